@@ -12,6 +12,7 @@
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/channels.h"
+#include "camera/abi/geometry.h"
 #include "camera/controller/CIspController.h"
 #include "kfx/core/CObject.h"
 
@@ -87,6 +88,14 @@ struct sDSCChannelInfo {
     uint8_t contextSwitchParams[8];
     // The main and second scaler outputs.
     sDSCOutputConfig output[2];
+    // The host's choices for the next configuration select and for the geometry commands.
+    uint8_t sbsOverride;       // the side-by-side choice; 255: the tuning's
+    uint8_t fesAutoAdjust;     // crops re-map through the front-end scaler size
+    uint8_t fesOutputSizeSet;  // the host fixed the front-end scaler's output size
+    uint8_t secondaryCascade;  // the second scaler reads the first's output
+    uint8_t tileStatSource;    // the output (0 to 2) that the tile statistics follow
+    sCIspRect fesCrop;         // what the front-end scaler reads, in front-end pixels
+    uint16_t fesOutputWidth, fesOutputHeight;
 };
 
 // The ISP engine's clock value of a board, which sizes its register images.
@@ -185,6 +194,7 @@ public:
     }
     size_t ChannelCount() const { return m_channelCount; }
     bool BackEndReady() const { return m_backEndReady; }
+    bool MultiBitEnable() const { return m_multiBitEnable; }
 
 private:
     // The defaults that every record takes at creation and at a reset.
@@ -221,13 +231,18 @@ private:
     void CreatePool(size_t channel, eCIspPoolKind kind, const char* name, size_t number,
                     size_t size, bool synced);
     void DeletePools(size_t channel);
-    // The channel commands served here; each returns 0 or -1 and writes its answer's length.
+    // The channel commands served here, one table (CDSControllerFennelCommands.cpp): id, least
+    // frame length and handler. Each handler returns 0, -1 or the status of what it called, and
+    // writes its answer's length; a shorter frame is refused before it runs.
+    friend struct sGenerationCommands;
     struct sChannelCommand {
         uint16_t id;
+        uint16_t leastLength;
         int (*handler)(CDSControllerFennel& c, size_t channel, uCIspCmd* frame, uint32_t length,
                        uint32_t* replyLength);
     };
     static const sChannelCommand kChannelCommands[];
+    static const size_t kChannelCommandCount;
     static int CmdBufferReturn(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t,
                                uint32_t*);
     static int CmdBufferPoolConfigGet(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
@@ -273,6 +288,8 @@ private:
     bool m_flowSetUp = false;
     bool m_keepAlgorithms = false;
     bool m_directStart = true;
+    // The host's multi-bit enable.
+    bool m_multiBitEnable = false;
     // The streaming machine, the last started channel of each side and the machine's answer.
     void* m_fsmDSC = nullptr;
     size_t m_lastStartA = 0;

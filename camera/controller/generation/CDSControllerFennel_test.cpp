@@ -5,8 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
+#include "camera/controller/generation/generation_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
@@ -373,6 +375,151 @@ TEST_F(GenerationWithPools, PoolReportAndBufferReturnAreServedOnEveryChannel) {
     frame->hdrCh.channel = 6;
     EXPECT_EQ(msc->ChannelCommand(frame, 12, &reply), -1) << "no such channel";
     ASSERT_EQ(msc->ChannelTearDown(2), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A channel command frame of `length` bytes for channel 0, its payload zero.
+struct sFrame {
+    alignas(8) uint8_t bytes[64]{};
+    sFrame(uint16_t id, size_t channel = 0) {
+        frame()->hdr.id = static_cast<eCIspCmdID>(id);
+        frame()->hdrCh.channel = static_cast<uint16_t>(channel);
+    }
+    uCIspCmd* frame() { return reinterpret_cast<uCIspCmd*>(bytes); }
+    template <typename T>
+    sFrame& Put(size_t at, T v) {
+        std::memcpy(bytes + at, &v, sizeof v);
+        return *this;
+    }
+    template <typename T>
+    T Get(size_t at) const {
+        T v;
+        std::memcpy(&v, bytes + at, sizeof v);
+        return v;
+    }
+};
+
+TEST_F(GenerationWithPools, CommandsTakenOnlyToBeAnsweredDoNothingElse) {
+    struct sCase {
+        uint16_t id;
+        int status;
+    } const cases[] = {
+        // Highlight recovery has no block here: start, stop and the update switches are
+        // answered, its parameters refused.
+        {CISP_CMD_CH_HR_START, 0},
+        {CISP_CMD_CH_HR_STOP, 0},
+        {CISP_CMD_CH_HR_UPDATE_RESUME, 0},
+        {CISP_CMD_CH_HR_PARAMS_SET, -1},
+        {CISP_CMD_CH_ZID_ENABLE, 0},
+        {CISP_CMD_CH_CAMERA_CONFIG_FLUSH, 0},
+        {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_CONFIG_SET, -1},
+        {CISP_CMD_TOVRA_CH_TNR_MODE_GET, -1},
+        {CISP_CMD_TOVRA_CH_TNR_LSC_GAIN_SET, 0},
+        {CISP_CMD_TOVRA_CH_BINNING_COMPENSATION_FILTER_START, -1},
+        {CISP_CMD_TOVRA_CH_SNF_NOISE_MODEL_SET, -1},
+        {CISP_CMD_TOVRA_CH_DPC_KNOB2SETTINGS_TABLE_SET, 0},
+    };
+    for (const sCase& c : cases) {
+        sFrame f(c.id);
+        const sFrame before = f;
+        uint32_t reply = 99;
+        EXPECT_EQ(msc->ChannelCommand(f.frame(), 12, &reply), c.status) << std::hex << c.id;
+        EXPECT_EQ(reply, 0u) << std::hex << c.id;
+        EXPECT_EQ(std::memcmp(f.bytes, before.bytes, sizeof f.bytes), 0) << std::hex << c.id;
+    }
+}
+
+TEST_F(GenerationWithPools, SettingsReachTheAlgorithmControl) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CAlgoControlFennel* algo = msc->ImageFlow()->AlgoControlGet();
+    ASSERT_NE(algo, nullptr);
+    const auto& d = *algo->Descr(0);
+    uint32_t reply = 0;
+
+    // A frame one byte short of its payload reaches nothing.
+    sFrame keys(CISP_CMD_CH_KEYPOINT_CONFIG_SET);
+    keys.Put<uint16_t>(12, 11).Put<uint16_t>(14, 22).Put<uint16_t>(16, 33).Put<uint16_t>(18, 44);
+    EXPECT_EQ(msc->ChannelCommand(keys.frame(), 19, &reply), -1);
+    sFrame get(CISP_CMD_CH_KEYPOINT_CONFIG_GET);
+    ASSERT_EQ(msc->ChannelCommand(get.frame(), 12, &reply), 0);
+    EXPECT_EQ(get.Get<uint16_t>(12), 0);
+    // Whole, the configuration comes back as it went.
+    ASSERT_EQ(msc->ChannelCommand(keys.frame(), 20, &reply), 0);
+    ASSERT_EQ(msc->ChannelCommand(get.frame(), 12, &reply), 0);
+    EXPECT_EQ(reply, 20u);
+    EXPECT_EQ(get.Get<uint16_t>(12), 11);
+    EXPECT_EQ(get.Get<uint16_t>(18), 44);
+
+    // Processing modes other than 1 and 2 mean 0.
+    struct sMode {
+        uint32_t asked, kept;
+    } const modes[] = {{2, 2}, {7, 0}, {1, 1}};
+    for (const sMode& m : modes) {
+        sFrame slave(CISP_CMD_CH_SLAVE_CAMERA_PROCESSING_CONFIG);
+        slave.Put<uint32_t>(12, m.asked);
+        ASSERT_EQ(msc->ChannelCommand(slave.frame(), 16, &reply), 0);
+        EXPECT_EQ(d.reduceLevel, m.kept) << m.asked;
+    }
+    sFrame camera(CISP_CMD_CH_CAMERA_PROCESSING_CONFIG);
+    camera.Put<uint32_t>(12, 3);
+    ASSERT_EQ(msc->ChannelCommand(camera.frame(), 16, &reply), 0);
+    EXPECT_EQ(d.camProcMode, 3u);
+
+    sFrame cascade(CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET);
+    cascade.Put<uint32_t>(12, 1);
+    ASSERT_EQ(msc->ChannelCommand(cascade.frame(), 16, &reply), 0);
+    EXPECT_EQ(d.auxSclCascadeMode, 1u);
+    EXPECT_EQ(msc->ChannelInfo(0)->secondaryCascade, 1);
+
+    sFrame chroma(CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET);
+    chroma.Put<uint8_t>(12, 5).Put<uint8_t>(13, 6).Put<uint32_t>(16, 1);
+    ASSERT_EQ(msc->ChannelCommand(chroma.frame(), 20, &reply), 0);
+    EXPECT_EQ(d.chromaOffsetA[1], 5);
+    EXPECT_EQ(d.chromaOffsetB[1], 6);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+TEST_F(GenerationWithPools, ChannelSettingsAndFixedAnswers) {
+    uint32_t reply = 0;
+    EXPECT_EQ(msc->ChannelInfo(1)->sbsOverride, 255) << "the tuning's choice until the host's";
+    sFrame sbs(CISP_CMD_CH_SBS_ENABLE, 1);
+    sbs.Put<uint8_t>(12, 1);
+    ASSERT_EQ(msc->ChannelCommand(sbs.frame(), 13, &reply), 0);
+    EXPECT_EQ(msc->ChannelInfo(1)->sbsOverride, 1);
+
+    sFrame multi(CISP_CMD_CH_MULTI_BIT_ENABLE_SET);
+    multi.Put<uint8_t>(12, 9);
+    ASSERT_EQ(msc->ChannelCommand(multi.frame(), 13, &reply), 0);
+    EXPECT_TRUE(msc->MultiBitEnable());
+
+    sFrame ai(CISP_CMD_CH_AICAM_GET_OUTPUT_SIZE);
+    ASSERT_EQ(msc->ChannelCommand(ai.frame(), 12, &reply), 0);
+    EXPECT_EQ(reply, 20u);
+    EXPECT_EQ(ai.Get<uint32_t>(12), 4096u);
+    EXPECT_EQ(ai.Get<uint32_t>(16), 512000u);
+
+    // The bench names no board: its wide camera switches over at 1x.
+    sFrame switchover(CISP_CMD_CH_MS_SWITCHOVER_ZOOM_FACTOR_GET);
+    ASSERT_EQ(msc->ChannelCommand(switchover.frame(), 12, &reply), 0);
+    EXPECT_EQ(reply, 14u);
+    EXPECT_EQ(switchover.Get<uint16_t>(12), 1024);
+}
+
+TEST(SwitchoverZoomFactor, ByBoardAndCamera) {
+    const uint16_t delta[2] = {1536, 2048};
+    struct sCase {
+        uint32_t platform, camera;
+        uint16_t factor;
+    } const cases[] = {
+        {90, 0, 2048},  {175, 1, 1024}, {172, 0, 2048}, {173, 1, 3072},
+        {172, 2, 1024}, {100, 1, 1536}, {100, 0, 1024},
+    };
+    for (const sCase& c : cases)
+        EXPECT_EQ(SwitchoverZoomFactor(c.platform, c.camera, delta), c.factor)
+            << c.platform << " camera " << c.camera;
 }
 
 }  // namespace
