@@ -14,6 +14,7 @@
 #include "camera/abi/channels.h"
 #include "camera/abi/geometry.h"
 #include "camera/controller/CIspController.h"
+#include "camera/controller/generation/generation_geometry.h"
 #include "kfx/core/CObject.h"
 
 struct sCImageSensorConfig;
@@ -96,6 +97,17 @@ struct sDSCChannelInfo {
     uint8_t tileStatSource;    // the output (0 to 2) that the tile statistics follow
     sCIspRect fesCrop;         // what the front-end scaler reads, in front-end pixels
     uint16_t fesOutputWidth, fesOutputHeight;
+    uint16_t maxFesOutputWidth, maxFesOutputHeight;  // what one pipeline needs at most
+    // The host's crop requests of outputs 0 and 1 and of the YCC window, in reference
+    // coordinates, and the reference's mapping into the front end.
+    sCIspRect cropRequest[3];
+    uint8_t cropRequested[3];
+    sReferenceMapping reference;
+    // What the back end crops: outputs 0 and 1, their crops at zoom 1x, and the YCC window.
+    sCIspRect outputCrop[2];
+    sCIspRect oneXCrop[2];
+    sCIspRect yccWindow;
+    uint8_t yccAlign;  // compressed YCC output: its crop aligns to 32 x 8
 };
 
 // The ISP engine's clock value of a board, which sizes its register images.

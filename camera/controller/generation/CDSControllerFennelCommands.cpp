@@ -8,6 +8,7 @@
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/CICBase.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
@@ -44,6 +45,13 @@ uint32_t KeptMode(uint32_t mode) {
     return mode == 1 || mode == 2 ? mode : 0;
 }
 
+sBTRect BTRectOf(const sCIspRect& r) {
+    return {static_cast<int32_t>(r.x), static_cast<int32_t>(r.y), r.width, r.height};
+}
+
+// The front-end scaler's largest output in the current system configuration.
+constexpr sFesSize kFesOutputLimit{4224, 3176};
+
 const char* Outcome(int status) {
     return status == 0 ? "" : "--- FAILED!!!";
 }
@@ -59,7 +67,9 @@ uint32_t PlatformId() {
 struct sGenerationCommands {
     using Frame = uCIspCmd;
 
-    static CAlgoControlFennel* Algo(C& c) { return c.m_flow ? c.m_flow->AlgoControlGet() : nullptr; }
+    static CAlgoControlFennel* Algo(C& c) {
+        return c.m_flow ? c.m_flow->AlgoControlGet() : nullptr;
+    }
     static CFrameHistory* History(C& c) { return c.m_flow ? c.m_flow->FrameHistoryGet() : nullptr; }
 
     // Commands that this generation takes and answers without doing anything.
@@ -129,6 +139,203 @@ struct sGenerationCommands {
             CProcWindowService::instance->AuxSclCascadeEn(ch, cascade);
         return 0;
     }
+    // ---- Crops and the front-end scaler ------------------------------------------------------
+    static sFesSensor FesSensorOf(const sDSCChannelInfo& info) {
+        sFesSensor s;
+        s.width = info.sensorWidth;
+        s.height = info.sensorHeight;
+        s.sideBySide = info.sbsOverride == 1;
+        s.reference = info.reference;
+        return s;
+    }
+    static void MaxFesOutputUpdate(sDSCChannelInfo& info) {
+        const sFesSize max = SinglePipelineMaxFesOutputSize(FesSensorOf(info), kFesOutputLimit);
+        info.maxFesOutputWidth = static_cast<uint16_t>(max.width);
+        info.maxFesOutputHeight = static_cast<uint16_t>(max.height);
+    }
+    // The front-end scaler's output size. A stopped channel's capture takes it with the window
+    // at once; outputs without a crop of their own crop the whole output.
+    static int ProcessFesSize(C& c, size_t ch, uint32_t width, uint32_t height) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        info.fesOutputWidth = static_cast<uint16_t>(width);
+        info.fesOutputHeight = static_cast<uint16_t>(height);
+        int status = algo->FSCLOutputSizeSet(ch, info.fesOutputWidth, info.fesOutputHeight);
+        if (!info.started && info.capture) {
+            sBTRect window = BTRectOf(info.fesCrop);
+            status |=
+                info.capture->FSCLSizeSet(ch, &window, info.fesOutputWidth, info.fesOutputHeight);
+        }
+        for (uint32_t k = 0; k < 2; k++) {
+            if (info.cropRequested[k])
+                continue;
+            info.outputCrop[k].width = info.oneXCrop[k].width = width;
+            info.outputCrop[k].height = info.oneXCrop[k].height = height;
+            status |= algo->Zoom1xCropSet(ch, BTRectOf(info.oneXCrop[k]), k);
+        }
+        if (!info.cropRequested[2])
+            info.yccWindow = {0, info.yccWindow.y, width, height};
+        info.fesOutputSizeSet = 1;
+        return status;
+    }
+    // What the front-end scaler reads; it is also its window at zoom 1x.
+    static int ProcessFesCrop(C& c, size_t ch, const sCIspRect& rect) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        info.fesCrop = rect;
+        sBTRect window = BTRectOf(rect);
+        int status = algo->FSCLCropSet(ch, window);
+        if (info.capture) {
+            info.capture->Zoom1xFESCropSet(ch, &window);
+            if (!info.started)
+                status |= info.capture->FSCLSizeSet(ch, &window, info.fesOutputWidth,
+                                                    info.fesOutputHeight);
+        }
+        CLogger::Print(
+            "[%s] CH = 0x%x  FES CROP -> [%d, %d][%d, %d] sensor [%d, %d], FSCL output [%d, %d]\n",
+            c.Name(), static_cast<unsigned>(ch), static_cast<int>(rect.x), static_cast<int>(rect.y),
+            static_cast<int>(rect.width), static_cast<int>(rect.height),
+            static_cast<int>(info.sensorWidth), static_cast<int>(info.sensorHeight),
+            info.fesOutputWidth, info.fesOutputHeight);
+        return status;
+    }
+    // Back-end crop `k` (output 0 or 1). A streaming channel's capture pauses while the crop
+    // changes, so that no frame is processed with half the new geometry.
+    static int ProcessBesCrop(C& c, size_t ch, const sCIspRect& rect, uint32_t k) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        const sCIspRect& asked = info.cropRequest[k];
+        CLogger::Print(
+            "[%s] CH = 0x%x  BES[%d] CROP -> [%d, %d][%d, %d] within [%d, %d][%d, %d]  original "
+            "crop = [%d %d %d %d]\n",
+            c.Name(), static_cast<unsigned>(ch), static_cast<int>(k), static_cast<int>(rect.x),
+            static_cast<int>(rect.y), static_cast<int>(rect.width), static_cast<int>(rect.height),
+            0, 0, static_cast<int>(info.fesOutputSizeSet ? info.fesOutputWidth : info.sensorWidth),
+            static_cast<int>(info.fesOutputSizeSet ? info.fesOutputHeight : info.sensorHeight),
+            static_cast<int>(asked.x), static_cast<int>(asked.y), static_cast<int>(asked.width),
+            static_cast<int>(asked.height));
+        int status = 0;
+        if (!(rect == info.outputCrop[k])) {
+            eStreamingMode mode = eStreamingMode::DmaAndOnTheFly;
+            const bool pause = info.started && info.capture;
+            if (pause) {
+                info.capture->StreamingModeGet(ch, &mode, true);
+                info.capture->StreamingModeSet(ch, eStreamingMode::None, true);
+            }
+            info.outputCrop[k] = rect;
+            // TODO(faces): the face detector's crop follows the output crops.
+            status = algo->ScalerCropSet(ch, BTRectOf(rect), k);
+            if (pause)
+                info.capture->StreamingModeSet(ch, mode, true);
+            info.oneXCrop[k] = rect;
+            status |= algo->Zoom1xCropSet(ch, BTRectOf(rect), k);
+        } else if (!info.started) {
+            status = algo->ScalerCropSet(ch, BTRectOf(info.outputCrop[k]), k);
+        }
+        return status;
+    }
+    // The YCC window: stored on a streaming channel (the next zoom or configuration applies it),
+    // given to the colour back end on a stopped one.
+    static int ProcessYccCrop(C& c, size_t ch, const sCIspRect& rect) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        const sCIspRect& asked = info.cropRequest[2];
+        CLogger::Print(
+            "[%s] CH = 0x%x  YCC CROP -> [%d, %d][%d, %d]  original crop = [%d %d %d %d]\n",
+            c.Name(), static_cast<unsigned>(ch), static_cast<int>(rect.x), static_cast<int>(rect.y),
+            static_cast<int>(rect.width), static_cast<int>(rect.height), static_cast<int>(asked.x),
+            static_cast<int>(asked.y), static_cast<int>(asked.width),
+            static_cast<int>(asked.height));
+        info.yccWindow = rect;
+        if (info.started)
+            return 0;
+        return algo->ClrProcCropSet(ch, BTRectOf(info.yccWindow), 0);
+    }
+    // Re-maps every crop request through the smallest front-end output that covers them all.
+    static int ApplyFesAdjustment(C& c, size_t ch) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        bool valid[3];
+        for (size_t i = 0; i < 3; i++)
+            valid[i] = info.cropRequested[i] != 0;
+        const sFesSizing sizing = OptimizeFesSize(FesSensorOf(info), info.cropRequest, valid);
+        if (!sizing.any)
+            return 0;
+        int status = ProcessFesSize(c, ch, sizing.output.width, sizing.output.height);
+        status |= ProcessFesCrop(c, ch, sizing.crop);
+        const sFesSize out{info.fesOutputWidth, info.fesOutputHeight};
+        for (uint32_t k = 0; k < 3; k++) {
+            if (!valid[k])
+                continue;
+            const sCIspRect crop = FesAdjustedCrop(info.cropRequest[k], info.reference,
+                                                   info.fesCrop, out, k == 2 && info.yccAlign);
+            status = k < 2 ? ProcessBesCrop(c, ch, crop, k) : ProcessYccCrop(c, ch, crop);
+        }
+        return status;
+    }
+    // A crop beyond the front-end scaler's output is logged; the hardware clips it.
+    static void CropBoundsCheck(C& c, size_t ch, const char* what, const sCIspRect& r) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        if (uint64_t{r.x} + r.width <= info.fesOutputWidth &&
+            uint64_t{r.y} + r.height <= info.fesOutputHeight)
+            return;
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "Invalid %s crop [%d %d %d %d]  FES output [%d %d] ch = %d!\n", what,
+                       static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width),
+                       static_cast<int>(r.height), info.fesOutputWidth, info.fesOutputHeight,
+                       static_cast<int>(ch));
+    }
+    template <uint32_t K>
+    static int CropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const sCIspRect rect = RectAt(f, kPayload);
+        info.cropRequest[K] = rect;
+        info.cropRequested[K] = 1;
+        if (info.fesOutputSizeSet) {
+            CropBoundsCheck(c, ch, K == 0 ? "BES[0]" : "BES[1]", rect);
+            if (info.fesAutoAdjust) {
+                ApplyFesAdjustment(c, ch);
+                return 0;
+            }
+        }
+        ProcessBesCrop(c, ch, rect, K);
+        return 0;
+    }
+    static int YccCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const sCIspRect rect = RectAt(f, kPayload);
+        info.cropRequest[2] = rect;
+        info.cropRequested[2] = 1;
+        if (info.fesOutputSizeSet) {
+            CropBoundsCheck(c, ch, "YCC", rect);
+            if (info.fesAutoAdjust) {
+                ApplyFesAdjustment(c, ch);
+                return 0;
+            }
+        }
+        ProcessYccCrop(c, ch, rect);
+        return 0;
+    }
+    static int FesCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const sCIspRect rect = RectAt(f, kPayload);
+        MaxFesOutputUpdate(c.m_info[ch]);
+        return ProcessFesCrop(c, ch, rect);
+    }
+    static int FesOutputSizeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const uint32_t width = Read<uint32_t>(f, kPayload), height = Read<uint32_t>(f, 16);
+        // The sizes reach 16-bit fields of the scaler: larger ones are refused, not cut.
+        if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF)
+            return -1;
+        MaxFesOutputUpdate(c.m_info[ch]);
+        return ProcessFesSize(c, ch, width, height);
+    }
     static int FesCropSizeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
         const sDSCChannelInfo& info = c.m_info[ch];
         Write(f, kPayload, info.fesCrop);
@@ -193,8 +400,8 @@ struct sGenerationCommands {
     }
     static int PdeOutputSizeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         CAlgoControlFennel* algo = Algo(c);
-        return algo ? algo->VisionResSizeSet(ch, Read<uint16_t>(f, kPayload),
-                                             Read<uint16_t>(f, 14), 0)
+        return algo ? algo->VisionResSizeSet(ch, Read<uint16_t>(f, kPayload), Read<uint16_t>(f, 14),
+                                             0)
                     : -1;
     }
     static int KeyPointConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
@@ -275,14 +482,19 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_AWB_START, 12, &CmdAWBStart},
     {CISP_CMD_CH_AWB_STOP, 12, &CmdAWBStop},
     // ---- Crops, zoom and the front-end scaler ------------------------------------------------
+    {CISP_CMD_CH_CROP_SET, 28, &G::CropSet<0>},
+    {CISP_CMD_CH_CROP_SCL1_SET, 28, &G::CropSet<1>},
     {CISP_CMD_CH_MS_SWITCHOVER_ZOOM_FACTOR_GET, 12, &G::MsSwitchoverZoomFactorGet},
     {CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET, 16, &G::SecondaryScalerSourceSet},
+    {CISP_CMD_CH_FES_CROP_SET, 28, &G::FesCropSet},
+    {CISP_CMD_CH_FES_OUTPUT_SIZE_SET, 20, &G::FesOutputSizeSet},
     {CISP_CMD_CH_FES_CROP_SIZE_GET, 12, &G::FesCropSizeGet},
     {CISP_CMD_CH_FES_OUTPUT_SIZE_AUTO_ADJUST_ENABLE, 13, &G::FesOutputSizeAutoAdjustEnable},
     // ---- Back-end outputs --------------------------------------------------------------------
     {CISP_CMD_CH_OUTPUT_CONFIG_SET, 52, &CmdOutputConfigSet},
     {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 52, &CmdOutputConfigScl1Set},
     {CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET, 20, &G::ScalerChromaSampleOffsetSet},
+    {CISP_CMD_CH_YCC_DMAOUT_CROP_SET, 28, &G::YccCropSet},
     // ---- Noise, temporal filter and defect tables --------------------------------------------
     // The temporal filter's tables and modes, the binning compensation filter and the sensor
     // noise model come from the tuning on this generation: the host's are refused.

@@ -523,3 +523,76 @@ TEST(SwitchoverZoomFactor, ByBoardAndCamera) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GenerationWithPools, CropsAndTheFrontEndScalerReachTheAlgorithmControl) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    uint32_t reply = 0;
+    const auto send = [&](sFrame& f, uint32_t length) {
+        return msc->ChannelCommand(f.frame(), length, &reply);
+    };
+    const auto rectAt = [](const sFrame& f, size_t at) {
+        return sCIspRect{f.Get<uint32_t>(at), f.Get<uint32_t>(at + 4), f.Get<uint32_t>(at + 8),
+                         f.Get<uint32_t>(at + 12)};
+    };
+    const auto put = [](sFrame& f, const sCIspRect& r) {
+        f.Put(12, r.x).Put(16, r.y).Put(20, r.width).Put(24, r.height);
+    };
+    const auto bes = [&](size_t k) {
+        const sBTRect& r = d.besCropReq[k];
+        return sCIspRect{static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y), r.width, r.height};
+    };
+
+    sFrame size(CISP_CMD_CH_FES_OUTPUT_SIZE_SET);
+    size.Put<uint32_t>(12, 0x10000).Put<uint32_t>(16, 1080);
+    EXPECT_EQ(send(size, 20), -1) << "wider than the scaler's 16 bits";
+    size.Put<uint32_t>(12, 1920);
+    ASSERT_EQ(send(size, 20), 0);
+    EXPECT_EQ(d.fsclOutWidth, 1920u);
+    EXPECT_EQ(d.fsclOutHeight, 1080u);
+    sFrame fesCrop(CISP_CMD_CH_FES_CROP_SET);
+    put(fesCrop, {64, 32, 3840, 2160});
+    ASSERT_EQ(send(fesCrop, 28), 0);
+    EXPECT_EQ(d.fsclInRect[0], 64u);
+    EXPECT_EQ(d.fsclInRect[2], 3840u);
+    sFrame get(CISP_CMD_CH_FES_CROP_SIZE_GET);
+    ASSERT_EQ(send(get, 12), 0);
+    EXPECT_EQ(reply, 36u);
+    EXPECT_EQ(rectAt(get, 12), (sCIspRect{64, 32, 3840, 2160}));
+    EXPECT_EQ(get.Get<uint32_t>(28), 1920u);
+    EXPECT_EQ(get.Get<uint32_t>(32), 1080u);
+
+    // A crop one pixel beyond the scaler's output is logged and still applied.
+    sFrame crop(CISP_CMD_CH_CROP_SET);
+    put(crop, {921, 0, 1000, 600});
+    ASSERT_EQ(send(crop, 28), 0);
+    EXPECT_EQ(bes(0), (sCIspRect{921, 0, 1000, 600}));
+    sFrame crop1(CISP_CMD_CH_CROP_SCL1_SET);
+    put(crop1, {0, 0, 640, 480});
+    ASSERT_EQ(send(crop1, 28), 0);
+    EXPECT_EQ(bes(1), (sCIspRect{0, 0, 640, 480}));
+    sFrame ycc(CISP_CMD_CH_YCC_DMAOUT_CROP_SET);
+    put(ycc, {2, 4, 320, 240});
+    ASSERT_EQ(send(ycc, 28), 0);
+    EXPECT_EQ(d.clrCrop[0].width, 320u);
+
+    // With the automatic adjustment the scaler's output is sized for the requests: the union of
+    // (500, 300, 400, 300) and the other two requests, (0, 0, 900, 600), needs 900 x 600, within
+    // the minimum; the scaler reads that from the front end and each crop keeps its place.
+    sFrame adjust(CISP_CMD_CH_FES_OUTPUT_SIZE_AUTO_ADJUST_ENABLE);
+    adjust.Put<uint8_t>(12, 1);
+    ASSERT_EQ(send(adjust, 13), 0);
+    put(crop, {500, 300, 400, 300});
+    ASSERT_EQ(send(crop, 28), 0);
+    EXPECT_EQ(d.fsclOutWidth, 900u);
+    EXPECT_EQ(d.fsclOutHeight, 600u);
+    EXPECT_EQ(d.fsclInRect[2], 900u);
+    EXPECT_EQ(bes(0), (sCIspRect{500, 300, 400, 300}));
+    EXPECT_EQ(bes(1), (sCIspRect{0, 0, 640, 480}));
+    EXPECT_EQ(d.clrCrop[0].x, 2);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+}  // namespace
