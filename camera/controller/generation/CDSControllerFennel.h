@@ -108,6 +108,15 @@ struct sDSCChannelInfo {
     sCIspRect oneXCrop[2];
     sCIspRect yccWindow;
     uint8_t yccAlign;  // compressed YCC output: its crop aligns to 32 x 8
+    // The zoom: the sensor window and front-end crop it programmed, the front-end window at 1x,
+    // the factors (1/1024) kept for a channel that is not streaming yet, the count of updates
+    // given to the capture, and the host's last zoom command (its first 16 bytes).
+    sCIspRect sensorWindow;
+    sCIspRect frontEndCrop;
+    sCIspRect oneXFesWindow;
+    uint16_t pendingZoom[3];
+    uint32_t zoomSequence;
+    uint8_t lastZoomCommand[16];
 };
 
 // The ISP engine's clock value of a board, which sizes its register images.

@@ -3,6 +3,7 @@
 // earlier generation. Each row's handler reaches the object that the command configures: the
 // channel record, the algorithm control, the frame history or the capture filter.
 
+#include <algorithm>
 #include <cstring>
 
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
@@ -11,8 +12,10 @@
 #include "camera/capture/CICBase.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
 #include "camera/controller/generation/generation_geometry.h"
+#include "camera/controller/zoom_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/services/CProcWindowService.h"
+#include "camera/records/sZoomParam.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/rtxc/CEnvironment.h"
 
@@ -186,7 +189,7 @@ struct sGenerationCommands {
         CAlgoControlFennel* algo = Algo(c);
         if (!algo)
             return -1;
-        info.fesCrop = rect;
+        info.fesCrop = info.oneXFesWindow = rect;
         sBTRect window = BTRectOf(rect);
         int status = algo->FSCLCropSet(ch, window);
         if (info.capture) {
@@ -336,6 +339,162 @@ struct sGenerationCommands {
         MaxFesOutputUpdate(c.m_info[ch]);
         return ProcessFesSize(c, ch, width, height);
     }
+    // ---- Zoom --------------------------------------------------------------------------------
+    static constexpr uint16_t kOneX = 1024;
+    // What bounds the zoom: the configured outputs, each of which the back end can crop down to
+    // the configuration's raw size (no tuning names a larger output), and the front-end scaler
+    // when the host sized it.
+    static sZoomLimitInputs ZoomLimitInputsOf(const sDSCChannelInfo& info) {
+        sZoomLimitInputs in;
+        in.platform = PlatformId();
+        in.sensor = info.sensorId;
+        in.configuration = info.configNum;
+        for (size_t o = 0; o < 2; o++) {
+            in.output[o][0] = info.output[o].width;
+            in.output[o][1] = info.output[o].height;
+            in.maxOutput[o][0] = info.rawWidth;
+            in.maxOutput[o][1] = info.rawHeight;
+        }
+        const bool raw = info.rawWidth != 0 && info.rawHeight != 0;
+        in.primaryOutput = raw && info.output[0].configured;
+        in.secondaryOutput = raw && info.output[1].configured;
+        in.frontEnd =
+            info.fesOutputSizeSet && info.fesOutputWidth != 0 && info.fesOutputHeight != 0;
+        in.frontEndWidth = info.oneXFesWindow.width;
+        in.frontEndHeight = info.oneXFesWindow.height;
+        in.scalerWidth = in.binnedWidth = info.fesOutputWidth;
+        in.scalerHeight = info.fesOutputHeight;
+        in.sbsEnable = info.sbsOverride == 1;
+        return in;
+    }
+    static sZoomChannel ZoomChannelOf(const sDSCChannelInfo& info) {
+        sZoomChannel z;
+        z.rawWidth = info.rawWidth;
+        z.rawHeight = info.rawHeight;
+        z.sbsEnable = info.sbsOverride == 1;
+        z.frontEndSizeSet = info.fesOutputSizeSet != 0;
+        z.fesOutputWidth = info.fesOutputWidth;
+        z.fesOutputHeight = info.fesOutputHeight;
+        z.sensorWindow = info.sensorWindow;
+        // Until the host crops, the front end and both outputs see the whole picture at 1x.
+        const sCIspRect whole{0, 0, info.rawWidth, info.rawHeight};
+        z.oneXFrontEndWindow = info.oneXFesWindow.width != 0 ? info.oneXFesWindow : whole;
+        z.yccWindow = info.yccWindow;
+        z.yccAlign = info.yccAlign != 0;
+        for (size_t o = 0; o < 2; o++) {
+            z.oneXCrop[o] = info.oneXCrop[o].width != 0 ? info.oneXCrop[o] : whole;
+            z.output[o][0] = info.output[o].width;
+            z.output[o][1] = info.output[o].height;
+            z.outputEnable[o] = info.output[o].configured != 0;
+        }
+        // TODO(sensors): the sensor tuning's crop options and sensor-crop limits.
+        z.limits = ComputeMaxZoomFactor(ZoomLimitInputsOf(info));
+        return z;
+    }
+    // One factor for every output of a streaming channel: the geometry goes to the capture,
+    // which applies it at a frame boundary.
+    static int ApplyZoomFactor(C& c, size_t ch, uint32_t factor, bool notStarted) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        if (!info.capture)
+            return -1;
+        info.zoomSequence++;
+        const sZoomGeometry g = MapZoomFactor(ZoomChannelOf(info), factor, notStarted);
+        info.sensorWindow = g.sensorWindow;
+        info.frontEndCrop = g.frontEndCrop;
+        info.fesCrop = g.frontEndWindow;
+        for (size_t o = 0; o < 2; o++)
+            info.outputCrop[o] = g.outputCrop[o];
+        sZoomParam param{};
+        param.sensorRegionValid = false;  // no sensor crop without the tuning's options
+        param.sensorRegion = BTRectOf(g.sensorWindow);
+        param.zoomCropValid = true;
+        param.zoomCrop = BTRectOf(g.frontEndCrop);
+        param.fsclValid = true;
+        param.fsclInRect = BTRectOf(g.frontEndWindow);
+        param.fsclOutSize = {info.fesOutputWidth, info.fesOutputHeight};
+        param.besCropValid = true;
+        for (size_t o = 0; o < 2; o++) {
+            param.besCropRect[o] = BTRectOf(g.outputCrop[o]);
+            param.besOutWindow[o] = {0, 0, info.output[o].width, info.output[o].height};
+        }
+        param.sequence = info.zoomSequence;
+        // TODO(faces): the face detector's crop follows the zoom.
+        return info.capture->ZoomUpdate(ch, &param);
+    }
+    static int ProcessZoomCommand(C& c, const uint8_t (&command)[16], bool notStarted) {
+        uint32_t word;
+        uint16_t factor;
+        std::memcpy(&word, command + 8, sizeof word);
+        std::memcpy(&factor, command + kPayload, sizeof factor);
+        const size_t named = word & 0xFFFF;
+        struct sTarget {
+            size_t channel;
+            uint32_t factor;
+        } targets[2] = {{named, factor}, {}};
+        size_t count = 1;
+        if (word & 0x80000000u) {
+            // Two cameras: the wide one takes the factor, the tele one what is left beyond its
+            // field-of-view ratio.
+            if (named >= c.m_channelCount || c.m_channelCount < 2)
+                return -1;
+            const sTwoCameraFactors f =
+                TwoCameraFactors(factor, c.m_info[named].multiCamFovDelta[1]);
+            targets[0] = {0, f.wide};
+            targets[1] = {1, f.tele};
+            count = 2;
+        }
+        int status = 0;
+        for (size_t i = 0; i < count; i++) {
+            const auto [ch, z] = targets[i];
+            if (ch >= c.m_channelCount)
+                return -1;
+            sDSCChannelInfo& info = c.m_info[ch];
+            if (info.started)
+                status |= ApplyZoomFactor(c, ch, z, notStarted);
+            else
+                info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] =
+                    static_cast<uint16_t>(z);
+            CLogger::Print("[%s] CH = %d  Set Zoom factor [%.2f]\n", c.Name(), static_cast<int>(ch),
+                           static_cast<double>(z) / kOneX);
+        }
+        return status;
+    }
+    static int ZoomFactorSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        // Below 1x means 1x; the host reads back what was taken.
+        const uint16_t factor = std::max(Read<uint16_t>(f, kPayload), kOneX);
+        Write(f, kPayload, factor);
+        *reply = kPayload + 2;
+        uint8_t command[16];
+        std::memcpy(command, BytesOf(f), sizeof command);
+        const bool all = (Read<uint32_t>(f, 8) & 0x80000000u) != 0;
+        // TODO(sensors): a cascaded second scaler zooms through the multi-camera path.
+        for (size_t k = 0; k < c.m_channelCount; k++)
+            if (all ? k < 2 : k == ch)
+                std::memcpy(c.m_info[k].lastZoomCommand, command, sizeof command);
+        ProcessZoomCommand(c, command, !c.m_info[ch].started);
+        return 0;
+    }
+    static int MaxZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        const sMaxZoomFactor l = ComputeMaxZoomFactor(ZoomLimitInputsOf(c.m_info[ch]));
+        const uint16_t most = l.limit[sMaxZoomFactor::kOverall];
+        Write(f, kPayload, most);
+        Write(f, 14, kOneX);
+        *reply = 16;
+        CLogger::Print("[%s] CH = %d  Zoom factor [%d, %d], %s\n", c.Name(), static_cast<int>(ch),
+                       most, kOneX, "");
+        return 0;
+    }
+    static int CurrentZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        // What the front end realises: its window at 1x over its window now, the smaller axis.
+        const uint32_t h = ScaleRatio(info.oneXFesWindow.width, info.fesCrop.width);
+        const uint32_t v = ScaleRatio(info.oneXFesWindow.height, info.fesCrop.height);
+        const uint32_t z = info.oneXFesWindow.width == 0 ? kOneX : std::min(h, v);
+        Write(f, kPayload, CurrentZoomFactor(z, kOneX));
+        Write(f, 14, CurrentZoomFactor(z, kOneX));
+        *reply = 16;
+        return 0;
+    }
     static int FesCropSizeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
         const sDSCChannelInfo& info = c.m_info[ch];
         Write(f, kPayload, info.fesCrop);
@@ -484,6 +643,9 @@ const C::sChannelCommand C::kChannelCommands[] = {
     // ---- Crops, zoom and the front-end scaler ------------------------------------------------
     {CISP_CMD_CH_CROP_SET, 28, &G::CropSet<0>},
     {CISP_CMD_CH_CROP_SCL1_SET, 28, &G::CropSet<1>},
+    {CISP_CMD_CH_MAX_ZOOM_FACTOR_GET, 12, &G::MaxZoomFactorGet},
+    {CISP_CMD_CH_ZOOM_FACTOR_SET, 14, &G::ZoomFactorSet},
+    {CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET, 12, &G::CurrentZoomFactorGet},
     {CISP_CMD_CH_MS_SWITCHOVER_ZOOM_FACTOR_GET, 12, &G::MsSwitchoverZoomFactorGet},
     {CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET, 16, &G::SecondaryScalerSourceSet},
     {CISP_CMD_CH_FES_CROP_SET, 28, &G::FesCropSet},

@@ -596,3 +596,56 @@ TEST_F(GenerationWithPools, CropsAndTheFrontEndScalerReachTheAlgorithmControl) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GenerationWithPools, ZoomIsBoundedByTheOutputsAndKeptUntilTheStream) {
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    uint32_t reply = 0;
+    const auto send = [&](sFrame& f, uint32_t length) {
+        return msc->ChannelCommand(f.frame(), length, &reply);
+    };
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(send(select, 16), 0);
+    ASSERT_GT(info.rawWidth, 1920u);
+
+    sFrame most(CISP_CMD_CH_MAX_ZOOM_FACTOR_GET);
+    ASSERT_EQ(send(most, 12), 0);
+    EXPECT_EQ(most.Get<uint16_t>(12), 1024) << "no output configured: nothing to zoom into";
+    EXPECT_EQ(most.Get<uint16_t>(14), 1024);
+    sFrame output(CISP_CMD_CH_OUTPUT_CONFIG_SET);
+    output.Put<uint32_t>(12, 1920).Put<uint32_t>(16, 1080).Put<uint32_t>(28, 1920).Put<uint32_t>(
+        32, 1920);
+    ASSERT_EQ(send(output, 52), 0);
+    // The back end crops the raw picture down to the output at most.
+    ASSERT_EQ(send(most, 12), 0);
+    const uint32_t limit =
+        std::min(uint32_t{info.rawWidth} * 1024 / 1920, uint32_t{info.rawHeight} * 1024 / 1080);
+    EXPECT_EQ(most.Get<uint16_t>(12), limit);
+
+    // Before the stream a zoom is only kept; below 1x it is 1x, and the host reads that back.
+    sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET);
+    EXPECT_EQ(send(zoom, 13), -1) << "short";
+    zoom.Put<uint16_t>(12, 1000);
+    ASSERT_EQ(send(zoom, 14), 0);
+    EXPECT_EQ(zoom.Get<uint16_t>(12), 1024);
+    EXPECT_EQ(reply, 14u);
+    zoom.Put<uint16_t>(12, 1536);
+    ASSERT_EQ(send(zoom, 14), 0);
+    EXPECT_EQ(info.pendingZoom[0], 1536);
+    EXPECT_EQ(info.zoomSequence, 0u);
+    uint16_t kept = 0;
+    std::memcpy(&kept, info.lastZoomCommand + 12, 2);
+    EXPECT_EQ(kept, 1536);
+
+    sFrame current(CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET);
+    ASSERT_EQ(send(current, 12), 0);
+    EXPECT_EQ(current.Get<uint16_t>(12), 1024) << "nothing applied before the stream";
+    EXPECT_EQ(current.Get<uint16_t>(14), 1024);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+    EXPECT_EQ(msc->Stop(), 0);
+}
+
+}  // namespace

@@ -100,8 +100,9 @@ TEST(FesAdjustedCrop, MovesTheCornerIntoTheScalersOutput) {
     const sReferenceMapping same{};
     // The scaler reads 2000 x 1000 from (400, 200) and writes 1000 x 500: a request at (1000,
     // 700) lands at (300, 250).
-    EXPECT_EQ(FesAdjustedCrop({1000, 700, 640, 480}, same, {400, 200, 2000, 1000}, {1000, 500}, false),
-              (sCIspRect{300, 250, 640, 480}));
+    EXPECT_EQ(
+        FesAdjustedCrop({1000, 700, 640, 480}, same, {400, 200, 2000, 1000}, {1000, 500}, false),
+        (sCIspRect{300, 250, 640, 480}));
     // Left of the window it starts at 0; an odd corner is made even, or aligned to 32 x 8 for
     // compressed YCC output.
     EXPECT_EQ(FesAdjustedCrop({100, 100, 64, 64}, same, {400, 200, 2000, 1000}, {1000, 500}, false),
