@@ -495,6 +495,58 @@ struct sGenerationCommands {
         *reply = 16;
         return 0;
     }
+    static int ScalerCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*, uint32_t k) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const sCIspRect rect = RectAt(f, kPayload);
+        if (rect == info.scalerCrop[k])
+            return 0;
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        info.scalerCrop[k] = rect;
+        // TODO(sensors): the tile statistics' window follows the scaler crop of their output.
+        return algo->ScalerCropSet(ch, BTRectOf(rect), k);
+    }
+    template <uint32_t K>
+    static int ScalerCropSetOf(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply) {
+        return ScalerCropSet(c, ch, f, length, reply, K);
+    }
+    static int PreviewScalerSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const uint8_t output = Read<uint8_t>(f, kPayload);
+        if (output > 2)
+            return -1;
+        c.m_info[ch].tileStatSource = output;
+        // TODO(faces): the face detector's mapping follows the tile statistics' output.
+        return 0;
+    }
+    // Outputs 0 and 1 of the back-end scalers and output 2, the colour back end's YCC output.
+    // An output switched off forgets its configuration and crop; the switch waits for the
+    // frame that takes it.
+    static int OutputEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const uint32_t index = Read<uint32_t>(f, kPayload);
+        const bool on = Read<uint8_t>(f, 16) != 0;
+        if (index > 2)
+            return -1;
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        CLogger::Print("[%s] CH = 0x%x   OutputIndex %d: En=%d\n", c.Name(),
+                       static_cast<unsigned>(ch), static_cast<int>(index), on ? 1 : 0);
+        const bool was = index < 2 ? info.output[index].configured != 0 : info.yccEnabled != 0;
+        if (index < 2) {
+            algo->OutputStreamEnable(ch, index, on, info.zoomSequence);
+            info.output[index].configured = on ? 1 : 0;
+        } else {
+            algo->ClrProcOutputEnable(ch, on, info.zoomSequence);
+            info.yccEnabled = on ? 1 : 0;
+        }
+        if (!on)
+            info.cropRequested[index] = 0;
+        if (was && !on)
+            algo->WaitOutputStreamChangeReady(ch);
+        return 0;
+    }
     static int FesCropSizeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
         const sDSCChannelInfo& info = c.m_info[ch];
         Write(f, kPayload, info.fesCrop);
@@ -642,10 +694,13 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_AWB_STOP, 12, &CmdAWBStop},
     // ---- Crops, zoom and the front-end scaler ------------------------------------------------
     {CISP_CMD_CH_CROP_SET, 28, &G::CropSet<0>},
-    {CISP_CMD_CH_CROP_SCL1_SET, 28, &G::CropSet<1>},
     {CISP_CMD_CH_MAX_ZOOM_FACTOR_GET, 12, &G::MaxZoomFactorGet},
     {CISP_CMD_CH_ZOOM_FACTOR_SET, 14, &G::ZoomFactorSet},
     {CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET, 12, &G::CurrentZoomFactorGet},
+    {CISP_CMD_CH_SCALER_CROP_SET, 28, &G::ScalerCropSetOf<0>},
+    {CISP_CMD_CH_CROP_SCL1_SET, 28, &G::CropSet<1>},
+    {CISP_CMD_CH_SCALER_CROP_SCL1_SET, 28, &G::ScalerCropSetOf<1>},
+    {CISP_CMD_CH_PREVIEW_SCALER_SET, 13, &G::PreviewScalerSet},
     {CISP_CMD_CH_MS_SWITCHOVER_ZOOM_FACTOR_GET, 12, &G::MsSwitchoverZoomFactorGet},
     {CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET, 16, &G::SecondaryScalerSourceSet},
     {CISP_CMD_CH_FES_CROP_SET, 28, &G::FesCropSet},
@@ -657,6 +712,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 52, &CmdOutputConfigScl1Set},
     {CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET, 20, &G::ScalerChromaSampleOffsetSet},
     {CISP_CMD_CH_YCC_DMAOUT_CROP_SET, 28, &G::YccCropSet},
+    {CISP_CMD_CH_OUTPUT_ENABLE, 17, &G::OutputEnable},
     // ---- Noise, temporal filter and defect tables --------------------------------------------
     // The temporal filter's tables and modes, the binning compensation filter and the sensor
     // noise model come from the tuning on this generation: the host's are refused.

@@ -649,3 +649,48 @@ TEST_F(GenerationWithPools, ZoomIsBoundedByTheOutputsAndKeptUntilTheStream) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GenerationWithPools, OutputsGoOnAndOffAndTheirScalersCrop) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    uint32_t reply = 0;
+    const auto send = [&](sFrame& f, uint32_t length) {
+        return msc->ChannelCommand(f.frame(), length, &reply);
+    };
+    sFrame output(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET);
+    output.Put<uint32_t>(12, 1280).Put<uint32_t>(16, 720).Put<uint32_t>(28, 1280).Put<uint32_t>(
+        32, 1280);
+    ASSERT_EQ(send(output, 52), 0);
+    EXPECT_TRUE(d.out[1].En);
+
+    sFrame off(CISP_CMD_CH_OUTPUT_ENABLE);
+    off.Put<uint32_t>(12, 1).Put<uint8_t>(16, 0);
+    ASSERT_EQ(send(off, 17), 0);
+    EXPECT_FALSE(d.out[1].En);
+    EXPECT_EQ(info.output[1].configured, 0) << "a switched-off output forgets its configuration";
+    off.Put<uint32_t>(12, 3);
+    EXPECT_EQ(send(off, 17), -1) << "no fourth output";
+    sFrame on(CISP_CMD_CH_OUTPUT_ENABLE);
+    on.Put<uint32_t>(12, 1).Put<uint8_t>(16, 1);
+    ASSERT_EQ(send(on, 17), 0);
+    EXPECT_TRUE(d.out[1].En);
+
+    sFrame crop(CISP_CMD_CH_SCALER_CROP_SCL1_SET);
+    crop.Put<uint32_t>(12, 8).Put<uint32_t>(16, 4).Put<uint32_t>(20, 640).Put<uint32_t>(24, 360);
+    ASSERT_EQ(send(crop, 28), 0);
+    EXPECT_EQ(d.besCropReq[1].x, 8);
+    EXPECT_EQ(d.besCropReq[1].width, 640u);
+
+    sFrame source(CISP_CMD_CH_PREVIEW_SCALER_SET);
+    source.Put<uint8_t>(12, 3);
+    EXPECT_EQ(send(source, 13), -1);
+    source.Put<uint8_t>(12, 2);
+    ASSERT_EQ(send(source, 13), 0);
+    EXPECT_EQ(info.tileStatSource, 2);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+}  // namespace
