@@ -110,6 +110,11 @@ struct sDSCChannelInfo {
     uint8_t yccAlign;         // compressed YCC output: its crop aligns to 32 x 8
     uint8_t yccEnabled;       // the colour back end's YCC output is on
     sCIspRect scalerCrop[2];  // the host's scaler crops of outputs 0 and 1
+    // The processing blocks the host switched: the raw noise filter, the local histogram and
+    // the tile distortion correction.
+    uint8_t rawNoiseFilter;
+    uint8_t localHistogram;
+    uint8_t tileGdc;
     // The zoom: the sensor window and front-end crop it programmed, the front-end window at 1x,
     // the factors (1/1024) kept for a channel that is not streaming yet, the count of updates
     // given to the capture, and the host's last zoom command (its first 16 bytes).

@@ -547,6 +547,166 @@ struct sGenerationCommands {
             algo->WaitOutputStreamChangeReady(ch);
         return 0;
     }
+    // ---- Processing blocks behind the algorithm control --------------------------------------
+    // A knob of one byte at the payload's start, set or read back.
+    template <int (CAlgoControl::*Set)(size_t, uint8_t), bool kAnswerZero = false>
+    static int KnobSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        const int status = (algo->*Set)(ch, Read<uint8_t>(f, kPayload));
+        return kAnswerZero ? 0 : status;
+    }
+    template <int (CAlgoControl::*Get)(size_t, uint8_t*), bool kAnswerZero = false>
+    static int KnobGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        uint8_t knob = 0;
+        const int status = (algo->*Get)(ch, &knob);
+        Write(f, kPayload, knob);
+        *reply = kPayload + 1;
+        return kAnswerZero ? 0 : status;
+    }
+    // Knobs that differ by use case: the use case at 12, the knob at 16.
+    static int SharpnessSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (CAlgoControlFennel* algo = Algo(c))
+            algo->SHKnobSet(ch, Read<uint8_t>(f, 16), Read<uint32_t>(f, kPayload));
+        return 0;
+    }
+    static int SharpnessGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        uint8_t knob = 0;
+        if (CAlgoControlFennel* algo = Algo(c))
+            algo->SHKnobGet(ch, &knob, Read<uint32_t>(f, kPayload));
+        Write(f, 16, knob);
+        *reply = 17;
+        return 0;
+    }
+    static int LceKnobSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (CAlgoControlFennel* algo = Algo(c))
+            algo->LCEKnobSet(ch, Read<uint8_t>(f, 16), Read<uint32_t>(f, kPayload));
+        return 0;
+    }
+    static int LceKnobGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        uint8_t knob = 0;
+        if (CAlgoControlFennel* algo = Algo(c))
+            algo->LCEKnobGet(ch, &knob, Read<uint32_t>(f, kPayload));
+        Write(f, 16, knob);
+        *reply = 17;
+        return 0;
+    }
+    // The chroma noise filter of the stream (start, stop) and of captures.
+    template <bool kOn>
+    static int CnrSwitch(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        if (CAlgoControlFennel* algo = Algo(c))
+            algo->CNFEnable(ch, kOn, false);
+        return 0;
+    }
+    static int CnrCaptureEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (CAlgoControlFennel* algo = Algo(c))
+            algo->CNFEnable(ch, Read<uint8_t>(f, kPayload) != 0, true);
+        return 0;
+    }
+    // Manual control of a lux-adaptation table: tables 0, 1, 2 and 4 (3 has no knob).
+    template <uint32_t kOperationMode>
+    static int KnobManualControl(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const int32_t knob = Read<int32_t>(f, kPayload);
+        if (knob < 0 || knob == 3 || knob > 4)
+            return -1;
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->LuxAdaptationOpModeSet(ch, static_cast<uint32_t>(knob), kOperationMode)
+                    : -1;
+    }
+    static int LuxAdaptationInputModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->LuxAdaptationInputModeSet(ch, Read<uint16_t>(f, 14) == 1 ? 1 : 0) : -1;
+    }
+    static int LuxAdaptationInputModeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        uint32_t scale = 0;
+        const int status = algo->LuxAdaptationInputModeGet(ch, &scale);
+        Write<uint16_t>(f, 14, scale == 1 ? 1 : 0);
+        *reply = 16;
+        return status;
+    }
+    template <int (CAlgoControl::*Switch)(size_t, uint32_t)>
+    static int LuxAdaptationSwitch(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? (algo->*Switch)(ch, Read<uint16_t>(f, kPayload)) : -1;
+    }
+    // The raw noise filter's knob adapts to the gain; only block 0 has a table.
+    static int GainAdaptationEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (Read<uint16_t>(f, kPayload) != 0)
+            return 0;
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->RNFKnobGainAdaptationEnable(ch, Read<uint16_t>(f, 14) != 0) : -1;
+    }
+    static constexpr size_t kGainAdaptationEntries = algocontrol::kRnfKnobGains;
+    static int GainAdaptationTableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (Read<uint16_t>(f, kPayload) != 0)
+            return 0;
+        const uint16_t count = Read<uint16_t>(f, 14);
+        if (count > kGainAdaptationEntries)
+            return -1;
+        uint16_t gains[kGainAdaptationEntries];
+        uint8_t knobs[kGainAdaptationEntries];
+        std::memcpy(gains, BytesOf(f) + 16, sizeof gains);
+        std::memcpy(knobs, BytesOf(f) + 32, sizeof knobs);
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->RNFKnobGainAdaptationTableSet(ch, count, gains, knobs) : -1;
+    }
+    static int GainAdaptationTableGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        if (Read<uint16_t>(f, kPayload) != 0)
+            return 0;
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        uint16_t count = 0;
+        uint16_t gains[kGainAdaptationEntries]{};
+        uint8_t knobs[kGainAdaptationEntries]{};
+        const int status = algo->RNFKnobGainAdaptationTableGet(ch, &count, gains, knobs);
+        Write(f, 14, count);
+        std::memcpy(reinterpret_cast<uint8_t*>(f) + 16, gains, sizeof gains);
+        std::memcpy(reinterpret_cast<uint8_t*>(f) + 32, knobs, sizeof knobs);
+        *reply = 40;
+        return status;
+    }
+    // The tile distortion correction: a 20-byte frame carries the preview permission at 15,
+    // a shorter one lets the enable stand for it.
+    static int TileGdcEnable(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
+        const bool enable = Read<uint8_t>(f, kPayload) != 0;
+        const bool permit = Read<uint8_t>(f, length == 20 ? 15 : kPayload) != 0;
+        c.m_info[ch].tileGdc = enable || permit ? 1 : 0;
+        if (CAlgoControlFennel* algo = Algo(c))
+            algo->TileGDCEnable(ch, enable, permit, Read<uint8_t>(f, 13) != 0,
+                                Read<uint8_t>(f, 14) != 0);
+        return 0;
+    }
+    static int GdcStrengthSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (CAlgoControlFennel* algo = Algo(c))
+            algo->TileGDCStrengthSet(ch, Read<float>(f, kPayload), Read<float>(f, 16));
+        return 0;
+    }
+    template <bool kOn>
+    static int RawNoiseFilterSwitch(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        const int status = algo->RNFEnable(ch, kOn, true);
+        if (status == 0)
+            c.m_info[ch].rawNoiseFilter = kOn ? 1 : 0;
+        return status;
+    }
+    static int DpcEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->DPCEnable(ch, Read<uint8_t>(f, kPayload) != 0, true) : -1;
+    }
+    static int LocalHistogramEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        c.m_info[ch].localHistogram = Read<uint8_t>(f, kPayload) != 0 ? 1 : 0;
+        return 0;
+    }
     static int FesCropSizeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
         const sDSCChannelInfo& info = c.m_info[ch];
         Write(f, kPayload, info.fesCrop);
@@ -713,6 +873,36 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET, 20, &G::ScalerChromaSampleOffsetSet},
     {CISP_CMD_CH_YCC_DMAOUT_CROP_SET, 28, &G::YccCropSet},
     {CISP_CMD_CH_OUTPUT_ENABLE, 17, &G::OutputEnable},
+    // ---- Processing blocks -------------------------------------------------------------------
+    {CISP_CMD_CH_SCALER_SHARPNESS_SET, 13, &G::KnobSet<&CAlgoControl::ScalerSharpnessKnobSet>},
+    {CISP_CMD_CH_SCALER_SHARPNESS_GET, 12, &G::KnobGet<&CAlgoControl::ScalerSharpnessKnobGet>},
+    {CISP_CMD_CH_SHARPNESS_SET, 17, &G::SharpnessSet},
+    {CISP_CMD_CH_SHARPNESS_GET, 16, &G::SharpnessGet},
+    {CISP_CMD_CH_NOISE_REDUCTION_GET, 12, &G::KnobGet<&CAlgoControl::NFKnobGet, true>},
+    {CISP_CMD_CH_KNOB_MANUAL_CONTROL_ENABLE, 16, &G::KnobManualControl<0>},
+    {CISP_CMD_CH_KNOB_MANUAL_CONTROL_DISABLE, 16, &G::KnobManualControl<1>},
+    {CISP_CMD_CH_BE_LA_INPUTMODE_SET, 16, &G::LuxAdaptationInputModeSet},
+    {CISP_CMD_CH_BE_LA_INPUTMODE_GET, 12, &G::LuxAdaptationInputModeGet},
+    {CISP_CMD_CH_BE_LA_SUSPEND, 14, &G::LuxAdaptationSwitch<&CAlgoControl::LuxAdaptationSuspend>},
+    {CISP_CMD_CH_BE_LA_RESUME, 14, &G::LuxAdaptationSwitch<&CAlgoControl::LuxAdaptationResume>},
+    {CISP_CMD_CH_CNR_SET, 13, &G::KnobSet<&CAlgoControl::CNFKnobSet, true>},
+    {CISP_CMD_CH_CNR_GET, 12, &G::KnobGet<&CAlgoControl::CNFKnobGet, true>},
+    {CISP_CMD_CH_CNR_START, 12, &G::CnrSwitch<true>},
+    {CISP_CMD_CH_CNR_STOP, 12, &G::CnrSwitch<false>},
+    {CISP_CMD_CH_GAIN_ADAPTATION_ENABLE, 16, &G::GainAdaptationEnable},
+    {CISP_CMD_CH_GAIN_ADAPTATION_TABLE_SET, 40, &G::GainAdaptationTableSet},
+    {CISP_CMD_CH_GAIN_ADAPTATION_TABLE_GET, 14, &G::GainAdaptationTableGet},
+    {CISP_CMD_CH_CNR_CAPTURE_ENABLE, 13, &G::CnrCaptureEnable},
+    {CISP_CMD_CH_LCE_KNOB_SET, 17, &G::LceKnobSet},
+    {CISP_CMD_CH_LCE_KNOB_GET, 16, &G::LceKnobGet},
+    {CISP_CMD_CH_TILE_GDC_ENABLE, 13, &G::TileGdcEnable},
+    {CISP_CMD_CH_GDC_STRENGTH_SET, 20, &G::GdcStrengthSet},
+    {CISP_CMD_TOVRA_CH_LOCAL_HISTOGRAM_ENABLE, 13, &G::LocalHistogramEnable},
+    {CISP_CMD_TOVRA_CH_SNF_START, 12, &G::RawNoiseFilterSwitch<true>},
+    {CISP_CMD_TOVRA_CH_SNF_STOP, 12, &G::RawNoiseFilterSwitch<false>},
+    {CISP_CMD_TOVRA_CH_SNF_SET, 13, &G::KnobSet<&CAlgoControl::RNFKnobSet>},
+    {CISP_CMD_TOVRA_CH_SNF_GET, 12, &G::KnobGet<&CAlgoControl::RNFKnobGet>},
+    {CISP_CMD_TOVRA_CH_DPC_ENABLE, 13, &G::DpcEnable},
     // ---- Noise, temporal filter and defect tables --------------------------------------------
     // The temporal filter's tables and modes, the binning compensation filter and the sensor
     // noise model come from the tuning on this generation: the host's are refused.

@@ -694,3 +694,69 @@ TEST_F(GenerationWithPools, OutputsGoOnAndOffAndTheirScalersCrop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GenerationWithPools, ProcessingBlockKnobsReachTheAlgorithmControl) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    uint32_t reply = 0;
+    const auto send = [&](sFrame& f, uint32_t length) {
+        return msc->ChannelCommand(f.frame(), length, &reply);
+    };
+    // A knob goes in and comes back.
+    struct sKnob {
+        uint16_t set, get;
+    } const knobs[] = {
+        {CISP_CMD_TOVRA_CH_SNF_SET, CISP_CMD_TOVRA_CH_SNF_GET},
+        {CISP_CMD_CH_SCALER_SHARPNESS_SET, CISP_CMD_CH_SCALER_SHARPNESS_GET},
+    };
+    uint8_t value = 3;
+    for (const sKnob& k : knobs) {
+        sFrame set(k.set);
+        set.Put<uint8_t>(12, ++value);
+        ASSERT_EQ(send(set, 13), 0) << std::hex << k.set;
+        sFrame get(k.get);
+        ASSERT_EQ(send(get, 12), 0) << std::hex << k.get;
+        EXPECT_EQ(reply, 13u);
+        EXPECT_EQ(get.Get<uint8_t>(12), value) << std::hex << k.get;
+    }
+
+    sFrame snf(CISP_CMD_TOVRA_CH_SNF_START);
+    ASSERT_EQ(send(snf, 12), 0);
+    EXPECT_EQ(msc->ChannelInfo(0)->rawNoiseFilter, 1);
+    sFrame cnr(CISP_CMD_CH_CNR_START);
+    ASSERT_EQ(send(cnr, 12), 0);
+    EXPECT_TRUE(d.CNFEn);
+
+    // Lux-adaptation table 3 has no manual knob, nor has a table above 4.
+    for (const int32_t knob : {3, 5, -1}) {
+        sFrame manual(CISP_CMD_CH_KNOB_MANUAL_CONTROL_ENABLE);
+        manual.Put<int32_t>(12, knob);
+        EXPECT_EQ(send(manual, 16), -1) << knob;
+    }
+
+    // Only block 0 has a gain-adaptation table; a longer table than it holds is refused.
+    sFrame table(CISP_CMD_CH_GAIN_ADAPTATION_TABLE_SET);
+    table.Put<uint16_t>(12, 1).Put<uint16_t>(14, 2).Put<uint16_t>(16, 100).Put<uint8_t>(32, 7);
+    ASSERT_EQ(send(table, 40), 0);
+    EXPECT_EQ(d.rnfKnobGainCount, 0) << "block 1 changes nothing";
+    table.Put<uint16_t>(12, 0).Put<uint16_t>(14, 9);
+    EXPECT_EQ(send(table, 40), -1);
+    table.Put<uint16_t>(14, 2);
+    ASSERT_EQ(send(table, 40), 0);
+    EXPECT_EQ(d.rnfKnobGainCount, 2);
+    EXPECT_EQ(d.rnfKnobGain[0], 100);
+    EXPECT_EQ(d.rnfKnobGainKnob[0], 7);
+
+    // A 20-byte frame carries the preview permission at 15; a shorter one uses the enable.
+    sFrame gdc(CISP_CMD_CH_TILE_GDC_ENABLE);
+    gdc.Put<uint8_t>(12, 1).Put<uint8_t>(15, 0);
+    ASSERT_EQ(send(gdc, 20), 0);
+    EXPECT_EQ(d.tileGDC[1], 0);
+    ASSERT_EQ(send(gdc, 16), 0);
+    EXPECT_EQ(d.tileGDC[1], 1);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+}  // namespace
