@@ -113,6 +113,10 @@ struct sDSCChannelInfo {
     // The processing blocks the host switched: the raw noise filter, the local histogram and
     // the tile distortion correction.
     uint8_t rawNoiseFilter;
+    // The host's metering windows in thousandths of the picture: exposure windows 4 to 7 (0 to 3
+    // are the exposure filter's own) and white-balance windows 0 to 7.
+    sCIspRectNormalized aeWindows[8];
+    sCIspRectNormalized awbWindows[8];
     uint8_t localHistogram;
     uint8_t tileGdc;
     // The zoom: the sensor window and front-end crop it programmed, the front-end window at 1x,

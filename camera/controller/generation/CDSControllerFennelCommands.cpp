@@ -707,6 +707,65 @@ struct sGenerationCommands {
         c.m_info[ch].localHistogram = Read<uint8_t>(f, kPayload) != 0 ? 1 : 0;
         return 0;
     }
+    // ---- Metering windows ----------------------------------------------------------------------
+    // The host's windows of the exposure and white-balance statistics. A window index reaches
+    // only the table's own slots; an empty window switches its slot off.
+    static constexpr uint32_t kHostAEWindowFirst = 4;
+    static constexpr uint32_t kWindowSlots = 8;
+    static sCIspRect StatView(const sDSCChannelInfo& info) {
+        return {0, 0, info.sensorWidth, info.sensorHeight};
+    }
+    template <bool kExposure>
+    static int MeteringWindowSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const int32_t index = Read<int32_t>(f, kPayload);
+        const uint32_t slot = static_cast<uint32_t>(index) + (kExposure ? kHostAEWindowFirst : 0);
+        if (index < 0 || slot >= kWindowSlots)
+            return -1;
+        sCIspRectNormalized n = Read<sCIspRectNormalized>(f, 16);
+        const bool off = n.width == 0 || n.height == 0;
+        if (!off && NormalizedWindowInvalid(n))
+            return -1;
+        sCIspRectNormalized& stored = (kExposure ? info.aeWindows : info.awbWindows)[slot];
+        stored = n;
+        CAlgoControlFennel* algo = Algo(c);
+        if (!info.configSelected || !algo)
+            return 0;
+        auto enable = kExposure ? &CAlgoControl::AEWindowEnable : &CAlgoControl::AWBWindowEnable;
+        if (off)
+            return (algo->*enable)(ch, 0, slot, false, true);
+        const sCIspRect r = kExposure
+                                ? NormalizedRawRectToStat(n, info.sensorWidth, info.sensorHeight)
+                                : StatWindowMap(n, StatView(info));
+        auto set = kExposure ? &CAlgoControl::AEWindowSet : &CAlgoControl::AWBWindowSet;
+        int status = (algo->*set)(ch, 0, slot, BTRectOf(r), true);
+        if (status != 0)
+            stored.width = stored.height = 0;
+        else
+            status = (algo->*enable)(ch, 0, slot, true, true);
+        CLogger::Print("[%s] CH = 0x%x   %s Window Set [#%d: %u, %u, %u, %u] %s\n", c.Name(),
+                       static_cast<unsigned>(ch), kExposure ? "AE" : "AWB", static_cast<int>(index),
+                       r.x, r.y, r.width, r.height, Outcome(status));
+        return status;
+    }
+    template <bool kExposure>
+    static int MeteringWindowGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        const uint32_t slot = Read<uint32_t>(f, kPayload) + (kExposure ? kHostAEWindowFirst : 0);
+        if (slot >= kWindowSlots || slot < (kExposure ? kHostAEWindowFirst : 0))
+            return -1;
+        CAlgoControlFennel* algo = Algo(c);
+        if (!info.configSelected || !algo)
+            return 0;
+        sBTRect r{};
+        auto get = kExposure ? &CAlgoControl::AEWindowGet : &CAlgoControl::AWBWindowGet;
+        const int status = (algo->*get)(ch, 0, slot, &r);
+        const sCIspRect stat{static_cast<uint32_t>(std::max(r.x, 0)),
+                             static_cast<uint32_t>(std::max(r.y, 0)), r.width, r.height};
+        Write(f, 16, StatWindowToUser(stat, StatView(info)));
+        *reply = 24;
+        return status;
+    }
     static int FesCropSizeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
         const sDSCChannelInfo& info = c.m_info[ch];
         Write(f, kPayload, info.fesCrop);
@@ -873,6 +932,11 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET, 20, &G::ScalerChromaSampleOffsetSet},
     {CISP_CMD_CH_YCC_DMAOUT_CROP_SET, 28, &G::YccCropSet},
     {CISP_CMD_CH_OUTPUT_ENABLE, 17, &G::OutputEnable},
+    // ---- Metering windows --------------------------------------------------------------------
+    {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, 24, &G::MeteringWindowSet<true>},
+    {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_GET, 16, &G::MeteringWindowGet<true>},
+    {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_GET, 16, &G::MeteringWindowGet<false>},
+    {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET, 24, &G::MeteringWindowSet<false>},
     // ---- Processing blocks -------------------------------------------------------------------
     {CISP_CMD_CH_SCALER_SHARPNESS_SET, 13, &G::KnobSet<&CAlgoControl::ScalerSharpnessKnobSet>},
     {CISP_CMD_CH_SCALER_SHARPNESS_GET, 12, &G::KnobGet<&CAlgoControl::ScalerSharpnessKnobGet>},

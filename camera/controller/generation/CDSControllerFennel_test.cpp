@@ -760,3 +760,48 @@ TEST_F(GenerationWithPools, ProcessingBlockKnobsReachTheAlgorithmControl) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GenerationWithPools, MeteringWindowsStayWithinTheirTables) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    struct sCase {
+        uint16_t id;
+        int32_t index;
+        sCIspRectNormalized n;
+        int status;
+    } const cases[] = {
+        {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, 3, {100, 100, 200, 200}, 0},
+        {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, 4, {100, 100, 200, 200}, -1},
+        {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, -1, {100, 100, 200, 200}, -1},
+        {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, 0, {900, 100, 200, 200}, -1},
+        {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET, 7, {0, 0, 1000, 1000}, 0},
+        {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET, 8, {0, 0, 1000, 1000}, -1},
+        {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET, 2, {0, 0, 0, 0}, 0},
+    };
+    for (const sCase& c : cases) {
+        sFrame f(c.id);
+        f.Put(12, c.index).Put(16, c.n);
+        EXPECT_EQ(msc->ChannelCommand(f.frame(), 24, &reply), c.status)
+            << std::hex << c.id << std::dec << " #" << c.index;
+    }
+    // Before a configuration the windows are only kept.
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    EXPECT_EQ(info.aeWindows[7], (sCIspRectNormalized{100, 100, 200, 200}));
+    EXPECT_EQ(info.awbWindows[7], (sCIspRectNormalized{0, 0, 1000, 1000}));
+    EXPECT_EQ(info.awbWindows[2], (sCIspRectNormalized{}));
+
+    // With one, the window goes to the statistics in their pixels.
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    sFrame set(CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET);
+    set.Put<int32_t>(12, 1).Put(16, sCIspRectNormalized{250, 250, 500, 500});
+    EXPECT_EQ(msc->ChannelCommand(set.frame(), 24, &reply), 0);
+    sFrame get(CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_GET);
+    get.Put<uint32_t>(12, 8);
+    EXPECT_EQ(msc->ChannelCommand(get.frame(), 16, &reply), -1) << "no ninth window";
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+}  // namespace

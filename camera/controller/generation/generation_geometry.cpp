@@ -173,3 +173,48 @@ sCIspRect FesAdjustedCrop(const sCIspRect& request, const sReferenceMapping& ref
     y = yccAlign ? y & ~7u : Even(y);
     return {x, y, request.width, request.height};
 }
+
+bool NormalizedWindowInvalid(const sCIspRectNormalized& n) {
+    constexpr uint32_t kWhole = 1000;
+    return n.x >= kWhole || n.y >= kWhole || n.width == 0 || n.height == 0 || n.width > kWhole ||
+           n.height > kWhole || uint32_t{n.x} + n.width > kWhole ||
+           uint32_t{n.y} + n.height > kWhole;
+}
+
+sCIspRect NormalizedRawRectToStat(const sCIspRectNormalized& n, uint32_t width, uint32_t height) {
+    const auto part = [](uint32_t size, uint32_t thousandths) {
+        return static_cast<uint32_t>(uint64_t{size} * thousandths / 4000 * 4);
+    };
+    return {part(width, n.x), part(height, n.y), std::max(4u, part(width, n.width)),
+            std::max(4u, part(height, n.height))};
+}
+
+sCIspRect StatWindowMap(const sCIspRectNormalized& n, const sCIspRect& view) {
+    const auto axis = [](uint32_t origin, uint32_t size, uint32_t at, uint32_t extent,
+                         uint32_t* outAt, uint32_t* outExtent) {
+        const uint32_t offset = static_cast<uint32_t>(uint64_t{size} * at / 1000);
+        *outAt = (origin + offset) & ~3u;
+        const uint32_t want = static_cast<uint32_t>(uint64_t{size} * extent / 1000);
+        const uint32_t room = origin + size > *outAt ? origin + size - *outAt : 0;
+        *outExtent = std::max(4u, std::min({want, size - std::min(offset, size), room}) & ~3u);
+    };
+    sCIspRect r{};
+    axis(view.x, view.width, n.x, n.width, &r.x, &r.width);
+    axis(view.y, view.height, n.y, n.height, &r.y, &r.height);
+    return r;
+}
+
+sCIspRectNormalized StatWindowToUser(const sCIspRect& r, const sCIspRect& view) {
+    const auto at = [](uint32_t v, uint32_t origin, uint32_t size) -> uint16_t {
+        return size == 0 || v <= origin ? 0
+                                        : static_cast<uint16_t>(std::min<uint64_t>(
+                                              uint64_t{v - origin} * 1000 / size, 1000));
+    };
+    const auto extent = [](uint32_t v, uint32_t size) -> uint16_t {
+        return size == 0
+                   ? 0
+                   : static_cast<uint16_t>(std::min<uint64_t>(uint64_t{v} * 1000 / size, 1000));
+    };
+    return {at(r.x, view.x, view.width), at(r.y, view.y, view.height), extent(r.width, view.width),
+            extent(r.height, view.height)};
+}

@@ -62,3 +62,17 @@ sFesSize SinglePipelineMaxFesOutputSize(const sFesSensor& sensor, sFesSize limit
 // 32 x 8, the others to 2 x 2.
 sCIspRect FesAdjustedCrop(const sCIspRect& request, const sReferenceMapping& reference,
                           const sCIspRect& window, sFesSize output, bool yccAlign);
+
+// A metering window in thousandths of the picture is unusable when it starts outside it, is
+// empty or larger than it, or reaches past its edge.
+bool NormalizedWindowInvalid(const sCIspRectNormalized& n);
+
+// A window in thousandths of the sensor image in statistics pixels, each side a multiple of 4
+// and at least 4.
+sCIspRect NormalizedRawRectToStat(const sCIspRectNormalized& n, uint32_t width, uint32_t height);
+
+// A window in thousandths of the view `view` in statistics pixels: its corner aligned down to
+// 4, its size down to 4 (at least 4) and never past the view.
+sCIspRect StatWindowMap(const sCIspRectNormalized& n, const sCIspRect& view);
+// The inverse: a statistics window in thousandths of the view, within 0 and 1000.
+sCIspRectNormalized StatWindowToUser(const sCIspRect& r, const sCIspRect& view);

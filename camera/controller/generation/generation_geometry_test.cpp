@@ -117,3 +117,35 @@ TEST(FesAdjustedCrop, MovesTheCornerIntoTheScalersOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MeteringWindows, AreCheckedAndMappedIntoStatisticsPixels) {
+    struct sCheck {
+        sCIspRectNormalized n;
+        bool invalid;
+    } const checks[] = {
+        {{0, 0, 1000, 1000}, false}, {{500, 500, 500, 500}, false}, {{1000, 0, 1, 1}, true},
+        {{0, 0, 0, 10}, true},       {{0, 0, 1001, 10}, true},      {{600, 0, 401, 10}, true},
+        {{0, 999, 10, 2}, true},
+    };
+    for (const sCheck& c : checks)
+        EXPECT_EQ(NormalizedWindowInvalid(c.n), c.invalid)
+            << c.n.x << "," << c.n.y << " " << c.n.width << "x" << c.n.height;
+
+    // 4032 x 3024 in thousandths, each side down to a multiple of 4: 250 is 1008, 500 is 2016;
+    // a sliver is at least 4 wide.
+    EXPECT_EQ(NormalizedRawRectToStat({250, 500, 500, 1}, 4032, 3024),
+              (sCIspRect{1008, 1512, 2016, 4}));
+    // Within a view at (100, 50) of 2000 x 1000: the corner aligned down to 4, the size cut at
+    // the view's edge.
+    const sCIspRect view{100, 50, 2000, 1000};
+    EXPECT_EQ(StatWindowMap({500, 500, 500, 500}, view), (sCIspRect{1100, 548, 1000, 500}));
+    EXPECT_EQ(StatWindowMap({900, 0, 500, 1}, view), (sCIspRect{1900, 48, 200, 4}));
+    EXPECT_EQ(StatWindowToUser({1100, 550, 1000, 500}, view),
+              (sCIspRectNormalized{500, 500, 500, 500}));
+    EXPECT_EQ(StatWindowToUser({0, 0, 4000, 100}, view), (sCIspRectNormalized{0, 0, 1000, 100}))
+        << "left of the view is 0, wider than it is all of it";
+}
+
+}  // namespace
