@@ -147,6 +147,7 @@ void C::ChannelCommonInit(size_t channel) {
     info.aeEnabled = 1;
     info.awbEnabled = 1;
     info.localRawBuffer = 1;
+    info.sbsOverride = 255;
 }
 
 bool C::SensorPresent(size_t channel) {
@@ -611,17 +612,6 @@ int C::Ch0StopEvent() {
     return status;
 }
 
-// Sorted by id.
-const C::sChannelCommand C::kChannelCommands[] = {
-    {CISP_CMD_CH_CAMERA_CONFIG_SELECT, &CmdCameraConfigSelect},
-    {CISP_CMD_CH_BUFFER_RETURN, &CmdBufferReturn},
-    {CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, &CmdBufferPoolConfigGet},
-    {CISP_CMD_CH_AE_START, &CmdAEStart},
-    {CISP_CMD_CH_AE_STOP, &CmdAEStop},
-    {CISP_CMD_CH_AWB_START, &CmdAWBStart},
-    {CISP_CMD_CH_AWB_STOP, &CmdAWBStop},
-};
-
 sOutputPlanes OutputPlanesOf(const sDSCOutputConfig& out, bool withPadding) {
     const size_t h = out.height;
     const size_t b = out.bufferHeight > out.height ? out.bufferHeight : out.height;
@@ -793,10 +783,15 @@ int C::ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
     *replyLength = 0;
     const size_t channel = frame->hdrCh.channel;
     const uint16_t id = frame->hdr.id;
-    for (const sChannelCommand& row : kChannelCommands)
-        if (row.id == id && channel < m_channelCount)
-            return row.handler(*this, channel, frame, length, replyLength);
-    // The other channel command families are not served yet.
+    for (size_t i = 0; i < kChannelCommandCount; i++) {
+        const sChannelCommand& row = kChannelCommands[i];
+        if (row.id != id || channel >= m_channelCount)
+            continue;
+        if (length < row.leastLength)
+            return -1;
+        return row.handler(*this, channel, frame, length, replyLength);
+    }
+    // An id that no family of this generation serves.
     CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%x CMD = %#04x refused\n", Name(),
                    static_cast<unsigned>(channel), static_cast<unsigned>(id));
     return -1;

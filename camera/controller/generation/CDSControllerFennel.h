@@ -12,7 +12,9 @@
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/channels.h"
+#include "camera/abi/geometry.h"
 #include "camera/controller/CIspController.h"
+#include "camera/controller/generation/generation_geometry.h"
 #include "kfx/core/CObject.h"
 
 struct sCImageSensorConfig;
@@ -80,6 +82,45 @@ struct sDSCChannelInfo {
     uint8_t contextSwitchParams[8];
     // The main, second scaler and capture outputs as the back end was given them.
     sDSCOutputConfig output[3];
+    // The host's choices for the next configuration select and for the geometry commands.
+    uint8_t sbsOverride;       // the side-by-side choice; 255: the tuning's
+    uint8_t fesAutoAdjust;     // crops re-map through the front-end scaler size
+    uint8_t fesOutputSizeSet;  // the host fixed the front-end scaler's output size
+    uint8_t secondaryCascade;  // the second scaler reads the first's output
+    uint8_t tileStatSource;    // the output (0 to 2) that the tile statistics follow
+    sCIspRect fesCrop;         // what the front-end scaler reads, in front-end pixels
+    uint16_t fesOutputWidth, fesOutputHeight;
+    uint16_t maxFesOutputWidth, maxFesOutputHeight;  // what one pipeline needs at most
+    // The host's crop requests of outputs 0 and 1 and of the YCC window, in reference
+    // coordinates, and the reference's mapping into the front end.
+    sCIspRect cropRequest[3];
+    uint8_t cropRequested[3];
+    sReferenceMapping reference;
+    // What the back end crops: outputs 0 and 1, their crops at zoom 1x, and the YCC window.
+    sCIspRect outputCrop[2];
+    sCIspRect oneXCrop[2];
+    sCIspRect yccWindow;
+    uint8_t yccAlign;         // compressed YCC output: its crop aligns to 32 x 8
+    uint8_t yccEnabled;       // the colour back end's YCC output is on
+    sCIspRect scalerCrop[2];  // the host's scaler crops of outputs 0 and 1
+    // The processing blocks the host switched: the raw noise filter, the local histogram and
+    // the tile distortion correction.
+    uint8_t rawNoiseFilter;
+    // The host's metering windows in thousandths of the picture: exposure windows 4 to 7 (0 to 3
+    // are the exposure filter's own) and white-balance windows 0 to 7.
+    sCIspRectNormalized aeWindows[8];
+    sCIspRectNormalized awbWindows[8];
+    uint8_t localHistogram;
+    uint8_t tileGdc;
+    // The zoom: the sensor window and front-end crop it programmed, the front-end window at 1x,
+    // the factors (1/1024) kept for a channel that is not streaming yet, the count of updates
+    // given to the capture, and the host's last zoom command (its first 16 bytes).
+    sCIspRect sensorWindow;
+    sCIspRect frontEndCrop;
+    sCIspRect oneXFesWindow;
+    uint16_t pendingZoom[3];
+    uint32_t zoomSequence;
+    uint8_t lastZoomCommand[16];
 };
 
 // The ISP engine's clock value of a board, which sizes its register images.
@@ -193,6 +234,7 @@ public:
     }
     size_t ChannelCount() const { return m_channelCount; }
     bool BackEndReady() const { return m_backEndReady; }
+    bool MultiBitEnable() const { return m_multiBitEnable; }
 
 private:
     // The defaults that every record takes at creation and at a reset.
@@ -229,13 +271,18 @@ private:
     void CreatePool(size_t channel, eCIspPoolKind kind, const char* name, size_t number,
                     size_t size, bool synced);
     void DeletePools(size_t channel);
-    // The channel commands served here; each returns 0 or -1 and writes its answer's length.
+    // The channel commands served here, one table (CDSControllerFennelCommands.cpp): id, least
+    // frame length and handler. Each handler returns 0, -1 or the status of what it called, and
+    // writes its answer's length; a shorter frame is refused before it runs.
+    friend struct sGenerationCommands;
     struct sChannelCommand {
         uint16_t id;
+        uint16_t leastLength;
         int (*handler)(CDSControllerFennel& c, size_t channel, uCIspCmd* frame, uint32_t length,
                        uint32_t* replyLength);
     };
     static const sChannelCommand kChannelCommands[];
+    static const size_t kChannelCommandCount;
     static int CmdBufferReturn(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t,
                                uint32_t*);
     static int CmdBufferPoolConfigGet(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
@@ -274,6 +321,8 @@ private:
     bool m_flowSetUp = false;
     bool m_keepAlgorithms = false;
     bool m_directStart = true;
+    // The host's multi-bit enable.
+    bool m_multiBitEnable = false;
     // The streaming machine, the last started channel of each side and the machine's answer.
     void* m_fsmDSC = nullptr;
     size_t m_lastStartA = 0;

@@ -388,6 +388,29 @@ TEST_P(ChannelCommands, ToneMappingContextSwitchingAndNoiseModels) {
     EXPECT_EQ(model.Word(28), 4u);
 }
 
+TEST_P(ChannelCommands, ZoomAndFrontEndScalerAreAnsweredByTheGenerationController) {
+    const auto zoom = Ask(CISP_CMD_CH_ZOOM_FACTOR_SET, 16, 0, {{12, 1000}});
+    ASSERT_EQ(zoom.status, 0);
+    EXPECT_EQ(zoom.Word(12) & 0xFFFF, 1024u) << "below 1x is 1x";
+    const auto most = Ask(CISP_CMD_CH_MAX_ZOOM_FACTOR_GET, 16, 0);
+    ASSERT_EQ(most.status, 0);
+    EXPECT_EQ(most.Word(12) >> 16, 1024u);
+    ASSERT_EQ(Ask(CISP_CMD_CH_FES_OUTPUT_SIZE_SET, 20, 0, {{12, 1920}, {16, 1080}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_FES_OUTPUT_SIZE_SET, 20, 0, {{12, 0x10000}, {16, 1080}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_CROP_SET, 27, 0).status, 1) << "short";
+    ASSERT_EQ(Ask(CISP_CMD_CH_CROP_SET, 28, 0, {{12, 0}, {16, 0}, {20, 1280}, {24, 720}}).status,
+              0);
+    const auto size = Ask(CISP_CMD_CH_FES_CROP_SIZE_GET, 36, 0);
+    ASSERT_EQ(size.status, 0);
+    EXPECT_EQ(size.Word(28), 1920u);
+    EXPECT_EQ(size.Word(32), 1080u);
+    // Highlight recovery has no block of its own here; its parameters and the temporal filter's
+    // host tables are refused.
+    EXPECT_EQ(Ask(CISP_CMD_CH_HR_START, 12, 0).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_HR_PARAMS_SET, 12, 0).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_CONFIG_SET, 12, 0).status, 1);
+}
+
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
 
 }  // namespace
