@@ -509,4 +509,35 @@ TEST(FaceMetering, ClosedLoopExposesTheDarkFace) {
         EXPECT_NEAR(double(b[i]), double(b.back()), b.back() * 0.05 + 1) << i;
 }
 
+TEST(FaceMetering, FaceListKeepsTheLargestCountDuringAFlashSequence) {
+    algorithms::testing::FrameworkHeapInit();
+    auto engine = std::make_unique<algorithms::testing::ExposureLoop>();
+    CAEAFE& e = *engine->engine;
+    engine->Run(2);
+    const auto list = [&e](uint32_t count) {
+        sCIspFDProcDescr d = {};
+        d.count = count;
+        d.width = 1920;
+        d.height = 1080;
+        sCIspFDProcFaceDescr faces[3] = {};
+        for (uint32_t i = 0; i < 3; i++) {
+            faces[i].rect[0] = 100 * (i + 1);
+            faces[i].rect[2] = 50;
+        }
+        e.SetFaceData(&d, faces, 3);
+    };
+    auto host = std::make_unique<sCIspMetaDataSharedAE>();
+    list(2);
+    e.StoreAEParamsWithFlashOff();  // the flash sequence starts with two faces
+    list(1);                        // fewer faces during the sequence: kept at two
+    e.GetHostMetaData(&engine->meta, host.get());
+    EXPECT_EQ(host->faceCount, 2u);
+    EXPECT_EQ(host->flashOffFaceCount, 2u);
+    list(3);
+    e.GetHostMetaData(&engine->meta, host.get());
+    EXPECT_EQ(host->faceCount, 3u);
+    EXPECT_EQ(e.FaceExposureState()->faceListRects[2][0], 300u);
+    EXPECT_EQ(e.FaceExposureState()->faceListSize[0], 1920u);
+}
+
 }  // namespace
