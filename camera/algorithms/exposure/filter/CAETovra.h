@@ -247,6 +247,8 @@ private:
     void Restore(uint64_t channel, bool flashOff);
     void ProcessMatchingSlave(uint64_t channel, const sMetaData* meta);
     void ProcessBracketing(uint64_t channel);
+    void ProcessMatchingSlaveBracketing(uint64_t channel, const sMetaData* meta,
+                                        eAEBracketingMode mode);
     void ProcessMatchingLegacyBracketing(uint64_t channel, const sMetaData* meta);
     void ProcessMatchingMultiChBracketing(uint64_t channel, const sMetaData* meta);
     // The sensor configuration of a channel's partner in bracketing: the first other configured
