@@ -194,6 +194,12 @@ public:
     const sCAEDesc* Descriptor(uint64_t channel) const;
     int State(uint64_t channel) const;
     uint8_t AutoSuspendMask() const { return autoSuspendMask; }
+    // What the channel's engine keeps of the faces; null without an engine.
+    const sCAEFDExposureState* FaceExposureState(uint64_t channel) const {
+        return channel < channels && records[channel] != nullptr && records[channel]->engine
+                   ? records[channel]->engine->FaceExposureState()
+                   : nullptr;
+    }
 
     // The state machine's table.
     static const sCFSMElem m_staAEFSMDefinition[];
