@@ -500,6 +500,12 @@ TEST(FaceMetering, ClosedLoopExposesTheDarkFace) {
     ASSERT_NE(st, nullptr);
     EXPECT_EQ(st->status, FD_STATUS_STABLE);
     EXPECT_GT(st->faceSceneWeight, 0);
+    // The host sees the step's summary and its face words: the status and the face's area.
+    auto host = std::make_unique<sCIspMetaDataSharedAE>();
+    faces.engine->GetHostMetaData(&faces.meta, host.get());
+    EXPECT_EQ(host->faceExposureSummary[7], st->summary[7]);
+    EXPECT_GT(host->faceExposureSummary[7], 0u) << "blend";
+    EXPECT_EQ(host->faceExposureDetail[0], uint32_t{FD_STATUS_STABLE});
     EXPECT_GT(faces.engine->CurrentEIT(), sceneEIT * 3 / 2)
         << "scene alone " << sceneEIT << ", with the face " << faces.engine->CurrentEIT();
     // Settled: the metered brightness of the last frames stays within a few percent.
