@@ -81,7 +81,7 @@ protected:
         reset = true;
     }
 
-    sFDAEOutputs Run(const Phase& p, bool first) {
+    sFDAEOutputs Run(const Phase& p, bool first, uint8_t channel = 0) {
         scene.Set(p.scene);
         Detections(node.get(), p.detected, frame);
         sFDAEInputs in = {};
@@ -98,7 +98,7 @@ protected:
         in.prevKeyScale = static_cast<int>(debug.keyScale);
         in.sceneLux = 400;
         in.bdaeEnabled = 1;
-        in.channel = 0;
+        in.channel = channel;
         sFDAEOutputs out = {};
         out.debugParams = &debug;
         out.bodyDebug = &body;
@@ -213,6 +213,16 @@ TEST_F(FaceWeightedExposure, LostAndFadingBeforeTheStatusReturnsToInit) {
     EXPECT_TRUE(fading);
     EXPECT_EQ(state->status, FD_STATUS_INIT);
     EXPECT_EQ(state->faceSceneWeight, 0);
+}
+
+TEST_F(FaceWeightedExposure, ChannelsWithoutATrackerMeterTheSceneAlone) {
+    const Phase seen = {"seen", 5, 6, 6};
+    for (int i = 0; i < seen.frames; i++) {
+        const sFDAEOutputs out = Run(seen, i == 0, 3);
+        EXPECT_EQ(state->status, FD_STATUS_INIT);
+        EXPECT_EQ(out.aeAverage, kSceneAverageWithFace);
+        EXPECT_EQ(out.aeTarget, debug.sceneTarget);
+    }
 }
 
 TEST(FaceTracker, BlendLimitsEachStep) {
