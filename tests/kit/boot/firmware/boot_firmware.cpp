@@ -211,17 +211,25 @@ void GuardedMapping() {
     Send(kGuardedMapStatus, block.result);
 }
 
-// A higher thread woken three times, recorded in a trace buffer whose words then go to the host.
+// A higher thread woken three times, then once more from a software-raised line's handler,
+// recorded in a trace buffer whose words then go to the host.
 void TraceSwitches() {
     static std::array<uint32_t, 256> words;
     static PLX_semaphore partner;
     words.fill(0);
     PLX_semaphore_init(&partner);
+    constexpr PLX_interrupt_spec spec = PLX_INTERRUPT_LINE | kSoftwareLine;
+    PLX_interrupt_attach(spec, plx_semaphore_signal_callback, &partner);
+    PLX_dev_wrapper_icu.configure(spec, PLX_INTERRUPT_SOFTWARE_RAISED);
+    PLX_interrupt_enable(spec);
     PLX_tracekit_trace_buffer_install(words, nullptr);
     PLX_thread_create("traced", SemaphorePartner, &partner, kStack, kPartnerPriority);
     for (int i = 0; i < 3; ++i)
         PLX_semaphore_signal(&partner);
+    PLX_dev_wrapper_icu.raise(spec);
     PLX_tracekit_trace_buffer_install({}, nullptr);
+    PLX_interrupt_disable(spec);
+    Send(kTraceVector, spec);
     for (uint32_t word : words) {
         if (!word)
             break;

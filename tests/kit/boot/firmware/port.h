@@ -70,6 +70,7 @@ enum Report : uint32_t {
         23,             // Value: where the function that asks for the faulting request starts.
     kTraceMainId = 24,  // Value: the id of the thread that serves the commands.
     kTraceWord = 25,    // Value: one word of the trace buffer, in order.
+    kTraceVector = 26,  // Value: the software-raised line served while the trace was recorded.
 };
 
 constexpr uint32_t kBenchRoundTrips = 10000;
