@@ -537,6 +537,40 @@ TEST(TimeAccounting, RunTimeExcludesMaskedTime) {
     });
 }
 
+// Time powered down belongs to the suspended context. The thread that was current went down with
+// interrupts masked, so both of its open intervals span the suspension, and both leave it out.
+TEST(TimeAccounting, SuspendedTimeIsTheSuspendedContexts) {
+    KIT_SCENARIO([] {
+        adopt_boot_context();
+        const auto spin_us = [](uint64_t us) {
+            const uint64_t end = PLX_timebase_get_time() + us;
+            while (PLX_timebase_get_time() < end) {
+            }
+        };
+        const auto time = [](uint32_t id, uint32_t kind) {
+            return PLX_tracekit_get_time(id, kind);
+        };
+        const uint64_t run_before = time(PLX_TRACEKIT_ID_CURRENT, PLX_TRACEKIT_RUN_TIME);
+        const uint64_t masked_before = time(PLX_TRACEKIT_ID_CURRENT, PLX_TRACEKIT_MASKED_TIME);
+        const uint64_t down_before = time(PLX_TRACEKIT_ID_SUSPENDED, PLX_TRACEKIT_RUN_TIME);
+        const bool were_enabled = PLX_disable_interrupts();
+        _plx_tracekit_transition_context(PLX_CONTEXT_SUSPEND, false, false);
+        spin_us(3000);
+        _plx_tracekit_transition_context(PLX_CONTEXT_THREAD, false, false);
+        spin_us(1000);
+        PLX_restore_interrupts(were_enabled);
+        const uint64_t down = time(PLX_TRACEKIT_ID_SUSPENDED, PLX_TRACEKIT_RUN_TIME) - down_before;
+        EXPECT_GE(down, 3000u);
+        EXPECT_LT(down, 3100u);
+        // Neither record of the thread takes the time down: masked time has next to nothing (the
+        // way back opened no masked interval), and run time only the millisecond after.
+        EXPECT_LT(time(PLX_TRACEKIT_ID_CURRENT, PLX_TRACEKIT_MASKED_TIME) - masked_before, 100u);
+        const uint64_t ran = time(PLX_TRACEKIT_ID_CURRENT, PLX_TRACEKIT_RUN_TIME) - run_before;
+        EXPECT_GE(ran, 1000u);
+        EXPECT_LT(ran, 2000u);
+    });
+}
+
 // Masking words appear once enabled, one pair for each masked stretch, and not while paused.
 TEST(TraceWords, MaskingPairsWhenEnabled) {
     KIT_SCENARIO([] {

@@ -84,7 +84,15 @@ plx_trace_context _plx_tracekit_transition_context(plx_trace_context context, bo
         ++system_record(PLX_TRACEKIT_ID_SUSPENDED)->run.entries;
     } else {
         if (trace.suspended) {
-            system_record(PLX_TRACEKIT_ID_SUSPENDED)->run.ticks += now - trace.suspend_start;
+            // The time powered down is the suspended context's. The current pair's open intervals
+            // span it, so it comes off their accumulated ticks now (modulo 2^64: closing the
+            // interval brings them back above it).
+            const uint64_t interval = now - trace.suspend_start;
+            system_record(PLX_TRACEKIT_ID_SUSPENDED)->run.ticks += interval;
+            if (trace.current)
+                for (plx_time_account* account : {&trace.current->run, &trace.current->masked})
+                    if (account->start)
+                        account->ticks -= interval;
             trace.suspended = false;
         }
         if (plx_trace_stream)
