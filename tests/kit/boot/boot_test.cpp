@@ -208,6 +208,22 @@ TEST_P(KitBoot, RecordsContextSwitchesInAnInstalledTraceBuffer) {
     EXPECT_GE(std::count(left.begin(), left.end(), 254u), 1);
 }
 
+// With the real vectors, a handler's time is taken from the thread it interrupted: it counts as
+// that thread's interrupt time and as the interrupt context's run time, not as the thread's own.
+TEST_P(KitBoot, InterruptTimeIsTheInterruptedThreads) {
+    if (kind() == CoreKind::kNative)
+        GTEST_SKIP() << "the build machine's core runs the 16 KB image, which accounts no time";
+    StartTracingImage();
+    ASSERT_TRUE(Command(kInterruptedTime,
+                        [&] { return board().Reported(kInterruptContextTime).has_value(); }));
+    const uint64_t handler = kHandlerMicroseconds;
+    EXPECT_GE(*board().Reported(kThreadInterruptedTime), handler);
+    EXPECT_LT(*board().Reported(kThreadInterruptedTime), handler + handler / 10);
+    EXPECT_GE(*board().Reported(kInterruptContextTime), *board().Reported(kThreadInterruptedTime));
+    EXPECT_GE(*board().Reported(kThreadRunTime), handler / 4);
+    EXPECT_LT(*board().Reported(kThreadRunTime), handler / 2);
+}
+
 // Once the host says that it runs, the platform's reporting channels are in its report: power,
 // heap, stacks and the time of each thread, with the special slots named.
 TEST_P(KitBoot, ReportsThePlatformsChannels) {
