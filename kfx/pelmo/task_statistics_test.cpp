@@ -119,11 +119,11 @@ PELMO_TEST(TaskStatistics, ShareRunAndInterruptTimeOfEachTaskSinceTheLastReading
     // state of each: the two tasks wait on a semaphore.
     const std::vector<std::string> listed = Lines(list);
     ASSERT_FALSE(listed.empty());
-    EXPECT_EQ(listed[0], "        Task       Pri   Pin     State         Stack Base        Size    "
-                         "      Name");
-    const auto heavyLine = std::find_if(listed.begin(), listed.end(), [](const std::string& l) {
-        return l.ends_with("| heavy");
-    });
+    EXPECT_EQ(listed[0],
+              "        Task       Pri   Pin     State         Stack Base        Size    "
+              "      Name");
+    const auto heavyLine = std::find_if(
+        listed.begin(), listed.end(), [](const std::string& l) { return l.ends_with("| heavy"); });
     ASSERT_NE(heavyLine, listed.end()) << list;
     EXPECT_NE(heavyLine->find("|  43 |  -1 |   SEMWAIT |"), std::string::npos) << *heavyLine;
 
