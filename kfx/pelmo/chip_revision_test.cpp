@@ -14,8 +14,7 @@ PELMO_TEST(ChipRevision, FollowsTheLoadersRevision) {
         uint32_t loaded;
         int revision;
     };
-    constexpr sCase kCases[] = {{0, 0},  {1, 1},  {16, 3},
-                                {17, 4}, {2, -1}, {PLX_CHIP_UNKNOWN, -1}};
+    constexpr sCase kCases[] = {{0, 0}, {1, 1}, {16, 3}, {17, 4}, {2, -1}, {PLX_CHIP_UNKNOWN, -1}};
     const uint32_t before = _plx_patchbay_kit.chip_revision.value;
     for (const sCase& c : kCases) {
         _plx_patchbay_kit.chip_revision.value = c.loaded;
