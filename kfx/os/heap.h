@@ -24,17 +24,19 @@ void _kfxFree(void* pointer);
 void* _kfxCalloc(size_t count, size_t size);
 // An allocation whose address is a multiple of `alignment` (a power of two), freed by
 // _kfxAlignedFree. A _kfxMalloc block is aligned to a cache line on Lumen's kernel but only to
-// 8 bytes on the kit; a new-expression asks for more only for a type aligned beyond 16, so a
-// class on the heap needs no more than 8 or more than 16.
+// 8 bytes on the kit.
 void* _kfxAlignedAlloc(size_t size, size_t alignment);
 void _kfxAlignedFree(void* pointer);
+// A block for an object, aligned as `operator new` promises (__STDCPP_DEFAULT_NEW_ALIGNMENT__),
+// freed by _kfxFree.
+void* _kfxObjectAlloc(size_t size);
 }
 
 // A base for classes whose objects live on the framework heap. A failed allocation gives null.
 class CHeapAllocated {
 public:
-    static void* operator new(size_t size) noexcept { return _kfxMalloc(size); }
-    static void* operator new[](size_t size) noexcept { return _kfxMalloc(size); }
+    static void* operator new(size_t size) noexcept { return _kfxObjectAlloc(size); }
+    static void* operator new[](size_t size) noexcept { return _kfxObjectAlloc(size); }
     static void operator delete(void* pointer) noexcept { _kfxFree(pointer); }
     static void operator delete[](void* pointer) noexcept { _kfxFree(pointer); }
     static void* operator new(size_t, void* place) noexcept { return place; }

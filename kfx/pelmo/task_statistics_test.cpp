@@ -161,4 +161,38 @@ PELMO_TEST(TaskStatistics, ShareRunAndInterruptTimeOfEachTaskSinceTheLastReading
     EXPECT_GE(duringCheckpoint, heavy.execution + light.execution + rows["IRQ"].execution);
 }
 
+// With pinning on, the tasks spawned meanwhile sit on processor 0 and count twice their share
+// there; the task spawned before stays on both.
+PELMO_TEST(TaskStatistics, PinnedTasksCountTwiceTheirShareOnTheirProcessor) {
+    PLX_semaphore_init(&release);
+    CTaskPool& pool = *CTaskPool::instance;
+    pool.PinningSet(true);
+    pool.RTOSStats(false, &Capture, "stats", true);
+    pool.Spawn("light", 40, 1024, &Light, nullptr, false);
+    printed.clear();
+    pool.RTOSStats(false, &Capture, "stats", true);
+    pool.PinningSet(false);
+    PLX_semaphore_signal(&release);
+    Sleep(1000);
+
+    float light = -1, lightAll = -1, total0 = -1, total1 = -1;
+    char cpu[8] = {};
+    bool testUnpinned = false;
+    for (const std::string& line : Lines(printed)) {
+        std::sscanf(line.c_str(), "light %7s %f %f", cpu, &light, &lightAll);
+        std::sscanf(line.c_str(), "PiningThreadsTotal: %f %f", &total0, &total1);
+        if (line.starts_with("TEST "))
+            testUnpinned = line.find(" 0/1 ") != std::string::npos;
+    }
+    EXPECT_TRUE(printed.find("Task                           CPU_ID CPU_0(%)   CPU_1(%)   "
+                             "ALL_CPU(%)") != std::string::npos)
+        << printed;
+    EXPECT_STREQ(cpu, "0");
+    EXPECT_GT(lightAll, 0);
+    EXPECT_NEAR(light, 2 * lightAll, 0.001);
+    EXPECT_NEAR(total0, light, 0.001);
+    EXPECT_EQ(total1, 0);
+    EXPECT_TRUE(testUnpinned) << printed;
+}
+
 }  // namespace
