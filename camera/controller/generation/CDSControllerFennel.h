@@ -231,6 +231,9 @@ public:
 private:
     // The defaults that every record takes at creation and at a reset.
     void ChannelCommonInit(size_t channel);
+    // What a channel's configuration needs once its stream starts: the zoom that the host asked
+    // for before it.
+    int ChannelConfigurationApply(size_t channel);
     // The direct start and stop of the current channel's stream.
     int Ch0StartEventDMA();
     int Ch0StopEvent();

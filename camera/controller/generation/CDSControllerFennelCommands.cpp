@@ -467,7 +467,6 @@ struct sGenerationCommands {
         uint8_t command[16];
         std::memcpy(command, BytesOf(f), sizeof command);
         const bool all = (Read<uint32_t>(f, 8) & 0x80000000u) != 0;
-        // TODO(sensors): a cascaded second scaler zooms through the multi-camera path.
         for (size_t k = 0; k < c.m_channelCount; k++)
             if (all ? k < 2 : k == ch)
                 std::memcpy(c.m_info[k].lastZoomCommand, command, sizeof command);
@@ -504,7 +503,6 @@ struct sGenerationCommands {
         if (!algo)
             return -1;
         info.scalerCrop[k] = rect;
-        // TODO(sensors): the tile statistics' window follows the scaler crop of their output.
         return algo->ScalerCropSet(ch, BTRectOf(rect), k);
     }
     template <uint32_t K>
@@ -872,6 +870,19 @@ struct sGenerationCommands {
 };
 
 using G = sGenerationCommands;
+
+int C::ChannelConfigurationApply(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    const uint16_t pending = info.pendingZoom[0];
+    if (pending > G::kOneX && info.capture) {
+        if (G::ApplyZoomFactor(*this, channel, pending, true) != 0)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu zoom %u not applied\n",
+                           Name(), channel, static_cast<unsigned>(pending));
+    }
+    info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = G::kOneX;
+    // TODO(focus): the channel's focus filter starts with its configuration.
+    return 0;
+}
 
 // This generation's rows come first: an id that both generations serve takes the first row.
 // Least lengths count the whole frame.

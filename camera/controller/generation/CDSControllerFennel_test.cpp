@@ -805,3 +805,25 @@ TEST_F(GenerationWithPools, MeteringWindowsStayWithinTheirTables) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Generation, AZoomKeptBeforeTheStreamIsUsedOnceByItsStart) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(4), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET, 2);
+    zoom.Put<uint16_t>(12, 2048);
+    uint32_t reply = 0;
+    ASSERT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->pendingZoom[0], 2048);
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->pendingZoom[0], 1024);
+    EXPECT_EQ(msc->ChannelStop(2, false), 0);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->TearDown(4), 0);
+    delete msc;
+}
+
+}  // namespace
