@@ -15,6 +15,7 @@
 #include "camera/abi/geometry.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/generation/generation_geometry.h"
+#include "camera/controller/generation/multi_camera.h"
 #include "kfx/core/CObject.h"
 
 struct sCImageSensorConfig;
@@ -113,6 +114,7 @@ struct sDSCChannelInfo {
     // The processing blocks the host switched: the raw noise filter, the local histogram and
     // the tile distortion correction.
     uint8_t rawNoiseFilter;
+    uint8_t multiCamMember;  // the host enabled the channel's multi-camera use
     // The host's metering windows in thousandths of the picture: exposure windows 4 to 7 (0 to 3
     // are the exposure filter's own) and white-balance windows 0 to 7.
     sCIspRectNormalized aeWindows[8];
@@ -227,6 +229,7 @@ public:
     size_t ChannelCount() const { return m_channelCount; }
     bool BackEndReady() const { return m_backEndReady; }
     bool MultiBitEnable() const { return m_multiBitEnable; }
+    const sMultiCamMembership& MultiCam() const { return m_multiCam; }
 
 private:
     // The defaults that every record takes at creation and at a reset.
@@ -323,8 +326,9 @@ private:
     bool m_flowSetUp = false;
     bool m_keepAlgorithms = false;
     bool m_directStart = true;
-    // The host's multi-bit enable.
+    // The host's multi-bit enable, and the channels it enabled for multi-camera use.
     bool m_multiBitEnable = false;
+    sMultiCamMembership m_multiCam;
     // The streaming machine, the last started channel of each side and the machine's answer.
     void* m_fsmDSC = nullptr;
     size_t m_lastStartA = 0;

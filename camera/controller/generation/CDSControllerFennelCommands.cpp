@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/algorithms/exposure/filter/CAEBase.h"
+#include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
@@ -141,6 +143,27 @@ struct sGenerationCommands {
         if (CProcWindowService::instance)
             CProcWindowService::instance->AuxSclCascadeEn(ch, cascade);
         return 0;
+    }
+    // A channel joins or leaves the host's multi-camera use; from the second member on, the
+    // exposure and white-balance filters learn every channel's group.
+    static int MultiCamEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const bool on = Read<uint8_t>(f, kPayload) != 0;
+        c.m_info[ch].multiCamMember = on ? 1 : 0;
+        switch (MultiCamEnable(c.m_multiCam, ch, on)) {
+        case eMultiCamChange::kRefused:
+            return -1;
+        case eMultiCamChange::kNone:
+            return 0;
+        case eMultiCamChange::kSessionSet:
+            break;
+        }
+        constexpr uint8_t kSessionCount = 2;
+        int status = 0;
+        if (CAEBase* ae = c.ChannelExposure(ch))
+            status = ae->MultiCamSessionSet(ch, kSessionCount, c.m_multiCam.group);
+        if (CAWBBase* awb = c.ChannelWhiteBalance(ch))
+            status = awb->MultiCamSessionSet(ch, kSessionCount, c.m_multiCam.group);
+        return status;
     }
     // ---- Crops and the front-end scaler ------------------------------------------------------
     static sFesSensor FesSensorOf(const sDSCChannelInfo& info) {
@@ -912,6 +935,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_BUFFER_RETURN, 12, &CmdBufferReturn},
     {CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, &CmdBufferPoolConfigGet},
     {CISP_CMD_CH_CAMERA_CONFIG_FLUSH, 12, &G::Accepted},
+    {CISP_CMD_CH_MULTI_CAM_ENABLE, 13, &G::MultiCamEnableSet},
     {CISP_CMD_CH_SBS_ENABLE, 13, &G::SbsEnable},
     {CISP_CMD_CH_SLAVE_CAMERA_PROCESSING_CONFIG, 16, &G::SlaveCameraProcessingConfig},
     {CISP_CMD_CH_MULTI_BIT_ENABLE_SET, 13, &G::MultiBitEnableSet},

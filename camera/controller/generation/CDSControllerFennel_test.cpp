@@ -495,6 +495,19 @@ TEST_F(GenerationWithPools, ChannelSettingsAndFixedAnswers) {
     ASSERT_EQ(msc->ChannelCommand(multi.frame(), 13, &reply), 0);
     EXPECT_TRUE(msc->MultiBitEnable());
 
+    // Multi-camera use: the second member of the rear pair joins group 0 with the first.
+    for (const size_t ch : {0, 1}) {
+        sFrame multiCam(CISP_CMD_CH_MULTI_CAM_ENABLE, ch);
+        multiCam.Put<uint8_t>(12, 1);
+        EXPECT_EQ(msc->ChannelCommand(multiCam.frame(), 13, &reply), 0) << ch;
+    }
+    EXPECT_EQ(msc->MultiCam().mask, 0b11u);
+    EXPECT_EQ(msc->MultiCam().groupMask[0], 0b11u);
+    sFrame lone(CISP_CMD_CH_MULTI_CAM_ENABLE, 5);
+    lone.Put<uint8_t>(12, 1);
+    EXPECT_EQ(msc->ChannelCommand(lone.frame(), 13, &reply), -1) << "channel 5 has no group";
+    EXPECT_EQ(msc->MultiCam().mask, 0b11u);
+
     sFrame ai(CISP_CMD_CH_AICAM_GET_OUTPUT_SIZE);
     ASSERT_EQ(msc->ChannelCommand(ai.frame(), 12, &reply), 0);
     EXPECT_EQ(reply, 20u);
