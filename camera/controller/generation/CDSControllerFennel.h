@@ -115,6 +115,7 @@ struct sDSCChannelInfo {
     // the tile distortion correction.
     uint8_t rawNoiseFilter;
     uint8_t multiCamMember;  // the host enabled the channel's multi-camera use
+    uint8_t highlightRecovery;
     // The host's metering windows in thousandths of the picture: exposure windows 4 to 7 (0 to 3
     // are the exposure filter's own) and white-balance windows 0 to 7.
     sCIspRectNormalized aeWindows[8];

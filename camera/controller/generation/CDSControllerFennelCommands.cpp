@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/algocontrol/algocontrol_commands.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
@@ -837,6 +838,40 @@ struct sGenerationCommands {
         *reply = 20;
         return 0;
     }
+    // Highlight recovery of a use case; the capture marks the frames of the rear cameras' still
+    // use case for it.
+    static int HrEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        constexpr uint32_t kCaptureHighlightMark = 0x572;
+        const uint32_t useCase = Read<uint32_t>(f, kPayload);
+        const uint32_t enable = Read<uint32_t>(f, 16);
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        int status = 0;
+        sDSCChannelInfo& info = c.m_info[ch];
+        if (ch != 2 && ch != 3 && useCase == 0 && info.capture)
+            status = info.capture->PropertyWrite(ch, kCaptureHighlightMark, enable);
+        info.highlightRecovery = enable != 0 ? 1 : 0;
+        status |= algo->HREnable(ch, enable != 0, useCase);
+        CLogger::Print("[%s] CH = 0x%x   HR Enable  %u usecase %d %s\n", c.Name(),
+                       static_cast<unsigned>(ch), enable, static_cast<int>(useCase),
+                       Outcome(status));
+        return status;
+    }
+    static int LtmStaticClutEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->PropertyWrite(ch, algocontrol::kPropStaticClut,
+                                          Read<uint8_t>(f, kPayload))
+                    : -1;
+    }
+    // Body detection runs on the rear cameras' pictures only.
+    static int BodyDetectionControl(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (ch == 2)
+            return 0;
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->PropertyWrite(ch, algocontrol::kPropDpmEn, Read<uint32_t>(f, kPayload))
+                    : -1;
+    }
     static int LtmMetaDataConfig(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         CAlgoControlFennel* algo = Algo(c);
         return algo ? algo->LTMMetaDataConfig(ch, Read<uint8_t>(f, kPayload) != 0) : -1;
@@ -917,6 +952,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_HR_UPDATE_SUSPEND, 12, &G::Accepted},
     {CISP_CMD_CH_HR_UPDATE_RESUME, 12, &G::Accepted},
     {CISP_CMD_CH_HR_PARAMS_SET, 12, &G::Refused},
+    {CISP_CMD_CH_HR_ENABLE, 20, &G::HrEnable},
     {CISP_CMD_CH_ZID_ENABLE, 12, &G::Accepted},
     {CISP_CMD_CH_AICAM_ENABLE, 12, &G::AiCamEnable},
     {CISP_CMD_CH_AICAM_DISABLE, 12, &G::AiCamDisable},
@@ -924,6 +960,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_AICAM_STOP, 12, &G::AiCamStop},
     {CISP_CMD_CH_AICAM_GET_OUTPUT_SIZE, 12, &G::AiCamOutputSizeGet},
     {CISP_CMD_CH_LTM_META_DATA_CONFIG, 13, &G::LtmMetaDataConfig},
+    {CISP_CMD_CH_LTM_STATIC_CLUT_ENABLE, 13, &G::LtmStaticClutEnable},
+    {CISP_CMD_CH_BODY_DETECITON_CONTROL, 16, &G::BodyDetectionControl},
     {CISP_CMD_CH_PDE_CROP_SET, 28, &G::PdeCropSet},
     {CISP_CMD_CH_PDE_OUTPUT_SIZE_SET, 16, &G::PdeOutputSizeSet},
     {CISP_CMD_CH_KEYPOINT_CONFIG_SET, 20, &G::KeyPointConfigSet},

@@ -474,6 +474,20 @@ TEST_F(GenerationWithPools, SettingsReachTheAlgorithmControl) {
     EXPECT_EQ(d.auxSclCascadeMode, 1u);
     EXPECT_EQ(msc->ChannelInfo(0)->secondaryCascade, 1);
 
+    sFrame hr(CISP_CMD_CH_HR_ENABLE);
+    hr.Put<uint32_t>(12, 1).Put<uint32_t>(16, 1);
+    ASSERT_EQ(msc->ChannelCommand(hr.frame(), 20, &reply), 0);
+    EXPECT_EQ(d.hrEn[1], 1) << "use case 1";
+    EXPECT_EQ(msc->ChannelInfo(0)->highlightRecovery, 1);
+    sFrame clut(CISP_CMD_CH_LTM_STATIC_CLUT_ENABLE);
+    clut.Put<uint8_t>(12, 1);
+    ASSERT_EQ(msc->ChannelCommand(clut.frame(), 13, &reply), 0);
+    EXPECT_TRUE(d.staticCLUTEn);
+    sFrame body(CISP_CMD_CH_BODY_DETECITON_CONTROL);
+    body.Put<uint32_t>(12, 1);
+    ASSERT_EQ(msc->ChannelCommand(body.frame(), 16, &reply), 0);
+    EXPECT_TRUE(d.dpmEn);
+
     sFrame chroma(CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET);
     chroma.Put<uint8_t>(12, 5).Put<uint8_t>(13, 6).Put<uint32_t>(16, 1);
     ASSERT_EQ(msc->ChannelCommand(chroma.frame(), 20, &reply), 0);

@@ -18,9 +18,9 @@ struct sMultiCamMembership {
 
 // What an enable or disable of `channel` did.
 enum class eMultiCamChange {
-    kNone,         // nothing to tell the filters
-    kSessionSet,   // a second or later member: the filters learn the groups
-    kRefused,      // a member without a group, or no such channel
+    kNone,        // nothing to tell the filters
+    kSessionSet,  // a second or later member: the filters learn the groups
+    kRefused,     // a member without a group, or no such channel
 };
 
 // The first member decides the groups: the rear pair (channels 0 and 1) and channel 4 in one,
