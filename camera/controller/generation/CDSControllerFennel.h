@@ -116,6 +116,11 @@ struct sDSCChannelInfo {
     uint8_t rawNoiseFilter;
     uint8_t multiCamMember;  // the host enabled the channel's multi-camera use
     uint8_t highlightRecovery;
+    // The statistics' colour conversion gamma as the host last gave it (kept here: the host may
+    // reuse its frame at once), and whether the statistics block still has to take it.
+    uint16_t cscGamma[257];
+    uint8_t cscGammaPending;
+    uint8_t rawAverage;
     // The host's metering windows in thousandths of the picture: exposure windows 4 to 7 (0 to 3
     // are the exposure filter's own) and white-balance windows 0 to 7.
     sCIspRectNormalized aeWindows[8];

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/algocontrol/CAlgoControlFEStat.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/algocontrol_commands.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
@@ -19,6 +20,7 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/records/sZoomParam.h"
+#include "camera/statistics/FEStatRecords.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/rtxc/CEnvironment.h"
 
@@ -729,6 +731,65 @@ struct sGenerationCommands {
         c.m_info[ch].localHistogram = Read<uint8_t>(f, kPayload) != 0 ? 1 : 0;
         return 0;
     }
+    // ---- Front-end statistics ----------------------------------------------------------------
+    static CAlgoControlFEStat* Stat(C& c, size_t ch) {
+        return c.m_flow && c.m_info[ch].capture ? c.m_flow->StatInterfaceGet(ch) : nullptr;
+    }
+    static int FeStatConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        // Answered only for a selected configuration, whose statistics buffers it describes.
+        if (!c.m_info[ch].configSelected)
+            return 0;
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        sCFEStatConfig config{};
+        const int status = stat->ConfigGet(&config);
+        Write(f, kPayload, static_cast<uint32_t>(PoolIdOf(ch, static_cast<eCIspPoolKind>(4))));
+        Write(f, 16, config.bufferSize);
+        Write(f, 20, config.alignment);
+        *reply = 24;
+        return status;
+    }
+    static constexpr size_t kCscGammaEntries = 257;
+    static int CscGammaSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        sDSCChannelInfo& info = c.m_info[ch];
+        std::memcpy(info.cscGamma, BytesOf(f) + kPayload, sizeof info.cscGamma);
+        const int status = stat->CSCGammaSet(info.cscGamma, kCscGammaEntries);
+        info.cscGammaPending = 1;
+        return status;
+    }
+    static int AfHorzFiltEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        return stat
+                   ? stat->AFHorzFiltEnableSet(Read<uint8_t>(f, 12) != 0, Read<uint8_t>(f, 13) != 0,
+                                               Read<uint8_t>(f, 14) != 0, Read<uint8_t>(f, 15) != 0)
+                   : -1;
+    }
+    static int AfHorzFiltSumModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        return stat ? stat->AFHorzFiltSumModeSet(Read<uint16_t>(f, 12), Read<uint8_t>(f, 14) != 0,
+                                                 Read<uint8_t>(f, 15) != 0,
+                                                 Read<uint8_t>(f, 16) != 0,
+                                                 Read<uint8_t>(f, 17) != 0)
+                    : -1;
+    }
+    static int AfHorzFiltThdSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        return stat ? stat->AFHorzFiltThdSet(Read<uint16_t>(f, 12), Read<uint16_t>(f, 14),
+                                             Read<uint16_t>(f, 16), Read<uint16_t>(f, 18))
+                    : -1;
+    }
+    static int RawAverageEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        const bool on = Read<uint8_t>(f, kPayload) != 0;
+        c.m_info[ch].rawAverage = on ? 1 : 0;
+        return stat->RawAvgModeEnable(on);
+    }
     // ---- Metering windows ----------------------------------------------------------------------
     // The host's windows of the exposure and white-balance statistics. A window index reaches
     // only the table's own slots; an empty window switches its slot off.
@@ -1005,6 +1066,13 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET, 20, &G::ScalerChromaSampleOffsetSet},
     {CISP_CMD_CH_YCC_DMAOUT_CROP_SET, 28, &G::YccCropSet},
     {CISP_CMD_CH_OUTPUT_ENABLE, 17, &G::OutputEnable},
+    // ---- Front-end statistics ----------------------------------------------------------------
+    {CISP_CMD_TOVRA_CH_FESTAT_CONFIG_GET, 12, &G::FeStatConfigGet},
+    {CISP_CMD_TOVRA_CH_CSC_GAMMA_SET, 12 + 2 * G::kCscGammaEntries, &G::CscGammaSet},
+    {CISP_CMD_TOVRA_CH_AFHORZFILT_ENABLE_SET, 16, &G::AfHorzFiltEnableSet},
+    {CISP_CMD_TOVRA_CH_AFHORZFILT_SUMMODE_SET, 18, &G::AfHorzFiltSumModeSet},
+    {CISP_CMD_TOVRA_CH_AFHORZFILT_THD_SET, 20, &G::AfHorzFiltThdSet},
+    {CISP_CMD_TOVRA_CH_RAW_AVERAGE_ENABLE, 13, &G::RawAverageEnable},
     // ---- Metering windows --------------------------------------------------------------------
     {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, 24, &G::MeteringWindowSet<true>},
     {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_GET, 16, &G::MeteringWindowGet<true>},

@@ -854,3 +854,41 @@ TEST_F(Generation, AZoomKeptBeforeTheStreamIsUsedOnceByItsStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GenerationWithPools, TheStatisticsKeepTheirOwnCopyOfTheHostsGamma) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    alignas(8) uint8_t bytes[12 + 2 * 257]{};
+    auto* frame = reinterpret_cast<uCIspCmd*>(bytes);
+    frame->hdr.id = CISP_CMD_TOVRA_CH_CSC_GAMMA_SET;
+    for (uint16_t i = 0; i < 257; i++) {
+        const uint16_t entry = static_cast<uint16_t>(i * 16);
+        std::memcpy(bytes + 12 + 2 * i, &entry, 2);
+    }
+    EXPECT_EQ(msc->ChannelCommand(frame, sizeof bytes - 2, &reply), -1) << "one entry short";
+    EXPECT_EQ(msc->ChannelInfo(0)->cscGammaPending, 0);
+    // Without the ISP here the statistics block answers that it is absent; the copy is taken
+    // first.
+    msc->ChannelCommand(frame, sizeof bytes, &reply);
+    // The host reuses its frame at once; the table the statistics took stays.
+    std::memset(bytes + 12, 0xEE, 2 * 257);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    EXPECT_EQ(info.cscGamma[1], 16);
+    EXPECT_EQ(info.cscGamma[256], 4096);
+    EXPECT_EQ(info.cscGammaPending, 1);
+
+    // The statistics' configuration is answered once a configuration is selected.
+    sFrame config(CISP_CMD_TOVRA_CH_FESTAT_CONFIG_GET);
+    ASSERT_EQ(msc->ChannelCommand(config.frame(), 12, &reply), 0);
+    EXPECT_EQ(reply, 0u);
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    msc->ChannelCommand(config.frame(), 12, &reply);
+    EXPECT_EQ(reply, 24u);
+    EXPECT_EQ(config.Get<uint32_t>(12), 4u) << "the statistics pool of channel 0";
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+}  // namespace
