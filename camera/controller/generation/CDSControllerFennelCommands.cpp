@@ -177,14 +177,14 @@ struct sGenerationCommands {
         s.reference = info.reference;
         return s;
     }
-    static void MaxFesOutputUpdate(sDSCChannelInfo& info) {
-        const sFesSize max = SinglePipelineMaxFesOutputSize(FesSensorOf(info), kFesOutputLimit);
+    static void ComputeSinglePipelineMaxFESOutputSize(sDSCChannelInfo& info) {
+        const sFesSize max = SinglePipelineMaxFESOutputSize(FesSensorOf(info), kFesOutputLimit);
         info.maxFesOutputWidth = static_cast<uint16_t>(max.width);
         info.maxFesOutputHeight = static_cast<uint16_t>(max.height);
     }
     // The front-end scaler's output size. A stopped channel's capture takes it with the window
     // at once; outputs without a crop of their own crop the whole output.
-    static int ProcessFesSize(C& c, size_t ch, uint32_t width, uint32_t height) {
+    static int ProcessFESSizeCommand(C& c, size_t ch, uint32_t width, uint32_t height) {
         sDSCChannelInfo& info = c.m_info[ch];
         CAlgoControlFennel* algo = Algo(c);
         if (!algo)
@@ -210,7 +210,7 @@ struct sGenerationCommands {
         return status;
     }
     // What the front-end scaler reads; it is also its window at zoom 1x.
-    static int ProcessFesCrop(C& c, size_t ch, const sCIspRect& rect) {
+    static int ProcessFESCropCommand(C& c, size_t ch, const sCIspRect& rect) {
         sDSCChannelInfo& info = c.m_info[ch];
         CAlgoControlFennel* algo = Algo(c);
         if (!algo)
@@ -234,7 +234,7 @@ struct sGenerationCommands {
     }
     // Back-end crop `k` (output 0 or 1). A streaming channel's capture pauses while the crop
     // changes, so that no frame is processed with half the new geometry.
-    static int ProcessBesCrop(C& c, size_t ch, const sCIspRect& rect, uint32_t k) {
+    static int ProcessBESCropCommand(C& c, size_t ch, const sCIspRect& rect, uint32_t k) {
         sDSCChannelInfo& info = c.m_info[ch];
         CAlgoControlFennel* algo = Algo(c);
         if (!algo)
@@ -271,7 +271,7 @@ struct sGenerationCommands {
     }
     // The YCC window: stored on a streaming channel (the next zoom or configuration applies it),
     // given to the colour back end on a stopped one.
-    static int ProcessYccCrop(C& c, size_t ch, const sCIspRect& rect) {
+    static int ProcessYCCCropCommand(C& c, size_t ch, const sCIspRect& rect) {
         sDSCChannelInfo& info = c.m_info[ch];
         CAlgoControlFennel* algo = Algo(c);
         if (!algo)
@@ -289,23 +289,24 @@ struct sGenerationCommands {
         return algo->ClrProcCropSet(ch, BTRectOf(info.yccWindow), 0);
     }
     // Re-maps every crop request through the smallest front-end output that covers them all.
-    static int ApplyFesAdjustment(C& c, size_t ch) {
+    static int ApplyFESAdjustment(C& c, size_t ch) {
         sDSCChannelInfo& info = c.m_info[ch];
         bool valid[3];
         for (size_t i = 0; i < 3; i++)
             valid[i] = info.cropRequested[i] != 0;
-        const sFesSizing sizing = OptimizeFesSize(FesSensorOf(info), info.cropRequest, valid);
+        const sFesSizing sizing = OptimizeFESSize(FesSensorOf(info), info.cropRequest, valid);
         if (!sizing.any)
             return 0;
-        int status = ProcessFesSize(c, ch, sizing.output.width, sizing.output.height);
-        status |= ProcessFesCrop(c, ch, sizing.crop);
+        int status = ProcessFESSizeCommand(c, ch, sizing.output.width, sizing.output.height);
+        status |= ProcessFESCropCommand(c, ch, sizing.crop);
         const sFesSize out{info.fesOutputWidth, info.fesOutputHeight};
         for (uint32_t k = 0; k < 3; k++) {
             if (!valid[k])
                 continue;
             const sCIspRect crop = FesAdjustedCrop(info.cropRequest[k], info.reference,
                                                    info.fesCrop, out, k == 2 && info.yccAlign);
-            status = k < 2 ? ProcessBesCrop(c, ch, crop, k) : ProcessYccCrop(c, ch, crop);
+            status =
+                k < 2 ? ProcessBESCropCommand(c, ch, crop, k) : ProcessYCCCropCommand(c, ch, crop);
         }
         return status;
     }
@@ -330,11 +331,11 @@ struct sGenerationCommands {
         if (info.fesOutputSizeSet) {
             CropBoundsCheck(c, ch, K == 0 ? "BES[0]" : "BES[1]", rect);
             if (info.fesAutoAdjust) {
-                ApplyFesAdjustment(c, ch);
+                ApplyFESAdjustment(c, ch);
                 return 0;
             }
         }
-        ProcessBesCrop(c, ch, rect, K);
+        ProcessBESCropCommand(c, ch, rect, K);
         return 0;
     }
     static int YccCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
@@ -345,25 +346,25 @@ struct sGenerationCommands {
         if (info.fesOutputSizeSet) {
             CropBoundsCheck(c, ch, "YCC", rect);
             if (info.fesAutoAdjust) {
-                ApplyFesAdjustment(c, ch);
+                ApplyFESAdjustment(c, ch);
                 return 0;
             }
         }
-        ProcessYccCrop(c, ch, rect);
+        ProcessYCCCropCommand(c, ch, rect);
         return 0;
     }
     static int FesCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         const sCIspRect rect = RectAt(f, kPayload);
-        MaxFesOutputUpdate(c.m_info[ch]);
-        return ProcessFesCrop(c, ch, rect);
+        ComputeSinglePipelineMaxFESOutputSize(c.m_info[ch]);
+        return ProcessFESCropCommand(c, ch, rect);
     }
     static int FesOutputSizeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         const uint32_t width = Read<uint32_t>(f, kPayload), height = Read<uint32_t>(f, 16);
         // The sizes reach 16-bit fields of the scaler: larger ones are refused, not cut.
         if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF)
             return -1;
-        MaxFesOutputUpdate(c.m_info[ch]);
-        return ProcessFesSize(c, ch, width, height);
+        ComputeSinglePipelineMaxFESOutputSize(c.m_info[ch]);
+        return ProcessFESSizeCommand(c, ch, width, height);
     }
     // ---- Zoom --------------------------------------------------------------------------------
     static constexpr uint16_t kOneX = 1024;
@@ -507,6 +508,23 @@ struct sGenerationCommands {
         *reply = 16;
         CLogger::Print("[%s] CH = %d  Zoom factor [%d, %d], %s\n", c.Name(), static_cast<int>(ch),
                        most, kOneX, "");
+        return 0;
+    }
+    static int MaxSyncZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        if (c.m_channelCount < 2)
+            return -1;
+        // The tele camera's largest zoom seen from the wide one, at least the wide one's own.
+        const auto most = [&](size_t k) {
+            return ComputeMaxZoomFactor(ZoomLimitInputsOf(c.m_info[k]))
+                .limit[sMaxZoomFactor::kOverall];
+        };
+        const uint32_t tele = (uint32_t{c.m_info[ch].multiCamFovDelta[0]} * most(1)) >> 10;
+        const uint16_t factor = static_cast<uint16_t>(std::max<uint32_t>(tele, most(0)));
+        Write(f, kPayload, factor);
+        Write(f, 14, kOneX);
+        *reply = 16;
+        CLogger::Print("[%s] CH = %d  Sync Zoom factor [%d, %d], %s\n", c.Name(),
+                       static_cast<int>(ch), factor, kOneX, "");
         return 0;
     }
     static int CurrentZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
@@ -818,7 +836,7 @@ struct sGenerationCommands {
         if (off)
             return (algo->*enable)(ch, 0, slot, false, true);
         const sCIspRect r = kExposure
-                                ? NormalizedRawRectToStat(n, info.sensorWidth, info.sensorHeight)
+                                ? MapNormalizedRawRect2Stat(n, info.sensorWidth, info.sensorHeight)
                                 : StatWindowMap(n, StatView(info));
         auto set = kExposure ? &CAlgoControl::AEWindowSet : &CAlgoControl::AWBWindowSet;
         int status = (algo->*set)(ch, 0, slot, BTRectOf(r), true);
@@ -826,9 +844,10 @@ struct sGenerationCommands {
             stored.width = stored.height = 0;
         else
             status = (algo->*enable)(ch, 0, slot, true, true);
-        CLogger::Print("[%s] CH = 0x%x   %s Window Set [#%d: %u, %u, %u, %u] %s\n", c.Name(),
-                       static_cast<unsigned>(ch), kExposure ? "AE" : "AWB", static_cast<int>(index),
-                       r.x, r.y, r.width, r.height, Outcome(status));
+        CLogger::Print(kExposure ? "[%s] CH = 0x%x   AE Window Set [#%d: %u, %u, %u, %u] %s\n"
+                                 : "[%s] CH = 0x%x   AWB Window Set [#%d: %u, %u, %u, %u] %s\n",
+                       c.Name(), static_cast<unsigned>(ch), static_cast<int>(index), r.x, r.y,
+                       r.width, r.height, Outcome(status));
         return status;
     }
     template <bool kExposure>
@@ -845,7 +864,7 @@ struct sGenerationCommands {
         const int status = (algo->*get)(ch, 0, slot, &r);
         const sCIspRect stat{static_cast<uint32_t>(std::max(r.x, 0)),
                              static_cast<uint32_t>(std::max(r.y, 0)), r.width, r.height};
-        Write(f, 16, StatWindowToUser(stat, StatView(info)));
+        Write(f, 16, StatWindow2User(stat, StatView(info)));
         *reply = 24;
         return status;
     }
@@ -1050,6 +1069,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_MAX_ZOOM_FACTOR_GET, 12, &G::MaxZoomFactorGet},
     {CISP_CMD_CH_ZOOM_FACTOR_SET, 14, &G::ZoomFactorSet},
     {CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET, 12, &G::CurrentZoomFactorGet},
+    {CISP_CMD_CH_MAX_SYNC_ZOOM_FACTOR_GET, 12, &G::MaxSyncZoomFactorGet},
     {CISP_CMD_CH_SCALER_CROP_SET, 28, &G::ScalerCropSetOf<0>},
     {CISP_CMD_CH_CROP_SCL1_SET, 28, &G::CropSet<1>},
     {CISP_CMD_CH_SCALER_CROP_SCL1_SET, 28, &G::ScalerCropSetOf<1>},

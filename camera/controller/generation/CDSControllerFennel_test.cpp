@@ -651,6 +651,10 @@ TEST_F(GenerationWithPools, ZoomIsBoundedByTheOutputsAndKeptUntilTheStream) {
     const uint32_t limit =
         std::min(uint32_t{info.rawWidth} * 1024 / 1920, uint32_t{info.rawHeight} * 1024 / 1080);
     EXPECT_EQ(most.Get<uint16_t>(12), limit);
+    // Without a tele camera's outputs the synchronised zoom is the wide camera's own.
+    sFrame sync(CISP_CMD_CH_MAX_SYNC_ZOOM_FACTOR_GET);
+    ASSERT_EQ(send(sync, 12), 0);
+    EXPECT_EQ(sync.Get<uint16_t>(12), limit);
 
     // Before the stream a zoom is only kept; below 1x it is 1x, and the host reads that back.
     sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET);
