@@ -6,10 +6,12 @@
 // Lumen's image runs on the emulated core.
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,34 @@ constexpr uint32_t kHeight = 1080;
 constexpr uint32_t kOutputFormat = 0;
 constexpr size_t kBuffers = 6;
 constexpr uint32_t kMetaBytes = 64 * 1024;
+
+// What a picture shows: its mean luma and chroma, and the mean difference of neighbouring luma.
+struct sPictureSummary {
+    double luma = 0, cb = 0, cr = 0, lumaStep = 255;
+};
+sPictureSummary Summarise(const host::LumenFrames::Frame& f, uint32_t width, uint32_t height) {
+    sPictureSummary s;
+    if (f.planes.size() < 2 || f.planes[0].size() < size_t{width} * height ||
+        f.planes[1].size() < size_t{width} * height / 2)
+        return s;
+    uint64_t luma = 0, step = 0, cb = 0, cr = 0;
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++) {
+            const uint8_t* p = &f.planes[0][size_t{y} * width + x];
+            luma += *p;
+            step += x + 1 < width ? std::abs(p[1] - p[0]) : 0;
+        }
+    for (size_t i = 0; i + 1 < size_t{width} * height / 2; i += 2) {
+        cb += f.planes[1][i];
+        cr += f.planes[1][i + 1];
+    }
+    const double pixels = static_cast<double>(width) * height;
+    s.luma = luma / pixels;
+    s.lumaStep = step / (pixels - height);
+    s.cb = cb / (pixels / 4);
+    s.cr = cr / (pixels / 4);
+    return s;
+}
 
 // A YUV4MPEG2 stream of 4:2:0 pictures, written from the output's two planes.
 class Y4mWriter {
@@ -125,9 +155,13 @@ int RunLumen(JobContext& context) {
                {44, kHeight},
                {52, kWidth}}) == 0,
           "the main output is 1920 x 1080, two planes");
+    // The camera looks at a chart under a warm light, with a ball crossing it.
+    board.scene().pattern = world::Scene::Chart;
+    board.scene().mover = world::Scene::Ball();
+    board.scene().kelvin = 3200;
     host::LumenFrames frames(board.host(), 0);
     const bool writing = !context.options().out.empty();
-    frames.SetKeepPictures(writing);
+    frames.SetKeepPictures(true);
     using Kind = eCIspPoolKind;
     frames.Give(static_cast<uint32_t>(Kind::Preview),
                 {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, kBuffers);
@@ -139,6 +173,8 @@ int RunLumen(JobContext& context) {
         y4m.emplace(context.options().out, kWidth, kHeight, rate ? rate : 1);
         check(y4m->good(), "the output file opens");
     }
+    check(ask(CISP_CMD_CH_AE_START, 12, 0, {}) == 0 && ask(CISP_CMD_CH_AWB_START, 12, 0, {}) == 0,
+          "exposure and white balance run on the stream");
     check(ask(CISP_CMD_CH_START, 12, 0, {}) == 0 && board.sensor().Streaming(),
           "the channel starts and the sensor streams");
     const int wanted = context.options().frames;
@@ -149,6 +185,8 @@ int RunLumen(JobContext& context) {
     // Whether the pictures differ: the sensor's pattern changes from frame to frame.
     std::optional<uint32_t> firstPicture;
     bool picturesDiffer = false;
+    // The first and the last frame as the host received them.
+    std::optional<host::LumenFrames::Frame> first, last;
     // Prints and writes what came back since the last call.
     const auto take = [&] {
         frames.Service();
@@ -172,6 +210,9 @@ int RunLumen(JobContext& context) {
             picturesDiffer = picturesDiffer || f.pictureChecksum != *firstPicture;
             if (y4m && f.planes.size() >= 2)
                 y4m->Write(f.planes[0], f.planes[1]);
+            if (!first)
+                first = f;
+            last = std::move(f);
         }
     };
     context.RunUntil(
@@ -187,6 +228,23 @@ int RunLumen(JobContext& context) {
     check(printed >= static_cast<size_t>(wanted), "every frame asked for reached the host");
     if (printed > 1 && !picturesDiffer)
         out << "lumen: every picture is the same: the ISP jobs wrote no frame into them\n";
+    if (first && last) {
+        const auto gains = [](const host::LumenFrames::Frame& f) {
+            std::ostringstream text;
+            text << "exposure " << f.exposureUs << " us, gain " << f.analogGain / 256.0 << " x "
+                 << f.digitalGain / 256.0;
+            return text.str();
+        };
+        const sPictureSummary summary = Summarise(*last, kWidth, kHeight);
+        out << "lumen: first frame " << first->frameNumber << ": " << gains(*first)
+            << "; last frame " << last->frameNumber << ": " << gains(*last) << "\n";
+        out << "lumen: the last picture's mean: luma " << summary.luma << ", Cb " << summary.cb
+            << ", Cr " << summary.cr << "\n";
+        // The raw frame's bytes step by a constant from one to the next; a rendered scene is
+        // smooth but for its edges.
+        check(summary.lumaStep < 3,
+              "the pictures are the rendered scene, not the raw frame's bytes");
+    }
     check(frames.strays() == 0, "every returned buffer is one the host gave");
     // The buffers that come back from here on stay with the host.
     frames.SetRecycling(false);

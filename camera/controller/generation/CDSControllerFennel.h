@@ -30,19 +30,8 @@ class CICBase;
 class CIspRTResourceManagerFennel;
 class CSystemConfiguratorFennel;
 
-// A back-end output as the host configured it (CISP_CMD_CH_OUTPUT_CONFIG_SET and its second
-// scaler's twin), in pixels and bytes.
-struct sDSCOutputConfig {
-    uint32_t width, height;
-    uint32_t range;
-    uint32_t format;  // 0: two planes, 1 and 28: one plane, 2: three planes
-    uint32_t stride[3];
-    uint32_t paddingRows;
-    uint32_t bufferHeight;
-    uint32_t bufferWidth;
-    uint8_t compression;
-    uint8_t configured;
-};
+// A back-end output as the host configured it, in pixels and bytes.
+using sDSCOutputConfig = sOutputConfig;
 
 // The planes of an output's buffers by the host's format: sizes and strides in bytes.
 struct sOutputPlanes {
@@ -79,6 +68,10 @@ struct sDSCChannelInfo {
     uint16_t rawWidth;
     uint16_t rawHeight;
     uint16_t maxFrameRate;
+    // The frame lengths, in lines, that the exposure may use: from the configuration's, and up
+    // to twice it, narrowed by the host's frame-rate limits.
+    uint32_t frameLengthMin;
+    uint32_t frameLengthMax;
     uint8_t rawFormat;       // 0: 8-bit pixels, else 16-bit containers
     uint8_t localRawBuffer;  // the capture writes into the flow's own raw buffers (1 after set-up)
     uint32_t streamingMode;  // the flow's streaming mode of the configuration
@@ -88,8 +81,8 @@ struct sDSCChannelInfo {
     CBufferPoolStatic* controllerMetaPool;
     // The last context switch's parameters, as the host sent them.
     uint8_t contextSwitchParams[8];
-    // The main and second scaler outputs.
-    sDSCOutputConfig output[2];
+    // The main, second scaler and capture outputs as the back end was given them.
+    sDSCOutputConfig output[3];
     // The host's choices for the next configuration select and for the geometry commands.
     uint8_t sbsOverride;       // the side-by-side choice; 255: the tuning's
     uint8_t fesAutoAdjust;     // crops re-map through the front-end scaler size
@@ -196,6 +189,21 @@ public:
         return channel < m_channelCount && m_info[channel].configSelected != 0;
     }
     const char* ChannelsName() const override { return Name(); }
+    CAlgoControl* ChannelAlgoControl(size_t channel) override;
+    CLSC* ChannelLensShading(size_t channel) override;
+    CToneCurve* ChannelToneCurve(size_t channel) override;
+    CLTM* ChannelLocalToneMapping(size_t channel) override;
+    uint32_t ChannelConfigNumber(size_t channel) override {
+        return channel < m_channelCount && m_info[channel].configSelected
+                   ? m_info[channel].configNum
+                   : 0xFFFF;
+    }
+    int AEMinMaxFrameRateSet(size_t channel, uint32_t rate, bool maximum) override;
+    int BufferOutputConfigure(size_t channel, eBackEndOutput output,
+                              const sOutputConfig& config) override;
+    int OutputConfigSet(size_t channel, eBackEndOutput output,
+                        const sOutputConfig& config) override;
+    int OutputCropSet(size_t channel, eBackEndOutput output, const sOutputRect& crop) override;
     int AEEnable(size_t channel, bool on) override;
     int AWBEnable(size_t channel, bool on) override;
 
@@ -293,13 +301,6 @@ private:
                                       uint32_t length, uint32_t* replyLength);
     static int CmdCameraConfigSelect(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
                                      uint32_t length, uint32_t* replyLength);
-    static int CmdOutputConfigSet(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
-                                  uint32_t length, uint32_t* replyLength);
-    static int CmdOutputConfigScl1Set(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
-                                      uint32_t length, uint32_t* replyLength);
-    // Stores output `output`'s configuration, sizes its host pool and gives it to the algorithm
-    // control, which then produces the output.
-    int OutputConfigure(size_t channel, size_t output, const uint8_t* frame, uint32_t length);
     // ---- Exposure, white balance and their statistics (CDSControllerFennel3A.cpp) ---------------
     static int CmdAEStart(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
     static int CmdAEStop(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);

@@ -1081,8 +1081,6 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_FES_CROP_SIZE_GET, 12, &G::FesCropSizeGet},
     {CISP_CMD_CH_FES_OUTPUT_SIZE_AUTO_ADJUST_ENABLE, 13, &G::FesOutputSizeAutoAdjustEnable},
     // ---- Back-end outputs --------------------------------------------------------------------
-    {CISP_CMD_CH_OUTPUT_CONFIG_SET, 52, &CmdOutputConfigSet},
-    {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 52, &CmdOutputConfigScl1Set},
     {CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET, 20, &G::ScalerChromaSampleOffsetSet},
     {CISP_CMD_CH_YCC_DMAOUT_CROP_SET, 28, &G::YccCropSet},
     {CISP_CMD_CH_OUTPUT_ENABLE, 17, &G::OutputEnable},

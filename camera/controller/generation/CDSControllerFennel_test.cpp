@@ -553,6 +553,22 @@ TEST(SwitchoverZoomFactor, ByBoardAndCamera) {
 
 namespace {
 
+// Configures output `output` of channel 0 as the controller does for the host's output command.
+int ConfigureOutput(CDSControllerFennel& c, eBackEndOutput output, uint32_t width,
+                    uint32_t height) {
+    sOutputConfig config{};
+    config.width = width;
+    config.height = height;
+    config.stride[0] = width;
+    config.stride[1] = width;
+    config.bufferWidth = width;
+    config.bufferHeight = height;
+    config.configured = 1;
+    if (c.BufferOutputConfigure(0, output, config) != 0)
+        return -1;
+    return c.OutputConfigSet(0, output, config);
+}
+
 TEST_F(GenerationWithPools, CropsAndTheFrontEndScalerReachTheAlgorithmControl) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
@@ -642,10 +658,7 @@ TEST_F(GenerationWithPools, ZoomIsBoundedByTheOutputsAndKeptUntilTheStream) {
     ASSERT_EQ(send(most, 12), 0);
     EXPECT_EQ(most.Get<uint16_t>(12), 1024) << "no output configured: nothing to zoom into";
     EXPECT_EQ(most.Get<uint16_t>(14), 1024);
-    sFrame output(CISP_CMD_CH_OUTPUT_CONFIG_SET);
-    output.Put<uint32_t>(12, 1920).Put<uint32_t>(16, 1080).Put<uint32_t>(28, 1920).Put<uint32_t>(
-        32, 1920);
-    ASSERT_EQ(send(output, 52), 0);
+    ASSERT_EQ(ConfigureOutput(*msc, kOutputMain, 1920, 1080), 0);
     // The back end crops the raw picture down to the output at most.
     ASSERT_EQ(send(most, 12), 0);
     const uint32_t limit =
@@ -691,10 +704,7 @@ TEST_F(GenerationWithPools, OutputsGoOnAndOffAndTheirScalersCrop) {
     const auto send = [&](sFrame& f, uint32_t length) {
         return msc->ChannelCommand(f.frame(), length, &reply);
     };
-    sFrame output(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET);
-    output.Put<uint32_t>(12, 1280).Put<uint32_t>(16, 720).Put<uint32_t>(28, 1280).Put<uint32_t>(
-        32, 1280);
-    ASSERT_EQ(send(output, 52), 0);
+    ASSERT_EQ(ConfigureOutput(*msc, kOutputScl1, 1280, 720), 0);
     EXPECT_TRUE(d.out[1].En);
 
     sFrame off(CISP_CMD_CH_OUTPUT_ENABLE);

@@ -220,6 +220,11 @@ protected:
     virtual void PostExposureControlProcess(uint64_t, bool) {}
     virtual void PreExposureControlProcess(uint64_t) {}
 
+    // The face list that ProcessFDInput hands the engine.
+    static constexpr size_t kFDFacesPerList = 10;
+    _sROIInfoNode m_fdNode = {};
+    sCIspFDProcFaceDescr m_fdFaces[kFDFacesPerList] = {};
+
 private:
     // The frame's pieces, found in its buffers.
     struct sFrame {

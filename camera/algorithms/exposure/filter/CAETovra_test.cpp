@@ -173,6 +173,17 @@ TEST_F(AEFilterTest, ClosedLoopConvergesAndItsIlluminanceFollowsTheScene) {
     EXPECT_EQ(r.results->BufferInPoolGet(), 4u);
 }
 
+TEST_F(AEFilterTest, MeteringModeIsReadBackAsSet) {
+    Build(eAEMultiChUseCase::Multi);
+    for (const MeteringMode m :
+         {MeteringMode::Windows, MeteringMode::Faces, MeteringMode::TileWeights}) {
+        ASSERT_EQ(filter->MeteringModeSet(0, m, true), 0);
+        sAEControlParam p{};
+        ASSERT_EQ(filter->ControlParamGet(0, &p), 0);
+        EXPECT_EQ(p.meteringMode, static_cast<uint32_t>(m));
+    }
+}
+
 TEST_F(AEFilterTest, EveryCommandIsAnsweredAlsoWhenRefusedOrTheQueueIsFull) {
     Build(eAEMultiChUseCase::Multi);  // channels 0, 1, 4 and 5 of six
     uint32_t value = 0;
@@ -184,7 +195,7 @@ TEST_F(AEFilterTest, EveryCommandIsAnsweredAlsoWhenRefusedOrTheQueueIsFull) {
     EXPECT_EQ(filter->Post(0, AMFCommand<sNoFields>{8}, sNoFields{}, true), kfx::kCmdUnknown);
     EXPECT_EQ(filter->ZIDStart(0, 1, 0, 0, 0), kfx::kCmdUnknown);  // the infrared filter's
     // Values the engine cannot take.
-    EXPECT_EQ(filter->MeteringModeSet(0, MeteringMode::Faces, true), kAlgoCmdRefused);
+    EXPECT_EQ(filter->MeteringModeSet(0, static_cast<MeteringMode>(4), true), kAlgoCmdRefused);
     EXPECT_EQ(filter->ContextSwitchConfig(0, static_cast<eContextSwitchMode>(9), true),
               kAlgoCmdRefused);
     const sCAEExpGainEntry entries[2] = {{10'000'000, 512, 0}, {33'000'000, 2048, 0}};
