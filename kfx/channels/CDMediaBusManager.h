@@ -175,5 +175,6 @@ private:
     kfx::os::ResourceId m_lock = 0;
     CIndexPool* m_indices[kEndpoints] = {};
     bool m_format;
-    alignas(16) uint8_t m_scratch[kMediaBusMessageBytes] = {};
+    // As wide as the messages' widest field: the kit's heap gives no more to the object.
+    alignas(8) uint8_t m_scratch[kMediaBusMessageBytes] = {};
 };

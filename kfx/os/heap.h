@@ -23,7 +23,9 @@ void _kfxFree(void* pointer);
 // count x size zeroed bytes, or null.
 void* _kfxCalloc(size_t count, size_t size);
 // An allocation whose address is a multiple of `alignment` (a power of two), freed by
-// _kfxAlignedFree. Every _kfxMalloc block is aligned to a cache line already.
+// _kfxAlignedFree. A _kfxMalloc block is aligned to a cache line on Lumen's kernel but only to
+// 8 bytes on the kit; a new-expression asks for more only for a type aligned beyond 16, so a
+// class on the heap needs no more than 8 or more than 16.
 void* _kfxAlignedAlloc(size_t size, size_t alignment);
 void _kfxAlignedFree(void* pointer);
 }
@@ -37,6 +39,14 @@ public:
     static void operator delete[](void* pointer) noexcept { _kfxFree(pointer); }
     static void* operator new(size_t, void* place) noexcept { return place; }
     static void operator delete(void*, void*) noexcept {}
+    // A class aligned beyond the default (a member declared `alignas(64)`, say) gets its
+    // alignment.
+    static void* operator new(size_t size, std::align_val_t alignment) noexcept {
+        return _kfxAlignedAlloc(size, static_cast<size_t>(alignment));
+    }
+    static void operator delete(void* pointer, std::align_val_t) noexcept {
+        _kfxAlignedFree(pointer);
+    }
 };
 
 // A fixed-length array on the framework heap, value-initialised. Empty when the allocation failed

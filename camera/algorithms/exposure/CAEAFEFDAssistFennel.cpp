@@ -285,19 +285,123 @@ int32_t CorrectFaceWeight(int32_t fw0, int32_t sceneAverage, int32_t faceAverage
     return fw;
 }
 
-}  // namespace
+// Maps the frame's detections into the metering grid, runs the tracker on them and takes its
+// filtered face average and area (in 1/256 tile); the unfiltered ones go to the unfiltered blend.
+// Counts beyond the record's arrays are logged and taken as none.
+void TrackFaces(const sFDAEInputs& in, CQNFDAETracking& tracker, float expoChange,
+                sCAEFDExposureState* state, sFDAEOutputs* out, int32_t* faceAverage,
+                int32_t* area) {
+    _sROIInfoNode* node = in.node;
+    sBodyDebug* body = out->bodyDebug;
+    sNonFilterParameters& nf = out->nonFilter;
+    const bool trace = (in.debugFlags & 4) != 0;
+    const auto note = [body](size_t word, int64_t v) {
+        if (body != nullptr)
+            body->word[word] = Word(v);
+    };
+    uint32_t faces = node->faceCount;
+    uint32_t objects = node->objectCount;
+    note(55, node->frameNumber);
+    const auto map = [&](_sWindowtem* r) {
+        MapObjectAbsoluteRectToStats(in.statsX0, in.statsY0, in.statsWidth, in.statsHeight,
+                                     in.channel, in.baseCropOnly, node->frameNumber, in.statsShiftX,
+                                     in.statsShiftY, in.statsScaleX, in.statsScaleY, r, r);
+    };
+    if (faces > kROIMaxFaces) {
+        CLogger::Print("QNFD2 !!!WARNING!!!Invalid QNFD input for face: %u=0x%x => force 0\n",
+                       faces, faces);
+        faces = 0;
+    } else {
+        for (uint32_t i = 0; i < faces; i++)
+            map(&node->faces[i].rect);
+    }
+    if (objects > kROIMaxObjects) {
+        CLogger::Print("QNFD2 !!!WARNING!!!Invalid QNFD input for objects: %u=0x%x => force 0\n",
+                       objects, objects);
+        objects = 0;
+    } else {
+        for (uint32_t i = 0; i < objects; i++)
+            map(&node->objects[i].rect);
+    }
+    tracker.SetExposureChange(expoChange);
+    tracker.SetBodyDebug(body);
+    note(17, node->cameraOrientation);
+    if (node->selectedObject < kROIMaxObjects)
+        note(18, fixed::Truncate<int32_t>(double(node->objects[node->selectedObject].confidence) *
+                                          1024));
+    tracker.Process(in.channel, node->timestamp, node->frameNumber, in.sceneTiles, in.objectWeights,
+                    node->faces, static_cast<int>(faces), node->objects, static_cast<int>(objects),
+                    in.freeResponse);
+    int filteredAverage = 0, filteredArea = 0, unfilteredAverage = 0, unfilteredArea = 0;
+    const int rc = tracker.getFaceAverageAndWeight(&filteredAverage, &filteredArea,
+                                                   &unfilteredAverage, &unfilteredArea);
+    if (rc == 0) {
+        *faceAverage = filteredAverage;
+        *area = filteredArea;
+        nf.faceWeight = 4 * sqrti(static_cast<uint32_t>(std::max(unfilteredArea, 0)));
+        nf.faceAverage = Word(unfilteredAverage);
+    } else if (trace) {
+        CLogger::Print("QNFD2[%d]:getFaceAverageAndWeight failed with error=%d\n", in.channel, rc);
+    }
+    copyCoverageMapToState(tracker, state);
+    if (out->deepShadowOut != nullptr) {
+        const sQNFDDeepShadow& d = tracker.getDeepShadowIndicators();
+        *out->deepShadowOut = {d.contrastIn, d.contrastOut};
+    }
+    tracker.SetBodyDebug(nullptr);
+}
 
-const uint32_t kFDAESpotWeights[16][16] = {
-#define ROW(r)                                                          \
-    {                                                                   \
-        kSpot.w[r][0],  kSpot.w[r][1],  kSpot.w[r][2],  kSpot.w[r][3],  \
-        kSpot.w[r][4],  kSpot.w[r][5],  kSpot.w[r][6],  kSpot.w[r][7],  \
-        kSpot.w[r][8],  kSpot.w[r][9],  kSpot.w[r][10], kSpot.w[r][11], \
-        kSpot.w[r][12], kSpot.w[r][13], kSpot.w[r][14], kSpot.w[r][15]}
-    ROW(0), ROW(1), ROW(2),  ROW(3),  ROW(4),  ROW(5),  ROW(6),  ROW(7),
-    ROW(8), ROW(9), ROW(10), ROW(11), ROW(12), ROW(13), ROW(14), ROW(15),
-#undef ROW
-};
+// The presence status after this frame's tracker count n, and the face average to use.
+int32_t FollowPresence(sCAEFDExposureState* state, int n, float expoChange, int32_t faceAverage) {
+    const auto follow = [&] {
+        return fixed::Truncate<int32_t>(expoChange * double(state->prevFaceAverage) + 0.5);
+    };
+    if (n >= 1) {
+        if (state->status == FD_STATUS_NEW)
+            state->status = FD_STATUS_TRACKING;
+        else if (state->status != FD_STATUS_TRACKING && state->status != FD_STATUS_STABLE)
+            state->status = FD_STATUS_NEW;
+        state->presentCount++;
+        state->absentCount = 0;
+    } else {
+        if (state->status == FD_STATUS_NEW || state->status == FD_STATUS_TRACKING ||
+            state->status == FD_STATUS_STABLE) {
+            state->status = FD_STATUS_LOST;
+            faceAverage = follow();
+        } else {
+            if (state->status == FD_STATUS_LOST)
+                state->status = FD_STATUS_FADING;
+            if (state->faceSceneWeight == 0) {
+                state->status = FD_STATUS_INIT;
+                faceAverage = 0;
+            } else if (state->status == FD_STATUS_INIT) {
+                faceAverage = 0;
+            } else {
+                faceAverage = follow();
+            }
+        }
+        state->absentCount++;
+        state->presentCount = 0;
+    }
+    return faceAverage;
+}
+
+// The same blend, stronger, for local tone mapping: how much brighter the faces want to be than
+// the exposure makes them, at most 4; 1 without a face.
+float LtmFaceAdjustRatio(int32_t blend, int32_t sceneAverage, int32_t faceAverage,
+                         int32_t sceneTarget, int32_t faceTarget, uint32_t aeAverage,
+                         uint32_t aeTarget) {
+    if (faceAverage < 1 || blend < 1)
+        return 1.0f;
+    const int32_t b2 = static_cast<int32_t>(std::min(2.0 * blend, 921.6));
+    const int64_t avgL = ((int64_t{1024} - b2) * sceneAverage + int64_t{b2} * faceAverage) >> 10;
+    const int64_t tgtL = ((int64_t{1024} - b2) * sceneTarget + int64_t{b2} * faceTarget) >> 10;
+    const double den = double(avgL) * double(aeTarget);
+    const double ratio = den != 0 ? std::min(double(tgtL) * aeAverage / den, 4.0) : 4.0;
+    return ratio > 0 ? static_cast<float>(ratio) : 1.0f;
+}
+
+}  // namespace
 
 void copyCoverageMapToState(const CQNFDAETracking& tracker, sCAEFDExposureState* state) {
     std::memcpy(state->faceCoverageMap, tracker.CoverageMap(), sizeof(state->faceCoverageMap));
@@ -346,7 +450,7 @@ void computeExposureParameters(const sFDAEInputs& in, bool* resetFlag, sCAEFDExp
         }
     }
 
-    // Step 1, scene average.
+    // The scene's trimmed, weighted mean and the exposure change since the last frame.
     const size_t master = IAEFaceServices::instance != nullptr
                               ? IAEFaceServices::instance->MasterChannel(in.channel)
                               : in.channel;
@@ -364,65 +468,11 @@ void computeExposureParameters(const sFDAEInputs& in, bool* resetFlag, sCAEFDExp
         CLogger::Print("BDAE[%d]: Step 1/Scene: average %.2f trimmed dark %u bright %u\n",
                        in.channel, double(scene.average), scene.darkTrimmed, scene.brightTrimmed);
 
-    // Step 2, faces and bodies.
+    // The faces and bodies through the tracker.
     int32_t faceAverage = 0;
     int32_t area = 0;
-    _sROIInfoNode* node = in.node;
-    if (node != nullptr && tracker != nullptr) {
-        uint32_t faces = node->faceCount;
-        uint32_t objects = node->objectCount;
-        note(55, node->frameNumber);
-        const auto map = [&](_sWindowtem* r) {
-            MapObjectAbsoluteRectToStats(in.statsX0, in.statsY0, in.statsWidth, in.statsHeight,
-                                         in.channel, in.baseCropOnly, node->frameNumber,
-                                         in.statsShiftX, in.statsShiftY, in.statsScaleX,
-                                         in.statsScaleY, r, r);
-        };
-        if (faces > kROIMaxFaces) {
-            CLogger::Print("QNFD2 !!!WARNING!!!Invalid QNFD input for face: %u=0x%x => force 0\n",
-                           faces, faces);
-            faces = 0;
-        } else {
-            for (uint32_t i = 0; i < faces; i++)
-                map(&node->faces[i].rect);
-        }
-        if (objects > kROIMaxObjects) {
-            CLogger::Print(
-                "QNFD2 !!!WARNING!!!Invalid QNFD input for objects: %u=0x%x => force 0\n", objects,
-                objects);
-            objects = 0;
-        } else {
-            for (uint32_t i = 0; i < objects; i++)
-                map(&node->objects[i].rect);
-        }
-        tracker->SetExposureChange(expoChange);
-        tracker->SetBodyDebug(body);
-        note(17, node->cameraOrientation);
-        if (node->selectedObject < kROIMaxObjects)
-            note(18, fixed::Truncate<int32_t>(
-                         double(node->objects[node->selectedObject].confidence) * 1024));
-        tracker->Process(in.channel, node->timestamp, node->frameNumber, in.sceneTiles,
-                         in.objectWeights, node->faces, static_cast<int>(faces), node->objects,
-                         static_cast<int>(objects), in.freeResponse);
-        int filteredAverage = 0, filteredArea = 0, unfilteredAverage = 0, unfilteredArea = 0;
-        const int rc = tracker->getFaceAverageAndWeight(&filteredAverage, &filteredArea,
-                                                        &unfilteredAverage, &unfilteredArea);
-        if (rc == 0) {
-            faceAverage = filteredAverage;
-            area = filteredArea;
-            nf.faceWeight = 4 * sqrti(static_cast<uint32_t>(std::max(unfilteredArea, 0)));
-            nf.faceAverage = Word(unfilteredAverage);
-        } else if (trace) {
-            CLogger::Print("QNFD2[%d]:getFaceAverageAndWeight failed with error=%d\n", in.channel,
-                           rc);
-        }
-        copyCoverageMapToState(*tracker, state);
-        if (out->deepShadowOut != nullptr) {
-            const sQNFDDeepShadow& d = tracker->getDeepShadowIndicators();
-            *out->deepShadowOut = {d.contrastIn, d.contrastOut};
-        }
-        tracker->SetBodyDebug(nullptr);
-    }
+    if (in.node != nullptr && tracker != nullptr)
+        TrackFaces(in, *tracker, expoChange, state, out, &faceAverage, &area);
 
     // Face weight: 128 for one tile of face, 1024 for 64.
     int32_t faceWeight = static_cast<int32_t>(8 * sqrti(static_cast<uint32_t>(std::max(area, 0))));
@@ -433,7 +483,7 @@ void computeExposureParameters(const sFDAEInputs& in, bool* resetFlag, sCAEFDExp
     if (body != nullptr)
         note(42, sceneAverage != 0 ? int64_t{body->word[5]} * 1024 / sceneAverage : 0x7FFFFFFF);
 
-    // Step 3, scene key and target.
+    // The scene's key and its target.
     const sSceneTarget key = SceneTarget(in, p, state);
     if (out->debugParams != nullptr)
         out->debugParams->keyScale = Word(key.keyScale);
@@ -447,7 +497,7 @@ void computeExposureParameters(const sFDAEInputs& in, bool* resetFlag, sCAEFDExp
         CLogger::Print("BDAE[%d]: Step 3: bins %d %d %d key %d target %d\n", in.channel,
                        key.bins[0], key.bins[1], key.bins[2], key.keyScale, sceneTarget);
 
-    // Step 4, dark and bright faces.
+    // Faces that would come out too dark or too bright.
     int32_t fw = faceWeight;
     if (in.bdaeEnabled != 0 && faceWeight >= 1)
         fw =
@@ -459,43 +509,15 @@ void computeExposureParameters(const sFDAEInputs& in, bool* resetFlag, sCAEFDExp
     note(36, faceAverage);
     note(1, state->status);
 
-    // Step 5, presence.
+    // Presence: the status follows whether the tracker holds records, and while it holds none
+    // the face average follows the exposure from the last one.
     int faces = 0;
     int bodies = 0;
     const int n = tracker != nullptr ? tracker->getFaceAndBodyCounts(&faces, &bodies) : 0;
-    const auto follow = [&] {
-        return fixed::Truncate<int32_t>(expoChange * double(state->prevFaceAverage) + 0.5);
-    };
-    if (n >= 1) {
-        if (state->status == FD_STATUS_NEW)
-            state->status = FD_STATUS_TRACKING;
-        else if (state->status != FD_STATUS_TRACKING && state->status != FD_STATUS_STABLE)
-            state->status = FD_STATUS_NEW;
-        state->presentCount++;
-        state->absentCount = 0;
-    } else {
-        if (state->status == FD_STATUS_NEW || state->status == FD_STATUS_TRACKING ||
-            state->status == FD_STATUS_STABLE) {
-            state->status = FD_STATUS_LOST;
-            faceAverage = follow();
-        } else {
-            if (state->status == FD_STATUS_LOST)
-                state->status = FD_STATUS_FADING;
-            if (state->faceSceneWeight == 0) {
-                state->status = FD_STATUS_INIT;
-                faceAverage = 0;
-            } else if (state->status == FD_STATUS_INIT) {
-                faceAverage = 0;
-            } else {
-                faceAverage = follow();
-            }
-        }
-        state->absentCount++;
-        state->presentCount = 0;
-    }
+    faceAverage = FollowPresence(state, n, expoChange, faceAverage);
     note(0, state->status);
 
-    // Step 7, smoothing.
+    // Smoothing of the face weight over frames.
     if (in.firstFrame || reset) {
         state->faceSceneWeight = static_cast<uint16_t>(intendedWeight);
     } else {
@@ -516,7 +538,7 @@ void computeExposureParameters(const sFDAEInputs& in, bool* resetFlag, sCAEFDExp
         for (size_t c = 0; c < 16; c++)
             state->sceneTiles[r][c] = in.sceneTiles[r][c];
 
-    // Step 8, blend.
+    // The blend of scene and faces.
     int32_t blend = state->faceSceneWeight;
     if (blend != 0 && faceAverage > 1.2 * sceneAverage && faceAverage > 0.9 * faceTarget) {
         const double inc =
@@ -537,7 +559,7 @@ void computeExposureParameters(const sFDAEInputs& in, bool* resetFlag, sCAEFDExp
     nf.aeAverage = static_cast<uint32_t>(((1024 - w) * nf.sceneAverage + w * nf.faceAverage) >> 10);
     nf.aeTarget = static_cast<uint32_t>(((1024 - w) * nf.sceneTarget + w * nf.faceTarget) >> 10);
 
-    // Step 9, rate limit: a stable or fading face may not move the metered brightness more than
+    // Rate limit: a stable or fading face may not move the metered brightness more than
     // the scene's own change explains.
     if (!in.firstFrame && state->prevAeAverage > 10 && state->prevSceneAverage > 10 && !reset) {
         if (state->status == FD_STATUS_TRACKING && state->presentCount >= 24)
@@ -571,17 +593,8 @@ void computeExposureParameters(const sFDAEInputs& in, bool* resetFlag, sCAEFDExp
     out->aeAverage = aeAverage;
     out->aeTarget = aeTarget;
 
-    // The same blend, stronger, for local tone mapping: how much brighter the faces want to be.
-    out->ltmFaceAdjustRatio = 1.0f;
-    if (faceAverage >= 1 && blend >= 1) {
-        const int32_t b2 = static_cast<int32_t>(std::min(2.0 * blend, 921.6));
-        const int64_t avgL =
-            ((int64_t{1024} - b2) * sceneAverage + int64_t{b2} * faceAverage) >> 10;
-        const int64_t tgtL = ((int64_t{1024} - b2) * sceneTarget + int64_t{b2} * faceTarget) >> 10;
-        const double den = double(avgL) * double(aeTarget);
-        const double ratio = den != 0 ? std::min(double(tgtL) * aeAverage / den, 4.0) : 4.0;
-        out->ltmFaceAdjustRatio = ratio > 0 ? static_cast<float>(ratio) : 1.0f;
-    }
+    out->ltmFaceAdjustRatio = LtmFaceAdjustRatio(blend, sceneAverage, faceAverage, sceneTarget,
+                                                 faceTarget, aeAverage, aeTarget);
     if (trace)
         CLogger::Print("QNFD2[%d]: Final: status %u face %d weight %d blend %d ae %u/%u\n",
                        in.channel, state->status, faceAverage, intendedWeight, blend, aeAverage,

@@ -110,6 +110,3 @@ void computeExposureParameters(const sFDAEInputs& in, bool* resetFlag, sCAEFDExp
                                const sCAEFDExposureParameters* params, sFDAEOutputs* out);
 
 void copyCoverageMapToState(const CQNFDAETracking& tracker, sCAEFDExposureState* state);
-
-// The spot-metering weights (sum 16376): a 6 x 6 block around the centre.
-extern const uint32_t kFDAESpotWeights[16][16];

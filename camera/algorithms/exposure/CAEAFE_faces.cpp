@@ -153,14 +153,20 @@ uint32_t CAEAFE::fdAE(bool first, const uint32_t (*tiles)[kAEMaxTileColumns],
     in.debugFlags = debugFlags;
 
     sFDAEExposureDebugParams debug = {};
+    sBodyDebug body = {};
     sFDAEOutputs out = {};
     out.debugParams = &debug;
+    out.bodyDebug = &body;
     out.nonFilter.faceAverage = meteringWords[4];
     bool reset = fdResetPending;
     computeExposureParameters(in, &reset, &st, &st.params, &out);
     fdResetPending = reset;
     *faceFirst = false;
     std::memcpy(st.debugParams, &debug, sizeof(st.debugParams));
+    // What the host is shown of the step: the summary and the face and body words.
+    static_assert(sizeof(st.summary) == sizeof(debug));
+    std::memcpy(st.summary, &debug, sizeof(st.summary));
+    std::memcpy(st.detailWords, body.word, sizeof(st.detailWords));
     ltmFaceAdjustRatio = out.ltmFaceAdjustRatio;
     meteringWords[0] = out.aeAverage;
     meteringWords[1] = out.aeTarget;

@@ -81,7 +81,7 @@ protected:
         reset = true;
     }
 
-    sFDAEOutputs Run(const Phase& p, bool first) {
+    sFDAEOutputs Run(const Phase& p, bool first, uint8_t channel = 0) {
         scene.Set(p.scene);
         Detections(node.get(), p.detected, frame);
         sFDAEInputs in = {};
@@ -98,7 +98,7 @@ protected:
         in.prevKeyScale = static_cast<int>(debug.keyScale);
         in.sceneLux = 400;
         in.bdaeEnabled = 1;
-        in.channel = 0;
+        in.channel = channel;
         sFDAEOutputs out = {};
         out.debugParams = &debug;
         out.bodyDebug = &body;
@@ -213,6 +213,16 @@ TEST_F(FaceWeightedExposure, LostAndFadingBeforeTheStatusReturnsToInit) {
     EXPECT_TRUE(fading);
     EXPECT_EQ(state->status, FD_STATUS_INIT);
     EXPECT_EQ(state->faceSceneWeight, 0);
+}
+
+TEST_F(FaceWeightedExposure, ChannelsWithoutATrackerMeterTheSceneAlone) {
+    const Phase seen = {"seen", 5, 6, 6};
+    for (int i = 0; i < seen.frames; i++) {
+        const sFDAEOutputs out = Run(seen, i == 0, 3);
+        EXPECT_EQ(state->status, FD_STATUS_INIT);
+        EXPECT_EQ(out.aeAverage, kSceneAverageWithFace);
+        EXPECT_EQ(out.aeTarget, debug.sceneTarget);
+    }
 }
 
 TEST(FaceTracker, BlendLimitsEachStep) {
@@ -500,6 +510,12 @@ TEST(FaceMetering, ClosedLoopExposesTheDarkFace) {
     ASSERT_NE(st, nullptr);
     EXPECT_EQ(st->status, FD_STATUS_STABLE);
     EXPECT_GT(st->faceSceneWeight, 0);
+    // The host sees the step's summary and its face words: the status and the face's area.
+    auto host = std::make_unique<sCIspMetaDataSharedAE>();
+    faces.engine->GetHostMetaData(&faces.meta, host.get());
+    EXPECT_EQ(host->faceExposureSummary[7], st->summary[7]);
+    EXPECT_GT(host->faceExposureSummary[7], 0u) << "blend";
+    EXPECT_EQ(host->faceExposureDetail[0], uint32_t{FD_STATUS_STABLE});
     EXPECT_GT(faces.engine->CurrentEIT(), sceneEIT * 3 / 2)
         << "scene alone " << sceneEIT << ", with the face " << faces.engine->CurrentEIT();
     // Settled: the metered brightness of the last frames stays within a few percent.
@@ -507,6 +523,37 @@ TEST(FaceMetering, ClosedLoopExposesTheDarkFace) {
     ASSERT_GE(b.size(), 20u);
     for (size_t i = b.size() - 10; i < b.size(); i++)
         EXPECT_NEAR(double(b[i]), double(b.back()), b.back() * 0.05 + 1) << i;
+}
+
+TEST(FaceMetering, FaceListKeepsTheLargestCountDuringAFlashSequence) {
+    algorithms::testing::FrameworkHeapInit();
+    auto engine = std::make_unique<algorithms::testing::ExposureLoop>();
+    CAEAFE& e = *engine->engine;
+    engine->Run(2);
+    const auto list = [&e](uint32_t count) {
+        sCIspFDProcDescr d = {};
+        d.count = count;
+        d.width = 1920;
+        d.height = 1080;
+        sCIspFDProcFaceDescr faces[3] = {};
+        for (uint32_t i = 0; i < 3; i++) {
+            faces[i].rect[0] = 100 * (i + 1);
+            faces[i].rect[2] = 50;
+        }
+        e.SetFaceData(&d, faces, 3);
+    };
+    auto host = std::make_unique<sCIspMetaDataSharedAE>();
+    list(2);
+    e.StoreAEParamsWithFlashOff();  // the flash sequence starts with two faces
+    list(1);                        // fewer faces during the sequence: kept at two
+    e.GetHostMetaData(&engine->meta, host.get());
+    EXPECT_EQ(host->faceCount, 2u);
+    EXPECT_EQ(host->flashOffFaceCount, 2u);
+    list(3);
+    e.GetHostMetaData(&engine->meta, host.get());
+    EXPECT_EQ(host->faceCount, 3u);
+    EXPECT_EQ(e.FaceExposureState()->faceListRects[2][0], 300u);
+    EXPECT_EQ(e.FaceExposureState()->faceListSize[0], 1920u);
 }
 
 }  // namespace

@@ -685,7 +685,7 @@ bool CAETovra::ComputeBrackets(uint64_t ch, const sFrame& f) {
                                              &rec.sensor, BracketingPartner(ch)))
             return false;
         if (ch != 2)
-            ProcessMatchingLegacyBracketing(ch, f.meta);
+            ProcessMatchingSlaveBracketing(ch, f.meta, mode);
         return true;
     }
     if (mode == eAEBracketingMode::MultiChannelUnified) {
@@ -737,7 +737,7 @@ bool CAETovra::ComputeBrackets(uint64_t ch, const sFrame& f) {
         t.channelCount = count;
         CAEAFE::MultiChBracketingSetFrameTime(r);
         if (ch != 2 && !rgbIr)
-            ProcessMatchingMultiChBracketing(ch, f.meta);
+            ProcessMatchingSlaveBracketing(ch, f.meta, mode);
         return true;
     }
     const sAEBracketingParams& p = rec.bracketing;
@@ -753,8 +753,18 @@ bool CAETovra::ComputeBrackets(uint64_t ch, const sFrame& f) {
         return false;
     e->AdjustBracketingVsizeForFocus(d.bracketIndex, d.bracketEnd, p, r, f.meta);
     if (ch != 2 && !rgbIrPair)
-        ProcessMatchingLegacyBracketing(ch, f.meta);
+        ProcessMatchingSlaveBracketing(ch, f.meta, mode);
     return true;
+}
+
+// The session's slaves follow the brackets: those of a multi-channel request by its lists, the
+// others bracket by bracket.
+void CAETovra::ProcessMatchingSlaveBracketing(uint64_t ch, const sMetaData* meta,
+                                              eAEBracketingMode mode) {
+    if (mode == eAEBracketingMode::MultiChannelUnified)
+        ProcessMatchingMultiChBracketing(ch, meta);
+    else
+        ProcessMatchingLegacyBracketing(ch, meta);
 }
 
 void CAETovra::ProcessMatchingMultiChBracketing(uint64_t ch, const sMetaData* meta) {

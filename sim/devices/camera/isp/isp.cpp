@@ -451,11 +451,11 @@ void Isp::MoveData(const Job& job) {
             }
         }
         check(id, main);
-        const bool main_output = static_cast<uint32_t>(id) == kMainLumaDma ||
-                                 static_cast<uint32_t>(id) == kMainChromaDma;
+        const bool mainOutput = static_cast<uint32_t>(id) == kMainLumaDma ||
+                                static_cast<uint32_t>(id) == kMainChromaDma;
         if (reading) {
             reads.push_back(main);
-        } else if (!(rendered && main_output)) {
+        } else if (!(rendered && mainOutput)) {
             writes.push_back(main);
         }
     }
