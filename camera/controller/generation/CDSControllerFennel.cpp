@@ -148,6 +148,7 @@ void C::ChannelCommonInit(size_t channel) {
     info.awbEnabled = 1;
     info.localRawBuffer = 1;
     info.sbsOverride = 255;
+    info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;
 }
 
 bool C::SensorPresent(size_t channel) {
@@ -546,6 +547,8 @@ int C::ChannelStart(size_t channel) {
     }
     if (status == 0)
         status = StatWindowsSet(channel);
+    if (status == 0)
+        status = ChannelConfigurationApply(channel);
     if (status == 0 && m_directStart) {
         status = Ch0StartEventDMA();
     } else if (status == 0) {

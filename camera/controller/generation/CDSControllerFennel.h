@@ -15,6 +15,7 @@
 #include "camera/abi/geometry.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/generation/generation_geometry.h"
+#include "camera/controller/generation/multi_camera.h"
 #include "kfx/core/CObject.h"
 
 struct sCImageSensorConfig;
@@ -106,6 +107,13 @@ struct sDSCChannelInfo {
     // The processing blocks the host switched: the raw noise filter, the local histogram and
     // the tile distortion correction.
     uint8_t rawNoiseFilter;
+    uint8_t multiCamMember;  // the host enabled the channel's multi-camera use
+    uint8_t highlightRecovery;
+    // The statistics' colour conversion gamma as the host last gave it (kept here: the host may
+    // reuse its frame at once), and whether the statistics block still has to take it.
+    uint16_t cscGamma[257];
+    uint8_t cscGammaPending;
+    uint8_t rawAverage;
     // The host's metering windows in thousandths of the picture: exposure windows 4 to 7 (0 to 3
     // are the exposure filter's own) and white-balance windows 0 to 7.
     sCIspRectNormalized aeWindows[8];
@@ -235,10 +243,14 @@ public:
     size_t ChannelCount() const { return m_channelCount; }
     bool BackEndReady() const { return m_backEndReady; }
     bool MultiBitEnable() const { return m_multiBitEnable; }
+    const sMultiCamMembership& MultiCam() const { return m_multiCam; }
 
 private:
     // The defaults that every record takes at creation and at a reset.
     void ChannelCommonInit(size_t channel);
+    // What a channel's configuration needs once its stream starts: the zoom that the host asked
+    // for before it.
+    int ChannelConfigurationApply(size_t channel);
     // The direct start and stop of the current channel's stream.
     int Ch0StartEventDMA();
     int Ch0StopEvent();
@@ -321,8 +333,9 @@ private:
     bool m_flowSetUp = false;
     bool m_keepAlgorithms = false;
     bool m_directStart = true;
-    // The host's multi-bit enable.
+    // The host's multi-bit enable, and the channels it enabled for multi-camera use.
     bool m_multiBitEnable = false;
+    sMultiCamMembership m_multiCam;
     // The streaming machine, the last started channel of each side and the machine's answer.
     void* m_fsmDSC = nullptr;
     size_t m_lastStartA = 0;

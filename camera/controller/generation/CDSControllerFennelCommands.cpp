@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/algocontrol/CAlgoControlFEStat.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/algocontrol/algocontrol_commands.h"
+#include "camera/algorithms/exposure/filter/CAEBase.h"
+#include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
@@ -16,6 +20,7 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/records/sZoomParam.h"
+#include "camera/statistics/FEStatRecords.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/rtxc/CEnvironment.h"
 
@@ -142,6 +147,27 @@ struct sGenerationCommands {
             CProcWindowService::instance->AuxSclCascadeEn(ch, cascade);
         return 0;
     }
+    // A channel joins or leaves the host's multi-camera use; from the second member on, the
+    // exposure and white-balance filters learn every channel's group.
+    static int MultiCamEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const bool on = Read<uint8_t>(f, kPayload) != 0;
+        c.m_info[ch].multiCamMember = on ? 1 : 0;
+        switch (MultiCamEnable(c.m_multiCam, ch, on)) {
+        case eMultiCamChange::kRefused:
+            return -1;
+        case eMultiCamChange::kNone:
+            return 0;
+        case eMultiCamChange::kSessionSet:
+            break;
+        }
+        constexpr uint8_t kSessionCount = 2;
+        int status = 0;
+        if (CAEBase* ae = c.ChannelExposure(ch))
+            status = ae->MultiCamSessionSet(ch, kSessionCount, c.m_multiCam.group);
+        if (CAWBBase* awb = c.ChannelWhiteBalance(ch))
+            status = awb->MultiCamSessionSet(ch, kSessionCount, c.m_multiCam.group);
+        return status;
+    }
     // ---- Crops and the front-end scaler ------------------------------------------------------
     static sFesSensor FesSensorOf(const sDSCChannelInfo& info) {
         sFesSensor s;
@@ -151,14 +177,14 @@ struct sGenerationCommands {
         s.reference = info.reference;
         return s;
     }
-    static void MaxFesOutputUpdate(sDSCChannelInfo& info) {
-        const sFesSize max = SinglePipelineMaxFesOutputSize(FesSensorOf(info), kFesOutputLimit);
+    static void ComputeSinglePipelineMaxFESOutputSize(sDSCChannelInfo& info) {
+        const sFesSize max = SinglePipelineMaxFESOutputSize(FesSensorOf(info), kFesOutputLimit);
         info.maxFesOutputWidth = static_cast<uint16_t>(max.width);
         info.maxFesOutputHeight = static_cast<uint16_t>(max.height);
     }
     // The front-end scaler's output size. A stopped channel's capture takes it with the window
     // at once; outputs without a crop of their own crop the whole output.
-    static int ProcessFesSize(C& c, size_t ch, uint32_t width, uint32_t height) {
+    static int ProcessFESSizeCommand(C& c, size_t ch, uint32_t width, uint32_t height) {
         sDSCChannelInfo& info = c.m_info[ch];
         CAlgoControlFennel* algo = Algo(c);
         if (!algo)
@@ -184,7 +210,7 @@ struct sGenerationCommands {
         return status;
     }
     // What the front-end scaler reads; it is also its window at zoom 1x.
-    static int ProcessFesCrop(C& c, size_t ch, const sCIspRect& rect) {
+    static int ProcessFESCropCommand(C& c, size_t ch, const sCIspRect& rect) {
         sDSCChannelInfo& info = c.m_info[ch];
         CAlgoControlFennel* algo = Algo(c);
         if (!algo)
@@ -208,7 +234,7 @@ struct sGenerationCommands {
     }
     // Back-end crop `k` (output 0 or 1). A streaming channel's capture pauses while the crop
     // changes, so that no frame is processed with half the new geometry.
-    static int ProcessBesCrop(C& c, size_t ch, const sCIspRect& rect, uint32_t k) {
+    static int ProcessBESCropCommand(C& c, size_t ch, const sCIspRect& rect, uint32_t k) {
         sDSCChannelInfo& info = c.m_info[ch];
         CAlgoControlFennel* algo = Algo(c);
         if (!algo)
@@ -245,7 +271,7 @@ struct sGenerationCommands {
     }
     // The YCC window: stored on a streaming channel (the next zoom or configuration applies it),
     // given to the colour back end on a stopped one.
-    static int ProcessYccCrop(C& c, size_t ch, const sCIspRect& rect) {
+    static int ProcessYCCCropCommand(C& c, size_t ch, const sCIspRect& rect) {
         sDSCChannelInfo& info = c.m_info[ch];
         CAlgoControlFennel* algo = Algo(c);
         if (!algo)
@@ -263,23 +289,24 @@ struct sGenerationCommands {
         return algo->ClrProcCropSet(ch, BTRectOf(info.yccWindow), 0);
     }
     // Re-maps every crop request through the smallest front-end output that covers them all.
-    static int ApplyFesAdjustment(C& c, size_t ch) {
+    static int ApplyFESAdjustment(C& c, size_t ch) {
         sDSCChannelInfo& info = c.m_info[ch];
         bool valid[3];
         for (size_t i = 0; i < 3; i++)
             valid[i] = info.cropRequested[i] != 0;
-        const sFesSizing sizing = OptimizeFesSize(FesSensorOf(info), info.cropRequest, valid);
+        const sFesSizing sizing = OptimizeFESSize(FesSensorOf(info), info.cropRequest, valid);
         if (!sizing.any)
             return 0;
-        int status = ProcessFesSize(c, ch, sizing.output.width, sizing.output.height);
-        status |= ProcessFesCrop(c, ch, sizing.crop);
+        int status = ProcessFESSizeCommand(c, ch, sizing.output.width, sizing.output.height);
+        status |= ProcessFESCropCommand(c, ch, sizing.crop);
         const sFesSize out{info.fesOutputWidth, info.fesOutputHeight};
         for (uint32_t k = 0; k < 3; k++) {
             if (!valid[k])
                 continue;
             const sCIspRect crop = FesAdjustedCrop(info.cropRequest[k], info.reference,
                                                    info.fesCrop, out, k == 2 && info.yccAlign);
-            status = k < 2 ? ProcessBesCrop(c, ch, crop, k) : ProcessYccCrop(c, ch, crop);
+            status =
+                k < 2 ? ProcessBESCropCommand(c, ch, crop, k) : ProcessYCCCropCommand(c, ch, crop);
         }
         return status;
     }
@@ -304,11 +331,11 @@ struct sGenerationCommands {
         if (info.fesOutputSizeSet) {
             CropBoundsCheck(c, ch, K == 0 ? "BES[0]" : "BES[1]", rect);
             if (info.fesAutoAdjust) {
-                ApplyFesAdjustment(c, ch);
+                ApplyFESAdjustment(c, ch);
                 return 0;
             }
         }
-        ProcessBesCrop(c, ch, rect, K);
+        ProcessBESCropCommand(c, ch, rect, K);
         return 0;
     }
     static int YccCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
@@ -319,25 +346,25 @@ struct sGenerationCommands {
         if (info.fesOutputSizeSet) {
             CropBoundsCheck(c, ch, "YCC", rect);
             if (info.fesAutoAdjust) {
-                ApplyFesAdjustment(c, ch);
+                ApplyFESAdjustment(c, ch);
                 return 0;
             }
         }
-        ProcessYccCrop(c, ch, rect);
+        ProcessYCCCropCommand(c, ch, rect);
         return 0;
     }
     static int FesCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         const sCIspRect rect = RectAt(f, kPayload);
-        MaxFesOutputUpdate(c.m_info[ch]);
-        return ProcessFesCrop(c, ch, rect);
+        ComputeSinglePipelineMaxFESOutputSize(c.m_info[ch]);
+        return ProcessFESCropCommand(c, ch, rect);
     }
     static int FesOutputSizeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         const uint32_t width = Read<uint32_t>(f, kPayload), height = Read<uint32_t>(f, 16);
         // The sizes reach 16-bit fields of the scaler: larger ones are refused, not cut.
         if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF)
             return -1;
-        MaxFesOutputUpdate(c.m_info[ch]);
-        return ProcessFesSize(c, ch, width, height);
+        ComputeSinglePipelineMaxFESOutputSize(c.m_info[ch]);
+        return ProcessFESSizeCommand(c, ch, width, height);
     }
     // ---- Zoom --------------------------------------------------------------------------------
     static constexpr uint16_t kOneX = 1024;
@@ -467,7 +494,6 @@ struct sGenerationCommands {
         uint8_t command[16];
         std::memcpy(command, BytesOf(f), sizeof command);
         const bool all = (Read<uint32_t>(f, 8) & 0x80000000u) != 0;
-        // TODO(sensors): a cascaded second scaler zooms through the multi-camera path.
         for (size_t k = 0; k < c.m_channelCount; k++)
             if (all ? k < 2 : k == ch)
                 std::memcpy(c.m_info[k].lastZoomCommand, command, sizeof command);
@@ -482,6 +508,23 @@ struct sGenerationCommands {
         *reply = 16;
         CLogger::Print("[%s] CH = %d  Zoom factor [%d, %d], %s\n", c.Name(), static_cast<int>(ch),
                        most, kOneX, "");
+        return 0;
+    }
+    static int MaxSyncZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        if (c.m_channelCount < 2)
+            return -1;
+        // The tele camera's largest zoom seen from the wide one, at least the wide one's own.
+        const auto most = [&](size_t k) {
+            return ComputeMaxZoomFactor(ZoomLimitInputsOf(c.m_info[k]))
+                .limit[sMaxZoomFactor::kOverall];
+        };
+        const uint32_t tele = (uint32_t{c.m_info[ch].multiCamFovDelta[0]} * most(1)) >> 10;
+        const uint16_t factor = static_cast<uint16_t>(std::max<uint32_t>(tele, most(0)));
+        Write(f, kPayload, factor);
+        Write(f, 14, kOneX);
+        *reply = 16;
+        CLogger::Print("[%s] CH = %d  Sync Zoom factor [%d, %d], %s\n", c.Name(),
+                       static_cast<int>(ch), factor, kOneX, "");
         return 0;
     }
     static int CurrentZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
@@ -504,7 +547,6 @@ struct sGenerationCommands {
         if (!algo)
             return -1;
         info.scalerCrop[k] = rect;
-        // TODO(sensors): the tile statistics' window follows the scaler crop of their output.
         return algo->ScalerCropSet(ch, BTRectOf(rect), k);
     }
     template <uint32_t K>
@@ -707,6 +749,65 @@ struct sGenerationCommands {
         c.m_info[ch].localHistogram = Read<uint8_t>(f, kPayload) != 0 ? 1 : 0;
         return 0;
     }
+    // ---- Front-end statistics ----------------------------------------------------------------
+    static CAlgoControlFEStat* Stat(C& c, size_t ch) {
+        return c.m_flow && c.m_info[ch].capture ? c.m_flow->StatInterfaceGet(ch) : nullptr;
+    }
+    static int FeStatConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        // Answered only for a selected configuration, whose statistics buffers it describes.
+        if (!c.m_info[ch].configSelected)
+            return 0;
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        sCFEStatConfig config{};
+        const int status = stat->ConfigGet(&config);
+        Write(f, kPayload, static_cast<uint32_t>(PoolIdOf(ch, static_cast<eCIspPoolKind>(4))));
+        Write(f, 16, config.bufferSize);
+        Write(f, 20, config.alignment);
+        *reply = 24;
+        return status;
+    }
+    static constexpr size_t kCscGammaEntries = 257;
+    static int CscGammaSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        sDSCChannelInfo& info = c.m_info[ch];
+        std::memcpy(info.cscGamma, BytesOf(f) + kPayload, sizeof info.cscGamma);
+        const int status = stat->CSCGammaSet(info.cscGamma, kCscGammaEntries);
+        info.cscGammaPending = 1;
+        return status;
+    }
+    static int AfHorzFiltEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        return stat
+                   ? stat->AFHorzFiltEnableSet(Read<uint8_t>(f, 12) != 0, Read<uint8_t>(f, 13) != 0,
+                                               Read<uint8_t>(f, 14) != 0, Read<uint8_t>(f, 15) != 0)
+                   : -1;
+    }
+    static int AfHorzFiltSumModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        return stat ? stat->AFHorzFiltSumModeSet(Read<uint16_t>(f, 12), Read<uint8_t>(f, 14) != 0,
+                                                 Read<uint8_t>(f, 15) != 0,
+                                                 Read<uint8_t>(f, 16) != 0,
+                                                 Read<uint8_t>(f, 17) != 0)
+                    : -1;
+    }
+    static int AfHorzFiltThdSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        return stat ? stat->AFHorzFiltThdSet(Read<uint16_t>(f, 12), Read<uint16_t>(f, 14),
+                                             Read<uint16_t>(f, 16), Read<uint16_t>(f, 18))
+                    : -1;
+    }
+    static int RawAverageEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        const bool on = Read<uint8_t>(f, kPayload) != 0;
+        c.m_info[ch].rawAverage = on ? 1 : 0;
+        return stat->RawAvgModeEnable(on);
+    }
     // ---- Metering windows ----------------------------------------------------------------------
     // The host's windows of the exposure and white-balance statistics. A window index reaches
     // only the table's own slots; an empty window switches its slot off.
@@ -735,7 +836,7 @@ struct sGenerationCommands {
         if (off)
             return (algo->*enable)(ch, 0, slot, false, true);
         const sCIspRect r = kExposure
-                                ? NormalizedRawRectToStat(n, info.sensorWidth, info.sensorHeight)
+                                ? MapNormalizedRawRect2Stat(n, info.sensorWidth, info.sensorHeight)
                                 : StatWindowMap(n, StatView(info));
         auto set = kExposure ? &CAlgoControl::AEWindowSet : &CAlgoControl::AWBWindowSet;
         int status = (algo->*set)(ch, 0, slot, BTRectOf(r), true);
@@ -743,9 +844,10 @@ struct sGenerationCommands {
             stored.width = stored.height = 0;
         else
             status = (algo->*enable)(ch, 0, slot, true, true);
-        CLogger::Print("[%s] CH = 0x%x   %s Window Set [#%d: %u, %u, %u, %u] %s\n", c.Name(),
-                       static_cast<unsigned>(ch), kExposure ? "AE" : "AWB", static_cast<int>(index),
-                       r.x, r.y, r.width, r.height, Outcome(status));
+        CLogger::Print(kExposure ? "[%s] CH = 0x%x   AE Window Set [#%d: %u, %u, %u, %u] %s\n"
+                                 : "[%s] CH = 0x%x   AWB Window Set [#%d: %u, %u, %u, %u] %s\n",
+                       c.Name(), static_cast<unsigned>(ch), static_cast<int>(index), r.x, r.y,
+                       r.width, r.height, Outcome(status));
         return status;
     }
     template <bool kExposure>
@@ -762,7 +864,7 @@ struct sGenerationCommands {
         const int status = (algo->*get)(ch, 0, slot, &r);
         const sCIspRect stat{static_cast<uint32_t>(std::max(r.x, 0)),
                              static_cast<uint32_t>(std::max(r.y, 0)), r.width, r.height};
-        Write(f, 16, StatWindowToUser(stat, StatView(info)));
+        Write(f, 16, StatWindow2User(stat, StatView(info)));
         *reply = 24;
         return status;
     }
@@ -815,6 +917,40 @@ struct sGenerationCommands {
         Write(f, 16, kWorkBytes);
         *reply = 20;
         return 0;
+    }
+    // Highlight recovery of a use case; the capture marks the frames of the rear cameras' still
+    // use case for it.
+    static int HrEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        constexpr uint32_t kCaptureHighlightMark = 0x572;
+        const uint32_t useCase = Read<uint32_t>(f, kPayload);
+        const uint32_t enable = Read<uint32_t>(f, 16);
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        int status = 0;
+        sDSCChannelInfo& info = c.m_info[ch];
+        if (ch != 2 && ch != 3 && useCase == 0 && info.capture)
+            status = info.capture->PropertyWrite(ch, kCaptureHighlightMark, enable);
+        info.highlightRecovery = enable != 0 ? 1 : 0;
+        status |= algo->HREnable(ch, enable != 0, useCase);
+        CLogger::Print("[%s] CH = 0x%x   HR Enable  %u usecase %d %s\n", c.Name(),
+                       static_cast<unsigned>(ch), enable, static_cast<int>(useCase),
+                       Outcome(status));
+        return status;
+    }
+    static int LtmStaticClutEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->PropertyWrite(ch, algocontrol::kPropStaticClut,
+                                          Read<uint8_t>(f, kPayload))
+                    : -1;
+    }
+    // Body detection runs on the rear cameras' pictures only.
+    static int BodyDetectionControl(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (ch == 2)
+            return 0;
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->PropertyWrite(ch, algocontrol::kPropDpmEn, Read<uint32_t>(f, kPayload))
+                    : -1;
     }
     static int LtmMetaDataConfig(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         CAlgoControlFennel* algo = Algo(c);
@@ -873,6 +1009,19 @@ struct sGenerationCommands {
 
 using G = sGenerationCommands;
 
+int C::ChannelConfigurationApply(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    const uint16_t pending = info.pendingZoom[0];
+    if (pending > G::kOneX && info.capture) {
+        if (G::ApplyZoomFactor(*this, channel, pending, true) != 0)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu zoom %u not applied\n",
+                           Name(), channel, static_cast<unsigned>(pending));
+    }
+    info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = G::kOneX;
+    // TODO(focus): the channel's focus filter starts with its configuration.
+    return 0;
+}
+
 // This generation's rows come first: an id that both generations serve takes the first row.
 // Least lengths count the whole frame.
 const C::sChannelCommand C::kChannelCommands[] = {
@@ -883,6 +1032,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_HR_UPDATE_SUSPEND, 12, &G::Accepted},
     {CISP_CMD_CH_HR_UPDATE_RESUME, 12, &G::Accepted},
     {CISP_CMD_CH_HR_PARAMS_SET, 12, &G::Refused},
+    {CISP_CMD_CH_HR_ENABLE, 20, &G::HrEnable},
     {CISP_CMD_CH_ZID_ENABLE, 12, &G::Accepted},
     {CISP_CMD_CH_AICAM_ENABLE, 12, &G::AiCamEnable},
     {CISP_CMD_CH_AICAM_DISABLE, 12, &G::AiCamDisable},
@@ -890,6 +1040,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_AICAM_STOP, 12, &G::AiCamStop},
     {CISP_CMD_CH_AICAM_GET_OUTPUT_SIZE, 12, &G::AiCamOutputSizeGet},
     {CISP_CMD_CH_LTM_META_DATA_CONFIG, 13, &G::LtmMetaDataConfig},
+    {CISP_CMD_CH_LTM_STATIC_CLUT_ENABLE, 13, &G::LtmStaticClutEnable},
+    {CISP_CMD_CH_BODY_DETECITON_CONTROL, 16, &G::BodyDetectionControl},
     {CISP_CMD_CH_PDE_CROP_SET, 28, &G::PdeCropSet},
     {CISP_CMD_CH_PDE_OUTPUT_SIZE_SET, 16, &G::PdeOutputSizeSet},
     {CISP_CMD_CH_KEYPOINT_CONFIG_SET, 20, &G::KeyPointConfigSet},
@@ -901,6 +1053,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_BUFFER_RETURN, 12, &CmdBufferReturn},
     {CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, &CmdBufferPoolConfigGet},
     {CISP_CMD_CH_CAMERA_CONFIG_FLUSH, 12, &G::Accepted},
+    {CISP_CMD_CH_MULTI_CAM_ENABLE, 13, &G::MultiCamEnableSet},
     {CISP_CMD_CH_SBS_ENABLE, 13, &G::SbsEnable},
     {CISP_CMD_CH_SLAVE_CAMERA_PROCESSING_CONFIG, 16, &G::SlaveCameraProcessingConfig},
     {CISP_CMD_CH_MULTI_BIT_ENABLE_SET, 13, &G::MultiBitEnableSet},
@@ -916,6 +1069,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_MAX_ZOOM_FACTOR_GET, 12, &G::MaxZoomFactorGet},
     {CISP_CMD_CH_ZOOM_FACTOR_SET, 14, &G::ZoomFactorSet},
     {CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET, 12, &G::CurrentZoomFactorGet},
+    {CISP_CMD_CH_MAX_SYNC_ZOOM_FACTOR_GET, 12, &G::MaxSyncZoomFactorGet},
     {CISP_CMD_CH_SCALER_CROP_SET, 28, &G::ScalerCropSetOf<0>},
     {CISP_CMD_CH_CROP_SCL1_SET, 28, &G::CropSet<1>},
     {CISP_CMD_CH_SCALER_CROP_SCL1_SET, 28, &G::ScalerCropSetOf<1>},
@@ -930,6 +1084,13 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET, 20, &G::ScalerChromaSampleOffsetSet},
     {CISP_CMD_CH_YCC_DMAOUT_CROP_SET, 28, &G::YccCropSet},
     {CISP_CMD_CH_OUTPUT_ENABLE, 17, &G::OutputEnable},
+    // ---- Front-end statistics ----------------------------------------------------------------
+    {CISP_CMD_TOVRA_CH_FESTAT_CONFIG_GET, 12, &G::FeStatConfigGet},
+    {CISP_CMD_TOVRA_CH_CSC_GAMMA_SET, 12 + 2 * G::kCscGammaEntries, &G::CscGammaSet},
+    {CISP_CMD_TOVRA_CH_AFHORZFILT_ENABLE_SET, 16, &G::AfHorzFiltEnableSet},
+    {CISP_CMD_TOVRA_CH_AFHORZFILT_SUMMODE_SET, 18, &G::AfHorzFiltSumModeSet},
+    {CISP_CMD_TOVRA_CH_AFHORZFILT_THD_SET, 20, &G::AfHorzFiltThdSet},
+    {CISP_CMD_TOVRA_CH_RAW_AVERAGE_ENABLE, 13, &G::RawAverageEnable},
     // ---- Metering windows --------------------------------------------------------------------
     {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, 24, &G::MeteringWindowSet<true>},
     {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_GET, 16, &G::MeteringWindowGet<true>},

@@ -474,6 +474,20 @@ TEST_F(GenerationWithPools, SettingsReachTheAlgorithmControl) {
     EXPECT_EQ(d.auxSclCascadeMode, 1u);
     EXPECT_EQ(msc->ChannelInfo(0)->secondaryCascade, 1);
 
+    sFrame hr(CISP_CMD_CH_HR_ENABLE);
+    hr.Put<uint32_t>(12, 1).Put<uint32_t>(16, 1);
+    ASSERT_EQ(msc->ChannelCommand(hr.frame(), 20, &reply), 0);
+    EXPECT_EQ(d.hrEn[1], 1) << "use case 1";
+    EXPECT_EQ(msc->ChannelInfo(0)->highlightRecovery, 1);
+    sFrame clut(CISP_CMD_CH_LTM_STATIC_CLUT_ENABLE);
+    clut.Put<uint8_t>(12, 1);
+    ASSERT_EQ(msc->ChannelCommand(clut.frame(), 13, &reply), 0);
+    EXPECT_TRUE(d.staticCLUTEn);
+    sFrame body(CISP_CMD_CH_BODY_DETECITON_CONTROL);
+    body.Put<uint32_t>(12, 1);
+    ASSERT_EQ(msc->ChannelCommand(body.frame(), 16, &reply), 0);
+    EXPECT_TRUE(d.dpmEn);
+
     sFrame chroma(CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET);
     chroma.Put<uint8_t>(12, 5).Put<uint8_t>(13, 6).Put<uint32_t>(16, 1);
     ASSERT_EQ(msc->ChannelCommand(chroma.frame(), 20, &reply), 0);
@@ -494,6 +508,19 @@ TEST_F(GenerationWithPools, ChannelSettingsAndFixedAnswers) {
     multi.Put<uint8_t>(12, 9);
     ASSERT_EQ(msc->ChannelCommand(multi.frame(), 13, &reply), 0);
     EXPECT_TRUE(msc->MultiBitEnable());
+
+    // Multi-camera use: the second member of the rear pair joins group 0 with the first.
+    for (const size_t ch : {0, 1}) {
+        sFrame multiCam(CISP_CMD_CH_MULTI_CAM_ENABLE, ch);
+        multiCam.Put<uint8_t>(12, 1);
+        EXPECT_EQ(msc->ChannelCommand(multiCam.frame(), 13, &reply), 0) << ch;
+    }
+    EXPECT_EQ(msc->MultiCam().mask, 0b11u);
+    EXPECT_EQ(msc->MultiCam().groupMask[0], 0b11u);
+    sFrame lone(CISP_CMD_CH_MULTI_CAM_ENABLE, 5);
+    lone.Put<uint8_t>(12, 1);
+    EXPECT_EQ(msc->ChannelCommand(lone.frame(), 13, &reply), -1) << "channel 5 has no group";
+    EXPECT_EQ(msc->MultiCam().mask, 0b11u);
 
     sFrame ai(CISP_CMD_CH_AICAM_GET_OUTPUT_SIZE);
     ASSERT_EQ(msc->ChannelCommand(ai.frame(), 12, &reply), 0);
@@ -637,6 +664,10 @@ TEST_F(GenerationWithPools, ZoomIsBoundedByTheOutputsAndKeptUntilTheStream) {
     const uint32_t limit =
         std::min(uint32_t{info.rawWidth} * 1024 / 1920, uint32_t{info.rawHeight} * 1024 / 1080);
     EXPECT_EQ(most.Get<uint16_t>(12), limit);
+    // Without a tele camera's outputs the synchronised zoom is the wide camera's own.
+    sFrame sync(CISP_CMD_CH_MAX_SYNC_ZOOM_FACTOR_GET);
+    ASSERT_EQ(send(sync, 12), 0);
+    EXPECT_EQ(sync.Get<uint16_t>(12), limit);
 
     // Before the stream a zoom is only kept; below 1x it is 1x, and the host reads that back.
     sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET);
@@ -811,6 +842,66 @@ TEST_F(GenerationWithPools, MeteringWindowsStayWithinTheirTables) {
     sFrame get(CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_GET);
     get.Put<uint32_t>(12, 8);
     EXPECT_EQ(msc->ChannelCommand(get.frame(), 16, &reply), -1) << "no ninth window";
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Generation, AZoomKeptBeforeTheStreamIsUsedOnceByItsStart) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(4), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET, 2);
+    zoom.Put<uint16_t>(12, 2048);
+    uint32_t reply = 0;
+    ASSERT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->pendingZoom[0], 2048);
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->pendingZoom[0], 1024);
+    EXPECT_EQ(msc->ChannelStop(2, false), 0);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->TearDown(4), 0);
+    delete msc;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GenerationWithPools, TheStatisticsKeepTheirOwnCopyOfTheHostsGamma) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    alignas(8) uint8_t bytes[12 + 2 * 257]{};
+    auto* frame = reinterpret_cast<uCIspCmd*>(bytes);
+    frame->hdr.id = CISP_CMD_TOVRA_CH_CSC_GAMMA_SET;
+    for (uint16_t i = 0; i < 257; i++) {
+        const uint16_t entry = static_cast<uint16_t>(i * 16);
+        std::memcpy(bytes + 12 + 2 * i, &entry, 2);
+    }
+    EXPECT_EQ(msc->ChannelCommand(frame, sizeof bytes - 2, &reply), -1) << "one entry short";
+    EXPECT_EQ(msc->ChannelInfo(0)->cscGammaPending, 0);
+    // Without the ISP here the statistics block answers that it is absent; the copy is taken
+    // first.
+    msc->ChannelCommand(frame, sizeof bytes, &reply);
+    // The host reuses its frame at once; the table the statistics took stays.
+    std::memset(bytes + 12, 0xEE, 2 * 257);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    EXPECT_EQ(info.cscGamma[1], 16);
+    EXPECT_EQ(info.cscGamma[256], 4096);
+    EXPECT_EQ(info.cscGammaPending, 1);
+
+    // The statistics' configuration is answered once a configuration is selected.
+    sFrame config(CISP_CMD_TOVRA_CH_FESTAT_CONFIG_GET);
+    ASSERT_EQ(msc->ChannelCommand(config.frame(), 12, &reply), 0);
+    EXPECT_EQ(reply, 0u);
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    msc->ChannelCommand(config.frame(), 12, &reply);
+    EXPECT_EQ(reply, 24u);
+    EXPECT_EQ(config.Get<uint32_t>(12), 4u) << "the statistics pool of channel 0";
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 

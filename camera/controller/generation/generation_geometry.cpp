@@ -67,7 +67,7 @@ sFesSize MinFesOutputSize(bool sideBySide) {
     return sideBySide ? sFesSize{1088, 832} : sFesSize{544, 416};
 }
 
-sFesSizing OptimizeFesSize(const sFesSensor& sensor, const sCIspRect (&requests)[3],
+sFesSizing OptimizeFESSize(const sFesSensor& sensor, const sCIspRect (&requests)[3],
                            const bool (&valid)[3]) {
     sFesSizing out{};
     sCIspRect u{};
@@ -136,7 +136,7 @@ sFesSizing OptimizeFesSize(const sFesSensor& sensor, const sCIspRect (&requests)
     return out;
 }
 
-sFesSize SinglePipelineMaxFesOutputSize(const sFesSensor& sensor, sFesSize limit) {
+sFesSize SinglePipelineMaxFESOutputSize(const sFesSensor& sensor, sFesSize limit) {
     const sReferenceMapping& ref = sensor.reference;
     const double dx =
         ref.denominatorX == 0 ? 0.0 : static_cast<double>(ref.numeratorX) / ref.denominatorX;
@@ -181,7 +181,7 @@ bool NormalizedWindowInvalid(const sCIspRectNormalized& n) {
            uint32_t{n.y} + n.height > kWhole;
 }
 
-sCIspRect NormalizedRawRectToStat(const sCIspRectNormalized& n, uint32_t width, uint32_t height) {
+sCIspRect MapNormalizedRawRect2Stat(const sCIspRectNormalized& n, uint32_t width, uint32_t height) {
     const auto part = [](uint32_t size, uint32_t thousandths) {
         return static_cast<uint32_t>(uint64_t{size} * thousandths / 4000 * 4);
     };
@@ -204,7 +204,7 @@ sCIspRect StatWindowMap(const sCIspRectNormalized& n, const sCIspRect& view) {
     return r;
 }
 
-sCIspRectNormalized StatWindowToUser(const sCIspRect& r, const sCIspRect& view) {
+sCIspRectNormalized StatWindow2User(const sCIspRect& r, const sCIspRect& view) {
     const auto at = [](uint32_t v, uint32_t origin, uint32_t size) -> uint16_t {
         return size == 0 || v <= origin ? 0
                                         : static_cast<uint16_t>(std::min<uint64_t>(

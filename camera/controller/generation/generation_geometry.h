@@ -50,12 +50,12 @@ struct sFesSizing {
     sCIspRect crop;
     sFesSize output;
 };
-sFesSizing OptimizeFesSize(const sFesSensor& sensor, const sCIspRect (&requests)[3],
+sFesSizing OptimizeFESSize(const sFesSensor& sensor, const sCIspRect (&requests)[3],
                            const bool (&valid)[3]);
 
 // The largest front-end output that one pipeline needs for the sensor: its whole image with a
 // 5 % margin, within `limit`.
-sFesSize SinglePipelineMaxFesOutputSize(const sFesSensor& sensor, sFesSize limit);
+sFesSize SinglePipelineMaxFESOutputSize(const sFesSensor& sensor, sFesSize limit);
 
 // A crop request mapped into the front-end scaler's output, which reads `window` and writes
 // `output`: its corner moves and scales, its size stays. YCC crops of compressed output align to
@@ -69,10 +69,10 @@ bool NormalizedWindowInvalid(const sCIspRectNormalized& n);
 
 // A window in thousandths of the sensor image in statistics pixels, each side a multiple of 4
 // and at least 4.
-sCIspRect NormalizedRawRectToStat(const sCIspRectNormalized& n, uint32_t width, uint32_t height);
+sCIspRect MapNormalizedRawRect2Stat(const sCIspRectNormalized& n, uint32_t width, uint32_t height);
 
 // A window in thousandths of the view `view` in statistics pixels: its corner aligned down to
 // 4, its size down to 4 (at least 4) and never past the view.
 sCIspRect StatWindowMap(const sCIspRectNormalized& n, const sCIspRect& view);
 // The inverse: a statistics window in thousandths of the view, within 0 and 1000.
-sCIspRectNormalized StatWindowToUser(const sCIspRect& r, const sCIspRect& view);
+sCIspRectNormalized StatWindow2User(const sCIspRect& r, const sCIspRect& view);

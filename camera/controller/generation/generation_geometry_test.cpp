@@ -7,7 +7,7 @@ namespace {
 // The expected rectangles are worked by hand from the sizing rules: the union of the requests,
 // scaled into the front end, its output at least 544 x 416 (1088 x 832 side by side) in the
 // requests' aspect, and the crop grown around its centre to match.
-TEST(OptimizeFesSize, CoversTheRequestsWithTheLeastOutput) {
+TEST(OptimizeFESSize, CoversTheRequestsWithTheLeastOutput) {
     const sCIspRect none{};
     struct sCase {
         const char* story;
@@ -63,7 +63,7 @@ TEST(OptimizeFesSize, CoversTheRequestsWithTheLeastOutput) {
          {624, 416}},
     };
     for (const sCase& c : cases) {
-        const sFesSizing s = OptimizeFesSize(c.sensor, c.requests, c.valid);
+        const sFesSizing s = OptimizeFESSize(c.sensor, c.requests, c.valid);
         EXPECT_EQ(s.any, c.valid[0] || c.valid[1] || c.valid[2]) << c.story;
         if (!s.any)
             continue;
@@ -74,7 +74,7 @@ TEST(OptimizeFesSize, CoversTheRequestsWithTheLeastOutput) {
     }
 }
 
-TEST(SinglePipelineMaxFesOutputSize, TheWholeImageWithItsMarginWithinTheLimit) {
+TEST(SinglePipelineMaxFESOutputSize, TheWholeImageWithItsMarginWithinTheLimit) {
     struct sCase {
         sFesSensor sensor;
         sFesSize width_height;
@@ -90,7 +90,7 @@ TEST(SinglePipelineMaxFesOutputSize, TheWholeImageWithItsMarginWithinTheLimit) {
         {{4032, 1512, 1, true}, {2120, 1588}},
     };
     for (const sCase& c : cases) {
-        const sFesSize s = SinglePipelineMaxFesOutputSize(c.sensor, {4224, 3176});
+        const sFesSize s = SinglePipelineMaxFESOutputSize(c.sensor, {4224, 3176});
         EXPECT_EQ(s.width, c.width_height.width) << c.sensor.width;
         EXPECT_EQ(s.height, c.width_height.height) << c.sensor.width;
     }
@@ -135,16 +135,16 @@ TEST(MeteringWindows, AreCheckedAndMappedIntoStatisticsPixels) {
 
     // 4032 x 3024 in thousandths, each side down to a multiple of 4: 250 is 1008, 500 is 2016;
     // a sliver is at least 4 wide.
-    EXPECT_EQ(NormalizedRawRectToStat({250, 500, 500, 1}, 4032, 3024),
+    EXPECT_EQ(MapNormalizedRawRect2Stat({250, 500, 500, 1}, 4032, 3024),
               (sCIspRect{1008, 1512, 2016, 4}));
     // Within a view at (100, 50) of 2000 x 1000: the corner aligned down to 4, the size cut at
     // the view's edge.
     const sCIspRect view{100, 50, 2000, 1000};
     EXPECT_EQ(StatWindowMap({500, 500, 500, 500}, view), (sCIspRect{1100, 548, 1000, 500}));
     EXPECT_EQ(StatWindowMap({900, 0, 500, 1}, view), (sCIspRect{1900, 48, 200, 4}));
-    EXPECT_EQ(StatWindowToUser({1100, 550, 1000, 500}, view),
+    EXPECT_EQ(StatWindow2User({1100, 550, 1000, 500}, view),
               (sCIspRectNormalized{500, 500, 500, 500}));
-    EXPECT_EQ(StatWindowToUser({0, 0, 4000, 100}, view), (sCIspRectNormalized{0, 0, 1000, 100}))
+    EXPECT_EQ(StatWindow2User({0, 0, 4000, 100}, view), (sCIspRectNormalized{0, 0, 1000, 100}))
         << "left of the view is 0, wider than it is all of it";
 }
 

@@ -411,6 +411,12 @@ TEST_P(ChannelCommands, ZoomAndFrontEndScalerAreAnsweredByTheGenerationControlle
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_CONFIG_SET, 12, 0).status, 1);
 }
 
+TEST_P(ChannelCommands, TheStatisticsBlockTakesTheHostsAveraging) {
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_RAW_AVERAGE_ENABLE, 13, 0, {{12, 1}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_CSC_GAMMA_SET, 12 + 2 * 256, 0).status, 1)
+        << "a gamma one entry short";
+}
+
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
 
 }  // namespace
