@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -20,6 +21,7 @@
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
+#include "camera/abi/warden_control.h"
 #include "kfx/rtxc/CDebugAgent.h"
 #include "sim/cli/job.h"
 #include "sim/core/emulated/emulated_core.h"
@@ -179,20 +181,23 @@ int RunLumen(JobContext& context) {
                                                         [warden](uint64_t at, uint32_t value) {
                                                             warden->values.emplace_back(at, value);
                                                         }));
-        const auto words =
-            [](uint32_t at,
-               const WardenRequestPath::Channel& c) -> std::vector<std::pair<uint32_t, uint32_t>> {
-            return {{at, static_cast<uint32_t>(c.value & kWindowOffset)},
-                    {at + 4, 0},
-                    {at + 8, static_cast<uint32_t>(c.doorbell & kWindowOffset)},
-                    {at + 12, 0},
-                    {at + 16, c.bit}};
+        // The frame: the clock descriptor at +8, the bandwidth descriptor right behind it.
+        using D = sCIspWardenControlDescriptor;
+        const auto words = [](uint32_t at, const WardenRequestPath::Channel& c) {
+            return std::vector<std::pair<uint32_t, uint32_t>>{
+                {at + offsetof(D, scratch), static_cast<uint32_t>(c.value & kWindowOffset)},
+                {at + offsetof(D, scratch) + 4, 0},
+                {at + offsetof(D, Int), static_cast<uint32_t>(c.doorbell & kWindowOffset)},
+                {at + offsetof(D, Int) + 4, 0},
+                {at + offsetof(D, bit), c.bit}};
         };
-        auto descriptors = words(8, *warden->clock);
-        for (const auto& w : words(28, *warden->bandwidth))
+        constexpr uint32_t kClockAt = 8;
+        auto descriptors = words(kClockAt, *warden->clock);
+        for (const auto& w : words(kClockAt + sizeof(D), *warden->bandwidth))
             descriptors.push_back(w);
-        check(ask(CISP_CMD_WARDEN_CTRL_SET, 48, std::nullopt, descriptors) == 0,
-              "Lumen is told where Warden takes its clock and bandwidth requests");
+        check(
+            ask(CISP_CMD_WARDEN_CTRL_SET, kClockAt + 2 * sizeof(D), std::nullopt, descriptors) == 0,
+            "Lumen is told where Warden takes its clock and bandwidth requests");
     }
     check(ask(CISP_CMD_START, 12, std::nullopt, {{8, kStartWide}}) == 0 && board.sensor().Powered(),
           "START finds the wide camera's IMX403 on channel 0 and powers it");
