@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/abi/warden_control.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/controller/channel_control_commands.h"
 #include "camera/controller/exposure_commands.h"
 #include "camera/controller/output_commands.h"
@@ -71,6 +73,13 @@ const char* GetName(uint16_t id) {
     const char* name = GetString_eCIspCmdID(id);
     return name ? name : "?";
 }
+
+// The clock descriptor at +8, the bandwidth descriptor right behind it.
+constexpr uint32_t kWardenClockOffset = 8;
+constexpr uint32_t kWardenBandwidthOffset =
+    kWardenClockOffset + sizeof(sCIspWardenControlDescriptor);
+constexpr uint16_t kWardenControlLength =
+    kWardenBandwidthOffset + sizeof(sCIspWardenControlDescriptor);
 
 constexpr int kNotAccepted = 1;  // a machine's "no transition": status 2
 
@@ -149,6 +158,7 @@ const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
     GLOBAL(CISP_CMD_RESET, 8, &GlobalReset),
     GLOBAL(CISP_CMD_CONFIG_GET, 8, &ConfigGet),
+    GLOBAL(CISP_CMD_WARDEN_CTRL_SET, kWardenControlLength, &WardenControlSet),
     CHANNEL(CISP_CMD_CH_START, 12, nullptr),
     CHANNEL(CISP_CMD_CH_STOP, 12, nullptr),
     CHANNEL(CISP_CMD_CH_RESET, 12, nullptr),
@@ -656,6 +666,24 @@ int C::ConfigGet(C& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
     PutWord(frame, 20, 0);
     PutWord(frame, 24, 1);
     *replyLength = kConfigGetLength;
+    return 0;
+}
+
+// Where Lumen leaves its clock and bandwidth requests for Warden; none is sent before.
+int C::WardenControlSet(C&, uCIspCmd* frame, uint32_t, uint32_t*) {
+    sCIspWardenControlDescriptor clock;
+    sCIspWardenControlDescriptor bandwidth;
+    std::memcpy(&clock, reinterpret_cast<const uint8_t*>(frame) + kWardenClockOffset, sizeof clock);
+    std::memcpy(&bandwidth, reinterpret_cast<const uint8_t*>(frame) + kWardenBandwidthOffset,
+                sizeof bandwidth);
+    CLogger::Print(
+        "Warden clock [scratch 0x%llx, Int 0x%llx (bit %d)], bandwidth [scratch 0x%llx, Int "
+        "0x%llx (bit %d)]\n",
+        static_cast<unsigned long long>(clock.scratch), static_cast<unsigned long long>(clock.Int),
+        static_cast<int>(clock.bit), static_cast<unsigned long long>(bandwidth.scratch),
+        static_cast<unsigned long long>(bandwidth.Int), static_cast<int>(bandwidth.bit));
+    if (CSystemConfigurator::instance != nullptr)
+        CSystemConfigurator::instance->WardenControlSetup(&clock, &bandwidth);
     return 0;
 }
 

@@ -215,6 +215,8 @@ private:
     static int GlobalStop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int GlobalReset(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int ConfigGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
+    static int WardenControlSet(CIspController& c, uCIspCmd* frame, uint32_t,
+                                uint32_t* replyLength);
 
     static const sCFSMElem kMainTable[];
     static const sCFSMElem kChannelTable[];

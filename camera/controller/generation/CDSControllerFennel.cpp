@@ -14,6 +14,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/board/CSystemConfiguratorFennel.h"
+#include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/pool_report.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -536,6 +537,9 @@ int C::ChannelStart(size_t channel) {
     if (info.started)
         return 0;
     info.started = 1;
+    // While the channel streams, its real-time DMA traffic counts in what Lumen asks of Warden.
+    if (TunableManager* tunables = TunableManager::GetInstance())
+        tunables->InitRTDmaConfig(channel, false);
     // The capture's start and its raw buffers, then the stream. The module keeps the power that
     // its probe gave it: its driver does not bring a module whose rails were cut back to its
     // settings, so the rails are not switched per stream.
@@ -566,6 +570,8 @@ int C::ChannelStart(size_t channel) {
             info.capture->CaptureStop(channel, CImageFlowFennel::kStopTimeout);
         m_flow->ImageCaptureLocalRawOutDisable(channel);
         info.started = 0;
+        if (TunableManager* tunables = TunableManager::GetInstance())
+            tunables->InitRTDmaConfig(channel, true);
     }
     return status;
 }
@@ -580,6 +586,8 @@ int C::ChannelStop(size_t channel, bool standby) {
                            ? Ch0StopEvent()
                            : StreamingPost(SideA(channel) ? (standby ? 2 : 1) : (standby ? 5 : 4));
     info.started = 0;
+    if (TunableManager* tunables = TunableManager::GetInstance())
+        tunables->InitRTDmaConfig(channel, true);
     return status;
 }
 
