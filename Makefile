@@ -1,10 +1,9 @@
 # The two commands that do everything, each installing what is missing first:
-#   make run    builds the images and socsim, then runs every firmware's main job
+#   make run    builds the images and socsim, then runs every firmware's main job at once
 #   make test   checks the formatting, builds everything, and runs every test through ctest
 # Also: make build, make bench, make fuzz, make format, make tidy.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
-FIRMWARES := lumen vigil neuron raster warden
 
 .PHONY: all build deps native aarch64 tools fuzz-build run test check-format format bench fuzz \
 	tidy clean
@@ -36,7 +35,7 @@ fuzz-build: deps
 	cmake --build --preset fuzz -j $(JOBS) --target fuzzers
 
 run: aarch64 tools
-	@tools/run-jobs.sh $(FIRMWARES)
+	build/bin/socsim all
 
 test: check-format native aarch64 tools fuzz-build
 	ctest --preset native

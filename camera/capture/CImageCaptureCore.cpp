@@ -7,6 +7,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
 #include "camera/common/util/chip_id.h"
@@ -693,6 +694,15 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
 
 void CImageCaptureCore::ProcessRVSync() {
     m_rvsyncFrameNumber = m_outputFrameCounter;
+    // Warden hears the real-time bandwidth of the streams at each frame's start; the
+    // configurator sends only a change.
+    if (CSystemConfigurator* configurator = CSystemConfigurator::instance) {
+        uint32_t read = 0;
+        uint32_t write = 0;
+        configurator->TotalRTBWRGet(read, write);
+        configurator->WardenBandWidthRequest(static_cast<int32_t>(read),
+                                             static_cast<int32_t>(write));
+    }
     if (m_streamingState != kICStreamStopped && m_streaming && m_frameRate)
         FrameDoneTimerStart(m_watchdogFrames);
     m_frameInterval = m_frameRate ? uint64_t{6'000'000} * 256u / m_frameRate : 0;

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/abi/warden_control.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/controller/channel_control_commands.h"
 #include "camera/controller/exposure_commands.h"
 #include "camera/controller/frame_history_commands.h"
+#include "camera/controller/output_commands.h"
+#include "camera/controller/processing_commands.h"
 #include "camera/controller/sensor_commands.h"
+#include "camera/controller/tone_commands.h"
 #include "camera/controller/white_balance_commands.h"
 #include "camera/records/command_names.h"
 #include "kfx/core/CLogger.h"
@@ -69,6 +74,13 @@ const char* GetName(uint16_t id) {
     const char* name = GetString_eCIspCmdID(id);
     return name ? name : "?";
 }
+
+// The clock descriptor at +8, the bandwidth descriptor right behind it.
+constexpr uint32_t kWardenClockOffset = 8;
+constexpr uint32_t kWardenBandwidthOffset =
+    kWardenClockOffset + sizeof(sCIspWardenControlDescriptor);
+constexpr uint16_t kWardenControlLength =
+    kWardenBandwidthOffset + sizeof(sCIspWardenControlDescriptor);
 
 constexpr int kNotAccepted = 1;  // a machine's "no transition": status 2
 
@@ -140,11 +152,15 @@ namespace cc = channel_control_commands;
 namespace ae = exposure_commands;
 namespace wb = white_balance_commands;
 namespace fh = frame_history_commands;
+namespace oc = output_commands;
+namespace pc = processing_commands;
+namespace tc = tone_commands;
 const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
     GLOBAL(CISP_CMD_RESET, 8, &GlobalReset),
     GLOBAL(CISP_CMD_CONFIG_GET, 8, &ConfigGet),
+    GLOBAL(CISP_CMD_WARDEN_CTRL_SET, kWardenControlLength, &WardenControlSet),
     CHANNEL(CISP_CMD_CH_START, 12, nullptr),
     CHANNEL(CISP_CMD_CH_STOP, 12, nullptr),
     CHANNEL(CISP_CMD_CH_RESET, 12, nullptr),
@@ -165,14 +181,21 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 20, &ae::BiasSet),
     CHANNEL(CISP_CMD_CH_AE_CLIP_GET, 12, &ae::ClipGet),
     CHANNEL(CISP_CMD_CH_AE_CLIP_SET, 16, &ae::ClipSet),
+    CHANNEL(CISP_CMD_CH_AE_FRAME_RATE_MAX_GET, 12, &ae::FrameRateMaxGet),
+    CHANNEL(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, &ae::FrameRateMaxSet),
+    CHANNEL(CISP_CMD_CH_AE_FRAME_RATE_MIN_GET, 12, &ae::FrameRateMinGet),
+    CHANNEL(CISP_CMD_CH_AE_FRAME_RATE_MIN_SET, 16, &ae::FrameRateMinSet),
     CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_GET, 12, &ae::GainCapGet),
     CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_SET, 16, &ae::GainCapSet),
     CHANNEL(CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_GET, 12, &ae::IntegrationTimeMaxGet),
     CHANNEL(CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_SET, 16, &ae::IntegrationTimeMaxSet),
+    CHANNEL(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16, &ae::IntegrationTimeSet),
     CHANNEL(CISP_CMD_CH_AE_PARAM_GET, 12, &ae::ParamGet),
     CHANNEL(CISP_CMD_CH_AE_SPEED_GET, 12, &ae::SpeedGet),
+    CHANNEL(CISP_CMD_CH_AE_SPEED_SET, 13, &ae::SpeedSet),
     CHANNEL(CISP_CMD_CH_AE_STABILITY_GET, 12, &ae::StabilityGet),
     CHANNEL(CISP_CMD_CH_AE_STABILITY_SET, 16, &ae::StabilitySet),
+    CHANNEL(CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, &ae::StrobeParamSet),
     CHANNEL(CISP_CMD_CH_AE_SDGC_PARAM_SET, 14, &ae::SensorDigitalGainSet),
     CHANNEL(CISP_CMD_CH_AE_DGC_PARAM_SET, 14, &ae::DigitalGainSet),
     CHANNEL(CISP_CMD_CH_AE_LUX_CALC_PARAMS_SET, 20, &ae::LuxCalcParamsSet),
@@ -183,19 +206,29 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_AE_UPDATE_RESUME, 12, &ae::UpdateResume),
     CHANNEL(CISP_CMD_CH_AE_STABILITY_TO_STABLE_GET, 12, &ae::StabilityToStableGet),
     CHANNEL(CISP_CMD_CH_AE_STABILITY_TO_STABLE_SET, 16, &ae::StabilityToStableSet),
+    CHANNEL(CISP_CMD_CH_AE_SENSOR_INTEGRATION_TIME_MIN_GET, 12, &ae::SensorIntegrationTimeMinGet),
     CHANNEL(CISP_CMD_CH_AE_MANUAL_MODE_SET, 13, &ae::ManualModeSet),
+    CHANNEL(CISP_CMD_CH_AE_SENSOR_INTEGRATION_TIME_MAX_GET, 12, &ae::SensorIntegrationTimeMaxGet),
     CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_MIN_GET, 12, &ae::GainCapMinGet),
     CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_MIN_SET, 16, &ae::GainCapMinSet),
     CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_MAX_WITH_EXP_GET, 12, &ae::GainCapWithExposureGet),
     CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_MAX_WITH_EXP_SET, 16, &ae::GainCapWithExposureSet),
     CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_OFF_GET, 12, &ae::GainCapOffGet),
     CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_OFF_SET, 16, &ae::GainCapOffSet),
+    CHANNEL(CISP_CMD_CH_AE_BRACKETING_MODE_SET, 20, &ae::BracketingModeSet),
+    CHANNEL(CISP_CMD_CH_AE_MODE_SET, 14, &ae::ModeSet),
     CHANNEL(CISP_CMD_CH_AE_MODE_GET, 12, &ae::ModeGet),
     CHANNEL(CISP_CMD_CH_AE_PANO_LIMIT_SET, 16, &ae::PanoLimitSet),
     CHANNEL(CISP_CMD_CH_AE_PANO_MAX_EXP_ADJUSTMENT_SET, 16, &ae::PanoMaxExposureAdjustmentSet),
     CHANNEL(CISP_CMD_CH_AE_PANO_MAX_EXP_ADJUSTMENT_GET, 12, &ae::PanoMaxExposureAdjustmentGet),
+    CHANNEL(CISP_CMD_CH_AE_EXPOSURE_RATIO_UPDATE_SUSPEND, 12, &ae::ExposureRatioUpdateSuspend),
+    CHANNEL(CISP_CMD_CH_AE_EXPOSURE_RATIO_UPDATE_RESUME, 12, &ae::ExposureRatioUpdateResume),
+    CHANNEL(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 32, &ae::IntegrationGainSet),
     CHANNEL(CISP_CMD_CH_AE_EVMINUS_MINMAX_SET, 16, &ae::EvMinusSet),
     CHANNEL(CISP_CMD_CH_AE_EVMINUS_MINMAX_GET, 12, &ae::EvMinusGet),
+    CHANNEL(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 20, &ae::IntegrationTableSet),
+    CHANNEL(CISP_CMD_CH_AE_INTEGRATION_TABLE_GET, 20, &ae::IntegrationTableGet),
+    CHANNEL(CISP_CMD_CH_AE_2WAYSPEED_SET, 14, &ae::TwoWaySpeedSet),
     CHANNEL(CISP_CMD_CH_AE_2WAYSPEED_GET, 12, &ae::TwoWaySpeedGet),
     CHANNEL(CISP_CMD_CH_AE_STABLE_GET, 12, &ae::StableGet),
     CHANNEL(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_GET, 12, &ae::SlowSyncFlashGet),
@@ -207,8 +240,12 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_AWB_STOP, 12, &wb::Stop),
     CHANNEL(CISP_CMD_CH_AWB_CCT_GET, 12, &wb::CctGet),
     CHANNEL(CISP_CMD_CH_AWB_CCT_MANUAL, 20, &wb::CctManual),
+    CHANNEL(CISP_CMD_CH_AWB_BRACKETING_PARAMS_SET, 16, &wb::BracketingParamsSet),
     CHANNEL(CISP_CMD_CH_AWB_2ND_GAIN_MANUAL, 28, &wb::SecondGainManual),
     CHANNEL(CISP_CMD_CH_AWB_2ND_GAIN_GET, 12, &wb::SecondGainGet),
+    CHANNEL(CISP_CMD_CH_AWB_FLASH_GAIN_SET, 18, &wb::FlashGainSet),
+    CHANNEL(CISP_CMD_CH_AWB_UPDATE_SUSPEND, 12, &wb::UpdateSuspend),
+    CHANNEL(CISP_CMD_CH_AWB_UPDATE_RESUME, 12, &wb::UpdateResume),
     CHANNEL(CISP_CMD_CH_AWB_MANUAL_WB_GAIN_SET, 28, &wb::ManualWbGainSet),
     CHANNEL(CISP_CMD_CH_AWB_MANUAL_CCT_RANGE_GET, 12, &wb::ManualCctRangeGet),
     CHANNEL(CISP_CMD_CH_AWB_MANUAL_COLORCAL_GAIN_SET, 20, &wb::ManualColorCalGainSet),
@@ -240,17 +277,70 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_SENSOR_STREAM_STANDBY, 13, &sc::StreamStandby),
     CHANNEL(CISP_CMD_CH_SENSOR_FRAME_CNT_GET, 16, &sc::FrameCountGet),
     CHANNEL(CISP_CMD_CH_APS_BETA_OVERWRITE, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_CROP_GET, 12, &pc::CropGet),
     CHANNEL(CISP_CMD_CH_BPC_START, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_BPC_STOP, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_COLOR_CAL_DATA_SET, 16, &pc::ColorCalDataSet),
+    CHANNEL(CISP_CMD_CH_COLOR_CAL_IDEAL_SET, 20, &pc::ColorCalIdealSet),
+    CHANNEL(CISP_CMD_CH_COLOR_CAL_IDEAL_GET, 12, &pc::ColorCalIdealGet),
+    CHANNEL(CISP_CMD_CH_COLOR_CAL_ABS_OVERRIDE, 21, &pc::ColorCalAbsOverride),
+    CHANNEL(CISP_CMD_CH_CROP_SCL1_GET, 12, &pc::CropScl1Get),
     CHANNEL(CISP_CMD_CH_TONE_CURVE_CUSTOM_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_COLOR_LSC_START, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_COLOR_LSC_STOP, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_NOISE_REDUCTION_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_HISTOGRAM_ENABLE, 13, &pc::HistogramEnable),
+    CHANNEL(CISP_CMD_CH_COLOR_FULL_RES_LSC_TABLE_SET, 20, &pc::FullResLscTableSet),
+    CHANNEL(CISP_CMD_CH_ALS_ENABLE, 16, &pc::AlsEnable),
+    CHANNEL(CISP_CMD_CH_ALS_DISABLE, 12, &pc::AlsDisable),
+    CHANNEL(CISP_CMD_CH_ALS_MODE_SET, 13, &pc::AlsModeSet),
+    CHANNEL(CISP_CMD_CH_ALS_CCT_MANUAL, 20, &pc::AlsCctManual),
+    CHANNEL(CISP_CMD_CH_ALS_POLYNOMIAL_SET, 24, &pc::AlsPolynomialSet),
+    CHANNEL(CISP_CMD_CH_ALS_POLYNOMIAL_GET, 24, &pc::AlsPolynomialGet),
+    CHANNEL(CISP_CMD_CH_ALS_TEST_PATTERN_SET, 13, &pc::AlsTestPatternSet),
     CHANNEL(CISP_CMD_CH_COLOR_LSC_IDEAL_TABLE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_ALS_CCT_LIMIT_SET, 20, &pc::AlsCctLimitSet),
+    CHANNEL(CISP_CMD_CH_TONE_CURVE_CUSTOM_BRACKETING_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_MANUAL_BPC_GAIN_THRESHOLD_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_COLOR_LSC_TABLE_SOURCE_SET, 13, &pc::LscTableSourceSet),
+    CHANNEL(CISP_CMD_CH_ALS_SUSPEND, 12, &pc::AlsSuspend),
+    CHANNEL(CISP_CMD_CH_ALS_RESUME, 12, &pc::AlsResume),
+    CHANNEL(CISP_CMD_CH_LSC_MODULATION_ENABLE_SET, 13, &pc::LscModulationEnableSet),
+    CHANNEL(CISP_CMD_CH_LSC_MODULATION_SUSPEND_SET, 13, &pc::LscModulationSuspendSet),
     CHANNEL(CISP_CMD_CH_ALS2_PROFILE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_SQRT_TONECURVE_ENABLE, 13, &pc::SqrtToneCurveEnable),
+    CHANNEL(CISP_CMD_CH_MBNR_ENABLE, 21, &pc::MbnrEnable),
+    CHANNEL(CISP_CMD_CH_MBNR_CONFIG, 31, &pc::MbnrConfig),
+    CHANNEL(CISP_CMD_CH_MBNR_CONFIG_GET, 60, &pc::MbnrConfigGet),
+    CHANNEL(CISP_CMD_CH_RNF_STRENGTH_SET, 17, &pc::RnfStrengthSet),
+    CHANNEL(CISP_CMD_CH_RNF_STRENGTH_GET, 17, &pc::RnfStrengthGet),
+    CHANNEL(CISP_CMD_CH_BRACKETING_TUNING_SET, pc::kBracketingTuningLength,
+            &pc::BracketingTuningSet),
+    CHANNEL(CISP_CMD_CH_ALS_FASTMODE_ENABLE, 13, &pc::AlsFastModeEnable),
+    CHANNEL(CISP_CMD_CH_FLASH_LSC_ENABLE, 13, &pc::FlashLscEnable),
+    CHANNEL(CISP_CMD_CH_OUTPUT_CONFIG_GET, 12, &oc::ConfigGet),
+    CHANNEL(CISP_CMD_CH_OUTPUT_CONFIG_SET, oc::kConfigLeast, &oc::ConfigSet),
+    CHANNEL(CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, oc::kConfigLeast, &oc::CaptureConfigSet),
+    CHANNEL(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_GET, 12, &oc::Scl1ConfigGet),
+    CHANNEL(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, oc::kConfigLeast, &oc::Scl1ConfigSet),
+    CHANNEL(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, 28, &oc::CaptureCropSet),
+    CHANNEL(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_GET, 12, &oc::CaptureCropGet),
+    CHANNEL(CISP_CMD_CH_PREVIEW_STREAM_SET, 16, &oc::PreviewStreamSet),
+    CHANNEL(CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 15, &oc::AuxSclPyrConfigSet),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_MODE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_HR_UPDATE_SUSPEND, 12, &tc::HrUpdateSuspend),
+    CHANNEL(CISP_CMD_CH_HR_UPDATE_RESUME, 12, &tc::HrUpdateResume),
+    CHANNEL(CISP_CMD_CH_LTM_START, 12, &tc::LtmStart),
+    CHANNEL(CISP_CMD_CH_LTM_STOP, 12, &tc::LtmStop),
+    CHANNEL(CISP_CMD_CH_LTM_MODE_SET, 14, &tc::LtmModeSet),
+    CHANNEL(CISP_CMD_CH_LTM_RGB_TONE_CURVE_ENABLE, 13, &tc::LtmRgbToneCurveEnable),
+    CHANNEL(CISP_CMD_CH_LTM_HLG_GAMMA_CURVE_ENABLE, 13, &tc::LtmHlgGammaCurveEnable),
     CHANNEL(CISP_CMD_CH_SPD_ENABLE, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_ENABLE, 14, &tc::ContextSwitchEnable),
+    CHANNEL(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_DISABLE, 12, &tc::ContextSwitchDisable),
+    CHANNEL(CISP_CMD_TOVRA_CH_SENSOR_NOISE_MODEL_SET, 32, &tc::NoiseModelSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_SENSOR_NOISE_MODEL_GET, 32, &tc::NoiseModelGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_SET, 14, &tc::ContextSwitchSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AE_DYNAMIC_SCENE_METERING_CONFIG_SET, 52,
             &ae::DynamicSceneMeteringConfigSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AE_DYNAMIC_SCENE_METERING_START, 12, &ae::DynamicSceneMeteringStart),
@@ -270,6 +360,23 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_TOVRA_CH_AE_GAIN_CONVERGENCE_NORMALIZATION_GET, 12,
             &ae::GainConvergenceNormalizationGet),
     CHANNEL(CISP_CMD_TOVRA_CH_AE_FD_SCENE_METERING_CONFIG_GET, 12, &ae::FaceMeteringConfigGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_SCHEME_SET, 13, &wb::SchemeSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_SCHEME_GET, 12, &wb::SchemeGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_PRE_CCM_GAIN_GET, 24, &wb::PreCcmGainGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_CCM_GET, 48, &wb::CcmGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_TEMPORAL_COHERENCE_FILTER_SET, 16,
+            &wb::TemporalCoherenceFilterSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_SUSPEND_UPON_AE_STABLE_SET, 13, &wb::SuspendUponAEStableSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_SUSPEND_UPON_AE_STABLE_GET, 13, &wb::SuspendUponAEStableGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_MIX_LIGHTING_X_LOC_SET, 18, &wb::MixLightingXLocSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_TILE_STATS_Y_THRESHOLD_SET, 16, &wb::TileStatsYThresholdSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_RATIO_SPACE_2ND_GAIN_THRESHOLD_SET, 16,
+            &wb::RatioSpace2ndGainThresholdSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_TRIM_FILTER_H_SET, 18, &wb::HistogramTrimFilterHSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_CCM_LUX_CLIP_SET, 14, &wb::CcmLuxClipSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_RGB_COLORSPACE_SET, 13, &wb::RgbColorspaceSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_RGB_COLORSPACE_GET, 13, &wb::RgbColorspaceGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_STABLE_GET, 13, &wb::StableGet),
 };
 #undef GLOBAL
 #undef CHANNEL
@@ -332,7 +439,10 @@ bool C::ConfigSelected(size_t channel) const {
            m_channels->ChannelConfigSelected(channel);
 }
 int C::AEEnable(size_t channel, bool on) {
-    return m_channels && channel < m_config.channelCount ? m_channels->AEEnable(channel, on) : -1;
+    if (!m_channels || channel >= m_config.channelCount)
+        return -1;
+    m_channel[channel].exposure.aeEnabled = on;
+    return m_channels->AEEnable(channel, on);
 }
 int C::AWBEnable(size_t channel, bool on) {
     return m_channels && channel < m_config.channelCount ? m_channels->AWBEnable(channel, on) : -1;
@@ -565,6 +675,24 @@ int C::ConfigGet(C& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
     PutWord(frame, 20, 0);
     PutWord(frame, 24, 1);
     *replyLength = kConfigGetLength;
+    return 0;
+}
+
+// Where Lumen leaves its clock and bandwidth requests for Warden; none is sent before.
+int C::WardenControlSet(C&, uCIspCmd* frame, uint32_t, uint32_t*) {
+    sCIspWardenControlDescriptor clock;
+    sCIspWardenControlDescriptor bandwidth;
+    std::memcpy(&clock, reinterpret_cast<const uint8_t*>(frame) + kWardenClockOffset, sizeof clock);
+    std::memcpy(&bandwidth, reinterpret_cast<const uint8_t*>(frame) + kWardenBandwidthOffset,
+                sizeof bandwidth);
+    CLogger::Print(
+        "Warden clock [scratch 0x%llx, Int 0x%llx (bit %d)], bandwidth [scratch 0x%llx, Int "
+        "0x%llx (bit %d)]\n",
+        static_cast<unsigned long long>(clock.scratch), static_cast<unsigned long long>(clock.Int),
+        static_cast<int>(clock.bit), static_cast<unsigned long long>(bandwidth.scratch),
+        static_cast<unsigned long long>(bandwidth.Int), static_cast<int>(bandwidth.bit));
+    if (CSystemConfigurator::instance != nullptr)
+        CSystemConfigurator::instance->WardenControlSetup(&clock, &bandwidth);
     return 0;
 }
 

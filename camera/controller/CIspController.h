@@ -11,13 +11,18 @@
 
 #include "camera/abi/channels.h"
 #include "camera/abi/commands.h"
+#include "camera/controller/channel_record.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/os/heap.h"
 
 class CAEBase;
+class CAlgoControl;
 class CAWBBase;
 class CFrameHistory;
 class CICBase;
+class CLSC;
+class CLTM;
+class CToneCurve;
 class CIspController;
 
 // What the controller asks of the generation controller behind it: set-up, start, stop and
@@ -49,8 +54,24 @@ public:
     virtual CAWBBase* ChannelWhiteBalance(size_t) { return nullptr; }
     // The frame history that keeps the channel's frames for stills; null while there is none.
     virtual CFrameHistory* ChannelFrameHistory(size_t) { return nullptr; }
-    // A configuration of the channel's sensor is selected.
+    // The channel's lens-shading and tone-curve filters; null while the channel has none.
+    virtual CLSC* ChannelLensShading(size_t) { return nullptr; }
+    virtual CToneCurve* ChannelToneCurve(size_t) { return nullptr; }
+    virtual CLTM* ChannelLocalToneMapping(size_t) { return nullptr; }
+    // The channel's algorithm control; null while the channel has none.
+    virtual CAlgoControl* ChannelAlgoControl(size_t) { return nullptr; }
+    // A configuration of the channel's sensor is selected, and its number.
     virtual bool ChannelConfigSelected(size_t) { return false; }
+    virtual uint32_t ChannelConfigNumber(size_t) { return 0xFFFF; }
+    // The exposure's frame-length bound for a frame-rate limit (Q8) of the selected
+    // configuration: the shortest frames for a maximum, the longest for a minimum. 0 on success.
+    virtual int AEMinMaxFrameRateSet(size_t, uint32_t, bool) { return -1; }
+    // Output `output` of the channel as the host configured it: BufferOutputConfigure sizes the
+    // output's host pools by the planes of its format, OutputConfigSet has the back end produce
+    // it. OutputCropSet crops the output. Each 0 on success.
+    virtual int BufferOutputConfigure(size_t, eBackEndOutput, const sOutputConfig&) { return -1; }
+    virtual int OutputConfigSet(size_t, eBackEndOutput, const sOutputConfig&) { return -1; }
+    virtual int OutputCropSet(size_t, eBackEndOutput, const sOutputRect&) { return -1; }
     // The channel's exposure control or white balance goes on or off: its filter, where the
     // channel has one, starts or stops on the channel. 0 on success.
     virtual int AEEnable(size_t, bool) { return -1; }
@@ -148,6 +169,15 @@ public:
         m_channel[channel].orientation = value;
     }
 
+    // The generation controller behind this one; null without one.
+    IIspChannels* Channels() const { return m_channels; }
+    bool Streaming(size_t channel) const { return ChannelState(channel) == kChStreaming; }
+    // What the host configured of the channel's outputs.
+    sChannelOutputs& Outputs(size_t channel) { return m_channel[channel].outputs; }
+    sChannelColorCal& ColorCal(size_t channel) { return m_channel[channel].colorCal; }
+    sChannelExposure& ExposureRecord(size_t channel) { return m_channel[channel].exposure; }
+    sChannelTone& ToneRecord(size_t channel) { return m_channel[channel].tone; }
+
     // The host suspended the channel's exposure updates.
     bool ExposureSuspended(size_t channel) const { return m_channel[channel].aeSuspended; }
     void ExposureSuspendedSet(size_t channel, bool on) { m_channel[channel].aeSuspended = on; }
@@ -162,6 +192,10 @@ private:
         void* machine;
         uint32_t orientation;  // the sensor's installed orientation
         bool aeSuspended;
+        sChannelOutputs outputs;
+        sChannelColorCal colorCal;
+        sChannelExposure exposure;
+        sChannelTone tone;
     };
 
     static int PowerOnEvent(void* context);
@@ -185,6 +219,8 @@ private:
     static int GlobalStop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int GlobalReset(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int ConfigGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
+    static int WardenControlSet(CIspController& c, uCIspCmd* frame, uint32_t,
+                                uint32_t* replyLength);
 
     static const sCFSMElem kMainTable[];
     static const sCFSMElem kChannelTable[];

@@ -40,6 +40,21 @@ struct sFakeChannels : IIspChannels {
         return 0;
     }
     int served = 0;
+    // The outputs as the generation was given them, and the crops it applied.
+    sOutputConfig sized[4]{}, configured[4]{};
+    std::vector<std::pair<eBackEndOutput, sOutputRect>> crops;
+    int BufferOutputConfigure(size_t, eBackEndOutput o, const sOutputConfig& config) override {
+        sized[o] = config;
+        return 0;
+    }
+    int OutputConfigSet(size_t, eBackEndOutput o, const sOutputConfig& config) override {
+        configured[o] = config;
+        return 0;
+    }
+    int OutputCropSet(size_t, eBackEndOutput o, const sOutputRect& crop) override {
+        crops.push_back({o, crop});
+        return 0;
+    }
 };
 
 constexpr uint32_t kStartChannel0 = 1 << 4 | 1;  // mode 1, mask 1
@@ -66,6 +81,17 @@ protected:
         if (id < 0x100)
             std::memcpy(frame + 8, &word8, 4);
         std::memcpy(frame + 12, &word12, 4);
+        answers.clear();
+        c.Process(reinterpret_cast<uCIspCmd*>(frame), length, sizeof frame);
+        return answers;
+    }
+    // Sends a channel frame with its words at their offsets.
+    std::vector<sAnswer> SendWords(CIspController& c, uint16_t id, uint32_t length,
+                                   std::initializer_list<std::pair<size_t, uint32_t>> words) {
+        std::memset(frame, 0, sizeof frame);
+        std::memcpy(frame + 4, &id, 2);
+        for (const auto& [at, value] : words)
+            std::memcpy(frame + at, &value, 4);
         answers.clear();
         c.Process(reinterpret_cast<uCIspCmd*>(frame), length, sizeof frame);
         return answers;
@@ -223,6 +249,126 @@ TEST_F(ControllerTest, AdmissionFollowsMainAndChannelStates) {
          {CISP_CMD_CH_STANDBY, 1, S::Done, false},
          {CISP_CMD_CH_STOP, 0, S::Done, false}});
     EXPECT_EQ(c.ChannelState(0), CIspController::kChReady);
+    Send(c, CISP_CMD_STOP, 12, 0, 0);
+}
+
+TEST_F(ControllerTest, OutputConfigurationsAreKeptSizedAndAnswered) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    using S = eCIspCmdStatus;
+    // 1920 x 1080, range 1, format 0, strides 1920 and 1920, 8 padding rows, buffer 1088 lines.
+    const std::initializer_list<std::pair<size_t, uint32_t>> main = {
+        {12, 1920}, {16, 1080}, {20, 1}, {24, 0}, {28, 1920}, {32, 1920}, {40, 8}, {44, 1088}};
+    // A 52-byte frame has no buffer width: the width is taken.
+    ASSERT_EQ(SendWords(c, CISP_CMD_CH_OUTPUT_CONFIG_SET, 52, main)[0].status, S::Done);
+    EXPECT_EQ(channels.sized[kOutputMain].bufferWidth, 1920u);
+    EXPECT_EQ(channels.configured[kOutputMain].paddingRows, 8u);
+    // The second scaler has no padding rows, and its range is the main output's too.
+    ASSERT_EQ(SendWords(c, CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 56,
+                        {{12, 640}, {16, 480}, {20, 2}, {24, 1}, {28, 640}, {40, 8}, {52, 704}})[0]
+                  .status,
+              S::Done);
+    EXPECT_EQ(channels.configured[kOutputScl1].paddingRows, 0u);
+    EXPECT_EQ(channels.configured[kOutputScl1].bufferWidth, 704u);
+
+    struct {
+        uint16_t id;
+        uint32_t length, replyLength;
+        uint32_t width, format, range, stride1, bufferWidth;
+    } const gets[] = {
+        // The answer gives the format before the range; the buffer width only into 56 bytes.
+        {CISP_CMD_CH_OUTPUT_CONFIG_GET, 56, 56, 1920, 0, 2, 1920, 1920},
+        {CISP_CMD_CH_OUTPUT_CONFIG_GET, 52, 48, 1920, 0, 2, 1920, 0},
+        // One plane: no second stride.
+        {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_GET, 56, 56, 640, 1, 2, 0, 704},
+    };
+    for (const auto& k : gets) {
+        SCOPED_TRACE(k.length);
+        const auto a = SendWords(c, k.id, k.length, {{52, 0xDEAD}});
+        ASSERT_EQ(a[0].status, S::Done);
+        EXPECT_EQ(a[0].length, k.replyLength);
+        EXPECT_EQ(At(12), k.width);
+        EXPECT_EQ(At(20), k.format);
+        EXPECT_EQ(At(24), k.range);
+        EXPECT_EQ(At(32), k.stride1);
+        EXPECT_EQ(At(52), k.bufferWidth ? k.bufferWidth : 0xDEADu);
+    }
+    // Sizes beyond the back end's 16-bit fields are refused and leave the output as it was.
+    EXPECT_EQ(
+        SendWords(c, CISP_CMD_CH_OUTPUT_CONFIG_SET, 52, {{12, 0x10000}, {16, 1080}})[0].status,
+        S::Failed);
+    EXPECT_EQ(c.Outputs(0).output[kOutputMain].width, 1920u);
+    Send(c, CISP_CMD_STOP, 12, 0, 0);
+}
+
+TEST_F(ControllerTest, CaptureCropIsAppliedOnlyWhenItChanges) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    const std::initializer_list<std::pair<size_t, uint32_t>> crop = {
+        {12, 16}, {16, 8}, {20, 1280}, {24, 720}};
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(SendWords(c, CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, 28, crop)[0].status,
+                  eCIspCmdStatus::Done);
+    ASSERT_EQ(channels.crops.size(), 1u);
+    EXPECT_EQ(channels.crops[0].first, kOutputCapture);
+    EXPECT_EQ(channels.crops[0].second, (sOutputRect{16, 8, 1280, 720}));
+    const auto a = Send(c, CISP_CMD_CH_CAPTURE_OUTPUT_CROP_GET, 12);
+    EXPECT_EQ(a[0].length, 28u);
+    EXPECT_EQ(At(20), 1280u);
+    EXPECT_EQ(At(24), 720u);
+    // The capture output is sized with its own record, not the main output's.
+    ASSERT_EQ(SendWords(c, CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, 56,
+                        {{12, 4000}, {16, 3000}, {24, 1}, {28, 4032}, {52, 4032}})[0]
+                  .status,
+              eCIspCmdStatus::Done);
+    EXPECT_EQ(channels.sized[kOutputCapture].width, 4000u);
+    EXPECT_EQ(channels.sized[kOutputMain].width, 0u);
+    // A preview stream past the last is kept as the first; without a capture it is refused.
+    EXPECT_EQ(Send(c, CISP_CMD_CH_PREVIEW_STREAM_SET, 16, 0, 0, 7)[0].status,
+              eCIspCmdStatus::Failed);
+    EXPECT_EQ(c.Outputs(0).previewStream, 1u);
+    Send(c, CISP_CMD_STOP, 12, 0, 0);
+}
+
+TEST_F(ControllerTest, ColourCalibrationIsKeptForTheChannel) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    // Reciprocals of the gains in 2^28, in 16 bits: a gain of 0 gives 0, 0x1000 gives 0x10000.
+    struct {
+        uint32_t gains;
+        uint16_t first, second;
+    } const gains[] = {
+        {0x4000'0000, 0, 0x4000}, {0x2000'1000, 0, 0x8000}, {0x0001'0800, 0x0000, 0}};
+    for (const auto& k : gains) {
+        SCOPED_TRACE(k.gains);
+        ASSERT_EQ(SendWords(c, CISP_CMD_CH_COLOR_CAL_DATA_SET, 16, {{12, k.gains}})[0].status,
+                  eCIspCmdStatus::Done);
+        EXPECT_EQ(c.ColorCal(0).gainRecip[0], k.first);
+        EXPECT_EQ(c.ColorCal(0).gainRecip[1], k.second);
+    }
+    EXPECT_EQ(c.ColorCal(0).gainRecip[1], 0u) << "0x10000000 / 1, cut to 16 bits";
+    ASSERT_EQ(SendWords(c, CISP_CMD_CH_COLOR_CAL_IDEAL_SET, 20, {{12, 0x3C004400}, {16, 0x4000}})[0]
+                  .status,
+              eCIspCmdStatus::Done);
+    const auto ideal = Send(c, CISP_CMD_CH_COLOR_CAL_IDEAL_GET, 12);
+    EXPECT_EQ(ideal[0].length, 21u);
+    EXPECT_EQ(At(12), 0x3C004400u);
+    EXPECT_EQ(At(16), 0x4000u);
+    EXPECT_EQ(frame[20], 1) << "the ideal values are set";
+    // The override's flag follows its enable byte.
+    SendWords(c, CISP_CMD_CH_COLOR_CAL_ABS_OVERRIDE, 21, {{12, 0x3C004400}, {20, 0}});
+    EXPECT_FALSE(c.ColorCal(0).absOverrideSet);
+    SendWords(c, CISP_CMD_CH_COLOR_CAL_ABS_OVERRIDE, 21, {{12, 0x3C004400}, {20, 1}});
+    EXPECT_TRUE(c.ColorCal(0).absOverrideSet);
+    EXPECT_EQ(c.ColorCal(0).absOverride[1], 0x3C00u);
+    // The full-resolution shading table's description is kept as +16, +18, +12, +14.
+    SendWords(c, CISP_CMD_CH_COLOR_FULL_RES_LSC_TABLE_SET, 20,
+              {{12, 0x00020001}, {16, 0x00040003}});
+    EXPECT_EQ(c.ColorCal(0).fullResLscTable[0], 3u);
+    EXPECT_EQ(c.ColorCal(0).fullResLscTable[3], 2u);
     Send(c, CISP_CMD_STOP, 12, 0, 0);
 }
 

@@ -27,6 +27,11 @@ Handler ClipGet, ClipSet, BiasGet, BiasSet, GainCapGet, GainCapSet, IntegrationT
     LuxCalcParamsSet, DynamicSceneMeteringConfigSet, DynamicSceneMeteringStart,
     DynamicSceneMeteringStop, WindowWeightSet, FaceMeteringConfigSet, FaceMeteringConfigGet,
     MeteringModeGet, ParamGet, PreflashParamSet;
+// Those of exposure_limits.cpp.
+Handler FrameRateMaxGet, FrameRateMaxSet, FrameRateMinGet, FrameRateMinSet, IntegrationTimeSet,
+    SensorIntegrationTimeMinGet, SensorIntegrationTimeMaxGet, IntegrationGainSet, SpeedSet,
+    TwoWaySpeedSet, ModeSet, ExposureRatioUpdateSuspend, ExposureRatioUpdateResume,
+    BracketingModeSet, IntegrationTableSet, IntegrationTableGet, StrobeParamSet;
 
 // The capture properties that follow the exposure's gain cap and its longest integration time.
 inline constexpr uint32_t kPropertyGainCap = 1338;

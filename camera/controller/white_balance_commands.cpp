@@ -1,6 +1,8 @@
 #include "camera/controller/white_balance_commands.h"
 
+#include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
+#include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/frame_fields.h"
 #include "kfx/core/CLogger.h"
@@ -23,6 +25,24 @@ int OnWhiteBalance(CIspController& c, const uCIspCmd* frame, Call call) {
     }
     return call(*awb, ch);
 }
+
+// The engine's own operations: the channels' white-balance filters are all of the Tovra engine.
+template <class Call>
+int OnEngine(CIspController& c, const uCIspCmd* frame, Call call) {
+    return OnWhiteBalance(
+        c, frame, [&](CAWBBase& awb, size_t ch) { return call(static_cast<CAWBTovra&>(awb), ch); });
+}
+
+uint8_t Byte(const uCIspCmd* frame, size_t at) {
+    return FrameField<uint8_t>(frame, at);
+}
+uint16_t Half(const uCIspCmd* frame, size_t at) {
+    return FrameField<uint16_t>(frame, at);
+}
+
+constexpr uint32_t kBracketingValues = 8;
+constexpr uint8_t kSchemeLast = 4;
+constexpr size_t kCcmEntries = 9;
 
 }  // namespace
 
@@ -108,6 +128,180 @@ int ManualColorCalGainSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t
         CLogger::Print("[%s] CH = 0x%x   AWB Manual ColorCal Gain [rg 0x%x, bg 0x%x] %s\n",
                        c.ChannelsName(), static_cast<unsigned>(ch), gain.r, gain.b,
                        Outcome(status));
+        return status;
+    });
+}
+
+int BracketingParamsSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    const uint32_t count = FrameField<uint32_t>(frame, 12);
+    return OnWhiteBalance(c, frame, [&](CAWBBase& awb, size_t ch) {
+        if (count == 0)
+            return 0;
+        // At most eight values, and those the host names lie in its frame.
+        if (count > kBracketingValues || 16 + 4 * count > length)
+            return -1;
+        sAWBBracketingParams params{};
+        params.frames = count;
+        std::memcpy(params.reserved, FrameBytes(frame, 16), 4 * count);
+        return awb.BracketingParamsSet(ch, &params, true);
+    });
+}
+
+int FlashGainSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const sBTRGB16 gains{Half(frame, 12), Half(frame, 14), Half(frame, 16)};
+    return OnWhiteBalance(c, frame, [&](CAWBBase& awb, size_t ch) {
+        return awb.GainsUnderFlashSet(ch, &gains, true);
+    });
+}
+
+namespace {
+
+// The engine's updates stop or go on, and the algorithm control stops or resumes applying them.
+int UpdateSuspendSet(CIspController& c, uCIspCmd* frame, bool suspend) {
+    return OnWhiteBalance(c, frame, [&](CAWBBase& awb, size_t ch) {
+        const int status = suspend ? awb.UpdateSuspend(ch, true) : awb.UpdateResume(ch, true);
+        if (status != 0)
+            return status;
+        CAlgoControl* algo = c.Channels() ? c.Channels()->ChannelAlgoControl(ch) : nullptr;
+        return algo ? algo->SuspendAWB(ch, suspend) : -1;
+    });
+}
+
+}  // namespace
+
+int UpdateSuspend(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return UpdateSuspendSet(c, frame, true);
+}
+int UpdateResume(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return UpdateSuspendSet(c, frame, false);
+}
+
+int SchemeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint8_t scheme = Byte(frame, 12);
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        // A scheme the engine does not know is refused and the current one kept.
+        return scheme > kSchemeLast ? 1 : awb.SchemeSet(ch, static_cast<eAWBScheme>(scheme));
+    });
+}
+
+int SchemeGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        eAWBScheme scheme{};
+        const int status = awb.SchemeGet(ch, &scheme);
+        const auto value = static_cast<uint32_t>(scheme);
+        if (status != 0 || value > kSchemeLast)
+            return status != 0 ? status : 1;
+        FrameFieldSet(frame, 12, static_cast<uint8_t>(value));
+        *replyLength = 13;
+        return 0;
+    });
+}
+
+int PreCcmGainGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        uint32_t r = 0, g = 0, b = 0;
+        const int status = awb.PreCCMGainGet(ch, &r, &g, &b);
+        FrameFieldSet(frame, 12, r);
+        FrameFieldSet(frame, 16, g);
+        FrameFieldSet(frame, 20, b);
+        *replyLength = 24;
+        return status;
+    });
+}
+
+int CcmGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        int32_t ccm[kCcmEntries]{};
+        const int status = awb.CCMGet(ch, ccm);
+        std::memcpy(FrameBytes(frame, 12), ccm, sizeof ccm);
+        *replyLength = 12 + sizeof ccm;
+        return status;
+    });
+}
+
+int TemporalCoherenceFilterSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        return awb.TemporalCoherenceFilterSet(ch, FrameField<uint32_t>(frame, 12) != 0);
+    });
+}
+
+int SuspendUponAEStableSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        return awb.SuspendUponAEStableSet(ch, Byte(frame, 12));
+    });
+}
+
+int SuspendUponAEStableGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        uint8_t on = 0;
+        const int status = awb.SuspendUponAEStableGet(ch, &on);
+        FrameFieldSet(frame, 12, on);
+        *replyLength = 13;
+        return status;
+    });
+}
+
+int MixLightingXLocSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        return awb.MixLightingXLocSet(ch, Half(frame, 12), Half(frame, 14), Half(frame, 16));
+    });
+}
+
+int TileStatsYThresholdSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        return awb.TileStatsYThresholdSet(ch, Half(frame, 12), Half(frame, 14));
+    });
+}
+
+int RatioSpace2ndGainThresholdSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        return awb.RatioSpace2ndGainThresholdSet(ch, Half(frame, 12), Half(frame, 14));
+    });
+}
+
+int HistogramTrimFilterHSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        return awb.HistogramTrimFilterHSet(ch, Half(frame, 12), Half(frame, 14), Half(frame, 16));
+    });
+}
+
+int CcmLuxClipSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    // The sensor's tuning parameters are not served here: the engine alone takes the clip.
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        return awb.CCMLuxClipSet(ch, Half(frame, 12));
+    });
+}
+
+int RgbColorspaceSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint8_t value = Byte(frame, 12);
+    const eAWBColorspace space = value == 2   ? eAWBColorspace::Rec2020
+                                 : value == 1 ? eAWBColorspace::DisplayP3
+                                              : eAWBColorspace::Srgb;
+    return OnEngine(c, frame,
+                    [&](CAWBTovra& awb, size_t ch) { return awb.RgbColorspaceSet(ch, space); });
+}
+
+int RgbColorspaceGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        eAWBColorspace space{};
+        const int status = awb.RgbColorspaceGet(ch, &space);
+        const auto value = static_cast<uint32_t>(space);
+        if (status == 0 && value <= 2) {
+            FrameFieldSet(frame, 12, static_cast<uint8_t>(value));
+            *replyLength = 13;
+        }
+        return status;
+    });
+}
+
+int StableGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        uint8_t stable = 0;
+        const int status = awb.StableGet(ch, &stable);
+        FrameFieldSet(frame, 12, stable);
+        *replyLength = 13;
+        CLogger::Print("[%s] CH = 0x%x   AWB Stable Get [%u]  %s\n", c.ChannelsName(),
+                       static_cast<unsigned>(ch), stable, Outcome(status));
         return status;
     });
 }

@@ -16,6 +16,10 @@ namespace white_balance_commands {
 using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
 
 Handler CctGet, CctManual, SecondGainManual, SecondGainGet, ManualWbGainSet, ManualCctRangeGet,
-    ManualColorCalGainSet, Start, Stop;
+    ManualColorCalGainSet, Start, Stop, BracketingParamsSet, FlashGainSet, UpdateSuspend,
+    UpdateResume, SchemeSet, SchemeGet, PreCcmGainGet, CcmGet, TemporalCoherenceFilterSet,
+    SuspendUponAEStableSet, SuspendUponAEStableGet, MixLightingXLocSet, TileStatsYThresholdSet,
+    RatioSpace2ndGainThresholdSet, HistogramTrimFilterHSet, CcmLuxClipSet, RgbColorspaceSet,
+    RgbColorspaceGet, StableGet;
 
 }  // namespace white_balance_commands

@@ -1,6 +1,8 @@
 #include "kfx/core/CTaskPool.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "kfx/core/CRTOSObjectPool.h"
 
@@ -31,6 +33,26 @@ QueueId TakeQueue() {
     return CQueuePool::instance ? CQueuePool::instance->ObjectAcquire() : 0;
 }
 
+// The kernel's own activities in the statistics, by the kernel's trace numbers: its supervisor
+// calls, interrupts, fast interrupts, idle loop and its first four threads.
+struct sSystemActivity {
+    const char* name;
+    long trace;
+};
+constexpr sSystemActivity kSystemActivities[] = {
+    {"Total", -1}, {"SVC", 0xFF},  {"IRQ", 0xFE},        {"FIQ", 0xFD},     {"IDLE", 0xFC},
+    {"power", 0},  {"pwr_slv", 1}, {"System Thread", 2}, {"Terminator", 3},
+};
+
+const char* RunStateName(uint32_t state) {
+    constexpr const char* kNames[] = {"RUNNABLE", "SUSPENDED", "WAITING", "SEMWAIT", "BLOCKED"};
+    return state < std::size(kNames) ? kNames[state] : "";
+}
+
+float Percent(uint64_t part, uint64_t whole) {
+    return 100.0f * static_cast<float>(part) / static_cast<float>(whole);
+}
+
 }  // namespace
 
 CTaskPool::CTaskPool(const char* name, CObject* parent, int count)
@@ -41,14 +63,30 @@ CTaskPool::CTaskPool(const char* name, CObject* parent, int count)
 
     m_tasks = static_cast<sTask*>(_kfxCalloc(m_count, sizeof(sTask)));
     m_freeSlotsBody = static_cast<uint64_t*>(_kfxCalloc(m_count, sizeof(uint64_t)));
+    m_slotOrder = static_cast<uint64_t*>(_kfxCalloc(m_count, sizeof(uint64_t)));
     m_freeSlots = TakeQueue();
     if (CResourcePool::instance)
         m_lock = CResourcePool::instance->ObjectAcquire();
-    if (!m_tasks || !m_freeSlotsBody || !m_freeSlots || !m_lock || !m_terminatorQueue)
+    if (!m_tasks || !m_freeSlotsBody || !m_slotOrder || !m_freeSlots || !m_lock ||
+        !m_terminatorQueue)
         return;
     ResourceDefine(m_lock, true);
-    for (size_t i = 1; i < m_count; i++)
+    for (size_t i = 1; i < m_count; i++) {
         std::strcpy(m_tasks[i].label, "---");
+        m_tasks[i].processor = -1;
+        m_slotOrder[i] = i;
+    }
+    for (size_t i = 0; i < kSystemRecords; i++) {
+        sSystemRecord& record = m_system[i];
+        record.label = kSystemActivities[i].name;
+        record.trace = kSystemActivities[i].trace;
+        if (i == 0) {
+            record.times.start.microseconds[kExecutionTime] = TimeBaseMicroseconds();
+            record.times.checkpoint = record.times.start;
+        } else {
+            record.times.start = record.times.checkpoint = ProcessorTime(record.trace);
+        }
+    }
     QueueDefine(m_freeSlots, sizeof(uint64_t), m_count, m_freeSlotsBody);
     for (uint64_t slot = 1; slot < m_count; slot++)
         QueuePut(m_freeSlots, &slot, kNoWait);
@@ -60,10 +98,13 @@ CTaskPool::CTaskPool(const char* name, CObject* parent, int count)
     terminator.stackSize = TaskStackBytes(kTerminatorStack * kStackFactor);
     terminator.stackBase = _kfxMalloc(terminator.stackSize);
     terminator.ownStack = false;
+    terminator.processor = -1;
     instance = this;
     if (terminator.stackBase) {
         terminator.task = TaskCreate({terminator.label, kTerminatorPriority, terminator.stackBase,
                                       terminator.stackSize, &Terminator, this, false});
+        terminator.times.start = terminator.times.checkpoint =
+            ProcessorTime(TaskTraceId(terminator.task));
         TaskStart(terminator.task);
     }
 }
@@ -84,6 +125,7 @@ CTaskPool::~CTaskPool() {
     if (m_freeSlots && CQueuePool::instance)
         CQueuePool::instance->Return(m_freeSlots);
     _kfxFree(m_freeSlotsBody);
+    _kfxFree(m_slotOrder);
     _kfxFree(m_tasks);
     if (m_terminatorQueue && CQueuePool::instance)
         CQueuePool::instance->Return(m_terminatorQueue);
@@ -96,7 +138,7 @@ TaskId CTaskPool::Spawn(const char* name, int priority, size_t stackBytes, TaskE
 }
 
 TaskId CTaskPool::SpawnPrivate(const char* name, int priority, void* stack, size_t stackBytes,
-                               TaskEntry entry, void* argument, bool floatingPoint) {
+                               TaskEntry entry, void* argument, bool floatingPoint, int processor) {
     if (!m_tasks || !m_freeSlots || (name && std::strcmp(name, "IDLETASK") == 0))
         return 0;
     uint64_t slot = 0;
@@ -126,6 +168,7 @@ TaskId CTaskPool::SpawnPrivate(const char* name, int priority, void* stack, size
     std::strncpy(record.label, name ? name : "", kLabelLength);
     record.label[kLabelLength] = '\0';
     record.priority = priority;
+    record.processor = m_pinning ? processor : -1;
     record.inUse = true;
     const TaskId task =
         TaskCreate({record.label, priority, stack, stackBytes, entry, argument, floatingPoint});
@@ -135,11 +178,13 @@ TaskId CTaskPool::SpawnPrivate(const char* name, int priority, void* stack, size
             _kfxFree(stack);
         record = sTask{};
         std::strcpy(record.label, "---");
+        record.processor = -1;
         QueuePut(m_freeSlots, &slot, kWaitForever);
         return 0;
     }
     // The record is complete before the task can run and ask for its label.
     record.task = task;
+    record.times.start = record.times.checkpoint = ProcessorTime(TaskTraceId(task));
     TaskStart(task);
     return task;
 }
@@ -163,6 +208,7 @@ void CTaskPool::Remove(sTask& record) {
     const auto slot = static_cast<uint64_t>(&record - m_tasks);
     record = sTask{};
     std::strcpy(record.label, "---");
+    record.processor = -1;
     QueuePut(m_freeSlots, &slot, kWaitForever);
     m_terminated++;
 }
@@ -225,6 +271,25 @@ void CTaskPool::List(InfoOutputter printer, const char* delimiter, bool framed) 
         return;
     if (framed)
         StringDelimiter(printer, delimiter);
+    if (ProcessorTimesKept()) {
+        // Threads by their trace number, with the kernel's priority and their processor.
+        printer(
+            "        Task       Pri   Pin     State         Stack Base        Size          "
+            "Name\n");
+        for (size_t i = 0; i < m_count; i++) {
+            const sTask& record = m_tasks[i];
+            if (!record.inUse)
+                continue;
+            printer(" %2s | 0x%08x | %3d | %3d | %9s | %p %#08x | %s\n", "  ",
+                    static_cast<unsigned>(TaskTraceId(record.task)),
+                    TaskKernelPriority(record.task), record.processor,
+                    RunStateName(TaskStateWord(record.task)), record.stackBase,
+                    static_cast<unsigned>(record.stackSize), record.label);
+        }
+        if (framed)
+            StringDelimiter(printer, nullptr);
+        return;
+    }
     printer("    %-5s _ %-10s _ %-3s _ %-6s _ %-10s %-6s %-6s _ %-s\n", "Task", "Ctrl Block", "Pri",
             "State", "Stack Base", "Size", "Max", "Name");
     for (size_t i = 0; i < m_count; i++) {
@@ -251,4 +316,128 @@ void CTaskPool::Info() const {
     InfoOut()("  free = %d\n", static_cast<int>(free));
     InfoOut()("  exchanged = %d\n", static_cast<int>(m_terminated));
     List(InfoOut(), nullptr, false);
+}
+
+// Slots in use come before free ones, then the larger execution interval first.
+bool CTaskPool::CompareIntervalPercent(uint64_t a, uint64_t b) const {
+    const sTask& first = m_tasks[a];
+    const sTask& second = m_tasks[b];
+    if (first.inUse != second.inUse)
+        return first.inUse;
+    return first.times.interval[kExecutionTime] > second.times.interval[kExecutionTime];
+}
+
+void CTaskPool::RTOSStats(bool, InfoOutputter printer, const char* delimiter, bool) {
+    if (!printer || !m_tasks || !m_slotOrder || !ProcessorTimesKept())
+        return;
+    StringDelimiter(printer, delimiter);
+    sTimes& total = m_system[0].times;
+    const uint64_t now = TimeBaseMicroseconds();
+    m_totalPrevious = total.checkpoint.microseconds[kExecutionTime];
+    total.checkpoint.microseconds[kExecutionTime] = now;
+
+    uint64_t elapsedSum = 0;
+    uint64_t intervalSum = 0;
+    const auto checkpoint = [&](long trace, sTimes& times) {
+        const sProcessorTime reading = ProcessorTime(trace);
+        for (size_t kind = 0; kind < kProcessorTimeKinds; kind++)
+            times.interval[kind] = reading.microseconds[kind] - times.checkpoint.microseconds[kind];
+        elapsedSum +=
+            reading.microseconds[kExecutionTime] - times.start.microseconds[kExecutionTime];
+        intervalSum += times.interval[kExecutionTime];
+        times.checkpoint = reading;
+    };
+    // Slot 0, the terminator, is the kernel's "Terminator" activity where the kernel has one.
+    for (size_t i = 1; i < m_count; i++)
+        if (m_tasks[i].inUse)
+            checkpoint(TaskTraceId(m_tasks[i].task), m_tasks[i].times);
+    for (size_t i = 1; i < kSystemRecords; i++)
+        checkpoint(m_system[i].trace, m_system[i].times);
+    if (intervalSum == 0 || elapsedSum == 0) {
+        printer("totalElapsed %lld or totalElapsedInterval %lld is invalid value\n",
+                static_cast<long long>(elapsedSum), static_cast<long long>(intervalSum));
+        return;
+    }
+    std::sort(m_slotOrder + 1, m_slotOrder + m_count,
+              [this](uint64_t a, uint64_t b) { return CompareIntervalPercent(a, b); });
+    printer("CPU num: %d\n", 1);
+    printer("duty : %u %%\n", DutyCycle());
+    printer("totalElapsed(from tracekit) %lld, totalElapsedDuringCheckpoint %lld\n",
+            static_cast<long long>(elapsedSum),
+            static_cast<long long>(now - total.start.microseconds[kExecutionTime]));
+    printer(
+        "totalElapsedInterval(from tracekit) %lld, totalElapsedIntervalDuringCheckpoint "
+        "%lld\n",
+        static_cast<long long>(intervalSum), static_cast<long long>(now - m_totalPrevious));
+    printer("-----------interval------------\n");
+    if (m_pinning)
+        StatsTablePinned(printer, intervalSum);
+    else
+        StatsTable(printer, intervalSum);
+    StringDelimiter(printer, nullptr);
+}
+
+void CTaskPool::StatsTable(InfoOutputter printer, uint64_t intervalSum) const {
+    printer("%-30s %-20s %-20s %-20s %-10s\n", "Task", "exe_interval(%)", "execution(us)",
+            "interrupt(us)", "fiq(us)");
+    const auto line = [&](const char* label, const sTimes& times) {
+        if (times.interval[kExecutionTime] == 0)
+            return;
+        printer("%-30s %-20.4f %-20lld %-20lld %-10lld\n", label,
+                Percent(times.interval[kExecutionTime], intervalSum),
+                static_cast<long long>(times.interval[kExecutionTime]),
+                static_cast<long long>(times.interval[kInterruptTime]),
+                static_cast<long long>(times.interval[kFastInterruptTime]));
+    };
+    for (size_t i = 1; i < kSystemRecords; i++)
+        line(m_system[i].label, m_system[i].times);
+    for (size_t i = 1; i < m_count; i++) {
+        const sTask& record = m_tasks[m_slotOrder[i]];
+        if (record.inUse)
+            line(record.label, record.times);
+    }
+}
+
+// A task pinned to a processor counts twice its share there: the share of each of two processors.
+void CTaskPool::StatsTablePinned(InfoOutputter printer, uint64_t intervalSum) const {
+    printer("%-30s %-6s %-10s %-10s %-10s %-20s %-20s %-10s\n", "Task", "CPU_ID", "CPU_0(%)",
+            "CPU_1(%)", "ALL_CPU(%)", "execution(us)", "interrupt(us)", "fiq(us)");
+    const auto unpinned = [&](const char* label, const sTimes& times) {
+        printer("%-30s %-6s %-10s %-10s %-10.4f %-20lld %-20lld %-10lld\n", label, "0/1", "", "",
+                Percent(times.interval[kExecutionTime], intervalSum),
+                static_cast<long long>(times.interval[kExecutionTime]),
+                static_cast<long long>(times.interval[kInterruptTime]),
+                static_cast<long long>(times.interval[kFastInterruptTime]));
+    };
+    for (size_t i = 1; i < kSystemRecords; i++)
+        if (m_system[i].times.interval[kExecutionTime])
+            unpinned(m_system[i].label, m_system[i].times);
+    float sums[2] = {};
+    for (size_t i = 1; i < m_count; i++) {
+        const sTask& record = m_tasks[m_slotOrder[i]];
+        const sTimes& times = record.times;
+        if (!record.inUse || times.interval[kExecutionTime] == 0)
+            continue;
+        const float percent = Percent(times.interval[kExecutionTime], intervalSum);
+        if (record.processor != 0 && record.processor != 1) {
+            unpinned(record.label, times);
+            continue;
+        }
+        const char* id = record.processor == 0 ? "0" : "1";
+        sums[record.processor] += 2 * percent;
+        if (record.processor == 0)
+            printer("%-30s %-6s %-10.4f %-10s %-10.4f %-20lld %-20lld %-10lld\n", record.label, id,
+                    2 * percent, "", percent,
+                    static_cast<long long>(times.interval[kExecutionTime]),
+                    static_cast<long long>(times.interval[kInterruptTime]),
+                    static_cast<long long>(times.interval[kFastInterruptTime]));
+        else
+            printer("%-30s %-6s %-10s %-10.4f %-10.4f %-20lld %-20lld %-10lld\n", record.label, id,
+                    "", 2 * percent, percent,
+                    static_cast<long long>(times.interval[kExecutionTime]),
+                    static_cast<long long>(times.interval[kInterruptTime]),
+                    static_cast<long long>(times.interval[kFastInterruptTime]));
+    }
+    printer("\n");
+    printer("%-30s %-6s %-10.4f %-10.4f\n", "PiningThreadsTotal: ", "", sums[0], sums[1]);
 }

@@ -25,15 +25,20 @@ public:
     // The task's number, or 0: no free slot, no kernel task, or the reserved name "IDLETASK".
     kfx::os::TaskId Spawn(const char* name, int priority, size_t stackBytes,
                           kfx::os::TaskEntry entry, void* argument, bool floatingPoint);
+    // `processor` is kept only while pinning is on; otherwise the task is on no processor (-1).
     kfx::os::TaskId SpawnPrivate(const char* name, int priority, void* stack, size_t stackBytes,
-                                 kfx::os::TaskEntry entry, void* argument, bool floatingPoint);
+                                 kfx::os::TaskEntry entry, void* argument, bool floatingPoint,
+                                 int processor = 0);
     // Task 0 or the caller: ends the caller (does not return). Otherwise 0, or -1 when unknown.
     int Terminate(kfx::os::TaskId task);
     bool IsAlive(kfx::os::TaskId task) const;
     const char* LabelGet(kfx::os::TaskId task) const;
     const char* AbsoluteLabelGet(kfx::os::TaskId task) const;
     void List(InfoOutputter printer, const char* delimiter, bool framed) const;
-    void RTOSStats(bool, InfoOutputter, const char*, bool) const {}
+    // The processor time of every task and of the kernel's own activities since the last call,
+    // on a kernel that keeps it; nothing on one that does not.
+    void RTOSStats(bool, InfoOutputter printer, const char* delimiter, bool);
+    void PinningSet(bool on) { m_pinning = on; }
 
     // The argument given to Spawn, read by the new task.
     static void* Argument();
@@ -43,6 +48,12 @@ public:
     static constinit CTaskPool* instance;
 
 private:
+    // Processor time at a task's start, at the last statistics, and between the last two.
+    struct sTimes {
+        kfx::os::sProcessorTime start;
+        kfx::os::sProcessorTime checkpoint;
+        uint64_t interval[kfx::os::kProcessorTimeKinds];
+    };
     struct sTask {
         bool inUse;
         char label[kLabelLength + 1];
@@ -51,7 +62,20 @@ private:
         void* stackBase;
         size_t stackSize;
         kfx::os::TaskId task;
+        int processor;
+        sTimes times;
     };
+    // The kernel's own activities in the statistics; the first is the total of the time base.
+    struct sSystemRecord {
+        const char* label;
+        long trace;
+        sTimes times;
+    };
+    static constexpr size_t kSystemRecords = 9;
+
+    bool CompareIntervalPercent(uint64_t a, uint64_t b) const;
+    void StatsTable(InfoOutputter printer, uint64_t intervalSum) const;
+    void StatsTablePinned(InfoOutputter printer, uint64_t intervalSum) const;
 
     static void Terminator();
     void Remove(sTask& record);
@@ -66,4 +90,8 @@ private:
     size_t m_count;
     size_t m_terminated = 0;
     size_t m_watermark = 0;
+    uint64_t* m_slotOrder = nullptr;  // Slots 1 to count - 1, sorted by the statistics.
+    sSystemRecord m_system[kSystemRecords] = {};
+    uint64_t m_totalPrevious = 0;  // The total's checkpoint before the last statistics.
+    bool m_pinning = false;
 };

@@ -23,20 +23,32 @@ void _kfxFree(void* pointer);
 // count x size zeroed bytes, or null.
 void* _kfxCalloc(size_t count, size_t size);
 // An allocation whose address is a multiple of `alignment` (a power of two), freed by
-// _kfxAlignedFree. Every _kfxMalloc block is aligned to a cache line already.
+// _kfxAlignedFree. A _kfxMalloc block is aligned to a cache line on Lumen's kernel but only to
+// 8 bytes on the kit.
 void* _kfxAlignedAlloc(size_t size, size_t alignment);
 void _kfxAlignedFree(void* pointer);
+// A block for an object, aligned as `operator new` promises (__STDCPP_DEFAULT_NEW_ALIGNMENT__),
+// freed by _kfxFree.
+void* _kfxObjectAlloc(size_t size);
 }
 
 // A base for classes whose objects live on the framework heap. A failed allocation gives null.
 class CHeapAllocated {
 public:
-    static void* operator new(size_t size) noexcept { return _kfxMalloc(size); }
-    static void* operator new[](size_t size) noexcept { return _kfxMalloc(size); }
+    static void* operator new(size_t size) noexcept { return _kfxObjectAlloc(size); }
+    static void* operator new[](size_t size) noexcept { return _kfxObjectAlloc(size); }
     static void operator delete(void* pointer) noexcept { _kfxFree(pointer); }
     static void operator delete[](void* pointer) noexcept { _kfxFree(pointer); }
     static void* operator new(size_t, void* place) noexcept { return place; }
     static void operator delete(void*, void*) noexcept {}
+    // A class aligned beyond the default (a member declared `alignas(64)`, say) gets its
+    // alignment.
+    static void* operator new(size_t size, std::align_val_t alignment) noexcept {
+        return _kfxAlignedAlloc(size, static_cast<size_t>(alignment));
+    }
+    static void operator delete(void* pointer, std::align_val_t) noexcept {
+        _kfxAlignedFree(pointer);
+    }
 };
 
 // A fixed-length array on the framework heap, value-initialised. Empty when the allocation failed

@@ -129,6 +129,32 @@ void TaskYield();
 size_t TaskStackWatermark(TaskId task);
 uint32_t TaskStateWord(TaskId task);
 
+// ---- Processor time ---------------------------------------------------------------------------
+// What a task, or one of the kernel's own activities, has had of the processor: running, and in
+// the interrupt and fast-interrupt handlers that interrupted it; in ticks of the kernel's time
+// base and in microseconds. Only a kernel that keeps these accounts gives them.
+enum eProcessorTime : uint8_t {
+    kExecutionTime,
+    kInterruptTime,
+    kFastInterruptTime,
+    kProcessorTimeKinds
+};
+struct sProcessorTime {
+    uint64_t ticks[kProcessorTimeKinds];
+    uint64_t microseconds[kProcessorTimeKinds];
+};
+bool ProcessorTimesKept();
+// `trace` is a task's TaskTraceId or the number of one of the kernel's own activities; zeros for
+// one that names nothing.
+sProcessorTime ProcessorTime(long trace);
+long TaskTraceId(TaskId task);  // 0 = the caller
+// The time base's reading in microseconds, and the share of time the processor was awake.
+uint64_t TimeBaseMicroseconds();
+uint32_t DutyCycle();
+// The task list of a kernel that keeps processor time names threads by their trace number and
+// shows the kernel's own priority of each.
+int TaskKernelPriority(TaskId task);
+
 // ---- Kernel timers: signal a semaphore after a number of ticks, once or periodically ---------
 struct sTimer;
 sTimer* TimerAllocate();  // null when none is left

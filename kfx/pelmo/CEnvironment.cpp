@@ -228,12 +228,41 @@ size_t CEnvironment::CurrExtraHeapUsed() const {
     return _kfxHeapSize() - _kfxHeapfree();
 }
 
+// The loader's revision, in the framework's numbering; the boot arguments give one where the
+// loader gave none, and are otherwise only compared with it.
 int CEnvironment::ChipMinorRev() const {
-    // The kit of this platform answers no chip revision, so the boot loader's word decides.
+    uint32_t loaded = 255;
+    int revision = -1;
+    if (PLX_platform_get_chip_revision(&loaded) == PLX_OK) {
+        switch (loaded) {
+        case 0:
+            revision = 0;
+            break;
+        case 1:
+            revision = 1;
+            break;
+        case 16:
+            revision = 3;
+            break;
+        case 17:
+            revision = 4;
+            break;
+        default:
+            break;
+        }
+    }
     constexpr size_t kRevisionWord = 32;
-    if (m_bootArgCount > kRevisionWord && (m_bootArgs[kRevisionWord] & 1))
-        return static_cast<int>(m_bootArgs[kRevisionWord] >> 24);
-    return -1;
+    if (m_bootArgCount > kRevisionWord && (m_bootArgs[kRevisionWord] & 1)) {
+        const int given = static_cast<int>((m_bootArgs[kRevisionWord] >> 24) & 0xFF);
+        if (revision == -1)
+            return given;
+        if (given != revision)
+            CLogger::Print(
+                "WARNING: chip revision %d from the boot loader, %d in the boot "
+                "arguments: keeping %d\n",
+                revision, given, revision);
+    }
+    return revision;
 }
 
 CTimerManager* CEnvironment::GeneralTimer(size_t i) const {

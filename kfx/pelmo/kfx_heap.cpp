@@ -171,6 +171,11 @@ void* _kfxAlignedAlloc(size_t size, size_t alignment) {
     return block ? block : PLX_aligned_alloc(alignment < 8 ? 8 : alignment, size);
 }
 
+// The kit heap's blocks are aligned to 8 bytes only; _kfxFree finds an aligned block's own.
+void* _kfxObjectAlloc(size_t size) {
+    return _kfxAlignedAlloc(size, __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+}
+
 void _kfxFree(void* pointer) {
     sFrameworkAllocator& a = gMyMemoryAllocator;
     if (!pointer)

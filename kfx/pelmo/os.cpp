@@ -10,8 +10,10 @@
 #include "kfx/pelmo/kit_objects.h"
 #include "kfx/pelmo/pelmo_start.h"
 #include "kit/boot/arch.h"
+#include "kit/devices/platform.h"
 #include "kit/devices/timebase.h"
 #include "kit/kernel/interrupt.h"
+#include "kit/kernel/tracekit.h"
 
 namespace kfx::os {
 namespace {
@@ -417,6 +419,47 @@ uint32_t TaskStateWord(TaskId id) {
     if (sKfxTask* task = id ? TaskOf(id) : CurrentTask())
         PLX_thread_get_attribute(task->thread, PLX_THREAD_RUN_STATE, &state);
     return static_cast<uint32_t>(state);
+}
+
+// ---- Processor time -------------------------------------------------------------------------
+// The kit's accounts: run time, and the time interrupt and fast-interrupt handlers took from
+// the thread or context they interrupted.
+
+bool ProcessorTimesKept() {
+    return PLX_config.tracelist & PLX_TRACEKIT_RUN_TIME;
+}
+
+sProcessorTime ProcessorTime(long trace) {
+    sProcessorTime times{};
+    if (trace < 0 || trace > static_cast<long>(PLX_TRACEKIT_ID_KERNEL))
+        return times;
+    constexpr uint32_t kKinds[kProcessorTimeKinds] = {
+        PLX_TRACEKIT_RUN_TIME, PLX_TRACEKIT_INTERRUPTED_TIME, PLX_TRACEKIT_FAST_INTERRUPTED_TIME};
+    for (size_t kind = 0; kind < kProcessorTimeKinds; kind++) {
+        times.ticks[kind] = PLX_tracekit_get_ticks(static_cast<uint32_t>(trace), kKinds[kind]);
+        times.microseconds[kind] = PLX_timebase_ticks_to_us(times.ticks[kind]);
+    }
+    return times;
+}
+
+long TaskTraceId(TaskId id) {
+    sKfxTask* task = id ? TaskOf(id) : CurrentTask();
+    return task ? static_cast<long>(task->thread->id) : -1;
+}
+
+uint64_t TimeBaseMicroseconds() {
+    return PLX_timebase_get_time();
+}
+
+uint32_t DutyCycle() {
+    return PLX_power_get_duty_cycle();
+}
+
+int TaskKernelPriority(TaskId id) {
+    uint64_t priority = 0;
+    if (sKfxTask* task = id ? TaskOf(id) : CurrentTask())
+        PLX_thread_get_attribute(task->thread, PLX_THREAD_BASE_PRIORITY, &priority);
+    return static_cast<int>(priority);
 }
 
 // ---- Timers -----------------------------------------------------------------------------------

@@ -38,6 +38,11 @@ void _kfxFree(void* pointer) {
     general_free(BSP_heap(), pointer);
 }
 
+// The board-support heap's blocks are aligned to a cache line.
+void* _kfxObjectAlloc(size_t size) {
+    return _kfxMalloc(size);
+}
+
 void* _kfxCalloc(size_t count, size_t size) {
     if (size != 0 && count > SIZE_MAX / size)
         return nullptr;

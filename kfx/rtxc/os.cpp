@@ -230,6 +230,31 @@ uint32_t TaskStateWord(TaskId task) {
     return rtxc_task_state(static_cast<TASK>(task));
 }
 
+// Lumen's kernel keeps no processor time.
+bool ProcessorTimesKept() {
+    return false;
+}
+
+sProcessorTime ProcessorTime(long) {
+    return {};
+}
+
+long TaskTraceId(TaskId task) {
+    return task ? task : TaskSelf();
+}
+
+uint64_t TimeBaseMicroseconds() {
+    return Ticks() * 1'000'000 / TicksPerSecond();
+}
+
+uint32_t DutyCycle() {
+    return 100;
+}
+
+int TaskKernelPriority(TaskId task) {
+    return TaskPriority(task);
+}
+
 struct sTimer;
 
 sTimer* TimerAllocate() {

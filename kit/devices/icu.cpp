@@ -5,6 +5,7 @@
 #include "kit/endpoints/crashlog.h"
 #include "kit/endpoints/power.h"
 #include "kit/kernel/heap.h"
+#include "kit/kernel/tracekit_stream.h"
 
 // The interrupt controller of the processor wrapper. Reading its event register gives the next
 // pending source and masks that source's line; the dispatch loop unmasks it again after the
@@ -111,6 +112,9 @@ void dispatch(PLX_dev* device, bool fast) {
         } else {
             icu.reenable = false;
         }
+        // An installed trace buffer records the vector while it is still the one being served.
+        if (plx_trace_stream) [[unlikely]]
+            plx_trace_stream->served(device);
         icu.current = PLX_NO_INTERRUPT;
         if (kind != kWrapper && icu.reenable)
             set_enabled(device, spec, true);

@@ -132,6 +132,14 @@ void wake(uint64_t state) {
 
 }  // namespace
 
+PLX_status PLX_platform_get_chip_revision(uint32_t* revision) {
+    const uint32_t loaded = _plx_patchbay_kit.chip_revision.value;
+    if (loaded == PLX_CHIP_UNKNOWN)
+        return PLX_NOT_FOUND;
+    *revision = loaded;
+    return PLX_OK;
+}
+
 PLX_status plx_platform_control(PLX_dev* device, uint32_t code, PLX_dev_argument a,
                                 PLX_dev_argument b) {
     auto& platform = *static_cast<plx_dev_platform*>(device);

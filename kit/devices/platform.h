@@ -38,6 +38,8 @@ enum PLX_halt_reason : uint64_t {
 
 // Percent of the time awake.
 uint32_t PLX_power_get_duty_cycle();
+// The chip revision that the loader wrote into the image; PLX_NOT_FOUND when it wrote none.
+PLX_status PLX_platform_get_chip_revision(uint32_t* revision);
 // Around a low-power period, on the power thread.
 void plx_platform_enter_sleep(uint32_t state);
 void plx_platform_leave_sleep(uint32_t state);

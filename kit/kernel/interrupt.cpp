@@ -1,6 +1,7 @@
 #include "kit/kernel/interrupt.h"
 
 #include "kit/devices/icu.h"
+#include "kit/devices/timebase.h"
 #include "kit/kernel/exception.h"
 #include "kit/kernel/scheduler.h"
 #include "kit/kernel/tracekit.h"
@@ -41,5 +42,11 @@ bool _plx_arch_interrupt() {
 }
 
 void _plx_arch_fast_interrupt() {
+    if (!plx_tracekit_present()) {
+        PLX_dev_wrapper_icu.dispatch(true);
+        return;
+    }
+    const uint64_t start = PLX_timebase_get_ticks();
     PLX_dev_wrapper_icu.dispatch(true);
+    _plx_tracekit_fast_interrupt_served(start);
 }

@@ -537,6 +537,77 @@ TEST(TimeAccounting, RunTimeExcludesMaskedTime) {
     });
 }
 
+// Time powered down belongs to the suspended context. The thread that was current went down with
+// interrupts masked, so both of its open intervals span the suspension, and both leave it out.
+TEST(TimeAccounting, SuspendedTimeIsTheSuspendedContexts) {
+    KIT_SCENARIO([] {
+        adopt_boot_context();
+        const auto spin_us = [](uint64_t us) {
+            const uint64_t end = PLX_timebase_get_time() + us;
+            while (PLX_timebase_get_time() < end) {
+            }
+        };
+        const auto time = [](uint32_t id, uint32_t kind) {
+            return PLX_tracekit_get_time(id, kind);
+        };
+        const uint64_t run_before = time(PLX_TRACEKIT_ID_CURRENT, PLX_TRACEKIT_RUN_TIME);
+        const uint64_t masked_before = time(PLX_TRACEKIT_ID_CURRENT, PLX_TRACEKIT_MASKED_TIME);
+        const uint64_t down_before = time(PLX_TRACEKIT_ID_SUSPENDED, PLX_TRACEKIT_RUN_TIME);
+        const bool were_enabled = PLX_disable_interrupts();
+        _plx_tracekit_transition_context(PLX_CONTEXT_SUSPEND, false, false);
+        spin_us(3000);
+        _plx_tracekit_transition_context(PLX_CONTEXT_THREAD, false, false);
+        spin_us(1000);
+        PLX_restore_interrupts(were_enabled);
+        const uint64_t down = time(PLX_TRACEKIT_ID_SUSPENDED, PLX_TRACEKIT_RUN_TIME) - down_before;
+        EXPECT_GE(down, 3000u);
+        EXPECT_LT(down, 3100u);
+        // Neither record of the thread takes the time down: masked time has next to nothing (the
+        // way back opened no masked interval), and run time only the millisecond after.
+        EXPECT_LT(time(PLX_TRACEKIT_ID_CURRENT, PLX_TRACEKIT_MASKED_TIME) - masked_before, 100u);
+        const uint64_t ran = time(PLX_TRACEKIT_ID_CURRENT, PLX_TRACEKIT_RUN_TIME) - run_before;
+        EXPECT_GE(ran, 1000u);
+        EXPECT_LT(ran, 2000u);
+    });
+}
+
+void spin_for_us(uint64_t us) {
+    const uint64_t end = PLX_timebase_get_time() + us;
+    while (PLX_timebase_get_time() < end) {
+    }
+}
+
+// A handler's time is the interrupt time of the thread it interrupted, and the interrupt context's
+// run time; the thread's own run time leaves it out.
+TEST(TimeAccounting, InterruptHandlingIsChargedToTheInterruptedThread) {
+    KIT_SCENARIO([] {
+        adopt_boot_context();
+        constexpr PLX_interrupt_spec spec = PLX_INTERRUPT_LINE | 6;
+        PLX_interrupt_attach(spec, [](void*) { spin_for_us(2000); }, nullptr);
+        PLX_dev_wrapper_icu.configure(spec, PLX_INTERRUPT_SOFTWARE_RAISED);
+        PLX_interrupt_enable(spec);
+        const auto time = [](uint32_t id, uint32_t kind) {
+            return PLX_tracekit_get_time(id, kind);
+        };
+        const uint32_t self = _plx_thread_get_current_thread_pointer()->id;
+        const uint64_t interrupted_before = time(self, PLX_TRACEKIT_INTERRUPTED_TIME);
+        const uint64_t run_before = time(self, PLX_TRACEKIT_RUN_TIME);
+        const uint64_t handlers_before = time(PLX_TRACEKIT_ID_INTERRUPT, PLX_TRACEKIT_RUN_TIME);
+        ASSERT_EQ(PLX_dev_wrapper_icu.raise(spec), PLX_OK);
+        spin_for_us(500);
+        const uint64_t interrupted = time(self, PLX_TRACEKIT_INTERRUPTED_TIME) - interrupted_before;
+        EXPECT_GE(interrupted, 2000u);
+        EXPECT_LT(interrupted, 2100u);
+        EXPECT_GE(time(PLX_TRACEKIT_ID_INTERRUPT, PLX_TRACEKIT_RUN_TIME) - handlers_before,
+                  interrupted);
+        const uint64_t ran = time(self, PLX_TRACEKIT_RUN_TIME) - run_before;
+        EXPECT_GE(ran, 500u);
+        EXPECT_LT(ran, 1000u);
+        // Nothing came as a fast interrupt.
+        EXPECT_EQ(time(self, PLX_TRACEKIT_FAST_INTERRUPTED_TIME), 0u);
+    });
+}
+
 // Masking words appear once enabled, one pair for each masked stretch, and not while paused.
 TEST(TraceWords, MaskingPairsWhenEnabled) {
     KIT_SCENARIO([] {

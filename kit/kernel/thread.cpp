@@ -25,6 +25,17 @@ void fill_watermark(void* stack, size_t size) {
         std::memcpy(bytes + offset, kWatermark, sizeof(kWatermark));
 }
 
+// The bytes at the bottom of the boot stack that the boot code has not reached: those below the
+// caller's frame, less room for the calls that paint them. Where the code runs on another stack
+// (the build machine's), only the lowest 16 bytes, which nothing should reach.
+size_t boot_stack_unused(const plx_address_range& stack) {
+    constexpr uint64_t kPaintingCalls = 512;
+    const auto frame = reinterpret_cast<uint64_t>(__builtin_frame_address(0));
+    if (stack.contains(frame) && frame - stack.start > kPaintingCalls + 16)
+        return static_cast<size_t>(frame - stack.start - kPaintingCalls) & ~size_t{7};
+    return stack.size() < 16 ? stack.size() : 16;
+}
+
 [[noreturn]] void thread_trampoline(void* argument, void (*entry)(void*)) {
     entry(argument);
     _plx_thread_terminate_self();
@@ -229,7 +240,7 @@ PLX_thread* PLX_thread_create_with_attributes(const char* name, PLX_thread_entry
         const plx_address_range boot_stack = plx_arch_image_layout().init_stack;
         stack = boot_stack.pointer();
         stack_size = boot_stack.size();
-        fill_watermark(stack, stack_size < 16 ? stack_size : 16);
+        fill_watermark(stack, boot_stack_unused(boot_stack));
     } else {
         if (!stack) {
             stack = PLX_aligned_alloc(16, stack_size);

@@ -22,10 +22,14 @@ struct trace_state {
     plx_trace_record system[4] = {};  // Idle, suspended, interrupt, kernel.
     bool suspended = false;
     uint64_t suspend_start = 0;
+    plx_trace_record* interrupted = nullptr;  // The pair current when the interrupt came.
+    uint64_t interrupt_start = 0;
     std::atomic<uint32_t> updating{0};
 } trace;
 
 bool enabled(uint32_t kind) {
+    if (kind == PLX_TRACEKIT_INTERRUPTED_TIME || kind == PLX_TRACEKIT_FAST_INTERRUPTED_TIME)
+        kind = PLX_TRACEKIT_RUN_TIME;
     return PLX_config.tracelist & kind;
 }
 
@@ -84,11 +88,25 @@ plx_trace_context _plx_tracekit_transition_context(plx_trace_context context, bo
         ++system_record(PLX_TRACEKIT_ID_SUSPENDED)->run.entries;
     } else {
         if (trace.suspended) {
-            system_record(PLX_TRACEKIT_ID_SUSPENDED)->run.ticks += now - trace.suspend_start;
+            // The time powered down is the suspended context's. The current pair's open intervals
+            // span it, so it comes off their accumulated ticks now (modulo 2^64: closing the
+            // interval brings them back above it).
+            const uint64_t interval = now - trace.suspend_start;
+            system_record(PLX_TRACEKIT_ID_SUSPENDED)->run.ticks += interval;
+            if (trace.current)
+                for (plx_time_account* account : {&trace.current->run, &trace.current->masked})
+                    if (account->start)
+                        account->ticks -= interval;
             trace.suspended = false;
         }
         if (plx_trace_stream)
             plx_trace_stream->transition(previous, context, mark, count, now);
+        if (enabled(PLX_TRACEKIT_RUN_TIME)) {
+            if (trace.context == PLX_CONTEXT_INTERRUPT && trace.interrupted)
+                trace.interrupted->interrupted_ticks += now - trace.interrupt_start;
+            trace.interrupted = context == PLX_CONTEXT_INTERRUPT ? trace.current : nullptr;
+            trace.interrupt_start = now;
+        }
         if (trace.current) {
             close(trace.current->run, now);
             close(trace.current->masked, now);
@@ -128,6 +146,30 @@ void _plx_tracekit_interrupt_timing_stop(bool reenable) {
     --trace.updating;
 }
 
+// A fast interrupt takes its time from the context that an interrupt handler interrupted, when it
+// comes during one, and otherwise from the current one. It makes no transition.
+void _plx_tracekit_fast_interrupt_served(uint64_t start) {
+    plx_trace_record* record =
+        trace.context == PLX_CONTEXT_INTERRUPT ? trace.interrupted : trace.current;
+    if (!record || !enabled(PLX_TRACEKIT_RUN_TIME))
+        return;
+    ++trace.updating;
+    record->fast_interrupted_ticks += PLX_timebase_get_ticks() - start;
+    --trace.updating;
+}
+
+namespace {
+
+uint64_t read_interrupted(const uint64_t& ticks) {
+    uint64_t value;
+    do
+        value = ticks;
+    while (trace.updating || value != ticks);
+    return value;
+}
+
+}  // namespace
+
 uint64_t PLX_tracekit_get_ticks(uint32_t id, uint32_t kind, uint64_t* entries) {
     if (!enabled(kind) || !plx_threads_exist())
         return 0;
@@ -138,7 +180,11 @@ uint64_t PLX_tracekit_get_ticks(uint32_t id, uint32_t kind, uint64_t* entries) {
     else if (!record && id < plx_scheduler.thread_slots && plx_scheduler.threads[id])
         record = plx_scheduler.threads[id]->trace;
     uint64_t ticks = 0;
-    if (record) {
+    if (record && kind == PLX_TRACEKIT_INTERRUPTED_TIME) {
+        ticks = read_interrupted(record->interrupted_ticks);
+    } else if (record && kind == PLX_TRACEKIT_FAST_INTERRUPTED_TIME) {
+        ticks = read_interrupted(record->fast_interrupted_ticks);
+    } else if (record) {
         const plx_time_account& account =
             kind == PLX_TRACEKIT_RUN_TIME ? record->run : record->masked;
         // A pair's masked stretches all lie within its run intervals, so the exclusive read

@@ -37,9 +37,19 @@ struct plx_time_account {
 struct plx_trace_record {
     plx_time_account run;
     plx_time_account masked;
+    // What interrupt and fast-interrupt handlers took of the processor while this context was
+    // the one they interrupted; kept with run time.
+    uint64_t interrupted_ticks;
+    uint64_t fast_interrupted_ticks;
 };
 
-// `kind` is PLX_TRACEKIT_RUN_TIME or PLX_TRACEKIT_MASKED_TIME. Threads only.
+// Kinds of time besides run time and masked time, the bits of the feature mask.
+enum : uint32_t {
+    PLX_TRACEKIT_INTERRUPTED_TIME = 0x100,
+    PLX_TRACEKIT_FAST_INTERRUPTED_TIME = 0x200,
+};
+
+// `kind` is PLX_TRACEKIT_RUN_TIME, PLX_TRACEKIT_MASKED_TIME or one of the two above.
 uint64_t PLX_tracekit_get_ticks(uint32_t context_id, uint32_t kind, uint64_t* entries = nullptr);
 uint64_t PLX_tracekit_get_time(uint32_t context_id, uint32_t kind);
 
@@ -61,6 +71,8 @@ plx_trace_context _plx_tracekit_transition_context(plx_trace_context context, bo
 void _plx_tracekit_interrupt_timing_start(bool was_enabled);
 void _plx_tracekit_interrupt_timing_stop(bool reenable);
 void _plx_tracekit_add_trace_vector_event(uint32_t vector);
+// After a fast interrupt's dispatch that began at tick `start`.
+void _plx_tracekit_fast_interrupt_served(uint64_t start);
 
 inline bool plx_tracekit_present() {
     return PLX_config.tracelist != 0;

@@ -99,14 +99,8 @@ void write_vector(uint32_t vector) {
         write_event(kVectorWord, 6, vector & 0x3FFFFFF);
 }
 
-void stream_transition(plx_trace_context from, plx_trace_context to, bool mark, bool count,
-                       uint64_t now) {
+void stream_transition(plx_trace_context, plx_trace_context to, bool, bool count, uint64_t now) {
     write_masking(false, now);
-    if (from == PLX_CONTEXT_INTERRUPT && !mark) {
-        const PLX_interrupt_spec vector = PLX_dev_wrapper_icu.current_vector();
-        if (PLX_dev_wrapper_icu.is_current(vector))
-            write_vector(vector);
-    }
     if (recording() && words.switch_words) {
         write_event(kSwitchWord | (words.previous_id & 0xFF) << 3, 11, now - words.last_event);
         words.previous_id = context_id(to);
@@ -116,8 +110,17 @@ void stream_transition(plx_trace_context from, plx_trace_context to, bool mark, 
         write_masking(true, now);
 }
 
-constexpr plx_trace_stream_hooks kStreamHooks{.transition = stream_transition,
-                                              .masking = write_masking};
+// The controller clears its current vector after each handler, before the interrupt context is
+// left, so the vector word is written from its dispatch, once for each vector served.
+void write_served(PLX_dev* device) {
+    plx_icu& controller = *static_cast<plx_icu*>(device);
+    const PLX_interrupt_spec vector = controller.current_vector();
+    if (controller.is_current(vector))
+        write_vector(vector);
+}
+
+constexpr plx_trace_stream_hooks kStreamHooks{
+    .transition = stream_transition, .masking = write_masking, .served = write_served};
 
 }  // namespace
 

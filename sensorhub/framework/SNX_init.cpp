@@ -86,8 +86,9 @@ constexpr VGLDomainSetting kDomainSettings[] = {
     {66, 0x10, 0x1ffffff, 0x1000030}, {75, 0x14, 0x1000000, 0x1000000},
 };
 
-// The kit's start-up stack, which the main loop takes over.
-constexpr uint64_t kStartupStack = 8192;
+// The kit's start-up stack, which the main loop takes over. The loop's services reach about
+// 7.3 KiB into it on the processor, so it has 16 KiB, not 8, to keep a quarter free.
+constexpr uint64_t kStartupStack = 16384;
 
 // The register that the power manager's resource 7 names.
 constexpr Register32 kPowerResource7{0xF00};

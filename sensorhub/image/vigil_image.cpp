@@ -76,7 +76,7 @@ constexpr PLX_firmware_config kConfig{
                .runtime_size = static_cast<uint32_t>(board::kRamSize),
                // Every endpoint's buffer and the kit's logs are mapped from the host at once.
                .transients = 48,
-               .init_stack = 0x2000,
+               .init_stack = 0x4000,  // The main loop's too, later: see SNX_init.cpp.
                .memory_map = kMemoryMap,
                .initial_map = kInitialMap},
     .endpoints = kEndpoints,

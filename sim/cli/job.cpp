@@ -41,11 +41,18 @@ const Job* FindJob(std::string_view firmware) {
 }
 
 JobContext::JobContext(Options options, std::ostream& out, std::ostream& err)
-    : options_(std::move(options)), out_(out), err_(err) {
+    : options_(std::move(options)),
+      out_(out),
+      err_(err),
+      own_(std::make_unique<Chip>()),
+      chip_(own_.get()) {
     if (options_.trace) {
-        chip_.trace().SendTo(&out_);
+        chip_->trace().SendTo(&out_);
     }
 }
+
+JobContext::JobContext(Options options, std::ostream& out, std::ostream& err, Chip& shared)
+    : options_(std::move(options)), out_(out), err_(err), chip_(&shared) {}
 
 std::filesystem::path JobContext::ImageOf(std::string_view firmware) const {
     return options_.images / (std::string(firmware) + ".bin");
@@ -53,11 +60,13 @@ std::filesystem::path JobContext::ImageOf(std::string_view firmware) const {
 
 Core& JobContext::AddCore(std::string_view firmware) {
     const std::string name(firmware);
-    Bus& bus = chip_.AddBus(name);
+    Bus& bus = chip_->AddBus(name);
     emulated::EmulatedCoreOptions options;
     options.waitForDebugger = options_.gdb;
-    return chip_.AddCore(
-        std::make_unique<emulated::EmulatedCore>(name, chip_.clock(), bus, options));
+    Core& core = chip_->AddCore(
+        std::make_unique<emulated::EmulatedCore>(name, chip_->clock(), bus, options));
+    cores_.push_back(&core);
+    return core;
 }
 
 void JobContext::Boot(Core& core) {
@@ -76,25 +85,26 @@ void JobContext::Boot(Core& core) {
 
 void JobContext::RunUntil(const std::function<bool()>& done, Time within, std::string_view what) {
     // Progress goes to a terminal only, so that the account stays the same from run to run.
-    const bool showProgress = isatty(STDERR_FILENO) == 1 && within >= Seconds(1);
+    const bool showProgress = own_ && isatty(STDERR_FILENO) == 1 && within >= Seconds(1);
     if (showProgress) {
-        chip_.OnProgress(Milliseconds(100), [this, within, start = chip_.clock().now(),
-                                             what = std::string(what)](Time now) {
+        chip_->OnProgress(Milliseconds(100), [this, within, start = chip_->clock().now(),
+                                              what = std::string(what)](Time now) {
             char text[96];
             std::snprintf(text, sizeof text, "%.1f of %.1f virtual seconds", (now - start) / 1e9,
                           within / 1e9);
             err_ << "\r" << what << ": " << text << std::flush;
         });
     }
-    const RunResult result = chip_.RunFor(within, done);
+    const RunResult result = chip_->RunFor(within, done);
     if (showProgress) {
         err_ << "\r\033[K" << std::flush;
-        chip_.OnProgress(0, {});
+        chip_->OnProgress(0, {});
     }
     if (!result) {
         std::string message = std::string(what) + ": " + result.message;
-        for (const auto& core : chip_.cores()) {
-            message += "\n" + core->Report();
+        for (const auto& core : chip_->cores()) {
+            if (own_ || std::find(cores_.begin(), cores_.end(), core.get()) != cores_.end())
+                message += "\n" + core->Report();
         }
         Fail(message);
     }
@@ -104,8 +114,9 @@ void JobContext::Finish() {
     if (!options_.log) {
         return;
     }
-    for (const auto& core : chip_.cores()) {
-        out_ << "--- log of " << core->name() << " ---\n" << core->log();
+    for (const auto& core : chip_->cores()) {
+        if (own_ || std::find(cores_.begin(), cores_.end(), core.get()) != cores_.end())
+            out_ << "--- log of " << core->name() << " ---\n" << core->log();
     }
 }
 

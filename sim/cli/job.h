@@ -11,9 +11,11 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim/core/chip.h"
@@ -24,6 +26,24 @@ namespace sim::cli {
 // The five firmwares that socsim knows by name, built or not.
 constexpr std::string_view kFirmwares[] = {"lumen", "vigil", "neuron", "raster", "warden"};
 
+// What the jobs of `socsim all` share besides the chip: the path on which the camera's requests
+// reach Warden. Warden's job publishes its camera request channels here, as Warden's addresses;
+// the camera's job maps the window through which Lumen reaches them and hands them to Lumen.
+struct WardenRequestPath {
+    struct Channel {
+        uint64_t value = 0;     // The value register, on Warden's bus.
+        uint64_t doorbell = 0;  // The set register of its interrupt line, on Warden's bus.
+        uint32_t bit = 0;       // The line's bit in it.
+    };
+    Bus* warden = nullptr;
+    std::optional<Channel> clock;
+    std::optional<Channel> bandwidth;
+    // Each value that reached a value register through the window, in order.
+    std::vector<std::pair<uint64_t, uint32_t>> values;
+    bool cameraStreamed = false;  // The camera's job has streamed its frames.
+    bool ready() const { return warden != nullptr && clock && bandwidth; }
+};
+
 struct Options {
     bool log = false;     // Print the firmware's log, in virtual time.
     bool trace = false;   // Print register accesses and host messages as they happen.
@@ -32,14 +52,20 @@ struct Options {
     std::filesystem::path images;
     int frames = 30;            // Frames to stream, for a camera's job.
     std::filesystem::path out;  // Where a camera's job writes the frames that reached the host.
+    // Set while the job runs beside the others on one chip (`socsim all`): the path of the
+    // camera's requests, and what to wait for before the job's board goes.
+    WardenRequestPath* wardenPath = nullptr;
+    std::function<void()> linger;
 };
 
 class JobContext {
 public:
     JobContext(Options options, std::ostream& out, std::ostream& err);
+    // On a chip that other jobs share: progress and the trace are the sharer's.
+    JobContext(Options options, std::ostream& out, std::ostream& err, Chip& shared);
 
     const Options& options() const { return options_; }
-    Chip& chip() { return chip_; }
+    Chip& chip() { return *chip_; }
     // The account of the job, for the person who ran it.
     std::ostream& out() { return out_; }
 
@@ -61,7 +87,9 @@ private:
     Options options_;
     std::ostream& out_;
     std::ostream& err_;
-    Chip chip_;
+    std::unique_ptr<Chip> own_;
+    Chip* chip_;
+    std::vector<Core*> cores_;  // This job's, for its logs.
 };
 
 // Runs `program`, built beside socsim, with `arguments`, passing on its account to the job's
@@ -69,6 +97,21 @@ private:
 // For a kit firmware, which owns the process it runs in.
 int RunProgramBeside(JobContext& context, std::string_view program,
                      const std::vector<std::string>& arguments);
+
+// Waits, when it goes, for whatever the caller asked to wait for.
+class Linger {
+public:
+    explicit Linger(const std::function<void()>& wait) : wait_(wait) {}
+    Linger(const Linger&) = delete;
+    Linger& operator=(const Linger&) = delete;
+    ~Linger() {
+        if (wait_)
+            wait_();
+    }
+
+private:
+    const std::function<void()>& wait_;
+};
 
 struct Job {
     std::string_view firmware;

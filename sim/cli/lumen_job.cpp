@@ -5,18 +5,29 @@
 //
 // Lumen's image runs on the emulated core.
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
+#include "camera/abi/warden_control.h"
+#include "kfx/rtxc/CDebugAgent.h"
 #include "sim/cli/job.h"
 #include "sim/core/emulated/emulated_core.h"
+#include "sim/core/peer_window.h"
+#include "sim/host/kit/stack_use.h"
 #include "sim/host/lumen/camera_board.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "sim/host/lumen/lumen_frames.h"
@@ -34,6 +45,37 @@ constexpr uint32_t kHeight = 1080;
 constexpr uint32_t kOutputFormat = 0;
 constexpr size_t kBuffers = 6;
 constexpr uint32_t kMetaBytes = 64 * 1024;
+// Lumen reaches its peers' registers through a window of the chip at the top of its low 4 GB.
+constexpr uint64_t kWardenWindow = 0xF000'0000;
+constexpr uint64_t kWindowOffset = 0x0FFF'FFFF;
+
+// What a picture shows: its mean luma and chroma, and the mean difference of neighbouring luma.
+struct sPictureSummary {
+    double luma = 0, cb = 0, cr = 0, lumaStep = 255;
+};
+sPictureSummary Summarise(const host::LumenFrames::Frame& f, uint32_t width, uint32_t height) {
+    sPictureSummary s;
+    if (f.planes.size() < 2 || f.planes[0].size() < size_t{width} * height ||
+        f.planes[1].size() < size_t{width} * height / 2)
+        return s;
+    uint64_t luma = 0, step = 0, cb = 0, cr = 0;
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++) {
+            const uint8_t* p = &f.planes[0][size_t{y} * width + x];
+            luma += *p;
+            step += x + 1 < width ? std::abs(p[1] - p[0]) : 0;
+        }
+    for (size_t i = 0; i + 1 < size_t{width} * height / 2; i += 2) {
+        cb += f.planes[1][i];
+        cr += f.planes[1][i + 1];
+    }
+    const double pixels = static_cast<double>(width) * height;
+    s.luma = luma / pixels;
+    s.lumaStep = step / (pixels - height);
+    s.cb = cb / (pixels / 4);
+    s.cr = cr / (pixels / 4);
+    return s;
+}
 
 // A YUV4MPEG2 stream of 4:2:0 pictures, written from the output's two planes.
 class Y4mWriter {
@@ -69,6 +111,43 @@ private:
     uint32_t width_, height_;
 };
 
+// The deepest use of each task's stack, as the debug agent's task list gives it: rows such as
+// " !! [007] | 0 |  64 | 0x00000004 | 0x4e7200 0x001800 0x000ca0 | MAIN" (base, size, used).
+std::optional<std::vector<host::kit::StackUse>> TaskStacks(JobContext& context,
+                                                           host::LumenHost& host) {
+    struct sTaskList {
+        sCDebugAgentCmdHdr header;
+        uint32_t capacity;
+        char text[2048];
+    };
+    constexpr uint16_t kTaskList = 3;
+    sTaskList request{};
+    request.header.command = kTaskList;
+    request.capacity = sizeof(request.text);
+    auto& answers = host.answers("DEBUG");
+    const size_t before = answers.size();
+    const uint32_t address =
+        host.Send("DEBUG", {reinterpret_cast<const uint8_t*>(&request), sizeof(request)}, 0);
+    if (address == 0 ||
+        !context.chip().RunFor(Milliseconds(50), [&] { return answers.size() > before; }))
+        return std::nullopt;
+    const auto answer = host.Read<sTaskList>(address);
+    if (answer.header.status != sCDebugAgentCmdHdr{}.status)
+        return std::nullopt;
+    std::vector<host::kit::StackUse> uses;
+    std::istringstream rows(std::string(answer.text, strnlen(answer.text, sizeof(answer.text))));
+    for (std::string row; std::getline(rows, row);) {
+        unsigned size = 0, used = 0;
+        const size_t bar = row.find(" | 0x", row.find(" | 0x") + 1);
+        const size_t name = row.rfind(" | ");
+        if (row.find('[') == std::string::npos || bar == std::string::npos ||
+            std::sscanf(row.c_str() + bar, " | %*x %x %x", &size, &used) != 2 || size == 0)
+            continue;
+        uses.push_back({row.substr(name + 3), used, size});
+    }
+    return uses;
+}
+
 int RunLumen(JobContext& context) {
     std::ostream& out = context.out();
     if (context.options().native) {
@@ -78,6 +157,9 @@ int RunLumen(JobContext& context) {
     auto& core = static_cast<emulated::EmulatedCore&>(context.AddCore("lumen"));
     host::CameraBoard board(context.chip(), core);
     host::LumenCommands client(board.host());
+    std::deque<PeerWindow> windows;  // Onto Warden's request registers, beside Warden.
+    // Beside other jobs, the board stays until they have all ended.
+    const Linger linger(context.options().linger);
     context.Boot(core);
     int failures = 0;
     const auto check = [&](bool ok, const std::string& what) {
@@ -112,6 +194,40 @@ int RunLumen(JobContext& context) {
     if (!check(ask(CISP_CMD_CONFIG_GET, 28, std::nullopt, {}) == 0, "the controller answers"))
         return 1;
     const size_t level = board.host().outstandingAllocations();
+    WardenRequestPath* const warden = context.options().wardenPath;
+    if (warden != nullptr) {
+        // Beside Warden: once it has published the camera's request channels, the chip's fabric
+        // opens a window onto their registers in Lumen's view: Lumen reaches a register through
+        // the window's top nibble (0xF0000000) and the low 28 bits of its address at Warden,
+        // and the host tells Lumen those low bits.
+        context.RunUntil([&] { return warden->ready(); }, Seconds(20), "Warden's request channels");
+        for (const WardenRequestPath::Channel* c : {&*warden->clock, &*warden->bandwidth})
+            for (const uint64_t address : {c->value, c->doorbell})
+                if (std::none_of(windows.begin(), windows.end(),
+                                 [&](const PeerWindow& w) { return w.base() == address; }))
+                    core.bus().Map(kWardenWindow | (address & kWindowOffset), 4,
+                                   windows.emplace_back("warden requests", *warden->warden, address,
+                                                        [warden](uint64_t at, uint32_t value) {
+                                                            warden->values.emplace_back(at, value);
+                                                        }));
+        // The frame: the clock descriptor at +8, the bandwidth descriptor right behind it.
+        using D = sCIspWardenControlDescriptor;
+        const auto words = [](uint32_t at, const WardenRequestPath::Channel& c) {
+            return std::vector<std::pair<uint32_t, uint32_t>>{
+                {at + offsetof(D, scratch), static_cast<uint32_t>(c.value & kWindowOffset)},
+                {at + offsetof(D, scratch) + 4, 0},
+                {at + offsetof(D, Int), static_cast<uint32_t>(c.doorbell & kWindowOffset)},
+                {at + offsetof(D, Int) + 4, 0},
+                {at + offsetof(D, bit), c.bit}};
+        };
+        constexpr uint32_t kClockAt = 8;
+        auto descriptors = words(kClockAt, *warden->clock);
+        for (const auto& w : words(kClockAt + sizeof(D), *warden->bandwidth))
+            descriptors.push_back(w);
+        check(
+            ask(CISP_CMD_WARDEN_CTRL_SET, kClockAt + 2 * sizeof(D), std::nullopt, descriptors) == 0,
+            "Lumen is told where Warden takes its clock and bandwidth requests");
+    }
     check(ask(CISP_CMD_START, 12, std::nullopt, {{8, kStartWide}}) == 0 && board.sensor().Powered(),
           "START finds the wide camera's IMX403 on channel 0 and powers it");
     check(ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}) == 0,
@@ -125,9 +241,13 @@ int RunLumen(JobContext& context) {
                {44, kHeight},
                {52, kWidth}}) == 0,
           "the main output is 1920 x 1080, two planes");
+    // The camera looks at a chart under a warm light, with a ball crossing it.
+    board.scene().pattern = world::Scene::Chart;
+    board.scene().mover = world::Scene::Ball();
+    board.scene().kelvin = 3200;
     host::LumenFrames frames(board.host(), 0);
     const bool writing = !context.options().out.empty();
-    frames.SetKeepPictures(writing);
+    frames.SetKeepPictures(true);
     using Kind = eCIspPoolKind;
     frames.Give(static_cast<uint32_t>(Kind::Preview),
                 {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, kBuffers);
@@ -139,6 +259,8 @@ int RunLumen(JobContext& context) {
         y4m.emplace(context.options().out, kWidth, kHeight, rate ? rate : 1);
         check(y4m->good(), "the output file opens");
     }
+    check(ask(CISP_CMD_CH_AE_START, 12, 0, {}) == 0 && ask(CISP_CMD_CH_AWB_START, 12, 0, {}) == 0,
+          "exposure and white balance run on the stream");
     check(ask(CISP_CMD_CH_START, 12, 0, {}) == 0 && board.sensor().Streaming(),
           "the channel starts and the sensor streams");
     const int wanted = context.options().frames;
@@ -149,6 +271,8 @@ int RunLumen(JobContext& context) {
     // Whether the pictures differ: the sensor's pattern changes from frame to frame.
     std::optional<uint32_t> firstPicture;
     bool picturesDiffer = false;
+    // The first and the last frame as the host received them.
+    std::optional<host::LumenFrames::Frame> first, last;
     // Prints and writes what came back since the last call.
     const auto take = [&] {
         frames.Service();
@@ -172,6 +296,9 @@ int RunLumen(JobContext& context) {
             picturesDiffer = picturesDiffer || f.pictureChecksum != *firstPicture;
             if (y4m && f.planes.size() >= 2)
                 y4m->Write(f.planes[0], f.planes[1]);
+            if (!first)
+                first = f;
+            last = std::move(f);
         }
     };
     context.RunUntil(
@@ -185,8 +312,31 @@ int RunLumen(JobContext& context) {
         << (firstFrame - streamStart) / Microseconds(1) << " us after the stream's start, "
         << instructions / (printed ? printed : 1) << " instructions a frame\n";
     check(printed >= static_cast<size_t>(wanted), "every frame asked for reached the host");
+    if (warden != nullptr)
+        warden->cameraStreamed = true;
+    if (const auto stacks = TaskStacks(context, board.host());
+        check(stacks && !stacks->empty(), "the debug agent lists the tasks"))
+        for (const auto& use : *stacks)
+            check(use.WithinThreeQuarters(), host::kit::Describe(use));
     if (printed > 1 && !picturesDiffer)
         out << "lumen: every picture is the same: the ISP jobs wrote no frame into them\n";
+    if (first && last) {
+        const auto gains = [](const host::LumenFrames::Frame& f) {
+            std::ostringstream text;
+            text << "exposure " << f.exposureUs << " us, gain " << f.analogGain / 256.0 << " x "
+                 << f.digitalGain / 256.0;
+            return text.str();
+        };
+        const sPictureSummary summary = Summarise(*last, kWidth, kHeight);
+        out << "lumen: first frame " << first->frameNumber << ": " << gains(*first)
+            << "; last frame " << last->frameNumber << ": " << gains(*last) << "\n";
+        out << "lumen: the last picture's mean: luma " << summary.luma << ", Cb " << summary.cb
+            << ", Cr " << summary.cr << "\n";
+        // The raw frame's bytes step by a constant from one to the next; a rendered scene is
+        // smooth but for its edges.
+        check(summary.lumaStep < 3,
+              "the pictures are the rendered scene, not the raw frame's bytes");
+    }
     check(frames.strays() == 0, "every returned buffer is one the host gave");
     // The buffers that come back from here on stay with the host.
     frames.SetRecycling(false);
@@ -200,6 +350,8 @@ int RunLumen(JobContext& context) {
     if (y4m)
         out << "lumen: " << printed << " frames written to " << context.options().out.string()
             << " at " << rate << " frames a second\n";
+    if (context.options().log)
+        out << "--- terminal of lumen ---\n" << board.host().TerminalText();
     return failures == 0 ? 0 : 1;
 }
 

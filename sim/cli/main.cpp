@@ -19,7 +19,8 @@ int main(int argc, char** argv) try {
     std::string firmware;
     std::vector<std::string> names(std::begin(sim::cli::kFirmwares),
                                    std::end(sim::cli::kFirmwares));
-    app.add_option("firmware", firmware, "The firmware whose job to run")
+    names.push_back("all");
+    app.add_option("firmware", firmware, "The firmware whose job to run, or all of them at once")
         ->required()
         ->check(CLI::IsMember(names));
     app.add_flag("--log", options.log, "Print the firmware's log, in virtual time");

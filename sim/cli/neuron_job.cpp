@@ -68,6 +68,8 @@ int RunNeuron(JobContext& context) {
     neural::NeuronClient client(board, [&](const std::function<bool()>& done, Time within) {
         return static_cast<bool>(context.chip().RunFor(within, done));
     });
+    // Beside other jobs, the board stays until they have all ended.
+    const Linger linger(context.options().linger);
     if (emulated)
         core->Boot({.name = "neuron",
                     .image = context.ImageOf("neuron"),

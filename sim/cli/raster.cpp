@@ -18,6 +18,7 @@
 #include "sim/host/gpu/raster_board.h"
 #include "sim/host/gpu/rig.h"
 #include "sim/host/kit/crashlog.h"
+#include "sim/host/kit/stack_use.h"
 
 namespace {
 
@@ -114,6 +115,8 @@ int RunImage(sim::cli::JobContext& context) {
     std::ostream& out = context.out();
     sim::Core& core = context.AddCore("raster");
     sim::gpu::RasterBoard board(context.chip(), core.bus(), core, false);
+    // Beside other jobs, the board stays until they have all ended.
+    const sim::cli::Linger linger(context.options().linger);
     sim::Firmware firmware{.name = "raster",
                            .image = context.ImageOf("raster"),
                            .loadAddress = raster_image::kRamBase,
@@ -148,7 +151,21 @@ int RunImage(sim::cli::JobContext& context) {
         out << "raster: did not start" << t.why() << "\n";
         return 1;
     }
-    return Script(t, out, context.options().log);
+    if (Script(t, out, context.options().log) != 0)
+        return 1;
+    // The threads' deepest use of their stacks, from the watermarks of a crash-log snapshot.
+    const auto stacks = sim::host::kit::ReadStackUses(board.kit, t.runUntil);
+    if (!stacks || stacks->empty()) {
+        out << "raster: the threads' stack watermarks could not be read" << t.why() << "\n";
+        return 1;
+    }
+    int over = 0;
+    for (const auto& use : *stacks) {
+        out << "  " << (use.WithinThreeQuarters() ? "ok   " : "FAIL ")
+            << sim::host::kit::Describe(use) << "\n";
+        over += !use.WithinThreeQuarters();
+    }
+    return over == 0 ? 0 : 1;
 }
 
 int RunRaster(sim::cli::JobContext& context) {

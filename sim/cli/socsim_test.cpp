@@ -27,8 +27,8 @@ Outcome Socsim(const std::string& arguments) {
 TEST(Socsim, HelpNamesEveryFirmwareAndTheOptions) {
     const Outcome help = Socsim("--help");
     EXPECT_EQ(help.status, 0);
-    for (const char* word : {"lumen", "vigil", "neuron", "raster", "warden", "--log", "--trace",
-                             "--gdb", "--native"}) {
+    for (const char* word : {"lumen", "vigil", "neuron", "raster", "warden", "all", "--log",
+                             "--trace", "--gdb", "--native"}) {
         EXPECT_NE(help.output.find(word), std::string::npos) << word << " in\n" << help.output;
     }
 }
@@ -39,7 +39,7 @@ TEST(Socsim, RefusesWhatItDoesNotKnowWithOneMessage) {
         const char* message;
     } cases[] = {
         {"--frobnicate lumen", "The following argument was not expected: --frobnicate"},
-        {"pixel", "firmware: pixel not in {lumen,vigil,neuron,raster,warden}"},
+        {"pixel", "firmware: pixel not in {lumen,vigil,neuron,raster,warden,all}"},
         {"", "firmware is required"},
         {"lumen warden", "The following argument was not expected: warden"},
     };

@@ -36,12 +36,16 @@ void Chip::OnProgress(Time period, std::function<void(Time)> report) {
 Core* Chip::NextCore() const {
     Core* next = nullptr;
     for (const auto& core : cores_) {
-        if (core->state() == CoreState::kReady &&
+        if (core->state() == CoreState::kReady && !Retired(*core) &&
             (next == nullptr || core->time() < next->time())) {
             next = core.get();
         }
     }
     return next;
+}
+
+bool Chip::Retired(const Core& core) const {
+    return std::find(retired_.begin(), retired_.end(), &core) != retired_.end();
 }
 
 RunResult Chip::Stopped(Core& core) const {
@@ -50,12 +54,15 @@ RunResult Chip::Stopped(Core& core) const {
 
 RunResult Chip::RunUntil(Time deadline, const std::function<bool()>& done) {
     constexpr Time kNever = std::numeric_limits<Time>::max();
+    if (share_ != nullptr && share_->InScript()) {
+        return share_->Wait(deadline, done);
+    }
     for (;;) {
         if (done && done()) {
             return {};
         }
         for (const auto& core : cores_) {
-            if (core->stopped()) {
+            if (core->stopped() && !Retired(*core)) {
                 return Stopped(*core);
             }
         }

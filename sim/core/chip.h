@@ -32,6 +32,16 @@ struct RunResult {
     explicit operator bool() const { return kind == kDone; }
 };
 
+// Runs asked of a chip that several scripts drive at once: each script's run waits here, and the
+// chip runs for all of them (see sim/cli/all_job.cpp).
+class ChipShare {
+public:
+    virtual ~ChipShare() = default;
+    // Whether the caller is one of the scripts, rather than the one that runs the chip.
+    virtual bool InScript() const = 0;
+    virtual RunResult Wait(Time deadline, const std::function<bool()>& done) = 0;
+};
+
 class Chip {
 public:
     // How far one core may run ahead of the others without touching a device.
@@ -54,6 +64,12 @@ public:
     // `report` runs every `period` of virtual time while a run lasts, e.g. to show progress.
     void OnProgress(Time period, std::function<void(Time now)> report);
 
+    // While `share` is set, runs asked from inside its scripts wait in it instead.
+    void Share(ChipShare* share) { share_ = share; }
+    // A core that gets no more time and whose stop no longer ends runs: one whose script ended.
+    void Retire(Core& core) { retired_.push_back(&core); }
+    bool Retired(const Core& core) const;
+
     // Runs until `done` holds (checked before each step), `deadline` passes or a core stops.
     RunResult RunUntil(Time deadline, const std::function<bool()>& done = {});
     RunResult RunFor(Time duration, const std::function<bool()>& done = {}) {
@@ -73,6 +89,8 @@ private:
     Time progressPeriod_ = 0;
     Time nextProgress_ = 0;
     std::function<void(Time)> progress_;
+    ChipShare* share_ = nullptr;
+    std::vector<Core*> retired_;
 };
 
 }  // namespace sim

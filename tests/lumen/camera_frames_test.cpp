@@ -86,7 +86,10 @@ TEST_P(CameraFrames, StreamedFramesReachTheHostInOrderWithTheirMetadata) {
     GiveBuffers(6);
     ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
     constexpr size_t kFrames = 30;
-    // Halfway the light drops to an eighth: the pictures that come back follow the scene.
+    // Without exposure control the sensor keeps its few microseconds of exposure: a light bright
+    // enough to show at that. Halfway it drops to an eighth: the pictures that come back follow
+    // the scene.
+    camera->scene().lux = 1.5e7;
     ASSERT_TRUE(StreamFor(kFrames / 2, sensor().FramePeriod() * (kFrames + 10)));
     camera->scene().lux /= 8;
     ASSERT_TRUE(StreamFor(kFrames / 2, sensor().FramePeriod() * (kFrames + 10)));

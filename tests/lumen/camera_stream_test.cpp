@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,6 +60,25 @@ TEST_P(CameraStream, StartFindsTheWideSensorAndTheChannelStreamsUntilTheStop) {
     }
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
     EXPECT_EQ(host->outstandingAllocations(), before) << "every block back with the host";
+}
+
+// The host tells Lumen where Warden takes its requests, and Lumen reaches those registers through
+// the chip's window at 0xF0000000: its clock request, the low clock of 300 MHz, comes at once,
+// the value first and then the doorbell's bit.
+TEST_P(CameraStream, LumenSendsItsClockRequestWhereTheHostSaysWardenTakesIt) {
+    sim::RegisterFile warden("warden requests");
+    constexpr uint32_t kRequests = 0x0B00'0000;
+    bus().Map(0xF000'0000 | kRequests, 0x1000, warden);
+    constexpr uint32_t kClock = kRequests + 0x20, kBandwidth = kRequests + 0x24;
+    constexpr uint32_t kDoorbell = kRequests + 0x100;
+    ASSERT_EQ(
+        Ask(CISP_CMD_WARDEN_CTRL_SET, 48, std::nullopt,
+            {{8, kClock}, {16, kDoorbell}, {24, 3}, {28, kBandwidth}, {36, kDoorbell}, {44, 4}}),
+        0);
+    EXPECT_EQ(warden.registers(), (std::map<uint64_t, uint32_t>{{kClock - kRequests, 300},
+                                                                {kDoorbell - kRequests, 1u << 3}}));
+    EXPECT_EQ(Ask(CISP_CMD_WARDEN_CTRL_SET, 47, std::nullopt, {}), 1)
+        << "a frame too short for both descriptors";
 }
 
 // The board's bring-up runs in "MAIN", whose stack sits just above the debug agent's: a frame too

@@ -18,23 +18,27 @@
 #include "kit/devices/generic_timer.h"
 #include "kit/devices/icu.h"
 #include "kit/devices/timebase.h"
+#include "kit/devices/transient.h"
 #include "kit/devices/vm.h"
 #include "kit/kernel/heap.h"
 #include "kit/kernel/thread.h"
 #include "platform/core.h"
 
-// The firmware configuration of these tests: Neuron's pages and device window.
+// The firmware configuration of these tests: Neuron's pages, device window and time accounting.
 namespace {
 constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x810000000}};
 std::array<plx_vm_node, 32> nodes;
+std::array<PLX_transient, 4> transients;
 }  // namespace
 
 constinit const PLX_firmware_config PLX_config{
     .version = "framework-on-kit-test",
     .memory = {.page_shift = 14, .address_space_bits = 36, .memory_map = kMemoryMap},
     .platform = {.timer_interrupt = 0x70000},
+    .tracelist = 0x3E,  // Neuron's time accounting.
 };
 constinit const std::span<plx_vm_node> _plx_crt_vm_preallocated_nodes = nodes;
+constinit const std::span<PLX_transient> plx_transient_pool = transients;
 PLX_patchbay _plx_patchbay_kit;
 
 namespace kfx::pelmo::testing {

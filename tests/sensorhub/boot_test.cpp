@@ -124,7 +124,7 @@ TEST_P(Vigil, PlatformComesUpInTheBoardsOrder) {
     chip().trace().SendTo(nullptr);
 }
 
-// The hand-over to the main loop: once "phase1" has ended, the main loop (on the 8 KiB start-up
+// The hand-over to the main loop: once "phase1" has ended, the main loop (on the 16 KiB start-up
 // stack) frees it as the kit's terminator, which has no thread of its own.
 TEST_P(Vigil, MainLoopTakesOverAndFreesEndedThreads) {
     Start();
@@ -136,7 +136,7 @@ TEST_P(Vigil, MainLoopTakesOverAndFreesEndedThreads) {
     for (const auto& thread : host->kit().crashLog()->threads)
         stacks[thread.name] = thread.stackSize;
     EXPECT_EQ(stacks.count("main"), 1u);
-    EXPECT_EQ(stacks["main"], 8192u);
+    EXPECT_EQ(stacks["main"], 16384u);
     EXPECT_EQ(stacks.count("phase1"), 0u);
     EXPECT_EQ(stacks.count("Terminator"), 0u);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/algorithms/exposure/data/ae_tables.h"
+#include "camera/algorithms/exposure/face_services.h"
 #include "kfx/core/log.h"
 #include "platform/arithmetic.h"
 
@@ -59,6 +60,7 @@ void CAEAFE::CopyBuiltInWeights() {
             const size_t ring = r < 8 ? r : 15 - r;
             const size_t column = c < 8 ? c : 15 - c;
             centerWeightFDAE[r][c] = kAECentreWeightQuadrant[ring][column];
+            spatialFDAEWeights[r][c] = kAEFaceObjectWeight;
         }
     }
 }
@@ -177,6 +179,7 @@ void CAEAFE::Reset() {
     firstFrameAfterReset = true;
     if (fdState != nullptr)
         fdState->firstFrame = true;
+    fdResetPending = true;
     firstFrameSifrState = -1;
     maxIntegrationCapInForce = false;
     noUpdateCount = 0;
@@ -514,8 +517,7 @@ void CAEAFE::SetLuxCalcParams(const sLuxCalcParams& params) {
 }
 
 bool CAEAFE::SetMeteringMode(MeteringMode mode) {
-    // TODO(faces): face-weighted metering (mode 3) needs the face records of face detection.
-    if (mode > MeteringMode::Windows)
+    if (mode > MeteringMode::Faces)
         return false;
     meteringMode = static_cast<uint32_t>(mode);
     std::memset(sceneResults, 0, sizeof(sceneResults));
@@ -650,7 +652,9 @@ void CAEAFE::PropertyWrite(uint32_t id, uint32_t value) {
     case 0x117:
         CLogger::Log("Change AE debug flags: 0x%x\n", value);
         debugFlags = value;
-        // TODO(faces): bit 3 switches the face display (display 4) of the region service.
+        // Bit 3 shows the tracked faces and bodies on the region service's display 4.
+        if (IAEFaceServices::instance != nullptr)
+            IAEFaceServices::instance->DisplayEnable(4, (value & 8) != 0);
         break;
     case 0x118:
         if (value <= 2) {

@@ -39,6 +39,15 @@ public:
                                       sCIspMetaDataSharedCTMStats* tiles,
                                       const SensorConfigParams* sensor);
     virtual uint32_t EstimateCurrentBrightness();
+    // Takes a face-detection result into the face-exposure record.
+    virtual void SetFaceData(const sCIspFDProcDescr* descr, const sCIspFDProcFaceDescr* faces,
+                             size_t count);
+    // The face-metering step of metering mode 3: the face-weighted brightness goes to *raw and the
+    // face-weighted target is returned.
+    virtual uint32_t fdAE(bool first, const uint32_t (*tiles)[kAEMaxTileColumns],
+                          const uint32_t (*weights)[kAEMaxTileColumns],
+                          const uint16_t (*objectWeights)[16], uint32_t* raw, uint32_t target,
+                          bool* faceFirst);
     virtual void ExposureGainTableSet(uint64_t channel, eCAETableType type, uint16_t count,
                                       const sCAEExpGainEntry* entries, uint8_t mode);
     // The table split: T along gain table `type`.
@@ -130,6 +139,16 @@ public:
     void SetFDMeteringParams(const sCAEFDExposureParameters* params);
     void GetFDMeteringParams(sCAEFDExposureParameters* params) const;
     void SetFdaeWeightMultiplier(int32_t m) { fdaeWeightMultiplier = static_cast<float>(m) / 16; }
+    const sCAEFDExposureState* FaceExposureState() const { return fdState; }
+    float LtmFaceAdjustRatio() const { return ltmFaceAdjustRatio; }
+    // The face-metering modes: bright tiles weigh more, no smoothing limits, spot weights, the
+    // dark and bright face corrections.
+    void SetFaceMeteringModes(bool brightTiles, bool free, bool spot, bool bdae) {
+        fdBrightTileMode = brightTiles;
+        fdFreeResponse = free;
+        fdSpotMode = spot;
+        fdBdaeEnabled = bdae;
+    }
     void SetBodyDetection(uint8_t on) { bodyDetectionEnabled = on; }
     void SetConvergenceSpeed(uint8_t l2s, uint8_t s2l);
     void GetConvergenceSpeed(uint8_t* l2s, uint8_t* s2l) const;
@@ -141,6 +160,10 @@ public:
         ambientStored = true;
     }
     void StoreAEParamsWithFlashOff();
+    // Face metering: the flash-off frame re-averaged over faces that appeared during the flash
+    // sequence, and the preflash comparison on faces.
+    void ReAverageFlashOffOverFaces();
+    void ComparePreflashOnFaces(float k);
     void StoreAEParamsWithPreflash() { StoreAEParams(&preflashSnapshot); }
     void RestoreAEParams(const sFlashAEParams* record);
     // `record` null: the ambient snapshot, or the flash-off one when no ambient snapshot was
@@ -669,4 +692,17 @@ protected:
 
     uint32_t contextDigitalGainScale = 0;
     sCAEFDExposureState* fdState = nullptr;
+    bool fdResetPending = true;
+    bool fdFirstFrame = true;
+    bool fdBrightTileMode = false;
+    bool fdFreeResponse = false;
+    bool fdSpotMode = false;
+    bool fdBdaeEnabled = true;
+    bool fdBaseCropOnly = false;
+    float ltmFaceAdjustRatio = 1.0f;
+    // Fields of view of the camera pairs whose detections serve each other: 1.0 for the same.
+    float fdZoom01 = 1.0f;
+    float fdZoom10 = 1.0f;
+    float fdZoom04 = 1.0f;
+    float fdZoom40 = 1.0f;
 };

@@ -113,6 +113,7 @@ public:
     void PropertyRead(uint32_t id, uint32_t* value) override;
 
     // The faces of the frame; the host learns whether a face is near (4) or not (2).
+    using CAEAFE::SetFaceData;
     void SetFaceData(const sCIspFDProcDescr* d, const sCIspFDProcFaceDescr* faces,
                      sCIspMetaDataSharedAE* host);
     void SetProjectorRepeatSequence(const sAEProjectorRepeatSequenceParams& p,

@@ -2,10 +2,13 @@
 // with the flash-off frame, the main-flash exposure and the three-frame sequence that carries it,
 // and the way back to the ambient exposure afterwards.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "camera/algorithms/exposure/CAEAFE.h"
+#include "camera/algorithms/exposure/face_average.h"
+#include "camera/common/math/fixed_point.h"
 #include "platform/arithmetic.h"
 
 using platform::DivideOrZero;
@@ -77,14 +80,81 @@ void CAEAFE::StoreAEParams(sFlashAEParams* r) const {
     r->lux = luxF;
 }
 
+void CAEAFE::ReAverageFlashOffOverFaces() {
+    if (fdState == nullptr || stats == nullptr || flashOffFaceCount != 0 || runningFaceCount == 0)
+        return;
+    sAEFaceRect faces[10] = {};
+    const size_t n = std::min<size_t>(fdState->faceList.count, 10);
+    for (size_t i = 0; i < n; i++) {
+        const uint32_t* r = fdState->faceListRects[i];
+        faces[i] = {static_cast<int32_t>(r[0]), static_cast<int32_t>(r[1]),
+                    static_cast<int32_t>(r[2]), static_cast<int32_t>(r[3])};
+    }
+    const sAEFaceScale scale = {stats->scaleX, stats->scaleY, stats->shiftX, stats->shiftY};
+    const sAETileRegion region = {stats->tileRegionX,
+                                  stats->tileRegionY,
+                                  stats->tileRegionWidth,
+                                  stats->tileRegionHeight,
+                                  16,
+                                  16};
+    uint32_t faceAverage = 0;
+    flashOffSnapshot.meteringResult[0] = ReCalculateLODOffAverage(
+        flashOffSnapshot.meteringResult[0], std::span<const sAEFaceRect>(faces, n), scale,
+        flashOffTiles, region,
+        static_cast<uint32_t>(std::max<int32_t>(fdState->params.maxFaceWeight, 0)), &faceAverage);
+    flashOffSnapshot.meteringResult[4] = faceAverage;
+}
+
+// The preflash comparison of face metering: the faces' and the scene's light with and without the
+// preflash, blended by the face weight, and the main-flash target eased where the flash adds
+// little to a dim face.
+void CAEAFE::ComparePreflashOnFaces(float k) {
+    ReAverageFlashOffOverFaces();
+    const sFlashAEParams& off = flashOffSnapshot;
+    const sFlashAEParams& pre = preflashSnapshot;
+    float* w = preflashWords;
+    const auto lux = [this](uint32_t v, const sFlashAEParams& s) {
+        return EstimateLuxLevel(static_cast<float>(v), s.binningGain, s.setting.eit);
+    };
+    float target = static_cast<float>(pre.meteringResult[1]);
+    const uint32_t fw = pre.meteringResult[6];
+    float s1 = 1.0f;
+    float s2 = 1.0f;
+    if (fw == 0) {
+        const float la = lux(off.meteringResult[2], off);
+        const float lp = std::max(lux(pre.meteringResult[2], pre), la);
+        w[1] = la;
+        w[2] = lp;
+        w[3] = la + k * (lp - la) + 0.5f;
+        s1 = lp < 5 ? 1.3f : lp < 15 ? 1.3f - 0.3f * (lp - 5) / 10 : 1.0f;
+    } else {
+        const float beta = static_cast<float>(std::min(5 * fw, 1024u));
+        const float laf = lux(off.meteringResult[4], off);
+        const float lpf = std::max(lux(pre.meteringResult[4], pre), laf);
+        const float las = lux(off.meteringResult[2], off);
+        const float lps = std::max(lux(pre.meteringResult[2], pre), las);
+        const float df = lpf - laf;
+        if (std::fabs(std::trunc(laf - lpf)) < 1)
+            target = std::min(target, static_cast<float>(faceMeteringParams[4]));
+        w[1] = (laf * beta + las * (1024 - beta)) / 1024;
+        w[2] = (lpf * beta + lps * (1024 - beta)) / 1024;
+        w[3] =
+            ((laf + k * df + 0.5f) * beta + (las + k * (lps - las) + 0.5f) * (1024 - beta)) / 1024;
+        const float w3 = w[2];
+        s1 = w3 < 3 ? 1.3f : w3 < 6 ? 1.3f - 0.3f * (w3 - 3) / 3 : 1.0f;
+        s2 = df < 10 ? 1.0f : df < 20 ? 1.0f - 0.3f * (df - 10) / 10 : 0.7f;
+    }
+    mainFlash.mainFlashTarget = fixed::Truncate<uint32_t>(
+        std::min(static_cast<float>(faceMeteringParams[5]), s2 * s1 * target));
+}
+
 void CAEAFE::StoreAEParamsWithFlashOff() {
     StoreAEParams(&flashOffSnapshot);
     flashOffStored = true;
     std::memcpy(flashOffTiles, tileLuma, sizeof(flashOffTiles));
     flashOffMotion[0] = motionDx;
     flashOffMotion[1] = motionDy;
-    // TODO(faces): both face counts take the face-exposure record's face count.
-    flashOffFaceCount = runningFaceCount = 0;
+    flashOffFaceCount = runningFaceCount = fdState != nullptr ? fdState->faceList.count : 0;
 
     // A flash sequence that needs a frame length of its own gets it within the limits in force.
     const uint32_t f = mainFlash.flashFrameLength;
@@ -291,9 +361,7 @@ void CAEAFE::GetBrightnessDiff(uint32_t b1, uint16_t b2, bool run, uint8_t, uint
         w[2] = static_cast<float>(pre.luxEstimate);
         w[3] = static_cast<float>(ComputedWeightedSum(predicted, weights));
     } else {
-        // TODO(faces): the face-weighted comparison, with the flash-off frame re-averaged over
-        // faces that appeared during the sequence (ReCalculateLODOffAverage, given the face
-        // list). Face metering is refused, so this is not reached.
+        ComparePreflashOnFaces(k);
     }
 
     std::memcpy(preflashTiles, tileLuma, sizeof(preflashTiles));

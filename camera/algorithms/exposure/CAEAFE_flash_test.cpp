@@ -232,3 +232,37 @@ TEST_F(FlashExposureTest, FlashFrameLengthAtOrAboveTheCeilingLeavesTheLimits) {
 }
 
 }  // namespace
+
+TEST_F(FlashExposureTest, FaceMeteringComparesTheSceneWithoutFacesAndEasesDimScenes) {
+    // Face metering with no face seen: the scene's metered brightness with and without the
+    // preflash, and a main-flash target raised by 1.3 in a scene that the preflash leaves dim,
+    // never above the highest face target (184).
+    struct Case {
+        double lux;
+        double gain;
+        float boost;
+    };
+    for (const Case c : {Case{0.5, 1.5, 1.3f}, Case{300, 3.0, 1.0f}}) {
+        ExposureLoop loop;
+        ASSERT_TRUE(loop.engine->SetMeteringMode(MeteringMode::Faces));
+        Preflash(loop, c.lux, c.gain);
+        loop.engine->GetBrightnessDiff(512, 256, true, 0, 0, 0);
+        const sFlashAEParams& o = loop.engine->FlashOffSnapshot();
+        const sFlashAEParams& p = loop.engine->PreflashSnapshot();
+        EXPECT_EQ(p.meteringResult[6], 0u) << "no face weight";
+        const float la = loop.engine->EstimateLuxLevel(static_cast<float>(o.meteringResult[2]),
+                                                       o.binningGain, o.setting.eit);
+        const float lp =
+            std::fmax(loop.engine->EstimateLuxLevel(static_cast<float>(p.meteringResult[2]),
+                                                    p.binningGain, p.setting.eit),
+                      la);
+        EXPECT_FLOAT_EQ(loop.engine->PreflashWord(1), la) << c.lux;
+        EXPECT_FLOAT_EQ(loop.engine->PreflashWord(3), la + 2 * (lp - la) + 0.5f) << c.lux;
+        if (c.boost > 1)
+            ASSERT_LT(lp, 5.0f) << "a dim scene";
+        EXPECT_EQ(loop.engine->MainFlashTarget(),
+                  static_cast<uint32_t>(
+                      std::fmin(184.0f, c.boost * static_cast<float>(p.meteringResult[1]))))
+            << c.lux;
+    }
+}

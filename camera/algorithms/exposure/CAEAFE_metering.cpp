@@ -166,6 +166,15 @@ uint32_t CAEAFE::SummariseTileBrightness() {
         rawBrightness = ComputedWeightedSum(tileLuma, sceneWeights);
         setWords();
         break;
+    case 3:
+        if (fdState != nullptr) {
+            inputTargetBrightness =
+                fdAE(firstFrameAfterReset || preflash, tileLuma, tileWeights, spatialFDAEWeights,
+                     &rawBrightness, inputTargetBrightness, &fdState->firstFrame);
+        } else {
+            rawBrightness = ComputedWeightedSum(tileLuma, tileWeights);
+        }
+        break;
     case 2: {
         uint32_t raw = 0;
         if (MeterWindows(raw)) {

@@ -281,7 +281,13 @@ void CAEAFE::GetHostMetaData(const sMetaData* frame, sCIspMetaDataSharedAE* host
                     sizeof(host->faceExposureDetail));
         std::memcpy(host->faceExposureResults, fdState->resultWords,
                     sizeof(host->faceExposureResults));
+        host->roiNodeWord = fdState->node.frameNumber;
+        host->faceCount = fdState->faceList.count;
+        host->sceneClass = fdState->sceneClassWord;
+        host->sceneClassConfidence = static_cast<int16_t>(
+            fixed::Truncate<int32_t>(double(fdState->sceneClassConfidence) * 1000));
     }
+    host->flashOffFaceCount = flashOffFaceCount;
     host->faceExposureDetail[2] = meteringWords[6];
     host->faceExposureDetail[4] = meteringWords[4];
     host->eit = entryEIT;

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "camera/abi/layout.h"
+#include "camera/records/face_records.h"
+#include "camera/records/roi.h"
 #include "camera/records/sAEMetaData.h"
 
 inline constexpr size_t kAETableTypeCount = 15;
@@ -258,6 +260,18 @@ struct sCAEFDExposureState {
     uint16_t resultWords[4];
     float exposureScale;
     bool firstFrame;
+
+    // The face list of the last face-detection result; during a flash sequence the largest count
+    // seen is kept.
+    sCIspFDProcDescr faceList;
+    uint16_t faceListSize[2];  // Width and height of the detector's coordinates.
+    uint32_t faceListRects[10][4];
+    uint16_t faceTarget;   // From the illuminance.
+    uint16_t faceCeiling;  // The brightest a face may be metered at.
+    float sceneClassConfidence;
+    uint32_t sceneClassWord;
+    // The frame's detections from the region service, mapped into the metering grid.
+    _sROIInfoNode node;
 };
 
 // A snapshot of the engine's exposure, taken before and during a flash capture and when updates

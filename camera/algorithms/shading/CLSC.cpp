@@ -64,13 +64,13 @@ constexpr kfx::CommandTable<CLSC, 33> CLSC::kCommands{{
     kfx::Handle<&CLSC::CmdALSTestPatternSet>(lsc_cmd::kALSTestPatternSet),
     kfx::Handle<&CLSC::CmdALSCCTLimitSet>(lsc_cmd::kALSCCTLimitSet),
     kfx::Handle<&CLSC::CmdALSSuspendUpdates>(lsc_cmd::kALSSuspendUpdates),
-    kfx::Handle<&CLSC::CmdModulationTableSet>(lsc_cmd::kModulationTableSet),
-    kfx::Handle<&CLSC::CmdRawReprocessConfigure>(lsc_cmd::kRawReprocessConfigure),
-    kfx::Handle<&CLSC::CmdModulationEnable>(lsc_cmd::kModulationEnable),
-    kfx::Handle<&CLSC::CmdTaskPrioritySet>(lsc_cmd::kTaskPrioritySet),
-    kfx::Handle<&CLSC::CmdModulationSuspendSet>(lsc_cmd::kModulationSuspendSet),
-    kfx::Handle<&CLSC::CmdSplittingEnableSet>(lsc_cmd::kSplittingEnableSet),
-    kfx::Handle<&CLSC::CmdNormSelectSet>(lsc_cmd::kNormSelectSet),
+    kfx::Handle<&CLSC::CmdLensShadingModulationTableSet>(lsc_cmd::kModulationTableSet),
+    kfx::Handle<&CLSC::CmdLSCRawReprocessConfigure>(lsc_cmd::kRawReprocessConfigure),
+    kfx::Handle<&CLSC::CmdLSCModulationEnable>(lsc_cmd::kModulationEnable),
+    kfx::Handle<&CLSC::CmdLSCTaskPrioritySet>(lsc_cmd::kTaskPrioritySet),
+    kfx::Handle<&CLSC::CmdLSCModulationSuspendSet>(lsc_cmd::kModulationSuspendSet),
+    kfx::Handle<&CLSC::CmdLSCSplittingEnableSet>(lsc_cmd::kSplittingEnableSet),
+    kfx::Handle<&CLSC::CmdLSNormSelectSet>(lsc_cmd::kNormSelectSet),
     kfx::Handle<&CLSC::CmdALSFastmodeEnable>(lsc_cmd::kALSFastmodeEnable),
     kfx::Handle<&CLSC::CmdFlashLSCEnable>(lsc_cmd::kFlashLSCEnable),
 }};
@@ -478,7 +478,7 @@ int CLSC::CmdALSSuspendUpdates(const sLscFlagCmd& p) {
     return 0;
 }
 
-int CLSC::CmdModulationTableSet(const sLscModulationTablesCmd& p) {
+int CLSC::CmdLensShadingModulationTableSet(const sLscModulationTablesCmd& p) {
     if (p.brightness.count < 1 || p.brightness.count > 3 || p.lux.count > 3)
         return kAlgoCmdRefused;
     modulationTable = p.brightness;
@@ -491,7 +491,7 @@ int CLSC::CmdModulationTableSet(const sLscModulationTablesCmd& p) {
     return 0;
 }
 
-int CLSC::CmdRawReprocessConfigure(const sLscReprocessCmd& p) {
+int CLSC::CmdLSCRawReprocessConfigure(const sLscReprocessCmd& p) {
     ConfigLSC(p.meta, p.host, p.record);
     for (CBuffer* b : {p.meta, p.host, p.record})
         if (b)
@@ -499,28 +499,28 @@ int CLSC::CmdRawReprocessConfigure(const sLscReprocessCmd& p) {
     return 0;
 }
 
-int CLSC::CmdModulationEnable(const sLscFlagCmd& p) {
+int CLSC::CmdLSCModulationEnable(const sLscFlagCmd& p) {
     bModulationEnable = p.on != 0;
     return 0;
 }
 
-int CLSC::CmdTaskPrioritySet(const sLscWordCmd& p) {
+int CLSC::CmdLSCTaskPrioritySet(const sLscWordCmd& p) {
     kfx::os::TaskPrioritySet(0, static_cast<int>(p.value));
     return 0;
 }
 
-int CLSC::CmdModulationSuspendSet(const sLscFlagCmd& p) {
+int CLSC::CmdLSCModulationSuspendSet(const sLscFlagCmd& p) {
     bModulationSuspend = p.on != 0;
     return 0;
 }
 
-int CLSC::CmdSplittingEnableSet(const sLscFlagCmd& p) {
+int CLSC::CmdLSCSplittingEnableSet(const sLscFlagCmd& p) {
     pendingSplit = p.on != 0;
     bPendingSplit = true;
     return 0;
 }
 
-int CLSC::CmdNormSelectSet(const sLscWordCmd& p) {
+int CLSC::CmdLSNormSelectSet(const sLscWordCmd& p) {
     pendingNormSelect = p.value;
     bPendingNormSelect = true;
     return 0;

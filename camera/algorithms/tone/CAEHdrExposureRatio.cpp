@@ -98,7 +98,7 @@ void CAEHdrExposureRatio::BuildEndHist(const sRGBHistStats* stats,
     }
 }
 
-bool CAEHdrExposureRatio::DirectionCount(const sMetaData& meta) {
+bool CAEHdrExposureRatio::calcDirectionCounter(const sMetaData& meta) {
     const float n = meta.statsNormCounts[0];
     const float m = meta.statsNormCounts[1];
     // Without the statistics' size there is nothing to normalise by: no score, no vote.
@@ -123,7 +123,8 @@ bool CAEHdrExposureRatio::DirectionCount(const sMetaData& meta) {
     return true;
 }
 
-void CAEHdrExposureRatio::RatioSearch(const sMetaData& meta, sAEHDRExposureOutputMeta& out) {
+void CAEHdrExposureRatio::searchOptExposureRatio(const sMetaData& meta,
+                                                 sAEHDRExposureOutputMeta& out) {
     if (biasModelLoaded) {
         ModelLoad(kRatioModel);
         biasModelLoaded = false;
@@ -146,7 +147,7 @@ void CAEHdrExposureRatio::RatioSearch(const sMetaData& meta, sAEHDRExposureOutpu
         counter = 0;
         bResetScore = 1;
     } else if (!bFrozen) {
-        DirectionCount(meta);
+        calcDirectionCounter(meta);
         const int32_t level = meta.ae.brightness;
         float cap;
         if (level >= kCapHighBrightness)
@@ -174,7 +175,7 @@ void CAEHdrExposureRatio::RatioSearch(const sMetaData& meta, sAEHDRExposureOutpu
     lastOutput = value;
 }
 
-void CAEHdrExposureRatio::BiasSearch(const sMetaData& meta, sAEHDRExposureOutputMeta& out) {
+void CAEHdrExposureRatio::searchOptAEBais(const sMetaData& meta, sAEHDRExposureOutputMeta& out) {
     ModelLoad(kBiasModel);
     biasModelLoaded = true;
     out.mode = kBiasMode;
@@ -188,7 +189,7 @@ void CAEHdrExposureRatio::BiasSearch(const sMetaData& meta, sAEHDRExposureOutput
         counter = 0;
         bResetScore = 1;
     } else if (!bFrozen) {
-        DirectionCount(meta);
+        calcDirectionCounter(meta);
         // The steps stay inside the table, whatever bias they start from.
         if (counter >= upLimit && bias < maxBias) {
             stepIndex = stepIndex < kStepLast ? static_cast<uint16_t>(stepIndex + 1) : kStepLast;
@@ -209,9 +210,9 @@ void CAEHdrExposureRatio::BiasSearch(const sMetaData& meta, sAEHDRExposureOutput
 int CAEHdrExposureRatio::Process(const sMetaData* meta, sAEHDRExposureOutputMeta* out) {
     *out = {};
     if (mode == kRatioMode)
-        RatioSearch(*meta, *out);
+        searchOptExposureRatio(*meta, *out);
     else if (mode == kBiasMode)
-        BiasSearch(*meta, *out);
+        searchOptAEBais(*meta, *out);
     out->held = bFrozen && !bForced;
     out->alpha = platform::SaturateCast<int16_t>(alpha * 256.0f);
     out->score = platform::SaturateCast<int16_t>(score * 256.0f);

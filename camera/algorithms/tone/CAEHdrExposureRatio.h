@@ -65,9 +65,9 @@ private:
     static const sModel kBiasModel;
     void ModelLoad(const sModel& model);
     // Scores the frame and votes; false when the frame has no statistics to score.
-    bool DirectionCount(const sMetaData& meta);
-    void RatioSearch(const sMetaData& meta, sAEHDRExposureOutputMeta& out);
-    void BiasSearch(const sMetaData& meta, sAEHDRExposureOutputMeta& out);
+    bool calcDirectionCounter(const sMetaData& meta);
+    void searchOptExposureRatio(const sMetaData& meta, sAEHDRExposureOutputMeta& out);
+    void searchOptAEBais(const sMetaData& meta, sAEHDRExposureOutputMeta& out);
 
     float stepTable[25];
     float weight[7];

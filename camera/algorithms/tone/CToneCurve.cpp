@@ -36,8 +36,8 @@ constexpr kfx::CommandTable<CToneCurve, 14> CToneCurve::kCommands{{
     kfx::Handle<&CToneCurve::CmdManualControlSet>(tone_cmd::kManualControlSet),
     kfx::Handle<&CToneCurve::CmdLuxAdaptationTableSet>(tone_cmd::kLuxAdaptationTableSet),
     kfx::Handle<&CToneCurve::CmdLuxAdaptationTableGet>(tone_cmd::kLuxAdaptationTableGet),
-    kfx::Handle<&CToneCurve::CmdLuxScaleSet>(tone_cmd::kLuxScaleSet),
-    kfx::Handle<&CToneCurve::CmdLuxScaleGet>(tone_cmd::kLuxScaleGet),
+    kfx::Handle<&CToneCurve::CmdLuxAdaptationTableLuxScaleSet>(tone_cmd::kLuxScaleSet),
+    kfx::Handle<&CToneCurve::CmdLuxAdaptationTableLuxScaleGet>(tone_cmd::kLuxScaleGet),
     kfx::Handle<&CToneCurve::CmdHistOutputEnable>(tone_cmd::kHistOutputEnable),
 }};
 
@@ -205,12 +205,12 @@ int CToneCurve::CmdLuxAdaptationTableGet(const sToneLuxTableCmd& p, sToneLuxTabl
     return pDrv->GetLuxAdaptationTable(p.param, &reply->table, &reply->bias) ? 0 : kAlgoCmdRefused;
 }
 
-int CToneCurve::CmdLuxScaleSet(const sToneLuxScaleCmd& p) {
+int CToneCurve::CmdLuxAdaptationTableLuxScaleSet(const sToneLuxScaleCmd& p) {
     pDrv->SetLuxAdaptationTableLuxScale(p.scale);
     return 0;
 }
 
-int CToneCurve::CmdLuxScaleGet(const sAlgoCmd&, sToneLuxScaleCmd* reply) {
+int CToneCurve::CmdLuxAdaptationTableLuxScaleGet(const sAlgoCmd&, sToneLuxScaleCmd* reply) {
     reply->scale = pDrv->GetLuxAdaptationTableLuxScale();
     return 0;
 }

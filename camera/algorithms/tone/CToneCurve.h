@@ -64,8 +64,8 @@ private:
     int CmdManualControlSet(const sToneFlagCmd& p);
     int CmdLuxAdaptationTableSet(const sToneLuxTableCmd& p);
     int CmdLuxAdaptationTableGet(const sToneLuxTableCmd& p, sToneLuxTableCmd* reply);
-    int CmdLuxScaleSet(const sToneLuxScaleCmd& p);
-    int CmdLuxScaleGet(const sAlgoCmd&, sToneLuxScaleCmd* reply);
+    int CmdLuxAdaptationTableLuxScaleSet(const sToneLuxScaleCmd& p);
+    int CmdLuxAdaptationTableLuxScaleGet(const sAlgoCmd&, sToneLuxScaleCmd* reply);
     int CmdHistOutputEnable(const sToneFlagCmd& p);
 
     static const kfx::CommandTable<CToneCurve, 14> kCommands;

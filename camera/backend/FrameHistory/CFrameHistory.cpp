@@ -1326,6 +1326,10 @@ int CFrameHistory::CaptureConfig(size_t channel, uint32_t mode) {
     return Post(channel, kCmdCaptureConfig, &mode, sizeof mode, nullptr, 0);
 }
 
+int CFrameHistory::SlaveCameraProcessingConfig(size_t channel, uint32_t mode) {
+    return Post(channel, kCmdSlaveCameraProcessingConfig, &mode, sizeof mode, nullptr, 0);
+}
+
 int CFrameHistory::FlushCapturedFrames(size_t channel) {
     return Post(channel, kCmdFlushCapturedFrames, nullptr, 0, nullptr, 0);
 }

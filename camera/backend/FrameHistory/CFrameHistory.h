@@ -121,6 +121,8 @@ public:
     int FlushCapturedFrames(size_t channel);
     // The capture mode of the channel's stills: 1 multi-pass, 0 and 2 single pass.
     int CaptureConfig(size_t channel, uint32_t mode);
+    // What a slave camera's frames get: 0 all processing, 1 the raw frame only, 2 nothing.
+    int SlaveCameraProcessingConfig(size_t channel, uint32_t mode);
     int LockLTM(size_t channel, bool locked);
     // Reprocessing sessions, shared by all channels: a session id is a slot 0-9. 0, or
     // 0xFFFFFFFF when every slot is taken (start) or the id is not a slot (stop).

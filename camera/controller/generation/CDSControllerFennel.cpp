@@ -7,10 +7,14 @@
 #include "camera/IspEngine/CIspEngineServer.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
+#include "camera/algorithms/shading/CLSC.h"
+#include "camera/algorithms/tone/CToneCurve.h"
+#include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/board/CSystemConfiguratorFennel.h"
+#include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/pool_report.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -144,6 +148,8 @@ void C::ChannelCommonInit(size_t channel) {
     info.aeEnabled = 1;
     info.awbEnabled = 1;
     info.localRawBuffer = 1;
+    info.sbsOverride = 255;
+    info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;
 }
 
 bool C::SensorPresent(size_t channel) {
@@ -531,6 +537,9 @@ int C::ChannelStart(size_t channel) {
     if (info.started)
         return 0;
     info.started = 1;
+    // While the channel streams, its real-time DMA traffic counts in what Lumen asks of Warden.
+    if (TunableManager* tunables = TunableManager::GetInstance())
+        tunables->InitRTDmaConfig(channel, false);
     // The capture's start and its raw buffers, then the stream. The module keeps the power that
     // its probe gave it: its driver does not bring a module whose rails were cut back to its
     // settings, so the rails are not switched per stream.
@@ -542,6 +551,8 @@ int C::ChannelStart(size_t channel) {
     }
     if (status == 0)
         status = StatWindowsSet(channel);
+    if (status == 0)
+        status = ChannelConfigurationApply(channel);
     if (status == 0 && m_directStart) {
         status = Ch0StartEventDMA();
     } else if (status == 0) {
@@ -559,6 +570,8 @@ int C::ChannelStart(size_t channel) {
             info.capture->CaptureStop(channel, CImageFlowFennel::kStopTimeout);
         m_flow->ImageCaptureLocalRawOutDisable(channel);
         info.started = 0;
+        if (TunableManager* tunables = TunableManager::GetInstance())
+            tunables->InitRTDmaConfig(channel, true);
     }
     return status;
 }
@@ -573,6 +586,8 @@ int C::ChannelStop(size_t channel, bool standby) {
                            ? Ch0StopEvent()
                            : StreamingPost(SideA(channel) ? (standby ? 2 : 1) : (standby ? 5 : 4));
     info.started = 0;
+    if (TunableManager* tunables = TunableManager::GetInstance())
+        tunables->InitRTDmaConfig(channel, true);
     return status;
 }
 
@@ -607,19 +622,6 @@ int C::Ch0StopEvent() {
     m_flow->ImageCaptureLocalRawOutDisable(ch);
     return status;
 }
-
-// Sorted by id.
-const C::sChannelCommand C::kChannelCommands[] = {
-    {CISP_CMD_CH_CAMERA_CONFIG_SELECT, &CmdCameraConfigSelect},
-    {CISP_CMD_CH_BUFFER_RETURN, &CmdBufferReturn},
-    {CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, &CmdBufferPoolConfigGet},
-    {CISP_CMD_CH_AE_START, &CmdAEStart},
-    {CISP_CMD_CH_AE_STOP, &CmdAEStop},
-    {CISP_CMD_CH_AWB_START, &CmdAWBStart},
-    {CISP_CMD_CH_AWB_STOP, &CmdAWBStop},
-    {CISP_CMD_CH_OUTPUT_CONFIG_SET, &CmdOutputConfigSet},
-    {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, &CmdOutputConfigScl1Set},
-};
 
 sOutputPlanes OutputPlanesOf(const sDSCOutputConfig& out, bool withPadding) {
     const size_t h = out.height;
@@ -690,68 +692,69 @@ sBackEndFormat BackEndFormatOf(uint32_t word) {
 
 }  // namespace
 
-int C::CmdOutputConfigSet(C& c, size_t channel, uCIspCmd* frame, uint32_t length, uint32_t*) {
-    return c.OutputConfigure(channel, 0, reinterpret_cast<const uint8_t*>(frame), length);
+CAlgoControl* C::ChannelAlgoControl(size_t channel) {
+    return m_flow && channel < m_channelCount ? m_flow->AlgoControlGet() : nullptr;
 }
 
-int C::CmdOutputConfigScl1Set(C& c, size_t channel, uCIspCmd* frame, uint32_t length, uint32_t*) {
-    return c.OutputConfigure(channel, 1, reinterpret_cast<const uint8_t*>(frame), length);
+CLSC* C::ChannelLensShading(size_t channel) {
+    return m_flow && channel < m_channelCount ? m_flow->LSCGet(channel) : nullptr;
 }
 
-int C::OutputConfigure(size_t channel, size_t output, const uint8_t* frame, uint32_t length) {
-    // The frame up to the buffer height is needed; the buffer width only comes with 56 bytes.
-    constexpr uint32_t kLeast = 52, kWithBufferWidth = 56;
-    if (length < kLeast)
+CLTM* C::ChannelLocalToneMapping(size_t channel) {
+    const sImageFlowChDescr* d = m_flow ? m_flow->Channel(channel) : nullptr;
+    return d && channel < m_channelCount ? d->hLTM : nullptr;
+}
+
+CToneCurve* C::ChannelToneCurve(size_t channel) {
+    const sImageFlowChDescr* d = m_flow ? m_flow->Channel(channel) : nullptr;
+    return d && channel < m_channelCount ? d->hGammaCurve : nullptr;
+}
+
+int C::BufferOutputConfigure(size_t channel, eBackEndOutput output, const sOutputConfig& config) {
+    if (channel >= m_channelCount || output > kOutputCapture)
         return -1;
-    const auto word = [frame](size_t at) {
-        uint32_t v;
-        std::memcpy(&v, frame + at, sizeof v);
-        return v;
-    };
-    sDSCOutputConfig config{};
-    config.width = word(12);
-    config.height = word(16);
-    config.range = word(20);
-    config.format = word(24);
-    config.stride[0] = word(28);
-    config.stride[1] = word(32);
-    config.stride[2] = word(36);
-    config.paddingRows = output == 1 ? 0 : word(40);
-    config.bufferHeight = word(44);
-    config.compression = frame[48];
-    config.bufferWidth = length >= kWithBufferWidth ? word(52) : config.width;
-    // The sizes reach 16-bit fields of the back end: larger ones are refused, not cut.
-    if (config.width == 0 || config.height == 0 || config.width > 0xFFFF ||
-        config.height > 0xFFFF || config.bufferWidth > 0xFFFF || config.bufferHeight > 0xFFFF ||
-        config.paddingRows > 0xFFFF)
-        return -1;
-    config.configured = 1;
     sDSCChannelInfo& info = m_info[channel];
     info.output[output] = config;
-    CLogger::Print(
-        "[%s] CH = 0x%x Scl=%zu Output Config: format=%u,range=%u,size=%ux%u,"
-        "paddingRows=%u,cmpEn=%u\n",
-        Name(), static_cast<unsigned>(channel), output, config.format, config.range, config.width,
-        config.height, config.paddingRows, config.compression);
     // The host's buffers of the output take the planes of its format.
-    const eCIspPoolKind kind = output == 0 ? eCIspPoolKind::Preview : eCIspPoolKind::PreviewScl1;
-    if (CBufferPoolDynamic* pool = info.pools[static_cast<size_t>(kind)]) {
-        const sOutputPlanes planes = OutputPlanesOf(config, output == 0);
-        const size_t alignments[3] = {kMetaDataAlignment, kMetaDataAlignment, kMetaDataAlignment};
+    static constexpr eCIspPoolKind kPools[] = {eCIspPoolKind::Preview, eCIspPoolKind::PreviewScl1,
+                                               eCIspPoolKind::CaptureOutput};
+    const size_t alignments[3] = {kMetaDataAlignment, kMetaDataAlignment, kMetaDataAlignment};
+    if (CBufferPoolDynamic* pool = info.pools[static_cast<size_t>(kPools[output])]) {
+        const sOutputPlanes planes = OutputPlanesOf(config, output != kOutputScl1);
         pool->Configure(planes.count, planes.sizes, alignments, planes.strides);
     }
+    if (output == kOutputCapture) {
+        // The rendered raw pictures of a still are as wide as the capture output, at 16 bits.
+        const size_t stride = (config.width * 2 + 63) / 64 * 64;
+        const size_t size = stride * config.height;
+        for (const eCIspPoolKind kind : {eCIspPoolKind::RenderedRaw, eCIspPoolKind::CapturePDCRaw})
+            if (CBufferPoolDynamic* pool = info.pools[static_cast<size_t>(kind)])
+                pool->Configure(1, &size, alignments, &stride);
+    }
+    return 0;
+}
+
+int C::OutputConfigSet(size_t channel, eBackEndOutput output, const sOutputConfig& config) {
     CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
-    if (!algo)
+    if (!algo || channel >= m_channelCount || output > kOutputCapture)
         return -1;
     const sBackEndFormat f = BackEndFormatOf(config.format);
-    int status = algo->OutputFormatSet(channel, f.format, f.packType, static_cast<uint32_t>(output),
-                                       config.compression);
+    int status = algo->OutputFormatSet(channel, f.format, f.packType, output, config.compression);
     status |= algo->OutputSizeSet(
         channel, static_cast<uint16_t>(config.width), static_cast<uint16_t>(config.height),
         static_cast<uint16_t>(config.paddingRows), static_cast<uint16_t>(config.bufferWidth),
-        static_cast<uint16_t>(config.bufferHeight), static_cast<uint32_t>(output));
-    status |= algo->OutputStreamEnable(channel, static_cast<uint32_t>(output), true, 0);
+        static_cast<uint16_t>(config.bufferHeight), output);
+    status |= algo->OutputStreamEnable(channel, output, true, 0);
     return status == 0 ? 0 : -1;
+}
+
+int C::OutputCropSet(size_t channel, eBackEndOutput output, const sOutputRect& crop) {
+    CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
+    if (!algo || channel >= m_channelCount || output > kOutputCapture)
+        return -1;
+    const sBTRect rect{static_cast<int32_t>(crop.x), static_cast<int32_t>(crop.y), crop.width,
+                       crop.height};
+    return algo->ScalerCropSet(channel, rect, output) == 0 ? 0 : -1;
 }
 
 CAEBase* C::ChannelExposure(size_t channel) {
@@ -795,10 +798,15 @@ int C::ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
     *replyLength = 0;
     const size_t channel = frame->hdrCh.channel;
     const uint16_t id = frame->hdr.id;
-    for (const sChannelCommand& row : kChannelCommands)
-        if (row.id == id && channel < m_channelCount)
-            return row.handler(*this, channel, frame, length, replyLength);
-    // The other channel command families are not served yet.
+    for (size_t i = 0; i < kChannelCommandCount; i++) {
+        const sChannelCommand& row = kChannelCommands[i];
+        if (row.id != id || channel >= m_channelCount)
+            continue;
+        if (length < row.leastLength)
+            return -1;
+        return row.handler(*this, channel, frame, length, replyLength);
+    }
+    // An id that no family of this generation serves.
     CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%x CMD = %#04x refused\n", Name(),
                    static_cast<unsigned>(channel), static_cast<unsigned>(id));
     return -1;

@@ -12,7 +12,10 @@
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/channels.h"
+#include "camera/abi/geometry.h"
 #include "camera/controller/CIspController.h"
+#include "camera/controller/generation/generation_geometry.h"
+#include "camera/controller/generation/multi_camera.h"
 #include "kfx/core/CObject.h"
 
 struct sCImageSensorConfig;
@@ -27,19 +30,8 @@ class CICBase;
 class CIspRTResourceManagerFennel;
 class CSystemConfiguratorFennel;
 
-// A back-end output as the host configured it (CISP_CMD_CH_OUTPUT_CONFIG_SET and its second
-// scaler's twin), in pixels and bytes.
-struct sDSCOutputConfig {
-    uint32_t width, height;
-    uint32_t range;
-    uint32_t format;  // 0: two planes, 1 and 28: one plane, 2: three planes
-    uint32_t stride[3];
-    uint32_t paddingRows;
-    uint32_t bufferHeight;
-    uint32_t bufferWidth;
-    uint8_t compression;
-    uint8_t configured;
-};
+// A back-end output as the host configured it, in pixels and bytes.
+using sDSCOutputConfig = sOutputConfig;
 
 // The planes of an output's buffers by the host's format: sizes and strides in bytes.
 struct sOutputPlanes {
@@ -76,6 +68,10 @@ struct sDSCChannelInfo {
     uint16_t rawWidth;
     uint16_t rawHeight;
     uint16_t maxFrameRate;
+    // The frame lengths, in lines, that the exposure may use: from the configuration's, and up
+    // to twice it, narrowed by the host's frame-rate limits.
+    uint32_t frameLengthMin;
+    uint32_t frameLengthMax;
     uint8_t rawFormat;       // 0: 8-bit pixels, else 16-bit containers
     uint8_t localRawBuffer;  // the capture writes into the flow's own raw buffers (1 after set-up)
     uint32_t streamingMode;  // the flow's streaming mode of the configuration
@@ -85,8 +81,54 @@ struct sDSCChannelInfo {
     CBufferPoolStatic* controllerMetaPool;
     // The last context switch's parameters, as the host sent them.
     uint8_t contextSwitchParams[8];
-    // The main and second scaler outputs.
-    sDSCOutputConfig output[2];
+    // The main, second scaler and capture outputs as the back end was given them.
+    sDSCOutputConfig output[3];
+    // The host's choices for the next configuration select and for the geometry commands.
+    uint8_t sbsOverride;       // the side-by-side choice; 255: the tuning's
+    uint8_t fesAutoAdjust;     // crops re-map through the front-end scaler size
+    uint8_t fesOutputSizeSet;  // the host fixed the front-end scaler's output size
+    uint8_t secondaryCascade;  // the second scaler reads the first's output
+    uint8_t tileStatSource;    // the output (0 to 2) that the tile statistics follow
+    sCIspRect fesCrop;         // what the front-end scaler reads, in front-end pixels
+    uint16_t fesOutputWidth, fesOutputHeight;
+    uint16_t maxFesOutputWidth, maxFesOutputHeight;  // what one pipeline needs at most
+    // The host's crop requests of outputs 0 and 1 and of the YCC window, in reference
+    // coordinates, and the reference's mapping into the front end.
+    sCIspRect cropRequest[3];
+    uint8_t cropRequested[3];
+    sReferenceMapping reference;
+    // What the back end crops: outputs 0 and 1, their crops at zoom 1x, and the YCC window.
+    sCIspRect outputCrop[2];
+    sCIspRect oneXCrop[2];
+    sCIspRect yccWindow;
+    uint8_t yccAlign;         // compressed YCC output: its crop aligns to 32 x 8
+    uint8_t yccEnabled;       // the colour back end's YCC output is on
+    sCIspRect scalerCrop[2];  // the host's scaler crops of outputs 0 and 1
+    // The processing blocks the host switched: the raw noise filter, the local histogram and
+    // the tile distortion correction.
+    uint8_t rawNoiseFilter;
+    uint8_t multiCamMember;  // the host enabled the channel's multi-camera use
+    uint8_t highlightRecovery;
+    // The statistics' colour conversion gamma as the host last gave it (kept here: the host may
+    // reuse its frame at once), and whether the statistics block still has to take it.
+    uint16_t cscGamma[257];
+    uint8_t cscGammaPending;
+    uint8_t rawAverage;
+    // The host's metering windows in thousandths of the picture: exposure windows 4 to 7 (0 to 3
+    // are the exposure filter's own) and white-balance windows 0 to 7.
+    sCIspRectNormalized aeWindows[8];
+    sCIspRectNormalized awbWindows[8];
+    uint8_t localHistogram;
+    uint8_t tileGdc;
+    // The zoom: the sensor window and front-end crop it programmed, the front-end window at 1x,
+    // the factors (1/1024) kept for a channel that is not streaming yet, the count of updates
+    // given to the capture, and the host's last zoom command (its first 16 bytes).
+    sCIspRect sensorWindow;
+    sCIspRect frontEndCrop;
+    sCIspRect oneXFesWindow;
+    uint16_t pendingZoom[3];
+    uint32_t zoomSequence;
+    uint8_t lastZoomCommand[16];
 };
 
 // The ISP engine's clock value of a board, which sizes its register images.
@@ -148,6 +190,21 @@ public:
         return channel < m_channelCount && m_info[channel].configSelected != 0;
     }
     const char* ChannelsName() const override { return Name(); }
+    CAlgoControl* ChannelAlgoControl(size_t channel) override;
+    CLSC* ChannelLensShading(size_t channel) override;
+    CToneCurve* ChannelToneCurve(size_t channel) override;
+    CLTM* ChannelLocalToneMapping(size_t channel) override;
+    uint32_t ChannelConfigNumber(size_t channel) override {
+        return channel < m_channelCount && m_info[channel].configSelected
+                   ? m_info[channel].configNum
+                   : 0xFFFF;
+    }
+    int AEMinMaxFrameRateSet(size_t channel, uint32_t rate, bool maximum) override;
+    int BufferOutputConfigure(size_t channel, eBackEndOutput output,
+                              const sOutputConfig& config) override;
+    int OutputConfigSet(size_t channel, eBackEndOutput output,
+                        const sOutputConfig& config) override;
+    int OutputCropSet(size_t channel, eBackEndOutput output, const sOutputRect& crop) override;
     int AEEnable(size_t channel, bool on) override;
     int AWBEnable(size_t channel, bool on) override;
 
@@ -186,10 +243,15 @@ public:
     }
     size_t ChannelCount() const { return m_channelCount; }
     bool BackEndReady() const { return m_backEndReady; }
+    bool MultiBitEnable() const { return m_multiBitEnable; }
+    const sMultiCamMembership& MultiCam() const { return m_multiCam; }
 
 private:
     // The defaults that every record takes at creation and at a reset.
     void ChannelCommonInit(size_t channel);
+    // What a channel's configuration needs once its stream starts: the zoom that the host asked
+    // for before it.
+    int ChannelConfigurationApply(size_t channel);
     // The direct start and stop of the current channel's stream.
     int Ch0StartEventDMA();
     int Ch0StopEvent();
@@ -222,26 +284,24 @@ private:
     void CreatePool(size_t channel, eCIspPoolKind kind, const char* name, size_t number,
                     size_t size, bool synced);
     void DeletePools(size_t channel);
-    // The channel commands served here; each returns 0 or -1 and writes its answer's length.
+    // The channel commands served here, one table (CDSControllerFennelCommands.cpp): id, least
+    // frame length and handler. Each handler returns 0, -1 or the status of what it called, and
+    // writes its answer's length; a shorter frame is refused before it runs.
+    friend struct sGenerationCommands;
     struct sChannelCommand {
         uint16_t id;
+        uint16_t leastLength;
         int (*handler)(CDSControllerFennel& c, size_t channel, uCIspCmd* frame, uint32_t length,
                        uint32_t* replyLength);
     };
     static const sChannelCommand kChannelCommands[];
+    static const size_t kChannelCommandCount;
     static int CmdBufferReturn(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t,
                                uint32_t*);
     static int CmdBufferPoolConfigGet(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
                                       uint32_t length, uint32_t* replyLength);
     static int CmdCameraConfigSelect(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
                                      uint32_t length, uint32_t* replyLength);
-    static int CmdOutputConfigSet(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
-                                  uint32_t length, uint32_t* replyLength);
-    static int CmdOutputConfigScl1Set(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
-                                      uint32_t length, uint32_t* replyLength);
-    // Stores output `output`'s configuration, sizes its host pool and gives it to the algorithm
-    // control, which then produces the output.
-    int OutputConfigure(size_t channel, size_t output, const uint8_t* frame, uint32_t length);
     // ---- Exposure, white balance and their statistics (CDSControllerFennel3A.cpp) ---------------
     static int CmdAEStart(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
     static int CmdAEStop(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
@@ -274,6 +334,9 @@ private:
     bool m_flowSetUp = false;
     bool m_keepAlgorithms = false;
     bool m_directStart = true;
+    // The host's multi-bit enable, and the channels it enabled for multi-camera use.
+    bool m_multiBitEnable = false;
+    sMultiCamMembership m_multiCam;
     // The streaming machine, the last started channel of each side and the machine's answer.
     void* m_fsmDSC = nullptr;
     size_t m_lastStartA = 0;

@@ -9,6 +9,7 @@
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CICBase.h"
+#include "camera/capture/capture_commands.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "kfx/core/CLogger.h"
@@ -47,10 +48,47 @@ void C::AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& 
     eit.maxAGC = eit.maxHighAGC = kAEMaxGain;
     eit.pixelClock = sensor->ClockGet() ? sensor->ClockGet() : mode.pixelClock;
     eit.binningGain = 256;
+    m_info[channel].frameLengthMin = mode.frameLength;
+    m_info[channel].frameLengthMax = 2 * mode.frameLength;
     if (ae->EITBoundariesSet(channel, 0, &eit, true) != 0 ||
         ae->EITBoundariesUpdate(channel, 0, true) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "[%s] ch %zu exposure boundaries refused\n", Name(), channel);
+}
+
+int C::AEMinMaxFrameRateSet(size_t channel, uint32_t rate, bool maximum) {
+    if (channel >= m_channelCount || !m_info[channel].configSelected || !m_info[channel].capture)
+        return -1;
+    sDSCChannelInfo& info = m_info[channel];
+    auto* ae = static_cast<CAETovra*>(m_flow->FilterOf(channel, FILTER_AE));
+    sCICConfigurationGet config{};
+    sAEControlParam param{};
+    if (!ae ||
+        info.capture->ConfigurationGet(channel, info.configNum, &config,
+                                       eContextSwitchConfiguration{}) != 0 ||
+        ae->ControlParamGet(channel, &param) != 0 || config.lineLength == 0)
+        return -1;
+    // Lines a second, x 256; these two sensors count their line length twice in configuration 7.
+    uint64_t lines = static_cast<uint64_t>(config.clock) * 256 / config.lineLength;
+    if ((info.sensorId == 771 || info.sensorId == 787) && info.configNum == 7)
+        lines /= 2;
+    const auto framesOf = [lines](uint32_t q8) { return q8 != 0 ? lines / q8 : UINT64_MAX; };
+    uint64_t v = std::min(framesOf(rate), framesOf(config.minFrameRate));
+    v = std::max(v, config.maxFrameRate != 0 ? lines / config.maxFrameRate : 0);
+    if (info.sensorId == 4496 || v == UINT64_MAX)
+        v = config.frameLength;
+    const auto length = static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX));
+    uint32_t low, high;
+    if (maximum) {
+        info.frameLengthMin = length;
+        low = length;
+        high = std::max(length, info.frameLengthMax);
+    } else {
+        info.frameLengthMax = length;
+        low = std::min(length, info.frameLengthMin);
+        high = length;
+    }
+    return ae->VirtualFrameSizeSet(channel, param.virtFrmWidth, low, high, config.clock, true);
 }
 
 int C::StatWindowsSet(size_t channel) {

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
+#include "camera/controller/generation/generation_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
@@ -373,6 +375,534 @@ TEST_F(GenerationWithPools, PoolReportAndBufferReturnAreServedOnEveryChannel) {
     frame->hdrCh.channel = 6;
     EXPECT_EQ(msc->ChannelCommand(frame, 12, &reply), -1) << "no such channel";
     ASSERT_EQ(msc->ChannelTearDown(2), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A channel command frame of `length` bytes for channel 0, its payload zero.
+struct sFrame {
+    alignas(8) uint8_t bytes[64]{};
+    sFrame(uint16_t id, size_t channel = 0) {
+        frame()->hdr.id = static_cast<eCIspCmdID>(id);
+        frame()->hdrCh.channel = static_cast<uint16_t>(channel);
+    }
+    uCIspCmd* frame() { return reinterpret_cast<uCIspCmd*>(bytes); }
+    template <typename T>
+    sFrame& Put(size_t at, T v) {
+        std::memcpy(bytes + at, &v, sizeof v);
+        return *this;
+    }
+    template <typename T>
+    T Get(size_t at) const {
+        T v;
+        std::memcpy(&v, bytes + at, sizeof v);
+        return v;
+    }
+};
+
+TEST_F(GenerationWithPools, CommandsTakenOnlyToBeAnsweredDoNothingElse) {
+    struct sCase {
+        uint16_t id;
+        int status;
+    } const cases[] = {
+        // Highlight recovery has no block here: start, stop and the update switches are
+        // answered, its parameters refused.
+        {CISP_CMD_CH_HR_START, 0},
+        {CISP_CMD_CH_HR_STOP, 0},
+        {CISP_CMD_CH_HR_UPDATE_RESUME, 0},
+        {CISP_CMD_CH_HR_PARAMS_SET, -1},
+        {CISP_CMD_CH_ZID_ENABLE, 0},
+        {CISP_CMD_CH_CAMERA_CONFIG_FLUSH, 0},
+        {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_CONFIG_SET, -1},
+        {CISP_CMD_TOVRA_CH_TNR_MODE_GET, -1},
+        {CISP_CMD_TOVRA_CH_TNR_LSC_GAIN_SET, 0},
+        {CISP_CMD_TOVRA_CH_BINNING_COMPENSATION_FILTER_START, -1},
+        {CISP_CMD_TOVRA_CH_SNF_NOISE_MODEL_SET, -1},
+        {CISP_CMD_TOVRA_CH_DPC_KNOB2SETTINGS_TABLE_SET, 0},
+    };
+    for (const sCase& c : cases) {
+        sFrame f(c.id);
+        const sFrame before = f;
+        uint32_t reply = 99;
+        EXPECT_EQ(msc->ChannelCommand(f.frame(), 12, &reply), c.status) << std::hex << c.id;
+        EXPECT_EQ(reply, 0u) << std::hex << c.id;
+        EXPECT_EQ(std::memcmp(f.bytes, before.bytes, sizeof f.bytes), 0) << std::hex << c.id;
+    }
+}
+
+TEST_F(GenerationWithPools, SettingsReachTheAlgorithmControl) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CAlgoControlFennel* algo = msc->ImageFlow()->AlgoControlGet();
+    ASSERT_NE(algo, nullptr);
+    const auto& d = *algo->Descr(0);
+    uint32_t reply = 0;
+
+    // A frame one byte short of its payload reaches nothing.
+    sFrame keys(CISP_CMD_CH_KEYPOINT_CONFIG_SET);
+    keys.Put<uint16_t>(12, 11).Put<uint16_t>(14, 22).Put<uint16_t>(16, 33).Put<uint16_t>(18, 44);
+    EXPECT_EQ(msc->ChannelCommand(keys.frame(), 19, &reply), -1);
+    sFrame get(CISP_CMD_CH_KEYPOINT_CONFIG_GET);
+    ASSERT_EQ(msc->ChannelCommand(get.frame(), 12, &reply), 0);
+    EXPECT_EQ(get.Get<uint16_t>(12), 0);
+    // Whole, the configuration comes back as it went.
+    ASSERT_EQ(msc->ChannelCommand(keys.frame(), 20, &reply), 0);
+    ASSERT_EQ(msc->ChannelCommand(get.frame(), 12, &reply), 0);
+    EXPECT_EQ(reply, 20u);
+    EXPECT_EQ(get.Get<uint16_t>(12), 11);
+    EXPECT_EQ(get.Get<uint16_t>(18), 44);
+
+    // Processing modes other than 1 and 2 mean 0.
+    struct sMode {
+        uint32_t asked, kept;
+    } const modes[] = {{2, 2}, {7, 0}, {1, 1}};
+    for (const sMode& m : modes) {
+        sFrame slave(CISP_CMD_CH_SLAVE_CAMERA_PROCESSING_CONFIG);
+        slave.Put<uint32_t>(12, m.asked);
+        ASSERT_EQ(msc->ChannelCommand(slave.frame(), 16, &reply), 0);
+        EXPECT_EQ(d.reduceLevel, m.kept) << m.asked;
+    }
+    sFrame camera(CISP_CMD_CH_CAMERA_PROCESSING_CONFIG);
+    camera.Put<uint32_t>(12, 3);
+    ASSERT_EQ(msc->ChannelCommand(camera.frame(), 16, &reply), 0);
+    EXPECT_EQ(d.camProcMode, 3u);
+
+    sFrame cascade(CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET);
+    cascade.Put<uint32_t>(12, 1);
+    ASSERT_EQ(msc->ChannelCommand(cascade.frame(), 16, &reply), 0);
+    EXPECT_EQ(d.auxSclCascadeMode, 1u);
+    EXPECT_EQ(msc->ChannelInfo(0)->secondaryCascade, 1);
+
+    sFrame hr(CISP_CMD_CH_HR_ENABLE);
+    hr.Put<uint32_t>(12, 1).Put<uint32_t>(16, 1);
+    ASSERT_EQ(msc->ChannelCommand(hr.frame(), 20, &reply), 0);
+    EXPECT_EQ(d.hrEn[1], 1) << "use case 1";
+    EXPECT_EQ(msc->ChannelInfo(0)->highlightRecovery, 1);
+    sFrame clut(CISP_CMD_CH_LTM_STATIC_CLUT_ENABLE);
+    clut.Put<uint8_t>(12, 1);
+    ASSERT_EQ(msc->ChannelCommand(clut.frame(), 13, &reply), 0);
+    EXPECT_TRUE(d.staticCLUTEn);
+    sFrame body(CISP_CMD_CH_BODY_DETECITON_CONTROL);
+    body.Put<uint32_t>(12, 1);
+    ASSERT_EQ(msc->ChannelCommand(body.frame(), 16, &reply), 0);
+    EXPECT_TRUE(d.dpmEn);
+
+    sFrame chroma(CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET);
+    chroma.Put<uint8_t>(12, 5).Put<uint8_t>(13, 6).Put<uint32_t>(16, 1);
+    ASSERT_EQ(msc->ChannelCommand(chroma.frame(), 20, &reply), 0);
+    EXPECT_EQ(d.chromaOffsetA[1], 5);
+    EXPECT_EQ(d.chromaOffsetB[1], 6);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+TEST_F(GenerationWithPools, ChannelSettingsAndFixedAnswers) {
+    uint32_t reply = 0;
+    EXPECT_EQ(msc->ChannelInfo(1)->sbsOverride, 255) << "the tuning's choice until the host's";
+    sFrame sbs(CISP_CMD_CH_SBS_ENABLE, 1);
+    sbs.Put<uint8_t>(12, 1);
+    ASSERT_EQ(msc->ChannelCommand(sbs.frame(), 13, &reply), 0);
+    EXPECT_EQ(msc->ChannelInfo(1)->sbsOverride, 1);
+
+    sFrame multi(CISP_CMD_CH_MULTI_BIT_ENABLE_SET);
+    multi.Put<uint8_t>(12, 9);
+    ASSERT_EQ(msc->ChannelCommand(multi.frame(), 13, &reply), 0);
+    EXPECT_TRUE(msc->MultiBitEnable());
+
+    // Multi-camera use: the second member of the rear pair joins group 0 with the first.
+    for (const size_t ch : {0, 1}) {
+        sFrame multiCam(CISP_CMD_CH_MULTI_CAM_ENABLE, ch);
+        multiCam.Put<uint8_t>(12, 1);
+        EXPECT_EQ(msc->ChannelCommand(multiCam.frame(), 13, &reply), 0) << ch;
+    }
+    EXPECT_EQ(msc->MultiCam().mask, 0b11u);
+    EXPECT_EQ(msc->MultiCam().groupMask[0], 0b11u);
+    sFrame lone(CISP_CMD_CH_MULTI_CAM_ENABLE, 5);
+    lone.Put<uint8_t>(12, 1);
+    EXPECT_EQ(msc->ChannelCommand(lone.frame(), 13, &reply), -1) << "channel 5 has no group";
+    EXPECT_EQ(msc->MultiCam().mask, 0b11u);
+
+    sFrame ai(CISP_CMD_CH_AICAM_GET_OUTPUT_SIZE);
+    ASSERT_EQ(msc->ChannelCommand(ai.frame(), 12, &reply), 0);
+    EXPECT_EQ(reply, 20u);
+    EXPECT_EQ(ai.Get<uint32_t>(12), 4096u);
+    EXPECT_EQ(ai.Get<uint32_t>(16), 512000u);
+
+    // The bench names no board: its wide camera switches over at 1x.
+    sFrame switchover(CISP_CMD_CH_MS_SWITCHOVER_ZOOM_FACTOR_GET);
+    ASSERT_EQ(msc->ChannelCommand(switchover.frame(), 12, &reply), 0);
+    EXPECT_EQ(reply, 14u);
+    EXPECT_EQ(switchover.Get<uint16_t>(12), 1024);
+}
+
+TEST(SwitchoverZoomFactor, ByBoardAndCamera) {
+    const uint16_t delta[2] = {1536, 2048};
+    struct sCase {
+        uint32_t platform, camera;
+        uint16_t factor;
+    } const cases[] = {
+        {90, 0, 2048},  {175, 1, 1024}, {172, 0, 2048}, {173, 1, 3072},
+        {172, 2, 1024}, {100, 1, 1536}, {100, 0, 1024},
+    };
+    for (const sCase& c : cases)
+        EXPECT_EQ(SwitchoverZoomFactor(c.platform, c.camera, delta), c.factor)
+            << c.platform << " camera " << c.camera;
+}
+
+}  // namespace
+
+namespace {
+
+// Configures output `output` of channel 0 as the controller does for the host's output command.
+int ConfigureOutput(CDSControllerFennel& c, eBackEndOutput output, uint32_t width,
+                    uint32_t height) {
+    sOutputConfig config{};
+    config.width = width;
+    config.height = height;
+    config.stride[0] = width;
+    config.stride[1] = width;
+    config.bufferWidth = width;
+    config.bufferHeight = height;
+    config.configured = 1;
+    if (c.BufferOutputConfigure(0, output, config) != 0)
+        return -1;
+    return c.OutputConfigSet(0, output, config);
+}
+
+TEST_F(GenerationWithPools, CropsAndTheFrontEndScalerReachTheAlgorithmControl) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    uint32_t reply = 0;
+    const auto send = [&](sFrame& f, uint32_t length) {
+        return msc->ChannelCommand(f.frame(), length, &reply);
+    };
+    const auto rectAt = [](const sFrame& f, size_t at) {
+        return sCIspRect{f.Get<uint32_t>(at), f.Get<uint32_t>(at + 4), f.Get<uint32_t>(at + 8),
+                         f.Get<uint32_t>(at + 12)};
+    };
+    const auto put = [](sFrame& f, const sCIspRect& r) {
+        f.Put(12, r.x).Put(16, r.y).Put(20, r.width).Put(24, r.height);
+    };
+    const auto bes = [&](size_t k) {
+        const sBTRect& r = d.besCropReq[k];
+        return sCIspRect{static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y), r.width, r.height};
+    };
+
+    sFrame size(CISP_CMD_CH_FES_OUTPUT_SIZE_SET);
+    size.Put<uint32_t>(12, 0x10000).Put<uint32_t>(16, 1080);
+    EXPECT_EQ(send(size, 20), -1) << "wider than the scaler's 16 bits";
+    size.Put<uint32_t>(12, 1920);
+    ASSERT_EQ(send(size, 20), 0);
+    EXPECT_EQ(d.fsclOutWidth, 1920u);
+    EXPECT_EQ(d.fsclOutHeight, 1080u);
+    sFrame fesCrop(CISP_CMD_CH_FES_CROP_SET);
+    put(fesCrop, {64, 32, 3840, 2160});
+    ASSERT_EQ(send(fesCrop, 28), 0);
+    EXPECT_EQ(d.fsclInRect[0], 64u);
+    EXPECT_EQ(d.fsclInRect[2], 3840u);
+    sFrame get(CISP_CMD_CH_FES_CROP_SIZE_GET);
+    ASSERT_EQ(send(get, 12), 0);
+    EXPECT_EQ(reply, 36u);
+    EXPECT_EQ(rectAt(get, 12), (sCIspRect{64, 32, 3840, 2160}));
+    EXPECT_EQ(get.Get<uint32_t>(28), 1920u);
+    EXPECT_EQ(get.Get<uint32_t>(32), 1080u);
+
+    // A crop one pixel beyond the scaler's output is logged and still applied.
+    sFrame crop(CISP_CMD_CH_CROP_SET);
+    put(crop, {921, 0, 1000, 600});
+    ASSERT_EQ(send(crop, 28), 0);
+    EXPECT_EQ(bes(0), (sCIspRect{921, 0, 1000, 600}));
+    sFrame crop1(CISP_CMD_CH_CROP_SCL1_SET);
+    put(crop1, {0, 0, 640, 480});
+    ASSERT_EQ(send(crop1, 28), 0);
+    EXPECT_EQ(bes(1), (sCIspRect{0, 0, 640, 480}));
+    sFrame ycc(CISP_CMD_CH_YCC_DMAOUT_CROP_SET);
+    put(ycc, {2, 4, 320, 240});
+    ASSERT_EQ(send(ycc, 28), 0);
+    EXPECT_EQ(d.clrCrop[0].width, 320u);
+
+    // With the automatic adjustment the scaler's output is sized for the requests: the union of
+    // (500, 300, 400, 300) and the other two requests, (0, 0, 900, 600), needs 900 x 600, within
+    // the minimum; the scaler reads that from the front end and each crop keeps its place.
+    sFrame adjust(CISP_CMD_CH_FES_OUTPUT_SIZE_AUTO_ADJUST_ENABLE);
+    adjust.Put<uint8_t>(12, 1);
+    ASSERT_EQ(send(adjust, 13), 0);
+    put(crop, {500, 300, 400, 300});
+    ASSERT_EQ(send(crop, 28), 0);
+    EXPECT_EQ(d.fsclOutWidth, 900u);
+    EXPECT_EQ(d.fsclOutHeight, 600u);
+    EXPECT_EQ(d.fsclInRect[2], 900u);
+    EXPECT_EQ(bes(0), (sCIspRect{500, 300, 400, 300}));
+    EXPECT_EQ(bes(1), (sCIspRect{0, 0, 640, 480}));
+    EXPECT_EQ(d.clrCrop[0].x, 2);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GenerationWithPools, ZoomIsBoundedByTheOutputsAndKeptUntilTheStream) {
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    uint32_t reply = 0;
+    const auto send = [&](sFrame& f, uint32_t length) {
+        return msc->ChannelCommand(f.frame(), length, &reply);
+    };
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(send(select, 16), 0);
+    ASSERT_GT(info.rawWidth, 1920u);
+
+    sFrame most(CISP_CMD_CH_MAX_ZOOM_FACTOR_GET);
+    ASSERT_EQ(send(most, 12), 0);
+    EXPECT_EQ(most.Get<uint16_t>(12), 1024) << "no output configured: nothing to zoom into";
+    EXPECT_EQ(most.Get<uint16_t>(14), 1024);
+    ASSERT_EQ(ConfigureOutput(*msc, kOutputMain, 1920, 1080), 0);
+    // The back end crops the raw picture down to the output at most.
+    ASSERT_EQ(send(most, 12), 0);
+    const uint32_t limit =
+        std::min(uint32_t{info.rawWidth} * 1024 / 1920, uint32_t{info.rawHeight} * 1024 / 1080);
+    EXPECT_EQ(most.Get<uint16_t>(12), limit);
+    // Without a tele camera's outputs the synchronised zoom is the wide camera's own.
+    sFrame sync(CISP_CMD_CH_MAX_SYNC_ZOOM_FACTOR_GET);
+    ASSERT_EQ(send(sync, 12), 0);
+    EXPECT_EQ(sync.Get<uint16_t>(12), limit);
+
+    // Before the stream a zoom is only kept; below 1x it is 1x, and the host reads that back.
+    sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET);
+    EXPECT_EQ(send(zoom, 13), -1) << "short";
+    zoom.Put<uint16_t>(12, 1000);
+    ASSERT_EQ(send(zoom, 14), 0);
+    EXPECT_EQ(zoom.Get<uint16_t>(12), 1024);
+    EXPECT_EQ(reply, 14u);
+    zoom.Put<uint16_t>(12, 1536);
+    ASSERT_EQ(send(zoom, 14), 0);
+    EXPECT_EQ(info.pendingZoom[0], 1536);
+    EXPECT_EQ(info.zoomSequence, 0u);
+    uint16_t kept = 0;
+    std::memcpy(&kept, info.lastZoomCommand + 12, 2);
+    EXPECT_EQ(kept, 1536);
+
+    sFrame current(CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET);
+    ASSERT_EQ(send(current, 12), 0);
+    EXPECT_EQ(current.Get<uint16_t>(12), 1024) << "nothing applied before the stream";
+    EXPECT_EQ(current.Get<uint16_t>(14), 1024);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+    EXPECT_EQ(msc->Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GenerationWithPools, OutputsGoOnAndOffAndTheirScalersCrop) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    uint32_t reply = 0;
+    const auto send = [&](sFrame& f, uint32_t length) {
+        return msc->ChannelCommand(f.frame(), length, &reply);
+    };
+    ASSERT_EQ(ConfigureOutput(*msc, kOutputScl1, 1280, 720), 0);
+    EXPECT_TRUE(d.out[1].En);
+
+    sFrame off(CISP_CMD_CH_OUTPUT_ENABLE);
+    off.Put<uint32_t>(12, 1).Put<uint8_t>(16, 0);
+    ASSERT_EQ(send(off, 17), 0);
+    EXPECT_FALSE(d.out[1].En);
+    EXPECT_EQ(info.output[1].configured, 0) << "a switched-off output forgets its configuration";
+    off.Put<uint32_t>(12, 3);
+    EXPECT_EQ(send(off, 17), -1) << "no fourth output";
+    sFrame on(CISP_CMD_CH_OUTPUT_ENABLE);
+    on.Put<uint32_t>(12, 1).Put<uint8_t>(16, 1);
+    ASSERT_EQ(send(on, 17), 0);
+    EXPECT_TRUE(d.out[1].En);
+
+    sFrame crop(CISP_CMD_CH_SCALER_CROP_SCL1_SET);
+    crop.Put<uint32_t>(12, 8).Put<uint32_t>(16, 4).Put<uint32_t>(20, 640).Put<uint32_t>(24, 360);
+    ASSERT_EQ(send(crop, 28), 0);
+    EXPECT_EQ(d.besCropReq[1].x, 8);
+    EXPECT_EQ(d.besCropReq[1].width, 640u);
+
+    sFrame source(CISP_CMD_CH_PREVIEW_SCALER_SET);
+    source.Put<uint8_t>(12, 3);
+    EXPECT_EQ(send(source, 13), -1);
+    source.Put<uint8_t>(12, 2);
+    ASSERT_EQ(send(source, 13), 0);
+    EXPECT_EQ(info.tileStatSource, 2);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GenerationWithPools, ProcessingBlockKnobsReachTheAlgorithmControl) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    uint32_t reply = 0;
+    const auto send = [&](sFrame& f, uint32_t length) {
+        return msc->ChannelCommand(f.frame(), length, &reply);
+    };
+    // A knob goes in and comes back.
+    struct sKnob {
+        uint16_t set, get;
+    } const knobs[] = {
+        {CISP_CMD_TOVRA_CH_SNF_SET, CISP_CMD_TOVRA_CH_SNF_GET},
+        {CISP_CMD_CH_SCALER_SHARPNESS_SET, CISP_CMD_CH_SCALER_SHARPNESS_GET},
+    };
+    uint8_t value = 3;
+    for (const sKnob& k : knobs) {
+        sFrame set(k.set);
+        set.Put<uint8_t>(12, ++value);
+        ASSERT_EQ(send(set, 13), 0) << std::hex << k.set;
+        sFrame get(k.get);
+        ASSERT_EQ(send(get, 12), 0) << std::hex << k.get;
+        EXPECT_EQ(reply, 13u);
+        EXPECT_EQ(get.Get<uint8_t>(12), value) << std::hex << k.get;
+    }
+
+    sFrame snf(CISP_CMD_TOVRA_CH_SNF_START);
+    ASSERT_EQ(send(snf, 12), 0);
+    EXPECT_EQ(msc->ChannelInfo(0)->rawNoiseFilter, 1);
+    sFrame cnr(CISP_CMD_CH_CNR_START);
+    ASSERT_EQ(send(cnr, 12), 0);
+    EXPECT_TRUE(d.CNFEn);
+
+    // Lux-adaptation table 3 has no manual knob, nor has a table above 4.
+    for (const int32_t knob : {3, 5, -1}) {
+        sFrame manual(CISP_CMD_CH_KNOB_MANUAL_CONTROL_ENABLE);
+        manual.Put<int32_t>(12, knob);
+        EXPECT_EQ(send(manual, 16), -1) << knob;
+    }
+
+    // Only block 0 has a gain-adaptation table; a longer table than it holds is refused.
+    sFrame table(CISP_CMD_CH_GAIN_ADAPTATION_TABLE_SET);
+    table.Put<uint16_t>(12, 1).Put<uint16_t>(14, 2).Put<uint16_t>(16, 100).Put<uint8_t>(32, 7);
+    ASSERT_EQ(send(table, 40), 0);
+    EXPECT_EQ(d.rnfKnobGainCount, 0) << "block 1 changes nothing";
+    table.Put<uint16_t>(12, 0).Put<uint16_t>(14, 9);
+    EXPECT_EQ(send(table, 40), -1);
+    table.Put<uint16_t>(14, 2);
+    ASSERT_EQ(send(table, 40), 0);
+    EXPECT_EQ(d.rnfKnobGainCount, 2);
+    EXPECT_EQ(d.rnfKnobGain[0], 100);
+    EXPECT_EQ(d.rnfKnobGainKnob[0], 7);
+
+    // A 20-byte frame carries the preview permission at 15; a shorter one uses the enable.
+    sFrame gdc(CISP_CMD_CH_TILE_GDC_ENABLE);
+    gdc.Put<uint8_t>(12, 1).Put<uint8_t>(15, 0);
+    ASSERT_EQ(send(gdc, 20), 0);
+    EXPECT_EQ(d.tileGDC[1], 0);
+    ASSERT_EQ(send(gdc, 16), 0);
+    EXPECT_EQ(d.tileGDC[1], 1);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GenerationWithPools, MeteringWindowsStayWithinTheirTables) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    struct sCase {
+        uint16_t id;
+        int32_t index;
+        sCIspRectNormalized n;
+        int status;
+    } const cases[] = {
+        {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, 3, {100, 100, 200, 200}, 0},
+        {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, 4, {100, 100, 200, 200}, -1},
+        {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, -1, {100, 100, 200, 200}, -1},
+        {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, 0, {900, 100, 200, 200}, -1},
+        {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET, 7, {0, 0, 1000, 1000}, 0},
+        {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET, 8, {0, 0, 1000, 1000}, -1},
+        {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET, 2, {0, 0, 0, 0}, 0},
+    };
+    for (const sCase& c : cases) {
+        sFrame f(c.id);
+        f.Put(12, c.index).Put(16, c.n);
+        EXPECT_EQ(msc->ChannelCommand(f.frame(), 24, &reply), c.status)
+            << std::hex << c.id << std::dec << " #" << c.index;
+    }
+    // Before a configuration the windows are only kept.
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    EXPECT_EQ(info.aeWindows[7], (sCIspRectNormalized{100, 100, 200, 200}));
+    EXPECT_EQ(info.awbWindows[7], (sCIspRectNormalized{0, 0, 1000, 1000}));
+    EXPECT_EQ(info.awbWindows[2], (sCIspRectNormalized{}));
+
+    // With one, the window goes to the statistics in their pixels.
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    sFrame set(CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET);
+    set.Put<int32_t>(12, 1).Put(16, sCIspRectNormalized{250, 250, 500, 500});
+    EXPECT_EQ(msc->ChannelCommand(set.frame(), 24, &reply), 0);
+    sFrame get(CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_GET);
+    get.Put<uint32_t>(12, 8);
+    EXPECT_EQ(msc->ChannelCommand(get.frame(), 16, &reply), -1) << "no ninth window";
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Generation, AZoomKeptBeforeTheStreamIsUsedOnceByItsStart) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(4), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET, 2);
+    zoom.Put<uint16_t>(12, 2048);
+    uint32_t reply = 0;
+    ASSERT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->pendingZoom[0], 2048);
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->pendingZoom[0], 1024);
+    EXPECT_EQ(msc->ChannelStop(2, false), 0);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->TearDown(4), 0);
+    delete msc;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GenerationWithPools, TheStatisticsKeepTheirOwnCopyOfTheHostsGamma) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    alignas(8) uint8_t bytes[12 + 2 * 257]{};
+    auto* frame = reinterpret_cast<uCIspCmd*>(bytes);
+    frame->hdr.id = CISP_CMD_TOVRA_CH_CSC_GAMMA_SET;
+    for (uint16_t i = 0; i < 257; i++) {
+        const uint16_t entry = static_cast<uint16_t>(i * 16);
+        std::memcpy(bytes + 12 + 2 * i, &entry, 2);
+    }
+    EXPECT_EQ(msc->ChannelCommand(frame, sizeof bytes - 2, &reply), -1) << "one entry short";
+    EXPECT_EQ(msc->ChannelInfo(0)->cscGammaPending, 0);
+    // Without the ISP here the statistics block answers that it is absent; the copy is taken
+    // first.
+    msc->ChannelCommand(frame, sizeof bytes, &reply);
+    // The host reuses its frame at once; the table the statistics took stays.
+    std::memset(bytes + 12, 0xEE, 2 * 257);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    EXPECT_EQ(info.cscGamma[1], 16);
+    EXPECT_EQ(info.cscGamma[256], 4096);
+    EXPECT_EQ(info.cscGammaPending, 1);
+
+    // The statistics' configuration is answered once a configuration is selected.
+    sFrame config(CISP_CMD_TOVRA_CH_FESTAT_CONFIG_GET);
+    ASSERT_EQ(msc->ChannelCommand(config.frame(), 12, &reply), 0);
+    EXPECT_EQ(reply, 0u);
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    msc->ChannelCommand(config.frame(), 12, &reply);
+    EXPECT_EQ(reply, 24u);
+    EXPECT_EQ(config.Get<uint32_t>(12), 4u) << "the statistics pool of channel 0";
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "camera/flow/services/CFaceMeteringServices.h"
 #include "camera/flow/services/CHostMetaDataService.h"
 #include "camera/flow/services/CLensService.h"
 #include "camera/flow/services/CMotionService.h"
@@ -60,9 +61,11 @@ CServices::CServices(const char* name, CObject* parent) : CObject(name, parent) 
     m_procWindow = new CProcWindowService(n, this, 6, 32);
     ServiceName(n, Name(), "ProcPower");
     m_power = new CPowerControlServiceFennel(n, this);
+    CFaceMeteringServices::Publish(true);
 }
 
 CServices::~CServices() {
+    CFaceMeteringServices::Publish(false);
     delete m_power;
     delete m_classifier;
     delete m_hostMetaData;

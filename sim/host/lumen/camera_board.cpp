@@ -97,11 +97,15 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
     frontEnd_ = std::make_unique<camera::SensorInterfaces>(clock_, bus, isp);
     statistics_ = std::make_unique<camera::StatisticsPipes>(bus, isp, *frontEnd_);
     statistics_->SetPicture(kStatisticsPipe, [this](double u, double v) { return Picture(u, v); });
+    // The back end renders the same picture into the host's buffers.
+    isp.picture = [this](double u, double v) { return Picture(u, v); };
+    isp_ = &isp;
     poll_ = clock_.After(kPoll, [this] { Poll(); });
 }
 
 WideCamera172::~WideCamera172() {
     clock_.Cancel(poll_);
+    isp_->picture = nullptr;
 }
 
 void WideCamera172::Describe(LumenHost::Config& config) {
@@ -139,7 +143,7 @@ std::array<double, 3> LatchedPicture(const camera::ImageSensor& sensor, const wo
     const double analogue = 256.0 / (256 - std::min<unsigned>(f.analogGainCode, 255));
     const double digital = f.digitalGain ? f.digitalGain / 32.0 : 1.0;
     const double t = static_cast<double>(f.start) * 1e-9;
-    const world::Rgb radiance = scene.Radiance(u, v);
+    const world::Rgb radiance = scene.Radiance(u, v, t);
     const double scale =
         WideCamera172::kSensitivity * seconds * analogue * digital * scene.FlickerGain(t, seconds);
     return {radiance[0] * scale, radiance[1] * scale, radiance[2] * scale};

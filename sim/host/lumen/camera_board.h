@@ -71,6 +71,7 @@ private:
     void Poll();
 
     Clock& clock_;
+    camera::Isp* isp_ = nullptr;
     std::deque<camera::I2cBus> bridgeWires_;
     Line chipRunning_{"merlin-running"};
     std::unique_ptr<camera::Merlin> merlin_;
@@ -95,6 +96,7 @@ public:
     LumenHost& host() { return *host_; }
     camera::ImageSensor& sensor() { return camera_->sensor(); }
     size_t WrittenFrames() const { return camera_->WrittenFrames(); }
+    world::Scene& scene() { return camera_->scene(); }
 
 private:
     Clock& clock_;

@@ -1,5 +1,6 @@
 #include "sim/world/camera/scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -33,13 +34,14 @@ Rgb IlluminantRgb(double kelvin) {
     return {0.55 * sum[0] / sum[1], 1.0, 0.75 * sum[2] / sum[1]};
 }
 
-Rgb Scene::Radiance(double u, double v) const {
+Rgb Scene::Radiance(double u, double v, double t) const {
     if (m_cachedKelvin != kelvin) {
         m_cachedLight = IlluminantRgb(kelvin);
         m_cachedKelvin = kelvin;
     }
     const Rgb& light = m_cachedLight;
-    const Rgb reflectance = pattern ? pattern(u, v) : Rgb{0.18, 0.18, 0.18};
+    std::optional<Rgb> moving = mover ? mover(u, v, t) : std::nullopt;
+    const Rgb reflectance = moving ? *moving : pattern ? pattern(u, v) : Rgb{0.18, 0.18, 0.18};
     return {lux * light[0] * reflectance[0], lux * light[1] * reflectance[1],
             lux * light[2] * reflectance[2]};
 }
@@ -63,6 +65,45 @@ Rgb Scene::Texture(double u, double v) {
 
 Scene::Pattern Scene::Flat(double reflectance) {
     return [reflectance](double, double) { return Rgb{reflectance, reflectance, reflectance}; };
+}
+
+Rgb Scene::Chart(double u, double v) {
+    // Reflectances in the camera's raw channels, made up to span the usual colours: skin, sky,
+    // foliage, primaries and secondaries, then six greys.
+    static constexpr Rgb kPatches[24] = {
+        {0.17, 0.10, 0.07}, {0.55, 0.36, 0.28}, {0.14, 0.19, 0.33}, {0.10, 0.15, 0.07},
+        {0.25, 0.22, 0.43}, {0.13, 0.42, 0.40}, {0.62, 0.29, 0.05}, {0.09, 0.11, 0.39},
+        {0.50, 0.13, 0.15}, {0.10, 0.06, 0.15}, {0.34, 0.50, 0.09}, {0.70, 0.45, 0.06},
+        {0.04, 0.05, 0.28}, {0.07, 0.30, 0.08}, {0.42, 0.05, 0.05}, {0.80, 0.62, 0.04},
+        {0.48, 0.12, 0.30}, {0.02, 0.22, 0.36}, {0.90, 0.90, 0.90}, {0.59, 0.59, 0.59},
+        {0.36, 0.36, 0.36}, {0.19, 0.19, 0.19}, {0.09, 0.09, 0.09}, {0.03, 0.03, 0.03},
+    };
+    if (v >= 0.8) {
+        const double g = 0.02 + 0.88 * std::clamp(u, 0.0, 1.0);
+        return {g, g, g};
+    }
+    // The chart fills the middle of the upper part, each patch with a border of the ground.
+    const double x = (u - 0.15) / 0.7 * 6, y = (v - 0.08) / 0.64 * 4;
+    if (x >= 0 && x < 6 && y >= 0 && y < 4) {
+        const double fx = x - std::floor(x), fy = y - std::floor(y);
+        if (fx > 0.08 && fx < 0.92 && fy > 0.08 && fy < 0.92) {
+            return kPatches[static_cast<int>(y) * 6 + static_cast<int>(x)];
+        }
+    }
+    return {0.18, 0.18, 0.18};
+}
+
+Scene::Mover Scene::Ball(double radius, double period) {
+    return [radius, period](double u, double v, double t) -> std::optional<Rgb> {
+        const double phase = period > 0 ? std::fmod(t / period, 1.0) : 0;
+        const double centre = 0.1 + 0.8 * (phase < 0.5 ? 2 * phase : 2 - 2 * phase);
+        // The picture is 16:9: distances in units of its height.
+        const double dx = (u - centre) * 16 / 9, dy = v - 0.45;
+        if (dx * dx + dy * dy > radius * radius) {
+            return std::nullopt;
+        }
+        return Rgb{0.85, 0.85, 0.85};
+    };
 }
 
 }  // namespace sim::world

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 namespace sim::world {
 
@@ -26,9 +27,13 @@ public:
     double mainsHz = 0;
     double flickerDepth = 0;
     Pattern pattern = Texture;
+    // Something that moves in front of the pattern: its reflectance at (u, v) at time t (seconds),
+    // or nothing where it is not.
+    using Mover = std::function<std::optional<Rgb>(double u, double v, double t)>;
+    Mover mover;
 
-    // The illuminant times the reflectance, raw channels, in lux.
-    Rgb Radiance(double u, double v) const;
+    // The illuminant times the reflectance, raw channels, in lux, at time t (seconds).
+    Rgb Radiance(double u, double v, double t = 0) const;
     // The light's mean intensity over [t, t + duration), 1 without flicker; t in seconds.
     double FlickerGain(double t, double duration) const;
 
@@ -36,6 +41,12 @@ public:
     static Rgb Texture(double u, double v);
     // One grey over the whole picture.
     static Pattern Flat(double reflectance);
+    // A colour chart of 6 x 4 patches (its last row greys) on a mid-grey ground above a grey ramp
+    // from black to white across the picture's lowest fifth.
+    static Rgb Chart(double u, double v);
+    // A white ball of `radius` (of the picture's height) that crosses the picture once every
+    // `period` seconds, to and fro.
+    static Mover Ball(double radius = 0.08, double period = 2);
 
 private:
     mutable double m_cachedKelvin = 0;

@@ -289,8 +289,13 @@ TEST_P(RasterImage, RecoversAHungGpuAndRunsNewWork) {
     uint64_t reported;
     std::memcpy(&reported, reinterpret_cast<const uint8_t*>(&event) + 4, sizeof reported);
     EXPECT_EQ(reported, token);
-    EXPECT_EQ(host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken)),
-              token + 1);
+    // The firmware moves the token on after reporting, when it hands the GPU over to the host.
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            return host().Get<uint64_t>(host().requests() +
+                                        offsetof(sHostRequestBlock, recoveryToken)) == token + 1;
+        },
+        Milliseconds(5)));
     // The hung command starts again once the host has reset the GPU, and finishes; so does new
     // work after it.
     host().PushWork(q, host().ComputeStream(10));

@@ -168,9 +168,10 @@ TEST_P(KitBoot, InterruptSignallingAHigherThreadReturnsIntoIt) {
     EXPECT_EQ(board().Reported(kVectorRegistersChanged), 0u);
 }
 
-// The image with trace words on installs a buffer and wakes a higher thread three times: after the
-// time base, each switch word names the context it leaves, first main, then the kernel and the
-// higher thread in turn.
+// The image with trace words on installs a buffer and wakes a higher thread three times, and once
+// more from an interrupt it raises itself: after the time base, each switch word names the context
+// it leaves, first main, then the kernel and the higher thread in turn, and the interrupt leaves
+// a word with its vector.
 TEST_P(KitBoot, RecordsContextSwitchesInAnInstalledTraceBuffer) {
     if (kind() == CoreKind::kNative)
         GTEST_SKIP() << "the build machine's core runs the 16 KB image, which records no trace";
@@ -196,6 +197,31 @@ TEST_P(KitBoot, RecordsContextSwitchesInAnInstalledTraceBuffer) {
     EXPECT_GE(std::count_if(left.begin(), left.end(),
                             [&](uint32_t id) { return id != main_id && id < 252; }),
               3);
+    ASSERT_TRUE(board().Reported(kTraceVector));
+    const auto vector = static_cast<uint32_t>(*board().Reported(kTraceVector));
+    EXPECT_EQ(std::count_if(words.begin(), words.end(),
+                            [&](uint32_t word) {
+                                return (word & 0x3F) == 0x0F && word >> 6 == (vector & 0x3FFFFFF);
+                            }),
+              1);
+    // The interrupt's own context is left too.
+    EXPECT_GE(std::count(left.begin(), left.end(), 254u), 1);
+}
+
+// With the real vectors, a handler's time is taken from the thread it interrupted: it counts as
+// that thread's interrupt time and as the interrupt context's run time, not as the thread's own.
+TEST_P(KitBoot, InterruptTimeIsTheInterruptedThreads) {
+    if (kind() == CoreKind::kNative)
+        GTEST_SKIP() << "the build machine's core runs the 16 KB image, which accounts no time";
+    StartTracingImage();
+    ASSERT_TRUE(Command(kInterruptedTime,
+                        [&] { return board().Reported(kInterruptContextTime).has_value(); }));
+    const uint64_t handler = kHandlerMicroseconds;
+    EXPECT_GE(*board().Reported(kThreadInterruptedTime), handler);
+    EXPECT_LT(*board().Reported(kThreadInterruptedTime), handler + handler / 10);
+    EXPECT_GE(*board().Reported(kInterruptContextTime), *board().Reported(kThreadInterruptedTime));
+    EXPECT_GE(*board().Reported(kThreadRunTime), handler / 4);
+    EXPECT_LT(*board().Reported(kThreadRunTime), handler / 2);
 }
 
 // Once the host says that it runs, the platform's reporting channels are in its report: power,

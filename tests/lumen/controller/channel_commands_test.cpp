@@ -113,8 +113,16 @@ TEST_P(ChannelCommands, ExposureModesAreAnsweredByTheExposureFilter) {
     const auto metering = Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_GET, 16, 0, {{12, 0xFF}});
     ASSERT_EQ(metering.status, 0);
     EXPECT_EQ(metering.Word(12) & 0xFF, 0u);
-    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET, 13, 0, {{12, 2}}).status, 0);
-    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET, 13, 0, {{12, 7}}).status, 0);
+    // The modes it knows are read back as set, the faces' one included. (The mode is one byte at
+    // +12; the frame is sent 16 bytes long to carry the word that holds it.)
+    for (const uint32_t m : {2u, 3u, 0u}) {
+        EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET, 16, 0, {{12, m}}).status, 0);
+        const auto back = Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_GET, 16, 0, {{12, 0xFF}});
+        ASSERT_EQ(back.status, 0);
+        EXPECT_EQ(back.Word(12) & 0xFF, m);
+    }
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET, 16, 0, {{12, 7}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_GET, 16, 0, {{12, 0xFF}}).Word(12) & 0xFF, 0u);
     // The face metering's tuning comes back as the host gave it: its twelve fields at +12.
     ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AE_FD_SCENE_METERING_CONFIG_SET, 36, 0,
                   {{12, 0x00200010}, {32, 0x7FFF0400}})
@@ -140,6 +148,273 @@ TEST_P(ChannelCommands, WhiteBalanceAnswersFromTheWhiteBalanceFilter) {
     EXPECT_EQ(gain.Word(12), 0x1100u);
     EXPECT_EQ(gain.Word(16), 0x1000u);
     EXPECT_EQ(gain.Word(20), 0x1300u);
+}
+
+TEST_P(ChannelCommands, OutputsAreConfiguredAndAnsweredAsTheHostSetThem) {
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 0}}).status, 0);
+    // The main output: 1280 x 720 NV12, range 1, lines of 1280 bytes, buffers 1280 x 736.
+    ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0,
+                  {{12, 1280},
+                   {16, 720},
+                   {20, 1},
+                   {24, 0},
+                   {28, 1280},
+                   {32, 1280},
+                   {44, 736},
+                   {52, 1280}})
+                  .status,
+              0);
+    const auto out = Ask(CISP_CMD_CH_OUTPUT_CONFIG_GET, 56, 0);
+    ASSERT_EQ(out.status, 0);
+    EXPECT_EQ(out.length, 56u);
+    EXPECT_EQ(out.Word(12), 1280u);
+    EXPECT_EQ(out.Word(16), 720u);
+    EXPECT_EQ(out.Word(20), 0u) << "the format comes before the range";
+    EXPECT_EQ(out.Word(24), 1u);
+    EXPECT_EQ(out.Word(44), 736u);
+    EXPECT_EQ(out.Word(52), 1280u);
+    // A size beyond the back end's fields is refused.
+    EXPECT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 56, 0, {{12, 70000}, {16, 480}}).status, 1);
+    // The capture crop reaches the back end's scaler and comes back as set.
+    ASSERT_EQ(
+        Ask(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, 28, 0, {{12, 32}, {16, 16}, {20, 1600}, {24, 900}})
+            .status,
+        0);
+    const auto crop = Ask(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_GET, 28, 0);
+    ASSERT_EQ(crop.status, 0);
+    EXPECT_EQ(crop.Word(12), 32u);
+    EXPECT_EQ(crop.Word(24), 900u);
+    // The pyramid goes to the algorithm control, the preview stream to the capture.
+    EXPECT_EQ(Ask(CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 16, 0, {{12, 0x040101}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_PREVIEW_STREAM_SET, 16, 0, {{12, 2}}).status, 0);
+}
+
+TEST_P(ChannelCommands, ProcessingSwitchesReachTheShadingFilterAndTheAlgorithmControl) {
+    // Reference 1 of the lens shading's colour-temperature polynomial: two coefficients at 5000 K.
+    ASSERT_EQ(Ask(CISP_CMD_CH_ALS_POLYNOMIAL_SET, 40, 0,
+                  {{12, 1}, {16, 2}, {20, 5000}, {24, 7}, {32, 0xFFFFFFFD}, {36, 0xFFFFFFFF}})
+                  .status,
+              0);
+    const auto poly = Ask(CISP_CMD_CH_ALS_POLYNOMIAL_GET, 40, 0, {{12, 1}});
+    ASSERT_EQ(poly.status, 0);
+    EXPECT_EQ(poly.Word(16) & 0xFF, 2u);
+    EXPECT_EQ(poly.Word(20), 5000u);
+    EXPECT_EQ(poly.Word(24), 7u);
+    EXPECT_EQ(poly.Word(32), 0xFFFFFFFDu) << "the second coefficient, -3";
+    // More coefficients than the frame holds are refused.
+    EXPECT_EQ(Ask(CISP_CMD_CH_ALS_POLYNOMIAL_SET, 32, 0, {{12, 1}, {16, 2}}).status, 1);
+    // Use case 1's noise filter strength; only level 3 of its noise reduction is configured.
+    ASSERT_EQ(Ask(CISP_CMD_CH_RNF_STRENGTH_SET, 20, 0, {{12, 1}, {16, 9}}).status, 0);
+    const auto rnf = Ask(CISP_CMD_CH_RNF_STRENGTH_GET, 17, 0, {{12, 1}});
+    ASSERT_EQ(rnf.status, 0);
+    ASSERT_EQ(rnf.length, 17u);
+    EXPECT_EQ(rnf.bytes[16], 9);
+    const auto before = Ask(CISP_CMD_CH_MBNR_CONFIG_GET, 60, 0);
+    ASSERT_EQ(before.status, 0);
+    // Level n's strengths are at +16 + 2n, its flag at +26 + n: level 3 to 0x21, 0x43.
+    ASSERT_EQ(Ask(CISP_CMD_CH_MBNR_CONFIG, 32, 0,
+                  {{12, 0}, {16, 0x11111111}, {20, 0x43211111}, {24, 0x1111}, {28, 0x0100}})
+                  .status,
+              0);
+    const auto after = Ask(CISP_CMD_CH_MBNR_CONFIG_GET, 60, 0);
+    ASSERT_EQ(after.status, 0);
+    // Use case 0's record at +12: mode, chroma byte, then five luma/chroma pairs from +17.
+    for (size_t level = 0; level < 5; level++) {
+        SCOPED_TRACE(level);
+        const size_t at = 12 + 5 + 2 * level;
+        if (level == 3) {
+            EXPECT_EQ(after.bytes[at], 0x21);
+            EXPECT_EQ(after.bytes[at + 1], 0x43);
+        } else {
+            EXPECT_EQ(after.bytes[at], before.bytes[at]);
+            EXPECT_EQ(after.bytes[at + 1], before.bytes[at + 1]);
+        }
+    }
+    // The noise reduction's mode 1 needs buffers that the flow does not give: refused.
+    EXPECT_EQ(Ask(CISP_CMD_CH_MBNR_ENABLE, 21, 0, {{12, 0}, {16, 1}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_MBNR_ENABLE, 21, 0, {{12, 0}, {16, 2}}).status, 0);
+    // Bracketing tuning of two brackets is taken; more than 21 are refused.
+    EXPECT_EQ(Ask(CISP_CMD_CH_BRACKETING_TUNING_SET, 1112, 0, {{12, 2}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_BRACKETING_TUNING_SET, 1112, 0, {{12, 22}}).status, 1);
+    for (const uint16_t id :
+         {CISP_CMD_CH_ALS_ENABLE, CISP_CMD_CH_ALS_SUSPEND, CISP_CMD_CH_ALS_RESUME,
+          CISP_CMD_CH_ALS_DISABLE, CISP_CMD_CH_HISTOGRAM_ENABLE, CISP_CMD_CH_SQRT_TONECURVE_ENABLE,
+          CISP_CMD_CH_LSC_MODULATION_ENABLE_SET, CISP_CMD_CH_FLASH_LSC_ENABLE}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(Ask(id, 16, 0, {{12, 1}}).status, 0);
+    }
+}
+
+TEST_P(ChannelCommands, ExposureLimitsFollowTheSelectedConfiguration) {
+    // Without a configuration the frame-rate limits change nothing and the get keeps its word.
+    EXPECT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, 0, {{12, 15 << 8}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MAX_GET, 16, 0, {{12, 77}}).Word(12), 77u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AE_SENSOR_INTEGRATION_TIME_MAX_GET, 16, 0).status, 1);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 0}}).status, 0);
+    const auto highest = Ask(CISP_CMD_CH_AE_FRAME_RATE_MAX_GET, 16, 0);
+    ASSERT_EQ(highest.status, 0);
+    EXPECT_GE(highest.Word(12), 30u << 8) << "the configuration's own highest rate";
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, 0, {{12, 15 << 8}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MAX_GET, 16, 0).Word(12), 15u << 8);
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MIN_SET, 16, 0, {{12, 10 << 8}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MIN_GET, 16, 0).Word(12), 10u << 8);
+    const auto longest = Ask(CISP_CMD_CH_AE_SENSOR_INTEGRATION_TIME_MAX_GET, 16, 0);
+    ASSERT_EQ(longest.status, 0);
+    EXPECT_GT(longest.Word(12), 0u);
+
+    // Running exposure control owns the exposure: the same request is refused.
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_START, 12, 0).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 32, 0,
+                  {{12, 10000}, {16, 0x0100 | 0x0200 << 16}, {20, 0x100}, {24, 5}})
+                  .status,
+              1);
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_STOP, 12, 0).status, 0);
+
+    // A table of type 4 with two given entries comes back as it was set.
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 44, 0,
+                  {{12, 4},
+                   {16, 2 | 1 << 16},
+                   {20, 10'000'000},
+                   {28, 0x100},
+                   {32, 33'333'333},
+                   {40, 0x400}})
+                  .status,
+              0);
+    const auto table = Ask(CISP_CMD_CH_AE_INTEGRATION_TABLE_GET, 44, 0, {{12, 4}});
+    ASSERT_EQ(table.status, 0);
+    EXPECT_EQ(table.length, 44u);
+    EXPECT_EQ(table.Word(16) & 0xFFFF, 2u);
+    EXPECT_EQ(table.Word(32), 33'333'333u);
+    EXPECT_EQ(table.Word(40), 0x400u);
+    struct {
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        uint16_t status;
+    } const refusals[] = {
+        {CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 44, {{12, 9}}, 1},                     // no type 9
+        {CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 44, {{12, 4}, {16, 17}}, 1},           // 17 entries
+        {CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 32, {{12, 4}, {16, 2 | 1 << 16}}, 1},  // short
+        {CISP_CMD_CH_AE_BRACKETING_MODE_SET, 20, {{12, 1}, {16, 3}}, 1},
+        {CISP_CMD_CH_AE_BRACKETING_MODE_SET, 20, {{12, 1}, {16, 9}}, 0},
+        // Not streaming: the mode and the strobe have nothing to act on.
+        {CISP_CMD_CH_AE_MODE_SET, 16, {{12, 1}}, 0},
+        {CISP_CMD_CH_AE_STROBE_PARAM_SET, 48, {}, 0},
+        {CISP_CMD_CH_AE_SPEED_SET, 16, {{12, 64}}, 0},
+        {CISP_CMD_CH_AE_2WAYSPEED_SET, 16, {{12, 64 | 96 << 8}}, 0},
+    };
+    for (const auto& k : refusals) {
+        SCOPED_TRACE(k.id);
+        EXPECT_EQ(Ask(k.id, k.length, 0, k.words).status, k.status);
+    }
+    const auto speeds = Ask(CISP_CMD_CH_AE_2WAYSPEED_GET, 16, 0);
+    EXPECT_EQ(speeds.Word(12) & 0xFFFF, 64u | 96u << 8);
+}
+
+TEST_P(ChannelCommands, WhiteBalanceEngineSettingsAreKeptAndBounded) {
+    struct {
+        uint16_t set, get;
+        uint32_t value, answer;
+        uint16_t setStatus;
+    } const cases[] = {
+        {CISP_CMD_TOVRA_CH_AWB_SCHEME_SET, CISP_CMD_TOVRA_CH_AWB_SCHEME_GET, 2, 2, 0},
+        // A scheme past the last is refused and the scheme kept.
+        {CISP_CMD_TOVRA_CH_AWB_SCHEME_SET, CISP_CMD_TOVRA_CH_AWB_SCHEME_GET, 5, 2, 1},
+        {CISP_CMD_TOVRA_CH_AWB_RGB_COLORSPACE_SET, CISP_CMD_TOVRA_CH_AWB_RGB_COLORSPACE_GET, 2, 2,
+         0},
+        // An unknown colour space selects the first.
+        {CISP_CMD_TOVRA_CH_AWB_RGB_COLORSPACE_SET, CISP_CMD_TOVRA_CH_AWB_RGB_COLORSPACE_GET, 7, 0,
+         0},
+        {CISP_CMD_TOVRA_CH_AWB_SUSPEND_UPON_AE_STABLE_SET,
+         CISP_CMD_TOVRA_CH_AWB_SUSPEND_UPON_AE_STABLE_GET, 1, 1, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.value);
+        EXPECT_EQ(Ask(k.set, 16, 0, {{12, k.value}}).status, k.setStatus);
+        const auto a = Ask(k.get, 16, 0);
+        ASSERT_EQ(a.status, 0);
+        EXPECT_EQ(a.Word(12) & 0xFF, k.answer);
+    }
+    // The engine's updates stop and go on, and so does the algorithm control's use of them.
+    EXPECT_EQ(Ask(CISP_CMD_CH_AWB_UPDATE_SUSPEND, 12, 0).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AWB_UPDATE_RESUME, 12, 0).status, 0);
+    // Bracketing of more than eight values is refused; of none, nothing is done.
+    EXPECT_EQ(Ask(CISP_CMD_CH_AWB_BRACKETING_PARAMS_SET, 48, 0, {{12, 9}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AWB_BRACKETING_PARAMS_SET, 16, 0, {{12, 0}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AWB_BRACKETING_PARAMS_SET, 24, 0, {{12, 2}, {16, 1}, {20, 2}}).status,
+              0);
+    const auto stable = Ask(CISP_CMD_TOVRA_CH_AWB_STABLE_GET, 13, 0);
+    EXPECT_EQ(stable.status, 0);
+    EXPECT_EQ(stable.length, 13u);
+    // The colour matrix of a white balance that has not run yet is still answered whole.
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_CCM_GET, 48, 0).length, 48u);
+}
+
+TEST_P(ChannelCommands, ToneMappingContextSwitchingAndNoiseModels) {
+    // Context switching needs a configuration.
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_ENABLE, 16, 0, {{12, 2}}).status, 1);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 0}}).status, 0);
+    struct {
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        uint16_t status;
+    } const steps[] = {
+        {CISP_CMD_TOVRA_CH_CONTEXTSWITCH_ENABLE, 16, {{12, 2}}, 0},
+        {CISP_CMD_TOVRA_CH_CONTEXTSWITCH_SET, 16, {{12, 1}}, 0},
+        {CISP_CMD_TOVRA_CH_CONTEXTSWITCH_SET, 16, {{12, 7}}, 1},  // no such request
+        {CISP_CMD_TOVRA_CH_CONTEXTSWITCH_DISABLE, 12, {}, 0},
+        {CISP_CMD_CH_LTM_MODE_SET, 16, {{12, 1}}, 0},
+        {CISP_CMD_CH_LTM_MODE_SET, 16, {{12, 5}}, 0},  // past the last: not applied
+        {CISP_CMD_CH_LTM_RGB_TONE_CURVE_ENABLE, 16, {{12, 1}}, 0},
+        {CISP_CMD_CH_LTM_RGB_TONE_CURVE_ENABLE, 16, {{12, 0}}, 0},
+        {CISP_CMD_CH_HR_UPDATE_SUSPEND, 12, {}, 0},
+        {CISP_CMD_CH_HR_UPDATE_RESUME, 12, {}, 0},
+        // The capture keeps thirteen noise models.
+        {CISP_CMD_TOVRA_CH_SENSOR_NOISE_MODEL_SET, 32, {{12, 13}}, 1},
+        {CISP_CMD_TOVRA_CH_SENSOR_NOISE_MODEL_SET,
+         32,
+         {{12, 2}, {16, 1}, {20, 2}, {24, 3}, {28, 4}},
+         0},
+    };
+    for (const auto& k : steps) {
+        SCOPED_TRACE(k.id);
+        EXPECT_EQ(Ask(k.id, k.length, 0, k.words).status, k.status);
+    }
+    const auto model = Ask(CISP_CMD_TOVRA_CH_SENSOR_NOISE_MODEL_GET, 32, 0, {{12, 2}});
+    ASSERT_EQ(model.status, 0);
+    EXPECT_EQ(model.Word(16), 1u);
+    EXPECT_EQ(model.Word(24), 3u) << "answered in the order it was sent";
+    EXPECT_EQ(model.Word(28), 4u);
+}
+
+TEST_P(ChannelCommands, ZoomAndFrontEndScalerAreAnsweredByTheGenerationController) {
+    const auto zoom = Ask(CISP_CMD_CH_ZOOM_FACTOR_SET, 16, 0, {{12, 1000}});
+    ASSERT_EQ(zoom.status, 0);
+    EXPECT_EQ(zoom.Word(12) & 0xFFFF, 1024u) << "below 1x is 1x";
+    const auto most = Ask(CISP_CMD_CH_MAX_ZOOM_FACTOR_GET, 16, 0);
+    ASSERT_EQ(most.status, 0);
+    EXPECT_EQ(most.Word(12) >> 16, 1024u);
+    ASSERT_EQ(Ask(CISP_CMD_CH_FES_OUTPUT_SIZE_SET, 20, 0, {{12, 1920}, {16, 1080}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_FES_OUTPUT_SIZE_SET, 20, 0, {{12, 0x10000}, {16, 1080}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_CROP_SET, 27, 0).status, 1) << "short";
+    ASSERT_EQ(Ask(CISP_CMD_CH_CROP_SET, 28, 0, {{12, 0}, {16, 0}, {20, 1280}, {24, 720}}).status,
+              0);
+    const auto size = Ask(CISP_CMD_CH_FES_CROP_SIZE_GET, 36, 0);
+    ASSERT_EQ(size.status, 0);
+    EXPECT_EQ(size.Word(28), 1920u);
+    EXPECT_EQ(size.Word(32), 1080u);
+    // Highlight recovery has no block of its own here; its parameters and the temporal filter's
+    // host tables are refused.
+    EXPECT_EQ(Ask(CISP_CMD_CH_HR_START, 12, 0).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_HR_PARAMS_SET, 12, 0).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_CONFIG_SET, 12, 0).status, 1);
+}
+
+TEST_P(ChannelCommands, TheStatisticsBlockTakesTheHostsAveraging) {
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_RAW_AVERAGE_ENABLE, 13, 0, {{12, 1}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_CSC_GAMMA_SET, 12 + 2 * 256, 0).status, 1)
+        << "a gamma one entry short";
 }
 
 SCENARIO_ON_BOTH_CORES(ChannelCommands);

@@ -23,5 +23,9 @@ sAEBuiltInTable AEPreviewChannelTableGet(uint64_t channel);
 
 // The centre-weighted metering weights: one quadrant of a table symmetric about both centre lines.
 extern const uint16_t kAECentreWeightQuadrant[8][8];
+
+// The weight (Q8) of every tile in the face and body averages of face-weighted metering. Tuning
+// would shape it; a flat 1.0 counts each tile by the area a face covers.
+inline constexpr uint16_t kAEFaceObjectWeight = 256;
 // The scene zones of dynamic metering, 0 for none.
 extern const uint8_t kAESceneZones[16][16];

@@ -194,6 +194,12 @@ public:
     const sCAEDesc* Descriptor(uint64_t channel) const;
     int State(uint64_t channel) const;
     uint8_t AutoSuspendMask() const { return autoSuspendMask; }
+    // What the channel's engine keeps of the faces; null without an engine.
+    const sCAEFDExposureState* FaceExposureState(uint64_t channel) const {
+        return channel < channels && records[channel] != nullptr && records[channel]->engine
+                   ? records[channel]->engine->FaceExposureState()
+                   : nullptr;
+    }
 
     // The state machine's table.
     static const sCFSMElem m_staAEFSMDefinition[];
@@ -220,6 +226,11 @@ protected:
     virtual void PostExposureControlProcess(uint64_t, bool) {}
     virtual void PreExposureControlProcess(uint64_t) {}
 
+    // The face list that ProcessFDInput hands the engine.
+    static constexpr size_t kFDFacesPerList = 10;
+    _sROIInfoNode m_fdNode = {};
+    sCIspFDProcFaceDescr m_fdFaces[kFDFacesPerList] = {};
+
 private:
     // The frame's pieces, found in its buffers.
     struct sFrame {
@@ -242,6 +253,8 @@ private:
     void Restore(uint64_t channel, bool flashOff);
     void ProcessMatchingSlave(uint64_t channel, const sMetaData* meta);
     void ProcessBracketing(uint64_t channel);
+    void ProcessMatchingSlaveBracketing(uint64_t channel, const sMetaData* meta,
+                                        eAEBracketingMode mode);
     void ProcessMatchingLegacyBracketing(uint64_t channel, const sMetaData* meta);
     void ProcessMatchingMultiChBracketing(uint64_t channel, const sMetaData* meta);
     // The sensor configuration of a channel's partner in bracketing: the first other configured

@@ -7,9 +7,11 @@
 #include <span>
 
 #include "camera/abi/host_metadata.h"
+#include "camera/algorithms/exposure/face_services.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/filter/trace_mark.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/common/math/fixed_point.h"
 #include "camera/records/statistics_areas.h"
 #include "kfx/core/log.h"
 #include "kfx/memory/cache.h"
@@ -560,9 +562,52 @@ void CAETovra::Restore(uint64_t ch, bool flashOff) {
     ResultSend(ch);
 }
 
-void CAETovra::ProcessFDInput(uint64_t, const sMetaData*) {
-    // TODO(faces): the newest face region of the frame's row, mapped through the processing
-    // window's crops, becomes the engine's face data; until then the engine keeps none.
+// The newest faces of the frame's camera, in pixels of the processing window's output less its
+// crops, become the engine's face list.
+void CAETovra::ProcessFDInput(uint64_t ch, const sMetaData* meta) {
+    IAEFaceServices* services = IAEFaceServices::instance;
+    CAEAFE* engine = Rec(ch).engine;
+    if (services == nullptr || meta == nullptr || engine == nullptr)
+        return;
+    _sROIInfoNode& node = m_fdNode;
+    if (services->LatestRegions(static_cast<uint32_t>(_eROIIndex::Faces), meta->channel, &node) !=
+        0)
+        return;
+    const uint32_t frame = meta->frameNumber;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    services->OutputSize(meta->channel, 0, frame, &width, &height);
+    sCIspFDProcDescr d = {};
+    d.sequence = node.frameNumber;
+    d.timestamp = node.timestamp;
+    d.width = width;
+    d.height = height;
+    d.count = node.faceCount;
+    d.reserved36[0] = node.cameraOrientation;
+    sBTRect crop0 = {};
+    sBTRect crop1 = {};
+    services->AbsoluteCrop(meta->channel, 0, frame, &crop0);
+    services->AbsoluteCrop(meta->channel, 1, frame, &crop1);
+    const size_t n = std::min<size_t>(node.faceCount, kFDFacesPerList);
+    for (size_t i = 0; i < n; i++) {
+        const _sROIItem& f = node.faces[i];
+        sCIspFDProcFaceDescr& out = m_fdFaces[i];
+        out = {};
+        const auto place = [&](float v, uint32_t size, int32_t c0, int32_t c1) {
+            int64_t p = fixed::Truncate<int32_t>(double(v) * size) - int64_t{c0};
+            if (!meta->singleCrop)
+                p -= c1;
+            return static_cast<uint32_t>(std::clamp<int64_t>(p, 0, INT32_MAX));
+        };
+        out.rect[0] = place(f.rect.x, width, crop0.x, crop1.x);
+        out.rect[1] = place(f.rect.y, height, crop0.y, crop1.y);
+        out.rect[2] = fixed::Truncate<uint32_t>(double(f.rect.width) * width);
+        out.rect[3] = fixed::Truncate<uint32_t>(double(f.rect.height) * height);
+        out.attribute = fixed::Truncate<uint32_t>(f.confid);
+        out.valid = f.frontal;
+        out.word = f.Id;
+    }
+    engine->SetFaceData(&d, m_fdFaces, n);
 }
 
 void CAETovra::ProcessBracketing(uint64_t ch) {
@@ -640,7 +685,7 @@ bool CAETovra::ComputeBrackets(uint64_t ch, const sFrame& f) {
                                              &rec.sensor, BracketingPartner(ch)))
             return false;
         if (ch != 2)
-            ProcessMatchingLegacyBracketing(ch, f.meta);
+            ProcessMatchingSlaveBracketing(ch, f.meta, mode);
         return true;
     }
     if (mode == eAEBracketingMode::MultiChannelUnified) {
@@ -692,7 +737,7 @@ bool CAETovra::ComputeBrackets(uint64_t ch, const sFrame& f) {
         t.channelCount = count;
         CAEAFE::MultiChBracketingSetFrameTime(r);
         if (ch != 2 && !rgbIr)
-            ProcessMatchingMultiChBracketing(ch, f.meta);
+            ProcessMatchingSlaveBracketing(ch, f.meta, mode);
         return true;
     }
     const sAEBracketingParams& p = rec.bracketing;
@@ -708,8 +753,18 @@ bool CAETovra::ComputeBrackets(uint64_t ch, const sFrame& f) {
         return false;
     e->AdjustBracketingVsizeForFocus(d.bracketIndex, d.bracketEnd, p, r, f.meta);
     if (ch != 2 && !rgbIrPair)
-        ProcessMatchingLegacyBracketing(ch, f.meta);
+        ProcessMatchingSlaveBracketing(ch, f.meta, mode);
     return true;
+}
+
+// The session's slaves follow the brackets: those of a multi-channel request by its lists, the
+// others bracket by bracket.
+void CAETovra::ProcessMatchingSlaveBracketing(uint64_t ch, const sMetaData* meta,
+                                              eAEBracketingMode mode) {
+    if (mode == eAEBracketingMode::MultiChannelUnified)
+        ProcessMatchingMultiChBracketing(ch, meta);
+    else
+        ProcessMatchingLegacyBracketing(ch, meta);
 }
 
 void CAETovra::ProcessMatchingMultiChBracketing(uint64_t ch, const sMetaData* meta) {

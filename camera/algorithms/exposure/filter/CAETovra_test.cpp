@@ -4,6 +4,8 @@
 
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 
+#include "camera/algorithms/exposure/face_services.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -173,6 +175,75 @@ TEST_F(AEFilterTest, ClosedLoopConvergesAndItsIlluminanceFollowsTheScene) {
     EXPECT_EQ(r.results->BufferInPoolGet(), 4u);
 }
 
+// The region service's newest faces of a camera and a processing window of 1000 x 800 with two
+// crops.
+class OneFaceRegion final : public IAEFaceServices {
+public:
+    int LatestRegions(uint32_t, size_t camera, _sROIInfoNode* out) override {
+        *out = {};
+        out->frameNumber = 77;
+        out->faceCount = 2;
+        out->faces[0].Id = 9;
+        out->faces[0].rect = {0.25f, 0.5f, 0.1f, 0.2f};
+        out->faces[1].rect = {0.01f, 0.01f, 0.1f, 0.1f};  // inside the crops: clamped to 0
+        asked = camera;
+        return 0;
+    }
+    bool OutputSize(size_t, size_t n, uint32_t, uint32_t* w, uint32_t* h) const override {
+        *w = 1000;
+        *h = 800;
+        return n == 0;
+    }
+    bool AbsoluteCrop(size_t, size_t k, uint32_t, sBTRect* out) const override {
+        *out = k == 0 ? sBTRect{40, 30, 900, 700} : sBTRect{10, 20, 800, 600};
+        return true;
+    }
+    int DisplaySetNode(size_t, size_t, const sROIDisplayNode&) override { return 0; }
+    void DisplayEnable(size_t, bool) override {}
+    size_t MasterChannel(size_t channel) const override { return channel; }
+    size_t Master3AChannel(size_t channel) const override { return channel; }
+    uint32_t SynchronisedChannels() const override { return 0; }
+    bool SceneClassForAE(size_t, float*, bool*) override { return false; }
+    size_t asked = 99;
+};
+
+TEST_F(AEFilterTest, EveryFrameHandsTheEngineTheCamerasNewestFacesInWindowPixels) {
+    Build();
+    OneFaceRegion region;
+    IAEFaceServices::instance = &region;
+    for (const bool single : {false, true}) {
+        Frame(0, [single](sMetaData& m) {
+            m.channel = 0;
+            m.singleCrop = single;
+        });
+        const sCAEFDExposureState* st = filter->FaceExposureState(0);
+        ASSERT_NE(st, nullptr);
+        EXPECT_EQ(region.asked, 0u);
+        EXPECT_EQ(st->faceList.count, 2u);
+        EXPECT_EQ(st->faceList.sequence, 77u);
+        EXPECT_EQ(st->faceListSize[0], 1000u);
+        // 250 - 40 (- 10), 400 - 30 (- 20); sizes in window pixels.
+        EXPECT_EQ(st->faceListRects[0][0], single ? 210u : 200u) << single;
+        EXPECT_EQ(st->faceListRects[0][1], single ? 370u : 350u) << single;
+        EXPECT_EQ(st->faceListRects[0][2], 100u);
+        EXPECT_EQ(st->faceListRects[0][3], 160u);
+        EXPECT_EQ(st->faceListRects[1][0], 0u);
+        EXPECT_EQ(st->faceListRects[1][1], 0u);
+    }
+    IAEFaceServices::instance = nullptr;
+}
+
+TEST_F(AEFilterTest, MeteringModeIsReadBackAsSet) {
+    Build(eAEMultiChUseCase::Multi);
+    for (const MeteringMode m :
+         {MeteringMode::Windows, MeteringMode::Faces, MeteringMode::TileWeights}) {
+        ASSERT_EQ(filter->MeteringModeSet(0, m, true), 0);
+        sAEControlParam p{};
+        ASSERT_EQ(filter->ControlParamGet(0, &p), 0);
+        EXPECT_EQ(p.meteringMode, static_cast<uint32_t>(m));
+    }
+}
+
 TEST_F(AEFilterTest, EveryCommandIsAnsweredAlsoWhenRefusedOrTheQueueIsFull) {
     Build(eAEMultiChUseCase::Multi);  // channels 0, 1, 4 and 5 of six
     uint32_t value = 0;
@@ -184,7 +255,7 @@ TEST_F(AEFilterTest, EveryCommandIsAnsweredAlsoWhenRefusedOrTheQueueIsFull) {
     EXPECT_EQ(filter->Post(0, AMFCommand<sNoFields>{8}, sNoFields{}, true), kfx::kCmdUnknown);
     EXPECT_EQ(filter->ZIDStart(0, 1, 0, 0, 0), kfx::kCmdUnknown);  // the infrared filter's
     // Values the engine cannot take.
-    EXPECT_EQ(filter->MeteringModeSet(0, MeteringMode::Faces, true), kAlgoCmdRefused);
+    EXPECT_EQ(filter->MeteringModeSet(0, static_cast<MeteringMode>(4), true), kAlgoCmdRefused);
     EXPECT_EQ(filter->ContextSwitchConfig(0, static_cast<eContextSwitchMode>(9), true),
               kAlgoCmdRefused);
     const sCAEExpGainEntry entries[2] = {{10'000'000, 512, 0}, {33'000'000, 2048, 0}};

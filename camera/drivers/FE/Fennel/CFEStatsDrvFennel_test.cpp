@@ -15,6 +15,7 @@
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "sim/devices/camera/frontend/statistics_pipes.h"
+#include "sim/world/camera/camera_sensor.h"
 #include "tests/isp/IspBench.h"
 
 namespace {
@@ -390,6 +391,60 @@ TEST_F(StatsStream, AFrameOfTheSceneReachesTheWindowTileHistogramAndThumbnailRes
     EXPECT_EQ(tiles[1].count[0], 80u * 60);
     EXPECT_EQ(tiles[2].count[0], 0u);
     front->Stop(0);
+}
+
+TEST_F(StatsStream, TheColourHistogramPlacesTheLightWhereItsCalibrationSays) {
+    CSensorInterfaceFennel sif("SIF", nullptr, 0x2'2B80'C000, 0x2'2B90'C000);
+    CFEStatsDrvFennel stats("FEStats", nullptr, 0, 0);
+    sim::world::ColourCalibration calibration = sim::world::CalibrateChroma();
+    stats.Config(640, 480, eFEFirstPixelType::GreenRed);
+    stats.CSCSet(&calibration.csc);
+    stats.SetColorHistConfig(&calibration.histogram);
+    stats.ColorHistogramEnable(true);
+    stats.ColorHistogramRegionSet(0, 0, 640, 480);
+    stats.HistogramRegionSet(0, 0, 640, 480);
+    auto* tiles = static_cast<_TILE_Stat_Elem*>(TestMemory(16 * sizeof(_TILE_Stat_Elem)));
+    constexpr size_t kMisc = sizeof(sStatColorHistogram) + sizeof(sStatHistogram);
+    auto* misc = static_cast<uint8_t*>(TestMemory(kMisc));
+    ASSERT_NE(sif.AttachFEP(0), nullptr);
+    sif.Enable(true, false);
+    front->Start(0, {sim::Milliseconds(4), sim::Milliseconds(2)});
+
+    // A grey under two lights: each lands in the one bin the calibration gives its colour.
+    for (const double kelvin : {2800.0, 6500.0}) {
+        SCOPED_TRACE(kelvin);
+        const sim::world::Rgb grey = sim::world::IlluminantRgb(kelvin);
+        model->SetPicture(0, [grey](double, double) {
+            return std::array<double, 3>{100 * grey[0], 100 * grey[1], 100 * grey[2]};
+        });
+        std::memset(misc, 0, kMisc);
+        stats.StatsDMATransfer(tiles, misc, 16 * sizeof(_TILE_Stat_Elem), kMisc, 480, 640);
+        const uint64_t before = model->frames(0);
+        config->DataDestinationConfig(0, 535, 0);
+        ASSERT_EQ(config->SourceGo(0, 0, 255), 0);
+        Wait(7);
+        ASSERT_EQ(model->frames(0), before + 1);
+        double x = 0, y = 0;
+        ASSERT_TRUE(sim::world::ChromaBin(calibration,
+                                          {100 * grey[0], 100 * grey[1], 100 * grey[2]}, x, y));
+        const auto* h = reinterpret_cast<const sStatColorHistogram*>(misc);
+        uint64_t total = 0;
+        for (const auto& row : h->chroma)
+            for (uint32_t v : row)
+                total += v;
+        EXPECT_EQ(h->chroma[static_cast<int>(y)][static_cast<int>(x)], total);
+        EXPECT_EQ(total, 32u * 32 * (320 * 240 / (32 * 32)));
+    }
+    // A buffer that ends inside the histogram's rows takes only what fits.
+    std::memset(misc, 0xAB, kMisc);
+    stats.StatsDMATransfer(tiles, misc, 16 * sizeof(_TILE_Stat_Elem), 4160 + 64, 480, 640);
+    config->DataDestinationConfig(0, 535, 0);
+    ASSERT_EQ(config->SourceGo(0, 0, 255), 0);
+    Wait(7);
+    EXPECT_EQ(misc[4160 + 63], 0) << "the first row's words are written";
+    EXPECT_EQ(misc[4160 + 64], 0xAB) << "nothing past the buffer's length";
+    front->Stop(0);
+    Wait(3);  // past the end of a frame that the stop caught under way
 }
 
 }  // namespace

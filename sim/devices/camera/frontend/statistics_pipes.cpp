@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -25,6 +26,18 @@ constexpr uint32_t kThumbnailFactors = 0x66D4;
 // The local statistics' colour matrix, nine 17-bit words row by row; 4096 is unity.
 constexpr uint32_t kLocalMatrix = 0x4874;
 constexpr double kLocalMatrixUnity = 4096;
+
+// The colour histogram's configuration: the luma row of its colour matrix (the second of three
+// rows of 16-bit coefficients), the cosine and sine of its chroma rotation (coefficients 3 and 6
+// of its colour-space converter), the converter's chroma offsets (after-offsets 1 and 2, which
+// carry a bias), the precision (the first luma threshold) and the bin scales (the second and
+// fourth zoom-and-pan words, 17 bits), and its region.
+constexpr uint32_t kHistMatrix = 0x4050, kHistConverter = 0x40CC, kHistOffsets = 0x40FC;
+constexpr int32_t kHistOffsetBias = 7483;
+constexpr uint32_t kHistPrecision = 0x4190, kHistScaleX = 0x4218, kHistScaleY = 0x4220;
+constexpr uint32_t kColorHistStart = 0x4188, kColorHistEnd = 0x418C;
+// Samples of the colour histogram's region in each direction.
+constexpr uint32_t kChromaSamples = 32;
 
 // Second statistics-DMA block.
 constexpr uint32_t kFirstAddress = 0xFC, kFirstWords = 0x100;
@@ -123,7 +136,7 @@ void StatisticsPipes::Compute(unsigned pipe, IspBank& bank) {
     if (Histogram(pipe, bank, width, height)) {
         dma |= 1u << 24;
     }
-    if (bank.Get(base + kColorHistogram) & 1) {
+    if (ColourHistogram(pipe, bank, width, height)) {
         dma |= 1u << 26;
     }
     if (Thumbnail(pipe, bank, width, height)) {
@@ -305,6 +318,72 @@ bool StatisticsPipes::Histogram(unsigned pipe, IspBank& bank, uint32_t width, ui
                bytes, "histogram");
     if (bytes) {
         std::memcpy(to, &histogram, bytes);
+    }
+    return true;
+}
+
+world::ColourCalibration StatisticsPipes::ChromaCalibration(unsigned pipe,
+                                                            const IspBank& bank) const {
+    const uint32_t base = kPipeBlock[pipe];
+    const auto half = [&](uint32_t offset) {
+        return static_cast<int16_t>(bank.Get(base + offset) & 0xFFFF);
+    };
+    world::ColourCalibration c{};
+    for (uint32_t i = 0; i < 3; i++) {
+        c.csc.lumaWeight[i] = half(kHistMatrix + 4 * (3 + i));
+    }
+    c.csc.cosine = half(kHistConverter + 4 * 3);
+    c.csc.sine = half(kHistConverter + 4 * 6);
+    c.csc.offsetX = static_cast<int16_t>(half(kHistOffsets + 4) - kHistOffsetBias);
+    c.csc.offsetY = static_cast<int16_t>(half(kHistOffsets + 8) - kHistOffsetBias);
+    c.histogram.precision = static_cast<uint16_t>(bank.Get(base + kHistPrecision) & 0xFFFF);
+    c.histogram.scaleX = bank.Get(base + kHistScaleX) & 0x1FFFF;
+    c.histogram.scaleY = bank.Get(base + kHistScaleY) & 0x1FFFF;
+    return c;
+}
+
+bool StatisticsPipes::ColourHistogram(unsigned pipe, IspBank& bank, uint32_t width,
+                                      uint32_t height) {
+    const uint32_t base = kPipeBlock[pipe], second = kSecondDma[pipe];
+    if (!(bank.Get(base + kColorHistogram) & 1)) {
+        return false;
+    }
+    const world::ColourCalibration calibration = ChromaCalibration(pipe, bank);
+    const uint32_t s = bank.Get(base + kColorHistStart), e = bank.Get(base + kColorHistEnd);
+    const Rect region{X(s), Y(s), std::max(X(e), X(s)), std::max(Y(e), Y(s))};
+    const uint64_t quads = uint64_t{(region.x1 - region.x0) / 2} * ((region.y1 - region.y0) / 2);
+    const auto weight = static_cast<uint32_t>(quads / (kChromaSamples * kChromaSamples));
+    // The chroma rows, of the samples neither dark nor saturated, placed as the calibration says.
+    std::array<std::array<uint32_t, 64>, kStatChromaBins> rows{};
+    const Pipe& p = pipes_[pipe];
+    for (uint32_t j = 0; j < kChromaSamples; j++) {
+        for (uint32_t i = 0; i < kChromaSamples; i++) {
+            const double x = region.x0 + (region.x1 - region.x0) * (i + 0.5) / kChromaSamples;
+            const double y = region.y0 + (region.y1 - region.y0) * (j + 0.5) / kChromaSamples;
+            const auto c = p.picture(x / std::max(width, 1u), y / std::max(height, 1u));
+            const world::Rgb raw{std::clamp(c[0], 0.0, 255.0), std::clamp(c[1], 0.0, 255.0),
+                                 std::clamp(c[2], 0.0, 255.0)};
+            if (!(raw[0] > 2 && raw[1] > 2 && raw[2] > 2 && raw[0] < 250 && raw[1] < 250 &&
+                  raw[2] < 250)) {
+                continue;
+            }
+            double bx = 0, by = 0;
+            if (world::ChromaBin(calibration, raw, bx, by) && bx >= 0 && bx < kStatChromaBins &&
+                by >= 0 && by < kStatChromaBins) {
+                rows[static_cast<size_t>(by)][static_cast<size_t>(bx)] += weight;
+            }
+        }
+    }
+    // In the misc area after the row and column sums; the DMA writes no further than its length.
+    const uint64_t at = MiscBefore(pipe, bank, false) - sizeof(sStatColorHistogram) +
+                        offsetof(sStatColorHistogram, chroma);
+    const uint64_t room = uint64_t{bank.Get(second + kSecondWords)} * 4;
+    const uint64_t bytes = room > at ? std::min<uint64_t>(room - at, sizeof(rows)) : 0;
+    uint8_t* to =
+        Buffer(pipe, static_cast<uint32_t>((bank.Get(second + kSecondAddress) & ~0x3Fu) + at),
+               bytes, "colour histogram");
+    if (bytes) {
+        std::memcpy(to, rows.data(), bytes);
     }
     return true;
 }

@@ -9,8 +9,12 @@
 //   0x4A80, 0x4B00 and 0x4B80 + 16 w of the pipe block; the extension groups hold 0;
 // - the metering tiles (the tile region cut by the tile interval) as `_TILE_Stat_Elem`s, row after
 //   row, into the first statistics buffer, when the tile output is on;
+// - the colour histogram's 32 x 32 chroma bins (rows of 64 words at +4160 of its record) into the
+//   misc area after the row and column sums that are on (whose bytes it leaves), when on: the
+//   samples of its region that are neither dark nor saturated, placed by the chroma mapping of
+//   the calibration that its registers hold (`sim::world::ChromaBin`);
 // - the histogram (luma, 256 bins) into the second statistics buffer, the misc area, after the
-//   row sums, column sums and colour histogram that are on (whose bytes it leaves), when on;
+//   row sums, column sums and colour histogram that are on, when on;
 // - the enabled exposure/white-balance windows' results again, 64 bytes each (96 with the
 //   extension), one after another behind the histograms in the misc area, when the second
 //   buffer's length leaves room for them (the firmware's register-bank mode 1 asks for them so);
@@ -38,6 +42,7 @@
 #include "sim/core/bus.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "sim/devices/camera/isp/isp.h"
+#include "sim/world/camera/camera_sensor.h"
 
 namespace sim::camera {
 
@@ -82,6 +87,8 @@ private:
     bool Tiles(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
     bool Histogram(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
     bool Thumbnail(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
+    bool ColourHistogram(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
+    world::ColourCalibration ChromaCalibration(unsigned pipe, const IspBank& bank) const;
     bool CompactWindows(unsigned pipe, IspBank& bank);
     // Bytes of the misc area before the histogram, or with `histograms` before the windows.
     uint64_t MiscBefore(unsigned pipe, IspBank& bank, bool histograms) const;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sim/core/failure.h"
+#include "sim/devices/camera/isp/render.h"
 
 namespace sim::camera {
 namespace {
@@ -371,6 +372,7 @@ void Isp::MoveData(const Job& job) {
     const IspBank& bank = *banks_[job.bank];
     std::vector<sRange> reads;
     std::vector<sRange> writes;
+    const bool rendered = picture && RenderMainOutput(bus_, bank, job.sections, picture);
     auto check = [&](int id, sRange range) {
         if (range.end <= range.start) {
             return;
@@ -449,7 +451,13 @@ void Isp::MoveData(const Job& job) {
             }
         }
         check(id, main);
-        (reading ? reads : writes).push_back(main);
+        const bool mainOutput = static_cast<uint32_t>(id) == kMainLumaDma ||
+                                static_cast<uint32_t>(id) == kMainChromaDma;
+        if (reading) {
+            reads.push_back(main);
+        } else if (!(rendered && mainOutput)) {
+            writes.push_back(main);
+        }
     }
     for (const sRange& w : writes) {
         uint8_t* to = bus_.Find(w.start, w.end - w.start);

@@ -10,9 +10,10 @@
 // result registers of those sections, and sets the source's done bit (sources 0-21 in 0x94,
 // 22-35 in 0x98), which raises interrupt line 86 while enabled (0x8C, 0x90).
 //
-// Pixels are not processed: a writing DMA receives the bytes of the job's first reading DMA. The
-// model checks what the hardware would trip over: every DMA and every packet must lie in RAM, a
-// job's sections must be powered, and registers must exist.
+// A job that writes the back end's main output renders it from `picture` through the settings in
+// the bank (render.h); without a picture, and for every other output, a writing DMA receives the
+// bytes of the job's first reading DMA. The model checks what the hardware would trip over: every
+// DMA and every packet must lie in RAM, a job's sections must be powered, and registers must exist.
 
 #include <array>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "sim/devices/camera/isp/isp_bank.h"
 #include "sim/devices/camera/isp/microcontrollers.h"
 #include "sim/devices/camera/isp/pio_engine.h"
+#include "sim/devices/camera/isp/render.h"
 
 namespace sim::camera {
 
@@ -105,6 +107,8 @@ public:
     // Called when a job has moved its data, before its completion is raised: a bench writes
     // there what a block computes into memory.
     std::function<void(const Job&)> onComplete;
+    // What the sensor's frame shows, for the jobs that render the main output.
+    IspPicture picture;
     // The memory address that DMA `id` is programmed with in `bank`; 0 when it is off.
     uint64_t DmaAddress(unsigned bank, uint32_t id) const;
     // A data source that the front end runs itself (a sensor interface streams frames rather than

@@ -7,6 +7,7 @@
 #include "kit/boot/hibernate.h"
 #include "kit/devices/icu.h"
 #include "kit/devices/platform.h"
+#include "kit/devices/timebase.h"
 #include "kit/devices/timer.h"
 #include "kit/endpoints/crashlog.h"
 #include "kit/endpoints/power.h"
@@ -211,23 +212,60 @@ void GuardedMapping() {
     Send(kGuardedMapStatus, block.result);
 }
 
-// A higher thread woken three times, recorded in a trace buffer whose words then go to the host.
+// A higher thread woken three times, then once more from a software-raised line's handler,
+// recorded in a trace buffer whose words then go to the host.
 void TraceSwitches() {
     static std::array<uint32_t, 256> words;
     static PLX_semaphore partner;
     words.fill(0);
     PLX_semaphore_init(&partner);
+    constexpr PLX_interrupt_spec spec = PLX_INTERRUPT_LINE | kSoftwareLine;
+    PLX_interrupt_attach(spec, plx_semaphore_signal_callback, &partner);
+    PLX_dev_wrapper_icu.configure(spec, PLX_INTERRUPT_SOFTWARE_RAISED);
+    PLX_interrupt_enable(spec);
     PLX_tracekit_trace_buffer_install(words, nullptr);
     PLX_thread_create("traced", SemaphorePartner, &partner, kStack, kPartnerPriority);
     for (int i = 0; i < 3; ++i)
         PLX_semaphore_signal(&partner);
+    PLX_dev_wrapper_icu.raise(spec);
     PLX_tracekit_trace_buffer_install({}, nullptr);
+    PLX_interrupt_disable(spec);
+    Send(kTraceVector, spec);
     for (uint32_t word : words) {
         if (!word)
             break;
         Send(kTraceWord, word);
     }
     Send(kTraceMainId, _plx_thread_get_current_thread_pointer()->id);
+}
+
+void SpinFor(uint64_t microseconds) {
+    const uint64_t end = PLX_timebase_get_time() + microseconds;
+    while (PLX_timebase_get_time() < end) {
+    }
+}
+
+// The thread that serves the commands, interrupted once by a handler that runs 2 ms: its run time
+// and the time interrupts took from it, and the interrupt context's run time, each in µs.
+void InterruptedTime() {
+    constexpr PLX_interrupt_spec spec = PLX_INTERRUPT_LINE | kSoftwareLine;
+    PLX_interrupt_attach(spec, [](void*) { SpinFor(kHandlerMicroseconds); }, nullptr);
+    PLX_dev_wrapper_icu.configure(spec, PLX_INTERRUPT_SOFTWARE_RAISED);
+    PLX_interrupt_enable(spec);
+    const uint32_t self = _plx_thread_get_current_thread_pointer()->id;
+    const auto time = [](uint32_t id, uint32_t kind) { return PLX_tracekit_get_time(id, kind); };
+    const uint64_t run = time(self, PLX_TRACEKIT_RUN_TIME);
+    const uint64_t interrupted = time(self, PLX_TRACEKIT_INTERRUPTED_TIME);
+    const uint64_t handlers = time(PLX_TRACEKIT_ID_INTERRUPT, PLX_TRACEKIT_RUN_TIME);
+    PLX_dev_wrapper_icu.raise(spec);
+    SpinFor(kHandlerMicroseconds / 4);
+    const uint64_t ran = time(self, PLX_TRACEKIT_RUN_TIME) - run;
+    const uint64_t lost = time(self, PLX_TRACEKIT_INTERRUPTED_TIME) - interrupted;
+    const uint64_t handled = time(PLX_TRACEKIT_ID_INTERRUPT, PLX_TRACEKIT_RUN_TIME) - handlers;
+    PLX_interrupt_disable(spec);
+    Send(kThreadRunTime, ran);
+    Send(kThreadInterruptedTime, lost);
+    Send(kInterruptContextTime, handled);
 }
 
 void GuardedFlush(uint32_t slot) {
@@ -266,6 +304,9 @@ void Serve(uint32_t word) {
         break;
     case kTraceSwitches:
         TraceSwitches();
+        break;
+    case kInterruptedTime:
+        InterruptedTime();
         break;
     default:
         Send(kUnknownCommand, word);

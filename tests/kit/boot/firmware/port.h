@@ -40,7 +40,8 @@ enum Command : uint32_t {
         7,              // Maps a page of the host's RAM through the guarded mode, reads it, unmaps.
     kGuardedFlush = 8,  // Parameter: the handoff page's flush slot to serve.
     kGuardedFault = 9,  // A request to the guarded mode whose argument record is at address 0.
-    kTraceSwitches = 10,  // Records a few context switches in a trace buffer and reports it.
+    kTraceSwitches = 10,    // Records a few context switches in a trace buffer and reports it.
+    kInterruptedTime = 11,  // An interrupt handler's time, from the thread it interrupted.
 };
 
 enum Report : uint32_t {
@@ -67,9 +68,13 @@ enum Report : uint32_t {
     kInterruptStackBase = 21,  // Value: the lowest address of the interrupt stack.
     kInterruptStackTop = 22,   // Value: the address above it.
     kGuardedFaultCaller =
-        23,             // Value: where the function that asks for the faulting request starts.
-    kTraceMainId = 24,  // Value: the id of the thread that serves the commands.
-    kTraceWord = 25,    // Value: one word of the trace buffer, in order.
+        23,               // Value: where the function that asks for the faulting request starts.
+    kTraceMainId = 24,    // Value: the id of the thread that serves the commands.
+    kTraceWord = 25,      // Value: one word of the trace buffer, in order.
+    kTraceVector = 26,    // Value: the software-raised line served while the trace was recorded.
+    kThreadRunTime = 27,  // Value: µs the interrupted thread ran meanwhile.
+    kThreadInterruptedTime = 28,  // Value: µs that interrupts took from it.
+    kInterruptContextTime = 29,   // Value: µs that the interrupt context ran.
 };
 
 constexpr uint32_t kBenchRoundTrips = 10000;
@@ -78,5 +83,6 @@ constexpr uint32_t kBenchInterrupts = 1000;
 // firmware raises itself.
 constexpr uint32_t kTestLine = 5;
 constexpr uint32_t kSoftwareLine = 6;
+constexpr uint64_t kHandlerMicroseconds = 2000;
 
 }  // namespace kit_boot

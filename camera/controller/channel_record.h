@@ -1,0 +1,95 @@
+#pragma once
+
+// What the command controller keeps of each channel for the host's commands: the configuration
+// of the back-end outputs (the main output, the second scaler's, the still-capture output and the
+// fourth) with the capture crop, the preview stream and the auxiliary scaler's pyramid; the colour
+// calibration; and the exposure's limits, bracketing and table that the host set.
+
+#include <cstddef>
+#include <cstdint>
+
+// The back end's outputs, by the index that the algorithm control and the pools use.
+enum eBackEndOutput : uint32_t {
+    kOutputMain = 0,
+    kOutputScl1 = 1,
+    kOutputCapture = 2,
+    kOutputFourth = 3,
+};
+inline constexpr size_t kChannelOutputRecords = 4;
+
+// One output, in pixels and bytes.
+struct sOutputConfig {
+    uint32_t width, height;
+    uint32_t range;
+    uint32_t format;  // 0: two planes, 1 and 28: one plane, 2: three planes
+    uint32_t stride[3];
+    uint32_t paddingRows;
+    uint32_t bufferHeight;
+    uint32_t bufferWidth;
+    uint8_t compression;
+    uint8_t configured;  // set by the output's first configuration, and kept
+};
+
+struct sOutputRect {
+    uint32_t x, y, width, height;
+
+    constexpr bool operator==(const sOutputRect&) const = default;
+};
+
+struct sChannelOutputs {
+    sOutputConfig output[kChannelOutputRecords];
+    // The crops of the main and second outputs, and the input rectangle they lie in.
+    sOutputRect crop[2];
+    sOutputRect cropInput;
+    sOutputRect captureCrop;
+    bool captureCropSet;
+    uint32_t previewStream;  // the preview stream selection, 0 to 3
+    uint8_t pyramid[3];      // the auxiliary scaler's pyramid: enable, mode, level
+    // The capture's preview scaler (0 to 2), picked by the channel's scalers: the third where it
+    // has one, else the main one where the main output is the preview, else the second.
+    uint8_t previewScaler;
+    bool tertiaryScaler;
+    bool primaryPreview;
+};
+
+// The colour calibration that the host gave the channel.
+struct sChannelColorCal {
+    uint16_t gainRecip[2];  // 0x10000000 / the host's gains, 0 for a gain of 0
+    uint16_t ideal[4];      // low-CCT R/G, low-CCT B/G, high-CCT R/G, high-CCT B/G
+    bool idealSet;
+    uint16_t absOverride[4];  // in the order of `ideal`
+    bool absOverrideSet;
+    uint16_t fullResLscTable[4];
+    bool fullResLscTableSet;
+};
+
+// One entry of the exposure's gain table as the host sends it: exposure time in nanoseconds, gain.
+inline constexpr size_t kExpGainEntries = 16;
+struct sExpGainHostEntry {
+    uint64_t exposureNs;
+    uint32_t gain;
+};
+
+struct sChannelExposure {
+    uint16_t frameRateMax, frameRateMin;  // Q8; 0 until the host sets them
+    bool aeEnabled;
+    uint16_t pendingBracketingMode;  // for the next frame-history capture
+    uint32_t bracketingMode;
+    // The table of type 4 as the host last set it.
+    uint16_t tableCount;
+    uint8_t tableFormat;
+    sExpGainHostEntry table[kExpGainEntries];
+};
+
+// The tone mapping, the tone curve, the exposure's context switching and the sensor's noise
+// models as the host set them.
+inline constexpr size_t kNoiseModelRows = 13;
+struct sChannelTone {
+    bool ltmRunning;
+    bool ltmRgbToneCurve;  // the RGB tone curve runs in the tone mapping
+    bool toneCurveEnabled;
+    bool toneCurveSuspended;  // the host suspended the tone curve's updates
+    uint32_t contextSwitchMode;
+    uint32_t quadPixelMode;
+    uint32_t noiseModel[kNoiseModelRows][4];
+};

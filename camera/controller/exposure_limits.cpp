@@ -1,0 +1,392 @@
+// The exposure commands that depend on the channel's selected configuration or on the state of
+// its exposure control: the frame-rate limits, the integration time and the manual exposure, the
+// convergence speeds and modes that reach the tone mapping too, the bracketing mode and the
+// exposure's gain tables.
+
+#include <algorithm>
+
+#include "camera/algorithms/exposure/filter/CAEBase.h"
+#include "camera/algorithms/filter/CAFilterBase.h"
+#include "camera/algorithms/shading/CLSC.h"
+#include "camera/algorithms/tone/CToneCurve.h"
+#include "camera/algorithms/tone/ltm/CLTM.h"
+#include "camera/capture/CICBase.h"
+#include "camera/capture/capture_commands.h"
+#include "camera/controller/CIspController.h"
+#include "camera/controller/exposure_commands.h"
+#include "camera/controller/frame_fields.h"
+#include "kfx/core/CLogger.h"
+
+namespace exposure_commands {
+namespace {
+
+constexpr int kRefused = -1;
+constexpr uint32_t kNoConfig = 0xFFFF;
+// The channel whose frame rate only its sensor keeps.
+constexpr size_t kSensorOnlyChannel = 5;
+// One frame at a rate in Q8, in microseconds: 256 000 000 / rate.
+constexpr uint64_t kFrameMicrosQ8 = 256'000'000;
+// The tone mapping's filter strength after a change of convergence speed.
+constexpr uint32_t kLtmStrength = 128;
+constexpr uint32_t kLtmPropertyPanorama = 515;
+constexpr uint32_t kToneCurveRatioSuspend = 0xA01;
+constexpr uint32_t kToneCurveRatioResume = 0xA02;
+// The shortest last exposure of a table that avoids flicker: 1/90 s.
+constexpr uint64_t kFlickerFreeNs = 11'111'111;
+constexpr uint32_t kTableTypes = 9;
+constexpr uint32_t kTableKept = 4;
+constexpr uint32_t kTableEntriesAt = 20, kTableEntryBytes = 12;
+
+const char* Outcome(int status) {
+    return status == 0 ? "" : "--- FAILED!!!";
+}
+size_t Channel(const uCIspCmd* frame) {
+    return frame->hdrCh.channel;
+}
+
+uint32_t ConfigNumber(CIspController& c, size_t ch) {
+    return c.Channels() ? c.Channels()->ChannelConfigNumber(ch) : kNoConfig;
+}
+
+// The selected configuration of the channel's sensor; false without one.
+bool SelectedConfig(CIspController& c, size_t ch, sCICConfigurationGet* config) {
+    const uint32_t number = ConfigNumber(c, ch);
+    CICBase* capture = c.Capture(ch);
+    *config = {};
+    return number != kNoConfig && capture &&
+           capture->ConfigurationGet(ch, number, config, eContextSwitchConfiguration{}) == 0;
+}
+
+int FrameRateGet(CIspController& c, uCIspCmd* frame, uint32_t* replyLength, bool maximum) {
+    const size_t ch = Channel(frame);
+    sCICConfigurationGet config;
+    const sChannelExposure& e = c.ExposureRecord(ch);
+    // Without a configuration the word is answered as it came.
+    uint32_t value = FrameField<uint32_t>(frame, 12);
+    if (SelectedConfig(c, ch, &config)) {
+        const uint16_t stored = maximum ? e.frameRateMax : e.frameRateMin;
+        value = stored != 0 ? stored : maximum ? config.maxFrameRate : config.minFrameRate;
+    }
+    FrameFieldSet(frame, 12, value);
+    *replyLength = 16;
+    CLogger::Print("[%s] CH = 0x%x   AE Frame Rate %s Get [0x%x] %s\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), maximum ? "Max" : "Min", value, Outcome(0));
+    return 0;
+}
+
+// The tone mapping follows a change of the exposure's convergence speed.
+int LtmFollows(CIspController& c, size_t ch, int status) {
+    CLTM* ltm = c.Channels() ? c.Channels()->ChannelLocalToneMapping(ch) : nullptr;
+    return status == 0 && ltm ? ltm->FilterStrengthSet(kLtmStrength, true) : status;
+}
+
+int ToneCurveProperty(CIspController& c, uCIspCmd* frame, uint32_t property) {
+    CToneCurve* curve = c.Channels() ? c.Channels()->ChannelToneCurve(Channel(frame)) : nullptr;
+    return curve ? curve->PropertyWrite(property, 1, -1) : kRefused;
+}
+
+}  // namespace
+
+int FrameRateMaxGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return FrameRateGet(c, frame, replyLength, true);
+}
+int FrameRateMinGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return FrameRateGet(c, frame, replyLength, false);
+}
+
+int FrameRateMaxSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint32_t value = FrameField<uint32_t>(frame, 12);
+    if (ch == kSensorOnlyChannel || ConfigNumber(c, ch) == kNoConfig)
+        return 0;
+    CICBase* capture = c.Capture(ch);
+    // A limit of 0 leaves the exposure's frame lengths as they are.
+    int status = value != 0 ? c.Channels()->AEMinMaxFrameRateSet(ch, value, true) : 0;
+    if (status == 0)
+        status = capture ? capture->InitFrameRateSet(ch, value) : kRefused;
+    if (status == 0)
+        c.ExposureRecord(ch).frameRateMax = static_cast<uint16_t>(value);
+    CLogger::Print("[%s] CH = 0x%x   AE Frame Rate Max Set [0x%x] %s\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), value, Outcome(status));
+    return status;
+}
+
+int FrameRateMinSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint32_t value = FrameField<uint32_t>(frame, 12);
+    int status = 0;
+    if (ch == kSensorOnlyChannel) {
+        CICBase* capture = c.Capture(ch);
+        status = capture ? capture->InitFrameRateSet(ch, value) : kRefused;
+    } else if (ConfigNumber(c, ch) != kNoConfig) {
+        status = c.Channels()->AEMinMaxFrameRateSet(ch, value, false);
+        if (status == 0)
+            c.ExposureRecord(ch).frameRateMin = static_cast<uint16_t>(value);
+    }
+    CLogger::Print("[%s] CH = 0x%x   AE Frame Rate Min Set [0x%x] %s\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), value, Outcome(status));
+    return status;
+}
+
+int IntegrationTimeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    uint32_t value = FrameField<uint32_t>(frame, 12);
+    CAEBase* ae = c.Exposure(ch);
+    CICBase* capture = c.Capture(ch);
+    if (!ae || !capture)
+        return kRefused;
+    if (c.Streaming(ch)) {
+        // At most one frame at the configuration's lowest rate.
+        sCICConfigurationGet config;
+        if (!SelectedConfig(c, ch, &config))
+            return kRefused;
+        if (config.minFrameRate != 0)
+            value = static_cast<uint32_t>(
+                std::min<uint64_t>(value, kFrameMicrosQ8 / config.minFrameRate));
+    }
+    int status;
+    if (c.ExposureRecord(ch).aeEnabled && !c.ExposureSuspended(ch)) {
+        status = ae->IntegrationTimeSet(ch, value, true);
+    } else {
+        // Without running exposure control the sensor takes the time itself.
+        status = capture->ManualExposureTimeSet(ch, value, true);
+        if (status == 0)
+            status = ae->IntegrationTimeSet(ch, value, true);
+    }
+    CLogger::Print("[%s] CH = 0x%x   AE Integration Time Set [%u] %s\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), value, Outcome(status));
+    return status;
+}
+
+int SensorIntegrationTimeMinGet(CIspController& c, uCIspCmd* frame, uint32_t,
+                                uint32_t* replyLength) {
+    sCICConfigurationGet config;
+    if (!SelectedConfig(c, Channel(frame), &config))
+        return kRefused;
+    FrameFieldSet(frame, 12, config.minExposure);
+    *replyLength = 16;
+    return 0;
+}
+
+int SensorIntegrationTimeMaxGet(CIspController& c, uCIspCmd* frame, uint32_t,
+                                uint32_t* replyLength) {
+    sCICConfigurationGet config;
+    if (!SelectedConfig(c, Channel(frame), &config))
+        return kRefused;
+    FrameFieldSet(frame, 12, config.maxExposure);
+    *replyLength = 16;
+    return 0;
+}
+
+int IntegrationGainSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    uint32_t exposure = FrameField<uint32_t>(frame, 12);
+    const uint16_t analog = FrameField<uint16_t>(frame, 16);
+    const uint16_t isp = FrameField<uint16_t>(frame, 18);
+    const uint16_t digital = FrameField<uint16_t>(frame, 20);
+    const uint32_t tag = FrameField<uint32_t>(frame, 24);
+    const uint32_t rate = FrameField<uint32_t>(frame, 28);  // Q8; 0 keeps the rate
+    const uint32_t total = static_cast<uint32_t>(uint64_t{isp} * analog / 256 * digital / 256);
+    CLogger::Print(
+        "[%s] CH = %u cfg %d, Manual AE  [EXP %d, GAIN 0x%x (AG: 0x%x, ISP: 0x%x DG: "
+        "0x%x), FRAMERATE %f fps, tag %u]\n",
+        c.ChannelsName(), static_cast<unsigned>(ch), static_cast<int>(ConfigNumber(c, ch)),
+        static_cast<int>(exposure), total, analog, isp, digital, static_cast<double>(rate) / 256.0,
+        tag);
+    CAEBase* ae = c.Exposure(ch);
+    CICBase* capture = c.Capture(ch);
+    if (!ae || !capture)
+        return kRefused;
+    const bool streaming = c.Streaming(ch);
+    if (streaming) {
+        sCICConfigurationGet config;
+        if (!SelectedConfig(c, ch, &config))
+            return kRefused;
+        const uint32_t highest = (config.maxFrameRate + 128u) / 256u * 256u;
+        const bool outside = rate != 0 && (rate > highest || rate < config.minFrameRate ||
+                                           uint64_t{exposure} > kFrameMicrosQ8 / rate);
+        if (outside) {
+            CLogger::Print("[%s] CH = 0x%x   Manual AE set %s\n", c.ChannelsName(),
+                           static_cast<unsigned>(ch), Outcome(kRefused));
+            return kRefused;
+        }
+        if (config.minFrameRate != 0)
+            exposure = static_cast<uint32_t>(
+                std::min<uint64_t>(exposure, kFrameMicrosQ8 / config.minFrameRate));
+    }
+    const bool aeOn = c.ExposureRecord(ch).aeEnabled;
+    const bool suspended = c.ExposureSuspended(ch);
+    int status;
+    if (aeOn && !suspended) {
+        // Running exposure control owns the exposure.
+        status = kRefused;
+    } else if (aeOn && streaming) {
+        status = ae->ManualExposureGainSet(ch, exposure, analog, isp, digital, rate, tag, true);
+    } else {
+        status =
+            capture->ManualExposureGainSet(ch, exposure, analog, isp, digital, rate, tag, true);
+        if (status == 0)
+            status = ae->IntegrationTimeSet(ch, exposure, true) |
+                     ae->GainSet(ch, static_cast<uint16_t>(total), true);
+    }
+    if (status != 0)
+        CLogger::Print("[%s] CH = 0x%x   Manual AE set %s\n", c.ChannelsName(),
+                       static_cast<unsigned>(ch), Outcome(status));
+    return status;
+}
+
+int SpeedSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint8_t speed = FrameField<uint8_t>(frame, 12);
+    CAEBase* ae = c.Exposure(ch);
+    const int status =
+        LtmFollows(c, ch, ae ? ae->ConvergenceSpeedSet(ch, speed, speed, true) : kRefused);
+    CLogger::Print("[%s] CH = 0x%x   AE Speed Set [%u] %s\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), speed, Outcome(status));
+    return status;
+}
+
+int TwoWaySpeedSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint8_t toDark = FrameField<uint8_t>(frame, 12);
+    const uint8_t toBright = FrameField<uint8_t>(frame, 13);
+    CAEBase* ae = c.Exposure(ch);
+    const int status =
+        LtmFollows(c, ch, ae ? ae->ConvergenceSpeedSet(ch, toDark, toBright, true) : kRefused);
+    CLogger::Print("[%s] CH = 0x%x   AE Two Way Speed Set: l2s [%u], s2l [%u] %s\n",
+                   c.ChannelsName(), static_cast<unsigned>(ch), toDark, toBright, Outcome(status));
+    return status;
+}
+
+int ModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint16_t mode = FrameField<uint16_t>(frame, 12);
+    // The mode only changes on a streaming channel.
+    if (!c.Streaming(ch))
+        return 0;
+    CAEBase* ae = c.Exposure(ch);
+    CLTM* ltm = c.Channels() ? c.Channels()->ChannelLocalToneMapping(ch) : nullptr;
+    int status = ltm ? ltm->PropertyWrite(kLtmPropertyPanorama, mode == 1, -1) : 0;
+    if (status == 0)
+        status = ae ? ae->OperationModeSet(ch, static_cast<eAEMode>(mode), true) : kRefused;
+    CLogger::Print("[%s] CH = 0x%x   AE Mode %d %s\n", c.ChannelsName(), static_cast<unsigned>(ch),
+                   mode, Outcome(status));
+    return status;
+}
+
+int ExposureRatioUpdateSuspend(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return ToneCurveProperty(c, frame, kToneCurveRatioSuspend);
+}
+int ExposureRatioUpdateResume(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return ToneCurveProperty(c, frame, kToneCurveRatioResume);
+}
+
+int BracketingModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    sChannelExposure& e = c.ExposureRecord(ch);
+    const uint16_t pending = FrameField<uint16_t>(frame, 12);
+    const uint32_t mode = FrameField<uint32_t>(frame, 16);
+    e.pendingBracketingMode = pending;
+    int status = 0;
+    if (mode > 9 || mode == 3) {
+        CLogger::Print("Invalid OIS bracketing mode  0x%08x\n", mode);
+        status = kRefused;
+    } else {
+        e.bracketingMode = mode;
+    }
+    CLogger::Print("[%s] CH = 0x%x   AE Bracketing Mode %d, TorvexMode %d %s\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), pending, static_cast<int>(mode), Outcome(status));
+    return status;
+}
+
+int IntegrationTableSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint32_t type = FrameField<uint32_t>(frame, 12);
+    const uint16_t count = FrameField<uint16_t>(frame, 16);
+    const uint8_t format = FrameField<uint8_t>(frame, 18);
+    const char* name = c.ChannelsName();
+    // A table holds 16 entries, and the host's must lie in its frame.
+    const bool given = format == 1;
+    if (type >= kTableTypes || count > kExpGainEntries ||
+        (given && kTableEntriesAt + kTableEntryBytes * count > length)) {
+        CLogger::Print("[%s] CH = 0x%x AE ExpGainTable Set invalid type %u, count %u, %d, %s\n",
+                       name, static_cast<unsigned>(ch), type, count, format, Outcome(kRefused));
+        return kRefused;
+    }
+    CAEBase* ae = c.Exposure(ch);
+    if (!ae)
+        return kRefused;
+    sCAEExpGainEntry entries[kExpGainEntries]{};
+    sExpGainHostEntry host[kExpGainEntries]{};
+    if (given)
+        for (uint16_t i = 0; i < count; i++) {
+            const size_t at = kTableEntriesAt + kTableEntryBytes * i;
+            host[i] = {FrameField<uint64_t>(frame, at), FrameField<uint32_t>(frame, at + 8)};
+            entries[i].exposureNs = host[i].exposureNs;
+            entries[i].gain = host[i].gain;
+            CLogger::Print("[%s] CH = 0x%x AE ExpGainTable Set exp %llu,  gain 0x%x\n", name,
+                           static_cast<unsigned>(ch),
+                           static_cast<unsigned long long>(host[i].exposureNs), host[i].gain);
+        }
+    const int status =
+        ae->ExpGainTableSet(ch, static_cast<eCAETableType>(type), count, entries, format);
+    if (status == 0 && type == kTableKept) {
+        sChannelExposure& e = c.ExposureRecord(ch);
+        e.tableCount = count;
+        e.tableFormat = format;
+        std::copy(std::begin(host), std::end(host), std::begin(e.table));
+    }
+    if (CLSC* lsc = c.Channels() ? c.Channels()->ChannelLensShading(ch) : nullptr)
+        lsc->LensShadingModulationModeSelect(
+            static_cast<eLSModulationMode>(type == kTableKept && format == 3 ? 1 : 0));
+    if (count > 0 && host[count - 1].exposureNs <= kFlickerFreeNs && given)
+        CLogger::Print(
+            "[%s] CH = 0x%x AE ExpGainTable Set range too small to be flicker free!!! "
+            "last entry exp %llu ns smaller than 1/90s\n",
+            name, static_cast<unsigned>(ch),
+            static_cast<unsigned long long>(host[count - 1].exposureNs));
+    CLogger::Print("[%s] CH = 0x%x AE ExpGainTable Set type %u, count %u, %d, %s\n", name,
+                   static_cast<unsigned>(ch), type, count, format, Outcome(status));
+    return status;
+}
+
+int IntegrationTableGet(CIspController& c, uCIspCmd* frame, uint32_t length,
+                        uint32_t* replyLength) {
+    const size_t ch = Channel(frame);
+    const uint32_t type = FrameField<uint32_t>(frame, 12);
+    CAEBase* ae = c.Exposure(ch);
+    if (type >= kTableTypes || !ae)
+        return kRefused;
+    sCAEExpGainEntry entries[kExpGainEntries]{};
+    uint16_t count = 0;
+    uint8_t format = 0;
+    const int status =
+        ae->ExpGainTableGet(ch, static_cast<eCAETableType>(type), &count, entries, &format);
+    if (status != 0 || count > kExpGainEntries ||
+        kTableEntriesAt + kTableEntryBytes * count > length)
+        return status != 0 ? status : kRefused;
+    FrameFieldSet(frame, 16, count);
+    FrameFieldSet(frame, 18, format);
+    for (uint16_t i = 0; i < count; i++) {
+        const size_t at = kTableEntriesAt + kTableEntryBytes * i;
+        FrameFieldSet(frame, at, entries[i].exposureNs);
+        FrameFieldSet(frame, at + 8, entries[i].gain);
+    }
+    *replyLength = kTableEntriesAt + kTableEntryBytes * count;
+    CLogger::Print("[%s] CH = 0x%x AE ExpGainTable Get type %u, count %u, %d, %s\n",
+                   c.ChannelsName(), static_cast<unsigned>(ch), type, count, format, Outcome(0));
+    return 0;
+}
+
+int StrobeParamSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    // Not streaming: nothing to flash for.
+    if (!c.Streaming(Channel(frame)))
+        return 0;
+    // TODO(illumination): the flash decision, the flash exposure and the strobe's firing need the
+    // channel's strobe, which the camera does not have yet; the request is refused.
+    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%x: no strobe\n",
+                   c.ChannelsName(), static_cast<unsigned>(Channel(frame)));
+    return kRefused;
+}
+
+}  // namespace exposure_commands

@@ -1,0 +1,1154 @@
+// The generation controller's channel commands: one table of every id that this generation
+// serves, in the order this generation's own commands first, then those it shares with the
+// earlier generation. Each row's handler reaches the object that the command configures: the
+// channel record, the algorithm control, the frame history or the capture filter.
+
+#include <algorithm>
+#include <cstring>
+
+#include "camera/algocontrol/CAlgoControlFEStat.h"
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/algocontrol/algocontrol_commands.h"
+#include "camera/algorithms/exposure/filter/CAEBase.h"
+#include "camera/algorithms/whitebalance/filter/CAWBBase.h"
+#include "camera/backend/FrameHistory/CFrameHistory.h"
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/CICBase.h"
+#include "camera/controller/generation/CDSControllerFennel.h"
+#include "camera/controller/generation/generation_geometry.h"
+#include "camera/controller/zoom_geometry.h"
+#include "camera/flow/graph/CImageFlowFennel.h"
+#include "camera/flow/services/CProcWindowService.h"
+#include "camera/records/sZoomParam.h"
+#include "camera/statistics/FEStatRecords.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/rtxc/CEnvironment.h"
+
+using C = CDSControllerFennel;
+
+namespace {
+
+// The first payload byte of a channel command.
+constexpr size_t kPayload = 12;
+
+const uint8_t* BytesOf(const uCIspCmd* frame) {
+    return reinterpret_cast<const uint8_t*>(frame);
+}
+template <typename T>
+T Read(const uCIspCmd* frame, size_t at) {
+    T v;
+    std::memcpy(&v, BytesOf(frame) + at, sizeof v);
+    return v;
+}
+template <typename T>
+void Write(uCIspCmd* frame, size_t at, T v) {
+    std::memcpy(reinterpret_cast<uint8_t*>(frame) + at, &v, sizeof v);
+}
+sCIspRect RectAt(const uCIspCmd* frame, size_t at) {
+    return Read<sCIspRect>(frame, at);
+}
+
+// The processing modes that the host may ask for: 1 and 2 are kept, any other value means 0.
+uint32_t KeptMode(uint32_t mode) {
+    return mode == 1 || mode == 2 ? mode : 0;
+}
+
+sBTRect BTRectOf(const sCIspRect& r) {
+    return {static_cast<int32_t>(r.x), static_cast<int32_t>(r.y), r.width, r.height};
+}
+
+// The front-end scaler's largest output in the current system configuration.
+constexpr sFesSize kFesOutputLimit{4224, 3176};
+
+const char* Outcome(int status) {
+    return status == 0 ? "" : "--- FAILED!!!";
+}
+
+uint32_t PlatformId() {
+    return CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
+}
+
+}  // namespace
+
+// The handlers. Each reads its payload from the frame (whose length the table checked) and
+// answers in place.
+struct sGenerationCommands {
+    using Frame = uCIspCmd;
+
+    static CAlgoControlFennel* Algo(C& c) {
+        return c.m_flow ? c.m_flow->AlgoControlGet() : nullptr;
+    }
+    static CFrameHistory* History(C& c) { return c.m_flow ? c.m_flow->FrameHistoryGet() : nullptr; }
+
+    // Commands that this generation takes and answers without doing anything.
+    static int Accepted(C&, size_t, Frame*, uint32_t, uint32_t*) { return 0; }
+    // Commands that this generation takes only to refuse them.
+    static int Refused(C&, size_t, Frame*, uint32_t, uint32_t*) { return -1; }
+
+    // ---- Channel and session -----------------------------------------------------------------
+    static int SbsEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        // Taken up by the next configuration select.
+        c.m_info[ch].sbsOverride = Read<uint8_t>(f, kPayload);
+        return 0;
+    }
+    static int MultiBitEnableSet(C& c, size_t, Frame* f, uint32_t, uint32_t*) {
+        c.m_multiBitEnable = Read<uint8_t>(f, kPayload) != 0;
+        return 0;
+    }
+    static int SlaveCameraProcessingConfig(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const uint32_t mode = KeptMode(Read<uint32_t>(f, kPayload));
+        CAlgoControlFennel* algo = Algo(c);
+        CFrameHistory* history = History(c);
+        if (!algo || !history)
+            return -1;
+        algo->SlaveCameraProcessingConfig(ch, mode);
+        const int status = history->SlaveCameraProcessingConfig(ch, mode);
+        CLogger::Print("[%s] CH = 0x%x Slave Processing Config [%d]\n", c.Name(),
+                       static_cast<unsigned>(ch), static_cast<int>(mode));
+        return status;
+    }
+    static int CaptureConfig(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const uint32_t mode = KeptMode(Read<uint32_t>(f, kPayload));
+        CAlgoControlFennel* algo = Algo(c);
+        CFrameHistory* history = History(c);
+        if (!algo || !history)
+            return -1;
+        int status = history->CaptureConfig(ch, mode);
+        status |= algo->PDCRawEnable(ch, false, Read<uint8_t>(f, 16) != 0);
+        status |= algo->FPCDataEnable(ch, false, Read<uint8_t>(f, 17) != 0);
+        return status;
+    }
+    static int CameraProcessingConfig(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        const uint32_t mode = Read<uint32_t>(f, kPayload);
+        const int status = algo->CameraProcessingConfig(ch, mode);
+        CLogger::Print("[%s] CH = 0x%x Cam Processing Config [%d]\n", c.Name(),
+                       static_cast<unsigned>(ch), static_cast<int>(mode));
+        return status;
+    }
+
+    // ---- Crops, zoom and the front-end scaler ------------------------------------------------
+    static int MsSwitchoverZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        // The channel word names the camera of the session, not a channel of its own.
+        const uint32_t camera = Read<uint16_t>(f, 8);
+        Write<uint16_t>(f, kPayload,
+                        SwitchoverZoomFactor(PlatformId(), camera, c.m_info[ch].multiCamFovDelta));
+        *reply = kPayload + 2;
+        return 0;
+    }
+    static int SecondaryScalerSourceSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const bool cascade = Read<uint32_t>(f, kPayload) == 1;
+        c.m_info[ch].secondaryCascade = cascade ? 1 : 0;
+        if (CAlgoControlFennel* algo = Algo(c))
+            algo->AuxSclCascadeEnable(ch, cascade ? 1 : 0);
+        if (CProcWindowService::instance)
+            CProcWindowService::instance->AuxSclCascadeEn(ch, cascade);
+        return 0;
+    }
+    // A channel joins or leaves the host's multi-camera use; from the second member on, the
+    // exposure and white-balance filters learn every channel's group.
+    static int MultiCamEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const bool on = Read<uint8_t>(f, kPayload) != 0;
+        c.m_info[ch].multiCamMember = on ? 1 : 0;
+        switch (MultiCamEnable(c.m_multiCam, ch, on)) {
+        case eMultiCamChange::kRefused:
+            return -1;
+        case eMultiCamChange::kNone:
+            return 0;
+        case eMultiCamChange::kSessionSet:
+            break;
+        }
+        constexpr uint8_t kSessionCount = 2;
+        int status = 0;
+        if (CAEBase* ae = c.ChannelExposure(ch))
+            status = ae->MultiCamSessionSet(ch, kSessionCount, c.m_multiCam.group);
+        if (CAWBBase* awb = c.ChannelWhiteBalance(ch))
+            status = awb->MultiCamSessionSet(ch, kSessionCount, c.m_multiCam.group);
+        return status;
+    }
+    // ---- Crops and the front-end scaler ------------------------------------------------------
+    static sFesSensor FesSensorOf(const sDSCChannelInfo& info) {
+        sFesSensor s;
+        s.width = info.sensorWidth;
+        s.height = info.sensorHeight;
+        s.sideBySide = info.sbsOverride == 1;
+        s.reference = info.reference;
+        return s;
+    }
+    static void ComputeSinglePipelineMaxFESOutputSize(sDSCChannelInfo& info) {
+        const sFesSize max = SinglePipelineMaxFESOutputSize(FesSensorOf(info), kFesOutputLimit);
+        info.maxFesOutputWidth = static_cast<uint16_t>(max.width);
+        info.maxFesOutputHeight = static_cast<uint16_t>(max.height);
+    }
+    // The front-end scaler's output size. A stopped channel's capture takes it with the window
+    // at once; outputs without a crop of their own crop the whole output.
+    static int ProcessFESSizeCommand(C& c, size_t ch, uint32_t width, uint32_t height) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        info.fesOutputWidth = static_cast<uint16_t>(width);
+        info.fesOutputHeight = static_cast<uint16_t>(height);
+        int status = algo->FSCLOutputSizeSet(ch, info.fesOutputWidth, info.fesOutputHeight);
+        if (!info.started && info.capture) {
+            sBTRect window = BTRectOf(info.fesCrop);
+            status |=
+                info.capture->FSCLSizeSet(ch, &window, info.fesOutputWidth, info.fesOutputHeight);
+        }
+        for (uint32_t k = 0; k < 2; k++) {
+            if (info.cropRequested[k])
+                continue;
+            info.outputCrop[k].width = info.oneXCrop[k].width = width;
+            info.outputCrop[k].height = info.oneXCrop[k].height = height;
+            status |= algo->Zoom1xCropSet(ch, BTRectOf(info.oneXCrop[k]), k);
+        }
+        if (!info.cropRequested[2])
+            info.yccWindow = {0, info.yccWindow.y, width, height};
+        info.fesOutputSizeSet = 1;
+        return status;
+    }
+    // What the front-end scaler reads; it is also its window at zoom 1x.
+    static int ProcessFESCropCommand(C& c, size_t ch, const sCIspRect& rect) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        info.fesCrop = info.oneXFesWindow = rect;
+        sBTRect window = BTRectOf(rect);
+        int status = algo->FSCLCropSet(ch, window);
+        if (info.capture) {
+            info.capture->Zoom1xFESCropSet(ch, &window);
+            if (!info.started)
+                status |= info.capture->FSCLSizeSet(ch, &window, info.fesOutputWidth,
+                                                    info.fesOutputHeight);
+        }
+        CLogger::Print(
+            "[%s] CH = 0x%x  FES CROP -> [%d, %d][%d, %d] sensor [%d, %d], FSCL output [%d, %d]\n",
+            c.Name(), static_cast<unsigned>(ch), static_cast<int>(rect.x), static_cast<int>(rect.y),
+            static_cast<int>(rect.width), static_cast<int>(rect.height),
+            static_cast<int>(info.sensorWidth), static_cast<int>(info.sensorHeight),
+            info.fesOutputWidth, info.fesOutputHeight);
+        return status;
+    }
+    // Back-end crop `k` (output 0 or 1). A streaming channel's capture pauses while the crop
+    // changes, so that no frame is processed with half the new geometry.
+    static int ProcessBESCropCommand(C& c, size_t ch, const sCIspRect& rect, uint32_t k) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        const sCIspRect& asked = info.cropRequest[k];
+        CLogger::Print(
+            "[%s] CH = 0x%x  BES[%d] CROP -> [%d, %d][%d, %d] within [%d, %d][%d, %d]  original "
+            "crop = [%d %d %d %d]\n",
+            c.Name(), static_cast<unsigned>(ch), static_cast<int>(k), static_cast<int>(rect.x),
+            static_cast<int>(rect.y), static_cast<int>(rect.width), static_cast<int>(rect.height),
+            0, 0, static_cast<int>(info.fesOutputSizeSet ? info.fesOutputWidth : info.sensorWidth),
+            static_cast<int>(info.fesOutputSizeSet ? info.fesOutputHeight : info.sensorHeight),
+            static_cast<int>(asked.x), static_cast<int>(asked.y), static_cast<int>(asked.width),
+            static_cast<int>(asked.height));
+        int status = 0;
+        if (!(rect == info.outputCrop[k])) {
+            eStreamingMode mode = eStreamingMode::DmaAndOnTheFly;
+            const bool pause = info.started && info.capture;
+            if (pause) {
+                info.capture->StreamingModeGet(ch, &mode, true);
+                info.capture->StreamingModeSet(ch, eStreamingMode::None, true);
+            }
+            info.outputCrop[k] = rect;
+            // TODO(faces): the face detector's crop follows the output crops.
+            status = algo->ScalerCropSet(ch, BTRectOf(rect), k);
+            if (pause)
+                info.capture->StreamingModeSet(ch, mode, true);
+            info.oneXCrop[k] = rect;
+            status |= algo->Zoom1xCropSet(ch, BTRectOf(rect), k);
+        } else if (!info.started) {
+            status = algo->ScalerCropSet(ch, BTRectOf(info.outputCrop[k]), k);
+        }
+        return status;
+    }
+    // The YCC window: stored on a streaming channel (the next zoom or configuration applies it),
+    // given to the colour back end on a stopped one.
+    static int ProcessYCCCropCommand(C& c, size_t ch, const sCIspRect& rect) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        const sCIspRect& asked = info.cropRequest[2];
+        CLogger::Print(
+            "[%s] CH = 0x%x  YCC CROP -> [%d, %d][%d, %d]  original crop = [%d %d %d %d]\n",
+            c.Name(), static_cast<unsigned>(ch), static_cast<int>(rect.x), static_cast<int>(rect.y),
+            static_cast<int>(rect.width), static_cast<int>(rect.height), static_cast<int>(asked.x),
+            static_cast<int>(asked.y), static_cast<int>(asked.width),
+            static_cast<int>(asked.height));
+        info.yccWindow = rect;
+        if (info.started)
+            return 0;
+        return algo->ClrProcCropSet(ch, BTRectOf(info.yccWindow), 0);
+    }
+    // Re-maps every crop request through the smallest front-end output that covers them all.
+    static int ApplyFESAdjustment(C& c, size_t ch) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        bool valid[3];
+        for (size_t i = 0; i < 3; i++)
+            valid[i] = info.cropRequested[i] != 0;
+        const sFesSizing sizing = OptimizeFESSize(FesSensorOf(info), info.cropRequest, valid);
+        if (!sizing.any)
+            return 0;
+        int status = ProcessFESSizeCommand(c, ch, sizing.output.width, sizing.output.height);
+        status |= ProcessFESCropCommand(c, ch, sizing.crop);
+        const sFesSize out{info.fesOutputWidth, info.fesOutputHeight};
+        for (uint32_t k = 0; k < 3; k++) {
+            if (!valid[k])
+                continue;
+            const sCIspRect crop = FesAdjustedCrop(info.cropRequest[k], info.reference,
+                                                   info.fesCrop, out, k == 2 && info.yccAlign);
+            status =
+                k < 2 ? ProcessBESCropCommand(c, ch, crop, k) : ProcessYCCCropCommand(c, ch, crop);
+        }
+        return status;
+    }
+    // A crop beyond the front-end scaler's output is logged; the hardware clips it.
+    static void CropBoundsCheck(C& c, size_t ch, const char* what, const sCIspRect& r) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        if (uint64_t{r.x} + r.width <= info.fesOutputWidth &&
+            uint64_t{r.y} + r.height <= info.fesOutputHeight)
+            return;
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "Invalid %s crop [%d %d %d %d]  FES output [%d %d] ch = %d!\n", what,
+                       static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width),
+                       static_cast<int>(r.height), info.fesOutputWidth, info.fesOutputHeight,
+                       static_cast<int>(ch));
+    }
+    template <uint32_t K>
+    static int CropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const sCIspRect rect = RectAt(f, kPayload);
+        info.cropRequest[K] = rect;
+        info.cropRequested[K] = 1;
+        if (info.fesOutputSizeSet) {
+            CropBoundsCheck(c, ch, K == 0 ? "BES[0]" : "BES[1]", rect);
+            if (info.fesAutoAdjust) {
+                ApplyFESAdjustment(c, ch);
+                return 0;
+            }
+        }
+        ProcessBESCropCommand(c, ch, rect, K);
+        return 0;
+    }
+    static int YccCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const sCIspRect rect = RectAt(f, kPayload);
+        info.cropRequest[2] = rect;
+        info.cropRequested[2] = 1;
+        if (info.fesOutputSizeSet) {
+            CropBoundsCheck(c, ch, "YCC", rect);
+            if (info.fesAutoAdjust) {
+                ApplyFESAdjustment(c, ch);
+                return 0;
+            }
+        }
+        ProcessYCCCropCommand(c, ch, rect);
+        return 0;
+    }
+    static int FesCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const sCIspRect rect = RectAt(f, kPayload);
+        ComputeSinglePipelineMaxFESOutputSize(c.m_info[ch]);
+        return ProcessFESCropCommand(c, ch, rect);
+    }
+    static int FesOutputSizeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const uint32_t width = Read<uint32_t>(f, kPayload), height = Read<uint32_t>(f, 16);
+        // The sizes reach 16-bit fields of the scaler: larger ones are refused, not cut.
+        if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF)
+            return -1;
+        ComputeSinglePipelineMaxFESOutputSize(c.m_info[ch]);
+        return ProcessFESSizeCommand(c, ch, width, height);
+    }
+    // ---- Zoom --------------------------------------------------------------------------------
+    static constexpr uint16_t kOneX = 1024;
+    // What bounds the zoom: the configured outputs, each of which the back end can crop down to
+    // the configuration's raw size (no tuning names a larger output), and the front-end scaler
+    // when the host sized it.
+    static sZoomLimitInputs ZoomLimitInputsOf(const sDSCChannelInfo& info) {
+        sZoomLimitInputs in;
+        in.platform = PlatformId();
+        in.sensor = info.sensorId;
+        in.configuration = info.configNum;
+        for (size_t o = 0; o < 2; o++) {
+            in.output[o][0] = info.output[o].width;
+            in.output[o][1] = info.output[o].height;
+            in.maxOutput[o][0] = info.rawWidth;
+            in.maxOutput[o][1] = info.rawHeight;
+        }
+        const bool raw = info.rawWidth != 0 && info.rawHeight != 0;
+        in.primaryOutput = raw && info.output[0].configured;
+        in.secondaryOutput = raw && info.output[1].configured;
+        in.frontEnd =
+            info.fesOutputSizeSet && info.fesOutputWidth != 0 && info.fesOutputHeight != 0;
+        in.frontEndWidth = info.oneXFesWindow.width;
+        in.frontEndHeight = info.oneXFesWindow.height;
+        in.scalerWidth = in.binnedWidth = info.fesOutputWidth;
+        in.scalerHeight = info.fesOutputHeight;
+        in.sbsEnable = info.sbsOverride == 1;
+        return in;
+    }
+    static sZoomChannel ZoomChannelOf(const sDSCChannelInfo& info) {
+        sZoomChannel z;
+        z.rawWidth = info.rawWidth;
+        z.rawHeight = info.rawHeight;
+        z.sbsEnable = info.sbsOverride == 1;
+        z.frontEndSizeSet = info.fesOutputSizeSet != 0;
+        z.fesOutputWidth = info.fesOutputWidth;
+        z.fesOutputHeight = info.fesOutputHeight;
+        z.sensorWindow = info.sensorWindow;
+        // Until the host crops, the front end and both outputs see the whole picture at 1x.
+        const sCIspRect whole{0, 0, info.rawWidth, info.rawHeight};
+        z.oneXFrontEndWindow = info.oneXFesWindow.width != 0 ? info.oneXFesWindow : whole;
+        z.yccWindow = info.yccWindow;
+        z.yccAlign = info.yccAlign != 0;
+        for (size_t o = 0; o < 2; o++) {
+            z.oneXCrop[o] = info.oneXCrop[o].width != 0 ? info.oneXCrop[o] : whole;
+            z.output[o][0] = info.output[o].width;
+            z.output[o][1] = info.output[o].height;
+            z.outputEnable[o] = info.output[o].configured != 0;
+        }
+        // TODO(sensors): the sensor tuning's crop options and sensor-crop limits.
+        z.limits = ComputeMaxZoomFactor(ZoomLimitInputsOf(info));
+        return z;
+    }
+    // One factor for every output of a streaming channel: the geometry goes to the capture,
+    // which applies it at a frame boundary.
+    static int ApplyZoomFactor(C& c, size_t ch, uint32_t factor, bool notStarted) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        if (!info.capture)
+            return -1;
+        info.zoomSequence++;
+        const sZoomGeometry g = MapZoomFactor(ZoomChannelOf(info), factor, notStarted);
+        info.sensorWindow = g.sensorWindow;
+        info.frontEndCrop = g.frontEndCrop;
+        info.fesCrop = g.frontEndWindow;
+        for (size_t o = 0; o < 2; o++)
+            info.outputCrop[o] = g.outputCrop[o];
+        sZoomParam param{};
+        param.sensorRegionValid = false;  // no sensor crop without the tuning's options
+        param.sensorRegion = BTRectOf(g.sensorWindow);
+        param.zoomCropValid = true;
+        param.zoomCrop = BTRectOf(g.frontEndCrop);
+        param.fsclValid = true;
+        param.fsclInRect = BTRectOf(g.frontEndWindow);
+        param.fsclOutSize = {info.fesOutputWidth, info.fesOutputHeight};
+        param.besCropValid = true;
+        for (size_t o = 0; o < 2; o++) {
+            param.besCropRect[o] = BTRectOf(g.outputCrop[o]);
+            param.besOutWindow[o] = {0, 0, info.output[o].width, info.output[o].height};
+        }
+        param.sequence = info.zoomSequence;
+        // TODO(faces): the face detector's crop follows the zoom.
+        return info.capture->ZoomUpdate(ch, &param);
+    }
+    static int ProcessZoomCommand(C& c, const uint8_t (&command)[16], bool notStarted) {
+        uint32_t word;
+        uint16_t factor;
+        std::memcpy(&word, command + 8, sizeof word);
+        std::memcpy(&factor, command + kPayload, sizeof factor);
+        const size_t named = word & 0xFFFF;
+        struct sTarget {
+            size_t channel;
+            uint32_t factor;
+        } targets[2] = {{named, factor}, {}};
+        size_t count = 1;
+        if (word & 0x80000000u) {
+            // Two cameras: the wide one takes the factor, the tele one what is left beyond its
+            // field-of-view ratio.
+            if (named >= c.m_channelCount || c.m_channelCount < 2)
+                return -1;
+            const sTwoCameraFactors f =
+                TwoCameraFactors(factor, c.m_info[named].multiCamFovDelta[1]);
+            targets[0] = {0, f.wide};
+            targets[1] = {1, f.tele};
+            count = 2;
+        }
+        int status = 0;
+        for (size_t i = 0; i < count; i++) {
+            const auto [ch, z] = targets[i];
+            if (ch >= c.m_channelCount)
+                return -1;
+            sDSCChannelInfo& info = c.m_info[ch];
+            if (info.started)
+                status |= ApplyZoomFactor(c, ch, z, notStarted);
+            else
+                info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] =
+                    static_cast<uint16_t>(z);
+            CLogger::Print("[%s] CH = %d  Set Zoom factor [%.2f]\n", c.Name(), static_cast<int>(ch),
+                           static_cast<double>(z) / kOneX);
+        }
+        return status;
+    }
+    static int ZoomFactorSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        // Below 1x means 1x; the host reads back what was taken.
+        const uint16_t factor = std::max(Read<uint16_t>(f, kPayload), kOneX);
+        Write(f, kPayload, factor);
+        *reply = kPayload + 2;
+        uint8_t command[16];
+        std::memcpy(command, BytesOf(f), sizeof command);
+        const bool all = (Read<uint32_t>(f, 8) & 0x80000000u) != 0;
+        for (size_t k = 0; k < c.m_channelCount; k++)
+            if (all ? k < 2 : k == ch)
+                std::memcpy(c.m_info[k].lastZoomCommand, command, sizeof command);
+        ProcessZoomCommand(c, command, !c.m_info[ch].started);
+        return 0;
+    }
+    static int MaxZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        const sMaxZoomFactor l = ComputeMaxZoomFactor(ZoomLimitInputsOf(c.m_info[ch]));
+        const uint16_t most = l.limit[sMaxZoomFactor::kOverall];
+        Write(f, kPayload, most);
+        Write(f, 14, kOneX);
+        *reply = 16;
+        CLogger::Print("[%s] CH = %d  Zoom factor [%d, %d], %s\n", c.Name(), static_cast<int>(ch),
+                       most, kOneX, "");
+        return 0;
+    }
+    static int MaxSyncZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        if (c.m_channelCount < 2)
+            return -1;
+        // The tele camera's largest zoom seen from the wide one, at least the wide one's own.
+        const auto most = [&](size_t k) {
+            return ComputeMaxZoomFactor(ZoomLimitInputsOf(c.m_info[k]))
+                .limit[sMaxZoomFactor::kOverall];
+        };
+        const uint32_t tele = (uint32_t{c.m_info[ch].multiCamFovDelta[0]} * most(1)) >> 10;
+        const uint16_t factor = static_cast<uint16_t>(std::max<uint32_t>(tele, most(0)));
+        Write(f, kPayload, factor);
+        Write(f, 14, kOneX);
+        *reply = 16;
+        CLogger::Print("[%s] CH = %d  Sync Zoom factor [%d, %d], %s\n", c.Name(),
+                       static_cast<int>(ch), factor, kOneX, "");
+        return 0;
+    }
+    static int CurrentZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        // What the front end realises: its window at 1x over its window now, the smaller axis.
+        const uint32_t h = ScaleRatio(info.oneXFesWindow.width, info.fesCrop.width);
+        const uint32_t v = ScaleRatio(info.oneXFesWindow.height, info.fesCrop.height);
+        const uint32_t z = info.oneXFesWindow.width == 0 ? kOneX : std::min(h, v);
+        Write(f, kPayload, CurrentZoomFactor(z, kOneX));
+        Write(f, 14, CurrentZoomFactor(z, kOneX));
+        *reply = 16;
+        return 0;
+    }
+    static int ScalerCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*, uint32_t k) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const sCIspRect rect = RectAt(f, kPayload);
+        if (rect == info.scalerCrop[k])
+            return 0;
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        info.scalerCrop[k] = rect;
+        return algo->ScalerCropSet(ch, BTRectOf(rect), k);
+    }
+    template <uint32_t K>
+    static int ScalerCropSetOf(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply) {
+        return ScalerCropSet(c, ch, f, length, reply, K);
+    }
+    static int PreviewScalerSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const uint8_t output = Read<uint8_t>(f, kPayload);
+        if (output > 2)
+            return -1;
+        c.m_info[ch].tileStatSource = output;
+        // TODO(faces): the face detector's mapping follows the tile statistics' output.
+        return 0;
+    }
+    // Outputs 0 and 1 of the back-end scalers and output 2, the colour back end's YCC output.
+    // An output switched off forgets its configuration and crop; the switch waits for the
+    // frame that takes it.
+    static int OutputEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const uint32_t index = Read<uint32_t>(f, kPayload);
+        const bool on = Read<uint8_t>(f, 16) != 0;
+        if (index > 2)
+            return -1;
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        CLogger::Print("[%s] CH = 0x%x   OutputIndex %d: En=%d\n", c.Name(),
+                       static_cast<unsigned>(ch), static_cast<int>(index), on ? 1 : 0);
+        const bool was = index < 2 ? info.output[index].configured != 0 : info.yccEnabled != 0;
+        if (index < 2) {
+            algo->OutputStreamEnable(ch, index, on, info.zoomSequence);
+            info.output[index].configured = on ? 1 : 0;
+        } else {
+            algo->ClrProcOutputEnable(ch, on, info.zoomSequence);
+            info.yccEnabled = on ? 1 : 0;
+        }
+        if (!on)
+            info.cropRequested[index] = 0;
+        if (was && !on)
+            algo->WaitOutputStreamChangeReady(ch);
+        return 0;
+    }
+    // ---- Processing blocks behind the algorithm control --------------------------------------
+    // A knob of one byte at the payload's start, set or read back.
+    template <int (CAlgoControl::*Set)(size_t, uint8_t), bool kAnswerZero = false>
+    static int KnobSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        const int status = (algo->*Set)(ch, Read<uint8_t>(f, kPayload));
+        return kAnswerZero ? 0 : status;
+    }
+    template <int (CAlgoControl::*Get)(size_t, uint8_t*), bool kAnswerZero = false>
+    static int KnobGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        uint8_t knob = 0;
+        const int status = (algo->*Get)(ch, &knob);
+        Write(f, kPayload, knob);
+        *reply = kPayload + 1;
+        return kAnswerZero ? 0 : status;
+    }
+    // Knobs that differ by use case: the use case at 12, the knob at 16.
+    static int SharpnessSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (CAlgoControlFennel* algo = Algo(c))
+            algo->SHKnobSet(ch, Read<uint8_t>(f, 16), Read<uint32_t>(f, kPayload));
+        return 0;
+    }
+    static int SharpnessGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        uint8_t knob = 0;
+        if (CAlgoControlFennel* algo = Algo(c))
+            algo->SHKnobGet(ch, &knob, Read<uint32_t>(f, kPayload));
+        Write(f, 16, knob);
+        *reply = 17;
+        return 0;
+    }
+    static int LceKnobSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (CAlgoControlFennel* algo = Algo(c))
+            algo->LCEKnobSet(ch, Read<uint8_t>(f, 16), Read<uint32_t>(f, kPayload));
+        return 0;
+    }
+    static int LceKnobGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        uint8_t knob = 0;
+        if (CAlgoControlFennel* algo = Algo(c))
+            algo->LCEKnobGet(ch, &knob, Read<uint32_t>(f, kPayload));
+        Write(f, 16, knob);
+        *reply = 17;
+        return 0;
+    }
+    // The chroma noise filter of the stream (start, stop) and of captures.
+    template <bool kOn>
+    static int CnrSwitch(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        if (CAlgoControlFennel* algo = Algo(c))
+            algo->CNFEnable(ch, kOn, false);
+        return 0;
+    }
+    static int CnrCaptureEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (CAlgoControlFennel* algo = Algo(c))
+            algo->CNFEnable(ch, Read<uint8_t>(f, kPayload) != 0, true);
+        return 0;
+    }
+    // Manual control of a lux-adaptation table: tables 0, 1, 2 and 4 (3 has no knob).
+    template <uint32_t kOperationMode>
+    static int KnobManualControl(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const int32_t knob = Read<int32_t>(f, kPayload);
+        if (knob < 0 || knob == 3 || knob > 4)
+            return -1;
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->LuxAdaptationOpModeSet(ch, static_cast<uint32_t>(knob), kOperationMode)
+                    : -1;
+    }
+    static int LuxAdaptationInputModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->LuxAdaptationInputModeSet(ch, Read<uint16_t>(f, 14) == 1 ? 1 : 0) : -1;
+    }
+    static int LuxAdaptationInputModeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        uint32_t scale = 0;
+        const int status = algo->LuxAdaptationInputModeGet(ch, &scale);
+        Write<uint16_t>(f, 14, scale == 1 ? 1 : 0);
+        *reply = 16;
+        return status;
+    }
+    template <int (CAlgoControl::*Switch)(size_t, uint32_t)>
+    static int LuxAdaptationSwitch(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? (algo->*Switch)(ch, Read<uint16_t>(f, kPayload)) : -1;
+    }
+    // The raw noise filter's knob adapts to the gain; only block 0 has a table.
+    static int GainAdaptationEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (Read<uint16_t>(f, kPayload) != 0)
+            return 0;
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->RNFKnobGainAdaptationEnable(ch, Read<uint16_t>(f, 14) != 0) : -1;
+    }
+    static constexpr size_t kGainAdaptationEntries = algocontrol::kRnfKnobGains;
+    static int GainAdaptationTableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (Read<uint16_t>(f, kPayload) != 0)
+            return 0;
+        const uint16_t count = Read<uint16_t>(f, 14);
+        if (count > kGainAdaptationEntries)
+            return -1;
+        uint16_t gains[kGainAdaptationEntries];
+        uint8_t knobs[kGainAdaptationEntries];
+        std::memcpy(gains, BytesOf(f) + 16, sizeof gains);
+        std::memcpy(knobs, BytesOf(f) + 32, sizeof knobs);
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->RNFKnobGainAdaptationTableSet(ch, count, gains, knobs) : -1;
+    }
+    static int GainAdaptationTableGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        if (Read<uint16_t>(f, kPayload) != 0)
+            return 0;
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        uint16_t count = 0;
+        uint16_t gains[kGainAdaptationEntries]{};
+        uint8_t knobs[kGainAdaptationEntries]{};
+        const int status = algo->RNFKnobGainAdaptationTableGet(ch, &count, gains, knobs);
+        Write(f, 14, count);
+        std::memcpy(reinterpret_cast<uint8_t*>(f) + 16, gains, sizeof gains);
+        std::memcpy(reinterpret_cast<uint8_t*>(f) + 32, knobs, sizeof knobs);
+        *reply = 40;
+        return status;
+    }
+    // The tile distortion correction: a 20-byte frame carries the preview permission at 15,
+    // a shorter one lets the enable stand for it.
+    static int TileGdcEnable(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
+        const bool enable = Read<uint8_t>(f, kPayload) != 0;
+        const bool permit = Read<uint8_t>(f, length == 20 ? 15 : kPayload) != 0;
+        c.m_info[ch].tileGdc = enable || permit ? 1 : 0;
+        if (CAlgoControlFennel* algo = Algo(c))
+            algo->TileGDCEnable(ch, enable, permit, Read<uint8_t>(f, 13) != 0,
+                                Read<uint8_t>(f, 14) != 0);
+        return 0;
+    }
+    static int GdcStrengthSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (CAlgoControlFennel* algo = Algo(c))
+            algo->TileGDCStrengthSet(ch, Read<float>(f, kPayload), Read<float>(f, 16));
+        return 0;
+    }
+    template <bool kOn>
+    static int RawNoiseFilterSwitch(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        const int status = algo->RNFEnable(ch, kOn, true);
+        if (status == 0)
+            c.m_info[ch].rawNoiseFilter = kOn ? 1 : 0;
+        return status;
+    }
+    static int DpcEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->DPCEnable(ch, Read<uint8_t>(f, kPayload) != 0, true) : -1;
+    }
+    static int LocalHistogramEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        c.m_info[ch].localHistogram = Read<uint8_t>(f, kPayload) != 0 ? 1 : 0;
+        return 0;
+    }
+    // ---- Front-end statistics ----------------------------------------------------------------
+    static CAlgoControlFEStat* Stat(C& c, size_t ch) {
+        return c.m_flow && c.m_info[ch].capture ? c.m_flow->StatInterfaceGet(ch) : nullptr;
+    }
+    static int FeStatConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        // Answered only for a selected configuration, whose statistics buffers it describes.
+        if (!c.m_info[ch].configSelected)
+            return 0;
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        sCFEStatConfig config{};
+        const int status = stat->ConfigGet(&config);
+        Write(f, kPayload, static_cast<uint32_t>(PoolIdOf(ch, static_cast<eCIspPoolKind>(4))));
+        Write(f, 16, config.bufferSize);
+        Write(f, 20, config.alignment);
+        *reply = 24;
+        return status;
+    }
+    static constexpr size_t kCscGammaEntries = 257;
+    static int CscGammaSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        sDSCChannelInfo& info = c.m_info[ch];
+        std::memcpy(info.cscGamma, BytesOf(f) + kPayload, sizeof info.cscGamma);
+        const int status = stat->CSCGammaSet(info.cscGamma, kCscGammaEntries);
+        info.cscGammaPending = 1;
+        return status;
+    }
+    static int AfHorzFiltEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        return stat
+                   ? stat->AFHorzFiltEnableSet(Read<uint8_t>(f, 12) != 0, Read<uint8_t>(f, 13) != 0,
+                                               Read<uint8_t>(f, 14) != 0, Read<uint8_t>(f, 15) != 0)
+                   : -1;
+    }
+    static int AfHorzFiltSumModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        return stat ? stat->AFHorzFiltSumModeSet(Read<uint16_t>(f, 12), Read<uint8_t>(f, 14) != 0,
+                                                 Read<uint8_t>(f, 15) != 0,
+                                                 Read<uint8_t>(f, 16) != 0,
+                                                 Read<uint8_t>(f, 17) != 0)
+                    : -1;
+    }
+    static int AfHorzFiltThdSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        return stat ? stat->AFHorzFiltThdSet(Read<uint16_t>(f, 12), Read<uint16_t>(f, 14),
+                                             Read<uint16_t>(f, 16), Read<uint16_t>(f, 18))
+                    : -1;
+    }
+    static int RawAverageEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        const bool on = Read<uint8_t>(f, kPayload) != 0;
+        c.m_info[ch].rawAverage = on ? 1 : 0;
+        return stat->RawAvgModeEnable(on);
+    }
+    // ---- Metering windows ----------------------------------------------------------------------
+    // The host's windows of the exposure and white-balance statistics. A window index reaches
+    // only the table's own slots; an empty window switches its slot off.
+    static constexpr uint32_t kHostAEWindowFirst = 4;
+    static constexpr uint32_t kWindowSlots = 8;
+    static sCIspRect StatView(const sDSCChannelInfo& info) {
+        return {0, 0, info.sensorWidth, info.sensorHeight};
+    }
+    template <bool kExposure>
+    static int MeteringWindowSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const int32_t index = Read<int32_t>(f, kPayload);
+        const uint32_t slot = static_cast<uint32_t>(index) + (kExposure ? kHostAEWindowFirst : 0);
+        if (index < 0 || slot >= kWindowSlots)
+            return -1;
+        sCIspRectNormalized n = Read<sCIspRectNormalized>(f, 16);
+        const bool off = n.width == 0 || n.height == 0;
+        if (!off && NormalizedWindowInvalid(n))
+            return -1;
+        sCIspRectNormalized& stored = (kExposure ? info.aeWindows : info.awbWindows)[slot];
+        stored = n;
+        CAlgoControlFennel* algo = Algo(c);
+        if (!info.configSelected || !algo)
+            return 0;
+        auto enable = kExposure ? &CAlgoControl::AEWindowEnable : &CAlgoControl::AWBWindowEnable;
+        if (off)
+            return (algo->*enable)(ch, 0, slot, false, true);
+        const sCIspRect r = kExposure
+                                ? MapNormalizedRawRect2Stat(n, info.sensorWidth, info.sensorHeight)
+                                : StatWindowMap(n, StatView(info));
+        auto set = kExposure ? &CAlgoControl::AEWindowSet : &CAlgoControl::AWBWindowSet;
+        int status = (algo->*set)(ch, 0, slot, BTRectOf(r), true);
+        if (status != 0)
+            stored.width = stored.height = 0;
+        else
+            status = (algo->*enable)(ch, 0, slot, true, true);
+        CLogger::Print(kExposure ? "[%s] CH = 0x%x   AE Window Set [#%d: %u, %u, %u, %u] %s\n"
+                                 : "[%s] CH = 0x%x   AWB Window Set [#%d: %u, %u, %u, %u] %s\n",
+                       c.Name(), static_cast<unsigned>(ch), static_cast<int>(index), r.x, r.y,
+                       r.width, r.height, Outcome(status));
+        return status;
+    }
+    template <bool kExposure>
+    static int MeteringWindowGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        const uint32_t slot = Read<uint32_t>(f, kPayload) + (kExposure ? kHostAEWindowFirst : 0);
+        if (slot >= kWindowSlots || slot < (kExposure ? kHostAEWindowFirst : 0))
+            return -1;
+        CAlgoControlFennel* algo = Algo(c);
+        if (!info.configSelected || !algo)
+            return 0;
+        sBTRect r{};
+        auto get = kExposure ? &CAlgoControl::AEWindowGet : &CAlgoControl::AWBWindowGet;
+        const int status = (algo->*get)(ch, 0, slot, &r);
+        const sCIspRect stat{static_cast<uint32_t>(std::max(r.x, 0)),
+                             static_cast<uint32_t>(std::max(r.y, 0)), r.width, r.height};
+        Write(f, 16, StatWindow2User(stat, StatView(info)));
+        *reply = 24;
+        return status;
+    }
+    static int FesCropSizeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        Write(f, kPayload, info.fesCrop);
+        Write<uint32_t>(f, 28, info.fesOutputWidth);
+        Write<uint32_t>(f, 32, info.fesOutputHeight);
+        *reply = 36;
+        return 0;
+    }
+    static int FesOutputSizeAutoAdjustEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        c.m_info[ch].fesAutoAdjust = Read<uint8_t>(f, kPayload);
+        return 0;
+    }
+
+    // ---- Back-end outputs --------------------------------------------------------------------
+    static int ScalerChromaSampleOffsetSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        algo->ChromaSampleOffsetSet(ch, Read<uint8_t>(f, kPayload), Read<uint8_t>(f, 13),
+                                    KeptMode(Read<uint32_t>(f, 16)));
+        return 0;
+    }
+
+    // ---- This generation's own: AI camera, depth engine, keypoints, tone mapping -------------
+    static int AiCamEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CLogger::Print("[%s] CH = 0x%zx Set AiCam Enable\n", c.Name(), ch);
+        return 0;
+    }
+    static int AiCamDisable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CLogger::Print("[%s] CH = 0x%zx Set AiCam Disable\n", c.Name(), ch);
+        return 0;
+    }
+    static int AiCamStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CLogger::Print("[%s] CH = 0x%zx Set AiCam Start\n", c.Name(), ch);
+        return 0;
+    }
+    static int AiCamStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CLogger::Print("[%s] CH = 0x%zx Set AiCam Stop\n", c.Name(), ch);
+        return 0;
+    }
+    static int AiCamOutputSizeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        // The AI camera's result and its working memory, fixed by its network.
+        constexpr uint32_t kOutputBytes = 4096, kWorkBytes = 512000;
+        CLogger::Print("[%s] CH = 0x%zx Get AICAM output size %d %d\n", c.Name(), ch,
+                       static_cast<int>(kOutputBytes), static_cast<int>(kWorkBytes));
+        Write(f, kPayload, kOutputBytes);
+        Write(f, 16, kWorkBytes);
+        *reply = 20;
+        return 0;
+    }
+    // Highlight recovery of a use case; the capture marks the frames of the rear cameras' still
+    // use case for it.
+    static int HrEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        constexpr uint32_t kCaptureHighlightMark = 0x572;
+        const uint32_t useCase = Read<uint32_t>(f, kPayload);
+        const uint32_t enable = Read<uint32_t>(f, 16);
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        int status = 0;
+        sDSCChannelInfo& info = c.m_info[ch];
+        if (ch != 2 && ch != 3 && useCase == 0 && info.capture)
+            status = info.capture->PropertyWrite(ch, kCaptureHighlightMark, enable);
+        info.highlightRecovery = enable != 0 ? 1 : 0;
+        status |= algo->HREnable(ch, enable != 0, useCase);
+        CLogger::Print("[%s] CH = 0x%x   HR Enable  %u usecase %d %s\n", c.Name(),
+                       static_cast<unsigned>(ch), enable, static_cast<int>(useCase),
+                       Outcome(status));
+        return status;
+    }
+    static int LtmStaticClutEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->PropertyWrite(ch, algocontrol::kPropStaticClut,
+                                          Read<uint8_t>(f, kPayload))
+                    : -1;
+    }
+    // Body detection runs on the rear cameras' pictures only.
+    static int BodyDetectionControl(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (ch == 2)
+            return 0;
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->PropertyWrite(ch, algocontrol::kPropDpmEn, Read<uint32_t>(f, kPayload))
+                    : -1;
+    }
+    static int LtmMetaDataConfig(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->LTMMetaDataConfig(ch, Read<uint8_t>(f, kPayload) != 0) : -1;
+    }
+    static int PdeCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        const sCIspRect r = RectAt(f, kPayload);
+        const sBTRect rect{static_cast<int32_t>(r.x), static_cast<int32_t>(r.y), r.width, r.height};
+        return algo->VisionResCropSet(ch, rect, 0);
+    }
+    static int PdeOutputSizeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->VisionResSizeSet(ch, Read<uint16_t>(f, kPayload), Read<uint16_t>(f, 14),
+                                             0)
+                    : -1;
+    }
+    static int KeyPointConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->KeyPointConfigSet(ch, Read<uint16_t>(f, 12), Read<uint16_t>(f, 14),
+                                              Read<uint16_t>(f, 16), Read<uint16_t>(f, 18))
+                    : -1;
+    }
+    static int KeyPointEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->KeyPointEnableSet(ch, Read<uint8_t>(f, kPayload) != 0) : -1;
+    }
+    static int KeyPointConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        uint16_t v[4]{};
+        const int status = algo->KeyPointConfigGet(ch, v);
+        for (size_t i = 0; i < 4; i++)
+            Write(f, kPayload + 2 * i, v[i]);
+        CLogger::Print("[%s] CH = 0x%x   Keypoint Config Get %u, %u, %u, %u %s\n", c.Name(),
+                       static_cast<unsigned>(ch), v[0], v[1], v[2], v[3], Outcome(status));
+        *reply = 20;
+        return status;
+    }
+    static int KeyPointEnableGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        bool on = false;
+        const int status = algo->KeyPointEnableGet(ch, &on);
+        Write<uint8_t>(f, kPayload, on ? 1 : 0);
+        CLogger::Print("[%s] CH = 0x%x   Keypoint Enable Get %u %s\n", c.Name(),
+                       static_cast<unsigned>(ch), on ? 1u : 0u, Outcome(status));
+        *reply = 13;
+        return status;
+    }
+};
+
+using G = sGenerationCommands;
+
+int C::ChannelConfigurationApply(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    const uint16_t pending = info.pendingZoom[0];
+    if (pending > G::kOneX && info.capture) {
+        if (G::ApplyZoomFactor(*this, channel, pending, true) != 0)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu zoom %u not applied\n",
+                           Name(), channel, static_cast<unsigned>(pending));
+    }
+    info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = G::kOneX;
+    // TODO(focus): the channel's focus filter starts with its configuration.
+    return 0;
+}
+
+// This generation's rows come first: an id that both generations serve takes the first row.
+// Least lengths count the whole frame.
+const C::sChannelCommand C::kChannelCommands[] = {
+    // ---- This generation's own ---------------------------------------------------------------
+    // Highlight recovery has no block of its own on this generation.
+    {CISP_CMD_CH_HR_START, 12, &G::Accepted},
+    {CISP_CMD_CH_HR_STOP, 12, &G::Accepted},
+    {CISP_CMD_CH_HR_UPDATE_SUSPEND, 12, &G::Accepted},
+    {CISP_CMD_CH_HR_UPDATE_RESUME, 12, &G::Accepted},
+    {CISP_CMD_CH_HR_PARAMS_SET, 12, &G::Refused},
+    {CISP_CMD_CH_HR_ENABLE, 20, &G::HrEnable},
+    {CISP_CMD_CH_ZID_ENABLE, 12, &G::Accepted},
+    {CISP_CMD_CH_AICAM_ENABLE, 12, &G::AiCamEnable},
+    {CISP_CMD_CH_AICAM_DISABLE, 12, &G::AiCamDisable},
+    {CISP_CMD_CH_AICAM_START, 12, &G::AiCamStart},
+    {CISP_CMD_CH_AICAM_STOP, 12, &G::AiCamStop},
+    {CISP_CMD_CH_AICAM_GET_OUTPUT_SIZE, 12, &G::AiCamOutputSizeGet},
+    {CISP_CMD_CH_LTM_META_DATA_CONFIG, 13, &G::LtmMetaDataConfig},
+    {CISP_CMD_CH_LTM_STATIC_CLUT_ENABLE, 13, &G::LtmStaticClutEnable},
+    {CISP_CMD_CH_BODY_DETECITON_CONTROL, 16, &G::BodyDetectionControl},
+    {CISP_CMD_CH_PDE_CROP_SET, 28, &G::PdeCropSet},
+    {CISP_CMD_CH_PDE_OUTPUT_SIZE_SET, 16, &G::PdeOutputSizeSet},
+    {CISP_CMD_CH_KEYPOINT_CONFIG_SET, 20, &G::KeyPointConfigSet},
+    {CISP_CMD_CH_KEYPOINT_ENABLE_SET, 13, &G::KeyPointEnableSet},
+    {CISP_CMD_CH_KEYPOINT_CONFIG_GET, 12, &G::KeyPointConfigGet},
+    {CISP_CMD_CH_KEYPOINT_ENABLE_GET, 12, &G::KeyPointEnableGet},
+    // ---- Channel, configuration and session --------------------------------------------------
+    {CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, &CmdCameraConfigSelect},
+    {CISP_CMD_CH_BUFFER_RETURN, 12, &CmdBufferReturn},
+    {CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, &CmdBufferPoolConfigGet},
+    {CISP_CMD_CH_CAMERA_CONFIG_FLUSH, 12, &G::Accepted},
+    {CISP_CMD_CH_MULTI_CAM_ENABLE, 13, &G::MultiCamEnableSet},
+    {CISP_CMD_CH_SBS_ENABLE, 13, &G::SbsEnable},
+    {CISP_CMD_CH_SLAVE_CAMERA_PROCESSING_CONFIG, 16, &G::SlaveCameraProcessingConfig},
+    {CISP_CMD_CH_MULTI_BIT_ENABLE_SET, 13, &G::MultiBitEnableSet},
+    {CISP_CMD_CH_CAPTURE_CONFIG, 18, &G::CaptureConfig},
+    {CISP_CMD_CH_CAMERA_PROCESSING_CONFIG, 16, &G::CameraProcessingConfig},
+    // ---- Exposure and white balance ----------------------------------------------------------
+    {CISP_CMD_CH_AE_START, 12, &CmdAEStart},
+    {CISP_CMD_CH_AE_STOP, 12, &CmdAEStop},
+    {CISP_CMD_CH_AWB_START, 12, &CmdAWBStart},
+    {CISP_CMD_CH_AWB_STOP, 12, &CmdAWBStop},
+    // ---- Crops, zoom and the front-end scaler ------------------------------------------------
+    {CISP_CMD_CH_CROP_SET, 28, &G::CropSet<0>},
+    {CISP_CMD_CH_MAX_ZOOM_FACTOR_GET, 12, &G::MaxZoomFactorGet},
+    {CISP_CMD_CH_ZOOM_FACTOR_SET, 14, &G::ZoomFactorSet},
+    {CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET, 12, &G::CurrentZoomFactorGet},
+    {CISP_CMD_CH_MAX_SYNC_ZOOM_FACTOR_GET, 12, &G::MaxSyncZoomFactorGet},
+    {CISP_CMD_CH_SCALER_CROP_SET, 28, &G::ScalerCropSetOf<0>},
+    {CISP_CMD_CH_CROP_SCL1_SET, 28, &G::CropSet<1>},
+    {CISP_CMD_CH_SCALER_CROP_SCL1_SET, 28, &G::ScalerCropSetOf<1>},
+    {CISP_CMD_CH_PREVIEW_SCALER_SET, 13, &G::PreviewScalerSet},
+    {CISP_CMD_CH_MS_SWITCHOVER_ZOOM_FACTOR_GET, 12, &G::MsSwitchoverZoomFactorGet},
+    {CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET, 16, &G::SecondaryScalerSourceSet},
+    {CISP_CMD_CH_FES_CROP_SET, 28, &G::FesCropSet},
+    {CISP_CMD_CH_FES_OUTPUT_SIZE_SET, 20, &G::FesOutputSizeSet},
+    {CISP_CMD_CH_FES_CROP_SIZE_GET, 12, &G::FesCropSizeGet},
+    {CISP_CMD_CH_FES_OUTPUT_SIZE_AUTO_ADJUST_ENABLE, 13, &G::FesOutputSizeAutoAdjustEnable},
+    // ---- Back-end outputs --------------------------------------------------------------------
+    {CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET, 20, &G::ScalerChromaSampleOffsetSet},
+    {CISP_CMD_CH_YCC_DMAOUT_CROP_SET, 28, &G::YccCropSet},
+    {CISP_CMD_CH_OUTPUT_ENABLE, 17, &G::OutputEnable},
+    // ---- Front-end statistics ----------------------------------------------------------------
+    {CISP_CMD_TOVRA_CH_FESTAT_CONFIG_GET, 12, &G::FeStatConfigGet},
+    {CISP_CMD_TOVRA_CH_CSC_GAMMA_SET, 12 + 2 * G::kCscGammaEntries, &G::CscGammaSet},
+    {CISP_CMD_TOVRA_CH_AFHORZFILT_ENABLE_SET, 16, &G::AfHorzFiltEnableSet},
+    {CISP_CMD_TOVRA_CH_AFHORZFILT_SUMMODE_SET, 18, &G::AfHorzFiltSumModeSet},
+    {CISP_CMD_TOVRA_CH_AFHORZFILT_THD_SET, 20, &G::AfHorzFiltThdSet},
+    {CISP_CMD_TOVRA_CH_RAW_AVERAGE_ENABLE, 13, &G::RawAverageEnable},
+    // ---- Metering windows --------------------------------------------------------------------
+    {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, 24, &G::MeteringWindowSet<true>},
+    {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_GET, 16, &G::MeteringWindowGet<true>},
+    {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_GET, 16, &G::MeteringWindowGet<false>},
+    {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET, 24, &G::MeteringWindowSet<false>},
+    // ---- Processing blocks -------------------------------------------------------------------
+    {CISP_CMD_CH_SCALER_SHARPNESS_SET, 13, &G::KnobSet<&CAlgoControl::ScalerSharpnessKnobSet>},
+    {CISP_CMD_CH_SCALER_SHARPNESS_GET, 12, &G::KnobGet<&CAlgoControl::ScalerSharpnessKnobGet>},
+    {CISP_CMD_CH_SHARPNESS_SET, 17, &G::SharpnessSet},
+    {CISP_CMD_CH_SHARPNESS_GET, 16, &G::SharpnessGet},
+    {CISP_CMD_CH_NOISE_REDUCTION_GET, 12, &G::KnobGet<&CAlgoControl::NFKnobGet, true>},
+    {CISP_CMD_CH_KNOB_MANUAL_CONTROL_ENABLE, 16, &G::KnobManualControl<0>},
+    {CISP_CMD_CH_KNOB_MANUAL_CONTROL_DISABLE, 16, &G::KnobManualControl<1>},
+    {CISP_CMD_CH_BE_LA_INPUTMODE_SET, 16, &G::LuxAdaptationInputModeSet},
+    {CISP_CMD_CH_BE_LA_INPUTMODE_GET, 12, &G::LuxAdaptationInputModeGet},
+    {CISP_CMD_CH_BE_LA_SUSPEND, 14, &G::LuxAdaptationSwitch<&CAlgoControl::LuxAdaptationSuspend>},
+    {CISP_CMD_CH_BE_LA_RESUME, 14, &G::LuxAdaptationSwitch<&CAlgoControl::LuxAdaptationResume>},
+    {CISP_CMD_CH_CNR_SET, 13, &G::KnobSet<&CAlgoControl::CNFKnobSet, true>},
+    {CISP_CMD_CH_CNR_GET, 12, &G::KnobGet<&CAlgoControl::CNFKnobGet, true>},
+    {CISP_CMD_CH_CNR_START, 12, &G::CnrSwitch<true>},
+    {CISP_CMD_CH_CNR_STOP, 12, &G::CnrSwitch<false>},
+    {CISP_CMD_CH_GAIN_ADAPTATION_ENABLE, 16, &G::GainAdaptationEnable},
+    {CISP_CMD_CH_GAIN_ADAPTATION_TABLE_SET, 40, &G::GainAdaptationTableSet},
+    {CISP_CMD_CH_GAIN_ADAPTATION_TABLE_GET, 14, &G::GainAdaptationTableGet},
+    {CISP_CMD_CH_CNR_CAPTURE_ENABLE, 13, &G::CnrCaptureEnable},
+    {CISP_CMD_CH_LCE_KNOB_SET, 17, &G::LceKnobSet},
+    {CISP_CMD_CH_LCE_KNOB_GET, 16, &G::LceKnobGet},
+    {CISP_CMD_CH_TILE_GDC_ENABLE, 13, &G::TileGdcEnable},
+    {CISP_CMD_CH_GDC_STRENGTH_SET, 20, &G::GdcStrengthSet},
+    {CISP_CMD_TOVRA_CH_LOCAL_HISTOGRAM_ENABLE, 13, &G::LocalHistogramEnable},
+    {CISP_CMD_TOVRA_CH_SNF_START, 12, &G::RawNoiseFilterSwitch<true>},
+    {CISP_CMD_TOVRA_CH_SNF_STOP, 12, &G::RawNoiseFilterSwitch<false>},
+    {CISP_CMD_TOVRA_CH_SNF_SET, 13, &G::KnobSet<&CAlgoControl::RNFKnobSet>},
+    {CISP_CMD_TOVRA_CH_SNF_GET, 12, &G::KnobGet<&CAlgoControl::RNFKnobGet>},
+    {CISP_CMD_TOVRA_CH_DPC_ENABLE, 13, &G::DpcEnable},
+    // ---- Noise, temporal filter and defect tables --------------------------------------------
+    // The temporal filter's tables and modes, the binning compensation filter and the sensor
+    // noise model come from the tuning on this generation: the host's are refused.
+    {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_CONFIG_SET, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_CONFIG_GET, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_GAIN_SET, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_GAIN_GET, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_MOTION_LUT_SET, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_MOTION_LUT_GET, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_LUMA_LUT_SET, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_LUMA_LUT_GET, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_TNR_MODE_SET, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_TNR_MODE_GET, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_TNR_INTERPOLATION_ENABLE, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_TNR_LSC_GAIN_SET, 12, &G::Accepted},
+    {CISP_CMD_TOVRA_CH_TNR_CORE_PARAM_SET, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_TNR_ALG_SET, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_TNR_TURNING_PARAM_SET, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_BINNING_COMPENSATION_FILTER_START, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_BINNING_COMPENSATION_FILTER_STOP, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_BINNING_COMPENSATION_FILTER_MANUAL_MODE_SET, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_SNF_NOISE_MODEL_SET, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_LUX2KNOB_TABLE_SET, 12, &G::Accepted},
+    {CISP_CMD_TOVRA_CH_DPC_KNOB2SETTINGS_TABLE_SET, 12, &G::Accepted},
+};
+const size_t C::kChannelCommandCount = std::size(kChannelCommands);

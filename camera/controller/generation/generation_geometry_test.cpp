@@ -1,0 +1,151 @@
+#include "camera/controller/generation/generation_geometry.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The expected rectangles are worked by hand from the sizing rules: the union of the requests,
+// scaled into the front end, its output at least 544 x 416 (1088 x 832 side by side) in the
+// requests' aspect, and the crop grown around its centre to match.
+TEST(OptimizeFESSize, CoversTheRequestsWithTheLeastOutput) {
+    const sCIspRect none{};
+    struct sCase {
+        const char* story;
+        sFesSensor sensor;
+        sCIspRect requests[3];
+        bool valid[3];
+        sCIspRect crop;
+        sFesSize output;
+    } const cases[] = {
+        {"no request: nothing", {4032, 3024}, {none, none, none}, {false, false, false}, {}, {}},
+        {"a full-HD request needs no raise",
+         {4032, 3024},
+         {{0, 0, 1920, 1080}, none, none},
+         {true, false, false},
+         {0, 0, 1920, 1080},
+         {1920, 1080}},
+        // 400 x 300 is below 544 x 416 on both sides; the height needs the larger factor, so the
+        // output is 416 high and round(400 / 300 x 416) = 555, to 556, wide. The crop grows by
+        // 78 and 58 on each side.
+        {"a small request is raised in its aspect",
+         {4032, 3024},
+         {{500, 400, 400, 300}, none, none},
+         {true, false, false},
+         {422, 342, 556, 416},
+         {556, 416}},
+        {"the union of output 1 and the YCC window",
+         {4032, 3024},
+         {none, {100, 100, 1000, 600}, {800, 500, 600, 400}},
+         {false, true, true},
+         {100, 100, 1300, 800},
+         {1300, 800}},
+        // Side by side: 1000 x 700 is raised to 832 high and round(1000 / 700 x 832) = 1189,
+        // to 1192 (a multiple of 8), wide.
+        {"side by side has the larger minimum",
+         {4032, 3024, 0, true},
+         {{1000, 1000, 1000, 700}, none, none},
+         {true, false, false},
+         {904, 934, 1192, 832},
+         {1192, 832}},
+        // Reference coordinates at half the front end's: the crop is twice the request, the
+        // output what the request needs, raised as above; the crop then covers twice it.
+        {"a reference scale of two",
+         {4032, 3024, 0, false, {0, 0, 2, 2, 1, 1}},
+         {{100, 100, 400, 300}, none, none},
+         {true, false, false},
+         {44, 84, 1112, 832},
+         {556, 416}},
+        {"a grown crop stays inside the image",
+         {1280, 720},
+         {{1000, 500, 300, 200}, none, none},
+         {true, false, false},
+         {656, 304, 624, 416},
+         {624, 416}},
+    };
+    for (const sCase& c : cases) {
+        const sFesSizing s = OptimizeFESSize(c.sensor, c.requests, c.valid);
+        EXPECT_EQ(s.any, c.valid[0] || c.valid[1] || c.valid[2]) << c.story;
+        if (!s.any)
+            continue;
+        EXPECT_EQ(s.crop, c.crop) << c.story << ": " << s.crop.x << "," << s.crop.y << " "
+                                  << s.crop.width << "x" << s.crop.height;
+        EXPECT_EQ(s.output.width, c.output.width) << c.story;
+        EXPECT_EQ(s.output.height, c.output.height) << c.story;
+    }
+}
+
+TEST(SinglePipelineMaxFESOutputSize, TheWholeImageWithItsMarginWithinTheLimit) {
+    struct sCase {
+        sFesSensor sensor;
+        sFesSize width_height;
+    } const cases[] = {
+        // 4032 x 1.05 = 4233.6 is above the limit; 3024 x 1.05 = 3175.2, to 3176.
+        {{4032, 3024}, {4224, 3176}},
+        // 1920 x 1.05 = 2016; 1080 x 1.05 = 1134.
+        {{1920, 1080}, {2016, 1134}},
+        // A small sensor is raised to the minimum.
+        {{480, 360}, {544, 416}},
+        // Binned horizontally by two: 2016 x 1.05 = 2116.8, to 2120 (a multiple of 8) side by
+        // side; 1512 x 1.05 = 1587.6, to 1588 (a multiple of 4).
+        {{4032, 1512, 1, true}, {2120, 1588}},
+    };
+    for (const sCase& c : cases) {
+        const sFesSize s = SinglePipelineMaxFESOutputSize(c.sensor, {4224, 3176});
+        EXPECT_EQ(s.width, c.width_height.width) << c.sensor.width;
+        EXPECT_EQ(s.height, c.width_height.height) << c.sensor.width;
+    }
+}
+
+TEST(FesAdjustedCrop, MovesTheCornerIntoTheScalersOutput) {
+    const sReferenceMapping same{};
+    // The scaler reads 2000 x 1000 from (400, 200) and writes 1000 x 500: a request at (1000,
+    // 700) lands at (300, 250).
+    EXPECT_EQ(
+        FesAdjustedCrop({1000, 700, 640, 480}, same, {400, 200, 2000, 1000}, {1000, 500}, false),
+        (sCIspRect{300, 250, 640, 480}));
+    // Left of the window it starts at 0; an odd corner is made even, or aligned to 32 x 8 for
+    // compressed YCC output.
+    EXPECT_EQ(FesAdjustedCrop({100, 100, 64, 64}, same, {400, 200, 2000, 1000}, {1000, 500}, false),
+              (sCIspRect{0, 0, 64, 64}));
+    EXPECT_EQ(FesAdjustedCrop({1003, 703, 64, 64}, same, {0, 0, 1000, 500}, {1000, 500}, false),
+              (sCIspRect{1002, 702, 64, 64}));
+    EXPECT_EQ(FesAdjustedCrop({1003, 703, 64, 64}, same, {0, 0, 1000, 500}, {1000, 500}, true),
+              (sCIspRect{992, 696, 64, 64}));
+    EXPECT_EQ(FesAdjustedCrop({10, 10, 4, 4}, same, {0, 0, 1000, 500}, {0, 0}, false),
+              (sCIspRect{0, 0, 4, 4}))
+        << "no output size: no scale";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MeteringWindows, AreCheckedAndMappedIntoStatisticsPixels) {
+    struct sCheck {
+        sCIspRectNormalized n;
+        bool invalid;
+    } const checks[] = {
+        {{0, 0, 1000, 1000}, false}, {{500, 500, 500, 500}, false}, {{1000, 0, 1, 1}, true},
+        {{0, 0, 0, 10}, true},       {{0, 0, 1001, 10}, true},      {{600, 0, 401, 10}, true},
+        {{0, 999, 10, 2}, true},
+    };
+    for (const sCheck& c : checks)
+        EXPECT_EQ(NormalizedWindowInvalid(c.n), c.invalid)
+            << c.n.x << "," << c.n.y << " " << c.n.width << "x" << c.n.height;
+
+    // 4032 x 3024 in thousandths, each side down to a multiple of 4: 250 is 1008, 500 is 2016;
+    // a sliver is at least 4 wide.
+    EXPECT_EQ(MapNormalizedRawRect2Stat({250, 500, 500, 1}, 4032, 3024),
+              (sCIspRect{1008, 1512, 2016, 4}));
+    // Within a view at (100, 50) of 2000 x 1000: the corner aligned down to 4, the size cut at
+    // the view's edge.
+    const sCIspRect view{100, 50, 2000, 1000};
+    EXPECT_EQ(StatWindowMap({500, 500, 500, 500}, view), (sCIspRect{1100, 548, 1000, 500}));
+    EXPECT_EQ(StatWindowMap({900, 0, 500, 1}, view), (sCIspRect{1900, 48, 200, 4}));
+    EXPECT_EQ(StatWindow2User({1100, 550, 1000, 500}, view),
+              (sCIspRectNormalized{500, 500, 500, 500}));
+    EXPECT_EQ(StatWindow2User({0, 0, 4000, 100}, view), (sCIspRectNormalized{0, 0, 1000, 100}))
+        << "left of the view is 0, wider than it is all of it";
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#include "camera/controller/generation/multi_camera.h"
+
+eMultiCamChange MultiCamEnable(sMultiCamMembership& m, size_t channel, bool enable) {
+    if (channel >= sMultiCamMembership::kChannels)
+        return eMultiCamChange::kRefused;
+    const uint32_t bit = 1u << channel;
+    if (!enable) {
+        if (m.mask & bit) {
+            m.mask &= ~bit;
+            m.count--;
+        }
+        return eMultiCamChange::kNone;
+    }
+    if (m.mask & bit)
+        return eMultiCamChange::kNone;
+    if (m.count == 0) {
+        const bool front = channel == 2 || channel == 3;
+        const uint8_t rear = front ? 1 : 0, other = front ? 0 : 1;
+        for (uint8_t& g : m.group)
+            g = sMultiCamMembership::kNoGroup;
+        m.group[0] = m.group[1] = m.group[4] = rear;
+        m.group[2] = m.group[3] = other;
+        m.count = 1;
+        m.mask = bit;
+        return eMultiCamChange::kNone;
+    }
+    // Every member must have a group whose mask it can join.
+    const uint32_t members = m.mask | bit;
+    for (size_t ch = 0; ch < sMultiCamMembership::kChannels; ch++)
+        if ((members & (1u << ch)) && m.group[ch] >= sMultiCamMembership::kGroups)
+            return eMultiCamChange::kRefused;
+    m.count++;
+    m.mask = members;
+    for (size_t ch = 0; ch < sMultiCamMembership::kChannels; ch++)
+        if (members & (1u << ch))
+            m.groupMask[m.group[ch]] |= 1u << ch;
+    return eMultiCamChange::kSessionSet;
+}

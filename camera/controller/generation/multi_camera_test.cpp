@@ -1,0 +1,67 @@
+#include "camera/controller/generation/multi_camera.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+TEST(MultiCamEnable, TheFirstMemberDecidesTheGroupsAndLaterOnesJoinThem) {
+    using E = eMultiCamChange;
+    struct sStep {
+        size_t channel;
+        bool enable;
+        E change;
+    };
+    struct sCase {
+        const char* story;
+        std::vector<sStep> steps;
+        uint32_t mask;
+        uint8_t group[6];
+        uint32_t groupMask[3];
+    } const cases[] = {
+        {"the rear pair",
+         {{0, true, E::kNone}, {1, true, E::kSessionSet}},
+         0b11,
+         {0, 0, 1, 1, 0, 0xFF},
+         {0b11, 0, 0}},
+        {"a front camera first puts the front pair in group 0",
+         {{2, true, E::kNone}, {3, true, E::kSessionSet}},
+         0b1100,
+         {1, 1, 0, 0, 1, 0xFF},
+         {0b1100, 0, 0}},
+        {"enabling twice changes nothing",
+         {{0, true, E::kNone}, {0, true, E::kNone}},
+         0b1,
+         {0, 0, 1, 1, 0, 0xFF},
+         {}},
+        {"a disabled member leaves the mask",
+         {{0, true, E::kNone}, {1, true, E::kSessionSet}, {1, false, E::kNone}},
+         0b1,
+         {0, 0, 1, 1, 0, 0xFF},
+         {0b11, 0, 0}},
+        {"channel 5 has no group and is refused beside another",
+         {{5, true, E::kNone}, {0, true, E::kRefused}},
+         0b100000,
+         {0, 0, 1, 1, 0, 0xFF},
+         {}},
+        {"no seventh channel",
+         {{6, true, E::kRefused}},
+         0,
+         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         {}},
+    };
+    for (const sCase& c : cases) {
+        sMultiCamMembership m;
+        for (const sStep& s : c.steps)
+            EXPECT_EQ(MultiCamEnable(m, s.channel, s.enable), s.change)
+                << c.story << ": channel " << s.channel;
+        EXPECT_EQ(m.mask, c.mask) << c.story;
+        for (size_t ch = 0; ch < 6; ch++)
+            EXPECT_EQ(m.group[ch], c.group[ch]) << c.story << ": channel " << ch;
+        for (size_t g = 0; g < 3; g++)
+            EXPECT_EQ(m.groupMask[g], c.groupMask[g]) << c.story << ": group " << g;
+    }
+}
+
+}  // namespace

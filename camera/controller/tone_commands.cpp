@@ -1,0 +1,226 @@
+#include "camera/controller/tone_commands.h"
+
+#include <cstring>
+
+#include "camera/algocontrol/CAlgoControl.h"
+#include "camera/algorithms/exposure/filter/CAEBase.h"
+#include "camera/algorithms/tone/CToneCurve.h"
+#include "camera/algorithms/tone/ltm/CLTM.h"
+#include "camera/algorithms/whitebalance/filter/CAWBBase.h"
+#include "camera/capture/CICBase.h"
+#include "camera/capture/capture_commands.h"
+#include "camera/capture/sensor_characterisation.h"
+#include "camera/controller/CIspController.h"
+#include "camera/controller/frame_fields.h"
+#include "kfx/core/CLogger.h"
+
+namespace tone_commands {
+namespace {
+
+constexpr int kRefused = -1;
+constexpr uint16_t kLtmModeLast = 4;
+// A sensor of this kind has no tone mapping of its own to run.
+constexpr uint32_t kSensorWithoutLtm = 3;
+// The capture's property of the sensor's own context switching.
+constexpr uint32_t kPropertySensorContextSwitch = 1330;
+static_assert(kNoiseModelRows == CSensorCharacterisation::kModes);
+
+size_t Channel(const uCIspCmd* frame) {
+    return frame->hdrCh.channel;
+}
+const char* Outcome(int status) {
+    return status == 0 ? "" : "--- FAILED!!!";
+}
+
+CLTM* Ltm(CIspController& c, size_t ch) {
+    return c.Channels() ? c.Channels()->ChannelLocalToneMapping(ch) : nullptr;
+}
+CToneCurve* Curve(CIspController& c, size_t ch) {
+    return c.Channels() ? c.Channels()->ChannelToneCurve(ch) : nullptr;
+}
+
+int ContextSwitchTo(CIspController& c, size_t ch, uint32_t mode) {
+    sChannelTone& t = c.ToneRecord(ch);
+    t.contextSwitchMode = mode;
+    // A quad-pixel sensor switches its contexts itself: the mode is only kept.
+    if (t.quadPixelMode == 1)
+        return 0;
+    CAEBase* ae = c.Exposure(ch);
+    return ae ? ae->ContextSwitchConfig(ch, static_cast<eContextSwitchMode>(mode), true) : kRefused;
+}
+
+}  // namespace
+
+int ToneCurveEnable(CIspController& c, size_t ch, bool on) {
+    sChannelTone& t = c.ToneRecord(ch);
+    t.toneCurveEnabled = on;
+    if (t.ltmRgbToneCurve) {
+        CLTM* ltm = Ltm(c, ch);
+        return ltm ? (on ? ltm->StartRGBToneCurve() : ltm->StopRGBToneCurve()) : kRefused;
+    }
+    CToneCurve* curve = Curve(c, ch);
+    return curve ? (on ? curve->UpdateResume(true) : curve->UpdateSuspend(true)) : kRefused;
+}
+
+int LTMRGBToneCurveEnable(CIspController& c, size_t ch, bool on) {
+    CLTM* ltm = Ltm(c, ch);
+    CToneCurve* curve = Curve(c, ch);
+    CAlgoControl* algo = c.Channels() ? c.Channels()->ChannelAlgoControl(ch) : nullptr;
+    if (!ltm || !curve || !algo)
+        return kRefused;
+    const sChannelTone& t = c.ToneRecord(ch);
+    int status = ltm->EnableRGBToneCurve(on) | algo->LTMRGBToneCurveEnable(ch, on);
+    // The curve that the host keeps running moves between the two blocks.
+    const bool curveRuns = t.toneCurveEnabled && !t.toneCurveSuspended;
+    if (on) {
+        if (curveRuns)
+            status |= curve->UpdateSuspend(true) | ltm->StartRGBToneCurve();
+    } else {
+        if (curveRuns)
+            status |= curve->UpdateResume(true);
+        status |= ltm->StopRGBToneCurve();
+    }
+    return status;
+}
+
+// ---- Tone mapping ------------------------------------------------------------------------------
+
+int LtmStart(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    sChannelTone& t = c.ToneRecord(ch);
+    CICBase* capture = c.Capture(ch);
+    sCICSensorInfo info{};
+    if (capture && capture->SensorInfoGet(ch, &info) == 0 && info.sensorType == kSensorWithoutLtm) {
+        t.ltmRunning = false;
+        return 0;
+    }
+    CLTM* ltm = Ltm(c, ch);
+    if (!ltm || ltm->Start() != 0)
+        return kRefused;
+    t.ltmRunning = true;
+    return t.ltmRgbToneCurve ? LTMRGBToneCurveEnable(c, ch, true) : 0;
+}
+
+int LtmStop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    sChannelTone& t = c.ToneRecord(ch);
+    CLTM* ltm = Ltm(c, ch);
+    if (!ltm)
+        return kRefused;
+    int status = t.ltmRgbToneCurve ? LTMRGBToneCurveEnable(c, ch, false) : 0;
+    const int stopped = ltm->Stop();
+    if (stopped == 0)
+        t.ltmRunning = false;
+    return status | stopped;
+}
+
+int LtmModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint16_t mode = FrameField<uint16_t>(frame, 12);
+    CLTM* ltm = Ltm(c, ch);
+    // A mode past the last is not applied.
+    const int status = mode > kLtmModeLast ? 0
+                       : ltm               ? ltm->ModeSet(static_cast<eLTMMode>(mode))
+                                           : kRefused;
+    CLogger::Print("[%s] CH = 0x%x   LTM Mode Set [%u] %s\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), mode, Outcome(status));
+    return status;
+}
+
+int LtmRgbToneCurveEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const bool on = FrameField<uint8_t>(frame, 12) != 0;
+    const int status = LTMRGBToneCurveEnable(c, ch, on);
+    c.ToneRecord(ch).ltmRgbToneCurve = on;
+    return status;
+}
+
+int LtmHlgGammaCurveEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    CLTM* ltm = Ltm(c, Channel(frame));
+    return ltm ? ltm->EnableHLGGammaCurve(FrameField<uint8_t>(frame, 12) != 0) : kRefused;
+}
+
+// ---- Context switching and noise models
+// ----------------------------------------------------------
+
+int ContextSwitchEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint16_t value = FrameField<uint16_t>(frame, 12);
+    if (!c.ConfigSelected(ch))
+        return kRefused;
+    CLogger::Print("[%s] CH = 0x%x   Context Switch Mode Enable [%u]\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), value);
+    return ContextSwitchTo(c, ch, value == 1 ? 2 : value == 2 ? 3 : 1);
+}
+
+int ContextSwitchDisable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return ContextSwitchTo(c, Channel(frame), 0);
+}
+
+int ContextSwitchSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint16_t value = FrameField<uint16_t>(frame, 12);
+    CLogger::Print("[%s] CH = 0x%x   Context Switch Mode Set [%u]\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), value);
+    switch (value) {
+    case 1:
+    case 2:
+        return ContextSwitchTo(c, ch, value + 1);
+    case 3:
+    case 4: {
+        // The sensor's own switching goes on or off.
+        CICBase* capture = c.Capture(ch);
+        if (capture)
+            capture->PropertyWrite(ch, kPropertySensorContextSwitch, value == 3);
+        return 0;
+    }
+    default:
+        return kRefused;
+    }
+}
+
+int NoiseModelSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint32_t index = FrameField<uint32_t>(frame, 12);
+    // The capture keeps a model for each of its configuration modes, and no more.
+    if (index >= kNoiseModelRows)
+        return kRefused;
+    uint32_t(&model)[4] = c.ToneRecord(ch).noiseModel[index];
+    // The host sends the third and fourth words of the model swapped.
+    static constexpr size_t kFromHost[4] = {0, 1, 3, 2};
+    for (size_t i = 0; i < 4; i++)
+        model[kFromHost[i]] = FrameField<uint32_t>(frame, 16 + 4 * i);
+    sSensorNoiseModel noise;
+    static_assert(sizeof noise == sizeof model);
+    std::memcpy(&noise, model, sizeof noise);
+    CICBase* capture = c.Capture(ch);
+    return capture ? capture->SensorChareterizationSet(ch, static_cast<uint8_t>(index), &noise)
+                   : kRefused;
+}
+
+int NoiseModelGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    const uint32_t index = FrameField<uint32_t>(frame, 12);
+    if (index >= kNoiseModelRows)
+        return kRefused;
+    const uint32_t(&model)[4] = c.ToneRecord(Channel(frame)).noiseModel[index];
+    static constexpr size_t kToHost[4] = {0, 1, 3, 2};
+    for (size_t i = 0; i < 4; i++)
+        FrameFieldSet(frame, 16 + 4 * i, model[kToHost[i]]);
+    *replyLength = 32;
+    return 0;
+}
+
+// ---- Highlight recovery -------------------------------------------------------
+
+int HrUpdateSuspend(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    CAWBBase* awb = c.WhiteBalance(ch);
+    return awb ? awb->HRUpdateSuspend(ch, true) : kRefused;
+}
+int HrUpdateResume(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    CAWBBase* awb = c.WhiteBalance(ch);
+    return awb ? awb->HRUpdateResume(ch, true) : kRefused;
+}
+
+}  // namespace tone_commands

@@ -1,0 +1,198 @@
+// The task pool's statistics on the kit: each task's share of the processor between two readings,
+// its run time and the time interrupt handlers took from it, against a schedule made to measure.
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kfx/core/CTaskPool.h"
+#include "kit/devices/icu.h"
+#include "kit/devices/timebase.h"
+#include "kit/kernel/interrupt.h"
+#include "kit/kernel/semaphore.h"
+#include "tests/pelmo_fixture/PelmoTest.h"
+
+namespace {
+
+using kfx::pelmo::testing::Sleep;
+
+std::string printed;
+
+int Capture(const char* format, ...) {
+    char line[512];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    printed += line;
+    return length;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+void SpinFor(uint64_t microseconds) {
+    const uint64_t end = PLX_timebase_get_time() + microseconds;
+    while (PLX_timebase_get_time() < end) {
+    }
+}
+
+constexpr PLX_interrupt_spec kLine = PLX_INTERRUPT_LINE | 6;
+PLX_semaphore release;
+
+// Runs 3 ms, interrupted once by a handler that takes 0.5 ms, and waits to be let go.
+void Heavy() {
+    SpinFor(1000);
+    PLX_dev_wrapper_icu.raise(kLine);
+    SpinFor(2000);
+    PLX_semaphore_wait(&release);
+    CTaskPool::instance->Terminate(0);
+}
+
+// Runs 1 ms and waits to be let go.
+void Light() {
+    SpinFor(1000);
+    PLX_semaphore_wait(&release);
+    CTaskPool::instance->Terminate(0);
+}
+
+struct sRow {
+    float percent;
+    long long execution, interrupt, fiq;
+};
+
+PELMO_TEST(TaskStatistics, ShareRunAndInterruptTimeOfEachTaskSinceTheLastReading) {
+    PLX_semaphore_init(&release);
+    PLX_interrupt_attach(kLine, [](void*) { SpinFor(500); }, nullptr);
+    PLX_dev_wrapper_icu.configure(kLine, PLX_INTERRUPT_SOFTWARE_RAISED);
+    PLX_interrupt_enable(kLine);
+    CTaskPool& pool = *CTaskPool::instance;
+    pool.RTOSStats(false, &Capture, "stats", true);  // The checkpoint the next reading starts at.
+
+    // Both are more urgent than this task and run to their wait while being spawned.
+    pool.Spawn("light", 40, 1024, &Light, nullptr, false);
+    pool.Spawn("heavy", 40, 1024, &Heavy, nullptr, false);
+    printed.clear();
+    pool.List(&Capture, "tasks", false);
+    const std::string list = printed;
+    printed.clear();
+    pool.RTOSStats(false, &Capture, "stats", true);
+    for (int i = 0; i < 2; i++)
+        PLX_semaphore_signal(&release);
+    Sleep(1000);
+    PLX_interrupt_disable(kLine);
+
+    long long intervalSum = 0, duringCheckpoint = 0;
+    std::vector<std::string> order;
+    std::map<std::string, sRow> rows;
+    bool inTable = false;
+    for (std::string line : Lines(printed)) {
+        std::sscanf(line.c_str(),
+                    "totalElapsedInterval(from tracekit) %lld, "
+                    "totalElapsedIntervalDuringCheckpoint %lld",
+                    &intervalSum, &duringCheckpoint);
+        if (line.starts_with("Task "))
+            inTable = true;
+        else if (inTable && !line.starts_with("---")) {
+            // Labels of the table hold no blanks but that of the kit's system thread.
+            if (line.starts_with("System Thread"))
+                line[6] = '_';
+            char label[64];
+            sRow row{};
+            if (std::sscanf(line.c_str(), "%63s %f %lld %lld %lld", label, &row.percent,
+                            &row.execution, &row.interrupt, &row.fiq) == 5) {
+                rows[label] = row;
+                order.push_back(label);
+            }
+        }
+    }
+    // The list names threads by their number and shows the kit's priority, no processor and the
+    // state of each: the two tasks wait on a semaphore.
+    const std::vector<std::string> listed = Lines(list);
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed[0],
+              "        Task       Pri   Pin     State         Stack Base        Size    "
+              "      Name");
+    const auto heavyLine = std::find_if(
+        listed.begin(), listed.end(), [](const std::string& l) { return l.ends_with("| heavy"); });
+    ASSERT_NE(heavyLine, listed.end()) << list;
+    EXPECT_NE(heavyLine->find("|  43 |  -1 |   SEMWAIT |"), std::string::npos) << *heavyLine;
+
+    ASSERT_TRUE(rows.contains("heavy") && rows.contains("light")) << printed;
+    EXPECT_TRUE(printed.find("-----------interval------------") != std::string::npos);
+    EXPECT_TRUE(printed.find("duty : ") != std::string::npos);
+
+    // Run time leaves out the handler's half millisecond, which is the task's interrupt time.
+    const sRow& heavy = rows["heavy"];
+    EXPECT_GE(heavy.execution, 3000);
+    EXPECT_LT(heavy.execution, 3100);
+    EXPECT_GE(heavy.interrupt, 500);
+    EXPECT_LT(heavy.interrupt, 550);
+    EXPECT_EQ(heavy.fiq, 0);
+    const sRow& light = rows["light"];
+    EXPECT_GE(light.execution, 1000);
+    EXPECT_LT(light.execution, 1100);
+    EXPECT_EQ(light.interrupt, 0);
+    ASSERT_TRUE(rows.contains("IRQ")) << printed;
+    EXPECT_GE(rows["IRQ"].execution, 500);
+
+    // Shares of the interval, the larger first, that add up to the whole.
+    ASSERT_GT(intervalSum, 0);
+    EXPECT_NEAR(heavy.percent, 100.0 * heavy.execution / intervalSum, 0.01);
+    EXPECT_NEAR(light.percent, 100.0 * light.execution / intervalSum, 0.01);
+    float shares = 0;
+    for (const auto& [label, row] : rows)
+        shares += row.percent;
+    EXPECT_NEAR(shares, 100.0, 0.1) << printed;
+    const auto position = [&](const char* label) {
+        return std::find(order.begin(), order.end(), label) - order.begin();
+    };
+    EXPECT_LT(position("heavy"), position("light"));
+    // The time base saw at least the two tasks and the handler, which never overlap.
+    EXPECT_GE(duringCheckpoint, heavy.execution + light.execution + rows["IRQ"].execution);
+}
+
+// With pinning on, the tasks spawned meanwhile sit on processor 0 and count twice their share
+// there; the task spawned before stays on both.
+PELMO_TEST(TaskStatistics, PinnedTasksCountTwiceTheirShareOnTheirProcessor) {
+    PLX_semaphore_init(&release);
+    CTaskPool& pool = *CTaskPool::instance;
+    pool.PinningSet(true);
+    pool.RTOSStats(false, &Capture, "stats", true);
+    pool.Spawn("light", 40, 1024, &Light, nullptr, false);
+    printed.clear();
+    pool.RTOSStats(false, &Capture, "stats", true);
+    pool.PinningSet(false);
+    PLX_semaphore_signal(&release);
+    Sleep(1000);
+
+    float light = -1, lightAll = -1, total0 = -1, total1 = -1;
+    char cpu[8] = {};
+    bool testUnpinned = false;
+    for (const std::string& line : Lines(printed)) {
+        std::sscanf(line.c_str(), "light %7s %f %f", cpu, &light, &lightAll);
+        std::sscanf(line.c_str(), "PiningThreadsTotal: %f %f", &total0, &total1);
+        if (line.starts_with("TEST "))
+            testUnpinned = line.find(" 0/1 ") != std::string::npos;
+    }
+    EXPECT_TRUE(printed.find("Task                           CPU_ID CPU_0(%)   CPU_1(%)   "
+                             "ALL_CPU(%)") != std::string::npos)
+        << printed;
+    EXPECT_STREQ(cpu, "0");
+    EXPECT_GT(lightAll, 0);
+    EXPECT_NEAR(light, 2 * lightAll, 0.001);
+    EXPECT_NEAR(total0, light, 0.001);
+    EXPECT_EQ(total1, 0);
+    EXPECT_TRUE(testUnpinned) << printed;
+}
+
+}  // namespace

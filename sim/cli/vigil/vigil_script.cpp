@@ -1,0 +1,321 @@
+// The work of `socsim vigil`: the sensor hub boots to ready, the host subscribes to the
+// accelerometer, the gyroscope, the compass and the pressure sensor while the device turns and
+// rises, and every sample is printed beside the trajectory's truth and checked within the
+// sensor's resolution and noise.
+//
+// Vigil's image runs on the emulated core against the board's models, stepped in virtual time, as
+// its scenarios run it; with --native the firmware runs on the build machine's core in this
+// process. A kit firmware owns the process it runs in, so this program is Vigil's own, and
+// socsim runs it with the images' folder (and --native when asked).
+
+#include <array>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/arithmetic.h"
+#include "sensorhub/abi/axis_sample.h"
+#include "sensorhub/abi/board_map.h"
+#include "sim/cli/vigil/vigil_script.h"
+#include "sim/core/chip.h"
+#include "sim/core/emulated/emulated_core.h"
+#include "sim/core/failure.h"
+#include "sim/core/native_core.h"
+#include "sim/devices/sensorhub/board.h"
+#include "sim/host/kit/crashlog.h"
+#include "sim/host/kit/logs.h"
+#include "sim/host/kit/stack_use.h"
+#include "sim/host/patch_bay.h"
+#include "sim/host/sensorhub/vigil_host.h"
+#include "sim/world/trajectory.h"
+
+namespace sim::vigil_job {
+namespace {
+
+namespace board = vgl::board;
+using host::sensorhub::Report;
+using world::Trajectory;
+using world::Vector3;
+
+constexpr double kFixed = 65536.0;
+constexpr double kDegree = M_PI / 180;
+
+struct Sensor {
+    const char* name;
+    uint32_t endpoint;
+    uint32_t client;
+    uint16_t code;
+    uint32_t interval;
+    const char* unit;
+    double tolerance;  // Per axis, in the unit: resolution plus the service's noise.
+};
+
+// The accelerometer in g (±8 g: 1/4096 per count, noise ±7/65536, the filter's settling), the
+// gyroscope in °/s (1/16.384 per count, noise ±1997/65536), the compass in µT (0.075 per count,
+// noise ±2457/65536), the pressure in Pa (whole Pa, the chip's formula in single precision).
+const Sensor kSensors[] = {
+    {"accel", 0x21, 0x10000002, kCodeAccelSample, 20000, "g", 0.004},
+    {"gyro", 0x22, 0x10000003, kCodeGyroSample, 20000, "deg/s", 0.12},
+    {"compass", 0x23, 0x10000011, kCodeCompassSample, 20000, "uT", 0.15},
+    {"pressure", 0x24, 0x10000013, kCodeDataNotification, 40000, "Pa", 3.0},
+};
+
+class Checks {
+public:
+    explicit Checks(std::ostream& out) : out_(out) {}
+    bool Check(bool ok, const std::string& what) {
+        out_ << "  " << (ok ? "ok   " : "FAIL ") << what << "\n";
+        failures_ += !ok;
+        return ok;
+    }
+    int failures() const { return failures_; }
+
+private:
+    std::ostream& out_;
+    int failures_ = 0;
+};
+
+std::string Format(const char* format, ...) {
+    char text[200];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+// The measured value and the truth of one sample, on each axis.
+struct Sample {
+    double t;
+    Vector3 measured;
+    Vector3 truth;
+    int axes;
+};
+
+Sample Evaluate(const Sensor& s, const Report& r, const Trajectory& trajectory) {
+    const Time at = Microseconds(r.header.timestamp);
+    Sample out{r.header.timestamp / 1e6, {}, {}, 3};
+    if (s.code == kCodeDataNotification) {
+        PressurePayload p;
+        std::memcpy(&p, r.payload.data(), sizeof p);
+        out.measured = {p.pressure / kFixed * 1000, 0, 0};
+        // The sample's time is one interval before the data-ready that carried it.
+        out.truth = {trajectory.Pressure(at + Microseconds(s.interval)), 0, 0};
+        out.axes = 1;
+        return out;
+    }
+    AxisSamplePayload p;
+    std::memcpy(&p, r.payload.data(), sizeof p);
+    out.measured = {p.x / kFixed, p.y / kFixed, p.z / kFixed};
+    if (s.code == kCodeAccelSample) {
+        const Vector3 f = trajectory.SpecificForce(at);
+        out.truth = {f[0] / Trajectory::kGravity, f[1] / Trajectory::kGravity,
+                     f[2] / Trajectory::kGravity};
+    } else if (s.code == kCodeGyroSample) {
+        const Vector3 w = trajectory.AngularRate(at);
+        out.truth = {w[0] / kDegree, w[1] / kDegree, w[2] / kDegree};
+        // 3997 in place of 65536 / 16.384 = 4000 per count.
+        for (double& v : out.truth)
+            v *= 3997.0 / 4000.0;
+    } else {
+        out.truth = trajectory.MagneticField(at);
+    }
+    return out;
+}
+
+// Whatever the job's outcome, once it ends: the crash log the firmware left, decoded, and with
+// --log the firmware's system log as the host read it.
+class Epilogue {
+public:
+    Epilogue(std::ostream& out, host::kit::KitHost& kit, bool log)
+        : out_(out), kit_(kit), log_(log) {}
+    Epilogue(const Epilogue&) = delete;
+    Epilogue& operator=(const Epilogue&) = delete;
+    ~Epilogue() {
+        kit_.Poll();
+        if (const auto& crash = kit_.crashLog(); crash && crash->kind() < PLX_CRASH_HOST_SNAPSHOT)
+            out_ << "--- crash log of vigil ---\n" << host::kit::FormatCrashLog(*crash);
+        if (log_)
+            out_ << "--- system log of vigil ---\n" << host::kit::FormatSystemLog(kit_.systemLog());
+    }
+
+private:
+    std::ostream& out_;
+    host::kit::KitHost& kit_;
+    bool log_;
+};
+
+// The loader's values: the calibration switch and the random generator's seed.
+void Patch(host::PatchBay& bay) {
+    bay.Set(platform::FourCC("nCal"), uint8_t{1});
+    std::array<uint8_t, 48> seed{};
+    for (size_t i = 0; i < seed.size(); ++i)
+        seed[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
+    bay.Set(platform::FourCC("rSED"), seed);
+}
+
+}  // namespace
+
+int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
+    Checks checks(out);
+    Bus& bus = chip.AddBus("vigil");
+    Core* added;
+    if (options.native) {
+        added = &chip.AddCore(std::make_unique<NativeCore>("vigil", chip.clock(), bus));
+        bus.MapRam(board::kRamBase, chip.AddRam("vigil", board::kRamSize, board::kRamBase));
+        bus.MapRam(board::kHostMemoryBase,
+                   chip.AddRam("host", board::kHostMemorySize, board::kHostMemoryBase));
+    } else {
+        added = &chip.AddCore(std::make_unique<emulated::EmulatedCore>("vigil", chip.clock(), bus));
+        // The emulated core takes its RAM as one block: the host's part is mapped behind.
+        Ram& ram = chip.AddRam("ram", board::kRamSize + board::kHostMemorySize);
+        bus.MapRam(board::kRamBase, ram, 0, board::kRamSize);
+        bus.MapRam(board::kHostMemoryBase, ram, board::kRamSize, board::kHostMemorySize);
+    }
+    Core& core = *added;
+
+    // Level, turning about its vertical axis at 40 °/s and rising at 0.3 m/s², from the start.
+    Trajectory trajectory;
+    trajectory.Rotate(0, {0, 0, 40 * kDegree});
+    trajectory.Accelerate(0, {0, 0, 0.3});
+    trajectory.setMagneticField({18, 6, -42});
+    trajectory.setTemperature(27);
+
+    sensorhub::VigilBoard vigilBoard(chip.clock(), bus, core, trajectory);
+    host::SharedMemory shared(bus);
+    host::Arena arena("host", board::kHostMemoryBase, board::kHostMemorySize);
+    host::sensorhub::VigilHost host(chip.clock(), vigilBoard.mailbox, shared, arena);
+    const Epilogue epilogue(out, host.kit(), options.log);
+    // Beside other jobs, the board stays until they have all ended.
+    const cli::Linger linger(options.linger);
+    if (options.native) {
+        host::PatchBay bay(host::NativePatchBay());
+        Patch(bay);
+        core.Boot({.name = "vigil", .entry = options.nativeEntry});
+    } else {
+        const std::filesystem::path image = options.images / "vigil.bin";
+        if (!std::filesystem::exists(image)) {
+            out << "vigil: " << image.string() << " is missing; `make build` builds the images\n";
+            return 1;
+        }
+        core.Boot({.name = "vigil",
+                   .image = image,
+                   .loadAddress = board::kRamBase,
+                   .patch = [](std::span<uint8_t> bytes) {
+                       host::PatchBay bay(bytes);
+                       Patch(bay);
+                   }});
+    }
+    if (core.stopped()) {
+        out << "vigil: " << core.stopReason() << "\n";
+        return 1;
+    }
+    out << "vigil: boot (" << (options.native ? "build machine's core" : "emulated core") << ")\n";
+    if (!chip.RunFor(Seconds(1), [&] { return host.kit().handshakeDone(); })) {
+        out << "vigil: no handshake\n" << core.Report();
+        return 1;
+    }
+    if (const auto* emulated = dynamic_cast<const emulated::EmulatedCore*>(&core))
+        out << Format("vigil: handshake after %llu instructions\n",
+                      static_cast<unsigned long long>(emulated->instructions()));
+
+    const auto ready = [&] {
+        bool line = false;
+        for (const auto& l : host.kit().systemLog())
+            line |= l.text.find("===( VGL IS READY )===") != std::string::npos;
+        return line && host.readyEndpoints().size() == 20;
+    };
+    if (!chip.RunFor(Seconds(3), ready)) {
+        out << "vigil: did not start\n" << core.Report();
+        return 1;
+    }
+    out << Format("vigil: ready at %.6f s, %zu endpoints set up\n", chip.clock().now() / 1e9,
+                  host.readyEndpoints().size());
+
+    for (const Sensor& s : kSensors) {
+        std::vector<uint8_t> value(8);
+        const uint32_t id = 0;
+        std::memcpy(value.data(), &id, 4);
+        std::memcpy(value.data() + 4, &s.interval, 4);
+        const uint16_t tag = host.Command(s.endpoint, s.client, 4, value);
+        if (!chip.RunFor(Milliseconds(100),
+                         [&] { return host.ResponseTo(s.endpoint, tag).has_value(); })) {
+            out << "vigil: no answer subscribing to " << s.name << "\n" << core.Report();
+            return 1;
+        }
+        checks.Check(host.ResponseTo(s.endpoint, tag)->status == 0,
+                     Format("%s subscribed at %u us", s.name, s.interval));
+    }
+    const RunResult sampling = chip.RunFor(Seconds(3));
+    if (sampling.kind != RunResult::kDeadline) {
+        out << "vigil: stopped while sampling: " << sampling.message << "\n" << core.Report();
+        return 1;
+    }
+    for (const Sensor& s : kSensors)
+        host.Drain(s.endpoint);
+
+    for (const Sensor& s : kSensors) {
+        const auto reports = host.ReportsOf(s.endpoint, s.code);
+        out << "\n" << s.name << " (" << s.unit << "), " << reports.size() << " samples\n";
+        size_t checked = 0, within = 0;
+        double worst = 0;
+        uint64_t lastTime = 0;
+        bool ordered = true;
+        for (size_t i = 0; i < reports.size(); ++i) {
+            const uint64_t t = reports[i].header.timestamp;
+            ordered &= t > lastTime;
+            lastTime = t;
+            // Past the accelerometer filter's settling, on every sensor the same.
+            if (i < 10)
+                continue;
+            const Sample sample = Evaluate(s, reports[i], trajectory);
+            double error = 0;
+            for (int a = 0; a < sample.axes; ++a)
+                error = std::fmax(error, std::fabs(sample.measured[a] - sample.truth[a]));
+            ++checked;
+            within += error <= s.tolerance;
+            worst = std::fmax(worst, error);
+            if (checked <= 4 || i + 1 == reports.size()) {
+                if (sample.axes == 1)
+                    out << Format("  t=%9.6f  %10.2f   truth %10.2f\n", sample.t,
+                                  sample.measured[0], sample.truth[0]);
+                else
+                    out << Format("  t=%9.6f  %9.4f %9.4f %9.4f   truth %9.4f %9.4f %9.4f\n",
+                                  sample.t, sample.measured[0], sample.measured[1],
+                                  sample.measured[2], sample.truth[0], sample.truth[1],
+                                  sample.truth[2]);
+            }
+        }
+        const double expected = 3e6 / s.interval;
+        checks.Check(reports.size() >= expected * 0.9 && reports.size() <= expected * 1.1,
+                     Format("%s: %zu samples in 3 s at %u us", s.name, reports.size(), s.interval));
+        checks.Check(ordered, Format("%s: samples in order, none repeated", s.name));
+        checks.Check(checked > 0 && within == checked,
+                     Format("%s: %zu of %zu within %.3f %s of the truth (worst %.4f)", s.name,
+                            within, checked, s.tolerance, s.unit, worst));
+    }
+    // On the build machine's core the threads run on stacks of that machine.
+    if (!options.native) {
+        out << "\nstacks\n";
+        const auto stacks = host::kit::ReadStackUses(
+            host.kit(), [&](const std::function<bool()>& done, Time within) {
+                return static_cast<bool>(chip.RunFor(within, done));
+            });
+        if (checks.Check(stacks && !stacks->empty(), "the threads' stack watermarks are read"))
+            for (const auto& use : *stacks)
+                checks.Check(use.WithinThreeQuarters(), host::kit::Describe(use));
+    }
+    out << (checks.failures() ? "vigil: FAILED\n" : "vigil: all checks passed\n");
+    return checks.failures() ? 1 : 0;
+}
+
+}  // namespace sim::vigil_job

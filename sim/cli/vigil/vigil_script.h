@@ -1,0 +1,27 @@
+#pragma once
+
+// The work of `socsim vigil`, on a chip that the caller owns: alone in socsim-vigil, or beside
+// the other firmwares in `socsim all`.
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+
+#include "sim/cli/job.h"
+#include "sim/core/chip.h"
+
+namespace sim::vigil_job {
+
+struct Options {
+    bool native = false;
+    bool log = false;  // Print the firmware's system log once the job ends.
+    std::filesystem::path images;
+    void (*nativeEntry)() = nullptr;  // The firmware's entry on the build machine's core.
+    // Called before the job's board goes: beside other jobs, it waits until they have all ended.
+    std::function<void()> linger;
+};
+
+// Boots Vigil on `chip`, runs its job and prints the account to `out`; 0 when every check held.
+int RunVigil(const Options& options, std::ostream& out, Chip& chip);
+
+}  // namespace sim::vigil_job

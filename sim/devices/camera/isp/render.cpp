@@ -1,0 +1,261 @@
+#include "sim/devices/camera/isp/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "camera/abi/isp_register_map.h"
+#include "sim/core/failure.h"
+
+namespace sim::camera {
+namespace {
+
+// Where the chain's blocks sit: the section that holds each, and its registers.
+constexpr uint32_t kRawSection = 24, kBayerSection = 27, kColourSection = 34;
+constexpr uint32_t kBackEndSection = 36;
+constexpr uint32_t kBlcBase = 0x3C1FC;  // raw scaler 0's black level
+constexpr uint32_t kWbgBase = 0x445B0;
+// A gain-offset-clip stage: bypass bit 0 of +0; per channel gain (bits 0-15, 4096 = 1, shift in
+// bits 20-22) at +0x14, offsets before and after the gain at +0x24 and +0x34 (17 bits, signed),
+// clips at +0x44 (17 bits, signed) and +0x54 (16 bits).
+constexpr uint32_t kGocGain = 0x14, kGocOffsetA = 0x24, kGocOffsetB = 0x34;
+constexpr uint32_t kGocLow = 0x44, kGocHigh = 0x54;
+// A matrix stage: bypass bit 0 of the control word; offsets before, coefficients (s3.12) row by
+// row, offsets after, low and high clips.
+struct MatrixWords {
+    uint32_t control, offsetA, coefficients, offsetB, low, high;
+};
+constexpr MatrixWords kCcm{0x682A4, 0x682B0, 0x682BC, 0x682E0, 0x682EC, 0x682F8};
+constexpr MatrixWords kCsc{0x684E0, 0x684EC, 0x684F8, 0x6851C, 0x68528, 0x68534};
+// The back-end scaler 0: control (bit 0 set = off), source and output sizes, crop starts and
+// steps (16.16 input pixels per output pixel).
+constexpr uint32_t kBesControl = 0x64000, kBesSource = 0x64004, kBesOutput = 0x64008;
+constexpr uint32_t kBesCropX = 0x644EC, kBesStepX = 0x644F0, kBesCropY = 0x644F4;
+constexpr uint32_t kBesStepY = 0x644F8;
+
+constexpr double kFull = 65535;
+
+int32_t Signed17(uint32_t v) {
+    v &= 0x1FFFF;
+    return (v & 0x10000) ? static_cast<int32_t>(v) - 0x20000 : static_cast<int32_t>(v);
+}
+
+bool Has(std::span<const uint32_t> sections, uint32_t section) {
+    return std::find(sections.begin(), sections.end(), section) != sections.end();
+}
+
+RenderSettings::Matrix DecodeMatrix(const IspBank& bank, const MatrixWords& w) {
+    RenderSettings::Matrix s{};
+    for (unsigned i = 0; i < 9; i++) {
+        s.m[i] = static_cast<int16_t>(bank.Get(w.coefficients + 4 * i) & 0xFFFF) / 4096.0;
+    }
+    for (unsigned c = 0; c < 3; c++) {
+        s.a[c] = Signed17(bank.Get(w.offsetA + 4 * c));
+        s.b[c] = Signed17(bank.Get(w.offsetB + 4 * c));
+        s.low[c] = Signed17(bank.Get(w.low + 4 * c));
+        s.high[c] = bank.Get(w.high + 4 * c) & 0xFFFF;
+    }
+    return s;
+}
+
+std::array<double, 3> ApplyMatrix(const RenderSettings::Matrix& s, const std::array<double, 3>& x) {
+    std::array<double, 3> y{};
+    for (unsigned r = 0; r < 3; r++) {
+        double sum = s.b[r];
+        for (unsigned c = 0; c < 3; c++) {
+            sum += s.m[3 * r + c] * (x[c] + s.a[c]);
+        }
+        y[r] = std::clamp(sum, static_cast<double>(s.low[r]), static_cast<double>(s.high[r]));
+    }
+    return y;
+}
+
+// R, G, B through a stage of Bayer channels Gr, R, B, Gb: green takes the mean of its two.
+std::array<double, 3> ApplyGoc(const GainOffsetClip& g, const std::array<double, 3>& x) {
+    const auto one = [&g](unsigned k, double v) {
+        const double y = (v + g.offsetA[k]) * g.gain[k] + g.offsetB[k];
+        return std::clamp(y, static_cast<double>(g.low[k]), static_cast<double>(g.high[k]));
+    };
+    return {one(1, x[0]), (one(0, x[1]) + one(3, x[1])) / 2, one(2, x[2])};
+}
+
+double Byte(double code16) {
+    return std::clamp(code16 / 257.0, 0.0, 255.0);
+}
+
+}  // namespace
+
+GainOffsetClip DecodeGainOffsetClip(const IspBank& bank, uint32_t base) {
+    GainOffsetClip g{};
+    g.bypassed = (bank.Get(base) & 1) != 0;
+    for (unsigned k = 0; k < 4; k++) {
+        const uint32_t word = bank.Get(base + kGocGain + 4 * k);
+        g.gain[k] = (word & 0xFFFF) / 4096.0 / static_cast<double>(1u << ((word >> 20) & 7));
+        g.offsetA[k] = Signed17(bank.Get(base + kGocOffsetA + 4 * k));
+        g.offsetB[k] = Signed17(bank.Get(base + kGocOffsetB + 4 * k));
+        g.low[k] = Signed17(bank.Get(base + kGocLow + 4 * k));
+        g.high[k] = bank.Get(base + kGocHigh + 4 * k) & 0xFFFF;
+    }
+    return g;
+}
+
+RenderSettings DecodeRenderSettings(const IspBank& bank, std::span<const uint32_t> sections) {
+    RenderSettings s{};
+    s.blc = DecodeGainOffsetClip(bank, kBlcBase);
+    s.wbg = DecodeGainOffsetClip(bank, kWbgBase);
+    s.ccm = DecodeMatrix(bank, kCcm);
+    s.csc = DecodeMatrix(bank, kCsc);
+    s.blackLevel = Has(sections, kRawSection) && !s.blc.bypassed;
+    s.whiteBalance = Has(sections, kBayerSection) && !s.wbg.bypassed;
+    s.colourMatrix = Has(sections, kColourSection) && !(bank.Get(kCcm.control) & 1);
+    s.colourSpace = Has(sections, kColourSection) && !(bank.Get(kCsc.control) & 1);
+    s.u0 = s.v0 = 0;
+    s.u1 = s.v1 = 1;
+    // The back-end scaler's crop: where it knows its source and steps, the output shows the part
+    // of the source that the crop start and the steps reach; otherwise all of it.
+    if (Has(sections, kBackEndSection) && !(bank.Get(kBesControl) & 1)) {
+        const uint32_t source = bank.Get(kBesSource), output = bank.Get(kBesOutput);
+        const double sw = source & 0x1FFF, sh = (source >> 16) & 0x1FFF;
+        const double ow = output & 0x1FFF, oh = (output >> 16) & 0x1FFF;
+        const double stepX = (bank.Get(kBesStepX) & 0xFFFFFF) / 65536.0;
+        const double stepY = (bank.Get(kBesStepY) & 0xFFFFFF) / 65536.0;
+        if (sw > 0 && sh > 0 && stepX > 0 && stepY > 0) {
+            const double x0 = (bank.Get(kBesCropX) >> 16) & 0x3FFF;
+            const double y0 = (bank.Get(kBesCropY) >> 16) & 0x3FFF;
+            s.u0 = std::min(x0 / sw, 1.0);
+            s.v0 = std::min(y0 / sh, 1.0);
+            s.u1 = std::min((x0 + ow * stepX) / sw, 1.0);
+            s.v1 = std::min((y0 + oh * stepY) / sh, 1.0);
+        }
+    }
+    return s;
+}
+
+std::array<double, 3> RenderPoint(const RenderSettings& s, const std::array<double, 3>& raw) {
+    std::array<double, 3> x{};
+    for (unsigned c = 0; c < 3; c++) {
+        x[c] = std::isfinite(raw[c]) ? std::clamp(raw[c], 0.0, 255.0) * 257 : 0;
+    }
+    if (s.blackLevel) {
+        x = ApplyGoc(s.blc, x);
+    }
+    if (s.whiteBalance) {
+        x = ApplyGoc(s.wbg, x);
+    }
+    if (s.colourMatrix) {
+        x = ApplyMatrix(s.ccm, x);
+    }
+    for (double& v : x) {
+        v = std::clamp(v, 0.0, kFull);
+    }
+    if (s.colourSpace) {
+        const auto y = ApplyMatrix(s.csc, x);
+        return {Byte(y[0]), Byte(y[1]), Byte(y[2])};
+    }
+    // Full-range BT.601, chroma about half scale.
+    const double luma = 0.299 * x[0] + 0.587 * x[1] + 0.114 * x[2];
+    return {Byte(luma), Byte(32768 + 0.564 * (x[2] - luma)), Byte(32768 + 0.713 * (x[0] - luma))};
+}
+
+OutputPlane DecodeOutputPlane(const IspBank& bank, uint32_t dmaId) {
+    const uint32_t start = kIspSegments[kIspDmaSegment[dmaId]].start;
+    auto word = [&](uint32_t n) { return bank.Get(start + 4 * n); };
+    if (!(word(0) & 1)) {
+        return {};
+    }
+    // A frame-writing block: address at word 5, stride at 6, size (bytes of a line, lines) at 8.
+    return {.present = true,
+            .address = word(5),
+            .stride = word(6) & 0xFFC0,
+            .lines = (word(8) >> 16) & 0x3FFF,
+            .width = word(8) & 0x3FFF};
+}
+
+bool RenderMainOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections,
+                      const IspPicture& picture) {
+    const OutputPlane luma = DecodeOutputPlane(bank, kMainLumaDma);
+    const OutputPlane chroma = DecodeOutputPlane(bank, kMainChromaDma);
+    if (!luma.present || !picture) {
+        return false;
+    }
+    const RenderSettings s = DecodeRenderSettings(bank, sections);
+    const uint32_t width = std::min(luma.width, luma.stride);
+    const uint32_t height = luma.lines;
+    if (width == 0 || height == 0) {
+        return true;
+    }
+    // The chain on a grid of points, one every kGridStep pixels and one past each edge.
+    const uint32_t gw = width / kGridStep + 2, gh = height / kGridStep + 2;
+    std::vector<std::array<double, 3>> grid(size_t{gw} * gh);
+    for (uint32_t j = 0; j < gh; j++) {
+        for (uint32_t i = 0; i < gw; i++) {
+            const double x = std::min((i * kGridStep + 0.5) / width, 1.0);
+            const double y = std::min((j * kGridStep + 0.5) / height, 1.0);
+            grid[size_t{j} * gw + i] =
+                RenderPoint(s, picture(s.u0 + (s.u1 - s.u0) * x, s.v0 + (s.v1 - s.v0) * y));
+        }
+    }
+    // Bilinear between grid points: the weights of each column once, of each line as it comes.
+    struct Tap {
+        uint32_t i;
+        float f;
+    };
+    const auto taps = [](uint32_t count, uint32_t points, double step) {
+        std::vector<Tap> out(count);
+        for (uint32_t p = 0; p < count; p++) {
+            const double g = (p * step + step / 2 - 0.5) / kGridStep;
+            const auto i = std::min(static_cast<uint32_t>(std::max(g, 0.0)), points - 2);
+            out[p] = {i, static_cast<float>(std::clamp(g - i, 0.0, 1.0))};
+        }
+        return out;
+    };
+    const auto plane = [&bus](const OutputPlane& p, uint32_t lineBytes) {
+        const uint64_t bytes = uint64_t{p.stride} * (p.lines - 1) + lineBytes;
+        uint8_t* to = bus.Find(p.address, bytes);
+        if (to == nullptr) {
+            Fail("isp: the main output reaches outside RAM");
+        }
+        return to;
+    };
+    // Writes `lines` lines of `count` samples (of `components` interleaved channels from
+    // `first`), each sample `step` output pixels wide.
+    std::vector<float> line(size_t{gw} * 3);
+    const auto fill = [&](uint8_t* to, uint32_t stride, uint32_t lines, uint32_t count, double step,
+                          unsigned first, unsigned components) {
+        const std::vector<Tap> across = taps(count, gw, step);
+        const std::vector<Tap> down = taps(lines, gh, step);
+        for (uint32_t row = 0; row < lines; row++) {
+            const Tap t = down[row];
+            for (uint32_t i = 0; i < gw; i++) {
+                for (unsigned c = 0; c < components; c++) {
+                    const double a = grid[size_t{t.i} * gw + i][first + c];
+                    const double b = grid[size_t{t.i + 1} * gw + i][first + c];
+                    line[size_t{i} * 3 + c] = static_cast<float>(a + (b - a) * t.f);
+                }
+            }
+            // Plain pointers and arithmetic here: this loop runs for every byte of the output.
+            uint8_t* out = to + uint64_t{row} * stride;
+            const float* values = line.data();
+            const Tap* h = across.data();
+            for (uint32_t x = 0; x < count; x++, out += components) {
+                const float* a = values + size_t{h[x].i} * 3;
+                const float f = h[x].f;
+                for (unsigned c = 0; c < components; c++) {
+                    out[c] = static_cast<uint8_t>(a[c] + (a[3 + c] - a[c]) * f + 0.5f);
+                }
+            }
+        }
+    };
+    fill(plane(luma, width), luma.stride, height, width, 1.0, 0, 1);
+    if (chroma.present && chroma.lines > 0) {
+        const uint32_t pairs = std::min({chroma.width, chroma.stride, width}) / 2;
+        if (pairs > 0) {
+            fill(plane(chroma, pairs * 2), chroma.stride, std::min(chroma.lines, (height + 1) / 2),
+                 pairs, 2.0, 1, 2);
+        }
+    }
+    return true;
+}
+
+}  // namespace sim::camera

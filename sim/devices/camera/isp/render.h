@@ -1,0 +1,76 @@
+#pragma once
+
+// What the back end of a job writes into its main output: the picture that the ISP is given (the
+// scene through the exposure and gains the sensor latched, as raw code values), through the blocks
+// that the job runs, at the output's own size. A block takes part when its section is one of the
+// job's and it is not bypassed; the others pass the picture on unchanged.
+//
+//   raw (code 0-255, scaled to 16 bits) -> raw scaler's black level (gain, offsets, clips)
+//   -> white-balance gains -> colour-correction matrix -> colour-space converter (or, when it
+//   does not run, full-range BT.601) -> the back-end scaler's crop and output size
+//   -> NV12: luma on DMA 183, interleaved Cb/Cr of half the lines on DMA 184
+//
+// The gain-offset-clip stages are y = clip(((x + a) * gain / 4096 >> shift) + b) per Bayer
+// channel (Gr, R, B, Gb), the matrices y = clip(M (x + a) + b) per RGB channel, all in 16-bit code
+// values. The model does not compute the blocks' finer arithmetic (demosaic, noise, sharpening,
+// local tone): it evaluates the chain on a grid of one point every `kGridStep` output pixels and
+// interpolates between points, so that a stream stays fast. The offsets are spelled here, not
+// taken from the drivers, so that a slip on either side shows.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "sim/core/bus.h"
+#include "sim/devices/camera/isp/isp_bank.h"
+
+namespace sim::camera {
+
+// Raw red, green and blue code values (0 to 255) at (u, v), both 0 to 1 across the frame.
+using IspPicture = std::function<std::array<double, 3>(double u, double v)>;
+
+// A gain-offset-clip stage, by Bayer channel Gr, R, B, Gb.
+struct GainOffsetClip {
+    bool bypassed;
+    std::array<double, 4> gain;  // 1.0 = unity, shift applied
+    std::array<int32_t, 4> offsetA, offsetB, low;
+    std::array<uint32_t, 4> high;
+};
+GainOffsetClip DecodeGainOffsetClip(const IspBank& bank, uint32_t base);
+
+// The chain's settings in the job's bank, and which blocks run.
+struct RenderSettings {
+    bool blackLevel, whiteBalance, colourMatrix, colourSpace;
+    GainOffsetClip blc, wbg;
+    struct Matrix {
+        std::array<double, 9> m;
+        std::array<int32_t, 3> a, b, low;
+        std::array<uint32_t, 3> high;
+    } ccm, csc;
+    // The part of the frame the output shows, in 0 to 1 of the frame.
+    double u0, v0, u1, v1;
+};
+RenderSettings DecodeRenderSettings(const IspBank& bank, std::span<const uint32_t> sections);
+
+// One point of the chain: Y, Cb, Cr (0 to 255) of raw code values.
+std::array<double, 3> RenderPoint(const RenderSettings& s, const std::array<double, 3>& raw);
+
+// The main output's two planes as the job's DMAs describe them: address, stride, lines, bytes
+// of a line. `present` is false when the job does not write that plane.
+struct OutputPlane {
+    bool present;
+    uint64_t address;
+    uint32_t stride, lines, width;
+};
+OutputPlane DecodeOutputPlane(const IspBank& bank, uint32_t dmaId);
+
+inline constexpr uint32_t kMainLumaDma = 183;
+inline constexpr uint32_t kMainChromaDma = 184;
+inline constexpr uint32_t kGridStep = 8;
+
+// Renders the job's main output from `picture`; false when the job writes no main output.
+bool RenderMainOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections,
+                      const IspPicture& picture);
+
+}  // namespace sim::camera

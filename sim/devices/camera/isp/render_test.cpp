@@ -1,0 +1,191 @@
+#include "sim/devices/camera/isp/render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+#include "camera/abi/isp_register_map.h"
+#include "sim/core/failure.h"
+#include "sim/core/memory.h"
+#include "sim/devices/camera/isp/isp.h"
+#include "sim/world/camera/scene.h"
+
+namespace sim::camera {
+namespace {
+
+constexpr uint64_t kRamBase = 0x4000'0000;
+constexpr uint32_t kWidth = 256, kHeight = 144;
+constexpr uint64_t kChromaOffset = 0x10000;
+constexpr uint64_t kLuma = kRamBase, kChroma = kRamBase + kChromaOffset;
+// Source 5 reads a raw frame; its secondary destinations put the raw scaler (560), the Bayer
+// block (563), the raw dispatch (564), the colour block (570) and the back-end scaler (572) into
+// the job.
+constexpr unsigned kSource = 5;
+constexpr uint32_t kThroughRaw = 1u << 0 | 1u << 4 | 1u << 12;
+constexpr uint32_t kThroughColour = kThroughRaw | 1u << 3 | 1u << 10;
+// The registers the test programs: the gain-offset-clip stages (gains at +0x14, offsets before the
+// gain at +0x24, high clips at +0x54), the colour matrix (control, coefficients, high clips), the
+// colour-space converter's control, and the back-end scaler's sizes, crop starts and steps.
+constexpr uint32_t kBlc = 0x3C1FC, kWbg = 0x445B0;
+constexpr uint32_t kGain = 0x14, kOffset = 0x24, kHighClip = 0x54;
+constexpr uint32_t kCcm = 0x682A4, kCcmCoefficients = 0x682BC, kCcmHighClips = 0x682F8;
+constexpr uint32_t kCscControl = 0x684E0;
+constexpr uint32_t kScalerSource = 0x64004, kScalerOutput = 0x64008;
+constexpr uint32_t kScalerCropX = 0x644EC, kScalerStepX = 0x644F0, kScalerStepY = 0x644F8;
+
+struct Bench {
+    Clock clock;
+    Bus bus{"lumen"};
+    Ram ram{"dram", 0x40000};
+    std::map<unsigned, Line> lines;
+    Isp isp{clock, bus, [this](unsigned n) -> Line& { return lines[n]; }};
+
+    Bench() {
+        bus.MapRam(kRamBase, ram);
+        Plane(kMainLumaDma, kLuma, kHeight);
+        Plane(kMainChromaDma, kChroma, kHeight / 2);
+        // Both gain-offset-clip stages at unity, clipping at 0 and full scale.
+        for (uint32_t base : {kBlc, kWbg}) {
+            for (uint32_t k = 0; k < 4; k++) {
+                Set(base + kGain + 4 * k, 4096);
+                Set(base + kHighClip + 4 * k, 0xFFFF);
+            }
+        }
+        Set(kCcm, 1);  // bypassed
+        Set(kCscControl, 1);
+    }
+    void Set(uint32_t offset, uint32_t value) { isp.bank(0).Set(offset, value); }
+    void Plane(uint32_t dma, uint64_t address, uint32_t lines) {
+        const uint32_t start = kIspSegments[kIspDmaSegment[dma]].start;
+        Set(start, 1);
+        Set(start + 20, static_cast<uint32_t>(address));
+        Set(start + 24, kWidth);
+        Set(start + 32, lines << 16 | kWidth);
+    }
+    void Run(uint32_t destinations) {
+        Set(0x124 + 4 * kSource, destinations);
+        bus.Write(Isp::kBank0 + 0x2D4 + 4 * kSource, 1, 4);
+        clock.AdvanceTo(clock.now() + isp.jobTime);
+    }
+    uint8_t Y(uint32_t x, uint32_t y) const { return ram.data()[y * kWidth + x]; }
+    uint8_t Cb(uint32_t x, uint32_t y) const {
+        return ram.data()[kChromaOffset + (y / 2) * kWidth + x / 2 * 2];
+    }
+    uint8_t Cr(uint32_t x, uint32_t y) const {
+        return ram.data()[kChromaOffset + (y / 2) * kWidth + x / 2 * 2 + 1];
+    }
+};
+
+// A grey card under a blackbody, as the sensor's raw channels see it, green at `green`.
+IspPicture GreyCard(double kelvin, double green) {
+    const world::Rgb light = world::IlluminantRgb(kelvin);
+    return [light, green](double, double) {
+        return std::array<double, 3>{green * light[0], green * light[1], green * light[2]};
+    };
+}
+
+TEST(IspRender, AGreyCardComesOutGreyThroughTheWhiteBalanceGainsUnderEveryLight) {
+    for (const double kelvin : {2800.0, 4000.0, 5000.0, 6500.0, 7500.0}) {
+        SCOPED_TRACE(kelvin);
+        Bench b;
+        b.isp.picture = GreyCard(kelvin, 100);
+        const world::Rgb light = world::IlluminantRgb(kelvin);
+        // Gains of 4096 / channel: red on Bayer channel 1, blue on 2.
+        b.Set(kWbg + kGain + 4 * 1, static_cast<uint32_t>(std::lround(4096 / light[0])));
+        b.Set(kWbg + kGain + 4 * 2, static_cast<uint32_t>(std::lround(4096 / light[2])));
+        b.Run(kThroughColour);
+        EXPECT_NEAR(b.Y(kWidth / 2, kHeight / 2), 100, 1);
+        EXPECT_NEAR(b.Cb(kWidth / 2, kHeight / 2), 128, 1);
+        EXPECT_NEAR(b.Cr(kWidth / 2, kHeight / 2), 128, 1);
+        // Without the Bayer block in the job the gains do not apply, and the card is tinted.
+        b.Run(kThroughRaw);
+        EXPECT_GT(std::abs(b.Cb(kWidth / 2, kHeight / 2) - 128) +
+                      std::abs(b.Cr(kWidth / 2, kHeight / 2) - 128),
+                  6);
+    }
+}
+
+TEST(IspRender, BlackLevelMatrixAndClipsAreApplied) {
+    Bench b;
+    b.isp.picture = [](double, double) { return std::array<double, 3>{100, 100, 100}; };
+    // Black level: 20 codes (of 8 bits) off every channel before a gain of 2.
+    for (uint32_t k = 0; k < 4; k++) {
+        b.Set(kBlc + kOffset + 4 * k, static_cast<uint32_t>(-20 * 257) & 0x1FFFF);
+        b.Set(kBlc + kGain + 4 * k, 8192);
+    }
+    b.Run(kThroughRaw);
+    EXPECT_NEAR(b.Y(3, 3), 160, 1);
+    // A gain shift halves it again; the high clip holds it under 50.
+    for (uint32_t k = 0; k < 4; k++) {
+        b.Set(kBlc + kGain + 4 * k, 8192 | 1u << 20);
+        b.Set(kBlc + kHighClip + 4 * k, 50 * 257);
+    }
+    b.Run(kThroughRaw);
+    EXPECT_NEAR(b.Y(3, 3), 50, 1);
+    // The colour matrix, unbypassed, takes red from blue only: grey stays grey at its level.
+    b.Set(kBlc, 1);
+    b.Set(kCcm, 0);
+    const uint32_t swap[9] = {0, 0, 4096, 0, 4096, 0, 4096, 0, 0};
+    for (uint32_t i = 0; i < 9; i++)
+        b.Set(kCcmCoefficients + 4 * i, swap[i]);
+    for (uint32_t c = 0; c < 3; c++)
+        b.Set(kCcmHighClips + 4 * c, 0xFFFF);
+    b.isp.picture = [](double, double) { return std::array<double, 3>{200, 100, 0}; };
+    b.Run(kThroughColour);
+    // (0, 100, 200) in full-range BT.601: Y 81.5, Cb 194.8, Cr 69.9.
+    EXPECT_NEAR(b.Y(3, 3), 81.5, 1);
+    EXPECT_NEAR(b.Cb(3, 3), 194.8, 1) << "blue, from the red of the picture";
+    EXPECT_NEAR(b.Cr(3, 3), 69.9, 1);
+}
+
+TEST(IspRender, TheBackEndCropAndOutputSizeChooseWhatThePictureShows) {
+    Bench b;
+    // A ramp across the frame: 0 at the left, 250 at the right.
+    b.isp.picture = [](double u, double) {
+        return std::array<double, 3>{250 * u, 250 * u, 250 * u};
+    };
+    b.Run(kThroughRaw);
+    EXPECT_LT(b.Y(0, 10), 4);
+    EXPECT_GT(b.Y(kWidth - 1, 10), 246);
+    // The scaler takes the right half of a 1024-pixel source at steps of 2: the output starts at
+    // the middle of the ramp.
+    b.Set(kScalerSource, 576u << 16 | 1024);
+    b.Set(kScalerOutput, kHeight << 16 | kWidth);
+    b.Set(kScalerCropX, 512u << 16);
+    b.Set(kScalerStepX, 2 << 16);
+    b.Set(kScalerStepY, 2 << 16);
+    b.Run(kThroughRaw);
+    EXPECT_NEAR(b.Y(0, 10), 125, 2);
+    EXPECT_GT(b.Y(kWidth - 1, 10), 246);
+}
+
+TEST(IspRender, ScenesAtTheEndsOfTheRangeStayInRange) {
+    struct Case {
+        const char* name;
+        double value;
+        uint8_t y;
+    };
+    for (const Case c : {Case{"black", 0, 0}, Case{"saturated", 1e9, 255},
+                         Case{"not a number", std::nan(""), 0}, Case{"negative", -5, 0}}) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        b.isp.picture = [&c](double, double) {
+            return std::array<double, 3>{c.value, c.value, c.value};
+        };
+        b.Run(kThroughColour);
+        EXPECT_EQ(b.Y(7, 7), c.y);
+        EXPECT_EQ(b.Cb(7, 7), 128);
+        EXPECT_EQ(b.Cr(7, 7), 128);
+    }
+}
+
+TEST(IspRender, TheMainOutputMustLieInRam) {
+    Bench b;
+    b.isp.picture = GreyCard(5000, 50);
+    b.Plane(kMainLumaDma, kRamBase + 0x3F000, kHeight);
+    EXPECT_THROW(b.Run(kThroughRaw), Failure);
+}
+
+}  // namespace
+}  // namespace sim::camera

@@ -1,0 +1,41 @@
+#pragma once
+
+// How deep each thread of a kit firmware has reached into its stack, from the watermarks of its
+// threads: in a snapshot of its crash log, or in its statistics report ("Used stack" and "Total
+// stack", a slot for each thread), which the host asks for while the firmware runs on.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/core/clock.h"
+#include "sim/host/kit/crashlog.h"
+#include "sim/host/kit/kit_host.h"
+
+namespace sim::host::kit {
+
+struct StackUse {
+    std::string name;
+    uint64_t used = 0;  // Bytes, the deepest the thread has reached.
+    uint64_t size = 0;  // Bytes.
+
+    // The margin every thread keeps on the processor.
+    bool WithinThreeQuarters() const { return used * 4 <= size * 3; }
+};
+
+// The threads of a crash log, each with the watermark of its stack.
+std::vector<StackUse> StackUses(const CrashLog& log);
+// The slots of the report's two stack channels that name a stack.
+std::vector<StackUse> StackUses(const std::vector<ReportChannel>& report);
+
+// Asks `kit` for a snapshot of its crash log, or where the firmware has no crash-log endpoint a
+// refresh of its report, and waits for it with `runUntil`; nothing when neither came in time.
+using RunUntil = std::function<bool(const std::function<bool()>& done, Time within)>;
+std::optional<std::vector<StackUse>> ReadStackUses(KitHost& kit, const RunUntil& runUntil);
+
+// "the stack of NAME: USED of SIZE bytes (P %)", for a job's account.
+std::string Describe(const StackUse& use);
+
+}  // namespace sim::host::kit

@@ -1,0 +1,189 @@
+// The Lumen image on board 172 streams processed pictures: the ISP renders the scene through what
+// the sensor latched and what the firmware programmed, so a grey card comes out grey under any
+// light once exposure and white balance have settled, a picture's brightness follows the
+// exposure, and scenes at the ends of the range stay finite.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "camera/abi/buffer_pools.h"
+#include "camera/abi/commands.h"
+#include "sim/host/lumen/lumen_frames.h"
+#include "tests/lumen/board172.h"
+
+namespace lumen_tests {
+namespace {
+
+constexpr uint32_t kConfig = 4;  // 2112 x 1188, the nearest to 1920 x 1080
+constexpr uint32_t kWidth = 1920;
+constexpr uint32_t kHeight = 1080;
+constexpr uint32_t kMetaBytes = 64 * 1024;
+
+// The mean Y, Cb and Cr of an NV12 picture's centre quarter.
+struct sPictureMean {
+    double y, cb, cr;
+};
+sPictureMean CentreMean(const sim::host::LumenFrames::Frame& f) {
+    sPictureMean m{};
+    if (f.planes.size() < 2)
+        return {-1, -1, -1};
+    uint64_t ys = 0, cbs = 0, crs = 0, yn = 0, cn = 0;
+    for (uint32_t y = kHeight / 4; y < kHeight * 3 / 4; y++)
+        for (uint32_t x = kWidth / 4; x < kWidth * 3 / 4; x++, yn++)
+            ys += f.planes[0][y * kWidth + x];
+    for (uint32_t y = kHeight / 8; y < kHeight * 3 / 8; y++)
+        for (uint32_t x = kWidth / 8; x < kWidth * 3 / 8; x++, cn++) {
+            cbs += f.planes[1][y * kWidth + 2 * x];
+            crs += f.planes[1][y * kWidth + 2 * x + 1];
+        }
+    m.y = static_cast<double>(ys) / yn;
+    m.cb = static_cast<double>(cbs) / cn;
+    m.cr = static_cast<double>(crs) / cn;
+    return m;
+}
+
+class CameraPicture : public Board172 {
+protected:
+    void SetUp() override {
+        StartBoard();
+        ASSERT_TRUE(BootUp());
+        Connect();
+        frames = std::make_unique<sim::host::LumenFrames>(*host, 0);
+        frames->SetKeepPictures(true);
+    }
+    void TearDown() override {
+        if (HasFailure())
+            std::fprintf(stderr, "%s\n", host->TerminalText().c_str());
+    }
+    uint16_t Command(uint16_t id, uint32_t length, std::optional<uint16_t> channel = std::nullopt,
+                     std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
+        EXPECT_NE(client->Send(id, length, channel, words), 0u);
+        std::vector<sim::host::LumenCommands::Answer> got;
+        EXPECT_TRUE(RunUntil(
+            [&] {
+                frames->Service();
+                for (auto& a : client->TakeAnswers())
+                    got.push_back(std::move(a));
+                return !got.empty();
+            },
+            sim::Seconds(2)))
+            << "id " << id;
+        return got.empty() ? 0xFFFF : got.front().status;
+    }
+    // Exposure and white balance on or off, the main output NV12 1920 x 1080.
+    void StartStream(bool loops) {
+        ASSERT_EQ(Command(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        ASSERT_EQ(Command(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(Command(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0,
+                          {{12, kWidth},
+                           {16, kHeight},
+                           {24, 0},
+                           {28, kWidth},
+                           {32, kWidth},
+                           {44, kHeight},
+                           {52, kWidth}}),
+                  0);
+        using Kind = eCIspPoolKind;
+        frames->Give(static_cast<uint32_t>(Kind::Preview),
+                     {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, 6);
+        frames->Give(static_cast<uint32_t>(Kind::Meta), {{kMetaBytes}, {0}}, 6);
+        if (loops) {
+            ASSERT_EQ(Command(CISP_CMD_CH_AE_START, 12, 0), 0);
+            ASSERT_EQ(Command(CISP_CMD_CH_AWB_START, 12, 0), 0);
+        }
+        ASSERT_EQ(Command(CISP_CMD_CH_START, 12, 0), 0);
+    }
+    void StopStream() {
+        frames->SetRecycling(false);
+        ASSERT_EQ(Command(CISP_CMD_CH_STOP, 12, 0), 0);
+        ASSERT_EQ(Command(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        EXPECT_EQ(frames->HeldByFirmware(), 0u);
+    }
+    // Streams `count` more frames; keeps only the last few pictures.
+    bool Stream(size_t count) {
+        const uint64_t before = frames->received();
+        return RunUntil(
+            [&] {
+                frames->Service();
+                while (frames->frames().size() > 4)
+                    frames->frames().pop_front();
+                return frames->received() >= before + count;
+            },
+            sensor().FramePeriod() * (2 * count + 40));
+    }
+    const sim::host::LumenFrames::Frame& Last() { return frames->frames().back(); }
+
+    std::unique_ptr<sim::host::LumenFrames> frames;
+};
+
+// What the centre of the sensor's last frame gives in full-range BT.601 luma.
+double ExpectedLuma(const std::array<double, 3>& raw) {
+    return std::clamp(0.299 * raw[0] + 0.587 * raw[1] + 0.114 * raw[2], 0.0, 255.0);
+}
+
+TEST_P(CameraPicture, ThePictureFollowsTheSceneAndTheLatchedExposure) {
+    camera->scene().pattern = sim::world::Scene::Chart;
+    camera->scene().mover = sim::world::Scene::Ball(0.08, 0.05);
+    camera->scene().lux = 3000;
+    StartStream(true);
+    ASSERT_TRUE(Stream(30));
+    // The grey ramp along the bottom rises from left to right; the chart's first two patches, a
+    // dark and a light skin, differ.
+    const auto& y = Last().planes[0];
+    const auto at = [&y](double u, double v) {
+        return y[static_cast<size_t>(v * kHeight) * kWidth + static_cast<size_t>(u * kWidth)];
+    };
+    EXPECT_LT(at(0.1, 0.9) + 10, at(0.9, 0.9));
+    EXPECT_LT(at(0.15 + 0.7 / 12, 0.16) + 10, at(0.15 + 0.7 / 4, 0.16));
+    // The ball moves: two pictures apart differ.
+    const uint32_t before = Last().pictureChecksum;
+    ASSERT_TRUE(Stream(3));
+    EXPECT_NE(Last().pictureChecksum, before);
+
+    // On a grey card, eight times the light: the next pictures are brighter, and the exposure
+    // takes it back out.
+    camera->scene().mover = nullptr;
+    camera->scene().pattern = sim::world::Scene::Flat(0.18);
+    ASSERT_TRUE(Stream(30));
+    const double settled = CentreMean(Last()).y;
+    camera->scene().lux *= 8;
+    ASSERT_TRUE(Stream(4));
+    EXPECT_GT(CentreMean(Last()).y, 1.5 * settled + 2);
+    ASSERT_TRUE(Stream(50));
+    EXPECT_NEAR(CentreMean(Last()).y, settled, 0.25 * settled + 2);
+    // The picture's luma is what the latched exposure makes of the scene.
+    EXPECT_NEAR(CentreMean(Last()).y, ExpectedLuma(camera->Picture(0.5, 0.5)), 3);
+    StopStream();
+}
+
+TEST_P(CameraPicture, BlackSaturatedAndFlatScenesGiveFinitePictures) {
+    struct Case {
+        const char* name;
+        double lux;
+        double reflectance;
+    };
+    StartStream(true);
+    for (const Case c :
+         {Case{"black", 0, 0.18}, Case{"saturated", 5e7, 0.9}, Case{"flat", 400, 0.18}}) {
+        SCOPED_TRACE(c.name);
+        camera->scene().lux = c.lux;
+        camera->scene().pattern = sim::world::Scene::Flat(c.reflectance);
+        ASSERT_TRUE(Stream(20)) << "frames keep coming";
+        const sPictureMean m = CentreMean(Last());
+        EXPECT_NEAR(m.y, ExpectedLuma(camera->Picture(0.5, 0.5)), 3);
+        if (c.lux == 0) {
+            EXPECT_LE(m.y, 1);
+            EXPECT_NEAR(m.cb, 128, 1);
+            EXPECT_NEAR(m.cr, 128, 1);
+        }
+    }
+    EXPECT_EQ(frames->strays(), 0u);
+    StopStream();
+}
+
+SCENARIO_ON_BOTH_CORES(CameraPicture);
+
+}  // namespace
+}  // namespace lumen_tests
