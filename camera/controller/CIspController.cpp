@@ -6,6 +6,7 @@
 #include "camera/controller/channel_control_commands.h"
 #include "camera/controller/exposure_commands.h"
 #include "camera/controller/output_commands.h"
+#include "camera/controller/platform_commands.h"
 #include "camera/controller/processing_commands.h"
 #include "camera/controller/sensor_commands.h"
 #include "camera/controller/tone_commands.h"
@@ -144,6 +145,7 @@ namespace wb = white_balance_commands;
 namespace oc = output_commands;
 namespace pc = processing_commands;
 namespace tc = tone_commands;
+namespace pf = platform_commands;
 const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
@@ -313,6 +315,9 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_PREVIEW_STREAM_SET, 16, &oc::PreviewStreamSet),
     CHANNEL(CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 15, &oc::AuxSclPyrConfigSet),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_MODE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_NVSTORAGE_INFO_GET, 60, &pf::NvStorageInfoGet),
+    CHANNEL(CISP_CMD_CH_NVSTORAGE_DATA_GET, 24, &pf::NvStorageDataGet),
+    CHANNEL(CISP_CMD_CH_NVSTORAGE_DATA_SET, 24, &pf::NvStorageDataGet),
     CHANNEL(CISP_CMD_CH_HR_UPDATE_SUSPEND, 12, &tc::HrUpdateSuspend),
     CHANNEL(CISP_CMD_CH_HR_UPDATE_RESUME, 12, &tc::HrUpdateResume),
     CHANNEL(CISP_CMD_CH_LTM_START, 12, &tc::LtmStart),
@@ -320,7 +325,17 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_LTM_MODE_SET, 14, &tc::LtmModeSet),
     CHANNEL(CISP_CMD_CH_LTM_RGB_TONE_CURVE_ENABLE, 13, &tc::LtmRgbToneCurveEnable),
     CHANNEL(CISP_CMD_CH_LTM_HLG_GAMMA_CURVE_ENABLE, 13, &tc::LtmHlgGammaCurveEnable),
+    CHANNEL(CISP_CMD_CH_TOF_PRELOAD_FRAME_SET, 12, &pf::TimeOfFlight),
+    CHANNEL(CISP_CMD_CH_TOF_FRAME_SET, 12, &pf::TimeOfFlight),
+    CHANNEL(CISP_CMD_CH_TOF_OFFSET_FRAME_SET, 12, &pf::TimeOfFlight),
+    CHANNEL(CISP_CMD_CH_TOF_FRAME_SEQUENCE_SET, 12, &pf::TimeOfFlight),
+    CHANNEL(CISP_CMD_CH_TOF_COMPLIANCE_MODE_SET, 12, &pf::TimeOfFlight),
+    CHANNEL(CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, 12, &pf::TimeOfFlightComplianceGet),
+    CHANNEL(CISP_CMD_CH_TOF_BUILTIN_SEQUENCE_SET, 12, &pf::TimeOfFlight),
     CHANNEL(CISP_CMD_CH_SPD_ENABLE, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_DISTORTION_INFO_GET, 216, &pf::DistortionInfoGet),
+    CHANNEL(CISP_CMD_CH_DISTORTION_DATA_GET, pf::kDistortionDataLength, &pf::DistortionDataGet),
+    CHANNEL(CISP_CMD_CH_PLATFORM_INFO_GET, 16, &pf::PlatformInfoGet),
     CHANNEL(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_ENABLE, 14, &tc::ContextSwitchEnable),
     CHANNEL(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_DISABLE, 12, &tc::ContextSwitchDisable),
     CHANNEL(CISP_CMD_TOVRA_CH_SENSOR_NOISE_MODEL_SET, 32, &tc::NoiseModelSet),

@@ -46,8 +46,7 @@ int ContextSwitchTo(CIspController& c, size_t ch, uint32_t mode) {
     if (t.quadPixelMode == 1)
         return 0;
     CAEBase* ae = c.Exposure(ch);
-    return ae ? ae->ContextSwitchConfig(ch, static_cast<eContextSwitchMode>(mode), true)
-              : kRefused;
+    return ae ? ae->ContextSwitchConfig(ch, static_cast<eContextSwitchMode>(mode), true) : kRefused;
 }
 
 }  // namespace
@@ -120,8 +119,9 @@ int LtmModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint16_t mode = FrameField<uint16_t>(frame, 12);
     CLTM* ltm = Ltm(c, ch);
     // A mode past the last is not applied.
-    const int status =
-        mode > kLtmModeLast ? 0 : ltm ? ltm->ModeSet(static_cast<eLTMMode>(mode)) : kRefused;
+    const int status = mode > kLtmModeLast ? 0
+                       : ltm               ? ltm->ModeSet(static_cast<eLTMMode>(mode))
+                                           : kRefused;
     CLogger::Print("[%s] CH = 0x%x   LTM Mode Set [%u] %s\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), mode, Outcome(status));
     return status;
@@ -140,7 +140,8 @@ int LtmHlgGammaCurveEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_
     return ltm ? ltm->EnableHLGGammaCurve(FrameField<uint8_t>(frame, 12) != 0) : kRefused;
 }
 
-// ---- Context switching and noise models ----------------------------------------------------------
+// ---- Context switching and noise models
+// ----------------------------------------------------------
 
 int ContextSwitchEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const size_t ch = Channel(frame);
@@ -184,7 +185,7 @@ int NoiseModelSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     // The capture keeps a model for each of its configuration modes, and no more.
     if (index >= kNoiseModelRows)
         return kRefused;
-    uint32_t (&model)[4] = c.ToneRecord(ch).noiseModel[index];
+    uint32_t(&model)[4] = c.ToneRecord(ch).noiseModel[index];
     // The host sends the third and fourth words of the model swapped.
     static constexpr size_t kFromHost[4] = {0, 1, 3, 2};
     for (size_t i = 0; i < 4; i++)
@@ -201,7 +202,7 @@ int NoiseModelGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyL
     const uint32_t index = FrameField<uint32_t>(frame, 12);
     if (index >= kNoiseModelRows)
         return kRefused;
-    const uint32_t (&model)[4] = c.ToneRecord(Channel(frame)).noiseModel[index];
+    const uint32_t(&model)[4] = c.ToneRecord(Channel(frame)).noiseModel[index];
     static constexpr size_t kToHost[4] = {0, 1, 3, 2};
     for (size_t i = 0; i < 4; i++)
         FrameFieldSet(frame, 16 + 4 * i, model[kToHost[i]]);

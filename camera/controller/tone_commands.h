@@ -17,8 +17,7 @@ namespace tone_commands {
 using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
 
 Handler LtmStart, LtmStop, LtmModeSet, LtmRgbToneCurveEnable, LtmHlgGammaCurveEnable;
-Handler ContextSwitchEnable, ContextSwitchDisable, ContextSwitchSet, NoiseModelSet,
-    NoiseModelGet;
+Handler ContextSwitchEnable, ContextSwitchDisable, ContextSwitchSet, NoiseModelSet, NoiseModelGet;
 Handler HrUpdateSuspend, HrUpdateResume;
 
 // The tone curve goes on or off: the tone-curve filter resumes or suspends its updates, or,

@@ -380,6 +380,28 @@ TEST_P(ChannelCommands, ToneMappingContextSwitchingAndNoiseModels) {
     EXPECT_EQ(model.Word(28), 4u);
 }
 
+TEST_P(ChannelCommands, StoragesAndPlatformReadingsComeFromTheCapture) {
+    const auto info = Ask(CISP_CMD_CH_NVSTORAGE_INFO_GET, 60, 0);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.length, 60u);
+    // The sensor's own storage, as much as the frame holds.
+    const auto data = Ask(CISP_CMD_CH_NVSTORAGE_DATA_GET, 64, 0, {{12, 0}, {16, 0x1000}});
+    ASSERT_EQ(data.status, 0);
+    EXPECT_LE(data.Word(20), 64u - 24u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_NVSTORAGE_DATA_GET, 64, 0, {{12, 7}, {16, 16}}).status, 1);
+    // The module's supply: four temperatures and four voltages.
+    const auto supply = Ask(CISP_CMD_CH_PLATFORM_INFO_GET, 56, 0, {{12, 1}});
+    EXPECT_EQ(supply.status, 0);
+    EXPECT_EQ(supply.length, 56u);
+    // A kind it does not know leaves the frame as it was.
+    const auto other = Ask(CISP_CMD_CH_PLATFORM_INFO_GET, 20, 0, {{12, 2}, {16, 0x55}});
+    EXPECT_EQ(other.status, 0);
+    EXPECT_EQ(other.Word(16), 0x55u);
+    // Without a projector the time-of-flight requests are refused.
+    EXPECT_EQ(Ask(CISP_CMD_CH_TOF_COMPLIANCE_MODE_SET, 20, 0).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_PLATFORM_INFO_GET, 44, 0, {{12, 0}}).status, 1);
+}
+
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
 
 }  // namespace
