@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/controller/capture_control_commands.h"
 #include "camera/controller/channel_control_commands.h"
 #include "camera/controller/exposure_commands.h"
 #include "camera/controller/output_commands.h"
@@ -146,6 +147,7 @@ namespace oc = output_commands;
 namespace pc = processing_commands;
 namespace tc = tone_commands;
 namespace pf = platform_commands;
+namespace cap = capture_control_commands;
 const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
@@ -159,8 +161,20 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, nullptr),
     CHANNEL(CISP_CMD_CH_CAPTURE_MODE_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, nullptr),
+    CHANNEL(CISP_CMD_CH_ISO_PARAMS_SET, 24, &cap::IsoParamsSet),
+    CHANNEL(CISP_CMD_CH_ISO_PARAMS_GET, 24, &cap::IsoParamsGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_ERR_COUNT_GET, 20, &cap::ErrorCountGet),
     CHANNEL(CISP_CMD_CH_META_DATA_DEBUG_INFO_ENABLE, 16, &cc::MetaDataDebugInfoEnable),
+    CHANNEL(CISP_CMD_CH_FRAMEHISTORY_DEPTH_SET, 16, &cap::FrameHistoryDepthSet),
+    CHANNEL(CISP_CMD_CH_FRAMEHISTORY_CAPTURE_NOW, 46, &cap::FrameHistoryCaptureNow),
+    CHANNEL(CISP_CMD_CH_FRAMEHISTORY_ATTACH_OLD_FRAME, 14, &cap::FrameHistoryAttachOldFrame),
+    CHANNEL(CISP_CMD_CH_AE_EV_MINUS_ENABLE, 14, &cap::EvMinusEnable),
+    CHANNEL(CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 16, &cap::CapturePrepare),
+    CHANNEL(CISP_CMD_CH_FRAMEHISTORY_SUSPEND_QUEUE, 14, &cap::FrameHistorySuspendQueue),
+    CHANNEL(CISP_CMD_CH_FRAMEHISTORY_PTS_RANGE_GET, 28, &cap::FrameHistoryPtsRangeGet),
     CHANNEL(CISP_CMD_CH_HW_INFO_GET, 12, &cc::HwInfoGet),
+    CHANNEL(CISP_CMD_CH_YUV_REPLAY_ENABLE, 13, &cap::YuvReplayEnable),
+    CHANNEL(CISP_CMD_CH_REPLAY_SIFDMA_ENABLE, 16, &cap::ReplaySifDmaEnable),
     CHANNEL(CISP_CMD_CH_AE_START, 12, &ae::Start),
     CHANNEL(CISP_CMD_CH_AE_STOP, 12, &ae::Stop),
     CHANNEL(CISP_CMD_CH_AE_AGC_PARAM_SET, 14, &ae::AgcSet),
@@ -398,6 +412,7 @@ C::CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config)
     for (size_t ch = 0; ch < m_config.channelCount; ch++) {
         m_channel[ch] = {this, ch,
                          m_fsm.Create(kChannelTable, "FSMCh", &m_channel[ch], kChIdle, 32, 0, 10)};
+        m_channel[ch].exposure.pendingBracketingMode = kNoBracketingPending;
         if (!m_channel[ch].machine) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FSMCh%zu not created\n", ch);
             return;

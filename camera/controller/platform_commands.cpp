@@ -55,9 +55,8 @@ int NvStorageDataGet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32
         return kRefused;
     // No more than the frame holds after the header of the answer.
     uint32_t bytes = std::min(FrameField<uint32_t>(frame, 16), length - kNvDataAt);
-    const int status =
-        capture->DeviceNVMGet(ch, static_cast<eCICDevice>(device), FrameBytes(frame, kNvDataAt), 0,
-                              &bytes);
+    const int status = capture->DeviceNVMGet(ch, static_cast<eCICDevice>(device),
+                                             FrameBytes(frame, kNvDataAt), 0, &bytes);
     bytes = std::min(bytes, length - kNvDataAt);
     FrameFieldSet(frame, 20, bytes);
     *replyLength = kNvDataAt + bytes;
@@ -135,13 +134,14 @@ int PlatformInfoGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* repl
             FrameFieldSet(frame, 20 + 4 * i, info.values[i]);
         FrameFieldSet(frame, 52, static_cast<uint8_t>(info.state));
         *replyLength = 53;
-        CLogger::Print("[%s] CH = 0x%x Power Supply Info Get {%f C, %f C, %f C, %f C, %f V, %f V, "
-                       "%f V, %f V, S:%d} %s\n",
-                       c.ChannelsName(), static_cast<unsigned>(ch), info.values[0] / 100.0,
-                       info.values[1] / 100.0, info.values[2] / 100.0, info.values[3] / 100.0,
-                       info.values[4] / 10000.0, info.values[5] / 10000.0,
-                       info.values[6] / 10000.0, info.values[7] / 10000.0,
-                       static_cast<int>(info.state), status == 0 ? "" : "--- FAILED!!!");
+        CLogger::Print(
+            "[%s] CH = 0x%x Power Supply Info Get {%f C, %f C, %f C, %f C, %f V, %f V, "
+            "%f V, %f V, S:%d} %s\n",
+            c.ChannelsName(), static_cast<unsigned>(ch), info.values[0] / 100.0,
+            info.values[1] / 100.0, info.values[2] / 100.0, info.values[3] / 100.0,
+            info.values[4] / 10000.0, info.values[5] / 10000.0, info.values[6] / 10000.0,
+            info.values[7] / 10000.0, static_cast<int>(info.state),
+            status == 0 ? "" : "--- FAILED!!!");
         return status;
     }
     default:

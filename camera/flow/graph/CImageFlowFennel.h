@@ -183,6 +183,7 @@ public:
     int AllocateBufForSifr(size_t ch, size_t width, size_t height);
     void ReleaseBufForSifr(size_t ch);
     CAlgoControlFennel* AlgoControlGet() const { return mpAlgoControl; }
+    CFrameHistory* FrameHistoryGet() const { return hFrameHistory; }
     CVideoFlowFennel* VideoFlowGet() const { return mpVideoFlow; }
     CVideoFlowFennel* StillFlowGet() const { return mpStillFlow; }
     CIspEngineClientFennel* EngineClientGet(size_t ch) const {

@@ -402,6 +402,40 @@ TEST_P(ChannelCommands, StoragesAndPlatformReadingsComeFromTheCapture) {
     EXPECT_EQ(Ask(CISP_CMD_CH_PLATFORM_INFO_GET, 44, 0, {{12, 0}}).status, 1);
 }
 
+TEST_P(ChannelCommands, CaptureControlAndTheFrameHistory) {
+    struct {
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        uint16_t status;
+    } const steps[] = {
+        {CISP_CMD_CH_FRAMEHISTORY_DEPTH_SET, 16, {{12, 4}}, 0},
+        {CISP_CMD_CH_FRAMEHISTORY_SUSPEND_QUEUE, 16, {{12, 1}}, 0},
+        {CISP_CMD_CH_FRAMEHISTORY_SUSPEND_QUEUE, 16, {{12, 0}}, 0},
+        {CISP_CMD_CH_FRAMEHISTORY_CAPTURE_NOW, 48, {{12, 9 << 16}}, 1},  // nine listed frames
+        {CISP_CMD_CH_ISO_PARAMS_SET, 24, {{12, 14}}, 1},                 // past the table
+        {CISP_CMD_CH_ISO_PARAMS_SET, 24, {{12, 2}, {16, 100}, {20, 50}}, 0},
+        {CISP_CMD_CH_CAMERA_ERR_COUNT_GET, 20, {{12, 9}}, 1},  // no such error source
+        {CISP_CMD_CH_CAMERA_ERR_COUNT_GET, 20, {{12, 0}}, 0},
+        // Not streaming: there is no still to prepare, and nothing is done.
+        {CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 16, {{12, 1}}, 0},
+        {CISP_CMD_CH_AE_EV_MINUS_ENABLE, 16, {{12, 1}}, 0},
+    };
+    for (const auto& k : steps) {
+        SCOPED_TRACE(k.id);
+        EXPECT_EQ(Ask(k.id, k.length, 0, k.words).status, k.status);
+    }
+    const auto iso = Ask(CISP_CMD_CH_ISO_PARAMS_GET, 24, 0, {{12, 2}});
+    ASSERT_EQ(iso.status, 0);
+    EXPECT_EQ(iso.Word(16), 100u);
+    EXPECT_EQ(iso.Word(20), 50u);
+    // The history holds no frame yet.
+    const auto range = Ask(CISP_CMD_CH_FRAMEHISTORY_PTS_RANGE_GET, 28, 0);
+    ASSERT_EQ(range.status, 0);
+    EXPECT_EQ(range.Word(12), 0u);
+    EXPECT_EQ(range.Word(20), 0u);
+}
+
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
 
 }  // namespace
