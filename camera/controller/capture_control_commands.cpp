@@ -36,20 +36,20 @@ int IsoParamsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint32_t index = FrameField<uint32_t>(frame, 12);
     if (index >= kIsoEntries)
         return kRefused;
-    uint32_t (&entry)[2] = c.CaptureRecord(ch).iso[index];
+    uint32_t(&entry)[2] = c.CaptureRecord(ch).iso[index];
     entry[0] = FrameField<uint32_t>(frame, 16);
     entry[1] = FrameField<uint32_t>(frame, 20);
     CICBase* capture = c.Capture(ch);
-    return capture ? capture->ISOChareterizationSet(ch, static_cast<uint8_t>(index), entry[0],
-                                                    entry[1])
-                   : kRefused;
+    return capture
+               ? capture->ISOChareterizationSet(ch, static_cast<uint8_t>(index), entry[0], entry[1])
+               : kRefused;
 }
 
 int IsoParamsGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
     const uint32_t index = FrameField<uint32_t>(frame, 12);
     if (index >= kIsoEntries)
         return kRefused;
-    const uint32_t (&entry)[2] = c.CaptureRecord(Channel(frame)).iso[index];
+    const uint32_t(&entry)[2] = c.CaptureRecord(Channel(frame)).iso[index];
     FrameFieldSet(frame, 16, entry[0]);
     FrameFieldSet(frame, 20, entry[1]);
     *replyLength = 24;
@@ -165,8 +165,8 @@ int FrameHistoryAttachOldFrame(CIspController& c, uCIspCmd* frame, uint32_t, uin
     const size_t ch = Channel(frame);
     const uint16_t flag = FrameField<uint16_t>(frame, 12);
     CFrameHistory* history = History(c, ch);
-    const int status = history ? history->PropertyWrite(ch, kPropertyAttachOldFrame, flag)
-                               : kRefused;
+    const int status =
+        history ? history->PropertyWrite(ch, kPropertyAttachOldFrame, flag) : kRefused;
     CLogger::Print("[%s] CH = 0x%x   Frame history Attach Raw/Meta  [%u] %s\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), flag, Outcome(status));
     return status;

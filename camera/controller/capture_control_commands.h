@@ -17,8 +17,8 @@ using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_
 // The frames that a still request of the frame history may list.
 inline constexpr uint16_t kSnapShotFrames = 8;
 
-Handler IsoParamsSet, IsoParamsGet, ErrorCountGet, CapturePrepare, EvMinusEnable,
-    YuvReplayEnable, ReplaySifDmaEnable;
+Handler IsoParamsSet, IsoParamsGet, ErrorCountGet, CapturePrepare, EvMinusEnable, YuvReplayEnable,
+    ReplaySifDmaEnable;
 Handler FrameHistoryDepthSet, FrameHistoryCaptureNow, FrameHistoryAttachOldFrame,
     FrameHistorySuspendQueue, FrameHistoryPtsRangeGet;
 
