@@ -116,6 +116,32 @@ int ReplaySifDmaEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) 
     return capture ? capture->ReplaySifDMAEn(ch, enable != 0) : kRefused;
 }
 
+int AlignmentCalSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint32_t size = FrameField<uint32_t>(frame, 12);
+    // The calibration the host names lies in its frame.
+    CICBase* capture = c.Capture(ch);
+    if (size > length - 16u || !capture)
+        return kRefused;
+    return capture->CameraAlignmentCalSet(ch, FrameBytes(frame, 16), size);
+}
+
+int QuadraFullResCaptureConfig(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    CICBase* capture = c.Capture(ch);
+    return capture ? capture->QuadraFullResCaptureConfig(ch, FrameField<uint8_t>(frame, 12) != 0)
+                   : kRefused;
+}
+
+int OutOfBoundDepthEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint8_t enable = FrameField<uint8_t>(frame, 12);
+    c.CaptureRecord(ch).outOfBoundDepth = enable != 0;
+    // TODO(depth): the depth processing takes the switch once the camera has one.
+    CLogger::Print("[%s] CH = 0x%zx Out of bound depth enable: %d\n", c.ChannelsName(), ch, enable);
+    return 0;
+}
+
 // ---- Frame history -----------------------------------------------------------------------------
 
 int FrameHistoryDepthSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {

@@ -18,7 +18,7 @@ using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_
 inline constexpr uint16_t kSnapShotFrames = 8;
 
 Handler IsoParamsSet, IsoParamsGet, ErrorCountGet, CapturePrepare, EvMinusEnable, YuvReplayEnable,
-    ReplaySifDmaEnable;
+    ReplaySifDmaEnable, AlignmentCalSet, QuadraFullResCaptureConfig, OutOfBoundDepthEnable;
 Handler FrameHistoryDepthSet, FrameHistoryCaptureNow, FrameHistoryAttachOldFrame,
     FrameHistorySuspendQueue, FrameHistoryPtsRangeGet;
 

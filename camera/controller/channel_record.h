@@ -102,4 +102,5 @@ struct sChannelCapture {
     uint32_t iso[kIsoEntries][2];
     uint16_t historyDepth;
     bool replaySifDma;
+    bool outOfBoundDepth;
 };

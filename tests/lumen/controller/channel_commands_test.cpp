@@ -420,6 +420,9 @@ TEST_P(ChannelCommands, CaptureControlAndTheFrameHistory) {
         // Not streaming: there is no still to prepare, and nothing is done.
         {CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 16, {{12, 1}}, 0},
         {CISP_CMD_CH_AE_EV_MINUS_ENABLE, 16, {{12, 1}}, 0},
+        // A calibration larger than the frame that carries it is refused.
+        {CISP_CMD_CH_CAMERA_ALIGNMENT_CAL_SET, 32, {{12, 17}}, 1},
+        {CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE, 16, {{12, 1}}, 0},
     };
     for (const auto& k : steps) {
         SCOPED_TRACE(k.id);
