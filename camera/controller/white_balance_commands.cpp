@@ -43,6 +43,10 @@ uint16_t Half(const uCIspCmd* frame, size_t at) {
 constexpr uint32_t kBracketingValues = 8;
 constexpr uint8_t kSchemeLast = 4;
 constexpr size_t kCcmEntries = 9;
+static_assert(sizeof(sAWBMixCCM) + 12 == kMixLightingCcmLength &&
+              sizeof(sAWBTrimFilterV) + 12 == kTrimFilterVLength &&
+              sizeof(sAWBTrimScale) + 12 == kTrimScaleLength &&
+              sizeof(sAWBCalibrationMatrices) + 12 == kCalibrationMatrixReply);
 
 }  // namespace
 
@@ -262,6 +266,39 @@ int RatioSpace2ndGainThresholdSet(CIspController& c, uCIspCmd* frame, uint32_t, 
 int HistogramTrimFilterHSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
         return awb.HistogramTrimFilterHSet(ch, Half(frame, 12), Half(frame, 14), Half(frame, 16));
+    });
+}
+
+int MixLightingCcmSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const sAWBMixCCM ccm = FrameField<sAWBMixCCM>(frame, 12);
+    return OnEngine(c, frame,
+                    [&](CAWBTovra& awb, size_t ch) { return awb.MixLightingCCMSet(ch, ccm.m); });
+}
+
+int HistogramTrimFilterVSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const sAWBTrimFilterV filter = FrameField<sAWBTrimFilterV>(frame, 12);
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        return awb.HistogramTrimFilterVSet(ch, filter.v);
+    });
+}
+
+int HistogramTrimScaleProfileSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const sAWBTrimScale profile = FrameField<sAWBTrimScale>(frame, 12);
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        return awb.HistogramTrimScaleProfileSet(ch, profile.v);
+    });
+}
+
+int CalibrationMatrixGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        sAWBCalibrationMatrices m{};
+        const int status = awb.CalibrationMatrixGet(ch, &m);
+        FrameFieldSet(frame, 12, m.cct1);
+        FrameFieldSet(frame, 16, m.cct2);
+        FrameFieldSet(frame, 20, m.m1);
+        FrameFieldSet(frame, 56, m.m2);
+        *replyLength = kCalibrationMatrixReply;
+        return status;
     });
 }
 

@@ -340,6 +340,11 @@ TEST_P(ChannelCommands, WhiteBalanceEngineSettingsAreKeptAndBounded) {
     EXPECT_EQ(stable.length, 13u);
     // The colour matrix of a white balance that has not run yet is still answered whole.
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_CCM_GET, 48, 0).length, 48u);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_CALIBRATION_MATRIX_GET, 92, 0).length, 92u);
+    // The engine's fixed records come whole from the frame.
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_MIX_LIGHTING_CCM_SET, 30, 0, {{12, 0x1000}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_TRIM_FILTER_V_SET, 38, 0).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_TRIM_SCALE_PROFILE_SET, 76, 0).status, 0);
 }
 
 TEST_P(ChannelCommands, ToneMappingContextSwitchingAndNoiseModels) {
