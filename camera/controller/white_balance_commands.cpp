@@ -302,6 +302,51 @@ int CalibrationMatrixGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*
     });
 }
 
+namespace {
+
+// A table of the engine: its count at +12, its entries from +16, all of them in the frame.
+template <class Entry, int (CAWBTovra::*Set)(uint64_t, uint32_t, const Entry*)>
+int ListSet(CIspController& c, uCIspCmd* frame, uint32_t length) {
+    const uint32_t count = FrameField<uint32_t>(frame, 12);
+    if (uint64_t{count} * sizeof(Entry) > length - 16u)
+        return -1;
+    const auto* entries = reinterpret_cast<const Entry*>(FrameBytes(frame, 16));
+    return OnEngine(c, frame,
+                    [&](CAWBTovra& awb, size_t ch) { return (awb.*Set)(ch, count, entries); });
+}
+
+constexpr uint8_t kHistogramWeights = 6;
+
+}  // namespace
+
+int HistogramWeightSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    const uint8_t count = FrameField<uint8_t>(frame, 12);
+    if (count > kHistogramWeights || uint64_t{count} * sizeof(sAWBHistogramWeight) > length - 16u)
+        return -1;
+    const auto* entries = reinterpret_cast<const sAWBHistogramWeight*>(FrameBytes(frame, 16));
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        return awb.HistogramWeightSet(ch, count, entries);
+    });
+}
+int ProjectionPointSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    return ListSet<sAWBPoint, &CAWBTovra::ProjectionPointSet>(c, frame, length);
+}
+int DaylightProjectionPointSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    return ListSet<sAWBPoint, &CAWBTovra::DaylightProjectionPointSet>(c, frame, length);
+}
+int SnowSceneProjectionPointSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    return ListSet<sAWBPoint, &CAWBTovra::SnowSceneProjectionPointSet>(c, frame, length);
+}
+int HistogramXToCctLutSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    return ListSet<sAWBCctEntry, &CAWBTovra::HistogramXToCCTLutSet>(c, frame, length);
+}
+int PostTintParamSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    return ListSet<sAWBPostTintEntry, &CAWBTovra::PostTintParamSet>(c, frame, length);
+}
+int SkinToWhiteLutSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    return ListSet<uint8_t, &CAWBTovra::SkinToWhiteLutSet>(c, frame, length);
+}
+
 int CcmLuxClipSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     // The sensor's tuning parameters are not served here: the engine alone takes the clip.
     return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {

@@ -21,7 +21,9 @@ Handler CctGet, CctManual, SecondGainManual, SecondGainGet, ManualWbGainSet, Man
     SuspendUponAEStableSet, SuspendUponAEStableGet, MixLightingXLocSet, TileStatsYThresholdSet,
     RatioSpace2ndGainThresholdSet, HistogramTrimFilterHSet, CcmLuxClipSet, RgbColorspaceSet,
     RgbColorspaceGet, StableGet, MixLightingCcmSet, HistogramTrimFilterVSet,
-    HistogramTrimScaleProfileSet, CalibrationMatrixGet;
+    HistogramTrimScaleProfileSet, CalibrationMatrixGet, HistogramWeightSet, ProjectionPointSet,
+    DaylightProjectionPointSet, SnowSceneProjectionPointSet, HistogramXToCctLutSet,
+    PostTintParamSet, SkinToWhiteLutSet;
 
 // Least lengths of the engine's fixed records: a matrix of nine, a filter of thirteen, a profile
 // of a value per histogram bin, and the calibration matrices' answer.

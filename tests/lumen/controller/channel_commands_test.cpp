@@ -345,6 +345,14 @@ TEST_P(ChannelCommands, WhiteBalanceEngineSettingsAreKeptAndBounded) {
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_MIX_LIGHTING_CCM_SET, 30, 0, {{12, 0x1000}}).status, 0);
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_TRIM_FILTER_V_SET, 38, 0).status, 0);
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_TRIM_SCALE_PROFILE_SET, 76, 0).status, 0);
+    // Its tables: as many entries as the count names, and all of them in the frame.
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_PROJECTION_POINT_SET, 24, 0,
+                  {{12, 2}, {16, 0x01000100}, {20, 0x02000200}})
+                  .status,
+              0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_PROJECTION_POINT_SET, 24, 0, {{12, 3}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_SKIN_TO_WHITE_LUT_SET, 32, 0, {{12, 1u << 30}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_WEIGHT_SET, 16, 0, {{12, 7}}).status, 1);
 }
 
 TEST_P(ChannelCommands, ToneMappingContextSwitchingAndNoiseModels) {
