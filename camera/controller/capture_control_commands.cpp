@@ -142,6 +142,33 @@ int OutOfBoundDepthEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t
     return 0;
 }
 
+int CameraControl(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint32_t control = FrameField<uint32_t>(frame, 12);
+    const uint32_t value = FrameField<uint32_t>(frame, 16);
+    // The capture properties of controls 3 and 4.
+    static constexpr uint32_t kControlProperty[] = {0, 0, 0, 1393, 1396};
+    sChannelCapture& record = c.CaptureRecord(ch);
+    CICBase* capture = c.Capture(ch);
+    int status = 0;
+    if (control <= 2) {
+        // Controls 0 to 2 are properties of the controller, whose property access is not
+        // served: they are refused rather than dropped.
+        status = kRefused;
+    } else if (control <= 4) {
+        status = capture ? capture->PropertyWrite(ch, kControlProperty[control], value) : kRefused;
+        if (status == 0 && control == 3) {
+            record.cameraControl3 = value;
+            record.cameraControlChanged = true;
+        } else if (status == 0) {
+            record.cameraControl4 = value;
+        }
+    }
+    CLogger::Print("[%s] CH = 0x%x   Camera Control  [0x%x = 0x%x] %s\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), control, value, Outcome(status));
+    return status;
+}
+
 // ---- Frame history -----------------------------------------------------------------------------
 
 int FrameHistoryDepthSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {

@@ -18,7 +18,8 @@ using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_
 inline constexpr uint16_t kSnapShotFrames = 8;
 
 Handler IsoParamsSet, IsoParamsGet, ErrorCountGet, CapturePrepare, EvMinusEnable, YuvReplayEnable,
-    ReplaySifDmaEnable, AlignmentCalSet, QuadraFullResCaptureConfig, OutOfBoundDepthEnable;
+    ReplaySifDmaEnable, AlignmentCalSet, QuadraFullResCaptureConfig, OutOfBoundDepthEnable,
+    CameraControl;
 Handler FrameHistoryDepthSet, FrameHistoryCaptureNow, FrameHistoryAttachOldFrame,
     FrameHistorySuspendQueue, FrameHistoryPtsRangeGet;
 

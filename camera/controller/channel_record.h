@@ -103,4 +103,8 @@ struct sChannelCapture {
     uint16_t historyDepth;
     bool replaySifDma;
     bool outOfBoundDepth;
+    // The capture controls 3 and 4 of the host's camera control.
+    uint32_t cameraControl3;
+    uint32_t cameraControl4;
+    bool cameraControlChanged;
 };

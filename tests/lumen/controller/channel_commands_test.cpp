@@ -436,6 +436,8 @@ TEST_P(ChannelCommands, CaptureControlAndTheFrameHistory) {
         // A calibration larger than the frame that carries it is refused.
         {CISP_CMD_CH_CAMERA_ALIGNMENT_CAL_SET, 32, {{12, 17}}, 1},
         {CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE, 16, {{12, 1}}, 0},
+        {CISP_CMD_CH_CAMERA_CONTROL, 20, {{12, 3}, {16, 1}}, 0},
+        {CISP_CMD_CH_CAMERA_CONTROL, 20, {{12, 9}, {16, 1}}, 0},  // no such control: nothing
     };
     for (const auto& k : steps) {
         SCOPED_TRACE(k.id);
