@@ -6,6 +6,7 @@
 #include "camera/controller/capture_control_commands.h"
 #include "camera/controller/channel_control_commands.h"
 #include "camera/controller/exposure_commands.h"
+#include "camera/controller/multicam_commands.h"
 #include "camera/controller/output_commands.h"
 #include "camera/controller/platform_commands.h"
 #include "camera/controller/processing_commands.h"
@@ -148,6 +149,7 @@ namespace pc = processing_commands;
 namespace tc = tone_commands;
 namespace pf = platform_commands;
 namespace cap = capture_control_commands;
+namespace mc = multicam_commands;
 const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
@@ -169,10 +171,12 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_DEPTH_SET, 16, &cap::FrameHistoryDepthSet),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_CAPTURE_NOW, 46, &cap::FrameHistoryCaptureNow),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_ATTACH_OLD_FRAME, 14, &cap::FrameHistoryAttachOldFrame),
+    CHANNEL(CISP_CMD_CH_MULTI_CAM_ENABLE, 13, &mc::MultiCamEnable),
     CHANNEL(CISP_CMD_CH_AE_EV_MINUS_ENABLE, 14, &cap::EvMinusEnable),
     CHANNEL(CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 16, &cap::CapturePrepare),
     CHANNEL(CISP_CMD_CH_QUADRA_FULL_RES_CAPTURE_CONFIG, 13, &cap::QuadraFullResCaptureConfig),
     CHANNEL(CISP_CMD_CH_CAMERA_CONTROL, 20, &cap::CameraControl),
+    CHANNEL(CISP_CMD_CH_MS_MINIMUM_GAIN_PRIORITY_ENABLE, 16, &mc::MinimumGainPriorityEnable),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_SUSPEND_QUEUE, 14, &cap::FrameHistorySuspendQueue),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_PTS_RANGE_GET, 28, &cap::FrameHistoryPtsRangeGet),
     CHANNEL(CISP_CMD_CH_HW_INFO_GET, 12, &cc::HwInfoGet),
@@ -235,6 +239,7 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_AE_INTEGRATION_TABLE_GET, 20, &ae::IntegrationTableGet),
     CHANNEL(CISP_CMD_CH_AE_2WAYSPEED_SET, 14, &ae::TwoWaySpeedSet),
     CHANNEL(CISP_CMD_CH_AE_2WAYSPEED_GET, 12, &ae::TwoWaySpeedGet),
+    CHANNEL(CISP_CMD_CH_AE_MS_RATIO_SET, 16, &mc::AeMasterSlaveRatioSet),
     CHANNEL(CISP_CMD_CH_AE_STABLE_GET, 12, &ae::StableGet),
     CHANNEL(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_GET, 12, &ae::SlowSyncFlashGet),
     CHANNEL(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_SET, 13, &ae::SlowSyncFlashSet),

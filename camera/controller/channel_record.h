@@ -107,4 +107,5 @@ struct sChannelCapture {
     uint32_t cameraControl3;
     uint32_t cameraControl4;
     bool cameraControlChanged;
+    bool multiCam;  // the host counts the channel among its multi-camera channels
 };

@@ -438,6 +438,9 @@ TEST_P(ChannelCommands, CaptureControlAndTheFrameHistory) {
         {CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE, 16, {{12, 1}}, 0},
         {CISP_CMD_CH_CAMERA_CONTROL, 20, {{12, 3}, {16, 1}}, 0},
         {CISP_CMD_CH_CAMERA_CONTROL, 20, {{12, 9}, {16, 1}}, 0},  // no such control: nothing
+        {CISP_CMD_CH_MULTI_CAM_ENABLE, 16, {{12, 1}}, 0},
+        {CISP_CMD_CH_MS_MINIMUM_GAIN_PRIORITY_ENABLE, 16, {{12, 1}}, 0},
+        {CISP_CMD_CH_AE_MS_RATIO_SET, 16, {{12, 0x100}}, 0},
     };
     for (const auto& k : steps) {
         SCOPED_TRACE(k.id);
