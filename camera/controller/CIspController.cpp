@@ -175,6 +175,7 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_AE_EV_MINUS_ENABLE, 14, &cap::EvMinusEnable),
     CHANNEL(CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 16, &cap::CapturePrepare),
     CHANNEL(CISP_CMD_CH_QUADRA_FULL_RES_CAPTURE_CONFIG, 13, &cap::QuadraFullResCaptureConfig),
+    CHANNEL(CISP_CMD_CH_OIS_EXTENDED_STROKE_SET, 13, &cap::OisExtendedStrokeSet),
     CHANNEL(CISP_CMD_CH_CAMERA_CONTROL, 20, &cap::CameraControl),
     CHANNEL(CISP_CMD_CH_MS_MINIMUM_GAIN_PRIORITY_ENABLE, 16, &mc::MinimumGainPriorityEnable),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_SUSPEND_QUEUE, 14, &cap::FrameHistorySuspendQueue),

@@ -133,6 +133,13 @@ int QuadraFullResCaptureConfig(CIspController& c, uCIspCmd* frame, uint32_t, uin
                    : kRefused;
 }
 
+int OisExtendedStrokeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    CICBase* capture = c.Capture(ch);
+    return capture ? capture->CameraOisVideoExtendedStroke(ch, FrameField<uint8_t>(frame, 12) != 0)
+                   : kRefused;
+}
+
 int OutOfBoundDepthEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const size_t ch = Channel(frame);
     const uint8_t enable = FrameField<uint8_t>(frame, 12);

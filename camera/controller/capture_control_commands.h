@@ -19,7 +19,7 @@ inline constexpr uint16_t kSnapShotFrames = 8;
 
 Handler IsoParamsSet, IsoParamsGet, ErrorCountGet, CapturePrepare, EvMinusEnable, YuvReplayEnable,
     ReplaySifDmaEnable, AlignmentCalSet, QuadraFullResCaptureConfig, OutOfBoundDepthEnable,
-    CameraControl;
+    CameraControl, OisExtendedStrokeSet;
 Handler FrameHistoryDepthSet, FrameHistoryCaptureNow, FrameHistoryAttachOldFrame,
     FrameHistorySuspendQueue, FrameHistoryPtsRangeGet;
 

@@ -15,8 +15,7 @@ const char* Outcome(int status) {
     return status == 0 ? "" : "--- FAILED!!!";
 }
 
-int CaptureProperty(CIspController& c, const uCIspCmd* frame, uint32_t property,
-                    uint32_t value) {
+int CaptureProperty(CIspController& c, const uCIspCmd* frame, uint32_t property, uint32_t value) {
     const size_t ch = frame->hdrCh.channel;
     CICBase* capture = c.Capture(ch);
     return capture ? capture->PropertyWrite(ch, property, value) : -1;
