@@ -10,14 +10,17 @@
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
 #include "camera/common/util/chip_id.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CDMADrv.h"
 #include "camera/drivers/FE/CSensorInterface.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/CTaskPool.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
@@ -65,6 +68,11 @@ namespace {
 constexpr size_t kReplayBootArg = 16;
 constexpr uint32_t kReplayBufferCopy = 1u << 2;
 
+void Mark(uint64_t event) {
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
+}
+
 template <typename T>
 T ArgField(std::span<const uint8_t> args, size_t offset) {
     T value{};
@@ -86,6 +94,7 @@ CImageCaptureCore::CImageCaptureCore(const char* name, CObject* parent, int prio
     CommonInitialization();
     if (autoRun)
         Run();
+    Mark(FWMARK_EVENT_IC_CREATED);
 }
 
 void CImageCaptureCore::TearDownOnce() {
@@ -96,6 +105,8 @@ void CImageCaptureCore::TearDownOnce() {
 
 CImageCaptureCore::~CImageCaptureCore() {
     TearDownOnce();
+    if (m_initialised)
+        DeInitialization();
     FrameDoneTimerStop();
     if (m_frameDoneTimer && CTimerPool::instance)
         CTimerPool::instance->Return(m_frameDoneTimer);
@@ -231,11 +242,34 @@ void CImageCaptureCore::Info() const {
     InfoOut()("  Current configuration index = %d \n", static_cast<int>(m_configIndex));
     InfoOut()("  Output frames = %d, droppedFrames = %d\n", static_cast<int>(m_outputFrameCounter),
               static_cast<int>(m_droppedFrames));
+    if (const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr)
+        InfoOut()("  Config = w(%d), h(%d),  mode(%d)\n", static_cast<int>(config->width),
+                  static_cast<int>(config->height), static_cast<int>(m_streamingMode));
+    for (size_t section = 0; section < kHostSectionCount; section++)
+        if (m_hostSections.Enabled(section))
+            InfoOut()("  Meta data section %d enabled.\n", static_cast<int>(section));
+    if (m_i2c)
+        InfoOut()("  I2C = %p [%s]\n", static_cast<const void*>(m_i2c), m_i2c->Name());
+    if (m_sensorController)
+        InfoOut()("  Sensor controller = %p [%s]\n", static_cast<const void*>(m_sensorController),
+                  m_sensorController->Name());
+    if (m_dmaOutput)
+        InfoOut()("  DMA out = %p [%s]\n", static_cast<const void*>(m_dmaOutput),
+                  m_dmaOutput->Name());
+    if (m_sensor)
+        InfoOut()("  Image sensor = %p [%zu] [%s]\n", static_cast<const void*>(m_sensor),
+                  static_cast<size_t>(s_probeHints[m_channel][kHintSensor]), m_sensor->Name());
 }
 
 // ---- Framework --------------------------------------------------------------------------------
 
 void CImageCaptureCore::SetupExecute() {
+    if (CPowerSupply* power = CPowerSupply::instance;
+        power && !power->IsPowerOn(m_channel, POWER_RAIL_ALL)) {
+        power->TurnOnPower(m_channel, POWER_RAIL_ALL);
+        power->WaitHWReady();
+    }
+    Mark(FWMARK_EVENT_IC_POWERON);
     InstallDevices();
     ProcessReset();
 }
@@ -334,6 +368,9 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
     case kICSignalCapturePrepDone:
         CapturePrepDone();
         return 0;
+    case kICSignalSensorBootDone:
+        SensorBootDone();
+        return 0;
     case kICSignalFlash:
         FlashPost(kFlashEvTimer);
         return 0;
@@ -360,16 +397,19 @@ void CImageCaptureCore::ProcessPowerUp() {
 }
 
 void CImageCaptureCore::ProcessReset() {
+    Mark(FWMARK_EVENT_IC_RESET_START);
+    // A boot started below is the stream's; the state must not be cleared under it.
+    if (m_sensorBootState != kSensorBooting)
+        m_sensorBootState = kSensorBootNone;
+    DeviceBringUp();
     if (!m_initialised) {
         HostMetadataSectionInit();
+        FlashCreate();
         m_chipId = static_cast<uint16_t>(ChipIDGet());
         m_initialised = true;
     }
     m_capturePrep = kICPrepIdle;
     BuffersRelease();
-    // TODO(focus): the focus and stabilisation actuators are discovered here.
-    // TODO(illumination): the strobe is discovered here.
-    s_probeHints[m_channel][kHintLED] = LEDDiscover(s_probeHints[m_channel][kHintLED], Name());
     if (m_sifErrorCount || m_missedArmCount) {
         if (DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Print(
@@ -380,6 +420,89 @@ void CImageCaptureCore::ProcessReset() {
     }
     m_sifErrorCount = 0;
     m_missedArmCount = 0;
+}
+
+// The module's devices, once: the sensor's boot, its information and its frame signals, then the
+// module's other devices.
+void CImageCaptureCore::DeviceBringUp() {
+    CSMBusController* bus = m_i2c ? m_i2c : (m_sensor ? m_sensor->BusGet() : nullptr);
+    if (m_broughtUp || !bus || !bus->SmbHwOK())
+        return;
+    m_broughtUp = true;
+    if (m_sensor) {
+        if (m_sensor->IsBootRequired())
+            SensorBootStart();
+        // The module's storage is read when the host first asks for the module's information:
+        // reading it here would hold the channel's start for the whole read.
+        // A MIPI sensor's interface takes the receiver that the board wires to the channel.
+        if (m_sensorController)
+            m_sensorController->InputSet(m_sensor->InterfaceType() == kSensorInterfaceLpdp
+                                             ? kSifInputLpdp
+                                             : kSifInputFromBoard,
+                                         m_channel);
+        std::memset(&m_sensorInfo, 0, sizeof m_sensorInfo);
+        m_sensor->InfoGet(&m_sensorInfo);
+        m_sensor->AttachSema(m_signals[kICSignalRVSync], m_signals[kICSignalFrameDone],
+                             m_signals[kICSignalRawDmaDone]);
+    }
+    Mark(FWMARK_EVENT_SensorBooted);
+    // TODO(focus): the focus and stabilisation actuators are discovered here.
+    // TODO(illumination): the strobe is discovered here.
+    if (!m_ledDriver)
+        s_probeHints[m_channel][kHintLED] = LEDDiscover(s_probeHints[m_channel][kHintLED], Name());
+}
+
+void CImageCaptureCore::SensorBootStart() {
+    // Without a task pool the boot runs here; its signal is served as the task's next.
+    const TaskId task = CTaskPool::instance ? CTaskPool::instance->Spawn(
+                                                  "SensorBootTask", TaskPriority(0) + 1,
+                                                  kCapturePrepStack, &SensorBootTask, this, false)
+                                            : 0;
+    if (!task)
+        SensorBoot();
+}
+
+void CImageCaptureCore::SensorBootTask() {
+    auto* self = static_cast<CImageCaptureCore*>(CTaskPool::Argument());
+    self->SensorBoot();
+    CTaskPool::instance->Terminate(0);
+}
+
+void CImageCaptureCore::SensorBoot() {
+    if (m_sensorBootState != kSensorBootNone)
+        CLogger::Print("%s WRN: sensor already booted! %x\n", Name(),
+                       static_cast<unsigned>(m_sensorBootState));
+    m_sensorBootState = kSensorBooting;
+    if (CPowerSupply* power = CPowerSupply::instance;
+        power && !power->IsPowerOn(m_channel, POWER_RAIL_SENSOR)) {
+        power->TurnOnPower(m_channel, POWER_RAIL_SENSOR);
+        power->WaitHWReady();
+    }
+    if (m_sensor)
+        m_sensor->Boot();
+    if (m_signals[kICSignalSensorBootDone])
+        SemaphoreSignal(m_signals[kICSignalSensorBootDone]);
+}
+
+void CImageCaptureCore::SensorBootDone() {
+    m_sensorBootState = kSensorBootDone;
+    CLogger::Print("%s SensorBootDone. ictask %d @ %llu\n", Name(), static_cast<int>(m_capturePrep),
+                   static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));
+    // A start that waited for the boot is answered now.
+    CommandOwner().CmdRelease(m_bootHeld, 0);
+}
+
+void CImageCaptureCore::DeInitialization() {
+    // TODO(illumination): the projector is released and the time-of-flight frame-sync timer
+    // returned here.
+    FlashDelete();
+    m_initialised = false;
+}
+
+uint8_t* CImageCaptureCore::MetaDataOffsetGet(void* base, size_t section) const {
+    if (!base || section >= kHostSectionCount)
+        return nullptr;
+    return static_cast<uint8_t*>(base) + m_hostSections.Offset(section);
 }
 
 void CImageCaptureCore::ProcessStart() {

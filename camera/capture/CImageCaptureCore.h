@@ -260,6 +260,17 @@ public:
         return m_signals.data();
     }
     kfx::os::SemaphoreId Signal(eICSignal entry) const { return m_signals[entry]; }
+
+    // A sensor that needs a boot is booted by a task of its own while the capture task goes on;
+    // the capture task learns of its end on signal 26.
+    enum eSensorBootState : uint32_t {
+        kSensorBootNone = 0,
+        kSensorBooting = 1,
+        kSensorBootDone = 2,
+    };
+    eSensorBootState SensorBootState() const { return m_sensorBootState; }
+    // The host metadata section `section` of the block at `base`, or null for no such section.
+    uint8_t* MetaDataOffsetGet(void* base, size_t section) const;
     virtual void SifIndexSet(uint32_t index);
     uint32_t SifIndex() const { return m_sifIndex; }
     uint64_t Channel() const { return m_channel; }
@@ -398,6 +409,14 @@ protected:
     // "Capture_start" task.
     virtual void CaptureDataStartExecute();
     static void CapturePrepTask();
+    // The sensor's boot: started by the channel reset, it ends by signalling entry 26.
+    void SensorBootStart();
+    static void SensorBootTask();
+    void SensorBoot();
+    void SensorBootDone();
+    void DeviceBringUp();
+    // Deletes what Initialization made; the next channel reset makes it again.
+    virtual void DeInitialization();
     // In the filter's task once the capture-data start is done: a deferred streaming start runs.
     void CapturePrepDone();
     // Waits for a capture-data start under way, refusing the streaming start that waits for it.
@@ -528,6 +547,7 @@ protected:
     int CmdISOBaseGet(int32_t id, std::span<uint8_t> frame);
     int CmdReplaySifDMAEn(int32_t id, std::span<uint8_t> frame);
     sHeldCmd m_readyHeld;
+    sHeldCmd m_bootHeld;  // a wait for the channel's start that the sensor's boot holds
     // The sensor's per-module shading, phase-pixel description, new configuration and check.
     int CmdSensorQuery(int32_t id, std::span<uint8_t> frame);
     // Held commands.
@@ -692,6 +712,9 @@ protected:
     // The sensor's defect table in binned sensor-interface coordinates, until the next request.
     std::vector<uint32_t> m_binnedDefects;
     bool m_moduleInfoRead = false;  // the module's information is read once
+    bool m_broughtUp = false;       // the module's devices are brought up once
+    // Written by the boot task before it signals; read by the capture task.
+    eSensorBootState m_sensorBootState = kSensorBootNone;
     // Applies the head set of updates when its phase is `phase`: true at a frame's start.
     void AEUpdateTrigger(bool phase);
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,

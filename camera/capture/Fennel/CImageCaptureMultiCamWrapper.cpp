@@ -321,7 +321,9 @@ unsigned long CImageCaptureMultiCamWrapper::CmdProcessor(unsigned long id, unsig
         // The start was queued before in this task: normally it has run already.
         if (m_started[route.slot])
             SemaphoreWait(m_started[route.slot], kWaitForever);
-        // This camera has no sensor boot task: no boot can still be under way here.
+        // A sensor still booting answers the wait when its boot is done.
+        if (camera.m_sensorBootState == CImageCaptureCore::kSensorBooting && !camera.m_bootHeld)
+            camera.m_bootHeld = CmdHold();
         return 0;
     default:
         return fail;
