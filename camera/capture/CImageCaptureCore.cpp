@@ -377,6 +377,9 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
     case kICSignalMipiError:
         MipiErrorProcess();
         return 0;
+    case kICSignalAxiError:
+        AxiErrorProcess();
+        return 0;
     case kICSignalEventAck:
         // A statistics answer that came after its wait had given up. In the DMA modes that
         // frame was armed regardless; arming again would take the frame's sMetaData from it.
@@ -1251,6 +1254,25 @@ void CImageCaptureCore::ProcessSifError() {
     CLogger::Print("ch %zu: SIF errors: Irq=%#x, fc(%d), config(%d)!\n",
                    static_cast<size_t>(m_channel), m_sifErrorBits,
                    static_cast<int>(m_outputFrameCounter), static_cast<int>(m_configIndex));
+}
+
+void CImageCaptureCore::AxiErrorProcess() {
+    static constexpr const char* kFormats[kAxiErrorWords] = {
+        "%s: AXIError: R FE (0x%x) # %d ", "%s: AXIError: R BE (0x%x) # %d ",
+        "%s: AXIError: W FE (0x%x) # %d ", "%s: AXIError: W FE2 (0x%x) # %d ",
+        "%s: AXIError: W BE (0x%x) # %d ", "%s: axiError: (0x%x) # %d ",
+        "%s: axiError2: (0x%x) # %d ",
+    };
+    for (size_t i = 0; i < kAxiErrorWords; i++) {
+        const uint32_t word = m_axiErrors[i];
+        if (!word)
+            continue;
+        m_axiErrors[i] = 0;
+        m_axiErrorCount++;
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, kFormats[i], Name(), word,
+                           static_cast<int>(m_outputFrameCounter));
+    }
 }
 
 void CImageCaptureCore::ProcessSifArm() {

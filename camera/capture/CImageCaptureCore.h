@@ -348,6 +348,7 @@ public:
     uint32_t DroppedFrames() const { return m_droppedFrames; }
     uint32_t MissedArmCount() const { return m_missedArmCount; }
     uint32_t SifErrorCount() const { return m_sifErrorCount; }
+    uint32_t AxiErrorCount() const { return m_axiErrorCount; }
     uint32_t FrameDoneTimeouts() const { return m_frameDoneTimeouts; }
     // Frames whose statistics were not acknowledged in time.
     uint32_t StatsAckTimeouts() const { return m_statsAckTimeouts; }
@@ -433,6 +434,8 @@ protected:
     void ProcessFrameDone();
     void ProcessFrameDoneTimeout();
     void ProcessSifError();
+    // Logs and clears each bus error word that the hardware layer latched.
+    void AxiErrorProcess();
     void ProcessSifArm();
     virtual void OneFrameDone();
     virtual void NewFrameProcessing(eStreamingMode mode);
@@ -776,6 +779,20 @@ protected:
     uint32_t m_missedArmCount = 0;
     uint32_t m_sifErrorCount = 0;
     uint32_t m_sifErrorBits = 0;
+    // The bus error words as the hardware layer's handler latched them: the five error registers
+    // of the front and back end, then the error source's status words 0 and 1.
+    enum eAxiErrorWord : size_t {
+        kAxiReadFrontEnd,
+        kAxiReadBackEnd,
+        kAxiWriteFrontEnd,
+        kAxiWriteFrontEnd2,
+        kAxiWriteBackEnd,
+        kAxiStatus0,
+        kAxiStatus1,
+        kAxiErrorWords,
+    };
+    std::array<volatile uint32_t, kAxiErrorWords> m_axiErrors{};
+    uint32_t m_axiErrorCount = 0;  // words logged
     uint32_t m_frameDoneTimeouts = 0;
     uint32_t m_statsAckTimeouts = 0;
     uint32_t m_statsInterval = 1;

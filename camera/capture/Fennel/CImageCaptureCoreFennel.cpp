@@ -157,6 +157,7 @@ int CImageCaptureCoreFennel::InterruptsRegister() {
     m_handles[1] = config->InterruptRegister(
         static_cast<eQispInterruptSource>(kQispSensorInterfaceDma0 + n), &SifDMAISR, this);
     m_handles[2] = config->InterruptRegister(kQispSourceDoneFrontEnd, &SrcDoneISR, this);
+    m_handles[3] = config->InterruptRegister(kQispAxiError, &AxiErrorISR, this);
     m_registered = true;
     return 0;
 }
@@ -182,6 +183,7 @@ void CImageCaptureCoreFennel::InterruptsControl(bool mask, int sif) {
     };
     if (sif < 0) {
         apply(kQispSourceDoneFrontEnd);
+        apply(kQispAxiError);
         return;
     }
     apply(static_cast<eQispInterruptSource>(kQispSensorInterface0 + sif));
@@ -310,5 +312,29 @@ int CImageCaptureCoreFennel::SrcDoneISR(void* context, uint32_t status, eQispInt
         self->CompletionSeen(kCompletionSourceDone);
         self->Raise(kICSignalSourceDone);
     }
+    return 1;
+}
+
+int CImageCaptureCoreFennel::AxiErrorISR(void* context, uint32_t status,
+                                         eQispInterruptSource source) {
+    // The error source's two status words; the second comes with the error registers, which
+    // reading clears.
+    constexpr uint32_t kStatus0Bits = 0xF0;
+    constexpr uint32_t kStatus1Bits = 0xDF03F;
+    auto* self = static_cast<CImageCaptureCoreFennel*>(context);
+    CConfigDrv* config = CConfigDrv::instance;
+    if (source == kQispAxiError && (status & kStatus1Bits)) {
+        self->m_axiErrors[kAxiStatus1] = status;
+        if (config) {
+            self->m_axiErrors[kAxiReadFrontEnd] = config->AXIRFEError();
+            self->m_axiErrors[kAxiReadBackEnd] = config->AXIRBEError();
+            self->m_axiErrors[kAxiWriteFrontEnd] = config->AXIWFEError();
+            self->m_axiErrors[kAxiWriteFrontEnd2] = config->AXIWFEError2();
+            self->m_axiErrors[kAxiWriteBackEnd] = config->AXIWBEError();
+        }
+    } else if (source != kQispAxiError && (status & kStatus0Bits)) {
+        self->m_axiErrors[kAxiStatus0] = status;
+    }
+    self->Raise(kICSignalAxiError);
     return 1;
 }

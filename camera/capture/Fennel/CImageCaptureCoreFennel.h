@@ -67,13 +67,14 @@ private:
     static int SensorInterfaceISR(void* context, uint32_t status, eQispInterruptSource source);
     static int SifDMAISR(void* context, uint32_t status, eQispInterruptSource source);
     static int SrcDoneISR(void* context, uint32_t status, eQispInterruptSource source);
+    static int AxiErrorISR(void* context, uint32_t status, eQispInterruptSource source);
     void Raise(eICSignal signal) const;
     void CompletionSeen(uint32_t bit);
 
     CImageCaptureMultiCamWrapper* m_wrapper = nullptr;
     CSensorInterfaceFennel* m_sif = nullptr;
     bool m_ownsSif = true;
-    int m_handles[3] = {-1, -1, -1};
+    int m_handles[4] = {-1, -1, -1, -1};
     bool m_registered = false;
     uint64_t m_lastSifStart = 0;
     volatile uint32_t m_expected = 0;

@@ -645,6 +645,24 @@ TEST_P(CaptureStream, SensorInterfaceErrorsAreCountedAndTheStreamGoesOn) {
     ExpectAllBuffersBack();
 }
 
+TEST_P(CaptureStream, BusErrorsAreTakenFromTheRegistersOnceAndTheStreamGoesOn) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    // A read error of the front end and a write error of the back end, with the error status.
+    isp->AxiError(0x11, 0, 0x4, 0x1);
+    Frames(2);
+    // The front end's word, the back end's and the status word, each once: reading the
+    // registers cleared them.
+    EXPECT_EQ(capture->AxiErrorCount(), 3u);
+    EXPECT_EQ(isp->AxiErrorWord(0), 0u);
+    EXPECT_EQ(isp->AxiErrorWord(2), 0u);
+    const size_t sent = sink->frames.size();
+    Frames(2);
+    EXPECT_GT(sink->frames.size(), sent);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, AnExposureStepReachesEveryFrameAsTheSensorLatchedIt) {
     ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
     ASSERT_EQ(capture->ManualAnalogGainSet(0, 1000, true), 0);
