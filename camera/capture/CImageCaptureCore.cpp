@@ -605,7 +605,7 @@ int CImageCaptureCore::StartStreaming() {
         return -1;
     StartExposureApply();
     DataPathFlagsUpdate();
-    const int started = m_sensor->StreamingStart();
+    const int started = StartDeviceStreaming(0, 0, 0, 0);
     const float frameTime = m_sensor->FrameTimeGet();  // microseconds
     m_frameRate = frameTime > 0 ? static_cast<uint32_t>(256e6f / frameTime + 0.5f) : 0;
     if (started == 0)
@@ -614,6 +614,16 @@ int CImageCaptureCore::StartStreaming() {
     if (m_frameRate)
         FrameDoneTimerStart(m_watchdogFrames);
     return started;
+}
+
+int CImageCaptureCore::StartDeviceStreaming(uint32_t frameLength, uint32_t exposure, uint16_t gain,
+                                            uint32_t secondExposure) {
+    if (frameLength && exposure && gain)
+        return m_sensor->StreamingStart(frameLength, exposure, gain, secondExposure);
+    // A sensor that follows the sync line is started by its master's frame end.
+    if (m_sensor->SyncModeGet() == kSensorSyncSlave)
+        return 0;
+    return m_sensor->StreamingStart();
 }
 
 int CImageCaptureCore::StartStreamingSlave(uint32_t frameLines, uint32_t exposure, uint16_t gain) {
@@ -1127,7 +1137,7 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
     sMetaData* meta = Meta(m_metaCurrent);
     if (meta) {
         meta->frameNumber = static_cast<uint32_t>(m_rvsyncFrameNumber + 1);
-        meta->frameValid = m_armedInTime;
+        meta->frameValid = m_armedInTime && m_sync.armed;
         meta->configIndex = static_cast<uint16_t>(m_configIndex);
         meta->dataSource = m_sifIndex;
         meta->channel = static_cast<uint8_t>(m_channel);
@@ -1180,6 +1190,11 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
     HandshakeFill();
     if (!meta)
         return;
+    // A frame that this camera leaves out under the synchroniser passes unwritten.
+    if (!m_sync.armed) {
+        SensorInterfaceUnArm();
+        return;
+    }
     switch (mode) {
     case eStreamingMode::None:
         SensorInterfaceUnArm();

@@ -225,6 +225,9 @@ struct sICSyncState {
     bool statsMaster = true;
     bool exposureFlag = false;  // property 0x544
     uint32_t syncWord = 0;
+    // Cleared by the synchroniser for a frame that this camera leaves out: its interface is not
+    // armed for it.
+    bool armed = true;
 };
 
 class CImageCaptureMultiCamWrapper;
@@ -402,6 +405,10 @@ protected:
     void ProcessReset();
     void ProcessStart();
     virtual int StartStreaming();
+    // Starts the sensor: with a frame length, exposure and gain given, with those; otherwise as
+    // it stands, unless it follows the sync line. The sensor's start result.
+    int StartDeviceStreaming(uint32_t frameLength, uint32_t exposure, uint16_t gain,
+                             uint32_t secondExposure);
     // Starts the sensor of a camera that follows the hardware-sync master, with the exposure
     // (sensor clock ticks), analog gain and frame length (lines) matched to the master's; the
     // frame rate follows from the frame length.
