@@ -24,6 +24,7 @@
 #include "camera/capture/capture_zoom.h"
 #include "camera/capture/host_meta_convert.h"
 #include "camera/capture/host_meta_sections.h"
+#include "camera/capture/multicam_routing.h"
 #include "camera/capture/replay.h"
 #include "camera/capture/sensor_characterisation.h"
 #include "camera/capture/sensor_probe_list.h"
@@ -228,6 +229,8 @@ struct sICSyncState {
     // Cleared by the synchroniser for a frame that this camera leaves out: its interface is not
     // armed for it.
     bool armed = true;
+    // This camera's entry of the session status, as its last frame end left it.
+    sMultiCamSessionEntry session{};
 };
 
 class CImageCaptureMultiCamWrapper;

@@ -67,8 +67,7 @@ long CImageCaptureFennelMultiSyncCams::SynchronisedSignal(long semaphore) {
             return slot == m_clockMaster ? MasterFrameEnd(semaphore)
                                          : SlaveFrameEnd(slot, semaphore);
         if (semaphore == camera->Signal(kICSignalRawDmaDone))
-            return slot == m_clockMaster ? MasterRawDone(semaphore)
-                                         : SlaveRawDone(slot, semaphore);
+            return slot == m_clockMaster ? MasterRawDone(semaphore) : SlaveRawDone(slot, semaphore);
         if (semaphore == camera->Signal(kICSignalSourceDone))
             return SyncSourceDone(slot);
         result = camera->SignalProcessor(semaphore);
@@ -155,10 +154,9 @@ long CImageCaptureFennelMultiSyncCams::SyncRVSync(size_t i, long semaphore) {
 void CImageCaptureFennelMultiSyncCams::SkipDecide(size_t j, bool masterFrameEndSeen) {
     CImageCaptureCore& camera = CameraOf(j);
     const sICSyncState& sync = camera.m_sync;
-    const bool switching =
-        m_switchPending && (j == m_clockMaster || j == m_requestedMaster);
-    const bool skip = sync.currentRatio >= 2 && !sync.ratioChangePending && !switching &&
-                      masterFrameEndSeen;
+    const bool switching = m_switchPending && (j == m_clockMaster || j == m_requestedMaster);
+    const bool skip =
+        sync.currentRatio >= 2 && !sync.ratioChangePending && !switching && masterFrameEndSeen;
     sSlotSync& block = m_slotSync[j];
     block.skipping = skip;
     block.skipCountdown = skip ? sync.currentRatio - 1u : 0;
@@ -247,6 +245,12 @@ long CImageCaptureFennelMultiSyncCams::MasterFrameEnd(long semaphore) {
                 starting->frameValid = false;
         }
     }
+    const CImageCaptureCore* hw = Camera(static_cast<size_t>(m_hwSyncMaster));
+    const uint32_t hwFrame = hw ? static_cast<uint32_t>(hw->OutputFrameCounter()) : 0;
+    for (size_t k = 0; k < m_cameraCount; k++)
+        if (m_cameras[k])
+            SessionRecordUpdate(k, static_cast<uint8_t>(m_clockMaster),
+                                static_cast<uint8_t>(m_hwSyncMaster), hwFrame);
     return 0;
 }
 

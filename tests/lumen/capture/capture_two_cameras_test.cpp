@@ -31,8 +31,8 @@ constexpr size_t kRawBuffers = 3;
 constexpr size_t kMetaBuffers = 4;
 constexpr uint32_t kSynchronisedBit = 1u << 31;
 constexpr uint32_t kCounterBits = 0xFFFFFF;
-constexpr uint32_t kPropSyncMode = 0x533, kPropHardwareMaster = 0x535,
-                   kPropClockMaster = 0x536, kPropSlaveRatio = 0x509;
+constexpr uint32_t kPropSyncMode = 0x533, kPropHardwareMaster = 0x535, kPropClockMaster = 0x536,
+                   kPropSlaveRatio = 0x509;
 
 class CPipes final : public CFEPipeAssignment {
 public:
@@ -67,7 +67,8 @@ protected:
 class CRearPair final : public CImageCaptureFennelMultiSyncCams {
 public:
     CRearPair(CImageSensor* wide, CImageSensor* tele)
-        : CImageCaptureFennelMultiSyncCams("ICMultiSync", nullptr, 50, 0, 2), m_sensors{wide, tele} {}
+        : CImageCaptureFennelMultiSyncCams("ICMultiSync", nullptr, 50, 0, 2),
+          m_sensors{wide, tele} {}
     ~CRearPair() override {
         if (Task()) {
             Stop();
@@ -120,8 +121,8 @@ protected:
                                                                  static_cast<unsigned>(n));
             buses[n] = std::make_unique<sensor_rig::DirectBus>();
             buses[n]->Attach(0x10, *models[n]);
-            sensors[n] = CImageSensorIMX403::IsAttached(buses[n].get(), n ? "CH1Sensor" : "CH0Sensor",
-                                                        nullptr, nullptr, 0, n);
+            sensors[n] = CImageSensorIMX403::IsAttached(
+                buses[n].get(), n ? "CH1Sensor" : "CH0Sensor", nullptr, nullptr, 0, n);
             ASSERT_NE(sensors[n], nullptr);
             ASSERT_EQ(sensors[n]->ModuleInfoGet(), 0);
             ASSERT_EQ(sensors[n]->SensorHsOutputLevelSet(0xFFFF), 0);
@@ -149,8 +150,8 @@ protected:
             metaPools[n] =
                 new CBufferPoolStatic("ICMeta", nullptr, kMetaBuffers, 1, metaSize, none, nullptr);
             const size_t hostSize[] = {layout.TotalSize()};
-            hostPools[n] =
-                new CBufferPoolStatic("ICHostMeta", nullptr, kMetaBuffers, 1, hostSize, none, nullptr);
+            hostPools[n] = new CBufferPoolStatic("ICHostMeta", nullptr, kMetaBuffers, 1, hostSize,
+                                                 none, nullptr);
             outs[n] = new CPipe("ICOut", nullptr, 8);
             sinks[n] = new CSink;
             ASSERT_EQ(sinks[n]->Spawn(4096, 0, nullptr), 0);
@@ -246,11 +247,27 @@ TEST_F(CaptureTwoCameras, TheSlaveGivesEveryThirdFrameWithTheMastersSynchronisat
             EXPECT_EQ(step, 3u) << i;
         }
     }
+    // The session status names both cameras with the group's masters and the slave's ratio.
+    sCIspCmdMultiCamSessionStatus status{};
+    ASSERT_EQ(cameras->CmdSessionStatusGet(&status), 0);
+    ASSERT_EQ(status.count, 2);
+    for (uint32_t n = 0; n < 2; n++) {
+        const uint8_t* entry = status.entries[n];
+        uint32_t channel = 0, ratio = 0;
+        std::memcpy(&channel, entry, 4);
+        std::memcpy(&ratio, entry + 20, 4);
+        EXPECT_EQ(channel, n);
+        EXPECT_EQ(entry[4], 1) << "synchronised";
+        EXPECT_EQ(entry[5], 0) << "clock master";
+        EXPECT_EQ(entry[6], 0) << "sync-line master";
+        EXPECT_EQ(ratio, n == 0 ? 1u : 3u);
+    }
     // The sensor itself leaves out two frames of the sync line in three.
     const auto& sensorFrames = models[1]->frames();
     ASSERT_GE(sensorFrames.size(), 4u);
     const size_t last = sensorFrames.size() - 1;
-    EXPECT_EQ(sensorFrames[last].start - sensorFrames[last - 1].start, 3 * models[0]->FramePeriod());
+    EXPECT_EQ(sensorFrames[last].start - sensorFrames[last - 1].start,
+              3 * models[0]->FramePeriod());
 }
 
 }  // namespace
