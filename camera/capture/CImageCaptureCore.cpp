@@ -924,9 +924,16 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     message.body.list.buffers[1] = meta;
     message.body.list.buffers[2] = m_hostMeta;
     message.body.list.buffers[kRawReferenceSlot] = m_rawBuffer;
-    if (Deliver(OutputIndex(0, 0, kICOutputMain), &message, kNoWait) != 0 &&
-        DbgLevelGet() >= kDbgLevelWarning)
-        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: sink falls behind", Name());
+    // A full pipe: the frame is dropped, and counted as dropped.
+    if (Deliver(OutputIndex(0, 0, kICOutputMain), &message, kNoWait) != 0) {
+        m_droppedFrames++;
+        if (DbgLevelGet() >= kDbgLevelWarning) {
+            const sMetaData* record = Meta(meta);
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "%s: Processing not able to catch up, dropping frame #%d", Name(),
+                           record ? static_cast<int>(record->frameNumber) : -1);
+        }
+    }
 }
 
 void CImageCaptureCore::HandshakeFill() {

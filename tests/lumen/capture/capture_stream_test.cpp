@@ -554,6 +554,27 @@ TEST_P(CaptureStream, WithheldRawBuffersDropFramesUntilTheyComeBack) {
     ExpectAllBuffersBack();
 }
 
+TEST_P(CaptureStream, FramesThatFindTheMainOutputFullAreCountedAsDroppedAndGiveTheirBuffersBack) {
+    // A pipe of one whose reader never comes to it.
+    CPipe full("ICOutFull", nullptr, 1);
+    CSemaphore reader;
+    full.AttachFilter(sink);  // named, never bound to it
+    full.AttachSemaphore(reader);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputMain, &full), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(8);
+    EXPECT_GE(capture->DroppedFrames(), 4u);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    // What the pipe holds goes back as it is emptied.
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputMain, out), 0);
+    kfxMsg message{};
+    while (full.Pend(&message, kfx::os::kNoWait) == 0)
+        for (size_t i = 0; i < message.body.list.count; i++)
+            if (message.body.list.buffers[i])
+                message.body.list.buffers[i]->Release();
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, ARawBufferTooSmallForTheFrameIsNeverWritten) {
     RawPoolReplace(size_t{kStride} * kHeight / 2);
     const std::vector<uint8_t> guard(64, 0x5A);
