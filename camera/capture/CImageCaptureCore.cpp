@@ -1252,6 +1252,9 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
                            Name(), static_cast<int>(m_rvsyncFrameNumber + 1),
                            static_cast<int>(m_processedFrames), 0,
                            static_cast<unsigned long long>(TimeCodeMicroseconds(m_rvsyncTime)));
+        // Whether the sensor itself still counts frames tells a silent sensor from a lost link.
+        if (m_sensor)
+            CLogger::Print("Sensor frm cnt: %d\n", static_cast<int>(m_sensor->GetFrameCount()));
         if (m_streamingState == kICStreamStopping) {
             // The source fell silent: the stop ends without its frame.
             ProcessStoppedOTF();
@@ -1272,10 +1275,14 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
 }
 
 void CImageCaptureCore::ProcessSifError() {
+    // Errors that keep coming point at the receiver: every 128th is reported as its error.
+    constexpr uint32_t kErrorsPerReceiverError = 128;
     m_sifErrorCount++;
     CLogger::Print("ch %zu: SIF errors: Irq=%#x, fc(%d), config(%d)!\n",
                    static_cast<size_t>(m_channel), m_sifErrorBits,
                    static_cast<int>(m_outputFrameCounter), static_cast<int>(m_configIndex));
+    if (m_sifErrorCount % kErrorsPerReceiverError == 0 && m_signals[kICSignalMipiError])
+        SemaphoreSignal(m_signals[kICSignalMipiError]);
 }
 
 void CImageCaptureCore::AxiErrorProcess() {

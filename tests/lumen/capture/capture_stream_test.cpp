@@ -659,6 +659,14 @@ TEST_P(CaptureStream, SensorInterfaceErrorsAreCountedAndTheStreamGoesOn) {
     front->RaiseError(0, SensorInterfaces::kErrors);
     Frames(3);
     EXPECT_EQ(capture->SifErrorCount(), 1u);
+    EXPECT_EQ(capture->MipiErrors(), 0u);
+    // The 128th in a row is reported as an error of the receiver, once.
+    for (int i = 1; i < 128; i++) {
+        front->RaiseError(0, SensorInterfaces::kErrors);
+        Wait(1);
+    }
+    EXPECT_EQ(capture->SifErrorCount(), 128u);
+    EXPECT_EQ(capture->MipiErrors(), 1u);
     const size_t sent = sink->frames.size();
     Frames(2);
     EXPECT_GT(sink->frames.size(), sent);
