@@ -1,5 +1,6 @@
 #include "camera/capture/CImageCaptureCore.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -669,6 +670,26 @@ void CImageCaptureCore::FrameDoneTimerStop() {
 }
 
 void CImageCaptureCore::ProcessStopping() {
+    // A paused sensor streams again, so that the stop ends on a frame.
+    if (m_pauseState == kPaused && m_sensor) {
+        const uint64_t now = IspTimeCodeGet();
+        CLogger::Print("sensor in pause state, restarting %llu\n",
+                       static_cast<unsigned long long>(TimeCodeMicroseconds(now)));
+        const uint64_t minimumUs = uint64_t{m_minPause} * 100;
+        const uint64_t pausedUs = TimeCodeMicroseconds(now - m_pauseStopTime);
+        if (m_pauseStopTime && pausedUs < minimumUs) {
+            CLogger::Print("%s %s: stream pause too short @ %llu - %llu, min %d uS\n", Name(),
+                           "ProcessStopping",
+                           static_cast<unsigned long long>(TimeCodeMicroseconds(m_pauseStopTime)),
+                           static_cast<unsigned long long>(TimeCodeMicroseconds(now)),
+                           static_cast<int>(minimumUs));
+            TaskDelay(static_cast<int>((minimumUs - pausedUs + 900) / 1000));
+            m_minPause = 0xFFFF;
+        }
+        m_sensor->StreamingStart();
+        UpdateCoolDownState();
+    }
+    m_pauseState = kPauseRunning;
     if (m_frameRate)
         FrameDoneTimerStart(2 * m_watchdogFrames);
     // The stop command's sender waits until the stop is done.
@@ -829,7 +850,8 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
 
 void CImageCaptureCore::ProcessRVSync() {
     m_rvsyncFrameNumber = m_outputFrameCounter;
-    if (m_streamingState != kICStreamStopped && m_streaming && m_frameRate)
+    // While paused no frame comes: the frame-done timer stays off.
+    if (m_streamingState != kICStreamStopped && m_streaming && PauseAtRVSync() && m_frameRate)
         FrameDoneTimerStart(m_watchdogFrames);
     m_frameInterval = m_frameRate ? uint64_t{6'000'000} * 256u / m_frameRate : 0;
     m_lastSofTime = m_rvsyncTime;
@@ -1312,6 +1334,100 @@ void CImageCaptureCore::ProcessSifArm() {
     CLogger::Print("%s: SIF not armed (fc %d, total %d,config=%d)\n", Name(),
                    static_cast<int>(m_outputFrameCounter), static_cast<int>(m_missedArmCount),
                    static_cast<int>(m_configIndex));
+}
+
+// ---- Stream pause -----------------------------------------------------------------------------
+
+void CImageCaptureCore::DataProcessor(size_t input, size_t size, void* data) {
+    // Exposure control's messages: the first word's top four bits say what they are.
+    constexpr size_t kInputsPerCamera = 12;
+    constexpr uint32_t kPauseOrResume = 3;
+    constexpr uint32_t kValueBits = 0x0FFFFFFF;
+    if (input % kInputsPerCamera != 0 || !data || size < sizeof(uint32_t))
+        return;
+    uint32_t first;
+    std::memcpy(&first, data, sizeof first);
+    if (first >> 28 == kPauseOrResume)
+        (first & kValueBits) ? StreamResume() : StreamPause();
+}
+
+void CImageCaptureCore::StreamPause() {
+    if (m_pauseState == kPauseRunning)
+        m_pauseState = kPauseRequested;
+}
+
+bool CImageCaptureCore::PauseAtRVSync() {
+    switch (m_pauseState) {
+    case kPauseRequested:
+    case kPauseCounting:
+        m_pauseState = static_cast<ePauseState>(m_pauseState + 1);
+        return true;
+    case kPauseEntering:
+        break;
+    case kPaused:
+        return false;
+    default:
+        return true;
+    }
+    // The third frame start after the request: the sensor goes to standby.
+    FrameDoneTimerStop();
+    // TODO(illumination): a projector strobe is switched off for the pause.
+    if (m_sensor)
+        m_sensor->Standby(true);
+    m_pauseState = kPaused;
+    const uint64_t now = IspTimeCodeGet();
+    m_pauseStopTime = now;
+    // The sensor must stay in standby long enough to end the frame it was in.
+    const int64_t elapsed = static_cast<int64_t>(TimeCodeMicroseconds(now - m_rvsyncTime));
+    const int64_t frameUs = m_frameRate ? 256000000 / int64_t{m_frameRate} : 0;
+    if (elapsed < 10000)
+        m_minPause = static_cast<uint32_t>(std::max<int64_t>(frameUs - elapsed + 1000, 0) / 100);
+    else if (elapsed < frameUs - 1000)
+        m_minPause = static_cast<uint32_t>((2 * frameUs - elapsed + 1000) / 100);
+    else
+        CLogger::Print("a big delay(%d us) occured in stream pause!\n", static_cast<int>(elapsed));
+    return false;
+}
+
+void CImageCaptureCore::StreamResume() {
+    if (m_pauseState == kPaused && m_sensor) {
+        // TODO(illumination): a projector strobe is switched back on here.
+        const uint64_t now = IspTimeCodeGet();
+        const uint64_t end = m_pauseStopTime + uint64_t{m_minPause} * 600;
+        bool waited = false;
+        if (now < end) {
+            CLogger::Print("%s stream pause too short @ %llu - %llu, min %d uS\n", Name(),
+                           static_cast<unsigned long long>(TimeCodeMicroseconds(m_pauseStopTime)),
+                           static_cast<unsigned long long>(TimeCodeMicroseconds(now)),
+                           static_cast<int>(m_minPause * 100));
+            TaskDelay(static_cast<int>((end - now + 5400) / 6000));
+            m_minPause = 0xFFFF;
+            waited = true;
+        }
+        if (m_dataPathFlags & kDataPathFirstStream)
+            StartDeviceStreaming(0, 0, 0, 0);
+        else
+            m_sensor->Standby(false);
+        UpdateCoolDownState();
+        if (waited)
+            CLogger::Print("%s AE stream restarted @ %llu\n", Name(),
+                           static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));
+        m_pauseStopTime = 0;
+        m_minPause = 0;
+    }
+    m_pauseState = kPauseRunning;
+}
+
+void CImageCaptureCore::UpdateCoolDownState() {
+    if (!m_pauseStopTime)
+        return;
+    // In time-code ticks: 100 ms, 250 ms and 400 ms.
+    constexpr uint64_t kLimits[] = {600000, 1500000, 2400000};
+    const uint64_t paused = IspTimeCodeGet() - m_pauseStopTime;
+    size_t bin = 0;
+    while (bin < std::size(kLimits) && paused > kLimits[bin])
+        bin++;
+    m_coolDown[bin]++;
 }
 
 // ---- Commands ---------------------------------------------------------------------------------

@@ -356,6 +356,18 @@ public:
     uint32_t SifErrorCount() const { return m_sifErrorCount; }
     uint32_t AxiErrorCount() const { return m_axiErrorCount; }
     uint32_t FrameDoneTimeouts() const { return m_frameDoneTimeouts; }
+    // Exposure control's pause of the stream: 0 running, 1 asked, 2 and 3 counting down the frame
+    // starts, 4 paused (the sensor in standby).
+    enum ePauseState : uint8_t {
+        kPauseRunning = 0,
+        kPauseRequested = 1,
+        kPauseCounting = 2,
+        kPauseEntering = 3,
+        kPaused = 4,
+    };
+    ePauseState PauseState() const { return m_pauseState; }
+    // Pauses of up to 100 ms, 250 ms, 400 ms and longer.
+    const std::array<uint16_t, 4>& CoolDownCounters() const { return m_coolDown; }
     // Frames whose statistics were not acknowledged in time.
     uint32_t StatsAckTimeouts() const { return m_statsAckTimeouts; }
     uint32_t DataPathFlags() const { return m_dataPathFlags; }
@@ -444,6 +456,19 @@ protected:
     void ProcessFrameDone();
     void ProcessFrameDoneTimeout();
     void ProcessSifError();
+    // Data messages on the inputs: exposure control's pause and resume of the stream.
+    void DataProcessor(size_t input, size_t size, void* data) override;
+    // At a frame start: the pause's countdown; false once the sensor went to standby, when the
+    // frame-done timer is not to run.
+    bool PauseAtRVSync();
+    void StreamPause();
+    void StreamResume();
+    // Counts a pause that ends now into the cool-down counters.
+    void UpdateCoolDownState();
+    ePauseState m_pauseState = kPauseRunning;
+    uint64_t m_pauseStopTime = 0;  // time code when the sensor went to standby; 0 for none
+    uint32_t m_minPause = 0;       // shortest pause, in 100 us; 0xFFFF after a forced wait
+    std::array<uint16_t, 4> m_coolDown{};
     // Logs and clears each bus error word that the hardware layer latched.
     void AxiErrorProcess();
     void ProcessSifArm();

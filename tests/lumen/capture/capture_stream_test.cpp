@@ -575,6 +575,44 @@ TEST_P(CaptureStream, FramesThatFindTheMainOutputFullAreCountedAsDroppedAndGiveT
     ExpectAllBuffersBack();
 }
 
+TEST_P(CaptureStream, APausedStreamPutsTheSensorInStandbyWithoutTimeoutsAndAResumeStreamsAgain) {
+    // Exposure control's message: a first word of kind 3, with a value to resume, 0 to pause.
+    const auto request = [&](uint32_t word) {
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgData, 0, 8);
+        std::memcpy(message.body.data, &word, sizeof word);
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    request(0x30000000);
+    Frames(5);
+    EXPECT_EQ(capture->PauseState(), CImageCaptureCore::kPaused);
+    EXPECT_FALSE(model->Streaming()) << "in standby";
+    const size_t sent = sink->frames.size();
+    const uint32_t starts = model->frames().size();
+    // Four frame periods and more without a frame: no timeout while paused.
+    Frames(12);
+    EXPECT_EQ(model->frames().size(), starts);
+    EXPECT_EQ(capture->FrameDoneTimeouts(), 0u);
+    EXPECT_TRUE(errorSink->messages.empty());
+    request(0x30000001);
+    Frames(6);
+    EXPECT_EQ(capture->PauseState(), CImageCaptureCore::kPauseRunning);
+    EXPECT_TRUE(model->Streaming());
+    EXPECT_GT(sink->frames.size(), sent);
+    // About 60 ms paused: the shortest bin.
+    EXPECT_EQ(capture->CoolDownCounters()[0], 1u);
+    // A stop while paused wakes the sensor and ends on its frame.
+    request(0x30000000);
+    Frames(5);
+    ASSERT_EQ(capture->PauseState(), CImageCaptureCore::kPaused);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->PauseState(), CImageCaptureCore::kPauseRunning);
+    EXPECT_FALSE(model->Streaming());
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, ARawBufferTooSmallForTheFrameIsNeverWritten) {
     RawPoolReplace(size_t{kStride} * kHeight / 2);
     const std::vector<uint8_t> guard(64, 0x5A);
