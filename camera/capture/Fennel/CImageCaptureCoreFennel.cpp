@@ -96,6 +96,32 @@ CImageCaptureCoreFennel::~CImageCaptureCoreFennel() {
     m_sif = nullptr;
 }
 
+void CImageCaptureCoreFennel::Info() const {
+    CImageCaptureCore::Info();
+    InfoOut()("  intCollectDMA = 0x%x, intCollectedDMA = 0x%x\n", static_cast<unsigned>(m_expected),
+              static_cast<unsigned>(m_pending));
+}
+
+long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
+    if (semaphore == m_signals[kICSignalRVSync]) {
+        // Frame starts that the interrupt counted and the task never saw.
+        const int32_t expected = m_rvsyncFrameNumber + 1;
+        if (expected != m_outputFrameCounter && (m_dataPathFlags & kDataPathFirstStream) &&
+            DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s RVsync not match! %d skipped, last %d", Name(),
+                           static_cast<int>(m_outputFrameCounter - expected),
+                           static_cast<int>(m_rvsyncFrameNumber));
+    } else if (semaphore == m_signals[kICSignalNonImageData]) {
+        // The receiver's non-image data has no buffer of its own here.
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "IC: pSensorNonImageData has been repurposed for HR");
+        return 0;
+    }
+    return CImageCaptureCore::SignalProcessor(semaphore);
+}
+
 int CImageCaptureCoreFennel::InstallDevices() {
     // A wrapper's camera runs on the bus and sensor interface its wrapper installed and probed
     // the sensor with.

@@ -50,8 +50,11 @@ public:
                        CBufferPool* bufferPool) override;
 
     uint32_t ExpectedCompletions() const { return m_expected; }
+    void Info() const override;
 
 protected:
+    // The hardware layer's own steps for its signals, then the capture filter's.
+    long SignalProcessor(long semaphore) override;
     int InstallDevices() override;
     int InterruptsRegister() override;
     void InterruptsUnregister() override;
