@@ -1340,10 +1340,9 @@ void CImageCaptureCore::ProcessSifArm() {
 
 void CImageCaptureCore::DataProcessor(size_t input, size_t size, void* data) {
     // Exposure control's messages: the first word's top four bits say what they are.
-    constexpr size_t kInputsPerCamera = 12;
     constexpr uint32_t kPauseOrResume = 3;
     constexpr uint32_t kValueBits = 0x0FFFFFFF;
-    if (input % kInputsPerCamera != 0 || !data || size < sizeof(uint32_t))
+    if (input % kInputsPerPort != 0 || !data || size < sizeof(uint32_t))
         return;
     uint32_t first;
     std::memcpy(&first, data, sizeof first);
@@ -1718,6 +1717,10 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
         std::memcpy(&m_whiteBalance, buffers[0]->PlaneAddress(0), sizeof(m_whiteBalance));
         m_whiteBalanceValid = true;
     }
+    // Input 11 of each port: a buffer that only comes to be given back.
+    constexpr size_t kDhpInput = 11;
+    if (input % kInputsPerPort == kDhpInput && count > 0 && m_streamingState != kICStreamStopped)
+        CLogger::Print("IC %s DHP buffer received: %p\n", Name(), static_cast<void*>(buffers[0]));
     for (size_t i = 0; i < count; i++)
         if (buffers[i])
             buffers[i]->Release();
