@@ -354,6 +354,15 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
         ProcessFrameDone();
         return 0;
     case kICSignalRawDmaDone:
+        // A frame armed in time was written: the buffer of a late arm is no longer written.
+        if (m_leftoverRaw && m_missedArmCount == 0 && m_armedInTime) {
+            if (DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                               "Missed arm leftover raw buffer %p",
+                               static_cast<void*>(m_leftoverRaw));
+            LeftoverRawRelease();
+        }
+        return 0;
     case kICSignalSourceDone:
     case kICSignalSifEvent:
         return 0;
@@ -726,8 +735,16 @@ void CImageCaptureCore::StopStreaming() {
     }
 }
 
+void CImageCaptureCore::LeftoverRawRelease() {
+    if (m_leftoverRaw) {
+        m_leftoverRaw->Release();
+        m_leftoverRaw = nullptr;
+    }
+}
+
 void CImageCaptureCore::ProcessStopped() {
     FrameDoneTimerStop();
+    LeftoverRawRelease();
     m_streaming = false;
     for (auto* queue : m_updates)
         queue->UpdateFlush();
@@ -912,6 +929,10 @@ void CImageCaptureCore::OneFrameDone() {
     // (the flash sequence's phases, the white balance, the gains) holds from frame to frame.
     if (sMetaData* next = Meta(m_metaNext); next && Meta(done))
         std::memcpy(next, Meta(done), kMetaDataBytes);
+    if (!m_leftoverRaw && m_rawBuffer) {
+        m_leftoverRaw = m_rawBuffer;
+        m_leftoverRaw->Retain();
+    }
     // The frame's sMetaData went out with it, or is dropped with its frame.
     if (m_metaCurrent) {
         m_metaCurrent->Release();
@@ -1163,6 +1184,8 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         m_armedInTime = false;
         m_missedArmCount = 0;
     }
+    if (m_missedArmCount == 0 && m_armedInTime)
+        LeftoverRawRelease();
     sMetaData* meta = Meta(m_metaCurrent);
     if (meta) {
         meta->frameNumber = static_cast<uint32_t>(m_rvsyncFrameNumber + 1);

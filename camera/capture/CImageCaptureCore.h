@@ -845,6 +845,10 @@ protected:
     sCIspSize16 m_outputSize{};
     bool m_armed = false;
     bool m_armedInTime = false;
+    // The raw buffer of the last frame, kept until a frame armed in time shows that the interface
+    // no longer writes it: an arm that came late writes the frame after.
+    CBuffer* m_leftoverRaw = nullptr;
+    void LeftoverRawRelease();
     bool m_frameEndSeen = false;
     uint64_t m_rvsyncTime = 0;     // time code
     uint64_t m_frameEndTime = 0;   // time code
