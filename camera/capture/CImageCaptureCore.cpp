@@ -1564,6 +1564,11 @@ int CImageCaptureCore::CmdStreamingStart(int32_t, std::span<const uint8_t>) {
 }
 
 int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
+    // The stop waits for the front end's set-up to finish first.
+    if (m_capturePrep == kICPrepStarted && DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "%s CAPTURE_STOP: ic prep task still running! %d @ %llu", Name(), 1,
+                       static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));
     CapturePrepWait();
     // A flash sequence under way ends with the stream.
     FlashPost(kFlashEvAbort);
