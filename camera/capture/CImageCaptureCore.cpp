@@ -1168,6 +1168,33 @@ void CImageCaptureCore::CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat) {
     }
 }
 
+void CImageCaptureCore::CaptureDataSend2AFEProc(CBuffer* meta) {
+    // The raw front end's processing takes the frame's record before the frame streams through
+    // it, and answers on the handshake's acknowledge signal; a late answer is not waited for.
+    const CPipe* out = Output(OutputIndex(0, 0, kICOutputAFEProc));
+    if (!meta || !out || !out->Downstream())
+        return;
+    const int ackTicks = platform::SaturateCast<int>(uint64_t{3} * TicksPerSecond() / 1000u);
+    const SemaphoreId ack = m_signals[kICSignalEventAck];
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + kKfxMsgMaxExtra);
+    message.body.list.count = 1;
+    message.body.list.buffers[0] = meta;
+    std::memcpy(message.body.list.extra, &m_handshake, sizeof(m_handshake));
+    if (ack)
+        SemaphoreReset(ack);
+    if (Deliver(OutputIndex(0, 0, kICOutputAFEProc), &message, kNoWait) != 0 || !ack)
+        return;
+    const uint64_t posted = Ticks();
+    if (SemaphoreWait(ack, ackTicks) == 0)
+        return;
+    m_afeProcAckTimeouts++;
+    if (DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s %s kfxSemaWait timeout! %llu", Name(),
+                       "CaptureDataSend2AFEProc",
+                       static_cast<unsigned long long>(Ticks() - posted));
+}
+
 void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
     if (m_armed) {
         CLogger::Print("ch %zu, fc %d, sensor already armed previously, missed arm possible!!\n",
@@ -1280,8 +1307,10 @@ void CImageCaptureCore::RawOutputArm(bool statistics) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "%s: Raw output buffer unavailable frame=%d", Name(),
                        static_cast<int>(m_rvsyncFrameNumber + 1));
-    if (statistics)
+    if (statistics) {
         CaptureDataSend2Stat(m_metaCurrent, nullptr);
+        CaptureDataSend2AFEProc(m_metaCurrent);
+    }
     SensorInterfaceGo(0);
     m_armed = true;
     m_lastArmTime = FrameStartTimeCode();

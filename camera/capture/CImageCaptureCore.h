@@ -99,6 +99,7 @@ enum eICPin : size_t {
     kICOutputStat0 = 1,  // "ICStatOut0"
     kICOutputStat1 = 2,  // "ICStatOut1"
     kICOutputError = 3,
+    kICOutputAFEProc = 12,  // "IC2AFEProc"
 };
 
 // The sensor's data paths, as its stream description gives them at the stream's start.
@@ -370,6 +371,7 @@ public:
     const std::array<uint16_t, 4>& CoolDownCounters() const { return m_coolDown; }
     // Frames whose statistics were not acknowledged in time.
     uint32_t StatsAckTimeouts() const { return m_statsAckTimeouts; }
+    uint32_t AFEProcAckTimeouts() const { return m_afeProcAckTimeouts; }
     uint32_t DataPathFlags() const { return m_dataPathFlags; }
     // The frame record that goes with each message to statistics: the frame armed last.
     const sFrameExtraInfo& Handshake() const { return m_handshake; }
@@ -486,6 +488,8 @@ protected:
     // and waits, a bounded time, until it is programmed, so that the block is ready for the
     // frame before the sensor interface is armed for it.
     virtual void CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat);
+    // The frame's record to the raw front end's processing, when a filter reads that output.
+    virtual void CaptureDataSend2AFEProc(CBuffer* meta);
     // Applies the window changes that commands made to the frame being armed and copies the
     // chain into its record.
     void UpdateZoomParam(sMetaData& meta);
@@ -830,6 +834,7 @@ protected:
     uint32_t m_axiErrorCount = 0;  // words logged
     uint32_t m_frameDoneTimeouts = 0;
     uint32_t m_statsAckTimeouts = 0;
+    uint32_t m_afeProcAckTimeouts = 0;
     uint32_t m_statsInterval = 1;
     uint32_t m_dataPathFlags = 0;
     sFrameExtraInfo m_handshake{};

@@ -844,6 +844,38 @@ TEST_P(CaptureStream, ThroughTheFrontEndEachFrameIsProgrammedForStatisticsBefore
     }
 }
 
+TEST_P(CaptureStream,
+       TheFrontEndProcessingTakesEachFrameBeforeItIsArmedAndASilentOneIsNotWaitedFor) {
+    CPipe toAfe("IC2AFEProc", nullptr, 8);
+    CStatTaker afe(clock);
+    ASSERT_EQ(afe.Spawn(4096, 0, nullptr), 0);
+    ASSERT_EQ(afe.BindInput(0, &toAfe), 0);
+    ASSERT_EQ(afe.Start(), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputAFEProc, &toAfe), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(10);
+    EXPECT_EQ(capture->AFEProcAckTimeouts(), 0u);
+    ASSERT_GE(sink->frames.size(), 6u);
+    ASSERT_GE(afe.messages.size(), sink->frames.size());
+    for (size_t i = 0; i < sink->frames.size(); i++) {
+        EXPECT_EQ(afe.messages[i].record.frameNumber, sink->frames[i].number) << i;
+        EXPECT_LT(afe.messages[i].at, static_cast<sim::Time>(sink->frames[i].timestamp * 1000 / 6))
+            << i;
+    }
+    // Silent, each frame waits its three milliseconds and goes on.
+    afe.silent = true;
+    const size_t sent = sink->frames.size();
+    Frames(10);
+    EXPECT_GT(capture->AFEProcAckTimeouts(), 0u);
+    EXPECT_GT(sink->frames.size(), sent);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputAFEProc, nullptr), 0);
+    afe.Stop();
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, UnansweredStatisticsAreReportedAndARestartStreamsInStep) {
     ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
     ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
