@@ -1,5 +1,6 @@
 #include "camera/capture/CImageCaptureCore.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -11,14 +12,17 @@
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
 #include "camera/common/util/chip_id.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CDMADrv.h"
 #include "camera/drivers/FE/CSensorInterface.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/CTaskPool.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
@@ -66,6 +70,11 @@ namespace {
 constexpr size_t kReplayBootArg = 16;
 constexpr uint32_t kReplayBufferCopy = 1u << 2;
 
+void Mark(uint64_t event) {
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
+}
+
 template <typename T>
 T ArgField(std::span<const uint8_t> args, size_t offset) {
     T value{};
@@ -87,6 +96,7 @@ CImageCaptureCore::CImageCaptureCore(const char* name, CObject* parent, int prio
     CommonInitialization();
     if (autoRun)
         Run();
+    Mark(FWMARK_EVENT_IC_CREATED);
 }
 
 void CImageCaptureCore::TearDownOnce() {
@@ -97,6 +107,8 @@ void CImageCaptureCore::TearDownOnce() {
 
 CImageCaptureCore::~CImageCaptureCore() {
     TearDownOnce();
+    if (m_initialised)
+        DeInitialization();
     FrameDoneTimerStop();
     if (m_frameDoneTimer && CTimerPool::instance)
         CTimerPool::instance->Return(m_frameDoneTimer);
@@ -232,11 +244,34 @@ void CImageCaptureCore::Info() const {
     InfoOut()("  Current configuration index = %d \n", static_cast<int>(m_configIndex));
     InfoOut()("  Output frames = %d, droppedFrames = %d\n", static_cast<int>(m_outputFrameCounter),
               static_cast<int>(m_droppedFrames));
+    if (const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr)
+        InfoOut()("  Config = w(%d), h(%d),  mode(%d)\n", static_cast<int>(config->width),
+                  static_cast<int>(config->height), static_cast<int>(m_streamingMode));
+    for (size_t section = 0; section < kHostSectionCount; section++)
+        if (m_hostSections.Enabled(section))
+            InfoOut()("  Meta data section %d enabled.\n", static_cast<int>(section));
+    if (m_i2c)
+        InfoOut()("  I2C = %p [%s]\n", static_cast<const void*>(m_i2c), m_i2c->Name());
+    if (m_sensorController)
+        InfoOut()("  Sensor controller = %p [%s]\n", static_cast<const void*>(m_sensorController),
+                  m_sensorController->Name());
+    if (m_dmaOutput)
+        InfoOut()("  DMA out = %p [%s]\n", static_cast<const void*>(m_dmaOutput),
+                  m_dmaOutput->Name());
+    if (m_sensor)
+        InfoOut()("  Image sensor = %p [%zu] [%s]\n", static_cast<const void*>(m_sensor),
+                  static_cast<size_t>(s_probeHints[m_channel][kHintSensor]), m_sensor->Name());
 }
 
 // ---- Framework --------------------------------------------------------------------------------
 
 void CImageCaptureCore::SetupExecute() {
+    if (CPowerSupply* power = CPowerSupply::instance;
+        power && !power->IsPowerOn(m_channel, POWER_RAIL_ALL)) {
+        power->TurnOnPower(m_channel, POWER_RAIL_ALL);
+        power->WaitHWReady();
+    }
+    Mark(FWMARK_EVENT_IC_POWERON);
     InstallDevices();
     ProcessReset();
 }
@@ -320,6 +355,15 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
         ProcessFrameDone();
         return 0;
     case kICSignalRawDmaDone:
+        // A frame armed in time was written: the buffer of a late arm is no longer written.
+        if (m_leftoverRaw && m_missedArmCount == 0 && m_armedInTime) {
+            if (DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                               "Missed arm leftover raw buffer %p",
+                               static_cast<void*>(m_leftoverRaw));
+            LeftoverRawRelease();
+        }
+        return 0;
     case kICSignalSourceDone:
     case kICSignalSifEvent:
         return 0;
@@ -335,11 +379,17 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
     case kICSignalCapturePrepDone:
         CapturePrepDone();
         return 0;
+    case kICSignalSensorBootDone:
+        SensorBootDone();
+        return 0;
     case kICSignalFlash:
         FlashPost(kFlashEvTimer);
         return 0;
     case kICSignalMipiError:
         MipiErrorProcess();
+        return 0;
+    case kICSignalAxiError:
+        AxiErrorProcess();
         return 0;
     case kICSignalEventAck:
         // A statistics answer that came after its wait had given up. In the DMA modes that
@@ -361,16 +411,19 @@ void CImageCaptureCore::ProcessPowerUp() {
 }
 
 void CImageCaptureCore::ProcessReset() {
+    Mark(FWMARK_EVENT_IC_RESET_START);
+    // A boot started below is the stream's; the state must not be cleared under it.
+    if (m_sensorBootState != kSensorBooting)
+        m_sensorBootState = kSensorBootNone;
+    DeviceBringUp();
     if (!m_initialised) {
         HostMetadataSectionInit();
+        FlashCreate();
         m_chipId = static_cast<uint16_t>(ChipIDGet());
         m_initialised = true;
     }
     m_capturePrep = kICPrepIdle;
     BuffersRelease();
-    // TODO(focus): the focus and stabilisation actuators are discovered here.
-    // TODO(illumination): the strobe is discovered here.
-    s_probeHints[m_channel][kHintLED] = LEDDiscover(s_probeHints[m_channel][kHintLED], Name());
     if (m_sifErrorCount || m_missedArmCount) {
         if (DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Print(
@@ -381,6 +434,89 @@ void CImageCaptureCore::ProcessReset() {
     }
     m_sifErrorCount = 0;
     m_missedArmCount = 0;
+}
+
+// The module's devices, once: the sensor's boot, its information and its frame signals, then the
+// module's other devices.
+void CImageCaptureCore::DeviceBringUp() {
+    CSMBusController* bus = m_i2c ? m_i2c : (m_sensor ? m_sensor->BusGet() : nullptr);
+    if (m_broughtUp || !bus || !bus->SmbHwOK())
+        return;
+    m_broughtUp = true;
+    if (m_sensor) {
+        if (m_sensor->IsBootRequired())
+            SensorBootStart();
+        // The module's storage is read when the host first asks for the module's information:
+        // reading it here would hold the channel's start for the whole read.
+        // A MIPI sensor's interface takes the receiver that the board wires to the channel.
+        if (m_sensorController)
+            m_sensorController->InputSet(m_sensor->InterfaceType() == kSensorInterfaceLpdp
+                                             ? kSifInputLpdp
+                                             : kSifInputFromBoard,
+                                         m_channel);
+        std::memset(&m_sensorInfo, 0, sizeof m_sensorInfo);
+        m_sensor->InfoGet(&m_sensorInfo);
+        m_sensor->AttachSema(m_signals[kICSignalRVSync], m_signals[kICSignalFrameDone],
+                             m_signals[kICSignalRawDmaDone]);
+    }
+    Mark(FWMARK_EVENT_SensorBooted);
+    // TODO(focus): the focus and stabilisation actuators are discovered here.
+    // TODO(illumination): the strobe is discovered here.
+    if (!m_ledDriver)
+        s_probeHints[m_channel][kHintLED] = LEDDiscover(s_probeHints[m_channel][kHintLED], Name());
+}
+
+void CImageCaptureCore::SensorBootStart() {
+    // Without a task pool the boot runs here; its signal is served as the task's next.
+    const TaskId task = CTaskPool::instance ? CTaskPool::instance->Spawn(
+                                                  "SensorBootTask", TaskPriority(0) + 1,
+                                                  kCapturePrepStack, &SensorBootTask, this, false)
+                                            : 0;
+    if (!task)
+        SensorBoot();
+}
+
+void CImageCaptureCore::SensorBootTask() {
+    auto* self = static_cast<CImageCaptureCore*>(CTaskPool::Argument());
+    self->SensorBoot();
+    CTaskPool::instance->Terminate(0);
+}
+
+void CImageCaptureCore::SensorBoot() {
+    if (m_sensorBootState != kSensorBootNone)
+        CLogger::Print("%s WRN: sensor already booted! %x\n", Name(),
+                       static_cast<unsigned>(m_sensorBootState));
+    m_sensorBootState = kSensorBooting;
+    if (CPowerSupply* power = CPowerSupply::instance;
+        power && !power->IsPowerOn(m_channel, POWER_RAIL_SENSOR)) {
+        power->TurnOnPower(m_channel, POWER_RAIL_SENSOR);
+        power->WaitHWReady();
+    }
+    if (m_sensor)
+        m_sensor->Boot();
+    if (m_signals[kICSignalSensorBootDone])
+        SemaphoreSignal(m_signals[kICSignalSensorBootDone]);
+}
+
+void CImageCaptureCore::SensorBootDone() {
+    m_sensorBootState = kSensorBootDone;
+    CLogger::Print("%s SensorBootDone. ictask %d @ %llu\n", Name(), static_cast<int>(m_capturePrep),
+                   static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));
+    // A start that waited for the boot is answered now.
+    CommandOwner().CmdRelease(m_bootHeld, 0);
+}
+
+void CImageCaptureCore::DeInitialization() {
+    // TODO(illumination): the projector is released and the time-of-flight frame-sync timer
+    // returned here.
+    FlashDelete();
+    m_initialised = false;
+}
+
+uint8_t* CImageCaptureCore::MetaDataOffsetGet(void* base, size_t section) const {
+    if (!base || section >= kHostSectionCount)
+        return nullptr;
+    return static_cast<uint8_t*>(base) + m_hostSections.Offset(section);
 }
 
 void CImageCaptureCore::ProcessStart() {
@@ -480,7 +616,7 @@ int CImageCaptureCore::StartStreaming() {
         return -1;
     StartExposureApply();
     DataPathFlagsUpdate();
-    const int started = m_sensor->StreamingStart();
+    const int started = StartDeviceStreaming(0, 0, 0, 0);
     const float frameTime = m_sensor->FrameTimeGet();  // microseconds
     m_frameRate = frameTime > 0 ? static_cast<uint32_t>(256e6f / frameTime + 0.5f) : 0;
     if (started == 0)
@@ -489,6 +625,16 @@ int CImageCaptureCore::StartStreaming() {
     if (m_frameRate)
         FrameDoneTimerStart(m_watchdogFrames);
     return started;
+}
+
+int CImageCaptureCore::StartDeviceStreaming(uint32_t frameLength, uint32_t exposure, uint16_t gain,
+                                            uint32_t secondExposure) {
+    if (frameLength && exposure && gain)
+        return m_sensor->StreamingStart(frameLength, exposure, gain, secondExposure);
+    // A sensor that follows the sync line is started by its master's frame end.
+    if (m_sensor->SyncModeGet() == kSensorSyncSlave)
+        return 0;
+    return m_sensor->StreamingStart();
 }
 
 int CImageCaptureCore::StartStreamingSlave(uint32_t frameLines, uint32_t exposure, uint16_t gain) {
@@ -534,6 +680,26 @@ void CImageCaptureCore::FrameDoneTimerStop() {
 }
 
 void CImageCaptureCore::ProcessStopping() {
+    // A paused sensor streams again, so that the stop ends on a frame.
+    if (m_pauseState == kPaused && m_sensor) {
+        const uint64_t now = IspTimeCodeGet();
+        CLogger::Print("sensor in pause state, restarting %llu\n",
+                       static_cast<unsigned long long>(TimeCodeMicroseconds(now)));
+        const uint64_t minimumUs = uint64_t{m_minPause} * 100;
+        const uint64_t pausedUs = TimeCodeMicroseconds(now - m_pauseStopTime);
+        if (m_pauseStopTime && pausedUs < minimumUs) {
+            CLogger::Print("%s %s: stream pause too short @ %llu - %llu, min %d uS\n", Name(),
+                           "ProcessStopping",
+                           static_cast<unsigned long long>(TimeCodeMicroseconds(m_pauseStopTime)),
+                           static_cast<unsigned long long>(TimeCodeMicroseconds(now)),
+                           static_cast<int>(minimumUs));
+            TaskDelay(static_cast<int>((minimumUs - pausedUs + 900) / 1000));
+            m_minPause = 0xFFFF;
+        }
+        m_sensor->StreamingStart();
+        UpdateCoolDownState();
+    }
+    m_pauseState = kPauseRunning;
     if (m_frameRate)
         FrameDoneTimerStart(2 * m_watchdogFrames);
     // The stop command's sender waits until the stop is done.
@@ -570,8 +736,16 @@ void CImageCaptureCore::StopStreaming() {
     }
 }
 
+void CImageCaptureCore::LeftoverRawRelease() {
+    if (m_leftoverRaw) {
+        m_leftoverRaw->Release();
+        m_leftoverRaw = nullptr;
+    }
+}
+
 void CImageCaptureCore::ProcessStopped() {
     FrameDoneTimerStop();
+    LeftoverRawRelease();
     m_streaming = false;
     for (auto* queue : m_updates)
         queue->UpdateFlush();
@@ -703,7 +877,8 @@ void CImageCaptureCore::ProcessRVSync() {
         configurator->WardenBandWidthRequest(static_cast<int32_t>(read),
                                              static_cast<int32_t>(write));
     }
-    if (m_streamingState != kICStreamStopped && m_streaming && m_frameRate)
+    // While paused no frame comes: the frame-done timer stays off.
+    if (m_streamingState != kICStreamStopped && m_streaming && PauseAtRVSync() && m_frameRate)
         FrameDoneTimerStart(m_watchdogFrames);
     m_frameInterval = m_frameRate ? uint64_t{6'000'000} * 256u / m_frameRate : 0;
     m_lastSofTime = m_rvsyncTime;
@@ -764,6 +939,10 @@ void CImageCaptureCore::OneFrameDone() {
     // (the flash sequence's phases, the white balance, the gains) holds from frame to frame.
     if (sMetaData* next = Meta(m_metaNext); next && Meta(done))
         std::memcpy(next, Meta(done), kMetaDataBytes);
+    if (!m_leftoverRaw && m_rawBuffer) {
+        m_leftoverRaw = m_rawBuffer;
+        m_leftoverRaw->Retain();
+    }
     // The frame's sMetaData went out with it, or is dropped with its frame.
     if (m_metaCurrent) {
         m_metaCurrent->Release();
@@ -798,9 +977,16 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     message.body.list.buffers[1] = meta;
     message.body.list.buffers[2] = m_hostMeta;
     message.body.list.buffers[kRawReferenceSlot] = m_rawBuffer;
-    if (Deliver(OutputIndex(0, 0, kICOutputMain), &message, kNoWait) != 0 &&
-        DbgLevelGet() >= kDbgLevelWarning)
-        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: sink falls behind", Name());
+    // A full pipe: the frame is dropped, and counted as dropped.
+    if (Deliver(OutputIndex(0, 0, kICOutputMain), &message, kNoWait) != 0) {
+        m_droppedFrames++;
+        if (DbgLevelGet() >= kDbgLevelWarning) {
+            const sMetaData* record = Meta(meta);
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "%s: Processing not able to catch up, dropping frame #%d", Name(),
+                           record ? static_cast<int>(record->frameNumber) : -1);
+        }
+    }
 }
 
 void CImageCaptureCore::HandshakeFill() {
@@ -992,6 +1178,33 @@ void CImageCaptureCore::CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat) {
     }
 }
 
+void CImageCaptureCore::CaptureDataSend2AFEProc(CBuffer* meta) {
+    // The raw front end's processing takes the frame's record before the frame streams through
+    // it, and answers on the handshake's acknowledge signal; a late answer is not waited for.
+    const CPipe* out = Output(OutputIndex(0, 0, kICOutputAFEProc));
+    if (!meta || !out || !out->Downstream())
+        return;
+    const int ackTicks = platform::SaturateCast<int>(uint64_t{3} * TicksPerSecond() / 1000u);
+    const SemaphoreId ack = m_signals[kICSignalEventAck];
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + kKfxMsgMaxExtra);
+    message.body.list.count = 1;
+    message.body.list.buffers[0] = meta;
+    std::memcpy(message.body.list.extra, &m_handshake, sizeof(m_handshake));
+    if (ack)
+        SemaphoreReset(ack);
+    if (Deliver(OutputIndex(0, 0, kICOutputAFEProc), &message, kNoWait) != 0 || !ack)
+        return;
+    const uint64_t posted = Ticks();
+    if (SemaphoreWait(ack, ackTicks) == 0)
+        return;
+    m_afeProcAckTimeouts++;
+    if (DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s %s kfxSemaWait timeout! %llu", Name(),
+                       "CaptureDataSend2AFEProc",
+                       static_cast<unsigned long long>(Ticks() - posted));
+}
+
 void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
     if (m_armed) {
         CLogger::Print("ch %zu, fc %d, sensor already armed previously, missed arm possible!!\n",
@@ -1008,10 +1221,12 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         m_armedInTime = false;
         m_missedArmCount = 0;
     }
+    if (m_missedArmCount == 0 && m_armedInTime)
+        LeftoverRawRelease();
     sMetaData* meta = Meta(m_metaCurrent);
     if (meta) {
         meta->frameNumber = static_cast<uint32_t>(m_rvsyncFrameNumber + 1);
-        meta->frameValid = m_armedInTime;
+        meta->frameValid = m_armedInTime && m_sync.armed;
         meta->configIndex = static_cast<uint16_t>(m_configIndex);
         meta->dataSource = m_sifIndex;
         meta->channel = static_cast<uint8_t>(m_channel);
@@ -1064,6 +1279,11 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
     HandshakeFill();
     if (!meta)
         return;
+    // A frame that this camera leaves out under the synchroniser passes unwritten.
+    if (!m_sync.armed) {
+        SensorInterfaceUnArm();
+        return;
+    }
     switch (mode) {
     case eStreamingMode::None:
         SensorInterfaceUnArm();
@@ -1097,8 +1317,10 @@ void CImageCaptureCore::RawOutputArm(bool statistics) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "%s: Raw output buffer unavailable frame=%d", Name(),
                        static_cast<int>(m_rvsyncFrameNumber + 1));
-    if (statistics)
+    if (statistics) {
         CaptureDataSend2Stat(m_metaCurrent, nullptr);
+        CaptureDataSend2AFEProc(m_metaCurrent);
+    }
     SensorInterfaceGo(0);
     m_armed = true;
     m_lastArmTime = FrameStartTimeCode();
@@ -1114,6 +1336,9 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
                            Name(), static_cast<int>(m_rvsyncFrameNumber + 1),
                            static_cast<int>(m_processedFrames), 0,
                            static_cast<unsigned long long>(TimeCodeMicroseconds(m_rvsyncTime)));
+        // Whether the sensor itself still counts frames tells a silent sensor from a lost link.
+        if (m_sensor)
+            CLogger::Print("Sensor frm cnt: %d\n", static_cast<int>(m_sensor->GetFrameCount()));
         if (m_streamingState == kICStreamStopping) {
             // The source fell silent: the stop ends without its frame.
             ProcessStoppedOTF();
@@ -1134,10 +1359,33 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
 }
 
 void CImageCaptureCore::ProcessSifError() {
+    // Errors that keep coming point at the receiver: every 128th is reported as its error.
+    constexpr uint32_t kErrorsPerReceiverError = 128;
     m_sifErrorCount++;
     CLogger::Print("ch %zu: SIF errors: Irq=%#x, fc(%d), config(%d)!\n",
                    static_cast<size_t>(m_channel), m_sifErrorBits,
                    static_cast<int>(m_outputFrameCounter), static_cast<int>(m_configIndex));
+    if (m_sifErrorCount % kErrorsPerReceiverError == 0 && m_signals[kICSignalMipiError])
+        SemaphoreSignal(m_signals[kICSignalMipiError]);
+}
+
+void CImageCaptureCore::AxiErrorProcess() {
+    static constexpr const char* kFormats[kAxiErrorWords] = {
+        "%s: AXIError: R FE (0x%x) # %d ", "%s: AXIError: R BE (0x%x) # %d ",
+        "%s: AXIError: W FE (0x%x) # %d ", "%s: AXIError: W FE2 (0x%x) # %d ",
+        "%s: AXIError: W BE (0x%x) # %d ", "%s: axiError: (0x%x) # %d ",
+        "%s: axiError2: (0x%x) # %d ",
+    };
+    for (size_t i = 0; i < kAxiErrorWords; i++) {
+        const uint32_t word = m_axiErrors[i];
+        if (!word)
+            continue;
+        m_axiErrors[i] = 0;
+        m_axiErrorCount++;
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, kFormats[i], Name(), word,
+                           static_cast<int>(m_outputFrameCounter));
+    }
 }
 
 void CImageCaptureCore::ProcessSifArm() {
@@ -1148,6 +1396,99 @@ void CImageCaptureCore::ProcessSifArm() {
     CLogger::Print("%s: SIF not armed (fc %d, total %d,config=%d)\n", Name(),
                    static_cast<int>(m_outputFrameCounter), static_cast<int>(m_missedArmCount),
                    static_cast<int>(m_configIndex));
+}
+
+// ---- Stream pause -----------------------------------------------------------------------------
+
+void CImageCaptureCore::DataProcessor(size_t input, size_t size, void* data) {
+    // Exposure control's messages: the first word's top four bits say what they are.
+    constexpr uint32_t kPauseOrResume = 3;
+    constexpr uint32_t kValueBits = 0x0FFFFFFF;
+    if (input % kInputsPerPort != 0 || !data || size < sizeof(uint32_t))
+        return;
+    uint32_t first;
+    std::memcpy(&first, data, sizeof first);
+    if (first >> 28 == kPauseOrResume)
+        (first & kValueBits) ? StreamResume() : StreamPause();
+}
+
+void CImageCaptureCore::StreamPause() {
+    if (m_pauseState == kPauseRunning)
+        m_pauseState = kPauseRequested;
+}
+
+bool CImageCaptureCore::PauseAtRVSync() {
+    switch (m_pauseState) {
+    case kPauseRequested:
+    case kPauseCounting:
+        m_pauseState = static_cast<ePauseState>(m_pauseState + 1);
+        return true;
+    case kPauseEntering:
+        break;
+    case kPaused:
+        return false;
+    default:
+        return true;
+    }
+    // The third frame start after the request: the sensor goes to standby.
+    FrameDoneTimerStop();
+    // TODO(illumination): a projector strobe is switched off for the pause.
+    if (m_sensor)
+        m_sensor->Standby(true);
+    m_pauseState = kPaused;
+    const uint64_t now = IspTimeCodeGet();
+    m_pauseStopTime = now;
+    // The sensor must stay in standby long enough to end the frame it was in.
+    const int64_t elapsed = static_cast<int64_t>(TimeCodeMicroseconds(now - m_rvsyncTime));
+    const int64_t frameUs = m_frameRate ? 256000000 / int64_t{m_frameRate} : 0;
+    if (elapsed < 10000)
+        m_minPause = static_cast<uint32_t>(std::max<int64_t>(frameUs - elapsed + 1000, 0) / 100);
+    else if (elapsed < frameUs - 1000)
+        m_minPause = static_cast<uint32_t>((2 * frameUs - elapsed + 1000) / 100);
+    else
+        CLogger::Print("a big delay(%d us) occured in stream pause!\n", static_cast<int>(elapsed));
+    return false;
+}
+
+void CImageCaptureCore::StreamResume() {
+    if (m_pauseState == kPaused && m_sensor) {
+        // TODO(illumination): a projector strobe is switched back on here.
+        const uint64_t now = IspTimeCodeGet();
+        const uint64_t end = m_pauseStopTime + uint64_t{m_minPause} * 600;
+        bool waited = false;
+        if (now < end) {
+            CLogger::Print("%s stream pause too short @ %llu - %llu, min %d uS\n", Name(),
+                           static_cast<unsigned long long>(TimeCodeMicroseconds(m_pauseStopTime)),
+                           static_cast<unsigned long long>(TimeCodeMicroseconds(now)),
+                           static_cast<int>(m_minPause * 100));
+            TaskDelay(static_cast<int>((end - now + 5400) / 6000));
+            m_minPause = 0xFFFF;
+            waited = true;
+        }
+        if (m_dataPathFlags & kDataPathFirstStream)
+            StartDeviceStreaming(0, 0, 0, 0);
+        else
+            m_sensor->Standby(false);
+        UpdateCoolDownState();
+        if (waited)
+            CLogger::Print("%s AE stream restarted @ %llu\n", Name(),
+                           static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));
+        m_pauseStopTime = 0;
+        m_minPause = 0;
+    }
+    m_pauseState = kPauseRunning;
+}
+
+void CImageCaptureCore::UpdateCoolDownState() {
+    if (!m_pauseStopTime)
+        return;
+    // In time-code ticks: 100 ms, 250 ms and 400 ms.
+    constexpr uint64_t kLimits[] = {600000, 1500000, 2400000};
+    const uint64_t paused = IspTimeCodeGet() - m_pauseStopTime;
+    size_t bin = 0;
+    while (bin < std::size(kLimits) && paused > kLimits[bin])
+        bin++;
+    m_coolDown[bin]++;
 }
 
 // ---- Commands ---------------------------------------------------------------------------------
@@ -1262,6 +1603,11 @@ int CImageCaptureCore::CmdStreamingStart(int32_t, std::span<const uint8_t>) {
 }
 
 int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
+    // The stop waits for the front end's set-up to finish first.
+    if (m_capturePrep == kICPrepStarted && DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "%s CAPTURE_STOP: ic prep task still running! %d @ %llu", Name(), 1,
+                       static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));
     CapturePrepWait();
     // A flash sequence under way ends with the stream.
     FlashPost(kFlashEvAbort);
@@ -1438,6 +1784,10 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
         std::memcpy(&m_whiteBalance, buffers[0]->PlaneAddress(0), sizeof(m_whiteBalance));
         m_whiteBalanceValid = true;
     }
+    // Input 11 of each port: a buffer that only comes to be given back.
+    constexpr size_t kDhpInput = 11;
+    if (input % kInputsPerPort == kDhpInput && count > 0 && m_streamingState != kICStreamStopped)
+        CLogger::Print("IC %s DHP buffer received: %p\n", Name(), static_cast<void*>(buffers[0]));
     for (size_t i = 0; i < count; i++)
         if (buffers[i])
             buffers[i]->Release();

@@ -24,6 +24,7 @@
 #include "camera/capture/capture_zoom.h"
 #include "camera/capture/host_meta_convert.h"
 #include "camera/capture/host_meta_sections.h"
+#include "camera/capture/multicam_routing.h"
 #include "camera/capture/replay.h"
 #include "camera/capture/sensor_characterisation.h"
 #include "camera/capture/sensor_probe_list.h"
@@ -98,6 +99,7 @@ enum eICPin : size_t {
     kICOutputStat0 = 1,  // "ICStatOut0"
     kICOutputStat1 = 2,  // "ICStatOut1"
     kICOutputError = 3,
+    kICOutputAFEProc = 12,  // "IC2AFEProc"
 };
 
 // The sensor's data paths, as its stream description gives them at the stream's start.
@@ -225,6 +227,11 @@ struct sICSyncState {
     bool statsMaster = true;
     bool exposureFlag = false;  // property 0x544
     uint32_t syncWord = 0;
+    // Cleared by the synchroniser for a frame that this camera leaves out: its interface is not
+    // armed for it.
+    bool armed = true;
+    // This camera's entry of the session status, as its last frame end left it.
+    sMultiCamSessionEntry session{};
 };
 
 class CImageCaptureMultiCamWrapper;
@@ -260,6 +267,17 @@ public:
         return m_signals.data();
     }
     kfx::os::SemaphoreId Signal(eICSignal entry) const { return m_signals[entry]; }
+
+    // A sensor that needs a boot is booted by a task of its own while the capture task goes on;
+    // the capture task learns of its end on signal 26.
+    enum eSensorBootState : uint32_t {
+        kSensorBootNone = 0,
+        kSensorBooting = 1,
+        kSensorBootDone = 2,
+    };
+    eSensorBootState SensorBootState() const { return m_sensorBootState; }
+    // The host metadata section `section` of the block at `base`, or null for no such section.
+    uint8_t* MetaDataOffsetGet(void* base, size_t section) const;
     virtual void SifIndexSet(uint32_t index);
     uint32_t SifIndex() const { return m_sifIndex; }
     uint64_t Channel() const { return m_channel; }
@@ -337,9 +355,23 @@ public:
     uint32_t DroppedFrames() const { return m_droppedFrames; }
     uint32_t MissedArmCount() const { return m_missedArmCount; }
     uint32_t SifErrorCount() const { return m_sifErrorCount; }
+    uint32_t AxiErrorCount() const { return m_axiErrorCount; }
     uint32_t FrameDoneTimeouts() const { return m_frameDoneTimeouts; }
+    // Exposure control's pause of the stream: 0 running, 1 asked, 2 and 3 counting down the frame
+    // starts, 4 paused (the sensor in standby).
+    enum ePauseState : uint8_t {
+        kPauseRunning = 0,
+        kPauseRequested = 1,
+        kPauseCounting = 2,
+        kPauseEntering = 3,
+        kPaused = 4,
+    };
+    ePauseState PauseState() const { return m_pauseState; }
+    // Pauses of up to 100 ms, 250 ms, 400 ms and longer.
+    const std::array<uint16_t, 4>& CoolDownCounters() const { return m_coolDown; }
     // Frames whose statistics were not acknowledged in time.
     uint32_t StatsAckTimeouts() const { return m_statsAckTimeouts; }
+    uint32_t AFEProcAckTimeouts() const { return m_afeProcAckTimeouts; }
     uint32_t DataPathFlags() const { return m_dataPathFlags; }
     // The frame record that goes with each message to statistics: the frame armed last.
     const sFrameExtraInfo& Handshake() const { return m_handshake; }
@@ -390,6 +422,10 @@ protected:
     void ProcessReset();
     void ProcessStart();
     virtual int StartStreaming();
+    // Starts the sensor: with a frame length, exposure and gain given, with those; otherwise as
+    // it stands, unless it follows the sync line. The sensor's start result.
+    int StartDeviceStreaming(uint32_t frameLength, uint32_t exposure, uint16_t gain,
+                             uint32_t secondExposure);
     // Starts the sensor of a camera that follows the hardware-sync master, with the exposure
     // (sensor clock ticks), analog gain and frame length (lines) matched to the master's; the
     // frame rate follows from the frame length.
@@ -398,6 +434,14 @@ protected:
     // "Capture_start" task.
     virtual void CaptureDataStartExecute();
     static void CapturePrepTask();
+    // The sensor's boot: started by the channel reset, it ends by signalling entry 26.
+    void SensorBootStart();
+    static void SensorBootTask();
+    void SensorBoot();
+    void SensorBootDone();
+    void DeviceBringUp();
+    // Deletes what Initialization made; the next channel reset makes it again.
+    virtual void DeInitialization();
     // In the filter's task once the capture-data start is done: a deferred streaming start runs.
     void CapturePrepDone();
     // Waits for a capture-data start under way, refusing the streaming start that waits for it.
@@ -414,6 +458,21 @@ protected:
     void ProcessFrameDone();
     void ProcessFrameDoneTimeout();
     void ProcessSifError();
+    // Data messages on the inputs: exposure control's pause and resume of the stream.
+    void DataProcessor(size_t input, size_t size, void* data) override;
+    // At a frame start: the pause's countdown; false once the sensor went to standby, when the
+    // frame-done timer is not to run.
+    bool PauseAtRVSync();
+    void StreamPause();
+    void StreamResume();
+    // Counts a pause that ends now into the cool-down counters.
+    void UpdateCoolDownState();
+    ePauseState m_pauseState = kPauseRunning;
+    uint64_t m_pauseStopTime = 0;  // time code when the sensor went to standby; 0 for none
+    uint32_t m_minPause = 0;       // shortest pause, in 100 us; 0xFFFF after a forced wait
+    std::array<uint16_t, 4> m_coolDown{};
+    // Logs and clears each bus error word that the hardware layer latched.
+    void AxiErrorProcess();
     void ProcessSifArm();
     virtual void OneFrameDone();
     virtual void NewFrameProcessing(eStreamingMode mode);
@@ -429,6 +488,8 @@ protected:
     // and waits, a bounded time, until it is programmed, so that the block is ready for the
     // frame before the sensor interface is armed for it.
     virtual void CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat);
+    // The frame's record to the raw front end's processing, when a filter reads that output.
+    virtual void CaptureDataSend2AFEProc(CBuffer* meta);
     // Applies the window changes that commands made to the frame being armed and copies the
     // chain into its record.
     void UpdateZoomParam(sMetaData& meta);
@@ -528,6 +589,7 @@ protected:
     int CmdISOBaseGet(int32_t id, std::span<uint8_t> frame);
     int CmdReplaySifDMAEn(int32_t id, std::span<uint8_t> frame);
     sHeldCmd m_readyHeld;
+    sHeldCmd m_bootHeld;  // a wait for the channel's start that the sensor's boot holds
     // The sensor's per-module shading, phase-pixel description, new configuration and check.
     int CmdSensorQuery(int32_t id, std::span<uint8_t> frame);
     // Held commands.
@@ -692,6 +754,9 @@ protected:
     // The sensor's defect table in binned sensor-interface coordinates, until the next request.
     std::vector<uint32_t> m_binnedDefects;
     bool m_moduleInfoRead = false;  // the module's information is read once
+    bool m_broughtUp = false;       // the module's devices are brought up once
+    // Written by the boot task before it signals; read by the capture task.
+    eSensorBootState m_sensorBootState = kSensorBootNone;
     // Applies the head set of updates when its phase is `phase`: true at a frame's start.
     void AEUpdateTrigger(bool phase);
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
@@ -753,8 +818,23 @@ protected:
     uint32_t m_missedArmCount = 0;
     uint32_t m_sifErrorCount = 0;
     uint32_t m_sifErrorBits = 0;
+    // The bus error words as the hardware layer's handler latched them: the five error registers
+    // of the front and back end, then the error source's status words 0 and 1.
+    enum eAxiErrorWord : size_t {
+        kAxiReadFrontEnd,
+        kAxiReadBackEnd,
+        kAxiWriteFrontEnd,
+        kAxiWriteFrontEnd2,
+        kAxiWriteBackEnd,
+        kAxiStatus0,
+        kAxiStatus1,
+        kAxiErrorWords,
+    };
+    std::array<volatile uint32_t, kAxiErrorWords> m_axiErrors{};
+    uint32_t m_axiErrorCount = 0;  // words logged
     uint32_t m_frameDoneTimeouts = 0;
     uint32_t m_statsAckTimeouts = 0;
+    uint32_t m_afeProcAckTimeouts = 0;
     uint32_t m_statsInterval = 1;
     uint32_t m_dataPathFlags = 0;
     sFrameExtraInfo m_handshake{};
@@ -770,6 +850,10 @@ protected:
     sCIspSize16 m_outputSize{};
     bool m_armed = false;
     bool m_armedInTime = false;
+    // The raw buffer of the last frame, kept until a frame armed in time shows that the interface
+    // no longer writes it: an arm that came late writes the frame after.
+    CBuffer* m_leftoverRaw = nullptr;
+    void LeftoverRawRelease();
     bool m_frameEndSeen = false;
     uint64_t m_rvsyncTime = 0;     // time code
     uint64_t m_frameEndTime = 0;   // time code

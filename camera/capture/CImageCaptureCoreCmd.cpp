@@ -7,9 +7,11 @@
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "platform/arithmetic.h"
 
 // The row of the noise-model table for a configuration (camera/common/util/sensor_model.h, whose
@@ -799,6 +801,8 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, std::span<uint8_t> frame) {
         return 0;
     if (!m_moduleInfoRead) {
         m_sensor->ModuleInfoGet();
+        if (CTimeProfiler::instance)
+            CTimeProfiler::instance->Profiling(FwMarkEventLabel(FWMARK_EVENT_ModuleInfoGet));
         m_moduleInfoRead = true;
     }
     // Where the host finds the sensor's information record: its offset, the record's, the width.

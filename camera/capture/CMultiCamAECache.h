@@ -39,6 +39,15 @@ public:
             m_pool.Return(block);
         }
     }
+    // The same for the oldest waiting result alone; nothing when none waits.
+    template <typename Apply>
+    void DrainOne(Apply&& apply) {
+        if (auto* block = static_cast<sBlock*>(m_fifo.Get())) {
+            apply(static_cast<size_t>(block->slot),
+                  std::span<const uint8_t>(block->result, static_cast<size_t>(block->size)));
+            m_pool.Return(block);
+        }
+    }
     size_t Waiting() const { return m_fifo.Count(); }
 
 private:

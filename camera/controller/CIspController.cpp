@@ -5,10 +5,13 @@
 
 #include "camera/abi/warden_control.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/controller/capture_control_commands.h"
 #include "camera/controller/channel_control_commands.h"
 #include "camera/controller/exposure_commands.h"
 #include "camera/controller/frame_history_commands.h"
+#include "camera/controller/multicam_commands.h"
 #include "camera/controller/output_commands.h"
+#include "camera/controller/platform_commands.h"
 #include "camera/controller/processing_commands.h"
 #include "camera/controller/sensor_commands.h"
 #include "camera/controller/tone_commands.h"
@@ -155,6 +158,9 @@ namespace fh = frame_history_commands;
 namespace oc = output_commands;
 namespace pc = processing_commands;
 namespace tc = tone_commands;
+namespace pf = platform_commands;
+namespace cap = capture_control_commands;
+namespace mc = multicam_commands;
 const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
@@ -169,11 +175,28 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, nullptr),
     CHANNEL(CISP_CMD_CH_CAPTURE_MODE_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, nullptr),
+    CHANNEL(CISP_CMD_CH_ISO_PARAMS_SET, 24, &cap::IsoParamsSet),
+    CHANNEL(CISP_CMD_CH_ISO_PARAMS_GET, 24, &cap::IsoParamsGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_ERR_COUNT_GET, 20, &cap::ErrorCountGet),
     CHANNEL(CISP_CMD_CH_META_DATA_DEBUG_INFO_ENABLE, 16, &cc::MetaDataDebugInfoEnable),
-    CHANNEL(CISP_CMD_CH_FRAMEHISTORY_DEPTH_SET, 16, &fh::DepthSet),
-    CHANNEL(CISP_CMD_CH_FRAMEHISTORY_CAPTURE_NOW, fh::kCaptureLeast, &fh::CaptureNow),
+    CHANNEL(CISP_CMD_CH_CAMERA_ALIGNMENT_CAL_SET, 16, &cap::AlignmentCalSet),
+    CHANNEL(CISP_CMD_CH_FRAMEHISTORY_DEPTH_SET, 16, &cap::FrameHistoryDepthSet),
+    CHANNEL(CISP_CMD_CH_FRAMEHISTORY_CAPTURE_NOW, 46, &cap::FrameHistoryCaptureNow),
+    CHANNEL(CISP_CMD_CH_FRAMEHISTORY_ATTACH_OLD_FRAME, 14, &cap::FrameHistoryAttachOldFrame),
+    CHANNEL(CISP_CMD_CH_MULTI_CAM_ENABLE, 13, &mc::MultiCamEnable),
+    CHANNEL(CISP_CMD_CH_AE_EV_MINUS_ENABLE, 14, &cap::EvMinusEnable),
+    CHANNEL(CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 16, &cap::CapturePrepare),
+    CHANNEL(CISP_CMD_CH_QUADRA_FULL_RES_CAPTURE_CONFIG, 13, &cap::QuadraFullResCaptureConfig),
+    CHANNEL(CISP_CMD_CH_OIS_EXTENDED_STROKE_SET, 13, &cap::OisExtendedStrokeSet),
+    CHANNEL(CISP_CMD_CH_CAMERA_CONTROL, 20, &cap::CameraControl),
+    CHANNEL(CISP_CMD_CH_MS_MINIMUM_GAIN_PRIORITY_ENABLE, 16, &mc::MinimumGainPriorityEnable),
+    CHANNEL(CISP_CMD_CH_FRAMEHISTORY_SUSPEND_QUEUE, 14, &cap::FrameHistorySuspendQueue),
+    CHANNEL(CISP_CMD_CH_FRAMEHISTORY_PTS_RANGE_GET, 28, &cap::FrameHistoryPtsRangeGet),
     CHANNEL(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 16, &fh::MinFrameSkippingRatio),
     CHANNEL(CISP_CMD_CH_HW_INFO_GET, 12, &cc::HwInfoGet),
+    CHANNEL(CISP_CMD_CH_YUV_REPLAY_ENABLE, 13, &cap::YuvReplayEnable),
+    CHANNEL(CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE, 13, &cap::OutOfBoundDepthEnable),
+    CHANNEL(CISP_CMD_CH_REPLAY_SIFDMA_ENABLE, 16, &cap::ReplaySifDmaEnable),
     CHANNEL(CISP_CMD_CH_AE_START, 12, &ae::Start),
     CHANNEL(CISP_CMD_CH_AE_STOP, 12, &ae::Stop),
     CHANNEL(CISP_CMD_CH_AE_AGC_PARAM_SET, 14, &ae::AgcSet),
@@ -230,6 +253,7 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_AE_INTEGRATION_TABLE_GET, 20, &ae::IntegrationTableGet),
     CHANNEL(CISP_CMD_CH_AE_2WAYSPEED_SET, 14, &ae::TwoWaySpeedSet),
     CHANNEL(CISP_CMD_CH_AE_2WAYSPEED_GET, 12, &ae::TwoWaySpeedGet),
+    CHANNEL(CISP_CMD_CH_AE_MS_RATIO_SET, 16, &mc::AeMasterSlaveRatioSet),
     CHANNEL(CISP_CMD_CH_AE_STABLE_GET, 12, &ae::StableGet),
     CHANNEL(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_GET, 12, &ae::SlowSyncFlashGet),
     CHANNEL(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_SET, 13, &ae::SlowSyncFlashSet),
@@ -328,6 +352,9 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_PREVIEW_STREAM_SET, 16, &oc::PreviewStreamSet),
     CHANNEL(CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 15, &oc::AuxSclPyrConfigSet),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_MODE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_NVSTORAGE_INFO_GET, 60, &pf::NvStorageInfoGet),
+    CHANNEL(CISP_CMD_CH_NVSTORAGE_DATA_GET, 24, &pf::NvStorageDataGet),
+    CHANNEL(CISP_CMD_CH_NVSTORAGE_DATA_SET, 24, &pf::NvStorageDataGet),
     CHANNEL(CISP_CMD_CH_HR_UPDATE_SUSPEND, 12, &tc::HrUpdateSuspend),
     CHANNEL(CISP_CMD_CH_HR_UPDATE_RESUME, 12, &tc::HrUpdateResume),
     CHANNEL(CISP_CMD_CH_LTM_START, 12, &tc::LtmStart),
@@ -335,7 +362,17 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_LTM_MODE_SET, 14, &tc::LtmModeSet),
     CHANNEL(CISP_CMD_CH_LTM_RGB_TONE_CURVE_ENABLE, 13, &tc::LtmRgbToneCurveEnable),
     CHANNEL(CISP_CMD_CH_LTM_HLG_GAMMA_CURVE_ENABLE, 13, &tc::LtmHlgGammaCurveEnable),
+    CHANNEL(CISP_CMD_CH_TOF_PRELOAD_FRAME_SET, 12, &pf::TimeOfFlight),
+    CHANNEL(CISP_CMD_CH_TOF_FRAME_SET, 12, &pf::TimeOfFlight),
+    CHANNEL(CISP_CMD_CH_TOF_OFFSET_FRAME_SET, 12, &pf::TimeOfFlight),
+    CHANNEL(CISP_CMD_CH_TOF_FRAME_SEQUENCE_SET, 12, &pf::TimeOfFlight),
+    CHANNEL(CISP_CMD_CH_TOF_COMPLIANCE_MODE_SET, 12, &pf::TimeOfFlight),
+    CHANNEL(CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, 12, &pf::TimeOfFlightComplianceGet),
+    CHANNEL(CISP_CMD_CH_TOF_BUILTIN_SEQUENCE_SET, 12, &pf::TimeOfFlight),
     CHANNEL(CISP_CMD_CH_SPD_ENABLE, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_DISTORTION_INFO_GET, 216, &pf::DistortionInfoGet),
+    CHANNEL(CISP_CMD_CH_DISTORTION_DATA_GET, pf::kDistortionDataLength, &pf::DistortionDataGet),
+    CHANNEL(CISP_CMD_CH_PLATFORM_INFO_GET, 16, &pf::PlatformInfoGet),
     CHANNEL(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_ENABLE, 14, &tc::ContextSwitchEnable),
     CHANNEL(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_DISABLE, 12, &tc::ContextSwitchDisable),
     CHANNEL(CISP_CMD_TOVRA_CH_SENSOR_NOISE_MODEL_SET, 32, &tc::NoiseModelSet),
@@ -362,20 +399,37 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_TOVRA_CH_AE_FD_SCENE_METERING_CONFIG_GET, 12, &ae::FaceMeteringConfigGet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_SCHEME_SET, 13, &wb::SchemeSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_SCHEME_GET, 12, &wb::SchemeGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_WEIGHT_SET, 16, &wb::HistogramWeightSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_PROJECTION_POINT_SET, 16, &wb::ProjectionPointSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_X_TO_CCT_LUT_SET, 16, &wb::HistogramXToCctLutSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_PRE_CCM_GAIN_GET, 24, &wb::PreCcmGainGet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_CCM_GET, 48, &wb::CcmGet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_TEMPORAL_COHERENCE_FILTER_SET, 16,
             &wb::TemporalCoherenceFilterSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_SUSPEND_UPON_AE_STABLE_SET, 13, &wb::SuspendUponAEStableSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_SUSPEND_UPON_AE_STABLE_GET, 13, &wb::SuspendUponAEStableGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_POST_TINT_PARAM_SET, 16, &wb::PostTintParamSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_MIX_LIGHTING_X_LOC_SET, 18, &wb::MixLightingXLocSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_MIX_LIGHTING_CCM_SET, wb::kMixLightingCcmLength,
+            &wb::MixLightingCcmSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_TILE_STATS_Y_THRESHOLD_SET, 16, &wb::TileStatsYThresholdSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_RATIO_SPACE_2ND_GAIN_THRESHOLD_SET, 16,
             &wb::RatioSpace2ndGainThresholdSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_TRIM_FILTER_V_SET, wb::kTrimFilterVLength,
+            &wb::HistogramTrimFilterVSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_TRIM_FILTER_H_SET, 18, &wb::HistogramTrimFilterHSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_TRIM_SCALE_PROFILE_SET, wb::kTrimScaleLength,
+            &wb::HistogramTrimScaleProfileSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_CCM_LUX_CLIP_SET, 14, &wb::CcmLuxClipSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_SKIN_TO_WHITE_LUT_SET, 16, &wb::SkinToWhiteLutSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_CALIBRATION_MATRIX_GET, wb::kCalibrationMatrixReply,
+            &wb::CalibrationMatrixGet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_RGB_COLORSPACE_SET, 13, &wb::RgbColorspaceSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_RGB_COLORSPACE_GET, 13, &wb::RgbColorspaceGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_DAYLIGHT_PROJECTION_POINT_SET, 16,
+            &wb::DaylightProjectionPointSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_SNOWSCENE_PROJECTION_POINT_SET, 16,
+            &wb::SnowSceneProjectionPointSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_STABLE_GET, 13, &wb::StableGet),
 };
 #undef GLOBAL
@@ -398,6 +452,7 @@ C::CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config)
     for (size_t ch = 0; ch < m_config.channelCount; ch++) {
         m_channel[ch] = {this, ch,
                          m_fsm.Create(kChannelTable, "FSMCh", &m_channel[ch], kChIdle, 32, 0, 10)};
+        m_channel[ch].exposure.pendingBracketingMode = kNoBracketingPending;
         if (!m_channel[ch].machine) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FSMCh%zu not created\n", ch);
             return;

@@ -52,12 +52,12 @@ public:
     virtual CAEBase* ChannelExposure(size_t) { return nullptr; }
     // The channel's white-balance filter; null while the channel has none.
     virtual CAWBBase* ChannelWhiteBalance(size_t) { return nullptr; }
-    // The frame history that keeps the channel's frames for stills; null while there is none.
-    virtual CFrameHistory* ChannelFrameHistory(size_t) { return nullptr; }
     // The channel's lens-shading and tone-curve filters; null while the channel has none.
     virtual CLSC* ChannelLensShading(size_t) { return nullptr; }
     virtual CToneCurve* ChannelToneCurve(size_t) { return nullptr; }
     virtual CLTM* ChannelLocalToneMapping(size_t) { return nullptr; }
+    // The frame history that keeps the channel's recent frames; null without one.
+    virtual CFrameHistory* ChannelFrameHistory(size_t) { return nullptr; }
     // The channel's algorithm control; null while the channel has none.
     virtual CAlgoControl* ChannelAlgoControl(size_t) { return nullptr; }
     // A configuration of the channel's sensor is selected, and its number.
@@ -177,6 +177,7 @@ public:
     sChannelColorCal& ColorCal(size_t channel) { return m_channel[channel].colorCal; }
     sChannelExposure& ExposureRecord(size_t channel) { return m_channel[channel].exposure; }
     sChannelTone& ToneRecord(size_t channel) { return m_channel[channel].tone; }
+    sChannelCapture& CaptureRecord(size_t channel) { return m_channel[channel].capture; }
 
     // The host suspended the channel's exposure updates.
     bool ExposureSuspended(size_t channel) const { return m_channel[channel].aeSuspended; }
@@ -196,6 +197,7 @@ private:
         sChannelColorCal colorCal;
         sChannelExposure exposure;
         sChannelTone tone;
+        sChannelCapture capture;
     };
 
     static int PowerOnEvent(void* context);

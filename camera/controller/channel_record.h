@@ -70,11 +70,13 @@ struct sExpGainHostEntry {
     uint32_t gain;
 };
 
+inline constexpr uint32_t kNoBracketingPending = 0xFFFFFFFF;
 struct sChannelExposure {
     uint16_t frameRateMax, frameRateMin;  // Q8; 0 until the host sets them
     bool aeEnabled;
-    uint16_t pendingBracketingMode;  // for the next frame-history capture
+    uint32_t pendingBracketingMode;  // for the next frame-history capture, or none
     uint32_t bracketingMode;
+    bool capturePrepared;  // the exposure was converged and kept for a still
     // The table of type 4 as the host last set it.
     uint16_t tableCount;
     uint8_t tableFormat;
@@ -92,4 +94,18 @@ struct sChannelTone {
     uint32_t contextSwitchMode;
     uint32_t quadPixelMode;
     uint32_t noiseModel[kNoiseModelRows][4];
+};
+
+// The capture's characterisation and frame history as the host set them.
+inline constexpr size_t kIsoEntries = 14;
+struct sChannelCapture {
+    uint32_t iso[kIsoEntries][2];
+    uint16_t historyDepth;
+    bool replaySifDma;
+    bool outOfBoundDepth;
+    // The capture controls 3 and 4 of the host's camera control.
+    uint32_t cameraControl3;
+    uint32_t cameraControl4;
+    bool cameraControlChanged;
+    bool multiCam;  // the host counts the channel among its multi-camera channels
 };

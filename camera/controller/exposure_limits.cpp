@@ -69,8 +69,12 @@ int FrameRateGet(CIspController& c, uCIspCmd* frame, uint32_t* replyLength, bool
     }
     FrameFieldSet(frame, 12, value);
     *replyLength = 16;
-    CLogger::Print("[%s] CH = 0x%x   AE Frame Rate %s Get [0x%x] %s\n", c.ChannelsName(),
-                   static_cast<unsigned>(ch), maximum ? "Max" : "Min", value, Outcome(0));
+    if (maximum)
+        CLogger::Print("[%s] CH = 0x%x   AE Frame Rate Max Get [0x%x] %s\n", c.ChannelsName(),
+                       static_cast<unsigned>(ch), value, Outcome(0));
+    else
+        CLogger::Print("[%s] CH = 0x%x   AE Frame Rate Min Get [0x%x] %s\n", c.ChannelsName(),
+                       static_cast<unsigned>(ch), value, Outcome(0));
     return 0;
 }
 

@@ -43,6 +43,10 @@ uint16_t Half(const uCIspCmd* frame, size_t at) {
 constexpr uint32_t kBracketingValues = 8;
 constexpr uint8_t kSchemeLast = 4;
 constexpr size_t kCcmEntries = 9;
+static_assert(sizeof(sAWBMixCCM) + 12 == kMixLightingCcmLength &&
+              sizeof(sAWBTrimFilterV) + 12 == kTrimFilterVLength &&
+              sizeof(sAWBTrimScale) + 12 == kTrimScaleLength &&
+              sizeof(sAWBCalibrationMatrices) + 12 == kCalibrationMatrixReply);
 
 }  // namespace
 
@@ -263,6 +267,84 @@ int HistogramTrimFilterHSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32
     return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
         return awb.HistogramTrimFilterHSet(ch, Half(frame, 12), Half(frame, 14), Half(frame, 16));
     });
+}
+
+int MixLightingCcmSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const sAWBMixCCM ccm = FrameField<sAWBMixCCM>(frame, 12);
+    return OnEngine(c, frame,
+                    [&](CAWBTovra& awb, size_t ch) { return awb.MixLightingCCMSet(ch, ccm.m); });
+}
+
+int HistogramTrimFilterVSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const sAWBTrimFilterV filter = FrameField<sAWBTrimFilterV>(frame, 12);
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        return awb.HistogramTrimFilterVSet(ch, filter.v);
+    });
+}
+
+int HistogramTrimScaleProfileSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const sAWBTrimScale profile = FrameField<sAWBTrimScale>(frame, 12);
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        return awb.HistogramTrimScaleProfileSet(ch, profile.v);
+    });
+}
+
+int CalibrationMatrixGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        sAWBCalibrationMatrices m{};
+        const int status = awb.CalibrationMatrixGet(ch, &m);
+        FrameFieldSet(frame, 12, m.cct1);
+        FrameFieldSet(frame, 16, m.cct2);
+        FrameFieldSet(frame, 20, m.m1);
+        FrameFieldSet(frame, 56, m.m2);
+        *replyLength = kCalibrationMatrixReply;
+        return status;
+    });
+}
+
+namespace {
+
+// A table of the engine: its count at +12, its entries from +16, all of them in the frame.
+template <class Entry, int (CAWBTovra::*Set)(uint64_t, uint32_t, const Entry*)>
+int ListSet(CIspController& c, uCIspCmd* frame, uint32_t length) {
+    const uint32_t count = FrameField<uint32_t>(frame, 12);
+    if (uint64_t{count} * sizeof(Entry) > length - 16u)
+        return -1;
+    const auto* entries = reinterpret_cast<const Entry*>(FrameBytes(frame, 16));
+    return OnEngine(c, frame,
+                    [&](CAWBTovra& awb, size_t ch) { return (awb.*Set)(ch, count, entries); });
+}
+
+constexpr uint8_t kHistogramWeights = 6;
+
+}  // namespace
+
+int HistogramWeightSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    const uint8_t count = FrameField<uint8_t>(frame, 12);
+    if (count > kHistogramWeights || uint64_t{count} * sizeof(sAWBHistogramWeight) > length - 16u)
+        return -1;
+    const auto* entries = reinterpret_cast<const sAWBHistogramWeight*>(FrameBytes(frame, 16));
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        return awb.HistogramWeightSet(ch, count, entries);
+    });
+}
+int ProjectionPointSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    return ListSet<sAWBPoint, &CAWBTovra::ProjectionPointSet>(c, frame, length);
+}
+int DaylightProjectionPointSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    return ListSet<sAWBPoint, &CAWBTovra::DaylightProjectionPointSet>(c, frame, length);
+}
+int SnowSceneProjectionPointSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    return ListSet<sAWBPoint, &CAWBTovra::SnowSceneProjectionPointSet>(c, frame, length);
+}
+int HistogramXToCctLutSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    return ListSet<sAWBCctEntry, &CAWBTovra::HistogramXToCCTLutSet>(c, frame, length);
+}
+int PostTintParamSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    return ListSet<sAWBPostTintEntry, &CAWBTovra::PostTintParamSet>(c, frame, length);
+}
+int SkinToWhiteLutSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    return ListSet<uint8_t, &CAWBTovra::SkinToWhiteLutSet>(c, frame, length);
 }
 
 int CcmLuxClipSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {

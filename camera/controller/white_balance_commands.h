@@ -20,6 +20,16 @@ Handler CctGet, CctManual, SecondGainManual, SecondGainGet, ManualWbGainSet, Man
     UpdateResume, SchemeSet, SchemeGet, PreCcmGainGet, CcmGet, TemporalCoherenceFilterSet,
     SuspendUponAEStableSet, SuspendUponAEStableGet, MixLightingXLocSet, TileStatsYThresholdSet,
     RatioSpace2ndGainThresholdSet, HistogramTrimFilterHSet, CcmLuxClipSet, RgbColorspaceSet,
-    RgbColorspaceGet, StableGet;
+    RgbColorspaceGet, StableGet, MixLightingCcmSet, HistogramTrimFilterVSet,
+    HistogramTrimScaleProfileSet, CalibrationMatrixGet, HistogramWeightSet, ProjectionPointSet,
+    DaylightProjectionPointSet, SnowSceneProjectionPointSet, HistogramXToCctLutSet,
+    PostTintParamSet, SkinToWhiteLutSet;
+
+// Least lengths of the engine's fixed records: a matrix of nine, a filter of thirteen, a profile
+// of a value per histogram bin, and the calibration matrices' answer.
+inline constexpr uint16_t kMixLightingCcmLength = 12 + 9 * 2;
+inline constexpr uint16_t kTrimFilterVLength = 12 + 13 * 2;
+inline constexpr uint16_t kTrimScaleLength = 12 + 32 * 2;
+inline constexpr uint16_t kCalibrationMatrixReply = 20 + 2 * 9 * 4;
 
 }  // namespace white_balance_commands

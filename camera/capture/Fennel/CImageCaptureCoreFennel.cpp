@@ -96,6 +96,32 @@ CImageCaptureCoreFennel::~CImageCaptureCoreFennel() {
     m_sif = nullptr;
 }
 
+void CImageCaptureCoreFennel::Info() const {
+    CImageCaptureCore::Info();
+    InfoOut()("  intCollectDMA = 0x%x, intCollectedDMA = 0x%x\n", static_cast<unsigned>(m_expected),
+              static_cast<unsigned>(m_pending));
+}
+
+long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
+    if (semaphore == m_signals[kICSignalRVSync]) {
+        // Frame starts that the interrupt counted and the task never saw.
+        const int32_t expected = m_rvsyncFrameNumber + 1;
+        if (expected != m_outputFrameCounter && (m_dataPathFlags & kDataPathFirstStream) &&
+            DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s RVsync not match! %d skipped, last %d", Name(),
+                           static_cast<int>(m_outputFrameCounter - expected),
+                           static_cast<int>(m_rvsyncFrameNumber));
+    } else if (semaphore == m_signals[kICSignalNonImageData]) {
+        // The receiver's non-image data has no buffer of its own here.
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "IC: pSensorNonImageData has been repurposed for HR");
+        return 0;
+    }
+    return CImageCaptureCore::SignalProcessor(semaphore);
+}
+
 int CImageCaptureCoreFennel::InstallDevices() {
     // A wrapper's camera runs on the bus and sensor interface its wrapper installed and probed
     // the sensor with.
@@ -157,6 +183,7 @@ int CImageCaptureCoreFennel::InterruptsRegister() {
     m_handles[1] = config->InterruptRegister(
         static_cast<eQispInterruptSource>(kQispSensorInterfaceDma0 + n), &SifDMAISR, this);
     m_handles[2] = config->InterruptRegister(kQispSourceDoneFrontEnd, &SrcDoneISR, this);
+    m_handles[3] = config->InterruptRegister(kQispAxiError, &AxiErrorISR, this);
     m_registered = true;
     return 0;
 }
@@ -182,6 +209,7 @@ void CImageCaptureCoreFennel::InterruptsControl(bool mask, int sif) {
     };
     if (sif < 0) {
         apply(kQispSourceDoneFrontEnd);
+        apply(kQispAxiError);
         return;
     }
     apply(static_cast<eQispInterruptSource>(kQispSensorInterface0 + sif));
@@ -310,5 +338,29 @@ int CImageCaptureCoreFennel::SrcDoneISR(void* context, uint32_t status, eQispInt
         self->CompletionSeen(kCompletionSourceDone);
         self->Raise(kICSignalSourceDone);
     }
+    return 1;
+}
+
+int CImageCaptureCoreFennel::AxiErrorISR(void* context, uint32_t status,
+                                         eQispInterruptSource source) {
+    // The error source's two status words; the second comes with the error registers, which
+    // reading clears.
+    constexpr uint32_t kStatus0Bits = 0xF0;
+    constexpr uint32_t kStatus1Bits = 0xDF03F;
+    auto* self = static_cast<CImageCaptureCoreFennel*>(context);
+    CConfigDrv* config = CConfigDrv::instance;
+    if (source == kQispAxiError && (status & kStatus1Bits)) {
+        self->m_axiErrors[kAxiStatus1] = status;
+        if (config) {
+            self->m_axiErrors[kAxiReadFrontEnd] = config->AXIRFEError();
+            self->m_axiErrors[kAxiReadBackEnd] = config->AXIRBEError();
+            self->m_axiErrors[kAxiWriteFrontEnd] = config->AXIWFEError();
+            self->m_axiErrors[kAxiWriteFrontEnd2] = config->AXIWFEError2();
+            self->m_axiErrors[kAxiWriteBackEnd] = config->AXIWBEError();
+        }
+    } else if (source != kQispAxiError && (status & kStatus0Bits)) {
+        self->m_axiErrors[kAxiStatus0] = status;
+    }
+    self->Raise(kICSignalAxiError);
     return 1;
 }

@@ -50,8 +50,11 @@ public:
                        CBufferPool* bufferPool) override;
 
     uint32_t ExpectedCompletions() const { return m_expected; }
+    void Info() const override;
 
 protected:
+    // The hardware layer's own steps for its signals, then the capture filter's.
+    long SignalProcessor(long semaphore) override;
     int InstallDevices() override;
     int InterruptsRegister() override;
     void InterruptsUnregister() override;
@@ -67,13 +70,14 @@ private:
     static int SensorInterfaceISR(void* context, uint32_t status, eQispInterruptSource source);
     static int SifDMAISR(void* context, uint32_t status, eQispInterruptSource source);
     static int SrcDoneISR(void* context, uint32_t status, eQispInterruptSource source);
+    static int AxiErrorISR(void* context, uint32_t status, eQispInterruptSource source);
     void Raise(eICSignal signal) const;
     void CompletionSeen(uint32_t bit);
 
     CImageCaptureMultiCamWrapper* m_wrapper = nullptr;
     CSensorInterfaceFennel* m_sif = nullptr;
     bool m_ownsSif = true;
-    int m_handles[3] = {-1, -1, -1};
+    int m_handles[4] = {-1, -1, -1, -1};
     bool m_registered = false;
     uint64_t m_lastSifStart = 0;
     volatile uint32_t m_expected = 0;

@@ -72,6 +72,21 @@ public:
     // exposure matched to it.
     void MasterSlaveSynchronousUpdate();
     uint32_t LastDistortionPair() const { return m_lastDistPair; }
+    // Where each camera stands in the synchronised frame now under way.
+    struct sSlotSync {
+        uint64_t lastRVSync = 0;  // time code
+        uint64_t nextRVSync = 0;  // predicted: 2 x last - previous
+        bool rawDoneHeld = false;
+        bool rvsyncSeen = false;
+        bool frameEnd = false;  // seen (clock master) or held (slave)
+        bool skipping = false;
+        bool goIssued = false;
+        uint32_t skipCountdown = 0;
+    };
+    const sSlotSync& SlotSync(size_t slot) const { return m_slotSync[slot]; }
+    // The cameras that issued their frame update in the synchronised frame now under way.
+    uint32_t GoCount() const { return m_goCount; }
+    uint32_t CameraMask() const { return m_cameraMask; }
     // The slowest of the session's cameras' fastest frame rates (8.8); 0 for none.
     uint32_t FrameRateLimit() const { return m_frameRateLimit; }
 
@@ -87,6 +102,29 @@ protected:
     void DataProcessor(size_t input, size_t size, void* data) override;
 
 private:
+    // A camera's signal while the cameras run synchronised: a slave's frame end and raw done wait
+    // for the clock master's, and the master's frame end decides which slaves skip a frame.
+    long SynchronisedSignal(long semaphore);
+    long SyncRVSync(size_t slot, long semaphore);
+    long MasterFrameEnd(long semaphore);
+    long SlaveFrameEnd(size_t slot, long semaphore);
+    long MasterRawDone(long semaphore);
+    long SlaveRawDone(size_t slot, long semaphore);
+    long SyncSourceDone(size_t slot);
+    // Whether slave `slot` leaves out its next frame; its arming follows.
+    void SkipDecide(size_t slot, bool masterFrameEndSeen);
+    // A slave's frame end processed at the master's, with the master's per-frame values.
+    void SlaveFrameEndProcess(size_t slot);
+    void SyncWordsWrite();
+    // Marks camera `slot` as accounted for in the synchronised frame, or with `complete` set
+    // ends the frame for all of them.
+    void validateForFDTO(bool complete, size_t slot);
+    void ExposureTrigger(size_t slot, bool frameStart);
+    bool HasRVSync(size_t slot) const;
+    bool Stopping(size_t slot) const;
+    std::array<sSlotSync, kMaxCameras> m_slotSync{};
+    uint32_t m_goCount = 0;
+
     void ExposureReceived(size_t slot, CBuffer* buffer);
     void WhiteBalanceReceived(size_t slot, CBuffer* buffer);
     // The slot of an absolute channel in a result's list; -1, logged, for a channel of no camera.

@@ -94,45 +94,28 @@ long CImageCaptureFennelMultiSyncCams::SignalProcessor(long semaphore) {
         if (!camera)
             continue;
         const bool replaying = camera->m_replay && camera->m_replay->frameCount != 0;
-        if (semaphore == camera->Signal(kICSignalFrameDoneTimeout) && !replaying) {
-            if (m_syncMode == 0)
-                CLogger::Print("%s: \x1b[31mFrame done timeout!\x1b[0m frameCount = %d\n", Name(),
-                               static_cast<int>(camera->m_outputFrameCounter));
-            else
-                CLogger::Print("%s: MultiSync ch %zu Frame done timeout! fc %d\n", Name(),
-                               static_cast<size_t>(camera->Channel()),
-                               static_cast<int>(camera->m_outputFrameCounter));
-            if (camera->m_sensor)
-                camera->m_sensor->EventDump();
-            for (size_t other = 0; m_syncMode != 0 && other < m_cameraCount; other++) {
-                CImageCaptureCore* c = m_cameras[other];
-                if (other == slot || !c || !c->m_sensor)
-                    continue;
-                CLogger::Print("%s: FDTO - ch %zu fc %d\n", Name(),
-                               static_cast<size_t>(c->Channel()),
-                               static_cast<int>(c->m_outputFrameCounter));
-                c->m_sensor->EventDump();
-            }
-            break;
-        }
-        if (m_syncMode == 0 || semaphore != camera->Signal(kICSignalFrameDone))
+        if (semaphore != camera->Signal(kICSignalFrameDoneTimeout) || replaying)
             continue;
-        CImageCaptureCore* master =
-            m_clockMaster < m_cameraCount ? m_cameras[m_clockMaster] : nullptr;
-        if (slot == m_clockMaster) {
-            // A frame end without its frame start belongs to no synchronised frame.
-            if (camera->m_rvsyncTime == 0) {
-                if (DbgLevelGet() >= kDbgLevelWarning)
-                    CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
-                                   "Spurious FVSync irq without RVSync, ignore!!");
-                return 0;
-            }
-            MasterSlaveSynchronousUpdate();
-        } else if (master && master->m_sensor && master->m_rvsyncTime == 0) {
-            // The master has not started: the slave's frame ends drive the counter.
-            MasterSlaveSynchronousUpdate();
+        if (m_syncMode == 0)
+            CLogger::Print("%s: \x1b[31mFrame done timeout!\x1b[0m frameCount = %d\n", Name(),
+                           static_cast<int>(camera->m_outputFrameCounter));
+        else
+            CLogger::Print("%s: MultiSync ch %zu Frame done timeout! fc %d\n", Name(),
+                           static_cast<size_t>(camera->Channel()),
+                           static_cast<int>(camera->m_outputFrameCounter));
+        if (camera->m_sensor)
+            camera->m_sensor->EventDump();
+        for (size_t other = 0; m_syncMode != 0 && other < m_cameraCount; other++) {
+            CImageCaptureCore* c = m_cameras[other];
+            if (other == slot || !c || !c->m_sensor)
+                continue;
+            CLogger::Print("%s: FDTO - ch %zu fc %d\n", Name(), static_cast<size_t>(c->Channel()),
+                           static_cast<int>(c->m_outputFrameCounter));
+            c->m_sensor->EventDump();
         }
         break;
     }
+    if (m_syncMode != 0)
+        return SynchronisedSignal(semaphore);
     return CImageCaptureMultiCamWrapper::SignalProcessor(semaphore);
 }

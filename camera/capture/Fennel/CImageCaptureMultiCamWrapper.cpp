@@ -212,6 +212,8 @@ long CImageCaptureMultiCamWrapper::SignalProcessor(long semaphore) {
         if (!m_cameras[slot])
             continue;
         CImageCaptureCore& camera = *m_cameras[slot];
+        if (m_syncMode == 0 && semaphore == camera.Signal(kICSignalFrameDone))
+            SessionRecordUpdate(slot, 0xFF, 0xFF, 0);
         result = camera.SignalProcessor(semaphore);
         if (result == 0) {
             if (semaphore == camera.Signal(kICSignalRVSync))
@@ -229,15 +231,24 @@ void CImageCaptureMultiCamWrapper::CameraRVSync(size_t slot) {
 }
 
 sMultiCamSessionEntry CImageCaptureMultiCamWrapper::SessionEntry(size_t slot) const {
-    const CImageCaptureCore& camera = CameraOf(slot);
-    return {static_cast<uint32_t>(camera.Channel()),
-            static_cast<uint8_t>(m_syncMode),
-            0xFF,
-            0xFF,
-            static_cast<uint8_t>(camera.m_configIndex),
-            0,
-            camera.OutputFrameCounter(),
-            1};
+    return CameraOf(slot).m_sync.session;
+}
+
+void CImageCaptureMultiCamWrapper::SessionRecordUpdate(size_t slot, uint8_t clockMaster,
+                                                       uint8_t hwSyncMaster, uint32_t masterFrame) {
+    CImageCaptureCore& camera = CameraOf(slot);
+    sMultiCamSessionEntry& entry = camera.m_sync.session;
+    // A stream's first frame names the camera and its place in the group.
+    if (camera.OutputFrameCounter() == 0) {
+        entry.channel = static_cast<uint32_t>(camera.Channel());
+        entry.clockMasterSlot = clockMaster;
+        entry.hwSyncMasterSlot = hwSyncMaster;
+        entry.configIndex = static_cast<uint8_t>(camera.m_configIndex);
+        entry.masterFrameAtFirst = masterFrame;
+    }
+    entry.syncMode = static_cast<uint8_t>(m_syncMode);
+    entry.frameCount = camera.OutputFrameCounter();
+    entry.rateRatio = camera.m_sync.currentRatio;
 }
 
 int CImageCaptureMultiCamWrapper::MultiCamZoom(const uint8_t* params) {
@@ -321,7 +332,9 @@ unsigned long CImageCaptureMultiCamWrapper::CmdProcessor(unsigned long id, unsig
         // The start was queued before in this task: normally it has run already.
         if (m_started[route.slot])
             SemaphoreWait(m_started[route.slot], kWaitForever);
-        // This camera has no sensor boot task: no boot can still be under way here.
+        // A sensor still booting answers the wait when its boot is done.
+        if (camera.m_sensorBootState == CImageCaptureCore::kSensorBooting && !camera.m_bootHeld)
+            camera.m_bootHeld = CmdHold();
         return 0;
     default:
         return fail;

@@ -124,6 +124,9 @@ protected:
     CImageCaptureCore& CameraOf(size_t slot) const;
     // A camera's line of the session status.
     virtual sMultiCamSessionEntry SessionEntry(size_t slot) const;
+    // A camera's session entry at its frame end; the group's masters are set at its first.
+    void SessionRecordUpdate(size_t slot, uint8_t clockMaster, uint8_t hwSyncMaster,
+                             uint32_t masterFrame);
 
     uint64_t m_baseChannel;
     uint64_t m_cameraCount;

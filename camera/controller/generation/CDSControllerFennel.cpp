@@ -705,6 +705,10 @@ CLTM* C::ChannelLocalToneMapping(size_t channel) {
     return d && channel < m_channelCount ? d->hLTM : nullptr;
 }
 
+CFrameHistory* C::ChannelFrameHistory(size_t channel) {
+    return m_flow && channel < m_channelCount ? m_flow->FrameHistoryGet() : nullptr;
+}
+
 CToneCurve* C::ChannelToneCurve(size_t channel) {
     const sImageFlowChDescr* d = m_flow ? m_flow->Channel(channel) : nullptr;
     return d && channel < m_channelCount ? d->hGammaCurve : nullptr;
@@ -763,10 +767,6 @@ CAEBase* C::ChannelExposure(size_t channel) {
 
 CAWBBase* C::ChannelWhiteBalance(size_t channel) {
     return m_flow && channel < m_channelCount ? m_flow->AWBGet(channel) : nullptr;
-}
-
-CFrameHistory* C::ChannelFrameHistory(size_t channel) {
-    return m_flow && channel < m_channelCount ? m_flow->FrameHistoryGet() : nullptr;
 }
 
 namespace {

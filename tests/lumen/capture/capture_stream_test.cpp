@@ -554,6 +554,65 @@ TEST_P(CaptureStream, WithheldRawBuffersDropFramesUntilTheyComeBack) {
     ExpectAllBuffersBack();
 }
 
+TEST_P(CaptureStream, FramesThatFindTheMainOutputFullAreCountedAsDroppedAndGiveTheirBuffersBack) {
+    // A pipe of one whose reader never comes to it.
+    CPipe full("ICOutFull", nullptr, 1);
+    CSemaphore reader;
+    full.AttachFilter(sink);  // named, never bound to it
+    full.AttachSemaphore(reader);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputMain, &full), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(8);
+    EXPECT_GE(capture->DroppedFrames(), 4u);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    // What the pipe holds goes back as it is emptied.
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputMain, out), 0);
+    kfxMsg message{};
+    while (full.Pend(&message, kfx::os::kNoWait) == 0)
+        for (size_t i = 0; i < message.body.list.count; i++)
+            if (message.body.list.buffers[i])
+                message.body.list.buffers[i]->Release();
+    ExpectAllBuffersBack();
+}
+
+TEST_P(CaptureStream, APausedStreamPutsTheSensorInStandbyWithoutTimeoutsAndAResumeStreamsAgain) {
+    // Exposure control's message: a first word of kind 3, with a value to resume, 0 to pause.
+    const auto request = [&](uint32_t word) {
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgData, 0, 8);
+        std::memcpy(message.body.data, &word, sizeof word);
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    request(0x30000000);
+    Frames(5);
+    EXPECT_EQ(capture->PauseState(), CImageCaptureCore::kPaused);
+    EXPECT_FALSE(model->Streaming()) << "in standby";
+    const size_t sent = sink->frames.size();
+    const uint32_t starts = model->frames().size();
+    // Four frame periods and more without a frame: no timeout while paused.
+    Frames(12);
+    EXPECT_EQ(model->frames().size(), starts);
+    EXPECT_EQ(capture->FrameDoneTimeouts(), 0u);
+    EXPECT_TRUE(errorSink->messages.empty());
+    request(0x30000001);
+    Frames(6);
+    EXPECT_EQ(capture->PauseState(), CImageCaptureCore::kPauseRunning);
+    EXPECT_TRUE(model->Streaming());
+    EXPECT_GT(sink->frames.size(), sent);
+    // About 60 ms paused: the shortest bin.
+    EXPECT_EQ(capture->CoolDownCounters()[0], 1u);
+    // A stop while paused wakes the sensor and ends on its frame.
+    request(0x30000000);
+    Frames(5);
+    ASSERT_EQ(capture->PauseState(), CImageCaptureCore::kPaused);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->PauseState(), CImageCaptureCore::kPauseRunning);
+    EXPECT_FALSE(model->Streaming());
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, ARawBufferTooSmallForTheFrameIsNeverWritten) {
     RawPoolReplace(size_t{kStride} * kHeight / 2);
     const std::vector<uint8_t> guard(64, 0x5A);
@@ -638,6 +697,32 @@ TEST_P(CaptureStream, SensorInterfaceErrorsAreCountedAndTheStreamGoesOn) {
     front->RaiseError(0, SensorInterfaces::kErrors);
     Frames(3);
     EXPECT_EQ(capture->SifErrorCount(), 1u);
+    EXPECT_EQ(capture->MipiErrors(), 0u);
+    // The 128th in a row is reported as an error of the receiver, once.
+    for (int i = 1; i < 128; i++) {
+        front->RaiseError(0, SensorInterfaces::kErrors);
+        Wait(1);
+    }
+    EXPECT_EQ(capture->SifErrorCount(), 128u);
+    EXPECT_EQ(capture->MipiErrors(), 1u);
+    const size_t sent = sink->frames.size();
+    Frames(2);
+    EXPECT_GT(sink->frames.size(), sent);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+TEST_P(CaptureStream, BusErrorsAreTakenFromTheRegistersOnceAndTheStreamGoesOn) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    // A read error of the front end and a write error of the back end, with the error status.
+    isp->AxiError(0x11, 0, 0x4, 0x1);
+    Frames(2);
+    // The front end's word, the back end's and the status word, each once: reading the
+    // registers cleared them.
+    EXPECT_EQ(capture->AxiErrorCount(), 3u);
+    EXPECT_EQ(isp->AxiErrorWord(0), 0u);
+    EXPECT_EQ(isp->AxiErrorWord(2), 0u);
     const size_t sent = sink->frames.size();
     Frames(2);
     EXPECT_GT(sink->frames.size(), sent);
@@ -757,6 +842,38 @@ TEST_P(CaptureStream, ThroughTheFrontEndEachFrameIsProgrammedForStatisticsBefore
         // The frame's start, in time-code ticks of 1/6 microsecond, came after its programming.
         EXPECT_LT(m.at, static_cast<sim::Time>(sink->frames[i].timestamp * 1000 / 6));
     }
+}
+
+TEST_P(CaptureStream,
+       TheFrontEndProcessingTakesEachFrameBeforeItIsArmedAndASilentOneIsNotWaitedFor) {
+    CPipe toAfe("IC2AFEProc", nullptr, 8);
+    CStatTaker afe(clock);
+    ASSERT_EQ(afe.Spawn(4096, 0, nullptr), 0);
+    ASSERT_EQ(afe.BindInput(0, &toAfe), 0);
+    ASSERT_EQ(afe.Start(), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputAFEProc, &toAfe), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(10);
+    EXPECT_EQ(capture->AFEProcAckTimeouts(), 0u);
+    ASSERT_GE(sink->frames.size(), 6u);
+    ASSERT_GE(afe.messages.size(), sink->frames.size());
+    for (size_t i = 0; i < sink->frames.size(); i++) {
+        EXPECT_EQ(afe.messages[i].record.frameNumber, sink->frames[i].number) << i;
+        EXPECT_LT(afe.messages[i].at, static_cast<sim::Time>(sink->frames[i].timestamp * 1000 / 6))
+            << i;
+    }
+    // Silent, each frame waits its three milliseconds and goes on.
+    afe.silent = true;
+    const size_t sent = sink->frames.size();
+    Frames(10);
+    EXPECT_GT(capture->AFEProcAckTimeouts(), 0u);
+    EXPECT_GT(sink->frames.size(), sent);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputAFEProc, nullptr), 0);
+    afe.Stop();
+    ExpectAllBuffersBack();
 }
 
 TEST_P(CaptureStream, UnansweredStatisticsAreReportedAndARestartStreamsInStep) {

@@ -4,10 +4,13 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 
+#include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/I2C/CSMBusController.h"
 #include "kfx/core/CPipe.h"
 #include "tests/isp/IspBench.h"
 
@@ -32,6 +35,24 @@ protected:
     }
 };
 
+// A sensor that must be booted before it streams; its boot takes 5 ms on its bus.
+class CBootingSensor final : public CImageSensorWithoutHardware {
+public:
+    CBootingSensor() : CImageSensorWithoutHardware("BootSensor", nullptr, kConfigs, false) {}
+    bool IsBootRequired() const override { return true; }
+    int Boot() override {
+        kfx::os::TaskDelay(5);
+        boots++;
+        return 0;
+    }
+    int StreamingStart() override { return 0; }
+    int StreamingStop() override { return 0; }
+    int boots = 0;
+
+private:
+    static constexpr std::array<sCImageSensorConfig, kConfigCount> kConfigs{};
+};
+
 class CaptureWrapper : public isp::testing::IspBench {
 protected:
     void SetUp() override {
@@ -42,6 +63,7 @@ protected:
     }
     void TearDown() override {
         delete wrapper;
+        bus.reset();
         delete config;
         IspBench::TearDown();
     }
@@ -61,6 +83,7 @@ protected:
 
     CConfigDrv* config = nullptr;
     CTwoCameras* wrapper = nullptr;
+    std::unique_ptr<CSMBusControllerDummy> bus;  // outlives the wrapper
 };
 
 TEST_F(CaptureWrapper, AsyncStartRunsTheCamerasSetupAndIsWaitedFor) {
@@ -68,6 +91,22 @@ TEST_F(CaptureWrapper, AsyncStartRunsTheCamerasSetupAndIsWaitedFor) {
     EXPECT_EQ(wrapper->WaitForAsyncStartDone(1), 0);
     EXPECT_TRUE(wrapper->IsChannelStarted(1));
     EXPECT_FALSE(wrapper->IsChannelStarted(0));
+}
+
+TEST_F(CaptureWrapper, TheStartOfACameraWhoseSensorBootsIsAnsweredOnceTheBootIsDone) {
+    bus = std::make_unique<CSMBusControllerDummy>("Bus", nullptr);
+    auto* sensor = new CBootingSensor;  // the camera's from here on
+    ASSERT_EQ(wrapper->Fennel(1)->AttachDevice(kDeviceI2CController,
+                                               reinterpret_cast<CDeviceDriver*>(bus.get())),
+              0);
+    ASSERT_EQ(wrapper->Fennel(1)->AttachDevice(kDeviceImageSensor, sensor), 0);
+    ASSERT_EQ(wrapper->ChannelStartAsync(1), 0);
+    EXPECT_EQ(wrapper->WaitForAsyncStartDone(1), 0);
+    EXPECT_EQ(sensor->boots, 1);
+    EXPECT_EQ(wrapper->Fennel(1)->SensorBootState(), CImageCaptureCore::kSensorBootDone);
+    // A second reset finds the module brought up and boots nothing.
+    EXPECT_EQ(wrapper->Fennel(1)->Reset(1, true), 0);
+    EXPECT_EQ(sensor->boots, 1);
 }
 
 TEST_F(CaptureWrapper, CamerasCommandsAndBindingsRunInTheWrapper) {

@@ -348,6 +348,19 @@ TEST_P(ChannelCommands, WhiteBalanceEngineSettingsAreKeptAndBounded) {
     EXPECT_EQ(stable.length, 13u);
     // The colour matrix of a white balance that has not run yet is still answered whole.
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_CCM_GET, 48, 0).length, 48u);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_CALIBRATION_MATRIX_GET, 92, 0).length, 92u);
+    // The engine's fixed records come whole from the frame.
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_MIX_LIGHTING_CCM_SET, 30, 0, {{12, 0x1000}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_TRIM_FILTER_V_SET, 38, 0).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_TRIM_SCALE_PROFILE_SET, 76, 0).status, 0);
+    // Its tables: as many entries as the count names, and all of them in the frame.
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_PROJECTION_POINT_SET, 24, 0,
+                  {{12, 2}, {16, 0x01000100}, {20, 0x02000200}})
+                  .status,
+              0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_PROJECTION_POINT_SET, 24, 0, {{12, 3}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_SKIN_TO_WHITE_LUT_SET, 32, 0, {{12, 1u << 30}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_WEIGHT_SET, 16, 0, {{12, 7}}).status, 1);
 }
 
 TEST_P(ChannelCommands, ToneMappingContextSwitchingAndNoiseModels) {
@@ -415,6 +428,70 @@ TEST_P(ChannelCommands, TheStatisticsBlockTakesTheHostsAveraging) {
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_RAW_AVERAGE_ENABLE, 13, 0, {{12, 1}}).status, 0);
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_CSC_GAMMA_SET, 12 + 2 * 256, 0).status, 1)
         << "a gamma one entry short";
+}
+
+TEST_P(ChannelCommands, StoragesAndPlatformReadingsComeFromTheCapture) {
+    const auto info = Ask(CISP_CMD_CH_NVSTORAGE_INFO_GET, 60, 0);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.length, 60u);
+    // The sensor's own storage, as much as the frame holds.
+    const auto data = Ask(CISP_CMD_CH_NVSTORAGE_DATA_GET, 64, 0, {{12, 0}, {16, 0x1000}});
+    ASSERT_EQ(data.status, 0);
+    EXPECT_LE(data.Word(20), 64u - 24u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_NVSTORAGE_DATA_GET, 64, 0, {{12, 7}, {16, 16}}).status, 1);
+    // The module's supply: four temperatures and four voltages.
+    const auto supply = Ask(CISP_CMD_CH_PLATFORM_INFO_GET, 56, 0, {{12, 1}});
+    EXPECT_EQ(supply.status, 0);
+    EXPECT_EQ(supply.length, 56u);
+    // A kind it does not know leaves the frame as it was.
+    const auto other = Ask(CISP_CMD_CH_PLATFORM_INFO_GET, 20, 0, {{12, 2}, {16, 0x55}});
+    EXPECT_EQ(other.status, 0);
+    EXPECT_EQ(other.Word(16), 0x55u);
+    // Without a projector the time-of-flight requests are refused.
+    EXPECT_EQ(Ask(CISP_CMD_CH_TOF_COMPLIANCE_MODE_SET, 20, 0).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_PLATFORM_INFO_GET, 44, 0, {{12, 0}}).status, 1);
+}
+
+TEST_P(ChannelCommands, CaptureControlAndTheFrameHistory) {
+    struct {
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        uint16_t status;
+    } const steps[] = {
+        {CISP_CMD_CH_FRAMEHISTORY_DEPTH_SET, 16, {{12, 4}}, 0},
+        {CISP_CMD_CH_FRAMEHISTORY_SUSPEND_QUEUE, 16, {{12, 1}}, 0},
+        {CISP_CMD_CH_FRAMEHISTORY_SUSPEND_QUEUE, 16, {{12, 0}}, 0},
+        {CISP_CMD_CH_FRAMEHISTORY_CAPTURE_NOW, 48, {{12, 9 << 16}}, 1},  // nine listed frames
+        {CISP_CMD_CH_ISO_PARAMS_SET, 24, {{12, 14}}, 1},                 // past the table
+        {CISP_CMD_CH_ISO_PARAMS_SET, 24, {{12, 2}, {16, 100}, {20, 50}}, 0},
+        {CISP_CMD_CH_CAMERA_ERR_COUNT_GET, 20, {{12, 9}}, 1},  // no such error source
+        {CISP_CMD_CH_CAMERA_ERR_COUNT_GET, 20, {{12, 0}}, 0},
+        // Not streaming: there is no still to prepare, and nothing is done.
+        {CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 16, {{12, 1}}, 0},
+        {CISP_CMD_CH_AE_EV_MINUS_ENABLE, 16, {{12, 1}}, 0},
+        // A calibration larger than the frame that carries it is refused.
+        {CISP_CMD_CH_CAMERA_ALIGNMENT_CAL_SET, 32, {{12, 17}}, 1},
+        {CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE, 16, {{12, 1}}, 0},
+        {CISP_CMD_CH_CAMERA_CONTROL, 20, {{12, 3}, {16, 1}}, 0},
+        {CISP_CMD_CH_CAMERA_CONTROL, 20, {{12, 9}, {16, 1}}, 0},  // no such control: nothing
+        {CISP_CMD_CH_MULTI_CAM_ENABLE, 16, {{12, 1}}, 0},
+        {CISP_CMD_CH_MS_MINIMUM_GAIN_PRIORITY_ENABLE, 16, {{12, 1}}, 0},
+        {CISP_CMD_CH_AE_MS_RATIO_SET, 16, {{12, 0x100}}, 0},
+    };
+    for (const auto& k : steps) {
+        SCOPED_TRACE(k.id);
+        EXPECT_EQ(Ask(k.id, k.length, 0, k.words).status, k.status);
+    }
+    const auto iso = Ask(CISP_CMD_CH_ISO_PARAMS_GET, 24, 0, {{12, 2}});
+    ASSERT_EQ(iso.status, 0);
+    EXPECT_EQ(iso.Word(16), 100u);
+    EXPECT_EQ(iso.Word(20), 50u);
+    // The history holds no frame yet.
+    const auto range = Ask(CISP_CMD_CH_FRAMEHISTORY_PTS_RANGE_GET, 28, 0);
+    ASSERT_EQ(range.status, 0);
+    EXPECT_EQ(range.Word(12), 0u);
+    EXPECT_EQ(range.Word(20), 0u);
 }
 
 SCENARIO_ON_BOTH_CORES(ChannelCommands);

@@ -63,6 +63,9 @@ constexpr sSource kInterruptSources[] = {
 };
 
 constexpr uint32_t kTimerConfig = 0xF0;
+// The bus error words of the front end and the back end: write 1 to clear.
+constexpr uint32_t kAxiErrorWords[] = {0x24, 0x28, 0x7F4};
+constexpr uint32_t kAxiErrorStatus = 0x10;
 constexpr uint32_t kTimeCodeLow = 0xF4;
 constexpr uint32_t kTimeCodeHigh = 0xF8;
 constexpr uint32_t kSecondaryDestinations = 0x124;
@@ -243,6 +246,11 @@ bool Isp::ConfigWrite(uint32_t offset, uint32_t value) {
         UpdateLines();
         return true;
     }
+    if (std::find(std::begin(kAxiErrorWords), std::end(kAxiErrorWords), offset) !=
+        std::end(kAxiErrorWords)) {
+        bank.Set(offset, bank.Get(offset) & ~value);
+        return true;
+    }
     if (offset == kTimerConfig) {
         countBase_ = TimeCode();
         timeBase_ = clock_.now();
@@ -265,6 +273,17 @@ bool Isp::ConfigWrite(uint32_t offset, uint32_t value) {
         return true;
     }
     return false;
+}
+
+void Isp::AxiError(uint32_t frontEnd, uint32_t frontEnd2, uint32_t backEnd, uint32_t status) {
+    const uint32_t words[] = {frontEnd, frontEnd2, backEnd};
+    for (size_t i = 0; i < std::size(kAxiErrorWords); i++)
+        banks_[0]->Set(kAxiErrorWords[i], banks_[0]->Get(kAxiErrorWords[i]) | words[i]);
+    RaiseStatus(kAxiErrorStatus, status);
+}
+
+uint32_t Isp::AxiErrorWord(unsigned word) const {
+    return word < std::size(kAxiErrorWords) ? banks_[0]->Get(kAxiErrorWords[word]) : 0;
 }
 
 void Isp::RaiseStatus(uint32_t statusOffset, uint32_t bits) {

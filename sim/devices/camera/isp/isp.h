@@ -101,6 +101,11 @@ public:
     // Sets status bits of an interrupt source's status register, as a block of the front end
     // would; the line follows.
     void RaiseStatus(uint32_t statusOffset, uint32_t bits);
+    // A bus error: the front end's (two words) and the back end's error words take the bits
+    // given, and the error source's status `status`.
+    void AxiError(uint32_t frontEnd, uint32_t frontEnd2, uint32_t backEnd, uint32_t status);
+    // Word 0, 1 or 2 of those, as the firmware left them.
+    uint32_t AxiErrorWord(unsigned word) const;
 
     // Called at every start, before anything of the job has happened.
     std::function<void(const Job&)> onStart;

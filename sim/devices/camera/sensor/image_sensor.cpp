@@ -12,6 +12,7 @@ constexpr uint16_t kRegVariant = 0x0002;
 constexpr uint16_t kRegRevision = 0x0008;
 constexpr uint16_t kRegFrameCount = 0x0018;
 constexpr uint16_t kRegStream = 0x0100;
+constexpr uint16_t kRegFrameSkip = 0x0110;  // frames of the sync line a frame, when synced
 constexpr uint16_t kRegSoftwareReset = 0x0103;
 constexpr uint16_t kRegTemperature = 0x012A;  // 16 bits
 constexpr uint16_t kRegAnalogGain = 0x0149;
@@ -208,7 +209,8 @@ void ImageSensor::StreamSet(bool on) {
         return;
     }
     streaming_ = on;
-    if (on) {
+    syncPulses_ = 0;
+    if (on && !syncMaster_) {
         nextFrame_ = clock_.After(0, [this] { FrameStart(); });
     } else if (nextFrame_) {
         clock_.Cancel(*nextFrame_);
@@ -222,10 +224,36 @@ void ImageSensor::FrameStart() {
         streaming_ = false;
         return;
     }
+    const Time period = FramePeriod();
+    FrameRecord(period);
+    if (period != 0) {
+        nextFrame_ = clock_.After(period, [this] { FrameStart(); });
+    }
+    for (ImageSensor* follower : syncFollowers_) {
+        follower->SyncPulse(period);
+    }
+}
+
+void ImageSensor::SyncInputFrom(ImageSensor& master) {
+    syncMaster_ = &master;
+    master.syncFollowers_.push_back(this);
+}
+
+void ImageSensor::SyncPulse(Time masterPeriod) {
+    if (!streaming_ || !Powered()) {
+        return;
+    }
+    const uint32_t interval = std::max<uint32_t>(Peek(kRegFrameSkip), 1);
+    if (syncPulses_++ % interval == 0) {
+        FrameRecord(masterPeriod * interval);
+    }
+}
+
+void ImageSensor::FrameRecord(Time period) {
     const uint32_t coarse = PeekBE(kRegCoarse, 3);
     Frame frame{};
     frame.start = clock_.now();
-    frame.period = FramePeriod();
+    frame.period = period;
     frame.frameLength = PeekBE(kRegFrameLength, 3);
     frame.lineLength = static_cast<uint16_t>(PeekBE(kRegLineLength, 2) / profile_.lineUnits);
     // Gains take effect in the frame that latches them; the integration began a frame earlier.
@@ -235,9 +263,6 @@ void ImageSensor::FrameStart() {
     frame.count = frameCount_++;
     previousCoarse_ = coarse;
     frames_.push_back(frame);
-    if (frame.period != 0) {
-        nextFrame_ = clock_.After(frame.period, [this] { FrameStart(); });
-    }
 }
 
 }  // namespace sim::camera

@@ -92,6 +92,11 @@ public:
     // The period that the registers set now, in nanoseconds.
     Time FramePeriod() const;
 
+    // The frame-sync line: wired to `master`, the sensor starts its frames at the master's frame
+    // starts instead of on its own timing, one in every frame-skip interval (0x0110) of them.
+    void SyncInputFrom(ImageSensor& master);
+    bool SyncFollower() const { return syncMaster_ != nullptr; }
+
 private:
     static constexpr size_t kRegisterCount = 0x10000;
 
@@ -100,6 +105,9 @@ private:
     uint8_t ReadRegister(uint16_t address);
     void FrameStart();
     void StreamSet(bool on);
+    // The frame that starts now, as the registers stand, lasting `period`.
+    void FrameRecord(Time period);
+    void SyncPulse(Time masterPeriod);
 
     Clock& clock_;
     const ImageSensorProfile& profile_;
@@ -117,6 +125,9 @@ private:
     std::vector<Frame> frames_;
     uint32_t previousCoarse_ = 0;  // as it stood at the last frame's start
     uint32_t frameCount_ = 0;
+    ImageSensor* syncMaster_ = nullptr;
+    std::vector<ImageSensor*> syncFollowers_;
+    uint32_t syncPulses_ = 0;  // since streaming began
     uint16_t temperatureCode_ = 0x0300;
     Fault fault_ = Fault::None;
 };

@@ -1,0 +1,258 @@
+#include "camera/controller/capture_control_commands.h"
+
+#include "camera/algocontrol/CAlgoControl.h"
+#include "camera/algorithms/exposure/filter/CAEBase.h"
+#include "camera/backend/FrameHistory/CFrameHistory.h"
+#include "camera/capture/CICBase.h"
+#include "camera/controller/CIspController.h"
+#include "camera/controller/frame_fields.h"
+#include "kfx/core/CLogger.h"
+
+namespace capture_control_commands {
+namespace {
+
+constexpr int kRefused = -1;
+constexpr uint16_t kErrorSources = 9;
+constexpr uint32_t kPropertyEvMinus = 260;
+constexpr uint32_t kPropertyAttachOldFrame = 3328;
+// A still request that carries the host's pending bracketing mode says so.
+constexpr uint32_t kBracketingTagged = 0x20000;
+constexpr uint32_t kNoBracketing = 0xFFFFFFFF;
+
+size_t Channel(const uCIspCmd* frame) {
+    return frame->hdrCh.channel;
+}
+const char* Outcome(int status) {
+    return status == 0 ? "" : "--- FAILED!!!";
+}
+CFrameHistory* History(CIspController& c, size_t ch) {
+    return c.Channels() ? c.Channels()->ChannelFrameHistory(ch) : nullptr;
+}
+
+}  // namespace
+
+int IsoParamsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint32_t index = FrameField<uint32_t>(frame, 12);
+    if (index >= kIsoEntries)
+        return kRefused;
+    uint32_t(&entry)[2] = c.CaptureRecord(ch).iso[index];
+    entry[0] = FrameField<uint32_t>(frame, 16);
+    entry[1] = FrameField<uint32_t>(frame, 20);
+    CICBase* capture = c.Capture(ch);
+    return capture
+               ? capture->ISOChareterizationSet(ch, static_cast<uint8_t>(index), entry[0], entry[1])
+               : kRefused;
+}
+
+int IsoParamsGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    const uint32_t index = FrameField<uint32_t>(frame, 12);
+    if (index >= kIsoEntries)
+        return kRefused;
+    const uint32_t(&entry)[2] = c.CaptureRecord(Channel(frame)).iso[index];
+    FrameFieldSet(frame, 16, entry[0]);
+    FrameFieldSet(frame, 20, entry[1]);
+    *replyLength = 24;
+    return 0;
+}
+
+int ErrorCountGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    const size_t ch = Channel(frame);
+    const uint16_t source = FrameField<uint16_t>(frame, 12);
+    CICBase* capture = c.Capture(ch);
+    if (source >= kErrorSources || !capture)
+        return kRefused;
+    uint32_t count = 0;
+    const int status = capture->ErrorCountGet(ch, static_cast<eCICErrorSource>(source), &count);
+    FrameFieldSet(frame, 16, count);
+    *replyLength = 20;
+    CLogger::Print("CISP_CMD_CH_CAMERA_ERR_COUNT_GET ch %zu src %d count %d\n", ch, source,
+                   static_cast<int>(count));
+    return status;
+}
+
+int CapturePrepare(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint32_t type = FrameField<uint32_t>(frame, 12);
+    // Only a streaming channel prepares a still, and only of type 1.
+    const bool prepare = c.Streaming(ch) && type == 1;
+    int status = 0;
+    if (prepare) {
+        CAEBase* ae = c.Exposure(ch);
+        CICBase* capture = c.Capture(ch);
+        status = ae ? ae->ConvergeAndSaveAEParams(ch, false, true) : kRefused;
+        status |= capture ? capture->CapturePrepare(ch, static_cast<eCICStillCapturePrepareType>(0))
+                          : kRefused;
+        c.ExposureRecord(ch).capturePrepared = true;
+    }
+    CLogger::Print("[%s] CH = 0x%x   Command Prepare [%u] %d\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), type, prepare ? 0 : 1);
+    return status;
+}
+
+int EvMinusEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    CAEBase* ae = c.Exposure(ch);
+    return ae ? ae->PropertyWrite(ch, kPropertyEvMinus, FrameField<uint16_t>(frame, 12), -1)
+              : kRefused;
+}
+
+int YuvReplayEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint8_t enable = FrameField<uint8_t>(frame, 12);
+    CAlgoControl* algo = c.Channels() ? c.Channels()->ChannelAlgoControl(ch) : nullptr;
+    const int status = algo ? algo->YUVReplayEnable(ch, enable != 0) : kRefused;
+    CLogger::Print("[%s] CH = 0x%zx YUV replay enable=%d\n", c.ChannelsName(), ch, enable);
+    return status;
+}
+
+int ReplaySifDmaEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint32_t enable = FrameField<uint32_t>(frame, 12);
+    c.CaptureRecord(ch).replaySifDma = enable != 0;
+    CLogger::Print("[%s] CH = 0x%zx    Replay SIFDMA enable=%d\n", c.ChannelsName(), ch,
+                   static_cast<int>(enable));
+    CICBase* capture = c.Capture(ch);
+    return capture ? capture->ReplaySifDMAEn(ch, enable != 0) : kRefused;
+}
+
+int AlignmentCalSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint32_t size = FrameField<uint32_t>(frame, 12);
+    // The calibration the host names lies in its frame.
+    CICBase* capture = c.Capture(ch);
+    if (size > length - 16u || !capture)
+        return kRefused;
+    return capture->CameraAlignmentCalSet(ch, FrameBytes(frame, 16), size);
+}
+
+int QuadraFullResCaptureConfig(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    CICBase* capture = c.Capture(ch);
+    return capture ? capture->QuadraFullResCaptureConfig(ch, FrameField<uint8_t>(frame, 12) != 0)
+                   : kRefused;
+}
+
+int OisExtendedStrokeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    CICBase* capture = c.Capture(ch);
+    return capture ? capture->CameraOisVideoExtendedStroke(ch, FrameField<uint8_t>(frame, 12) != 0)
+                   : kRefused;
+}
+
+int OutOfBoundDepthEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint8_t enable = FrameField<uint8_t>(frame, 12);
+    c.CaptureRecord(ch).outOfBoundDepth = enable != 0;
+    // TODO(depth): the depth processing takes the switch once the camera has one.
+    CLogger::Print("[%s] CH = 0x%zx Out of bound depth enable: %d\n", c.ChannelsName(), ch, enable);
+    return 0;
+}
+
+int CameraControl(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint32_t control = FrameField<uint32_t>(frame, 12);
+    const uint32_t value = FrameField<uint32_t>(frame, 16);
+    // The capture properties of controls 3 and 4.
+    static constexpr uint32_t kControlProperty[] = {0, 0, 0, 1393, 1396};
+    sChannelCapture& record = c.CaptureRecord(ch);
+    CICBase* capture = c.Capture(ch);
+    int status = 0;
+    if (control <= 2) {
+        // Controls 0 to 2 are properties of the controller, whose property access is not
+        // served: they are refused rather than dropped.
+        status = kRefused;
+    } else if (control <= 4) {
+        status = capture ? capture->PropertyWrite(ch, kControlProperty[control], value) : kRefused;
+        if (status == 0 && control == 3) {
+            record.cameraControl3 = value;
+            record.cameraControlChanged = true;
+        } else if (status == 0) {
+            record.cameraControl4 = value;
+        }
+    }
+    CLogger::Print("[%s] CH = 0x%x   Camera Control  [0x%x = 0x%x] %s\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), control, value, Outcome(status));
+    return status;
+}
+
+// ---- Frame history -----------------------------------------------------------------------------
+
+int FrameHistoryDepthSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint16_t depth = FrameField<uint16_t>(frame, 12);
+    const uint16_t second = FrameField<uint16_t>(frame, 14);
+    CFrameHistory* history = History(c, ch);
+    const int status = history ? history->DepthSet(ch, depth, second) : kRefused;
+    if (status == 0)
+        c.CaptureRecord(ch).historyDepth = depth;
+    CLogger::Print("[%s] CH = 0x%x   Frame history Depth Set [%u %u] %s\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), depth, second, Outcome(status));
+    return status;
+}
+
+int FrameHistoryCaptureNow(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    sFrameHistorySnapShot request{};
+    request.retain = FrameField<uint16_t>(frame, 12);
+    request.num = FrameField<uint16_t>(frame, 14);
+    request.fstype = FrameField<uint16_t>(frame, 16);
+    request.ts = FrameField<uint64_t>(frame, 20);
+    request.rqtype = FrameField<uint16_t>(frame, 28);
+    if (request.num > kSnapShotFrames)
+        return kRefused;
+    for (size_t i = 0; i < request.num; i++) {
+        request.frameIdx[i] = FrameField<uint8_t>(frame, 30 + 2 * i);
+        request.frameType[i] = FrameField<uint8_t>(frame, 31 + 2 * i);
+    }
+    // The bracketing mode that the host set last goes with this still, once.
+    sChannelExposure& e = c.ExposureRecord(ch);
+    request.mode = kNoBracketing;
+    if (e.pendingBracketingMode != kNoBracketingPending) {
+        request.mode = e.pendingBracketingMode;
+        request.bktag = kBracketingTagged;
+        e.pendingBracketingMode = kNoBracketingPending;
+    }
+    CFrameHistory* history = History(c, ch);
+    const int status = history ? static_cast<int>(history->SnapShot(ch, &request)) : kRefused;
+    CLogger::Print("[%s] CH = 0x%x TM retain %u Frames %u mode %u type %u %s\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), request.retain, request.num, request.fstype,
+                   request.rqtype, Outcome(status));
+    return status;
+}
+
+int FrameHistoryAttachOldFrame(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint16_t flag = FrameField<uint16_t>(frame, 12);
+    CFrameHistory* history = History(c, ch);
+    const int status =
+        history ? history->PropertyWrite(ch, kPropertyAttachOldFrame, flag) : kRefused;
+    CLogger::Print("[%s] CH = 0x%x   Frame history Attach Raw/Meta  [%u] %s\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), flag, Outcome(status));
+    return status;
+}
+
+int FrameHistorySuspendQueue(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint16_t suspend = FrameField<uint16_t>(frame, 12);
+    CFrameHistory* history = History(c, ch);
+    const int status = history ? history->SuspendQueue(ch, suspend) : kRefused;
+    CLogger::Print("[%s] CH = 0x%x   Frame history Suspend Queue [%u] %s\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), suspend, Outcome(status));
+    return status;
+}
+
+int FrameHistoryPtsRangeGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    const size_t ch = Channel(frame);
+    CFrameHistory* history = History(c, ch);
+    if (!history)
+        return kRefused;
+    uint64_t oldest = 0, newest = 0;
+    const int status = history->PTSRangeGet(ch, &oldest, &newest);
+    FrameFieldSet(frame, 12, oldest);
+    FrameFieldSet(frame, 20, newest);
+    *replyLength = 28;
+    return status;
+}
+
+}  // namespace capture_control_commands

@@ -1,0 +1,26 @@
+#pragma once
+
+// The host's capture-control commands that the command controller serves itself: the sensor's
+// ISO characterisation and error counts, the still's preparation, the exposure's EV-minus switch,
+// the replay switches and the frame history (depth, stills from it, its queue and its times).
+
+#include <cstdint>
+
+#include "camera/abi/commands.h"
+
+class CIspController;
+
+namespace capture_control_commands {
+
+using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
+
+// The frames that a still request of the frame history may list.
+inline constexpr uint16_t kSnapShotFrames = 8;
+
+Handler IsoParamsSet, IsoParamsGet, ErrorCountGet, CapturePrepare, EvMinusEnable, YuvReplayEnable,
+    ReplaySifDmaEnable, AlignmentCalSet, QuadraFullResCaptureConfig, OutOfBoundDepthEnable,
+    CameraControl, OisExtendedStrokeSet;
+Handler FrameHistoryDepthSet, FrameHistoryCaptureNow, FrameHistoryAttachOldFrame,
+    FrameHistorySuspendQueue, FrameHistoryPtsRangeGet;
+
+}  // namespace capture_control_commands

@@ -1,0 +1,273 @@
+// Two rear cameras in step: the telephoto sensor follows the wide sensor's frame-sync line, and
+// the synchroniser under one wrapper pairs their frames.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
+#include "camera/capture/Fennel/CImageCaptureFennelMultiSyncCams.h"
+#include "camera/capture/host_meta_sections.h"
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
+#include "camera/sensors/IMX403/CImageSensorIMX403.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
+#include "kfx/core/CFilter.h"
+#include "tests/isp/IspBench.h"
+#include "tests/lumen/capture/capture_rig.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+namespace {
+
+using sim::camera::SensorInterfaces;
+
+constexpr int kConfig = 4;  // 2112 x 1188 at 240 frames a second
+constexpr uint32_t kStride = 2112 * 2;
+constexpr uint32_t kHeight = 1188;
+constexpr size_t kRawBuffers = 3;
+constexpr size_t kMetaBuffers = 4;
+constexpr uint32_t kSynchronisedBit = 1u << 31;
+constexpr uint32_t kCounterBits = 0xFFFFFF;
+constexpr uint32_t kPropSyncMode = 0x533, kPropHardwareMaster = 0x535, kPropClockMaster = 0x536,
+                   kPropSlaveRatio = 0x509;
+
+class CPipes final : public CFEPipeAssignment {
+public:
+    uint32_t GetFEPIndex(uint32_t channel) override { return channel; }
+};
+
+// Each frame that reached a camera's "ICOut": its number and synchronisation word.
+class CSink : public CFilter {
+public:
+    CSink() : CFilter("ICSink", nullptr, 55, 1, 0, 0) {}
+    struct sFrame {
+        uint32_t number;
+        uint32_t syncWord;
+    };
+    std::vector<sFrame> frames;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        if (count >= 2 && buffers[0] && buffers[1]) {
+            const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
+            uint32_t sync = 0;
+            std::memcpy(&sync, &meta->syncWord, sizeof sync);
+            frames.push_back({meta->frameNumber, sync});
+        }
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
+
+// The wide and telephoto cameras, each on its own sensor interface.
+class CRearPair final : public CImageCaptureFennelMultiSyncCams {
+public:
+    CRearPair(CImageSensor* wide, CImageSensor* tele)
+        : CImageCaptureFennelMultiSyncCams("ICMultiSync", nullptr, 50, 0, 2),
+          m_sensors{wide, tele} {}
+    ~CRearPair() override {
+        if (Task()) {
+            Stop();
+            TearDown();
+        }
+        for (size_t slot = 0; slot < 2; slot++) {
+            delete m_cameras[slot];
+            m_cameras[slot] = nullptr;
+            delete m_sifs[slot];
+        }
+    }
+    CImageCaptureCoreFennel* Fennel(size_t slot) const {
+        return static_cast<CImageCaptureCoreFennel*>(Camera(slot));
+    }
+
+protected:
+    int InstallDevices() override {
+        for (size_t slot = 0; slot < 2; slot++) {
+            char name[8] = "IC00";
+            name[3] = static_cast<char>('0' + slot);
+            auto* camera = new CImageCaptureCoreFennel(name, this, 60, slot, this, false);
+            m_cameras[slot] = camera;
+            const uint64_t a = CSensorInterfaceFennel::InterfaceAddress(slot);
+            m_sifs[slot] = new CSensorInterfaceFennel(
+                "SIF", this, a,
+                CSensorInterfaceFennel::kWindow1 + (a - CSensorInterfaceFennel::kWindow0));
+            camera->SifIndexSet(static_cast<uint32_t>(slot));
+            CameraInterfaceSelect(slot, {nullptr, nullptr, nullptr, m_sifs[slot],
+                                         m_sifs[slot]->OutputDMAGet(), nullptr, nullptr});
+            camera->AttachDevice(kDeviceImageSensor, m_sensors[slot]);
+        }
+        return 0;
+    }
+
+private:
+    CImageSensor* m_sensors[2];
+    CSensorInterfaceFennel* m_sifs[2] = {};
+};
+
+class CaptureTwoCameras : public isp::testing::IspBench {
+protected:
+    void SetUp() override {
+        IspBench::SetUp();
+        config = CConfigDrv::Instance(nullptr);
+        front = std::make_unique<SensorInterfaces>(clock, bus, *isp);
+        for (size_t n = 0; n < 2; n++) {
+            models[n] = std::make_unique<sim::camera::ImageSensor>(
+                clock, sim::camera::kImx403Profile, board.Supplies(), &board.Clock());
+            links[n] = std::make_unique<capture_rig::SensorLink>(clock, *models[n], *front,
+                                                                 static_cast<unsigned>(n));
+            buses[n] = std::make_unique<sensor_rig::DirectBus>();
+            buses[n]->Attach(0x10, *models[n]);
+            sensors[n] = CImageSensorIMX403::IsAttached(
+                buses[n].get(), n ? "CH1Sensor" : "CH0Sensor", nullptr, nullptr, 0, n);
+            ASSERT_NE(sensors[n], nullptr);
+            ASSERT_EQ(sensors[n]->ModuleInfoGet(), 0);
+            ASSERT_EQ(sensors[n]->SensorHsOutputLevelSet(0xFFFF), 0);
+        }
+        // The board's sync trace: the telephoto sensor takes its frame starts from the wide one.
+        models[1]->SyncInputFrom(*models[0]);
+
+        machines = new CFSM("FSMMan", nullptr);
+        cameras = new CRearPair(sensors[0], sensors[1]);
+        ASSERT_EQ(cameras->Run(false), 0);
+        for (size_t n = 0; n < 2; n++) {
+            ASSERT_EQ(cameras->ChannelStartAsync(n), 0);
+            ASSERT_EQ(cameras->WaitForAsyncStartDone(n), 0);
+        }
+        CHostMetaSections layout;
+        layout.Init({});
+        for (size_t n = 0; n < 2; n++) {
+            const size_t rawSize[] = {size_t{kStride} * kHeight};
+            const size_t align[] = {64};
+            const size_t length = CBufferPoolStatic::PoolSizeGet(kRawBuffers, 1, rawSize, align);
+            rawPools[n] = new CBufferPoolStatic("ICRaw", nullptr, TestMemory(length), length,
+                                                kRawBuffers, 1, rawSize, align, nullptr);
+            const size_t metaSize[] = {sizeof(sMetaData)};
+            const size_t none[] = {0};
+            metaPools[n] =
+                new CBufferPoolStatic("ICMeta", nullptr, kMetaBuffers, 1, metaSize, none, nullptr);
+            const size_t hostSize[] = {layout.TotalSize()};
+            hostPools[n] = new CBufferPoolStatic("ICHostMeta", nullptr, kMetaBuffers, 1, hostSize,
+                                                 none, nullptr);
+            outs[n] = new CPipe("ICOut", nullptr, 8);
+            sinks[n] = new CSink;
+            ASSERT_EQ(sinks[n]->Spawn(4096, 0, nullptr), 0);
+            ASSERT_EQ(sinks[n]->BindInput(0, outs[n]), 0);
+            ASSERT_EQ(sinks[n]->Start(), 0);
+            CImageCaptureCoreFennel* camera = cameras->Fennel(n);
+            ASSERT_EQ(camera->BindBufferPool(n, 0, kICPoolRaw, rawPools[n]), 0);
+            ASSERT_EQ(camera->BindBufferPool(n, 0, kICPoolMeta, metaPools[n]), 0);
+            ASSERT_EQ(camera->BindBufferPool(n, 0, kICPoolHostMeta, hostPools[n]), 0);
+            ASSERT_EQ(camera->BindOutput(n, 0, kICOutputMain, outs[n]), 0);
+        }
+        ASSERT_EQ(cameras->Fennel(0)->Start(), 0);
+        for (size_t n = 0; n < 2; n++) {
+            ASSERT_EQ(cameras->Fennel(n)->ConfigurationSet(n, kConfig, true), 0);
+            ASSERT_EQ(cameras->Fennel(n)->StreamingModeSet(n, eStreamingMode::SifDma, true), 0);
+        }
+    }
+    void TearDown() override {
+        for (size_t n = 0; n < 2; n++)
+            if (cameras && cameras->Fennel(n))
+                cameras->Fennel(n)->CaptureStop(n, kfx::os::kWaitForever);
+        delete cameras;
+        for (size_t n = 0; n < 2; n++) {
+            if (sinks[n])
+                sinks[n]->Stop();
+            delete sinks[n];
+            delete outs[n];
+            delete rawPools[n];
+            delete metaPools[n];
+            delete hostPools[n];
+            if (!cameras)
+                delete sensors[n];  // otherwise the cameras'
+            buses[n].reset();
+            links[n].reset();
+        }
+        delete machines;
+        front.reset();
+        delete config;
+        IspBench::TearDown();
+    }
+    int Start(size_t n) {
+        const int started = cameras->Fennel(n)->CaptureStart(n);
+        return started != 0 ? started : cameras->Fennel(n)->StreamingStart(n);
+    }
+    void Frames(int frames) {
+        Wait(static_cast<int>((models[0]->FramePeriod() * frames + sim::Milliseconds(1) - 1) /
+                              sim::Milliseconds(1)));
+    }
+
+    CPipes pipes;
+    CConfigDrv* config = nullptr;
+    std::unique_ptr<SensorInterfaces> front;
+    sensor_rig::Board board;
+    std::unique_ptr<sim::camera::ImageSensor> models[2];
+    std::unique_ptr<capture_rig::SensorLink> links[2];
+    std::unique_ptr<sensor_rig::DirectBus> buses[2];
+    CImageSensor* sensors[2] = {};
+    CFSM* machines = nullptr;
+    CRearPair* cameras = nullptr;
+    CBufferPoolStatic* rawPools[2] = {};
+    CBufferPoolStatic* metaPools[2] = {};
+    CBufferPoolStatic* hostPools[2] = {};
+    CPipe* outs[2] = {};
+    CSink* sinks[2] = {};
+};
+
+TEST_F(CaptureTwoCameras, TheSlaveGivesEveryThirdFrameWithTheMastersSynchronisationWord) {
+    CImageCaptureCoreFennel* wide = cameras->Fennel(0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropHardwareMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropClockMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(1, kPropSlaveRatio, 3), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropSyncMode, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    // The telephoto camera streams at once; its sensor starts at the wide camera's frame end.
+    ASSERT_EQ(Start(1), 0);
+    Frames(40);
+    ASSERT_TRUE(models[1]->Streaming());
+    const auto& master = sinks[0]->frames;
+    const auto& slave = sinks[1]->frames;
+    ASSERT_GE(master.size(), 30u);
+    ASSERT_GE(slave.size(), 6u);
+    // Once settled (the ratio takes effect within a few frames), the slave's frames come one in
+    // three of the master's, and each one is paired with the master's frame of the same word.
+    const size_t settled = slave.size() / 2;
+    for (size_t i = settled; i < slave.size(); i++) {
+        EXPECT_NE(slave[i].syncWord & kSynchronisedBit, 0u) << i;
+        bool paired = false;
+        for (const auto& frame : master)
+            paired = paired || frame.syncWord == slave[i].syncWord;
+        EXPECT_TRUE(paired) << "slave frame " << i << " word " << std::hex << slave[i].syncWord;
+        if (i > settled) {
+            const uint32_t step = (slave[i].syncWord - slave[i - 1].syncWord) & kCounterBits;
+            EXPECT_EQ(step, 3u) << i;
+        }
+    }
+    // The session status names both cameras with the group's masters and the slave's ratio.
+    sCIspCmdMultiCamSessionStatus status{};
+    ASSERT_EQ(cameras->CmdSessionStatusGet(&status), 0);
+    ASSERT_EQ(status.count, 2);
+    for (uint32_t n = 0; n < 2; n++) {
+        const uint8_t* entry = status.entries[n];
+        uint32_t channel = 0, ratio = 0;
+        std::memcpy(&channel, entry, 4);
+        std::memcpy(&ratio, entry + 20, 4);
+        EXPECT_EQ(channel, n);
+        EXPECT_EQ(entry[4], 1) << "synchronised";
+        EXPECT_EQ(entry[5], 0) << "clock master";
+        EXPECT_EQ(entry[6], 0) << "sync-line master";
+        EXPECT_EQ(ratio, n == 0 ? 1u : 3u);
+    }
+    // The sensor itself leaves out two frames of the sync line in three.
+    const auto& sensorFrames = models[1]->frames();
+    ASSERT_GE(sensorFrames.size(), 4u);
+    const size_t last = sensorFrames.size() - 1;
+    EXPECT_EQ(sensorFrames[last].start - sensorFrames[last - 1].start,
+              3 * models[0]->FramePeriod());
+}
+
+}  // namespace
