@@ -679,6 +679,53 @@ void CImageCaptureCore::FrameDoneTimerStop() {
         TimerStop(m_frameDoneTimer);
 }
 
+uint32_t CImageCaptureCore::InputSourceGet(int kind) const {
+    if (kind >= 4 && kind <= 8)
+        return m_sifIndex != 0 ? 6 : 5;
+    if (kind == 1 || kind == 3)
+        return 6;
+    return 255;
+}
+
+int CImageCaptureCore::ValidateSifDMAConfig() {
+    if (!m_dmaOutput || !m_sensor)
+        return 0;
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+    m_dmaOutput->RegionGet(&x, &y, &width, &height);
+    // A region from the buffer's origin is the one the raw request programs: nothing to check.
+    if (!x || !y || !width || !height)
+        return 0;
+    uint8_t compressed = 0;
+    m_dmaOutput->CmpEnableGet(&compressed);
+    const sCImageSensorConfig* config = m_sensor->ConfigGet(m_sensor->ConfigIndexGet());
+    const eFEPixelFormat format = config ? config->pixelFormat : eFEPixelFormat::Raw16;
+    const uint64_t need =
+        compressed ? ((uint64_t{width} * RawPixelCountGet(format) + 7) >> 3) * height +
+                         uint64_t{height} * 256
+                   : RawImageBufferSizeGet(width, height, format, eFEPixelPackType::Unpacked);
+    const uint64_t have = m_rawBuffer ? m_rawBuffer->PlaneSize(0) : 0;
+    if (need <= have || DbgLevelGet() < kDbgLevelError)
+        return 0;
+    const sMetaData* meta = Meta(m_metaCurrent);
+    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "SIFR en %d ctrl %d, crop %d x %d",
+                   meta ? static_cast<int>(meta->ae.sifrEnabled) : 0,
+                   static_cast<int>(m_dataPathFlags), static_cast<int>(width),
+                   static_cast<int>(height));
+    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "ch %zu cmp %d %d startXY %d %d, endXY %d %d",
+                   static_cast<size_t>(m_channel), static_cast<int>(compressed),
+                   static_cast<int>(format), static_cast<int>(x), static_cast<int>(y),
+                   static_cast<int>(x + width), static_cast<int>(y + height));
+    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%zu:Buf %p,sz (%zu < %zu) %d",
+                   static_cast<size_t>(m_channel), static_cast<const void*>(m_rawBuffer),
+                   static_cast<size_t>(have), static_cast<size_t>(need),
+                   static_cast<int>(m_outputFrameCounter));
+    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "stride %u sz %d cmpHdr %d wd %u %d",
+                   static_cast<unsigned>(m_rawBuffer ? m_rawBuffer->Stride(0) : 0),
+                   static_cast<int>(need), static_cast<int>(compressed ? height * 256 : 0),
+                   static_cast<unsigned>(width), static_cast<int>(height));
+    return 0;
+}
+
 void CImageCaptureCore::ProcessStopping() {
     // A paused sensor streams again, so that the stop ends on a frame.
     if (m_pauseState == kPaused && m_sensor) {

@@ -395,6 +395,13 @@ protected:
     // Takes the next frame's raw buffer into the raw slot and points the output DMA at it. 0 when
     // no buffer could be had.
     virtual int RawBufferRequest(bool second) = 0;
+    // Up to `tries` reads, a tick apart, of the front end's destination-busy register: 0 once it
+    // reads idle, 1 when it stayed busy.
+    virtual uint32_t CheckDestinations(uint32_t tries) = 0;
+    // The front-end data source that feeds a frame of the given kind back in.
+    virtual uint32_t InputSourceGet(int kind) const;
+    // Logs a raw DMA region that would write past the raw frame buffer; always 0.
+    int ValidateSifDMAConfig();
     // Arms the sensor interface for the next frame.
     virtual int SensorInterfaceGo(int bank) = 0;
     virtual void SensorInterfaceUnArm() = 0;

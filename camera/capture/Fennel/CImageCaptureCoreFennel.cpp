@@ -220,6 +220,39 @@ bool CImageCaptureCoreFennel::CheckBusySource() {
     return (RegisterBlock(kBusyRegister).Read(Register32{0}) >> m_sifIndex) & 1;
 }
 
+uint32_t CImageCaptureCoreFennel::CheckDestinations(uint32_t tries) {
+    for (uint32_t i = 0; i < tries; i++) {
+        if (RegisterBlock(kDestinationBusyRegister).Read(Register32{0}) == 0)
+            return 0;
+        TaskDelay(1);
+    }
+    return 1;
+}
+
+uint32_t CImageCaptureCoreFennel::InputSourceGet(int kind) const {
+    switch (kind) {
+    case 1:
+    case 3:
+        return 33;
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+        return 0;
+    default:
+        return 255;
+    }
+}
+
+uint32_t CImageCaptureCoreFennel::RawHeightGet(uint32_t height) const {
+    if (!m_sensor)
+        return height;
+    if (m_sensor->SifrSkipRatioGet() < 1 && m_sensor->SifrFrameQuery())
+        return height;
+    return m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet()) ? height << 1 : height;
+}
+
 int CImageCaptureCoreFennel::RawBufferRequest(bool) {
     if (m_rawBuffer) {
         m_rawBuffer->Release();
@@ -252,6 +285,7 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool) {
         eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
     m_dmaOutput->DMAConfig(buffer->PlaneAddress(0), static_cast<uint16_t>(stride), 0, 0);
     m_dmaOutput->Enable(true);
+    ValidateSifDMAConfig();
     return 1;
 }
 

@@ -17,6 +17,13 @@ class CSensorInterfaceFennel;
 
 class CImageCaptureCoreFennel : public CImageCaptureCore {
 public:
+    // Front-end queries of the hardware layer.
+    uint32_t CheckDestinations(uint32_t tries) override;
+    uint32_t InputSourceGet(int kind) const override;
+    // The raw height that the DMA writes for a sensor region of height h: doubled when the
+    // configuration reads out the second exposure within the frame, unless the sensor leaves
+    // those frames out itself.
+    uint32_t RawHeightGet(uint32_t height) const;
     static constexpr uint32_t kFrameStart = 0x004;
     static constexpr uint32_t kLineEvent = 0x010;
     static constexpr uint32_t kFrameEnd = 0x008;
@@ -28,6 +35,7 @@ public:
     // The first raw destination of the data sources: sensor interface n writes through 535 + n.
     static constexpr uint32_t kRawDestination = 535;
     static constexpr uint64_t kBusyRegister = 0x2'2B80'0514;
+    static constexpr uint64_t kDestinationBusyRegister = 0x2'2B80'051C;
 
     CImageCaptureCoreFennel(const char* name, CObject* parent, int priority, uint64_t channel,
                             bool autoRun);

@@ -484,6 +484,17 @@ TEST_P(CaptureStream, AStopBeforeTheFirstFrameEndsAtOnce) {
     ExpectAllBuffersBack();
 }
 
+TEST_P(CaptureStream, TheDestinationBusyQueryGivesUpAfterItsTries) {
+    constexpr uint32_t kDestinationBusy = 0x51C;
+    EXPECT_EQ(capture->CheckDestinations(3), 0u) << "idle at once";
+    isp->bank(0).Set(kDestinationBusy, 0x40);
+    const sim::Time asked = clock.now();
+    EXPECT_EQ(capture->CheckDestinations(3), 1u);
+    EXPECT_GT(clock.now(), asked) << "a tick between reads";
+    isp->bank(0).Set(kDestinationBusy, 0);
+    EXPECT_EQ(capture->CheckDestinations(3), 0u);
+}
+
 TEST_P(CaptureStream, AStopInMidFrameIsAnsweredAfterFrameDoneThenARestartStreams) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);

@@ -187,6 +187,8 @@ protected:
             buses[n].reset();
             links[n].reset();
         }
+        exposures.reset();
+        results.reset();
         delete machines;
         front.reset();
         delete config;
@@ -216,6 +218,8 @@ protected:
     CBufferPoolStatic* hostPools[2] = {};
     CPipe* outs[2] = {};
     CSink* sinks[2] = {};
+    std::unique_ptr<CBufferPoolStatic> results;
+    std::unique_ptr<CPipe> exposures;
 };
 
 TEST_F(CaptureTwoCameras, TheSlaveGivesEveryThirdFrameWithTheMastersSynchronisationWord) {
@@ -268,6 +272,73 @@ TEST_F(CaptureTwoCameras, TheSlaveGivesEveryThirdFrameWithTheMastersSynchronisat
     const size_t last = sensorFrames.size() - 1;
     EXPECT_EQ(sensorFrames[last].start - sensorFrames[last - 1].start,
               3 * models[0]->FramePeriod());
+}
+
+TEST_F(CaptureTwoCameras, TheSlaveStartsOnTheMastersExposureAndBothTakeTheExposureFilters) {
+    CImageCaptureCoreFennel* wide = cameras->Fennel(0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropHardwareMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropClockMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(1, kPropSlaveRatio, 3), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropSyncMode, 3), 0);
+    const size_t size[] = {sizeof(sAEMetaDataExt)};
+    const size_t none[] = {0};
+    // Both outlive the cameras, which hold the pipe until they are deleted (tear-down).
+    results = std::make_unique<CBufferPoolStatic>("AEResults", nullptr, 2, 1, size, none, nullptr);
+    exposures = std::make_unique<CPipe>("AE2IC", nullptr, 4);
+    ASSERT_EQ(
+        cameras->BindInput(0, 0, CImageCaptureFennelMultiSyncCams::kExposureInput, exposures.get()),
+        0);
+    const uint32_t lineLength = sensors[0]->TotalHGet();
+    const uint32_t fine = sim::camera::kImx403Profile.fineIntegration;
+    // The exposure filter's result for the wide camera, with its own entry for the telephoto.
+    auto send = [&](uint32_t masterLines, uint32_t slaveLines) {
+        CBuffer* buffer = results->Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto* result = static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
+        std::memset(result, 0, sizeof *result);
+        result->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+        result->updateNumber = 1;
+        result->vFrameSize = sensors[0]->TotalVGet();
+        result->exposure = masterLines * lineLength + fine;
+        result->analogGain = 512;
+        result->digitalGain = 256;
+        result->sensorDigitalGain = 256;
+        result->slaveCount = 1;
+        sAESlaveExposure& slave = result->slaves[0];
+        slave.channel = 1;
+        slave.vFrameSize = sensors[1]->TotalVGet();
+        slave.exposure = slaveLines * lineLength + fine;
+        slave.analogGain = 512;
+        slave.digitalGain = 256;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+        buffer->Release();  // the pipe holds its own reference
+    };
+    // The wide camera starts on 2 ms; the telephoto sensor, started at its first frame end, gets
+    // that exposure matched to itself: the same sensor, so the same lines.
+    ASSERT_EQ(wide->ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(8);
+    const auto& wideFrames = models[0]->frames();
+    const auto& teleFrames = models[1]->frames();
+    ASSERT_GE(wideFrames.size(), 4u);
+    ASSERT_GE(teleFrames.size(), 2u);
+    const uint32_t startLines = wideFrames.back().coarseLines;
+    // Binned both ways, the sensor steps its integration by four lines.
+    EXPECT_NEAR(static_cast<double>(startLines) * lineLength + fine,
+                2000e-6 * sim::camera::kImx403Profile.pixelClockHz, 4.0 * lineLength);
+    EXPECT_EQ(teleFrames.back().coarseLines, startLines);
+    // A result of the exposure filter reaches the wide camera as it would a lone one, and its
+    // entry for the telephoto reaches that camera.
+    send(600, 400);
+    Frames(12);
+    ASSERT_GE(teleFrames.size(), 4u);
+    EXPECT_EQ(wideFrames.back().coarseLines, 600u);
+    EXPECT_EQ(teleFrames.back().coarseLines, 400u);
 }
 
 }  // namespace
