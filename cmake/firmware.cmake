@@ -162,18 +162,25 @@ endfunction()
 # native firmware starts with fresh memory, run on both kinds of core.
 #
 #   scenario_tests(probe DEPS probe sim_probe)
+#
+# TIMEOUT gives the cases more seconds than the default, for a firmware whose long cases run
+# minutes of virtual time on the emulated core.
 function(scenario_tests name)
     if(NOT TARGET_FOLDER STREQUAL "native" OR FUZZING OR NOT SANITIZE)
         return()
     endif()
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "DEPS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "DEPS")
+    set(timeout)
+    if(arg_TIMEOUT)
+        set(timeout TIMEOUT ${arg_TIMEOUT})
+    endif()
     _firmware_sources(${CMAKE_CURRENT_SOURCE_DIR} sources tests benches fuzzers)
     add_executable(${name}_scenarios ${sources} ${tests})
     target_link_libraries(${name}_scenarios PRIVATE ${arg_DEPS} sim_scenario GTest::gtest
         GTest::gtest_main host_flags)
     include(GoogleTest)
     gtest_discover_tests(${name}_scenarios TEST_PREFIX "${name}." NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT
+        DISCOVERY_TIMEOUT 60 PROPERTIES ${timeout} ENVIRONMENT
         "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
