@@ -165,6 +165,7 @@ const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_RESET, 8, &GlobalReset),
     GLOBAL(CISP_CMD_CONFIG_GET, 8, &ConfigGet),
     GLOBAL(CISP_CMD_WARDEN_CTRL_SET, kWardenControlLength, &WardenControlSet),
+    GLOBAL(CISP_CMD_SUSPEND, 8, &GlobalSuspend),
     CHANNEL(CISP_CMD_CH_START, 12, nullptr),
     CHANNEL(CISP_CMD_CH_STOP, 12, nullptr),
     CHANNEL(CISP_CMD_CH_RESET, 12, nullptr),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera/abi/commands.h"
+#include "kfx/abi/handshake.h"
 #include "tests/lumen/board172.h"
 
 namespace lumen_tests {
@@ -60,6 +61,44 @@ TEST_P(CameraStream, StartFindsTheWideSensorAndTheChannelStreamsUntilTheStop) {
     }
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
     EXPECT_EQ(host->outstandingAllocations(), before) << "every block back with the host";
+}
+
+// SUSPEND stops the streaming channel and hands every buffer back before the processor sleeps;
+// on waking the controller restores the hardware, and the host's commands stream again.
+TEST_P(CameraStream, SuspendStopsTheStreamAndResumeStreamsAgain) {
+    constexpr unsigned kProgress = 6;
+    ASSERT_EQ(Ask(CISP_CMD_CONFIG_GET, 28), 0);
+    const size_t before = host->outstandingAllocations();
+    auto stream = [&](bool powerOn) {
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        if (powerOn)
+            ASSERT_EQ(Ask(CISP_CMD_CH_SENSOR_POWER_ON, 12, 0), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+        const size_t written = camera->WrittenFrames();
+        Frames(12);
+        EXPECT_GE(camera->WrittenFrames(), written + 8);
+    };
+    stream(false);
+    ASSERT_EQ(Ask(CISP_CMD_SUSPEND, 8), 0) << "answered before the processor sleeps";
+    ASSERT_TRUE(RunUntil([&] { return doorbells.Shared(kSharedChannel) == kHandshakeWord; },
+                         sim::Milliseconds(100)));
+    EXPECT_EQ(doorbells.Shared(kProgress), 0x5A040500u);
+    EXPECT_FALSE(sensor().Streaming());
+    EXPECT_EQ(host->outstandingAllocations(), before) << "every block back with the host";
+    EXPECT_NE(host->TerminalText().find("CISP_CMD_SUSPEND_Done"), std::string::npos);
+    if (kind() == sim::CoreKind::kNative)
+        GTEST_SKIP() << "resuming restores the processor's saved registers";
+    doorbells.SetShared(kSharedHandshake, kHandshakeWord);
+    core().Reset();
+    ASSERT_TRUE(RunUntil(
+        [&] { return host->TerminalText().find("CISP_CMD_RESUME_Done") != std::string::npos; },
+        sim::Milliseconds(100)));
+    EXPECT_EQ(doorbells.Shared(kProgress), 0x5A060800u);
+    // The sensors lost their supply with the rails: the host powers the module again.
+    stream(true);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(host->outstandingAllocations(), before);
 }
 
 // The host tells Lumen where Warden takes its requests, and Lumen reaches those registers through
