@@ -52,8 +52,7 @@ void CIspController::SuspendWrapper(void* controller, int resume) {
 }
 
 int CIspController::GlobalSuspend(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    CLogger::Print("[%s]  CMD = %#04x [%s]\n", c.ChannelsName(), frame->hdr.id,
-                   "CISP_CMD_SUSPEND");
+    CLogger::Print("[%s]  CMD = %#04x [%s]\n", c.ChannelsName(), frame->hdr.id, "CISP_CMD_SUSPEND");
     c.m_suspendRequested = true;
     return 0;
 }

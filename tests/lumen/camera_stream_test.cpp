@@ -63,9 +63,11 @@ TEST_P(CameraStream, StartFindsTheWideSensorAndTheChannelStreamsUntilTheStop) {
     EXPECT_EQ(host->outstandingAllocations(), before) << "every block back with the host";
 }
 
-// SUSPEND stops the streaming channel and hands every buffer back before the processor sleeps;
-// on waking the controller restores the hardware, and the host's commands stream again.
-TEST_P(CameraStream, SuspendStopsTheStreamAndResumeStreamsAgain) {
+// SUSPEND, while a channel streams or between streams: the answer comes before the processor
+// sleeps, a streaming channel is stopped and every buffer is back with the host; on waking the
+// controller restores the hardware, and the host's commands stream again. A native core cannot
+// resume: there the suspend is shown up to the sleep.
+TEST_P(CameraStream, SuspendAndResumeWhileStreamingAndBetweenStreams) {
     constexpr unsigned kProgress = 6;
     ASSERT_EQ(Ask(CISP_CMD_CONFIG_GET, 28), 0);
     const size_t before = host->outstandingAllocations();
@@ -79,26 +81,41 @@ TEST_P(CameraStream, SuspendStopsTheStreamAndResumeStreamsAgain) {
         Frames(12);
         EXPECT_GE(camera->WrittenFrames(), written + 8);
     };
-    stream(false);
-    ASSERT_EQ(Ask(CISP_CMD_SUSPEND, 8), 0) << "answered before the processor sleeps";
-    ASSERT_TRUE(RunUntil([&] { return doorbells.Shared(kSharedChannel) == kHandshakeWord; },
-                         sim::Milliseconds(100)));
-    EXPECT_EQ(doorbells.Shared(kProgress), 0x5A040500u);
-    EXPECT_FALSE(sensor().Streaming());
-    EXPECT_EQ(host->outstandingAllocations(), before) << "every block back with the host";
-    EXPECT_NE(host->TerminalText().find("CISP_CMD_SUSPEND_Done"), std::string::npos);
-    if (kind() == sim::CoreKind::kNative)
-        GTEST_SKIP() << "resuming restores the processor's saved registers";
-    doorbells.SetShared(kSharedHandshake, kHandshakeWord);
-    core().Reset();
-    ASSERT_TRUE(RunUntil(
-        [&] { return host->TerminalText().find("CISP_CMD_RESUME_Done") != std::string::npos; },
-        sim::Milliseconds(100)));
-    EXPECT_EQ(doorbells.Shared(kProgress), 0x5A060800u);
-    // The sensors lost their supply with the rails: the host powers the module again.
+    auto stop = [&] {
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        EXPECT_EQ(host->outstandingAllocations(), before);
+    };
+    bool powered = true;
+    for (const bool whileStreaming : {true, false}) {
+        SCOPED_TRACE(whileStreaming ? "while streaming" : "between streams");
+        stream(!powered);
+        if (!whileStreaming)
+            stop();
+        const size_t from = host->TerminalText().size();
+        ASSERT_EQ(Ask(CISP_CMD_SUSPEND, 8), 0) << "answered before the processor sleeps";
+        ASSERT_TRUE(RunUntil([&] { return doorbells.Shared(kSharedChannel) == kHandshakeWord; },
+                             sim::Milliseconds(100)));
+        EXPECT_EQ(doorbells.Shared(kProgress), 0x5A040500u);
+        EXPECT_FALSE(sensor().Streaming());
+        EXPECT_EQ(host->outstandingAllocations(), before) << "every block back with the host";
+        EXPECT_NE(host->TerminalText().find("CISP_CMD_SUSPEND_Done", from), std::string::npos);
+        if (kind() == sim::CoreKind::kNative)
+            GTEST_SKIP() << "resuming restores the processor's saved registers";
+        doorbells.SetShared(kSharedChannel, 0);
+        doorbells.SetShared(kSharedHandshake, kHandshakeWord);
+        core().Reset();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                return host->TerminalText().find("CISP_CMD_RESUME_Done", from) != std::string::npos;
+            },
+            sim::Milliseconds(100)));
+        EXPECT_EQ(doorbells.Shared(kProgress), 0x5A060800u);
+        // The sensors lost their supply with the rails: the host powers the module again.
+        powered = false;
+    }
     stream(true);
-    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-    EXPECT_EQ(host->outstandingAllocations(), before);
+    stop();
 }
 
 // The host tells Lumen where Warden takes its requests, and Lumen reaches those registers through
