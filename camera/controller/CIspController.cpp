@@ -395,6 +395,8 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_TOVRA_CH_AE_GAIN_CONVERGENCE_NORMALIZATION_GET, 12,
             &ae::GainConvergenceNormalizationGet),
     CHANNEL(CISP_CMD_TOVRA_CH_AE_FD_SCENE_METERING_CONFIG_GET, 12, &ae::FaceMeteringConfigGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_UPDATE_CURRENT_SET, 16,
+            &ae::FlickerFreqUpdateCurrentSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_SCHEME_SET, 13, &wb::SchemeSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_SCHEME_GET, 12, &wb::SchemeGet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_WEIGHT_SET, 16, &wb::HistogramWeightSet),
