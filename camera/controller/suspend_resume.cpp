@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "camera/IspDrivers/CISPBESProcDrv.h"
 #include "camera/IspEngine/CIspHWRegConfig.h"
@@ -41,6 +42,145 @@ void Progress(uint32_t code) {
         CEnvironment::instance->LogToGPR(code, kProgressRegister);
 }
 
+// Each sensor's capture filter resets the device of `type`: its receiver, or the sensor itself.
+void SensorDevicesReset(CIspController& c, std::initializer_list<uint32_t> types) {
+    for (size_t ch = 0; ch < kCameraChannelCount; ch++)
+        if (CICBase* capture = c.Capture(ch))
+            for (uint32_t type : types)
+                capture->PropertyWrite(ch, kPropertySensorResume, type);
+}
+
+// ---- What goes to rest before the processor sleeps ----------------------------------------------
+
+void RailsOff(CIspController&) {
+    if (CPowerSupply::instance)
+        CPowerSupply::instance->TurnOffAllRail();
+}
+
+void BoardSave(CIspController&) {
+    CSystemConfigurator* configurator = CSystemConfigurator::instance;
+    if (!configurator)
+        return;
+    configurator->GpioSuspend();
+    configurator->SaveHWRegConfigs();
+    for (size_t bus = 0; bus < kSpmiBuses; bus++)
+        if (CSpmiController* spmi = configurator->SpmiInstanceGet(bus))
+            spmi->Suspend();
+}
+
+void MotionAndLensRest(CIspController&) {
+    // TODO(motion): the motion-data rings are reset here once motion capture exists.
+    // TODO(lens): the lens controller of channels 0 to 3 is suspended here.
+}
+
+void BackEndScalerSuspend(CIspController&) {
+    if (CISPBESProcDrv::suspendFunc)
+        CISPBESProcDrv::suspendFunc();
+}
+
+// Each step's progress code is written as the step begins.
+struct sSuspendStep {
+    uint32_t progress;
+    void (*run)(CIspController&);
+};
+constexpr sSuspendStep kSuspendSteps[] = {
+    {0x5A040100, &RailsOff},
+    {0x5A040200, &BoardSave},
+    {0x5A040300, &MotionAndLensRest},
+    {0x5A040400, &BackEndScalerSuspend},
+};
+constexpr uint32_t kSuspendSessionProgress = 0x5A040500;
+
+// ---- What comes back when the power does --------------------------------------------------------
+
+void ConfigDriverReset(CIspController&) {
+    if (CConfigDrv::instance)
+        CConfigDrv::instance->Reset();
+}
+
+void ProgrammedIoReset(CIspController&) {
+    for (CPIODMA* dma : {CPIODMA::pInstance, CPIODMA::pInstance2})
+        if (dma)
+            dma->Init(true);
+}
+
+void BusesReset(CIspController&) {
+    CSystemConfigurator* configurator = CSystemConfigurator::instance;
+    for (size_t bus = 0; configurator && bus < kSmbBuses; bus++)
+        if (CSMBusController* smb = configurator->SMBInstanceGet(bus)) {
+            smb->Reset();
+            smb->SetSMBRegisters(bus, false);
+            smb->ErrorCountClear();
+        }
+}
+
+void RegisterImagesReload(CIspController&) {
+    if (CSystemConfigurator* configurator = CSystemConfigurator::instance) {
+        configurator->GpioReset();
+        Progress(0x5A0602FF);
+        configurator->LoadHWRegConfigs();
+        configurator->ResetParams();
+    }
+}
+
+// The tunables of the current mode go back into the default register image: each triple's value
+// under its mask, the register's other bits kept.
+void TunablesReload(CIspController&) {
+    TunableManager* tunables = TunableManager::GetInstance();
+    if (!tunables)
+        return;
+    tunables->ReLoadAllTunables();
+    CIspHWRegConfig* image = CIspHWRegConfig::pDefaultHWRegValue;
+    if (!image)
+        return;
+    for (const auto& t : tunables->GetTunableTable(tunables->ModeGet())) {
+        uint32_t current = 0;
+        image->ReadRegValue(t.offset, current);
+        image->WriteRegValue(t.offset, (t.value & t.mask) | (current & ~t.mask));
+    }
+}
+
+void SensorReceiversReset(CIspController& c) {
+    SensorDevicesReset(c, {kSensorResumeReset});
+    CSystemConfigurator* configurator = CSystemConfigurator::instance;
+    if (CLPDP* lpdp = configurator ? configurator->LPDPInstanceGet() : nullptr) {
+        lpdp->Reset();
+        lpdp->ErrorCountClear();
+    }
+}
+
+void PowerSupplyReset(CIspController&) {
+    if (CPowerSupply::instance)
+        CPowerSupply::instance->Reset();
+}
+
+// Each step's progress code and mark follow it.
+struct sResumeStep {
+    void (*run)(CIspController&);
+    uint32_t progress;
+    const char* mark;
+};
+constexpr sResumeStep kResumeSteps[] = {
+    {&ConfigDriverReset, 0x5A060000, "ConfigDrv_Reset_Done"},
+    {&ProgrammedIoReset, 0x5A060100, "Piodma_Reset_Done"},
+    {&BusesReset, 0x5A060500, "SMB_Reset_Done"},
+    {&RegisterImagesReload, 0x5A0603FF, "HWRegConfig_Reload_Done"},
+    {&TunablesReload, 0x5A060400, "Tunables_Reload_Done"},
+    {&SensorReceiversReset, 0x5A060600, "Sensor_Reset_Done"},
+    {&PowerSupplyReset, 0x5A060700, "PowerSupply_Reset_Done"},
+};
+constexpr uint32_t kResumeDoneProgress = 0x5A060800;
+
+void DriversResume(CIspController& c) {
+    SensorDevicesReset(c, {kSensorResumePower, kSensorResumeInit});
+    if (CFEStatsDrv::resumeFunc)
+        CFEStatsDrv::resumeFunc();
+    if (CISPBESProcDrv::resumeFunc)
+        CISPBESProcDrv::resumeFunc();
+    if (CPowerControlService::instance)
+        CPowerControlService::instance->Resume();
+}
+
 void Mark(const char* step) {
     CLogger::Print("%s\n", step);
 }
@@ -58,7 +198,6 @@ int CIspController::GlobalSuspend(CIspController& c, uCIspCmd* frame, uint32_t, 
 }
 
 void CIspController::SuspendHook(int resume) {
-    CSystemConfigurator* configurator = CSystemConfigurator::instance;
     if (resume == 0) {
         // A channel that still streams would lose its sensor and its buffers under it: it stops
         // and is torn down first, its buffers going back to the host.
@@ -68,24 +207,11 @@ void CIspController::SuspendHook(int resume) {
         }
         if (m_channels)
             m_channels->Reset();
-        Progress(0x5A040100);
-        if (CPowerSupply::instance)
-            CPowerSupply::instance->TurnOffAllRail();
-        Progress(0x5A040200);
-        if (configurator) {
-            configurator->GpioSuspend();
-            configurator->SaveHWRegConfigs();
-            for (size_t bus = 0; bus < kSpmiBuses; bus++)
-                if (CSpmiController* spmi = configurator->SpmiInstanceGet(bus))
-                    spmi->Suspend();
+        for (const sSuspendStep& step : kSuspendSteps) {
+            Progress(step.progress);
+            step.run(*this);
         }
-        Progress(0x5A040300);
-        // TODO(motion): the motion-data rings are reset here once motion capture exists.
-        // TODO(lens): the lens controller of channels 0 to 3 is suspended here.
-        Progress(0x5A040400);
-        if (CISPBESProcDrv::suspendFunc)
-            CISPBESProcDrv::suspendFunc();
-        Progress(0x5A040500);
+        Progress(kSuspendSessionProgress);
         CLogger::Print("[%s] Destroy Session\n", ChannelsName());
         for (size_t ch = 0; ch < m_config.channelCount; ch++)
             m_channel[ch].capture.multiCam = false;
@@ -97,74 +223,17 @@ void CIspController::SuspendHook(int resume) {
                            "ASSERT: _kfxHeapfree() > 256*1024 failed\n");
         return;
     }
-
     if (CConfigDrv::instance)
         CConfigDrv::instance->TimerConfig(true, 2);
     Mark("RESUME_BEGIN");
-    if (CConfigDrv::instance)
-        CConfigDrv::instance->Reset();
-    Progress(0x5A060000);
-    Mark("ConfigDrv_Reset_Done");
-    for (CPIODMA* dma : {CPIODMA::pInstance, CPIODMA::pInstance2})
-        if (dma)
-            dma->Init(true);
-    Progress(0x5A060100);
-    Mark("Piodma_Reset_Done");
-    for (size_t bus = 0; configurator && bus < kSmbBuses; bus++)
-        if (CSMBusController* smb = configurator->SMBInstanceGet(bus)) {
-            smb->Reset();
-            smb->SetSMBRegisters(bus, false);
-            smb->ErrorCountClear();
-        }
-    Progress(0x5A060500);
-    Mark("SMB_Reset_Done");
-    if (configurator) {
-        configurator->GpioReset();
-        Progress(0x5A0602FF);
-        configurator->LoadHWRegConfigs();
-        configurator->ResetParams();
+    for (const sResumeStep& step : kResumeSteps) {
+        step.run(*this);
+        Progress(step.progress);
+        Mark(step.mark);
     }
-    Progress(0x5A0603FF);
-    Mark("HWRegConfig_Reload_Done");
-    if (TunableManager* tunables = TunableManager::GetInstance()) {
-        tunables->ReLoadAllTunables();
-        CIspHWRegConfig* image = CIspHWRegConfig::pDefaultHWRegValue;
-        for (const auto& t : tunables->GetTunableTable(tunables->ModeGet())) {
-            if (!image)
-                break;
-            uint32_t current = 0;
-            image->ReadRegValue(t.offset, current);
-            image->WriteRegValue(t.offset, (t.value & t.mask) | (current & ~t.mask));
-        }
-    }
-    Progress(0x5A060400);
-    Mark("Tunables_Reload_Done");
-    for (size_t ch = 0; ch < m_config.channelCount; ch++)
-        if (CICBase* capture = Capture(ch))
-            capture->PropertyWrite(ch, kPropertySensorResume, kSensorResumeReset);
-    if (CLPDP* lpdp = configurator ? configurator->LPDPInstanceGet() : nullptr) {
-        lpdp->Reset();
-        lpdp->ErrorCountClear();
-    }
-    Progress(0x5A060600);
-    Mark("Sensor_Reset_Done");
-    if (CPowerSupply::instance)
-        CPowerSupply::instance->Reset();
-    Progress(0x5A060700);
-    Mark("PowerSupply_Reset_Done");
-    for (size_t ch = 0; ch < m_config.channelCount; ch++)
-        if (CICBase* capture = Capture(ch)) {
-            capture->PropertyWrite(ch, kPropertySensorResume, kSensorResumePower);
-            capture->PropertyWrite(ch, kPropertySensorResume, kSensorResumeInit);
-        }
-    if (CFEStatsDrv::resumeFunc)
-        CFEStatsDrv::resumeFunc();
-    if (CISPBESProcDrv::resumeFunc)
-        CISPBESProcDrv::resumeFunc();
-    if (CPowerControlService::instance)
-        CPowerControlService::instance->Resume();
+    DriversResume(*this);
     if (m_channels)
         m_channels->Resume();
-    Progress(0x5A060800);
+    Progress(kResumeDoneProgress);
     Mark("CISP_CMD_RESUME_Done");
 }
