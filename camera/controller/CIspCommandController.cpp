@@ -4,6 +4,7 @@
 
 #include "kfx/channels/host_channels.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/rtxc/CEnvironment.h"
 #include "platform/core.h"
 
 CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChannels* channels,
@@ -29,6 +30,8 @@ CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChanne
         delete c;
         return nullptr;
     }
+    if (CEnvironment::instance)
+        CEnvironment::instance->SuspendHookSet(&CIspController::SuspendWrapper, c->m_core);
     return c;
 }
 
@@ -37,6 +40,8 @@ CIspCommandController::CIspCommandController(CObject* parent, CChannelManager* i
     : CController("ISP", parent, kPriority, false, io, ioIndex, t2h, t2hIndex) {}
 
 CIspCommandController::~CIspCommandController() {
+    if (CEnvironment::instance && m_core)
+        CEnvironment::instance->SuspendHookSet(nullptr, nullptr);
     delete m_core;
 }
 
@@ -54,5 +59,12 @@ int CIspCommandController::CmdProcessor(void* buffer, uint32_t length,
     // An answer without a reply of its own, and a frame too short to carry a status, go back as
     // long as they came, so that the host has its buffer again.
     *flagsInReplyLengthOut = m_answered ? std::max(m_replyLength, length) : length;
+    if (m_core->TakeSuspendRequest()) {
+        // A SUSPEND is answered before the processor sleeps; the host sees no second answer.
+        Post(buffer, *flagsInReplyLengthOut);
+        *flagsInReplyLengthOut = 0;
+        if (CEnvironment::instance)
+            CEnvironment::instance->Suspend();
+    }
     return 0;
 }

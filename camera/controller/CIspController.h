@@ -36,6 +36,8 @@ public:
     virtual int Stop() = 0;
     virtual int TearDown(uint32_t startMask) = 0;
     virtual int Reset() = 0;
+    // The processor woke from a suspend: every channel's record notes it.
+    virtual void Resume() {}
     // Starts the channel's capture hardware ahead of its set-up, which waits for it.
     virtual int ChannelHardwareSetup(size_t) { return 0; }
     virtual int ChannelSetup(size_t channel) = 0;
@@ -183,6 +185,18 @@ public:
     bool ExposureSuspended(size_t channel) const { return m_channel[channel].aeSuspended; }
     void ExposureSuspendedSet(size_t channel, bool on) { m_channel[channel].aeSuspended = on; }
 
+    // The environment's suspend hook: 0 puts the camera to rest before the processor sleeps, any
+    // other value restores it on waking. `SuspendWrapper` is the hook's entry, with the controller
+    // as its argument.
+    void SuspendHook(int resume);
+    static void SuspendWrapper(void* controller, int resume);
+    // A SUSPEND was answered and the processor is to sleep now; true once per request.
+    bool TakeSuspendRequest() {
+        const bool requested = m_suspendRequested;
+        m_suspendRequested = false;
+        return requested;
+    }
+
     static constexpr uint32_t kConfigGetLength = 28;
     static constexpr size_t kMaxTargets = 3;
 
@@ -220,6 +234,7 @@ private:
     static int GlobalStart(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int GlobalStop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int GlobalReset(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
+    static int GlobalSuspend(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int ConfigGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int WardenControlSet(CIspController& c, uCIspCmd* frame, uint32_t,
                                 uint32_t* replyLength);
@@ -253,4 +268,5 @@ private:
     uint32_t m_replyLength = 0;
     int m_result = 0;
     bool m_resultSet = false;
+    bool m_suspendRequested = false;
 };

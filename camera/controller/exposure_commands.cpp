@@ -503,6 +503,21 @@ int ParamGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength
     });
 }
 
+// The host's current flicker frequency (16.16 Hz) becomes the exposure's frequency in use: one
+// detected sample with that frequency and no photometer counts.
+int FlickerFreqUpdateCurrentSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint32_t frequency = FrameField<uint32_t>(frame, kValue);
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+        const uint16_t none[1] = {0};
+        const int status = ae.FlickerFreqSet(ch, eAEPhotometerDataStatus::FlickerDetected, 1,
+                                             &frequency, none, none, true, false);
+        CLogger::Print("[%s] CH = 0x%x AE FlickerFreqUpdateCurrentSet freq=%d %s \n",
+                       c.ChannelsName(), static_cast<unsigned>(ch), static_cast<int>(frequency),
+                       Outcome(status));
+        return status;
+    });
+}
+
 int PreflashParamSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint32_t word = FrameField<uint32_t>(frame, kValue);
     return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {

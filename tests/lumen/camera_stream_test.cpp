@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera/abi/commands.h"
+#include "kfx/abi/handshake.h"
 #include "tests/lumen/board172.h"
 
 namespace lumen_tests {
@@ -60,6 +61,61 @@ TEST_P(CameraStream, StartFindsTheWideSensorAndTheChannelStreamsUntilTheStop) {
     }
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
     EXPECT_EQ(host->outstandingAllocations(), before) << "every block back with the host";
+}
+
+// SUSPEND, while a channel streams or between streams: the answer comes before the processor
+// sleeps, a streaming channel is stopped and every buffer is back with the host; on waking the
+// controller restores the hardware, and the host's commands stream again. A native core cannot
+// resume: there the suspend is shown up to the sleep.
+TEST_P(CameraStream, SuspendAndResumeWhileStreamingAndBetweenStreams) {
+    constexpr unsigned kProgress = 6;
+    ASSERT_EQ(Ask(CISP_CMD_CONFIG_GET, 28), 0);
+    const size_t before = host->outstandingAllocations();
+    auto stream = [&](bool powerOn) {
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        if (powerOn)
+            ASSERT_EQ(Ask(CISP_CMD_CH_SENSOR_POWER_ON, 12, 0), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+        const size_t written = camera->WrittenFrames();
+        Frames(12);
+        EXPECT_GE(camera->WrittenFrames(), written + 8);
+    };
+    auto stop = [&] {
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        EXPECT_EQ(host->outstandingAllocations(), before);
+    };
+    bool powered = true;
+    for (const bool whileStreaming : {true, false}) {
+        SCOPED_TRACE(whileStreaming ? "while streaming" : "between streams");
+        stream(!powered);
+        if (!whileStreaming)
+            stop();
+        const size_t from = host->TerminalText().size();
+        ASSERT_EQ(Ask(CISP_CMD_SUSPEND, 8), 0) << "answered before the processor sleeps";
+        ASSERT_TRUE(RunUntil([&] { return doorbells.Shared(kSharedChannel) == kHandshakeWord; },
+                             sim::Milliseconds(100)));
+        EXPECT_EQ(doorbells.Shared(kProgress), 0x5A040500u);
+        EXPECT_FALSE(sensor().Streaming());
+        EXPECT_EQ(host->outstandingAllocations(), before) << "every block back with the host";
+        EXPECT_NE(host->TerminalText().find("CISP_CMD_SUSPEND_Done", from), std::string::npos);
+        if (kind() == sim::CoreKind::kNative)
+            GTEST_SKIP() << "resuming restores the processor's saved registers";
+        doorbells.SetShared(kSharedChannel, 0);
+        doorbells.SetShared(kSharedHandshake, kHandshakeWord);
+        core().Reset();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                return host->TerminalText().find("CISP_CMD_RESUME_Done", from) != std::string::npos;
+            },
+            sim::Milliseconds(100)));
+        EXPECT_EQ(doorbells.Shared(kProgress), 0x5A060800u);
+        // The sensors lost their supply with the rails: the host powers the module again.
+        powered = false;
+    }
+    stream(true);
+    stop();
 }
 
 // The host tells Lumen where Warden takes its requests, and Lumen reaches those registers through

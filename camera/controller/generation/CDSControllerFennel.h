@@ -225,7 +225,7 @@ public:
     void BufferReturn(size_t channel);
 
     // Resume after a suspend: every channel's record notes it.
-    void Resume();
+    void Resume() override;
 
     // Selects configuration `config` of the channel's sensor: the capture filter takes it and
     // the record its sizes and the flow type. Without a sensor the channel gets 640 x 480.

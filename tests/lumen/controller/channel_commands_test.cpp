@@ -132,6 +132,10 @@ TEST_P(ChannelCommands, ExposureModesAreAnsweredByTheExposureFilter) {
     ASSERT_EQ(face.status, 0);
     EXPECT_EQ(face.Word(12), 0x00200010u);
     EXPECT_EQ(face.Word(32), 0x7FFF0400u);
+    // The host's current flicker frequency (16.16 Hz) is taken by the exposure filter.
+    EXPECT_EQ(
+        Ask(CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_UPDATE_CURRENT_SET, 16, 0, {{12, 50u << 16}}).status,
+        0);
 }
 
 TEST_P(ChannelCommands, WhiteBalanceAnswersFromTheWhiteBalanceFilter) {
