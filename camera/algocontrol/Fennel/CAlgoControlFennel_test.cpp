@@ -12,6 +12,7 @@
 #include "camera/IspDrivers/Fennel/distortion/CDistMultiDrv.h"
 #include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/abi/host_metadata.h"
@@ -1450,6 +1451,25 @@ TEST_F(AlgoControlFennel, TheStatisticsPathTakesTheFramesGainAndColour) {
     f.hFEIBLCDrv[0]->GainGet(gains);
     EXPECT_EQ(gains[0], StatGain(256).gain);
     EXPECT_EQ(gains[0], static_cast<uint16_t>(256 * 16 * 256.0 / 289 + 0.5));
+}
+
+TEST_F(AlgoControlFennel, AStatisticsBufferHasRoomForTheHistogramsTheBlockWrites) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPFEStatsDrvFennel& stats = *filter->Fennel(0)->hFEStatsDrv[0];
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(d.statSet[0].pStatHeader);
+    // The block starts with both histograms on: the misc area holds them.
+    filter->BufferFill(0, 0);
+    EXPECT_EQ(hdr->colorHistogramEnabled, 1);
+    EXPECT_EQ(hdr->histogramEnabled, 1);
+    EXPECT_GE(hdr->miscDmaSize, sizeof(sStatColorHistogram) + sizeof(sStatHistogram));
+    const uint32_t both = hdr->miscDmaSize;
+    stats.ColorHistogramEnable(false);
+    filter->BufferFill(0, 0);
+    EXPECT_EQ(hdr->colorHistogramEnabled, 0);
+    EXPECT_EQ(hdr->miscDmaSize, both - sizeof(sStatColorHistogram));
 }
 
 }  // namespace
