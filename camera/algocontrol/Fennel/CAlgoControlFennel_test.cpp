@@ -60,6 +60,7 @@ public:
     void SendStill(size_t ch, sEntry* e) { SendReqToStillFlow(ch, e); }
     void BLC(size_t ch, sEntry* e) { CAlgoControlFennel::BLCSetup(ch, FrameOf(e)); }
     void WBG(size_t ch, sEntry* e) { CAlgoControlFennel::WBGSetup(ch, FrameOf(e)); }
+    void AdjustAWB(size_t ch, sMetaData* m) { AdjustAWBForHR(ch, m); }
     void RNF(size_t ch, sEntry* e) { CAlgoControlFennel::RNFSetup(ch, FrameOf(e)); }
     void MBNR(size_t ch, sEntry* e) { CAlgoControlFennel::MBNRSetup(ch, FrameOf(e)); }
     void PDP(size_t ch, sEntry* e) { CAlgoControlFennel::PDPSetup(ch, FrameOf(e)); }
@@ -934,6 +935,42 @@ TEST_F(AlgoControlFennel, BlackLevelAndWhiteBalanceReachTheRegisterImage) {
               (std::vector<uint16_t>{8192, 4096, 4096, 6144}));
 }
 
+TEST_F(AlgoControlFennel, TheWhiteBalanceTakesEachFramesGainsAndKeepsThemWithoutAResult) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    struct Case {
+        const char* name;
+        bool hrOn;
+        uint16_t hrDigitalGain;  // 4096 = 1
+        sBTRGGB16 result;        // R, Gr, Gb, B
+        std::array<uint16_t, 4> programmed;
+    };
+    const Case cases[] = {
+        {"as the result says", false, 0, {6000, 4096, 4096, 7000}, {6000, 4096, 4096, 7000}},
+        {"HR takes the digital gain out",
+         true,
+         8192,
+         {6000, 4096, 4096, 7000},
+         {3000, 2048, 2048, 3500}},
+        {"no result: the last gains stay", false, 0, {}, {3000, 2048, 2048, 3500}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        M().hrOn = c.hrOn;
+        M().hr.digitalGain = c.hrDigitalGain;
+        M().awb.finalGains = c.result;
+        M().wbDigitalGain = M().wbgDigitalGain = 8192;
+        filter->AdjustAWB(0, &M());
+        filter->WBG(0, frame.entry());
+        uint16_t gains[4];
+        f.hWBGDrv->GainGet(gains);
+        EXPECT_EQ((std::array<uint16_t, 4>{gains[1], gains[0], gains[3], gains[2]}), c.programmed);
+    }
+}
+
 TEST_F(AlgoControlFennel, TheColourBlockGetsItsGainToneCurveAndColourRange) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     sDescr& d = filter->D(0);
@@ -980,6 +1017,33 @@ TEST_F(AlgoControlFennel, TheColourBlockGetsItsGainToneCurveAndColourRange) {
     EXPECT_EQ(got[0], 4000);
     EXPECT_EQ(got[1], 100);
     EXPECT_EQ(filter->Fennel(0)->colorRangeCoeffNow[4], 4000);
+}
+
+TEST_F(AlgoControlFennel, AStartedChannelHasNeutralWhiteBalanceAndTheStandardRange) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    filter->Init(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    // No white-balance result yet: unity gains, not zero.
+    M().wbgDigitalGain = 8192;
+    filter->WBG(0, frame.entry());
+    uint16_t gains[4];
+    f.hWBGDrv->GainGet(gains);
+    EXPECT_EQ((std::array<uint16_t, 4>{gains[0], gains[1], gains[2], gains[3]}),
+              (std::array<uint16_t, 4>{4096, 4096, 4096, 4096}));
+    // The output conversion centres the chroma and clips only below 0.
+    filter->Colour(0, frame.entry());
+    int32_t in[3], out[3];
+    f.hClrProcDrv->CSCOffsetGet(in, out);
+    EXPECT_EQ(out[1], 0x8000);
+    EXPECT_EQ(out[2], 0x8000);
+    int32_t low[3];
+    uint32_t high[3];
+    f.hClrProcDrv->CSCClipGet(low, high);
+    EXPECT_EQ(low[1], 0);
+    EXPECT_EQ(high[1], 0xFFFFu);
 }
 
 TEST_F(AlgoControlFennel, TheRawNoiseFilterFollowsItsKnobAndTheFrame) {
