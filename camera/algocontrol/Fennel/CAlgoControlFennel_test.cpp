@@ -780,7 +780,7 @@ TEST_F(AlgoControlFennel, HistogramsAndPhaseStatisticsReachTheHostMetadataWithin
     EXPECT_EQ(bh->bins[200], 0u) << "the table holds 65 entries";
     const auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(host);
     EXPECT_EQ(output->histogram.header, sCIspHistMetaData::kHeader);
-    EXPECT_FLOAT_EQ(output->hdrScore, -1.0f);
+    EXPECT_FLOAT_EQ(output->hdrScore, 0.0f) << "an empty histogram scores the model's constant";
 
     EXPECT_EQ(afe[kAfeData + 100], 0x5A);
     EXPECT_EQ(afe[kAfeData + 163], 0x5A);
