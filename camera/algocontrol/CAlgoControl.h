@@ -472,7 +472,10 @@ protected:
     virtual void ChannelMultiStepProcess(uint64_t ch, sEntry* entry) {}
     // The generation's hook for compressed outputs; nothing in this generation.
     virtual int CompressedSizeProcess(uint64_t ch, sEntry* entry) { return 0; }
+    // The white-balance gains that the frame's white-balance stage applies (`wbGainAdj`), from
+    // its white-balance result; with highlight recovery the digital gain is divided out.
     virtual void AdjustAWBForHR(uint64_t ch, CBuffer* meta) {}
+    virtual void AdjustAWBForHR(uint64_t ch, sMetaData* m) {}
 
     // ---- Own operations a generation may extend ----
     virtual void ChannelProcessInit(size_t ch, sEntry* entry);

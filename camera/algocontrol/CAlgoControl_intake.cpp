@@ -282,13 +282,14 @@ bool CAlgoControl::ProcInputFrame(size_t pin, size_t count, CBuffer** bufs, void
         const bool buffers = count > kFrameBufferStatsSide1 && bufs[kFrameBufferStatsSide1] &&
                              bufs[kFrameBufferSecondHostMetaData];
         m->hrOn = m->hrOn && buffers && d.hrEn[flow];
-        AdjustAWBForHR(ch, bufs[kFrameBufferMetaData]);
     } else if (m->hrOn) {
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
                            "ch %zu HR cannot be on for non SIFR config!!", ch);
         m->hrOn = false;
     }
+    // Every frame's white-balance stage takes its gains from here, with HR or without.
+    AdjustAWBForHR(ch, bufs[kFrameBufferMetaData]);
 
     if (q->Count() >= queueDepth ||
         pEntryPool->Outstanding() >= static_cast<int>(m_channelCountAll * queueDepth * 3)) {

@@ -10,6 +10,7 @@
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
+#include "sim/devices/camera/isp/render.h"
 #include "sim/host/lumen/lumen_frames.h"
 #include "tests/lumen/board172.h"
 
@@ -52,6 +53,12 @@ protected:
         Connect();
         frames = std::make_unique<sim::host::LumenFrames>(*host, 0);
         frames->SetKeepPictures(true);
+        // What the blocks of the last job that wrote the main output were programmed with.
+        isp->onComplete = [this](const sim::camera::Isp::Job& job) {
+            if (std::find(job.sections.begin(), job.sections.end(), kBackEndSection) !=
+                job.sections.end())
+                programmed = sim::camera::DecodeRenderSettings(isp->bank(job.bank), job.sections);
+        };
     }
     void TearDown() override {
         if (HasFailure())
@@ -115,13 +122,15 @@ protected:
     }
     const sim::host::LumenFrames::Frame& Last() { return frames->frames().back(); }
 
-    std::unique_ptr<sim::host::LumenFrames> frames;
-};
+    // The luma that the programmed blocks make of the centre of the sensor's last frame.
+    double ExpectedLuma() {
+        return sim::camera::RenderPoint(programmed, camera->Picture(0.5, 0.5))[0];
+    }
 
-// What the centre of the sensor's last frame gives in full-range BT.601 luma.
-double ExpectedLuma(const std::array<double, 3>& raw) {
-    return std::clamp(0.299 * raw[0] + 0.587 * raw[1] + 0.114 * raw[2], 0.0, 255.0);
-}
+    static constexpr uint32_t kBackEndSection = 36;
+    std::unique_ptr<sim::host::LumenFrames> frames;
+    sim::camera::RenderSettings programmed{};
+};
 
 TEST_P(CameraPicture, ThePictureFollowsTheSceneAndTheLatchedExposure) {
     camera->scene().pattern = sim::world::Scene::Chart;
@@ -154,7 +163,7 @@ TEST_P(CameraPicture, ThePictureFollowsTheSceneAndTheLatchedExposure) {
     ASSERT_TRUE(Stream(50));
     EXPECT_NEAR(CentreMean(Last()).y, settled, 0.25 * settled + 2);
     // The picture's luma is what the latched exposure makes of the scene.
-    EXPECT_NEAR(CentreMean(Last()).y, ExpectedLuma(camera->Picture(0.5, 0.5)), 3);
+    EXPECT_NEAR(CentreMean(Last()).y, ExpectedLuma(), 3);
     StopStream();
 }
 
@@ -172,7 +181,7 @@ TEST_P(CameraPicture, BlackSaturatedAndFlatScenesGiveFinitePictures) {
         camera->scene().pattern = sim::world::Scene::Flat(c.reflectance);
         ASSERT_TRUE(Stream(20)) << "frames keep coming";
         const sPictureMean m = CentreMean(Last());
-        EXPECT_NEAR(m.y, ExpectedLuma(camera->Picture(0.5, 0.5)), 3);
+        EXPECT_NEAR(m.y, ExpectedLuma(), 3);
         if (c.lux == 0) {
             EXPECT_LE(m.y, 1);
             EXPECT_NEAR(m.cb, 128, 1);

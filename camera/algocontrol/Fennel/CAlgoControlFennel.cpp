@@ -1,5 +1,6 @@
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "camera/IspDrivers/Fennel/vision/CISPVisionDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/algocontrol/algocontrol_services.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CLogger.h"
@@ -385,6 +387,12 @@ int CAlgoControlFennel::GetDistortionStaticByCam(const CDistMultiDrv& multi, uin
     return status;
 }
 
+namespace {
+
+constexpr uint16_t kWbUnityGain = 4096;
+
+}  // namespace
+
 void CAlgoControlFennel::ChannelInit(uint64_t ch) {
     if (ch >= ChannelCount())
         return;
@@ -414,6 +422,19 @@ void CAlgoControlFennel::ChannelInit(uint64_t ch) {
     f.toneCurveDefaultInfo[2] = 0;
     std::memcpy(f.toneCurveDefault, kDefaultToneCurve.data(), sizeof(f.toneCurveDefault));
     f.toneCurveDefaultValid = 1;
+
+    // Until the first white-balance result the white balance is neutral.
+    if (std::all_of(std::begin(f.tuningWb), std::end(f.tuningWb), [](uint16_t g) { return !g; }))
+        std::fill(std::begin(f.tuningWb), std::end(f.tuningWb), kWbUnityGain);
+    // Until the host gives its own matrices the output takes the full-range conversion, with
+    // the chroma offset and clips that go with it.
+    if (!d.colorRangeUpdate) {
+        sCLRProcColorRangeSetting range{};
+        MapColorRange(0, &range);
+        for (sAlgoControlCsc& c : d.csc)
+            std::memcpy(c.coeff, range.coeff, sizeof(c.coeff));
+        d.colorRangeUpdate = 1;
+    }
 
     f.tileGDCAnyEn = d.tileGDC[0] || d.tileGDC[1] ? 1 : 0;
     FillHdrScoreParam(ch);

@@ -340,6 +340,8 @@ protected:
     virtual void HRDSetup(uint64_t ch, const sFrame& f);
     virtual void LSCSetup(uint64_t ch, const sFrame& f) {}
     virtual void WBGSetup(uint64_t ch, const sFrame& f);
+    void AdjustAWBForHR(uint64_t ch, CBuffer* meta) override;
+    void AdjustAWBForHR(uint64_t ch, sMetaData* m) override;
     virtual void HRSetup(uint64_t ch, const sFrame& f);
     virtual void DemosaicSetup(uint64_t ch, const sFrame& f);
     virtual void FSCLSetup(uint64_t ch, const sFrame& f);

@@ -209,8 +209,11 @@ uint32_t CAlgoControlFennel::StatHdrBufferFill(uint64_t ch, size_t s) {
     if (!set.pStatHeader)
         return 0;
     auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
-    // The areas before the tiles are laid out from the header's own words; the statistics
-    // driver's words come with that driver.
+    // The block's windows, enables and tiles as the set's driver programmed them, then the
+    // areas laid out from them: a histogram that the block writes has its room.
+    if (s < kFEStatSets)
+        if (CISPFEStatsDrvFennel* stats = chRegConfig[ch].hFEStatsDrv[s])
+            stats->StatsHdrGet(hdr);
     festat::StatHdrLayoutCompute(hdr);
     if (ch <= 1) {
         // The dense focus tiles follow, 64 by 128 tiles of 144 bytes at most.

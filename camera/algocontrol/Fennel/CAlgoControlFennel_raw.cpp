@@ -189,10 +189,13 @@ void CAlgoControlFennel::WBGSetup(uint64_t ch, const sFrame& f) {
     } else if (mode == 0) {
         const bool direct = m->vhdrResizeEnable || (d.multiPassSeq && d.mpMode == 2);
         const sBTRGGB16& g = direct ? m->awb.finalGains : m->wbGainAdj;
-        fc.tuningWb[0] = g.r;
-        fc.tuningWb[1] = g.gr;
-        fc.tuningWb[2] = g.gb;
-        fc.tuningWb[3] = g.b;
+        // A frame without a white-balance result keeps the gains last applied.
+        if (g != sBTRGGB16{}) {
+            fc.tuningWb[0] = g.r;
+            fc.tuningWb[1] = g.gr;
+            fc.tuningWb[2] = g.gb;
+            fc.tuningWb[3] = g.b;
+        }
     }
     const sWbgProgram p = WbgProgram(
         {fc.tuningWb[0], fc.tuningWb[1], fc.tuningWb[2], fc.tuningWb[3]}, m->wbgDigitalGain);
@@ -200,6 +203,29 @@ void CAlgoControlFennel::WBGSetup(uint64_t ch, const sFrame& f) {
         wbg->GainSet(c, p.gain[c]);
     for (eColorChannel c : kWbgOrder)
         wbg->GainShiftSet(c, p.shift);
+}
+
+void CAlgoControlFennel::AdjustAWBForHR(uint64_t ch, CBuffer* meta) {
+    if (sMetaData* m = MetaIn(meta))
+        AdjustAWBForHR(ch, m);
+}
+
+void CAlgoControlFennel::AdjustAWBForHR(uint64_t, sMetaData* m) {
+    if (!m)
+        return;
+    const sBTRGGB16& g = m->awb.finalGains;
+    if (!m->hrOn) {
+        m->wbGainAdj = g;
+        m->wbgDigitalGain = m->wbDigitalGain;
+        return;
+    }
+    // Highlight recovery applies the digital gain itself: the white balance takes the gains
+    // without it.
+    const uint32_t dg = m->hr.digitalGain;
+    auto adjust = [dg](uint16_t v) {
+        return static_cast<uint16_t>(dg ? (uint32_t{v} * 4096) / dg : 0);
+    };
+    m->wbGainAdj = {adjust(g.r), adjust(g.gr), adjust(g.gb), adjust(g.b)};
 }
 
 // ---- Raw noise, RVF and HRD ----

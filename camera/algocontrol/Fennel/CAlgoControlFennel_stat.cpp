@@ -13,6 +13,8 @@
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/algocontrol/scene_scores.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/records/sMetaData.h"
 #include "camera/statistics/StatWindows.h"
 #include "kfx/core/CBuffer.h"
@@ -214,8 +216,30 @@ void CAlgoControlFennel::RGBHistProcess(uint64_t ch, sEntry* entry) {
     std::memcpy(h.green, table + 256, sizeof(h.green));
     std::memcpy(h.blue, table + 512, sizeof(h.blue));
     std::memcpy(h.sum, table + 768, sizeof(h.sum));
-    // The HDR scores come with the scene scores, which this system does not compute.
-    out->hdrScore = out->hdrShadowScore = -1.0f;
+    const sHdrScoreParam& p = chRegConfig[ch].hdrScoreParam;
+    sHdrScoreModel model{};
+    model.bias = p.lead;
+    model.count = static_cast<int16_t>(p.binEdges[0]);
+    for (size_t t = 0; t < kHdrTerms; t++) {
+        model.kind[t] = static_cast<int16_t>(p.binEdges[1 + t]);
+        model.bin[t] = p.clipPairs[t / 2][t % 2];
+        model.weight[t] = p.coeff[t];
+    }
+    model.exponent = p.weight;
+    const auto rows = reinterpret_cast<SceneHistograms>(table);
+    out->hdrScore = CalculateHDRScore(ch, model, rows);
+    // The shadow score's inputs come with the frame's exposure result.
+    CBuffer* meta = entry->count > kFrameBufferMetaData
+                        ? CMsgQueue::Buffers(entry)[kFrameBufferMetaData]
+                        : nullptr;
+    const sMetaData* m = meta && meta->PlaneCount() && meta->PlaneSize(0) >= sizeof(sMetaData)
+                             ? static_cast<const sMetaData*>(meta->PlaneAddress(0))
+                             : nullptr;
+    const uint32_t platform =
+        CSystemConfigurator::instance ? CSystemConfigurator::instance->PlatformIdGet() : 0;
+    out->hdrShadowScore = m ? CalculateHDRShadowScore(ch, platform, rows, m->ae.flashWordB,
+                                                      m->ae.exposureScale, m->ae.flashWordC)
+                            : -1.0f;
 }
 
 void CAlgoControlFennel::BHistProcess(uint64_t ch, sEntry* entry, size_t flow) {

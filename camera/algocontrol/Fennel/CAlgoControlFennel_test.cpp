@@ -12,6 +12,7 @@
 #include "camera/IspDrivers/Fennel/distortion/CDistMultiDrv.h"
 #include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/abi/host_metadata.h"
@@ -59,6 +60,7 @@ public:
     void SendStill(size_t ch, sEntry* e) { SendReqToStillFlow(ch, e); }
     void BLC(size_t ch, sEntry* e) { CAlgoControlFennel::BLCSetup(ch, FrameOf(e)); }
     void WBG(size_t ch, sEntry* e) { CAlgoControlFennel::WBGSetup(ch, FrameOf(e)); }
+    void AdjustAWB(size_t ch, sMetaData* m) { AdjustAWBForHR(ch, m); }
     void RNF(size_t ch, sEntry* e) { CAlgoControlFennel::RNFSetup(ch, FrameOf(e)); }
     void MBNR(size_t ch, sEntry* e) { CAlgoControlFennel::MBNRSetup(ch, FrameOf(e)); }
     void PDP(size_t ch, sEntry* e) { CAlgoControlFennel::PDPSetup(ch, FrameOf(e)); }
@@ -778,7 +780,7 @@ TEST_F(AlgoControlFennel, HistogramsAndPhaseStatisticsReachTheHostMetadataWithin
     EXPECT_EQ(bh->bins[200], 0u) << "the table holds 65 entries";
     const auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(host);
     EXPECT_EQ(output->histogram.header, sCIspHistMetaData::kHeader);
-    EXPECT_FLOAT_EQ(output->hdrScore, -1.0f);
+    EXPECT_FLOAT_EQ(output->hdrScore, 0.0f) << "an empty histogram scores the model's constant";
 
     EXPECT_EQ(afe[kAfeData + 100], 0x5A);
     EXPECT_EQ(afe[kAfeData + 163], 0x5A);
@@ -933,6 +935,42 @@ TEST_F(AlgoControlFennel, BlackLevelAndWhiteBalanceReachTheRegisterImage) {
               (std::vector<uint16_t>{8192, 4096, 4096, 6144}));
 }
 
+TEST_F(AlgoControlFennel, TheWhiteBalanceTakesEachFramesGainsAndKeepsThemWithoutAResult) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    struct Case {
+        const char* name;
+        bool hrOn;
+        uint16_t hrDigitalGain;  // 4096 = 1
+        sBTRGGB16 result;        // R, Gr, Gb, B
+        std::array<uint16_t, 4> programmed;
+    };
+    const Case cases[] = {
+        {"as the result says", false, 0, {6000, 4096, 4096, 7000}, {6000, 4096, 4096, 7000}},
+        {"HR takes the digital gain out",
+         true,
+         8192,
+         {6000, 4096, 4096, 7000},
+         {3000, 2048, 2048, 3500}},
+        {"no result: the last gains stay", false, 0, {}, {3000, 2048, 2048, 3500}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        M().hrOn = c.hrOn;
+        M().hr.digitalGain = c.hrDigitalGain;
+        M().awb.finalGains = c.result;
+        M().wbDigitalGain = M().wbgDigitalGain = 8192;
+        filter->AdjustAWB(0, &M());
+        filter->WBG(0, frame.entry());
+        uint16_t gains[4];
+        f.hWBGDrv->GainGet(gains);
+        EXPECT_EQ((std::array<uint16_t, 4>{gains[1], gains[0], gains[3], gains[2]}), c.programmed);
+    }
+}
+
 TEST_F(AlgoControlFennel, TheColourBlockGetsItsGainToneCurveAndColourRange) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     sDescr& d = filter->D(0);
@@ -979,6 +1017,33 @@ TEST_F(AlgoControlFennel, TheColourBlockGetsItsGainToneCurveAndColourRange) {
     EXPECT_EQ(got[0], 4000);
     EXPECT_EQ(got[1], 100);
     EXPECT_EQ(filter->Fennel(0)->colorRangeCoeffNow[4], 4000);
+}
+
+TEST_F(AlgoControlFennel, AStartedChannelHasNeutralWhiteBalanceAndTheStandardRange) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    filter->Init(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    // No white-balance result yet: unity gains, not zero.
+    M().wbgDigitalGain = 8192;
+    filter->WBG(0, frame.entry());
+    uint16_t gains[4];
+    f.hWBGDrv->GainGet(gains);
+    EXPECT_EQ((std::array<uint16_t, 4>{gains[0], gains[1], gains[2], gains[3]}),
+              (std::array<uint16_t, 4>{4096, 4096, 4096, 4096}));
+    // The output conversion centres the chroma and clips only below 0.
+    filter->Colour(0, frame.entry());
+    int32_t in[3], out[3];
+    f.hClrProcDrv->CSCOffsetGet(in, out);
+    EXPECT_EQ(out[1], 0x8000);
+    EXPECT_EQ(out[2], 0x8000);
+    int32_t low[3];
+    uint32_t high[3];
+    f.hClrProcDrv->CSCClipGet(low, high);
+    EXPECT_EQ(low[1], 0);
+    EXPECT_EQ(high[1], 0xFFFFu);
 }
 
 TEST_F(AlgoControlFennel, TheRawNoiseFilterFollowsItsKnobAndTheFrame) {
@@ -1450,6 +1515,25 @@ TEST_F(AlgoControlFennel, TheStatisticsPathTakesTheFramesGainAndColour) {
     f.hFEIBLCDrv[0]->GainGet(gains);
     EXPECT_EQ(gains[0], StatGain(256).gain);
     EXPECT_EQ(gains[0], static_cast<uint16_t>(256 * 16 * 256.0 / 289 + 0.5));
+}
+
+TEST_F(AlgoControlFennel, AStatisticsBufferHasRoomForTheHistogramsTheBlockWrites) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPFEStatsDrvFennel& stats = *filter->Fennel(0)->hFEStatsDrv[0];
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(d.statSet[0].pStatHeader);
+    // The block starts with both histograms on: the misc area holds them.
+    filter->BufferFill(0, 0);
+    EXPECT_EQ(hdr->colorHistogramEnabled, 1);
+    EXPECT_EQ(hdr->histogramEnabled, 1);
+    EXPECT_GE(hdr->miscDmaSize, sizeof(sStatColorHistogram) + sizeof(sStatHistogram));
+    const uint32_t both = hdr->miscDmaSize;
+    stats.ColorHistogramEnable(false);
+    filter->BufferFill(0, 0);
+    EXPECT_EQ(hdr->colorHistogramEnabled, 0);
+    EXPECT_EQ(hdr->miscDmaSize, both - sizeof(sStatColorHistogram));
 }
 
 }  // namespace

@@ -498,13 +498,18 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
     }
     using namespace fennel_dma;
     // The blocks in the order the pipeline runs them; the set-up configures no Bayer, RSM,
-    // noise, colour, statistics, pyramid or vision outputs, so their steps do not run.
+    // noise, colour, statistics, pyramid or vision outputs: the Bayer and colour blocks are
+    // declared for the picture that passes through them, the other steps do not run.
     if (ppl.dstEn & (kDstRscl0 | kDstRscl1)) {
         RunDmaStep(c, ppl, kRawInputStep);
         RunDmaStep(c, ppl, kRsclStep);
     }
+    if (ppl.dstEn & kDstBayer)
+        RunDmaStep(c, ppl, kBayerStep);
     if (ppl.dstEn & kDstRawDispatch)
         RunDmaStep(c, ppl, kRawDispatchStep);
+    if (ppl.dstEn & (kDstClrFe | kDstClrBe))
+        RunDmaStep(c, ppl, kClrStep);
     if (ppl.dstEn & (kDstBes | kDstBesAux))
         RunDmaStep(c, ppl, kBesMainStep);
     return true;

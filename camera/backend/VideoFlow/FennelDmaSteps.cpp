@@ -33,6 +33,16 @@ constexpr sDestination kRawDispatchDestinations[] = {
     {564, kDstRawDispatch},
 };
 
+// The Bayer and colour blocks' own outputs are not configured by this flow's set-up: the
+// blocks run on the picture on its way to the back end, their DMAs stay off.
+constexpr sDestination kBayerDestinations[] = {
+    {563, kDstBayer},
+};
+constexpr sDestination kClrDestinations[] = {
+    {570, kDstClrFe},
+    {571, kDstClrBe},
+};
+
 constexpr sDestination kBesDestinations[] = {
     {572, kDstBes},
     {573, kDstBesAux},
@@ -493,6 +503,8 @@ void PrepareDmaFuseLevels(sJob& job, const sPyramidJob& own, const sPyramidJob& 
 const sStep kRawInputStep = {"raw input", kEnRscl, {}, kRawInputRows, false};
 const sStep kRsclStep = {"raw scaler", kEnRscl, kRsclDestinations, kRsclRows, false};
 const sStep kRawDispatchStep = {"raw dispatch", kEnRscl, kRawDispatchDestinations, {}, true};
+const sStep kBayerStep = {"Bayer", kEnBayer, kBayerDestinations, {}, false};
+const sStep kClrStep = {"colour", kEnClr, kClrDestinations, {}, false};
 const sStep kBesMainStep = {"back-end scaler", kEnBes, kBesDestinations, kBesMainRows, false};
 
 uint32_t SourceInputDma(uint32_t source) {

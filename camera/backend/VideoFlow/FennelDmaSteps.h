@@ -40,6 +40,8 @@ inline constexpr uint32_t kDstRscl0 = 1u << 0;
 inline constexpr uint32_t kDstRscl1 = 1u << 1;
 inline constexpr uint32_t kDstBayer = 1u << 2;
 inline constexpr uint32_t kDstRawDispatch = 1u << 3;
+inline constexpr uint32_t kDstClrFe = 1u << 6;
+inline constexpr uint32_t kDstClrBe = 1u << 7;
 inline constexpr uint32_t kDstBesAux = 1u << 8;
 inline constexpr uint32_t kDstBes = 1u << 9;
 
@@ -253,6 +255,8 @@ void PrepareDmaFuseLevels(sJob& job, const sPyramidJob& own, const sPyramidJob& 
 extern const sStep kRawInputStep;
 extern const sStep kRsclStep;
 extern const sStep kRawDispatchStep;
+extern const sStep kBayerStep;
+extern const sStep kClrStep;
 extern const sStep kBesMainStep;
 
 // Runs one step on the job; the number of DMAs it left enabled.
