@@ -447,6 +447,11 @@ void CSpmiController::InFlightClear() {
 
 bool CSpmiController::RequestResponseHeaderCompare(const CSpmiRequest& request,
                                                    const CSpmiResponse& response) {
+    if (request.command > SPMI_REG0_WRITE || !IsCommand(request.command)) {
+        SPMI_MESSAGE_ERROR("%s:%s Unsupported cmd Id %#02x", kRequestName,
+                           "RequestResponseHeaderCompare", request.command);
+        return false;
+    }
     if (request.command != response.command || request.size != response.length) {
         return false;
     }
