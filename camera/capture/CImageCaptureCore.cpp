@@ -941,6 +941,9 @@ void CImageCaptureCore::ProcessRVSync() {
 }
 
 void CImageCaptureCore::ProcessFrameDone() {
+    // A frame that ends before this stream's sensor has started belongs to the stream before.
+    if (m_streamingState == kICStreamStarting && !m_streaming)
+        return;
     OneFrameDone();
     if (m_streaming)
         FlashPost(kFlashEvFrameDone);

@@ -48,16 +48,20 @@ TEST_P(CameraStream, StartFindsTheWideSensorAndTheChannelStreamsUntilTheStop) {
     for (int cycle = 0; cycle < 2; cycle++) {
         SCOPED_TRACE(cycle);
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
-        EXPECT_TRUE(sensor().Streaming());
+        EXPECT_TRUE(sensor().Powered());
+        EXPECT_TRUE(sensor().Streaming()) << "the configuration came back with the rails";
         const size_t written = camera->WrittenFrames();
         Frames(12);
         EXPECT_GE(camera->WrittenFrames(), written + 8) << "the interface's DMA wrote the frames";
         ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
         EXPECT_FALSE(sensor().Streaming());
+        EXPECT_FALSE(sensor().Powered()) << "the sensor's rails are off between streams";
         EXPECT_EQ(host->outstandingAllocations(), selected) << "the raw buffers went back";
         const size_t stopped = camera->WrittenFrames();
         Frames(4);
         EXPECT_EQ(camera->WrittenFrames(), stopped) << "nothing is written after the stop";
+        // A configuration selected while the module is off is programmed at the next start.
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
     }
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
     EXPECT_EQ(host->outstandingAllocations(), before) << "every block back with the host";

@@ -463,6 +463,39 @@ void CImageSensor::TimingAdopt(int config) {
                                               static_cast<float>(entry->pixelClock);
 }
 
+void CImageSensor::ModulePowerChanged(bool on) {
+    m_modulePowered = on;
+    if (!on) {
+        m_settingsLost = true;
+        m_streaming = false;
+    }
+}
+
+bool CImageSensor::ConfigKeptForPowerUp(int config) {
+    if (m_modulePowered) {
+        // The caller programs the whole configuration now.
+        m_settingsLost = false;
+        return false;
+    }
+    TimingAdopt(config);
+    ConfigUpdate(config);
+    m_settingsLost = true;
+    return true;
+}
+
+int CImageSensor::SettingsRestore() {
+    if (!m_modulePowered) {
+        return 1;
+    }
+    if (!m_settingsLost || m_configIndex == kNoConfig) {
+        return 0;
+    }
+    m_settingsLost = false;
+    const int status = ConfigSet(m_configIndex);
+    m_settingsLost = status != 0;
+    return status;
+}
+
 void CImageSensor::LineLengthSet(uint16_t lineLength) {
     m_lineLength = lineLength;
     m_lineTime = m_mainClock == 0 ? 0.0f

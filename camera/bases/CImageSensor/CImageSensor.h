@@ -61,6 +61,13 @@ public:
     int Standby(bool) override { return 0; }
     void PowerRailUpdate(const sPowerRailInfo* rails) override { m_rails = *rails; }
 
+    // The module's supplies as this driver last switched them; on after a probe that found it. A
+    // module switched off forgets its registers: a configuration selected while it is off is
+    // taken without programming it, and SettingsRestore programs the configuration in force once
+    // the supplies are back. Answers 0 when there was nothing to restore, 1 while it is off.
+    bool ModulePowered() const { return m_modulePowered; }
+    int SettingsRestore();
+
     // Identity.
     virtual void InfoGet(sCImageSensorInfo* info) const = 0;
     virtual void GetBasicModuleInfo(bool* first, bool* second, eSensorType* type,
@@ -415,6 +422,11 @@ protected:
     }
     // Makes `config` current and takes its line length, frame length and clock.
     void TimingAdopt(int config);
+    // For the drivers' power sequences: the module came on or went off.
+    void ModulePowerChanged(bool on);
+    // For ConfigSet, once `config` is known valid: true when the module is off and `config` was
+    // taken for SettingsRestore; false when the caller is to program it.
+    bool ConfigKeptForPowerUp(int config);
     void LineLengthSet(uint16_t lineLength);
     void TemperatureStore(float celsius);
 
@@ -457,6 +469,8 @@ protected:
     float m_lineTime = 0;
     uint16_t m_exposureMargin = 0;
     bool m_streaming = false;
+    bool m_modulePowered = true;
+    bool m_settingsLost = false;
     sSensorStreamInfo m_streamInfo{};
     uint32_t m_optionWord = 0;
     bool m_optionFlag = false;

@@ -18,6 +18,7 @@
 #include "camera/capture/CICBase.h"
 #include "camera/controller/pool_report.h"
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "kfx/core/CBuffer.h"
@@ -540,11 +541,13 @@ int C::ChannelStart(size_t channel) {
     // While the channel streams, its real-time DMA traffic counts in what Lumen asks of Warden.
     if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(channel, false);
-    // The capture's start and its raw buffers, then the stream. The module keeps the power that
-    // its probe gave it: its driver does not bring a module whose rails were cut back to its
-    // settings, so the rails are not switched per stream.
+    // The sensor's rails come on for the stream and its driver programs the selected
+    // configuration again if they were off; then the capture's start and its raw buffers, then
+    // the stream. A module left in standby kept its rails.
     int status = 0;
-    if (info.capture && !info.inStandby) {
+    if (info.capture && !info.inStandby)
+        status = SensorRailsSet(channel, true);
+    if (status == 0 && info.capture && !info.inStandby) {
         status = info.capture->CaptureStart(channel);
         const int buffers = status == 0 ? ImageCaptureInit(channel) : 0;
         status = status != 0 ? status : buffers;
@@ -569,11 +572,27 @@ int C::ChannelStart(size_t channel) {
         if (info.capture && !info.inStandby)
             info.capture->CaptureStop(channel, CImageFlowFennel::kStopTimeout);
         m_flow->ImageCaptureLocalRawOutDisable(channel);
+        if (info.capture && !info.inStandby)
+            SensorRailsSet(channel, false);
         info.started = 0;
         if (TunableManager* tunables = TunableManager::GetInstance())
             tunables->InitRTDmaConfig(channel, true);
     }
     return status;
+}
+
+int C::SensorRailsSet(size_t channel, bool on) {
+    CImageSensor* sensor = m_info[channel].capture->ImageSensorGet();
+    CPowerSupply* power = CPowerSupply::instance;
+    if (!sensor || !power)
+        return 0;
+    if (!on) {
+        power->TurnOffPower(channel, POWER_RAIL_SENSOR);
+        return 0;
+    }
+    power->TurnOnPower(channel, POWER_RAIL_SENSOR);
+    power->WaitHWReady();
+    return sensor->SettingsRestore();
 }
 
 int C::ChannelStop(size_t channel, bool standby) {
@@ -585,6 +604,9 @@ int C::ChannelStop(size_t channel, bool standby) {
     const int status = m_directStart
                            ? Ch0StopEvent()
                            : StreamingPost(SideA(channel) ? (standby ? 2 : 1) : (standby ? 5 : 4));
+    // A sensor that stopped streaming goes off; one in standby keeps its rails.
+    if (info.started && info.capture && !info.inStandby)
+        SensorRailsSet(channel, false);
     info.started = 0;
     if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(channel, true);

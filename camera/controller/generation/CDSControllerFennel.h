@@ -234,6 +234,8 @@ public:
     int ChannelResetTo(size_t channel, uint32_t config);
     // The channel's local raw buffers for its configuration: the flow's own pool of the channel.
     int ImageCaptureInit(size_t channel);
+    // Switches the rails of the channel's sensor; on, the sensor's settings come back with them.
+    int SensorRailsSet(size_t channel, bool on);
     // The local raw buffers a channel streams with; the thumbnails of a synchronised group.
     static size_t LocalStreamingBufferCount(const sDSCChannelInfo& info);
 

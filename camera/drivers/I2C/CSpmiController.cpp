@@ -67,6 +67,12 @@ bool IsRead(eSpmiCommand c) {
            c == SPMI_REG_READ;
 }
 
+constexpr const char* kRequestName = "SpmiRequest";
+constexpr const char* kResponseName = "SpmiResponse";
+
+#define SPMI_MESSAGE_ERROR(...) \
+    KFX_LINE_IF(spmiMessageDebugLevel, kDbgLevelError, "ERR: ", __VA_ARGS__)
+
 }  // namespace
 
 // Requests.
@@ -93,7 +99,16 @@ size_t CSpmiRequest::MaxBytes(eSpmiCommand c) {
 int CSpmiRequest::Initialize(eSpmiCommand c, uint8_t id, bool flag, bool withNotify,
                              SemaphoreId sem) {
     *this = {};
-    if (id >= kMaxId || !IsCommand(c)) {
+    if (id >= kMaxId) {
+        if (IsMasterCommand(c)) {
+            SPMI_MESSAGE_ERROR("%s: Invalid Master Id param out of range %u", kRequestName, id);
+        } else {
+            SPMI_MESSAGE_ERROR("%s: Invalid Slave Id param out of range %u", kRequestName, id);
+        }
+        return 1;
+    }
+    if (!IsCommand(c)) {
+        SPMI_MESSAGE_ERROR("%s: Unsupported cmdId %#02x", kRequestName, c);
         return 1;
     }
     // Register Write goes out with its own code, which carries its address in the low bits as
@@ -124,14 +139,34 @@ int CSpmiRequest::AddressSet(uint16_t a) {
         header |= uint32_t{a & 0x1Fu} << 16 | (a & 0x1Fu);
         break;
     default:
+        SPMI_MESSAGE_ERROR("%s: No address for cmdId %#02x", kRequestName, command);
         return 1;
     }
     address = a;
     return 0;
 }
 
+namespace {
+
+// 0 when `bytes` suits the command's data.
+int SizeCheck(eSpmiCommand command, size_t bytes) {
+    const size_t most = CSpmiRequest::MaxBytes(command);
+    if (most == 0) {
+        SPMI_MESSAGE_ERROR("%s: No size for cmdId %#02x", kRequestName, command);
+        return 1;
+    }
+    if (bytes == 0 || bytes > most) {
+        SPMI_MESSAGE_ERROR("%s: Data size invalid, cmdId %#02x, expected %u, got %u", kRequestName,
+                           command, static_cast<unsigned>(most), static_cast<unsigned>(bytes));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int CSpmiRequest::InitializeReadInternal(uint16_t a, uint8_t* into, size_t bytes) {
-    if (bytes == 0 || bytes > MaxBytes(command) || !IsRead(command) || AddressSet(a) != 0) {
+    if (SizeCheck(command, bytes) != 0 || !IsRead(command) || AddressSet(a) != 0) {
         return 1;
     }
     if (command == SPMI_EXT_READ) {
@@ -145,7 +180,7 @@ int CSpmiRequest::InitializeReadInternal(uint16_t a, uint8_t* into, size_t bytes
 }
 
 int CSpmiRequest::InitializeWriteInternal(uint16_t a, const uint8_t* data, size_t bytes) {
-    if (bytes == 0 || bytes > MaxBytes(command) || IsRead(command)) {
+    if (SizeCheck(command, bytes) != 0 || IsRead(command)) {
         return 1;
     }
     if (command != SPMI_REG0_WRITE && AddressSet(a) != 0) {
@@ -171,6 +206,20 @@ int CSpmiRequest::InitializeWriteInternal(uint16_t a, const uint8_t* data, size_
     }
     size = static_cast<uint8_t>(bytes);
     return 0;
+}
+
+const uint8_t* CSpmiRequest::DataGet(size_t* bytes) const {
+    *bytes = 0;
+    if (command == SPMI_COMMAND_NONE) {
+        SPMI_MESSAGE_ERROR("%s: Not initialized", kRequestName);
+        return nullptr;
+    }
+    if (IsRead(command) || MaxBytes(command) == 0) {
+        SPMI_MESSAGE_ERROR("%s: No data for cmdId %#02x", kRequestName, command);
+        return nullptr;
+    }
+    *bytes = size;
+    return extended.data();
 }
 
 size_t CSpmiRequest::ExtDataSizeGet() const {
@@ -200,6 +249,7 @@ int CSpmiResponse::Initialize(uint32_t word) {
         base = SPMI_REG0_WRITE;
     }
     if (!IsCommand(base)) {
+        SPMI_MESSAGE_ERROR("%s: Unsupported cmdId %#02x", kResponseName, c);
         return 1;
     }
     command = static_cast<eSpmiCommand>(base);
@@ -235,11 +285,31 @@ int CSpmiResponse::Initialize(uint32_t word) {
 }
 
 int CSpmiResponse::DataSet(const uint8_t* bytes, size_t n) {
+    if (command == SPMI_COMMAND_NONE) {
+        SPMI_MESSAGE_ERROR("%s: Not initialized", kResponseName);
+        return 1;
+    }
+    if (dataBytes == 0) {
+        SPMI_MESSAGE_ERROR("%s: No data cmdId %#02x", kResponseName, command);
+        return 1;
+    }
     if (n != dataBytes || n > data.size()) {
+        SPMI_MESSAGE_ERROR("%s: data size mismatch, cmdId %#02x, expected %u, got %u",
+                           kResponseName, command, static_cast<unsigned>(dataBytes),
+                           static_cast<unsigned>(n));
         return 1;
     }
     std::memcpy(data.data(), bytes, n);
     dataSet = true;
+    return 0;
+}
+
+int CSpmiResponse::DataGet(uint8_t* buffer, size_t n) const {
+    if (!dataSet) {
+        SPMI_MESSAGE_ERROR("%s: Data not set", kResponseName);
+        return 1;
+    }
+    std::memcpy(buffer, data.data(), n < dataBytes ? n : dataBytes);
     return 0;
 }
 
@@ -266,6 +336,7 @@ CSpmiController::CSpmiController(const char* name, CObject* parent, uint64_t con
                                  uint32_t line, int taskPriority)
     : CDeviceDriver(name, parent, RegisterBlock(base)), m_line(line) {
     m_requestFree.fill(true);
+    spmiMessageDebugLevel = DbgLevelGet();
     if (config == 0 || base == 0) {
         return;
     }
@@ -376,6 +447,11 @@ void CSpmiController::InFlightClear() {
 
 bool CSpmiController::RequestResponseHeaderCompare(const CSpmiRequest& request,
                                                    const CSpmiResponse& response) {
+    if (request.command > SPMI_REG0_WRITE || !IsCommand(request.command)) {
+        SPMI_MESSAGE_ERROR("%s:%s Unsupported cmd Id %#02x", kRequestName,
+                           "RequestResponseHeaderCompare", request.command);
+        return false;
+    }
     if (request.command != response.command || request.size != response.length) {
         return false;
     }
@@ -406,7 +482,7 @@ int CSpmiController::ResponseProcess(CSpmiResponse& response) {
         }
         if (matched != nullptr) {
             if (matched->buffer != nullptr && response.dataSet) {
-                std::memcpy(matched->buffer, response.data.data(), matched->size);
+                response.DataGet(matched->buffer, matched->size);
             }
             if (matched->notify && matched->semaphore != 0) {
                 kfx::os::SemaphoreSignal(matched->semaphore);
@@ -456,6 +532,13 @@ void CSpmiController::RequestsRelease(CSpmiRequest** requests, size_t count) {
 }
 
 int CSpmiController::RequestProcess(CSpmiRequest** requests, size_t count, uint32_t timeout) {
+    for (size_t i = 0; i < count; i++) {
+        if (requests[i] == nullptr) {
+            KFX_ERROR("%s:%s Invalid nullptr request entry %u", Name(), "RequestProcess",
+                      static_cast<unsigned>(i));
+            return 1;
+        }
+    }
     CScopedLock api(m_apiLock);
     size_t next = 0;
     int pass = 0;
@@ -792,6 +875,10 @@ void CSpmiControllerFennel::IRQClearVector(uint32_t vector) {
 }
 
 int CSpmiControllerFennel::RequestEnqueue(CSpmiRequest* request) {
+    if (request == nullptr) {
+        KFX_ERROR("%s:%s Invalid nullptr request entry %u", Name(), "RequestEnqueue", 0u);
+        return 1;
+    }
     const uint32_t status = RegRead(kQueueStatus);
     if ((status & kRequestQueueFull) != 0) {
         KFX_ERROR("%s:%s RO_QUEUE full! queue status %#08x", Name(), "RequestEnqueue", status);
@@ -817,6 +904,10 @@ int CSpmiControllerFennel::RequestEnqueue(CSpmiRequest* request) {
 }
 
 int CSpmiControllerFennel::ResponseDequeue(CSpmiResponse* response) {
+    if (response == nullptr) {
+        KFX_ERROR("%s:%s Invalid nullptr param", Name(), "ResponseDequeue");
+        return 1;
+    }
     const uint32_t status = RegRead(kQueueStatus);
     const uint32_t waiting = status >> 16 & 0x7F;
     if (waiting == 0) {
@@ -847,6 +938,10 @@ int CSpmiControllerFennel::ResponseDequeue(CSpmiResponse* response) {
 }
 
 int CSpmiControllerFennel::FaultDequeue(CSpmiFault* fault) {
+    if (fault == nullptr) {
+        KFX_ERROR("%s:%s Invalid nullptr param", Name(), "FaultDequeue");
+        return 1;
+    }
     const uint32_t waiting = RegRead(kFaultStatus) >> 16 & 0x7;
     if (waiting == 0) {
         return 1;

@@ -27,6 +27,10 @@ enum eSpmiCommand : uint32_t {
     SPMI_COMMAND_NONE = 0x7FFFFFFF,
 };
 
+// The level at which requests and responses log what they refuse; the controller hands them its
+// own.
+inline int spmiMessageDebugLevel = 0;
+
 // One request to the bus: its header word and the data that goes with it.
 struct CSpmiRequest {
     static constexpr size_t kExtendedBytes = 16;
@@ -46,6 +50,8 @@ struct CSpmiRequest {
     int AddressSet(uint16_t address);
     int InitializeReadInternal(uint16_t address, uint8_t* buffer, size_t bytes);
     int InitializeWriteInternal(uint16_t address, const uint8_t* data, size_t bytes);
+    // The data of a write and its size in bytes; null for reads and requests not initialised.
+    const uint8_t* DataGet(size_t* bytes) const;
     // The bytes that follow the header in the request queue.
     size_t ExtDataSizeGet() const;
     static size_t MaxBytes(eSpmiCommand command);
@@ -65,6 +71,8 @@ struct CSpmiResponse {
     // 1 for a header whose command the bus does not have.
     int Initialize(uint32_t word);
     int DataSet(const uint8_t* bytes, size_t n);
+    // Copies the data of a read into `buffer` (n bytes at most); 1 before DataSet.
+    int DataGet(uint8_t* buffer, size_t n) const;
 };
 
 struct CSpmiFault {

@@ -153,3 +153,65 @@ TEST_F(SpmiTest, DeviceMessagesSignalTheirSemaphores) {
 }
 
 }  // namespace
+
+namespace {
+
+// Requests and responses refuse what their command cannot carry, and a read's data is given out
+// only once it has arrived.
+TEST(SpmiMessages, RefuseWhatTheCommandCannotCarry) {
+    const uint8_t bytes[17] = {1, 2, 3};
+    struct Case {
+        const char* what;
+        eSpmiCommand command;
+        uint8_t id;
+        size_t size;  // 0: initialise only
+        bool write;
+        int initialised, sized;
+    };
+    const Case cases[] = {
+        {"slave id 16", SPMI_EXT_READ, 16, 0, false, 1, 1},
+        {"master id 16", SPMI_MASTER_READ, 16, 0, false, 1, 1},
+        {"no such command", static_cast<eSpmiCommand>(0x50), 1, 0, false, 1, 1},
+        {"extended write of 17 bytes", SPMI_EXT_WRITE, 1, 17, true, 0, 1},
+        {"long read of 9 bytes", SPMI_EXT_READ_LONG, 1, 9, false, 0, 1},
+        {"reset carries no data", SPMI_RESET, 1, 1, true, 0, 1},
+        {"register read of one byte", SPMI_REG_READ, 1, 1, false, 0, 0},
+        {"long write of 8 bytes", SPMI_EXT_WRITE_LONG, 1, 8, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSpmiRequest request;
+        ASSERT_EQ(request.Initialize(c.command, c.id, false, false, 0), c.initialised);
+        uint8_t into[16] = {};
+        const int sized = c.initialised != 0 ? 1
+                          : c.write          ? request.InitializeWriteInternal(0x10, bytes, c.size)
+                                             : request.InitializeReadInternal(0x10, into, c.size);
+        EXPECT_EQ(sized, c.sized);
+    }
+
+    CSpmiRequest write;
+    ASSERT_EQ(write.Initialize(SPMI_EXT_WRITE, 1, false, false, 0), 0);
+    ASSERT_EQ(write.InitializeWriteInternal(0x10, bytes, 3), 0);
+    size_t n = 0;
+    ASSERT_NE(write.DataGet(&n), nullptr);
+    EXPECT_EQ(n, 3u);
+    CSpmiRequest read;
+    ASSERT_EQ(read.Initialize(SPMI_EXT_READ, 1, false, false, 0), 0);
+    EXPECT_EQ(read.DataGet(&n), nullptr) << "a read carries no data out";
+    EXPECT_EQ(CSpmiRequest{}.DataGet(&n), nullptr) << "not initialised";
+
+    CSpmiResponse response;
+    EXPECT_EQ(response.Initialize(0x0100 | 0x23), 0) << "an extended read of four bytes";
+    uint8_t out[4] = {};
+    EXPECT_EQ(response.DataGet(out, 4), 1) << "nothing has arrived";
+    EXPECT_EQ(response.DataSet(bytes, 3), 1) << "the size the header gave is binding";
+    ASSERT_EQ(response.DataSet(bytes, 4), 0);
+    ASSERT_EQ(response.DataGet(out, 4), 0);
+    EXPECT_EQ(out[1], 2);
+    CSpmiResponse written;
+    ASSERT_EQ(written.Initialize(0x0100 | 0x03), 0) << "an extended write's answer";
+    EXPECT_EQ(written.DataSet(bytes, 0), 1) << "no data follows a write's answer";
+    EXPECT_EQ(CSpmiResponse{}.DataSet(bytes, 1), 1) << "not initialised";
+}
+
+}  // namespace

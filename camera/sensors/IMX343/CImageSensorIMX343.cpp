@@ -339,6 +339,9 @@ int CImageSensorIMX343::ConfigSet(int config) {
     const sCImageSensorConfig& entry = *ConfigGet(config);
     m_integrationMargin = entry.IsBinnedBothWays() ? 24 : 14;
     m_coarseMask = entry.IsBinnedBothWays() ? 0x3FFFC : 0x3FFFE;
+    if (ConfigKeptForPowerUp(config)) {
+        return 0;
+    }
     ConfigUpdate(config);
     const int programmed = InitSettingsSet(entry.initSettings);
     OutputSizeSet(entry.width, entry.height);

@@ -60,8 +60,14 @@ public:
                        uint32_t secondExposure) override;
     int StreamingStop() override;
 
-    int PowerOn() override { return PowerOnSequence(m_rails); }
-    int PowerOff() override { return PowerOffSequence(m_rails); }
+    int PowerOn() override {
+        ModulePowerChanged(true);
+        return PowerOnSequence(m_rails);
+    }
+    int PowerOff() override {
+        ModulePowerChanged(false);
+        return PowerOffSequence(m_rails);
+    }
     int Reset() override;
     int Standby(bool enter) override;
     eSensorInterfaceType InterfaceType() const override { return kSensorInterfaceLpdp; }

@@ -218,6 +218,9 @@ int CImageSensorIMX403::ConfigSet(int config) {
     }
     const sCImageSensorConfig& entry = *ConfigGet(config);
     m_coarseMask = entry.IsBinnedBothWays() ? 0x7FFFC : 0x7FFFE;
+    if (ConfigKeptForPowerUp(config)) {
+        return 0;
+    }
     ConfigUpdate(config);
     m_streamInfo.streams[kSensorStreamImage].enabled = true;
     const int programmed = InitSettingsSet(entry.initSettings);

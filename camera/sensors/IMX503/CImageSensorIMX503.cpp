@@ -331,6 +331,9 @@ int CImageSensorIMX503::ConfigSet(int config) {
     if (!IsConfigValid(config)) {
         return 1;
     }
+    if (ConfigKeptForPowerUp(config)) {
+        return 0;
+    }
     ConfigUpdate(config);
     const sCImageSensorConfig& entry = CurrentConfig();
     m_lastReadoutStart = 0xFFFF;

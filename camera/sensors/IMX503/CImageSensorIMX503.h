@@ -30,8 +30,14 @@ public:
 
     uint32_t IDGet() const override { return kChipId; }
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
-    int PowerOn() override { return PowerOnSequence503(m_rails); }
-    int PowerOff() override { return PowerOffSequence503(m_rails); }
+    int PowerOn() override {
+        ModulePowerChanged(true);
+        return PowerOnSequence503(m_rails);
+    }
+    int PowerOff() override {
+        ModulePowerChanged(false);
+        return PowerOffSequence503(m_rails);
+    }
     static int PowerOnSequence503(const sPowerRailInfo& rails);
     static int PowerOffSequence503(const sPowerRailInfo& rails);
 

@@ -189,6 +189,39 @@ TEST_F(Imx403Test, ConfigurationTwoProgramsTheWindowAndTheLinkThenStreams) {
     EXPECT_FALSE(m_model->Streaming());
 }
 
+// Rails switched off between streams: the module forgets its registers, so a configuration
+// selected meanwhile waits, and the driver programs it once the rails are back.
+TEST_F(Imx403Test, ConfigurationSelectedWhileOffIsProgrammedWhenTheRailsReturn) {
+    CImageSensorIMX403* sensor = Configured(2);
+    ASSERT_EQ(sensor->PowerOff(), 0);
+    EXPECT_FALSE(m_model->Powered());
+    EXPECT_FALSE(sensor->ModulePowered());
+    m_model->ClearLog();
+    const size_t errors = m_bus->ErrorCountGet();
+
+    EXPECT_EQ(sensor->ConfigSet(99), 1) << "an unknown configuration is refused, off or on";
+    ASSERT_EQ(sensor->ConfigSet(4), 0);
+    EXPECT_EQ(sensor->ConfigIndexGet(), 4);
+    EXPECT_EQ(sensor->ConfigGet(4)->width, 2112);
+    EXPECT_EQ(sensor->SettingsRestore(), 1) << "nothing can be programmed while it is off";
+    EXPECT_TRUE(m_model->log().empty());
+    EXPECT_EQ(m_bus->ErrorCountGet(), errors) << "no transfer was tried";
+
+    ASSERT_EQ(sensor->PowerOn(), 0);
+    ASSERT_TRUE(m_model->Powered());
+    ASSERT_EQ(sensor->SettingsRestore(), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0178, 2), 2112u);
+    EXPECT_EQ(m_model->PeekBE(0x0528, 2), 37550u) << "the link rate came back too";
+    const size_t written = m_model->log().size();
+    EXPECT_GT(written, 0u);
+    EXPECT_EQ(sensor->SettingsRestore(), 0);
+    EXPECT_EQ(m_model->log().size(), written) << "a module that kept its settings is not resent";
+
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    EXPECT_TRUE(m_model->Streaming());
+    sensor->StreamingStop();
+}
+
 TEST_F(Imx403Test, ExposureAndGainLandAsTheDriverReports) {
     CImageSensorIMX403* sensor = Configured(0);
     ASSERT_EQ(sensor->StreamingStart(), 0);
