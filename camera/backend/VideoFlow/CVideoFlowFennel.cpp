@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "camera/abi/isp_register_map.h"
 #include "kfx/core/CBuffer.h"
@@ -773,4 +775,60 @@ void CVideoFlowFennel::CmdStopFlow(size_t channel) {
     CmdStopCTF(*fennelChannelInfo[channel], true);
     d.jobPendingCnt = 0;
     d.framesInFlight = 0;
+}
+
+void CVideoFlowFennel::DumpHWRegisters(size_t channel, uint32_t offset, uint32_t count,
+                                       uint32_t tag, bool direct, InfoOutputter out) {
+    if (!out)
+        out = infoOutputterDefault ? infoOutputterDefault : &InfoOutputterNull;
+    if (channel >= m_channels || !channelInfo[channel])
+        return;
+    const sChannelInfoBase& d = *channelInfo[channel];
+    kfx::os::TaskDelay(1);
+    // The range, within the register space whatever the caller asked.
+    constexpr uint32_t kSpaceWords = kIspRegisterSpaceBytes / 4;
+    const uint32_t first = std::min(offset / 4, kSpaceWords);
+    const uint32_t end = count == 0 ? std::max(first, std::min(kDumpEndWord, kSpaceWords))
+                                    : first + std::min(count, kSpaceWords - first);
+    uint32_t printed = 0;
+    const auto pace = [&] {
+        if (++printed % 8 == 0)
+            kfx::os::TaskDelay(2);
+    };
+    if (direct) {
+        const RegisterBlock registers(kIspBank0Address);
+        out("Dump direct from HW\n");
+        out("RegDump: START\n");
+        for (uint32_t w = 0; w < 256; ++w, pace())
+            out(":: %#x, %#x\n", w * 4, registers.Read(Register32{w * 4u}));
+        for (uint32_t w = first; w < end; ++w, pace())
+            out(":: %#x, %#x\n", w * 4, registers.Read(Register32{w * 4u}));
+        out("RegDump: END\n");
+        return;
+    }
+    if (tag == kDumpLatestTag && d.jobPendingCnt == 0 && d.frameTag[0] == kNoFrameTag)
+        return;  // no request to show
+    int32_t request = static_cast<int32_t>(tag);
+    if (tag == kDumpLatestTag) {
+        const auto* oldest = static_cast<const sIspPipelineInfoFennel*>(d.pplInfoQ->PeekByIndex(0));
+        request = oldest ? oldest->frameTag : d.lastFrameTag;
+    }
+    if (request < 0 || static_cast<uint32_t>(request) >= CIspEngineClientFennel::nbrOfReq ||
+        !CIspEngineClientFennel::ppReqList || !CIspEngineClientFennel::ppReqList[request]) {
+        KFX_WARN("ch=%zu: no register image for request %d\n", channel, request);
+        return;
+    }
+    CIspHWRegConfigFennel* image = CIspEngineClientFennel::ppReqList[request];
+    // The image's words as stored: reading a table's port through the image would move it.
+    const uint32_t* words = image->Words();
+    out("RegDump: START\n");
+    for (uint32_t w = first; w < end; ++w, pace()) {
+        uint32_t value = 0;
+        if (words)
+            value = words[w];
+        else
+            image->ReadRegValue(w * 4, value);
+        out(":: %#x, %#x\n", w * 4, value);
+    }
+    out("RegDump: END\n");
 }

@@ -123,6 +123,17 @@ public:
     };
     int StartCTF(const sCtfConfig& config, size_t channel);
     int StopCTF(size_t channel, bool releaseBuffers);
+    // Prints `count` register words from byte `offset` (count 0: up to the end of the dumped
+    // space) as ":: offset, value" lines between "RegDump: START" and "RegDump: END". Not direct:
+    // from the register image of engine request `tag` (kDumpLatestTag: the oldest job in flight,
+    // or else the last request named); direct: from the ISP's registers, its first 256 words
+    // before the range. Paced so that the log keeps up; `out` null prints to the log.
+    static constexpr uint32_t kDumpLatestTag = 0xFFFF;
+    static constexpr uint32_t kDumpEndWord = 0x25557;
+    void DumpHWRegisters(size_t channel, uint32_t offset, uint32_t count, uint32_t tag, bool direct,
+                         InfoOutputter out = nullptr);
+    // Table dumps are not offered.
+    void DumpHWLutTables(size_t, uint32_t, uint32_t, uint32_t) {}
     const sChannelInfoFennel* FennelChannelInfo(size_t channel) const {
         return channel < m_channels ? fennelChannelInfo[channel] : nullptr;
     }
