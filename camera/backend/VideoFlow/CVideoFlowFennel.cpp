@@ -8,6 +8,8 @@
 #include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "camera/abi/isp_register_map.h"
+#include "camera/common/util/isp_clock.h"
+#include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
@@ -632,6 +634,12 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
     msg.body.list.buffers[1] = frameBuffers > 2 ? frame[2] : nullptr;
     msg.body.list.buffers[4] = frameBuffers > 0 ? frame[0] : nullptr;
     std::memcpy(msg.body.list.extra, &info, sizeof info);
+    // The frame's metadata, when its buffer holds a whole record.
+    const sMetaData* meta = frameBuffers > 1 && frame[1] && frame[1]->PlaneCount() &&
+                                    frame[1]->PlaneSize(0) >= sizeof(sMetaData)
+                                ? static_cast<const sMetaData*>(frame[1]->PlaneAddress(0))
+                                : nullptr;
+    LogOutputTiming(ppl, *fennelChannelInfo[d.channel], meta);
     if (Deliver(OutputIndex(d.channel, 0, kOutMain), &msg, 0) != 0) {
         ++d.frameDropped;
         ++d.dropsInWindow;
@@ -639,6 +647,40 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
     if (d.framesInFlight)
         --d.framesInFlight;
     lastServedChannel = d.channel;
+}
+
+void CVideoFlowFennel::LogOutputTiming(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,
+                                       const sMetaData* meta) {
+    const uint64_t now = IspTimeCodeGet();
+    const uint64_t last = c.lastOutputTime;
+    c.lastOutputTime = now;
+    if (!meta)
+        return;
+    const auto since = [now](uint64_t then) {
+        return static_cast<uint32_t>(now > then ? now - then : 0);
+    };
+    const uint32_t fromStart = since(meta->timestamp);
+    const uint32_t fromIntake = since(meta->processing.intakeTime);
+    const int startUs = static_cast<int>(ClockToMicroSecondConvert(fromStart));
+    const int intakeUs = static_cast<int>(ClockToMicroSecondConvert(fromIntake));
+    uint32_t counter = meta->frameNumber & 0xFFFFFF;
+    if (counter == 0)
+        counter = ppl.frameNumber + 1;
+    const long channel = static_cast<long>(c.base.channel);
+    if (flowIndex != 0)
+        CLogger::Error("", __FILE_NAME__, __LINE__,
+                       "VideoFlow OutputFrame:[%d] ch=%ld,frame=%d,%d,latency=%d,%d us(%d,%d),"
+                       "bufOut=%p\n",
+                       static_cast<int>(flowIndex), channel, static_cast<int>(counter),
+                       static_cast<int>(ppl.seqNum), startUs, intakeUs, static_cast<int>(fromStart),
+                       static_cast<int>(fromIntake), static_cast<void*>(ppl.mainOutBuffer));
+    const uint32_t rate = meta->frameRateQ8 >> 8;
+    if (rate && counter % rate == 0 && DbgLevelGet() > 20)
+        CLogger::Error("", __FILE_NAME__, __LINE__,
+                       "FLOW: [%d] ch=%ld, frame=%d,%d,latency=%d,%d (us), cadence=%d (us)\n",
+                       static_cast<int>(flowIndex), channel, static_cast<int>(counter),
+                       static_cast<int>(ppl.seqNum), startUs, intakeUs,
+                       static_cast<int>(ClockToMicroSecondConvert(since(last))));
 }
 
 void CVideoFlowFennel::ReturnPplInfo(void* pplInfo) {

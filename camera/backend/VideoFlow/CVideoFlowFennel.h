@@ -13,6 +13,7 @@
 #include "camera/backend/VideoFlow/FennelDmaSteps.h"
 
 class CISPLogicalDMAManagerFennel;
+struct sMetaData;
 
 class CVideoFlowFennel : public CFlowBase {
 public:
@@ -96,6 +97,7 @@ public:
         uint32_t dmaEnInfo[fennel_dma::kEnWords];
         sDmaMgrSlot slots[kDmaMgrSlots];
         uint32_t slotCount;
+        uint64_t lastOutputTime;  // ISP time code of the last frame output
     };
 
     // Configuration setters, run in the caller's task: 0, or -1 when refused.
@@ -162,6 +164,10 @@ private:
     static bool WritesMainOutput(uint32_t dstEn);
     void FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d);
     void OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase& d);
+    // The output's timing lines: its latency since the frame's start and intake, and at the
+    // frame rate its cadence.
+    void LogOutputTiming(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,
+                         const sMetaData* meta);
     // The frame's algorithm-data message to the algorithm control: its statistics buffers and
     // the request it ran, so that the request goes back; `dropped` for a frame that was not run.
     void OutputAlgData(const sIspPipelineInfoFennel& ppl, const sChannelInfoBase& d, bool dropped);

@@ -13,6 +13,7 @@
 #include "camera/IspEngine/Fennel/CIspEngineServerFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/common/util/CRC16Truncated.h"
+#include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/os/kernel.h"
 #include "tests/isp/EngineBench.h"
@@ -116,7 +117,7 @@ protected:
         const size_t rawSize[] = {kLuma};
         const size_t yuvSizes[] = {kLuma, kChroma};
         const size_t align[] = {64, 64};
-        const size_t metaSize[] = {64};
+        const size_t metaSize[] = {sizeof(sMetaData)};
         const size_t rawBytes = CBufferPoolStatic::PoolSizeGet(kRawBuffers, 1, rawSize, align);
         const size_t yuvBytes = CBufferPoolStatic::PoolSizeGet(kYuvBuffers, 2, yuvSizes, align);
         raw = new CBufferPoolStatic("raw", nullptr, TestMemory(rawBytes), rawBytes, kRawBuffers, 1,
