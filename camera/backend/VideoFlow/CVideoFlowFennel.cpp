@@ -807,6 +807,7 @@ void CVideoFlowFennel::CmdStopFlow(size_t channel) {
             KFX_ERROR_ALWAYS("FLOW ERR: No response from ispEngine for ch=%ld!!!\n",
                              static_cast<long>(channel));
             PostEvent(channel, kEvEngineTimeout);
+            DumpHWRegisters(channel, 0, kTimeoutDumpWords, 0, true);
         }
     }
     while (auto* ppl = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ->Get()))

@@ -132,6 +132,8 @@ public:
     // before the range. Paced so that the log keeps up; `out` null prints to the log.
     static constexpr uint32_t kDumpLatestTag = 0xFFFF;
     static constexpr uint32_t kDumpEndWord = 0x25557;
+    // What a stop that the engine does not answer dumps after the first 256 words.
+    static constexpr uint32_t kTimeoutDumpWords = 143;
     void DumpHWRegisters(size_t channel, uint32_t offset, uint32_t count, uint32_t tag, bool direct,
                          InfoOutputter out = nullptr);
     // Table dumps are not offered.
