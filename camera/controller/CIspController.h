@@ -44,6 +44,8 @@ public:
     virtual int ChannelStop(size_t channel, bool standby) = 0;
     // A command that needs a set-up channel; -1 for an id that no family serves.
     virtual int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) = 0;
+    // The generation serves this id itself, in place of the controller's own handler.
+    virtual bool ServesChannelCommand(uint16_t) const { return false; }
     // The channel's capture interface, through which the commands aimed at its sensor go; null
     // while the channel has none.
     virtual CICBase* ChannelCapture(size_t) { return nullptr; }

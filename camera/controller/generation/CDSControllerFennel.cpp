@@ -790,6 +790,13 @@ int C::AWBEnable(size_t channel, bool on) {
     return FilterEnable(ChannelWhiteBalance(channel), channel, on);
 }
 
+bool C::ServesChannelCommand(uint16_t id) const {
+    for (size_t i = 0; i < kChannelCommandCount; i++)
+        if (kChannelCommands[i].id == id)
+            return true;
+    return false;
+}
+
 int C::ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
     *replyLength = 0;
     const size_t channel = frame->hdrCh.channel;

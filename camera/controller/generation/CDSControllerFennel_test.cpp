@@ -148,6 +148,18 @@ TEST_F(Generation, ExposureAndWhiteBalanceGoOnAndOffOnTheirFilters) {
         EXPECT_NE((msc->*k.enable)(6, true), 0) << "no such channel";
     }
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
+    // A stop stops both filters with the stream; a start brings back what the host set last.
+    // Channel 2 streams without a sensor.
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    ASSERT_EQ(msc->AWBEnable(2, false), 0);
+    for (int cycle = 0; cycle < 2; cycle++) {
+        EXPECT_EQ(msc->ChannelStart(2), 0);
+        EXPECT_TRUE(msc->ChannelExposure(2)->IsChannelStarted(2)) << cycle;
+        EXPECT_FALSE(msc->ChannelWhiteBalance(2)->IsChannelStarted(2)) << cycle;
+        EXPECT_EQ(msc->ChannelStop(2, false), 0);
+        EXPECT_FALSE(msc->ChannelExposure(2)->IsChannelStarted(2)) << cycle;
+    }
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
     delete msc;
@@ -182,6 +194,20 @@ TEST_F(Generation, WithoutTheDirectStartTheStreamingMachineRunsBothSides) {
         EXPECT_EQ(msc->StreamingState(), s.state);
         EXPECT_EQ(flow.ActiveChannelCount(), s.active);
     }
+    // Raw reprocessing on side A, with side B streaming beside it for a while.
+    const sStep raw[] = {{3, true, 11, 1}, {2, true, 13, 2}, {2, false, 11, 1}, {3, false, 0, 0}};
+    for (const sStep& s : raw) {
+        SCOPED_TRACE(testing::Message() << "ch " << s.channel << (s.start ? " on" : " off"));
+        EXPECT_EQ(s.channel == 3 ? msc->RawReprocessEnable(3, s.start)
+                  : s.start      ? msc->ChannelStart(2)
+                                 : msc->ChannelStop(2, false),
+                  0);
+        EXPECT_EQ(msc->StreamingState(), s.state);
+        EXPECT_EQ(flow.ActiveChannelCount(), s.active);
+    }
+    EXPECT_EQ(msc->ChannelInfo(3)->streamingMode, 0u) << "a raw stream runs in mode 0";
+    EXPECT_EQ(msc->ChannelInfo(3)->rawReprocessEnable, 0u);
+    EXPECT_NE(msc->RawReprocessEnable(1, true), 0) << "channel 1 is not set up";
     // A context switch with no stream is refused by the machine, which stays idle.
     const uint8_t params[8] = {1, 0, 0, 0, 2, 0, 0, 0};
     EXPECT_EQ(
@@ -616,6 +642,16 @@ TEST_F(GenerationWithPools, CropsAndTheFrontEndScalerReachTheAlgorithmControl) {
     put(crop1, {0, 0, 640, 480});
     ASSERT_EQ(send(crop1, 28), 0);
     EXPECT_EQ(bes(1), (sCIspRect{0, 0, 640, 480}));
+    // The host reads back what it set, within the scaler's output.
+    for (const auto& [id, want] :
+         {std::pair{CISP_CMD_CH_CROP_GET, sCIspRect{921, 0, 1000, 600}},
+          std::pair{CISP_CMD_CH_CROP_SCL1_GET, sCIspRect{0, 0, 640, 480}}}) {
+        sFrame back(id);
+        ASSERT_EQ(send(back, 12), 0);
+        EXPECT_EQ(reply, 44u);
+        EXPECT_EQ(rectAt(back, 12), want) << std::hex << id;
+        EXPECT_EQ(rectAt(back, 28), (sCIspRect{0, 0, 1920, 1080})) << std::hex << id;
+    }
     sFrame ycc(CISP_CMD_CH_YCC_DMAOUT_CROP_SET);
     put(ycc, {2, 4, 320, 240});
     ASSERT_EQ(send(ycc, 28), 0);
