@@ -75,6 +75,8 @@ public:
     // channel has one, starts or stops on the channel. 0 on success.
     virtual int AEEnable(size_t, bool) { return -1; }
     virtual int AWBEnable(size_t, bool) { return -1; }
+    // The exposure bracketing mode that the host set for the channel's brackets.
+    virtual void ExposureBracketingModeSet(size_t, uint32_t) {}
     // The name that the channel commands' log lines carry.
     virtual const char* ChannelsName() const { return "ISP"; }
 };

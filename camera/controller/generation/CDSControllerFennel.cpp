@@ -147,6 +147,7 @@ void C::ChannelCommonInit(size_t channel) {
     info.configNum = 0xFFFFFFFF;
     info.aeEnabled = 1;
     info.awbEnabled = 1;
+    info.bracketingMode = -1;
     info.localRawBuffer = 1;
     info.sbsOverride = 255;
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;

@@ -76,6 +76,12 @@ struct sDSCChannelInfo {
     uint8_t localRawBuffer;  // the capture writes into the flow's own raw buffers (1 after set-up)
     uint32_t streamingMode;  // the flow's streaming mode of the configuration
     uint32_t rawReprocessEnable;  // the host's raw frames are reprocessed on the channel
+    // Exposure bracketing: the host's mode (-1 unset), the request word (bits 0-3 a count of
+    // requests, bit 16 exposure brackets sent, bit 17 a frame-history capture asked) and the
+    // focus-delta table, the host's frame kept whole (count at 12, master and slave deltas).
+    int32_t bracketingMode;
+    uint32_t bracketSequence;
+    uint8_t focusDeltas[64];
     // The pipes that carry the host's processing requests into the flow, by the flow input they
     // feed (`kFlowInputs`), and the controller's own metadata buffers of the channel.
     CPipe* requestPipes[5];
@@ -182,6 +188,10 @@ public:
     int ChannelStop(size_t channel, bool standby) override;
     int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) override;
     bool ServesChannelCommand(uint16_t id) const override;
+    void ExposureBracketingModeSet(size_t channel, uint32_t mode) override {
+        if (channel < m_channelCount)
+            m_info[channel].bracketingMode = static_cast<int32_t>(mode);
+    }
     CICBase* ChannelCapture(size_t channel) override {
         return channel < m_channelCount ? m_info[channel].capture : nullptr;
     }

@@ -16,6 +16,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
+#include "camera/controller/generation/bracketing.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/controller/zoom_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
@@ -611,6 +612,82 @@ struct sGenerationCommands {
         // TODO(motion): so is the motion service.
         return c.RawReprocessEnable(ch, kOn);
     }
+    // ---- Exposure bracketing ------------------------------------------------------------------
+    // A classic request: its brackets go to the exposure of a streaming channel, with the frames
+    // of the history that it asks for as stills.
+    static int BracketingSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
+        const bracketing::sVariant* v = bracketing::VariantOf(f->hdr.id);
+        if (!v || length < v->length)
+            return -1;
+        sDSCChannelInfo& info = c.m_info[ch];
+        const uint8_t* bytes = BytesOf(f);
+        // A channel that does not stream takes no brackets.
+        if (!info.started || bracketing::CountOf(*v, bytes) == 0)
+            return 0;
+        const bool history = bracketing::HistoryEnabled(*v, bytes);
+        // TODO(focus): the focus filter's bracket windows and lens positions.
+        const sAEBracketingParams p = bracketing::ParamsOf(
+            *v, bytes, info.bracketingMode, info.focusDeltas, Read<int32_t>(f, 8) < 0);
+        info.bracketSequence = bracketing::NextSequence(info.bracketSequence, history);
+        CAEBase* ae = c.ChannelExposure(ch);
+        int status = ae ? ae->BracketingParamsSet(ch, &p) : -1;
+        if (history)
+            status |= FrameHistoryCapture(c, ch, f, bracketing::kHistoryBlock);
+        CLogger::Print(
+            "[%s] CH = 0x%x AE Bracketing Set [count #%d, mode %d, MaxInt %d, maxGain "
+            "0x%x] TM %d %s\n",
+            c.Name(), static_cast<unsigned>(ch), static_cast<int>(p.count),
+            static_cast<int>(p.mode), static_cast<int>(p.maxExposureMs), p.maxGain, history ? 1 : 0,
+            Outcome(status));
+        return status;
+    }
+    // Frames of the history sent again as stills, as the block at `at` of the frame asks.
+    static int FrameHistoryCapture(C& c, size_t ch, const Frame* f, size_t at) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        CFrameHistory* history = History(c);
+        if (!history)
+            return -1;
+        const uint32_t word = Read<uint32_t>(f, at + 8);
+        sFrameHistorySnapShot shot{};
+        shot.retain = Read<uint16_t>(f, at + 12);
+        shot.num = std::min<uint16_t>(Read<uint16_t>(f, at + 14), 8);
+        shot.fstype = Read<uint16_t>(f, at + 16);
+        shot.ts = Read<uint64_t>(f, at + 20);
+        shot.mode = bracketing::ModeOf(info.bracketingMode);
+        shot.bktag = info.bracketSequence;
+        shot.rqtype = Read<uint16_t>(f, at + 28);
+        CLogger::Print(
+            "TM Capture: ch:0x%x num:%u retain:%u fstype:%u ts:%u mode:%u bktag:0x%x "
+            "rqtype:%u\n",
+            word, shot.num, shot.retain, shot.fstype, static_cast<unsigned>(shot.ts), shot.mode,
+            shot.bktag, shot.rqtype);
+        for (size_t i = 0; i < shot.num; i++) {
+            shot.frameIdx[i] = Read<uint8_t>(f, at + 30 + 2 * i);
+            shot.frameType[i] = Read<uint8_t>(f, at + 31 + 2 * i);
+            CLogger::Print("-- frameIdx[%d]:%u frameType[%d]:%u\n", static_cast<int>(i),
+                           shot.frameIdx[i], static_cast<int>(i), shot.frameType[i]);
+        }
+        if (info.capture)
+            info.capture->PropertyWrite(ch, kCaptureRequestTag, (word >> 16) & 0x7FFFu);
+        const size_t target = (word & 0x80000000u) ? ch : CSystemConfigurator::MasterChannelGet(ch);
+        return history->SnapShot(target, &shot) == 0 ? 0 : -1;
+    }
+    static constexpr uint32_t kCaptureRequestTag = 0x5A6;
+    // The focus deltas go with the next depth-of-field brackets.
+    static int FocusDeltaSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        std::memcpy(info.focusDeltas, BytesOf(f), sizeof info.focusDeltas);
+        uint16_t count = 0;
+        std::memcpy(&count, info.focusDeltas + kPayload, sizeof count);
+        if (count > kAEMaxBrackets) {
+            // The table holds twelve deltas a camera.
+            count = kAEMaxBrackets;
+            std::memcpy(info.focusDeltas + kPayload, &count, sizeof count);
+        }
+        CLogger::Print("[%s] CH = 0x%x   AE Bracketing focus delta Set #%u\n", c.Name(),
+                       static_cast<unsigned>(ch), count);
+        return 0;
+    }
     // ---- Processing blocks behind the algorithm control --------------------------------------
     // A knob of one byte at the payload's start, set or read back.
     template <int (CAlgoControl::*Set)(size_t, uint8_t), bool kAnswerZero = false>
@@ -1154,6 +1231,19 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_MULTI_BIT_ENABLE_SET, 13, &G::MultiBitEnableSet},
     {CISP_CMD_CH_CAPTURE_CONFIG, 18, &G::CaptureConfig},
     {CISP_CMD_CH_CAMERA_PROCESSING_CONFIG, 16, &G::CameraProcessingConfig},
+    // ---- Exposure bracketing -----------------------------------------------------------------
+    {CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, 292, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_PARAMS_SET, 292, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_MANUAL_SET, 292, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_MANUAL_SET, 292, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_OISPARAMS_SET, 292, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_OISPARAMS_SET, 292, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET, 408, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_MANUAL_SET, 408, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_DUAL_OISPARAMS_SET, 316, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_OISPARAMS_SET, 316, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET, 316, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET, 64, &G::FocusDeltaSet},
     // ---- Crops, zoom and the front-end scaler ------------------------------------------------
     {CISP_CMD_CH_CROP_GET, 12, &G::CropGet<0>},
     {CISP_CMD_CH_CROP_SET, 28, &G::CropSet<0>},

@@ -7,6 +7,7 @@
 
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
+#include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
@@ -939,6 +940,37 @@ TEST_F(GenerationWithPools, TheStatisticsKeepTheirOwnCopyOfTheHostsGamma) {
     EXPECT_EQ(reply, 24u);
     EXPECT_EQ(config.Get<uint32_t>(12), 4u) << "the statistics pool of channel 0";
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+TEST_F(Generation, BracketsWaitForTheStream) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    const auto* ae = static_cast<const CAETovra*>(msc->ChannelExposure(2));
+    ASSERT_NE(ae, nullptr);
+    alignas(8) uint8_t bytes[408]{};
+    auto* f = reinterpret_cast<uCIspCmd*>(bytes);
+    f->hdr.id = static_cast<eCIspCmdID>(CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET);
+    f->hdrCh.channel = 2;
+    bytes[12] = 3;
+    uint32_t reply = 0;
+    EXPECT_NE(msc->ChannelCommand(f, 407, &reply), 0) << "short";
+    // Not streaming: accepted, and nothing reaches the exposure.
+    EXPECT_EQ(msc->ChannelCommand(f, 408, &reply), 0);
+    EXPECT_EQ(ae->Record(2)->bracketing.count, 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->bracketSequence, 0u);
+    // The focus deltas are kept, their count within the twelve brackets.
+    f->hdr.id = static_cast<eCIspCmdID>(CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET);
+    bytes[12] = 40;
+    EXPECT_EQ(msc->ChannelCommand(f, 64, &reply), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->focusDeltas[12], 12);
+    msc->ExposureBracketingModeSet(2, 5);
+    EXPECT_EQ(msc->ChannelInfo(2)->bracketingMode, 5);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
 }
 
 }  // namespace
