@@ -788,6 +788,7 @@ TEST_F(GenerationWithPools, ProcessingBlockKnobsReachTheAlgorithmControl) {
     } const knobs[] = {
         {CISP_CMD_TOVRA_CH_SNF_SET, CISP_CMD_TOVRA_CH_SNF_GET},
         {CISP_CMD_CH_SCALER_SHARPNESS_SET, CISP_CMD_CH_SCALER_SHARPNESS_GET},
+        {CISP_CMD_CH_NOISE_REDUCTION_SET, CISP_CMD_CH_NOISE_REDUCTION_GET},
     };
     uint8_t value = 3;
     for (const sKnob& k : knobs) {

@@ -12,10 +12,10 @@ namespace bracketing {
 
 struct sVariant {
     uint16_t id;
-    int32_t mode;  // -1: the channel's
-    bool manual;   // exposures and gains rather than EV steps
-    bool dual;     // a second camera's values follow
-    bool sdof;     // the focus deltas go with the brackets
+    int32_t mode;     // -1: the channel's
+    bool manual;      // exposures and gains rather than EV steps
+    bool dual;        // a second camera's values follow
+    bool sdof;        // the focus deltas go with the brackets
     uint16_t length;  // the least frame that holds the request
 };
 

@@ -104,7 +104,7 @@ TEST(Bracketing, TheChannelsModeAndTheRequestWord) {
         uint32_t after;
     } const words[] = {
         {0, false, 0x10001},
-        {0x1000F, true, 0x30000},          // the count wraps at 16
+        {0x1000F, true, 0x30000},         // the count wraps at 16
         {0xFFFCFFF3, false, 0xFFFD0004},  // bits 4-15 cleared, 18-31 kept
     };
     for (const auto& w : words)
