@@ -801,6 +801,10 @@ TEST_F(GenerationWithPools, ProcessingBlockKnobsReachTheAlgorithmControl) {
         EXPECT_EQ(get.Get<uint8_t>(12), value) << std::hex << k.get;
     }
 
+    // The adaptive shading's profiles are read whole from the frame: a shorter one is refused.
+    sFrame profiles(CISP_CMD_CH_ALS2_PROFILE_SET);
+    EXPECT_NE(send(profiles, sizeof profiles.bytes), 0);
+
     sFrame snf(CISP_CMD_TOVRA_CH_SNF_START);
     ASSERT_EQ(send(snf, 12), 0);
     EXPECT_EQ(msc->ChannelInfo(0)->rawNoiseFilter, 1);
