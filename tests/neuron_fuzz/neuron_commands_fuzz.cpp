@@ -87,11 +87,10 @@ constexpr std::array<uint16_t, 50> kCommands{
 void Run(const uint8_t* data, size_t size) {
     sim::Chip chip;
     sim::Bus& bus = chip.AddBus("neuron");
-    sim::Core& core =
-        chip.AddCore(std::make_unique<sim::NativeCore>("neuron", chip.clock(), bus));
+    sim::Core& core = chip.AddCore(std::make_unique<sim::NativeCore>("neuron", chip.clock(), bus));
     sim::host::neural::NeuronBoard board(chip, bus, core, true);
-    core.Boot({.name = "neuron", .entry = &neuron_native_entry,
-               .loadAddress = neuron_image::kRamBase});
+    core.Boot(
+        {.name = "neuron", .entry = &neuron_native_entry, .loadAddress = neuron_image::kRamBase});
     auto until = [&](const std::function<bool()>& done, sim::Time within) {
         try {
             const sim::RunResult result = chip.RunFor(within, done);
@@ -103,10 +102,12 @@ void Run(const uint8_t* data, size_t size) {
             Fail(chip, failure.what());
         }
     };
-    if (!until([&] {
-            return board.Released() &&
-                   board.Terminal().find("Initial Heap") != std::string::npos;
-        }, sim::Seconds(2)))
+    if (!until(
+            [&] {
+                return board.Released() &&
+                       board.Terminal().find("Initial Heap") != std::string::npos;
+            },
+            sim::Seconds(2)))
         Fail(chip, "neuron did not boot");
 
     size_t at = 0;

@@ -58,9 +58,8 @@ struct Rig {
             seed[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
         bay.Set(platform::FourCC("rSED"), seed);
         core.Boot({.name = "vigil", .entry = &vigil_native_entry, .loadAddress = board::kRamBase});
-        const sim::RunResult up = chip.RunFor(sim::Seconds(3), [this] {
-            return host->readyEndpoints().size() == kEndpoints;
-        });
+        const sim::RunResult up = chip.RunFor(
+            sim::Seconds(3), [this] { return host->readyEndpoints().size() == kEndpoints; });
         if (!up)
             Fail(up);
     }

@@ -31,7 +31,8 @@ bool Fatal(uint64_t payload, uint32_t& remote) {
     case 14:
         return true;
     case M::kRemotePower: {
-        const uint32_t state = plx_power_state_from_host(static_cast<uint32_t>(M::value.get(payload)));
+        const uint32_t state =
+            plx_power_state_from_host(static_cast<uint32_t>(M::value.get(payload)));
         if (state == remote)
             return true;
         remote = state;
