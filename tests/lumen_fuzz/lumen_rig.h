@@ -89,12 +89,13 @@ struct Rig {
         bus.Map(sim::lumen::kControlBase, sim::lumen::kControlSize, control);
         bus.Map(sim::lumen::kPerformanceBase, sim::lumen::kPerformanceSize, performance);
         controller.output().Watch([this](bool high) { core.interrupt().Set(high); });
-        isp = std::make_unique<sim::camera::Isp>(chip.clock(), bus, [this](unsigned n) -> sim::Line& {
-            auto [at, made] = ispLines.try_emplace(n, "isp-line");
-            if (made)
-                at->second.Watch([this, n](bool high) { controller.SetLine(n, high); });
-            return at->second;
-        });
+        isp =
+            std::make_unique<sim::camera::Isp>(chip.clock(), bus, [this](unsigned n) -> sim::Line& {
+                auto [at, made] = ispLines.try_emplace(n, "isp-line");
+                if (made)
+                    at->second.Watch([this, n](bool high) { controller.SetLine(n, high); });
+                return at->second;
+            });
         timers = std::make_unique<sim::lumen::GenericTimers>(core);
         for (unsigned t = 0; t < 2; t++)
             timers->output(t).Watch([this, t](bool high) { controller.SetTimer(t, high); });
@@ -104,10 +105,12 @@ struct Rig {
         config.physicalBase = static_cast<uint32_t>(kNativeRamBase);
         host = std::make_unique<sim::host::LumenHost>(bus, doorbells, config);
         core.Boot({.name = "lumen", .entry = &lumen_native_entry});
-        if (!Until([this] {
-                return host->released() &&
-                       host->TerminalText().find("mmu logger") != std::string::npos;
-            }, sim::Milliseconds(200)))
+        if (!Until(
+                [this] {
+                    return host->released() &&
+                           host->TerminalText().find("mmu logger") != std::string::npos;
+                },
+                sim::Milliseconds(200)))
             Fail("lumen did not start");
     }
 
