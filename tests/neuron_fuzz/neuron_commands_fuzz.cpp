@@ -8,21 +8,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "neural/abi/commands.h"
-#include "neural/image/neuron.h"
-#include "sim/core/chip.h"
-#include "sim/core/failure.h"
-#include "sim/core/native_core.h"
 #include "sim/fuzz/fresh_process.h"
-#include "sim/host/neural/neuron_board.h"
+#include "tests/neuron_fuzz/neuron_rig.h"
 
 namespace {
+
+using neuron_fuzz::Rig;
 
 constexpr std::array<uint16_t, 50> kCommands{
     CZNE_CMD_START,
@@ -77,39 +72,8 @@ constexpr std::array<uint16_t, 50> kCommands{
     0x7F,  // No such command.
 };
 
-[[noreturn]] void Fail(sim::Chip& chip, const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    for (const auto& core : chip.cores())
-        std::fprintf(stderr, "%s\n", core->Report().c_str());
-    std::abort();
-}
-
 void Run(const uint8_t* data, size_t size) {
-    sim::Chip chip;
-    sim::Bus& bus = chip.AddBus("neuron");
-    sim::Core& core = chip.AddCore(std::make_unique<sim::NativeCore>("neuron", chip.clock(), bus));
-    sim::host::neural::NeuronBoard board(chip, bus, core, true);
-    core.Boot(
-        {.name = "neuron", .entry = &neuron_native_entry, .loadAddress = neuron_image::kRamBase});
-    auto until = [&](const std::function<bool()>& done, sim::Time within) {
-        try {
-            const sim::RunResult result = chip.RunFor(within, done);
-            if (result.kind == sim::RunResult::kStopped)
-                Fail(chip, result.message);
-            return result.kind == sim::RunResult::kDone;
-        } catch (const sim::Failure& failure) {
-            // The models refused what the firmware did with them.
-            Fail(chip, failure.what());
-        }
-    };
-    if (!until(
-            [&] {
-                return board.Released() &&
-                       board.Terminal().find("Initial Heap") != std::string::npos;
-            },
-            sim::Seconds(2)))
-        Fail(chip, "neuron did not boot");
-
+    Rig rig;
     size_t at = 0;
     for (int steps = 0; steps < 32 && size - at >= 2; steps++) {
         const uint16_t id = kCommands[data[at] % kCommands.size()];
@@ -121,14 +85,9 @@ void Run(const uint8_t* data, size_t size) {
         const size_t body = std::min(length - sizeof header, size - at);
         std::memcpy(frame.data() + sizeof header, data + at, body);
         at += body;
-        const uint32_t address = board.Command(frame);
-        if (!address) {
-            until([] { return false; }, sim::Milliseconds(1));
-            continue;
-        }
-        until([&] { return board.Answer(address).has_value(); }, sim::Milliseconds(5));
+        rig.Ask(frame);
     }
-    until([] { return false; }, sim::Milliseconds(2));
+    rig.Until([] { return false; }, sim::Milliseconds(2));
 }
 
 }  // namespace
