@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
+#include "kit/devices/platform.h"
 #include "platform/arithmetic.h"
 #include "sensorhub/abi/board_map.h"
 #include "sensorhub/image/vigil.h"
@@ -39,6 +41,7 @@ struct Rig {
     std::unique_ptr<sim::host::SharedMemory> shared;
     std::unique_ptr<sim::host::Arena> arena;
     std::unique_ptr<sim::host::sensorhub::VigilHost> host;
+    bool poweredDown = false;
 
     Rig() {
         bus.MapRam(board::kRamBase, chip.AddRam("vigil", board::kRamSize, board::kRamBase));
@@ -64,10 +67,18 @@ struct Rig {
             Fail(up);
     }
 
-    // Lets `duration` pass; a core that stops meanwhile is a finding.
+    // Lets `duration` pass; a core that stops meanwhile is a finding, unless the host powered the
+    // firmware off (then nothing runs any more).
     void Run(sim::Time duration) {
+        if (poweredDown)
+            return;
         try {
             const sim::RunResult result = chip.RunFor(duration);
+            if (result.kind == sim::RunResult::kStopped &&
+                result.message.ends_with(": reason " + std::to_string(PLX_HALT_POWERED_DOWN))) {
+                poweredDown = true;
+                return;
+            }
             if (result.kind != sim::RunResult::kDeadline)
                 Fail(result);
         } catch (const sim::Failure& failure) {

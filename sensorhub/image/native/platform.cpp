@@ -71,9 +71,10 @@ void plx_arch_hibernate_with(void (*power_down)(void*), void* argument) {
     platform::WaitForInterrupt();
     std::longjmp(resume_point, 1);
 }
+// Powered off, the core stops as the image's does: waiting for an interrupt instead would spin
+// without end once one is raised while the interrupts are masked.
 [[noreturn]] void plx_power_off_stop() {
-    for (;;)
-        platform::WaitForInterrupt();
+    platform::Halt(PLX_HALT_POWERED_DOWN);
 }
 bool plx_arch_supports_retention() {
     return false;
