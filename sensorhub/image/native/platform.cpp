@@ -21,9 +21,10 @@ PLX_status PLX_transient_map_remote(uint64_t physical, uint64_t size, void** poi
     *handle = reinterpret_cast<PLX_transient*>(physical);
     return PLX_OK;
 }
-PLX_status plx_transient_map_range(uint64_t physical, uint64_t, void** pointer,
+PLX_status plx_transient_map_range(uint64_t physical, uint64_t size, void** pointer,
                                    PLX_transient** handle, uint32_t) {
-    if (!pointer || !handle || !physical)
+    // As the kit's own: a range starts on a word and holds something.
+    if (!pointer || !handle || !physical || physical % 8 || size == 0)
         return PLX_BAD_ARGUMENT;
     *pointer = plx_arch_pointer(physical);
     *handle = reinterpret_cast<PLX_transient*>(physical);
