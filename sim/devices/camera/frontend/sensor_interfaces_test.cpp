@@ -55,7 +55,8 @@ TEST(InputDma, ReadsTheLinesOfTheFrameFromMemoryInTheGosBank) {
     EXPECT_EQ(read.height, 2u);
     ASSERT_EQ(read.bytes.size(), 80u);
     EXPECT_EQ(read.bytes[39], static_cast<uint8_t>(39 * 3));
-    EXPECT_EQ(read.bytes[40], static_cast<uint8_t>(0x80 * 3)) << "the second line starts a stride on";
+    EXPECT_EQ(read.bytes[40], static_cast<uint8_t>(0x80 * 3))
+        << "the second line starts a stride on";
     EXPECT_TRUE(b.interfaces.reads(0).empty());
 }
 
