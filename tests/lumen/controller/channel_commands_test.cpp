@@ -161,6 +161,7 @@ TEST_P(ChannelCommands, ExposureParametersAreTheEnginesOwnWords) {
     EXPECT_GT(selected[3], 0u);
     EXPECT_LT(selected[3], 1000u);
     EXPECT_GE(selected[4], 0x100u) << "at least unity gain";
+    EXPECT_EQ(selected[4], Ask(CISP_CMD_TOVRA_CH_AE_MAX_FRAMERATE_GAIN_LIMIT_GET, 16, 0).Word(12));
     EXPECT_EQ(selected[5], 60u << 16);
 
     // Streaming answers the same words.
