@@ -855,7 +855,7 @@ void CImageSensorIMX343::SifrSkipRatioSet(uint32_t ratio) {
 
 uint32_t CImageSensorIMX343::ComputeQuietTime(uint32_t lines, bool) {
     KFX_ASSERT(CurrentIndex() < 10);
-    if (m_bus->IsPlaceholderBus()) {
+    if (m_bus->IsDummy()) {
         return 0;
     }
     const uint32_t rows = m_readoutRows;

@@ -372,7 +372,7 @@ float CImageSensorIMX403::SensorTemperatureReadGet() {
         status = RegRead(kRegTemperature, 2, &value);
         RegOneByteUpdate(kRegLinkPower, 0);
     } else {
-        status = RegRead(kRegTemperature, 2, &value);
+        status = StreamingTemperatureRead(&value);
     }
     RegOneByteUpdate(kRegTemperatureArm, 1);
     // A failed read keeps the last temperature rather than reporting a bus status as degrees.
@@ -380,6 +380,10 @@ float CImageSensorIMX403::SensorTemperatureReadGet() {
         TemperatureStore(static_cast<float>(value) * 105.0f / 2047.0f - 10.0f);
     }
     return m_temperatureValue;
+}
+
+int CImageSensorIMX403::StreamingTemperatureRead(uint32_t* code) {
+    return RegRead(kRegTemperature, 2, code);
 }
 
 int CImageSensorIMX403::StreamingStart() {
@@ -504,7 +508,7 @@ int CImageSensorIMX403::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t
 }
 
 uint32_t CImageSensorIMX403::ComputeQuietTime(uint32_t lines, bool) {
-    if (m_bus->IsPlaceholderBus()) {
+    if (m_bus->IsDummy()) {
         return 0;
     }
     const uint32_t d = m_readoutRows > lines ? m_readoutRows - lines : 0;

@@ -95,6 +95,8 @@ protected:
     void MultiDeviceSyncConfig() override;
     // The link-rate words of the agile array in use.
     virtual std::span<const uint16_t> LinkRates() const;
+    // Reads the 16-bit temperature code while frames stream.
+    virtual int StreamingTemperatureRead(uint32_t* code);
 
     static constexpr uint8_t kNotSet = 0xFF;
     uint16_t m_agileArrays = 2;

@@ -348,6 +348,19 @@ int CImageSensorIMX503::ConfigSet(int config) {
     return programmed;
 }
 
+int CImageSensorIMX503::StreamingTemperatureRead(uint32_t* code) {
+    constexpr uint32_t kReadOption = 1;
+    const std::array<uint8_t, 2> address = {0x01, 0x2A};
+    std::array<uint8_t, 2> bytes{};
+    const int status =
+        m_bus->ReadWithFlags(m_i2cAddress, address.data(), address.size(), bytes.data(),
+                             bytes.size(), kReadOption, CIOController::kWaitForever);
+    if (status == 0) {
+        *code = static_cast<uint32_t>(bytes[0] << 8 | bytes[1]);
+    }
+    return status;
+}
+
 void CImageSensorIMX503::MultiDeviceSyncConfig() {
     switch (m_syncMode) {
     case kSensorSyncSlave:
@@ -629,7 +642,7 @@ int CImageSensorIMX503::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t
 }
 
 uint32_t CImageSensorIMX503::ComputeQuietTime(uint32_t lines, bool) {
-    if (m_bus->IsPlaceholderBus()) {
+    if (m_bus->IsDummy()) {
         return 0;
     }
     const uint32_t w = m_fullWindowRows;
@@ -770,10 +783,10 @@ void CImageSensorIMX503::SplitPDLineLenSet(int config) {
         CLogger::Print("%s SplitPDLineLenSet: Cannot set line length\n", Name());
         return;
     }
-    const imx503::sSplitList list = imx503::SplitList(static_cast<size_t>(config), true);
     std::array<uint8_t, 2> search{};
     const sRegSearchEntry entries[] = {{0x015A, 0}, {0x015B, 0}};
-    RegisterListSearch(entries, list.List(), search, true);
+    RegisterListSearch(entries, imx503::_sSplitPDEnableCfgIMX503_Ptrs[static_cast<size_t>(config)],
+                       search, true);
     const uint16_t found = static_cast<uint16_t>(search[0] << 8 | search[1]);
     if (found != 0) {
         m_splitPDLineLength = found;
@@ -803,13 +816,13 @@ int CImageSensorIMX503::SplitPDEnable(bool on) {
         }
     };
     if (on) {
-        append(imx503::SplitList(static_cast<size_t>(config), true).List());
+        append(imx503::_sSplitPDEnableCfgIMX503_Ptrs[static_cast<size_t>(config)]);
         LineLengthSet(static_cast<uint16_t>(m_splitPDLineLength / 2));
         static constexpr sSensorRegister kLumaOn[] = {{0x0254, 0x00}, {0x0169, 0x01}};
         append(kLumaOn);
     } else {
         if (m_streaming) {
-            append(imx503::SplitList(static_cast<size_t>(config), false).List());
+            append(imx503::_sSplitPDDisableCfgIMX503_Ptrs[static_cast<size_t>(config)]);
         }
         LineLengthSet(Row(config).lineLength);
         static constexpr sSensorRegister kLumaOff[] = {{0x0254, 0x03}, {0x0169, 0x00}};

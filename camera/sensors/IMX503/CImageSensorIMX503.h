@@ -105,6 +105,8 @@ public:
 protected:
     void MultiDeviceSyncConfig() override;
     std::span<const uint16_t> LinkRates() const override;
+    // Through the bus controller's flagged read, with option 1.
+    int StreamingTemperatureRead(uint32_t* code) override;
 
 private:
     // The row's height as one frame: SIFR rows hold two.

@@ -254,7 +254,7 @@ inline constexpr size_t kSplitListMax = 14;
 struct sSplitList {
     std::array<sSensorRegister, kSplitListMax> entries;
     size_t count;
-    SensorRegisterList List() const { return {entries.data(), count}; }
+    constexpr SensorRegisterList List() const { return {entries.data(), count}; }
 };
 
 constexpr sSplitList SplitList(size_t row, bool enable) {
@@ -280,5 +280,30 @@ constexpr sSplitList SplitList(size_t row, bool enable) {
     }
     return list;
 }
+
+template <bool enable>
+constexpr std::array<sSplitList, kConfigCount> SplitLists() {
+    std::array<sSplitList, kConfigCount> lists{};
+    for (size_t row = 0; row < kConfigCount; row++) {
+        lists[row] = SplitList(row, enable);
+    }
+    return lists;
+}
+
+inline constexpr auto kSplitEnableLists = SplitLists<true>();
+inline constexpr auto kSplitDisableLists = SplitLists<false>();
+
+constexpr std::array<SensorRegisterList, kConfigCount> SplitListSpans(
+    const std::array<sSplitList, kConfigCount>& lists) {
+    std::array<SensorRegisterList, kConfigCount> spans{};
+    for (size_t row = 0; row < kConfigCount; row++) {
+        spans[row] = lists[row].List();
+    }
+    return spans;
+}
+
+// By configuration row; the rows without split phase detection have empty lists.
+inline constexpr auto _sSplitPDEnableCfgIMX503_Ptrs = SplitListSpans(kSplitEnableLists);
+inline constexpr auto _sSplitPDDisableCfgIMX503_Ptrs = SplitListSpans(kSplitDisableLists);
 
 }  // namespace imx503

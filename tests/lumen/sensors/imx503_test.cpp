@@ -194,6 +194,19 @@ TEST_F(Imx503Test, RowZeroSendsItsListsWindowAndQuietTimeThenStreams) {
     EXPECT_FALSE(m_model->Streaming());
 }
 
+TEST_F(Imx503Test, TemperatureWhileStreamingIsAFlaggedRead) {
+    CImageSensorIMX503* sensor = Configured(0);
+    m_model->TemperatureSet(0x0300);
+    sensor->TemperatureReadForce(true);
+    EXPECT_NEAR(sensor->SensorTemperatureReadGet(), 0x0300 * 105.0f / 2047.0f - 10, 1e-3f);
+    sensor->TemperatureReadForce(false);
+    EXPECT_TRUE(m_bus->ReadFlags().empty()) << "idle: measured through the link power register";
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    m_model->TemperatureSet(0x0400);
+    EXPECT_NEAR(sensor->SensorTemperatureReadGet(), 0x0400 * 105.0f / 2047.0f - 10, 1e-3f);
+    EXPECT_EQ(m_bus->ReadFlags(), std::vector<uint32_t>{1});
+}
+
 TEST_F(Imx503Test, FrameRateOfRowSevenIsClampedAndTimesTheModel) {
     CImageSensorIMX503* sensor = Configured(7);
     EXPECT_EQ(sensor->FrameRateSet(0xFFFF), 0xEFFDu);
