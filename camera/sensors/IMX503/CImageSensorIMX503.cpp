@@ -205,9 +205,45 @@ int CImageSensorIMX503::ModuleInfoGet() {
 
 void CImageSensorIMX503::LoadDefectTable(uint16_t baseOffset, uint16_t, uint16_t columnOffset,
                                          uint16_t rowOffset) {
-    // The module's hermit lists come with its calibration records, which are read elsewhere.
-    DefectsAdopt(
-        Imx503DefectsDecode(ModuleMemory(), baseOffset, columnOffset, rowOffset, &m_defects));
+    bool whole =
+        Imx503DefectsDecode(ModuleMemory(), baseOffset, columnOffset, rowOffset, &m_defects);
+    // The isolated defects that the module tester found in D50 light and in the dark come with the
+    // calibration records.
+    if (const CNVMParserDualCamera* records = RecordCalibration()) {
+        std::array<uint8_t, kHermitDefectListSize> list{};
+        if (const uint8_t count = records->GetD50HermitDefectCount();
+            count != 0 && records->GetD50HermitDefecList(list)) {
+            whole = HermitDefectsAdd(list, count, columnOffset, rowOffset, &m_defects) && whole;
+        }
+        if (const uint8_t count = records->GetDarkHermitDefectCount();
+            count != 0 && records->GetDarkHermitDefecList(list)) {
+            whole = HermitDefectsAdd(list, count, columnOffset, rowOffset, &m_defects) && whole;
+        }
+        m_defects.Sort();
+    }
+    DefectsAdopt(whole);
+}
+
+uint32_t CImageSensorIMX503::GetNBitsFromNVM(uint8_t bits, bool restart, uint16_t startByte,
+                                             uint8_t startBit, uint16_t baseOffset) {
+    CNvmBitReader reader(ModuleMemory());
+    if (restart) {
+        const bool atLists = startByte == Imx503DefectStreamStart(ModuleMemory(), baseOffset);
+        const size_t byte = atLists ? startByte : m_nvmBitByte;
+        const uint8_t bit = atLists ? startBit : m_nvmBitPosition;
+        m_nvmBitByte = static_cast<uint16_t>(bit != 7 ? byte + 1 : byte);
+        m_nvmBitPosition = startBit;
+    }
+    if (bits == 0) {
+        return 0;
+    }
+    reader.Seek(m_nvmBitByte, m_nvmBitPosition);
+    uint32_t value = 0;
+    // A read past the image answers 0 and leaves the reader at its end.
+    const bool read = reader.Read(bits, &value);
+    m_nvmBitByte = static_cast<uint16_t>(reader.ByteGet());
+    m_nvmBitPosition = reader.BitGet();
+    return read ? value : 0;
 }
 
 int CImageSensorIMX503::StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
