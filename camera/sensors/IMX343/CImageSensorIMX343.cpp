@@ -236,7 +236,7 @@ int CImageSensorIMX343::ModuleInfoGet() {
     LoadDefectTable(0, 0, 8, 12);
     getSensorSerialNumString();
     m_configCount = imx343::kConfigCount;
-    m_mipiFreqCount = static_cast<uint16_t>(imx343::kLinkRates.size());
+    m_mipiFreqCount = static_cast<uint16_t>(imx343::IMX343_ALPDP_Freq.size());
     m_pixFreqCount = m_sensorRevision < 2 ? 1 : 2;
     if (CSensorBoard::instance != nullptr) {
         m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
@@ -268,35 +268,36 @@ int CImageSensorIMX343::InitSettingsSet(uint32_t list) {
     const imx343::Table* table;
     uint32_t version;
     SensorRegisterList late;
-    const char* family;
+    const char* message;
     if (m_sensorRevision < 2) {
-        table = xq ? &imx343::kXQ : &imx343::kQZ;
+        table = xq ? &imx343::sSensorRegCfgXQPtrs : &imx343::sSensorRegCfgQZPtrs;
         version = xq ? imx343::XQ_VERSION : imx343::QZ_VERSION;
-        family = xq ? "XQ ES1" : "QZ ES1";
+        message = xq ? "XQ ES1 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n"
+                     : "QZ ES1 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n";
     } else if (!xq) {
-        table = choice1 ? &imx343::kQZES2 : &imx343::kQZES2198;
+        table = choice1 ? &imx343::sSensorRegCfgQZ_ES2_Ptrs : &imx343::sSensorRegCfgQZ_ES2_198_Ptrs;
         const bool lateStage = stage >= 40 && codeHigh <= 0x2F;
         version = lateStage ? (choice1 ? imx343::QZ_ES2_VERSION_P3 : imx343::QZ_ES2_198_VERSION_P3)
                             : (choice1 ? imx343::QZ_ES2_VERSION : imx343::QZ_ES2_198_VERSION);
         late = lateStage ? SensorRegisterList(imx343::kLateQZ) : SensorRegisterList();
-        family = "QZ ES2";
+        message = "QZ ES2 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n";
     } else if (variantE) {
-        table = choice1 ? &imx343::kXQES2 : &imx343::kXQES2198;
+        table = choice1 ? &imx343::sSensorRegCfgXQE_Ptrs : &imx343::sSensorRegCfgXQE_198_Ptrs;
         const bool lateStage = (stage == 36 || stage == 37 || stage > 41) && codeHigh <= 0x2F;
         version = lateStage ? (choice1 ? imx343::XQE_VERSION_P3 : imx343::XQE_198_VERSION_P3)
                             : (choice1 ? imx343::XQE_VERSION : imx343::XQE_198_VERSION);
         late = lateStage ? SensorRegisterList(imx343::kLateXQE) : SensorRegisterList();
-        family = "XQE ES2";
+        message = "XQE ES2 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n";
     } else {
-        table = choice1 ? &imx343::kXQES2 : &imx343::kXQES2198;
+        table = choice1 ? &imx343::sSensorRegCfgXQF_Ptrs : &imx343::sSensorRegCfgXQF_198_Ptrs;
         const bool lateStage = stage >= 46 && codeHigh <= 0x2F;
         version = lateStage ? (choice1 ? imx343::XQF_VERSION_P3 : imx343::XQF_198_VERSION_P3)
                             : (choice1 ? imx343::XQF_VERSION : imx343::XQF_198_VERSION);
         late = lateStage ? SensorRegisterList(imx343::kLateXQF) : SensorRegisterList();
-        family = "XQF ES2";
+        message = "XQF ES2 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n";
     }
-    CLogger::Print("%s Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", family, code,
-                   version >> 16, (version >> 8) & 0xFF, version & 0xFF, static_cast<int>(list));
+    CLogger::Print(message, code, version >> 16, (version >> 8) & 0xFF, version & 0xFF,
+                   static_cast<int>(list));
     int sent = sendSensorConfig((*table)[9]);
     if (m_sensorRevision < 2 && xq) {
         CLogger::Print("Send XQ ES1 cfg: 0x%x\n", list);
@@ -305,8 +306,8 @@ int CImageSensorIMX343::InitSettingsSet(uint32_t list) {
     if (!late.empty()) {
         sent = FirstFailure({sent, sendSensorConfig(late)});
     }
-    const uint16_t index = m_mipiFreqIndex < imx343::kLinkRates.size() ? m_mipiFreqIndex : 0;
-    RegOneWordUpdate(0x0528, imx343::kLinkRates[index]);
+    const uint16_t index = m_mipiFreqIndex < imx343::IMX343_ALPDP_Freq.size() ? m_mipiFreqIndex : 0;
+    RegOneWordUpdate(0x0528, imx343::IMX343_ALPDP_Freq[index]);
     uint32_t end = 0;
     uint32_t start = 0;
     const int read = FirstFailure({RegRead(0x018D, 3, &m_secondFrameLength),
@@ -361,9 +362,9 @@ int CImageSensorIMX343::MipiFreqConfigSet(uint16_t index) {
     if (ModuleByte(0, 2) == 0) {
         return 1;
     }
-    if (index < imx343::kLinkRates.size()) {
+    if (index < imx343::IMX343_ALPDP_Freq.size()) {
         if (index != m_mipiFreqIndex && m_streaming) {
-            OneWordUpdateQueue(0x0528, imx343::kLinkRates[index]);
+            OneWordUpdateQueue(0x0528, imx343::IMX343_ALPDP_Freq[index]);
             OneByteUpdateQueue(0x0525, 1);
         }
         m_mipiFreqIndex = index;
@@ -377,7 +378,7 @@ int CImageSensorIMX343::MipiFreqConfigSet(uint16_t index) {
             return 0;
         }
         const uint32_t reference =
-            m_linkRateWord != 0 ? m_linkRateWord : imx343::kLinkRates[m_mipiFreqIndex];
+            m_linkRateWord != 0 ? m_linkRateWord : imx343::IMX343_ALPDP_Freq[m_mipiFreqIndex];
         const uint32_t change = index > reference ? index - reference : reference - index;
         if (change * 20 > reference) {
             CLogger::Print(m_linkRateWord != 0 ? "New ALPDP change > 5%%, aborting change.\n"
@@ -395,9 +396,10 @@ int CImageSensorIMX343::MipiFreqConfigSet(uint16_t index) {
 }
 
 uint64_t CImageSensorIMX343::MipiFreqGet(uint16_t index) const {
-    const uint32_t word = m_linkRateWord != 0                 ? m_linkRateWord
-                          : index < imx343::kLinkRates.size() ? imx343::kLinkRates[index]
-                                                              : 0;
+    const uint32_t word = m_linkRateWord != 0 ? m_linkRateWord
+                          : index < imx343::IMX343_ALPDP_Freq.size()
+                              ? imx343::IMX343_ALPDP_Freq[index]
+                              : 0;
     return uint64_t{word} * 100000;
 }
 

@@ -195,7 +195,7 @@ int CImageSensorIMX503::ModuleInfoGet() {
     m_mipiFreqCount = static_cast<uint16_t>(imx503::IMX503_ALPDP_Freq.size());
     m_pixFreqCount = 1;
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
-    RecordCalibrationLoad(kChipId);
+    RecordCalibrationLoad(kChipId, kFacCfgBootArg);
     LoadDefectTable(0, 0, 8, 36);
     if (CSensorBoard::instance != nullptr) {
         m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());

@@ -116,6 +116,32 @@ TEST_F(Imx503Test, ShadingTableFromTheRecordFormatMemory) {
     }
 }
 
+// The system-configuration image that a boot argument hands over joins the module's records:
+// its build information replaces the module's. A block shorter than the length it states is
+// refused and held by nothing; a second image is refused once one is held.
+TEST_F(Imx503Test, SystemConfigurationImageOverridesTheModulesBuildInformation) {
+    namespace cal = sim::calibration;
+    cal::RecordImage module(2);
+    module.Add(cal::Record::kBldInfo, cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x11}));
+    std::copy(module.Bytes().begin(), module.Bytes().end(), m_model->Memory().begin());
+    cal::RecordImage second(2);
+    second.Add(cal::Record::kBldInfo, cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x2C}));
+    std::vector<uint8_t> block = cal::FaccfgBlock(second.Bytes());
+
+    CImageSensorIMX503* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    const std::vector<uint8_t> truncated(block.begin(), block.end() - 1);
+    EXPECT_EQ(sensor->FacCfgParse(truncated), 1);
+    ASSERT_EQ(sensor->FacCfgParse(block), 0);
+    block[40] ^= 0xFF;  // the host's later writes reach no one
+    EXPECT_EQ(sensor->FacCfgParse(block), 1) << "one is held";
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    ASSERT_NE(sensor->RecordCalibration(), nullptr);
+    EXPECT_EQ(sensor->RecordCalibration()->GetBuildInfoCameraProject(), 0x2Cu);
+    EXPECT_EQ(sensor->ModuleInfoGet(), 0) << "read again, the held image is parsed again";
+    EXPECT_EQ(sensor->RecordCalibration()->GetBuildInfoCameraProject(), 0x2Cu);
+}
+
 TEST_F(Imx503Test, ProbeFindsThePoweredSensor) {
     CImageSensorIMX503* sensor = Probe();
     ASSERT_NE(sensor, nullptr);
