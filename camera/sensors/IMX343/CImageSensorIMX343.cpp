@@ -10,11 +10,14 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/drivers/NVMParser/CNVMParserU47V1.h"
+#include "camera/drivers/NVMParser/CNVMParserV7.h"
 #include "camera/sensors/common/cal_numbers.h"
 #include "camera/sensors/data/imx343_settings.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
+#include "kfx/rtxc/CEnvironment.h"
 #include "kfx/rtxc/arm.h"
 
 namespace {
@@ -224,14 +227,13 @@ int CImageSensorIMX343::ModuleInfoGet() {
     m_moduleInfo.sensorVersion = static_cast<uint16_t>(variant << 8 | m_sensorRevision);
     const int loaded = NVMDataLoadFromSensor(0, kMemorySize);
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
-    if (!m_recordLayout) {
-        // The stabiliser's gain factor, whole part then fraction, at one of two places.
-        const bool second = (m_data[0x370] & 4) != 0;
-        const uint8_t whole = m_data[second ? 0x3E7 : 0x386];
-        const uint8_t fraction = m_data[second ? 0x3E8 : 0x387];
-        m_oisCal.oisFlags |= kOisNewPositionCalculation;
-        m_oisCal.calFudgeFactor = static_cast<float>(fraction) / 256.0f + whole;
-        OisCalDataLoadFromNVM();
+    if (m_recordLayout) {
+        RecordCalibrationLoad(static_cast<uint16_t>(IDGet()));
+        FixedCalibrationSet(new CNVMParserV7(ModuleMemory()));
+        ApsCalDataLoad(kApsCalSourceAutomatic);
+    } else {
+        FixedCalibrationSet(IsU47Image() ? new CNVMParserU47V1(ModuleMemory()) : nullptr);
+        ModuleInfoGetQZ();
     }
     LoadDefectTable(0, 0, 8, 12);
     getSensorSerialNumString();
@@ -243,6 +245,157 @@ int CImageSensorIMX343::ModuleInfoGet() {
         m_hsOutputLevel = m_defaultHsLevel;
     }
     return loaded;
+}
+
+void CImageSensorIMX343::ModuleInfoGetQZ() {
+    // The stabiliser's gain factor, whole part then fraction, at one of two places.
+    const bool second = (m_data[0x370] & 4) != 0;
+    const uint8_t whole = m_data[second ? 0x3E7 : 0x386];
+    const uint8_t fraction = m_data[second ? 0x3E8 : 0x387];
+    m_oisCal.oisFlags |= kOisNewPositionCalculation;
+    m_oisCal.calFudgeFactor = static_cast<float>(fraction) / 256.0f + whole;
+    OisCalDataLoadFromNVM();
+    ApsCalDataLoad(kApsCalSourceAutomatic);
+}
+
+bool CImageSensorIMX343::IsU47Image() const {
+    return (m_data[0] == 0x14 || m_data[0] == 0xF3) && m_data[4] == 0x50;
+}
+
+void CImageSensorIMX343::FixedCalibrationSet(CNVMParserV1* parser) {
+    delete m_fixedCalibration;
+    m_fixedCalibration = parser;
+}
+
+CImageSensorIMX343::~CImageSensorIMX343() {
+    delete m_fixedCalibration;
+}
+
+void CImageSensorIMX343::ApsCalDataLoad(eLensApsCalibrationSource source) {
+    if (m_recordCalibration) {
+        m_apsCalValid = m_recordCalibration->GetAPSCalData(&m_apsCal, source) == kCalOk;
+    } else if (m_fixedCalibration != nullptr) {
+        m_apsCalValid = m_fixedCalibration->GetAPSCalData(&m_apsCal) == 0;
+    } else {
+        m_apsCalValid = false;
+    }
+}
+
+int CImageSensorIMX343::ApsCalDataGet(sApsCalData* data) {
+    if (data == nullptr || !m_apsCalValid) {
+        return 1;
+    }
+    *data = m_apsCal;
+    return 0;
+}
+
+int CImageSensorIMX343::UpdateApsCalData(eLensApsCalibrationSource source) {
+    if (!m_recordCalibration) {
+        return 1;
+    }
+    const int status = m_recordCalibration->GetAPSCalData(&m_apsCal, source);
+    m_apsCalValid = m_apsCalValid || status == kCalOk;
+    return status == kCalOk ? 0 : 1;
+}
+
+int CImageSensorIMX343::DistCalDataGet(sDistortionCalData* data) {
+    if (data == nullptr) {
+        return 1;
+    }
+    if (m_recordCalibration && m_recordCalibration->GetDistortionCalData(data) == kCalOk) {
+        return 0;
+    }
+    return m_fixedCalibration != nullptr && m_fixedCalibration->GetDistortionCalData(data) == 0 ? 0
+                                                                                                : 1;
+}
+
+int CImageSensorIMX343::ExtBaseCalDataGet(sExtBaseCalData* data) {
+    if (data == nullptr) {
+        return 1;
+    }
+    if (m_recordCalibration && m_recordCalibration->GetExtBaseCalData(data) == kCalOk) {
+        return 0;
+    }
+    return m_fixedCalibration != nullptr && m_fixedCalibration->GetExtBaseCalData(data) == 0 ? 0
+                                                                                             : 1;
+}
+
+int CImageSensorIMX343::FPDCGet(sCIspCmdChSensorFPDCGet* record) {
+    if (record == nullptr || m_fixedCalibration == nullptr) {
+        return 1;
+    }
+    m_fixedCalibration->GetFPDCCoeffs(&record->revision, &record->coeffs, &record->valid);
+    return 0;
+}
+
+void CImageSensorIMX343::RecordCalibrationLoad(uint16_t chipId,
+                                               std::optional<uint32_t> facCfgBootArg) {
+    m_recordCalibration.reset();
+    if (!m_recordLayout || !CNVMParserDualCamera::IsSupported(chipId, 0)) {
+        return;
+    }
+    char name[CNVMParserDualCamera::kNameSize];
+    m_recordCalibration.emplace(ModuleMemory(), NameAppend(name, "NVMV2"));
+    if (facCfgBootArg && m_facCfg.empty() && ParserFacCfgFromBootArg(*facCfgBootArg) != 0) {
+        KFX_ERROR("%s: %s: FacCfg parse from bootArg failed", Name(), "ModuleInfoGet");
+    } else if (facCfgBootArg && !m_facCfg.empty()) {
+        FacCfgRecordsParse();
+    }
+    m_recordCalibration->UpdateModuleBuildInfo(&m_moduleInfo);
+    uint8_t revision = 0;
+    if (m_recordCalibration->GetLSCRevision(&revision) == kCalOk) {
+        m_moduleInfo.lscRevision = revision;
+    }
+}
+
+int CImageSensorIMX343::ParserFacCfgFromBootArg(uint32_t index) {
+    if (!m_facCfg.empty()) {
+        KFX_ERROR("%s: %s: BootArg %u FacCfg already loaded %p", Name(), "ParserFacCfgFromBootArg",
+                  index, static_cast<const void*>(m_facCfg.data()));
+        return 1;
+    }
+    const CEnvironment* environment = CEnvironment::instance;
+    uint32_t address = 0;
+    if (environment == nullptr || environment->BootArg(index, &address) != 0 || address == 0) {
+        return 0;
+    }
+    // The host's shared memory is mapped one to one; the block must start inside it, and the
+    // image's length is checked against what is left of it.
+    const auto base = reinterpret_cast<uintptr_t>(environment->SharedMemoryBase());
+    const size_t size = environment->SharedMemorySize();
+    if (address < base || address - base >= size) {
+        return 1;
+    }
+    const std::span<const uint8_t> shared{
+        static_cast<const uint8_t*>(environment->SharedMemoryBase()), size};
+    return FacCfgParse(shared.subspan(address - base));
+}
+
+int CImageSensorIMX343::FacCfgParse(std::span<const uint8_t> block) {
+    if (!m_facCfg.empty()) {
+        return 1;
+    }
+    const std::span<const uint8_t> image = CNVMParserDualCamera::FaccfgImage(block);
+    if (image.empty()) {
+        return 1;
+    }
+    m_facCfg = HeapArray<uint8_t>(image.size());
+    if (m_facCfg.empty()) {
+        return 1;
+    }
+    std::copy(image.begin(), image.end(), m_facCfg.data());
+    CLogger::Print("%s: %s: Parse faccfg data\n", Name(), "ParserFacCfgFromBootArg");
+    if (m_recordCalibration) {
+        FacCfgRecordsParse();
+    }
+    return 0;
+}
+
+void CImageSensorIMX343::FacCfgRecordsParse() {
+    if (m_recordCalibration->ParseFaccfgData({m_facCfg.data(), m_facCfg.size()}) != 0) {
+        KFX_ERROR("%s: %s: BootArg %u FacCfg parsing failed", Name(), "ParserFacCfgFromBootArg",
+                  kFacCfgBootArg);
+    }
 }
 
 const sCImageSensorConfig* CImageSensorIMX343::ConfigGet(int config) const {
@@ -530,9 +683,21 @@ int CImageSensorIMX343::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
     RegOneByteUpdate(kRegMemoryPage, 0);
     RegOneByteUpdate(kRegMemoryLoad, 1);
     note(RegRead(kRegMemoryWindow, 4, &header));
-    const uint8_t ecc = (header >> 16) == 0xFE00 ? 0x29 : 0x21;
+    uint8_t ecc = (header >> 16) == 0xFE00 ? 0x29 : 0x21;
     CLogger::Print("NVM Header %02x %02x %02x %02x eccReg = 0x%02x\n", header >> 24,
                    (header >> 16) & 0xFF, (header >> 8) & 0xFF, header & 0xFF, ecc);
+    // Boot argument 0 can switch the memory's error correction off: bit 0 for the IMX343, bit 1
+    // for the rest of the family.
+    uint32_t flags = 0;
+    if (CEnvironment::instance != nullptr && CEnvironment::instance->BootArg(0, &flags) == 0) {
+        if (IDGet() == kChipId && (flags & 1) != 0) {
+            CLogger::Print("ECC_OFF camFWArg0 (343): 0x%x\n", flags);
+            ecc = 0x29;
+        } else if (IDGet() != kChipId && (flags & 2) != 0) {
+            CLogger::Print("ECC_OFF camFWArg0 (353): 0x%x\n", flags);
+            ecc = 0x29;
+        }
+    }
     RegOneByteUpdate(kRegMemoryEcc, ecc);
 
     // Whole pages where the request allows, else groups of four bytes; every page must be ready.
@@ -555,6 +720,28 @@ int CImageSensorIMX343::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
         m_moduleMemoryLoaded = true;
     }
     return first;
+}
+
+int CImageSensorIMX343::NVMReadByteFromSensor(uint32_t offset, uint8_t* value) {
+    if (offset >= m_dataSize) {
+        return 1;
+    }
+    RegOneByteUpdate(kRegMemoryPage, static_cast<uint8_t>(offset / kPageSize));
+    RegOneByteUpdate(kRegMemoryLoad, 1);
+    uint32_t status = 0;
+    if (RegRead(kRegMemoryStatus, 1, &status) != 0 || (status & 1) == 0) {
+        return 1;
+    }
+    // The window answers in groups of four; the first byte of the group is the one asked for.
+    const uint32_t within = offset % kPageSize;
+    std::array<uint8_t, 4> group{};
+    const size_t count = std::min<size_t>(group.size(), kPageSize - within);
+    if (RegistersRead(static_cast<uint16_t>(kRegMemoryWindow + within), {group.data(), count}) !=
+        0) {
+        return 1;
+    }
+    *value = group[0];
+    return 0;
 }
 
 SensorRegisterList CImageSensorIMX343::LinkTrainingList() const {

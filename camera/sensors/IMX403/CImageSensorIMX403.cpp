@@ -4,6 +4,8 @@
 
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/drivers/NVMParser/CNVMParserU47V1.h"
+#include "camera/drivers/NVMParser/CNVMParserV7.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403K471.h"
 #include "camera/sensors/data/imx403_settings.h"
 #include "kfx/core/CLogger.h"
@@ -114,9 +116,26 @@ int CImageSensorIMX403::ModuleInfoGet() {
     m_pixFreqCount = 1;
     m_mipiFreqCount = static_cast<uint16_t>(imx403::IMX403_FREQ_TOT);
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
+    // The U47 project's older image has a parser of its own and no records; any other image is
+    // offered to the record parser and read by the sixth fixed layout's.
+    if (IsU47Image()) {
+        m_recordCalibration.reset();
+        FixedCalibrationSet(new CNVMParserU47V1(ModuleMemory()));
+    } else {
+        if (m_data[2] <= 2) {
+            RecordCalibrationLoad(kChipId);
+        } else {
+            m_recordCalibration.reset();
+        }
+        FixedCalibrationSet(new CNVMParserV6(ModuleMemory()));
+    }
+    if (m_recordLayout) {
+        ApsCalDataLoad(kApsCalSourceAutomatic);
+    } else {
+        ModuleInfoGetQZ();
+    }
     LoadDefectTable(0x500, 0, 8, 0x1C);
     getSensorSerialNumString();
-    RecordCalibrationLoad(kChipId);
     if (CSensorBoard::instance != nullptr) {
         m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
     }
@@ -126,76 +145,6 @@ int CImageSensorIMX403::ModuleInfoGet() {
                    static_cast<int>(m_moduleInfo.process));
     CLogger::Print("IMX403:lscVersion = 0x%x\n", m_moduleInfo.lscRevision);
     return loaded;
-}
-
-void CImageSensorIMX403::RecordCalibrationLoad(uint16_t chipId,
-                                               std::optional<uint32_t> facCfgBootArg) {
-    m_recordCalibration.reset();
-    if (!m_recordLayout || !CNVMParserDualCamera::IsSupported(chipId, 0)) {
-        return;
-    }
-    char name[CNVMParserDualCamera::kNameSize];
-    m_recordCalibration.emplace(ModuleMemory(), NameAppend(name, "NVMV2"));
-    if (facCfgBootArg && m_facCfg.empty() && ParserFacCfgFromBootArg(*facCfgBootArg) != 0) {
-        KFX_ERROR("%s: %s: FacCfg parse from bootArg failed", Name(), "ModuleInfoGet");
-    } else if (facCfgBootArg && !m_facCfg.empty()) {
-        FacCfgRecordsParse();
-    }
-    m_recordCalibration->UpdateModuleBuildInfo(&m_moduleInfo);
-    uint8_t revision = 0;
-    if (m_recordCalibration->GetLSCRevision(&revision) == kCalOk) {
-        m_moduleInfo.lscRevision = revision;
-    }
-}
-
-int CImageSensorIMX403::ParserFacCfgFromBootArg(uint32_t index) {
-    if (!m_facCfg.empty()) {
-        KFX_ERROR("%s: %s: BootArg %u FacCfg already loaded %p", Name(), "ParserFacCfgFromBootArg",
-                  index, static_cast<const void*>(m_facCfg.data()));
-        return 1;
-    }
-    const CEnvironment* environment = CEnvironment::instance;
-    uint32_t address = 0;
-    if (environment == nullptr || environment->BootArg(index, &address) != 0 || address == 0) {
-        return 0;
-    }
-    // The host's shared memory is mapped one to one; the block must start inside it, and the
-    // image's length is checked against what is left of it.
-    const auto base = reinterpret_cast<uintptr_t>(environment->SharedMemoryBase());
-    const size_t size = environment->SharedMemorySize();
-    if (address < base || address - base >= size) {
-        return 1;
-    }
-    const std::span<const uint8_t> shared{
-        static_cast<const uint8_t*>(environment->SharedMemoryBase()), size};
-    return FacCfgParse(shared.subspan(address - base));
-}
-
-int CImageSensorIMX403::FacCfgParse(std::span<const uint8_t> block) {
-    if (!m_facCfg.empty()) {
-        return 1;
-    }
-    const std::span<const uint8_t> image = CNVMParserDualCamera::FaccfgImage(block);
-    if (image.empty()) {
-        return 1;
-    }
-    m_facCfg = HeapArray<uint8_t>(image.size());
-    if (m_facCfg.empty()) {
-        return 1;
-    }
-    std::copy(image.begin(), image.end(), m_facCfg.data());
-    CLogger::Print("%s: %s: Parse faccfg data\n", Name(), "ParserFacCfgFromBootArg");
-    if (m_recordCalibration) {
-        FacCfgRecordsParse();
-    }
-    return 0;
-}
-
-void CImageSensorIMX403::FacCfgRecordsParse() {
-    if (m_recordCalibration->ParseFaccfgData({m_facCfg.data(), m_facCfg.size()}) != 0) {
-        KFX_ERROR("%s: %s: BootArg %u FacCfg parsing failed", Name(), "ParserFacCfgFromBootArg",
-                  kFacCfgBootArg);
-    }
 }
 
 int CImageSensorIMX403::InitSettingsSet(uint32_t list) {

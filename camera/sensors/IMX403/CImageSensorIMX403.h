@@ -27,18 +27,6 @@ public:
     uint32_t IDGet() const override { return kChipId; }
     void InfoGet(sCImageSensorInfo* info) const override;
     int ModuleInfoGet() override;
-    // The parser of a record-format module memory; null for the fixed layouts.
-    const CNVMParserDualCamera* RecordCalibration() const {
-        return m_recordCalibration ? &*m_recordCalibration : nullptr;
-    }
-    // The module's system-configuration image that boot argument `index` hands over (a 36-byte
-    // header that gives its length, then the image), which completes and overrides the module
-    // memory's records. 0 when there is none or it was parsed; 1 when one is already held or the
-    // block does not lie whole in the host's shared memory.
-    int ParserFacCfgFromBootArg(uint32_t index);
-    // The same for a block already located: it is copied once, so that the host's later writes
-    // do not reach the parser, and parsed now or when the record parser is made.
-    int FacCfgParse(std::span<const uint8_t> block);
     int InitSettingsSet(uint32_t list) override;
     int ConfigSet(int config) override;
     int ConfigUpdate(int config) override;
@@ -107,21 +95,11 @@ protected:
     virtual int StreamingTemperatureRead(uint32_t* code);
 
     static constexpr uint8_t kNotSet = 0xFF;
-    // The boot argument that carries the module's system-configuration image.
-    static constexpr uint32_t kFacCfgBootArg = 17;
     uint16_t m_agileArrays = 2;
     int32_t m_linkRateIndex = 0;
     uint32_t m_linkRateOverride = 0;
     uint8_t m_alpmControl = kNotSet;
     uint8_t m_frequencyTrigger = kNotSet;
     uint8_t m_fabId = 0;
-    // Parses a record-format module memory and takes its build and shading revision into the
-    // module information.
-    // With `facCfgBootArg`, the system-configuration image of that boot argument joins the
-    // records first.
-    void RecordCalibrationLoad(uint16_t chipId, std::optional<uint32_t> facCfgBootArg = {});
-    std::optional<CNVMParserDualCamera> m_recordCalibration;
-    HeapArray<uint8_t> m_facCfg;  // the system-configuration image, once held
-    void FacCfgRecordsParse();
     std::array<uint32_t, 8> m_quietTimes{};
 };
