@@ -14,6 +14,7 @@
 #include "camera/drivers/NVMParser/CNVMParserV7.h"
 #include "camera/sensors/common/cal_numbers.h"
 #include "camera/sensors/data/imx343_settings.h"
+#include "camera/sensors/data/lsc_grid.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
@@ -318,6 +319,51 @@ int CImageSensorIMX343::ExtBaseCalDataGet(sExtBaseCalData* data) {
     }
     return m_fixedCalibration != nullptr && m_fixedCalibration->GetExtBaseCalData(data) == 0 ? 0
                                                                                              : 1;
+}
+
+void CImageSensorIMX343::PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows,
+                                             uint16_t* size) const {
+    *columns = lsc_grid::kColumns15.size();
+    *rows = lsc_grid::kRows11.size();
+    *size = CNVMParserV1::kShadingTableLength;
+}
+
+bool CImageSensorIMX343::ParsedLSC(std::span<uint8_t> table) const {
+    if (m_recordCalibration) {
+        return m_recordCalibration->GetLSC(table);
+    }
+    return m_fixedCalibration != nullptr && m_fixedCalibration->GetLSC(table);
+}
+
+void CImageSensorIMX343::PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) {
+    if (x != nullptr && y != nullptr) {
+        std::ranges::copy(lsc_grid::kColumns15, x);
+        std::ranges::copy(lsc_grid::kRows11, y);
+    }
+    constexpr size_t kLength = CNVMParserV1::kShadingTableLength;
+    if (m_recordLayout) {
+        if (table != nullptr && (m_recordCalibration || m_fixedCalibration != nullptr)) {
+            *valid = ParsedLSC({table, kLength}) ? 1 : 0;
+        }
+        return;
+    }
+    // At the fixed layout's place: a 3-byte header whose first byte marks the table, the table,
+    // and a byte that brings the table's sum to 0 modulo 256.
+    constexpr size_t kOffset = 0x60;
+    constexpr size_t kHeader = 3;
+    const std::span<const uint8_t> memory = ModuleMemory();
+    if (table == nullptr || memory.size() < kOffset + kHeader + kLength + 1) {
+        *valid = 0;
+        return;
+    }
+    const std::span<const uint8_t> stored = memory.subspan(kOffset + kHeader, kLength);
+    std::ranges::copy(stored, table);
+    uint8_t sum = 0;
+    for (const uint8_t b : stored) {
+        sum = static_cast<uint8_t>(sum + b);
+    }
+    const bool marked = (memory[kOffset] & 0x03) == 0x03;
+    *valid = marked && static_cast<uint8_t>(sum + memory[kOffset + kHeader + kLength]) == 0 ? 1 : 0;
 }
 
 int CImageSensorIMX343::FPDCGet(sCIspCmdChSensorFPDCGet* record) {

@@ -155,6 +155,9 @@ public:
     int UpdateApsCalData(eLensApsCalibrationSource source) override;
     int DistCalDataGet(sDistortionCalData* data) override;
     int ExtBaseCalDataGet(sExtBaseCalData* data) override;
+    // The module's lens-shading table on the 15 x 11 grid.
+    void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) const override;
+    void PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) override;
     // The phase-pixel defect correction of the fixed-layout parser; 1 without it.
     int FPDCGet(sCIspCmdChSensorFPDCGet* record) override;
 
@@ -234,6 +237,8 @@ protected:
     bool IsU47Image() const;
     // The stabiliser's gain factor from the fixed layout, and its calibration from it.
     void ModuleInfoGetQZ();
+    // The shading table from the record parser, else from the fixed layout's; false with neither.
+    bool ParsedLSC(std::span<uint8_t> table) const;
     // The APS record from the record parser, else from the fixed-layout parser.
     void ApsCalDataLoad(eLensApsCalibrationSource source);
 

@@ -8,6 +8,7 @@
 #include "camera/drivers/NVMParser/CNVMParserV7.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403K471.h"
 #include "camera/sensors/data/imx403_settings.h"
+#include "camera/sensors/data/lsc_grid.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
@@ -145,6 +146,42 @@ int CImageSensorIMX403::ModuleInfoGet() {
                    static_cast<int>(m_moduleInfo.process));
     CLogger::Print("IMX403:lscVersion = 0x%x\n", m_moduleInfo.lscRevision);
     return loaded;
+}
+
+void CImageSensorIMX403::PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows,
+                                             uint16_t* size) const {
+    uint8_t revision = 0;
+    const bool later =
+        m_recordLayout &&
+        (!m_recordCalibration ||
+         (m_recordCalibration->GetLSCRevision(&revision) == kCalOk && (revision & 0x1F) > 1));
+    *columns = later ? lsc_grid::kColumns17.size() : lsc_grid::kColumns15.size();
+    *rows = later ? lsc_grid::kRows13.size() : lsc_grid::kRows11.size();
+    *size = later ? 884 : CNVMParserV1::kShadingTableLength;
+}
+
+void CImageSensorIMX403::PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) {
+    uint8_t columns = 0;
+    uint8_t rows = 0;
+    uint16_t size = 0;
+    PerModuleLSCInfoGet(&columns, &rows, &size);
+    if (x != nullptr && y != nullptr) {
+        const bool later = columns == lsc_grid::kColumns17.size();
+        if (later) {
+            std::ranges::copy(lsc_grid::kColumns17, x);
+            std::ranges::copy(lsc_grid::kRows13, y);
+        } else {
+            std::ranges::copy(lsc_grid::kColumns15, x);
+            std::ranges::copy(lsc_grid::kRows11, y);
+        }
+    }
+    if (!m_recordLayout) {
+        *valid = 0;
+        return;
+    }
+    if (table != nullptr && (m_recordCalibration || m_fixedCalibration != nullptr)) {
+        *valid = ParsedLSC({table, size}) ? 1 : 0;
+    }
 }
 
 int CImageSensorIMX403::InitSettingsSet(uint32_t list) {

@@ -27,6 +27,10 @@ public:
     uint32_t IDGet() const override { return kChipId; }
     void InfoGet(sCImageSensorInfo* info) const override;
     int ModuleInfoGet() override;
+    // The 17 x 13 grid for the record layout's later shading records, else the 15 x 11 one; the
+    // fixed layout holds no table that the driver answers.
+    void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) const override;
+    void PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) override;
     int InitSettingsSet(uint32_t list) override;
     int ConfigSet(int config) override;
     int ConfigUpdate(int config) override;

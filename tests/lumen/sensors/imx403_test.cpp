@@ -451,6 +451,8 @@ TEST_F(Imx403Test, CalibrationQueriesFollowTheModulesLayout) {
     cal::RecordImage records(2);
     records.Add(cal::Record::kBldInfo, cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x2C}));
     records.Add(cal::Record::kDistCal, cal::DistCalGeneration2(dist));
+    const std::vector<uint8_t> shading(884, 7);
+    records.Add(cal::Record::kClrShade, cal::ColorShading(0x02 << 2 | 1, 17, 13, shading));
     std::vector<uint8_t> u47(64, 0);
     u47[0] = 0x14;
     u47[1] = 0x2C;  // its project
@@ -462,11 +464,13 @@ TEST_F(Imx403Test, CalibrationQueriesFollowTheModulesLayout) {
         bool records, fixed;
         uint32_t fixedProject;
         int distortion;
+        uint16_t shadingSize;
+        uint8_t shadingValid;
     };
     const Case cases[] = {
-        {"record layout", &records.Bytes(), true, true, 0, 0},
-        {"U47 image", &u47, false, true, 0x2C, 0},
-        {"blank memory", &blank, false, true, 0, 1},
+        {"record layout", &records.Bytes(), true, true, 0, 0, 884, 1},
+        {"U47 image", &u47, false, true, 0x2C, 0, 660, 0},
+        {"blank memory", &blank, false, true, 0, 1, 660, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -486,6 +490,14 @@ TEST_F(Imx403Test, CalibrationQueriesFollowTheModulesLayout) {
         EXPECT_EQ(sensor->FPDCGet(&fpdc), 0) << "the fixed layout's parser answers";
         sApsCalData aps{};
         EXPECT_EQ(sensor->ApsCalDataGet(&aps), 1) << "no focus calibration in these images";
+        uint8_t columns = 0, rows = 0;
+        uint16_t size = 0;
+        sensor->PerModuleLSCInfoGet(&columns, &rows, &size);
+        EXPECT_EQ(size, c.shadingSize);
+        std::vector<uint8_t> table(size);
+        uint8_t valid = 0xAA;
+        sensor->PerModuleLSCGet(&valid, table.data(), nullptr, nullptr);
+        EXPECT_EQ(valid, c.shadingValid);
     }
 }
 
