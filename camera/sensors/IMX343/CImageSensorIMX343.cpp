@@ -259,6 +259,62 @@ void CImageSensorIMX343::ModuleInfoGetQZ() {
     ApsCalDataLoad(kApsCalSourceAutomatic);
 }
 
+int CImageSensorIMX343::DbgLevelSet(int level) {
+    const int previous = DbgLevelGet();
+    switch (level) {
+    case 102:
+    case 103:
+        return previous;
+    case 104:
+        CalibrationPrint();
+        return previous;
+    case 190:
+    case 191:
+        SetSyncMode(level == 190 ? kSensorSyncMaster : kSensorSyncOff);
+        CLogger::Print("%s: SyncMode %d\n", "DbgLevelSet", level == 190 ? 1 : 0);
+        return previous;
+    default:
+        return CImageSensor::DbgLevelSet(level);
+    }
+}
+
+void CImageSensorIMX343::CalibrationPrint() const {
+    uint16_t infinity = 0;
+    uint16_t macro = 0;
+    uint32_t project = 0;
+    if (m_recordCalibration) {
+        m_recordCalibration->GetAFLimits(&infinity, &macro);
+        project = m_recordCalibration->GetBuildInfoCameraProject();
+    } else if (m_fixedCalibration != nullptr) {
+        m_fixedCalibration->GetAFLimits(&infinity, &macro);
+        project = m_fixedCalibration->GetBuildInfoCameraProject();
+    }
+    const char* camera = project == 23 || project == 25   ? "Wide"
+                         : project == 24 || project == 26 ? "Tele"
+                                                          : "?";
+    const sApsCalData& a = m_apsCal;
+    CLogger::Print("\n");
+    CLogger::Print("%s AF Infinity Down plus Offset (INFD+) 11 bit unsigned DAC: %8d\n", camera,
+                   infinity);
+    CLogger::Print("%s AF Macro Up plus Offset (MCUP+) 11 bit unsigned DAC:      %8d\n", camera,
+                   macro);
+    CLogger::Print("%s AF Infinity Down peak (pINFD) 11 bit unsigned DAC:        %8d\n", camera,
+                   a.infdPeak);
+    CLogger::Print("%s AF Macro Up peak (pMCUP) 11 bit unsigned DAC:             %8d\n", camera,
+                   a.mcupPeak);
+    CLogger::Print("%s APS_sensor_infinity_temp:                                 %8.8f\n", camera,
+                   static_cast<double>(a.APS_sensor_infinity_temp));
+    CLogger::Print("%s APS_sensor_macro_temp:                                    %8.8f\n", camera,
+                   static_cast<double>(a.APS_sensor_macro_temp));
+    CLogger::Print("%s APS_infinity_ChartDistance:                               %8.8f\n", camera,
+                   static_cast<double>(a.APS_infinity_ChartDistance));
+    CLogger::Print("%s APS_macro_ChartDistance:                                  %8.8f\n", camera,
+                   static_cast<double>(a.APS_macro_ChartDistance));
+    CLogger::Print("%s vcm sag                                                   %8.8f\n", camera,
+                   static_cast<double>(a.vcmSag));
+    CLogger::Print("\n");
+}
+
 bool CImageSensorIMX343::IsU47Image() const {
     return (m_data[0] == 0x14 || m_data[0] == 0xF3) && m_data[4] == 0x50;
 }

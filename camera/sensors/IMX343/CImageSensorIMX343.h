@@ -45,6 +45,9 @@ public:
     ~CImageSensorIMX343() override;
 
     uint32_t IDGet() const override { return kChipId; }
+    // Besides a level: 104 prints the focus calibration, 190 and 191 switch the multi-sensor
+    // sync on and off, and 102 and 103 change nothing. Answers the level in force before.
+    int DbgLevelSet(int level) override;
     void InfoGet(sCImageSensorInfo* info) const override;
     // The lines below the frame length that integration leaves free, which the exposure writes
     // keep: capture limits its exposures by the same margin.
@@ -233,6 +236,8 @@ protected:
     void RecordCalibrationLoad(uint16_t chipId, std::optional<uint32_t> facCfgBootArg = {});
     // Takes the fixed-layout parser (or none), which the driver owns from then on.
     void FixedCalibrationSet(CNVMParserV1* parser);
+    // The focus limits and the position sensor's calibration, for the bench.
+    void CalibrationPrint() const;
     // Whether the module memory is the U47 project's older image: no marker, build bytes first.
     bool IsU47Image() const;
     // The stabiliser's gain factor from the fixed layout, and its calibration from it.

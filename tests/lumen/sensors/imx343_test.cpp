@@ -321,3 +321,23 @@ TEST_F(Imx343Test, FixedLayoutShadingTableChecksItsSum) {
 }
 
 }  // namespace
+
+namespace {
+
+// Some levels are commands: they leave the level as it was.
+TEST_F(Imx343Test, DebugLevelsThatAreCommands) {
+    CImageSensorIMX343* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    sensor->DbgLevelSet(7);
+    for (const int command : {102, 103, 104, 190}) {
+        EXPECT_EQ(sensor->DbgLevelSet(command), 7) << command;
+    }
+    EXPECT_EQ(sensor->SyncModeGet(), kSensorSyncMaster);
+    sensor->DbgLevelSet(191);
+    EXPECT_EQ(sensor->SyncModeGet(), kSensorSyncOff);
+    EXPECT_EQ(sensor->DbgLevelSet(3), 7);
+    EXPECT_EQ(sensor->DbgLevelGet(), 3);
+}
+
+}  // namespace
