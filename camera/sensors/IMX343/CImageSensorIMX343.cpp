@@ -231,13 +231,12 @@ int CImageSensorIMX343::ModuleInfoGet() {
     if (m_recordLayout) {
         RecordCalibrationLoad(static_cast<uint16_t>(IDGet()));
         FixedCalibrationSet(new CNVMParserV7(ModuleMemory()));
-        ApsCalDataLoad(kApsCalSourceAutomatic);
+        ModuleInfoGet_New();
     } else {
         FixedCalibrationSet(IsU47Image() ? new CNVMParserU47V1(ModuleMemory()) : nullptr);
-        ModuleInfoGetQZ();
+        ModuleInfoGet_Old();
     }
     LoadDefectTable(0, 0, 8, 12);
-    getSensorSerialNumString();
     m_configCount = imx343::kConfigCount;
     m_mipiFreqCount = static_cast<uint16_t>(imx343::IMX343_ALPDP_Freq.size());
     m_pixFreqCount = m_sensorRevision < 2 ? 1 : 2;
@@ -1295,15 +1294,146 @@ void CImageSensorIMX343::OisCalDataLoadFromNVM() {
 int CImageSensorIMX343::getSensorSerialNumString() {
     char* text = m_moduleInfo.moduleSerialNumString;
     std::memset(text, 0, sizeof(m_moduleInfo.moduleSerialNumString));
+    std::array<uint8_t, kPackedSerialNumberSize> packed{};
     constexpr size_t kSerialOffset = 0x13;
-    if (m_recordLayout || m_data == nullptr ||
-        kSerialOffset + kPackedSerialNumberSize > m_dataSize) {
+    if (m_recordLayout) {
+        // The build record's three numbers, packed as the fixed layout stores them.
+        uint32_t a = 0;
+        uint32_t b = 0;
+        uint32_t c = 0;
+        if (m_recordCalibration) {
+            a = m_recordCalibration->GetBuildInfo(eBuildInfoField::kPPPYWW);
+            b = m_recordCalibration->GetBuildInfo(eBuildInfoField::kDSSSS);
+            c = m_recordCalibration->GetBuildInfo(eBuildInfoField::kEEEERX);
+        } else if (m_fixedCalibration != nullptr) {
+            a = m_fixedCalibration->GetBuildInfoPPPYWW();
+            b = m_fixedCalibration->GetBuildInfoDSSSS();
+            c = m_fixedCalibration->GetBuildInfoEEEERX();
+        } else {
+            return 1;
+        }
+        const uint8_t bytes[] = {static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
+                                 static_cast<uint8_t>(a >> 8),  static_cast<uint8_t>(a),
+                                 static_cast<uint8_t>(b >> 16), static_cast<uint8_t>(b >> 8),
+                                 static_cast<uint8_t>(b),       static_cast<uint8_t>(c >> 24),
+                                 static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                                 static_cast<uint8_t>(c)};
+        std::copy(std::begin(bytes), std::end(bytes), packed.begin());
+    } else if (m_data != nullptr && kSerialOffset + kPackedSerialNumberSize <= m_dataSize) {
+        std::copy(m_data + kSerialOffset, m_data + kSerialOffset + kPackedSerialNumberSize,
+                  packed.begin());
+    } else {
         return 1;
     }
-    const int valid =
-        Base34SNString(m_data + kSerialOffset, text,
-                       static_cast<int32_t>(sizeof(m_moduleInfo.moduleSerialNumString)));
+    const int valid = Base34SNString(
+        packed.data(), text, static_cast<int32_t>(sizeof(m_moduleInfo.moduleSerialNumString)));
     return valid == 1 ? 0 : 1;
+}
+
+void CImageSensorIMX343::BuildDateFromSerial() {
+    const char* serial = m_moduleInfo.moduleSerialNumString;
+    m_moduleInfo.moduleYear = static_cast<uint16_t>(serial[3] & 0x0F);
+    m_moduleInfo.moduleWorkWeek =
+        static_cast<uint16_t>(10 * (serial[4] & 0x0F) + (serial[5] & 0x0F));
+    m_moduleInfo.moduleDayofWeek = static_cast<uint16_t>(serial[6] & 0x0F);
+}
+
+namespace {
+
+// What the module information holds of every module of the family: a focus actuator, an LED, a
+// lens and an IR-cut filter, and discovery that goes on to the stabilisation actuators.
+void PresenceSet(sCImageSensorModuleInfo& info) {
+    constexpr uint16_t kFocusActuator = 0x5843;
+    info.actuatorPresent = 1;
+    info.lensPresent = 1;
+    info.irFilterPresent = 1;
+    info.focusPresent = 1;
+    info.focusId = kFocusActuator;
+    info.ledPresent = 1;
+    info.ledId = 1;
+    info.oisListEnable = 1;
+}
+
+}  // namespace
+
+void CImageSensorIMX343::ModuleInfoGet_New() {
+    sCImageSensorModuleInfo& info = m_moduleInfo;
+    sModuleColorCal& colour = info.colorCal[1];
+    uint16_t infinity = 0;
+    uint16_t macro = 0;
+    sDualColorReCalData recal{};
+    if (m_recordCalibration) {
+        m_recordCalibration->UpdateModuleBuildInfo(&info);
+        m_recordCalibration->GetOISCalData(&m_oisCal);
+        m_recordCalibration->GetABSColorCal(&colour.bgA, &colour.bgD50, &colour.rgA, &colour.rgD50);
+        m_recordCalibration->GetDualColorReCalData(&recal);
+        m_recordCalibration->GetAFLimits(&infinity, &macro);
+    } else if (m_fixedCalibration != nullptr) {
+        m_fixedCalibration->UpdateModuleBuildInfo(&info);
+        m_fixedCalibration->GetOISCalData(&m_oisCal);
+        m_fixedCalibration->GetABSColorCal(&colour.bgA, &colour.bgD50, &colour.rgA, &colour.rgD50);
+        m_fixedCalibration->GetDualColorReCalData(&recal);
+        m_fixedCalibration->GetAFLimits(&infinity, &macro);
+    }
+    PresenceSet(info);
+    ApsCalDataLoad(kApsCalSourceAutomatic);
+    const size_t first = m_recordLayout ? 0x24 : 3;
+    const size_t rest = m_recordLayout ? 0x27 : 19;
+    info.buildIdentification[0] = m_data[first];
+    std::copy(m_data + rest, m_data + rest + 7, info.buildIdentification + 1);
+    info.colorCalKind = 1;
+    static_assert(sizeof(recal) == sizeof(info.dualColorReCal));
+    std::memcpy(info.dualColorReCal, &recal, sizeof(recal));
+    info.focusInfinityLimit = infinity;
+    info.focusMacroLimit = macro != 0 ? macro : 0x7FF;
+    info.focusThirdWord = 0;
+    getSensorSerialNumString();
+    // The configuration code: the camera build and the configuration number.
+    info.moduleBuild =
+        m_recordCalibration
+            ? static_cast<uint16_t>(
+                  m_recordCalibration->GetBuildInfoCameraBuild() << 8 |
+                  (m_recordCalibration->GetBuildInfo(eBuildInfoField::kConfigNumber) & 0xFF))
+            : static_cast<uint16_t>(ModuleByte(4, 0x25) << 8 | ModuleByte(5, 0x26));
+    BuildDateFromSerial();
+}
+
+void CImageSensorIMX343::ModuleInfoGet_Old() {
+    sCImageSensorModuleInfo& info = m_moduleInfo;
+    PresenceSet(info);
+    info.actuatorId = static_cast<uint16_t>(m_data[9] >> 5);
+    info.moduleLensID = static_cast<uint16_t>(m_data[10] >> 5);
+    info.moduleIRFilterID = m_data[6];
+    info.moduleIntegrator = static_cast<uint16_t>(m_data[3] >> 3);
+    info.actuatorDriverId = m_data[11];
+    ModuleInfoGetQZ();
+    info.buildIdentification[0] = m_data[3];
+    std::copy(m_data + 19, m_data + 26, info.buildIdentification + 1);
+    // Colour at A and D50 and the focus limits, each at one of two places.
+    const size_t colourAt = (m_data[0x50] & 1) != 0 ? 0x51 : 0x47;
+    const auto colourWord = [this](size_t at) {
+        return static_cast<uint16_t>(((m_data[at] & 0x0F) << 8 | m_data[at + 1]) << 3);
+    };
+    info.colorCalKind = 1;
+    info.colorCal[1] = {colourWord(colourAt), colourWord(colourAt + 2), colourWord(colourAt + 4),
+                        colourWord(colourAt + 6)};
+    const size_t limitsAt = (m_data[0x50] & 2) != 0 ? 0x59 : 0x40;
+    const uint16_t infinity = static_cast<uint16_t>(m_data[limitsAt] << 8 | m_data[limitsAt + 1]);
+    const uint16_t macro = static_cast<uint16_t>(m_data[limitsAt + 2] << 8 | m_data[limitsAt + 3]);
+    if (FocusLimitsOffset()) {
+        info.focusInfinityLimit = static_cast<uint16_t>(infinity + 1024);
+        const uint16_t macroCode = static_cast<uint16_t>(macro + 1024);
+        info.focusMacroLimit = macroCode != 0 ? macroCode : 0x7FF;
+    } else {
+        info.focusInfinityLimit = infinity;
+        info.focusMacroLimit = macro != 0 ? macro : 0x7FF;
+    }
+    info.focusThirdWord = 0;
+    getSensorSerialNumString();
+    if (FixedLayoutBuildCode()) {
+        info.moduleBuild = static_cast<uint16_t>(m_data[4] << 8 | m_data[5]);
+    }
+    BuildDateFromSerial();
 }
 
 void CImageSensorIMX343::UpdateHdrWB(uint16_t first, uint16_t second) {

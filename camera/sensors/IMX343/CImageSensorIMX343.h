@@ -169,8 +169,8 @@ public:
     int OisCalFudgeFactorSet(float factor) override;
     void OisCalDataLoadFromNVM();
 
-    // The module's serial number from its fixed-layout bytes 0x13 to 0x1D into the module
-    // information; 0 when its check character holds. The record layout's comes with its records.
+    // The module's serial number into the module information, from its fixed-layout bytes 0x13 to
+    // 0x1D or from the numbers of its build record; 0 when its check character holds.
     int getSensorSerialNumString() override;
 
     // Temperature, degrees Celsius: measured while streaming or when asked to, else the last.
@@ -242,6 +242,16 @@ protected:
     bool IsU47Image() const;
     // The stabiliser's gain factor from the fixed layout, and its calibration from it.
     void ModuleInfoGetQZ();
+    // The module information from the parsers (the record parser's, else the fixed layout's),
+    // or from the fixed layout's own places.
+    void ModuleInfoGet_New();
+    void ModuleInfoGet_Old();
+    // Focus limits of the fixed layout: whether the driver adds the DAC's offset of 1024.
+    virtual bool FocusLimitsOffset() const { return true; }
+    // Whether the fixed layout's configuration code becomes the module's build word.
+    virtual bool FixedLayoutBuildCode() const { return true; }
+    // The build date that the serial number spells.
+    void BuildDateFromSerial();
     // The shading table from the record parser, else from the fixed layout's; false with neither.
     bool ParsedLSC(std::span<uint8_t> table) const;
     // The APS record from the record parser, else from the fixed-layout parser.

@@ -131,12 +131,11 @@ int CImageSensorIMX403::ModuleInfoGet() {
         FixedCalibrationSet(new CNVMParserV6(ModuleMemory()));
     }
     if (m_recordLayout) {
-        ApsCalDataLoad(kApsCalSourceAutomatic);
+        ModuleInfoGet_New();
     } else {
-        ModuleInfoGetQZ();
+        ModuleInfoGet_Old();
     }
     LoadDefectTable(0x500, 0, 8, 0x1C);
-    getSensorSerialNumString();
     if (CSensorBoard::instance != nullptr) {
         m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
     }

@@ -95,6 +95,10 @@ protected:
     void MultiDeviceSyncConfig() override;
     // The link-rate words of the agile array in use.
     virtual std::span<const uint16_t> LinkRates() const;
+    // The fixed layout's focus limits are stored as read, and its configuration code is not the
+    // module's build word.
+    bool FocusLimitsOffset() const override { return false; }
+    bool FixedLayoutBuildCode() const override { return false; }
     // Reads the 16-bit temperature code while frames stream.
     virtual int StreamingTemperatureRead(uint32_t* code);
 

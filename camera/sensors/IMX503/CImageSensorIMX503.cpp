@@ -196,6 +196,10 @@ int CImageSensorIMX503::ModuleInfoGet() {
     m_pixFreqCount = 1;
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
     RecordCalibrationLoad(kChipId, kFacCfgBootArg);
+    if (m_recordCalibration) {
+        ModuleInfoGet_New();
+        m_moduleBuild = m_moduleInfo.moduleBuild;
+    }
     LoadDefectTable(0, 0, 8, 36);
     if (CSensorBoard::instance != nullptr) {
         m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());

@@ -341,3 +341,51 @@ TEST_F(Imx343Test, DebugLevelsThatAreCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fixed layout's module information: ids, colour at A and D50, the focus limits, the build
+// code and the serial number with the build date it spells.
+TEST_F(Imx343Test, FixedLayoutFillsTheModuleInformation) {
+    std::span<uint8_t> memory = m_model->Memory();
+    std::fill(memory.begin(), memory.end(), 0);
+    memory[3] = 11 << 3;  // integrator
+    memory[4] = 0x12;     // configuration code
+    memory[5] = 0x34;
+    memory[6] = 2;  // IR-cut filter
+    memory[9] = 5 << 5;
+    memory[10] = 6 << 5;
+    memory[11] = 7;
+    const uint8_t serial[] = {0x02, 0xDF, 0xF1, 0x98, 0x93, 0xB2, 0xB3, 0x21, 0x91, 0x39, 0xB6};
+    std::copy(std::begin(serial), std::end(serial), memory.begin() + 0x13);
+    const uint8_t limits[] = {0x01, 0x00, 0xFC, 0x00};  // 256; a macro word that wraps to 0
+    std::copy(std::begin(limits), std::end(limits), memory.begin() + 0x40);
+    const uint8_t colour[] = {0x1F, 0x10, 0x00, 0x20, 0x03, 0x00, 0x00, 0x01};
+    std::copy(std::begin(colour), std::end(colour), memory.begin() + 0x47);
+    CImageSensorIMX343* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    sCImageSensorInfo info{};
+    sensor->InfoGet(&info);
+    const sCImageSensorModuleInfo& m = info.module;
+    EXPECT_EQ(m.moduleIntegrator, 11);
+    EXPECT_EQ(m.actuatorId, 5);
+    EXPECT_EQ(m.moduleLensID, 6);
+    EXPECT_EQ(m.moduleIRFilterID, 2);
+    EXPECT_EQ(m.actuatorDriverId, 7);
+    EXPECT_EQ(m.moduleBuild, 0x1234);
+    EXPECT_EQ(m.colorCal[1].rgA, 0xF10 << 3) << "the high nibble is not part of it";
+    EXPECT_EQ(m.colorCal[1].bgA, 0x020 << 3);
+    EXPECT_EQ(m.colorCal[1].rgD50, 0x300 << 3);
+    EXPECT_EQ(m.colorCal[1].bgD50, 0x001 << 3);
+    EXPECT_EQ(m.focusInfinityLimit, 256 + 1024);
+    EXPECT_EQ(m.focusMacroLimit, 0x7FF);
+    EXPECT_STREQ(m.moduleSerialNumString, "123456789ABCDEFGS");
+    EXPECT_EQ(m.moduleYear, 4);
+    EXPECT_EQ(m.moduleWorkWeek, 56);
+    EXPECT_EQ(m.moduleDayofWeek, 7);
+    EXPECT_EQ(m.focusId, 0x5843);
+    EXPECT_EQ(m.oisListEnable, 1);
+}
+
+}  // namespace

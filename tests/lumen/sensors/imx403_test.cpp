@@ -159,7 +159,10 @@ TEST_F(Imx403Test, RecordFormatMemoryFillsTheModuleInformation) {
     EXPECT_EQ(info.module.actuatorId, 5);
     EXPECT_EQ(info.module.moduleLensID, 6);
     EXPECT_EQ(info.module.actuatorDriverId, 7);
-    EXPECT_EQ(info.module.moduleBuild, 0x30);
+    EXPECT_EQ(info.module.moduleBuild, 0x3000) << "camera build 0x30, configuration 0";
+    EXPECT_EQ(info.module.focusId, 0x5843);
+    EXPECT_EQ(info.module.ledPresent, 1);
+    EXPECT_EQ(info.module.focusMacroLimit, 0x7FF) << "no focus limits recorded";
 }
 
 TEST_F(Imx403Test, ConfigurationTwoProgramsTheWindowAndTheLinkThenStreams) {
