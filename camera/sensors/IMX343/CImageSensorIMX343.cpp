@@ -20,6 +20,7 @@
 #include "kfx/os/kernel.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "kfx/rtxc/arm.h"
+#include "platform/arithmetic.h"
 
 namespace {
 
@@ -255,7 +256,7 @@ void CImageSensorIMX343::ModuleInfoGetQZ() {
     m_oisCal.oisFlags |= kOisNewPositionCalculation;
     m_oisCal.calFudgeFactor = static_cast<float>(fraction) / 256.0f + whole;
     OisCalDataLoadFromNVM();
-    ApsCalDataLoad(kApsCalSourceAutomatic);
+    ApsCalDataLoadFromNVM();
 }
 
 int CImageSensorIMX343::DbgLevelSet(int level) {
@@ -1166,6 +1167,192 @@ int CImageSensorIMX343::OisCalFudgeFactorSet(float factor) {
     m_oisCal.calFudgeFactor = factor;
     OisCalDataLoadFromNVM();
     return 0;
+}
+
+void CImageSensorIMX343::ApsCalDataLoadFromNVM() {
+    constexpr size_t kLastByte = 2347;
+    if (m_data == nullptr || m_dataSize <= kLastByte) {
+        m_apsCalValid = false;
+        return;
+    }
+    using cal_numbers::ConvertAS;
+    using cal_numbers::ConvertQS;
+    const uint8_t* m = m_data;
+    const auto B = [m](size_t n) { return uint32_t{m[n]}; };
+    const auto W = [m](size_t n) { return static_cast<uint16_t>(m[n] << 8 | m[n + 1]); };
+    const auto S = [m](size_t n) { return static_cast<int16_t>(m[n] << 8 | m[n + 1]); };
+    const auto L = [m](size_t n) { return static_cast<uint16_t>(m[n + 1] << 8 | m[n]); };
+    const auto raw24 = [&](size_t n) { return B(n) << 16 | W(n + 1); };
+    const auto raw32 = [&](size_t n) { return uint32_t{W(n)} << 16 | W(n + 2); };
+    // A 16-bit QS argument is the signed word at n.
+    const auto qs = [&](size_t n, unsigned i, unsigned f, unsigned e = 0) {
+        return ConvertQS(W(n), i, f, e);
+    };
+    sApsCalData& a = m_apsCal;
+    const uint32_t project = ModuleByte(1, 34);
+    const bool inG = project == 25 || (project == 14 && !m_recordLayout);
+    const uint8_t focusStart = ModuleByte(0, 2);
+
+    a.cameraModule = static_cast<uint8_t>(inG ? 25 : project);
+    a.cameraVer = ModuleByte(2, 35);
+    a.cameraBuild = ModuleByte(4, 37);
+
+    // The actuator chip's register words, by project, and the module's own word.
+    a.oisBiasReg = L(900);
+    if (project == 26) {
+        a.apsCurrentBiasReg = static_cast<uint16_t>(B(1216));
+        a.afeOffsetReg = L(1218);
+        a.afeOffsetReg2 = L(1220);
+        a.afeGainReg = L(1222);
+    } else if (inG) {
+        a.apsCurrentBiasReg = W(1216);
+        a.afeOffsetReg = W(1218);
+        a.afeGainReg = W(1222);
+    } else if (project == 23 || project == 24) {
+        a.apsCurrentBiasReg = W(1230);
+        a.afeOffsetReg = W(1234);
+        a.afeGainReg = W(1236);
+        a.oisBiasReg = W(914);
+    }
+    a.vcmSensitivityCode = static_cast<int8_t>(B(1214));
+
+    // Focal length, Q16 mm: negative values give 0.
+    const auto q16 = [](float mm) {
+        return static_cast<int32_t>(platform::SaturateCast<uint32_t>(mm * 65536.0f));
+    };
+    if (project == 26 || inG) {
+        a.aps_EFL = q16(ConvertAS(raw32(1448), 1, 30, 1.0f, project == 26 ? 6.6f : 4.0f));
+        a.EFL = a.aps_EFL;
+    }
+    if (inG) {
+        a.pflValue = static_cast<float>(q16(ConvertAS(raw32(1658), 1, 30, 1.0f, 4.0f)));
+    }
+    a.pflImageDistance = ConvertAS(raw32(1808), 15, 16, 1.0f, 0.0f);
+    if (inG || project == 26) {
+        a.aps_EFL_Model_T = static_cast<float>(W(1784)) / 256.0f;
+        a.aps_PFL_temp = a.aps_EFL_Model_T;
+    }
+    a.APS_Lin_C0 = qs(2118, 2, 14, 8);
+    a.APS_Lin_C1 = qs(2120, 4, 12);
+
+    for (size_t k = 0; k < 8; k++) {
+        a.apsAdcWords[k] = static_cast<int16_t>(W(1268 + 2 * k));
+    }
+    a.apsCalFlags = static_cast<uint8_t>(B(1248));
+    a.aps_vcm_c0 = ConvertQS(raw24(1457), 10, 14);
+    a.aps_vcm_c1 = ConvertQS(raw24(1460), 4, 20);
+    a.aps_vcm_c2 = ConvertQS(raw24(1463), 6, 18, 10);
+    a.aps_vcm_c3 = ConvertQS(raw24(1466), 6, 18, 20);
+    for (size_t k = 0; k < 4; k++) {
+        a.apsAuxWords[k] = static_cast<int16_t>(W(1361 + 2 * k));
+        a.endstopAuxWords[k] = static_cast<int16_t>(W(1386 + 2 * k));
+    }
+    a.endstop_offset_W = S(1370);
+    a.endstop_offset_E = S(1374);
+    a.endstop_sensor_temp = S(1382);
+    a.endstop_coil_res = S(1378);
+    // The word is sign-extended and then read as unsigned: a negative one is a distance beyond
+    // 10^9 mm, which no chart has.
+    a.pflChartDistance =
+        static_cast<float>(static_cast<uint32_t>(static_cast<int32_t>(S(1322)))) * 0.25f;
+    a.aps_W_ADC_PFL = S(1834);
+    a.aps_E_ADC_PFL = S(1784);
+    a.vcmSensitivity = ConvertQS(raw24(1404), 4, 20);
+    a.vcmSensitivityHP = a.vcmSensitivity;
+    a.afResFreq = static_cast<float>(B(1208)) + static_cast<float>(B(1209)) / 256.0f;
+    if (project == 26) {
+        a.controllerVersion = a.afResFreq < 80.0f ? 6 : 7;
+    } else if (inG) {
+        a.controllerVersion = 4;
+    }
+
+    // The differential sensor's model.
+    a.APS_Delta_C0 = qs(1266, 10, 6);
+    a.APS_Delta_C1 = qs(1268, 2, 14);
+    a.APS_Delta_C2 = qs(1270, 12, 4, 20);
+    a.APS_Delta_C3 = qs(1272, 14, 2, 30);
+    a.APS_Delta_C4 = a.APS_Delta_C5 = 0;
+    a.coilInitialRes_Delta = 0;
+    a.ApsInitialTemp_Delta = qs(1276, 8, 8);
+    a.beta_Delta = qs(1304, 8, 8);
+    a.APS_Delta_A1 = qs(1306, 6, 10);
+    a.APS_Delta_A2 = qs(1308, 4, 12, 10);
+    a.APS_Delta_A3 = qs(1310, 6, 10, 20);
+    a.APS_Delta_A4 = a.APS_Delta_A5 = 0;
+    a.rho_Delta = qs(1312, 6, 10, 10);
+    a.d2_Delta = 0;
+
+    // The stabiliser's effect on it, at the neutral and at the macro height.
+    sApsOisInteraction& oi = a.ois_inter[kApsGroupWide];
+    const struct {
+        size_t at;
+        unsigned integerBits;
+    } kInteraction[6] = {{0, 12}, {2, 8}, {4, 1}, {6, 8}, {8, 1}, {10, 1}};
+    for (size_t i = 0; i < 6; i++) {
+        const unsigned ib = kInteraction[i].integerBits;
+        oi.c[i] = qs(1368 + kInteraction[i].at, ib, 16 - ib);
+        oi.c_M[i] = qs(1380 + kInteraction[i].at, ib, 16 - ib);
+    }
+    oi.b1 = qs(1364, 1, 15);
+    oi.b2 = qs(1366, 1, 15);
+    a.Bz_emCoupling_p_Delta = qs(1360, 1, 15);
+    a.Bz_emCoupling_n_Delta = qs(1362, 1, 15);
+    a.endstop_MI_Delta = static_cast<int16_t>(W(1328));
+    a.endstop_APS_Delta_temp = qs(1336, 8, 8);
+
+    // Temperature drift of the focal length.
+    if (inG) {
+        a.EFL_Temp_Delta = qs(1256, 8, 8);
+        const float pfl = qs(1252, 8, 8);
+        a.PFL_Temp_Delta = pfl != 0.0f ? pfl : a.EFL_Temp_Delta;
+    } else {
+        a.PFL_Temp_Delta = qs(1256, 8, 8);
+        a.EFL_Temp_Delta = a.aps_EFL_Model_T;
+    }
+
+    // The stroke's end stops, and best focus on the five charts.
+    const uint16_t dacOffset = project == 26 ? 0 : 1024;
+    a.bottomEndStopZDAC = static_cast<uint16_t>(W(1424) + dacOffset);
+    a.topEndStopZDAC = static_cast<uint16_t>(W(1426) + dacOffset);
+    constexpr float kChartDistances[5] = {400, 700, 1000, 1500, 2000};
+    for (size_t k = 0; k < 5; k++) {
+        a.zEstimate[k] = ConvertAS(raw32(1760 + 4 * k), 15, 16, 1.0f, 0.0f);
+        a.chartDistance[k] = B(1) == 26 ? ConvertAS(W(964 + 2 * k), 7, 8, 1.0f, kChartDistances[k])
+                                        : kChartDistances[k];
+    }
+
+    // Where focus starts and ends on the stroke.
+    const bool measured = (focusStart & 0x0E) != 0;
+    const uint16_t start = measured ? W(1219) : W(1212);
+    const uint16_t end = !measured ? 0 : B(kLastByte) != 0 ? W(1422) : W(1221);
+    a.vcmEndStepFlag = measured ? 1 : 0;
+    if (project == 26) {
+        a.vcmStartStepDAC = start;
+        a.vcmStartStepDACValid = 1;
+        a.vcmEndStepDAC = end;
+    } else if (inG) {
+        a.vcmStartStepDAC = static_cast<uint16_t>(start + 1024);
+        a.vcmStartStepDACValid = 1;
+        a.vcmEndStepDAC = static_cast<uint16_t>(end + 1024);
+    } else {
+        a.vcmStartStepDAC = a.vcmStartStepDACValid = a.vcmEndStepDAC = 0;
+        a.vcmEndStepFlag = 0;
+    }
+    a.vcmEndStepSource = static_cast<uint8_t>(B(kLastByte));
+
+    // The best-focus peaks at infinity and macro.
+    const uint16_t first = m_recordLayout ? L(104) : W(58);
+    const uint16_t second = m_recordLayout ? L(106) : W(60);
+    if (project == 24 || project == 23 || inG) {
+        a.infdPeak = static_cast<uint16_t>(first + 1024);
+        a.mcupPeak = static_cast<uint16_t>(second + 1024);
+    } else if (project == 26) {
+        a.infdPeak = first;
+        a.mcupPeak = second;
+    } else {
+        a.infdPeak = a.mcupPeak = 0;
+    }
+    m_apsCalValid = true;
 }
 
 void CImageSensorIMX343::OisCalDataLoadFromNVM() {

@@ -168,6 +168,8 @@ public:
     int OisCalDataGet(sOisCalData* data) override;
     int OisCalFudgeFactorSet(float factor) override;
     void OisCalDataLoadFromNVM();
+    // The focus position sensor's calibration, computed from the fixed layout's places.
+    void ApsCalDataLoadFromNVM();
 
     // The module's serial number into the module information, from its fixed-layout bytes 0x13 to
     // 0x1D or from the numbers of its build record; 0 when its check character holds.

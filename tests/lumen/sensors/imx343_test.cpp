@@ -389,3 +389,59 @@ TEST_F(Imx343Test, FixedLayoutFillsTheModuleInformation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fixed layout's focus calibration follows the module's project: the wide pair (25, and 14
+// in this layout) adds the DAC's offset of 1024, project 26 takes its words as they are, others
+// have no focus start or peaks.
+TEST_F(Imx343Test, FixedLayoutFocusCalibrationByProject) {
+    struct Case {
+        uint8_t project;
+        uint8_t module;
+        uint16_t bottomStop, infinityPeak, startStep, endStep;
+        int32_t efl;
+    };
+    const Case cases[] = {
+        {26, 26, 100, 300, 500, 900, 498073},      // 7.6 mm in Q16
+        {14, 25, 1124, 1324, 1524, 1924, 335872},  // 5.125 mm: 4.0 + 1 + 1/8
+        {40, 40, 1124, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int{c.project});
+        std::span<uint8_t> memory = m_model->Memory();
+        std::fill(memory.begin(), memory.end(), 0);
+        memory[0] = 0x02;  // focus start and end were measured
+        memory[1] = c.project;
+        const auto word = [&](size_t at, uint16_t value) {
+            memory[at] = static_cast<uint8_t>(value >> 8);
+            memory[at + 1] = static_cast<uint8_t>(value);
+        };
+        word(1424, 100);
+        word(58, 300);
+        word(1219, 500);
+        word(1422, 900);
+        memory[2347] = 1;  // the end step of the second measurement
+        word(1322, 0xFFFF);
+        // Sign and magnitude: positive, whole part 1, fraction field (project 26: 1, that is no
+        // fraction; the others: 2^27 + 1, an eighth).
+        word(1448, c.project == 26 ? 0xC000 : 0xC800);
+        word(1450, 0x0001);
+        CImageSensorIMX343* sensor = Probe();
+        ASSERT_NE(sensor, nullptr);
+        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+        sApsCalData aps{};
+        ASSERT_EQ(sensor->ApsCalDataGet(&aps), 0);
+        EXPECT_EQ(aps.cameraModule, c.module);
+        EXPECT_EQ(aps.bottomEndStopZDAC, c.bottomStop);
+        EXPECT_EQ(aps.infdPeak, c.infinityPeak);
+        EXPECT_EQ(aps.vcmStartStepDAC, c.startStep);
+        EXPECT_EQ(aps.vcmEndStepDAC, c.endStep);
+        EXPECT_EQ(aps.EFL, c.efl);
+        EXPECT_GT(aps.pflChartDistance, 1e9f) << "a negative word read as unsigned";
+        // Project 26 measures its charts: a zero word is a fraction field of -1 in 1/256.
+        EXPECT_FLOAT_EQ(aps.chartDistance[4], c.project == 26 ? 2000.0f - 1.0f / 256 : 2000.0f);
+    }
+}
+
+}  // namespace

@@ -469,11 +469,12 @@ TEST_F(Imx403Test, CalibrationQueriesFollowTheModulesLayout) {
         int distortion;
         uint16_t shadingSize;
         uint8_t shadingValid;
+        int aps;
     };
     const Case cases[] = {
-        {"record layout", &records.Bytes(), true, true, 0, 0, 884, 1},
-        {"U47 image", &u47, false, true, 0x2C, 0, 660, 0},
-        {"blank memory", &blank, false, true, 0, 1, 660, 0},
+        {"record layout", &records.Bytes(), true, true, 0, 0, 884, 1, 1},
+        {"U47 image", &u47, false, true, 0x2C, 0, 660, 0, 0},
+        {"blank memory", &blank, false, true, 0, 1, 660, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -492,7 +493,8 @@ TEST_F(Imx403Test, CalibrationQueriesFollowTheModulesLayout) {
         sCIspCmdChSensorFPDCGet fpdc{};
         EXPECT_EQ(sensor->FPDCGet(&fpdc), 0) << "the fixed layout's parser answers";
         sApsCalData aps{};
-        EXPECT_EQ(sensor->ApsCalDataGet(&aps), 1) << "no focus calibration in these images";
+        EXPECT_EQ(sensor->ApsCalDataGet(&aps), c.aps)
+            << "the records hold none; the fixed layout's places are read whatever they hold";
         uint8_t columns = 0, rows = 0;
         uint16_t size = 0;
         sensor->PerModuleLSCInfoGet(&columns, &rows, &size);
