@@ -14,6 +14,7 @@
 #include "camera/controller/platform_commands.h"
 #include "camera/controller/processing_commands.h"
 #include "camera/controller/sensor_commands.h"
+#include "camera/controller/sensor_link_commands.h"
 #include "camera/controller/tone_commands.h"
 #include "camera/controller/white_balance_commands.h"
 #include "camera/records/command_names.h"
@@ -161,6 +162,7 @@ namespace tc = tone_commands;
 namespace pf = platform_commands;
 namespace cap = capture_control_commands;
 namespace mc = multicam_commands;
+namespace sl = sensor_link_commands;
 const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
@@ -174,10 +176,19 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_STANDBY, 16, nullptr),
     CHANNEL(CISP_CMD_CH_BUFFER_RETURN, 12, nullptr),
     CHANNEL(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, nullptr),
+    CHANNEL(CISP_CMD_CH_I2C_READ, sl::kI2cLength, &sl::I2cRead),
+    CHANNEL(CISP_CMD_CH_I2C_WRITE, sl::kI2cLength, &sl::I2cWrite),
     CHANNEL(CISP_CMD_CH_CAPTURE_MODE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, sl::kSifPixelFormatLength, &sl::SifPixelFormatSet),
     CHANNEL(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, nullptr),
+    CHANNEL(CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, 16, &sl::MipiFreqCurrentGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET, 20, &sl::MipiFrequencyGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, &sl::MipiFreqSelect),
     CHANNEL(CISP_CMD_CH_ISO_PARAMS_SET, 24, &cap::IsoParamsSet),
     CHANNEL(CISP_CMD_CH_ISO_PARAMS_GET, 24, &cap::IsoParamsGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_PIX_FREQ_CURRENT_GET, 16, &sl::PixFreqCurrentGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_PIX_FREQUENCY_GET, 20, &sl::PixFrequencyGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_PIX_FREQ_SELECT, 16, &sl::PixFreqSelect),
     CHANNEL(CISP_CMD_CH_CAMERA_ERR_COUNT_GET, 20, &cap::ErrorCountGet),
     CHANNEL(CISP_CMD_CH_META_DATA_DEBUG_INFO_ENABLE, 16, &cc::MetaDataDebugInfoEnable),
     CHANNEL(CISP_CMD_CH_CAMERA_ALIGNMENT_CAL_SET, 16, &cap::AlignmentCalSet),
@@ -185,16 +196,29 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_CAPTURE_NOW, 46, &cap::FrameHistoryCaptureNow),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_ATTACH_OLD_FRAME, 14, &cap::FrameHistoryAttachOldFrame),
     CHANNEL(CISP_CMD_CH_MULTI_CAM_ENABLE, 13, &mc::MultiCamEnable),
+    CHANNEL(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16, &sl::MipiFrequencyTotalGet),
     CHANNEL(CISP_CMD_CH_AE_EV_MINUS_ENABLE, 14, &cap::EvMinusEnable),
     CHANNEL(CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 16, &cap::CapturePrepare),
     CHANNEL(CISP_CMD_CH_QUADRA_FULL_RES_CAPTURE_CONFIG, 13, &cap::QuadraFullResCaptureConfig),
     CHANNEL(CISP_CMD_CH_OIS_EXTENDED_STROKE_SET, 13, &cap::OisExtendedStrokeSet),
     CHANNEL(CISP_CMD_CH_CAMERA_CONTROL, 20, &cap::CameraControl),
+    CHANNEL(CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQUENCY_TOTAL_GET, 16,
+            &sl::ChargePumpFrequencyTotalGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQ_CURRENT_GET, 16, &sl::ChargePumpFreqCurrentGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQUENCY_GET, 20, &sl::ChargePumpFrequencyGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQ_SELECT, 16, &sl::ChargePumpFreqSelect),
     CHANNEL(CISP_CMD_CH_MS_MINIMUM_GAIN_PRIORITY_ENABLE, 16, &mc::MinimumGainPriorityEnable),
+    CHANNEL(CISP_CMD_CH_FACCFG_KEY_SET, sl::kFactoryConfigLength, &sl::FactoryConfigKeySet),
+    CHANNEL(CISP_CMD_CH_LPDP_EQUALIZTION_COE_GET, sl::kLpdpCoefficientsLength,
+            &sl::LpdpEqualizationCoefficientsGet),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_SUSPEND_QUEUE, 14, &cap::FrameHistorySuspendQueue),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_PTS_RANGE_GET, 28, &cap::FrameHistoryPtsRangeGet),
     CHANNEL(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 16, &fh::MinFrameSkippingRatio),
     CHANNEL(CISP_CMD_CH_HW_INFO_GET, 12, &cc::HwInfoGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_CURRENT_SET, 20, &sl::AgileFreqArrayCurrentSet),
+    CHANNEL(CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_CURRENT_GET, 16, &sl::AgileFreqArrayCurrentGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_TOTAL_GET, 16, &sl::AgileFreqArrayTotalGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_LPDP_FREQUENCY_GET, 24, &sl::LpdpFrequencyGet),
     CHANNEL(CISP_CMD_CH_YUV_REPLAY_ENABLE, 13, &cap::YuvReplayEnable),
     CHANNEL(CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE, 13, &cap::OutOfBoundDepthEnable),
     CHANNEL(CISP_CMD_CH_REPLAY_SIFDMA_ENABLE, 16, &cap::ReplaySifDmaEnable),
@@ -571,9 +595,7 @@ void C::Process(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
                frame->hdrCh.channel >= m_config.channelCount) {
         // Direct bus access: the channel word names a bus, whose handler checks it; no state
         // machine is involved, and "busy" (1) is "not accepted now".
-        const int result =
-            m_channels ? m_channels->ChannelCommand(frame, length, &replyLength) : -1;
-        status = StatusOf(result);
+        status = StatusOf(row->handler(*this, frame, length, &replyLength));
     } else if (channelCommand && frame->hdrCh.channel >= m_config.channelCount) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "CMD = %#04x: no channel %u\n", id,
                        frame->hdrCh.channel);

@@ -108,4 +108,9 @@ struct sChannelCapture {
     uint32_t cameraControl4;
     bool cameraControlChanged;
     bool multiCam;  // the host counts the channel among its multi-camera channels
+    // The sensor interface's pixel format as last configured.
+    uint8_t sifFormat;
+    uint8_t sifPackType;
+    bool sifCompression;
+    bool sifCompanding;
 };

@@ -545,6 +545,58 @@ TEST_P(ChannelCommands, CaptureControlAndTheFrameHistory) {
     EXPECT_EQ(range.Word(20), 0u);
 }
 
+TEST_P(ChannelCommands, DirectBusAccessReadsTheModuleAndWritesOnlyToItsSensor) {
+    // Board 172's wide sensor sits at 0x10 on bus 4 (the first bridge of the power chip); its
+    // identity is the big-endian word at register 0.
+    constexpr uint16_t kBus = 4;
+    constexpr uint32_t kSensor = 0x10;
+    const auto id = Ask(CISP_CMD_CH_I2C_READ, 32, kBus, {{12, kSensor}, {16, 0}, {20, 2}, {28, 2}});
+    ASSERT_EQ(id.status, 0);
+    EXPECT_EQ(id.Word(24), uint32_t{sensor().profile().chipId} << 16);
+    // A write to the sensor lands in its register; one to another address on its bus is refused.
+    constexpr uint16_t kRegister = 0x0101;
+    ASSERT_EQ(Ask(CISP_CMD_CH_I2C_WRITE, 32, kBus,
+                  {{12, kSensor}, {16, kRegister}, {20, 2}, {24, 0x03}, {28, 1}})
+                  .status,
+              0);
+    EXPECT_EQ(sensor().Peek(kRegister), 0x03);
+    EXPECT_EQ(Ask(CISP_CMD_CH_I2C_WRITE, 32, kBus,
+                  {{12, 0x50}, {16, kRegister}, {20, 2}, {24, 0x01}, {28, 1}})
+                  .status,
+              1);
+    struct sRefused {
+        const char* why;
+        uint16_t bus;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+    };
+    const sRefused refused[] = {
+        {"no bus 16", 16, {{12, kSensor}, {20, 2}, {28, 2}}},
+        {"a bus the board lacks", 15, {{12, kSensor}, {20, 2}, {28, 2}}},
+        {"five address bytes", kBus, {{12, kSensor}, {20, 5}, {28, 2}}},
+        {"no data byte", kBus, {{12, kSensor}, {20, 2}, {28, 0}}},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(Ask(CISP_CMD_CH_I2C_READ, 32, r.bus, r.words).status, 1) << r.why;
+}
+
+TEST_P(ChannelCommands, LinkFrequencyIsChosenFromTheSensorsTable) {
+    // The wide sensor's configurations run its link at one rate.
+    const auto total = Ask(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16, 0);
+    ASSERT_EQ(total.status, 0);
+    const uint32_t count = total.Word(12);
+    ASSERT_EQ(count, 1u);
+    const auto first = Ask(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET, 20, 0, {{12, 0}});
+    ASSERT_EQ(first.status, 0);
+    EXPECT_GT(first.Word(16), 0u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, 0, {{12, 0}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, 16, 0).Word(12), 0u);
+    // An index far past the table is refused and leaves the selection.
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, 0, {{12, 100}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, 16, 0).Word(12), 0u);
+    // Channel 1 has no sensor.
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16, 1).status, 1);
+}
+
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
 
 }  // namespace
