@@ -181,11 +181,10 @@ bool ProjectorCurrentKeyValid(std::span<const uint8_t> data) {
 // ---- The sensor's frequency tables -------------------------------------------------------------
 
 int MipiFreqCurrentGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return WordQuery<sCICCurrentMipi>(
-        c, frame, replyLength, 12,
-        [](CICBase& capture, size_t ch, sCICCurrentMipi* r) {
-            return capture.SensorCurrentMipiFreqGet(ch, r);
-        });
+    return WordQuery<sCICCurrentMipi>(c, frame, replyLength, 12,
+                                      [](CICBase& capture, size_t ch, sCICCurrentMipi* r) {
+                                          return capture.SensorCurrentMipiFreqGet(ch, r);
+                                      });
 }
 int MipiFrequencyGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
     const uint32_t index = FrameField<uint32_t>(frame, 12);
@@ -196,9 +195,8 @@ int MipiFrequencyGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* rep
 }
 int MipiFreqSelect(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return FrequencySelect<sCICCmdSensorCurrentMipiFreqSet>(
-        c, frame, "MIPI FREQ", [](CICBase& capture, size_t ch, auto* r) {
-            return capture.SensorMipiFreqSet(ch, r);
-        });
+        c, frame, "MIPI FREQ",
+        [](CICBase& capture, size_t ch, auto* r) { return capture.SensorMipiFreqSet(ch, r); });
 }
 int MipiFrequencyTotalGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
     return WordQuery<sCICCurrCfgMIPITotal>(
@@ -344,14 +342,14 @@ int SifPixelFormatSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint3
         companding = false;
     }
     const auto pixelFormat = static_cast<eFEPixelFormat>(format);
-    if (companding && (pixelFormat == eFEPixelFormat::Raw14 || pixelFormat == eFEPixelFormat::Raw16)) {
+    if (companding &&
+        (pixelFormat == eFEPixelFormat::Raw14 || pixelFormat == eFEPixelFormat::Raw16)) {
         CLogger::Print("No companding for RAW14 or RAW16 format\n");
         companding = false;
     }
     const int status = OnCapture(c, frame, [&](CICBase& capture, size_t channel) {
-        return capture.SensorInterfaceConfig(channel, pixelFormat,
-                                             static_cast<eFEPixelPackType>(packType), compression,
-                                             companding);
+        return capture.SensorInterfaceConfig(
+            channel, pixelFormat, static_cast<eFEPixelPackType>(packType), compression, companding);
     });
     sChannelCapture& record = c.CaptureRecord(ch);
     record.sifFormat = format;
@@ -376,7 +374,8 @@ int I2cRead(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength)
     uint8_t address[kBusWordBytes];
     uint8_t data[kBusWordBytes]{};
     BusBytesOf(r.address, r.addressLength, address);
-    const int status = bus->Read(r.device, address, r.addressLength, data, r.dataLength, kBusTimeout);
+    const int status =
+        bus->Read(r.device, address, r.addressLength, data, r.dataLength, kBusTimeout);
     if (status == 0) {
         FrameFieldSet(frame, 24, WordOfBusBytes({data, r.dataLength}));
         *replyLength = kI2cLength;
@@ -386,9 +385,9 @@ int I2cRead(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength)
 
 int I2cWrite(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const sI2cRequest r = I2cRequestOf(frame);
-    CLogger::Print("[%s] CH = 0x%x I2C write addr %#x subAddr %#x subAddrLen %u data %#x dataLen %u\n",
-                   c.ChannelsName(), r.bus, r.device, r.address, r.addressLength, r.data,
-                   r.dataLength);
+    CLogger::Print(
+        "[%s] CH = 0x%x I2C write addr %#x subAddr %#x subAddrLen %u data %#x dataLen %u\n",
+        c.ChannelsName(), r.bus, r.device, r.address, r.addressLength, r.data, r.dataLength);
     CSMBusController* bus = I2cBus(r);
     if (!bus)
         return kRefused;
@@ -451,8 +450,7 @@ int FactoryConfigKeySet(CIspController& c, uCIspCmd* frame, uint32_t length, uin
         return status;
     }
     case kKeyLedCalibration:
-        return capture ? capture->LEDPerModuleCalibDataSet(ch, data.data(), data.size())
-                       : kRefused;
+        return capture ? capture->LEDPerModuleCalibDataSet(ch, data.data(), data.size()) : kRefused;
     default:
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s]: UNKNOWN FacCfgKey %d\n",
                        c.ChannelsName(), key);

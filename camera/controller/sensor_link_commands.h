@@ -20,9 +20,8 @@ using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_
 Handler MipiFreqCurrentGet, MipiFrequencyGet, MipiFreqSelect, MipiFrequencyTotalGet,
     PixFreqCurrentGet, PixFrequencyGet, PixFreqSelect, ChargePumpFrequencyTotalGet,
     ChargePumpFreqCurrentGet, ChargePumpFrequencyGet, ChargePumpFreqSelect,
-    AgileFreqArrayCurrentSet, AgileFreqArrayCurrentGet, AgileFreqArrayTotalGet,
-    LpdpFrequencyGet, LpdpEqualizationCoefficientsGet, SifPixelFormatSet, I2cRead, I2cWrite,
-    FactoryConfigKeySet;
+    AgileFreqArrayCurrentSet, AgileFreqArrayCurrentGet, AgileFreqArrayTotalGet, LpdpFrequencyGet,
+    LpdpEqualizationCoefficientsGet, SifPixelFormatSet, I2cRead, I2cWrite, FactoryConfigKeySet;
 
 // The least frames of the I2C commands and of the pixel-format command with its companding byte.
 inline constexpr uint16_t kI2cLength = 32;
