@@ -263,7 +263,8 @@ TEST_F(ControllerTest, AdmissionFollowsMainAndChannelStates) {
          {CISP_CMD_CH_STANDBY, 1, S::NotAcceptedNow, false},  // a ready channel has no standby
          {CISP_CMD_CH_START, 0, S::Done, false},
          {CISP_CMD_CH_START, 0, S::Done, false},  // already streaming: nothing to do
-         {CISP_CMD_CH_FOCUS_POSITION_SET, 0, S::Done, true},
+         // Streaming, a focus command is admitted, and refused: there is no focus filter.
+         {CISP_CMD_CH_FOCUS_POSITION_SET, 0, S::Failed, false},
          {CISP_CMD_CH_SENSOR_NVM_GET, 0, S::NotAcceptedNow, false},
          {0x7FFF, 0, S::Failed, true},
          {CISP_CMD_CH_STANDBY, 1, S::Done, false},

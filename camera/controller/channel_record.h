@@ -113,4 +113,6 @@ struct sChannelCapture {
     uint8_t sifPackType;
     bool sifCompression;
     bool sifCompanding;
+    // The face detector's input as the host set it, for when the channel has one.
+    uint32_t faceDetectionInput[2];
 };
