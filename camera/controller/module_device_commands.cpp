@@ -71,7 +71,8 @@ int StabiliserBiasGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* re
     int status = 0;
     for (size_t k = 0; k < kStabiliserBiasWords; k++) {
         uint32_t value = 0;
-        status |= capture->PropertyRead(ch, kStabiliserBiasFirst + static_cast<uint32_t>(k), &value);
+        status |=
+            capture->PropertyRead(ch, kStabiliserBiasFirst + static_cast<uint32_t>(k), &value);
         FrameFieldSet(frame, 12 + 4 * k, value);
     }
     *replyLength = kStabiliserBiasLength;

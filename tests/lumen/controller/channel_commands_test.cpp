@@ -597,6 +597,34 @@ TEST_P(ChannelCommands, LinkFrequencyIsChosenFromTheSensorsTable) {
     EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16, 1).status, 1);
 }
 
+TEST_P(ChannelCommands, SynchronisedGroupsAreSetUpOnTheCapture) {
+    struct sStep {
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        uint16_t status;
+    };
+    constexpr uint32_t kGroup = 0x8000u << 16;  // a group command, its own group's channels
+    const sStep steps[] = {
+        {CISP_CMD_CH_MS_SYNC_SET, 16, {{12, 6}}, 0},  // no such mode: nothing
+        {CISP_CMD_CH_MS_SYNC_SET, 16, {{12, 1}}, 0},
+        {CISP_CMD_CH_FRAME_SKIPPING_RATIO, 16, {{12, 0}}, 0},
+        {CISP_CMD_CH_FRAME_SKIPPING_RATIO, 16, {{12, 2}}, 0},
+        {CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, 16, {{8, kGroup}, {12, 1}}, 0},
+        {CISP_CMD_CH_MULTICAM_FRAMEHISTORY_SET, 16, {{8, kGroup}, {12, 0}}, 0},
+        {CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET,
+         88,
+         {{8, kGroup}, {12, 0}, {20, 1}, {24, 1}},
+         0},
+        {CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET, 88, {{8, kGroup}, {12, 0}, {20, 5}}, 1},
+        {CISP_CMD_CH_MS_SYNC_SET, 16, {{12, 0}}, 0},
+    };
+    for (const auto& k : steps) {
+        SCOPED_TRACE(k.id);
+        EXPECT_EQ(Ask(k.id, k.length, 0, k.words).status, k.status);
+    }
+}
+
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
 
 }  // namespace
