@@ -174,6 +174,13 @@ TEST_P(ChannelCommands, ExposureParametersAreTheEnginesOwnWords) {
         Ask(CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_UPDATE_CURRENT_SET, 16, 0, {{12, 50u << 16}}).status,
         0);
     EXPECT_EQ(param()[5], 50u << 16);
+    // The photometer's measurement (status 1, flicker seen, at 60 Hz, with the detection's
+    // result for the white balance) is the exposure's own evidence: the host's frequency stays
+    // the one in use.
+    ASSERT_EQ(
+        Ask(CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_SET, 44, 0, {{12, 1 | 1 << 8 | 60 << 16}}).status, 0);
+    RunUntil([] { return false; }, sensor().FramePeriod() * 2);
+    EXPECT_EQ(param()[5], 50u << 16);
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0).status, 0);
 }
 
