@@ -541,6 +541,7 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_LTM_MODE_SET, 14, &tc::LtmModeSet),
     CHANNEL(CISP_CMD_CH_LTM_RGB_TONE_CURVE_ENABLE, 13, &tc::LtmRgbToneCurveEnable),
     CHANNEL(CISP_CMD_CH_LTM_HLG_GAMMA_CURVE_ENABLE, 13, &tc::LtmHlgGammaCurveEnable),
+    CHANNEL(CISP_CMD_CH_VIO_SET_SUSPEND_RESUME, 16, &cc::VioSuspendResume),
     CHANNEL(CISP_CMD_CH_TOF_PRELOAD_FRAME_SET, 12, &pf::TimeOfFlight),
     CHANNEL(CISP_CMD_CH_TOF_FRAME_SET, 12, &pf::TimeOfFlight),
     CHANNEL(CISP_CMD_CH_TOF_OFFSET_FRAME_SET, 12, &pf::TimeOfFlight),
@@ -644,6 +645,20 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_TOVRA_CH_FOCUS_SLAVE_POS_GET, 12, &md::FocusFilterCommand),
     CHANNEL(CISP_CMD_TOVRA_CH_FOCUS_SLAVE_DIST_GET, 12, &md::FocusFilterCommand),
     CHANNEL(CISP_CMD_TOVRA_CH_FOCUS_MULTICAM_BEHAVIOR_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_TILE_WEIGHT_SET, 25, &ae::TileWeightSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_COLOR_LSC_IDEAL_TABLE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_TOVRA_CH_TONE_CURVE_ADAPTATION_START, 12, &tc::ToneCurveAdaptationStart),
+    CHANNEL(CISP_CMD_TOVRA_CH_TONE_CURVE_ADAPTATION_STOP, 12, &tc::ToneCurveAdaptationStop),
+    CHANNEL(CISP_CMD_TOVRA_CH_TONE_CURVE_PARAM_SET, tc::kToneCurveParamLength,
+            &tc::ToneCurveParamSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_TONE_CURVE_PARAM_GET, tc::kToneCurveParamLength,
+            &tc::ToneCurveParamGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_TONE_CURVE_UPDATE_SUSPEND, 12, &tc::ToneCurveUpdateSuspend),
+    CHANNEL(CISP_CMD_TOVRA_CH_TONE_CURVE_UPDATE_RESUME, 12, &tc::ToneCurveUpdateResume),
+    CHANNEL(CISP_CMD_TOVRA_CH_HDRRATIO_CLIPSCORE_IIRSTRENGTH_SET, 16, &tc::HdrClipScoreStrengthSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_HDRRATIO_HIGHLIGHTCLIP_DETECTION_SENSITIVITY_SET, 16,
+            &tc::HdrClipSensitivitySet),
+    CHANNEL(CISP_CMD_TOVRA_CH_HDRRATIO_MANUAL_SET, 16, &tc::HdrRatioManualSet),
 };
 #undef GLOBAL
 #undef CHANNEL

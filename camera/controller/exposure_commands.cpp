@@ -549,6 +549,18 @@ int FlickerFreqSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return status;
 }
 
+// The exposure's tile weights, columns x rows bytes from +24 of the frame.
+int TileWeightSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    constexpr size_t kWeights = 24;
+    const uint32_t columns = FrameField<uint32_t>(frame, 16);
+    const uint32_t rows = FrameField<uint32_t>(frame, 20);
+    if (columns == 0 || rows == 0 || uint64_t{columns} * rows > length - kWeights)
+        return -1;
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+        return ae.TileWeightsSet(ch, columns, rows, FrameBytes(frame, kWeights));
+    });
+}
+
 int PreflashParamSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint32_t word = FrameField<uint32_t>(frame, kValue);
     return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {

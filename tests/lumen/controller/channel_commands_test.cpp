@@ -632,6 +632,23 @@ TEST_P(ChannelCommands, SynchronisedGroupsAreSetUpOnTheCapture) {
     }
 }
 
+TEST_P(ChannelCommands, ToneCurveAndTileWeightsReachTheirFilters) {
+    // Five signed parameters of the tone curve's adaptation, read back as set.
+    const std::vector<std::pair<uint32_t, uint32_t>> curve{
+        {12, 0x0010FFF0}, {16, 0x00400020}, {20, 0x0008}};
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_TONE_CURVE_PARAM_SET, 24, 0, curve).status, 0);
+    const auto got = Ask(CISP_CMD_TOVRA_CH_TONE_CURVE_PARAM_GET, 24, 0);
+    ASSERT_EQ(got.status, 0);
+    EXPECT_EQ(got.Word(12), 0x0010FFF0u);
+    EXPECT_EQ(got.Word(16), 0x00400020u);
+    EXPECT_EQ(got.Word(20) & 0xFFFF, 0x0008u);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TONE_CURVE_UPDATE_SUSPEND, 12, 0).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TONE_CURVE_UPDATE_RESUME, 12, 0).status, 0);
+    // A 16 x 12 grid of weights fits a frame of 24 + 192 bytes; one byte short is refused.
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TILE_WEIGHT_SET, 24 + 192, 0, {{16, 16}, {20, 12}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TILE_WEIGHT_SET, 24 + 191, 0, {{16, 16}, {20, 12}}).status, 1);
+}
+
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
 
 }  // namespace
