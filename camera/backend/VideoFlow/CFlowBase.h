@@ -30,6 +30,10 @@ struct sFlowBaseOutStrmConfig {
     uint16_t x, y, width, height;
     uint16_t stride;
     uint8_t format, packType;  // formats 18-21 carry a chroma plane
+    uint8_t flags;             // bits 2-3 the stream's id, bits 4-5 the scaler that writes it
+
+    uint8_t StreamId() const { return flags >> 2 & 3; }
+    uint8_t Scaler() const { return flags >> 4 & 3; }
 };
 
 // The algorithm data a flow takes with its start and with each frame's update: buffers that the
@@ -117,9 +121,13 @@ public:
         kCmdStopCTF = 15,
         kCmdEnableOptionalPipeDst = 16,
         kCmdEnableBEIF = 17,
+        kCmdSetMsMbnrConfig = 19,
+        kCmdSetPyramidConfig = 20,
         kCmdSetVIODownScaleFactor = 21,
         kCmdSetFrameCompanionConfig = 23,
         kCmdSetStripConfig = 24,
+        kCmdSetVisProcDmaDstConfig = 26,
+        kCmdSetHueMapDmaDstConfig = 27,
     };
     enum eState : uint32_t { kIdle, kReady, kConfigured, kRunning, kStopping };
     enum eEvent : uint32_t {
