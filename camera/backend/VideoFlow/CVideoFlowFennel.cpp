@@ -749,8 +749,9 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
         CBuffer* out = pool ? pool->Get(0) : nullptr;
         if (!out) {
             // No output buffer: the frame cannot be processed and is dropped, not held.
-            KFX_WARN("FLOW ERR: can't get output yuv buf, dropped frame=%d",
-                     static_cast<int>(record->extra.frameNumber));
+            KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                        "WRN: ", "FLOW ERR: can't get output yuv buf, dropped frame=%d",
+                        static_cast<int>(record->extra.frameNumber));
             DropQueuedFrame(d);
             result = 2;
             continue;
@@ -763,8 +764,9 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
                 Pool(PoolIndex(channel, 0, s.StreamId() != 0 ? kSecondOutPool : kMainOutPool));
             second = secondPool ? secondPool->Get(0) : nullptr;
             if (!second) {
-                KFX_WARN("FLOW ERR: can't get output yuv buf for 2nd strm, dropped frame=%d",
-                         static_cast<int>(record->extra.frameNumber));
+                KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                            "WRN: ", "can't get output yuv buf for 2nd strm, dropped frame=%d",
+                            static_cast<int>(record->extra.frameNumber));
                 out->Release();
                 DropQueuedFrame(d);
                 result = 2;
@@ -1171,8 +1173,9 @@ void CVideoFlowFennel::CmdStopFlow(size_t channel) {
             waited += kStopPollMs;
         }
         if (d.jobPendingCnt != 0) {
-            KFX_ERROR_ALWAYS("FLOW ERR: No response from ispEngine for ch=%ld!!!\n",
-                             static_cast<long>(channel));
+            KFX_LINE_IF(dbgLevelB, kDbgLevelError,
+                        "FLOW ERR: ", "No response from ispEngine for ch=%ld!!!\n",
+                        static_cast<long>(channel));
             PostEvent(channel, kEvEngineTimeout);
             DumpHWRegisters(channel, 0, kTimeoutDumpWords, 0, true);
         }

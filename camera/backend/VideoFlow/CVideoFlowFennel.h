@@ -226,6 +226,13 @@ protected:
     // A frame that the queue could not take: its request goes back with a drop notice.
     void ReturnPplInfo(void* pplInfo) override;
     void DiscardQueuedFrame(sChannelInfoBase* info) override { DropQueuedFrame(*info); }
+    void DumpRegisters(size_t channel, uint32_t offset, uint32_t count, uint32_t tag,
+                       bool direct) override {
+        DumpHWRegisters(channel, offset, count, tag, direct);
+    }
+    void DumpLutTables(size_t channel, uint32_t a, uint32_t b, uint32_t c) override {
+        DumpHWLutTables(channel, a, b, c);
+    }
 
 private:
     // Programs the job's raw input and main YUV output; false when the frame cannot be read.

@@ -756,6 +756,44 @@ TEST_F(VideoFlowTest, PyramidLevelsReachTheFaceAndVioOutputs) {
     ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutVioPyramid, nullptr), 0);
 }
 
+// The flow's debugging properties: the two pages act alike, the value's high bits choose which
+// level the low byte sets, and ids past the eighth of a page do nothing.
+TEST_F(VideoFlowTest, DebugPropertiesSetTheLevelsAndTheHistoryOutput) {
+    struct sCase {
+        uint32_t id, value;
+        uint32_t a, b, c;
+        uint16_t drop;
+        uint8_t history;
+    };
+    // Each row starts from the levels the row before left.
+    const sCase cases[] = {
+        {0x2000, 30, 30, 30, 20, 20, 0},
+        {0x2100, 0x100 | 12, 12, 30, 20, 20, 0},
+        {0x2000, 0x200 | 0xFF, 12, 0xFF, 20, 20, 0},
+        {0x2100, 0x400 | 15, 12, 0xFF, 15, 20, 0},
+        {0x2000, 0x800 | 9, 12, 0xFF, 15, 9, 0},
+        {0x2105, 7, 12, 0xFF, 15, 9, 1},
+        {0x2005, 0, 12, 0xFF, 15, 9, 0},
+        {0x2008, 50, 12, 0xFF, 15, 9, 0},
+        {0x2200, 50, 12, 0xFF, 15, 9, 0},
+        {0x2001, 50, 12, 0xFF, 15, 9, 0},
+    };
+    ASSERT_EQ(flow->DbgLevelGet(), kDbgLevelDefault);
+    for (const sCase& k : cases) {
+        ASSERT_EQ(flow->PropertyWrite(0, k.id, k.value), 0);
+        EXPECT_EQ(flow->DbgLevelA(), k.a) << std::hex << k.id << " " << k.value;
+        EXPECT_EQ(flow->DbgLevelB(), k.b) << std::hex << k.id << " " << k.value;
+        EXPECT_EQ(flow->DbgLevelC(), k.c) << std::hex << k.id << " " << k.value;
+        EXPECT_EQ(flow->DropLogLevel(), k.drop) << std::hex << k.id << " " << k.value;
+        EXPECT_EQ(flow->ChannelInfo(0)->historyOutput, k.history) << std::hex << k.id;
+    }
+    // The object's own level sets them all again.
+    flow->DbgLevelSet(25);
+    EXPECT_EQ(flow->DbgLevelA() + flow->DbgLevelB() + flow->DbgLevelC(), 75u);
+    EXPECT_EQ(flow->DropLogLevel(), 25);
+    EXPECT_EQ(flow->PropertyWrite(1, 0x2000, 1), -1) << "no such channel";
+}
+
 std::string dumped;
 int DumpTo(const char* format, ...) {
     char line[128];
