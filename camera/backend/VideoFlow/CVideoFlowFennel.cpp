@@ -8,6 +8,7 @@
 #include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "camera/abi/isp_register_map.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -62,6 +63,79 @@ CVideoFlowFennel::~CVideoFlowFennel() {
     }
     delete pplInfoPool;
     delete[] fennelChannelInfo;
+}
+
+void CVideoFlowFennel::Info() const {
+    InfoOut()("\n");
+    CMultiFilter::Info();
+    kfx::os::TaskDelay(1);
+    const CSystemConfigurator* configurator = CSystemConfigurator::instance;
+    const uint32_t clock = configurator ? configurator->DefaultISPClkControlGet() : 0;
+    const char* level = clock == 0 ? "Vmin" : clock == 1 ? "Vmid" : "Vnom";
+    // This flow keeps no synchronised output: its queues are empty.
+    InfoOut()("%s,SyncOutEnabled=%d,SyncQSize=%d, InSyncQSize=%d\n", level, 0, 0, 0);
+    const auto bit = [](uint32_t word, unsigned b) { return static_cast<int>(word >> b & 1); };
+    for (size_t ch = 0; ch < m_channels; ++ch) {
+        const sChannelInfoFennel& c = *fennelChannelInfo[ch];
+        const sChannelInfoBase& d = c.base;
+        InfoOut()(
+            "flow=%d,ch=%d,inFrameQSize=%d,ispJobQSize=%d,pplInfoQSize=%d(2nd:%d), "
+            "dmaMgrQSize=%d\n",
+            static_cast<int>(flowIndex), static_cast<int>(ch),
+            static_cast<int>(d.inFrameQ->Count()), 0, static_cast<int>(d.pplInfoQ->Count()), 0,
+            static_cast<int>(d.dmaMgrQ->Count()));
+        InfoOut()("seqNum=%d, jobDoneCnt=%d, jobPendingCnt=%d, frameDropped=%d, oppMissed=%d\n",
+                  static_cast<int>(d.seqNum), static_cast<int>(d.jobDoneCnt),
+                  static_cast<int>(d.jobPendingCnt), static_cast<int>(d.frameDropped),
+                  static_cast<int>(d.oppMissed));
+        for (size_t i = 0; i < d.pplInfoQ->Count(); ++i) {
+            const auto* ppl =
+                static_cast<const sIspPipelineInfoFennel*>(d.pplInfoQ->PeekByIndex(i));
+            InfoOut()(
+                "pendingJob[%d]:seqNum=%d,mp=%d,ms=%d,jobId=%#x,passId=%d,stepId=%d,"
+                "jobDone=%d,%d\n",
+                static_cast<int>(i), static_cast<int>(ppl->seqNum), 0, 0, ppl->jobId, ppl->passId,
+                ppl->stepId, static_cast<int>(ppl->jobDoneCnt), static_cast<int>(ppl->jobCount));
+        }
+        InfoOut()(
+            "pplMode=%d,stats0=%d,stats1=%d,BEIF=%d,outSel=(%#x,%#x),dstEn=%#x,mpMode=%d,"
+            "maxP=%d,dataSrc=%d\n",
+            static_cast<int>(d.pplType), bit(c.dstEn, 10), bit(c.dstEn, 11), bit(c.dstEn, 12),
+            c.outSel[0], c.outSel[1], c.dstEn, 0, 1, static_cast<int>(d.dataSource));
+        InfoOut()(
+            "dst:rscl0=%d,bayer=%d,noi=%d,clrFE=%d,clrBE=%d,bes=%d,aux=%d, VISPIPE0=%d,"
+            "VISSDET=%d\n",
+            bit(c.dstEn, 0), bit(c.dstEn, 2), bit(c.dstEn, 5), bit(c.dstEn, 6), bit(c.dstEn, 7),
+            bit(c.dstEn, 9), bit(c.dstEn, 8), bit(c.dstEn, 13), bit(c.dstEn, 15));
+        if (d.seqNum != 0)
+            InfoOut()("inStrm:width=%d, height=%d, inX=%d, inY=%d, dmaFmt=%d, packType=%d\n",
+                      d.inputConfig.width, d.inputConfig.height, d.inputConfig.x, d.inputConfig.y,
+                      d.inputConfig.format, d.inputConfig.packType);
+        for (size_t k = 0; k < c.besOutStrmCount && k < kStreamsPerSelector; ++k) {
+            const sFlowBaseOutStrmConfig& o = c.outStrmConfig[0][k];
+            InfoOut()(
+                "BesProc outStrm[%d]:strmId=%d, scl=%d, width=%d,height=%d,x=%d,y=%d,"
+                "dmaFmt=%d,pType=%d,2Sink=%d,cmp=%d,sel=%d\n",
+                static_cast<int>(k), o.StreamId(), o.Scaler(), o.width, o.height, o.x, o.y,
+                o.format, o.packType, 1, 0, bit(c.outSel[0], 0));
+        }
+        const sFlowBaseOutStrmConfig& clr = c.outStrmConfig[2][0];
+        InfoOut()(
+            "ClrProc outStrm[0]:interleaved=%d, width=%d,height=%d,x=%d,y=%d,dmaFmt=%d,"
+            "pType=%d,2Sink=%d,cmp=%d,sel=%d\n",
+            0, clr.width, clr.height, clr.x, clr.y, clr.format, clr.packType, 0, 0,
+            bit(c.outSel[0], 2));
+        const fennel_dma::sFlowBasePyramidConfig& p = c.pyramid;
+        InfoOut()("Pyramid:En=%d,bChromaEn=%d,Levels=%d,inWidth=%d,inHeight=%d,PyrA:W=%d,H=%d\n",
+                  p.En, p.bChromaEn, p.Levels, p.inWidth, p.inHeight, (p.inWidth + 1) / 2,
+                  (p.inHeight + 1) / 2);
+        using namespace fennel_dma;
+        const uint32_t* e = c.dmaEnInfo;
+        InfoOut()("dmaEnInfo:RSCL=%#x,STAT=%#x,BAYER=%#x,NOI=%#x,CLR=%#x,RSM=%#x,bes=%#x,VIS=%#x\n",
+                  e[kEnRscl], e[kEnStat], e[kEnBayer], e[kEnNoi], e[kEnClr], e[kEnRsm], e[kEnBes],
+                  e[kEnVis]);
+        kfx::os::TaskDelay(2);
+    }
 }
 
 CISPLogicalDMAManagerFennel* CVideoFlowFennel::Manager(const sChannelInfoFennel& c,

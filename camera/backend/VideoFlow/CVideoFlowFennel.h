@@ -32,6 +32,9 @@ public:
 
     CVideoFlowFennel(const char* name, CObject* parent, int priority, size_t channels);
     ~CVideoFlowFennel() override;
+    // The base report, then the clock level and per channel its queues, the jobs in flight, the
+    // pipeline's destinations, streams, pyramid and DMA enables.
+    void Info() const override;
 
     // A frame's work may take several engine jobs: the multi-scale levels are read back by a job
     // of their own.

@@ -848,6 +848,32 @@ TEST_F(VideoFlowTest, RegisterDumpPrintsTheRequestsImageWithinTheRegisterSpace) 
     StopAndExit();
 }
 
+// The status report shows what the channel was configured with.
+TEST_F(VideoFlowTest, StatusReportShowsTheChannelsPipeline) {
+    SetupAndStart();
+    fennel_dma::sFlowBasePyramidConfig pyramid{};
+    pyramid.inWidth = 641;
+    pyramid.inHeight = 17;
+    pyramid.En = 1;
+    pyramid.Levels = 3;
+    ASSERT_EQ(flow->SetPyramidConfig(pyramid, 0), 0);
+    ASSERT_EQ(flow->EnableDma(0, fennel_dma::kEnVis, 8, true), 0);
+    dumped.clear();
+    static_cast<CObject*>(flow)->Info(&DumpTo);
+    for (const char* line :
+         {"Vmin,SyncOutEnabled=0,SyncQSize=0, InSyncQSize=0\n",
+          "seqNum=0, jobDoneCnt=0, jobPendingCnt=0, frameDropped=0, oppMissed=0\n",
+          "pplMode=0,stats0=0,stats1=0,BEIF=0,outSel=(0,0),dstEn=0x201,mpMode=0,maxP=1,"
+          "dataSrc=5\n",
+          "dst:rscl0=1,bayer=0,noi=0,clrFE=0,clrBE=0,bes=1,aux=0, VISPIPE0=0,VISSDET=0\n",
+          "BesProc outStrm[0]:strmId=0, scl=0, width=64,height=16,x=0,y=0,dmaFmt=20,pType=0,"
+          "2Sink=1,cmp=0,sel=0\n",
+          "Pyramid:En=1,bChromaEn=0,Levels=3,inWidth=641,inHeight=17,PyrA:W=321,H=9\n",
+          "dmaEnInfo:RSCL=0,STAT=0,BAYER=0,NOI=0,CLR=0,RSM=0,bes=0,VIS=0x100\n"})
+        EXPECT_NE(dumped.find(line), std::string::npos) << line << dumped;
+    StopAndExit();
+}
+
 TEST_F(VideoFlowTest, DirectRegisterDumpReadsTheRegistersAfterTheFirst256Words) {
     const std::string text = Dump(flow, 0x2000, 2, CVideoFlowFennel::kDumpLatestTag, true);
     ASSERT_EQ(text.rfind("Dump direct from HW\nRegDump: START\n:: 0, ", 0), 0u) << text;
