@@ -1,5 +1,6 @@
 #include "camera/backend/VideoFlow/CFlowBase.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "camera/IspEngine/IspEngineTypes.h"
@@ -527,6 +528,19 @@ int CFlowBase::UpdateAlgData(const sFlowBaseStartInfo& update, uint32_t skip, ui
         *seqNum = back.inOut;
     }
     return rc != 0 ? rc : frame.status;
+}
+
+int CFlowBase::ConfigOutStream(uint32_t selector, const sFlowBaseOutStrmConfig* streams,
+                               uint32_t count, size_t channel) {
+    sFlowBaseOutStrmConfig copy[kMaxStreamsPerCommand] = {};
+    if (!streams || count > kMaxStreamsPerCommand)
+        return -1;
+    std::copy(streams, streams + count, copy);
+    uint8_t payload[sizeof(uint32_t) + sizeof copy + sizeof(uint32_t)];
+    std::memcpy(payload, &selector, 4);
+    std::memcpy(payload + 4, copy, sizeof copy);
+    std::memcpy(payload + 4 + sizeof copy, &count, 4);
+    return Post(channel, kCmdConfigOutStream, payload, sizeof payload);
 }
 
 int CFlowBase::StopFlow(size_t channel) {

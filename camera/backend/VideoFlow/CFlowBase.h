@@ -193,6 +193,11 @@ public:
                       size_t channel);
     int StopFlow(size_t channel);
     int ExitFlow(size_t channel);
+    // Up to three streams of an output selector; the first of selector 0 is the main stream, a
+    // second one is written by the second scaler. -1 when refused.
+    static constexpr uint32_t kMaxStreamsPerCommand = 3;
+    int ConfigOutStream(uint32_t selector, const sFlowBaseOutStrmConfig* streams, uint32_t count,
+                        size_t channel);
     // The flow's debugging properties, 0x2000 to 0x2007 and alike 0x2100 to 0x2107 (their low
     // three bits): 0 the debug levels, 2, 6 and 7 register dumps (the offset in the value's high
     // half, the count in its low half), 3 a table dump, 5 the history output. Other ids are

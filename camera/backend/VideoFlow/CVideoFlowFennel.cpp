@@ -309,6 +309,9 @@ unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned lon
             return kRefused;
         }
         c.dstEn = word(0);
+        // With two streams the scaler's destination brings the auxiliary one.
+        if (c.besOutStrmCount >= 2 && (c.dstEn & fennel_dma::kDstBes))
+            c.dstEn |= fennel_dma::kDstBesAux;
         return 0;
     case kCmdEnableBEIF:
         if (payloadBytes < 1)
@@ -446,6 +449,9 @@ int CVideoFlowFennel::CmdConfigOutStrm(sChannelInfoFennel& c, uint32_t selector,
     }
     if (count != 0)
         c.base.outStream = streams[0];
+    // A second stream is written by the second scaler, the auxiliary destination.
+    if (count >= 2 && (c.dstEn & fennel_dma::kDstBes))
+        c.dstEn |= fennel_dma::kDstBesAux;
     return 0;
 }
 
@@ -512,19 +518,6 @@ int CVideoFlowFennel::ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bo
     std::memcpy(payload + 4, &pass, 4);
     payload[8] = enable;
     return Post(channel, kCmdConfigOutStreamSelect, payload, sizeof payload);
-}
-
-int CVideoFlowFennel::ConfigOutStream(uint32_t selector, const sFlowBaseOutStrmConfig* streams,
-                                      uint32_t count, size_t channel) {
-    sFlowBaseOutStrmConfig copy[kStreamsPerSelector] = {};
-    if (!streams || count > kStreamsPerSelector)
-        return -1;
-    std::copy(streams, streams + count, copy);
-    uint8_t payload[sizeof(uint32_t) + sizeof copy + sizeof(uint32_t)];
-    std::memcpy(payload, &selector, 4);
-    std::memcpy(payload + 4, copy, sizeof copy);
-    std::memcpy(payload + 4 + sizeof copy, &count, 4);
-    return Post(channel, kCmdConfigOutStream, payload, sizeof payload);
 }
 
 int CVideoFlowFennel::SetStripConfig(const uint8_t* config, size_t channel) {

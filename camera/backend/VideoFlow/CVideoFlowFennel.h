@@ -128,6 +128,7 @@ public:
     // Output-stream selectors: 0 the back-end scaler's streams, 1 to 4 the other outputs.
     static constexpr size_t kOutStrmSelectors = 5;
     static constexpr size_t kStreamsPerSelector = 3;
+    static_assert(kStreamsPerSelector == kMaxStreamsPerCommand);
     // The strip configuration, as the per-frame programming lays it out.
     static constexpr size_t kStripConfigBytes = 44;
 
@@ -187,9 +188,6 @@ public:
                           size_t channel);
     // Whether the pass writes the selector's outputs.
     int ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enable, size_t channel);
-    // Up to three streams of a selector; the first of selector 0 is the main stream.
-    int ConfigOutStream(uint32_t selector, const sFlowBaseOutStrmConfig* streams, uint32_t count,
-                        size_t channel);
     int SetStripConfig(const uint8_t* config, size_t channel);
     struct sCtfConfig {
         int32_t format;
