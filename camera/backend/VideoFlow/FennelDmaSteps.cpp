@@ -365,8 +365,7 @@ bool Level(CISPLogicalDMAFennel* dma, const CBuffer* buffer, size_t plane, sLeve
           packType);
     if (span) {
         _sCmpnDmaParameterFrmCmpn cmpn{};
-        cmpn.words[0] = cmpnFlags;
-        cmpn.words[1] = span & kCmpnSpanMask;
+        cmpn.words[0] = cmpnFlags | (span & kCmpnSpanMask) << kCmpnSpanShift;
         dma->DMAFrmCmpnConfig(&cmpn);
     }
     return true;

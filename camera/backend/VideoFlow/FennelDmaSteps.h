@@ -230,9 +230,11 @@ uint32_t PyramidFullFormat(const sFlowBasePyramidConfig& config);
 // The span of the frame compander for plane k, and for the full-resolution level (k = -1).
 uint32_t PyramidSpan(int plane);
 
-// The frame-compander parameter of a pyramid level: its mode bits in the first word, the span
-// in the second.
+// The frame-compander parameter of a pyramid level: the first word holds its enable pair (bits 0
+// and 1), which flow wrote it (bit 2) and the span (bits 3-16); the other words stay 0.
 inline constexpr uint32_t kCmpnSpanMask = 0x3FFF;
+inline constexpr uint32_t kCmpnSpanShift = 3;
+inline constexpr uint32_t kCmpnEnablePair = 0x3;
 
 // What the pyramid, multi-scale and fusion steps take besides the common job. Null buffers
 // leave their DMAs off.
