@@ -65,12 +65,11 @@ void FaultRun::Arm() {
     for (const Injection& injection : plan_) {
         const Fault& fault = faults_[injection.fault];
         events_.push_back(clock_.At(start + injection.at, [&fault] { fault.begin(); }));
-        events_.push_back(
-            clock_.At(start + injection.at + injection.length, [this, &fault] {
-                if (fault.end)
-                    fault.end();
-                ++ended_;
-            }));
+        events_.push_back(clock_.At(start + injection.at + injection.length, [this, &fault] {
+            if (fault.end)
+                fault.end();
+            ++ended_;
+        }));
         end_ = std::max(end_, start + injection.at + injection.length);
     }
 }

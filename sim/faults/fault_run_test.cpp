@@ -11,7 +11,9 @@ namespace {
 
 // A seed gives one plan, inside its shape and in order of time; other seeds give others.
 TEST(FaultPlan, ASeedGivesOnePlanWithinItsShape) {
-    const Shape shape{.count = 5, .span = Milliseconds(50), .shortest = Microseconds(100),
+    const Shape shape{.count = 5,
+                      .span = Milliseconds(50),
+                      .shortest = Microseconds(100),
                       .longest = Milliseconds(2)};
     std::set<std::vector<size_t>> kinds;
     for (uint64_t seed = 1; seed <= 20; ++seed) {

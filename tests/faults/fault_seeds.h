@@ -14,13 +14,15 @@
 #include "sim/scenario/scenario.h"
 
 #define FAULT_SEED_CASE(fixture, seed) \
-    TEST_P(fixture, Seed##seed) { RunSeed(seed); }
+    TEST_P(fixture, Seed##seed) {      \
+        RunSeed(seed);                 \
+    }
 
-#define FAULT_SEED_FROM_ENVIRONMENT(fixture)                                \
-    TEST_P(fixture, SeedFromEnvironment) {                                  \
+#define FAULT_SEED_FROM_ENVIRONMENT(fixture)                                     \
+    TEST_P(fixture, SeedFromEnvironment) {                                       \
         const std::optional<uint64_t> seed = sim::faults::SeedFromEnvironment(); \
-        if (!seed)                                                          \
-            GTEST_SKIP() << "FAULT_SEED=<seed> runs that seed";            \
-        RunSeed(*seed);                                                     \
-    }                                                                       \
+        if (!seed)                                                               \
+            GTEST_SKIP() << "FAULT_SEED=<seed> runs that seed";                  \
+        RunSeed(*seed);                                                          \
+    }                                                                            \
     SCENARIO_ON_BOTH_CORES(fixture)

@@ -1,7 +1,8 @@
 // Warden follows the ISP's rising and falling traffic while, at times that a seed picks, the
 // converter's bus returns parity errors, a domain's change stalls, the mailbox loses its
-// interrupt and the host stops reading its mailbox or its trace ring. Once the faults are over Warden must still be running and answering, every parity error
-// it met must be in its log, and the domains must have come back down in order.
+// interrupt and the host stops reading its mailbox or its trace ring. Once the faults are over
+// Warden must still be running and answering, every parity error it met must be in its log, and the
+// domains must have come back down in order.
 
 #include <cstdint>
 #include <memory>
@@ -41,9 +42,9 @@ protected:
         board = std::make_unique<sim::power::WardenImageBoard>(chip(), bus(), core(),
                                                                kind() == sim::CoreKind::kNative);
         Boot();
-        ASSERT_TRUE(RunUntil(
-            [&] { return board->Find(0, kTypeControl, kControlInitReply).has_value(); },
-            Milliseconds(200)))
+        ASSERT_TRUE(
+            RunUntil([&] { return board->Find(0, kTypeControl, kControlInitReply).has_value(); },
+                     Milliseconds(200)))
             << board->LogText();
 
         sim::power::PerfStateController& domains = *board->perfState;
@@ -95,9 +96,9 @@ protected:
         // It answers as before.
         const size_t from = board->received().size();
         board->Send(0x0005000000000000);
-        ASSERT_TRUE(RunUntil(
-            [&] { return board->Find(from, kTypeControl, kControlPingReply).has_value(); },
-            Milliseconds(1)))
+        ASSERT_TRUE(
+            RunUntil([&] { return board->Find(from, kTypeControl, kControlPingReply).has_value(); },
+                     Milliseconds(1)))
             << board->LogText();
     }
 
