@@ -88,6 +88,9 @@ PLX_thread* PLX_thread_create_with_attributes(const char* name, PLX_thread_entry
                                               uint32_t priority, size_t count,
                                               const uint32_t* attributes, const uint64_t* values);
 PLX_status PLX_thread_preallocate_thread_lists(uint32_t count);
+// Fills a stack with the watermark whose first overwritten word, scanning up from the base, marks
+// how deep the stack has been used.
+void plx_stack_fill_watermark(void* stack, size_t size);
 
 // Ended threads are freed, and can be joined, only once the terminator exists.
 PLX_status PLX_terminator_thread_init(void* stack, size_t stack_size, uint32_t priority);
