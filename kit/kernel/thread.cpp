@@ -534,6 +534,10 @@ PLX_status PLX_terminator_thread_init(void* stack, size_t stack_size, uint32_t p
     return PLX_OK;
 }
 
+uint32_t plx_terminator_thread_id() {
+    return terminator.thread ? terminator.thread->id : PLX_NO_THREAD_ID;
+}
+
 PLX_work* plx_terminator_prepare() {
     return prepare_terminator_requests() ? &terminator_requests.work : nullptr;
 }

@@ -94,6 +94,8 @@ void plx_stack_fill_watermark(void* stack, size_t size);
 
 // Ended threads are freed, and can be joined, only once the terminator exists.
 PLX_status PLX_terminator_thread_init(void* stack, size_t stack_size, uint32_t priority);
+// The terminator's thread id, or PLX_NO_THREAD_ID before it has a thread.
+uint32_t plx_terminator_thread_id();
 // The terminator's one-time set-up without a thread of its own, for a firmware that runs the
 // terminator's queue event on one of its work queues: add the event there, then enable it. Null
 // when the request queue cannot be made.
