@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "camera/bases/CSensorTuningParam/data/default_tables.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
 
@@ -34,6 +35,34 @@ constexpr sLSCPolynomialCoeff kImx505Polynomials[8 + 1] = {};
 constexpr sLSCPolynomialCoeff kOv6211Polynomials[2 + 1] = {};
 constexpr sLSCPolynomialCoeff kImx314Polynomials[2 + 1] = {};
 constexpr sLSCPolynomialCoeff kImx514Polynomials[2 + 1] = {};
+
+// The focus-statistics configurations of the models that have their own: synthetic, as the
+// generic one is.
+constinit sAfStatsConfig kAfStatsImx229 = SyntheticAfStatsConfig(20);
+constinit sAfStatsConfig kAfStatsImx343 = SyntheticAfStatsConfig(20);
+constinit sAfStatsConfig kAfStatsImx403 = SyntheticAfStatsConfig(20);
+constinit sAfStatsConfig kAfStatsImx405 = SyntheticAfStatsConfig(20);
+constinit sAfStatsConfig kAfStatsImx503 = SyntheticAfStatsConfig(20);
+constinit sAfStatsConfig kAfStatsImx505 = SyntheticAfStatsConfig(20);
+constinit sAfStatsConfig kAfStatsImx353[4] = {
+    SyntheticAfStatsConfig(20), SyntheticAfStatsConfig(20), SyntheticAfStatsConfig(20),
+    SyntheticAfStatsConfig(20)};
+
+size_t AfStatsPlatformIndex(uint32_t platform) {
+    switch (platform) {
+    case 162:
+    case 164:
+        return 0;
+    case 172:
+    case 173:
+        return 1;
+    case 194:
+    case 195:
+        return 2;
+    default:
+        return 3;
+    }
+}
 
 constexpr sCropOption kNoCrop{};
 constexpr sCropOption kCropFull{true, true, {0, 16, 8, 8}};
@@ -93,10 +122,13 @@ constexpr sTuningModel kGeneric{
     .zeroBiasRange = 0,
     .polynomials = nullptr,
     .polynomialConfigs = 0,
+    .afStats = nullptr,
+    .afStatsByPlatform = nullptr,
 };
 
 constexpr sTuningModel kImx229 = [] {
     sTuningModel m = kGeneric;
+    m.afStats = &kAfStatsImx229;
     m.id = 0x229;
     m.slots = kSlotMaxGainCap | kSlotEVMinus | kSlotSBS;
     m.highGainCap = kAllConfigs;
@@ -186,6 +218,7 @@ constexpr sTuningModel kImx314 = [] {
 
 constexpr sTuningModel kImx343 = [] {
     sTuningModel m = kGeneric;
+    m.afStats = &kAfStatsImx343;
     m.id = 0x343;
     m.slots = kWideSlots | kSlotEstimator;
     m.highGainCap = Configs({0, 1, 7});
@@ -221,6 +254,8 @@ constexpr sTuningModel kImx343 = [] {
 
 constexpr sTuningModel kImx353 = [] {
     sTuningModel m = kImx343;
+    m.afStats = nullptr;
+    m.afStatsByPlatform = kAfStatsImx353;
     m.id = 0x353;
     m.highGainCap = Configs({0, 1});
     m.gainCapHigh = 0x4000;
@@ -277,6 +312,7 @@ constexpr sTuningModel kImx354 = [] {
 
 constexpr sTuningModel kImx403 = [] {
     sTuningModel m = kGeneric;
+    m.afStats = &kAfStatsImx403;
     m.id = 0x403;
     m.slots = kWideSlots | kSlotEstimator;
     m.highGainCap = Configs({0, 1, 7});
@@ -307,6 +343,7 @@ constexpr sTuningModel kImx403 = [] {
 
 constexpr sTuningModel kImx405 = [] {
     sTuningModel m = kGeneric;
+    m.afStats = &kAfStatsImx405;
     m.id = 0x405;
     m.slots = kWideSlots;
     m.highGainCap = Configs({0, 1, 2, 3, 8});
@@ -351,6 +388,7 @@ constexpr sTuningModel kImx414 = [] {
 
 constexpr sTuningModel kImx503 = [] {
     sTuningModel m = kGeneric;
+    m.afStats = &kAfStatsImx503;
     m.id = 0x503;
     m.slots = kWideSlots | kSlotEstimator;
     m.highGainCap = Configs({0, 1, 5, 12, 13, 15, 17, 18, 19});
@@ -408,6 +446,7 @@ constexpr sTuningModel kImx590 = [] {
 
 constexpr sTuningModel kImx505 = [] {
     sTuningModel m = kGeneric;
+    m.afStats = &kAfStatsImx505;
     m.id = 0x505;
     m.slots = kWideSlots;
     m.highGainCap = Configs({0, 1, 2, 4, 5, 7});
@@ -442,6 +481,11 @@ CSensorTuningParamModel::CSensorTuningParamModel(const char* name, CObject* pare
                                                  const sTuningModel& model)
     : CSensorTuningParam(name, parent), m_model(model) {
     m_tuningId = model.id;
+    if (model.afStatsByPlatform != nullptr) {
+        m_tables.afStats = &model.afStatsByPlatform[AfStatsPlatformIndex(Platform())];
+    } else if (model.afStats != nullptr) {
+        m_tables.afStats = model.afStats;
+    }
     if (model.polynomials != nullptr) {
         m_tables.lscPolynomials = model.polynomials;
         m_tables.lscPolynomialConfigCount = model.polynomialConfigs;

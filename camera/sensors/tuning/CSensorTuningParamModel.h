@@ -115,6 +115,11 @@ struct sTuningModel {
     // Lens-shading polynomials, one a configuration and one for the rest.
     const sLSCPolynomialCoeff* polynomials;
     size_t polynomialConfigs;
+    // The model's own focus-statistics configuration, which focus rewrites for every sensor of
+    // the model; or four, by platform (162 and 164, 172 and 173, 194 and 195, the rest). Null:
+    // the generic one.
+    sAfStatsConfig* afStats;
+    sAfStatsConfig* afStatsByPlatform;
 };
 
 // The tuning of a sensor model that follows the family's rules. Each model is a table.

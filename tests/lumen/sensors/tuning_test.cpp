@@ -276,4 +276,21 @@ TEST_F(FamilyTuningTest, SharpeningOverrides) {
     EXPECT_FALSE(generic.pairs[15].valid);
 }
 
+// Focus rewrites a model's Bayer-to-luma weights; the other models keep theirs.
+TEST_F(FamilyTuningTest, FocusWeightsBelongToTheirModel) {
+    auto imx403 = Make(CSensorTuningParamIMX403::Create);
+    auto second403 = Make(CSensorTuningParamIMX403::Create);
+    auto imx503 = Make(CSensorTuningParamIMX503::Create);
+    auto imx356 = Make(CSensorTuningParamIMX356::Create);
+    const int16_t before = imx503->GetAfStatsConfig()->bayerToY[0];
+    const int16_t r = 1000, g = 12000, b = 3384;
+    imx403->SetAfStatsConfigBayer2YCoeff(&r, &g, &b);
+    EXPECT_EQ(second403->GetAfStatsConfig()->bayerToY[1], 12000) << "one table for the model";
+    EXPECT_EQ(imx503->GetAfStatsConfig()->bayerToY[0], before);
+    EXPECT_NE(imx356->GetAfStatsConfig(), imx403->GetAfStatsConfig());
+    const int16_t restore[3] = {before, imx503->GetAfStatsConfig()->bayerToY[1],
+                                imx503->GetAfStatsConfig()->bayerToY[2]};
+    imx403->SetAfStatsConfigBayer2YCoeff(&restore[0], &restore[1], &restore[2]);
+}
+
 }  // namespace
