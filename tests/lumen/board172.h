@@ -3,6 +3,7 @@
 // Board 172 around the Lumen chip: its rear wide camera on the chip's blocks, and the host booting
 // the image with the board's platform number and SPMI description.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -16,12 +17,15 @@ namespace lumen_tests {
 
 class Board172 : public Lumen {
 protected:
-    void StartBoard() {
+    // `bootArgWords` adds blocks of the host's that boot arguments point at.
+    void StartBoard(const sim::camera::ImageSensorProfile& profile = sim::camera::kImx403Profile,
+                    std::map<size_t, std::vector<uint32_t>> bootArgWords = {}) {
         sim::host::LumenHost::Config config;
         sim::host::WideCamera172::Describe(config);
+        config.bootArgWords.merge(bootArgWords);
         Start(config);
         camera = std::make_unique<sim::host::WideCamera172>(clock(), bus(), *isp, *spmi, ispGates,
-                                                            ispPads);
+                                                            ispPads, profile);
     }
     sim::camera::ImageSensor& sensor() { return camera->sensor(); }
 
