@@ -32,7 +32,8 @@ protected:
         // The module holds its build record only; its shading record, on the later 17 x 13 grid,
         // comes with the system configuration.
         cal::RecordImage module(2);
-        module.Add(cal::Record::kBldInfo, cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x2C}));
+        module.Add(cal::Record::kBldInfo,
+                   cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x2C}));
         cal::RecordImage system(2);
         system.Add(cal::Record::kClrShade,
                    cal::ColorShading(0x02 << 2 | 1, 17, 13, std::vector<uint8_t>(884, 9)));

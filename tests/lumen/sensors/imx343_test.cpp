@@ -8,6 +8,7 @@
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/data/imx343_settings.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "sim/devices/camera/calibration/calibration_image.h"
 #include "tests/lumen/sensors/nvm_bits.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
@@ -442,6 +443,32 @@ TEST_F(Imx343Test, FixedLayoutFocusCalibrationByProject) {
         // Project 26 measures its charts: a zero word is a fraction field of -1 in 1/256.
         EXPECT_FLOAT_EQ(aps.chartDistance[4], c.project == 26 ? 2000.0f - 1.0f / 256 : 2000.0f);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The IMX343's modules carry no records that the record parser takes: a record-layout memory is
+// read by the seventh fixed layout's parser alone.
+TEST_F(Imx343Test, RecordLayoutIsReadByTheFixedLayoutsParser) {
+    namespace cal = sim::calibration;
+    cal::RecordImage image(2);
+    image.Add(cal::Record::kBldInfo, cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x2C}));
+    std::span<uint8_t> memory = m_model->Memory();
+    std::fill(memory.begin(), memory.end(), 0);
+    std::copy(image.Bytes().begin(), image.Bytes().end(), memory.begin());
+    CImageSensorIMX343* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    EXPECT_EQ(sensor->RecordCalibration(), nullptr);
+    ASSERT_NE(sensor->FixedCalibration(), nullptr);
+    sCIspCmdChSensorFPDCGet fpdc{};
+    EXPECT_EQ(sensor->FPDCGet(&fpdc), 0);
+    std::vector<uint8_t> table(660);
+    uint8_t valid = 0xAA;
+    sensor->PerModuleLSCGet(&valid, table.data(), nullptr, nullptr);
+    EXPECT_EQ(valid, 0) << "the image holds no shading table";
 }
 
 }  // namespace
