@@ -282,12 +282,14 @@ void CImageSensorIMX343::CalibrationPrint() const {
     uint16_t infinity = 0;
     uint16_t macro = 0;
     uint32_t project = 0;
+    const auto take = [&](const auto& parser) {
+        parser.GetAFLimits(&infinity, &macro);
+        project = parser.GetBuildInfoCameraProject();
+    };
     if (m_recordCalibration) {
-        m_recordCalibration->GetAFLimits(&infinity, &macro);
-        project = m_recordCalibration->GetBuildInfoCameraProject();
+        take(*m_recordCalibration);
     } else if (m_fixedCalibration != nullptr) {
-        m_fixedCalibration->GetAFLimits(&infinity, &macro);
-        project = m_fixedCalibration->GetBuildInfoCameraProject();
+        take(*m_fixedCalibration);
     }
     const char* camera = project == 23 || project == 25   ? "Wide"
                          : project == 24 || project == 26 ? "Tele"
@@ -1549,18 +1551,18 @@ void CImageSensorIMX343::ModuleInfoGet_New() {
     uint16_t infinity = 0;
     uint16_t macro = 0;
     sDualColorReCalData recal{};
+    // The two parsers answer alike; the record parser's answers stand when there is one.
+    const auto take = [&](auto& parser) {
+        parser.UpdateModuleBuildInfo(&info);
+        parser.GetOISCalData(&m_oisCal);
+        parser.GetABSColorCal(&colour.bgA, &colour.bgD50, &colour.rgA, &colour.rgD50);
+        parser.GetDualColorReCalData(&recal);
+        parser.GetAFLimits(&infinity, &macro);
+    };
     if (m_recordCalibration) {
-        m_recordCalibration->UpdateModuleBuildInfo(&info);
-        m_recordCalibration->GetOISCalData(&m_oisCal);
-        m_recordCalibration->GetABSColorCal(&colour.bgA, &colour.bgD50, &colour.rgA, &colour.rgD50);
-        m_recordCalibration->GetDualColorReCalData(&recal);
-        m_recordCalibration->GetAFLimits(&infinity, &macro);
+        take(*m_recordCalibration);
     } else if (m_fixedCalibration != nullptr) {
-        m_fixedCalibration->UpdateModuleBuildInfo(&info);
-        m_fixedCalibration->GetOISCalData(&m_oisCal);
-        m_fixedCalibration->GetABSColorCal(&colour.bgA, &colour.bgD50, &colour.rgA, &colour.rgD50);
-        m_fixedCalibration->GetDualColorReCalData(&recal);
-        m_fixedCalibration->GetAFLimits(&infinity, &macro);
+        take(*m_fixedCalibration);
     }
     PresenceSet(info);
     ApsCalDataLoad(kApsCalSourceAutomatic);
