@@ -789,6 +789,11 @@ CSpmiControllerEbony::CSpmiControllerEbony(const char* name, CObject* parent, ui
                                            int taskPriority)
     : CSpmiController(name, parent, config, base, line, taskPriority), m_master(master) {}
 
+int CSpmiControllerEbony::DbgLevelSet(int level) {
+    spmiMessageDebugLevel = level;
+    return CSpmiController::DbgLevelSet(level);
+}
+
 CSpmiControllerEbony::~CSpmiControllerEbony() {
     CScopedLock list(m_listLock);
     InFlightClear();

@@ -232,6 +232,8 @@ public:
     void SetClockPause(uint8_t n, uint8_t value) override;
 
     uint8_t Master() const { return m_master; }
+    // Also the level at which its requests, responses and faults log; answers the old one.
+    int DbgLevelSet(int level) override;
 
 protected:
     // The generation's configuration window: where its words start, and how it names itself.

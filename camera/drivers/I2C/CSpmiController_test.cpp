@@ -189,6 +189,14 @@ TEST_F(SpmiTest, EachMasterUsesItsOwnQueueBlock) {
     delete invalid;
 }
 
+TEST_F(SpmiTest, TheDebugLevelReachesTheMessages) {
+    const int before = spmi->DbgLevelGet();
+    EXPECT_EQ(spmi->DbgLevelSet(12), before);
+    EXPECT_EQ(spmiMessageDebugLevel, 12);
+    EXPECT_EQ(spmi->DbgLevelSet(before), 12);
+    EXPECT_EQ(spmiMessageDebugLevel, before);
+}
+
 TEST_F(SpmiTest, TheInterruptLineChoosesTheConfigurationWord) {
     sim::RegisterFile lineConfig{"spmi-config-30"};
     sim::camera::SpmiController block{"spmi30", clock};
