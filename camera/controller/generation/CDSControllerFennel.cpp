@@ -924,6 +924,19 @@ int C::CmdBufferPoolConfigGet(C& c, size_t channel, uCIspCmd* frame, uint32_t le
     return 0;
 }
 
+// The pool is drained with recycling off, which it stays: a pool that kept its released buffers
+// would take back every buffer it hands out.
+int C::PoolReturn(size_t channel, size_t kind) {
+    if (channel >= m_channelCount || kind >= kPoolKindCount || !m_info[channel].pools[kind])
+        return -1;
+    CBufferPoolDynamic* pool = m_info[channel].pools[kind];
+    if (m_poolManager)
+        m_poolManager->Recycle(PoolIdOf(channel, static_cast<eCIspPoolKind>(kind)), kRecycleNone);
+    while (CBuffer* buffer = pool->Get(kfx::os::kNoWait))
+        buffer->Release(false, false);
+    return 0;
+}
+
 void C::BufferReturn(size_t channel) {
     if (channel >= m_channelCount)
         return;

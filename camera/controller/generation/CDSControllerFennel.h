@@ -218,6 +218,7 @@ public:
                         const sOutputConfig& config) override;
     int OutputCropSet(size_t channel, eBackEndOutput output, const sOutputRect& crop) override;
     int AEEnable(size_t channel, bool on) override;
+    int PoolReturn(size_t channel, size_t kind) override;
     int PipelineFrequencyRequest(size_t channel,
                                  const uint32_t (&skipRatios)[kCameraChannelCount]) override;
     int AWBEnable(size_t channel, bool on) override;
