@@ -793,10 +793,12 @@ void C::Process(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
     const uint16_t id = frame->hdr.id;
     const sHostCommand* row = Find(id);
     const bool channelCommand = row ? row->channel : id >= 0x0100;
-    const uint32_t least =
-        row ? row->leastLength
-            : static_cast<uint32_t>(channelCommand ? sizeof(sCIspControllerCmdHdrCh)
-                                                   : sizeof(sCIspControllerCmdHdr));
+    uint32_t least = row ? row->leastLength
+                         : static_cast<uint32_t>(channelCommand ? sizeof(sCIspControllerCmdHdrCh)
+                                                                : sizeof(sCIspControllerCmdHdr));
+    // A row of the generation's own table is as long as that table says, whatever the state.
+    if (channelCommand && m_channels)
+        least = std::max(least, m_channels->ChannelCommandLeastLength(id));
     if (length < least) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "CMD = %#04x: frame of %u bytes, at least %u needed\n", id, length, least);

@@ -49,6 +49,8 @@ public:
     virtual int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) = 0;
     // The generation serves this id itself, in place of the controller's own handler.
     virtual bool ServesChannelCommand(uint16_t) const { return false; }
+    // The least frame length of an id the generation serves; 0 for one it does not.
+    virtual uint32_t ChannelCommandLeastLength(uint16_t) const { return 0; }
     // The channel's capture interface, through which the commands aimed at its sensor go; null
     // while the channel has none.
     virtual CICBase* ChannelCapture(size_t) { return nullptr; }

@@ -867,6 +867,23 @@ int C::PipelineFrequencyRequest(size_t channel, const uint32_t (&skipRatios)[kCa
     return 0;
 }
 
+size_t C::ChannelCommandCount() {
+    return kChannelCommandCount;
+}
+
+void C::ChannelCommandAt(size_t row, uint16_t* id, uint16_t* leastLength) {
+    const sChannelCommand& r = kChannelCommands[row < kChannelCommandCount ? row : 0];
+    *id = r.id;
+    *leastLength = r.leastLength;
+}
+
+uint32_t C::ChannelCommandLeastLength(uint16_t id) const {
+    for (size_t i = 0; i < kChannelCommandCount; i++)
+        if (kChannelCommands[i].id == id)
+            return kChannelCommands[i].leastLength;
+    return 0;
+}
+
 bool C::ServesChannelCommand(uint16_t id) const {
     for (size_t i = 0; i < kChannelCommandCount; i++)
         if (kChannelCommands[i].id == id)

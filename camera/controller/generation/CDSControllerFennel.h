@@ -188,6 +188,10 @@ public:
     int ChannelStop(size_t channel, bool standby) override;
     int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) override;
     bool ServesChannelCommand(uint16_t id) const override;
+    uint32_t ChannelCommandLeastLength(uint16_t id) const override;
+    // The generation's command table, row by row: the id and the least frame length.
+    static size_t ChannelCommandCount();
+    static void ChannelCommandAt(size_t row, uint16_t* id, uint16_t* leastLength);
     void ExposureBracketingModeSet(size_t channel, uint32_t mode) override {
         if (channel < m_channelCount)
             m_info[channel].bracketingMode = static_cast<int32_t>(mode);

@@ -11,6 +11,7 @@
 #include "camera/algocontrol/algocontrol_commands.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/shading/CLSC.h"
+#include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -1080,6 +1081,138 @@ struct sGenerationCommands {
         return algo ? algo->PropertyWrite(ch, algocontrol::kPropDpmEn, Read<uint32_t>(f, kPayload))
                     : -1;
     }
+    // ---- The tone mapping's updates -----------------------------------------------------------
+    template <int (CLTM::*kSwitch)()>
+    static int LtmUpdateSwitch(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CLTM* ltm = c.ChannelLocalToneMapping(ch);
+        return ltm ? (ltm->*kSwitch)() : -1;
+    }
+    static int LtmNShotUpdate(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CLTM* ltm = c.ChannelLocalToneMapping(ch);
+        return ltm ? ltm->ltmNShotUpdate(Read<uint16_t>(f, kPayload)) : -1;
+    }
+    // ---- The temporal noise filter -----------------------------------------------------------
+    // Its reference frames live in memory that the image flow gives the filter for its run; the
+    // flow here has none to give, so the filter cannot start, nor its motion history.
+    static int TemporalFilterStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] CH = 0x%zx TF reference frame memory unavailable!\n", c.Name(), ch);
+        return -1;
+    }
+    static int TemporalFilterStop(C&, size_t, Frame*, uint32_t, uint32_t*) {
+        return 0;  // never started
+    }
+    static int TemporalFilterEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] CH = 0x%zx Temporal filtering is not started yet!\n", c.Name(), ch);
+        return -1;
+    }
+    static int TemporalFilterDisable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->TFEnable(ch, false, true) : -1;
+    }
+    static int TnrAverageStart(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo || Read<uint32_t>(f, kPayload) != 1)
+            return -1;
+        return algo->TFTNRAverageEnable(ch, true, 1);
+    }
+    static int TnrAverageStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->TFTNRAverageEnable(ch, false, 1) : -1;
+    }
+    static int TnrAverageFrameCountSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->TFTNRAverageFrameCountSet(ch, Read<uint32_t>(f, kPayload)) : -1;
+    }
+    // ---- Vision outputs and phase pixels -----------------------------------------------------
+    static uint32_t VisionOutputOf(uint32_t id) { return id >= 1 && id <= 3 ? id : 0; }
+    static int VisionResEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->VisionResEnable(ch, Read<uint8_t>(f, kPayload) != 0,
+                                            VisionOutputOf(Read<uint32_t>(f, 16)))
+                    : -1;
+    }
+    static int VisionResCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->VisionResCropSet(ch, BTRectOf(RectAt(f, kPayload)),
+                                             VisionOutputOf(Read<uint32_t>(f, 28)))
+                    : -1;
+    }
+    static int VisionResSizeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->VisionResSizeSet(ch, Read<uint16_t>(f, kPayload), Read<uint16_t>(f, 14),
+                                             VisionOutputOf(Read<uint32_t>(f, 16)))
+                    : -1;
+    }
+    static int IrSelect(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        constexpr uint32_t kPropertyIrSelect = 0xE00;
+        const uint16_t type = Read<uint16_t>(f, kPayload);
+        CICBase* capture = c.m_info[ch].capture;
+        const int status = capture ? capture->PropertyWrite(ch, kPropertyIrSelect, type) : -1;
+        CLogger::Print("[%s] CH = 0x%x   IR Select  [Type %u] %s\n", c.Name(),
+                       static_cast<unsigned>(ch), type, Outcome(status));
+        return status;
+    }
+    static int PhasePixelEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        const uint32_t mask = Read<uint32_t>(f, kPayload);
+        bool flags[7];
+        for (size_t i = 0; i < 7; i++)
+            flags[i] = (mask >> i & 1) != 0;
+        return algo->PhasePixelEnable(ch, flags);
+    }
+    static int RawPdpEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->RawPDPEnable(ch, Read<uint8_t>(f, kPayload)) : -1;
+    }
+    // ---- Identity, attention and depth -------------------------------------------------------
+    static int ZidStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CAEBase* ae = c.ChannelExposure(ch);
+        const int status = ae ? ae->ZIDStop(ch) : -1;
+        // TODO(faces): the face-detection and detection networks' identity properties go to 0.
+        CLogger::Print("[%s] CH = 0x%zx ZIDStop\n", c.Name(), ch);
+        return status;
+    }
+    static int AttentionEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        // TODO(faces): the detection network takes the attention switch.
+        CLogger::Print("[%s] CH = 0x%x Attn not avaiable \n", c.Name(), static_cast<unsigned>(ch));
+        return 0;
+    }
+    static int AttentionOnlineCustom(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const uint32_t enable = Read<uint32_t>(f, kPayload);
+        const uint32_t length = Read<uint32_t>(f, 16);
+        CLogger::Print("[%s] CH = 0x%x FD/MT Online Custom. Enable %d L %d\n", c.Name(),
+                       static_cast<unsigned>(ch), static_cast<int>(enable),
+                       static_cast<int>(length));
+        uint64_t version = 0;
+        float scales[3] = {};
+        if (enable != 0) {
+            version = Read<uint64_t>(f, 20);
+            for (size_t i = 0; i < 3; i++)
+                scales[i] = Read<float>(f, 28 + 4 * i);
+        }
+        CLogger::Print(" \t version %d attenThreshScale %.1f irDistScale %.1f irDistOffset %.1f \n",
+                       static_cast<int>(version), static_cast<double>(scales[0]),
+                       static_cast<double>(scales[1]), static_cast<double>(scales[2]));
+        return 0;
+    }
+    static int DepthCommand(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        // TODO(depth): the depth engine's outputs, calibration and buffers.
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%zx CMD = %#04x: no depth\n",
+                       c.Name(), ch, static_cast<unsigned>(f->hdr.id));
+        return -1;
+    }
+    static int FaceNetworkCommand(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        // TODO(faces): the identity session and the face-detection network's arguments.
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                       "[%s] CH = 0x%zx CMD = %#04x: no face detector\n", c.Name(), ch,
+                       static_cast<unsigned>(f->hdr.id));
+        return -1;
+    }
+
     static int LtmMetaDataConfig(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         CAlgoControlFennel* algo = Algo(c);
         return algo ? algo->LTMMetaDataConfig(ch, Read<uint8_t>(f, kPayload) != 0) : -1;
@@ -1210,6 +1343,28 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_AICAM_STOP, 12, &G::AiCamStop},
     {CISP_CMD_CH_AICAM_GET_OUTPUT_SIZE, 12, &G::AiCamOutputSizeGet},
     {CISP_CMD_CH_LTM_META_DATA_CONFIG, 13, &G::LtmMetaDataConfig},
+    {CISP_CMD_CH_LTM_UPDATE_SUSPEND, 12, &G::LtmUpdateSwitch<&CLTM::ltmUpdateSuspend>},
+    {CISP_CMD_CH_LTM_UPDATE_RESUME, 12, &G::LtmUpdateSwitch<&CLTM::ltmUpdateResume>},
+    {CISP_CMD_CH_LTM_UPDATE_START, 12, &G::LtmUpdateSwitch<&CLTM::ltmUpdateStart>},
+    {CISP_CMD_CH_LTM_UPDATE_STOP, 12, &G::LtmUpdateSwitch<&CLTM::ltmUpdateStop>},
+    {CISP_CMD_CH_LTM_N_SHOT_UPDATE, 14, &G::LtmNShotUpdate},
+    {CISP_CMD_CH_ZID_START, 28, &G::FaceNetworkCommand},
+    {CISP_CMD_CH_ZID_STOP, 12, &G::ZidStop},
+    {CISP_CMD_CH_ZID_ALGO_ARGS_SET, 14, &G::FaceNetworkCommand},
+    {CISP_CMD_CH_FD_ALGO_ARGS_SET, 14, &G::FaceNetworkCommand},
+    {CISP_CMD_CH_ATTN_ENABLE, 13, &G::AttentionEnable},
+    {CISP_CMD_CH_ATTN_ONLINE_CUSTOM, 20, &G::AttentionOnlineCustom},
+    {CISP_CMD_CH_PDE_OUTPUT_ENABLE, 14, &G::DepthCommand},
+    {CISP_CMD_CH_PDE_CALDATA_GET, 12, &G::DepthCommand},
+    {CISP_CMD_CH_PDE_OUTPUT_CONFIG, 24, &G::DepthCommand},
+    {CISP_CMD_CH_PDE_CALDATA_SET, 12, &G::DepthCommand},
+    {CISP_CMD_CH_PDE_IR_SELECT, 14, &G::IrSelect},
+    {CISP_CMD_CH_VISION_RES_ENABLE, 20, &G::VisionResEnable},
+    {CISP_CMD_CH_VISION_RES_CROP_SET, 32, &G::VisionResCropSet},
+    {CISP_CMD_CH_VISION_RES_SIZE_SET, 20, &G::VisionResSizeSet},
+    // Fingerprint-occlusion detection: the camera has no detector.
+    {CISP_CMD_CH_FOD_ENABLE, 13, &G::Refused},
+    {CISP_CMD_CH_FOD_ENABLE_GET, 12, &G::Refused},
     {CISP_CMD_CH_LTM_STATIC_CLUT_ENABLE, 13, &G::LtmStaticClutEnable},
     {CISP_CMD_CH_BODY_DETECITON_CONTROL, 16, &G::BodyDetectionControl},
     {CISP_CMD_CH_PDE_CROP_SET, 28, &G::PdeCropSet},
@@ -1311,6 +1466,21 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_TOVRA_CH_SNF_SET, 13, &G::KnobSet<&CAlgoControl::RNFKnobSet>},
     {CISP_CMD_TOVRA_CH_SNF_GET, 12, &G::KnobGet<&CAlgoControl::RNFKnobGet>},
     {CISP_CMD_TOVRA_CH_DPC_ENABLE, 13, &G::DpcEnable},
+    // The defect-pixel filter's overrides, mode and run: the flow has no defect-pixel filter.
+    {CISP_CMD_TOVRA_CH_DPC_CTRLVALUE_OVERRIDE, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_MAX_DYN_COUNT_OVERRIDE, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_DYN_THRESHOLD0_OVERRIDE, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_DYN_THRESHOLD1_OVERRIDE, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_DESP_THRESHOLD0_OVERRIDE, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_DESP_THRESHOLD1_OVERRIDE, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_MAX_CORNER_OVERRIDE, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_MAX_EDGE_OVERRIDE, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_MAX_CENTER_OVERRIDE, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_CORRECTION_MODE_SET, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_START, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_STOP, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_PHASEPIXEL_ENABLE, 16, &G::PhasePixelEnable},
+    {CISP_CMD_TOVRA_CH_RAW_PDP_ENABLE, 13, &G::RawPdpEnable},
     {CISP_CMD_CH_ALS2_PROFILE_SET, sizeof(sCIspCmdChAls2ProfileSet), &G::Als2ProfileSet},
     {CISP_CMD_CH_ALS_FASTMODE_ENABLE, 13,
      &G::LscSwitch<&CLSC::ALSFastmodeEnable, &CAlgoControl::ALSFastmodeEnable>},
@@ -1319,6 +1489,15 @@ const C::sChannelCommand C::kChannelCommands[] = {
     // ---- Noise, temporal filter and defect tables --------------------------------------------
     // The temporal filter's tables and modes, the binning compensation filter and the sensor
     // noise model come from the tuning on this generation: the host's are refused.
+    {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START, 12, &G::TemporalFilterStart},
+    {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP, 12, &G::TemporalFilterStop},
+    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_START, 12, &G::TemporalFilterStart},
+    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_STOP, 12, &G::TemporalFilterStop},
+    {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE, 12, &G::TemporalFilterEnable},
+    {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_DISABLE, 12, &G::TemporalFilterDisable},
+    {CISP_CMD_TOVRA_CH_TNR_AVERAGE_START, 16, &G::TnrAverageStart},
+    {CISP_CMD_TOVRA_CH_TNR_AVERAGE_STOP, 12, &G::TnrAverageStop},
+    {CISP_CMD_TOVRA_CH_TNR_AVERAGE_FRAME_COUNT_SET, 16, &G::TnrAverageFrameCountSet},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_CONFIG_SET, 12, &G::Refused},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_CONFIG_GET, 12, &G::Refused},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_GAIN_SET, 12, &G::Refused},
