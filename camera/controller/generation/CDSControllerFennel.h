@@ -136,6 +136,10 @@ struct sDSCChannelInfo {
     uint16_t pendingZoom[3];
     uint32_t zoomSequence;
     uint8_t lastZoomCommand[16];
+    // The host's set file of settings to restore (a data file of its own kind): where it lies
+    // in shared memory and its size.
+    uint32_t restoreFileAddress;
+    uint32_t restoreFileSize;
 };
 
 // The ISP engine's clock value of a board, which sizes its register images.
