@@ -775,8 +775,45 @@ int C::OutputConfigSet(size_t channel, eBackEndOutput output, const sOutputConfi
         channel, static_cast<uint16_t>(config.width), static_cast<uint16_t>(config.height),
         static_cast<uint16_t>(config.paddingRows), static_cast<uint16_t>(config.bufferWidth),
         static_cast<uint16_t>(config.bufferHeight), output);
+    status |= OutputColorRangeConfig(channel, config.range, output);
     status |= algo->OutputStreamEnable(channel, output, true, 0);
     return status == 0 ? 0 : -1;
+}
+
+// The RGB-to-YCbCr conversion of an output's colour range: nine coefficients in 1/4096, then the
+// offsets; full-range BT.601, video-range BT.601 and video-range BT.709.
+namespace {
+constexpr int16_t kColorRangeTables[3][16] = {
+    {1224, 2404, 466, -691, -1356, 2048, 2048, -1715, -333, 0, 0, 0, -32768, 0, -32768, 0},
+    {1052, 2065, 401, -607, -1192, 1799, 1799, -1506, -293, 0, 4096, 0, -32768, 0, -32768, 0},
+    {748, 2516, 254, -412, -1387, 1799, 1799, -1634, -165, 0, 4096, 0, -32768, 0, -32768, 0},
+};
+constexpr size_t kColorRangeOffsets = 9;
+// What the colour back end's conversion takes besides its coefficients: the offsets and each
+// component's clip range.
+struct sColorRangeSettings {
+    int16_t offsets[6];
+    uint16_t clipLow[3];
+    uint16_t clipHigh[3];
+    uint8_t reserved[24];
+};
+static_assert(sizeof(sColorRangeSettings) == 48);
+}  // namespace
+
+int C::OutputColorRangeConfig(size_t channel, uint32_t mode, eBackEndOutput output) {
+    CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
+    if (!algo || mode >= std::size(kColorRangeTables))
+        return -1;
+    const int16_t(&table)[16] = kColorRangeTables[mode];
+    sColorRangeSettings settings{};
+    for (size_t i = 0; i < std::size(settings.offsets); i++)
+        settings.offsets[i] = table[kColorRangeOffsets + i];
+    for (uint16_t& high : settings.clipHigh)
+        high = 0xFFFF;
+    // The still output has a conversion of its own.
+    const uint32_t flow = output == kOutputCapture ? 1 : 0;
+    return algo->CSCCoefficientsSet(channel, table, flow, true) |
+           algo->CSCConfigSet(channel, &settings, flow, true);
 }
 
 int C::OutputCropSet(size_t channel, eBackEndOutput output, const sOutputRect& crop) {

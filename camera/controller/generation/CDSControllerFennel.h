@@ -227,6 +227,9 @@ public:
     int OutputCropSet(size_t channel, eBackEndOutput output, const sOutputRect& crop) override;
     int AEEnable(size_t channel, bool on) override;
     int PoolReturn(size_t channel, size_t kind) override;
+    // The output's RGB-to-YCbCr conversion for the host's colour range (0 full-range BT.601, 1
+    // video-range BT.601, 2 video-range BT.709).
+    int OutputColorRangeConfig(size_t channel, uint32_t mode, eBackEndOutput output);
     int PipelineFrequencyRequest(size_t channel,
                                  const uint32_t (&skipRatios)[kCameraChannelCount]) override;
     int AWBEnable(size_t channel, bool on) override;

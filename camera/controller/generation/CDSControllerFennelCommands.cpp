@@ -24,6 +24,7 @@
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/records/sZoomParam.h"
 #include "camera/statistics/FEStatRecords.h"
+#include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/memory/CMMU.h"
 #include "kfx/rtxc/CEnvironment.h"
@@ -356,6 +357,69 @@ struct sGenerationCommands {
         Write(f, kPayload + sizeof crop, input);
         *reply = kPayload + 2 * sizeof crop;
         return 0;
+    }
+    // The colour back end's YCC output: its buffers take the host's stride, two planes for the
+    // stream and one for the still. A compressed output's crop lies on its 32 x 8 blocks.
+    static int YccDmaOutConfigSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const uint32_t stride = Read<uint32_t>(f, kPayload);
+        const uint32_t range = Read<uint32_t>(f, 16);
+        const uint32_t height = Read<uint32_t>(f, 20);
+        const uint32_t format = Read<uint32_t>(f, 24);
+        const bool compressed = Read<uint8_t>(f, 28) != 0;
+        info.yccAlign = compressed ? 1 : 0;
+        int status = 0;
+        if (compressed) {
+            if (info.fesOutputSizeSet && info.fesAutoAdjust) {
+                sCIspRect aligned = info.yccWindow;
+                aligned.x &= ~31u;
+                aligned.y &= ~7u;
+                status |= ProcessYCCCropCommand(c, ch, aligned);
+            }
+            const sCIspRect& w = info.yccWindow;
+            if (w.x % 32 != 0 || w.y % 8 != 0)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                               "YCC compression constraint not met! crop = [%d %d %d %d] ch = %d\n",
+                               static_cast<int>(w.x), static_cast<int>(w.y),
+                               static_cast<int>(w.width), static_cast<int>(w.height),
+                               static_cast<int>(ch));
+        }
+        if (CBufferPoolDynamic* pool = info.pools[static_cast<size_t>(eCIspPoolKind::YCCProcDMA)]) {
+            const size_t sizes[2] = {size_t{stride} * height, size_t{stride} * (height / 2)};
+            const size_t strides[2] = {stride, stride};
+            const size_t alignments[2] = {64, 64};
+            pool->Configure(2, sizes, alignments, strides);
+        }
+        info.yccEnabled = 1;
+        status |= c.OutputColorRangeConfig(ch, range, kOutputMain);
+        for (size_t o = 0; o < 2; o++)
+            info.output[o].range = range;
+        // Older hosts send no compression byte: the format stays the colour back end's.
+        if (length >= 32) {
+            CAlgoControlFennel* algo = Algo(c);
+            if (!algo)
+                return -1;
+            status |= algo->ClrProcOutputFormatSet(ch, format, compressed);
+            status |= algo->ClrProcOutputEnable(ch, true, info.started ? info.zoomSequence : 0);
+        }
+        return status;
+    }
+    static int YccCaptureDmaOutConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const uint32_t stride = Read<uint32_t>(f, kPayload);
+        const uint32_t range = Read<uint32_t>(f, 16);
+        const uint32_t height = Read<uint32_t>(f, 20);
+        const auto kind = static_cast<size_t>(eCIspPoolKind::CaptureOutputYCC);
+        if (CBufferPoolDynamic* pool = info.pools[kind]) {
+            const size_t size = size_t{stride} * height, strides = stride, alignment = 64;
+            pool->Configure(1, &size, &alignment, &strides);
+        }
+        int status = c.OutputColorRangeConfig(ch, range, kOutputCapture);
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        status |= algo->ClrProcOutputEnable(ch, true, info.started ? info.zoomSequence : 0);
+        return status;
     }
     static int YccCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         sDSCChannelInfo& info = c.m_info[ch];
@@ -1559,6 +1623,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_FES_OUTPUT_SIZE_AUTO_ADJUST_ENABLE, 13, &G::FesOutputSizeAutoAdjustEnable},
     // ---- Back-end outputs --------------------------------------------------------------------
     {CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET, 20, &G::ScalerChromaSampleOffsetSet},
+    {CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, 28, &G::YccDmaOutConfigSet},
+    {CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET, 24, &G::YccCaptureDmaOutConfigSet},
     {CISP_CMD_CH_YCC_DMAOUT_CROP_SET, 28, &G::YccCropSet},
     {CISP_CMD_CH_OUTPUT_ENABLE, 17, &G::OutputEnable},
     // ---- Front-end statistics ----------------------------------------------------------------

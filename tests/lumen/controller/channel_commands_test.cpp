@@ -679,6 +679,23 @@ TEST_P(ChannelCommands, DataFilesAreReadOnlyFromTheHostsSharedMemory) {
     EXPECT_EQ(Ask(CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD, 40, 0, {{12, 3}}).status, 1);
 }
 
+TEST_P(ChannelCommands, YccOutputsTakeTheHostsStrideAndColourRange) {
+    // Stride, colour range (2: video-range BT.709), height, format and compression.
+    EXPECT_EQ(Ask(CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, 32, 0,
+                  {{12, 1920}, {16, 2}, {20, 1080}, {24, 0}, {28, 1}})
+                  .status,
+              0);
+    EXPECT_EQ(
+        Ask(CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET, 24, 0, {{12, 1920}, {16, 1}, {20, 1080}})
+            .status,
+        0);
+    // There are three colour ranges.
+    EXPECT_EQ(
+        Ask(CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, 32, 0, {{12, 1920}, {16, 3}, {20, 1080}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET, 24, 0, {{12, 1920}, {16, 7}}).status,
+              1);
+}
+
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
 
 }  // namespace
