@@ -532,6 +532,9 @@ int C::ImageCaptureInit(size_t channel) {
                                                  false, false);
 }
 
+// How far below the flow's filters the lens shading runs while a stream starts.
+constexpr int kLscStartBoost = 11;
+
 int C::ChannelStart(size_t channel) {
     if (channel >= m_channelCount || !m_info[channel].flowReady)
         return -1;
@@ -540,6 +543,13 @@ int C::ChannelStart(size_t channel) {
     if (info.started)
         return 0;
     info.started = 1;
+    // While the stream comes up the lens shading's table work yields to the flow's filters (a
+    // larger number is less urgent); it returns to its own priority once the start is done.
+    CLSC* lsc = ChannelLensShading(channel);
+    const int lscPriority = lsc ? lsc->AdjustTaskPriority(m_flow->Priority() + kLscStartBoost) : 0;
+    if (lsc)
+        CLogger::Print("[%s] LSC new priority %d, old %d\n", Name(),
+                       m_flow->Priority() + kLscStartBoost, lscPriority);
     // While the channel streams, its real-time DMA traffic counts in what Lumen asks of Warden.
     if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(channel, false);
@@ -582,6 +592,10 @@ int C::ChannelStart(size_t channel) {
         info.started = 0;
         if (TunableManager* tunables = TunableManager::GetInstance())
             tunables->InitRTDmaConfig(channel, true);
+    }
+    if (lsc) {
+        lsc->AdjustTaskPriority(lscPriority);
+        CLogger::Print("[%s] LSC Restore priority %d\n", Name(), lscPriority);
     }
     return status;
 }
