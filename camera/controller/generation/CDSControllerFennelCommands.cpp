@@ -691,6 +691,15 @@ struct sGenerationCommands {
         // A channel that does not stream takes no brackets.
         if (!info.started || bracketing::CountOf(*v, bytes) == 0)
             return 0;
+        // Under the infrared master the two-camera request is an RGB and infrared pair, whose
+        // infrared patterns this generation does not take.
+        constexpr size_t kInfraredMaster = 2;
+        if (v->id == CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET &&
+            CSystemConfigurator::MasterChannelGet(ch) == kInfraredMaster) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "[%s] CH = 0x%zx RGB+IR brackets refused\n", c.Name(), ch);
+            return -1;
+        }
         const bool history = bracketing::HistoryEnabled(*v, bytes);
         // TODO(focus): the focus filter's bracket windows and lens positions.
         const sAEBracketingParams p = bracketing::ParamsOf(
@@ -1602,6 +1611,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_AE_BRACKETING_DUAL_OISPARAMS_SET, 316, &G::BracketingSet},
     {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_OISPARAMS_SET, 316, &G::BracketingSet},
     {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET, 316, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET, 316, &G::BracketingSet},
     {CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET, 64, &G::FocusDeltaSet},
     // ---- Crops, zoom and the front-end scaler ------------------------------------------------
     {CISP_CMD_CH_CROP_GET, 12, &G::CropGet<0>},
