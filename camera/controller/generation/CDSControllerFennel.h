@@ -283,6 +283,7 @@ private:
     // What a channel's configuration needs once its stream starts: the zoom that the host asked
     // for before it.
     int ChannelConfigurationApply(size_t channel);
+    int FlowConfigurationApply(size_t channel);
     // What a raw-reprocessing stream needs before it starts: the flow's streaming mode 0 with
     // the statistics through the algorithm control, and the exposure and white balance.
     int RawReprocessConfigurationApply(size_t channel);

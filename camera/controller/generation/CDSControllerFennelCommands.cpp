@@ -11,6 +11,7 @@
 #include "camera/algocontrol/algocontrol_commands.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/shading/CLSC.h"
+#include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
@@ -1490,9 +1491,35 @@ int C::ChannelConfigurationApply(size_t channel) {
                            Name(), channel, static_cast<unsigned>(pending));
     }
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = G::kOneX;
+    if (FlowConfigurationApply(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu flow configuration failed\n",
+                       Name(), channel);
     AlgorithmsRestore(channel);
     // TODO(focus): the channel's focus filter starts with its configuration.
     return 0;
+}
+
+// How often the exposure and the tone curve run for the configuration: the exposure on every
+// frame but on every fourth of the one sensor mode that streams too fast for it, the tone curve
+// once for every 60 frames a second of the configuration's rate.
+int C::FlowConfigurationApply(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    constexpr uint32_t kFastSensor = 356, kFastConfiguration = 9;
+    constexpr uint32_t kSixtyFramesQ8 = 60 * 256;
+    int status = 0;
+    if (CAEBase* ae = ChannelExposure(channel)) {
+        const bool fast = info.sensorId == kFastSensor && info.configNum == kFastConfiguration;
+        status |= ae->ProcessFreqSet(channel, fast ? 4 : 1, true);
+    }
+    if (CToneCurve* curve = ChannelToneCurve(channel))
+        status |= curve->ProcessFreqSet(
+            static_cast<uint16_t>((info.maxFrameRate + kSixtyFramesQ8 / 2) / kSixtyFramesQ8), true);
+    // The statistics' black level comes from the capture, not from their linearisation.
+    if (info.capture)
+        status |= info.capture->StatsUseSlinForBLC(channel, false);
+    // TODO(sensors): the sensor tuning's connection type chooses the flow's connection and the
+    // exposure's EV-minus settings.
+    return status;
 }
 
 // A stop stops the exposure and white-balance filters with the stream; they start again as the
