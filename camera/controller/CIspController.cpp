@@ -180,7 +180,9 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, nullptr),
     CHANNEL(CISP_CMD_CH_I2C_READ, sl::kI2cLength, &sl::I2cRead),
     CHANNEL(CISP_CMD_CH_I2C_WRITE, sl::kI2cLength, &sl::I2cWrite),
+    CHANNEL(CISP_CMD_CH_BUFFER_RECYCLE_MODE_SET, 16, &cc::BufferRecycleModeSet),
     CHANNEL(CISP_CMD_CH_CAPTURE_MODE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_RAW_FRAME_PROCESS_GO, 12, &cc::RawFrameProcessGo),
     CHANNEL(CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, sl::kSifPixelFormatLength, &sl::SifPixelFormatSet),
     CHANNEL(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, nullptr),
     CHANNEL(CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, 16, &sl::MipiFreqCurrentGet),
@@ -193,6 +195,8 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_CAMERA_PIX_FREQ_SELECT, 16, &sl::PixFreqSelect),
     CHANNEL(CISP_CMD_CH_CAMERA_ERR_COUNT_GET, 20, &cap::ErrorCountGet),
     CHANNEL(CISP_CMD_CH_META_DATA_DEBUG_INFO_ENABLE, 16, &cc::MetaDataDebugInfoEnable),
+    CHANNEL(CISP_CMD_CH_LOCAL_RAW_BUFFER_ENABLE, 14, &cc::LocalRawBufferEnable),
+    CHANNEL(CISP_CMD_CH_META_DATA_ENABLE, 20, &cc::MetaDataEnable),
     CHANNEL(CISP_CMD_CH_CAMERA_ALIGNMENT_CAL_SET, 16, &cap::AlignmentCalSet),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_DEPTH_SET, 16, &cap::FrameHistoryDepthSet),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_CAPTURE_NOW, 46, &cap::FrameHistoryCaptureNow),
@@ -216,10 +220,14 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_FACCFG_KEY_SET, sl::kFactoryConfigLength, &sl::FactoryConfigKeySet),
     CHANNEL(CISP_CMD_CH_LPDP_EQUALIZTION_COE_GET, sl::kLpdpCoefficientsLength,
             &sl::LpdpEqualizationCoefficientsGet),
+    CHANNEL(CISP_CMD_CH_SET_META_DATA_REQUIRED, 20, &cc::SetMetaDataRequired),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_SUSPEND_QUEUE, 14, &cap::FrameHistorySuspendQueue),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_PTS_RANGE_GET, 28, &cap::FrameHistoryPtsRangeGet),
+    CHANNEL(CISP_CMD_CH_RAW_FRAME_PROCESS_STILL_FLOW, 16, &cc::RawFrameProcessStillFlow),
     CHANNEL(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 16, &fh::MinFrameSkippingRatio),
+    CHANNEL(CISP_CMD_CH_META_DATA_SECTION_RESET, 12, &cc::MetaDataSectionReset),
     CHANNEL(CISP_CMD_CH_HW_INFO_GET, 12, &cc::HwInfoGet),
+    CHANNEL(CISP_CMD_CH_BUFFER_POOL_RETURN, 16, &cc::BufferPoolReturn),
     CHANNEL(CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_CURRENT_SET, 20, &sl::AgileFreqArrayCurrentSet),
     CHANNEL(CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_CURRENT_GET, 16, &sl::AgileFreqArrayCurrentGet),
     CHANNEL(CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_TOTAL_GET, 16, &sl::AgileFreqArrayTotalGet),
@@ -785,10 +793,12 @@ void C::Process(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
     const uint16_t id = frame->hdr.id;
     const sHostCommand* row = Find(id);
     const bool channelCommand = row ? row->channel : id >= 0x0100;
-    const uint32_t least =
-        row ? row->leastLength
-            : static_cast<uint32_t>(channelCommand ? sizeof(sCIspControllerCmdHdrCh)
-                                                   : sizeof(sCIspControllerCmdHdr));
+    uint32_t least = row ? row->leastLength
+                         : static_cast<uint32_t>(channelCommand ? sizeof(sCIspControllerCmdHdrCh)
+                                                                : sizeof(sCIspControllerCmdHdr));
+    // A row of the generation's own table is as long as that table says, whatever the state.
+    if (channelCommand && m_channels)
+        least = std::max(least, m_channels->ChannelCommandLeastLength(id));
     if (length < least) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "CMD = %#04x: frame of %u bytes, at least %u needed\n", id, length, least);

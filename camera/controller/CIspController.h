@@ -49,6 +49,8 @@ public:
     virtual int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) = 0;
     // The generation serves this id itself, in place of the controller's own handler.
     virtual bool ServesChannelCommand(uint16_t) const { return false; }
+    // The least frame length of an id the generation serves; 0 for one it does not.
+    virtual uint32_t ChannelCommandLeastLength(uint16_t) const { return 0; }
     // The channel's capture interface, through which the commands aimed at its sensor go; null
     // while the channel has none.
     virtual CICBase* ChannelCapture(size_t) { return nullptr; }
@@ -80,6 +82,9 @@ public:
     // channel has one, starts or stops on the channel. 0 on success.
     virtual int AEEnable(size_t, bool) { return -1; }
     virtual int AWBEnable(size_t, bool) { return -1; }
+    // Pool `kind` of the channel stops keeping released buffers and gives back every buffer it
+    // holds to the host. 0 on success, -1 for a pool the channel lacks.
+    virtual int PoolReturn(size_t, size_t) { return -1; }
     // The pipeline's clock is asked for again after a channel's frame rate or place in a
     // synchronised group changed; `skipRatios` are the slaves' frame-skipping ratios by channel.
     virtual int PipelineFrequencyRequest(size_t, const uint32_t (&)[kCameraChannelCount]) {
@@ -190,6 +195,7 @@ public:
     sChannelTone& ToneRecord(size_t channel) { return m_channel[channel].tone; }
     sChannelCapture& CaptureRecord(size_t channel) { return m_channel[channel].capture; }
     sChannelSync& SyncRecord(size_t channel) { return m_channel[channel].sync; }
+    sChannelBuffers& BuffersRecord(size_t channel) { return m_channel[channel].buffers; }
     sSyncGroups& SyncGroups() { return m_sync; }
     size_t ChannelCount() const { return m_config.channelCount; }
 
@@ -225,6 +231,7 @@ private:
         sChannelTone tone;
         sChannelCapture capture;
         sChannelSync sync;
+        sChannelBuffers buffers;
     };
 
     static int PowerOnEvent(void* context);

@@ -18,5 +18,9 @@ using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_
 // Accepted, nothing done: the host still sends it and expects it done.
 Handler Accepted;
 Handler HwInfoGet, MetaDataDebugInfoEnable, VioSuspendResume;
+// The channel's buffers: what is recycled, the local raw buffers, a pool handed back whole; the
+// raw reprocessing's go and still flow; the capture's metadata fields.
+Handler BufferRecycleModeSet, LocalRawBufferEnable, BufferPoolReturn, RawFrameProcessGo,
+    RawFrameProcessStillFlow, SetMetaDataRequired, MetaDataEnable, MetaDataSectionReset;
 
 }  // namespace channel_control_commands

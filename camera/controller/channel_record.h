@@ -138,3 +138,10 @@ struct sSyncGroups {
     uint32_t groupMask[kSyncGroups];
     uint32_t maxActiveSlavesPlusOne;
 };
+
+// The host's choices for a channel's buffers: whether released buffers that hold nothing are
+// kept for reuse rather than all of them, and whether the capture writes into local raw buffers.
+struct sChannelBuffers {
+    bool recycleEmptyOnly;
+    bool localRawBuffer;
+};

@@ -280,6 +280,36 @@ TEST_P(CameraFrames, AStillFromTheFrameHistoryReachesTheHostWithItsMetadata) {
     EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
 }
 
+// The host takes one pool's buffers back whole, named by its pool number (of any channel's
+// numbering: the kind is the number modulo 31); the other pool keeps its own.
+TEST_P(CameraFrames, APoolHandsItsBuffersBackWhenTheHostAsks) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(4);
+    RunUntil(
+        [&] {
+            frames->Service();
+            return false;
+        },
+        sim::Milliseconds(5));
+    ASSERT_EQ(frames->HeldByFirmware(), 8u);
+    const uint32_t preview = static_cast<uint32_t>(eCIspPoolKind::Preview);
+    EXPECT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_RETURN, 16, 0, {{12, 31 + preview}}), 0);
+    RunUntil(
+        [&] {
+            frames->Service();
+            return false;
+        },
+        sim::Milliseconds(5));
+    EXPECT_EQ(frames->HeldByFirmware(), 4u) << "the metadata pool keeps its four";
+    const uint32_t faces = static_cast<uint32_t>(eCIspPoolKind::FaceDetection);
+    EXPECT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_RETURN, 16, 0, {{12, faces}}), 1) << "no such pool";
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
+}
+
 SCENARIO_ON_BOTH_CORES(CameraFrames);
 
 }  // namespace

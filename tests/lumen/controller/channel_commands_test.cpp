@@ -649,6 +649,53 @@ TEST_P(ChannelCommands, ToneCurveAndTileWeightsReachTheirFilters) {
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TILE_WEIGHT_SET, 24 + 191, 0, {{16, 16}, {20, 12}}).status, 1);
 }
 
+TEST_P(ChannelCommands, DataFilesAreReadOnlyFromTheHostsSharedMemory) {
+    const auto file = static_cast<uint32_t>(host->Allocate(256));
+    struct sLoad {
+        const char* why;
+        uint32_t kind, address, size;
+        uint16_t status;
+    };
+    const sLoad loads[] = {
+        {"kinds 1 to 4 need nothing", 3, file, 256, 0},
+        {"the settings to restore are kept", 18, file, 256, 0},
+        {"an address in the firmware's own memory", 18, 0x100, 256, 1},
+        {"a size that runs past shared memory", 18, file, 0xF000'0000u, 1},
+        {"a module file too short for its parameters", 7, file, 0x3C, 1},
+        {"the depth engine's files", 19, file, 256, 1},
+        {"an empty file", 18, file, 0, 1},
+    };
+    for (const auto& l : loads)
+        EXPECT_EQ(
+            Ask(CISP_CMD_CH_DATA_FILE_LOAD, 24, 0, {{12, l.kind}, {16, l.address}, {20, l.size}})
+                .status,
+            l.status)
+            << l.why;
+    // Several at once: as many as the frame holds.
+    EXPECT_EQ(Ask(CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD, 40, 0,
+                  {{12, 2}, {16, 1}, {20, file}, {24, 16}, {28, 18}, {32, file}, {36, 16}})
+                  .status,
+              0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD, 40, 0, {{12, 3}}).status, 1);
+}
+
+TEST_P(ChannelCommands, YccOutputsTakeTheHostsStrideAndColourRange) {
+    // Stride, colour range (2: video-range BT.709), height, format and compression.
+    EXPECT_EQ(Ask(CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, 32, 0,
+                  {{12, 1920}, {16, 2}, {20, 1080}, {24, 0}, {28, 1}})
+                  .status,
+              0);
+    EXPECT_EQ(
+        Ask(CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET, 24, 0, {{12, 1920}, {16, 1}, {20, 1080}})
+            .status,
+        0);
+    // There are three colour ranges.
+    EXPECT_EQ(
+        Ask(CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, 32, 0, {{12, 1920}, {16, 3}, {20, 1080}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET, 24, 0, {{12, 1920}, {16, 7}}).status,
+              1);
+}
+
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
 
 }  // namespace
