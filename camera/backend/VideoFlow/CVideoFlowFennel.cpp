@@ -1157,6 +1157,7 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
         if (const sIspPipelineInfoFennel* first = FirstStepOf(d, ppl))
             if (first->frameEntry && first->frameEntry->count > 0)
                 msg.body.list.buffers[4] = CMsgQueue::Buffers(first->frameEntry)[0];
+    DrawOverlay(ppl, c);
     LogOutputTiming(ppl, c, meta);
     if (Deliver(OutputIndex(d.channel, 0, kOutMain), &msg, 0) != 0) {
         ++d.frameDropped;
@@ -1200,6 +1201,21 @@ void CVideoFlowFennel::LogOutputTiming(const sIspPipelineInfoFennel& ppl, sChann
                        static_cast<int>(flowIndex), channel, static_cast<int>(counter),
                        static_cast<int>(ppl.seqNum), startUs, intakeUs,
                        static_cast<int>(ClockToMicroSecondConvert(since(last))));
+}
+
+void CVideoFlowFennel::DrawOverlay(const sIspPipelineInfoFennel& ppl, const sChannelInfoFennel& c) {
+    // A paired pipeline's pictures are another camera's to mark. The second stream is the one
+    // shown, else the main one.
+    if (!m_overlay || ppl.pplType == kRaw2YuvPaired)
+        return;
+    CBuffer* buffer = ppl.secondOutBuffer ? ppl.secondOutBuffer : ppl.mainOutBuffer;
+    if (!buffer)
+        return;
+    const sFlowBaseOutStrmConfig& s = ppl.secondOutBuffer ? c.outStrmConfig[0][1] : ppl.outStrm;
+    for (uint32_t kind = 0; kind < IFrameOverlay::kKinds; ++kind)
+        m_overlay->DrawLatestRect(kind, buffer, s.width, s.height, c.base.channel, ppl.pplType, s.x,
+                                  s.y);
+    m_overlay->DisplayAll(c.base.channel, buffer, s.width, s.height, ppl.pplType, s.x, s.y);
 }
 
 void CVideoFlowFennel::OutputPyramids(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,

@@ -11,6 +11,7 @@
 
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/backend/VideoFlow/FennelDmaSteps.h"
+#include "camera/backend/VideoFlow/IFrameOverlay.h"
 
 class CISPLogicalDMAManagerFennel;
 struct sMetaData;
@@ -35,6 +36,9 @@ public:
     // The base report, then the clock level and per channel its queues, the jobs in flight, the
     // pipeline's destinations, streams, pyramid and DMA enables.
     void Info() const override;
+    // Where the debugging overlays of the frames are drawn; null for none. Set before the flow
+    // runs.
+    void OverlaySet(IFrameOverlay* overlay) { m_overlay = overlay; }
 
     // A frame's work may take several engine jobs: the multi-scale levels are read back by a job
     // of their own.
@@ -304,6 +308,8 @@ private:
     void ReleaseInfoBuffers(sIspPipelineInfoFennel& ppl);
     // Submits every job of the info; false when the engine refused them.
     bool Submit(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // Draws the overlays into the picture the frame message leads with.
+    void DrawOverlay(const sIspPipelineInfoFennel& ppl, const sChannelInfoFennel& c);
     void OutputFDPyr(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,
                      const sMetaData* meta);
     void OutputPyramids(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,
@@ -311,4 +317,5 @@ private:
 
     sChannelInfoFennel** fennelChannelInfo = nullptr;
     CPool* pplInfoPool = nullptr;
+    IFrameOverlay* m_overlay = nullptr;
 };

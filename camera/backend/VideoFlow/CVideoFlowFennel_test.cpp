@@ -903,6 +903,60 @@ TEST_F(VideoFlowTest, AHueMapStepWritesTheMapAndSendsNoFrame) {
     EXPECT_EQ(hue.BufferInPoolGet(), 2u);
 }
 
+// Records what the flow asks the overlay to draw.
+class CRecordingOverlay final : public IFrameOverlay {
+public:
+    struct sCall {
+        int kind;  // -1: every display
+        const CBuffer* buffer;
+        size_t width, height, channel;
+    };
+    std::vector<sCall> calls;
+    void DrawLatestRect(uint32_t kind, CBuffer* buffer, size_t width, size_t height, size_t channel,
+                        uint32_t, size_t, size_t) override {
+        calls.push_back({static_cast<int>(kind), buffer, width, height, channel});
+    }
+    void DisplayAll(size_t channel, CBuffer* buffer, size_t width, size_t height, uint32_t, size_t,
+                    size_t) override {
+        calls.push_back({-1, buffer, width, height, channel});
+    }
+};
+
+// Before a frame leaves, the regions of both kinds and the displays are drawn into the picture
+// it leads with: the second stream's when there is one.
+TEST_F(VideoFlowTest, OverlaysAreDrawnIntoThePictureBeforeItLeaves) {
+    CRecordingOverlay overlay;
+    flow->OverlaySet(&overlay);
+    BindJobDone();
+    SetupAndStart();
+    Send(0);
+    for (int i = 0; i < 100 && sink->results.empty(); ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 1u);
+    ASSERT_EQ(overlay.calls.size(), 3u);
+    const int kinds[] = {0, 1, -1};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(overlay.calls[i].kind, kinds[i]);
+        EXPECT_EQ(overlay.calls[i].width, kWidth);
+        EXPECT_EQ(overlay.calls[i].height, kHeight);
+        EXPECT_EQ(overlay.calls[i].channel, 0u);
+        EXPECT_NE(overlay.calls[i].buffer, nullptr);
+    }
+    EXPECT_EQ(overlay.calls[0].buffer, overlay.calls[2].buffer);
+    // With a second stream, its picture.
+    sFlowBaseOutStrmConfig streams[2] = {flow->FennelChannelInfo(0)->base.outStream, {}};
+    streams[1] = {0, 0, kWidth / 2, kHeight / 2, kWidth, 0, 0, 1u << 4};  // from the main pool
+    ASSERT_EQ(flow->ConfigOutStream(0, streams, 2, 0), 0);
+    overlay.calls.clear();
+    Send(1);
+    for (int i = 0; i < 100 && sink->results.size() < 2; ++i)
+        Wait(1);
+    ASSERT_EQ(overlay.calls.size(), 3u);
+    EXPECT_EQ(overlay.calls[2].width, kWidth / 2u);
+    StopAndExit();
+    flow->OverlaySet(nullptr);
+}
+
 // The flow's debugging properties: the two pages act alike, the value's high bits choose which
 // level the low byte sets, and ids past the eighth of a page do nothing.
 TEST_F(VideoFlowTest, DebugPropertiesSetTheLevelsAndTheHistoryOutput) {

@@ -545,6 +545,26 @@ int CImageFlowFennel::TeardownHardware(size_t ch) {
     return 0;
 }
 
+namespace {
+
+// The flows draw their frames' overlays through the region-of-interest service, while it exists.
+class CROIFrameOverlay final : public IFrameOverlay {
+public:
+    void DrawLatestRect(uint32_t kind, CBuffer* buffer, size_t width, size_t height, size_t channel,
+                        uint32_t stream, size_t x, size_t y) override {
+        if (CROIService* roi = CROIService::instance)
+            roi->DrawLatestRect(kind, buffer, width, height, channel, stream, x, y, 0);
+    }
+    void DisplayAll(size_t channel, CBuffer* buffer, size_t width, size_t height, uint32_t stream,
+                    size_t x, size_t y) override {
+        if (CROIService* roi = CROIService::instance)
+            roi->DisplayAll(channel, buffer, width, height, stream, x, y, 0);
+    }
+};
+constinit CROIFrameOverlay roiOverlay;
+
+}  // namespace
+
 int CImageFlowFennel::CreateProcessBackEnd() {
     // One frame history serves every channel, between the capture filters and the algorithm
     // control.
@@ -563,6 +583,8 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         mpStillFlow = new CVideoFlowFennel(n, this, priority + 4, numChannels);
     }
     KFX_ASSERT(mpStillFlow);
+    mpVideoFlow->OverlaySet(&roiOverlay);
+    mpStillFlow->OverlaySet(&roiOverlay);
     // One algorithm control for every channel, between the frame history and the flows.
     if (!mpAlgoControl)
         mpAlgoControl = new CAlgoControlFennel("AlgoCtrl", this, priority + 5, 16, numChannels);
