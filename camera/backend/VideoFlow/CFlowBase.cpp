@@ -473,6 +473,12 @@ unsigned long CFlowBase::CmdProcessor(unsigned long id, unsigned long paramBytes
         CmdExitFlow(channel);
         PostEvent(channel, kEvFlowExited);
         return 0;
+    case kCmdEnableSyncOutput:
+        // TODO(depth): the synchronised output pairs the flows' outputs for the depth engine's
+        // processing; until it exists the output is refused.
+        KFX_LINE_IF(dbgLevelB, kDbgLevelError, "FLOW ERR: ", "ch=%u synchronised output refused",
+                    d->channel);
+        return static_cast<unsigned long>(-1);
     case kCmdPropertyWrite: {
         uint32_t words[2] = {};
         if (payloadBytes < sizeof words)

@@ -122,6 +122,7 @@ public:
         kCmdStatsBufferConfig = 9,
         kCmdConfigOutStreamSelect = 10,
         kCmdConfigOutStream = 11,
+        kCmdEnableSyncOutput = 12,
         kCmdPropertyWrite = 13,
         kCmdStartCTF = 14,
         kCmdStopCTF = 15,

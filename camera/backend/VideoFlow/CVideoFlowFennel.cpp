@@ -1337,6 +1337,10 @@ void CVideoFlowFennel::OutputAlgData(const sIspPipelineInfoFennel& ppl, const sC
             slots->Release();
         return;
     }
+    // The vision image is read by the processor: what the engine wrote must not hide behind the
+    // cache.
+    if (!dropped && ppl.algo.visionBuffer)
+        ppl.algo.visionBuffer->Invalidate();
     // The buffers the frame's algorithms read, each held for the receiver; a drop notice carries
     // none. Slots that no step fills stay empty: their places are part of the message.
     auto* slot = static_cast<CBuffer**>(slots->PlaneAddress(0));

@@ -96,6 +96,9 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_ISPENGINE, 1, "ISPEngeSFlowACK", 6},
     // The flows' finished frames to the sink and their algorithm data back to the algorithm
     // control; the synchronised, pyramid and prescaled outputs feed filters not in this flow.
+    // TODO(depth): "VFlowSyncBufOut" (output 2) to the depth engine's processing.
+    // TODO(faces): "VFlowPYROut" (output 4) to the face detection.
+    // TODO(focus): "VFlowBlurMOut" (output 6) to the blur measurement.
     {FILTER_VIDEOFLOW, CFlowBase::kOutMain, "VFlowFrameOut", kPipeDepth},
     {FILTER_VIDEOFLOW, CFlowBase::kOutAlgData, "VFlowAlgDataOut", 8},
     {FILTER_STILLFLOW, CFlowBase::kOutMain, "SFlowFrameOut", kPipeDepth},
