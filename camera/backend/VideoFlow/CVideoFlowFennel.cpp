@@ -363,9 +363,9 @@ unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned lon
                    : kRefused;
     }
     case kCmdSetMsMbnrConfig:
-        if (payloadBytes < sizeof c.msMbnr)
+        if (payloadBytes < sizeof c.msMbnrConfig)
             return kRefused;
-        std::memcpy(&c.msMbnr, payload, sizeof c.msMbnr);
+        std::memcpy(&c.msMbnrConfig, payload, sizeof c.msMbnrConfig);
         return 0;
     case kCmdSetPyramidConfig: {
         fennel_dma::sFlowBasePyramidConfig config{};
@@ -648,7 +648,7 @@ void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel)
     ppl->algo.meshLength = ppl->algData.meshLength;
     ppl->algo.channel = channel;
     ppl->pyramid = c.pyramid;
-    ppl->msMbnr = c.msMbnr;
+    ppl->msMbnrConfig = c.msMbnrConfig;
     ppl->vioShift = c.vioShift;
     ppl->vioWidth = c.vioWidth;
     ppl->vioHeight = c.vioHeight;
@@ -760,7 +760,7 @@ bool CVideoFlowFennel::PrepareDmaMsProc(sChannelInfoFennel& c, sIspPipelineInfoF
         CBufferPool* pool = Pool(PoolIndex(d.channel, 0, kMsPool));
         ppl.msBuffer = pool ? pool->Get(0) : nullptr;
     }
-    const fennel_dma::sMsMbnrConfigInfo& config = ppl.msMbnr;
+    const fennel_dma::sMsMbnrConfigInfo& config = ppl.msMbnrConfig;
     fennel_dma::sMultiScaleJob ms{};
     ms.msBuffer = ppl.msBuffer;
     std::copy(std::begin(config.lineBytes), std::end(config.lineBytes), ms.lineBytes);

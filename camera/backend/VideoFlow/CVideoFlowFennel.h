@@ -108,7 +108,7 @@ public:
         // steps take; the statistics records' buffers are held by the info.
         fennel_dma::sAlgoOutputs algo;
         fennel_dma::sFlowBasePyramidConfig pyramid;
-        fennel_dma::sMsMbnrConfigInfo msMbnr;
+        fennel_dma::sMsMbnrConfigInfo msMbnrConfig;
         CBuffer* pyrYBuf;
         CBuffer* pyrUVBuf;
         CBuffer* pyrExtraBuf;
@@ -167,7 +167,7 @@ public:
         uint8_t vioShift;
         uint16_t vioWidth, vioHeight;  // the pyramid level the VIO output carries
         fennel_dma::sFlowBasePyramidConfig pyramid;
-        fennel_dma::sMsMbnrConfigInfo msMbnr;
+        fennel_dma::sMsMbnrConfigInfo msMbnrConfig;
         fennel_dma::sFlowBaseVisProcDmaDstConfigInfo visProcDmaDstConfig;
         fennel_dma::sFlowBaseHueMapDmaDstConfigInfo hueMapDmaDstConfig;
         uint8_t msReadBackPending;  // the last job opened a multi-scale read-back job
