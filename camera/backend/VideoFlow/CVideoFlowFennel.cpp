@@ -405,8 +405,10 @@ int CVideoFlowFennel::CmdConfigureMultiPassMultiStep(sChannelInfoFennel& c, uint
     // whose later pass or step takes over the earlier one's outputs are not served.
     constexpr bool kServedPass[kMultiPassModes] = {true, true, true, false, true};
     constexpr bool kServedStep[kMultiStepModes] = {true, true, true, false, true, false};
-    if (mpMode >= kMultiPassModes || msMode >= kMultiStepModes || passes == 0 || steps == 0 ||
-        passes > kMaxPasses || !kServedPass[mpMode] || !kServedStep[msMode]) {
+    // A fusion needs a first step to fuse with.
+    const uint8_t leastSteps = msMode == kMsFusion ? 2 : 1;
+    if (mpMode >= kMultiPassModes || msMode >= kMultiStepModes || passes == 0 ||
+        steps < leastSteps || passes > kMaxPasses || !kServedPass[mpMode] || !kServedStep[msMode]) {
         KFX_LINE_IF(dbgLevelB, kDbgLevelError, "FLOW ERR: ",
                     "ch=%u multi-pass mode %u (%u passes), multi-step mode %u (%u steps) refused",
                     d.channel, mpMode, passes, msMode, steps);

@@ -796,6 +796,8 @@ TEST_F(VideoFlowTest, TheSecondStepFusesItsPyramidWithTheFirstStepsInAJobOfItsOw
     EXPECT_EQ(flow->ConfigureMultiPassMultiStep(3, 2, 0, 1, 0), -1);
     EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, 5, 2, 0), -1);
     EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 0, 0, 1, 0), -1) << "no pass at all";
+    EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsFusion, 1, 0), -1)
+        << "a fusion of one step";
     ASSERT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsFusion, 2, 0), 0);
     fennel_dma::sFlowBasePyramidConfig pyramid{};
     pyramid.pyrFormat = 20;
