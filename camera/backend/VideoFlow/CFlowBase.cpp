@@ -180,15 +180,22 @@ void CFlowBase::InitChannelInfoBase(size_t channel, sChannelInfoBase* info) {
     info->lastFrameTag = kNoFrameTag;
     info->inFrameQ = new CMsgQueue(inFrameEntryPool, this, kQueueDepth);
     info->pplInfoQ = new CFifo(kQueueDepth);
+    info->pplInfoQ2 = new CFifo(kQueueDepth);
+    for (uint8_t& n : info->maxPasses)
+        n = 1;
+    for (uint8_t& n : info->maxSteps)
+        n = 1;
     info->dmaMgrQ = new CFifo(kQueueDepth);
 }
 
 void CFlowBase::UnInitChannelInfoBase(sChannelInfoBase* info) {
     delete info->inFrameQ;
     delete info->pplInfoQ;
+    delete info->pplInfoQ2;
     delete info->dmaMgrQ;
     info->inFrameQ = nullptr;
     info->pplInfoQ = nullptr;
+    info->pplInfoQ2 = nullptr;
     info->dmaMgrQ = nullptr;
 }
 
@@ -246,7 +253,7 @@ void CFlowBase::BufferProcessor(size_t input, size_t count, CBuffer** buffers, s
         record.pplInfo = GetPplInfo(record.extra, channel);
         if (record.pplInfo &&
             d->inFrameQ->Put(input, count, buffers, sizeof record, &record) == 0) {
-            ++d->framesInFlight;
+            d->framesInFlight += IsFinal(record.pplInfo);
             // The queue holds the frame's buffers from here on.
             for (size_t i = 0; i < count; ++i)
                 buffers[i] = nullptr;
@@ -466,6 +473,12 @@ unsigned long CFlowBase::CmdProcessor(unsigned long id, unsigned long paramBytes
         CmdExitFlow(channel);
         PostEvent(channel, kEvFlowExited);
         return 0;
+    case kCmdEnableSyncOutput:
+        // TODO(depth): the synchronised output pairs the flows' outputs for the depth engine's
+        // processing; until it exists the output is refused.
+        KFX_LINE_IF(dbgLevelB, kDbgLevelError, "FLOW ERR: ", "ch=%u synchronised output refused",
+                    d->channel);
+        return static_cast<unsigned long>(-1);
     case kCmdPropertyWrite: {
         uint32_t words[2] = {};
         if (payloadBytes < sizeof words)
@@ -541,6 +554,16 @@ int CFlowBase::ConfigOutStream(uint32_t selector, const sFlowBaseOutStrmConfig* 
     std::memcpy(payload + 4, copy, sizeof copy);
     std::memcpy(payload + 4 + sizeof copy, &count, 4);
     return Post(channel, kCmdConfigOutStream, payload, sizeof payload);
+}
+
+int CFlowBase::ConfigureMultiPassMultiStep(uint32_t mpMode, uint8_t passes, uint32_t msMode,
+                                           uint8_t steps, size_t channel) {
+    uint8_t payload[10] = {};
+    std::memcpy(payload, &mpMode, 4);
+    payload[4] = passes;
+    std::memcpy(payload + 5, &msMode, 4);
+    payload[9] = steps;
+    return Post(channel, kCmdConfigureMultiPassMultiStep, payload, sizeof payload);
 }
 
 int CFlowBase::StopFlow(size_t channel) {

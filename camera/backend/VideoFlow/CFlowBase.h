@@ -101,6 +101,8 @@ public:
     static constexpr int kStopWaitMs = 3000;
     static constexpr int kStopPollMs = 10;
     static constexpr size_t kMaxPasses = 4;
+    static constexpr size_t kMultiPassModes = 5;
+    static constexpr size_t kMultiStepModes = 6;
     static constexpr int16_t kNoFrameTag = -1;
     // A dump of the register image of whichever request is in force.
     static constexpr uint32_t kDumpAnyTag = 0xFFFF;
@@ -120,11 +122,13 @@ public:
         kCmdStatsBufferConfig = 9,
         kCmdConfigOutStreamSelect = 10,
         kCmdConfigOutStream = 11,
+        kCmdEnableSyncOutput = 12,
         kCmdPropertyWrite = 13,
         kCmdStartCTF = 14,
         kCmdStopCTF = 15,
         kCmdEnableOptionalPipeDst = 16,
         kCmdEnableBEIF = 17,
+        kCmdConfigureMultiPassMultiStep = 18,
         kCmdSetMsMbnrConfig = 19,
         kCmdSetPyramidConfig = 20,
         kCmdSetVIODownScaleFactor = 21,
@@ -171,8 +175,17 @@ public:
         uint16_t oppMissed;
         uint8_t historyOutput;  // frames go to the frame history's output whatever their capture
         eState state;
+        // A frame may be processed in several passes, each with its own pipeline info, and a
+        // pass in several steps, whose earlier results serve the later ones: the mode of each
+        // and, per mode, how many.
+        uint32_t mpMode;
+        uint32_t msMode;
+        uint8_t maxPasses[kMultiPassModes];
+        uint8_t maxSteps[kMultiStepModes];
         CMsgQueue* inFrameQ;
         CFifo* pplInfoQ;
+        // Pipeline infos kept for a later step of the same frame.
+        CFifo* pplInfoQ2;
         CFifo* dmaMgrQ;
     };
 
@@ -198,6 +211,10 @@ public:
     static constexpr uint32_t kMaxStreamsPerCommand = 3;
     int ConfigOutStream(uint32_t selector, const sFlowBaseOutStrmConfig* streams, uint32_t count,
                         size_t channel);
+    // The channel's multi-pass and multi-step modes with their numbers of passes and steps (each
+    // at least 1). -1 when refused.
+    int ConfigureMultiPassMultiStep(uint32_t mpMode, uint8_t passes, uint32_t msMode, uint8_t steps,
+                                    size_t channel);
     // The flow's debugging properties, 0x2000 to 0x2007 and alike 0x2100 to 0x2107 (their low
     // three bits): 0 the debug levels, 2, 6 and 7 register dumps (the offset in the value's high
     // half, the count in its low half), 3 a table dump, 5 the history output. Other ids are
@@ -238,6 +255,8 @@ protected:
     virtual void* GetPplInfo(const sFrameExtraInfo& extra, size_t channel) = 0;
     // Gives back a pipeline info that no queued frame holds.
     virtual void ReturnPplInfo(void* pplInfo) = 0;
+    // Whether the info is its frame's last pass and step: only those count as frames in flight.
+    virtual bool IsFinal(const void*) const { return true; }
     // Drops the oldest queued frame of the channel with its pipeline info, counting it.
     virtual void DiscardQueuedFrame(sChannelInfoBase* info) = 0;
     // The register and table dumps the debugging properties ask for; a flow without registers
@@ -272,9 +291,9 @@ protected:
     void DropOldestFrame(sChannelInfoBase* info);
     void SendIspEngJobDoneAck(uint32_t jobId, bool failed = false);
     // The job id's fields.
-    uint32_t JobId(size_t channel, uint32_t seqNum) const {
+    uint32_t JobId(size_t channel, uint32_t seqNum, uint32_t pass, uint32_t step) const {
         return flowIndex << 28 | static_cast<uint32_t>(channel & 0xF) << 24 |
-               (seqNum & 0xFFFF) << 8;
+               (seqNum & 0xFFFF) << 8 | (pass & 0xF) << 4 | (step & 0xF);
     }
     static size_t JobChannel(uint32_t jobId) { return jobId >> 24 & 0xF; }
 

@@ -58,6 +58,8 @@ CVideoFlowFennel::~CVideoFlowFennel() {
             DropQueuedFrame(d);
         while (auto* ppl = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ->Get()))
             FreePplResource(ppl, d);
+        while (auto* ppl = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ2->Get()))
+            FreePplResource(ppl, d);
         UnInitChannelInfoBase(&d);
         delete fennelChannelInfo[c];
     }
@@ -82,8 +84,8 @@ void CVideoFlowFennel::Info() const {
             "flow=%d,ch=%d,inFrameQSize=%d,ispJobQSize=%d,pplInfoQSize=%d(2nd:%d), "
             "dmaMgrQSize=%d\n",
             static_cast<int>(flowIndex), static_cast<int>(ch),
-            static_cast<int>(d.inFrameQ->Count()), 0, static_cast<int>(d.pplInfoQ->Count()), 0,
-            static_cast<int>(d.dmaMgrQ->Count()));
+            static_cast<int>(d.inFrameQ->Count()), 0, static_cast<int>(d.pplInfoQ->Count()),
+            static_cast<int>(d.pplInfoQ2->Count()), static_cast<int>(d.dmaMgrQ->Count()));
         InfoOut()("seqNum=%d, jobDoneCnt=%d, jobPendingCnt=%d, frameDropped=%d, oppMissed=%d\n",
                   static_cast<int>(d.seqNum), static_cast<int>(d.jobDoneCnt),
                   static_cast<int>(d.jobPendingCnt), static_cast<int>(d.frameDropped),
@@ -94,14 +96,16 @@ void CVideoFlowFennel::Info() const {
             InfoOut()(
                 "pendingJob[%d]:seqNum=%d,mp=%d,ms=%d,jobId=%#x,passId=%d,stepId=%d,"
                 "jobDone=%d,%d\n",
-                static_cast<int>(i), static_cast<int>(ppl->seqNum), 0, 0, ppl->jobId, ppl->passId,
-                ppl->stepId, static_cast<int>(ppl->jobDoneCnt), static_cast<int>(ppl->jobCount));
+                static_cast<int>(i), static_cast<int>(ppl->seqNum), static_cast<int>(ppl->mpMode),
+                static_cast<int>(ppl->msMode), ppl->jobId, ppl->passId, ppl->stepId,
+                static_cast<int>(ppl->jobDoneCnt), static_cast<int>(ppl->jobCount));
         }
         InfoOut()(
             "pplMode=%d,stats0=%d,stats1=%d,BEIF=%d,outSel=(%#x,%#x),dstEn=%#x,mpMode=%d,"
             "maxP=%d,dataSrc=%d\n",
             static_cast<int>(d.pplType), bit(c.dstEn, 10), bit(c.dstEn, 11), bit(c.dstEn, 12),
-            c.outSel[0], c.outSel[1], c.dstEn, 0, 1, static_cast<int>(d.dataSource));
+            c.outSel[0], c.outSel[1], c.dstEn, static_cast<int>(d.mpMode), d.maxPasses[d.mpMode],
+            static_cast<int>(d.dataSource));
         InfoOut()(
             "dst:rscl0=%d,bayer=%d,noi=%d,clrFE=%d,clrBE=%d,bes=%d,aux=%d, VISPIPE0=%d,"
             "VISSDET=%d\n",
@@ -347,10 +351,21 @@ unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned lon
             return kRefused;
         c.frameCompanion[word(4)] = word(0);
         return 0;
-    case kCmdSetMsMbnrConfig:
-        if (payloadBytes < sizeof c.msMbnr)
+    case kCmdConfigureMultiPassMultiStep: {
+        if (payloadBytes < 10)
             return kRefused;
-        std::memcpy(&c.msMbnr, payload, sizeof c.msMbnr);
+        uint32_t mpMode = 0;
+        uint32_t msMode = 0;
+        std::memcpy(&mpMode, payload, 4);
+        std::memcpy(&msMode, payload + 5, 4);
+        return CmdConfigureMultiPassMultiStep(c, mpMode, payload[4], msMode, payload[9]) == 0
+                   ? 0
+                   : kRefused;
+    }
+    case kCmdSetMsMbnrConfig:
+        if (payloadBytes < sizeof c.msMbnrConfig)
+            return kRefused;
+        std::memcpy(&c.msMbnrConfig, payload, sizeof c.msMbnrConfig);
         return 0;
     case kCmdSetPyramidConfig: {
         fennel_dma::sFlowBasePyramidConfig config{};
@@ -380,6 +395,33 @@ unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned lon
     default:
         return CFlowBase::ExtraCmdProcessor(id, paramBytes, replyCapacity, params);
     }
+}
+
+int CVideoFlowFennel::CmdConfigureMultiPassMultiStep(sChannelInfoFennel& c, uint32_t mpMode,
+                                                     uint8_t passes, uint32_t msMode,
+                                                     uint8_t steps) {
+    sChannelInfoBase& d = c.base;
+    // The modes whose passes and steps each stand alone, and the fusion of two steps. The modes
+    // whose later pass or step takes over the earlier one's outputs are not served.
+    constexpr bool kServedPass[kMultiPassModes] = {true, true, true, false, true};
+    constexpr bool kServedStep[kMultiStepModes] = {true, true, true, false, true, false};
+    // A fusion needs a first step to fuse with.
+    const uint8_t leastSteps = msMode == kMsFusion ? 2 : 1;
+    if (mpMode >= kMultiPassModes || msMode >= kMultiStepModes || passes == 0 ||
+        steps < leastSteps || passes > kMaxPasses || !kServedPass[mpMode] || !kServedStep[msMode]) {
+        KFX_LINE_IF(dbgLevelB, kDbgLevelError, "FLOW ERR: ",
+                    "ch=%u multi-pass mode %u (%u passes), multi-step mode %u (%u steps) refused",
+                    d.channel, mpMode, passes, msMode, steps);
+        return -1;
+    }
+    if (mpMode != d.mpMode || msMode != d.msMode) {
+        d.mpMode = mpMode;
+        d.msMode = msMode;
+        std::memset(c.outSel, 0, sizeof c.outSel);
+    }
+    d.maxPasses[mpMode] = passes;
+    d.maxSteps[msMode] = steps;
+    return 0;
 }
 
 void CVideoFlowFennel::UpdateVioLevel(sChannelInfoFennel& c, bool fromFactor) {
@@ -608,15 +650,18 @@ void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel)
     ppl->algo.meshLength = ppl->algData.meshLength;
     ppl->algo.channel = channel;
     ppl->pyramid = c.pyramid;
-    ppl->msMbnr = c.msMbnr;
+    ppl->msMbnrConfig = c.msMbnrConfig;
     ppl->vioShift = c.vioShift;
     ppl->vioWidth = c.vioWidth;
     ppl->vioHeight = c.vioHeight;
     ppl->vioScale = c.vioScale;
-    // One pass and one step: every frame's info is its last.
-    ppl->isFinal = extra.passIndex == 0 && extra.stepIndex == 0;
+    // Every pass and step of a frame has an info of its own; the last of them is the frame's.
+    ppl->mpMode = d.mpMode;
+    ppl->msMode = d.msMode;
+    ppl->isFinal = extra.passIndex + 1u == d.maxPasses[d.mpMode] &&
+                   extra.stepIndex + 1u == d.maxSteps[d.msMode];
     d.seqNum += ppl->isFinal;
-    ppl->jobId = JobId(channel, ppl->seqNum);
+    ppl->jobId = JobId(channel, ppl->seqNum, ppl->passId, ppl->stepId);
     ppl->requestIndex = kIspNoRequest;
     for (uint32_t& slot : ppl->dmaMgrSlot)
         slot = kNoSlot;
@@ -687,7 +732,8 @@ void CVideoFlowFennel::PrepareDmaAuxPyrProc(sChannelInfoFennel& c, sIspPipelineI
     pyramid.config = config;
     // The compander's pair of enables stays off outside the multi-step pyramid job; bit 2 tells
     // the two flows apart.
-    pyramid.cmpnFlags = (flowIndex & 1) << 2;
+    const bool fusing = ppl.msMode == kMsFusion && ppl.stepId == 1;
+    pyramid.cmpnFlags = (fusing ? fennel_dma::kCmpnEnablePair : 0) | (flowIndex & 1) << 2;
     pyramid.pyrYBuf = ppl.pyrYBuf;
     pyramid.pyrUVBuf = ppl.pyrUVBuf;
     pyramid.pyrExtraBuf = ppl.pyrExtraBuf;
@@ -716,7 +762,7 @@ bool CVideoFlowFennel::PrepareDmaMsProc(sChannelInfoFennel& c, sIspPipelineInfoF
         CBufferPool* pool = Pool(PoolIndex(d.channel, 0, kMsPool));
         ppl.msBuffer = pool ? pool->Get(0) : nullptr;
     }
-    const fennel_dma::sMsMbnrConfigInfo& config = ppl.msMbnr;
+    const fennel_dma::sMsMbnrConfigInfo& config = ppl.msMbnrConfig;
     fennel_dma::sMultiScaleJob ms{};
     ms.msBuffer = ppl.msBuffer;
     std::copy(std::begin(config.lineBytes), std::end(config.lineBytes), ms.lineBytes);
@@ -741,6 +787,98 @@ bool CVideoFlowFennel::PrepareDmaMsProc(sChannelInfoFennel& c, sIspPipelineInfoF
     return true;
 }
 
+CVideoFlowFennel::sIspPipelineInfoFennel* CVideoFlowFennel::FirstStepOf(
+    const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
+    sIspPipelineInfoFennel* found = nullptr;
+    for (size_t i = 0; i < d.pplInfoQ2->Count(); ++i) {
+        auto* kept = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ2->PeekByIndex(i));
+        if (kept != &ppl && kept->seqNum == ppl.seqNum && kept->stepId == 0)
+            found = kept;
+    }
+    return found;
+}
+
+const sMetaData* CVideoFlowFennel::MetaOf(const sIspPipelineInfoFennel& ppl) {
+    if (!ppl.frameEntry || ppl.frameEntry->count <= kFrameMeta)
+        return nullptr;
+    const CBuffer* b = CMsgQueue::Buffers(ppl.frameEntry)[kFrameMeta];
+    return b && b->PlaneCount() && b->PlaneSize(0) >= sizeof(sMetaData)
+               ? static_cast<const sMetaData*>(b->PlaneAddress(0))
+               : nullptr;
+}
+
+void CVideoFlowFennel::ForgetKept(sChannelInfoBase& d, const sIspPipelineInfoFennel* ppl) {
+    for (size_t n = d.pplInfoQ2->Count(); n > 0; --n) {
+        void* kept = d.pplInfoQ2->Get();
+        if (kept != ppl)
+            d.pplInfoQ2->Put(kept);
+    }
+}
+
+void CVideoFlowFennel::FreeKeptInfosOf(sChannelInfoBase& d, uint32_t seqNum) {
+    for (size_t n = d.pplInfoQ2->Count(); n > 0; --n) {
+        auto* kept = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ2->Get());
+        if (kept->seqNum != seqNum) {
+            d.pplInfoQ2->Put(kept);
+            continue;
+        }
+        // An info whose jobs still run is freed when they are done.
+        bool running = false;
+        for (size_t i = 0; i < d.pplInfoQ->Count(); ++i)
+            running = running || d.pplInfoQ->PeekByIndex(i) == kept;
+        if (running)
+            kept->partnerDropped = 1;
+        else
+            FreePplResource(kept, d);
+    }
+}
+
+bool CVideoFlowFennel::PrepareDmaFuseProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    sChannelInfoBase& d = c.base;
+    const bool twoSteps = ppl.msMode == kMsFusion;
+    // Only the last step has a pyramid to fuse with: an earlier one opens no fusion job.
+    if (twoSteps && !LastStep(d, ppl))
+        return true;
+    if (twoSteps) {
+        // The fusion runs in a job of its own on the fusion source.
+        if (ppl.jobCount + 1 >= kMaxJobs || d.dmaMgrQ->Count() == 0)
+            return false;
+        const uint32_t k = ++ppl.jobCount;
+        ppl.jobSource[k] = kFusionSource;
+        ppl.jobIds[k] = ppl.jobIds[k - 1] + 1;
+        ppl.dmaMgrSlot[k] = SlotOf(d.dmaMgrQ->Get());
+        ppl.dataSource = static_cast<int32_t>(kFusionSource);
+        if (d.engineClient)
+            d.engineClient->DataDestinationConfig(kFusionSource, 0, ppl.requestIndex);
+    }
+    fennel_dma::sJob job = JobOf(c, ppl);
+    const sIspPipelineInfoFennel* first = twoSteps ? FirstStepOf(d, ppl) : nullptr;
+    if (first) {
+        fennel_dma::sPyramidJob own{};
+        own.config = ppl.pyramid;
+        own.cmpnFlags = fennel_dma::kCmpnEnablePair | (flowIndex & 1) << 2;
+        own.pyrYBuf = ppl.pyrYBuf;
+        own.pyrUVBuf = ppl.pyrUVBuf;
+        own.pyrExtraBuf = ppl.pyrExtraBuf;
+        fennel_dma::sPyramidJob reference = own;
+        reference.pyrYBuf = first->pyrYBuf;
+        reference.pyrUVBuf = first->pyrUVBuf;
+        reference.pyrExtraBuf = first->pyrExtraBuf;
+        fennel_dma::PrepareDmaFuseLevels(job, own, reference);
+    } else {
+        // Without the first step's pyramid there is nothing to fuse: only a change of the
+        // block's mask switches its DMAs off.
+        const uint32_t fuse = job.dmaEnInfo[fennel_dma::kEnFuse];
+        if (fuse != job.cachedEn[fennel_dma::kEnFuse]) {
+            job.cachedEn[fennel_dma::kEnFuse] = fuse;
+            job.manager->DisableAllDMAByDestination(kFusionDestination);
+        }
+    }
+    if (job.client)
+        job.client->DataDestinationConfig(job.dataSource, kFusionDestination, job.requestIndex);
+    return true;
+}
+
 bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
     // A job without its frame would send an unwritten picture: the frame is dropped instead.
     if (!Manager(c, ppl.dmaMgrSlot[0]) || !CMsgQueue::Buffers(ppl.frameEntry)[0]) {
@@ -751,6 +889,11 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
         return false;
     }
     using namespace fennel_dma;
+    // The first step of these modes computes the hue map only.
+    if ((ppl.msMode == 2 || ppl.msMode == 3 || ppl.msMode == 5) && ppl.stepId == 0) {
+        PrepareDmaAlgoOutputs(c, ppl, &PrepareDmaHueMap);
+        return true;
+    }
     // The blocks in the order the pipeline runs them. The set-up configures no Bayer, RSM,
     // noise or colour outputs: the Bayer and colour blocks are declared for the picture that
     // passes through them.
@@ -766,11 +909,17 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
         RunDmaStep(c, ppl, kRawDispatchStep);
     if ((ppl.dstEn & (kDstMsWrite | kDstMsRead)) && !PrepareDmaMsProc(c, ppl))
         return false;
+    // The fusing step writes its own pyramid before it fuses it with the first step's.
+    const bool pyramidDone = ppl.msMode == kMsFusion && ppl.stepId == 1;
+    if (pyramidDone)
+        PrepareDmaAuxPyrProc(c, ppl);
+    if ((ppl.dstEn & kDstFusion) && !PrepareDmaFuseProc(c, ppl))
+        return false;
     if (ppl.dstEn & (kDstClrFe | kDstClrBe))
         RunDmaStep(c, ppl, kClrStep);
     if (ppl.dstEn & (kDstBes | kDstBesAux) || ppl.pyramid.En) {
         RunDmaStep(c, ppl, kBesMainStep);
-        if (ppl.pyramid.En)
+        if (ppl.pyramid.En && !pyramidDone)
             PrepareDmaAuxPyrProc(c, ppl);
     }
     const sFlowBaseVisProcDmaDstConfigInfo& vis = ppl.algo.vis;
@@ -807,11 +956,31 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
         CMsgQueue::sEntry* entry = d.inFrameQ->PeekByIndex(0);
         auto* record = reinterpret_cast<sInFrameRecord*>(CMsgQueue::Extra(entry));
         auto* ppl = static_cast<sIspPipelineInfoFennel*>(record->pplInfo);
-        // A frame whose levels are read back needs a slot for each of its jobs.
+        // A frame whose levels are read back, or whose pyramid is fused, needs a slot for each of
+        // its jobs.
         const bool readBack =
             ppl && (ppl->dstEn & (fennel_dma::kDstMsWrite | fennel_dma::kDstMsRead));
-        if (d.dmaMgrQ->Count() < (readBack ? 2u : 1u))
+        const bool fusion =
+            ppl && ppl->msMode == kMsFusion && (ppl->dstEn & kDstFusion) && LastStep(d, *ppl);
+        if (d.dmaMgrQ->Count() < 1u + readBack + fusion)
             return 3;
+        // The fusing step needs the first step's pyramid, and room for its own.
+        if (ppl && ppl->msMode == kMsFusion && LastStep(d, *ppl)) {
+            const sIspPipelineInfoFennel* first = FirstStepOf(d, *ppl);
+            const auto hasFree = [&](size_t slot) {
+                CBufferPool* p = Pool(PoolIndex(channel, 0, slot));
+                return p && p->BufferInPoolGet() != 0;
+            };
+            if (!first || !first->pyrExtraBuf || !first->pyrYBuf || !first->pyrUVBuf ||
+                !hasFree(kPyrExtraPool) || !hasFree(kPyrYPool) || !hasFree(kPyrUVPool)) {
+                KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                            "WRN: ", "ch=%zu frame=%d has no first step's pyramid to fuse, dropped",
+                            channel, static_cast<int>(record->extra.frameNumber));
+                DropQueuedFrame(d);
+                result = 2;
+                continue;
+            }
+        }
         CBufferPool* pool = Pool(PoolIndex(channel, 0, kMainOutPool));
         CBuffer* out = pool ? pool->Get(0) : nullptr;
         if (!out) {
@@ -867,15 +1036,26 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
         const bool prepared = PrepareDmaRaw2Yuv(c, *ppl);
         ++ppl->jobCount;
         if (!prepared || !Submit(c, *ppl)) {
-            ++d.frameDropped;
-            ++d.dropsInWindow;
+            if (ppl->isFinal) {
+                ++d.frameDropped;
+                ++d.dropsInWindow;
+                if (d.framesInFlight)
+                    --d.framesInFlight;
+            }
             OutputAlgData(*ppl, d, true);
+            const uint32_t seqNum = ppl->seqNum;
+            const bool fusing = ppl->msMode == kMsFusion && LastStep(d, *ppl);
             FreePplResource(ppl, d);
+            if (fusing)
+                FreeKeptInfosOf(d, seqNum);
             result = 2;
             continue;
         }
         d.jobPendingCnt += ppl->jobCount;
         d.pplInfoQ->Put(ppl);
+        // The first step of a fusion stays for the second.
+        if (ppl->msMode == kMsFusion && !LastStep(d, *ppl))
+            d.pplInfoQ2->Put(ppl);
     }
     return result;
 }
@@ -910,19 +1090,36 @@ void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId, bool failed) {
         if (!head->jobsComplete)
             break;
         d.pplInfoQ->Get();
+        const sMetaData* meta = MetaOf(*head);
         if (head->jobFailed) {
             // The engine gave up on a job: the output holds no picture and is not sent.
             KFX_WARN("FLOW ERR: ch=%zu job 0x%x failed, dropped frame", channel, head->jobId);
-            ++d.frameDropped;
-            ++d.dropsInWindow;
-            if (d.framesInFlight)
-                --d.framesInFlight;
+            if (head->isFinal) {
+                ++d.frameDropped;
+                ++d.dropsInWindow;
+                if (d.framesInFlight)
+                    --d.framesInFlight;
+            }
             OutputAlgData(*head, d, true);
-        } else {
-            OutputFrame(*head, d);
-            OutputAlgData(*head, d, false);
+            FreePplResource(head, d);
+            continue;
         }
-        FreePplResource(head, d);
+        // Only a frame's last pass and step goes out; the first step of a fusion sends its
+        // pyramid to face detection and stays for the second.
+        const bool keep = head->msMode == kMsFusion && !head->isFinal && !LastStep(d, *head) &&
+                          !head->partnerDropped;
+        if (head->isFinal)
+            OutputFrame(*head, d);
+        else if (keep && head->pyrYBuf && meta && meta->processing.decimRunFrame[kRunFaces] &&
+                 Output(OutputIndex(channel, 0, kOutFdPyramid)))
+            OutputFDPyr(*head, *fennelChannelInfo[channel], meta);
+        OutputAlgData(*head, d, false);
+        const uint32_t seqNum = head->seqNum;
+        const bool fused = head->isFinal && head->msMode == kMsFusion;
+        if (!keep)
+            FreePplResource(head, d);
+        if (fused)
+            FreeKeptInfosOf(d, seqNum);
     }
     lastServedChannel = channel;
     if (d.state == kStopping && d.jobPendingCnt == 0)
@@ -957,6 +1154,12 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
                                 ? static_cast<const sMetaData*>(frame[1]->PlaneAddress(0))
                                 : nullptr;
     sChannelInfoFennel& c = *fennelChannelInfo[d.channel];
+    // A fused frame's input is the first step's.
+    if (ppl.msMode == kMsFusion)
+        if (const sIspPipelineInfoFennel* first = FirstStepOf(d, ppl))
+            if (first->frameEntry && first->frameEntry->count > 0)
+                msg.body.list.buffers[4] = CMsgQueue::Buffers(first->frameEntry)[0];
+    DrawOverlay(ppl, c);
     LogOutputTiming(ppl, c, meta);
     if (Deliver(OutputIndex(d.channel, 0, kOutMain), &msg, 0) != 0) {
         ++d.frameDropped;
@@ -1002,6 +1205,21 @@ void CVideoFlowFennel::LogOutputTiming(const sIspPipelineInfoFennel& ppl, sChann
                        static_cast<int>(ClockToMicroSecondConvert(since(last))));
 }
 
+void CVideoFlowFennel::DrawOverlay(const sIspPipelineInfoFennel& ppl, const sChannelInfoFennel& c) {
+    // A paired pipeline's pictures are another camera's to mark. The second stream is the one
+    // shown, else the main one.
+    if (!m_overlay || ppl.pplType == kRaw2YuvPaired)
+        return;
+    CBuffer* buffer = ppl.secondOutBuffer ? ppl.secondOutBuffer : ppl.mainOutBuffer;
+    if (!buffer)
+        return;
+    const sFlowBaseOutStrmConfig& s = ppl.secondOutBuffer ? c.outStrmConfig[0][1] : ppl.outStrm;
+    for (uint32_t kind = 0; kind < IFrameOverlay::kKinds; ++kind)
+        m_overlay->DrawLatestRect(kind, buffer, s.width, s.height, c.base.channel, ppl.pplType, s.x,
+                                  s.y);
+    m_overlay->DisplayAll(c.base.channel, buffer, s.width, s.height, ppl.pplType, s.x, s.y);
+}
+
 void CVideoFlowFennel::OutputPyramids(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,
                                       const sMetaData* meta) {
     if (!meta)
@@ -1025,7 +1243,8 @@ void CVideoFlowFennel::OutputPyramids(const sIspPipelineInfoFennel& ppl, sChanne
         std::memcpy(msg.body.list.extra, info, infoBytes);
         return Deliver(OutputIndex(channel, 0, output), &msg, 0) == 0;
     };
-    if (ppl.pyrYBuf && run[kRunFaces] && Output(OutputIndex(channel, 0, kOutFdPyramid)))
+    if (ppl.pyrYBuf && run[kRunFaces] && ppl.msMode != kMsFusion &&
+        Output(OutputIndex(channel, 0, kOutFdPyramid)))
         OutputFDPyr(ppl, c, meta);
     if (run[kRunVio]) {
         // At a factor below two the VIO takes the full-size output in place of a pyramid level.
@@ -1120,6 +1339,10 @@ void CVideoFlowFennel::OutputAlgData(const sIspPipelineInfoFennel& ppl, const sC
             slots->Release();
         return;
     }
+    // The vision image is read by the processor: what the engine wrote must not hide behind the
+    // cache.
+    if (!dropped && ppl.algo.visionBuffer)
+        ppl.algo.visionBuffer->Invalidate();
     // The buffers the frame's algorithms read, each held for the receiver; a drop notice carries
     // none. Slots that no step fills stay empty: their places are part of the message.
     auto* slot = static_cast<CBuffer**>(slots->PlaneAddress(0));
@@ -1192,6 +1415,7 @@ void CVideoFlowFennel::FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfo
         ppl->dmaMgrSlot[k] = kNoSlot;
     }
     (void)c;
+    ForgetKept(d, ppl);
     ReleaseInfoBuffers(*ppl);
     if (ppl->frameEntry) {
         DropFrame(nullptr, CMsgQueue::Buffers(ppl->frameEntry), ppl->frameEntry->count);
@@ -1205,12 +1429,19 @@ void CVideoFlowFennel::DropQueuedFrame(sChannelInfoBase& d) {
     if (!entry)
         return;
     auto* record = reinterpret_cast<sInFrameRecord*>(CMsgQueue::Extra(entry));
-    ++d.frameDropped;
-    ++d.dropsInWindow;
-    if (d.framesInFlight)
-        --d.framesInFlight;
+    auto* ppl = static_cast<sIspPipelineInfoFennel*>(record->pplInfo);
+    const bool final = !ppl || ppl->isFinal;
+    if (final) {
+        ++d.frameDropped;
+        ++d.dropsInWindow;
+        if (d.framesInFlight)
+            --d.framesInFlight;
+    }
     DropFrame(&record->extra, CMsgQueue::Buffers(entry), entry->count);
-    if (auto* ppl = static_cast<sIspPipelineInfoFennel*>(record->pplInfo)) {
+    // The first step of a fusion whose second is dropped has nothing left to serve.
+    if (ppl && ppl->msMode == kMsFusion && LastStep(d, *ppl))
+        FreeKeptInfosOf(d, ppl->seqNum);
+    if (ppl) {
         OutputAlgData(*ppl, d, true);
         ppl->frameEntry = nullptr;
         ppl->requestIndex = kIspNoRequest;
@@ -1251,6 +1482,8 @@ void CVideoFlowFennel::CmdStopFlow(size_t channel) {
         FreePplResource(ppl, d);
     while (d.inFrameQ->Count())
         DropQueuedFrame(d);
+    while (auto* ppl = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ2->Get()))
+        FreePplResource(ppl, d);
     ReleaseStatsBuffers(*fennelChannelInfo[channel]);
     CmdStopCTF(*fennelChannelInfo[channel], true);
     d.jobPendingCnt = 0;

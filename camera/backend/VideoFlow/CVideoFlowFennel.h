@@ -11,6 +11,7 @@
 
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/backend/VideoFlow/FennelDmaSteps.h"
+#include "camera/backend/VideoFlow/IFrameOverlay.h"
 
 class CISPLogicalDMAManagerFennel;
 struct sMetaData;
@@ -35,6 +36,9 @@ public:
     // The base report, then the clock level and per channel its queues, the jobs in flight, the
     // pipeline's destinations, streams, pyramid and DMA enables.
     void Info() const override;
+    // Where the debugging overlays of the frames are drawn; null for none. Set before the flow
+    // runs.
+    void OverlaySet(IFrameOverlay* overlay) { m_overlay = overlay; }
 
     // A frame's work may take several engine jobs: the multi-scale levels are read back by a job
     // of their own.
@@ -104,7 +108,7 @@ public:
         // steps take; the statistics records' buffers are held by the info.
         fennel_dma::sAlgoOutputs algo;
         fennel_dma::sFlowBasePyramidConfig pyramid;
-        fennel_dma::sMsMbnrConfigInfo msMbnr;
+        fennel_dma::sMsMbnrConfigInfo msMbnrConfig;
         CBuffer* pyrYBuf;
         CBuffer* pyrUVBuf;
         CBuffer* pyrExtraBuf;
@@ -113,7 +117,16 @@ public:
         uint16_t vioWidth, vioHeight;
         uint16_t vioScale;
         uint8_t outSel;
+        uint32_t mpMode, msMode;
+        uint8_t partnerDropped;  // the frame's other step was dropped before this one came out
     };
+
+    // The multi-step mode whose second step fuses its pyramid with the first step's, and the
+    // modes whose first step only computes the hue map.
+    static constexpr uint32_t kMsFusion = 4;
+    static constexpr uint32_t kFusionSource = 25;
+    static constexpr uint32_t kDstFusion = 1u << 22;
+    static constexpr uint32_t kFusionDestination = 568;
 
     // A DMA-manager slot: the engine client's manager and the enable words its steps last
     // programmed.
@@ -154,7 +167,7 @@ public:
         uint8_t vioShift;
         uint16_t vioWidth, vioHeight;  // the pyramid level the VIO output carries
         fennel_dma::sFlowBasePyramidConfig pyramid;
-        fennel_dma::sMsMbnrConfigInfo msMbnr;
+        fennel_dma::sMsMbnrConfigInfo msMbnrConfig;
         fennel_dma::sFlowBaseVisProcDmaDstConfigInfo visProcDmaDstConfig;
         fennel_dma::sFlowBaseHueMapDmaDstConfigInfo hueMapDmaDstConfig;
         uint8_t msReadBackPending;  // the last job opened a multi-scale read-back job
@@ -227,6 +240,9 @@ protected:
     // A frame that the queue could not take: its request goes back with a drop notice.
     void ReturnPplInfo(void* pplInfo) override;
     void DiscardQueuedFrame(sChannelInfoBase* info) override { DropQueuedFrame(*info); }
+    bool IsFinal(const void* pplInfo) const override {
+        return static_cast<const sIspPipelineInfoFennel*>(pplInfo)->isFinal != 0;
+    }
     void DumpRegisters(size_t channel, uint32_t offset, uint32_t count, uint32_t tag,
                        bool direct) override {
         DumpHWRegisters(channel, offset, count, tag, direct);
@@ -272,10 +288,28 @@ private:
     // Writes the multi-scale levels and opens the job that reads them back; false when no slot
     // is left for that job.
     bool PrepareDmaMsProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // Fuses the job's pyramid with the first step's, in a job of its own; false when no slot is
+    // left for it.
+    bool PrepareDmaFuseProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // The last info in the channel's kept infos of the same frame and step 0; null for none.
+    static sIspPipelineInfoFennel* FirstStepOf(const sChannelInfoBase& d,
+                                               const sIspPipelineInfoFennel& ppl);
+    static bool LastStep(const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
+        return ppl.stepId + 1u == d.maxSteps[ppl.msMode];
+    }
+    // Frees every kept info of the frame of `seqNum`; the others keep their order.
+    void FreeKeptInfosOf(sChannelInfoBase& d, uint32_t seqNum);
+    static void ForgetKept(sChannelInfoBase& d, const sIspPipelineInfoFennel* ppl);
+    // The frame's metadata, when its buffer holds a whole record.
+    static const sMetaData* MetaOf(const sIspPipelineInfoFennel& ppl);
+    int CmdConfigureMultiPassMultiStep(sChannelInfoFennel& c, uint32_t mpMode, uint8_t passes,
+                                       uint32_t msMode, uint8_t steps);
     // Gives back the buffers and holds an info has besides its frame entry and slots.
     void ReleaseInfoBuffers(sIspPipelineInfoFennel& ppl);
     // Submits every job of the info; false when the engine refused them.
     bool Submit(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // Draws the overlays into the picture the frame message leads with.
+    void DrawOverlay(const sIspPipelineInfoFennel& ppl, const sChannelInfoFennel& c);
     void OutputFDPyr(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,
                      const sMetaData* meta);
     void OutputPyramids(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,
@@ -283,4 +317,5 @@ private:
 
     sChannelInfoFennel** fennelChannelInfo = nullptr;
     CPool* pplInfoPool = nullptr;
+    IFrameOverlay* m_overlay = nullptr;
 };

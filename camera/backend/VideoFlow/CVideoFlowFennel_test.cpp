@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineServerFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "camera/common/util/CRC16Truncated.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -232,7 +234,9 @@ protected:
     }
     // Sends frame n with a request of its own: waits for a raw buffer as the capture side does.
     // `fill` writes the frame's metadata.
-    void Send(uint32_t n, const std::function<void(sMetaData&)>& fill = {}) {
+    // `more` go after the metadata, from the frame's third buffer on.
+    void Send(uint32_t n, const std::function<void(sMetaData&)>& fill = {}, uint8_t step = 0,
+              const std::vector<CBuffer*>& more = {}) {
         sFlowBaseStartInfo update{};
         update.tag = startTag >= 0 ? startTag : Claim();
         startTag = -1;
@@ -253,12 +257,15 @@ protected:
         }
         sFrameExtraInfo extra{};
         extra.frameNumber = n;
+        extra.stepIndex = step;
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
                                    static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof extra));
-        msg.body.list.count = 2;
+        msg.body.list.count = static_cast<uint32_t>(2 + more.size());
         msg.body.list.buffers[0] = image;
         msg.body.list.buffers[1] = m;
+        for (size_t i = 0; i < more.size(); ++i)
+            msg.body.list.buffers[2 + i] = more[i];
         std::memcpy(msg.body.list.extra, &extra, sizeof extra);
         EXPECT_EQ(frameIn->Post(&msg, kWaitForever), 0);
         image->Release();
@@ -754,6 +761,202 @@ TEST_F(VideoFlowTest, PyramidLevelsReachTheFaceAndVioOutputs) {
     ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kPyrYPool, nullptr), 0);
     ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, nullptr), 0);
     ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutVioPyramid, nullptr), 0);
+}
+
+// A frame in two steps whose second fuses its pyramid with the first's: the first step's info
+// stays until the second's jobs (its own and the fusion's) are done, sends its pyramid to face
+// detection, and the frame leaves once; a second step without its first is dropped.
+TEST_F(VideoFlowTest, TheSecondStepFusesItsPyramidWithTheFirstStepsInAJobOfItsOwn) {
+    const size_t sizes[] = {kLuma, kLuma, kLuma, kLuma};
+    const size_t align[] = {64, 64, 64, 64};
+    // Two frames' two steps at once hold four of each.
+    constexpr size_t kPyramids = 4;
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(kPyramids, 4, sizes, align);
+    CBufferPoolStatic pyrY("pyrY", nullptr, TestMemory(bytes), bytes, kPyramids, 4, sizes, align,
+                           nullptr);
+    CBufferPoolStatic pyrUV("pyrUV", nullptr, TestMemory(bytes), bytes, kPyramids, 4, sizes, align,
+                            nullptr);
+    CBufferPoolStatic pyrFull("pyrFull", nullptr, TestMemory(bytes), bytes, kPyramids, 4, sizes,
+                              align, nullptr);
+    const std::pair<size_t, CBufferPool*> pools[] = {{CVideoFlowFennel::kPyrYPool, &pyrY},
+                                                     {CVideoFlowFennel::kPyrUVPool, &pyrUV},
+                                                     {CVideoFlowFennel::kPyrExtraPool, &pyrFull}};
+    for (auto [slot, pool] : pools)
+        ASSERT_EQ(flow->BindBufferPool(0, 0, slot, pool), 0);
+    CPipe facesPipe("VFlowPYROut", nullptr, 8);
+    CPyramidSink faces("FdIn");
+    ASSERT_EQ(faces.Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(faces.Setup(), 0);
+    ASSERT_EQ(faces.BindInput(0, &facesPipe), 0);
+    ASSERT_EQ(faces.Start(), 0);
+    ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, &facesPipe), 0);
+    BindJobDone();
+    SetupAndStart();
+    // Modes whose later steps take over the earlier ones' outputs are not served here.
+    EXPECT_EQ(flow->ConfigureMultiPassMultiStep(3, 2, 0, 1, 0), -1);
+    EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, 5, 2, 0), -1);
+    EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 0, 0, 1, 0), -1) << "no pass at all";
+    EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsFusion, 1, 0), -1)
+        << "a fusion of one step";
+    ASSERT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsFusion, 2, 0), 0);
+    fennel_dma::sFlowBasePyramidConfig pyramid{};
+    pyramid.pyrFormat = 20;
+    pyramid.inWidth = kWidth;
+    pyramid.inHeight = kHeight;
+    pyramid.En = 1;
+    pyramid.bChromaEn = 1;
+    pyramid.fullLevel = 1;
+    pyramid.Levels = 2;
+    ASSERT_EQ(flow->SetPyramidConfig(pyramid, 0), 0);
+    for (uint32_t bit : {4u, 5u, 6u, 7u})
+        ASSERT_EQ(flow->EnableDma(0, fennel_dma::kEnAux, bit, true), 0);
+    ASSERT_EQ(flow->EnableOptionalPipeDst(
+                  0, fennel_dma::kDstRscl0 | fennel_dma::kDstBes | CVideoFlowFennel::kDstFusion),
+              0);
+    const size_t jobsBefore = isp->jobs().size();
+    const auto faced = [](sMetaData& m) {
+        m.processing.decimRunFrame[CVideoFlowFennel::kRunFaces] = 1;
+    };
+    for (uint32_t n = 0; n < 2; ++n) {
+        Send(n, faced, 0);
+        Send(n, faced, 1);
+    }
+    for (int i = 0; i < 100 && sink->results.size() < 2; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 2u);
+    EXPECT_EQ(sink->results[0].frame, 0u);
+    EXPECT_EQ(sink->results[1].frame, 1u);
+    std::vector<unsigned> sources;
+    for (size_t j = jobsBefore; j < isp->jobs().size(); ++j)
+        sources.push_back(isp->jobs()[j].source);
+    const unsigned raw = CVideoFlowFennel::kRaw2YuvSourceBase;
+    EXPECT_EQ(sources, (std::vector<unsigned>{raw, raw, CVideoFlowFennel::kFusionSource, raw, raw,
+                                              CVideoFlowFennel::kFusionSource}));
+    EXPECT_EQ(algo->notices.size(), 4u) << "one notice for each step";
+    // Each first step's pyramid went to face detection, and the fusion jobs read them: the
+    // reference luma DMAs of the channel's slots, as the fusions left them.
+    Wait(2);
+    ASSERT_EQ(faces.messages.size(), 2u);
+    std::vector<uint64_t> read;
+    const auto* c = flow->FennelChannelInfo(0);
+    for (uint32_t k = 0; k < c->slotCount; ++k)
+        if (const CISPLogicalDMAFennel* dma = client->Manager(c->slots[k].manager)->Existing(272))
+            if (dma->enable)
+                read.push_back(dma->baseAddress);
+    for (const auto& message : faces.messages) {
+        ASSERT_NE(message.buffers[2], nullptr);
+        const auto address = reinterpret_cast<uintptr_t>(message.buffers[2]->PlaneAddress(0));
+        EXPECT_NE(std::find(read.begin(), read.end(), address), read.end());
+    }
+    EXPECT_EQ(flow->ChannelInfo(0)->pplInfoQ2->Count(), 0u) << "the fused frames' first steps";
+
+    // A second step whose first never came.
+    Send(2, faced, 1);
+    Wait(5);
+    EXPECT_EQ(sink->results.size(), 2u);
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 1u);
+    // A first step whose second never comes is freed by the stop.
+    Send(3, faced, 0);
+    Wait(5);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    for (auto [slot, pool] : pools) {
+        EXPECT_EQ(pool->BufferInPoolGet(), kPyramids) << slot;
+        ASSERT_EQ(flow->BindBufferPool(0, 0, slot, nullptr), 0);
+    }
+    ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, nullptr), 0);
+}
+
+// In the multi-step mode whose first step computes the hue map only, that step writes the map
+// into the frame's target buffer, hands it to the algorithm control and sends no frame; the
+// second step sends the frame.
+TEST_F(VideoFlowTest, AHueMapStepWritesTheMapAndSendsNoFrame) {
+    const size_t sizes[] = {kLuma};
+    const size_t align[] = {64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(2, 1, sizes, align);
+    CBufferPoolStatic hue("hue", nullptr, TestMemory(bytes), bytes, 2, 1, sizes, align, nullptr);
+    BindJobDone();
+    SetupAndStart();
+    ASSERT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, 2, 2, 0), 0);
+    ASSERT_EQ(flow->EnableDma(0, fennel_dma::kEnHueMap, 0, true), 0);
+    const fennel_dma::sFlowBaseHueMapDmaDstConfigInfo map{4, 1, 16 | 8u << 16};
+    ASSERT_EQ(flow->SetHueMapDmaDstConfig(map, 0), 0);
+    CBuffer* source = hue.Get(0);
+    CBuffer* target = hue.Get(0);
+    ASSERT_TRUE(source && target);
+    const size_t jobsBefore = isp->jobs().size();
+    Send(0, {}, 0, {nullptr, nullptr, source, target});
+    Wait(2);
+    EXPECT_TRUE(sink->results.empty()) << "the first step sends no frame";
+    ASSERT_EQ(algo->notices.size(), 1u);
+    EXPECT_EQ(algo->notices[0].filled, std::vector<size_t>{CVideoFlowFennel::kAlgSlotHueMap});
+    EXPECT_EQ(algo->notices[0].address[CVideoFlowFennel::kAlgSlotHueMap],
+              reinterpret_cast<uintptr_t>(target->PlaneAddress(0)));
+    Send(0, {}, 1);
+    for (int i = 0; i < 100 && sink->results.empty(); ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 1u);
+    EXPECT_TRUE(sink->results[0].lumaRight);
+    EXPECT_EQ(isp->jobs().size() - jobsBefore, 2u);
+    source->Release();
+    target->Release();
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(hue.BufferInPoolGet(), 2u);
+}
+
+// Records what the flow asks the overlay to draw.
+class CRecordingOverlay final : public IFrameOverlay {
+public:
+    struct sCall {
+        int kind;  // -1: every display
+        const CBuffer* buffer;
+        size_t width, height, channel;
+    };
+    std::vector<sCall> calls;
+    void DrawLatestRect(uint32_t kind, CBuffer* buffer, size_t width, size_t height, size_t channel,
+                        uint32_t, size_t, size_t) override {
+        calls.push_back({static_cast<int>(kind), buffer, width, height, channel});
+    }
+    void DisplayAll(size_t channel, CBuffer* buffer, size_t width, size_t height, uint32_t, size_t,
+                    size_t) override {
+        calls.push_back({-1, buffer, width, height, channel});
+    }
+};
+
+// Before a frame leaves, the regions of both kinds and the displays are drawn into the picture
+// it leads with: the second stream's when there is one.
+TEST_F(VideoFlowTest, OverlaysAreDrawnIntoThePictureBeforeItLeaves) {
+    CRecordingOverlay overlay;
+    flow->OverlaySet(&overlay);
+    BindJobDone();
+    SetupAndStart();
+    Send(0);
+    for (int i = 0; i < 100 && sink->results.empty(); ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 1u);
+    ASSERT_EQ(overlay.calls.size(), 3u);
+    const int kinds[] = {0, 1, -1};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(overlay.calls[i].kind, kinds[i]);
+        EXPECT_EQ(overlay.calls[i].width, kWidth);
+        EXPECT_EQ(overlay.calls[i].height, kHeight);
+        EXPECT_EQ(overlay.calls[i].channel, 0u);
+        EXPECT_NE(overlay.calls[i].buffer, nullptr);
+    }
+    EXPECT_EQ(overlay.calls[0].buffer, overlay.calls[2].buffer);
+    // With a second stream, its picture.
+    sFlowBaseOutStrmConfig streams[2] = {flow->FennelChannelInfo(0)->base.outStream, {}};
+    streams[1] = {0, 0, kWidth / 2, kHeight / 2, kWidth, 0, 0, 1u << 4};  // from the main pool
+    ASSERT_EQ(flow->ConfigOutStream(0, streams, 2, 0), 0);
+    overlay.calls.clear();
+    Send(1);
+    for (int i = 0; i < 100 && sink->results.size() < 2; ++i)
+        Wait(1);
+    ASSERT_EQ(overlay.calls.size(), 3u);
+    EXPECT_EQ(overlay.calls[2].width, kWidth / 2u);
+    StopAndExit();
+    flow->OverlaySet(nullptr);
 }
 
 // The flow's debugging properties: the two pages act alike, the value's high bits choose which

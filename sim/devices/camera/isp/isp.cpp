@@ -475,6 +475,10 @@ void Isp::MoveData(const Job& job) {
                                 static_cast<uint32_t>(id) == kMainChromaDma;
         const bool secondOutput = static_cast<uint32_t>(id) == kSecondLumaDma ||
                                   static_cast<uint32_t>(id) == kSecondChromaDma;
+        // A DMA that moves no bytes neither feeds nor takes a copy.
+        if (main.end <= main.start) {
+            continue;
+        }
         if (reading) {
             reads.push_back(main);
         } else if (!(rendered && mainOutput) && !(renderedSecond && secondOutput)) {
