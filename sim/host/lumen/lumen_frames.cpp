@@ -1,5 +1,6 @@
 #include "sim/host/lumen/lumen_frames.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -47,6 +48,13 @@ void LumenFrames::SetRecycling(bool on) {
     recycling_ = on;
     if (!on)
         unsent_.clear();
+}
+
+void LumenFrames::GiveBackHeld() {
+    for (const auto& [tag, b] : buffers_)
+        if (!b.withFirmware && std::find(unsent_.begin(), unsent_.end(), tag) == unsent_.end())
+            unsent_.push_back(tag);
+    Service();
 }
 
 bool LumenFrames::Send(const Buffer& buffer) {

@@ -53,6 +53,8 @@ public:
     // While on, a buffer that comes back with a frame goes back to its pool at once; turned off,
     // the buffers that wait to go back stay with the host.
     void SetRecycling(bool on);
+    // Gives back every buffer that the host holds, as a host does that withheld its buffers.
+    void GiveBackHeld();
     void SetKeepPictures(bool on) { keepPictures_ = on; }
     // Sends what waits for room on BUF_H2T and drops the channel's answers.
     void Service();
