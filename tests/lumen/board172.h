@@ -38,15 +38,19 @@ protected:
         std::vector<sim::host::LumenCommands::Answer> got;
         EXPECT_TRUE(RunUntil(
             [&] {
+                Serve();
                 for (auto& a : client->TakeAnswers())
                     got.push_back(std::move(a));
                 return !got.empty();
             },
-            sim::Milliseconds(500)))
+            answerWithin))
             << "id " << id;
         EXPECT_EQ(got.size(), 1u) << "id " << id;
         return got.empty() ? 0xFFFF : got.front().status;
     }
+    // What the host does while a command waits for its answer, and how long it waits.
+    virtual void Serve() {}
+    sim::Time answerWithin = sim::Milliseconds(500);
     // START's word: the channels to set up above bit 4, and bit 0.
     static constexpr uint32_t StartWord(uint32_t mask) { return mask << 4 | 1; }
 

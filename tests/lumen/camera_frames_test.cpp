@@ -8,76 +8,14 @@
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
-#include "sim/host/lumen/lumen_commands.h"
-#include "sim/host/lumen/lumen_frames.h"
-#include "tests/lumen/board172.h"
+#include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
 namespace {
 
-// The 2112 x 1188 binned configuration: of the sensor's, the nearest to 1920 x 1080.
-constexpr uint32_t kConfig = 4;
-constexpr uint32_t kWidth = 1920;
-constexpr uint32_t kHeight = 1080;
-constexpr uint32_t kMetaBytes = 64 * 1024;
-
-class CameraFrames : public Board172 {
+class CameraFrames : public FrameStream {
 protected:
-    void SetUp() override {
-        StartBoard();
-        ASSERT_TRUE(BootUp());
-        client = std::make_unique<sim::host::LumenCommands>(*host);
-        frames = std::make_unique<sim::host::LumenFrames>(*host, 0);
-    }
-    void TearDown() override {
-        if (HasFailure())
-            std::fprintf(stderr, "%s\n", host->TerminalText().c_str());
-    }
-    uint16_t Ask(uint16_t id, uint32_t length, std::optional<uint16_t> channel = std::nullopt,
-                 std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
-        EXPECT_NE(client->Send(id, length, channel, words), 0u);
-        std::vector<sim::host::LumenCommands::Answer> got;
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                frames->Service();
-                for (auto& a : client->TakeAnswers())
-                    got.push_back(std::move(a));
-                return !got.empty();
-            },
-            sim::Seconds(2)))
-            << "id " << id;
-        EXPECT_EQ(got.size(), 1u) << "id " << id;
-        return got.empty() ? 0xFFFF : got.front().status;
-    }
-    // The main output: NV12 of the stream's size, lines of the width.
-    uint16_t ConfigureOutput() {
-        return Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0,
-                   {{12, kWidth},
-                    {16, kHeight},
-                    {24, 0},
-                    {28, kWidth},
-                    {32, kWidth},
-                    {44, kHeight},
-                    {52, kWidth}});
-    }
-    void GiveBuffers(size_t count) {
-        using Kind = eCIspPoolKind;
-        frames->Give(static_cast<uint32_t>(Kind::Preview),
-                     {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, count);
-        frames->Give(static_cast<uint32_t>(Kind::Meta), {{kMetaBytes}, {0}}, count);
-    }
-    bool StreamFor(size_t wanted, sim::Time within) {
-        const uint64_t before = frames->received();
-        return RunUntil(
-            [&] {
-                frames->Service();
-                return frames->received() >= before + wanted;
-            },
-            within);
-    }
-
-    std::unique_ptr<sim::host::LumenCommands> client;
-    std::unique_ptr<sim::host::LumenFrames> frames;
+    void SetUp() override { StartFrames(); }
 };
 
 TEST_P(CameraFrames, StreamedFramesReachTheHostInOrderWithTheirMetadata) {
@@ -225,13 +163,10 @@ TEST_P(CameraFrames, AStillFromTheFrameHistoryReachesTheHostWithItsMetadata) {
     ASSERT_EQ(Ask(CISP_CMD_CH_FRAMEHISTORY_DEPTH_SET, 16, 0, {{12, kDepth | kKeepNewest << 16}}),
               0);
     ASSERT_EQ(Ask(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 16, 0, {{12, 1}}), 0);
-    using Kind = eCIspPoolKind;
-    frames->Give(static_cast<uint32_t>(Kind::Preview),
-                 {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, 6);
-    frames->Give(static_cast<uint32_t>(Kind::Meta), {{kMetaBytes}, {0}}, 6);
+    GiveBuffers(6);
     // The history's own metadata blocks: one for each frame stored, which goes back unused when
     // its frame leaves the history.
-    frames->Give(static_cast<uint32_t>(Kind::FullResMeta), {{kMetaBytes}, {0}}, 16);
+    frames->Give(static_cast<uint32_t>(eCIspPoolKind::FullResMeta), {{kMetaBytes}, {0}}, 16);
     ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
     ASSERT_TRUE(StreamFor(10, sensor().FramePeriod() * 20));
     // The newest frame of the history, taken out of it.

@@ -1,6 +1,7 @@
 // Warden follows the ISP's rising and falling traffic while, at times that a seed picks, the
-// converter's bus returns parity errors, a domain's change stalls, the mailbox loses its
-// interrupt and the host stops reading its mailbox or its trace ring. Once the faults are over
+// converter's bus returns parity errors, a domain's change stalls or finishes without its
+// interrupt, the mailbox loses its interrupt and the host stops reading its mailbox or its trace
+// ring. Once the faults are over
 // Warden must still be running and answering, every parity error it met must be in its log, and the
 // domains must have come back down in order.
 
@@ -62,6 +63,8 @@ protected:
                  [&] { domains.Stall(ref::kSoc, false); }},
                 {"mailbox raises no interrupt", [&] { mailbox.setLoseInterrupts(true); },
                  [&] { mailbox.setLoseInterrupts(false); }},
+                {"domain changes raise no interrupt", [&] { domains.LoseInterrupts(true); },
+                 [&] { domains.LoseInterrupts(false); }},
                 {"host stops reading the mailbox", [&] { board->host.SetStalled(true); },
                  [&] { board->host.SetStalled(false); }},
                 {"host stops reading the trace ring", [&] { board->host.setTraceStalled(true); },
@@ -111,6 +114,9 @@ FAULT_SEED_CASE(WardenFaults, 3)
 // The host stops taking trace records while the firmware announces some: once it goes on it must
 // take them, or the firmware, which waits for the host to consume, traces nothing more.
 FAULT_SEED_CASE(WardenFaults, 4)
+// Domain changes finish without their interrupt while the traffic falls: the domains must still
+// come back down.
+FAULT_SEED_CASE(WardenFaults, 7)
 FAULT_SEED_FROM_ENVIRONMENT(WardenFaults);
 
 }  // namespace
