@@ -330,9 +330,11 @@ sProcessorTime CTaskPool::EndedTime(size_t slot) const {
 int CTaskPool::Terminate(TaskId task) {
     const TaskId self = TaskSelf();
     if (m_kernelTerminator) {
+        // Read before the lock: the kernel's terminator holds its thread list, which the reading
+        // takes, while it waits for the lock in TerminateCallback.
+        const sProcessorTime now = ProcessorTime(TaskTraceId(0));
         Locked lock(m_lock);
         if (const sTask* record = Find(task ? task : self)) {
-            const sProcessorTime now = ProcessorTime(TaskTraceId(0));
             sProcessorTime& ended = m_endedTime[record - m_tasks];
             ended.ticks[kExecutionTime] +=
                 now.ticks[kExecutionTime] - record->times.start.ticks[kExecutionTime];
