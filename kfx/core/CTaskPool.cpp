@@ -1,6 +1,7 @@
 #include "kfx/core/CTaskPool.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -74,13 +75,17 @@ CTaskPool::CTaskPool(const char* name, CObject* parent, int count)
     m_freeSlotsBody = static_cast<uint64_t*>(_kfxCalloc(m_count, sizeof(uint64_t)));
     m_slotOrder = static_cast<uint64_t*>(_kfxCalloc(m_count, sizeof(uint64_t)));
     m_endedTime = static_cast<sProcessorTime*>(_kfxCalloc(m_count, sizeof(sProcessorTime)));
+    m_traceText = static_cast<char*>(_kfxCalloc(kTraceText, 1));
     m_freeSlots = TakeQueue();
-    if (CResourcePool::instance)
+    if (CResourcePool::instance) {
+        m_eventLock = CResourcePool::instance->ObjectAcquire();
         m_lock = CResourcePool::instance->ObjectAcquire();
-    if (!m_tasks || !m_freeSlotsBody || !m_slotOrder || !m_endedTime || !m_freeSlots || !m_lock ||
-        (!m_kernelTerminator && !m_terminatorQueue))
+    }
+    if (!m_tasks || !m_freeSlotsBody || !m_slotOrder || !m_endedTime || !m_traceText ||
+        !m_freeSlots || !m_lock || !m_eventLock || (!m_kernelTerminator && !m_terminatorQueue))
         return;
     ResourceDefine(m_lock, true);
+    ResourceDefine(m_eventLock, true);
     for (size_t i = 1; i < m_count; i++) {
         Blank(m_tasks[i]);
         m_slotOrder[i] = i;
@@ -162,6 +167,10 @@ CTaskPool::~CTaskPool() {
     }
     if (m_lock && CResourcePool::instance)
         CResourcePool::instance->Return(m_lock);
+    if (m_eventLock && CResourcePool::instance)
+        CResourcePool::instance->Return(m_eventLock);
+    _kfxFree(m_eventLog);
+    _kfxFree(m_traceText);
     if (m_freeSlots && CQueuePool::instance)
         CQueuePool::instance->Return(m_freeSlots);
     _kfxFree(m_freeSlotsBody);
@@ -236,6 +245,7 @@ TaskId CTaskPool::SpawnPrivate(const char* name, int priority, void* stack, size
     record.task = task;
     record.threadId = TaskTraceId(task);
     record.times.start = record.times.checkpoint = ProcessorTime(record.threadId);
+    RecordEvent(record, false);
     TaskStart(task);
     return task;
 }
@@ -260,6 +270,7 @@ void CTaskPool::Blank(sTask& record) {
 
 // The task has ended: its stack, if the pool's, and its slot go back.
 void CTaskPool::Clear(sTask& record) {
+    RecordEvent(record, true);
     if (record.ownStack)
         _kfxAlignedFree(record.stackBase);
     const auto slot = static_cast<uint64_t>(&record - m_tasks);
@@ -286,6 +297,32 @@ void CTaskPool::TerminateCallback(long threadId, void* argument) {
     }
 }
 
+void CTaskPool::EventLogSet(bool on) {
+    if (on && !m_eventLog)
+        m_eventLog = static_cast<sTaskEvent*>(_kfxCalloc(kEvents, sizeof(sTaskEvent)));
+    m_eventLogOn = on && m_eventLog && m_traceText && m_eventLock;
+}
+
+void CTaskPool::RecordEvent(const sTask& record, bool deleted) {
+    if (!m_eventLogOn)
+        return;
+    Locked lock(m_eventLock);
+    sTaskEvent& event = m_eventLog[m_eventIndex];
+    m_eventIndex = (m_eventIndex + 1) % kEvents;
+    m_eventCount++;
+    event.threadId = static_cast<uint64_t>(record.threadId);
+    std::memcpy(event.label, record.label, kLabelLength);
+    event.time = TimeBaseTicks();
+    event.deleted = deleted ? 1 : 0;
+    event.priority = static_cast<uint32_t>(KernelPriorityOf(record.priority));
+    std::memset(m_traceText, 0, kTraceText);
+    const int length =
+        std::snprintf(m_traceText, kTraceText, "%s,%lu,%s", deleted ? "Delete" : "Create",
+                      static_cast<unsigned long>(record.threadId), record.label);
+    if (length > 0)
+        TraceUserString(m_traceText, std::strlen(m_traceText) + 1);
+}
+
 sProcessorTime CTaskPool::EndedTime(size_t slot) const {
     return m_endedTime && slot < m_count ? m_endedTime[slot] : sProcessorTime{};
 }
@@ -293,9 +330,11 @@ sProcessorTime CTaskPool::EndedTime(size_t slot) const {
 int CTaskPool::Terminate(TaskId task) {
     const TaskId self = TaskSelf();
     if (m_kernelTerminator) {
+        // Read before the lock: the kernel's terminator holds its thread list, which the reading
+        // takes, while it waits for the lock in TerminateCallback.
+        const sProcessorTime now = ProcessorTime(TaskTraceId(0));
         Locked lock(m_lock);
         if (const sTask* record = Find(task ? task : self)) {
-            const sProcessorTime now = ProcessorTime(TaskTraceId(0));
             sProcessorTime& ended = m_endedTime[record - m_tasks];
             ended.ticks[kExecutionTime] +=
                 now.ticks[kExecutionTime] - record->times.start.ticks[kExecutionTime];

@@ -53,6 +53,22 @@ public:
     void RTOSStats(bool, InfoOutputter printer, const char* delimiter, bool);
     void PinningSet(bool on) { m_pinning = on; }
 
+    // The log of task events: each spawn and end, with the task's thread, label, priority and
+    // the time base's ticks, in a ring of the last kEvents; each event also goes to the kernel's
+    // trace buffer as a line of text. Off until turned on; the ring is made then.
+    struct sTaskEvent {
+        uint64_t threadId;
+        char label[kLabelLength];  // not terminated when it fills the field
+        uint64_t time;
+        uint8_t deleted;  // 0 spawned, 1 ended
+        uint32_t priority;
+    };
+    static constexpr size_t kEvents = 512;
+    void EventLogSet(bool on);
+    // The events recorded so far, and the ring (null while the log was never on).
+    size_t EventCount() const { return m_eventCount; }
+    const sTaskEvent* EventLog() const { return m_eventLog; }
+
     // The argument given to Spawn, read by the new task.
     static void* Argument();
     size_t InUse() const;
@@ -102,6 +118,7 @@ private:
     void Remove(sTask& record);
     void Clear(sTask& record);
     static void Blank(sTask& record);
+    void RecordEvent(const sTask& record, bool deleted);
     sTask* Find(kfx::os::TaskId task) const;
     void KernelTerminatorRecord(sTask& terminator);
     void TerminatorTaskRecord(sTask& terminator);
@@ -120,5 +137,12 @@ private:
     uint64_t m_totalPrevious = 0;  // The total's checkpoint before the last statistics.
     bool m_pinning = false;
     bool m_kernelTerminator = false;
+    sTaskEvent* m_eventLog = nullptr;
+    uint32_t m_eventIndex = 0;  // the next entry of the ring
+    uint32_t m_eventCount = 0;
+    bool m_eventLogOn = false;
+    kfx::os::ResourceId m_eventLock = 0;  // guards the index
+    char* m_traceText = nullptr;          // kTraceText bytes
+    static constexpr size_t kTraceText = 128;
     kfx::os::sProcessorTime* m_endedTime = nullptr;  // per slot: what Terminate added up
 };

@@ -165,12 +165,18 @@ bool ProcessorTimesKept();
 // one that names nothing.
 sProcessorTime ProcessorTime(long trace);
 long TaskTraceId(TaskId task);  // 0 = the caller
-// The time base's reading in microseconds, and the share of time the processor was awake.
+// The time base's reading in microseconds and in its own ticks, and the share of time the
+// processor was awake.
 uint64_t TimeBaseMicroseconds();
+uint64_t TimeBaseTicks();
 uint32_t DutyCycle();
+// Adds a text of `length` bytes to the kernel's trace buffer, where it keeps one.
+void TraceUserString(const char* text, size_t length);
 // The task list of a kernel that keeps processor time names threads by their trace number and
 // shows the kernel's own priority of each.
 int TaskKernelPriority(TaskId task);
+// The kernel's priority that a framework priority becomes.
+int KernelPriorityOf(int priority);
 // The same of a thread known by its trace number, and its state for reports.
 int TraceKernelPriority(long trace);
 uint32_t TraceStateWord(long trace);

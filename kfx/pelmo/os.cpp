@@ -495,6 +495,14 @@ uint64_t TimeBaseMicroseconds() {
     return PLX_timebase_get_time();
 }
 
+uint64_t TimeBaseTicks() {
+    return PLX_timebase_get_ticks();
+}
+
+void TraceUserString(const char* text, size_t length) {
+    PLX_tracekit_trace_buffer_add_user_string(text, length);
+}
+
 uint32_t DutyCycle() {
     return PLX_power_get_duty_cycle();
 }
@@ -504,6 +512,10 @@ int TaskKernelPriority(TaskId id) {
     if (sKfxTask* task = id ? TaskOf(id) : CurrentTask())
         PLX_thread_get_attribute(task->thread, PLX_THREAD_BASE_PRIORITY, &priority);
     return static_cast<int>(priority);
+}
+
+int KernelPriorityOf(int priority) {
+    return static_cast<int>(KitPriorityOf(priority));
 }
 
 int TraceKernelPriority(long trace) {

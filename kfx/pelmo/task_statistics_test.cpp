@@ -1,5 +1,6 @@
-// The task pool's statistics on the kit: each task's share of the processor between two readings,
-// its run time and the time interrupt handlers took from it, against a schedule made to measure.
+// The task pool on the kit: its statistics (each task's share of the processor between two
+// readings, its run time and the time interrupt handlers took from it, against a schedule made to
+// measure), the kit's terminator that ends its tasks, and its log of task events.
 
 #include <algorithm>
 #include <cstdarg>
@@ -16,6 +17,7 @@
 #include "kit/kernel/scheduler.h"
 #include "kit/kernel/semaphore.h"
 #include "kit/kernel/thread.h"
+#include "kit/kernel/tracekit.h"
 #include "tests/pelmo_fixture/PelmoTest.h"
 
 namespace {
@@ -256,4 +258,63 @@ PELMO_TEST(TaskPool, KitsTerminatorEndsTasksThatReturn) {
     ASSERT_GE(seenThread, 0);
     EXPECT_EQ(plx_scheduler.threads[seenThread], nullptr) << "the thread was freed";
     EXPECT_EQ(pool.LabelGet(task), nullptr);
+}
+
+namespace {
+
+std::vector<uint32_t> traceWords(256);
+
+// The texts among the kit's trace words: a word whose low byte is 5 heads a text, followed by its
+// value words and then by words of three characters each.
+std::vector<std::string> TraceTexts() {
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < traceWords.size(); i++) {
+        const uint32_t w = traceWords[i];
+        if ((w & 0xFF) != 0x05)
+            continue;
+        const uint32_t bits = (w >> 8) & 0xFF, length = (w >> 16) & 0xFF;
+        i += (bits + 30) / 31;
+        std::string text;
+        while (text.size() < length && ++i < traceWords.size())
+            for (uint32_t j = 0; j < 3 && text.size() < length; ++j)
+                text.push_back(static_cast<char>(traceWords[i] >> (8 + 8 * j)));
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+}  // namespace
+
+// Turned on, the task pool logs each spawn and end with the task's thread, label and kit
+// priority, and puts the same as a text in the kit's trace buffer.
+PELMO_TEST(TaskPool, EventLogRecordsSpawnAndEnd) {
+    CTaskPool& pool = *CTaskPool::instance;
+    EXPECT_EQ(pool.EventLog(), nullptr) << "off, and no ring, until turned on";
+    ASSERT_EQ(PLX_tracekit_trace_buffer_enable(PLX_TRACE_USER_STRINGS, true), PLX_OK);
+    ASSERT_EQ(PLX_tracekit_trace_buffer_install(traceWords, nullptr), PLX_OK);
+    pool.EventLogSet(true);
+    const kfx::os::TaskId task = pool.Spawn("logged", 40, 1024, &RunsAndReturns, nullptr, false);
+    ASSERT_NE(task, 0);
+    while (pool.IsAlive(task))
+        Sleep(100);
+    pool.EventLogSet(false);
+    PLX_tracekit_trace_buffer_install({}, nullptr);
+
+    ASSERT_EQ(pool.EventCount(), 2u);
+    const CTaskPool::sTaskEvent& spawned = pool.EventLog()[0];
+    const CTaskPool::sTaskEvent& ended = pool.EventLog()[1];
+    EXPECT_EQ(spawned.threadId, static_cast<uint64_t>(seenThread));
+    EXPECT_STREQ(spawned.label, "logged");
+    EXPECT_EQ(spawned.deleted, 0);
+    EXPECT_EQ(spawned.priority, 43u);  // 63 - 40 / 2
+    EXPECT_EQ(ended.threadId, spawned.threadId);
+    EXPECT_EQ(ended.deleted, 1);
+    EXPECT_GT(ended.time, spawned.time);
+
+    // Each text goes with its terminating NUL.
+    const std::string id = std::to_string(seenThread);
+    EXPECT_EQ(TraceTexts(), (std::vector<std::string>{"Create," + id + ",logged" + '\0',
+                                                      "Delete," + id + ",logged" + '\0'}));
+    // The ring stays as long as the pool.
+    kfx::pelmo::testing::CurrentRig().checkLevels = false;
 }

@@ -260,12 +260,23 @@ uint64_t TimeBaseMicroseconds() {
     return Ticks() * 1'000'000 / TicksPerSecond();
 }
 
+uint64_t TimeBaseTicks() {
+    return Ticks();
+}
+
+// Lumen's kernel keeps no trace buffer.
+void TraceUserString(const char*, size_t) {}
+
 uint32_t DutyCycle() {
     return 100;
 }
 
 int TaskKernelPriority(TaskId task) {
     return TaskPriority(task);
+}
+
+int KernelPriorityOf(int priority) {
+    return priority;
 }
 
 // A task's trace number is its task number.

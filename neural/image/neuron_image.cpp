@@ -91,7 +91,7 @@ constexpr PLX_firmware_config kConfig{
                .runtime_size = static_cast<uint32_t>(neuron_image::kRamSize),
                .page_tables = 32,
                .init_stack = 0x10000,  // 64 KiB: the start-up's, then the first thread's.
-               .irq_stack = 0x4000,
+               .irq_stack = 0x1000,
                .memory_map = kMemoryMap,
                .initial_map = kInitialMap},
     .platform = {.wrapper_address = neuron_image::kWrapperBase, .wrapper_size = 0x8000},

@@ -72,6 +72,11 @@ TEST_P(Neuron, StatisticsReportAnswersARefreshWithEveryStack) {
         return std::ranges::any_of(*stacks, [&](const auto& use) { return use.name == name; });
     };
     EXPECT_TRUE(named("NXR") && named("power") && named(sim::host::kit::kInterruptStack));
+    // "MAIN" has returned from its entry and the kit's terminator, the one terminator, has freed
+    // its thread (the report cuts names to eight characters).
+    EXPECT_FALSE(named("MAIN"));
+    EXPECT_TRUE(named("Terminat"));
+    EXPECT_FALSE(named("TASKTERM"));
     // The build machine's threads run on stacks of that machine.
     if (kind() == sim::CoreKind::kEmulated)
         for (const auto& use : *stacks)
