@@ -127,6 +127,7 @@ CImageCaptureCore::~CImageCaptureCore() {
     }
     FlashDelete();
     ReplayDelete();
+    ReplayInputRelease();
     delete m_irRequest;
     m_irRequest = nullptr;
     if (m_replay)
@@ -365,6 +366,11 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
                                static_cast<void*>(m_leftoverRaw));
             LeftoverRawRelease();
         }
+        if (InReplay() && !m_replay->frameDoneFromSource) {
+            m_frameEndTime = IspTimeCodeGet();
+            if (m_signals[kICSignalFrameDone])
+                SemaphoreSignal(m_signals[kICSignalFrameDone]);
+        }
         return 0;
     case kICSignalSourceDone:
     case kICSignalSifEvent:
@@ -549,6 +555,15 @@ void CImageCaptureCore::ProcessStart() {
     }
     InterruptsControl(false, static_cast<int>(m_sifIndex));
     MetaBufferGet();
+    // A replayed stream sends nothing to the devices: the sensor talks to the dummy bus, and no
+    // frame-done watchdog runs.
+    if (InReplay()) {
+        if (CSystemConfigurator::instance)
+            m_sensor->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
+        // TODO(focus): the focus device goes to the dummy bus as well.
+        // TODO(illumination): so does the strobe, with its interrupt masked.
+        m_watchdogFrames = 0xFFFF;
+    }
     // Until the first exposure trigger the bus may send whenever it likes.
     m_lastTriggerPhase = true;
     if (CSMBusController* bus = m_sensor->BusGet())
@@ -621,7 +636,8 @@ int CImageCaptureCore::StartStreaming() {
     const int started = StartDeviceStreaming(0, 0, 0, 0);
     const float frameTime = m_sensor->FrameTimeGet();  // microseconds
     m_frameRate = frameTime > 0 ? static_cast<uint32_t>(256e6f / frameTime + 0.5f) : 0;
-    if (started == 0)
+    // A replay's first frame is armed by the start after streaming.
+    if (started == 0 && !InReplay())
         NewFrameProcessing(m_streamingMode);
     m_streaming = true;
     if (m_frameRate)
@@ -943,14 +959,17 @@ void CImageCaptureCore::ProcessRVSync() {
 }
 
 void CImageCaptureCore::ProcessFrameDone() {
-    // A frame that ends before this stream's sensor has started belongs to the stream before.
-    if (m_streamingState == kICStreamStarting && !m_streaming)
+    // A frame that ends before this stream's sensor has started belongs to the stream before;
+    // one that ends after the stop has nothing left to end.
+    if ((m_streamingState == kICStreamStarting && !m_streaming) ||
+        m_streamingState == kICStreamStopped)
         return;
+    const bool replaying = InReplay();
     OneFrameDone();
     if (m_streaming)
         FlashPost(kFlashEvFrameDone);
-    // FVSync: the next frame is prepared while the stream runs.
-    if (m_streaming && m_streamingState != kICStreamStopping)
+    // FVSync: the next frame is prepared while the stream runs; a replay prepares its own.
+    if (m_streaming && m_streamingState != kICStreamStopping && !replaying)
         NewFrameProcessing(m_streamingMode);
     if (m_streamingState != kICStreamStopping && m_streamingState != kICStreamStopped)
         m_streamingState = kICStreaming;
@@ -959,6 +978,9 @@ void CImageCaptureCore::ProcessFrameDone() {
         StopStreaming();
         ProcessStopped();
         m_streamingState = kICStreamStopped;
+        // A looping replay ends with the stream; one without loop-back ended at the stop.
+        if (replaying && m_replay->loopBack)
+            ReplayStop(*m_replay);
     }
 }
 
@@ -967,6 +989,9 @@ void CImageCaptureCore::OneFrameDone() {
         (m_streamingMode == eStreamingMode::Dma || m_streamingMode == eStreamingMode::SifDma ||
          m_streamingMode == eStreamingMode::DmaAndOnTheFly))
         m_dmaOutput->Enable(false);
+    const bool replaying = InReplay();
+    if (replaying && m_dmaInput)
+        m_dmaInput->Enable(false);
     CBuffer* done = m_metaCurrent;
     if (sMetaData* meta = Meta(done)) {
         meta->timestamp = FrameStartTimeCode();
@@ -991,7 +1016,8 @@ void CImageCaptureCore::OneFrameDone() {
     // (the flash sequence's phases, the white balance, the gains) holds from frame to frame.
     if (sMetaData* next = Meta(m_metaNext); next && Meta(done))
         std::memcpy(next, Meta(done), kMetaDataBytes);
-    if (!m_leftoverRaw && m_rawBuffer) {
+    // A replayed frame's buffer is written by the replay alone: no late arm writes it again.
+    if (!m_leftoverRaw && m_rawBuffer && !replaying) {
         m_leftoverRaw = m_rawBuffer;
         m_leftoverRaw->Retain();
     }
@@ -1012,6 +1038,11 @@ void CImageCaptureCore::OneFrameDone() {
                            "%s: %s: Meta data buffer unavailable!", Name(), "MetaBufferNextGet");
     }
     BuffersRelease();
+    // The replay's input is kept while the exposure is still to be written into it.
+    if (!(replaying && m_replay->inputHold && !m_replay->exposureWritten))
+        ReplayInputRelease();
+    if (replaying)
+        ReplayFrameDone();
 }
 
 void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
@@ -1275,6 +1306,10 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
     }
     if (m_missedArmCount == 0 && m_armedInTime)
         LeftoverRawRelease();
+    const bool replaying = InReplay();
+    // A replayed frame is armed when the replay starts it: never late.
+    if (replaying)
+        m_armedInTime = true;
     sMetaData* meta = Meta(m_metaCurrent);
     if (meta) {
         meta->frameNumber = static_cast<uint32_t>(m_rvsyncFrameNumber + 1);
@@ -1342,10 +1377,14 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         return;
     case eStreamingMode::Dma:
         MiscBufferRequest();
+        if (replaying)
+            ReplayFrameMetaInputSetup(*m_replay, *meta);
         DMAModeGo(*meta);
         return;
     case eStreamingMode::SifDma:
         MiscBufferRequest();
+        if (replaying)
+            ReplayFrameMetaInputSetup(*m_replay, *meta);
         SifDMAModeGo(*meta);
         return;
     default:
@@ -1379,6 +1418,9 @@ void CImageCaptureCore::RawOutputArm(bool statistics) {
 }
 
 void CImageCaptureCore::ProcessFrameDoneTimeout() {
+    // A replayed frame's pace is the replay's own.
+    if (InReplay())
+        return;
     if (m_streaming && m_frameRate) {
         m_frameDoneTimeouts++;
         if (DbgLevelGet() >= kDbgLevelError)
@@ -1668,6 +1710,8 @@ int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
         return 0;
     m_streamingState = kICStreamStopping;
     ProcessStopping();
+    if (InReplay() && !m_replay->loopBack)
+        ReplayStop(*m_replay);
     // Nothing counted yet: no frame is in flight to wait for.
     if (m_outputFrameCounter < 0 && m_lastSofTime == 0) {
         ProcessStoppedOTF();

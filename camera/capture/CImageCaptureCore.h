@@ -693,6 +693,45 @@ protected:
     // Reads the metadata file of the next frame; its bytes, or -1.
     long ReplayReadMetaDataFile();
     static const sCFSMElem kReplayTable[];
+    // A replay is under way: a request gave it frames. The count stays after the last frame.
+    bool InReplay() const { return m_replay && m_replay->frameCount != 0; }
+    // The frame being armed takes its host metadata from the replay: the frame's own block is
+    // held as the replay's input buffer, and the replayed block becomes the frame's record.
+    virtual void ReplayFrameMetaInputSetup(replay::sControl& control, sMetaData& meta);
+    // The replayed raw image for the frame being armed: read (or taken from the host's buffer),
+    // copied into the raw frame buffer when the sensor interface does not take it, and described
+    // to the DMA input.
+    virtual void ReplayFrameRawInputSetup(replay::sControl& control, sMetaData& meta);
+    // Paces the frame, routes the DMA input into the front end and starts it; the frame's start
+    // is signalled here, as no sensor gives one. True when the source started.
+    virtual bool ReplayFrameTrigger(replay::sControl& control);
+    // The first replayed frame of a streaming channel.
+    virtual void ReplayStart(replay::sControl& control);
+    // Ends the replay: nothing keeps waiting for a frame, the DMA input is parked and the files'
+    // memory is given back.
+    virtual void ReplayStop(replay::sControl& control);
+    // Ends the request: the files' memory and the host's buffers go back, a waiting sender is
+    // answered with `status` and the machine goes idle.
+    void ReplayEnd(replay::sControl& control, int status);
+    // The DMA input that this channel replays through; -1 for none.
+    virtual int ReplayGetDMAInputIndex() const;
+    // The front end's bank of the replay's data source for this channel.
+    uint32_t ReplaySourceBank() const { return m_channel == 0 || m_channel == 3 ? 0 : 1; }
+    // The end of a replayed frame: the next one, the request's end, or the machine's next
+    // request.
+    void ReplayFrameDone();
+    void ReplayInputRelease();
+    // Gives the request's host buffers back.
+    static void ReplayRequestBuffersRelease(replay::sControl& control);
+    int CmdReplay(int32_t id, std::span<uint8_t> frame);
+    int CmdPostStreamingStart(int32_t id, std::span<uint8_t> frame);
+    // The host metadata buffer of the frame being replayed, held until the exposure was written
+    // into it when the replay asks for that.
+    CBuffer* m_replayHeld = nullptr;
+    uint64_t m_replayFrameStart = 0;  // time code of the replayed frame's start
+    uint64_t m_replayGoTime = 0;      // time code
+    bool m_replayReadable = false;    // the frame being armed has an image to replay
+    sHeldCmd m_replayHeldCmd;         // a request answered once its last frame was replayed
     void FlashPost(eFlashEvent event);
     void FlashTimerStart(uint32_t ms);
     int CmdDoFlash(int32_t id, std::span<uint8_t> frame);

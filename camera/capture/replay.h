@@ -10,6 +10,7 @@
 #include <span>
 
 #include "camera/abi/pixel_formats.h"
+#include "camera/capture/host_meta_convert.h"
 
 class CBuffer;
 
@@ -83,6 +84,10 @@ struct sControl {
     bool singleRawFile = false;
     bool acknowledgeLater = false;
     bool sifDmaEnable = true;
+    // The replayed frame ends when its data source is done; otherwise when its raw DMA is.
+    bool frameDoneFromSource = true;
+    uint32_t frameKind = 0;           // of the last replayed frame
+    host_meta::sReplayInputs inputs;  // what the conversion of each frame needs besides its block
 };
 
 // Takes a request into the control: names (cut to the control's size), count, option and

@@ -476,7 +476,7 @@ struct sMetaData {
     bool singleCrop;    // The processing window applies one crop, not two.
     // The longest exposure that the projector's eye-safety allows for this frame.
     uint32_t projectorExposureLimitUs;
-    uint8_t reserved10432[8];
+    uint64_t replayFrameIndex;  // The replayed frame's index among the replay's frames.
     bool replayHoldInput;
     eDMACompandExpandType replayCompandType;
     sLensMetaData lens;  // With `meanOisPosition` also `flashBlock`.
@@ -600,6 +600,7 @@ ASSERT_OFFSET(sMetaData, pdpPreset, 10416);
 ASSERT_OFFSET(sMetaData, reprocessed, 10424);
 ASSERT_OFFSET(sMetaData, replayed, 10425);
 ASSERT_OFFSET(sMetaData, digitalFlash, 10426);
+ASSERT_OFFSET(sMetaData, replayFrameIndex, 10432);
 ASSERT_OFFSET(sMetaData, replayHoldInput, 10440);
 ASSERT_OFFSET(sMetaData, replayCompandType, 10444);
 ASSERT_OFFSET(sMetaData, sifrConfig, 10524);
