@@ -168,7 +168,7 @@ void CImageCaptureCore::CommonInitialization() {
                                           static_cast<int>(kUpdateQueueDepth));
     FlashCreate();
     m_irRequest = new sAEMetaDataIR;
-    m_replay = new replay::sControl;
+    m_replay = new replay::sReplayControl;
     ReplayCreate();
     // Boot argument 16's bit 2 sends replayed images into the raw frame buffer by default.
     if (uint32_t boot = 0; CEnvironment::instance &&

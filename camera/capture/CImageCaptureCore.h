@@ -645,7 +645,7 @@ public:
         kFlashEvMainExposureReady = 13,
     };
     int FlashState() const;
-    const replay::sControl* ReplayControl() const { return m_replay; }
+    const replay::sReplayControl* ReplayControl() const { return m_replay; }
     // The replay's machine: a request starts a replay when idle and waits, overwriting any
     // request before it, while a frame is being replayed.
     enum eReplayState : int { kReplayIdle = 0, kReplayReplaying = 1, kReplayPending = 2 };
@@ -697,22 +697,22 @@ protected:
     bool InReplay() const { return m_replay && m_replay->frameCount != 0; }
     // The frame being armed takes its host metadata from the replay: the frame's own block is
     // held as the replay's input buffer, and the replayed block becomes the frame's record.
-    virtual void ReplayFrameMetaInputSetup(replay::sControl& control, sMetaData& meta);
+    virtual void ReplayFrameMetaInputSetup(replay::sReplayControl& control, sMetaData& meta);
     // The replayed raw image for the frame being armed: read (or taken from the host's buffer),
     // copied into the raw frame buffer when the sensor interface does not take it, and described
     // to the DMA input.
-    virtual void ReplayFrameRawInputSetup(replay::sControl& control, sMetaData& meta);
+    virtual void ReplayFrameRawInputSetup(replay::sReplayControl& control, sMetaData& meta);
     // Paces the frame, routes the DMA input into the front end and starts it; the frame's start
     // is signalled here, as no sensor gives one. True when the source started.
-    virtual bool ReplayFrameTrigger(replay::sControl& control);
+    virtual bool ReplayFrameTrigger(replay::sReplayControl& control);
     // The first replayed frame of a streaming channel.
-    virtual void ReplayStart(replay::sControl& control);
+    virtual void ReplayStart(replay::sReplayControl& control);
     // Ends the replay: nothing keeps waiting for a frame, the DMA input is parked and the files'
     // memory is given back.
-    virtual void ReplayStop(replay::sControl& control);
+    virtual void ReplayStop(replay::sReplayControl& control);
     // Ends the request: the files' memory and the host's buffers go back, a waiting sender is
     // answered with `status` and the machine goes idle.
-    void ReplayEnd(replay::sControl& control, int status);
+    void ReplayEnd(replay::sReplayControl& control, int status);
     // The DMA input that this channel replays through; -1 for none.
     virtual int ReplayGetDMAInputIndex() const;
     // The front end's bank of the replay's data source for this channel.
@@ -722,7 +722,7 @@ protected:
     void ReplayFrameDone();
     void ReplayInputRelease();
     // Gives the request's host buffers back.
-    static void ReplayRequestBuffersRelease(replay::sControl& control);
+    static void ReplayRequestBuffersRelease(replay::sReplayControl& control);
     int CmdReplay(int32_t id, std::span<uint8_t> frame);
     int CmdPostStreamingStart(int32_t id, std::span<uint8_t> frame);
     // The host metadata buffer of the frame being replayed, held until the exposure was written
@@ -812,7 +812,7 @@ protected:
     // carries; none before the first.
     sAWBMetaData m_whiteBalance{};
     bool m_whiteBalanceValid = false;
-    replay::sControl* m_replay = nullptr;  // holds two file names: on the heap
+    replay::sReplayControl* m_replay = nullptr;  // holds two file names: on the heap
     void* m_replayMachine = nullptr;
     uint8_t m_replayRequest[replay::kRequestBytes] = {};
     bool m_replayAcknowledgeLater = false;

@@ -79,20 +79,21 @@ int C::ReplayRequestPost(std::span<const uint8_t> block, bool acknowledgeLater) 
 }
 
 long C::ReplayReadMetaDataFile() {
-    replay::sControl& control = *m_replay;
+    replay::sReplayControl& control = *m_replay;
     char metaName[replay::kNameBytes];
     char rawName[replay::kNameBytes];
     if (!replay::FileNames(control, control.frameIndex, metaName, rawName))
         return -1;
-    const long bytes = replay::ReadFile(Name(), metaName, &control.meta, &control.metaBytes,
-                                        replay::kMetaTag, 0, replay::SharedMemory());
+    const long bytes =
+        replay::ReadFile(Name(), metaName, &control.pInputHostMetaData, &control.metaBytes,
+                         replay::kMetaTag, 0, replay::SharedMemory());
     control.metaRead = bytes > 0 ? static_cast<size_t>(bytes) : 0;
     return bytes;
 }
 
 int C::FSMProcessReplayCmd(void* self) {
     C& c = *static_cast<C*>(self);
-    replay::sControl& control = *c.m_replay;
+    replay::sReplayControl& control = *c.m_replay;
     if (!replay::Take(control, replay::RequestFrom(c.m_replayRequest),
                       c.m_replayAcknowledgeLater)) {
         // No frame will follow: the machine goes back to idle rather than wait for one.
@@ -115,11 +116,11 @@ int C::FSMProcessReplayCmd(void* self) {
         !(boot & kBootFormatEarly))
         return 0;
     if (control.inputOption == replay::kHostBuffers) {
-        const CBuffer& meta = *control.metaBuffer;
+        const CBuffer& meta = *control.pInputHostMetaBuffer;
         replay::PixelFormatFrom(
             {static_cast<const uint8_t*>(meta.PlaneAddress(0)), meta.Payload(0)}, control.pixel);
     } else if (c.ReplayReadMetaDataFile() > 0) {
-        replay::PixelFormatFrom({control.meta, control.metaRead}, control.pixel);
+        replay::PixelFormatFrom({control.pInputHostMetaData, control.metaRead}, control.pixel);
     }
     return 0;
 }
@@ -140,18 +141,19 @@ void C::ReplayInputRelease() {
 namespace {
 
 // The host metadata block of the frame being replayed: the host's buffer, or the file read.
-std::span<uint8_t> ReplayBlock(const replay::sControl& control) {
+std::span<uint8_t> ReplayBlock(const replay::sReplayControl& control) {
     if (control.inputOption == replay::kHostBuffers)
-        return control.metaBuffer
-                   ? std::span<uint8_t>(static_cast<uint8_t*>(control.metaBuffer->PlaneAddress(0)),
-                                        control.metaBuffer->Payload(0))
+        return control.pInputHostMetaBuffer
+                   ? std::span<uint8_t>(
+                         static_cast<uint8_t*>(control.pInputHostMetaBuffer->PlaneAddress(0)),
+                         control.pInputHostMetaBuffer->Payload(0))
                    : std::span<uint8_t>();
-    return {control.meta, control.metaRead};
+    return {control.pInputHostMetaData, control.metaRead};
 }
 
 }  // namespace
 
-void C::ReplayFrameMetaInputSetup(replay::sControl& control, sMetaData& meta) {
+void C::ReplayFrameMetaInputSetup(replay::sReplayControl& control, sMetaData& meta) {
     // The frame's own host block is held until the frame ends (or the exposure was written).
     ReplayInputRelease();
     if (m_hostMeta) {
@@ -178,7 +180,7 @@ void C::ReplayFrameMetaInputSetup(replay::sControl& control, sMetaData& meta) {
         static_cast<eDMACompandExpandType>(static_cast<uint32_t>(stored.compand) & 0xF);
 }
 
-void C::ReplayFrameRawInputSetup(replay::sControl& control, sMetaData& meta) {
+void C::ReplayFrameRawInputSetup(replay::sReplayControl& control, sMetaData& meta) {
     const std::span<uint8_t> block = ReplayBlock(control);
     const replay::sRawSize size = replay::RawSize(block);
     const uint64_t rawBytes = uint64_t{size.width} * size.height;
@@ -187,17 +189,18 @@ void C::ReplayFrameRawInputSetup(replay::sControl& control, sMetaData& meta) {
         char rawName[replay::kNameBytes];
         // The whole buffer is asked for: a smaller file after a larger one reads into it as is.
         if (replay::FileNames(control, control.frameIndex, metaName, rawName))
-            replay::ReadFile(Name(), rawName, &control.raw, &control.rawBytes, replay::kRawTag,
+            replay::ReadFile(Name(), rawName, &control.pInputRawData, &control.rawBytes,
+                             replay::kRawTag,
                              std::max<size_t>(static_cast<size_t>(rawBytes), control.rawBytes),
                              replay::SharedMemory());
     }
     uint8_t* raw = nullptr;
     size_t rawHeld = 0;
-    if (control.rawBuffer) {
-        raw = static_cast<uint8_t*>(control.rawBuffer->PlaneAddress(0));
-        rawHeld = control.rawBuffer->Payload(0);
+    if (control.pInputRawBuffer) {
+        raw = static_cast<uint8_t*>(control.pInputRawBuffer->PlaneAddress(0));
+        rawHeld = control.pInputRawBuffer->Payload(0);
     } else {
-        raw = control.raw;
+        raw = control.pInputRawData;
         rawHeld = control.rawBytes;
     }
     // Lines the image holds: never more than its memory has.
@@ -251,7 +254,7 @@ void C::ReplayFrameRawInputSetup(replay::sControl& control, sMetaData& meta) {
     replay::Advance(control);
 }
 
-bool C::ReplayFrameTrigger(replay::sControl& control) {
+bool C::ReplayFrameTrigger(replay::sReplayControl& control) {
     const int k = ReplayGetDMAInputIndex();
     CConfigDrv* config = CConfigDrv::instance;
     if (k < 0 || !config || !m_dmaInput)
@@ -300,13 +303,13 @@ bool C::ReplayFrameTrigger(replay::sControl& control) {
     return started == 0;
 }
 
-void C::ReplayStart(replay::sControl& control) {
+void C::ReplayStart(replay::sReplayControl& control) {
     control.frameIndex = 0;
     m_replayFrameStart = 0;
     NewFrameProcessing(m_streamingMode);
 }
 
-void C::ReplayStop(replay::sControl& control) {
+void C::ReplayStop(replay::sReplayControl& control) {
     // A frame under way is not written any more: it is dropped.
     m_armedInTime = false;
     if (!control.loopBack)
@@ -322,7 +325,7 @@ void C::ReplayStop(replay::sControl& control) {
     ReplayEnd(control, -1);
 }
 
-void C::ReplayEnd(replay::sControl& control, int status) {
+void C::ReplayEnd(replay::sReplayControl& control, int status) {
     replay::Release(control, replay::SharedMemory());
     // The host's buffers go back and a sender waiting for the request's end is answered.
     ReplayRequestBuffersRelease(control);
@@ -333,8 +336,8 @@ void C::ReplayEnd(replay::sControl& control, int status) {
     ReplayEventPost(kReplayEvStop);
 }
 
-void C::ReplayRequestBuffersRelease(replay::sControl& control) {
-    for (CBuffer** input : {&control.rawBuffer, &control.metaBuffer})
+void C::ReplayRequestBuffersRelease(replay::sReplayControl& control) {
+    for (CBuffer** input : {&control.pInputRawBuffer, &control.pInputHostMetaBuffer})
         if (*input) {
             (*input)->Release();
             *input = nullptr;
@@ -342,7 +345,7 @@ void C::ReplayRequestBuffersRelease(replay::sControl& control) {
 }
 
 void C::ReplayFrameDone() {
-    replay::sControl& control = *m_replay;
+    replay::sReplayControl& control = *m_replay;
     if (!control.loopBack && control.frameIndex >= control.frameCount) {
         // The request's last frame: its buffers go back and its sender is answered.
         ReplayRequestBuffersRelease(control);
