@@ -325,16 +325,12 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
     if (InReplay()) {
         // The replay's data source runs instead of the sensor interface; the raw DMA's
         // completion is awaited only when it writes the frame.
-        config->SispBWROverride(true, 0x7F, true, 0x7F);
-        config->SispLTROverride(true, 0x7F, true, 0x7F);
         m_expected = m_rawBuffer && m_replay->frameDoneFromSource && m_replay->sifDmaEnable
                          ? kCompletionSifDma
                          : 0;
         m_pending = 0;
         return ReplayFrameTrigger(*m_replay) ? 0 : -1;
     }
-    config->SispBWROverride(false, 0, false, 0);
-    config->SispLTROverride(false, 0x7F, false, 0x7F);
     if (m_rawBuffer) {
         config->DataDestinationConfig(n, kRawDestination + n, static_cast<uint32_t>(bank));
         m_expected = kCompletionSifDma | kCompletionSourceDone;
