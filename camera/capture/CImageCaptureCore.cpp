@@ -640,7 +640,8 @@ int CImageCaptureCore::StartStreaming() {
     if (started == 0 && !InReplay())
         NewFrameProcessing(m_streamingMode);
     m_streaming = true;
-    if (m_frameRate)
+    // Frames from the host come at the host's pace: no sensor is watched for them.
+    if (m_frameRate && !IsReprocessing(m_streamingMode))
         FrameDoneTimerStart(m_watchdogFrames);
     return started;
 }
@@ -811,6 +812,8 @@ void CImageCaptureCore::LeftoverRawRelease() {
 void CImageCaptureCore::ProcessStopped() {
     FrameDoneTimerStop();
     LeftoverRawRelease();
+    // A host block held for the exposure goes back with the stream.
+    ReplayInputRelease();
     m_streaming = false;
     for (auto* queue : m_updates)
         queue->UpdateFlush();
@@ -1665,10 +1668,12 @@ int CImageCaptureCore::CmdStreamingModeSet(int32_t, std::span<const uint8_t> arg
     case eStreamingMode::None:
     case eStreamingMode::Dma:
     case eStreamingMode::SifDma:
+    case eStreamingMode::Reprocess:
+    case eStreamingMode::ReprocessSecond:
         m_streamingMode = static_cast<eStreamingMode>(mode);
         return 0;
     default:
-        // The on-the-fly and replay modes need the front-end processing and the replay path.
+        // The on-the-fly modes need the front-end processing.
         return -1;
     }
 }
@@ -1879,6 +1884,12 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
         buffers[0]->PlaneSize(0) >= sizeof(sAWBMetaData)) {
         std::memcpy(&m_whiteBalance, buffers[0]->PlaneAddress(0), sizeof(m_whiteBalance));
         m_whiteBalanceValid = true;
+    }
+    // Input 3 of each port: a raw frame from the host with its host block, to be processed again.
+    if (input % kInputsPerPort == 3 && count >= 2 && Pool(PoolIndex(0, 0, kICPoolMeta)) &&
+        IsReprocessing(m_streamingMode)) {
+        RawImageProcess(buffers[0], m_metaCurrent, buffers[1], count >= 3 ? buffers[2] : nullptr);
+        MetaBufferGet();
     }
     // Input 11 of each port: a buffer that only comes to be given back.
     constexpr size_t kDhpInput = 11;

@@ -544,6 +544,16 @@ protected:
     // -1, with nothing moved, for a block that cannot hold this filter's layout.
     int HostMetadataOffsetAdjust(std::span<uint8_t> block, size_t length);
 
+    // ---- Raw reprocessing --------------------------------------------------------------------
+    // A raw frame that the host sends again with its host block (input 3, in the reprocessing
+    // modes): the block becomes the frame's record and the frame goes down the pipeline.
+    void RawImageProcess(CBuffer* raw, CBuffer* meta, CBuffer* hostMeta, CBuffer* fourth);
+    // Points the DMA input at the raw frame when it is read through a sensor interface's source;
+    // the record names the source in every case.
+    virtual void RawImageProcessIOSetup(CBuffer* raw, sMetaData& meta, std::span<uint8_t> block);
+    uint32_t m_rawInputSource = 255;  // the data source of raw frames; 255 until the first
+    bool m_rawReprocessBusMoved = false;
+
     // ---- The command table --------------------------------------------------------------------
     enum class eICPath : uint8_t { AtOnce, Queued, Refused, Nothing };
     using Serve = int (CImageCaptureCore::*)(int32_t id, std::span<uint8_t> frame);

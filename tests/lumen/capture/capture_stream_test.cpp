@@ -1533,6 +1533,33 @@ TEST_P(CaptureStream, AReplayWhoseFilesCannotBeReadEndsWithoutAFrame) {
     ExpectAllBuffersBack();
 }
 
+TEST_P(CaptureStream, ARawFrameFromTheHostGoesDownThePipelineWithItsBlockAsTheRecord) {
+    link.reset();
+    ReplayedFrame recorded(*this);
+    auto* input = new CPipe("RawIn", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(0, 0, 3, input), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Reprocess, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 2;
+    message.body.list.buffers[0] = recorded.raw;
+    message.body.list.buffers[1] = recorded.meta;
+    ASSERT_EQ(input->Post(&message, kfx::os::kWaitForever), 0);
+    recorded.raw->Release();  // the pipe holds its own references
+    recorded.meta->Release();
+    Wait(20);
+    ASSERT_EQ(sink->frames.size(), 1u);
+    EXPECT_EQ(sink->frames[0].head, ReplayedFrame::Line(0, 64)) << "the host's own raw image";
+    EXPECT_EQ(sink->frames[0].host.version, kHostMetaDataVersion);
+    EXPECT_TRUE(front->reads(2).empty()) << "the frame is not read by the capture filter";
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(recorded.AllBack());
+    ExpectAllBuffersBack();
+    ASSERT_EQ(capture->BindInput(0, 0, 3, nullptr), 0);
+    delete input;
+}
+
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStream, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStream, ::testing::Values(true));
 
