@@ -70,6 +70,10 @@ protected:
     void InterruptsControl(bool mask, int sif) override;
     bool CheckBusySource() override;
     int RawBufferRequest(bool second) override;
+    // A raw frame from the host is read by the engine's own source: the record only names it.
+    void RawImageProcessIOSetup(CBuffer*, sMetaData& meta, std::span<uint8_t>) override {
+        meta.dataSource = m_rawInputSource;
+    }
     int SensorInterfaceGo(int bank) override;
     void SensorInterfaceUnArm() override;
     // A replayed frame starts a frame interval after the one before it.
