@@ -296,6 +296,10 @@ void SensorInterfaces::PassThrough(unsigned n, uint32_t go, const Read& read) {
     for (uint32_t y = 0; y < lines; y++) {
         std::copy_n(read.bytes.data() + uint64_t{y} * inLine, lineBytes, to + uint64_t{y} * stride);
     }
+    // The frame ends at the interface as a received one does.
+    if (onFrameEnd) {
+        onFrameEnd(n, go);
+    }
     isp_.RaiseStatus(kDmaStatus, 1u << (2 * n + 1));
 }
 

@@ -19,9 +19,9 @@
 // in the go's bank (enable, format, address, stride, size) from RAM; the ISP's job for the source
 // runs as well and reports its completion. When the go routes destination 535 + n, the frame
 // passes through sensor interface n instead of a job: its output DMA, enabled in the go's bank,
-// writes the lines read (as many as both describe) and sets bit 2n + 1 of source 72 + n, then
-// the source's done bit is set. A DMA that is disabled reads nothing; one that reaches outside RAM
-// fails.
+// writes the lines read (as many as both describe), the frame ends there (onFrameEnd) and bit
+// 2n + 1 of source 72 + n is set, then the source's done bit. A DMA that is disabled reads nothing;
+// one that reaches outside RAM fails.
 //
 // Faults: errors (bits 0xCE0 of the interface's status), a camera that falls silent, a busy bit
 // that never clears.
