@@ -99,6 +99,7 @@ int C::FSMProcessReplayCmd(void* self) {
         // No frame will follow: the machine goes back to idle rather than wait for one.
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "%s: replay from host buffers without both buffers", c.Name());
+        ReplayRequestBuffersRelease(control);
         c.CommandOwner().CmdRelease(c.m_replayHeldCmd, -1);
         c.ReplayEventPost(kReplayEvStop);
         return 0;
@@ -327,6 +328,13 @@ void C::ReplayStop(replay::sReplayControl& control) {
 
 void C::ReplayEnd(replay::sReplayControl& control, int status) {
     replay::Release(control, replay::SharedMemory());
+    // A request still waiting will not run: its host buffers go back too.
+    if (ReplayState() == kReplayPending) {
+        const replay::sRequest pending = replay::RequestFrom(m_replayRequest);
+        for (CBuffer* input : {pending.rawBuffer, pending.metaBuffer})
+            if (input)
+                input->Release();
+    }
     // The host's buffers go back and a sender waiting for the request's end is answered.
     ReplayRequestBuffersRelease(control);
     if (control.acknowledgeLater) {
@@ -363,20 +371,28 @@ void C::ReplayFrameDone() {
 
 int C::CmdReplay(int32_t, std::span<uint8_t> frame) {
     const int state = ReplayState();
+    const replay::sRequest request = replay::RequestFrom(frame);
+    // A request that is discarded gives back the host buffers it came with.
+    const auto discard = [&request] {
+        for (CBuffer* input : {request.rawBuffer, request.metaBuffer})
+            if (input)
+                input->Release();
+    };
     if (state == kReplayReplaying && m_replay->loopBack) {
+        discard();
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "Replay loopback in progress, discard new replay request");
         return 0;
     }
     if (state == kReplayPending) {
+        discard();
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "One replay in progress and one replay in pending, discard new replay "
                            "request");
         return 0;
     }
-    const replay::sRequest request = replay::RequestFrom(frame);
     // While streaming, the sender waits until the request's last frame has been replayed.
     const bool later = m_streaming && !request.loopBack;
     if (later && !m_replayHeldCmd)

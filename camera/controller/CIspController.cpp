@@ -17,6 +17,7 @@
 #include "camera/controller/tone_commands.h"
 #include "camera/controller/white_balance_commands.h"
 #include "camera/records/command_names.h"
+#include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
 
 using C = CIspController;
@@ -191,6 +192,7 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_OIS_EXTENDED_STROKE_SET, 13, &cap::OisExtendedStrokeSet),
     CHANNEL(CISP_CMD_CH_CAMERA_CONTROL, 20, &cap::CameraControl),
     CHANNEL(CISP_CMD_CH_MS_MINIMUM_GAIN_PRIORITY_ENABLE, 16, &mc::MinimumGainPriorityEnable),
+    CHANNEL(CISP_CMD_CH_REPLAY, cap::kReplayLeast, &cap::Replay),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_SUSPEND_QUEUE, 14, &cap::FrameHistorySuspendQueue),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_PTS_RANGE_GET, 28, &cap::FrameHistoryPtsRangeGet),
     CHANNEL(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 16, &fh::MinFrameSkippingRatio),
@@ -467,6 +469,8 @@ C::CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config)
 }
 
 C::~CIspController() {
+    delete m_replayLinks;
+    m_replayLinks = nullptr;
     if (m_main) {
         PostMain(kPowerOff);
         m_fsm.Delete(m_main);
@@ -474,6 +478,17 @@ C::~CIspController() {
     for (size_t ch = 0; ch < m_config.channelCount; ch++)
         if (m_channel[ch].machine)
             m_fsm.Delete(m_channel[ch].machine);
+}
+
+CBufferPoolDynamicDummy* C::ReplayLinks() {
+    // Two buffers, the raw image and its host block; nothing goes to the host when they are
+    // given back.
+    constexpr int kLinks = 2;
+    constexpr size_t kLinkPoolId = 0;
+    if (!m_replayLinks)
+        m_replayLinks = new CBufferPoolDynamicDummy("ReplayLinks", nullptr, nullptr, false,
+                                                    kLinkPoolId, kLinks, true);
+    return m_replayLinks;
 }
 
 CICBase* C::Capture(size_t channel) const {
