@@ -78,7 +78,7 @@ protected:
         host->Write<uint32_t>(block + offsetof(sCIspMetaDataShared, sectionOffset), kSection0);
         host->Write<uint16_t>(block + kSection0 + 26, kRawHeight);
         host->Write<uint16_t>(block + kSection0 + 94, kRawStride);
-        host->Write<uint16_t>(block + kSection0 + 68, 15);         // 16 bits a pixel
+        host->Write<uint16_t>(block + kSection0 + 68, 15);        // 16 bits a pixel
         host->Write<uint32_t>(block + kSection0 + 48, 30 * 256);  // recorded at 30 a second
     }
     // The replay request for `count` frames from the two buffers.

@@ -1488,6 +1488,17 @@ TEST_P(CaptureStream, AReplayedFrameIsReadByTheDmaInputAndLeavesAsTheFramesRawIm
     }
     EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle);
     EXPECT_TRUE(recorded.AllBack()) << "the host's buffers go back after the last frame";
+
+    // While streaming, a request is answered once its last frame has been replayed.
+    CBuffer* raw = recorded.raws->Get(kfx::os::kNoWait);
+    CBuffer* meta = recorded.metas->Get(kfx::os::kNoWait);
+    raw->PayloadSet(0, raw->PlaneSize(0));
+    meta->PayloadSet(0, meta->PlaneSize(0));
+    ASSERT_EQ(capture->Replay(0, "", 1, false,
+                              static_cast<eReplayInputOption>(replay::kHostBuffers), "", raw, meta),
+              0);
+    EXPECT_EQ(sink->frames.size(), 3u);
+    EXPECT_TRUE(recorded.AllBack());
     EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
@@ -1510,6 +1521,13 @@ TEST_P(CaptureStream, ALoopingReplayCopiedIntoTheRawBufferRunsUntilTheStop) {
     for (size_t i = 0; i < 5; i++)
         EXPECT_EQ(sink->frames[i].replayIndex, i % 3) << "the indices wrap at the count";
     EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayReplaying);
+    // A request while a loop runs is discarded: its buffers go back at once.
+    ReplayedFrame another(*this);
+    EXPECT_EQ(
+        capture->Replay(0, "", 1, false, static_cast<eReplayInputOption>(replay::kHostBuffers), "",
+                        another.raw, another.meta),
+        0);
+    EXPECT_TRUE(another.AllBack());
     EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle);
     EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
