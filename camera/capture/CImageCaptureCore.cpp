@@ -8,6 +8,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
@@ -583,10 +584,43 @@ void CImageCaptureCore::ProcessStart() {
     }
 }
 
+bool CImageCaptureCore::SifBinParamGet(uint32_t* horizontal, uint32_t* vertical) {
+    *horizontal = *vertical = 0;
+    if (m_streamingMode == eStreamingMode::SifDma) {
+        m_sifBinningMode = 3;
+        return true;
+    }
+    const CTuningParamRegistry* registry = CTuningParamRegistry::Provider();
+    const CSensorTuningParam* tuning = registry ? registry->ByChannel(m_channel) : nullptr;
+    const sIspConfigurationParam* param =
+        tuning ? tuning->IspConfigurationParamGet(static_cast<uint16_t>(m_configIndex)) : nullptr;
+    if (!param)
+        return false;
+    *horizontal = param->horizontalBinShift;
+    *vertical = param->verticalBinShift;
+    m_sifBinningMode = param->statsMode;
+    return true;
+}
+
 void CImageCaptureCore::CaptureDataStartExecute() {
     // The front end is configured for the stream.
     if (m_sensorController)
         m_sensorController->Enable(true, false);
+    // The interface bins as the channel's tuning says, or passes the frame whole.
+    if (const sCImageSensorConfig* config =
+            m_sensorController && m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr) {
+        uint32_t horizontal = 0, vertical = 0;
+        const auto width = static_cast<uint16_t>(config->width);
+        const auto height = static_cast<uint16_t>(config->height);
+        if (SifBinParamGet(&horizontal, &vertical)) {
+            m_sensorController->SifDMAPacked(false);
+            m_sensorController->BinConfig(horizontal || vertical,
+                                          static_cast<uint16_t>(width >> horizontal),
+                                          static_cast<uint16_t>(height >> vertical));
+        } else {
+            m_sensorController->BinConfig(false, width, height);
+        }
+    }
     // The tuning says whether the black level is measured and averaged; the sensor clamps it
     // otherwise.
     if (m_tuning && m_sensor) {

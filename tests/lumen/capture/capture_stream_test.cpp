@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/common/util/pixel_format.h"
@@ -1576,6 +1578,35 @@ TEST_P(CaptureStream, ARawFrameFromTheHostGoesDownThePipelineWithItsBlockAsTheRe
     ExpectAllBuffersBack();
     ASSERT_EQ(capture->BindInput(0, 0, 3, nullptr), 0);
     delete input;
+}
+
+// Tuning that bins the channel's frames by two in each direction.
+class CBinningTuning final : public CSensorTuningParam, public CTuningParamRegistry {
+public:
+    CBinningTuning() : CSensorTuningParam("BinTuning", nullptr) {
+        m_ispConfig.horizontalBinShift = 1;
+        m_ispConfig.verticalBinShift = 1;
+    }
+    CSensorTuningParam* ByChannel(size_t channel) const override {
+        return channel == 0 ? const_cast<CBinningTuning*>(this) : nullptr;
+    }
+};
+
+TEST_P(CaptureStream, TheInterfaceBinsAsTheChannelsTuningSaysOrPassesTheFrameWhole) {
+    // Front-end pipe 0's binned size: width in the low 14 bits, height from bit 16.
+    constexpr uint32_t kBinnedSize = 0x10000 + 0xD8;
+    const auto binnedSize = [this] { return isp->bank(0).Get(kBinnedSize); };
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    EXPECT_EQ(binnedSize(), kWidth | uint32_t{kHeight} << 16) << "no tuning: the whole frame";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    {
+        CBinningTuning tuning;
+        ASSERT_EQ(StartStreaming(), 0);
+        EXPECT_EQ(binnedSize(), kWidth / 2 | uint32_t{kHeight / 2} << 16);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    }
+    ExpectAllBuffersBack();
 }
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStream, ::testing::Values(false));
