@@ -8,6 +8,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
@@ -127,6 +128,7 @@ CImageCaptureCore::~CImageCaptureCore() {
     }
     FlashDelete();
     ReplayDelete();
+    ReplayInputRelease();
     delete m_irRequest;
     m_irRequest = nullptr;
     if (m_replay)
@@ -167,7 +169,7 @@ void CImageCaptureCore::CommonInitialization() {
                                           static_cast<int>(kUpdateQueueDepth));
     FlashCreate();
     m_irRequest = new sAEMetaDataIR;
-    m_replay = new replay::sControl;
+    m_replay = new replay::sReplayControl;
     ReplayCreate();
     // Boot argument 16's bit 2 sends replayed images into the raw frame buffer by default.
     if (uint32_t boot = 0; CEnvironment::instance &&
@@ -365,6 +367,11 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
                                static_cast<void*>(m_leftoverRaw));
             LeftoverRawRelease();
         }
+        if (InReplay() && !m_replay->frameDoneFromSource) {
+            m_frameEndTime = IspTimeCodeGet();
+            if (m_signals[kICSignalFrameDone])
+                SemaphoreSignal(m_signals[kICSignalFrameDone]);
+        }
         return 0;
     case kICSignalSourceDone:
     case kICSignalSifEvent:
@@ -549,6 +556,15 @@ void CImageCaptureCore::ProcessStart() {
     }
     InterruptsControl(false, static_cast<int>(m_sifIndex));
     MetaBufferGet();
+    // A replayed stream sends nothing to the devices: the sensor talks to the dummy bus, and no
+    // frame-done watchdog runs.
+    if (InReplay()) {
+        if (CSystemConfigurator::instance)
+            m_sensor->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
+        // TODO(focus): the focus device goes to the dummy bus as well.
+        // TODO(illumination): so does the strobe, with its interrupt masked.
+        m_watchdogFrames = 0xFFFF;
+    }
     // Until the first exposure trigger the bus may send whenever it likes.
     m_lastTriggerPhase = true;
     if (CSMBusController* bus = m_sensor->BusGet())
@@ -568,10 +584,43 @@ void CImageCaptureCore::ProcessStart() {
     }
 }
 
+bool CImageCaptureCore::SifBinParamGet(uint32_t* horizontal, uint32_t* vertical) {
+    *horizontal = *vertical = 0;
+    if (m_streamingMode == eStreamingMode::SifDma) {
+        m_sifBinningMode = 3;
+        return true;
+    }
+    const CTuningParamRegistry* registry = CTuningParamRegistry::Provider();
+    const CSensorTuningParam* tuning = registry ? registry->ByChannel(m_channel) : nullptr;
+    const sIspConfigurationParam* param =
+        tuning ? tuning->IspConfigurationParamGet(static_cast<uint16_t>(m_configIndex)) : nullptr;
+    if (!param)
+        return false;
+    *horizontal = param->horizontalBinShift;
+    *vertical = param->verticalBinShift;
+    m_sifBinningMode = param->statsMode;
+    return true;
+}
+
 void CImageCaptureCore::CaptureDataStartExecute() {
     // The front end is configured for the stream.
     if (m_sensorController)
         m_sensorController->Enable(true, false);
+    // The interface bins as the channel's tuning says, or passes the frame whole.
+    if (const sCImageSensorConfig* config =
+            m_sensorController && m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr) {
+        uint32_t horizontal = 0, vertical = 0;
+        const auto width = static_cast<uint16_t>(config->width);
+        const auto height = static_cast<uint16_t>(config->height);
+        if (SifBinParamGet(&horizontal, &vertical)) {
+            m_sensorController->SifDMAPacked(false);
+            m_sensorController->BinConfig(horizontal || vertical,
+                                          static_cast<uint16_t>(width >> horizontal),
+                                          static_cast<uint16_t>(height >> vertical));
+        } else {
+            m_sensorController->BinConfig(false, width, height);
+        }
+    }
     // The tuning says whether the black level is measured and averaged; the sensor clamps it
     // otherwise.
     if (m_tuning && m_sensor) {
@@ -621,10 +670,12 @@ int CImageCaptureCore::StartStreaming() {
     const int started = StartDeviceStreaming(0, 0, 0, 0);
     const float frameTime = m_sensor->FrameTimeGet();  // microseconds
     m_frameRate = frameTime > 0 ? static_cast<uint32_t>(256e6f / frameTime + 0.5f) : 0;
-    if (started == 0)
+    // A replay's first frame is armed by the start after streaming.
+    if (started == 0 && !InReplay())
         NewFrameProcessing(m_streamingMode);
     m_streaming = true;
-    if (m_frameRate)
+    // Frames from the host come at the host's pace: no sensor is watched for them.
+    if (m_frameRate && !IsReprocessing(m_streamingMode))
         FrameDoneTimerStart(m_watchdogFrames);
     return started;
 }
@@ -795,6 +846,8 @@ void CImageCaptureCore::LeftoverRawRelease() {
 void CImageCaptureCore::ProcessStopped() {
     FrameDoneTimerStop();
     LeftoverRawRelease();
+    // A host block held for the exposure goes back with the stream.
+    ReplayInputRelease();
     m_streaming = false;
     for (auto* queue : m_updates)
         queue->UpdateFlush();
@@ -943,14 +996,17 @@ void CImageCaptureCore::ProcessRVSync() {
 }
 
 void CImageCaptureCore::ProcessFrameDone() {
-    // A frame that ends before this stream's sensor has started belongs to the stream before.
-    if (m_streamingState == kICStreamStarting && !m_streaming)
+    // A frame that ends before this stream's sensor has started belongs to the stream before;
+    // one that ends after the stop has nothing left to end.
+    if ((m_streamingState == kICStreamStarting && !m_streaming) ||
+        m_streamingState == kICStreamStopped)
         return;
+    const bool replaying = InReplay();
     OneFrameDone();
     if (m_streaming)
         FlashPost(kFlashEvFrameDone);
-    // FVSync: the next frame is prepared while the stream runs.
-    if (m_streaming && m_streamingState != kICStreamStopping)
+    // FVSync: the next frame is prepared while the stream runs; a replay prepares its own.
+    if (m_streaming && m_streamingState != kICStreamStopping && !replaying)
         NewFrameProcessing(m_streamingMode);
     if (m_streamingState != kICStreamStopping && m_streamingState != kICStreamStopped)
         m_streamingState = kICStreaming;
@@ -959,6 +1015,9 @@ void CImageCaptureCore::ProcessFrameDone() {
         StopStreaming();
         ProcessStopped();
         m_streamingState = kICStreamStopped;
+        // A looping replay ends with the stream; one without loop-back ended at the stop.
+        if (replaying && m_replay->loopBack)
+            ReplayStop(*m_replay);
     }
 }
 
@@ -967,6 +1026,9 @@ void CImageCaptureCore::OneFrameDone() {
         (m_streamingMode == eStreamingMode::Dma || m_streamingMode == eStreamingMode::SifDma ||
          m_streamingMode == eStreamingMode::DmaAndOnTheFly))
         m_dmaOutput->Enable(false);
+    const bool replaying = InReplay();
+    if (replaying && m_dmaInput)
+        m_dmaInput->Enable(false);
     CBuffer* done = m_metaCurrent;
     if (sMetaData* meta = Meta(done)) {
         meta->timestamp = FrameStartTimeCode();
@@ -991,7 +1053,8 @@ void CImageCaptureCore::OneFrameDone() {
     // (the flash sequence's phases, the white balance, the gains) holds from frame to frame.
     if (sMetaData* next = Meta(m_metaNext); next && Meta(done))
         std::memcpy(next, Meta(done), kMetaDataBytes);
-    if (!m_leftoverRaw && m_rawBuffer) {
+    // A replayed frame's buffer is written by the replay alone: no late arm writes it again.
+    if (!m_leftoverRaw && m_rawBuffer && !replaying) {
         m_leftoverRaw = m_rawBuffer;
         m_leftoverRaw->Retain();
     }
@@ -1012,6 +1075,11 @@ void CImageCaptureCore::OneFrameDone() {
                            "%s: %s: Meta data buffer unavailable!", Name(), "MetaBufferNextGet");
     }
     BuffersRelease();
+    // The replay's input is kept while the exposure is still to be written into it.
+    if (!(replaying && m_replay->inputHold && !m_replay->exposureWritten))
+        ReplayInputRelease();
+    if (replaying)
+        ReplayFrameDone();
 }
 
 void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
@@ -1275,6 +1343,10 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
     }
     if (m_missedArmCount == 0 && m_armedInTime)
         LeftoverRawRelease();
+    const bool replaying = InReplay();
+    // A replayed frame is armed when the replay starts it: never late.
+    if (replaying)
+        m_armedInTime = true;
     sMetaData* meta = Meta(m_metaCurrent);
     if (meta) {
         meta->frameNumber = static_cast<uint32_t>(m_rvsyncFrameNumber + 1);
@@ -1342,10 +1414,14 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         return;
     case eStreamingMode::Dma:
         MiscBufferRequest();
+        if (replaying)
+            ReplayFrameMetaInputSetup(*m_replay, *meta);
         DMAModeGo(*meta);
         return;
     case eStreamingMode::SifDma:
         MiscBufferRequest();
+        if (replaying)
+            ReplayFrameMetaInputSetup(*m_replay, *meta);
         SifDMAModeGo(*meta);
         return;
     default:
@@ -1379,6 +1455,9 @@ void CImageCaptureCore::RawOutputArm(bool statistics) {
 }
 
 void CImageCaptureCore::ProcessFrameDoneTimeout() {
+    // A replayed frame's pace is the replay's own.
+    if (InReplay())
+        return;
     if (m_streaming && m_frameRate) {
         m_frameDoneTimeouts++;
         if (DbgLevelGet() >= kDbgLevelError)
@@ -1623,10 +1702,12 @@ int CImageCaptureCore::CmdStreamingModeSet(int32_t, std::span<const uint8_t> arg
     case eStreamingMode::None:
     case eStreamingMode::Dma:
     case eStreamingMode::SifDma:
+    case eStreamingMode::Reprocess:
+    case eStreamingMode::ReprocessSecond:
         m_streamingMode = static_cast<eStreamingMode>(mode);
         return 0;
     default:
-        // The on-the-fly and replay modes need the front-end processing and the replay path.
+        // The on-the-fly modes need the front-end processing.
         return -1;
     }
 }
@@ -1668,6 +1749,8 @@ int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
         return 0;
     m_streamingState = kICStreamStopping;
     ProcessStopping();
+    if (InReplay() && !m_replay->loopBack)
+        ReplayStop(*m_replay);
     // Nothing counted yet: no frame is in flight to wait for.
     if (m_outputFrameCounter < 0 && m_lastSofTime == 0) {
         ProcessStoppedOTF();
@@ -1835,6 +1918,12 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
         buffers[0]->PlaneSize(0) >= sizeof(sAWBMetaData)) {
         std::memcpy(&m_whiteBalance, buffers[0]->PlaneAddress(0), sizeof(m_whiteBalance));
         m_whiteBalanceValid = true;
+    }
+    // Input 3 of each port: a raw frame from the host with its host block, to be processed again.
+    if (input % kInputsPerPort == 3 && count >= 2 && Pool(PoolIndex(0, 0, kICPoolMeta)) &&
+        IsReprocessing(m_streamingMode)) {
+        RawImageProcess(buffers[0], m_metaCurrent, buffers[1], count >= 3 ? buffers[2] : nullptr);
+        MetaBufferGet();
     }
     // Input 11 of each port: a buffer that only comes to be given back.
     constexpr size_t kDhpInput = 11;

@@ -400,6 +400,11 @@ protected:
     virtual uint32_t CheckDestinations(uint32_t tries) = 0;
     // The front-end data source that feeds a frame of the given kind back in.
     virtual uint32_t InputSourceGet(int kind) const;
+    // The binning shifts of the current configuration, horizontal and vertical, as the tuning
+    // registered for the channel gives them; false, with both 0, without such tuning. The
+    // sensor interface's own DMA bins nothing.
+    virtual bool SifBinParamGet(uint32_t* horizontal, uint32_t* vertical);
+    uint32_t m_sifBinningMode = 0;
     // Logs a raw DMA region that would write past the raw frame buffer; always 0.
     int ValidateSifDMAConfig();
     // Arms the sensor interface for the next frame.
@@ -544,6 +549,16 @@ protected:
     // -1, with nothing moved, for a block that cannot hold this filter's layout.
     int HostMetadataOffsetAdjust(std::span<uint8_t> block, size_t length);
 
+    // ---- Raw reprocessing --------------------------------------------------------------------
+    // A raw frame that the host sends again with its host block (input 3, in the reprocessing
+    // modes): the block becomes the frame's record and the frame goes down the pipeline.
+    void RawImageProcess(CBuffer* raw, CBuffer* meta, CBuffer* hostMeta, CBuffer* fourth);
+    // Points the DMA input at the raw frame when it is read through a sensor interface's source;
+    // the record names the source in every case.
+    virtual void RawImageProcessIOSetup(CBuffer* raw, sMetaData& meta, std::span<uint8_t> block);
+    uint32_t m_rawInputSource = 255;  // the data source of raw frames; 255 until the first
+    bool m_rawReprocessBusMoved = false;
+
     // ---- The command table --------------------------------------------------------------------
     enum class eICPath : uint8_t { AtOnce, Queued, Refused, Nothing };
     using Serve = int (CImageCaptureCore::*)(int32_t id, std::span<uint8_t> frame);
@@ -646,7 +661,7 @@ public:
         kFlashEvMainExposureReady = 13,
     };
     int FlashState() const;
-    const replay::sControl* ReplayControl() const { return m_replay; }
+    const replay::sReplayControl* ReplayControl() const { return m_replay; }
     // The replay's machine: a request starts a replay when idle and waits, overwriting any
     // request before it, while a frame is being replayed.
     enum eReplayState : int { kReplayIdle = 0, kReplayReplaying = 1, kReplayPending = 2 };
@@ -694,6 +709,45 @@ protected:
     // Reads the metadata file of the next frame; its bytes, or -1.
     long ReplayReadMetaDataFile();
     static const sCFSMElem kReplayTable[];
+    // A replay is under way: a request gave it frames. The count stays after the last frame.
+    bool InReplay() const { return m_replay && m_replay->frameCount != 0; }
+    // The frame being armed takes its host metadata from the replay: the frame's own block is
+    // held as the replay's input buffer, and the replayed block becomes the frame's record.
+    virtual void ReplayFrameMetaInputSetup(replay::sReplayControl& control, sMetaData& meta);
+    // The replayed raw image for the frame being armed: read (or taken from the host's buffer),
+    // copied into the raw frame buffer when the sensor interface does not take it, and described
+    // to the DMA input.
+    virtual void ReplayFrameRawInputSetup(replay::sReplayControl& control, sMetaData& meta);
+    // Paces the frame, routes the DMA input into the front end and starts it; the frame's start
+    // is signalled here, as no sensor gives one. True when the source started.
+    virtual bool ReplayFrameTrigger(replay::sReplayControl& control);
+    // The first replayed frame of a streaming channel.
+    virtual void ReplayStart(replay::sReplayControl& control);
+    // Ends the replay: nothing keeps waiting for a frame, the DMA input is parked and the files'
+    // memory is given back.
+    virtual void ReplayStop(replay::sReplayControl& control);
+    // Ends the request: the files' memory and the host's buffers go back, a waiting sender is
+    // answered with `status` and the machine goes idle.
+    void ReplayEnd(replay::sReplayControl& control, int status);
+    // The DMA input that this channel replays through; -1 for none.
+    virtual int ReplayGetDMAInputIndex() const;
+    // The front end's bank of the replay's data source for this channel.
+    uint32_t ReplaySourceBank() const { return m_channel == 0 || m_channel == 3 ? 0 : 1; }
+    // The end of a replayed frame: the next one, the request's end, or the machine's next
+    // request.
+    void ReplayFrameDone();
+    void ReplayInputRelease();
+    // Gives the request's host buffers back.
+    static void ReplayRequestBuffersRelease(replay::sReplayControl& control);
+    int CmdReplay(int32_t id, std::span<uint8_t> frame);
+    int CmdPostStreamingStart(int32_t id, std::span<uint8_t> frame);
+    // The host metadata buffer of the frame being replayed, held until the exposure was written
+    // into it when the replay asks for that.
+    CBuffer* m_replayHeld = nullptr;
+    uint64_t m_replayFrameStart = 0;  // time code of the replayed frame's start
+    uint64_t m_replayGoTime = 0;      // time code
+    bool m_replayReadable = false;    // the frame being armed has an image to replay
+    sHeldCmd m_replayHeldCmd;         // a request answered once its last frame was replayed
     void FlashPost(eFlashEvent event);
     void FlashTimerStart(uint32_t ms);
     int CmdDoFlash(int32_t id, std::span<uint8_t> frame);
@@ -774,7 +828,7 @@ protected:
     // carries; none before the first.
     sAWBMetaData m_whiteBalance{};
     bool m_whiteBalanceValid = false;
-    replay::sControl* m_replay = nullptr;  // holds two file names: on the heap
+    replay::sReplayControl* m_replay = nullptr;  // holds two file names: on the heap
     void* m_replayMachine = nullptr;
     uint8_t m_replayRequest[replay::kRequestBytes] = {};
     bool m_replayAcknowledgeLater = false;

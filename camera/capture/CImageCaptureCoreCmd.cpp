@@ -171,12 +171,10 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {190, 190, eICPath::Refused, nullptr},
     {191, 191, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
     {192, 192, eICPath::AtOnce, &CImageCaptureCore::CmdDevAccessAllowed},
-    // The replayed frame's path through the DMA input is not built: a replay request and the
-    // start after streaming are refused rather than accepted with no frame to follow.
-    {193, 193, eICPath::Refused, nullptr},
+    {193, 193, eICPath::AtOnce, &CImageCaptureCore::CmdReplay},
     {194, 194, eICPath::AtOnce, &CImageCaptureCore::CmdReplayPixelFormatGet},
     {195, 195, eICPath::AtOnce, &CImageCaptureCore::CmdReplaySifDMAEn},
-    {196, 196, eICPath::Refused, nullptr},
+    {196, 196, eICPath::AtOnce, &CImageCaptureCore::CmdPostStreamingStart},
     {198, 198, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
     {197, 197, eICPath::Queued, nullptr},
     {200, 200, eICPath::AtOnce, &CImageCaptureCore::CmdSensorInfoGet},

@@ -1,12 +1,22 @@
 // The replay's state machine and its requests.
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
+#include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/common/util/isp_clock.h"
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/FE/CDMADrv.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/rtxc/CEnvironment.h"
+#include "platform/arithmetic.h"
+
+using namespace kfx::os;
 
 using C = CImageCaptureCore;
 
@@ -16,6 +26,10 @@ constexpr size_t kBootArgument = 16;
 constexpr uint32_t kBootFormatEarly = 1u << 2;  // the pixel format is read at the request
 constexpr size_t kQueueDepth = 8;
 constexpr int kDebugLevel = 10;
+// The front end's destinations of a replayed frame: the channel's pipe, and the sensor interface
+// when the image passes through it.
+constexpr uint32_t kReplayFirstPipeDestination = 540;
+constexpr uint32_t kReplayFirstRawDestination = 535;
 
 }  // namespace
 
@@ -65,42 +79,329 @@ int C::ReplayRequestPost(std::span<const uint8_t> block, bool acknowledgeLater) 
 }
 
 long C::ReplayReadMetaDataFile() {
-    replay::sControl& control = *m_replay;
+    replay::sReplayControl& control = *m_replay;
     char metaName[replay::kNameBytes];
     char rawName[replay::kNameBytes];
     if (!replay::FileNames(control, control.frameIndex, metaName, rawName))
         return -1;
-    const long bytes = replay::ReadFile(Name(), metaName, &control.meta, &control.metaBytes,
-                                        replay::kMetaTag, 0, replay::SharedMemory());
+    const long bytes =
+        replay::ReadFile(Name(), metaName, &control.pInputHostMetaData, &control.metaBytes,
+                         replay::kMetaTag, 0, replay::SharedMemory());
     control.metaRead = bytes > 0 ? static_cast<size_t>(bytes) : 0;
     return bytes;
 }
 
 int C::FSMProcessReplayCmd(void* self) {
     C& c = *static_cast<C*>(self);
-    replay::sControl& control = *c.m_replay;
+    replay::sReplayControl& control = *c.m_replay;
     if (!replay::Take(control, replay::RequestFrom(c.m_replayRequest),
                       c.m_replayAcknowledgeLater)) {
         // No frame will follow: the machine goes back to idle rather than wait for one.
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "%s: replay from host buffers without both buffers", c.Name());
+        ReplayRequestBuffersRelease(control);
+        c.CommandOwner().CmdRelease(c.m_replayHeldCmd, -1);
         c.ReplayEventPost(kReplayEvStop);
         return 0;
     }
     if (control.frameCount)
         c.m_settings.framePath = 0;
-    if (c.m_streaming)
+    // A streaming channel replays the request's first frame at once.
+    if (c.m_streaming) {
+        if (control.frameCount && c.m_streamingState != kICStreamStopping)
+            c.NewFrameProcessing(c.m_streamingMode);
         return 0;
+    }
     uint32_t boot = 0;
     if (!CEnvironment::instance || CEnvironment::instance->BootArg(kBootArgument, &boot) != 0 ||
         !(boot & kBootFormatEarly))
         return 0;
     if (control.inputOption == replay::kHostBuffers) {
-        const CBuffer& meta = *control.metaBuffer;
+        const CBuffer& meta = *control.pInputHostMetaBuffer;
         replay::PixelFormatFrom(
             {static_cast<const uint8_t*>(meta.PlaneAddress(0)), meta.Payload(0)}, control.pixel);
     } else if (c.ReplayReadMetaDataFile() > 0) {
-        replay::PixelFormatFrom({control.meta, control.metaRead}, control.pixel);
+        replay::PixelFormatFrom({control.pInputHostMetaData, control.metaRead}, control.pixel);
     }
+    return 0;
+}
+
+// ---- The replayed frame -----------------------------------------------------------------------
+
+int C::ReplayGetDMAInputIndex() const {
+    return replay::DMAInputIndex(static_cast<size_t>(m_channel));
+}
+
+void C::ReplayInputRelease() {
+    if (m_replayHeld) {
+        m_replayHeld->Release();
+        m_replayHeld = nullptr;
+    }
+}
+
+namespace {
+
+// The host metadata block of the frame being replayed: the host's buffer, or the file read.
+std::span<uint8_t> ReplayBlock(const replay::sReplayControl& control) {
+    if (control.inputOption == replay::kHostBuffers)
+        return control.pInputHostMetaBuffer
+                   ? std::span<uint8_t>(
+                         static_cast<uint8_t*>(control.pInputHostMetaBuffer->PlaneAddress(0)),
+                         control.pInputHostMetaBuffer->Payload(0))
+                   : std::span<uint8_t>();
+    return {control.pInputHostMetaData, control.metaRead};
+}
+
+}  // namespace
+
+void C::ReplayFrameMetaInputSetup(replay::sReplayControl& control, sMetaData& meta) {
+    // The frame's own host block is held until the frame ends (or the exposure was written).
+    ReplayInputRelease();
+    if (m_hostMeta) {
+        m_replayHeld = m_hostMeta;
+        m_replayHeld->Retain();
+    }
+    control.exposureWritten = false;
+    if (control.inputOption != replay::kHostBuffers && ReplayReadMetaDataFile() <= 0)
+        control.metaRead = 0;
+    const std::span<uint8_t> block = ReplayBlock(control);
+    control.inputs.holdInput = control.inputHold;
+    ReplayHostMetaDataConvert(block, meta, control.inputs);
+    if (control.sifDmaEnable)
+        return;
+    // The image goes into the raw frame buffer as the host stored it: the frame's capture format
+    // is the stored one.
+    replay::sPixelFormat stored = control.pixel;
+    replay::PixelFormatFrom(block, stored);
+    meta.rawFormat.pixelFormat = stored.format;
+    meta.rawFormat.packType =
+        static_cast<eFEPixelPackType>(static_cast<uint32_t>(stored.pack) & 0xF);
+    meta.rawFormat.compressed = stored.compressed;
+    meta.rawFormat.compandType =
+        static_cast<eDMACompandExpandType>(static_cast<uint32_t>(stored.compand) & 0xF);
+}
+
+void C::ReplayFrameRawInputSetup(replay::sReplayControl& control, sMetaData& meta) {
+    const std::span<uint8_t> block = ReplayBlock(control);
+    const replay::sRawSize size = replay::RawSize(block);
+    const uint64_t rawBytes = uint64_t{size.width} * size.height;
+    if (control.inputOption != replay::kHostBuffers && rawBytes) {
+        char metaName[replay::kNameBytes];
+        char rawName[replay::kNameBytes];
+        // The whole buffer is asked for: a smaller file after a larger one reads into it as is.
+        if (replay::FileNames(control, control.frameIndex, metaName, rawName))
+            replay::ReadFile(Name(), rawName, &control.pInputRawData, &control.rawBytes,
+                             replay::kRawTag,
+                             std::max<size_t>(static_cast<size_t>(rawBytes), control.rawBytes),
+                             replay::SharedMemory());
+    }
+    uint8_t* raw = nullptr;
+    size_t rawHeld = 0;
+    if (control.pInputRawBuffer) {
+        raw = static_cast<uint8_t*>(control.pInputRawBuffer->PlaneAddress(0));
+        rawHeld = control.pInputRawBuffer->Payload(0);
+    } else {
+        raw = control.pInputRawData;
+        rawHeld = control.rawBytes;
+    }
+    // Lines the image holds: never more than its memory has.
+    const uint32_t lines =
+        size.width ? static_cast<uint32_t>(std::min<uint64_t>(size.height, rawHeld / size.width))
+                   : 0;
+    m_replayReadable = lines != 0 && raw != nullptr;
+    if (!control.sifDmaEnable && lines && raw && m_rawBuffer) {
+        auto* to = static_cast<uint8_t*>(m_rawBuffer->PlaneAddress(0));
+        const size_t step = m_rawBuffer->Stride(0) ? m_rawBuffer->Stride(0) : size.width;
+        const size_t copied = std::min<size_t>(size.width, step);
+        const uint32_t fit =
+            static_cast<uint32_t>(std::min<uint64_t>(lines, m_rawBuffer->PlaneSize(0) / step));
+        for (uint32_t y = 0; y < fit; y++)
+            std::memcpy(to + size_t{y} * step, raw + size_t{y} * size.width, copied);
+    }
+    m_outputFrameCounter++;
+    if (m_frameRate) {
+        const double frameSeconds = 256.0 / m_frameRate;
+        m_replayFrameStart += static_cast<uint64_t>(frameSeconds * IspTimestampFrequency());
+    }
+    uint32_t shift = 0;
+    if (meta.sifrPresent) {
+        shift = meta.dualBankWrite ? 1 : 0;
+    } else {
+        meta.dualBankWrite = false;
+    }
+    const int k = ReplayGetDMAInputIndex();
+    if (m_dmaInput && raw && size.width) {
+        const eDMAPixelFormat format = static_cast<uint32_t>(meta.rawFormat.pixelFormat) > 15
+                                           ? eDMAPixelFormat::None
+                                           : DMAPixelFormatOf(meta.rawFormat.pixelFormat);
+        const auto height = static_cast<uint16_t>(m_handshake.srcHeight >> shift);
+        m_dmaInput->Config(m_handshake.srcWidth, height, format, control.pixel.pack,
+                           control.pixel.compand);
+        m_dmaInput->DMAConfig(raw, size.width, 0, 0);
+        m_dmaInput->PixelScaleOffsetConfig(0, 0, false);
+        if (meta.dualBankWrite) {
+            // The second bank reads the frame's second half.
+            m_dmaInput->RegisterBankSelect(kRegisterBank1);
+            m_dmaInput->Config(m_handshake.srcWidth, height, format, control.pixel.pack,
+                               control.pixel.compand);
+            m_dmaInput->DMAConfig(raw + size_t{m_handshake.srcHeight / 2u} * size.width, size.width,
+                                  0, 0);
+            m_dmaInput->PixelScaleOffsetConfig(0, 0, false);
+            m_dmaInput->RegisterBankSelect(kRegisterBank0);
+        }
+    }
+    meta.dataSource = static_cast<uint32_t>(k + 5);
+    meta.replayFrameIndex = control.frameIndex;
+    replay::Advance(control);
+}
+
+bool C::ReplayFrameTrigger(replay::sReplayControl& control) {
+    const int k = ReplayGetDMAInputIndex();
+    CConfigDrv* config = CConfigDrv::instance;
+    if (k < 0 || !config || !m_dmaInput)
+        return false;
+    if (!m_replayReadable) {
+        // Nothing to replay: the replay ends, and the frame is dropped rather than sent unwritten.
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: replayed frame %llu has no image, the replay ends", Name(),
+                           static_cast<unsigned long long>(control.frameIndex));
+        // No frame is under way: the stream waits for the next request or the stop.
+        m_armedInTime = false;
+        ReplayEnd(control, -1);
+        return false;
+    }
+    const sMetaData* meta = Meta(m_metaCurrent);
+    const float lineTime = m_sensor ? m_sensor->LineTimeGet() : 0.0f;
+    if (const uint32_t ms =
+            replay::PaceMs(control.frameRate, meta ? meta->ae.vFrameSize : 0, lineTime))
+        TaskDelay(platform::SaturateCast<int>(uint64_t{ms} * TicksPerSecond() / 1000u));
+    m_dmaInput->Enable(true);
+    const auto source = static_cast<uint32_t>(k + 5);
+    const auto selector = static_cast<uint32_t>(k + 4);
+    CFEPipeAssignment* pipes = CFEPipeAssignment::Provider();
+    const uint32_t fep = pipes ? pipes->GetFEPIndex(static_cast<uint32_t>(m_channel)) : 0;
+    config->InSel(selector, kReplayFirstPipeDestination + fep);
+    config->InSel(selector, kReplayFirstRawDestination + m_sifIndex);
+    config->DataDestinationConfig(source, kReplayFirstPipeDestination + fep, 0);
+    if (control.sifDmaEnable)
+        config->DataDestinationConfig(source, kReplayFirstRawDestination + m_sifIndex, 0);
+    const int started = config->SourceGo(source, ReplaySourceBank(), 255);
+    m_replayGoTime = IspTimeCodeGet();
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->Profiling("\tSIFGO");
+    FrameDoneTimerStop();
+    m_rvsyncTime = IspTimeCodeGet();
+    if (m_signals[kICSignalRVSync])
+        SemaphoreSignal(m_signals[kICSignalRVSync]);
+    // The replayed frame's own fields go to the host with the frame.
+    const std::span<uint8_t> block = ReplayBlock(control);
+    for (CBuffer* host : {m_hostMeta})
+        if (host && !block.empty())
+            ReplayHostMetaDataConvert(
+                block, std::span<uint8_t>(static_cast<uint8_t*>(host->PlaneAddress(0)),
+                                          host->PlaneSize(0)));
+    return started == 0;
+}
+
+void C::ReplayStart(replay::sReplayControl& control) {
+    control.frameIndex = 0;
+    m_replayFrameStart = 0;
+    NewFrameProcessing(m_streamingMode);
+}
+
+void C::ReplayStop(replay::sReplayControl& control) {
+    // A frame under way is not written any more: it is dropped.
+    m_armedInTime = false;
+    if (!control.loopBack)
+        m_outputFrameCounter++;
+    for (eICSignal signal : {kICSignalRVSync, kICSignalFrameDone})
+        if (m_signals[signal])
+            SemaphoreSignal(m_signals[signal]);
+    if (const int k = ReplayGetDMAInputIndex(); k >= 0 && CConfigDrv::instance) {
+        const auto source = static_cast<uint32_t>(k + 5);
+        CConfigDrv::instance->DataDestinationConfig(source, 0, 0);
+        CConfigDrv::instance->SourceGo(source, ReplaySourceBank(), 255);
+    }
+    ReplayEnd(control, -1);
+}
+
+void C::ReplayEnd(replay::sReplayControl& control, int status) {
+    replay::Release(control, replay::SharedMemory());
+    // A request still waiting will not run: its host buffers go back too.
+    if (ReplayState() == kReplayPending) {
+        const replay::sRequest pending = replay::RequestFrom(m_replayRequest);
+        for (CBuffer* input : {pending.rawBuffer, pending.metaBuffer})
+            if (input)
+                input->Release();
+    }
+    // The host's buffers go back and a sender waiting for the request's end is answered.
+    ReplayRequestBuffersRelease(control);
+    if (control.acknowledgeLater) {
+        control.acknowledgeLater = false;
+        CommandOwner().CmdRelease(m_replayHeldCmd, status);
+    }
+    ReplayEventPost(kReplayEvStop);
+}
+
+void C::ReplayRequestBuffersRelease(replay::sReplayControl& control) {
+    for (CBuffer** input : {&control.pInputRawBuffer, &control.pInputHostMetaBuffer})
+        if (*input) {
+            (*input)->Release();
+            *input = nullptr;
+        }
+}
+
+void C::ReplayFrameDone() {
+    replay::sReplayControl& control = *m_replay;
+    if (!control.loopBack && control.frameIndex >= control.frameCount) {
+        // The request's last frame: its buffers go back and its sender is answered.
+        ReplayRequestBuffersRelease(control);
+        if (control.acknowledgeLater) {
+            control.acknowledgeLater = false;
+            CommandOwner().CmdRelease(m_replayHeldCmd, 0);
+        }
+        ReplayEventPost(kReplayEvFrameReplayed);
+        return;
+    }
+    // The request's next frame, or with loop-back the first again.
+    if (m_streaming && m_streamingState != kICStreamStopping)
+        NewFrameProcessing(m_streamingMode);
+}
+
+int C::CmdReplay(int32_t, std::span<uint8_t> frame) {
+    const int state = ReplayState();
+    const replay::sRequest request = replay::RequestFrom(frame);
+    // A request that is discarded gives back the host buffers it came with.
+    const auto discard = [&request] {
+        for (CBuffer* input : {request.rawBuffer, request.metaBuffer})
+            if (input)
+                input->Release();
+    };
+    if (state == kReplayReplaying && m_replay->loopBack) {
+        discard();
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "Replay loopback in progress, discard new replay request");
+        return 0;
+    }
+    if (state == kReplayPending) {
+        discard();
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "One replay in progress and one replay in pending, discard new replay "
+                           "request");
+        return 0;
+    }
+    // While streaming, the sender waits until the request's last frame has been replayed.
+    const bool later = m_streaming && !request.loopBack;
+    if (later && !m_replayHeldCmd)
+        m_replayHeldCmd = CommandOwner().CmdHold();
+    return ReplayRequestPost(frame, later);
+}
+
+int C::CmdPostStreamingStart(int32_t, std::span<uint8_t>) {
+    if (InReplay() && m_streaming)
+        ReplayStart(*m_replay);
     return 0;
 }

@@ -1,8 +1,17 @@
 // The host metadata of frames captured earlier: replayed frames and frames processed again.
 
+#include <cstring>
+
+#include "camera/abi/host_metadata.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/drivers/FE/CDMADrv.h"
+#include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
+#include "platform/arithmetic.h"
+
+using namespace kfx::os;
 
 void CImageCaptureCore::ReplayHostMetaDataConvert(std::span<uint8_t> bytes, sMetaData& meta,
                                                   host_meta::sReplayInputs& replay) {
@@ -66,4 +75,122 @@ int CImageCaptureCore::HostMetadataOffsetAdjust(std::span<uint8_t> block, size_t
                        "%s: host metadata of %zu bytes cannot take the %u-byte layout", Name(),
                        block.size(), static_cast<unsigned>(m_hostSections.TotalSize()));
     return status;
+}
+
+// ---- Raw reprocessing --------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint16_t kUnityGain = 256;
+
+// Section 0 of a frame's host block: the input kind of the frame, the frame's size and the size
+// read through a sensor interface.
+constexpr size_t kInputKind = 400;
+constexpr size_t kSifWidth = 412;
+constexpr size_t kSifHeight = 414;
+constexpr size_t kWidth = 24;
+constexpr size_t kHeight = 26;
+// Section 2: the frame's ISP digital gain as it was taken.
+constexpr size_t kIspDigitalGain = 5252;
+
+}  // namespace
+
+void CImageCaptureCore::RawImageProcessIOSetup(CBuffer* raw, sMetaData& meta,
+                                               std::span<uint8_t> /*block*/) {
+    if ((m_rawInputSource == 5 || m_rawInputSource == 6) && m_dmaInput && raw) {
+        const auto pixel = meta.rawFormat.pixelFormat;
+        const eDMAPixelFormat format =
+            static_cast<uint32_t>(pixel) > 15 ? eDMAPixelFormat::None : DMAPixelFormatOf(pixel);
+        m_dmaInput->Config(m_handshake.srcWidth, m_handshake.srcHeight, format,
+                           meta.rawFormat.packType, eDMACompandExpandType::None);
+        m_dmaInput->DMAConfig(raw->PlaneAddress(0), static_cast<uint16_t>(raw->Stride(0)), 0, 0);
+        m_dmaInput->Enable(true);
+    }
+    meta.dataSource = m_rawInputSource;
+}
+
+void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuffer* hostMeta,
+                                        CBuffer* fourth) {
+    sMetaData* meta = Meta(metaBuffer);
+    if (!meta || !raw || !hostMeta)
+        return;
+    // The exposure application fills the frame's host block and gives it back.
+    ReplayInputRelease();
+    m_replayHeld = hostMeta;
+    m_replayHeld->Retain();
+    // A frame from the host reaches no device: the sensor talks to the dummy bus from now on.
+    if (!m_rawReprocessBusMoved) {
+        if (m_sensor && CSystemConfigurator::instance)
+            m_sensor->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
+        // TODO(focus): the focus actuator goes to the dummy bus as well.
+        // TODO(illumination): so does the strobe.
+        m_rawReprocessBusMoved = true;
+    }
+    AEUpdateTrigger(false);
+    const std::span<uint8_t> bytes(
+        static_cast<uint8_t*>(hostMeta->PlaneAddress(0)),
+        hostMeta->Payload(0) ? hostMeta->Payload(0) : hostMeta->PlaneSize(0));
+    if (bytes.size() < sizeof(sCIspMetaDataShared))
+        return;
+    uint16_t tag = 0;
+    std::memcpy(&tag, bytes.data(), sizeof tag);
+    if (tag != kHostMetaDataVersion) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "Metadata version not matching, input(%d), current(%d).",
+                           static_cast<int>(tag), static_cast<int>(kHostMetaDataVersion));
+        // A block that cannot take this filter's layout is not processed.
+        if (HostMetadataOffsetAdjust(bytes, bytes.size()) != 0)
+            return;
+    }
+    // Sections that the block lacks and this filter writes get their place in the block.
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes.data());
+    for (size_t section = 0; section < kHostSectionCount; section++)
+        if (m_hostSections.Enabled(section) && header->sectionOffset[section] == 0 &&
+            m_hostSections.Offset(section) < bytes.size())
+            header->sectionOffset[section] = m_hostSections.Offset(section);
+    HostMetadataUpdate(bytes);
+    HostMetaDataConvert(bytes, *meta);
+    const host_meta::CHostBlock block(bytes);
+    if (m_rawInputSource == 255)
+        m_rawInputSource = InputSourceGet(block.Get<uint16_t>(0, kInputKind));
+    m_handshake = {};
+    m_handshake.frameNumber = static_cast<uint32_t>(m_outputFrameCounter);
+    const bool throughInterface =
+        m_rawInputSource == 5 || m_rawInputSource == 6 || m_rawInputSource == 9;
+    m_handshake.srcWidth = block.Get<uint16_t>(0, throughInterface ? kSifWidth : kWidth);
+    m_handshake.srcHeight = block.Get<uint16_t>(0, throughInterface ? kSifHeight : kHeight);
+    m_handshake.doneSignal = static_cast<uint64_t>(m_signals[kICSignalEventAck]);
+    m_handshake.doneSignal2 = static_cast<uint64_t>(m_signals[kICSignalEventAck2]);
+    meta->rawFormat.streamingMode = eStreamingMode::Reprocess;
+    RawImageProcessIOSetup(raw, *meta, bytes);
+    if (m_sensor) {
+        m_sensor->ConfigUpdate(m_configIndex);
+        m_sensor->UpdateHdrRatio(meta->ae.hdrRatio);
+        m_sensor->ImageDataRegionGet(m_configIndex, &meta->imageRegion);
+    }
+    ProcessAtSOF();
+    if (meta->hdrConfig && meta->rangeGain)
+        meta->ae.digitalGain = platform::SaturateCast<uint16_t>(
+            uint32_t{block.Get<uint16_t>(2, kIspDigitalGain)} * kUnityGain / meta->rangeGain);
+    // TODO(lens): the held tone-mapping table goes out on "ICLTMOut" once that input is served.
+    UpdateZoomParam(*meta);
+    if (Output(OutputIndex(0, 0, kICOutputMain))) {
+        constexpr size_t kMainSlots = 10, kFourthSlot = 5;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = kMainSlots;
+        message.body.list.buffers[0] = raw;
+        message.body.list.buffers[1] = metaBuffer;
+        message.body.list.buffers[2] = hostMeta;
+        message.body.list.buffers[kFourthSlot] = fourth;
+        if (Deliver(OutputIndex(0, 0, kICOutputMain), &message, kNoWait) != 0) {
+            m_droppedFrames++;
+            if (DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                               "%s: Processing not able to catch up, dropping frame #%d", Name(),
+                               static_cast<int>(meta->frameNumber));
+        }
+    }
+    UpdateHostMetaData(hostMeta);
 }

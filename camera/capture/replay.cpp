@@ -80,14 +80,14 @@ sMemory SharedMemory() {
     return {&SharedAllocate, &SharedRelease};
 }
 
-bool Take(sControl& control, const sRequest& request, bool acknowledgeLater) {
+bool Take(sReplayControl& control, const sRequest& request, bool acknowledgeLater) {
     CopyName(control.name, sizeof(control.name), request.name);
     CopyName(control.metaName, sizeof(control.metaName), request.metaName);
     control.loopBack = request.loopBack;
     control.frameCount = request.frameCount;
     control.inputOption = request.inputOption;
-    control.rawBuffer = request.rawBuffer;
-    control.metaBuffer = request.metaBuffer;
+    control.pInputRawBuffer = request.rawBuffer;
+    control.pInputHostMetaBuffer = request.metaBuffer;
     control.acknowledgeLater = acknowledgeLater;
     control.frameIndex = 0;
     if (request.inputOption == kHostBuffers && (!request.rawBuffer || !request.metaBuffer)) {
@@ -97,7 +97,7 @@ bool Take(sControl& control, const sRequest& request, bool acknowledgeLater) {
     return true;
 }
 
-bool FileNames(const sControl& control, uint64_t index, std::span<char> metaName,
+bool FileNames(const sReplayControl& control, uint64_t index, std::span<char> metaName,
                std::span<char> rawName) {
     int meta = 0;
     int raw = 0;
@@ -156,14 +156,14 @@ long ReadFile(const char* filter, const char* name, uint8_t** buffer, size_t* ca
     return static_cast<long>(size);
 }
 
-void Release(sControl& control, const sMemory& memory) {
+void Release(sReplayControl& control, const sMemory& memory) {
     if (memory.release) {
-        if (control.meta)
-            memory.release(control.meta);
-        if (control.raw)
-            memory.release(control.raw);
+        if (control.pInputHostMetaData)
+            memory.release(control.pInputHostMetaData);
+        if (control.pInputRawData)
+            memory.release(control.pInputRawData);
     }
-    control.meta = control.raw = nullptr;
+    control.pInputHostMetaData = control.pInputRawData = nullptr;
     control.metaBytes = control.rawBytes = control.metaRead = 0;
 }
 
@@ -183,7 +183,7 @@ void PixelFormatFrom(std::span<const uint8_t> block, sPixelFormat& pixel) {
             : eDMACompandExpandType::None;
 }
 
-void Advance(sControl& control) {
+void Advance(sReplayControl& control) {
     control.frameIndex++;
     if (control.loopBack && control.frameIndex >= control.frameCount)
         control.frameIndex = 0;

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "camera/abi/pixel_formats.h"
+#include "camera/capture/host_meta_convert.h"
 
 class CBuffer;
 
@@ -62,20 +63,20 @@ struct sMemory {
 // The host's shared memory; nothing without it.
 sMemory SharedMemory();
 
-struct sControl {
+struct sReplayControl {
     bool loopBack = false;
     char name[kNameBytes] = {};
     uint64_t frameCount = 0;  // 0: no replay
     uint64_t frameIndex = 0;  // of the next frame
     uint32_t inputOption = kNamesFormed;
     char metaName[kNameBytes] = {};
-    uint8_t* meta = nullptr;  // the last metadata file read
-    uint8_t* raw = nullptr;   // the last raw file read
+    uint8_t* pInputHostMetaData = nullptr;  // the last metadata file read
+    uint8_t* pInputRawData = nullptr;       // the last raw file read
     size_t rawBytes = 0;
     size_t metaBytes = 0;
-    size_t metaRead = 0;  // bytes of the last metadata file
-    CBuffer* metaBuffer = nullptr;
-    CBuffer* rawBuffer = nullptr;
+    size_t metaRead = 0;                      // bytes of the last metadata file
+    CBuffer* pInputHostMetaBuffer = nullptr;  // the request's buffers, with host buffers
+    CBuffer* pInputRawBuffer = nullptr;
     sPixelFormat pixel;
     bool inputHold = false;
     bool exposureWritten = false;
@@ -83,15 +84,19 @@ struct sControl {
     bool singleRawFile = false;
     bool acknowledgeLater = false;
     bool sifDmaEnable = true;
+    // The replayed frame ends when its data source is done; otherwise when its raw DMA is.
+    bool frameDoneFromSource = true;
+    uint32_t frameKind = 0;           // of the last replayed frame
+    host_meta::sReplayInputs inputs;  // what the conversion of each frame needs besides its block
 };
 
 // Takes a request into the control: names (cut to the control's size), count, option and
 // buffers; the frame index starts at 0. False for host buffers without both buffers, which
 // leaves no replay.
-bool Take(sControl& control, const sRequest& request, bool acknowledgeLater);
+bool Take(sReplayControl& control, const sRequest& request, bool acknowledgeLater);
 
 // The files of frame `index`; false when a name does not fit.
-bool FileNames(const sControl& control, uint64_t index, std::span<char> metaName,
+bool FileNames(const sReplayControl& control, uint64_t index, std::span<char> metaName,
                std::span<char> rawName);
 
 // Reads a file of the host into `*buffer`, growing it (allocation `bytes` of `*capacity`, 64-byte
@@ -100,7 +105,7 @@ bool FileNames(const sControl& control, uint64_t index, std::span<char> metaName
 long ReadFile(const char* filter, const char* name, uint8_t** buffer, size_t* capacity,
               uint32_t tag, size_t size, const sMemory& memory);
 // Gives back both buffers.
-void Release(sControl& control, const sMemory& memory);
+void Release(sReplayControl& control, const sMemory& memory);
 
 // The raw image's line length and lines from section 0 of a host block; 0 without section 0.
 struct sRawSize {
@@ -112,7 +117,7 @@ sRawSize RawSize(std::span<const uint8_t> block);
 void PixelFormatFrom(std::span<const uint8_t> block, sPixelFormat& pixel);
 
 // Moves to the next frame: the index advances and, with loop-back, wraps at the count.
-void Advance(sControl& control);
+void Advance(sReplayControl& control);
 // The wait before a frame starts, in ms: a set replay rate paces at it, else the frame's own
 // length in lines times the line time.
 uint32_t PaceMs(uint32_t frameRate, uint32_t frameLengthLines, float lineTimeUs);

@@ -71,8 +71,8 @@ std::vector<uint8_t> Block(uint16_t version, uint16_t width, uint16_t height) {
     return bytes;
 }
 
-sControl Control(uint64_t count, uint32_t option = kNamesFormed, bool loop = false) {
-    sControl c;
+sReplayControl Control(uint64_t count, uint32_t option = kNamesFormed, bool loop = false) {
+    sReplayControl c;
     sRequest r;
     r.name = "shot";
     r.metaName = "shot-meta";
@@ -83,7 +83,7 @@ sControl Control(uint64_t count, uint32_t option = kNamesFormed, bool loop = fal
     return c;
 }
 
-std::vector<std::string> Names(const sControl& c, uint64_t index) {
+std::vector<std::string> Names(const sReplayControl& c, uint64_t index) {
     char meta[kNameBytes], raw[kNameBytes];
     EXPECT_TRUE(FileNames(c, index, meta, raw));
     return {meta, raw};
@@ -93,7 +93,7 @@ std::vector<std::string> Names(const sControl& c, uint64_t index) {
 
 TEST(Replay, FilesAreNamedByTheOptionTheCountAndTheSingleRawFlag) {
     EXPECT_EQ(Names(Control(1), 0), (std::vector<std::string>{"shot.meta", "shot.raw"}));
-    sControl three = Control(3);
+    sReplayControl three = Control(3);
     EXPECT_EQ(Names(three, 2), (std::vector<std::string>{"shot-2.meta", "shot-2.raw"}));
     three.singleRawFile = true;
     EXPECT_EQ(Names(three, 2), (std::vector<std::string>{"shot-2.meta", "shot.raw"}));
@@ -116,7 +116,7 @@ TEST(Replay, TheRequestIsTakenFromTheArgumentBlockAndHostBuffersNeedBoth) {
     EXPECT_EQ(request.frameCount, 3u);
     EXPECT_TRUE(request.loopBack);
 
-    sControl c;
+    sReplayControl c;
     c.frameIndex = 7;
     EXPECT_FALSE(Take(c, request, true));  // the metadata buffer is missing
     EXPECT_EQ(c.frameCount, 0u);
@@ -131,14 +131,14 @@ TEST(Replay, TheRequestIsTakenFromTheArgumentBlockAndHostBuffersNeedBoth) {
 }
 
 TEST(Replay, LoopBackWrapsTheIndexAndAPlainReplayRunsPastTheCount) {
-    sControl loop = Control(3, kNamesFormed, true);
+    sReplayControl loop = Control(3, kNamesFormed, true);
     std::vector<uint64_t> seen;
     for (int i = 0; i < 7; i++) {
         seen.push_back(loop.frameIndex);
         Advance(loop);
     }
     EXPECT_EQ(seen, (std::vector<uint64_t>{0, 1, 2, 0, 1, 2, 0}));
-    sControl plain = Control(2);
+    sReplayControl plain = Control(2);
     Advance(plain);
     Advance(plain);
     EXPECT_EQ(plain.frameIndex, plain.frameCount);  // the last frame's end sees the count
@@ -169,13 +169,13 @@ TEST(Replay, FilesGrowTheirBufferOnlyWhenLargerAndAFailedReadIsReported) {
     EXPECT_EQ(ReadFile("IC0", "missing.meta", &meta, &capacity, kMetaTag, 0, kMemory), -1);
     EXPECT_EQ(ReadFile("IC0", "a.raw", &raw, &rawCapacity, kRawTag, 64 * 20, kMemory), -1);
 
-    sControl c;
-    c.meta = meta;
+    sReplayControl c;
+    c.pInputHostMetaData = meta;
     c.metaBytes = capacity;
-    c.raw = raw;
+    c.pInputRawData = raw;
     c.rawBytes = rawCapacity;
     Release(c, kMemory);
-    EXPECT_EQ(c.meta, nullptr);
+    EXPECT_EQ(c.pInputHostMetaData, nullptr);
     EXPECT_EQ(c.rawBytes, 0u);
 }
 

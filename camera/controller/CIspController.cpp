@@ -19,6 +19,7 @@
 #include "camera/controller/tone_commands.h"
 #include "camera/controller/white_balance_commands.h"
 #include "camera/records/command_names.h"
+#include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
 
 using C = CIspController;
@@ -221,6 +222,7 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_LPDP_EQUALIZTION_COE_GET, sl::kLpdpCoefficientsLength,
             &sl::LpdpEqualizationCoefficientsGet),
     CHANNEL(CISP_CMD_CH_SET_META_DATA_REQUIRED, 20, &cc::SetMetaDataRequired),
+    CHANNEL(CISP_CMD_CH_REPLAY, cap::kReplayLeast, &cap::Replay),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_SUSPEND_QUEUE, 14, &cap::FrameHistorySuspendQueue),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_PTS_RANGE_GET, 28, &cap::FrameHistoryPtsRangeGet),
     CHANNEL(CISP_CMD_CH_RAW_FRAME_PROCESS_STILL_FLOW, 16, &cc::RawFrameProcessStillFlow),
@@ -700,6 +702,8 @@ C::CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config)
 }
 
 C::~CIspController() {
+    delete m_replayLinks;
+    m_replayLinks = nullptr;
     if (m_main) {
         PostMain(kPowerOff);
         m_fsm.Delete(m_main);
@@ -707,6 +711,17 @@ C::~CIspController() {
     for (size_t ch = 0; ch < m_config.channelCount; ch++)
         if (m_channel[ch].machine)
             m_fsm.Delete(m_channel[ch].machine);
+}
+
+CBufferPoolDynamicDummy* C::ReplayLinks() {
+    // Two buffers, the raw image and its host block; nothing goes to the host when they are
+    // given back.
+    constexpr int kLinks = 2;
+    constexpr size_t kLinkPoolId = 0;
+    if (!m_replayLinks)
+        m_replayLinks = new CBufferPoolDynamicDummy("ReplayLinks", nullptr, nullptr, false,
+                                                    kLinkPoolId, kLinks, true);
+    return m_replayLinks;
 }
 
 CICBase* C::Capture(size_t channel) const {

@@ -15,6 +15,8 @@
 #include "kfx/core/CFSM.h"
 #include "kfx/os/heap.h"
 
+class CBufferPoolDynamicDummy;
+
 class CAEBase;
 class CAlgoControl;
 class CAWBBase;
@@ -215,6 +217,10 @@ public:
         return requested;
     }
 
+    // The host's replay buffers, linked as buffers of the firmware's: made at the first replay
+    // from host buffers, the controller's.
+    CBufferPoolDynamicDummy* ReplayLinks();
+
     static constexpr uint32_t kConfigGetLength = 28;
     static constexpr size_t kMaxTargets = 3;
 
@@ -290,4 +296,5 @@ private:
     int m_result = 0;
     bool m_resultSet = false;
     bool m_suspendRequested = false;
+    CBufferPoolDynamicDummy* m_replayLinks = nullptr;
 };

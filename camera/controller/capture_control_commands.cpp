@@ -6,7 +6,9 @@
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/frame_fields.h"
+#include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
+#include "platform/memory.h"
 
 namespace capture_control_commands {
 namespace {
@@ -30,6 +32,37 @@ CFrameHistory* History(CIspController& c, size_t ch) {
 }
 
 }  // namespace
+
+// The replay's request: two names of up to 255 characters, the frame count, loop-back, the input
+// option, and the host's raw and metadata buffers (size, stride and payload words, then address).
+struct sReplayFrame {
+    static constexpr size_t kName = 12;
+    static constexpr size_t kCount = 268;
+    static constexpr size_t kLoopBack = 272;
+    static constexpr size_t kOption = 276;
+    static constexpr size_t kSecondName = 280;
+    static constexpr size_t kNameBytes = 256;
+    static constexpr size_t kRaw = 536;
+    static constexpr size_t kMeta = 556;
+    static constexpr uint32_t kEnd = 572;
+};
+
+// A host buffer as the request describes it, linked as one of the firmware's; null when the host
+// gave none or its range is not the host's shared memory.
+CBuffer* LinkHostBuffer(CBufferPoolDynamicDummy& links, uCIspCmd* frame, size_t at, bool strided) {
+    const uint32_t size = FrameField<uint32_t>(frame, at);
+    const uint32_t stride = strided ? FrameField<uint32_t>(frame, at + 4) : 0;
+    const uint32_t payload = FrameField<uint32_t>(frame, at + (strided ? 8 : 4));
+    const auto address = FrameField<uint64_t>(frame, at + (strided ? 12 : 8));
+    void* memory = address && size ? platform::BusPointer(address, size) : nullptr;
+    if (!memory || payload > size)
+        return nullptr;
+    void* const addresses[] = {memory};
+    const uint32_t sizes[] = {size};
+    const uint32_t strides[] = {stride};
+    const uint32_t payloads[] = {payload};
+    return links.BufferLink(address, 1, addresses, sizes, strides, payloads);
+}
 
 int IsoParamsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const size_t ch = Channel(frame);
@@ -252,6 +285,51 @@ int FrameHistoryPtsRangeGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32
     FrameFieldSet(frame, 12, oldest);
     FrameFieldSet(frame, 20, newest);
     *replyLength = 28;
+    return status;
+}
+
+int Replay(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    const size_t ch = Channel(frame);
+    CICBase* capture = c.Capture(ch);
+    char name[sReplayFrame::kNameBytes] = {};
+    char second[sReplayFrame::kNameBytes] = {};
+    // The names are the host's text: at most their fields, always terminated.
+    std::memcpy(name, FrameBytes(frame, sReplayFrame::kName), sizeof name - 1);
+    if (length >= sReplayFrame::kSecondName + sizeof second)
+        std::memcpy(second, FrameBytes(frame, sReplayFrame::kSecondName), sizeof second - 1);
+    const uint32_t count = FrameField<uint32_t>(frame, sReplayFrame::kCount);
+    const bool loopBack = FrameField<uint32_t>(frame, sReplayFrame::kLoopBack) != 0;
+    uint32_t option = FrameField<uint32_t>(frame, sReplayFrame::kOption);
+    if (option != 1 && option != 2)
+        option = 0;
+    CBuffer* raw = nullptr;
+    CBuffer* meta = nullptr;
+    if (name[0] == '\0') {
+        // Without a name the frames come in the host's two buffers, which must both be given.
+        if (length >= sReplayFrame::kEnd && capture) {
+            CBufferPoolDynamicDummy* links = c.ReplayLinks();
+            raw = LinkHostBuffer(*links, frame, sReplayFrame::kRaw, true);
+            meta = LinkHostBuffer(*links, frame, sReplayFrame::kMeta, false);
+        }
+        if (!raw || !meta) {
+            for (CBuffer* linked : {raw, meta})
+                if (linked)
+                    linked->Release();
+            CLogger::Print("[%s] CH = 0x%x   Replay [%s, %d, loopback %d] %s\n", c.ChannelsName(),
+                           static_cast<unsigned>(ch), name, static_cast<int>(count),
+                           static_cast<int>(loopBack), "--- FAILED!!!");
+            return kRefused;
+        }
+        option = 2;
+    }
+    // TODO(motion): the motion samples' posts pause around the request.
+    const int status =
+        capture ? capture->Replay(ch, name, count, loopBack,
+                                  static_cast<eReplayInputOption>(option), second, raw, meta)
+                : kRefused;
+    CLogger::Print("[%s] CH = 0x%x   Replay [%s, %d, loopback %d] %s\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), name, static_cast<int>(count),
+                   static_cast<int>(loopBack), status == 0 ? "" : "--- FAILED!!!");
     return status;
 }
 

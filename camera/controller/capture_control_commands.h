@@ -20,6 +20,10 @@ inline constexpr uint16_t kSnapShotFrames = 8;
 Handler IsoParamsSet, IsoParamsGet, ErrorCountGet, CapturePrepare, EvMinusEnable, YuvReplayEnable,
     ReplaySifDmaEnable, AlignmentCalSet, QuadraFullResCaptureConfig, OutOfBoundDepthEnable,
     CameraControl, OisExtendedStrokeSet;
+// A replay request: the name, count, loop-back and input option at least; the host buffers'
+// descriptions follow.
+inline constexpr uint32_t kReplayLeast = 280;
+Handler Replay;
 Handler FrameHistoryDepthSet, FrameHistoryCaptureNow, FrameHistoryAttachOldFrame,
     FrameHistorySuspendQueue, FrameHistoryPtsRangeGet;
 

@@ -480,6 +480,7 @@ struct sMetaData {
     // 0 where the camera has none.
     uint32_t secondInWidth;
     uint32_t secondInHeight;
+    uint64_t replayFrameIndex;  // The replayed frame's index among the replay's frames.
     bool replayHoldInput;
     eDMACompandExpandType replayCompandType;
     sLensMetaData lens;  // With `meanOisPosition` also `flashBlock`.
@@ -603,6 +604,7 @@ ASSERT_OFFSET(sMetaData, pdpPreset, 10416);
 ASSERT_OFFSET(sMetaData, reprocessed, 10424);
 ASSERT_OFFSET(sMetaData, replayed, 10425);
 ASSERT_OFFSET(sMetaData, digitalFlash, 10426);
+ASSERT_OFFSET(sMetaData, replayFrameIndex, 10432);
 ASSERT_OFFSET(sMetaData, replayHoldInput, 10440);
 ASSERT_OFFSET(sMetaData, replayCompandType, 10444);
 ASSERT_OFFSET(sMetaData, sifrConfig, 10524);

@@ -208,8 +208,9 @@ void IspBench::Processor::WaitForInterrupt() {
             std::fflush(stderr);
             std::abort();
         }
+        // An event due now (one that a register write started without delay) runs too.
         const sim::Time to = event && *event < nextTick ? *event : nextTick;
-        if (to > m_bench.clock.now()) {
+        if (to >= m_bench.clock.now()) {
             Advance(to);
         }
     }

@@ -94,6 +94,8 @@ CImageCaptureCoreFennel::~CImageCaptureCoreFennel() {
     if (m_ownsSif)
         delete m_sif;
     m_sif = nullptr;
+    delete m_replayInput;
+    m_replayInput = nullptr;
 }
 
 void CImageCaptureCoreFennel::Info() const {
@@ -130,7 +132,7 @@ int CImageCaptureCoreFennel::InstallDevices() {
         m_ownsSif = false;
         if (!m_sif)
             return -1;
-        AttachDevice(kDeviceDMAInput, m_sif->InputDMAGet());
+        ReplayInputInstall();
         return 0;
     }
     // The board's wiring names the channel's sensor interface and sensor bus; a channel that the
@@ -161,11 +163,28 @@ int CImageCaptureCoreFennel::InstallDevices() {
     }
     AttachDevice(kDeviceSensorController, m_sif);
     AttachDevice(kDeviceDMAOutput, m_sif->OutputDMAGet());
-    AttachDevice(kDeviceDMAInput, m_sif->InputDMAGet());
+    ReplayInputInstall();
     // A sensor installed before the task ran is kept; otherwise the module is probed.
     if (!m_sensor)
         SensorDiscover();
     return 0;
+}
+
+void CImageCaptureCoreFennel::ReplayInputInstall() {
+    if (m_replayInput)
+        return;
+    // Input DMA k's registers; the channel's index 3 and "none" share the fourth block.
+    const int index = ReplayGetDMAInputIndex();
+    if (index > 3)
+        return;
+    const uint32_t k = index < 0 ? 3 : static_cast<uint32_t>(index);
+    const uint64_t first = CSensorInterfaceFennel::InputDMAAddress(k);
+    const uint64_t second =
+        CSensorInterfaceFennel::kWindow1 + (first - CSensorInterfaceFennel::kWindow0);
+    const bool inOrder = m_channel == 0 || m_channel == 3;
+    m_replayInput = new CDMADrvFennelSrc("SIFDMAIn", this, RegisterBlock(inOrder ? first : second),
+                                         RegisterBlock(inOrder ? second : first));
+    AttachDevice(kDeviceDMAInput, m_replayInput);
 }
 
 void CImageCaptureCoreFennel::Raise(eICSignal signal) const {
@@ -276,16 +295,25 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool) {
         if (buffer)
             break;
     }
-    if (!buffer)
+    if (!buffer) {
+        if (InReplay() && m_metaCurrent)
+            ReplayFrameRawInputSetup(*m_replay, *Meta(m_metaCurrent));
         return 0;
+    }
     m_rawBuffer = buffer;
     m_dmaOutput->Config(
         config.width, config.height,
         config.pixelFormat == eFEPixelFormat::Raw8 ? eDMAPixelFormat::Raw8 : eDMAPixelFormat::Raw16,
         eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
     m_dmaOutput->DMAConfig(buffer->PlaneAddress(0), static_cast<uint16_t>(stride), 0, 0);
-    m_dmaOutput->Enable(true);
-    ValidateSifDMAConfig();
+    // A replayed image reaches the raw buffer through the sensor interface only when its frame
+    // ends with its data source; otherwise the replay copies it there.
+    const bool write = !InReplay() || (m_replay->frameDoneFromSource && m_replay->sifDmaEnable);
+    m_dmaOutput->Enable(write);
+    if (write)
+        ValidateSifDMAConfig();
+    if (InReplay() && m_metaCurrent)
+        ReplayFrameRawInputSetup(*m_replay, *Meta(m_metaCurrent));
     return 1;
 }
 
@@ -294,6 +322,15 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
     if (!config || !m_sif)
         return -1;
     const uint32_t n = m_sifIndex;
+    if (InReplay()) {
+        // The replay's data source runs instead of the sensor interface; the raw DMA's
+        // completion is awaited only when it writes the frame.
+        m_expected = m_rawBuffer && m_replay->frameDoneFromSource && m_replay->sifDmaEnable
+                         ? kCompletionSifDma
+                         : 0;
+        m_pending = 0;
+        return ReplayFrameTrigger(*m_replay) ? 0 : -1;
+    }
     if (m_rawBuffer) {
         config->DataDestinationConfig(n, kRawDestination + n, static_cast<uint32_t>(bank));
         m_expected = kCompletionSifDma | kCompletionSourceDone;
@@ -367,6 +404,16 @@ int CImageCaptureCoreFennel::SifDMAISR(void* context, uint32_t status, eQispInte
 
 int CImageCaptureCoreFennel::SrcDoneISR(void* context, uint32_t status, eQispInterruptSource) {
     auto* self = static_cast<CImageCaptureCoreFennel*>(context);
+    // The replay's data source is done with its frame.
+    if (const int k = self->ReplayGetDMAInputIndex();
+        self->InReplay() && k >= 0 && k <= 3 && (status >> (k + 5)) & 1) {
+        if (self->m_replay->frameDoneFromSource) {
+            self->m_frameEndTime = TimeCodeNow();
+            self->Raise(kICSignalFrameDone);
+        } else {
+            self->Raise(kICSignalRawDmaDone);
+        }
+    }
     if ((status >> self->m_sifIndex) & 1) {
         self->m_sourceDoneTime = TimeCodeNow();
         self->CompletionSeen(kCompletionSourceDone);

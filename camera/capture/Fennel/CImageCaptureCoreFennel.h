@@ -14,6 +14,7 @@
 
 class CImageCaptureMultiCamWrapper;
 class CSensorInterfaceFennel;
+class CDMADrvFennelSrc;
 
 class CImageCaptureCoreFennel : public CImageCaptureCore {
 public:
@@ -69,9 +70,16 @@ protected:
     void InterruptsControl(bool mask, int sif) override;
     bool CheckBusySource() override;
     int RawBufferRequest(bool second) override;
+    // A raw frame from the host is read by the engine's own source: the record only names it.
+    void RawImageProcessIOSetup(CBuffer*, sMetaData& meta, std::span<uint8_t>) override {
+        meta.dataSource = m_rawInputSource;
+    }
     int SensorInterfaceGo(int bank) override;
     void SensorInterfaceUnArm() override;
-    uint64_t FrameStartTimeCode() override { return m_rvsyncTime; }
+    // A replayed frame starts a frame interval after the one before it.
+    uint64_t FrameStartTimeCode() override {
+        return InReplay() ? m_replayFrameStart : m_rvsyncTime;
+    }
     CIOObject& CommandOwner() override;
 
 private:
@@ -81,10 +89,13 @@ private:
     static int AxiErrorISR(void* context, uint32_t status, eQispInterruptSource source);
     void Raise(eICSignal signal) const;
     void CompletionSeen(uint32_t bit);
+    // The DMA input that a replay reads its frames through, for this channel's replay index.
+    void ReplayInputInstall();
 
     CImageCaptureMultiCamWrapper* m_wrapper = nullptr;
     CSensorInterfaceFennel* m_sif = nullptr;
     bool m_ownsSif = true;
+    CDMADrvFennelSrc* m_replayInput = nullptr;
     int m_handles[4] = {-1, -1, -1, -1};
     bool m_registered = false;
     uint64_t m_lastSifStart = 0;

@@ -5,13 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "kfx/core/CObject.h"
 
 class CSensorTuningParam;
 
 inline constexpr size_t kServiceChannels = 6;
 
-class CTuningParamService : public CObject {
+class CTuningParamService : public CObject, public CTuningParamRegistry {
 public:
     CTuningParamService(const char* name, CObject* parent);
     ~CTuningParamService() override;
@@ -22,7 +23,7 @@ public:
     void DefaultTuningParamRegister(CSensorTuningParam* params) { m_default = params; }
     // The lowest channel's object for the sensor, else the default (null when none).
     CSensorTuningParam* TuningParamsByID(uint32_t sensorId) const;
-    CSensorTuningParam* ByChannel(size_t channel) const {
+    CSensorTuningParam* ByChannel(size_t channel) const override {
         return channel < kServiceChannels ? m_channel[channel] : nullptr;
     }
 

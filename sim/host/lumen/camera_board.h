@@ -56,6 +56,8 @@ public:
     camera::ImageSensor& sensor() { return *sensor_; }
     // The frames that the sensor interface wrote into memory.
     size_t WrittenFrames() const;
+    // The front end's sensor interfaces and reading DMAs.
+    const camera::SensorInterfaces& frontEnd() const { return *frontEnd_; }
     // What the camera looks at; a change reaches the next frame's statistics.
     world::Scene& scene() { return scene_; }
     camera::StatisticsPipes& statistics() { return *statistics_; }

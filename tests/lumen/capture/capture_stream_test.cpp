@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/common/util/pixel_format.h"
@@ -67,6 +69,7 @@ public:
         uint32_t hostSyncWord;       // of the host's section 0
         std::vector<uint8_t> head;   // line 0
         std::vector<uint8_t> line1;  // line 1
+        uint64_t replayIndex = 0;    // of a replayed frame
     };
     std::vector<sFrame> frames;
     size_t foreign = 0;
@@ -102,6 +105,7 @@ protected:
                  meta->ispCrop, meta->zoomSequence, meta->flash, meta->blcNormGain, meta->rangeGain,
                  meta->sensorBlackLevel, sync, hostSync, std::vector<uint8_t>(raw, raw + 64),
                  std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
+            frames.back().replayIndex = meta->replayFrameIndex;
         } else {
             foreign++;
         }
@@ -1060,12 +1064,12 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
         {"the torch, without a strobe", [&] { return capture->LEDTorchSet(0, 1); }, -1},
         {"a command that does nothing", [&] { return capture->HighFPSAFConfig(0, true); }, 0},
         {"a command of the host's ISP set-up", [&] { return capture->ISPConfigured(0, true); }, -1},
-        {"a replay, whose frames cannot run",
+        {"a replay request, kept for the stream",
          [&] {
              return capture->Replay(0, "shot", 1, false, static_cast<eReplayInputOption>(0),
                                     nullptr, nullptr, nullptr);
          },
-         -1},
+         0},
         {"the defect table, binned",
          [&] {
              return capture->SensorDefectTableGet(0, kConfig, &defects, &defectCount, nullptr,
@@ -1396,6 +1400,213 @@ TEST_P(CaptureStream, ReplayRequestsWaitForTheFrameBeforeThemAndAStopEndsTheRepl
     capture->ReplayRequestPost(ReplayBlock("buffers", 1, replay::kHostBuffers), false);
     EXPECT_EQ(capture->ReplayState(), C::kReplayIdle);
     EXPECT_EQ(capture->ReplayControl()->frameCount, 0u);
+}
+
+// A recorded frame that the host hands over in two buffers: its raw image (a pattern that no
+// sensor gives) and its host metadata block, whose section 0 describes the image.
+class ReplayedFrame {
+public:
+    static constexpr uint32_t kFrameRate = 60 * 256;  // paced 16 ms apart
+
+    explicit ReplayedFrame(isp::testing::IspBench& bench) {
+        const size_t rawSize[] = {size_t{kStride} * kHeight};
+        const size_t align[] = {64};
+        const size_t length = CBufferPoolStatic::PoolSizeGet(1, 1, rawSize, align);
+        raws = std::make_unique<CBufferPoolStatic>("ReplayRaw", nullptr, bench.TestMemory(length),
+                                                   length, 1, 1, rawSize, align, nullptr);
+        layout.Init({});
+        const size_t metaSize[] = {layout.TotalSize()};
+        const size_t metaAlign[] = {0};
+        metas = std::make_unique<CBufferPoolStatic>("ReplayMeta", nullptr, 1, 1, metaSize,
+                                                    metaAlign, nullptr);
+        raw = raws->Get(kfx::os::kNoWait);
+        meta = metas->Get(kfx::os::kNoWait);
+        auto* pixels = static_cast<uint8_t*>(raw->PlaneAddress(0));
+        for (size_t y = 0; y < kHeight; y++)
+            for (size_t x = 0; x < kStride; x++)
+                pixels[y * kStride + x] = Byte(x, y);
+        raw->PayloadSet(0, static_cast<uint32_t>(rawSize[0]));
+        const std::span<uint8_t> block(static_cast<uint8_t*>(meta->PlaneAddress(0)),
+                                       meta->PlaneSize(0));
+        std::fill(block.begin(), block.end(), uint8_t{0});
+        layout.HeaderWrite(block, true);
+        uint8_t* input = block.data() + layout.Offset(0);
+        const auto put = [input](size_t at, auto value) {
+            std::memcpy(input + at, &value, sizeof value);
+        };
+        put(26, kHeight);
+        put(94, static_cast<uint16_t>(kStride));
+        put(68, static_cast<uint16_t>(eFEPixelFormat::Raw16));
+        put(48, kFrameRate);
+        meta->PayloadSet(0, static_cast<uint32_t>(block.size()));
+    }
+    static uint8_t Byte(size_t x, size_t y) { return static_cast<uint8_t>(x * 7 + y * 13 + 5); }
+    static std::vector<uint8_t> Line(size_t y, size_t bytes) {
+        std::vector<uint8_t> line(bytes);
+        for (size_t x = 0; x < bytes; x++)
+            line[x] = Byte(x, y);
+        return line;
+    }
+    bool AllBack() const { return raws->BufferInPoolGet() == 1 && metas->BufferInPoolGet() == 1; }
+
+    CHostMetaSections layout;
+    std::unique_ptr<CBufferPoolStatic> raws;
+    std::unique_ptr<CBufferPoolStatic> metas;
+    CBuffer* raw = nullptr;
+    CBuffer* meta = nullptr;
+};
+
+TEST_P(CaptureStream, AReplayedFrameIsReadByTheDmaInputAndLeavesAsTheFramesRawImage) {
+    // Replay talks to no sensor: none of its frames reach the interface.
+    link.reset();
+    ReplayedFrame recorded(*this);
+    ASSERT_EQ(
+        capture->Replay(0, "", 2, false, static_cast<eReplayInputOption>(replay::kHostBuffers), "",
+                        recorded.raw, recorded.meta),
+        0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Wait(50);
+    EXPECT_TRUE(front->reads(2).empty()) << "nothing is read before the start after streaming";
+    EXPECT_TRUE(sink->frames.empty());
+    capture->PostStreamingStart(0);
+    Wait(100);
+
+    // Channel 0 replays through input DMA 2, and the image passes through sensor interface 0
+    // into the frame's raw buffer.
+    ASSERT_EQ(front->reads(2).size(), 2u);
+    const auto& read = front->reads(2)[0];
+    EXPECT_EQ(read.width, kWidth);
+    EXPECT_EQ(read.height, kHeight);
+    ASSERT_EQ(read.bytes.size(), size_t{kStride} * kHeight);
+    EXPECT_TRUE(std::equal(read.bytes.begin(), read.bytes.begin() + kStride,
+                           static_cast<const uint8_t*>(recorded.raw->PlaneAddress(0))));
+    ASSERT_EQ(sink->frames.size(), 2u) << "both frames of the request, then nothing";
+    for (size_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sink->frames[i].head, ReplayedFrame::Line(0, 64));
+        EXPECT_EQ(sink->frames[i].line1, ReplayedFrame::Line(1, 64));
+        EXPECT_EQ(sink->frames[i].number, i);
+        EXPECT_EQ(sink->frames[i].replayIndex, i);
+    }
+    EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle);
+    EXPECT_TRUE(recorded.AllBack()) << "the host's buffers go back after the last frame";
+
+    // While streaming, a request is answered once its last frame has been replayed.
+    CBuffer* raw = recorded.raws->Get(kfx::os::kNoWait);
+    CBuffer* meta = recorded.metas->Get(kfx::os::kNoWait);
+    raw->PayloadSet(0, raw->PlaneSize(0));
+    meta->PayloadSet(0, meta->PlaneSize(0));
+    ASSERT_EQ(capture->Replay(0, "", 1, false,
+                              static_cast<eReplayInputOption>(replay::kHostBuffers), "", raw, meta),
+              0);
+    EXPECT_EQ(sink->frames.size(), 3u);
+    EXPECT_TRUE(recorded.AllBack());
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+TEST_P(CaptureStream, ALoopingReplayCopiedIntoTheRawBufferRunsUntilTheStop) {
+    link.reset();
+    ReplayedFrame recorded(*this);
+    ASSERT_EQ(capture->ReplaySifDMAEn(0, false), 0);
+    ASSERT_EQ(capture->Replay(0, "", 3, true, static_cast<eReplayInputOption>(replay::kHostBuffers),
+                              "", recorded.raw, recorded.meta),
+              0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(0);
+    Wait(150);
+    ASSERT_GE(sink->frames.size(), 5u);
+    // The raw buffer holds what the filter copied; the DMA input still feeds the front end.
+    EXPECT_EQ(sink->frames[4].head, ReplayedFrame::Line(0, 64));
+    EXPECT_EQ(sink->frames[4].line1, ReplayedFrame::Line(1, 64));
+    EXPECT_GE(front->reads(2).size(), sink->frames.size());
+    for (size_t i = 0; i < 5; i++)
+        EXPECT_EQ(sink->frames[i].replayIndex, i % 3) << "the indices wrap at the count";
+    EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayReplaying);
+    // A request while a loop runs is discarded: its buffers go back at once.
+    ReplayedFrame another(*this);
+    EXPECT_EQ(
+        capture->Replay(0, "", 1, false, static_cast<eReplayInputOption>(replay::kHostBuffers), "",
+                        another.raw, another.meta),
+        0);
+    EXPECT_TRUE(another.AllBack());
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle);
+    EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+    EXPECT_TRUE(recorded.AllBack()) << "the stop gives the host's buffers back";
+    ExpectAllBuffersBack();
+}
+
+TEST_P(CaptureStream, AReplayWhoseFilesCannotBeReadEndsWithoutAFrame) {
+    link.reset();
+    // No file service answers here: the frame's metadata and image cannot be read.
+    ASSERT_EQ(capture->Replay(0, "missing", 1, false, static_cast<eReplayInputOption>(0), nullptr,
+                              nullptr, nullptr),
+              0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(0);
+    Wait(100);
+    EXPECT_TRUE(sink->frames.empty()) << "no unwritten frame is sent";
+    EXPECT_TRUE(front->reads(2).empty()) << "the DMA input never started";
+    EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle);
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+TEST_P(CaptureStream, ARawFrameFromTheHostGoesDownThePipelineWithItsBlockAsTheRecord) {
+    link.reset();
+    ReplayedFrame recorded(*this);
+    auto* input = new CPipe("RawIn", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(0, 0, 3, input), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Reprocess, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 2;
+    message.body.list.buffers[0] = recorded.raw;
+    message.body.list.buffers[1] = recorded.meta;
+    ASSERT_EQ(input->Post(&message, kfx::os::kWaitForever), 0);
+    recorded.raw->Release();  // the pipe holds its own references
+    recorded.meta->Release();
+    Wait(20);
+    ASSERT_EQ(sink->frames.size(), 1u);
+    EXPECT_EQ(sink->frames[0].head, ReplayedFrame::Line(0, 64)) << "the host's own raw image";
+    EXPECT_EQ(sink->frames[0].host.version, kHostMetaDataVersion);
+    EXPECT_TRUE(front->reads(2).empty()) << "the frame is not read by the capture filter";
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(recorded.AllBack());
+    ExpectAllBuffersBack();
+    ASSERT_EQ(capture->BindInput(0, 0, 3, nullptr), 0);
+    delete input;
+}
+
+// Tuning that bins the channel's frames by two in each direction.
+class CBinningTuning final : public CSensorTuningParam, public CTuningParamRegistry {
+public:
+    CBinningTuning() : CSensorTuningParam("BinTuning", nullptr) {
+        m_ispConfig.horizontalBinShift = 1;
+        m_ispConfig.verticalBinShift = 1;
+    }
+    CSensorTuningParam* ByChannel(size_t channel) const override {
+        return channel == 0 ? const_cast<CBinningTuning*>(this) : nullptr;
+    }
+};
+
+TEST_P(CaptureStream, TheInterfaceBinsAsTheChannelsTuningSaysOrPassesTheFrameWhole) {
+    // Front-end pipe 0's binned size: width in the low 14 bits, height from bit 16.
+    constexpr uint32_t kBinnedSize = 0x10000 + 0xD8;
+    const auto binnedSize = [this] { return isp->bank(0).Get(kBinnedSize); };
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    EXPECT_EQ(binnedSize(), kWidth | uint32_t{kHeight} << 16) << "no tuning: the whole frame";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    {
+        CBinningTuning tuning;
+        ASSERT_EQ(StartStreaming(), 0);
+        EXPECT_EQ(binnedSize(), kWidth / 2 | uint32_t{kHeight / 2} << 16);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    }
+    ExpectAllBuffersBack();
 }
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStream, ::testing::Values(false));

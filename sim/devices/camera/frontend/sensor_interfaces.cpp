@@ -1,5 +1,6 @@
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 
+#include <algorithm>
 #include <string>
 
 #include "sim/core/failure.h"
@@ -43,6 +44,11 @@ SensorInterfaces::SensorInterfaces(Clock& clock, Bus& bus, Isp& isp)
 
 SensorInterfaces::~SensorInterfaces() {
     isp_.frontEndGo = nullptr;
+    for (const auto& read : reading_) {
+        if (read) {
+            clock_.Cancel(*read);
+        }
+    }
     for (State& s : state_) {
         if (s.streaming) {
             clock_.Cancel(s.next);
@@ -76,11 +82,20 @@ bool SensorInterfaces::Go(unsigned source, uint32_t value) {
     const uint32_t secondary = isp_.bank(0).Get(0x124 + 4 * source) & 0xFFFF;
     const bool parked = (value >> kFirstDestinationBit) == 0 && secondary == 0;
     if (reading) {
+        // Through a sensor interface the frame is the interface's to write and to complete;
+        // otherwise the ISP runs the source's job as well.
+        const bool throughInterface = ((value >> kFirstDestinationBit) & 0x1F) != 0;
         if (!parked) {
             const unsigned k = source - kFirstReadSource;
-            clock_.After(kReadTime, [this, k, value] { ReadFrame(k, value); });
+            reading_[k] = clock_.After(kReadTime, [this, k, source, value, throughInterface] {
+                reading_[k].reset();
+                ReadFrame(k, value);
+                if (throughInterface) {
+                    isp_.RaiseStatus(kSourceDone, 1u << source);
+                }
+            });
         }
-        return false;  // the ISP runs the source's job as well
+        return throughInterface && !parked;
     }
     State& s = state_[source];
     if (parked) {
@@ -244,7 +259,48 @@ void SensorInterfaces::ReadFrame(unsigned k, uint32_t go) {
         const uint8_t* line = from + uint64_t{y} * stride;
         read.bytes.insert(read.bytes.end(), line, line + lineBytes);
     }
+    for (unsigned n = 0; n < kInterfaces; n++) {
+        if ((go >> (kFirstDestinationBit + n)) & 1) {
+            PassThrough(n, go, read);
+        }
+    }
     reads_[k].push_back(std::move(read));
+}
+
+void SensorInterfaces::PassThrough(unsigned n, uint32_t go, const Read& read) {
+    const IspBank& bank = isp_.bank((go >> 1) & 1);
+    const uint32_t base = kOutputDma[n];
+    if (!(bank.Get(base) & 1)) {
+        return;
+    }
+    const uint64_t address = bank.Get(base + 0x14) & ~0x3Fu;
+    const uint32_t stride = bank.Get(base + 0x18) & 0xFFC0;
+    const uint32_t size = bank.Get(base + 0x20);
+    const uint32_t width = size & 0x3FFF;
+    const uint32_t height = (size >> 16) & 0x3FFF;
+    const uint32_t format = (bank.Get(base + 0x10) >> 8) & 0xFF;
+    const uint32_t outLine = (width * BitsPerPixel(format) + 7) / 8;
+    const uint32_t inLine =
+        read.height ? static_cast<uint32_t>(read.bytes.size() / read.height) : 0;
+    const uint32_t lineBytes = std::min(outLine, inLine);
+    const uint32_t lines = std::min(height, read.height);
+    if (lineBytes > stride && lines > 1) {
+        Fail("sensor interface " + std::to_string(n) + ": a line of " + std::to_string(lineBytes) +
+             " bytes does not fit the stride of " + std::to_string(stride));
+    }
+    const uint64_t bytes = lines == 0 ? 0 : uint64_t{stride} * (lines - 1) + lineBytes;
+    uint8_t* to = bytes ? bus_.Find(address, bytes) : nullptr;
+    if (bytes && to == nullptr) {
+        Fail("sensor interface " + std::to_string(n) + ": raw DMA reaches outside RAM");
+    }
+    for (uint32_t y = 0; y < lines; y++) {
+        std::copy_n(read.bytes.data() + uint64_t{y} * inLine, lineBytes, to + uint64_t{y} * stride);
+    }
+    // The frame ends at the interface as a received one does.
+    if (onFrameEnd) {
+        onFrameEnd(n, go);
+    }
+    isp_.RaiseStatus(kDmaStatus, 1u << (2 * n + 1));
 }
 
 }  // namespace sim::camera

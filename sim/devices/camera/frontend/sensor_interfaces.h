@@ -17,8 +17,11 @@
 // Five reading DMAs (data sources 5 to 9) feed frames from memory, as a host replays them. A go
 // on source 5 + k with destinations reads, after kReadTime, the frame that input DMA k describes
 // in the go's bank (enable, format, address, stride, size) from RAM; the ISP's job for the source
-// runs as well and reports its completion. A DMA that is disabled reads
-// nothing; one that reaches outside RAM fails.
+// runs as well and reports its completion. When the go routes destination 535 + n, the frame
+// passes through sensor interface n instead of a job: its output DMA, enabled in the go's bank,
+// writes the lines read (as many as both describe), the frame ends there (onFrameEnd) and bit
+// 2n + 1 of source 72 + n is set, then the source's done bit. A DMA that is disabled reads nothing;
+// one that reaches outside RAM fails.
 //
 // Faults: errors (bits 0xCE0 of the interface's status), a camera that falls silent, a busy bit
 // that never clears.
@@ -44,7 +47,7 @@ public:
     static constexpr uint32_t kErrors = 0xCE0;
     static constexpr uint32_t kBusy = 0x514;
     static constexpr unsigned kFirstReadSource = 5;
-    static constexpr Time kReadTime = Milliseconds(1);
+    static constexpr Time kReadTime = Microseconds(100);
 
     struct Stream {
         Time period = Milliseconds(33);
@@ -117,6 +120,7 @@ private:
     void FrameEnd(unsigned n);
     void WriteFrame(unsigned n, uint32_t go, Frame& frame);
     void ReadFrame(unsigned k, uint32_t go);
+    void PassThrough(unsigned n, uint32_t go, const Read& read);
     bool Enabled(unsigned n) const;
     void SetBusy(unsigned n, bool on);
 
@@ -125,6 +129,7 @@ private:
     Isp& isp_;
     std::array<State, kInterfaces> state_;
     std::array<std::vector<Read>, kInterfaces> reads_;
+    std::array<std::optional<Clock::EventId>, kInterfaces> reading_;  // a read under way
 };
 
 }  // namespace sim::camera

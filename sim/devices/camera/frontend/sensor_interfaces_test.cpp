@@ -75,5 +75,32 @@ TEST(InputDma, ParkedOrDisabledReadsNothingAndAFrameOutsideRamFails) {
     EXPECT_THROW(b.Run(SensorInterfaces::kReadTime), Failure);
 }
 
+TEST(InputDma, ThroughASensorInterfaceTheOutputDmaWritesTheLinesAndTheSourceCompletes) {
+    Bench b;
+    for (unsigned i = 0; i < 0x100; i++) {
+        b.ram.data()[0x1000 + i] = static_cast<uint8_t>(i * 5 + 1);
+    }
+    // Two lines of 64 bytes read through DMA 2, written by interface 1's output DMA on a
+    // 128-byte stride.
+    b.Describe(2, 0, kRamBase + 0x1000, 0x40, 64, 2);
+    IspBank& bank = b.isp.bank(0);
+    constexpr uint32_t kOutput1 = 0x90794;
+    bank.Set(kOutput1, 1);
+    bank.Set(kOutput1 + 0x10, 0);  // RAW8
+    bank.Set(kOutput1 + 0x14, static_cast<uint32_t>(kRamBase + 0x4000));
+    bank.Set(kOutput1 + 0x18, 0x80);
+    bank.Set(kOutput1 + 0x20, 64 | 2u << 16);
+    const size_t jobs = b.isp.jobs().size();
+    b.Go(7, 1u << (4 + 1));  // destination 536: sensor interface 1
+    b.Run(SensorInterfaces::kReadTime);
+    EXPECT_EQ(b.ram.data()[0x4000 + 63], static_cast<uint8_t>(63 * 5 + 1));
+    EXPECT_EQ(b.ram.data()[0x4000 + 0x80], static_cast<uint8_t>(64 * 5 + 1))
+        << "the second line a stride on";
+    EXPECT_EQ(b.ram.data()[0x4000 + 0x40], 0) << "nothing past a line";
+    EXPECT_EQ(bank.Get(0x6CC) & 1u << 3, 1u << 3) << "interface 1's DMA done";
+    EXPECT_EQ(bank.Get(0x94) & 1u << 7, 1u << 7) << "the data source done";
+    EXPECT_EQ(b.isp.jobs().size(), jobs) << "no ISP job writes over the frame";
+}
+
 }  // namespace
 }  // namespace sim::camera

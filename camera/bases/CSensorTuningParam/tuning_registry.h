@@ -1,0 +1,19 @@
+#pragma once
+
+// The sensors' tuning parameters as they are registered for the camera channels. The image
+// flow's tuning service keeps them; the capture filter, built below the flow, asks through this.
+
+#include <cstddef>
+
+#include "camera/common/util/CProvider.h"
+
+class CSensorTuningParam;
+
+class CTuningParamRegistry : public CProvider<CTuningParamRegistry> {
+public:
+    // The channel's registered parameters; null for none or a channel above the registry's.
+    virtual CSensorTuningParam* ByChannel(size_t channel) const = 0;
+
+protected:
+    ~CTuningParamRegistry() = default;
+};

@@ -1,0 +1,168 @@
+// The Lumen image on board 172 replays a frame that the host recorded: the host hands over the
+// frame's raw image and host metadata block in two buffers, the channel's DMA input reads the
+// image into the front end, and the processed frame comes back to the host without the sensor
+// streaming.
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "camera/abi/buffer_pools.h"
+#include "camera/abi/commands.h"
+#include "camera/abi/host_metadata.h"
+#include "sim/host/lumen/lumen_commands.h"
+#include "sim/host/lumen/lumen_frames.h"
+#include "tests/lumen/board172.h"
+
+namespace lumen_tests {
+namespace {
+
+constexpr uint32_t kConfig = 4;  // 2112 x 1188, 16 bits a pixel
+constexpr uint32_t kRawWidth = 2112;
+constexpr uint32_t kRawHeight = 1188;
+constexpr uint32_t kRawStride = kRawWidth * 2;
+constexpr uint32_t kWidth = 1920;
+constexpr uint32_t kHeight = 1080;
+constexpr uint32_t kMetaBytes = 64 * 1024;
+// The recorded block: its header, then section 0.
+constexpr uint32_t kBlockBytes = 4096;
+constexpr uint32_t kSection0 = sizeof(sCIspMetaDataShared);
+constexpr uint32_t kDmaInput = 2;  // channel 0's
+
+uint8_t RawByte(uint64_t offset) {
+    return static_cast<uint8_t>(offset * 7 / 3 + 11);
+}
+
+class CameraReplay : public Board172 {
+protected:
+    void SetUp() override {
+        StartBoard();
+        ASSERT_TRUE(BootUp());
+        Connect();
+        frames = std::make_unique<sim::host::LumenFrames>(*host, 0);
+        frames->SetKeepPictures(true);
+        // No scene is rendered: the back end passes on what it reads, the raw frame.
+        isp->picture = nullptr;
+    }
+    void TearDown() override {
+        if (HasFailure())
+            std::fprintf(stderr, "%s\n", host->TerminalText().c_str());
+    }
+    uint16_t Command(uint16_t id, uint32_t length, std::optional<uint16_t> channel = std::nullopt,
+                     std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
+        EXPECT_NE(client->Send(id, length, channel, words), 0u);
+        std::vector<sim::host::LumenCommands::Answer> got;
+        EXPECT_TRUE(RunUntil(
+            [&] {
+                frames->Service();
+                for (auto& a : client->TakeAnswers())
+                    got.push_back(std::move(a));
+                return !got.empty();
+            },
+            sim::Seconds(2)))
+            << "id " << id;
+        return got.empty() ? 0xFFFF : got.front().status;
+    }
+    // The recorded frame in host memory: a pattern image, and a block whose section 0 gives its
+    // lines, line length and pixel format.
+    void Record() {
+        raw = host->Allocate(uint64_t{kRawStride} * kRawHeight);
+        for (uint64_t i = 0; i < uint64_t{kRawStride} * kRawHeight; i++)
+            host->Write<uint8_t>(raw + i, RawByte(i));
+        block = host->Allocate(kBlockBytes);
+        for (uint32_t i = 0; i < kBlockBytes; i += 4)
+            host->Write<uint32_t>(block + i, 0);
+        host->Write<uint16_t>(block, kHostMetaDataVersion);
+        host->Write<uint32_t>(block + offsetof(sCIspMetaDataShared, sectionCount),
+                              kHostSectionCount);
+        host->Write<uint32_t>(block + offsetof(sCIspMetaDataShared, sectionOffset), kSection0);
+        host->Write<uint16_t>(block + kSection0 + 26, kRawHeight);
+        host->Write<uint16_t>(block + kSection0 + 94, kRawStride);
+        host->Write<uint16_t>(block + kSection0 + 68, 15);        // 16 bits a pixel
+        host->Write<uint32_t>(block + kSection0 + 48, 30 * 256);  // recorded at 30 a second
+    }
+    // The replay request for `count` frames from the two buffers.
+    uint16_t Replay(uint32_t count) {
+        const uint32_t rawBytes = kRawStride * kRawHeight;
+        return Command(CISP_CMD_CH_REPLAY, 572, 0,
+                       {{268, count},
+                        {272, 0},
+                        {276, 2},
+                        {536, rawBytes},
+                        {540, kRawStride},
+                        {544, rawBytes},
+                        {548, static_cast<uint32_t>(raw)},
+                        {552, static_cast<uint32_t>(raw >> 32)},
+                        {556, kBlockBytes},
+                        {560, kBlockBytes},
+                        {564, static_cast<uint32_t>(block)},
+                        {568, static_cast<uint32_t>(block >> 32)}});
+    }
+    void StartChannel() {
+        ASSERT_EQ(Command(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(Command(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0,
+                          {{12, kWidth},
+                           {16, kHeight},
+                           {24, 0},
+                           {28, kWidth},
+                           {32, kWidth},
+                           {44, kHeight},
+                           {52, kWidth}}),
+                  0);
+        using Kind = eCIspPoolKind;
+        frames->Give(static_cast<uint32_t>(Kind::Preview),
+                     {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, 4);
+        frames->Give(static_cast<uint32_t>(Kind::Meta), {{kMetaBytes}, {0}}, 4);
+        ASSERT_EQ(Command(CISP_CMD_CH_START, 12, 0), 0);
+    }
+
+    std::unique_ptr<sim::host::LumenFrames> frames;
+    uint64_t raw = 0;
+    uint64_t block = 0;
+};
+
+TEST_P(CameraReplay, AFrameFromTheHostsBuffersIsReadByTheDmaInputAndReachesTheHost) {
+    ASSERT_EQ(Command(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    Record();
+    ASSERT_EQ(Replay(1), 0);
+    StartChannel();
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            frames->Service();
+            return frames->received() >= 1;
+        },
+        sim::Milliseconds(500)))
+        << "reads " << camera->frontEnd().reads(kDmaInput).size();
+
+    // The image came from the host's buffer, read whole by channel 0's DMA input.
+    const auto& reads = camera->frontEnd().reads(kDmaInput);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].height, kRawHeight);
+    ASSERT_EQ(reads[0].bytes.size(), size_t{kRawStride} * kRawHeight);
+    for (const uint64_t at : {uint64_t{0}, uint64_t{kRawStride} * 600 + 17})
+        EXPECT_EQ(reads[0].bytes[at], RawByte(at)) << at;
+    EXPECT_EQ(camera->WrittenFrames(), 0u) << "the sensor interface received no sensor frame";
+    // What the host got back is the replayed image as the back end read it from the raw buffer.
+    const auto& picture = frames->frames().back();
+    ASSERT_FALSE(picture.planes.empty());
+    const auto& luma = picture.planes[0];
+    ASSERT_GE(luma.size(), 64u);
+    for (size_t i = 0; i < 64; i++)
+        EXPECT_EQ(luma[i], RawByte(i)) << i;
+
+    frames->SetRecycling(false);
+    ASSERT_EQ(Command(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Command(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
+}
+
+TEST_P(CameraReplay, AReplayWithoutItsBuffersIsRefused) {
+    ASSERT_EQ(Command(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_NE(Command(CISP_CMD_CH_REPLAY, 572, 0, {{268, 1}, {276, 2}}), 0);
+    ASSERT_EQ(Command(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+}
+
+SCENARIO_ON_BOTH_CORES(CameraReplay);
+
+}  // namespace
+}  // namespace lumen_tests
