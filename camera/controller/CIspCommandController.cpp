@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "camera/controller/CRPCClient.h"
 #include "kfx/channels/host_channels.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/rtxc/CEnvironment.h"
@@ -17,9 +18,19 @@ CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChanne
     }
     if (RealChannelGet("IO_T2H", &t2h, &t2hIndex) != 0)
         t2h = nullptr;
-    auto* c = new CIspCommandController(parent, io, ioIndex, t2h, t2hIndex);
+    // The back channel owns IO_T2H: everything the firmware starts towards the host goes through
+    // its task.
+    auto* c = new CIspCommandController(parent, io, ioIndex);
     if (!c)
         return nullptr;
+    if (t2h) {
+        c->m_backChannel = new CRPCClient("RPCDaemon", c, kPriority, t2h, t2hIndex);
+        if (c->m_backChannel && !c->m_backChannel->valid()) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "ISP: no back channel\n");
+            delete c->m_backChannel;
+            c->m_backChannel = nullptr;
+        }
+    }
     CIspController::sConfig config;
     config.timestampFrequency = static_cast<uint32_t>(platform::CounterFrequency());
     config.platformId = platformId;
@@ -35,14 +46,14 @@ CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChanne
     return c;
 }
 
-CIspCommandController::CIspCommandController(CObject* parent, CChannelManager* io, size_t ioIndex,
-                                             CChannelManager* t2h, size_t t2hIndex)
-    : CController("ISP", parent, kPriority, false, io, ioIndex, t2h, t2hIndex) {}
+CIspCommandController::CIspCommandController(CObject* parent, CChannelManager* io, size_t ioIndex)
+    : CController("ISP", parent, kPriority, false, io, ioIndex, nullptr, 0) {}
 
 CIspCommandController::~CIspCommandController() {
     if (CEnvironment::instance && m_core)
         CEnvironment::instance->SuspendHookSet(nullptr, nullptr);
     delete m_core;
+    delete m_backChannel;
 }
 
 void CIspCommandController::Answered(void* context, uCIspCmd*, uint32_t replyLength) {

@@ -9,6 +9,8 @@
 #include "camera/controller/CIspController.h"
 #include "kfx/core/CController.h"
 
+class CRPCClient;
+
 class CIspCommandController : public CController {
 public:
     // Null when the IO channel, the machine manager or the task could not be had. `channels` is
@@ -24,11 +26,11 @@ protected:
     int CmdProcessor(void* buffer, uint32_t length, uint32_t* flagsInReplyLengthOut) override;
 
 private:
-    CIspCommandController(CObject* parent, CChannelManager* io, size_t ioIndex,
-                          CChannelManager* t2h, size_t t2hIndex);
+    CIspCommandController(CObject* parent, CChannelManager* io, size_t ioIndex);
     static void Answered(void* context, uCIspCmd* frame, uint32_t replyLength);
 
     CIspController* m_core = nullptr;
+    CRPCClient* m_backChannel = nullptr;
     uint32_t m_replyLength = 0;
     bool m_answered = false;
 };

@@ -5,6 +5,7 @@
 
 #include "camera/abi/warden_control.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/controller/CRPCClient.h"
 #include "camera/controller/capture_control_commands.h"
 #include "camera/controller/channel_control_commands.h"
 #include "camera/controller/exposure_commands.h"
@@ -18,6 +19,7 @@
 #include "camera/controller/white_balance_commands.h"
 #include "camera/records/command_names.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/os/kernel.h"
 
 using C = CIspController;
 
@@ -166,7 +168,9 @@ const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
     GLOBAL(CISP_CMD_RESET, 8, &GlobalReset),
     GLOBAL(CISP_CMD_CONFIG_GET, 8, &ConfigGet),
+    GLOBAL(CISP_CMD_RPC_ENABLE, 12, &RpcEnable),
     GLOBAL(CISP_CMD_WARDEN_CTRL_SET, kWardenControlLength, &WardenControlSet),
+    GLOBAL(CISP_CMD_TRACE_ENABLE, 12, &TraceEnable),
     GLOBAL(CISP_CMD_SUSPEND, 8, &GlobalSuspend),
     CHANNEL(CISP_CMD_CH_START, 12, nullptr),
     CHANNEL(CISP_CMD_CH_STOP, 12, nullptr),
@@ -559,6 +563,7 @@ void C::Process(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
     }
     const uint16_t id = frame->hdr.id;
     const sHostCommand* row = Find(id);
+    Arrived(frame, id, row);
     const bool channelCommand = row ? row->channel : id >= 0x0100;
     const uint32_t least =
         row ? row->leastLength
@@ -734,6 +739,58 @@ int C::ConfigGet(C& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
     PutWord(frame, 24, 1);
     *replyLength = kConfigGetLength;
     return 0;
+}
+
+// The back channel sends its records and notifications only once the host enabled it.
+int C::RpcEnable(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint32_t enable = Word(frame, 8);
+    CLogger::Print("[%s] CMD = %#04x [%s] [0x%llx]\n", c.ChannelsName(), frame->hdr.id,
+                   "CISP_CMD_RPC_ENABLE", static_cast<unsigned long long>(enable));
+    if (CRPCClient::instance)
+        CRPCClient::instance->EnableSet(enable);
+    return 0;
+}
+
+int C::TraceEnable(C& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    const uint32_t flags = Word(frame, 8);
+    CLogger::Print("[%s] CMD = %#04x [%s] flags 0x%x \n", c.ChannelsName(), frame->hdr.id,
+                   "CISP_CMD_TRACE_ENABLE", flags);
+    if (CRPCClient::instance)
+        CRPCClient::instance->PropertyWrite(CRPCClient::kPropertyTraceFlags, flags);
+    *replyLength = kTraceEnableLength;
+    return 0;
+}
+
+// Every frame is logged, and traced to the host by its id, before anything else is done with it.
+void C::Arrived(const uCIspCmd* frame, uint16_t id, const sHostCommand* row) {
+    const bool channelCommand = row ? row->channel : id >= 0x0100;
+    sCmdLogEntry& entry = m_commandLog[m_commandCount % kCommandLogEntries];
+    entry.id = id;
+    entry.channel =
+        channelCommand ? frame->hdrCh.channel : static_cast<uint16_t>(m_config.channelCount);
+    entry.sequence = m_commandCount++;
+    if (CRPCClient::instance)
+        CRPCClient::instance->TracePost2Host(8, 9, id, static_cast<unsigned>(kfx::os::TaskSelf()),
+                                             0, 0);
+}
+
+void C::Info() const {
+    CLogger::Print("  Streams = %d\n", static_cast<int>(m_config.channelCount));
+    CLogger::Print("  Controller = %p\n", static_cast<void*>(m_channels));
+    CLogger::Print("  Command log [Last issued first]:\n");
+    if (m_commandCount == 0)
+        CLogger::Print("    No commands issued so far.\n");
+    const size_t stored = std::min<size_t>(m_commandCount, kCommandLogEntries);
+    for (size_t i = 0; i < stored; i++) {
+        const sCmdLogEntry& e = m_commandLog[(m_commandCount - 1 - i) % kCommandLogEntries];
+        const char* name = GetString_eCIspCmdID(e.id);
+        if (e.channel >= m_config.channelCount)
+            CLogger::Print("    [%08d] ->        %#08x [%s]\n", static_cast<int>(e.sequence), e.id,
+                           name ? name : "UNKNOWN ID");
+        else
+            CLogger::Print("    [%08d] -> [CH %u] %#08x [%s]\n", static_cast<int>(e.sequence),
+                           e.channel, e.id, name ? name : "UNKNOWN ID");
+    }
 }
 
 // Where Lumen leaves its clock and bandwidth requests for Warden; none is sent before.

@@ -202,6 +202,11 @@ public:
     }
 
     static constexpr uint32_t kConfigGetLength = 28;
+    static constexpr uint32_t kTraceEnableLength = 12;
+    static constexpr size_t kCommandLogEntries = 16;
+
+    // The last frames that arrived, newest first, with the generation controller's report.
+    void Info() const;
     static constexpr size_t kMaxTargets = 3;
 
 private:
@@ -240,6 +245,8 @@ private:
     static int GlobalReset(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int GlobalSuspend(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int ConfigGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
+    static int RpcEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
+    static int TraceEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int WardenControlSet(CIspController& c, uCIspCmd* frame, uint32_t,
                                 uint32_t* replyLength);
 
@@ -256,6 +263,14 @@ private:
     int PostChannel(size_t channel, int event);
 
     static eCIspCmdStatus StatusOf(int result);
+    void Arrived(const uCIspCmd* frame, uint16_t id, const sHostCommand* row);
+
+    // One frame of the command log: its id and channel (the channel count for a global one).
+    struct sCmdLogEntry {
+        uint32_t sequence;
+        uint16_t id;
+        uint16_t channel;
+    };
 
     CFSM& m_fsm;
     IIspChannels* m_channels;
@@ -273,4 +288,6 @@ private:
     int m_result = 0;
     bool m_resultSet = false;
     bool m_suspendRequested = false;
+    sCmdLogEntry m_commandLog[kCommandLogEntries]{};
+    uint32_t m_commandCount = 0;
 };

@@ -13,6 +13,7 @@
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
+#include "camera/controller/CRPCClient.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/CFEStatsDrv.h"
 #include "camera/drivers/I2C/CSMBusController.h"
@@ -193,6 +194,9 @@ void CIspController::SuspendWrapper(void* controller, int resume) {
 
 int CIspController::GlobalSuspend(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     CLogger::Print("[%s]  CMD = %#04x [%s]\n", c.ChannelsName(), frame->hdr.id, "CISP_CMD_SUSPEND");
+    // The records traced so far reach the host before the processor sleeps.
+    if (CRPCClient::instance)
+        CRPCClient::instance->Suspend();
     c.m_suspendRequested = true;
     return 0;
 }
