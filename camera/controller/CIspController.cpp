@@ -14,6 +14,7 @@
 #include "camera/controller/output_commands.h"
 #include "camera/controller/platform_commands.h"
 #include "camera/controller/processing_commands.h"
+#include "camera/controller/property_commands.h"
 #include "camera/controller/sensor_commands.h"
 #include "camera/controller/tone_commands.h"
 #include "camera/controller/white_balance_commands.h"
@@ -163,6 +164,7 @@ namespace tc = tone_commands;
 namespace pf = platform_commands;
 namespace cap = capture_control_commands;
 namespace mc = multicam_commands;
+namespace prop = property_commands;
 const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
@@ -183,6 +185,8 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_ISO_PARAMS_SET, 24, &cap::IsoParamsSet),
     CHANNEL(CISP_CMD_CH_ISO_PARAMS_GET, 24, &cap::IsoParamsGet),
     CHANNEL(CISP_CMD_CH_CAMERA_ERR_COUNT_GET, 20, &cap::ErrorCountGet),
+    CHANNEL(CISP_CMD_CH_PROPERTY_WRITE, 20, &prop::Write),
+    CHANNEL(CISP_CMD_CH_PROPERTY_READ, 20, &prop::Read),
     CHANNEL(CISP_CMD_CH_META_DATA_DEBUG_INFO_ENABLE, 16, &cc::MetaDataDebugInfoEnable),
     CHANNEL(CISP_CMD_CH_CAMERA_ALIGNMENT_CAL_SET, 16, &cap::AlignmentCalSet),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_DEPTH_SET, 16, &cap::FrameHistoryDepthSet),

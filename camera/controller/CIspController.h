@@ -184,6 +184,10 @@ public:
     sChannelExposure& ExposureRecord(size_t channel) { return m_channel[channel].exposure; }
     sChannelTone& ToneRecord(size_t channel) { return m_channel[channel].tone; }
     sChannelCapture& CaptureRecord(size_t channel) { return m_channel[channel].capture; }
+    sChannelProperties& PropertyRecord(size_t channel) { return m_channel[channel].properties; }
+    // The controller-wide switches of properties 0x07 to 0x09 and 0x710.
+    void ControllerFlagSet(uint32_t property, bool on) { m_flags[FlagIndex(property)] = on; }
+    bool ControllerFlag(uint32_t property) const { return m_flags[FlagIndex(property)]; }
 
     // The host suspended the channel's exposure updates.
     bool ExposureSuspended(size_t channel) const { return m_channel[channel].aeSuspended; }
@@ -221,7 +225,11 @@ private:
         sChannelExposure exposure;
         sChannelTone tone;
         sChannelCapture capture;
+        sChannelProperties properties;
     };
+    static constexpr size_t FlagIndex(uint32_t property) {
+        return property == 0x710 ? 3 : (property - 0x07) & 3;
+    }
 
     static int PowerOnEvent(void* context);
     static int StartEvent(void* context);
@@ -290,4 +298,5 @@ private:
     bool m_suspendRequested = false;
     sCmdLogEntry m_commandLog[kCommandLogEntries]{};
     uint32_t m_commandCount = 0;
+    bool m_flags[4] = {};
 };

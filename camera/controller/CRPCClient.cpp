@@ -163,7 +163,8 @@ void CRPCClient::ChannelSignal(void* semaphore) {
     SemaphoreSignal(reinterpret_cast<SemaphoreId>(semaphore));
 }
 
-// ---- Host traffic (the client's task) ------------------------------------------------------------
+// ---- Host traffic (the client's task)
+// ------------------------------------------------------------
 
 int CRPCClient::PostCmdSynchronous(void* frame, uint32_t length, uint32_t* replyLength) {
     if (!m_channel)
@@ -239,7 +240,8 @@ void CRPCClient::MCacheRun(eRequest kind, uint32_t stream, uint32_t size) {
         SendFrame(frame, sizeof(*frame));
         if (configurator) {
             Locked lock(m_fileLock);
-            configurator->MCacheStreamGet(stream) = CSystemConfigurator::MCacheStreamDefault(stream);
+            configurator->MCacheStreamGet(stream) =
+                CSystemConfigurator::MCacheStreamDefault(stream);
         }
         return;
     }
@@ -396,8 +398,9 @@ void CRPCClient::DataProcessor(size_t, size_t size, void* data) {
     const int rc = SendFrame(m_rpcFrame, sizeof(*m_rpcFrame));
     const uint32_t result = rc == 0 ? m_rpcFrame->result : 0xFFFFFFFF;
     for (uint32_t i = 0; i < r.bufferCount; i++)
-        CMMU::InvalidateDCache(reinterpret_cast<void*>(static_cast<uintptr_t>(r.buffers[i].address)),
-                               r.buffers[i].size);
+        CMMU::InvalidateDCache(
+            reinterpret_cast<void*>(static_cast<uintptr_t>(r.buffers[i].address)),
+            r.buffers[i].size);
     if (r.asynchronous) {
         if (r.completion)
             r.completion(message.origin, result);
@@ -421,7 +424,8 @@ long CRPCClient::SignalProcessor(long semaphore) {
     return 0;
 }
 
-// ---- Callers' side (any task) ----------------------------------------------------------------------
+// ---- Callers' side (any task)
+// ----------------------------------------------------------------------
 
 int CRPCClient::Queue(eRequest kind, const sRequest& request, int timeout) {
     if (!m_pipes[0])

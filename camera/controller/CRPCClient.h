@@ -133,7 +133,6 @@ public:
     struct sUserMessage;
 
 private:
-
     // Sends a frame on IO_T2H and waits for the host's answer; 0 answered, -1 not.
     int PostCmdSynchronous(void* frame, uint32_t length, uint32_t* replyLength);
     int Queue(eRequest kind, const sRequest& request, int timeout);
