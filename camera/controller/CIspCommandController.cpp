@@ -5,6 +5,8 @@
 #include "camera/controller/CRPCClient.h"
 #include "kfx/channels/host_channels.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/core.h"
 
@@ -37,7 +39,8 @@ CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChanne
     config.answer = &Answered;
     config.answerContext = c;
     c->m_core = new CIspController(*CFSM::instance, channels, config);
-    if (!c->m_core || !c->m_core->valid() || c->Spawn(kStack, 0, nullptr) != 0) {
+    if (!c->m_core || !c->m_core->valid() || !c->NotificationPipesCreate() ||
+        c->Spawn(kStack, kCameraChannelCount, c->m_notifySemaphores) != 0) {
         delete c;
         return nullptr;
     }
@@ -54,6 +57,48 @@ CIspCommandController::~CIspCommandController() {
         CEnvironment::instance->SuspendHookSet(nullptr, nullptr);
     delete m_core;
     delete m_backChannel;
+    for (CPipe* pipe : m_notify)
+        delete pipe;
+    // The semaphores are the task's once it was spawned, and it gives them back.
+    if (!Task())
+        for (long s : m_notifySemaphores)
+            if (s && CSemaphorePool::instance)
+                CSemaphorePool::instance->Return(s);
+}
+
+// One pipe for each channel, which its capture filter posts notifications to; each wakes the
+// controller's task through a semaphore of its own.
+bool CIspCommandController::NotificationPipesCreate() {
+    for (size_t ch = 0; ch < kCameraChannelCount; ch++) {
+        char name[32];
+        m_notifySemaphores[ch] =
+            CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
+        m_notify[ch] =
+            new CPipe(NameAppend(name, "NotifCh", static_cast<int>(ch)), this, kNotificationDepth);
+        if (!m_notifySemaphores[ch] || !m_notify[ch] || !m_notify[ch]->Valid())
+            return false;
+        kfx::os::SemaphoreReset(m_notifySemaphores[ch]);
+        m_notify[ch]->AttachSemaphore(m_notifySemaphores[ch]);
+        m_notify[ch]->AttachFilter(this);
+        m_core->NotificationPipeSet(ch, m_notify[ch]);
+    }
+    return true;
+}
+
+long CIspCommandController::SignalProcessor(long semaphore) {
+    for (size_t ch = 0; ch < kCameraChannelCount; ch++) {
+        if (m_notifySemaphores[ch] != semaphore)
+            continue;
+        kfxMsg message;
+        if (m_notify[ch]->Pend(&message, kfx::os::kNoWait) != 0)
+            return 0;
+        // One message a wake-up: the semaphore is raised again while the pipe holds more.
+        if (m_notify[ch]->InUse() > 0)
+            kfx::os::SemaphoreSignal(semaphore);
+        m_core->NotificationProcessor(ch, message);
+        return 0;
+    }
+    return -1;
 }
 
 void CIspCommandController::Answered(void* context, uCIspCmd*, uint32_t replyLength) {

@@ -5,6 +5,7 @@
 
 #include "camera/abi/warden_control.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/CICBase.h"
 #include "camera/controller/CRPCClient.h"
 #include "camera/controller/capture_control_commands.h"
 #include "camera/controller/channel_control_commands.h"
@@ -20,6 +21,7 @@
 #include "camera/controller/white_balance_commands.h"
 #include "camera/records/command_names.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CPipe.h"
 #include "kfx/os/kernel.h"
 
 using C = CIspController;
@@ -765,6 +767,37 @@ int C::TraceEnable(C& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
     return 0;
 }
 
+void C::NotificationProcessor(size_t ch, const kfxMsg& message) {
+    // The notification's kind leads the message; a context switch's parameters follow it.
+    uint32_t kind;
+    std::memcpy(&kind, message.body.data, sizeof(kind));
+    CRPCClient* back = CRPCClient::instance;
+    switch (kind) {
+    case kNotificationFrameDoneTimeout:
+    case kNotificationFocusDriverFailed: {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "%s: Notification (%d) sent back to the host.\n", ChannelsName(),
+                       static_cast<int>(kind));
+        const uint16_t id = kind == kNotificationFrameDoneTimeout
+                                ? CISP_CMD_CH_FRAMEDONE_TIMEOUT
+                                : CISP_CMD_CH_FOCUS_DRIVER_INIT_FAILED;
+        const bool queued =
+            back && back->ControllerNotification(id, static_cast<unsigned>(ch)) == 0;
+        // The focus driver is reset once the host knows.
+        if (kind == kNotificationFocusDriverFailed && queued)
+            if (CICBase* capture = Capture(ch))
+                capture->DeviceReset(ch, static_cast<eCICDevice>(kCaptureFocusDevice));
+        break;
+    }
+    case kNotificationContextSwitch:
+        if (m_channels)
+            m_channels->ContextSwitchNotification(ch, message.body.data + sizeof(kind));
+        break;
+    default:
+        break;
+    }
+}
+
 // Every frame is logged, and traced to the host by its id, before anything else is done with it.
 void C::Arrived(const uCIspCmd* frame, uint16_t id, const sHostCommand* row) {
     const bool channelCommand = row ? row->channel : id >= 0x0100;
@@ -911,7 +944,10 @@ int C::ChannelCmdInvalid(void* context) {
 
 int C::ChannelSetupAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
-    return ch.controller->m_channels->ChannelSetup(ch.number);
+    const int status = ch.controller->m_channels->ChannelSetup(ch.number);
+    if (status == 0 && ch.notify)
+        ch.controller->m_channels->NotificationPipeInstall(ch.number, ch.notify);
+    return status;
 }
 int C::ChannelResetAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
@@ -924,6 +960,9 @@ int C::ChannelStartAction(void* context) {
 }
 int C::ChannelTearDownAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
+    // The capture filter posts nothing more once its pipe is gone.
+    if (ch.notify)
+        ch.controller->m_channels->NotificationPipeInstall(ch.number, nullptr);
     return ch.controller->m_channels->ChannelTearDown(ch.number);
 }
 int C::ChannelStopAction(void* context) {

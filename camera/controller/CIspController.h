@@ -24,6 +24,8 @@ class CLSC;
 class CLTM;
 class CToneCurve;
 class CIspController;
+class CPipe;
+struct kfxMsg;
 
 // What the controller asks of the generation controller behind it: set-up, start, stop and
 // tear-down of the camera and of its channels. Each returns 0 on success.
@@ -84,6 +86,11 @@ public:
     virtual void ExposureBracketingModeSet(size_t, uint32_t) {}
     // The name that the channel commands' log lines carry.
     virtual const char* ChannelsName() const { return "ISP"; }
+    // The controller's notification pipe of the channel goes to its capture filter (null takes
+    // it away). 0 on success.
+    virtual int NotificationPipeInstall(size_t, CPipe*) { return 0; }
+    // The capture filter of the channel reported a sensor context switch.
+    virtual int ContextSwitchNotification(size_t, const void*) { return -1; }
 };
 
 // One row of the host command table. A global command's channel is not checked.
@@ -207,7 +214,19 @@ public:
 
     static constexpr uint32_t kConfigGetLength = 28;
     static constexpr uint32_t kTraceEnableLength = 12;
+    // The kinds of the capture filter's notifications, and the device that a focus driver's
+    // failure resets.
+    static constexpr uint32_t kNotificationFrameDoneTimeout = 0;
+    static constexpr uint32_t kNotificationContextSwitch = 1;
+    static constexpr uint32_t kNotificationFocusDriverFailed = 2;
+    static constexpr uint32_t kCaptureFocusDevice = 1;
     static constexpr size_t kCommandLogEntries = 16;
+
+    // The channel's notification pipe, installed with the channel's set-up; null for none.
+    void NotificationPipeSet(size_t channel, CPipe* pipe) { m_channel[channel].notify = pipe; }
+    // A message of the channel's notification pipe, in the controller's task: a frame-done
+    // time-out or a focus driver's failure goes to the host, a context switch to the generation.
+    void NotificationProcessor(size_t channel, const kfxMsg& message);
 
     // The last frames that arrived, newest first, with the generation controller's report.
     void Info() const;
@@ -226,6 +245,7 @@ private:
         sChannelTone tone;
         sChannelCapture capture;
         sChannelProperties properties;
+        CPipe* notify;
     };
     static constexpr size_t FlagIndex(uint32_t property) {
         return property == 0x710 ? 3 : (property - 0x07) & 3;

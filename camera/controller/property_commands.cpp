@@ -29,37 +29,37 @@ constexpr uint64_t kI2CSpecialCode = 51739;
 
 // Who owns an id. The order of the table is the order of precedence.
 enum class eOwner : uint8_t {
-    kNothing,         // taken, nothing to do
-    kUnsupported,     // printed
-    kBackChannel,     // the back channel's own (0x16xx)
-    kTestSwitch,      // the controller's test word (0x64xx)
-    kAlgoControl,     // the channel's algorithm control
-    kCapture,         // the channel's capture filter
-    kCaptureExposure, // the capture filter, then the exposure filter
+    kNothing,          // taken, nothing to do
+    kUnsupported,      // printed
+    kBackChannel,      // the back channel's own (0x16xx)
+    kTestSwitch,       // the controller's test word (0x64xx)
+    kAlgoControl,      // the channel's algorithm control
+    kCapture,          // the channel's capture filter
+    kCaptureExposure,  // the capture filter, then the exposure filter
     kExposure,
     kLocalTone,
-    kLtmRgbCurve,     // 0x207
+    kLtmRgbCurve,  // 0x207
     kShading,
     kWhiteBalance,
     kToneCurve,
     kFrameHistory,
-    kSnapshot,         // 0x506
+    kSnapshot,  // 0x506
     kResourceManager,
-    kFlowTypeOverride, // 0x01
-    kSystemMode,       // 0x02
-    kTunablesCheck,    // 0x03
-    kChannelWord,      // 0x04
-    kControllerFlag,   // 0x08, 0x09, 0x710
-    kIspClock,         // 0x0D
-    kStatsMaster,      // 0x0E
-    kDitherMode,       // 0x10
-    kEventLogger,      // 0x20 to 0x26
-    kI2CClock,         // 0x505
-    kI2CSpecial,       // 0x598
-    kSifInterface,     // 0x508: the configurator, then capture
-    kDeviceReady,      // 0x6080
-    kChannelFields,    // 0x1100, 0x1101
-    kBlackLevel,       // 0xC03
+    kFlowTypeOverride,  // 0x01
+    kSystemMode,        // 0x02
+    kTunablesCheck,     // 0x03
+    kChannelWord,       // 0x04
+    kControllerFlag,    // 0x08, 0x09, 0x710
+    kIspClock,          // 0x0D
+    kStatsMaster,       // 0x0E
+    kDitherMode,        // 0x10
+    kEventLogger,       // 0x20 to 0x26
+    kI2CClock,          // 0x505
+    kI2CSpecial,        // 0x598
+    kSifInterface,      // 0x508: the configurator, then capture
+    kDeviceReady,       // 0x6080
+    kChannelFields,     // 0x1100, 0x1101
+    kBlackLevel,        // 0xC03
     // Owners that come with later subsystems; their ids are taken and skipped until then.
     kFocus,
     kLens,
@@ -471,8 +471,9 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
     case O::kBlackLevel: {
         record.blackLevel = value < 0xFFFF ? value : 0xFFFF;
         CICBase* capture = c.Capture(ch);
-        return capture ? capture->SensorBlackLevelUpdate(ch, static_cast<uint16_t>(record.blackLevel))
-                       : 0;
+        return capture
+                   ? capture->SensorBlackLevelUpdate(ch, static_cast<uint16_t>(record.blackLevel))
+                   : 0;
     }
     }
     return 0;
