@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "camera/controller/CRPCClient.h"
+#include "camera/controller/global_commands.h"
 #include "kfx/channels/host_channels.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CPipe.h"
@@ -115,6 +116,14 @@ int CIspCommandController::CmdProcessor(void* buffer, uint32_t length,
     // An answer without a reply of its own, and a frame too short to carry a status, go back as
     // long as they came, so that the host has its buffer again.
     *flagsInReplyLengthOut = m_answered ? std::max(m_replyLength, length) : length;
+    uint32_t rpcCheck = 0;
+    if (m_core->TakeRpcCheck(&rpcCheck)) {
+        // The check waits for the host's answer to a request of the firmware's own, so the
+        // command is answered first.
+        Post(buffer, *flagsInReplyLengthOut);
+        *flagsInReplyLengthOut = 0;
+        global_commands::RpcCheck(rpcCheck);
+    }
     if (m_core->TakeSuspendRequest()) {
         // A SUSPEND is answered before the processor sleeps; the host sees no second answer.
         Post(buffer, *flagsInReplyLengthOut);

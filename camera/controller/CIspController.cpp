@@ -6,11 +6,13 @@
 #include "camera/abi/warden_control.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/controller/CRPCClient.h"
 #include "camera/controller/capture_control_commands.h"
 #include "camera/controller/channel_control_commands.h"
 #include "camera/controller/exposure_commands.h"
 #include "camera/controller/frame_history_commands.h"
+#include "camera/controller/global_commands.h"
 #include "camera/controller/multicam_commands.h"
 #include "camera/controller/output_commands.h"
 #include "camera/controller/platform_commands.h"
@@ -19,6 +21,7 @@
 #include "camera/controller/sensor_commands.h"
 #include "camera/controller/tone_commands.h"
 #include "camera/controller/white_balance_commands.h"
+#include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/records/command_names.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CPipe.h"
@@ -167,14 +170,37 @@ namespace pf = platform_commands;
 namespace cap = capture_control_commands;
 namespace mc = multicam_commands;
 namespace prop = property_commands;
+namespace gc = global_commands;
 const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
     GLOBAL(CISP_CMD_RESET, 8, &GlobalReset),
     GLOBAL(CISP_CMD_CONFIG_GET, 8, &ConfigGet),
+    GLOBAL(CISP_CMD_PRINT_ENABLE, 12, &gc::PrintEnable),
+    GLOBAL(CISP_CMD_BUILDINFO, 168, &gc::BuildInfo),
+    GLOBAL(CISP_CMD_TIMEPROFILE_START, 8, &gc::TimeProfileStart),
+    GLOBAL(CISP_CMD_TIMEPROFILE_STOP, 8, &gc::TimeProfileStop),
+    GLOBAL(CISP_CMD_TIMEPROFILE_SHOW, 8, &gc::TimeProfileShow),
+    GLOBAL(CISP_CMD_DMAINFO_SHOW, 8, &gc::DmaInfoShow),
+    GLOBAL(CISP_CMD_CLOCK_SET, 16, &gc::ClockSet),
+    GLOBAL(CISP_CMD_NIMBUS2_CLOCK_SET, 24, &gc::Nimbus2ClockSet),
+    GLOBAL(CISP_CMD_FRAME_COALESCE_FREQ_SET, 12, &gc::FrameCoalesceFreqSet),
+    GLOBAL(CISP_CMD_FW_RUN_MODE, 10, &gc::FwRunMode),
+    GLOBAL(CISP_CMD_GET_BES_PARA, 16, &gc::GetBesPara),
+    GLOBAL(CISP_CMD_SET_ISP_PMU_BASE, 16, &gc::SetIspPmuBase),
+    GLOBAL(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, &gc::SetIspRpcCheck),
     GLOBAL(CISP_CMD_RPC_ENABLE, 12, &RpcEnable),
+    GLOBAL(CISP_CMD_FLICKER_FREQ_SET, 12, &gc::FlickerFreqSet),
+    GLOBAL(CISP_CMD_PREVIEW_FRAME_RATE_SET, 16, &gc::PreviewFrameRateSet),
+    GLOBAL(CISP_CMD_PLATFORM_INFO, 48, &gc::PlatformInfo),
+    GLOBAL(CISP_CMD_CONFIG_GET_EXT, 1056, &gc::ConfigGetExt),
+    GLOBAL(CISP_CMD_POWER_DEVICE_ON, 12, &gc::PowerDeviceOn),
+    GLOBAL(CISP_CMD_POWER_DEVICE_OFF, 12, &gc::PowerDeviceOff),
     GLOBAL(CISP_CMD_WARDEN_CTRL_SET, kWardenControlLength, &WardenControlSet),
     GLOBAL(CISP_CMD_TRACE_ENABLE, 12, &TraceEnable),
+    GLOBAL(CISP_CMD_STATS_MASTER_SET, 16, &gc::StatsMasterSet),
+    GLOBAL(CISP_CMD_IR_RGB_STEREO_DEPTH_ENABLE, 12, &gc::IrRgbStereoDepthEnable),
+    GLOBAL(CISP_CMD_ISP_CLOCK_SET, 9, &gc::IspClockSet),
     GLOBAL(CISP_CMD_SUSPEND, 8, &GlobalSuspend),
     CHANNEL(CISP_CMD_CH_START, 12, nullptr),
     CHANNEL(CISP_CMD_CH_STOP, 12, nullptr),
@@ -373,6 +399,11 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_LTM_MODE_SET, 14, &tc::LtmModeSet),
     CHANNEL(CISP_CMD_CH_LTM_RGB_TONE_CURVE_ENABLE, 13, &tc::LtmRgbToneCurveEnable),
     CHANNEL(CISP_CMD_CH_LTM_HLG_GAMMA_CURVE_ENABLE, 13, &tc::LtmHlgGammaCurveEnable),
+    GLOBAL(CISP_CMD_IPC_ENDPOINT_SET, 36, &gc::IpcEndpointSet),
+    GLOBAL(CISP_CMD_IPC_ENDPOINT_UNSET, 36, &gc::IpcEndpointUnset),
+    GLOBAL(CISP_CMD_SPMI_READ, 28, &gc::SpmiRead),
+    GLOBAL(CISP_CMD_SPMI_WRITE, 28, &gc::SpmiWrite),
+    GLOBAL(CISP_CMD_SET_ISP_SPMI_BASE, 24, &gc::SetIspSpmiBase),
     CHANNEL(CISP_CMD_CH_TOF_PRELOAD_FRAME_SET, 12, &pf::TimeOfFlight),
     CHANNEL(CISP_CMD_CH_TOF_FRAME_SET, 12, &pf::TimeOfFlight),
     CHANNEL(CISP_CMD_CH_TOF_OFFSET_FRAME_SET, 12, &pf::TimeOfFlight),
@@ -380,6 +411,13 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_TOF_COMPLIANCE_MODE_SET, 12, &pf::TimeOfFlight),
     CHANNEL(CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, 12, &pf::TimeOfFlightComplianceGet),
     CHANNEL(CISP_CMD_CH_TOF_BUILTIN_SEQUENCE_SET, 12, &pf::TimeOfFlight),
+    GLOBAL(CISP_CMD_MULTICAM_SESSION_CREATE, sizeof(sCIspCmdMultiCamSessionCreate),
+           &MultiSessionCreate),
+    GLOBAL(CISP_CMD_MULTICAM_SESSION_DESTROY, 8, &MultiSessionDestroy),
+    GLOBAL(CISP_CMD_CH_MC_ACCELERATE_SET, 28, &gc::MotionCommand),
+    GLOBAL(CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET, 44, &gc::MotionCommand),
+    GLOBAL(CISP_CMD_CH_MC_DATARATE_SET, 12, &gc::MotionCommand),
+    GLOBAL(CISP_CMD_CH_MC_DATARATE_GET, 12, &gc::MotionCommand),
     CHANNEL(CISP_CMD_CH_SPD_ENABLE, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_DISTORTION_INFO_GET, 216, &pf::DistortionInfoGet),
     CHANNEL(CISP_CMD_CH_DISTORTION_DATA_GET, pf::kDistortionDataLength, &pf::DistortionDataGet),
@@ -724,7 +762,18 @@ int C::GlobalStart(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint32_t mode = Word(frame, 8);
     c.m_startMask = (mode & 0xF) != 0 ? (mode >> 4) & 0xFFF
                                       : DefaultStartMask(c.m_config.platformId, c.m_startMask);
-    return c.PostMain(kStart);
+    // The ISP's time code runs at 6 ticks a microsecond: a start that took more than 11 ticks for
+    // each microsecond of system time shows a timer set too fast.
+    const uint64_t ispBefore = IspTimeCodeGet();
+    const uint64_t usBefore = kfx::os::TimeBaseMicroseconds();
+    const int status = c.PostMain(kStart);
+    const uint64_t ispTicks = IspTimeCodeGet() - ispBefore;
+    const uint64_t us = kfx::os::TimeBaseMicroseconds() - usBefore;
+    if (FasterIspTimer(ispTicks, us))
+        CLogger::Error(
+            "ERR: ", __FILE_NAME__, __LINE__, "ERR: FASTER ISP TIMER DETECTED! %llu vs %llu\n",
+            static_cast<unsigned long long>(ispTicks / 6), static_cast<unsigned long long>(us));
+    return status;
 }
 
 int C::GlobalStop(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {

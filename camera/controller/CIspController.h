@@ -12,6 +12,7 @@
 #include "camera/abi/channels.h"
 #include "camera/abi/commands.h"
 #include "camera/controller/channel_record.h"
+#include "camera/controller/multicam_session.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/os/heap.h"
 
@@ -212,6 +213,12 @@ public:
         return requested;
     }
 
+    // A START during which the ISP's time code advanced more than 11 ticks a microsecond of the
+    // system's time.
+    static constexpr bool FasterIspTimer(uint64_t ispTicks, uint64_t microseconds) {
+        return ispTicks > 11 * microseconds;
+    }
+
     static constexpr uint32_t kConfigGetLength = 28;
     static constexpr uint32_t kTraceEnableLength = 12;
     // The kinds of the capture filter's notifications, and the device that a focus driver's
@@ -221,6 +228,45 @@ public:
     static constexpr uint32_t kNotificationFocusDriverFailed = 2;
     static constexpr uint32_t kCaptureFocusDevice = 1;
     static constexpr size_t kCommandLogEntries = 16;
+
+    // What the global commands keep between frames; RESET leaves it.
+    struct sGlobalState {
+        bool printing = false;
+        uint64_t hostClock = 0;  // CISP_CMD_CLOCK_SET
+        // The clock correlation pair of the motion coprocessor: two slots, the one readers take
+        // (current) and the one written next (0xFF before the first); nothing changes while
+        // the lock word is set.
+        struct {
+            uint64_t first, second;
+        } pair[2] = {};
+        uint8_t pairCurrent = 0;
+        uint8_t pairNext = 0xFF;
+        uint32_t pairLock = 0;
+        uint16_t previewFrameRate = 0;  // Q8
+        uint32_t rpcCheckId = 0;
+        bool rpcCheckPending = false;
+    };
+    sGlobalState& Globals() { return m_globals; }
+    // A CISP_CMD_SET_ISP_RPC_CHECK_CMD was answered: the back channel's check is due now, with
+    // the request id. True once per request.
+    bool TakeRpcCheck(uint32_t* id) {
+        const bool pending = m_globals.rpcCheckPending;
+        m_globals.rpcCheckPending = false;
+        *id = m_globals.rpcCheckId;
+        return pending;
+    }
+
+    // The multi-camera session. SetStatsMaster makes the channel its capture's statistics
+    // master; the skipping control sets the slave's frame-skipping ratio from its master's frame
+    // rate; MaxDataRateGet gives each channel of the mask its sensor link's rate (0 without a
+    // sensor); SessionEnd closes the session.
+    sMultiCamSession& Session() { return m_session; }
+    int SetStatsMaster(size_t channel, uint32_t mode);
+    bool UseWideAsStats3AMaster() const;
+    int SlaveCameraFrameSkippingControl(size_t channel);
+    void MasterChannelReset(size_t channel);
+    int MaxDataRateGet(uint32_t mask, uint32_t count, int64_t* rates);
+    void SessionEnd();
 
     // The channel's notification pipe, installed with the channel's set-up; null for none.
     void NotificationPipeSet(size_t channel, CPipe* pipe) { m_channel[channel].notify = pipe; }
@@ -273,6 +319,10 @@ private:
     static int GlobalReset(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int GlobalSuspend(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int ConfigGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
+    static int MultiSessionCreate(CIspController& c, uCIspCmd* frame, uint32_t,
+                                  uint32_t* replyLength);
+    static int MultiSessionDestroy(CIspController& c, uCIspCmd* frame, uint32_t,
+                                   uint32_t* replyLength);
     static int RpcEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int TraceEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int WardenControlSet(CIspController& c, uCIspCmd* frame, uint32_t,
@@ -319,4 +369,6 @@ private:
     sCmdLogEntry m_commandLog[kCommandLogEntries]{};
     uint32_t m_commandCount = 0;
     bool m_flags[4] = {};
+    sGlobalState m_globals;
+    sMultiCamSession m_session;
 };

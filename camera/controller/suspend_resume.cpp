@@ -20,6 +20,7 @@
 #include "camera/drivers/I2C/CSpmiController.h"
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CPowerControlService.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/heap.h"
@@ -217,8 +218,9 @@ void CIspController::SuspendHook(int resume) {
         }
         Progress(kSuspendSessionProgress);
         CLogger::Print("[%s] Destroy Session\n", ChannelsName());
-        for (size_t ch = 0; ch < m_config.channelCount; ch++)
-            m_channel[ch].capture.multiCam = false;
+        SessionEnd();
+        if (CIspRTResourceManager::instance)
+            CIspRTResourceManager::instance->DestroySession();
         Mark("CISP_CMD_SUSPEND_Done");
         const size_t free = _kfxHeapfree();
         CLogger::Print("free heap size=%zu\n", free);

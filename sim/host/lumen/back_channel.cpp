@@ -92,6 +92,7 @@ void LumenBackChannel::ServeRpc(uint32_t address, uint32_t) {
     auto rpc = memory_.Read<sCIspBackChannelRpc>(address);
     if (rpc.one != 1 || rpc.bufferCount > kCIspRpcBuffers)
         throw std::runtime_error("a malformed request frame");
+    requests.push_back({rpc.request, rpc.bufferCount, rpc.bufferCount ? rpc.buffers[0].size : 0});
     switch (rpc.request) {
     case kCIspRpcFileInfo:
     case kCIspRpcFileRead:

@@ -46,6 +46,13 @@ public:
     // Grants of the memory-cache driver by stream; a stream without one is granted what it asks
     // for, without values.
     std::map<uint32_t, Grant> grants;
+    // Every request frame: its id, its buffer count and its first buffer's size.
+    struct Request {
+        uint32_t id;
+        uint32_t buffers;
+        uint32_t firstSize;
+    };
+    std::vector<Request> requests;
     // Each file request's id and name, in order.
     std::vector<std::pair<uint32_t, std::string>> fileRequests;
 

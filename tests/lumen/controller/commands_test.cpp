@@ -164,6 +164,35 @@ TEST_P(Commands, EveryCommandIsTracedToTheHostInBatchesOnceTheBackChannelIsOpen)
     EXPECT_EQ(batchesWithin(sim::Milliseconds(30)), 0u);
 }
 
+TEST_P(Commands, GlobalCommandsKeepTheirStateAndAnswerAsLongAsTheyMust) {
+    // Printing: each answer carries the setting it replaced.
+    EXPECT_EQ(Ask(CISP_CMD_PRINT_ENABLE, 12, std::nullopt, {{8, 0}}).Word(8), 0u);
+    EXPECT_EQ(Ask(CISP_CMD_PRINT_ENABLE, 12, std::nullopt, {{8, 5}}).Word(8), 0u);
+    EXPECT_EQ(Ask(CISP_CMD_PRINT_ENABLE, 12, std::nullopt, {{8, 0}}).Word(8), 1u);
+    const auto ext = Ask(CISP_CMD_CONFIG_GET_EXT, 1056);
+    EXPECT_EQ(ext.status, 0);
+    EXPECT_EQ(ext.length, 1056u);
+    EXPECT_EQ(ext.Word(12), 6u);
+    // This board has no SPMI bus 3: the request fails in its result word, the frame does not.
+    const auto spmi = Ask(CISP_CMD_SPMI_READ, 28, std::nullopt,
+                          {{8, 3 | 9 << 16}, {12, 1 << 16 | 0x1DC0}, {20, 1}});
+    EXPECT_EQ(spmi.status, 0);
+    EXPECT_EQ(spmi.Word(24), 1u);
+    EXPECT_EQ(spmi.Word(16), 0u);
+    // Without the motion-data capture its commands are refused.
+    EXPECT_EQ(Ask(CISP_CMD_CH_MC_DATARATE_GET, 12).status, 1);
+    // The back channel's check: answered first, then one request with a buffer of 1024 bytes.
+    ASSERT_EQ(Ask(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, std::nullopt, {{8, 0x77}}).status, 0);
+    const auto& requests = host->backChannel()->requests;
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].id, 0x77u);
+    EXPECT_EQ(requests[0].buffers, 1u);
+    EXPECT_EQ(requests[0].firstSize, 1024u);
+    // Id 1 asks for no check.
+    Ask(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, std::nullopt, {{8, 1}});
+    EXPECT_EQ(requests.size(), 1u);
+}
+
 SCENARIO_ON_BOTH_CORES(Commands);
 
 }  // namespace
