@@ -49,6 +49,108 @@ constexpr uint16_t kAnyTime[] = {
     CISP_CMD_CH_SENSOR_INSTALL,
     CISP_CMD_CH_SENSOR_CONFIGURATION_CREATE,
 };
+// A frame of one of these addressed to channel 0, 1 or 4 goes to channel 0 while channel 0 is
+// the statistics master of a synchronised session.
+constexpr uint16_t kStatsMasterRedirect[] = {
+    CISP_CMD_CH_AE_STROBE_PARAM_GET,
+    CISP_CMD_CH_AE_STROBE_PARAM_SET,
+    CISP_CMD_CH_AE_BRACKETING_PARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_MANUAL_SET,
+    CISP_CMD_CH_AE_BRACKETING_MODE_SET,
+    CISP_CMD_CH_AE_BRACKETING_OISPARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET,
+    CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_DUAL_OISPARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET,
+    CISP_CMD_CH_AE_BRACKETING_SDOF_MANUAL_SET,
+    CISP_CMD_CH_AE_BRACKETING_SDOF_PARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_SDOF_OISPARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_MANUAL_SET,
+    CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_OISPARAMS_SET,
+    CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET,
+    CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET,
+    CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET,
+    CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET,
+    CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET,
+    CISP_CMD_TOVRA_CH_AF_FOCUS_HINT,
+};
+// A multi-channel frame of one of these keeps the master as a target whatever it can serve.
+constexpr uint16_t kAlwaysMaster[] = {
+    CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET,
+    CISP_CMD_TOVRA_CH_AF_FOCUS_HINT,
+    CISP_CMD_TOVRA_CH_AF_FOCUS_NOW,
+};
+// A multi-channel frame of one of these reaches the other channels of the group as well.
+constexpr uint16_t kGroupCommands[] = {
+    CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO,
+    CISP_CMD_CH_AE_BIAS_EXPOSURE_SET,
+    CISP_CMD_CH_AE_FRAME_RATE_MAX_SET,
+    CISP_CMD_CH_AE_FRAME_RATE_MIN_SET,
+    CISP_CMD_CH_AE_STABILITY_SET,
+    CISP_CMD_CH_AE_UPDATE_SUSPEND,
+    CISP_CMD_CH_AE_UPDATE_RESUME,
+    CISP_CMD_CH_AE_STABILITY_TO_STABLE_SET,
+    CISP_CMD_CH_AE_2WAYSPEED_SET,
+    CISP_CMD_CH_AWB_UPDATE_SUSPEND,
+    CISP_CMD_CH_AWB_UPDATE_RESUME,
+    CISP_CMD_CH_AF_EARLYOUT_SET,
+    CISP_CMD_CH_AF_SEARCH_POS_SET,
+    CISP_CMD_CH_SENSOR_BLC_UPDATE_SUSPEND,
+    CISP_CMD_CH_SENSOR_BLC_UPDATE_RESUME,
+    CISP_CMD_CH_HISTOGRAM_ENABLE,
+    CISP_CMD_CH_KNOB_MANUAL_CONTROL_DISABLE,
+    CISP_CMD_CH_ALS_SUSPEND,
+    CISP_CMD_CH_ALS_RESUME,
+    CISP_CMD_CH_CNR_START,
+    CISP_CMD_CH_LSC_MODULATION_SUSPEND_SET,
+    CISP_CMD_CH_CNR_CAPTURE_ENABLE,
+    CISP_CMD_CH_SQRT_TONECURVE_ENABLE,
+    CISP_CMD_CH_FACE_DETECTION_IMAGE_ORIENTATION_SET,
+    CISP_CMD_CH_LTM_UPDATE_SUSPEND,
+    CISP_CMD_CH_LTM_UPDATE_RESUME,
+    CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET,
+    CISP_CMD_TOVRA_CH_AE_DYNAMIC_SCENE_METERING_CONFIG_SET,
+    CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET,
+    CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_SET,
+    CISP_CMD_TOVRA_CH_AE_TILES_MATRIX_METADATA_ENABLE,
+    CISP_CMD_TOVRA_CH_AE_FD_SCENE_METERING_CONFIG_SET,
+    CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_UPDATE_CURRENT_SET,
+    CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET,
+    CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_SET,
+    CISP_CMD_TOVRA_CH_AF_WINDOW_FD_CONFIG,
+    CISP_CMD_TOVRA_CH_AF_PEAK_PREDICT_ENABLE_SET,
+    CISP_CMD_TOVRA_CH_AF_FOCUS_POS_OVERRIDE_SET,
+    CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_ENABLE,
+    CISP_CMD_TOVRA_CH_AF_FOCUS_MODE_SET,
+    CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_CONFIG_SET,
+    CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE,
+    CISP_CMD_TOVRA_CH_AF_PHASE_PIXELS_ENABLE,
+    CISP_CMD_TOVRA_CH_AF_PHASE_PIXELS_CONTROL,
+    CISP_CMD_TOVRA_CH_AF_WINDOW_FLOATING_CONFIG,
+    CISP_CMD_TOVRA_CH_TONE_CURVE_ADAPTATION_START,
+    CISP_CMD_TOVRA_CH_TONE_CURVE_UPDATE_SUSPEND,
+    CISP_CMD_TOVRA_CH_TONE_CURVE_UPDATE_RESUME,
+};
+// Commands that only a channel with a white balance serves.
+constexpr uint16_t kWhiteBalanceFamily[] = {
+    CISP_CMD_CH_AWB_START,
+    CISP_CMD_CH_AWB_STOP,
+    CISP_CMD_CH_AWB_CCT_GET,
+    CISP_CMD_CH_AWB_CCT_MANUAL,
+    CISP_CMD_CH_AWB_CALIB_TABLE_SET,
+    CISP_CMD_CH_AWB_BRACKETING_PARAMS_SET,
+    CISP_CMD_CH_AWB_2ND_GAIN_MANUAL,
+    CISP_CMD_CH_AWB_2ND_GAIN_GET,
+    CISP_CMD_CH_AWB_FLASH_GAIN_SET,
+    CISP_CMD_CH_AWB_UPDATE_SUSPEND,
+    CISP_CMD_CH_AWB_UPDATE_RESUME,
+    CISP_CMD_CH_AWB_MANUAL_WB_GAIN_SET,
+    CISP_CMD_CH_AWB_MANUAL_CCT_RANGE_GET,
+    CISP_CMD_CH_AWB_MANUAL_COLORCAL_GAIN_SET,
+};
+
 constexpr uint16_t kNotWhileStreaming[] = {CISP_CMD_CH_SENSOR_NVM_GET,
                                            CISP_CMD_CH_SENSOR_NVM_RELOAD,
                                            CISP_CMD_TOVRA_CH_LOCAL_HISTOGRAM_ENABLE};
@@ -649,15 +751,75 @@ void C::Process(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
         m_config.answer(m_config.answerContext, frame, replyLength);
 }
 
-size_t C::Targets(const sCIspControllerCmdHdrCh& header, size_t* targets) const {
+bool C::Capable(size_t ch, uint16_t id) const {
+    const bool whiteBalance = In(kWhiteBalanceFamily, id) || id == 0x8302 || id == 0x8303 ||
+                              (id >= 0x8305 && id <= 0x8323);
+    if (whiteBalance)
+        return WhiteBalance(ch) != nullptr;
+    const bool focus = (id >= 0x0400 && id <= 0x0406) || (id >= 0x0408 && id <= 0x0410) ||
+                       (id >= 0x0413 && id <= 0x0418) || id == 0x8400 ||
+                       (id >= 0x8402 && id <= 0x8412) || id == 0x8414;
+    // TODO(focus): a channel serves the focus family once it has its focus filter.
+    return !focus;
+}
+
+size_t C::Targets(const uCIspCmd* frame, size_t* targets) const {
+    const sCIspControllerCmdHdrCh& header = frame->hdrCh;
+    const uint16_t id = header.id;
+    const size_t ch = header.channel;
     // Without a synchronised multi-camera session, the frame's own channel is the one target.
-    targets[0] = header.channel;
-    return 1;
+    if (!m_session.syncEnabled) {
+        targets[0] = ch;
+        return 1;
+    }
+    const CSystemConfigurator* s = CSystemConfigurator::instance;
+    const bool wideIsStatsMaster =
+        s && s->StatsMasterModeGet() != CISP_STATS_MASTER_MODE_NONE && s->StatsMasterGet() == 0;
+    const bool redirect = In(kStatsMasterRedirect, id) ||
+                          (id == CISP_CMD_CH_COMMAND_CAPTURE_PREPARE && Word(frame, 12) == 1);
+    const bool wideSide = ch == 0 || ch == 1 || ch == 4;
+    if (!header.IsMultiChannel()) {
+        targets[0] = wideSide && wideIsStatsMaster && redirect ? 0 : ch;
+        return 1;
+    }
+    size_t master = CSystemConfigurator::MasterChannelGet(ch);
+    if (master >= m_config.channelCount)
+        master = ch;
+    const bool grouped = In(kGroupCommands, id);
+    size_t n = 0;
+    if (master != 0 && master != 1 && master != 4) {
+        targets[n++] = master;
+        if (grouped)
+            targets[n++] = master == 2 ? 3 : 2;
+        return n;
+    }
+    const bool always = In(kAlwaysMaster, id);
+    if ((wideIsStatsMaster && redirect) || always)
+        master = 0;
+    if (always || Capable(master, id))
+        targets[n++] = master;
+    if (grouped) {
+        uint32_t mask = header.ChannelMask();
+        if (mask == 0) {
+            const uint8_t group = m_session.group[master];
+            mask = group < sMultiCamSession::kGroups ? m_session.groupMask[group] : 0;
+        }
+        if (mask == 0)
+            mask = m_config.platformId == kSessionPlatform175 ? 17 : 3;
+        // The list holds three targets: the lowest channels of a larger mask are served.
+        for (size_t j = 0; j < m_config.channelCount && n < kMaxTargets; j++)
+            if (j != master && (mask >> j & 1) && Capable(j, id))
+                targets[n++] = j;
+    }
+    if (n == 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "MultiChannelCommandCheck chTot=0! id = 0x%x\n", id);
+    return n;
 }
 
 eCIspCmdStatus C::RouteChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
     size_t targets[kMaxTargets];
-    const size_t count = Targets(frame->hdrCh, targets);
+    const size_t count = Targets(frame, targets);
     eCIspCmdStatus answer = eCIspCmdStatus::Failed;
     const uint16_t id = frame->hdr.id;
     const int main = MainState();
@@ -670,11 +832,19 @@ eCIspCmdStatus C::RouteChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t
         int result;
         if (main == kMainStarted) {
             const int state = ChannelState(ch);
-            if (id == CISP_CMD_CH_START)
-                result = PostChannel(ch, kChStart);
-            else if (id == CISP_CMD_CH_STOP)
-                result = PostChannel(ch, kChStop);
-            else if (id == CISP_CMD_CH_RESET)
+            if (id == CISP_CMD_CH_START || id == CISP_CMD_CH_STOP) {
+                const bool start = id == CISP_CMD_CH_START;
+                const uint64_t before = IspTimeCodeGet();
+                result = PostChannel(ch, start ? kChStart : kChStop);
+                const uint64_t ticks = IspTimeCodeGet() - before;
+                const double ms =
+                    m_config.timestampFrequency
+                        ? static_cast<double>(ticks) * 1000.0 / m_config.timestampFrequency
+                        : 0.0;
+                CLogger::Print(start ? "[%s] Channel %u Start takes total %.4fms\n"
+                                     : "[%s] Channel %u Stop takes total %.4fms\n",
+                               ChannelsName(), static_cast<unsigned>(ch), ms);
+            } else if (id == CISP_CMD_CH_RESET)
                 result = PostChannel(ch, kChReset);
             else if (id == CISP_CMD_CH_STANDBY)
                 result = PostChannel(ch, Word(frame, 12) != 0 ? kChStandbyEvent : kChStart);

@@ -335,7 +335,12 @@ private:
 
     // Routes a channel frame through the channels' machines; the status of its one answer.
     eCIspCmdStatus RouteChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
-    size_t Targets(const sCIspControllerCmdHdrCh& header, size_t* targets) const;
+    // The channels a channel frame reaches: its own, or within a synchronised session the
+    // statistics master or the channels of its group; at most kMaxTargets.
+    size_t Targets(const uCIspCmd* frame, size_t* targets) const;
+    // Whether the channel has the filter the command needs.
+    bool Capable(size_t channel, uint16_t id) const;
+    static constexpr uint32_t kSessionPlatform175 = 175;
     // Posts an event and waits for its result; the machines run it before the post returns.
     int PostMain(int event);
     int PostChannel(size_t channel, int event);

@@ -14,9 +14,9 @@
 #include "kfx/channels/CChannelManager.h"
 #include "kfx/channels/host_channels.h"
 #include "kfx/core/CLogger.h"
-#include "kfx/core/log.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/CTimeProfiler.h"
+#include "kfx/core/log.h"
 #include "kfx/memory/CSharedMemory.h"
 #include "kfx/rtxc/CEnvironment.h"
 
@@ -186,11 +186,10 @@ void RpcCheck(uint32_t requestId) {
     if (!back || !CSharedMemory::instance)
         return;
     // The frame's block is the back channel's; the buffer is the host's to fill.
-    auto* buffer = static_cast<uint8_t*>(
-        CSharedMemory::instance->Malloc(kRpcCheckBufferBytes, kRpcBufferTag));
+    auto* buffer =
+        static_cast<uint8_t*>(CSharedMemory::instance->Malloc(kRpcCheckBufferBytes, kRpcBufferTag));
     KFX_ASSERT(nullptr != buffer);
-    const long semaphore =
-        CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
+    const long semaphore = CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
     _sRPCUserRequestCmd request{};
     request.semaphore = semaphore;
     request.requestId = requestId;
@@ -276,7 +275,8 @@ int StatsMasterSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
         if (ch == 0 || ch == 1 || ch == 4)
             c.SetStatsMaster(ch, mode);
     } else {
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "No CSystemConfigurator is created yet!\n");
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "No CSystemConfigurator is created yet!\n");
     }
     CLogger::Print("[%s]  CMD = %#04x [%s] : statsMasterMode=%d statsMasterCh %d\n",
                    c.ChannelsName(), frame->hdr.id, NameOf(frame), static_cast<int>(mode),
@@ -288,7 +288,8 @@ int IrRgbStereoDepthEnable(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*
     if (CSystemConfigurator::instance)
         CSystemConfigurator::instance->IRRGBSet(Word(frame, 8));
     else
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "No CSystemConfigurator is created yet!\n");
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "No CSystemConfigurator is created yet!\n");
     return 0;
 }
 
@@ -350,7 +351,8 @@ sSpmiRequest SpmiRequestOf(const uCIspCmd* frame) {
 CSpmiController* SpmiFor(const sSpmiRequest& r) {
     CSystemConfigurator* s = CSystemConfigurator::instance;
     if (!s) {
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "No CSystemConfigurator is created yet!\n");
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "No CSystemConfigurator is created yet!\n");
         return nullptr;
     }
     CSpmiController* spmi = r.bus < kSpmiBuses ? s->SpmiInstanceGet(r.bus) : nullptr;

@@ -28,8 +28,8 @@ int CIspController::SetStatsMaster(size_t ch, uint32_t) {
 
 bool CIspController::UseWideAsStats3AMaster() const {
     const CSystemConfigurator* s = CSystemConfigurator::instance;
-    return s && s->StatsMasterModeGet() != CISP_STATS_MASTER_MODE_NONE && s->StatsMasterGet() == 0 &&
-           m_session.syncEnabled;
+    return s && s->StatsMasterModeGet() != CISP_STATS_MASTER_MODE_NONE &&
+           s->StatsMasterGet() == 0 && m_session.syncEnabled;
 }
 
 int CIspController::SlaveCameraFrameSkippingControl(size_t ch) {
@@ -87,8 +87,7 @@ int CIspController::MaxDataRateGet(uint32_t mask, uint32_t count, int64_t* rates
     return 0;
 }
 
-int CIspController::MultiSessionCreate(CIspController& c, uCIspCmd* frame, uint32_t,
-                                       uint32_t*) {
+int CIspController::MultiSessionCreate(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     sCIspCmdMultiCamSessionCreate request;
     std::memcpy(&request, frame, sizeof(request));
     CLogger::Print("[%s]  CMD = %#04x [%s]\n", c.ChannelsName(), frame->hdr.id,
@@ -97,8 +96,9 @@ int CIspController::MultiSessionCreate(CIspController& c, uCIspCmd* frame, uint3
                    request.numCh, request.chMask, request.numGrps);
     // The record holds three groups; more cannot be kept.
     if (request.numGrps > sMultiCamSession::kGroups || request.numCh > kCameraChannelCount) {
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "session of %u channels in %u groups refused\n",
-                       request.numCh, request.numGrps);
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "session of %u channels in %u groups refused\n", request.numCh,
+                       request.numGrps);
         return -1;
     }
     for (size_t g = 0; g < request.numGrps; g++)

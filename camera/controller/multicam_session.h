@@ -12,11 +12,11 @@
 struct sCIspCmdMultiCamSessionCreate;
 
 struct sMultiCamChannel {
-    bool member = false;     // the channel belongs to the open session
-    int32_t slot = -1;       // -1 when not a member
+    bool member = false;         // the channel belongs to the open session
+    int32_t slot = -1;           // -1 when not a member
     bool autoSkipRatio = false;  // the slave's skip ratio follows its master's frame rate
-    uint32_t skipRatio = 0;  // frames of the master for each frame of the slave
-    uint32_t maxFrameRate = 0;  // Q8
+    uint32_t skipRatio = 0;      // frames of the master for each frame of the slave
+    uint32_t maxFrameRate = 0;   // Q8
 };
 
 struct sMultiCamSession {
