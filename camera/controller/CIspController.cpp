@@ -25,6 +25,7 @@
 #include "camera/records/command_names.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CPipe.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/os/kernel.h"
 
 using C = CIspController;
@@ -184,8 +185,7 @@ void PutWord(uCIspCmd* frame, size_t offset, uint32_t value) {
 }
 
 const char* GetName(uint16_t id) {
-    const char* name = GetString_eCIspCmdID(id);
-    return name ? name : "?";
+    return CIspController::CmdStringGet(id);
 }
 
 // The clock descriptor at +8, the bandwidth descriptor right behind it.
@@ -250,7 +250,7 @@ const sCFSMElem C::kChannelTable[] = {
     sCFSMElem::Transition(kChStart, "START", kChStreaming, "STREAMING", nullptr),
     sCFSMElem::Transition(kChCmdAny, "CMD_ANY", kChStreaming, "STREAMING", &ChannelCmd),
     sCFSMElem::Transition(kChCmd, "CMD", kChStreaming, "STREAMING", &ChannelCmd),
-    sCFSMElem::Transition(kChStandbyEvent, "STANDBY", kChStandby, "STANDBY", &ChannelStandbyAction),
+    sCFSMElem::Transition(kChStandbyEvent, "STANDBY", kChStandby, "STANDBY", &ChannelStandby),
     sCFSMElem::Transition(kChStop, "STOP", kChReady, "READY", &ChannelStopAction),
     sCFSMElem::End(),
 };
@@ -674,24 +674,25 @@ eCIspCmdStatus C::StatusOf(int result) {
     return result == kNotAccepted ? eCIspCmdStatus::NotAcceptedNow : eCIspCmdStatus::Failed;
 }
 
-void C::MainDone(void* context, int status) {
+void C::CmdQuickCallback(void* context, int status) {
     auto* c = static_cast<C*>(context);
     c->m_result = status;
     c->m_resultSet = true;
 }
-void C::ChannelDone(void* context, int status) {
-    MainDone(static_cast<sChannel*>(context)->controller, status);
+void C::ChCmdQuickCallback(void* context, int status) {
+    CmdQuickCallback(static_cast<sChannel*>(context)->controller, status);
 }
 
 int C::PostMain(int event) {
     m_resultSet = false;
-    if (m_fsm.PostCallback(m_main, event, &MainDone) != 0 || !m_resultSet)
+    if (m_fsm.PostCallback(m_main, event, &CmdQuickCallback) != 0 || !m_resultSet)
         return -1;
     return m_result;
 }
 int C::PostChannel(size_t channel, int event) {
     m_resultSet = false;
-    if (m_fsm.PostCallback(m_channel[channel].machine, event, &ChannelDone) != 0 || !m_resultSet)
+    if (m_fsm.PostCallback(m_channel[channel].machine, event, &ChCmdQuickCallback) != 0 ||
+        !m_resultSet)
         return -1;
     return m_result;
 }
@@ -1025,9 +1026,20 @@ void C::Arrived(const uCIspCmd* frame, uint16_t id, const sHostCommand* row) {
     entry.channel =
         channelCommand ? frame->hdrCh.channel : static_cast<uint16_t>(m_config.channelCount);
     entry.sequence = m_commandCount++;
+    if (CTimeProfiler::instance) {
+        const char* name = GetString_eCIspCmdID(id);
+        CTimeProfiler::instance->Profiling(name ? name : "UNKNOWN_COMMAND");
+    }
     if (CRPCClient::instance)
         CRPCClient::instance->TracePost2Host(8, 9, id, static_cast<unsigned>(kfx::os::TaskSelf()),
                                              0, 0);
+}
+
+const char* C::CmdStringGet(uint16_t id) {
+    if (const char* name = GetString_eCIspCmdID(id))
+        return name;
+    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "ID 0x%x not supported!\n", id);
+    return "UNKNOWN ID";
 }
 
 void C::Info() const {
@@ -1188,7 +1200,7 @@ int C::ChannelStopAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
     return ch.controller->m_channels->ChannelStop(ch.number, false);
 }
-int C::ChannelStandbyAction(void* context) {
+int C::ChannelStandby(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
     return ch.controller->m_channels->ChannelStop(ch.number, true);
 }

@@ -274,6 +274,9 @@ public:
     // time-out or a focus driver's failure goes to the host, a context switch to the generation.
     void NotificationProcessor(size_t channel, const kfxMsg& message);
 
+    // The command's name; "UNKNOWN ID", with the error, for a number that has none.
+    static const char* CmdStringGet(uint16_t id);
+
     // The last frames that arrived, newest first, with the generation controller's report.
     void Info() const;
     static constexpr size_t kMaxTargets = 3;
@@ -310,9 +313,9 @@ private:
     static int ChannelStartAction(void* context);
     static int ChannelTearDownAction(void* context);
     static int ChannelStopAction(void* context);
-    static int ChannelStandbyAction(void* context);
-    static void MainDone(void* context, int status);
-    static void ChannelDone(void* context, int status);
+    static int ChannelStandby(void* context);
+    static void CmdQuickCallback(void* context, int status);
+    static void ChCmdQuickCallback(void* context, int status);
 
     static int GlobalStart(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int GlobalStop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);

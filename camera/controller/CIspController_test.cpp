@@ -493,4 +493,9 @@ TEST_F(ControllerTest, ASynchronisedSessionSendsGroupCommandsToTheWholeGroupMast
     EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
 }
 
+TEST_F(ControllerTest, CommandNamesComeFromTheNameTableOrAreUnknown) {
+    EXPECT_STREQ(CIspController::CmdStringGet(0x0107), "CISP_CMD_CH_CAMERA_CONFIG_SELECT");
+    EXPECT_STREQ(CIspController::CmdStringGet(0x0E0A), "UNKNOWN ID");
+}
+
 }  // namespace
