@@ -10,6 +10,7 @@
 #include "camera/controller/CRPCClient.h"
 #include "camera/controller/capture_control_commands.h"
 #include "camera/controller/channel_control_commands.h"
+#include "camera/controller/color_calibration.h"
 #include "camera/controller/exposure_commands.h"
 #include "camera/controller/frame_history_commands.h"
 #include "camera/controller/global_commands.h"
@@ -1176,9 +1177,14 @@ int C::ChannelCmdInvalid(void* context) {
 int C::ChannelSetupAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
     const int status = ch.controller->m_channels->ChannelSetup(ch.number);
-    if (status == 0 && ch.notify)
+    if (status != 0)
+        return status;
+    if (ch.notify)
         ch.controller->m_channels->NotificationPipeInstall(ch.number, ch.notify);
-    return status;
+    // The white balance takes the channels' colour calibration with the channel's control loop.
+    ConfigABSColorCal(*ch.controller, ch.number);
+    GetIdealColorCalData(*ch.controller, ch.number);
+    return 0;
 }
 int C::ChannelResetAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
