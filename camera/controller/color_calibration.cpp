@@ -25,10 +25,9 @@ bool GetAbsColorCalBias(const sChannelColorCal& cal, const sAbsColorCal& module,
             biases[i] = kUnity;
             CLogger::Print("%s", kDefaulted[i]);
         } else {
-            biases[i] = cal.ideal[i] == 0
-                            ? 0
-                            : static_cast<uint16_t>(static_cast<uint32_t>(source[i]) * kUnity /
-                                                    cal.ideal[i]);
+            biases[i] = cal.ideal[i] == 0 ? 0
+                                          : static_cast<uint16_t>(static_cast<uint32_t>(source[i]) *
+                                                                  kUnity / cal.ideal[i]);
         }
     }
     if (cal.absOverrideSet) {

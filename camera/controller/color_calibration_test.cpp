@@ -22,9 +22,15 @@ TEST(ColorCalibration, BiasesAreTheSourceOverTheIdealInQ14) {
         bool produced;
         B biases;
     } const cases[] = {
-        {"no module calibration, no override", {}, {{0x4000, 0x4000, 0x4000, 0x4000}, 0}, false,
+        {"no module calibration, no override",
+         {},
+         {{0x4000, 0x4000, 0x4000, 0x4000}, 0},
+         false,
          {0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD}},
-        {"the module's, without ideal values", {}, {{0x4400, 0x3C00, 1, 2}, 1}, true,
+        {"the module's, without ideal values",
+         {},
+         {{0x4400, 0x3C00, 1, 2}, 1},
+         true,
          {0x4000, 0x4000, 0x4000, 0x4000}},
         {"the override over unity ideals, a zero defaults to 1.0",
          {.ideal = {0x4000, 0x4000, 0x4000, 0x4000},
