@@ -770,7 +770,7 @@ size_t C::Targets(const uCIspCmd* frame, size_t* targets) const {
     const uint16_t id = header.id;
     const size_t ch = header.channel;
     // Without a synchronised multi-camera session, the frame's own channel is the one target.
-    if (!m_session.syncEnabled) {
+    if (!m_session.multiCamEnabled) {
         targets[0] = ch;
         return 1;
     }

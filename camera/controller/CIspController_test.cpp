@@ -483,7 +483,7 @@ TEST_F(ControllerTest, ASynchronisedSessionSendsGroupCommandsToTheWholeGroupMast
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.id);
-        c.Session().syncEnabled = k.sync;
+        c.Session().multiCamEnabled = k.sync;
         channels.servedOn.clear();
         const auto a = SendWords(c, k.id, 16, {{8, k.channelWord}});
         ASSERT_EQ(a.size(), 1u) << "one answer however many channels";

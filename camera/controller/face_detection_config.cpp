@@ -25,9 +25,9 @@ uint32_t Truncated(float v) {
 
 }  // namespace
 
-sFDRect FDCropCompute(const sFDRect& out, uint32_t offsetX, uint32_t offsetY, uint32_t ratioW,
-                      uint32_t ratioH, bool fromSecondary, const sFDRect& window,
-                      uint32_t secondaryW, uint32_t secondaryH, bool align4) {
+sFDRect UpdateFDCrop(const sFDRect& out, uint32_t offsetX, uint32_t offsetY, uint32_t ratioW,
+                     uint32_t ratioH, bool fromSecondary, const sFDRect& window,
+                     uint32_t secondaryW, uint32_t secondaryH, bool align4) {
     uint32_t x = out.x + out.width * offsetX / 1000;
     uint32_t y = out.y + out.height * offsetY / 1000;
     uint32_t w = out.width * ratioW / 1000;

@@ -16,9 +16,9 @@ struct sFDRect {
 // `window` in it) when the detector reads that one. x goes down to a multiple of 4 on the chip
 // that needs it (`align4`), of 2 elsewhere; y, width and height to even, width and height at
 // least 2.
-sFDRect FDCropCompute(const sFDRect& out, uint32_t offsetX, uint32_t offsetY, uint32_t ratioW,
-                      uint32_t ratioH, bool fromSecondary, const sFDRect& window,
-                      uint32_t secondaryW, uint32_t secondaryH, bool align4);
+sFDRect UpdateFDCrop(const sFDRect& out, uint32_t offsetX, uint32_t offsetY, uint32_t ratioW,
+                     uint32_t ratioH, bool fromSecondary, const sFDRect& window,
+                     uint32_t secondaryW, uint32_t secondaryH, bool align4);
 
 // The aspect of a sensor pixel as the detector sees it: horizontal binning mode 1 doubles it, 2
 // quadruples it, vertical binning halves or quarters it, the front-end shift doubles it.

@@ -8,15 +8,15 @@ TEST(FaceDetectionConfig, TheCropIsCutFromThePreviewOutputAndAligned) {
     const sFDRect out{7, 5, 3, 3};
     const sFDRect none{};
     // x of 7 goes to 4 where x is aligned to 4, to 6 elsewhere; a width of 3 becomes 2.
-    EXPECT_EQ(FDCropCompute(out, 0, 0, 1000, 1000, false, none, 0, 0, true).x, 4u);
-    const sFDRect c = FDCropCompute(out, 0, 0, 1000, 1000, false, none, 0, 0, false);
+    EXPECT_EQ(UpdateFDCrop(out, 0, 0, 1000, 1000, false, none, 0, 0, true).x, 4u);
+    const sFDRect c = UpdateFDCrop(out, 0, 0, 1000, 1000, false, none, 0, 0, false);
     EXPECT_EQ(c.x, 6u);
     EXPECT_EQ(c.y, 4u);
     EXPECT_EQ(c.width, 2u);
     // A quarter of a 1920 x 1080 output from its middle, mapped into a half-size secondary
     // output that sees all of it.
     const sFDRect big{0, 0, 1920, 1080};
-    const sFDRect m = FDCropCompute(big, 250, 250, 500, 500, true, big, 960, 540, false);
+    const sFDRect m = UpdateFDCrop(big, 250, 250, 500, 500, true, big, 960, 540, false);
     EXPECT_EQ(m.x, 240u);
     EXPECT_EQ(m.y, 134u);
     EXPECT_EQ(m.width, 480u);

@@ -29,11 +29,11 @@ int CIspController::SetStatsMaster(size_t ch, uint32_t) {
 bool CIspController::UseWideAsStats3AMaster() const {
     const CSystemConfigurator* s = CSystemConfigurator::instance;
     return s && s->StatsMasterModeGet() != CISP_STATS_MASTER_MODE_NONE &&
-           s->StatsMasterGet() == 0 && m_session.syncEnabled;
+           s->StatsMasterGet() == 0 && m_session.multiCamEnabled;
 }
 
 int CIspController::SlaveCameraFrameSkippingControl(size_t ch) {
-    if (!m_session.syncEnabled)
+    if (!m_session.multiCamEnabled)
         return 0;
     const size_t master = CSystemConfigurator::MasterChannelGet(ch);
     const size_t slave = master == 0 ? 1 : master == 1 ? 0 : 3;
@@ -108,7 +108,7 @@ int CIspController::MultiSessionCreate(CIspController& c, uCIspCmd* frame, uint3
     int64_t rates[kCameraChannelCount] = {};
     c.MaxDataRateGet(request.chMask, request.numCh, rates);
     sMultiCamSession& s = c.m_session;
-    s.Enable(true);
+    s.EnableMultiCamSession(true);
     for (size_t g = 0; g < request.numGrps; g++) {
         s.groupMask[g] = request.group[g].chMaskInGrp & ((1u << kCameraChannelCount) - 1);
         for (size_t ch = 0; ch < kCameraChannelCount; ch++)
@@ -117,7 +117,7 @@ int CIspController::MultiSessionCreate(CIspController& c, uCIspCmd* frame, uint3
     }
     for (size_t ch = 0; ch < c.m_config.channelCount; ch++)
         if (request.chMask >> ch & 1)
-            s.MemberSet(ch, true);
+            s.SetMultiCamBit(ch, true);
     CIspRTResourceManager* rm = CIspRTResourceManager::instance;
     CIspRTResourceManagerFennel* fennel = rm ? rm->Fennel() : nullptr;
     return fennel ? fennel->CreateSession(&request, rates) : 0;
@@ -139,8 +139,8 @@ int CIspController::MultiSessionDestroy(CIspController& c, uCIspCmd* frame, uint
 
 void CIspController::SessionEnd() {
     for (size_t ch = 0; ch < m_config.channelCount; ch++) {
-        m_session.MemberSet(ch, false);
+        m_session.SetMultiCamBit(ch, false);
         m_channel[ch].capture.multiCam = false;
     }
-    m_session.Enable(false);
+    m_session.EnableMultiCamSession(false);
 }

@@ -23,20 +23,20 @@ struct sMultiCamSession {
     static constexpr size_t kGroups = 3;
     static constexpr uint8_t kNoGroup = 255;
 
-    bool syncEnabled = false;     // a synchronised mode is active
-    bool sessionEnabled = false;  // a session is open
+    bool multiCamEnabled = false;         // a synchronised mode is active
+    bool multiCamSessionEnabled = false;  // a session is open
     uint32_t activeChCnt = 0;
     uint32_t activeChMask = 0;
     uint8_t group[kCameraChannelCount] = {};
     uint32_t groupMask[kGroups] = {};
-    uint32_t sessionMode = 0;
+    uint32_t multiCamSessionMode = 0;
     sMultiCamChannel channel[kCameraChannelCount];
 
-    void Enable(bool enable);
-    void MemberSet(size_t ch, bool member);
+    void EnableMultiCamSession(bool enable);
+    void SetMultiCamBit(size_t ch, bool member);
     // The channels that run in sync with `ch`: those of its group, else 2 or 1 by the board's
     // mask of synchronised channels.
-    uint32_t ChannelsInSync(size_t ch, uint32_t boardSyncedMask) const;
+    uint32_t GetNumberOfChannelsInSync(size_t ch, uint32_t boardSyncedMask) const;
 };
 
 // The slave's frame-skipping ratio for a master running at `masterRateQ8`: its rate over 10

@@ -18,18 +18,19 @@ TEST(MultiCamSession, ChannelsInSyncComeFromTheGroupElseFromTheBoard) {
     sMultiCamSession s;
     s.group[2] = 1;
     s.groupMask[1] = 0b1011;
-    EXPECT_EQ(s.ChannelsInSync(2, 0), 3u);
+    EXPECT_EQ(s.GetNumberOfChannelsInSync(2, 0), 3u);
     // Channel 0's group 0 has no mask: the board's synchronised channels decide.
-    EXPECT_EQ(s.ChannelsInSync(0, 0b1), 2u);
-    EXPECT_EQ(s.ChannelsInSync(0, 0b10), 1u);
-    s.sessionEnabled = true;
+    EXPECT_EQ(s.GetNumberOfChannelsInSync(0, 0b1), 2u);
+    EXPECT_EQ(s.GetNumberOfChannelsInSync(0, 0b10), 1u);
+    s.multiCamSessionEnabled = true;
     s.activeChMask = 3;
-    s.MemberSet(2, true);
+    s.SetMultiCamBit(2, true);
     s.channel[2].slot = 1;
-    s.Enable(false);
-    EXPECT_EQ(s.ChannelsInSync(2, 0), 1u) << "every channel back in group 0, every mask 0";
+    s.EnableMultiCamSession(false);
+    EXPECT_EQ(s.GetNumberOfChannelsInSync(2, 0), 1u)
+        << "every channel back in group 0, every mask 0";
     EXPECT_EQ(s.activeChMask, 0u);
-    s.MemberSet(2, false);
+    s.SetMultiCamBit(2, false);
     EXPECT_EQ(s.channel[2].slot, -1);
 }
 
