@@ -518,7 +518,8 @@ const sHostCommand C::kCommands[] = {
            &MultiSessionCreate),
     GLOBAL(CISP_CMD_MULTICAM_SESSION_DESTROY, 8, &MultiSessionDestroy),
     GLOBAL(CISP_CMD_CH_MC_ACCELERATE_SET, 28, &gc::MotionCommand),
-    GLOBAL(CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET, 44, &gc::MotionCommand),
+    GLOBAL(CISP_CMD_CH_MC_VGL_ISP_INFO_SET, 8, &gc::MotionObsolete),
+    GLOBAL(CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET, 44, &gc::MotionEndpointSet),
     GLOBAL(CISP_CMD_CH_MC_DATARATE_SET, 12, &gc::MotionCommand),
     GLOBAL(CISP_CMD_CH_MC_DATARATE_GET, 12, &gc::MotionCommand),
     CHANNEL(CISP_CMD_CH_SPD_ENABLE, 12, &cc::Accepted),
@@ -988,6 +989,14 @@ int C::TraceEnable(C& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
     return 0;
 }
 
+// The focus driver whose failure the host was told of is reset.
+int C::NotificationAckProcess(size_t ch, uint32_t notification) {
+    if (notification != kNotificationFocusDriverFailed)
+        return 0;
+    CICBase* capture = Capture(ch);
+    return capture ? capture->DeviceReset(ch, static_cast<eCICDevice>(kCaptureFocusDevice)) : -1;
+}
+
 void C::NotificationProcessor(size_t ch, const kfxMsg& message) {
     // The notification's kind leads the message; a context switch's parameters follow it.
     uint32_t kind;
@@ -1004,10 +1013,8 @@ void C::NotificationProcessor(size_t ch, const kfxMsg& message) {
                                 : CISP_CMD_CH_FOCUS_DRIVER_INIT_FAILED;
         const bool queued =
             back && back->ControllerNotification(id, static_cast<unsigned>(ch)) == 0;
-        // The focus driver is reset once the host knows.
-        if (kind == kNotificationFocusDriverFailed && queued)
-            if (CICBase* capture = Capture(ch))
-                capture->DeviceReset(ch, static_cast<eCICDevice>(kCaptureFocusDevice));
+        if (queued)
+            NotificationAckProcess(ch, kind);
         break;
     }
     case kNotificationContextSwitch:

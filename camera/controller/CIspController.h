@@ -273,6 +273,7 @@ public:
     // A message of the channel's notification pipe, in the controller's task: a frame-done
     // time-out or a focus driver's failure goes to the host, a context switch to the generation.
     void NotificationProcessor(size_t channel, const kfxMsg& message);
+    int NotificationAckProcess(size_t channel, uint32_t notification);
 
     // The command's name; "UNKNOWN ID", with the error, for a number that has none.
     static const char* CmdStringGet(uint16_t id);

@@ -417,6 +417,23 @@ int SetIspSpmiBase(CIspController&, uCIspCmd* frame, uint32_t length, uint32_t*)
     return 0;
 }
 
+int MotionObsolete(CIspController&, uCIspCmd*, uint32_t, uint32_t*) {
+    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                   "Obsolete CMD that should not occur: CISP_CMD_CH_MC_VGL_ISP_INFO_SET\n");
+    return -1;
+}
+
+int MotionEndpointSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    CLogger::Print("VGL: Endpoint Config\n");
+    PrintCommand(c, frame);
+    PrintRings(c, frame, 20);
+    CLogger::Print("[%s] CMD = %#04x endPointId %d\n", c.ChannelsName(), frame->hdr.id,
+                   static_cast<int>(Word(frame, 8)));
+    // TODO(motion): the rings are wired and given to the motion-data capture here; without it the
+    // command is refused.
+    return -1;
+}
+
 int MotionCommand(CIspController&, uCIspCmd*, uint32_t, uint32_t*) {
     // TODO(motion): the motion-data capture object takes these; without it they are refused.
     return -1;

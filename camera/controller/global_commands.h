@@ -42,6 +42,8 @@ Handler SpmiRead;
 Handler SpmiWrite;
 Handler SetIspSpmiBase;
 Handler MotionCommand;
+Handler MotionObsolete;
+Handler MotionEndpointSet;
 
 // The back channel's check: a request with one buffer of 1024 bytes, waited for. Runs after the
 // command's answer.
