@@ -124,8 +124,10 @@ constexpr sRoute kRoutes[] = {
     Id(0x0B, O::kNothing, O::kUnsupported),
     Id(0x06, O::kFocus, O::kNothing),
     Id(0x0A, O::kFocus, O::kNothing),
-    Id(0x07, O::kFocus, O::kControllerFlag),
+    // TODO(focus): 0x07 goes on to the focus filter once the flag is set.
+    Id(0x07, O::kControllerFlag, O::kControllerFlag),
     Range(0x08, 0x09, O::kControllerFlag, O::kControllerFlag),
+    // TODO(illumination): the strobe drivers' high-period frame count.
     Id(0x0C, O::kStrobe, O::kStrobe),
     Id(0x0D, O::kIspClock, O::kUnsupported),
     Id(0x0E, O::kStatsMaster, O::kUnsupported),
@@ -148,7 +150,9 @@ constexpr sRoute kRoutes[] = {
     Id(0x506, O::kSnapshot, O::kUnsupported),
     Id(0x508, O::kSifInterface, O::kCapture),
     Id(0x598, O::kI2CSpecial, O::kUnsupported),
-    Range(0x5C1, 0x5C2, O::kLens, O::kLens),
+    // TODO(lens): the lens controller's ids and its actuators'; 0x5C1 and 0x5C2 reach it after
+    // the capture filter.
+    Range(0x5C1, 0x5C2, O::kCapture, O::kCapture),
     Range(0x522, 0x523, O::kLens, O::kLens),
     Id(0x730, O::kLens, O::kLens),
     Id(0x520, O::kLens, O::kUnsupported),
