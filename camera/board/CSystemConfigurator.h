@@ -84,6 +84,26 @@ public:
     bool IsPortraitMode() const { return m_params.portrait; }
     void IRRGBSet(uint32_t word) { m_params.irRgb = word; }
 
+    // A memory-cache stream as the host's cache driver last granted it (streams 0 to 4).
+    struct sMCacheStream {
+        uint32_t size;
+        uint8_t count;
+        uint8_t values[3];
+        bool valid;
+    };
+    static constexpr size_t kMCacheStreams = 5;
+    sMCacheStream& MCacheStreamGet(size_t stream) { return m_mcacheStreams[stream]; }
+    // What a stream holds before its first grant and after its release.
+    static constexpr sMCacheStream MCacheStreamDefault(size_t stream) {
+        if (stream == 1)
+            return {0, 3, {10, 11, 12}, false};
+        return {0, 1, {static_cast<uint8_t>(stream == 4 ? 13 : 4), 0, 0}, false};
+    }
+    // What a stream holds when the host granted nothing.
+    static constexpr sMCacheStream MCacheStreamFailed(size_t stream) {
+        return {0, static_cast<uint8_t>(stream == 1 ? 3 : 1), {0, 0, 0}, false};
+    }
+
     // The board and its cameras.
 
     const sBoard& BoardGet() const { return m_board; }
@@ -294,6 +314,9 @@ protected:
     sCIspWardenControlDescriptor m_wardenBandwidth{};
 
 private:
+    sMCacheStream m_mcacheStreams[kMCacheStreams] = {MCacheStreamDefault(0), MCacheStreamDefault(1),
+                                                     MCacheStreamDefault(2), MCacheStreamDefault(3),
+                                                     MCacheStreamDefault(4)};
     // A board GPIO, resolved. The driver is null when the line cannot be reached.
     struct sPin {
         CGPIODriver* driver = nullptr;

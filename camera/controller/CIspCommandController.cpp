@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include "camera/controller/CRPCClient.h"
+#include "camera/controller/global_commands.h"
 #include "kfx/channels/host_channels.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/core.h"
 
@@ -17,16 +21,27 @@ CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChanne
     }
     if (RealChannelGet("IO_T2H", &t2h, &t2hIndex) != 0)
         t2h = nullptr;
-    auto* c = new CIspCommandController(parent, io, ioIndex, t2h, t2hIndex);
+    // The back channel owns IO_T2H: everything the firmware starts towards the host goes through
+    // its task.
+    auto* c = new CIspCommandController(parent, io, ioIndex);
     if (!c)
         return nullptr;
+    if (t2h) {
+        c->m_backChannel = new CRPCClient("RPCDaemon", c, kPriority, t2h, t2hIndex);
+        if (c->m_backChannel && !c->m_backChannel->valid()) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "ISP: no back channel\n");
+            delete c->m_backChannel;
+            c->m_backChannel = nullptr;
+        }
+    }
     CIspController::sConfig config;
     config.timestampFrequency = static_cast<uint32_t>(platform::CounterFrequency());
     config.platformId = platformId;
     config.answer = &Answered;
     config.answerContext = c;
     c->m_core = new CIspController(*CFSM::instance, channels, config);
-    if (!c->m_core || !c->m_core->valid() || c->Spawn(kStack, 0, nullptr) != 0) {
+    if (!c->m_core || !c->m_core->valid() || !c->NotificationPipesCreate() ||
+        c->Spawn(kStack, kCameraChannelCount, c->m_notifySemaphores) != 0) {
         delete c;
         return nullptr;
     }
@@ -35,14 +50,56 @@ CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChanne
     return c;
 }
 
-CIspCommandController::CIspCommandController(CObject* parent, CChannelManager* io, size_t ioIndex,
-                                             CChannelManager* t2h, size_t t2hIndex)
-    : CController("ISP", parent, kPriority, false, io, ioIndex, t2h, t2hIndex) {}
+CIspCommandController::CIspCommandController(CObject* parent, CChannelManager* io, size_t ioIndex)
+    : CController("ISP", parent, kPriority, false, io, ioIndex, nullptr, 0) {}
 
 CIspCommandController::~CIspCommandController() {
     if (CEnvironment::instance && m_core)
         CEnvironment::instance->SuspendHookSet(nullptr, nullptr);
     delete m_core;
+    delete m_backChannel;
+    for (CPipe* pipe : m_notify)
+        delete pipe;
+    // The semaphores are the task's once it was spawned, and it gives them back.
+    if (!Task())
+        for (long s : m_notifySemaphores)
+            if (s && CSemaphorePool::instance)
+                CSemaphorePool::instance->Return(s);
+}
+
+// One pipe for each channel, which its capture filter posts notifications to; each wakes the
+// controller's task through a semaphore of its own.
+bool CIspCommandController::NotificationPipesCreate() {
+    for (size_t ch = 0; ch < kCameraChannelCount; ch++) {
+        char name[32];
+        m_notifySemaphores[ch] =
+            CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
+        m_notify[ch] =
+            new CPipe(NameAppend(name, "NotifCh", static_cast<int>(ch)), this, kNotificationDepth);
+        if (!m_notifySemaphores[ch] || !m_notify[ch] || !m_notify[ch]->Valid())
+            return false;
+        kfx::os::SemaphoreReset(m_notifySemaphores[ch]);
+        m_notify[ch]->AttachSemaphore(m_notifySemaphores[ch]);
+        m_notify[ch]->AttachFilter(this);
+        m_core->NotificationPipeSet(ch, m_notify[ch]);
+    }
+    return true;
+}
+
+long CIspCommandController::SignalProcessor(long semaphore) {
+    for (size_t ch = 0; ch < kCameraChannelCount; ch++) {
+        if (m_notifySemaphores[ch] != semaphore)
+            continue;
+        kfxMsg message;
+        if (m_notify[ch]->Pend(&message, kfx::os::kNoWait) != 0)
+            return 0;
+        // One message a wake-up: the semaphore is raised again while the pipe holds more.
+        if (m_notify[ch]->InUse() > 0)
+            kfx::os::SemaphoreSignal(semaphore);
+        m_core->NotificationProcessor(ch, message);
+        return 0;
+    }
+    return -1;
 }
 
 void CIspCommandController::Answered(void* context, uCIspCmd*, uint32_t replyLength) {
@@ -59,6 +116,14 @@ int CIspCommandController::CmdProcessor(void* buffer, uint32_t length,
     // An answer without a reply of its own, and a frame too short to carry a status, go back as
     // long as they came, so that the host has its buffer again.
     *flagsInReplyLengthOut = m_answered ? std::max(m_replyLength, length) : length;
+    uint32_t rpcCheck = 0;
+    if (m_core->TakeRpcCheck(&rpcCheck)) {
+        // The check waits for the host's answer to a request of the firmware's own, so the
+        // command is answered first.
+        Post(buffer, *flagsInReplyLengthOut);
+        *flagsInReplyLengthOut = 0;
+        global_commands::RpcCheck(rpcCheck);
+    }
     if (m_core->TakeSuspendRequest()) {
         // A SUSPEND is answered before the processor sleeps; the host sees no second answer.
         Post(buffer, *flagsInReplyLengthOut);

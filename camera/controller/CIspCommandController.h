@@ -9,6 +9,9 @@
 #include "camera/controller/CIspController.h"
 #include "kfx/core/CController.h"
 
+class CPipe;
+class CRPCClient;
+
 class CIspCommandController : public CController {
 public:
     // Null when the IO channel, the machine manager or the task could not be had. `channels` is
@@ -20,15 +23,21 @@ public:
     static constexpr int kPriority = 60;
     static constexpr size_t kStack = 4096;
 
+    static constexpr int kNotificationDepth = 10;
+
 protected:
     int CmdProcessor(void* buffer, uint32_t length, uint32_t* flagsInReplyLengthOut) override;
+    long SignalProcessor(long semaphore) override;
 
 private:
-    CIspCommandController(CObject* parent, CChannelManager* io, size_t ioIndex,
-                          CChannelManager* t2h, size_t t2hIndex);
+    CIspCommandController(CObject* parent, CChannelManager* io, size_t ioIndex);
+    bool NotificationPipesCreate();
     static void Answered(void* context, uCIspCmd* frame, uint32_t replyLength);
 
     CIspController* m_core = nullptr;
+    CRPCClient* m_backChannel = nullptr;
+    CPipe* m_notify[kCameraChannelCount] = {};
+    long m_notifySemaphores[kCameraChannelCount] = {};
     uint32_t m_replyLength = 0;
     bool m_answered = false;
 };

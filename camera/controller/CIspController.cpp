@@ -5,22 +5,32 @@
 
 #include "camera/abi/warden_control.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/CICBase.h"
+#include "camera/common/util/isp_clock.h"
+#include "camera/controller/CRPCClient.h"
 #include "camera/controller/capture_control_commands.h"
 #include "camera/controller/channel_control_commands.h"
+#include "camera/controller/color_calibration.h"
 #include "camera/controller/exposure_commands.h"
 #include "camera/controller/frame_history_commands.h"
 #include "camera/controller/module_device_commands.h"
+#include "camera/controller/global_commands.h"
 #include "camera/controller/multicam_commands.h"
 #include "camera/controller/output_commands.h"
 #include "camera/controller/platform_commands.h"
 #include "camera/controller/processing_commands.h"
+#include "camera/controller/property_commands.h"
 #include "camera/controller/sensor_commands.h"
 #include "camera/controller/sensor_link_commands.h"
 #include "camera/controller/tone_commands.h"
 #include "camera/controller/white_balance_commands.h"
+#include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/records/command_names.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/core/CTimeProfiler.h"
+#include "kfx/os/kernel.h"
 
 using C = CIspController;
 
@@ -44,6 +54,108 @@ constexpr uint16_t kAnyTime[] = {
     CISP_CMD_CH_SENSOR_INSTALL,
     CISP_CMD_CH_SENSOR_CONFIGURATION_CREATE,
 };
+// A frame of one of these addressed to channel 0, 1 or 4 goes to channel 0 while channel 0 is
+// the statistics master of a synchronised session.
+constexpr uint16_t kStatsMasterRedirect[] = {
+    CISP_CMD_CH_AE_STROBE_PARAM_GET,
+    CISP_CMD_CH_AE_STROBE_PARAM_SET,
+    CISP_CMD_CH_AE_BRACKETING_PARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_MANUAL_SET,
+    CISP_CMD_CH_AE_BRACKETING_MODE_SET,
+    CISP_CMD_CH_AE_BRACKETING_OISPARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET,
+    CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_DUAL_OISPARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET,
+    CISP_CMD_CH_AE_BRACKETING_SDOF_MANUAL_SET,
+    CISP_CMD_CH_AE_BRACKETING_SDOF_PARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_SDOF_OISPARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_MANUAL_SET,
+    CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_OISPARAMS_SET,
+    CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET,
+    CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET,
+    CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET,
+    CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET,
+    CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET,
+    CISP_CMD_TOVRA_CH_AF_FOCUS_HINT,
+};
+// A multi-channel frame of one of these keeps the master as a target whatever it can serve.
+constexpr uint16_t kAlwaysMaster[] = {
+    CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET,
+    CISP_CMD_TOVRA_CH_AF_FOCUS_HINT,
+    CISP_CMD_TOVRA_CH_AF_FOCUS_NOW,
+};
+// A multi-channel frame of one of these reaches the other channels of the group as well.
+constexpr uint16_t kGroupCommands[] = {
+    CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO,
+    CISP_CMD_CH_AE_BIAS_EXPOSURE_SET,
+    CISP_CMD_CH_AE_FRAME_RATE_MAX_SET,
+    CISP_CMD_CH_AE_FRAME_RATE_MIN_SET,
+    CISP_CMD_CH_AE_STABILITY_SET,
+    CISP_CMD_CH_AE_UPDATE_SUSPEND,
+    CISP_CMD_CH_AE_UPDATE_RESUME,
+    CISP_CMD_CH_AE_STABILITY_TO_STABLE_SET,
+    CISP_CMD_CH_AE_2WAYSPEED_SET,
+    CISP_CMD_CH_AWB_UPDATE_SUSPEND,
+    CISP_CMD_CH_AWB_UPDATE_RESUME,
+    CISP_CMD_CH_AF_EARLYOUT_SET,
+    CISP_CMD_CH_AF_SEARCH_POS_SET,
+    CISP_CMD_CH_SENSOR_BLC_UPDATE_SUSPEND,
+    CISP_CMD_CH_SENSOR_BLC_UPDATE_RESUME,
+    CISP_CMD_CH_HISTOGRAM_ENABLE,
+    CISP_CMD_CH_KNOB_MANUAL_CONTROL_DISABLE,
+    CISP_CMD_CH_ALS_SUSPEND,
+    CISP_CMD_CH_ALS_RESUME,
+    CISP_CMD_CH_CNR_START,
+    CISP_CMD_CH_LSC_MODULATION_SUSPEND_SET,
+    CISP_CMD_CH_CNR_CAPTURE_ENABLE,
+    CISP_CMD_CH_SQRT_TONECURVE_ENABLE,
+    CISP_CMD_CH_FACE_DETECTION_IMAGE_ORIENTATION_SET,
+    CISP_CMD_CH_LTM_UPDATE_SUSPEND,
+    CISP_CMD_CH_LTM_UPDATE_RESUME,
+    CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET,
+    CISP_CMD_TOVRA_CH_AE_DYNAMIC_SCENE_METERING_CONFIG_SET,
+    CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET,
+    CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_SET,
+    CISP_CMD_TOVRA_CH_AE_TILES_MATRIX_METADATA_ENABLE,
+    CISP_CMD_TOVRA_CH_AE_FD_SCENE_METERING_CONFIG_SET,
+    CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_UPDATE_CURRENT_SET,
+    CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET,
+    CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_SET,
+    CISP_CMD_TOVRA_CH_AF_WINDOW_FD_CONFIG,
+    CISP_CMD_TOVRA_CH_AF_PEAK_PREDICT_ENABLE_SET,
+    CISP_CMD_TOVRA_CH_AF_FOCUS_POS_OVERRIDE_SET,
+    CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_ENABLE,
+    CISP_CMD_TOVRA_CH_AF_FOCUS_MODE_SET,
+    CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_CONFIG_SET,
+    CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE,
+    CISP_CMD_TOVRA_CH_AF_PHASE_PIXELS_ENABLE,
+    CISP_CMD_TOVRA_CH_AF_PHASE_PIXELS_CONTROL,
+    CISP_CMD_TOVRA_CH_AF_WINDOW_FLOATING_CONFIG,
+    CISP_CMD_TOVRA_CH_TONE_CURVE_ADAPTATION_START,
+    CISP_CMD_TOVRA_CH_TONE_CURVE_UPDATE_SUSPEND,
+    CISP_CMD_TOVRA_CH_TONE_CURVE_UPDATE_RESUME,
+};
+// Commands that only a channel with a white balance serves.
+constexpr uint16_t kWhiteBalanceFamily[] = {
+    CISP_CMD_CH_AWB_START,
+    CISP_CMD_CH_AWB_STOP,
+    CISP_CMD_CH_AWB_CCT_GET,
+    CISP_CMD_CH_AWB_CCT_MANUAL,
+    CISP_CMD_CH_AWB_CALIB_TABLE_SET,
+    CISP_CMD_CH_AWB_BRACKETING_PARAMS_SET,
+    CISP_CMD_CH_AWB_2ND_GAIN_MANUAL,
+    CISP_CMD_CH_AWB_2ND_GAIN_GET,
+    CISP_CMD_CH_AWB_FLASH_GAIN_SET,
+    CISP_CMD_CH_AWB_UPDATE_SUSPEND,
+    CISP_CMD_CH_AWB_UPDATE_RESUME,
+    CISP_CMD_CH_AWB_MANUAL_WB_GAIN_SET,
+    CISP_CMD_CH_AWB_MANUAL_CCT_RANGE_GET,
+    CISP_CMD_CH_AWB_MANUAL_COLORCAL_GAIN_SET,
+};
+
 constexpr uint16_t kNotWhileStreaming[] = {CISP_CMD_CH_SENSOR_NVM_GET,
                                            CISP_CMD_CH_SENSOR_NVM_RELOAD,
                                            CISP_CMD_TOVRA_CH_LOCAL_HISTOGRAM_ENABLE};
@@ -77,8 +189,7 @@ void PutWord(uCIspCmd* frame, size_t offset, uint32_t value) {
 }
 
 const char* GetName(uint16_t id) {
-    const char* name = GetString_eCIspCmdID(id);
-    return name ? name : "?";
+    return CIspController::CmdStringGet(id);
 }
 
 // The clock descriptor at +8, the bandwidth descriptor right behind it.
@@ -143,7 +254,7 @@ const sCFSMElem C::kChannelTable[] = {
     sCFSMElem::Transition(kChStart, "START", kChStreaming, "STREAMING", nullptr),
     sCFSMElem::Transition(kChCmdAny, "CMD_ANY", kChStreaming, "STREAMING", &ChannelCmd),
     sCFSMElem::Transition(kChCmd, "CMD", kChStreaming, "STREAMING", &ChannelCmd),
-    sCFSMElem::Transition(kChStandbyEvent, "STANDBY", kChStandby, "STANDBY", &ChannelStandbyAction),
+    sCFSMElem::Transition(kChStandbyEvent, "STANDBY", kChStandby, "STANDBY", &ChannelStandby),
     sCFSMElem::Transition(kChStop, "STOP", kChReady, "READY", &ChannelStopAction),
     sCFSMElem::End(),
 };
@@ -166,12 +277,38 @@ namespace cap = capture_control_commands;
 namespace mc = multicam_commands;
 namespace sl = sensor_link_commands;
 namespace md = module_device_commands;
+namespace prop = property_commands;
+namespace gc = global_commands;
 const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
     GLOBAL(CISP_CMD_RESET, 8, &GlobalReset),
     GLOBAL(CISP_CMD_CONFIG_GET, 8, &ConfigGet),
+    GLOBAL(CISP_CMD_PRINT_ENABLE, 12, &gc::PrintEnable),
+    GLOBAL(CISP_CMD_BUILDINFO, 168, &gc::BuildInfo),
+    GLOBAL(CISP_CMD_TIMEPROFILE_START, 8, &gc::TimeProfileStart),
+    GLOBAL(CISP_CMD_TIMEPROFILE_STOP, 8, &gc::TimeProfileStop),
+    GLOBAL(CISP_CMD_TIMEPROFILE_SHOW, 8, &gc::TimeProfileShow),
+    GLOBAL(CISP_CMD_DMAINFO_SHOW, 8, &gc::DmaInfoShow),
+    GLOBAL(CISP_CMD_CLOCK_SET, 16, &gc::ClockSet),
+    GLOBAL(CISP_CMD_NIMBUS2_CLOCK_SET, 24, &gc::Nimbus2ClockSet),
+    GLOBAL(CISP_CMD_FRAME_COALESCE_FREQ_SET, 12, &gc::FrameCoalesceFreqSet),
+    GLOBAL(CISP_CMD_FW_RUN_MODE, 10, &gc::FwRunMode),
+    GLOBAL(CISP_CMD_GET_BES_PARA, 16, &gc::GetBesPara),
+    GLOBAL(CISP_CMD_SET_ISP_PMU_BASE, 16, &gc::SetIspPmuBase),
+    GLOBAL(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, &gc::SetIspRpcCheck),
+    GLOBAL(CISP_CMD_RPC_ENABLE, 12, &RpcEnable),
+    GLOBAL(CISP_CMD_FLICKER_FREQ_SET, 12, &gc::FlickerFreqSet),
+    GLOBAL(CISP_CMD_PREVIEW_FRAME_RATE_SET, 16, &gc::PreviewFrameRateSet),
+    GLOBAL(CISP_CMD_PLATFORM_INFO, 48, &gc::PlatformInfo),
+    GLOBAL(CISP_CMD_CONFIG_GET_EXT, 1056, &gc::ConfigGetExt),
+    GLOBAL(CISP_CMD_POWER_DEVICE_ON, 12, &gc::PowerDeviceOn),
+    GLOBAL(CISP_CMD_POWER_DEVICE_OFF, 12, &gc::PowerDeviceOff),
     GLOBAL(CISP_CMD_WARDEN_CTRL_SET, kWardenControlLength, &WardenControlSet),
+    GLOBAL(CISP_CMD_TRACE_ENABLE, 12, &TraceEnable),
+    GLOBAL(CISP_CMD_STATS_MASTER_SET, 16, &gc::StatsMasterSet),
+    GLOBAL(CISP_CMD_IR_RGB_STEREO_DEPTH_ENABLE, 12, &gc::IrRgbStereoDepthEnable),
+    GLOBAL(CISP_CMD_ISP_CLOCK_SET, 9, &gc::IspClockSet),
     GLOBAL(CISP_CMD_SUSPEND, 8, &GlobalSuspend),
     CHANNEL(CISP_CMD_CH_START, 12, nullptr),
     CHANNEL(CISP_CMD_CH_STOP, 12, nullptr),
@@ -195,6 +332,8 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_CAMERA_PIX_FREQUENCY_GET, 20, &sl::PixFrequencyGet),
     CHANNEL(CISP_CMD_CH_CAMERA_PIX_FREQ_SELECT, 16, &sl::PixFreqSelect),
     CHANNEL(CISP_CMD_CH_CAMERA_ERR_COUNT_GET, 20, &cap::ErrorCountGet),
+    CHANNEL(CISP_CMD_CH_PROPERTY_WRITE, 20, &prop::Write),
+    CHANNEL(CISP_CMD_CH_PROPERTY_READ, 20, &prop::Read),
     CHANNEL(CISP_CMD_CH_META_DATA_DEBUG_INFO_ENABLE, 16, &cc::MetaDataDebugInfoEnable),
     CHANNEL(CISP_CMD_CH_LOCAL_RAW_BUFFER_ENABLE, 14, &cc::LocalRawBufferEnable),
     CHANNEL(CISP_CMD_CH_META_DATA_ENABLE, 20, &cc::MetaDataEnable),
@@ -552,6 +691,11 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_LTM_RGB_TONE_CURVE_ENABLE, 13, &tc::LtmRgbToneCurveEnable),
     CHANNEL(CISP_CMD_CH_LTM_HLG_GAMMA_CURVE_ENABLE, 13, &tc::LtmHlgGammaCurveEnable),
     CHANNEL(CISP_CMD_CH_VIO_SET_SUSPEND_RESUME, 16, &cc::VioSuspendResume),
+    GLOBAL(CISP_CMD_IPC_ENDPOINT_SET, 36, &gc::IpcEndpointSet),
+    GLOBAL(CISP_CMD_IPC_ENDPOINT_UNSET, 36, &gc::IpcEndpointUnset),
+    GLOBAL(CISP_CMD_SPMI_READ, 28, &gc::SpmiRead),
+    GLOBAL(CISP_CMD_SPMI_WRITE, 28, &gc::SpmiWrite),
+    GLOBAL(CISP_CMD_SET_ISP_SPMI_BASE, 24, &gc::SetIspSpmiBase),
     CHANNEL(CISP_CMD_CH_TOF_PRELOAD_FRAME_SET, 12, &pf::TimeOfFlight),
     CHANNEL(CISP_CMD_CH_TOF_FRAME_SET, 12, &pf::TimeOfFlight),
     CHANNEL(CISP_CMD_CH_TOF_OFFSET_FRAME_SET, 12, &pf::TimeOfFlight),
@@ -563,6 +707,14 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_MULTICAM_FRAMEHISTORY_SET, 14, &mc::FrameHistorySet),
     CHANNEL(CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET, mc::kMasterSlaveParamsLength,
             &mc::MasterSlaveParamsSet),
+    GLOBAL(CISP_CMD_MULTICAM_SESSION_CREATE, sizeof(sCIspCmdMultiCamSessionCreate),
+           &MultiSessionCreate),
+    GLOBAL(CISP_CMD_MULTICAM_SESSION_DESTROY, 8, &MultiSessionDestroy),
+    GLOBAL(CISP_CMD_CH_MC_ACCELERATE_SET, 28, &gc::MotionCommand),
+    GLOBAL(CISP_CMD_CH_MC_VGL_ISP_INFO_SET, 8, &gc::MotionObsolete),
+    GLOBAL(CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET, 44, &gc::MotionEndpointSet),
+    GLOBAL(CISP_CMD_CH_MC_DATARATE_SET, 12, &gc::MotionCommand),
+    GLOBAL(CISP_CMD_CH_MC_DATARATE_GET, 12, &gc::MotionCommand),
     CHANNEL(CISP_CMD_CH_SPD_ENABLE, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_DISTORTION_INFO_GET, 216, &pf::DistortionInfoGet),
     CHANNEL(CISP_CMD_CH_DISTORTION_DATA_GET, pf::kDistortionDataLength, &pf::DistortionDataGet),
@@ -772,24 +924,25 @@ eCIspCmdStatus C::StatusOf(int result) {
     return result == kNotAccepted ? eCIspCmdStatus::NotAcceptedNow : eCIspCmdStatus::Failed;
 }
 
-void C::MainDone(void* context, int status) {
+void C::CmdQuickCallback(void* context, int status) {
     auto* c = static_cast<C*>(context);
     c->m_result = status;
     c->m_resultSet = true;
 }
-void C::ChannelDone(void* context, int status) {
-    MainDone(static_cast<sChannel*>(context)->controller, status);
+void C::ChCmdQuickCallback(void* context, int status) {
+    CmdQuickCallback(static_cast<sChannel*>(context)->controller, status);
 }
 
 int C::PostMain(int event) {
     m_resultSet = false;
-    if (m_fsm.PostCallback(m_main, event, &MainDone) != 0 || !m_resultSet)
+    if (m_fsm.PostCallback(m_main, event, &CmdQuickCallback) != 0 || !m_resultSet)
         return -1;
     return m_result;
 }
 int C::PostChannel(size_t channel, int event) {
     m_resultSet = false;
-    if (m_fsm.PostCallback(m_channel[channel].machine, event, &ChannelDone) != 0 || !m_resultSet)
+    if (m_fsm.PostCallback(m_channel[channel].machine, event, &ChCmdQuickCallback) != 0 ||
+        !m_resultSet)
         return -1;
     return m_result;
 }
@@ -807,6 +960,7 @@ void C::Process(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
     }
     const uint16_t id = frame->hdr.id;
     const sHostCommand* row = Find(id);
+    Arrived(frame, id, row);
     const bool channelCommand = row ? row->channel : id >= 0x0100;
     uint32_t least = row ? row->leastLength
                          : static_cast<uint32_t>(channelCommand ? sizeof(sCIspControllerCmdHdrCh)
@@ -848,15 +1002,75 @@ void C::Process(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
         m_config.answer(m_config.answerContext, frame, replyLength);
 }
 
-size_t C::Targets(const sCIspControllerCmdHdrCh& header, size_t* targets) const {
+bool C::Capable(size_t ch, uint16_t id) const {
+    const bool whiteBalance = In(kWhiteBalanceFamily, id) || id == 0x8302 || id == 0x8303 ||
+                              (id >= 0x8305 && id <= 0x8323);
+    if (whiteBalance)
+        return WhiteBalance(ch) != nullptr;
+    const bool focus = (id >= 0x0400 && id <= 0x0406) || (id >= 0x0408 && id <= 0x0410) ||
+                       (id >= 0x0413 && id <= 0x0418) || id == 0x8400 ||
+                       (id >= 0x8402 && id <= 0x8412) || id == 0x8414;
+    // TODO(focus): a channel serves the focus family once it has its focus filter.
+    return !focus;
+}
+
+size_t C::Targets(const uCIspCmd* frame, size_t* targets) const {
+    const sCIspControllerCmdHdrCh& header = frame->hdrCh;
+    const uint16_t id = header.id;
+    const size_t ch = header.channel;
     // Without a synchronised multi-camera session, the frame's own channel is the one target.
-    targets[0] = header.channel;
-    return 1;
+    if (!m_session.multiCamEnabled) {
+        targets[0] = ch;
+        return 1;
+    }
+    const CSystemConfigurator* s = CSystemConfigurator::instance;
+    const bool wideIsStatsMaster =
+        s && s->StatsMasterModeGet() != CISP_STATS_MASTER_MODE_NONE && s->StatsMasterGet() == 0;
+    const bool redirect = In(kStatsMasterRedirect, id) ||
+                          (id == CISP_CMD_CH_COMMAND_CAPTURE_PREPARE && Word(frame, 12) == 1);
+    const bool wideSide = ch == 0 || ch == 1 || ch == 4;
+    if (!header.IsMultiChannel()) {
+        targets[0] = wideSide && wideIsStatsMaster && redirect ? 0 : ch;
+        return 1;
+    }
+    size_t master = CSystemConfigurator::MasterChannelGet(ch);
+    if (master >= m_config.channelCount)
+        master = ch;
+    const bool grouped = In(kGroupCommands, id);
+    size_t n = 0;
+    if (master != 0 && master != 1 && master != 4) {
+        targets[n++] = master;
+        if (grouped)
+            targets[n++] = master == 2 ? 3 : 2;
+        return n;
+    }
+    const bool always = In(kAlwaysMaster, id);
+    if ((wideIsStatsMaster && redirect) || always)
+        master = 0;
+    if (always || Capable(master, id))
+        targets[n++] = master;
+    if (grouped) {
+        uint32_t mask = header.ChannelMask();
+        if (mask == 0) {
+            const uint8_t group = m_session.group[master];
+            mask = group < sMultiCamSession::kGroups ? m_session.groupMask[group] : 0;
+        }
+        if (mask == 0)
+            mask = m_config.platformId == kSessionPlatform175 ? 17 : 3;
+        // The list holds three targets: the lowest channels of a larger mask are served.
+        for (size_t j = 0; j < m_config.channelCount && n < kMaxTargets; j++)
+            if (j != master && (mask >> j & 1) && Capable(j, id))
+                targets[n++] = j;
+    }
+    if (n == 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "MultiChannelCommandCheck chTot=0! id = 0x%x\n", id);
+    return n;
 }
 
 eCIspCmdStatus C::RouteChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
     size_t targets[kMaxTargets];
-    const size_t count = Targets(frame->hdrCh, targets);
+    const size_t count = Targets(frame, targets);
     eCIspCmdStatus answer = eCIspCmdStatus::Failed;
     const uint16_t id = frame->hdr.id;
     const int main = MainState();
@@ -869,11 +1083,19 @@ eCIspCmdStatus C::RouteChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t
         int result;
         if (main == kMainStarted) {
             const int state = ChannelState(ch);
-            if (id == CISP_CMD_CH_START)
-                result = PostChannel(ch, kChStart);
-            else if (id == CISP_CMD_CH_STOP)
-                result = PostChannel(ch, kChStop);
-            else if (id == CISP_CMD_CH_RESET)
+            if (id == CISP_CMD_CH_START || id == CISP_CMD_CH_STOP) {
+                const bool start = id == CISP_CMD_CH_START;
+                const uint64_t before = IspTimeCodeGet();
+                result = PostChannel(ch, start ? kChStart : kChStop);
+                const uint64_t ticks = IspTimeCodeGet() - before;
+                const double ms =
+                    m_config.timestampFrequency
+                        ? static_cast<double>(ticks) * 1000.0 / m_config.timestampFrequency
+                        : 0.0;
+                CLogger::Print(start ? "[%s] Channel %u Start takes total %.4fms\n"
+                                     : "[%s] Channel %u Stop takes total %.4fms\n",
+                               ChannelsName(), static_cast<unsigned>(ch), ms);
+            } else if (id == CISP_CMD_CH_RESET)
                 result = PostChannel(ch, kChReset);
             else if (id == CISP_CMD_CH_STANDBY)
                 result = PostChannel(ch, Word(frame, 12) != 0 ? kChStandbyEvent : kChStart);
@@ -961,7 +1183,18 @@ int C::GlobalStart(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint32_t mode = Word(frame, 8);
     c.m_startMask = (mode & 0xF) != 0 ? (mode >> 4) & 0xFFF
                                       : DefaultStartMask(c.m_config.platformId, c.m_startMask);
-    return c.PostMain(kStart);
+    // The ISP's time code runs at 6 ticks a microsecond: a start that took more than 11 ticks for
+    // each microsecond of system time shows a timer set too fast.
+    const uint64_t ispBefore = IspTimeCodeGet();
+    const uint64_t usBefore = kfx::os::TimeBaseMicroseconds();
+    const int status = c.PostMain(kStart);
+    const uint64_t ispTicks = IspTimeCodeGet() - ispBefore;
+    const uint64_t us = kfx::os::TimeBaseMicroseconds() - usBefore;
+    if (FasterIspTimer(ispTicks, us))
+        CLogger::Error(
+            "ERR: ", __FILE_NAME__, __LINE__, "ERR: FASTER ISP TIMER DETECTED! %llu vs %llu\n",
+            static_cast<unsigned long long>(ispTicks / 6), static_cast<unsigned long long>(us));
+    return status;
 }
 
 int C::GlobalStop(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
@@ -982,6 +1215,106 @@ int C::ConfigGet(C& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
     PutWord(frame, 24, 1);
     *replyLength = kConfigGetLength;
     return 0;
+}
+
+// The back channel sends its records and notifications only once the host enabled it.
+int C::RpcEnable(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint32_t enable = Word(frame, 8);
+    CLogger::Print("[%s] CMD = %#04x [%s] [0x%llx]\n", c.ChannelsName(), frame->hdr.id,
+                   "CISP_CMD_RPC_ENABLE", static_cast<unsigned long long>(enable));
+    if (CRPCClient::instance)
+        CRPCClient::instance->EnableSet(enable);
+    return 0;
+}
+
+int C::TraceEnable(C& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    const uint32_t flags = Word(frame, 8);
+    CLogger::Print("[%s] CMD = %#04x [%s] flags 0x%x \n", c.ChannelsName(), frame->hdr.id,
+                   "CISP_CMD_TRACE_ENABLE", flags);
+    if (CRPCClient::instance)
+        CRPCClient::instance->PropertyWrite(CRPCClient::kPropertyTraceFlags, flags);
+    *replyLength = kTraceEnableLength;
+    return 0;
+}
+
+// The focus driver whose failure the host was told of is reset.
+int C::NotificationAckProcess(size_t ch, uint32_t notification) {
+    if (notification != kNotificationFocusDriverFailed)
+        return 0;
+    CICBase* capture = Capture(ch);
+    return capture ? capture->DeviceReset(ch, static_cast<eCICDevice>(kCaptureFocusDevice)) : -1;
+}
+
+void C::NotificationProcessor(size_t ch, const kfxMsg& message) {
+    // The notification's kind leads the message; a context switch's parameters follow it.
+    uint32_t kind;
+    std::memcpy(&kind, message.body.data, sizeof(kind));
+    CRPCClient* back = CRPCClient::instance;
+    switch (kind) {
+    case kNotificationFrameDoneTimeout:
+    case kNotificationFocusDriverFailed: {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "%s: Notification (%d) sent back to the host.\n", ChannelsName(),
+                       static_cast<int>(kind));
+        const uint16_t id = kind == kNotificationFrameDoneTimeout
+                                ? CISP_CMD_CH_FRAMEDONE_TIMEOUT
+                                : CISP_CMD_CH_FOCUS_DRIVER_INIT_FAILED;
+        const bool queued =
+            back && back->ControllerNotification(id, static_cast<unsigned>(ch)) == 0;
+        if (queued)
+            NotificationAckProcess(ch, kind);
+        break;
+    }
+    case kNotificationContextSwitch:
+        if (m_channels)
+            m_channels->ContextSwitchNotification(ch, message.body.data + sizeof(kind));
+        break;
+    default:
+        break;
+    }
+}
+
+// Every frame is logged, and traced to the host by its id, before anything else is done with it.
+void C::Arrived(const uCIspCmd* frame, uint16_t id, const sHostCommand* row) {
+    const bool channelCommand = row ? row->channel : id >= 0x0100;
+    sCmdLogEntry& entry = m_commandLog[m_commandCount % kCommandLogEntries];
+    entry.id = id;
+    entry.channel =
+        channelCommand ? frame->hdrCh.channel : static_cast<uint16_t>(m_config.channelCount);
+    entry.sequence = m_commandCount++;
+    if (CTimeProfiler::instance) {
+        const char* name = GetString_eCIspCmdID(id);
+        CTimeProfiler::instance->Profiling(name ? name : "UNKNOWN_COMMAND");
+    }
+    if (CRPCClient::instance)
+        CRPCClient::instance->TracePost2Host(8, 9, id, static_cast<unsigned>(kfx::os::TaskSelf()),
+                                             0, 0);
+}
+
+const char* C::CmdStringGet(uint16_t id) {
+    if (const char* name = GetString_eCIspCmdID(id))
+        return name;
+    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "ID 0x%x not supported!\n", id);
+    return "UNKNOWN ID";
+}
+
+void C::Info() const {
+    CLogger::Print("  Streams = %d\n", static_cast<int>(m_config.channelCount));
+    CLogger::Print("  Controller = %p\n", static_cast<void*>(m_channels));
+    CLogger::Print("  Command log [Last issued first]:\n");
+    if (m_commandCount == 0)
+        CLogger::Print("    No commands issued so far.\n");
+    const size_t stored = std::min<size_t>(m_commandCount, kCommandLogEntries);
+    for (size_t i = 0; i < stored; i++) {
+        const sCmdLogEntry& e = m_commandLog[(m_commandCount - 1 - i) % kCommandLogEntries];
+        const char* name = GetString_eCIspCmdID(e.id);
+        if (e.channel >= m_config.channelCount)
+            CLogger::Print("    [%08d] ->        %#08x [%s]\n", static_cast<int>(e.sequence), e.id,
+                           name ? name : "UNKNOWN ID");
+        else
+            CLogger::Print("    [%08d] -> [CH %u] %#08x [%s]\n", static_cast<int>(e.sequence),
+                           e.channel, e.id, name ? name : "UNKNOWN ID");
+    }
 }
 
 // Where Lumen leaves its clock and bandwidth requests for Warden; none is sent before.
@@ -1098,7 +1431,15 @@ int C::ChannelCmdInvalid(void* context) {
 
 int C::ChannelSetupAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
-    return ch.controller->m_channels->ChannelSetup(ch.number);
+    const int status = ch.controller->m_channels->ChannelSetup(ch.number);
+    if (status != 0)
+        return status;
+    if (ch.notify)
+        ch.controller->m_channels->NotificationPipeInstall(ch.number, ch.notify);
+    // The white balance takes the channels' colour calibration with the channel's control loop.
+    ConfigABSColorCal(*ch.controller, ch.number);
+    GetIdealColorCalData(*ch.controller, ch.number);
+    return 0;
 }
 int C::ChannelResetAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
@@ -1111,13 +1452,16 @@ int C::ChannelStartAction(void* context) {
 }
 int C::ChannelTearDownAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
+    // The capture filter posts nothing more once its pipe is gone.
+    if (ch.notify)
+        ch.controller->m_channels->NotificationPipeInstall(ch.number, nullptr);
     return ch.controller->m_channels->ChannelTearDown(ch.number);
 }
 int C::ChannelStopAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
     return ch.controller->m_channels->ChannelStop(ch.number, false);
 }
-int C::ChannelStandbyAction(void* context) {
+int C::ChannelStandby(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
     return ch.controller->m_channels->ChannelStop(ch.number, true);
 }

@@ -12,6 +12,7 @@
 #include "camera/abi/channels.h"
 #include "camera/abi/commands.h"
 #include "camera/controller/channel_record.h"
+#include "camera/controller/multicam_session.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/os/heap.h"
 
@@ -26,6 +27,8 @@ class CLSC;
 class CLTM;
 class CToneCurve;
 class CIspController;
+class CPipe;
+struct kfxMsg;
 
 // What the controller asks of the generation controller behind it: set-up, start, stop and
 // tear-down of the camera and of its channels. Each returns 0 on success.
@@ -96,6 +99,11 @@ public:
     virtual void ExposureBracketingModeSet(size_t, uint32_t) {}
     // The name that the channel commands' log lines carry.
     virtual const char* ChannelsName() const { return "ISP"; }
+    // The controller's notification pipe of the channel goes to its capture filter (null takes
+    // it away). 0 on success.
+    virtual int NotificationPipeInstall(size_t, CPipe*) { return 0; }
+    // The capture filter of the channel reported a sensor context switch.
+    virtual int ContextSwitchNotification(size_t, const void*) { return -1; }
 };
 
 // One row of the host command table. A global command's channel is not checked.
@@ -200,6 +208,10 @@ public:
     sChannelBuffers& BuffersRecord(size_t channel) { return m_channel[channel].buffers; }
     sSyncGroups& SyncGroups() { return m_sync; }
     size_t ChannelCount() const { return m_config.channelCount; }
+    sChannelProperties& PropertyRecord(size_t channel) { return m_channel[channel].properties; }
+    // The controller-wide switches of properties 0x07 to 0x09 and 0x710.
+    void ControllerFlagSet(uint32_t property, bool on) { m_flags[FlagIndex(property)] = on; }
+    bool ControllerFlag(uint32_t property) const { return m_flags[FlagIndex(property)]; }
 
     // The host suspended the channel's exposure updates.
     bool ExposureSuspended(size_t channel) const { return m_channel[channel].aeSuspended; }
@@ -220,8 +232,73 @@ public:
     // The host's replay buffers, linked as buffers of the firmware's: made at the first replay
     // from host buffers, the controller's.
     CBufferPoolDynamicDummy* ReplayLinks();
+    // A START during which the ISP's time code advanced more than 11 ticks a microsecond of the
+    // system's time.
+    static constexpr bool FasterIspTimer(uint64_t ispTicks, uint64_t microseconds) {
+        return ispTicks > 11 * microseconds;
+    }
 
     static constexpr uint32_t kConfigGetLength = 28;
+    static constexpr uint32_t kTraceEnableLength = 12;
+    // The kinds of the capture filter's notifications, and the device that a focus driver's
+    // failure resets.
+    static constexpr uint32_t kNotificationFrameDoneTimeout = 0;
+    static constexpr uint32_t kNotificationContextSwitch = 1;
+    static constexpr uint32_t kNotificationFocusDriverFailed = 2;
+    static constexpr uint32_t kCaptureFocusDevice = 1;
+    static constexpr size_t kCommandLogEntries = 16;
+
+    // What the global commands keep between frames; RESET leaves it.
+    struct sGlobalState {
+        bool printing = false;
+        uint64_t hostClock = 0;  // CISP_CMD_CLOCK_SET
+        // The clock correlation pair of the motion coprocessor: two slots, the one readers take
+        // (current) and the one written next (0xFF before the first); nothing changes while
+        // the lock word is set.
+        struct {
+            uint64_t first, second;
+        } pair[2] = {};
+        uint8_t pairCurrent = 0;
+        uint8_t pairNext = 0xFF;
+        uint32_t pairLock = 0;
+        uint16_t previewFrameRate = 0;  // Q8
+        uint32_t rpcCheckId = 0;
+        bool rpcCheckPending = false;
+    };
+    sGlobalState& Globals() { return m_globals; }
+    // A CISP_CMD_SET_ISP_RPC_CHECK_CMD was answered: the back channel's check is due now, with
+    // the request id. True once per request.
+    bool TakeRpcCheck(uint32_t* id) {
+        const bool pending = m_globals.rpcCheckPending;
+        m_globals.rpcCheckPending = false;
+        *id = m_globals.rpcCheckId;
+        return pending;
+    }
+
+    // The multi-camera session. SetStatsMaster makes the channel its capture's statistics
+    // master; the skipping control sets the slave's frame-skipping ratio from its master's frame
+    // rate; MaxDataRateGet gives each channel of the mask its sensor link's rate (0 without a
+    // sensor); SessionEnd closes the session.
+    sMultiCamSession& Session() { return m_session; }
+    int SetStatsMaster(size_t channel, uint32_t mode);
+    bool UseWideAsStats3AMaster() const;
+    int SlaveCameraFrameSkippingControl(size_t channel);
+    void MasterChannelReset(size_t channel);
+    int MaxDataRateGet(uint32_t mask, uint32_t count, int64_t* rates);
+    void SessionEnd();
+
+    // The channel's notification pipe, installed with the channel's set-up; null for none.
+    void NotificationPipeSet(size_t channel, CPipe* pipe) { m_channel[channel].notify = pipe; }
+    // A message of the channel's notification pipe, in the controller's task: a frame-done
+    // time-out or a focus driver's failure goes to the host, a context switch to the generation.
+    void NotificationProcessor(size_t channel, const kfxMsg& message);
+    int NotificationAckProcess(size_t channel, uint32_t notification);
+
+    // The command's name; "UNKNOWN ID", with the error, for a number that has none.
+    static const char* CmdStringGet(uint16_t id);
+
+    // The last frames that arrived, newest first, with the generation controller's report.
+    void Info() const;
     static constexpr size_t kMaxTargets = 3;
 
 private:
@@ -238,7 +315,12 @@ private:
         sChannelCapture capture;
         sChannelSync sync;
         sChannelBuffers buffers;
+        sChannelProperties properties;
+        CPipe* notify;
     };
+    static constexpr size_t FlagIndex(uint32_t property) {
+        return property == 0x710 ? 3 : (property - 0x07) & 3;
+    }
 
     static int PowerOnEvent(void* context);
     static int StartEvent(void* context);
@@ -253,15 +335,21 @@ private:
     static int ChannelStartAction(void* context);
     static int ChannelTearDownAction(void* context);
     static int ChannelStopAction(void* context);
-    static int ChannelStandbyAction(void* context);
-    static void MainDone(void* context, int status);
-    static void ChannelDone(void* context, int status);
+    static int ChannelStandby(void* context);
+    static void CmdQuickCallback(void* context, int status);
+    static void ChCmdQuickCallback(void* context, int status);
 
     static int GlobalStart(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int GlobalStop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int GlobalReset(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int GlobalSuspend(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int ConfigGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
+    static int MultiSessionCreate(CIspController& c, uCIspCmd* frame, uint32_t,
+                                  uint32_t* replyLength);
+    static int MultiSessionDestroy(CIspController& c, uCIspCmd* frame, uint32_t,
+                                   uint32_t* replyLength);
+    static int RpcEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
+    static int TraceEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int WardenControlSet(CIspController& c, uCIspCmd* frame, uint32_t,
                                 uint32_t* replyLength);
 
@@ -272,12 +360,25 @@ private:
 
     // Routes a channel frame through the channels' machines; the status of its one answer.
     eCIspCmdStatus RouteChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
-    size_t Targets(const sCIspControllerCmdHdrCh& header, size_t* targets) const;
+    // The channels a channel frame reaches: its own, or within a synchronised session the
+    // statistics master or the channels of its group; at most kMaxTargets.
+    size_t Targets(const uCIspCmd* frame, size_t* targets) const;
+    // Whether the channel has the filter the command needs.
+    bool Capable(size_t channel, uint16_t id) const;
+    static constexpr uint32_t kSessionPlatform175 = 175;
     // Posts an event and waits for its result; the machines run it before the post returns.
     int PostMain(int event);
     int PostChannel(size_t channel, int event);
 
     static eCIspCmdStatus StatusOf(int result);
+    void Arrived(const uCIspCmd* frame, uint16_t id, const sHostCommand* row);
+
+    // One frame of the command log: its id and channel (the channel count for a global one).
+    struct sCmdLogEntry {
+        uint32_t sequence;
+        uint16_t id;
+        uint16_t channel;
+    };
 
     CFSM& m_fsm;
     IIspChannels* m_channels;
@@ -297,4 +398,9 @@ private:
     bool m_resultSet = false;
     bool m_suspendRequested = false;
     CBufferPoolDynamicDummy* m_replayLinks = nullptr;
+    sCmdLogEntry m_commandLog[kCommandLogEntries]{};
+    uint32_t m_commandCount = 0;
+    bool m_flags[4] = {};
+    sGlobalState m_globals;
+    sMultiCamSession m_session;
 };

@@ -32,6 +32,7 @@ struct sFakeChannels : IIspChannels {
     // Serves every id below 0x7000.
     int ChannelCommand(uCIspCmd* frame, uint32_t, uint32_t*) override {
         served++;
+        servedOn.push_back(frame->hdrCh.channel);
         return frame->hdr.id < 0x7000 ? 0 : -1;
     }
     // The ids that the generation serves in place of the controller's handlers.
@@ -45,6 +46,7 @@ struct sFakeChannels : IIspChannels {
         return 0;
     }
     int served = 0;
+    std::vector<uint16_t> servedOn;  // the channel of each frame served
     // The outputs as the generation was given them, and the crops it applied.
     sOutputConfig sized[4]{}, configured[4]{};
     std::vector<std::pair<eBackEndOutput, sOutputRect>> crops;
@@ -455,6 +457,47 @@ TEST(CommandTable, IdsAscendOnceAndEachRowIsFoundByItsId) {
         rows++;
     }
     EXPECT_EQ(rows, CIspController::CommandCount()) << "every row is found by its own id";
+}
+
+TEST_F(ControllerTest, ASynchronisedSessionSendsGroupCommandsToTheWholeGroupMasterFirst) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, 0b111111 << 4 | 1)[0].status, eCIspCmdStatus::Done);
+    constexpr uint32_t kMulti = sCIspControllerCmdHdrCh::kMultiChannel << 16;
+    struct {
+        bool sync;
+        uint16_t id;
+        uint32_t channelWord;  // channel, and the multi-channel word above it
+        std::vector<uint16_t> reached;
+    } const cases[] = {
+        // Outside a session the frame's channel alone, whatever the frame asks.
+        {false, CISP_CMD_CH_CNR_START, 0 | kMulti, {0}},
+        // A group command, with no mask of its own nor of the session: the default pair.
+        {true, CISP_CMD_CH_CNR_START, 0 | kMulti, {0, 1}},
+        // The frame's own mask, the master first.
+        {true, CISP_CMD_CH_CNR_START, 0 | kMulti | 0b10100u << 16, {0, 2, 4}},
+        // A command that is not for the group reaches the master alone.
+        {true, CISP_CMD_CH_AE_STROBE_PARAM_GET, 0 | kMulti, {0}},
+        // A master outside the wide side takes its partner for a group command.
+        {true, CISP_CMD_CH_CNR_START, 2 | kMulti, {2, 3}},
+        // Not a multi-channel frame: its own channel.
+        {true, CISP_CMD_CH_CNR_START, 1, {1}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.id);
+        c.Session().multiCamEnabled = k.sync;
+        channels.servedOn.clear();
+        const auto a = SendWords(c, k.id, 16, {{8, k.channelWord}});
+        ASSERT_EQ(a.size(), 1u) << "one answer however many channels";
+        EXPECT_EQ(a[0].status, eCIspCmdStatus::Done);
+        EXPECT_EQ(channels.servedOn, k.reached);
+    }
+    EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+}
+
+TEST_F(ControllerTest, CommandNamesComeFromTheNameTableOrAreUnknown) {
+    EXPECT_STREQ(CIspController::CmdStringGet(0x0107), "CISP_CMD_CH_CAMERA_CONFIG_SELECT");
+    EXPECT_STREQ(CIspController::CmdStringGet(0x0E0A), "UNKNOWN ID");
 }
 
 }  // namespace

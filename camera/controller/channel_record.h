@@ -145,3 +145,13 @@ struct sChannelBuffers {
     bool recycleEmptyOnly;
     bool localRawBuffer;
 };
+
+// The properties that the controller keeps for a channel itself.
+struct sChannelProperties {
+    uint32_t flowTypeOverride = 0;  // 0x01
+    uint32_t word = 0;              // 0x04
+    uint8_t flags[2] = {};          // read back by 0x04
+    bool ltmRgbToneCurve = false;   // 0x207
+    uint32_t fields[2] = {};        // 0x1100, 0x1101
+    uint32_t blackLevel = 0;        // 0xC03
+};

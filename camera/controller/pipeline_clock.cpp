@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kfx/core/CLogger.h"
+
 namespace {
 
 constexpr uint32_t kMaxBackEndLoad = 320'000'000;
@@ -23,8 +25,12 @@ uint32_t BackEndClockNeed(uint64_t load) {
         factor = 1.602f;
     else if (load <= kMaxBackEndLoad)
         factor = 1.6667f;
-    else
+    else {
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                       "Required BE freq = %d is more than ISP_BE_PIPELINE_CLOCK = %d\n",
+                       static_cast<int>(load), static_cast<int>(kMaxBackEndLoad));
         return kTopFrequency;
+    }
     return static_cast<uint32_t>(static_cast<float>(load) * factor);
 }
 
@@ -92,6 +98,9 @@ sPipelineClock PipelineClock(std::span<const sClockChannel> channels, size_t req
         clock.frequency = static_cast<uint32_t>(t2 <= kLevelFrequency[2] ? t2 : t5);
         clock.dithering = true;
     } else {
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                       "Required FE/BE freq = %d is more than ISP_PIPELINE_CLOCK = %d\n",
+                       static_cast<int>(t5), static_cast<int>(kTopFrequency));
         clock.level = 2;
         clock.frequency = kTopFrequency;
     }

@@ -13,12 +13,14 @@
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
+#include "camera/controller/CRPCClient.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/CFEStatsDrv.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/drivers/I2C/CSpmiController.h"
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CPowerControlService.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/heap.h"
@@ -193,6 +195,9 @@ void CIspController::SuspendWrapper(void* controller, int resume) {
 
 int CIspController::GlobalSuspend(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     CLogger::Print("[%s]  CMD = %#04x [%s]\n", c.ChannelsName(), frame->hdr.id, "CISP_CMD_SUSPEND");
+    // The records traced so far reach the host before the processor sleeps.
+    if (CRPCClient::instance)
+        CRPCClient::instance->Suspend();
     c.m_suspendRequested = true;
     return 0;
 }
@@ -213,8 +218,9 @@ void CIspController::SuspendHook(int resume) {
         }
         Progress(kSuspendSessionProgress);
         CLogger::Print("[%s] Destroy Session\n", ChannelsName());
-        for (size_t ch = 0; ch < m_config.channelCount; ch++)
-            m_channel[ch].capture.multiCam = false;
+        SessionEnd();
+        if (CIspRTResourceManager::instance)
+            CIspRTResourceManager::instance->DestroySession();
         Mark("CISP_CMD_SUSPEND_Done");
         const size_t free = _kfxHeapfree();
         CLogger::Print("free heap size=%zu\n", free);

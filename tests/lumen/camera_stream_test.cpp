@@ -67,6 +67,26 @@ TEST_P(CameraStream, StartFindsTheWideSensorAndTheChannelStreamsUntilTheStop) {
     EXPECT_EQ(host->outstandingAllocations(), before) << "every block back with the host";
 }
 
+// A camera whose frames stop coming while it streams: the host is told once the back channel is
+// open, with the channel, and the channel still stops.
+TEST_P(CameraStream, AFrameDoneTimeOutReachesTheHostAsANotificationOfTheChannel) {
+    ASSERT_EQ(Ask(CISP_CMD_RPC_ENABLE, 12, std::nullopt, {{8, 1}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    Frames(6);
+    const auto& notifications = host->backChannel()->notifications();
+    EXPECT_TRUE(notifications.empty());
+    camera->CutLink();
+    Frames(12);
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_EQ(notifications[0].id, CISP_CMD_CH_FRAMEDONE_TIMEOUT);
+    EXPECT_EQ(notifications[0].words[0], 0u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(notifications.size(), 1u);
+}
+
 // SUSPEND, while a channel streams or between streams: the answer comes before the processor
 // sleeps, a streaming channel is stopped and every buffer is back with the host; on waking the
 // controller restores the hardware, and the host's commands stream again. A native core cannot

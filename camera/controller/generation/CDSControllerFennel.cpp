@@ -1030,3 +1030,12 @@ void C::BufferReturn(size_t channel) {
                            inFlight);
     }
 }
+
+// The capture filter's output 3 carries the controller's notifications of the channel.
+int CDSControllerFennel::NotificationPipeInstall(size_t channel, CPipe* pipe) {
+    return m_flow ? m_flow->BindNotificationChannel(channel, pipe) : -1;
+}
+
+int CDSControllerFennel::ContextSwitchNotification(size_t channel, const void* params) {
+    return ContextSwitchNotificaiton(channel, static_cast<const sContextSwitchParams*>(params));
+}

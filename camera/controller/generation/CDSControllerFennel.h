@@ -206,6 +206,8 @@ public:
     CAEBase* ChannelExposure(size_t channel) override;
     CAWBBase* ChannelWhiteBalance(size_t channel) override;
     CFrameHistory* ChannelFrameHistory(size_t channel) override;
+    int NotificationPipeInstall(size_t channel, CPipe* pipe) override;
+    int ContextSwitchNotification(size_t channel, const void* params) override;
     bool ChannelConfigSelected(size_t channel) override {
         return channel < m_channelCount && m_info[channel].configSelected != 0;
     }

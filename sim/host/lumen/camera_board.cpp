@@ -115,7 +115,7 @@ void WideCamera172::Describe(LumenHost::Config& config) {
 }
 
 void WideCamera172::Poll() {
-    const bool streaming = sensor_->Streaming() && !sensor_->frames().empty();
+    const bool streaming = sensor_->Streaming() && !sensor_->frames().empty() && !linkCut_;
     if (streaming && (!streaming_ || sensor_->frames().back().period != period_)) {
         // The interface's frames begin as the sensor's do, a moment after, and are as long. The
         // active lines take nine tenths of the stream's first frame: a longer frame adds blanking.

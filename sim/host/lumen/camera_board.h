@@ -66,6 +66,10 @@ public:
     // Code values a lux-second on a white surface gives at unity gain.
     static constexpr double kSensitivity = 9.2;
 
+    // The link between the sensor and its interface breaks: the sensor goes on streaming and no
+    // frame reaches the chip any more.
+    void CutLink() { linkCut_ = true; }
+
     // The picture of the frame that the sensor exposed last (`LatchedPicture`).
     std::array<double, 3> Picture(double u, double v) const;
 
@@ -85,6 +89,7 @@ private:
     world::Scene scene_;
     Clock::EventId poll_ = 0;
     bool streaming_ = false;
+    bool linkCut_ = false;
     Time period_ = 0;  // of the interface's frames
     Time active_ = 0;  // from a frame's start to its end
 };

@@ -41,7 +41,8 @@ LumenHost::LumenHost(Bus& view, lumen::DoorbellBlock& doorbells, Config config)
       memory_(view),
       doorbells_(*ownDoorbells_),
       config_(std::move(config)),
-      arena_("lumen host", config_.sharedBase, config_.sharedSize) {
+      arena_("lumen host", config_.sharedBase, config_.sharedSize),
+      backChannel_(std::make_unique<LumenBackChannel>(memory_, files)) {
     doorbells_.Connect([this](unsigned manager) { FirmwareDoorbell(manager); },
                        [this](unsigned index, uint32_t value) { SharedWrite(index, value); });
 }
@@ -280,8 +281,13 @@ void LumenHost::AnswerAll(Channel& c) {
         c.taken.push_back(entry);
         if (onReceived)
             onReceived(c.name, entry);
-        // The host has read the entry and hands it back with the same buffer.
-        SendTwoWay(c, {entry.address, 0, 0x80000000});
+        // The host has read the entry and hands it back with the same buffer, answered in place
+        // where it serves the request.
+        const uint32_t answered =
+            backChannel_ && c.name == "IO_T2H"
+                ? backChannel_->Serve(entry.address, entry.length, entry.flags)
+                : 0;
+        SendTwoWay(c, {entry.address, answered, 0x80000000});
     }
 }
 

@@ -20,6 +20,7 @@
 #include "kfx/abi/channels.h"
 #include "sim/core/bus.h"
 #include "sim/devices/lumen/lumen_models.h"
+#include "sim/host/lumen/back_channel.h"
 #include "sim/host/lumen/shared_allocator.h"
 #include "sim/host/shared_memory.h"
 
@@ -137,6 +138,10 @@ public:
     // Host files, by name, for the firmware's file requests.
     std::map<std::string, std::vector<uint8_t>> files;
 
+    // What the camera firmware started on IO_T2H, served as its host answers it; null on another
+    // coprocessor's doorbells, whose firmware speaks its own back channel.
+    LumenBackChannel* backChannel() { return backChannel_.get(); }
+
     // ---- Core dump --------------------------------------------------------------------------
     // Asks for a core dump: the handshake word into shared register 5, doorbell 0.
     void RequestCoreDump();
@@ -189,6 +194,7 @@ private:
     std::vector<Channel> channels_;
     std::vector<TerminalLine> terminal_;
     std::vector<Allocation> sharedRequests_;
+    std::unique_ptr<LumenBackChannel> backChannel_;
 };
 
 }  // namespace sim::host

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "camera/abi/back_channel.h"
 #include "camera/abi/commands.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
@@ -128,6 +129,80 @@ TEST_P(Commands, ThePoolReportNamesTheChannelsPoolsAtAnyTime) {
     EXPECT_GE(report.length, 0x10 + 16 * records);
     EXPECT_EQ(report.Word(0x10) >> 16, sim::host::LumenCommands::PoolId(1, 0));
     EXPECT_EQ(Ask(CISP_CMD_CH_BUFFER_RETURN, 12, 1).status, 0);
+}
+
+TEST_P(Commands, EveryCommandIsTracedToTheHostInBatchesOnceTheBackChannelIsOpen) {
+    sim::host::LumenBackChannel& back = *host->backChannel();
+    auto batchesWithin = [&](sim::Time wait) {
+        const size_t before = back.traceBatches().size();
+        RunUntil([] { return false; }, wait);
+        return back.traceBatches().size() - before;
+    };
+    // The command class on, but the back channel closed: nothing is traced.
+    EXPECT_EQ(Ask(CISP_CMD_TRACE_ENABLE, 12, std::nullopt, {{8, 1u << 9}}).status, 0);
+    Ask(CISP_CMD_CONFIG_GET, 28);
+    EXPECT_EQ(batchesWithin(sim::Milliseconds(30)), 0u);
+
+    ASSERT_EQ(Ask(CISP_CMD_RPC_ENABLE, 12, std::nullopt, {{8, 1}}).status, 0);
+    Ask(CISP_CMD_CONFIG_GET, 28);
+    // A record waits for the flush period after the last one (10 ms), then goes alone.
+    EXPECT_EQ(batchesWithin(sim::Milliseconds(5)), 0u);
+    ASSERT_EQ(batchesWithin(sim::Milliseconds(20)), 1u) << host->TerminalText();
+    ASSERT_EQ(back.traceRecords().size(), 1u);
+    const sCIspTraceRecord first = back.traceRecords().back();
+    EXPECT_EQ(first.hdr.id, CISP_CMD_CH_WAYMARK_NOTIFICATION);
+    EXPECT_EQ(first.kindClass, 0x0809);
+    EXPECT_EQ(first.event, CISP_CMD_CONFIG_GET);
+
+    // Commands closer together than the period fill a buffer of 64; the 65th record goes to the
+    // other buffer and the full one is sent at once, the 65th after the period.
+    for (int i = 0; i < 65; i++)
+        Ask(i == 64 ? CISP_CMD_RESET : CISP_CMD_CONFIG_GET, 28);
+    ASSERT_GE(back.traceBatches().size(), 2u);
+    EXPECT_EQ(back.traceBatches()[1], 64u);
+    RunUntil([] { return false; }, sim::Milliseconds(20));
+    ASSERT_EQ(back.traceBatches().size(), 3u);
+    EXPECT_EQ(back.traceBatches()[2], 1u);
+    ASSERT_EQ(back.traceRecords().size(), 66u);
+    EXPECT_EQ(back.traceRecords().back().event, CISP_CMD_RESET);
+    for (size_t i = 1; i < 65; i++)
+        EXPECT_LE(back.traceRecords()[i - 1].systemTimeUs, back.traceRecords()[i].systemTimeUs);
+
+    // The host closes the command class again: its own command is the last traced.
+    Ask(CISP_CMD_TRACE_ENABLE, 12, std::nullopt, {{8, 0}});
+    EXPECT_EQ(batchesWithin(sim::Milliseconds(30)), 1u);
+    EXPECT_EQ(back.traceRecords().back().event, CISP_CMD_TRACE_ENABLE);
+    Ask(CISP_CMD_CONFIG_GET, 28);
+    EXPECT_EQ(batchesWithin(sim::Milliseconds(30)), 0u);
+}
+
+TEST_P(Commands, GlobalCommandsKeepTheirStateAndAnswerAsLongAsTheyMust) {
+    // Printing: each answer carries the setting it replaced.
+    EXPECT_EQ(Ask(CISP_CMD_PRINT_ENABLE, 12, std::nullopt, {{8, 0}}).Word(8), 0u);
+    EXPECT_EQ(Ask(CISP_CMD_PRINT_ENABLE, 12, std::nullopt, {{8, 5}}).Word(8), 0u);
+    EXPECT_EQ(Ask(CISP_CMD_PRINT_ENABLE, 12, std::nullopt, {{8, 0}}).Word(8), 1u);
+    const auto ext = Ask(CISP_CMD_CONFIG_GET_EXT, 1056);
+    EXPECT_EQ(ext.status, 0);
+    EXPECT_EQ(ext.length, 1056u);
+    EXPECT_EQ(ext.Word(12), 6u);
+    // This board has no SPMI bus 3: the request fails in its result word, the frame does not.
+    const auto spmi = Ask(CISP_CMD_SPMI_READ, 28, std::nullopt,
+                          {{8, 3 | 9 << 16}, {12, 1 << 16 | 0x1DC0}, {20, 1}});
+    EXPECT_EQ(spmi.status, 0);
+    EXPECT_EQ(spmi.Word(24), 1u);
+    EXPECT_EQ(spmi.Word(16), 0u);
+    // Without the motion-data capture its commands are refused.
+    EXPECT_EQ(Ask(CISP_CMD_CH_MC_DATARATE_GET, 12).status, 1);
+    // The back channel's check: answered first, then one request with a buffer of 1024 bytes.
+    ASSERT_EQ(Ask(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, std::nullopt, {{8, 0x77}}).status, 0);
+    const auto& requests = host->backChannel()->requests;
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].id, 0x77u);
+    EXPECT_EQ(requests[0].buffers, 1u);
+    EXPECT_EQ(requests[0].firstSize, 1024u);
+    // Id 1 asks for no check.
+    Ask(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, std::nullopt, {{8, 1}});
+    EXPECT_EQ(requests.size(), 1u);
 }
 
 SCENARIO_ON_BOTH_CORES(Commands);

@@ -1,0 +1,31 @@
+#pragma once
+
+// A channel's colour calibration for the white balance: the sensor's calibration biases, from the
+// module's absolute calibration or the host's override of it, over the host's ideal (golden
+// module) values, and the ideal values themselves. Biases are Q14 (0x4000 = 1.0), in the order
+// low-CCT R/G, low-CCT B/G, high-CCT R/G, high-CCT B/G.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/controller/channel_record.h"
+
+class CIspController;
+
+// The module's absolute calibration: four values and a fifth word, 0 when the module has none.
+struct sAbsColorCal {
+    uint16_t values[4];
+    uint16_t present;
+};
+
+// The biases of a channel; false when there is nothing to calibrate against (neither an override
+// nor a module calibration). A source value of 0 counts as 1.0, with a warning.
+bool GetAbsColorCalBias(const sChannelColorCal& cal, const sAbsColorCal& module,
+                        uint16_t biases[4]);
+
+// For every channel that the channel's white balance serves and that is set up: its biases to the
+// white balance, as the channel's own sensor biases too for `channel` itself. The status of the
+// last call, 0 without a white balance.
+int ConfigABSColorCal(CIspController& c, size_t channel);
+// Every served channel's ideal values (zeros without any) to the white balance.
+int GetIdealColorCalData(CIspController& c, size_t channel);

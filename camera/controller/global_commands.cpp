@@ -1,0 +1,442 @@
+#include "camera/controller/global_commands.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/common/util/chip_id.h"
+#include "camera/controller/CIspController.h"
+#include "camera/controller/CRPCClient.h"
+#include "camera/controller/frame_fields.h"
+#include "camera/drivers/I2C/CSpmiController.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/records/command_names.h"
+#include "kfx/channels/CChannelManager.h"
+#include "kfx/channels/host_channels.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/CTimeProfiler.h"
+#include "kfx/core/log.h"
+#include "kfx/memory/CSharedMemory.h"
+#include "kfx/rtxc/CEnvironment.h"
+
+namespace global_commands {
+namespace {
+
+constexpr uint32_t kWordAnswer = 12;
+constexpr uint32_t kBuildInfoAnswer = 168;
+constexpr size_t kBuildInfoField = 32;
+constexpr uint32_t kBesParaAnswer = 16;
+constexpr uint32_t kPlatformInfoAnswer = 48;
+constexpr uint32_t kConfigGetExtAnswer = 1056;
+constexpr uint32_t kRpcCheckBufferBytes = 1024;
+constexpr uint32_t kRpcBufferTag = 0x52504342;  // "RPCB"
+constexpr uint16_t kFlickerChannelCommand = 0x8208;
+constexpr size_t kSpmiBuses = 3;
+constexpr size_t kSpmiMaxAddress = 2;
+constexpr size_t kSpmiMaxData = 4;
+constexpr uint32_t kSpmiTimeout = 10;
+constexpr uint32_t kSpmiFailed = 1;
+
+uint32_t Word(const uCIspCmd* frame, size_t offset) {
+    return FrameField<uint32_t>(frame, offset);
+}
+
+const char* NameOf(const uCIspCmd* frame) {
+    const char* name = GetString_eCIspCmdID(frame->hdr.id);
+    return name ? name : "UNKNOWN_COMMAND";
+}
+
+void PrintCommand(CIspController& c, const uCIspCmd* frame) {
+    if (c.Globals().printing)
+        CLogger::Print("[%s]  CMD = %#04x [%s]\n", c.ChannelsName(), frame->hdr.id, NameOf(frame));
+}
+
+}  // namespace
+
+void BigEndianBytes(uint32_t value, size_t count, uint8_t* out) {
+    for (size_t i = 0; i < count; i++)
+        out[i] = static_cast<uint8_t>(value >> (8 * (count - 1 - i)));
+}
+
+uint32_t ReadDataWord(const uint8_t* bytes, size_t count) {
+    uint32_t word = 0;
+    for (size_t i = 0; i < count && i < 4; i++)
+        word |= static_cast<uint32_t>(bytes[i]) << (24 - 8 * i);
+    return word;
+}
+
+int PrintEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    const bool previous = c.Globals().printing;
+    const bool on = Word(frame, 8) != 0;
+    c.Globals().printing = on;
+    if (previous || on)
+        CLogger::Print("[%s]  CMD = %#04x [%s] : %d\n", c.ChannelsName(), frame->hdr.id,
+                       NameOf(frame), on ? 1 : 0);
+    FrameFieldSet<uint32_t>(frame, 8, previous ? 1 : 0);
+    *replyLength = kWordAnswer;
+    return 0;
+}
+
+int BuildInfo(CIspController&, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    auto* fields = reinterpret_cast<char*>(frame) + 8;
+    std::memset(fields, 0, 5 * kBuildInfoField);
+    if (const CEnvironment* env = CEnvironment::instance) {
+        std::snprintf(fields, kBuildInfoField, "%s", env->Name());
+        env->LinkTime(fields + 1 * kBuildInfoField, kBuildInfoField);
+        env->Release(fields + 2 * kBuildInfoField, kBuildInfoField);
+        env->ToolChainName(fields + 3 * kBuildInfoField, kBuildInfoField);
+        env->ToolChainVersion(fields + 4 * kBuildInfoField, kBuildInfoField);
+    }
+    *replyLength = kBuildInfoAnswer;
+    return 0;
+}
+
+int TimeProfileStart(CIspController&, uCIspCmd*, uint32_t, uint32_t*) {
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->ProfilingBegin();
+    return 0;
+}
+
+int TimeProfileStop(CIspController&, uCIspCmd*, uint32_t, uint32_t*) {
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->ProfilingEnd();
+    return 0;
+}
+
+int TimeProfileShow(CIspController&, uCIspCmd*, uint32_t, uint32_t*) {
+    if (CTimeProfiler::instance) {
+        CTimeProfiler::instance->ProfilingEnd();
+        CTimeProfiler::instance->Show();
+    }
+    return 0;
+}
+
+int DmaInfoShow(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    PrintCommand(c, frame);
+    return 0;
+}
+
+int ClockSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    c.Globals().hostClock = FrameField<uint64_t>(frame, 8);
+    return 0;
+}
+
+int Nimbus2ClockSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    CIspController::sGlobalState& g = c.Globals();
+    if (g.pairLock != 0)
+        return 0;
+    const uint8_t slot = g.pairNext == 0xFF ? 0 : g.pairNext;
+    g.pair[slot & 1] = {FrameField<uint64_t>(frame, 8), FrameField<uint64_t>(frame, 16)};
+    g.pairCurrent = slot & 1;
+    g.pairNext = static_cast<uint8_t>((slot & 1) ^ 1);
+    return 0;
+}
+
+int FrameCoalesceFreqSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint32_t cadence = Word(frame, 8);
+    CLogger::Print("[%s] CMD = %#04x [%s] [%d]\n", c.ChannelsName(), frame->hdr.id, NameOf(frame),
+                   static_cast<int>(cadence));
+    CChannelManager* manager = nullptr;
+    size_t index = 0;
+    if (RealChannelGet("BUF_T2H", &manager, &index) == 0 && manager)
+        manager->DoorBellCadenceSet(cadence);
+    return 0;
+}
+
+int FwRunMode(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint16_t mode = FrameField<uint16_t>(frame, 8);
+    CLogger::Print("[%s]  CMD = %#04x [%s] : MODE = 0x%x\n", c.ChannelsName(), frame->hdr.id,
+                   NameOf(frame), mode);
+    // TODO(motion): mode 1 reports the motion-data capture object.
+    return 0;
+}
+
+int GetBesPara(CIspController&, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    const uint32_t chip = ChipIDGet();
+    if (chip == 4 || chip == 5) {
+        FrameFieldSet<uint32_t>(frame, 8, 0x00090001);
+        FrameFieldSet<uint16_t>(frame, 12, 0x152A);
+        FrameFieldSet<uint8_t>(frame, 14, 9);
+    } else {
+        FrameFieldSet<uint16_t>(frame, 8, 0);
+    }
+    *replyLength = kBesParaAnswer;
+    return 0;
+}
+
+int SetIspPmuBase(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*) {
+    CLogger::Print("PMU base is 0x%x\n", static_cast<unsigned>(FrameField<uint64_t>(frame, 8)));
+    return 0;
+}
+
+int SetIspRpcCheck(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint32_t id = Word(frame, 8);
+    CLogger::Print("RPC Id is 0x%x\n", id);
+    // The check waits for the host, so it runs once the command is answered.
+    if (id != 1) {
+        c.Globals().rpcCheckId = id;
+        c.Globals().rpcCheckPending = true;
+    }
+    return 0;
+}
+
+void RpcCheck(uint32_t requestId) {
+    CRPCClient* back = CRPCClient::instance;
+    if (!back || !CSharedMemory::instance)
+        return;
+    // The frame's block is the back channel's; the buffer is the host's to fill.
+    auto* buffer =
+        static_cast<uint8_t*>(CSharedMemory::instance->Malloc(kRpcCheckBufferBytes, kRpcBufferTag));
+    KFX_ASSERT(nullptr != buffer);
+    const long semaphore = CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
+    _sRPCUserRequestCmd request{};
+    request.semaphore = semaphore;
+    request.requestId = requestId;
+    request.bufferCount = 1;
+    request.buffers[0] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer)),
+                          kRpcCheckBufferBytes, 0};
+    if (semaphore)
+        back->SendUserRequest(&request);
+    buffer[kRpcCheckBufferBytes - 1] = 0;
+    if (semaphore)
+        CSemaphorePool::instance->Return(semaphore);
+    CSharedMemory::instance->Free(buffer);
+}
+
+int FlickerFreqSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    IIspChannels* channels = c.Channels();
+    const uint32_t started = c.startedMask();
+    for (size_t ch = 0; channels && ch < kCameraChannelCount; ch++) {
+        if (!(started >> ch & 1))
+            continue;
+        FrameFieldSet<uint32_t>(frame, 8, static_cast<uint32_t>(ch));
+        frame->hdr.id = static_cast<eCIspCmdID>(kFlickerChannelCommand);
+        uint32_t reply = 0;
+        channels->ChannelCommand(frame, length, &reply);
+    }
+    return 0;
+}
+
+int PreviewFrameRateSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint16_t rate = FrameField<uint16_t>(frame, 8);
+    if (c.Globals().printing)
+        CLogger::Print("[%s]  CMD = %#04x [%s] : previewFrameRate=%#x, buffPoolId=%d\n",
+                       c.ChannelsName(), frame->hdr.id, NameOf(frame), rate,
+                       static_cast<int>(Word(frame, 12)));
+    c.Globals().previewFrameRate = rate;
+    return 0;
+}
+
+int PlatformInfo(CIspController&, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    if (CPowerSupply::instance)
+        CPowerSupply::instance->GetBoardInfo();
+    CLogger::Print(" PlatForm ID = %#08x, rev %04x\n", Word(frame, 8), Word(frame, 12));
+    *replyLength = kPlatformInfoAnswer;
+    return 0;
+}
+
+int ConfigGetExt(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
+    uint32_t unused = 0;
+    const sHostCommand* row = CIspController::Find(CISP_CMD_CONFIG_GET);
+    const int status = row ? row->handler(c, frame, length, &unused) : -1;
+    // TODO(motion): +28 is the motion coprocessor's interrupt line.
+    FrameFieldSet<uint32_t>(frame, 28, 0);
+    *replyLength = kConfigGetExtAnswer;
+    return status;
+}
+
+int PowerDeviceOn(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    const uint32_t mask = Word(frame, 8);
+    CLogger::Print("[%s]  CMD = %#04x [%s] : Device Power=0x%x, hPSD: %p\n", c.ChannelsName(),
+                   frame->hdr.id, NameOf(frame), mask, static_cast<void*>(CPowerSupply::instance));
+    if (CPowerSupply::instance)
+        CPowerSupply::instance->TurnOnDevicePower(mask);
+    *replyLength = kWordAnswer;
+    return 0;
+}
+
+int PowerDeviceOff(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    const uint32_t mask = Word(frame, 8);
+    CLogger::Print("[%s]  CMD = %#04x [%s] : Device Power=0x%x\n", c.ChannelsName(), frame->hdr.id,
+                   NameOf(frame), mask);
+    if (CPowerSupply::instance)
+        CPowerSupply::instance->TurnOffDevicePower(mask);
+    *replyLength = kWordAnswer;
+    return 0;
+}
+
+int StatsMasterSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint32_t ch = Word(frame, 8);
+    const uint32_t mode = Word(frame, 12);
+    if (CSystemConfigurator* s = CSystemConfigurator::instance) {
+        s->StatsMasterModeSet(static_cast<eCIspStatsMasterMode>(mode));
+        s->StatsMasterSet(static_cast<int32_t>(ch));
+        if (ch == 0 || ch == 1 || ch == 4)
+            c.SetStatsMaster(ch, mode);
+    } else {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "No CSystemConfigurator is created yet!\n");
+    }
+    CLogger::Print("[%s]  CMD = %#04x [%s] : statsMasterMode=%d statsMasterCh %d\n",
+                   c.ChannelsName(), frame->hdr.id, NameOf(frame), static_cast<int>(mode),
+                   static_cast<int>(ch));
+    return 0;
+}
+
+int IrRgbStereoDepthEnable(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*) {
+    if (CSystemConfigurator::instance)
+        CSystemConfigurator::instance->IRRGBSet(Word(frame, 8));
+    else
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "No CSystemConfigurator is created yet!\n");
+    return 0;
+}
+
+int IspClockSet(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const auto clock = static_cast<eISPClock>(FrameField<uint8_t>(frame, 8));
+    if (CSystemConfigurator* s = CSystemConfigurator::instance)
+        s->DefaultISPClkControlSet(clock, s->ISPClockToMHzConvert(clock));
+    return 0;
+}
+
+namespace {
+
+void PrintRings(CIspController& c, const uCIspCmd* frame, size_t at) {
+    CLogger::Print("[%s] CMD = %#04x readRingBuffer Addr 0x%x len 0x%x\n", c.ChannelsName(),
+                   frame->hdr.id, Word(frame, at), Word(frame, at + 4));
+    CLogger::Print("[%s] CMD = %#04x writeRingBuffer Addr 0x%x len 0x%x\n", c.ChannelsName(),
+                   frame->hdr.id, Word(frame, at + 8), Word(frame, at + 12));
+    CLogger::Print("[%s] CMD = %#04x mappedWriteNogtifierRegiterAddr 0x%x value %x\n",
+                   c.ChannelsName(), frame->hdr.id, Word(frame, at + 16), Word(frame, at + 20));
+}
+
+}  // namespace
+
+int IpcEndpointSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    CLogger::Print("IPC: Endpoint Config Set\n");
+    PrintCommand(c, frame);
+    PrintRings(c, frame, 12);
+    // TODO(faces): the rings are the neural-accelerator client's endpoint, which is wired and
+    // handed to it here.
+    return 0;
+}
+
+int IpcEndpointUnset(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    CLogger::Print("IPC: Endpoint Config Unset **********\n");
+    PrintCommand(c, frame);
+    PrintRings(c, frame, 12);
+    // TODO(faces): the neural-accelerator client's endpoint is taken down and unwired here.
+    return 0;
+}
+
+namespace {
+
+struct sSpmiRequest {
+    uint16_t bus;
+    uint8_t slave;
+    uint16_t address;
+    uint8_t addressLength;
+    uint32_t data;
+    uint8_t dataLength;
+};
+
+sSpmiRequest SpmiRequestOf(const uCIspCmd* frame) {
+    return {FrameField<uint16_t>(frame, 8),  FrameField<uint8_t>(frame, 10),
+            FrameField<uint16_t>(frame, 12), FrameField<uint8_t>(frame, 14),
+            FrameField<uint32_t>(frame, 16), FrameField<uint8_t>(frame, 20)};
+}
+
+// The bus's controller, or null (with the error) for one that cannot serve the request.
+CSpmiController* SpmiFor(const sSpmiRequest& r) {
+    CSystemConfigurator* s = CSystemConfigurator::instance;
+    if (!s) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "No CSystemConfigurator is created yet!\n");
+        return nullptr;
+    }
+    CSpmiController* spmi = r.bus < kSpmiBuses ? s->SpmiInstanceGet(r.bus) : nullptr;
+    if (!spmi || r.addressLength > kSpmiMaxAddress || r.dataLength > kSpmiMaxData) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "SPMI controller %u does not exisit!\n",
+                       static_cast<unsigned>(r.bus));
+        return nullptr;
+    }
+    return spmi;
+}
+
+}  // namespace
+
+int SpmiRead(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const sSpmiRequest r = SpmiRequestOf(frame);
+    CLogger::Print("[%s]  CMD = %#04x [%s] : BUS = 0x%x\n", c.ChannelsName(), frame->hdr.id,
+                   NameOf(frame), r.bus);
+    CLogger::Print("SPMI read slave 0x%x, addr 0x%04x, addrLen %u, dataLen %u\n", r.slave,
+                   r.address, r.addressLength, r.dataLength);
+    uint32_t result = kSpmiFailed, data = 0;
+    if (CSpmiController* spmi = SpmiFor(r)) {
+        uint8_t address[kSpmiMaxAddress];
+        uint8_t bytes[kSpmiMaxData] = {};
+        BigEndianBytes(r.address, r.addressLength, address);
+        result = static_cast<uint32_t>(
+            spmi->Read(r.slave, address, r.addressLength, bytes, r.dataLength, kSpmiTimeout));
+        if (result == 0)
+            data = ReadDataWord(bytes, r.dataLength);
+    }
+    FrameFieldSet<uint32_t>(frame, 16, data);
+    FrameFieldSet<uint32_t>(frame, 24, result);
+    return 0;
+}
+
+int SpmiWrite(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const sSpmiRequest r = SpmiRequestOf(frame);
+    CLogger::Print("[%s]  CMD = %#04x [%s] : BUS = 0x%x\n", c.ChannelsName(), frame->hdr.id,
+                   NameOf(frame), r.bus);
+    CLogger::Print("SPMI write slave 0x%x, addr 0x%04x, addrLen %u, data 0x%08x dataLen %u\n",
+                   r.slave, r.address, r.addressLength, r.data, r.dataLength);
+    uint32_t result = kSpmiFailed;
+    if (CSpmiController* spmi = SpmiFor(r)) {
+        uint8_t address[kSpmiMaxAddress];
+        uint8_t bytes[kSpmiMaxData];
+        BigEndianBytes(r.address, r.addressLength, address);
+        BigEndianBytes(r.data, r.dataLength, bytes);
+        result = static_cast<uint32_t>(
+            spmi->Write(r.slave, address, r.addressLength, bytes, r.dataLength, kSpmiTimeout));
+    }
+    FrameFieldSet<uint32_t>(frame, 24, result);
+    return 0;
+}
+
+int SetIspSpmiBase(CIspController&, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    CLogger::Print("SPMI conf base %p\n",
+                   reinterpret_cast<void*>(static_cast<uintptr_t>(FrameField<uint64_t>(frame, 8))));
+    const uint8_t buses = FrameField<uint8_t>(frame, 20);
+    for (uint32_t i = 0; i < buses && 24 + 8 * (i + 1) <= length; i++)
+        CLogger::Print("SPMI bus %u base %p\n", i,
+                       reinterpret_cast<void*>(
+                           static_cast<uintptr_t>(FrameField<uint64_t>(frame, 24 + 8 * i))));
+    return 0;
+}
+
+int MotionObsolete(CIspController&, uCIspCmd*, uint32_t, uint32_t*) {
+    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                   "Obsolete CMD that should not occur: CISP_CMD_CH_MC_VGL_ISP_INFO_SET\n");
+    return -1;
+}
+
+int MotionEndpointSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    CLogger::Print("VGL: Endpoint Config\n");
+    PrintCommand(c, frame);
+    PrintRings(c, frame, 20);
+    CLogger::Print("[%s] CMD = %#04x endPointId %d\n", c.ChannelsName(), frame->hdr.id,
+                   static_cast<int>(Word(frame, 8)));
+    // TODO(motion): the rings are wired and given to the motion-data capture here; without it the
+    // command is refused.
+    return -1;
+}
+
+int MotionCommand(CIspController&, uCIspCmd*, uint32_t, uint32_t*) {
+    // TODO(motion): the motion-data capture object takes these; without it they are refused.
+    return -1;
+}
+
+}  // namespace global_commands

@@ -1,0 +1,146 @@
+// The controller's multi-camera session: the session commands, the statistics master, the
+// slaves' frame skipping and the channels' largest data rates.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/CICBase.h"
+#include "camera/controller/CIspController.h"
+#include "camera/controller/frame_fields.h"
+#include "camera/flow/resource/CIspRTResourceManager.h"
+#include "kfx/core/CLogger.h"
+
+namespace {
+
+constexpr uint32_t kPropertySkipRatio = 0x509;
+constexpr uint32_t kPropertyStatsMaster = 0x545;
+
+}  // namespace
+
+int CIspController::SetStatsMaster(size_t ch, uint32_t) {
+    CICBase* capture = ch < m_config.channelCount ? Capture(ch) : nullptr;
+    return capture ? capture->PropertyWrite(ch, kPropertyStatsMaster, static_cast<uint32_t>(ch))
+                   : -1;
+}
+
+bool CIspController::UseWideAsStats3AMaster() const {
+    const CSystemConfigurator* s = CSystemConfigurator::instance;
+    return s && s->StatsMasterModeGet() != CISP_STATS_MASTER_MODE_NONE &&
+           s->StatsMasterGet() == 0 && m_session.multiCamEnabled;
+}
+
+int CIspController::SlaveCameraFrameSkippingControl(size_t ch) {
+    if (!m_session.multiCamEnabled)
+        return 0;
+    const size_t master = CSystemConfigurator::MasterChannelGet(ch);
+    const size_t slave = master == 0 ? 1 : master == 1 ? 0 : 3;
+    const size_t masterRecord = master < 2 ? master : 2;
+    sMultiCamChannel& s = m_session.channel[slave];
+    if (!s.autoSkipRatio)
+        return 0;
+    s.skipRatio = SlaveSkipRatio(m_session.channel[masterRecord].maxFrameRate);
+    if (slave == 3) {
+        CICBase* masterCapture = Capture(masterRecord);
+        if (!masterCapture || !masterCapture->ImageSensorGet())
+            s.skipRatio = 1;
+    }
+    if (s.skipRatio == 0)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "skipRatio=0 ch%d\n",
+                       static_cast<int>(slave));
+    CICBase* capture = Capture(slave);
+    return capture ? capture->PropertyWrite(slave, kPropertySkipRatio, s.skipRatio) : -1;
+}
+
+void CIspController::MasterChannelReset(size_t ch) {
+    CSystemConfigurator::MasterChannelSet(ch, static_cast<size_t>(-1));
+    CSystemConfigurator::Master3AChannelSet(ch, static_cast<size_t>(-1));
+    m_session.channel[ch].skipRatio = 0;
+}
+
+int CIspController::MaxDataRateGet(uint32_t mask, uint32_t count, int64_t* rates) {
+    m_session.activeChCnt = count;
+    m_session.activeChMask = mask;
+    for (size_t ch = 0; ch < m_config.channelCount; ch++) {
+        if (!(mask >> ch & 1))
+            continue;
+        CICBase* capture = Capture(ch);
+        const CImageSensor* sensor = capture ? capture->ImageSensorGet() : nullptr;
+        if (!sensor) {
+            rates[ch] = 0;
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "Possible error: maxDataRate[%d]= %lld sensor not detected!\n",
+                           static_cast<int>(ch), 0LL);
+            continue;
+        }
+        const uint16_t index = sensor->MipiFreqIndexGet();
+        const uint64_t frequency = sensor->InterfaceType() != kSensorInterfaceMipi
+                                       ? sensor->LpdpFreqGet(index)
+                                       : sensor->MipiFreqGet(index);
+        const int16_t config = sensor->CurrentConfigGet();
+        const sCImageSensorConfig* record = config >= 0 ? sensor->ConfigGet(config) : nullptr;
+        const uint32_t lanes = record ? record->laneCode + 1 : 1;
+        rates[ch] = static_cast<int64_t>(frequency * lanes);
+    }
+    return 0;
+}
+
+int CIspController::MultiSessionCreate(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    sCIspCmdMultiCamSessionCreate request;
+    std::memcpy(&request, frame, sizeof(request));
+    CLogger::Print("[%s]  CMD = %#04x [%s]\n", c.ChannelsName(), frame->hdr.id,
+                   "CISP_CMD_MULTICAM_SESSION_CREATE");
+    CLogger::Print("[%s] Create Session numCh %d, chMask %x numGrps %d\n", c.ChannelsName(),
+                   request.numCh, request.chMask, request.numGrps);
+    // The record holds three groups; more cannot be kept.
+    if (request.numGrps > sMultiCamSession::kGroups || request.numCh > kCameraChannelCount) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "session of %u channels in %u groups refused\n", request.numCh,
+                       request.numGrps);
+        return -1;
+    }
+    for (size_t g = 0; g < request.numGrps; g++)
+        CLogger::Print("[%s] numChInGrp %u, chMaskInGrp %x, syncType %u\n", c.ChannelsName(),
+                       request.group[g].numChInGrp, request.group[g].chMaskInGrp,
+                       request.group[g].syncType);
+    int64_t rates[kCameraChannelCount] = {};
+    c.MaxDataRateGet(request.chMask, request.numCh, rates);
+    sMultiCamSession& s = c.m_session;
+    s.EnableMultiCamSession(true);
+    for (size_t g = 0; g < request.numGrps; g++) {
+        s.groupMask[g] = request.group[g].chMaskInGrp & ((1u << kCameraChannelCount) - 1);
+        for (size_t ch = 0; ch < kCameraChannelCount; ch++)
+            if (s.groupMask[g] >> ch & 1)
+                s.group[ch] = static_cast<uint8_t>(g);
+    }
+    for (size_t ch = 0; ch < c.m_config.channelCount; ch++)
+        if (request.chMask >> ch & 1)
+            s.SetMultiCamBit(ch, true);
+    CIspRTResourceManager* rm = CIspRTResourceManager::instance;
+    CIspRTResourceManagerFennel* fennel = rm ? rm->Fennel() : nullptr;
+    return fennel ? fennel->CreateSession(&request, rates) : 0;
+}
+
+int CIspController::MultiSessionDestroy(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    CLogger::Print("[%s]  CMD = %#04x [%s]\n", c.ChannelsName(), frame->hdr.id,
+                   "CISP_CMD_MULTICAM_SESSION_DESTROY");
+    CLogger::Print("[%s] Destroy Session\n", c.ChannelsName());
+    c.SessionEnd();
+    // The resource manager's answer is the command's, but the status stays as it is.
+    if (CIspRTResourceManager::instance) {
+        sCIspCmdMultiCamSessionCreate request;
+        std::memcpy(&request, frame, sizeof(request));
+        CIspRTResourceManager::instance->DestroySession(&request);
+    }
+    return 0;
+}
+
+void CIspController::SessionEnd() {
+    for (size_t ch = 0; ch < m_config.channelCount; ch++) {
+        m_session.SetMultiCamBit(ch, false);
+        m_channel[ch].capture.multiCam = false;
+    }
+    m_session.EnableMultiCamSession(false);
+}

@@ -1,0 +1,30 @@
+#include "camera/controller/multicam_session.h"
+
+#include <bit>
+
+void sMultiCamSession::EnableMultiCamSession(bool enable) {
+    multiCamSessionEnabled = enable;
+    if (enable)
+        return;
+    activeChCnt = 0;
+    activeChMask = 0;
+    multiCamSessionMode = 0;
+    for (uint8_t& g : group)
+        g = 0;
+    for (uint32_t& m : groupMask)
+        m = 0;
+}
+
+void sMultiCamSession::SetMultiCamBit(size_t ch, bool member) {
+    channel[ch].member = member;
+    if (!member)
+        channel[ch].slot = -1;
+}
+
+uint32_t sMultiCamSession::GetNumberOfChannelsInSync(size_t ch, uint32_t boardSyncedMask) const {
+    const uint8_t g = group[ch];
+    const uint32_t mask = g < kGroups ? groupMask[g] : 0;
+    if (mask != 0)
+        return static_cast<uint32_t>(std::popcount(mask));
+    return (boardSyncedMask >> ch & 1) ? 2 : 1;
+}

@@ -1,0 +1,566 @@
+#include "camera/controller/property_commands.h"
+
+#include "camera/algocontrol/CAlgoControl.h"
+#include "camera/algorithms/exposure/filter/CAEBase.h"
+#include "camera/algorithms/shading/CLSC.h"
+#include "camera/algorithms/tone/CToneCurve.h"
+#include "camera/algorithms/tone/ltm/CLTM.h"
+#include "camera/algorithms/whitebalance/filter/CAWBBase.h"
+#include "camera/backend/FrameHistory/CFrameHistory.h"
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/CICBase.h"
+#include "camera/common/util/EventLogger.h"
+#include "camera/controller/CIspController.h"
+#include "camera/controller/CRPCClient.h"
+#include "camera/controller/frame_fields.h"
+#include "camera/controller/tone_commands.h"
+#include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/flow/resource/CIspRTResourceManager.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/os/kernel.h"
+
+namespace property_commands {
+namespace {
+
+constexpr int kWait = -1;
+constexpr size_t kLastI2CBus = 15;
+// The I2C controller's special function that 0x598 asks for.
+constexpr uint64_t kI2CSpecialCode = 51739;
+
+// Who owns an id. The order of the table is the order of precedence.
+enum class eOwner : uint8_t {
+    kNothing,          // taken, nothing to do
+    kUnsupported,      // printed
+    kBackChannel,      // the back channel's own (0x16xx)
+    kTestSwitch,       // the controller's test word (0x64xx)
+    kAlgoControl,      // the channel's algorithm control
+    kCapture,          // the channel's capture filter
+    kCaptureExposure,  // the capture filter, then the exposure filter
+    kExposure,
+    kLocalTone,
+    kLtmRgbCurve,  // 0x207
+    kShading,
+    kWhiteBalance,
+    kToneCurve,
+    kFrameHistory,
+    kSnapshot,  // 0x506
+    kResourceManager,
+    kFlowTypeOverride,  // 0x01
+    kSystemMode,        // 0x02
+    kTunablesCheck,     // 0x03
+    kChannelWord,       // 0x04
+    kControllerFlag,    // 0x08, 0x09, 0x710
+    kIspClock,          // 0x0D
+    kStatsMaster,       // 0x0E
+    kDitherMode,        // 0x10
+    kEventLogger,       // 0x20 to 0x26
+    kI2CClock,          // 0x505
+    kI2CSpecial,        // 0x598
+    kSifInterface,      // 0x508: the configurator, then capture
+    kDeviceReady,       // 0x6080
+    kChannelFields,     // 0x1100, 0x1101
+    kBlackLevel,        // 0xC03
+    // Owners that come with later subsystems; their ids are taken and skipped until then.
+    kFocus,
+    kLens,
+    kPhaseDetection,
+    kMotion,
+    kStrobe,
+    kDepth,
+    kFaces,
+};
+
+struct sRoute {
+    uint32_t first, last;  // ids, both included
+    eOwner write, read;
+};
+
+// A page of 256 ids.
+constexpr sRoute Page(uint32_t page, eOwner write, eOwner read) {
+    return {page << 8, page << 8 | 0xFF, write, read};
+}
+constexpr sRoute Id(uint32_t id, eOwner write, eOwner read) {
+    return {id, id, write, read};
+}
+constexpr sRoute Range(uint32_t first, uint32_t last, eOwner write, eOwner read) {
+    return {first, last, write, read};
+}
+
+using O = eOwner;
+
+// The generation's own ids first, by id and then by page; then the base's.
+constexpr sRoute kRoutes[] = {
+    // TODO(depth): page 0x40 belongs to the structured-light depth processor.
+    Page(0x40, O::kDepth, O::kUnsupported),
+    // The ISP engine and the visual-odometry processor take no properties here.
+    Page(0x52, O::kNothing, O::kUnsupported),
+    Page(0x54, O::kNothing, O::kUnsupported),
+    Page(0x17, O::kNothing, O::kUnsupported),
+    Page(0x62, O::kNothing, O::kUnsupported),
+    // TODO(faces): pages 0x63, 0x18, 0x19 and 0x1B belong to the neural-accelerator client and
+    // the detectors that run on it.
+    Page(0x63, O::kFaces, O::kFaces),
+    Page(0x64, O::kTestSwitch, O::kUnsupported),
+    Page(0x13, O::kNothing, O::kNothing),
+    Page(0x16, O::kBackChannel, O::kBackChannel),
+    Page(0x18, O::kFaces, O::kUnsupported),
+    Page(0x19, O::kFaces, O::kUnsupported),
+    Page(0x1B, O::kFaces, O::kUnsupported),
+    Id(0x1280, O::kNothing, O::kNothing),
+    Id(0x1281, O::kNothing, O::kNothing),
+    Range(0x1283, 0x1286, O::kNothing, O::kNothing),
+    Id(0x1289, O::kNothing, O::kNothing),
+    Id(0x1290, O::kNothing, O::kNothing),
+    // TODO(focus): 0x732 and 0x733 belong to the channel's focus filter.
+    Range(0x732, 0x733, O::kFocus, O::kFocus),
+    Range(0x304, 0x305, O::kShading, O::kShading),
+    Id(0xC03, O::kBlackLevel, O::kBlackLevel),
+
+    Id(0x01, O::kFlowTypeOverride, O::kUnsupported),
+    Id(0x02, O::kSystemMode, O::kUnsupported),
+    Id(0x03, O::kTunablesCheck, O::kUnsupported),
+    Id(0x04, O::kChannelWord, O::kChannelWord),
+    Id(0x05, O::kNothing, O::kNothing),
+    Id(0x0B, O::kNothing, O::kUnsupported),
+    Id(0x06, O::kFocus, O::kNothing),
+    Id(0x0A, O::kFocus, O::kNothing),
+    // TODO(focus): 0x07 goes on to the focus filter once the flag is set.
+    Id(0x07, O::kControllerFlag, O::kControllerFlag),
+    Range(0x08, 0x09, O::kControllerFlag, O::kControllerFlag),
+    // TODO(illumination): the strobe drivers' high-period frame count.
+    Id(0x0C, O::kStrobe, O::kStrobe),
+    Id(0x0D, O::kIspClock, O::kUnsupported),
+    Id(0x0E, O::kStatsMaster, O::kUnsupported),
+    Id(0x0F, O::kNothing, O::kUnsupported),
+    Id(0x10, O::kDitherMode, O::kUnsupported),
+    Range(0x20, 0x26, O::kEventLogger, O::kUnsupported),
+    Id(0x10D, O::kCaptureExposure, O::kExposure),
+    Id(0x107, O::kUnsupported, O::kExposure),
+    Id(0x109, O::kUnsupported, O::kExposure),
+    Id(0x10F, O::kUnsupported, O::kUnsupported),
+    Id(0x111, O::kUnsupported, O::kUnsupported),
+    Range(0x100, 0x10E, O::kExposure, O::kExposure),
+    Range(0x10F, 0x119, O::kExposure, O::kUnsupported),
+    Id(0x207, O::kLtmRgbCurve, O::kLocalTone),
+    Range(0x200, 0x206, O::kLocalTone, O::kLocalTone),
+    Range(0x208, 0x20D, O::kLocalTone, O::kUnsupported),
+    Range(0x300, 0x303, O::kShading, O::kShading),
+    Range(0x401, 0x403, O::kWhiteBalance, O::kWhiteBalance),
+    Id(0x505, O::kI2CClock, O::kUnsupported),
+    Id(0x506, O::kSnapshot, O::kUnsupported),
+    Id(0x508, O::kSifInterface, O::kCapture),
+    Id(0x598, O::kI2CSpecial, O::kUnsupported),
+    // TODO(lens): the lens controller's ids and its actuators'; 0x5C1 and 0x5C2 reach it after
+    // the capture filter.
+    Range(0x5C1, 0x5C2, O::kCapture, O::kCapture),
+    Range(0x522, 0x523, O::kLens, O::kLens),
+    Id(0x730, O::kLens, O::kLens),
+    Id(0x520, O::kLens, O::kUnsupported),
+    Id(0x524, O::kLens, O::kLens),
+    Range(0x525, 0x52B, O::kLens, O::kUnsupported),
+    Id(0x54B, O::kLens, O::kUnsupported),
+    Id(0x550, O::kLens, O::kUnsupported),
+    Range(0x554, 0x555, O::kLens, O::kLens),
+    Range(0x556, 0x557, O::kLens, O::kUnsupported),
+    Range(0x55A, 0x55B, O::kLens, O::kUnsupported),
+    Id(0x55C, O::kLens, O::kLens),
+    Range(0x55F, 0x562, O::kLens, O::kUnsupported),
+    Id(0x565, O::kLens, O::kUnsupported),
+    Range(0x566, 0x569, O::kUnsupported, O::kLens),
+    Range(0x56A, 0x56F, O::kLens, O::kUnsupported),
+    Range(0x5C3, 0x5C4, O::kLens, O::kLens),
+    // Capture's ids: every one may be written, a subset read.
+    Id(0x500, O::kCapture, O::kCapture),
+    Id(0x501, O::kCapture, O::kUnsupported),
+    Range(0x502, 0x504, O::kCapture, O::kCapture),
+    Id(0x507, O::kCapture, O::kCapture),
+    Id(0x509, O::kCapture, O::kCapture),
+    Range(0x50A, 0x50D, O::kCapture, O::kUnsupported),
+    Id(0x50E, O::kCapture, O::kCapture),
+    Range(0x510, 0x516, O::kCapture, O::kCapture),
+    Id(0x521, O::kCapture, O::kCapture),
+    Id(0x528, O::kCapture, O::kUnsupported),
+    Id(0x530, O::kCapture, O::kCapture),
+    Range(0x532, 0x534, O::kCapture, O::kUnsupported),
+    Range(0x535, 0x537, O::kCapture, O::kCapture),
+    Id(0x538, O::kCapture, O::kUnsupported),
+    Range(0x539, 0x53D, O::kCapture, O::kCapture),
+    Range(0x53E, 0x53F, O::kCapture, O::kUnsupported),
+    Id(0x540, O::kCapture, O::kCapture),
+    Range(0x541, 0x544, O::kCapture, O::kUnsupported),
+    Range(0x551, 0x552, O::kCapture, O::kCapture),
+    Id(0x553, O::kCapture, O::kUnsupported),
+    Range(0x558, 0x559, O::kCapture, O::kUnsupported),
+    Range(0x570, 0x574, O::kCapture, O::kCapture),
+    Id(0x580, O::kCapture, O::kUnsupported),
+    Id(0x599, O::kCapture, O::kCapture),
+    Range(0x5A0, 0x5A4, O::kCapture, O::kCapture),
+    Id(0x5B0, O::kCapture, O::kCapture),
+    Id(0x5C0, O::kCapture, O::kCapture),
+    Range(0x5D0, 0x5D9, O::kCapture, O::kCapture),
+    Id(0x70F, O::kCapture, O::kUnsupported),
+    Range(0x71A, 0x71D, O::kCapture, O::kUnsupported),
+    Id(0x731, O::kCapture, O::kCapture),
+    Id(0x735, O::kCapture, O::kUnsupported),
+    Id(0x930, O::kCapture, O::kNothing),
+    Id(0x3000, O::kCapture, O::kUnsupported),
+    Range(0x3101, 0x310E, O::kCapture, O::kUnsupported),
+    // TODO(focus): the high-rate focus switch and the focus filter's and the phase-detection
+    // controller's ids.
+    Id(0x700, O::kFocus, O::kFocus),
+    Range(0x701, 0x703, O::kFocus, O::kFocus),
+    Range(0x70D, 0x70E, O::kFocus, O::kFocus),
+    Id(0x710, O::kControllerFlag, O::kControllerFlag),
+    Range(0x711, 0x712, O::kFocus, O::kFocus),
+    Id(0x714, O::kFocus, O::kFocus),
+    Range(0x718, 0x719, O::kFocus, O::kFocus),
+    Range(0x729, 0x72B, O::kFocus, O::kFocus),
+    Id(0x734, O::kFocus, O::kFocus),
+    Range(0x738, 0x739, O::kFocus, O::kFocus),
+    Range(0x740, 0x74A, O::kFocus, O::kFocus),
+    Id(0x74D, O::kFocus, O::kFocus),
+    Id(0x760, O::kFocus, O::kFocus),
+    Id(0x717, O::kPhaseDetection, O::kPhaseDetection),
+    Range(0x71E, 0x721, O::kPhaseDetection, O::kPhaseDetection),
+    Id(0x725, O::kPhaseDetection, O::kPhaseDetection),
+    Id(0x780, O::kPhaseDetection, O::kPhaseDetection),
+    Range(0x782, 0x792, O::kPhaseDetection, O::kPhaseDetection),
+    // TODO(motion): the motion-data capture's ids.
+    Range(0x900, 0x90B, O::kMotion, O::kMotion),
+    Range(0xA01, 0xA03, O::kToneCurve, O::kUnsupported),
+    Id(0xA06, O::kToneCurve, O::kUnsupported),
+    Id(0xA07, O::kUnsupported, O::kToneCurve),
+    Range(0xA11, 0xA12, O::kToneCurve, O::kUnsupported),
+    Range(0xA21, 0xA22, O::kToneCurve, O::kUnsupported),
+    Range(0xA41, 0xA42, O::kToneCurve, O::kUnsupported),
+    Id(0xA51, O::kToneCurve, O::kUnsupported),
+    Id(0xA52, O::kUnsupported, O::kToneCurve),
+    Id(0xA60, O::kToneCurve, O::kUnsupported),
+    Range(0xB00, 0xB01, O::kNothing, O::kNothing),
+    Range(0x6100, 0x6101, O::kNothing, O::kUnsupported),
+    Range(0xD00, 0xD05, O::kFrameHistory, O::kFrameHistory),
+    Range(0x1100, 0x1101, O::kChannelFields, O::kUnsupported),
+    Page(0x14, O::kAlgoControl, O::kAlgoControl),
+    Id(0x6080, O::kDeviceReady, O::kUnsupported),
+    Range(0x6600, 0x6601, O::kResourceManager, O::kResourceManager),
+};
+
+const sRoute* RouteOf(uint32_t id) {
+    for (const sRoute& r : kRoutes)
+        if (id >= r.first && id <= r.last)
+            return &r;
+    return nullptr;
+}
+
+int Unsupported(CIspController& c, size_t ch, uint32_t id) {
+    CLogger::Print("[%s] CH = 0x%x Unsupported property [0x%x]\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), id);
+    return 0;
+}
+
+// The bus controller of a property whose channel word names an I2C bus; null with the error
+// for a bus beyond the last.
+CSMBusController* Bus(size_t bus, bool* valid) {
+    *valid = bus <= kLastI2CBus;
+    if (!*valid) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "invalid I2C: [0, %d]\n",
+                       static_cast<int>(kLastI2CBus));
+        return nullptr;
+    }
+    return CSystemConfigurator::instance ? CSystemConfigurator::instance->SMBInstanceGet(bus)
+                                         : nullptr;
+}
+
+int EventLoggerWrite(uint32_t id, uint32_t value) {
+    if (id == 0x20) {
+        EventLogger::ShowEventLoggerList();
+        return 0;
+    }
+    if (id == 0x21) {
+        EventLogger::ShowEventLoggerInfo(value);
+        return 0;
+    }
+    if (id == 0x26) {
+        EventLogger::ReportAll();
+        return 0;
+    }
+    EventLogger* logger = EventLogger::At(value);
+    if (!logger)
+        return 0;
+    switch (id) {
+    case 0x22:
+        logger->Start();
+        break;
+    case 0x23:
+        logger->Stop();
+        break;
+    case 0x24:
+        logger->Resume();
+        break;
+    case 0x25:
+        logger->Pause();
+        break;
+    }
+    return 0;
+}
+
+// The controller's test word (page 0x64): 0 clears it, 2 waits, 3 sets bit 0.
+constinit uint32_t g_testWord = 0;
+
+int TestSwitch(uint32_t value) {
+    switch (value) {
+    case 0:
+        g_testWord = 0;
+        break;
+    case 2:
+        kfx::os::TaskDelay(10000);
+        break;
+    case 3:
+        g_testWord |= 1;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
+    const sRoute* route = RouteOf(id);
+    const eOwner owner = route ? route->write : eOwner::kUnsupported;
+    IIspChannels* channels = c.Channels();
+    sChannelProperties& record = c.PropertyRecord(ch);
+    switch (owner) {
+    case O::kNothing:
+    case O::kFocus:
+    case O::kLens:
+    case O::kPhaseDetection:
+    case O::kMotion:
+    case O::kStrobe:
+    case O::kDepth:
+    case O::kFaces:
+        return 0;
+    case O::kUnsupported:
+        return Unsupported(c, ch, id);
+    case O::kBackChannel:
+        return CRPCClient::instance ? CRPCClient::instance->PropertyWrite(id, value) : 0;
+    case O::kTestSwitch:
+        return TestSwitch(value);
+    case O::kAlgoControl: {
+        CAlgoControl* algo = channels ? channels->ChannelAlgoControl(ch) : nullptr;
+        return algo ? algo->PropertyWrite(ch, id, value) : 0;
+    }
+    case O::kCapture: {
+        CICBase* capture = c.Capture(ch);
+        return capture ? capture->PropertyWrite(ch, id, value) : 0;
+    }
+    case O::kCaptureExposure: {
+        CICBase* capture = c.Capture(ch);
+        CAEBase* ae = c.Exposure(ch);
+        int status = capture ? capture->PropertyWrite(ch, id, value) : 0;
+        if (ae)
+            status |= ae->PropertyWrite(ch, id, value, kWait);
+        return status;
+    }
+    case O::kExposure: {
+        CAEBase* ae = c.Exposure(ch);
+        return ae ? ae->PropertyWrite(ch, id, value, kWait) : 0;
+    }
+    case O::kLocalTone: {
+        CLTM* ltm = channels ? channels->ChannelLocalToneMapping(ch) : nullptr;
+        return ltm ? ltm->PropertyWrite(id, value, kWait) : 0;
+    }
+    case O::kLtmRgbCurve:
+        record.ltmRgbToneCurve = value != 0;
+        return tone_commands::LTMRGBToneCurveEnable(c, ch, value != 0);
+    case O::kShading: {
+        CLSC* lsc = channels ? channels->ChannelLensShading(ch) : nullptr;
+        return lsc ? lsc->PropertyWrite(id, value, kWait) : 0;
+    }
+    case O::kWhiteBalance: {
+        CAWBBase* awb = c.WhiteBalance(ch);
+        return awb ? awb->PropertyWrite(ch, id, value, kWait) : 0;
+    }
+    case O::kToneCurve: {
+        CToneCurve* curve = channels ? channels->ChannelToneCurve(ch) : nullptr;
+        return curve ? curve->PropertyWrite(id, value, kWait) : 0;
+    }
+    case O::kFrameHistory: {
+        CFrameHistory* history = c.FrameHistory(ch);
+        return history ? history->PropertyWrite(ch, id, value) : 0;
+    }
+    case O::kSnapshot: {
+        CFrameHistory* history = c.FrameHistory(ch);
+        if (!history)
+            return 0;
+        sFrameHistorySnapShot request{};
+        request.num = 1;
+        request.fstype = 2;  // the newest frame
+        request.mode = 0xFFFFFFFF;
+        return history->SnapShot(ch, &request) == 0 ? 0 : -1;
+    }
+    case O::kResourceManager:
+        return CIspRTResourceManager::instance
+                   ? CIspRTResourceManager::instance->PropertyWrite(ch, id, value)
+                   : 0;
+    case O::kFlowTypeOverride:
+        record.flowTypeOverride = value;
+        return CIspRTResourceManager::instance
+                   ? CIspRTResourceManager::instance->PropertyWrite(
+                         ch, CIspRTResourceManager::kPropertyStatsMode, value)
+                   : 0;
+    case O::kSystemMode:
+        if (CSystemConfigurator* s = CSystemConfigurator::instance) {
+            s->SysConfigGet()->dmaEventPath = (value & 0xF0000) != 0;
+            s->SysConfigGet()->tunableProfile = value & 0x3F;
+        }
+        return 0;
+    case O::kTunablesCheck:
+        if (CSystemConfigurator::instance)
+            CSystemConfigurator::instance->StaticTunablesCheck();
+        return 0;
+    case O::kChannelWord:
+        record.word = value;
+        return 0;
+    case O::kControllerFlag:
+        c.ControllerFlagSet(id, value != 0);
+        return 0;
+    case O::kIspClock:
+        if (CSystemConfigurator::instance)
+            CSystemConfigurator::instance->DefaultISPClkControlSet(
+                static_cast<eISPClock>(value & 0xFF), value >> 8);
+        return 0;
+    case O::kStatsMaster:
+        if (CSystemConfigurator::instance)
+            CSystemConfigurator::instance->StatsMasterSet(static_cast<int32_t>(value));
+        return 0;
+    case O::kDitherMode:
+        if (CSystemConfigurator* s = CSystemConfigurator::instance) {
+            const uint32_t mhz = s->DefaultISPClkInMHzGet();
+            if (mhz >= 301 && mhz <= 532 && value != s->FreqDitherModeGet()) {
+                s->FreqDitherModeSet(static_cast<uint16_t>(value & 0xFFFF));
+                s->DefaultISPClkControlSet(s->DefaultISPClkControlGet(), mhz);
+            }
+        }
+        return 0;
+    case O::kEventLogger:
+        return EventLoggerWrite(id, value);
+    case O::kI2CClock:
+    case O::kI2CSpecial: {
+        // The channel word names a bus here.
+        bool valid;
+        CSMBusController* bus = Bus(ch, &valid);
+        if (!valid)
+            return -1;
+        if (!bus)
+            return 0;
+        if (owner == O::kI2CClock)
+            return bus->SetOutputClockFrequency(value);
+        bus->SpecialFn(0, value, 0, kI2CSpecialCode);
+        return 0;
+    }
+    case O::kSifInterface: {
+        CSystemConfigurator::SifInterfaceUpdate(ch, value);
+        CICBase* capture = c.Capture(ch);
+        return capture ? capture->PropertyWrite(ch, id, value) : 0;
+    }
+    case O::kDeviceReady: {
+        CICBase* capture = c.Capture(ch);
+        return capture ? capture->WaitDeviceReady(ch, static_cast<eCICDevice>(0)) : 0;
+    }
+    case O::kChannelFields:
+        record.fields[id - 0x1100] = value;
+        return 0;
+    case O::kBlackLevel: {
+        record.blackLevel = value < 0xFFFF ? value : 0xFFFF;
+        CICBase* capture = c.Capture(ch);
+        return capture
+                   ? capture->SensorBlackLevelUpdate(ch, static_cast<uint16_t>(record.blackLevel))
+                   : 0;
+    }
+    }
+    return 0;
+}
+
+int PropertyRead(CIspController& c, size_t ch, uint32_t id, uint32_t* value) {
+    const sRoute* route = RouteOf(id);
+    const eOwner owner = route ? route->read : eOwner::kUnsupported;
+    IIspChannels* channels = c.Channels();
+    const sChannelProperties& record = c.PropertyRecord(ch);
+    switch (owner) {
+    case O::kUnsupported:
+        return Unsupported(c, ch, id);
+    case O::kBackChannel:
+        return CRPCClient::instance ? CRPCClient::instance->PropertyRead(id, value) : 0;
+    case O::kAlgoControl: {
+        CAlgoControl* algo = channels ? channels->ChannelAlgoControl(ch) : nullptr;
+        return algo ? algo->PropertyRead(ch, id, value) : 0;
+    }
+    case O::kCapture: {
+        CICBase* capture = c.Capture(ch);
+        return capture ? capture->PropertyRead(ch, id, value) : 0;
+    }
+    case O::kExposure: {
+        CAEBase* ae = c.Exposure(ch);
+        return ae ? ae->PropertyRead(ch, id, value) : 0;
+    }
+    case O::kLocalTone: {
+        CLTM* ltm = channels ? channels->ChannelLocalToneMapping(ch) : nullptr;
+        return ltm ? ltm->PropertyRead(id, value) : 0;
+    }
+    case O::kShading: {
+        CLSC* lsc = channels ? channels->ChannelLensShading(ch) : nullptr;
+        return lsc ? lsc->PropertyRead(id, value) : 0;
+    }
+    case O::kWhiteBalance: {
+        CAWBBase* awb = c.WhiteBalance(ch);
+        return awb ? awb->PropertyRead(ch, id, value) : 0;
+    }
+    case O::kToneCurve: {
+        CToneCurve* curve = channels ? channels->ChannelToneCurve(ch) : nullptr;
+        return curve ? curve->PropertyRead(id, value) : 0;
+    }
+    case O::kFrameHistory: {
+        CFrameHistory* history = c.FrameHistory(ch);
+        return history ? history->PropertyRead(ch, id, value) : 0;
+    }
+    case O::kResourceManager:
+        return CIspRTResourceManager::instance
+                   ? CIspRTResourceManager::instance->PropertyRead(ch, id, value)
+                   : 0;
+    case O::kChannelWord:
+        // Two flags of the channel, not the word that 0x04 writes.
+        *value = static_cast<uint32_t>(record.flags[1]) << 1 | record.flags[0];
+        return 0;
+    case O::kControllerFlag:
+        *value = c.ControllerFlag(id) ? 1 : 0;
+        return 0;
+    case O::kBlackLevel:
+        *value = record.blackLevel;
+        return 0;
+    default:
+        // Taken, and no value given: the owner is not here, or the id has none.
+        return 0;
+    }
+}
+
+int Write(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = frame->hdrCh.channel;
+    const uint32_t id = FrameField<uint32_t>(frame, 12);
+    const uint32_t value = FrameField<uint32_t>(frame, 16);
+    CLogger::Print("[%s] CH = 0x%x Property Write [0x%x = 0x%x]\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), id, value);
+    return PropertyWrite(c, ch, id, value);
+}
+
+int Read(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = frame->hdrCh.channel;
+    const uint32_t id = FrameField<uint32_t>(frame, 12);
+    uint32_t value = FrameField<uint32_t>(frame, 16);
+    const int status = PropertyRead(c, ch, id, &value);
+    FrameFieldSet(frame, 16, value);
+    return status;
+}
+
+}  // namespace property_commands

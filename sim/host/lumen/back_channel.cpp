@@ -1,0 +1,159 @@
+#include "sim/host/lumen/back_channel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim::host {
+
+namespace {
+
+// The host's results of a file request.
+constexpr uint32_t kFileDone = 0;
+constexpr uint32_t kFileMissing = 2;
+constexpr uint32_t kFileBadRequest = 22;
+
+}  // namespace
+
+uint32_t LumenBackChannel::Serve(uint32_t address, uint32_t length, uint32_t replyLength) {
+    if (length < sizeof(sCIspControllerCmdHdr))
+        throw std::runtime_error("a back-channel frame shorter than its header");
+    const auto header = memory_.Read<sCIspControllerCmdHdr>(address);
+    auto need = [&](size_t bytes) {
+        if (length < bytes)
+            throw std::runtime_error("back-channel frame " + std::to_string(header.id) + " of " +
+                                     std::to_string(length) + " bytes");
+    };
+    switch (header.id) {
+    case CISP_CMD_CH_FRAMEDONE_TIMEOUT:
+    case CISP_CMD_CH_FOCUS_DRIVER_INIT_FAILED: {
+        need(sizeof(sCIspChannelNotification));
+        const auto n = memory_.Read<sCIspChannelNotification>(address);
+        notifications_.push_back({header.id, {n.channel, 0, 0}});
+        break;
+    }
+    case CISP_CMD_CH_ERROR_NOTIFICATION: {
+        need(sizeof(sCIspErrorNotification));
+        const auto n = memory_.Read<sCIspErrorNotification>(address);
+        notifications_.push_back({header.id, {n.words[0], n.words[1], n.words[2]}});
+        break;
+    }
+    case CISP_CMD_CH_POWER_CONTROL:
+        need(sizeof(sCIspPowerControl));
+        powerRequests_.push_back(memory_.Read<sCIspPowerControl>(address).state);
+        break;
+    case CISP_CMD_CH_WAYMARK_NOTIFICATION_GROUP: {
+        need(sizeof(sCIspTraceGroup));
+        const auto group = memory_.Read<sCIspTraceGroup>(address);
+        if (group.count == 0 || group.count > kCIspTraceRecordsPerGroup)
+            throw std::runtime_error("a trace batch of " + std::to_string(group.count));
+        traceBatches_.push_back(group.count);
+        traceRecords_.insert(traceRecords_.end(), group.records, group.records + group.count);
+        break;
+    }
+    case CISP_CMD_MCACHE_REQUEST:
+    case CISP_CMD_MCACHE_UPDATE: {
+        const bool request = header.id == CISP_CMD_MCACHE_REQUEST;
+        need(request ? sizeof(sCIspMCacheRequest) : sizeof(sCIspMCacheUpdate));
+        auto frame = memory_.Read<sCIspMCacheUpdate>(address);
+        const auto grant = grants.find(frame.stream);
+        frame.granted = grant == grants.end() ? frame.size : grant->second.size;
+        memory_.Write(address, frame);
+        if (request) {
+            auto full = memory_.Read<sCIspMCacheRequest>(address);
+            full.count = 0;
+            if (grant != grants.end())
+                for (uint32_t v : grant->second.values)
+                    if (full.count < kCIspMCacheValues)
+                        full.values[full.count++] = v;
+            memory_.Write(address, full);
+        }
+        mcache_.push_back({header.id, frame.stream, frame.size, frame.granted});
+        break;
+    }
+    case CISP_CMD_MCACHE_RELEASE: {
+        need(sizeof(sCIspMCacheRelease));
+        const auto frame = memory_.Read<sCIspMCacheRelease>(address);
+        mcache_.push_back({header.id, frame.stream, 0, 0});
+        break;
+    }
+    case CISP_CMD_BACK_CHANNEL_RPC:
+        need(sizeof(sCIspBackChannelRpc));
+        ServeRpc(address, length);
+        break;
+    default:
+        throw std::runtime_error("the firmware sent id " + std::to_string(header.id) +
+                                 " on IO_T2H");
+    }
+    return replyLength;
+}
+
+void LumenBackChannel::ServeRpc(uint32_t address, uint32_t) {
+    auto rpc = memory_.Read<sCIspBackChannelRpc>(address);
+    if (rpc.one != 1 || rpc.bufferCount > kCIspRpcBuffers)
+        throw std::runtime_error("a malformed request frame");
+    requests.push_back({rpc.request, rpc.bufferCount, rpc.bufferCount ? rpc.buffers[0].size : 0});
+    switch (rpc.request) {
+    case kCIspRpcFileInfo:
+    case kCIspRpcFileRead:
+    case kCIspRpcFileWrite:
+        rpc.result = ServeFile(rpc.request, rpc);
+        break;
+    default:
+        rpc.result = kFileBadRequest;
+        break;
+    }
+    memory_.Write(address, rpc);
+}
+
+uint32_t LumenBackChannel::ServeFile(uint32_t request, const sCIspBackChannelRpc& rpc) {
+    const bool data = request != kCIspRpcFileInfo;
+    if (rpc.bufferCount < (data ? 2u : 1u) || rpc.buffers[0].size < sizeof(sCIspFileRecord))
+        return kFileBadRequest;
+    const uint32_t at = rpc.buffers[0].address;
+    auto record = memory_.Read<sCIspFileRecord>(at);
+    if (record.nameLength > kCIspFileNameBytes)
+        throw std::runtime_error("a file name longer than its record");
+    const std::string name(record.name, strnlen(record.name, record.nameLength));
+    fileRequests.emplace_back(request, name);
+    const sCIspRpcBuffer& buffer = rpc.buffers[1];
+    auto file = files_.find(name);
+    switch (request) {
+    case kCIspRpcFileInfo:
+        record.result = file == files_.end() ? kFileMissing : kFileDone;
+        record.words[0] = file == files_.end() ? 0 : static_cast<uint32_t>(file->second.size());
+        break;
+    case kCIspRpcFileRead: {
+        const uint32_t offset = record.words[0], size = record.words[1];
+        if (file == files_.end()) {
+            record.result = kFileMissing;
+        } else if (size > buffer.size || offset > file->second.size() ||
+                   size > file->second.size() - offset) {
+            record.result = kFileBadRequest;
+        } else {
+            auto bytes = memory_.Bytes(buffer.address, size);
+            std::copy_n(file->second.begin() + offset, size, bytes.begin());
+            record.result = kFileDone;
+        }
+        break;
+    }
+    case kCIspRpcFileWrite: {
+        const uint32_t size = record.words[0];
+        if (size > buffer.size) {
+            record.result = kFileBadRequest;
+            break;
+        }
+        auto bytes = memory_.Bytes(buffer.address, size);
+        auto& stored = files_[name];
+        if (record.words[1] == 0)
+            stored.clear();
+        stored.insert(stored.end(), bytes.begin(), bytes.end());
+        record.result = kFileDone;
+        break;
+    }
+    }
+    memory_.Write(at, record);
+    return record.result;
+}
+
+}  // namespace sim::host
