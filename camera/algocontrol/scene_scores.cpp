@@ -63,7 +63,7 @@ float CalculateHDRScore(uint64_t ch, const sHdrScoreModel& model, SceneHistogram
 }
 
 float CalculateHDRShadowScore(uint64_t ch, uint32_t platform, SceneHistograms h, float linTerm,
-                     float boost, float level) {
+                              float boost, float level) {
     const uint32_t* luma = h[3];
     const bool p174 = platform == kPlatform174;
     if (ch == 2) {
@@ -87,7 +87,7 @@ float CalculateHDRShadowScore(uint64_t ch, uint32_t platform, SceneHistograms h,
     constexpr sLogistic kChannel0On174{15, -3.5854f, 72.1363f, 11.8555f, 0.3f};
     constexpr sLogistic kChannel1{55, -3.2562f, -1.4813f, 13.6546f, 0.23f};
     constexpr sLogistic kChannel4{55, -2.7653f, 6.9874f, 5.7381f, 0.34f};
-    const sLogistic& row = ch == 0 ? (p174 ? kChannel0On174 : kChannel0)
+    const sLogistic& row = ch == 0   ? (p174 ? kChannel0On174 : kChannel0)
                            : ch == 1 ? kChannel1
                                      : kChannel4;
     const float dark = DarkSum(luma, row.bins);
@@ -109,9 +109,9 @@ float CalculateHDRShadowScore(uint64_t ch, uint32_t platform, SceneHistograms h,
 
 uint16_t* MakeAverageMotiontable(uint16_t* table, uint32_t count, uint32_t frames) {
     const uint32_t next = frames + 1;
-    const auto value =
-        next == 0 ? uint16_t{0}
-                  : static_cast<uint16_t>((uint64_t{frames} * 65536) / uint64_t{next});
+    const auto value = next == 0
+                           ? uint16_t{0}
+                           : static_cast<uint16_t>((uint64_t{frames} * 65536) / uint64_t{next});
     for (uint32_t i = 0; i < count; i++)
         table[i] = value;
     return table + count;

@@ -30,7 +30,7 @@ float CalculateHDRScore(uint64_t ch, const sHdrScoreModel& model, SceneHistogram
 // Whether H3 shows a shadowed scene: 1 or 0; -1 for a channel without a model. `platform` picks
 // the tables of platform 174.
 float CalculateHDRShadowScore(uint64_t ch, uint32_t platform, SceneHistograms h, float linTerm,
-                     float boost, float level);
+                              float boost, float level);
 
 // Fills `count` entries with n / (n + 1) in 16-bit fixed point after n averaged frames; returns
 // the end of the table.

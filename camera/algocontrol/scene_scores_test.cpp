@@ -31,11 +31,11 @@ TEST(SceneScores, HdrScoreFromTheTopBinsOfEachColour) {
         uint32_t top;  // pixels of 1600 in bin 255 of H0-H2, none in 254
         float score;
     };
-    for (const Case c : {Case{"a sixteenth at the top", 0, 100, 0.559238f},
-                         Case{"nothing at the top: the negative constant", 0, 0, 0.0f},
-                         Case{"all at the top: clamped", 0, 1600, 1.0f},
-                         Case{"no model for camera 3", 3, 100, -1.0f},
-                         Case{"nor past camera 4", 5, 100, -1.0f}}) {
+    for (const Case c :
+         {Case{"a sixteenth at the top", 0, 100, 0.559238f},
+          Case{"nothing at the top: the negative constant", 0, 0, 0.0f},
+          Case{"all at the top: clamped", 0, 1600, 1.0f},
+          Case{"no model for camera 3", 3, 100, -1.0f}, Case{"nor past camera 4", 5, 100, -1.0f}}) {
         SCOPED_TRACE(c.name);
         Histograms h{};
         for (size_t k = 0; k < 3; k++) {
@@ -71,16 +71,16 @@ TEST(SceneScores, ShadowScoreByChannelAndDarkFraction) {
         Histograms h{};
         h[3][10] = c.dark;
         h[3][200] = 1000 - c.dark;
-        EXPECT_EQ(CalculateHDRShadowScore(c.channel, c.platform, h.data(), c.linTerm, c.boost,
-                                          c.level),
-                  c.score);
+        EXPECT_EQ(
+            CalculateHDRShadowScore(c.channel, c.platform, h.data(), c.linTerm, c.boost, c.level),
+            c.score);
     }
 }
 
 TEST(SceneScores, AverageMotionTableIsTheRunningWeight) {
     std::vector<uint16_t> table(325 + 1, 7);
-    for (const auto [frames, value] : {std::pair<uint32_t, uint16_t>{0, 0}, {1, 32768},
-                                       {3, 49152}, {0xFFFFFFFF, 0}}) {
+    for (const auto [frames, value] :
+         {std::pair<uint32_t, uint16_t>{0, 0}, {1, 32768}, {3, 49152}, {0xFFFFFFFF, 0}}) {
         SCOPED_TRACE(frames);
         EXPECT_EQ(MakeAverageMotiontable(table.data(), 325, frames), table.data() + 325);
         EXPECT_EQ(table[0], value);

@@ -126,6 +126,7 @@ CImageCaptureCore::~CImageCaptureCore() {
         queue = nullptr;
     }
     FlashDelete();
+    ReplayDelete();
     delete m_irRequest;
     m_irRequest = nullptr;
     if (m_replay)
@@ -167,6 +168,7 @@ void CImageCaptureCore::CommonInitialization() {
     FlashCreate();
     m_irRequest = new sAEMetaDataIR;
     m_replay = new replay::sControl;
+    ReplayCreate();
     // Boot argument 16's bit 2 sends replayed images into the raw frame buffer by default.
     if (uint32_t boot = 0; CEnvironment::instance &&
                            CEnvironment::instance->BootArg(kReplayBootArg, &boot) == 0 &&

@@ -646,6 +646,14 @@ public:
     };
     int FlashState() const;
     const replay::sControl* ReplayControl() const { return m_replay; }
+    // The replay's machine: a request starts a replay when idle and waits, overwriting any
+    // request before it, while a frame is being replayed.
+    enum eReplayState : int { kReplayIdle = 0, kReplayReplaying = 1, kReplayPending = 2 };
+    enum eReplayEvent : int { kReplayEvRequest = 0, kReplayEvFrameReplayed = 1, kReplayEvStop = 2 };
+    int ReplayState() const;
+    // Keeps a replay request (the command's argument block) and hands it to the machine.
+    int ReplayRequestPost(std::span<const uint8_t> block, bool acknowledgeLater);
+    int ReplayEventPost(int event);
     bool FlashRequestActive() const { return m_flash.requestActive; }
     // The white-balance and focus results of a flash step.
     void SignalFlashAWBDone(bool done);
@@ -677,6 +685,14 @@ protected:
     sFlashSequence m_flash;
     void FlashCreate();
     void FlashDelete();
+    void ReplayCreate();
+    void ReplayDelete();
+    // The machine's action for a request: takes it into the control and, before streaming and
+    // when the boot asks for it, reads the first frame's pixel format.
+    static int FSMProcessReplayCmd(void* self);
+    // Reads the metadata file of the next frame; its bytes, or -1.
+    long ReplayReadMetaDataFile();
+    static const sCFSMElem kReplayTable[];
     void FlashPost(eFlashEvent event);
     void FlashTimerStart(uint32_t ms);
     int CmdDoFlash(int32_t id, std::span<uint8_t> frame);
@@ -758,6 +774,9 @@ protected:
     sAWBMetaData m_whiteBalance{};
     bool m_whiteBalanceValid = false;
     replay::sControl* m_replay = nullptr;  // holds two file names: on the heap
+    void* m_replayMachine = nullptr;
+    uint8_t m_replayRequest[replay::kRequestBytes] = {};
+    bool m_replayAcknowledgeLater = false;
     // The sensor's defect table in binned sensor-interface coordinates, until the next request.
     std::vector<uint32_t> m_binnedDefects;
     bool m_moduleInfoRead = false;  // the module's information is read once

@@ -147,7 +147,7 @@ const sCFSMElem C::kChannelTable[] = {
 
 // Sorted by id. A channel command that is no row here still reaches the generation controller
 // through the machines, with the channel header as its least length; one that no family serves
-// answers 1.
+// answers 1. Where the generation serves an id itself, its handler replaces the one here.
 #define GLOBAL(ID, LEAST, HANDLER) {ID, #ID, LEAST, false, HANDLER}
 #define CHANNEL(ID, LEAST, HANDLER) {ID, #ID, LEAST, true, HANDLER}
 namespace sc = sensor_commands;
@@ -834,7 +834,7 @@ int C::ChannelCmd(void* context) {
     if (!c.m_frame || !c.m_channels)
         return -1;
     const sHostCommand* row = Find(c.m_frame->hdr.id);
-    if (!row || !row->handler)
+    if (!row || !row->handler || c.m_channels->ServesChannelCommand(c.m_frame->hdr.id))
         return c.m_channels->ChannelCommand(c.m_frame, c.m_length, &c.m_replyLength);
     // A handler's "1" is a failure like any other: only the machines say "not now".
     return row->handler(c, c.m_frame, c.m_length, &c.m_replyLength) == 0 ? 0 : -1;

@@ -47,6 +47,8 @@ public:
     virtual int ChannelStop(size_t channel, bool standby) = 0;
     // A command that needs a set-up channel; -1 for an id that no family serves.
     virtual int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) = 0;
+    // The generation serves this id itself, in place of the controller's own handler.
+    virtual bool ServesChannelCommand(uint16_t) const { return false; }
     // The channel's capture interface, through which the commands aimed at its sensor go; null
     // while the channel has none.
     virtual CICBase* ChannelCapture(size_t) { return nullptr; }
@@ -78,6 +80,8 @@ public:
     // channel has one, starts or stops on the channel. 0 on success.
     virtual int AEEnable(size_t, bool) { return -1; }
     virtual int AWBEnable(size_t, bool) { return -1; }
+    // The exposure bracketing mode that the host set for the channel's brackets.
+    virtual void ExposureBracketingModeSet(size_t, uint32_t) {}
     // The name that the channel commands' log lines carry.
     virtual const char* ChannelsName() const { return "ISP"; }
 };

@@ -34,6 +34,11 @@ struct sFakeChannels : IIspChannels {
         served++;
         return frame->hdr.id < 0x7000 ? 0 : -1;
     }
+    // The ids that the generation serves in place of the controller's handlers.
+    std::vector<uint16_t> own;
+    bool ServesChannelCommand(uint16_t id) const override {
+        return std::find(own.begin(), own.end(), id) != own.end();
+    }
     // Exposure control goes on and off as asked.
     int AEEnable(size_t, bool) override {
         served++;
@@ -186,6 +191,20 @@ TEST_F(ControllerTest, EveryTableIdAnsweredOnceWithShortFrameAndBadChannel) {
     }
     // A frame too short for a channel header on an id outside the table.
     EXPECT_EQ(Send(c, CISP_CMD_CH_AE_START, 10)[0].status, eCIspCmdStatus::Failed);
+}
+
+TEST_F(ControllerTest, AnIdTheGenerationServesItselfIsAnsweredByTheGenerationAlone) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+    // The controller's own handler needs a white-balance filter, which the fake has not.
+    EXPECT_EQ(Send(c, CISP_CMD_CH_HR_UPDATE_SUSPEND, 12)[0].status, eCIspCmdStatus::Failed);
+    channels.own = {CISP_CMD_CH_HR_UPDATE_SUSPEND};
+    const int before = channels.served;
+    const auto a = Send(c, CISP_CMD_CH_HR_UPDATE_SUSPEND, 12);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(channels.served, before + 1);
 }
 
 TEST_F(ControllerTest, FailedChannelStartIsReportedAndLeavesChannelStopped) {

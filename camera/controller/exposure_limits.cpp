@@ -297,6 +297,8 @@ int BracketingModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
         status = kRefused;
     } else {
         e.bracketingMode = mode;
+        if (c.Channels())
+            c.Channels()->ExposureBracketingModeSet(ch, mode);
     }
     CLogger::Print("[%s] CH = 0x%x   AE Bracketing Mode %d, TorvexMode %d %s\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), pending, static_cast<int>(mode), Outcome(status));

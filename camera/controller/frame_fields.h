@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "camera/abi/commands.h"
 
@@ -15,8 +16,11 @@ T FrameField(const uCIspCmd* frame, size_t offset) {
     return value;
 }
 
+// An array is written whole; an address never reaches the host.
 template <class T>
-void FrameFieldSet(uCIspCmd* frame, size_t offset, T value) {
+void FrameFieldSet(uCIspCmd* frame, size_t offset, const T& value) {
+    static_assert(!std::is_pointer_v<T>, "a frame field holds values, not addresses");
+    static_assert(std::is_trivially_copyable_v<T>);
     std::memcpy(reinterpret_cast<unsigned char*>(frame) + offset, &value, sizeof value);
 }
 

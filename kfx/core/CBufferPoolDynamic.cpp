@@ -177,12 +177,13 @@ void CBufferPoolDynamic::Unwire(const CBuffer* buffer) {
                                          CMMU::kOwnRegion, __LINE__);
 }
 
-void CBufferPoolDynamic::Add(uint64_t tag, void* const* addresses) {
+bool CBufferPoolDynamic::Add(uint64_t tag, void* const* addresses) {
+    // Every buffer object already holds a host buffer: one more cannot be kept.
+    CBuffer* buffer = nullptr;
+    if (!m_spare || QueueGet(m_spare, &buffer, kNoWait) != kOk)
+        return false;
     if (m_toBeWired)
         Wire(addresses, nullptr);
-    CBuffer* buffer = nullptr;
-    if (!m_spare || QueueGet(m_spare, &buffer, kWaitForever) != kOk)
-        return;
     BufferAssign(buffer, tag, addresses);
     buffer->PayloadSet(0);
     buffer->writeBackPending = buffer->invalidatePending = false;
@@ -191,11 +192,11 @@ void CBufferPoolDynamic::Add(uint64_t tag, void* const* addresses) {
     Enqueue(buffer);
     m_received++;
     if (!m_callbackMode)
-        return;
+        return true;
     CScopedLock lock(m_callbackLock);
     if (m_registered->Count() == 0) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "callbackList is empty!!!\n");
-        return;
+        return true;
     }
     CBuffer* taken = Get(kWaitForever);
     for (size_t i = 0; i < m_registered->Count(); i++) {
@@ -203,6 +204,7 @@ void CBufferPoolDynamic::Add(uint64_t tag, void* const* addresses) {
         record->function(record->context, taken);
     }
     taken->Release();
+    return true;
 }
 
 int CBufferPoolDynamic::CallbackRegister(void* context, Callback callback) {
@@ -565,8 +567,14 @@ void CBufferPoolDynamicManager::AddBuffer(size_t id, uint64_t tag, void* const* 
     // A buffer for no attached pool is left to the host; the entry is still answered.
     if (!pool)
         return;
-    pool->Add(tag, addresses);
     m_received[id]++;
+    if (pool->Add(tag, addresses))
+        return;
+    // More buffers than the pool holds: the extra one goes straight back to the host.
+    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                   "pool[%zu] [%s] is full (%zu buffers), buffer %#lx handed back\n", id,
+                   pool->Name(), pool->Capacity(), static_cast<unsigned long>(tag));
+    DeliveryReturn(id, tag, pool->PlaneCount(), addresses);
 }
 
 void CBufferPoolDynamicManager::DeliveryReturn(size_t id, uint64_t tag, size_t planes,
@@ -588,11 +596,10 @@ int CBufferPoolDynamicManager::Return(CBufferPoolDynamic* pool, uint64_t tag, si
                                       void* const* addresses, bool empty) {
     const auto id = static_cast<size_t>(pool->DynamicId());
     const int32_t mode = id < m_maxPools ? m_recycle[id] : kRecycleNone;
-    if (mode == kRecycleAll || (mode == kRecycleEmpty && empty)) {
-        pool->Add(tag, addresses);
+    if ((mode == kRecycleAll || (mode == kRecycleEmpty && empty)) && pool->Add(tag, addresses))
         return 1;
-    }
-    if (mode == kRecycleNone || mode == kRecycleEmpty)
+    // A buffer the pool could not take back goes to the host like any other.
+    if (mode == kRecycleNone || mode == kRecycleEmpty || mode == kRecycleAll)
         DeliveryReturn(id, tag, planes, addresses);
     return 0;
 }

@@ -46,8 +46,8 @@ public:
     void Configure(size_t planes, const size_t* sizes, const size_t* alignments,
                    const size_t* strides, const sCompressBufferConfig* compression);
     bool IsRecycleModeSupported() const { return !m_callbackMode; }
-    // A host buffer arrives.
-    void Add(uint64_t tag, void* const* addresses);
+    // A host buffer arrives. False, and nothing kept, when every buffer object is in use.
+    bool Add(uint64_t tag, void* const* addresses);
     // Callback mode: every buffer that arrives is shown to the registered callbacks. 0 or -1.
     int CallbackRegister(void* context, Callback callback);
     int CallbackUnregister(void* context, Callback callback);

@@ -220,6 +220,40 @@ TEST_F(HostFedTest, ExchangeReachesTheHostOnlyAfterItsLastBuffer) {
     EXPECT_EQ(manager->InFlight(kPoolId), 0);
 }
 
+TEST_F(HostFedTest, BuffersBeyondThePoolsCapacityGoStraightBackToTheHost) {
+    // The pool holds four; the host gives six. Each entry is answered without waiting for a
+    // buffer of the pool to come free, and the two extra ones are handed back untouched.
+    for (uint32_t i = 0; i < 6; i++) {
+        ASSERT_EQ(IOProcessorChannelSend(toFirmware, memory + i * kPlaneBytes, 1000 + i, kPoolId),
+                  0);
+        void* address;
+        uint32_t length, flags;
+        while (IOProcessorChannelReceive(toFirmware, &address, &length, &flags) != 0)
+            ASSERT_EQ(answered.Wait(1000), 0) << "buffer " << i << " never answered";
+    }
+    for (uint32_t tag : {1004u, 1005u}) {
+        uint32_t flags = 0;
+        const kfxInterProcMsgBuff back = Take(&flags);
+        EXPECT_EQ(flags, kHostBufferFlagHandBack);
+        EXPECT_EQ(back.kind, kHostBuffersHandedBack);
+        EXPECT_EQ(back.descriptors[0].Tag(), tag);
+        EXPECT_EQ(back.descriptors[0].planes[0], static_cast<uint32_t>(reinterpret_cast<uintptr_t>(
+                                                     memory + (tag - 1000) * kPlaneBytes)));
+    }
+    EXPECT_EQ(pool->BufferInPoolGet(), 4u);
+    EXPECT_EQ(manager->InFlight(kPoolId), 4);
+    // The four kept still work: one released reaches the host, and its slot takes a new buffer.
+    CBuffer* first = pool->Get(kNoWait);
+    ASSERT_NE(first, nullptr);
+    first->PayloadSet(4);
+    first->Release();
+    uint32_t flags = 0;
+    EXPECT_EQ(Take(&flags).descriptors[0].Tag(), 1000u);
+    Give(6);
+    EXPECT_EQ(pool->BufferInPoolGet(), 4u);
+    EXPECT_TRUE(NothingDelivered());
+}
+
 TEST_F(HostFedTest, BuffersForAPoolThatIsNotThereAreAnsweredAndLeftAlone) {
     Give(0, 7);  // no pool 7
     Give(1, 0x0FFFFFFF);

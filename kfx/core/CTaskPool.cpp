@@ -147,11 +147,12 @@ TaskId CTaskPool::SpawnPrivate(const char* name, int priority, void* stack, size
     sTask& record = m_tasks[slot];
     bool own = false;
     if (!stack) {
-        if (stackBytes > SIZE_MAX / kStackFactor) {
+        const size_t factor = TaskStackFactor();
+        if (stackBytes > SIZE_MAX / factor) {
             QueuePut(m_freeSlots, &slot, kWaitForever);
             return 0;
         }
-        stackBytes = TaskStackBytes(stackBytes * kStackFactor);
+        stackBytes = TaskStackBytes(stackBytes * factor);
         stack = _kfxMalloc(stackBytes);
         own = true;
         if (!stack) {

@@ -15,7 +15,7 @@ public:
     static constexpr size_t kLabelLength = 32;
     static constexpr int kTerminatorPriority = 34;
     static constexpr size_t kTerminatorStack = 512;
-    // A stack that the pool allocates is this many times the size asked for.
+    // The terminator's stack is this many times its nominal size.
     static constexpr size_t kStackFactor = 6;
 
     CTaskPool(const char* name, CObject* parent, int count);

@@ -111,6 +111,8 @@ struct sTaskParams {
 };
 // The stack to allocate for a task that needs `bytes` on the target.
 size_t TaskStackBytes(size_t bytes);
+// How many times the stack size asked for the task pool allocates for a spawned task.
+size_t TaskStackFactor();
 // 0 when no task could be made. The task waits for TaskStart.
 TaskId TaskCreate(const sTaskParams& params);
 // Starts a created task; it runs `entry` at once if it is more urgent than the caller.

@@ -11,6 +11,7 @@
 #include "kfx/os/kernel.h"
 #include "kfx/os/primitives.h"
 #include "kfx/pelmo/kit_objects.h"
+#include "kit/kernel/thread.h"
 #include "tests/pelmo_fixture/PelmoTest.h"
 
 namespace {
@@ -219,6 +220,30 @@ PELMO_TEST(FrameworkOnKit, PriorityOutsideTheKitsRangeIsReportedAndTheTaskRuns) 
         EXPECT_STREQ(priorityText, c.printed) << c.priority;
         EXPECT_EQ(prioritiesRun, 1) << c.priority;
     }
+}
+
+// A spawned task gets sixteen times the stack it asks for, on the 16-byte boundary: "MAIN"'s
+// 1024 bytes at framework priority 64 are 16 KiB at kit priority 31.
+volatile size_t spawnedStack = 0;
+volatile uintptr_t spawnedBase = 1;
+volatile int spawnedPriority = 0;
+void NoteOwnThread() {
+    const PLX_thread* self = _plx_thread_get_current_thread_pointer();
+    spawnedStack = self->stack_size;
+    spawnedBase = reinterpret_cast<uintptr_t>(self->stack_base);
+    spawnedPriority = self->base_priority;
+    CTaskPool::instance->Terminate(0);
+}
+
+PELMO_TEST(FrameworkOnKit, SpawnedTaskHasSixteenTimesItsStack) {
+    const kfx::os::TaskId task =
+        CTaskPool::instance->Spawn("MAIN", 64, 1024, &NoteOwnThread, nullptr, true);
+    ASSERT_NE(task, 0);
+    while (CTaskPool::instance->IsAlive(task))
+        Sleep(100);
+    EXPECT_EQ(spawnedStack, 16384u);
+    EXPECT_EQ(spawnedBase % 16, 0u);
+    EXPECT_EQ(spawnedPriority, 31);
 }
 
 // The kit tells a signalled semaphore from one that is not, never who waits on it.

@@ -296,6 +296,11 @@ size_t TaskStackBytes(size_t bytes) {
     return (bytes + 15) & ~size_t{15};
 }
 
+// Four times in the spawn and four times again when the pool allocates.
+size_t TaskStackFactor() {
+    return 16;
+}
+
 TaskId TaskCreate(const sTaskParams& params) {
     if (!taskKeyMade || !params.entry)
         return 0;

@@ -170,6 +170,10 @@ size_t TaskStackBytes(size_t bytes) {
     return bytes * rtxc::port::StackScale();
 }
 
+size_t TaskStackFactor() {
+    return 6;
+}
+
 TaskId TaskCreate(const sTaskParams& params) {
     const TASK task = KS_alloc_task();
     if (!task)

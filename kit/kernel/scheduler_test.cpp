@@ -537,9 +537,28 @@ TEST(TimeAccounting, RunTimeExcludesMaskedTime) {
     });
 }
 
-// Time powered down belongs to the suspended context. The thread that was current went down with
-// interrupts masked, so both of its open intervals span the suspension, and both leave it out.
-TEST(TimeAccounting, SuspendedTimeIsTheSuspendedContexts) {
+// Only the kinds of time are read: the feature mask's other bits, and an id that names no context,
+// read 0 even with time accumulated.
+TEST(TimeAccounting, OtherKindsAndIdsReadZero) {
+    KIT_SCENARIO([] {
+        adopt_boot_context();
+        const bool were_enabled = PLX_disable_interrupts();
+        const uint64_t end = PLX_timebase_get_time() + 1000;
+        while (PLX_timebase_get_time() < end) {
+        }
+        PLX_restore_interrupts(were_enabled);
+        ASSERT_GT(PLX_tracekit_get_ticks(PLX_TRACEKIT_ID_CURRENT, PLX_TRACEKIT_MASKED_TIME), 0u);
+        for (const uint32_t kind :
+             {0u, 6u, uint32_t{PLX_TRACEKIT_EXCLUDE}, uint32_t{PLX_TRACEKIT_BUFFER}, 0x300u})
+            EXPECT_EQ(PLX_tracekit_get_ticks(PLX_TRACEKIT_ID_CURRENT, kind), 0u) << kind;
+        EXPECT_EQ(PLX_tracekit_get_ticks(200, PLX_TRACEKIT_RUN_TIME), 0u);
+        EXPECT_EQ(PLX_tracekit_get_ticks(256, PLX_TRACEKIT_RUN_TIME), 0u);
+    });
+}
+
+// Time powered down is added to the suspended context and to the pair that was current, once:
+// an interval of that pair still open at the suspension spans it already, a closed one takes it.
+TEST(TimeAccounting, SuspendedTimeIsAddedToTheCurrentPairOnce) {
     KIT_SCENARIO([] {
         adopt_boot_context();
         const auto spin_us = [](uint64_t us) {
@@ -550,24 +569,33 @@ TEST(TimeAccounting, SuspendedTimeIsTheSuspendedContexts) {
         const auto time = [](uint32_t id, uint32_t kind) {
             return PLX_tracekit_get_time(id, kind);
         };
-        const uint64_t run_before = time(PLX_TRACEKIT_ID_CURRENT, PLX_TRACEKIT_RUN_TIME);
-        const uint64_t masked_before = time(PLX_TRACEKIT_ID_CURRENT, PLX_TRACEKIT_MASKED_TIME);
-        const uint64_t down_before = time(PLX_TRACEKIT_ID_SUSPENDED, PLX_TRACEKIT_RUN_TIME);
-        const bool were_enabled = PLX_disable_interrupts();
-        _plx_tracekit_transition_context(PLX_CONTEXT_SUSPEND, false, false);
-        spin_us(3000);
-        _plx_tracekit_transition_context(PLX_CONTEXT_THREAD, false, false);
-        spin_us(1000);
-        PLX_restore_interrupts(were_enabled);
-        const uint64_t down = time(PLX_TRACEKIT_ID_SUSPENDED, PLX_TRACEKIT_RUN_TIME) - down_before;
-        EXPECT_GE(down, 3000u);
-        EXPECT_LT(down, 3100u);
-        // Neither record of the thread takes the time down: masked time has next to nothing (the
-        // way back opened no masked interval), and run time only the millisecond after.
-        EXPECT_LT(time(PLX_TRACEKIT_ID_CURRENT, PLX_TRACEKIT_MASKED_TIME) - masked_before, 100u);
-        const uint64_t ran = time(PLX_TRACEKIT_ID_CURRENT, PLX_TRACEKIT_RUN_TIME) - run_before;
-        EXPECT_GE(ran, 1000u);
-        EXPECT_LT(ran, 2000u);
+        for (const bool masked_at_suspend : {true, false}) {
+            const uint64_t run_before = time(PLX_TRACEKIT_ID_CURRENT, PLX_TRACEKIT_RUN_TIME);
+            const uint64_t masked_before = time(PLX_TRACEKIT_ID_CURRENT, PLX_TRACEKIT_MASKED_TIME);
+            const uint64_t down_before = time(PLX_TRACEKIT_ID_SUSPENDED, PLX_TRACEKIT_RUN_TIME);
+            const bool were_enabled = masked_at_suspend && PLX_disable_interrupts();
+            _plx_tracekit_transition_context(PLX_CONTEXT_SUSPEND, false, false);
+            spin_us(3000);
+            _plx_tracekit_transition_context(PLX_CONTEXT_THREAD, false, false);
+            spin_us(1000);
+            if (masked_at_suspend)
+                PLX_restore_interrupts(were_enabled);
+            const uint64_t down =
+                time(PLX_TRACEKIT_ID_SUSPENDED, PLX_TRACEKIT_RUN_TIME) - down_before;
+            EXPECT_GE(down, 3000u);
+            EXPECT_LT(down, 3300u);
+            // The thread's masked time takes the suspension once, whether its masked interval
+            // spanned it or was closed; coming back closes it.
+            const uint64_t masked =
+                time(PLX_TRACEKIT_ID_CURRENT, PLX_TRACEKIT_MASKED_TIME) - masked_before;
+            EXPECT_GE(masked, down);
+            EXPECT_LT(masked, down + 100);
+            // This firmware's run-time read leaves masked time out: what is left is the
+            // millisecond after.
+            const uint64_t ran = time(PLX_TRACEKIT_ID_CURRENT, PLX_TRACEKIT_RUN_TIME) - run_before;
+            EXPECT_GE(ran, 1000u);
+            EXPECT_LT(ran, 2000u);
+        }
     });
 }
 

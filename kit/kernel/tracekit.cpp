@@ -33,6 +33,19 @@ bool enabled(uint32_t kind) {
     return PLX_config.tracelist & kind;
 }
 
+// The kinds of time a reader may ask for; the other bits of the feature mask are no kinds.
+bool readable(uint32_t kind) {
+    switch (kind) {
+    case PLX_TRACEKIT_RUN_TIME:
+    case PLX_TRACEKIT_MASKED_TIME:
+    case PLX_TRACEKIT_INTERRUPTED_TIME:
+    case PLX_TRACEKIT_FAST_INTERRUPTED_TIME:
+        return enabled(kind);
+    default:
+        return false;
+    }
+}
+
 plx_trace_record* system_record(uint32_t id) {
     return id >= PLX_TRACEKIT_ID_IDLE && id <= PLX_TRACEKIT_ID_KERNEL
                ? &trace.system[id - PLX_TRACEKIT_ID_IDLE]
@@ -88,15 +101,14 @@ plx_trace_context _plx_tracekit_transition_context(plx_trace_context context, bo
         ++system_record(PLX_TRACEKIT_ID_SUSPENDED)->run.entries;
     } else {
         if (trace.suspended) {
-            // The time powered down is the suspended context's. The current pair's open intervals
-            // span it, so it comes off their accumulated ticks now (modulo 2^64: closing the
-            // interval brings them back above it).
+            // The time powered down is the suspended context's run time, and it is added to the
+            // pair that was current too. An interval of that pair still open spans it already.
             const uint64_t interval = now - trace.suspend_start;
             system_record(PLX_TRACEKIT_ID_SUSPENDED)->run.ticks += interval;
             if (trace.current)
                 for (plx_time_account* account : {&trace.current->run, &trace.current->masked})
-                    if (account->start)
-                        account->ticks -= interval;
+                    if (!account->start)
+                        account->ticks += interval;
             trace.suspended = false;
         }
         if (plx_trace_stream)
@@ -171,7 +183,7 @@ uint64_t read_interrupted(const uint64_t& ticks) {
 }  // namespace
 
 uint64_t PLX_tracekit_get_ticks(uint32_t id, uint32_t kind, uint64_t* entries) {
-    if (!enabled(kind) || !plx_threads_exist())
+    if (!readable(kind) || !plx_threads_exist())
         return 0;
     const plx_trace_record* record = system_record(id);
     const PLX_status locked = PLX_lock_lock(&plx_scheduler.thread_list_lock);

@@ -88,7 +88,7 @@ constexpr PLX_firmware_config kConfig{
                .address_space_bits = 36,
                .runtime_size = static_cast<uint32_t>(neuron_image::kRamSize),
                .page_tables = 32,
-               .init_stack = 0x4000,
+               .init_stack = 0x10000,  // 64 KiB: the start-up's, then the first thread's.
                .irq_stack = 0x4000,
                .memory_map = kMemoryMap,
                .initial_map = kInitialMap},

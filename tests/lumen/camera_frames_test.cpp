@@ -117,6 +117,35 @@ TEST_P(CameraFrames, StreamedFramesReachTheHostInOrderWithTheirMetadata) {
     EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
 }
 
+// A host that gives a pool more buffers than its sixteen gets the extra ones back at once, and
+// the stream runs on the ones kept.
+TEST_P(CameraFrames, BuffersBeyondWhatAPoolHoldsGoBackAndTheStreamRuns) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    using Kind = eCIspPoolKind;
+    frames->Give(static_cast<uint32_t>(Kind::Preview),
+                 {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, 6);
+    frames->Give(static_cast<uint32_t>(Kind::Meta), {{kMetaBytes}, {0}}, 32);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            frames->Service();
+            return frames->HeldByFirmware() == 6 + 16;
+        },
+        sim::Seconds(1)))
+        << frames->HeldByFirmware() << " held";
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    camera->scene().lux = 1.5e7;
+    ASSERT_TRUE(StreamFor(8, sensor().FramePeriod() * 20));
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(frames->strays(), 0u);
+    for (const auto& f : frames->frames())
+        EXPECT_TRUE(f.hasMetadata);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
+}
+
 // The host keeps the last frames in the history and asks for the newest as a still: it comes back
 // with its own picture and metadata that say it is a still from the history, while the preview
 // frames go on in order.

@@ -4,8 +4,12 @@
 #include <cstring>
 
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "camera/abi/isp_register_map.h"
+#include "camera/common/util/isp_clock.h"
+#include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
@@ -635,6 +639,12 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
     msg.body.list.buffers[1] = frameBuffers > 2 ? frame[2] : nullptr;
     msg.body.list.buffers[4] = frameBuffers > 0 ? frame[0] : nullptr;
     std::memcpy(msg.body.list.extra, &info, sizeof info);
+    // The frame's metadata, when its buffer holds a whole record.
+    const sMetaData* meta = frameBuffers > 1 && frame[1] && frame[1]->PlaneCount() &&
+                                    frame[1]->PlaneSize(0) >= sizeof(sMetaData)
+                                ? static_cast<const sMetaData*>(frame[1]->PlaneAddress(0))
+                                : nullptr;
+    LogOutputTiming(ppl, *fennelChannelInfo[d.channel], meta);
     if (Deliver(OutputIndex(d.channel, 0, kOutMain), &msg, 0) != 0) {
         ++d.frameDropped;
         ++d.dropsInWindow;
@@ -642,6 +652,40 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
     if (d.framesInFlight)
         --d.framesInFlight;
     lastServedChannel = d.channel;
+}
+
+void CVideoFlowFennel::LogOutputTiming(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,
+                                       const sMetaData* meta) {
+    const uint64_t now = IspTimeCodeGet();
+    const uint64_t last = c.lastOutputTime;
+    c.lastOutputTime = now;
+    if (!meta)
+        return;
+    const auto since = [now](uint64_t then) {
+        return static_cast<uint32_t>(now > then ? now - then : 0);
+    };
+    const uint32_t fromStart = since(meta->timestamp);
+    const uint32_t fromIntake = since(meta->processing.intakeTime);
+    const int startUs = static_cast<int>(ClockToMicroSecondConvert(fromStart));
+    const int intakeUs = static_cast<int>(ClockToMicroSecondConvert(fromIntake));
+    uint32_t counter = meta->frameNumber & 0xFFFFFF;
+    if (counter == 0)
+        counter = ppl.frameNumber + 1;
+    const long channel = static_cast<long>(c.base.channel);
+    if (flowIndex != 0)
+        CLogger::Error("", __FILE_NAME__, __LINE__,
+                       "VideoFlow OutputFrame:[%d] ch=%ld,frame=%d,%d,latency=%d,%d us(%d,%d),"
+                       "bufOut=%p\n",
+                       static_cast<int>(flowIndex), channel, static_cast<int>(counter),
+                       static_cast<int>(ppl.seqNum), startUs, intakeUs, static_cast<int>(fromStart),
+                       static_cast<int>(fromIntake), static_cast<void*>(ppl.mainOutBuffer));
+    const uint32_t rate = meta->frameRateQ8 >> 8;
+    if (rate && counter % rate == 0 && DbgLevelGet() > 20)
+        CLogger::Error("", __FILE_NAME__, __LINE__,
+                       "FLOW: [%d] ch=%ld, frame=%d,%d,latency=%d,%d (us), cadence=%d (us)\n",
+                       static_cast<int>(flowIndex), channel, static_cast<int>(counter),
+                       static_cast<int>(ppl.seqNum), startUs, intakeUs,
+                       static_cast<int>(ClockToMicroSecondConvert(since(last))));
 }
 
 void CVideoFlowFennel::ReturnPplInfo(void* pplInfo) {
@@ -768,6 +812,7 @@ void CVideoFlowFennel::CmdStopFlow(size_t channel) {
             KFX_ERROR_ALWAYS("FLOW ERR: No response from ispEngine for ch=%ld!!!\n",
                              static_cast<long>(channel));
             PostEvent(channel, kEvEngineTimeout);
+            DumpHWRegisters(channel, 0, kTimeoutDumpWords, 0, true);
         }
     }
     while (auto* ppl = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ->Get()))
@@ -778,4 +823,60 @@ void CVideoFlowFennel::CmdStopFlow(size_t channel) {
     CmdStopCTF(*fennelChannelInfo[channel], true);
     d.jobPendingCnt = 0;
     d.framesInFlight = 0;
+}
+
+void CVideoFlowFennel::DumpHWRegisters(size_t channel, uint32_t offset, uint32_t count,
+                                       uint32_t tag, bool direct, InfoOutputter out) {
+    if (!out)
+        out = infoOutputterDefault ? infoOutputterDefault : &InfoOutputterNull;
+    if (channel >= m_channels || !channelInfo[channel])
+        return;
+    const sChannelInfoBase& d = *channelInfo[channel];
+    kfx::os::TaskDelay(1);
+    // The range, within the register space whatever the caller asked.
+    constexpr uint32_t kSpaceWords = kIspRegisterSpaceBytes / 4;
+    const uint32_t first = std::min(offset / 4, kSpaceWords);
+    const uint32_t end = count == 0 ? std::max(first, std::min(kDumpEndWord, kSpaceWords))
+                                    : first + std::min(count, kSpaceWords - first);
+    uint32_t printed = 0;
+    const auto pace = [&] {
+        if (++printed % 8 == 0)
+            kfx::os::TaskDelay(2);
+    };
+    if (direct) {
+        const RegisterBlock registers(kIspBank0Address);
+        out("Dump direct from HW\n");
+        out("RegDump: START\n");
+        for (uint32_t w = 0; w < 256; ++w, pace())
+            out(":: %#x, %#x\n", w * 4, registers.Read(Register32{w * 4u}));
+        for (uint32_t w = first; w < end; ++w, pace())
+            out(":: %#x, %#x\n", w * 4, registers.Read(Register32{w * 4u}));
+        out("RegDump: END\n");
+        return;
+    }
+    if (tag == kDumpLatestTag && d.jobPendingCnt == 0 && d.frameTag[0] == kNoFrameTag)
+        return;  // no request to show
+    int32_t request = static_cast<int32_t>(tag);
+    if (tag == kDumpLatestTag) {
+        const auto* oldest = static_cast<const sIspPipelineInfoFennel*>(d.pplInfoQ->PeekByIndex(0));
+        request = oldest ? oldest->frameTag : d.lastFrameTag;
+    }
+    if (request < 0 || static_cast<uint32_t>(request) >= CIspEngineClientFennel::nbrOfReq ||
+        !CIspEngineClientFennel::ppReqList || !CIspEngineClientFennel::ppReqList[request]) {
+        KFX_WARN("ch=%zu: no register image for request %d\n", channel, request);
+        return;
+    }
+    CIspHWRegConfigFennel* image = CIspEngineClientFennel::ppReqList[request];
+    // The image's words as stored: reading a table's port through the image would move it.
+    const uint32_t* words = image->Words();
+    out("RegDump: START\n");
+    for (uint32_t w = first; w < end; ++w, pace()) {
+        uint32_t value = 0;
+        if (words)
+            value = words[w];
+        else
+            image->ReadRegValue(w * 4, value);
+        out(":: %#x, %#x\n", w * 4, value);
+    }
+    out("RegDump: END\n");
 }

@@ -13,6 +13,7 @@
 #include "camera/backend/VideoFlow/FennelDmaSteps.h"
 
 class CISPLogicalDMAManagerFennel;
+struct sMetaData;
 
 class CVideoFlowFennel : public CFlowBase {
 public:
@@ -96,6 +97,7 @@ public:
         uint32_t dmaEnInfo[fennel_dma::kEnWords];
         sDmaMgrSlot slots[kDmaMgrSlots];
         uint32_t slotCount;
+        uint64_t lastOutputTime;  // ISP time code of the last frame output
     };
 
     // Configuration setters, run in the caller's task: 0, or -1 when refused.
@@ -123,6 +125,19 @@ public:
     };
     int StartCTF(const sCtfConfig& config, size_t channel);
     int StopCTF(size_t channel, bool releaseBuffers);
+    // Prints `count` register words from byte `offset` (count 0: up to the end of the dumped
+    // space) as ":: offset, value" lines between "RegDump: START" and "RegDump: END". Not direct:
+    // from the register image of engine request `tag` (kDumpLatestTag: the oldest job in flight,
+    // or else the last request named); direct: from the ISP's registers, its first 256 words
+    // before the range. Paced so that the log keeps up; `out` null prints to the log.
+    static constexpr uint32_t kDumpLatestTag = 0xFFFF;
+    static constexpr uint32_t kDumpEndWord = 0x25557;
+    // What a stop that the engine does not answer dumps after the first 256 words.
+    static constexpr uint32_t kTimeoutDumpWords = 143;
+    void DumpHWRegisters(size_t channel, uint32_t offset, uint32_t count, uint32_t tag, bool direct,
+                         InfoOutputter out = nullptr);
+    // Table dumps are not offered.
+    void DumpHWLutTables(size_t, uint32_t, uint32_t, uint32_t) {}
     const sChannelInfoFennel* FennelChannelInfo(size_t channel) const {
         return channel < m_channels ? fennelChannelInfo[channel] : nullptr;
     }
@@ -151,6 +166,10 @@ private:
     static bool WritesMainOutput(uint32_t dstEn);
     void FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d);
     void OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase& d);
+    // The output's timing lines: its latency since the frame's start and intake, and at the
+    // frame rate its cadence.
+    void LogOutputTiming(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,
+                         const sMetaData* meta);
     // The frame's algorithm-data message to the algorithm control: its statistics buffers and
     // the request it ran, so that the request goes back; `dropped` for a frame that was not run.
     void OutputAlgData(const sIspPipelineInfoFennel& ppl, const sChannelInfoBase& d, bool dropped);

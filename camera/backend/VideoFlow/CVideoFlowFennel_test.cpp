@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineServerFennel.h"
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/common/util/CRC16Truncated.h"
+#include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/os/kernel.h"
 #include "tests/isp/EngineBench.h"
@@ -112,7 +117,7 @@ protected:
         const size_t rawSize[] = {kLuma};
         const size_t yuvSizes[] = {kLuma, kChroma};
         const size_t align[] = {64, 64};
-        const size_t metaSize[] = {64};
+        const size_t metaSize[] = {sizeof(sMetaData)};
         const size_t rawBytes = CBufferPoolStatic::PoolSizeGet(kRawBuffers, 1, rawSize, align);
         const size_t yuvBytes = CBufferPoolStatic::PoolSizeGet(kYuvBuffers, 2, yuvSizes, align);
         raw = new CBufferPoolStatic("raw", nullptr, TestMemory(rawBytes), rawBytes, kRawBuffers, 1,
@@ -499,6 +504,74 @@ TEST_F(VideoFlowTest, CtfCaptureTakesItsBuffersOnceAndGivesThemBack) {
     StopAndExit();
     EXPECT_EQ(ctf.BufferInPoolGet(), 3u) << "the flow's stop gives them back";
     ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kCtfPool, nullptr), 0);
+}
+
+std::string dumped;
+int DumpTo(const char* format, ...) {
+    char line[128];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    dumped += line;
+    return n;
+}
+
+// The lines between the dump's markers, or "" when it printed none.
+std::string Dump(CVideoFlowFennel* flow, uint32_t offset, uint32_t count, uint32_t tag,
+                 bool direct) {
+    dumped.clear();
+    flow->DumpHWRegisters(0, offset, count, tag, direct, &DumpTo);
+    return dumped;
+}
+
+TEST_F(VideoFlowTest, RegisterDumpPrintsTheRequestsImageWithinTheRegisterSpace) {
+    SetupAndStart();
+    const auto request = static_cast<uint32_t>(startTag);
+    CIspHWRegConfigFennel* image = CIspEngineClientFennel::ppReqList[request];
+    ASSERT_NE(image, nullptr);
+    constexpr uint32_t kOffset = 0x1000;
+    for (uint32_t i = 0; i < 3; ++i)
+        image->Words()[kOffset / 4 + i] = 0xA0 + i;
+    image->Words()[CVideoFlowFennel::kDumpEndWord - 1] = 0x55;
+    image->Words()[kIspRegisterSpaceBytes / 4 - 1] = 0x77;
+    struct {
+        uint32_t offset, count, tag;
+        const char* expected;
+    } cases[] = {
+        {kOffset, 3, request,
+         "RegDump: START\n:: 0x1000, 0xa0\n:: 0x1004, 0xa1\n"
+         ":: 0x1008, 0xa2\nRegDump: END\n"},
+        // The latest request: the one the flow runs.
+        {kOffset + 4, 1, CVideoFlowFennel::kDumpLatestTag,
+         "RegDump: START\n:: 0x1004, 0xa1\nRegDump: END\n"},
+        // Count 0: up to, not including, the end word.
+        {(CVideoFlowFennel::kDumpEndWord - 1) * 4, 0, request,
+         "RegDump: START\n:: 0x95558, 0x55\nRegDump: END\n"},
+        // A range past the register space stops at its last word.
+        {kIspRegisterSpaceBytes - 4, 1000, request,
+         "RegDump: START\n:: 0x97ffc, 0x77\nRegDump: END\n"},
+        {0xFFFFFFF0, 4, request, "RegDump: START\nRegDump: END\n"},
+        // A request that does not exist prints nothing.
+        {kOffset, 3, 0x7FFF, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Dump(flow, c.offset, c.count, c.tag, false), c.expected) << c.offset;
+    StopAndExit();
+}
+
+TEST_F(VideoFlowTest, DirectRegisterDumpReadsTheRegistersAfterTheFirst256Words) {
+    const std::string text = Dump(flow, 0x2000, 2, CVideoFlowFennel::kDumpLatestTag, true);
+    ASSERT_EQ(text.rfind("Dump direct from HW\nRegDump: START\n:: 0, ", 0), 0u) << text;
+    size_t lines = 0;
+    for (size_t at = text.find(":: "); at != std::string::npos; at = text.find(":: ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 256u + 2u);
+    EXPECT_NE(text.find(":: 0x3fc, "), std::string::npos);
+    EXPECT_NE(text.find(":: 0x2004, "), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 13), "RegDump: END\n");
+    // Without a direct read and with no request named or running, nothing is dumped.
+    EXPECT_EQ(Dump(flow, 0x2000, 2, CVideoFlowFennel::kDumpLatestTag, false), "");
 }
 
 }  // namespace

@@ -148,6 +148,7 @@ void C::ChannelCommonInit(size_t channel) {
     info.configNum = 0xFFFFFFFF;
     info.aeEnabled = 1;
     info.awbEnabled = 1;
+    info.bracketingMode = -1;
     info.localRawBuffer = 1;
     info.sbsOverride = 255;
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;
@@ -815,6 +816,13 @@ int C::AWBEnable(size_t channel, bool on) {
         return -1;
     m_info[channel].awbEnabled = on ? 1 : 0;
     return FilterEnable(ChannelWhiteBalance(channel), channel, on);
+}
+
+bool C::ServesChannelCommand(uint16_t id) const {
+    for (size_t i = 0; i < kChannelCommandCount; i++)
+        if (kChannelCommands[i].id == id)
+            return true;
+    return false;
 }
 
 int C::ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {

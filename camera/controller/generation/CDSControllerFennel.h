@@ -76,6 +76,13 @@ struct sDSCChannelInfo {
     uint8_t rawFormat;       // 0: 8-bit pixels, else 16-bit containers
     uint8_t localRawBuffer;  // the capture writes into the flow's own raw buffers (1 after set-up)
     uint32_t streamingMode;  // the flow's streaming mode of the configuration
+    uint32_t rawReprocessEnable;  // the host's raw frames are reprocessed on the channel
+    // Exposure bracketing: the host's mode (-1 unset), the request word (bits 0-3 a count of
+    // requests, bit 16 exposure brackets sent, bit 17 a frame-history capture asked) and the
+    // focus-delta table, the host's frame kept whole (count at 12, master and slave deltas).
+    int32_t bracketingMode;
+    uint32_t bracketSequence;
+    uint8_t focusDeltas[64];
     // The pipes that carry the host's processing requests into the flow, by the flow input they
     // feed (`kFlowInputs`), and the controller's own metadata buffers of the channel.
     CPipe* requestPipes[5];
@@ -192,6 +199,11 @@ public:
     int ChannelStart(size_t channel) override;
     int ChannelStop(size_t channel, bool standby) override;
     int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) override;
+    bool ServesChannelCommand(uint16_t id) const override;
+    void ExposureBracketingModeSet(size_t channel, uint32_t mode) override {
+        if (channel < m_channelCount)
+            m_info[channel].bracketingMode = static_cast<int32_t>(mode);
+    }
     CICBase* ChannelCapture(size_t channel) override {
         return channel < m_channelCount ? m_info[channel].capture : nullptr;
     }
@@ -256,6 +268,9 @@ public:
         return channel < m_channelCount ? &m_info[channel] : nullptr;
     }
     size_t ChannelCount() const { return m_channelCount; }
+    // Raw reprocessing of the host's frames on a set-up channel goes on or off: the streaming
+    // machine's raw start or stop, with the capture's start and the reprocessing tunables.
+    int RawReprocessEnable(size_t channel, bool enable);
     bool BackEndReady() const { return m_backEndReady; }
     bool MultiBitEnable() const { return m_multiBitEnable; }
     const sMultiCamMembership& MultiCam() const { return m_multiCam; }
@@ -266,6 +281,11 @@ private:
     // What a channel's configuration needs once its stream starts: the zoom that the host asked
     // for before it.
     int ChannelConfigurationApply(size_t channel);
+    // What a raw-reprocessing stream needs before it starts: the flow's streaming mode 0 with
+    // the statistics through the algorithm control, and the exposure and white balance.
+    int RawReprocessConfigurationApply(size_t channel);
+    // The exposure and white-balance filters as the host last set them.
+    void AlgorithmsRestore(size_t channel);
     // The direct start and stop of the current channel's stream.
     int Ch0StartEventDMA();
     int Ch0StopEvent();
@@ -317,10 +337,6 @@ private:
     static int CmdCameraConfigSelect(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
                                      uint32_t length, uint32_t* replyLength);
     // ---- Exposure, white balance and their statistics (CDSControllerFennel3A.cpp) ---------------
-    static int CmdAEStart(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
-    static int CmdAEStop(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
-    static int CmdAWBStart(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
-    static int CmdAWBStop(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
     // The exposure filter's boundaries for the selected configuration.
     void AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& mode);
     // The channel's statistics windows, tiles and histograms over the selected configuration's

@@ -166,22 +166,6 @@ int C::StatWindowsSet(size_t channel) {
     return status != 0 ? -1 : 0;
 }
 
-int C::CmdAEStart(C& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*) {
-    return c.AEEnable(channel, true) == 0 ? 0 : -1;
-}
-
-int C::CmdAEStop(C& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*) {
-    return c.AEEnable(channel, false) == 0 ? 0 : -1;
-}
-
-int C::CmdAWBStart(C& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*) {
-    return c.AWBEnable(channel, true) == 0 ? 0 : -1;
-}
-
-int C::CmdAWBStop(C& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*) {
-    return c.AWBEnable(channel, false) == 0 ? 0 : -1;
-}
-
 int C::DefaultConfigurationSetup(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
     std::memcpy(info.statTiles, kDefaultTiles, sizeof info.statTiles);

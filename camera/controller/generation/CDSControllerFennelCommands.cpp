@@ -10,11 +10,13 @@
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/algocontrol_commands.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
+#include "camera/algorithms/shading/CLSC.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
+#include "camera/controller/generation/bracketing.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/controller/zoom_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
@@ -338,6 +340,20 @@ struct sGenerationCommands {
         ProcessBESCropCommand(c, ch, rect, K);
         return 0;
     }
+    // The crop that the host asked of output `K`, and the picture it lies in: the front-end
+    // scaler's output once its size is set, else the sensor's.
+    template <uint32_t K>
+    static int CropGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        const sCIspRect& crop = info.cropRequest[K];
+        sCIspRect input{};
+        input.width = info.fesOutputSizeSet ? uint32_t{info.fesOutputWidth} : info.sensorWidth;
+        input.height = info.fesOutputSizeSet ? uint32_t{info.fesOutputHeight} : info.sensorHeight;
+        Write(f, kPayload, crop);
+        Write(f, kPayload + sizeof crop, input);
+        *reply = kPayload + 2 * sizeof crop;
+        return 0;
+    }
     static int YccCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         sDSCChannelInfo& info = c.m_info[ch];
         const sCIspRect rect = RectAt(f, kPayload);
@@ -589,6 +605,89 @@ struct sGenerationCommands {
             algo->WaitOutputStreamChangeReady(ch);
         return 0;
     }
+    // Raw reprocessing of the host's frames.
+    template <bool kOn>
+    static int RawFrameProcessSwitch(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        // TODO(lens): the lens service's position is reset as reprocessing starts or stops.
+        // TODO(motion): so is the motion service.
+        return c.RawReprocessEnable(ch, kOn);
+    }
+    // ---- Exposure bracketing ------------------------------------------------------------------
+    // A classic request: its brackets go to the exposure of a streaming channel, with the frames
+    // of the history that it asks for as stills.
+    static int BracketingSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
+        const bracketing::sVariant* v = bracketing::VariantOf(f->hdr.id);
+        if (!v || length < v->length)
+            return -1;
+        sDSCChannelInfo& info = c.m_info[ch];
+        const uint8_t* bytes = BytesOf(f);
+        // A channel that does not stream takes no brackets.
+        if (!info.started || bracketing::CountOf(*v, bytes) == 0)
+            return 0;
+        const bool history = bracketing::HistoryEnabled(*v, bytes);
+        // TODO(focus): the focus filter's bracket windows and lens positions.
+        const sAEBracketingParams p = bracketing::ParamsOf(
+            *v, bytes, info.bracketingMode, info.focusDeltas, Read<int32_t>(f, 8) < 0);
+        info.bracketSequence = bracketing::NextSequence(info.bracketSequence, history);
+        CAEBase* ae = c.ChannelExposure(ch);
+        int status = ae ? ae->BracketingParamsSet(ch, &p) : -1;
+        if (history)
+            status |= FrameHistoryCapture(c, ch, f, bracketing::kHistoryBlock);
+        CLogger::Print(
+            "[%s] CH = 0x%x AE Bracketing Set [count #%d, mode %d, MaxInt %d, maxGain "
+            "0x%x] TM %d %s\n",
+            c.Name(), static_cast<unsigned>(ch), static_cast<int>(p.count),
+            static_cast<int>(p.mode), static_cast<int>(p.maxExposureMs), p.maxGain, history ? 1 : 0,
+            Outcome(status));
+        return status;
+    }
+    // Frames of the history sent again as stills, as the block at `at` of the frame asks.
+    static int FrameHistoryCapture(C& c, size_t ch, const Frame* f, size_t at) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        CFrameHistory* history = History(c);
+        if (!history)
+            return -1;
+        const uint32_t word = Read<uint32_t>(f, at + 8);
+        sFrameHistorySnapShot shot{};
+        shot.retain = Read<uint16_t>(f, at + 12);
+        shot.num = std::min<uint16_t>(Read<uint16_t>(f, at + 14), 8);
+        shot.fstype = Read<uint16_t>(f, at + 16);
+        shot.ts = Read<uint64_t>(f, at + 20);
+        shot.mode = bracketing::ModeOf(info.bracketingMode);
+        shot.bktag = info.bracketSequence;
+        shot.rqtype = Read<uint16_t>(f, at + 28);
+        CLogger::Print(
+            "TM Capture: ch:0x%x num:%u retain:%u fstype:%u ts:%u mode:%u bktag:0x%x "
+            "rqtype:%u\n",
+            word, shot.num, shot.retain, shot.fstype, static_cast<unsigned>(shot.ts), shot.mode,
+            shot.bktag, shot.rqtype);
+        for (size_t i = 0; i < shot.num; i++) {
+            shot.frameIdx[i] = Read<uint8_t>(f, at + 30 + 2 * i);
+            shot.frameType[i] = Read<uint8_t>(f, at + 31 + 2 * i);
+            CLogger::Print("-- frameIdx[%d]:%u frameType[%d]:%u\n", static_cast<int>(i),
+                           shot.frameIdx[i], static_cast<int>(i), shot.frameType[i]);
+        }
+        if (info.capture)
+            info.capture->PropertyWrite(ch, kCaptureRequestTag, (word >> 16) & 0x7FFFu);
+        const size_t target = (word & 0x80000000u) ? ch : CSystemConfigurator::MasterChannelGet(ch);
+        return history->SnapShot(target, &shot) == 0 ? 0 : -1;
+    }
+    static constexpr uint32_t kCaptureRequestTag = 0x5A6;
+    // The focus deltas go with the next depth-of-field brackets.
+    static int FocusDeltaSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        std::memcpy(info.focusDeltas, BytesOf(f), sizeof info.focusDeltas);
+        uint16_t count = 0;
+        std::memcpy(&count, info.focusDeltas + kPayload, sizeof count);
+        if (count > kAEMaxBrackets) {
+            // The table holds twelve deltas a camera.
+            count = kAEMaxBrackets;
+            std::memcpy(info.focusDeltas + kPayload, &count, sizeof count);
+        }
+        CLogger::Print("[%s] CH = 0x%x   AE Bracketing focus delta Set #%u\n", c.Name(),
+                       static_cast<unsigned>(ch), count);
+        return 0;
+    }
     // ---- Processing blocks behind the algorithm control --------------------------------------
     // A knob of one byte at the payload's start, set or read back.
     template <int (CAlgoControl::*Set)(size_t, uint8_t), bool kAnswerZero = false>
@@ -636,6 +735,35 @@ struct sGenerationCommands {
         Write(f, 16, knob);
         *reply = 17;
         return 0;
+    }
+    // The lens shading: its block in the algorithm control, and the adaptive shading's
+    // switches, which go to the channel's lens-shading filter and then to the algorithm control,
+    // whose answer counts.
+    template <bool kOn>
+    static int ColorLscSwitch(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        constexpr uint32_t kLensShadingBlock = 5;
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->ComponentEnable(ch, kLensShadingBlock, kOn, 1) : -1;
+    }
+    template <int (CLSC::*Filter)(bool, bool), int (CAlgoControl::*Block)(size_t, bool)>
+    static int LscSwitch(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const bool on = Read<uint8_t>(f, kPayload) != 0;
+        CLSC* lsc = c.ChannelLensShading(ch);
+        CAlgoControlFennel* algo = Algo(c);
+        if (!lsc || !algo)
+            return -1;
+        (lsc->*Filter)(on, true);
+        return (algo->*Block)(ch, on);
+    }
+    // The frame is the profile record, whole.
+    static int Als2ProfileSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
+        const auto* set = reinterpret_cast<const sCIspCmdChAls2ProfileSet*>(f);
+        CLSC* lsc = c.ChannelLensShading(ch);
+        CAlgoControlFennel* algo = Algo(c);
+        if (!lsc || !algo)
+            return -1;
+        lsc->ALS2ProfileSet(set, length);
+        return algo->ALS2ProfileSet(ch, set);
     }
     // The chroma noise filter of the stream (start, stop) and of captures.
     template <bool kOn>
@@ -1042,8 +1170,50 @@ int C::ChannelConfigurationApply(size_t channel) {
                            Name(), channel, static_cast<unsigned>(pending));
     }
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = G::kOneX;
+    AlgorithmsRestore(channel);
     // TODO(focus): the channel's focus filter starts with its configuration.
     return 0;
+}
+
+// A stop stops the exposure and white-balance filters with the stream; they start again as the
+// host last set them.
+void C::AlgorithmsRestore(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    if (AEEnable(channel, info.aeEnabled != 0) != 0 ||
+        AWBEnable(channel, info.awbEnabled != 0) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu AE/AWB not started\n", Name(),
+                       channel);
+}
+
+int C::RawReprocessConfigurationApply(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    info.streamingMode = 0;
+    m_flow->StreamingModeSet(channel, 0, false, true);
+    AlgorithmsRestore(channel);
+    // TODO(focus): the channel's focus filter starts with its configuration.
+    return 0;
+}
+
+int C::RawReprocessEnable(size_t channel, bool enable) {
+    if (channel >= m_channelCount || !m_info[channel].flowReady)
+        return -1;
+    sDSCChannelInfo& info = m_info[channel];
+    info.rawReprocessEnable = enable ? 1 : 0;
+    m_currentChannel = channel;
+    const uint32_t start = SideA(channel) ? 6 : 8;
+    const int status = StreamingPost(enable ? start : start + 1);
+    CSystemConfigurator* config = CSystemConfigurator::instance;
+    if (enable) {
+        if (info.capture)
+            info.capture->CaptureStart(channel);
+        if (!info.inStandby && config)
+            config->LoadRawReprocessingTunables(channel);
+    } else if (!info.inStandby && config) {
+        config->UnloadRawReprocessingTunables(channel);
+    }
+    CLogger::Print("[%s] CH = 0x%x   Raw reprocessing %s %s\n", Name(),
+                   static_cast<unsigned>(channel), enable ? "on" : "off", Outcome(status));
+    return status;
 }
 
 // This generation's rows come first: an id that both generations serve takes the first row.
@@ -1073,6 +1243,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_KEYPOINT_CONFIG_GET, 12, &G::KeyPointConfigGet},
     {CISP_CMD_CH_KEYPOINT_ENABLE_GET, 12, &G::KeyPointEnableGet},
     // ---- Channel, configuration and session --------------------------------------------------
+    {CISP_CMD_CH_RAW_FRAME_PROCESS_START, 12, &G::RawFrameProcessSwitch<true>},
+    {CISP_CMD_CH_RAW_FRAME_PROCESS_STOP, 12, &G::RawFrameProcessSwitch<false>},
     {CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, &CmdCameraConfigSelect},
     {CISP_CMD_CH_BUFFER_RETURN, 12, &CmdBufferReturn},
     {CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, &CmdBufferPoolConfigGet},
@@ -1083,18 +1255,28 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_MULTI_BIT_ENABLE_SET, 13, &G::MultiBitEnableSet},
     {CISP_CMD_CH_CAPTURE_CONFIG, 18, &G::CaptureConfig},
     {CISP_CMD_CH_CAMERA_PROCESSING_CONFIG, 16, &G::CameraProcessingConfig},
-    // ---- Exposure and white balance ----------------------------------------------------------
-    {CISP_CMD_CH_AE_START, 12, &CmdAEStart},
-    {CISP_CMD_CH_AE_STOP, 12, &CmdAEStop},
-    {CISP_CMD_CH_AWB_START, 12, &CmdAWBStart},
-    {CISP_CMD_CH_AWB_STOP, 12, &CmdAWBStop},
+    // ---- Exposure bracketing -----------------------------------------------------------------
+    {CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, 292, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_PARAMS_SET, 292, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_MANUAL_SET, 292, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_MANUAL_SET, 292, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_OISPARAMS_SET, 292, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_OISPARAMS_SET, 292, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET, 408, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_MANUAL_SET, 408, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_DUAL_OISPARAMS_SET, 316, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_OISPARAMS_SET, 316, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET, 316, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET, 64, &G::FocusDeltaSet},
     // ---- Crops, zoom and the front-end scaler ------------------------------------------------
+    {CISP_CMD_CH_CROP_GET, 12, &G::CropGet<0>},
     {CISP_CMD_CH_CROP_SET, 28, &G::CropSet<0>},
     {CISP_CMD_CH_MAX_ZOOM_FACTOR_GET, 12, &G::MaxZoomFactorGet},
     {CISP_CMD_CH_ZOOM_FACTOR_SET, 14, &G::ZoomFactorSet},
     {CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET, 12, &G::CurrentZoomFactorGet},
     {CISP_CMD_CH_MAX_SYNC_ZOOM_FACTOR_GET, 12, &G::MaxSyncZoomFactorGet},
     {CISP_CMD_CH_SCALER_CROP_SET, 28, &G::ScalerCropSetOf<0>},
+    {CISP_CMD_CH_CROP_SCL1_GET, 12, &G::CropGet<1>},
     {CISP_CMD_CH_CROP_SCL1_SET, 28, &G::CropSet<1>},
     {CISP_CMD_CH_SCALER_CROP_SCL1_SET, 28, &G::ScalerCropSetOf<1>},
     {CISP_CMD_CH_PREVIEW_SCALER_SET, 13, &G::PreviewScalerSet},
@@ -1127,6 +1309,9 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_SCALER_SHARPNESS_GET, 12, &G::KnobGet<&CAlgoControl::ScalerSharpnessKnobGet>},
     {CISP_CMD_CH_SHARPNESS_SET, 17, &G::SharpnessSet},
     {CISP_CMD_CH_SHARPNESS_GET, 16, &G::SharpnessGet},
+    {CISP_CMD_CH_COLOR_LSC_START, 12, &G::ColorLscSwitch<true>},
+    {CISP_CMD_CH_COLOR_LSC_STOP, 12, &G::ColorLscSwitch<false>},
+    {CISP_CMD_CH_NOISE_REDUCTION_SET, 13, &G::KnobSet<&CAlgoControl::NFKnobSet, true>},
     {CISP_CMD_CH_NOISE_REDUCTION_GET, 12, &G::KnobGet<&CAlgoControl::NFKnobGet, true>},
     {CISP_CMD_CH_KNOB_MANUAL_CONTROL_ENABLE, 16, &G::KnobManualControl<0>},
     {CISP_CMD_CH_KNOB_MANUAL_CONTROL_DISABLE, 16, &G::KnobManualControl<1>},
@@ -1152,6 +1337,11 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_TOVRA_CH_SNF_SET, 13, &G::KnobSet<&CAlgoControl::RNFKnobSet>},
     {CISP_CMD_TOVRA_CH_SNF_GET, 12, &G::KnobGet<&CAlgoControl::RNFKnobGet>},
     {CISP_CMD_TOVRA_CH_DPC_ENABLE, 13, &G::DpcEnable},
+    {CISP_CMD_CH_ALS2_PROFILE_SET, sizeof(sCIspCmdChAls2ProfileSet), &G::Als2ProfileSet},
+    {CISP_CMD_CH_ALS_FASTMODE_ENABLE, 13,
+     &G::LscSwitch<&CLSC::ALSFastmodeEnable, &CAlgoControl::ALSFastmodeEnable>},
+    {CISP_CMD_CH_FLASH_LSC_ENABLE, 13,
+     &G::LscSwitch<&CLSC::FlashLSCEnable, &CAlgoControl::FlashLSCEnable>},
     // ---- Noise, temporal filter and defect tables --------------------------------------------
     // The temporal filter's tables and modes, the binning compensation filter and the sensor
     // noise model come from the tuning on this generation: the host's are refused.

@@ -166,6 +166,9 @@ int C::RawStart(size_t partner, bool withFlow) {
     if (partner < m_channelCount)
         CaptureMode(partner, kCaptureStream);
     const size_t ch = m_currentChannel;
+    const int status = RawReprocessConfigurationApply(ch);
+    if (status != 0)
+        return status;
     return withFlow ? m_flow->ChannelStart(ch, kFlowRaw) : CaptureMode(ch, kCaptureRaw);
 }
 

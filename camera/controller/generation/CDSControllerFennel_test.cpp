@@ -7,6 +7,7 @@
 
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
+#include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
@@ -148,6 +149,18 @@ TEST_F(Generation, ExposureAndWhiteBalanceGoOnAndOffOnTheirFilters) {
         EXPECT_NE((msc->*k.enable)(6, true), 0) << "no such channel";
     }
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
+    // A stop stops both filters with the stream; a start brings back what the host set last.
+    // Channel 2 streams without a sensor.
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    ASSERT_EQ(msc->AWBEnable(2, false), 0);
+    for (int cycle = 0; cycle < 2; cycle++) {
+        EXPECT_EQ(msc->ChannelStart(2), 0);
+        EXPECT_TRUE(msc->ChannelExposure(2)->IsChannelStarted(2)) << cycle;
+        EXPECT_FALSE(msc->ChannelWhiteBalance(2)->IsChannelStarted(2)) << cycle;
+        EXPECT_EQ(msc->ChannelStop(2, false), 0);
+        EXPECT_FALSE(msc->ChannelExposure(2)->IsChannelStarted(2)) << cycle;
+    }
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
     delete msc;
@@ -182,6 +195,20 @@ TEST_F(Generation, WithoutTheDirectStartTheStreamingMachineRunsBothSides) {
         EXPECT_EQ(msc->StreamingState(), s.state);
         EXPECT_EQ(flow.ActiveChannelCount(), s.active);
     }
+    // Raw reprocessing on side A, with side B streaming beside it for a while.
+    const sStep raw[] = {{3, true, 11, 1}, {2, true, 13, 2}, {2, false, 11, 1}, {3, false, 0, 0}};
+    for (const sStep& s : raw) {
+        SCOPED_TRACE(testing::Message() << "ch " << s.channel << (s.start ? " on" : " off"));
+        EXPECT_EQ(s.channel == 3 ? msc->RawReprocessEnable(3, s.start)
+                  : s.start      ? msc->ChannelStart(2)
+                                 : msc->ChannelStop(2, false),
+                  0);
+        EXPECT_EQ(msc->StreamingState(), s.state);
+        EXPECT_EQ(flow.ActiveChannelCount(), s.active);
+    }
+    EXPECT_EQ(msc->ChannelInfo(3)->streamingMode, 0u) << "a raw stream runs in mode 0";
+    EXPECT_EQ(msc->ChannelInfo(3)->rawReprocessEnable, 0u);
+    EXPECT_NE(msc->RawReprocessEnable(1, true), 0) << "channel 1 is not set up";
     // A context switch with no stream is refused by the machine, which stays idle.
     const uint8_t params[8] = {1, 0, 0, 0, 2, 0, 0, 0};
     EXPECT_EQ(
@@ -616,6 +643,16 @@ TEST_F(GenerationWithPools, CropsAndTheFrontEndScalerReachTheAlgorithmControl) {
     put(crop1, {0, 0, 640, 480});
     ASSERT_EQ(send(crop1, 28), 0);
     EXPECT_EQ(bes(1), (sCIspRect{0, 0, 640, 480}));
+    // The host reads back what it set, within the scaler's output.
+    for (const auto& [id, want] :
+         {std::pair{CISP_CMD_CH_CROP_GET, sCIspRect{921, 0, 1000, 600}},
+          std::pair{CISP_CMD_CH_CROP_SCL1_GET, sCIspRect{0, 0, 640, 480}}}) {
+        sFrame back(id);
+        ASSERT_EQ(send(back, 12), 0);
+        EXPECT_EQ(reply, 44u);
+        EXPECT_EQ(rectAt(back, 12), want) << std::hex << id;
+        EXPECT_EQ(rectAt(back, 28), (sCIspRect{0, 0, 1920, 1080})) << std::hex << id;
+    }
     sFrame ycc(CISP_CMD_CH_YCC_DMAOUT_CROP_SET);
     put(ycc, {2, 4, 320, 240});
     ASSERT_EQ(send(ycc, 28), 0);
@@ -751,6 +788,7 @@ TEST_F(GenerationWithPools, ProcessingBlockKnobsReachTheAlgorithmControl) {
     } const knobs[] = {
         {CISP_CMD_TOVRA_CH_SNF_SET, CISP_CMD_TOVRA_CH_SNF_GET},
         {CISP_CMD_CH_SCALER_SHARPNESS_SET, CISP_CMD_CH_SCALER_SHARPNESS_GET},
+        {CISP_CMD_CH_NOISE_REDUCTION_SET, CISP_CMD_CH_NOISE_REDUCTION_GET},
     };
     uint8_t value = 3;
     for (const sKnob& k : knobs) {
@@ -762,6 +800,10 @@ TEST_F(GenerationWithPools, ProcessingBlockKnobsReachTheAlgorithmControl) {
         EXPECT_EQ(reply, 13u);
         EXPECT_EQ(get.Get<uint8_t>(12), value) << std::hex << k.get;
     }
+
+    // The adaptive shading's profiles are read whole from the frame: a shorter one is refused.
+    sFrame profiles(CISP_CMD_CH_ALS2_PROFILE_SET);
+    EXPECT_NE(send(profiles, sizeof profiles.bytes), 0);
 
     sFrame snf(CISP_CMD_TOVRA_CH_SNF_START);
     ASSERT_EQ(send(snf, 12), 0);
@@ -903,6 +945,37 @@ TEST_F(GenerationWithPools, TheStatisticsKeepTheirOwnCopyOfTheHostsGamma) {
     EXPECT_EQ(reply, 24u);
     EXPECT_EQ(config.Get<uint32_t>(12), 4u) << "the statistics pool of channel 0";
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+TEST_F(Generation, BracketsWaitForTheStream) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    const auto* ae = static_cast<const CAETovra*>(msc->ChannelExposure(2));
+    ASSERT_NE(ae, nullptr);
+    alignas(8) uint8_t bytes[408]{};
+    auto* f = reinterpret_cast<uCIspCmd*>(bytes);
+    f->hdr.id = static_cast<eCIspCmdID>(CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET);
+    f->hdrCh.channel = 2;
+    bytes[12] = 3;
+    uint32_t reply = 0;
+    EXPECT_NE(msc->ChannelCommand(f, 407, &reply), 0) << "short";
+    // Not streaming: accepted, and nothing reaches the exposure.
+    EXPECT_EQ(msc->ChannelCommand(f, 408, &reply), 0);
+    EXPECT_EQ(ae->Record(2)->bracketing.count, 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->bracketSequence, 0u);
+    // The focus deltas are kept, their count within the twelve brackets.
+    f->hdr.id = static_cast<eCIspCmdID>(CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET);
+    bytes[12] = 40;
+    EXPECT_EQ(msc->ChannelCommand(f, 64, &reply), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->focusDeltas[12], 12);
+    msc->ExposureBracketingModeSet(2, 5);
+    EXPECT_EQ(msc->ChannelInfo(2)->bracketingMode, 5);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
 }
 
 }  // namespace

@@ -1489,6 +1489,10 @@ void CImageSensorIMX343::SetHSOutputReg(uint16_t millivolts) {
     RegOneByteUpdate(0x051B, 2);
 }
 
+void CImageSensorIMX343::LaneSettingLog(uint8_t lanes, bool swap) const {
+    CLogger::Print("%s IMX%x LT: Lane: %x swap %d\n", Name(), IDGet(), lanes, swap);
+}
+
 int CImageSensorIMX343::FullLinkTraining() {
     const uint32_t swap = CSensorBoard::instance != nullptr
                               ? CSensorBoard::instance->LpdpLaneSwapGet(ChannelWordGet())
@@ -1499,7 +1503,7 @@ int CImageSensorIMX343::FullLinkTraining() {
     }
     const uint32_t laneCode = CurrentConfig().laneCode;
     const uint8_t lanes = laneCode <= 3 ? static_cast<uint8_t>(0x81 + laneCode) : 0x80;
-    CLogger::Print("%s IMX%x LT: Lane: %x swap %d\n", Name(), IDGet(), lanes, swap != 0);
+    LaneSettingLog(lanes, swap != 0);
     RegOneByteUpdate(0x0511, lanes);
     SetHSOutputReg(m_hsOutputLevel);
     sendInit(LinkTrainingList());

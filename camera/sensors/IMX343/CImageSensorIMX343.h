@@ -196,6 +196,8 @@ protected:
 
     // The pairs written before link training.
     virtual SensorRegisterList LinkTrainingList() const;
+    // Logs the lane register value that link training writes.
+    virtual void LaneSettingLog(uint8_t lanes, bool swap) const;
     void SetHSOutputReg(uint16_t millivolts);
     // The LPDP link's AUX window onto the receiver's DPCD registers.
     bool isLPDPAuxReady();

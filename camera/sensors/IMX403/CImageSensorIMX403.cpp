@@ -64,7 +64,7 @@ CImageSensorIMX403::CImageSensorIMX403(const char* name, CObject* parent, CSMBus
     : CImageSensorIMX343(name, parent, bus, moduleData) {
     m_lineLength = 4224;
     m_frameLength = 3176;
-    m_configCount = imx403::kConfigCount;
+    m_configCount = imx403::IMX403_CFG_NUM;
     m_integrationMargin = 64;
     m_coarseMax = 0x7FFFE;
     m_thumbnailH = 8;
@@ -74,12 +74,12 @@ CImageSensorIMX403::CImageSensorIMX403(const char* name, CObject* parent, CSMBus
 }
 
 const sCImageSensorConfig* CImageSensorIMX403::ConfigGet(int config) const {
-    KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < imx403::kConfigCount);
-    return &imx403::kConfigs[static_cast<size_t>(config)];
+    KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < imx403::IMX403_CFG_NUM);
+    return &imx403::IMX403_Configs[static_cast<size_t>(config)];
 }
 
 uint32_t CImageSensorIMX403::FineIntegrationGet(int config) const {
-    return config >= 0 && static_cast<size_t>(config) < imx403::kConfigCount
+    return config >= 0 && static_cast<size_t>(config) < imx403::IMX403_CFG_NUM
                ? imx403::kFineIntegration[static_cast<size_t>(config)]
                : 0;
 }
@@ -111,7 +111,7 @@ int CImageSensorIMX403::ModuleInfoGet() {
     m_agileArrays = 2;
     const int loaded = NVMDataLoadFromSensor(0, kMemorySize);
     m_pixFreqCount = 1;
-    m_mipiFreqCount = static_cast<uint16_t>(imx403::kLinkRates0.size());
+    m_mipiFreqCount = static_cast<uint16_t>(imx403::IMX403_FREQ_TOT);
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
     LoadDefectTable(0x500, 0, 8, 0x1C);
     getSensorSerialNumString();
@@ -143,7 +143,7 @@ void CImageSensorIMX403::RecordCalibrationLoad(uint16_t chipId) {
 
 int CImageSensorIMX403::InitSettingsSet(uint32_t list) {
     Reset();
-    if (list >= imx403::kSettingsES2KZ.size()) {
+    if (list >= imx403::sSensorRegCfgIMX403_ES2_KZ_Ptrs.size()) {
         return 1;
     }
     const uint16_t build = m_recordLayout ? static_cast<uint16_t>(m_data[37] << 8 | m_data[38])
@@ -151,11 +151,13 @@ int CImageSensorIMX403::InitSettingsSet(uint32_t list) {
     int sent;
     if (m_sensorRevision >= 2) {
         const bool kj = m_fabId == 3;
-        const auto& table = kj ? imx403::kSettingsES2KJ : imx403::kSettingsES2KZ;
+        const auto& table =
+            kj ? imx403::sSensorRegCfgIMX403_ES2_KJ_Ptrs : imx403::sSensorRegCfgIMX403_ES2_KZ_Ptrs;
         const uint32_t version = imx403::kSettingsVersionES2;
-        CLogger::Print("IMX%x ES2 %s Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", kChipId,
-                       kj ? "KJ" : "KZ", build, version >> 16, (version >> 8) & 0xFF,
-                       version & 0xFF, static_cast<int>(list));
+        CLogger::Print(kj ? "IMX%x ES2 KJ Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n"
+                          : "IMX%x ES2 KZ Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n",
+                       kChipId, build, version >> 16, (version >> 8) & 0xFF, version & 0xFF,
+                       static_cast<int>(list));
         sent = FirstFailure({sendSensorConfig(table.back()), sendSensorConfig(table[list])});
     } else {
         const uint32_t version = imx403::kSettingsVersionES1;
@@ -164,7 +166,7 @@ int CImageSensorIMX403::InitSettingsSet(uint32_t list) {
                        version >> 16, (version >> 8) & 0xFF, version & 0xFF,
                        static_cast<int>(list));
         sent = FirstFailure({sent, sendSensorConfig(imx403::kCommonES1),
-                             sendSensorConfig(imx403::kSettingsES1[list])});
+                             sendSensorConfig(imx403::sSensorRegCfgIMX403_Ptrs[list])});
     }
 
     RegOneByteUpdate(0x0551, 0x02);
@@ -264,15 +266,19 @@ void CImageSensorIMX403::MultiDeviceSyncConfig() {
     TriggerNow();
 }
 
+void CImageSensorIMX403::LaneSettingLog(uint8_t lanes, bool swap) const {
+    CLogger::Print("%s IMX403 LT: Lane: %x swap %d\n", Name(), lanes, swap);
+}
+
 SensorRegisterList CImageSensorIMX403::LinkTrainingList() const {
     return imx403::kLinkInit;
 }
 
 std::span<const uint16_t> CImageSensorIMX403::LinkRates() const {
     if (m_agileIndex == 1) {
-        return imx403::kLinkRates1;
+        return imx403::IMX403_ALPDP_Freq2;
     }
-    return imx403::kLinkRates0;
+    return imx403::IMX403_ALPDP_Freq;
 }
 
 int CImageSensorIMX403::LinkRateSet(int32_t value) {
@@ -416,7 +422,7 @@ uint32_t CImageSensorIMX403::FrameSizeQuery(uint32_t frameLength, bool roundUp) 
 }
 
 const imx403::sReadoutPosition& CImageSensorIMX403::ReadoutPositionGet(int config) const {
-    return imx403::kReadoutPositions[static_cast<size_t>(config)];
+    return imx403::IMX403_Readout_Position[static_cast<size_t>(config)];
 }
 
 int CImageSensorIMX403::StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
@@ -440,13 +446,13 @@ int CImageSensorIMX403::StaticDefectTableGet(int config, sCImageSensorStaticDefe
 
 void CImageSensorIMX403::SensorDigitalCropGet(uint16_t* x, uint16_t* y) const {
     const int config = CurrentIndex();
-    if (static_cast<size_t>(config) >= imx403::kConfigCount) {
+    if (static_cast<size_t>(config) >= imx403::IMX403_CFG_NUM) {
         *x = *y = 0;
         KFX_ERROR("Sensor readout info not available (confg = %d)!", config);
         return;
     }
-    *x = imx403::kReadoutPositions[static_cast<size_t>(config)].cropX;
-    *y = imx403::kReadoutPositions[static_cast<size_t>(config)].cropY;
+    *x = imx403::IMX403_Readout_Position[static_cast<size_t>(config)].cropX;
+    *y = imx403::IMX403_Readout_Position[static_cast<size_t>(config)].cropY;
 }
 
 int CImageSensorIMX403::FrameSkipIntervalSet(uint32_t interval) {

@@ -88,6 +88,7 @@ public:
 
 protected:
     SensorRegisterList LinkTrainingList() const override;
+    void LaneSettingLog(uint8_t lanes, bool swap) const override;
     // The link enable, ALPM and rate words, then reads back the second frame length and the
     // readout rows, and sets the output level. Answers the first read failure.
     int LinkSettingsProgram();

@@ -15,7 +15,7 @@ constexpr uint32_t kEmbeddedDataType = 8;
 constexpr uint32_t kEmbeddedBytes = 672;
 
 bool ValidConfig(int config) {
-    return config >= 0 && static_cast<size_t>(config) < imx403k471::kConfigCount;
+    return config >= 0 && static_cast<size_t>(config) < imx403k471::IMX403K471_CFG_NUM;
 }
 
 void Dump(const char* prefix, const uint8_t* bytes, size_t size) {
@@ -36,7 +36,7 @@ CImageSensorIMX403K471::CImageSensorIMX403K471(const char* name, CObject* parent
                                                const sSensorModuleDeviceData* moduleData)
     : CImageSensorIMX403(name, parent, bus, moduleData) {
     m_frameLength = 0;
-    m_configCount = imx403k471::kConfigCount;
+    m_configCount = imx403k471::IMX403K471_CFG_NUM;
     EmbeddedCacheClear();
     CLogger::Print("%s IMX403 on K471 created.\n", Name());
 }
@@ -55,17 +55,17 @@ void CImageSensorIMX403K471::EmbeddedCacheClear() {
 
 const sCImageSensorConfig* CImageSensorIMX403K471::ConfigGet(int config) const {
     KFX_ASSERT(ValidConfig(config));
-    return &imx403k471::kConfigs[static_cast<size_t>(config)];
+    return &imx403k471::IMX403K471_Configs[static_cast<size_t>(config)];
 }
 
 const imx403::sReadoutPosition& CImageSensorIMX403K471::ReadoutPositionGet(int config) const {
-    return imx403k471::kReadoutPositions[static_cast<size_t>(config)];
+    return imx403k471::IMX403T_Readout_Position[static_cast<size_t>(config)];
 }
 
 void CImageSensorIMX403K471::SensorDigitalCropGet(uint16_t* x, uint16_t* y) const {
     const int config = CurrentIndex();
-    *x = imx403k471::kReadoutPositions[static_cast<size_t>(config)].cropX;
-    *y = imx403k471::kReadoutPositions[static_cast<size_t>(config)].cropY;
+    *x = imx403k471::IMX403T_Readout_Position[static_cast<size_t>(config)].cropX;
+    *y = imx403k471::IMX403T_Readout_Position[static_cast<size_t>(config)].cropY;
 }
 
 int CImageSensorIMX403K471::InitSettingsSet(uint32_t list) {

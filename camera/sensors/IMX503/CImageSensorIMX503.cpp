@@ -153,7 +153,7 @@ CImageSensorIMX503::CImageSensorIMX503(const char* name, CObject* parent, CSMBus
     m_thumbnailH = 8;
     m_thumbnailV = 8;
     m_agileArrays = 2;
-    m_mipiFreqCount = static_cast<uint16_t>(imx503::kLinkRates0.size());
+    m_mipiFreqCount = static_cast<uint16_t>(imx503::IMX503_ALPDP_Freq.size());
     m_pixFreqCount = 1;
     m_defects.LimitSet(CDefectList::kCapacity);
     ModuleMemoryAllocate(kMemorySize);
@@ -192,7 +192,7 @@ int CImageSensorIMX503::ModuleInfoGet() {
     m_variant = static_cast<uint8_t>(variant >> 6);
     m_agileArrays = 2;
     const int loaded = NVMDataLoadFromSensor(0, kMemorySize);
-    m_mipiFreqCount = static_cast<uint16_t>(imx503::kLinkRates0.size());
+    m_mipiFreqCount = static_cast<uint16_t>(imx503::IMX503_ALPDP_Freq.size());
     m_pixFreqCount = 1;
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
     RecordCalibrationLoad(kChipId);
@@ -235,8 +235,8 @@ int CImageSensorIMX503::InitSettingsSet(uint32_t list) {
     RegOneByteUpdate(0xD60E, 1);
     const bool kj = m_variant != 0;
     const std::array<SensorRegisterList, 22>& table =
-        kj ? imx503::kSettingsKJ : imx503::kSettingsKZ;
-    const uint32_t version = kj ? imx503::kVersionKJ : imx503::kVersionKZ;
+        kj ? imx503::_sSensorRegCfgIMX503_KJ_Ptrs : imx503::_sSensorRegCfgIMX503_KZ_Ptrs;
+    const uint32_t version = kj ? imx503::KJ_VERSION : imx503::KZ_VERSION;
     first = FirstFailure({first, sendSensorConfig(table[21])});
     CLogger::Print("IMX%x %s Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", kChipId,
                    kj ? "KJ" : "KZ", m_moduleBuild, version >> 16, (version >> 8) & 0xFF,
@@ -251,8 +251,8 @@ int CImageSensorIMX503::InitSettingsSet(uint32_t list) {
     RegOneByteUpdate(0x0551, 0x02);
     RegOneByteUpdate(0x0552, 0x02);
     if (CSensorBoard::instance != nullptr) {
-        CSensorBoard::instance->MiscOutputSet(3, imx503::kConfigs[list].IsBinned() ? 1.0f : 0.0f,
-                                              ChannelWordGet());
+        CSensorBoard::instance->MiscOutputSet(
+            3, imx503::IMX503_Configs[list].IsBinned() ? 1.0f : 0.0f, ChannelWordGet());
     }
     const uint8_t enable = m_frequencyTrigger == kNotSet ? 1 : m_frequencyTrigger;
     RegOneWordUpdate(0x0525, static_cast<uint16_t>(0x0101 * enable));
@@ -260,14 +260,15 @@ int CImageSensorIMX503::InitSettingsSet(uint32_t list) {
     RegOneByteUpdate(0x0550, alpm);
     if (alpm != 0) {
         const size_t index = m_linkRateIndex >= 0 && static_cast<size_t>(m_linkRateIndex) <
-                                                         imx503::kLinkRates0.size()
+                                                         imx503::IMX503_ALPDP_Freq.size()
                                  ? static_cast<size_t>(m_linkRateIndex)
                                  : 0;
         const uint32_t word =
-            m_linkRateOverride != 0 ? m_linkRateOverride : imx503::kLinkRates0[index];
+            m_linkRateOverride != 0 ? m_linkRateOverride : imx503::IMX503_ALPDP_Freq[index];
         RegOneWordUpdate(0x0528, static_cast<uint16_t>(word));
     }
-    RegOneWordUpdate(0x0156, static_cast<uint16_t>(imx503::kConfigs[list].frameLength & 0xFFFE));
+    RegOneWordUpdate(0x0156,
+                     static_cast<uint16_t>(imx503::IMX503_Configs[list].frameLength & 0xFFFE));
     first = FirstFailure({first, RegRead(0x018D, 3, &m_secondFrameLength)});
     SetHSOutputReg(m_hsOutputLevel);
     if (m_overrideCount != 0) {
@@ -278,7 +279,7 @@ int CImageSensorIMX503::InitSettingsSet(uint32_t list) {
 
 const sCImageSensorConfig* CImageSensorIMX503::ConfigGet(int config) const {
     KFX_ASSERT(ValidRow(config));
-    return &imx503::kConfigs[static_cast<size_t>(config)];
+    return &imx503::IMX503_Configs[static_cast<size_t>(config)];
 }
 
 uint32_t CImageSensorIMX503::FineIntegrationGet(int config) const {
@@ -377,8 +378,8 @@ void CImageSensorIMX503::MultiDeviceSyncConfig() {
 // ---- Link rate ----------------------------------------------------------------------------
 
 std::span<const uint16_t> CImageSensorIMX503::LinkRates() const {
-    return m_agileIndex == 0 ? std::span<const uint16_t>(imx503::kLinkRates0)
-                             : std::span<const uint16_t>(imx503::kLinkRates1);
+    return m_agileIndex == 0 ? std::span<const uint16_t>(imx503::IMX503_ALPDP_Freq)
+                             : std::span<const uint16_t>(imx503::IMX503_ALPDP_Freq2);
 }
 
 int CImageSensorIMX503::MipiFreqConfigSet(uint16_t index) {

@@ -13,7 +13,7 @@
 
 namespace imx403 {
 
-inline constexpr size_t kConfigCount = 9;
+inline constexpr size_t IMX403_CFG_NUM = 9;
 
 inline constexpr sCImageSensorConfig Config(uint16_t width, uint16_t height, uint8_t bin,
                                             uint16_t maxRate, uint16_t minRate, uint16_t lineLength,
@@ -40,7 +40,7 @@ inline constexpr sCImageSensorConfig Config(uint16_t width, uint16_t height, uin
             static_cast<eFEPixelFormat>(1)};
 }
 
-inline constexpr std::array<sCImageSensorConfig, kConfigCount> kConfigs = {
+inline constexpr std::array<sCImageSensorConfig, IMX403_CFG_NUM> IMX403_Configs = {
     Config(4224, 3176, 0, 0x3BFD, 0x0100, 2532, 6716, 0, 0, 0),
     Config(4224, 6336, 0, 0x1DF8, 0x0100, 2532, 13428, 1, 0, 4),
     Config(4224, 2376, 0, 0x3BFD, 0x0100, 2532, 6716, 2, 0, 400),
@@ -56,7 +56,7 @@ inline constexpr std::array<sCImageSensorConfig, kConfigCount> kConfigs = {
 struct sReadoutPosition {
     uint16_t firstColumn, lastColumn, firstRow, lastRow, cropX, cropY;
 };
-inline constexpr std::array<sReadoutPosition, kConfigCount> kReadoutPositions = {{
+inline constexpr std::array<sReadoutPosition, IMX403_CFG_NUM> IMX403_Readout_Position = {{
     {0, 4223, 0, 3175, 0, 0},
     {0, 4223, 0, 3175, 0, 4},
     {0, 4223, 400, 2775, 0, 0},
@@ -68,13 +68,15 @@ inline constexpr std::array<sReadoutPosition, kConfigCount> kReadoutPositions = 
     {0, 4223, 80, 3111, 96, 0},
 }};
 
-inline constexpr std::array<uint32_t, kConfigCount> kFineIntegration = {6496, 6496, 6496, 0,   6456,
-                                                                        6496, 6456, 6456, 6496};
+inline constexpr std::array<uint32_t, IMX403_CFG_NUM> kFineIntegration = {
+    6496, 6496, 6496, 0, 6456, 6496, 6456, 6456, 6496};
 
 // Link-rate words: w is w x 200 kHz on the link. One table per agile array.
-inline constexpr std::array<uint16_t, 6> kLinkRates0 = {37550, 37820, 38200, 38500, 39130, 39240};
-inline constexpr std::array<uint16_t, 7> kLinkRates1 = {20730, 20890, 20180, 20380,
-                                                        20630, 20920, 19910};
+inline constexpr std::array<uint16_t, 6> IMX403_ALPDP_Freq = {37550, 37820, 38200,
+                                                              38500, 39130, 39240};
+inline constexpr std::array<uint16_t, 7> IMX403_ALPDP_Freq2 = {20730, 20890, 20180, 20380,
+                                                               20630, 20920, 19910};
+inline constexpr size_t IMX403_FREQ_TOT = IMX403_ALPDP_Freq.size();
 
 // Written pair by pair before link training.
 inline constexpr std::array<sSensorRegister, 5> kLinkInit = {
@@ -98,8 +100,8 @@ inline constexpr uint16_t kFillerBase = 0x3E00;
 inline constexpr auto kCommon = sensor_lists::Filled<kCommonCount>(kAccessSequence, kFillerBase, 0);
 template <size_t count>
 inline constexpr std::array<sSensorRegister, count> ConfigList(size_t index) {
-    return sensor_lists::Mode<count>(kConfigs[index], kReadoutPositions[index].firstRow,
-                                     kReadoutPositions[index].lastRow, kFillerBase + 0x400,
+    return sensor_lists::Mode<count>(IMX403_Configs[index], IMX403_Readout_Position[index].firstRow,
+                                     IMX403_Readout_Position[index].lastRow, kFillerBase + 0x400,
                                      static_cast<uint8_t>(index * 16));
 }
 
@@ -113,7 +115,7 @@ inline constexpr auto kList6 = ConfigList<kConfigListCount>(6);
 inline constexpr auto kList8 = ConfigList<kConfigList8Count>(8);
 
 // By register-list index; the last row is the common list.
-inline constexpr std::array<SensorRegisterList, 10> kSettingsES2KZ = {
+inline constexpr std::array<SensorRegisterList, 10> sSensorRegCfgIMX403_ES2_KZ_Ptrs = {
     kList0, kList1, kList2, kList3, kList4, kList5, kList6, kList1, kList8, kCommon};
 
 inline constexpr uint32_t kSettingsVersionES2 = 0x100000;
@@ -123,8 +125,8 @@ inline constexpr uint32_t kSettingsVersionES2 = 0x100000;
 inline constexpr auto kCommonKJ = sensor_lists::Filled<231>(kAccessSequence, kFillerBase, 0x40);
 template <size_t count>
 inline constexpr std::array<sSensorRegister, count> ConfigListKJ(size_t index) {
-    return sensor_lists::Mode<count>(kConfigs[index], kReadoutPositions[index].firstRow,
-                                     kReadoutPositions[index].lastRow, kFillerBase + 0x500,
+    return sensor_lists::Mode<count>(IMX403_Configs[index], IMX403_Readout_Position[index].firstRow,
+                                     IMX403_Readout_Position[index].lastRow, kFillerBase + 0x500,
                                      static_cast<uint8_t>(0x40 + index * 16));
 }
 inline constexpr auto kListKJ0 = ConfigListKJ<53>(0);
@@ -135,7 +137,7 @@ inline constexpr auto kListKJ4 = ConfigListKJ<53>(4);
 inline constexpr auto kListKJ5 = ConfigListKJ<53>(5);
 inline constexpr auto kListKJ6 = ConfigListKJ<53>(6);
 inline constexpr auto kListKJ8 = ConfigListKJ<55>(8);
-inline constexpr std::array<SensorRegisterList, 10> kSettingsES2KJ = {
+inline constexpr std::array<SensorRegisterList, 10> sSensorRegCfgIMX403_ES2_KJ_Ptrs = {
     kListKJ0, kListKJ1, kListKJ2, kListKJ3, kListKJ4,
     kListKJ5, kListKJ6, kListKJ1, kListKJ8, kCommonKJ};
 
@@ -147,8 +149,8 @@ inline constexpr auto kCommonES1 =
     sensor_lists::Filled<475>(kAccessSequence, kFillerBase + 0x200, 0x70);
 template <size_t count>
 inline constexpr std::array<sSensorRegister, count> ConfigListES1(size_t index) {
-    return sensor_lists::Mode<count>(kConfigs[index], kReadoutPositions[index].firstRow,
-                                     kReadoutPositions[index].lastRow, kFillerBase + 0x580,
+    return sensor_lists::Mode<count>(IMX403_Configs[index], IMX403_Readout_Position[index].firstRow,
+                                     IMX403_Readout_Position[index].lastRow, kFillerBase + 0x580,
                                      static_cast<uint8_t>(0x80 + index * 16));
 }
 inline constexpr auto kListES10 = ConfigListES1<49>(0);
@@ -160,7 +162,7 @@ inline constexpr auto kListES15 = ConfigListES1<49>(5);
 inline constexpr auto kListES16 = ConfigListES1<49>(6);
 inline constexpr auto kListES17 = ConfigListES1<49>(7);
 inline constexpr auto kListES18 = ConfigListES1<51>(8);
-inline constexpr std::array<SensorRegisterList, 10> kSettingsES1 = {
+inline constexpr std::array<SensorRegisterList, 10> sSensorRegCfgIMX403_Ptrs = {
     kListES10, kListES11, kListES12, kListES13, kListES14,
     kListES15, kListES16, kListES17, kListES18, kCommonES1};
 inline constexpr uint32_t kSettingsVersionES1 = 0x030300;

@@ -11,7 +11,7 @@
 
 namespace imx403k471 {
 
-inline constexpr size_t kConfigCount = 5;
+inline constexpr size_t IMX403K471_CFG_NUM = 5;
 
 inline constexpr sCImageSensorConfig Config(uint16_t width, uint16_t height, uint8_t bin,
                                             uint16_t maxRate, uint16_t minRate, uint16_t lineLength,
@@ -23,7 +23,7 @@ inline constexpr sCImageSensorConfig Config(uint16_t width, uint16_t height, uin
     return c;
 }
 
-inline constexpr std::array<sCImageSensorConfig, kConfigCount> kConfigs = {
+inline constexpr std::array<sCImageSensorConfig, IMX403K471_CFG_NUM> IMX403K471_Configs = {
     Config(4224, 3176, 0, 0x3BFD, 0x0100, 4940, 4724, 0, 0, 0),
     Config(2496, 2496, 0, 0x59F8, 0x0200, 3000, 3780, 1, 848, 336),
     Config(1248, 1248, 1, 0x59FD, 0x0100, 2476, 4578, 2, 864, 336),
@@ -31,13 +31,14 @@ inline constexpr std::array<sCImageSensorConfig, kConfigCount> kConfigs = {
     Config(2400, 2216, 0, 0x5A40, 0x0200, 3100, 3636, 4, 912, 480),
 };
 
-inline constexpr std::array<imx403::sReadoutPosition, kConfigCount> kReadoutPositions = {{
-    {0, 4223, 0, 3175, 0, 0},
-    {336, 2839, 336, 2839, 0, 0},
-    {432, 1679, 336, 2839, 0, 0},
-    {784, 3439, 448, 2727, 0, 0},
-    {480, 2695, 480, 2695, 0, 0},
-}};
+inline constexpr std::array<imx403::sReadoutPosition, IMX403K471_CFG_NUM> IMX403T_Readout_Position =
+    {{
+        {0, 4223, 0, 3175, 0, 0},
+        {336, 2839, 336, 2839, 0, 0},
+        {432, 1679, 336, 2839, 0, 0},
+        {784, 3439, 448, 2727, 0, 0},
+        {480, 2695, 480, 2695, 0, 0},
+    }};
 
 // One set of lists per module code: a 245-pair common list, and by configuration a list of 40
 // pairs (41 for the last); entry 5 is the common list again.
@@ -45,9 +46,10 @@ inline constexpr size_t kCommonCount = 245;
 
 template <size_t count>
 inline constexpr std::array<sSensorRegister, count> ConfigList(size_t index, uint8_t salt) {
-    return sensor_lists::Mode<count>(kConfigs[index], kReadoutPositions[index].firstRow,
-                                     kReadoutPositions[index].lastRow, imx403::kFillerBase + 0x600,
-                                     static_cast<uint8_t>(salt + index * 16));
+    return sensor_lists::Mode<count>(
+        IMX403K471_Configs[index], IMX403T_Readout_Position[index].firstRow,
+        IMX403T_Readout_Position[index].lastRow, imx403::kFillerBase + 0x600,
+        static_cast<uint8_t>(salt + index * 16));
 }
 
 template <uint8_t salt>

@@ -76,7 +76,7 @@ inline constexpr std::array<sCImageSensorConfig, kConfigCount> Configs() {
     }
     return configs;
 }
-inline constexpr auto kConfigs = Configs();
+inline constexpr auto IMX503_Configs = Configs();
 
 // Where each row reads the array, and the digital crop within that.
 struct sCrop {
@@ -115,8 +115,10 @@ constexpr bool HasSplitPD(size_t row) {
 }
 
 // Link-rate words: w is w x 200 kHz on the link. Agile array 0, then every other array.
-inline constexpr std::array<uint16_t, 6> kLinkRates0 = {43000, 43250, 43600, 44000, 44800, 43030};
-inline constexpr std::array<uint16_t, 6> kLinkRates1 = {20750, 21650, 20900, 21500, 21750, 21100};
+inline constexpr std::array<uint16_t, 6> IMX503_ALPDP_Freq = {43000, 43250, 43600,
+                                                              44000, 44800, 43030};
+inline constexpr std::array<uint16_t, 6> IMX503_ALPDP_Freq2 = {20750, 21650, 20900,
+                                                               21500, 21750, 21100};
 
 // Written pair by pair before link training.
 inline constexpr std::array<sSensorRegister, 5> kLinkInit = {
@@ -194,7 +196,8 @@ struct sVariant {
     template <size_t count>
     static constexpr std::array<sSensorRegister, count> List(size_t index, uint16_t base) {
         const size_t row = Source(index);
-        return sensor_lists::Mode<count>(kConfigs[row], static_cast<uint16_t>(kCrops[row].firstRow),
+        return sensor_lists::Mode<count>(IMX503_Configs[row],
+                                         static_cast<uint16_t>(kCrops[row].firstRow),
                                          static_cast<uint16_t>(kCrops[row].lastRow), base,
                                          static_cast<uint8_t>(row * 11), kLineUnits);
     }
@@ -231,14 +234,14 @@ inline constexpr auto kKZCommon = sensor_lists::Filled<453>(kAccessSequence, kCo
 inline constexpr auto kKJCommon = sensor_lists::Filled<457>(kAccessSequence, kCommonBase, 0x31);
 
 // By settings index; entry 21 is the common list.
-inline constexpr std::array<SensorRegisterList, 22> kSettingsKZ = {
+inline constexpr std::array<SensorRegisterList, 22> _sSensorRegCfgIMX503_KZ_Ptrs = {
     ksKZ0, ksKZ1, ksKZ2, ksKZ3, ksKZ4, ksKZ5, ksKZ6,  ksKZ7,  ksKZ8,  ksKZ9, ksKZ10,
     ksKZ0, ksKZ1, ksKZ5, ksKZ0, ksKZ1, ksKZ7, ksKZ17, ksKZ18, ksKZ19, kKZ20, kKZCommon};
-inline constexpr std::array<SensorRegisterList, 22> kSettingsKJ = {
+inline constexpr std::array<SensorRegisterList, 22> _sSensorRegCfgIMX503_KJ_Ptrs = {
     ksKJ0, ksKJ1, ksKJ2, ksKJ3, ksKJ4, ksKJ5, ksKJ6,  ksKJ7,  ksKJ8,  ksKJ9, ksKJ10,
     ksKJ0, ksKJ1, ksKJ5, ksKJ0, ksKJ1, ksKJ7, ksKJ17, ksKJ18, ksKJ19, kKJ20, kKJCommon};
-inline constexpr uint32_t kVersionKZ = 0x00160000;
-inline constexpr uint32_t kVersionKJ = 0x00160000;
+inline constexpr uint32_t KZ_VERSION = 0x00160000;
+inline constexpr uint32_t KJ_VERSION = 0x00160000;
 
 // Split phase-detection lists by row. Row 0's are the sensor's; the others are stand-ins of the
 // right length that set the split-mode line length and the same controls.
@@ -257,9 +260,9 @@ struct sSplitList {
 constexpr sSplitList SplitList(size_t row, bool enable) {
     const size_t count = enable ? kSplitEnableCounts[row] : kSplitDisableCounts[row];
     // Split mode lengthens the line by about half (row 0: 2200 to 3328 clocks).
-    const uint32_t split = row == 0 ? 3328 : kConfigs[row].lineLength * 3 / 2;
+    const uint32_t split = row == 0 ? 3328 : IMX503_Configs[row].lineLength * 3 / 2;
     const uint16_t line =
-        static_cast<uint16_t>(kLineUnits * (enable ? split : kConfigs[row].lineLength));
+        static_cast<uint16_t>(kLineUnits * (enable ? split : IMX503_Configs[row].lineLength));
     const uint8_t on = enable ? 1 : 0;
     const std::array<sSensorRegister, 8> head = {{{0x015A, static_cast<uint8_t>(line >> 8)},
                                                   {0x015B, static_cast<uint8_t>(line)},

@@ -21,9 +21,10 @@ PLX_status PLX_transient_map_remote(uint64_t physical, uint64_t size, void** poi
     *handle = reinterpret_cast<PLX_transient*>(physical);
     return PLX_OK;
 }
-PLX_status plx_transient_map_range(uint64_t physical, uint64_t, void** pointer,
+PLX_status plx_transient_map_range(uint64_t physical, uint64_t size, void** pointer,
                                    PLX_transient** handle, uint32_t) {
-    if (!pointer || !handle || !physical)
+    // As the kit's own: a range starts on a word and holds something.
+    if (!pointer || !handle || !physical || physical % 8 || size == 0)
         return PLX_BAD_ARGUMENT;
     *pointer = plx_arch_pointer(physical);
     *handle = reinterpret_cast<PLX_transient*>(physical);
@@ -71,9 +72,10 @@ void plx_arch_hibernate_with(void (*power_down)(void*), void* argument) {
     platform::WaitForInterrupt();
     std::longjmp(resume_point, 1);
 }
+// Powered off, the core stops as the image's does: waiting for an interrupt instead would spin
+// without end once one is raised while the interrupts are masked.
 [[noreturn]] void plx_power_off_stop() {
-    for (;;)
-        platform::WaitForInterrupt();
+    platform::Halt(PLX_HALT_POWERED_DOWN);
 }
 bool plx_arch_supports_retention() {
     return false;

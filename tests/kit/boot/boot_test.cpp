@@ -219,7 +219,9 @@ TEST_P(KitBoot, InterruptTimeIsTheInterruptedThreads) {
     const uint64_t handler = kHandlerMicroseconds;
     EXPECT_GE(*board().Reported(kThreadInterruptedTime), handler);
     EXPECT_LT(*board().Reported(kThreadInterruptedTime), handler + handler / 10);
-    EXPECT_GE(*board().Reported(kInterruptContextTime), *board().Reported(kThreadInterruptedTime));
+    // The same ticks, each difference of two readings rounded down to µs on its own.
+    EXPECT_GE(*board().Reported(kInterruptContextTime) + 1,
+              *board().Reported(kThreadInterruptedTime));
     EXPECT_GE(*board().Reported(kThreadRunTime), handler / 4);
     EXPECT_LT(*board().Reported(kThreadRunTime), handler / 2);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1351,6 +1352,50 @@ TEST(CaptureFlash, APulseTooLongForTheExposureStartsWithIt) {
         EXPECT_EQ(pulse.length, c.on);
         EXPECT_EQ(pulse.tooLong, c.tooLong);
     }
+}
+
+// A request block as the replay command keeps it: the channel word and header, then the request.
+std::array<uint8_t, replay::kRequestBytes> ReplayBlock(const char* name, uint64_t count,
+                                                       uint32_t option) {
+    std::array<uint8_t, replay::kRequestBytes> block{};
+    const auto put = [&block](size_t at, auto value) {
+        std::memcpy(block.data() + at, &value, sizeof value);
+    };
+    put(16, reinterpret_cast<uintptr_t>(name));
+    put(24, count);
+    put(36, option);
+    return block;
+}
+
+TEST_P(CaptureStream, ReplayRequestsWaitForTheFrameBeforeThemAndAStopEndsTheReplay) {
+    using C = CImageCaptureCore;
+    ASSERT_EQ(capture->ReplayState(), C::kReplayIdle);
+    ASSERT_EQ(capture->ReplayRequestPost(ReplayBlock("first", 2, replay::kNamesFormed), false), 0);
+    EXPECT_EQ(capture->ReplayState(), C::kReplayReplaying);
+    EXPECT_STREQ(capture->ReplayControl()->name, "first");
+    EXPECT_EQ(capture->ReplayControl()->frameCount, 2u);
+    EXPECT_EQ(capture->Settings().framePath, 0u) << "a replay takes the plain frame path";
+
+    // A second request waits, and a third overwrites it, until the frame is replayed.
+    capture->ReplayRequestPost(ReplayBlock("second", 1, replay::kNamesFormed), true);
+    capture->ReplayRequestPost(ReplayBlock("third", 3, replay::kNamesFormed), true);
+    EXPECT_EQ(capture->ReplayState(), C::kReplayPending);
+    EXPECT_STREQ(capture->ReplayControl()->name, "first");
+    capture->ReplayEventPost(C::kReplayEvFrameReplayed);
+    EXPECT_EQ(capture->ReplayState(), C::kReplayReplaying);
+    EXPECT_STREQ(capture->ReplayControl()->name, "third");
+    EXPECT_EQ(capture->ReplayControl()->frameCount, 3u);
+    EXPECT_TRUE(capture->ReplayControl()->acknowledgeLater);
+
+    capture->ReplayEventPost(C::kReplayEvStop);
+    EXPECT_EQ(capture->ReplayState(), C::kReplayIdle);
+    capture->ReplayEventPost(C::kReplayEvFrameReplayed);
+    EXPECT_EQ(capture->ReplayState(), C::kReplayIdle) << "a stray frame end is ignored";
+
+    // Host buffers without the buffers: no replay, and the machine does not wait for a frame.
+    capture->ReplayRequestPost(ReplayBlock("buffers", 1, replay::kHostBuffers), false);
+    EXPECT_EQ(capture->ReplayState(), C::kReplayIdle);
+    EXPECT_EQ(capture->ReplayControl()->frameCount, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStream, ::testing::Values(false));

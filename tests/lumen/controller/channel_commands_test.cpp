@@ -138,6 +138,45 @@ TEST_P(ChannelCommands, ExposureModesAreAnsweredByTheExposureFilter) {
         0);
 }
 
+TEST_P(ChannelCommands, ExposureParametersAreTheEnginesOwnWords) {
+    // +12..+24: convergence weight, band for leaving stability, outlier tiles, longest exposure
+    // within the nominal frame (ms); +28 the gain limit (Q8); +32 the flicker frequency in use.
+    auto param = [&] {
+        auto a = Ask(CISP_CMD_CH_AE_PARAM_GET, 36, 0);
+        EXPECT_EQ(a.status, 0);
+        return std::vector<uint32_t>{a.Word(12), a.Word(16), a.Word(20),
+                                     a.Word(24), a.Word(28), a.Word(32)};
+    };
+    // The engine's own defaults: a 46.7 MHz clock and 3,832,093 ticks of longest exposure.
+    const uint32_t kLongestMs = 3832093u * 1000 / 46700000;
+    EXPECT_EQ(param(), (std::vector<uint32_t>{255, 8, 0, kLongestMs, 0x780, 60u << 16}));
+
+    // The selected configuration brings its own frame and gain limits; the rest stays.
+    constexpr uint32_t kStreamed = 4;
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kStreamed}}).status, 0);
+    const auto selected = param();
+    EXPECT_EQ(selected[0], 255u);
+    EXPECT_EQ(selected[1], 8u);
+    EXPECT_EQ(selected[2], 0u);
+    EXPECT_GT(selected[3], 0u);
+    EXPECT_LT(selected[3], 1000u);
+    EXPECT_GE(selected[4], 0x100u) << "at least unity gain";
+    EXPECT_EQ(selected[4], Ask(CISP_CMD_TOVRA_CH_AE_MAX_FRAMERATE_GAIN_LIMIT_GET, 16, 0).Word(12));
+    EXPECT_EQ(selected[5], 60u << 16);
+
+    // Streaming answers the same words.
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0).status, 0);
+    RunUntil([] { return false; }, sensor().FramePeriod() * 6);
+    EXPECT_EQ(param(), selected);
+
+    // The host's current flicker frequency is the one answered from then on.
+    ASSERT_EQ(
+        Ask(CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_UPDATE_CURRENT_SET, 16, 0, {{12, 50u << 16}}).status,
+        0);
+    EXPECT_EQ(param()[5], 50u << 16);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0).status, 0);
+}
+
 TEST_P(ChannelCommands, WhiteBalanceAnswersFromTheWhiteBalanceFilter) {
     const auto range = Ask(CISP_CMD_CH_AWB_MANUAL_CCT_RANGE_GET, 20, 0);
     ASSERT_EQ(range.status, 0);
@@ -352,7 +391,15 @@ TEST_P(ChannelCommands, WhiteBalanceEngineSettingsAreKeptAndBounded) {
     EXPECT_EQ(stable.length, 13u);
     // The colour matrix of a white balance that has not run yet is still answered whole.
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_CCM_GET, 48, 0).length, 48u);
-    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_CALIBRATION_MATRIX_GET, 92, 0).length, 92u);
+    // The calibration matrices come whole: both colour temperatures, then the nine words of each
+    // matrix, which differ between the two.
+    const auto calibration = Ask(CISP_CMD_TOVRA_CH_AWB_CALIBRATION_MATRIX_GET, 92, 0);
+    ASSERT_EQ(calibration.length, 92u);
+    EXPECT_EQ(calibration.Word(12), 2800u);
+    EXPECT_EQ(calibration.Word(16), 6500u);
+    EXPECT_GT(static_cast<int32_t>(calibration.Word(20 + 4 * 4)), 1000);
+    EXPECT_GT(static_cast<int32_t>(calibration.Word(56 + 4 * 4)), 1000);
+    EXPECT_NE(calibration.Word(20 + 4 * 4), calibration.Word(56 + 4 * 4));
     // The engine's fixed records come whole from the frame.
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_MIX_LIGHTING_CCM_SET, 30, 0, {{12, 0x1000}}).status, 0);
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_TRIM_FILTER_V_SET, 38, 0).status, 0);

@@ -350,9 +350,11 @@ TEST_F(Imx403Test, EachSiliconAndModuleCodeGetsItsOwnLists) {
         SensorRegisterList common;
         SensorRegisterList config;
     } cases[] = {
-        {"first silicon", 0x01, 0x00, imx403::kCommonES1First, imx403::kSettingsES1[2]},
-        {"second silicon, KZ", 0x02, 0x00, imx403::kSettingsES2KZ[9], imx403::kSettingsES2KZ[2]},
-        {"second silicon, KJ", 0x02, 0xC0, imx403::kSettingsES2KJ[9], imx403::kSettingsES2KJ[2]},
+        {"first silicon", 0x01, 0x00, imx403::kCommonES1First, imx403::sSensorRegCfgIMX403_Ptrs[2]},
+        {"second silicon, KZ", 0x02, 0x00, imx403::sSensorRegCfgIMX403_ES2_KZ_Ptrs[9],
+         imx403::sSensorRegCfgIMX403_ES2_KZ_Ptrs[2]},
+        {"second silicon, KJ", 0x02, 0xC0, imx403::sSensorRegCfgIMX403_ES2_KJ_Ptrs[9],
+         imx403::sSensorRegCfgIMX403_ES2_KJ_Ptrs[2]},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -168,7 +168,7 @@ TEST_F(Imx503Test, RowZeroSendsItsListsWindowAndQuietTimeThenStreams) {
     const size_t preInit = LoggedAt(imx503::kPreInit);
     ASSERT_NE(preInit, std::string::npos);
     EXPECT_EQ(LoggedAt(imx503::kPatch, preInit), preInit + 34) << "34 entries, then 454";
-    EXPECT_NE(LoggedAt(imx503::kSettingsKZ[21]), std::string::npos);
+    EXPECT_NE(LoggedAt(imx503::_sSensorRegCfgIMX503_KZ_Ptrs[21]), std::string::npos);
     EXPECT_EQ(m_model->PeekBE(0x0156, 2), 3864u);
     EXPECT_EQ(m_model->PeekBE(0x0178, 2), 4224u);
     EXPECT_EQ(m_model->PeekBE(0x017A, 2), 3176u);
@@ -212,7 +212,7 @@ TEST_F(Imx503Test, SharedSettingsRowKeepsItsOwnTiming) {
     ASSERT_EQ(sensor->ModuleInfoGet(), 0);
     m_model->ClearLog();
     ASSERT_EQ(sensor->ConfigSet(13), 0);
-    EXPECT_NE(LoggedAt(imx503::kSettingsKZ[1]), std::string::npos);
+    EXPECT_NE(LoggedAt(imx503::_sSensorRegCfgIMX503_KZ_Ptrs[1]), std::string::npos);
     EXPECT_EQ(m_model->PeekBE(0x0156, 2), 7724u) << "the settings row's frame length";
     EXPECT_EQ(sensor->TotalVGet(), 15470u);
     EXPECT_EQ(sensor->TotalHGet(), 2200u);

@@ -69,13 +69,22 @@ void SensorInterfaces::SetBusy(unsigned n, bool on) {
 }
 
 bool SensorInterfaces::Go(unsigned source, uint32_t value) {
-    if (source >= kInterfaces) {
+    const bool reading = source >= kFirstReadSource && source < kFirstReadSource + kInterfaces;
+    if (source >= kInterfaces && !reading) {
         return false;
     }
-    State& s = state_[source];
     const uint32_t secondary = isp_.bank(0).Get(0x124 + 4 * source) & 0xFFFF;
-    if ((value >> kFirstDestinationBit) == 0 && secondary == 0) {
-        s.arm.reset();  // parked
+    const bool parked = (value >> kFirstDestinationBit) == 0 && secondary == 0;
+    if (reading) {
+        if (!parked) {
+            const unsigned k = source - kFirstReadSource;
+            clock_.After(kReadTime, [this, k, value] { ReadFrame(k, value); });
+        }
+        return false;  // the ISP runs the source's job as well
+    }
+    State& s = state_[source];
+    if (parked) {
+        s.arm.reset();
         return true;
     }
     s.arm = value;
@@ -201,6 +210,41 @@ void SensorInterfaces::WriteFrame(unsigned n, uint32_t go, Frame& frame) {
     frame.written = true;
     frame.address = address;
     frame.bytes = static_cast<uint32_t>(bytes);
+}
+
+}  // namespace sim::camera
+
+namespace sim::camera {
+
+void SensorInterfaces::ReadFrame(unsigned k, uint32_t go) {
+    const IspBank& bank = isp_.bank((go >> 1) & 1);
+    const uint32_t base = InputDmaOffset(k);
+    if (!(bank.Get(base) & 1)) {
+        return;
+    }
+    Read read;
+    read.format = (bank.Get(base + 0x0C) >> 8) & 0xFF;
+    read.address = bank.Get(base + 0x10) & ~0x3Fu;
+    const uint32_t stride = bank.Get(base + 0x14) & 0xFFC0;
+    const uint32_t size = bank.Get(base + 0x1C);
+    read.width = size & 0x3FFF;
+    read.height = (size >> 16) & 0x3FFF;
+    const uint32_t lineBytes = (read.width * BitsPerPixel(read.format) + 7) / 8;
+    if (lineBytes > stride && read.height > 1) {
+        Fail("input DMA " + std::to_string(k) + ": a line of " + std::to_string(lineBytes) +
+             " bytes does not fit the stride of " + std::to_string(stride));
+    }
+    const uint64_t bytes = read.height == 0 ? 0 : uint64_t{stride} * (read.height - 1) + lineBytes;
+    const uint8_t* from = bytes ? bus_.Find(read.address, bytes) : nullptr;
+    if (bytes && from == nullptr) {
+        Fail("input DMA " + std::to_string(k) + ": frame reaches outside RAM");
+    }
+    read.bytes.reserve(uint64_t{lineBytes} * read.height);
+    for (uint32_t y = 0; y < read.height; y++) {
+        const uint8_t* line = from + uint64_t{y} * stride;
+        read.bytes.insert(read.bytes.end(), line, line + lineBytes);
+    }
+    reads_[k].push_back(std::move(read));
 }
 
 }  // namespace sim::camera

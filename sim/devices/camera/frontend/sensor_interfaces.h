@@ -14,6 +14,12 @@
 // source-done register (0x94) is set. An arm that comes while a frame runs is late: it sets bit 8
 // and holds for the next frame. A go without destinations disarms.
 //
+// Five reading DMAs (data sources 5 to 9) feed frames from memory, as a host replays them. A go
+// on source 5 + k with destinations reads, after kReadTime, the frame that input DMA k describes
+// in the go's bank (enable, format, address, stride, size) from RAM; the ISP's job for the source
+// runs as well and reports its completion. A DMA that is disabled reads
+// nothing; one that reaches outside RAM fails.
+//
 // Faults: errors (bits 0xCE0 of the interface's status), a camera that falls silent, a busy bit
 // that never clears.
 
@@ -21,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "sim/core/bus.h"
 #include "sim/core/clock.h"
@@ -36,6 +43,8 @@ public:
     static constexpr uint32_t kLateArm = 1u << 8;
     static constexpr uint32_t kErrors = 0xCE0;
     static constexpr uint32_t kBusy = 0x514;
+    static constexpr unsigned kFirstReadSource = 5;
+    static constexpr Time kReadTime = Milliseconds(1);
 
     struct Stream {
         Time period = Milliseconds(33);
@@ -49,6 +58,15 @@ public:
         bool written;
         uint64_t address;
         uint32_t bytes;
+    };
+
+    // A frame that a reading DMA took from memory.
+    struct Read {
+        uint64_t address;
+        uint32_t width;
+        uint32_t height;
+        uint32_t format;
+        std::vector<uint8_t> bytes;  // the lines without their stride padding
     };
 
     SensorInterfaces(Clock& clock, Bus& bus, Isp& isp);
@@ -72,7 +90,11 @@ public:
     const std::vector<Frame>& frames(unsigned n) const { return state_.at(n).frames; }
     bool armed(unsigned n) const { return state_.at(n).arm.has_value(); }
 
+    const std::vector<Read>& reads(unsigned k) const { return reads_.at(k); }
+
     static uint32_t StatusOffset(unsigned n);
+    // The registers of reading DMA k, from the front end's first window.
+    static uint32_t InputDmaOffset(unsigned k) { return 0x900E8 + 0x48 * k; }
 
     // Called at the end of each captured frame, before its done bits, with the go word.
     std::function<void(unsigned n, uint32_t go)> onFrameEnd;
@@ -94,6 +116,7 @@ private:
     void FrameStart(unsigned n);
     void FrameEnd(unsigned n);
     void WriteFrame(unsigned n, uint32_t go, Frame& frame);
+    void ReadFrame(unsigned k, uint32_t go);
     bool Enabled(unsigned n) const;
     void SetBusy(unsigned n, bool on);
 
@@ -101,6 +124,7 @@ private:
     Bus& bus_;
     Isp& isp_;
     std::array<State, kInterfaces> state_;
+    std::array<std::vector<Read>, kInterfaces> reads_;
 };
 
 }  // namespace sim::camera

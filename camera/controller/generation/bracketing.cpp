@@ -1,0 +1,93 @@
+#include "camera/controller/generation/bracketing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace bracketing {
+
+namespace {
+
+constexpr sVariant kVariants[] = {
+    {0x0222, -1, false, false, false, 292},  // EV steps
+    {0x024C, -1, false, false, true, 292},   // EV steps, depth of field
+    {0x0233, -1, true, false, false, 292},   // manual
+    {0x024B, -1, true, false, true, 292},    // manual, depth of field
+    {0x023D, 3, false, false, false, 292},   // stabilised
+    {0x024D, 3, false, false, true, 292},    // stabilised, depth of field
+    {0x0246, 9, true, true, false, 408},     // two cameras, manual
+    {0x024E, 9, true, true, true, 408},      // two cameras, manual, depth of field
+    {0x0248, 8, false, true, false, 316},    // two cameras, stabilised
+    {0x0250, 8, false, true, true, 316},     // two cameras, stabilised, depth of field
+    {0x024F, -1, false, true, true, 316},    // two cameras, depth of field
+};
+
+// Offsets in the request: the EV variants' and the manual variants'.
+constexpr size_t kCount = 12, kEvSteps = 14, kEvMaxIntegration = 232, kEvMaxGain = 236,
+                 kEvHistoryEnable = 240, kEvSlaveSteps = 292;
+constexpr size_t kManualExposure = 16, kManualGain = 64, kManualHistoryEnable = kHistoryBlock + 40,
+                 kManualSlaveExposure = 336, kManualSlaveGain = 384;
+// Of the kept focus-delta frame.
+constexpr size_t kDeltaCount = 12, kMasterDeltas = 14, kSlaveDeltas = 38;
+
+template <typename T>
+T At(const uint8_t* bytes, size_t at) {
+    T v;
+    std::memcpy(&v, bytes + at, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+const sVariant* VariantOf(uint16_t id) {
+    for (const sVariant& v : kVariants)
+        if (v.id == id)
+            return &v;
+    return nullptr;
+}
+
+uint32_t CountOf(const sVariant& v, const uint8_t* frame) {
+    return v.manual ? At<uint16_t>(frame, kCount) : At<uint8_t>(frame, kCount);
+}
+
+bool HistoryEnabled(const sVariant& v, const uint8_t* frame) {
+    return At<uint8_t>(frame, v.manual ? kManualHistoryEnable : kEvHistoryEnable) != 0;
+}
+
+sAEBracketingParams ParamsOf(const sVariant& v, const uint8_t* frame, int32_t channelMode,
+                             const uint8_t (&focusDeltas)[64], bool allChannels) {
+    sAEBracketingParams p{};
+    p.mode = v.mode < 0 ? ModeOf(channelMode) : static_cast<uint32_t>(v.mode);
+    p.flag = allChannels ? 1 : 0;
+    p.explicitExposure = v.manual ? 1 : 0;
+    p.count = static_cast<uint8_t>(std::min<uint32_t>(CountOf(v, frame), kAEMaxBrackets));
+    if (!v.manual) {
+        p.maxExposureMs = At<uint32_t>(frame, kEvMaxIntegration);
+        p.maxGain = At<uint32_t>(frame, kEvMaxGain);
+    }
+    const uint16_t deltas = At<uint16_t>(focusDeltas, kDeltaCount);
+    for (size_t i = 0; i < p.count; i++) {
+        if (v.manual) {
+            // The exposure times take the room of both EV tables.
+            const uint32_t us = At<uint32_t>(frame, kManualExposure + 4 * i);
+            std::memcpy(reinterpret_cast<uint8_t*>(p.ev) + 4 * i, &us, sizeof us);
+            p.gain[i] = At<uint16_t>(frame, kManualGain + 2 * i);
+            if (v.dual) {
+                p.exposure2Us[i] = At<uint32_t>(frame, kManualSlaveExposure + 4 * i);
+                p.gain2[i] = At<uint16_t>(frame, kManualSlaveGain + 2 * i);
+            }
+        } else {
+            p.ev[i] = At<int16_t>(frame, kEvSteps + 2 * i);
+            if (v.dual)
+                p.ev2[i] = At<int16_t>(frame, kEvSlaveSteps + 2 * i);
+        }
+        if (v.sdof && i < deltas) {
+            p.focusPosition[i] = At<int16_t>(focusDeltas, kMasterDeltas + 2 * i);
+            if (v.dual)
+                p.focusPosition2[i] = At<int16_t>(focusDeltas, kSlaveDeltas + 2 * i);
+        }
+    }
+    return p;
+}
+
+}  // namespace bracketing

@@ -1,0 +1,50 @@
+#pragma once
+
+// The classic exposure-bracketing requests of the host: where each variant keeps its values and
+// the exposure's bracketing parameters that it asks for.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/algorithms/exposure/ae_types.h"
+
+namespace bracketing {
+
+struct sVariant {
+    uint16_t id;
+    int32_t mode;     // -1: the channel's
+    bool manual;      // exposures and gains rather than EV steps
+    bool dual;        // a second camera's values follow
+    bool sdof;        // the focus deltas go with the brackets
+    uint16_t length;  // the least frame that holds the request
+};
+
+// The variant of a classic request id; null for any other id.
+const sVariant* VariantOf(uint16_t id);
+
+// Brackets asked for, before the twelve that the exposure takes at most.
+uint32_t CountOf(const sVariant& v, const uint8_t* frame);
+// The request also asks for frames of the history as stills, with the block at kHistoryBlock.
+bool HistoryEnabled(const sVariant& v, const uint8_t* frame);
+inline constexpr size_t kHistoryBlock = 244;
+
+// The mode sent for a channel whose host set none (-1).
+inline uint32_t ModeOf(int32_t channelMode) {
+    return channelMode < 0 ? 1u : static_cast<uint32_t>(channelMode);
+}
+
+// The exposure's parameters of a request of `v` in `frame` (at least v.length bytes). The
+// channel's mode serves the variants without one of their own; `focusDeltas` is the host's
+// focus-delta frame as it was kept (count at 12, twelve master deltas at 14, twelve slave deltas
+// at 38), whose entries the depth-of-field variants take up to its count.
+sAEBracketingParams ParamsOf(const sVariant& v, const uint8_t* frame, int32_t channelMode,
+                             const uint8_t (&focusDeltas)[64], bool allChannels);
+
+// The channel's request word after one more accepted request: bits 0-3 count the requests,
+// bits 4-15 clear, bit 16 set, bit 17 the history capture, bits 18-31 kept.
+inline uint32_t NextSequence(uint32_t sequence, bool history) {
+    return (sequence & 0xFFFC0000u) | ((sequence + 1) & 0xFu) | 0x10000u |
+           (history ? 0x20000u : 0u);
+}
+
+}  // namespace bracketing

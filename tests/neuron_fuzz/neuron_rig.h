@@ -1,0 +1,82 @@
+#pragma once
+
+// One Neuron on the build machine's core with its board and the host's drivers, booted until its
+// controller answers, as the scenarios start it. A fuzz target boots one for each input, in a
+// process of its own.
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "neural/image/neuron.h"
+#include "sim/core/chip.h"
+#include "sim/core/failure.h"
+#include "sim/core/native_core.h"
+#include "sim/host/neural/neuron_board.h"
+
+namespace neuron_fuzz {
+
+struct Rig {
+    sim::Chip chip;
+    sim::Bus& bus = chip.AddBus("neuron");
+    sim::Core& core = chip.AddCore(std::make_unique<sim::NativeCore>("neuron", chip.clock(), bus));
+    sim::host::neural::NeuronBoard board{chip, bus, core, true};
+
+    Rig() {
+        core.Boot({.name = "neuron",
+                   .entry = &neuron_native_entry,
+                   .loadAddress = neuron_image::kRamBase});
+        if (!Until(
+                [&] {
+                    return board.Released() &&
+                           board.Terminal().find("Initial Heap") != std::string::npos;
+                },
+                sim::Seconds(2)))
+            Fail("neuron did not boot");
+    }
+
+    // Runs until `done` holds or `within` passes; a core that stops meanwhile is a finding.
+    bool Until(const std::function<bool()>& done, sim::Time within) {
+        try {
+            const sim::RunResult result = chip.RunFor(within, done);
+            if (result.kind == sim::RunResult::kStopped)
+                Fail(result.message);
+            return result.kind == sim::RunResult::kDone;
+        } catch (const sim::Failure& failure) {
+            // The models refused what the firmware did with them.
+            Fail(failure.what());
+        }
+    }
+
+    // A command frame and its answer, within a few milliseconds.
+    std::optional<std::vector<uint8_t>> Ask(std::span<const uint8_t> frame,
+                                            sim::Time within = sim::Milliseconds(5)) {
+        const uint32_t address = board.Command(frame);
+        if (!address) {
+            Until([] { return false; }, sim::Milliseconds(1));
+            return std::nullopt;
+        }
+        if (!Until([&] { return board.Answer(address).has_value(); }, within))
+            return std::nullopt;
+        return board.Answer(address);
+    }
+    template <typename T>
+    std::optional<std::vector<uint8_t>> Ask(const T& record,
+                                            sim::Time within = sim::Milliseconds(5)) {
+        return Ask(std::span(reinterpret_cast<const uint8_t*>(&record), sizeof record), within);
+    }
+
+    [[noreturn]] void Fail(const std::string& message) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        for (const auto& c : chip.cores())
+            std::fprintf(stderr, "%s\n", c->Report().c_str());
+        std::abort();
+    }
+};
+
+}  // namespace neuron_fuzz

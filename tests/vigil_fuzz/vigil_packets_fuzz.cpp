@@ -1,0 +1,83 @@
+// The host's packets to Vigil's endpoints: records on an endpoint's command ring, and mailbox
+// messages beside them. A step starts with a byte: with its top bit clear it is a mailbox
+// message (the endpoint from the low bits, then eight bytes of payload); with it set, a record
+// (the endpoint from the low bits, then the client, a length byte and that many bytes of record).
+// Whatever they hold, Vigil must answer or ignore them without stopping or touching memory it was
+// not given. The host's buffers lie in its own memory, as the host's mapping of the firmware
+// enforces: the buffers that a buffer command names are folded into it.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "sensorhub/abi/packet.h"
+#include "sim/fuzz/fresh_process.h"
+#include "tests/vigil_fuzz/vigil_rig.h"
+
+using namespace vigil_fuzz;
+
+namespace {
+
+// Each buffer command's buffers moved into the host's memory, sizes kept within it.
+void FoldBuffers(std::vector<uint8_t>& record) {
+    constexpr uint64_t kWindow = board::kHostMemorySize / 2;
+    size_t at = sizeof(SNXPacketHeader);
+    while (record.size() - at >= sizeof(SNXSubPacketHeader)) {
+        SNXSubPacketHeader header;
+        std::memcpy(&header, record.data() + at, sizeof header);
+        const size_t payload = at + sizeof header;
+        if (header.length > record.size() - payload)
+            return;
+        if (header.kind() == kSubPacketBufferCommand && header.length >= sizeof(SNXBufferCommand)) {
+            SNXBufferCommand c;
+            std::memcpy(&c, record.data() + payload, sizeof c);
+            c.outputSize %= kWindow / 2;
+            c.inputSize %= kWindow / 2;
+            c.output = board::kHostMemoryBase + kWindow + c.output % (kWindow / 2);
+            c.input = board::kHostMemoryBase + kWindow + c.input % (kWindow / 2);
+            std::memcpy(record.data() + payload, &c, sizeof c);
+        }
+        at = payload + header.length;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    sim::fuzz::InFreshProcess([&] {
+        Rig rig;
+        size_t at = 0;
+        for (int steps = 0; steps < 48 && at < size; steps++) {
+            const uint8_t head = data[at++];
+            const uint32_t endpoint = kFirstEndpoint + (head & 0x7F) % kEndpoints;
+            if (!(head & 0x80)) {
+                if (size - at < 8)
+                    break;
+                uint64_t payload;
+                std::memcpy(&payload, data + at, 8);
+                at += 8;
+                rig.host->kit().Send(endpoint, payload);
+            } else {
+                if (size - at < 2)
+                    break;
+                const uint32_t client = data[at];
+                const size_t length = std::min<size_t>(data[at + 1], size - at - 2);
+                at += 2;
+                std::vector<uint8_t> record(data + at, data + at + length);
+                if (record.size() >= sizeof(SNXPacketHeader))
+                    FoldBuffers(record);
+                try {
+                    rig.host->SendRecord(endpoint, client, record);
+                } catch (const sim::Failure&) {
+                    // The endpoint's ring is full or the endpoint is closed: the host holds the
+                    // record back.
+                }
+                at += length;
+            }
+            rig.Run(sim::Microseconds(200));
+        }
+        rig.Run(sim::Milliseconds(5));
+    });
+    return 0;
+}
