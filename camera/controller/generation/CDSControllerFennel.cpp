@@ -308,8 +308,9 @@ int C::ChannelSetup(size_t channel) {
     // The channel's back-end interface: chroma aligned to 2, pixel format 0, input 0.
     if (CConfigDrv::instance)
         CConfigDrv::instance->BEIFConfig(channel, 2, 0, 1, 0);
-    const int defaults = DefaultConfigurationSetup(channel);
-    return status != 0 ? status : (bound != 0 ? bound : defaults);
+    // The statistics defaults follow the set-up; their failure is logged and does not undo it.
+    DefaultConfigurationSetup(channel);
+    return status != 0 ? status : bound;
 }
 
 void C::CreateRequestPipes(size_t channel) {
