@@ -46,26 +46,24 @@ constexpr int16_t kDefaultCSC[30] = {4096,  0, 0,    989,  2994,  113,  0,     0
                                      16989, 0, 0,    0,    -1,    -1,   -1,    8192, 8192, 0};
 constexpr int16_t kDefaultCSC2[21] = {1024, 2560, 512, 0, 0,  0,  0,  0,    0,    0, 0,
                                       0,    0,    0,   0, -1, -1, -1, 8192, 8192, 0};
-// The colour conversion's gamma: 257 entries from 0 to 255, steep in the shadows.
-constexpr uint16_t kDefaultCSCGammaHead[17] = {0,   16,  32,  51,  64,  74,  83,  90, 96,
-                                               101, 106, 111, 115, 118, 122, 125, 128};
+// The colour conversion's gamma, 257 entries from 0 to 255: the logarithm that the white balance
+// reads its chroma in, 32 log2 i (1/32 of a doubling) to the nearest integer, entry 1 halfway.
+uint16_t DefaultGammaEntry(size_t i) {
+    if (i < 2)
+        return static_cast<uint16_t>(16 * i);
+    return static_cast<uint16_t>(std::min<long>(255, std::lround(32 * std::log2(double(i)))));
+}
 
-// The colour histogram's default: coordinates taken as they are (precision 256), and the bin
-// scales (1/65536) that put the default offsets near the middle of the 32 x 32 grid.
-constexpr uint16_t kDefaultHistPrecision = 256;
+// The colour histogram's default: coordinates times 256 (a precision above 256), as the default
+// conversion's chroma offsets are scaled, and the bin scales (1/65536) that put those offsets
+// near the middle of the 32 x 32 grid.
+constexpr uint16_t kDefaultHistPrecision = 4096;
 constexpr uint32_t kDefaultHistScaleX = 73;
 constexpr uint32_t kDefaultHistScaleY = 123;
 
 void DefaultGamma(uint16_t (&table)[257]) {
-    // The head as listed, then a square-root rise to 255.
-    for (size_t i = 0; i < 257; i++) {
-        if (i < std::size(kDefaultCSCGammaHead)) {
-            table[i] = kDefaultCSCGammaHead[i];
-            continue;
-        }
-        const double v = 128 + 127 * std::sqrt((i - 16) / 240.0);
-        table[i] = static_cast<uint16_t>(std::lround(v));
-    }
+    for (size_t i = 0; i < std::size(table); i++)
+        table[i] = DefaultGammaEntry(i);
 }
 
 }  // namespace
@@ -186,6 +184,7 @@ int C::DefaultConfigurationSetup(size_t channel) {
     info.colorHistConfig.lumaThresholds[0] = kDefaultHistPrecision;
     info.colorHistConfig.panA = kDefaultHistScaleX;
     info.colorHistConfig.panB = kDefaultHistScaleY;
+    DefaultGamma(info.cscGamma);
     // Only a capture filter sends a channel statistics.
     CAlgoControlFEStat* stat = info.capture ? m_flow->StatInterfaceGet(channel) : nullptr;
     if (!stat)
@@ -193,7 +192,6 @@ int C::DefaultConfigurationSetup(size_t channel) {
     int status = stat->CSCConfigSet(info.cscConfig);
     status |= WhiteBalanceColourUpdate(channel, true, false);
     status |= stat->CSC2ConfigSet(info.csc2Config);
-    DefaultGamma(info.cscGamma);
     status |= stat->CSCGammaSet(info.cscGamma, static_cast<uint16_t>(std::size(info.cscGamma)));
     status |= stat->ColorHistConfigSet(info.colorHistConfig);
     status |= WhiteBalanceColourUpdate(channel, false, true);
