@@ -80,6 +80,11 @@ public:
     // channel has one, starts or stops on the channel. 0 on success.
     virtual int AEEnable(size_t, bool) { return -1; }
     virtual int AWBEnable(size_t, bool) { return -1; }
+    // The pipeline's clock is asked for again after a channel's frame rate or place in a
+    // synchronised group changed; `skipRatios` are the slaves' frame-skipping ratios by channel.
+    virtual int PipelineFrequencyRequest(size_t, const uint32_t (&)[kCameraChannelCount]) {
+        return 0;
+    }
     // The exposure bracketing mode that the host set for the channel's brackets.
     virtual void ExposureBracketingModeSet(size_t, uint32_t) {}
     // The name that the channel commands' log lines carry.
@@ -184,6 +189,9 @@ public:
     sChannelExposure& ExposureRecord(size_t channel) { return m_channel[channel].exposure; }
     sChannelTone& ToneRecord(size_t channel) { return m_channel[channel].tone; }
     sChannelCapture& CaptureRecord(size_t channel) { return m_channel[channel].capture; }
+    sChannelSync& SyncRecord(size_t channel) { return m_channel[channel].sync; }
+    sSyncGroups& SyncGroups() { return m_sync; }
+    size_t ChannelCount() const { return m_config.channelCount; }
 
     // The host suspended the channel's exposure updates.
     bool ExposureSuspended(size_t channel) const { return m_channel[channel].aeSuspended; }
@@ -216,6 +224,7 @@ private:
         sChannelExposure exposure;
         sChannelTone tone;
         sChannelCapture capture;
+        sChannelSync sync;
     };
 
     static int PowerOnEvent(void* context);
@@ -262,6 +271,7 @@ private:
     sConfig m_config;
     void* m_main = nullptr;
     sChannel m_channel[kCameraChannelCount]{};
+    sSyncGroups m_sync{};
     uint32_t m_startMask = 0;
     uint32_t m_startedMask = 0;
     // The generation controller's camera is set up (the first START did it).

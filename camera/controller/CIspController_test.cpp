@@ -243,11 +243,12 @@ TEST_F(ControllerTest, AdmissionFollowsMainAndChannelStates) {
             EXPECT_EQ(channels.served - before, k.served ? 1 : 0);
         }
     };
-    // A bus access past the channels goes to its handler at once, even before START.
-    const auto bus = Send(c, CISP_CMD_CH_I2C_READ, 16, 0x10);
+    // A bus access past the channels goes to its own handler at once, even before START, and
+    // never to the generation: there is no bus 16.
+    const auto bus = Send(c, CISP_CMD_CH_I2C_READ, 32, 0x10);
     ASSERT_EQ(bus.size(), 1u);
-    EXPECT_EQ(bus[0].status, S::Done);
-    EXPECT_EQ(channels.served, 1);
+    EXPECT_EQ(bus[0].status, S::Failed);
+    EXPECT_EQ(channels.served, 0);
     // Before START: the any-time set runs on an idle channel, everything else waits.
     run({{CISP_CMD_CH_INFO_GET, 0, S::Done, true},
          {CISP_CMD_CH_AE_START, 0, S::NotAcceptedNow, false},
@@ -262,7 +263,8 @@ TEST_F(ControllerTest, AdmissionFollowsMainAndChannelStates) {
          {CISP_CMD_CH_STANDBY, 1, S::NotAcceptedNow, false},  // a ready channel has no standby
          {CISP_CMD_CH_START, 0, S::Done, false},
          {CISP_CMD_CH_START, 0, S::Done, false},  // already streaming: nothing to do
-         {CISP_CMD_CH_FOCUS_POSITION_SET, 0, S::Done, true},
+         // Streaming, a focus command is admitted, and refused: there is no focus filter.
+         {CISP_CMD_CH_FOCUS_POSITION_SET, 0, S::Failed, false},
          {CISP_CMD_CH_SENSOR_NVM_GET, 0, S::NotAcceptedNow, false},
          {0x7FFF, 0, S::Failed, true},
          {CISP_CMD_CH_STANDBY, 1, S::Done, false},

@@ -1,5 +1,6 @@
 #include "camera/controller/channel_control_commands.h"
 
+#include "camera/algocontrol/CAlgoControl.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/controller/CIspController.h"
@@ -38,6 +39,18 @@ int MetaDataDebugInfoEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32
     const size_t ch = frame->hdrCh.channel;
     CICBase* capture = c.Capture(ch);
     return capture ? capture->MetaDataNVMEnable(ch, enable != 0) : -1;
+}
+
+// The visual-inertial output pauses while suspended; the flow has no output of its own for it, so
+// the algorithm control's switch is all there is to it.
+int VioSuspendResume(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = frame->hdrCh.channel;
+    const uint32_t suspend = FrameField<uint32_t>(frame, 12);
+    CAlgoControl* algo = c.Channels() ? c.Channels()->ChannelAlgoControl(ch) : nullptr;
+    const int status = algo ? algo->VIOEnable(ch, suspend == 0) : -1;
+    CLogger::Print("[%s] CH = 0x%zx VIO set suspend: %d\n", c.ChannelsName(), ch,
+                   static_cast<int>(suspend));
+    return status;
 }
 
 }  // namespace channel_control_commands

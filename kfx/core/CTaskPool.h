@@ -1,8 +1,10 @@
 #pragma once
 
-// The factory of every framework task. It records each task's label, priority and stack, lets a
-// task end itself through a terminator task that frees the stack afterwards, and answers label
-// and liveness queries for reports.
+// The factory of every framework task. It records each task's label, priority and stack, and
+// answers label, argument and liveness queries for reports. A task ends through a terminator
+// that frees its stack afterwards: on a kernel with a terminator of its own (the kit's), the task
+// returns from its entry and that terminator's exit callback gives the slot back; on Lumen's
+// kernel, the task asks the pool's own terminator task to end it.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +15,16 @@
 class CTaskPool : public CObject {
 public:
     static constexpr size_t kLabelLength = 32;
+    // The pool's own terminator task, where the kernel has none.
     static constexpr int kTerminatorPriority = 34;
     static constexpr size_t kTerminatorStack = 512;
     // The terminator's stack is this many times its nominal size.
     static constexpr size_t kStackFactor = 6;
+    // The kernel's terminator, at the kernel's own priority, on a stack of the pool's.
+    static constexpr int kKernelTerminatorPriority = 62;
+    static constexpr size_t kKernelTerminatorStack = 4096;
+    // A stack the pool allocates starts on this boundary, as the kit wants it.
+    static constexpr size_t kStackAlignment = 16;
 
     CTaskPool(const char* name, CObject* parent, int count);
     ~CTaskPool() override;
@@ -29,8 +37,13 @@ public:
     kfx::os::TaskId SpawnPrivate(const char* name, int priority, void* stack, size_t stackBytes,
                                  kfx::os::TaskEntry entry, void* argument, bool floatingPoint,
                                  int processor = 0);
-    // Task 0 or the caller: ends the caller (does not return). Otherwise 0, or -1 when unknown.
+    // Where the kernel has a terminator: 0; the calling task's run time since the task's start is
+    // added to the task's ended time, and a task ends by returning from its entry afterwards.
+    // Otherwise, task 0 or the caller: ends the caller (does not return); another task: ends it,
+    // 0, or -1 when unknown.
     int Terminate(kfx::os::TaskId task);
+    // The argument that the task, or the caller for 0, was spawned with; null when unknown.
+    void* InqTaskArg(kfx::os::TaskId task) const;
     bool IsAlive(kfx::os::TaskId task) const;
     const char* LabelGet(kfx::os::TaskId task) const;
     const char* AbsoluteLabelGet(kfx::os::TaskId task) const;
@@ -44,6 +57,8 @@ public:
     static void* Argument();
     size_t InUse() const;
     size_t Terminated() const { return m_terminated; }
+    // The run time that Terminate has added up in a slot, where the kernel keeps it.
+    kfx::os::sProcessorTime EndedTime(size_t slot) const;
 
     static constinit CTaskPool* instance;
 
@@ -56,12 +71,16 @@ private:
     };
     struct sTask {
         bool inUse;
+        bool floatingPoint;
         char label[kLabelLength + 1];
         int priority;
         bool ownStack;
         void* stackBase;
         size_t stackSize;
         kfx::os::TaskId task;
+        long threadId;  // the kernel's trace number of the task
+        kfx::os::TaskEntry entry;
+        void* argument;
         int processor;
         sTimes times;
     };
@@ -78,8 +97,14 @@ private:
     void StatsTablePinned(InfoOutputter printer, uint64_t intervalSum) const;
 
     static void Terminator();
+    // The kernel's terminator has freed the thread of a task that ended.
+    static void TerminateCallback(long threadId, void* pool);
     void Remove(sTask& record);
+    void Clear(sTask& record);
+    static void Blank(sTask& record);
     sTask* Find(kfx::os::TaskId task) const;
+    void KernelTerminatorRecord(sTask& terminator);
+    void TerminatorTaskRecord(sTask& terminator);
 
     kfx::os::ResourceId m_lock = 0;
     sTask* m_tasks = nullptr;
@@ -94,4 +119,6 @@ private:
     sSystemRecord m_system[kSystemRecords] = {};
     uint64_t m_totalPrevious = 0;  // The total's checkpoint before the last statistics.
     bool m_pinning = false;
+    bool m_kernelTerminator = false;
+    kfx::os::sProcessorTime* m_endedTime = nullptr;  // per slot: what Terminate added up
 };

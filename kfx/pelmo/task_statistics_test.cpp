@@ -13,7 +13,9 @@
 #include "kit/devices/icu.h"
 #include "kit/devices/timebase.h"
 #include "kit/kernel/interrupt.h"
+#include "kit/kernel/scheduler.h"
 #include "kit/kernel/semaphore.h"
+#include "kit/kernel/thread.h"
 #include "tests/pelmo_fixture/PelmoTest.h"
 
 namespace {
@@ -196,3 +198,62 @@ PELMO_TEST(TaskStatistics, PinnedTasksCountTwiceTheirShareOnTheirProcessor) {
 }
 
 }  // namespace
+
+namespace {
+
+void* seenArgument = nullptr;
+long seenThread = -1;
+
+// Runs 1 ms, then ends by returning from its entry.
+void RunsAndReturns() {
+    seenArgument = CTaskPool::instance->InqTaskArg(0);
+    seenThread = kfx::os::TaskTraceId(0);
+    SpinFor(1000);
+    CTaskPool::instance->Terminate(0);
+}
+
+uint64_t EndedMicroseconds() {
+    uint64_t sum = 0;
+    for (size_t slot = 0; slot < 128; slot++)
+        sum += CTaskPool::instance->EndedTime(slot).microseconds[kfx::os::kExecutionTime];
+    return sum;
+}
+
+}  // namespace
+
+// The kit's terminator is the pool's slot 0 and the only terminator: it runs at the kit's priority
+// 62 on the pool's 4096-byte stack. A task that returns from its entry is freed by it, and its
+// exit callback gives the slot back, with the run time that Terminate added up.
+PELMO_TEST(TaskPool, KitsTerminatorEndsTasksThatReturn) {
+    CTaskPool& pool = *CTaskPool::instance;
+    printed.clear();
+    pool.List(&Capture, nullptr, false);
+    const std::vector<std::string> listed = Lines(printed);
+    const auto terminator = std::find_if(listed.begin(), listed.end(), [](const std::string& l) {
+        return l.ends_with("| TASKTERMINATOR");
+    });
+    ASSERT_NE(terminator, listed.end()) << printed;
+    char thread[16];
+    std::snprintf(thread, sizeof thread, "0x%08x", plx_terminator_thread_id());
+    EXPECT_NE(terminator->find(thread), std::string::npos) << *terminator;
+    EXPECT_NE(terminator->find("|  62 |  -1 |"), std::string::npos) << *terminator;
+    EXPECT_NE(terminator->find(" 0x001000 |"), std::string::npos) << *terminator;
+    // No other kit thread ends tasks.
+    for (uint32_t id = 0; id < plx_scheduler.thread_slots; id++)
+        if (const PLX_thread* t = plx_scheduler.threads[id]; t && t->name)
+            EXPECT_STRNE(t->name, "TASKTERMINATOR") << "thread " << id;
+
+    const size_t ended = pool.Terminated();
+    const uint64_t endedTime = EndedMicroseconds();
+    int argument = 0;
+    const kfx::os::TaskId task = pool.Spawn("returns", 40, 1024, &RunsAndReturns, &argument, false);
+    ASSERT_NE(task, 0);
+    while (pool.IsAlive(task))
+        Sleep(100);
+    EXPECT_EQ(seenArgument, &argument);
+    EXPECT_EQ(pool.Terminated(), ended + 1);
+    EXPECT_GE(EndedMicroseconds() - endedTime, 1000u);
+    ASSERT_GE(seenThread, 0);
+    EXPECT_EQ(plx_scheduler.threads[seenThread], nullptr) << "the thread was freed";
+    EXPECT_EQ(pool.LabelGet(task), nullptr);
+}

@@ -69,7 +69,9 @@ int NeuronMain(int) {
     PLX_abort("Neuron: the idle loop returned");
 }
 
-constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x810000000}};
+// The transients window holds the buffers the host gives: the statistics report's among them.
+constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x810000000},
+                                               {PLX_VM_TRANSIENTS, 0x900000000, 0x910000000}};
 constexpr PLX_vm_mapping_config kInitialMap[] = {
     {neuron_image::kRamBase, neuron_image::kRamBase,
      neuron_image::kRamBase + neuron_image::kRamSize, PLX_MMU_DATA},

@@ -2,6 +2,7 @@
 // the main output's configuration, the host's preview and metadata buffers come back filled, one
 // frame at a time, in order, and the stop gives every buffer back.
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -114,6 +115,71 @@ TEST_P(CameraFrames, StreamedFramesReachTheHostInOrderWithTheirMetadata) {
     // The exposure and white-balance sections come back with every frame.
     EXPECT_TRUE(got.back().hasExposure);
     EXPECT_TRUE(got.back().hasWhiteBalance);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+}
+
+// With the second scaler's output configured, every frame brings a second picture of its own size
+// in the host's buffers of that output: the same scene as the main picture, not a copy of it.
+TEST_P(CameraFrames, ASecondOutputReachesTheHostWithItsOwnPicture) {
+    constexpr uint32_t kSecondWidth = 640;
+    constexpr uint32_t kSecondHeight = 360;
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 56, 0,
+                  {{12, kSecondWidth},
+                   {16, kSecondHeight},
+                   {24, 0},
+                   {28, kSecondWidth},
+                   {32, kSecondWidth},
+                   {44, kSecondHeight},
+                   {52, kSecondWidth}}),
+              0);
+    GiveBuffers(6);
+    frames->Give(static_cast<uint32_t>(eCIspPoolKind::PreviewScl1),
+                 {{kSecondWidth * kSecondHeight, kSecondWidth * kSecondHeight / 2},
+                  {kSecondWidth, kSecondWidth}},
+                 6);
+    frames->SetKeepPictures(true);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    // Bright enough to show at the sensor's short exposure, not so bright that the chart clips.
+    camera->scene().lux = 1.5e7 / 8;
+    ASSERT_TRUE(StreamFor(8, sensor().FramePeriod() * 20));
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+
+    EXPECT_EQ(frames->strays(), 0u);
+    const auto mean = [](const std::vector<uint8_t>& plane) {
+        double sum = 0;
+        for (uint8_t v : plane)
+            sum += v;
+        return plane.empty() ? 0.0 : sum / static_cast<double>(plane.size());
+    };
+    size_t pictures = 0;
+    int range = 0;
+    for (const auto& f : frames->frames()) {
+        if (!f.hasPicture)
+            continue;
+        SCOPED_TRACE(f.frameNumber);
+        ++pictures;
+        ASSERT_TRUE(f.hasSecondPicture);
+        ASSERT_EQ(f.secondPlanes.size(), 2u);
+        ASSERT_EQ(f.planes.size(), 2u);
+        // The scene through the same chain at another size: the same brightness and the same
+        // darkest and brightest patches, within the interpolation's rounding.
+        const double main = mean(f.planes[0]);
+        EXPECT_NEAR(mean(f.secondPlanes[0]), main, 0.02 * main + 1.0);
+        EXPECT_NE(f.secondChecksum, f.pictureChecksum);
+        const auto [lo, hi] =
+            std::minmax_element(f.secondPlanes[0].begin(), f.secondPlanes[0].end());
+        const auto [mainLo, mainHi] = std::minmax_element(f.planes[0].begin(), f.planes[0].end());
+        EXPECT_NEAR(*lo, *mainLo, 2);
+        EXPECT_NEAR(*hi, *mainHi, 2);
+        range = *hi - *lo;
+    }
+    EXPECT_GE(pictures, 8u);
+    EXPECT_GT(range, 64) << "the last picture shows the chart, not a flat field";
     EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
 }
 

@@ -16,6 +16,7 @@
 #include "camera/board/CSystemConfiguratorFennel.h"
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/CICBase.h"
+#include "camera/controller/pipeline_clock.h"
 #include "camera/controller/pool_report.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
@@ -550,6 +551,9 @@ int C::ChannelStart(size_t channel) {
     int status = 0;
     if (info.capture && !info.inStandby)
         status = SensorRailsSet(channel, true);
+    // The pipeline's clock follows the started channels, this one included.
+    if (status == 0)
+        PipelineFrequencyRequest(channel, m_skipRatios);
     if (status == 0 && info.capture && !info.inStandby) {
         status = info.capture->CaptureStart(channel);
         const int buffers = status == 0 ? ImageCaptureInit(channel) : 0;
@@ -817,6 +821,52 @@ int C::AWBEnable(size_t channel, bool on) {
         return -1;
     m_info[channel].awbEnabled = on ? 1 : 0;
     return FilterEnable(ChannelWhiteBalance(channel), channel, on);
+}
+
+// The clock that the started channels need together, asked of the power manager through the
+// configurator as a level, or as a frequency where dithering serves.
+int C::PipelineFrequencyRequest(size_t channel, const uint32_t (&skipRatios)[kCameraChannelCount]) {
+    if (&skipRatios != &m_skipRatios)
+        std::copy(std::begin(skipRatios), std::end(skipRatios), std::begin(m_skipRatios));
+    constexpr size_t kBootArgNoClockRequest = 5;
+    uint32_t noRequest = 0;
+    if (CEnvironment::instance &&
+        CEnvironment::instance->BootArg(kBootArgNoClockRequest, &noRequest) == 0 && noRequest != 0)
+        return 0;
+    CSystemConfigurator* config = CSystemConfigurator::instance;
+    if (!config)
+        return 0;
+    sClockChannel channels[kCameraChannelCount];
+    for (size_t ch = 0; ch < m_channelCount && ch < kCameraChannelCount; ch++) {
+        const sDSCChannelInfo& info = m_info[ch];
+        sClockChannel& k = channels[ch];
+        k.started = info.started != 0;
+        k.ownMaster = CSystemConfigurator::MasterChannelGet(ch) == ch;
+        k.skipRatio = skipRatios[ch];
+        k.maxFrameRate = info.maxFrameRate;
+        k.rawWidth = info.rawWidth;
+        k.rawHeight = info.rawHeight;
+        k.captureWidth = info.output[2].width;
+        k.captureHeight = info.output[2].height;
+        // The back end takes what the front-end scaler gives it.
+        k.scalerWidth = info.fesOutputSizeSet ? info.fesOutputWidth : info.rawWidth;
+        k.scalerHeight = info.fesOutputSizeSet ? info.fesOutputHeight : info.rawHeight;
+        k.sbsEnable = info.sbsOverride == 1 ? 1 : 0;
+        k.streamingMode = static_cast<uint8_t>(info.streamingMode);
+        if (const CImageSensor* sensor = info.capture ? info.capture->ImageSensorGet() : nullptr)
+            k.lineTimeUs = sensor->LineTimeGet();
+    }
+    const sPipelineClock clock =
+        PipelineClock(std::span(channels, std::min(m_channelCount, kCameraChannelCount)), channel);
+    if (!clock.request)
+        return 0;
+    constexpr uint16_t kDitherStep = 8000;
+    config->FreqDitherModeSet(clock.dithering ? kDitherStep : 0);
+    config->DefaultISPClkControlSet(static_cast<eISPClock>(clock.level), clock.megahertz);
+    CLogger::Print("[%s] CH = 0x%x   Pipeline clock level %d, %u Hz%s\n", Name(),
+                   static_cast<unsigned>(channel), clock.level, clock.frequency,
+                   clock.dithering ? ", dithered" : "");
+    return 0;
 }
 
 bool C::ServesChannelCommand(uint16_t id) const {

@@ -230,6 +230,8 @@ public:
                         const sOutputConfig& config) override;
     int OutputCropSet(size_t channel, eBackEndOutput output, const sOutputRect& crop) override;
     int AEEnable(size_t channel, bool on) override;
+    int PipelineFrequencyRequest(size_t channel,
+                                 const uint32_t (&skipRatios)[kCameraChannelCount]) override;
     int AWBEnable(size_t channel, bool on) override;
 
     // The system configuration's direct-start flag (set at creation): a channel start or stop
@@ -328,6 +330,8 @@ private:
         int (*handler)(CDSControllerFennel& c, size_t channel, uCIspCmd* frame, uint32_t length,
                        uint32_t* replyLength);
     };
+    // The slaves' frame-skipping ratios as the host last set them, by channel.
+    uint32_t m_skipRatios[kCameraChannelCount]{};
     static const sChannelCommand kChannelCommands[];
     static const size_t kChannelCommandCount;
     static int CmdBufferReturn(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t,

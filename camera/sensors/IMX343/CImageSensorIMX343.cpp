@@ -10,11 +10,15 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/drivers/NVMParser/CNVMParserU47V1.h"
+#include "camera/drivers/NVMParser/CNVMParserV7.h"
 #include "camera/sensors/common/cal_numbers.h"
 #include "camera/sensors/data/imx343_settings.h"
+#include "camera/sensors/data/lsc_grid.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
+#include "kfx/rtxc/CEnvironment.h"
 #include "kfx/rtxc/arm.h"
 
 namespace {
@@ -224,25 +228,220 @@ int CImageSensorIMX343::ModuleInfoGet() {
     m_moduleInfo.sensorVersion = static_cast<uint16_t>(variant << 8 | m_sensorRevision);
     const int loaded = NVMDataLoadFromSensor(0, kMemorySize);
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
-    if (!m_recordLayout) {
-        // The stabiliser's gain factor, whole part then fraction, at one of two places.
-        const bool second = (m_data[0x370] & 4) != 0;
-        const uint8_t whole = m_data[second ? 0x3E7 : 0x386];
-        const uint8_t fraction = m_data[second ? 0x3E8 : 0x387];
-        m_oisCal.oisFlags |= kOisNewPositionCalculation;
-        m_oisCal.calFudgeFactor = static_cast<float>(fraction) / 256.0f + whole;
-        OisCalDataLoadFromNVM();
+    if (m_recordLayout) {
+        RecordCalibrationLoad(static_cast<uint16_t>(IDGet()));
+        FixedCalibrationSet(new CNVMParserV7(ModuleMemory()));
+        ApsCalDataLoad(kApsCalSourceAutomatic);
+    } else {
+        FixedCalibrationSet(IsU47Image() ? new CNVMParserU47V1(ModuleMemory()) : nullptr);
+        ModuleInfoGetQZ();
     }
     LoadDefectTable(0, 0, 8, 12);
     getSensorSerialNumString();
     m_configCount = imx343::kConfigCount;
-    m_mipiFreqCount = static_cast<uint16_t>(imx343::kLinkRates.size());
+    m_mipiFreqCount = static_cast<uint16_t>(imx343::IMX343_ALPDP_Freq.size());
     m_pixFreqCount = m_sensorRevision < 2 ? 1 : 2;
     if (CSensorBoard::instance != nullptr) {
         m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
         m_hsOutputLevel = m_defaultHsLevel;
     }
     return loaded;
+}
+
+void CImageSensorIMX343::ModuleInfoGetQZ() {
+    // The stabiliser's gain factor, whole part then fraction, at one of two places.
+    const bool second = (m_data[0x370] & 4) != 0;
+    const uint8_t whole = m_data[second ? 0x3E7 : 0x386];
+    const uint8_t fraction = m_data[second ? 0x3E8 : 0x387];
+    m_oisCal.oisFlags |= kOisNewPositionCalculation;
+    m_oisCal.calFudgeFactor = static_cast<float>(fraction) / 256.0f + whole;
+    OisCalDataLoadFromNVM();
+    ApsCalDataLoad(kApsCalSourceAutomatic);
+}
+
+bool CImageSensorIMX343::IsU47Image() const {
+    return (m_data[0] == 0x14 || m_data[0] == 0xF3) && m_data[4] == 0x50;
+}
+
+void CImageSensorIMX343::FixedCalibrationSet(CNVMParserV1* parser) {
+    delete m_fixedCalibration;
+    m_fixedCalibration = parser;
+}
+
+CImageSensorIMX343::~CImageSensorIMX343() {
+    delete m_fixedCalibration;
+}
+
+void CImageSensorIMX343::ApsCalDataLoad(eLensApsCalibrationSource source) {
+    if (m_recordCalibration) {
+        m_apsCalValid = m_recordCalibration->GetAPSCalData(&m_apsCal, source) == kCalOk;
+    } else if (m_fixedCalibration != nullptr) {
+        m_apsCalValid = m_fixedCalibration->GetAPSCalData(&m_apsCal) == 0;
+    } else {
+        m_apsCalValid = false;
+    }
+}
+
+int CImageSensorIMX343::ApsCalDataGet(sApsCalData* data) {
+    if (data == nullptr || !m_apsCalValid) {
+        return 1;
+    }
+    *data = m_apsCal;
+    return 0;
+}
+
+int CImageSensorIMX343::UpdateApsCalData(eLensApsCalibrationSource source) {
+    if (!m_recordCalibration) {
+        return 1;
+    }
+    const int status = m_recordCalibration->GetAPSCalData(&m_apsCal, source);
+    m_apsCalValid = m_apsCalValid || status == kCalOk;
+    return status == kCalOk ? 0 : 1;
+}
+
+int CImageSensorIMX343::DistCalDataGet(sDistortionCalData* data) {
+    if (data == nullptr) {
+        return 1;
+    }
+    if (m_recordCalibration && m_recordCalibration->GetDistortionCalData(data) == kCalOk) {
+        return 0;
+    }
+    return m_fixedCalibration != nullptr && m_fixedCalibration->GetDistortionCalData(data) == 0 ? 0
+                                                                                                : 1;
+}
+
+int CImageSensorIMX343::ExtBaseCalDataGet(sExtBaseCalData* data) {
+    if (data == nullptr) {
+        return 1;
+    }
+    if (m_recordCalibration && m_recordCalibration->GetExtBaseCalData(data) == kCalOk) {
+        return 0;
+    }
+    return m_fixedCalibration != nullptr && m_fixedCalibration->GetExtBaseCalData(data) == 0 ? 0
+                                                                                             : 1;
+}
+
+void CImageSensorIMX343::PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows,
+                                             uint16_t* size) const {
+    *columns = lsc_grid::kColumns15.size();
+    *rows = lsc_grid::kRows11.size();
+    *size = CNVMParserV1::kShadingTableLength;
+}
+
+bool CImageSensorIMX343::ParsedLSC(std::span<uint8_t> table) const {
+    if (m_recordCalibration) {
+        return m_recordCalibration->GetLSC(table);
+    }
+    return m_fixedCalibration != nullptr && m_fixedCalibration->GetLSC(table);
+}
+
+void CImageSensorIMX343::PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) {
+    if (x != nullptr && y != nullptr) {
+        std::ranges::copy(lsc_grid::kColumns15, x);
+        std::ranges::copy(lsc_grid::kRows11, y);
+    }
+    constexpr size_t kLength = CNVMParserV1::kShadingTableLength;
+    if (m_recordLayout) {
+        if (table != nullptr && (m_recordCalibration || m_fixedCalibration != nullptr)) {
+            *valid = ParsedLSC({table, kLength}) ? 1 : 0;
+        }
+        return;
+    }
+    // At the fixed layout's place: a 3-byte header whose first byte marks the table, the table,
+    // and a byte that brings the table's sum to 0 modulo 256.
+    constexpr size_t kOffset = 0x60;
+    constexpr size_t kHeader = 3;
+    const std::span<const uint8_t> memory = ModuleMemory();
+    if (table == nullptr || memory.size() < kOffset + kHeader + kLength + 1) {
+        *valid = 0;
+        return;
+    }
+    const std::span<const uint8_t> stored = memory.subspan(kOffset + kHeader, kLength);
+    std::ranges::copy(stored, table);
+    uint8_t sum = 0;
+    for (const uint8_t b : stored) {
+        sum = static_cast<uint8_t>(sum + b);
+    }
+    const bool marked = (memory[kOffset] & 0x03) == 0x03;
+    *valid = marked && static_cast<uint8_t>(sum + memory[kOffset + kHeader + kLength]) == 0 ? 1 : 0;
+}
+
+int CImageSensorIMX343::FPDCGet(sCIspCmdChSensorFPDCGet* record) {
+    if (record == nullptr || m_fixedCalibration == nullptr) {
+        return 1;
+    }
+    m_fixedCalibration->GetFPDCCoeffs(&record->revision, &record->coeffs, &record->valid);
+    return 0;
+}
+
+void CImageSensorIMX343::RecordCalibrationLoad(uint16_t chipId,
+                                               std::optional<uint32_t> facCfgBootArg) {
+    m_recordCalibration.reset();
+    if (!m_recordLayout || !CNVMParserDualCamera::IsSupported(chipId, 0)) {
+        return;
+    }
+    char name[CNVMParserDualCamera::kNameSize];
+    m_recordCalibration.emplace(ModuleMemory(), NameAppend(name, "NVMV2"));
+    if (facCfgBootArg && m_facCfg.empty() && ParserFacCfgFromBootArg(*facCfgBootArg) != 0) {
+        KFX_ERROR("%s: %s: FacCfg parse from bootArg failed", Name(), "ModuleInfoGet");
+    } else if (facCfgBootArg && !m_facCfg.empty()) {
+        FacCfgRecordsParse();
+    }
+    m_recordCalibration->UpdateModuleBuildInfo(&m_moduleInfo);
+    uint8_t revision = 0;
+    if (m_recordCalibration->GetLSCRevision(&revision) == kCalOk) {
+        m_moduleInfo.lscRevision = revision;
+    }
+}
+
+int CImageSensorIMX343::ParserFacCfgFromBootArg(uint32_t index) {
+    if (!m_facCfg.empty()) {
+        KFX_ERROR("%s: %s: BootArg %u FacCfg already loaded %p", Name(), "ParserFacCfgFromBootArg",
+                  index, static_cast<const void*>(m_facCfg.data()));
+        return 1;
+    }
+    const CEnvironment* environment = CEnvironment::instance;
+    uint32_t address = 0;
+    if (environment == nullptr || environment->BootArg(index, &address) != 0 || address == 0) {
+        return 0;
+    }
+    // The host's shared memory is mapped one to one; the block must start inside it, and the
+    // image's length is checked against what is left of it.
+    const auto base = reinterpret_cast<uintptr_t>(environment->SharedMemoryBase());
+    const size_t size = environment->SharedMemorySize();
+    if (address < base || address - base >= size) {
+        return 1;
+    }
+    const std::span<const uint8_t> shared{
+        static_cast<const uint8_t*>(environment->SharedMemoryBase()), size};
+    return FacCfgParse(shared.subspan(address - base));
+}
+
+int CImageSensorIMX343::FacCfgParse(std::span<const uint8_t> block) {
+    if (!m_facCfg.empty()) {
+        return 1;
+    }
+    const std::span<const uint8_t> image = CNVMParserDualCamera::FaccfgImage(block);
+    if (image.empty()) {
+        return 1;
+    }
+    m_facCfg = HeapArray<uint8_t>(image.size());
+    if (m_facCfg.empty()) {
+        return 1;
+    }
+    std::copy(image.begin(), image.end(), m_facCfg.data());
+    CLogger::Print("%s: %s: Parse faccfg data\n", Name(), "ParserFacCfgFromBootArg");
+    if (m_recordCalibration) {
+        FacCfgRecordsParse();
+    }
+    return 0;
+}
+
+void CImageSensorIMX343::FacCfgRecordsParse() {
+    if (m_recordCalibration->ParseFaccfgData({m_facCfg.data(), m_facCfg.size()}) != 0) {
+        KFX_ERROR("%s: %s: BootArg %u FacCfg parsing failed", Name(), "ParserFacCfgFromBootArg",
+                  kFacCfgBootArg);
+    }
 }
 
 const sCImageSensorConfig* CImageSensorIMX343::ConfigGet(int config) const {
@@ -268,35 +467,36 @@ int CImageSensorIMX343::InitSettingsSet(uint32_t list) {
     const imx343::Table* table;
     uint32_t version;
     SensorRegisterList late;
-    const char* family;
+    const char* message;
     if (m_sensorRevision < 2) {
-        table = xq ? &imx343::kXQ : &imx343::kQZ;
+        table = xq ? &imx343::sSensorRegCfgXQPtrs : &imx343::sSensorRegCfgQZPtrs;
         version = xq ? imx343::XQ_VERSION : imx343::QZ_VERSION;
-        family = xq ? "XQ ES1" : "QZ ES1";
+        message = xq ? "XQ ES1 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n"
+                     : "QZ ES1 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n";
     } else if (!xq) {
-        table = choice1 ? &imx343::kQZES2 : &imx343::kQZES2198;
+        table = choice1 ? &imx343::sSensorRegCfgQZ_ES2_Ptrs : &imx343::sSensorRegCfgQZ_ES2_198_Ptrs;
         const bool lateStage = stage >= 40 && codeHigh <= 0x2F;
         version = lateStage ? (choice1 ? imx343::QZ_ES2_VERSION_P3 : imx343::QZ_ES2_198_VERSION_P3)
                             : (choice1 ? imx343::QZ_ES2_VERSION : imx343::QZ_ES2_198_VERSION);
         late = lateStage ? SensorRegisterList(imx343::kLateQZ) : SensorRegisterList();
-        family = "QZ ES2";
+        message = "QZ ES2 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n";
     } else if (variantE) {
-        table = choice1 ? &imx343::kXQES2 : &imx343::kXQES2198;
+        table = choice1 ? &imx343::sSensorRegCfgXQE_Ptrs : &imx343::sSensorRegCfgXQE_198_Ptrs;
         const bool lateStage = (stage == 36 || stage == 37 || stage > 41) && codeHigh <= 0x2F;
         version = lateStage ? (choice1 ? imx343::XQE_VERSION_P3 : imx343::XQE_198_VERSION_P3)
                             : (choice1 ? imx343::XQE_VERSION : imx343::XQE_198_VERSION);
         late = lateStage ? SensorRegisterList(imx343::kLateXQE) : SensorRegisterList();
-        family = "XQE ES2";
+        message = "XQE ES2 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n";
     } else {
-        table = choice1 ? &imx343::kXQES2 : &imx343::kXQES2198;
+        table = choice1 ? &imx343::sSensorRegCfgXQF_Ptrs : &imx343::sSensorRegCfgXQF_198_Ptrs;
         const bool lateStage = stage >= 46 && codeHigh <= 0x2F;
         version = lateStage ? (choice1 ? imx343::XQF_VERSION_P3 : imx343::XQF_198_VERSION_P3)
                             : (choice1 ? imx343::XQF_VERSION : imx343::XQF_198_VERSION);
         late = lateStage ? SensorRegisterList(imx343::kLateXQF) : SensorRegisterList();
-        family = "XQF ES2";
+        message = "XQF ES2 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n";
     }
-    CLogger::Print("%s Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", family, code,
-                   version >> 16, (version >> 8) & 0xFF, version & 0xFF, static_cast<int>(list));
+    CLogger::Print(message, code, version >> 16, (version >> 8) & 0xFF, version & 0xFF,
+                   static_cast<int>(list));
     int sent = sendSensorConfig((*table)[9]);
     if (m_sensorRevision < 2 && xq) {
         CLogger::Print("Send XQ ES1 cfg: 0x%x\n", list);
@@ -305,8 +505,8 @@ int CImageSensorIMX343::InitSettingsSet(uint32_t list) {
     if (!late.empty()) {
         sent = FirstFailure({sent, sendSensorConfig(late)});
     }
-    const uint16_t index = m_mipiFreqIndex < imx343::kLinkRates.size() ? m_mipiFreqIndex : 0;
-    RegOneWordUpdate(0x0528, imx343::kLinkRates[index]);
+    const uint16_t index = m_mipiFreqIndex < imx343::IMX343_ALPDP_Freq.size() ? m_mipiFreqIndex : 0;
+    RegOneWordUpdate(0x0528, imx343::IMX343_ALPDP_Freq[index]);
     uint32_t end = 0;
     uint32_t start = 0;
     const int read = FirstFailure({RegRead(0x018D, 3, &m_secondFrameLength),
@@ -361,9 +561,9 @@ int CImageSensorIMX343::MipiFreqConfigSet(uint16_t index) {
     if (ModuleByte(0, 2) == 0) {
         return 1;
     }
-    if (index < imx343::kLinkRates.size()) {
+    if (index < imx343::IMX343_ALPDP_Freq.size()) {
         if (index != m_mipiFreqIndex && m_streaming) {
-            OneWordUpdateQueue(0x0528, imx343::kLinkRates[index]);
+            OneWordUpdateQueue(0x0528, imx343::IMX343_ALPDP_Freq[index]);
             OneByteUpdateQueue(0x0525, 1);
         }
         m_mipiFreqIndex = index;
@@ -377,7 +577,7 @@ int CImageSensorIMX343::MipiFreqConfigSet(uint16_t index) {
             return 0;
         }
         const uint32_t reference =
-            m_linkRateWord != 0 ? m_linkRateWord : imx343::kLinkRates[m_mipiFreqIndex];
+            m_linkRateWord != 0 ? m_linkRateWord : imx343::IMX343_ALPDP_Freq[m_mipiFreqIndex];
         const uint32_t change = index > reference ? index - reference : reference - index;
         if (change * 20 > reference) {
             CLogger::Print(m_linkRateWord != 0 ? "New ALPDP change > 5%%, aborting change.\n"
@@ -395,9 +595,10 @@ int CImageSensorIMX343::MipiFreqConfigSet(uint16_t index) {
 }
 
 uint64_t CImageSensorIMX343::MipiFreqGet(uint16_t index) const {
-    const uint32_t word = m_linkRateWord != 0                 ? m_linkRateWord
-                          : index < imx343::kLinkRates.size() ? imx343::kLinkRates[index]
-                                                              : 0;
+    const uint32_t word = m_linkRateWord != 0 ? m_linkRateWord
+                          : index < imx343::IMX343_ALPDP_Freq.size()
+                              ? imx343::IMX343_ALPDP_Freq[index]
+                              : 0;
     return uint64_t{word} * 100000;
 }
 
@@ -528,9 +729,21 @@ int CImageSensorIMX343::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
     RegOneByteUpdate(kRegMemoryPage, 0);
     RegOneByteUpdate(kRegMemoryLoad, 1);
     note(RegRead(kRegMemoryWindow, 4, &header));
-    const uint8_t ecc = (header >> 16) == 0xFE00 ? 0x29 : 0x21;
+    uint8_t ecc = (header >> 16) == 0xFE00 ? 0x29 : 0x21;
     CLogger::Print("NVM Header %02x %02x %02x %02x eccReg = 0x%02x\n", header >> 24,
                    (header >> 16) & 0xFF, (header >> 8) & 0xFF, header & 0xFF, ecc);
+    // Boot argument 0 can switch the memory's error correction off: bit 0 for the IMX343, bit 1
+    // for the rest of the family.
+    uint32_t flags = 0;
+    if (CEnvironment::instance != nullptr && CEnvironment::instance->BootArg(0, &flags) == 0) {
+        if (IDGet() == kChipId && (flags & 1) != 0) {
+            CLogger::Print("ECC_OFF camFWArg0 (343): 0x%x\n", flags);
+            ecc = 0x29;
+        } else if (IDGet() != kChipId && (flags & 2) != 0) {
+            CLogger::Print("ECC_OFF camFWArg0 (353): 0x%x\n", flags);
+            ecc = 0x29;
+        }
+    }
     RegOneByteUpdate(kRegMemoryEcc, ecc);
 
     // Whole pages where the request allows, else groups of four bytes; every page must be ready.
@@ -553,6 +766,28 @@ int CImageSensorIMX343::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
         m_moduleMemoryLoaded = true;
     }
     return first;
+}
+
+int CImageSensorIMX343::NVMReadByteFromSensor(uint32_t offset, uint8_t* value) {
+    if (offset >= m_dataSize) {
+        return 1;
+    }
+    RegOneByteUpdate(kRegMemoryPage, static_cast<uint8_t>(offset / kPageSize));
+    RegOneByteUpdate(kRegMemoryLoad, 1);
+    uint32_t status = 0;
+    if (RegRead(kRegMemoryStatus, 1, &status) != 0 || (status & 1) == 0) {
+        return 1;
+    }
+    // The window answers in groups of four; the first byte of the group is the one asked for.
+    const uint32_t within = offset % kPageSize;
+    std::array<uint8_t, 4> group{};
+    const size_t count = std::min<size_t>(group.size(), kPageSize - within);
+    if (RegistersRead(static_cast<uint16_t>(kRegMemoryWindow + within), {group.data(), count}) !=
+        0) {
+        return 1;
+    }
+    *value = group[0];
+    return 0;
 }
 
 SensorRegisterList CImageSensorIMX343::LinkTrainingList() const {
@@ -855,7 +1090,7 @@ void CImageSensorIMX343::SifrSkipRatioSet(uint32_t ratio) {
 
 uint32_t CImageSensorIMX343::ComputeQuietTime(uint32_t lines, bool) {
     KFX_ASSERT(CurrentIndex() < 10);
-    if (m_bus->IsPlaceholderBus()) {
+    if (m_bus->IsDummy()) {
         return 0;
     }
     const uint32_t rows = m_readoutRows;

@@ -123,7 +123,9 @@ void LumenFrames::Exchange(const kfxInterProcMsgBuff& message, bool handedBack) 
                 b.kind == static_cast<uint32_t>(eCIspPoolKind::FullResMeta))
                 ReadMetadata(b, frame);
             else if (b.kind == static_cast<uint32_t>(eCIspPoolKind::Preview))
-                ReadPicture(b, frame);
+                ReadPicture(b, frame, false);
+            else if (b.kind == static_cast<uint32_t>(eCIspPoolKind::PreviewScl1))
+                ReadPicture(b, frame, true);
         }
         back.push_back(b.tag);
     }
@@ -171,16 +173,16 @@ void LumenFrames::ReadMetadata(const Buffer& buffer, Frame& frame) {
     }
 }
 
-void LumenFrames::ReadPicture(const Buffer& buffer, Frame& frame) {
-    frame.hasPicture = true;
+void LumenFrames::ReadPicture(const Buffer& buffer, Frame& frame, bool second) {
+    (second ? frame.hasSecondPicture : frame.hasPicture) = true;
     uint32_t sum = 2166136261u;
     for (size_t k = 0; k < buffer.planes.size(); k++) {
         std::vector<uint8_t> plane = host_.Copy(buffer.planes[k], buffer.sizes[k]);
         sum = Fold(sum, plane);
         if (keepPictures_)
-            frame.planes.push_back(std::move(plane));
+            (second ? frame.secondPlanes : frame.planes).push_back(std::move(plane));
     }
-    frame.pictureChecksum = sum;
+    (second ? frame.secondChecksum : frame.pictureChecksum) = sum;
 }
 
 }  // namespace sim::host

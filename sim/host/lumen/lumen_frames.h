@@ -38,6 +38,10 @@ public:
         uint32_t pictureChecksum = 0;  // of every plane's bytes, in order
         // The picture's planes as they came back, when the client keeps pictures.
         std::vector<std::vector<uint8_t>> planes;
+        // The second scaler's picture, when the frame brought one.
+        bool hasSecondPicture = false;
+        uint32_t secondChecksum = 0;
+        std::vector<std::vector<uint8_t>> secondPlanes;
     };
 
     // A pool's buffers: planes of these sizes and strides.
@@ -78,7 +82,7 @@ private:
     void Exchange(const kfxInterProcMsgBuff& message, bool handedBack);
     bool Send(const Buffer& buffer);
     void ReadMetadata(const Buffer& buffer, Frame& frame);
-    void ReadPicture(const Buffer& buffer, Frame& frame);
+    void ReadPicture(const Buffer& buffer, Frame& frame, bool second);
 
     LumenHost& host_;
     uint32_t channel_;

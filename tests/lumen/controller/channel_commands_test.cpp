@@ -174,6 +174,13 @@ TEST_P(ChannelCommands, ExposureParametersAreTheEnginesOwnWords) {
         Ask(CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_UPDATE_CURRENT_SET, 16, 0, {{12, 50u << 16}}).status,
         0);
     EXPECT_EQ(param()[5], 50u << 16);
+    // The photometer's measurement (status 1, flicker seen, at 60 Hz, with the detection's
+    // result for the white balance) is the exposure's own evidence: the host's frequency stays
+    // the one in use.
+    ASSERT_EQ(
+        Ask(CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_SET, 44, 0, {{12, 1 | 1 << 8 | 60 << 16}}).status, 0);
+    RunUntil([] { return false; }, sensor().FramePeriod() * 2);
+    EXPECT_EQ(param()[5], 50u << 16);
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0).status, 0);
 }
 
@@ -543,6 +550,103 @@ TEST_P(ChannelCommands, CaptureControlAndTheFrameHistory) {
     ASSERT_EQ(range.status, 0);
     EXPECT_EQ(range.Word(12), 0u);
     EXPECT_EQ(range.Word(20), 0u);
+}
+
+TEST_P(ChannelCommands, DirectBusAccessReadsTheModuleAndWritesOnlyToItsSensor) {
+    // Board 172's wide sensor sits at 0x10 on bus 4 (the first bridge of the power chip); its
+    // identity is the big-endian word at register 0.
+    constexpr uint16_t kBus = 4;
+    constexpr uint32_t kSensor = 0x10;
+    const auto id = Ask(CISP_CMD_CH_I2C_READ, 32, kBus, {{12, kSensor}, {16, 0}, {20, 2}, {28, 2}});
+    ASSERT_EQ(id.status, 0);
+    EXPECT_EQ(id.Word(24), uint32_t{sensor().profile().chipId} << 16);
+    // A write to the sensor lands in its register; one to another address on its bus is refused.
+    constexpr uint16_t kRegister = 0x0101;
+    ASSERT_EQ(Ask(CISP_CMD_CH_I2C_WRITE, 32, kBus,
+                  {{12, kSensor}, {16, kRegister}, {20, 2}, {24, 0x03}, {28, 1}})
+                  .status,
+              0);
+    EXPECT_EQ(sensor().Peek(kRegister), 0x03);
+    EXPECT_EQ(Ask(CISP_CMD_CH_I2C_WRITE, 32, kBus,
+                  {{12, 0x50}, {16, kRegister}, {20, 2}, {24, 0x01}, {28, 1}})
+                  .status,
+              1);
+    struct sRefused {
+        const char* why;
+        uint16_t bus;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+    };
+    const sRefused refused[] = {
+        {"no bus 16", 16, {{12, kSensor}, {20, 2}, {28, 2}}},
+        {"a bus the board lacks", 15, {{12, kSensor}, {20, 2}, {28, 2}}},
+        {"five address bytes", kBus, {{12, kSensor}, {20, 5}, {28, 2}}},
+        {"no data byte", kBus, {{12, kSensor}, {20, 2}, {28, 0}}},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(Ask(CISP_CMD_CH_I2C_READ, 32, r.bus, r.words).status, 1) << r.why;
+}
+
+TEST_P(ChannelCommands, LinkFrequencyIsChosenFromTheSensorsTable) {
+    // The wide sensor's configurations run its link at one rate.
+    const auto total = Ask(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16, 0);
+    ASSERT_EQ(total.status, 0);
+    const uint32_t count = total.Word(12);
+    ASSERT_EQ(count, 1u);
+    const auto first = Ask(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET, 20, 0, {{12, 0}});
+    ASSERT_EQ(first.status, 0);
+    EXPECT_GT(first.Word(16), 0u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, 0, {{12, 0}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, 16, 0).Word(12), 0u);
+    // An index far past the table is refused and leaves the selection.
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, 0, {{12, 100}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, 16, 0).Word(12), 0u);
+    // Channel 1 has no sensor.
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16, 1).status, 1);
+}
+
+TEST_P(ChannelCommands, SynchronisedGroupsAreSetUpOnTheCapture) {
+    struct sStep {
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        uint16_t status;
+    };
+    constexpr uint32_t kGroup = 0x8000u << 16;  // a group command, its own group's channels
+    const sStep steps[] = {
+        {CISP_CMD_CH_MS_SYNC_SET, 16, {{12, 6}}, 0},  // no such mode: nothing
+        {CISP_CMD_CH_MS_SYNC_SET, 16, {{12, 1}}, 0},
+        {CISP_CMD_CH_FRAME_SKIPPING_RATIO, 16, {{12, 0}}, 0},
+        {CISP_CMD_CH_FRAME_SKIPPING_RATIO, 16, {{12, 2}}, 0},
+        {CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, 16, {{8, kGroup}, {12, 1}}, 0},
+        {CISP_CMD_CH_MULTICAM_FRAMEHISTORY_SET, 16, {{8, kGroup}, {12, 0}}, 0},
+        {CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET,
+         88,
+         {{8, kGroup}, {12, 0}, {20, 1}, {24, 1}},
+         0},
+        {CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET, 88, {{8, kGroup}, {12, 0}, {20, 5}}, 1},
+        {CISP_CMD_CH_MS_SYNC_SET, 16, {{12, 0}}, 0},
+    };
+    for (const auto& k : steps) {
+        SCOPED_TRACE(k.id);
+        EXPECT_EQ(Ask(k.id, k.length, 0, k.words).status, k.status);
+    }
+}
+
+TEST_P(ChannelCommands, ToneCurveAndTileWeightsReachTheirFilters) {
+    // Five signed parameters of the tone curve's adaptation, read back as set.
+    const std::vector<std::pair<uint32_t, uint32_t>> curve{
+        {12, 0x0010FFF0}, {16, 0x00400020}, {20, 0x0008}};
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_TONE_CURVE_PARAM_SET, 24, 0, curve).status, 0);
+    const auto got = Ask(CISP_CMD_TOVRA_CH_TONE_CURVE_PARAM_GET, 24, 0);
+    ASSERT_EQ(got.status, 0);
+    EXPECT_EQ(got.Word(12), 0x0010FFF0u);
+    EXPECT_EQ(got.Word(16), 0x00400020u);
+    EXPECT_EQ(got.Word(20) & 0xFFFF, 0x0008u);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TONE_CURVE_UPDATE_SUSPEND, 12, 0).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TONE_CURVE_UPDATE_RESUME, 12, 0).status, 0);
+    // A 16 x 12 grid of weights fits a frame of 24 + 192 bytes; one byte short is refused.
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TILE_WEIGHT_SET, 24 + 192, 0, {{16, 16}, {20, 12}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TILE_WEIGHT_SET, 24 + 191, 0, {{16, 16}, {20, 12}}).status, 1);
 }
 
 SCENARIO_ON_BOTH_CORES(ChannelCommands);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/data/imx343_settings.h"
@@ -277,6 +278,46 @@ TEST_F(Imx343Test, StabiliserCalibrationFromTheFixedLayout) {
     ASSERT_EQ(sensor->OisCalFudgeFactorSet(2.0f), 0);
     ASSERT_EQ(sensor->OisCalDataGet(&cal), 0);
     EXPECT_EQ(cal.hToMicrons[0], 256 * 624) << "the factor scales the gain";
+}
+
+}  // namespace
+
+namespace {
+
+// The fixed layout's shading table is valid when its header marks it and the byte after it
+// brings its sum to 0 modulo 256.
+TEST_F(Imx343Test, FixedLayoutShadingTableChecksItsSum) {
+    struct Case {
+        uint8_t header, trailer, valid;
+    };
+    for (const Case c : {Case{0x03, 0x10, 1}, Case{0x03, 0x11, 0}, Case{0x01, 0x10, 0}}) {
+        SCOPED_TRACE(testing::Message() << int{c.header} << " " << int{c.trailer});
+        std::span<uint8_t> memory = m_model->Memory();
+        std::fill(memory.begin(), memory.end(), 0);
+        memory[0x60] = c.header;
+        memory[0x63] = 0xF0;  // the table's bytes sum to 0x1F0
+        memory[0x64] = 0xFF;
+        memory[0x65] = 0x01;
+        memory[0x63 + 660] = c.trailer;
+        CImageSensorIMX343* sensor = Probe();
+        ASSERT_NE(sensor, nullptr);
+        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+        uint8_t columns = 0, rows = 0;
+        uint16_t size = 0;
+        sensor->PerModuleLSCInfoGet(&columns, &rows, &size);
+        EXPECT_EQ(size, 660);
+        std::vector<uint8_t> table(size);
+        std::array<float, 15> x{};
+        std::array<float, 11> y{};
+        uint8_t valid = 0xAA;
+        sensor->PerModuleLSCGet(&valid, table.data(), x.data(), y.data());
+        EXPECT_EQ(valid, c.valid);
+        EXPECT_EQ(table[1], 0xFF);
+        EXPECT_FLOAT_EQ(x[14], 0.99f);
+        EXPECT_FLOAT_EQ(y[1], 0.05f);
+        sDistortionCalData dist{};
+        EXPECT_EQ(sensor->DistCalDataGet(&dist), 1) << "a fixed layout without its parser";
+    }
 }
 
 }  // namespace
