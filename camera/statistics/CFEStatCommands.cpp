@@ -425,6 +425,15 @@ struct CFEStatCommands {
         }
         return 0;
     }
+    // The caller keeps the gamma table until it gives another.
+    static int CSCGammaSet(CFEStatAlder& f, Entry& e) {
+        auto* table = Read<uint16_t*>(e, 8);
+        if (!table)
+            return -1;
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->SetCSCGamma(table, Read<uint16_t>(e, 16));
+        return 0;
+    }
     static int AFHorzFiltEnableSet(CFEStatAlder& f, Entry& e) {
         if (CFEStatsDrv* stats = f.StatsDrv())
             stats->AFHorzFiltEnableSet(e.payload[1], e.payload[2], e.payload[3], e.payload[4]);
@@ -573,6 +582,7 @@ const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
         {30, true, &C::RecordGet<sFEStatCSC2Config, &CFEStatsDrv::CSC2Get, 2>},
         {31, false, &C::RecordSet<sFEStatColorHistConfig, &CFEStatsDrv::SetColorHistConfig, 4>},
         {32, true, &C::RecordGet<sFEStatColorHistConfig, &CFEStatsDrv::GetColorHistConfig, 4>},
+        {33, false, &C::CSCGammaSet},
         {34, false, &C::Hist0ConfigSet},
         {36, false, &C::Hist1ConfigSet},
         {38, false, &C::PixelOutputConfig},

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
 #include "sim/devices/camera/isp/render.h"
 #include "sim/host/lumen/lumen_frames.h"
+#include "sim/world/camera/camera_sensor.h"
 #include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
@@ -57,9 +59,11 @@ protected:
                 programmed = sim::camera::DecodeRenderSettings(isp->bank(job.bank), job.sections);
         };
     }
-    // Exposure and white balance on or off, the main output NV12 1920 x 1080.
-    void StartStream(bool loops) {
-        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    // Exposure and white balance on or off, the main output NV12 1920 x 1080; `poweredUp`: the
+    // channel was already started up.
+    void StartStream(bool loops, bool poweredUp = false) {
+        if (!poweredUp)
+            ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
         ASSERT_EQ(ConfigureOutput(), 0);
         GiveBuffers(6);
@@ -155,6 +159,45 @@ TEST_P(CameraPicture, BlackSaturatedAndFlatScenesGiveFinitePictures) {
         }
     }
     EXPECT_EQ(frames->strays(), 0u);
+    StopStream();
+}
+
+// The words of a command payload that carries `bytes` from frame offset 12 on.
+std::vector<std::pair<uint32_t, uint32_t>> PayloadWords(const uint8_t* bytes, size_t count) {
+    std::vector<std::pair<uint32_t, uint32_t>> words;
+    for (size_t at = 0; at < count; at += 4) {
+        uint32_t w = 0;
+        std::memcpy(&w, bytes + at, std::min<size_t>(4, count - at));
+        words.emplace_back(static_cast<uint32_t>(12 + at), w);
+    }
+    return words;
+}
+
+TEST_P(CameraPicture, AGreyCardComesOutGreyUnderAnyLight) {
+    camera->scene().pattern = sim::world::Scene::Flat(0.18);
+    camera->scene().lux = 1000;
+    // The host gives the white balance its sensor's chroma calibration, as it does for a module:
+    // the colour conversion (27 words) and the histogram's scales.
+    const sim::world::ColourCalibration colour = sim::world::CalibrateChroma();
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_CSC_CONFIG_SET, 68, 0,
+                  PayloadWords(reinterpret_cast<const uint8_t*>(&colour.csc), 54)),
+              0);
+    uint8_t hist[58] = {};
+    std::memcpy(hist + 0, &colour.histogram.scaleX, 4);
+    std::memcpy(hist + 4, &colour.histogram.scaleY, 4);
+    std::memcpy(hist + 12, &colour.histogram.precision, 2);
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_COLOR_HIST_CONFIG_SET, 72, 0, PayloadWords(hist, 58)), 0);
+    StartStream(true, true);
+    for (const double kelvin : {2800.0, 4000.0, 5000.0, 6500.0, 7500.0}) {
+        SCOPED_TRACE(kelvin);
+        camera->scene().kelvin = kelvin;
+        ASSERT_TRUE(Stream(90));
+        const sPictureMean m = CentreMean(Last());
+        std::fprintf(stderr, "%.0f K: Y %.1f Cb %.1f Cr %.1f\n", kelvin, m.y, m.cb, m.cr);
+        EXPECT_NEAR(m.cb, 128, 4);
+        EXPECT_NEAR(m.cr, 128, 4);
+    }
     StopStream();
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "tests/camera/closed_loop/closed_loop.h"
 
@@ -38,6 +40,32 @@ INSTANTIATE_TEST_SUITE_P(Illuminants, GreyTest,
                                            Case{eAWBScheme::GreyWorld, 4000},
                                            Case{eAWBScheme::GreyWorld, 5500},
                                            Case{eAWBScheme::GreyWorld, 7500}));
+
+// The engine reads the statistics block's chroma histogram through the same mapping: a colour's
+// bin is where the block puts it, whatever luma weights the colour conversion holds.
+TEST_F(GreyTest, TheEngineMapsAColourToTheBinOfTheStatisticsBlock) {
+    sim::world::ColourCalibration converted = sim::world::CalibrateChroma();
+    const int16_t weights[3] = {989, 2994, 113};
+    std::copy(std::begin(weights), std::end(weights), converted.csc.lumaWeight);
+    for (const sim::world::ColourCalibration& c : {sim::world::CalibrateChroma(), converted}) {
+        SCOPED_TRACE(c.csc.lumaWeight[1]);
+        CAWBAFEFennel engine("AWB", nullptr);
+        engine.UpdateCSCConfig(&c.csc);
+        engine.UpdateColorHistConfig(&c.histogram);
+        for (const double kelvin : {2800.0, 6500.0}) {
+            const sim::world::Rgb light = sim::world::IlluminantRgb(kelvin);
+            const sim::world::Rgb raw = {100 * light[0], 100 * light[1], 100 * light[2]};
+            double x = 0, y = 0;
+            ASSERT_TRUE(sim::world::ChromaBin(c, raw, x, y));
+            const float means[3] = {static_cast<float>(raw[0]), static_cast<float>(raw[1]),
+                                    static_cast<float>(raw[2])};
+            float ex = 0, ey = 0;
+            engine.GetBinIndices(&ex, &ey, means, eAWBStatState::Means);
+            EXPECT_NEAR(ex, x, 0.25) << kelvin << " K";
+            EXPECT_NEAR(ey, y, 0.25) << kelvin << " K";
+        }
+    }
+}
 
 // The automatic search works on histogram bins: its white point lies within half a bin of the
 // grey's chroma while the grey lies inside the polygon of plausible illuminants.

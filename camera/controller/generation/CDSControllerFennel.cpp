@@ -309,6 +309,8 @@ int C::ChannelSetup(size_t channel) {
     // The channel's back-end interface: chroma aligned to 2, pixel format 0, input 0.
     if (CConfigDrv::instance)
         CConfigDrv::instance->BEIFConfig(channel, 2, 0, 1, 0);
+    // The statistics defaults follow the set-up; their failure is logged and does not undo it.
+    DefaultConfigurationSetup(channel);
     return status != 0 ? status : bound;
 }
 

@@ -16,6 +16,7 @@
 #include "camera/controller/CIspController.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/controller/generation/multi_camera.h"
+#include "camera/statistics/FEStatRecords.h"
 #include "kfx/core/CObject.h"
 
 struct sCImageSensorConfig;
@@ -120,6 +121,17 @@ struct sDSCChannelInfo {
     // reuse its frame at once), and whether the statistics block still has to take it.
     uint16_t cscGamma[257];
     uint8_t cscGammaPending;
+    // The statistics' set-up: the tile counts and window (thousandths of the picture), the pixel
+    // output source (-1: none), and the colour conversions and colour histogram as the white
+    // balance was last given them; the host's conversion and histogram are applied again at start.
+    uint16_t statTiles[2];
+    uint16_t statWindow[4];
+    int32_t statPixelSource;
+    sCFEStatCSCConfig cscConfig;
+    sCFEStatCSC2Config csc2Config;
+    sCFEStatColorHistConfig colorHistConfig;
+    uint8_t cscChanged;
+    uint8_t colorHistChanged;
     uint8_t rawAverage;
     // The host's metering windows in thousandths of the picture: exposure windows 4 to 7 (0 to 3
     // are the exposure filter's own) and white-balance windows 0 to 7.
@@ -349,6 +361,11 @@ private:
     // The channel's statistics windows, tiles and histograms over the selected configuration's
     // picture, before its stream starts.
     int StatWindowsSet(size_t channel);
+    // The channel's statistics and white balance given their defaults at set-up, without a host
+    // command: tile grid and window, colour conversions, gamma, colour histogram, pixel output.
+    int DefaultConfigurationSetup(size_t channel);
+    // Gives the white balance the channel's colour conversion and/or colour histogram.
+    int WhiteBalanceColourUpdate(size_t channel, bool csc, bool histogram);
     // Stops the channel's capture hardware if it was started.
     void ChannelHardwareTearDown(size_t channel);
     // The request pipes and the controller's metadata pool of a set-up channel.

@@ -3,8 +3,12 @@
 // set up over the configuration's picture before the stream starts.
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
 
 #include "camera/algocontrol/CAlgoControlFEStat.h"
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -29,6 +33,38 @@ constexpr uint32_t kTileColumns = 16;
 constexpr uint32_t kTileRows = 12;
 // The exposure and white-balance window over the whole picture.
 constexpr int32_t kWholeWindow = 0;
+
+// The statistics' defaults: a 16 x 16 tile grid over the window (50, 50, 900, 900), in
+// thousandths of the picture.
+constexpr uint16_t kDefaultTiles[2] = {16, 16};
+constexpr uint16_t kDefaultStatWindow[4] = {50, 50, 900, 900};
+
+// The colour conversion ahead of the colour histogram, 30 words: the luma weights on the second
+// matrix row, the chroma rotation and its offsets.
+constexpr int16_t kDefaultCSC[30] = {4096,  0, 0,    989,  2994,  113,  0,     0,    4096, 0,
+                                     4096,  0, 2213, 1233, -3446, 3446, -5660, 2213, 0,    28592,
+                                     16989, 0, 0,    0,    -1,    -1,   -1,    8192, 8192, 0};
+constexpr int16_t kDefaultCSC2[21] = {1024, 2560, 512, 0, 0,  0,  0,  0,    0,    0, 0,
+                                      0,    0,    0,   0, -1, -1, -1, 8192, 8192, 0};
+// The colour conversion's gamma, 257 entries from 0 to 255: the logarithm that the white balance
+// reads its chroma in, 32 log2 i (1/32 of a doubling) to the nearest integer, entry 1 halfway.
+uint16_t DefaultGammaEntry(size_t i) {
+    if (i < 2)
+        return static_cast<uint16_t>(16 * i);
+    return static_cast<uint16_t>(std::min<long>(255, std::lround(32 * std::log2(double(i)))));
+}
+
+// The colour histogram's default: coordinates times 256 (a precision above 256), as the default
+// conversion's chroma offsets are scaled, and the bin scales (1/65536) that put those offsets
+// near the middle of the 32 x 32 grid.
+constexpr uint16_t kDefaultHistPrecision = 4096;
+constexpr uint32_t kDefaultHistScaleX = 73;
+constexpr uint32_t kDefaultHistScaleY = 123;
+
+void DefaultGamma(uint16_t (&table)[257]) {
+    for (size_t i = 0; i < std::size(table); i++)
+        table[i] = DefaultGammaEntry(i);
+}
 
 }  // namespace
 
@@ -106,6 +142,11 @@ int C::StatWindowsSet(size_t channel) {
                         static_cast<int32_t>((height - tileHeight * kTileRows) / 2),
                         tileWidth * kTileColumns, tileHeight * kTileRows};
     int status = stat->InputSizeConfig(width, height);
+    // The host's colour conversion and histogram, as the white balance was given them.
+    if (info.cscChanged)
+        status |= stat->CSCConfigSet(info.cscConfig);
+    if (info.colorHistChanged)
+        status |= stat->ColorHistConfigSet(info.colorHistConfig);
     status |= stat->TileSetup(static_cast<uint16_t>(tileWidth), static_cast<uint16_t>(tileHeight),
                               tiles, true);
     status |= stat->ComponentEnable(kComponentTiles, true, true);
@@ -121,4 +162,61 @@ int C::StatWindowsSet(size_t channel) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu statistics set-up failed\n",
                        Name(), channel);
     return status != 0 ? -1 : 0;
+}
+
+int C::DefaultConfigurationSetup(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    std::memcpy(info.statTiles, kDefaultTiles, sizeof info.statTiles);
+    std::memcpy(info.statWindow, kDefaultStatWindow, sizeof info.statWindow);
+    info.statPixelSource = -1;
+    info.cscChanged = info.colorHistChanged = 0;
+    if (CAlgoControlFennel* algo = m_flow->AlgoControlGet()) {
+        algo->ALSCOperationModeSet(channel, 0);
+        algo->ALSEnableSet(channel, false, 2);
+    }
+    static_assert(sizeof kDefaultCSC == sizeof info.cscConfig);
+    static_assert(sizeof kDefaultCSC2 == sizeof info.csc2Config);
+    static_assert(sizeof(sFEStatCSCConfig) == sizeof info.cscConfig);
+    static_assert(sizeof(sFEStatColorHistConfig) == sizeof info.colorHistConfig);
+    std::memcpy(&info.cscConfig, kDefaultCSC, sizeof info.cscConfig);
+    std::memcpy(&info.csc2Config, kDefaultCSC2, sizeof info.csc2Config);
+    info.colorHistConfig = {};
+    info.colorHistConfig.lumaThresholds[0] = kDefaultHistPrecision;
+    info.colorHistConfig.panA = kDefaultHistScaleX;
+    info.colorHistConfig.panB = kDefaultHistScaleY;
+    DefaultGamma(info.cscGamma);
+    // Only a capture filter sends a channel statistics.
+    CAlgoControlFEStat* stat = info.capture ? m_flow->StatInterfaceGet(channel) : nullptr;
+    if (!stat)
+        return 0;
+    int status = stat->CSCConfigSet(info.cscConfig);
+    status |= WhiteBalanceColourUpdate(channel, true, false);
+    status |= stat->CSC2ConfigSet(info.csc2Config);
+    status |= stat->CSCGammaSet(info.cscGamma, static_cast<uint16_t>(std::size(info.cscGamma)));
+    status |= stat->ColorHistConfigSet(info.colorHistConfig);
+    status |= WhiteBalanceColourUpdate(channel, false, true);
+    status |= stat->StatPixelOutputConfig(0, static_cast<uint32_t>(info.statPixelSource));
+    if (status != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] ch %zu default statistics set-up failed\n", Name(), channel);
+    return status != 0 ? -1 : 0;
+}
+
+int C::WhiteBalanceColourUpdate(size_t channel, bool csc, bool histogram) {
+    auto* awb = static_cast<CAWBTovra*>(ChannelWhiteBalance(channel));
+    if (!awb)
+        return 0;
+    const sDSCChannelInfo& info = m_info[channel];
+    int status = 0;
+    if (csc) {
+        sFEStatCSCConfig c{};
+        std::memcpy(&c, &info.cscConfig, sizeof c);
+        status |= awb->CSCConfigUpdate(channel, &c);
+    }
+    if (histogram) {
+        sFEStatColorHistConfig h{};
+        std::memcpy(&h, &info.colorHistConfig, sizeof h);
+        status |= awb->ColorHistConfigUpdate(channel, &h);
+    }
+    return status;
 }

@@ -984,6 +984,30 @@ struct sGenerationCommands {
         info.cscGammaPending = 1;
         return status;
     }
+    // The host's colour conversion and histogram reach the white balance at once and the
+    // statistics block at the next start (the histogram at once too).
+    static constexpr size_t kCscWords = 27;
+    static int CscConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        std::memcpy(&info.cscConfig, BytesOf(f) + kPayload, 2 * kCscWords);
+        info.cscChanged = 1;
+        return c.WhiteBalanceColourUpdate(ch, true, false);
+    }
+    static int ColorHistConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        sCFEStatColorHistConfig& h = info.colorHistConfig;
+        h.panA = Read<uint32_t>(f, 12);
+        h.panB = Read<uint32_t>(f, 16);
+        h.zoomA = Read<uint16_t>(f, 20);
+        h.zoomB = Read<uint16_t>(f, 22);
+        std::memcpy(h.lumaThresholds, BytesOf(f) + 24, sizeof h.lumaThresholds);
+        std::memcpy(h.nibbles, BytesOf(f) + 54, sizeof h.nibbles);
+        info.colorHistChanged = 1;
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        const int set = stat ? stat->ColorHistConfigSet(h) : 0;
+        const int update = c.WhiteBalanceColourUpdate(ch, false, true);
+        return set != 0 ? set : update;
+    }
     static int AfHorzFiltEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         CAlgoControlFEStat* stat = Stat(c, ch);
         return stat
@@ -1666,6 +1690,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_OUTPUT_ENABLE, 17, &G::OutputEnable},
     // ---- Front-end statistics ----------------------------------------------------------------
     {CISP_CMD_TOVRA_CH_FESTAT_CONFIG_GET, 12, &G::FeStatConfigGet},
+    {CISP_CMD_TOVRA_CH_CSC_CONFIG_SET, 12 + 2 * G::kCscWords, &G::CscConfigSet},
+    {CISP_CMD_TOVRA_CH_COLOR_HIST_CONFIG_SET, 70, &G::ColorHistConfigSet},
     {CISP_CMD_TOVRA_CH_CSC_GAMMA_SET, 12 + 2 * G::kCscGammaEntries, &G::CscGammaSet},
     {CISP_CMD_TOVRA_CH_AFHORZFILT_ENABLE_SET, 16, &G::AfHorzFiltEnableSet},
     {CISP_CMD_TOVRA_CH_AFHORZFILT_SUMMODE_SET, 18, &G::AfHorzFiltSumModeSet},

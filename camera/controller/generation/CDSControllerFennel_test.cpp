@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
@@ -912,6 +914,30 @@ TEST_F(Generation, AZoomKeptBeforeTheStreamIsUsedOnceByItsStart) {
 }  // namespace
 
 namespace {
+
+// A set-up channel holds the statistics' defaults: the colour conversion for the colour histogram
+// and its gamma, the logarithm the white balance reads chroma in.
+TEST_F(GenerationWithPools, SetUpGivesTheStatisticsTheirDefaults) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    EXPECT_EQ(info.statTiles[0], 16);
+    EXPECT_EQ(info.statWindow[2], 900);
+    EXPECT_EQ(info.statPixelSource, -1);
+    EXPECT_EQ(info.cscConfig.ccm[3] + info.cscConfig.ccm[4] + info.cscConfig.ccm[5], 4096)
+        << "the luma row";
+    EXPECT_EQ(info.cscConfig.offsets[2], 16989);
+    EXPECT_GT(info.colorHistConfig.lumaThresholds[0], 256)
+        << "the default offsets are scaled for coordinates times 256";
+    const struct {
+        size_t index;
+        uint16_t value;
+    } gamma[] = {{0, 0},    {1, 16},    {3, 51},    {16, 128},
+                 {64, 192}, {181, 240}, {255, 255}, {256, 255}};
+    for (const auto& g : gamma)
+        EXPECT_EQ(info.cscGamma[g.index], g.value) << g.index;
+    EXPECT_TRUE(std::is_sorted(std::begin(info.cscGamma), std::end(info.cscGamma)));
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+}
 
 TEST_F(GenerationWithPools, TheStatisticsKeepTheirOwnCopyOfTheHostsGamma) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);

@@ -21,14 +21,14 @@ double Clip(double v) {
     return v < 0 ? 0 : (v > 255 ? 255 : v);
 }
 
-double Luma(const Rgb& v) {
-    return (kLumaWeights[0] * v[0] + kLumaWeights[1] * v[1] + kLumaWeights[2] * v[2]) /
-           (kLumaWeights[0] + kLumaWeights[1] + kLumaWeights[2]);
+double Luma(const Rgb& v, const int16_t (&weights)[3] = kLumaWeights) {
+    const double sum = static_cast<double>(weights[0]) + weights[1] + weights[2];
+    return sum == 0 ? 0 : (weights[0] * v[0] + weights[1] * v[1] + weights[2] * v[2]) / sum;
 }
 
-// Red and blue against luma, in 1/32 of a doubling.
-bool Logs(const Rgb& v, double& r, double& b) {
-    const double y = Luma(v);
+// Red and blue against the luma of `weights`, in 1/32 of a doubling.
+bool Logs(const Rgb& v, double& r, double& b, const int16_t (&weights)[3] = kLumaWeights) {
+    const double y = Luma(v, weights);
     if (v[0] <= 0 || v[2] <= 0 || y <= 0)
         return false;
     r = 32 * std::log2(v[0] / y);
@@ -70,7 +70,7 @@ ColourCalibration CalibrateChroma(double x2500, double x6500, double row) {
 
 bool ChromaBin(const ColourCalibration& c, const Rgb& mean, double& x, double& y) {
     double r = 0, b = 0;
-    if (!Logs(mean, r, b))
+    if (!Logs(mean, r, b, c.csc.lumaWeight))
         return false;
     const double cosine = c.csc.cosine / 4096.0;
     const double sine = c.csc.sine / 4096.0;

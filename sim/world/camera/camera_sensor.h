@@ -52,7 +52,8 @@ struct ColourCalibration {
 ColourCalibration CalibrateChroma(double x2500 = 5809 / 256.0, double x6500 = 2757 / 256.0,
                                   double row = 4800 / 256.0);
 
-// Where the statistics block puts a colour (raw means 0 to 255) in the chroma histogram.
+// Where the statistics block puts a colour (raw means 0 to 255) in the chroma histogram: red and
+// blue against the luma of the calibration's weights, rotated, offset and scaled.
 bool ChromaBin(const ColourCalibration& c, const Rgb& mean, double& x, double& y);
 
 class CameraSensor {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -445,6 +446,62 @@ TEST_F(StatsStream, TheColourHistogramPlacesTheLightWhereItsCalibrationSays) {
     EXPECT_EQ(misc[4160 + 64], 0xAB) << "nothing past the buffer's length";
     front->Stop(0);
     Wait(3);  // past the end of a frame that the stop caught under way
+}
+
+// The white balance reads filter column 1: the samples neither dark nor saturated, with the luma
+// of the colour conversion's weights in place of green. The other columns take every sample.
+TEST_F(StatsStream, TheWhiteBalanceColumnHoldsTheLumaOfTheUsableSamples) {
+    CSensorInterfaceFennel sif("SIF", nullptr, 0x2'2B80'C000, 0x2'2B90'C000);
+    CFEStatsDrvFennel stats("FEStats", nullptr, 0, 0);
+    // The left quarter clips in red.
+    model->SetPicture(
+        0, [](double u, double) { return std::array<double, 3>{u < 0.25 ? 255.0 : 40.0, 80, 20}; });
+    sFEStatCSCConfig csc{};
+    csc.lumaWeight[0] = 989;
+    csc.lumaWeight[1] = 2994;
+    csc.lumaWeight[2] = 113;
+    stats.Config(640, 480, eFEFirstPixelType::GreenRed);
+    stats.CSCSet(&csc);
+    stats.AWBAEWindowCongfig(0, 0, 0, 320, 240);
+    stats.AWBAECongfig(0, true);
+    stats.TileRegisonSet(0, 0, 640, 480);
+    stats.TileIntervalSet(120, 160);
+    stats.TileMiscStatDMAOutputEnable(true);
+    stats.ColorHistogramEnable(false);
+    auto* tiles = static_cast<_TILE_Stat_Elem*>(TestMemory(16 * sizeof(_TILE_Stat_Elem)));
+    auto* misc = static_cast<uint8_t*>(TestMemory(sizeof(sStatHistogram)));
+    stats.StatsDMATransfer(tiles, misc, 16 * sizeof(_TILE_Stat_Elem), sizeof(sStatHistogram), 480,
+                           640);
+    ASSERT_NE(sif.AttachFEP(0), nullptr);
+    sif.Enable(true, false);
+    front->Start(0, {sim::Milliseconds(4), sim::Milliseconds(2)});
+    config->DataDestinationConfig(0, 535, 0);
+    ASSERT_EQ(config->SourceGo(0, 0, 255), 0);
+    Wait(7);
+    ASSERT_EQ(model->frames(0), 1u);
+
+    constexpr uint32_t kTileQuads = 80 * 60;
+    constexpr double kLuma = (989 * 40 + 2994 * 80 + 113 * 20) / 4096.0;
+    const _TILE_Stat_Elem& clipped = tiles[4];  // row 1, column 0
+    EXPECT_EQ(clipped.count[0], kTileQuads);
+    EXPECT_EQ(clipped.count[1], 0u) << "no usable sample";
+    const _TILE_Stat_Elem& grey = tiles[5];
+    EXPECT_EQ(grey.count[1], kTileQuads);
+    EXPECT_EQ(grey.green[0], 80 * kTileQuads);
+    EXPECT_EQ(grey.green[1], static_cast<uint32_t>(std::llround(kLuma * kTileQuads)));
+    EXPECT_EQ(grey.red[1], 40 * kTileQuads);
+    EXPECT_EQ(grey.blue[1], 20 * kTileQuads);
+    EXPECT_EQ(grey.green[2], 80 * kTileQuads);
+    // A window over the clipped and the usable quarter counts half of it in column 1.
+    _AEAWB_Stat_Elem e{};
+    stats.AWBAEStatsGet(&e, 0);
+    constexpr uint32_t kWindowQuads = 160 * 120;
+    EXPECT_EQ(e.count[0], kWindowQuads);
+    EXPECT_EQ(e.count[1], kWindowQuads / 2);
+    EXPECT_EQ(e.red[1], 40 * kWindowQuads / 2);
+    EXPECT_EQ(e.green[1], static_cast<uint32_t>(std::llround(kLuma * kWindowQuads / 2)));
+    front->Stop(0);
+    Wait(3);
 }
 
 }  // namespace

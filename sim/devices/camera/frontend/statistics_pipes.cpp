@@ -34,6 +34,7 @@ constexpr double kLocalMatrixUnity = 4096;
 // fourth zoom-and-pan words, 17 bits), and its region.
 constexpr uint32_t kHistMatrix = 0x4050, kHistConverter = 0x40CC, kHistOffsets = 0x40FC;
 constexpr int32_t kHistOffsetBias = 7483;
+constexpr double kMatrixUnity = 4096;
 constexpr uint32_t kHistPrecision = 0x4190, kHistScaleX = 0x4218, kHistScaleY = 0x4220;
 constexpr uint32_t kColorHistStart = 0x4188, kColorHistEnd = 0x418C;
 // Samples of the colour histogram's region in each direction.
@@ -61,6 +62,11 @@ uint32_t Y(uint32_t word) {
 
 double Luma(const std::array<double, 3>& c) {
     return (c[0] + 2 * c[1] + c[2]) / 4;
+}
+
+// A sample that is neither dark nor saturated in any channel.
+bool Usable(const std::array<double, 3>& s) {
+    return s[0] > 2 && s[1] > 2 && s[2] > 2 && s[0] < 250 && s[1] < 250 && s[2] < 250;
 }
 
 }  // namespace
@@ -97,22 +103,52 @@ void StatisticsPipes::FrameEnd(unsigned n, uint32_t go) {
 
 std::array<double, 3> StatisticsPipes::Mean(const Pipe& p, Rect r, uint32_t width,
                                             uint32_t height) const {
+    return Filtered(p, r, width, height, {}).all;
+}
+
+StatisticsPipes::FilterMeans StatisticsPipes::Filtered(const Pipe& p, Rect r, uint32_t width,
+                                                       uint32_t height,
+                                                       const std::array<double, 3>& luma) const {
     constexpr int kSamples = 4;
-    std::array<double, 3> sum{};
+    FilterMeans m{};
+    uint32_t kept = 0;
     for (int j = 0; j < kSamples; j++) {
         for (int i = 0; i < kSamples; i++) {
             const double x = r.x0 + (r.x1 - r.x0) * (i + 0.5) / kSamples;
             const double y = r.y0 + (r.y1 - r.y0) * (j + 0.5) / kSamples;
             const auto c = p.picture(x / std::max(width, 1u), y / std::max(height, 1u));
+            std::array<double, 3> s{};
             for (int k = 0; k < 3; k++) {
-                sum[k] += std::clamp(c[k], 0.0, 255.0);
+                s[k] = std::clamp(c[k], 0.0, 255.0);
+                m.all[k] += s[k];
             }
+            if (!Usable(s)) {
+                continue;
+            }
+            kept++;
+            m.kept[0] += s[0];
+            m.kept[1] += luma[0] * s[0] + luma[1] * s[1] + luma[2] * s[2];
+            m.kept[2] += s[2];
         }
     }
-    for (double& v : sum) {
+    for (double& v : m.all) {
         v /= kSamples * kSamples;
     }
-    return sum;
+    for (double& v : m.kept) {
+        v = kept ? v / kept : 0;
+    }
+    m.keptShare = static_cast<double>(kept) / (kSamples * kSamples);
+    return m;
+}
+
+std::array<double, 3> StatisticsPipes::LumaRow(unsigned pipe, const IspBank& bank) const {
+    std::array<double, 3> row{};
+    for (uint32_t i = 0; i < 3; i++) {
+        row[i] =
+            static_cast<int16_t>(bank.Get(kPipeBlock[pipe] + kHistMatrix + 4 * (3 + i)) & 0xFFFF) /
+            kMatrixUnity;
+    }
+    return row;
 }
 
 void StatisticsPipes::Compute(unsigned pipe, IspBank& bank) {
@@ -175,6 +211,7 @@ void StatisticsPipes::Compute(unsigned pipe, IspBank& bank) {
 
 void StatisticsPipes::Windows(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height) {
     const uint32_t base = kPipeBlock[pipe];
+    const std::array<double, 3> luma = LumaRow(pipe, bank);
     for (uint32_t w = 0; w < kStatAEAWBWindowCount; w++) {
         if (!(bank.Get(base + kAeControl + 4 * w) >> 31)) {
             continue;
@@ -183,13 +220,16 @@ void StatisticsPipes::Windows(unsigned pipe, IspBank& bank, uint32_t width, uint
         const uint32_t e = bank.Get(base + kAeEnd + 4 * w);
         const Rect r{X(s), Y(s), std::max(X(e), X(s)), std::max(Y(e), Y(s))};
         const uint64_t quads = uint64_t{(r.x1 - r.x0) / 2} * ((r.y1 - r.y0) / 2);
-        const auto mean = Mean(pipes_[pipe], r, width, height);
+        const FilterMeans m = Filtered(pipes_[pipe], r, width, height, luma);
         for (uint32_t k = 0; k < 4; k++) {
+            const auto& mean = k == 1 ? m.kept : m.all;
+            const auto count =
+                k == 1 ? static_cast<uint64_t>(std::llround(m.keptShare * quads)) : quads;
             for (uint32_t c = 0; c < 3; c++) {
                 bank.Set(base + kAeAwbGroups[c] + 16 * w + 4 * k,
-                         static_cast<uint32_t>(std::llround(mean[c] * quads)));
+                         static_cast<uint32_t>(std::llround(mean[c] * count)));
             }
-            bank.Set(base + kAeAwbGroups[3] + 16 * w + 4 * k, static_cast<uint32_t>(quads));
+            bank.Set(base + kAeAwbGroups[3] + 16 * w + 4 * k, static_cast<uint32_t>(count));
             for (uint32_t g : kAeAwbExtensions) {
                 bank.Set(base + g + 16 * w + 4 * k, 0);
             }
@@ -266,19 +306,23 @@ bool StatisticsPipes::Tiles(unsigned pipe, IspBank& bank, uint32_t width, uint32
     const uint64_t room = uint64_t{bank.Get(second + kFirstWords)} * 4;
     const uint64_t bytes = std::min<uint64_t>(room, uint64_t{columns} * rows * 64);
     uint8_t* to = Buffer(pipe, bank.Get(second + kFirstAddress) & ~0x3Fu, bytes, "tile");
+    const std::array<double, 3> luma = LumaRow(pipe, bank);
     uint64_t written = 0;
     for (uint32_t row = 0; row < rows; row++) {
         for (uint32_t column = 0; column < columns && written + 64 <= bytes; column++) {
             const Rect r{X(s) + column * h, Y(s) + row * v, std::min(X(s) + (column + 1) * h, X(e)),
                          std::min(Y(s) + (row + 1) * v, Y(e))};
             const uint32_t quads = ((r.x1 - r.x0) / 2) * ((r.y1 - r.y0) / 2);
-            const auto mean = Mean(pipes_[pipe], r, width, height);
+            const FilterMeans m = Filtered(pipes_[pipe], r, width, height, luma);
             _TILE_Stat_Elem tile{};
             for (uint32_t k = 0; k < kStatPixelFilterCount; k++) {
-                tile.red[k] = static_cast<uint32_t>(std::llround(mean[0] * quads));
-                tile.green[k] = static_cast<uint32_t>(std::llround(mean[1] * quads));
-                tile.blue[k] = static_cast<uint32_t>(std::llround(mean[2] * quads));
-                tile.count[k] = quads;
+                const auto& mean = k == 1 ? m.kept : m.all;
+                const uint32_t count =
+                    k == 1 ? static_cast<uint32_t>(std::lround(m.keptShare * quads)) : quads;
+                tile.red[k] = static_cast<uint32_t>(std::llround(mean[0] * count));
+                tile.green[k] = static_cast<uint32_t>(std::llround(mean[1] * count));
+                tile.blue[k] = static_cast<uint32_t>(std::llround(mean[2] * count));
+                tile.count[k] = count;
             }
             std::memcpy(to + written, &tile, sizeof(tile));
             written += sizeof(tile);
@@ -363,8 +407,7 @@ bool StatisticsPipes::ColourHistogram(unsigned pipe, IspBank& bank, uint32_t wid
             const auto c = p.picture(x / std::max(width, 1u), y / std::max(height, 1u));
             const world::Rgb raw{std::clamp(c[0], 0.0, 255.0), std::clamp(c[1], 0.0, 255.0),
                                  std::clamp(c[2], 0.0, 255.0)};
-            if (!(raw[0] > 2 && raw[1] > 2 && raw[2] > 2 && raw[0] < 250 && raw[1] < 250 &&
-                  raw[2] < 250)) {
+            if (!Usable(raw)) {
                 continue;
             }
             double bx = 0, by = 0;

@@ -5,10 +5,13 @@
 // and computes, from the picture it is given, what its drivers can see:
 //
 // - each enabled exposure/white-balance window's red, green and blue sums and sample count (one
-//   sample per 2 x 2 quad, the same in all four filter columns) in the result memories at 0x4A00,
-//   0x4A80, 0x4B00 and 0x4B80 + 16 w of the pipe block; the extension groups hold 0;
+//   sample per 2 x 2 quad) in the result memories at 0x4A00, 0x4A80, 0x4B00 and 0x4B80 + 16 w of
+//   the pipe block; the extension groups hold 0. Filter columns 0, 2 and 3 sum every sample;
+//   column 1, which the white balance reads, only those neither dark nor saturated, with the luma
+//   of the colour histogram's colour matrix (its second row, 0x4050) in place of green;
 // - the metering tiles (the tile region cut by the tile interval) as `_TILE_Stat_Elem`s, row after
-//   row, into the first statistics buffer, when the tile output is on;
+//   row, into the first statistics buffer, when the tile output is on, their filter columns as
+//   the windows';
 // - the colour histogram's 32 x 32 chroma bins (rows of 64 words at +4160 of its record) into the
 //   misc area after the row and column sums that are on (whose bytes it leaves), when on: the
 //   samples of its region that are neither dark nor saturated, placed by the chroma mapping of
@@ -83,6 +86,17 @@ private:
     void FrameEnd(unsigned n, uint32_t go);
     void Compute(unsigned pipe, IspBank& bank);
     std::array<double, 3> Mean(const Pipe& p, Rect r, uint32_t width, uint32_t height) const;
+    // A region's means by pixel-filter column: `all` of every sample (columns 0, 2 and 3), `kept`
+    // of the samples neither dark nor saturated with `luma` (R, G, B weights) in place of green
+    // (column 1), and the share of the samples kept.
+    struct FilterMeans {
+        std::array<double, 3> all, kept;
+        double keptShare;
+    };
+    FilterMeans Filtered(const Pipe& p, Rect r, uint32_t width, uint32_t height,
+                         const std::array<double, 3>& luma) const;
+    // The luma row of the colour histogram's colour matrix, 1.0 = 4096.
+    std::array<double, 3> LumaRow(unsigned pipe, const IspBank& bank) const;
     void Windows(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
     bool Tiles(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
     bool Histogram(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
