@@ -47,6 +47,8 @@ public:
     virtual int TofCalDataGet(sTofCalData*) { return 1; }
     virtual int TofSetExternalNVM(void*) { return 1; }
     virtual void TofPllVtMpySet(uint16_t, bool) {}
+    // A driver's own query word; 0 from a sensor that has none.
+    virtual uint32_t TofQueryA() { return 0; }
     virtual void TofSetFreeRun(bool) {}
     virtual int MiscOutputParamGet(eTofOutputParam, float*, uint8_t /*byteCount*/) { return 0; }
     // Whether the sensor holds the readings of the projector compliance record.

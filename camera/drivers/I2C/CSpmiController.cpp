@@ -951,6 +951,7 @@ int CSpmiControllerEbony::ResponseDequeue(CSpmiResponse* response) {
     const uint32_t status = RegRead(MasterOffset(kQueueStatus));
     const uint32_t waiting = status >> 16 & 0x7F;
     if (waiting == 0) {
+        KFX_ERROR("%s:%s Response queue empty", Name(), "ResponseDequeue");
         return 1;
     }
     const uint32_t header = RegRead(MasterOffset(kResponseQueue));
@@ -1062,7 +1063,6 @@ int CSpmiControllerEbony::PollWait(int tries) {
     if (ResponseDequeue(&response) == 0) {
         result = ResponseProcess(response);
     } else {
-        KFX_ERROR("%s:%s Response queue empty", Name(), "PollWait");
         result = 1;
     }
     const int drained = DrainFaultQueue(true);
