@@ -756,6 +756,16 @@ TEST_F(VideoFlowTest, PyramidLevelsReachTheFaceAndVioOutputs) {
     EXPECT_EQ(vio.messages[0].buffers[0], faces.messages[0].buffers[2]) << "the same level";
     EXPECT_EQ(vio.messages[0].words[0], 0u);
     EXPECT_EQ(vio.messages[0].words[1], uint32_t{kWidth / 4} | uint32_t{kHeight / 4} << 16);
+    // At a factor below two the VIO takes the full-size main output at the pyramid's size.
+    ASSERT_EQ(flow->SetVIODownScaleFactor(0, 1536), 0);
+    Send(2, [](sMetaData& m) { m.processing.decimRunFrame[CVideoFlowFennel::kRunVio] = 1; });
+    for (int i = 0; i < 100 && sink->results.size() < 3; ++i)
+        Wait(1);
+    Wait(2);
+    ASSERT_EQ(vio.messages.size(), 2u);
+    ASSERT_NE(vio.messages[1].buffers[0], nullptr);
+    EXPECT_EQ(vio.messages[1].buffers[0]->Pool(), yuv) << "the main output, not a level";
+    EXPECT_EQ(vio.messages[1].words[1], uint32_t{kWidth} | uint32_t{kHeight} << 16);
     StopAndExit();
     EXPECT_TRUE(PoolsFull());
     EXPECT_EQ(pyrY.BufferInPoolGet(), 3u);
