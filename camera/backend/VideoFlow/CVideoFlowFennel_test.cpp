@@ -646,6 +646,16 @@ TEST_F(VideoFlowTest, ASecondStreamReachesTheSinkInItsOwnBuffer) {
     EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 1u);
     for (CBuffer* b : taken)
         b->Release();
+    // A stream taller than its buffer would be written over what follows it: the frame is
+    // dropped instead.
+    streams[1].height = 2 * kHeight;
+    ASSERT_EQ(flow->ConfigOutStream(0, streams, 2, 0), 0);
+    Send(6);
+    Wait(5);
+    EXPECT_EQ(sink->results.size(), 5u);
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 2u);
+    ASSERT_FALSE(algo->notices.empty());
+    EXPECT_TRUE(algo->notices.back().dropped);
     StopAndExit();
     EXPECT_TRUE(PoolsFull());
     EXPECT_EQ(second.BufferInPoolGet(), 3u);
