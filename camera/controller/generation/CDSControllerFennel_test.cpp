@@ -596,6 +596,44 @@ int ConfigureOutput(CDSControllerFennel& c, eBackEndOutput output, uint32_t widt
     return c.OutputConfigSet(0, output, config);
 }
 
+TEST_F(GenerationWithPools, AnOutputsColourRangeChoosesItsConversion) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    // The luma row of each range: BT.601's 0.299, 0.587 and 0.114 in 1/4096, scaled by 219/255
+    // for video range, and BT.709's 0.2126, 0.7152 and 0.0722 at video range.
+    struct sCase {
+        uint32_t range;
+        eBackEndOutput output;
+        size_t flow;
+        int16_t luma[3];
+        int16_t lumaOffset;
+    } const cases[] = {
+        {0, kOutputMain, 0, {1224, 2404, 466}, 0},
+        {1, kOutputScl1, 0, {1052, 2065, 401}, 4096},
+        {2, kOutputCapture, 1, {748, 2516, 254}, 4096},
+    };
+    for (const sCase& k : cases) {
+        SCOPED_TRACE(k.range);
+        sOutputConfig config{};
+        config.width = config.bufferWidth = config.stride[0] = config.stride[1] = 1920;
+        config.height = config.bufferHeight = 1080;
+        config.range = k.range;
+        ASSERT_EQ(msc->OutputConfigSet(0, k.output, config), 0);
+        for (size_t i = 0; i < 3; i++)
+            EXPECT_EQ(d.csc[k.flow].coeff[i], k.luma[i]);
+        // A grey has no colour: each chroma row sums to 0.
+        const int16_t* c = d.csc[k.flow].coeff;
+        EXPECT_NEAR(c[3] + c[4] + c[5], 0, 1);
+        EXPECT_NEAR(c[6] + c[7] + c[8], 0, 1);
+        int16_t offset;
+        std::memcpy(&offset, d.csc[k.flow].cscSettings + 2, sizeof offset);
+        EXPECT_EQ(offset, k.lumaOffset);
+    }
+    sOutputConfig bad{};
+    bad.range = 3;
+    EXPECT_EQ(msc->OutputConfigSet(0, kOutputMain, bad), -1) << "no fourth colour range";
+}
+
 TEST_F(GenerationWithPools, CropsAndTheFrontEndScalerReachTheAlgorithmControl) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
