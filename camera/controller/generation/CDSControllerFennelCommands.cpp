@@ -1337,6 +1337,18 @@ struct sGenerationCommands {
         CAlgoControlFennel* algo = Algo(c);
         return algo ? algo->TFTNRAverageFrameCountSet(ch, Read<uint32_t>(f, kPayload)) : -1;
     }
+    // ---- The back end's stabilisation statistics ----------------------------------------------
+    static constexpr uint32_t kPropertyVisControl = algocontrol::kPropVisOn;
+    static int VisControl(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        const bool statistics = Read<uint32_t>(f, kPayload) != 0;
+        const bool second = Read<uint32_t>(f, 16) != 0;
+        c.m_info[ch].visStatistics = statistics ? 1 : 0;
+        return algo->PropertyWrite(ch, kPropertyVisControl,
+                                   (statistics ? 1u : 0u) + (second ? 2u : 0u));
+    }
     // ---- Vision outputs and phase pixels -----------------------------------------------------
     static uint32_t VisionOutputOf(uint32_t id) { return id >= 1 && id <= 3 ? id : 0; }
     static int VisionResEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
@@ -1597,6 +1609,10 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_PDE_OUTPUT_CONFIG, 24, &G::DepthCommand},
     {CISP_CMD_CH_PDE_CALDATA_SET, 12, &G::DepthCommand},
     {CISP_CMD_CH_PDE_IR_SELECT, 14, &G::IrSelect},
+    {CISP_CMD_CH_VIS_CONTROL, 20, &G::VisControl},
+    // The back end has no stabilisation parameters nor centred field of view to set.
+    {CISP_CMD_CH_VIS_ALG_PARAMETER, 28, &G::Refused},
+    {CISP_CMD_CH_CFOV_ENABLE, 14, &G::Refused},
     {CISP_CMD_CH_VISION_RES_ENABLE, 20, &G::VisionResEnable},
     {CISP_CMD_CH_VISION_RES_CROP_SET, 32, &G::VisionResCropSet},
     {CISP_CMD_CH_VISION_RES_SIZE_SET, 20, &G::VisionResSizeSet},

@@ -596,6 +596,23 @@ int ConfigureOutput(CDSControllerFennel& c, eBackEndOutput output, uint32_t widt
     return c.OutputConfigSet(0, output, config);
 }
 
+TEST_F(GenerationWithPools, ProcessingSwitchesReachTheAlgorithmControlsDescriptor) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    uint32_t reply = 0;
+    // The stabilisation statistics and their second output: bits 0 and 1.
+    sFrame vis(CISP_CMD_CH_VIS_CONTROL);
+    vis.Put<uint32_t>(12, 1).Put<uint32_t>(16, 1);
+    ASSERT_EQ(msc->ChannelCommand(vis.frame(), 20, &reply), 0);
+    EXPECT_EQ(d.visOn, 3u);
+    vis.Put<uint32_t>(16, 0);
+    ASSERT_EQ(msc->ChannelCommand(vis.frame(), 20, &reply), 0);
+    EXPECT_EQ(d.visOn, 1u);
+    // Parameters that the back end has no place for are refused, not dropped.
+    sFrame params(CISP_CMD_CH_VIS_ALG_PARAMETER);
+    EXPECT_EQ(msc->ChannelCommand(params.frame(), 28, &reply), -1);
+}
+
 TEST_F(GenerationWithPools, AnOutputsColourRangeChoosesItsConversion) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
