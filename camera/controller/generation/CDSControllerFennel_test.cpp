@@ -613,6 +613,40 @@ TEST_F(GenerationWithPools, ProcessingSwitchesReachTheAlgorithmControlsDescripto
     EXPECT_EQ(msc->ChannelCommand(params.frame(), 28, &reply), -1);
 }
 
+TEST_F(GenerationWithPools, ManualControlFixesTheBlocksSettingsFromTheFrame) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& m = msc->ImageFlow()->AlgoControlGet()->Descr(0)->paramManual;
+    uint32_t reply = 0;
+    sFrame enable(CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE);
+    enable.Put<uint32_t>(12, 1).Put<uint32_t>(16, 2);  // the colour matrix, mode 2
+    ASSERT_EQ(msc->ChannelCommand(enable.frame(), 20, &reply), 0);
+    EXPECT_EQ(m.controlMode[1], 2u);
+    enable.Put<uint32_t>(16, 7);  // a mode the blocks do not know is 0
+    ASSERT_EQ(msc->ChannelCommand(enable.frame(), 20, &reply), 0);
+    EXPECT_EQ(m.controlMode[1], 0u);
+    // White-balance gains R, G, B: the two greens take the one G.
+    sFrame wb(CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG);
+    wb.Put<uint32_t>(12, 0).Put<uint16_t>(16, 0x180).Put<uint16_t>(18, 0x100).Put<uint16_t>(20,
+                                                                                            0x220);
+    ASSERT_EQ(msc->ChannelCommand(wb.frame(), 22, &reply), 0);
+    EXPECT_EQ(m.wbGain[0][0], 0x180);
+    EXPECT_EQ(m.wbGain[0][2], 0x100);
+    EXPECT_EQ(m.wbGain[0][3], 0x220);
+    EXPECT_EQ(msc->ChannelCommand(wb.frame(), 21, &reply), -1) << "one byte of gains short";
+    // A matrix of nine values, and a local tone mapping that claims more entries than it has.
+    sFrame ccm(CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG);
+    ccm.Put<uint32_t>(12, 1).Put<int16_t>(16, 4096).Put<int16_t>(32, -7);
+    ASSERT_EQ(msc->ChannelCommand(ccm.frame(), 34, &reply), 0);
+    EXPECT_EQ(m.ccm[0], 4096);
+    EXPECT_EQ(m.ccm[8], -7);
+    sFrame ltm(CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG);
+    ltm.Put<uint32_t>(12, 3).Put<uint8_t>(16, 1).Put<uint16_t>(18, 8);
+    EXPECT_EQ(msc->ChannelCommand(ltm.frame(), 64, &reply), -1) << "8 entries need 48 bytes";
+    sFrame none(CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG);
+    none.Put<uint32_t>(12, 9);
+    EXPECT_EQ(msc->ChannelCommand(none.frame(), 17, &reply), 0) << "no control 9: nothing";
+}
+
 TEST_F(GenerationWithPools, AnOutputsColourRangeChoosesItsConversion) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
