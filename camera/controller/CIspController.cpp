@@ -284,7 +284,6 @@ const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_TIMEPROFILE_START, 8, &gc::TimeProfileStart),
     GLOBAL(CISP_CMD_TIMEPROFILE_STOP, 8, &gc::TimeProfileStop),
     GLOBAL(CISP_CMD_TIMEPROFILE_SHOW, 8, &gc::TimeProfileShow),
-    GLOBAL(CISP_CMD_DMAINFO_SHOW, 8, &gc::DmaInfoShow),
     GLOBAL(CISP_CMD_CLOCK_SET, 16, &gc::ClockSet),
     GLOBAL(CISP_CMD_NIMBUS2_CLOCK_SET, 24, &gc::Nimbus2ClockSet),
     GLOBAL(CISP_CMD_FRAME_COALESCE_FREQ_SET, 12, &gc::FrameCoalesceFreqSet),
