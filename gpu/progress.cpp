@@ -165,7 +165,10 @@ void Raster::ProgressCheck() {
                         explained = true;
                 const uint32_t old = block.Get<uint32_t>(at);
                 if (explained) {
-                    block.Set<uint32_t>(at, 0);  // An interrupt explains the silence.
+                    // A completion explains the silence. Its interrupt may have been lost: the
+                    // interrupt thread serves what is pending, so the slot's work retires.
+                    block.Set<uint32_t>(at, 0);
+                    Raise(Thread::kInterrupt, ev::kGpuInterrupt);
                     continue;
                 }
                 const uint32_t state = port_.Ticks() - lastCompletion_[d] > 23999 ? 2u : 1u;

@@ -593,7 +593,7 @@ void CSystemConfigurator::GeneralGpioInit() {
 int CSystemConfigurator::JackalAppend() {
     const auto bus = static_cast<size_t>(m_board.jackal.bus);
     CSMBusController* smb = SMBInstanceGet(bus);
-    if (smb == nullptr || smb->IsPlaceholderBus()) {
+    if (smb == nullptr || smb->IsDummy()) {
         KFX_ERROR("%s: I2C bus %zu missing, JACKAL init failed", "GpioMapAppend", bus);
         return 1;
     }

@@ -175,9 +175,9 @@ TEST_F(ConfiguratorTest, V93ChannelsBusesAndGroups) {
     EXPECT_EQ(CSystemConfigurator::ConnectivitiesGet(6)->sensorBus, kNotWired);
     EXPECT_EQ(CSystemConfigurator::ConnectivitiesGet(SIZE_MAX)->AUX, kNotWired);
     // Buses 0, 2 and 3 carry cameras; 1 is a placeholder.
-    EXPECT_FALSE(configurator->SMBInstanceGet(0)->IsPlaceholderBus());
-    EXPECT_TRUE(configurator->SMBInstanceGet(1)->IsPlaceholderBus());
-    EXPECT_FALSE(configurator->SMBInstanceGet(2)->IsPlaceholderBus());
+    EXPECT_FALSE(configurator->SMBInstanceGet(0)->IsDummy());
+    EXPECT_TRUE(configurator->SMBInstanceGet(1)->IsDummy());
+    EXPECT_FALSE(configurator->SMBInstanceGet(2)->IsDummy());
     // Groups {0, 1} and {2, 3}: a channel is its own master until its group has one.
     EXPECT_EQ(CSystemConfigurator::vcList[3].multiC, 1);
     EXPECT_EQ(CSystemConfigurator::vcList[4].multiC, -1);

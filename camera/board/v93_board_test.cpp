@@ -242,7 +242,7 @@ TEST_F(V93BoardTest, FourTimersArePooledAndBusesBeyondTheIspsAreAbsent) {
         configurator->ISPTimerReturn(timer);
     }
     EXPECT_EQ(configurator->SMBInstanceGet(5), nullptr);
-    EXPECT_FALSE(configurator->SMBInstanceGet(2)->IsPlaceholderBus());
+    EXPECT_FALSE(configurator->SMBInstanceGet(2)->IsDummy());
     EXPECT_EQ(configurator->ISPClockToMHzConvert(ISP_CLOCK_MEDIUM), 427u);
 }
 

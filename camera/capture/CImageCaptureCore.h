@@ -583,6 +583,7 @@ protected:
     int CmdConfigurationGet(int32_t id, std::span<uint8_t> frame);
     // Answered once the capture-data start under way is done.
     int CmdWaitDeviceReady(int32_t id, std::span<uint8_t> frame);
+    int CmdDevAccessAllowed(int32_t id, std::span<uint8_t> frame);
     int CmdSensorPower(int32_t id, std::span<uint8_t> frame);
     int CmdDeviceNVM(int32_t id, std::span<uint8_t> frame);
     int CmdNVStorageInfoGet(int32_t id, std::span<uint8_t> frame);

@@ -170,6 +170,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {189, 189, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
     {190, 190, eICPath::Refused, nullptr},
     {191, 191, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
+    {192, 192, eICPath::AtOnce, &CImageCaptureCore::CmdDevAccessAllowed},
     // The replayed frame's path through the DMA input is not built: a replay request and the
     // start after streaming are refused rather than accepted with no frame to follow.
     {193, 193, eICPath::Refused, nullptr},
@@ -867,6 +868,13 @@ int CImageCaptureCore::CmdSensorPower(int32_t id, std::span<uint8_t>) {
         SensorPowerOn();
     else
         SensorPowerOff();
+    return 0;
+}
+
+// The host may write over the bus only to the sensor of this camera.
+int CImageCaptureCore::CmdDevAccessAllowed(int32_t, std::span<uint8_t> frame) {
+    const bool allowed = m_sensor && ArgAt<uint32_t>(frame, kArgs) == m_sensor->I2CAddressGet();
+    Put<uint8_t>(frame, kArgs + 4, allowed ? 1 : 0);
     return 0;
 }
 

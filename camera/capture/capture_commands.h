@@ -161,6 +161,63 @@ static_assert(offsetof(sCICConfigurationGet, imageRegion) == 24 &&
               offsetof(sCICConfigurationGet, fineIntegration) == 192 &&
               offsetof(sCICConfigurationGet, splitPDLineLength) == 200);
 
+// The sensor's link, pixel and charge-pump frequencies (commands 48 to 58, 66 to 68 and 212): a
+// query answers one word through its pointer, a selection takes the table index at +16 of its
+// record and answers at +20 whether the sensor refused it.
+struct sCICCurrentMipi {
+    uint32_t index;
+};
+struct sCICMipiFreq {
+    uint32_t frequency;
+};
+struct sCICCurrCfgMIPITotal {
+    uint32_t count;
+};
+struct sCICCurrentChargePump {
+    uint32_t index;
+};
+struct sCICChargePumpFreq {
+    uint32_t frequency;
+};
+struct sCICCurrCfgChargePumpTotal {
+    uint32_t count;
+};
+struct sCICCurrentAgileFreqArray {
+    uint32_t index;
+};
+struct sCICAgileFreqArrayTotal {
+    uint32_t count;
+};
+struct sCICCurrentPix {
+    uint32_t index;
+};
+struct sCICPixFreq {
+    uint32_t frequency;
+};
+struct sCICLpdpFreq {
+    uint64_t frequency;  // Hz
+};
+struct sCICFrequencySelect {
+    uint8_t reserved0[16];
+    uint32_t index;
+    uint32_t refused;
+};
+static_assert(offsetof(sCICFrequencySelect, index) == 16);
+struct sCICCmdSensorCurrentMipiFreqSet : sCICFrequencySelect {};
+struct sCICCmdSensorCurrentChargePumpFreqSet : sCICFrequencySelect {};
+struct sCICCmdSensorCurrentPixFreqSet : sCICFrequencySelect {};
+
+// The host's agile-frequency selection, its frame as it came: a table index (0xFFFFFFFF: the
+// list that follows) and the list's length.
+struct sCIspCmdChCameraAgileFreqArraySet {
+    uint8_t header[12];
+    uint32_t index;
+    uint32_t count;
+    uint32_t list[4];
+};
+static_assert(offsetof(sCIspCmdChCameraAgileFreqArraySet, count) == 16 &&
+              offsetof(sCIspCmdChCameraAgileFreqArraySet, list) == 20);
+
 // The host's flash request (command 36).
 struct sCICFlashParam {
     uint8_t flashType;          // into the frames' metadata

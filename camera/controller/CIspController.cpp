@@ -14,12 +14,14 @@
 #include "camera/controller/exposure_commands.h"
 #include "camera/controller/frame_history_commands.h"
 #include "camera/controller/global_commands.h"
+#include "camera/controller/module_device_commands.h"
 #include "camera/controller/multicam_commands.h"
 #include "camera/controller/output_commands.h"
 #include "camera/controller/platform_commands.h"
 #include "camera/controller/processing_commands.h"
 #include "camera/controller/property_commands.h"
 #include "camera/controller/sensor_commands.h"
+#include "camera/controller/sensor_link_commands.h"
 #include "camera/controller/tone_commands.h"
 #include "camera/controller/white_balance_commands.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
@@ -274,6 +276,8 @@ namespace cap = capture_control_commands;
 namespace mc = multicam_commands;
 namespace prop = property_commands;
 namespace gc = global_commands;
+namespace sl = sensor_link_commands;
+namespace md = module_device_commands;
 const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
@@ -310,29 +314,62 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_STANDBY, 16, nullptr),
     CHANNEL(CISP_CMD_CH_BUFFER_RETURN, 12, nullptr),
     CHANNEL(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, nullptr),
+    CHANNEL(CISP_CMD_CH_I2C_READ, sl::kI2cLength, &sl::I2cRead),
+    CHANNEL(CISP_CMD_CH_I2C_WRITE, sl::kI2cLength, &sl::I2cWrite),
+    CHANNEL(CISP_CMD_CH_BUFFER_RECYCLE_MODE_SET, 16, &cc::BufferRecycleModeSet),
     CHANNEL(CISP_CMD_CH_CAPTURE_MODE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_RAW_FRAME_PROCESS_GO, 12, &cc::RawFrameProcessGo),
+    CHANNEL(CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, sl::kSifPixelFormatLength, &sl::SifPixelFormatSet),
     CHANNEL(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, nullptr),
+    CHANNEL(CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, 16, &sl::MipiFreqCurrentGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET, 20, &sl::MipiFrequencyGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, &sl::MipiFreqSelect),
     CHANNEL(CISP_CMD_CH_ISO_PARAMS_SET, 24, &cap::IsoParamsSet),
     CHANNEL(CISP_CMD_CH_ISO_PARAMS_GET, 24, &cap::IsoParamsGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_PIX_FREQ_CURRENT_GET, 16, &sl::PixFreqCurrentGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_PIX_FREQUENCY_GET, 20, &sl::PixFrequencyGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_PIX_FREQ_SELECT, 16, &sl::PixFreqSelect),
     CHANNEL(CISP_CMD_CH_CAMERA_ERR_COUNT_GET, 20, &cap::ErrorCountGet),
     CHANNEL(CISP_CMD_CH_PROPERTY_WRITE, 20, &prop::Write),
     CHANNEL(CISP_CMD_CH_PROPERTY_READ, 20, &prop::Read),
     CHANNEL(CISP_CMD_CH_META_DATA_DEBUG_INFO_ENABLE, 16, &cc::MetaDataDebugInfoEnable),
+    CHANNEL(CISP_CMD_CH_LOCAL_RAW_BUFFER_ENABLE, 14, &cc::LocalRawBufferEnable),
+    CHANNEL(CISP_CMD_CH_META_DATA_ENABLE, 20, &cc::MetaDataEnable),
     CHANNEL(CISP_CMD_CH_CAMERA_ALIGNMENT_CAL_SET, 16, &cap::AlignmentCalSet),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_DEPTH_SET, 16, &cap::FrameHistoryDepthSet),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_CAPTURE_NOW, 46, &cap::FrameHistoryCaptureNow),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_ATTACH_OLD_FRAME, 14, &cap::FrameHistoryAttachOldFrame),
     CHANNEL(CISP_CMD_CH_MULTI_CAM_ENABLE, 13, &mc::MultiCamEnable),
+    CHANNEL(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16, &sl::MipiFrequencyTotalGet),
     CHANNEL(CISP_CMD_CH_AE_EV_MINUS_ENABLE, 14, &cap::EvMinusEnable),
     CHANNEL(CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 16, &cap::CapturePrepare),
     CHANNEL(CISP_CMD_CH_QUADRA_FULL_RES_CAPTURE_CONFIG, 13, &cap::QuadraFullResCaptureConfig),
     CHANNEL(CISP_CMD_CH_OIS_EXTENDED_STROKE_SET, 13, &cap::OisExtendedStrokeSet),
+    CHANNEL(CISP_CMD_CH_MS_SYNC_SET, 16, &mc::MsSyncSet),
+    CHANNEL(CISP_CMD_CH_MS_SELECT_MASTER, 16, &mc::MsSelectMaster),
+    CHANNEL(CISP_CMD_CH_FRAME_SKIPPING_RATIO, 16, &mc::FrameSkippingRatio),
     CHANNEL(CISP_CMD_CH_CAMERA_CONTROL, 20, &cap::CameraControl),
+    CHANNEL(CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQUENCY_TOTAL_GET, 16,
+            &sl::ChargePumpFrequencyTotalGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQ_CURRENT_GET, 16, &sl::ChargePumpFreqCurrentGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQUENCY_GET, 20, &sl::ChargePumpFrequencyGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQ_SELECT, 16, &sl::ChargePumpFreqSelect),
     CHANNEL(CISP_CMD_CH_MS_MINIMUM_GAIN_PRIORITY_ENABLE, 16, &mc::MinimumGainPriorityEnable),
+    CHANNEL(CISP_CMD_CH_FACCFG_KEY_SET, sl::kFactoryConfigLength, &sl::FactoryConfigKeySet),
+    CHANNEL(CISP_CMD_CH_LPDP_EQUALIZTION_COE_GET, sl::kLpdpCoefficientsLength,
+            &sl::LpdpEqualizationCoefficientsGet),
+    CHANNEL(CISP_CMD_CH_SET_META_DATA_REQUIRED, 20, &cc::SetMetaDataRequired),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_SUSPEND_QUEUE, 14, &cap::FrameHistorySuspendQueue),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_PTS_RANGE_GET, 28, &cap::FrameHistoryPtsRangeGet),
+    CHANNEL(CISP_CMD_CH_RAW_FRAME_PROCESS_STILL_FLOW, 16, &cc::RawFrameProcessStillFlow),
     CHANNEL(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 16, &fh::MinFrameSkippingRatio),
+    CHANNEL(CISP_CMD_CH_META_DATA_SECTION_RESET, 12, &cc::MetaDataSectionReset),
     CHANNEL(CISP_CMD_CH_HW_INFO_GET, 12, &cc::HwInfoGet),
+    CHANNEL(CISP_CMD_CH_BUFFER_POOL_RETURN, 16, &cc::BufferPoolReturn),
+    CHANNEL(CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_CURRENT_SET, 20, &sl::AgileFreqArrayCurrentSet),
+    CHANNEL(CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_CURRENT_GET, 16, &sl::AgileFreqArrayCurrentGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_TOTAL_GET, 16, &sl::AgileFreqArrayTotalGet),
+    CHANNEL(CISP_CMD_CH_CAMERA_LPDP_FREQUENCY_GET, 24, &sl::LpdpFrequencyGet),
     CHANNEL(CISP_CMD_CH_YUV_REPLAY_ENABLE, 13, &cap::YuvReplayEnable),
     CHANNEL(CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE, 13, &cap::OutOfBoundDepthEnable),
     CHANNEL(CISP_CMD_CH_REPLAY_SIFDMA_ENABLE, 16, &cap::ReplaySifDmaEnable),
@@ -412,6 +449,29 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_AWB_MANUAL_WB_GAIN_SET, 28, &wb::ManualWbGainSet),
     CHANNEL(CISP_CMD_CH_AWB_MANUAL_CCT_RANGE_GET, 12, &wb::ManualCctRangeGet),
     CHANNEL(CISP_CMD_CH_AWB_MANUAL_COLORCAL_GAIN_SET, 20, &wb::ManualColorCalGainSet),
+    CHANNEL(CISP_CMD_CH_AF_START, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_STOP, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_EARLYOUT_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_EARLYOUT_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_FOCUS_POS_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_SEARCH_POS_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_SEARCH_POS_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_ONE_SHOT, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_UPDATE_SUSPEND, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_UPDATE_RESUME, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_SOFTLANDING_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_SOFTLANDING_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_HIGH_FRAMERATE_ENABLE, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_FOCUSNOWHINTFW_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_NEWCBAFSTATS_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_NEWCBAFSTATS_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_KALEIDO_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_KALEIDO_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_NEWCBAFSEARCH_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_AF_NEWCBAFSEARCH_GET, 12, &md::FocusFilterCommand),
     CHANNEL(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 14, &sc::FrameRateSet),
     CHANNEL(CISP_CMD_CH_SENSOR_NVM_GET, 20, &sc::NvmGet),
     CHANNEL(CISP_CMD_CH_SENSOR_NVM_RELOAD, 20, &sc::NvmReload),
@@ -439,7 +499,119 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_SENSOR_FPDC_GET, 76, &sc::FpdcGet),
     CHANNEL(CISP_CMD_CH_SENSOR_STREAM_STANDBY, 13, &sc::StreamStandby),
     CHANNEL(CISP_CMD_CH_SENSOR_FRAME_CNT_GET, 16, &sc::FrameCountGet),
+    CHANNEL(CISP_CMD_CH_LED_TORCH_OFF, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_LED_TORCH_ON, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_LED_TORCH_ON_INDICATOR, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_LED_TORCH_MANUAL_SET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_LED_TORCH_COLOR_MODE_SET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_LED_TORCH_CURRENTS_GET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_LED_NTC_STATUS_GET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_LED_PARAMETERS_SET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_LED_NTC_STATUS_ENABLE, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_ON, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_OFF, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_PARAMS_SET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_PATTERN_SET_DEPRECATED, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_STATUS_LED_MBRIGHTNESS_SET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_STATUS_LED_MBRIGHTNESS_GET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_STATUS_LED_DEBUG_SET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_LED_SELECT_ON, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_TEMPERATURE_GET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_LED_COLOR_CONFIG_PARAMS_SET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_LED_LUMA_CONFIG_PARAMS_SET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_LED_PREFLASH_MAX_CURR_SET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_LED_MAINFLASH_MAX_CURR_SET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_LED_TORCH_MAX_CURR_SET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_LED_TOTAL_STROBE_OVERRIDE_SET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_LED_FLASHLIGHT_MAX_CURR_SET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_LUT_ENTRY_PARAM_SET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_LUT_ENTRY_ATTR_SET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_SPEC_GET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_FORCE_OFF, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET_DEPRECATED, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_WDT_SET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_REQUEST, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_PATTERN_SET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_USAGE_GET, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROX_OFF, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_CHANGE_OTP_PAGE, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_ENABLE_TEST_MODE, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_LED_SET_EXT_STROBE_PARAMS, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_LED_GET_EXT_STROBE_PARAMS, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_LC_DYNAMIC_VOLTAGE_ENABLE, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_LC_DYNAMIC_VOLTAGE_MARGIN_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_FOCUS_LIMITS_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_FOCUS_LIMITS_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_FOCUS_POSITION_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_FOCUS_POSITION_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_FOCUS_STEP_SIZE_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_FOCUS_STEP_SIZE_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_FOCUS_CAL_BITSHIFT_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_FOCUS_DAC_LIMITING_ENABLE, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_FOCUS_DAC_POSITION_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_FOCUS_ENABLE, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_FOCUS_GRAVITY_Z_OVERRIDE, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_FOCUS_NATIVE_LIMITS_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_FOCUS_NATIVE_LIMITS_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_FOCUS_RINGING_CONTROL_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_FOCUS_RINGING_CONTROL_GET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_OIS_POSITION_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_OIS_POSITION_GET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_OIS_RUN_MODE_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_OIS_TEMPERATURE_GET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_OIS_STATUS_GET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_OIS_RUN_MODE_GET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_OIS_ABWC_PARAM_SET, md::kStabiliserBiasLength, &md::StabiliserBiasSet),
+    CHANNEL(CISP_CMD_CH_OIS_ABWC_PARAM_GET, md::kStabiliserBiasLength, &md::StabiliserBiasGet),
+    CHANNEL(CISP_CMD_CH_OIS_ACTUATOR_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_OIS_BOOST_MODE, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_OIS_BOOST_MODE_GET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_OIS_ENDSTOP_GET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_OIS_ACTIVE_PREVIEW_LIMIT, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_OIS_ACTUATOR_GET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_OIS_VIDEO_CONTACT_STOP_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_APS_POSITION_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_APS_POSITION_GET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_APS_DISTANCE_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_APS_DISTANCE_GET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_APS_RUN_MODE_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_APS_RUN_MODE_GET, 12, &md::LensControllerCommand),
     CHANNEL(CISP_CMD_CH_APS_BETA_OVERWRITE, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_APS_FOCUS_OFFSET_OVERWRITE, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_APS_GET_EFL, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_APS_ACTUATOR_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_APS_RAW_OFFSET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_PWM_MODE_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_APS_AF_SEARCH_LIMITS_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_GET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_APS_AFE_ON, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_OIS_AFE_ON, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_CAMERA_TVX_IDENT_CALIBRATION, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_CAMERA_TVX_IDENT_CALIBRATION_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_CAMERA_APS_TVX_INTR_CALIBRATION, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_CAMERA_APS_TVX_INTR_CALIBRATION_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_CAMERA_TVX_ENDSTOP_CALIBRATION, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_CAMERA_TVX_ENDSTOP_CALIBRATION_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_APS_RUN_MODE_INUSE_GET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_PFL_DAC_FIT_GET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_APS_MODE_SWITCH_ENABLE_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_APS_OFFSET_CALCULATION_ENABLE_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_APS_OFFSET_CORRECTION_ENABLE_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_DAC_CLAMP_ENABLE_SET, 13, &md::DacClampEnableSet),
+    CHANNEL(CISP_CMD_CH_APS_OFFSET_MANUAL_SET, 16, &md::ApsOffsetManualSet),
+    CHANNEL(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_GET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_APS_STARTUP_CAL_STATS_GET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_APS_OFFSET_CORRECTION_SCHEME_SET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_APS_ACTUATOR_GET, 12, &md::LensControllerCommand),
+    CHANNEL(CISP_CMD_CH_LENS_TEMPERATURE_GET, 12, &md::LensControllerCommand),
     CHANNEL(CISP_CMD_CH_CROP_GET, 12, &pc::CropGet),
     CHANNEL(CISP_CMD_CH_BPC_START, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_BPC_STOP, 12, &cc::Accepted),
@@ -490,7 +662,21 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_GET, 12, &oc::CaptureCropGet),
     CHANNEL(CISP_CMD_CH_PREVIEW_STREAM_SET, 16, &oc::PreviewStreamSet),
     CHANNEL(CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 15, &oc::AuxSclPyrConfigSet),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_START, 12, &md::FaceDetectorCommand),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_STOP, 12, &md::FaceDetectorCommand),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_CONFIG_GET, 12, &md::FaceDetectorCommand),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_CONFIG_SET, 12, &md::FaceDetectorCommand),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_DISABLE, 12, &md::FaceDetectorCommand),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_ENABLE, 12, &md::FaceDetectorCommand),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_INPUT_SET, 20, &md::FaceDetectionInputSet),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_IMAGE_ORIENTATION_SET, 16,
+            &md::FaceDetectionImageOrientationSet),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_OFFLINE, 12, &md::FaceDetectorCommand),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_OFFLINE_START, 12, &md::FaceDetectorCommand),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_OFFLINE_STOP, 12, &md::FaceDetectorCommand),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_MODE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET, 12, &md::FaceDetectorCommand),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_GET, 12, &md::FaceDetectorCommand),
     CHANNEL(CISP_CMD_CH_NVSTORAGE_INFO_GET, 60, &pf::NvStorageInfoGet),
     CHANNEL(CISP_CMD_CH_NVSTORAGE_DATA_GET, 24, &pf::NvStorageDataGet),
     CHANNEL(CISP_CMD_CH_NVSTORAGE_DATA_SET, 24, &pf::NvStorageDataGet),
@@ -503,6 +689,7 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_LTM_HLG_GAMMA_CURVE_ENABLE, 13, &tc::LtmHlgGammaCurveEnable),
     GLOBAL(CISP_CMD_IPC_ENDPOINT_SET, 36, &gc::IpcEndpointSet),
     GLOBAL(CISP_CMD_IPC_ENDPOINT_UNSET, 36, &gc::IpcEndpointUnset),
+    CHANNEL(CISP_CMD_CH_VIO_SET_SUSPEND_RESUME, 16, &cc::VioSuspendResume),
     GLOBAL(CISP_CMD_SPMI_READ, 28, &gc::SpmiRead),
     GLOBAL(CISP_CMD_SPMI_WRITE, 28, &gc::SpmiWrite),
     GLOBAL(CISP_CMD_SET_ISP_SPMI_BASE, 24, &gc::SetIspSpmiBase),
@@ -516,6 +703,10 @@ const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_MULTICAM_SESSION_CREATE, sizeof(sCIspCmdMultiCamSessionCreate),
            &MultiSessionCreate),
     GLOBAL(CISP_CMD_MULTICAM_SESSION_DESTROY, 8, &MultiSessionDestroy),
+    CHANNEL(CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, 14, &mc::SlavePropertySet),
+    CHANNEL(CISP_CMD_CH_MULTICAM_FRAMEHISTORY_SET, 14, &mc::FrameHistorySet),
+    CHANNEL(CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET, mc::kMasterSlaveParamsLength,
+            &mc::MasterSlaveParamsSet),
     GLOBAL(CISP_CMD_CH_MC_ACCELERATE_SET, 28, &gc::MotionCommand),
     GLOBAL(CISP_CMD_CH_MC_VGL_ISP_INFO_SET, 8, &gc::MotionObsolete),
     GLOBAL(CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET, 44, &gc::MotionEndpointSet),
@@ -537,6 +728,7 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_TOVRA_CH_AE_WINDOW_WEIGHT_SET, 16, &ae::WindowWeightSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET, 13, &ae::MeteringModeSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AE_METERING_MODE_GET, 12, &ae::MeteringModeGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_SET, 44, &ae::FlickerFreqSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AE_MAX_FRAMERATE_GAIN_LIMIT_SET, 16, &ae::MaxFrameRateGainLimitSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AE_MAX_FRAMERATE_GAIN_LIMIT_GET, 12, &ae::MaxFrameRateGainLimitGet),
     CHANNEL(CISP_CMD_TOVRA_CH_AE_TILES_MATRIX_METADATA_ENABLE, 16, &ae::TilesMatrixMetaDataEnable),
@@ -585,6 +777,47 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_SNOWSCENE_PROJECTION_POINT_SET, 16,
             &wb::SnowSceneProjectionPointSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_STABLE_GET, 13, &wb::StableGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_WINDOW_FD_CONFIG, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_PEAK_PREDICT_ENABLE_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_FOCUS_POS_OVERRIDE_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_ENABLE, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_START, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_FOCUS_MODE_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_FOCUS_MODE_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_CONFIG_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_CONFIG_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_DEBUG_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_SCAN_HISTORY_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_PHASE_PIXELS_ENABLE, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_PHASE_PIXELS_CONTROL, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_WINDOW_FLOATING_CONFIG, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_FOCUS_HINT, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_FOCUS_TRACKING_ENABLE, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_FOCUS_NOW, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_MASTER_SLAVE_APS_FOCUS_ENABLE, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_AF_MASTER_SLAVE_CONTRAST_FOCUS_ENABLE, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_FOCUS_SLAVE_POS_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_FOCUS_SLAVE_DIST_GET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_FOCUS_MULTICAM_BEHAVIOR_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_TOVRA_CH_TILE_WEIGHT_SET, 25, &ae::TileWeightSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_COLOR_LSC_IDEAL_TABLE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_TOVRA_CH_TONE_CURVE_ADAPTATION_START, 12, &tc::ToneCurveAdaptationStart),
+    CHANNEL(CISP_CMD_TOVRA_CH_TONE_CURVE_ADAPTATION_STOP, 12, &tc::ToneCurveAdaptationStop),
+    CHANNEL(CISP_CMD_TOVRA_CH_TONE_CURVE_PARAM_SET, tc::kToneCurveParamLength,
+            &tc::ToneCurveParamSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_TONE_CURVE_PARAM_GET, tc::kToneCurveParamLength,
+            &tc::ToneCurveParamGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_TONE_CURVE_UPDATE_SUSPEND, 12, &tc::ToneCurveUpdateSuspend),
+    CHANNEL(CISP_CMD_TOVRA_CH_TONE_CURVE_UPDATE_RESUME, 12, &tc::ToneCurveUpdateResume),
+    CHANNEL(CISP_CMD_TOVRA_CH_HDRRATIO_CLIPSCORE_IIRSTRENGTH_SET, 16, &tc::HdrClipScoreStrengthSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_HDRRATIO_HIGHLIGHTCLIP_DETECTION_SENSITIVITY_SET, 16,
+            &tc::HdrClipSensitivitySet),
+    CHANNEL(CISP_CMD_TOVRA_CH_HDRRATIO_MANUAL_SET, 16, &tc::HdrRatioManualSet),
 };
 #undef GLOBAL
 #undef CHANNEL
@@ -713,10 +946,12 @@ void C::Process(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
     const sHostCommand* row = Find(id);
     Arrived(frame, id, row);
     const bool channelCommand = row ? row->channel : id >= 0x0100;
-    const uint32_t least =
-        row ? row->leastLength
-            : static_cast<uint32_t>(channelCommand ? sizeof(sCIspControllerCmdHdrCh)
-                                                   : sizeof(sCIspControllerCmdHdr));
+    uint32_t least = row ? row->leastLength
+                         : static_cast<uint32_t>(channelCommand ? sizeof(sCIspControllerCmdHdrCh)
+                                                                : sizeof(sCIspControllerCmdHdr));
+    // A row of the generation's own table is as long as that table says, whatever the state.
+    if (channelCommand && m_channels)
+        least = std::max(least, m_channels->ChannelCommandLeastLength(id));
     if (length < least) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "CMD = %#04x: frame of %u bytes, at least %u needed\n", id, length, least);
@@ -724,9 +959,7 @@ void C::Process(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
                frame->hdrCh.channel >= m_config.channelCount) {
         // Direct bus access: the channel word names a bus, whose handler checks it; no state
         // machine is involved, and "busy" (1) is "not accepted now".
-        const int result =
-            m_channels ? m_channels->ChannelCommand(frame, length, &replyLength) : -1;
-        status = StatusOf(result);
+        status = StatusOf(row->handler(*this, frame, length, &replyLength));
     } else if (channelCommand && frame->hdrCh.channel >= m_config.channelCount) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "CMD = %#04x: no channel %u\n", id,
                        frame->hdrCh.channel);
@@ -770,7 +1003,7 @@ size_t C::Targets(const uCIspCmd* frame, size_t* targets) const {
     const uint16_t id = header.id;
     const size_t ch = header.channel;
     // Without a synchronised multi-camera session, the frame's own channel is the one target.
-    if (!m_session.multiCamEnabled) {
+    if (!m_sync.on) {
         targets[0] = ch;
         return 1;
     }
@@ -803,8 +1036,8 @@ size_t C::Targets(const uCIspCmd* frame, size_t* targets) const {
     if (grouped) {
         uint32_t mask = header.ChannelMask();
         if (mask == 0) {
-            const uint8_t group = m_session.group[master];
-            mask = group < sMultiCamSession::kGroups ? m_session.groupMask[group] : 0;
+            const uint8_t group = m_sync.groupOf[master];
+            mask = group < kSyncGroups ? m_sync.groupMask[group] : 0;
         }
         if (mask == 0)
             mask = m_config.platformId == kSessionPlatform175 ? 17 : 3;

@@ -52,6 +52,8 @@ public:
     virtual int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) = 0;
     // The generation serves this id itself, in place of the controller's own handler.
     virtual bool ServesChannelCommand(uint16_t) const { return false; }
+    // The least frame length of an id the generation serves; 0 for one it does not.
+    virtual uint32_t ChannelCommandLeastLength(uint16_t) const { return 0; }
     // The channel's capture interface, through which the commands aimed at its sensor go; null
     // while the channel has none.
     virtual CICBase* ChannelCapture(size_t) { return nullptr; }
@@ -83,6 +85,14 @@ public:
     // channel has one, starts or stops on the channel. 0 on success.
     virtual int AEEnable(size_t, bool) { return -1; }
     virtual int AWBEnable(size_t, bool) { return -1; }
+    // Pool `kind` of the channel stops keeping released buffers and gives back every buffer it
+    // holds to the host. 0 on success, -1 for a pool the channel lacks.
+    virtual int PoolReturn(size_t, size_t) { return -1; }
+    // The pipeline's clock is asked for again after a channel's frame rate or place in a
+    // synchronised group changed; `skipRatios` are the slaves' frame-skipping ratios by channel.
+    virtual int PipelineFrequencyRequest(size_t, const uint32_t (&)[kCameraChannelCount]) {
+        return 0;
+    }
     // The exposure bracketing mode that the host set for the channel's brackets.
     virtual void ExposureBracketingModeSet(size_t, uint32_t) {}
     // The name that the channel commands' log lines carry.
@@ -196,6 +206,10 @@ public:
     // The controller-wide switches of properties 0x07 to 0x09 and 0x710.
     void ControllerFlagSet(uint32_t property, bool on) { m_flags[FlagIndex(property)] = on; }
     bool ControllerFlag(uint32_t property) const { return m_flags[FlagIndex(property)]; }
+    sChannelSync& SyncRecord(size_t channel) { return m_channel[channel].sync; }
+    sChannelBuffers& BuffersRecord(size_t channel) { return m_channel[channel].buffers; }
+    sSyncGroups& SyncGroups() { return m_sync; }
+    size_t ChannelCount() const { return m_config.channelCount; }
 
     // The host suspended the channel's exposure updates.
     bool ExposureSuspended(size_t channel) const { return m_channel[channel].aeSuspended; }
@@ -257,13 +271,11 @@ public:
     }
 
     // The multi-camera session. SetStatsMaster makes the channel its capture's statistics
-    // master; the skipping control sets the slave's frame-skipping ratio from its master's frame
-    // rate; MaxDataRateGet gives each channel of the mask its sensor link's rate (0 without a
+    // master; MaxDataRateGet gives each channel of the mask its sensor link's rate (0 without a
     // sensor); SessionEnd closes the session.
     sMultiCamSession& Session() { return m_session; }
     int SetStatsMaster(size_t channel, uint32_t mode);
     bool UseWideAsStats3AMaster() const;
-    int SlaveCameraFrameSkippingControl(size_t channel);
     void MasterChannelReset(size_t channel);
     int MaxDataRateGet(uint32_t mask, uint32_t count, int64_t* rates);
     void SessionEnd();
@@ -296,6 +308,8 @@ private:
         sChannelCapture capture;
         sChannelProperties properties;
         CPipe* notify;
+        sChannelSync sync;
+        sChannelBuffers buffers;
     };
     static constexpr size_t FlagIndex(uint32_t property) {
         return property == 0x710 ? 3 : (property - 0x07) & 3;
@@ -364,6 +378,7 @@ private:
     sConfig m_config;
     void* m_main = nullptr;
     sChannel m_channel[kCameraChannelCount]{};
+    sSyncGroups m_sync{};
     uint32_t m_startMask = 0;
     uint32_t m_startedMask = 0;
     // The generation controller's camera is set up (the first START did it).

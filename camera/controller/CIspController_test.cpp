@@ -245,11 +245,12 @@ TEST_F(ControllerTest, AdmissionFollowsMainAndChannelStates) {
             EXPECT_EQ(channels.served - before, k.served ? 1 : 0);
         }
     };
-    // A bus access past the channels goes to its handler at once, even before START.
-    const auto bus = Send(c, CISP_CMD_CH_I2C_READ, 16, 0x10);
+    // A bus access past the channels goes to its own handler at once, even before START, and
+    // never to the generation: there is no bus 16.
+    const auto bus = Send(c, CISP_CMD_CH_I2C_READ, 32, 0x10);
     ASSERT_EQ(bus.size(), 1u);
-    EXPECT_EQ(bus[0].status, S::Done);
-    EXPECT_EQ(channels.served, 1);
+    EXPECT_EQ(bus[0].status, S::Failed);
+    EXPECT_EQ(channels.served, 0);
     // Before START: the any-time set runs on an idle channel, everything else waits.
     run({{CISP_CMD_CH_INFO_GET, 0, S::Done, true},
          {CISP_CMD_CH_AE_START, 0, S::NotAcceptedNow, false},
@@ -264,7 +265,8 @@ TEST_F(ControllerTest, AdmissionFollowsMainAndChannelStates) {
          {CISP_CMD_CH_STANDBY, 1, S::NotAcceptedNow, false},  // a ready channel has no standby
          {CISP_CMD_CH_START, 0, S::Done, false},
          {CISP_CMD_CH_START, 0, S::Done, false},  // already streaming: nothing to do
-         {CISP_CMD_CH_FOCUS_POSITION_SET, 0, S::Done, true},
+         // Streaming, a focus command is admitted, and refused: there is no focus filter.
+         {CISP_CMD_CH_FOCUS_POSITION_SET, 0, S::Failed, false},
          {CISP_CMD_CH_SENSOR_NVM_GET, 0, S::NotAcceptedNow, false},
          {0x7FFF, 0, S::Failed, true},
          {CISP_CMD_CH_STANDBY, 1, S::Done, false},
@@ -483,7 +485,7 @@ TEST_F(ControllerTest, ASynchronisedSessionSendsGroupCommandsToTheWholeGroupMast
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.id);
-        c.Session().multiCamEnabled = k.sync;
+        c.SyncGroups().on = k.sync;
         channels.servedOn.clear();
         const auto a = SendWords(c, k.id, 16, {{8, k.channelWord}});
         ASSERT_EQ(a.size(), 1u) << "one answer however many channels";
@@ -512,13 +514,13 @@ TEST_F(ControllerTest, ASessionOpensWithItsGroupsAndClosesBackToNoGroup) {
     ASSERT_EQ(create(1)[0].status, eCIspCmdStatus::Done);
     const sMultiCamSession& s = c.Session();
     EXPECT_TRUE(s.multiCamSessionEnabled);
-    EXPECT_EQ(s.groupMask[0], 0b11u);
+    EXPECT_EQ(c.SyncGroups().groupMask[0], 0b11u);
     EXPECT_TRUE(s.channel[0].member && s.channel[1].member && !s.channel[2].member);
     EXPECT_EQ(s.activeChMask, 0b11u);
-    EXPECT_EQ(s.GetNumberOfChannelsInSync(1, 0), 2u);
+    EXPECT_EQ(GetNumberOfChannelsInSync(1, c.SyncGroups(), 0), 2u);
     ASSERT_EQ(Send(c, CISP_CMD_MULTICAM_SESSION_DESTROY, 8)[0].status, eCIspCmdStatus::Done);
     EXPECT_FALSE(s.multiCamSessionEnabled);
-    EXPECT_EQ(s.groupMask[0], 0u);
+    EXPECT_EQ(c.SyncGroups().groupMask[0], 0u);
     EXPECT_FALSE(s.channel[0].member);
     EXPECT_EQ(s.channel[0].slot, -1);
 }

@@ -1,5 +1,6 @@
 #include "camera/controller/channel_control_commands.h"
 
+#include "camera/algocontrol/CAlgoControl.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/controller/CIspController.h"
@@ -7,6 +8,13 @@
 #include "kfx/core/CLogger.h"
 
 namespace channel_control_commands {
+namespace {
+
+CAlgoControl* Algo(CIspController& c, size_t ch) {
+    return c.Channels() ? c.Channels()->ChannelAlgoControl(ch) : nullptr;
+}
+
+}  // namespace
 
 int Accepted(CIspController&, uCIspCmd*, uint32_t, uint32_t*) {
     return 0;
@@ -38,6 +46,108 @@ int MetaDataDebugInfoEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32
     const size_t ch = frame->hdrCh.channel;
     CICBase* capture = c.Capture(ch);
     return capture ? capture->MetaDataNVMEnable(ch, enable != 0) : -1;
+}
+
+// ---- Buffers and reprocessing ------------------------------------------------------------------
+
+int BufferRecycleModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = frame->hdrCh.channel;
+    sChannelBuffers& record = c.BuffersRecord(ch);
+    record.recycleEmptyOnly = FrameField<uint32_t>(frame, 12) != 0;
+    CLogger::Print("[%s] CH = 0x%x   Dynamic Buffers Recycling Mode Set [%s]\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), record.recycleEmptyOnly ? "EMPTY ONLY" : "ALL");
+    return 0;
+}
+
+int LocalRawBufferEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    c.BuffersRecord(frame->hdrCh.channel).localRawBuffer = FrameField<uint16_t>(frame, 12) != 0;
+    return 0;
+}
+
+// One pool of the channel (its number modulo the 31 kinds of a channel) hands its buffers back.
+int BufferPoolReturn(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = frame->hdrCh.channel;
+    constexpr uint32_t kPoolKinds = 31;
+    const uint32_t pool = FrameField<uint32_t>(frame, 12);
+    CLogger::Print("[%s] CH = 0x%x   Return pool %d\n", c.ChannelsName(), static_cast<unsigned>(ch),
+                   static_cast<int>(pool));
+    if (!c.Channels())
+        return -1;
+    // TODO(lens): the lens controller recovers once the hardware reports the module's lens
+    // lost its position.
+    return c.Channels()->PoolReturn(ch, pool % kPoolKinds);
+}
+
+int RawFrameProcessGo(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = frame->hdrCh.channel;
+    CAlgoControl* algo = Algo(c, ch);
+    return algo ? algo->ReProcessingGo(ch) : -1;
+}
+
+int RawFrameProcessStillFlow(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = frame->hdrCh.channel;
+    constexpr uint32_t kPropertyStillFlow = 5143;
+    CAlgoControl* algo = Algo(c, ch);
+    return algo ? algo->PropertyWrite(ch, kPropertyStillFlow, FrameField<uint32_t>(frame, 12)) : -1;
+}
+
+// ---- Metadata ----------------------------------------------------------------------------------
+
+int SetMetaDataRequired(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = frame->hdrCh.channel;
+    const uint32_t useCase = FrameField<uint32_t>(frame, 12);
+    const uint16_t fields = FrameField<uint16_t>(frame, 16);
+    const uint16_t enable = FrameField<uint16_t>(frame, 18);
+    CAlgoControl* algo = Algo(c, ch);
+    const int status = algo ? algo->SetMetaDataRequired(ch, fields, enable != 0, useCase) : -1;
+    CLogger::Print("[%s] CH = %zu Set Meta Data Required %#x, en=%d, %d\n", c.ChannelsName(), ch,
+                   fields, enable, static_cast<int>(useCase));
+    return status;
+}
+
+// A metadata field of the capture goes on or off; the answer is the metadata's size in whole
+// 64-byte lines.
+int MetaDataEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    const size_t ch = frame->hdrCh.channel;
+    constexpr uint32_t kPropertyMetaField = 0x502;
+    const uint16_t field = FrameField<uint16_t>(frame, 12);
+    const uint16_t enable = FrameField<uint16_t>(frame, 14);
+    CICBase* capture = c.Capture(ch);
+    if (!capture)
+        return -1;
+    uint32_t state = 0;
+    int status = capture->PropertyRead(ch, kPropertyMetaField, &state);
+    if (status == 0 && state != enable)
+        status = capture->PropertyWrite(ch, kPropertyMetaField, field);
+    // TODO(lens): the lens controller's own metadata fields (13, 25, 49 to 51 and 56) follow.
+    // TODO(focus): field 14 switches the phase-detection filter's debug data.
+    const int size = capture->MetaDataSizeGet(ch);
+    const uint32_t lines = size > 0 ? (static_cast<uint32_t>(size) + 63) / 64 * 64 : 0;
+    FrameFieldSet(frame, 16, lines);
+    *replyLength = 20;
+    CLogger::Print("[%s] CH = %zu Meta Data [%d] On [%d], size %d\n", c.ChannelsName(), ch, field,
+                   enable, static_cast<int>(lines));
+    return status;
+}
+
+int MetaDataSectionReset(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = frame->hdrCh.channel;
+    constexpr uint32_t kPropertyMetaSections = 0x50E;
+    CICBase* capture = c.Capture(ch);
+    // TODO(lens): the lens controller's metadata fields are switched off too.
+    return capture ? capture->PropertyWrite(ch, kPropertyMetaSections, 0) : -1;
+}
+
+// The visual-inertial output pauses while suspended; the flow has no output of its own for it, so
+// the algorithm control's switch is all there is to it.
+int VioSuspendResume(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = frame->hdrCh.channel;
+    const uint32_t suspend = FrameField<uint32_t>(frame, 12);
+    CAlgoControl* algo = Algo(c, ch);
+    const int status = algo ? algo->VIOEnable(ch, suspend == 0) : -1;
+    CLogger::Print("[%s] CH = 0x%zx VIO set suspend: %d\n", c.ChannelsName(), ch,
+                   static_cast<int>(suspend));
+    return status;
 }
 
 }  // namespace channel_control_commands

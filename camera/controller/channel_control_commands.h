@@ -1,7 +1,8 @@
 #pragma once
 
 // Channel-control commands of the host command table that the command controller serves itself:
-// the sensor's identity, the capture's metadata switches, and the commands that are still
+// the sensor's identity, the capture's metadata switches, the visual-inertial output's
+// suspension, and the commands that are still
 // accepted although they no longer do anything.
 
 #include <cstdint>
@@ -16,6 +17,10 @@ using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_
 
 // Accepted, nothing done: the host still sends it and expects it done.
 Handler Accepted;
-Handler HwInfoGet, MetaDataDebugInfoEnable;
+Handler HwInfoGet, MetaDataDebugInfoEnable, VioSuspendResume;
+// The channel's buffers: what is recycled, the local raw buffers, a pool handed back whole; the
+// raw reprocessing's go and still flow; the capture's metadata fields.
+Handler BufferRecycleModeSet, LocalRawBufferEnable, BufferPoolReturn, RawFrameProcessGo,
+    RawFrameProcessStillFlow, SetMetaDataRequired, MetaDataEnable, MetaDataSectionReset;
 
 }  // namespace channel_control_commands

@@ -108,6 +108,42 @@ struct sChannelCapture {
     uint32_t cameraControl4;
     bool cameraControlChanged;
     bool multiCam;  // the host counts the channel among its multi-camera channels
+    // The sensor interface's pixel format as last configured.
+    uint8_t sifFormat;
+    uint8_t sifPackType;
+    bool sifCompression;
+    bool sifCompanding;
+    // The face detector's input as the host set it, for when the channel has one.
+    uint32_t faceDetectionInput[2];
+};
+
+// A channel's part in a synchronised group as the host set it.
+struct sChannelSync {
+    uint32_t skipRatio;  // master frames per frame of this slave
+    bool skipDisabled;   // the host's ratio was 0: the slave skips as the master's rate asks
+    uint16_t maxActiveSlaves;
+    uint16_t maxActiveFrameHistories;  // + 1, as the frame history counts them
+    bool groupFrameHistory;            // the group's frame histories are limited
+};
+
+// The synchronised groups of the controller: whether a synchronised mode runs, each channel's
+// group and each group's channel mask (0: the group's default), and the largest number of active
+// slaves (+ 1) that the host allowed.
+inline constexpr size_t kSyncGroups = 3;
+struct sSyncGroups {
+    bool on;
+    // The algorithm control and the frame history keep out of synchronisation.
+    bool suppressed;
+    uint8_t groupOf[6];
+    uint32_t groupMask[kSyncGroups];
+    uint32_t maxActiveSlavesPlusOne;
+};
+
+// The host's choices for a channel's buffers: whether released buffers that hold nothing are
+// kept for reuse rather than all of them, and whether the capture writes into local raw buffers.
+struct sChannelBuffers {
+    bool recycleEmptyOnly;
+    bool localRawBuffer;
 };
 
 // The properties that the controller keeps for a channel itself.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "camera/algorithms/exposure/filter/CAEBase.h"
+#include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/frame_fields.h"
@@ -515,6 +516,48 @@ int FlickerFreqUpdateCurrentSet(CIspController& c, uCIspCmd* frame, uint32_t, ui
                        c.ChannelsName(), static_cast<unsigned>(ch), static_cast<int>(frequency),
                        Outcome(status));
         return status;
+    });
+}
+
+// The photometer's flicker measurement: its status and frequency (whole Hz) go to the exposure
+// as one sample with the photometer's sample and second counts, and the detection result to the
+// white balance, which weighs the light source by it.
+int FlickerFreqSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = frame->hdrCh.channel;
+    const uint8_t photometer = FrameField<uint8_t>(frame, 12);
+    const uint8_t detection = FrameField<uint8_t>(frame, 13);
+    const uint16_t frequency = FrameField<uint16_t>(frame, 14);
+    const uint16_t sampleCount = FrameField<uint16_t>(frame, 24);
+    const uint16_t third = FrameField<uint16_t>(frame, 26);
+    const uint16_t secondCount = FrameField<uint16_t>(frame, 28);
+    const auto aeStatus =
+        static_cast<eAEPhotometerDataStatus>(photometer >= 1 && photometer <= 4 ? photometer : 0);
+    const auto awbStatus =
+        static_cast<eAWBFlickerDetectionStatus>(detection >= 1 && detection <= 3 ? detection : 0);
+    const uint32_t value = uint32_t{frequency} << 16;
+    int status = OnExposure(c, frame, [&](CAEBase& ae, size_t channel) {
+        return ae.FlickerFreqSet(channel, aeStatus, 1, &value, &sampleCount, &secondCount, true,
+                                 true);
+    });
+    if (CAWBBase* awb = c.WhiteBalance(ch)) {
+        const int32_t data[2] = {FrameField<int32_t>(frame, 32), FrameField<int32_t>(frame, 36)};
+        status = static_cast<CAWBTovra*>(awb)->FlickerDetectionResultSet(
+            ch, awbStatus, data, FrameField<int32_t>(frame, 40), sampleCount, secondCount, third);
+    }
+    CLogger::Print("[%s] CH = 0x%x AE FlickerFreqSet [%u, %u Hz] %s\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), photometer, frequency, Outcome(status));
+    return status;
+}
+
+// The exposure's tile weights, columns x rows bytes from +24 of the frame.
+int TileWeightSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    constexpr size_t kWeights = 24;
+    const uint32_t columns = FrameField<uint32_t>(frame, 16);
+    const uint32_t rows = FrameField<uint32_t>(frame, 20);
+    if (columns == 0 || rows == 0 || uint64_t{columns} * rows > length - kWeights)
+        return -1;
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+        return ae.TileWeightsSet(ch, columns, rows, FrameBytes(frame, kWeights));
     });
 }
 

@@ -26,7 +26,8 @@ Handler ClipGet, ClipSet, BiasGet, BiasSet, GainCapGet, GainCapSet, IntegrationT
     PseudoYWeightSet, GainConvergenceNormalizationSet, GainConvergenceNormalizationGet,
     LuxCalcParamsSet, DynamicSceneMeteringConfigSet, DynamicSceneMeteringStart,
     DynamicSceneMeteringStop, WindowWeightSet, FaceMeteringConfigSet, FaceMeteringConfigGet,
-    MeteringModeGet, ParamGet, PreflashParamSet, FlickerFreqUpdateCurrentSet;
+    MeteringModeGet, ParamGet, PreflashParamSet, FlickerFreqUpdateCurrentSet, FlickerFreqSet,
+    TileWeightSet;
 // Those of exposure_limits.cpp.
 Handler FrameRateMaxGet, FrameRateMaxSet, FrameRateMinGet, FrameRateMinSet, IntegrationTimeSet,
     SensorIntegrationTimeMinGet, SensorIntegrationTimeMaxGet, IntegrationGainSet, SpeedSet,

@@ -1,7 +1,10 @@
 #pragma once
 
-// The host's multi-camera commands that a channel serves on its own: its multi-camera flag and
-// the capture's master/slave properties.
+// The host's multi-camera commands that a channel serves on its own: its multi-camera flag, the
+// capture's master/slave properties, and the synchronised groups: the synchronisation mode, the
+// master, the slaves' frame skipping and the group-wide slave, frame-history and master/slave
+// parameters. A group command (bit 15 of the channel header's second word) names its channels in
+// the word's other bits; none means the default of the channel's group.
 
 #include <cstdint>
 
@@ -13,6 +16,18 @@ namespace multicam_commands {
 
 using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
 
-Handler MultiCamEnable, MinimumGainPriorityEnable, AeMasterSlaveRatioSet;
+Handler MultiCamEnable, MinimumGainPriorityEnable, AeMasterSlaveRatioSet, MsSyncSet, MsSelectMaster,
+    FrameSkippingRatio, SlavePropertySet, FrameHistorySet, MasterSlaveParamsSet;
+
+// The channels that a synchronised group holds when the host named none: channels 2 and 3 pair
+// up, the others pair as 0 and 1 (0 and 4 on board 175).
+uint32_t DefaultGroupMask(size_t channel, uint32_t platform);
+
+// The slave's skipping ratio when the host left it to the master's rate: one frame in every
+// tenth of a second of the master's frames, at least 1 (the rate is Q8).
+uint32_t SkipRatioForMasterRate(uint32_t maxFrameRateQ8);
+
+inline constexpr uint16_t kMasterSlaveParamsLength = 24 + 4 * 16;
+inline constexpr size_t kMaxSlaves = 4;
 
 }  // namespace multicam_commands

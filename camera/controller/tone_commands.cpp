@@ -223,4 +223,81 @@ int HrUpdateResume(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return awb ? awb->HRUpdateResume(ch, true) : kRefused;
 }
 
+// ---- The tone curve's adaptation --------------------------------------------------------------
+
+int ToneCurveAdaptationStart(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return ToneCurveEnable(c, Channel(frame), true);
+}
+
+int ToneCurveAdaptationStop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return ToneCurveEnable(c, Channel(frame), false);
+}
+
+int ToneCurveParamSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    CToneCurve* curve = Curve(c, Channel(frame));
+    if (!curve)
+        return kRefused;
+    sToneCurveParams params;
+    params.blackLevel = FrameField<int16_t>(frame, 12);
+    params.whiteWeight = FrameField<int16_t>(frame, 14);
+    params.linearityWhite = FrameField<int16_t>(frame, 16);
+    params.maxAdjustment = FrameField<int16_t>(frame, 18);
+    params.linearityBlack = FrameField<int16_t>(frame, 20);
+    return curve->CurveParamSet(params);
+}
+
+int ToneCurveParamGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    CToneCurve* curve = Curve(c, Channel(frame));
+    if (!curve)
+        return kRefused;
+    sToneCurveParams params{};
+    const int status = curve->CurveParamGet(&params);
+    FrameFieldSet(frame, 12, params.blackLevel);
+    FrameFieldSet(frame, 14, params.whiteWeight);
+    FrameFieldSet(frame, 16, params.linearityWhite);
+    FrameFieldSet(frame, 18, params.maxAdjustment);
+    FrameFieldSet(frame, 20, params.linearityBlack);
+    *replyLength = kToneCurveParamLength;
+    return status;
+}
+
+// While the tone mapping runs the RGB curve, the tone curve's updates are not its own to stop.
+template <bool kSuspend>
+int ToneCurveUpdateSwitch(CIspController& c, uCIspCmd* frame) {
+    const size_t ch = Channel(frame);
+    sChannelTone& t = c.ToneRecord(ch);
+    if (t.ltmRgbToneCurve && t.ltmRunning)
+        return 0;
+    CToneCurve* curve = Curve(c, ch);
+    if (!curve)
+        return kRefused;
+    const int status = kSuspend ? curve->UpdateSuspend(true) : curve->UpdateResume(true);
+    if (status == 0)
+        t.toneCurveSuspended = kSuspend;
+    return status;
+}
+int ToneCurveUpdateSuspend(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return ToneCurveUpdateSwitch<true>(c, frame);
+}
+int ToneCurveUpdateResume(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return ToneCurveUpdateSwitch<false>(c, frame);
+}
+
+namespace {
+int ToneCurveProperty(CIspController& c, uCIspCmd* frame, uint32_t property) {
+    CToneCurve* curve = Curve(c, Channel(frame));
+    return curve ? curve->PropertyWrite(property, FrameField<uint32_t>(frame, 12), -1) : kRefused;
+}
+}  // namespace
+
+int HdrClipScoreStrengthSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return ToneCurveProperty(c, frame, 0xA41);
+}
+int HdrClipSensitivitySet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return ToneCurveProperty(c, frame, 0xA42);
+}
+int HdrRatioManualSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return ToneCurveProperty(c, frame, 0xA51);
+}
+
 }  // namespace tone_commands

@@ -19,6 +19,13 @@ using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_
 Handler LtmStart, LtmStop, LtmModeSet, LtmRgbToneCurveEnable, LtmHlgGammaCurveEnable;
 Handler ContextSwitchEnable, ContextSwitchDisable, ContextSwitchSet, NoiseModelSet, NoiseModelGet;
 Handler HrUpdateSuspend, HrUpdateResume;
+// The tone curve's adaptation: its start and stop, parameters and updates, and its HDR ratio's
+// highlight-clip scoring (the score filter's strength, the detection's sensitivity, a manual
+// ratio).
+Handler ToneCurveAdaptationStart, ToneCurveAdaptationStop, ToneCurveParamSet, ToneCurveParamGet,
+    ToneCurveUpdateSuspend, ToneCurveUpdateResume, HdrClipScoreStrengthSet, HdrClipSensitivitySet,
+    HdrRatioManualSet;
+inline constexpr uint16_t kToneCurveParamLength = 22;
 
 // The tone curve goes on or off: the tone-curve filter resumes or suspends its updates, or,
 // where the tone mapping runs the RGB curve, that curve starts or stops. 0 on success.

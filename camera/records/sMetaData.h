@@ -476,7 +476,10 @@ struct sMetaData {
     bool singleCrop;    // The processing window applies one crop, not two.
     // The longest exposure that the projector's eye-safety allows for this frame.
     uint32_t projectorExposureLimitUs;
-    uint8_t reserved10432[8];
+    // The size of the infrared companion input that a second vision statistics block reads;
+    // 0 where the camera has none.
+    uint32_t secondInWidth;
+    uint32_t secondInHeight;
     bool replayHoldInput;
     eDMACompandExpandType replayCompandType;
     sLensMetaData lens;  // With `meanOisPosition` also `flashBlock`.

@@ -1,6 +1,7 @@
 #include "kfx/core/CTaskPool.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -53,27 +54,40 @@ float Percent(uint64_t part, uint64_t whole) {
     return 100.0f * static_cast<float>(part) / static_cast<float>(whole);
 }
 
+// The processors a task may run on: the one it is pinned to, or any.
+uint64_t AffinityOf(int processor) {
+    return processor >= 0 && processor < 64 ? uint64_t{1} << processor : ~uint64_t{0};
+}
+
 }  // namespace
 
 CTaskPool::CTaskPool(const char* name, CObject* parent, int count)
-    : CObject(name, parent), m_count(count > 1 ? static_cast<size_t>(count) : 1) {
-    m_terminatorQueue = TakeQueue();
-    if (m_terminatorQueue)
-        QueueDefine(m_terminatorQueue, sizeof(TaskId), 2, m_terminatorQueueBody);
+    : CObject(name, parent),
+      m_count(count > 1 ? static_cast<size_t>(count) : 1),
+      m_kernelTerminator(KernelHasTerminator()) {
+    if (!m_kernelTerminator) {
+        m_terminatorQueue = TakeQueue();
+        if (m_terminatorQueue)
+            QueueDefine(m_terminatorQueue, sizeof(TaskId), 2, m_terminatorQueueBody);
+    }
 
     m_tasks = static_cast<sTask*>(_kfxCalloc(m_count, sizeof(sTask)));
     m_freeSlotsBody = static_cast<uint64_t*>(_kfxCalloc(m_count, sizeof(uint64_t)));
     m_slotOrder = static_cast<uint64_t*>(_kfxCalloc(m_count, sizeof(uint64_t)));
+    m_endedTime = static_cast<sProcessorTime*>(_kfxCalloc(m_count, sizeof(sProcessorTime)));
+    m_traceText = static_cast<char*>(_kfxCalloc(kTraceText, 1));
     m_freeSlots = TakeQueue();
-    if (CResourcePool::instance)
+    if (CResourcePool::instance) {
+        m_eventLock = CResourcePool::instance->ObjectAcquire();
         m_lock = CResourcePool::instance->ObjectAcquire();
-    if (!m_tasks || !m_freeSlotsBody || !m_slotOrder || !m_freeSlots || !m_lock ||
-        !m_terminatorQueue)
+    }
+    if (!m_tasks || !m_freeSlotsBody || !m_slotOrder || !m_endedTime || !m_traceText ||
+        !m_freeSlots || !m_lock || !m_eventLock || (!m_kernelTerminator && !m_terminatorQueue))
         return;
     ResourceDefine(m_lock, true);
+    ResourceDefine(m_eventLock, true);
     for (size_t i = 1; i < m_count; i++) {
-        std::strcpy(m_tasks[i].label, "---");
-        m_tasks[i].processor = -1;
+        Blank(m_tasks[i]);
         m_slotOrder[i] = i;
     }
     for (size_t i = 0; i < kSystemRecords; i++) {
@@ -91,22 +105,50 @@ CTaskPool::CTaskPool(const char* name, CObject* parent, int count)
     for (uint64_t slot = 1; slot < m_count; slot++)
         QueuePut(m_freeSlots, &slot, kNoWait);
 
+    // Slot 0 describes the terminator.
     sTask& terminator = m_tasks[0];
+    Blank(terminator);
     terminator.inUse = true;
     std::strcpy(terminator.label, "TASKTERMINATOR");
+    instance = this;
+    if (m_kernelTerminator)
+        KernelTerminatorRecord(terminator);
+    else
+        TerminatorTaskRecord(terminator);
+}
+
+// The kernel's terminator runs on a stack of the pool's, for the firmware's life.
+void CTaskPool::KernelTerminatorRecord(sTask& terminator) {
+    terminator.priority = kKernelTerminatorPriority;
+    terminator.stackSize = kKernelTerminatorStack;
+    terminator.stackBase = _kfxAlignedAlloc(kKernelTerminatorStack, kKernelTerminatorStack);
+    terminator.threadId =
+        KernelTerminatorStart(terminator.stackBase, terminator.stackSize, terminator.priority);
+    if (terminator.threadId < 0) {
+        _kfxAlignedFree(terminator.stackBase);
+        terminator.stackBase = nullptr;
+        terminator.stackSize = 0;
+        return;
+    }
+    terminator.times.start = terminator.times.checkpoint = ProcessorTime(terminator.threadId);
+}
+
+void CTaskPool::TerminatorTaskRecord(sTask& terminator) {
     terminator.priority = kTerminatorPriority;
     terminator.stackSize = TaskStackBytes(kTerminatorStack * kStackFactor);
     terminator.stackBase = _kfxMalloc(terminator.stackSize);
-    terminator.ownStack = false;
-    terminator.processor = -1;
-    instance = this;
-    if (terminator.stackBase) {
-        terminator.task = TaskCreate({terminator.label, kTerminatorPriority, terminator.stackBase,
-                                      terminator.stackSize, &Terminator, this, false});
-        terminator.times.start = terminator.times.checkpoint =
-            ProcessorTime(TaskTraceId(terminator.task));
-        TaskStart(terminator.task);
-    }
+    if (!terminator.stackBase)
+        return;
+    terminator.task = TaskCreate({.name = terminator.label,
+                                  .priority = kTerminatorPriority,
+                                  .stack = terminator.stackBase,
+                                  .stackBytes = terminator.stackSize,
+                                  .entry = &Terminator,
+                                  .argument = this,
+                                  .floatingPoint = false});
+    terminator.threadId = TaskTraceId(terminator.task);
+    terminator.times.start = terminator.times.checkpoint = ProcessorTime(terminator.threadId);
+    TaskStart(terminator.task);
 }
 
 CTaskPool::~CTaskPool() {
@@ -114,18 +156,26 @@ CTaskPool::~CTaskPool() {
         // Every spawned task has ended once all slots are back.
         while (QueueCount(m_freeSlots) < m_count - 1)
             TaskDelay(1);
-        if (m_tasks[0].task) {
-            TaskSuspend(m_tasks[0].task);
-            TaskDestroy(m_tasks[0].task);
+        // The kernel's terminator keeps running on its stack; the pool's own task ends here.
+        if (!m_kernelTerminator) {
+            if (m_tasks[0].task) {
+                TaskSuspend(m_tasks[0].task);
+                TaskDestroy(m_tasks[0].task);
+            }
+            _kfxFree(m_tasks[0].stackBase);
         }
-        _kfxFree(m_tasks[0].stackBase);
     }
     if (m_lock && CResourcePool::instance)
         CResourcePool::instance->Return(m_lock);
+    if (m_eventLock && CResourcePool::instance)
+        CResourcePool::instance->Return(m_eventLock);
+    _kfxFree(m_eventLog);
+    _kfxFree(m_traceText);
     if (m_freeSlots && CQueuePool::instance)
         CQueuePool::instance->Return(m_freeSlots);
     _kfxFree(m_freeSlotsBody);
     _kfxFree(m_slotOrder);
+    _kfxFree(m_endedTime);
     _kfxFree(m_tasks);
     if (m_terminatorQueue && CQueuePool::instance)
         CQueuePool::instance->Return(m_terminatorQueue);
@@ -153,7 +203,7 @@ TaskId CTaskPool::SpawnPrivate(const char* name, int priority, void* stack, size
             return 0;
         }
         stackBytes = TaskStackBytes(stackBytes * factor);
-        stack = _kfxMalloc(stackBytes);
+        stack = _kfxAlignedAlloc(stackBytes, kStackAlignment);
         own = true;
         if (!stack) {
             QueuePut(m_freeSlots, &slot, kWaitForever);
@@ -170,22 +220,32 @@ TaskId CTaskPool::SpawnPrivate(const char* name, int priority, void* stack, size
     record.label[kLabelLength] = '\0';
     record.priority = priority;
     record.processor = m_pinning ? processor : -1;
+    record.floatingPoint = floatingPoint;
+    record.entry = entry;
+    record.argument = argument;
     record.inUse = true;
-    const TaskId task =
-        TaskCreate({record.label, priority, stack, stackBytes, entry, argument, floatingPoint});
+    const TaskId task = TaskCreate({.name = record.label,
+                                    .priority = priority,
+                                    .stack = stack,
+                                    .stackBytes = stackBytes,
+                                    .entry = entry,
+                                    .argument = argument,
+                                    .floatingPoint = floatingPoint,
+                                    .exit = m_kernelTerminator ? &TerminateCallback : nullptr,
+                                    .exitArgument = this,
+                                    .affinity = AffinityOf(record.processor)});
     if (!task) {
-        record.inUse = false;
         if (own)
-            _kfxFree(stack);
-        record = sTask{};
-        std::strcpy(record.label, "---");
-        record.processor = -1;
+            _kfxAlignedFree(stack);
+        Blank(record);
         QueuePut(m_freeSlots, &slot, kWaitForever);
         return 0;
     }
     // The record is complete before the task can run and ask for its label.
     record.task = task;
-    record.times.start = record.times.checkpoint = ProcessorTime(TaskTraceId(task));
+    record.threadId = TaskTraceId(task);
+    record.times.start = record.times.checkpoint = ProcessorTime(record.threadId);
+    RecordEvent(record, false);
     TaskStart(task);
     return task;
 }
@@ -201,21 +261,88 @@ CTaskPool::sTask* CTaskPool::Find(TaskId task) const {
     return nullptr;
 }
 
-void CTaskPool::Remove(sTask& record) {
-    TaskSuspend(record.task);
-    TaskDestroy(record.task);
-    if (record.ownStack)
-        _kfxFree(record.stackBase);
-    const auto slot = static_cast<uint64_t>(&record - m_tasks);
+void CTaskPool::Blank(sTask& record) {
     record = sTask{};
     std::strcpy(record.label, "---");
+    record.threadId = -1;
     record.processor = -1;
+}
+
+// The task has ended: its stack, if the pool's, and its slot go back.
+void CTaskPool::Clear(sTask& record) {
+    RecordEvent(record, true);
+    if (record.ownStack)
+        _kfxAlignedFree(record.stackBase);
+    const auto slot = static_cast<uint64_t>(&record - m_tasks);
+    Blank(record);
     QueuePut(m_freeSlots, &slot, kWaitForever);
     m_terminated++;
 }
 
+void CTaskPool::Remove(sTask& record) {
+    TaskSuspend(record.task);
+    TaskDestroy(record.task);
+    Clear(record);
+}
+
+void CTaskPool::TerminateCallback(long threadId, void* argument) {
+    auto* pool = static_cast<CTaskPool*>(argument);
+    Locked lock(pool->m_lock);
+    for (size_t i = 1; i < pool->m_count; i++) {
+        sTask& record = pool->m_tasks[i];
+        if (record.inUse && record.threadId == threadId) {
+            pool->Clear(record);
+            return;
+        }
+    }
+}
+
+void CTaskPool::EventLogSet(bool on) {
+    if (on && !m_eventLog)
+        m_eventLog = static_cast<sTaskEvent*>(_kfxCalloc(kEvents, sizeof(sTaskEvent)));
+    m_eventLogOn = on && m_eventLog && m_traceText && m_eventLock;
+}
+
+void CTaskPool::RecordEvent(const sTask& record, bool deleted) {
+    if (!m_eventLogOn)
+        return;
+    Locked lock(m_eventLock);
+    sTaskEvent& event = m_eventLog[m_eventIndex];
+    m_eventIndex = (m_eventIndex + 1) % kEvents;
+    m_eventCount++;
+    event.threadId = static_cast<uint64_t>(record.threadId);
+    std::memcpy(event.label, record.label, kLabelLength);
+    event.time = TimeBaseTicks();
+    event.deleted = deleted ? 1 : 0;
+    event.priority = static_cast<uint32_t>(KernelPriorityOf(record.priority));
+    std::memset(m_traceText, 0, kTraceText);
+    const int length =
+        std::snprintf(m_traceText, kTraceText, "%s,%lu,%s", deleted ? "Delete" : "Create",
+                      static_cast<unsigned long>(record.threadId), record.label);
+    if (length > 0)
+        TraceUserString(m_traceText, std::strlen(m_traceText) + 1);
+}
+
+sProcessorTime CTaskPool::EndedTime(size_t slot) const {
+    return m_endedTime && slot < m_count ? m_endedTime[slot] : sProcessorTime{};
+}
+
 int CTaskPool::Terminate(TaskId task) {
     const TaskId self = TaskSelf();
+    if (m_kernelTerminator) {
+        // Read before the lock: the kernel's terminator holds its thread list, which the reading
+        // takes, while it waits for the lock in TerminateCallback.
+        const sProcessorTime now = ProcessorTime(TaskTraceId(0));
+        Locked lock(m_lock);
+        if (const sTask* record = Find(task ? task : self)) {
+            sProcessorTime& ended = m_endedTime[record - m_tasks];
+            ended.ticks[kExecutionTime] +=
+                now.ticks[kExecutionTime] - record->times.start.ticks[kExecutionTime];
+            ended.microseconds[kExecutionTime] +=
+                now.microseconds[kExecutionTime] - record->times.start.microseconds[kExecutionTime];
+        }
+        return 0;
+    }
     if (task == 0 || task == self) {
         QueuePut(m_terminatorQueue, &self, kWaitForever);
         TaskSuspend(0);
@@ -255,6 +382,17 @@ const char* CTaskPool::LabelGet(TaskId task) const {
     return record ? record->label : nullptr;
 }
 
+void* CTaskPool::InqTaskArg(TaskId task) const {
+    if (task == 0)
+        task = TaskSelf();
+    Locked lock(m_lock);
+    void* argument = nullptr;
+    for (size_t i = 1; i < m_count; i++)
+        if (m_tasks[i].inUse && m_tasks[i].task == task)
+            argument = m_tasks[i].argument;
+    return argument;
+}
+
 const char* CTaskPool::AbsoluteLabelGet(TaskId task) const {
     if (task == 0)
         return "IDLETASK";
@@ -282,10 +420,9 @@ void CTaskPool::List(InfoOutputter printer, const char* delimiter, bool framed) 
             if (!record.inUse)
                 continue;
             printer(" %2s | 0x%08x | %3d | %3d | %9s | %p %#08x | %s\n", "  ",
-                    static_cast<unsigned>(TaskTraceId(record.task)),
-                    TaskKernelPriority(record.task), record.processor,
-                    RunStateName(TaskStateWord(record.task)), record.stackBase,
-                    static_cast<unsigned>(record.stackSize), record.label);
+                    static_cast<unsigned>(record.threadId), TraceKernelPriority(record.threadId),
+                    record.processor, RunStateName(TraceStateWord(record.threadId)),
+                    record.stackBase, static_cast<unsigned>(record.stackSize), record.label);
         }
         if (framed)
             StringDelimiter(printer, nullptr);
@@ -351,7 +488,7 @@ void CTaskPool::RTOSStats(bool, InfoOutputter printer, const char* delimiter, bo
     // Slot 0, the terminator, is the kernel's "Terminator" activity where the kernel has one.
     for (size_t i = 1; i < m_count; i++)
         if (m_tasks[i].inUse)
-            checkpoint(TaskTraceId(m_tasks[i].task), m_tasks[i].times);
+            checkpoint(m_tasks[i].threadId, m_tasks[i].times);
     for (size_t i = 1; i < kSystemRecords; i++)
         checkpoint(m_system[i].trace, m_system[i].times);
     if (intervalSum == 0 || elapsedSum == 0) {

@@ -100,6 +100,9 @@ void ResourceUnlock(ResourceId resource);
 
 // ---- Tasks ------------------------------------------------------------------------------------
 using TaskEntry = void (*)();
+// Called by a kernel's own terminator once it has freed a task that ended, with the task's trace
+// number (TaskTraceId) and the argument the task was made with.
+using TaskExit = void (*)(long trace, void* argument);
 struct sTaskParams {
     const char* name;
     int priority;  // the framework's scale: smaller is more urgent, 1 to 127
@@ -108,6 +111,9 @@ struct sTaskParams {
     TaskEntry entry;
     void* argument;
     bool floatingPoint;
+    TaskExit exit = nullptr;  // only where KernelHasTerminator
+    void* exitArgument = nullptr;
+    uint64_t affinity = ~uint64_t{0};  // one bit for each processor the task may run on
 };
 // The stack to allocate for a task that needs `bytes` on the target.
 size_t TaskStackBytes(size_t bytes);
@@ -131,6 +137,15 @@ void TaskYield();
 size_t TaskStackWatermark(TaskId task);
 uint32_t TaskStateWord(TaskId task);
 
+// ---- Ending tasks -----------------------------------------------------------------------------
+// On a kernel with a terminator of its own, a task ends by returning from its entry: the
+// terminator frees it and then calls the task's exit callback. On one without, a task ends itself
+// through the task pool, whose own terminator task frees it.
+bool KernelHasTerminator();
+// Starts the kernel's terminator on `stack`, at the kernel's own priority, once: the trace number
+// of its thread, or -1 when none was started (then the stack is not used).
+long KernelTerminatorStart(void* stack, size_t stackBytes, int kernelPriority);
+
 // ---- Processor time ---------------------------------------------------------------------------
 // What a task, or one of the kernel's own activities, has had of the processor: running, and in
 // the interrupt and fast-interrupt handlers that interrupted it; in ticks of the kernel's time
@@ -150,12 +165,21 @@ bool ProcessorTimesKept();
 // one that names nothing.
 sProcessorTime ProcessorTime(long trace);
 long TaskTraceId(TaskId task);  // 0 = the caller
-// The time base's reading in microseconds, and the share of time the processor was awake.
+// The time base's reading in microseconds and in its own ticks, and the share of time the
+// processor was awake.
 uint64_t TimeBaseMicroseconds();
+uint64_t TimeBaseTicks();
 uint32_t DutyCycle();
+// Adds a text of `length` bytes to the kernel's trace buffer, where it keeps one.
+void TraceUserString(const char* text, size_t length);
 // The task list of a kernel that keeps processor time names threads by their trace number and
 // shows the kernel's own priority of each.
 int TaskKernelPriority(TaskId task);
+// The kernel's priority that a framework priority becomes.
+int KernelPriorityOf(int priority);
+// The same of a thread known by its trace number, and its state for reports.
+int TraceKernelPriority(long trace);
+uint32_t TraceStateWord(long trace);
 
 // ---- Kernel timers: signal a semaphore after a number of ticks, once or periodically ---------
 struct sTimer;

@@ -41,8 +41,6 @@ constinit sNeuronMemory memory{};
 constexpr uint32_t kHostRegisterHandshake = 0;  // general-purpose register of Shutdown, Suspend
 constexpr uint32_t kHostRegisterResumed = 7;
 constexpr int kChannelPriority = 32;
-constexpr size_t kTerminatorStack = 4096;
-constexpr uint32_t kTerminatorPriority = 62;
 // Halt reason of a core that has shut itself down.
 constexpr uint32_t kHaltShutdown = 0x30;
 
@@ -146,12 +144,6 @@ void CEnvironment::OSInit() {
     m_semaphorePool = new CSemaphorePool("SemaphorePool", this, c.semaphores);
     m_signalPool = new CSignalPool("SignalPool", this, c.signals);
     m_timerPool = new CTimerPool("TimerPool", this, c.timers);
-    // The kit's terminator frees the threads of ended tasks, which the task pool joins.
-    if (!m_terminatorStack) {
-        m_terminatorStack = _kfxAlignedAlloc(kTerminatorStack, kTerminatorStack);
-        if (m_terminatorStack)
-            PLX_terminator_thread_init(m_terminatorStack, kTerminatorStack, kTerminatorPriority);
-    }
     m_taskPool = new CTaskPool("TaskPool", this, static_cast<int>(c.tasks));
     if (const long semaphore = m_semaphorePool->ObjectAcquire()) {
         printSemaphore = reinterpret_cast<PLX_semaphore*>(semaphore);

@@ -131,7 +131,6 @@ protected:
     bool m_hostMode = false;
     bool m_pageWiring;
     bool m_mmuLogger;
-    void* m_terminatorStack = nullptr;
 
     static constinit PLX_semaphore* printSemaphore;
 };

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kfx/os/kernel.h"
 #include "kit/devices/timer.h"
 #include "kit/kernel/lock.h"
 #include "kit/kernel/queue.h"
@@ -118,7 +119,11 @@ struct sKfxTask {
     PLX_semaphore park;   // a suspended task waits on it
     std::atomic<bool> ending;
     std::atomic<bool> parked;
+    kfx::os::TaskExit exit;  // called by the kit's terminator once the thread is freed
+    void* exitArgument;
 };
+// The thread attribute that carries a framework task's processor mask; the kit ignores it.
+constexpr uint32_t kThreadAffinityAttribute = 13;
 
 // ---- Timers ----------------------------------------------------------------------------------
 struct sKfxTimer {

@@ -3,6 +3,7 @@
 // 1 ms and go to the kit in microseconds.
 
 #include <cstring>
+#include <iterator>
 
 #include "kfx/core/CLogger.h"
 #include "kfx/os/heap.h"
@@ -13,6 +14,8 @@
 #include "kit/devices/platform.h"
 #include "kit/devices/timebase.h"
 #include "kit/kernel/interrupt.h"
+#include "kit/kernel/scheduler.h"
+#include "kit/kernel/thread.h"
 #include "kit/kernel/tracekit.h"
 
 namespace kfx::os {
@@ -62,7 +65,22 @@ void TaskTrampoline(void* argument) {
     PLX_semaphore_wait(&task->start);
     if (!task->ending.load())
         task->entry();
-    // A framework task ends through its pool; one that returns ends here.
+    // The thread ends when it returns; the kit's terminator frees it and then calls TaskExited.
+}
+
+// The kit's exit callback of a framework thread, on the terminator's thread once the thread is
+// freed: the task's own callback first, then its record, which names the task until then.
+void TaskExited(uint32_t threadId, void* argument) {
+    auto* task = static_cast<sKfxTask*>(argument);
+    if (task->exit)
+        task->exit(static_cast<long>(threadId), task->exitArgument);
+    _kfxFree(task);
+}
+
+PLX_thread* ThreadOfTrace(long trace) {
+    if (trace < 0 || static_cast<uint64_t>(trace) >= plx_scheduler.thread_slots)
+        return nullptr;
+    return plx_scheduler.threads[trace];
 }
 
 void TimerFired(void* argument) {
@@ -318,10 +336,16 @@ TaskId TaskCreate(const sTaskParams& params) {
         CLogger::Print("ERROR: Requested thread priority %d\n", static_cast<int>(requested));
     PLX_semaphore_init(&task->start);
     PLX_semaphore_init(&task->park);
+    task->exit = params.exit;
+    task->exitArgument = params.exitArgument;
     // The thread starts at the lowest priority and waits to be started, so that its record is
-    // complete before its entry runs, whatever its own priority.
-    const uint32_t attributes[] = {PLX_THREAD_FLOATING_POINT};
-    const uint64_t values[] = {params.floatingPoint ? 1u : 0u};
+    // complete before its entry runs, whatever its own priority. The kit, with one processor,
+    // ignores the affinity mask.
+    const PLX_thread_exit_callback exited{&TaskExited, task};
+    const uint32_t attributes[] = {PLX_THREAD_EXIT_CALLBACK, PLX_THREAD_FLOATING_POINT,
+                                   kThreadAffinityAttribute};
+    const uint64_t values[] = {reinterpret_cast<uintptr_t>(&exited), params.floatingPoint ? 1u : 0u,
+                               params.affinity};
     // The kit wants a stack on a 16-byte boundary and a whole number of 16 bytes; a stack from
     // the framework heap is aligned to 8 only.
     auto* stack = static_cast<uint8_t*>(params.stack);
@@ -331,9 +355,9 @@ TaskId TaskCreate(const sTaskParams& params) {
         stack += skip;
         stackBytes = (stackBytes - skip) & ~size_t{15};
     }
-    task->thread =
-        PLX_thread_create_with_attributes(params.name, &TaskTrampoline, task, stack, stackBytes,
-                                          PLX_PRIORITY_MIN, 1, attributes, values);
+    task->thread = PLX_thread_create_with_attributes(params.name, &TaskTrampoline, task, stack,
+                                                     stackBytes, PLX_PRIORITY_MIN,
+                                                     std::size(attributes), attributes, values);
     if (!task->thread) {
         _kfxFree(task);
         return 0;
@@ -356,12 +380,12 @@ void TaskDestroy(TaskId id) {
     if (!task || task == CurrentTask())
         return;
     // The thread leaves the kit when it next parks, or at once when it is parked already, or
-    // waits for its start.
+    // waits for its start; its exit callback frees the record.
+    task->exit = nullptr;
     task->ending.store(true);
     PLX_semaphore_signal(&task->park);
     PLX_semaphore_signal(&task->start);
     PLX_thread_join(task->thread);
-    _kfxFree(task);
 }
 
 void TaskSuspend(TaskId id) {
@@ -426,6 +450,21 @@ uint32_t TaskStateWord(TaskId id) {
     return static_cast<uint32_t>(state);
 }
 
+// ---- Ending tasks -----------------------------------------------------------------------------
+
+bool KernelHasTerminator() {
+    return true;
+}
+
+long KernelTerminatorStart(void* stack, size_t stackBytes, int kernelPriority) {
+    if (!stack || plx_terminator_thread_id() != PLX_NO_THREAD_ID)
+        return -1;
+    if (PLX_terminator_thread_init(stack, stackBytes, static_cast<uint32_t>(kernelPriority)) !=
+        PLX_OK)
+        return -1;
+    return static_cast<long>(plx_terminator_thread_id());
+}
+
 // ---- Processor time -------------------------------------------------------------------------
 // The kit's accounts: run time, and the time interrupt and fast-interrupt handlers took from
 // the thread or context they interrupted.
@@ -456,6 +495,14 @@ uint64_t TimeBaseMicroseconds() {
     return PLX_timebase_get_time();
 }
 
+uint64_t TimeBaseTicks() {
+    return PLX_timebase_get_ticks();
+}
+
+void TraceUserString(const char* text, size_t length) {
+    PLX_tracekit_trace_buffer_add_user_string(text, length);
+}
+
 uint32_t DutyCycle() {
     return PLX_power_get_duty_cycle();
 }
@@ -465,6 +512,24 @@ int TaskKernelPriority(TaskId id) {
     if (sKfxTask* task = id ? TaskOf(id) : CurrentTask())
         PLX_thread_get_attribute(task->thread, PLX_THREAD_BASE_PRIORITY, &priority);
     return static_cast<int>(priority);
+}
+
+int KernelPriorityOf(int priority) {
+    return static_cast<int>(KitPriorityOf(priority));
+}
+
+int TraceKernelPriority(long trace) {
+    uint64_t priority = 0;
+    if (PLX_thread* thread = ThreadOfTrace(trace))
+        PLX_thread_get_attribute(thread, PLX_THREAD_BASE_PRIORITY, &priority);
+    return static_cast<int>(priority);
+}
+
+uint32_t TraceStateWord(long trace) {
+    uint64_t state = 0;
+    if (PLX_thread* thread = ThreadOfTrace(trace))
+        PLX_thread_get_attribute(thread, PLX_THREAD_RUN_STATE, &state);
+    return static_cast<uint32_t>(state);
 }
 
 // ---- Timers -----------------------------------------------------------------------------------

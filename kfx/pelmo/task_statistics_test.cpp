@@ -1,5 +1,6 @@
-// The task pool's statistics on the kit: each task's share of the processor between two readings,
-// its run time and the time interrupt handlers took from it, against a schedule made to measure.
+// The task pool on the kit: its statistics (each task's share of the processor between two
+// readings, its run time and the time interrupt handlers took from it, against a schedule made to
+// measure), the kit's terminator that ends its tasks, and its log of task events.
 
 #include <algorithm>
 #include <cstdarg>
@@ -13,7 +14,10 @@
 #include "kit/devices/icu.h"
 #include "kit/devices/timebase.h"
 #include "kit/kernel/interrupt.h"
+#include "kit/kernel/scheduler.h"
 #include "kit/kernel/semaphore.h"
+#include "kit/kernel/thread.h"
+#include "kit/kernel/tracekit.h"
 #include "tests/pelmo_fixture/PelmoTest.h"
 
 namespace {
@@ -196,3 +200,121 @@ PELMO_TEST(TaskStatistics, PinnedTasksCountTwiceTheirShareOnTheirProcessor) {
 }
 
 }  // namespace
+
+namespace {
+
+void* seenArgument = nullptr;
+long seenThread = -1;
+
+// Runs 1 ms, then ends by returning from its entry.
+void RunsAndReturns() {
+    seenArgument = CTaskPool::instance->InqTaskArg(0);
+    seenThread = kfx::os::TaskTraceId(0);
+    SpinFor(1000);
+    CTaskPool::instance->Terminate(0);
+}
+
+uint64_t EndedMicroseconds() {
+    uint64_t sum = 0;
+    for (size_t slot = 0; slot < 128; slot++)
+        sum += CTaskPool::instance->EndedTime(slot).microseconds[kfx::os::kExecutionTime];
+    return sum;
+}
+
+}  // namespace
+
+// The kit's terminator is the pool's slot 0 and the only terminator: it runs at the kit's priority
+// 62 on the pool's 4096-byte stack. A task that returns from its entry is freed by it, and its
+// exit callback gives the slot back, with the run time that Terminate added up.
+PELMO_TEST(TaskPool, KitsTerminatorEndsTasksThatReturn) {
+    CTaskPool& pool = *CTaskPool::instance;
+    printed.clear();
+    pool.List(&Capture, nullptr, false);
+    const std::vector<std::string> listed = Lines(printed);
+    const auto terminator = std::find_if(listed.begin(), listed.end(), [](const std::string& l) {
+        return l.ends_with("| TASKTERMINATOR");
+    });
+    ASSERT_NE(terminator, listed.end()) << printed;
+    char thread[16];
+    std::snprintf(thread, sizeof thread, "0x%08x", plx_terminator_thread_id());
+    EXPECT_NE(terminator->find(thread), std::string::npos) << *terminator;
+    EXPECT_NE(terminator->find("|  62 |  -1 |"), std::string::npos) << *terminator;
+    EXPECT_NE(terminator->find(" 0x001000 |"), std::string::npos) << *terminator;
+    // No other kit thread ends tasks.
+    for (uint32_t id = 0; id < plx_scheduler.thread_slots; id++)
+        if (const PLX_thread* t = plx_scheduler.threads[id]; t && t->name)
+            EXPECT_STRNE(t->name, "TASKTERMINATOR") << "thread " << id;
+
+    const size_t ended = pool.Terminated();
+    const uint64_t endedTime = EndedMicroseconds();
+    int argument = 0;
+    const kfx::os::TaskId task = pool.Spawn("returns", 40, 1024, &RunsAndReturns, &argument, false);
+    ASSERT_NE(task, 0);
+    while (pool.IsAlive(task))
+        Sleep(100);
+    EXPECT_EQ(seenArgument, &argument);
+    EXPECT_EQ(pool.Terminated(), ended + 1);
+    EXPECT_GE(EndedMicroseconds() - endedTime, 1000u);
+    ASSERT_GE(seenThread, 0);
+    EXPECT_EQ(plx_scheduler.threads[seenThread], nullptr) << "the thread was freed";
+    EXPECT_EQ(pool.LabelGet(task), nullptr);
+}
+
+namespace {
+
+std::vector<uint32_t> traceWords(256);
+
+// The texts among the kit's trace words: a word whose low byte is 5 heads a text, followed by its
+// value words and then by words of three characters each.
+std::vector<std::string> TraceTexts() {
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < traceWords.size(); i++) {
+        const uint32_t w = traceWords[i];
+        if ((w & 0xFF) != 0x05)
+            continue;
+        const uint32_t bits = (w >> 8) & 0xFF, length = (w >> 16) & 0xFF;
+        i += (bits + 30) / 31;
+        std::string text;
+        while (text.size() < length && ++i < traceWords.size())
+            for (uint32_t j = 0; j < 3 && text.size() < length; ++j)
+                text.push_back(static_cast<char>(traceWords[i] >> (8 + 8 * j)));
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+}  // namespace
+
+// Turned on, the task pool logs each spawn and end with the task's thread, label and kit
+// priority, and puts the same as a text in the kit's trace buffer.
+PELMO_TEST(TaskPool, EventLogRecordsSpawnAndEnd) {
+    CTaskPool& pool = *CTaskPool::instance;
+    EXPECT_EQ(pool.EventLog(), nullptr) << "off, and no ring, until turned on";
+    ASSERT_EQ(PLX_tracekit_trace_buffer_enable(PLX_TRACE_USER_STRINGS, true), PLX_OK);
+    ASSERT_EQ(PLX_tracekit_trace_buffer_install(traceWords, nullptr), PLX_OK);
+    pool.EventLogSet(true);
+    const kfx::os::TaskId task = pool.Spawn("logged", 40, 1024, &RunsAndReturns, nullptr, false);
+    ASSERT_NE(task, 0);
+    while (pool.IsAlive(task))
+        Sleep(100);
+    pool.EventLogSet(false);
+    PLX_tracekit_trace_buffer_install({}, nullptr);
+
+    ASSERT_EQ(pool.EventCount(), 2u);
+    const CTaskPool::sTaskEvent& spawned = pool.EventLog()[0];
+    const CTaskPool::sTaskEvent& ended = pool.EventLog()[1];
+    EXPECT_EQ(spawned.threadId, static_cast<uint64_t>(seenThread));
+    EXPECT_STREQ(spawned.label, "logged");
+    EXPECT_EQ(spawned.deleted, 0);
+    EXPECT_EQ(spawned.priority, 43u);  // 63 - 40 / 2
+    EXPECT_EQ(ended.threadId, spawned.threadId);
+    EXPECT_EQ(ended.deleted, 1);
+    EXPECT_GT(ended.time, spawned.time);
+
+    // Each text goes with its terminating NUL.
+    const std::string id = std::to_string(seenThread);
+    EXPECT_EQ(TraceTexts(), (std::vector<std::string>{"Create," + id + ",logged" + '\0',
+                                                      "Delete," + id + ",logged" + '\0'}));
+    // The ring stays as long as the pool.
+    kfx::pelmo::testing::CurrentRig().checkLevels = false;
+}

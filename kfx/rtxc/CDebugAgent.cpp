@@ -531,6 +531,22 @@ void CDebugAgent::Serve(uint8_t* buffer, uint32_t length, uint32_t flags) {
     text = {};
 }
 
+namespace {
+
+// Whether `length` bytes at the bus address `address` lie in the memory that the host shares with
+// the firmware; a ring entry is the host's to fill, its address and length included.
+bool InSharedMemory(const void* address, uint32_t length) {
+    const CEnvironment* environment = CEnvironment::instance;
+    if (!environment || environment->SharedMemorySize() == 0)
+        return false;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(environment->SharedMemoryBase());
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    const size_t size = environment->SharedMemorySize();
+    return at >= base && length <= size && at - base <= size - length;
+}
+
+}  // namespace
+
 void CDebugAgent::TaskEntry() {
     static_cast<CDebugAgent*>(CTaskPool::Argument())->Run();
 }
@@ -547,10 +563,12 @@ void CDebugAgent::Run() {
         uint32_t length = 0;
         uint32_t flags = 0;
         while (m_channel && IOProcessorChannelReceive(m_channel, &address, &length, &flags) == 0) {
-            // The host's buffer must lie in memory that it shares with the firmware.
+            // The host's buffer must lie in memory that it shares with the firmware: one that
+            // does not is handed back unserved.
             auto* buffer = static_cast<uint8_t*>(
-                length ? platform::BusPointer(reinterpret_cast<uintptr_t>(address), length)
-                       : nullptr);
+                length && InSharedMemory(address, length)
+                    ? platform::BusPointer(reinterpret_cast<uintptr_t>(address), length)
+                    : nullptr);
             if (buffer)
                 Serve(buffer, length, flags);
             while (IOProcessorChannelSend(m_channel, address, length, flags) != 0)

@@ -234,6 +234,15 @@ uint32_t TaskStateWord(TaskId task) {
     return rtxc_task_state(static_cast<TASK>(task));
 }
 
+// Lumen's kernel has no terminator: a task ends through the task pool's.
+bool KernelHasTerminator() {
+    return false;
+}
+
+long KernelTerminatorStart(void*, size_t, int) {
+    return -1;
+}
+
 // Lumen's kernel keeps no processor time.
 bool ProcessorTimesKept() {
     return false;
@@ -251,12 +260,32 @@ uint64_t TimeBaseMicroseconds() {
     return Ticks() * 1'000'000 / TicksPerSecond();
 }
 
+uint64_t TimeBaseTicks() {
+    return Ticks();
+}
+
+// Lumen's kernel keeps no trace buffer.
+void TraceUserString(const char*, size_t) {}
+
 uint32_t DutyCycle() {
     return 100;
 }
 
 int TaskKernelPriority(TaskId task) {
     return TaskPriority(task);
+}
+
+int KernelPriorityOf(int priority) {
+    return priority;
+}
+
+// A task's trace number is its task number.
+int TraceKernelPriority(long trace) {
+    return trace > 0 ? TaskPriority(trace) : 0;
+}
+
+uint32_t TraceStateWord(long trace) {
+    return trace > 0 ? TaskStateWord(trace) : 0;
 }
 
 struct sTimer;

@@ -8,6 +8,7 @@
 #include "kit/devices/platform.h"
 #include "kit/devices/vm.h"
 #include "kit/kernel/cache.h"
+#include "kit/kernel/thread.h"
 #include "platform/system_registers.h"
 
 // From the entry code to main: the processor's settings, the data, the page-table pool and the
@@ -199,6 +200,10 @@ void plx_bootstrap(const plx_boot_state& state) {
     plx_arch_install_vectors();
     plx_arch_unmask_serror();
     clear_zerofill();
+    // Nothing has run on the interrupt stack yet: its use is read by the watermark, as a
+    // thread's is.
+    const plx_address_range irq_stack = plx_arch_image_layout().irq_stack;
+    plx_stack_fill_watermark(irq_stack.pointer(), irq_stack.size());
     plx_arch_after_zerofill();
     plx_arch_configure_cpu();
     if (const uint32_t frequency = _plx_patchbay_kit.timer_frequency.value)

@@ -20,9 +20,7 @@ constexpr uint32_t kListGrowth = 8;
 constexpr uint32_t kDumpVersion = 0x300;
 
 void fill_watermark(void* stack, size_t size) {
-    auto* bytes = static_cast<std::byte*>(stack);
-    for (size_t offset = 0; offset + sizeof(kWatermark) <= size; offset += sizeof(kWatermark))
-        std::memcpy(bytes + offset, kWatermark, sizeof(kWatermark));
+    plx_stack_fill_watermark(stack, size);
 }
 
 // The bytes at the bottom of the boot stack that the boot code has not reached: those below the
@@ -212,6 +210,12 @@ bool prepare_terminator_requests() {
 }
 
 }  // namespace
+
+void plx_stack_fill_watermark(void* stack, size_t size) {
+    auto* bytes = static_cast<std::byte*>(stack);
+    for (size_t offset = 0; offset + sizeof(kWatermark) <= size; offset += sizeof(kWatermark))
+        std::memcpy(bytes + offset, kWatermark, sizeof(kWatermark));
+}
 
 PLX_thread* PLX_thread_create_with_attributes(const char* name, PLX_thread_entry entry,
                                               void* argument, void* stack, size_t stack_size,
@@ -528,6 +532,10 @@ PLX_status PLX_terminator_thread_init(void* stack, size_t stack_size, uint32_t p
     PLX_workqueue_add(&terminator, &terminator_requests.work);
     PLX_work_enable(&terminator_requests.work, true);
     return PLX_OK;
+}
+
+uint32_t plx_terminator_thread_id() {
+    return terminator.thread ? terminator.thread->id : PLX_NO_THREAD_ID;
 }
 
 PLX_work* plx_terminator_prepare() {

@@ -88,9 +88,14 @@ PLX_thread* PLX_thread_create_with_attributes(const char* name, PLX_thread_entry
                                               uint32_t priority, size_t count,
                                               const uint32_t* attributes, const uint64_t* values);
 PLX_status PLX_thread_preallocate_thread_lists(uint32_t count);
+// Fills a stack with the watermark whose first overwritten word, scanning up from the base, marks
+// how deep the stack has been used.
+void plx_stack_fill_watermark(void* stack, size_t size);
 
 // Ended threads are freed, and can be joined, only once the terminator exists.
 PLX_status PLX_terminator_thread_init(void* stack, size_t stack_size, uint32_t priority);
+// The terminator's thread id, or PLX_NO_THREAD_ID before it has a thread.
+uint32_t plx_terminator_thread_id();
 // The terminator's one-time set-up without a thread of its own, for a firmware that runs the
 // terminator's queue event on one of its work queues: add the event there, then enable it. Null
 // when the request queue cannot be made.

@@ -338,7 +338,8 @@ int CRPCClient::PropertyWrite(uint32_t property, uint32_t value) {
 // ---- Building and sending -----------------------------------------------------------------------
 
 uint8_t* CRPCClient::TakeBuffer(uint32_t size, bool* cached) {
-    if (m_freeBuffers->Count()) {
+    // Behind messages that wait already, a message waits too: the host takes them in order.
+    if (m_freeBuffers->Count() && !m_cache->Count()) {
         *cached = false;
         return static_cast<uint8_t*>(m_freeBuffers->Get());
     }
@@ -518,6 +519,18 @@ void CRPCClient::Build(const sRequest& r, eCommand command) {
     }
     if (!cached)
         PostCmd(buffer, size);
+    else
+        SendCached();
+}
+
+bool CRPCClient::Send(void* buffer, uint32_t size) {
+    if (!m_channel) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "t2hchIOMan is NULL\n");
+        return false;
+    }
+    CMMU::CleanDCache(buffer, kBufferBytes);
+    return IOProcessorChannelSend(m_channel, buffer, size, size) == 0;
 }
 
 int CRPCClient::PostCmd(void* buffer, uint32_t size) {
@@ -526,8 +539,7 @@ int CRPCClient::PostCmd(void* buffer, uint32_t size) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "t2hchIOMan is NULL\n");
         return -1;
     }
-    CMMU::CleanDCache(buffer, kBufferBytes);
-    if (IOProcessorChannelSend(m_channel, buffer, size, size) == 0)
+    if (Send(buffer, size))
         return 0;
     // The channel is full until the host takes what waits in it: the message waits in the cache
     // and goes when the host gives a buffer back.
@@ -551,20 +563,25 @@ bool CRPCClient::IsCommandBuffer(const void* address) const {
            (p - m_commandBlock) % kBufferBytes == 0;
 }
 
+// The waiting messages, oldest first, while there are buffers and the channel has room; one
+// that does not go stays first.
 void CRPCClient::SendCached() {
     while (m_cache->Count() && m_freeBuffers->Count()) {
-        auto* entry = static_cast<uint8_t*>(m_cache->Get());
+        auto* entry = static_cast<uint8_t*>(m_cache->PeekByIndex(0));
         auto* buffer = static_cast<uint8_t*>(m_freeBuffers->Get());
         uint32_t size;
         std::memcpy(&size, entry + kCacheSizeAt, sizeof(size));
         std::memcpy(buffer, entry, kCacheSizeAt);
-        m_cachePool->Return(entry);
         // A file operation names its name block by address: now the buffer's.
         auto* f = reinterpret_cast<sRpcFileOperation*>(buffer);
         if (f->header.id == CZNE_CMD_BACK_CHANNEL_RPC)
             f->arguments[0].address = Address(f->name);
-        if (PostCmd(buffer, size) != 0)
+        if (!Send(buffer, size)) {
+            m_freeBuffers->Put(buffer);
             return;
+        }
+        m_cache->Get();
+        m_cachePool->Return(entry);
     }
 }
 

@@ -97,6 +97,8 @@ private:
     bool TakeSlot(uint16_t cmdId, kfx::os::SemaphoreId semaphore, uint32_t* result, uint32_t* tag);
     void Build(const sRequest& request, eCommand command);
     int PostCmd(void* buffer, uint32_t size);
+    // The message on the channel; false when the channel is full.
+    bool Send(void* buffer, uint32_t size);
     void Returned(void* address, uint32_t length);
     bool IsCommandBuffer(const void* address) const;
     void SendCached();

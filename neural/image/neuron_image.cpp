@@ -69,7 +69,9 @@ int NeuronMain(int) {
     PLX_abort("Neuron: the idle loop returned");
 }
 
-constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x810000000}};
+// The transients window holds the buffers the host gives: the statistics report's among them.
+constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x810000000},
+                                               {PLX_VM_TRANSIENTS, 0x900000000, 0x910000000}};
 constexpr PLX_vm_mapping_config kInitialMap[] = {
     {neuron_image::kRamBase, neuron_image::kRamBase,
      neuron_image::kRamBase + neuron_image::kRamSize, PLX_MMU_DATA},
@@ -89,7 +91,7 @@ constexpr PLX_firmware_config kConfig{
                .runtime_size = static_cast<uint32_t>(neuron_image::kRamSize),
                .page_tables = 32,
                .init_stack = 0x10000,  // 64 KiB: the start-up's, then the first thread's.
-               .irq_stack = 0x4000,
+               .irq_stack = 0x1000,
                .memory_map = kMemoryMap,
                .initial_map = kInitialMap},
     .platform = {.wrapper_address = neuron_image::kWrapperBase, .wrapper_size = 0x8000},

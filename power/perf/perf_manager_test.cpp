@@ -208,6 +208,27 @@ TEST(PerfArbitration, FloorStepsOneLevelAtATimeAndRepliesOnlyWhenReached) {
     EXPECT_EQ(b.port.TakeSent(), (std::vector<uint64_t>{0x0020510000000000}));
 }
 
+// Completions that raise no interrupt leave a step pending; the governor's periodic check finds
+// each done in the registers and the floor is reached, one level a step, and answered.
+TEST(PerfArbitration, StepsWhoseInterruptIsLostCompleteAtTheGovernorsCheck) {
+    PerfBench b;
+    b.Command(kCommandSetMode, PerfBench::Fields(0, kModeDynamic));
+    b.port.TakeSent();
+    b.controller.LoseInterrupts(true);
+    b.Command(kCommandDomainFloor, PerfBench::Fields(ref::kDcs, 2));
+    b.Settle();
+    EXPECT_TRUE(b.device.busy()) << "nothing but the interrupt completes a step";
+    for (int check = 0; check < 10 && b.device.busy(); check++) {
+        b.device.CheckCompletions();
+        b.Settle();
+    }
+    EXPECT_FALSE(b.device.busy());
+    EXPECT_EQ(b.controller.level(ref::kDcs), 2u);
+    EXPECT_EQ(b.controller.level(ref::kSoc), 2u);
+    ExpectDependenciesHeld(b.controller.history());
+    EXPECT_EQ(b.port.TakeSent(), (std::vector<uint64_t>{0x0020510000000000}));
+}
+
 TEST(PerfArbitration, CrossingRequestsKeepTheirOrder) {
     PerfBench b;
     b.Command(kCommandSetMode, PerfBench::Fields(0, kModeDynamic));

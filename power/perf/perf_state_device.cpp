@@ -113,6 +113,8 @@ PLX_status PerfStateDevice::SetTarget(uint64_t target) {
     Masked masked(hooks_);
     if (pending_ != kNoVector) {
         queued_ = target;
+        // A completion whose interrupt never came: the step moves on towards this target.
+        CompleteReached();
         return PLX_OK;
     }
     uint64_t used = 0;
@@ -195,6 +197,25 @@ void PerfStateDevice::Complete(uint32_t d) {
         MoveOneStep(queued_);
     else
         queued_ = kNoVector;
+}
+
+void PerfStateDevice::CompleteReached() {
+    const uint64_t step = pending_;
+    for (uint32_t d = 0; d < domains_.size() && pending_ == step; ++d) {
+        if (!(completing_ & (1u << d)))
+            continue;
+        const bool reached = domains_[d].line && domains_[d].has_ack
+                                 ? (Ack(d).Read(kAckDone) & 1) != 0
+                                 : !Block(d).Read(Control(d), kBusy);
+        if (reached)
+            Complete(d);
+    }
+}
+
+void PerfStateDevice::CheckCompletions() {
+    Masked masked(hooks_);
+    if (pending_ != kNoVector)
+        CompleteReached();
 }
 
 void PerfStateDevice::OnCompletionInterrupt(uint32_t d) {

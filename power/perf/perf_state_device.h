@@ -6,7 +6,9 @@
 // Each domain has a control register in its 0x4000-byte block: bits 0-3 take the level code to
 // apply, bit 31 is set while the hardware is busy, bits 16-19 report the running level. A domain
 // with a completion line has an acknowledge pair: +0 request (write 1 to clear), +4 bit 0 done
-// (write 1 to acknowledge). A domain without a line is polled.
+// (write 1 to acknowledge). A domain without a line is polled. A step whose completion interrupt
+// was lost is taken as complete at the next target or the next check, once the domains'
+// registers say so.
 
 #include <cstdint>
 #include <span>
@@ -58,6 +60,9 @@ public:
     // The completion interrupt of `domain`, and the poll timer.
     void OnCompletionInterrupt(uint32_t domain);
     void OnPollTimer();
+    // Completes what of the pending step the registers show done, whose interrupt may have been
+    // lost. Thread context, at the governor's period.
+    void CheckCompletions();
 
     // Bits 16-19 of each domain that reports its level; the others keep the current vector's.
     uint64_t ReadReported() const;
@@ -80,6 +85,8 @@ private:
     void WaitAllIdle() const;
     void MoveOneStep(uint64_t target);
     void Complete(uint32_t domain);
+    // Completes the domains of the pending step that have reached its levels.
+    void CompleteReached();
     void WriteTrace(uint32_t value) const;
     uint32_t LevelOfCode(uint32_t domain, uint32_t code) const;
 

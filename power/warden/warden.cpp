@@ -409,6 +409,8 @@ void Warden::Run(Work work, uint32_t argument) {
         performance([](PerfManager& p, uint32_t) { p.pm_state_change_work(); });
         break;
     case Work::kGovernor:
+        if (perf_state_)
+            perf_state_->CheckCompletions();
         performance([](PerfManager& p, uint32_t) { p.pm_dcs_governor_work(); });
         break;
     case Work::kActivity:

@@ -42,7 +42,6 @@ constexpr uint32_t kConfig = 4;
 // The main output: two planes (luma, then interleaved chroma of half the lines).
 constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
-constexpr uint32_t kOutputFormat = 0;
 constexpr size_t kBuffers = 6;
 constexpr uint32_t kMetaBytes = 64 * 1024;
 // Lumen reaches its peers' registers through a window of the chip at the top of its low 4 GB.
@@ -232,14 +231,7 @@ int RunLumen(JobContext& context) {
           "START finds the wide camera's IMX403 on channel 0 and powers it");
     check(ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}) == 0,
           "configuration 4 (2112 x 1188) is selected");
-    check(ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0,
-              {{12, kWidth},
-               {16, kHeight},
-               {24, kOutputFormat},
-               {28, kWidth},
-               {32, kWidth},
-               {44, kHeight},
-               {52, kWidth}}) == 0,
+    check(ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0, host::Nv12OutputWords(kWidth, kHeight)) == 0,
           "the main output is 1920 x 1080, two planes");
     // The camera looks at a chart under a warm light, with a ball crossing it.
     board.scene().pattern = world::Scene::Chart;
@@ -248,10 +240,7 @@ int RunLumen(JobContext& context) {
     host::LumenFrames frames(board.host(), 0);
     const bool writing = !context.options().out.empty();
     frames.SetKeepPictures(true);
-    using Kind = eCIspPoolKind;
-    frames.Give(static_cast<uint32_t>(Kind::Preview),
-                {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, kBuffers);
-    frames.Give(static_cast<uint32_t>(Kind::Meta), {{kMetaBytes}, {0}}, kBuffers);
+    frames.GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kBuffers);
     const Time period = board.sensor().FramePeriod();
     const auto rate = static_cast<uint32_t>(std::lround(1e9 / static_cast<double>(period)));
     std::optional<Y4mWriter> y4m;

@@ -3,7 +3,8 @@
 // in a stalled engine is aborted, a queue flushed at its raised priority; the engine's power
 // cycles with its retained registers kept; the firmware suspends and resumes; the camera's peer
 // gets a description, the handles, a call and gives them back; malformed programs are refused
-// and the next good one runs.
+// and the next good one runs; no thread, nor the interrupt handlers, has used more than three
+// quarters of its stack.
 //
 // Neuron's image runs on the emulated core; with --native, or when the image is not built, the
 // firmware runs on the build machine's core in this process.
@@ -17,6 +18,7 @@
 #include "sim/cli/job.h"
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/core/native_core.h"
+#include "sim/host/kit/stack_use.h"
 #include "sim/host/neural/camera_peer.h"
 #include "sim/host/neural/malformed.h"
 #include "sim/host/neural/neuron_board.h"
@@ -251,6 +253,18 @@ int RunNeuron(JobContext& context) {
     client.Call(good.programId, goodProcess, 1, 4, 0x600, b);
     checks.Check(client.Ended(0x600) && board.EventsOf(0x600).back() == kProgramEventCompleted,
                  "the next good program loads and runs");
+
+    // On the build machine's core the threads run on stacks of that machine.
+    if (emulated) {
+        out << "stacks\n";
+        const auto stacks = host::kit::ReadStackUses(
+            board.kit, [&](const std::function<bool()>& done, Time within) {
+                return static_cast<bool>(context.chip().RunFor(within, done));
+            });
+        if (checks.Check(stacks && !stacks->empty(), "the threads' stack watermarks are read"))
+            for (const auto& use : *stacks)
+                checks.Check(use.WithinThreeQuarters(), host::kit::Describe(use));
+    }
 
     out << "neuron: " << (checks.failures() ? "FAILED" : "passed") << "\n";
     if (context.options().log)

@@ -232,6 +232,19 @@ TEST_F(Raster, WorkThatHadEndedWhenAFaultWasRecoveredIsNotRunAgain) {
     EXPECT_EQ(Control(control::kInFlight[kTypeCompute].offset), 0u);
 }
 
+TEST_F(Raster, WorkWhoseEndRaisedNoInterruptRetiresAtTheProgressScan) {
+    // Nothing else comes to raise the line: the progress scan finds the slot silent with its end
+    // pending, and the interrupt thread serves it.
+    gpu().Queue(kCompute, {.duration = Microseconds(50), .lostInterrupt = true});
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(50)));
+    EXPECT_EQ(EventsOf(kEventRecovery), 0u);
+    EXPECT_EQ(gpu().starts(kCompute), 1u);
+    EXPECT_EQ(Control(control::kInFlight[kTypeCompute].offset), 0u);
+}
+
 TEST_F(Raster, AHungCommandsContextIsTheOneTheFaultListMarks) {
     // No page fault names a context here: the hung TA command's own context stands for it.
     gpu().Queue(kTa, {.hang = true});

@@ -3,6 +3,7 @@
 // Board 172 around the Lumen chip: its rear wide camera on the chip's blocks, and the host booting
 // the image with the board's platform number and SPMI description.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -16,12 +17,15 @@ namespace lumen_tests {
 
 class Board172 : public Lumen {
 protected:
-    void StartBoard() {
+    // `bootArgWords` adds blocks of the host's that boot arguments point at.
+    void StartBoard(const sim::camera::ImageSensorProfile& profile = sim::camera::kImx403Profile,
+                    std::map<size_t, std::vector<uint32_t>> bootArgWords = {}) {
         sim::host::LumenHost::Config config;
         sim::host::WideCamera172::Describe(config);
+        config.bootArgWords.merge(bootArgWords);
         Start(config);
         camera = std::make_unique<sim::host::WideCamera172>(clock(), bus(), *isp, *spmi, ispGates,
-                                                            ispPads);
+                                                            ispPads, profile);
     }
     sim::camera::ImageSensor& sensor() { return camera->sensor(); }
 
@@ -34,15 +38,19 @@ protected:
         std::vector<sim::host::LumenCommands::Answer> got;
         EXPECT_TRUE(RunUntil(
             [&] {
+                Serve();
                 for (auto& a : client->TakeAnswers())
                     got.push_back(std::move(a));
                 return !got.empty();
             },
-            sim::Milliseconds(500)))
+            answerWithin))
             << "id " << id;
         EXPECT_EQ(got.size(), 1u) << "id " << id;
         return got.empty() ? 0xFFFF : got.front().status;
     }
+    // What the host does while a command waits for its answer, and how long it waits.
+    virtual void Serve() {}
+    sim::Time answerWithin = sim::Milliseconds(500);
     // START's word: the channels to set up above bit 4, and bit 0.
     static constexpr uint32_t StartWord(uint32_t mask) { return mask << 4 | 1; }
 

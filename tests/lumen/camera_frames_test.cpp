@@ -2,81 +2,20 @@
 // the main output's configuration, the host's preview and metadata buffers come back filled, one
 // frame at a time, in order, and the stop gives every buffer back.
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
-#include "sim/host/lumen/lumen_commands.h"
-#include "sim/host/lumen/lumen_frames.h"
-#include "tests/lumen/board172.h"
+#include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
 namespace {
 
-// The 2112 x 1188 binned configuration: of the sensor's, the nearest to 1920 x 1080.
-constexpr uint32_t kConfig = 4;
-constexpr uint32_t kWidth = 1920;
-constexpr uint32_t kHeight = 1080;
-constexpr uint32_t kMetaBytes = 64 * 1024;
-
-class CameraFrames : public Board172 {
+class CameraFrames : public FrameStream {
 protected:
-    void SetUp() override {
-        StartBoard();
-        ASSERT_TRUE(BootUp());
-        client = std::make_unique<sim::host::LumenCommands>(*host);
-        frames = std::make_unique<sim::host::LumenFrames>(*host, 0);
-    }
-    void TearDown() override {
-        if (HasFailure())
-            std::fprintf(stderr, "%s\n", host->TerminalText().c_str());
-    }
-    uint16_t Ask(uint16_t id, uint32_t length, std::optional<uint16_t> channel = std::nullopt,
-                 std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
-        EXPECT_NE(client->Send(id, length, channel, words), 0u);
-        std::vector<sim::host::LumenCommands::Answer> got;
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                frames->Service();
-                for (auto& a : client->TakeAnswers())
-                    got.push_back(std::move(a));
-                return !got.empty();
-            },
-            sim::Seconds(2)))
-            << "id " << id;
-        EXPECT_EQ(got.size(), 1u) << "id " << id;
-        return got.empty() ? 0xFFFF : got.front().status;
-    }
-    // The main output: NV12 of the stream's size, lines of the width.
-    uint16_t ConfigureOutput() {
-        return Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0,
-                   {{12, kWidth},
-                    {16, kHeight},
-                    {24, 0},
-                    {28, kWidth},
-                    {32, kWidth},
-                    {44, kHeight},
-                    {52, kWidth}});
-    }
-    void GiveBuffers(size_t count) {
-        using Kind = eCIspPoolKind;
-        frames->Give(static_cast<uint32_t>(Kind::Preview),
-                     {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, count);
-        frames->Give(static_cast<uint32_t>(Kind::Meta), {{kMetaBytes}, {0}}, count);
-    }
-    bool StreamFor(size_t wanted, sim::Time within) {
-        const uint64_t before = frames->received();
-        return RunUntil(
-            [&] {
-                frames->Service();
-                return frames->received() >= before + wanted;
-            },
-            within);
-    }
-
-    std::unique_ptr<sim::host::LumenCommands> client;
-    std::unique_ptr<sim::host::LumenFrames> frames;
+    void SetUp() override { StartFrames(); }
 };
 
 TEST_P(CameraFrames, StreamedFramesReachTheHostInOrderWithTheirMetadata) {
@@ -114,6 +53,71 @@ TEST_P(CameraFrames, StreamedFramesReachTheHostInOrderWithTheirMetadata) {
     // The exposure and white-balance sections come back with every frame.
     EXPECT_TRUE(got.back().hasExposure);
     EXPECT_TRUE(got.back().hasWhiteBalance);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+}
+
+// With the second scaler's output configured, every frame brings a second picture of its own size
+// in the host's buffers of that output: the same scene as the main picture, not a copy of it.
+TEST_P(CameraFrames, ASecondOutputReachesTheHostWithItsOwnPicture) {
+    constexpr uint32_t kSecondWidth = 640;
+    constexpr uint32_t kSecondHeight = 360;
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 56, 0,
+                  {{12, kSecondWidth},
+                   {16, kSecondHeight},
+                   {24, 0},
+                   {28, kSecondWidth},
+                   {32, kSecondWidth},
+                   {44, kSecondHeight},
+                   {52, kSecondWidth}}),
+              0);
+    GiveBuffers(6);
+    frames->Give(static_cast<uint32_t>(eCIspPoolKind::PreviewScl1),
+                 {{kSecondWidth * kSecondHeight, kSecondWidth * kSecondHeight / 2},
+                  {kSecondWidth, kSecondWidth}},
+                 6);
+    frames->SetKeepPictures(true);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    // Bright enough to show at the sensor's short exposure, not so bright that the chart clips.
+    camera->scene().lux = 1.5e7 / 8;
+    ASSERT_TRUE(StreamFor(8, sensor().FramePeriod() * 20));
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+
+    EXPECT_EQ(frames->strays(), 0u);
+    const auto mean = [](const std::vector<uint8_t>& plane) {
+        double sum = 0;
+        for (uint8_t v : plane)
+            sum += v;
+        return plane.empty() ? 0.0 : sum / static_cast<double>(plane.size());
+    };
+    size_t pictures = 0;
+    int range = 0;
+    for (const auto& f : frames->frames()) {
+        if (!f.hasPicture)
+            continue;
+        SCOPED_TRACE(f.frameNumber);
+        ++pictures;
+        ASSERT_TRUE(f.hasSecondPicture);
+        ASSERT_EQ(f.secondPlanes.size(), 2u);
+        ASSERT_EQ(f.planes.size(), 2u);
+        // The scene through the same chain at another size: the same brightness and the same
+        // darkest and brightest patches, within the interpolation's rounding.
+        const double main = mean(f.planes[0]);
+        EXPECT_NEAR(mean(f.secondPlanes[0]), main, 0.02 * main + 1.0);
+        EXPECT_NE(f.secondChecksum, f.pictureChecksum);
+        const auto [lo, hi] =
+            std::minmax_element(f.secondPlanes[0].begin(), f.secondPlanes[0].end());
+        const auto [mainLo, mainHi] = std::minmax_element(f.planes[0].begin(), f.planes[0].end());
+        EXPECT_NEAR(*lo, *mainLo, 2);
+        EXPECT_NEAR(*hi, *mainHi, 2);
+        range = *hi - *lo;
+    }
+    EXPECT_GE(pictures, 8u);
+    EXPECT_GT(range, 64) << "the last picture shows the chart, not a flat field";
     EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
 }
 
@@ -159,13 +163,10 @@ TEST_P(CameraFrames, AStillFromTheFrameHistoryReachesTheHostWithItsMetadata) {
     ASSERT_EQ(Ask(CISP_CMD_CH_FRAMEHISTORY_DEPTH_SET, 16, 0, {{12, kDepth | kKeepNewest << 16}}),
               0);
     ASSERT_EQ(Ask(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 16, 0, {{12, 1}}), 0);
-    using Kind = eCIspPoolKind;
-    frames->Give(static_cast<uint32_t>(Kind::Preview),
-                 {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, 6);
-    frames->Give(static_cast<uint32_t>(Kind::Meta), {{kMetaBytes}, {0}}, 6);
+    GiveBuffers(6);
     // The history's own metadata blocks: one for each frame stored, which goes back unused when
     // its frame leaves the history.
-    frames->Give(static_cast<uint32_t>(Kind::FullResMeta), {{kMetaBytes}, {0}}, 16);
+    frames->Give(static_cast<uint32_t>(eCIspPoolKind::FullResMeta), {{kMetaBytes}, {0}}, 16);
     ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
     ASSERT_TRUE(StreamFor(10, sensor().FramePeriod() * 20));
     // The newest frame of the history, taken out of it.
@@ -212,6 +213,36 @@ TEST_P(CameraFrames, AStillFromTheFrameHistoryReachesTheHostWithItsMetadata) {
     EXPECT_EQ(stills[0].requestIndex, 0xFF) << "chosen by selection";
     EXPECT_EQ(stills[1].requestIndex, kList) << "the index the host asked for";
     EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+}
+
+// The host takes one pool's buffers back whole, named by its pool number (of any channel's
+// numbering: the kind is the number modulo 31); the other pool keeps its own.
+TEST_P(CameraFrames, APoolHandsItsBuffersBackWhenTheHostAsks) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(4);
+    RunUntil(
+        [&] {
+            frames->Service();
+            return false;
+        },
+        sim::Milliseconds(5));
+    ASSERT_EQ(frames->HeldByFirmware(), 8u);
+    const uint32_t preview = static_cast<uint32_t>(eCIspPoolKind::Preview);
+    EXPECT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_RETURN, 16, 0, {{12, 31 + preview}}), 0);
+    RunUntil(
+        [&] {
+            frames->Service();
+            return false;
+        },
+        sim::Milliseconds(5));
+    EXPECT_EQ(frames->HeldByFirmware(), 4u) << "the metadata pool keeps its four";
+    const uint32_t faces = static_cast<uint32_t>(eCIspPoolKind::FaceDetection);
+    EXPECT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_RETURN, 16, 0, {{12, faces}}), 1) << "no such pool";
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
 SCENARIO_ON_BOTH_CORES(CameraFrames);

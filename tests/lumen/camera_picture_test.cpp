@@ -12,15 +12,13 @@
 #include "camera/abi/commands.h"
 #include "sim/devices/camera/isp/render.h"
 #include "sim/host/lumen/lumen_frames.h"
-#include "tests/lumen/board172.h"
+#include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
 namespace {
 
-constexpr uint32_t kConfig = 4;  // 2112 x 1188, the nearest to 1920 x 1080
 constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
-constexpr uint32_t kMetaBytes = 64 * 1024;
 
 // The mean Y, Cb and Cr of an NV12 picture's centre quarter.
 struct sPictureMean {
@@ -45,13 +43,12 @@ sPictureMean CentreMean(const sim::host::LumenFrames::Frame& f) {
     return m;
 }
 
-class CameraPicture : public Board172 {
+class CameraPicture : public FrameStream {
 protected:
     void SetUp() override {
-        StartBoard();
-        ASSERT_TRUE(BootUp());
-        Connect();
-        frames = std::make_unique<sim::host::LumenFrames>(*host, 0);
+        StartFrames();
+        if (HasFatalFailure())
+            return;
         frames->SetKeepPictures(true);
         // What the blocks of the last job that wrote the main output were programmed with.
         isp->onComplete = [this](const sim::camera::Isp::Job& job) {
@@ -60,52 +57,22 @@ protected:
                 programmed = sim::camera::DecodeRenderSettings(isp->bank(job.bank), job.sections);
         };
     }
-    void TearDown() override {
-        if (HasFailure())
-            std::fprintf(stderr, "%s\n", host->TerminalText().c_str());
-    }
-    uint16_t Command(uint16_t id, uint32_t length, std::optional<uint16_t> channel = std::nullopt,
-                     std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
-        EXPECT_NE(client->Send(id, length, channel, words), 0u);
-        std::vector<sim::host::LumenCommands::Answer> got;
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                frames->Service();
-                for (auto& a : client->TakeAnswers())
-                    got.push_back(std::move(a));
-                return !got.empty();
-            },
-            sim::Seconds(2)))
-            << "id " << id;
-        return got.empty() ? 0xFFFF : got.front().status;
-    }
     // Exposure and white balance on or off, the main output NV12 1920 x 1080.
     void StartStream(bool loops) {
-        ASSERT_EQ(Command(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-        ASSERT_EQ(Command(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
-        ASSERT_EQ(Command(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0,
-                          {{12, kWidth},
-                           {16, kHeight},
-                           {24, 0},
-                           {28, kWidth},
-                           {32, kWidth},
-                           {44, kHeight},
-                           {52, kWidth}}),
-                  0);
-        using Kind = eCIspPoolKind;
-        frames->Give(static_cast<uint32_t>(Kind::Preview),
-                     {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, 6);
-        frames->Give(static_cast<uint32_t>(Kind::Meta), {{kMetaBytes}, {0}}, 6);
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(ConfigureOutput(), 0);
+        GiveBuffers(6);
         if (loops) {
-            ASSERT_EQ(Command(CISP_CMD_CH_AE_START, 12, 0), 0);
-            ASSERT_EQ(Command(CISP_CMD_CH_AWB_START, 12, 0), 0);
+            ASSERT_EQ(Ask(CISP_CMD_CH_AE_START, 12, 0), 0);
+            ASSERT_EQ(Ask(CISP_CMD_CH_AWB_START, 12, 0), 0);
         }
-        ASSERT_EQ(Command(CISP_CMD_CH_START, 12, 0), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
     }
     void StopStream() {
         frames->SetRecycling(false);
-        ASSERT_EQ(Command(CISP_CMD_CH_STOP, 12, 0), 0);
-        ASSERT_EQ(Command(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
         EXPECT_EQ(frames->HeldByFirmware(), 0u);
     }
     // Streams `count` more frames; keeps only the last few pictures.
@@ -128,7 +95,6 @@ protected:
     }
 
     static constexpr uint32_t kBackEndSection = 36;
-    std::unique_ptr<sim::host::LumenFrames> frames;
     sim::camera::RenderSettings programmed{};
 };
 

@@ -161,6 +161,32 @@ TEST_P(CameraStream, LumenSendsItsClockRequestWhereTheHostSaysWardenTakesIt) {
         << "a frame too short for both descriptors";
 }
 
+// A stream asks Warden for the clock that the started channels need together: the 2112 x 1188
+// configuration at 240 frames a second loads the back end with 602 million pixels a second,
+// beyond the 320 MHz that a dithered clock serves, so the top level goes out, undithered, as its
+// 533 MHz.
+TEST_P(CameraStream, AStreamAsksWardenForTheClockItsPixelRateNeeds) {
+    sim::RegisterFile warden("warden requests");
+    constexpr uint32_t kRequests = 0x0B00'0000;
+    bus().Map(0xF000'0000 | kRequests, 0x1000, warden);
+    constexpr uint32_t kClock = kRequests + 0x20, kBandwidth = kRequests + 0x24;
+    constexpr uint32_t kDoorbell = kRequests + 0x100;
+    ASSERT_EQ(
+        Ask(CISP_CMD_WARDEN_CTRL_SET, 48, std::nullopt,
+            {{8, kClock}, {16, kDoorbell}, {24, 3}, {28, kBandwidth}, {36, kDoorbell}, {44, 4}}),
+        0);
+    const auto clock = [&] { return warden.Get(kClock - kRequests); };
+    ASSERT_EQ(clock(), 300u);
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    EXPECT_EQ(clock(), 533u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_MS_SELECT_MASTER, 16, 0, {{12, 0}}), 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_MS_SELECT_MASTER, 16, 0, {{12, 6}}), 1) << "no channel 6";
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12), 0);
+}
+
 // The board's bring-up runs in "MAIN", whose stack sits just above the debug agent's: a frame too
 // large for it overwrote the agent's saved registers, and the agent's next command crashed.
 TEST_P(CameraStream, EveryTaskKeptWithinItsStackThroughTheBoardsBringUp) {

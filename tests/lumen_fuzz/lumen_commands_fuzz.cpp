@@ -8,45 +8,27 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <vector>
+#include <optional>
+#include <span>
 
 #include "sim/fuzz/fresh_process.h"
 #include "sim/host/lumen/lumen_commands.h"
+#include "tests/lumen_fuzz/host_command.h"
 #include "tests/lumen_fuzz/lumen_rig.h"
 
 namespace {
 
 using namespace lumen_fuzz;
 
-constexpr uint16_t kCommands[] = {
-#define CISP_COMMAND(id, name) id,
-#include "camera/abi/command_ids.inc"
-#undef CISP_COMMAND
-};
-constexpr size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
-
-bool OnPurpose(uint16_t id) {
-    return id == 0x0002 || id == 0x0010 || id == 0x0021;  // Reset, power down, suspend.
-}
-
 void Run(const uint8_t* data, size_t size) {
     Rig rig;
     sim::host::LumenCommands client(*rig.host);
-    size_t at = 0;
-    for (int steps = 0; steps < 32 && size - at >= 3; steps++) {
-        const uint16_t id = kCommands[(data[at] | data[at + 1] << 8) % kCommandCount];
-        const uint32_t words = std::max<uint32_t>(data[at + 2] % 64, 2);
-        at += 3;
-        std::vector<std::pair<uint32_t, uint32_t>> body;
-        for (uint32_t w = 2; w < words && size - at >= 4; w++, at += 4) {
-            uint32_t value;
-            std::memcpy(&value, data + at, 4);
-            body.emplace_back(w * 4, value);
-        }
-        if (OnPurpose(id))
+    std::span<const uint8_t> input(data, size);
+    for (int steps = 0; steps < 32 && input.size() >= 3; steps++) {
+        const std::optional<HostCommand> c = ReadCommand(input);
+        if (!c)
             continue;
-        if (!client.Send(id, words * 4, std::nullopt, body)) {
+        if (!client.Send(c->id, c->words * 4, std::nullopt, c->body)) {
             rig.Until([] { return false; }, sim::Milliseconds(1));
             continue;
         }

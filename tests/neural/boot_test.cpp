@@ -1,6 +1,9 @@
 // Neuron from reset to a controller that answers: the host's channels, the configuration and the
 // limits it reports, its state machine, and the plain acknowledgement of what it does not serve.
 
+#include <algorithm>
+
+#include "sim/host/kit/stack_use.h"
 #include "tests/neural/neuron_fixture.h"
 
 namespace neuron_tests {
@@ -52,6 +55,32 @@ TEST_P(Neuron, AnswersConfigurationLimitsAndStateRequests) {
     EXPECT_EQ(builder::NeuronBoard::As<sCZneCmdPrintEnable>(*Ask(print)).enable, 0u);
     print.enable = 0;
     EXPECT_EQ(builder::NeuronBoard::As<sCZneCmdPrintEnable>(*Ask(print)).enable, 1u);
+}
+
+// Neuron has no crash-log endpoint: its statistics report, in a buffer of the host's that the kit
+// maps among its transients, answers a refresh with the watermark of every thread's stack and of
+// the interrupt stack.
+TEST_P(Neuron, StatisticsReportAnswersARefreshWithEveryStack) {
+    Start();
+    ASSERT_TRUE(BootUp()) << board->Terminal();
+    const auto stacks = sim::host::kit::ReadStackUses(
+        board->kit, [this](const std::function<bool()>& done, sim::Time within) {
+            return static_cast<bool>(RunUntil(done, within));
+        });
+    ASSERT_TRUE(stacks);
+    const auto named = [&](const std::string& name) {
+        return std::ranges::any_of(*stacks, [&](const auto& use) { return use.name == name; });
+    };
+    EXPECT_TRUE(named("NXR") && named("power") && named(sim::host::kit::kInterruptStack));
+    // "MAIN" has returned from its entry and the kit's terminator, the one terminator, has freed
+    // its thread (the report cuts names to eight characters).
+    EXPECT_FALSE(named("MAIN"));
+    EXPECT_TRUE(named("Terminat"));
+    EXPECT_FALSE(named("TASKTERM"));
+    // The build machine's threads run on stacks of that machine.
+    if (kind() == sim::CoreKind::kEmulated)
+        for (const auto& use : *stacks)
+            EXPECT_TRUE(use.WithinThreeQuarters()) << sim::host::kit::Describe(use);
 }
 
 TEST_P(Neuron, RefusesCommandsWhoseFrameIsTooShort) {

@@ -104,6 +104,23 @@ TEST_P(Faults, FullRingDropsAndRecovers) {
     }
 }
 
+// One run of the compass's and pressure sensor's sequencer fails on the bus, which stops the
+// sequencer and forgets its channels: both sensors' channels are set up again and deliver, the
+// pressure sensor's too, whose ready line stayed up for the read that the error cut short.
+TEST_P(Faults, BothSensorsOfASequencerDeliverAgainAfterABusError) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    ASSERT_EQ(Subscribe(kCompass, kCompassId, 20000)->status, 0u);
+    ASSERT_EQ(Subscribe(kPressure, kPressureId, 40000)->status, 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(200)));
+    const size_t compass = Count(kCompass, kCodeCompassSample);
+    const size_t pressure = Count(kPressure, kCodeDataNotification);
+    vigilBoard->sequencerI2c1.setFailRuns(1);
+    ASSERT_TRUE(RunFor(Milliseconds(400)));
+    EXPECT_GE(Count(kCompass, kCodeCompassSample), compass + 15);
+    EXPECT_GE(Count(kPressure, kCodeDataNotification), pressure + 7);
+}
+
 // A command without its status word is answered with an error; a packet of another version and
 // a sub-packet longer than its packet are refused, and so is a client whose shared buffer is too
 // small or cannot be mapped; the endpoint then serves the next command.

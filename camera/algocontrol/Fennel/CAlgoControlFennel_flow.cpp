@@ -31,6 +31,8 @@ constexpr size_t kWordStats1Dst = 28;
 constexpr uint32_t kStats0Route = 41;
 constexpr uint32_t kStats1Route = 42;
 constexpr uint32_t kVisionBRoute = 19;
+// A second stream: its id 1, written by scaler 1.
+constexpr uint8_t kSecondStreamFlags = 1u << 2 | 1u << 4;
 
 // The request the frame was programmed into, for the flow's start and each frame's update. This
 // generation hands no Bayer, colour or mesh buffers to the preview flow yet: the algorithm data
@@ -176,7 +178,21 @@ void CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
     fc.stats0Pending = d.statSet[0].enabled;
     fc.stats1Pending = d.statSet[1].enabled;
     fc.destMaskSent[0] = fc.destMask[0];
-    if (flow->SetupFlow(info, ch) == 0 && flow->StartFlow(RequestOf(d), ch) == 0)
+    // The second scaler's output is the back-end scaler's second stream.
+    const sAlgoControlOutput& out1 = d.out[1];
+    sFlowBaseOutStrmConfig streams[2] = {info.outStream, {}};
+    if (out1.En) {
+        sFlowBaseOutStrmConfig& o = streams[1];
+        o.width = static_cast<uint16_t>(out1.outW);
+        o.height = static_cast<uint16_t>(out1.outH);
+        const int32_t format = BackEndDmaFormat(out1.outFormat);
+        o.format = static_cast<uint8_t>(format < 0 ? 0 : format);
+        o.packType = static_cast<uint8_t>(out1.outPackType);
+        o.flags = kSecondStreamFlags;
+    }
+    if (flow->SetupFlow(info, ch) == 0 &&
+        (!out1.En || flow->ConfigOutStream(0, streams, 2, ch) == 0) &&
+        flow->StartFlow(RequestOf(d), ch) == 0)
         d.previewFlowStarted = 1;
 }
 

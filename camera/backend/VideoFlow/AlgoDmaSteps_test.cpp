@@ -195,6 +195,7 @@ TEST_F(PyramidStepTest, LevelSizesHalveRoundingUpAndFormatsFollowTheBitDepth) {
 
 TEST_F(PyramidStepTest, LevelsThatAreNotWrittenUseUpNoPlane) {
     enInfo[kEnAux] = 1u << 4 | 1u << 8 | 1u << 5 | 1u << 7 | 1u << 9;
+    p.cmpnFlags = kCmpnEnablePair | 1u << 2;
     PrepareDmaAuxPyrLevels(job, p);
     EXPECT_EQ(Dma(202)->baseAddress, Plane(p.pyrYBuf, 0));
     EXPECT_EQ(Dma(202)->width, 961u);
@@ -208,6 +209,12 @@ TEST_F(PyramidStepTest, LevelsThatAreNotWrittenUseUpNoPlane) {
     EXPECT_EQ(Dma(217)->baseAddress, Plane(p.pyrUVBuf, 2));
     EXPECT_EQ(Dma(217)->width, 241u);
     EXPECT_TRUE(Enabled(202) && Enabled(214) && Enabled(205) && Enabled(211) && Enabled(217));
+    // The compander's span halves with each plane written, in bits 3-16 after the mode bits.
+    for (auto [dma, span] : {std::pair{202u, 112u}, std::pair{214u, 56u}, std::pair{217u, 28u}}) {
+        ASSERT_NE(Dma(dma)->frameWords, nullptr) << dma;
+        EXPECT_EQ(Dma(dma)->frameWords[0], p.cmpnFlags | span << 3) << dma;
+        EXPECT_EQ(Dma(dma)->frameWords[1], 0u) << dma;
+    }
 }
 
 TEST_F(PyramidStepTest, MultiScaleLevelsAreWrittenAndReadBackOnTheirPlanes) {

@@ -1,5 +1,6 @@
 #include "camera/backend/VideoFlow/CFlowBase.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "camera/IspEngine/IspEngineTypes.h"
@@ -83,6 +84,10 @@ CFlowBase::CFlowBase(const char* name, CObject* parent, int priority, size_t cha
     : CMultiFilter(name, parent, priority, channels, channels, 1, 1, kInputsPerChannel,
                    kOutputsPerChannel, kPoolsPerChannel),
       m_channels(channels) {
+    // A second flow's drops are told only at a high level: the first one's are enough.
+    dropLogLevel =
+        static_cast<uint16_t>(msFlowCnt != 0 ? kDropLogLevelOfLaterFlows : DbgLevelGet());
+    dbgLevelA = dbgLevelB = dbgLevelC = static_cast<uint32_t>(DbgLevelGet());
     flowIndex = msFlowCnt++ & 0xF;
     channelInfo = new sChannelInfoBase*[channels]();
     inFrameEntryPool = new CPool(static_cast<int>(channels * kQueueDepth),
@@ -113,6 +118,58 @@ void CFlowBase::Info() const {
     }
 }
 
+int CFlowBase::DbgLevelSet(int level) {
+    const int old = CMultiFilter::DbgLevelSet(level);
+    dbgLevelA = dbgLevelB = dbgLevelC = static_cast<uint32_t>(level);
+    dropLogLevel = static_cast<uint16_t>(level);
+    return old;
+}
+
+void CFlowBase::CmdPropertyWrite(size_t channel, uint32_t id, uint32_t value) {
+    const uint32_t page = id & ~0xFFu;
+    if ((page != kPropertyPages[0] && page != kPropertyPages[1]) || (id & 0xFF) > 7)
+        return;
+    const uint32_t high = value >> 16;
+    const uint32_t low = value & 0xFFFF;
+    switch (id & 7) {
+    case 0:
+        if (value < 256) {
+            dbgLevelA = dbgLevelB = value;
+        } else if (value & 1u << 8) {
+            dbgLevelA = value & 0xFF;
+        } else if (value & 1u << 9) {
+            dbgLevelB = value & 0xFF;
+        } else if (value & 1u << 10) {
+            dbgLevelC = value & 0xFF;
+        } else if (value & 1u << 11) {
+            dropLogLevel = static_cast<uint16_t>(value & 0xFF);
+        }
+        break;
+    case 2:
+        DumpRegisters(channel, high, low, kDumpAnyTag, true);
+        break;
+    case 3:
+        DumpLutTables(channel, 0, high, low);
+        break;
+    case 5:
+        channelInfo[channel]->historyOutput = value != 0;
+        break;
+    case 6:
+        DumpRegisters(channel, high, low, kDumpAnyTag, false);
+        break;
+    case 7:
+        DumpRegisters(channel, high, low | 0x100000, kDumpAnyTag, true);
+        break;
+    default:  // 1 and 4 belong to others
+        break;
+    }
+}
+
+int CFlowBase::PropertyWrite(size_t channel, uint32_t id, uint32_t value) {
+    const uint32_t payload[2] = {id, value};
+    return Post(channel, kCmdPropertyWrite, payload, sizeof payload);
+}
+
 void CFlowBase::InitChannelInfoBase(size_t channel, sChannelInfoBase* info) {
     channelInfo[channel] = info;
     info->channel = static_cast<uint32_t>(channel);
@@ -123,15 +180,22 @@ void CFlowBase::InitChannelInfoBase(size_t channel, sChannelInfoBase* info) {
     info->lastFrameTag = kNoFrameTag;
     info->inFrameQ = new CMsgQueue(inFrameEntryPool, this, kQueueDepth);
     info->pplInfoQ = new CFifo(kQueueDepth);
+    info->pplInfoQ2 = new CFifo(kQueueDepth);
+    for (uint8_t& n : info->maxPasses)
+        n = 1;
+    for (uint8_t& n : info->maxSteps)
+        n = 1;
     info->dmaMgrQ = new CFifo(kQueueDepth);
 }
 
 void CFlowBase::UnInitChannelInfoBase(sChannelInfoBase* info) {
     delete info->inFrameQ;
     delete info->pplInfoQ;
+    delete info->pplInfoQ2;
     delete info->dmaMgrQ;
     info->inFrameQ = nullptr;
     info->pplInfoQ = nullptr;
+    info->pplInfoQ2 = nullptr;
     info->dmaMgrQ = nullptr;
 }
 
@@ -178,9 +242,10 @@ void CFlowBase::BufferProcessor(size_t input, size_t count, CBuffer** buffers, s
         std::memcpy(&record.extra, extra, sizeof record.extra);
         if ((record.extra.frameNumber == 0 || (record.extra.frameNumber & 0xFF) == 0) &&
             d->dropsInWindow != 0) {
-            KFX_WARN("flow=%d, ch=%ld seq=%d: %d frames dropped over last 256 frames",
-                     static_cast<int>(flowIndex), static_cast<long>(channel),
-                     static_cast<int>(d->seqNum), static_cast<int>(d->dropsInWindow));
+            KFX_LINE_IF(dropLogLevel, kDbgLevelError, "FLOW ERR: ",
+                        "flow=%d, ch=%ld seq=%d: %d frames dropped over last 256 frames",
+                        static_cast<int>(flowIndex), static_cast<long>(channel),
+                        static_cast<int>(d->seqNum), static_cast<int>(d->dropsInWindow));
             d->dropsInWindow = 0;
         }
         if (d->inFrameQ->Count() >= kQueueDepth)
@@ -188,7 +253,7 @@ void CFlowBase::BufferProcessor(size_t input, size_t count, CBuffer** buffers, s
         record.pplInfo = GetPplInfo(record.extra, channel);
         if (record.pplInfo &&
             d->inFrameQ->Put(input, count, buffers, sizeof record, &record) == 0) {
-            ++d->framesInFlight;
+            d->framesInFlight += IsFinal(record.pplInfo);
             // The queue holds the frame's buffers from here on.
             for (size_t i = 0; i < count; ++i)
                 buffers[i] = nullptr;
@@ -408,6 +473,20 @@ unsigned long CFlowBase::CmdProcessor(unsigned long id, unsigned long paramBytes
         CmdExitFlow(channel);
         PostEvent(channel, kEvFlowExited);
         return 0;
+    case kCmdEnableSyncOutput:
+        // TODO(depth): the synchronised output pairs the flows' outputs for the depth engine's
+        // processing; until it exists the output is refused.
+        KFX_LINE_IF(dbgLevelB, kDbgLevelError, "FLOW ERR: ", "ch=%u synchronised output refused",
+                    d->channel);
+        return static_cast<unsigned long>(-1);
+    case kCmdPropertyWrite: {
+        uint32_t words[2] = {};
+        if (payloadBytes < sizeof words)
+            return static_cast<unsigned long>(-1);
+        std::memcpy(words, payload, sizeof words);
+        CmdPropertyWrite(channel, words[0], words[1]);
+        return 0;
+    }
     case kCmdJobDone: {
         uint32_t words[2] = {};
         if (payloadBytes < sizeof words[0])
@@ -462,6 +541,29 @@ int CFlowBase::UpdateAlgData(const sFlowBaseStartInfo& update, uint32_t skip, ui
         *seqNum = back.inOut;
     }
     return rc != 0 ? rc : frame.status;
+}
+
+int CFlowBase::ConfigOutStream(uint32_t selector, const sFlowBaseOutStrmConfig* streams,
+                               uint32_t count, size_t channel) {
+    sFlowBaseOutStrmConfig copy[kMaxStreamsPerCommand] = {};
+    if (!streams || count > kMaxStreamsPerCommand)
+        return -1;
+    std::copy(streams, streams + count, copy);
+    uint8_t payload[sizeof(uint32_t) + sizeof copy + sizeof(uint32_t)];
+    std::memcpy(payload, &selector, 4);
+    std::memcpy(payload + 4, copy, sizeof copy);
+    std::memcpy(payload + 4 + sizeof copy, &count, 4);
+    return Post(channel, kCmdConfigOutStream, payload, sizeof payload);
+}
+
+int CFlowBase::ConfigureMultiPassMultiStep(uint32_t mpMode, uint8_t passes, uint32_t msMode,
+                                           uint8_t steps, size_t channel) {
+    uint8_t payload[10] = {};
+    std::memcpy(payload, &mpMode, 4);
+    payload[4] = passes;
+    std::memcpy(payload + 5, &msMode, 4);
+    payload[9] = steps;
+    return Post(channel, kCmdConfigureMultiPassMultiStep, payload, sizeof payload);
 }
 
 int CFlowBase::StopFlow(size_t channel) {

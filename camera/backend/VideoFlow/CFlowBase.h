@@ -30,6 +30,10 @@ struct sFlowBaseOutStrmConfig {
     uint16_t x, y, width, height;
     uint16_t stride;
     uint8_t format, packType;  // formats 18-21 carry a chroma plane
+    uint8_t flags;             // bits 2-3 the stream's id, bits 4-5 the scaler that writes it
+
+    uint8_t StreamId() const { return flags >> 2 & 3; }
+    uint8_t Scaler() const { return flags >> 4 & 3; }
 };
 
 // The algorithm data a flow takes with its start and with each frame's update: buffers that the
@@ -97,7 +101,12 @@ public:
     static constexpr int kStopWaitMs = 3000;
     static constexpr int kStopPollMs = 10;
     static constexpr size_t kMaxPasses = 4;
+    static constexpr size_t kMultiPassModes = 5;
+    static constexpr size_t kMultiStepModes = 6;
     static constexpr int16_t kNoFrameTag = -1;
+    // A dump of the register image of whichever request is in force.
+    static constexpr uint32_t kDumpAnyTag = 0xFFFF;
+    static constexpr uint16_t kDropLogLevelOfLaterFlows = 200;
 
     enum eInput : size_t { kInFrame = 0, kInJobDone = 1, kInSync = 2 };
     enum eOutput : size_t { kOutMain = 0, kOutAlgData = 1, kOutSync = 2, kOutFrameHistory = 3 };
@@ -113,13 +122,20 @@ public:
         kCmdStatsBufferConfig = 9,
         kCmdConfigOutStreamSelect = 10,
         kCmdConfigOutStream = 11,
+        kCmdEnableSyncOutput = 12,
+        kCmdPropertyWrite = 13,
         kCmdStartCTF = 14,
         kCmdStopCTF = 15,
         kCmdEnableOptionalPipeDst = 16,
         kCmdEnableBEIF = 17,
+        kCmdConfigureMultiPassMultiStep = 18,
+        kCmdSetMsMbnrConfig = 19,
+        kCmdSetPyramidConfig = 20,
         kCmdSetVIODownScaleFactor = 21,
         kCmdSetFrameCompanionConfig = 23,
         kCmdSetStripConfig = 24,
+        kCmdSetVisProcDmaDstConfig = 26,
+        kCmdSetHueMapDmaDstConfig = 27,
     };
     enum eState : uint32_t { kIdle, kReady, kConfigured, kRunning, kStopping };
     enum eEvent : uint32_t {
@@ -157,14 +173,26 @@ public:
         uint32_t framesInFlight;
         uint16_t maxFramesInFlight;
         uint16_t oppMissed;
+        uint8_t historyOutput;  // frames go to the frame history's output whatever their capture
         eState state;
+        // A frame may be processed in several passes, each with its own pipeline info, and a
+        // pass in several steps, whose earlier results serve the later ones: the mode of each
+        // and, per mode, how many.
+        uint32_t mpMode;
+        uint32_t msMode;
+        uint8_t maxPasses[kMultiPassModes];
+        uint8_t maxSteps[kMultiStepModes];
         CMsgQueue* inFrameQ;
         CFifo* pplInfoQ;
+        // Pipeline infos kept for a later step of the same frame.
+        CFifo* pplInfoQ2;
         CFifo* dmaMgrQ;
     };
 
     ~CFlowBase() override;
     void Info() const override;
+    // Sets the object's level and with it the three sub-levels and the drop-log level.
+    int DbgLevelSet(int level) override;
     bool Valid() const { return m_valid; }
 
     // Setters, run in the caller's task; the result of the command.
@@ -178,6 +206,28 @@ public:
                       size_t channel);
     int StopFlow(size_t channel);
     int ExitFlow(size_t channel);
+    // Up to three streams of an output selector; the first of selector 0 is the main stream, a
+    // second one is written by the second scaler. -1 when refused.
+    static constexpr uint32_t kMaxStreamsPerCommand = 3;
+    int ConfigOutStream(uint32_t selector, const sFlowBaseOutStrmConfig* streams, uint32_t count,
+                        size_t channel);
+    // The channel's multi-pass and multi-step modes with their numbers of passes and steps (each
+    // at least 1). -1 when refused.
+    int ConfigureMultiPassMultiStep(uint32_t mpMode, uint8_t passes, uint32_t msMode, uint8_t steps,
+                                    size_t channel);
+    // The flow's debugging properties, 0x2000 to 0x2007 and alike 0x2100 to 0x2107 (their low
+    // three bits): 0 the debug levels, 2, 6 and 7 register dumps (the offset in the value's high
+    // half, the count in its low half), 3 a table dump, 5 the history output. Other ids are
+    // ignored.
+    int PropertyWrite(size_t channel, uint32_t id, uint32_t value);
+    static constexpr uint32_t kPropertyPages[] = {0x2000, 0x2100};
+
+    // The sub-levels that gate the flow's messages: A the job cycle's, B its commands', C the
+    // preparation steps'; and the drop reports'.
+    uint32_t DbgLevelA() const { return dbgLevelA; }
+    uint32_t DbgLevelB() const { return dbgLevelB; }
+    uint32_t DbgLevelC() const { return dbgLevelC; }
+    uint16_t DropLogLevel() const { return dropLogLevel; }
 
     // Registered with the engine client for both completion sources.
     static int IspEngineCallback(void* context, uint32_t status, uint32_t source,
@@ -205,8 +255,15 @@ protected:
     virtual void* GetPplInfo(const sFrameExtraInfo& extra, size_t channel) = 0;
     // Gives back a pipeline info that no queued frame holds.
     virtual void ReturnPplInfo(void* pplInfo) = 0;
+    // Whether the info is its frame's last pass and step: only those count as frames in flight.
+    virtual bool IsFinal(const void*) const { return true; }
     // Drops the oldest queued frame of the channel with its pipeline info, counting it.
     virtual void DiscardQueuedFrame(sChannelInfoBase* info) = 0;
+    // The register and table dumps the debugging properties ask for; a flow without registers
+    // of its own dumps nothing.
+    virtual void DumpRegisters(size_t, uint32_t, uint32_t, uint32_t, bool) {}
+    virtual void DumpLutTables(size_t, uint32_t, uint32_t, uint32_t) {}
+    void CmdPropertyWrite(size_t channel, uint32_t id, uint32_t value);
 
     void Started() override;
     void Stopped() override;
@@ -234,9 +291,9 @@ protected:
     void DropOldestFrame(sChannelInfoBase* info);
     void SendIspEngJobDoneAck(uint32_t jobId, bool failed = false);
     // The job id's fields.
-    uint32_t JobId(size_t channel, uint32_t seqNum) const {
+    uint32_t JobId(size_t channel, uint32_t seqNum, uint32_t pass, uint32_t step) const {
         return flowIndex << 28 | static_cast<uint32_t>(channel & 0xF) << 24 |
-               (seqNum & 0xFFFF) << 8;
+               (seqNum & 0xFFFF) << 8 | (pass & 0xF) << 4 | (step & 0xF);
     }
     static size_t JobChannel(uint32_t jobId) { return jobId >> 24 & 0xF; }
 
@@ -250,6 +307,10 @@ protected:
     long prepareSignal = 0;
     CPool* inFrameEntryPool = nullptr;
     uint32_t flowIndex = 0;
+    uint32_t dbgLevelA = 0;
+    uint32_t dbgLevelB = 0;
+    uint32_t dbgLevelC = 0;
+    uint16_t dropLogLevel = 0;
     uint64_t lastServedChannel = 0;
     uint8_t startedChannelMask = 0;
     sChannelInfoBase** channelInfo = nullptr;

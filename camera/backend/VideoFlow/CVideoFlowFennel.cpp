@@ -8,6 +8,7 @@
 #include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "camera/abi/isp_register_map.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -57,11 +58,88 @@ CVideoFlowFennel::~CVideoFlowFennel() {
             DropQueuedFrame(d);
         while (auto* ppl = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ->Get()))
             FreePplResource(ppl, d);
+        while (auto* ppl = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ2->Get()))
+            FreePplResource(ppl, d);
         UnInitChannelInfoBase(&d);
         delete fennelChannelInfo[c];
     }
     delete pplInfoPool;
     delete[] fennelChannelInfo;
+}
+
+void CVideoFlowFennel::Info() const {
+    InfoOut()("\n");
+    CMultiFilter::Info();
+    kfx::os::TaskDelay(1);
+    const CSystemConfigurator* configurator = CSystemConfigurator::instance;
+    const uint32_t clock = configurator ? configurator->DefaultISPClkControlGet() : 0;
+    const char* level = clock == 0 ? "Vmin" : clock == 1 ? "Vmid" : "Vnom";
+    // This flow keeps no synchronised output: its queues are empty.
+    InfoOut()("%s,SyncOutEnabled=%d,SyncQSize=%d, InSyncQSize=%d\n", level, 0, 0, 0);
+    const auto bit = [](uint32_t word, unsigned b) { return static_cast<int>(word >> b & 1); };
+    for (size_t ch = 0; ch < m_channels; ++ch) {
+        const sChannelInfoFennel& c = *fennelChannelInfo[ch];
+        const sChannelInfoBase& d = c.base;
+        InfoOut()(
+            "flow=%d,ch=%d,inFrameQSize=%d,ispJobQSize=%d,pplInfoQSize=%d(2nd:%d), "
+            "dmaMgrQSize=%d\n",
+            static_cast<int>(flowIndex), static_cast<int>(ch),
+            static_cast<int>(d.inFrameQ->Count()), 0, static_cast<int>(d.pplInfoQ->Count()),
+            static_cast<int>(d.pplInfoQ2->Count()), static_cast<int>(d.dmaMgrQ->Count()));
+        InfoOut()("seqNum=%d, jobDoneCnt=%d, jobPendingCnt=%d, frameDropped=%d, oppMissed=%d\n",
+                  static_cast<int>(d.seqNum), static_cast<int>(d.jobDoneCnt),
+                  static_cast<int>(d.jobPendingCnt), static_cast<int>(d.frameDropped),
+                  static_cast<int>(d.oppMissed));
+        for (size_t i = 0; i < d.pplInfoQ->Count(); ++i) {
+            const auto* ppl =
+                static_cast<const sIspPipelineInfoFennel*>(d.pplInfoQ->PeekByIndex(i));
+            InfoOut()(
+                "pendingJob[%d]:seqNum=%d,mp=%d,ms=%d,jobId=%#x,passId=%d,stepId=%d,"
+                "jobDone=%d,%d\n",
+                static_cast<int>(i), static_cast<int>(ppl->seqNum), static_cast<int>(ppl->mpMode),
+                static_cast<int>(ppl->msMode), ppl->jobId, ppl->passId, ppl->stepId,
+                static_cast<int>(ppl->jobDoneCnt), static_cast<int>(ppl->jobCount));
+        }
+        InfoOut()(
+            "pplMode=%d,stats0=%d,stats1=%d,BEIF=%d,outSel=(%#x,%#x),dstEn=%#x,mpMode=%d,"
+            "maxP=%d,dataSrc=%d\n",
+            static_cast<int>(d.pplType), bit(c.dstEn, 10), bit(c.dstEn, 11), bit(c.dstEn, 12),
+            c.outSel[0], c.outSel[1], c.dstEn, static_cast<int>(d.mpMode), d.maxPasses[d.mpMode],
+            static_cast<int>(d.dataSource));
+        InfoOut()(
+            "dst:rscl0=%d,bayer=%d,noi=%d,clrFE=%d,clrBE=%d,bes=%d,aux=%d, VISPIPE0=%d,"
+            "VISSDET=%d\n",
+            bit(c.dstEn, 0), bit(c.dstEn, 2), bit(c.dstEn, 5), bit(c.dstEn, 6), bit(c.dstEn, 7),
+            bit(c.dstEn, 9), bit(c.dstEn, 8), bit(c.dstEn, 13), bit(c.dstEn, 15));
+        if (d.seqNum != 0)
+            InfoOut()("inStrm:width=%d, height=%d, inX=%d, inY=%d, dmaFmt=%d, packType=%d\n",
+                      d.inputConfig.width, d.inputConfig.height, d.inputConfig.x, d.inputConfig.y,
+                      d.inputConfig.format, d.inputConfig.packType);
+        for (size_t k = 0; k < c.besOutStrmCount && k < kStreamsPerSelector; ++k) {
+            const sFlowBaseOutStrmConfig& o = c.outStrmConfig[0][k];
+            InfoOut()(
+                "BesProc outStrm[%d]:strmId=%d, scl=%d, width=%d,height=%d,x=%d,y=%d,"
+                "dmaFmt=%d,pType=%d,2Sink=%d,cmp=%d,sel=%d\n",
+                static_cast<int>(k), o.StreamId(), o.Scaler(), o.width, o.height, o.x, o.y,
+                o.format, o.packType, 1, 0, bit(c.outSel[0], 0));
+        }
+        const sFlowBaseOutStrmConfig& clr = c.outStrmConfig[2][0];
+        InfoOut()(
+            "ClrProc outStrm[0]:interleaved=%d, width=%d,height=%d,x=%d,y=%d,dmaFmt=%d,"
+            "pType=%d,2Sink=%d,cmp=%d,sel=%d\n",
+            0, clr.width, clr.height, clr.x, clr.y, clr.format, clr.packType, 0, 0,
+            bit(c.outSel[0], 2));
+        const fennel_dma::sFlowBasePyramidConfig& p = c.pyramid;
+        InfoOut()("Pyramid:En=%d,bChromaEn=%d,Levels=%d,inWidth=%d,inHeight=%d,PyrA:W=%d,H=%d\n",
+                  p.En, p.bChromaEn, p.Levels, p.inWidth, p.inHeight, (p.inWidth + 1) / 2,
+                  (p.inHeight + 1) / 2);
+        using namespace fennel_dma;
+        const uint32_t* e = c.dmaEnInfo;
+        InfoOut()("dmaEnInfo:RSCL=%#x,STAT=%#x,BAYER=%#x,NOI=%#x,CLR=%#x,RSM=%#x,bes=%#x,VIS=%#x\n",
+                  e[kEnRscl], e[kEnStat], e[kEnBayer], e[kEnNoi], e[kEnClr], e[kEnRsm], e[kEnBes],
+                  e[kEnVis]);
+        kfx::os::TaskDelay(2);
+    }
 }
 
 CISPLogicalDMAManagerFennel* CVideoFlowFennel::Manager(const sChannelInfoFennel& c,
@@ -235,6 +313,9 @@ unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned lon
             return kRefused;
         }
         c.dstEn = word(0);
+        // With two streams the scaler's destination brings the auxiliary one.
+        if (c.besOutStrmCount >= 2 && (c.dstEn & fennel_dma::kDstBes))
+            c.dstEn |= fennel_dma::kDstBesAux;
         return 0;
     case kCmdEnableBEIF:
         if (payloadBytes < 1)
@@ -262,6 +343,7 @@ unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned lon
             c.vioShift = 3;
             break;
         }
+        UpdateVioLevel(c, true);
         return 0;
     }
     case kCmdSetFrameCompanionConfig:
@@ -269,9 +351,91 @@ unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned lon
             return kRefused;
         c.frameCompanion[word(4)] = word(0);
         return 0;
+    case kCmdConfigureMultiPassMultiStep: {
+        if (payloadBytes < 10)
+            return kRefused;
+        uint32_t mpMode = 0;
+        uint32_t msMode = 0;
+        std::memcpy(&mpMode, payload, 4);
+        std::memcpy(&msMode, payload + 5, 4);
+        return CmdConfigureMultiPassMultiStep(c, mpMode, payload[4], msMode, payload[9]) == 0
+                   ? 0
+                   : kRefused;
+    }
+    case kCmdSetMsMbnrConfig:
+        if (payloadBytes < sizeof c.msMbnrConfig)
+            return kRefused;
+        std::memcpy(&c.msMbnrConfig, payload, sizeof c.msMbnrConfig);
+        return 0;
+    case kCmdSetPyramidConfig: {
+        fennel_dma::sFlowBasePyramidConfig config{};
+        if (payloadBytes < sizeof config)
+            return kRefused;
+        std::memcpy(&config, payload, sizeof config);
+        // A pyramid buffer has a plane for each of four levels, and the sizes stop at five.
+        if (config.Levels > fennel_dma::sFlowBasePyramidConfig::kMaxLevels) {
+            KFX_ERROR("FLOW ERR: ch=%zu pyramid of %u levels refused", static_cast<size_t>(channel),
+                      config.Levels);
+            return kRefused;
+        }
+        c.pyramid = config;
+        UpdateVioLevel(c, false);
+        return 0;
+    }
+    case kCmdSetVisProcDmaDstConfig:
+        if (payloadBytes < sizeof c.visProcDmaDstConfig)
+            return kRefused;
+        std::memcpy(&c.visProcDmaDstConfig, payload, sizeof c.visProcDmaDstConfig);
+        return 0;
+    case kCmdSetHueMapDmaDstConfig:
+        if (payloadBytes < sizeof c.hueMapDmaDstConfig)
+            return kRefused;
+        std::memcpy(&c.hueMapDmaDstConfig, payload, sizeof c.hueMapDmaDstConfig);
+        return 0;
     default:
         return CFlowBase::ExtraCmdProcessor(id, paramBytes, replyCapacity, params);
     }
+}
+
+int CVideoFlowFennel::CmdConfigureMultiPassMultiStep(sChannelInfoFennel& c, uint32_t mpMode,
+                                                     uint8_t passes, uint32_t msMode,
+                                                     uint8_t steps) {
+    sChannelInfoBase& d = c.base;
+    // The modes whose passes and steps each stand alone, and the fusion of two steps. The modes
+    // whose later pass or step takes over the earlier one's outputs are not served.
+    constexpr bool kServedPass[kMultiPassModes] = {true, true, true, false, true};
+    constexpr bool kServedStep[kMultiStepModes] = {true, true, true, false, true, false};
+    // A fusion needs a first step to fuse with.
+    const uint8_t leastSteps = msMode == kMsFusion ? 2 : 1;
+    if (mpMode >= kMultiPassModes || msMode >= kMultiStepModes || passes == 0 ||
+        steps < leastSteps || passes > kMaxPasses || !kServedPass[mpMode] || !kServedStep[msMode]) {
+        KFX_LINE_IF(dbgLevelB, kDbgLevelError, "FLOW ERR: ",
+                    "ch=%u multi-pass mode %u (%u passes), multi-step mode %u (%u steps) refused",
+                    d.channel, mpMode, passes, msMode, steps);
+        return -1;
+    }
+    if (mpMode != d.mpMode || msMode != d.msMode) {
+        d.mpMode = mpMode;
+        d.msMode = msMode;
+        std::memset(c.outSel, 0, sizeof c.outSel);
+    }
+    d.maxPasses[mpMode] = passes;
+    d.maxSteps[msMode] = steps;
+    return 0;
+}
+
+void CVideoFlowFennel::UpdateVioLevel(sChannelInfoFennel& c, bool fromFactor) {
+    // The pyramid's input halved, rounding up, once more than the shift says; a factor below two
+    // keeps the full size.
+    uint32_t w = c.pyramid.inWidth;
+    uint32_t h = c.pyramid.inHeight;
+    if (!fromFactor || c.vioScale / 1024 != 1)
+        for (uint32_t k = 0; k <= c.vioShift; ++k) {
+            w = (w + 1) / 2;
+            h = (h + 1) / 2;
+        }
+    c.vioWidth = static_cast<uint16_t>(w);
+    c.vioHeight = static_cast<uint16_t>(h);
 }
 
 int CVideoFlowFennel::CmdStatsBufferConfig(sChannelInfoFennel& c, uint32_t selector,
@@ -327,6 +491,9 @@ int CVideoFlowFennel::CmdConfigOutStrm(sChannelInfoFennel& c, uint32_t selector,
     }
     if (count != 0)
         c.base.outStream = streams[0];
+    // A second stream is written by the second scaler, the auxiliary destination.
+    if (count >= 2 && (c.dstEn & fennel_dma::kDstBes))
+        c.dstEn |= fennel_dma::kDstBesAux;
     return 0;
 }
 
@@ -395,19 +562,6 @@ int CVideoFlowFennel::ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bo
     return Post(channel, kCmdConfigOutStreamSelect, payload, sizeof payload);
 }
 
-int CVideoFlowFennel::ConfigOutStream(uint32_t selector, const sFlowBaseOutStrmConfig* streams,
-                                      uint32_t count, size_t channel) {
-    sFlowBaseOutStrmConfig copy[kStreamsPerSelector] = {};
-    if (!streams || count > kStreamsPerSelector)
-        return -1;
-    std::copy(streams, streams + count, copy);
-    uint8_t payload[sizeof(uint32_t) + sizeof copy + sizeof(uint32_t)];
-    std::memcpy(payload, &selector, 4);
-    std::memcpy(payload + 4, copy, sizeof copy);
-    std::memcpy(payload + 4 + sizeof copy, &count, 4);
-    return Post(channel, kCmdConfigOutStream, payload, sizeof payload);
-}
-
 int CVideoFlowFennel::SetStripConfig(const uint8_t* config, size_t channel) {
     if (!config)
         return -1;
@@ -435,6 +589,25 @@ int CVideoFlowFennel::SetVIODownScaleFactor(size_t channel, uint16_t factor) {
     return Post(channel, kCmdSetVIODownScaleFactor, &factor, sizeof factor);
 }
 
+int CVideoFlowFennel::SetMsMbnrConfig(const fennel_dma::sMsMbnrConfigInfo& config, size_t channel) {
+    return Post(channel, kCmdSetMsMbnrConfig, &config, sizeof config);
+}
+
+int CVideoFlowFennel::SetPyramidConfig(const fennel_dma::sFlowBasePyramidConfig& config,
+                                       size_t channel) {
+    return Post(channel, kCmdSetPyramidConfig, &config, sizeof config);
+}
+
+int CVideoFlowFennel::SetVisProcDmaDstConfig(
+    const fennel_dma::sFlowBaseVisProcDmaDstConfigInfo& config, size_t channel) {
+    return Post(channel, kCmdSetVisProcDmaDstConfig, &config, sizeof config);
+}
+
+int CVideoFlowFennel::SetHueMapDmaDstConfig(
+    const fennel_dma::sFlowBaseHueMapDmaDstConfigInfo& config, size_t channel) {
+    return Post(channel, kCmdSetHueMapDmaDstConfig, &config, sizeof config);
+}
+
 int CVideoFlowFennel::SetFrameCompanionConfig(size_t channel, uint32_t word, uint32_t group) {
     const uint32_t payload[2] = {word, group};
     return Post(channel, kCmdSetFrameCompanionConfig, payload, sizeof payload);
@@ -458,27 +631,51 @@ void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel)
     ppl->stepId = extra.stepIndex;
     ppl->frameNumber = extra.frameNumber;
     ppl->frameTag = extra.passIndex < kMaxPasses ? d.frameTag[extra.passIndex] : kNoFrameTag;
+    ppl->outSel =
+        static_cast<uint8_t>(extra.passIndex < kMaxPasses ? c.outSel[extra.passIndex] : 0);
     // The algorithm data in force, its buffers held for as long as the info lives.
     ppl->algData = d.algData;
     for (size_t k = 0; k < sFlowBaseAlgDataInfo::kBuffers; ++k)
         if (CBuffer* b = *ppl->algData.Buffer(k))
             b->Retain();
-    // One pass and one step: every frame's info is its last.
-    ppl->isFinal = extra.passIndex == 0 && extra.stepIndex == 0;
+    // The statistics records, each holding its buffer, and the vision and hue-map outputs.
+    for (size_t b = 0; b < 2; ++b) {
+        ppl->algo.stats[b] = c.statsBufInfo[b];
+        if (auto* held = static_cast<CBuffer*>(const_cast<void*>(c.statsBufInfo[b].pixBuffer)))
+            held->Retain();
+    }
+    ppl->algo.vis = c.visProcDmaDstConfig;
+    ppl->algo.hue = c.hueMapDmaDstConfig;
+    ppl->algo.meshBuffer = ppl->algData.meshBuffer;
+    ppl->algo.meshLength = ppl->algData.meshLength;
+    ppl->algo.channel = channel;
+    ppl->pyramid = c.pyramid;
+    ppl->msMbnrConfig = c.msMbnrConfig;
+    ppl->vioShift = c.vioShift;
+    ppl->vioWidth = c.vioWidth;
+    ppl->vioHeight = c.vioHeight;
+    ppl->vioScale = c.vioScale;
+    // Every pass and step of a frame has an info of its own; the last of them is the frame's.
+    ppl->mpMode = d.mpMode;
+    ppl->msMode = d.msMode;
+    ppl->isFinal = extra.passIndex + 1u == d.maxPasses[d.mpMode] &&
+                   extra.stepIndex + 1u == d.maxSteps[d.msMode];
     d.seqNum += ppl->isFinal;
-    ppl->jobId = JobId(channel, ppl->seqNum);
+    ppl->jobId = JobId(channel, ppl->seqNum, ppl->passId, ppl->stepId);
     ppl->requestIndex = kIspNoRequest;
+    for (uint32_t& slot : ppl->dmaMgrSlot)
+        slot = kNoSlot;
     return ppl;
 }
 
-size_t CVideoFlowFennel::RunDmaStep(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
-                                    const fennel_dma::sStep& step) {
+fennel_dma::sJob CVideoFlowFennel::JobOf(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
     const auto rect = [](const auto& g) {
         return fennel_dma::sRect{g.x, g.y, g.width, g.height, g.stride, g.format, g.packType};
     };
+    const uint32_t slot = ppl.dmaMgrSlot[ppl.jobCount];
     fennel_dma::sJob job{};
-    job.manager = Manager(c, ppl.dmaMgrSlot);
-    job.cachedEn = c.slots[ppl.dmaMgrSlot].cachedEn;
+    job.manager = Manager(c, slot);
+    job.cachedEn = c.slots[slot].cachedEn;
     job.dmaEnInfo = ppl.dmaEnInfo;
     job.dstEn = ppl.dstEn;
     job.dataSource = static_cast<uint32_t>(ppl.dataSource);
@@ -486,14 +683,205 @@ size_t CVideoFlowFennel::RunDmaStep(sChannelInfoFennel& c, sIspPipelineInfoFenne
     job.client = c.base.engineClient;
     job.image = CMsgQueue::Buffers(ppl.frameEntry)[0];
     job.mainOut = ppl.mainOutBuffer;
+    job.secondOut = ppl.secondOutBuffer;
     job.input = rect(ppl.inputConfig);
     job.outStream = rect(ppl.outStrm);
+    job.secondStream = rect(c.outStrmConfig[0][1]);
+    return job;
+}
+
+size_t CVideoFlowFennel::RunDmaStep(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
+                                    const fennel_dma::sStep& step) {
+    fennel_dma::sJob job = JobOf(c, ppl);
     return fennel_dma::Run(step, job);
+}
+
+void CVideoFlowFennel::PrepareDmaAlgoOutputs(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
+                                             void (*step)(fennel_dma::sJob&,
+                                                          fennel_dma::sAlgoOutputs&)) {
+    CBufferPool* pools[fennel_dma::kPoolSlots] = {};
+    for (size_t k = 0; k < fennel_dma::kPoolSlots; ++k)
+        pools[k] = Pool(PoolIndex(c.base.channel, 0, k));
+    fennel_dma::sJob job = JobOf(c, ppl);
+    fennel_dma::sAlgoOutputs& out = ppl.algo;
+    out.pools = pools;
+    out.channelEn = c.dmaEnInfo;
+    out.debugLevel = static_cast<int>(DbgLevelGet());
+    const size_t frameBuffers = ppl.frameEntry->count;
+    CBuffer** frame = CMsgQueue::Buffers(ppl.frameEntry);
+    out.hueSource = frameBuffers > kFrameHueSource ? frame[kFrameHueSource] : nullptr;
+    out.hueTarget = frameBuffers > kFrameHueTarget ? frame[kFrameHueTarget] : nullptr;
+    step(job, out);
+    out.pools = nullptr;
+    out.channelEn = nullptr;
+}
+
+void CVideoFlowFennel::PrepareDmaAuxPyrProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    const fennel_dma::sFlowBasePyramidConfig& config = ppl.pyramid;
+    const auto take = [&](size_t slot) {
+        CBufferPool* pool = Pool(PoolIndex(c.base.channel, 0, slot));
+        return pool ? pool->Get(0) : nullptr;
+    };
+    if (!ppl.pyrYBuf)
+        ppl.pyrYBuf = take(kPyrYPool);
+    if (config.bChromaEn && !ppl.pyrUVBuf)
+        ppl.pyrUVBuf = take(kPyrUVPool);
+    if (config.fullLevel && !ppl.pyrExtraBuf)
+        ppl.pyrExtraBuf = take(kPyrExtraPool);
+    fennel_dma::sPyramidJob pyramid{};
+    pyramid.config = config;
+    // The compander's pair of enables stays off outside the multi-step pyramid job; bit 2 tells
+    // the two flows apart.
+    const bool fusing = ppl.msMode == kMsFusion && ppl.stepId == 1;
+    pyramid.cmpnFlags = (fusing ? fennel_dma::kCmpnEnablePair : 0) | (flowIndex & 1) << 2;
+    pyramid.pyrYBuf = ppl.pyrYBuf;
+    pyramid.pyrUVBuf = ppl.pyrUVBuf;
+    pyramid.pyrExtraBuf = ppl.pyrExtraBuf;
+    fennel_dma::sJob job = JobOf(c, ppl);
+    fennel_dma::PrepareDmaAuxPyrLevels(job, pyramid);
+    if (!config.fullLevel)
+        job.manager->GetDma(199, 0)->Enable(false);
+    // The consumers learn the pyramid's depth and packing from the frame's metadata.
+    CBuffer** frame = CMsgQueue::Buffers(ppl.frameEntry);
+    CBuffer* metaBuffer = ppl.frameEntry->count > kFrameMeta ? frame[kFrameMeta] : nullptr;
+    if (metaBuffer && metaBuffer->PlaneCount() && metaBuffer->PlaneSize(0) >= sizeof(sMetaData)) {
+        auto* meta = static_cast<sMetaData*>(metaBuffer->PlaneAddress(0));
+        meta->processing.pyramidPackType = static_cast<uint8_t>(config.pyrPackType);
+        meta->processing.pyramidBitDepth = fennel_dma::Pyramid8Bit(config) ? 8 : 10;
+    }
+    if (job.client)
+        job.client->DataDestinationConfig(job.dataSource, kPyramidDestination, job.requestIndex);
+}
+
+bool CVideoFlowFennel::PrepareDmaMsProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    sChannelInfoBase& d = c.base;
+    if (ppl.jobCount + 1 >= kMaxJobs || d.dmaMgrQ->Count() == 0)
+        return false;
+    const uint32_t readBackSlot = SlotOf(d.dmaMgrQ->Get());
+    if (!ppl.msBuffer) {
+        CBufferPool* pool = Pool(PoolIndex(d.channel, 0, kMsPool));
+        ppl.msBuffer = pool ? pool->Get(0) : nullptr;
+    }
+    const fennel_dma::sMsMbnrConfigInfo& config = ppl.msMbnrConfig;
+    fennel_dma::sMultiScaleJob ms{};
+    ms.msBuffer = ppl.msBuffer;
+    std::copy(std::begin(config.lineBytes), std::end(config.lineBytes), ms.lineBytes);
+    std::copy(std::begin(config.lines), std::end(config.lines), ms.lines);
+    std::copy(std::begin(config.levelEn), std::end(config.levelEn), ms.levelEn);
+    ms.msLevel0Lines = config.msLevel0Lines;
+    fennel_dma::sJob job = JobOf(c, ppl);
+    fennel_dma::PrepareDmaMsLevels(job, Manager(c, readBackSlot), ms);
+    if (job.client)
+        job.client->DataDestinationConfig(job.dataSource, kMsWriteDestination, job.requestIndex);
+    // The next job reads the levels back, on the slot just taken; the blocks after it run there.
+    const uint32_t k = ++ppl.jobCount;
+    ppl.jobSource[k] = kMsReadBackSource;
+    ppl.jobIds[k] = ppl.jobIds[k - 1] + 1;
+    ppl.dmaMgrSlot[k] = readBackSlot;
+    ppl.dataSource = static_cast<int32_t>(kMsReadBackSource);
+    if (job.client) {
+        job.client->DataDestinationConfig(kMsReadBackSource, 0, job.requestIndex);
+        job.client->DataDestinationConfig(kMsReadBackSource, kMsReadDestination, job.requestIndex);
+    }
+    c.msReadBackPending = 1;
+    return true;
+}
+
+CVideoFlowFennel::sIspPipelineInfoFennel* CVideoFlowFennel::FirstStepOf(
+    const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
+    sIspPipelineInfoFennel* found = nullptr;
+    for (size_t i = 0; i < d.pplInfoQ2->Count(); ++i) {
+        auto* kept = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ2->PeekByIndex(i));
+        if (kept != &ppl && kept->seqNum == ppl.seqNum && kept->stepId == 0)
+            found = kept;
+    }
+    return found;
+}
+
+const sMetaData* CVideoFlowFennel::MetaOf(const sIspPipelineInfoFennel& ppl) {
+    if (!ppl.frameEntry || ppl.frameEntry->count <= kFrameMeta)
+        return nullptr;
+    const CBuffer* b = CMsgQueue::Buffers(ppl.frameEntry)[kFrameMeta];
+    return b && b->PlaneCount() && b->PlaneSize(0) >= sizeof(sMetaData)
+               ? static_cast<const sMetaData*>(b->PlaneAddress(0))
+               : nullptr;
+}
+
+void CVideoFlowFennel::ForgetKept(sChannelInfoBase& d, const sIspPipelineInfoFennel* ppl) {
+    for (size_t n = d.pplInfoQ2->Count(); n > 0; --n) {
+        void* kept = d.pplInfoQ2->Get();
+        if (kept != ppl)
+            d.pplInfoQ2->Put(kept);
+    }
+}
+
+void CVideoFlowFennel::FreeKeptInfosOf(sChannelInfoBase& d, uint32_t seqNum) {
+    for (size_t n = d.pplInfoQ2->Count(); n > 0; --n) {
+        auto* kept = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ2->Get());
+        if (kept->seqNum != seqNum) {
+            d.pplInfoQ2->Put(kept);
+            continue;
+        }
+        // An info whose jobs still run is freed when they are done.
+        bool running = false;
+        for (size_t i = 0; i < d.pplInfoQ->Count(); ++i)
+            running = running || d.pplInfoQ->PeekByIndex(i) == kept;
+        if (running)
+            kept->partnerDropped = 1;
+        else
+            FreePplResource(kept, d);
+    }
+}
+
+bool CVideoFlowFennel::PrepareDmaFuseProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    sChannelInfoBase& d = c.base;
+    const bool twoSteps = ppl.msMode == kMsFusion;
+    // Only the last step has a pyramid to fuse with: an earlier one opens no fusion job.
+    if (twoSteps && !LastStep(d, ppl))
+        return true;
+    if (twoSteps) {
+        // The fusion runs in a job of its own on the fusion source.
+        if (ppl.jobCount + 1 >= kMaxJobs || d.dmaMgrQ->Count() == 0)
+            return false;
+        const uint32_t k = ++ppl.jobCount;
+        ppl.jobSource[k] = kFusionSource;
+        ppl.jobIds[k] = ppl.jobIds[k - 1] + 1;
+        ppl.dmaMgrSlot[k] = SlotOf(d.dmaMgrQ->Get());
+        ppl.dataSource = static_cast<int32_t>(kFusionSource);
+        if (d.engineClient)
+            d.engineClient->DataDestinationConfig(kFusionSource, 0, ppl.requestIndex);
+    }
+    fennel_dma::sJob job = JobOf(c, ppl);
+    const sIspPipelineInfoFennel* first = twoSteps ? FirstStepOf(d, ppl) : nullptr;
+    if (first) {
+        fennel_dma::sPyramidJob own{};
+        own.config = ppl.pyramid;
+        own.cmpnFlags = fennel_dma::kCmpnEnablePair | (flowIndex & 1) << 2;
+        own.pyrYBuf = ppl.pyrYBuf;
+        own.pyrUVBuf = ppl.pyrUVBuf;
+        own.pyrExtraBuf = ppl.pyrExtraBuf;
+        fennel_dma::sPyramidJob reference = own;
+        reference.pyrYBuf = first->pyrYBuf;
+        reference.pyrUVBuf = first->pyrUVBuf;
+        reference.pyrExtraBuf = first->pyrExtraBuf;
+        fennel_dma::PrepareDmaFuseLevels(job, own, reference);
+    } else {
+        // Without the first step's pyramid there is nothing to fuse: only a change of the
+        // block's mask switches its DMAs off.
+        const uint32_t fuse = job.dmaEnInfo[fennel_dma::kEnFuse];
+        if (fuse != job.cachedEn[fennel_dma::kEnFuse]) {
+            job.cachedEn[fennel_dma::kEnFuse] = fuse;
+            job.manager->DisableAllDMAByDestination(kFusionDestination);
+        }
+    }
+    if (job.client)
+        job.client->DataDestinationConfig(job.dataSource, kFusionDestination, job.requestIndex);
+    return true;
 }
 
 bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
     // A job without its frame would send an unwritten picture: the frame is dropped instead.
-    if (!Manager(c, ppl.dmaMgrSlot) || !CMsgQueue::Buffers(ppl.frameEntry)[0]) {
+    if (!Manager(c, ppl.dmaMgrSlot[0]) || !CMsgQueue::Buffers(ppl.frameEntry)[0]) {
         KFX_ERROR(
             "FLOW ERR: No Input buffer provided,frame=%d!",
             static_cast<int>(reinterpret_cast<sInFrameRecord*>(CMsgQueue::Extra(ppl.frameEntry))
@@ -501,9 +889,16 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
         return false;
     }
     using namespace fennel_dma;
-    // The blocks in the order the pipeline runs them; the set-up configures no Bayer, RSM,
-    // noise, colour, statistics, pyramid or vision outputs: the Bayer and colour blocks are
-    // declared for the picture that passes through them, the other steps do not run.
+    // The first step of these modes computes the hue map only.
+    if ((ppl.msMode == 2 || ppl.msMode == 3 || ppl.msMode == 5) && ppl.stepId == 0) {
+        PrepareDmaAlgoOutputs(c, ppl, &PrepareDmaHueMap);
+        return true;
+    }
+    // The blocks in the order the pipeline runs them. The set-up configures no Bayer, RSM,
+    // noise or colour outputs: the Bayer and colour blocks are declared for the picture that
+    // passes through them.
+    if (ppl.dstEn & (kDstStats0 | kDstStats1))
+        PrepareDmaAlgoOutputs(c, ppl, &PrepareDmaStats);
     if (ppl.dstEn & (kDstRscl0 | kDstRscl1)) {
         RunDmaStep(c, ppl, kRawInputStep);
         RunDmaStep(c, ppl, kRsclStep);
@@ -512,11 +907,43 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
         RunDmaStep(c, ppl, kBayerStep);
     if (ppl.dstEn & kDstRawDispatch)
         RunDmaStep(c, ppl, kRawDispatchStep);
+    if ((ppl.dstEn & (kDstMsWrite | kDstMsRead)) && !PrepareDmaMsProc(c, ppl))
+        return false;
+    // The fusing step writes its own pyramid before it fuses it with the first step's.
+    const bool pyramidDone = ppl.msMode == kMsFusion && ppl.stepId == 1;
+    if (pyramidDone)
+        PrepareDmaAuxPyrProc(c, ppl);
+    if ((ppl.dstEn & kDstFusion) && !PrepareDmaFuseProc(c, ppl))
+        return false;
     if (ppl.dstEn & (kDstClrFe | kDstClrBe))
         RunDmaStep(c, ppl, kClrStep);
-    if (ppl.dstEn & (kDstBes | kDstBesAux))
+    if (ppl.dstEn & (kDstBes | kDstBesAux) || ppl.pyramid.En) {
         RunDmaStep(c, ppl, kBesMainStep);
+        if (ppl.pyramid.En && !pyramidDone)
+            PrepareDmaAuxPyrProc(c, ppl);
+    }
+    const sFlowBaseVisProcDmaDstConfigInfo& vis = ppl.algo.vis;
+    if (((ppl.dmaEnInfo[kEnBes] & kBesVisionBit) && vis.visViaScaler) ||
+        (ppl.dstEn & (kDstVisPipe | kDstVisPipe1 | kDstVisKey)))
+        PrepareDmaAlgoOutputs(c, ppl, &PrepareDmaVisProc);
     return true;
+}
+
+bool CVideoFlowFennel::Submit(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    CIspEngineClientFennel* client = c.base.engineClient;
+    if (ppl.jobCount == 1)
+        return client->SourceGo(ppl.jobSource[0], ppl.requestIndex,
+                                c.slots[ppl.dmaMgrSlot[0]].manager, ppl.jobIds[0], 0, 0,
+                                false) == 0;
+    // The jobs of one frame reach the engine together, as one group.
+    uint32_t requests[kMaxJobs] = {};
+    uint32_t managers[kMaxJobs] = {};
+    for (uint32_t k = 0; k < ppl.jobCount; ++k) {
+        requests[k] = ppl.requestIndex;
+        managers[k] = c.slots[ppl.dmaMgrSlot[k]].manager;
+    }
+    return client->SourceGoGroup(ppl.jobSource, requests, managers, ppl.jobIds, ppl.jobCount, 0) ==
+           0;
 }
 
 int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
@@ -526,25 +953,70 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
     while (IsReadyToPrepare(&d)) {
         if (d.jobPendingCnt >= d.maxFramesInFlight)
             return 3;
-        CBufferPool* pool = Pool(PoolIndex(channel, 0, kMainOutPool));
-        CBuffer* out = pool ? pool->Get(0) : nullptr;
         CMsgQueue::sEntry* entry = d.inFrameQ->PeekByIndex(0);
         auto* record = reinterpret_cast<sInFrameRecord*>(CMsgQueue::Extra(entry));
+        auto* ppl = static_cast<sIspPipelineInfoFennel*>(record->pplInfo);
+        // A frame whose levels are read back, or whose pyramid is fused, needs a slot for each of
+        // its jobs.
+        const bool readBack =
+            ppl && (ppl->dstEn & (fennel_dma::kDstMsWrite | fennel_dma::kDstMsRead));
+        const bool fusion =
+            ppl && ppl->msMode == kMsFusion && (ppl->dstEn & kDstFusion) && LastStep(d, *ppl);
+        if (d.dmaMgrQ->Count() < 1u + readBack + fusion)
+            return 3;
+        // The fusing step needs the first step's pyramid, and room for its own.
+        if (ppl && ppl->msMode == kMsFusion && LastStep(d, *ppl)) {
+            const sIspPipelineInfoFennel* first = FirstStepOf(d, *ppl);
+            const auto hasFree = [&](size_t slot) {
+                CBufferPool* p = Pool(PoolIndex(channel, 0, slot));
+                return p && p->BufferInPoolGet() != 0;
+            };
+            if (!first || !first->pyrExtraBuf || !first->pyrYBuf || !first->pyrUVBuf ||
+                !hasFree(kPyrExtraPool) || !hasFree(kPyrYPool) || !hasFree(kPyrUVPool)) {
+                KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                            "WRN: ", "ch=%zu frame=%d has no first step's pyramid to fuse, dropped",
+                            channel, static_cast<int>(record->extra.frameNumber));
+                DropQueuedFrame(d);
+                result = 2;
+                continue;
+            }
+        }
+        CBufferPool* pool = Pool(PoolIndex(channel, 0, kMainOutPool));
+        CBuffer* out = pool ? pool->Get(0) : nullptr;
         if (!out) {
             // No output buffer: the frame cannot be processed and is dropped, not held.
-            KFX_WARN("FLOW ERR: can't get output yuv buf, dropped frame=%d",
-                     static_cast<int>(record->extra.frameNumber));
+            KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                        "WRN: ", "FLOW ERR: can't get output yuv buf, dropped frame=%d",
+                        static_cast<int>(record->extra.frameNumber));
             DropQueuedFrame(d);
             result = 2;
             continue;
         }
-        auto* ppl = static_cast<sIspPipelineInfoFennel*>(record->pplInfo);
+        // The second stream goes into a buffer of its own pool, by its id.
+        CBuffer* second = nullptr;
+        if (c.besOutStrmCount >= 2) {
+            const sFlowBaseOutStrmConfig& s = c.outStrmConfig[0][1];
+            CBufferPool* secondPool =
+                Pool(PoolIndex(channel, 0, s.StreamId() != 0 ? kSecondOutPool : kMainOutPool));
+            second = secondPool ? secondPool->Get(0) : nullptr;
+            if (!second) {
+                KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                            "WRN: ", "can't get output yuv buf for 2nd strm, dropped frame=%d",
+                            static_cast<int>(record->extra.frameNumber));
+                out->Release();
+                DropQueuedFrame(d);
+                result = 2;
+                continue;
+            }
+        }
         // The job runs the request that the algorithm control programmed for the frame; a frame
         // that came without one cannot be run.
         if (ppl->frameTag < 0) {
             KFX_WARN("FLOW ERR: ch=%zu no request for frame=%d, dropped", channel,
                      static_cast<int>(record->extra.frameNumber));
             out->Release();
+            if (second)
+                second->Release();
             DropQueuedFrame(d);
             result = 2;
             continue;
@@ -553,22 +1025,37 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
         d.inFrameQ->Get(nullptr);
         ppl->frameEntry = entry;
         ppl->mainOutBuffer = out;
+        ppl->secondOutBuffer = second;
         ppl->requestIndex = request;
-        ppl->dmaMgrSlot = SlotOf(d.dmaMgrQ->Get());
-        const auto source = static_cast<uint32_t>(ppl->dataSource);
-        d.engineClient->DataDestinationConfig(source, 0, request);
-        if (!PrepareDmaRaw2Yuv(c, *ppl) ||
-            d.engineClient->SourceGo(source, request, c.slots[ppl->dmaMgrSlot].manager, ppl->jobId,
-                                     0, 0, false) != 0) {
-            ++d.frameDropped;
-            ++d.dropsInWindow;
+        ppl->jobCount = 0;
+        ppl->jobIds[0] = ppl->jobId;
+        ppl->jobSource[0] = static_cast<uint32_t>(ppl->dataSource);
+        ppl->dmaMgrSlot[0] = SlotOf(d.dmaMgrQ->Get());
+        c.msReadBackPending = 0;
+        d.engineClient->DataDestinationConfig(ppl->jobSource[0], 0, request);
+        const bool prepared = PrepareDmaRaw2Yuv(c, *ppl);
+        ++ppl->jobCount;
+        if (!prepared || !Submit(c, *ppl)) {
+            if (ppl->isFinal) {
+                ++d.frameDropped;
+                ++d.dropsInWindow;
+                if (d.framesInFlight)
+                    --d.framesInFlight;
+            }
             OutputAlgData(*ppl, d, true);
+            const uint32_t seqNum = ppl->seqNum;
+            const bool fusing = ppl->msMode == kMsFusion && LastStep(d, *ppl);
             FreePplResource(ppl, d);
+            if (fusing)
+                FreeKeptInfosOf(d, seqNum);
             result = 2;
             continue;
         }
-        ++d.jobPendingCnt;
+        d.jobPendingCnt += ppl->jobCount;
         d.pplInfoQ->Put(ppl);
+        // The first step of a fusion stays for the second.
+        if (ppl->msMode == kMsFusion && !LastStep(d, *ppl))
+            d.pplInfoQ2->Put(ppl);
     }
     return result;
 }
@@ -581,7 +1068,8 @@ void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId, bool failed) {
     sIspPipelineInfoFennel* done = nullptr;
     for (size_t i = 0; i < d.pplInfoQ->Count(); ++i) {
         auto* ppl = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ->PeekByIndex(i));
-        if (ppl->jobId == jobId && !ppl->jobsComplete) {
+        if (!ppl->jobsComplete && ppl->jobCount != 0 && ppl->jobIds[0] <= jobId &&
+            jobId <= ppl->jobIds[ppl->jobCount - 1]) {
             done = ppl;
             break;
         }
@@ -590,28 +1078,48 @@ void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId, bool failed) {
         KFX_WARN("FLOW ERR: ch=%zu completion of job 0x%x that is not in flight", channel, jobId);
         return;
     }
-    done->jobsComplete = 1;
-    done->jobFailed = failed;
-    --d.jobPendingCnt;
+    // A frame of several jobs is done with its last.
+    ++done->jobDoneCnt;
+    done->jobsComplete = done->jobDoneCnt >= done->jobCount;
+    done->jobFailed |= failed;
+    if (d.jobPendingCnt)
+        --d.jobPendingCnt;
     ++d.jobDoneCnt;
     // Results leave in the order the frames came.
     while (auto* head = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ->PeekByIndex(0))) {
         if (!head->jobsComplete)
             break;
         d.pplInfoQ->Get();
+        const sMetaData* meta = MetaOf(*head);
         if (head->jobFailed) {
-            // The engine gave up on the job: its output holds no picture and is not sent.
+            // The engine gave up on a job: the output holds no picture and is not sent.
             KFX_WARN("FLOW ERR: ch=%zu job 0x%x failed, dropped frame", channel, head->jobId);
-            ++d.frameDropped;
-            ++d.dropsInWindow;
-            if (d.framesInFlight)
-                --d.framesInFlight;
+            if (head->isFinal) {
+                ++d.frameDropped;
+                ++d.dropsInWindow;
+                if (d.framesInFlight)
+                    --d.framesInFlight;
+            }
             OutputAlgData(*head, d, true);
-        } else {
-            OutputFrame(*head, d);
-            OutputAlgData(*head, d, false);
+            FreePplResource(head, d);
+            continue;
         }
-        FreePplResource(head, d);
+        // Only a frame's last pass and step goes out; the first step of a fusion sends its
+        // pyramid to face detection and stays for the second.
+        const bool keep = head->msMode == kMsFusion && !head->isFinal && !LastStep(d, *head) &&
+                          !head->partnerDropped;
+        if (head->isFinal)
+            OutputFrame(*head, d);
+        else if (keep && head->pyrYBuf && meta && meta->processing.decimRunFrame[kRunFaces] &&
+                 Output(OutputIndex(channel, 0, kOutFdPyramid)))
+            OutputFDPyr(*head, *fennelChannelInfo[channel], meta);
+        OutputAlgData(*head, d, false);
+        const uint32_t seqNum = head->seqNum;
+        const bool fused = head->isFinal && head->msMode == kMsFusion;
+        if (!keep)
+            FreePplResource(head, d);
+        if (fused)
+            FreeKeptInfosOf(d, seqNum);
     }
     lastServedChannel = channel;
     if (d.state == kStopping && d.jobPendingCnt == 0)
@@ -633,10 +1141,11 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
     msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
                                static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof info));
     // Slots: main output, frame buffer 2, second output, colour output, input image, Bayer
-    // output, raw-scaler output, held buffer. This pipeline fills the main output only.
+    // output, raw-scaler output, held buffer. This pipeline fills the main and second outputs.
     msg.body.list.count = kFrameOutSlots;
     msg.body.list.buffers[0] = ppl.mainOutBuffer;
     msg.body.list.buffers[1] = frameBuffers > 2 ? frame[2] : nullptr;
+    msg.body.list.buffers[2] = ppl.secondOutBuffer;
     msg.body.list.buffers[4] = frameBuffers > 0 ? frame[0] : nullptr;
     std::memcpy(msg.body.list.extra, &info, sizeof info);
     // The frame's metadata, when its buffer holds a whole record.
@@ -644,11 +1153,19 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
                                     frame[1]->PlaneSize(0) >= sizeof(sMetaData)
                                 ? static_cast<const sMetaData*>(frame[1]->PlaneAddress(0))
                                 : nullptr;
-    LogOutputTiming(ppl, *fennelChannelInfo[d.channel], meta);
+    sChannelInfoFennel& c = *fennelChannelInfo[d.channel];
+    // A fused frame's input is the first step's.
+    if (ppl.msMode == kMsFusion)
+        if (const sIspPipelineInfoFennel* first = FirstStepOf(d, ppl))
+            if (first->frameEntry && first->frameEntry->count > 0)
+                msg.body.list.buffers[4] = CMsgQueue::Buffers(first->frameEntry)[0];
+    DrawOverlay(ppl, c);
+    LogOutputTiming(ppl, c, meta);
     if (Deliver(OutputIndex(d.channel, 0, kOutMain), &msg, 0) != 0) {
         ++d.frameDropped;
         ++d.dropsInWindow;
     }
+    OutputPyramids(ppl, c, meta);
     if (d.framesInFlight)
         --d.framesInFlight;
     lastServedChannel = d.channel;
@@ -688,14 +1205,124 @@ void CVideoFlowFennel::LogOutputTiming(const sIspPipelineInfoFennel& ppl, sChann
                        static_cast<int>(ClockToMicroSecondConvert(since(last))));
 }
 
+void CVideoFlowFennel::DrawOverlay(const sIspPipelineInfoFennel& ppl, const sChannelInfoFennel& c) {
+    // A paired pipeline's pictures are another camera's to mark. The second stream is the one
+    // shown, else the main one.
+    if (!m_overlay || ppl.pplType == kRaw2YuvPaired)
+        return;
+    CBuffer* buffer = ppl.secondOutBuffer ? ppl.secondOutBuffer : ppl.mainOutBuffer;
+    if (!buffer)
+        return;
+    const sFlowBaseOutStrmConfig& s = ppl.secondOutBuffer ? c.outStrmConfig[0][1] : ppl.outStrm;
+    for (uint32_t kind = 0; kind < IFrameOverlay::kKinds; ++kind)
+        m_overlay->DrawLatestRect(kind, buffer, s.width, s.height, c.base.channel, ppl.pplType, s.x,
+                                  s.y);
+    m_overlay->DisplayAll(c.base.channel, buffer, s.width, s.height, ppl.pplType, s.x, s.y);
+}
+
+void CVideoFlowFennel::OutputPyramids(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,
+                                      const sMetaData* meta) {
+    if (!meta)
+        return;
+    const size_t channel = c.base.channel;
+    const uint8_t* run = meta->processing.decimRunFrame;
+    CBuffer** frame = CMsgQueue::Buffers(ppl.frameEntry);
+    const size_t frameBuffers = ppl.frameEntry->count;
+    CBuffer* metaBuffer = frameBuffers > kFrameMeta ? frame[kFrameMeta] : nullptr;
+    CBuffer* companion = frameBuffers > kFrameCompanion ? frame[kFrameCompanion] : nullptr;
+    const uint32_t inputSize = uint32_t{ppl.pyramid.inWidth} | uint32_t{ppl.pyramid.inHeight} << 16;
+    const auto post = [&](size_t output, std::initializer_list<CBuffer*> buffers, const void* info,
+                          size_t infoBytes) {
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                                   static_cast<uint32_t>(kKfxMsgBufferListSize + infoBytes));
+        msg.body.list.count = static_cast<uint32_t>(buffers.size());
+        size_t i = 0;
+        for (CBuffer* b : buffers)
+            msg.body.list.buffers[i++] = b;
+        std::memcpy(msg.body.list.extra, info, infoBytes);
+        return Deliver(OutputIndex(channel, 0, output), &msg, 0) == 0;
+    };
+    if (ppl.pyrYBuf && run[kRunFaces] && ppl.msMode != kMsFusion &&
+        Output(OutputIndex(channel, 0, kOutFdPyramid)))
+        OutputFDPyr(ppl, c, meta);
+    if (run[kRunVio]) {
+        // At a factor below two the VIO takes the full-size output in place of a pyramid level.
+        CBuffer* source = ppl.pyrYBuf;
+        if (ppl.vioScale / 1024 == 1)
+            source = c.besOutStrmCount == 0   ? nullptr
+                     : c.besOutStrmCount == 1 ? ppl.mainOutBuffer
+                                              : ppl.secondOutBuffer;
+        const struct {
+            uint32_t frameNumber;
+            uint16_t width, height;
+            uint8_t shift;
+        } info{ppl.frameNumber, ppl.vioWidth, ppl.vioHeight, ppl.vioShift};
+        if (source && Output(OutputIndex(channel, 0, kOutVioPyramid)) &&
+            !post(kOutVioPyramid, {source, companion}, &info, sizeof info))
+            KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning, "",
+                        "VIO can not keep up, drop pyramid output ch=%ld,frame=%d",
+                        static_cast<long>(channel), static_cast<int>(ppl.frameNumber));
+    }
+    if (run[kRunBlur] && ppl.pyrYBuf && Output(OutputIndex(channel, 0, kOutBlurPyramid))) {
+        const uint32_t info[2] = {ppl.frameNumber, inputSize};
+        post(kOutBlurPyramid, {ppl.pyrYBuf, metaBuffer}, info, sizeof info);
+    }
+}
+
+void CVideoFlowFennel::OutputFDPyr(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,
+                                   const sMetaData*) {
+    const size_t channel = c.base.channel;
+    CBuffer** frame = CMsgQueue::Buffers(ppl.frameEntry);
+    CBuffer* metaBuffer = ppl.frameEntry->count > kFrameMeta ? frame[kFrameMeta] : nullptr;
+    // The first word is the receiver's; the second the pyramid's input size.
+    const uint32_t info[2] = {0,
+                              uint32_t{ppl.pyramid.inWidth} | uint32_t{ppl.pyramid.inHeight} << 16};
+    kfxMsg msg{};
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                               static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof info));
+    msg.body.list.count = 4;
+    msg.body.list.buffers[0] = metaBuffer;
+    msg.body.list.buffers[2] = ppl.pyrYBuf;
+    msg.body.list.buffers[3] = ppl.pyrUVBuf;
+    std::memcpy(msg.body.list.extra, info, sizeof info);
+    if (Deliver(OutputIndex(channel, 0, kOutFdPyramid), &msg, 0) != 0)
+        ++c.fdDropsInWindow;
+    // Lost pyramids are told once every 256 frames.
+    if (c.fdDropsInWindow != 0 && (ppl.frameNumber & 0xFF) == 0) {
+        KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning, "WRN: ",
+                    "ch=%ld: QNFD can not keep up! QNFD input drop count=%d over last 256 frames",
+                    static_cast<long>(channel), static_cast<int>(c.fdDropsInWindow));
+        c.fdDropsInWindow = 0;
+    }
+}
+
+void CVideoFlowFennel::ReleaseInfoBuffers(sIspPipelineInfoFennel& ppl) {
+    for (size_t k = 0; k < sFlowBaseAlgDataInfo::kBuffers; ++k)
+        if (CBuffer*& b = *ppl.algData.Buffer(k)) {
+            b->Release();
+            b = nullptr;
+        }
+    for (fennel_dma::sFlowBaseStatsBufferInfo& record : ppl.algo.stats) {
+        if (auto* held = static_cast<CBuffer*>(const_cast<void*>(record.pixBuffer)))
+            held->Release();
+        record.pixBuffer = nullptr;
+    }
+    fennel_dma::ReleaseAlgoOutputs(ppl.algo);
+    for (CBuffer** b : {&ppl.mainOutBuffer, &ppl.secondOutBuffer, &ppl.pyrYBuf, &ppl.pyrUVBuf,
+                        &ppl.pyrExtraBuf, &ppl.msBuffer}) {
+        if (*b)
+            (*b)->Release();
+        *b = nullptr;
+    }
+}
+
 void CVideoFlowFennel::ReturnPplInfo(void* pplInfo) {
     auto* ppl = static_cast<sIspPipelineInfoFennel*>(pplInfo);
     const size_t channel = JobChannel(ppl->jobId);
     if (channel < m_channels)
         OutputAlgData(*ppl, fennelChannelInfo[channel]->base, true);
-    for (size_t k = 0; k < sFlowBaseAlgDataInfo::kBuffers; ++k)
-        if (CBuffer* b = *ppl->algData.Buffer(k))
-            b->Release();
+    ReleaseInfoBuffers(*ppl);
     pplInfoPool->Return(ppl);
 }
 
@@ -712,9 +1339,27 @@ void CVideoFlowFennel::OutputAlgData(const sIspPipelineInfoFennel& ppl, const sC
             slots->Release();
         return;
     }
-    // This pipeline takes no statistics, colour, scaler-side, vision or hue-map buffers: every
-    // slot stays empty.
-    std::memset(slots->PlaneAddress(0), 0, kAlgDataSlots * sizeof(void*));
+    // The vision image is read by the processor: what the engine wrote must not hide behind the
+    // cache.
+    if (!dropped && ppl.algo.visionBuffer)
+        ppl.algo.visionBuffer->Invalidate();
+    // The buffers the frame's algorithms read, each held for the receiver; a drop notice carries
+    // none. Slots that no step fills stay empty: their places are part of the message.
+    auto* slot = static_cast<CBuffer**>(slots->PlaneAddress(0));
+    std::memset(slot, 0, kAlgDataSlots * sizeof(void*));
+    if (!dropped) {
+        const fennel_dma::sAlgoOutputs& a = ppl.algo;
+        const std::pair<size_t, CBuffer*> filled[] = {
+            {kAlgSlotStats0, a.statsBuffer[0]},     {kAlgSlotStats1, a.statsBuffer[1]},
+            {kAlgSlotVisionAlt, a.visionAltBuffer}, {kAlgSlotVisionAux, a.visionAuxBuffer},
+            {kAlgSlotVisionKey, a.visionKeyBuffer}, {kAlgSlotHueMap, a.hueMapBuffer},
+        };
+        for (const auto& [at, buffer] : filled)
+            if (buffer) {
+                buffer->Retain();
+                slot[at] = buffer;
+            }
+    }
     struct sAlgDataInfo {
         uint32_t channel;
         uint32_t frameNumber;
@@ -743,29 +1388,39 @@ void CVideoFlowFennel::OutputAlgData(const sIspPipelineInfoFennel& ppl, const sC
     msg.body.list.count = 1;
     msg.body.list.buffers[0] = slots;
     std::memcpy(msg.body.list.extra, &info, sizeof info);
-    if (Deliver(OutputIndex(d.channel, 0, kOutAlgData), &msg, 0) != 0)
+    if (Deliver(OutputIndex(d.channel, 0, kOutAlgData), &msg, 0) != 0) {
         KFX_ERROR("FLOW ERR: ch=%u algorithm data of frame=%u not delivered", d.channel,
                   ppl.frameNumber);
+        // Nobody took the slots' buffers: they go back here.
+        for (size_t k = 0; k < kAlgDataSlots; ++k)
+            if (slot[k]) {
+                slot[k]->Release();
+                slot[k] = nullptr;
+            }
+    }
     slots->Release();
 }
 
 void CVideoFlowFennel::FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d) {
-    // The request stays the algorithm control's: only the source's destinations are reset.
-    if (ppl->requestIndex != kIspNoRequest && d.engineClient)
-        d.engineClient->DataDestinationConfig(static_cast<uint32_t>(ppl->dataSource), 0,
-                                              ppl->requestIndex);
-    for (size_t k = 0; k < sFlowBaseAlgDataInfo::kBuffers; ++k)
-        if (CBuffer*& b = *ppl->algData.Buffer(k)) {
-            b->Release();
-            b = nullptr;
-        }
+    // The request stays the algorithm control's: only the jobs' destinations are reset, and
+    // each job's slot goes back with its DMAs of the job's source off.
+    sChannelInfoFennel& c = *fennelChannelInfo[d.channel];
+    for (size_t k = 0; k < kMaxJobs; ++k) {
+        const uint32_t slot = ppl->dmaMgrSlot[k];
+        if (slot == kNoSlot)
+            continue;
+        if (ppl->requestIndex != kIspNoRequest && d.engineClient)
+            d.engineClient->DataDestinationConfig(ppl->jobSource[k], 0, ppl->requestIndex);
+        d.dmaMgrQ->Put(SlotEntry(slot));
+        ppl->dmaMgrSlot[k] = kNoSlot;
+    }
+    (void)c;
+    ForgetKept(d, ppl);
+    ReleaseInfoBuffers(*ppl);
     if (ppl->frameEntry) {
         DropFrame(nullptr, CMsgQueue::Buffers(ppl->frameEntry), ppl->frameEntry->count);
         d.inFrameQ->Recycle(ppl->frameEntry);
-        d.dmaMgrQ->Put(SlotEntry(ppl->dmaMgrSlot));
     }
-    if (ppl->mainOutBuffer)
-        ppl->mainOutBuffer->Release();
     pplInfoPool->Return(ppl);
 }
 
@@ -774,12 +1429,19 @@ void CVideoFlowFennel::DropQueuedFrame(sChannelInfoBase& d) {
     if (!entry)
         return;
     auto* record = reinterpret_cast<sInFrameRecord*>(CMsgQueue::Extra(entry));
-    ++d.frameDropped;
-    ++d.dropsInWindow;
-    if (d.framesInFlight)
-        --d.framesInFlight;
+    auto* ppl = static_cast<sIspPipelineInfoFennel*>(record->pplInfo);
+    const bool final = !ppl || ppl->isFinal;
+    if (final) {
+        ++d.frameDropped;
+        ++d.dropsInWindow;
+        if (d.framesInFlight)
+            --d.framesInFlight;
+    }
     DropFrame(&record->extra, CMsgQueue::Buffers(entry), entry->count);
-    if (auto* ppl = static_cast<sIspPipelineInfoFennel*>(record->pplInfo)) {
+    // The first step of a fusion whose second is dropped has nothing left to serve.
+    if (ppl && ppl->msMode == kMsFusion && LastStep(d, *ppl))
+        FreeKeptInfosOf(d, ppl->seqNum);
+    if (ppl) {
         OutputAlgData(*ppl, d, true);
         ppl->frameEntry = nullptr;
         ppl->requestIndex = kIspNoRequest;
@@ -809,8 +1471,9 @@ void CVideoFlowFennel::CmdStopFlow(size_t channel) {
             waited += kStopPollMs;
         }
         if (d.jobPendingCnt != 0) {
-            KFX_ERROR_ALWAYS("FLOW ERR: No response from ispEngine for ch=%ld!!!\n",
-                             static_cast<long>(channel));
+            KFX_LINE_IF(dbgLevelB, kDbgLevelError,
+                        "FLOW ERR: ", "No response from ispEngine for ch=%ld!!!\n",
+                        static_cast<long>(channel));
             PostEvent(channel, kEvEngineTimeout);
             DumpHWRegisters(channel, 0, kTimeoutDumpWords, 0, true);
         }
@@ -819,6 +1482,8 @@ void CVideoFlowFennel::CmdStopFlow(size_t channel) {
         FreePplResource(ppl, d);
     while (d.inFrameQ->Count())
         DropQueuedFrame(d);
+    while (auto* ppl = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ2->Get()))
+        FreePplResource(ppl, d);
     ReleaseStatsBuffers(*fennelChannelInfo[channel]);
     CmdStopCTF(*fennelChannelInfo[channel], true);
     d.jobPendingCnt = 0;

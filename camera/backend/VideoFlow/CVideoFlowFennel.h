@@ -11,6 +11,7 @@
 
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/backend/VideoFlow/FennelDmaSteps.h"
+#include "camera/backend/VideoFlow/IFrameOverlay.h"
 
 class CISPLogicalDMAManagerFennel;
 struct sMetaData;
@@ -32,6 +33,46 @@ public:
 
     CVideoFlowFennel(const char* name, CObject* parent, int priority, size_t channels);
     ~CVideoFlowFennel() override;
+    // The base report, then the clock level and per channel its queues, the jobs in flight, the
+    // pipeline's destinations, streams, pyramid and DMA enables.
+    void Info() const override;
+    // Where the debugging overlays of the frames are drawn; null for none. Set before the flow
+    // runs.
+    void OverlaySet(IFrameOverlay* overlay) { m_overlay = overlay; }
+
+    // A frame's work may take several engine jobs: the multi-scale levels are read back by a job
+    // of their own.
+    static constexpr size_t kMaxJobs = 3;
+    static constexpr uint32_t kNoSlot = 0xFFFFFFFF;
+    static constexpr uint32_t kMsReadBackSource = 27;
+    // Pools of the second YUV output (a stream whose id is not 0) and of the pyramid, multi-scale
+    // and full-resolution level buffers.
+    static constexpr size_t kSecondOutPool = 1;
+    static constexpr size_t kMsPool = 21;
+    static constexpr size_t kPyrYPool = 22;
+    static constexpr size_t kPyrUVPool = 23;
+    static constexpr size_t kPyrExtraPool = 24;
+    enum eOutputExtra : size_t { kOutFdPyramid = 4, kOutVioPyramid = 5, kOutBlurPyramid = 6 };
+    // Buffers of a frame as it comes in: the image, its metadata, a companion, and the hue
+    // map's source and target.
+    static constexpr size_t kFrameMeta = 1;
+    static constexpr size_t kFrameCompanion = 2;
+    static constexpr size_t kFrameHueSource = 4;
+    static constexpr size_t kFrameHueTarget = 5;
+    // The decimation slots of the metadata that ask for the VIO, face and blur pyramids.
+    static constexpr size_t kRunVio = 0;
+    static constexpr size_t kRunFaces = 1;
+    static constexpr size_t kRunBlur = 2;
+    static constexpr uint32_t kPyramidDestination = 574;
+    static constexpr uint32_t kMsWriteDestination = 566;
+    static constexpr uint32_t kMsReadDestination = 567;
+    // Positions in the algorithm-data message's 15 buffer slots.
+    static constexpr size_t kAlgSlotStats0 = 7;
+    static constexpr size_t kAlgSlotStats1 = 8;
+    static constexpr size_t kAlgSlotVisionAlt = 10;
+    static constexpr size_t kAlgSlotVisionAux = 11;
+    static constexpr size_t kAlgSlotVisionKey = 13;
+    static constexpr size_t kAlgSlotHueMap = 14;
 
     // The pipeline info of one frame.
     struct sIspPipelineInfoFennel {
@@ -49,13 +90,43 @@ public:
         uint8_t jobsComplete;
         uint8_t jobFailed;
         uint8_t isFinal;
-        uint32_t dmaMgrSlot;    // the channel's slot position
-        uint32_t requestIndex;  // the request the job runs, once submitted
+        uint32_t requestIndex;  // the request the jobs run, once submitted
+        // The engine jobs: while they are prepared `jobCount` is the index of the one being
+        // built; then their number. Job k runs data source `jobSource[k]` on the channel's
+        // DMA-manager slot `dmaMgrSlot[k]` under id `jobIds[k]`; the ids follow each other.
+        uint32_t jobCount;
+        uint32_t jobDoneCnt;
+        uint32_t dmaMgrSlot[kMaxJobs];
+        uint32_t jobSource[kMaxJobs];
+        uint32_t jobIds[kMaxJobs];
         uint32_t dstEn;
         sFlowBaseAlgDataInfo algData;
         uint32_t dmaEnInfo[fennel_dma::kEnWords];
         CBuffer* mainOutBuffer;
+        CBuffer* secondOutBuffer;
+        // The statistics, hue-map and vision configuration of the frame and the buffers those
+        // steps take; the statistics records' buffers are held by the info.
+        fennel_dma::sAlgoOutputs algo;
+        fennel_dma::sFlowBasePyramidConfig pyramid;
+        fennel_dma::sMsMbnrConfigInfo msMbnrConfig;
+        CBuffer* pyrYBuf;
+        CBuffer* pyrUVBuf;
+        CBuffer* pyrExtraBuf;
+        CBuffer* msBuffer;
+        uint8_t vioShift;
+        uint16_t vioWidth, vioHeight;
+        uint16_t vioScale;
+        uint8_t outSel;
+        uint32_t mpMode, msMode;
+        uint8_t partnerDropped;  // the frame's other step was dropped before this one came out
     };
+
+    // The multi-step mode whose second step fuses its pyramid with the first step's, and the
+    // modes whose first step only computes the hue map.
+    static constexpr uint32_t kMsFusion = 4;
+    static constexpr uint32_t kFusionSource = 25;
+    static constexpr uint32_t kDstFusion = 1u << 22;
+    static constexpr uint32_t kFusionDestination = 568;
 
     // A DMA-manager slot: the engine client's manager and the enable words its steps last
     // programmed.
@@ -70,6 +141,7 @@ public:
     // Output-stream selectors: 0 the back-end scaler's streams, 1 to 4 the other outputs.
     static constexpr size_t kOutStrmSelectors = 5;
     static constexpr size_t kStreamsPerSelector = 3;
+    static_assert(kStreamsPerSelector == kMaxStreamsPerCommand);
     // The strip configuration, as the per-frame programming lays it out.
     static constexpr size_t kStripConfigBytes = 44;
 
@@ -93,6 +165,13 @@ public:
         uint32_t dstEn;
         uint16_t vioScale;
         uint8_t vioShift;
+        uint16_t vioWidth, vioHeight;  // the pyramid level the VIO output carries
+        fennel_dma::sFlowBasePyramidConfig pyramid;
+        fennel_dma::sMsMbnrConfigInfo msMbnrConfig;
+        fennel_dma::sFlowBaseVisProcDmaDstConfigInfo visProcDmaDstConfig;
+        fennel_dma::sFlowBaseHueMapDmaDstConfigInfo hueMapDmaDstConfig;
+        uint8_t msReadBackPending;  // the last job opened a multi-scale read-back job
+        uint32_t fdDropsInWindow;   // face-detection pyramids lost since the last report
         uint32_t frameCompanion[kFrameCompanionGroups];
         uint32_t dmaEnInfo[fennel_dma::kEnWords];
         sDmaMgrSlot slots[kDmaMgrSlots];
@@ -107,15 +186,21 @@ public:
     int EnableBEIF(size_t channel, bool enable);
     int SetVIODownScaleFactor(size_t channel, uint16_t factor);
     int SetFrameCompanionConfig(size_t channel, uint32_t word, uint32_t group);
+    // The multi-scale noise reduction's level layout, for jobs with destination bits 18 or 19.
+    int SetMsMbnrConfig(const fennel_dma::sMsMbnrConfigInfo& config, size_t channel);
+    // The auxiliary pyramid; its input halved (vioShift + 1) times is the VIO level.
+    int SetPyramidConfig(const fennel_dma::sFlowBasePyramidConfig& config, size_t channel);
+    // Where the vision outputs and the hue map go.
+    int SetVisProcDmaDstConfig(const fennel_dma::sFlowBaseVisProcDmaDstConfigInfo& config,
+                               size_t channel);
+    int SetHueMapDmaDstConfig(const fennel_dma::sFlowBaseHueMapDmaDstConfigInfo& config,
+                              size_t channel);
     // A statistics record, 0 or 1 by `selector`; its buffer (the record's first word) is held
     // until it is replaced or the flow stops.
     int StatsBufferConfig(const fennel_dma::sFlowBaseStatsBufferInfo& info, uint32_t selector,
                           size_t channel);
     // Whether the pass writes the selector's outputs.
     int ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enable, size_t channel);
-    // Up to three streams of a selector; the first of selector 0 is the main stream.
-    int ConfigOutStream(uint32_t selector, const sFlowBaseOutStrmConfig* streams, uint32_t count,
-                        size_t channel);
     int SetStripConfig(const uint8_t* config, size_t channel);
     struct sCtfConfig {
         int32_t format;
@@ -155,6 +240,16 @@ protected:
     // A frame that the queue could not take: its request goes back with a drop notice.
     void ReturnPplInfo(void* pplInfo) override;
     void DiscardQueuedFrame(sChannelInfoBase* info) override { DropQueuedFrame(*info); }
+    bool IsFinal(const void* pplInfo) const override {
+        return static_cast<const sIspPipelineInfoFennel*>(pplInfo)->isFinal != 0;
+    }
+    void DumpRegisters(size_t channel, uint32_t offset, uint32_t count, uint32_t tag,
+                       bool direct) override {
+        DumpHWRegisters(channel, offset, count, tag, direct);
+    }
+    void DumpLutTables(size_t channel, uint32_t a, uint32_t b, uint32_t c) override {
+        DumpHWLutTables(channel, a, b, c);
+    }
 
 private:
     // Programs the job's raw input and main YUV output; false when the frame cannot be read.
@@ -184,7 +279,43 @@ private:
     void CmdStartCTF(sChannelInfoFennel& c, const sCtfConfig& config);
     void CmdStopCTF(sChannelInfoFennel& c, bool releaseBuffers);
     CISPLogicalDMAManagerFennel* Manager(const sChannelInfoFennel& c, uint32_t slot) const;
+    static void UpdateVioLevel(sChannelInfoFennel& c, bool fromFactor);
+    // The steps that feed algorithms and the multi-resolution outputs, on the job being built.
+    fennel_dma::sJob JobOf(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    void PrepareDmaAlgoOutputs(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
+                               void (*step)(fennel_dma::sJob&, fennel_dma::sAlgoOutputs&));
+    void PrepareDmaAuxPyrProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // Writes the multi-scale levels and opens the job that reads them back; false when no slot
+    // is left for that job.
+    bool PrepareDmaMsProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // Fuses the job's pyramid with the first step's, in a job of its own; false when no slot is
+    // left for it.
+    bool PrepareDmaFuseProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // The last info in the channel's kept infos of the same frame and step 0; null for none.
+    static sIspPipelineInfoFennel* FirstStepOf(const sChannelInfoBase& d,
+                                               const sIspPipelineInfoFennel& ppl);
+    static bool LastStep(const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
+        return ppl.stepId + 1u == d.maxSteps[ppl.msMode];
+    }
+    // Frees every kept info of the frame of `seqNum`; the others keep their order.
+    void FreeKeptInfosOf(sChannelInfoBase& d, uint32_t seqNum);
+    static void ForgetKept(sChannelInfoBase& d, const sIspPipelineInfoFennel* ppl);
+    // The frame's metadata, when its buffer holds a whole record.
+    static const sMetaData* MetaOf(const sIspPipelineInfoFennel& ppl);
+    int CmdConfigureMultiPassMultiStep(sChannelInfoFennel& c, uint32_t mpMode, uint8_t passes,
+                                       uint32_t msMode, uint8_t steps);
+    // Gives back the buffers and holds an info has besides its frame entry and slots.
+    void ReleaseInfoBuffers(sIspPipelineInfoFennel& ppl);
+    // Submits every job of the info; false when the engine refused them.
+    bool Submit(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // Draws the overlays into the picture the frame message leads with.
+    void DrawOverlay(const sIspPipelineInfoFennel& ppl, const sChannelInfoFennel& c);
+    void OutputFDPyr(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,
+                     const sMetaData* meta);
+    void OutputPyramids(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,
+                        const sMetaData* meta);
 
     sChannelInfoFennel** fennelChannelInfo = nullptr;
     CPool* pplInfoPool = nullptr;
+    IFrameOverlay* m_overlay = nullptr;
 };

@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineServerFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "camera/common/util/CRC16Truncated.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -45,6 +49,7 @@ public:
     struct sResult {
         uint32_t frame;
         bool lumaRight, chromaRight;
+        bool secondRight;  // a second output came and holds the frame's bytes
     };
     std::vector<sResult> results;
 
@@ -66,13 +71,16 @@ protected:
         std::vector<uint8_t> expected(kLuma);
         for (size_t i = 0; i < kLuma; ++i)
             expected[i] = RawByte(info.frameNumber, i);
-        sResult r{info.frameNumber, false, false};
+        sResult r{info.frameNumber, false, false, false};
         if (count >= 1 && buffers[0]) {
             r.lumaRight =
                 Checksum(buffers[0]->PlaneAddress(0), kLuma) == Checksum(expected.data(), kLuma);
             r.chromaRight = Checksum(buffers[0]->PlaneAddress(1), kChroma) ==
                             Checksum(expected.data(), kChroma);
         }
+        if (count >= 3 && buffers[2])
+            r.secondRight =
+                Checksum(buffers[2]->PlaneAddress(0), kLuma) == Checksum(expected.data(), kLuma);
         results.push_back(r);
         for (size_t i = 0; i < count; ++i)
             if (buffers[i])
@@ -89,6 +97,8 @@ public:
         uint32_t frame;
         uint32_t tag;
         bool dropped;
+        std::vector<size_t> filled;                         // the slots that carried a buffer
+        uint64_t address[CVideoFlowFennel::kAlgDataSlots];  // their first planes
     };
     std::vector<sNotice> notices;
 
@@ -99,7 +109,19 @@ protected:
         if (extra && extraBytes >= sizeof words)
             std::memcpy(words, extra, sizeof words);
         EXPECT_EQ(count, 1u);
-        notices.push_back({words[1], words[2], words[3] != 0});
+        sNotice notice{words[1], words[2], words[3] != 0, {}, {}};
+        // The slots' buffers are the receiver's to give back.
+        if (count == 1 && buffers[0]) {
+            auto* slot = static_cast<CBuffer**>(buffers[0]->PlaneAddress(0));
+            for (size_t k = 0; k < CVideoFlowFennel::kAlgDataSlots; ++k) {
+                if (!slot[k])
+                    continue;
+                notice.filled.push_back(k);
+                notice.address[k] = reinterpret_cast<uintptr_t>(slot[k]->PlaneAddress(0));
+                slot[k]->Release();
+            }
+        }
+        notices.push_back(notice);
         CIspEngineClientFennel::RequestReturn(words[2]);
         for (size_t i = 0; i < count; ++i)
             if (buffers[i])
@@ -211,7 +233,10 @@ protected:
         FlushSent();
     }
     // Sends frame n with a request of its own: waits for a raw buffer as the capture side does.
-    void Send(uint32_t n) {
+    // `fill` writes the frame's metadata.
+    // `more` go after the metadata, from the frame's third buffer on.
+    void Send(uint32_t n, const std::function<void(sMetaData&)>& fill = {}, uint8_t step = 0,
+              const std::vector<CBuffer*>& more = {}) {
         sFlowBaseStartInfo update{};
         update.tag = startTag >= 0 ? startTag : Claim();
         startTag = -1;
@@ -225,14 +250,22 @@ protected:
         auto* bytes = static_cast<uint8_t*>(image->PlaneAddress(0));
         for (size_t i = 0; i < kLuma; ++i)
             bytes[i] = RawByte(n, i);
+        if (fill) {
+            auto* record = static_cast<sMetaData*>(m->PlaneAddress(0));
+            *record = sMetaData{};
+            fill(*record);
+        }
         sFrameExtraInfo extra{};
         extra.frameNumber = n;
+        extra.stepIndex = step;
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
                                    static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof extra));
-        msg.body.list.count = 2;
+        msg.body.list.count = static_cast<uint32_t>(2 + more.size());
         msg.body.list.buffers[0] = image;
         msg.body.list.buffers[1] = m;
+        for (size_t i = 0; i < more.size(); ++i)
+            msg.body.list.buffers[2 + i] = more[i];
         std::memcpy(msg.body.list.extra, &extra, sizeof extra);
         EXPECT_EQ(frameIn->Post(&msg, kWaitForever), 0);
         image->Release();
@@ -506,6 +539,464 @@ TEST_F(VideoFlowTest, CtfCaptureTakesItsBuffersOnceAndGivesThemBack) {
     ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kCtfPool, nullptr), 0);
 }
 
+// Keeps what reaches one of the flow's pyramid outputs: the buffers and the words after them.
+class CPyramidSink : public CFilter {
+public:
+    explicit CPyramidSink(const char* name) : CFilter(name, nullptr, 57, 1, 0, 0) {}
+    struct sMessage {
+        std::vector<CBuffer*> buffers;  // as they came; only compared, not read
+        uint32_t words[3];
+    };
+    std::vector<sMessage> messages;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override {
+        sMessage m{{buffers, buffers + count}, {}};
+        if (extra)
+            std::memcpy(m.words, extra, std::min(extraBytes, sizeof m.words));
+        messages.push_back(m);
+        for (size_t i = 0; i < count; ++i)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
+
+// A frame whose multi-scale levels are read back takes two engine jobs, the second on the
+// read-back source and a slot of its own; the frame leaves once, after both, with its picture,
+// and every buffer and slot comes back.
+TEST_F(VideoFlowTest, MultiScaleLevelsAreReadBackByAJobOfTheirOwn) {
+    const size_t sizes[] = {kLuma, kLuma, kLuma, kLuma};
+    const size_t align[] = {64, 64, 64, 64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(3, 4, sizes, align);
+    CBufferPoolStatic ms("ms", nullptr, TestMemory(bytes), bytes, 3, 4, sizes, align, nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kMsPool, &ms), 0);
+    BindJobDone();
+    SetupAndStart();
+    fennel_dma::sMsMbnrConfigInfo config{};
+    config.levelEn[1] = 1;
+    config.lineBytes[1] = kWidth;
+    config.lines[1] = kHeight;
+    ASSERT_EQ(flow->SetMsMbnrConfig(config, 0), 0);
+    const uint32_t dstEn = fennel_dma::kDstRscl0 | fennel_dma::kDstBes | fennel_dma::kDstMsWrite;
+    ASSERT_EQ(flow->EnableOptionalPipeDst(0, dstEn), 0);
+    const size_t jobsBefore = isp->jobs().size();
+    constexpr uint32_t kFrames = 4;
+    for (uint32_t n = 0; n < kFrames; ++n)
+        Send(n);
+    for (int i = 0; i < 100 && sink->results.size() < kFrames; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), kFrames);
+    for (uint32_t n = 0; n < kFrames; ++n) {
+        EXPECT_EQ(sink->results[n].frame, n);
+        // The read-back job writes the picture from the levels the first job wrote.
+        EXPECT_TRUE(sink->results[n].lumaRight) << n;
+    }
+    std::vector<unsigned> sources;
+    for (size_t j = jobsBefore; j < isp->jobs().size(); ++j)
+        sources.push_back(isp->jobs()[j].source);
+    ASSERT_EQ(sources.size(), 2 * kFrames);
+    for (uint32_t n = 0; n < kFrames; ++n) {
+        EXPECT_EQ(sources[2 * n], CVideoFlowFennel::kRaw2YuvSourceBase) << n;
+        EXPECT_EQ(sources[2 * n + 1], CVideoFlowFennel::kMsReadBackSource) << n;
+    }
+    const auto* d = flow->ChannelInfo(0);
+    EXPECT_EQ(d->jobDoneCnt, 2 * kFrames);
+    EXPECT_EQ(d->jobPendingCnt, 0u);
+    ASSERT_EQ(algo->notices.size(), kFrames) << "one notice a frame, not a job";
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(ms.BufferInPoolGet(), 3u);
+    EXPECT_EQ(d->dmaMgrQ->Count(), 0u) << "exit gave every slot back";
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kMsPool, nullptr), 0);
+}
+
+// A second stream on the second scaler is written into a buffer of its own pool, which reaches
+// the sink in the frame message's third slot with the frame.
+TEST_F(VideoFlowTest, ASecondStreamReachesTheSinkInItsOwnBuffer) {
+    const size_t sizes[] = {kLuma};
+    const size_t align[] = {64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(3, 1, sizes, align);
+    CBufferPoolStatic second("second", nullptr, TestMemory(bytes), bytes, 3, 1, sizes, align,
+                             nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kSecondOutPool, &second), 0);
+    BindJobDone();
+    SetupAndStart();
+    sFlowBaseOutStrmConfig streams[2] = {flow->FennelChannelInfo(0)->base.outStream, {}};
+    streams[1] = {0, 0, kWidth, kHeight, kWidth, 0, 0, 1u << 2 | 1u << 4};  // id 1, scaler 1
+    ASSERT_EQ(flow->ConfigOutStream(0, streams, 2, 0), 0);
+    for (uint32_t n = 0; n < 5; ++n) {
+        Send(n);
+        for (int i = 0; i < 100 && sink->results.size() <= n; ++i)
+            Wait(1);
+    }
+    ASSERT_EQ(sink->results.size(), 5u);
+    for (const auto& r : sink->results) {
+        EXPECT_TRUE(r.lumaRight) << r.frame;
+        EXPECT_TRUE(r.secondRight) << r.frame;
+    }
+    // Without a second buffer the frame cannot be written whole and is dropped.
+    std::vector<CBuffer*> taken;
+    while (CBuffer* b = second.Get(0))
+        taken.push_back(b);
+    Send(5);
+    Wait(5);
+    EXPECT_EQ(sink->results.size(), 5u);
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 1u);
+    for (CBuffer* b : taken)
+        b->Release();
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(second.BufferInPoolGet(), 3u);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kSecondOutPool, nullptr), 0);
+}
+
+// The statistics and vision buffers of a job reach the algorithm control in their slots of the
+// algorithm-data message.
+TEST_F(VideoFlowTest, AlgorithmOutputsReachTheAlgorithmDataMessageInTheirSlots) {
+    const size_t sizes[] = {4096};
+    const size_t align[] = {64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(4, 1, sizes, align);
+    CBufferPoolStatic stats("stats", nullptr, TestMemory(bytes), bytes, 4, 1, sizes, align,
+                            nullptr);
+    CBufferPoolStatic aux("aux", nullptr, TestMemory(bytes), bytes, 4, 1, sizes, align, nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, fennel_dma::kPoolStats, &stats), 0);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, fennel_dma::kPoolVisionAux, &aux), 0);
+    BindJobDone();
+    SetupAndStart();
+    fennel_dma::sFlowBaseStatsBufferInfo record{};
+    record.regions[0] = {0, 1024};
+    ASSERT_EQ(flow->StatsBufferConfig(record, 0, 0), 0);
+    ASSERT_EQ(flow->EnableDma(0, fennel_dma::kEnStat, 9, true), 0);
+    ASSERT_EQ(flow->EnableDma(0, fennel_dma::kEnVis, 9, true), 0);
+    fennel_dma::sFlowBaseVisProcDmaDstConfigInfo vis{};
+    vis.visAuxSize = 32 | 8u << 16;
+    vis.visAuxFormat = 4;
+    ASSERT_EQ(flow->SetVisProcDmaDstConfig(vis, 0), 0);
+    ASSERT_EQ(flow->EnableOptionalPipeDst(0, fennel_dma::kDstRscl0 | fennel_dma::kDstBes |
+                                                 fennel_dma::kDstStats0 | fennel_dma::kDstVisKey),
+              0);
+    for (uint32_t n = 0; n < 3; ++n)
+        Send(n);
+    for (int i = 0; i < 100 && sink->results.size() < 3; ++i)
+        Wait(1);
+    ASSERT_EQ(algo->notices.size(), 3u);
+    for (uint32_t n = 0; n < 3; ++n) {
+        const auto& notice = algo->notices[n];
+        EXPECT_EQ(notice.filled, (std::vector<size_t>{CVideoFlowFennel::kAlgSlotStats0,
+                                                      CVideoFlowFennel::kAlgSlotVisionAux}))
+            << n;
+    }
+    // The buffers are those the frame's job gave the engine.
+    const unsigned bank = isp->jobs().back().bank;
+    EXPECT_EQ(algo->notices[2].address[CVideoFlowFennel::kAlgSlotStats0],
+              isp->DmaAddress(bank, 52));
+    EXPECT_EQ(algo->notices[2].address[CVideoFlowFennel::kAlgSlotVisionAux],
+              isp->DmaAddress(bank, 240));
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(stats.BufferInPoolGet(), 4u);
+    EXPECT_EQ(aux.BufferInPoolGet(), 4u);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, fennel_dma::kPoolStats, nullptr), 0);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, fennel_dma::kPoolVisionAux, nullptr), 0);
+}
+
+// The pyramid levels go into the pyramid buffers, whose depth the frame's metadata learns, and
+// the frames that ask for them send them on to face detection and the VIO; the VIO level is the
+// pyramid's input halved once more than the VIO shift.
+TEST_F(VideoFlowTest, PyramidLevelsReachTheFaceAndVioOutputs) {
+    const size_t sizes[] = {kLuma, kLuma, kLuma, kLuma};
+    const size_t align[] = {64, 64, 64, 64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(3, 4, sizes, align);
+    CBufferPoolStatic pyrY("pyrY", nullptr, TestMemory(bytes), bytes, 3, 4, sizes, align, nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kPyrYPool, &pyrY), 0);
+    CPipe facesPipe("VFlowPYROut", nullptr, 8);
+    CPipe vioPipe("VFlowVIOOut", nullptr, 8);
+    CPyramidSink faces("FdIn");
+    CPyramidSink vio("VioIn");
+    for (auto [filter, pipe, output] :
+         {std::tuple{&faces, &facesPipe, size_t{CVideoFlowFennel::kOutFdPyramid}},
+          std::tuple{&vio, &vioPipe, size_t{CVideoFlowFennel::kOutVioPyramid}}}) {
+        ASSERT_EQ(filter->Spawn(2048, 0, nullptr), 0);
+        ASSERT_EQ(filter->Setup(), 0);
+        ASSERT_EQ(filter->BindInput(0, pipe), 0);
+        ASSERT_EQ(filter->Start(), 0);
+        ASSERT_EQ(flow->BindOutput(0, 0, output, pipe), 0);
+    }
+    BindJobDone();
+    SetupAndStart();
+    fennel_dma::sFlowBasePyramidConfig pyramid{};
+    pyramid.pyrFormat = 20;
+    pyramid.inWidth = kWidth;
+    pyramid.inHeight = kHeight;
+    pyramid.En = 1;
+    pyramid.Levels = 2;
+    ASSERT_EQ(flow->SetPyramidConfig(pyramid, 0), 0);
+    ASSERT_EQ(flow->SetVIODownScaleFactor(0, 4096), 0);  // shift 1: halved twice
+    ASSERT_EQ(flow->EnableDma(0, fennel_dma::kEnAux, 4, true), 0);
+    pyramid.Levels = 6;
+    EXPECT_EQ(flow->SetPyramidConfig(pyramid, 0), -1) << "more levels than the sizes stop at";
+    // Frame 0 asks for both outputs, frame 1 for none.
+    for (uint32_t n = 0; n < 2; ++n)
+        Send(n, [n](sMetaData& m) {
+            m.processing.decimRunFrame[CVideoFlowFennel::kRunVio] = n == 0;
+            m.processing.decimRunFrame[CVideoFlowFennel::kRunFaces] = n == 0;
+        });
+    for (int i = 0; i < 100 && sink->results.size() < 2; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 2u);
+    Wait(2);
+    ASSERT_EQ(faces.messages.size(), 1u);
+    ASSERT_EQ(vio.messages.size(), 1u);
+    ASSERT_EQ(faces.messages[0].buffers.size(), 4u);
+    EXPECT_NE(faces.messages[0].buffers[2], nullptr) << "the luma pyramid";
+    EXPECT_EQ(faces.messages[0].words[1], uint32_t{kWidth} | uint32_t{kHeight} << 16);
+    ASSERT_EQ(vio.messages[0].buffers.size(), 2u);
+    EXPECT_EQ(vio.messages[0].buffers[0], faces.messages[0].buffers[2]) << "the same level";
+    EXPECT_EQ(vio.messages[0].words[0], 0u);
+    EXPECT_EQ(vio.messages[0].words[1], uint32_t{kWidth / 4} | uint32_t{kHeight / 4} << 16);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(pyrY.BufferInPoolGet(), 3u);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kPyrYPool, nullptr), 0);
+    ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, nullptr), 0);
+    ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutVioPyramid, nullptr), 0);
+}
+
+// A frame in two steps whose second fuses its pyramid with the first's: the first step's info
+// stays until the second's jobs (its own and the fusion's) are done, sends its pyramid to face
+// detection, and the frame leaves once; a second step without its first is dropped.
+TEST_F(VideoFlowTest, TheSecondStepFusesItsPyramidWithTheFirstStepsInAJobOfItsOwn) {
+    const size_t sizes[] = {kLuma, kLuma, kLuma, kLuma};
+    const size_t align[] = {64, 64, 64, 64};
+    // Two frames' two steps at once hold four of each.
+    constexpr size_t kPyramids = 4;
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(kPyramids, 4, sizes, align);
+    CBufferPoolStatic pyrY("pyrY", nullptr, TestMemory(bytes), bytes, kPyramids, 4, sizes, align,
+                           nullptr);
+    CBufferPoolStatic pyrUV("pyrUV", nullptr, TestMemory(bytes), bytes, kPyramids, 4, sizes, align,
+                            nullptr);
+    CBufferPoolStatic pyrFull("pyrFull", nullptr, TestMemory(bytes), bytes, kPyramids, 4, sizes,
+                              align, nullptr);
+    const std::pair<size_t, CBufferPool*> pools[] = {{CVideoFlowFennel::kPyrYPool, &pyrY},
+                                                     {CVideoFlowFennel::kPyrUVPool, &pyrUV},
+                                                     {CVideoFlowFennel::kPyrExtraPool, &pyrFull}};
+    for (auto [slot, pool] : pools)
+        ASSERT_EQ(flow->BindBufferPool(0, 0, slot, pool), 0);
+    CPipe facesPipe("VFlowPYROut", nullptr, 8);
+    CPyramidSink faces("FdIn");
+    ASSERT_EQ(faces.Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(faces.Setup(), 0);
+    ASSERT_EQ(faces.BindInput(0, &facesPipe), 0);
+    ASSERT_EQ(faces.Start(), 0);
+    ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, &facesPipe), 0);
+    BindJobDone();
+    SetupAndStart();
+    // Modes whose later steps take over the earlier ones' outputs are not served here.
+    EXPECT_EQ(flow->ConfigureMultiPassMultiStep(3, 2, 0, 1, 0), -1);
+    EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, 5, 2, 0), -1);
+    EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 0, 0, 1, 0), -1) << "no pass at all";
+    EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsFusion, 1, 0), -1)
+        << "a fusion of one step";
+    ASSERT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsFusion, 2, 0), 0);
+    fennel_dma::sFlowBasePyramidConfig pyramid{};
+    pyramid.pyrFormat = 20;
+    pyramid.inWidth = kWidth;
+    pyramid.inHeight = kHeight;
+    pyramid.En = 1;
+    pyramid.bChromaEn = 1;
+    pyramid.fullLevel = 1;
+    pyramid.Levels = 2;
+    ASSERT_EQ(flow->SetPyramidConfig(pyramid, 0), 0);
+    for (uint32_t bit : {4u, 5u, 6u, 7u})
+        ASSERT_EQ(flow->EnableDma(0, fennel_dma::kEnAux, bit, true), 0);
+    ASSERT_EQ(flow->EnableOptionalPipeDst(
+                  0, fennel_dma::kDstRscl0 | fennel_dma::kDstBes | CVideoFlowFennel::kDstFusion),
+              0);
+    const size_t jobsBefore = isp->jobs().size();
+    const auto faced = [](sMetaData& m) {
+        m.processing.decimRunFrame[CVideoFlowFennel::kRunFaces] = 1;
+    };
+    for (uint32_t n = 0; n < 2; ++n) {
+        Send(n, faced, 0);
+        Send(n, faced, 1);
+    }
+    for (int i = 0; i < 100 && sink->results.size() < 2; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 2u);
+    EXPECT_EQ(sink->results[0].frame, 0u);
+    EXPECT_EQ(sink->results[1].frame, 1u);
+    std::vector<unsigned> sources;
+    for (size_t j = jobsBefore; j < isp->jobs().size(); ++j)
+        sources.push_back(isp->jobs()[j].source);
+    const unsigned raw = CVideoFlowFennel::kRaw2YuvSourceBase;
+    EXPECT_EQ(sources, (std::vector<unsigned>{raw, raw, CVideoFlowFennel::kFusionSource, raw, raw,
+                                              CVideoFlowFennel::kFusionSource}));
+    EXPECT_EQ(algo->notices.size(), 4u) << "one notice for each step";
+    // Each first step's pyramid went to face detection, and the fusion jobs read them: the
+    // reference luma DMAs of the channel's slots, as the fusions left them.
+    Wait(2);
+    ASSERT_EQ(faces.messages.size(), 2u);
+    std::vector<uint64_t> read;
+    const auto* c = flow->FennelChannelInfo(0);
+    for (uint32_t k = 0; k < c->slotCount; ++k)
+        if (const CISPLogicalDMAFennel* dma = client->Manager(c->slots[k].manager)->Existing(272))
+            if (dma->enable)
+                read.push_back(dma->baseAddress);
+    for (const auto& message : faces.messages) {
+        ASSERT_NE(message.buffers[2], nullptr);
+        const auto address = reinterpret_cast<uintptr_t>(message.buffers[2]->PlaneAddress(0));
+        EXPECT_NE(std::find(read.begin(), read.end(), address), read.end());
+    }
+    EXPECT_EQ(flow->ChannelInfo(0)->pplInfoQ2->Count(), 0u) << "the fused frames' first steps";
+
+    // A second step whose first never came.
+    Send(2, faced, 1);
+    Wait(5);
+    EXPECT_EQ(sink->results.size(), 2u);
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 1u);
+    // A first step whose second never comes is freed by the stop.
+    Send(3, faced, 0);
+    Wait(5);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    for (auto [slot, pool] : pools) {
+        EXPECT_EQ(pool->BufferInPoolGet(), kPyramids) << slot;
+        ASSERT_EQ(flow->BindBufferPool(0, 0, slot, nullptr), 0);
+    }
+    ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, nullptr), 0);
+}
+
+// In the multi-step mode whose first step computes the hue map only, that step writes the map
+// into the frame's target buffer, hands it to the algorithm control and sends no frame; the
+// second step sends the frame.
+TEST_F(VideoFlowTest, AHueMapStepWritesTheMapAndSendsNoFrame) {
+    const size_t sizes[] = {kLuma};
+    const size_t align[] = {64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(2, 1, sizes, align);
+    CBufferPoolStatic hue("hue", nullptr, TestMemory(bytes), bytes, 2, 1, sizes, align, nullptr);
+    BindJobDone();
+    SetupAndStart();
+    ASSERT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, 2, 2, 0), 0);
+    ASSERT_EQ(flow->EnableDma(0, fennel_dma::kEnHueMap, 0, true), 0);
+    const fennel_dma::sFlowBaseHueMapDmaDstConfigInfo map{4, 1, 16 | 8u << 16};
+    ASSERT_EQ(flow->SetHueMapDmaDstConfig(map, 0), 0);
+    CBuffer* source = hue.Get(0);
+    CBuffer* target = hue.Get(0);
+    ASSERT_TRUE(source && target);
+    const size_t jobsBefore = isp->jobs().size();
+    Send(0, {}, 0, {nullptr, nullptr, source, target});
+    Wait(2);
+    EXPECT_TRUE(sink->results.empty()) << "the first step sends no frame";
+    ASSERT_EQ(algo->notices.size(), 1u);
+    EXPECT_EQ(algo->notices[0].filled, std::vector<size_t>{CVideoFlowFennel::kAlgSlotHueMap});
+    EXPECT_EQ(algo->notices[0].address[CVideoFlowFennel::kAlgSlotHueMap],
+              reinterpret_cast<uintptr_t>(target->PlaneAddress(0)));
+    Send(0, {}, 1);
+    for (int i = 0; i < 100 && sink->results.empty(); ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 1u);
+    EXPECT_TRUE(sink->results[0].lumaRight);
+    EXPECT_EQ(isp->jobs().size() - jobsBefore, 2u);
+    source->Release();
+    target->Release();
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(hue.BufferInPoolGet(), 2u);
+}
+
+// Records what the flow asks the overlay to draw.
+class CRecordingOverlay final : public IFrameOverlay {
+public:
+    struct sCall {
+        int kind;  // -1: every display
+        const CBuffer* buffer;
+        size_t width, height, channel;
+    };
+    std::vector<sCall> calls;
+    void DrawLatestRect(uint32_t kind, CBuffer* buffer, size_t width, size_t height, size_t channel,
+                        uint32_t, size_t, size_t) override {
+        calls.push_back({static_cast<int>(kind), buffer, width, height, channel});
+    }
+    void DisplayAll(size_t channel, CBuffer* buffer, size_t width, size_t height, uint32_t, size_t,
+                    size_t) override {
+        calls.push_back({-1, buffer, width, height, channel});
+    }
+};
+
+// Before a frame leaves, the regions of both kinds and the displays are drawn into the picture
+// it leads with: the second stream's when there is one.
+TEST_F(VideoFlowTest, OverlaysAreDrawnIntoThePictureBeforeItLeaves) {
+    CRecordingOverlay overlay;
+    flow->OverlaySet(&overlay);
+    BindJobDone();
+    SetupAndStart();
+    Send(0);
+    for (int i = 0; i < 100 && sink->results.empty(); ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 1u);
+    ASSERT_EQ(overlay.calls.size(), 3u);
+    const int kinds[] = {0, 1, -1};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(overlay.calls[i].kind, kinds[i]);
+        EXPECT_EQ(overlay.calls[i].width, kWidth);
+        EXPECT_EQ(overlay.calls[i].height, kHeight);
+        EXPECT_EQ(overlay.calls[i].channel, 0u);
+        EXPECT_NE(overlay.calls[i].buffer, nullptr);
+    }
+    EXPECT_EQ(overlay.calls[0].buffer, overlay.calls[2].buffer);
+    // With a second stream, its picture.
+    sFlowBaseOutStrmConfig streams[2] = {flow->FennelChannelInfo(0)->base.outStream, {}};
+    streams[1] = {0, 0, kWidth / 2, kHeight / 2, kWidth, 0, 0, 1u << 4};  // from the main pool
+    ASSERT_EQ(flow->ConfigOutStream(0, streams, 2, 0), 0);
+    overlay.calls.clear();
+    Send(1);
+    for (int i = 0; i < 100 && sink->results.size() < 2; ++i)
+        Wait(1);
+    ASSERT_EQ(overlay.calls.size(), 3u);
+    EXPECT_EQ(overlay.calls[2].width, kWidth / 2u);
+    StopAndExit();
+    flow->OverlaySet(nullptr);
+}
+
+// The flow's debugging properties: the two pages act alike, the value's high bits choose which
+// level the low byte sets, and ids past the eighth of a page do nothing.
+TEST_F(VideoFlowTest, DebugPropertiesSetTheLevelsAndTheHistoryOutput) {
+    struct sCase {
+        uint32_t id, value;
+        uint32_t a, b, c;
+        uint16_t drop;
+        uint8_t history;
+    };
+    // Each row starts from the levels the row before left.
+    const sCase cases[] = {
+        {0x2000, 30, 30, 30, 20, 20, 0},
+        {0x2100, 0x100 | 12, 12, 30, 20, 20, 0},
+        {0x2000, 0x200 | 0xFF, 12, 0xFF, 20, 20, 0},
+        {0x2100, 0x400 | 15, 12, 0xFF, 15, 20, 0},
+        {0x2000, 0x800 | 9, 12, 0xFF, 15, 9, 0},
+        {0x2105, 7, 12, 0xFF, 15, 9, 1},
+        {0x2005, 0, 12, 0xFF, 15, 9, 0},
+        {0x2008, 50, 12, 0xFF, 15, 9, 0},
+        {0x2200, 50, 12, 0xFF, 15, 9, 0},
+        {0x2001, 50, 12, 0xFF, 15, 9, 0},
+    };
+    ASSERT_EQ(flow->DbgLevelGet(), kDbgLevelDefault);
+    for (const sCase& k : cases) {
+        ASSERT_EQ(flow->PropertyWrite(0, k.id, k.value), 0);
+        EXPECT_EQ(flow->DbgLevelA(), k.a) << std::hex << k.id << " " << k.value;
+        EXPECT_EQ(flow->DbgLevelB(), k.b) << std::hex << k.id << " " << k.value;
+        EXPECT_EQ(flow->DbgLevelC(), k.c) << std::hex << k.id << " " << k.value;
+        EXPECT_EQ(flow->DropLogLevel(), k.drop) << std::hex << k.id << " " << k.value;
+        EXPECT_EQ(flow->ChannelInfo(0)->historyOutput, k.history) << std::hex << k.id;
+    }
+    // The object's own level sets them all again.
+    flow->DbgLevelSet(25);
+    EXPECT_EQ(flow->DbgLevelA() + flow->DbgLevelB() + flow->DbgLevelC(), 75u);
+    EXPECT_EQ(flow->DropLogLevel(), 25);
+    EXPECT_EQ(flow->PropertyWrite(1, 0x2000, 1), -1) << "no such channel";
+}
+
 std::string dumped;
 int DumpTo(const char* format, ...) {
     char line[128];
@@ -557,6 +1048,32 @@ TEST_F(VideoFlowTest, RegisterDumpPrintsTheRequestsImageWithinTheRegisterSpace) 
     };
     for (const auto& c : cases)
         EXPECT_EQ(Dump(flow, c.offset, c.count, c.tag, false), c.expected) << c.offset;
+    StopAndExit();
+}
+
+// The status report shows what the channel was configured with.
+TEST_F(VideoFlowTest, StatusReportShowsTheChannelsPipeline) {
+    SetupAndStart();
+    fennel_dma::sFlowBasePyramidConfig pyramid{};
+    pyramid.inWidth = 641;
+    pyramid.inHeight = 17;
+    pyramid.En = 1;
+    pyramid.Levels = 3;
+    ASSERT_EQ(flow->SetPyramidConfig(pyramid, 0), 0);
+    ASSERT_EQ(flow->EnableDma(0, fennel_dma::kEnVis, 8, true), 0);
+    dumped.clear();
+    static_cast<CObject*>(flow)->Info(&DumpTo);
+    for (const char* line :
+         {"Vmin,SyncOutEnabled=0,SyncQSize=0, InSyncQSize=0\n",
+          "seqNum=0, jobDoneCnt=0, jobPendingCnt=0, frameDropped=0, oppMissed=0\n",
+          "pplMode=0,stats0=0,stats1=0,BEIF=0,outSel=(0,0),dstEn=0x201,mpMode=0,maxP=1,"
+          "dataSrc=5\n",
+          "dst:rscl0=1,bayer=0,noi=0,clrFE=0,clrBE=0,bes=1,aux=0, VISPIPE0=0,VISSDET=0\n",
+          "BesProc outStrm[0]:strmId=0, scl=0, width=64,height=16,x=0,y=0,dmaFmt=20,pType=0,"
+          "2Sink=1,cmp=0,sel=0\n",
+          "Pyramid:En=1,bChromaEn=0,Levels=3,inWidth=641,inHeight=17,PyrA:W=321,H=9\n",
+          "dmaEnInfo:RSCL=0,STAT=0,BAYER=0,NOI=0,CLR=0,RSM=0,bes=0,VIS=0x100\n"})
+        EXPECT_NE(dumped.find(line), std::string::npos) << line << dumped;
     StopAndExit();
 }
 

@@ -47,9 +47,12 @@ constexpr sDestination kBesDestinations[] = {
     {572, kDstBes},
     {573, kDstBesAux},
 };
+// The main stream on the first scaler; a second stream on the second, off without its buffer.
 constexpr sRow kBesMainRows[] = {
     {183, eBuffer::kMainOut, 0, eGeometry::kOutStream},
     {184, eBuffer::kMainOut, 1, eGeometry::kOutStreamChroma},
+    {189, eBuffer::kSecondOut, 0, eGeometry::kSecondStream},
+    {190, eBuffer::kSecondOut, 1, eGeometry::kSecondStreamChroma},
 };
 
 CBuffer* BufferOf(const sJob& job, eBuffer which) {
@@ -58,6 +61,8 @@ CBuffer* BufferOf(const sJob& job, eBuffer which) {
         return job.image;
     case eBuffer::kMainOut:
         return job.mainOut;
+    case eBuffer::kSecondOut:
+        return job.secondOut;
     case eBuffer::kNone:
         break;
     }
@@ -84,7 +89,6 @@ constexpr uint32_t kHueSource = 35;
 constexpr uint32_t kVisPipeBit = 1u << 6;
 constexpr uint32_t kVisKeyBit = 1u << 8;
 constexpr uint32_t kVisAuxBit = 1u << 9;
-constexpr uint32_t kBesVisionBit = 1u << 5;
 constexpr uint32_t kBesMeshBit = 1u << 4;
 constexpr uint32_t kKeyLength = 4096;
 constexpr uint32_t kMeshFormat = 9;
@@ -361,8 +365,7 @@ bool Level(CISPLogicalDMAFennel* dma, const CBuffer* buffer, size_t plane, sLeve
           packType);
     if (span) {
         _sCmpnDmaParameterFrmCmpn cmpn{};
-        cmpn.words[0] = cmpnFlags;
-        cmpn.words[1] = span & kCmpnSpanMask;
+        cmpn.words[0] = cmpnFlags | (span & kCmpnSpanMask) << kCmpnSpanShift;
         dma->DMAFrmCmpnConfig(&cmpn);
     }
     return true;
@@ -540,8 +543,14 @@ size_t Run(const sStep& step, sJob& job) {
     for (const sRow& row : step.rows) {
         if (row.dstEnMask && !(job.dstEn & row.dstEnMask))
             continue;
-        const sRect& rect = row.geometry == eGeometry::kInput ? job.input : job.outStream;
-        if (row.geometry == eGeometry::kOutStreamChroma && !HasChromaPlane(rect.format))
+        const bool second = row.geometry == eGeometry::kSecondStream ||
+                            row.geometry == eGeometry::kSecondStreamChroma;
+        const bool chroma = row.geometry == eGeometry::kOutStreamChroma ||
+                            row.geometry == eGeometry::kSecondStreamChroma;
+        const sRect& rect = row.geometry == eGeometry::kInput ? job.input
+                            : second                          ? job.secondStream
+                                                              : job.outStream;
+        if (chroma && !HasChromaPlane(rect.format))
             continue;
         const uint32_t id =
             row.dma == kSourceInputDma ? SourceInputDma(job.dataSource) : uint32_t{row.dma};
@@ -563,7 +572,7 @@ size_t Run(const sStep& step, sJob& job) {
         dma->packType = rect.packType;
         dma->offsetX = rect.x;
         dma->offsetY = rect.y;
-        if (row.geometry == eGeometry::kOutStreamChroma) {
+        if (chroma) {
             dma->offsetX = rect.x / 2u;
             if (HalfHeightChroma(rect.format)) {
                 dma->offsetY = rect.y / 2u;

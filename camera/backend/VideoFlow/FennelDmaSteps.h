@@ -50,8 +50,14 @@ inline constexpr uint16_t kSourceInputDma = 0xFFFF;
 inline constexpr uint16_t kNoDestination = 0;
 
 // kNone: the DMA is switched off.
-enum class eBuffer : uint8_t { kNone, kImage, kMainOut };
-enum class eGeometry : uint8_t { kInput, kOutStream, kOutStreamChroma };
+enum class eBuffer : uint8_t { kNone, kImage, kMainOut, kSecondOut };
+enum class eGeometry : uint8_t {
+    kInput,
+    kOutStream,
+    kOutStreamChroma,
+    kSecondStream,
+    kSecondStreamChroma,
+};
 
 // Pixel formats of the output streams that carry a chroma plane: 18 and 19 with full-height
 // chroma, 20 and 21 with half-height chroma.
@@ -99,8 +105,10 @@ struct sJob {
     CIspEngineClientFennel* client;  // null: destinations are not declared
     CBuffer* image;
     CBuffer* mainOut;
+    CBuffer* secondOut;  // the second stream's, written by a scaler other than the first
     sRect input;
     sRect outStream;
+    sRect secondStream;
 };
 
 // The configuration of one statistics buffer: its pixel output and six regions inside it.
@@ -154,6 +162,11 @@ inline constexpr uint32_t kDstVisPipe = 1u << 13;
 inline constexpr uint32_t kDstVisPipe1 = 1u << 14;
 inline constexpr uint32_t kDstVisKey = 1u << 15;
 inline constexpr uint32_t kDstVisPipe3 = 1u << 16;
+inline constexpr uint32_t kDstMsWrite = 1u << 18;
+inline constexpr uint32_t kDstMsRead = 1u << 19;
+
+// The bes word's vision image through the scaler.
+inline constexpr uint32_t kBesVisionBit = 1u << 5;
 
 // What the statistics, hue-map and vision steps take besides the common job, and the buffers
 // they leave to the job. A pool that is empty or absent leaves its DMAs off.
@@ -217,9 +230,11 @@ uint32_t PyramidFullFormat(const sFlowBasePyramidConfig& config);
 // The span of the frame compander for plane k, and for the full-resolution level (k = -1).
 uint32_t PyramidSpan(int plane);
 
-// The frame-compander parameter of a pyramid level: its mode bits in the first word, the span
-// in the second.
+// The frame-compander parameter of a pyramid level: the first word holds its enable pair (bits 0
+// and 1), which flow wrote it (bit 2) and the span (bits 3-16); the other words stay 0.
 inline constexpr uint32_t kCmpnSpanMask = 0x3FFF;
+inline constexpr uint32_t kCmpnSpanShift = 3;
+inline constexpr uint32_t kCmpnEnablePair = 0x3;
 
 // What the pyramid, multi-scale and fusion steps take besides the common job. Null buffers
 // leave their DMAs off.
@@ -234,6 +249,18 @@ struct sPyramidJob {
 
 // The pyramid levels of the job (AUX word); destination 574 is declared by the caller's job.
 void PrepareDmaAuxPyrLevels(sJob& job, const sPyramidJob& pyramid);
+
+// The multi-scale noise reduction's level layout, as the per-frame programming gives it: entry 0
+// of `cmpnLines`, `lineBytes` and `lines` is the RSM plane, entries 1 to 4 the levels 1 to 4,
+// entry 5 of `cmpnLines` and `lineBytes` the level 0, whose line count is `msLevel0Lines`.
+struct sMsMbnrConfigInfo {
+    static constexpr size_t kLevels = 5;
+    uint8_t levelEn[kLevels];  // entries 1 to 4 switch levels 1 to 4 on
+    uint16_t cmpnLines[6];
+    uint32_t lineBytes[6];
+    uint16_t lines[kLevels];
+    uint16_t msLevel0Lines;
+};
 
 // The multi-scale levels: written by the job's manager and read back by `readBack`'s.
 struct sMultiScaleJob {

@@ -24,6 +24,8 @@ constexpr size_t kStackBytes = 4096;
 constexpr size_t kEntryBytes = 200;
 constexpr uint32_t kMaxFormat = 6;
 constexpr uint32_t kVisionDestination = 552;
+constexpr uint32_t kSecondVisionDestination = 553;
+constexpr size_t kSecondOutMsgBuffers = 3;
 constexpr size_t kMainOutMsgBuffers = 4;
 constexpr int kPipeLevel = 20;
 constexpr uint32_t kWideInput = 4096;
@@ -211,8 +213,9 @@ unsigned long CVisionResize::CmdProcessor(unsigned long id, unsigned long bytes,
 }
 
 CVisionResizeFennel::CVisionResizeFennel(const char* name, CObject* parent, int priority,
-                                         size_t spare, size_t channelNumber, bool,
-                                         RegisterBlock bank0, RegisterBlock bank1)
+                                         size_t spare, size_t channelNumber, bool secondInput,
+                                         RegisterBlock bank0, RegisterBlock bank1,
+                                         RegisterBlock irBank0, RegisterBlock irBank1)
     : CVisionResize(name, parent, priority, spare, channelNumber, 1, 3, 4) {
     bool reserved =
         CSignalPool::instance && CSemaphorePool::instance && CSignalPool::instance->Acquire();
@@ -226,6 +229,12 @@ CVisionResizeFennel::CVisionResizeFennel(const char* name, CObject* parent, int 
     statsDrv = new CVisionStatsDrvFennel(driverName, this, bank0, bank1);
     resDrv = statsDrv->Resizer0();
     dmaDst = statsDrv->Resizer0OutputDMA();
+    if (secondInput) {
+        std::snprintf(driverName, sizeof driverName, "VisionStatsDrv1%zu", channelNumber);
+        irStatsDrv = new CVisionStatsDrvFennel(driverName, this, irBank0, irBank1);
+        irResDrv = irStatsDrv->Resizer0();
+        irDmaDst = irStatsDrv->Resizer0OutputDMA();
+    }
     current = new sVisionResizeFennelFrameDescr{};
     next = new sVisionResizeFennelFrameDescr{};
     if (CConfigDrv::instance)
@@ -256,6 +265,7 @@ CVisionResizeFennel::~CVisionResizeFennel() {
     }
     FlushCommandQueues();
     delete statsDrv;
+    delete irStatsDrv;
     if (fsm && CFSM::instance)
         CFSM::instance->Delete(fsm);
 }
@@ -426,6 +436,11 @@ void CVisionResizeFennel::InputProcessCommon(sVisionResizeFennelFrameDescr& d) {
     for (size_t pool : {kPoolMain, kPoolMainFallback})
         if (!d.mainOut && Pool(pool))
             d.mainOut = Pool(pool)->Get(kfx::os::kNoWait);
+    // The companion's image goes out with the main one, whose DMA-done ends the frame: without
+    // a main image it is not written either.
+    const bool second = irStatsDrv && irOutputEnable;
+    if (second && d.mainOut && Pool(kPoolSecond))
+        d.irOut = Pool(kPoolSecond)->Get(kfx::os::kNoWait);
     sVisionDrvIOConfig io = InputOf(*meta, meta->rawWidth, meta->rawHeight);
     statsDrv->InputConfig(&io, InputSelect(*meta), 0);
     if (!d.mainOut) {
@@ -433,6 +448,8 @@ void CVisionResizeFennel::InputProcessCommon(sVisionResizeFennelFrameDescr& d) {
                     "%s: output buffer unavailable, Bra [%d, %d] prj %d", Name(), 0, 0,
                     static_cast<int>(meta->projectorSubMode));
         dmaDst->Enable(false);
+        if (second)
+            InputProcessForIR(d, *meta);
         finish(kEvDone);
         return;
     }
@@ -441,7 +458,7 @@ void CVisionResizeFennel::InputProcessCommon(sVisionResizeFennelFrameDescr& d) {
     dmaDst->DMAConfig(d.mainOut->PlaneAddress(0), static_cast<uint16_t>(d.mainOut->Stride(0)), 0,
                       0);
     dmaDst->Enable(true);
-    PhasePixels(*meta, pdpEnable);
+    PhasePixels(*statsDrv, *meta, pdpEnable);
     statsDrv->GlobalLutConfig(false);
     statsDrv->VNFEnable(false);
     statsDrv->MMSEnable(false);
@@ -484,7 +501,40 @@ void CVisionResizeFennel::InputProcessCommon(sVisionResizeFennelFrameDescr& d) {
     }
     if (CConfigDrv::instance)
         CConfigDrv::instance->DataDestinationConfig(meta->dataSource, kVisionDestination, d.bank);
+    if (second)
+        InputProcessForIR(d, *meta);
+    // A missing companion image leaves its DMA off; the main image still waits for its DMA.
     finish(-1);
+}
+
+void CVisionResizeFennel::InputProcessForIR(sVisionResizeFennelFrameDescr& d,
+                                            const sMetaData& meta) {
+    irStatsDrv->RegisterBankSelect(static_cast<eRegisterBankSelection>(d.bank));
+    sVisionDrvIOConfig io = InputOf(meta, meta.secondInWidth, meta.secondInHeight);
+    irStatsDrv->InputConfig(&io, InputSelect(meta), 1);
+    if (!d.irOut) {
+        irDmaDst->Enable(false);
+        return;
+    }
+    irDmaDst->Config(static_cast<uint16_t>(meta.secondInWidth),
+                     static_cast<uint16_t>(meta.secondInHeight),
+                     static_cast<eDMAPixelFormat>(outputFormat), eFEPixelPackType::Unpacked,
+                     eDMACompandExpandType::None);
+    irDmaDst->DMAConfig(d.irOut->PlaneAddress(0), static_cast<uint16_t>(d.irOut->Stride(0)), 0, 0);
+    irDmaDst->Enable(true);
+    PhasePixels(*irStatsDrv, meta, pdpEnable);
+    irStatsDrv->GlobalLutConfig(false);
+    irStatsDrv->VNFEnable(false);
+    irStatsDrv->MMSEnable(false);
+    // The companion goes out at its own size.
+    irResDrv->Enable(false);
+    irResDrv->SetSrcSize(meta.secondInWidth, static_cast<uint16_t>(meta.secondInHeight));
+    irResDrv->SetupRes(0.0f, 0.0f, static_cast<float>(meta.secondInWidth),
+                       static_cast<float>(meta.secondInHeight), meta.secondInWidth,
+                       meta.secondInHeight);
+    if (CConfigDrv::instance)
+        CConfigDrv::instance->DataDestinationConfig(meta.dataSource, kSecondVisionDestination,
+                                                    d.bank);
 }
 
 CVisionResizeFennel::sDecimation CVisionResizeFennel::Decimation(const sBTRect& crop, uint32_t ow,
@@ -537,6 +587,22 @@ void CVisionResizeFennel::OutputFrame(sVisionResizeFennelFrameDescr& d) {
         d.mainOut->Invalidate();
         if (Deliver(kOutMain, &msg, 0) != 0)
             KFX_LINE_IF(DbgLevelGet(), kPipeLevel, "", "%s: Output pipe full", Name());
+    }
+    if (d.irOut && Output(kOutSecond)) {
+        kfxMsg msg{};
+        struct {
+            uint32_t frameNumber;
+            uint16_t width, height;
+        } words{d.frameNumber, outputWidth, outputHeight};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                                   static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof words));
+        msg.body.list.count = kSecondOutMsgBuffers;
+        msg.body.list.buffers[0] = d.irOut;
+        msg.body.list.buffers[1] = at(0);
+        msg.body.list.buffers[2] = at(1);
+        std::memcpy(msg.body.list.extra, &words, sizeof words);
+        d.irOut->Invalidate();
+        Deliver(kOutSecond, &msg, 0);  // a full pipe loses it unreported
     }
 }
 
@@ -619,7 +685,7 @@ void CVisionResizeFennel::InputProcessVHDRResize(sVisionResizeFennelFrameDescr& 
                        static_cast<eDMAPixelFormat>(4), eFEPixelPackType::Unpacked,
                        eDMACompandExpandType::None);
         dmaDst->Enable(true);
-        PhasePixels(meta, true);
+        PhasePixels(*statsDrv, meta, true);
         statsDrv->DPREnable(false);
         statsDrv->PreProcessingConfig(0, 2);
         statsDrv->PreProcessingSubsampleFactorSet(0, 0, false);
@@ -656,14 +722,15 @@ void CVisionResizeFennel::InputProcessVHDRResize(sVisionResizeFennelFrameDescr& 
         kfx::os::SemaphoreSignal(static_cast<long>(doneSignal));
 }
 
-void CVisionResizeFennel::PhasePixels(const sMetaData& meta, bool allowed) {
+void CVisionResizeFennel::PhasePixels(CVisionStatsDrvFennel& block, const sMetaData& meta,
+                                      bool allowed) {
     const auto* params = static_cast<const sPDPParameterBlock*>(meta.afe.pdpParams);
     if (allowed && params) {
-        statsDrv->PDPSetParams(*params, meta.afe.pdpOrigin.x, meta.afe.pdpOrigin.y);
-        statsDrv->PDPSetBlackLevel(static_cast<int16_t>(meta.sensorBlackLevel));
-        statsDrv->PDPEnable(true);
+        block.PDPSetParams(*params, meta.afe.pdpOrigin.x, meta.afe.pdpOrigin.y);
+        block.PDPSetBlackLevel(static_cast<int16_t>(meta.sensorBlackLevel));
+        block.PDPEnable(true);
     } else {
-        statsDrv->PDPEnable(false);
+        block.PDPEnable(false);
     }
 }
 

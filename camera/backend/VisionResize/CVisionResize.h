@@ -83,6 +83,9 @@ public:
     static constexpr uint32_t kDoneBit = 1u << 2;
     static constexpr uint64_t kStatsBank0 = 0x2'2B87'8000;
     static constexpr uint64_t kStatsBank1 = 0x2'2B97'8000;
+    // The second block, which reads an infrared companion input.
+    static constexpr uint64_t kIrStatsBank0 = 0x2'2B87'C000;
+    static constexpr uint64_t kIrStatsBank1 = 0x2'2B97'C000;
     enum eState : int { kIdle, kReady, kProcessing, kProcessingNext, kStopping, kStoppingNext };
     enum eEvent : int { kEvStart, kEvStop, kEvInput, kEvProcessNext, kEvDone, kEvDropped };
     enum ePool : size_t { kPoolMainFallback = 0, kPoolSecond = 1, kPoolMain = 2, kPoolVhdr = 3 };
@@ -104,7 +107,9 @@ public:
     CVisionResizeFennel(const char* name, CObject* parent, int priority, size_t spare,
                         size_t channel, bool secondInput,
                         RegisterBlock bank0 = RegisterBlock(kStatsBank0),
-                        RegisterBlock bank1 = RegisterBlock(kStatsBank1));
+                        RegisterBlock bank1 = RegisterBlock(kStatsBank1),
+                        RegisterBlock irBank0 = RegisterBlock(kIrStatsBank0),
+                        RegisterBlock irBank1 = RegisterBlock(kIrStatsBank1));
     ~CVisionResizeFennel() override;
     void Info() const override;
     bool Valid() const { return m_valid; }
@@ -161,13 +166,15 @@ private:
     static int ISRDMADoneIRQ(void* context, uint32_t status, eQispInterruptSource source);
 
     void InputProcessCommon(sVisionResizeFennelFrameDescr& d);
+    // The second block's program: the companion input at its own size, unscaled, into `irOut`.
+    void InputProcessForIR(sVisionResizeFennelFrameDescr& d, const sMetaData& meta);
     void InputProcessVHDRResize(sVisionResizeFennelFrameDescr& d, sMetaData& meta, uint32_t parity,
                                 uint64_t doneSignal);
     void InitVHDRVisPipeParam(const sMetaData& meta);
     void GenVHDRVisPipeParam(const sMetaData& meta);
     void OutputFrameVHDRResize(sVisionResizeFennelFrameDescr& d);
     // The phase-detection pixels of the frame, when allowed and the frame has them.
-    void PhasePixels(const sMetaData& meta, bool allowed);
+    void PhasePixels(CVisionStatsDrvFennel& block, const sMetaData& meta, bool allowed);
     // Gives the frame in `d` back without output and tells the machine.
     void DropFrame(sVisionResizeFennelFrameDescr& d, uint64_t doneSignal);
     void ProcessCompleted();

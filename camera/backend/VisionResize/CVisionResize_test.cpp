@@ -73,8 +73,11 @@ protected:
         metas = new CBufferPoolStatic("visMeta", nullptr, 8, 1, metaSize, align, nullptr);
         outs = new CBufferPoolStatic("visOut", nullptr, TestMemory(outBytes), outBytes, 2, 1,
                                      outSize, align, nullptr);
-        vision = new CVisionResizeFennel("VisionRes0", nullptr, 50, 4, 0, false,
-                                         RegisterBlock(kBank0), RegisterBlock(kBank1));
+        bus.Map(kIrBank0, 0x20000, irBanks[0]);
+        bus.Map(kIrBank1, 0x20000, irBanks[1]);
+        vision = new CVisionResizeFennel("VisionRes0", nullptr, 50, 4, 0, SecondInput(),
+                                         RegisterBlock(kBank0), RegisterBlock(kBank1),
+                                         RegisterBlock(kIrBank0), RegisterBlock(kIrBank1));
         sink = new COutSink();
         in = new CPipe("ToVision", nullptr, 8);
         out = new CPipe("VisionOut", nullptr, 8);
@@ -134,6 +137,11 @@ protected:
         isp->RaiseStatus(kDoneStatus, kDoneBit);
         Wait(1);
     }
+    // Whether the filter has the second block, for an infrared companion input.
+    virtual bool SecondInput() const { return false; }
+    static constexpr uint64_t kIrBank0 = 0x3'0020'0000;
+    static constexpr uint64_t kIrBank1 = 0x3'0030'0000;
+    sim::RegisterFile irBanks[2] = {sim::RegisterFile("visionIr0"), sim::RegisterFile("visionIr1")};
 
     sim::RegisterFile banks[2] = {sim::RegisterFile("vision0"), sim::RegisterFile("vision1")};
     CFSM* machines = nullptr;
@@ -180,6 +188,71 @@ TEST_F(VisionResizeTest, StopWaitsForTheFrameInTheBlockAndDropsWhatArrives) {
     EXPECT_TRUE(doneRaised) << "the stop waited in Stopping for the block";
     EXPECT_EQ(vision->State(), CVisionResizeFennel::kIdle);
     EXPECT_EQ(sink->frames.size(), 1u);
+    EXPECT_EQ(metas->BufferInPoolGet(), 8u);
+}
+
+// A filter with the second block: the infrared companion's image goes out on the second output
+// with the main one; without a buffer for it the frame still waits for the main image's DMA.
+class VisionResizeIrTest : public VisionResizeTest {
+protected:
+    bool SecondInput() const override { return true; }
+    void SetUp() override {
+        VisionResizeTest::SetUp();
+        const size_t size[] = {320 * 240};
+        const size_t align[] = {64};
+        const size_t bytes = CBufferPoolStatic::PoolSizeGet(2, 1, size, align);
+        irOuts = new CBufferPoolStatic("irOut", nullptr, TestMemory(bytes), bytes, 2, 1, size,
+                                       align, nullptr);
+        irPipe = new CPipe("IrOut", nullptr, 8);
+        irSink = new COutSink();
+        ASSERT_EQ(irSink->Spawn(2048, 0, nullptr), 0);
+        ASSERT_EQ(irSink->Setup(), 0);
+        ASSERT_EQ(irSink->BindInput(0, irPipe), 0);
+        ASSERT_EQ(irSink->Start(), 0);
+        ASSERT_EQ(vision->BindOutput(CVisionResizeFennel::kOutSecond, irPipe), 0);
+        ASSERT_EQ(vision->BindBufferPool(CVisionResizeFennel::kPoolSecond, irOuts), 0);
+        ASSERT_EQ(vision->PropertyWrite(0, CVisionResize::kPropIrOutput, 1), 0);
+    }
+    void TearDown() override {
+        delete vision;
+        vision = nullptr;
+        delete irSink;
+        delete irPipe;
+        delete irOuts;
+        VisionResizeTest::TearDown();
+    }
+    CBufferPoolStatic* irOuts = nullptr;
+    CPipe* irPipe = nullptr;
+    COutSink* irSink = nullptr;
+};
+
+TEST_F(VisionResizeIrTest, TheCompanionImageGoesOutWithTheMainOneAndNeverAlone) {
+    const auto companion = [](sMetaData& m) {
+        m.secondInWidth = 320;
+        m.secondInHeight = 240;
+    };
+    Send(4, false, 3, companion);
+    EXPECT_TRUE(sink->frames.empty());
+    EXPECT_EQ(vision->State(), CVisionResizeFennel::kProcessing);
+    Done();
+    ASSERT_EQ(sink->frames.size(), 1u);
+    ASSERT_EQ(irSink->frames.size(), 1u);
+    EXPECT_EQ(irSink->frames[0], 4u);
+    EXPECT_EQ(irSink->counts[0], 3u);
+    EXPECT_EQ(irOuts->BufferInPoolGet(), 2u);
+
+    // No companion buffer: the main image is still written before it goes out.
+    std::vector<CBuffer*> taken;
+    while (CBuffer* b = irOuts->Get(0))
+        taken.push_back(b);
+    Send(5, false, 3, companion);
+    EXPECT_EQ(vision->State(), CVisionResizeFennel::kProcessing);
+    EXPECT_EQ(sink->frames.size(), 1u) << "not before its DMA is done";
+    Done();
+    ASSERT_EQ(sink->frames.size(), 2u);
+    EXPECT_EQ(irSink->frames.size(), 1u);
+    for (CBuffer* b : taken)
+        b->Release();
     EXPECT_EQ(metas->BufferInPoolGet(), 8u);
 }
 

@@ -152,6 +152,8 @@ public:
     virtual int MipiFreqConfigSet(uint16_t index);
     virtual uint64_t MipiFreqGet(uint16_t /*index*/) const { return 0; }
     virtual uint64_t LpdpFreqGet(uint16_t /*index*/) const { return 0; }
+    // The sensor's 7-bit address on its bus.
+    uint16_t I2CAddressGet() const { return m_i2cAddress; }
     uint16_t MipiFreqCountGet() const { return m_mipiFreqCount; }
     uint16_t MipiFreqIndexGet() const { return m_mipiFreqIndex; }
     virtual int CurrAgileFreqArraySet(uint16_t index, uint32_t* array, uint32_t count);

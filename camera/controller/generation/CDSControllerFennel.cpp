@@ -16,6 +16,7 @@
 #include "camera/board/CSystemConfiguratorFennel.h"
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/CICBase.h"
+#include "camera/controller/pipeline_clock.h"
 #include "camera/controller/pool_report.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
@@ -531,6 +532,9 @@ int C::ImageCaptureInit(size_t channel) {
                                                  false, false);
 }
 
+// How far below the flow's filters the lens shading runs while a stream starts.
+constexpr int kLscStartBoost = 11;
+
 int C::ChannelStart(size_t channel) {
     if (channel >= m_channelCount || !m_info[channel].flowReady)
         return -1;
@@ -539,6 +543,13 @@ int C::ChannelStart(size_t channel) {
     if (info.started)
         return 0;
     info.started = 1;
+    // While the stream comes up the lens shading's table work yields to the flow's filters (a
+    // larger number is less urgent); it returns to its own priority once the start is done.
+    CLSC* lsc = ChannelLensShading(channel);
+    const int lscPriority = lsc ? lsc->AdjustTaskPriority(m_flow->Priority() + kLscStartBoost) : 0;
+    if (lsc)
+        CLogger::Print("[%s] LSC new priority %d, old %d\n", Name(),
+                       m_flow->Priority() + kLscStartBoost, lscPriority);
     // While the channel streams, its real-time DMA traffic counts in what Lumen asks of Warden.
     if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(channel, false);
@@ -548,6 +559,9 @@ int C::ChannelStart(size_t channel) {
     int status = 0;
     if (info.capture && !info.inStandby)
         status = SensorRailsSet(channel, true);
+    // The pipeline's clock follows the started channels, this one included.
+    if (status == 0)
+        PipelineFrequencyRequest(channel, m_skipRatios);
     if (status == 0 && info.capture && !info.inStandby) {
         status = info.capture->CaptureStart(channel);
         const int buffers = status == 0 ? ImageCaptureInit(channel) : 0;
@@ -578,6 +592,10 @@ int C::ChannelStart(size_t channel) {
         info.started = 0;
         if (TunableManager* tunables = TunableManager::GetInstance())
             tunables->InitRTDmaConfig(channel, true);
+    }
+    if (lsc) {
+        lsc->AdjustTaskPriority(lscPriority);
+        CLogger::Print("[%s] LSC Restore priority %d\n", Name(), lscPriority);
     }
     return status;
 }
@@ -771,8 +789,45 @@ int C::OutputConfigSet(size_t channel, eBackEndOutput output, const sOutputConfi
         channel, static_cast<uint16_t>(config.width), static_cast<uint16_t>(config.height),
         static_cast<uint16_t>(config.paddingRows), static_cast<uint16_t>(config.bufferWidth),
         static_cast<uint16_t>(config.bufferHeight), output);
+    status |= OutputColorRangeConfig(channel, config.range, output);
     status |= algo->OutputStreamEnable(channel, output, true, 0);
     return status == 0 ? 0 : -1;
+}
+
+// The RGB-to-YCbCr conversion of an output's colour range: nine coefficients in 1/4096, then the
+// offsets; full-range BT.601, video-range BT.601 and video-range BT.709.
+namespace {
+constexpr int16_t kColorRangeTables[3][16] = {
+    {1224, 2404, 466, -691, -1356, 2048, 2048, -1715, -333, 0, 0, 0, -32768, 0, -32768, 0},
+    {1052, 2065, 401, -607, -1192, 1799, 1799, -1506, -293, 0, 4096, 0, -32768, 0, -32768, 0},
+    {748, 2516, 254, -412, -1387, 1799, 1799, -1634, -165, 0, 4096, 0, -32768, 0, -32768, 0},
+};
+constexpr size_t kColorRangeOffsets = 9;
+// What the colour back end's conversion takes besides its coefficients: the offsets and each
+// component's clip range.
+struct sColorRangeSettings {
+    int16_t offsets[6];
+    uint16_t clipLow[3];
+    uint16_t clipHigh[3];
+    uint8_t reserved[24];
+};
+static_assert(sizeof(sColorRangeSettings) == 48);
+}  // namespace
+
+int C::OutputColorRangeConfig(size_t channel, uint32_t mode, eBackEndOutput output) {
+    CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
+    if (!algo || mode >= std::size(kColorRangeTables))
+        return -1;
+    const int16_t(&table)[16] = kColorRangeTables[mode];
+    sColorRangeSettings settings{};
+    for (size_t i = 0; i < std::size(settings.offsets); i++)
+        settings.offsets[i] = table[kColorRangeOffsets + i];
+    for (uint16_t& high : settings.clipHigh)
+        high = 0xFFFF;
+    // The still output has a conversion of its own.
+    const uint32_t flow = output == kOutputCapture ? 1 : 0;
+    return algo->CSCCoefficientsSet(channel, table, flow, true) |
+           algo->CSCConfigSet(channel, &settings, flow, true);
 }
 
 int C::OutputCropSet(size_t channel, eBackEndOutput output, const sOutputRect& crop) {
@@ -815,6 +870,69 @@ int C::AWBEnable(size_t channel, bool on) {
         return -1;
     m_info[channel].awbEnabled = on ? 1 : 0;
     return FilterEnable(ChannelWhiteBalance(channel), channel, on);
+}
+
+// The clock that the started channels need together, asked of the power manager through the
+// configurator as a level, or as a frequency where dithering serves.
+int C::PipelineFrequencyRequest(size_t channel, const uint32_t (&skipRatios)[kCameraChannelCount]) {
+    if (&skipRatios != &m_skipRatios)
+        std::copy(std::begin(skipRatios), std::end(skipRatios), std::begin(m_skipRatios));
+    constexpr size_t kBootArgNoClockRequest = 5;
+    uint32_t noRequest = 0;
+    if (CEnvironment::instance &&
+        CEnvironment::instance->BootArg(kBootArgNoClockRequest, &noRequest) == 0 && noRequest != 0)
+        return 0;
+    CSystemConfigurator* config = CSystemConfigurator::instance;
+    if (!config)
+        return 0;
+    sClockChannel channels[kCameraChannelCount];
+    for (size_t ch = 0; ch < m_channelCount && ch < kCameraChannelCount; ch++) {
+        const sDSCChannelInfo& info = m_info[ch];
+        sClockChannel& k = channels[ch];
+        k.started = info.started != 0;
+        k.ownMaster = CSystemConfigurator::MasterChannelGet(ch) == ch;
+        k.skipRatio = skipRatios[ch];
+        k.maxFrameRate = info.maxFrameRate;
+        k.rawWidth = info.rawWidth;
+        k.rawHeight = info.rawHeight;
+        k.captureWidth = info.output[2].width;
+        k.captureHeight = info.output[2].height;
+        // The back end takes what the front-end scaler gives it.
+        k.scalerWidth = info.fesOutputSizeSet ? info.fesOutputWidth : info.rawWidth;
+        k.scalerHeight = info.fesOutputSizeSet ? info.fesOutputHeight : info.rawHeight;
+        k.sbsEnable = info.sbsOverride == 1 ? 1 : 0;
+        k.streamingMode = static_cast<uint8_t>(info.streamingMode);
+        if (const CImageSensor* sensor = info.capture ? info.capture->ImageSensorGet() : nullptr)
+            k.lineTimeUs = sensor->LineTimeGet();
+    }
+    const sPipelineClock clock =
+        PipelineClock(std::span(channels, std::min(m_channelCount, kCameraChannelCount)), channel);
+    if (!clock.request)
+        return 0;
+    constexpr uint16_t kDitherStep = 8000;
+    config->FreqDitherModeSet(clock.dithering ? kDitherStep : 0);
+    config->DefaultISPClkControlSet(static_cast<eISPClock>(clock.level), clock.megahertz);
+    CLogger::Print("[%s] CH = 0x%x   Pipeline clock level %d, %u Hz%s\n", Name(),
+                   static_cast<unsigned>(channel), clock.level, clock.frequency,
+                   clock.dithering ? ", dithered" : "");
+    return 0;
+}
+
+size_t C::ChannelCommandCount() {
+    return kChannelCommandCount;
+}
+
+void C::ChannelCommandAt(size_t row, uint16_t* id, uint16_t* leastLength) {
+    const sChannelCommand& r = kChannelCommands[row < kChannelCommandCount ? row : 0];
+    *id = r.id;
+    *leastLength = r.leastLength;
+}
+
+uint32_t C::ChannelCommandLeastLength(uint16_t id) const {
+    for (size_t i = 0; i < kChannelCommandCount; i++)
+        if (kChannelCommands[i].id == id)
+            return kChannelCommands[i].leastLength;
+    return 0;
 }
 
 bool C::ServesChannelCommand(uint16_t id) const {
@@ -871,6 +989,19 @@ int C::CmdBufferPoolConfigGet(C& c, size_t channel, uCIspCmd* frame, uint32_t le
         PoolReport(in, std::span<uint8_t>(reinterpret_cast<uint8_t*>(frame), length));
     *replyLength =
         static_cast<uint32_t>(kPoolReportRecordsOffset + records * kPoolReportRecordSize);
+    return 0;
+}
+
+// The pool is drained with recycling off, which it stays: a pool that kept its released buffers
+// would take back every buffer it hands out.
+int C::PoolReturn(size_t channel, size_t kind) {
+    if (channel >= m_channelCount || kind >= kPoolKindCount || !m_info[channel].pools[kind])
+        return -1;
+    CBufferPoolDynamic* pool = m_info[channel].pools[kind];
+    if (m_poolManager)
+        m_poolManager->Recycle(PoolIdOf(channel, static_cast<eCIspPoolKind>(kind)), kRecycleNone);
+    while (CBuffer* buffer = pool->Get(kfx::os::kNoWait))
+        buffer->Release(false, false);
     return 0;
 }
 

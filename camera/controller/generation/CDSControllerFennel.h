@@ -136,6 +136,10 @@ struct sDSCChannelInfo {
     uint16_t pendingZoom[3];
     uint32_t zoomSequence;
     uint8_t lastZoomCommand[16];
+    // The host's set file of settings to restore (a data file of its own kind): where it lies
+    // in shared memory and its size.
+    uint32_t restoreFileAddress;
+    uint32_t restoreFileSize;
 };
 
 // The ISP engine's clock value of a board, which sizes its register images.
@@ -188,6 +192,10 @@ public:
     int ChannelStop(size_t channel, bool standby) override;
     int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) override;
     bool ServesChannelCommand(uint16_t id) const override;
+    uint32_t ChannelCommandLeastLength(uint16_t id) const override;
+    // The generation's command table, row by row: the id and the least frame length.
+    static size_t ChannelCommandCount();
+    static void ChannelCommandAt(size_t row, uint16_t* id, uint16_t* leastLength);
     void ExposureBracketingModeSet(size_t channel, uint32_t mode) override {
         if (channel < m_channelCount)
             m_info[channel].bracketingMode = static_cast<int32_t>(mode);
@@ -220,6 +228,12 @@ public:
                         const sOutputConfig& config) override;
     int OutputCropSet(size_t channel, eBackEndOutput output, const sOutputRect& crop) override;
     int AEEnable(size_t channel, bool on) override;
+    int PoolReturn(size_t channel, size_t kind) override;
+    // The output's RGB-to-YCbCr conversion for the host's colour range (0 full-range BT.601, 1
+    // video-range BT.601, 2 video-range BT.709).
+    int OutputColorRangeConfig(size_t channel, uint32_t mode, eBackEndOutput output);
+    int PipelineFrequencyRequest(size_t channel,
+                                 const uint32_t (&skipRatios)[kCameraChannelCount]) override;
     int AWBEnable(size_t channel, bool on) override;
 
     // The system configuration's direct-start flag (set at creation): a channel start or stop
@@ -271,6 +285,7 @@ private:
     // What a channel's configuration needs once its stream starts: the zoom that the host asked
     // for before it.
     int ChannelConfigurationApply(size_t channel);
+    int FlowConfigurationApply(size_t channel);
     // What a raw-reprocessing stream needs before it starts: the flow's streaming mode 0 with
     // the statistics through the algorithm control, and the exposure and white balance.
     int RawReprocessConfigurationApply(size_t channel);
@@ -318,6 +333,8 @@ private:
         int (*handler)(CDSControllerFennel& c, size_t channel, uCIspCmd* frame, uint32_t length,
                        uint32_t* replyLength);
     };
+    // The slaves' frame-skipping ratios as the host last set them, by channel.
+    uint32_t m_skipRatios[kCameraChannelCount]{};
     static const sChannelCommand kChannelCommands[];
     static const size_t kChannelCommandCount;
     static int CmdBufferReturn(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t,

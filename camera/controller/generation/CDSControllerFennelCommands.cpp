@@ -11,6 +11,8 @@
 #include "camera/algocontrol/algocontrol_commands.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/shading/CLSC.h"
+#include "camera/algorithms/tone/CToneCurve.h"
+#include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -23,8 +25,11 @@
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/records/sZoomParam.h"
 #include "camera/statistics/FEStatRecords.h"
+#include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/memory/CMMU.h"
 #include "kfx/rtxc/CEnvironment.h"
+#include "platform/memory.h"
 
 using C = CDSControllerFennel;
 
@@ -354,6 +359,69 @@ struct sGenerationCommands {
         *reply = kPayload + 2 * sizeof crop;
         return 0;
     }
+    // The colour back end's YCC output: its buffers take the host's stride, two planes for the
+    // stream and one for the still. A compressed output's crop lies on its 32 x 8 blocks.
+    static int YccDmaOutConfigSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const uint32_t stride = Read<uint32_t>(f, kPayload);
+        const uint32_t range = Read<uint32_t>(f, 16);
+        const uint32_t height = Read<uint32_t>(f, 20);
+        const uint32_t format = Read<uint32_t>(f, 24);
+        const bool compressed = Read<uint8_t>(f, 28) != 0;
+        info.yccAlign = compressed ? 1 : 0;
+        int status = 0;
+        if (compressed) {
+            if (info.fesOutputSizeSet && info.fesAutoAdjust) {
+                sCIspRect aligned = info.yccWindow;
+                aligned.x &= ~31u;
+                aligned.y &= ~7u;
+                status |= ProcessYCCCropCommand(c, ch, aligned);
+            }
+            const sCIspRect& w = info.yccWindow;
+            if (w.x % 32 != 0 || w.y % 8 != 0)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                               "YCC compression constraint not met! crop = [%d %d %d %d] ch = %d\n",
+                               static_cast<int>(w.x), static_cast<int>(w.y),
+                               static_cast<int>(w.width), static_cast<int>(w.height),
+                               static_cast<int>(ch));
+        }
+        if (CBufferPoolDynamic* pool = info.pools[static_cast<size_t>(eCIspPoolKind::YCCProcDMA)]) {
+            const size_t sizes[2] = {size_t{stride} * height, size_t{stride} * (height / 2)};
+            const size_t strides[2] = {stride, stride};
+            const size_t alignments[2] = {64, 64};
+            pool->Configure(2, sizes, alignments, strides);
+        }
+        info.yccEnabled = 1;
+        status |= c.OutputColorRangeConfig(ch, range, kOutputMain);
+        for (size_t o = 0; o < 2; o++)
+            info.output[o].range = range;
+        // Older hosts send no compression byte: the format stays the colour back end's.
+        if (length >= 32) {
+            CAlgoControlFennel* algo = Algo(c);
+            if (!algo)
+                return -1;
+            status |= algo->ClrProcOutputFormatSet(ch, format, compressed);
+            status |= algo->ClrProcOutputEnable(ch, true, info.started ? info.zoomSequence : 0);
+        }
+        return status;
+    }
+    static int YccCaptureDmaOutConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const uint32_t stride = Read<uint32_t>(f, kPayload);
+        const uint32_t range = Read<uint32_t>(f, 16);
+        const uint32_t height = Read<uint32_t>(f, 20);
+        const auto kind = static_cast<size_t>(eCIspPoolKind::CaptureOutputYCC);
+        if (CBufferPoolDynamic* pool = info.pools[kind]) {
+            const size_t size = size_t{stride} * height, strides = stride, alignment = 64;
+            pool->Configure(1, &size, &alignment, &strides);
+        }
+        int status = c.OutputColorRangeConfig(ch, range, kOutputCapture);
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        status |= algo->ClrProcOutputEnable(ch, true, info.started ? info.zoomSequence : 0);
+        return status;
+    }
     static int YccCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         sDSCChannelInfo& info = c.m_info[ch];
         const sCIspRect rect = RectAt(f, kPayload);
@@ -624,6 +692,15 @@ struct sGenerationCommands {
         // A channel that does not stream takes no brackets.
         if (!info.started || bracketing::CountOf(*v, bytes) == 0)
             return 0;
+        // Under the infrared master the two-camera request is an RGB and infrared pair, whose
+        // infrared patterns this generation does not take.
+        constexpr size_t kInfraredMaster = 2;
+        if (v->id == CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET &&
+            CSystemConfigurator::MasterChannelGet(ch) == kInfraredMaster) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "[%s] CH = 0x%zx RGB+IR brackets refused\n", c.Name(), ch);
+            return -1;
+        }
         const bool history = bracketing::HistoryEnabled(*v, bytes);
         // TODO(focus): the focus filter's bracket windows and lens positions.
         const sAEBracketingParams p = bracketing::ParamsOf(
@@ -1080,6 +1157,274 @@ struct sGenerationCommands {
         return algo ? algo->PropertyWrite(ch, algocontrol::kPropDpmEn, Read<uint32_t>(f, kPayload))
                     : -1;
     }
+    // ---- Data files ----------------------------------------------------------------------------
+    // One host file: its kind, where it lies in shared memory and its size. The range is wired
+    // before anything reads it; a range that is not the host's shared memory is refused.
+    struct sDataFile {
+        uint32_t kind;
+        uint32_t address;
+        uint32_t size;
+    };
+    enum eDataFileKind : uint32_t {
+        kFileSecureBoot = 5,
+        kFileProjectorEmitter = 6,
+        kFileProjectorModule = 7,
+        kFileFocusTestScript = 16,
+        kFileProjectorScript = 17,
+        kFileRestoreSettings = 18,
+        kFileDepthSpots = 19,
+        kFileDepthCalibration = 255,
+        kFileDepthReferenceFirst = 256,
+        kFileDepthReferenceLast = 511,
+    };
+    static bool InSharedMemory(uint32_t address, uint32_t size) {
+        uintptr_t base = 0, imageStart = 0, imageEnd = 0, alias = 0;
+        size_t length = 0;
+        _kfxMMUWindows(&base, &length, &imageStart, &imageEnd, &alias);
+        const uint64_t end = uint64_t{address} + size;
+        const bool inImage = imageEnd > imageStart && end > imageStart && address < imageEnd;
+        return address >= base && end <= uint64_t{base} + length && !inImage;
+    }
+    static int ProjectorEmitterFile(C& c, size_t ch, const uint8_t* file, uint32_t size) {
+        constexpr uint32_t kSerialBytes = 18;
+        CICBase* capture = c.m_info[ch].capture;
+        if (!capture || size < 2 + kSerialBytes)
+            return -1;
+        int status = capture->ProjectorSerialNumSet(ch, 0, file + 2, kSerialBytes);
+        CLogger::Print("[%s] CH = 0x%x DataFile Marten SN %u %s\n", c.Name(),
+                       static_cast<unsigned>(ch), kSerialBytes, Outcome(status));
+        if (status != 0)
+            return status;
+        uint16_t current;
+        std::memcpy(&current, file, sizeof current);
+        uint32_t record[5] = {current, 0, 0, 0, 0};
+        status = capture->ProjectorCalCurrentSet(ch, record);
+        CLogger::Print("[%s] CH = 0x%x DataFile Calibrated Current[2] %u %s\n", c.Name(),
+                       static_cast<unsigned>(ch), current, Outcome(status));
+        return status;
+    }
+    static int ProjectorModuleFile(C& c, size_t ch, uint8_t* file, uint32_t size) {
+        constexpr uint32_t kLengthAt = 0x3C, kParams = 0x40;
+        CICBase* capture = c.m_info[ch].capture;
+        if (!capture || size < kParams)
+            return -1;
+        uint32_t length;
+        std::memcpy(&length, file + kLengthAt, sizeof length);
+        // The parameters the file names lie in the file.
+        if (length > size - kParams)
+            return -1;
+        const int status = capture->PloverParamsSet(ch, file + kParams, length);
+        CLogger::Print("[%s] CH = 0x%x DataFile Calibrated Params %s\n", c.Name(),
+                       static_cast<unsigned>(ch), Outcome(status));
+        return status;
+    }
+    static int ProcessDataFile(C& c, size_t ch, uint32_t channelWord, const sDataFile& file) {
+        CLogger::Print("[%s] CH = 0x%x  Data File Load [%d %d] %x\n", c.Name(), channelWord,
+                       static_cast<int>(file.kind), static_cast<int>(file.size), file.address);
+        if (file.kind >= 1 && file.kind <= 4)
+            return 0;
+        CMMU* mmu = CMMU::instance;
+        if (file.size == 0 || !mmu)
+            return -1;
+        // Only a range within the host's shared memory is wired and read.
+        if (!InSharedMemory(file.address, file.size)) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "[%s] CH = 0x%zx data file [%#x, %u bytes] outside shared memory\n",
+                           c.Name(), ch, file.address, file.size);
+            return -1;
+        }
+        const auto* range = reinterpret_cast<const void*>(static_cast<uintptr_t>(file.address));
+        if (mmu->WireShared(range, file.size, CMMU::kOwnRegion, __LINE__) != 0)
+            return -1;
+        auto* bytes =
+            static_cast<uint8_t*>(platform::BusPointer(uint64_t{file.address}, file.size));
+        CICBase* capture = c.m_info[ch].capture;
+        int status = -1;
+        switch (file.kind) {
+        case kFileSecureBoot:
+            status =
+                capture ? capture->SensorSecureBootSequenceSet(ch, file.size, file.address) : -1;
+            break;
+        case kFileProjectorEmitter:
+            status = ProjectorEmitterFile(c, ch, bytes, file.size);
+            break;
+        case kFileProjectorModule:
+            status = ProjectorModuleFile(c, ch, bytes, file.size);
+            break;
+        case kFileFocusTestScript:
+            // TODO(lens): the focus actuator's driver runs the test script.
+            status = 0;
+            break;
+        case kFileProjectorScript:
+            status = capture ? capture->ProjectorScriptSet(ch, file.size, file.address) : -1;
+            break;
+        case kFileRestoreSettings:
+            // Read at the next restore; the range stays wired for it.
+            c.m_info[ch].restoreFileAddress = file.address;
+            c.m_info[ch].restoreFileSize = file.size;
+            return 0;
+        default:
+            // TODO(depth): the depth processor takes its spot database, calibration and
+            // reference files (19, 255, 256 to 511).
+            status = -1;
+            break;
+        }
+        mmu->UnwireShared(range, file.size, CMMU::kOwnRegion, __LINE__);
+        return status;
+    }
+    static int DataFileLoad(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const sDataFile file{Read<uint32_t>(f, kPayload), Read<uint32_t>(f, 16),
+                             Read<uint32_t>(f, 20)};
+        return ProcessDataFile(c, ch, Read<uint32_t>(f, 8), file);
+    }
+    static int DataFileMultipleLoad(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
+        constexpr size_t kEntries = 16, kEntryBytes = 12;
+        const uint32_t count = Read<uint32_t>(f, kPayload);
+        // The entries lie in the frame.
+        if (count > (length - kEntries) / kEntryBytes)
+            return -1;
+        int status = 0;
+        for (uint32_t i = 0; i < count; i++) {
+            const size_t at = kEntries + i * kEntryBytes;
+            const sDataFile file{Read<uint32_t>(f, at), Read<uint32_t>(f, at + 4),
+                                 Read<uint32_t>(f, at + 8)};
+            status = ProcessDataFile(c, ch, Read<uint32_t>(f, 8), file);
+        }
+        return status;
+    }
+
+    // ---- The tone mapping's updates -----------------------------------------------------------
+    template <int (CLTM::*kSwitch)()>
+    static int LtmUpdateSwitch(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CLTM* ltm = c.ChannelLocalToneMapping(ch);
+        return ltm ? (ltm->*kSwitch)() : -1;
+    }
+    static int LtmNShotUpdate(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CLTM* ltm = c.ChannelLocalToneMapping(ch);
+        return ltm ? ltm->ltmNShotUpdate(Read<uint16_t>(f, kPayload)) : -1;
+    }
+    // ---- The temporal noise filter -----------------------------------------------------------
+    // Its reference frames live in memory that the image flow gives the filter for its run; the
+    // flow here has none to give, so the filter cannot start, nor its motion history.
+    static int TemporalFilterStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] CH = 0x%zx TF reference frame memory unavailable!\n", c.Name(), ch);
+        return -1;
+    }
+    static int TemporalFilterStop(C&, size_t, Frame*, uint32_t, uint32_t*) {
+        return 0;  // never started
+    }
+    static int TemporalFilterEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] CH = 0x%zx Temporal filtering is not started yet!\n", c.Name(), ch);
+        return -1;
+    }
+    static int TemporalFilterDisable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->TFEnable(ch, false, true) : -1;
+    }
+    static int TnrAverageStart(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo || Read<uint32_t>(f, kPayload) != 1)
+            return -1;
+        return algo->TFTNRAverageEnable(ch, true, 1);
+    }
+    static int TnrAverageStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->TFTNRAverageEnable(ch, false, 1) : -1;
+    }
+    static int TnrAverageFrameCountSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->TFTNRAverageFrameCountSet(ch, Read<uint32_t>(f, kPayload)) : -1;
+    }
+    // ---- Vision outputs and phase pixels -----------------------------------------------------
+    static uint32_t VisionOutputOf(uint32_t id) { return id >= 1 && id <= 3 ? id : 0; }
+    static int VisionResEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->VisionResEnable(ch, Read<uint8_t>(f, kPayload) != 0,
+                                            VisionOutputOf(Read<uint32_t>(f, 16)))
+                    : -1;
+    }
+    static int VisionResCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->VisionResCropSet(ch, BTRectOf(RectAt(f, kPayload)),
+                                             VisionOutputOf(Read<uint32_t>(f, 28)))
+                    : -1;
+    }
+    static int VisionResSizeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->VisionResSizeSet(ch, Read<uint16_t>(f, kPayload), Read<uint16_t>(f, 14),
+                                             VisionOutputOf(Read<uint32_t>(f, 16)))
+                    : -1;
+    }
+    static int IrSelect(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        constexpr uint32_t kPropertyIrSelect = 0xE00;
+        const uint16_t type = Read<uint16_t>(f, kPayload);
+        CICBase* capture = c.m_info[ch].capture;
+        const int status = capture ? capture->PropertyWrite(ch, kPropertyIrSelect, type) : -1;
+        CLogger::Print("[%s] CH = 0x%x   IR Select  [Type %u] %s\n", c.Name(),
+                       static_cast<unsigned>(ch), type, Outcome(status));
+        return status;
+    }
+    static int PhasePixelEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        const uint32_t mask = Read<uint32_t>(f, kPayload);
+        bool flags[7];
+        for (size_t i = 0; i < 7; i++)
+            flags[i] = (mask >> i & 1) != 0;
+        return algo->PhasePixelEnable(ch, flags);
+    }
+    static int RawPdpEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->RawPDPEnable(ch, Read<uint8_t>(f, kPayload)) : -1;
+    }
+    // ---- Identity, attention and depth -------------------------------------------------------
+    static int ZidStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CAEBase* ae = c.ChannelExposure(ch);
+        const int status = ae ? ae->ZIDStop(ch) : -1;
+        // TODO(faces): the face-detection and detection networks' identity properties go to 0.
+        CLogger::Print("[%s] CH = 0x%zx ZIDStop\n", c.Name(), ch);
+        return status;
+    }
+    static int AttentionEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        // TODO(faces): the detection network takes the attention switch.
+        CLogger::Print("[%s] CH = 0x%x Attn not avaiable \n", c.Name(), static_cast<unsigned>(ch));
+        return 0;
+    }
+    static int AttentionOnlineCustom(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const uint32_t enable = Read<uint32_t>(f, kPayload);
+        const uint32_t length = Read<uint32_t>(f, 16);
+        CLogger::Print("[%s] CH = 0x%x FD/MT Online Custom. Enable %d L %d\n", c.Name(),
+                       static_cast<unsigned>(ch), static_cast<int>(enable),
+                       static_cast<int>(length));
+        uint64_t version = 0;
+        float scales[3] = {};
+        if (enable != 0) {
+            version = Read<uint64_t>(f, 20);
+            for (size_t i = 0; i < 3; i++)
+                scales[i] = Read<float>(f, 28 + 4 * i);
+        }
+        CLogger::Print(" \t version %d attenThreshScale %.1f irDistScale %.1f irDistOffset %.1f \n",
+                       static_cast<int>(version), static_cast<double>(scales[0]),
+                       static_cast<double>(scales[1]), static_cast<double>(scales[2]));
+        return 0;
+    }
+    static int DepthCommand(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        // TODO(depth): the depth engine's outputs, calibration and buffers.
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%zx CMD = %#04x: no depth\n",
+                       c.Name(), ch, static_cast<unsigned>(f->hdr.id));
+        return -1;
+    }
+    static int FaceNetworkCommand(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        // TODO(faces): the identity session and the face-detection network's arguments.
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                       "[%s] CH = 0x%zx CMD = %#04x: no face detector\n", c.Name(), ch,
+                       static_cast<unsigned>(f->hdr.id));
+        return -1;
+    }
+
     static int LtmMetaDataConfig(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         CAlgoControlFennel* algo = Algo(c);
         return algo ? algo->LTMMetaDataConfig(ch, Read<uint8_t>(f, kPayload) != 0) : -1;
@@ -1146,9 +1491,35 @@ int C::ChannelConfigurationApply(size_t channel) {
                            Name(), channel, static_cast<unsigned>(pending));
     }
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = G::kOneX;
+    if (FlowConfigurationApply(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu flow configuration failed\n",
+                       Name(), channel);
     AlgorithmsRestore(channel);
     // TODO(focus): the channel's focus filter starts with its configuration.
     return 0;
+}
+
+// How often the exposure and the tone curve run for the configuration: the exposure on every
+// frame but on every fourth of the one sensor mode that streams too fast for it, the tone curve
+// once for every 60 frames a second of the configuration's rate.
+int C::FlowConfigurationApply(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    constexpr uint32_t kFastSensor = 356, kFastConfiguration = 9;
+    constexpr uint32_t kSixtyFramesQ8 = 60 * 256;
+    int status = 0;
+    if (CAEBase* ae = ChannelExposure(channel)) {
+        const bool fast = info.sensorId == kFastSensor && info.configNum == kFastConfiguration;
+        status |= ae->ProcessFreqSet(channel, fast ? 4 : 1, true);
+    }
+    if (CToneCurve* curve = ChannelToneCurve(channel))
+        status |= curve->ProcessFreqSet(
+            static_cast<uint16_t>((info.maxFrameRate + kSixtyFramesQ8 / 2) / kSixtyFramesQ8), true);
+    // The statistics' black level comes from the capture, not from their linearisation.
+    if (info.capture)
+        status |= info.capture->StatsUseSlinForBLC(channel, false);
+    // TODO(sensors): the sensor tuning's connection type chooses the flow's connection and the
+    // exposure's EV-minus settings.
+    return status;
 }
 
 // A stop stops the exposure and white-balance filters with the stream; they start again as the
@@ -1210,6 +1581,28 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_AICAM_STOP, 12, &G::AiCamStop},
     {CISP_CMD_CH_AICAM_GET_OUTPUT_SIZE, 12, &G::AiCamOutputSizeGet},
     {CISP_CMD_CH_LTM_META_DATA_CONFIG, 13, &G::LtmMetaDataConfig},
+    {CISP_CMD_CH_LTM_UPDATE_SUSPEND, 12, &G::LtmUpdateSwitch<&CLTM::ltmUpdateSuspend>},
+    {CISP_CMD_CH_LTM_UPDATE_RESUME, 12, &G::LtmUpdateSwitch<&CLTM::ltmUpdateResume>},
+    {CISP_CMD_CH_LTM_UPDATE_START, 12, &G::LtmUpdateSwitch<&CLTM::ltmUpdateStart>},
+    {CISP_CMD_CH_LTM_UPDATE_STOP, 12, &G::LtmUpdateSwitch<&CLTM::ltmUpdateStop>},
+    {CISP_CMD_CH_LTM_N_SHOT_UPDATE, 14, &G::LtmNShotUpdate},
+    {CISP_CMD_CH_ZID_START, 28, &G::FaceNetworkCommand},
+    {CISP_CMD_CH_ZID_STOP, 12, &G::ZidStop},
+    {CISP_CMD_CH_ZID_ALGO_ARGS_SET, 14, &G::FaceNetworkCommand},
+    {CISP_CMD_CH_FD_ALGO_ARGS_SET, 14, &G::FaceNetworkCommand},
+    {CISP_CMD_CH_ATTN_ENABLE, 13, &G::AttentionEnable},
+    {CISP_CMD_CH_ATTN_ONLINE_CUSTOM, 20, &G::AttentionOnlineCustom},
+    {CISP_CMD_CH_PDE_OUTPUT_ENABLE, 14, &G::DepthCommand},
+    {CISP_CMD_CH_PDE_CALDATA_GET, 12, &G::DepthCommand},
+    {CISP_CMD_CH_PDE_OUTPUT_CONFIG, 24, &G::DepthCommand},
+    {CISP_CMD_CH_PDE_CALDATA_SET, 12, &G::DepthCommand},
+    {CISP_CMD_CH_PDE_IR_SELECT, 14, &G::IrSelect},
+    {CISP_CMD_CH_VISION_RES_ENABLE, 20, &G::VisionResEnable},
+    {CISP_CMD_CH_VISION_RES_CROP_SET, 32, &G::VisionResCropSet},
+    {CISP_CMD_CH_VISION_RES_SIZE_SET, 20, &G::VisionResSizeSet},
+    // Fingerprint-occlusion detection: the camera has no detector.
+    {CISP_CMD_CH_FOD_ENABLE, 13, &G::Refused},
+    {CISP_CMD_CH_FOD_ENABLE_GET, 12, &G::Refused},
     {CISP_CMD_CH_LTM_STATIC_CLUT_ENABLE, 13, &G::LtmStaticClutEnable},
     {CISP_CMD_CH_BODY_DETECITON_CONTROL, 16, &G::BodyDetectionControl},
     {CISP_CMD_CH_PDE_CROP_SET, 28, &G::PdeCropSet},
@@ -1225,6 +1618,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_BUFFER_RETURN, 12, &CmdBufferReturn},
     {CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, &CmdBufferPoolConfigGet},
     {CISP_CMD_CH_CAMERA_CONFIG_FLUSH, 12, &G::Accepted},
+    {CISP_CMD_CH_DATA_FILE_LOAD, 24, &G::DataFileLoad},
+    {CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD, 16, &G::DataFileMultipleLoad},
     {CISP_CMD_CH_MULTI_CAM_ENABLE, 13, &G::MultiCamEnableSet},
     {CISP_CMD_CH_SBS_ENABLE, 13, &G::SbsEnable},
     {CISP_CMD_CH_SLAVE_CAMERA_PROCESSING_CONFIG, 16, &G::SlaveCameraProcessingConfig},
@@ -1243,6 +1638,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_AE_BRACKETING_DUAL_OISPARAMS_SET, 316, &G::BracketingSet},
     {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_OISPARAMS_SET, 316, &G::BracketingSet},
     {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET, 316, &G::BracketingSet},
+    {CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET, 316, &G::BracketingSet},
     {CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET, 64, &G::FocusDeltaSet},
     // ---- Crops, zoom and the front-end scaler ------------------------------------------------
     {CISP_CMD_CH_CROP_GET, 12, &G::CropGet<0>},
@@ -1264,6 +1660,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_FES_OUTPUT_SIZE_AUTO_ADJUST_ENABLE, 13, &G::FesOutputSizeAutoAdjustEnable},
     // ---- Back-end outputs --------------------------------------------------------------------
     {CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET, 20, &G::ScalerChromaSampleOffsetSet},
+    {CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, 28, &G::YccDmaOutConfigSet},
+    {CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET, 24, &G::YccCaptureDmaOutConfigSet},
     {CISP_CMD_CH_YCC_DMAOUT_CROP_SET, 28, &G::YccCropSet},
     {CISP_CMD_CH_OUTPUT_ENABLE, 17, &G::OutputEnable},
     // ---- Front-end statistics ----------------------------------------------------------------
@@ -1311,6 +1709,21 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_TOVRA_CH_SNF_SET, 13, &G::KnobSet<&CAlgoControl::RNFKnobSet>},
     {CISP_CMD_TOVRA_CH_SNF_GET, 12, &G::KnobGet<&CAlgoControl::RNFKnobGet>},
     {CISP_CMD_TOVRA_CH_DPC_ENABLE, 13, &G::DpcEnable},
+    // The defect-pixel filter's overrides, mode and run: the flow has no defect-pixel filter.
+    {CISP_CMD_TOVRA_CH_DPC_CTRLVALUE_OVERRIDE, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_MAX_DYN_COUNT_OVERRIDE, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_DYN_THRESHOLD0_OVERRIDE, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_DYN_THRESHOLD1_OVERRIDE, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_DESP_THRESHOLD0_OVERRIDE, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_DESP_THRESHOLD1_OVERRIDE, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_MAX_CORNER_OVERRIDE, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_MAX_EDGE_OVERRIDE, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_MAX_CENTER_OVERRIDE, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_CORRECTION_MODE_SET, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_START, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_STOP, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_PHASEPIXEL_ENABLE, 16, &G::PhasePixelEnable},
+    {CISP_CMD_TOVRA_CH_RAW_PDP_ENABLE, 13, &G::RawPdpEnable},
     {CISP_CMD_CH_ALS2_PROFILE_SET, sizeof(sCIspCmdChAls2ProfileSet), &G::Als2ProfileSet},
     {CISP_CMD_CH_ALS_FASTMODE_ENABLE, 13,
      &G::LscSwitch<&CLSC::ALSFastmodeEnable, &CAlgoControl::ALSFastmodeEnable>},
@@ -1319,6 +1732,15 @@ const C::sChannelCommand C::kChannelCommands[] = {
     // ---- Noise, temporal filter and defect tables --------------------------------------------
     // The temporal filter's tables and modes, the binning compensation filter and the sensor
     // noise model come from the tuning on this generation: the host's are refused.
+    {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START, 12, &G::TemporalFilterStart},
+    {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP, 12, &G::TemporalFilterStop},
+    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_START, 12, &G::TemporalFilterStart},
+    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_STOP, 12, &G::TemporalFilterStop},
+    {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE, 12, &G::TemporalFilterEnable},
+    {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_DISABLE, 12, &G::TemporalFilterDisable},
+    {CISP_CMD_TOVRA_CH_TNR_AVERAGE_START, 16, &G::TnrAverageStart},
+    {CISP_CMD_TOVRA_CH_TNR_AVERAGE_STOP, 12, &G::TnrAverageStop},
+    {CISP_CMD_TOVRA_CH_TNR_AVERAGE_FRAME_COUNT_SET, 16, &G::TnrAverageFrameCountSet},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_CONFIG_SET, 12, &G::Refused},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_CONFIG_GET, 12, &G::Refused},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_GAIN_SET, 12, &G::Refused},

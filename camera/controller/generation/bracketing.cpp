@@ -20,6 +20,7 @@ constexpr sVariant kVariants[] = {
     {0x0248, 8, false, true, false, 316},    // two cameras, stabilised
     {0x0250, 8, false, true, true, 316},     // two cameras, stabilised, depth of field
     {0x024F, -1, false, true, true, 316},    // two cameras, depth of field
+    {0x0247, -1, false, true, false, 316},   // two cameras
 };
 
 // Offsets in the request: the EV variants' and the manual variants'.

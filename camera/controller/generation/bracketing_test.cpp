@@ -36,7 +36,7 @@ TEST(Bracketing, EachVariantTakesItsValuesFromItsOwnPlaces) {
         {0x023D, 3, false, false, false, 292}, {0x024D, 3, false, false, true, 292},
         {0x0246, 9, true, true, false, 408},   {0x024E, 9, true, true, true, 408},
         {0x0248, 8, false, true, false, 316},  {0x0250, 8, false, true, true, 316},
-        {0x024F, 1, false, true, true, 316},
+        {0x024F, 1, false, true, true, 316},   {0x0247, 1, false, true, false, 316},
     };
     for (const sCase& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.id);

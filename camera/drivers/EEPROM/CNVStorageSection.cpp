@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kfx/core/CLogger.h"
 #include "kfx/core/checks.h"
 
 namespace {
@@ -26,6 +27,14 @@ uint8_t DetermineNVMFormat(std::span<const uint8_t> bytes) {
     if (bytes.empty())
         return 0xFF;
     return first <= 4 ? first : 0xFF;
+}
+
+void CNVStorageSection::Info() const {
+    CLogger::Print("  Class: CNVStorageSection\n");
+    CLogger::Print("   Bank Size       = %d\n", static_cast<int>(m_size));
+    CLogger::Print("   Bank Count      = %d\n", static_cast<int>(kBankCount));
+    CLogger::Print("   Current Bank    = %d\n", static_cast<int>(m_bank));
+    CLogger::Print("   Protection Type = %d\n", static_cast<int>(m_protection));
 }
 
 bool CNVStorageSection::Init(size_t size) {

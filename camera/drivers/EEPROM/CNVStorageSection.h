@@ -33,6 +33,9 @@ public:
     bool Valid() const { return m_valid; }
     eProtectionType SetProtection(eProtectionType type);
 
+    // Prints the section's shape: its bank size and count, the current bank and its protection.
+    void Info() const;
+
     // Checks (and corrects) the current bank's copy.
     bool Validate();
     bool Validate(eProtectionType type);

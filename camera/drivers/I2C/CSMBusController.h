@@ -78,6 +78,12 @@ public:
     int Write(uint16_t device, uint16_t reg, uint16_t value, uint32_t priority) override;
     int Write(uint16_t device, uint16_t reg, uint32_t value, uint32_t priority) override;
 
+    // A read whose option word a controller may act on; this controller has none, so it is Read.
+    virtual int ReadWithFlags(uint16_t device, const uint8_t* address, size_t addressLength,
+                              uint8_t* buffer, size_t length, uint32_t /*flags*/,
+                              uint32_t timeout) {
+        return Read(device, address, addressLength, buffer, length, timeout);
+    }
     virtual int ReadWithPriority(uint16_t device, const uint8_t* address, size_t addressLength,
                                  uint8_t* buffer, size_t length, int priority, uint32_t timeout);
     virtual int WriteWithPriority(uint16_t device, const uint8_t* address, size_t addressLength,
@@ -107,7 +113,7 @@ public:
     // False after a Reset that found the controller or the bus beyond recovery.
     virtual bool SmbHwOK() const { return m_hwOK; }
     // True for the stand-in that no device hangs on.
-    virtual bool IsPlaceholderBus() const { return false; }
+    virtual bool IsDummy() const { return false; }
 
     // Loads the board's timing. A bus is ready for use after this, and needs it again after Reset
     // if it is one of the power-management chip's.
@@ -283,5 +289,5 @@ public:
     int SetOutputClockFrequency(uint32_t) override { return SMB_OK; }
     int Reserved() override { return 1; }
     int SetOutputDriveStrength(float) override { return SMB_FAILED; }
-    bool IsPlaceholderBus() const override { return true; }
+    bool IsDummy() const override { return true; }
 };

@@ -286,7 +286,7 @@ TEST_F(I2cDummyTest, AnswersWithoutHardware) {
     EXPECT_TRUE(dummy.SmbHwOK());
     EXPECT_EQ(dummy.Reserved(), 1);
     EXPECT_EQ(dummy.SetOutputDriveStrength(1.0f), SMB_FAILED);
-    EXPECT_TRUE(dummy.IsPlaceholderBus());
+    EXPECT_TRUE(dummy.IsDummy());
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ constexpr uint32_t kFlagBit = 1u << 14;
 constexpr uint32_t kNotifyBit = 1u << 15;
 constexpr uint8_t kMaxId = 16;
 
-// Master 0's registers.
+// The block's registers; the queue block and the vector words are master 0's, and move by 0x100
+// for each master.
 constexpr uint32_t kMasterEnable = 0x00;
 constexpr uint32_t kMasterReset = 0x08;
 constexpr uint32_t kMasterRouting = 0x28;
@@ -30,7 +31,11 @@ constexpr uint32_t kVectorEnable = 0x420;
 constexpr uint32_t kVectorStatus = 0x460;
 constexpr uint32_t kFaultStatus = 0xD00;
 constexpr uint32_t kFaultQueue = 0xD04;
-constexpr uint32_t kConfigWord = 0x24;
+// Where each generation's configuration words start in the configuration window.
+constexpr uint32_t kEbonyConfigWords = 0x34;
+constexpr uint32_t kFennelConfigWords = 0x24;
+// The routing word of a master number the block does not have.
+constexpr uint32_t kNoMasterRouting = 0x400;
 constexpr size_t kVectorWords = 9;
 constexpr uint32_t kFaultVectorsWord = 6;
 
@@ -56,6 +61,33 @@ bool IsCommand(uint32_t c) {
     default:
         return false;
     }
+}
+
+// The command that a header's low byte names; the low bits of the extended and register
+// commands carry a count or an address.
+uint32_t CommandOfHeader(uint8_t c) {
+    if (c < 0x10) {
+        return SPMI_EXT_WRITE;
+    }
+    if (c >= 0x20 && c < 0x30) {
+        return SPMI_EXT_READ;
+    }
+    if (c >= 0x30 && c < 0x38) {
+        return SPMI_EXT_WRITE_LONG;
+    }
+    if (c >= 0x38 && c < 0x40) {
+        return SPMI_EXT_READ_LONG;
+    }
+    if (c >= 0x40 && c < 0x60) {
+        return SPMI_REG_WRITE;
+    }
+    if (c >= 0x60 && c < 0x80) {
+        return SPMI_REG_READ;
+    }
+    if (c >= 0x80) {
+        return SPMI_REG0_WRITE;
+    }
+    return c;
 }
 
 bool IsMasterCommand(eSpmiCommand c) {
@@ -232,22 +264,7 @@ int CSpmiResponse::Initialize(uint32_t word) {
     *this = {};
     header = word;
     const uint32_t c = word & 0xFF;
-    uint32_t base = c;
-    if (c < 0x10) {
-        base = SPMI_EXT_WRITE;
-    } else if (c >= 0x20 && c < 0x30) {
-        base = SPMI_EXT_READ;
-    } else if (c >= 0x30 && c < 0x38) {
-        base = SPMI_EXT_WRITE_LONG;
-    } else if (c >= 0x38 && c < 0x40) {
-        base = SPMI_EXT_READ_LONG;
-    } else if (c >= 0x40 && c < 0x60) {
-        base = SPMI_REG_WRITE;
-    } else if (c >= 0x60 && c < 0x80) {
-        base = SPMI_REG_READ;
-    } else if (c >= 0x80) {
-        base = SPMI_REG0_WRITE;
-    }
+    const uint32_t base = CommandOfHeader(c);
     if (!IsCommand(base)) {
         SPMI_MESSAGE_ERROR("%s: Unsupported cmdId %#02x", kResponseName, c);
         return 1;
@@ -313,13 +330,16 @@ int CSpmiResponse::DataGet(uint8_t* buffer, size_t n) const {
     return 0;
 }
 
-void CSpmiFault::Initialize(uint32_t w) {
+int CSpmiFault::Initialize(uint32_t w) {
     *this = {};
     word = w;
     type = w >> 30;
     if (type >= 2) {
         error = w;
-        return;
+        return 0;
+    }
+    if (!IsCommand(CommandOfHeader(w & 0xFF))) {
+        return 1;
     }
     command = w & 0xFF;
     master = (w & kFlagBit) != 0;
@@ -328,6 +348,7 @@ void CSpmiFault::Initialize(uint32_t w) {
     if (type == 1) {
         error = w >> 24 & 0x7;
     }
+    return 0;
 }
 
 // The controller.
@@ -763,21 +784,22 @@ int CSpmiController::ExternalInterruptSemaUnregister(uint8_t entryIndex, Semapho
 
 // The hardware.
 
-CSpmiControllerFennel::CSpmiControllerFennel(const char* name, CObject* parent, uint64_t config,
-                                             uint64_t base, uint32_t line, int taskPriority)
-    : CSpmiController(name, parent, config, base, line, taskPriority),
-      m_configIndex(line >= 29 && line <= 31 ? static_cast<uint8_t>(line - 29) : 255) {
-    if (config != 0 && base != 0) {
-        ConfigAndBaseAddressSet(config, base);
-    }
+CSpmiControllerEbony::CSpmiControllerEbony(const char* name, CObject* parent, uint8_t master,
+                                           uint64_t config, uint64_t base, uint32_t line,
+                                           int taskPriority)
+    : CSpmiController(name, parent, config, base, line, taskPriority), m_master(master) {}
+
+int CSpmiControllerEbony::DbgLevelSet(int level) {
+    spmiMessageDebugLevel = level;
+    return CSpmiController::DbgLevelSet(level);
 }
 
-CSpmiControllerFennel::~CSpmiControllerFennel() {
+CSpmiControllerEbony::~CSpmiControllerEbony() {
     CScopedLock list(m_listLock);
     InFlightClear();
 }
 
-uint32_t CSpmiControllerFennel::RegRead(uint32_t offset) const {
+uint32_t CSpmiControllerEbony::RegRead(uint32_t offset) const {
     if (!m_mapped) {
         KFX_ERROR("%s: %s SPMI unmapped, skip! %#x", Name(), "RegRead", offset);
         return 0;
@@ -785,7 +807,7 @@ uint32_t CSpmiControllerFennel::RegRead(uint32_t offset) const {
     return m_block.Read(Register32{offset});
 }
 
-void CSpmiControllerFennel::RegWrite(uint32_t offset, uint32_t value) const {
+void CSpmiControllerEbony::RegWrite(uint32_t offset, uint32_t value) const {
     if (!m_mapped) {
         KFX_ERROR("%s: %s SPMI unmapped, skip! %#x %#08x", Name(), "RegWrite", offset, value);
         return;
@@ -793,7 +815,12 @@ void CSpmiControllerFennel::RegWrite(uint32_t offset, uint32_t value) const {
     m_block.Write(Register32{offset}, value);
 }
 
-int CSpmiControllerFennel::ConfigAndBaseAddressSet(uint64_t config, uint64_t base) {
+int CSpmiControllerEbony::ConfigAndBaseAddressSet(uint64_t config, uint64_t base) {
+    return MapWindows(config, base, kEbonyConfigWords, "Ebony");
+}
+
+int CSpmiControllerEbony::MapWindows(uint64_t config, uint64_t base, uint32_t configWords,
+                                     const char* generation) {
     if (config == 0 || base == 0) {
         KFX_ERROR("%s:%s Invalid nullptr address param", Name(), "ConfigAndBaseAddressSet");
         return 1;
@@ -801,13 +828,25 @@ int CSpmiControllerFennel::ConfigAndBaseAddressSet(uint64_t config, uint64_t bas
     m_config = RegisterBlock(config);
     m_block = RegisterBlock(base);
     m_mapped = true;
-    CLogger::Print("%s: %s Fennel conf %#llx base %#llx\n", Name(), "ConfigAndBaseAddressSet",
-                   static_cast<unsigned long long>(config), static_cast<unsigned long long>(base));
+    CLogger::Print("%s: %s %s conf %#llx base %#llx\n", Name(), "ConfigAndBaseAddressSet",
+                   generation, static_cast<unsigned long long>(config),
+                   static_cast<unsigned long long>(base));
     if (m_configIndex != 255) {
-        m_config.Write(Register32{kConfigWord + 4u * m_configIndex}, 1u << (4 * m_configIndex));
+        m_config.Write(Register32{configWords + 4u * m_configIndex},
+                       1u << (m_master + 4u * m_configBit));
     }
-    RegWrite(kMasterRouting, 0);
-    RegWrite(kMasterEnable, 1);
+    if (m_master <= kMaxMaster) {
+        RegWrite(kMasterRouting, 0x101u * m_master);
+        RegWrite(kMasterEnable, 1u << (4 * m_master));
+    } else {
+        // The block has no queues for this master: nothing past the shared words is touched, and
+        // the controller reports itself unusable.
+        KFX_ERROR("%s:%s Invalid ISP master number", Name(), "ConfigAndBaseAddressSet");
+        RegWrite(kMasterRouting, kNoMasterRouting);
+        RegWrite(kMasterEnable, 0);
+        m_hwOK = false;
+        return 1;
+    }
     RegWrite(kConfigured, 1);
     m_hwOK = Reset() == 0;
     if (CISRManager::instance != nullptr) {
@@ -816,14 +855,15 @@ int CSpmiControllerFennel::ConfigAndBaseAddressSet(uint64_t config, uint64_t bas
     return 0;
 }
 
-int CSpmiControllerFennel::Reset() {
+int CSpmiControllerEbony::Reset() {
     CScopedLock api(m_apiLock);
     DrainFaultQueue(true);
     m_faultCount = 0;
-    RegWrite(kMasterReset, 1);
+    RegWrite(kMasterReset + 4u * m_master, 1);
     for (uint32_t word = 0; word < kVectorWords; word++) {
-        RegWrite(kVectorEnable + 4 * word, word == kFaultVectorsWord ? 0xFFFFFFF0 : 0);
-        RegWrite(kVectorStatus + 4 * word, 0xFFFFFFFF);
+        RegWrite(MasterOffset(kVectorEnable + 4 * word),
+                 word == kFaultVectorsWord ? 0xFFFFFFF0 : 0);
+        RegWrite(MasterOffset(kVectorStatus + 4 * word), 0xFFFFFFFF);
     }
     RegWrite(kExternalEnable, 0);
     m_groupCount = 0;
@@ -838,7 +878,7 @@ int CSpmiControllerFennel::Reset() {
     return 0;
 }
 
-int CSpmiControllerFennel::Suspend() {
+int CSpmiControllerEbony::Suspend() {
     CScopedLock api(m_apiLock);
     {
         CScopedLock list(m_listLock);
@@ -847,10 +887,10 @@ int CSpmiControllerFennel::Suspend() {
     return Reset();
 }
 
-uint32_t CSpmiControllerFennel::IRQGetVector() {
+uint32_t CSpmiControllerEbony::IRQGetVector() {
     for (uint32_t word = 0; word < kVectorWords; word++) {
-        const uint32_t pending =
-            RegRead(kVectorStatus + 4 * word) & RegRead(kVectorEnable + 4 * word);
+        const uint32_t pending = RegRead(MasterOffset(kVectorStatus + 4 * word)) &
+                                 RegRead(MasterOffset(kVectorEnable + 4 * word));
         if (pending != 0) {
             return 32 * word + static_cast<uint32_t>(__builtin_ctz(pending));
         }
@@ -858,28 +898,28 @@ uint32_t CSpmiControllerFennel::IRQGetVector() {
     return kNoVector;
 }
 
-bool CSpmiControllerFennel::IRQEnableVector(uint32_t vector, bool on) {
+bool CSpmiControllerEbony::IRQEnableVector(uint32_t vector, bool on) {
     if (vector >= kNoVector) {
         return false;
     }
-    const uint32_t reg = kVectorEnable + 4 * (vector / 32);
+    const uint32_t reg = MasterOffset(kVectorEnable + 4 * (vector / 32));
     const uint32_t bit = 1u << (vector % 32);
     RegWrite(reg, on ? RegRead(reg) | bit : RegRead(reg) & ~bit);
     return on;
 }
 
-void CSpmiControllerFennel::IRQClearVector(uint32_t vector) {
+void CSpmiControllerEbony::IRQClearVector(uint32_t vector) {
     if (vector < kNoVector) {
-        RegWrite(kVectorStatus + 4 * (vector / 32), 1u << (vector % 32));
+        RegWrite(MasterOffset(kVectorStatus + 4 * (vector / 32)), 1u << (vector % 32));
     }
 }
 
-int CSpmiControllerFennel::RequestEnqueue(CSpmiRequest* request) {
+int CSpmiControllerEbony::RequestEnqueue(CSpmiRequest* request) {
     if (request == nullptr) {
         KFX_ERROR("%s:%s Invalid nullptr request entry %u", Name(), "RequestEnqueue", 0u);
         return 1;
     }
-    const uint32_t status = RegRead(kQueueStatus);
+    const uint32_t status = RegRead(MasterOffset(kQueueStatus));
     if ((status & kRequestQueueFull) != 0) {
         KFX_ERROR("%s:%s RO_QUEUE full! queue status %#08x", Name(), "RequestEnqueue", status);
         return 1;
@@ -891,29 +931,29 @@ int CSpmiControllerFennel::RequestEnqueue(CSpmiRequest* request) {
             return 1;
         }
     }
-    RegWrite(kRequestQueue, request->header);
+    RegWrite(MasterOffset(kRequestQueue), request->header);
     const size_t bytes = request->ExtDataSizeGet();
     for (size_t i = 0; i < bytes; i += 4) {
         uint32_t word = 0;
         for (size_t j = 0; j < 4 && i + j < bytes; j++) {
             word |= uint32_t{request->extended[i + j]} << (8 * j);
         }
-        RegWrite(kRequestQueue, word);
+        RegWrite(MasterOffset(kRequestQueue), word);
     }
     return 0;
 }
 
-int CSpmiControllerFennel::ResponseDequeue(CSpmiResponse* response) {
+int CSpmiControllerEbony::ResponseDequeue(CSpmiResponse* response) {
     if (response == nullptr) {
         KFX_ERROR("%s:%s Invalid nullptr param", Name(), "ResponseDequeue");
         return 1;
     }
-    const uint32_t status = RegRead(kQueueStatus);
+    const uint32_t status = RegRead(MasterOffset(kQueueStatus));
     const uint32_t waiting = status >> 16 & 0x7F;
     if (waiting == 0) {
         return 1;
     }
-    const uint32_t header = RegRead(kResponseQueue);
+    const uint32_t header = RegRead(MasterOffset(kResponseQueue));
     if (response->Initialize(header) != 0) {
         KFX_ERROR("%s:%s Resp init failed %#08x", Name(), "ResponseDequeue", header);
         return 1;
@@ -929,7 +969,7 @@ int CSpmiControllerFennel::ResponseDequeue(CSpmiResponse* response) {
     }
     std::array<uint8_t, 16> bytes{};
     for (uint32_t w = 0; w < words; w++) {
-        const uint32_t word = RegRead(kResponseQueue);
+        const uint32_t word = RegRead(MasterOffset(kResponseQueue));
         for (uint32_t j = 0; j < 4; j++) {
             bytes[4 * w + j] = static_cast<uint8_t>(word >> (8 * j));
         }
@@ -937,7 +977,7 @@ int CSpmiControllerFennel::ResponseDequeue(CSpmiResponse* response) {
     return response->DataSet(bytes.data(), response->dataBytes);
 }
 
-int CSpmiControllerFennel::FaultDequeue(CSpmiFault* fault) {
+int CSpmiControllerEbony::FaultDequeue(CSpmiFault* fault) {
     if (fault == nullptr) {
         KFX_ERROR("%s:%s Invalid nullptr param", Name(), "FaultDequeue");
         return 1;
@@ -946,7 +986,15 @@ int CSpmiControllerFennel::FaultDequeue(CSpmiFault* fault) {
     if (waiting == 0) {
         return 1;
     }
-    fault->Initialize(RegRead(kFaultQueue));
+    const uint32_t word = RegRead(kFaultQueue);
+    if (fault->Initialize(word) != 0) {
+        // Its extension word, if any, goes with it, so that the next fault starts on its own word.
+        if (fault->type == 0 && waiting >= 2) {
+            RegRead(kFaultQueue);
+        }
+        KFX_ERROR("%s: %s Fault init failed %#08x", Name(), "FaultDequeue", word);
+        return 1;
+    }
     if (fault->type == 0) {
         if (waiting >= 2) {
             fault->extension = RegRead(kFaultQueue);
@@ -959,7 +1007,7 @@ int CSpmiControllerFennel::FaultDequeue(CSpmiFault* fault) {
     return 0;
 }
 
-int CSpmiControllerFennel::DrainFaultQueue(bool log) {
+int CSpmiControllerEbony::DrainFaultQueue(bool log) {
     if (!m_mapped) {
         return 0;
     }
@@ -973,7 +1021,7 @@ int CSpmiControllerFennel::DrainFaultQueue(bool log) {
     return 0;
 }
 
-void CSpmiControllerFennel::ExternalInterruptEnable(uint8_t n, bool single) {
+void CSpmiControllerEbony::ExternalInterruptEnable(uint8_t n, bool single) {
     uint32_t word = RegRead(kExternalEnable);
     if (single) {
         word |= 1u << (n & 15);
@@ -984,7 +1032,7 @@ void CSpmiControllerFennel::ExternalInterruptEnable(uint8_t n, bool single) {
     RegWrite(kExternalEnable, word);
 }
 
-void CSpmiControllerFennel::ExternalInterruptDisable(uint8_t n, bool single) {
+void CSpmiControllerEbony::ExternalInterruptDisable(uint8_t n, bool single) {
     uint32_t word = RegRead(kExternalEnable);
     if (single) {
         word &= ~(1u << (n & 15));
@@ -994,18 +1042,18 @@ void CSpmiControllerFennel::ExternalInterruptDisable(uint8_t n, bool single) {
     RegWrite(kExternalEnable, word);
 }
 
-void CSpmiControllerFennel::SetClockPause(uint8_t n, uint8_t value) {
+void CSpmiControllerEbony::SetClockPause(uint8_t n, uint8_t value) {
     RegWrite(kClockPause + 4u * n, value);
 }
 
-int CSpmiControllerFennel::PollWait(int tries) {
+int CSpmiControllerEbony::PollWait(int tries) {
     constexpr int kReportedTries = 100;
     int polls = 0;
-    while (polls < tries && (RegRead(kQueueStatus) >> 16 & 0x7F) == 0) {
+    while (polls < tries && (RegRead(MasterOffset(kQueueStatus)) >> 16 & 0x7F) == 0) {
         kfx::os::TaskDelay(1);
         polls++;
     }
-    if (polls == kReportedTries && (RegRead(kQueueStatus) >> 16 & 0x7F) == 0) {
+    if (polls == kReportedTries && (RegRead(MasterOffset(kQueueStatus)) >> 16 & 0x7F) == 0) {
         KFX_ERROR("%s:%s Exceeds maximum tries while waiting!", Name(), "PollWait");
         return 2;
     }
@@ -1021,8 +1069,24 @@ int CSpmiControllerFennel::PollWait(int tries) {
     return result != 0 ? result : drained;
 }
 
-void CSpmiControllerFennel::ShowQueueStatus() {
+void CSpmiControllerEbony::ShowQueueStatus() {
     CScopedLock api(m_apiLock);
-    CLogger::Print("%s: queue status %#08x fault status %#08x\n", Name(), RegRead(kQueueStatus),
-                   RegRead(kFaultStatus));
+    CLogger::Print("%s: queue status %#08x fault status %#08x\n", Name(),
+                   RegRead(MasterOffset(kQueueStatus)), RegRead(kFaultStatus));
+}
+
+CSpmiControllerFennel::CSpmiControllerFennel(const char* name, CObject* parent, uint64_t config,
+                                             uint64_t base, uint32_t line, int taskPriority)
+    : CSpmiControllerEbony(name, parent, 0, config, base, line, taskPriority) {
+    m_configIndex = line >= 29 && line <= 31 ? static_cast<uint8_t>(line - 29) : 255;
+    m_configBit = m_configIndex;
+    if (config != 0 && base != 0) {
+        ConfigAndBaseAddressSet(config, base);
+    }
+}
+
+CSpmiControllerFennel::~CSpmiControllerFennel() = default;
+
+int CSpmiControllerFennel::ConfigAndBaseAddressSet(uint64_t config, uint64_t base) {
+    return MapWindows(config, base, kFennelConfigWords, "Fennel");
 }

@@ -85,7 +85,8 @@ struct CSpmiFault {
     uint32_t error = 0;
     uint32_t extension = 0;
 
-    void Initialize(uint32_t word);
+    // 1 for a fault of types 0 and 1 whose command the bus does not have.
+    int Initialize(uint32_t word);
 };
 
 // The bus master of an SPMI bus: register reads and writes become requests; responses are
@@ -203,12 +204,16 @@ private:
     uint32_t m_isrHandle = 0;
 };
 
-// The SoC's SPMI block: master 0's request, response and fault queues and interrupt vectors.
-class CSpmiControllerFennel final : public CSpmiController {
+// The SoC's SPMI block, as one of its masters sees it: the master's request, response and fault
+// queues and interrupt vectors. The master number selects the master's queue block, its enable,
+// reset and routing bits, and its bit in the configuration word.
+class CSpmiControllerEbony : public CSpmiController {
 public:
-    CSpmiControllerFennel(const char* name, CObject* parent, uint64_t config, uint64_t base,
-                          uint32_t line, int taskPriority = kTaskPriority);
-    ~CSpmiControllerFennel() override;
+    static constexpr uint8_t kMaxMaster = 3;
+
+    CSpmiControllerEbony(const char* name, CObject* parent, uint8_t master, uint64_t config,
+                         uint64_t base, uint32_t line, int taskPriority = kTaskPriority);
+    ~CSpmiControllerEbony() override;
 
     int Reset() override;
     int Suspend() override;
@@ -226,12 +231,36 @@ public:
     void ExternalInterruptDisable(uint8_t n, bool single) override;
     void SetClockPause(uint8_t n, uint8_t value) override;
 
+    uint8_t Master() const { return m_master; }
+    // Also the level at which its requests, responses and faults log; answers the old one.
+    int DbgLevelSet(int level) override;
+
+protected:
+    // The generation's configuration window: where its words start, and how it names itself.
+    int MapWindows(uint64_t config, uint64_t base, uint32_t configWords, const char* generation);
+
+    uint8_t m_configBit = 0;    // Of this master in its configuration word.
+    uint8_t m_configIndex = 0;  // The configuration word; 255 for none.
+
 private:
     uint32_t RegRead(uint32_t offset) const;
     void RegWrite(uint32_t offset, uint32_t value) const;
+    // The master's queue block.
+    uint32_t MasterOffset(uint32_t offset) const { return offset + 0x100u * m_master; }
 
     RegisterBlock m_config{};
     RegisterBlock m_block{};
-    uint8_t m_configIndex;
+    uint8_t m_master;
     uint8_t m_groupCount = 0;
+};
+
+// The generation that the system configurator builds: master 0, its configuration word chosen by
+// the interrupt line (29, 30 and 31 take words 0 to 2; any other line has none).
+class CSpmiControllerFennel final : public CSpmiControllerEbony {
+public:
+    CSpmiControllerFennel(const char* name, CObject* parent, uint64_t config, uint64_t base,
+                          uint32_t line, int taskPriority = kTaskPriority);
+    ~CSpmiControllerFennel() override;
+
+    int ConfigAndBaseAddressSet(uint64_t config, uint64_t base) override;
 };

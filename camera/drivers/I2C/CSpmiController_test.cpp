@@ -152,6 +152,77 @@ TEST_F(SpmiTest, DeviceMessagesSignalTheirSemaphores) {
     spmi->ExternalInterruptSemaUnregister(11, first.Id());
 }
 
+// Each master of the block has its own queue block, enable bit, routing and configuration bit; a
+// master number the block does not have leaves the controller unusable without touching any queue.
+TEST_F(SpmiTest, EachMasterUsesItsOwnQueueBlock) {
+    constexpr uint64_t kSecondBase = 0x2'3010'8000;
+    sim::RegisterFile secondConfig{"spmi-config-2"};
+    sim::camera::SpmiController second{"spmi-master2", clock, 2};
+    bus.Map(kConfig + 0x1000, 0x1000, secondConfig);
+    bus.Map(kSecondBase, sim::camera::SpmiController::kSize, second);
+    second.interrupt().Watch([this](bool high) { lines[30].Set(high); });
+    second.Attach(kChip, chip);
+    auto* ebony =
+        new CSpmiControllerEbony("Spmi2", root(), 2, kConfig + 0x1000, kSecondBase, 30, 20);
+    ASSERT_EQ(ebony->ConfigAndBaseAddressSet(kConfig + 0x1000, kSecondBase), 0);
+    EXPECT_TRUE(ebony->SpmiHwOK());
+    EXPECT_EQ(secondConfig.Get(0x34), 1u << 2);
+    EXPECT_EQ(second.settings().Get(0x28), 0x202u);
+    EXPECT_EQ(second.settings().Get(0x00), 1u << 8);
+    EXPECT_EQ(second.settings().Get(0x10), 1u) << "master 2's reset word";
+    const uint8_t address[] = {0x00, 0x00};
+    uint8_t value = 0;
+    ASSERT_EQ(ebony->Read(kChip, address, 2, &value, 1, 10), 0);
+    EXPECT_EQ(value, 0xC9);
+    delete ebony;
+
+    sim::RegisterFile fifthConfig{"spmi-config-5"};
+    sim::camera::SpmiController fifth{"spmi-master5", clock, 0};
+    bus.Map(kConfig + 0x2000, 0x1000, fifthConfig);
+    bus.Map(kSecondBase + 0x4000, sim::camera::SpmiController::kSize, fifth);
+    auto* invalid = new CSpmiControllerEbony("Spmi5", root(), 5, kConfig + 0x2000,
+                                             kSecondBase + 0x4000, 31, 20);
+    EXPECT_EQ(invalid->ConfigAndBaseAddressSet(kConfig + 0x2000, kSecondBase + 0x4000), 1);
+    EXPECT_FALSE(invalid->SpmiHwOK());
+    EXPECT_EQ(fifth.settings().Get(0x28), 0x400u);
+    EXPECT_EQ(fifth.settings().Get(0x00), 0u);
+    delete invalid;
+}
+
+TEST_F(SpmiTest, TheDebugLevelReachesTheMessages) {
+    const int before = spmi->DbgLevelGet();
+    EXPECT_EQ(spmi->DbgLevelSet(12), before);
+    EXPECT_EQ(spmiMessageDebugLevel, 12);
+    EXPECT_EQ(spmi->DbgLevelSet(before), 12);
+    EXPECT_EQ(spmiMessageDebugLevel, before);
+}
+
+TEST_F(SpmiTest, TheInterruptLineChoosesTheConfigurationWord) {
+    sim::RegisterFile lineConfig{"spmi-config-30"};
+    sim::camera::SpmiController block{"spmi30", clock};
+    bus.Map(kConfig + 0x1000, 0x1000, lineConfig);
+    bus.Map(kBase + 0x8000, sim::camera::SpmiController::kSize, block);
+    auto* fennel =
+        new CSpmiControllerFennel("Spmi30", root(), kConfig + 0x1000, kBase + 0x8000, 30);
+    EXPECT_EQ(lineConfig.Get(0x28), 1u << 4);
+    EXPECT_EQ(lineConfig.registers().size(), 1u);
+    delete fennel;
+}
+
+// A fault word whose command the bus does not have is dropped with its extension word; the faults
+// behind it are still read and counted.
+TEST_F(SpmiTest, AnUndecodableFaultIsDroppedWhole) {
+    spmi->IRQEnableVector(CSpmiController::kFirstFaultVector, false);  // The test reads the queue.
+    model.ReportFault({0x0000'0917, 0x0000'0005, 1u << 30 | 1u << 24 | 0x0000'0938});
+    CSpmiFault fault;
+    EXPECT_EQ(spmi->FaultDequeue(&fault), 1) << "command 0x17 is no command of the bus";
+    ASSERT_EQ(spmi->FaultDequeue(&fault), 0);
+    EXPECT_EQ(fault.type, 1u);
+    EXPECT_EQ(fault.command, 0x38u);
+    EXPECT_EQ(fault.id, 9u);
+    EXPECT_EQ(fault.error, 1u);
+    EXPECT_EQ(spmi->FaultDequeue(&fault), 1) << "empty";
+}
 }  // namespace
 
 namespace {

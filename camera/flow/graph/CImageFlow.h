@@ -138,6 +138,8 @@ public:
 
     // The flow's last filter: it hands each frame's host buffers back to the host.
     CSyncSink* SinkGet() const { return hSink; }
+    // The priority of the flow's filter tasks.
+    int Priority() const { return priority; }
 
 protected:
     size_t numChannels;

@@ -96,6 +96,9 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_ISPENGINE, 1, "ISPEngeSFlowACK", 6},
     // The flows' finished frames to the sink and their algorithm data back to the algorithm
     // control; the synchronised, pyramid and prescaled outputs feed filters not in this flow.
+    // TODO(depth): "VFlowSyncBufOut" (output 2) to the depth engine's processing.
+    // TODO(faces): "VFlowPYROut" (output 4) to the face detection.
+    // TODO(focus): "VFlowBlurMOut" (output 6) to the blur measurement.
     {FILTER_VIDEOFLOW, CFlowBase::kOutMain, "VFlowFrameOut", kPipeDepth},
     {FILTER_VIDEOFLOW, CFlowBase::kOutAlgData, "VFlowAlgDataOut", 8},
     {FILTER_STILLFLOW, CFlowBase::kOutMain, "SFlowFrameOut", kPipeDepth},
@@ -545,6 +548,26 @@ int CImageFlowFennel::TeardownHardware(size_t ch) {
     return 0;
 }
 
+namespace {
+
+// The flows draw their frames' overlays through the region-of-interest service, while it exists.
+class CROIFrameOverlay final : public IFrameOverlay {
+public:
+    void DrawLatestRect(uint32_t kind, CBuffer* buffer, size_t width, size_t height, size_t channel,
+                        uint32_t stream, size_t x, size_t y) override {
+        if (CROIService* roi = CROIService::instance)
+            roi->DrawLatestRect(kind, buffer, width, height, channel, stream, x, y, 0);
+    }
+    void DisplayAll(size_t channel, CBuffer* buffer, size_t width, size_t height, uint32_t stream,
+                    size_t x, size_t y) override {
+        if (CROIService* roi = CROIService::instance)
+            roi->DisplayAll(channel, buffer, width, height, stream, x, y, 0);
+    }
+};
+constinit CROIFrameOverlay roiOverlay;
+
+}  // namespace
+
 int CImageFlowFennel::CreateProcessBackEnd() {
     // One frame history serves every channel, between the capture filters and the algorithm
     // control.
@@ -563,6 +586,8 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         mpStillFlow = new CVideoFlowFennel(n, this, priority + 4, numChannels);
     }
     KFX_ASSERT(mpStillFlow);
+    mpVideoFlow->OverlaySet(&roiOverlay);
+    mpStillFlow->OverlaySet(&roiOverlay);
     // One algorithm control for every channel, between the frame history and the flows.
     if (!mpAlgoControl)
         mpAlgoControl = new CAlgoControlFennel("AlgoCtrl", this, priority + 5, 16, numChannels);

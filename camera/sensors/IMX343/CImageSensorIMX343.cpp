@@ -10,12 +10,17 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/drivers/NVMParser/CNVMParserU47V1.h"
+#include "camera/drivers/NVMParser/CNVMParserV7.h"
 #include "camera/sensors/common/cal_numbers.h"
 #include "camera/sensors/data/imx343_settings.h"
+#include "camera/sensors/data/lsc_grid.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
+#include "kfx/rtxc/CEnvironment.h"
 #include "kfx/rtxc/arm.h"
+#include "platform/arithmetic.h"
 
 namespace {
 
@@ -224,25 +229,277 @@ int CImageSensorIMX343::ModuleInfoGet() {
     m_moduleInfo.sensorVersion = static_cast<uint16_t>(variant << 8 | m_sensorRevision);
     const int loaded = NVMDataLoadFromSensor(0, kMemorySize);
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
-    if (!m_recordLayout) {
-        // The stabiliser's gain factor, whole part then fraction, at one of two places.
-        const bool second = (m_data[0x370] & 4) != 0;
-        const uint8_t whole = m_data[second ? 0x3E7 : 0x386];
-        const uint8_t fraction = m_data[second ? 0x3E8 : 0x387];
-        m_oisCal.oisFlags |= kOisNewPositionCalculation;
-        m_oisCal.calFudgeFactor = static_cast<float>(fraction) / 256.0f + whole;
-        OisCalDataLoadFromNVM();
+    if (m_recordLayout) {
+        RecordCalibrationLoad(static_cast<uint16_t>(IDGet()));
+        FixedCalibrationSet(new CNVMParserV7(ModuleMemory()));
+        ModuleInfoGet_New();
+    } else {
+        FixedCalibrationSet(IsU47Image() ? new CNVMParserU47V1(ModuleMemory()) : nullptr);
+        ModuleInfoGet_Old();
     }
     LoadDefectTable(0, 0, 8, 12);
-    getSensorSerialNumString();
     m_configCount = imx343::kConfigCount;
-    m_mipiFreqCount = static_cast<uint16_t>(imx343::kLinkRates.size());
+    m_mipiFreqCount = static_cast<uint16_t>(imx343::IMX343_ALPDP_Freq.size());
     m_pixFreqCount = m_sensorRevision < 2 ? 1 : 2;
     if (CSensorBoard::instance != nullptr) {
         m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
         m_hsOutputLevel = m_defaultHsLevel;
     }
     return loaded;
+}
+
+void CImageSensorIMX343::ModuleInfoGetQZ() {
+    // The stabiliser's gain factor, whole part then fraction, at one of two places.
+    const bool second = (m_data[0x370] & 4) != 0;
+    const uint8_t whole = m_data[second ? 0x3E7 : 0x386];
+    const uint8_t fraction = m_data[second ? 0x3E8 : 0x387];
+    m_oisCal.oisFlags |= kOisNewPositionCalculation;
+    m_oisCal.calFudgeFactor = static_cast<float>(fraction) / 256.0f + whole;
+    OisCalDataLoadFromNVM();
+    ApsCalDataLoadFromNVM();
+}
+
+int CImageSensorIMX343::DbgLevelSet(int level) {
+    const int previous = DbgLevelGet();
+    switch (level) {
+    case 102:
+    case 103:
+        return previous;
+    case 104:
+        CalibrationPrint();
+        return previous;
+    case 190:
+    case 191:
+        SetSyncMode(level == 190 ? kSensorSyncMaster : kSensorSyncOff);
+        CLogger::Print("%s: SyncMode %d\n", "DbgLevelSet", level == 190 ? 1 : 0);
+        return previous;
+    default:
+        return CImageSensor::DbgLevelSet(level);
+    }
+}
+
+void CImageSensorIMX343::CalibrationPrint() const {
+    uint16_t infinity = 0;
+    uint16_t macro = 0;
+    uint32_t project = 0;
+    const auto take = [&](const auto& parser) {
+        parser.GetAFLimits(&infinity, &macro);
+        project = parser.GetBuildInfoCameraProject();
+    };
+    if (m_recordCalibration) {
+        take(*m_recordCalibration);
+    } else if (m_fixedCalibration != nullptr) {
+        take(*m_fixedCalibration);
+    }
+    const char* camera = project == 23 || project == 25   ? "Wide"
+                         : project == 24 || project == 26 ? "Tele"
+                                                          : "?";
+    const sApsCalData& a = m_apsCal;
+    CLogger::Print("\n");
+    CLogger::Print("%s AF Infinity Down plus Offset (INFD+) 11 bit unsigned DAC: %8d\n", camera,
+                   infinity);
+    CLogger::Print("%s AF Macro Up plus Offset (MCUP+) 11 bit unsigned DAC:      %8d\n", camera,
+                   macro);
+    CLogger::Print("%s AF Infinity Down peak (pINFD) 11 bit unsigned DAC:        %8d\n", camera,
+                   a.infdPeak);
+    CLogger::Print("%s AF Macro Up peak (pMCUP) 11 bit unsigned DAC:             %8d\n", camera,
+                   a.mcupPeak);
+    CLogger::Print("%s APS_sensor_infinity_temp:                                 %8.8f\n", camera,
+                   static_cast<double>(a.APS_sensor_infinity_temp));
+    CLogger::Print("%s APS_sensor_macro_temp:                                    %8.8f\n", camera,
+                   static_cast<double>(a.APS_sensor_macro_temp));
+    CLogger::Print("%s APS_infinity_ChartDistance:                               %8.8f\n", camera,
+                   static_cast<double>(a.APS_infinity_ChartDistance));
+    CLogger::Print("%s APS_macro_ChartDistance:                                  %8.8f\n", camera,
+                   static_cast<double>(a.APS_macro_ChartDistance));
+    CLogger::Print("%s vcm sag                                                   %8.8f\n", camera,
+                   static_cast<double>(a.vcmSag));
+    CLogger::Print("\n");
+}
+
+bool CImageSensorIMX343::IsU47Image() const {
+    return (m_data[0] == 0x14 || m_data[0] == 0xF3) && m_data[4] == 0x50;
+}
+
+void CImageSensorIMX343::FixedCalibrationSet(CNVMParserV1* parser) {
+    delete m_fixedCalibration;
+    m_fixedCalibration = parser;
+}
+
+CImageSensorIMX343::~CImageSensorIMX343() {
+    delete m_fixedCalibration;
+}
+
+void CImageSensorIMX343::ApsCalDataLoad(eLensApsCalibrationSource source) {
+    if (m_recordCalibration) {
+        m_apsCalValid = m_recordCalibration->GetAPSCalData(&m_apsCal, source) == kCalOk;
+    } else if (m_fixedCalibration != nullptr) {
+        m_apsCalValid = m_fixedCalibration->GetAPSCalData(&m_apsCal) == 0;
+    } else {
+        m_apsCalValid = false;
+    }
+}
+
+int CImageSensorIMX343::ApsCalDataGet(sApsCalData* data) {
+    if (data == nullptr || !m_apsCalValid) {
+        return 1;
+    }
+    *data = m_apsCal;
+    return 0;
+}
+
+int CImageSensorIMX343::UpdateApsCalData(eLensApsCalibrationSource source) {
+    if (!m_recordCalibration) {
+        return 1;
+    }
+    const int status = m_recordCalibration->GetAPSCalData(&m_apsCal, source);
+    m_apsCalValid = m_apsCalValid || status == kCalOk;
+    return status == kCalOk ? 0 : 1;
+}
+
+int CImageSensorIMX343::DistCalDataGet(sDistortionCalData* data) {
+    if (data == nullptr) {
+        return 1;
+    }
+    if (m_recordCalibration && m_recordCalibration->GetDistortionCalData(data) == kCalOk) {
+        return 0;
+    }
+    return m_fixedCalibration != nullptr && m_fixedCalibration->GetDistortionCalData(data) == 0 ? 0
+                                                                                                : 1;
+}
+
+int CImageSensorIMX343::ExtBaseCalDataGet(sExtBaseCalData* data) {
+    if (data == nullptr) {
+        return 1;
+    }
+    if (m_recordCalibration && m_recordCalibration->GetExtBaseCalData(data) == kCalOk) {
+        return 0;
+    }
+    return m_fixedCalibration != nullptr && m_fixedCalibration->GetExtBaseCalData(data) == 0 ? 0
+                                                                                             : 1;
+}
+
+void CImageSensorIMX343::PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows,
+                                             uint16_t* size) const {
+    *columns = lsc_grid::kColumns15.size();
+    *rows = lsc_grid::kRows11.size();
+    *size = CNVMParserV1::kShadingTableLength;
+}
+
+bool CImageSensorIMX343::ParsedLSC(std::span<uint8_t> table) const {
+    if (m_recordCalibration) {
+        return m_recordCalibration->GetLSC(table);
+    }
+    return m_fixedCalibration != nullptr && m_fixedCalibration->GetLSC(table);
+}
+
+void CImageSensorIMX343::PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) {
+    if (x != nullptr && y != nullptr) {
+        std::ranges::copy(lsc_grid::kColumns15, x);
+        std::ranges::copy(lsc_grid::kRows11, y);
+    }
+    constexpr size_t kLength = CNVMParserV1::kShadingTableLength;
+    if (m_recordLayout) {
+        if (table != nullptr && (m_recordCalibration || m_fixedCalibration != nullptr)) {
+            *valid = ParsedLSC({table, kLength}) ? 1 : 0;
+        }
+        return;
+    }
+    // At the fixed layout's place: a 3-byte header whose first byte marks the table, the table,
+    // and a byte that brings the table's sum to 0 modulo 256.
+    constexpr size_t kOffset = 0x60;
+    constexpr size_t kHeader = 3;
+    const std::span<const uint8_t> memory = ModuleMemory();
+    if (table == nullptr || memory.size() < kOffset + kHeader + kLength + 1) {
+        *valid = 0;
+        return;
+    }
+    const std::span<const uint8_t> stored = memory.subspan(kOffset + kHeader, kLength);
+    std::ranges::copy(stored, table);
+    uint8_t sum = 0;
+    for (const uint8_t b : stored) {
+        sum = static_cast<uint8_t>(sum + b);
+    }
+    const bool marked = (memory[kOffset] & 0x03) == 0x03;
+    *valid = marked && static_cast<uint8_t>(sum + memory[kOffset + kHeader + kLength]) == 0 ? 1 : 0;
+}
+
+int CImageSensorIMX343::FPDCGet(sCIspCmdChSensorFPDCGet* record) {
+    if (record == nullptr || m_fixedCalibration == nullptr) {
+        return 1;
+    }
+    m_fixedCalibration->GetFPDCCoeffs(&record->revision, &record->coeffs, &record->valid);
+    return 0;
+}
+
+void CImageSensorIMX343::RecordCalibrationLoad(uint16_t chipId,
+                                               std::optional<uint32_t> facCfgBootArg) {
+    m_recordCalibration.reset();
+    if (!m_recordLayout || !CNVMParserDualCamera::IsSupported(chipId, 0)) {
+        return;
+    }
+    char name[CNVMParserDualCamera::kNameSize];
+    m_recordCalibration.emplace(ModuleMemory(), NameAppend(name, "NVMV2"));
+    if (facCfgBootArg && m_facCfg.empty() && ParserFacCfgFromBootArg(*facCfgBootArg) != 0) {
+        KFX_ERROR("%s: %s: FacCfg parse from bootArg failed", Name(), "ModuleInfoGet");
+    } else if (facCfgBootArg && !m_facCfg.empty()) {
+        FacCfgRecordsParse();
+    }
+    m_recordCalibration->UpdateModuleBuildInfo(&m_moduleInfo);
+    uint8_t revision = 0;
+    if (m_recordCalibration->GetLSCRevision(&revision) == kCalOk) {
+        m_moduleInfo.lscRevision = revision;
+    }
+}
+
+int CImageSensorIMX343::ParserFacCfgFromBootArg(uint32_t index) {
+    if (!m_facCfg.empty()) {
+        KFX_ERROR("%s: %s: BootArg %u FacCfg already loaded %p", Name(), "ParserFacCfgFromBootArg",
+                  index, static_cast<const void*>(m_facCfg.data()));
+        return 1;
+    }
+    const CEnvironment* environment = CEnvironment::instance;
+    uint32_t address = 0;
+    if (environment == nullptr || environment->BootArg(index, &address) != 0 || address == 0) {
+        return 0;
+    }
+    // The host's shared memory is mapped one to one; the block must start inside it, and the
+    // image's length is checked against what is left of it.
+    const auto base = reinterpret_cast<uintptr_t>(environment->SharedMemoryBase());
+    const size_t size = environment->SharedMemorySize();
+    if (address < base || address - base >= size) {
+        return 1;
+    }
+    const std::span<const uint8_t> shared{
+        static_cast<const uint8_t*>(environment->SharedMemoryBase()), size};
+    return FacCfgParse(shared.subspan(address - base));
+}
+
+int CImageSensorIMX343::FacCfgParse(std::span<const uint8_t> block) {
+    if (!m_facCfg.empty()) {
+        return 1;
+    }
+    const std::span<const uint8_t> image = CNVMParserDualCamera::FaccfgImage(block);
+    if (image.empty()) {
+        return 1;
+    }
+    m_facCfg = HeapArray<uint8_t>(image.size());
+    if (m_facCfg.empty()) {
+        return 1;
+    }
+    std::copy(image.begin(), image.end(), m_facCfg.data());
+    CLogger::Print("%s: %s: Parse faccfg data\n", Name(), "ParserFacCfgFromBootArg");
+    if (m_recordCalibration) {
+        FacCfgRecordsParse();
+    }
+    return 0;
+}
+
+void CImageSensorIMX343::FacCfgRecordsParse() {
+    if (m_recordCalibration->ParseFaccfgData({m_facCfg.data(), m_facCfg.size()}) != 0) {
+        KFX_ERROR("%s: %s: BootArg %u FacCfg parsing failed", Name(), "ParserFacCfgFromBootArg",
+                  kFacCfgBootArg);
+    }
 }
 
 const sCImageSensorConfig* CImageSensorIMX343::ConfigGet(int config) const {
@@ -268,35 +525,36 @@ int CImageSensorIMX343::InitSettingsSet(uint32_t list) {
     const imx343::Table* table;
     uint32_t version;
     SensorRegisterList late;
-    const char* family;
+    const char* message;
     if (m_sensorRevision < 2) {
-        table = xq ? &imx343::kXQ : &imx343::kQZ;
+        table = xq ? &imx343::sSensorRegCfgXQPtrs : &imx343::sSensorRegCfgQZPtrs;
         version = xq ? imx343::XQ_VERSION : imx343::QZ_VERSION;
-        family = xq ? "XQ ES1" : "QZ ES1";
+        message = xq ? "XQ ES1 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n"
+                     : "QZ ES1 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n";
     } else if (!xq) {
-        table = choice1 ? &imx343::kQZES2 : &imx343::kQZES2198;
+        table = choice1 ? &imx343::sSensorRegCfgQZ_ES2_Ptrs : &imx343::sSensorRegCfgQZ_ES2_198_Ptrs;
         const bool lateStage = stage >= 40 && codeHigh <= 0x2F;
         version = lateStage ? (choice1 ? imx343::QZ_ES2_VERSION_P3 : imx343::QZ_ES2_198_VERSION_P3)
                             : (choice1 ? imx343::QZ_ES2_VERSION : imx343::QZ_ES2_198_VERSION);
         late = lateStage ? SensorRegisterList(imx343::kLateQZ) : SensorRegisterList();
-        family = "QZ ES2";
+        message = "QZ ES2 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n";
     } else if (variantE) {
-        table = choice1 ? &imx343::kXQES2 : &imx343::kXQES2198;
+        table = choice1 ? &imx343::sSensorRegCfgXQE_Ptrs : &imx343::sSensorRegCfgXQE_198_Ptrs;
         const bool lateStage = (stage == 36 || stage == 37 || stage > 41) && codeHigh <= 0x2F;
         version = lateStage ? (choice1 ? imx343::XQE_VERSION_P3 : imx343::XQE_198_VERSION_P3)
                             : (choice1 ? imx343::XQE_VERSION : imx343::XQE_198_VERSION);
         late = lateStage ? SensorRegisterList(imx343::kLateXQE) : SensorRegisterList();
-        family = "XQE ES2";
+        message = "XQE ES2 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n";
     } else {
-        table = choice1 ? &imx343::kXQES2 : &imx343::kXQES2198;
+        table = choice1 ? &imx343::sSensorRegCfgXQF_Ptrs : &imx343::sSensorRegCfgXQF_198_Ptrs;
         const bool lateStage = stage >= 46 && codeHigh <= 0x2F;
         version = lateStage ? (choice1 ? imx343::XQF_VERSION_P3 : imx343::XQF_198_VERSION_P3)
                             : (choice1 ? imx343::XQF_VERSION : imx343::XQF_198_VERSION);
         late = lateStage ? SensorRegisterList(imx343::kLateXQF) : SensorRegisterList();
-        family = "XQF ES2";
+        message = "XQF ES2 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n";
     }
-    CLogger::Print("%s Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", family, code,
-                   version >> 16, (version >> 8) & 0xFF, version & 0xFF, static_cast<int>(list));
+    CLogger::Print(message, code, version >> 16, (version >> 8) & 0xFF, version & 0xFF,
+                   static_cast<int>(list));
     int sent = sendSensorConfig((*table)[9]);
     if (m_sensorRevision < 2 && xq) {
         CLogger::Print("Send XQ ES1 cfg: 0x%x\n", list);
@@ -305,8 +563,8 @@ int CImageSensorIMX343::InitSettingsSet(uint32_t list) {
     if (!late.empty()) {
         sent = FirstFailure({sent, sendSensorConfig(late)});
     }
-    const uint16_t index = m_mipiFreqIndex < imx343::kLinkRates.size() ? m_mipiFreqIndex : 0;
-    RegOneWordUpdate(0x0528, imx343::kLinkRates[index]);
+    const uint16_t index = m_mipiFreqIndex < imx343::IMX343_ALPDP_Freq.size() ? m_mipiFreqIndex : 0;
+    RegOneWordUpdate(0x0528, imx343::IMX343_ALPDP_Freq[index]);
     uint32_t end = 0;
     uint32_t start = 0;
     const int read = FirstFailure({RegRead(0x018D, 3, &m_secondFrameLength),
@@ -361,9 +619,9 @@ int CImageSensorIMX343::MipiFreqConfigSet(uint16_t index) {
     if (ModuleByte(0, 2) == 0) {
         return 1;
     }
-    if (index < imx343::kLinkRates.size()) {
+    if (index < imx343::IMX343_ALPDP_Freq.size()) {
         if (index != m_mipiFreqIndex && m_streaming) {
-            OneWordUpdateQueue(0x0528, imx343::kLinkRates[index]);
+            OneWordUpdateQueue(0x0528, imx343::IMX343_ALPDP_Freq[index]);
             OneByteUpdateQueue(0x0525, 1);
         }
         m_mipiFreqIndex = index;
@@ -377,7 +635,7 @@ int CImageSensorIMX343::MipiFreqConfigSet(uint16_t index) {
             return 0;
         }
         const uint32_t reference =
-            m_linkRateWord != 0 ? m_linkRateWord : imx343::kLinkRates[m_mipiFreqIndex];
+            m_linkRateWord != 0 ? m_linkRateWord : imx343::IMX343_ALPDP_Freq[m_mipiFreqIndex];
         const uint32_t change = index > reference ? index - reference : reference - index;
         if (change * 20 > reference) {
             CLogger::Print(m_linkRateWord != 0 ? "New ALPDP change > 5%%, aborting change.\n"
@@ -395,9 +653,10 @@ int CImageSensorIMX343::MipiFreqConfigSet(uint16_t index) {
 }
 
 uint64_t CImageSensorIMX343::MipiFreqGet(uint16_t index) const {
-    const uint32_t word = m_linkRateWord != 0                 ? m_linkRateWord
-                          : index < imx343::kLinkRates.size() ? imx343::kLinkRates[index]
-                                                              : 0;
+    const uint32_t word = m_linkRateWord != 0 ? m_linkRateWord
+                          : index < imx343::IMX343_ALPDP_Freq.size()
+                              ? imx343::IMX343_ALPDP_Freq[index]
+                              : 0;
     return uint64_t{word} * 100000;
 }
 
@@ -528,9 +787,21 @@ int CImageSensorIMX343::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
     RegOneByteUpdate(kRegMemoryPage, 0);
     RegOneByteUpdate(kRegMemoryLoad, 1);
     note(RegRead(kRegMemoryWindow, 4, &header));
-    const uint8_t ecc = (header >> 16) == 0xFE00 ? 0x29 : 0x21;
+    uint8_t ecc = (header >> 16) == 0xFE00 ? 0x29 : 0x21;
     CLogger::Print("NVM Header %02x %02x %02x %02x eccReg = 0x%02x\n", header >> 24,
                    (header >> 16) & 0xFF, (header >> 8) & 0xFF, header & 0xFF, ecc);
+    // Boot argument 0 can switch the memory's error correction off: bit 0 for the IMX343, bit 1
+    // for the rest of the family.
+    uint32_t flags = 0;
+    if (CEnvironment::instance != nullptr && CEnvironment::instance->BootArg(0, &flags) == 0) {
+        if (IDGet() == kChipId && (flags & 1) != 0) {
+            CLogger::Print("ECC_OFF camFWArg0 (343): 0x%x\n", flags);
+            ecc = 0x29;
+        } else if (IDGet() != kChipId && (flags & 2) != 0) {
+            CLogger::Print("ECC_OFF camFWArg0 (353): 0x%x\n", flags);
+            ecc = 0x29;
+        }
+    }
     RegOneByteUpdate(kRegMemoryEcc, ecc);
 
     // Whole pages where the request allows, else groups of four bytes; every page must be ready.
@@ -553,6 +824,28 @@ int CImageSensorIMX343::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
         m_moduleMemoryLoaded = true;
     }
     return first;
+}
+
+int CImageSensorIMX343::NVMReadByteFromSensor(uint32_t offset, uint8_t* value) {
+    if (offset >= m_dataSize) {
+        return 1;
+    }
+    RegOneByteUpdate(kRegMemoryPage, static_cast<uint8_t>(offset / kPageSize));
+    RegOneByteUpdate(kRegMemoryLoad, 1);
+    uint32_t status = 0;
+    if (RegRead(kRegMemoryStatus, 1, &status) != 0 || (status & 1) == 0) {
+        return 1;
+    }
+    // The window answers in groups of four; the first byte of the group is the one asked for.
+    const uint32_t within = offset % kPageSize;
+    std::array<uint8_t, 4> group{};
+    const size_t count = std::min<size_t>(group.size(), kPageSize - within);
+    if (RegistersRead(static_cast<uint16_t>(kRegMemoryWindow + within), {group.data(), count}) !=
+        0) {
+        return 1;
+    }
+    *value = group[0];
+    return 0;
 }
 
 SensorRegisterList CImageSensorIMX343::LinkTrainingList() const {
@@ -855,7 +1148,7 @@ void CImageSensorIMX343::SifrSkipRatioSet(uint32_t ratio) {
 
 uint32_t CImageSensorIMX343::ComputeQuietTime(uint32_t lines, bool) {
     KFX_ASSERT(CurrentIndex() < 10);
-    if (m_bus->IsPlaceholderBus()) {
+    if (m_bus->IsDummy()) {
         return 0;
     }
     const uint32_t rows = m_readoutRows;
@@ -876,6 +1169,192 @@ int CImageSensorIMX343::OisCalFudgeFactorSet(float factor) {
     m_oisCal.calFudgeFactor = factor;
     OisCalDataLoadFromNVM();
     return 0;
+}
+
+void CImageSensorIMX343::ApsCalDataLoadFromNVM() {
+    constexpr size_t kLastByte = 2347;
+    if (m_data == nullptr || m_dataSize <= kLastByte) {
+        m_apsCalValid = false;
+        return;
+    }
+    using cal_numbers::ConvertAS;
+    using cal_numbers::ConvertQS;
+    const uint8_t* m = m_data;
+    const auto B = [m](size_t n) { return uint32_t{m[n]}; };
+    const auto W = [m](size_t n) { return static_cast<uint16_t>(m[n] << 8 | m[n + 1]); };
+    const auto S = [m](size_t n) { return static_cast<int16_t>(m[n] << 8 | m[n + 1]); };
+    const auto L = [m](size_t n) { return static_cast<uint16_t>(m[n + 1] << 8 | m[n]); };
+    const auto raw24 = [&](size_t n) { return B(n) << 16 | W(n + 1); };
+    const auto raw32 = [&](size_t n) { return uint32_t{W(n)} << 16 | W(n + 2); };
+    // A 16-bit QS argument is the signed word at n.
+    const auto qs = [&](size_t n, unsigned i, unsigned f, unsigned e = 0) {
+        return ConvertQS(W(n), i, f, e);
+    };
+    sApsCalData& a = m_apsCal;
+    const uint32_t project = ModuleByte(1, 34);
+    const bool inG = project == 25 || (project == 14 && !m_recordLayout);
+    const uint8_t focusStart = ModuleByte(0, 2);
+
+    a.cameraModule = static_cast<uint8_t>(inG ? 25 : project);
+    a.cameraVer = ModuleByte(2, 35);
+    a.cameraBuild = ModuleByte(4, 37);
+
+    // The actuator chip's register words, by project, and the module's own word.
+    a.oisBiasReg = L(900);
+    if (project == 26) {
+        a.apsCurrentBiasReg = static_cast<uint16_t>(B(1216));
+        a.afeOffsetReg = L(1218);
+        a.afeOffsetReg2 = L(1220);
+        a.afeGainReg = L(1222);
+    } else if (inG) {
+        a.apsCurrentBiasReg = W(1216);
+        a.afeOffsetReg = W(1218);
+        a.afeGainReg = W(1222);
+    } else if (project == 23 || project == 24) {
+        a.apsCurrentBiasReg = W(1230);
+        a.afeOffsetReg = W(1234);
+        a.afeGainReg = W(1236);
+        a.oisBiasReg = W(914);
+    }
+    a.vcmSensitivityCode = static_cast<int8_t>(B(1214));
+
+    // Focal length, Q16 mm: negative values give 0.
+    const auto q16 = [](float mm) {
+        return static_cast<int32_t>(platform::SaturateCast<uint32_t>(mm * 65536.0f));
+    };
+    if (project == 26 || inG) {
+        a.aps_EFL = q16(ConvertAS(raw32(1448), 1, 30, 1.0f, project == 26 ? 6.6f : 4.0f));
+        a.EFL = a.aps_EFL;
+    }
+    if (inG) {
+        a.pflValue = static_cast<float>(q16(ConvertAS(raw32(1658), 1, 30, 1.0f, 4.0f)));
+    }
+    a.pflImageDistance = ConvertAS(raw32(1808), 15, 16, 1.0f, 0.0f);
+    if (inG || project == 26) {
+        a.aps_EFL_Model_T = static_cast<float>(W(1784)) / 256.0f;
+        a.aps_PFL_temp = a.aps_EFL_Model_T;
+    }
+    a.APS_Lin_C0 = qs(2118, 2, 14, 8);
+    a.APS_Lin_C1 = qs(2120, 4, 12);
+
+    for (size_t k = 0; k < 8; k++) {
+        a.apsAdcWords[k] = static_cast<int16_t>(W(1268 + 2 * k));
+    }
+    a.apsCalFlags = static_cast<uint8_t>(B(1248));
+    a.aps_vcm_c0 = ConvertQS(raw24(1457), 10, 14);
+    a.aps_vcm_c1 = ConvertQS(raw24(1460), 4, 20);
+    a.aps_vcm_c2 = ConvertQS(raw24(1463), 6, 18, 10);
+    a.aps_vcm_c3 = ConvertQS(raw24(1466), 6, 18, 20);
+    for (size_t k = 0; k < 4; k++) {
+        a.apsAuxWords[k] = static_cast<int16_t>(W(1361 + 2 * k));
+        a.endstopAuxWords[k] = static_cast<int16_t>(W(1386 + 2 * k));
+    }
+    a.endstop_offset_W = S(1370);
+    a.endstop_offset_E = S(1374);
+    a.endstop_sensor_temp = S(1382);
+    a.endstop_coil_res = S(1378);
+    // The word is sign-extended and then read as unsigned: a negative one is a distance beyond
+    // 10^9 mm, which no chart has.
+    a.pflChartDistance =
+        static_cast<float>(static_cast<uint32_t>(static_cast<int32_t>(S(1322)))) * 0.25f;
+    a.aps_W_ADC_PFL = S(1834);
+    a.aps_E_ADC_PFL = S(1784);
+    a.vcmSensitivity = ConvertQS(raw24(1404), 4, 20);
+    a.vcmSensitivityHP = a.vcmSensitivity;
+    a.afResFreq = static_cast<float>(B(1208)) + static_cast<float>(B(1209)) / 256.0f;
+    if (project == 26) {
+        a.controllerVersion = a.afResFreq < 80.0f ? 6 : 7;
+    } else if (inG) {
+        a.controllerVersion = 4;
+    }
+
+    // The differential sensor's model.
+    a.APS_Delta_C0 = qs(1266, 10, 6);
+    a.APS_Delta_C1 = qs(1268, 2, 14);
+    a.APS_Delta_C2 = qs(1270, 12, 4, 20);
+    a.APS_Delta_C3 = qs(1272, 14, 2, 30);
+    a.APS_Delta_C4 = a.APS_Delta_C5 = 0;
+    a.coilInitialRes_Delta = 0;
+    a.ApsInitialTemp_Delta = qs(1276, 8, 8);
+    a.beta_Delta = qs(1304, 8, 8);
+    a.APS_Delta_A1 = qs(1306, 6, 10);
+    a.APS_Delta_A2 = qs(1308, 4, 12, 10);
+    a.APS_Delta_A3 = qs(1310, 6, 10, 20);
+    a.APS_Delta_A4 = a.APS_Delta_A5 = 0;
+    a.rho_Delta = qs(1312, 6, 10, 10);
+    a.d2_Delta = 0;
+
+    // The stabiliser's effect on it, at the neutral and at the macro height.
+    sApsOisInteraction& oi = a.ois_inter[kApsGroupWide];
+    const struct {
+        size_t at;
+        unsigned integerBits;
+    } kInteraction[6] = {{0, 12}, {2, 8}, {4, 1}, {6, 8}, {8, 1}, {10, 1}};
+    for (size_t i = 0; i < 6; i++) {
+        const unsigned ib = kInteraction[i].integerBits;
+        oi.c[i] = qs(1368 + kInteraction[i].at, ib, 16 - ib);
+        oi.c_M[i] = qs(1380 + kInteraction[i].at, ib, 16 - ib);
+    }
+    oi.b1 = qs(1364, 1, 15);
+    oi.b2 = qs(1366, 1, 15);
+    a.Bz_emCoupling_p_Delta = qs(1360, 1, 15);
+    a.Bz_emCoupling_n_Delta = qs(1362, 1, 15);
+    a.endstop_MI_Delta = static_cast<int16_t>(W(1328));
+    a.endstop_APS_Delta_temp = qs(1336, 8, 8);
+
+    // Temperature drift of the focal length.
+    if (inG) {
+        a.EFL_Temp_Delta = qs(1256, 8, 8);
+        const float pfl = qs(1252, 8, 8);
+        a.PFL_Temp_Delta = pfl != 0.0f ? pfl : a.EFL_Temp_Delta;
+    } else {
+        a.PFL_Temp_Delta = qs(1256, 8, 8);
+        a.EFL_Temp_Delta = a.aps_EFL_Model_T;
+    }
+
+    // The stroke's end stops, and best focus on the five charts.
+    const uint16_t dacOffset = project == 26 ? 0 : 1024;
+    a.bottomEndStopZDAC = static_cast<uint16_t>(W(1424) + dacOffset);
+    a.topEndStopZDAC = static_cast<uint16_t>(W(1426) + dacOffset);
+    constexpr float kChartDistances[5] = {400, 700, 1000, 1500, 2000};
+    for (size_t k = 0; k < 5; k++) {
+        a.zEstimate[k] = ConvertAS(raw32(1760 + 4 * k), 15, 16, 1.0f, 0.0f);
+        a.chartDistance[k] = B(1) == 26 ? ConvertAS(W(964 + 2 * k), 7, 8, 1.0f, kChartDistances[k])
+                                        : kChartDistances[k];
+    }
+
+    // Where focus starts and ends on the stroke.
+    const bool measured = (focusStart & 0x0E) != 0;
+    const uint16_t start = measured ? W(1219) : W(1212);
+    const uint16_t end = !measured ? 0 : B(kLastByte) != 0 ? W(1422) : W(1221);
+    a.vcmEndStepFlag = measured ? 1 : 0;
+    if (project == 26) {
+        a.vcmStartStepDAC = start;
+        a.vcmStartStepDACValid = 1;
+        a.vcmEndStepDAC = end;
+    } else if (inG) {
+        a.vcmStartStepDAC = static_cast<uint16_t>(start + 1024);
+        a.vcmStartStepDACValid = 1;
+        a.vcmEndStepDAC = static_cast<uint16_t>(end + 1024);
+    } else {
+        a.vcmStartStepDAC = a.vcmStartStepDACValid = a.vcmEndStepDAC = 0;
+        a.vcmEndStepFlag = 0;
+    }
+    a.vcmEndStepSource = static_cast<uint8_t>(B(kLastByte));
+
+    // The best-focus peaks at infinity and macro.
+    const uint16_t first = m_recordLayout ? L(104) : W(58);
+    const uint16_t second = m_recordLayout ? L(106) : W(60);
+    if (project == 24 || project == 23 || inG) {
+        a.infdPeak = static_cast<uint16_t>(first + 1024);
+        a.mcupPeak = static_cast<uint16_t>(second + 1024);
+    } else if (project == 26) {
+        a.infdPeak = first;
+        a.mcupPeak = second;
+    } else {
+        a.infdPeak = a.mcupPeak = 0;
+    }
+    m_apsCalValid = true;
 }
 
 void CImageSensorIMX343::OisCalDataLoadFromNVM() {
@@ -1004,15 +1483,146 @@ void CImageSensorIMX343::OisCalDataLoadFromNVM() {
 int CImageSensorIMX343::getSensorSerialNumString() {
     char* text = m_moduleInfo.moduleSerialNumString;
     std::memset(text, 0, sizeof(m_moduleInfo.moduleSerialNumString));
+    std::array<uint8_t, kPackedSerialNumberSize> packed{};
     constexpr size_t kSerialOffset = 0x13;
-    if (m_recordLayout || m_data == nullptr ||
-        kSerialOffset + kPackedSerialNumberSize > m_dataSize) {
+    if (m_recordLayout) {
+        // The build record's three numbers, packed as the fixed layout stores them.
+        uint32_t a = 0;
+        uint32_t b = 0;
+        uint32_t c = 0;
+        if (m_recordCalibration) {
+            a = m_recordCalibration->GetBuildInfo(eBuildInfoField::kPPPYWW);
+            b = m_recordCalibration->GetBuildInfo(eBuildInfoField::kDSSSS);
+            c = m_recordCalibration->GetBuildInfo(eBuildInfoField::kEEEERX);
+        } else if (m_fixedCalibration != nullptr) {
+            a = m_fixedCalibration->GetBuildInfoPPPYWW();
+            b = m_fixedCalibration->GetBuildInfoDSSSS();
+            c = m_fixedCalibration->GetBuildInfoEEEERX();
+        } else {
+            return 1;
+        }
+        const uint8_t bytes[] = {static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
+                                 static_cast<uint8_t>(a >> 8),  static_cast<uint8_t>(a),
+                                 static_cast<uint8_t>(b >> 16), static_cast<uint8_t>(b >> 8),
+                                 static_cast<uint8_t>(b),       static_cast<uint8_t>(c >> 24),
+                                 static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                                 static_cast<uint8_t>(c)};
+        std::copy(std::begin(bytes), std::end(bytes), packed.begin());
+    } else if (m_data != nullptr && kSerialOffset + kPackedSerialNumberSize <= m_dataSize) {
+        std::copy(m_data + kSerialOffset, m_data + kSerialOffset + kPackedSerialNumberSize,
+                  packed.begin());
+    } else {
         return 1;
     }
-    const int valid =
-        Base34SNString(m_data + kSerialOffset, text,
-                       static_cast<int32_t>(sizeof(m_moduleInfo.moduleSerialNumString)));
+    const int valid = Base34SNString(
+        packed.data(), text, static_cast<int32_t>(sizeof(m_moduleInfo.moduleSerialNumString)));
     return valid == 1 ? 0 : 1;
+}
+
+void CImageSensorIMX343::BuildDateFromSerial() {
+    const char* serial = m_moduleInfo.moduleSerialNumString;
+    m_moduleInfo.moduleYear = static_cast<uint16_t>(serial[3] & 0x0F);
+    m_moduleInfo.moduleWorkWeek =
+        static_cast<uint16_t>(10 * (serial[4] & 0x0F) + (serial[5] & 0x0F));
+    m_moduleInfo.moduleDayofWeek = static_cast<uint16_t>(serial[6] & 0x0F);
+}
+
+namespace {
+
+// What the module information holds of every module of the family: a focus actuator, an LED, a
+// lens and an IR-cut filter, and discovery that goes on to the stabilisation actuators.
+void PresenceSet(sCImageSensorModuleInfo& info) {
+    constexpr uint16_t kFocusActuator = 0x5843;
+    info.actuatorPresent = 1;
+    info.lensPresent = 1;
+    info.irFilterPresent = 1;
+    info.focusPresent = 1;
+    info.focusId = kFocusActuator;
+    info.ledPresent = 1;
+    info.ledId = 1;
+    info.oisListEnable = 1;
+}
+
+}  // namespace
+
+void CImageSensorIMX343::ModuleInfoGet_New() {
+    sCImageSensorModuleInfo& info = m_moduleInfo;
+    sModuleColorCal& colour = info.colorCal[1];
+    uint16_t infinity = 0;
+    uint16_t macro = 0;
+    sDualColorReCalData recal{};
+    // The two parsers answer alike; the record parser's answers stand when there is one.
+    const auto take = [&](auto& parser) {
+        parser.UpdateModuleBuildInfo(&info);
+        parser.GetOISCalData(&m_oisCal);
+        parser.GetABSColorCal(&colour.bgA, &colour.bgD50, &colour.rgA, &colour.rgD50);
+        parser.GetDualColorReCalData(&recal);
+        parser.GetAFLimits(&infinity, &macro);
+    };
+    if (m_recordCalibration) {
+        take(*m_recordCalibration);
+    } else if (m_fixedCalibration != nullptr) {
+        take(*m_fixedCalibration);
+    }
+    PresenceSet(info);
+    ApsCalDataLoad(kApsCalSourceAutomatic);
+    const size_t first = m_recordLayout ? 0x24 : 3;
+    const size_t rest = m_recordLayout ? 0x27 : 19;
+    info.buildIdentification[0] = m_data[first];
+    std::copy(m_data + rest, m_data + rest + 7, info.buildIdentification + 1);
+    info.colorCalKind = 1;
+    static_assert(sizeof(recal) == sizeof(info.dualColorReCal));
+    std::memcpy(info.dualColorReCal, &recal, sizeof(recal));
+    info.focusInfinityLimit = infinity;
+    info.focusMacroLimit = macro != 0 ? macro : 0x7FF;
+    info.focusThirdWord = 0;
+    getSensorSerialNumString();
+    // The configuration code: the camera build and the configuration number.
+    info.moduleBuild =
+        m_recordCalibration
+            ? static_cast<uint16_t>(
+                  m_recordCalibration->GetBuildInfoCameraBuild() << 8 |
+                  (m_recordCalibration->GetBuildInfo(eBuildInfoField::kConfigNumber) & 0xFF))
+            : static_cast<uint16_t>(ModuleByte(4, 0x25) << 8 | ModuleByte(5, 0x26));
+    BuildDateFromSerial();
+}
+
+void CImageSensorIMX343::ModuleInfoGet_Old() {
+    sCImageSensorModuleInfo& info = m_moduleInfo;
+    PresenceSet(info);
+    info.actuatorId = static_cast<uint16_t>(m_data[9] >> 5);
+    info.moduleLensID = static_cast<uint16_t>(m_data[10] >> 5);
+    info.moduleIRFilterID = m_data[6];
+    info.moduleIntegrator = static_cast<uint16_t>(m_data[3] >> 3);
+    info.actuatorDriverId = m_data[11];
+    ModuleInfoGetQZ();
+    info.buildIdentification[0] = m_data[3];
+    std::copy(m_data + 19, m_data + 26, info.buildIdentification + 1);
+    // Colour at A and D50 and the focus limits, each at one of two places.
+    const size_t colourAt = (m_data[0x50] & 1) != 0 ? 0x51 : 0x47;
+    const auto colourWord = [this](size_t at) {
+        return static_cast<uint16_t>(((m_data[at] & 0x0F) << 8 | m_data[at + 1]) << 3);
+    };
+    info.colorCalKind = 1;
+    info.colorCal[1] = {colourWord(colourAt), colourWord(colourAt + 2), colourWord(colourAt + 4),
+                        colourWord(colourAt + 6)};
+    const size_t limitsAt = (m_data[0x50] & 2) != 0 ? 0x59 : 0x40;
+    const uint16_t infinity = static_cast<uint16_t>(m_data[limitsAt] << 8 | m_data[limitsAt + 1]);
+    const uint16_t macro = static_cast<uint16_t>(m_data[limitsAt + 2] << 8 | m_data[limitsAt + 3]);
+    if (FocusLimitsOffset()) {
+        info.focusInfinityLimit = static_cast<uint16_t>(infinity + 1024);
+        const uint16_t macroCode = static_cast<uint16_t>(macro + 1024);
+        info.focusMacroLimit = macroCode != 0 ? macroCode : 0x7FF;
+    } else {
+        info.focusInfinityLimit = infinity;
+        info.focusMacroLimit = macro != 0 ? macro : 0x7FF;
+    }
+    info.focusThirdWord = 0;
+    getSensorSerialNumString();
+    if (FixedLayoutBuildCode()) {
+        info.moduleBuild = static_cast<uint16_t>(m_data[4] << 8 | m_data[5]);
+    }
+    BuildDateFromSerial();
 }
 
 void CImageSensorIMX343::UpdateHdrWB(uint16_t first, uint16_t second) {

@@ -2,9 +2,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
+#include "camera/drivers/NVMParser/CNVMParserV1.h"
+#include "camera/records/sApsCalData.h"
 #include "camera/records/sOisCalData.h"
 #include "camera/sensors/common/defect_map.h"
 
@@ -38,9 +42,12 @@ public:
 
     CImageSensorIMX343(const char* name, CObject* parent, CSMBusController* bus,
                        const sSensorModuleDeviceData* moduleData);
-    ~CImageSensorIMX343() override = default;
+    ~CImageSensorIMX343() override;
 
     uint32_t IDGet() const override { return kChipId; }
+    // Besides a level: 104 prints the focus calibration, 190 and 191 switch the multi-sensor
+    // sync on and off, and 102 and 103 change nothing. Answers the level in force before.
+    int DbgLevelSet(int level) override;
     void InfoGet(sCImageSensorInfo* info) const override;
     // The lines below the frame length that integration leaves free, which the exposure writes
     // keep: capture limits its exposures by the same margin.
@@ -127,13 +134,45 @@ public:
     int FullLinkTraining() override;
     int SensorHsOutputLevelSet(uint16_t millivolts) override;
 
+    // The module memory's parsers: the record layout's, and the parser of its fixed layout; null
+    // where the module has none.
+    const CNVMParserDualCamera* RecordCalibration() const {
+        return m_recordCalibration ? &*m_recordCalibration : nullptr;
+    }
+    const CNVMParserV1* FixedCalibration() const { return m_fixedCalibration; }
+    // The module's system-configuration image that boot argument `index` hands over (a 36-byte
+    // header that gives its length, then the image), which completes and overrides the module
+    // memory's records. 0 when there is none or it was parsed; 1 when one is already held or the
+    // block does not lie whole in the host's shared memory.
+    int ParserFacCfgFromBootArg(uint32_t index);
+    // The same for a block already located: it is copied once, so that the host's later writes
+    // do not reach the parser, and parsed now or when the record parser is made.
+    int FacCfgParse(std::span<const uint8_t> block);
+    // One byte of the module memory, read from the sensor's page window; 1 on a bus failure or a
+    // page that does not become readable.
+    int NVMReadByteFromSensor(uint32_t offset, uint8_t* value);
+
+    // The calibration that the parsers answer: the record layout's first, else the fixed
+    // layout's; 1 with neither, or when neither holds it.
+    int ApsCalDataGet(sApsCalData* data) override;
+    int UpdateApsCalData(eLensApsCalibrationSource source) override;
+    int DistCalDataGet(sDistortionCalData* data) override;
+    int ExtBaseCalDataGet(sExtBaseCalData* data) override;
+    // The module's lens-shading table on the 15 x 11 grid.
+    void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) const override;
+    void PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) override;
+    // The phase-pixel defect correction of the fixed-layout parser; 1 without it.
+    int FPDCGet(sCIspCmdChSensorFPDCGet* record) override;
+
     // The stabiliser's calibration, which the fixed layout leaves to the driver to compute.
     int OisCalDataGet(sOisCalData* data) override;
     int OisCalFudgeFactorSet(float factor) override;
     void OisCalDataLoadFromNVM();
+    // The focus position sensor's calibration, computed from the fixed layout's places.
+    void ApsCalDataLoadFromNVM();
 
-    // The module's serial number from its fixed-layout bytes 0x13 to 0x1D into the module
-    // information; 0 when its check character holds. The record layout's comes with its records.
+    // The module's serial number into the module information, from its fixed-layout bytes 0x13 to
+    // 0x1D or from the numbers of its build record; 0 when its check character holds.
     int getSensorSerialNumString() override;
 
     // Temperature, degrees Celsius: measured while streaming or when asked to, else the last.
@@ -193,6 +232,32 @@ protected:
                         uint32_t* count, sCIspStaticDPCData* records);
     // Forgets what the sensor was last sent, so that the next update writes.
     void LastCodesForget();
+    // Parses a record-format module memory and takes its build and shading revision into the
+    // module information. With `facCfgBootArg`, the system-configuration image of that boot
+    // argument joins the records first.
+    void RecordCalibrationLoad(uint16_t chipId, std::optional<uint32_t> facCfgBootArg = {});
+    // Takes the fixed-layout parser (or none), which the driver owns from then on.
+    void FixedCalibrationSet(CNVMParserV1* parser);
+    // The focus limits and the position sensor's calibration, for the bench.
+    void CalibrationPrint() const;
+    // Whether the module memory is the U47 project's older image: no marker, build bytes first.
+    bool IsU47Image() const;
+    // The stabiliser's gain factor from the fixed layout, and its calibration from it.
+    void ModuleInfoGetQZ();
+    // The module information from the parsers (the record parser's, else the fixed layout's),
+    // or from the fixed layout's own places.
+    void ModuleInfoGet_New();
+    void ModuleInfoGet_Old();
+    // Focus limits of the fixed layout: whether the driver adds the DAC's offset of 1024.
+    virtual bool FocusLimitsOffset() const { return true; }
+    // Whether the fixed layout's configuration code becomes the module's build word.
+    virtual bool FixedLayoutBuildCode() const { return true; }
+    // The build date that the serial number spells.
+    void BuildDateFromSerial();
+    // The shading table from the record parser, else from the fixed layout's; false with neither.
+    bool ParsedLSC(std::span<uint8_t> table) const;
+    // The APS record from the record parser, else from the fixed-layout parser.
+    void ApsCalDataLoad(eLensApsCalibrationSource source);
 
     // The pairs written before link training.
     virtual SensorRegisterList LinkTrainingList() const;
@@ -220,6 +285,13 @@ protected:
     bool m_recordLayout = false;    // the module memory holds records
     CDefectList m_defects{500};
     sOisCalData m_oisCal{};
+    sApsCalData m_apsCal{};
+    bool m_apsCalValid = false;
+    std::optional<CNVMParserDualCamera> m_recordCalibration;
+    CNVMParserV1* m_fixedCalibration = nullptr;
+    HeapArray<uint8_t> m_facCfg;  // the system-configuration image, once held
+    // The boot argument that carries the module's system-configuration image.
+    static constexpr uint32_t kFacCfgBootArg = 17;
     HeapArray<uint32_t> m_defectTable;  // the ISP's, one entry more for the separator
     uint32_t m_linkRateWord = 0;        // a rate given directly, 0 for none
     uint8_t m_sensorRevision = 0;
@@ -230,6 +302,7 @@ protected:
     uint8_t m_thumbnailV = 12;
 
 private:
+    void FacCfgRecordsParse();
     // Coarse integration lines for `exposure`, at most `limit`.
     uint32_t CoarseLines(uint32_t exposure, uint32_t limit, uint32_t mask) const;
     uint32_t LimitBelowFrame(uint32_t frameLength) const;

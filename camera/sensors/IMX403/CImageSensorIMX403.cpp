@@ -4,11 +4,15 @@
 
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/drivers/NVMParser/CNVMParserU47V1.h"
+#include "camera/drivers/NVMParser/CNVMParserV7.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403K471.h"
 #include "camera/sensors/data/imx403_settings.h"
+#include "camera/sensors/data/lsc_grid.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
+#include "kfx/rtxc/CEnvironment.h"
 
 namespace {
 
@@ -113,9 +117,25 @@ int CImageSensorIMX403::ModuleInfoGet() {
     m_pixFreqCount = 1;
     m_mipiFreqCount = static_cast<uint16_t>(imx403::IMX403_FREQ_TOT);
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
+    // The U47 project's older image has a parser of its own and no records; any other image is
+    // offered to the record parser and read by the sixth fixed layout's.
+    if (IsU47Image()) {
+        m_recordCalibration.reset();
+        FixedCalibrationSet(new CNVMParserU47V1(ModuleMemory()));
+    } else {
+        if (m_data[2] <= 2) {
+            RecordCalibrationLoad(kChipId);
+        } else {
+            m_recordCalibration.reset();
+        }
+        FixedCalibrationSet(new CNVMParserV6(ModuleMemory()));
+    }
+    if (m_recordLayout) {
+        ModuleInfoGet_New();
+    } else {
+        ModuleInfoGet_Old();
+    }
     LoadDefectTable(0x500, 0, 8, 0x1C);
-    getSensorSerialNumString();
-    RecordCalibrationLoad(kChipId);
     if (CSensorBoard::instance != nullptr) {
         m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
     }
@@ -127,17 +147,39 @@ int CImageSensorIMX403::ModuleInfoGet() {
     return loaded;
 }
 
-void CImageSensorIMX403::RecordCalibrationLoad(uint16_t chipId) {
-    m_recordCalibration.reset();
-    if (!m_recordLayout || !CNVMParserDualCamera::IsSupported(chipId, 0)) {
+void CImageSensorIMX403::PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows,
+                                             uint16_t* size) const {
+    uint8_t revision = 0;
+    const bool later =
+        m_recordLayout &&
+        (!m_recordCalibration ||
+         (m_recordCalibration->GetLSCRevision(&revision) == kCalOk && (revision & 0x1F) > 1));
+    *columns = later ? lsc_grid::kColumns17.size() : lsc_grid::kColumns15.size();
+    *rows = later ? lsc_grid::kRows13.size() : lsc_grid::kRows11.size();
+    *size = later ? 884 : CNVMParserV1::kShadingTableLength;
+}
+
+void CImageSensorIMX403::PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) {
+    uint8_t columns = 0;
+    uint8_t rows = 0;
+    uint16_t size = 0;
+    PerModuleLSCInfoGet(&columns, &rows, &size);
+    if (x != nullptr && y != nullptr) {
+        const bool later = columns == lsc_grid::kColumns17.size();
+        if (later) {
+            std::ranges::copy(lsc_grid::kColumns17, x);
+            std::ranges::copy(lsc_grid::kRows13, y);
+        } else {
+            std::ranges::copy(lsc_grid::kColumns15, x);
+            std::ranges::copy(lsc_grid::kRows11, y);
+        }
+    }
+    if (!m_recordLayout) {
+        *valid = 0;
         return;
     }
-    char name[CNVMParserDualCamera::kNameSize];
-    m_recordCalibration.emplace(ModuleMemory(), NameAppend(name, "NVMV2"));
-    m_recordCalibration->UpdateModuleBuildInfo(&m_moduleInfo);
-    uint8_t revision = 0;
-    if (m_recordCalibration->GetLSCRevision(&revision) == kCalOk) {
-        m_moduleInfo.lscRevision = revision;
+    if (table != nullptr && (m_recordCalibration || m_fixedCalibration != nullptr)) {
+        *valid = ParsedLSC({table, size}) ? 1 : 0;
     }
 }
 
@@ -372,7 +414,7 @@ float CImageSensorIMX403::SensorTemperatureReadGet() {
         status = RegRead(kRegTemperature, 2, &value);
         RegOneByteUpdate(kRegLinkPower, 0);
     } else {
-        status = RegRead(kRegTemperature, 2, &value);
+        status = StreamingTemperatureRead(&value);
     }
     RegOneByteUpdate(kRegTemperatureArm, 1);
     // A failed read keeps the last temperature rather than reporting a bus status as degrees.
@@ -380,6 +422,10 @@ float CImageSensorIMX403::SensorTemperatureReadGet() {
         TemperatureStore(static_cast<float>(value) * 105.0f / 2047.0f - 10.0f);
     }
     return m_temperatureValue;
+}
+
+int CImageSensorIMX403::StreamingTemperatureRead(uint32_t* code) {
+    return RegRead(kRegTemperature, 2, code);
 }
 
 int CImageSensorIMX403::StreamingStart() {
@@ -504,7 +550,7 @@ int CImageSensorIMX403::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t
 }
 
 uint32_t CImageSensorIMX403::ComputeQuietTime(uint32_t lines, bool) {
-    if (m_bus->IsPlaceholderBus()) {
+    if (m_bus->IsDummy()) {
         return 0;
     }
     const uint32_t d = m_readoutRows > lines ? m_readoutRows - lines : 0;

@@ -27,10 +27,10 @@ public:
     uint32_t IDGet() const override { return kChipId; }
     void InfoGet(sCImageSensorInfo* info) const override;
     int ModuleInfoGet() override;
-    // The parser of a record-format module memory; null for the fixed layouts.
-    const CNVMParserDualCamera* RecordCalibration() const {
-        return m_recordCalibration ? &*m_recordCalibration : nullptr;
-    }
+    // The 17 x 13 grid for the record layout's later shading records, else the 15 x 11 one; the
+    // fixed layout holds no table that the driver answers.
+    void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) const override;
+    void PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) override;
     int InitSettingsSet(uint32_t list) override;
     int ConfigSet(int config) override;
     int ConfigUpdate(int config) override;
@@ -95,6 +95,12 @@ protected:
     void MultiDeviceSyncConfig() override;
     // The link-rate words of the agile array in use.
     virtual std::span<const uint16_t> LinkRates() const;
+    // The fixed layout's focus limits are stored as read, and its configuration code is not the
+    // module's build word.
+    bool FocusLimitsOffset() const override { return false; }
+    bool FixedLayoutBuildCode() const override { return false; }
+    // Reads the 16-bit temperature code while frames stream.
+    virtual int StreamingTemperatureRead(uint32_t* code);
 
     static constexpr uint8_t kNotSet = 0xFF;
     uint16_t m_agileArrays = 2;
@@ -103,9 +109,5 @@ protected:
     uint8_t m_alpmControl = kNotSet;
     uint8_t m_frequencyTrigger = kNotSet;
     uint8_t m_fabId = 0;
-    // Parses a record-format module memory and takes its build and shading revision into the
-    // module information.
-    void RecordCalibrationLoad(uint16_t chipId);
-    std::optional<CNVMParserDualCamera> m_recordCalibration;
     std::array<uint32_t, 8> m_quietTimes{};
 };

@@ -195,7 +195,11 @@ int CImageSensorIMX503::ModuleInfoGet() {
     m_mipiFreqCount = static_cast<uint16_t>(imx503::IMX503_ALPDP_Freq.size());
     m_pixFreqCount = 1;
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
-    RecordCalibrationLoad(kChipId);
+    RecordCalibrationLoad(kChipId, kFacCfgBootArg);
+    if (m_recordCalibration) {
+        ModuleInfoGet_New();
+        m_moduleBuild = m_moduleInfo.moduleBuild;
+    }
     LoadDefectTable(0, 0, 8, 36);
     if (CSensorBoard::instance != nullptr) {
         m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
@@ -205,9 +209,45 @@ int CImageSensorIMX503::ModuleInfoGet() {
 
 void CImageSensorIMX503::LoadDefectTable(uint16_t baseOffset, uint16_t, uint16_t columnOffset,
                                          uint16_t rowOffset) {
-    // The module's hermit lists come with its calibration records, which are read elsewhere.
-    DefectsAdopt(
-        Imx503DefectsDecode(ModuleMemory(), baseOffset, columnOffset, rowOffset, &m_defects));
+    bool whole =
+        Imx503DefectsDecode(ModuleMemory(), baseOffset, columnOffset, rowOffset, &m_defects);
+    // The isolated defects that the module tester found in D50 light and in the dark come with the
+    // calibration records.
+    if (const CNVMParserDualCamera* records = RecordCalibration()) {
+        std::array<uint8_t, kHermitDefectListSize> list{};
+        if (const uint8_t count = records->GetD50HermitDefectCount();
+            count != 0 && records->GetD50HermitDefecList(list)) {
+            whole = HermitDefectsAdd(list, count, columnOffset, rowOffset, &m_defects) && whole;
+        }
+        if (const uint8_t count = records->GetDarkHermitDefectCount();
+            count != 0 && records->GetDarkHermitDefecList(list)) {
+            whole = HermitDefectsAdd(list, count, columnOffset, rowOffset, &m_defects) && whole;
+        }
+        m_defects.Sort();
+    }
+    DefectsAdopt(whole);
+}
+
+uint32_t CImageSensorIMX503::GetNBitsFromNVM(uint8_t bits, bool restart, uint16_t startByte,
+                                             uint8_t startBit, uint16_t baseOffset) {
+    CNvmBitReader reader(ModuleMemory());
+    if (restart) {
+        const bool atLists = startByte == Imx503DefectStreamStart(ModuleMemory(), baseOffset);
+        const size_t byte = atLists ? startByte : m_nvmBitByte;
+        const uint8_t bit = atLists ? startBit : m_nvmBitPosition;
+        m_nvmBitByte = static_cast<uint16_t>(bit != 7 ? byte + 1 : byte);
+        m_nvmBitPosition = startBit;
+    }
+    if (bits == 0) {
+        return 0;
+    }
+    reader.Seek(m_nvmBitByte, m_nvmBitPosition);
+    uint32_t value = 0;
+    // A read past the image answers 0 and leaves the reader at its end.
+    const bool read = reader.Read(bits, &value);
+    m_nvmBitByte = static_cast<uint16_t>(reader.ByteGet());
+    m_nvmBitPosition = reader.BitGet();
+    return read ? value : 0;
 }
 
 int CImageSensorIMX503::StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
@@ -346,6 +386,19 @@ int CImageSensorIMX503::ConfigSet(int config) {
     RegOneWordUpdate(0x0347, static_cast<uint16_t>(FlashHiPeriod1Line()));
     MultiDeviceSyncConfig();
     return programmed;
+}
+
+int CImageSensorIMX503::StreamingTemperatureRead(uint32_t* code) {
+    constexpr uint32_t kReadOption = 1;
+    const std::array<uint8_t, 2> address = {0x01, 0x2A};
+    std::array<uint8_t, 2> bytes{};
+    const int status =
+        m_bus->ReadWithFlags(m_i2cAddress, address.data(), address.size(), bytes.data(),
+                             bytes.size(), kReadOption, CIOController::kWaitForever);
+    if (status == 0) {
+        *code = static_cast<uint32_t>(bytes[0] << 8 | bytes[1]);
+    }
+    return status;
 }
 
 void CImageSensorIMX503::MultiDeviceSyncConfig() {
@@ -629,7 +682,7 @@ int CImageSensorIMX503::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t
 }
 
 uint32_t CImageSensorIMX503::ComputeQuietTime(uint32_t lines, bool) {
-    if (m_bus->IsPlaceholderBus()) {
+    if (m_bus->IsDummy()) {
         return 0;
     }
     const uint32_t w = m_fullWindowRows;
@@ -770,10 +823,10 @@ void CImageSensorIMX503::SplitPDLineLenSet(int config) {
         CLogger::Print("%s SplitPDLineLenSet: Cannot set line length\n", Name());
         return;
     }
-    const imx503::sSplitList list = imx503::SplitList(static_cast<size_t>(config), true);
     std::array<uint8_t, 2> search{};
     const sRegSearchEntry entries[] = {{0x015A, 0}, {0x015B, 0}};
-    RegisterListSearch(entries, list.List(), search, true);
+    RegisterListSearch(entries, imx503::_sSplitPDEnableCfgIMX503_Ptrs[static_cast<size_t>(config)],
+                       search, true);
     const uint16_t found = static_cast<uint16_t>(search[0] << 8 | search[1]);
     if (found != 0) {
         m_splitPDLineLength = found;
@@ -803,13 +856,13 @@ int CImageSensorIMX503::SplitPDEnable(bool on) {
         }
     };
     if (on) {
-        append(imx503::SplitList(static_cast<size_t>(config), true).List());
+        append(imx503::_sSplitPDEnableCfgIMX503_Ptrs[static_cast<size_t>(config)]);
         LineLengthSet(static_cast<uint16_t>(m_splitPDLineLength / 2));
         static constexpr sSensorRegister kLumaOn[] = {{0x0254, 0x00}, {0x0169, 0x01}};
         append(kLumaOn);
     } else {
         if (m_streaming) {
-            append(imx503::SplitList(static_cast<size_t>(config), false).List());
+            append(imx503::_sSplitPDDisableCfgIMX503_Ptrs[static_cast<size_t>(config)]);
         }
         LineLengthSet(Row(config).lineLength);
         static constexpr sSensorRegister kLumaOff[] = {{0x0254, 0x03}, {0x0169, 0x00}};

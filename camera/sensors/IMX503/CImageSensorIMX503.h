@@ -94,6 +94,11 @@ public:
     // Decodes the module memory's defect map.
     void LoadDefectTable(uint16_t baseOffset, uint16_t b, uint16_t columnOffset,
                          uint16_t rowOffset) override;
+    // Reads `bits` (up to 32) of the module memory, most significant first. A restart at the
+    // start of the defect lists moves to (`startByte`, `startBit`); any other restart goes on
+    // from the byte boundary after the last read, at `startBit`. Bit positions count 7 down to 0.
+    uint32_t GetNBitsFromNVM(uint8_t bits, bool restart, uint16_t startByte, uint8_t startBit,
+                             uint16_t baseOffset);
     int StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
                              sCIspStaticDPCData* records) override;
 
@@ -105,13 +110,17 @@ public:
 protected:
     void MultiDeviceSyncConfig() override;
     std::span<const uint16_t> LinkRates() const override;
+    // Through the bus controller's flagged read, with option 1.
+    int StreamingTemperatureRead(uint32_t* code) override;
 
 private:
     // The row's height as one frame: SIFR rows hold two.
     uint32_t FrameHeight(int config) const;
     void BurstQueue(uint16_t reg, std::span<const uint8_t> bytes);
 
-    uint8_t m_variant = 0;  // non-zero: the KJ register lists
+    uint8_t m_variant = 0;      // non-zero: the KJ register lists
+    uint16_t m_nvmBitByte = 0;  // where GetNBitsFromNVM goes on
+    uint8_t m_nvmBitPosition = 7;
     uint16_t m_moduleBuild = 0;
     uint32_t m_fullWindowRows = 0;  // W
     uint32_t m_windowRows = 0;      // R

@@ -126,20 +126,29 @@ bool DefectsDecode(std::span<const uint8_t> nvm, std::span<const sDefectGroup> g
     return whole;
 }
 
+constexpr size_t kImx503Area = 0x14C0;
+
+size_t Imx503DefectStreamStart(std::span<const uint8_t> nvm, size_t baseOffset) {
+    constexpr size_t kSkipped = 0x14CB;
+    const size_t base = kImx503Area + baseOffset;
+    if (base >= nvm.size()) {
+        return 0;
+    }
+    // The first count is of records of the maker's that are skipped, 25 bits each.
+    const uint32_t skipped = nvm[base];
+    return static_cast<size_t>(kSkipped + baseOffset +
+                               static_cast<size_t>(std::ceil(skipped * 3.125))) &
+           0xFFFF;
+}
+
 bool Imx503DefectsDecode(std::span<const uint8_t> nvm, size_t baseOffset, int32_t columnOffset,
                          int32_t rowOffset, CDefectList* list) {
-    constexpr size_t kArea = 0x14C0;
-    constexpr size_t kSkipped = 0x14CB;
-    const size_t base = kArea + baseOffset;
+    const size_t base = kImx503Area + baseOffset;
     if (base >= nvm.size()) {
         list->Clear();
         return false;
     }
-    // The first count is of records of the maker's that are skipped, 25 bits each.
-    const uint32_t skipped = nvm[base];
-    const size_t stream = static_cast<size_t>(kSkipped + baseOffset +
-                                              static_cast<size_t>(std::ceil(skipped * 3.125))) &
-                          0xFFFF;
+    const size_t stream = Imx503DefectStreamStart(nvm, baseOffset);
     std::array<sDefectGroup, std::size(kImx503Groups)> groups{};
     for (size_t i = 0; i < groups.size(); i++) {
         groups[i] = kImx503Groups[i];
@@ -171,6 +180,21 @@ bool Imx343DefectsDecode(std::span<const uint8_t> nvm, size_t a, size_t b, int32
         {b + 0xA9C, 1, 25, 0, 1, kSingle, true, b + 0xA9D, 5},
     };
     return DefectsDecode(nvm, groups, a + 0xB0B, columnOffset, rowOffset, list);
+}
+
+bool HermitDefectsAdd(std::span<const uint8_t> records, uint32_t count, int32_t columnOffset,
+                      int32_t rowOffset, CDefectList* list) {
+    CNvmBitReader in(records);
+    in.Seek(0, 5);
+    for (uint32_t r = 0; r < count; r++) {
+        uint32_t v = 0;
+        if (!in.Read(25, &v)) {
+            return false;
+        }
+        list->Add(static_cast<int32_t>(v & 0xFFF) - rowOffset,
+                  static_cast<int32_t>((v >> 12) & 0x1FFF) - columnOffset);
+    }
+    return true;
 }
 
 uint32_t StaticDefectTableBuild(std::span<const sDefectPixel> list, const sDefectWindow& w,

@@ -96,6 +96,9 @@ struct sDefectWindow {
     bool binned;                    // 2 x 2: output pixel x takes array 2 * (x / 4) + x % 2
 };
 
+// Where the IMX503's lists start: after the skipped records whose count lies at 0x14C0 +
+// `baseOffset`, 25 bits each (0 when the count lies outside `nvm`).
+size_t Imx503DefectStreamStart(std::span<const uint8_t> nvm, size_t baseOffset);
 // The IMX503's layout at 0x14C0 + `baseOffset`.
 bool Imx503DefectsDecode(std::span<const uint8_t> nvm, size_t baseOffset, int32_t columnOffset,
                          int32_t rowOffset, CDefectList* list);
@@ -103,6 +106,12 @@ bool Imx503DefectsDecode(std::span<const uint8_t> nvm, size_t baseOffset, int32_
 // and `b` + 0xA9C.
 bool Imx343DefectsDecode(std::span<const uint8_t> nvm, size_t a, size_t b, int32_t columnOffset,
                          int32_t rowOffset, CDefectList* list);
+
+// Adds `count` single pixels of an isolated-defect list of the calibration records: 25-bit records
+// from byte 0, bit 5 of `records`, as far as they lie within it. Answers false when the list was
+// cut; the caller sorts.
+bool HermitDefectsAdd(std::span<const uint8_t> records, uint32_t count, int32_t columnOffset,
+                      int32_t rowOffset, CDefectList* list);
 
 // The pixels of `list` that `window` outputs, in output coordinates, sorted, without duplicates.
 // `table` (when given) takes (row << 13) | column in 24 bits, with the separator 0xFFFFFF before

@@ -87,7 +87,7 @@ inline constexpr std::array<sReadoutPosition, kConfigCount> kReadoutPositions = 
 }};
 
 // Link-rate words: w is w x 200 kHz on the link.
-inline constexpr std::array<uint16_t, 4> kLinkRates = {31080, 30500, 30020, 29950};
+inline constexpr std::array<uint16_t, 4> IMX343_ALPDP_Freq = {31080, 30500, 30020, 29950};
 
 // ---- Register lists ------------------------------------------------------------------------
 
@@ -130,17 +130,21 @@ using sXQ198 = sLists<kTableB, 274, 275>;
 // By init-settings index; row 9 is the common list. The first silicon sends list 3 for index 8
 // too. The stand-in lists of the module families are alike; their makers' lists are not.
 using Table = std::array<SensorRegisterList, 10>;
-inline constexpr Table kQZ = {sES1::k0, sES1::k1, sES1::k2, sES1::k3, sES1::k4,
-                              sES1::k5, sES1::k6, sES1::k7, sES1::k3, kCommonES1};
-inline constexpr Table kXQ = kQZ;
-inline constexpr Table kQZES2 = {sQZ::k0, sQZ::k1, sQZ::k2, sQZ::k3, sQZ::k4,
-                                 sQZ::k5, sQZ::k6, sQZ::k7, sQZ::k8, kCommonES2};
-inline constexpr Table kQZES2198 = {sQZ198::k0, sQZ198::k1, sQZ198::k2, sQZ198::k3, sQZ198::k4,
-                                    sQZ198::k5, sQZ198::k6, sQZ198::k7, sQZ198::k8, kCommonES2};
-inline constexpr Table kXQES2 = {sXQ::k0, sXQ::k1, sXQ::k2, sXQ::k3, sXQ::k4,
-                                 sXQ::k5, sXQ::k6, sXQ::k7, sXQ::k8, kCommonES2};
-inline constexpr Table kXQES2198 = {sXQ198::k0, sXQ198::k1, sXQ198::k2, sXQ198::k3, sXQ198::k4,
-                                    sXQ198::k5, sXQ198::k6, sXQ198::k7, sXQ198::k8, kCommonES2};
+inline constexpr Table sSensorRegCfgQZPtrs = {sES1::k0, sES1::k1, sES1::k2, sES1::k3, sES1::k4,
+                                              sES1::k5, sES1::k6, sES1::k7, sES1::k3, kCommonES1};
+inline constexpr Table sSensorRegCfgXQPtrs = sSensorRegCfgQZPtrs;
+inline constexpr Table sSensorRegCfgQZ_ES2_Ptrs = {sQZ::k0, sQZ::k1, sQZ::k2, sQZ::k3, sQZ::k4,
+                                                   sQZ::k5, sQZ::k6, sQZ::k7, sQZ::k8, kCommonES2};
+inline constexpr Table sSensorRegCfgQZ_ES2_198_Ptrs = {
+    sQZ198::k0, sQZ198::k1, sQZ198::k2, sQZ198::k3, sQZ198::k4,
+    sQZ198::k5, sQZ198::k6, sQZ198::k7, sQZ198::k8, kCommonES2};
+inline constexpr Table sSensorRegCfgXQE_Ptrs = {sXQ::k0, sXQ::k1, sXQ::k2, sXQ::k3, sXQ::k4,
+                                                sXQ::k5, sXQ::k6, sXQ::k7, sXQ::k8, kCommonES2};
+inline constexpr Table sSensorRegCfgXQE_198_Ptrs = {sXQ198::k0, sXQ198::k1, sXQ198::k2, sXQ198::k3,
+                                                    sXQ198::k4, sXQ198::k5, sXQ198::k6, sXQ198::k7,
+                                                    sXQ198::k8, kCommonES2};
+inline constexpr Table sSensorRegCfgXQF_Ptrs = sSensorRegCfgXQE_Ptrs;
+inline constexpr Table sSensorRegCfgXQF_198_Ptrs = sSensorRegCfgXQE_198_Ptrs;
 
 // Sent after the configuration's list by modules of a late build stage.
 inline constexpr std::array<sSensorRegister, 16> kLateQZ = {{

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/sensors/data/lsc_grid.h"
 #include "camera/sensors/data/register_lists.h"
 
 namespace imx503 {
@@ -133,16 +134,10 @@ inline constexpr std::array<sSensorRegister, 20> kTestPattern = {{
 }};
 
 // Lens-shading grid positions, normalised, by LSC revision (below 2, then 2 and above).
-inline constexpr std::array<float, 15> kLscColumns1 = {0.01f, 0.04f, 0.12f, 0.2f,  0.28f,
-                                                       0.36f, 0.43f, 0.5f,  0.57f, 0.64f,
-                                                       0.72f, 0.8f,  0.88f, 0.96f, 0.99f};
-inline constexpr std::array<float, 11> kLscRows1 = {0.01f, 0.05f, 0.17f, 0.28f, 0.4f, 0.5f,
-                                                    0.6f,  0.72f, 0.83f, 0.95f, 0.99f};
-inline constexpr std::array<float, 17> kLscColumns2 = {0.01f, 0.03f, 0.05f, 0.1f,  0.18f, 0.26f,
-                                                       0.34f, 0.42f, 0.5f,  0.58f, 0.66f, 0.74f,
-                                                       0.82f, 0.9f,  0.95f, 0.97f, 0.99f};
-inline constexpr std::array<float, 13> kLscRows2 = {0.01f, 0.04f, 0.07f, 0.14f, 0.26f, 0.38f, 0.5f,
-                                                    0.62f, 0.74f, 0.86f, 0.93f, 0.96f, 0.99f};
+inline constexpr auto kLscColumns1 = lsc_grid::kColumns15;
+inline constexpr auto kLscRows1 = lsc_grid::kRows11;
+inline constexpr auto kLscColumns2 = lsc_grid::kColumns17;
+inline constexpr auto kLscRows2 = lsc_grid::kRows13;
 
 // ---- Register lists ------------------------------------------------------------------------
 
@@ -254,7 +249,7 @@ inline constexpr size_t kSplitListMax = 14;
 struct sSplitList {
     std::array<sSensorRegister, kSplitListMax> entries;
     size_t count;
-    SensorRegisterList List() const { return {entries.data(), count}; }
+    constexpr SensorRegisterList List() const { return {entries.data(), count}; }
 };
 
 constexpr sSplitList SplitList(size_t row, bool enable) {
@@ -280,5 +275,30 @@ constexpr sSplitList SplitList(size_t row, bool enable) {
     }
     return list;
 }
+
+template <bool enable>
+constexpr std::array<sSplitList, kConfigCount> SplitLists() {
+    std::array<sSplitList, kConfigCount> lists{};
+    for (size_t row = 0; row < kConfigCount; row++) {
+        lists[row] = SplitList(row, enable);
+    }
+    return lists;
+}
+
+inline constexpr auto kSplitEnableLists = SplitLists<true>();
+inline constexpr auto kSplitDisableLists = SplitLists<false>();
+
+constexpr std::array<SensorRegisterList, kConfigCount> SplitListSpans(
+    const std::array<sSplitList, kConfigCount>& lists) {
+    std::array<SensorRegisterList, kConfigCount> spans{};
+    for (size_t row = 0; row < kConfigCount; row++) {
+        spans[row] = lists[row].List();
+    }
+    return spans;
+}
+
+// By configuration row; the rows without split phase detection have empty lists.
+inline constexpr auto _sSplitPDEnableCfgIMX503_Ptrs = SplitListSpans(kSplitEnableLists);
+inline constexpr auto _sSplitPDDisableCfgIMX503_Ptrs = SplitListSpans(kSplitDisableLists);
 
 }  // namespace imx503

@@ -466,6 +466,40 @@ void SCMController::flush(SCMTransaction* t) {
         methods(device).flush(device, t->channel, &samples);
 }
 
+// The bus error reset the sequencer and forgot every channel's program, ring, period and
+// trigger: the channel gets them back from the transaction, which keeps them.
+void SCMController::reload(SCMTransaction* t) {
+    configureDefault(t, nullptr);
+    if (t->programBuffer && t->programWords)
+        check(methods(device).set_program(device, t->channel, physical_of(t->programBuffer),
+                                          t->programWords, 0, 0),
+              __LINE__);
+    if (t->ringBuffer && t->runs)
+        check(methods(device).set_ring(device, t->channel, t->ringBuffer,
+                                       (t->resultWordsPerRun * 4 + 8) * t->runs / 4,
+                                       t->resultWordsPerRun, t->runs),
+              __LINE__);
+    if (t->mode == SCMTransaction::kPeriodic || t->mode == SCMTransaction::kPeriodicFirstRun) {
+        const uint64_t ticks = uint64_t{kClockHz} * t->periodOrPolarity / 1000000 - 1;
+        check(methods(device).period(device, t->channel, true, static_cast<uint32_t>(ticks)),
+              __LINE__);
+    } else if (t->mode == SCMTransaction::kTriggered) {
+        check(methods(device).triggered(device, t->channel, true, t->periodOrPolarity != 0),
+              __LINE__);
+    }
+}
+
+// A chip whose ready line is held until its data is read gives no new edge when the read that
+// the bus error cut short was its own.
+bool SCMController::triggerHeld(const SCMTransaction* t) const {
+    if (t->mode != SCMTransaction::kTriggered || !t->gpio)
+        return false;
+    uint8_t level = 0;
+    if (t->gpio->methods_as<plx_gpio_methods>().get_input(t->gpio, t->pin, &level) != PLX_OK)
+        return false;
+    return (level != 0) == (t->periodOrPolarity != 0);
+}
+
 void SCMController::recover(SCMTransaction* t) {
     CriticalSection masked;
     if (t->errorPending) {
@@ -473,10 +507,13 @@ void SCMController::recover(SCMTransaction* t) {
         r.start = SNX_get_current_timestamp();
         t->errorPending = 0;
         if (device->channels[t->channel]->flags & plx_scm_channel::kFrozen)
-            configureDefault(t, nullptr);
+            reload(t);
         flush(t);
-        if (t->running)
+        if (t->running) {
             methods(device).run(device, t->channel, true);
+            if (triggerHeld(t))
+                kick(t);
+        }
         r.end = SNX_get_current_timestamp();
         t->recoveryIndex ^= 1;
     }

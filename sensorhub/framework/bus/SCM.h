@@ -185,6 +185,8 @@ public:
     uint32_t resultBytes(ScmSteps steps, uint32_t runs, bool withTime) const;
     void flush(SCMTransaction* t);
     void recover(SCMTransaction* t);
+    void reload(SCMTransaction* t);
+    bool triggerHeld(const SCMTransaction* t) const;
     void stop(SCMTransaction* t);
     void release(SCMTransaction* t);
 

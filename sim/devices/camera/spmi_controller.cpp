@@ -11,6 +11,7 @@ constexpr uint64_t kRequestQueue = 0x404;
 constexpr uint64_t kResponseQueue = 0x408;
 constexpr uint64_t kEnable = 0x420;
 constexpr uint64_t kStatus = 0x460;
+constexpr uint64_t kMasterBlocksEnd = 0x800;
 constexpr uint64_t kFaultStatus = 0xD00;
 constexpr uint64_t kFaultQueue = 0xD04;
 
@@ -55,8 +56,19 @@ Shape Decode(uint32_t header) {
 
 }  // namespace
 
-SpmiController::SpmiController(std::string name, Clock& clock)
-    : Device(std::move(name)), wire_(clock, [this] { Finish(); }) {}
+SpmiController::SpmiController(std::string name, Clock& clock, unsigned master)
+    : Device(std::move(name)), master_(master), wire_(clock, [this] { Finish(); }) {}
+
+uint64_t SpmiController::QueueOffset(uint64_t offset) const {
+    const uint64_t block = kQueueStatus + 0x100 * master_;
+    if (offset >= block && offset < block + 0x100) {
+        return offset - 0x100 * master_;
+    }
+    if (offset >= kQueueStatus && offset < kMasterBlocksEnd) {
+        Refuse(offset, "another master's queue block");
+    }
+    return offset;
+}
 
 uint32_t SpmiController::QueueStatus() const {
     uint32_t status = static_cast<uint32_t>(std::min<size_t>(responses_.size(), 0x7F)) << 16;
@@ -69,7 +81,8 @@ uint32_t SpmiController::QueueStatus() const {
     return status;
 }
 
-uint32_t SpmiController::Read(uint64_t offset) {
+uint32_t SpmiController::Read(uint64_t access) {
+    const uint64_t offset = QueueOffset(access);
     if (offset == kQueueStatus) {
         return QueueStatus();
     }
@@ -89,10 +102,11 @@ uint32_t SpmiController::Read(uint64_t offset) {
     if (offset >= kStatus && offset < kStatus + 4 * kVectorWords) {
         return pending_[(offset - kStatus) / 4];
     }
-    return settings_.Read(offset);
+    return settings_.Read(access);
 }
 
-void SpmiController::Write(uint64_t offset, uint32_t value) {
+void SpmiController::Write(uint64_t access, uint32_t value) {
+    const uint64_t offset = QueueOffset(access);
     if (offset == kRequestQueue) {
         Enqueue(value);
     } else if (offset >= kEnable && offset < kEnable + 4 * kVectorWords) {
@@ -106,11 +120,12 @@ void SpmiController::Write(uint64_t offset, uint32_t value) {
                offset == kFaultStatus) {
         Refuse(offset, "read-only queue");
     } else {
-        settings_.Write(offset, value);
+        settings_.Write(access, value);
     }
 }
 
-bool SpmiController::IsDataPort(uint64_t offset) const {
+bool SpmiController::IsDataPort(uint64_t access) const {
+    const uint64_t offset = QueueOffset(access);
     return offset == kRequestQueue || offset == kResponseQueue || offset == kFaultQueue;
 }
 
@@ -224,6 +239,11 @@ void SpmiController::Execute(const Request& request, SpmiSlave& slave) {
         }
         responses_.push_back(word);
     }
+}
+
+void SpmiController::ReportFault(std::initializer_list<uint32_t> words) {
+    faults_.insert(faults_.end(), words);
+    Raise(kFaultVector);
 }
 
 void SpmiController::RaiseExternal(unsigned number) {

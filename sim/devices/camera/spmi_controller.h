@@ -1,8 +1,10 @@
-// The chip's SPMI master, as the ISP (master 0) sees it, and the interface of its slaves.
+// The chip's SPMI master, as one of its masters sees it (the ISP's is master 0), and the interface
+// of its slaves.
 #pragma once
 
 #include <array>
 #include <deque>
+#include <initializer_list>
 #include <vector>
 
 #include "sim/core/clock.h"
@@ -31,7 +33,8 @@ public:
         std::vector<uint8_t> data;
     };
 
-    SpmiController(std::string name, Clock& clock);
+    // The master's queue block and vector words lie 0x100 bytes apart for each master number.
+    SpmiController(std::string name, Clock& clock, unsigned master = 0);
 
     void Attach(unsigned id, SpmiSlave& slave) { slaves_.at(id) = &slave; }
     // A slave's interrupt message, numbered 0 to 255.
@@ -46,6 +49,10 @@ public:
 
     // Fault: requests wait in the queue until the stall ends.
     void Stall(bool stalled);
+    // Fault: the bus reports these fault-queue words, as they stand.
+    void ReportFault(std::initializer_list<uint32_t> words);
+    // The block's plain registers (enable, routing, reset, configuration), as written.
+    const RegisterFile& settings() const { return settings_; }
 
 private:
     static constexpr size_t kVectorWords = 9;
@@ -58,7 +65,10 @@ private:
     void Raise(unsigned vector);
     void Update();
     uint32_t Pop(std::deque<uint32_t>& queue, uint64_t offset);
+    // The offset in master 0's queue block of an access to this master's.
+    uint64_t QueueOffset(uint64_t offset) const;
 
+    uint64_t master_;
     Timer wire_;
     Line interrupt_;
     std::array<SpmiSlave*, 16> slaves_{};

@@ -48,7 +48,8 @@ public:
     uint32_t conversions(uint32_t source) const { return total_[source]; }
 
     // Faults.
-    void ParityErrors(uint32_t reads) { parity_errors_ = reads; }
+    // The next `reads` reads more fail their parity, after those still due.
+    void ParityErrors(uint32_t reads) { parity_errors_ += reads; }
     void NakWrites(uint32_t writes) { naks_ = writes; }
     uint32_t reads() const { return reads_; }
 

@@ -109,7 +109,12 @@ void BusSequencer::Run(uint32_t c) {
         } else {
             results.assign(count, 0xFF);
         }
-    } else if (!failed) {
+    } else if (failed) {
+        // The bus's controller reports it, as it reports a missing acknowledge.
+        if (i2c_)
+            i2c_->MissAcknowledge();
+        return;
+    } else {
         std::vector<uint8_t> bytes;
         if (!i2c_ || !i2c_->Run(program, bytes))
             return;  // The controller reports the missing acknowledge.

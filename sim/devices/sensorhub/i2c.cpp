@@ -46,14 +46,18 @@ bool I2cController::Execute(uint32_t word, std::vector<uint8_t>& read) {
 bool I2cController::Run(const std::vector<uint32_t>& words, std::vector<uint8_t>& read) {
     for (uint32_t word : words)
         if (!Execute(word, read)) {
-            if (current_)
-                current_->Stop();
-            current_ = nullptr;
-            status_ |= kNoAcknowledge | kComplete;
-            Update();
+            MissAcknowledge();
             return false;
         }
     return true;
+}
+
+void I2cController::MissAcknowledge() {
+    if (current_)
+        current_->Stop();
+    current_ = nullptr;
+    status_ |= kNoAcknowledge | kComplete;
+    Update();
 }
 
 void I2cController::Finish() {

@@ -44,6 +44,8 @@ public:
     // The sequencer's use: runs a program's words, returns the bytes read; false on a missing
     // acknowledge, which sets the status and interrupts as the controller does.
     bool Run(const std::vector<uint32_t>& words, std::vector<uint8_t>& read);
+    // The sequencer's run that fails on the bus: it ends as a missing acknowledge does.
+    void MissAcknowledge();
     // Failures on command: a target that stops acknowledging, a lost interrupt.
     void setLoseInterrupts(bool lose) { loseInterrupts_ = lose; }
     uint64_t transactions() const { return transactions_; }

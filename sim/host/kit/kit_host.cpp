@@ -93,6 +93,15 @@ void KitHost::SetStalled(bool stalled) {
         Later([this] { Drain(); });
 }
 
+void KitHost::setTraceStalled(bool stalled) {
+    traceStalled_ = stalled;
+    if (!stalled && traceWithheld_) {
+        const uint64_t announcement = *traceWithheld_;
+        traceWithheld_.reset();
+        Later([this, announcement] { Trace(announcement); });
+    }
+}
+
 std::vector<uint64_t> KitHost::FromFirmware(uint32_t endpoint) const {
     std::vector<uint64_t> payloads;
     for (const MailboxMessage& m : transcript_)
@@ -314,7 +323,11 @@ void KitHost::Trace(uint64_t payload) {
         traceLost_ = static_cast<uint32_t>(value);
         return;
     case T::kDataReady: {
-        if (traceStalled_ || !traceRing_ || !traceCount_)
+        if (traceStalled_) {
+            traceWithheld_ = payload;
+            return;
+        }
+        if (!traceRing_ || !traceCount_)
             return;
         const uint32_t write = static_cast<uint32_t>(T::index.get(value)) % traceCount_;
         for (; traceRead_ != write; traceRead_ = (traceRead_ + 1) % traceCount_)

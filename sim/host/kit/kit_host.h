@@ -100,8 +100,9 @@ public:
     }
     const std::vector<PLX_evtrace_record>& traceRecords() const { return trace_; }
     uint32_t traceLost() const { return traceLost_; }
-    // A host that stops taking trace records, and leaves the ring as the firmware filled it.
-    void setTraceStalled(bool stalled) { traceStalled_ = stalled; }
+    // A host that stops taking trace records, and leaves the ring as the firmware filled it; once
+    // it goes on, it takes what the firmware announced meanwhile.
+    void setTraceStalled(bool stalled);
     uint64_t traceRing() const { return traceRing_; }
 
     // Structured-log slots handed over, each one entry {tag a, tag b, records...} run.
@@ -160,6 +161,7 @@ private:
     uint32_t traceRead_ = 0;
     uint32_t traceLost_ = 0;
     bool traceStalled_ = false;
+    std::optional<uint64_t> traceWithheld_;  // The announcement that came while stalled.
     std::vector<PLX_evtrace_record> trace_;
 
     std::map<uint32_t, std::pair<uint64_t, uint64_t>> logBuffers_;  // Channel: address, size.

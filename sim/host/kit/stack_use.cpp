@@ -1,5 +1,6 @@
 #include "sim/host/kit/stack_use.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace sim::host::kit {
@@ -16,10 +17,14 @@ std::vector<StackUse> StackUses(const std::vector<ReportChannel>& report) {
     std::vector<StackUse> uses;
     if (!used || !total)
         return uses;
-    for (size_t slot = 0; slot < used->values.size() && slot < total->values.size(); slot++) {
+    const size_t slots = std::min(used->values.size(), total->values.size());
+    for (size_t slot = 0; slot < slots; slot++) {
         const std::string name = slot < used->stateNames.size() ? used->stateNames[slot] : "";
-        if (total->values[slot] != 0 && !name.empty())
-            uses.push_back({name, used->values[slot], total->values[slot]});
+        // The last slot is the interrupt stack.
+        const bool interrupts = slot == slots - 1;
+        if (total->values[slot] != 0 && (!name.empty() || interrupts))
+            uses.push_back({interrupts ? kInterruptStack : name, used->values[slot],
+                            total->values[slot], interrupts});
     }
     return uses;
 }
@@ -33,17 +38,25 @@ std::vector<StackUse> StackUses(const CrashLog& log) {
 }
 
 std::optional<std::vector<StackUse>> ReadStackUses(KitHost& kit, const RunUntil& runUntil) {
+    std::optional<std::vector<StackUse>> uses;
     const uint32_t logs = kit.crashLogsReceived();
     kit.RequestCrashLog(PLX_CRASH_HOST_SNAPSHOT);
     if (runUntil([&] { return kit.crashLogsReceived() > logs && kit.crashLog().has_value(); },
                  Milliseconds(50)))
-        return StackUses(*kit.crashLog());
-    // A firmware without the crash-log endpoint: its statistics report.
+        uses = StackUses(*kit.crashLog());
+    // The statistics report: the threads of a firmware without the crash-log endpoint, and the
+    // interrupt stack, which a crash log does not hold.
     const uint32_t refreshes = kit.reportRefreshes();
     kit.RequestReportRefresh();
     if (!runUntil([&] { return kit.reportRefreshes() > refreshes; }, Milliseconds(200)))
-        return std::nullopt;
-    return StackUses(kit.ReadReport());
+        return uses;
+    const std::vector<StackUse> reported = StackUses(kit.ReadReport());
+    if (!uses)
+        return reported;
+    for (const StackUse& use : reported)
+        if (use.interrupts)
+            uses->push_back(use);
+    return uses;
 }
 
 std::string Describe(const StackUse& use) {

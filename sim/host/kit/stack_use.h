@@ -18,20 +18,25 @@ namespace sim::host::kit {
 
 struct StackUse {
     std::string name;
-    uint64_t used = 0;  // Bytes, the deepest the thread has reached.
-    uint64_t size = 0;  // Bytes.
+    uint64_t used = 0;        // Bytes, the deepest the thread has reached.
+    uint64_t size = 0;        // Bytes.
+    bool interrupts = false;  // The interrupt stack, not a thread's.
 
     // The margin every thread keeps on the processor.
     bool WithinThreeQuarters() const { return used * 4 <= size * 3; }
 };
+
+// The name of the report's last stack slot, the interrupt stack.
+inline constexpr const char* kInterruptStack = "the interrupt handlers";
 
 // The threads of a crash log, each with the watermark of its stack.
 std::vector<StackUse> StackUses(const CrashLog& log);
 // The slots of the report's two stack channels that name a stack.
 std::vector<StackUse> StackUses(const std::vector<ReportChannel>& report);
 
-// Asks `kit` for a snapshot of its crash log, or where the firmware has no crash-log endpoint a
-// refresh of its report, and waits for it with `runUntil`; nothing when neither came in time.
+// Asks `kit` for a snapshot of its crash log and a refresh of its report, and waits for them with
+// `runUntil`: the crash log's threads and the report's interrupt stack, or where the firmware has
+// no crash-log endpoint the report's slots; nothing when neither came in time.
 using RunUntil = std::function<bool(const std::function<bool()>& done, Time within)>;
 std::optional<std::vector<StackUse>> ReadStackUses(KitHost& kit, const RunUntil& runUntil);
 

@@ -76,7 +76,8 @@ CameraBoard::CameraBoard(Chip& chip, emulated::EmulatedCore& core)
 // ---- WideCamera172 ------------------------------------------------------------------------------
 
 WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::SpmiController& spmi,
-                             camera::IspClockGates& gates, camera::IspPads& pads)
+                             camera::IspClockGates& gates, camera::IspPads& pads,
+                             const camera::ImageSensorProfile& profile)
     : clock_(clock) {
     const auto update = [this, &gates, &pads] {
         chipRunning_.Set(gates.running(0).high() && pads.output(kChipResetPad).high());
@@ -91,7 +92,7 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
     std::vector<Line*> supplies;
     for (unsigned pin : kWideSupplyPins)
         supplies.push_back(&merlin_->output(pin));
-    sensor_ = std::make_unique<camera::ImageSensor>(clock_, camera::kImx403Profile, supplies,
+    sensor_ = std::make_unique<camera::ImageSensor>(clock_, profile, supplies,
                                                     &merlin_->output(kWideClockPin));
     bridgeWires_[0].Attach(kSensorAddress, *sensor_);
     frontEnd_ = std::make_unique<camera::SensorInterfaces>(clock_, bus, isp);

@@ -44,8 +44,10 @@ class WideCamera172 {
 public:
     static constexpr uint32_t kPlatform = 172;
 
+    // `profile` is the module's sensor: the board takes the IMX403 or the IMX503.
     WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::SpmiController& spmi,
-                  camera::IspClockGates& gates, camera::IspPads& pads);
+                  camera::IspClockGates& gates, camera::IspPads& pads,
+                  const camera::ImageSensorProfile& profile = camera::kImx403Profile);
     ~WideCamera172();
 
     // The board's platform number and SPMI description for the host to boot the image with.

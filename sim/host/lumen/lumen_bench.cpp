@@ -160,18 +160,9 @@ void Stream() {
     // A 1920 x 1080 main output in two planes, with six picture and metadata buffers.
     constexpr uint32_t kWidth = 1920;
     constexpr uint32_t kHeight = 1080;
-    ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0,
-        {{12, kWidth},
-         {16, kHeight},
-         {24, 0},
-         {28, kWidth},
-         {32, kWidth},
-         {44, kHeight},
-         {52, kWidth}});
+    ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0, sim::host::Nv12OutputWords(kWidth, kHeight));
     sim::host::LumenFrames frames(board.host(), 0);
-    frames.Give(static_cast<uint32_t>(eCIspPoolKind::Preview),
-                {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, 6);
-    frames.Give(static_cast<uint32_t>(eCIspPoolKind::Meta), {{64 * 1024}, {0}}, 6);
+    frames.GiveStreamBuffers(kWidth, kHeight, 64 * 1024, 6);
     // Exposure and white balance run on the stream.
     ask(CISP_CMD_CH_AE_START, 12, 0, {});
     ask(CISP_CMD_CH_AWB_START, 12, 0, {});

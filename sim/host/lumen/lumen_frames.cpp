@@ -1,5 +1,6 @@
 #include "sim/host/lumen/lumen_frames.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -25,6 +26,19 @@ uint32_t Fold(uint32_t sum, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+std::vector<std::pair<uint32_t, uint32_t>> Nv12OutputWords(uint32_t width, uint32_t height) {
+    constexpr uint32_t kNv12 = 0;
+    return {{12, width}, {16, height}, {24, kNv12}, {28, width},
+            {32, width}, {44, height}, {52, width}};
+}
+
+void LumenFrames::GiveStreamBuffers(uint32_t width, uint32_t height, uint32_t metaBytes,
+                                    size_t count) {
+    Give(static_cast<uint32_t>(eCIspPoolKind::Preview),
+         {{width * height, width * height / 2}, {width, width}}, count);
+    Give(static_cast<uint32_t>(eCIspPoolKind::Meta), {{metaBytes}, {0}}, count);
+}
+
 LumenFrames::LumenFrames(LumenHost& host, uint32_t channel) : host_(host), channel_(channel) {
     host_.onReceived = [this](const std::string& name, const LumenHost::Entry& entry) {
         Received(name, entry);
@@ -47,6 +61,13 @@ void LumenFrames::SetRecycling(bool on) {
     recycling_ = on;
     if (!on)
         unsent_.clear();
+}
+
+void LumenFrames::GiveBackHeld() {
+    for (const auto& [tag, b] : buffers_)
+        if (!b.withFirmware && std::find(unsent_.begin(), unsent_.end(), tag) == unsent_.end())
+            unsent_.push_back(tag);
+    Service();
 }
 
 bool LumenFrames::Send(const Buffer& buffer) {
@@ -123,7 +144,9 @@ void LumenFrames::Exchange(const kfxInterProcMsgBuff& message, bool handedBack) 
                 b.kind == static_cast<uint32_t>(eCIspPoolKind::FullResMeta))
                 ReadMetadata(b, frame);
             else if (b.kind == static_cast<uint32_t>(eCIspPoolKind::Preview))
-                ReadPicture(b, frame);
+                ReadPicture(b, frame, false);
+            else if (b.kind == static_cast<uint32_t>(eCIspPoolKind::PreviewScl1))
+                ReadPicture(b, frame, true);
         }
         back.push_back(b.tag);
     }
@@ -171,16 +194,16 @@ void LumenFrames::ReadMetadata(const Buffer& buffer, Frame& frame) {
     }
 }
 
-void LumenFrames::ReadPicture(const Buffer& buffer, Frame& frame) {
-    frame.hasPicture = true;
+void LumenFrames::ReadPicture(const Buffer& buffer, Frame& frame, bool second) {
+    (second ? frame.hasSecondPicture : frame.hasPicture) = true;
     uint32_t sum = 2166136261u;
     for (size_t k = 0; k < buffer.planes.size(); k++) {
         std::vector<uint8_t> plane = host_.Copy(buffer.planes[k], buffer.sizes[k]);
         sum = Fold(sum, plane);
         if (keepPictures_)
-            frame.planes.push_back(std::move(plane));
+            (second ? frame.secondPlanes : frame.planes).push_back(std::move(plane));
     }
-    frame.pictureChecksum = sum;
+    (second ? frame.secondChecksum : frame.pictureChecksum) = sum;
 }
 
 }  // namespace sim::host

@@ -9,12 +9,17 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "kfx/abi/host_buffers.h"
 #include "sim/host/lumen/lumen_host.h"
 
 namespace sim::host {
+
+// The words of a channel's output configuration (CISP_CMD_CH_OUTPUT_CONFIG_SET) for an NV12 main
+// output of `width` x `height`, each plane's lines `width` bytes apart.
+std::vector<std::pair<uint32_t, uint32_t>> Nv12OutputWords(uint32_t width, uint32_t height);
 
 class LumenFrames {
 public:
@@ -38,6 +43,10 @@ public:
         uint32_t pictureChecksum = 0;  // of every plane's bytes, in order
         // The picture's planes as they came back, when the client keeps pictures.
         std::vector<std::vector<uint8_t>> planes;
+        // The second scaler's picture, when the frame brought one.
+        bool hasSecondPicture = false;
+        uint32_t secondChecksum = 0;
+        std::vector<std::vector<uint8_t>> secondPlanes;
     };
 
     // A pool's buffers: planes of these sizes and strides.
@@ -50,9 +59,14 @@ public:
 
     // Gives `count` new buffers of `layout` to the channel's pool of `kind`.
     void Give(uint32_t kind, const Layout& layout, size_t count);
+    // Gives `count` preview buffers for an NV12 main output of `width` x `height` (lines of the
+    // width) and as many metadata blocks of `metaBytes`.
+    void GiveStreamBuffers(uint32_t width, uint32_t height, uint32_t metaBytes, size_t count);
     // While on, a buffer that comes back with a frame goes back to its pool at once; turned off,
     // the buffers that wait to go back stay with the host.
     void SetRecycling(bool on);
+    // Gives back every buffer that the host holds, as a host does that withheld its buffers.
+    void GiveBackHeld();
     void SetKeepPictures(bool on) { keepPictures_ = on; }
     // Sends what waits for room on BUF_H2T and drops the channel's answers.
     void Service();
@@ -78,7 +92,7 @@ private:
     void Exchange(const kfxInterProcMsgBuff& message, bool handedBack);
     bool Send(const Buffer& buffer);
     void ReadMetadata(const Buffer& buffer, Frame& frame);
-    void ReadPicture(const Buffer& buffer, Frame& frame);
+    void ReadPicture(const Buffer& buffer, Frame& frame, bool second);
 
     LumenHost& host_;
     uint32_t channel_;

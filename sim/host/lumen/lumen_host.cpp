@@ -303,10 +303,18 @@ void LumenHost::FirmwareDoorbell(unsigned manager) {
                 c.taken.push_back(answer);
         } else if (c.name == "SHAREDMALLOC") {
             ServeShared(c);
-        } else {
+        } else if (!c.held) {
             AnswerAll(c);
         }
     }
+}
+
+void LumenHost::Hold(const std::string& channel, bool held) {
+    Channel& c = Find(channel);
+    c.held = held;
+    if (!held && c.type != kChannelOneWay && c.type != kChannelHostToTarget &&
+        c.name != "SHAREDMALLOC")
+        AnswerAll(c);
 }
 
 // ---- What tests use -----------------------------------------------------------------------------

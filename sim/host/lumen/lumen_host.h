@@ -92,6 +92,9 @@ public:
     bool SendEntry(const std::string& channel, Entry entry);
     // The answers that came back on a host-to-target channel, oldest first.
     std::deque<Entry>& answers(const std::string& channel);
+    // A host that stops taking the firmware's messages on `channel`, leaving them in its ring;
+    // once it goes on, it takes what waits there.
+    void Hold(const std::string& channel, bool held);
     // What the firmware sent on a target-to-host channel that the host has taken.
     std::deque<Entry>& received(const std::string& channel);
     // Called for each message of a target-to-host channel while its buffer is still the host's,
@@ -154,6 +157,7 @@ private:
         int32_t nextToReceive;
         int32_t nextToSend;
         std::deque<Entry> taken;
+        bool held = false;
     };
 
     void SharedWrite(unsigned index, uint32_t value);

@@ -250,6 +250,15 @@ TEST_P(KitBoot, ReportsThePlatformsChannels) {
     EXPECT_EQ(channels["Thread time"].stateNames[30], "SVC");
     EXPECT_EQ(channels["Power state"].stateNames, (std::vector<std::string>{"OFF", "ON"}));
     EXPECT_GT(channels["Total heap"].values.at(0), channels["Free heap"].values.at(0));
+    // The last stack slot is the interrupt stack, measured by its watermark like a thread's:
+    // the processor's interrupts have used some of it, and far from all.
+    const auto& used = channels["Used stack"].values;
+    ASSERT_EQ(used.size(), channels["Total stack"].values.size());
+    ASSERT_FALSE(used.empty());
+    EXPECT_EQ(channels["Total stack"].values.back(), 4096u);
+    EXPECT_LT(used.back(), 4096u / 2);
+    if (kind() == CoreKind::kEmulated)
+        EXPECT_GT(used.back(), 0u);
 }
 
 // A firmware in the upper region only whose tables change only in the guarded mode: it reaches

@@ -174,6 +174,13 @@ TEST_P(ChannelCommands, ExposureParametersAreTheEnginesOwnWords) {
         Ask(CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_UPDATE_CURRENT_SET, 16, 0, {{12, 50u << 16}}).status,
         0);
     EXPECT_EQ(param()[5], 50u << 16);
+    // The photometer's measurement (status 1, flicker seen, at 60 Hz, with the detection's
+    // result for the white balance) is the exposure's own evidence: the host's frequency stays
+    // the one in use.
+    ASSERT_EQ(
+        Ask(CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_SET, 44, 0, {{12, 1 | 1 << 8 | 60 << 16}}).status, 0);
+    RunUntil([] { return false; }, sensor().FramePeriod() * 2);
+    EXPECT_EQ(param()[5], 50u << 16);
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0).status, 0);
 }
 
@@ -574,6 +581,150 @@ TEST_P(ChannelCommands, PropertiesReachTheirOwnersAndAnUnknownOneIsOnlyPrinted) 
               std::string::npos);
     // A frame without room for the value is refused before any owner sees it.
     EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_READ, 16, 0, {{12, 0xD02}}).status, 1);
+}
+
+TEST_P(ChannelCommands, DirectBusAccessReadsTheModuleAndWritesOnlyToItsSensor) {
+    // Board 172's wide sensor sits at 0x10 on bus 4 (the first bridge of the power chip); its
+    // identity is the big-endian word at register 0.
+    constexpr uint16_t kBus = 4;
+    constexpr uint32_t kSensor = 0x10;
+    const auto id = Ask(CISP_CMD_CH_I2C_READ, 32, kBus, {{12, kSensor}, {16, 0}, {20, 2}, {28, 2}});
+    ASSERT_EQ(id.status, 0);
+    EXPECT_EQ(id.Word(24), uint32_t{sensor().profile().chipId} << 16);
+    // A write to the sensor lands in its register; one to another address on its bus is refused.
+    constexpr uint16_t kRegister = 0x0101;
+    ASSERT_EQ(Ask(CISP_CMD_CH_I2C_WRITE, 32, kBus,
+                  {{12, kSensor}, {16, kRegister}, {20, 2}, {24, 0x03}, {28, 1}})
+                  .status,
+              0);
+    EXPECT_EQ(sensor().Peek(kRegister), 0x03);
+    EXPECT_EQ(Ask(CISP_CMD_CH_I2C_WRITE, 32, kBus,
+                  {{12, 0x50}, {16, kRegister}, {20, 2}, {24, 0x01}, {28, 1}})
+                  .status,
+              1);
+    struct sRefused {
+        const char* why;
+        uint16_t bus;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+    };
+    const sRefused refused[] = {
+        {"no bus 16", 16, {{12, kSensor}, {20, 2}, {28, 2}}},
+        {"a bus the board lacks", 15, {{12, kSensor}, {20, 2}, {28, 2}}},
+        {"five address bytes", kBus, {{12, kSensor}, {20, 5}, {28, 2}}},
+        {"no data byte", kBus, {{12, kSensor}, {20, 2}, {28, 0}}},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(Ask(CISP_CMD_CH_I2C_READ, 32, r.bus, r.words).status, 1) << r.why;
+}
+
+TEST_P(ChannelCommands, LinkFrequencyIsChosenFromTheSensorsTable) {
+    // The wide sensor's configurations run its link at one rate.
+    const auto total = Ask(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16, 0);
+    ASSERT_EQ(total.status, 0);
+    const uint32_t count = total.Word(12);
+    ASSERT_EQ(count, 1u);
+    const auto first = Ask(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET, 20, 0, {{12, 0}});
+    ASSERT_EQ(first.status, 0);
+    EXPECT_GT(first.Word(16), 0u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, 0, {{12, 0}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, 16, 0).Word(12), 0u);
+    // An index far past the table is refused and leaves the selection.
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, 0, {{12, 100}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, 16, 0).Word(12), 0u);
+    // Channel 1 has no sensor.
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16, 1).status, 1);
+}
+
+TEST_P(ChannelCommands, SynchronisedGroupsAreSetUpOnTheCapture) {
+    struct sStep {
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        uint16_t status;
+    };
+    constexpr uint32_t kGroup = 0x8000u << 16;  // a group command, its own group's channels
+    const sStep steps[] = {
+        {CISP_CMD_CH_MS_SYNC_SET, 16, {{12, 6}}, 0},  // no such mode: nothing
+        {CISP_CMD_CH_MS_SYNC_SET, 16, {{12, 1}}, 0},
+        {CISP_CMD_CH_FRAME_SKIPPING_RATIO, 16, {{12, 0}}, 0},
+        {CISP_CMD_CH_FRAME_SKIPPING_RATIO, 16, {{12, 2}}, 0},
+        {CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, 16, {{8, kGroup}, {12, 1}}, 0},
+        {CISP_CMD_CH_MULTICAM_FRAMEHISTORY_SET, 16, {{8, kGroup}, {12, 0}}, 0},
+        {CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET,
+         88,
+         {{8, kGroup}, {12, 0}, {20, 1}, {24, 1}},
+         0},
+        {CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET, 88, {{8, kGroup}, {12, 0}, {20, 5}}, 1},
+        {CISP_CMD_CH_MS_SYNC_SET, 16, {{12, 0}}, 0},
+    };
+    for (const auto& k : steps) {
+        SCOPED_TRACE(k.id);
+        EXPECT_EQ(Ask(k.id, k.length, 0, k.words).status, k.status);
+    }
+}
+
+TEST_P(ChannelCommands, ToneCurveAndTileWeightsReachTheirFilters) {
+    // Five signed parameters of the tone curve's adaptation, read back as set.
+    const std::vector<std::pair<uint32_t, uint32_t>> curve{
+        {12, 0x0010FFF0}, {16, 0x00400020}, {20, 0x0008}};
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_TONE_CURVE_PARAM_SET, 24, 0, curve).status, 0);
+    const auto got = Ask(CISP_CMD_TOVRA_CH_TONE_CURVE_PARAM_GET, 24, 0);
+    ASSERT_EQ(got.status, 0);
+    EXPECT_EQ(got.Word(12), 0x0010FFF0u);
+    EXPECT_EQ(got.Word(16), 0x00400020u);
+    EXPECT_EQ(got.Word(20) & 0xFFFF, 0x0008u);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TONE_CURVE_UPDATE_SUSPEND, 12, 0).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TONE_CURVE_UPDATE_RESUME, 12, 0).status, 0);
+    // A 16 x 12 grid of weights fits a frame of 24 + 192 bytes; one byte short is refused.
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TILE_WEIGHT_SET, 24 + 192, 0, {{16, 16}, {20, 12}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TILE_WEIGHT_SET, 24 + 191, 0, {{16, 16}, {20, 12}}).status, 1);
+}
+
+TEST_P(ChannelCommands, DataFilesAreReadOnlyFromTheHostsSharedMemory) {
+    const auto file = static_cast<uint32_t>(host->Allocate(256));
+    struct sLoad {
+        const char* why;
+        uint32_t kind, address, size;
+        uint16_t status;
+    };
+    const sLoad loads[] = {
+        {"kinds 1 to 4 need nothing", 3, file, 256, 0},
+        {"the settings to restore are kept", 18, file, 256, 0},
+        {"an address in the firmware's own memory", 18, 0x100, 256, 1},
+        {"a size that runs past shared memory", 18, file, 0xF000'0000u, 1},
+        {"a module file too short for its parameters", 7, file, 0x3C, 1},
+        {"the depth engine's files", 19, file, 256, 1},
+        {"an empty file", 18, file, 0, 1},
+    };
+    for (const auto& l : loads)
+        EXPECT_EQ(
+            Ask(CISP_CMD_CH_DATA_FILE_LOAD, 24, 0, {{12, l.kind}, {16, l.address}, {20, l.size}})
+                .status,
+            l.status)
+            << l.why;
+    // Several at once: as many as the frame holds.
+    EXPECT_EQ(Ask(CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD, 40, 0,
+                  {{12, 2}, {16, 1}, {20, file}, {24, 16}, {28, 18}, {32, file}, {36, 16}})
+                  .status,
+              0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD, 40, 0, {{12, 3}}).status, 1);
+}
+
+TEST_P(ChannelCommands, YccOutputsTakeTheHostsStrideAndColourRange) {
+    // Stride, colour range (2: video-range BT.709), height, format and compression.
+    EXPECT_EQ(Ask(CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, 32, 0,
+                  {{12, 1920}, {16, 2}, {20, 1080}, {24, 0}, {28, 1}})
+                  .status,
+              0);
+    EXPECT_EQ(
+        Ask(CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET, 24, 0, {{12, 1920}, {16, 1}, {20, 1080}})
+            .status,
+        0);
+    // There are three colour ranges.
+    EXPECT_EQ(
+        Ask(CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, 32, 0, {{12, 1920}, {16, 3}, {20, 1080}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET, 24, 0, {{12, 1920}, {16, 7}}).status,
+              1);
 }
 
 SCENARIO_ON_BOTH_CORES(ChannelCommands);

@@ -6,6 +6,7 @@
 #include "camera/abi/back_channel.h"
 #include "camera/abi/commands.h"
 #include "camera/controller/CIspController.h"
+#include "camera/controller/generation/CDSControllerFennel.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "tests/lumen/lumen_fixture.h"
 
@@ -88,6 +89,17 @@ TEST_P(Commands, EveryTableCommandAnswersOnceWhenShortOrMisaddressed) {
                 EXPECT_EQ(Ask(row->id, row->leastLength - 1, 0).status, 1);
             if (row->channel)
                 EXPECT_EQ(Ask(row->id, row->leastLength, 6).status, 1);
+        }
+        // The generation's own rows, whose least lengths its table checks.
+        for (size_t r = 0; r < CDSControllerFennel::ChannelCommandCount(); r++) {
+            uint16_t id, least;
+            CDSControllerFennel::ChannelCommandAt(r, &id, &least);
+            if (CIspController::Find(id))
+                continue;
+            SCOPED_TRACE(id);
+            Ask(id, least, 0);
+            EXPECT_EQ(Ask(id, least - 1, 0).status, 1);
+            EXPECT_EQ(Ask(id, least, 6).status, 1);
         }
     }
     EXPECT_EQ(Ask(CISP_CMD_STOP, 12).status, 0);

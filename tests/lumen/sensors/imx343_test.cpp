@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/data/imx343_settings.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "sim/devices/camera/calibration/calibration_image.h"
 #include "tests/lumen/sensors/nvm_bits.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
@@ -277,6 +279,196 @@ TEST_F(Imx343Test, StabiliserCalibrationFromTheFixedLayout) {
     ASSERT_EQ(sensor->OisCalFudgeFactorSet(2.0f), 0);
     ASSERT_EQ(sensor->OisCalDataGet(&cal), 0);
     EXPECT_EQ(cal.hToMicrons[0], 256 * 624) << "the factor scales the gain";
+}
+
+}  // namespace
+
+namespace {
+
+// The fixed layout's shading table is valid when its header marks it and the byte after it
+// brings its sum to 0 modulo 256.
+TEST_F(Imx343Test, FixedLayoutShadingTableChecksItsSum) {
+    struct Case {
+        uint8_t header, trailer, valid;
+    };
+    for (const Case c : {Case{0x03, 0x10, 1}, Case{0x03, 0x11, 0}, Case{0x01, 0x10, 0}}) {
+        SCOPED_TRACE(testing::Message() << int{c.header} << " " << int{c.trailer});
+        std::span<uint8_t> memory = m_model->Memory();
+        std::fill(memory.begin(), memory.end(), 0);
+        memory[0x60] = c.header;
+        memory[0x63] = 0xF0;  // the table's bytes sum to 0x1F0
+        memory[0x64] = 0xFF;
+        memory[0x65] = 0x01;
+        memory[0x63 + 660] = c.trailer;
+        CImageSensorIMX343* sensor = Probe();
+        ASSERT_NE(sensor, nullptr);
+        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+        uint8_t columns = 0, rows = 0;
+        uint16_t size = 0;
+        sensor->PerModuleLSCInfoGet(&columns, &rows, &size);
+        EXPECT_EQ(size, 660);
+        std::vector<uint8_t> table(size);
+        std::array<float, 15> x{};
+        std::array<float, 11> y{};
+        uint8_t valid = 0xAA;
+        sensor->PerModuleLSCGet(&valid, table.data(), x.data(), y.data());
+        EXPECT_EQ(valid, c.valid);
+        EXPECT_EQ(table[1], 0xFF);
+        EXPECT_FLOAT_EQ(x[14], 0.99f);
+        EXPECT_FLOAT_EQ(y[1], 0.05f);
+        sDistortionCalData dist{};
+        EXPECT_EQ(sensor->DistCalDataGet(&dist), 1) << "a fixed layout without its parser";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Some levels are commands: they leave the level as it was.
+TEST_F(Imx343Test, DebugLevelsThatAreCommands) {
+    CImageSensorIMX343* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    sensor->DbgLevelSet(7);
+    for (const int command : {102, 103, 104, 190}) {
+        EXPECT_EQ(sensor->DbgLevelSet(command), 7) << command;
+    }
+    EXPECT_EQ(sensor->SyncModeGet(), kSensorSyncMaster);
+    sensor->DbgLevelSet(191);
+    EXPECT_EQ(sensor->SyncModeGet(), kSensorSyncOff);
+    EXPECT_EQ(sensor->DbgLevelSet(3), 7);
+    EXPECT_EQ(sensor->DbgLevelGet(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The fixed layout's module information: ids, colour at A and D50, the focus limits, the build
+// code and the serial number with the build date it spells.
+TEST_F(Imx343Test, FixedLayoutFillsTheModuleInformation) {
+    std::span<uint8_t> memory = m_model->Memory();
+    std::fill(memory.begin(), memory.end(), 0);
+    memory[3] = 11 << 3;  // integrator
+    memory[4] = 0x12;     // configuration code
+    memory[5] = 0x34;
+    memory[6] = 2;  // IR-cut filter
+    memory[9] = 5 << 5;
+    memory[10] = 6 << 5;
+    memory[11] = 7;
+    const uint8_t serial[] = {0x02, 0xDF, 0xF1, 0x98, 0x93, 0xB2, 0xB3, 0x21, 0x91, 0x39, 0xB6};
+    std::copy(std::begin(serial), std::end(serial), memory.begin() + 0x13);
+    const uint8_t limits[] = {0x01, 0x00, 0xFC, 0x00};  // 256; a macro word that wraps to 0
+    std::copy(std::begin(limits), std::end(limits), memory.begin() + 0x40);
+    const uint8_t colour[] = {0x1F, 0x10, 0x00, 0x20, 0x03, 0x00, 0x00, 0x01};
+    std::copy(std::begin(colour), std::end(colour), memory.begin() + 0x47);
+    CImageSensorIMX343* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    sCImageSensorInfo info{};
+    sensor->InfoGet(&info);
+    const sCImageSensorModuleInfo& m = info.module;
+    EXPECT_EQ(m.moduleIntegrator, 11);
+    EXPECT_EQ(m.actuatorId, 5);
+    EXPECT_EQ(m.moduleLensID, 6);
+    EXPECT_EQ(m.moduleIRFilterID, 2);
+    EXPECT_EQ(m.actuatorDriverId, 7);
+    EXPECT_EQ(m.moduleBuild, 0x1234);
+    EXPECT_EQ(m.colorCal[1].rgA, 0xF10 << 3) << "the high nibble is not part of it";
+    EXPECT_EQ(m.colorCal[1].bgA, 0x020 << 3);
+    EXPECT_EQ(m.colorCal[1].rgD50, 0x300 << 3);
+    EXPECT_EQ(m.colorCal[1].bgD50, 0x001 << 3);
+    EXPECT_EQ(m.focusInfinityLimit, 256 + 1024);
+    EXPECT_EQ(m.focusMacroLimit, 0x7FF);
+    EXPECT_STREQ(m.moduleSerialNumString, "123456789ABCDEFGS");
+    EXPECT_EQ(m.moduleYear, 4);
+    EXPECT_EQ(m.moduleWorkWeek, 56);
+    EXPECT_EQ(m.moduleDayofWeek, 7);
+    EXPECT_EQ(m.focusId, 0x5843);
+    EXPECT_EQ(m.oisListEnable, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The fixed layout's focus calibration follows the module's project: the wide pair (25, and 14
+// in this layout) adds the DAC's offset of 1024, project 26 takes its words as they are, others
+// have no focus start or peaks.
+TEST_F(Imx343Test, FixedLayoutFocusCalibrationByProject) {
+    struct Case {
+        uint8_t project;
+        uint8_t module;
+        uint16_t bottomStop, infinityPeak, startStep, endStep;
+        int32_t efl;
+    };
+    const Case cases[] = {
+        {26, 26, 100, 300, 500, 900, 498073},      // 7.6 mm in Q16
+        {14, 25, 1124, 1324, 1524, 1924, 335872},  // 5.125 mm: 4.0 + 1 + 1/8
+        {40, 40, 1124, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int{c.project});
+        std::span<uint8_t> memory = m_model->Memory();
+        std::fill(memory.begin(), memory.end(), 0);
+        memory[0] = 0x02;  // focus start and end were measured
+        memory[1] = c.project;
+        const auto word = [&](size_t at, uint16_t value) {
+            memory[at] = static_cast<uint8_t>(value >> 8);
+            memory[at + 1] = static_cast<uint8_t>(value);
+        };
+        word(1424, 100);
+        word(58, 300);
+        word(1219, 500);
+        word(1422, 900);
+        memory[2347] = 1;  // the end step of the second measurement
+        word(1322, 0xFFFF);
+        // Sign and magnitude: positive, whole part 1, fraction field (project 26: 1, that is no
+        // fraction; the others: 2^27 + 1, an eighth).
+        word(1448, c.project == 26 ? 0xC000 : 0xC800);
+        word(1450, 0x0001);
+        CImageSensorIMX343* sensor = Probe();
+        ASSERT_NE(sensor, nullptr);
+        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+        sApsCalData aps{};
+        ASSERT_EQ(sensor->ApsCalDataGet(&aps), 0);
+        EXPECT_EQ(aps.cameraModule, c.module);
+        EXPECT_EQ(aps.bottomEndStopZDAC, c.bottomStop);
+        EXPECT_EQ(aps.infdPeak, c.infinityPeak);
+        EXPECT_EQ(aps.vcmStartStepDAC, c.startStep);
+        EXPECT_EQ(aps.vcmEndStepDAC, c.endStep);
+        EXPECT_EQ(aps.EFL, c.efl);
+        EXPECT_GT(aps.pflChartDistance, 1e9f) << "a negative word read as unsigned";
+        // Project 26 measures its charts: a zero word is a fraction field of -1 in 1/256.
+        EXPECT_FLOAT_EQ(aps.chartDistance[4], c.project == 26 ? 2000.0f - 1.0f / 256 : 2000.0f);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The IMX343's modules carry no records that the record parser takes: a record-layout memory is
+// read by the seventh fixed layout's parser alone.
+TEST_F(Imx343Test, RecordLayoutIsReadByTheFixedLayoutsParser) {
+    namespace cal = sim::calibration;
+    cal::RecordImage image(2);
+    image.Add(cal::Record::kBldInfo, cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x2C}));
+    std::span<uint8_t> memory = m_model->Memory();
+    std::fill(memory.begin(), memory.end(), 0);
+    std::copy(image.Bytes().begin(), image.Bytes().end(), memory.begin());
+    CImageSensorIMX343* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    EXPECT_EQ(sensor->RecordCalibration(), nullptr);
+    ASSERT_NE(sensor->FixedCalibration(), nullptr);
+    sCIspCmdChSensorFPDCGet fpdc{};
+    EXPECT_EQ(sensor->FPDCGet(&fpdc), 0);
+    std::vector<uint8_t> table(660);
+    uint8_t valid = 0xAA;
+    sensor->PerModuleLSCGet(&valid, table.data(), nullptr, nullptr);
+    EXPECT_EQ(valid, 0) << "the image holds no shading table";
 }
 
 }  // namespace

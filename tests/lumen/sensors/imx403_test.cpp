@@ -159,7 +159,10 @@ TEST_F(Imx403Test, RecordFormatMemoryFillsTheModuleInformation) {
     EXPECT_EQ(info.module.actuatorId, 5);
     EXPECT_EQ(info.module.moduleLensID, 6);
     EXPECT_EQ(info.module.actuatorDriverId, 7);
-    EXPECT_EQ(info.module.moduleBuild, 0x30);
+    EXPECT_EQ(info.module.moduleBuild, 0x3000) << "camera build 0x30, configuration 0";
+    EXPECT_EQ(info.module.focusId, 0x5843);
+    EXPECT_EQ(info.module.ledPresent, 1);
+    EXPECT_EQ(info.module.focusMacroLimit, 0x7FF) << "no focus limits recorded";
 }
 
 TEST_F(Imx403Test, ConfigurationTwoProgramsTheWindowAndTheLinkThenStreams) {
@@ -436,6 +439,83 @@ TEST_F(Imx403Test, SerialNumberFromTheFixedLayout) {
     m_sensor.reset();
     m_model->Memory()[0x1D] ^= 1;
     EXPECT_EQ(Configured(0)->getSensorSerialNumString(), 1) << "the check character fails";
+}
+
+}  // namespace
+
+namespace {
+
+// The module memory's layout chooses the parsers; the calibration queries answer from the
+// record parser first, then the fixed layout's, and are refused where neither holds the data.
+TEST_F(Imx403Test, CalibrationQueriesFollowTheModulesLayout) {
+    namespace cal = sim::calibration;
+    cal::DistCal dist;
+    dist.efl = 4.25f;
+    cal::RecordImage records(2);
+    records.Add(cal::Record::kBldInfo, cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x2C}));
+    records.Add(cal::Record::kDistCal, cal::DistCalGeneration2(dist));
+    const std::vector<uint8_t> shading(884, 7);
+    records.Add(cal::Record::kClrShade, cal::ColorShading(0x02 << 2 | 1, 17, 13, shading));
+    std::vector<uint8_t> u47(64, 0);
+    u47[0] = 0x14;
+    u47[1] = 0x2C;  // its project
+    u47[4] = 0x50;
+    const std::vector<uint8_t> blank(64, 0);
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* image;
+        bool records, fixed;
+        uint32_t fixedProject;
+        int distortion;
+        uint16_t shadingSize;
+        uint8_t shadingValid;
+        int aps;
+    };
+    const Case cases[] = {
+        {"record layout", &records.Bytes(), true, true, 0, 0, 884, 1, 1},
+        {"U47 image", &u47, false, true, 0x2C, 0, 660, 0, 0},
+        {"blank memory", &blank, false, true, 0, 1, 660, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::fill(m_model->Memory().begin(), m_model->Memory().end(), 0);
+        std::copy(c.image->begin(), c.image->end(), m_model->Memory().begin());
+        CImageSensorIMX403* sensor = Probe();
+        ASSERT_NE(sensor, nullptr);
+        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+        EXPECT_EQ(sensor->RecordCalibration() != nullptr, c.records);
+        ASSERT_EQ(sensor->FixedCalibration() != nullptr, c.fixed);
+        if (!c.records) {
+            EXPECT_EQ(sensor->FixedCalibration()->GetBuildInfoCameraProject(), c.fixedProject);
+        }
+        sDistortionCalData out{};
+        EXPECT_EQ(sensor->DistCalDataGet(&out), c.distortion);
+        sCIspCmdChSensorFPDCGet fpdc{};
+        EXPECT_EQ(sensor->FPDCGet(&fpdc), 0) << "the fixed layout's parser answers";
+        sApsCalData aps{};
+        EXPECT_EQ(sensor->ApsCalDataGet(&aps), c.aps)
+            << "the records hold none; the fixed layout's places are read whatever they hold";
+        uint8_t columns = 0, rows = 0;
+        uint16_t size = 0;
+        sensor->PerModuleLSCInfoGet(&columns, &rows, &size);
+        EXPECT_EQ(size, c.shadingSize);
+        std::vector<uint8_t> table(size);
+        uint8_t valid = 0xAA;
+        sensor->PerModuleLSCGet(&valid, table.data(), nullptr, nullptr);
+        EXPECT_EQ(valid, c.shadingValid);
+    }
+}
+
+// One byte of the module memory comes from its page's window.
+TEST_F(Imx403Test, ModuleMemoryByteFromItsPage) {
+    m_model->Memory()[100] = 0x5A;
+    CImageSensorIMX403* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    uint8_t value = 0;
+    ASSERT_EQ(sensor->NVMReadByteFromSensor(100, &value), 0);
+    EXPECT_EQ(value, 0x5A);
+    EXPECT_EQ(m_model->LastWrite(0x3202), std::optional<uint8_t>{1}) << "page 1";
+    EXPECT_EQ(sensor->NVMReadByteFromSensor(CImageSensorIMX403::kMemorySize, &value), 1);
 }
 
 }  // namespace

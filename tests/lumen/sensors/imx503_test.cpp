@@ -10,6 +10,7 @@
 #include "camera/sensors/data/imx503_settings.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/calibration/calibration_image.h"
+#include "tests/lumen/sensors/nvm_bits.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -115,6 +116,32 @@ TEST_F(Imx503Test, ShadingTableFromTheRecordFormatMemory) {
     }
 }
 
+// The system-configuration image that a boot argument hands over joins the module's records:
+// its build information replaces the module's. A block shorter than the length it states is
+// refused and held by nothing; a second image is refused once one is held.
+TEST_F(Imx503Test, SystemConfigurationImageOverridesTheModulesBuildInformation) {
+    namespace cal = sim::calibration;
+    cal::RecordImage module(2);
+    module.Add(cal::Record::kBldInfo, cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x11}));
+    std::copy(module.Bytes().begin(), module.Bytes().end(), m_model->Memory().begin());
+    cal::RecordImage second(2);
+    second.Add(cal::Record::kBldInfo, cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x2C}));
+    std::vector<uint8_t> block = cal::FaccfgBlock(second.Bytes());
+
+    CImageSensorIMX503* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    const std::vector<uint8_t> truncated(block.begin(), block.end() - 1);
+    EXPECT_EQ(sensor->FacCfgParse(truncated), 1);
+    ASSERT_EQ(sensor->FacCfgParse(block), 0);
+    block[40] ^= 0xFF;  // the host's later writes reach no one
+    EXPECT_EQ(sensor->FacCfgParse(block), 1) << "one is held";
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    ASSERT_NE(sensor->RecordCalibration(), nullptr);
+    EXPECT_EQ(sensor->RecordCalibration()->GetBuildInfoCameraProject(), 0x2Cu);
+    EXPECT_EQ(sensor->ModuleInfoGet(), 0) << "read again, the held image is parsed again";
+    EXPECT_EQ(sensor->RecordCalibration()->GetBuildInfoCameraProject(), 0x2Cu);
+}
+
 TEST_F(Imx503Test, ProbeFindsThePoweredSensor) {
     CImageSensorIMX503* sensor = Probe();
     ASSERT_NE(sensor, nullptr);
@@ -192,6 +219,19 @@ TEST_F(Imx503Test, RowZeroSendsItsListsWindowAndQuietTimeThenStreams) {
     ASSERT_EQ(sensor->StreamingStop(), 0);
     EXPECT_EQ(m_model->LastWrite(0x0100), 0);
     EXPECT_FALSE(m_model->Streaming());
+}
+
+TEST_F(Imx503Test, TemperatureWhileStreamingIsAFlaggedRead) {
+    CImageSensorIMX503* sensor = Configured(0);
+    m_model->TemperatureSet(0x0300);
+    sensor->TemperatureReadForce(true);
+    EXPECT_NEAR(sensor->SensorTemperatureReadGet(), 0x0300 * 105.0f / 2047.0f - 10, 1e-3f);
+    sensor->TemperatureReadForce(false);
+    EXPECT_TRUE(m_bus->ReadFlags().empty()) << "idle: measured through the link power register";
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    m_model->TemperatureSet(0x0400);
+    EXPECT_NEAR(sensor->SensorTemperatureReadGet(), 0x0400 * 105.0f / 2047.0f - 10, 1e-3f);
+    EXPECT_EQ(m_bus->ReadFlags(), std::vector<uint32_t>{1});
 }
 
 TEST_F(Imx503Test, FrameRateOfRowSevenIsClampedAndTimesTheModel) {
@@ -370,6 +410,72 @@ TEST_F(Imx503Test, DefectTableMarksTheSecondHalfOfTheRows) {
     ASSERT_EQ(count, 1u) << "row 100 lies above the window";
     EXPECT_EQ(records[0].row, 850);
     EXPECT_EQ(records[0].column, 150);
+}
+
+// The isolated defects of the calibration records join the module memory's map, sorted and once
+// each; a count beyond the 19 bytes that hold a list keeps the records that fit.
+TEST_F(Imx503Test, HermitDefectsFromTheCalibrationRecordsJoinTheMap) {
+    namespace cal = sim::calibration;
+    struct Case {
+        uint8_t d50Count;
+        size_t expected;
+    };
+    for (const Case c : {Case{2, 3}, Case{7, 7}}) {
+        SCOPED_TRACE(c.d50Count);
+        std::vector<uint8_t> tag = cal::MultiDPCTag(1, c.d50Count, 0, 1, 0);
+        std::fill(tag.begin() + 5, tag.begin() + 24, 0);  // the builder's filler
+        std::fill(tag.begin() + 27, tag.end(), 0);
+        sensor_rig::BitWriter d50(tag, 5, 5);
+        for (int i = 0; i < 6; i++) {
+            d50.Put(Record(200 + i, 40), 25);
+        }
+        sensor_rig::BitWriter dark(tag, 27, 5);
+        dark.Put(Record(3000, 7), 25);
+        cal::RecordImage image(2);
+        image.Add(cal::Record::kBldInfo, cal::BuildInfoGeneration2(cal::BuildInfo{}));
+        image.Add(cal::Record::kMultiDPCTag, tag);
+        std::fill(m_model->Memory().begin(), m_model->Memory().end(), 0);
+        std::copy(image.Bytes().begin(), image.Bytes().end(), m_model->Memory().begin());
+        m_model->Memory()[0x14C5] = 1;  // the module memory's own list: (201, 40) again, once
+        size_t byte = 0x14CB;
+        int bit = 7;
+        Put(m_model->Memory(), byte, bit, Record(201, 40), 25);
+
+        CImageSensorIMX503* sensor = Probe();
+        ASSERT_NE(sensor, nullptr);
+        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+        const auto pixels = sensor->DefectsGet();
+        ASSERT_EQ(pixels.size(), c.expected);
+        EXPECT_EQ(pixels[0].row, 200);
+        EXPECT_EQ(pixels[0].column, 40);
+        EXPECT_EQ(pixels.back().row, 3000) << "the dark list, sorted last";
+        EXPECT_EQ(pixels.back().column, 7);
+    }
+}
+
+// The bit reader goes on from where it stopped, restarts at the lists' start, or at the next byte.
+TEST_F(Imx503Test, BitReaderOfTheModuleMemory) {
+    const uint8_t bytes[] = {0xA5, 0x3C, 0xF0, 0x0F};
+    std::copy(std::begin(bytes), std::end(bytes), m_model->Memory().begin() + 0x14CB);
+    CImageSensorIMX503* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    struct Step {
+        uint8_t bits;
+        bool restart;
+        uint16_t byte;
+        uint8_t bit;
+        uint32_t value;
+    };
+    const Step steps[] = {
+        {8, true, 0x14CB, 7, 0xA5}, {4, false, 0, 0, 0x3}, {8, false, 0, 0, 0xCF},
+        {4, true, 0, 7, 0x0},       {0, false, 0, 0, 0},   {32, true, 0x14CB, 7, 0xA53CF00F},
+        {4, true, 0x14CB, 3, 0xC},  // the lists' start, bit 3: the byte after it
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(sensor->GetNBitsFromNVM(s.bits, s.restart, s.byte, s.bit, 0), s.value)
+            << int{s.bits} << " bits";
+    }
 }
 
 TEST_F(Imx503Test, DefectCountsBeyondTheMemoryAreCut) {

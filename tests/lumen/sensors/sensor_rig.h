@@ -53,7 +53,16 @@ public:
         return SMB_OK;
     }
 
+    int ReadWithFlags(uint16_t device, const uint8_t* address, size_t addressLength,
+                      uint8_t* buffer, size_t length, uint32_t flags, uint32_t timeout) override {
+        m_readFlags.push_back(flags);
+        return CSMBusController::ReadWithFlags(device, address, addressLength, buffer, length,
+                                               flags, timeout);
+    }
+
     size_t Queued() const { return m_queue.size(); }
+    // The option word of each flagged read, in order.
+    const std::vector<uint32_t>& ReadFlags() const { return m_readFlags; }
 
 private:
     struct Staged {
@@ -65,6 +74,7 @@ private:
 
     std::map<uint16_t, sim::camera::I2cDevice*> m_devices;
     std::vector<Staged> m_queue;
+    std::vector<uint32_t> m_readFlags;
     VBlankMarginFn m_margin = nullptr;
     void* m_marginUser = nullptr;
     uint32_t m_hz = 1'000'000;

@@ -392,6 +392,7 @@ void Isp::MoveData(const Job& job) {
     std::vector<sRange> reads;
     std::vector<sRange> writes;
     const bool rendered = picture && RenderMainOutput(bus_, bank, job.sections, picture);
+    const bool renderedSecond = picture && RenderSecondOutput(bus_, bank, job.sections, picture);
     auto check = [&](int id, sRange range) {
         if (range.end <= range.start) {
             return;
@@ -472,9 +473,15 @@ void Isp::MoveData(const Job& job) {
         check(id, main);
         const bool mainOutput = static_cast<uint32_t>(id) == kMainLumaDma ||
                                 static_cast<uint32_t>(id) == kMainChromaDma;
+        const bool secondOutput = static_cast<uint32_t>(id) == kSecondLumaDma ||
+                                  static_cast<uint32_t>(id) == kSecondChromaDma;
+        // A DMA that moves no bytes neither feeds nor takes a copy.
+        if (main.end <= main.start) {
+            continue;
+        }
         if (reading) {
             reads.push_back(main);
-        } else if (!(rendered && mainOutput)) {
+        } else if (!(rendered && mainOutput) && !(renderedSecond && secondOutput)) {
             writes.push_back(main);
         }
     }

@@ -10,10 +10,11 @@
 // result registers of those sections, and sets the source's done bit (sources 0-21 in 0x94,
 // 22-35 in 0x98), which raises interrupt line 86 while enabled (0x8C, 0x90).
 //
-// A job that writes the back end's main output renders it from `picture` through the settings in
-// the bank (render.h); without a picture, and for every other output, a writing DMA receives the
-// bytes of the job's first reading DMA. The model checks what the hardware would trip over: every
-// DMA and every packet must lie in RAM, a job's sections must be powered, and registers must exist.
+// A job that writes the back end's main or second output renders it from `picture` through the
+// settings in the bank (render.h); without a picture, and for every other output, a writing DMA
+// receives the bytes of the job's first reading DMA. The model checks what the hardware would trip
+// over: every DMA and every packet must lie in RAM, a job's sections must be powered, and registers
+// must exist.
 
 #include <array>
 #include <cstdint>

@@ -7,13 +7,15 @@
 
 #include "camera/abi/isp_register_map.h"
 #include "sim/core/failure.h"
+#include "sim/devices/camera/isp/backend_scaler.h"
 
 namespace sim::camera {
 namespace {
 
 // Where the chain's blocks sit: the section that holds each, and its registers.
 constexpr uint32_t kRawSection = 24, kBayerSection = 27, kColourSection = 34;
-constexpr uint32_t kBackEndSection = 36;
+// The sections of the back-end scalers 0 and 1.
+constexpr uint32_t kBackEndSections[2] = {36, 37};
 constexpr uint32_t kBlcBase = 0x3C1FC;  // raw scaler 0's black level
 constexpr uint32_t kWbgBase = 0x445B0;
 // A gain-offset-clip stage: bypass bit 0 of +0; per channel gain (bits 0-15, 4096 = 1, shift in
@@ -28,11 +30,6 @@ struct MatrixWords {
 };
 constexpr MatrixWords kCcm{0x682A4, 0x682B0, 0x682BC, 0x682E0, 0x682EC, 0x682F8};
 constexpr MatrixWords kCsc{0x684E0, 0x684EC, 0x684F8, 0x6851C, 0x68528, 0x68534};
-// The back-end scaler 0: control (bit 0 set = off), source and output sizes, crop starts and
-// steps (16.16 input pixels per output pixel).
-constexpr uint32_t kBesControl = 0x64000, kBesSource = 0x64004, kBesOutput = 0x64008;
-constexpr uint32_t kBesCropX = 0x644EC, kBesStepX = 0x644F0, kBesCropY = 0x644F4;
-constexpr uint32_t kBesStepY = 0x644F8;
 
 constexpr double kFull = 65535;
 
@@ -100,7 +97,8 @@ GainOffsetClip DecodeGainOffsetClip(const IspBank& bank, uint32_t base) {
     return g;
 }
 
-RenderSettings DecodeRenderSettings(const IspBank& bank, std::span<const uint32_t> sections) {
+RenderSettings DecodeRenderSettings(const IspBank& bank, std::span<const uint32_t> sections,
+                                    unsigned scaler) {
     RenderSettings s{};
     s.blc = DecodeGainOffsetClip(bank, kBlcBase);
     s.wbg = DecodeGainOffsetClip(bank, kWbgBase);
@@ -114,15 +112,14 @@ RenderSettings DecodeRenderSettings(const IspBank& bank, std::span<const uint32_
     s.u1 = s.v1 = 1;
     // The back-end scaler's crop: where it knows its source and steps, the output shows the part
     // of the source that the crop start and the steps reach; otherwise all of it.
-    if (Has(sections, kBackEndSection) && !(bank.Get(kBesControl) & 1)) {
-        const uint32_t source = bank.Get(kBesSource), output = bank.Get(kBesOutput);
-        const double sw = source & 0x1FFF, sh = (source >> 16) & 0x1FFF;
-        const double ow = output & 0x1FFF, oh = (output >> 16) & 0x1FFF;
-        const double stepX = (bank.Get(kBesStepX) & 0xFFFFFF) / 65536.0;
-        const double stepY = (bank.Get(kBesStepY) & 0xFFFFFF) / 65536.0;
+    const BackEndScaler bes = DecodeBackEndScaler(bank, scaler);
+    if (Has(sections, kBackEndSections[scaler]) && bes.enabled) {
+        const double sw = bes.srcWidth, sh = bes.srcHeight;
+        const double ow = bes.outWidth, oh = bes.outHeight;
+        const double stepX = bes.stepX, stepY = bes.stepY;
         if (sw > 0 && sh > 0 && stepX > 0 && stepY > 0) {
-            const double x0 = (bank.Get(kBesCropX) >> 16) & 0x3FFF;
-            const double y0 = (bank.Get(kBesCropY) >> 16) & 0x3FFF;
+            const double x0 = bes.cropX;
+            const double y0 = bes.cropY;
             s.u0 = std::min(x0 / sw, 1.0);
             s.v0 = std::min(y0 / sh, 1.0);
             s.u1 = std::min((x0 + ow * stepX) / sw, 1.0);
@@ -172,14 +169,18 @@ OutputPlane DecodeOutputPlane(const IspBank& bank, uint32_t dmaId) {
             .width = word(8) & 0x3FFF};
 }
 
-bool RenderMainOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections,
-                      const IspPicture& picture) {
-    const OutputPlane luma = DecodeOutputPlane(bank, kMainLumaDma);
-    const OutputPlane chroma = DecodeOutputPlane(bank, kMainChromaDma);
-    if (!luma.present || !picture) {
+namespace {
+
+bool RenderOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections,
+                  const IspPicture& picture, uint32_t lumaDma, uint32_t chromaDma,
+                  unsigned scaler) {
+    const OutputPlane luma = DecodeOutputPlane(bank, lumaDma);
+    const OutputPlane chroma = DecodeOutputPlane(bank, chromaDma);
+    // A scaler whose section the job does not run writes nothing, whatever its DMAs hold.
+    if (!luma.present || !picture || !Has(sections, kBackEndSections[scaler])) {
         return false;
     }
-    const RenderSettings s = DecodeRenderSettings(bank, sections);
+    const RenderSettings s = DecodeRenderSettings(bank, sections, scaler);
     const uint32_t width = std::min(luma.width, luma.stride);
     const uint32_t height = luma.lines;
     if (width == 0 || height == 0) {
@@ -222,9 +223,9 @@ bool RenderMainOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> s
     // `first`), each sample `step` output pixels wide.
     std::vector<float> line(size_t{gw} * 3);
     const auto fill = [&](uint8_t* to, uint32_t stride, uint32_t lines, uint32_t count, double step,
-                          unsigned first, unsigned components) {
+                          double stepDown, unsigned first, unsigned components) {
         const std::vector<Tap> across = taps(count, gw, step);
-        const std::vector<Tap> down = taps(lines, gh, step);
+        const std::vector<Tap> down = taps(lines, gh, stepDown);
         for (uint32_t row = 0; row < lines; row++) {
             const Tap t = down[row];
             for (uint32_t i = 0; i < gw; i++) {
@@ -247,15 +248,30 @@ bool RenderMainOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> s
             }
         }
     };
-    fill(plane(luma, width), luma.stride, height, width, 1.0, 0, 1);
+    fill(plane(luma, width), luma.stride, height, width, 1.0, 1.0, 0, 1);
     if (chroma.present && chroma.lines > 0) {
         const uint32_t pairs = std::min({chroma.width, chroma.stride, width}) / 2;
+        // Chroma of half the lines, or of every line.
+        const bool fullHeight = chroma.lines >= height && height > 1;
         if (pairs > 0) {
-            fill(plane(chroma, pairs * 2), chroma.stride, std::min(chroma.lines, (height + 1) / 2),
-                 pairs, 2.0, 1, 2);
+            fill(plane(chroma, pairs * 2), chroma.stride,
+                 fullHeight ? height : std::min(chroma.lines, (height + 1) / 2), pairs, 2.0,
+                 fullHeight ? 1.0 : 2.0, 1, 2);
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool RenderMainOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections,
+                      const IspPicture& picture) {
+    return RenderOutput(bus, bank, sections, picture, kMainLumaDma, kMainChromaDma, 0);
+}
+
+bool RenderSecondOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections,
+                        const IspPicture& picture) {
+    return RenderOutput(bus, bank, sections, picture, kSecondLumaDma, kSecondChromaDma, 1);
 }
 
 }  // namespace sim::camera

@@ -10,6 +10,9 @@
 //   does not run, full-range BT.601) -> the back-end scaler's crop and output size
 //   -> NV12: luma on DMA 183, interleaved Cb/Cr of half the lines on DMA 184
 //
+// The second scaler's output goes the same way through that scaler's own crop and size onto DMAs
+// 189 and 190, whose chroma may hold every line.
+//
 // The gain-offset-clip stages are y = clip(((x + a) * gain / 4096 >> shift) + b) per Bayer
 // channel (Gr, R, B, Gb), the matrices y = clip(M (x + a) + b) per RGB channel, all in 16-bit code
 // values. The model does not compute the blocks' finer arithmetic (demosaic, noise, sharpening,
@@ -51,7 +54,10 @@ struct RenderSettings {
     // The part of the frame the output shows, in 0 to 1 of the frame.
     double u0, v0, u1, v1;
 };
-RenderSettings DecodeRenderSettings(const IspBank& bank, std::span<const uint32_t> sections);
+// `scaler` is the back-end scaler whose crop the output shows: 0 for the main output, 1 for the
+// second.
+RenderSettings DecodeRenderSettings(const IspBank& bank, std::span<const uint32_t> sections,
+                                    unsigned scaler = 0);
 
 // One point of the chain: Y, Cb, Cr (0 to 255) of raw code values.
 std::array<double, 3> RenderPoint(const RenderSettings& s, const std::array<double, 3>& raw);
@@ -67,10 +73,16 @@ OutputPlane DecodeOutputPlane(const IspBank& bank, uint32_t dmaId);
 
 inline constexpr uint32_t kMainLumaDma = 183;
 inline constexpr uint32_t kMainChromaDma = 184;
+// The second scaler's output, through the same chain and its own crop and size.
+inline constexpr uint32_t kSecondLumaDma = 189;
+inline constexpr uint32_t kSecondChromaDma = 190;
 inline constexpr uint32_t kGridStep = 8;
 
 // Renders the job's main output from `picture`; false when the job writes no main output.
 bool RenderMainOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections,
                       const IspPicture& picture);
+// The same for the second scaler's output; false when the job writes none.
+bool RenderSecondOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections,
+                        const IspPicture& picture);
 
 }  // namespace sim::camera

@@ -180,6 +180,40 @@ TEST(IspRender, ScenesAtTheEndsOfTheRangeStayInRange) {
     }
 }
 
+// The second scaler's output goes through the same chain, showing what that scaler's own crop
+// and size take of the frame; a job without the second scaler's section writes none.
+TEST(IspRender, TheSecondOutputShowsItsOwnScalersCrop) {
+    constexpr uint32_t kSecondWidth = kWidth / 2, kSecondHeight = kHeight / 2;
+    constexpr uint64_t kSecondLuma = kRamBase + 0x20000;
+    // The second scaler (registers from 0x70000): enabled, the right half of the frame.
+    constexpr uint32_t kScaler1 = 0x70000;
+    constexpr uint32_t kSecondScaler = 1u << 13;  // destination 573
+    Bench b;
+    b.isp.picture = [](double u, double) {
+        const double v = u < 0.5 ? 20 : 200;
+        return std::array<double, 3>{v, v, v};
+    };
+    const uint32_t start = kIspSegments[kIspDmaSegment[kSecondLumaDma]].start;
+    b.Set(start, 1);
+    b.Set(start + 20, static_cast<uint32_t>(kSecondLuma));
+    b.Set(start + 24, kSecondWidth);
+    b.Set(start + 32, kSecondHeight << 16 | kSecondWidth);
+    b.Set(kScaler1 + 0x4, kHeight << 16 | kWidth);
+    b.Set(kScaler1 + 0x8, kSecondHeight << 16 | kSecondWidth);
+    b.Set(kScaler1 + 0xC, (kWidth / 2) << 16);
+    b.Set(kScaler1 + 0x10, 1 << 16);
+    b.Set(kScaler1 + 0x18, 2 << 16);
+    const auto second = [&](uint32_t x, uint32_t y) {
+        return b.ram.data()[0x20000 + y * kSecondWidth + x];
+    };
+    b.Run(kThroughRaw);
+    EXPECT_EQ(second(4, 4), 0) << "not written without its scaler's section";
+    b.Run(kThroughRaw | kSecondScaler);
+    EXPECT_NEAR(second(4, 4), 200, 1) << "the left of the right half";
+    EXPECT_NEAR(second(kSecondWidth - 4, kSecondHeight - 4), 200, 1);
+    EXPECT_NEAR(b.Y(4, 4), 20, 1) << "the main output keeps the whole frame";
+}
+
 TEST(IspRender, TheMainOutputMustLieInRam) {
     Bench b;
     b.isp.picture = GreyCard(5000, 50);

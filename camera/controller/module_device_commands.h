@@ -1,0 +1,27 @@
+#pragma once
+
+// The host's commands aimed at the camera module's devices beside its sensor and at the filters
+// that drive them: the focus filter, the lens controller (focus actuator, stabiliser and
+// closed-loop focus), the torch, flash and projector, and the face detector. A command whose
+// object the camera does not have is refused; the module's own settings that the capture keeps
+// as properties are served.
+
+#include <cstdint>
+
+#include "camera/abi/commands.h"
+
+class CIspController;
+
+namespace module_device_commands {
+
+using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
+
+// Refused: the channel has no focus filter, lens controller, strobe or face detector.
+Handler FocusFilterCommand, LensControllerCommand, IlluminationCommand, FaceDetectorCommand;
+
+Handler StabiliserBiasSet, StabiliserBiasGet, DacClampEnableSet, ApsOffsetManualSet,
+    FaceDetectionInputSet, FaceDetectionImageOrientationSet;
+
+inline constexpr uint16_t kStabiliserBiasLength = 12 + 6 * 4;
+
+}  // namespace module_device_commands

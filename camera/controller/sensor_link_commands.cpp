@@ -1,0 +1,461 @@
+#include "camera/controller/sensor_link_commands.h"
+
+#include <algorithm>
+
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/CICBase.h"
+#include "camera/capture/capture_commands.h"
+#include "camera/controller/CIspController.h"
+#include "camera/controller/frame_fields.h"
+#include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/drivers/LPDP/CLPDP.h"
+#include "kfx/core/CLogger.h"
+
+namespace sensor_link_commands {
+namespace {
+
+constexpr int kRefused = -1;
+constexpr uint32_t kLastBus = 15;
+constexpr uint32_t kBusWordBytes = 4;
+// The hardware summary's word that counts the sensor's configurations.
+constexpr size_t kHwInfoConfigCount = 152;
+
+size_t Channel(const uCIspCmd* frame) {
+    return frame->hdrCh.channel;
+}
+const char* Outcome(int status) {
+    return status == 0 ? "" : "--- FAILED!!!";
+}
+
+// Runs `call` on the channel's capture interface; without one the command is refused.
+template <class Call>
+int OnCapture(CIspController& c, const uCIspCmd* frame, Call call) {
+    const size_t ch = Channel(frame);
+    CICBase* capture = c.Capture(ch);
+    if (!capture) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%zx CMD = %#04x: no sensor\n",
+                       c.ChannelsName(), ch, static_cast<unsigned>(frame->hdr.id));
+        return kRefused;
+    }
+    return call(*capture, ch);
+}
+
+// A query that answers one word at `at` of the frame.
+template <class Record, class Call>
+int WordQuery(CIspController& c, uCIspCmd* frame, uint32_t* replyLength, size_t at, Call call) {
+    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+        Record record{};
+        const int status = call(capture, ch, &record);
+        FrameFieldSet(frame, at, record);
+        *replyLength = static_cast<uint32_t>(at + sizeof record);
+        return status;
+    });
+}
+
+struct sConfigInForce {
+    uint32_t number;
+    uint32_t count;
+};
+sConfigInForce ConfigInForce(CIspController& c, CICBase& capture, size_t ch) {
+    sCICHwInfo info{};
+    uint32_t count = 0;
+    if (capture.HwInfoGet(ch, &info, false) == 0)
+        std::memcpy(&count, info.bytes + kHwInfoConfigCount, sizeof count);
+    return {c.Channels() ? c.Channels()->ChannelConfigNumber(ch) : 0xFFFFu, count};
+}
+
+// A selection from one of the sensor's frequency tables.
+template <class Record, class Call>
+int FrequencySelect(CIspController& c, uCIspCmd* frame, const char* what, Call call) {
+    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+        Record record{};
+        record.index = FrameField<uint32_t>(frame, 12);
+        const int status = call(capture, ch, &record);
+        const sConfigInForce config = ConfigInForce(c, capture, ch);
+        CLogger::Print("[%s] CH = 0x%x   %s Set [%u] in config [%u/%u] %s\n", c.ChannelsName(),
+                       static_cast<unsigned>(ch), what, record.index, config.number, config.count,
+                       Outcome(status));
+        return status;
+    });
+}
+
+CSMBusController* BusOf(uint32_t bus) {
+    CSystemConfigurator* config = CSystemConfigurator::instance;
+    return config ? config->SMBInstanceGet(bus) : nullptr;
+}
+
+bool OwnsBus(const sConnectivity& wiring, int32_t bus) {
+    return wiring.sensorBus == bus || wiring.focusBus == bus || wiring.strobeABus == bus ||
+           wiring.strobeBBus == bus;
+}
+
+// A write reaches a module's bus only where a camera on that bus lets the host reach the device:
+// the camera that owns the bus is asked, whatever number the bus has.
+bool WriteAllowed(CIspController& c, uint32_t bus, uint16_t device) {
+    for (size_t ch = 0; ch < kCameraChannelCount; ch++) {
+        if (!CSystemConfigurator::HasChannel(ch) ||
+            !OwnsBus(*CSystemConfigurator::ConnectivitiesGet(ch), static_cast<int32_t>(bus)))
+            continue;
+        CICBase* capture = c.Capture(ch);
+        bool allowed = false;
+        if (capture && capture->DevAccessAllowed(ch, device, &allowed) == 0 && allowed)
+            return true;
+    }
+    return false;
+}
+
+struct sI2cRequest {
+    uint32_t bus;
+    uint16_t device;
+    uint32_t address;
+    uint32_t addressLength;
+    uint32_t data;
+    uint32_t dataLength;
+};
+sI2cRequest I2cRequestOf(const uCIspCmd* frame) {
+    return {FrameField<uint32_t>(frame, 8),  FrameField<uint16_t>(frame, 12),
+            FrameField<uint32_t>(frame, 16), FrameField<uint32_t>(frame, 20),
+            FrameField<uint32_t>(frame, 24), FrameField<uint32_t>(frame, 28)};
+}
+
+// The checks both directions share; the bus controller, or null with the error logged.
+CSMBusController* I2cBus(const sI2cRequest& r) {
+    if (r.bus > kLastBus) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "invalid I2C: [0, %d]\n",
+                       static_cast<int>(kLastBus));
+        return nullptr;
+    }
+    if (r.addressLength > kBusWordBytes || r.dataLength == 0 || r.dataLength > kBusWordBytes) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "I2C lengths subAddrLen %u dataLen %u out of [0, 4] and [1, 4]\n",
+                       r.addressLength, r.dataLength);
+        return nullptr;
+    }
+    CSMBusController* controller = BusOf(r.bus);
+    if (!controller)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "SMB controller %zu does not exisit!\n",
+                       static_cast<size_t>(r.bus));
+    return controller;
+}
+
+constexpr uint32_t kBusTimeout = 0x7FFFFFFF;
+
+// Factory-configuration keys.
+enum eFactoryKey : uint16_t {
+    kKeyProjectorCurrent = 0,
+    kKeyCameraAlignment = 1,
+    kKeyApsRecalibration = 2,
+    kKeyLpdpEqualizer = 3,
+    kKeyOisExtendedStroke = 4,
+    kKeyProjectorSerial = 5,
+    kKeyLedCalibration = 6,
+};
+constexpr size_t kProjectorKeyBytes = 16;
+constexpr uint16_t kProjectorKeyVersion = 512;
+constexpr size_t kFactoryData = 20;
+
+}  // namespace
+
+void BusBytesOf(uint32_t value, uint32_t length, uint8_t* out) {
+    for (uint32_t i = 0; i < length; i++)
+        out[i] = static_cast<uint8_t>(value >> (8 * (length - 1 - i)));
+}
+
+uint32_t WordOfBusBytes(std::span<const uint8_t> bytes) {
+    uint32_t word = 0;
+    for (size_t i = 0; i < bytes.size() && i < kBusWordBytes; i++)
+        word |= uint32_t{bytes[i]} << (24 - 8 * i);
+    return word;
+}
+
+bool ProjectorCurrentKeyValid(std::span<const uint8_t> data) {
+    if (data.size() < kProjectorKeyBytes)
+        return false;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < kProjectorKeyBytes; i++)
+        sum = static_cast<uint8_t>(sum + data[i]);
+    const uint16_t version = static_cast<uint16_t>(data[0] | data[1] << 8);
+    return sum == 0 && version == kProjectorKeyVersion;
+}
+
+// ---- The sensor's frequency tables -------------------------------------------------------------
+
+int MipiFreqCurrentGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return WordQuery<sCICCurrentMipi>(c, frame, replyLength, 12,
+                                      [](CICBase& capture, size_t ch, sCICCurrentMipi* r) {
+                                          return capture.SensorCurrentMipiFreqGet(ch, r);
+                                      });
+}
+int MipiFrequencyGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    const uint32_t index = FrameField<uint32_t>(frame, 12);
+    return WordQuery<sCICMipiFreq>(c, frame, replyLength, 16,
+                                   [index](CICBase& capture, size_t ch, sCICMipiFreq* r) {
+                                       return capture.SensorMipiFrequencyGet(ch, r, index);
+                                   });
+}
+int MipiFreqSelect(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return FrequencySelect<sCICCmdSensorCurrentMipiFreqSet>(
+        c, frame, "MIPI FREQ",
+        [](CICBase& capture, size_t ch, auto* r) { return capture.SensorMipiFreqSet(ch, r); });
+}
+int MipiFrequencyTotalGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return WordQuery<sCICCurrCfgMIPITotal>(
+        c, frame, replyLength, 12, [](CICBase& capture, size_t ch, sCICCurrCfgMIPITotal* r) {
+            return capture.SensorCurrentMipiFrequencyTotalGet(ch, r);
+        });
+}
+
+int PixFreqCurrentGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return WordQuery<sCICCurrentPix>(c, frame, replyLength, 12,
+                                     [](CICBase& capture, size_t ch, sCICCurrentPix* r) {
+                                         return capture.SensorCurrentPixFreqGet(ch, r);
+                                     });
+}
+int PixFrequencyGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    const uint32_t index = FrameField<uint32_t>(frame, 12);
+    return WordQuery<sCICPixFreq>(c, frame, replyLength, 16,
+                                  [index](CICBase& capture, size_t ch, sCICPixFreq* r) {
+                                      return capture.SensorPixFrequencyGet(ch, r, index);
+                                  });
+}
+// A new pixel clock changes every frame length in ticks: the exposure's frame-rate limits are
+// set again in the new clock.
+int PixFreqSelect(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    int status = FrequencySelect<sCICCmdSensorCurrentPixFreqSet>(
+        c, frame, "PIX FREQ", [](CICBase& capture, size_t channel, auto* r) {
+            return capture.SensorPixFreqSet(channel, r);
+        });
+    const sChannelExposure& e = c.ExposureRecord(ch);
+    if (c.Channels()) {
+        if (e.frameRateMin != 0)
+            status |= c.Channels()->AEMinMaxFrameRateSet(ch, e.frameRateMin, false);
+        if (e.frameRateMax != 0)
+            status |= c.Channels()->AEMinMaxFrameRateSet(ch, e.frameRateMax, true);
+    }
+    return status;
+}
+
+int ChargePumpFrequencyTotalGet(CIspController& c, uCIspCmd* frame, uint32_t,
+                                uint32_t* replyLength) {
+    return WordQuery<sCICCurrCfgChargePumpTotal>(
+        c, frame, replyLength, 12, [](CICBase& capture, size_t ch, sCICCurrCfgChargePumpTotal* r) {
+            return capture.SensorCurrentChargePumpFrequencyTotalGet(ch, r);
+        });
+}
+int ChargePumpFreqCurrentGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return WordQuery<sCICCurrentChargePump>(
+        c, frame, replyLength, 12, [](CICBase& capture, size_t ch, sCICCurrentChargePump* r) {
+            return capture.SensorCurrentChargePumpFreqGet(ch, r);
+        });
+}
+int ChargePumpFrequencyGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    const uint32_t index = FrameField<uint32_t>(frame, 12);
+    return WordQuery<sCICChargePumpFreq>(
+        c, frame, replyLength, 16, [index](CICBase& capture, size_t ch, sCICChargePumpFreq* r) {
+            return capture.SensorChargePumpFrequencyGet(ch, r, index);
+        });
+}
+int ChargePumpFreqSelect(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return FrequencySelect<sCICCmdSensorCurrentChargePumpFreqSet>(
+        c, frame, "ChargePump Freq", [](CICBase& capture, size_t ch, auto* r) {
+            return capture.SensorChargePumpFreqSet(ch, r);
+        });
+}
+
+int AgileFreqArrayCurrentSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    auto& request = *reinterpret_cast<sCIspCmdChCameraAgileFreqArraySet*>(frame);
+    const uint32_t index = FrameField<uint32_t>(frame, 12);
+    const uint32_t count = FrameField<uint32_t>(frame, 16);
+    constexpr uint32_t kExplicitList = 0xFFFFFFFF;
+    constexpr size_t kList = offsetof(sCIspCmdChCameraAgileFreqArraySet, list);
+    // An explicit list lies in the frame.
+    if (index == kExplicitList && (length < kList || count > (length - kList) / sizeof(uint32_t)))
+        return kRefused;
+    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+        const int status = capture.SensorCurrentAgileFreqArraySet(ch, &request);
+        const sConfigInForce config = ConfigInForce(c, capture, ch);
+        if (index == kExplicitList && count >= 4)
+            CLogger::Print(
+                "[%s] CH = 0x%x  AGILE_FREQ_ARRAY Set [%u %u, %u %u] in config [%u/%u] %s\n",
+                c.ChannelsName(), static_cast<unsigned>(ch), FrameField<uint32_t>(frame, kList),
+                FrameField<uint32_t>(frame, kList + 4), FrameField<uint32_t>(frame, kList + 8),
+                FrameField<uint32_t>(frame, kList + 12), config.number, config.count,
+                Outcome(status));
+        else
+            CLogger::Print("[%s] CH = 0x%x  AGILE_FREQ_ARRAY Set [%u] in config [%u/%u] %s\n",
+                           c.ChannelsName(), static_cast<unsigned>(ch), index, config.number,
+                           config.count, Outcome(status));
+        return status;
+    });
+}
+int AgileFreqArrayCurrentGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return WordQuery<sCICCurrentAgileFreqArray>(
+        c, frame, replyLength, 12, [](CICBase& capture, size_t ch, sCICCurrentAgileFreqArray* r) {
+            return capture.SensorCurrentAgileFreqArrayGet(ch, r);
+        });
+}
+int AgileFreqArrayTotalGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return WordQuery<sCICAgileFreqArrayTotal>(
+        c, frame, replyLength, 12, [](CICBase& capture, size_t ch, sCICAgileFreqArrayTotal* r) {
+            return capture.SensorAgileFreqArrayTotalGet(ch, r);
+        });
+}
+
+// ---- The wide link -----------------------------------------------------------------------------
+
+int LpdpFrequencyGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    CLogger::Print("CISP_CMD_CH_CAMERA_LPDP_FREQUENCY_GET: Line:%d \n", __LINE__);
+    const uint32_t index = FrameField<uint32_t>(frame, 12);
+    return WordQuery<sCICLpdpFreq>(c, frame, replyLength, 16,
+                                   [index](CICBase& capture, size_t ch, sCICLpdpFreq* r) {
+                                       return capture.SensorLpdpFrequencyGet(ch, r, index);
+                                   });
+}
+
+int LpdpEqualizationCoefficientsGet(CIspController&, uCIspCmd* frame, uint32_t,
+                                    uint32_t* replyLength) {
+    CSystemConfigurator* config = CSystemConfigurator::instance;
+    CLPDP* link = config ? config->LPDPInstanceGet() : nullptr;
+    if (!link)
+        return kRefused;
+    const LPDPCoefficients& coefficients = link->GetAdaptiveEqualizationCoefficients();
+    for (size_t k = 0; k < coefficients.size(); k++)
+        FrameFieldSet(frame, 12 + k * sizeof coefficients[k], coefficients[k]);
+    *replyLength = kLpdpCoefficientsLength;
+    return 0;
+}
+
+// ---- The sensor interface ----------------------------------------------------------------------
+
+int SifPixelFormatSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint8_t format = FrameField<uint8_t>(frame, 12);
+    const uint8_t packType = FrameField<uint8_t>(frame, 13);
+    const bool compression = FrameField<uint8_t>(frame, 14) != 0;
+    // Older hosts send no companding byte: their frames configure none.
+    bool companding = length >= kSifPixelFormatFullLength && FrameField<uint8_t>(frame, 15) != 0;
+    if (length < kSifPixelFormatFullLength)
+        FrameFieldSet<uint8_t>(frame, 15, 0);
+    if (compression && companding) {
+        CLogger::Print("Force SIF compander to disable since compression is enable\n");
+        companding = false;
+    }
+    const auto pixelFormat = static_cast<eFEPixelFormat>(format);
+    if (companding &&
+        (pixelFormat == eFEPixelFormat::Raw14 || pixelFormat == eFEPixelFormat::Raw16)) {
+        CLogger::Print("No companding for RAW14 or RAW16 format\n");
+        companding = false;
+    }
+    const int status = OnCapture(c, frame, [&](CICBase& capture, size_t channel) {
+        return capture.SensorInterfaceConfig(
+            channel, pixelFormat, static_cast<eFEPixelPackType>(packType), compression, companding);
+    });
+    sChannelCapture& record = c.CaptureRecord(ch);
+    record.sifFormat = format;
+    record.sifPackType = packType;
+    record.sifCompression = compression;
+    record.sifCompanding = companding;
+    CLogger::Print("[%s] CH = 0x%x   Sif Pixel Format%x, type %x DmaCompress %d Companding %d %s\n",
+                   c.ChannelsName(), static_cast<unsigned>(ch), format, packType,
+                   compression ? 1 : 0, companding ? 1 : 0, Outcome(status));
+    return status;
+}
+
+// ---- Direct bus access -------------------------------------------------------------------------
+
+int I2cRead(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    const sI2cRequest r = I2cRequestOf(frame);
+    CLogger::Print("[%s] CH = 0x%x I2C read addr %#x subAddr %#x subAddrLen %u dataLen %u\n",
+                   c.ChannelsName(), r.bus, r.device, r.address, r.addressLength, r.dataLength);
+    CSMBusController* bus = I2cBus(r);
+    if (!bus)
+        return kRefused;
+    uint8_t address[kBusWordBytes];
+    uint8_t data[kBusWordBytes]{};
+    BusBytesOf(r.address, r.addressLength, address);
+    const int status =
+        bus->Read(r.device, address, r.addressLength, data, r.dataLength, kBusTimeout);
+    if (status == 0) {
+        FrameFieldSet(frame, 24, WordOfBusBytes({data, r.dataLength}));
+        *replyLength = kI2cLength;
+    }
+    return status;
+}
+
+int I2cWrite(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const sI2cRequest r = I2cRequestOf(frame);
+    CLogger::Print(
+        "[%s] CH = 0x%x I2C write addr %#x subAddr %#x subAddrLen %u data %#x dataLen %u\n",
+        c.ChannelsName(), r.bus, r.device, r.address, r.addressLength, r.data, r.dataLength);
+    CSMBusController* bus = I2cBus(r);
+    if (!bus)
+        return kRefused;
+    if (!WriteAllowed(c, r.bus, r.device)) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "I2C access to (%lu %02x) don't allowed\n",
+                       static_cast<unsigned long>(r.bus), r.device);
+        return kRefused;
+    }
+    uint8_t address[kBusWordBytes];
+    uint8_t data[kBusWordBytes];
+    BusBytesOf(r.address, r.addressLength, address);
+    BusBytesOf(r.data, r.dataLength, data);
+    return bus->Write(r.device, address, r.addressLength, data, r.dataLength, kBusTimeout);
+}
+
+// ---- Factory configuration ---------------------------------------------------------------------
+
+int FactoryConfigKeySet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint16_t key = FrameField<uint16_t>(frame, 14);
+    const uint32_t size = FrameField<uint32_t>(frame, 16);
+    CLogger::Print("Data Type %x, ch %d, size %d\n", key, static_cast<int>(ch),
+                   static_cast<int>(size));
+    // The key's data lies in the frame.
+    if (size > length - kFactoryData)
+        return kRefused;
+    const std::span<const uint8_t> data{FrameBytes(frame, kFactoryData), size};
+    CICBase* capture = c.Capture(ch);
+    switch (key) {
+    case kKeyProjectorCurrent: {
+        if (!ProjectorCurrentKeyValid(data)) {
+            CLogger::Print("FacCfgKey corrupted. %x %x %x\n", size,
+                           size > 1 ? FrameField<uint16_t>(frame, kFactoryData) : 0u,
+                           size >= kProjectorKeyBytes ? data[kProjectorKeyBytes - 1] : 0u);
+            return kRefused;
+        }
+        uint32_t current = FrameField<uint32_t>(frame, kFactoryData + 4);
+        const int status = capture ? capture->ProjectorCalCurrentSet(ch, &current) : kRefused;
+        CLogger::Print("[%s] CH = 0x%x   FacCfg Marten Calibrated Current[2] %u %s\n",
+                       c.ChannelsName(), static_cast<unsigned>(ch), current, Outcome(status));
+        return status;
+    }
+    case kKeyCameraAlignment:
+        return capture ? capture->CameraAlignmentCalSet(ch, data.data(), data.size()) : kRefused;
+    case kKeyApsRecalibration:
+        // TODO(lens): the lens controller takes the closed-loop focus recalibration.
+        return kRefused;
+    case kKeyLpdpEqualizer:
+        // The wide-link driver has no entry that takes a table of equaliser coefficients.
+        return kRefused;
+    case kKeyOisExtendedStroke:
+        return capture && size >= 1 ? capture->CameraOisVideoExtendedStroke(ch, data[0] != 0)
+                                    : kRefused;
+    case kKeyProjectorSerial: {
+        const uint32_t serial = size >= 4 ? FrameField<uint32_t>(frame, kFactoryData) : 0;
+        const int status =
+            capture ? capture->ProjectorSerialNumSet(ch, serial, data.data(), size) : kRefused;
+        CLogger::Print("[%s] CH = 0x%x   FacCfg Marten SN %u %s\n", c.ChannelsName(),
+                       static_cast<unsigned>(ch), serial, Outcome(status));
+        return status;
+    }
+    case kKeyLedCalibration:
+        return capture ? capture->LEDPerModuleCalibDataSet(ch, data.data(), data.size()) : kRefused;
+    default:
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s]: UNKNOWN FacCfgKey %d\n",
+                       c.ChannelsName(), key);
+        return kRefused;
+    }
+}
+
+}  // namespace sensor_link_commands

@@ -1,0 +1,99 @@
+// Lumen streams its rear wide camera to the host while, at times that a seed picks, the ISP's
+// jobs finish late, an I2C transfer ends without its interrupt, the sensor stops answering on its
+// bus, and the host withholds the buffers that came back or stops taking Lumen's buffer messages.
+// Once the faults are over the frames must come again, in the order of their numbers, and the
+// stop must give every buffer back.
+
+#include <cstdint>
+
+#include "camera/abi/commands.h"
+#include "sim/faults/fault_run.h"
+#include "tests/faults/fault_seeds.h"
+#include "tests/lumen/frame_stream.h"
+
+namespace lumen_tests {
+namespace {
+
+using sim::Milliseconds;
+
+class LumenFaults : public FrameStream {
+protected:
+    void RunSeed(uint64_t seed) {
+        StartFrames();
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(ConfigureOutput(), 0);
+        GiveBuffers(6);
+        camera->scene().lux = 1.5e7;
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+        ASSERT_TRUE(StreamFor(5, sensor().FramePeriod() * 20));
+
+        bool withheld = false;
+        sim::faults::FaultRun faults(
+            clock(), seed,
+            {
+                {"ISP jobs' completions wait", [&] { isp->HoldCompletions(true); },
+                 [&] {
+                     isp->HoldCompletions(false);
+                     isp->ReleaseHeld();
+                 }},
+                {"an I2C transfer ends without its interrupt",
+                 [&] {
+                     for (auto& port : i2c)
+                         port.LoseNextInterrupt();
+                 }},
+                {"sensor stops answering on its bus",
+                 [&] { sensor().FaultSet(sim::camera::ImageSensor::Fault::NoAcknowledge); },
+                 [&] { sensor().FaultSet(sim::camera::ImageSensor::Fault::None); }},
+                {"host withholds the buffers that came back",
+                 [&] {
+                     frames->SetRecycling(false);
+                     withheld = true;
+                 },
+                 [&] {
+                     frames->SetRecycling(true);
+                     frames->GiveBackHeld();
+                 }},
+                {"host stops taking buffer messages", [&] { host->Hold("BUF_T2H", true); },
+                 [&] { host->Hold("BUF_T2H", false); }},
+            },
+            {.count = 3, .span = Milliseconds(40), .longest = Milliseconds(15)});
+        SCOPED_TRACE(faults.Describe());
+        faults.Arm();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                frames->Service();
+                return faults.over();
+            },
+            Milliseconds(100)));
+
+        // The frames come again.
+        ASSERT_TRUE(StreamFor(10, sensor().FramePeriod() * 60)) << "no frames after the faults";
+        frames->SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        const auto& got = frames->frames();
+        // Every frame that came back carries its picture and, unless the host had kept the
+        // metadata buffers from the firmware, its metadata; the frames' numbers go up.
+        uint32_t last = 0;
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_TRUE(got[i].hasPicture) << "frame " << i;
+            EXPECT_TRUE(got[i].hasMetadata || withheld) << "frame " << i;
+            if (!got[i].hasMetadata)
+                continue;
+            if (i > 0)
+                EXPECT_GT(got[i].frameNumber, last) << "frame " << i;
+            last = got[i].frameNumber;
+        }
+        EXPECT_EQ(frames->strays(), 0u);
+        EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+    }
+};
+
+FAULT_SEED_CASE(LumenFaults, 1)
+FAULT_SEED_CASE(LumenFaults, 2)
+FAULT_SEED_CASE(LumenFaults, 3)
+FAULT_SEED_FROM_ENVIRONMENT(LumenFaults);
+
+}  // namespace
+}  // namespace lumen_tests

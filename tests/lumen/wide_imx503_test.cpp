@@ -1,0 +1,91 @@
+// Board 172's rear wide camera with an IMX503: the probe list finds it, its module memory and the
+// system-configuration image that boot argument 17 hands over reach its driver, and it streams.
+
+#include <cstdio>
+#include <vector>
+
+#include "camera/abi/commands.h"
+#include "sim/devices/camera/calibration/calibration_image.h"
+#include "tests/lumen/board172.h"
+
+namespace lumen_tests {
+namespace {
+
+namespace cal = sim::calibration;
+
+constexpr size_t kFacCfgBootArg = 17;
+// The binned 2112 x 1188 row.
+constexpr uint32_t kConfig = 8;
+
+// The bytes as the host's little-endian words.
+std::vector<uint32_t> Words(const std::vector<uint8_t>& bytes) {
+    std::vector<uint32_t> words((bytes.size() + 3) / 4);
+    for (size_t i = 0; i < bytes.size(); i++) {
+        words[i / 4] |= uint32_t{bytes[i]} << (8 * (i % 4));
+    }
+    return words;
+}
+
+class WideImx503 : public Board172 {
+protected:
+    void SetUp() override {
+        // The module holds its build record only; its shading record, on the later 17 x 13 grid,
+        // comes with the system configuration.
+        cal::RecordImage module(2);
+        module.Add(cal::Record::kBldInfo,
+                   cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x2C}));
+        cal::RecordImage system(2);
+        system.Add(cal::Record::kClrShade,
+                   cal::ColorShading(0x02 << 2 | 1, 17, 13, std::vector<uint8_t>(884, 9)));
+        StartBoard(sim::camera::kImx503Profile,
+                   {{kFacCfgBootArg, Words(cal::FaccfgBlock(system.Bytes()))}});
+        std::copy(module.Bytes().begin(), module.Bytes().end(), sensor().Memory().begin());
+        ASSERT_TRUE(BootUp());
+        Connect();
+    }
+    void TearDown() override {
+        if (HasFailure())
+            std::fprintf(stderr, "%s\n", host->TerminalText().c_str());
+    }
+    sim::host::LumenCommands::Answer AskFor(uint16_t id, uint32_t length, uint16_t channel) {
+        EXPECT_NE(client->Send(id, length, channel), 0u);
+        std::vector<sim::host::LumenCommands::Answer> got;
+        EXPECT_TRUE(RunUntil(
+            [&] {
+                for (auto& a : client->TakeAnswers())
+                    got.push_back(std::move(a));
+                return !got.empty();
+            },
+            sim::Milliseconds(500)));
+        return got.empty() ? sim::host::LumenCommands::Answer{} : got.front();
+    }
+};
+
+TEST_P(WideImx503, FoundWithItsSystemConfigurationAndStreams) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    const auto found = AskFor(CISP_CMD_CH_HW_INFO_GET, 20, 0);
+    ASSERT_EQ(found.status, 0);
+    EXPECT_EQ(found.Word(16), 0x0503u);
+    // The capture filter has the driver read its module the first time the host asks about the
+    // sensor's configurations, here through a choice of its link rate.
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, 0, {{12, 0}}), 0);
+    const auto shading = AskFor(CISP_CMD_CH_SENSOR_PERMODULE_LSC_INFO_GET, 16, 0);
+    ASSERT_EQ(shading.status, 0);
+    EXPECT_EQ(shading.Word(12), 17u | 13u << 8 | 884u << 16) << "the grid of the boot argument's "
+                                                                "shading record";
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    EXPECT_TRUE(sensor().Streaming());
+    const size_t written = camera->WrittenFrames();
+    RunUntil([] { return false; }, sensor().FramePeriod() * 10);
+    EXPECT_GE(camera->WrittenFrames(), written + 6);
+    EXPECT_EQ(sensor().PeekBE(0x0156, 2), 3864u) << "the row's frame length";
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    EXPECT_FALSE(sensor().Streaming());
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+}
+
+SCENARIO_ON_BOTH_CORES(WideImx503);
+
+}  // namespace
+}  // namespace lumen_tests
