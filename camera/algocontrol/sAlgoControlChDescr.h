@@ -208,7 +208,7 @@ struct sAlgoControlChDescr {
 
     // 3. Held inputs.
     CBuffer* heldBufA;  // Also `pDPCSettingsBuf`.
-    CBuffer* heldBufB;
+    CBuffer* heldBufB;  // Also `heldStatBuf`: a step's statistics keep it for the next.
 
     // 4. Pre-allocated tables.
     sStaticDefectTable staticDefectTable[2];

@@ -195,9 +195,13 @@ void CAlgoControlFennel::ChannelStatProcess(uint64_t ch, size_t count, CBuffer**
 }
 
 void CAlgoControlFennel::ChannelStatStillProcess(uint64_t ch, size_t count, CBuffer** bufs,
-                                                 sEntry* entry, const sAlgoControlStatMsg&) {
+                                                 sEntry* entry, const sAlgoControlStatMsg& msg) {
     if (!Descr(ch) || !SetOf(count, bufs) || !entry)
         return;
+    // A single still's colour histogram is the one of its second pass.
+    constexpr uint32_t kSingleStill = 2;
+    if (msg.mpMode == kSingleStill && msg.passId == 2)
+        RGBHistProcess(ch, entry);
     BHistProcess(ch, entry, 1);
 }
 

@@ -88,6 +88,9 @@ public:
     void Stats(size_t ch, size_t n, CBuffer** b, sEntry* e, const sAlgoControlStatMsg& msg) {
         ChannelStatProcess(ch, n, b, e, msg);
     }
+    void StillStats(size_t ch, size_t n, CBuffer** b, sEntry* e, const sAlgoControlStatMsg& msg) {
+        ChannelStatStillProcess(ch, n, b, e, msg);
+    }
     void FreeStats(size_t n, CBuffer** b) { StatsBuffFree(n, b); }
     void FEStat(size_t ch, sEntry* e) { CAlgoControlFennel::FEStatSetup(ch, FrameOf(e)); }
     uint32_t BufferFill(size_t ch, size_t set) { return StatHdrBufferFill(ch, set); }
@@ -1651,5 +1654,49 @@ TEST_F(AlgoControlFennel, TheAveragingRunWeighsEachFrameAgainstTheAverageSoFar) 
     EXPECT_EQ(d.tnrAvgFrame, 4u);
     EXPECT_EQ(fc.motionTable[0], 49152);
     rec->Release();
+    delete setPool;
+}
+
+TEST_F(AlgoControlFennel, AStillsColourHistogramIsTheOneOfItsSecondPass) {
+    auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Output)] = 268;
+    auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(
+        std::span<uint8_t>(static_cast<uint8_t*>(host->PlaneAddress(0)), kHostBytes));
+    ASSERT_NE(output, nullptr);
+    filter->D(0).bUseLtmRgbGTC = 1;
+    filter->Claim(0);
+    const int32_t request = filter->D(0).curReq.index;
+    std::vector<uint32_t> table(256);
+    for (uint32_t i = 0; i < 256; i++)
+        table[i] = i + 5;
+    filter->D(0).curReq.image->AccessTable(117, table.data(), 256, 0, 0, true);
+
+    CBufferPoolStatic* setPool = MakePool("set", sizeof(sStatBufferSet));
+    CBuffer* rec = setPool->Get(kfx::os::kNoWait);
+    *static_cast<sStatBufferSet*>(rec->PlaneAddress(0)) = {};
+    CBuffer* bufs[1] = {rec};
+    sAlgoControlProcessedFrame record{};
+    record.requestIndex = static_cast<uint16_t>(request);
+    sTestEntry sent;
+    sent.Fill({nullptr, meta, host}, &record, sizeof(record));
+    const struct {
+        uint32_t kind;
+        uint8_t pass;
+        bool histogram;
+    } cases[] = {{2, 1, false}, {3, 2, false}, {2, 2, true}};
+    for (const auto& c : cases) {
+        output->histogram.header = 0;
+        output->histogram.red[0] = 0;
+        sAlgoControlStatMsg msg{};
+        msg.mpMode = c.kind;
+        msg.passId = c.pass;
+        filter->StillStats(0, 1, bufs, sent.entry(), msg);
+        EXPECT_EQ(output->histogram.header != 0, c.histogram) << c.kind << " " << int{c.pass};
+        EXPECT_EQ(output->histogram.red[0], c.histogram ? 5u : 0u);
+    }
+    EXPECT_EQ(output->histogram.red[255], 260u);
+    rec->Release();
+    filter->Return(0, static_cast<uint32_t>(request));
     delete setPool;
 }
