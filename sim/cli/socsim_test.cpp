@@ -50,6 +50,16 @@ TEST(Socsim, RefusesWhatItDoesNotKnowWithOneMessage) {
     }
 }
 
+// Each job runs its image on the emulated core; without one it fails rather than run elsewhere.
+TEST(Socsim, AMissingImageFailsTheJob) {
+    for (const char* firmware : {"lumen", "vigil", "neuron", "raster", "warden", "all"}) {
+        const Outcome run = Socsim(std::string(firmware) + " --images /nonexistent");
+        EXPECT_EQ(run.status, 1) << firmware << ":\n" << run.output;
+        EXPECT_NE(run.output.find("/nonexistent/"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(".bin is missing"), std::string::npos) << run.output;
+    }
+}
+
 // With --log a kit firmware's job ends with the system log as the host read it, lines in order.
 TEST(Socsim, LogPrintsAKitFirmwaresSystemLog) {
     const Outcome run = Socsim("vigil --native --log");

@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
     }
     if (!options.native && !std::filesystem::exists(options.images / "warden.bin")) {
         std::cout << "warden: " << (options.images / "warden.bin").string()
-                  << " is not built; the firmware runs on the build machine's core\n";
-        options.native = true;
+                  << " is missing; `make build` builds the images\n";
+        return 1;
     }
     try {
         sim::Chip chip;

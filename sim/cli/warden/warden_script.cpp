@@ -6,9 +6,9 @@
 // camera's requests are served, and converter errors and bad host commands are reported while
 // sampling goes on.
 //
-// The image runs on the emulated core; with --native, or when the image is not built, the same
-// firmware runs on the build machine's core in this process. A kit firmware owns the process it
-// runs in, so this program is Warden's own, and socsim runs it with the images' folder.
+// The image runs on the emulated core; with --native the same firmware runs on the build
+// machine's core in this process. A kit firmware owns the process it runs in, so this program is
+// Warden's own, and socsim runs it with the images' folder.
 
 #include <algorithm>
 #include <bit>
