@@ -1,6 +1,7 @@
 #include "sim/cli/job.h"
 
-#include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,16 +142,22 @@ int RunProgramBeside(JobContext& context, std::string_view program,
         out << program << ": cannot make a pipe\n";
         return 1;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, output[0]);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // The program dies with socsim, whatever ends socsim, and so does the QEMU it started.
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        if (dup2(output[1], STDOUT_FILENO) < 0 || dup2(output[1], STDERR_FILENO) < 0)
+            _exit(126);
+        close(output[0]);
+        close(output[1]);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
     close(output[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         close(output[0]);
         out << program << ": cannot run " << helper.string() << "\n";
         return 1;
