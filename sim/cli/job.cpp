@@ -174,6 +174,10 @@ int RunProgramBeside(JobContext& context, std::string_view program,
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (WIFSIGNALED(status)) {
+        out << program << ": killed by signal " << WTERMSIG(status) << "\n";
+        return 1;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
