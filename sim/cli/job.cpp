@@ -64,6 +64,8 @@ Core& JobContext::AddCore(std::string_view firmware) {
     Bus& bus = chip_->AddBus(name);
     emulated::EmulatedCoreOptions options;
     options.waitForDebugger = options_.gdb;
+    if (options_.gdb)
+        err_ << "socsim: " << name << " waits for gdb-multiarch on localhost:1234\n" << std::flush;
     Core& core = chip_->AddCore(
         std::make_unique<emulated::EmulatedCore>(name, chip_->clock(), bus, options));
     cores_.push_back(&core);
@@ -74,9 +76,6 @@ void JobContext::Boot(Core& core) {
     const auto image = ImageOf(core.name());
     if (!std::filesystem::exists(image)) {
         Fail(image.string() + " is missing; `make build` builds the images");
-    }
-    if (options_.gdb) {
-        err_ << "socsim: " << core.name() << " waits for gdb-multiarch on localhost:1234\n";
     }
     core.Boot({.name = core.name(), .image = image});
     if (core.stopped()) {
@@ -166,7 +165,7 @@ int RunProgramBeside(JobContext& context, std::string_view program,
     for (;;) {
         const ssize_t n = read(output[0], buffer, sizeof buffer);
         if (n > 0)
-            out.write(buffer, n);
+            out.write(buffer, n).flush();
         else if (n == 0 || errno != EINTR)
             break;
     }

@@ -47,6 +47,8 @@ TEST(Socsim, RefusesWhatItDoesNotKnowWithOneMessage) {
         {"pixel", "firmware: pixel not in {lumen,vigil,neuron,raster,warden,all}"},
         {"", "firmware is required"},
         {"lumen warden", "The following argument was not expected: warden"},
+        {"all --gdb", "--gdb waits on one emulated core"},
+        {"raster --gdb --native", "--gdb waits on one emulated core"},
     };
     for (const auto& c : cases) {
         const Outcome outcome = Socsim(c.arguments);

@@ -17,12 +17,14 @@ int main(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "--native")
             options.native = true;
+        else if (argument == "--gdb")
+            options.gdb = true;
         else if (argument == "--log")
             options.log = true;
         else if (!argument.starts_with("-"))
             options.images = argument;
         else {
-            std::cerr << "usage: socsim-vigil [--native] [--log] [images folder]\n";
+            std::cerr << "usage: socsim-vigil [--native] [--gdb] [--log] [images folder]\n";
             return 2;
         }
     }

@@ -14,6 +14,7 @@ namespace sim::vigil_job {
 
 struct Options {
     bool native = false;
+    bool gdb = false;  // The emulated core starts stopped and waits for gdb-multiarch.
     bool log = false;  // Print the firmware's system log once the job ends.
     std::filesystem::path images;
     void (*nativeEntry)() = nullptr;  // The firmware's entry on the build machine's core.

@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "--native")
             options.native = true;
+        else if (argument == "--gdb")
+            options.gdb = true;
         else if (argument == "--trace")
             options.trace = true;
         else if (argument == "--log")
@@ -29,7 +31,8 @@ int main(int argc, char** argv) {
         else if (!argument.starts_with("-"))
             options.images = argument;
         else {
-            std::cerr << "usage: socsim-warden [--native] [--trace] [--log] [images folder]\n";
+            std::cerr
+                << "usage: socsim-warden [--native] [--gdb] [--trace] [--log] [images folder]\n";
             return 2;
         }
     }

@@ -81,10 +81,14 @@ public:
           chip_(chip),
           path_(options.wardenPath) {
         Bus& bus = chip_.AddBus("warden");
-        if (emulated_)
-            core_ = &chip_.AddCore(
-                std::make_unique<emulated::EmulatedCore>("warden", chip_.clock(), bus));
-        else
+        if (emulated_) {
+            emulated::EmulatedCoreOptions coreOptions;
+            coreOptions.waitForDebugger = options.gdb;
+            if (options.gdb)
+                out_ << "socsim: warden waits for gdb-multiarch on localhost:1234" << std::endl;
+            core_ = &chip_.AddCore(std::make_unique<emulated::EmulatedCore>("warden", chip_.clock(),
+                                                                            bus, coreOptions));
+        } else
             core_ = &chip_.AddCore(std::make_unique<NativeCore>("warden", chip_.clock(), bus));
         if (options.trace)
             chip_.trace().SendTo(&out);
