@@ -108,6 +108,16 @@ TEST(Socsim, AJobsProgramDiesWithSocsim) {
         kill(program, SIGKILL);
 }
 
+// A kit firmware's job runs in a program of its own, which must carry --trace on.
+TEST(Socsim, TracePrintsAKitFirmwaresRegisterAccesses) {
+    for (const char* firmware : {"vigil", "warden"}) {
+        const Outcome run = Socsim(std::string(firmware) + " --native --trace");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(std::string("] ") + firmware + ": write32 0x"), std::string::npos)
+            << firmware;
+    }
+}
+
 // With --log a kit firmware's job ends with the system log as the host read it, lines in order.
 TEST(Socsim, LogPrintsAKitFirmwaresSystemLog) {
     const Outcome run = Socsim("vigil --native --log");

@@ -19,6 +19,8 @@ int RunVigil(JobContext& context) {
     std::vector<std::string> arguments;
     if (context.options().native)
         arguments.push_back("--native");
+    if (context.options().trace)
+        arguments.push_back("--trace");
     if (context.options().gdb)
         arguments.push_back("--gdb");
     if (context.options().log)

@@ -187,6 +187,8 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
         bus.MapRam(board::kHostMemoryBase, ram, board::kRamSize, board::kHostMemorySize);
     }
     Core& core = *added;
+    if (options.trace)
+        chip.trace().SendTo(&out);
 
     // Level, turning about its vertical axis at 40 °/s and rising at 0.3 m/s², from the start.
     Trajectory trajectory;
