@@ -87,6 +87,18 @@ TEST(Socsim, AJobsProgramDiesWithSocsim) {
             usleep(10'000);
     }
     ASSERT_GT(program, 0) << "socsim started no program";
+    // Stopped between fork and exec, the child would not yet have asked to die with its parent:
+    // wait until it runs the job's program.
+    const std::string cmdline = "/proc/" + std::to_string(program) + "/cmdline";
+    bool running = false;
+    for (int i = 0; i < 500 && !running; ++i) {
+        std::string command;
+        std::getline(std::ifstream(cmdline), command, '\0');
+        running = command.find("socsim-vigil") != std::string::npos;
+        if (!running)
+            usleep(10'000);
+    }
+    ASSERT_TRUE(running) << "socsim's program " << program << " never started";
     // Held still, the program cannot end by finishing its job first.
     kill(program, SIGSTOP);
     kill(socsim, SIGKILL);
