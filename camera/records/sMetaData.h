@@ -476,16 +476,15 @@ struct sMetaData {
     bool singleCrop;    // The processing window applies one crop, not two.
     // The longest exposure that the projector's eye-safety allows for this frame.
     uint32_t projectorExposureLimitUs;
-    // The size of the infrared companion input that a second vision statistics block reads;
-    // 0 where the camera has none.
-    uint32_t secondInWidth;
-    uint32_t secondInHeight;
     uint64_t replayFrameIndex;  // The replayed frame's index among the replay's frames.
     bool replayHoldInput;
     eDMACompandExpandType replayCompandType;
     sLensMetaData lens;  // With `meanOisPosition` also `flashBlock`.
     sGroupSlave groupSlaves[kMaxGroupSlaves];
-    uint8_t reserved10516[8];
+    // The size of the infrared companion input that a second vision statistics block reads;
+    // 0 where the camera has none.
+    uint32_t secondInWidth;
+    uint32_t secondInHeight;
     bool sifrConfig;   // The sensor configuration has a second exposure.
     bool sifrPresent;  // This frame has one. Also `sifr`, `secondLensAvgEn`.
     uint8_t reserved10526[1];
@@ -607,6 +606,8 @@ ASSERT_OFFSET(sMetaData, digitalFlash, 10426);
 ASSERT_OFFSET(sMetaData, replayFrameIndex, 10432);
 ASSERT_OFFSET(sMetaData, replayHoldInput, 10440);
 ASSERT_OFFSET(sMetaData, replayCompandType, 10444);
+ASSERT_OFFSET(sMetaData, secondInWidth, 10516);
+ASSERT_OFFSET(sMetaData, secondInHeight, 10520);
 ASSERT_OFFSET(sMetaData, sifrConfig, 10524);
 ASSERT_OFFSET(sMetaData, sifrPresent, 10525);
 ASSERT_OFFSET(sMetaData, dualBankWrite, 10527);

@@ -14,6 +14,7 @@
 #include "kit/abi/mailbox.h"
 #include "kit/abi/management.h"
 #include "kit/endpoints/management.h"
+#include "kit/endpoints/power.h"
 #include "sim/fuzz/fresh_process.h"
 #include "tests/vigil_fuzz/vigil_rig.h"
 
@@ -67,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim::fuzz::InFreshProcess([&] {
         Rig rig;
         const size_t count = std::min<size_t>(size / 9, 48);
-        uint32_t remote = 0;  // The remote state last sent; none yet.
+        // The remote state last sent: the host said that it runs once the firmware did, before
+        // the input's first message.
+        uint32_t remote = PLX_POWER_RUNNING;
         for (size_t i = 0; i < count; i++) {
             const uint8_t* m = data + i * 9;
             uint64_t payload;

@@ -690,10 +690,11 @@ fennel_dma::sJob CVideoFlowFennel::JobOf(sChannelInfoFennel& c, sIspPipelineInfo
     return job;
 }
 
-size_t CVideoFlowFennel::RunDmaStep(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
-                                    const fennel_dma::sStep& step) {
+bool CVideoFlowFennel::RunDmaStep(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
+                                  const fennel_dma::sStep& step) {
     fennel_dma::sJob job = JobOf(c, ppl);
-    return fennel_dma::Run(step, job);
+    fennel_dma::Run(step, job);
+    return !job.outputRefused;
 }
 
 void CVideoFlowFennel::PrepareDmaAlgoOutputs(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
@@ -918,7 +919,13 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
     if (ppl.dstEn & (kDstClrFe | kDstClrBe))
         RunDmaStep(c, ppl, kClrStep);
     if (ppl.dstEn & (kDstBes | kDstBesAux) || ppl.pyramid.En) {
-        RunDmaStep(c, ppl, kBesMainStep);
+        // A stream whose buffer cannot hold it leaves the frame without its picture.
+        if (!RunDmaStep(c, ppl, kBesMainStep)) {
+            KFX_LINE_IF(dropLogLevel, kDbgLevelError, "FLOW ERR: ",
+                        "ch=%u frame=%u: an output buffer is smaller than its stream, dropped",
+                        c.base.channel, ppl.frameNumber);
+            return false;
+        }
         if (ppl.pyramid.En && !pyramidDone)
             PrepareDmaAuxPyrProc(c, ppl);
     }

@@ -254,9 +254,10 @@ protected:
 private:
     // Programs the job's raw input and main YUV output; false when the frame cannot be read.
     bool PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
-    // Runs one preparation step on the job's slot.
-    size_t RunDmaStep(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
-                      const fennel_dma::sStep& step);
+    // Runs one preparation step on the job's slot; false when it left an output off because
+    // the output's buffer cannot hold the stream.
+    bool RunDmaStep(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
+                    const fennel_dma::sStep& step);
     // Whether jobs with these destinations read the frame and write the main output.
     static bool WritesMainOutput(uint32_t dstEn);
     void FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d);

@@ -19,6 +19,7 @@
 #include "camera/common/util/CRC16Truncated.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/CLogger.h"
 #include "kfx/os/kernel.h"
 #include "tests/isp/EngineBench.h"
 
@@ -645,6 +646,16 @@ TEST_F(VideoFlowTest, ASecondStreamReachesTheSinkInItsOwnBuffer) {
     EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 1u);
     for (CBuffer* b : taken)
         b->Release();
+    // A stream taller than its buffer would be written over what follows it: the frame is
+    // dropped instead.
+    streams[1].height = 2 * kHeight;
+    ASSERT_EQ(flow->ConfigOutStream(0, streams, 2, 0), 0);
+    Send(6);
+    Wait(5);
+    EXPECT_EQ(sink->results.size(), 5u);
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 2u);
+    ASSERT_FALSE(algo->notices.empty());
+    EXPECT_TRUE(algo->notices.back().dropped);
     StopAndExit();
     EXPECT_TRUE(PoolsFull());
     EXPECT_EQ(second.BufferInPoolGet(), 3u);
@@ -755,12 +766,115 @@ TEST_F(VideoFlowTest, PyramidLevelsReachTheFaceAndVioOutputs) {
     EXPECT_EQ(vio.messages[0].buffers[0], faces.messages[0].buffers[2]) << "the same level";
     EXPECT_EQ(vio.messages[0].words[0], 0u);
     EXPECT_EQ(vio.messages[0].words[1], uint32_t{kWidth / 4} | uint32_t{kHeight / 4} << 16);
+    // At a factor below two the VIO takes the full-size main output at the pyramid's size.
+    ASSERT_EQ(flow->SetVIODownScaleFactor(0, 1536), 0);
+    Send(2, [](sMetaData& m) { m.processing.decimRunFrame[CVideoFlowFennel::kRunVio] = 1; });
+    for (int i = 0; i < 100 && sink->results.size() < 3; ++i)
+        Wait(1);
+    Wait(2);
+    ASSERT_EQ(vio.messages.size(), 2u);
+    ASSERT_NE(vio.messages[1].buffers[0], nullptr);
+    EXPECT_EQ(vio.messages[1].buffers[0]->Pool(), yuv) << "the main output, not a level";
+    EXPECT_EQ(vio.messages[1].words[1], uint32_t{kWidth} | uint32_t{kHeight} << 16);
     StopAndExit();
     EXPECT_TRUE(PoolsFull());
     EXPECT_EQ(pyrY.BufferInPoolGet(), 3u);
     ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kPyrYPool, nullptr), 0);
     ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, nullptr), 0);
     ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutVioPyramid, nullptr), 0);
+}
+
+// The error lines the logger prints, kept while a test looks at them.
+std::string logged;
+int KeepLine(const char* prefix, const char*, unsigned long, const char* format, va_list args) {
+    char line[256];
+    std::vsnprintf(line, sizeof line, format, args);
+    logged += std::string(prefix) + line + "\n";
+    return 0;
+}
+struct sLogSwap : CLogger {
+    static LineMethod Swap(LineMethod method) {
+        const LineMethod old = ErrorOutMethod;
+        ErrorOutMethod = method;
+        return old;
+    }
+};
+
+// Takes one message and holds it until let go: the pipe behind it fills.
+class CStuckSink : public CFilter {
+public:
+    CStuckSink() : CFilter("Stuck", nullptr, 57, 1, 0, 0) {}
+    bool letGo = false;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        while (!letGo)
+            kfx::os::TaskDelay(1);
+        for (size_t i = 0; i < count; ++i)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
+
+// Pyramids that face detection cannot take are counted and told once a 256-frame window, at its
+// end, and only when some were lost.
+TEST_F(VideoFlowTest, LostFacePyramidsAreToldOnceAWindow) {
+    const size_t sizes[] = {kLuma, kLuma, kLuma, kLuma};
+    const size_t align[] = {64, 64, 64, 64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(6, 4, sizes, align);
+    CBufferPoolStatic pyrY("pyrY", nullptr, TestMemory(bytes), bytes, 6, 4, sizes, align, nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kPyrYPool, &pyrY), 0);
+    CPipe facesPipe("VFlowPYROut", nullptr, 1);
+    CStuckSink faces;
+    ASSERT_EQ(faces.Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(faces.Setup(), 0);
+    ASSERT_EQ(faces.BindInput(0, &facesPipe), 0);
+    ASSERT_EQ(faces.Start(), 0);
+    ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, &facesPipe), 0);
+    BindJobDone();
+    SetupAndStart();
+    fennel_dma::sFlowBasePyramidConfig pyramid{};
+    pyramid.inWidth = kWidth;
+    pyramid.inHeight = kHeight;
+    pyramid.En = 1;
+    pyramid.Levels = 1;
+    ASSERT_EQ(flow->SetPyramidConfig(pyramid, 0), 0);
+    ASSERT_EQ(flow->EnableDma(0, fennel_dma::kEnAux, 4, true), 0);
+    const auto faced = [](sMetaData& m) {
+        m.processing.decimRunFrame[CVideoFlowFennel::kRunFaces] = 1;
+    };
+    logged.clear();
+    const auto old = sLogSwap::Swap(&KeepLine);
+    const auto told = [] {
+        size_t n = 0;
+        for (size_t at = logged.find("QNFD can not keep up"); at != std::string::npos;
+             at = logged.find("QNFD can not keep up", at + 1))
+            ++n;
+        return n;
+    };
+    for (uint32_t n = 250; n < 256; ++n) {
+        Send(n, faced);
+        for (int i = 0; i < 100 && sink->results.size() < n - 249; ++i)
+            Wait(1);
+    }
+    const size_t before = told();
+    for (uint32_t n = 256; n < 260; ++n) {
+        Send(n, faced);
+        for (int i = 0; i < 100 && sink->results.size() < n - 249; ++i)
+            Wait(1);
+    }
+    const size_t after = told();
+    sLogSwap::Swap(old);
+    EXPECT_EQ(before, 0u) << "nothing before the window ends";
+    EXPECT_EQ(after, 1u) << logged;
+    EXPECT_NE(logged.find("over last 256 frames"), std::string::npos);
+    ASSERT_EQ(sink->results.size(), 10u);
+    faces.letGo = true;
+    Wait(5);
+    StopAndExit();
+    ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, nullptr), 0);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kPyrYPool, nullptr), 0);
+    EXPECT_EQ(pyrY.BufferInPoolGet(), 6u);
 }
 
 // A frame in two steps whose second fuses its pyramid with the first's: the first step's info

@@ -579,6 +579,14 @@ size_t Run(const sStep& step, sJob& job) {
                 dma->height = static_cast<uint16_t>(rect.height / 2);
             }
         }
+        // A picture larger than the buffer it goes into would be written over what follows.
+        if (row.geometry != eGeometry::kInput &&
+            uint64_t{dma->stride} * (uint64_t{dma->offsetY} + dma->height) >
+                buffer->PlaneSize(row.plane)) {
+            dma->Enable(false);
+            job.outputRefused = true;
+            continue;
+        }
         dma->Enable(true);
         ++enabled;
     }

@@ -109,6 +109,8 @@ struct sJob {
     sRect input;
     sRect outStream;
     sRect secondStream;
+    // Set by a step that left an output off because its buffer cannot hold the picture.
+    bool outputRefused;
 };
 
 // The configuration of one statistics buffer: its pixel output and six regions inside it.

@@ -152,6 +152,7 @@ struct sDSCChannelInfo {
     // in shared memory and its size.
     uint32_t restoreFileAddress;
     uint32_t restoreFileSize;
+    uint8_t visStatistics;  // the back end gathers video-stabilisation statistics
 };
 
 // The ISP engine's clock value of a board, which sizes its register images.

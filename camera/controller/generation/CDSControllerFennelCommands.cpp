@@ -1361,6 +1361,143 @@ struct sGenerationCommands {
         CAlgoControlFennel* algo = Algo(c);
         return algo ? algo->TFTNRAverageFrameCountSet(ch, Read<uint32_t>(f, kPayload)) : -1;
     }
+    // ---- Manual control of the processing blocks -----------------------------------------------
+    // The host fixes a block's settings in place of its algorithm: white balance, colour matrix,
+    // tone curve, local tone mapping and its curve, their update switches, and the capture's own
+    // manual bits. Control types above 8 do nothing.
+    enum eManualControl : uint32_t {
+        kManualWb = 0,
+        kManualCcm = 1,
+        kManualGtc = 2,
+        kManualLtm = 3,
+        kManualLtmGtc = 4,
+        kManualLtmProperty = 5,
+        kManualNone = 6,
+        kManualSecondWb = 7,
+        kManualCapture = 8,
+    };
+    static constexpr uint32_t kPropertyCaptureManual = 0x573;
+    static constexpr uint32_t kLtmManualMode = 516, kLtmManualValue = 517, kLtmManualWord = 518;
+    static constexpr size_t kManualValues = 16;
+    static int ManualControlEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const uint32_t type = Read<uint32_t>(f, kPayload);
+        const uint32_t raw = Read<uint32_t>(f, 16);
+        const uint32_t mode = KeptMode(raw);
+        CAlgoControlFennel* algo = Algo(c);
+        CLTM* ltm = c.ChannelLocalToneMapping(ch);
+        CToneCurve* curve = c.ChannelToneCurve(ch);
+        const auto updates = [raw](CAFilterBase* filter) {
+            return filter ? (raw == 1 ? filter->UpdateSuspend(true) : filter->UpdateResume(true))
+                          : -1;
+        };
+        int status = 0;
+        switch (type) {
+        case kManualWb:
+        case kManualCcm:
+            status = algo ? algo->ManualControlEnable(ch, type, mode) : -1;
+            break;
+        case kManualGtc:
+            status = algo ? algo->ManualControlEnable(ch, type, mode) | updates(curve) : -1;
+            break;
+        case kManualLtm:
+        case kManualLtmGtc:
+            status = algo ? algo->ManualControlEnable(ch, type, mode) | updates(ltm) : -1;
+            break;
+        case kManualLtmProperty:
+            status = ltm ? ltm->PropertyWrite(kLtmManualMode, mode, -1) : -1;
+            break;
+        case kManualSecondWb:
+            status = algo ? algo->ManualControlEnable(ch, 5, mode) : -1;
+            break;
+        case kManualCapture: {
+            CICBase* capture = c.m_info[ch].capture;
+            uint32_t word = 0;
+            status = capture ? capture->PropertyRead(ch, kPropertyCaptureManual, &word) : -1;
+            word = (word & 0x3FFFFFFFu) | (raw == 2 ? 0x80000000u : 0u);
+            if (status == 0)
+                status = capture->PropertyWrite(ch, kPropertyCaptureManual, word);
+            break;
+        }
+        default:
+            break;
+        }
+        CLogger::Print("[%s] CH = 0x%x Set mode %u, type %u. %s\n", c.Name(),
+                       static_cast<unsigned>(ch), mode, type, Outcome(status));
+        return status;
+    }
+    static int ManualControlConfig(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
+        const uint32_t type = Read<uint32_t>(f, kPayload);
+        CAlgoControlFennel* algo = Algo(c);
+        CLTM* ltm = c.ChannelLocalToneMapping(ch);
+        const uint8_t* values = BytesOf(f) + kManualValues;
+        const size_t room = length - kManualValues;
+        // The values a type takes lie in the frame; they are copied before the frame is answered.
+        alignas(8) uint8_t copy[2 * algocontrol::kGammaEntries];
+        const auto take = [&](size_t bytes) -> const void* {
+            if (bytes > room || bytes > sizeof copy)
+                return nullptr;
+            std::memcpy(copy, values, bytes);
+            return copy;
+        };
+        switch (type) {
+        case kManualWb:
+        case kManualSecondWb: {
+            const auto* gains = static_cast<const uint16_t*>(take(3 * sizeof(uint16_t)));
+            return algo && gains ? algo->ManualControlConfigWB(ch, gains, type == kManualSecondWb)
+                                 : -1;
+        }
+        case kManualCcm: {
+            const auto* matrix = static_cast<const int16_t*>(take(9 * sizeof(int16_t)));
+            return algo && matrix ? algo->ManualControlConfigCCM(ch, matrix) : -1;
+        }
+        case kManualGtc:
+        case kManualLtmGtc: {
+            const auto* table =
+                static_cast<const uint16_t*>(take(algocontrol::kGammaEntries * sizeof(uint16_t)));
+            if (!algo || !table)
+                return -1;
+            return type == kManualGtc ? algo->ManualControlConfigGTC(ch, table)
+                                      : algo->ManualControlConfigLTMGTC(ch, table);
+        }
+        case kManualLtm: {
+            // A flag at 16, a count at 18 and six bytes an entry from 20.
+            constexpr size_t kLtmEntries = 20, kLtmEntryBytes = 6;
+            const uint16_t count = Read<uint16_t>(f, 18);
+            if (!algo || length < kLtmEntries ||
+                size_t{count} * kLtmEntryBytes > length - kLtmEntries)
+                return -1;
+            return algo->ManualControlConfigLTM(ch, Read<uint8_t>(f, 16) != 0, count,
+                                                BytesOf(f) + kLtmEntries);
+        }
+        case kManualLtmProperty:
+            return ltm ? ltm->PropertyWrite(kLtmManualValue, Read<uint16_t>(f, 16), -1) : -1;
+        case kManualNone:
+            return ltm ? ltm->PropertyWrite(kLtmManualWord, Read<uint32_t>(f, 16), -1) : -1;
+        case kManualCapture: {
+            CICBase* capture = c.m_info[ch].capture;
+            uint32_t word = 0;
+            int status = capture ? capture->PropertyRead(ch, kPropertyCaptureManual, &word) : -1;
+            word = (word & ~1u) | (Read<uint8_t>(f, 16) & 1u);
+            if (status == 0)
+                status = capture->PropertyWrite(ch, kPropertyCaptureManual, word);
+            return status;
+        }
+        default:
+            return 0;
+        }
+    }
+    // ---- The back end's stabilisation statistics ----------------------------------------------
+    static constexpr uint32_t kPropertyVisControl = algocontrol::kPropVisOn;
+    static int VisControl(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        const bool statistics = Read<uint32_t>(f, kPayload) != 0;
+        const bool second = Read<uint32_t>(f, 16) != 0;
+        c.m_info[ch].visStatistics = statistics ? 1 : 0;
+        return algo->PropertyWrite(ch, kPropertyVisControl,
+                                   (statistics ? 1u : 0u) + (second ? 2u : 0u));
+    }
     // ---- Vision outputs and phase pixels -----------------------------------------------------
     static uint32_t VisionOutputOf(uint32_t id) { return id >= 1 && id <= 3 ? id : 0; }
     static int VisionResEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
@@ -1621,6 +1758,10 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_PDE_OUTPUT_CONFIG, 24, &G::DepthCommand},
     {CISP_CMD_CH_PDE_CALDATA_SET, 12, &G::DepthCommand},
     {CISP_CMD_CH_PDE_IR_SELECT, 14, &G::IrSelect},
+    {CISP_CMD_CH_VIS_CONTROL, 20, &G::VisControl},
+    // The back end has no stabilisation parameters nor centred field of view to set.
+    {CISP_CMD_CH_VIS_ALG_PARAMETER, 28, &G::Refused},
+    {CISP_CMD_CH_CFOV_ENABLE, 14, &G::Refused},
     {CISP_CMD_CH_VISION_RES_ENABLE, 20, &G::VisionResEnable},
     {CISP_CMD_CH_VISION_RES_CROP_SET, 32, &G::VisionResCropSet},
     {CISP_CMD_CH_VISION_RES_SIZE_SET, 20, &G::VisionResSizeSet},
@@ -1650,6 +1791,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_MULTI_BIT_ENABLE_SET, 13, &G::MultiBitEnableSet},
     {CISP_CMD_CH_CAPTURE_CONFIG, 18, &G::CaptureConfig},
     {CISP_CMD_CH_CAMERA_PROCESSING_CONFIG, 16, &G::CameraProcessingConfig},
+    {CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE, 20, &G::ManualControlEnable},
+    {CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG, 17, &G::ManualControlConfig},
     // ---- Exposure bracketing -----------------------------------------------------------------
     {CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, 292, &G::BracketingSet},
     {CISP_CMD_CH_AE_BRACKETING_SDOF_PARAMS_SET, 292, &G::BracketingSet},

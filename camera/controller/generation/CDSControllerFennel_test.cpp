@@ -598,6 +598,95 @@ int ConfigureOutput(CDSControllerFennel& c, eBackEndOutput output, uint32_t widt
     return c.OutputConfigSet(0, output, config);
 }
 
+TEST_F(GenerationWithPools, ProcessingSwitchesReachTheAlgorithmControlsDescriptor) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    uint32_t reply = 0;
+    // The stabilisation statistics and their second output: bits 0 and 1.
+    sFrame vis(CISP_CMD_CH_VIS_CONTROL);
+    vis.Put<uint32_t>(12, 1).Put<uint32_t>(16, 1);
+    ASSERT_EQ(msc->ChannelCommand(vis.frame(), 20, &reply), 0);
+    EXPECT_EQ(d.visOn, 3u);
+    vis.Put<uint32_t>(16, 0);
+    ASSERT_EQ(msc->ChannelCommand(vis.frame(), 20, &reply), 0);
+    EXPECT_EQ(d.visOn, 1u);
+    // Parameters that the back end has no place for are refused, not dropped.
+    sFrame params(CISP_CMD_CH_VIS_ALG_PARAMETER);
+    EXPECT_EQ(msc->ChannelCommand(params.frame(), 28, &reply), -1);
+}
+
+TEST_F(GenerationWithPools, ManualControlFixesTheBlocksSettingsFromTheFrame) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& m = msc->ImageFlow()->AlgoControlGet()->Descr(0)->paramManual;
+    uint32_t reply = 0;
+    sFrame enable(CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE);
+    enable.Put<uint32_t>(12, 1).Put<uint32_t>(16, 2);  // the colour matrix, mode 2
+    ASSERT_EQ(msc->ChannelCommand(enable.frame(), 20, &reply), 0);
+    EXPECT_EQ(m.controlMode[1], 2u);
+    enable.Put<uint32_t>(16, 7);  // a mode the blocks do not know is 0
+    ASSERT_EQ(msc->ChannelCommand(enable.frame(), 20, &reply), 0);
+    EXPECT_EQ(m.controlMode[1], 0u);
+    // White-balance gains R, G, B: the two greens take the one G.
+    sFrame wb(CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG);
+    wb.Put<uint32_t>(12, 0).Put<uint16_t>(16, 0x180).Put<uint16_t>(18, 0x100).Put<uint16_t>(20,
+                                                                                            0x220);
+    ASSERT_EQ(msc->ChannelCommand(wb.frame(), 22, &reply), 0);
+    EXPECT_EQ(m.wbGain[0][0], 0x180);
+    EXPECT_EQ(m.wbGain[0][2], 0x100);
+    EXPECT_EQ(m.wbGain[0][3], 0x220);
+    EXPECT_EQ(msc->ChannelCommand(wb.frame(), 21, &reply), -1) << "one byte of gains short";
+    // A matrix of nine values, and a local tone mapping that claims more entries than it has.
+    sFrame ccm(CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG);
+    ccm.Put<uint32_t>(12, 1).Put<int16_t>(16, 4096).Put<int16_t>(32, -7);
+    ASSERT_EQ(msc->ChannelCommand(ccm.frame(), 34, &reply), 0);
+    EXPECT_EQ(m.ccm[0], 4096);
+    EXPECT_EQ(m.ccm[8], -7);
+    sFrame ltm(CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG);
+    ltm.Put<uint32_t>(12, 3).Put<uint8_t>(16, 1).Put<uint16_t>(18, 8);
+    EXPECT_EQ(msc->ChannelCommand(ltm.frame(), 64, &reply), -1) << "8 entries need 48 bytes";
+    sFrame none(CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG);
+    none.Put<uint32_t>(12, 9);
+    EXPECT_EQ(msc->ChannelCommand(none.frame(), 17, &reply), 0) << "no control 9: nothing";
+}
+
+TEST_F(GenerationWithPools, AnOutputsColourRangeChoosesItsConversion) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    // The luma row of each range: BT.601's 0.299, 0.587 and 0.114 in 1/4096, scaled by 219/255
+    // for video range, and BT.709's 0.2126, 0.7152 and 0.0722 at video range.
+    struct sCase {
+        uint32_t range;
+        eBackEndOutput output;
+        size_t flow;
+        int16_t luma[3];
+        int16_t lumaOffset;
+    } const cases[] = {
+        {0, kOutputMain, 0, {1224, 2404, 466}, 0},
+        {1, kOutputScl1, 0, {1052, 2065, 401}, 4096},
+        {2, kOutputCapture, 1, {748, 2516, 254}, 4096},
+    };
+    for (const sCase& k : cases) {
+        SCOPED_TRACE(k.range);
+        sOutputConfig config{};
+        config.width = config.bufferWidth = config.stride[0] = config.stride[1] = 1920;
+        config.height = config.bufferHeight = 1080;
+        config.range = k.range;
+        ASSERT_EQ(msc->OutputConfigSet(0, k.output, config), 0);
+        for (size_t i = 0; i < 3; i++)
+            EXPECT_EQ(d.csc[k.flow].coeff[i], k.luma[i]);
+        // A grey has no colour: each chroma row sums to 0.
+        const int16_t* c = d.csc[k.flow].coeff;
+        EXPECT_NEAR(c[3] + c[4] + c[5], 0, 1);
+        EXPECT_NEAR(c[6] + c[7] + c[8], 0, 1);
+        int16_t offset;
+        std::memcpy(&offset, d.csc[k.flow].cscSettings + 2, sizeof offset);
+        EXPECT_EQ(offset, k.lumaOffset);
+    }
+    sOutputConfig bad{};
+    bad.range = 3;
+    EXPECT_EQ(msc->OutputConfigSet(0, kOutputMain, bad), -1) << "no fourth colour range";
+}
+
 TEST_F(GenerationWithPools, CropsAndTheFrontEndScalerReachTheAlgorithmControl) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);

@@ -694,6 +694,8 @@ TEST_P(ChannelCommands, YccOutputsTakeTheHostsStrideAndColourRange) {
         Ask(CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, 32, 0, {{12, 1920}, {16, 3}, {20, 1080}}).status, 1);
     EXPECT_EQ(Ask(CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET, 24, 0, {{12, 1920}, {16, 7}}).status,
               1);
+}
+
 TEST_P(ChannelCommands, PropertiesReachTheirOwnersAndAnUnknownOneIsOnlyPrinted) {
     auto read = [&](uint32_t id) {
         const auto a = Ask(CISP_CMD_CH_PROPERTY_READ, 20, 0, {{12, id}, {16, 0xABCD}});
