@@ -437,7 +437,7 @@ void CTaskPool::List(InfoOutputter printer, const char* delimiter, bool framed) 
         const size_t used = TaskStackWatermark(record.task);
         printer(" %2s [%03x] | %p | %3d | 0x%08x | %p %#08x %#08x | %s\n",
                 used * 2 >= record.stackSize ? "!!" : "  ", static_cast<unsigned>(record.task),
-                static_cast<void*>(nullptr), record.priority, TaskStateWord(record.task),
+                TaskControlBlock(record.task), record.priority, TaskStateWord(record.task),
                 record.stackBase, static_cast<unsigned>(record.stackSize),
                 static_cast<unsigned>(used), record.label);
     }

@@ -133,9 +133,11 @@ void TaskPrioritySet(TaskId task, int priority);  // 0 = the caller
 void* TaskArgument(TaskId task);
 void TaskDelay(int ticks);
 void TaskYield();
-// Highest number of stack bytes the task has used, and its state for reports.
+// Highest number of stack bytes the task has used, its state and the kernel's record of it, for
+// reports.
 size_t TaskStackWatermark(TaskId task);
 uint32_t TaskStateWord(TaskId task);
+const void* TaskControlBlock(TaskId task);
 
 // ---- Ending tasks -----------------------------------------------------------------------------
 // On a kernel with a terminator of its own, a task ends by returning from its entry: the

@@ -96,15 +96,17 @@ PLX_status os_mailbox_queue_destroy(OSMAILBOX* mailbox);
 
 // ---- Tasks -----------------------------------------------------------------------------------
 // The kit's priorities are larger for more urgent threads; the framework's are smaller. A task
-// runs at 63 - (its priority / 2), kept within the range the kit leaves to firmware threads.
+// runs at 63 - (its priority / 2). The kit leaves 2 to 61 to firmware threads: a task outside
+// that range is reported and still runs at its priority, kept within the 1 to 62 that the kit can
+// give a thread (the most urgent framework priorities at 62, the least urgent at 1).
 inline constexpr uint32_t kKitLowestTaskPriority = 2;
 inline constexpr uint32_t kKitHighestTaskPriority = 61;
 constexpr uint32_t KitPriorityOf(int frameworkPriority) {
     const int kit = 63 - frameworkPriority / 2;
-    if (kit < static_cast<int>(kKitLowestTaskPriority))
-        return kKitLowestTaskPriority;
-    if (kit > static_cast<int>(kKitHighestTaskPriority))
-        return kKitHighestTaskPriority;
+    if (kit < static_cast<int>(PLX_PRIORITY_MIN))
+        return PLX_PRIORITY_MIN;
+    if (kit > static_cast<int>(PLX_PRIORITY_MAX))
+        return PLX_PRIORITY_MAX;
     return static_cast<uint32_t>(kit);
 }
 

@@ -178,7 +178,8 @@ PELMO_TEST(FrameworkOnKit, SemaphoreWaitsTimeOutInKernelTicks) {
 }
 
 // The kit runs a task at 63 - priority / 2; a priority that lands outside the firmware's range is
-// reported with the kit's reading of it, and the task still runs.
+// reported with the kit's reading of it, and the task still runs at it, as far as the kit can give
+// a thread that priority.
 char priorityText[256];
 int CapturePrint(const char* format, va_list args) {
     const size_t used = std::strlen(priorityText);
@@ -193,23 +194,29 @@ struct sPrintSwap : CLogger {
     }
 };
 volatile int prioritiesRun = 0;
+volatile int priorityRunAt = 0;
 void CountRun() {
     prioritiesRun = prioritiesRun + 1;
+    priorityRunAt = _plx_thread_get_current_thread_pointer()->base_priority;
     CTaskPool::instance->Terminate(0);
 }
 
 PELMO_TEST(FrameworkOnKit, PriorityOutsideTheKitsRangeIsReportedAndTheTaskRuns) {
     const struct {
         int priority;
+        int kit;
         const char* printed;
-    } cases[] = {{64, ""},
-                 {4, ""},
-                 {122, ""},
-                 {200, "ERROR: Requested thread priority 219\n"},
-                 {0, "ERROR: Requested thread priority 63\n"}};
+    } cases[] = {{64, 31, ""},
+                 {4, 61, ""},
+                 {122, 2, ""},
+                 {2, 62, "ERROR: Requested thread priority 62\n"},
+                 {124, 1, "ERROR: Requested thread priority 1\n"},
+                 {200, 1, "ERROR: Requested thread priority 219\n"},
+                 {0, 62, "ERROR: Requested thread priority 63\n"}};
     for (const auto& c : cases) {
         priorityText[0] = '\0';
         prioritiesRun = 0;
+        priorityRunAt = 0;
         const auto saved = sPrintSwap::Swap(&CapturePrint);
         const kfx::os::TaskId task =
             CTaskPool::instance->Spawn("prio", c.priority, 1024, &CountRun, nullptr, false);
@@ -219,6 +226,7 @@ PELMO_TEST(FrameworkOnKit, PriorityOutsideTheKitsRangeIsReportedAndTheTaskRuns) 
             Sleep(100);
         EXPECT_STREQ(priorityText, c.printed) << c.priority;
         EXPECT_EQ(prioritiesRun, 1) << c.priority;
+        EXPECT_EQ(priorityRunAt, c.kit) << c.priority;
     }
 }
 

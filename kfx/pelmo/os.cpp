@@ -450,6 +450,11 @@ uint32_t TaskStateWord(TaskId id) {
     return static_cast<uint32_t>(state);
 }
 
+const void* TaskControlBlock(TaskId id) {
+    const sKfxTask* task = id ? TaskOf(id) : CurrentTask();
+    return task ? task->thread : nullptr;
+}
+
 // ---- Ending tasks -----------------------------------------------------------------------------
 
 bool KernelHasTerminator() {

@@ -318,3 +318,60 @@ PELMO_TEST(TaskPool, EventLogRecordsSpawnAndEnd) {
     // The ring stays as long as the pool.
     kfx::pelmo::testing::CurrentRig().checkLevels = false;
 }
+
+namespace {
+
+volatile bool letGo = false;
+void WaitsToBeLetGo() {
+    while (!letGo)
+        kfx::os::TaskDelay(1);
+}
+
+void* urgentArgument = nullptr;
+std::string urgentLabel;
+void NotesItsRecord() {
+    urgentArgument = CTaskPool::instance->InqTaskArg(0);
+    const char* label = CTaskPool::instance->LabelGet(0);
+    urgentLabel = label ? label : "(none)";
+}
+
+}  // namespace
+
+// The 128 slots hold the terminator and 127 tasks: the next spawn is refused and leaves nothing
+// behind; once the tasks return, every slot reads "---" again and each end is counted.
+PELMO_TEST(TaskPool, HoldsOneTaskLessThanItsSlotsAndGivesThemAllBack) {
+    CTaskPool& pool = *CTaskPool::instance;
+    const size_t ended = pool.Terminated();
+    letGo = false;
+    std::vector<kfx::os::TaskId> tasks;
+    while (pool.InUse() < 128) {
+        const kfx::os::TaskId task = pool.Spawn("held", 80, 64, &WaitsToBeLetGo, nullptr, false);
+        ASSERT_NE(task, 0) << pool.InUse();
+        tasks.push_back(task);
+    }
+    EXPECT_EQ(pool.Spawn("one too many", 80, 64, &WaitsToBeLetGo, nullptr, false), 0);
+    EXPECT_EQ(pool.InUse(), 128u);
+    letGo = true;
+    for (const kfx::os::TaskId task : tasks)
+        while (pool.IsAlive(task))
+            Sleep(100);
+    EXPECT_EQ(pool.Terminated(), ended + tasks.size());
+    printed.clear();
+    pool.List(&Capture, nullptr, false);
+    EXPECT_EQ(printed.find("| held"), std::string::npos) << printed;
+}
+
+// A task more urgent than its spawner waits until its record is complete: its first look finds
+// its argument and label.
+PELMO_TEST(TaskPool, UrgentTaskStartsWithItsRecordComplete) {
+    CTaskPool& pool = *CTaskPool::instance;
+    int argument = 0;
+    urgentArgument = nullptr;
+    urgentLabel.clear();
+    const kfx::os::TaskId task = pool.Spawn("urgent", 4, 1024, &NotesItsRecord, &argument, false);
+    ASSERT_NE(task, 0);
+    while (pool.IsAlive(task))
+        Sleep(100);
+    EXPECT_EQ(urgentArgument, &argument);
+    EXPECT_EQ(urgentLabel, "urgent");
+}

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kfx/core/CTaskPool.h"
@@ -251,6 +255,36 @@ TEST_F(KernelTest, TaskPoolLimitsAndLabels) {
     RunOthers();
     EXPECT_FALSE(CTaskPool::instance->IsAlive(task));
     EXPECT_EQ(CTaskPool::instance->Terminate(task), -1);
+}
+
+std::string listed;
+int CaptureList(const char* format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    listed += line;
+    return n;
+}
+
+// Each line of the task list names the task's number and the kernel's record of that task; the
+// terminator (slot 0) is listed at its priority 34.
+TEST_F(KernelTest, TaskListShowsEachTasksControlBlock) {
+    listed.clear();
+    CTaskPool::instance->List(&CaptureList, nullptr, false);
+    const size_t end = listed.find("| TASKTERMINATOR\n");
+    ASSERT_NE(end, std::string::npos) << listed;
+    const size_t newline = listed.rfind('\n', end);
+    const size_t start = newline == std::string::npos ? 0 : newline + 1;
+    const std::string line = listed.substr(start, end - start);
+    const size_t open = line.find('[');
+    ASSERT_NE(open, std::string::npos) << line;
+    const auto number = static_cast<unsigned>(std::strtoul(line.c_str() + open + 1, nullptr, 16));
+    ASSERT_NE(rtxc_task_tcb(static_cast<TASK>(number)), nullptr);
+    char block[32];
+    std::snprintf(block, sizeof block, "| %p |  34 |", rtxc_task_tcb(static_cast<TASK>(number)));
+    EXPECT_NE(line.find(block), std::string::npos) << line;
 }
 
 }  // namespace

@@ -234,6 +234,10 @@ uint32_t TaskStateWord(TaskId task) {
     return rtxc_task_state(static_cast<TASK>(task));
 }
 
+const void* TaskControlBlock(TaskId task) {
+    return rtxc_task_tcb(static_cast<TASK>(task));
+}
+
 // Lumen's kernel has no terminator: a task ends through the task pool's.
 bool KernelHasTerminator() {
     return false;

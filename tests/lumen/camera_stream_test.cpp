@@ -210,12 +210,15 @@ TEST_P(CameraStream, EveryTaskKeptWithinItsStackThroughTheBoardsBringUp) {
     ASSERT_TRUE(RunUntil([&] { return answers.size() > before; }, sim::Milliseconds(50)));
     const auto answer = host->Read<sTaskList>(address);
     ASSERT_EQ(answer.status, 0);
-    // Rows: " !! [007] | 0 |  64 | 0x00000004 | 0x4e7200 0x001800 0x000ca0 | MAIN".
+    // Rows: " !! [007] | 0x4e1c40 |  64 | 0x00000004 | 0x4e7200 0x001800 0x000ca0 | MAIN": the
+    // stack follows the fourth bar.
     std::istringstream rows(std::string(answer.text, strnlen(answer.text, sizeof(answer.text))));
     int tasks = 0;
     for (std::string row; std::getline(rows, row);) {
         unsigned size = 0, used = 0;
-        const size_t bar = row.find(" | 0x", row.find(" | 0x") + 1);
+        size_t bar = 0;
+        for (int i = 0; i < 4 && bar != std::string::npos; i++)
+            bar = row.find(" | ", bar + (i ? 1 : 0));
         if (row.find('[') == std::string::npos || bar == std::string::npos ||
             std::sscanf(row.c_str() + bar, " | %*x %x %x", &size, &used) != 2)
             continue;
