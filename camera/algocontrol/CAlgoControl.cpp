@@ -386,6 +386,7 @@ void CAlgoControl::StatsParamReset(size_t ch) {
         set.af4FDWindowArg = 4096;
         set.colorHistCaptureReq = 0;
         set.pColorHistCaptureDst = nullptr;
+        CmdRelease(set.snapshotCmd, 0);
         set.afFloatingWindowIdx = 0xFFFF;
         set.afWindowsMode = 105;
     }
@@ -430,6 +431,11 @@ void CAlgoControl::StreamStopParamReset(size_t ch) {
     if (d.reprocGoPending)
         CmdRelease(d.reprocGoCmd, 0);
     d.reprocGoPending = 0;
+    // So is a caller waiting for a statistics snapshot.
+    for (sAlgoControlStatSet& set : d.statSet) {
+        CmdRelease(set.snapshotCmd, 0);
+        set.colorHistCaptureReq = 0;
+    }
     d.outSizeChangeId = kNoFrame;
     d.outSizeChangedCmd = 0;
     d.clrOutEnabledCmd = 0;

@@ -1001,8 +1001,15 @@ void CAlgoControl::CmdStatColorHistCapture(sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsHistCapture>(args);
     if (a.set >= kFEStatSets)
         return LogRefused(d, "statistics set", a.set);
-    d.statSet[a.set].colorHistCaptureReq = 1;
-    d.statSet[a.set].pColorHistCaptureDst = a.dst;
+    sAlgoControlStatSet& set = d.statSet[a.set];
+    if (!a.dst)
+        return LogRefused(d, "snapshot destination", 0);
+    // The caller waits for the next frame's tiles; a channel that runs no frame has none to give.
+    // One caller waits at a time: a second request while one waits only moves the destination.
+    set.colorHistCaptureReq = 1;
+    set.pColorHistCaptureDst = a.dst;
+    if (d.channelStarted && !set.snapshotCmd)
+        set.snapshotCmd = CmdHold();
 }
 
 void CAlgoControl::CmdAF4FDWindowSet(sDescr& d, uint8_t* args) {

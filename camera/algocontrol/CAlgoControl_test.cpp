@@ -1116,6 +1116,38 @@ TEST_F(AlgoControlTest, AReprocessingGoAheadReturnsWithTheReprocessedFrame) {
     pending[0].clear();
 }
 
+uint8_t gSnapshot[16384];
+
+void AskSnapshot() {
+    auto* w = static_cast<sWaiter*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    w->filter->StatColorHistCapture(0, 0, gSnapshot);
+    w->done = true;
+}
+
+// A snapshot's caller waits for a frame's tiles while the channel runs, and no longer: a stop
+// answers it. A channel that runs no frame answers at once.
+TEST_F(AlgoControlTest, ASnapshotCallerWaitsNoLongerThanTheChannelRuns) {
+    sWaiter waiter{filter, false};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(
+        kfx::os::TaskCreate({"SNAP", 40, stack.data(), stack.size(), AskSnapshot, &waiter, false}));
+    RunOthers();
+    EXPECT_TRUE(waiter.done) << "not started";
+
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    waiter.done = false;
+    std::vector<uint8_t> stack2(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"SNAP2", 40, stack2.data(), stack2.size(), AskSnapshot, &waiter, false}));
+    RunOthers();
+    EXPECT_FALSE(waiter.done);
+    EXPECT_EQ(filter->D(0).statSet[0].colorHistCaptureReq, 1);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    RunOthers();
+    EXPECT_TRUE(waiter.done);
+    EXPECT_EQ(filter->D(0).statSet[0].colorHistCaptureReq, 0);
+}
+
 TEST_F(AlgoControlTest, AnOutputChangeWaitEndsWithTheFirstFrameThatCarriesIt) {
     ASSERT_EQ(filter->ChannelStart(0), 0);
     SendFrame(0, 0);

@@ -94,8 +94,9 @@ struct sAlgoControlStatSet {
     uint32_t statBufferSize;
     uint16_t af4FDWindowIdx;  // The AF window that follows the faces; 0xFFFF for none.
     uint16_t af4FDWindowArg;
-    uint8_t colorHistCaptureReq;  // Also `statsSnapshotReq`.
-    void* pColorHistCaptureDst;
+    uint8_t colorHistCaptureReq;      // Also `statsSnapshotReq`.
+    void* pColorHistCaptureDst;       // Also `pStatsSnapshot`.
+    CIOObject::sHeldCmd snapshotCmd;  // The caller waiting for the snapshot.
     uint8_t af4FDEnable;
     uint8_t af4FDEnableChanged;
     uint8_t af4FDSourceEn;
@@ -207,7 +208,7 @@ struct sAlgoControlChDescr {
 
     // 3. Held inputs.
     CBuffer* heldBufA;  // Also `pDPCSettingsBuf`.
-    CBuffer* heldBufB;
+    CBuffer* heldBufB;  // Also `heldStatBuf`: a step's statistics keep it for the next.
 
     // 4. Pre-allocated tables.
     sStaticDefectTable staticDefectTable[2];

@@ -275,10 +275,10 @@ namespace tc = tone_commands;
 namespace pf = platform_commands;
 namespace cap = capture_control_commands;
 namespace mc = multicam_commands;
-namespace sl = sensor_link_commands;
-namespace md = module_device_commands;
 namespace prop = property_commands;
 namespace gc = global_commands;
+namespace sl = sensor_link_commands;
+namespace md = module_device_commands;
 const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
@@ -289,7 +289,6 @@ const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_TIMEPROFILE_START, 8, &gc::TimeProfileStart),
     GLOBAL(CISP_CMD_TIMEPROFILE_STOP, 8, &gc::TimeProfileStop),
     GLOBAL(CISP_CMD_TIMEPROFILE_SHOW, 8, &gc::TimeProfileShow),
-    GLOBAL(CISP_CMD_DMAINFO_SHOW, 8, &gc::DmaInfoShow),
     GLOBAL(CISP_CMD_CLOCK_SET, 16, &gc::ClockSet),
     GLOBAL(CISP_CMD_NIMBUS2_CLOCK_SET, 24, &gc::Nimbus2ClockSet),
     GLOBAL(CISP_CMD_FRAME_COALESCE_FREQ_SET, 12, &gc::FrameCoalesceFreqSet),
@@ -360,8 +359,8 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_FACCFG_KEY_SET, sl::kFactoryConfigLength, &sl::FactoryConfigKeySet),
     CHANNEL(CISP_CMD_CH_LPDP_EQUALIZTION_COE_GET, sl::kLpdpCoefficientsLength,
             &sl::LpdpEqualizationCoefficientsGet),
-    CHANNEL(CISP_CMD_CH_SET_META_DATA_REQUIRED, 20, &cc::SetMetaDataRequired),
     CHANNEL(CISP_CMD_CH_REPLAY, cap::kReplayLeast, &cap::Replay),
+    CHANNEL(CISP_CMD_CH_SET_META_DATA_REQUIRED, 20, &cc::SetMetaDataRequired),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_SUSPEND_QUEUE, 14, &cap::FrameHistorySuspendQueue),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_PTS_RANGE_GET, 28, &cap::FrameHistoryPtsRangeGet),
     CHANNEL(CISP_CMD_CH_RAW_FRAME_PROCESS_STILL_FLOW, 16, &cc::RawFrameProcessStillFlow),
@@ -690,9 +689,9 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_LTM_MODE_SET, 14, &tc::LtmModeSet),
     CHANNEL(CISP_CMD_CH_LTM_RGB_TONE_CURVE_ENABLE, 13, &tc::LtmRgbToneCurveEnable),
     CHANNEL(CISP_CMD_CH_LTM_HLG_GAMMA_CURVE_ENABLE, 13, &tc::LtmHlgGammaCurveEnable),
-    CHANNEL(CISP_CMD_CH_VIO_SET_SUSPEND_RESUME, 16, &cc::VioSuspendResume),
     GLOBAL(CISP_CMD_IPC_ENDPOINT_SET, 36, &gc::IpcEndpointSet),
     GLOBAL(CISP_CMD_IPC_ENDPOINT_UNSET, 36, &gc::IpcEndpointUnset),
+    CHANNEL(CISP_CMD_CH_VIO_SET_SUSPEND_RESUME, 16, &cc::VioSuspendResume),
     GLOBAL(CISP_CMD_SPMI_READ, 28, &gc::SpmiRead),
     GLOBAL(CISP_CMD_SPMI_WRITE, 28, &gc::SpmiWrite),
     GLOBAL(CISP_CMD_SET_ISP_SPMI_BASE, 24, &gc::SetIspSpmiBase),
@@ -703,13 +702,13 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_TOF_COMPLIANCE_MODE_SET, 12, &pf::TimeOfFlight),
     CHANNEL(CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, 12, &pf::TimeOfFlightComplianceGet),
     CHANNEL(CISP_CMD_CH_TOF_BUILTIN_SEQUENCE_SET, 12, &pf::TimeOfFlight),
+    GLOBAL(CISP_CMD_MULTICAM_SESSION_CREATE, sizeof(sCIspCmdMultiCamSessionCreate),
+           &MultiSessionCreate),
+    GLOBAL(CISP_CMD_MULTICAM_SESSION_DESTROY, 8, &MultiSessionDestroy),
     CHANNEL(CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, 14, &mc::SlavePropertySet),
     CHANNEL(CISP_CMD_CH_MULTICAM_FRAMEHISTORY_SET, 14, &mc::FrameHistorySet),
     CHANNEL(CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET, mc::kMasterSlaveParamsLength,
             &mc::MasterSlaveParamsSet),
-    GLOBAL(CISP_CMD_MULTICAM_SESSION_CREATE, sizeof(sCIspCmdMultiCamSessionCreate),
-           &MultiSessionCreate),
-    GLOBAL(CISP_CMD_MULTICAM_SESSION_DESTROY, 8, &MultiSessionDestroy),
     GLOBAL(CISP_CMD_CH_MC_ACCELERATE_SET, 28, &gc::MotionCommand),
     GLOBAL(CISP_CMD_CH_MC_VGL_ISP_INFO_SET, 8, &gc::MotionObsolete),
     GLOBAL(CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET, 44, &gc::MotionEndpointSet),
@@ -1019,7 +1018,7 @@ size_t C::Targets(const uCIspCmd* frame, size_t* targets) const {
     const uint16_t id = header.id;
     const size_t ch = header.channel;
     // Without a synchronised multi-camera session, the frame's own channel is the one target.
-    if (!m_session.multiCamEnabled) {
+    if (!m_sync.on) {
         targets[0] = ch;
         return 1;
     }
@@ -1052,8 +1051,8 @@ size_t C::Targets(const uCIspCmd* frame, size_t* targets) const {
     if (grouped) {
         uint32_t mask = header.ChannelMask();
         if (mask == 0) {
-            const uint8_t group = m_session.group[master];
-            mask = group < sMultiCamSession::kGroups ? m_session.groupMask[group] : 0;
+            const uint8_t group = m_sync.groupOf[master];
+            mask = group < kSyncGroups ? m_sync.groupMask[group] : 0;
         }
         if (mask == 0)
             mask = m_config.platformId == kSessionPlatform175 ? 17 : 3;

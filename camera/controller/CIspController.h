@@ -204,14 +204,14 @@ public:
     sChannelExposure& ExposureRecord(size_t channel) { return m_channel[channel].exposure; }
     sChannelTone& ToneRecord(size_t channel) { return m_channel[channel].tone; }
     sChannelCapture& CaptureRecord(size_t channel) { return m_channel[channel].capture; }
-    sChannelSync& SyncRecord(size_t channel) { return m_channel[channel].sync; }
-    sChannelBuffers& BuffersRecord(size_t channel) { return m_channel[channel].buffers; }
-    sSyncGroups& SyncGroups() { return m_sync; }
-    size_t ChannelCount() const { return m_config.channelCount; }
     sChannelProperties& PropertyRecord(size_t channel) { return m_channel[channel].properties; }
     // The controller-wide switches of properties 0x07 to 0x09 and 0x710.
     void ControllerFlagSet(uint32_t property, bool on) { m_flags[FlagIndex(property)] = on; }
     bool ControllerFlag(uint32_t property) const { return m_flags[FlagIndex(property)]; }
+    sChannelSync& SyncRecord(size_t channel) { return m_channel[channel].sync; }
+    sChannelBuffers& BuffersRecord(size_t channel) { return m_channel[channel].buffers; }
+    sSyncGroups& SyncGroups() { return m_sync; }
+    size_t ChannelCount() const { return m_config.channelCount; }
 
     // The host suspended the channel's exposure updates.
     bool ExposureSuspended(size_t channel) const { return m_channel[channel].aeSuspended; }
@@ -276,13 +276,11 @@ public:
     }
 
     // The multi-camera session. SetStatsMaster makes the channel its capture's statistics
-    // master; the skipping control sets the slave's frame-skipping ratio from its master's frame
-    // rate; MaxDataRateGet gives each channel of the mask its sensor link's rate (0 without a
+    // master; MaxDataRateGet gives each channel of the mask its sensor link's rate (0 without a
     // sensor); SessionEnd closes the session.
     sMultiCamSession& Session() { return m_session; }
     int SetStatsMaster(size_t channel, uint32_t mode);
     bool UseWideAsStats3AMaster() const;
-    int SlaveCameraFrameSkippingControl(size_t channel);
     void MasterChannelReset(size_t channel);
     int MaxDataRateGet(uint32_t mask, uint32_t count, int64_t* rates);
     void SessionEnd();
@@ -313,10 +311,10 @@ private:
         sChannelExposure exposure;
         sChannelTone tone;
         sChannelCapture capture;
-        sChannelSync sync;
-        sChannelBuffers buffers;
         sChannelProperties properties;
         CPipe* notify;
+        sChannelSync sync;
+        sChannelBuffers buffers;
     };
     static constexpr size_t FlagIndex(uint32_t property) {
         return property == 0x710 ? 3 : (property - 0x07) & 3;

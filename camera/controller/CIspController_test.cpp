@@ -485,7 +485,7 @@ TEST_F(ControllerTest, ASynchronisedSessionSendsGroupCommandsToTheWholeGroupMast
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.id);
-        c.Session().multiCamEnabled = k.sync;
+        c.SyncGroups().on = k.sync;
         channels.servedOn.clear();
         const auto a = SendWords(c, k.id, 16, {{8, k.channelWord}});
         ASSERT_EQ(a.size(), 1u) << "one answer however many channels";
@@ -498,6 +498,31 @@ TEST_F(ControllerTest, ASynchronisedSessionSendsGroupCommandsToTheWholeGroupMast
 TEST_F(ControllerTest, CommandNamesComeFromTheNameTableOrAreUnknown) {
     EXPECT_STREQ(CIspController::CmdStringGet(0x0107), "CISP_CMD_CH_CAMERA_CONFIG_SELECT");
     EXPECT_STREQ(CIspController::CmdStringGet(0x0E0A), "UNKNOWN ID");
+}
+
+TEST_F(ControllerTest, ASessionOpensWithItsGroupsAndClosesBackToNoGroup) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    // Two channels, 0 and 1, in one synchronised group.
+    auto create = [&](uint16_t groups) {
+        return SendWords(c, CISP_CMD_MULTICAM_SESSION_CREATE, 64,
+                         {{8, 2 | 0b11u << 16}, {36, groups}, {40, 2 | 0b11u << 16}, {44, 1}});
+    };
+    // A session of more groups than the record holds is refused and changes nothing.
+    ASSERT_EQ(create(4)[0].status, eCIspCmdStatus::Failed);
+    EXPECT_FALSE(c.Session().multiCamSessionEnabled);
+    ASSERT_EQ(create(1)[0].status, eCIspCmdStatus::Done);
+    const sMultiCamSession& s = c.Session();
+    EXPECT_TRUE(s.multiCamSessionEnabled);
+    EXPECT_EQ(c.SyncGroups().groupMask[0], 0b11u);
+    EXPECT_TRUE(s.channel[0].member && s.channel[1].member && !s.channel[2].member);
+    EXPECT_EQ(s.activeChMask, 0b11u);
+    EXPECT_EQ(GetNumberOfChannelsInSync(1, c.SyncGroups(), 0), 2u);
+    ASSERT_EQ(Send(c, CISP_CMD_MULTICAM_SESSION_DESTROY, 8)[0].status, eCIspCmdStatus::Done);
+    EXPECT_FALSE(s.multiCamSessionEnabled);
+    EXPECT_EQ(c.SyncGroups().groupMask[0], 0u);
+    EXPECT_FALSE(s.channel[0].member);
+    EXPECT_EQ(s.channel[0].slot, -1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "camera/controller/frame_fields.h"
 #include "camera/drivers/I2C/CSpmiController.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/flow/services/CPowerControlService.h"
 #include "camera/records/command_names.h"
 #include "kfx/channels/CChannelManager.h"
 #include "kfx/channels/host_channels.h"
@@ -112,11 +113,6 @@ int TimeProfileShow(CIspController&, uCIspCmd*, uint32_t, uint32_t*) {
     return 0;
 }
 
-int DmaInfoShow(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    PrintCommand(c, frame);
-    return 0;
-}
-
 int ClockSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     c.Globals().hostClock = FrameField<uint64_t>(frame, 8);
     return 0;
@@ -166,7 +162,10 @@ int GetBesPara(CIspController&, uCIspCmd* frame, uint32_t, uint32_t* replyLength
 }
 
 int SetIspPmuBase(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*) {
-    CLogger::Print("PMU base is 0x%x\n", static_cast<unsigned>(FrameField<uint64_t>(frame, 8)));
+    const uint64_t base = FrameField<uint64_t>(frame, 8);
+    CLogger::Print("PMU base is 0x%x\n", static_cast<unsigned>(base));
+    if (CPowerControlService::instance)
+        CPowerControlService::instance->SetPMUBaseAddress(base);
     return 0;
 }
 

@@ -19,7 +19,6 @@ Handler BuildInfo;
 Handler TimeProfileStart;
 Handler TimeProfileStop;
 Handler TimeProfileShow;
-Handler DmaInfoShow;
 Handler ClockSet;
 Handler Nimbus2ClockSet;
 Handler FrameCoalesceFreqSet;

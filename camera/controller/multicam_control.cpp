@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kPropertySkipRatio = 0x509;
 constexpr uint32_t kPropertyStatsMaster = 0x545;
 
 }  // namespace
@@ -29,35 +28,13 @@ int CIspController::SetStatsMaster(size_t ch, uint32_t) {
 bool CIspController::UseWideAsStats3AMaster() const {
     const CSystemConfigurator* s = CSystemConfigurator::instance;
     return s && s->StatsMasterModeGet() != CISP_STATS_MASTER_MODE_NONE &&
-           s->StatsMasterGet() == 0 && m_session.multiCamEnabled;
-}
-
-int CIspController::SlaveCameraFrameSkippingControl(size_t ch) {
-    if (!m_session.multiCamEnabled)
-        return 0;
-    const size_t master = CSystemConfigurator::MasterChannelGet(ch);
-    const size_t slave = master == 0 ? 1 : master == 1 ? 0 : 3;
-    const size_t masterRecord = master < 2 ? master : 2;
-    sMultiCamChannel& s = m_session.channel[slave];
-    if (!s.autoSkipRatio)
-        return 0;
-    s.skipRatio = SlaveSkipRatio(m_session.channel[masterRecord].maxFrameRate);
-    if (slave == 3) {
-        CICBase* masterCapture = Capture(masterRecord);
-        if (!masterCapture || !masterCapture->ImageSensorGet())
-            s.skipRatio = 1;
-    }
-    if (s.skipRatio == 0)
-        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "skipRatio=0 ch%d\n",
-                       static_cast<int>(slave));
-    CICBase* capture = Capture(slave);
-    return capture ? capture->PropertyWrite(slave, kPropertySkipRatio, s.skipRatio) : -1;
+           s->StatsMasterGet() == 0 && m_sync.on;
 }
 
 void CIspController::MasterChannelReset(size_t ch) {
     CSystemConfigurator::MasterChannelSet(ch, static_cast<size_t>(-1));
     CSystemConfigurator::Master3AChannelSet(ch, static_cast<size_t>(-1));
-    m_session.channel[ch].skipRatio = 0;
+    m_channel[ch].sync.skipRatio = 0;
 }
 
 int CIspController::MaxDataRateGet(uint32_t mask, uint32_t count, int64_t* rates) {
@@ -95,7 +72,7 @@ int CIspController::MultiSessionCreate(CIspController& c, uCIspCmd* frame, uint3
     CLogger::Print("[%s] Create Session numCh %d, chMask %x numGrps %d\n", c.ChannelsName(),
                    request.numCh, request.chMask, request.numGrps);
     // The record holds three groups; more cannot be kept.
-    if (request.numGrps > sMultiCamSession::kGroups || request.numCh > kCameraChannelCount) {
+    if (request.numGrps > kSyncGroups || request.numCh > kCameraChannelCount) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "session of %u channels in %u groups refused\n", request.numCh,
                        request.numGrps);
@@ -108,12 +85,12 @@ int CIspController::MultiSessionCreate(CIspController& c, uCIspCmd* frame, uint3
     int64_t rates[kCameraChannelCount] = {};
     c.MaxDataRateGet(request.chMask, request.numCh, rates);
     sMultiCamSession& s = c.m_session;
-    s.EnableMultiCamSession(true);
+    s.EnableMultiCamSession(true, c.m_sync);
     for (size_t g = 0; g < request.numGrps; g++) {
-        s.groupMask[g] = request.group[g].chMaskInGrp & ((1u << kCameraChannelCount) - 1);
+        c.m_sync.groupMask[g] = request.group[g].chMaskInGrp & ((1u << kCameraChannelCount) - 1);
         for (size_t ch = 0; ch < kCameraChannelCount; ch++)
-            if (s.groupMask[g] >> ch & 1)
-                s.group[ch] = static_cast<uint8_t>(g);
+            if (c.m_sync.groupMask[g] >> ch & 1)
+                c.m_sync.groupOf[ch] = static_cast<uint8_t>(g);
     }
     for (size_t ch = 0; ch < c.m_config.channelCount; ch++)
         if (request.chMask >> ch & 1)
@@ -142,5 +119,5 @@ void CIspController::SessionEnd() {
         m_session.SetMultiCamBit(ch, false);
         m_channel[ch].capture.multiCam = false;
     }
-    m_session.EnableMultiCamSession(false);
+    m_session.EnableMultiCamSession(false, m_sync);
 }

@@ -2,16 +2,16 @@
 
 #include <bit>
 
-void sMultiCamSession::EnableMultiCamSession(bool enable) {
+void sMultiCamSession::EnableMultiCamSession(bool enable, sSyncGroups& sync) {
     multiCamSessionEnabled = enable;
     if (enable)
         return;
     activeChCnt = 0;
     activeChMask = 0;
     multiCamSessionMode = 0;
-    for (uint8_t& g : group)
+    for (uint8_t& g : sync.groupOf)
         g = 0;
-    for (uint32_t& m : groupMask)
+    for (uint32_t& m : sync.groupMask)
         m = 0;
 }
 
@@ -21,9 +21,9 @@ void sMultiCamSession::SetMultiCamBit(size_t ch, bool member) {
         channel[ch].slot = -1;
 }
 
-uint32_t sMultiCamSession::GetNumberOfChannelsInSync(size_t ch, uint32_t boardSyncedMask) const {
-    const uint8_t g = group[ch];
-    const uint32_t mask = g < kGroups ? groupMask[g] : 0;
+uint32_t GetNumberOfChannelsInSync(size_t ch, const sSyncGroups& sync, uint32_t boardSyncedMask) {
+    const uint8_t g = sync.groupOf[ch];
+    const uint32_t mask = g < kSyncGroups ? sync.groupMask[g] : 0;
     if (mask != 0)
         return static_cast<uint32_t>(std::popcount(mask));
     return (boardSyncedMask >> ch & 1) ? 2 : 1;

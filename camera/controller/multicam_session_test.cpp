@@ -6,29 +6,22 @@
 
 namespace {
 
-TEST(MultiCamSession, SlaveSkipsFramesByItsMastersRateOverTenFramesASecondRoundedUp) {
-    struct {
-        uint32_t rateQ8, ratio;
-    } const cases[] = {{7680, 3}, {6272, 3}, {2560, 1}, {2561, 2}, {0, 0}};
-    for (const auto& k : cases)
-        EXPECT_EQ(SlaveSkipRatio(k.rateQ8), k.ratio) << k.rateQ8;
-}
-
 TEST(MultiCamSession, ChannelsInSyncComeFromTheGroupElseFromTheBoard) {
-    sMultiCamSession s;
-    s.group[2] = 1;
-    s.groupMask[1] = 0b1011;
-    EXPECT_EQ(s.GetNumberOfChannelsInSync(2, 0), 3u);
+    sSyncGroups sync{};
+    sync.groupOf[2] = 1;
+    sync.groupMask[1] = 0b1011;
+    EXPECT_EQ(GetNumberOfChannelsInSync(2, sync, 0), 3u);
     // Channel 0's group 0 has no mask: the board's synchronised channels decide.
-    EXPECT_EQ(s.GetNumberOfChannelsInSync(0, 0b1), 2u);
-    EXPECT_EQ(s.GetNumberOfChannelsInSync(0, 0b10), 1u);
+    EXPECT_EQ(GetNumberOfChannelsInSync(0, sync, 0b1), 2u);
+    EXPECT_EQ(GetNumberOfChannelsInSync(0, sync, 0b10), 1u);
+    sMultiCamSession s;
     s.multiCamSessionEnabled = true;
     s.activeChMask = 3;
     s.SetMultiCamBit(2, true);
     s.channel[2].slot = 1;
-    s.EnableMultiCamSession(false);
-    EXPECT_EQ(s.GetNumberOfChannelsInSync(2, 0), 1u)
-        << "every channel back in group 0, every mask 0";
+    s.EnableMultiCamSession(false, sync);
+    EXPECT_EQ(GetNumberOfChannelsInSync(2, sync, 0), 1u)
+        << "every channel back in group 0, no mask";
     EXPECT_EQ(s.activeChMask, 0u);
     s.SetMultiCamBit(2, false);
     EXPECT_EQ(s.channel[2].slot, -1);

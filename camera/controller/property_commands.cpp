@@ -16,6 +16,7 @@
 #include "camera/controller/tone_commands.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
+#include "camera/flow/services/CPowerControlService.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/kernel.h"
 
@@ -60,6 +61,7 @@ enum class eOwner : uint8_t {
     kDeviceReady,       // 0x6080
     kChannelFields,     // 0x1100, 0x1101
     kBlackLevel,        // 0xC03
+    kPowerService,      // 0x5000
     // Owners that come with later subsystems; their ids are taken and skipped until then.
     kFocus,
     kLens,
@@ -242,6 +244,7 @@ constexpr sRoute kRoutes[] = {
     Range(0x1100, 0x1101, O::kChannelFields, O::kUnsupported),
     Page(0x14, O::kAlgoControl, O::kAlgoControl),
     Id(0x6080, O::kDeviceReady, O::kUnsupported),
+    Id(0x5000, O::kPowerService, O::kUnsupported),
     Range(0x6600, 0x6601, O::kResourceManager, O::kResourceManager),
 };
 
@@ -469,6 +472,11 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
         CICBase* capture = c.Capture(ch);
         return capture ? capture->WaitDeviceReady(ch, static_cast<eCICDevice>(0)) : 0;
     }
+    case O::kPowerService:
+        if (CPowerControlService::instance)
+            CPowerControlService::instance->PowerServiceEnable(static_cast<uint8_t>(value & 0xFF));
+        EventLogger::ReportAll();
+        return 0;
     case O::kChannelFields:
         record.fields[id - 0x1100] = value;
         return 0;

@@ -1,6 +1,7 @@
 #include "sim/cli/job.h"
 
-#include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,8 @@ Core& JobContext::AddCore(std::string_view firmware) {
     Bus& bus = chip_->AddBus(name);
     emulated::EmulatedCoreOptions options;
     options.waitForDebugger = options_.gdb;
+    if (options_.gdb)
+        err_ << "socsim: " << name << " waits for gdb-multiarch on localhost:1234\n" << std::flush;
     Core& core = chip_->AddCore(
         std::make_unique<emulated::EmulatedCore>(name, chip_->clock(), bus, options));
     cores_.push_back(&core);
@@ -73,9 +76,6 @@ void JobContext::Boot(Core& core) {
     const auto image = ImageOf(core.name());
     if (!std::filesystem::exists(image)) {
         Fail(image.string() + " is missing; `make build` builds the images");
-    }
-    if (options_.gdb) {
-        err_ << "socsim: " << core.name() << " waits for gdb-multiarch on localhost:1234\n";
     }
     core.Boot({.name = core.name(), .image = image});
     if (core.stopped()) {
@@ -141,16 +141,22 @@ int RunProgramBeside(JobContext& context, std::string_view program,
         out << program << ": cannot make a pipe\n";
         return 1;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, output[0]);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // The program dies with socsim, whatever ends socsim, and so does the QEMU it started.
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        if (dup2(output[1], STDOUT_FILENO) < 0 || dup2(output[1], STDERR_FILENO) < 0)
+            _exit(126);
+        close(output[0]);
+        close(output[1]);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
     close(output[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         close(output[0]);
         out << program << ": cannot run " << helper.string() << "\n";
         return 1;
@@ -159,13 +165,17 @@ int RunProgramBeside(JobContext& context, std::string_view program,
     for (;;) {
         const ssize_t n = read(output[0], buffer, sizeof buffer);
         if (n > 0)
-            out.write(buffer, n);
+            out.write(buffer, n).flush();
         else if (n == 0 || errno != EINTR)
             break;
     }
     close(output[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        out << program << ": killed by signal " << WTERMSIG(status) << "\n";
+        return 1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -48,6 +48,11 @@ int main(int argc, char** argv) try {
     } catch (const CLI::ParseError& error) {
         return app.exit(error);
     }
+    if (options.gdb && (options.native || firmware == "all")) {
+        std::cerr << "socsim: --gdb waits on one emulated core: name one firmware, without "
+                     "--native\n";
+        return 2;
+    }
     const sim::cli::Job* job = sim::cli::FindJob(firmware);
     if (job == nullptr) {
         std::cerr << "socsim: the " << firmware << " job is not part of this build yet\n";

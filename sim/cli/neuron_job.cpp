@@ -6,8 +6,8 @@
 // and the next good one runs; no thread, nor the interrupt handlers, has used more than three
 // quarters of its stack.
 //
-// Neuron's image runs on the emulated core; with --native, or when the image is not built, the
-// firmware runs on the build machine's core in this process.
+// Neuron's image runs on the emulated core; with --native the firmware runs on the build machine's
+// core in this process. A missing image fails the job.
 
 #include <filesystem>
 #include <memory>
@@ -54,10 +54,12 @@ neural::ProgramSpec TwoTds() {
 int RunNeuron(JobContext& context) {
     std::ostream& out = context.out();
     Checks checks(out);
-    const bool built = std::filesystem::exists(context.ImageOf("neuron"));
-    const bool emulated = built && !context.options().native;
-    if (!built && !context.options().native)
-        out << "neuron: " << context.ImageOf("neuron").string() << " is not built\n";
+    const bool emulated = !context.options().native;
+    if (emulated && !std::filesystem::exists(context.ImageOf("neuron"))) {
+        out << "neuron: " << context.ImageOf("neuron").string()
+            << " is missing; `make build` builds the images\n";
+        return 1;
+    }
     Core* core;
     if (emulated) {
         core = &context.AddCore("neuron");

@@ -3,8 +3,8 @@
 // wakes it again for new work.
 //
 // Raster's image runs on the emulated core, in the upper region of its address space with the
-// host's memory and the GPU's windows mapped into the host's part of it. With --native, or when
-// the image is not built, the firmware runs on the build machine's core in this process.
+// host's memory and the GPU's windows mapped into the host's part of it. With --native the
+// firmware runs on the build machine's core in this process. A missing image fails the job.
 
 #include <filesystem>
 #include <functional>
@@ -169,10 +169,14 @@ int RunImage(sim::cli::JobContext& context) {
 }
 
 int RunRaster(sim::cli::JobContext& context) {
-    const bool built = std::filesystem::exists(context.ImageOf("raster"));
-    if (!built && !context.options().native)
-        context.out() << "raster: " << context.ImageOf("raster").string() << " is not built\n";
-    return built && !context.options().native ? RunImage(context) : RunInProcess(context);
+    if (context.options().native)
+        return RunInProcess(context);
+    if (!std::filesystem::exists(context.ImageOf("raster"))) {
+        context.out() << "raster: " << context.ImageOf("raster").string()
+                      << " is missing; `make build` builds the images\n";
+        return 1;
+    }
+    return RunImage(context);
 }
 
 SOCSIM_JOB(raster,

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -42,11 +47,74 @@ TEST(Socsim, RefusesWhatItDoesNotKnowWithOneMessage) {
         {"pixel", "firmware: pixel not in {lumen,vigil,neuron,raster,warden,all}"},
         {"", "firmware is required"},
         {"lumen warden", "The following argument was not expected: warden"},
+        {"all --gdb", "--gdb waits on one emulated core"},
+        {"raster --gdb --native", "--gdb waits on one emulated core"},
     };
     for (const auto& c : cases) {
         const Outcome outcome = Socsim(c.arguments);
         EXPECT_NE(outcome.status, 0) << c.arguments;
         EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
+    }
+}
+
+// Each job runs its image on the emulated core; without one it fails rather than run elsewhere.
+TEST(Socsim, AMissingImageFailsTheJob) {
+    for (const char* firmware : {"lumen", "vigil", "neuron", "raster", "warden", "all"}) {
+        const Outcome run = Socsim(std::string(firmware) + " --images /nonexistent");
+        EXPECT_EQ(run.status, 1) << firmware << ":\n" << run.output;
+        EXPECT_NE(run.output.find("/nonexistent/"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(".bin is missing"), std::string::npos) << run.output;
+    }
+}
+
+// A kit firmware's job runs in a program of its own, which must not outlive a killed socsim.
+TEST(Socsim, AJobsProgramDiesWithSocsim) {
+    const pid_t socsim = fork();
+    ASSERT_GE(socsim, 0);
+    if (socsim == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(SOCSIM, SOCSIM, "vigil", "--native", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string children =
+        "/proc/" + std::to_string(socsim) + "/task/" + std::to_string(socsim) + "/children";
+    pid_t program = 0;
+    for (int i = 0; i < 500 && program == 0; ++i) {
+        std::ifstream(children) >> program;
+        if (program == 0)
+            usleep(10'000);
+    }
+    ASSERT_GT(program, 0) << "socsim started no program";
+    // Held still, the program cannot end by finishing its job first.
+    kill(program, SIGSTOP);
+    kill(socsim, SIGKILL);
+    waitpid(socsim, nullptr, 0);
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        std::ifstream status("/proc/" + std::to_string(program) + "/status");
+        std::string line;
+        gone = !status;
+        while (!gone && std::getline(status, line)) {
+            if (line.rfind("State:", 0) == 0)
+                gone = line.find('Z') != std::string::npos;
+        }
+        if (!gone)
+            usleep(10'000);
+    }
+    EXPECT_TRUE(gone) << "socsim's program " << program << " outlived it";
+    if (!gone)
+        kill(program, SIGKILL);
+}
+
+// A kit firmware's job runs in a program of its own, which must carry --trace on.
+TEST(Socsim, TracePrintsAKitFirmwaresRegisterAccesses) {
+    for (const char* firmware : {"vigil", "warden"}) {
+        const Outcome run = Socsim(std::string(firmware) + " --native --trace");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(std::string("] ") + firmware + ": write32 0x"), std::string::npos)
+            << firmware;
     }
 }
 

@@ -19,6 +19,10 @@ int RunVigil(JobContext& context) {
     std::vector<std::string> arguments;
     if (context.options().native)
         arguments.push_back("--native");
+    if (context.options().trace)
+        arguments.push_back("--trace");
+    if (context.options().gdb)
+        arguments.push_back("--gdb");
     if (context.options().log)
         arguments.push_back("--log");
     arguments.push_back(context.options().images.string());

@@ -18,6 +18,8 @@ int RunWarden(JobContext& context) {
     std::vector<std::string> arguments;
     if (context.options().native)
         arguments.push_back("--native");
+    if (context.options().gdb)
+        arguments.push_back("--gdb");
     if (context.options().trace)
         arguments.push_back("--trace");
     if (context.options().log)

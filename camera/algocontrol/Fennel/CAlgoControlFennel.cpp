@@ -21,6 +21,7 @@
 #include "camera/algocontrol/algocontrol_services.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/statistics/DpcSettings.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 
@@ -111,6 +112,7 @@ void CAlgoControlFennel::SetDefaults(size_t ch) {
     f.lceEn = 1;
     f.lceStrength = 128;
     f.nfBlockEn[0] = f.nfBlockEn[1] = f.nfBlockEn[2] = 1;
+    f.dpcMaxCount = kDpcStatisticsBytes / sizeof(uint32_t);
 }
 
 void CAlgoControlFennel::ParamReset(size_t ch) {

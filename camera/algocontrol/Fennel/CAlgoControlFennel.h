@@ -238,6 +238,8 @@ struct sFennelChannel {
     uint8_t ctfPrevBypass;
     uint8_t ctfStartFlag;
     uint8_t mtAvgDone;
+    // The most defects a frame's DPC statistics report: as many as their list holds.
+    uint32_t dpcMaxCount;
     uint64_t ctfPrevExpo;
     float ctfMotionScale;
     uint16_t motionTable[kMotionBlocks * kMotionEntries];  // The white-balance gains last
@@ -404,6 +406,10 @@ protected:
     virtual void BHistProcess(uint64_t ch, sEntry* entry, size_t flow);
     // The focus statistics of the phase pixels (A0, B0, A1, B1), into the host metadata.
     virtual void AFEStatProcess(uint64_t ch, sEntry* entry, CBuffer* const (&afe)[4]);
+    // The defect lists of the frame with the parameters the defect statistics filter needs.
+    void DPCStatProcess(uint64_t ch, sEntry* entry, CBuffer* dpc0, CBuffer* dpc1);
+    // The temporal filter's averaging run: the next frame's motion weights.
+    void TFDoneProcess(uint64_t ch, sEntry* entry);
     // The register image of the request a processed frame was programmed into, or null.
     CIspHWRegConfig* RequestImageOf(sEntry* entry) const;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
 #include "camera/IspEngine/CIspHWRegConfig.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
@@ -16,6 +17,7 @@
 #include "camera/algocontrol/scene_scores.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/records/sMetaData.h"
+#include "camera/statistics/DpcSettings.h"
 #include "camera/statistics/StatWindows.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -183,15 +185,23 @@ void CAlgoControlFennel::ChannelStatProcess(uint64_t ch, size_t count, CBuffer**
         CBuffer* const afe[4] = {set->pAFEA0, set->pAFEB0, set->pAFEA1, set->pAFEB1};
         AFEStatProcess(ch, entry, afe);
     }
+    if (set->pDPC0 || set->pDPC1)
+        DPCStatProcess(ch, entry, set->pDPC0, set->pDPC1);
+    if (main)
+        TFDoneProcess(ch, entry);
     FEStatProcess(ch, entry, set->pFE0, set->pFE1);
     if (main)
         BHistProcess(ch, entry, 0);
 }
 
 void CAlgoControlFennel::ChannelStatStillProcess(uint64_t ch, size_t count, CBuffer** bufs,
-                                                 sEntry* entry, const sAlgoControlStatMsg&) {
+                                                 sEntry* entry, const sAlgoControlStatMsg& msg) {
     if (!Descr(ch) || !SetOf(count, bufs) || !entry)
         return;
+    // A single still's colour histogram is the one of its second pass.
+    constexpr uint32_t kSingleStill = 2;
+    if (msg.mpMode == kSingleStill && msg.passId == 2)
+        RGBHistProcess(ch, entry);
     BHistProcess(ch, entry, 1);
 }
 
@@ -302,6 +312,82 @@ void CAlgoControlFennel::AFEStatProcess(uint64_t ch, sEntry* entry, CBuffer* con
     PostToOutput(ch, CALGOCONTROL_OUTPUT_FPCAFE, out, 5, &info);
 }
 
+void CAlgoControlFennel::DPCStatProcess(uint64_t ch, sEntry* entry, CBuffer* dpc0, CBuffer* dpc1) {
+    if (!entry || CMsgQueue::ExtraLength(entry) < sizeof(sAlgoControlProcessedFrame))
+        return;
+    sAlgoControlProcessedFrame record;
+    std::memcpy(&record, CMsgQueue::Extra(entry), sizeof(record));
+    CBuffer* meta = entry->count > kFrameBufferMetaData
+                        ? CMsgQueue::Buffers(entry)[kFrameBufferMetaData]
+                        : nullptr;
+    const std::span<uint8_t> mb = BlockOf(meta);
+    const sMetaData* m =
+        mb.size() >= sizeof(sMetaData) ? reinterpret_cast<const sMetaData*>(mb.data()) : nullptr;
+
+    // The parameters that follow the lists: the frame's input size, its exposure and gains, and
+    // how many defects the unit found in the frame's own request.
+    sDpcInputTrailer t{};
+    t.channelWords[0] = static_cast<uint16_t>(record.srcSize);
+    t.channelWords[1] = static_cast<uint16_t>(record.srcSize >> 16);
+    uint32_t found = 0;
+    if (CIspHWRegConfig* image = RequestImageOf(entry)) {
+        CISPRawProcDrvFennel* raw = chRegConfig[ch].hRawProcDrv;
+        if (raw)
+            found = raw->DPCDefectivePixelCountRead(*image);
+    }
+    const uint32_t limit = chRegConfig[ch].dpcMaxCount;
+    t.dynamicDefectLimit = found < limit ? found : limit;
+    if (m) {
+        t.frameRate = m->frameRateQ8;
+        t.exposureWords[1] = static_cast<uint32_t>(m->ae.eit);
+        t.gainA = m->ae.analogGain;
+        t.gainB = m->ae.sensorDigitalGain;
+        t.gainC = m->ae.digitalGain;
+        t.frameIndex = static_cast<int32_t>(m->frameNumber);
+        std::memcpy(t.colourGains, &m->wbGainAdj, sizeof(t.colourGains));
+        t.sensorMode = m->configIndex;
+        t.sensorId = m->tuningId;
+    } else {
+        t.frameIndex = static_cast<int32_t>(record.frameNumber);
+    }
+    t.firstPixel = static_cast<uint32_t>(m ? m->captureType : 0);
+
+    for (CBuffer* b : {dpc0, dpc1}) {
+        const std::span<uint8_t> data = BlockOf(b);
+        if (data.empty())
+            continue;
+        if (data.size() < kDpcInputBytes) {
+            if (DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                               "ch=%llu DPC statistics buffer of %zu bytes has no room for its "
+                               "parameters",
+                               static_cast<unsigned long long>(ch), data.size());
+            continue;
+        }
+        std::memcpy(data.data() + kDpcStatisticsBytes, &t, sizeof(t));
+        b->PayloadSet(0, static_cast<uint32_t>(kDpcStatisticsBytes));
+    }
+    sFrameExtraInfo info{};
+    info.frameNumber = m ? m->frameNumber : record.frameNumber;
+    CBuffer* const out[2] = {dpc0, dpc1};
+    PostToOutput(ch, CALGOCONTROL_OUTPUT_DPC_STAT, out, 2, &info);
+}
+
+void CAlgoControlFennel::TFDoneProcess(uint64_t ch, sEntry*) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    constexpr uint32_t kBypassTF = 1u << 1;
+    if (d.config & kBypassTF)
+        return;
+    // The averaging run weighs the n-th frame n/(n+1) against the average so far; the next
+    // frame's set-up loads the table.
+    if (d.tnrAvgEn) {
+        MakeAverageMotiontable(fc.motionTable, kMotionBlocks * kMotionEntries, d.tnrAvgFrame);
+        fc.mtAvgDone = 1;
+        d.tnrAvgFrame += 1;
+    }
+}
+
 void CAlgoControlFennel::FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0, CBuffer* fe1) {
     sDescr& d = *Descr(ch);
     if (!entry || CMsgQueue::ExtraLength(entry) < sizeof(sAlgoControlProcessedFrame))
@@ -355,6 +441,8 @@ void CAlgoControlFennel::FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0,
             std::memcpy(set.pColorHistCaptureDst,
                         reinterpret_cast<const uint8_t*>(hdr) + hdr->tileOffset, kSnapshotBytes);
             set.colorHistCaptureReq = 0;
+            // The caller that asked for it has its tiles.
+            CmdRelease(set.snapshotCmd, 0);
         }
 
         const uint8_t run = record.decimRun;

@@ -24,6 +24,7 @@
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
+#include "camera/statistics/DpcSettings.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "tests/isp/EngineBench.h"
@@ -86,6 +87,9 @@ public:
     }
     void Stats(size_t ch, size_t n, CBuffer** b, sEntry* e, const sAlgoControlStatMsg& msg) {
         ChannelStatProcess(ch, n, b, e, msg);
+    }
+    void StillStats(size_t ch, size_t n, CBuffer** b, sEntry* e, const sAlgoControlStatMsg& msg) {
+        ChannelStatStillProcess(ch, n, b, e, msg);
     }
     void FreeStats(size_t n, CBuffer** b) { StatsBuffFree(n, b); }
     void FEStat(size_t ch, sEntry* e) { CAlgoControlFennel::FEStatSetup(ch, FrameOf(e)); }
@@ -1537,3 +1541,162 @@ TEST_F(AlgoControlFennel, AStatisticsBufferHasRoomForTheHistogramsTheBlockWrites
 }
 
 }  // namespace
+
+TEST_F(AlgoControlFennel, DefectStatisticsCarryTheFramesParametersAndTheCountTheRequestLeft) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    filter->D(0).pIspEngClient = &client;
+    filter->Create(0);
+    CPipe out("dpc", nullptr, 4);
+    out.AttachFilter(&out);
+    ASSERT_EQ(filter->BindOutput(0, 0, CALGOCONTROL_OUTPUT_DPC_STAT, &out), 0);
+    filter->Claim(0);
+    const int32_t request = filter->D(0).curReq.index;
+    CIspHWRegConfig* image = filter->D(0).curReq.image;
+    ASSERT_EQ(image, CIspEngineClientFennel::ppReqList[request]);
+    constexpr uint32_t kCountRegister = 0x3C000 + 0x474;  // Raw scaler 0's first defect count.
+    M().frameRateQ8 = 30 << 8;
+    M().ae.eit = 33000;
+    M().ae.analogGain = 512;
+    M().ae.digitalGain = 300;
+    M().tuningId = 835;
+
+    CBufferPoolStatic* dpcPool = MakePool("dpcstat", kDpcInputBytes);
+    CBufferPoolStatic* small = MakePool("dpcsmall", kDpcStatisticsBytes);
+    CBufferPoolStatic* setPool = MakePool("set", sizeof(sStatBufferSet));
+    CBuffer* rec = setPool->Get(kfx::os::kNoWait);
+    CBuffer* bufs[1] = {rec};
+    sAlgoControlProcessedFrame record{};
+    record.requestIndex = static_cast<uint16_t>(request);
+    record.srcSize = 4032u | 3024u << 16;
+    sTestEntry sent;
+    sent.Fill({nullptr, meta, host}, &record, sizeof(record));
+
+    // The count is the low 24 bits of the register, and never more than the list holds.
+    const struct {
+        uint32_t reg;
+        uint32_t reported;
+    } cases[] = {{17, 17}, {0xFF000000u | 4096u, 4096}, {4097, 4096}, {0x00FFFFFF, 4096}};
+    for (const auto& c : cases) {
+        image->WriteRegValue(kCountRegister, c.reg);
+        auto* set = static_cast<sStatBufferSet*>(rec->PlaneAddress(0));
+        *set = {};
+        set->pDPC0 = dpcPool->Get(kfx::os::kNoWait);
+        set->pDPC1 = small->Get(kfx::os::kNoWait);
+        std::memset(set->pDPC1->PlaneAddress(0), 0x33, kDpcStatisticsBytes);
+        filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+
+        sDpcInputTrailer t;
+        std::memcpy(&t, static_cast<uint8_t*>(set->pDPC0->PlaneAddress(0)) + kDpcStatisticsBytes,
+                    sizeof(t));
+        EXPECT_EQ(t.dynamicDefectLimit, c.reported) << std::hex << c.reg;
+        EXPECT_EQ(t.channelWords[0], 4032);
+        EXPECT_EQ(t.channelWords[1], 3024);
+        EXPECT_EQ(t.frameRate, 30 << 8);
+        EXPECT_EQ(t.exposureWords[1], 33000u);
+        EXPECT_EQ(t.gainA, 512);
+        EXPECT_EQ(t.gainC, 300);
+        EXPECT_EQ(t.frameIndex, 7);
+        EXPECT_EQ(t.sensorId, 835u);
+        EXPECT_EQ(set->pDPC0->Payload(0), kDpcStatisticsBytes);
+        EXPECT_EQ(static_cast<uint8_t*>(set->pDPC1->PlaneAddress(0))[kDpcStatisticsBytes - 1], 0x33)
+            << "a buffer without room for the parameters is left as it is";
+
+        kfxMsg msg;
+        ASSERT_EQ(out.Pend(&msg, kfx::os::kNoWait), 0);
+        EXPECT_EQ(msg.body.list.count, 2u);
+        EXPECT_EQ(msg.body.list.buffers[0], set->pDPC0);
+        EXPECT_EQ(msg.body.list.buffers[1], set->pDPC1);
+        for (size_t i = 0; i < msg.BufferSlots(); i++)
+            if (msg.body.list.buffers[i])
+                msg.body.list.buffers[i]->Release();
+        filter->FreeStats(1, bufs);
+    }
+    EXPECT_EQ(dpcPool->BufferInPoolGet(), 4u);
+    EXPECT_EQ(small->BufferInPoolGet(), 4u);
+    rec->Release();
+    filter->Return(0, static_cast<uint32_t>(request));
+    out.AttachFilter(nullptr);
+    delete dpcPool;
+    delete small;
+    delete setPool;
+}
+
+TEST_F(AlgoControlFennel, TheAveragingRunWeighsEachFrameAgainstTheAverageSoFar) {
+    CBufferPoolStatic* setPool = MakePool("set", sizeof(sStatBufferSet));
+    CBuffer* rec = setPool->Get(kfx::os::kNoWait);
+    *static_cast<sStatBufferSet*>(rec->PlaneAddress(0)) = {};
+    CBuffer* bufs[1] = {rec};
+    sAlgoControlProcessedFrame record{};
+    sTestEntry sent;
+    sent.Fill({nullptr, meta, host}, &record, sizeof(record));
+    sDescr& d = filter->D(0);
+    sFennelChannel& fc = *filter->Fennel(0);
+    d.config &= ~2u;  // The temporal filter runs.
+    d.tnrAvgEn = 1;
+    d.tnrAvgFrame = 0;
+    // Frame n of the run weighs the average so far n/(n+1): 0, 1/2, 2/3, 3/4.
+    const uint16_t expected[] = {0, 32768, 43690, 49152};
+    for (uint16_t e : expected) {
+        filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+        EXPECT_EQ(fc.motionTable[0], e);
+        EXPECT_EQ(fc.motionTable[kMotionBlocks * kMotionEntries - 1], e);
+        EXPECT_EQ(fc.mtAvgDone, 1);
+    }
+    EXPECT_EQ(d.tnrAvgFrame, 4u);
+    // A frame the temporal filter skipped leaves the run where it was; so does a statistics
+    // message that is not the frame's main one.
+    d.config |= 2u;
+    filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+    d.config &= ~2u;
+    sAlgoControlStatMsg second{};
+    second.msMode = 1;
+    filter->Stats(0, 1, bufs, sent.entry(), second);
+    EXPECT_EQ(d.tnrAvgFrame, 4u);
+    EXPECT_EQ(fc.motionTable[0], 49152);
+    rec->Release();
+    delete setPool;
+}
+
+TEST_F(AlgoControlFennel, AStillsColourHistogramIsTheOneOfItsSecondPass) {
+    auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Output)] = 268;
+    auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(
+        std::span<uint8_t>(static_cast<uint8_t*>(host->PlaneAddress(0)), kHostBytes));
+    ASSERT_NE(output, nullptr);
+    filter->D(0).bUseLtmRgbGTC = 1;
+    filter->Claim(0);
+    const int32_t request = filter->D(0).curReq.index;
+    std::vector<uint32_t> table(256);
+    for (uint32_t i = 0; i < 256; i++)
+        table[i] = i + 5;
+    filter->D(0).curReq.image->AccessTable(117, table.data(), 256, 0, 0, true);
+
+    CBufferPoolStatic* setPool = MakePool("set", sizeof(sStatBufferSet));
+    CBuffer* rec = setPool->Get(kfx::os::kNoWait);
+    *static_cast<sStatBufferSet*>(rec->PlaneAddress(0)) = {};
+    CBuffer* bufs[1] = {rec};
+    sAlgoControlProcessedFrame record{};
+    record.requestIndex = static_cast<uint16_t>(request);
+    sTestEntry sent;
+    sent.Fill({nullptr, meta, host}, &record, sizeof(record));
+    const struct {
+        uint32_t kind;
+        uint8_t pass;
+        bool histogram;
+    } cases[] = {{2, 1, false}, {3, 2, false}, {2, 2, true}};
+    for (const auto& c : cases) {
+        output->histogram.header = 0;
+        output->histogram.red[0] = 0;
+        sAlgoControlStatMsg msg{};
+        msg.mpMode = c.kind;
+        msg.passId = c.pass;
+        filter->StillStats(0, 1, bufs, sent.entry(), msg);
+        EXPECT_EQ(output->histogram.header != 0, c.histogram) << c.kind << " " << int{c.pass};
+        EXPECT_EQ(output->histogram.red[0], c.histogram ? 5u : 0u);
+    }
+    EXPECT_EQ(output->histogram.red[255], 260u);
+    rec->Release();
+    filter->Return(0, static_cast<uint32_t>(request));
+    delete setPool;
+}

@@ -9,6 +9,12 @@
 #include "sim/core/chip.h"
 #include "sim/core/failure.h"
 
+// The firmware never ends: its threads and run loops live until the process exits, which a leak
+// check would report.
+extern "C" const char* __lsan_default_options() {
+    return "detect_leaks=0";
+}
+
 // socsim-vigil [--native] [--log] [IMAGES]: IMAGES is the folder of the images, build/images by
 // default.
 int main(int argc, char** argv) {
@@ -17,12 +23,17 @@ int main(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "--native")
             options.native = true;
+        else if (argument == "--trace")
+            options.trace = true;
+        else if (argument == "--gdb")
+            options.gdb = true;
         else if (argument == "--log")
             options.log = true;
         else if (!argument.starts_with("-"))
             options.images = argument;
         else {
-            std::cerr << "usage: socsim-vigil [--native] [--log] [images folder]\n";
+            std::cerr
+                << "usage: socsim-vigil [--native] [--trace] [--gdb] [--log] [images folder]\n";
             return 2;
         }
     }

@@ -175,13 +175,20 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
         bus.MapRam(board::kHostMemoryBase,
                    chip.AddRam("host", board::kHostMemorySize, board::kHostMemoryBase));
     } else {
-        added = &chip.AddCore(std::make_unique<emulated::EmulatedCore>("vigil", chip.clock(), bus));
+        emulated::EmulatedCoreOptions coreOptions;
+        coreOptions.waitForDebugger = options.gdb;
+        if (options.gdb)
+            out << "socsim: vigil waits for gdb-multiarch on localhost:1234" << std::endl;
+        added = &chip.AddCore(
+            std::make_unique<emulated::EmulatedCore>("vigil", chip.clock(), bus, coreOptions));
         // The emulated core takes its RAM as one block: the host's part is mapped behind.
         Ram& ram = chip.AddRam("ram", board::kRamSize + board::kHostMemorySize);
         bus.MapRam(board::kRamBase, ram, 0, board::kRamSize);
         bus.MapRam(board::kHostMemoryBase, ram, board::kRamSize, board::kHostMemorySize);
     }
     Core& core = *added;
+    if (options.trace)
+        chip.trace().SendTo(&out);
 
     // Level, turning about its vertical axis at 40 °/s and rising at 0.3 m/s², from the start.
     Trajectory trajectory;

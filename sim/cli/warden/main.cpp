@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "--native")
             options.native = true;
+        else if (argument == "--gdb")
+            options.gdb = true;
         else if (argument == "--trace")
             options.trace = true;
         else if (argument == "--log")
@@ -29,14 +31,15 @@ int main(int argc, char** argv) {
         else if (!argument.starts_with("-"))
             options.images = argument;
         else {
-            std::cerr << "usage: socsim-warden [--native] [--trace] [--log] [images folder]\n";
+            std::cerr
+                << "usage: socsim-warden [--native] [--gdb] [--trace] [--log] [images folder]\n";
             return 2;
         }
     }
     if (!options.native && !std::filesystem::exists(options.images / "warden.bin")) {
         std::cout << "warden: " << (options.images / "warden.bin").string()
-                  << " is not built; the firmware runs on the build machine's core\n";
-        options.native = true;
+                  << " is missing; `make build` builds the images\n";
+        return 1;
     }
     try {
         sim::Chip chip;

@@ -6,9 +6,9 @@
 // camera's requests are served, and converter errors and bad host commands are reported while
 // sampling goes on.
 //
-// The image runs on the emulated core; with --native, or when the image is not built, the same
-// firmware runs on the build machine's core in this process. A kit firmware owns the process it
-// runs in, so this program is Warden's own, and socsim runs it with the images' folder.
+// The image runs on the emulated core; with --native the same firmware runs on the build
+// machine's core in this process. A kit firmware owns the process it runs in, so this program is
+// Warden's own, and socsim runs it with the images' folder.
 
 #include <algorithm>
 #include <bit>
@@ -81,10 +81,14 @@ public:
           chip_(chip),
           path_(options.wardenPath) {
         Bus& bus = chip_.AddBus("warden");
-        if (emulated_)
-            core_ = &chip_.AddCore(
-                std::make_unique<emulated::EmulatedCore>("warden", chip_.clock(), bus));
-        else
+        if (emulated_) {
+            emulated::EmulatedCoreOptions coreOptions;
+            coreOptions.waitForDebugger = options.gdb;
+            if (options.gdb)
+                out_ << "socsim: warden waits for gdb-multiarch on localhost:1234" << std::endl;
+            core_ = &chip_.AddCore(std::make_unique<emulated::EmulatedCore>("warden", chip_.clock(),
+                                                                            bus, coreOptions));
+        } else
             core_ = &chip_.AddCore(std::make_unique<NativeCore>("warden", chip_.clock(), bus));
         if (options.trace)
             chip_.trace().SendTo(&out);

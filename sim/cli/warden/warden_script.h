@@ -14,6 +14,7 @@ namespace sim::warden_job {
 
 struct Options {
     bool native = false;
+    bool gdb = false;  // The emulated core starts stopped and waits for gdb-multiarch.
     bool trace = false;
     bool log = false;
     std::filesystem::path images;

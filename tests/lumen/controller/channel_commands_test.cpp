@@ -552,6 +552,37 @@ TEST_P(ChannelCommands, CaptureControlAndTheFrameHistory) {
     EXPECT_EQ(range.Word(20), 0u);
 }
 
+TEST_P(ChannelCommands, PropertiesReachTheirOwnersAndAnUnknownOneIsOnlyPrinted) {
+    auto read = [&](uint32_t id) {
+        const auto a = Ask(CISP_CMD_CH_PROPERTY_READ, 20, 0, {{12, id}, {16, 0xABCD}});
+        EXPECT_EQ(a.status, 0) << std::hex << id;
+        return a.Word(16);
+    };
+    struct {
+        uint32_t id, value, readBack;
+    } const cases[] = {
+        {0xD02, 0x101, 1},         // the frame history keeps the low byte's truth
+        {0xD02, 0x100, 0},         //
+        {0x08, 5, 1},              // a controller switch
+        {0x710, 1, 1},             //
+        {0xC03, 0x12345, 0xFFFF},  // the black level, at most 16 bits
+        {0x1603, 25, 25},          // the back channel's flush period
+        {0x1603, 30, 25},          // beyond 29 ms it is kept
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.id);
+        ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, k.id}, {16, k.value}}).status, 0);
+        EXPECT_EQ(read(k.id), k.readBack);
+    }
+    // An id that gives no value leaves the host's word as it was.
+    EXPECT_EQ(read(0xB00), 0xABCDu);
+    EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x9999}, {16, 1}}).status, 0);
+    EXPECT_NE(host->TerminalText().find("CH = 0x0 Unsupported property [0x9999]"),
+              std::string::npos);
+    // A frame without room for the value is refused before any owner sees it.
+    EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_READ, 16, 0, {{12, 0xD02}}).status, 1);
+}
+
 TEST_P(ChannelCommands, DirectBusAccessReadsTheModuleAndWritesOnlyToItsSensor) {
     // Board 172's wide sensor sits at 0x10 on bus 4 (the first bridge of the power chip); its
     // identity is the big-endian word at register 0.
@@ -694,37 +725,6 @@ TEST_P(ChannelCommands, YccOutputsTakeTheHostsStrideAndColourRange) {
         Ask(CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, 32, 0, {{12, 1920}, {16, 3}, {20, 1080}}).status, 1);
     EXPECT_EQ(Ask(CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET, 24, 0, {{12, 1920}, {16, 7}}).status,
               1);
-}
-
-TEST_P(ChannelCommands, PropertiesReachTheirOwnersAndAnUnknownOneIsOnlyPrinted) {
-    auto read = [&](uint32_t id) {
-        const auto a = Ask(CISP_CMD_CH_PROPERTY_READ, 20, 0, {{12, id}, {16, 0xABCD}});
-        EXPECT_EQ(a.status, 0) << std::hex << id;
-        return a.Word(16);
-    };
-    struct {
-        uint32_t id, value, readBack;
-    } const cases[] = {
-        {0xD02, 0x101, 1},         // the frame history keeps the low byte's truth
-        {0xD02, 0x100, 0},         //
-        {0x08, 5, 1},              // a controller switch
-        {0x710, 1, 1},             //
-        {0xC03, 0x12345, 0xFFFF},  // the black level, at most 16 bits
-        {0x1603, 25, 25},          // the back channel's flush period
-        {0x1603, 30, 25},          // beyond 29 ms it is kept
-    };
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.id);
-        ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, k.id}, {16, k.value}}).status, 0);
-        EXPECT_EQ(read(k.id), k.readBack);
-    }
-    // An id that gives no value leaves the host's word as it was.
-    EXPECT_EQ(read(0xB00), 0xABCDu);
-    EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x9999}, {16, 1}}).status, 0);
-    EXPECT_NE(host->TerminalText().find("CH = 0x0 Unsupported property [0x9999]"),
-              std::string::npos);
-    // A frame without room for the value is refused before any owner sees it.
-    EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_READ, 16, 0, {{12, 0xD02}}).status, 1);
 }
 
 SCENARIO_ON_BOTH_CORES(ChannelCommands);

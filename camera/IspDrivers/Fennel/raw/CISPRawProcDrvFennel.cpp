@@ -168,6 +168,9 @@ void CISPRawProcDrvFennel::DPCDefectivePixelCountGet(uint32_t* a, uint32_t* b, u
                                                      uint32_t* d) {
     m_scaler[0]->DPCDefectivePixelCountGet(a, b, c, d);
 }
+uint32_t CISPRawProcDrvFennel::DPCDefectivePixelCountRead(CIspHWRegConfig& image) const {
+    return m_scaler[0]->DPCDefectivePixelCountRead(image);
+}
 void CISPRawProcDrvFennel::DPCConfigSettings(const sRawProcDPCGen8Settings* settings) {
     m_scaler[0]->DPCConfigSettings(settings);
 }

@@ -41,6 +41,8 @@ public:
     void DPCOutputConfig(uint32_t address) override;
     void DynamicDPCOutputConfig(bool enable, uint32_t address) override;
     void DPCDefectivePixelCountGet(uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d) override;
+    // Raw scaler 0's defect count in the image of a request the engine ran.
+    uint32_t DPCDefectivePixelCountRead(CIspHWRegConfig& image) const;
     void DPCConfigSettings(const sRawProcDPCGen8Settings* settings) override;
     void DPCConfig(const sRawProcDPCGen8Config* config) override;
 

@@ -216,6 +216,12 @@ void CISPRawScaleDrvFennel::DPCDefectivePixelCountGet(uint32_t* a, uint32_t* b, 
     }
 }
 
+uint32_t CISPRawScaleDrvFennel::DPCDefectivePixelCountRead(CIspHWRegConfig& image) const {
+    uint32_t word = 0;
+    image.ReadRegValue(m_regs.Base() + kDefectCount, word);
+    return word & 0xFFFFFF;
+}
+
 void CISPRawScaleDrvFennel::DPCConfig(const sRawProcDPCGen8Config* config) {
     const uint32_t f = config->flags;
     const uint32_t word = (m_regs.Read(kDpcControl) & kDpcConfigKeep) | (f & 0x3D) |

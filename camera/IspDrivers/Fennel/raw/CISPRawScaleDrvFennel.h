@@ -29,6 +29,8 @@ public:
     void DPCInputStaticTableConfig(uint32_t address) override;
     void DPCOutputConfig(uint32_t address) override;
     void DPCDefectivePixelCountGet(uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d) override;
+    // The first defect count as a request the engine ran left it.
+    uint32_t DPCDefectivePixelCountRead(CIspHWRegConfig& image) const;
     void PDCBypass(bool bypass) override;
     bool IsPDCBypass() override;
     void DPCDisable() override;
