@@ -448,9 +448,32 @@ TEST_F(StatsStream, TheColourHistogramPlacesTheLightWhereItsCalibrationSays) {
     Wait(3);  // past the end of a frame that the stop caught under way
 }
 
+// One frame of a 4 x 4 grid of 160 x 120 tiles over a 640 x 480 picture, into `tiles`.
+class TileStream : public StatsStream {
+protected:
+    void OneTileFrame(CFEStatsDrvFennel& stats, CSensorInterfaceFennel& sif,
+                      _TILE_Stat_Elem*& tiles) {
+        stats.TileRegisonSet(0, 0, 640, 480);
+        stats.TileIntervalSet(120, 160);
+        stats.TileMiscStatDMAOutputEnable(true);
+        stats.ColorHistogramEnable(false);
+        tiles = static_cast<_TILE_Stat_Elem*>(TestMemory(16 * sizeof(_TILE_Stat_Elem)));
+        auto* misc = static_cast<uint8_t*>(TestMemory(sizeof(sStatHistogram)));
+        stats.StatsDMATransfer(tiles, misc, 16 * sizeof(_TILE_Stat_Elem), sizeof(sStatHistogram),
+                               480, 640);
+        ASSERT_NE(sif.AttachFEP(0), nullptr);
+        sif.Enable(true, false);
+        front->Start(0, {sim::Milliseconds(4), sim::Milliseconds(2)});
+        config->DataDestinationConfig(0, 535, 0);
+        ASSERT_EQ(config->SourceGo(0, 0, 255), 0);
+        Wait(7);
+        ASSERT_EQ(model->frames(0), 1u);
+    }
+};
+
 // The white balance reads filter column 1: the samples neither dark nor saturated, with the luma
 // of the colour conversion's weights in place of green. The other columns take every sample.
-TEST_F(StatsStream, TheWhiteBalanceColumnHoldsTheLumaOfTheUsableSamples) {
+TEST_F(TileStream, TheWhiteBalanceColumnHoldsTheLumaOfTheUsableSamples) {
     CSensorInterfaceFennel sif("SIF", nullptr, 0x2'2B80'C000, 0x2'2B90'C000);
     CFEStatsDrvFennel stats("FEStats", nullptr, 0, 0);
     // The left quarter clips in red.
@@ -464,21 +487,8 @@ TEST_F(StatsStream, TheWhiteBalanceColumnHoldsTheLumaOfTheUsableSamples) {
     stats.CSCSet(&csc);
     stats.AWBAEWindowCongfig(0, 0, 0, 320, 240);
     stats.AWBAECongfig(0, true);
-    stats.TileRegisonSet(0, 0, 640, 480);
-    stats.TileIntervalSet(120, 160);
-    stats.TileMiscStatDMAOutputEnable(true);
-    stats.ColorHistogramEnable(false);
-    auto* tiles = static_cast<_TILE_Stat_Elem*>(TestMemory(16 * sizeof(_TILE_Stat_Elem)));
-    auto* misc = static_cast<uint8_t*>(TestMemory(sizeof(sStatHistogram)));
-    stats.StatsDMATransfer(tiles, misc, 16 * sizeof(_TILE_Stat_Elem), sizeof(sStatHistogram), 480,
-                           640);
-    ASSERT_NE(sif.AttachFEP(0), nullptr);
-    sif.Enable(true, false);
-    front->Start(0, {sim::Milliseconds(4), sim::Milliseconds(2)});
-    config->DataDestinationConfig(0, 535, 0);
-    ASSERT_EQ(config->SourceGo(0, 0, 255), 0);
-    Wait(7);
-    ASSERT_EQ(model->frames(0), 1u);
+    _TILE_Stat_Elem* tiles = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OneTileFrame(stats, sif, tiles));
 
     constexpr uint32_t kTileQuads = 80 * 60;
     constexpr double kLuma = (989 * 40 + 2994 * 80 + 113 * 20) / 4096.0;
@@ -500,6 +510,25 @@ TEST_F(StatsStream, TheWhiteBalanceColumnHoldsTheLumaOfTheUsableSamples) {
     EXPECT_EQ(e.count[1], kWindowQuads / 2);
     EXPECT_EQ(e.red[1], 40 * kWindowQuads / 2);
     EXPECT_EQ(e.green[1], static_cast<uint32_t>(std::llround(kLuma * kWindowQuads / 2)));
+    front->Stop(0);
+    Wait(3);
+}
+
+// The per-frame colour matrix carries the statistics gain on every column: the white balance's
+// column still holds the luma of the conversion's weights, not that luma times the gain.
+TEST_F(TileStream, TheWhiteBalanceColumnIgnoresTheGainOnTheColourMatrix) {
+    CSensorInterfaceFennel sif("SIF", nullptr, 0x2'2B80'C000, 0x2'2B90'C000);
+    CFEStatsDrvFennel stats("FEStats", nullptr, 0, 0);
+    model->SetPicture(0, [](double, double) { return std::array<double, 3>{40.0, 80, 20}; });
+    const int16_t matrix[9] = {8192, 0, 0, 1978, 5988, 226, 0, 0, 8192};  // twice unity
+    stats.Config(640, 480, eFEFirstPixelType::GreenRed);
+    stats.CCMCoefficientsSet(matrix);
+    _TILE_Stat_Elem* tiles = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OneTileFrame(stats, sif, tiles));
+    constexpr uint32_t kTileQuads = 80 * 60;
+    constexpr double kLuma = (989 * 40 + 2994 * 80 + 113 * 20) / 4096.0;
+    EXPECT_EQ(tiles[5].green[1], static_cast<uint32_t>(std::llround(kLuma * kTileQuads)));
+    EXPECT_EQ(tiles[5].red[1], 40 * kTileQuads);
     front->Stop(0);
     Wait(3);
 }

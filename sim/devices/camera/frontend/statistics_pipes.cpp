@@ -34,7 +34,6 @@ constexpr double kLocalMatrixUnity = 4096;
 // fourth zoom-and-pan words, 17 bits), and its region.
 constexpr uint32_t kHistMatrix = 0x4050, kHistConverter = 0x40CC, kHistOffsets = 0x40FC;
 constexpr int32_t kHistOffsetBias = 7483;
-constexpr double kMatrixUnity = 4096;
 constexpr uint32_t kHistPrecision = 0x4190, kHistScaleX = 0x4218, kHistScaleY = 0x4220;
 constexpr uint32_t kColorHistStart = 0x4188, kColorHistEnd = 0x418C;
 // Samples of the colour histogram's region in each direction.
@@ -143,10 +142,15 @@ StatisticsPipes::FilterMeans StatisticsPipes::Filtered(const Pipe& p, Rect r, ui
 
 std::array<double, 3> StatisticsPipes::LumaRow(unsigned pipe, const IspBank& bank) const {
     std::array<double, 3> row{};
+    double sum = 0;
     for (uint32_t i = 0; i < 3; i++) {
         row[i] =
-            static_cast<int16_t>(bank.Get(kPipeBlock[pipe] + kHistMatrix + 4 * (3 + i)) & 0xFFFF) /
-            kMatrixUnity;
+            static_cast<int16_t>(bank.Get(kPipeBlock[pipe] + kHistMatrix + 4 * (3 + i)) & 0xFFFF);
+        sum += row[i];
+    }
+    // The gain that the per-frame matrix carries scales the whole row: the luma is a mean.
+    for (double& w : row) {
+        w = sum != 0 ? w / sum : 0;
     }
     return row;
 }

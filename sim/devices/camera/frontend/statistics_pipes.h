@@ -95,7 +95,7 @@ private:
     };
     FilterMeans Filtered(const Pipe& p, Rect r, uint32_t width, uint32_t height,
                          const std::array<double, 3>& luma) const;
-    // The luma row of the colour histogram's colour matrix, 1.0 = 4096.
+    // The luma row of the colour histogram's colour matrix, each weight as its share of the row.
     std::array<double, 3> LumaRow(unsigned pipe, const IspBank& bank) const;
     void Windows(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
     bool Tiles(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
