@@ -1361,6 +1361,9 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->rangeGain = 256;
         if (const sCImageSensorConfig* c =
                 m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr) {
+            meta->binW = c->binW;
+            meta->binH = c->binH;
+            meta->sifrConfig = m_sensor->IsSifrOnGet(m_configIndex);
             const uint32_t bits = RawPixelCountGet(c->pixelFormat);
             const uint64_t full = bits && bits <= 16 ? uint64_t{1} << bits : 0;
             if (full > c->blackLevel) {
