@@ -181,10 +181,13 @@ void* WireHeap(void* start, size_t* size) {
     const uint64_t physical = PLX_mmu_virt_to_phys(PLX_mmu_page_for_ptr(first));
     if (physical == PLX_NO_ADDRESS)
         return reinterpret_cast<void*>(alias);
-    if (const uint32_t status = PelmoWire(alias, physical, length, 2, 1))
+    // An alias that could not be wired is no heap: the caller keeps the kit's own.
+    if (const uint32_t status = PelmoWire(alias, physical, length, 2, 1)) {
         CLogger::Print("sts 0x%x virt_addr:%p, phy_addr:0x%lx len:0x%lx\n", status,
                        reinterpret_cast<void*>(alias), static_cast<unsigned long>(physical),
                        static_cast<unsigned long>(length));
+        return nullptr;
+    }
     if (const uint32_t status = PelmoWire(first, physical, length, 2, 0))
         CLogger::Print("sts 0x%x virt_addr:0x%lx, phy_addr:0x%lx len:0x%lx\n", status,
                        static_cast<unsigned long>(first), static_cast<unsigned long>(physical),

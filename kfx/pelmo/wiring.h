@@ -31,7 +31,8 @@ inline constexpr uint64_t kSharedCachedAlias = uint64_t{1} << 32;
 uint32_t WiringAttributes(uint32_t type, uint32_t cacheMode);
 
 // Maps the heap region's alias and the region itself; the alias (the address through which the
-// heaps use the region), or null. *size becomes the rounded size.
+// heaps use the region), or null, also when the alias could not be wired. *size becomes the
+// rounded size.
 void* WireHeap(void* start, size_t* size);
 
 // The heap alias of an address: bits 32 and 33 set in the image; the address itself on the
