@@ -1,6 +1,6 @@
 // What every start of Vigil does once its memory is set up: the core's control registers, the
 // interrupt controller, the time base and the timer, the mailbox, interrupts on, the start-up
-// context as the thread "init", the kit's endpoints.
+// context as the thread "init", the kit's endpoints and its statistics report.
 
 #include "kit/devices/core.h"
 #include "kit/devices/generic_timer.h"
@@ -35,4 +35,7 @@ void vigil_bring_up() {
     PLX_thread_create("init", nullptr, nullptr, nullptr, 0, 62);
     if (plx_endpoints_start() != PLX_OK)
         PLX_abort("endpoints");
+    // The kit's statistics: its channels go into the report each time the host gives a buffer.
+    if (plx_platform_start_statistics() != PLX_OK)
+        PLX_abort("statistics");
 }

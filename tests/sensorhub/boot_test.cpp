@@ -1,13 +1,16 @@
 // Vigil's start-up as the host sees it: the kit's handshake, every endpoint's set-up with its
 // sizes, the ready line.
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "kit/abi/crashlog.h"
 #include "sensorhub/abi/endpoint.h"
+#include "sim/host/kit/stack_use.h"
 #include "tests/sensorhub/vigil_fixture.h"
 
 namespace vigil_tests {
@@ -139,6 +142,27 @@ TEST_P(Vigil, MainLoopTakesOverAndFreesEndedThreads) {
     EXPECT_EQ(stacks["main"], 16384u);
     EXPECT_EQ(stacks.count("phase1"), 0u);
     EXPECT_EQ(stacks.count("Terminator"), 0u);
+}
+
+// The kit's statistics report answers a refresh with the interrupt stack's watermark beside the
+// crash log's threads; on the emulated core every stack keeps a quarter free.
+TEST_P(Vigil, StatisticsReportHoldsTheInterruptStack) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    const auto stacks = sim::host::kit::ReadStackUses(
+        host->kit(), [this](const std::function<bool()>& done, sim::Time within) {
+            return static_cast<bool>(RunUntil(done, within));
+        });
+    ASSERT_TRUE(stacks);
+    const auto interrupts = std::ranges::find_if(*stacks, &sim::host::kit::StackUse::interrupts);
+    ASSERT_NE(interrupts, stacks->end());
+    EXPECT_TRUE(std::ranges::any_of(*stacks, [](const auto& use) { return use.name == "main"; }));
+    // The build machine's threads and interrupts run on stacks of that machine.
+    if (kind() == sim::CoreKind::kEmulated) {
+        EXPECT_GT(interrupts->used, 0u);
+        for (const auto& use : *stacks)
+            EXPECT_TRUE(use.WithinThreeQuarters()) << sim::host::kit::Describe(use);
+    }
 }
 
 // How often the power hook runs in 100 ms of idle after the boot: before each nap it sets the

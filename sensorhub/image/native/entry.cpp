@@ -1,5 +1,5 @@
 // The build machine's start of Vigil: the kit's boot work (page tables and the heap), the
-// bring-up, then main.
+// bring-up, then main, on the kit's fibre.
 
 #include "kit/boot/arch.h"
 #include "kit/boot/mmu.h"
@@ -13,9 +13,8 @@ namespace board = vgl::board;
 
 namespace {
 constexpr uint64_t kTablesSize = 0x10'0000;
-}  // namespace
 
-extern "C" void vigil_native_entry() {
+void start() {
     plx_arch_install_vectors();
     auto* ram = static_cast<std::byte*>(plx_arch_pointer(board::kRamBase));
     _mmu_config.page_shift = PLX_config.memory.page_shift;
@@ -28,6 +27,14 @@ extern "C" void vigil_native_entry() {
     vigil_main(0);
     for (;;)
         PLX_scheduler_pause(1000000);
+}
+
+}  // namespace
+
+// The kit runs Vigil on a fibre of its own, so that a reset of the core after a power-down
+// resumes the thread that hibernated.
+extern "C" void vigil_native_entry() {
+    PLX_native_run(start);
 }
 
 // The image's main is the kit's boot path; on this core the entry above stands for it.

@@ -1,15 +1,11 @@
 // What the kit takes from the processor and the platform that the kit does not give yet, in the
 // build machine's terms: transient mappings of host memory (which the simulator maps in place at
-// its own address), the platform device with its sleep book-keeping, and a power-down that waits
-// for an interrupt and resumes where it left off.
+// its own address) and the platform device, whose core devices Vigil's bring-up starts itself.
+// The sleep book-keeping and hibernation are the kit's own.
 
-#include <csetjmp>
-
-#include "kit/boot/arch.h"
-#include "kit/boot/hibernate.h"
 #include "kit/devices/platform.h"
+#include "kit/boot/arch.h"
 #include "kit/devices/transient.h"
-#include "platform/core.h"
 
 PLX_status PLX_transient_map_remote(uint64_t physical, uint64_t size, void** pointer,
                                     PLX_transient** handle, uint32_t) {
@@ -57,34 +53,6 @@ PLX_status platform_control(PLX_dev*, uint32_t, PLX_dev_argument, PLX_dev_argume
     return PLX_OK;
 }
 constinit const PLX_dev_method_table kPlatformMethods{.control = platform_control};
-std::jmp_buf resume_point;
 }  // namespace
 
 plx_dev_platform PLX_dev_platform{{&kPlatformMethods}};
-void plx_platform_enter_sleep(uint32_t) {}
-void plx_platform_leave_sleep(uint32_t) {}
-
-void plx_arch_hibernate_with(void (*power_down)(void*), void* argument) {
-    if (setjmp(resume_point) == 0)
-        power_down(argument);
-}
-[[noreturn]] void _plx_arch_dead_loop() {
-    platform::WaitForInterrupt();
-    std::longjmp(resume_point, 1);
-}
-// Powered off, the core stops as the image's does: waiting for an interrupt instead would spin
-// without end once one is raised while the interrupts are masked.
-[[noreturn]] void plx_power_off_stop() {
-    platform::Halt(PLX_HALT_POWERED_DOWN);
-}
-bool plx_arch_supports_retention() {
-    return false;
-}
-int _plx_arch_wait_for_interrupt_retention() {
-    return 0;
-}
-// The build machine's core needs no workaround of the wait: it is the plain wait.
-int _plx_arch_wait_for_interrupt_hwp_workaround() {
-    platform::WaitForInterrupt();
-    return 1;
-}
