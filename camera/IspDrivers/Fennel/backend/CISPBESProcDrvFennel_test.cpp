@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "camera/IspDrivers/Fennel/warp/M3Programs.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
+#include "camera/abi/isp_register_map.h"
 #include "camera/common/AlgoMisc/AlgoMiscFennel.h"
+#include "kfx/core/CLogger.h"
 #include "sim/devices/camera/isp/isp.h"
 #include "tests/isp/IspBench.h"
 
@@ -225,6 +233,71 @@ TEST_F(BesProc, AuxiliaryPyramidConfiguration) {
     bes->AuxPyrProcHDRMaskEnable(true);
     EXPECT_EQ(Word(0x74054) & 8, 8u);
     EXPECT_EQ(Word(0x7406C) & 0x200, 0x200u);
+}
+
+// The error lines, gathered while a test swaps the logger's line method in.
+std::string errorLines;
+int GatherLine(const char* prefix, const char*, unsigned long, const char* format, va_list args) {
+    char line[160];
+    std::vsnprintf(line, sizeof(line), format, args);
+    errorLines += std::string(prefix) + line;
+    return 0;
+}
+struct sErrorSwap : CLogger {
+    static LineMethod Swap(LineMethod method) {
+        const LineMethod old = ErrorOutMethod;
+        ErrorOutMethod = method;
+        return old;
+    }
+};
+
+TEST_F(BesProc, AThirdScalerWritesNothingAndNamesTheOperation) {
+    int16_t coefficients[CISPBESProcDrvFennel::kCoefficients];
+    for (uint32_t i = 0; i < CISPBESProcDrvFennel::kCoefficients; i++) {
+        coefficients[i] = static_cast<int16_t>(0x100 + i);
+    }
+    constexpr uint32_t kScaler = 2;
+    struct Case {
+        const char* operation;
+        std::function<void(CISPBESProcDrvFennel&)> call;
+    } cases[] = {
+        {"EnableScaler", [](CISPBESProcDrvFennel& d) { d.EnableScaler(true, kScaler); }},
+        {"SetScalerVertNumTap",
+         [](CISPBESProcDrvFennel& d) {
+             d.SetScalerVertNumTap(static_cast<eBESProcScl_Config_VertNumTap>(4), kScaler);
+         }},
+        {"ScalerCoeffYHorzAccess",
+         [&](CISPBESProcDrvFennel& d) { d.ScalerCoeffYHorzAccess(coefficients, kScaler, true); }},
+        {"ScalerCoeffYVertAccess",
+         [&](CISPBESProcDrvFennel& d) { d.ScalerCoeffYVertAccess(coefficients, kScaler, true); }},
+        {"ScalerCoeffCHHorzAccess",
+         [&](CISPBESProcDrvFennel& d) { d.ScalerCoeffCHHorzAccess(coefficients, kScaler, true); }},
+        {"ScalerCoeffCHVertAccess",
+         [&](CISPBESProcDrvFennel& d) { d.ScalerCoeffCHVertAccess(coefficients, kScaler, true); }},
+        {"SetupWarpConfig",
+         [](CISPBESProcDrvFennel& d) {
+             d.SetupWarpConfig(1, 1, 1, 7, 3, 1, 1, kScaler, 1, 1, 3, 1);
+         }},
+        {"ConfigInputSource", [](CISPBESProcDrvFennel& d) { d.ConfigInputSource(kScaler, 1); }},
+        {"SetOutputPictureSizeFormat",
+         [](CISPBESProcDrvFennel& d) {
+             d.SetOutputPictureSizeFormat(3840, 2160, 1920, 1080, 0, kTwoPlane, true, true, kScaler,
+                                          true, kNv12, false, 0);
+         }},
+    };
+    const std::vector<uint32_t> before(image->Words(), image->Words() + kIspRegisterSpaceBytes / 4);
+    const auto window = image->Section(0);
+    const auto old = sErrorSwap::Swap(&GatherLine);
+    for (const Case& c : cases) {
+        errorLines.clear();
+        c.call(*bes);
+        EXPECT_EQ(errorLines, std::string("ERR: ") + c.operation +
+                                  "(): Scaler 2 is not supported in Fennel's BES.\n");
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), image->Words())) << c.operation;
+        EXPECT_EQ(image->Section(0).dirtyLow, window.dirtyLow) << c.operation;
+        EXPECT_EQ(image->Section(0).dirtyHigh, window.dirtyHigh) << c.operation;
+    }
+    sErrorSwap::Swap(old);
 }
 
 }  // namespace
