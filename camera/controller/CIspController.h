@@ -21,6 +21,7 @@ class CBufferPoolDynamicDummy;
 class CAEBase;
 class CAlgoControl;
 class CAWBBase;
+class CFlowBase;
 class CFrameHistory;
 class CICBase;
 class CLSC;
@@ -69,6 +70,10 @@ public:
     virtual CLTM* ChannelLocalToneMapping(size_t) { return nullptr; }
     // The frame history that keeps the channel's recent frames; null without one.
     virtual CFrameHistory* ChannelFrameHistory(size_t) { return nullptr; }
+    // The back end's flows, shared by every channel: 0 the video flow, 1 the still flow; null
+    // for one that the generation lacks.
+    static constexpr size_t kBackEndFlowCount = 2;
+    virtual CFlowBase* BackEndFlow(size_t) { return nullptr; }
     // The channel's algorithm control; null while the channel has none.
     virtual CAlgoControl* ChannelAlgoControl(size_t) { return nullptr; }
     // A configuration of the channel's sensor is selected, and its number.

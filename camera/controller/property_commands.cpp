@@ -7,6 +7,7 @@
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
+#include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/common/util/EventLogger.h"
@@ -44,7 +45,8 @@ enum class eOwner : uint8_t {
     kWhiteBalance,
     kToneCurve,
     kFrameHistory,
-    kSnapshot,  // 0x506
+    kBackEndFlows,  // pages 0x20 and 0x21: both flows take each write
+    kSnapshot,      // 0x506
     kResourceManager,
     kFlowTypeOverride,  // 0x01
     kSystemMode,        // 0x02
@@ -243,6 +245,8 @@ constexpr sRoute kRoutes[] = {
     Range(0xD00, 0xD05, O::kFrameHistory, O::kFrameHistory),
     Range(0x1100, 0x1101, O::kChannelFields, O::kUnsupported),
     Page(0x14, O::kAlgoControl, O::kAlgoControl),
+    Page(0x20, O::kBackEndFlows, O::kUnsupported),
+    Page(0x21, O::kBackEndFlows, O::kUnsupported),
     Id(0x6080, O::kDeviceReady, O::kUnsupported),
     Id(0x5000, O::kPowerService, O::kUnsupported),
     Range(0x6600, 0x6601, O::kResourceManager, O::kResourceManager),
@@ -392,6 +396,13 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
     case O::kFrameHistory: {
         CFrameHistory* history = c.FrameHistory(ch);
         return history ? history->PropertyWrite(ch, id, value) : 0;
+    }
+    case O::kBackEndFlows: {
+        int status = 0;
+        for (size_t i = 0; channels && i < IIspChannels::kBackEndFlowCount; ++i)
+            if (CFlowBase* flow = channels->BackEndFlow(i))
+                status |= flow->PropertyWrite(ch, id, value);
+        return status;
     }
     case O::kSnapshot: {
         CFrameHistory* history = c.FrameHistory(ch);

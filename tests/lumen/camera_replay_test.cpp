@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "camera/abi/back_channel.h"
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
 #include "camera/abi/host_metadata.h"
@@ -154,6 +157,44 @@ TEST_P(CameraReplay, AFrameFromTheHostsBuffersIsReadByTheDmaInputAndReachesTheHo
     ASSERT_EQ(Command(CISP_CMD_CH_STOP, 12, 0), 0);
     ASSERT_EQ(Command(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     EXPECT_EQ(frames->HeldByFirmware(), 0u);
+}
+
+TEST_P(CameraReplay, AFrameFromTheHostsFilesReachesTheHost) {
+    // The same recording, kept as the host's files "clip.meta" and "clip.raw".
+    Record();
+    std::vector<uint8_t> meta(kBlockBytes);
+    for (uint32_t i = 0; i < kBlockBytes; i++)
+        meta[i] = host->Read<uint8_t>(block + i);
+    std::vector<uint8_t> image(size_t{kRawStride} * kRawHeight);
+    for (size_t i = 0; i < image.size(); i++)
+        image[i] = RawByte(i);
+    host->files["clip.meta"] = std::move(meta);
+    host->files["clip.raw"] = std::move(image);
+    ASSERT_EQ(Command(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Command(CISP_CMD_RPC_ENABLE, 12, std::nullopt, {{8, 1}}), 0);
+    const uint32_t name = 'c' | 'l' << 8 | 'i' << 16 | 'p' << 24;
+    ASSERT_EQ(Command(CISP_CMD_CH_REPLAY, 572, 0, {{12, name}, {16, 0}, {268, 1}, {276, 0}}), 0);
+    StartChannel();
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            frames->Service();
+            return frames->received() >= 1;
+        },
+        sim::Milliseconds(500)));
+    // The block's size is asked first, then the block and the image are read whole.
+    using Request = std::pair<uint32_t, std::string>;
+    const std::vector<Request> asked(host->backChannel()->fileRequests);
+    EXPECT_EQ(asked, (std::vector<Request>{{kCIspRpcFileInfo, "clip.meta"},
+                                           {kCIspRpcFileRead, "clip.meta"},
+                                           {kCIspRpcFileRead, "clip.raw"}}));
+    const auto& reads = camera->frontEnd().reads(kDmaInput);
+    ASSERT_EQ(reads.size(), 1u);
+    ASSERT_EQ(reads[0].bytes.size(), size_t{kRawStride} * kRawHeight);
+    for (const uint64_t at : {uint64_t{0}, uint64_t{kRawStride} * 600 + 17})
+        EXPECT_EQ(reads[0].bytes[at], RawByte(at)) << at;
+    frames->SetRecycling(false);
+    ASSERT_EQ(Command(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Command(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
 }
 
 TEST_P(CameraReplay, AReplayWithoutItsBuffersIsRefused) {

@@ -11,6 +11,7 @@
 #include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
+#include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/board/CSystemConfiguratorFennel.h"
@@ -750,6 +751,19 @@ CLTM* C::ChannelLocalToneMapping(size_t channel) {
 
 CFrameHistory* C::ChannelFrameHistory(size_t channel) {
     return m_flow && channel < m_channelCount ? m_flow->FrameHistoryGet() : nullptr;
+}
+
+CFlowBase* C::BackEndFlow(size_t index) {
+    if (!m_flow)
+        return nullptr;
+    switch (index) {
+    case 0:
+        return m_flow->VideoFlowGet();
+    case 1:
+        return m_flow->StillFlowGet();
+    default:
+        return nullptr;
+    }
 }
 
 CToneCurve* C::ChannelToneCurve(size_t channel) {

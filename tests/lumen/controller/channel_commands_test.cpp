@@ -1,6 +1,7 @@
 // The host's channel commands on board 172: they pass the command controller's table and reach
 // the wide camera's sensor through the capture filter, and the channel's exposure filter.
 
+#include <string>
 #include <vector>
 
 #include "camera/abi/commands.h"
@@ -581,6 +582,20 @@ TEST_P(ChannelCommands, PropertiesReachTheirOwnersAndAnUnknownOneIsOnlyPrinted) 
               std::string::npos);
     // A frame without room for the value is refused before any owner sees it.
     EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_READ, 16, 0, {{12, 0xD02}}).status, 1);
+    // The back end's debugging pages reach both flows: 0x2102 has each dump the ISP's registers,
+    // its first words and then one word at byte 0x1000.
+    ASSERT_EQ(
+        Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x2102}, {16, 0x1000u << 16 | 1}}).status, 0);
+    const auto count = [&](const std::string& what) {
+        const std::string text = host->TerminalText();
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE(RunUntil([&] { return count("RegDump: END") == 2; }, sim::Milliseconds(2000)));
+    EXPECT_EQ(count("Dump direct from HW"), 2u);
+    EXPECT_EQ(count(":: 0x1000, "), 2u);
 }
 
 TEST_P(ChannelCommands, DirectBusAccessReadsTheModuleAndWritesOnlyToItsSensor) {
