@@ -751,10 +751,10 @@ TEST_F(AlgoControlFennel, HistogramsAndPhaseStatisticsReachTheHostMetadataWithin
     filter->D(0).bUseLtmRgbGTC = 1;
     filter->Claim(0);
     const int32_t request = filter->D(0).curReq.index;
-    uint32_t bins[65];
-    for (uint32_t i = 0; i < 65; i++)
+    uint32_t bins[256];
+    for (uint32_t i = 0; i < 256; i++)
         bins[i] = 3 * i + 1;
-    filter->D(0).curReq.image->AccessTable(130, bins, 65, 0, 0, true);
+    filter->D(0).curReq.image->AccessTable(130, bins, 256, 0, 0, true);
 
     sAlgoControlProcessedFrame record{};
     record.requestIndex = static_cast<uint16_t>(request);
@@ -781,7 +781,7 @@ TEST_F(AlgoControlFennel, HistogramsAndPhaseStatisticsReachTheHostMetadataWithin
     EXPECT_EQ((std::vector<uint16_t>{bh->startX, bh->startY, bh->endX, bh->endY}),
               (std::vector<uint16_t>{8, 4, 108, 54}));
     EXPECT_EQ(bh->bins[64], 193u);
-    EXPECT_EQ(bh->bins[200], 0u) << "the table holds 65 entries";
+    EXPECT_EQ(bh->bins[255], 766u) << "all 256 bins reach the host";
     const auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(host);
     EXPECT_EQ(output->histogram.header, sCIspHistMetaData::kHeader);
     EXPECT_FLOAT_EQ(output->hdrScore, 0.0f) << "an empty histogram scores the model's constant";
@@ -1696,6 +1696,56 @@ TEST_F(AlgoControlFennel, AStillsColourHistogramIsTheOneOfItsSecondPass) {
         EXPECT_EQ(output->histogram.red[0], c.histogram ? 5u : 0u);
     }
     EXPECT_EQ(output->histogram.red[255], 260u);
+    rec->Release();
+    filter->Return(0, static_cast<uint32_t>(request));
+    delete setPool;
+}
+
+TEST_F(AlgoControlFennel, AFramesColourHistogramFillsAllFourHostHistograms) {
+    auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Output)] = 268;
+    auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(
+        std::span<uint8_t>(static_cast<uint8_t*>(host->PlaneAddress(0)), kHostBytes));
+    ASSERT_NE(output, nullptr);
+    filter->D(0).bUseLtmRgbGTC = 1;
+    // A model of green and blue only: 0.5 p1[255] + 0.5 p2[255].
+    sHdrScoreParam& p = filter->Fennel(0)->hdrScoreParam;
+    p = {};
+    p.binEdges[0] = 2;
+    p.binEdges[1] = 2;
+    p.binEdges[2] = 3;
+    p.clipPairs[0][0] = 255;
+    p.clipPairs[0][1] = 255;
+    p.coeff[0] = 0.5f;
+    p.coeff[1] = 0.5f;
+    p.weight = 1.0f;
+    filter->Claim(0);
+    const int32_t request = filter->D(0).curReq.index;
+    // Red holds every pixel in its darkest bin; green and blue reach the top bin.
+    std::vector<uint32_t> table(1024);
+    table[0] = 1000;
+    table[256 + 255] = 200;
+    table[512 + 255] = 400;
+    for (uint32_t i = 0; i < 256; i++)
+        table[768 + i] = i + 7;
+    filter->D(0).curReq.image->AccessTable(117, table.data(), 1024, 0, 0, true);
+
+    CBufferPoolStatic* setPool = MakePool("set", sizeof(sStatBufferSet));
+    CBuffer* rec = setPool->Get(kfx::os::kNoWait);
+    *static_cast<sStatBufferSet*>(rec->PlaneAddress(0)) = {};
+    CBuffer* bufs[1] = {rec};
+    sAlgoControlProcessedFrame record{};
+    record.requestIndex = static_cast<uint16_t>(request);
+    sTestEntry sent;
+    sent.Fill({nullptr, meta, host}, &record, sizeof(record));
+    filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+
+    const sCIspHistMetaData& h = output->histogram;
+    EXPECT_EQ(h.header, sCIspHistMetaData::kHeader);
+    EXPECT_EQ((std::vector<uint32_t>{h.red[0], h.green[255], h.blue[255], h.sum[0], h.sum[255]}),
+              (std::vector<uint32_t>{1000, 200, 400, 7, 262}));
+    EXPECT_FLOAT_EQ(output->hdrScore, 0.3f) << "green and blue reach the score";
     rec->Release();
     filter->Return(0, static_cast<uint32_t>(request));
     delete setPool;
