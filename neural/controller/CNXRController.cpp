@@ -194,6 +194,8 @@ CNXRController::CNXRController(const char* name, CObject* parent, int priority,
     m_mediaBus = new CDMediaBusManager("ZneDMBusManager", this, 20, 80, true, true);
     NXR_ASSERT(m_mediaBus);
     m_traceBuffer = new CTraceBuffer("NXRTraceBuffer", this, 1024);
+    if (m_traceBuffer)
+        kfx::TraceSinkSet(CTraceBuffer::Sink());
     m_debugUtility = new CDebugUtility("DebugUtil", this);
     NXR_ASSERT(m_debugUtility);
     m_debugEvents = new CNxrDebugEventsManager("DbgEventsManager", this);
@@ -214,6 +216,8 @@ CNXRController::~CNXRController() {
     delete m_engine;
     delete m_hwState;
     delete m_power;
+    if (m_traceBuffer)
+        kfx::TraceSinkSet(nullptr);
     delete m_traceBuffer;
     delete m_profiler;
     delete m_debugEvents;
