@@ -35,8 +35,8 @@ bool Serve(CServed& task) {
 
 NEURAL_TEST(TraceBuffer, TakesAWorkTaskCoresLinesOnlyWithTheTraceBit) {
     constexpr uint32_t kCapacity = 8;
-    auto* items = reinterpret_cast<sTraceItem*>(
-        TestPointer(TestAllocate(kCapacity * sizeof(sTraceItem))));
+    auto* items =
+        reinterpret_cast<sTraceItem*>(TestPointer(TestAllocate(kCapacity * sizeof(sTraceItem))));
     auto* trace = new CTraceBuffer("NXRTraceBuffer", nullptr, kCapacity, items);
     kfx::TraceSinkSet(CTraceBuffer::Sink());
     zispKfxInit();
