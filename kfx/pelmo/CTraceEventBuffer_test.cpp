@@ -8,7 +8,12 @@
 #include <cstring>
 #include <span>
 
+#include "kfx/channels/CChannelManager.h"
+#include "kfx/channels/channel_table.h"
+#include "kfx/channels/iop.h"
 #include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/memory/CSharedMemory.h"
+#include "kfx/os/heap.h"
 #include "kit/kernel/tracekit.h"
 #include "tests/pelmo_fixture/PelmoTest.h"
 
@@ -25,6 +30,60 @@ int UserStrings() {
 }
 void AddString() {
     PLX_tracekit_trace_buffer_add_user_string("mark", 4);
+}
+
+// The host's end of the shared-memory channel: it hands every request back and keeps the
+// addresses given back to it.
+sChannel* hostChannel = nullptr;
+void* freed[4];
+int freedCount = 0;
+uint32_t lockState = 0;
+void* Calloc(size_t count, size_t size) {
+    return _kfxCalloc(count, size);
+}
+void Answer(void*) {
+    void* address;
+    uint32_t length, flags;
+    while (IOProcessorChannelReceive(hostChannel, &address, &length, &flags) == 0) {
+        if (address && freedCount < 4)
+            freed[freedCount++] = address;
+        IOProcessorChannelSend(hostChannel, address, length, 0);
+    }
+}
+
+// Its end gives each buffer it holds back to the host, once, and none that it does not hold.
+PELMO_TEST(TraceEventBuffer, EndGivesItsBuffersBackToTheHost) {
+    IOProcessorInit(&Calloc, &_kfxFree, &ChannelInterruptLock, &ChannelInterruptUnlock, &lockState,
+                    nullptr, nullptr);
+    auto* ring = static_cast<kfxIOPMessageEntry*>(_kfxCalloc(8, sizeof(kfxIOPMessageEntry)));
+    const CFakeChannel::chDescriptor firmwareSide{"SHAREDMALLOC", kChannelTargetToHost, ring, 8};
+    const CFakeChannel::chDescriptor hostSide{"SHAREDMALLOC", kChannelHostToTarget, ring, 8};
+    auto* firmware = new CFakeChannel("firmware", nullptr, 30, &firmwareSide, 1);
+    auto* host = new CFakeChannel("host", nullptr, 30, &hostSide, 1);
+    host->Activate(&CFakeChannel::DoorBellRing, firmware);
+    firmware->Activate(&CFakeChannel::DoorBellRing, host);
+    hostChannel = host->RegisterByIndex(0, &Answer, nullptr);
+    ASSERT_NE(hostChannel, nullptr);
+    auto* shared = new CSharedMemory("SharedMemoryManager", nullptr, firmware, 0, 0);
+
+    // Blocks of the framework heap, whose addresses are 32 bits wide like shared memory's.
+    void* first = _kfxMalloc(64);
+    void* third = _kfxMalloc(64);
+    CTraceEventBuffer* holder = nullptr;
+    holder = new CTraceEventBuffer(&holder, first, nullptr, third);
+    delete holder;
+    ASSERT_EQ(freedCount, 2);
+    EXPECT_EQ(freed[0], first);
+    EXPECT_EQ(freed[1], third);
+    _kfxFree(first);
+    _kfxFree(third);
+
+    delete shared;
+    host->Unregister(hostChannel);
+    delete firmware;
+    delete host;
+    _kfxFree(ring);
+    PLX_tracekit_trace_buffer_pause(false);
 }
 
 PELMO_TEST(TraceEventBuffer, ResetPausesTheCaptureTurnsUserStringsOffAndEndClearsItsHolder) {
