@@ -142,7 +142,7 @@ static_assert(sizeof(sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry
 inline constexpr size_t kAWBColorMatchingCameras = 4;
 
 extern const sCIspCmdTovraChAWBSlaveCameraColorMatchingModelSetEntry
-    kAWBSlaveCameraColorMatchingModelDefault;
+    _slaveCameraColorMatchingModelDefault;
 extern const sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry
     kAWBSlaveCameraListColorMatchingModelDefault;
 
@@ -173,6 +173,37 @@ enum class eAWBFlickerDetectionStatus : uint32_t {
     Uncertain = 2,
     Steady = 3,
 };
+
+// What the scene lux from the tiles takes from a frame's `sMetaData`, by role: the three gain
+// words still to come after the statistics (g1 u32, g2 and g3 Q8), the white-balance gains already
+// in the statistics (red and blue, Q14), the per-channel weights of the pseudo luminance, the EIT
+// the frame was exposed with, the lux calibration constant and shift, the binning gain (Q8) and
+// the sensor's clock (ticks a second).
+struct sSceneLuxInputs {
+    uint32_t g1;
+    uint16_t g2, g3;
+    uint16_t wbR, wbB;
+    uint16_t fR, fG, fB;
+    uint32_t exposure;
+    uint32_t luxConstant;
+    uint32_t shift;
+    uint32_t finalFactor;
+    uint32_t sensorClock;
+};
+
+struct sSceneLux {
+    float luxF;  // from the mean of all but the brightest tiles
+    uint16_t lux;
+    uint16_t luxLow;   // from the first quartile
+    uint16_t luxHigh;  // from the third quartile
+};
+
+// The scene lux from the first `count` tiles (at most 512) of a grid `columns` x `rows`, each
+// tile's brightness weighed from its PF0 sums. Nothing to weigh, or no exposure, gives 0.
+sSceneLux EstimateSceneLuxFromTiles(const sSceneLuxInputs& in, const _TILE_Stat_Elem* tiles,
+                                    size_t count, size_t columns, size_t rows);
+// The order of the tile values, for the heap sort.
+bool compareLuxValues(uint32_t a, uint32_t b);
 
 class CAWBAFE : public CObject {
 public:
@@ -448,7 +479,7 @@ protected:
     float m_digitalFlashPts[8] = {};
     sAWBWhitePoint m_digitalFlashWp = {};
     sDualLEDsWhitePointProjectionConfig m_ledProjectionConfig =
-        kLedWhitePointProjectionConfigClassic;
+        _ledWhitePointProjectionConfigClassic;
     uint16_t m_displayRgb[3] = {65535, 62209, 57303};
     uint32_t m_exposureAtStart = 0;
     uint8_t m_frameTag = 0;
@@ -481,6 +512,9 @@ public:
     void TemporalCoherenceGainFiltering(uint16_t lux);
     void ProcessRawHistogram();
     uint16_t ComputeAmbientLuxLevel(uint16_t lux) const;
+    // Under a flash the lux of the exposure results is the flash's: the scene lux comes from
+    // this frame's tiles instead.
+    void EstimateCurrentSceneLuxLevel();
     void ProcessSchemeGrayworld();
     void ComputeAWBGainsGrayworld();
     void ProcessSchemeTapToWB();

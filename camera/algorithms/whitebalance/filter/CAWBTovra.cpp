@@ -85,9 +85,9 @@ void CAWBTovra::SlaveColorConfigDefault(SensorConfigAWBParams& k) {
     k.colorConfig.scale[0] = 64;
     k.colorConfig.scale[1] = 256;
     k.ccmLuxClip = 100;
-    std::memcpy(k.ccm2D, kAWBCcmCoefficientDefault, sizeof(k.ccm2D));
-    std::memcpy(k.xToCct, kAWBX2CctDefault, sizeof(k.xToCct));
-    std::memcpy(k.projectionPoints, kAWBProjPosDefault, sizeof(k.projectionPoints));
+    std::memcpy(k.ccm2D, _ccm2DCoefficientDefault, sizeof(k.ccm2D));
+    std::memcpy(k.xToCct, _x2CCTLutDefault, sizeof(k.xToCct));
+    std::memcpy(k.projectionPoints, _projPosDefault, sizeof(k.projectionPoints));
 }
 
 size_t CAWBTovra::ChannelCountOf(eAWBMultiChUseCase useCase) {
