@@ -114,6 +114,11 @@ void CAEAFEIR::StoreZIDAEParams(bool withProjector) {
     m_zid.valid = true;
 }
 
+void CAEAFEIR::SetProjectorBlock(const ProjectorMode* block) {
+    m_projectorBlockSet = block != nullptr;
+    m_projectorBlock = block != nullptr ? *block : ProjectorMode{};
+}
+
 void CAEAFEIR::SetMiscAEParams(const sAEIRMiscParam& p) {
     switch (p.type) {
     case 0:
@@ -453,9 +458,11 @@ void CAEAFEIR::GetMetaData(const sMetaData* frame, sAEMetaDataExt* result,
                            sCIspMetaDataSharedCTMStats* tiles) {
     CAEAFE::GetMetaData(frame, result, host, nullptr, tiles);
     sAEStrobeWords& strobe = result->illumination.strobe;
-    if ((result->updateFlags & kAEUpdateProjectorMode) == 0 && (result->updateFlags & 0x400) != 0) {
-        // TODO(illumination): the projector block of a whole projector mode comes from the
-        // infrared flows' projector commands.
+    if (m_projectorBlockSet)
+        result->updateFlags |= kAEUpdateProjectorMode;
+    if ((result->updateFlags & kAEUpdateProjectorMode) != 0) {
+        result->illumination.projector.frame = m_projectorBlock;
+    } else if ((result->updateFlags & 0x400) != 0) {
         strobe.strobeType = ProjectorOn() ? eStrobeType::ProjectorFlood : eStrobeType::None;
         strobe.strobeValue = 0;
         strobe.secondStrobeType = eStrobeType::None;

@@ -172,6 +172,26 @@ TEST_F(IRExposure, PropertiesAndTheFlowsParameters) {
     EXPECT_EQ(host.faceExposureDetail[13], 0xFFFFFFFFu);  // No face.
 }
 
+// A projector mode handed to the engine goes out whole in the results, marked as a projector-mode
+// update, until it is taken back.
+TEST_F(IRExposure, AProjectorBlockGoesOutWholeWithItsUpdateFlag) {
+    loop->Run(3);
+    ProjectorMode block = {};
+    block.flags = 3;
+    block.pulseWidth = 2940 | ProjectorMode::kPulseWidthValid;
+    block.group[2] = {800, 10, 2940};
+    ir->SetProjectorBlock(&block);
+    auto result = std::make_unique<sAEMetaDataExt>();
+    ir->GetMetaData(&loop->meta, result.get(), nullptr, nullptr, nullptr);
+    EXPECT_NE(result->updateFlags & kAEUpdateProjectorMode, 0);
+    EXPECT_EQ(std::memcmp(&result->illumination.projector.frame, &block, sizeof(block)), 0);
+    ir->SetProjectorBlock(nullptr);
+    result = std::make_unique<sAEMetaDataExt>();
+    ir->GetMetaData(&loop->meta, result.get(), nullptr, nullptr, nullptr);
+    EXPECT_EQ(result->updateFlags & kAEUpdateProjectorMode, 0);
+    EXPECT_EQ(result->illumination.projector.frame.group[2].current, 0u);
+}
+
 TEST_F(IRExposure, AManualRequestForTheProjectorLimitTakesTheFramesLimit) {
     loop->Run(3);
     sMetaData meta = loop->meta;
