@@ -291,7 +291,9 @@ public:
     void SetCCMDesatForSkinEnable(bool on, uint16_t strength);
     bool SetPostTintParam(uint32_t n, const sAWBPostTintEntry* entries);
     bool SetSnowSceneProjectionPoint(uint32_t n, const sAWBPoint* points);
-    bool SetSkinToWhiteLut(uint32_t count, const void* lut);
+    // The whole table or nothing: a list shorter than the table is refused.
+    bool SetSkinToWhiteLut(uint32_t count, const sCIspCmdTovraChAWBSkinToWhiteLUTEntry* list);
+    const sAWBSkinToWhiteTable& SkinToWhiteLut() const { return m_skinToWhiteLut; }
     bool SetFileVersionUpdate(uint64_t camera, uint32_t a, uint32_t b);
     void SetFlashProjectionConfig(const sCIspCmdTovraChAWBFlashProjectionConfigSetEntry* entry);
     // The frame's faces; the first min(count, 10) are kept.
@@ -346,7 +348,7 @@ public:
     const uint32_t* FlashWhitePointGains() const { return m_flashWpGain; }
     const int32_t* FlashCcm() const { return m_flashCcm; }
     const sDualLEDsWhitePointProjectionConfig& LedProjectionConfig() const {
-        return m_ledProjectionConfig;
+        return m_ledProjConfig;
     }
     float CcmStrength() const { return m_ccmStrength; }
 
@@ -427,7 +429,7 @@ protected:
     bool m_ccmDesatSkinOn = false;
     float m_ccmDesatSkinStrength = 0;
     sAWBSkinToWhiteTable m_skinToWhiteLut = {};
-    uint32_t m_fileVersion[6][2] = {};
+    uint32_t m_setFileVersion[6][2] = {};
     uint16_t m_calAbs[6][4] = {};
     uint16_t m_calIdeal[6][4] = {};
     uint16_t m_calBias[4] = {0x4000, 0x4000, 0x4000, 0x4000};
@@ -478,8 +480,7 @@ protected:
     // pre-flash x and y, flash x and y.
     float m_digitalFlashPts[8] = {};
     sAWBWhitePoint m_digitalFlashWp = {};
-    sDualLEDsWhitePointProjectionConfig m_ledProjectionConfig =
-        _ledWhitePointProjectionConfigClassic;
+    sDualLEDsWhitePointProjectionConfig m_ledProjConfig = _ledWhitePointProjectionConfigClassic;
     uint16_t m_displayRgb[3] = {65535, 62209, 57303};
     uint32_t m_exposureAtStart = 0;
     uint8_t m_frameTag = 0;
@@ -567,7 +568,7 @@ private:
     const sAWBColorMatchingCamera& MatchingCamera(uint32_t key) const;
     const sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry& MatchingListEntry(
         uint32_t key) const;
-    uint32_t OwnKey() const { return m_fileVersion[0][0] & 0xFFFFF; }
+    uint32_t OwnKey() const { return m_setFileVersion[0][0] & 0xFFFFF; }
 
     void InterpolatePolygon(uint16_t lux, const sAWBPoint (*points)[kAWBPolygonPoints],
                             sAWBPoint out[kAWBPolygonPoints]) const;

@@ -34,6 +34,8 @@ struct sAWBSkinToWhiteEntry {
     uint16_t skinY;
 };
 static_assert(sizeof(sAWBSkinToWhiteEntry) == 8);
+// As the host sends the table, entry by entry.
+using sCIspCmdTovraChAWBSkinToWhiteLUTEntry = sAWBSkinToWhiteEntry;
 struct sAWBSkinToWhiteTable {
     sAWBSkinToWhiteEntry entries[kAWBSkinToWhiteEntries];
 };

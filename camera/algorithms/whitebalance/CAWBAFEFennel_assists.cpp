@@ -200,7 +200,7 @@ void CAWBAFEFennel::ProjectFlashWP(float a, float b, eFlashLEDType type,
         calib.led2RedOverGreen *= static_cast<float>(m_calBias[0]) / 16384;
         calib.led2BlueOverGreen *= static_cast<float>(m_calBias[1]) / 16384;
     }
-    m_flashWpProjector.ParamInit(a, b, type, &calib, &m_ledProjectionConfig);
+    m_flashWpProjector.ParamInit(a, b, type, &calib, &m_ledProjConfig);
     float gR = static_cast<float>(m_gain[0]) / 4096;
     float gB = static_cast<float>(m_gain[2]) / 4096;
     float fR = 0, fB = 0;

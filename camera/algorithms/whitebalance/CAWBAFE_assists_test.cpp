@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <vector>
 
 #include "camera/algorithms/whitebalance/CAWBAFE.h"
 #include "tests/camera/closed_loop/closed_loop.h"
@@ -433,6 +434,26 @@ TEST_F(EngineAssists, WithoutNeutralContentInDimOrEmptyFramesNoPointIsUnlocked) 
     // Below 61 lux neither edge region is looked at; the previous white point stays.
     EXPECT_EQ(e.calculateWPNoEnoughStats(50, 10, 512), 0);
     EXPECT_EQ(e.LowStatsWhitePoint().x, 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The skin-to-white table is taken whole: a list shorter than the table is refused and changes
+// nothing, so no entry is read past the list's end.
+TEST_F(EngineAssists, TheSkinToWhiteTableIsTakenWholeOrNotAtAll) {
+    CAWBAFEFennel& e = *loop().engine;
+    const sAWBSkinToWhiteTable before = e.SkinToWhiteLut();
+    std::vector<sCIspCmdTovraChAWBSkinToWhiteLUTEntry> list(kAWBSkinToWhiteEntries,
+                                                            {4000, 4300, 5100, 5600});
+    EXPECT_FALSE(e.SetSkinToWhiteLut(kAWBSkinToWhiteEntries - 1, list.data()));
+    EXPECT_EQ(std::memcmp(&e.SkinToWhiteLut(), &before, sizeof(before)), 0);
+    EXPECT_FALSE(e.SetSkinToWhiteLut(kAWBSkinToWhiteEntries, nullptr));
+    list.back() = {1, 2, 3, 4};
+    ASSERT_TRUE(e.SetSkinToWhiteLut(kAWBSkinToWhiteEntries, list.data()));
+    EXPECT_EQ(e.SkinToWhiteLut().entries[0].whiteX, 4000);
+    EXPECT_EQ(e.SkinToWhiteLut().entries[kAWBSkinToWhiteEntries - 1].skinY, 4);
 }
 
 }  // namespace

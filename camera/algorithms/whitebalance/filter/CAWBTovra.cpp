@@ -951,7 +951,10 @@ int CAWBTovra::CmdFDAWBEnableSet(const Cmd<sAWBU8>& cmd) {
 }
 
 int CAWBTovra::CmdSkinToWhiteLutSet(const Cmd<sAWBListFields<uint8_t>>& cmd) {
-    return Engine(cmd.args.channel)->SetSkinToWhiteLut(cmd.p.count, cmd.p.entries)
+    return Engine(cmd.args.channel)
+                   ->SetSkinToWhiteLut(
+                       cmd.p.count, reinterpret_cast<const sCIspCmdTovraChAWBSkinToWhiteLUTEntry*>(
+                                        cmd.p.entries))
                ? 0
                : kAlgoCmdRefused;
 }
