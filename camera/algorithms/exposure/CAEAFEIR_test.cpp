@@ -252,8 +252,8 @@ TEST_F(IRBrackets, PatternChoicesFollowTheSelectorsTheLockAndTheProjectorAuto) {
          {Case{4, 4, false, false, 0, {5, 4, 4, 4}}, Case{3, 1, false, false, 0, {6, 7, 7, 6}},
           Case{4, 4, false, true, 0, {5, 5, 5, 5}}, Case{9, 1, false, false, 401, {5, 4, 4, 4}},
           Case{9, 1, false, false, 400, {5, 5, 5, 5}}, Case{4, 4, true, false, 0, {6, 6, 6, 6}}}) {
-        p.patternSelect[0] = c.a;
-        p.patternSelect[1] = c.b;
+        p.patternSelectA = c.a;
+        p.patternSelectB = c.b;
         ir->SetMiscAEParams({2, {c.lock ? 1u : 0u, 0}});
         ir->PropertyWrite(0x10D, c.automatic);
         uint32_t got[4];
@@ -264,8 +264,8 @@ TEST_F(IRBrackets, PatternChoicesFollowTheSelectorsTheLockAndTheProjectorAuto) {
 }
 
 TEST_F(IRBrackets, ProbeAndSecretProbeFrames) {
-    p.patternSelect[0] = 2;  // P1 5, P3 5
-    p.patternSelect[1] = 1;
+    p.patternSelectA = 2;  // P1 5, P3 5
+    p.patternSelectB = 1;
     ASSERT_TRUE(Run(13, 1));
     EXPECT_EQ(result->bracketCount, 1);
     EXPECT_EQ(Us(result->table.single.brackets[0].exposure), kIRProbeExposureUs);
@@ -287,10 +287,10 @@ TEST_F(IRBrackets, ProbeAndSecretProbeFrames) {
 }
 
 TEST_F(IRBrackets, BiometricPairsAlternateTheirPatterns) {
-    p.patternSelect[0] = 3;  // P2 7, P3 7
-    p.patternSelect[1] = 2;  // P4 5
-    p.patternSelect[0] = 4;  // P2 4, P3 4
-    p.patternWord[4] = 1;    // The third pair uses P4.
+    p.patternSelectA = 3;  // P2 7, P3 7
+    p.patternSelectB = 2;  // P4 5
+    p.patternSelectA = 4;  // P2 4, P3 4
+    p.patternWord[4] = 1;  // The third pair uses P4.
     ASSERT_TRUE(Run(11, 6));
     ASSERT_EQ(result->bracketCount, 6);
     const eStrobeType expected[3] = {static_cast<eStrobeType>(4), static_cast<eStrobeType>(4),
@@ -313,7 +313,7 @@ TEST_F(IRBrackets, ExplicitProjectorFramesKeepTheProjectorsLimit) {
     std::memcpy(p.ev, us, sizeof(us));
     p.projectorPattern[0] = 3;
     p.projectorPattern[1] = 6;
-    p.irExtraTimeUs[0] = 20000;
+    p.irExtraTime[0] = 20000;
     ASSERT_TRUE(Run(10, 2));
     EXPECT_LE(Us(result->table.single.brackets[0].exposure), 3000u);
     EXPECT_EQ(Us(result->table.single.brackets[1].exposure), kIRProbeExposureUs);
