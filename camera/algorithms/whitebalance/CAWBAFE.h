@@ -96,6 +96,23 @@ struct sCSensorCalGain {
 };
 static_assert(sizeof(sCSensorCalGain) == 8);
 
+// A camera's own colour configuration, as the master's engine reads it to match a slave: the
+// statistics' colour conversion, and the colour-matrix and temperature tuning.
+struct sSlaveCameraColorBlock {
+    sSlaveCameraColorConfig colorConfig;
+    uint16_t ccmLuxClip;
+    int16_t ccm2D[6][9];
+    sAWBCctEntry xToCct[8];
+    sAWBPoint projectionPoints[30];
+    uint8_t reserved326[2];
+};
+static_assert(sizeof(sSlaveCameraColorBlock) == 328);
+ASSERT_OFFSET(sSlaveCameraColorBlock, ccm2D, 50);
+
+// Until the host's commands replace it, a camera has the engine's built-in tuning. The
+// statistics' colour conversion has no default; the host always sends it.
+extern const sSlaveCameraColorBlock _slaveCameraColorConfigDefault;
+
 // A channel's colour parameters as a slave camera of a session.
 struct SensorConfigAWBParams {
     // Red and blue at 2500 K, red and blue at 5000 K, Q14.
@@ -106,16 +123,10 @@ struct SensorConfigAWBParams {
     sCSensorCalGain calibrationGain;
     // Word 0's low 20 bits identify the camera's tuning set, and so its colour-matching entry.
     uint32_t fileVersion[2];
-    sSlaveCameraColorConfig colorConfig;
-    uint16_t ccmLuxClip;
-    int16_t ccm2D[6][9];
-    sAWBCctEntry xToCct[8];
-    sAWBPoint projectionPoints[30];
-    uint8_t reserved366[2];
+    sSlaveCameraColorBlock block;
 };
 static_assert(sizeof(SensorConfigAWBParams) == 368);
-ASSERT_OFFSET(SensorConfigAWBParams, colorConfig, 40);
-ASSERT_OFFSET(SensorConfigAWBParams, ccm2D, 90);
+ASSERT_OFFSET(SensorConfigAWBParams, block, 40);
 
 // How a slave camera's gains follow the master's: red = sR (a0 + a1 R + a2 B), blue likewise, Q16,
 // with a scale pair per camera.

@@ -372,13 +372,14 @@ TEST_F(EngineAssists, ATwoLedFlashProjectsTheFlashWhitePoint) {
 TEST_F(EngineAssists, ASlaveWithTheMastersColoursGetsTheMastersGains) {
     Settle();
     SensorConfigAWBParams cfg = {};
-    std::memcpy(cfg.colorConfig.csc, &loop().exposure.colour.csc, sizeof(cfg.colorConfig.csc));
-    cfg.colorConfig.offset[0] = loop().exposure.colour.csc.offsetX;
-    cfg.colorConfig.offset[1] = loop().exposure.colour.csc.offsetY;
-    cfg.colorConfig.scale[0] = loop().exposure.colour.histogram.scaleX;
-    cfg.colorConfig.scale[1] = loop().exposure.colour.histogram.scaleY;
-    std::memcpy(cfg.xToCct, _x2CCTLutDefault, sizeof(cfg.xToCct));
-    std::memcpy(cfg.ccm2D, _ccm2DCoefficientDefault, sizeof(cfg.ccm2D));
+    std::memcpy(cfg.block.colorConfig.csc, &loop().exposure.colour.csc,
+                sizeof(cfg.block.colorConfig.csc));
+    cfg.block.colorConfig.offset[0] = loop().exposure.colour.csc.offsetX;
+    cfg.block.colorConfig.offset[1] = loop().exposure.colour.csc.offsetY;
+    cfg.block.colorConfig.scale[0] = loop().exposure.colour.histogram.scaleX;
+    cfg.block.colorConfig.scale[1] = loop().exposure.colour.histogram.scaleY;
+    std::memcpy(cfg.block.xToCct, _x2CCTLutDefault, sizeof(cfg.block.xToCct));
+    std::memcpy(cfg.block.ccm2D, _ccm2DCoefficientDefault, sizeof(cfg.block.ccm2D));
     cfg.idealCalibration[0] = 13107;  // Below the window: the whole pair counts as uncalibrated.
     cfg.idealCalibration[1] = 16384;
     cfg.idealCalibration[2] = 16384;

@@ -1,5 +1,7 @@
 #include "camera/algorithms/whitebalance/data/awb_tables.h"
 
+#include "camera/algorithms/whitebalance/CAWBAFE.h"
+
 // 32 log2(i), rounded, at most 255; 16 for 1.
 const uint16_t _log2Lut[256] = {
     0,   16,  32,  51,  64,  74,  83,  90,  96,  101, 106, 111, 115, 118, 122, 125, 128, 131, 133,
@@ -20,7 +22,7 @@ const uint16_t _log2Lut[256] = {
 
 const int16_t _luxNodesDefault[kAWBLuxNodes] = {1, 60, 400, 1500, 6400, 20000};
 
-const sAWBPoint _projPosDefault[kAWBLuxNodes][kAWBPolygonPoints] = {
+constexpr sAWBPoint _projPosDefault[kAWBLuxNodes][kAWBPolygonPoints] = {
     {{1977, 5828}, {5481, 5828}, {5773, 3223}, {3711, 2364}, {1977, 2535}},
     {{2616, 5828}, {5481, 5828}, {5773, 3223}, {3711, 2364}, {2616, 3185}},
     {{2616, 5828}, {5481, 5828}, {5773, 3223}, {3711, 2364}, {2616, 3185}},
@@ -40,12 +42,12 @@ const sAWBPoint _dayProjPosDefault[kAWBLuxNodes][kAWBPolygonPoints] = {
 
 const int16_t _snowSceneProjPosXDefault[kAWBLuxNodes] = {1920, 2230, 2230, 2230, 2477, 2930};
 
-const sAWBCctEntry _x2CCTLutDefault[8] = {
+constexpr sAWBCctEntry _x2CCTLutDefault[8] = {
     {5809, 4795, 2500}, {5386, 4795, 2762}, {4808, 4803, 3192}, {4255, 4808, 3721},
     {3768, 4808, 4327}, {3364, 4803, 4997}, {3028, 4800, 5724}, {2757, 4797, 6500},
 };
 
-const int16_t _ccm2DCoefficientDefault[6][9] = {
+constexpr int16_t _ccm2DCoefficientDefault[6][9] = {
     {1348, 749, 278, 95, 713, -47, -622, -641, 590},
     {-2048, -700, -75, 760, -850, 656, 1288, 1550, -581},
     {-239, -354, -155, -69, 328, 351, 309, 26, -196},
@@ -139,4 +141,26 @@ constinit const std::array<uint16_t, 256> _relativeEntropy2IIRFilterStrengthLowL
 constinit const std::array<uint16_t, 256> _relativeEntropy2IIRFilterStrengthHighLux =
     EntropyTable(kEntropyHigh, 196);
 constinit const std::array<uint16_t, 32> _awbHistTrimScaleProfileDefault = TrimScaleProfile();
-const uint16_t _ccmLuxClipDefault = 100;
+constexpr uint16_t _ccmLuxClipDefault = 100;
+
+namespace {
+
+constexpr sSlaveCameraColorBlock SlaveColourDefault() {
+    sSlaveCameraColorBlock b{};
+    b.colorConfig.scale[0] = 64;
+    b.colorConfig.scale[1] = 256;
+    b.ccmLuxClip = _ccmLuxClipDefault;
+    for (size_t i = 0; i < 6; i++)
+        for (size_t j = 0; j < 9; j++)
+            b.ccm2D[i][j] = _ccm2DCoefficientDefault[i][j];
+    for (size_t i = 0; i < 8; i++)
+        b.xToCct[i] = _x2CCTLutDefault[i];
+    for (size_t n = 0; n < kAWBLuxNodes; n++)
+        for (size_t k = 0; k < kAWBPolygonPoints; k++)
+            b.projectionPoints[n * kAWBPolygonPoints + k] = _projPosDefault[n][k];
+    return b;
+}
+
+}  // namespace
+
+constinit const sSlaveCameraColorBlock _slaveCameraColorConfigDefault = SlaveColourDefault();
