@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,14 @@
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/abi/isp_register_map.h"
 #include "camera/abi/statistics.h"
+#include "camera/algocontrol/CAlgoControlBlockCmd.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/common/AlgoMisc/sGdcCfg.h"
 #include "camera/drivers/FE/FEStatsLayout.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
+#include "sim/devices/camera/isp/isp.h"
 #include "tests/isp/EngineBench.h"
 
 namespace {
@@ -104,6 +107,7 @@ protected:
         fsm = new CFSM("FSMMan", nullptr);
         filter = new CJobFennel();
         client = new CIspEngineClientFennel("client", nullptr, 0, true);
+        requester = std::make_unique<EngineBench::Requester>("Jobs");
         const size_t sizes[1] = {sizeof(sMetaData)}, hostSizes[1] = {8192};
         const size_t alignments[1] = {64}, strides[1] = {0};
         metas = new CBufferPoolStatic("meta", nullptr, 2, 1, sizes, alignments, strides);
@@ -132,6 +136,7 @@ protected:
         meta->Release();
         host->Release();
         delete filter;
+        requester.reset();
         delete client;
         delete metas;
         delete hosts;
@@ -158,6 +163,53 @@ protected:
         filter->Return(0, static_cast<uint32_t>(d.curReq.index));
         return job;
     }
+    // Posts command `id` to the filter's task as a caller outside it does: the channel and flag
+    // byte, then the argument record; waits until it was handled.
+    template <class A>
+    void PostById(int32_t id, const A& args, size_t ch = 0) {
+        sCIOObjectCmd cmd{};
+        cmd.header = filter->NextHeader(sizeof(sCmdHead) + sizeof(A));
+        cmd.id = id;
+        const sCmdHead head{.channel = ch, .flag = 1, .reserved = {}};
+        std::memcpy(cmd.params, &head, sizeof(head));
+        std::memcpy(cmd.params + sizeof(head), &args, sizeof(A));
+        ASSERT_EQ(filter->Cmd(&cmd, kfx::os::kWaitForever), 0);
+    }
+    // Programs the next frame and runs its request through the engine from a memory source into
+    // the first statistics pipe and the raw, noise, resampler and colour blocks: the bank as the
+    // model held it at the job's start.
+    std::vector<uint32_t> RunOnTheEngine() {
+        static constexpr uint32_t kSource = 22;
+        static constexpr uint32_t kDestinations[] = {546, 548, 560, 561, 562,
+                                                     565, 566, 567, 570, 571};
+        std::vector<uint32_t> bank;
+        isp->onStart = [&](const sim::camera::Isp::Job& job) {
+            bank.resize(kIspRegisterSpaceBytes / 4);
+            for (uint32_t i = 0; i < bank.size(); i++)
+                bank[i] = isp->bank(job.bank).Get(4 * i);
+        };
+        auto& m = *static_cast<sMetaData*>(meta->PlaneAddress(0));
+        m.frameNumber = ++frameNumber;
+        CJobFennel::sDescr& d = filter->D(0);
+        filter->Claim(0);
+        EXPECT_NE(d.curReq.image, nullptr);
+        if (!d.curReq.image)
+            return bank;
+        filter->Process(0, frame.entry());
+        filter->Send(0, frame.entry());
+        const auto index = static_cast<uint32_t>(d.curReq.index);
+        requester->client().DataDestinationConfig(kSource, 0, index);
+        for (uint32_t destination : kDestinations)
+            requester->client().DataDestinationConfig(kSource, destination, index);
+        EXPECT_EQ(requester->client().SourceGo(kSource, index, CIspEngineClientFennel::kNoManager,
+                                               frameNumber, 0, 0, false),
+                  0);
+        EXPECT_TRUE(requester->WaitCompletion());
+        Wait(1);
+        filter->Return(0, index);
+        isp->onStart = nullptr;
+        return bank;
+    }
     const _FE_3A_Stats_Fennel& Header(size_t set = 0) {
         return *reinterpret_cast<const _FE_3A_Stats_Fennel*>(filter->D(0).statSet[set].pStatHeader);
     }
@@ -165,6 +217,7 @@ protected:
     CFSM* fsm = nullptr;
     CJobFennel* filter = nullptr;
     CIspEngineClientFennel* client = nullptr;
+    std::unique_ptr<EngineBench::Requester> requester;
     CBufferPoolStatic* metas = nullptr;
     CBufferPoolStatic* hosts = nullptr;
     CBuffer* meta = nullptr;
@@ -579,3 +632,176 @@ TEST_F(AlgoControlCommands, BlockSettingsAreInTheChannelsImageAfterTheNextFrame)
 }
 
 }  // namespace
+
+// A register field as the hardware reads it: its word in the bank, its lowest bit and its width.
+struct sField {
+    uint32_t offset;
+    uint32_t shift;
+    uint32_t bits;
+    uint32_t want;
+};
+
+uint32_t FieldOf(const std::vector<uint32_t>& bank, const sField& f) {
+    const uint32_t word = bank.at(f.offset / 4) >> f.shift;
+    return f.bits == 32 ? word : word & ((1u << f.bits) - 1);
+}
+
+// Each block-setting and statistics-setting command, sent to the filter's task, arrives in the
+// bank of the next frame's job as the fields its handler or the frame's set-up programs. The
+// offsets and values are the blocks' own, stated here apart from the drivers.
+TEST_F(AlgoControlCommands, EveryBlockAndStatisticsSettingReachesTheBankOfTheNextJob) {
+    CJobFennel& f = *filter;
+    static constexpr int16_t kCsc[9] = {5000, -600, -300, -500, 5200, -600, -200, -900, 5100};
+    struct sRow {
+        int32_t id;
+        const char* what;
+        std::function<void()> post;
+        std::vector<sField> fields;
+    };
+    const sRow rows[] = {
+        {6,
+         "defect correction off bypasses phase-pixel correction",
+         [&] { f.DPCEnable(0, false, 1); },
+         {{0x3C284, 0, 1, 1}}},
+        // Host black level 64 of 12 bits on channel 3: the frame's set-up maps the range above
+        // it onto 0xDEFF (57087 x 4096 / (65535 - 1024)), and the fourth channel's black gives
+        // every channel's first offset; the second offset is the channel's own, -1024.
+        {8,
+         "black level of channel 3 into raw scaler 0's clip unit",
+         [&] { f.BLCConfig(0, 3, 4096, 64, 64, 0, 4095, 12); },
+         {{0x3C21C, 0, 16, 3624},
+          {0x3C220, 0, 17, 130048},
+          {0x3C22C, 0, 17, 130048},
+          {0x3C23C, 0, 17, 130048},
+          {0x3C238, 0, 17, 0}}},
+        {9,
+         "zero bias",
+         [&] { PostById(9, blockcmd::sArgsBias{0x123}); },
+         {{0x3C008, 0, 16, 0x123}}},
+        {11,
+         "raw noise filter on",
+         [&] {
+             f.RNFKnobSet(0, 64);
+             f.RNFEnable(0, true, 1);
+         },
+         {{0x44034, 0, 1, 0}}},
+        {12,
+         "optical centre of the raw noise filter and the noise reducer",
+         [&] { f.RNFOptCenterSet(0, 900, 500); },
+         {{0x44050, 0, 14, 900},
+          {0x44050, 16, 14, 500},
+          {0x4CC10, 0, 14, 900},
+          {0x4CC10, 16, 14, 500}}},
+        // The low three bits of the scale; the binning word goes back to its reset value.
+        {13,
+         "radius scale",
+         [&] { f.RNFRadiusScaleSet(0, 0x1234); },
+         {{0x44034, 8, 3, 4}, {0x4405C, 0, 32, 0x3F003F}}},
+        // The enable itself follows the tone mapping's statistics, off while no curve reaches it.
+        {67,
+         "thumbnail 2's generator 1 and input 2",
+         [&] { f.ThumbnailConfigSet(0, 2, true, 1, 2, 1); },
+         {{0x681C8, 16, 2, 1}, {0x681C8, 8, 3, 2}}},
+        {68,
+         "thumbnail factors 8 x 8",
+         [&] { PostById(68, blockcmd::sArgsPair16{8, 8}); },
+         {{0x681E4, 0, 32, 0x80008}, {0x681E0, 0, 32, 0x40004}, {0x681E8, 0, 32, 67108864}}},
+        {69,
+         "local histogram input 3, blocks of 64 x 32",
+         [&] { PostById(69, blockcmd::sArgsLocalHist{3, 64, 32}); },
+         {{0x681EC, 8, 3, 3},
+          {0x681F8, 0, 13, 64},
+          {0x681F8, 16, 13, 32},
+          {0x681FC, 0, 13, 64},
+          {0x681FC, 16, 13, 32}}},
+        // Reciprocals are floor(2^32 / v).
+        {70,
+         "tone-mapping grid",
+         [&] { f.LTMGridConfig(0, 3, 5, 120, 68, 1); },
+         {{0x68090, 0, 26, 3},
+          {0x68094, 0, 26, 5},
+          {0x68098, 0, 32, 35791394},
+          {0x6809C, 0, 32, 63161283}}},
+        {72,
+         "tone-mapping compensation gains",
+         [&] { f.LTMCompGainConfig(0, 300, 400, 1); },
+         {{0x68100, 0, 32, 14316557}, {0x68104, 0, 32, 10737418}}},
+        // The preview matrix replaces the colour-space converter's; offsets and clips stay.
+        {65,
+         "preview colour-space matrix",
+         [&] { f.CSCCoefficientsSet(0, kCsc, 0, 1); },
+         {{0x684F8, 0, 16, 5000}, {0x684FC, 0, 16, 0xFDA8}, {0x68518, 0, 16, 5100}}},
+
+        // Statistics of set 0, in the first pipe's block: regions are x in bits 0-12 and y in
+        // bits 16-28 of a start and an end word, the window ends exclusive.
+        {104,
+         "exposure window 2",
+         [&] { f.AEWindowSet(0, 0, 2, {100, 40, 200, 80}, 1); },
+         {{0x2443C, 0, 13, 100},
+          {0x2443C, 16, 13, 40},
+          {0x2445C, 0, 13, 300},
+          {0x2445C, 16, 13, 120}}},
+        {106,
+         "exposure window 2 on",
+         [&] { f.AEWindowEnable(0, 0, 2, true, 1); },
+         {{0x2441C, 31, 1, 1}}},
+        {117,
+         "luma row sums on",
+         [&] { f.StatComponentEnable(0, 0, 4, true, 1); },
+         {{0x24484, 0, 1, 1}}},
+        // Rounded down to multiples of 4.
+        {118,
+         "luma row-sum region",
+         [&] { f.StatComponentRegionSet(0, 0, 4, {18, 33, 320, 240}, 1); },
+         {{0x24488, 0, 13, 16},
+          {0x24488, 16, 13, 32},
+          {0x2448C, 0, 13, 336},
+          {0x2448C, 16, 13, 272}}},
+        {113,
+         "white-balance window 3",
+         [&] { f.AWBWindowSet(0, 0, 3, {64, 8, 128, 40}, 1); },
+         {{0x24440, 0, 13, 64},
+          {0x24440, 16, 13, 8},
+          {0x24460, 0, 13, 192},
+          {0x24460, 16, 13, 48}}},
+        {110,
+         "focus window 1 on",
+         [&] { f.AFWindowEnable(0, 0, 1, true, 1); },
+         {{0x24494, 31, 1, 1}}},
+        // Selections packed a << 12 | b << 8 | c << 4 | d.
+        {120,
+         "window 2's pixel filters",
+         [&] { f.AWBAEPixelFilterSel(0, 0, 2, sCFEStatPixelFilterSelect{{1, 2, 3, 1}}, 1); },
+         {{0x2441C, 0, 16, 0x1231}}},
+        {121,
+         "tile pixel filters",
+         [&] { f.StatTilePixelFilterSel(0, 0, sCFEStatPixelFilterSelect{{3, 2, 1, 0}}, 1); },
+         {{0x24474, 0, 16, 0x3210}}},
+        // Intervals in units of 4: 64 across (bits 2-11), 48 down (bits 18-27).
+        {122,
+         "tile interval",
+         [&] { f.StatTileIntervalSet(0, 0, 64, 48, 1); },
+         {{0x24480, 2, 10, 16}, {0x24480, 18, 10, 12}}},
+        {176,
+         "tiles over a region",
+         [&] { f.StatTileSetup(0, 0, 32, 32, {128, 64, 1024, 512}); },
+         {{0x24478, 0, 13, 128},
+          {0x24478, 16, 13, 64},
+          {0x2447C, 0, 13, 1152},
+          {0x2447C, 16, 13, 576},
+          {0x24480, 2, 10, 8},
+          {0x24480, 18, 10, 8}}},
+    };
+
+    RunOnTheEngine();
+    for (const sRow& row : rows) {
+        row.post();
+        const std::vector<uint32_t> bank = RunOnTheEngine();
+        ASSERT_FALSE(bank.empty()) << row.id << " " << row.what;
+        for (const sField& field : row.fields) {
+            EXPECT_EQ(FieldOf(bank, field), field.want)
+                << row.id << " " << row.what << ": 0x" << std::hex << field.offset << " bit "
+                << std::dec << field.shift;
+        }
+    }
+}
