@@ -490,6 +490,17 @@ protected:
     // A finger-occlusion result: u32 value, f32 score, u8 flag.
     virtual void FODDataProcess(size_t ch, const void* data, size_t size);
     virtual void UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMeta, const void* extra);
+    // The chroma-noise knob in force for the frame's light level: the lux controller's curve
+    // while its chroma-noise table runs automatically, its manual knob otherwise; a suspended
+    // table keeps the knob. 0.
+    int GenerateLuxAdaptiveParams(sDescr* d, const sMetaData* m);
+    // The temporal filter's motion weights of a frame (`count` entries, five blocks) for its
+    // motion scale `x` and the blocks' noise `sigma`; answers the motion scale the weights use.
+    // The generation supplies it; here the table stays as it is.
+    virtual float MakeMotiontable(uint16_t* table, uint32_t count, const sMetaData* m, float x,
+                                  const float* sigma) {
+        return 0.0f;
+    }
     virtual void SetMultiPassDataDependency();
     virtual bool OkToGeneratePyramid(sDescr* d, const sMetaData* m);
     // Every per-channel setting back to its default. The constructor runs this class's; a

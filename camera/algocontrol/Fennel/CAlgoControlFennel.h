@@ -373,6 +373,11 @@ protected:
     void DestSetupForPreservePedestal(uint64_t ch, size_t flow);
     virtual void UpdateProcWindow(uint64_t ch, const sFrame& f) {}
 
+    // The motion weights from the block gains of the frame's camera's own tuning (cameras 0 to
+    // 5); without them the table stays.
+    float MakeMotiontable(uint16_t* table, uint32_t count, const sMetaData* m, float x,
+                          const float* sigma) override;
+
     // The RNF radial gains of the channel's lens, resampled for the filter and loaded.
     virtual void ComputeRNFRadialGain(uint64_t ch);
 

@@ -22,6 +22,7 @@
 #include "camera/common/AlgoMisc/sGdcCfg.h"
 #include "camera/drivers/FE/FEStatsLayout.h"
 #include "camera/records/sMetaData.h"
+#include "camera/statistics/CLuxAdaptiveController.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "sim/devices/camera/isp/isp.h"
@@ -45,6 +46,7 @@ public:
     void Process(size_t ch, sEntry* e) { ChannelProcess(ch, e); }
     void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
     void Return(size_t ch, uint32_t index) { ReturnIspClientReq(ch, index); }
+    void NF(size_t ch, sEntry* e) { NFSetup(ch, FrameOf(e)); }
     sDescr& D(size_t ch) { return *Descr(ch); }
     void DistortionDriverSet(CDistDrv* drv) { pDistDrv = drv; }
     // A lens model without distortion, for the geometric-correction queries.
@@ -804,4 +806,57 @@ TEST_F(AlgoControlCommands, EveryBlockAndStatisticsSettingReachesTheBankOfTheNex
                 << std::dec << field.shift;
         }
     }
+}
+
+// The chroma-noise knob that the host sets is the lux controller's manual one: it is in force from
+// the next frame whose noise filter is computed, and while the table runs automatically the
+// frame's light level picks the knob from the curve; a suspended table keeps the knob it had.
+TEST_F(AlgoControlCommands, TheChromaNoiseKnobFollowsTheLuxAdaptationFromTheNextFrame) {
+    CJobFennel& f = *filter;
+    auto& m = *static_cast<sMetaData*>(meta->PlaneAddress(0));
+    auto knob = [&] {
+        uint8_t k = 0xEE;
+        f.CNFKnobGet(0, &k);
+        return k;
+    };
+    // Frame 0: the noise filter is computed whatever the decimation.
+    auto frameOfLux = [&](uint16_t lux) {
+        m.frameNumber = 0;
+        m.ae.luxEstimate = lux;
+        f.NF(0, frame.entry());
+    };
+    const uint8_t before = knob();
+    f.CNFKnobSet(0, 7);
+    EXPECT_EQ(knob(), before);
+    frameOfLux(200);
+    EXPECT_EQ(knob(), 7);
+    EXPECT_EQ(f.D(0).pLuxCtrl->opModes[kLACNF].appliedLevel, 7);
+
+    // Knob 20 at 100 lux, 60 at 300, on the lux as given: 40 at 200, 60 above 300.
+    const sLATable curve{2, {100, 300}, {20, 60}};
+    const sLATableBias none{};
+    f.LuxAdaptationTableSet(0, kLACNF, &curve, &none);
+    f.LuxAdaptationInputModeSet(0, kLuxScaleAsGiven);
+    f.LuxAdaptationOpModeSet(0, kLACNF, kLAAuto);
+    frameOfLux(200);
+    EXPECT_EQ(knob(), 40);
+    frameOfLux(1000);
+    EXPECT_EQ(knob(), 60);
+
+    f.LuxAdaptationSuspend(0, kLACNF);
+    frameOfLux(100);
+    EXPECT_EQ(knob(), 60);
+    f.LuxAdaptationResume(0, kLACNF);
+    frameOfLux(100);
+    EXPECT_EQ(knob(), 20);
+
+    // A still the frame history regenerates keeps the knob it was taken with.
+    m.history.stillCnfKnob = 3;
+    sFrameExtraInfo extra{};
+    extra.flowType = eImageCaptureType::Regenerated;
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, extra);
+    frameOfLux(300);
+    EXPECT_EQ(knob(), 3);
 }

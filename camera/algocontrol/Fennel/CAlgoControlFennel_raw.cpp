@@ -22,6 +22,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
+#include "camera/statistics/CLuxAdaptiveController.h"
 #include "kfx/core/CBuffer.h"
 
 using namespace algocontrol;
@@ -863,6 +864,25 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
     }
 }
 
+float CAlgoControlFennel::MakeMotiontable(uint16_t* table, uint32_t count, const sMetaData* m,
+                                          float x, const float* sigma) {
+    constexpr uint32_t kCameras = 6;
+    const CSensorTuningParam* tuning = m && m->channel < kCameras && CTuningParamService::instance
+                                           ? CTuningParamService::instance->ByChannel(m->channel)
+                                           : nullptr;
+    const sCTFTuningParam* ctf = tuning ? tuning->CTFTuningParamGet() : nullptr;
+    if (!table || !sigma || count < kMotionBlocks * kMotionEntries || !ctf)
+        return 2.0f * x;
+    float gains[kMotionBlocks];
+    float noise[kMotionBlocks];
+    std::memcpy(gains, ctf->motionBlockGains, sizeof(gains));
+    std::memcpy(noise, sigma, sizeof(noise));
+    uint16_t weights[kMotionBlocks * kMotionEntries];
+    const float scale = MakeMotionTable(gains, noise, x, weights);
+    std::memcpy(table, weights, sizeof(weights));
+    return scale;
+}
+
 // ---- Highlight recovery ----
 
 void CAlgoControlFennel::HRSetup(uint64_t ch, const sFrame& f) {
@@ -960,6 +980,19 @@ void CAlgoControlFennel::NFSetup(uint64_t ch, const sFrame& f) {
         noi->NFBypass(secondScaler);
         const bool forced = m->frameNumber == 0 || d.inMultiPass || d.prevInMultiPass;
         if (SlotRuns(kNfSlot, ch, *m, forced)) {
+            // A regenerated still keeps the knobs it was taken with; other frames take the
+            // chroma-noise knob of their light level. The lux controller reports those applied.
+            const size_t pass = d.inMultiPass ? 1 : 0;
+            if (flow == eImageCaptureType::Regenerated) {
+                d.shKnob[pass] = m->history.stillShKnob;
+                d.cnfKnob = m->history.stillCnfKnob;
+            } else {
+                GenerateLuxAdaptiveParams(&d, m);
+            }
+            if (d.pLuxCtrl) {
+                d.pLuxCtrl->opModes[kLACNF].appliedLevel = d.cnfKnob;
+                d.pLuxCtrl->opModes[kLASharpness].appliedLevel = d.shKnob[pass];
+            }
             uint32_t q = 1024;
             if (flow != eImageCaptureType::Still && flow != eImageCaptureType::Regenerated) {
                 const uint64_t in = uint64_t{d.fsclInRect[2]} * d.fsclInRect[3];
@@ -1068,9 +1101,8 @@ void CAlgoControlFennel::CTFSetup(uint64_t ch, const sFrame& f) {
                             fc.ctfStartFlag, sigma, &x,
                             m->hrOn ? static_cast<float>(m->hr.digitalGain) / 4096.0f : 1.0f,
                             static_cast<uint16_t>(strength));
-            float gains[kMotionBlocks];
-            std::memcpy(gains, ctf->motionBlockGains, sizeof(gains));
-            fc.ctfMotionScale = MakeMotionTable(gains, sigma, x, fc.motionTable);
+            fc.ctfMotionScale =
+                MakeMotiontable(fc.motionTable, kMotionBlocks * kMotionEntries, m, x, sigma);
             fc.mtAvgDone = 1;
             uint16_t lo = 0, hi = 0;
             noi->CTFMotionMemAccess(fc.motionTable, 0, kMotionBlocks * kMotionEntries, lo, hi,

@@ -21,6 +21,7 @@
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
@@ -92,6 +93,9 @@ public:
         ChannelStatStillProcess(ch, n, b, e, msg);
     }
     void FreeStats(size_t n, CBuffer** b) { StatsBuffFree(n, b); }
+    float Motion(uint16_t* t, const sMetaData* m, float x, const float* sigma) {
+        return MakeMotiontable(t, kMotionBlocks * kMotionEntries, m, x, sigma);
+    }
     void FEStat(size_t ch, sEntry* e) { CAlgoControlFennel::FEStatSetup(ch, FrameOf(e)); }
     uint32_t BufferFill(size_t ch, size_t set) { return StatHdrBufferFill(ch, set); }
     sDescr& D(size_t ch) { return *Descr(ch); }
@@ -1749,4 +1753,42 @@ TEST_F(AlgoControlFennel, AFramesColourHistogramFillsAllFourHostHistograms) {
     rec->Release();
     filter->Return(0, static_cast<uint32_t>(request));
     delete setPool;
+}
+
+// A camera's tuning with the temporal filter's five block gains.
+class CMotionTuning final : public CSensorTuningParam {
+public:
+    explicit CMotionTuning(const sCTFTuningParam& ctf)
+        : CSensorTuningParam("MotionTuning", nullptr) {
+        m_ctf = ctf;
+        m_tables.ctf = &m_ctf;
+    }
+
+private:
+    sCTFTuningParam m_ctf{};
+};
+
+// The motion weights take the gains of the frame's own camera: entry 0 of block k is 0.8 G[k]
+// at full scale, and a camera without a tuning leaves the table as it was.
+TEST_F(AlgoControlFennel, TheMotionWeightsTakeTheGainsOfTheFramesCamera) {
+    CTuningParamService service("Tuning", nullptr);
+    sCTFTuningParam ctf{};
+    const float gains[kMotionBlocks] = {1.0f, 0.5f, 0.25f, 0.75f, 0.1f};
+    std::memcpy(ctf.motionBlockGains, gains, sizeof(gains));
+    CMotionTuning tuning(ctf);
+    service.TuningParamRegister(1, &tuning);
+    const float sigma[kMotionBlocks] = {0, 2, 2, 2, 2};
+    std::vector<uint16_t> table(kMotionBlocks * kMotionEntries, 7);
+    M().channel = 1;
+    EXPECT_FLOAT_EQ(filter->Motion(table.data(), &M(), 0.25f, sigma), 0.5f);
+    for (size_t k = 0; k < kMotionBlocks; k++)
+        EXPECT_EQ(table[kMotionEntries * k], static_cast<uint16_t>(0.8 * gains[k] * 65535));
+    // Block 1, entry 2: t = (1/2) x 0.5 x 2 = 0.5, 0.8 x 0.5 / (1/16 + 1) at full scale.
+    EXPECT_EQ(table[kMotionEntries + 2], static_cast<uint16_t>(0.4 / 1.0625 * 65535));
+
+    std::vector<uint16_t> untouched(kMotionBlocks * kMotionEntries, 7);
+    M().channel = 0;
+    filter->Motion(untouched.data(), &M(), 0.25f, sigma);
+    EXPECT_EQ(untouched, std::vector<uint16_t>(kMotionBlocks * kMotionEntries, 7));
+    service.TuningParamUnregister(1);
 }
