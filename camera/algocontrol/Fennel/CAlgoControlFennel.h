@@ -337,6 +337,8 @@ protected:
     virtual void PDPSetup(uint64_t ch, const sFrame& f);
     virtual void PDCSetup(uint64_t ch, const sFrame& f);
     virtual void FHSSetup(uint64_t ch, const sFrame& f) {}
+    // Fixed-pattern noise removal stays off on the raw scalers in use. No frame calls it.
+    virtual void FPNRSetup(uint64_t ch, const sFrame& f);
     virtual void RNFSetup(uint64_t ch, const sFrame& f);
     virtual void RVFSetup(uint64_t ch, const sFrame& f);
     virtual void HRDSetup(uint64_t ch, const sFrame& f);
@@ -346,6 +348,9 @@ protected:
     void AdjustAWBForHR(uint64_t ch, sMetaData* m) override;
     virtual void HRSetup(uint64_t ch, const sFrame& f);
     virtual void DemosaicSetup(uint64_t ch, const sFrame& f);
+    // The colour-correction filter stays bypassed. No frame calls it: the filter keeps what the
+    // block commands and the image size set-up gave it.
+    virtual void CCFSetup(uint64_t ch, const sFrame& f);
     virtual void FSCLSetup(uint64_t ch, const sFrame& f);
     virtual void MBNRSetup(uint64_t ch, const sFrame& f);
     virtual void CTFSetup(uint64_t ch, const sFrame& f);

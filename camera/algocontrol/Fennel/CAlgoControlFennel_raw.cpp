@@ -883,6 +883,19 @@ float CAlgoControlFennel::MakeMotiontable(uint16_t* table, uint32_t count, const
     return scale;
 }
 
+void CAlgoControlFennel::FPNRSetup(uint64_t ch, const sFrame&) {
+    const sFennelChannel& fc = chRegConfig[ch];
+    if (fc.hRawScaleDrv[0])
+        fc.hRawScaleDrv[0]->FPNRBypass(true);
+    if (Descr(ch)->dualRsclActive && fc.hRawScaleDrv[1])
+        fc.hRawScaleDrv[1]->FPNRBypass(true);
+}
+
+void CAlgoControlFennel::CCFSetup(uint64_t ch, const sFrame&) {
+    if (CISPRawProcDrvFennel* raw = chRegConfig[ch].hRawProcDrv)
+        raw->CCFBypass(true);
+}
+
 // ---- Highlight recovery ----
 
 void CAlgoControlFennel::HRSetup(uint64_t ch, const sFrame& f) {
