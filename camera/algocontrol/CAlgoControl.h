@@ -530,6 +530,11 @@ protected:
     virtual uint32_t StatHdrBufferFill(uint64_t ch, size_t set) { return 0; }
     // The dense focus grid over a region of the set, its end held at `bottom`.
     virtual void ConfigDenseAFTile(uint64_t ch, size_t set, const sBTRegion& r, uint32_t bottom) {}
+    // The regular focus tile grid over a region of the set, in integral mode or not.
+    virtual void ConfigAFTile(uint64_t ch, size_t set, const sBTRegion* r, bool integral) {}
+    // Divides focus region `roi` of the set into nx by ny cells of the dense grid.
+    virtual void MapAFRoi2DenseAFTileGrid(uint64_t ch, size_t set, uint16_t roi, sBTRegion* r,
+                                          uint16_t nx, uint16_t ny) {}
     // Stores and programs AF window `index` of the set, with the dense grid it steers.
     virtual void UpdateAFWindow(uint64_t ch, const sBTRect& rect, uint32_t index, uint32_t set);
     // Programs one AF window from image coordinates.

@@ -403,6 +403,15 @@ protected:
     uint32_t StatHdrBufferFill(uint64_t ch, size_t set) override;
     // The dense focus grid over a region of the set, its end held at `bottom`.
     void ConfigDenseAFTile(uint64_t ch, size_t set, const sBTRegion& r, uint32_t bottom) override;
+    void ConfigAFTile(uint64_t ch, size_t set, const sBTRegion* r, bool integral) override;
+    void MapAFRoi2DenseAFTileGrid(uint64_t ch, size_t set, uint16_t roi, sBTRegion* r, uint16_t nx,
+                                  uint16_t ny) override;
+    // Clips focus region `roi` to the dense-AF region; false, its valid word cleared and the
+    // two bounds logged, when nothing is left of it.
+    bool CheckInvalidAFRoiMapping(uint64_t ch, size_t set, uint16_t roi, sBTRegion* r);
+    // The header the focus regions are mapped in: the one going out while the intake checks
+    // them, else the set's own.
+    _FE_3A_Stats_Fennel* AfRoiHeader(uint64_t ch, size_t set) const;
     // The channel's drivers for the commands that reach a block at once.
     algocontrol::sAlgoControlDrivers DriversOf(uint64_t ch) const override;
     // The focus regions of interest of the set's header checked and mapped onto its dense grid.
@@ -458,6 +467,7 @@ private:
     static sFlowBaseInputConfig InputConfigOf(const sMetaData* m, const sFrameExtraInfo* extra);
 
     sFennelChannel* chRegConfig = nullptr;
+    _FE_3A_Stats_Fennel* m_afRoiHeader = nullptr;
     // The noise-filter kernels of the multi-band noise reduction.
     AlgoMiscFennel algoMisc;
     // The tone curve a camera group's master gave its slaves.
