@@ -148,6 +148,14 @@ struct sAlgoControlStatSet {
     uint8_t fpnsConfig[60];
 };
 
+// What the vision set-ups switch on for a frame.
+struct sAlgoCtrlVisionParam {
+    uint8_t pipe0En;   // The pipe-0 output is on.
+    uint8_t dpmOutEn;  // The depth-map output is on.
+    uint16_t keyTargetWidth;
+    uint16_t keyTargetHeight;
+};
+
 // One back-end output as the host set it.
 struct sAlgoControlOutput {
     uint32_t outW;
@@ -392,6 +400,11 @@ struct sAlgoControlChDescr {
     uint8_t visDynamicGdcTable;
     uint8_t rawResize;
     uint8_t rawResizeMode;
+    uint8_t rawResizeForceScale;  // The raw resize halves each axis at least once.
+    uint8_t rawResizeLuma[3];     // The raw resize pre-processing's luma weights.
+    uint32_t rawResizeTarget[2];  // Width, height.
+    sAlgoCtrlVisionParam visionParam;
+    uint32_t OutVisPipe0[2];  // The pipe-0 (PDE) output's width and height.
     uint8_t Key;
     uint8_t outStream3Hold;
     uint32_t fdFaceCount;

@@ -106,6 +106,8 @@ void CAlgoControlFennel::SetDefaults(size_t ch) {
     for (uint16_t& gain : f.rnfRadialGainOut)
         gain = kUnityRadialGain;
     f.destMask[0] = f.destMask[1] = kDestMaskReset;
+    std::memcpy(d.rawResizeTarget, kRawResizeTarget, sizeof(d.rawResizeTarget));
+    std::memcpy(d.rawResizeLuma, kRawResizeLuma, sizeof(d.rawResizeLuma));
     f.ltmGain88 = 256;
     f.goc2Gain = 4096;
     f.outScalerQ12 = 4096;

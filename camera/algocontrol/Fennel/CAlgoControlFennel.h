@@ -365,7 +365,13 @@ protected:
     virtual void ColorRangeSetup(uint64_t ch, const sFrame& f);
     virtual void YSHSetup(uint64_t ch, const sFrame& f);
     virtual void SBMSetup(uint64_t ch, const sFrame& f);
-    virtual void VisionSetup(uint64_t ch, const sFrame& f) {}
+    // The vision pipe's input: the raw resize when the channel asks for it (the picture-derived
+    // output through the pipe-0 resizer is not set up).
+    virtual void VisionSetup(uint64_t ch, const sFrame& f);
+    // The pipe-0 resizer brings the frame's zoom rectangle down to the raw-resize target.
+    virtual void VisionRawResize(uint64_t ch, const sFrame& f);
+    // The depth-map output stays off.
+    virtual void DPMSetup(uint64_t ch);
     virtual void BESSetup(uint64_t ch, const sFrame& f);
     virtual void FDSetup(uint64_t ch, const sFrame& f) {}
     virtual void HueMapSetup(uint64_t ch, const sFrame& f) {}

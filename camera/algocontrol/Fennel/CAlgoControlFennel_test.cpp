@@ -1792,3 +1792,37 @@ TEST_F(AlgoControlFennel, TheMotionWeightsTakeTheGainsOfTheFramesCamera) {
     EXPECT_EQ(untouched, std::vector<uint16_t>(kMotionBlocks * kMotionEntries, 7));
     service.TuningParamUnregister(1);
 }
+
+// With the raw resize on, the vision pipe's resizer takes the frame's zoom rectangle down to the
+// target, and the frame feeds the pipe-0 output.
+TEST_F(AlgoControlFennel, TheRawResizeFeedsThePipeZeroOutputAtItsTarget) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = plain.D(0);
+    d.pIspEngClient = &client;
+    plain.Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 4032;
+    extra.srcHeight = 3024;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    M().sensorRegion = {0, 0, 4032, 3024};
+    plain.Claim(0);
+    ASSERT_NE(d.curReq.image, nullptr);
+    plain.Process(0, frame.entry());
+    EXPECT_EQ(d.visionParam.pipe0En, 0) << "off until the host asks for the resize";
+    EXPECT_EQ(plain.Fennel(0)->destMask[0] & 0x100u, 0u);
+
+    plain.PropertyWrite(0, kPropRawResize, 1);
+    plain.Process(0, frame.entry());
+    EXPECT_EQ(d.visionParam.pipe0En, 1);
+    EXPECT_EQ(d.OutVisPipe0[0], 640u);
+    EXPECT_EQ(d.OutVisPipe0[1], 480u);
+    EXPECT_EQ(plain.Fennel(0)->dmaEn[12], 1);
+    EXPECT_EQ(plain.Fennel(0)->destMask[0] & 0x100u, 0x100u);
+
+    plain.PropertyWrite(0, kPropRawResize, 0);
+    plain.Process(0, frame.entry());
+    EXPECT_EQ(d.visionParam.pipe0En, 0);
+    EXPECT_EQ(plain.Fennel(0)->dmaEn[12], 0);
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
