@@ -23,6 +23,7 @@
 
 class CAdaptiveLS2;
 class CBufferPoolStatic;
+class CImageSensor;
 class CDistDrv;
 class CFlowBase;
 class CISPAHFDDrv;
@@ -239,6 +240,9 @@ public:
     int FPCDataEnable(size_t ch, bool first, bool second);
     int AEMasterSlaveRatioSet(size_t ch, float ratio);
     int VIOEnable(size_t ch, bool enable);
+    // The super-wide camera's distortion calibration from its sensor into channel 4's lens model;
+    // the image flow calls it while it sets that channel up. Nothing here.
+    virtual void SetSWideDistCalFromSensor(CImageSensor* sensor) {}
     // Filter-wide: face detection held off on every channel.
     int FDSuspend(bool suspend);
     // Filter-wide: bit c puts channel c into the camera group; 0 dissolves the group.

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/sDistortionCalData.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algocontrol/Fennel/af_tile_grid.h"
 #include "camera/algocontrol/Fennel/block_groups.h"
@@ -276,6 +277,9 @@ public:
                        size_t channelCount);
     ~CAlgoControlFennel() override;
 
+    // The super-wide camera's lens model on channel 4 from its sensor's distortion calibration.
+    void SetSWideDistCalFromSensor(CImageSensor* sensor) override;
+
     // Null beyond the last channel.
     sFennelChannel* Fennel(size_t ch) { return ch < ChannelCount() ? &chRegConfig[ch] : nullptr; }
     const sFennelChannel* Fennel(size_t ch) const {
@@ -474,6 +478,8 @@ private:
 
     sFennelChannel* chRegConfig = nullptr;
     _FE_3A_Stats_Fennel* m_afRoiHeader = nullptr;
+    // The super-wide camera's distortion calibration as its sensor gave it.
+    sDistortionCalData m_swideCal{};
     // The noise-filter kernels of the multi-band noise reduction.
     AlgoMiscFennel algoMisc;
     // The tone curve a camera group's master gave its slaves.

@@ -21,6 +21,7 @@
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
@@ -1825,4 +1826,44 @@ TEST_F(AlgoControlFennel, TheRawResizeFeedsThePipeZeroOutputAtItsTarget) {
     EXPECT_EQ(d.visionParam.pipe0En, 0);
     EXPECT_EQ(plain.Fennel(0)->dmaEn[12], 0);
     plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+// A super-wide sensor whose module gives a distortion calibration.
+const sCImageSensorConfig kNoConfigs[CImageSensorWithoutHardware::kConfigCount] = {};
+class CSuperWideSensor final : public CImageSensorWithoutHardware {
+public:
+    CSuperWideSensor() : CImageSensorWithoutHardware("SuperWide", nullptr, kNoConfigs, false) {
+        std::memset(&cal, 0, sizeof(cal));
+        cal.version = kDistortionCalH2;
+        cal.h2.efl = 2.2;
+        cal.h2.radius = 3.0;
+        cal.h2.pixSize_um = 1.0;
+        cal.h2.baseInverseCoef[1] = -0.5;
+    }
+    int DistCalDataGet(sDistortionCalData* out) override {
+        *out = cal;
+        return 0;
+    }
+    int StreamingStart() override { return 0; }
+    int StreamingStop() override { return 0; }
+    sDistortionCalData cal;
+};
+
+// The super-wide camera's lens model comes from its own sensor's calibration, on channel 4 only.
+TEST_F(AlgoControlFennel, TheSuperWideChannelTakesItsLensModelFromItsSensor) {
+    class CFiveChannels final : public CAlgoControlFennel {
+    public:
+        CFiveChannels() : CAlgoControlFennel("AlgoCtrlFive", nullptr, 60, 8, 5) {}
+    } five;
+    five.SetSWideDistCalFromSensor(nullptr);  // logged, nothing else
+    EXPECT_EQ(five.Fennel(4)->gdcCfgValid, 0);
+    CSuperWideSensor sensor;
+    five.SetSWideDistCalFromSensor(&sensor);
+    EXPECT_EQ(five.Fennel(4)->gdcCfgValid, 1);
+    EXPECT_FLOAT_EQ(five.Fennel(4)->gdcCfg.pixSize_um, 1.0f);
+    EXPECT_EQ(five.Fennel(0)->gdcCfgValid, 0);
+    // A record without a pixel size gives no model.
+    sensor.cal.h2.pixSize_um = 0;
+    five.SetSWideDistCalFromSensor(&sensor);
+    EXPECT_EQ(five.Fennel(4)->gdcCfgValid, 1) << "the model it had stays";
 }
