@@ -152,6 +152,8 @@ CAlgoControl::~CAlgoControl() {
         }
         for (auto& table : d.staticDefectTable)
             _kfxFree(table.data);
+        if (d.gdcOutBuf)
+            d.gdcOutBuf->Release();
         _kfxFree(d.paramManual.pLTMData);
         for (auto& set : d.statSet)
             _kfxFree(set.pStatHeader);

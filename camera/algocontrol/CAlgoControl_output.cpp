@@ -408,6 +408,9 @@ void CAlgoControl::UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMet
         }
     }
     (void)m;
+    // The warp matrix that aligned the frame's two exposures.
+    if (auto* vhdr = HostSectionGet<sCIspMetaDataSharedVHDR>(block))
+        std::memcpy(vhdr->warpMatrix, d.ch63Block, sizeof(vhdr->warpMatrix));
 }
 
 int CAlgoControl::GenerateLuxAdaptiveParams(sDescr* d, const sMetaData* m) {

@@ -398,6 +398,12 @@ struct sAlgoControlChDescr {
     uint8_t ltmMetaDataEn;
     uint8_t ltmHoldFlag;
     uint8_t visDynamicGdcTable;
+    // The warp mesh of back-end scaler 0 (a "WarperM3Buf" buffer, one reference held from the
+    // VHDR step that built it to the next build), its size in bytes, and whether the frame has it.
+    CBuffer* gdcOutBuf;
+    uint32_t gdcOutSize;
+    uint8_t meshReady;
+    float ch63Block[9];  // The VHDR warp matrix of the first step, row by row.
     uint8_t rawResize;
     uint8_t rawResizeMode;
     uint8_t rawResizeForceScale;  // The raw resize halves each axis at least once.

@@ -380,6 +380,9 @@ protected:
     virtual void FDSetup(uint64_t ch, const sFrame& f) {}
     virtual void HueMapSetup(uint64_t ch, const sFrame& f) {}
     virtual void VHDRSetup(uint64_t ch, const sFrame& f);
+    // The warp mesh of the first VHDR step in a fresh "WarperM3Buf" buffer, the previous one
+    // let go; false without a buffer or a mesh.
+    bool BuildVhdrMesh(uint64_t ch, const sMetaData& m, uint32_t w, uint32_t h);
     // The fusion of the two exposures of a VHDR step (called by the VHDR set-up).
     virtual void FuseSetup(uint64_t ch, const sFrame& f);
     virtual void StripGDCSetup(uint64_t ch, const sFrame& f) {}

@@ -1176,6 +1176,10 @@ void CAlgoControlFennel::FuseSetup(uint64_t ch, const sFrame& f) {
 
 // ---- VHDR steps ----
 
+namespace {
+constexpr size_t kDmaMesh = 18;  // The warp mesh of scaler 0 is loaded.
+}  // namespace
+
 void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
@@ -1227,9 +1231,12 @@ void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
                                         static_cast<eDMAPixelFormat>(20), false, 0);
         bes->SetBesProcTileConfig(0, true, true, false);
         const uint32_t level = w > 2304 ? 0 : w > 1536 ? 1 : w > 1152 ? 2 : 3;
-        // The warp mesh of the HDR alignment comes with the back end's mesh builder; without
-        // it scaler 0 runs unwarped.
-        bes->SetupWarpConfig(0, 0, 0, 7, level, 0, 0, 0, 1, 0, 0, 0);
+        // The mesh aligns the first exposure with the second by the frame's warp matrix once it
+        // has arrived; without a mesh scaler 0 runs unwarped.
+        const sMetaData* m = MetaIn(f.meta);
+        const bool mesh = m && BuildVhdrMesh(ch, *m, w, h);
+        fc.dmaEn[kDmaMesh] = mesh;
+        bes->SetupWarpConfig(0, 0, 0, 7, level, 0, 0, 0, 1, 0, mesh ? 3 : 0, 0);
         if (clr) {
             clr->BEHDRConfig(0, true);
             clr->BECSC1Bypass(false);
@@ -1240,6 +1247,39 @@ void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
         bes->AuxPyrProcHDRMaskEnable(true);
     }
     FuseSetup(ch, f);
+}
+
+bool CAlgoControlFennel::BuildVhdrMesh(uint64_t ch, const sMetaData& m, uint32_t w, uint32_t h) {
+    sDescr& d = *Descr(ch);
+    CISPBESProcDrvFennel* bes = chRegConfig[ch].hBESProcDrv;
+    if (d.gdcOutBuf) {
+        d.gdcOutBuf->Release();
+        d.gdcOutBuf = nullptr;
+    }
+    d.meshReady = 0;
+    d.gdcOutSize = 0;
+    CBuffer* buf = pWarperM3BufPool ? pWarperM3BufPool->Get(kfx::os::kNoWait) : nullptr;
+    if (!buf || !bes)
+        return buf ? (buf->Release(), false) : false;
+    constexpr float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::memcpy(d.ch63Block, m.processing.frameReleased ? m.hdrWarpMatrix : kIdentity,
+                sizeof(d.ch63Block));
+    // One strip of whole 32-line rows.
+    const uint32_t stripHeight = (h ? (h - 1) / 32 + 1 : 1) * 32;
+    uint32_t words = 0;
+    const bool built =
+        bes->SetWarperM3DmaBuffer(d.ch63Block, 1, stripHeight, w, h, w, h, 0, 0, 1,
+                                  static_cast<uint32_t*>(buf->PlaneAddress(0)),
+                                  static_cast<uint32_t>(buf->PlaneSize(0)), &words) == 0 &&
+        words != 0;
+    if (!built) {
+        buf->Release();
+        return false;
+    }
+    d.gdcOutBuf = buf;
+    d.gdcOutSize = words * sizeof(uint32_t);
+    d.meshReady = 1;
+    return true;
 }
 
 // ---- Back-end scalers ----

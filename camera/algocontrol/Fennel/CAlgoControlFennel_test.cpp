@@ -1867,3 +1867,40 @@ TEST_F(AlgoControlFennel, TheSuperWideChannelTakesItsLensModelFromItsSensor) {
     five.SetSWideDistCalFromSensor(&sensor);
     EXPECT_EQ(five.Fennel(4)->gdcCfgValid, 1) << "the model it had stays";
 }
+
+// The first step of a VHDR frame aligns its exposure through a warp mesh built from the frame's
+// matrix (the identity until the matrix has arrived), which goes to the flow and the host; each
+// build lets the last mesh go, so the meshes never run out.
+TEST_F(AlgoControlFennel, AVhdrFirstStepWarpsByTheFramesMatrixThroughAFreshMesh) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = plain.D(0);
+    d.pIspEngClient = &client;
+    plain.Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    plain.Claim(0);
+    d.inMultiStep = 1;
+    d.msMode = 4;
+    d.stepId = 0;
+    plain.ProcessStep(0, frame.entry());
+    ASSERT_NE(d.gdcOutBuf, nullptr);
+    EXPECT_EQ(d.meshReady, 1);
+    EXPECT_GT(d.gdcOutSize, 0u);
+    EXPECT_EQ(plain.Fennel(0)->dmaEn[18], 1);
+    EXPECT_EQ(std::vector<float>(d.ch63Block, d.ch63Block + 9),
+              (std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+
+    const float shift[9] = {1, 0, 12.5f, 0, 1, -3, 0, 0, 1};
+    std::memcpy(M().hdrWarpMatrix, shift, sizeof(shift));
+    M().processing.frameReleased = 1;
+    // More first steps than the pool has meshes.
+    for (int i = 0; i < 30; i++)
+        plain.ProcessStep(0, frame.entry());
+    EXPECT_EQ(d.meshReady, 1);
+    EXPECT_EQ(std::vector<float>(d.ch63Block, d.ch63Block + 9),
+              std::vector<float>(shift, shift + 9));
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
