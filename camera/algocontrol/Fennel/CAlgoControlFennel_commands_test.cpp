@@ -633,8 +633,6 @@ TEST_F(AlgoControlCommands, BlockSettingsAreInTheChannelsImageAfterTheNextFrame)
     }
 }
 
-}  // namespace
-
 // A register field as the hardware reads it: its word in the bank, its lowest bit and its width.
 struct sField {
     uint32_t offset;
@@ -642,6 +640,62 @@ struct sField {
     uint32_t bits;
     uint32_t want;
 };
+
+// The registers the table reads, as the blocks' register map places them.
+namespace reg {
+// Raw scaler 0 and its black-level clip unit.
+constexpr uint32_t kZeroBias = 0x3C008;
+constexpr uint32_t kPdcControl = 0x3C284;
+constexpr uint32_t BlcGain(uint32_t c) {
+    return 0x3C1FC + 0x14 + 4 * c;
+}
+constexpr uint32_t BlcOffset(uint32_t c) {
+    return 0x3C1FC + 0x24 + 4 * c;
+}
+constexpr uint32_t BlcPedestal(uint32_t c) {
+    return 0x3C1FC + 0x34 + 4 * c;
+}
+// The raw noise filter and the noise reducer.
+constexpr uint32_t kRnfControl = 0x44034;
+constexpr uint32_t kRnfCentre = 0x44050;
+constexpr uint32_t kRnfBinning = 0x4405C;
+constexpr uint32_t kMbnrCentre = 0x4CC10;
+// The colour block's tone mapping, statistics units and colour-space converter.
+constexpr uint32_t kLtmGrid = 0x68090;       // two words
+constexpr uint32_t kLtmGridRecip = 0x68098;  // two words
+constexpr uint32_t kLtmCompRecip = 0x68100;  // two words
+constexpr uint32_t Thumbnail(uint32_t i) {
+    return 0x681C0 + 4 * i;
+}
+constexpr uint32_t kThumbHalfFactors = 0x681E0;
+constexpr uint32_t kThumbFactors = 0x681E4;
+constexpr uint32_t kThumbAreaRecip = 0x681E8;
+constexpr uint32_t kLocalHistControl = 0x681EC;
+constexpr uint32_t kLocalHistBlock = 0x681F8;  // two words
+constexpr uint32_t Csc(uint32_t i) {
+    return 0x684F8 + 4 * i;
+}
+// Statistics pipe 0, which set 0 programs.
+constexpr uint32_t AeAwbControl(uint32_t w) {
+    return 0x24414 + 4 * w;
+}
+constexpr uint32_t AeAwbStart(uint32_t w) {
+    return 0x24434 + 4 * w;
+}
+constexpr uint32_t AeAwbEnd(uint32_t w) {
+    return 0x24454 + 4 * w;
+}
+constexpr uint32_t kTilePixelFilter = 0x24474;
+constexpr uint32_t kTileStart = 0x24478;
+constexpr uint32_t kTileEnd = 0x2447C;
+constexpr uint32_t kTileInterval = 0x24480;
+constexpr uint32_t kLumaSums = 0x24484;
+constexpr uint32_t kLumaStart = 0x24488;
+constexpr uint32_t kLumaEnd = 0x2448C;
+constexpr uint32_t AfControl(uint32_t a) {
+    return 0x24490 + 4 * a;
+}
+}  // namespace reg
 
 uint32_t FieldOf(const std::vector<uint32_t>& bank, const sField& f) {
     const uint32_t word = bank.at(f.offset / 4) >> f.shift;
@@ -664,135 +718,137 @@ TEST_F(AlgoControlCommands, EveryBlockAndStatisticsSettingReachesTheBankOfTheNex
         {6,
          "defect correction off bypasses phase-pixel correction",
          [&] { f.DPCEnable(0, false, 1); },
-         {{0x3C284, 0, 1, 1}}},
+         {{reg::kPdcControl, 0, 1, 1}}},
         // Host black level 64 of 12 bits on channel 3: the frame's set-up maps the range above
         // it onto 0xDEFF (57087 x 4096 / (65535 - 1024)), and the fourth channel's black gives
         // every channel's first offset; the second offset is the channel's own, -1024.
         {8,
          "black level of channel 3 into raw scaler 0's clip unit",
          [&] { f.BLCConfig(0, 3, 4096, 64, 64, 0, 4095, 12); },
-         {{0x3C21C, 0, 16, 3624},
-          {0x3C220, 0, 17, 130048},
-          {0x3C22C, 0, 17, 130048},
-          {0x3C23C, 0, 17, 130048},
-          {0x3C238, 0, 17, 0}}},
+         {{reg::BlcGain(3), 0, 16, 3624},
+          {reg::BlcOffset(0), 0, 17, 130048},
+          {reg::BlcOffset(3), 0, 17, 130048},
+          {reg::BlcPedestal(3), 0, 17, 130048},
+          {reg::BlcPedestal(2), 0, 17, 0}}},
         {9,
          "zero bias",
          [&] { PostById(9, blockcmd::sArgsBias{0x123}); },
-         {{0x3C008, 0, 16, 0x123}}},
+         {{reg::kZeroBias, 0, 16, 0x123}}},
         {11,
          "raw noise filter on",
          [&] {
              f.RNFKnobSet(0, 64);
              f.RNFEnable(0, true, 1);
          },
-         {{0x44034, 0, 1, 0}}},
+         {{reg::kRnfControl, 0, 1, 0}}},
         {12,
          "optical centre of the raw noise filter and the noise reducer",
          [&] { f.RNFOptCenterSet(0, 900, 500); },
-         {{0x44050, 0, 14, 900},
-          {0x44050, 16, 14, 500},
-          {0x4CC10, 0, 14, 900},
-          {0x4CC10, 16, 14, 500}}},
+         {{reg::kRnfCentre, 0, 14, 900},
+          {reg::kRnfCentre, 16, 14, 500},
+          {reg::kMbnrCentre, 0, 14, 900},
+          {reg::kMbnrCentre, 16, 14, 500}}},
         // The low three bits of the scale; the binning word goes back to its reset value.
         {13,
          "radius scale",
          [&] { f.RNFRadiusScaleSet(0, 0x1234); },
-         {{0x44034, 8, 3, 4}, {0x4405C, 0, 32, 0x3F003F}}},
+         {{reg::kRnfControl, 8, 3, 4}, {reg::kRnfBinning, 0, 32, 0x3F003F}}},
         // The enable itself follows the tone mapping's statistics, off while no curve reaches it.
         {67,
          "thumbnail 2's generator 1 and input 2",
          [&] { f.ThumbnailConfigSet(0, 2, true, 1, 2, 1); },
-         {{0x681C8, 16, 2, 1}, {0x681C8, 8, 3, 2}}},
+         {{reg::Thumbnail(2), 16, 2, 1}, {reg::Thumbnail(2), 8, 3, 2}}},
         {68,
          "thumbnail factors 8 x 8",
          [&] { PostById(68, blockcmd::sArgsPair16{8, 8}); },
-         {{0x681E4, 0, 32, 0x80008}, {0x681E0, 0, 32, 0x40004}, {0x681E8, 0, 32, 67108864}}},
+         {{reg::kThumbFactors, 0, 32, 0x80008},
+          {reg::kThumbHalfFactors, 0, 32, 0x40004},
+          {reg::kThumbAreaRecip, 0, 32, 67108864}}},
         {69,
          "local histogram input 3, blocks of 64 x 32",
          [&] { PostById(69, blockcmd::sArgsLocalHist{3, 64, 32}); },
-         {{0x681EC, 8, 3, 3},
-          {0x681F8, 0, 13, 64},
-          {0x681F8, 16, 13, 32},
-          {0x681FC, 0, 13, 64},
-          {0x681FC, 16, 13, 32}}},
+         {{reg::kLocalHistControl, 8, 3, 3},
+          {reg::kLocalHistBlock, 0, 13, 64},
+          {reg::kLocalHistBlock, 16, 13, 32},
+          {reg::kLocalHistBlock + 4, 0, 13, 64},
+          {reg::kLocalHistBlock + 4, 16, 13, 32}}},
         // Reciprocals are floor(2^32 / v).
         {70,
          "tone-mapping grid",
          [&] { f.LTMGridConfig(0, 3, 5, 120, 68, 1); },
-         {{0x68090, 0, 26, 3},
-          {0x68094, 0, 26, 5},
-          {0x68098, 0, 32, 35791394},
-          {0x6809C, 0, 32, 63161283}}},
+         {{reg::kLtmGrid, 0, 26, 3},
+          {reg::kLtmGrid + 4, 0, 26, 5},
+          {reg::kLtmGridRecip, 0, 32, 35791394},
+          {reg::kLtmGridRecip + 4, 0, 32, 63161283}}},
         {72,
          "tone-mapping compensation gains",
          [&] { f.LTMCompGainConfig(0, 300, 400, 1); },
-         {{0x68100, 0, 32, 14316557}, {0x68104, 0, 32, 10737418}}},
+         {{reg::kLtmCompRecip, 0, 32, 14316557}, {reg::kLtmCompRecip + 4, 0, 32, 10737418}}},
         // The preview matrix replaces the colour-space converter's; offsets and clips stay.
         {65,
          "preview colour-space matrix",
          [&] { f.CSCCoefficientsSet(0, kCsc, 0, 1); },
-         {{0x684F8, 0, 16, 5000}, {0x684FC, 0, 16, 0xFDA8}, {0x68518, 0, 16, 5100}}},
+         {{reg::Csc(0), 0, 16, 5000}, {reg::Csc(1), 0, 16, 0xFDA8}, {reg::Csc(8), 0, 16, 5100}}},
 
         // Statistics of set 0, in the first pipe's block: regions are x in bits 0-12 and y in
         // bits 16-28 of a start and an end word, the window ends exclusive.
         {104,
          "exposure window 2",
          [&] { f.AEWindowSet(0, 0, 2, {100, 40, 200, 80}, 1); },
-         {{0x2443C, 0, 13, 100},
-          {0x2443C, 16, 13, 40},
-          {0x2445C, 0, 13, 300},
-          {0x2445C, 16, 13, 120}}},
+         {{reg::AeAwbStart(2), 0, 13, 100},
+          {reg::AeAwbStart(2), 16, 13, 40},
+          {reg::AeAwbEnd(2), 0, 13, 300},
+          {reg::AeAwbEnd(2), 16, 13, 120}}},
         {106,
          "exposure window 2 on",
          [&] { f.AEWindowEnable(0, 0, 2, true, 1); },
-         {{0x2441C, 31, 1, 1}}},
+         {{reg::AeAwbControl(2), 31, 1, 1}}},
         {117,
          "luma row sums on",
          [&] { f.StatComponentEnable(0, 0, 4, true, 1); },
-         {{0x24484, 0, 1, 1}}},
+         {{reg::kLumaSums, 0, 1, 1}}},
         // Rounded down to multiples of 4.
         {118,
          "luma row-sum region",
          [&] { f.StatComponentRegionSet(0, 0, 4, {18, 33, 320, 240}, 1); },
-         {{0x24488, 0, 13, 16},
-          {0x24488, 16, 13, 32},
-          {0x2448C, 0, 13, 336},
-          {0x2448C, 16, 13, 272}}},
+         {{reg::kLumaStart, 0, 13, 16},
+          {reg::kLumaStart, 16, 13, 32},
+          {reg::kLumaEnd, 0, 13, 336},
+          {reg::kLumaEnd, 16, 13, 272}}},
         {113,
          "white-balance window 3",
          [&] { f.AWBWindowSet(0, 0, 3, {64, 8, 128, 40}, 1); },
-         {{0x24440, 0, 13, 64},
-          {0x24440, 16, 13, 8},
-          {0x24460, 0, 13, 192},
-          {0x24460, 16, 13, 48}}},
+         {{reg::AeAwbStart(3), 0, 13, 64},
+          {reg::AeAwbStart(3), 16, 13, 8},
+          {reg::AeAwbEnd(3), 0, 13, 192},
+          {reg::AeAwbEnd(3), 16, 13, 48}}},
         {110,
          "focus window 1 on",
          [&] { f.AFWindowEnable(0, 0, 1, true, 1); },
-         {{0x24494, 31, 1, 1}}},
+         {{reg::AfControl(1), 31, 1, 1}}},
         // Selections packed a << 12 | b << 8 | c << 4 | d.
         {120,
          "window 2's pixel filters",
          [&] { f.AWBAEPixelFilterSel(0, 0, 2, sCFEStatPixelFilterSelect{{1, 2, 3, 1}}, 1); },
-         {{0x2441C, 0, 16, 0x1231}}},
+         {{reg::AeAwbControl(2), 0, 16, 0x1231}}},
         {121,
          "tile pixel filters",
          [&] { f.StatTilePixelFilterSel(0, 0, sCFEStatPixelFilterSelect{{3, 2, 1, 0}}, 1); },
-         {{0x24474, 0, 16, 0x3210}}},
+         {{reg::kTilePixelFilter, 0, 16, 0x3210}}},
         // Intervals in units of 4: 64 across (bits 2-11), 48 down (bits 18-27).
         {122,
          "tile interval",
          [&] { f.StatTileIntervalSet(0, 0, 64, 48, 1); },
-         {{0x24480, 2, 10, 16}, {0x24480, 18, 10, 12}}},
+         {{reg::kTileInterval, 2, 10, 16}, {reg::kTileInterval, 18, 10, 12}}},
         {176,
          "tiles over a region",
          [&] { f.StatTileSetup(0, 0, 32, 32, {128, 64, 1024, 512}); },
-         {{0x24478, 0, 13, 128},
-          {0x24478, 16, 13, 64},
-          {0x2447C, 0, 13, 1152},
-          {0x2447C, 16, 13, 576},
-          {0x24480, 2, 10, 8},
-          {0x24480, 18, 10, 8}}},
+         {{reg::kTileStart, 0, 13, 128},
+          {reg::kTileStart, 16, 13, 64},
+          {reg::kTileEnd, 0, 13, 1152},
+          {reg::kTileEnd, 16, 13, 576},
+          {reg::kTileInterval, 2, 10, 8},
+          {reg::kTileInterval, 18, 10, 8}}},
     };
 
     RunOnTheEngine();
@@ -860,3 +916,5 @@ TEST_F(AlgoControlCommands, TheChromaNoiseKnobFollowsTheLuxAdaptationFromTheNext
     frameOfLux(300);
     EXPECT_EQ(knob(), 3);
 }
+
+}  // namespace

@@ -247,6 +247,19 @@ protected:
         return new CBufferPoolStatic(name, nullptr, 4, 1, sizes, alignments, strides);
     }
     sMetaData& M() { return *static_cast<sMetaData*>(meta->PlaneAddress(0)); }
+    // Channel 0 of the shipped generation over `client`, its drivers made, and the test frame of
+    // the given source size; the request claimed.
+    void StartPlain(CPlainFennel& plain, CIspEngineClientFennel& client, uint16_t width,
+                    uint16_t height) {
+        plain.D(0).pIspEngClient = &client;
+        plain.Create(0);
+        sFrameExtraInfo extra{};
+        extra.srcWidth = width;
+        extra.srcHeight = height;
+        frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+        plain.Claim(0);
+        ASSERT_NE(plain.D(0).curReq.image, nullptr);
+    }
     std::vector<std::string> Run(size_t ch = 0) {
         filter->calls.clear();
         filter->Process(ch, frame.entry());
@@ -1462,14 +1475,8 @@ TEST_F(AlgoControlFennel, TheTemporalFilterWaitsAFrameAndStaysOffForStills) {
 TEST_F(AlgoControlFennel, AVhdrSequenceBuildsItsPyramidAsDeepAsTheFrameAllows) {
     CPlainFennel plain;
     CIspEngineClientFennel client("client", nullptr, 0, true);
+    StartPlain(plain, client, 1920, 1080);
     sDescr& d = plain.D(0);
-    d.pIspEngClient = &client;
-    plain.Create(0);
-    sFrameExtraInfo extra{};
-    extra.srcWidth = 1920;
-    extra.srcHeight = 1080;
-    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
-    plain.Claim(0);
     d.inMultiStep = 1;
     d.msMode = 4;
     d.stepId = 0;
@@ -1799,16 +1806,9 @@ TEST_F(AlgoControlFennel, TheMotionWeightsTakeTheGainsOfTheFramesCamera) {
 TEST_F(AlgoControlFennel, TheRawResizeFeedsThePipeZeroOutputAtItsTarget) {
     CPlainFennel plain;
     CIspEngineClientFennel client("client", nullptr, 0, true);
+    StartPlain(plain, client, 4032, 3024);
     sDescr& d = plain.D(0);
-    d.pIspEngClient = &client;
-    plain.Create(0);
-    sFrameExtraInfo extra{};
-    extra.srcWidth = 4032;
-    extra.srcHeight = 3024;
-    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
     M().sensorRegion = {0, 0, 4032, 3024};
-    plain.Claim(0);
-    ASSERT_NE(d.curReq.image, nullptr);
     plain.Process(0, frame.entry());
     EXPECT_EQ(d.visionParam.pipe0En, 0) << "off until the host asks for the resize";
     EXPECT_EQ(plain.Fennel(0)->destMask[0] & 0x100u, 0u);
@@ -1874,14 +1874,8 @@ TEST_F(AlgoControlFennel, TheSuperWideChannelTakesItsLensModelFromItsSensor) {
 TEST_F(AlgoControlFennel, AVhdrFirstStepWarpsByTheFramesMatrixThroughAFreshMesh) {
     CPlainFennel plain;
     CIspEngineClientFennel client("client", nullptr, 0, true);
+    StartPlain(plain, client, 1920, 1080);
     sDescr& d = plain.D(0);
-    d.pIspEngClient = &client;
-    plain.Create(0);
-    sFrameExtraInfo extra{};
-    extra.srcWidth = 1920;
-    extra.srcHeight = 1080;
-    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
-    plain.Claim(0);
     d.inMultiStep = 1;
     d.msMode = 4;
     d.stepId = 0;
