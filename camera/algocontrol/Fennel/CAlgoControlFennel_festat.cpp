@@ -65,12 +65,16 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
         sAlgoControlStatSet& set = d.statSet[s];
         if (!set.enabled)
             continue;
+        // TODO(faces): the white balance's face window of the set from the frame's faces
+        // (ProcessAWBFDInput).
         const float fps = static_cast<float>(m->frameRateQ8) / 256.0f;
         set.denseAFOff = m->af.captureIntent == 1 && fps >= 59.0f && fps <= 61.0f;
         StatDecimationProcess(ch, s, *m);
 
         if (af) {
-            // No face follows an AF window in this system until the face results come.
+            // TODO(faces): the AF window that follows the newest face (UpdateAFFD,
+            // ConfigAFWindow4FD) and white-balance windows 2 and 3 on the faces
+            // (ConfigAWBWindow4FD); until then no face follows a window.
             af->faceWindowIndex = kNoWindow;
             af->faceRect = {};
         }
