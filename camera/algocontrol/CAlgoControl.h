@@ -543,6 +543,9 @@ protected:
     virtual void UpdateAFWindow(uint64_t ch, const sBTRect& rect, uint32_t index, uint32_t set);
     // Programs one AF window from image coordinates.
     void ConfigAFWindow(uint64_t ch, uint32_t set, uint32_t index, const sBTRect& rect);
+    // The floating AF window of the set over `rect` (image coordinates), with its index and size
+    // in the header; without a floating window the header says so.
+    void ConfigAF4Floating(uint64_t ch, uint32_t set, const sBTRect* rect);
     // A window in the crop that the statistics see before the ISP.
     void AdjustWindowForPreISPCrop(uint64_t ch, uint32_t set, const sBTRect& in,
                                    sBTRect* out) const;

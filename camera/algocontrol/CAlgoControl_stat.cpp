@@ -162,6 +162,30 @@ void CAlgoControl::ConfigAFWindow(uint64_t ch, uint32_t set, uint32_t index, con
     }
 }
 
+void CAlgoControl::ConfigAF4Floating(uint64_t ch, uint32_t set, const sBTRect* rect) {
+    if (set >= kFEStatSets)
+        return;
+    sAlgoControlStatSet& s = pChDescr[ch].statSet[set];
+    _FE_3A_Stats_Fennel* h = Hdr(s);
+    const uint16_t idx = s.afFloatingWindowIdx;
+    if (idx == kNoWindow || idx >= kHdrAFWindows || !rect) {
+        if (h) {
+            h->floatingWindowIndex = kNoWindow;
+            h->floatingWindowSize = {};
+        }
+        return;
+    }
+    ConfigAFWindow(ch, set, idx, *rect);
+    const bool enable = rect->width && rect->height;
+    if (CISPFEStatsDrv* drv = DriversOf(ch).feStats[set])
+        drv->AFCongfig(idx, enable);
+    if (h) {
+        h->floatingWindowIndex = idx;
+        h->floatingWindowSize = Extent(rect->width >> s.xShift, rect->height >> s.yShift);
+        h->afWindowEnabled[idx] = enable;
+    }
+}
+
 int CAlgoControl::GetAdjustedPreISPCropInput(uint64_t ch, uint32_t set, uint32_t* x, uint32_t* y,
                                              uint32_t* width, uint32_t* height) const {
     const sAlgoControlStatSet& s = pChDescr[ch].statSet[set];

@@ -917,4 +917,26 @@ TEST_F(AlgoControlCommands, TheChromaNoiseKnobFollowsTheLuxAdaptationFromTheNext
     EXPECT_EQ(knob(), 3);
 }
 
+// Each frame programs the floating AF window over its rectangle and tells the focus filter its
+// index and size; without one, the header says there is none.
+TEST_F(AlgoControlCommands, TheFloatingFocusWindowIsProgrammedWithEveryFrame) {
+    CJobFennel& f = *filter;
+    Run();
+    EXPECT_EQ(Header().floatingWindowIndex, 0xFFFF);
+    EXPECT_EQ(Header().floatingWindowSize.width, 0u);
+    f.AFWindowSet(0, 0, 3, {500, 300, 200, 100}, 1);
+    f.AFFloatingWindowSet(0, 0, 0x0008, 1);
+    Run();
+    EXPECT_EQ(Header().floatingWindowIndex, 3);
+    EXPECT_EQ(Header().floatingWindowSize.width, 200u);
+    EXPECT_EQ(Header().floatingWindowSize.height, 100u);
+    EXPECT_EQ(Header().afWindowEnabled[3], 1);
+    const std::vector<uint32_t> bank = RunOnTheEngine();
+    ASSERT_FALSE(bank.empty());
+    EXPECT_EQ(FieldOf(bank, {reg::AfControl(3), 31, 1, 1}), 1u);
+    f.AFFloatingWindowSet(0, 0, 0, 1);
+    Run();
+    EXPECT_EQ(Header().floatingWindowIndex, 0xFFFF);
+}
+
 }  // namespace

@@ -70,6 +70,8 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
         const float fps = static_cast<float>(m->frameRateQ8) / 256.0f;
         set.denseAFOff = m->af.captureIntent == 1 && fps >= 59.0f && fps <= 61.0f;
         StatDecimationProcess(ch, s, *m);
+        // The floating AF window follows the set's own rectangle (the host gives no relative one).
+        ConfigAF4Floating(ch, s, &set.afFloatingWindow);
 
         if (af) {
             // TODO(faces): the AF window that follows the newest face (UpdateAFFD,
