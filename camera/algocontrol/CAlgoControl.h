@@ -543,6 +543,9 @@ protected:
     virtual void UpdateAFWindow(uint64_t ch, const sBTRect& rect, uint32_t index, uint32_t set);
     // Programs one AF window from image coordinates.
     void ConfigAFWindow(uint64_t ch, uint32_t set, uint32_t index, const sBTRect& rect);
+    // Programs and enables one AE/AWB window from image coordinates, kept inside the input; a
+    // window with nothing left of it is not programmed.
+    void ConfigAWBWindow(uint64_t ch, uint32_t set, uint32_t index, const sBTRect* rect);
     // The floating AF window of the set over `rect` (image coordinates), with its index and size
     // in the header; without a floating window the header says so.
     void ConfigAF4Floating(uint64_t ch, uint32_t set, const sBTRect* rect);

@@ -695,6 +695,12 @@ constexpr uint32_t kLumaEnd = 0x2448C;
 constexpr uint32_t AfControl(uint32_t a) {
     return 0x24490 + 4 * a;
 }
+constexpr uint32_t AfStart(uint32_t a) {
+    return 0x244D0 + 4 * a;
+}
+constexpr uint32_t AfEnd(uint32_t a) {
+    return 0x24510 + 4 * a;
+}
 }  // namespace reg
 
 uint32_t FieldOf(const std::vector<uint32_t>& bank, const sField& f) {
@@ -937,6 +943,30 @@ TEST_F(AlgoControlCommands, TheFloatingFocusWindowIsProgrammedWithEveryFrame) {
     f.AFFloatingWindowSet(0, 0, 0, 1);
     Run();
     EXPECT_EQ(Header().floatingWindowIndex, 0xFFFF);
+}
+
+// A new decimation programs the stored windows again in the decimated coordinates: an AE/AWB
+// window halves, and a focus window halves inside its margins.
+TEST_F(AlgoControlCommands, AChangedDecimationProgramsTheStoredWindowsAgain) {
+    CJobFennel& f = *filter;
+    f.AWBWindowSet(0, 0, 0, {400, 200, 800, 400}, 1);
+    f.AFWindowSet(0, 0, 2, {400, 200, 800, 400}, 1);
+    Run();
+    f.StatDecimationConfig(0, 0, 1, 1);
+    const std::vector<uint32_t> bank = RunOnTheEngine();
+    ASSERT_FALSE(bank.empty());
+    const sField want[] = {
+        {reg::AeAwbStart(0), 0, 13, 200}, {reg::AeAwbStart(0), 16, 13, 100},
+        {reg::AeAwbEnd(0), 0, 13, 600},   {reg::AeAwbEnd(0), 16, 13, 300},
+        {reg::AeAwbControl(0), 31, 1, 1}, {reg::AfStart(2), 0, 13, 200},
+        {reg::AfStart(2), 16, 13, 100},   {reg::AfEnd(2), 0, 13, 600},
+        {reg::AfEnd(2), 16, 13, 300},
+    };
+    for (const sField& field : want)
+        EXPECT_EQ(FieldOf(bank, field), field.want)
+            << "0x" << std::hex << field.offset << " bit " << std::dec << field.shift;
+    EXPECT_EQ(Header().awbWindowSize[0].width, 400u);
+    EXPECT_EQ(Header().awbWindowSize[0].height, 200u);
 }
 
 }  // namespace

@@ -179,8 +179,19 @@ void CAlgoControlFennel::DecimationAndCropUpdate(uint64_t ch, size_t s) {
         stats->SDECRegionSet(0, 0, static_cast<uint16_t>(set.statInCrop.width),
                              static_cast<uint16_t>(set.statInCrop.height));
     }
-    // The stored windows and the other regions are programmed again through the statistics
-    // driver of the set, which this system does not have yet; the dense focus grid lives in the
+    // The stored windows again at the new decimation: AE/AWB windows 2 and 3 follow faces and
+    // are left to their own set-up.
+    for (uint32_t w : {0u, 1u, 4u, 5u, 6u, 7u}) {
+        const sBTRect& r = set.aeAwbWindow[w];
+        if (r.width && r.height)
+            ConfigAWBWindow(ch, static_cast<uint32_t>(s), w, &r);
+    }
+    for (uint32_t a = 0; a < kStatAFWindowCount; a++) {
+        const sBTRect& r = set.afWindow[a];
+        if (r.width && r.height)
+            ConfigAFWindow(ch, static_cast<uint32_t>(s), a, r);
+    }
+    // The other components' regions are not programmed again; the dense focus grid lives in the
     // header.
     const sBTRect& dense = set.statRegion[15];
     if (dense.width == 0 || dense.height == 0) {
