@@ -337,7 +337,7 @@ struct sMetaData {
     // The SIFR image is fused into this one. Also `holdForRelease`, `awbGainDirect`.
     bool vhdrResizeEnable;
     bool skipping;    // One of the first frames of a stream.
-    bool awbRestart;  // Set by the statistics filter when `isMetaMaster` comes on.
+    bool awbRestart;  // Set by the statistics filter on the first frame that `isMetaMaster` is on.
     // Set by the frame history: the still waits for its own white balance.
     bool awbReflowEn;
     bool awbReflowPending;

@@ -137,6 +137,7 @@ void CFEStatAlder::Started() {
 
 void CFEStatAlder::Stopped() {
     Post(EvStop);
+    awbStatsPrev = awbStatsChanged = false;
     stoppedFlag = true;
 }
 
@@ -227,9 +228,15 @@ void CFEStatAlder::FlushCommandQueues() {
     }
 }
 
-void CFEStatAlder::Deliver(size_t output, bool whiteBalance) {
+sMetaData* CFEStatAlder::FrameMeta(const sBuffRef& frame) const {
+    if (frame.count < 2 || !frame.buffers[1] || frame.buffers[1]->PlaneSize(0) < sizeof(sMetaData))
+        return nullptr;
+    return static_cast<sMetaData*>(frame.buffers[1]->PlaneAddress(0));
+}
+
+bool CFEStatAlder::Deliver(size_t output, bool whiteBalance) {
     if (!cur.statBuffer || !Output(output))
-        return;
+        return false;
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     auto& list = message.body.list;
@@ -239,8 +246,11 @@ void CFEStatAlder::Deliver(size_t output, bool whiteBalance) {
     for (size_t i = 1; i < list.count; i++)
         list.buffers[i] = from[i - 1] < cur.count ? cur.buffers[from[i - 1]] : nullptr;
     // The pipe keeps its own reference for the consumer; the frame's stays until it completes.
-    if (CIOObject::Deliver(output, &message, kfx::os::kNoWait) != 0)
+    if (CIOObject::Deliver(output, &message, kfx::os::kNoWait) != 0) {
         KFX_ERROR("%s: statistics not delivered on output %zu\n", Name(), output);
+        return false;
+    }
+    return true;
 }
 
 // Ready's entry: the next queued frame starts at once.
@@ -299,10 +309,11 @@ int CFEStatAlder::InputProcess(void* context) {
                                : nullptr;
     self->control = self->cur.statBuffer ? self->FrameProgram(self->cur) : 0;
     // The readers evaluate the frame's statistics only when the block was programmed for it.
-    if (self->cur.count > 1 && self->cur.buffers[1] &&
-        self->cur.buffers[1]->PlaneSize(0) >= sizeof(sMetaData)) {
-        auto* meta = static_cast<sMetaData*>(self->cur.buffers[1]->PlaneAddress(0));
+    if (sMetaData* meta = self->FrameMeta(self->cur)) {
         meta->statsValid = meta->statsValid2 = self->control != 0;
+        if (meta->isMetaMaster != self->awbStatsPrev && !self->stoppedFlag)
+            self->awbStatsChanged = true;
+        self->awbStatsPrev = meta->isMetaMaster;
     }
     Programmed(self->cur, self->control != 0);
     self->firstFrame = false;
@@ -326,7 +337,14 @@ int CFEStatAlder::EventAWBStatCollected(void* context) {
         return 0;
     self->AWBStatsProcess(self->cur);
     self->completedControl |= kDoneAWB;
-    self->Deliver(CFESTAT_OUTPUT_AWB, true);
+    // White balance restarts with the first frame of a camera that has become the master. The
+    // record is a copy of the frame before, so a frame that does not restart says so too.
+    sMetaData* meta = self->FrameMeta(self->cur);
+    const bool restart = meta && self->awbStatsChanged && meta->isMetaMaster;
+    if (meta)
+        meta->awbRestart = restart;
+    if (self->Deliver(CFESTAT_OUTPUT_AWB, true) && restart)
+        self->awbStatsChanged = false;
     return 0;
 }
 

@@ -56,6 +56,22 @@ protected:
     }
 };
 
+// What white balance received: each frame's restart flag.
+class CWhiteBalance : public CFilter {
+public:
+    CWhiteBalance() : CFilter("AWB", nullptr, 55, 1, 0, 0) {}
+    std::vector<bool> restart;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        restart.push_back(static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0))->awbRestart);
+        for (size_t i = 0; i < count; i++) {
+            if (buffers[i])
+                buffers[i]->Release();
+        }
+    }
+};
+
 class FEStatPipe : public isp::testing::IspBench {
 protected:
     static constexpr size_t kStatBuffers = 2;
@@ -133,8 +149,10 @@ protected:
     void TearDown() override {
         delete filter;
         delete ae;
+        delete awb;
         delete in;
         delete toAE;
+        delete toAWB;
         delete statPool;
         delete framePool;
         stats.reset();
@@ -145,13 +163,15 @@ protected:
         delete machines;
         IspBench::TearDown();
     }
-    // The capture filter's message for the next frame, then the frame itself.
-    void Frame() {
+    // The capture filter's message for the next frame, then the frame itself. `record` is the
+    // frame's record as capture made it.
+    void Frame(const sMetaData& record = {}) {
         kfxMsg message{};
         message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         message.body.list.count = 2;
         message.body.list.buffers[1] = framePool->Get(0);
         ASSERT_NE(message.body.list.buffers[1], nullptr);
+        std::memcpy(message.body.list.buffers[1]->PlaneAddress(0), &record, sizeof(record));
         ASSERT_EQ(in->Post(&message, kWaitForever), 0);
         message.body.list.buffers[1]->Release();
         Wait(1);
@@ -176,6 +196,8 @@ protected:
     CPipe* toAE = nullptr;
     CFEStatFennel* filter = nullptr;
     CExposure* ae = nullptr;
+    CPipe* toAWB = nullptr;
+    CWhiteBalance* awb = nullptr;
 };
 
 TEST_F(FEStatPipe, OnePostOnStat2AEAFrameWithTheModelsTilesAndWindows) {
@@ -232,6 +254,36 @@ TEST_F(FEStatPipe, WithheldStatisticsTimeOutOnStopLoseNoBufferAndRecover) {
     Frame();
     ASSERT_EQ(ae->tileRed.size(), 1u);
     EXPECT_EQ(ae->tileRed.back(), 40u * 400);
+}
+
+// A camera that becomes the white-balance master while streaming restarts white balance once,
+// on the first frame that has it as the master; a stream that starts as the master does not.
+TEST_F(FEStatPipe, WhiteBalanceRestartsOnceWhenTheCameraBecomesTheMaster) {
+    toAWB = new CPipe("Stat2AWB", nullptr, 4);
+    awb = new CWhiteBalance;
+    ASSERT_EQ(awb->Spawn(4096, 0, nullptr), 0);
+    ASSERT_EQ(awb->BindInput(0, toAWB), 0);
+    ASSERT_EQ(awb->Setup(), 0);
+    ASSERT_EQ(awb->Start(), 0);
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_AWB, toAWB), 0);
+    ASSERT_EQ(filter->Start(), 0);
+
+    sMetaData record{};
+    // Stale flags of an earlier frame's record are not taken over.
+    record.awbRestart = true;
+    for (bool master : {false, false, true, true, false, true}) {
+        record.isMetaMaster = master;
+        Frame(record);
+    }
+    EXPECT_EQ(awb->restart, (std::vector<bool>{false, false, true, false, false, true}));
+
+    // After a stop the first frame's flag is the stream's own state, not a change.
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame(record);
+    ASSERT_EQ(awb->restart.size(), 7u);
+    EXPECT_FALSE(awb->restart.back());
 }
 
 }  // namespace
