@@ -63,7 +63,8 @@ struct sAFEProcMetaData {
     sBTRect dmaWindow;
     uint32_t params[66];  // From the unit's generated register block.
 
-    // Written by the statistics filter: its phase-pixel parameters, for the back end to reuse.
+    // The phase-pixel parameters made for the frame's read-out, which the statistics filter, the
+    // per-frame programming and the vision resize load into their units.
     const void* pdpParams;  // Null for none. Also `pdpParamRef`, `pdpParamsReady`.
     // Also `pdpRefPos`, `pdpParamOrigin`, `pdpOffsetX` and `pdpOffsetY`.
     sBTPoint pdpOrigin;

@@ -7,6 +7,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/drivers/FE/CGOCLSCDrv.h"
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
+#include "camera/drivers/FE/Fennel/CPDPDrvFennel.h"
 #include "camera/records/sMetaData.h"
 #include "camera/statistics/StatAFConfig.h"
 #include "camera/statistics/StatLayout.h"
@@ -164,6 +165,9 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
         return 0;
     }
     MetaDataProcess(frame);
+    if (frame.count > 1 && frame.buffers[1] && frame.buffers[1]->PlaneSize(0) >= sizeof(sMetaData))
+        InputProcessPDP(*static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0)),
+                        frame.info);
     std::memcpy(buffer, hdrTemplate, sizeof(*hdrTemplate));
     auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(buffer);
     stats->TileMiscStatDMAOutputEnable(true);
@@ -206,6 +210,29 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
             static_cast<uint32_t>(cap ? std::min<uint64_t>(gain, cap) : gain), false, nullptr};
         festat::AFStatsConfigTuned(*stats, *af, in, *hdrTemplate);
     }
+}
+
+void CFEStatFennel::InputProcessPDP(const sMetaData& m, const sFrameExtraInfo& info) {
+    auto* pdp = static_cast<CPDPDrvFennel*>(stats->PDPGet());
+    if (!pdp)
+        return;
+    bool bypass = true;
+    if (const auto* params = static_cast<const sPDPParameterBlock*>(m.afe.pdpParams)) {
+        // The parameters were made for the sensor's read-out; a still from the history is
+        // already in its own place.
+        const bool inPlace = info.flowType == eImageCaptureType::Still;
+        const int dx = inPlace ? 0 : m.afe.pdpOrigin.x - m.zoomCrop.x - m.readoutStartX;
+        const int dy = inPlace ? 0 : m.afe.pdpOrigin.y - m.zoomCrop.y - m.readoutStartY;
+        pdp->PDPSetParams(*params, dx, dy);
+        pdp->PDPSetBlackLevel(static_cast<int16_t>(m.sensorBlackLevel));
+        bypass = false;
+    } else if (std::any_of(std::begin(pdpSensor), std::end(pdpSensor),
+                           [](uint8_t b) { return b != 0; })) {
+        // TODO(focus): with the sensor's phase-pixel description (command 73) the unit's
+        // parameters are generated for the frame's crop, binning and lens position (PDPSet);
+        // until then the unit stays bypassed.
+    }
+    pdp->PDPBypass(bypass);
 }
 
 // In bank mode 1 the windows came by DMA in compact form; otherwise the driver reads them.

@@ -14,6 +14,7 @@
 
 class CFEStatsDrvFennel;
 class CSensorTuningParam;
+struct sMetaData;
 
 class CFEStatFennel : public CFEStatAlder {
 public:
@@ -45,6 +46,9 @@ protected:
 
 private:
     void MetaDataProcess(sBuffRef& frame);
+    // The pipe's phase-pixel unit for the frame: the parameters the frame brings, shifted onto
+    // the statistics input, or bypassed.
+    void InputProcessPDP(const sMetaData& meta, const sFrameExtraInfo& info);
     void WindowsRead(sBuffRef& frame, festat::eWindowReader reader);
     static int StatsHandler(void* context, uint32_t status, eQispInterruptSource source);
     static int DmaHandler(void* context, uint32_t status, eQispInterruptSource source);

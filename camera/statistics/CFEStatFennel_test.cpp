@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/FE/CPDPDrv.h"
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "camera/records/sMetaData.h"
@@ -284,6 +285,37 @@ TEST_F(FEStatPipe, WhiteBalanceRestartsOnceWhenTheCameraBecomesTheMaster) {
     Frame(record);
     ASSERT_EQ(awb->restart.size(), 7u);
     EXPECT_FALSE(awb->restart.back());
+}
+
+// A frame that brings phase-pixel parameters has the pipe's unit take them, its windows moved
+// from the sensor's read-out onto the statistics input; a frame without has the unit bypassed.
+TEST_F(FEStatPipe, PhasePixelParametersOfAFrameReachThePipesUnitShiftedOntoItsInput) {
+    constexpr uint32_t kUnit = 0x20000 + 0x90;  // pipe 0's phase-pixel unit
+    constexpr uint32_t kControl = kUnit + 0x00, kPositions = kUnit + 0x64, kBlack = kUnit + 0x08;
+    auto params = std::make_unique<sPDPParameterBlock>();
+    params->control = 0x40;  // bypass clear
+    params->positions[0] = 100 | 200u << 16;
+    params->positions[1] = 8 | 4u << 16;
+    sMetaData record{};
+    record.afe.pdpParams = params.get();
+    record.afe.pdpOrigin = {.x = 64, .y = 48};
+    record.zoomCrop = {16, 8, 640, 480};
+    record.readoutStartX = 8;
+    record.readoutStartY = 4;
+    record.sensorBlackLevel = 1024;
+    Frame(record);
+    ASSERT_EQ(ae->tileRed.size(), 1u);
+    const auto& bank = isp->bank(0);
+    EXPECT_EQ(bank.Get(kControl), 0x40u);
+    EXPECT_EQ(bank.Get(kPositions), (100u + 40) | (200u + 36) << 16) << "moved by (40, 36)";
+    EXPECT_EQ(bank.Get(kPositions + 4), (8u + 40) | (4u + 36) << 16);
+    EXPECT_EQ(bank.Get(kBlack) & 0x1FFFF, 1024u);
+
+    record.afe.pdpParams = nullptr;
+    Frame(record);
+    ASSERT_EQ(ae->tileRed.size(), 2u);
+    EXPECT_EQ(bank.Get(kControl) & 1, 1u) << "no parameters: bypassed";
+    EXPECT_EQ(bank.Get(kPositions), (100u + 40) | (200u + 36) << 16) << "the rest stays";
 }
 
 }  // namespace
