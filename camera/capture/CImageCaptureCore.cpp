@@ -1862,7 +1862,7 @@ uint32_t CImageCaptureCore::GetVBlankMargin(void* owner, eDeviceI2CUpdateType ty
     if (type < I2C_UPDATE_EXPOSURE || type > I2C_UPDATE_EXPOSURE_AND_FRAME_LENGTH)
         return kNoLimit;
     CImageSensor* sensor = self->m_sensor;
-    if (!sensor || !sensor->IsStreaming() || !self->m_master || self->m_lastTriggerPhase)
+    if (!sensor || !sensor->IsStreamingGet() || !self->m_master || self->m_lastTriggerPhase)
         return kNoLimit;
     const auto update = static_cast<eImageSensorUpdateType>(type);
     if (!sensor->IsUpdateAllowed(update, self->m_frameEndSeen && !self->m_captureDataSent))
