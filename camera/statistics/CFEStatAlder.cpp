@@ -349,13 +349,20 @@ int CFEStatAlder::EventAWBStatCollected(void* context) {
 }
 
 int CFEStatAlder::EventAFStatCollected(void* context) {
-    // TODO(focus): the focus read-out and its post; the bit only completes the frame.
-    Self(context)->completedControl |= kDoneAF;
+    CFEStatAlder* self = Self(context);
+    if (!self->curValid || (self->completedControl & kDoneAF))
+        return 0;
+    self->AFStatsProcess(self->cur);
+    self->completedControl |= kDoneAF;
+    self->Deliver(CFESTAT_OUTPUT_AF, false);
     return 0;
 }
 
 int CFEStatAlder::EventLTMStatCollected(void* context) {
-    Self(context)->completedControl |= kDoneLTM;
+    CFEStatAlder* self = Self(context);
+    if (!self->curValid || (self->completedControl & kDoneLTM))
+        return 0;
+    self->LTMStatsProcess();
     return 0;
 }
 
@@ -363,13 +370,36 @@ int CFEStatAlder::EventHRStatCollected(void* context) {
     CFEStatAlder* self = Self(context);
     if (!self->curValid || (self->completedControl & kDoneHR))
         return 0;
-    self->completedControl |= kDoneHR;
-    self->Deliver(CFESTAT_OUTPUT_HDR, false);
+    self->HDRStatsProcess();
     return 0;
+}
+
+void CFEStatAlder::LTMStatsProcess() {
+    completedControl |= kDoneLTM;
+    if (!cur.statBuffer || !Output(CFESTAT_OUTPUT_LSC))
+        return;
+    // The statistics and the frame's record; the host record only when the statistics lie in it,
+    // which a buffer of the filter's own pool never does.
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    auto& list = message.body.list;
+    list.count = 3;
+    list.buffers[0] = cur.statBuffer;
+    list.buffers[1] = cur.count > 1 ? cur.buffers[1] : nullptr;
+    list.buffers[2] = nullptr;
+    if (CIOObject::Deliver(CFESTAT_OUTPUT_LSC, &message, kfx::os::kNoWait) != 0)
+        KFX_ERROR("%s: statistics not delivered on output %zu\n", Name(),
+                  size_t{CFESTAT_OUTPUT_LSC});
+}
+
+void CFEStatAlder::HDRStatsProcess() {
+    completedControl |= kDoneHR;
+    Deliver(CFESTAT_OUTPUT_HDR, false);
 }
 
 int CFEStatAlder::EventAllStatCollected(void* context) {
     CFEStatAlder* self = Self(context);
+    self->DMAOutputsOff();
     self->completedControl |= kDonePipe;
     self->stoppedFlag = false;
     return 0;

@@ -285,6 +285,13 @@ protected:
     // Read-outs into the frame's statistics buffer before it is handed on.
     virtual void AEStatsProcess(sBuffRef&) {}
     virtual void AWBStatsProcess(sBuffRef&) {}
+    virtual void AFStatsProcess(sBuffRef&) {}
+    // The local statistics (local histogram, thumbnails) came: to lens shading and to HDR.
+    void LTMStatsProcess();
+    void HDRStatsProcess();
+    // The block's DMA outputs are switched off once the frame's statistics all came, so that none
+    // writes into a buffer that has gone back to its pool.
+    virtual void DMAOutputsOff() {}
 
     void SetupExecute() override;
     void TearDownExecute() override;

@@ -174,8 +174,24 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     stats->StatsDMATransfer(buffer + hdr->tileOffset, buffer + hdr->miscOffset, hdr->tileSize,
                             hdr->miscDmaSize, hdr->rowSumsEnabled ? hdr->rowSumsSize : 0,
                             hdr->columnSumsEnabled ? hdr->columnSumsSize : 0);
+    // The thumbnails and the local histogram, when on, go to their areas of the buffer; the
+    // frame waits for them as local statistics.
+    const bool thumbnails = hdr->thumbnailCount > 0 && hdr->thumbnailSize > 0;
+    stats->ThumbnailDMATransfer(thumbnails ? buffer + hdr->thumbnailOffset : nullptr,
+                                thumbnails ? hdr->thumbnailSize : 0);
+    const bool local = hdr->localHistogramEnabled && hdr->localHistogramSize > 0;
+    stats->LocalHistogramDMATransfer(local ? buffer + hdr->localHistogramOffset : nullptr,
+                                     local ? hdr->localHistogramSize : 0);
     collect.StatInterruptSelect(hdr, bankOpMode == 1);
     return collect.ExpectedEvents();
+}
+
+void CFEStatFennel::DMAOutputsOff() {
+    if (!stats)
+        return;
+    stats->TileMiscStatDMAOutputEnable(false);
+    stats->ThumbnailDMATransfer(nullptr, 0);
+    stats->LocalHistogramDMATransfer(nullptr, 0);
 }
 
 // The frame's gains in the statistics path: the inverse black level carries the digital gain,
@@ -251,4 +267,8 @@ void CFEStatFennel::AEStatsProcess(sBuffRef& frame) {
 
 void CFEStatFennel::AWBStatsProcess(sBuffRef& frame) {
     WindowsRead(frame, festat::eWindowReader::AWB);
+}
+
+void CFEStatFennel::AFStatsProcess(sBuffRef& frame) {
+    WindowsRead(frame, festat::eWindowReader::AF);
 }

@@ -43,6 +43,8 @@ protected:
     void InterruptsMask() override;
     void AEStatsProcess(sBuffRef& frame) override;
     void AWBStatsProcess(sBuffRef& frame) override;
+    void AFStatsProcess(sBuffRef& frame) override;
+    void DMAOutputsOff() override;
 
 private:
     void MetaDataProcess(sBuffRef& frame);

@@ -73,6 +73,28 @@ protected:
     }
 };
 
+// What lens shading or HDR received: the buffers of each message and the first thumbnail point.
+class CLocalStats : public CFilter {
+public:
+    explicit CLocalStats(const char* name) : CFilter(name, nullptr, 55, 1, 0, 0) {}
+    std::vector<size_t> counts;
+    std::vector<uint16_t> firstPoint;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        counts.push_back(count);
+        const auto* bytes = static_cast<const uint8_t*>(buffers[0]->PlaneAddress(0));
+        const auto& header = *reinterpret_cast<const _FE_3A_Stats_Fennel*>(bytes);
+        uint16_t point = 0;
+        std::memcpy(&point, bytes + header.thumbnailOffset, sizeof(point));
+        firstPoint.push_back(point);
+        for (size_t i = 0; i < count; i++) {
+            if (buffers[i])
+                buffers[i]->Release();
+        }
+    }
+};
+
 class FEStatPipe : public isp::testing::IspBench {
 protected:
     static constexpr size_t kStatBuffers = 2;
@@ -316,6 +338,64 @@ TEST_F(FEStatPipe, PhasePixelParametersOfAFrameReachThePipesUnitShiftedOntoItsIn
     ASSERT_EQ(ae->tileRed.size(), 2u);
     EXPECT_EQ(bank.Get(kControl) & 1, 1u) << "no parameters: bypassed";
     EXPECT_EQ(bank.Get(kPositions), (100u + 40) | (200u + 36) << 16) << "the rest stays";
+}
+
+// With a thumbnail on, the block writes it into the frame's statistics buffer, and the frame's
+// local statistics go once a frame to lens shading (buffer and record) and to HDR.
+TEST_F(FEStatPipe, ThumbnailsReachTheBufferAndGoToLensShadingAndHdrOnceAFrame) {
+    std::vector<std::unique_ptr<CPipe>> pipes;
+    std::vector<std::unique_ptr<CLocalStats>> takers;
+    for (const char* name : {"Stat2LSC", "Stat2HDR"}) {
+        pipes.push_back(std::make_unique<CPipe>(name, nullptr, 4));
+        takers.push_back(std::make_unique<CLocalStats>(name));
+        ASSERT_EQ(takers.back()->Spawn(4096, 0, nullptr), 0);
+        ASSERT_EQ(takers.back()->BindInput(0, pipes.back().get()), 0);
+        ASSERT_EQ(takers.back()->Setup(), 0);
+        ASSERT_EQ(takers.back()->Start(), 0);
+    }
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_LSC, pipes[0].get()), 0);
+    ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_HDR, pipes[1].get()), 0);
+    // One thumbnail of the red samples over the whole input, a point per 40 x 40.
+    const auto post = [&](int32_t id, size_t at, const void* record, size_t bytes) {
+        sCIOObjectCmd frame{};
+        frame.header = filter->NextHeader(at + bytes);
+        frame.id = id;
+        frame.params[0] = 1;
+        std::memcpy(frame.params + at, record, bytes);
+        const int rc = filter->Cmd(&frame, kWaitForever);
+        return rc != 0 ? rc : frame.status;
+    };
+    const sCFEStatThumbnailConfig red{.index = 0, .enable = 1, .generator = 0, .input = 0};
+    ASSERT_EQ(post(46, 4, &red, sizeof(red)), 0);
+    const sCFEStatThumbnailConfig seventh{.index = 6, .enable = 1, .generator = 0, .input = 0};
+    EXPECT_EQ(post(46, 4, &seventh, sizeof(seventh)), -1) << "six thumbnails";
+    const uint16_t factors[2] = {40, 40};
+    ASSERT_EQ(post(47, 2, factors, sizeof(factors)), 0);
+    // Without a region the thumbnail has no points: nothing is awaited from its DMA.
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    EXPECT_EQ(ae->tileRed.size(), 1u);
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Ready);
+    EXPECT_TRUE(takers[0]->counts.empty());
+    ASSERT_EQ(filter->Stop(), 0);
+
+    ASSERT_EQ(Command(CFEStatAlder::kCmdComponentRegionSet, kFEStatThumbnail, {0, 0, 640, 480}), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    for (int n = 0; n < 2; n++)
+        Frame();
+    ASSERT_EQ(filter->Stop(), 0);
+    for (const auto& taker : takers) {
+        EXPECT_EQ(taker->counts.size(), 2u) << taker->Name();
+        for (uint16_t point : taker->firstPoint)
+            EXPECT_EQ(point, 10280) << "red 40 of 255 at full scale 65535";
+    }
+    EXPECT_EQ(takers[0]->counts, (std::vector<size_t>{3, 3}));
+    EXPECT_EQ(statPool->BufferInPoolGet(), kStatBuffers);
+    for (auto& taker : takers)
+        taker->Stop();
+    delete filter;  // before its outputs go
+    filter = nullptr;
 }
 
 }  // namespace
