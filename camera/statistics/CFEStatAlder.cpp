@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera/abi/host_metadata_isp.h"
+#include "camera/abi/statistics.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -397,9 +399,41 @@ void CFEStatAlder::HDRStatsProcess() {
     Deliver(CFESTAT_OUTPUT_HDR, false);
 }
 
+void CFEStatAlder::UpdateLocalHistogram() {
+    if (!localHistMeta || !curValid || !cur.statBuffer || cur.count < 3 || !cur.buffers[2])
+        return;
+    const std::span<uint8_t> block(static_cast<uint8_t*>(cur.buffers[2]->PlaneAddress(0)),
+                                   cur.buffers[2]->PlaneSize(0));
+    auto* record = HostSectionGet<sCIspMetaDataSharedLocalHistogram>(block);
+    const auto* stats = static_cast<const uint8_t*>(cur.statBuffer->PlaneAddress(0));
+    const size_t statBytes = cur.statBuffer->PlaneSize(0);
+    if (!record || statBytes < sizeof(_FE_3A_Stats_Fennel))
+        return;
+    const auto& hdr = *reinterpret_cast<const _FE_3A_Stats_Fennel*>(stats);
+    if (!hdr.localHistogramEnabled)
+        return;
+    record->valid = static_cast<uint16_t>(hdr.localHistogramEnabled);
+    record->bins = hdr.localHistogramBins;
+    record->blockWidth = hdr.localHistogramBlockWidth;
+    record->blockHeight = hdr.localHistogramBlockHeight;
+    const sStatExtent extent = hdr.localHistogramRegionSize;
+    record->columns =
+        hdr.localHistogramBlockWidth ? extent.width / hdr.localHistogramBlockWidth : 0;
+    record->rows =
+        hdr.localHistogramBlockHeight ? extent.height / hdr.localHistogramBlockHeight : 0;
+    // No more than the block wrote, nor than either side holds.
+    const size_t offset = hdr.localHistogramOffset;
+    const size_t bytes =
+        offset < statBytes
+            ? std::min({size_t{hdr.localHistogramSize}, statBytes - offset, sizeof(record->counts)})
+            : 0;
+    std::memcpy(record->counts, stats + offset, bytes);
+}
+
 int CFEStatAlder::EventAllStatCollected(void* context) {
     CFEStatAlder* self = Self(context);
     self->DMAOutputsOff();
+    self->UpdateLocalHistogram();
     self->completedControl |= kDonePipe;
     self->stoppedFlag = false;
     return 0;

@@ -289,6 +289,8 @@ protected:
     // The local statistics (local histogram, thumbnails) came: to lens shading and to HDR.
     void LTMStatsProcess();
     void HDRStatsProcess();
+    // The frame's local histogram, when the host asked for it, into its host metadata.
+    void UpdateLocalHistogram();
     // The block's DMA outputs are switched off once the frame's statistics all came, so that none
     // writes into a buffer that has gone back to its pool.
     virtual void DMAOutputsOff() {}

@@ -184,6 +184,8 @@ struct CFEStatCommands {
             break;
         case 10:
             stats->LocalHistogramEnable(on);
+            if (_FE_3A_Stats_Fennel* hdr = f.HeaderTemplate())
+                hdr->localHistogramEnabled = on;
             break;
         case 11:
             stats->FPNSEnable(on);

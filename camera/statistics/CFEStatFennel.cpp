@@ -42,7 +42,10 @@ CFEStatFennel::CFEStatFennel(const char* name, CObject* parent, int priority,
                              CFEStatsDrvFennel* driver, uint32_t statIndex)
     : CFEStatAlder(name, parent, priority, statIndex),
       stats(driver),
-      hdrTemplate(new _FE_3A_Stats_Fennel{}) {}
+      hdrTemplate(new _FE_3A_Stats_Fennel{}) {
+    // This generation's local histograms have 64 bins a block.
+    hdrTemplate->localHistogramBins = kLocalHistogramBins;
+}
 
 CFEStatFennel::~CFEStatFennel() {
     // The task ends before the handlers go: none may run on a filter that is gone.

@@ -19,6 +19,7 @@ struct sMetaData;
 class CFEStatFennel : public CFEStatAlder {
 public:
     static constexpr size_t kInterruptCount = 9;
+    static constexpr uint16_t kLocalHistogramBins = 64;
 
     // `stats` is the channel's statistics driver; `statIndex` its pipe (0 or 1).
     CFEStatFennel(const char* name, CObject* parent, int priority, CFEStatsDrvFennel* stats,

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/CPDPDrv.h"
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
@@ -221,6 +223,7 @@ protected:
     CExposure* ae = nullptr;
     CPipe* toAWB = nullptr;
     CWhiteBalance* awb = nullptr;
+    sCIspMetaDataSharedLocalHistogram last{};
 };
 
 TEST_F(FEStatPipe, OnePostOnStat2AEAFrameWithTheModelsTilesAndWindows) {
@@ -396,6 +399,79 @@ TEST_F(FEStatPipe, ThumbnailsReachTheBufferAndGoToLensShadingAndHdrOnceAFrame) {
         taker->Stop();
     delete filter;  // before its outputs go
     filter = nullptr;
+}
+
+// With the local histogram on and asked for, each frame's host block receives the histogram's
+// layout; without the request its record is left as the host wrote it.
+TEST_F(FEStatPipe, TheLocalHistogramReachesTheHostBlockWhenAskedFor) {
+    constexpr uint32_t kSection = (sizeof(sCIspMetaDataShared) + 63) & ~63u;
+    const size_t hostSize[] = {kSection + sizeof(sCIspMetaDataSharedLocalHistogram)};
+    const size_t align[] = {64};
+    auto hosts =
+        std::make_unique<CBufferPoolStatic>("host", nullptr, 2, 1, hostSize, align, nullptr);
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdComponentEnable, kFEStatLocalHistogram, {1}), 0);
+    ASSERT_EQ(
+        Command(CFEStatAlder::kCmdComponentRegionSet, kFEStatLocalHistogram, {0, 0, 640, 480}), 0);
+    // Input selector 0, blocks of 80 x 80: 8 x 6 blocks.
+    sCIOObjectCmd block{};
+    block.header = filter->NextHeader(12);
+    block.id = 48;
+    block.params[0] = 1;
+    const uint16_t size[2] = {80, 80};
+    std::memcpy(block.params + 8, size, sizeof(size));
+    ASSERT_EQ(filter->Cmd(&block, kWaitForever), 0);
+    ASSERT_EQ(block.status, 0);
+    ASSERT_EQ(Command(58, 0, {}), 0) << "without the host's request";
+    ASSERT_EQ(filter->Start(), 0);
+
+    const auto frame = [&](uint8_t pattern) {
+        CBuffer* host = hosts->Get(0);
+        ASSERT_NE(host, nullptr);
+        auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+        std::memset(bytes, pattern, host->PlaneSize(0));
+        auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+        std::memset(header, 0, sizeof(*header));
+        header->sectionCount = kHostSectionCount;
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::LocalHistogram)] = kSection;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 3;
+        message.body.list.buffers[1] = framePool->Get(0);
+        message.body.list.buffers[2] = host;
+        ASSERT_EQ(in->Post(&message, kWaitForever), 0);
+        message.body.list.buffers[1]->Release();
+        Wait(1);
+        front->Start(0, {sim::Milliseconds(4), sim::Milliseconds(2)});
+        config->DataDestinationConfig(0, 535, 0);
+        ASSERT_EQ(config->SourceGo(0, 0, 255), 0);
+        Wait(7);
+        front->Stop(0);
+        Wait(2);
+        const auto* record =
+            reinterpret_cast<const sCIspMetaDataSharedLocalHistogram*>(bytes + kSection);
+        last = *record;
+        host->Release();
+    };
+    frame(0xEE);
+    EXPECT_EQ(last.valid, 0xEEEE) << "not asked for: the record is left alone";
+
+    ASSERT_EQ(filter->Stop(), 0);
+    sCIOObjectCmd ask{};
+    ask.header = filter->NextHeader(4);
+    ask.id = 58;
+    ask.params[0] = 1;
+    ask.params[1] = 1;
+    ASSERT_EQ(filter->Cmd(&ask, kWaitForever), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    frame(0xEE);
+    EXPECT_EQ(last.valid, 1);
+    EXPECT_EQ(last.bins, CFEStatFennel::kLocalHistogramBins);
+    EXPECT_EQ(last.blockWidth, 80);
+    EXPECT_EQ(last.blockHeight, 80);
+    EXPECT_EQ(last.columns, 8);
+    EXPECT_EQ(last.rows, 6);
+    EXPECT_EQ(ae->tileRed.size(), 2u) << "the frames completed";
 }
 
 }  // namespace
