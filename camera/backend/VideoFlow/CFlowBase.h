@@ -107,6 +107,8 @@ public:
     // A dump of the register image of whichever request is in force.
     static constexpr uint32_t kDumpAnyTag = 0xFFFF;
     static constexpr uint16_t kDropLogLevelOfLaterFlows = 200;
+    // The strip configuration, as the per-frame programming lays it out.
+    static constexpr size_t kStripConfigBytes = 44;
 
     enum eInput : size_t { kInFrame = 0, kInJobDone = 1, kInSync = 2 };
     enum eOutput : size_t { kOutMain = 0, kOutAlgData = 1, kOutSync = 2, kOutFrameHistory = 3 };
@@ -182,6 +184,11 @@ public:
         uint32_t msMode;
         uint8_t maxPasses[kMultiPassModes];
         uint8_t maxSteps[kMultiStepModes];
+        // Signalled for every frame taken on the frame input; 0 for none.
+        long frameSignal;
+        // Frames queued and pipeline infos in flight above which nothing more is prepared while
+        // another channel has work in the engine.
+        uint16_t maxQueuedPpl;
         CMsgQueue* inFrameQ;
         CFifo* pplInfoQ;
         // Pipeline infos kept for a later step of the same frame.
@@ -206,6 +213,9 @@ public:
                       size_t channel);
     int StopFlow(size_t channel);
     int ExitFlow(size_t channel);
+    // The synchronised output: the outputs of frames that ask for more than one are collected in
+    // pairs and leave on output 2 together. Off again once no channel is started.
+    int EnableSyncOutput(bool enable, size_t channel);
     // Up to three streams of an output selector; the first of selector 0 is the main stream, a
     // second one is written by the second scaler. -1 when refused.
     static constexpr uint32_t kMaxStreamsPerCommand = 3;
@@ -239,12 +249,46 @@ public:
     }
     // Completions kept aside because the job-done input was full.
     size_t AcksKeptAside() const { return m_keptAcks; }
+    bool SyncOutEnabled() const { return syncOutEnabled != 0; }
+    size_t SyncQSize() const { return syncQ ? syncQ->Count() : 0; }
+    size_t InSyncQSize() const { return inSyncQ ? inSyncQ->Count() : 0; }
+
+    // A frame's record for the synchronised output: the four buffers that leave together, in
+    // the order of the output's message, with the frame's information.
+    static constexpr size_t kSyncBuffers = 4;
+    static constexpr size_t kSyncRecords = 10;  // per channel
+    static constexpr size_t kSyncQueueDepth = 12;
+    enum eSyncState : uint32_t {
+        kSyncNew,
+        kSyncFilling,
+        kSyncDropped,
+        kSyncComplete,
+        kSyncReleased
+    };
+    struct sSyncRecord {
+        CFlowBase* owner;
+        uint32_t channel;
+        eSyncState state;
+        uint32_t attached;
+        uint32_t id;  // 0 and 1 in turn: a pair is a record of id 0 and the next of id 1
+        CBuffer* buffers[kSyncBuffers];
+        sFrameExtraInfo info;
+    };
 
 protected:
     CFlowBase(const char* name, CObject* parent, int priority, size_t channels);
 
     // The generation's own work.
     virtual int CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& info) = 0;
+    // The configuration commands: 0, or -1 when refused. The base keeps no DMA enables,
+    // destinations or VIO output and refuses those; the others change nothing unless a
+    // generation needs them.
+    virtual int CmdEnableDma(size_t, uint32_t, uint32_t, bool) { return -1; }
+    virtual int CmdEnableOptionalPipeDst(size_t, uint32_t) { return -1; }
+    virtual int CmdEnableBEIF(size_t, bool) { return 0; }
+    virtual int CmdSetVIODownScaleFactor(size_t, uint16_t) { return -1; }
+    virtual int CmdSetFrameCompanionMCacheConfig(size_t, uint32_t, uint32_t) { return 0; }
+    virtual int CmdSetStripConfig(size_t, const uint8_t*) { return 0; }
     virtual void CmdExitFlow(size_t channel) = 0;
     virtual void CmdStopFlow(size_t channel) = 0;
     // 0 when nothing is left to do now, 2 when a frame was dropped, 3 when a resource is missing.
@@ -276,6 +320,27 @@ protected:
     virtual long ExtraSignalProcessor(long semaphore);
     virtual unsigned long ExtraCmdProcessor(unsigned long id, unsigned long paramBytes,
                                             unsigned long replyCapacity, void* params);
+
+    // The flow's start and a frame's algorithm-data update: the request of the pass and the
+    // algorithm data in force from here on.
+    int CmdStartFlow(size_t channel, int16_t tag, uint16_t passIndex,
+                     const sFlowBaseAlgDataInfo* algData);
+    int CmdUpdateAlgData(size_t channel, int16_t tag, uint16_t passIndex,
+                         const sFlowBaseAlgDataInfo* algData);
+
+    // The synchronised output. A new record, queued, for a frame that asks for it; null when
+    // the queue is full.
+    sSyncRecord* GetSyncBuffer(const sFrameExtraInfo& extra, size_t channel);
+    // Puts the four buffers into the record, each held.
+    static void AttachSyncBuffers(sSyncRecord* record, CBuffer* const (&buffers)[kSyncBuffers]);
+    // The frame's outputs are done (or it was dropped): the record may leave.
+    void SettleSyncBuffer(sSyncRecord* record, bool dropped);
+    // Sends the complete records at the head of the queue, skips the partner of a dropped one,
+    // and forwards the sync input's frames in pairs.
+    void CheckSyncBufferQ();
+    // Gives back what the channel holds in the synchronised output; once no channel is started,
+    // everything.
+    void StopOutputSync(size_t channel);
 
     void InitChannelInfoBase(size_t channel, sChannelInfoBase* info);
     // Forgets the requests and releases the algorithm data's buffers.
@@ -314,6 +379,13 @@ protected:
     uint64_t lastServedChannel = 0;
     uint8_t startedChannelMask = 0;
     sChannelInfoBase** channelInfo = nullptr;
+    CPool* syncBufferPool = nullptr;
+    CPool* syncInEntryPool = nullptr;
+    CFifo* syncQ = nullptr;
+    CMsgQueue* inSyncQ = nullptr;
+    uint32_t nextSyncId = 0;
+    uint8_t skipSyncPartner = 0;
+    uint8_t syncOutEnabled = 0;
     CMutex cmdLock;
     bool m_valid = false;
 
@@ -326,6 +398,9 @@ private:
         bool failed;
     };
     void KeepAck(const sAck& ack);
+    static void ReleaseSyncBuffers(sSyncRecord* record);
+    // Posts a buffer list of four with the frame's information on the channel's sync output.
+    bool PostSync(size_t channel, CBuffer* const* buffers, const sFrameExtraInfo& info);
     bool TakeKeptAck(size_t channel, sAck* ack);
 
     static constexpr size_t kKeptAcks = 32;

@@ -74,8 +74,9 @@ void CVideoFlowFennel::Info() const {
     const CSystemConfigurator* configurator = CSystemConfigurator::instance;
     const uint32_t clock = configurator ? configurator->DefaultISPClkControlGet() : 0;
     const char* level = clock == 0 ? "Vmin" : clock == 1 ? "Vmid" : "Vnom";
-    // This flow keeps no synchronised output: its queues are empty.
-    InfoOut()("%s,SyncOutEnabled=%d,SyncQSize=%d, InSyncQSize=%d\n", level, 0, 0, 0);
+    InfoOut()("%s,SyncOutEnabled=%d,SyncQSize=%d, InSyncQSize=%d\n", level,
+              static_cast<int>(syncOutEnabled), static_cast<int>(syncQ->Count()),
+              static_cast<int>(inSyncQ->Count()));
     const auto bit = [](uint32_t word, unsigned b) { return static_cast<int>(word >> b & 1); };
     for (size_t ch = 0; ch < m_channels; ++ch) {
         const sChannelInfoFennel& c = *fennelChannelInfo[ch];
@@ -252,17 +253,6 @@ unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned lon
     };
     constexpr auto kRefused = static_cast<unsigned long>(-1);
     switch (id) {
-    case kCmdEnableDma: {
-        const uint32_t group = word(0);
-        const uint32_t bit = word(4);
-        if (payloadBytes < 9 || group >= fennel_dma::kEnWords || bit >= 32)
-            return kRefused;
-        if (payload[8])
-            c.dmaEnInfo[group] |= 1u << bit;
-        else
-            c.dmaEnInfo[group] &= ~(1u << bit);
-        return 0;
-    }
     case kCmdStatsBufferConfig: {
         fennel_dma::sFlowBaseStatsBufferInfo info{};
         if (payloadBytes < sizeof(uint32_t) + sizeof info)
@@ -299,57 +289,6 @@ unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned lon
         if (payloadBytes < 1)
             return kRefused;
         CmdStopCTF(c, payload[0] != 0);
-        return 0;
-    case kCmdSetStripConfig:
-        if (payloadBytes < sizeof c.stripConfig)
-            return kRefused;
-        std::memcpy(c.stripConfig, payload, sizeof c.stripConfig);
-        return 0;
-    case kCmdEnableOptionalPipeDst:
-        // One stream of scaler field 0: the scaler destination bits stay as asked.
-        if (payloadBytes < 4 || !WritesMainOutput(word(0))) {
-            KFX_ERROR("FLOW ERR: ch=%zu destinations 0x%x leave the main output unwritten",
-                      static_cast<size_t>(channel), word(0));
-            return kRefused;
-        }
-        c.dstEn = word(0);
-        // With two streams the scaler's destination brings the auxiliary one.
-        if (c.besOutStrmCount >= 2 && (c.dstEn & fennel_dma::kDstBes))
-            c.dstEn |= fennel_dma::kDstBesAux;
-        return 0;
-    case kCmdEnableBEIF:
-        if (payloadBytes < 1)
-            return kRefused;
-        c.dstEn = payload[0] ? c.dstEn | kDstBeif : c.dstEn & ~kDstBeif;
-        return 0;
-    case kCmdSetVIODownScaleFactor: {
-        if (payloadBytes < 2)
-            return kRefused;
-        uint16_t factor = 0;
-        std::memcpy(&factor, payload, sizeof factor);
-        c.vioScale = factor;
-        switch (factor / 1024) {
-        case 1:
-        case 2:
-            c.vioShift = 0;
-            break;
-        case 4:
-            c.vioShift = 1;
-            break;
-        case 8:
-            c.vioShift = 2;
-            break;
-        default:
-            c.vioShift = 3;
-            break;
-        }
-        UpdateVioLevel(c, true);
-        return 0;
-    }
-    case kCmdSetFrameCompanionConfig:
-        if (payloadBytes < 8 || word(4) >= kFrameCompanionGroups)
-            return kRefused;
-        c.frameCompanion[word(4)] = word(0);
         return 0;
     case kCmdConfigureMultiPassMultiStep: {
         if (payloadBytes < 10)
@@ -395,6 +334,73 @@ unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned lon
     default:
         return CFlowBase::ExtraCmdProcessor(id, paramBytes, replyCapacity, params);
     }
+}
+
+int CVideoFlowFennel::CmdEnableDma(size_t channel, uint32_t group, uint32_t bit, bool enable) {
+    sChannelInfoFennel& c = *fennelChannelInfo[channel];
+    if (group >= fennel_dma::kEnWords || bit >= 32)
+        return -1;
+    if (enable)
+        c.dmaEnInfo[group] |= 1u << bit;
+    else
+        c.dmaEnInfo[group] &= ~(1u << bit);
+    return 0;
+}
+
+int CVideoFlowFennel::CmdEnableOptionalPipeDst(size_t channel, uint32_t bits) {
+    sChannelInfoFennel& c = *fennelChannelInfo[channel];
+    // One stream of scaler field 0: the scaler destination bits stay as asked.
+    if (!WritesMainOutput(bits)) {
+        KFX_ERROR("FLOW ERR: ch=%zu destinations 0x%x leave the main output unwritten", channel,
+                  bits);
+        return -1;
+    }
+    c.dstEn = bits;
+    // With two streams the scaler's destination brings the auxiliary one.
+    if (c.besOutStrmCount >= 2 && (c.dstEn & fennel_dma::kDstBes))
+        c.dstEn |= fennel_dma::kDstBesAux;
+    return 0;
+}
+
+int CVideoFlowFennel::CmdEnableBEIF(size_t channel, bool enable) {
+    sChannelInfoFennel& c = *fennelChannelInfo[channel];
+    c.dstEn = enable ? c.dstEn | kDstBeif : c.dstEn & ~kDstBeif;
+    return 0;
+}
+
+int CVideoFlowFennel::CmdSetVIODownScaleFactor(size_t channel, uint16_t factor) {
+    sChannelInfoFennel& c = *fennelChannelInfo[channel];
+    c.vioScale = factor;
+    switch (factor / 1024) {
+    case 1:
+    case 2:
+        c.vioShift = 0;
+        break;
+    case 4:
+        c.vioShift = 1;
+        break;
+    case 8:
+        c.vioShift = 2;
+        break;
+    default:
+        c.vioShift = 3;
+        break;
+    }
+    UpdateVioLevel(c, true);
+    return 0;
+}
+
+int CVideoFlowFennel::CmdSetFrameCompanionMCacheConfig(size_t channel, uint32_t word,
+                                                       uint32_t group) {
+    if (group >= kFrameCompanionGroups)
+        return -1;
+    fennelChannelInfo[channel]->frameCompanion[group] = word;
+    return 0;
+}
+
+int CVideoFlowFennel::CmdSetStripConfig(size_t channel, const uint8_t* config) {
+    std::memcpy(fennelChannelInfo[channel]->stripConfig, config, kStripConfigBytes);
+    return 0;
 }
 
 int CVideoFlowFennel::CmdConfigureMultiPassMultiStep(sChannelInfoFennel& c, uint32_t mpMode,
@@ -661,6 +667,13 @@ void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel)
     ppl->isFinal = extra.passIndex + 1u == d.maxPasses[d.mpMode] &&
                    extra.stepIndex + 1u == d.maxSteps[d.msMode];
     d.seqNum += ppl->isFinal;
+    // A frame collected with others by the synchronised output has its record, which names the
+    // vision output's size in place of the source's.
+    if (extra.syncCount > 1 && syncOutEnabled && ppl->isFinal) {
+        sFrameExtraInfo synced = extra;
+        std::memcpy(&synced.srcWidth, &c.visProcDmaDstConfig.visSize, sizeof(uint32_t));
+        ppl->syncBuffer = GetSyncBuffer(synced, channel);
+    }
     ppl->jobId = JobId(channel, ppl->seqNum, ppl->passId, ppl->stepId);
     ppl->requestIndex = kIspNoRequest;
     for (uint32_t& slot : ppl->dmaMgrSlot)
@@ -933,7 +946,25 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
     if (((ppl.dmaEnInfo[kEnBes] & kBesVisionBit) && vis.visViaScaler) ||
         (ppl.dstEn & (kDstVisPipe | kDstVisPipe1 | kDstVisKey)))
         PrepareDmaAlgoOutputs(c, ppl, &PrepareDmaVisProc);
+    RetainSyncBuffers(c, ppl);
     return true;
+}
+
+void CVideoFlowFennel::RetainSyncBuffers(const sChannelInfoFennel& c,
+                                         const sIspPipelineInfoFennel& ppl) {
+    if (!ppl.syncBuffer || !syncOutEnabled)
+        return;
+    // The picture, the frame's metadata and host metadata, and the vision output; camera 3
+    // sends its second raw-scaler output there.
+    CBuffer** frame = CMsgQueue::Buffers(ppl.frameEntry);
+    const size_t count = ppl.frameEntry->count;
+    CBuffer* const buffers[kSyncBuffers] = {
+        ppl.mainOutBuffer,
+        count > kFrameMeta ? frame[kFrameMeta] : nullptr,
+        count > kFrameCompanion ? frame[kFrameCompanion] : nullptr,
+        c.base.channel == kRscl2SyncChannel ? nullptr : ppl.algo.visionBuffer,
+    };
+    AttachSyncBuffers(ppl.syncBuffer, buffers);
 }
 
 bool CVideoFlowFennel::Submit(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
@@ -1333,8 +1364,13 @@ void CVideoFlowFennel::ReturnPplInfo(void* pplInfo) {
     pplInfoPool->Return(ppl);
 }
 
-void CVideoFlowFennel::OutputAlgData(const sIspPipelineInfoFennel& ppl, const sChannelInfoBase& d,
+void CVideoFlowFennel::OutputAlgData(sIspPipelineInfoFennel& ppl, const sChannelInfoBase& d,
                                      bool dropped) {
+    // The frame's synchronised output may leave once its outputs are done.
+    if (ppl.syncBuffer) {
+        SettleSyncBuffer(ppl.syncBuffer, dropped);
+        ppl.syncBuffer = nullptr;
+    }
     // The algorithm control's request comes back with this message only: without the message
     // the request would stay claimed.
     CBufferPool* pool = Pool(PoolIndex(d.channel, 0, kAlgDataPool));
@@ -1422,6 +1458,10 @@ void CVideoFlowFennel::FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfo
         ppl->dmaMgrSlot[k] = kNoSlot;
     }
     (void)c;
+    if (ppl->syncBuffer) {
+        SettleSyncBuffer(ppl->syncBuffer, true);
+        ppl->syncBuffer = nullptr;
+    }
     ForgetKept(d, ppl);
     ReleaseInfoBuffers(*ppl);
     if (ppl->frameEntry) {

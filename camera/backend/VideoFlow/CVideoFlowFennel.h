@@ -119,6 +119,8 @@ public:
         uint8_t outSel;
         uint32_t mpMode, msMode;
         uint8_t partnerDropped;  // the frame's other step was dropped before this one came out
+        // The frame's record of the synchronised output; null for none.
+        sSyncRecord* syncBuffer;
     };
 
     // The multi-step mode whose second step fuses its pyramid with the first step's, and the
@@ -142,8 +144,6 @@ public:
     static constexpr size_t kOutStrmSelectors = 5;
     static constexpr size_t kStreamsPerSelector = 3;
     static_assert(kStreamsPerSelector == kMaxStreamsPerCommand);
-    // The strip configuration, as the per-frame programming lays it out.
-    static constexpr size_t kStripConfigBytes = 44;
 
     struct sChannelInfoFennel {
         sChannelInfoBase base;
@@ -231,6 +231,12 @@ protected:
     unsigned long ExtraCmdProcessor(unsigned long id, unsigned long paramBytes,
                                     unsigned long replyCapacity, void* params) override;
     int CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& info) override;
+    int CmdEnableDma(size_t channel, uint32_t group, uint32_t bit, bool enable) override;
+    int CmdEnableOptionalPipeDst(size_t channel, uint32_t bits) override;
+    int CmdEnableBEIF(size_t channel, bool enable) override;
+    int CmdSetVIODownScaleFactor(size_t channel, uint16_t factor) override;
+    int CmdSetFrameCompanionMCacheConfig(size_t channel, uint32_t word, uint32_t group) override;
+    int CmdSetStripConfig(size_t channel, const uint8_t* config) override;
     void CmdExitFlow(size_t channel) override;
     void CmdStopFlow(size_t channel) override;
     int PrepareIspEngJob(size_t channel) override;
@@ -268,7 +274,12 @@ private:
                          const sMetaData* meta);
     // The frame's algorithm-data message to the algorithm control: its statistics buffers and
     // the request it ran, so that the request goes back; `dropped` for a frame that was not run.
-    void OutputAlgData(const sIspPipelineInfoFennel& ppl, const sChannelInfoBase& d, bool dropped);
+    void OutputAlgData(sIspPipelineInfoFennel& ppl, const sChannelInfoBase& d, bool dropped);
+    // Puts the job's buffers into the frame's record of the synchronised output.
+    void RetainSyncBuffers(const sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl);
+    // The camera whose synchronised output carries the second raw-scaler output in place of the
+    // vision output.
+    static constexpr uint32_t kRscl2SyncChannel = 3;
     void DropQueuedFrame(sChannelInfoBase& d);
     int CmdStatsBufferConfig(sChannelInfoFennel& c, uint32_t selector,
                              const fennel_dma::sFlowBaseStatsBufferInfo& info);

@@ -239,10 +239,14 @@ protected:
     void Send(uint32_t n, const std::function<void(sMetaData&)>& fill = {}, uint8_t step = 0,
               const std::vector<CBuffer*>& more = {}) {
         sFlowBaseStartInfo update{};
-        update.tag = startTag >= 0 ? startTag : Claim();
-        startTag = -1;
-        ASSERT_GE(update.tag, 0);
-        given.push_back(update.tag);
+        if (withoutRequest) {
+            update.tag = CFlowBase::kNoFrameTag;
+        } else {
+            update.tag = startTag >= 0 ? startTag : Claim();
+            startTag = -1;
+            ASSERT_GE(update.tag, 0);
+            given.push_back(update.tag);
+        }
         uint32_t seq = 0;
         ASSERT_EQ(flow->UpdateAlgData(update, 0, &seq, 0), 0);
         CBuffer* image = raw->Get(kWaitForever);
@@ -259,6 +263,7 @@ protected:
         sFrameExtraInfo extra{};
         extra.frameNumber = n;
         extra.stepIndex = step;
+        extra.syncCount = syncCount;
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
                                    static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof extra));
@@ -286,6 +291,10 @@ protected:
     CPipe* algOut = nullptr;
     int16_t startTag = -1;
     std::vector<int16_t> given;
+    // What Send gives the next frames: the synchronised outputs they ask for, and no request
+    // (so that the flow drops them).
+    uint8_t syncCount = 0;
+    bool withoutRequest = false;
     CIspEngineClientFennel* client = nullptr;
     CVideoFlowFennel* flow = nullptr;
     CResultSink* sink = nullptr;
@@ -562,6 +571,74 @@ protected:
                 buffers[i]->Release();
     }
 };
+
+// Frames of a synchronised output leave in pairs on output 2 with their picture, metadata and
+// host metadata; a pair whose first frame is dropped is not sent, one whose second is still sends
+// its first. The sync input's frames are forwarded two by two.
+TEST_F(VideoFlowTest, SynchronisedOutputsLeaveInWholePairs) {
+    CPipe syncPipe("VFlowSyncBufOut", nullptr, 16);
+    CPyramidSink synced("SyncIn");
+    ASSERT_EQ(synced.Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(synced.Setup(), 0);
+    ASSERT_EQ(synced.BindInput(0, &syncPipe), 0);
+    ASSERT_EQ(synced.Start(), 0);
+    ASSERT_EQ(flow->BindOutput(0, 0, CFlowBase::kOutSync, &syncPipe), 0);
+    BindJobDone();
+    SetupAndStart();
+    ASSERT_EQ(flow->EnableSyncOutput(true, 0), 0);
+    syncCount = 2;
+    const std::vector<bool> dropped = {false, false, true, false, false, true, false, false};
+    for (uint32_t n = 0; n < dropped.size(); ++n) {
+        withoutRequest = dropped[n];
+        Send(n);
+    }
+    withoutRequest = false;
+    for (int i = 0; i < 100 && synced.messages.size() < 5; ++i)
+        Wait(1);
+    Wait(20);
+    std::vector<uint32_t> frames;
+    for (const auto& m : synced.messages) {
+        frames.push_back(m.words[0]);
+        ASSERT_EQ(m.buffers.size(), CFlowBase::kSyncBuffers);
+        EXPECT_NE(m.buffers[0], nullptr);  // the picture
+        EXPECT_NE(m.buffers[1], nullptr);  // the metadata
+    }
+    EXPECT_EQ(frames, (std::vector<uint32_t>{0, 1, 4, 6, 7}));
+    EXPECT_EQ(sink->results.size(), 6u);
+    EXPECT_EQ(flow->SyncQSize(), 0u);
+
+    // Two frames on the sync input go out together.
+    synced.messages.clear();
+    CPipe syncIn("VFlowSyncIn", nullptr, 4);
+    ASSERT_EQ(flow->BindInput(0, 0, CFlowBase::kInSync, &syncIn), 0);
+    for (uint32_t n : {100u, 101u}) {
+        CBuffer* m = meta->Get(kWaitForever);
+        sFrameExtraInfo extra{};
+        extra.frameNumber = n;
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                                   static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof extra));
+        msg.body.list.count = 2;
+        msg.body.list.buffers[1] = m;
+        std::memcpy(msg.body.list.extra, &extra, sizeof extra);
+        ASSERT_EQ(syncIn.Post(&msg, kWaitForever), 0);
+        m->Release();
+        Wait(5);
+        EXPECT_EQ(synced.messages.size(), n == 100 ? 0u : 2u);
+    }
+    ASSERT_EQ(synced.messages.size(), 2u);
+    EXPECT_EQ(synced.messages[0].words[0], 100u);
+    EXPECT_EQ(synced.messages[1].words[0], 101u);
+
+    // Switching it off while the channel streams keeps it on; the stop ends it.
+    ASSERT_EQ(flow->EnableSyncOutput(false, 0), 0);
+    EXPECT_TRUE(flow->SyncOutEnabled());
+    StopAndExit();
+    EXPECT_FALSE(flow->SyncOutEnabled());
+    EXPECT_TRUE(PoolsFull());
+    ASSERT_EQ(flow->BindOutput(0, 0, CFlowBase::kOutSync, nullptr), 0);
+    ASSERT_EQ(flow->BindInput(0, 0, CFlowBase::kInSync, nullptr), 0);
+}
 
 // A frame whose multi-scale levels are read back takes two engine jobs, the second on the
 // read-back source and a slot of its own; the frame leaves once, after both, with its picture,
