@@ -407,10 +407,11 @@ int CVideoFlowFennel::CmdConfigureMultiPassMultiStep(sChannelInfoFennel& c, uint
                                                      uint8_t passes, uint32_t msMode,
                                                      uint8_t steps) {
     sChannelInfoBase& d = c.base;
-    // The modes whose passes and steps each stand alone, and the fusion of two steps. The modes
-    // whose later pass or step takes over the earlier one's outputs are not served.
-    constexpr bool kServedPass[kMultiPassModes] = {true, true, true, false, true};
-    constexpr bool kServedStep[kMultiStepModes] = {true, true, true, false, true, false};
+    // The modes whose passes and steps each stand alone, the passes that send the first pass's
+    // outputs, the fusion of two steps and the pyramid written after the picture. The strip mode
+    // is not served.
+    constexpr bool kServedPass[kMultiPassModes] = {true, true, true, true, true};
+    constexpr bool kServedStep[kMultiStepModes] = {true, true, true, true, true, false};
     // A fusion needs a first step to fuse with.
     const uint8_t leastSteps = msMode == kMsFusion ? 2 : 1;
     if (mpMode >= kMultiPassModes || msMode >= kMultiStepModes || passes == 0 ||
@@ -731,6 +732,36 @@ void CVideoFlowFennel::PrepareDmaAlgoOutputs(sChannelInfoFennel& c, sIspPipeline
 }
 
 void CVideoFlowFennel::PrepareDmaAuxPyrProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    // After the picture step, the pyramid is that picture's: the job takes the picture step's
+    // outputs, and its synchronised output is made of them.
+    sIspPipelineInfoFennel* picture = nullptr;
+    if (PyramidAfterPicture(ppl)) {
+        picture = c.prevPassPpl;
+        c.prevPassPpl = nullptr;
+    }
+    if (picture) {
+        if (ppl.syncBuffer && syncOutEnabled) {
+            CBuffer** frame = CMsgQueue::Buffers(ppl.frameEntry);
+            const size_t count = ppl.frameEntry->count;
+            CBuffer* const buffers[kSyncBuffers] = {
+                picture->mainOutBuffer,
+                count > kFrameMeta ? frame[kFrameMeta] : nullptr,
+                count > kFrameCompanion ? frame[kFrameCompanion] : nullptr,
+                c.base.channel == kRscl2SyncChannel ? nullptr : picture->algo.visionBuffer,
+            };
+            AttachSyncBuffers(ppl.syncBuffer, buffers);
+        }
+        for (auto [to, from] : {std::pair{&ppl.mainOutBuffer, picture->mainOutBuffer},
+                                std::pair{&ppl.secondOutBuffer, picture->secondOutBuffer}}) {
+            if (!from)
+                continue;
+            from->Retain();
+            if (*to)
+                (*to)->Release();
+            *to = from;
+        }
+        ppl.outSel = picture->outSel;
+    }
     const fennel_dma::sFlowBasePyramidConfig& config = ppl.pyramid;
     const auto take = [&](size_t slot) {
         CBufferPool* pool = Pool(PoolIndex(c.base.channel, 0, slot));
@@ -765,6 +796,17 @@ void CVideoFlowFennel::PrepareDmaAuxPyrProc(sChannelInfoFennel& c, sIspPipelineI
     }
     if (job.client)
         job.client->DataDestinationConfig(job.dataSource, kPyramidDestination, job.requestIndex);
+    // The pyramid goes out with the picture.
+    if (picture) {
+        for (auto [to, from] : {std::pair{&picture->pyrYBuf, &ppl.pyrYBuf},
+                                std::pair{&picture->pyrUVBuf, &ppl.pyrUVBuf}}) {
+            if (*to)
+                (*to)->Release();
+            *to = *from;
+            *from = nullptr;
+        }
+        picture->pyramid = ppl.pyramid;
+    }
 }
 
 bool CVideoFlowFennel::PrepareDmaMsProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
@@ -801,6 +843,17 @@ bool CVideoFlowFennel::PrepareDmaMsProc(sChannelInfoFennel& c, sIspPipelineInfoF
     return true;
 }
 
+CVideoFlowFennel::sIspPipelineInfoFennel* CVideoFlowFennel::EarlierPassOf(
+    const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
+    for (size_t i = 0; i < d.pplInfoQ2->Count(); ++i) {
+        auto* kept = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ2->PeekByIndex(i));
+        if (kept != &ppl && kept->seqNum == ppl.seqNum && kept->passId == 0 &&
+            kept->mpMode == kMpEarlierPassOutputs)
+            return kept;
+    }
+    return nullptr;
+}
+
 CVideoFlowFennel::sIspPipelineInfoFennel* CVideoFlowFennel::FirstStepOf(
     const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
     sIspPipelineInfoFennel* found = nullptr;
@@ -830,6 +883,12 @@ void CVideoFlowFennel::ForgetKept(sChannelInfoBase& d, const sIspPipelineInfoFen
 }
 
 void CVideoFlowFennel::FreeKeptInfosOf(sChannelInfoBase& d, uint32_t seqNum) {
+    // A step of the frame still in the engine is freed once done, not kept.
+    for (size_t i = 0; i < d.pplInfoQ->Count(); ++i) {
+        auto* running = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ->PeekByIndex(i));
+        if (running->seqNum == seqNum && !running->isFinal)
+            running->partnerDropped = 1;
+    }
     for (size_t n = d.pplInfoQ2->Count(); n > 0; --n) {
         auto* kept = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ2->Get());
         if (kept->seqNum != seqNum) {
@@ -913,6 +972,10 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
     // passes through them.
     if (ppl.dstEn & (kDstStats0 | kDstStats1))
         PrepareDmaAlgoOutputs(c, ppl, &PrepareDmaStats);
+    if (PyramidAfterPicture(ppl)) {
+        PrepareDmaAuxPyrProc(c, ppl);
+        return true;
+    }
     if (ppl.dstEn & (kDstRscl0 | kDstRscl1)) {
         RunDmaStep(c, ppl, kRawInputStep);
         RunDmaStep(c, ppl, kRsclStep);
@@ -946,6 +1009,8 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
     if (((ppl.dmaEnInfo[kEnBes] & kBesVisionBit) && vis.visViaScaler) ||
         (ppl.dstEn & (kDstVisPipe | kDstVisPipe1 | kDstVisKey)))
         PrepareDmaAlgoOutputs(c, ppl, &PrepareDmaVisProc);
+    if (PictureStep(ppl))
+        c.prevPassPpl = &ppl;
     RetainSyncBuffers(c, ppl);
     return true;
 }
@@ -1019,9 +1084,21 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
                 continue;
             }
         }
+        // The pyramid after a picture needs that picture's step, of the same frame.
+        if (ppl && PyramidAfterPicture(*ppl) &&
+            (!c.prevPassPpl || c.prevPassPpl->seqNum != ppl->seqNum)) {
+            KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                        "WRN: ", "ch=%zu frame=%d has no picture for its pyramid, dropped", channel,
+                        static_cast<int>(record->extra.frameNumber));
+            DropQueuedFrame(d);
+            result = 2;
+            continue;
+        }
+        // That step writes into the picture step's outputs; every other takes its own.
+        const bool ownOutputs = !PyramidAfterPicture(*ppl);
         CBufferPool* pool = Pool(PoolIndex(channel, 0, kMainOutPool));
-        CBuffer* out = pool ? pool->Get(0) : nullptr;
-        if (!out) {
+        CBuffer* out = pool && ownOutputs ? pool->Get(0) : nullptr;
+        if (!out && ownOutputs) {
             // No output buffer: the frame cannot be processed and is dropped, not held.
             KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
                         "WRN: ", "FLOW ERR: can't get output yuv buf, dropped frame=%d",
@@ -1032,7 +1109,7 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
         }
         // The second stream goes into a buffer of its own pool, by its id.
         CBuffer* second = nullptr;
-        if (c.besOutStrmCount >= 2) {
+        if (c.besOutStrmCount >= 2 && ownOutputs) {
             const sFlowBaseOutStrmConfig& s = c.outStrmConfig[0][1];
             CBufferPool* secondPool =
                 Pool(PoolIndex(channel, 0, s.StreamId() != 0 ? kSecondOutPool : kMainOutPool));
@@ -1041,7 +1118,8 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
                 KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
                             "WRN: ", "can't get output yuv buf for 2nd strm, dropped frame=%d",
                             static_cast<int>(record->extra.frameNumber));
-                out->Release();
+                if (out)
+                    out->Release();
                 DropQueuedFrame(d);
                 result = 2;
                 continue;
@@ -1052,7 +1130,8 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
         if (ppl->frameTag < 0) {
             KFX_WARN("FLOW ERR: ch=%zu no request for frame=%d, dropped", channel,
                      static_cast<int>(record->extra.frameNumber));
-            out->Release();
+            if (out)
+                out->Release();
             if (second)
                 second->Release();
             DropQueuedFrame(d);
@@ -1082,9 +1161,9 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
             }
             OutputAlgData(*ppl, d, true);
             const uint32_t seqNum = ppl->seqNum;
-            const bool fusing = ppl->msMode == kMsFusion && LastStep(d, *ppl);
+            const bool partnered = LastStepOfPair(d, *ppl);
             FreePplResource(ppl, d);
-            if (fusing)
+            if (partnered)
                 FreeKeptInfosOf(d, seqNum);
             result = 2;
             continue;
@@ -1129,6 +1208,7 @@ void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId, bool failed) {
             break;
         d.pplInfoQ->Get();
         const sMetaData* meta = MetaOf(*head);
+        const uint32_t seqNum = head->seqNum;
         if (head->jobFailed) {
             // The engine gave up on a job: the output holds no picture and is not sent.
             KFX_WARN("FLOW ERR: ch=%zu job 0x%x failed, dropped frame", channel, head->jobId);
@@ -1139,24 +1219,37 @@ void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId, bool failed) {
                     --d.framesInFlight;
             }
             OutputAlgData(*head, d, true);
+            const bool partnered = LastStepOfPair(d, *head);
             FreePplResource(head, d);
+            if (partnered)
+                FreeKeptInfosOf(d, seqNum);
             continue;
         }
         // Only a frame's last pass and step goes out; the first step of a fusion sends its
-        // pyramid to face detection and stays for the second.
-        const bool keep = head->msMode == kMsFusion && !head->isFinal && !LastStep(d, *head) &&
-                          !head->partnerDropped;
-        if (head->isFinal)
+        // pyramid to face detection and stays for the second, and a picture step stays for the
+        // pyramid that leaves with it.
+        const bool fusionFirst = head->msMode == kMsFusion && !head->isFinal && !LastStep(d, *head);
+        // The first pass's outputs wait for the last pass of their frame.
+        const bool earlierPass =
+            head->mpMode == kMpEarlierPassOutputs && !head->isFinal && LastStep(d, *head);
+        const bool keep =
+            (fusionFirst || PictureStep(*head) || earlierPass) && !head->partnerDropped;
+        if (head->isFinal && PyramidAfterPicture(*head)) {
+            OutputPicture(*head, d);
+        } else if (head->isFinal) {
             OutputFrame(*head, d);
-        else if (keep && head->pyrYBuf && meta && meta->processing.decimRunFrame[kRunFaces] &&
-                 Output(OutputIndex(channel, 0, kOutFdPyramid)))
+        } else if (fusionFirst && keep && head->pyrYBuf && meta &&
+                   meta->processing.decimRunFrame[kRunFaces] &&
+                   Output(OutputIndex(channel, 0, kOutFdPyramid))) {
             OutputFDPyr(*head, *fennelChannelInfo[channel], meta);
+        }
         OutputAlgData(*head, d, false);
-        const uint32_t seqNum = head->seqNum;
-        const bool fused = head->isFinal && head->msMode == kMsFusion;
-        if (!keep)
+        const bool partnered = head->isFinal && LastStepOfPair(d, *head);
+        if (keep && (PictureStep(*head) || earlierPass))
+            d.pplInfoQ2->Put(head);
+        else if (!keep)
             FreePplResource(head, d);
-        if (fused)
+        if (partnered)
             FreeKeptInfosOf(d, seqNum);
     }
     lastServedChannel = channel;
@@ -1164,6 +1257,24 @@ void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId, bool failed) {
         PostEvent(channel, kEvLastJobDone);
     else if (d.state == kRunning)
         PrepareIspEngJob(channel);
+}
+
+void CVideoFlowFennel::OutputPicture(sIspPipelineInfoFennel& pyramidStep, sChannelInfoBase& d) {
+    // The frame leaves as its picture step made it, with the pyramid handed to that step.
+    for (size_t i = 0; i < d.pplInfoQ2->Count(); ++i) {
+        auto* kept = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ2->PeekByIndex(i));
+        if (kept->seqNum == pyramidStep.seqNum && PictureStep(*kept)) {
+            OutputFrame(*kept, d);
+            return;
+        }
+    }
+    KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                "WRN: ", "ch=%u frame=%u lost its picture step, dropped", d.channel,
+                pyramidStep.frameNumber);
+    ++d.frameDropped;
+    ++d.dropsInWindow;
+    if (d.framesInFlight)
+        --d.framesInFlight;
 }
 
 void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase& d) {
@@ -1182,6 +1293,10 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
     // output, raw-scaler output, held buffer. This pipeline fills the main and second outputs.
     msg.body.list.count = kFrameOutSlots;
     msg.body.list.buffers[0] = ppl.mainOutBuffer;
+    // The later pass of a frame sends the first pass's picture.
+    if (LaterPass(ppl))
+        if (const sIspPipelineInfoFennel* earlier = EarlierPassOf(d, ppl))
+            msg.body.list.buffers[0] = earlier->mainOutBuffer;
     msg.body.list.buffers[1] = frameBuffers > 2 ? frame[2] : nullptr;
     msg.body.list.buffers[2] = ppl.secondOutBuffer;
     msg.body.list.buffers[4] = frameBuffers > 0 ? frame[0] : nullptr;
@@ -1457,7 +1572,8 @@ void CVideoFlowFennel::FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfo
         d.dmaMgrQ->Put(SlotEntry(slot));
         ppl->dmaMgrSlot[k] = kNoSlot;
     }
-    (void)c;
+    if (c.prevPassPpl == ppl)
+        c.prevPassPpl = nullptr;
     if (ppl->syncBuffer) {
         SettleSyncBuffer(ppl->syncBuffer, true);
         ppl->syncBuffer = nullptr;
@@ -1485,8 +1601,9 @@ void CVideoFlowFennel::DropQueuedFrame(sChannelInfoBase& d) {
             --d.framesInFlight;
     }
     DropFrame(&record->extra, CMsgQueue::Buffers(entry), entry->count);
-    // The first step of a fusion whose second is dropped has nothing left to serve.
-    if (ppl && ppl->msMode == kMsFusion && LastStep(d, *ppl))
+    // The first step of a fusion, or the picture step, whose partner is dropped has nothing left
+    // to serve.
+    if (ppl && LastStepOfPair(d, *ppl))
         FreeKeptInfosOf(d, ppl->seqNum);
     if (ppl) {
         OutputAlgData(*ppl, d, true);

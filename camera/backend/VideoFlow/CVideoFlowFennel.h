@@ -126,6 +126,12 @@ public:
     // The multi-step mode whose second step fuses its pyramid with the first step's, and the
     // modes whose first step only computes the hue map.
     static constexpr uint32_t kMsFusion = 4;
+    // The multi-step mode whose third step writes the pyramid of the second step's picture, which
+    // leaves with that pyramid once the third is done.
+    static constexpr uint32_t kMsPyramidAfter = 3;
+    // The multi-pass mode whose frame leaves with the first pass's outputs once its last pass is
+    // done.
+    static constexpr uint32_t kMpEarlierPassOutputs = 3;
     static constexpr uint32_t kFusionSource = 25;
     static constexpr uint32_t kDstFusion = 1u << 22;
     static constexpr uint32_t kFusionDestination = 568;
@@ -177,6 +183,8 @@ public:
         sDmaMgrSlot slots[kDmaMgrSlots];
         uint32_t slotCount;
         uint64_t lastOutputTime;  // ISP time code of the last frame output
+        // The info of a frame's picture step, left for the step that follows it.
+        sIspPipelineInfoFennel* prevPassPpl;
     };
 
     // Configuration setters, run in the caller's task: 0, or -1 when refused.
@@ -268,6 +276,8 @@ private:
     static bool WritesMainOutput(uint32_t dstEn);
     void FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d);
     void OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase& d);
+    // The frame of a pyramid written after its picture: the kept picture step's.
+    void OutputPicture(sIspPipelineInfoFennel& pyramidStep, sChannelInfoBase& d);
     // The output's timing lines: its latency since the frame's start and intake, and at the
     // frame rate its cadence.
     void LogOutputTiming(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,
@@ -303,11 +313,30 @@ private:
     // Fuses the job's pyramid with the first step's, in a job of its own; false when no slot is
     // left for it.
     bool PrepareDmaFuseProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    static bool LaterPass(const sIspPipelineInfoFennel& ppl) {
+        return ppl.mpMode == kMpEarlierPassOutputs && ppl.passId != 0 && ppl.isFinal;
+    }
+    // The earlier pass of the frame of `ppl` kept for its last pass; null for none.
+    static sIspPipelineInfoFennel* EarlierPassOf(const sChannelInfoBase& d,
+                                                 const sIspPipelineInfoFennel& ppl);
+    // Whether the step writes only the pyramid of the picture of the step before it.
+    static bool PyramidAfterPicture(const sIspPipelineInfoFennel& ppl) {
+        return ppl.msMode == kMsPyramidAfter && ppl.stepId == 2;
+    }
+    // Whether the step's picture waits in the kept infos for a later step of its frame.
+    static bool PictureStep(const sIspPipelineInfoFennel& ppl) {
+        return ppl.msMode == kMsPyramidAfter && ppl.stepId == 1;
+    }
     // The last info in the channel's kept infos of the same frame and step 0; null for none.
     static sIspPipelineInfoFennel* FirstStepOf(const sChannelInfoBase& d,
                                                const sIspPipelineInfoFennel& ppl);
     static bool LastStep(const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
         return ppl.stepId + 1u == d.maxSteps[ppl.msMode];
+    }
+    // Whether the info is the step that an earlier step of its frame waits for.
+    static bool LastStepOfPair(const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
+        return (ppl.msMode == kMsFusion && LastStep(d, ppl)) || PyramidAfterPicture(ppl) ||
+               LaterPass(ppl);
     }
     // Frees every kept info of the frame of `seqNum`; the others keep their order.
     void FreeKeptInfosOf(sChannelInfoBase& d, uint32_t seqNum);

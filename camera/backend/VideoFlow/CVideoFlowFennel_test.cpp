@@ -239,6 +239,7 @@ protected:
     void Send(uint32_t n, const std::function<void(sMetaData&)>& fill = {}, uint8_t step = 0,
               const std::vector<CBuffer*>& more = {}) {
         sFlowBaseStartInfo update{};
+        update.passIndex = pass;
         if (withoutRequest) {
             update.tag = CFlowBase::kNoFrameTag;
         } else {
@@ -254,7 +255,7 @@ protected:
         ASSERT_NE(image, nullptr);
         auto* bytes = static_cast<uint8_t*>(image->PlaneAddress(0));
         for (size_t i = 0; i < kLuma; ++i)
-            bytes[i] = RawByte(n, i);
+            bytes[i] = RawByte(pattern >= 0 ? static_cast<uint32_t>(pattern) : n, i);
         if (fill) {
             auto* record = static_cast<sMetaData*>(m->PlaneAddress(0));
             *record = sMetaData{};
@@ -264,6 +265,7 @@ protected:
         extra.frameNumber = n;
         extra.stepIndex = step;
         extra.syncCount = syncCount;
+        extra.passIndex = pass;
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
                                    static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof extra));
@@ -295,6 +297,9 @@ protected:
     // (so that the flow drops them).
     uint8_t syncCount = 0;
     bool withoutRequest = false;
+    // The pass of the next frames, and the raw pattern they carry (-1: their frame number's).
+    uint8_t pass = 0;
+    int pattern = -1;
     CIspEngineClientFennel* client = nullptr;
     CVideoFlowFennel* flow = nullptr;
     CResultSink* sink = nullptr;
@@ -983,8 +988,7 @@ TEST_F(VideoFlowTest, TheSecondStepFusesItsPyramidWithTheFirstStepsInAJobOfItsOw
     ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, &facesPipe), 0);
     BindJobDone();
     SetupAndStart();
-    // Modes whose later steps take over the earlier ones' outputs are not served here.
-    EXPECT_EQ(flow->ConfigureMultiPassMultiStep(3, 2, 0, 1, 0), -1);
+    // The strip mode is not served.
     EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, 5, 2, 0), -1);
     EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 0, 0, 1, 0), -1) << "no pass at all";
     EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsFusion, 1, 0), -1)
@@ -1055,6 +1059,118 @@ TEST_F(VideoFlowTest, TheSecondStepFusesItsPyramidWithTheFirstStepsInAJobOfItsOw
         EXPECT_EQ(pool->BufferInPoolGet(), kPyramids) << slot;
         ASSERT_EQ(flow->BindBufferPool(0, 0, slot, nullptr), 0);
     }
+    ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, nullptr), 0);
+}
+
+// In the multi-pass mode that sends the first pass's outputs, a frame leaves once, after its
+// second pass, with the picture that its first pass made.
+TEST_F(VideoFlowTest, TheLastPassSendsTheFirstPassesPicture) {
+    BindJobDone();
+    SetupAndStart();
+    ASSERT_EQ(
+        flow->ConfigureMultiPassMultiStep(CVideoFlowFennel::kMpEarlierPassOutputs, 2, 0, 1, 0), 0);
+    constexpr uint32_t kFrames = 3;
+    for (uint32_t n = 0; n < kFrames; ++n) {
+        pass = 0;
+        Send(n);
+        pass = 1;
+        pattern = static_cast<int>(n + 100);
+        Send(n);
+        pattern = -1;
+    }
+    pass = 0;
+    for (int i = 0; i < 100 && sink->results.size() < kFrames; ++i)
+        Wait(1);
+    Wait(5);
+    ASSERT_EQ(sink->results.size(), kFrames);
+    for (uint32_t n = 0; n < kFrames; ++n) {
+        EXPECT_EQ(sink->results[n].frame, n);
+        EXPECT_TRUE(sink->results[n].lumaRight) << n;
+    }
+    EXPECT_EQ(flow->ChannelInfo(0)->pplInfoQ2->Count(), 0u);
+    // A first pass whose last is dropped is not kept.
+    Send(kFrames);
+    pass = 1;
+    withoutRequest = true;
+    Send(kFrames);
+    withoutRequest = false;
+    pass = 0;
+    Wait(5);
+    EXPECT_EQ(sink->results.size(), kFrames);
+    EXPECT_EQ(flow->ChannelInfo(0)->pplInfoQ2->Count(), 0u);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+}
+
+// In the mode whose third step writes the pyramid of the second step's picture, the frame leaves
+// once, after the third step, with the second step's picture and the third step's pyramid. A
+// pyramid step without its picture step is dropped; a picture step whose pyramid step is dropped
+// is not kept.
+TEST_F(VideoFlowTest, APyramidWrittenAfterThePictureLeavesWithIt) {
+    const size_t sizes[] = {kLuma, kLuma, kLuma, kLuma};
+    const size_t align[] = {64, 64, 64, 64};
+    constexpr size_t kPyramids = 4;
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(kPyramids, 4, sizes, align);
+    CBufferPoolStatic pyrY("pyrY", nullptr, TestMemory(bytes), bytes, kPyramids, 4, sizes, align,
+                           nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kPyrYPool, &pyrY), 0);
+    CPipe facesPipe("VFlowPYROut", nullptr, 8);
+    CPyramidSink faces("FdIn");
+    ASSERT_EQ(faces.Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(faces.Setup(), 0);
+    ASSERT_EQ(faces.BindInput(0, &facesPipe), 0);
+    ASSERT_EQ(faces.Start(), 0);
+    ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, &facesPipe), 0);
+    BindJobDone();
+    SetupAndStart();
+    ASSERT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsPyramidAfter, 3, 0), 0);
+    fennel_dma::sFlowBasePyramidConfig pyramid{};
+    pyramid.pyrFormat = 20;
+    pyramid.inWidth = kWidth;
+    pyramid.inHeight = kHeight;
+    pyramid.En = 1;
+    pyramid.Levels = 2;
+    ASSERT_EQ(flow->SetPyramidConfig(pyramid, 0), 0);
+    ASSERT_EQ(flow->EnableDma(0, fennel_dma::kEnAux, 4, true), 0);
+    const auto faced = [](sMetaData& m) {
+        m.processing.decimRunFrame[CVideoFlowFennel::kRunFaces] = 1;
+    };
+    constexpr uint32_t kFrames = 3;
+    for (uint32_t n = 0; n < kFrames; ++n)
+        for (uint8_t step = 0; step < 3; ++step)
+            Send(n, faced, step);
+    for (int i = 0; i < 100 && sink->results.size() < kFrames; ++i)
+        Wait(1);
+    Wait(5);
+    ASSERT_EQ(sink->results.size(), kFrames);
+    for (uint32_t n = 0; n < kFrames; ++n) {
+        EXPECT_EQ(sink->results[n].frame, n);
+        EXPECT_TRUE(sink->results[n].lumaRight) << n;
+    }
+    ASSERT_EQ(faces.messages.size(), kFrames);
+    for (const auto& m : faces.messages)
+        EXPECT_NE(m.buffers[2], nullptr) << "the pyramid went with the picture";
+    EXPECT_EQ(algo->notices.size(), 3 * kFrames) << "one notice for each step";
+    EXPECT_EQ(flow->ChannelInfo(0)->pplInfoQ2->Count(), 0u);
+
+    // A pyramid step whose picture step never came.
+    Send(kFrames, faced, 2);
+    Wait(5);
+    EXPECT_EQ(sink->results.size(), kFrames);
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 1u);
+    // A picture step whose pyramid step is dropped: nothing leaves, nothing stays.
+    Send(kFrames + 1, faced, 1);
+    withoutRequest = true;
+    Send(kFrames + 1, faced, 2);
+    withoutRequest = false;
+    Wait(5);
+    EXPECT_EQ(sink->results.size(), kFrames);
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 2u);
+    EXPECT_EQ(flow->ChannelInfo(0)->pplInfoQ2->Count(), 0u);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(pyrY.BufferInPoolGet(), kPyramids);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kPyrYPool, nullptr), 0);
     ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, nullptr), 0);
 }
 
