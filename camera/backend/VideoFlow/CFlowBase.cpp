@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/IspEngine/IspEngineTypes.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CRTOSObjectPool.h"
@@ -258,6 +259,8 @@ void CFlowBase::BufferProcessor(size_t input, size_t count, CBuffer** buffers, s
     // The sender waits until the flow has taken its frame, whatever becomes of the frame.
     if (d && frame && d->flowAckSema)
         kfx::os::SemaphoreSignal(d->flowAckSema);
+    if (d && frame && d->frameSignal)
+        kfx::os::SemaphoreSignal(d->frameSignal);
     if (d && frame && extra && extraBytes >= sizeof(sFrameExtraInfo) && d->state == kRunning) {
         sInFrameRecord record{};
         std::memcpy(&record.extra, extra, sizeof record.extra);
@@ -477,7 +480,31 @@ void CFlowBase::DropOldestFrame(sChannelInfoBase* d) {
 bool CFlowBase::IsReadyToPrepare(sChannelInfoBase* d) {
     if (d->state != kRunning || d->inFrameQ->Count() == 0)
         return false;
-    return d->dmaMgrQ->Count() != 0;
+    if (d->framesInFlight == 0)
+        return d->dmaMgrQ->Count() != 0;
+    const auto queued = [](const sChannelInfoBase* c) {
+        return c->pplInfoQ->Count() + c->pplInfoQ2->Count();
+    };
+    if (d->framesInFlight <= d->maxFramesInFlight) {
+        if (((queued(d) + d->inFrameQ->Count()) & 0xFFFF) < d->maxQueuedPpl)
+            return true;
+        for (size_t c = 0; c < m_channels; ++c)
+            if (channelInfo[c] && queued(channelInfo[c]) != 0)
+                return true;
+    }
+    // Too many frames in flight, or a full queue with nothing in the engine to empty it: the
+    // oldest queued frame gives way.
+    DiscardQueuedFrame(d);
+    return d->inFrameQ->Count() != 0;
+}
+
+bool CFlowBase::ShouldOutputPreivewStrm(size_t channel, uint32_t frameNumber, float rate) {
+    CPipelineDecimationService* service = CPipelineDecimationService::instance;
+    if (!service)
+        return true;
+    int unused = 0;
+    return service->IsSlotReadyToRun(kPreviewDecimationSlot, channel, frameNumber, &rate, unused,
+                                     1.0f) != 0;
 }
 
 int CFlowBase::IspEngineCallback(void* context, uint32_t status, uint32_t, uint32_t,
@@ -806,6 +833,11 @@ int CFlowBase::CmdUpdateAlgData(size_t channel, int16_t tag, uint16_t passIndex,
     if (algData)
         TakeAlgData(d->algData, *algData);
     return 0;
+}
+
+void CFlowBase::FrameSignalSet(size_t channel, long semaphore) {
+    if (channel < m_channels && channelInfo[channel])
+        channelInfo[channel]->frameSignal = semaphore;
 }
 
 int CFlowBase::EnableSyncOutput(bool enable, size_t channel) {

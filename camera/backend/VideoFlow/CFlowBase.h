@@ -213,6 +213,9 @@ public:
                       size_t channel);
     int StopFlow(size_t channel);
     int ExitFlow(size_t channel);
+    // A semaphore signalled for each frame the channel's frame input takes; 0 for none. Set
+    // before the channel streams.
+    void FrameSignalSet(size_t channel, long semaphore);
     // The synchronised output: the outputs of frames that ask for more than one are collected in
     // pairs and leave on output 2 together. Off again once no channel is started.
     int EnableSyncOutput(bool enable, size_t channel);
@@ -350,6 +353,10 @@ protected:
     void UnInitChannelInfoBase(sChannelInfoBase* info);
     void PostEvent(size_t channel, eEvent event);
     bool IsReadyToPrepare(sChannelInfoBase* info);
+    // Whether the preview stream goes out on this frame: without the pipeline-decimation service
+    // every frame's does.
+    static bool ShouldOutputPreivewStrm(size_t channel, uint32_t frameNumber, float rate);
+    static constexpr uint32_t kPreviewDecimationSlot = 17;
     // Takes the channel's completions that wait on its job-done input or aside, at once.
     void DrainJobDone(size_t channel);
     // Reports and drops the oldest queued frame of a full input queue.

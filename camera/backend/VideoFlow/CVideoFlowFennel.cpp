@@ -40,6 +40,7 @@ CVideoFlowFennel::CVideoFlowFennel(const char* name, CObject* parent, int priori
         fennelChannelInfo[c] = new sChannelInfoFennel{};
         InitChannelInfoBase(c, &fennelChannelInfo[c]->base);
         fennelChannelInfo[c]->base.maxFramesInFlight = kMaxFramesInFlight;
+        fennelChannelInfo[c]->base.maxQueuedPpl = kMaxQueuedPpl;
     }
     if (valid && CSignalPool::instance && CSignalPool::instance->Acquire()) {
         prepareSignal = CSemaphorePool::instance->ObjectAcquire();
@@ -1032,6 +1033,79 @@ void CVideoFlowFennel::RetainSyncBuffers(const sChannelInfoFennel& c,
     AttachSyncBuffers(ppl.syncBuffer, buffers);
 }
 
+int CVideoFlowFennel::TakeOutputBuffers(sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl,
+                                        CMsgQueue::sEntry& entry, CBuffer*& out, CBuffer*& second) {
+    // The pyramid after a picture writes into the picture step's outputs.
+    if (PyramidAfterPicture(ppl))
+        return 0;
+    const size_t channel = c.base.channel;
+    const auto* record = reinterpret_cast<const sInFrameRecord*>(CMsgQueue::Extra(&entry));
+    const int frame = static_cast<int>(record->extra.frameNumber);
+    const sMetaData* meta = nullptr;
+    if (entry.count > kFrameMeta)
+        if (const CBuffer* m = CMsgQueue::Buffers(&entry)[kFrameMeta];
+            m && m->PlaneCount() && m->PlaneSize(0) >= sizeof(sMetaData))
+            meta = static_cast<const sMetaData*>(m->PlaneAddress(0));
+    // A paired camera's frame waits for an output as long as its own input pool has buffers to
+    // give, so that its partner's frame of the same time finds it; other frames are dropped.
+    const bool paired =
+        ppl.pplType == kRaw2YuvPaired || record->extra.syncCount == kPairedSyncCount;
+    const auto take = [&](size_t slot) -> CBuffer* {
+        CBufferPool* pool = Pool(PoolIndex(channel, 0, slot));
+        return pool ? pool->Get(0) : nullptr;
+    };
+    const auto waitOrDrop = [&]() {
+        const CBuffer* input = CMsgQueue::Buffers(&entry)[0];
+        const CBufferPool* inputPool = input ? input->Pool() : nullptr;
+        return paired && (!input || (inputPool && inputPool->BufferInPoolGet() != 0)) ? 3 : 2;
+    };
+    // The paired output pool, when the channel has one.
+    const size_t mainPool =
+        paired && Pool(PoolIndex(channel, 0, kPairedOutPool))
+            ? kPairedOutPool
+            : (c.outStrmConfig[0][0].StreamId() != 0 ? kSecondOutPool : kMainOutPool);
+    out = take(mainPool);
+    if (!out) {
+        const int answer = waitOrDrop();
+        if (answer == 3)
+            KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                        "WRN: ", "[%d] ch=%d frame=%d,can't get YUV output buf",
+                        static_cast<int>(flowIndex), static_cast<int>(channel), frame);
+        else
+            KFX_LINE_IF(
+                dropLogLevel, kDbgLevelWarning,
+                "WRN: ", "flow=%d, ch=%d can't get output yuv buf, dropped frame=%d (%d) %d",
+                static_cast<int>(flowIndex), static_cast<int>(channel), frame,
+                static_cast<int>(c.base.frameDropped + 1), static_cast<int>(c.base.jobPendingCnt));
+        return answer;
+    }
+    // The second stream goes into a buffer of its own pool, by its id; a decimated preview
+    // leaves it out on the frames that the decimation skips.
+    const bool decimated =
+        meta && meta->statsRouting == kPreviewDecimated &&
+        !ShouldOutputPreivewStrm(channel, record->extra.frameNumber, meta->decimationRate);
+    if (c.besOutStrmCount >= 2 && !decimated) {
+        const sFlowBaseOutStrmConfig& s = c.outStrmConfig[0][1];
+        second = take(s.StreamId() != 0 ? kSecondOutPool : kMainOutPool);
+        if (!second) {
+            out->Release();
+            out = nullptr;
+            const int answer = waitOrDrop();
+            if (answer == 3)
+                KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                            "WRN: ", "[%d] ch=%d can't get YUV output buf for 2nd strm",
+                            static_cast<int>(flowIndex), static_cast<int>(channel));
+            else
+                KFX_LINE_IF(dropLogLevel, kDbgLevelWarning, "WRN: ",
+                            "can't get output yuv buf for 2nd strm, dropped frame=%d (%d) %d",
+                            frame, static_cast<int>(c.base.frameDropped + 1),
+                            static_cast<int>(c.base.jobPendingCnt));
+            return answer;
+        }
+    }
+    return 0;
+}
+
 bool CVideoFlowFennel::Submit(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
     CIspEngineClientFennel* client = c.base.engineClient;
     if (ppl.jobCount == 1)
@@ -1095,35 +1169,15 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
             continue;
         }
         // That step writes into the picture step's outputs; every other takes its own.
-        const bool ownOutputs = !PyramidAfterPicture(*ppl);
-        CBufferPool* pool = Pool(PoolIndex(channel, 0, kMainOutPool));
-        CBuffer* out = pool && ownOutputs ? pool->Get(0) : nullptr;
-        if (!out && ownOutputs) {
-            // No output buffer: the frame cannot be processed and is dropped, not held.
-            KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
-                        "WRN: ", "FLOW ERR: can't get output yuv buf, dropped frame=%d",
-                        static_cast<int>(record->extra.frameNumber));
+        CBuffer* out = nullptr;
+        CBuffer* second = nullptr;
+        const int taken = TakeOutputBuffers(c, *ppl, *entry, out, second);
+        if (taken == 3)
+            return 3;
+        if (taken == 2) {
             DropQueuedFrame(d);
             result = 2;
             continue;
-        }
-        // The second stream goes into a buffer of its own pool, by its id.
-        CBuffer* second = nullptr;
-        if (c.besOutStrmCount >= 2 && ownOutputs) {
-            const sFlowBaseOutStrmConfig& s = c.outStrmConfig[0][1];
-            CBufferPool* secondPool =
-                Pool(PoolIndex(channel, 0, s.StreamId() != 0 ? kSecondOutPool : kMainOutPool));
-            second = secondPool ? secondPool->Get(0) : nullptr;
-            if (!second) {
-                KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
-                            "WRN: ", "can't get output yuv buf for 2nd strm, dropped frame=%d",
-                            static_cast<int>(record->extra.frameNumber));
-                if (out)
-                    out->Release();
-                DropQueuedFrame(d);
-                result = 2;
-                continue;
-            }
         }
         // The job runs the request that the algorithm control programmed for the frame; a frame
         // that came without one cannot be run.

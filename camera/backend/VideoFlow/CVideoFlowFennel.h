@@ -20,6 +20,7 @@ class CVideoFlowFennel : public CFlowBase {
 public:
     static constexpr size_t kDmaMgrSlots = 7;
     static constexpr uint16_t kMaxFramesInFlight = 5;
+    static constexpr uint16_t kMaxQueuedPpl = 6;
     static constexpr uint32_t kRaw2YuvSourceBase = 5;
     static constexpr uint32_t kDoneSources[2] = {67, 68};
     static constexpr size_t kMainOutPool = 0;
@@ -48,6 +49,12 @@ public:
     // Pools of the second YUV output (a stream whose id is not 0) and of the pyramid, multi-scale
     // and full-resolution level buffers.
     static constexpr size_t kSecondOutPool = 1;
+    // The main output's pool of a paired camera, and the synchronised-output count that marks a
+    // frame as paired.
+    static constexpr size_t kPairedOutPool = 2;
+    static constexpr uint8_t kPairedSyncCount = 2;
+    // The preview-decimation mode in which the second stream follows the decimation.
+    static constexpr uint32_t kPreviewDecimated = 4;
     static constexpr size_t kMsPool = 21;
     static constexpr size_t kPyrYPool = 22;
     static constexpr size_t kPyrUVPool = 23;
@@ -347,6 +354,10 @@ private:
                                        uint32_t msMode, uint8_t steps);
     // Gives back the buffers and holds an info has besides its frame entry and slots.
     void ReleaseInfoBuffers(sIspPipelineInfoFennel& ppl);
+    // The frame's output buffers: 0 when taken, 2 when the frame must be dropped, 3 when it waits
+    // for a buffer to come back.
+    int TakeOutputBuffers(sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl,
+                          CMsgQueue::sEntry& entry, CBuffer*& out, CBuffer*& second);
     // Submits every job of the info; false when the engine refused them.
     bool Submit(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
     // Draws the overlays into the picture the frame message leads with.

@@ -405,6 +405,34 @@ TEST_F(VideoFlowTest, FramesFindingNoOutputBufferAreDroppedAndGiveTheirBuffersBa
     EXPECT_TRUE(PoolsFull());
 }
 
+// A paired camera's frame waits for an output buffer while its own input pool can still give
+// frames; once the input pool is empty the oldest waiting frame gives way.
+TEST_F(VideoFlowTest, PairedFramesWaitForOutputBuffersWhileTheirInputPoolLasts) {
+    BindJobDone();
+    SetupAndStart();
+    std::vector<CBuffer*> taken;
+    while (CBuffer* b = yuv->Get(0))
+        taken.push_back(b);
+    syncCount = CVideoFlowFennel::kPairedSyncCount;
+    for (uint32_t n = 0; n < kRawBuffers; ++n)
+        Send(n);
+    Wait(5);
+    EXPECT_TRUE(sink->results.empty());
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 1u) << "the input pool ran dry once";
+    EXPECT_EQ(flow->ChannelInfo(0)->inFrameQ->Count(), kRawBuffers - 1);
+    for (CBuffer* b : taken)
+        b->Release();
+    Send(kRawBuffers);
+    for (int i = 0; i < 100 && sink->results.size() < kRawBuffers; ++i)
+        Wait(1);
+    std::vector<uint32_t> frames;
+    for (const auto& r : sink->results)
+        frames.push_back(r.frame);
+    EXPECT_EQ(frames, (std::vector<uint32_t>{1, 2, 3, 4}));
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+}
+
 TEST_F(VideoFlowTest, CompletionThatFindsNoJobDoneInputIsKeptNotLost) {
     // No job-done pipe is bound: completions go aside and the flow's task still takes them.
     SetupAndStart();
