@@ -30,9 +30,12 @@ struct sFlowBaseOutStrmConfig {
     uint16_t x, y, width, height;
     uint16_t stride;
     uint8_t format, packType;  // formats 18-21 carry a chroma plane
-    uint8_t flags;             // bits 2-3 the stream's id, bits 4-5 the scaler that writes it
+    // Bit 1 the stream goes to the sink, bits 2-3 the stream's id, bits 4-5 the scaler that
+    // writes it.
+    uint8_t flags;
 
     uint8_t StreamId() const { return flags >> 2 & 3; }
+    bool ToSink() const { return (flags & 2) != 0; }
     uint8_t Scaler() const { return flags >> 4 & 3; }
 };
 

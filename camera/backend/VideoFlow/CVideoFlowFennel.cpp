@@ -61,6 +61,8 @@ CVideoFlowFennel::~CVideoFlowFennel() {
             FreePplResource(ppl, d);
         while (auto* ppl = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ2->Get()))
             FreePplResource(ppl, d);
+        if (fennelChannelInfo[c]->heldBuffer)
+            fennelChannelInfo[c]->heldBuffer->Release();
         UnInitChannelInfoBase(&d);
         delete fennelChannelInfo[c];
     }
@@ -699,9 +701,17 @@ fennel_dma::sJob CVideoFlowFennel::JobOf(sChannelInfoFennel& c, sIspPipelineInfo
     job.image = CMsgQueue::Buffers(ppl.frameEntry)[0];
     job.mainOut = ppl.mainOutBuffer;
     job.secondOut = ppl.secondOutBuffer;
+    job.clrOut = ppl.clrOutBuffer;
+    job.bayerOut = ppl.bayerOutBuffer;
+    job.rsclOut = ppl.rsclOutBuffer;
+    job.rscl2Out = ppl.rscl2OutBuffer;
     job.input = rect(ppl.inputConfig);
     job.outStream = rect(ppl.outStrm);
     job.secondStream = rect(c.outStrmConfig[0][1]);
+    job.bayerStream = rect(c.outStrmConfig[1][0]);
+    job.clrStream = rect(c.outStrmConfig[2][0]);
+    job.rscl2Stream = rect(c.outStrmConfig[3][0]);
+    job.rsclStream = rect(c.outStrmConfig[4][0]);
     return job;
 }
 
@@ -1033,7 +1043,7 @@ void CVideoFlowFennel::RetainSyncBuffers(const sChannelInfoFennel& c,
     AttachSyncBuffers(ppl.syncBuffer, buffers);
 }
 
-int CVideoFlowFennel::TakeOutputBuffers(sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl,
+int CVideoFlowFennel::TakeOutputBuffers(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
                                         CMsgQueue::sEntry& entry, CBuffer*& out, CBuffer*& second) {
     // The pyramid after a picture writes into the picture step's outputs.
     if (PyramidAfterPicture(ppl))
@@ -1103,7 +1113,90 @@ int CVideoFlowFennel::TakeOutputBuffers(sChannelInfoFennel& c, const sIspPipelin
             return answer;
         }
     }
+    const int selected = TakeSelectedOutputs(c, ppl, entry, meta, paired, waitOrDrop());
+    if (selected != 0) {
+        out->Release();
+        out = nullptr;
+        if (second)
+            second->Release();
+        second = nullptr;
+    }
+    return selected;
+}
+
+int CVideoFlowFennel::TakeSelectedOutputs(sChannelInfoFennel& c, sIspPipelineInfoFennel& info,
+                                          CMsgQueue::sEntry& entry, const sMetaData* meta,
+                                          bool paired, int pairedAnswer) {
+    const sIspPipelineInfoFennel& ppl = info;
+    const sChannelInfoBase& d = c.base;
+    const size_t channel = d.channel;
+    const auto* record = reinterpret_cast<const sInFrameRecord*>(CMsgQueue::Extra(&entry));
+    const int frame = static_cast<int>(record->extra.frameNumber);
+    const auto take = [&](size_t slot) -> CBuffer* {
+        CBufferPool* pool = Pool(PoolIndex(channel, 0, slot));
+        return pool ? pool->Get(0) : nullptr;
+    };
+    const auto giveBack = [&] {
+        for (CBuffer** b : {&info.clrOutBuffer, &info.bayerOutBuffer, &info.rsclOutBuffer,
+                            &info.rscl2OutBuffer}) {
+            if (*b)
+                (*b)->Release();
+            *b = nullptr;
+        }
+    };
+    // The raw outputs wait while frames may still leave and make room; the colour block's as the
+    // main output does.
+    const int rawAnswer = d.framesInFlight < d.maxFramesInFlight ? 3 : 2;
+    const bool clrDecimated =
+        meta && meta->statsRouting == kClrDecimated &&
+        !ShouldOutputPreivewStrm(channel, record->extra.frameNumber, meta->decimationRate);
+    if ((ppl.outSel & kSelClr) && !clrDecimated) {
+        info.clrOutBuffer = take(paired ? kPairedClrOutPool : kClrOutPool);
+        if (!info.clrOutBuffer) {
+            if (pairedAnswer == 3)
+                KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                            "WRN: ", "[%d] ch=%d can't get ClrProc output buf",
+                            static_cast<int>(flowIndex), static_cast<int>(channel));
+            else
+                KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                            "WRN: ", "ch=%d can't get ClrProc output buf, dropped frame=%d (%d) %d",
+                            static_cast<int>(channel), frame, static_cast<int>(d.frameDropped + 1),
+                            static_cast<int>(d.jobPendingCnt));
+            giveBack();
+            return pairedAnswer;
+        }
+    }
+    if (ppl.outSel & kSelBayer) {
+        info.bayerOutBuffer = take(kBayerOutPool);
+        if (!info.bayerOutBuffer) {
+            giveBack();
+            return rawAnswer;
+        }
+    }
+    const bool rscl = ppl.outSel & kSelRscl;
+    const bool rscl2 = ppl.outSel & kSelRscl2;
+    if (rscl)
+        info.rsclOutBuffer = take(kRsclOutPool);
+    if (rscl2) {
+        info.rscl2OutBuffer = take(kRscl2OutPools[0]);
+        if (!info.rscl2OutBuffer)
+            info.rscl2OutBuffer = take(kRscl2OutPools[1]);
+    }
+    if ((rscl && !info.rsclOutBuffer) || (rscl2 && !info.rscl2OutBuffer)) {
+        if (rawAnswer == 2)
+            KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                        "WRN: ", "ch=%d can't get RSCLProc output buf, dropped frame=%d (%d) %d",
+                        static_cast<int>(channel), frame, static_cast<int>(d.frameDropped + 1),
+                        static_cast<int>(d.jobPendingCnt));
+        giveBack();
+        return rawAnswer;
+    }
     return 0;
+}
+
+bool CVideoFlowFennel::HoldsBetweenPasses(const sIspPipelineInfoFennel& ppl) {
+    const sMetaData* meta = MetaOf(ppl);
+    return meta && ppl.mpMode != 0 && meta->processing.holdInput != 0;
 }
 
 bool CVideoFlowFennel::Submit(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
@@ -1299,10 +1392,20 @@ void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId, bool failed) {
         }
         OutputAlgData(*head, d, false);
         const bool partnered = head->isFinal && LastStepOfPair(d, *head);
-        if (keep && (PictureStep(*head) || earlierPass))
-            d.pplInfoQ2->Put(head);
-        else if (!keep)
+        // A first pass that holds its Bayer output leaves it for the frame's last pass.
+        const bool holds = !head->isFinal && head->passId == 0 && HoldsBetweenPasses(*head);
+        if (holds) {
+            sChannelInfoFennel& c = *fennelChannelInfo[channel];
+            if (c.heldBuffer)
+                c.heldBuffer->Release();
+            c.heldBuffer = head->bayerOutBuffer;
+            head->bayerOutBuffer = nullptr;
             FreePplResource(head, d);
+        } else if (keep && (PictureStep(*head) || earlierPass)) {
+            d.pplInfoQ2->Put(head);
+        } else if (!keep) {
+            FreePplResource(head, d);
+        }
         if (partnered)
             FreeKeptInfosOf(d, seqNum);
     }
@@ -1353,7 +1456,22 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
             msg.body.list.buffers[0] = earlier->mainOutBuffer;
     msg.body.list.buffers[1] = frameBuffers > 2 ? frame[2] : nullptr;
     msg.body.list.buffers[2] = ppl.secondOutBuffer;
+    // The colour block's output when its stream goes to the sink, and a raw scaler's output.
+    if (fennelChannelInfo[d.channel]->outStrmConfig[2][0].ToSink())
+        msg.body.list.buffers[3] = ppl.clrOutBuffer;
     msg.body.list.buffers[4] = frameBuffers > 0 ? frame[0] : nullptr;
+    msg.body.list.buffers[6] = ppl.rsclOutBuffer ? ppl.rsclOutBuffer : ppl.rscl2OutBuffer;
+    // The Bayer output a first pass held goes out with the last, in the last slot unless the
+    // algorithm data keeps it out; the info gives it back with its own.
+    sChannelInfoFennel& held = *fennelChannelInfo[d.channel];
+    if (HoldsBetweenPasses(ppl) && held.heldBuffer) {
+        if (ppl.bayerOutBuffer)
+            ppl.bayerOutBuffer->Release();
+        ppl.bayerOutBuffer = held.heldBuffer;
+        held.heldBuffer = nullptr;
+        if (!ppl.algData.keepHeldOut)
+            msg.body.list.buffers[7] = ppl.bayerOutBuffer;
+    }
     std::memcpy(msg.body.list.extra, &info, sizeof info);
     // The frame's metadata, when its buffer holds a whole record.
     const sMetaData* meta = frameBuffers > 1 && frame[1] && frame[1]->PlaneCount() &&
@@ -1516,8 +1634,9 @@ void CVideoFlowFennel::ReleaseInfoBuffers(sIspPipelineInfoFennel& ppl) {
         record.pixBuffer = nullptr;
     }
     fennel_dma::ReleaseAlgoOutputs(ppl.algo);
-    for (CBuffer** b : {&ppl.mainOutBuffer, &ppl.secondOutBuffer, &ppl.pyrYBuf, &ppl.pyrUVBuf,
-                        &ppl.pyrExtraBuf, &ppl.msBuffer}) {
+    for (CBuffer** b : {&ppl.mainOutBuffer, &ppl.secondOutBuffer, &ppl.clrOutBuffer,
+                        &ppl.bayerOutBuffer, &ppl.rsclOutBuffer, &ppl.rscl2OutBuffer, &ppl.pyrYBuf,
+                        &ppl.pyrUVBuf, &ppl.pyrExtraBuf, &ppl.msBuffer}) {
         if (*b)
             (*b)->Release();
         *b = nullptr;
@@ -1704,6 +1823,10 @@ void CVideoFlowFennel::CmdStopFlow(size_t channel) {
         FreePplResource(ppl, d);
     ReleaseStatsBuffers(*fennelChannelInfo[channel]);
     CmdStopCTF(*fennelChannelInfo[channel], true);
+    if (CBuffer*& held = fennelChannelInfo[channel]->heldBuffer) {
+        held->Release();
+        held = nullptr;
+    }
     d.jobPendingCnt = 0;
     d.framesInFlight = 0;
 }

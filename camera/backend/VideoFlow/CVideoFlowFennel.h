@@ -49,6 +49,22 @@ public:
     // Pools of the second YUV output (a stream whose id is not 0) and of the pyramid, multi-scale
     // and full-resolution level buffers.
     static constexpr size_t kSecondOutPool = 1;
+    // The pools of the selectors' outputs: the colour block's (its own for a paired camera), the
+    // Bayer stream's, the raw scaler's, and the second raw scaler's (the second pool when the
+    // first is missing or empty).
+    static constexpr size_t kClrOutPool = 3;
+    static constexpr size_t kPairedClrOutPool = 5;
+    static constexpr size_t kBayerOutPool = 4;
+    static constexpr size_t kRsclOutPool = 25;
+    static constexpr size_t kRscl2OutPools[2] = {18, 19};
+    // The output-stream selectors, as bits of a pass's selection.
+    static constexpr uint8_t kSelMain = 1u << 0;
+    static constexpr uint8_t kSelBayer = 1u << 1;
+    static constexpr uint8_t kSelClr = 1u << 2;
+    static constexpr uint8_t kSelRscl2 = 1u << 3;
+    static constexpr uint8_t kSelRscl = 1u << 4;
+    // The preview-decimation mode in which the colour block's output follows the decimation.
+    static constexpr uint32_t kClrDecimated = 3;
     // The main output's pool of a paired camera, and the synchronised-output count that marks a
     // frame as paired.
     static constexpr size_t kPairedOutPool = 2;
@@ -111,6 +127,12 @@ public:
         uint32_t dmaEnInfo[fennel_dma::kEnWords];
         CBuffer* mainOutBuffer;
         CBuffer* secondOutBuffer;
+        // The outputs the pass's selectors ask for: the colour block's, the Bayer stream, and
+        // the two raw scalers' streams.
+        CBuffer* clrOutBuffer;
+        CBuffer* bayerOutBuffer;
+        CBuffer* rsclOutBuffer;
+        CBuffer* rscl2OutBuffer;
         // The statistics, hue-map and vision configuration of the frame and the buffers those
         // steps take; the statistics records' buffers are held by the info.
         fennel_dma::sAlgoOutputs algo;
@@ -192,6 +214,8 @@ public:
         uint64_t lastOutputTime;  // ISP time code of the last frame output
         // The info of a frame's picture step, left for the step that follows it.
         sIspPipelineInfoFennel* prevPassPpl;
+        // A first pass's Bayer output, held for the frame's last pass to send.
+        CBuffer* heldBuffer;
     };
 
     // Configuration setters, run in the caller's task: 0, or -1 when refused.
@@ -356,8 +380,15 @@ private:
     void ReleaseInfoBuffers(sIspPipelineInfoFennel& ppl);
     // The frame's output buffers: 0 when taken, 2 when the frame must be dropped, 3 when it waits
     // for a buffer to come back.
-    int TakeOutputBuffers(sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl,
+    int TakeOutputBuffers(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
                           CMsgQueue::sEntry& entry, CBuffer*& out, CBuffer*& second);
+    // The outputs of the pass's selectors, into the info; the same answers, `pairedAnswer` for
+    // the colour block's output.
+    int TakeSelectedOutputs(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
+                            CMsgQueue::sEntry& entry, const sMetaData* meta, bool paired,
+                            int pairedAnswer);
+    // Whether the frame's metadata holds the first pass's Bayer output for the last.
+    static bool HoldsBetweenPasses(const sIspPipelineInfoFennel& ppl);
     // Submits every job of the info; false when the engine refused them.
     bool Submit(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
     // Draws the overlays into the picture the frame message leads with.

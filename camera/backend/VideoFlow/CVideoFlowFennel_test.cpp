@@ -1130,6 +1130,79 @@ TEST_F(VideoFlowTest, TheLastPassSendsTheFirstPassesPicture) {
     EXPECT_TRUE(PoolsFull());
 }
 
+// A pass's selectors take their outputs: a first pass's Bayer output held between the passes
+// goes out in the last slot of the frame's last pass, and the raw scaler writes its stream,
+// cut to the stream's rectangle, into a buffer that travels in its slot.
+TEST_F(VideoFlowTest, SelectedOutputsAndTheHeldBayerOutputTravelWithTheFrame) {
+    const size_t rawSize[] = {kLuma};
+    const size_t align[] = {64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(3, 1, rawSize, align);
+    CBufferPoolStatic bayer("bayer", nullptr, TestMemory(bytes), bytes, 3, 1, rawSize, align,
+                            nullptr);
+    CBufferPoolStatic rscl("rscl", nullptr, TestMemory(bytes), bytes, 3, 1, rawSize, align,
+                           nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kBayerOutPool, &bayer), 0);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kRsclOutPool, &rscl), 0);
+    CPipe framesPipe("VFlowFrameOut", nullptr, 8);
+    CPyramidSink frames("FramesIn");
+    ASSERT_EQ(frames.Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(frames.Setup(), 0);
+    ASSERT_EQ(frames.BindInput(0, &framesPipe), 0);
+    ASSERT_EQ(frames.Start(), 0);
+    ASSERT_EQ(flow->BindOutput(0, 0, CFlowBase::kOutMain, &framesPipe), 0);
+    BindJobDone();
+    SetupAndStart();
+    ASSERT_EQ(flow->ConfigureMultiPassMultiStep(1, 2, 0, 1, 0), 0);
+    const sFlowBaseOutStrmConfig bayerStream{0, 0, kWidth, kHeight, kWidth, 4, 1, 0};
+    const sFlowBaseOutStrmConfig rsclStream{8, 2, 32, 8, kWidth, 4, 1, 0};
+    ASSERT_EQ(flow->ConfigOutStream(1, &bayerStream, 1, 0), 0);
+    ASSERT_EQ(flow->ConfigOutStream(4, &rsclStream, 1, 0), 0);
+    ASSERT_EQ(flow->ConfigOutStreamSelect(1, 0, true, 0), 0);  // pass 0: the Bayer output
+    ASSERT_EQ(flow->ConfigOutStreamSelect(4, 1, true, 0), 0);  // pass 1: the raw scaler's
+    ASSERT_EQ(flow->EnableOptionalPipeDst(
+                  0, fennel_dma::kDstRscl0 | fennel_dma::kDstBes | fennel_dma::kDstBayer),
+              0);
+    const auto held = [](sMetaData& m) { m.processing.holdInput = 1; };
+    pass = 0;
+    Send(0, held);
+    pass = 1;
+    Send(0, held);
+    pass = 0;
+    for (int i = 0; i < 100 && frames.messages.empty(); ++i)
+        Wait(1);
+    Wait(5);
+    ASSERT_EQ(frames.messages.size(), 1u) << "the first pass sends no frame";
+    const auto& m = frames.messages[0];
+    ASSERT_EQ(m.buffers.size(), CVideoFlowFennel::kFrameOutSlots);
+    ASSERT_NE(m.buffers[7], nullptr);
+    EXPECT_EQ(m.buffers[7]->Pool(), &bayer) << "the held Bayer output";
+    ASSERT_NE(m.buffers[6], nullptr);
+    EXPECT_EQ(m.buffers[6]->Pool(), &rscl);
+    // The raw scaler wrote the input's size cut to the stream's rectangle.
+    const auto* c = flow->FennelChannelInfo(0);
+    bool written = false;
+    for (uint32_t k = 0; k < c->slotCount; ++k)
+        if (const CISPLogicalDMAFennel* dma = client->Manager(c->slots[k].manager)->Existing(70))
+            if (dma->enable &&
+                dma->baseAddress == reinterpret_cast<uintptr_t>(m.buffers[6]->PlaneAddress(0))) {
+                written = true;
+                EXPECT_EQ(dma->width, kWidth);
+                EXPECT_EQ(dma->height, kHeight);
+                EXPECT_EQ(dma->cropX0, 8u);
+                EXPECT_EQ(dma->cropY0, 2u);
+                EXPECT_EQ(dma->cropX1, 40u);
+                EXPECT_EQ(dma->cropY1, 10u);
+            }
+    EXPECT_TRUE(written);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(bayer.BufferInPoolGet(), 3u);
+    EXPECT_EQ(rscl.BufferInPoolGet(), 3u);
+    ASSERT_EQ(flow->BindOutput(0, 0, CFlowBase::kOutMain, out), 0);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kBayerOutPool, nullptr), 0);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kRsclOutPool, nullptr), 0);
+}
+
 // In the mode whose third step writes the pyramid of the second step's picture, the frame leaves
 // once, after the third step, with the second step's picture and the third step's pyramid. A
 // pyramid step without its picture step is dropped; a picture step whose pyramid step is dropped
