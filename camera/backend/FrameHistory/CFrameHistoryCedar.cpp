@@ -342,21 +342,31 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
 void CFrameHistoryCedar::SendInOrder(const sGroupSend& g, uint32_t frameType) {
     const sGroupPlan& plan = g.plan;
     const bool stillSent = g.captureTrigger && !plan.member[plan.capture].sendAsPreview;
-    const auto logged = [&](const char* verb, size_t i) {
+    // What the log tells of a member: its frame, channel, the capture channel, the group's
+    // master, the still mask and the multi-frame flag.
+    const auto logged = [&](bool sent, size_t i) {
         const sMetaData* m = MetaOf(g.members[i]->buffers);
-        KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning, "",
-                    "TM: %s still frame %u from ch %zu. pMasterCh %u sMasterCh %u Mask 0x%x "
-                    "aeMulti %u fMulti %u FEOtf %u\n",
-                    verb, m ? static_cast<unsigned>(m->frameNumber) : 0u,
-                    static_cast<size_t>(g.members[i]->channel), static_cast<unsigned>(g.capture),
-                    static_cast<unsigned>(groups[channelGroup[g.capture]].master),
-                    static_cast<unsigned>(StillChannelMask()), 0u,
-                    m ? static_cast<unsigned>(m->stillCapture.multiFrame) : 0u, 0u);
+        const unsigned frame = m ? static_cast<unsigned>(m->frameNumber) : 0u;
+        const size_t ch = g.members[i]->channel;
+        const auto capture = static_cast<unsigned>(g.capture);
+        const auto master = static_cast<unsigned>(groups[channelGroup[g.capture]].master);
+        const auto mask = static_cast<unsigned>(StillChannelMask());
+        const unsigned multi = m ? static_cast<unsigned>(m->stillCapture.multiFrame) : 0u;
+        if (sent)
+            KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning, "",
+                        "TM: Send still frame %u from ch %zu. pMasterCh %u sMasterCh %u Mask 0x%x "
+                        "aeMulti %u fMulti %u FEOtf %u\n",
+                        frame, ch, capture, master, mask, 0u, multi, 0u);
+        else
+            KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning, "",
+                        "TM: Drop still frame %u from ch %zu. pMasterCh %u sMasterCh %u Mask 0x%x "
+                        "aeMulti %u fMulti %u FEOtf %u\n",
+                        frame, ch, capture, master, mask, 0u, multi, 0u);
     };
     if (stillSent && frameType != kCaptureFrameSifr)
         for (size_t i = 0; i < g.count; ++i)
             if (!plan.member[i].sent)
-                logged("Drop", i);
+                logged(false, i);
     for (size_t k = 0; k < plan.orderCount; ++k) {
         const size_t i = plan.order[k];
         const sGroupMemberPlan& p = plan.member[i];
@@ -364,7 +374,7 @@ void CFrameHistoryCedar::SendInOrder(const sGroupSend& g, uint32_t frameType) {
         if (frameType == kCaptureFrameSifr && p.sendAsPreview)
             continue;
         if (stillSent && !p.sendAsPreview)
-            logged("Send", i);
+            logged(true, i);
         SendOneFrInSyncGroup(g, i, frameType);
     }
 }

@@ -498,13 +498,14 @@ bool CFlowBase::IsReadyToPrepare(sChannelInfoBase* d) {
     return d->inFrameQ->Count() != 0;
 }
 
-bool CFlowBase::ShouldOutputPreivewStrm(size_t channel, uint32_t frameNumber, float rate) {
+bool CFlowBase::ShouldOutputPreivewStrm(size_t channel, uint32_t frameNumber, float step) {
     CPipelineDecimationService* service = CPipelineDecimationService::instance;
     if (!service)
         return true;
     int unused = 0;
+    float rate = 0;
     return service->IsSlotReadyToRun(kPreviewDecimationSlot, channel, frameNumber, &rate, unused,
-                                     1.0f) != 0;
+                                     step) != 0;
 }
 
 int CFlowBase::IspEngineCallback(void* context, uint32_t status, uint32_t, uint32_t,

@@ -356,9 +356,10 @@ protected:
     void UnInitChannelInfoBase(sChannelInfoBase* info);
     void PostEvent(size_t channel, eEvent event);
     bool IsReadyToPrepare(sChannelInfoBase* info);
-    // Whether the preview stream goes out on this frame: without the pipeline-decimation service
-    // every frame's does.
-    static bool ShouldOutputPreivewStrm(size_t channel, uint32_t frameNumber, float rate);
+    // Whether the preview stream goes out on this frame, the decimation advancing `step` slots a
+    // frame: without the pipeline-decimation service every frame's does.
+    static bool ShouldOutputPreivewStrm(size_t channel, uint32_t frameNumber, float step);
+    static constexpr float kPreviewSlotStep = 1.0f;
     static constexpr uint32_t kPreviewDecimationSlot = 17;
     // Takes the channel's completions that wait on its job-done input or aside, at once.
     void DrainJobDone(size_t channel);

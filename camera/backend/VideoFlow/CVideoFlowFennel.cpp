@@ -149,7 +149,7 @@ void CVideoFlowFennel::Info() const {
 CISPLogicalDMAManagerFennel* CVideoFlowFennel::Manager(const sChannelInfoFennel& c,
                                                        uint32_t slot) const {
     return c.base.engineClient && slot < c.slotCount
-               ? c.base.engineClient->Manager(c.slots[slot].manager)
+               ? c.base.engineClient->Manager(c.dmaMgrSlots[slot].manager)
                : nullptr;
 }
 
@@ -203,7 +203,7 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
         if (manager == CIspEngineClientFennel::kNoManager)
             break;
         // Everything starts switched off, which is what a cache of zero masks says.
-        c.slots[c.slotCount] = sDmaMgrSlot{manager, {}};
+        c.dmaMgrSlots[c.slotCount] = sDmaMgrSlot{manager, {}};
         if (CISPLogicalDMAManagerFennel* m = Manager(c, c.slotCount))
             m->DisableAll();
         d.dmaMgrQ->Put(SlotEntry(c.slotCount++));
@@ -229,7 +229,7 @@ void CVideoFlowFennel::CmdExitFlow(size_t channel) {
     }
     while (void* entry = d.dmaMgrQ->Get())
         if (SlotOf(entry) < c.slotCount)
-            d.engineClient->SlotReturn(c.slots[SlotOf(entry)].manager);
+            d.engineClient->SlotReturn(c.dmaMgrSlots[SlotOf(entry)].manager);
     c.slotCount = 0;
     d.jobPendingCnt = 0;
 }
@@ -692,7 +692,7 @@ fennel_dma::sJob CVideoFlowFennel::JobOf(sChannelInfoFennel& c, sIspPipelineInfo
     const uint32_t slot = ppl.dmaMgrSlot[ppl.jobCount];
     fennel_dma::sJob job{};
     job.manager = Manager(c, slot);
-    job.cachedEn = c.slots[slot].cachedEn;
+    job.cachedEn = c.dmaMgrSlots[slot].cachedEn;
     job.dmaEnInfo = ppl.dmaEnInfo;
     job.dstEn = ppl.dstEn;
     job.dataSource = static_cast<uint32_t>(ppl.dataSource);
@@ -988,11 +988,10 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
         return true;
     }
     if (ppl.dstEn & (kDstRscl0 | kDstRscl1)) {
-        RunDmaStep(c, ppl, kRawInputStep);
-        RunDmaStep(c, ppl, kRsclStep);
+        PrepareDmaRsclProc(c, ppl);
     }
     if (ppl.dstEn & kDstBayer)
-        RunDmaStep(c, ppl, kBayerStep);
+        PrepareDmaBayerProc(c, ppl);
     if (ppl.dstEn & kDstRawDispatch)
         RunDmaStep(c, ppl, kRawDispatchStep);
     if ((ppl.dstEn & (kDstMsWrite | kDstMsRead)) && !PrepareDmaMsProc(c, ppl))
@@ -1004,10 +1003,10 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
     if ((ppl.dstEn & kDstFusion) && !PrepareDmaFuseProc(c, ppl))
         return false;
     if (ppl.dstEn & (kDstClrFe | kDstClrBe))
-        RunDmaStep(c, ppl, kClrStep);
+        PrepareDmaClrProc(c, ppl);
     if (ppl.dstEn & (kDstBes | kDstBesAux) || ppl.pyramid.En) {
         // A stream whose buffer cannot hold it leaves the frame without its picture.
-        if (!RunDmaStep(c, ppl, kBesMainStep)) {
+        if (!PrepareDmaBesProc(c, ppl)) {
             KFX_LINE_IF(dropLogLevel, kDbgLevelError, "FLOW ERR: ",
                         "ch=%u frame=%u: an output buffer is smaller than its stream, dropped",
                         c.base.channel, ppl.frameNumber);
@@ -1093,7 +1092,7 @@ int CVideoFlowFennel::TakeOutputBuffers(sChannelInfoFennel& c, sIspPipelineInfoF
     // leaves it out on the frames that the decimation skips.
     const bool decimated =
         meta && meta->statsRouting == kPreviewDecimated &&
-        !ShouldOutputPreivewStrm(channel, record->extra.frameNumber, meta->decimationRate);
+        !ShouldOutputPreivewStrm(channel, record->extra.frameNumber, kPreviewSlotStep);
     if (c.besOutStrmCount >= 2 && !decimated) {
         const sFlowBaseOutStrmConfig& s = c.outStrmConfig[0][1];
         second = take(s.StreamId() != 0 ? kSecondOutPool : kMainOutPool);
@@ -1149,7 +1148,7 @@ int CVideoFlowFennel::TakeSelectedOutputs(sChannelInfoFennel& c, sIspPipelineInf
     const int rawAnswer = d.framesInFlight < d.maxFramesInFlight ? 3 : 2;
     const bool clrDecimated =
         meta && meta->statsRouting == kClrDecimated &&
-        !ShouldOutputPreivewStrm(channel, record->extra.frameNumber, meta->decimationRate);
+        !ShouldOutputPreivewStrm(channel, record->extra.frameNumber, kPreviewSlotStep);
     if ((ppl.outSel & kSelClr) && !clrDecimated) {
         info.clrOutBuffer = take(paired ? kPairedClrOutPool : kClrOutPool);
         if (!info.clrOutBuffer) {
@@ -1203,14 +1202,14 @@ bool CVideoFlowFennel::Submit(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl
     CIspEngineClientFennel* client = c.base.engineClient;
     if (ppl.jobCount == 1)
         return client->SourceGo(ppl.jobSource[0], ppl.requestIndex,
-                                c.slots[ppl.dmaMgrSlot[0]].manager, ppl.jobIds[0], 0, 0,
+                                c.dmaMgrSlots[ppl.dmaMgrSlot[0]].manager, ppl.jobIds[0], 0, 0,
                                 false) == 0;
     // The jobs of one frame reach the engine together, as one group.
     uint32_t requests[kMaxJobs] = {};
     uint32_t managers[kMaxJobs] = {};
     for (uint32_t k = 0; k < ppl.jobCount; ++k) {
         requests[k] = ppl.requestIndex;
-        managers[k] = c.slots[ppl.dmaMgrSlot[k]].manager;
+        managers[k] = c.dmaMgrSlots[ppl.dmaMgrSlot[k]].manager;
     }
     return client->SourceGoGroup(ppl.jobSource, requests, managers, ppl.jobIds, ppl.jobCount, 0) ==
            0;

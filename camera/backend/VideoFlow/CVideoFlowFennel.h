@@ -209,7 +209,7 @@ public:
         uint32_t fdDropsInWindow;   // face-detection pyramids lost since the last report
         uint32_t frameCompanion[kFrameCompanionGroups];
         uint32_t dmaEnInfo[fennel_dma::kEnWords];
-        sDmaMgrSlot slots[kDmaMgrSlots];
+        sDmaMgrSlot dmaMgrSlots[kDmaMgrSlots];
         uint32_t slotCount;
         uint64_t lastOutputTime;  // ISP time code of the last frame output
         // The info of a frame's picture step, left for the step that follows it.
@@ -303,6 +303,22 @@ private:
     // the output's buffer cannot hold the stream.
     bool RunDmaStep(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
                     const fennel_dma::sStep& step);
+    // The blocks' steps: the raw input with the raw scalers and their streams, the Bayer stream,
+    // the colour block's output, and the back-end scaler's streams (false when a stream does not
+    // fit its buffer).
+    void PrepareDmaRsclProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+        RunDmaStep(c, ppl, fennel_dma::kRawInputStep);
+        RunDmaStep(c, ppl, fennel_dma::kRsclStep);
+    }
+    void PrepareDmaBayerProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+        RunDmaStep(c, ppl, fennel_dma::kBayerStep);
+    }
+    void PrepareDmaClrProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+        RunDmaStep(c, ppl, fennel_dma::kClrStep);
+    }
+    bool PrepareDmaBesProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+        return RunDmaStep(c, ppl, fennel_dma::kBesMainStep);
+    }
     // Whether jobs with these destinations read the frame and write the main output.
     static bool WritesMainOutput(uint32_t dstEn);
     void FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d);

@@ -1063,7 +1063,8 @@ TEST_F(VideoFlowTest, TheSecondStepFusesItsPyramidWithTheFirstStepsInAJobOfItsOw
     std::vector<uint64_t> read;
     const auto* c = flow->FennelChannelInfo(0);
     for (uint32_t k = 0; k < c->slotCount; ++k)
-        if (const CISPLogicalDMAFennel* dma = client->Manager(c->slots[k].manager)->Existing(272))
+        if (const CISPLogicalDMAFennel* dma =
+                client->Manager(c->dmaMgrSlots[k].manager)->Existing(272))
             if (dma->enable)
                 read.push_back(dma->baseAddress);
     for (const auto& message : faces.messages) {
@@ -1182,7 +1183,8 @@ TEST_F(VideoFlowTest, SelectedOutputsAndTheHeldBayerOutputTravelWithTheFrame) {
     const auto* c = flow->FennelChannelInfo(0);
     bool written = false;
     for (uint32_t k = 0; k < c->slotCount; ++k)
-        if (const CISPLogicalDMAFennel* dma = client->Manager(c->slots[k].manager)->Existing(70))
+        if (const CISPLogicalDMAFennel* dma =
+                client->Manager(c->dmaMgrSlots[k].manager)->Existing(70))
             if (dma->enable &&
                 dma->baseAddress == reinterpret_cast<uintptr_t>(m.buffers[6]->PlaneAddress(0))) {
                 written = true;
