@@ -96,6 +96,8 @@ CFlowBase::CFlowBase(const char* name, CObject* parent, int priority, size_t cha
                                  CMsgQueue::kExtraAt + sizeof(sInFrameRecord), 8);
     syncInEntryPool = new CPool(static_cast<int>(channels * kQueueDepth),
                                 CMsgQueue::kExtraAt + sizeof(sFrameExtraInfo), 8);
+    jobRecPool = new CPool(static_cast<int>(channels * kQueueDepth), sizeof(sIspJobRecord),
+                           alignof(sIspJobRecord));
     syncBufferPool = new CPool(static_cast<int>(channels * kSyncRecords), sizeof(sSyncRecord),
                                alignof(sSyncRecord));
     syncQ = new CFifo(channels * kSyncQueueDepth);
@@ -117,6 +119,7 @@ CFlowBase::~CFlowBase() {
     delete inSyncQ;
     delete syncQ;
     delete syncBufferPool;
+    delete jobRecPool;
     delete syncInEntryPool;
     delete inFrameEntryPool;
     delete[] channelInfo;
@@ -130,10 +133,10 @@ void CFlowBase::Info() const {
         const sChannelInfoBase* d = channelInfo[c];
         if (!d)
             continue;
-        InfoOut()("flow=%d,ch=%d,inFrameQSize=%d,pplInfoQSize=%d, dmaMgrQSize=%d\n",
+        InfoOut()("flow=%d,ch=%d,inFrameQSize=%d,ispJobQSize=%d,pplInfoQSize=%d, dmaMgrQSize=%d\n",
                   static_cast<int>(flowIndex), static_cast<int>(c),
-                  static_cast<int>(d->inFrameQ->Count()), static_cast<int>(d->pplInfoQ->Count()),
-                  static_cast<int>(d->dmaMgrQ->Count()));
+                  static_cast<int>(d->inFrameQ->Count()), static_cast<int>(d->ispJobQ->Count()),
+                  static_cast<int>(d->pplInfoQ->Count()), static_cast<int>(d->dmaMgrQ->Count()));
         InfoOut()("seqNum=%d, jobDoneCnt=%d, jobPendingCnt=%d, frameDropped=%d\n",
                   static_cast<int>(d->seqNum), static_cast<int>(d->jobDoneCnt),
                   static_cast<int>(d->jobPendingCnt), static_cast<int>(d->frameDropped));
@@ -201,6 +204,7 @@ void CFlowBase::InitChannelInfoBase(size_t channel, sChannelInfoBase* info) {
         tag = kNoFrameTag;
     info->lastFrameTag = kNoFrameTag;
     info->inFrameQ = new CMsgQueue(inFrameEntryPool, this, kQueueDepth);
+    info->ispJobQ = new CFifo(kQueueDepth);
     info->pplInfoQ = new CFifo(kQueueDepth);
     info->pplInfoQ2 = new CFifo(kQueueDepth);
     for (uint8_t& n : info->maxPasses)
@@ -211,6 +215,10 @@ void CFlowBase::InitChannelInfoBase(size_t channel, sChannelInfoBase* info) {
 }
 
 void CFlowBase::UnInitChannelInfoBase(sChannelInfoBase* info) {
+    while (void* job = info->ispJobQ->Get())
+        jobRecPool->Return(job);
+    delete info->ispJobQ;
+    info->ispJobQ = nullptr;
     delete info->inFrameQ;
     delete info->pplInfoQ;
     delete info->pplInfoQ2;

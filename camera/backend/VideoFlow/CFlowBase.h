@@ -193,6 +193,8 @@ public:
         // another channel has work in the engine.
         uint16_t maxQueuedPpl;
         CMsgQueue* inFrameQ;
+        // Engine jobs prepared and not yet submitted, in order (records of `jobRecPool`).
+        CFifo* ispJobQ;
         CFifo* pplInfoQ;
         // Pipeline infos kept for a later step of the same frame.
         CFifo* pplInfoQ2;
@@ -327,6 +329,17 @@ protected:
     virtual unsigned long ExtraCmdProcessor(unsigned long id, unsigned long paramBytes,
                                             unsigned long replyCapacity, void* params);
 
+    // A job held back until the engine has room: what its submission needs.
+    struct sIspJobRecord {
+        uint32_t request;
+        uint32_t manager;
+        uint32_t jobId;
+        uint32_t source;
+        uint32_t groupSource;  // the job's own source when it is its frame's only job, else 36
+        uint8_t lastOfGroup;   // the last job of its frame
+        uint8_t deferred;
+    };
+    static constexpr uint32_t kGroupedJobSource = 36;
     // The flow's start and a frame's algorithm-data update: the request of the pass and the
     // algorithm data in force from here on.
     int CmdStartFlow(size_t channel, int16_t tag, uint16_t passIndex,
@@ -390,6 +403,7 @@ protected:
     uint64_t lastServedChannel = 0;
     uint8_t startedChannelMask = 0;
     sChannelInfoBase** channelInfo = nullptr;
+    CPool* jobRecPool = nullptr;
     CPool* syncBufferPool = nullptr;
     CPool* syncInEntryPool = nullptr;
     CFifo* syncQ = nullptr;

@@ -88,8 +88,9 @@ void CVideoFlowFennel::Info() const {
             "flow=%d,ch=%d,inFrameQSize=%d,ispJobQSize=%d,pplInfoQSize=%d(2nd:%d), "
             "dmaMgrQSize=%d\n",
             static_cast<int>(flowIndex), static_cast<int>(ch),
-            static_cast<int>(d.inFrameQ->Count()), 0, static_cast<int>(d.pplInfoQ->Count()),
-            static_cast<int>(d.pplInfoQ2->Count()), static_cast<int>(d.dmaMgrQ->Count()));
+            static_cast<int>(d.inFrameQ->Count()), static_cast<int>(d.ispJobQ->Count()),
+            static_cast<int>(d.pplInfoQ->Count()), static_cast<int>(d.pplInfoQ2->Count()),
+            static_cast<int>(d.dmaMgrQ->Count()));
         InfoOut()("seqNum=%d, jobDoneCnt=%d, jobPendingCnt=%d, frameDropped=%d, oppMissed=%d\n",
                   static_cast<int>(d.seqNum), static_cast<int>(d.jobDoneCnt),
                   static_cast<int>(d.jobPendingCnt), static_cast<int>(d.frameDropped),
@@ -1198,6 +1199,55 @@ bool CVideoFlowFennel::HoldsBetweenPasses(const sIspPipelineInfoFennel& ppl) {
     return meta && ppl.mpMode != 0 && meta->processing.holdInput != 0;
 }
 
+bool CVideoFlowFennel::DeferJobs(sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl) {
+    sChannelInfoBase& d = c.base;
+    // Without records for all its jobs the frame goes to the engine at once.
+    if (static_cast<size_t>(jobRecPool->Outstanding()) + ppl.jobCount > m_channels * kQueueDepth ||
+        d.ispJobQ->Count() + ppl.jobCount > kQueueDepth)
+        return false;
+    for (uint32_t k = 0; k < ppl.jobCount; ++k) {
+        auto* job = static_cast<sIspJobRecord*>(jobRecPool->Get());
+        *job = sIspJobRecord{ppl.requestIndex,
+                             c.dmaMgrSlots[ppl.dmaMgrSlot[k]].manager,
+                             ppl.jobIds[k],
+                             ppl.jobSource[k],
+                             ppl.jobCount == 1 ? ppl.jobSource[k] : kGroupedJobSource,
+                             static_cast<uint8_t>(k + 1 == ppl.jobCount),
+                             1};
+        d.ispJobQ->Put(job);
+    }
+    return true;
+}
+
+void CVideoFlowFennel::SubmitDeferredJobs(sChannelInfoFennel& c) {
+    sChannelInfoBase& d = c.base;
+    // One frame's jobs, together as they were prepared.
+    uint32_t sources[kMaxJobs], requests[kMaxJobs], managers[kMaxJobs], ids[kMaxJobs];
+    uint32_t count = 0;
+    while (auto* job = static_cast<sIspJobRecord*>(d.ispJobQ->Get())) {
+        sources[count] = job->source;
+        requests[count] = job->request;
+        managers[count] = job->manager;
+        ids[count] = job->jobId;
+        ++count;
+        const bool last = job->lastOfGroup || count == kMaxJobs;
+        jobRecPool->Return(job);
+        if (last)
+            break;
+    }
+    if (count == 0)
+        return;
+    d.jobPendingCnt += count;
+    const int rc =
+        count == 1
+            ? d.engineClient->SourceGo(sources[0], requests[0], managers[0], ids[0], 0, 0, false)
+            : d.engineClient->SourceGoGroup(sources, requests, managers, ids, count, 0);
+    // Refused jobs come back as failed, so that their frame is dropped in turn.
+    if (rc != 0)
+        for (uint32_t k = 0; k < count; ++k)
+            SendIspEngJobDoneAck(ids[k], true);
+}
+
 bool CVideoFlowFennel::Submit(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
     CIspEngineClientFennel* client = c.base.engineClient;
     if (ppl.jobCount == 1)
@@ -1298,7 +1348,13 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
         d.engineClient->DataDestinationConfig(ppl->jobSource[0], 0, request);
         const bool prepared = PrepareDmaRaw2Yuv(c, *ppl);
         ++ppl->jobCount;
-        if (!prepared || !Submit(c, *ppl)) {
+        // A frame that asks to be deferred waits until the engine has nothing of the channel's
+        // left; every frame waits while the channel's jobs fill the engine.
+        const bool defer = (record->extra.flags & kFrameFlagDefer) &&
+                           (d.jobPendingCnt != 0 || d.ispJobQ->Count() != 0);
+        const bool held =
+            prepared && (defer || d.jobPendingCnt >= kMaxPendingJobs) && DeferJobs(c, *ppl);
+        if (!prepared || (!held && !Submit(c, *ppl))) {
             if (ppl->isFinal) {
                 ++d.frameDropped;
                 ++d.dropsInWindow;
@@ -1314,7 +1370,8 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
             result = 2;
             continue;
         }
-        d.jobPendingCnt += ppl->jobCount;
+        if (!held)
+            d.jobPendingCnt += ppl->jobCount;
         d.pplInfoQ->Put(ppl);
         // The first step of a fusion stays for the second.
         if (ppl->msMode == kMsFusion && !LastStep(d, *ppl))
@@ -1349,10 +1406,12 @@ void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId, bool failed) {
         --d.jobPendingCnt;
     ++d.jobDoneCnt;
     // Results leave in the order the frames came.
+    bool headDone = false;
     while (auto* head = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ->PeekByIndex(0))) {
         if (!head->jobsComplete)
             break;
         d.pplInfoQ->Get();
+        headDone = true;
         const sMetaData* meta = MetaOf(*head);
         const uint32_t seqNum = head->seqNum;
         if (head->jobFailed) {
@@ -1409,6 +1468,9 @@ void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId, bool failed) {
             FreeKeptInfosOf(d, seqNum);
     }
     lastServedChannel = channel;
+    // The next frame held back goes once a frame is done, or once nothing is left in the engine.
+    if (d.state == kRunning && d.ispJobQ->Count() != 0 && (headDone || d.jobPendingCnt == 0))
+        SubmitDeferredJobs(*fennelChannelInfo[channel]);
     if (d.state == kStopping && d.jobPendingCnt == 0)
         PostEvent(channel, kEvLastJobDone);
     else if (d.state == kRunning)
@@ -1814,6 +1876,8 @@ void CVideoFlowFennel::CmdStopFlow(size_t channel) {
             DumpHWRegisters(channel, 0, kTimeoutDumpWords, 0, true);
         }
     }
+    while (void* job = d.ispJobQ->Get())
+        jobRecPool->Return(job);
     while (auto* ppl = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ->Get()))
         FreePplResource(ppl, d);
     while (d.inFrameQ->Count())

@@ -405,6 +405,12 @@ private:
                             int pairedAnswer);
     // Whether the frame's metadata holds the first pass's Bayer output for the last.
     static bool HoldsBetweenPasses(const sIspPipelineInfoFennel& ppl);
+    // Holds the info's jobs back in the channel's job queue; false when it cannot take them.
+    bool DeferJobs(sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl);
+    // Submits the oldest held-back frame's jobs.
+    void SubmitDeferredJobs(sChannelInfoFennel& c);
+    // Jobs of a channel in the engine at once; the next frame's wait in the job queue.
+    static constexpr uint32_t kMaxPendingJobs = 3;
     // Submits every job of the info; false when the engine refused them.
     bool Submit(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
     // Draws the overlays into the picture the frame message leads with.

@@ -266,6 +266,7 @@ protected:
         extra.stepIndex = step;
         extra.syncCount = syncCount;
         extra.passIndex = pass;
+        extra.flags = frameFlags;
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
                                    static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof extra));
@@ -300,6 +301,7 @@ protected:
     // The pass of the next frames, and the raw pattern they carry (-1: their frame number's).
     uint8_t pass = 0;
     int pattern = -1;
+    uint8_t frameFlags = 0;  // the frame-message flags of the next frames
     CIspEngineClientFennel* client = nullptr;
     CVideoFlowFennel* flow = nullptr;
     CResultSink* sink = nullptr;
@@ -429,6 +431,35 @@ TEST_F(VideoFlowTest, PairedFramesWaitForOutputBuffersWhileTheirInputPoolLasts) 
     for (const auto& r : sink->results)
         frames.push_back(r.frame);
     EXPECT_EQ(frames, (std::vector<uint32_t>{1, 2, 3, 4}));
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+}
+
+// A frame that asks to be deferred waits in the job queue while the channel has a job in the
+// engine, and goes once that job is done; the frames leave in order with their pictures.
+TEST_F(VideoFlowTest, ADeferredFrameWaitsForTheEngineToEmpty) {
+    BindJobDone();
+    SetupAndStart();
+    isp->HoldCompletions(true);
+    const size_t jobs = isp->jobs().size();
+    Send(0);
+    frameFlags = kFrameFlagDefer;
+    Send(1);
+    frameFlags = 0;
+    Wait(2);
+    EXPECT_EQ(isp->jobs().size(), jobs + 1) << "the deferred frame's job waits";
+    EXPECT_EQ(flow->ChannelInfo(0)->ispJobQ->Count(), 1u);
+    isp->HoldCompletions(false);
+    isp->ReleaseHeld();
+    for (int i = 0; i < 100 && sink->results.size() < 2; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 2u);
+    for (uint32_t n = 0; n < 2; ++n) {
+        EXPECT_EQ(sink->results[n].frame, n);
+        EXPECT_TRUE(sink->results[n].lumaRight) << n;
+    }
+    EXPECT_EQ(isp->jobs().size(), jobs + 2);
+    EXPECT_EQ(flow->ChannelInfo(0)->ispJobQ->Count(), 0u);
     StopAndExit();
     EXPECT_TRUE(PoolsFull());
 }
