@@ -1655,6 +1655,7 @@ int C::ChannelConfigurationApply(size_t channel) {
     if (FlowConfigurationApply(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu flow configuration failed\n",
                        Name(), channel);
+    TraceEvent(FWMARK_EVENT_DSC_3A_ENABLE);
     AlgorithmsRestore(channel);
     // TODO(focus): the channel's focus filter starts with its configuration.
     return 0;
@@ -1697,6 +1698,7 @@ int C::RawReprocessConfigurationApply(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
     info.streamingMode = 0;
     m_flow->StreamingModeSet(channel, 0, false, true);
+    UpdateSetFileParams(channel);
     AlgorithmsRestore(channel);
     // TODO(focus): the channel's focus filter starts with its configuration.
     return 0;

@@ -6,19 +6,25 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
+#include "camera/capture/CImageCaptureCore.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "tests/lumen/camera/CameraBench.h"
 
 namespace {
@@ -1025,6 +1031,63 @@ TEST_F(GenerationWithPools, SetUpGivesTheStatisticsTheirDefaults) {
     for (const auto& g : gamma)
         EXPECT_EQ(info.cscGamma[g.index], g.value) << g.index;
     EXPECT_TRUE(std::is_sorted(std::begin(info.cscGamma), std::end(info.cscGamma)));
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+TEST(FirstFailure, ReportsTheFirstFailureAndRunsEveryStep) {
+    const struct {
+        std::vector<int> statuses;
+        int first;
+    } cases[] = {{{0, 0, 0}, 0}, {{0, -1, 0, 2}, -1}, {{3, 0, -1}, 3}, {{}, 0}};
+    for (const auto& c : cases) {
+        size_t runs = 0;
+        EXPECT_EQ(FirstFailure(c.statuses.size(), [&](size_t i) { return runs++, c.statuses[i]; }),
+                  c.first);
+        EXPECT_EQ(runs, c.statuses.size()) << "a failure stops no later step";
+    }
+}
+
+// Set-up marks its steps, gives the capture the channel's field-of-view ratios and loads the
+// duty-cycle tables into the decimation service.
+TEST_F(GenerationWithPools, SetUpMarksItsStepsAndLoadsTheCaptureAndTheDutyCycles) {
+    CTimeProfiler profiler(
+        "TimeProfiler", nullptr, 64, [] { return uint64_t{0}; }, [] { return 1u; },
+        [](uint32_t counts) { return counts; });
+    CTimeProfiler::instance = &profiler;
+    profiler.ProfilingBegin();
+    CPipelineDecimationService decimation("Decimation", nullptr, 8, 26);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CTimeProfiler::instance = nullptr;
+    std::vector<std::string> marks;
+    for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
+        if (std::string_view(profiler.Event(i).name).starts_with("DSC_"))
+            marks.emplace_back(profiler.Event(i).name);
+    EXPECT_EQ(marks, (std::vector<std::string>{"DSC_FLOW_CHANNELSETUP", "DSC_CHBASE_SETUP",
+                                               "DSC_DEFAULT_CONFIG", "DSC_CH_SETUP_DONE"}));
+
+    // The capture takes the channel's two ratios (1/1024) and their inverses.
+    const auto* capture = static_cast<const CImageCaptureCore*>(msc->ChannelCapture(0));
+    ASSERT_NE(capture, nullptr);
+    const uint16_t(&delta)[2] = msc->ChannelInfo(0)->multiCamFovDelta;
+    ASSERT_EQ(delta[1], 2048);
+    EXPECT_FLOAT_EQ(capture->Settings().fovDelta[0], delta[0] / 1024.0f);
+    EXPECT_FLOAT_EQ(capture->Settings().fovDelta[2], 2.0f);
+    EXPECT_FLOAT_EQ(capture->Settings().fovDelta[3], 0.5f);
+
+    // The known rows: every frame up to 30 frames a second, decimated above 120.
+    const struct {
+        uint32_t table, slot, pattern, period;
+    } rows[] = {{0, 5, 1, 1},  {0, 9, 1, 1},  {1, 5, 1, 4},  {1, 7, 1, 8},
+                {1, 8, 2, 16}, {1, 3, 4, 16}, {1, 12, 8, 16}};
+    for (const auto& r : rows) {
+        const auto* e = decimation.Entry(0, r.table, r.slot);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->configured, 1) << r.table << "/" << r.slot;
+        EXPECT_EQ(e->runSltCfg, r.pattern) << r.table << "/" << r.slot;
+        EXPECT_EQ(e->period, r.period) << r.table << "/" << r.slot;
+    }
+    EXPECT_EQ(decimation.Entry(0, 0, 17)->configured, 0) << "the preview rate's slot is left";
+    EXPECT_EQ(decimation.Entry(1, 1, 8)->configured, 0) << "only the channel set up";
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
 }
 
