@@ -378,6 +378,10 @@ private:
     static int CmdCameraConfigSelect(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
                                      uint32_t length, uint32_t* replyLength);
     // ---- Exposure, white balance and their statistics (CDSControllerFennel3A.cpp) ---------------
+    // The exposure's highest gain (8.8) for the channel's configuration.
+    // TODO(sensors): the sensor tuning's gain cap for the configuration.
+    static uint32_t GetAEMaxGain(size_t) { return kAEMaxGain; }
+    static constexpr uint32_t kAEMaxGain = 4096;
     // The exposure filter's boundaries for the selected configuration.
     void AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& mode);
     // The channel's statistics windows, tiles and histograms over the selected configuration's

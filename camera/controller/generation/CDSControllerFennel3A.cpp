@@ -24,8 +24,6 @@ using C = CDSControllerFennel;
 
 namespace {
 
-// The exposure filter's gain limit unless the sensor's tuning caps it (8.8).
-constexpr uint32_t kAEMaxGain = 4096;
 // The statistics components that the loops read.
 constexpr uint32_t kComponentColourHistogram = 3;
 constexpr uint32_t kComponentHistogram = 5;
@@ -83,7 +81,7 @@ void C::AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& 
     eit.virtFrmWidth = sensor->TotalHGet() ? sensor->TotalHGet() : mode.lineLength;
     eit.virtFrmHeight = mode.frameLength;
     eit.maxVirtFrmHeight = 2 * mode.frameLength;
-    eit.maxAGC = eit.maxHighAGC = kAEMaxGain;
+    eit.maxAGC = eit.maxHighAGC = GetAEMaxGain(channel);
     eit.pixelClock = sensor->ClockGet() ? sensor->ClockGet() : mode.pixelClock;
     eit.binningGain = 256;
     m_info[channel].frameLengthMin = mode.frameLength;

@@ -10,10 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "camera/abi/channel_info.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
@@ -436,6 +439,134 @@ struct sFrame {
         return v;
     }
 };
+
+// The host reads any configuration of the sensor, or the selected one, with the pools that stream
+// it, and the camera module with its metadata pools.
+TEST_F(GenerationWithPools, ConfigurationsAndTheModuleAreAnsweredFromTheSensor) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const CImageSensor* sensor = msc->ChannelCapture(0)->ImageSensorGet();
+    ASSERT_NE(sensor, nullptr);
+    const uint32_t count = sensor->ConfigCountGet();
+    ASSERT_GT(count, 1u);
+    uint32_t reply = 0;
+    sCIspCmdChCameraConfig config{};
+    auto* frame = reinterpret_cast<uCIspCmd*>(&config);
+    config.hdr.id = CISP_CMD_CH_CAMERA_CONFIG_CURRENT_GET;
+    EXPECT_EQ(msc->ChannelCommand(frame, sizeof config - 1, &reply), -1) << "no room to answer";
+    EXPECT_NE(msc->ChannelCommand(frame, sizeof config, &reply), 0) << "none selected yet";
+    EXPECT_EQ(config.previewPoolId, 0u) << "a failed current answer writes nothing";
+    config.hdr.id = CISP_CMD_CH_CAMERA_CONFIG_GET;
+    config.configIndex = count;
+    EXPECT_NE(msc->ChannelCommand(frame, sizeof config, &reply), 0);
+    EXPECT_EQ(config.sensorRawPoolId, 3u) << "a named one's pools stand even when it fails";
+
+    const auto lineTime = [](const sCImageSensorConfig& m, bool rounded) {
+        const uint64_t clocks = uint64_t{m.lineLength} * 1000000 + (rounded ? m.pixelClock / 2 : 0);
+        return std::max<uint32_t>(1, static_cast<uint32_t>(clocks / m.pixelClock));
+    };
+    for (uint32_t i = 0; i < count; i++) {
+        config = {};
+        config.hdr.id = CISP_CMD_CH_CAMERA_CONFIG_GET;
+        config.configIndex = i;
+        ASSERT_EQ(msc->ChannelCommand(frame, sizeof config, &reply), 0) << i;
+        EXPECT_EQ(reply, sizeof config);
+        const sCImageSensorConfig& mode = *sensor->ConfigGet(static_cast<int>(i));
+        EXPECT_EQ(config.width, mode.width) << i;
+        EXPECT_EQ(config.height, mode.height) << i;
+        EXPECT_EQ(config.lineLength, mode.lineLength) << i;
+        EXPECT_EQ(config.frameLength, mode.frameLength) << i;
+        EXPECT_EQ(config.maxFrameRate, mode.maxFrameRate) << i;
+        EXPECT_EQ(config.lineTimeUs, lineTime(mode, false)) << i;
+        EXPECT_EQ(config.maxGain, 4096);
+        EXPECT_EQ(config.rawProcPoolId, 5u);
+        EXPECT_EQ(config.visionRawPoolId, 21u);
+    }
+    // The selected configuration; its line time is rounded.
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    select.Put<uint32_t>(12, 1);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    config = {};
+    config.hdr.id = CISP_CMD_CH_CAMERA_CONFIG_CURRENT_GET;
+    config.maxExposure = 77;
+    ASSERT_EQ(msc->ChannelCommand(frame, sizeof config, &reply), 0);
+    EXPECT_EQ(config.configIndex, 1u);
+    EXPECT_EQ(config.width, sensor->ConfigGet(1)->width);
+    EXPECT_EQ(config.lineTimeUs, lineTime(*sensor->ConfigGet(1), true));
+    EXPECT_EQ(config.maxExposure, 77u) << "answered only for a named configuration";
+
+    sCIspCmdChInfo info{};
+    info.hdr.id = CISP_CMD_CH_INFO_GET;
+    info.focusFlags = 0xF0;
+    auto* infoFrame = reinterpret_cast<uCIspCmd*>(&info);
+    ASSERT_EQ(msc->ChannelCommand(infoFrame, sizeof info, &reply), 0);
+    EXPECT_EQ(reply, sizeof info);
+    EXPECT_EQ(info.sensorPresent, 1);
+    EXPECT_EQ(info.sensorId, sensor->IDGet());
+    EXPECT_EQ(info.configCount, count);
+    EXPECT_EQ(info.focusFlags & ~7u, 0xF0u) << "bits beyond the focus flags kept";
+    EXPECT_EQ(info.metaPoolId, 0u);
+    EXPECT_EQ(info.fullResMetaPoolId, 8u);
+    EXPECT_EQ(info.depthMetaPoolId, 28u);
+    EXPECT_EQ(info.metaSize % 64, 0u);
+    EXPECT_GE(info.metaSize, static_cast<uint32_t>(msc->ChannelCapture(0)->MetaDataSizeGet(0)));
+    EXPECT_EQ(info.lineWidthMax, CSystemConfigurator::instance->LineWidthMaxGet());
+    info.hdr.channel = 2;
+    EXPECT_EQ(msc->ChannelCommand(infoFrame, sizeof info, &reply), -1) << "no camera there";
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The host gives a pool its buffers' geometry: plain or compressed planes, one plane for the raw
+// and metadata pools whatever the record says.
+TEST_F(GenerationWithPools, APoolTakesTheGeometryTheHostGives) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    using K = eCIspPoolKind;
+    const auto pool = [&](K kind) { return msc->ChannelInfo(0)->pools[static_cast<size_t>(kind)]; };
+    uint32_t reply = 0;
+    sCIspCmdChBufferPoolInfoSet r{};
+    auto* frame = reinterpret_cast<uCIspCmd*>(&r);
+    r.hdr.id = CISP_CMD_CH_BUFFER_POOL_CONFIG_SET;
+    r.kind = K::Preview;
+    r.planeCount = 9;  // no more than four are read
+    r.alignment = 128;
+    for (uint32_t i = 0; i < kPoolMaxPlanes; i++)
+        r.planes[i].plain = {.size = 1000 * (i + 1), .stride = 100 * (i + 1), .reserved8 = {}};
+    r.compressionType = static_cast<eCIspCompressType>(7);
+    ASSERT_EQ(msc->ChannelCommand(frame, sizeof r, &reply), 0);
+    EXPECT_EQ(r.compressionType, CISP_COMPRESS_TYPE_NONCOMP) << "repaired in the frame";
+    ASSERT_EQ(pool(K::Preview)->PlaneCount(), 4u);
+    EXPECT_EQ(pool(K::Preview)->PlaneSize(3), 4000u);
+    EXPECT_EQ(pool(K::Preview)->PlaneStride(1), 200u);
+
+    r.kind = K::CaptureOutput;
+    r.planeCount = 1;
+    r.compressionType = CISP_COMPRESS_TYPE_COMP;
+    r.planes[0].compressed = {.blockWidth = 32,
+                              .blockHeight = 8,
+                              .dataSize = 4096,
+                              .stride = 512,
+                              .headerSize = 256,
+                              .headerStride = 64,
+                              .paddingSize = 64,
+                              .options = 0,
+                              .reserved28 = {}};
+    ASSERT_EQ(msc->ChannelCommand(frame, sizeof r, &reply), 0);
+    EXPECT_EQ(pool(K::CaptureOutput)->PlaneSize(0), 4096u + 256 + 64);
+    EXPECT_EQ(pool(K::CaptureOutput)->PlaneStride(0), 512u);
+    ASSERT_NE(pool(K::CaptureOutput)->Compression(), nullptr);
+    EXPECT_EQ(pool(K::CaptureOutput)->Compression()[0].enable, 1u);
+
+    r.kind = K::SensorRaw;
+    r.planeCount = 3;
+    ASSERT_EQ(msc->ChannelCommand(frame, sizeof r, &reply), 0);
+    EXPECT_EQ(pool(K::SensorRaw)->PlaneCount(), 1u);
+    EXPECT_EQ(pool(K::SensorRaw)->PlaneSize(0), 32u | (8u << 16)) << "read as a plain plane";
+
+    r.kind = static_cast<K>(4);
+    EXPECT_EQ(msc->ChannelCommand(frame, sizeof r, &reply), -1) << "a kind with no pool";
+    r.kind = static_cast<K>(40);
+    EXPECT_EQ(msc->ChannelCommand(frame, sizeof r, &reply), -1);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
 
 TEST_F(GenerationWithPools, CommandsTakenOnlyToBeAnsweredDoNothingElse) {
     struct sCase {
