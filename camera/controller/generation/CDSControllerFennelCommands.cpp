@@ -1565,6 +1565,22 @@ struct sGenerationCommands {
     static int TemporalFilterStop(C&, size_t, Frame*, uint32_t, uint32_t*) {
         return 0;  // never started
     }
+    // The motion history needs no memory of its own on this generation: its start and stop
+    // leave everything as it is.
+    static int MotionHistorySwitch(C&, size_t, Frame*, uint32_t, uint32_t*) { return 0; }
+    // The temporal filter's four parameter sets (five, five, three and three 16.16 values).
+    static constexpr size_t kCtfParamAt[4] = {12, 32, 52, 64};
+    static constexpr uint16_t kCtfParamLength = 64 + 3 * 4;
+    static int CtfParamSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        uint32_t parts[4][5]{};
+        static constexpr size_t kCounts[4] = {5, 5, 3, 3};
+        for (size_t k = 0; k < 4; k++)
+            std::memcpy(parts[k], BytesOf(f) + kCtfParamAt[k], kCounts[k] * sizeof(uint32_t));
+        return algo->CTFParamSet(ch, parts[0], parts[1], parts[2], parts[3]);
+    }
     static int TemporalFilterEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "[%s] CH = 0x%zx Temporal filtering is not started yet!\n", c.Name(), ch);
@@ -2138,13 +2154,14 @@ const C::sChannelCommand C::kChannelCommands[] = {
     // noise model come from the tuning on this generation: the host's are refused.
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START, 12, &G::TemporalFilterStart},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP, 12, &G::TemporalFilterStop},
-    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_START, 12, &G::TemporalFilterStart},
-    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_STOP, 12, &G::TemporalFilterStop},
+    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_START, 12, &G::MotionHistorySwitch},
+    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_STOP, 12, &G::MotionHistorySwitch},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE, 12, &G::TemporalFilterEnable},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_DISABLE, 12, &G::TemporalFilterDisable},
     {CISP_CMD_TOVRA_CH_TNR_AVERAGE_START, 16, &G::TnrAverageStart},
     {CISP_CMD_TOVRA_CH_TNR_AVERAGE_STOP, 12, &G::TnrAverageStop},
     {CISP_CMD_TOVRA_CH_TNR_AVERAGE_FRAME_COUNT_SET, 16, &G::TnrAverageFrameCountSet},
+    {CISP_CMD_TOVRA_CH_CTF_PARAM_SET, G::kCtfParamLength, &G::CtfParamSet},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_CONFIG_SET, 12, &G::Refused},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_CONFIG_GET, 12, &G::Refused},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_GAIN_SET, 12, &G::Refused},

@@ -1029,6 +1029,28 @@ TEST_F(GenerationWithPools, ProcessingBlockKnobsReachTheAlgorithmControl) {
         EXPECT_EQ(get.Get<uint8_t>(12), value) << std::hex << k.get;
     }
 
+    // The temporal filter's parameters, 16.16, in four sets at fixed places of the frame.
+    alignas(8) uint8_t ctf[76]{};
+    auto* ctfFrame = reinterpret_cast<uCIspCmd*>(ctf);
+    ctfFrame->hdr.id = CISP_CMD_TOVRA_CH_CTF_PARAM_SET;
+    const struct {
+        size_t at;
+        uint32_t value;
+        size_t index;
+    } params[] = {{12, 0x10000, 0}, {32, 0x8000, 5}, {52, 0x30000, 10}, {72, 0x4000, 15}};
+    for (const auto& p : params)
+        std::memcpy(ctf + p.at, &p.value, 4);
+    EXPECT_EQ(msc->ChannelCommand(ctfFrame, sizeof ctf - 1, &reply), -1) << "the last set short";
+    ASSERT_EQ(msc->ChannelCommand(ctfFrame, sizeof ctf, &reply), 0);
+    for (const auto& p : params)
+        EXPECT_FLOAT_EQ(d.ctfParam[p.index], p.value / 65536.0f) << p.at;
+    // The motion history starts and stops with nothing to allocate.
+    for (const uint16_t id :
+         {CISP_CMD_TOVRA_CH_MOTION_HISTORY_START, CISP_CMD_TOVRA_CH_MOTION_HISTORY_STOP}) {
+        sFrame motion(id);
+        EXPECT_EQ(send(motion, 12), 0) << std::hex << id;
+    }
+
     // The adaptive shading's profiles are read whole from the frame: a shorter one is refused.
     sFrame profiles(CISP_CMD_CH_ALS2_PROFILE_SET);
     EXPECT_NE(send(profiles, sizeof profiles.bytes), 0);
