@@ -149,7 +149,8 @@ struct sDSCChannelInfo {
     sCIspRect sensorWindow;
     sCIspRect frontEndCrop;
     sCIspRect oneXFesWindow;
-    uint16_t pendingZoom[3];
+    uint16_t pendingZoom[3];  // back end, auxiliary, YCC
+    uint8_t perOutputZoom;    // the pending factors are each output's own
     uint32_t zoomSequence;
     uint8_t lastZoomCommand[16];
     // The host's set file of settings to restore (a data file of its own kind): where it lies

@@ -23,6 +23,7 @@
 #include "camera/controller/generation/CDSControllerFennel.h"
 #include "camera/controller/generation/bracketing.h"
 #include "camera/controller/generation/generation_geometry.h"
+#include "camera/controller/generation/per_output_zoom.h"
 #include "camera/controller/zoom_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/services/CProcWindowService.h"
@@ -729,19 +730,15 @@ struct sGenerationCommands {
         z.limits = ComputeMaxZoomFactor(ZoomLimitInputsOf(info));
         return z;
     }
-    // One factor for every output of a streaming channel: the geometry goes to the capture,
-    // which applies it at a frame boundary.
-    static int ApplyZoomFactor(C& c, size_t ch, uint32_t factor, bool notStarted) {
-        sDSCChannelInfo& info = c.m_info[ch];
-        if (!info.capture)
-            return -1;
+    // Keeps a zoom's geometry in the channel's record and describes it for the capture.
+    static sZoomParam ZoomGeometryTake(sDSCChannelInfo& info, const sZoomGeometry& g,
+                                       const sCIspRect (&crops)[2]) {
         info.zoomSequence++;
-        const sZoomGeometry g = MapZoomFactor(ZoomChannelOf(info), factor, notStarted);
         info.sensorWindow = g.sensorWindow;
         info.frontEndCrop = g.frontEndCrop;
         info.fesCrop = g.frontEndWindow;
         for (size_t o = 0; o < 2; o++)
-            info.outputCrop[o] = g.outputCrop[o];
+            info.outputCrop[o] = crops[o];
         sZoomParam param{};
         param.sensorRegionValid = false;  // no sensor crop without the tuning's options
         param.sensorRegion = BTRectOf(g.sensorWindow);
@@ -752,12 +749,121 @@ struct sGenerationCommands {
         param.fsclOutSize = {info.fesOutputWidth, info.fesOutputHeight};
         param.besCropValid = true;
         for (size_t o = 0; o < 2; o++) {
-            param.besCropRect[o] = BTRectOf(g.outputCrop[o]);
+            param.besCropRect[o] = BTRectOf(crops[o]);
             param.besOutWindow[o] = {0, 0, info.output[o].width, info.output[o].height};
         }
         param.sequence = info.zoomSequence;
         // TODO(faces): the face detector's crop follows the zoom.
+        return param;
+    }
+    // One factor for every output of a streaming channel: the geometry goes to the capture,
+    // which applies it at a frame boundary.
+    static int ApplyZoomFactor(C& c, size_t ch, uint32_t factor, bool notStarted) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        if (!info.capture)
+            return -1;
+        const sZoomGeometry g = MapZoomFactor(ZoomChannelOf(info), factor, notStarted);
+        sZoomParam param = ZoomGeometryTake(info, g, g.outputCrop);
         return info.capture->ZoomUpdate(ch, &param);
+    }
+    // A factor for each output (back end, auxiliary, YCC) of one channel.
+    static int ApplyPerOutputZoomFactor(C& c, size_t ch, const uint16_t (&factors)[3],
+                                        bool notStarted) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        if (!info.capture)
+            return -1;
+        const sPerOutputZoomGeometry g =
+            MapPerOutputZoomFactor(ZoomChannelOf(info), factors, notStarted);
+        sZoomParam param = ZoomGeometryTake(info, g.common, g.backEnd.crop);
+        return info.capture->ZoomUpdate(ch, &param);
+    }
+
+    // ---- A synchronised group's zoom: a factor for each output of up to four channels ---------
+    struct sSyncGroupZoomFactor {
+        uint16_t count;
+        uint16_t channels[4];
+        uint16_t factors[4][3];  // back end, auxiliary, YCC
+        uint8_t notStarted[4];
+    };
+    // The group's geometry goes to the capture at once, each channel's in a block of its own;
+    // the capture applies them together at a frame boundary.
+    static int ApplySynchronziedZoomFactor(C& c, const sSyncGroupZoomFactor& group) {
+        sChannelZoomParam blocks[4]{};
+        CICBase* first = nullptr;
+        for (size_t i = 0; i < group.count; i++) {
+            sDSCChannelInfo& info = c.m_info[group.channels[i]];
+            const sPerOutputZoomGeometry g = MapPerOutputZoomFactor(
+                ZoomChannelOf(info), group.factors[i], group.notStarted[i] != 0);
+            blocks[i].channel = static_cast<uint8_t>(group.channels[i]);
+            blocks[i].zoom = ZoomGeometryTake(info, g.common, g.backEnd.crop);
+            if (!first)
+                first = info.capture;
+        }
+        if (!first)
+            return -1;
+        const int status = first->MultiCamZoomUpdate(
+            static_cast<uint8_t>(group.count), reinterpret_cast<sMultiCamZoomCmdParam*>(blocks));
+        if (status != 0)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "[%s] multi-cam zoom of %u channels not taken (%d)\n", c.Name(),
+                           static_cast<unsigned>(group.count), status);
+        return status;
+    }
+    static int ProcessSyncGroupZoomCommand(C& c, const sSyncGroupZoomFactor& group) {
+        const int status = ApplySynchronziedZoomFactor(c, group);
+        for (size_t i = 0; i < group.count; i++) {
+            const size_t ch = group.channels[i];
+            sDSCChannelInfo& info = c.m_info[ch];
+            const uint16_t(&f)[3] = group.factors[i];
+            // A channel that does not stream takes its factors with its configuration.
+            if (group.notStarted[i]) {
+                std::copy(std::begin(f), std::end(f), info.pendingZoom);
+                info.perOutputZoom = 1;
+            }
+            CLogger::Print("[%s] CH = %d  Set multi-cam zoom factor [BES %.2f AUX %.2f YCC %.2f]\n",
+                           c.Name(), static_cast<int>(ch), static_cast<double>(f[0]) / kOneX,
+                           static_cast<double>(f[1]) / kOneX, static_cast<double>(f[2]) / kOneX);
+        }
+        return status;
+    }
+    // A multi-camera zoom: entries of a channel and its three factors, factors below 1x taken
+    // as 1x. The front cameras (2, 3) form one group, the super-wide (4) one of its own where
+    // boot argument 16 keeps it apart, and the others the main group.
+    struct sMultiCamZoomEntry {
+        uint16_t channel;
+        uint16_t factors[3];
+    };
+    static constexpr size_t kMultiCamZoomEntries = 6;
+    static int ProcessMulitCamZoomCommand(C& c, std::span<sMultiCamZoomEntry> entries,
+                                          const bool* notStarted) {
+        constexpr size_t kBootArgCameras = 16;
+        constexpr uint32_t kSeparateSuperWide = 1u << 1;
+        uint32_t cameras = 0;
+        const bool separate = CEnvironment::instance &&
+                              CEnvironment::instance->BootArg(kBootArgCameras, &cameras) == 0 &&
+                              (cameras & kSeparateSuperWide) != 0;
+        sSyncGroupZoomFactor groups[3]{};  // B, A, C: the order they are applied in
+        for (size_t e = 0; e < entries.size() && e < kMultiCamZoomEntries; e++) {
+            sMultiCamZoomEntry& entry = entries[e];
+            if (entry.channel >= c.m_channelCount)
+                return -1;
+            for (uint16_t& f : entry.factors)
+                f = std::max(f, kOneX);
+            const size_t ch = entry.channel;
+            sSyncGroupZoomFactor& g = ch == 2 || ch == 3    ? groups[2]
+                                      : ch == 4 && separate ? groups[1]
+                                                            : groups[0];
+            if (g.count == std::size(g.channels))
+                return -1;
+            g.channels[g.count] = entry.channel;
+            std::copy(std::begin(entry.factors), std::end(entry.factors), g.factors[g.count]);
+            g.notStarted[g.count++] = notStarted[e] ? 1 : 0;
+        }
+        int status = 0;
+        for (const sSyncGroupZoomFactor& g : groups)
+            if (g.count != 0)
+                status |= ProcessSyncGroupZoomCommand(c, g);
+        return status;
     }
     static int ProcessZoomCommand(C& c, const uint8_t (&command)[16], bool notStarted) {
         uint32_t word;
@@ -802,6 +908,13 @@ struct sGenerationCommands {
         const uint16_t factor = std::max(Read<uint16_t>(f, kPayload), kOneX);
         Write(f, kPayload, factor);
         *reply = kPayload + 2;
+        // A second scaler that reads the first's output zooms both outputs as one group.
+        if (c.m_info[ch].secondaryCascade) {
+            sMultiCamZoomEntry entry{static_cast<uint16_t>(ch), {factor, factor, factor}};
+            const bool notStreaming = !c.m_info[ch].started;
+            ProcessMulitCamZoomCommand(c, std::span(&entry, 1), &notStreaming);
+            return 0;
+        }
         uint8_t command[16];
         std::memcpy(command, BytesOf(f), sizeof command);
         const bool all = (Read<uint32_t>(f, 8) & 0x80000000u) != 0;
@@ -1889,12 +2002,18 @@ using G = sGenerationCommands;
 int C::ChannelConfigurationApply(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
     const uint16_t pending = info.pendingZoom[0];
-    if (pending > G::kOneX && info.capture) {
-        if (G::ApplyZoomFactor(*this, channel, pending, true) != 0)
+    const bool zoomed = std::any_of(std::begin(info.pendingZoom), std::end(info.pendingZoom),
+                                    [](uint16_t f) { return f > G::kOneX; });
+    if (zoomed && info.capture) {
+        const int status = info.perOutputZoom
+                               ? G::ApplyPerOutputZoomFactor(*this, channel, info.pendingZoom, true)
+                               : G::ApplyZoomFactor(*this, channel, pending, true);
+        if (status != 0)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu zoom %u not applied\n",
                            Name(), channel, static_cast<unsigned>(pending));
     }
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = G::kOneX;
+    info.perOutputZoom = 0;
     if (FlowConfigurationApply(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu flow configuration failed\n",
                        Name(), channel);

@@ -568,6 +568,49 @@ TEST_F(GenerationWithPools, APoolTakesTheGeometryTheHostGives) {
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// With the second scaler reading the first's output, a zoom is the output group's: its geometry
+// is taken for each output at once, and before the stream each output keeps its factor for the
+// start.
+TEST_F(GenerationWithPools, ACascadedZoomIsTakenPerOutputAndKeptForTheStart) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    sFrame cascade(CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET);
+    cascade.Put<uint32_t>(12, 1);
+    ASSERT_EQ(msc->ChannelCommand(cascade.frame(), 16, &reply), 0);
+    // The main output only: the second one is off and stays at 1x.
+    sOutputConfig main{};
+    main.width = 1280;
+    main.height = 720;
+    main.configured = 1;
+    ASSERT_EQ(msc->BufferOutputConfigure(0, kOutputMain, main), 0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    const uint32_t sequence = info.zoomSequence;
+    sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET);
+    zoom.Put<uint16_t>(12, 2048);
+    ASSERT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
+    EXPECT_EQ(info.perOutputZoom, 1);
+    for (const uint16_t f : info.pendingZoom)
+        EXPECT_EQ(f, 2048);
+    EXPECT_EQ(info.zoomSequence, sequence + 1);
+    // The front end is not sized by the host: the back end crops the main output to half the
+    // picture, centred.
+    const sCIspRect& crop = info.outputCrop[0];
+    EXPECT_EQ(crop.width, (info.rawWidth / 2) & ~3u);
+    EXPECT_EQ(crop.height, (info.rawHeight / 2) & ~1u);
+    EXPECT_EQ(crop.x, (info.rawWidth - crop.width) / 2);
+    EXPECT_EQ(info.outputCrop[1].width, info.rawWidth);
+    // Without the cascade the zoom is the channel's one factor again.
+    cascade.Put<uint32_t>(12, 0);
+    ASSERT_EQ(msc->ChannelCommand(cascade.frame(), 16, &reply), 0);
+    zoom.Put<uint16_t>(12, 1536);
+    ASSERT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
+    EXPECT_EQ(info.pendingZoom[0], 1536);
+    EXPECT_EQ(info.zoomSequence, sequence + 1) << "kept for the stream";
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 TEST_F(GenerationWithPools, CommandsTakenOnlyToBeAnsweredDoNothingElse) {
     struct sCase {
         uint16_t id;
