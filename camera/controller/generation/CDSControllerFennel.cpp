@@ -478,6 +478,7 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
     if (channel >= m_channelCount || !m_info[channel].flowReady)
         return -1;
     const int status = ChannelConfigSelect(channel, config);
+    Set1xZoomFactor(channel);
     RestoreSettingsFromSetfile(channel);
     // The exposure's boundaries for the configuration are set: its control loop is ready.
     TraceEvent(FWMARK_EVENT_DSC_CTRLLOOP_INIT);
@@ -488,6 +489,31 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
         if (capture->StreamingModeSet(channel, static_cast<eStreamingMode>(kCaptureOnTheFly),
                                       true) != 0)
             CLogger::Print("[%s] ch %zu streams through memory\n", Name(), channel);
+    }
+    return status;
+}
+
+int C::Set1xZoomFactor(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    // The whole picture on the sensor and into the front end, whose horizontal binning shift is
+    // 0 here; the output crops as they are now.
+    const sCIspRect whole{0, 0, info.rawWidth, info.rawHeight};
+    info.sensorWindow = info.frontEndCrop = whole;
+    info.fesCrop = info.oneXFesWindow = whole;
+    for (size_t k = 0; k < 2; k++)
+        info.oneXCrop[k] = info.outputCrop[k];
+    info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;
+    info.perOutputZoom = 0;
+    if (info.capture) {
+        sBTRect window{0, 0, whole.width, whole.height};
+        info.capture->Zoom1xFESCropSet(channel, &window);
+    }
+    CAlgoControlFennel* algo = m_flow->AlgoControlGet();
+    int status = 0;
+    for (uint32_t k = 0; algo && k < 2; k++) {
+        const sCIspRect& c = info.oneXCrop[k];
+        status = algo->Zoom1xCropSet(
+            channel, {static_cast<int32_t>(c.x), static_cast<int32_t>(c.y), c.width, c.height}, k);
     }
     return status;
 }
@@ -591,6 +617,11 @@ int C::ChannelStart(size_t channel) {
     if (status == 0) {
         PipelineFrequencyRequest(channel, m_skipRatios);
         UpdateSetFileParams(channel);
+        // TODO(illumination): the projector's specification primes the infrared exposure.
+        // Every stream starts without the exposure's intermediate gain step.
+        constexpr uint32_t kAEIntermediateGain = 273;
+        if (CAEBase* ae = ChannelExposure(channel))
+            ae->PropertyWrite(channel, kAEIntermediateGain, 0, kfx::os::kWaitForever);
     }
     if (status == 0 && info.capture && !info.inStandby) {
         status = info.capture->CaptureStart(channel);
@@ -661,7 +692,11 @@ int C::ChannelStop(size_t channel, bool standby) {
     info.started = 0;
     if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(channel, true);
-    return status;
+    // The local tone mapping's updates run again for the next stream; a failed stream stop is
+    // reported before it.
+    CLTM* ltm = ChannelLocalToneMapping(channel);
+    const int resumed = ltm ? ltm->ltmUpdateResume() : 0;
+    return status != 0 ? status : resumed;
 }
 
 int C::Ch0StartEventDMA() {

@@ -293,6 +293,9 @@ public:
     // Selects configuration `config` of the channel's sensor: the capture filter takes it and
     // the record its sizes and the flow type. Without a sensor the channel gets 640 x 480.
     int ChannelConfigSelect(size_t channel, uint32_t config);
+    // The zoom's geometry at 1x for the selected configuration: the whole picture on the sensor
+    // and into the front end, the output crops as they are, no zoom pending.
+    int Set1xZoomFactor(size_t channel);
     // A channel reset: configuration `config` afresh. The status of the selection.
     int ChannelResetTo(size_t channel, uint32_t config);
     // The channel's local raw buffers for its configuration: the flow's own pool of the channel.

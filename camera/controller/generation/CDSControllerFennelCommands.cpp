@@ -1680,7 +1680,12 @@ struct sGenerationCommands {
     }
     // The motion history needs no memory of its own on this generation: its start and stop
     // leave everything as it is.
-    static int MotionHistorySwitch(C&, size_t, Frame*, uint32_t, uint32_t*) { return 0; }
+    static int TemporalFilterMotionHistoryStart(C&, size_t, Frame*, uint32_t, uint32_t*) {
+        return 0;
+    }
+    static int TemporalFilterMotionHistoryStop(C&, size_t, Frame*, uint32_t, uint32_t*) {
+        return 0;
+    }
     // The temporal filter's four parameter sets (five, five, three and three 16.16 values).
     static constexpr size_t kCtfParamAt[4] = {12, 32, 52, 64};
     static constexpr uint16_t kCtfParamLength = 64 + 3 * 4;
@@ -2273,8 +2278,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
     // noise model come from the tuning on this generation: the host's are refused.
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START, 12, &G::TemporalFilterStart},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP, 12, &G::TemporalFilterStop},
-    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_START, 12, &G::MotionHistorySwitch},
-    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_STOP, 12, &G::MotionHistorySwitch},
+    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_START, 12, &G::TemporalFilterMotionHistoryStart},
+    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_STOP, 12, &G::TemporalFilterMotionHistoryStop},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE, 12, &G::TemporalFilterEnable},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_DISABLE, 12, &G::TemporalFilterDisable},
     {CISP_CMD_TOVRA_CH_TNR_AVERAGE_START, 16, &G::TnrAverageStart},

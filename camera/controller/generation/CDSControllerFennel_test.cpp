@@ -14,6 +14,7 @@
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
+#include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -579,6 +580,11 @@ TEST_F(GenerationWithPools, ACascadedZoomIsTakenPerOutputAndKeptForTheStart) {
     sFrame cascade(CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET);
     cascade.Put<uint32_t>(12, 1);
     ASSERT_EQ(msc->ChannelCommand(cascade.frame(), 16, &reply), 0);
+    // The selection set the geometry at 1x: the whole picture, nothing pending.
+    const sCIspRect whole{0, 0, msc->ChannelInfo(0)->rawWidth, msc->ChannelInfo(0)->rawHeight};
+    EXPECT_EQ(msc->ChannelInfo(0)->sensorWindow, whole);
+    EXPECT_EQ(msc->ChannelInfo(0)->oneXFesWindow, whole);
+    EXPECT_EQ(msc->ChannelInfo(0)->pendingZoom[0], 1024);
     // The main output only: the second one is off and stays at 1x.
     sOutputConfig main{};
     main.width = 1280;
@@ -1183,6 +1189,34 @@ TEST_F(GenerationWithPools, MeteringWindowsStayWithinTheirTables) {
 }  // namespace
 
 namespace {
+
+// A start clears the exposure's intermediate gain step; a stop lets the local tone mapping update
+// again.
+TEST_F(Generation, AStreamStartsWithoutTheIntermediateGainAndItsStopResumesToneMapping) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(4), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    auto* ae = static_cast<CAETovra*>(msc->ChannelExposure(2));
+    ASSERT_NE(ae, nullptr);
+    ASSERT_EQ(ae->PropertyWrite(2, 273, 1, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ae->Descriptor(2)->intermediateGain);
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    EXPECT_FALSE(ae->Descriptor(2)->intermediateGain);
+    CLTM* ltm = msc->ChannelLocalToneMapping(2);
+    ASSERT_NE(ltm, nullptr);
+    ASSERT_EQ(ltm->ltmUpdateSuspend(), 0);
+    constexpr uint32_t kLtmUpdateSuspended = 523;
+    uint32_t suspended = 0;
+    ASSERT_EQ(ltm->PropertyRead(kLtmUpdateSuspended, &suspended), 0);
+    ASSERT_EQ(suspended, 1u);
+    EXPECT_EQ(msc->ChannelStop(2, false), 0);
+    ASSERT_EQ(ltm->PropertyRead(kLtmUpdateSuspended, &suspended), 0);
+    EXPECT_EQ(suspended, 0u);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->TearDown(4), 0);
+    delete msc;
+}
 
 TEST_F(Generation, AZoomKeptBeforeTheStreamIsUsedOnceByItsStart) {
     auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);

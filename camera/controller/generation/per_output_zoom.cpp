@@ -41,8 +41,8 @@ sBESZoom ComputeBESZoomParam(const sZoomChannel& ch, const uint32_t (&horizontal
     return z;
 }
 
-sPerOutputZoomGeometry MapPerOutputZoomFactor(const sZoomChannel& ch,
-                                              const uint16_t (&factors)[3], bool notStarted) {
+sPerOutputZoomGeometry MapPerOutputZoomFactor(const sZoomChannel& ch, const uint16_t (&factors)[3],
+                                              bool notStarted) {
     using L = sMaxZoomFactor;
     const uint16_t* lim = ch.limits.limit;
     uint32_t f[3];

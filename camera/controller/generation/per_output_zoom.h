@@ -33,5 +33,5 @@ struct sPerOutputZoomGeometry {
 
 // `factors`: back end, auxiliary and YCC. With the sensor-crop use case and a channel that does
 // not stream yet, every factor is taken as 1x.
-sPerOutputZoomGeometry MapPerOutputZoomFactor(const sZoomChannel& ch,
-                                              const uint16_t (&factors)[3], bool notStarted);
+sPerOutputZoomGeometry MapPerOutputZoomFactor(const sZoomChannel& ch, const uint16_t (&factors)[3],
+                                              bool notStarted);
