@@ -243,6 +243,17 @@ public:
     int OutputCropSet(size_t channel, eBackEndOutput output, const sOutputRect& crop) override;
     int AEEnable(size_t channel, bool on) override;
     int PoolReturn(size_t channel, size_t kind) override;
+    CBufferPoolDynamic* ChannelPool(size_t channel, size_t kind) override {
+        return channel < m_channelCount && kind < kPoolKindCount ? m_info[channel].pools[kind]
+                                                                 : nullptr;
+    }
+    bool ChannelSensorSize(size_t channel, uint32_t* width, uint32_t* height) override {
+        if (!ChannelConfigSelected(channel))
+            return false;
+        *width = m_info[channel].sensorWidth;
+        *height = m_info[channel].sensorHeight;
+        return true;
+    }
     // The output's RGB-to-YCbCr conversion for the host's colour range (0 full-range BT.601, 1
     // video-range BT.601, 2 video-range BT.709).
     int OutputColorRangeConfig(size_t channel, uint32_t mode, eBackEndOutput output);
