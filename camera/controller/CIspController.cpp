@@ -318,6 +318,8 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_I2C_READ, sl::kI2cLength, &sl::I2cRead),
     CHANNEL(CISP_CMD_CH_I2C_WRITE, sl::kI2cLength, &sl::I2cWrite),
     CHANNEL(CISP_CMD_CH_BUFFER_RECYCLE_MODE_SET, 16, &cc::BufferRecycleModeSet),
+    CHANNEL(CISP_CMD_CH_BUFFER_RECYCLE_START, 12, &cc::BufferRecycleStart),
+    CHANNEL(CISP_CMD_CH_BUFFER_RECYCLE_STOP, 12, &cc::BufferRecycleStop),
     CHANNEL(CISP_CMD_CH_SET_FILE_LOAD, 20, &cc::SetFileLoad),
     CHANNEL(CISP_CMD_CH_CAPTURE_MODE_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_RAW_FRAME_PROCESS_GO, 12, &cc::RawFrameProcessGo),

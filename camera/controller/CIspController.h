@@ -100,6 +100,10 @@ public:
     // Pool `kind` of the channel stops keeping released buffers and gives back every buffer it
     // holds to the host. 0 on success, -1 for a pool the channel lacks.
     virtual int PoolReturn(size_t, size_t) { return -1; }
+    // The channel's pools keep the buffers released to them (1: those whose sender asks for it,
+    // 2: every one) or give them back to the host (0). 0 on success, -1 for a channel without
+    // pools.
+    virtual int BufferRecycle(size_t, int) { return -1; }
     // The pipeline's clock is asked for again after a channel's frame rate or place in a
     // synchronised group changed; `skipRatios` are the slaves' frame-skipping ratios by channel.
     virtual int PipelineFrequencyRequest(size_t, const uint32_t (&)[kCameraChannelCount]) {

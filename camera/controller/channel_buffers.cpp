@@ -41,8 +41,9 @@ int BufferPoolConfig(CBufferPoolDynamic& pool, sCIspCmdChBufferPoolInfoSet& reco
         return -1;
     if (record.compressionType != CISP_COMPRESS_TYPE_NONCOMP &&
         record.compressionType != CISP_COMPRESS_TYPE_COMP) {
-        CLogger::Print("Driver didn't initialize info->compressionType when non-compressed buffer "
-                       "pool, Forcing info->compressionType = CISP_COMPRESS_TYPE_NONCOMP\n");
+        CLogger::Print(
+            "Driver didn't initialize info->compressionType when non-compressed buffer "
+            "pool, Forcing info->compressionType = CISP_COMPRESS_TYPE_NONCOMP\n");
         record.compressionType = CISP_COMPRESS_TYPE_NONCOMP;
     }
     size_t sizes[kPoolMaxPlanes] = {}, strides[kPoolMaxPlanes] = {},
@@ -64,7 +65,7 @@ int BufferPoolConfig(CBufferPoolDynamic& pool, sCIspCmdChBufferPoolInfoSet& reco
         const sCIspCompressedPlane& p = record.planes[i].compressed;
         sizes[i] = size_t{p.dataSize} + p.headerSize + p.paddingSize;
         strides[i] = p.stride;
-        const uint32_t words[8] = {p.blockWidth, p.blockHeight, p.dataSize,    p.stride,
+        const uint32_t words[8] = {p.blockWidth, p.blockHeight,  p.dataSize,    p.stride,
                                    p.headerSize, p.headerStride, p.paddingSize, p.options};
         std::memcpy(settings[i].layout, words, sizeof words);
         settings[i].enable = 1;
@@ -131,10 +132,8 @@ void OutputBufferInfoGet(uint32_t sensorWidth, uint32_t sensorHeight,
         return;
     }
     // A divisor of 0 that the host left in place gives no size.
-    info.width = info.horizontalDivisor
-                     ? static_cast<uint16_t>(sensorWidth / info.horizontalDivisor)
-                     : 0;
-    info.height = info.verticalDivisor
-                      ? static_cast<uint16_t>(sensorHeight / info.verticalDivisor)
-                      : 0;
+    info.width =
+        info.horizontalDivisor ? static_cast<uint16_t>(sensorWidth / info.horizontalDivisor) : 0;
+    info.height =
+        info.verticalDivisor ? static_cast<uint16_t>(sensorHeight / info.verticalDivisor) : 0;
 }

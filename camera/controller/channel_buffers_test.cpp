@@ -43,12 +43,12 @@ TEST_F(PoolGeometry, PlainRecordsGiveThePoolTheirPlanes) {
     };
     const sCase cases[] = {
         {"two plain planes of a preview", eCIspPoolKind::Preview, 2, 0, 2, 128, 0},
-        {"sensor raw is one plane, 64-aligned, whatever the record says",
-         eCIspPoolKind::SensorRaw, 3, 1, 1, 64, 1},
+        {"sensor raw is one plane, 64-aligned, whatever the record says", eCIspPoolKind::SensorRaw,
+         3, 1, 1, 64, 1},
         {"metadata likewise", eCIspPoolKind::Meta, 0, 0, 1, 64, 0},
         {"no plane past the fourth", eCIspPoolKind::CaptureOutput, 7, 0, 4, 128, 0},
-        {"an unknown compression type is read, and written back, as plain",
-         eCIspPoolKind::Preview, 2, 7, 2, 128, 0},
+        {"an unknown compression type is read, and written back, as plain", eCIspPoolKind::Preview,
+         2, 7, 2, 128, 0},
     };
     for (const sCase& k : cases) {
         SCOPED_TRACE(k.why);
@@ -87,7 +87,8 @@ TEST_F(PoolGeometry, ACompressedPlaneHoldsDataHeaderAndPaddingAndItsDescription)
     uint32_t words[8];
     std::memcpy(words, pool->Compression()[0].layout, sizeof words);
     const uint32_t expected[8] = {32, 8, 600000, 2048, 4096, 64, 512, 3};
-    EXPECT_EQ(std::vector<uint32_t>(words, words + 8), std::vector<uint32_t>(expected, expected + 8));
+    EXPECT_EQ(std::vector<uint32_t>(words, words + 8),
+              std::vector<uint32_t>(expected, expected + 8));
     EXPECT_EQ(pool->Compression()[0].enable, 1u);
     delete pool;
 }
@@ -107,10 +108,10 @@ TEST(OutputBufferInfo, TypesGiveTheirDivisorsElementsAndSize) {
     };
     // A 1920 x 1080 active output; the host's frame holds divisors 3, 5 and 7 bytes.
     const sCase cases[] = {
-        {5, 4, 4, 4, 480, 270},       {17, 1, 1, 8, 0, 0},        {9, 2, 2, 1, 960, 540},
-        {12, 4, 4, 1, 480, 270},      {14, 2, 2, 2, 960, 540},    {22, 1, 1, 8, 1920, 1080},
-        {28, 1, 1, 1, 1920, 1080},    {3, 1, 1, 2, 1920, 1080},   {0, 1, 1, 2, 0, 0},
-        {16, 3, 5, 7, 640, 216},      {40, 3, 5, 7, 640, 216},
+        {5, 4, 4, 4, 480, 270},    {17, 1, 1, 8, 0, 0},      {9, 2, 2, 1, 960, 540},
+        {12, 4, 4, 1, 480, 270},   {14, 2, 2, 2, 960, 540},  {22, 1, 1, 8, 1920, 1080},
+        {28, 1, 1, 1, 1920, 1080}, {3, 1, 1, 2, 1920, 1080}, {0, 1, 1, 2, 0, 0},
+        {16, 3, 5, 7, 640, 216},   {40, 3, 5, 7, 640, 216},
     };
     for (const sCase& k : cases) {
         SCOPED_TRACE(k.type);

@@ -71,6 +71,22 @@ int LocalRawBufferEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*
 }
 
 // One pool of the channel (its number modulo the 31 kinds of a channel) hands its buffers back.
+int BufferRecycleStart(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = frame->hdrCh.channel;
+    const bool emptyOnly = c.BuffersRecord(ch).recycleEmptyOnly;
+    CLogger::Print("[%s] CH = 0x%x   Dynamic Buffers Recycling Start [%s]\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), emptyOnly ? "EMPTY ONLY" : "ALL");
+    constexpr int kEmptyOnly = 1, kAll = 2;
+    return c.Channels() ? c.Channels()->BufferRecycle(ch, emptyOnly ? kEmptyOnly : kAll) : -1;
+}
+
+int BufferRecycleStop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = frame->hdrCh.channel;
+    CLogger::Print("[%s] CH = 0x%x   Dynamic Buffers Recycling Stop\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch));
+    return c.Channels() ? c.Channels()->BufferRecycle(ch, 0) : -1;
+}
+
 int BufferPoolConfigSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
     static_assert(sizeof(sCIspCmdChBufferPoolInfoSet) == kPoolConfigLength);
     const size_t ch = frame->hdrCh.channel;

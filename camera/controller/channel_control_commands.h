@@ -25,6 +25,8 @@ Handler BufferRecycleModeSet, LocalRawBufferEnable, BufferPoolReturn, RawFramePr
 // The host's geometry of one of the channel's pools, answered with the record as applied; and
 // what one buffer of an output type holds, answered in place.
 Handler BufferPoolConfigSet, OutputBufferInfoGet;
+// The channel's pools start keeping released buffers, in the mode that the host chose, or stop.
+Handler BufferRecycleStart, BufferRecycleStop;
 // A set file in the host's shared memory (+12 its address, +16 its size), replayed on the
 // channel while it is wired.
 Handler SetFileLoad;

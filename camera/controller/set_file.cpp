@@ -39,8 +39,7 @@ int SetFileLoad(CIspController& c, size_t channel, std::span<const uint8_t> file
     std::memcpy(&header, file.data(), sizeof header);
     CICBase* capture = c.Capture(channel);
     const int status =
-        capture ? capture->SetfileInfoSet(channel, header.descriptor[0], header.descriptor[1])
-                : -1;
+        capture ? capture->SetfileInfoSet(channel, header.descriptor[0], header.descriptor[1]) : -1;
     c.SetFileDescriptorSet(channel, header.descriptor[0], header.descriptor[1]);
     size_t at = sizeof header;
     for (uint32_t i = 0; i < header.commandCount; i++) {

@@ -119,10 +119,10 @@ TEST_P(ChannelSetup, ASetFileReplaysItsCommandsUpToTheFirstThatFails) {
     const uint32_t clip = Ask(CISP_CMD_CH_AE_CLIP_GET, 16, 0).Word(12);
     // The second command asks for more sensor settings than its frame holds, so it fails and
     // the third never runs.
-    const uint32_t file = SetFile(3, {Frame(CISP_CMD_CH_AE_TARGET_SET, 16, 1234),
-                                      Frame(CISP_CMD_CH_SENSOR_CUSTOM_SETTING_CONFIG, 14 + 3 * 64,
-                                            65),
-                                      Frame(CISP_CMD_CH_AE_CLIP_SET, 16, clip + 1)});
+    const uint32_t file =
+        SetFile(3, {Frame(CISP_CMD_CH_AE_TARGET_SET, 16, 1234),
+                    Frame(CISP_CMD_CH_SENSOR_CUSTOM_SETTING_CONFIG, 14 + 3 * 64, 65),
+                    Frame(CISP_CMD_CH_AE_CLIP_SET, 16, clip + 1)});
     EXPECT_EQ(Ask(CISP_CMD_CH_SET_FILE_LOAD, 20, 0, {{12, file}, {16, fileBytes}}).status, 1);
     EXPECT_EQ(Ask(CISP_CMD_CH_AE_TARGET_GET, 16, 0).Word(12), 1234u);
     EXPECT_EQ(Ask(CISP_CMD_CH_AE_CLIP_GET, 16, 0).Word(12), clip);
