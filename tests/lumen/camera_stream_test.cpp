@@ -187,6 +187,34 @@ TEST_P(CameraStream, AStreamAsksWardenForTheClockItsPixelRateNeeds) {
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12), 0);
 }
 
+// A streaming channel's real-time DMA traffic goes to Warden at each frame's start, read in the
+// low half and write in the high: channel 0's entries of the default table, one read of 1 MB/s
+// and writes of 3886 MB/s. The request goes out only when it changes, so a stream rings once.
+TEST_P(CameraStream, AStreamAsksWardenForItsRealTimeBandwidth) {
+    sim::RegisterFile warden("warden requests");
+    constexpr uint32_t kRequests = 0x0B00'0000;
+    bus().Map(0xF000'0000 | kRequests, 0x1000, warden);
+    constexpr uint32_t kClock = kRequests + 0x20, kBandwidth = kRequests + 0x24;
+    constexpr uint32_t kClockDoorbell = kRequests + 0x100, kBandwidthDoorbell = kRequests + 0x104;
+    ASSERT_EQ(Ask(CISP_CMD_WARDEN_CTRL_SET, 48, std::nullopt,
+                  {{8, kClock},
+                   {16, kClockDoorbell},
+                   {24, 3},
+                   {28, kBandwidth},
+                   {36, kBandwidthDoorbell},
+                   {44, 4}}),
+              0);
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    EXPECT_EQ(warden.Get(kBandwidth - kRequests), 0u) << "nothing streams yet";
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    Frames(3);
+    EXPECT_EQ(warden.Get(kBandwidth - kRequests), 1u | 3886u << 16);
+    EXPECT_EQ(warden.Get(kBandwidthDoorbell - kRequests), 1u << 4);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12), 0);
+}
+
 // The board's bring-up runs in "MAIN", whose stack sits just above the debug agent's: a frame too
 // large for it overwrote the agent's saved registers, and the agent's next command crashed.
 TEST_P(CameraStream, EveryTaskKeptWithinItsStackThroughTheBoardsBringUp) {
