@@ -695,6 +695,7 @@ const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_SPMI_READ, 28, &gc::SpmiRead),
     GLOBAL(CISP_CMD_SPMI_WRITE, 28, &gc::SpmiWrite),
     GLOBAL(CISP_CMD_SET_ISP_SPMI_BASE, 24, &gc::SetIspSpmiBase),
+    GLOBAL(CISP_CMD_SET_DSID_CLR_REG_BASE, 8, &gc::SetDsIdClrRegBase),
     CHANNEL(CISP_CMD_CH_TOF_PRELOAD_FRAME_SET, 12, &pf::TimeOfFlight),
     CHANNEL(CISP_CMD_CH_TOF_FRAME_SET, 12, &pf::TimeOfFlight),
     CHANNEL(CISP_CMD_CH_TOF_OFFSET_FRAME_SET, 12, &pf::TimeOfFlight),

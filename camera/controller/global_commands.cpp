@@ -38,6 +38,7 @@ constexpr size_t kSpmiMaxAddress = 2;
 constexpr size_t kSpmiMaxData = 4;
 constexpr uint32_t kSpmiTimeout = 10;
 constexpr uint32_t kSpmiFailed = 1;
+constexpr uint32_t kDsIdClrRegBaseLength = 40;
 
 uint32_t Word(const uCIspCmd* frame, size_t offset) {
     return FrameField<uint32_t>(frame, offset);
@@ -413,6 +414,15 @@ int SetIspSpmiBase(CIspController&, uCIspCmd* frame, uint32_t length, uint32_t*)
         CLogger::Print("SPMI bus %u base %p\n", i,
                        reinterpret_cast<void*>(
                            static_cast<uintptr_t>(FrameField<uint64_t>(frame, 24 + 8 * i))));
+    return 0;
+}
+
+int SetDsIdClrRegBase(CIspController&, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    // Only a frame of the four bases' own length carries them; any other changes nothing.
+    CSystemConfigurator* s = CSystemConfigurator::instance;
+    if (length != kDsIdClrRegBaseLength || !s)
+        return 0;
+    s->DsIdClrRegBaseSet({Word(frame, 8), Word(frame, 12), Word(frame, 16), Word(frame, 20)});
     return 0;
 }
 
