@@ -6,6 +6,7 @@
 #include "camera/abi/warden_control.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
+#include "camera/capture/multicam_routing.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/controller/CRPCClient.h"
 #include "camera/controller/capture_control_commands.h"
@@ -706,6 +707,7 @@ const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_MULTICAM_SESSION_CREATE, sizeof(sCIspCmdMultiCamSessionCreate),
            &MultiSessionCreate),
     GLOBAL(CISP_CMD_MULTICAM_SESSION_DESTROY, 8, &MultiSessionDestroy),
+    GLOBAL(CISP_CMD_MULTICAM_SESSION_STATUS, kMultiCamSessionSize, &gc::MultiCamSessionStatus),
     CHANNEL(CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, 14, &mc::SlavePropertySet),
     CHANNEL(CISP_CMD_CH_MULTICAM_FRAMEHISTORY_SET, 14, &mc::FrameHistorySet),
     CHANNEL(CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET, mc::kMasterSlaveParamsLength,

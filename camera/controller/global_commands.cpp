@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/multicam_routing.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/CRPCClient.h"
@@ -475,6 +476,14 @@ int SetDsIdClrRegBase(CIspController&, uCIspCmd* frame, uint32_t length, uint32_
         return 0;
     s->DsIdClrRegBaseSet({Word(frame, 8), Word(frame, 12), Word(frame, 16), Word(frame, 20)});
     return 0;
+}
+
+int MultiCamSessionStatus(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    PrintCommand(c, frame);
+    IIspChannels* channels = c.Channels();
+    const int status = channels ? channels->MultiCamSessionStatusGet(frame) : -1;
+    *replyLength = kMultiCamSessionSize;
+    return status;
 }
 
 int MotionObsolete(CIspController&, uCIspCmd*, uint32_t, uint32_t*) {

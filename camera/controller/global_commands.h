@@ -42,6 +42,7 @@ Handler SpmiRead;
 Handler SpmiWrite;
 Handler SetIspSpmiBase;
 Handler SetDsIdClrRegBase;
+Handler MultiCamSessionStatus;
 Handler MotionCommand;
 Handler MotionObsolete;
 Handler MotionEndpointSet;

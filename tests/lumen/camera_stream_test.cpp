@@ -215,6 +215,28 @@ TEST_P(CameraStream, AStreamAsksWardenForItsRealTimeBandwidth) {
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12), 0);
 }
 
+// The session status names each camera that streams under the synchronising wrapper, with the
+// frames it has sent; a camera that stopped is not named.
+TEST_P(CameraStream, TheSessionStatusNamesTheStreamingCameras) {
+    constexpr uint32_t kStatusLength = 12 + 7 * 28;  // room for seven cameras
+    const auto status = [&] { return AskFor(CISP_CMD_MULTICAM_SESSION_STATUS, kStatusLength); };
+    EXPECT_EQ(status().Word(8) & 0xFFFF, 0u) << "nothing streams before START";
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    Frames(4);
+    const auto streaming = status();
+    EXPECT_EQ(streaming.status, 0);
+    EXPECT_EQ(streaming.length, kStatusLength);
+    EXPECT_EQ(streaming.id, CISP_CMD_MULTICAM_SESSION_STATUS);
+    ASSERT_EQ(streaming.Word(8) & 0xFFFF, 1u);
+    EXPECT_EQ(streaming.Word(12), 0u) << "channel 0";
+    EXPECT_GE(static_cast<int32_t>(streaming.Word(24)), 2) << "its frames so far";
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    EXPECT_EQ(status().Word(8) & 0xFFFF, 0u);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12), 0);
+}
+
 // The board's bring-up runs in "MAIN", whose stack sits just above the debug agent's: a frame too
 // large for it overwrote the agent's saved registers, and the agent's next command crashed.
 TEST_P(CameraStream, EveryTaskKeptWithinItsStackThroughTheBoardsBringUp) {
