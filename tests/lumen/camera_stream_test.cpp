@@ -87,6 +87,42 @@ TEST_P(CameraStream, AFrameDoneTimeOutReachesTheHostAsANotificationOfTheChannel)
     EXPECT_EQ(notifications.size(), 1u);
 }
 
+// A sensor-interface error reaches the host as an error notification of the channel once the
+// host asked for them (capture property 0x5A0); before that it is only counted.
+TEST_P(CameraStream, ASensorInterfaceErrorReachesTheHostWhenItAskedForThem) {
+    ASSERT_EQ(Ask(CISP_CMD_RPC_ENABLE, 12, std::nullopt, {{8, 1}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    Frames(2);
+    const auto& notifications = host->backChannel()->notifications();
+    camera->frontEnd().RaiseError(0, sim::camera::SensorInterfaces::kErrors);
+    Frames(2);
+    EXPECT_TRUE(notifications.empty());
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x5A0}, {16, 1}}), 0);
+    camera->frontEnd().RaiseError(0, sim::camera::SensorInterfaces::kErrors);
+    Frames(2);
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_EQ(notifications[0].id, CISP_CMD_CH_ERROR_NOTIFICATION);
+    EXPECT_EQ(notifications[0].words[0], 0u);
+    EXPECT_NE(notifications[0].words[1], 0u) << "the interface's error bits";
+    EXPECT_EQ(notifications[0].words[2], 0u) << "channel 0";
+    EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+}
+
+// The host's power-state property goes back to it as a power-control request, even before the
+// back channel is enabled; the property then reads the state the host accepted.
+TEST_P(CameraStream, ThePowerStatePropertyBecomesAPowerControlRequest) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x1601}, {16, 3}}), 0);
+    EXPECT_EQ(host->backChannel()->powerRequests(), (std::vector<uint32_t>{1}));
+    const auto read = AskFor(CISP_CMD_CH_PROPERTY_READ, 20, 0, {{12, 0x1601}});
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.Word(16), 1u);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+}
+
 // SUSPEND, while a channel streams or between streams: the answer comes before the processor
 // sleeps, a streaming channel is stopped and every buffer is back with the host; on waking the
 // controller restores the hardware, and the host's commands stream again. A native core cannot
