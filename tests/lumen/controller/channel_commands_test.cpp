@@ -580,6 +580,14 @@ TEST_P(ChannelCommands, PropertiesReachTheirOwnersAndAnUnknownOneIsOnlyPrinted) 
     EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x9999}, {16, 1}}).status, 0);
     EXPECT_NE(host->TerminalText().find("CH = 0x0 Unsupported property [0x9999]"),
               std::string::npos);
+    // The VIO output's suspension says what it did; the MMU's report is printed by a read, in
+    // its short and its long form.
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x6090}, {16, 1}}).status, 0);
+    EXPECT_NE(host->TerminalText().find("CH = 0x0 PropertyWrite VIO set suspend: 1"),
+              std::string::npos);
+    const size_t before = host->TerminalText().size();
+    EXPECT_EQ(read(0x6000), 0xABCDu);
+    EXPECT_NE(host->TerminalText().find("Buffers operations = ", before), std::string::npos);
     // A frame without room for the value is refused before any owner sees it.
     EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_READ, 16, 0, {{12, 0xD02}}).status, 1);
     // The back end's debugging pages reach both flows: 0x2102 has each dump the ISP's registers,
