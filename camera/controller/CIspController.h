@@ -112,6 +112,8 @@ public:
     // Fills the host's multi-camera session-status frame (its record) from the cameras that
     // stream in synchronised groups.
     virtual int MultiCamSessionStatusGet(uCIspCmd*) { return -1; }
+    // The image flow's streaming-mode word of the channel.
+    virtual uint32_t FlowStreamingMode(size_t) { return 0; }
 };
 
 // One row of the host command table. A global command's channel is not checked.

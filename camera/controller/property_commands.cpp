@@ -76,6 +76,8 @@ enum class eOwner : uint8_t {
     kPyramid,           // 0x1419, 0x1421
     kTileGdc,           // 0x1422
     kYuvReplay,         // 0x1424
+    kMbnrEnable,        // 0x1411
+    kQnfd,              // 0x1420
     // Owners that come with later subsystems; their ids are taken and skipped until then.
     kFocus,
     kLens,
@@ -132,7 +134,7 @@ constexpr sRoute kRoutes[] = {
     Range(0x304, 0x305, O::kShading, O::kShading),
     Id(0xC03, O::kBlackLevel, O::kBlackLevel),
 
-    Id(0x01, O::kFlowTypeOverride, O::kUnsupported),
+    Id(0x01, O::kFlowTypeOverride, O::kFlowTypeOverride),
     Id(0x02, O::kSystemMode, O::kUnsupported),
     Id(0x03, O::kTunablesCheck, O::kUnsupported),
     Id(0x04, O::kChannelWord, O::kChannelWord),
@@ -256,11 +258,13 @@ constexpr sRoute kRoutes[] = {
     Range(0x6100, 0x6101, O::kNothing, O::kUnsupported),
     Range(0xD00, 0xD05, O::kFrameHistory, O::kFrameHistory),
     Range(0x1100, 0x1101, O::kChannelFields, O::kUnsupported),
+    Id(0x1411, O::kMbnrEnable, O::kAlgoControl),
     Id(0x1412, O::kMbnrConfig, O::kAlgoControl),
     Id(0x1419, O::kPyramid, O::kAlgoControl),
     Id(0x1421, O::kPyramid, O::kAlgoControl),
     Id(0x1422, O::kTileGdc, O::kAlgoControl),
     Id(0x1424, O::kYuvReplay, O::kAlgoControl),
+    Id(0x1420, O::kQnfd, O::kAlgoControl),
     Page(0x14, O::kAlgoControl, O::kAlgoControl),
     Page(0x20, O::kBackEndFlows, O::kUnsupported),
     Page(0x21, O::kBackEndFlows, O::kUnsupported),
@@ -381,6 +385,15 @@ int AlgoControlWrite(CIspController& c, size_t ch, eOwner owner, uint32_t id, ui
         return algo->TileGDCEnable(ch, value & 1, value & 2, value > 15, value > 255);
     case O::kYuvReplay:
         return algo->YUVReplayEnable(ch, value != 0);
+    case O::kMbnrEnable:
+        // Mode 1 needs the flow's multi-scale noise-reduction buffers, which it does not keep.
+        if ((value & 0xF) == 1) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "[%s] CH = 0x%zx MBNR mode 1 without its buffers refused\n",
+                           c.ChannelsName(), ch);
+            return -1;
+        }
+        return algo->MBNREnable(ch, value & 0xF, (value >> 4) & 1, (value >> 8) & 0xF);
     default:
         return algo->PropertyWrite(ch, id, value);
     }
@@ -569,7 +582,12 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
     case O::kPyramid:
     case O::kTileGdc:
     case O::kYuvReplay:
+    case O::kMbnrEnable:
         return AlgoControlWrite(c, ch, owner, id, value);
+    case O::kQnfd:
+        // The face detector's pyramid follows the auxiliary scaler's.
+        // TODO(faces): the image flow's face-detection pyramid and the AI camera take the switch.
+        return AlgoControlWrite(c, ch, O::kPyramid, 0x1419, value & 1);
     case O::kChannelFields:
         record.fields[id - 0x1100] = value;
         return 0;
@@ -630,6 +648,10 @@ int PropertyRead(CIspController& c, size_t ch, uint32_t id, uint32_t* value) {
         return CIspRTResourceManager::instance
                    ? CIspRTResourceManager::instance->PropertyRead(ch, id, value)
                    : 0;
+    case O::kFlowTypeOverride:
+        // The flow's streaming mode, not the override that 0x01 writes.
+        *value = channels ? channels->FlowStreamingMode(ch) : 0;
+        return 0;
     case O::kChannelWord:
         // Two flags of the channel, not the word that 0x04 writes.
         *value = static_cast<uint32_t>(record.flags[1]) << 1 | record.flags[0];

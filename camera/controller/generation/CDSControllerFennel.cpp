@@ -889,6 +889,10 @@ int C::AWBEnable(size_t channel, bool on) {
     return FilterEnable(ChannelWhiteBalance(channel), channel, on);
 }
 
+uint32_t C::FlowStreamingMode(size_t channel) {
+    return m_flow ? m_flow->StreamingModeGet(channel) : 0;
+}
+
 int C::MultiCamSessionStatusGet(uCIspCmd* frame) {
     return m_flow ? m_flow->MultiCamSesionStatusGet(
                         reinterpret_cast<sCIspCmdMultiCamSessionStatus*>(frame))
