@@ -12,6 +12,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
+#include "camera/common/util/CHostNotifications.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
@@ -1503,6 +1504,12 @@ void CImageCaptureCore::ProcessSifError() {
     // Errors that keep coming point at the receiver: every 128th is reported as its error.
     constexpr uint32_t kErrorsPerReceiverError = 128;
     m_sifErrorCount++;
+    if (m_settings.sifErrorReporting) {
+        CLogger::Print("ch %zu: Reporting Error %#x to Driver!\n", static_cast<size_t>(m_channel),
+                       m_sifErrorBits);
+        if (CHostNotifications* host = CHostNotifications::Provider())
+            host->ErrorNotification(0, m_sifErrorBits, static_cast<unsigned>(m_channel));
+    }
     CLogger::Print("ch %zu: SIF errors: Irq=%#x, fc(%d), config(%d)!\n",
                    static_cast<size_t>(m_channel), m_sifErrorBits,
                    static_cast<int>(m_outputFrameCounter), static_cast<int>(m_configIndex));

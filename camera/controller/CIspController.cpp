@@ -8,6 +8,7 @@
 #include "camera/abi/warden_control.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
+#include "camera/capture/multicam_routing.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/controller/CRPCClient.h"
 #include "camera/controller/capture_control_commands.h"
@@ -704,6 +705,7 @@ const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_SPMI_READ, 28, &gc::SpmiRead),
     GLOBAL(CISP_CMD_SPMI_WRITE, 28, &gc::SpmiWrite),
     GLOBAL(CISP_CMD_SET_ISP_SPMI_BASE, 24, &gc::SetIspSpmiBase),
+    GLOBAL(CISP_CMD_SET_DSID_CLR_REG_BASE, 8, &gc::SetDsIdClrRegBase),
     CHANNEL(CISP_CMD_CH_TOF_PRELOAD_FRAME_SET, 12, &pf::TimeOfFlight),
     CHANNEL(CISP_CMD_CH_TOF_FRAME_SET, 12, &pf::TimeOfFlight),
     CHANNEL(CISP_CMD_CH_TOF_OFFSET_FRAME_SET, 12, &pf::TimeOfFlight),
@@ -714,6 +716,7 @@ const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_MULTICAM_SESSION_CREATE, sizeof(sCIspCmdMultiCamSessionCreate),
            &MultiSessionCreate),
     GLOBAL(CISP_CMD_MULTICAM_SESSION_DESTROY, 8, &MultiSessionDestroy),
+    GLOBAL(CISP_CMD_MULTICAM_SESSION_STATUS, kMultiCamSessionSize, &gc::MultiCamSessionStatus),
     CHANNEL(CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, 14, &mc::SlavePropertySet),
     CHANNEL(CISP_CMD_CH_MULTICAM_FRAMEHISTORY_SET, 14, &mc::FrameHistorySet),
     CHANNEL(CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET, mc::kMasterSlaveParamsLength,

@@ -118,6 +118,11 @@ public:
     virtual int NotificationPipeInstall(size_t, CPipe*) { return 0; }
     // The capture filter of the channel reported a sensor context switch.
     virtual int ContextSwitchNotification(size_t, const void*) { return -1; }
+    // Fills the host's multi-camera session-status frame (its record) from the cameras that
+    // stream in synchronised groups.
+    virtual int MultiCamSessionStatusGet(uCIspCmd*) { return -1; }
+    // The image flow's streaming-mode word of the channel.
+    virtual uint32_t FlowStreamingMode(size_t) { return 0; }
 };
 
 // One row of the host command table. A global command's channel is not checked.

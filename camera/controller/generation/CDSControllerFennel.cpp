@@ -17,6 +17,7 @@
 #include "camera/board/CSystemConfiguratorFennel.h"
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/CICBase.h"
+#include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/controller/CRPCClient.h"
 #include "camera/controller/pipeline_clock.h"
 #include "camera/controller/pool_report.h"
@@ -951,6 +952,16 @@ int C::AWBEnable(size_t channel, bool on) {
         return -1;
     m_info[channel].awbEnabled = on ? 1 : 0;
     return FilterEnable(ChannelWhiteBalance(channel), channel, on);
+}
+
+uint32_t C::FlowStreamingMode(size_t channel) {
+    return m_flow ? m_flow->StreamingModeGet(channel) : 0;
+}
+
+int C::MultiCamSessionStatusGet(uCIspCmd* frame) {
+    return m_flow ? m_flow->MultiCamSesionStatusGet(
+                        reinterpret_cast<sCIspCmdMultiCamSessionStatus*>(frame))
+                  : -1;
 }
 
 // The clock that the started channels need together, asked of the power manager through the

@@ -283,6 +283,8 @@ public:
     int PipelineFrequencyRequest(size_t channel,
                                  const uint32_t (&skipRatios)[kCameraChannelCount]) override;
     int AWBEnable(size_t channel, bool on) override;
+    int MultiCamSessionStatusGet(uCIspCmd* frame) override;
+    uint32_t FlowStreamingMode(size_t channel) override;
 
     // The system configuration's direct-start flag (set at creation): a channel start or stop
     // runs the stream's start or stop at once. With it clear they are events of the streaming

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "camera/IspEngine/CIspEngineServer.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
@@ -522,6 +523,13 @@ CImageCaptureFennelMultiSyncCams* CImageFlowFennel::WrapperOf(size_t ch, size_t*
             return hICMultiSyncCams;
         }
     return nullptr;
+}
+
+int CImageFlowFennel::MultiCamSesionStatusGet(sCIspCmdMultiCamSessionStatus* status) {
+    // The record is the host's frame: its header stays for the answer.
+    std::memset(reinterpret_cast<uint8_t*>(status) + sizeof status->command, 0,
+                sizeof *status - sizeof status->command);
+    return hICMultiSyncCams ? hICMultiSyncCams->CmdSessionStatusGet(status) : 0;
 }
 
 int CImageFlowFennel::SetupHardware(size_t ch) {

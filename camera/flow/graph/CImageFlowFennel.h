@@ -15,6 +15,7 @@ class CFrameHistory;
 class CIspEngineClientFennel;
 class CVideoFlowFennel;
 class CImageCaptureFennelMultiSyncCams;
+struct sCIspCmdMultiCamSessionStatus;
 
 // The flow-wide pools. Those on a block of shared memory are made by `Setup` with their memory;
 // those without memory, and the discrete ones, are filled on demand by the flow's buffer
@@ -136,6 +137,9 @@ public:
     int TearDown();
     int Init(size_t ch);
     int DeInit(size_t ch);
+    // The host's session-status record: cleared behind the command's own 8 bytes, then one entry
+    // for each streaming camera of the multi-synchronised wrapper. 0, or the wrapper's failure.
+    int MultiCamSesionStatusGet(sCIspCmdMultiCamSessionStatus* status);
     // The channel's capture hardware through its wrapper: the start is queued (`SetupHardware`)
     // and joined (`WaitHardware`, which returns once the sensor is up), the stop waits at most
     // 1500 ms. A channel without a wrapper does nothing; all return 0.
