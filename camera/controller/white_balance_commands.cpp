@@ -1,6 +1,7 @@
 #include "camera/controller/white_balance_commands.h"
 
 #include "camera/algocontrol/CAlgoControl.h"
+#include "camera/algorithms/whitebalance/CAWBAFEFDAssistFennel.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/controller/CIspController.h"
@@ -344,6 +345,11 @@ int PostTintParamSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32
     return ListSet<sAWBPostTintEntry, &CAWBTovra::PostTintParamSet>(c, frame, length);
 }
 int SkinToWhiteLutSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    // The count names entries of four half-words each, and the engine reads every one of them:
+    // the frame must hold them all.
+    const uint32_t count = FrameField<uint32_t>(frame, 12);
+    if (uint64_t{count} * sizeof(sAWBSkinToWhiteEntry) > length - 16u)
+        return -1;
     return ListSet<uint8_t, &CAWBTovra::SkinToWhiteLutSet>(c, frame, length);
 }
 

@@ -447,6 +447,10 @@ TEST_P(ChannelCommands, WhiteBalanceEngineSettingsAreKeptAndBounded) {
               0);
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_PROJECTION_POINT_SET, 24, 0, {{12, 3}}).status, 1);
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_SKIN_TO_WHITE_LUT_SET, 32, 0, {{12, 1u << 30}}).status, 1);
+    // The skin-to-white table is 106 entries of 8 bytes: a frame with a byte per entry is short.
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_SKIN_TO_WHITE_LUT_SET, 16 + 106, 0, {{12, 106}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_SKIN_TO_WHITE_LUT_SET, 16 + 106 * 8, 0, {{12, 106}}).status,
+              0);
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_WEIGHT_SET, 16, 0, {{12, 7}}).status, 1);
 }
 
