@@ -238,6 +238,7 @@ public:
     virtual void MsBEInit(const sMsBEInitParam*) {}
     // A base of 0 is not in use.
     void DsIdClrRegBaseSet(const std::array<uint32_t, 4>& bases) { m_dsIdClearBases = bases; }
+    const std::array<uint32_t, 4>& DsIdClrRegBases() const { return m_dsIdClearBases; }
     virtual void DsIdClrRegClear(uint8_t /*dsid*/, uint8_t /*bits*/) {}
     virtual uint8_t DsIdClrRegCheck(uint8_t /*dsid*/) { return 0; }
     virtual uint32_t HWLimitGet() const { return 0; }

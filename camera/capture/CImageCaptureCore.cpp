@@ -12,12 +12,15 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
+#include "camera/common/util/CHostNotifications.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CDMADrv.h"
 #include "camera/drivers/FE/CSensorInterface.h"
+#include "camera/drivers/LPDP/CLPDP.h"
+#include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -232,8 +235,13 @@ int CImageCaptureCore::AttachDevice(eDeviceType type, CDeviceDriver* device) {
     case kDeviceStrobe:
         // TODO(illumination): the strobe, projector and emitter drivers.
         return -1;
+    case kDeviceMIPIDriver:
+        m_mipi = static_cast<CMipiCsi2*>(device);
+        return 0;
+    case kDeviceLPDPDriver:
+        m_lpdp = static_cast<CLPDP*>(device);
+        return 0;
     default:
-        // The MIPI and LPDP receivers are not driven by this capture filter.
         return -1;
     }
 }
@@ -1496,6 +1504,12 @@ void CImageCaptureCore::ProcessSifError() {
     // Errors that keep coming point at the receiver: every 128th is reported as its error.
     constexpr uint32_t kErrorsPerReceiverError = 128;
     m_sifErrorCount++;
+    if (m_settings.sifErrorReporting) {
+        CLogger::Print("ch %zu: Reporting Error %#x to Driver!\n", static_cast<size_t>(m_channel),
+                       m_sifErrorBits);
+        if (CHostNotifications* host = CHostNotifications::Provider())
+            host->ErrorNotification(0, m_sifErrorBits, static_cast<unsigned>(m_channel));
+    }
     CLogger::Print("ch %zu: SIF errors: Irq=%#x, fc(%d), config(%d)!\n",
                    static_cast<size_t>(m_channel), m_sifErrorBits,
                    static_cast<int>(m_outputFrameCounter), static_cast<int>(m_configIndex));
@@ -1862,7 +1876,7 @@ uint32_t CImageCaptureCore::GetVBlankMargin(void* owner, eDeviceI2CUpdateType ty
     if (type < I2C_UPDATE_EXPOSURE || type > I2C_UPDATE_EXPOSURE_AND_FRAME_LENGTH)
         return kNoLimit;
     CImageSensor* sensor = self->m_sensor;
-    if (!sensor || !sensor->IsStreaming() || !self->m_master || self->m_lastTriggerPhase)
+    if (!sensor || !sensor->IsStreamingGet() || !self->m_master || self->m_lastTriggerPhase)
         return kNoLimit;
     const auto update = static_cast<eImageSensorUpdateType>(type);
     if (!sensor->IsUpdateAllowed(update, self->m_frameEndSeen && !self->m_captureDataSent))

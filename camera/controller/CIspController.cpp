@@ -8,6 +8,7 @@
 #include "camera/abi/warden_control.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
+#include "camera/capture/multicam_routing.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/controller/CRPCClient.h"
 #include "camera/controller/capture_control_commands.h"
@@ -323,11 +324,14 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_I2C_WRITE, sl::kI2cLength, &sl::I2cWrite),
     CHANNEL(CISP_CMD_CH_INFO_GET, sizeof(sCIspCmdChInfo), nullptr),
     CHANNEL(CISP_CMD_CH_BUFFER_RECYCLE_MODE_SET, 16, &cc::BufferRecycleModeSet),
+    CHANNEL(CISP_CMD_CH_BUFFER_RECYCLE_START, 12, &cc::BufferRecycleStart),
+    CHANNEL(CISP_CMD_CH_BUFFER_RECYCLE_STOP, 12, &cc::BufferRecycleStop),
+    CHANNEL(CISP_CMD_CH_SET_FILE_LOAD, 20, &cc::SetFileLoad),
     CHANNEL(CISP_CMD_CH_CAPTURE_MODE_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_RAW_FRAME_PROCESS_GO, 12, &cc::RawFrameProcessGo),
     CHANNEL(CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, sl::kSifPixelFormatLength, &sl::SifPixelFormatSet),
     CHANNEL(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, nullptr),
-    CHANNEL(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, sizeof(sCIspCmdChBufferPoolInfoSet), nullptr),
+    CHANNEL(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, cc::kPoolConfigLength, &cc::BufferPoolConfigSet),
     CHANNEL(CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, 16, &sl::MipiFreqCurrentGet),
     CHANNEL(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET, 20, &sl::MipiFrequencyGet),
     CHANNEL(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, &sl::MipiFreqSelect),
@@ -701,6 +705,7 @@ const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_SPMI_READ, 28, &gc::SpmiRead),
     GLOBAL(CISP_CMD_SPMI_WRITE, 28, &gc::SpmiWrite),
     GLOBAL(CISP_CMD_SET_ISP_SPMI_BASE, 24, &gc::SetIspSpmiBase),
+    GLOBAL(CISP_CMD_SET_DSID_CLR_REG_BASE, 8, &gc::SetDsIdClrRegBase),
     CHANNEL(CISP_CMD_CH_TOF_PRELOAD_FRAME_SET, 12, &pf::TimeOfFlight),
     CHANNEL(CISP_CMD_CH_TOF_FRAME_SET, 12, &pf::TimeOfFlight),
     CHANNEL(CISP_CMD_CH_TOF_OFFSET_FRAME_SET, 12, &pf::TimeOfFlight),
@@ -711,6 +716,7 @@ const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_MULTICAM_SESSION_CREATE, sizeof(sCIspCmdMultiCamSessionCreate),
            &MultiSessionCreate),
     GLOBAL(CISP_CMD_MULTICAM_SESSION_DESTROY, 8, &MultiSessionDestroy),
+    GLOBAL(CISP_CMD_MULTICAM_SESSION_STATUS, kMultiCamSessionSize, &gc::MultiCamSessionStatus),
     CHANNEL(CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, 14, &mc::SlavePropertySet),
     CHANNEL(CISP_CMD_CH_MULTICAM_FRAMEHISTORY_SET, 14, &mc::FrameHistorySet),
     CHANNEL(CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET, mc::kMasterSlaveParamsLength,
@@ -724,6 +730,7 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_DISTORTION_INFO_GET, 216, &pf::DistortionInfoGet),
     CHANNEL(CISP_CMD_CH_DISTORTION_DATA_GET, pf::kDistortionDataLength, &pf::DistortionDataGet),
     CHANNEL(CISP_CMD_CH_PLATFORM_INFO_GET, 16, &pf::PlatformInfoGet),
+    CHANNEL(CISP_CMD_TOVRA_BUFFER_INFO_SET_GET, cc::kBufferInfoLength, &cc::OutputBufferInfoGet),
     CHANNEL(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_ENABLE, 14, &tc::ContextSwitchEnable),
     CHANNEL(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_DISABLE, 12, &tc::ContextSwitchDisable),
     CHANNEL(CISP_CMD_TOVRA_CH_SENSOR_NOISE_MODEL_SET, 32, &tc::NoiseModelSet),

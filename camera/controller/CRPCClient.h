@@ -12,6 +12,7 @@
 
 #include "camera/abi/back_channel.h"
 #include "camera/common/util/CDebugUtility.h"
+#include "camera/common/util/CHostNotifications.h"
 #include "kfx/core/CFilter.h"
 
 class CChannelManager;
@@ -36,7 +37,7 @@ struct _sRPCUserRequestCmd {
     uint32_t result;
 };
 
-class CRPCClient : public CFilter, public CHostFiles {
+class CRPCClient : public CFilter, public CHostFiles, public CHostNotifications {
 public:
     static constexpr uint32_t kRpcBlockTag = 0x52504343;    // "RPCC"
     static constexpr uint32_t kTraceBlockTag = 0x4D495343;  // "MISC"
@@ -86,7 +87,7 @@ public:
     void TracePost2Host(unsigned long kind, int classBit, unsigned int event, unsigned int a,
                         unsigned int b, unsigned int c);
     // 0 queued (or not enabled), 1 dropped for a full queue.
-    int ErrorNotification(unsigned int a, unsigned int b, unsigned int c);
+    int ErrorNotification(unsigned int a, unsigned int b, unsigned int c) override;
     int ControllerNotification(unsigned int id, unsigned int channel);
     // Queued for the host's memory-cache driver; -1 for a stream that is not one.
     int MCacheRequest(uint32_t stream, uint32_t size);

@@ -154,4 +154,11 @@ struct sChannelProperties {
     bool ltmRgbToneCurve = false;   // 0x207
     uint32_t fields[2] = {};        // 0x1100, 0x1101
     uint32_t blackLevel = 0;        // 0xC03
+    // The auxiliary scaler's pyramid (0x1419, 0x1421).
+    struct sPyramid {
+        bool enabled = false;
+        bool chroma = false;
+        uint32_t levels = 0;
+    } pyramid;
+    bool tileGdc = false;  // 0x1422
 };

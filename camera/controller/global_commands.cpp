@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/multicam_routing.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/CRPCClient.h"
@@ -18,6 +19,7 @@
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"
+#include "kfx/memory/CMMU.h"
 #include "kfx/memory/CSharedMemory.h"
 #include "kfx/rtxc/CEnvironment.h"
 
@@ -38,6 +40,7 @@ constexpr size_t kSpmiMaxAddress = 2;
 constexpr size_t kSpmiMaxData = 4;
 constexpr uint32_t kSpmiTimeout = 10;
 constexpr uint32_t kSpmiFailed = 1;
+constexpr uint32_t kDsIdClrRegBaseLength = 40;
 
 uint32_t Word(const uCIspCmd* frame, size_t offset) {
     return FrameField<uint32_t>(frame, offset);
@@ -310,22 +313,72 @@ void PrintRings(CIspController& c, const uCIspCmd* frame, size_t at) {
                    c.ChannelsName(), frame->hdr.id, Word(frame, at + 16), Word(frame, at + 20));
 }
 
+// A ring that the host names: only one within its shared memory, clear of the firmware's image,
+// is wired.
+bool RingInSharedMemory(uint32_t address, uint32_t length) {
+    uintptr_t base = 0, imageStart = 0, imageEnd = 0, alias = 0;
+    size_t size = 0;
+    _kfxMMUWindows(&base, &size, &imageStart, &imageEnd, &alias);
+    const uint64_t end = uint64_t{address} + length;
+    const bool inImage = imageEnd > imageStart && end > imageStart && address < imageEnd;
+    return address >= base && end <= uint64_t{base} + size && !inImage;
+}
+
+const void* RingAddress(uint32_t address) {
+    return reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
+}
+
+// Wires the read and the write ring whose address and length words start at `at`: both or
+// neither. -1 when a ring lies outside the host's shared memory or its wiring fails.
+int RingsWire(CIspController& c, const uCIspCmd* frame, size_t at) {
+    CMMU* mmu = CMMU::instance;
+    const uint32_t rings[2][2] = {{Word(frame, at), Word(frame, at + 4)},
+                                  {Word(frame, at + 8), Word(frame, at + 12)}};
+    for (const auto& ring : rings)
+        if (!RingInSharedMemory(ring[0], ring[1])) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "[%s] CMD = %#04x ring [%#x, %u bytes] outside shared memory\n",
+                           c.ChannelsName(), frame->hdr.id, ring[0], ring[1]);
+            return -1;
+        }
+    if (!mmu)
+        return 0;
+    if (mmu->WireShared(RingAddress(rings[0][0]), rings[0][1], CMMU::kOwnRegion, __LINE__) != 0)
+        return -1;
+    if (mmu->WireShared(RingAddress(rings[1][0]), rings[1][1], CMMU::kOwnRegion, __LINE__) != 0) {
+        mmu->UnwireShared(RingAddress(rings[0][0]), rings[0][1], CMMU::kOwnRegion, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+void RingsUnwire(const uCIspCmd* frame, size_t at) {
+    CMMU* mmu = CMMU::instance;
+    for (size_t ring = 0; ring < 2 && mmu; ring++) {
+        const uint32_t address = Word(frame, at + 8 * ring);
+        const uint32_t length = Word(frame, at + 8 * ring + 4);
+        if (RingInSharedMemory(address, length))
+            mmu->UnwireShared(RingAddress(address), length, CMMU::kOwnRegion, __LINE__);
+    }
+}
+
 }  // namespace
 
 int IpcEndpointSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     CLogger::Print("IPC: Endpoint Config Set\n");
+    const int status = RingsWire(c, frame, 12);
     PrintCommand(c, frame);
     PrintRings(c, frame, 12);
-    // TODO(faces): the rings are the neural-accelerator client's endpoint, which is wired and
-    // handed to it here.
-    return 0;
+    // TODO(faces): the rings are handed to the neural-accelerator client's endpoint here.
+    return status;
 }
 
 int IpcEndpointUnset(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     CLogger::Print("IPC: Endpoint Config Unset **********\n");
     PrintCommand(c, frame);
     PrintRings(c, frame, 12);
-    // TODO(faces): the neural-accelerator client's endpoint is taken down and unwired here.
+    // TODO(faces): the neural-accelerator client's endpoint is taken down here.
+    RingsUnwire(frame, 12);
     return 0;
 }
 
@@ -414,6 +467,23 @@ int SetIspSpmiBase(CIspController&, uCIspCmd* frame, uint32_t length, uint32_t*)
                        reinterpret_cast<void*>(
                            static_cast<uintptr_t>(FrameField<uint64_t>(frame, 24 + 8 * i))));
     return 0;
+}
+
+int SetDsIdClrRegBase(CIspController&, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    // Only a frame of the four bases' own length carries them; any other changes nothing.
+    CSystemConfigurator* s = CSystemConfigurator::instance;
+    if (length != kDsIdClrRegBaseLength || !s)
+        return 0;
+    s->DsIdClrRegBaseSet({Word(frame, 8), Word(frame, 12), Word(frame, 16), Word(frame, 20)});
+    return 0;
+}
+
+int MultiCamSessionStatus(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    PrintCommand(c, frame);
+    IIspChannels* channels = c.Channels();
+    const int status = channels ? channels->MultiCamSessionStatusGet(frame) : -1;
+    *replyLength = kMultiCamSessionSize;
+    return status;
 }
 
 int MotionObsolete(CIspController&, uCIspCmd*, uint32_t, uint32_t*) {

@@ -2,7 +2,8 @@
 
 // The global commands that the controller serves itself, outside the state machines: printing,
 // build information, the time profiler, the host's clocks, the doorbell cadence, the board's
-// power and clocks, the statistics master, the SPMI buses and the back channel's check.
+// power and clocks, the statistics master, the SPMI buses, the DSID-clear register bases and the
+// back channel's check.
 
 #include <cstdint>
 
@@ -40,6 +41,8 @@ Handler IpcEndpointUnset;
 Handler SpmiRead;
 Handler SpmiWrite;
 Handler SetIspSpmiBase;
+Handler SetDsIdClrRegBase;
+Handler MultiCamSessionStatus;
 Handler MotionCommand;
 Handler MotionObsolete;
 Handler MotionEndpointSet;

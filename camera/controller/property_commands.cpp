@@ -1,5 +1,6 @@
 #include "camera/controller/property_commands.h"
 
+#include "camera/IspEngine/Fennel/CIspEngineServerFennel.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/shading/CLSC.h"
@@ -18,7 +19,10 @@
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CPowerControlService.h"
+#include "camera/statistics/CDPCTovra.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/memory/CMMU.h"
+#include "kfx/memory/CMMULogger.h"
 #include "kfx/os/kernel.h"
 
 namespace property_commands {
@@ -64,6 +68,16 @@ enum class eOwner : uint8_t {
     kChannelFields,     // 0x1100, 0x1101
     kBlackLevel,        // 0xC03
     kPowerService,      // 0x5000
+    kRetentionCheck,    // 0x5001
+    kDefectPixel,       // 0x480: the channel's defect-pixel filter
+    kVioSuspend,        // 0x6090
+    kMmuReport,         // 0x6000 (short), 0x6001 (long), read
+    kMbnrConfig,        // 0x1412
+    kPyramid,           // 0x1419, 0x1421
+    kTileGdc,           // 0x1422
+    kYuvReplay,         // 0x1424
+    kMbnrEnable,        // 0x1411
+    kQnfd,              // 0x1420
     // Owners that come with later subsystems; their ids are taken and skipped until then.
     kFocus,
     kLens,
@@ -120,7 +134,7 @@ constexpr sRoute kRoutes[] = {
     Range(0x304, 0x305, O::kShading, O::kShading),
     Id(0xC03, O::kBlackLevel, O::kBlackLevel),
 
-    Id(0x01, O::kFlowTypeOverride, O::kUnsupported),
+    Id(0x01, O::kFlowTypeOverride, O::kFlowTypeOverride),
     Id(0x02, O::kSystemMode, O::kUnsupported),
     Id(0x03, O::kTunablesCheck, O::kUnsupported),
     Id(0x04, O::kChannelWord, O::kChannelWord),
@@ -244,11 +258,22 @@ constexpr sRoute kRoutes[] = {
     Range(0x6100, 0x6101, O::kNothing, O::kUnsupported),
     Range(0xD00, 0xD05, O::kFrameHistory, O::kFrameHistory),
     Range(0x1100, 0x1101, O::kChannelFields, O::kUnsupported),
+    Id(0x1411, O::kMbnrEnable, O::kAlgoControl),
+    Id(0x1412, O::kMbnrConfig, O::kAlgoControl),
+    Id(0x1419, O::kPyramid, O::kAlgoControl),
+    Id(0x1421, O::kPyramid, O::kAlgoControl),
+    Id(0x1422, O::kTileGdc, O::kAlgoControl),
+    Id(0x1424, O::kYuvReplay, O::kAlgoControl),
+    Id(0x1420, O::kQnfd, O::kAlgoControl),
     Page(0x14, O::kAlgoControl, O::kAlgoControl),
     Page(0x20, O::kBackEndFlows, O::kUnsupported),
     Page(0x21, O::kBackEndFlows, O::kUnsupported),
+    Id(0x480, O::kDefectPixel, O::kDefectPixel),
     Id(0x6080, O::kDeviceReady, O::kUnsupported),
+    Id(0x6090, O::kVioSuspend, O::kUnsupported),
+    Range(0x6000, 0x6001, O::kUnsupported, O::kMmuReport),
     Id(0x5000, O::kPowerService, O::kUnsupported),
+    Id(0x5001, O::kRetentionCheck, O::kUnsupported),
     Range(0x6600, 0x6601, O::kResourceManager, O::kResourceManager),
 };
 
@@ -331,6 +356,49 @@ int TestSwitch(uint32_t value) {
     return 0;
 }
 
+// The algorithm control's ids that the controller takes apart first.
+int AlgoControlWrite(CIspController& c, size_t ch, eOwner owner, uint32_t id, uint32_t value) {
+    IIspChannels* channels = c.Channels();
+    CAlgoControl* algo = channels ? channels->ChannelAlgoControl(ch) : nullptr;
+    sChannelProperties& record = c.PropertyRecord(ch);
+    if (!algo)
+        return 0;
+    switch (owner) {
+    case O::kMbnrConfig:
+        return algo->MBNRConfig(ch, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                (value >> 16) & 0xF, (value >> 20) & 0xF);
+    case O::kPyramid: {
+        // 0x1419 sets the pyramid's settings (chroma, levels) or clears them; 0x1421 switches it
+        // with the settings kept, and off when it is on.
+        sChannelProperties::sPyramid& pyramid = record.pyramid;
+        const bool on = id == 0x1419 ? value != 0 : value != 0 && !pyramid.enabled;
+        if (id == 0x1419)
+            pyramid =
+                on ? sChannelProperties::sPyramid{true, true, 4} : sChannelProperties::sPyramid{};
+        else
+            pyramid.enabled = on;
+        return on ? algo->AuxSclPyrConfig(ch, true, pyramid.chroma, pyramid.levels)
+                  : algo->AuxSclPyrConfig(ch, false, false, 0);
+    }
+    case O::kTileGdc:
+        record.tileGdc = (value & 0xF) != 0;
+        return algo->TileGDCEnable(ch, value & 1, value & 2, value > 15, value > 255);
+    case O::kYuvReplay:
+        return algo->YUVReplayEnable(ch, value != 0);
+    case O::kMbnrEnable:
+        // Mode 1 needs the flow's multi-scale noise-reduction buffers, which it does not keep.
+        if ((value & 0xF) == 1) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "[%s] CH = 0x%zx MBNR mode 1 without its buffers refused\n",
+                           c.ChannelsName(), ch);
+            return -1;
+        }
+        return algo->MBNREnable(ch, value & 0xF, (value >> 4) & 1, (value >> 8) & 0xF);
+    default:
+        return algo->PropertyWrite(ch, id, value);
+    }
+}
+
 }  // namespace
 
 int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
@@ -340,6 +408,7 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
     sChannelProperties& record = c.PropertyRecord(ch);
     switch (owner) {
     case O::kNothing:
+    case O::kMmuReport:
     case O::kFocus:
     case O::kLens:
     case O::kPhaseDetection:
@@ -488,6 +557,37 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
             CPowerControlService::instance->PowerServiceEnable(static_cast<uint8_t>(value & 0xFF));
         EventLogger::ReportAll();
         return 0;
+    case O::kRetentionCheck:
+        // The check switches sections of the power-gated domain, which the service must serve.
+        if (CPowerControlService::instance)
+            CPowerControlService::instance->PowerServiceEnable(1);
+        if (CIspEngineServer::pGlobalInstance)
+            static_cast<CIspEngineServerFennel*>(CIspEngineServer::pGlobalInstance)
+                ->startRetentionValidation(value);
+        return 0;
+    case O::kDefectPixel: {
+        CDPCTovra* dpc = ch < CDPCTovra::kChannels ? CDPCTovra::instances[ch] : nullptr;
+        return dpc ? dpc->PropertyWrite(id, value) : 0;
+    }
+    case O::kVioSuspend: {
+        // The VIO output's binding is the algorithm control's switch: the flow has no output
+        // of its own for it.
+        CAlgoControl* algo = channels ? channels->ChannelAlgoControl(ch) : nullptr;
+        const int status = algo ? algo->VIOEnable(ch, value == 0) : 0;
+        CLogger::Print("[%s] CH = 0x%zx PropertyWrite VIO set suspend: %d\n", c.ChannelsName(), ch,
+                       static_cast<int>(value));
+        return status;
+    }
+    case O::kMbnrConfig:
+    case O::kPyramid:
+    case O::kTileGdc:
+    case O::kYuvReplay:
+    case O::kMbnrEnable:
+        return AlgoControlWrite(c, ch, owner, id, value);
+    case O::kQnfd:
+        // The face detector's pyramid follows the auxiliary scaler's.
+        // TODO(faces): the image flow's face-detection pyramid and the AI camera take the switch.
+        return AlgoControlWrite(c, ch, O::kPyramid, 0x1419, value & 1);
     case O::kChannelFields:
         record.fields[id - 0x1100] = value;
         return 0;
@@ -548,6 +648,10 @@ int PropertyRead(CIspController& c, size_t ch, uint32_t id, uint32_t* value) {
         return CIspRTResourceManager::instance
                    ? CIspRTResourceManager::instance->PropertyRead(ch, id, value)
                    : 0;
+    case O::kFlowTypeOverride:
+        // The flow's streaming mode, not the override that 0x01 writes.
+        *value = channels ? channels->FlowStreamingMode(ch) : 0;
+        return 0;
     case O::kChannelWord:
         // Two flags of the channel, not the word that 0x04 writes.
         *value = static_cast<uint32_t>(record.flags[1]) << 1 | record.flags[0];
@@ -557,6 +661,14 @@ int PropertyRead(CIspController& c, size_t ch, uint32_t id, uint32_t* value) {
         return 0;
     case O::kBlackLevel:
         *value = record.blackLevel;
+        return 0;
+    case O::kDefectPixel: {
+        CDPCTovra* dpc = ch < CDPCTovra::kChannels ? CDPCTovra::instances[ch] : nullptr;
+        return dpc ? dpc->PropertyRead(id, value) : 0;
+    }
+    case O::kMmuReport:
+        if (CMMU::instance && CMMU::instance->GetLoggerInstance())
+            CMMU::instance->GetLoggerInstance()->MmuLog(id == 0x6001, &CLogger::Print);
         return 0;
     default:
         // Taken, and no value given: the owner is not here, or the id has none.

@@ -34,6 +34,12 @@ protected:
     // Sends one frame and waits for its one answer: its status, 0xFFFF when none came.
     uint16_t Ask(uint16_t id, uint32_t length, std::optional<uint16_t> channel = std::nullopt,
                  std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
+        return AskFor(id, length, channel, std::move(words)).status;
+    }
+    // The same, with the whole answer (status 0xFFFF when none came).
+    sim::host::LumenCommands::Answer AskFor(uint16_t id, uint32_t length,
+                                            std::optional<uint16_t> channel = std::nullopt,
+                                            std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
         EXPECT_NE(client->Send(id, length, channel, words), 0u);
         std::vector<sim::host::LumenCommands::Answer> got;
         EXPECT_TRUE(RunUntil(
@@ -46,7 +52,9 @@ protected:
             answerWithin))
             << "id " << id;
         EXPECT_EQ(got.size(), 1u) << "id " << id;
-        return got.empty() ? 0xFFFF : got.front().status;
+        if (got.empty())
+            return {.id = id, .status = 0xFFFF, .length = 0, .bytes = {}};
+        return got.front();
     }
     // What the host does while a command waits for its answer, and how long it waits.
     virtual void Serve() {}

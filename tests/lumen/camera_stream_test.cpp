@@ -87,6 +87,42 @@ TEST_P(CameraStream, AFrameDoneTimeOutReachesTheHostAsANotificationOfTheChannel)
     EXPECT_EQ(notifications.size(), 1u);
 }
 
+// A sensor-interface error reaches the host as an error notification of the channel once the
+// host asked for them (capture property 0x5A0); before that it is only counted.
+TEST_P(CameraStream, ASensorInterfaceErrorReachesTheHostWhenItAskedForThem) {
+    ASSERT_EQ(Ask(CISP_CMD_RPC_ENABLE, 12, std::nullopt, {{8, 1}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    Frames(2);
+    const auto& notifications = host->backChannel()->notifications();
+    camera->frontEnd().RaiseError(0, sim::camera::SensorInterfaces::kErrors);
+    Frames(2);
+    EXPECT_TRUE(notifications.empty());
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x5A0}, {16, 1}}), 0);
+    camera->frontEnd().RaiseError(0, sim::camera::SensorInterfaces::kErrors);
+    Frames(2);
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_EQ(notifications[0].id, CISP_CMD_CH_ERROR_NOTIFICATION);
+    EXPECT_EQ(notifications[0].words[0], 0u);
+    EXPECT_NE(notifications[0].words[1], 0u) << "the interface's error bits";
+    EXPECT_EQ(notifications[0].words[2], 0u) << "channel 0";
+    EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+}
+
+// The host's power-state property goes back to it as a power-control request, even before the
+// back channel is enabled; the property then reads the state the host accepted.
+TEST_P(CameraStream, ThePowerStatePropertyBecomesAPowerControlRequest) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x1601}, {16, 3}}), 0);
+    EXPECT_EQ(host->backChannel()->powerRequests(), (std::vector<uint32_t>{1}));
+    const auto read = AskFor(CISP_CMD_CH_PROPERTY_READ, 20, 0, {{12, 0x1601}});
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.Word(16), 1u);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+}
+
 // SUSPEND, while a channel streams or between streams: the answer comes before the processor
 // sleeps, a streaming channel is stopped and every buffer is back with the host; on waking the
 // controller restores the hardware, and the host's commands stream again. A native core cannot
@@ -184,6 +220,56 @@ TEST_P(CameraStream, AStreamAsksWardenForTheClockItsPixelRateNeeds) {
     EXPECT_EQ(Ask(CISP_CMD_CH_MS_SELECT_MASTER, 16, 0, {{12, 0}}), 0);
     EXPECT_EQ(Ask(CISP_CMD_CH_MS_SELECT_MASTER, 16, 0, {{12, 6}}), 1) << "no channel 6";
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12), 0);
+}
+
+// A streaming channel's real-time DMA traffic goes to Warden at each frame's start, read in the
+// low half and write in the high: channel 0's entries of the default table, one read of 1 MB/s
+// and writes of 3886 MB/s. The request goes out only when it changes, so a stream rings once.
+TEST_P(CameraStream, AStreamAsksWardenForItsRealTimeBandwidth) {
+    sim::RegisterFile warden("warden requests");
+    constexpr uint32_t kRequests = 0x0B00'0000;
+    bus().Map(0xF000'0000 | kRequests, 0x1000, warden);
+    constexpr uint32_t kClock = kRequests + 0x20, kBandwidth = kRequests + 0x24;
+    constexpr uint32_t kClockDoorbell = kRequests + 0x100, kBandwidthDoorbell = kRequests + 0x104;
+    ASSERT_EQ(Ask(CISP_CMD_WARDEN_CTRL_SET, 48, std::nullopt,
+                  {{8, kClock},
+                   {16, kClockDoorbell},
+                   {24, 3},
+                   {28, kBandwidth},
+                   {36, kBandwidthDoorbell},
+                   {44, 4}}),
+              0);
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    EXPECT_EQ(warden.Get(kBandwidth - kRequests), 0u) << "nothing streams yet";
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    Frames(3);
+    EXPECT_EQ(warden.Get(kBandwidth - kRequests), 1u | 3886u << 16);
+    EXPECT_EQ(warden.Get(kBandwidthDoorbell - kRequests), 1u << 4);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12), 0);
+}
+
+// The session status names each camera that streams under the synchronising wrapper, with the
+// frames it has sent; a camera that stopped is not named.
+TEST_P(CameraStream, TheSessionStatusNamesTheStreamingCameras) {
+    constexpr uint32_t kStatusLength = 12 + 7 * 28;  // room for seven cameras
+    const auto status = [&] { return AskFor(CISP_CMD_MULTICAM_SESSION_STATUS, kStatusLength); };
+    EXPECT_EQ(status().Word(8) & 0xFFFF, 0u) << "nothing streams before START";
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    Frames(4);
+    const auto streaming = status();
+    EXPECT_EQ(streaming.status, 0);
+    EXPECT_EQ(streaming.length, kStatusLength);
+    EXPECT_EQ(streaming.id, CISP_CMD_MULTICAM_SESSION_STATUS);
+    ASSERT_EQ(streaming.Word(8) & 0xFFFF, 1u);
+    EXPECT_EQ(streaming.Word(12), 0u) << "channel 0";
+    EXPECT_GE(static_cast<int32_t>(streaming.Word(24)), 2) << "its frames so far";
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    EXPECT_EQ(status().Word(8) & 0xFFFF, 0u);
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12), 0);
 }
 

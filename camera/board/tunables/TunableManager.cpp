@@ -1,6 +1,7 @@
 #include "camera/board/tunables/TunableManager.h"
 
 #include "camera/IspEngine/CIspHWRegConfig.h"
+#include "camera/flow/services/CPowerControlService.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTaskPool.h"
 #include "kfx/core/log.h"
@@ -328,9 +329,16 @@ void FennelTunableManager::LoadTunables(uint32_t core, eTunableMode mode) {
     if (dma != nullptr) {
         mRTDmaConfig = dma;
         m_mode = mode;
+        // Some of the registers lie in the warp processor's domain: it stays on for the writes.
+        CPowerControlService* power = CPowerControlService::instance;
+        const bool poweredHere = power != nullptr && power->GetPowerStatus(kPowerDomainWarp) == 0 &&
+                                 power->PowerControl(kPowerDomainWarp, true) == 1;
         for (const sTriple& t : GetTunableTable(mode)) {
             const uint32_t old = TunableRegisterRead(core, CoreBase(core), t.offset);
             Write32(CoreBase(core) + t.offset, (old & ~t.mask) | (t.mask & t.value));
+        }
+        if (poweredHere) {
+            power->PowerControl(kPowerDomainWarp, false);
         }
     } else {
         KFX_ERROR("unsupported tunableMode=%d", mode);

@@ -17,6 +17,7 @@
 #include "camera/board/CSystemConfiguratorFennel.h"
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/CICBase.h"
+#include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/controller/CRPCClient.h"
 #include "camera/controller/pipeline_clock.h"
 #include "camera/controller/pool_report.h"
@@ -463,6 +464,7 @@ int C::ChannelTearDown(size_t channel) {
     }
     BufferReturn(channel);
     DeletePools(channel);
+    info.recycleMode = kRecycleNone;
     ChannelHardwareTearDown(channel);
     m_flow->DeInit(channel);
     info.flowReady = 0;
@@ -952,6 +954,16 @@ int C::AWBEnable(size_t channel, bool on) {
     return FilterEnable(ChannelWhiteBalance(channel), channel, on);
 }
 
+uint32_t C::FlowStreamingMode(size_t channel) {
+    return m_flow ? m_flow->StreamingModeGet(channel) : 0;
+}
+
+int C::MultiCamSessionStatusGet(uCIspCmd* frame) {
+    return m_flow ? m_flow->MultiCamSesionStatusGet(
+                        reinterpret_cast<sCIspCmdMultiCamSessionStatus*>(frame))
+                  : -1;
+}
+
 // The clock that the started channels need together, asked of the power manager through the
 // configurator as a level, or as a frequency where dithering serves.
 int C::PipelineFrequencyRequest(size_t channel, const uint32_t (&skipRatios)[kCameraChannelCount]) {
@@ -1087,9 +1099,35 @@ int C::PoolReturn(size_t channel, size_t kind) {
     return 0;
 }
 
+int C::BufferRecycle(size_t channel, int mode) {
+    if (channel >= m_channelCount || !m_info[channel].flowReady || !m_poolManager ||
+        mode < kRecycleNone || mode > kRecycleAll)
+        return -1;
+    // The sink hands the channel's frames to the host; while the pools keep every buffer, it
+    // has nothing to hand. With "empty only" the frames still go to the host.
+    const bool all = mode == kRecycleAll;
+    if (all && m_info[channel].recycleMode != kRecycleAll)
+        m_flow->UnbindSink(channel);
+    else if (!all && m_info[channel].recycleMode == kRecycleAll)
+        m_flow->BindSink(channel);
+    int status = 0;
+    for (size_t kind = 0; kind < kPoolKindCount; kind++)
+        if (m_info[channel].pools[kind] &&
+            m_poolManager->Recycle(PoolIdOf(channel, static_cast<eCIspPoolKind>(kind)),
+                                   static_cast<eRecycleMode>(mode)) != 0)
+            status = -1;
+    m_info[channel].recycleMode = static_cast<uint8_t>(mode);
+    return status;
+}
+
 void C::BufferReturn(size_t channel) {
     if (channel >= m_channelCount)
         return;
+    // Recycling pauses for the return, so that what is released goes to the host, and comes back
+    // in the mode the host chose.
+    const uint8_t recycling = m_info[channel].recycleMode;
+    if (recycling != kRecycleNone)
+        BufferRecycle(channel, kRecycleNone);
     constexpr int kWaits = 6, kWaitTicks = 3;
     for (size_t kind = 0; kind < kPoolKindCount; kind++) {
         CBufferPoolDynamic* pool = m_info[channel].pools[kind];
@@ -1111,6 +1149,8 @@ void C::BufferReturn(size_t channel) {
                            static_cast<long>(channel), Name(), kind, pool->BufferInPoolGet(),
                            inFlight);
     }
+    if (recycling != kRecycleNone)
+        BufferRecycle(channel, recycling);
 }
 
 // The capture filter's output 3 carries the controller's notifications of the channel.

@@ -80,6 +80,7 @@ struct sDSCChannelInfo {
     uint8_t localRawBuffer;  // the capture writes into the flow's own raw buffers (1 after set-up)
     uint32_t streamingMode;  // the flow's streaming mode of the configuration
     uint32_t rawReprocessEnable;  // the host's raw frames are reprocessed on the channel
+    uint8_t recycleMode;          // how the channel's pools keep released buffers (eRecycleMode)
     // Exposure bracketing: the host's mode (-1 unset), the request word (bits 0-3 a count of
     // requests, bit 16 exposure brackets sent, bit 17 a frame-history capture asked) and the
     // focus-delta table, the host's frame kept whole (count at 12, master and slave deltas).
@@ -264,12 +265,26 @@ public:
     int OutputCropSet(size_t channel, eBackEndOutput output, const sOutputRect& crop) override;
     int AEEnable(size_t channel, bool on) override;
     int PoolReturn(size_t channel, size_t kind) override;
+    int BufferRecycle(size_t channel, int mode) override;
+    CBufferPoolDynamic* ChannelPool(size_t channel, size_t kind) override {
+        return channel < m_channelCount && kind < kPoolKindCount ? m_info[channel].pools[kind]
+                                                                 : nullptr;
+    }
+    bool ChannelSensorSize(size_t channel, uint32_t* width, uint32_t* height) override {
+        if (!ChannelConfigSelected(channel))
+            return false;
+        *width = m_info[channel].sensorWidth;
+        *height = m_info[channel].sensorHeight;
+        return true;
+    }
     // The output's RGB-to-YCbCr conversion for the host's colour range (0 full-range BT.601, 1
     // video-range BT.601, 2 video-range BT.709).
     int OutputColorRangeConfig(size_t channel, uint32_t mode, eBackEndOutput output);
     int PipelineFrequencyRequest(size_t channel,
                                  const uint32_t (&skipRatios)[kCameraChannelCount]) override;
     int AWBEnable(size_t channel, bool on) override;
+    int MultiCamSessionStatusGet(uCIspCmd* frame) override;
+    uint32_t FlowStreamingMode(size_t channel) override;
 
     // The system configuration's direct-start flag (set at creation): a channel start or stop
     // runs the stream's start or stop at once. With it clear they are events of the streaming

@@ -267,59 +267,6 @@ struct sGenerationCommands {
         return status;
     }
 
-    // The geometry of a host-fed pool's buffers. The raw, metadata and split phase-detection
-    // pools take one plane of the size and stride given, at the raw alignment.
-    static int BufferPoolConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-        sCIspCmdChBufferPoolInfoSet r;
-        std::memcpy(&r, f, sizeof r);
-        const auto kind = static_cast<size_t>(r.kind);
-        CBufferPoolDynamic* pool = kind < kPoolKindCount ? c.m_info[ch].pools[kind] : nullptr;
-        if (!pool)
-            return -1;
-        using K = eCIspPoolKind;
-        constexpr size_t kRawAlignment = 64;
-        size_t sizes[kPoolMaxPlanes], alignments[kPoolMaxPlanes], strides[kPoolMaxPlanes];
-        if (r.kind == K::Meta || r.kind == K::SensorRaw || r.kind == K::FullResMeta ||
-            r.kind == K::SplitPD) {
-            sizes[0] = r.planes[0].plain.size;
-            strides[0] = r.planes[0].plain.stride;
-            alignments[0] = kRawAlignment;
-            pool->Configure(1, sizes, alignments, strides);
-            return 0;
-        }
-        if (r.compressionType != CISP_COMPRESS_TYPE_NONCOMP &&
-            r.compressionType != CISP_COMPRESS_TYPE_COMP) {
-            CLogger::Print(
-                "Driver didn't initialize info->compressionType when non-compressed "
-                "buffer pool, Forcing info->compressionType = "
-                "CISP_COMPRESS_TYPE_NONCOMP\n");
-            r.compressionType = CISP_COMPRESS_TYPE_NONCOMP;
-            Write(f, offsetof(sCIspCmdChBufferPoolInfoSet, compressionType), r.compressionType);
-        }
-        const size_t planes = std::min<size_t>(r.planeCount, kPoolMaxPlanes);
-        sCompressBufferConfig compression[kPoolMaxPlanes]{};
-        for (size_t i = 0; i < planes; i++) {
-            alignments[i] = r.alignment;
-            if (r.compressionType == CISP_COMPRESS_TYPE_NONCOMP) {
-                sizes[i] = r.planes[i].plain.size;
-                strides[i] = r.planes[i].plain.stride;
-                continue;
-            }
-            const sCIspCompressedPlane& p = r.planes[i].compressed;
-            sizes[i] = size_t{p.dataSize} + p.headerSize + p.paddingSize;
-            strides[i] = p.stride;
-            static_assert(offsetof(sCIspCompressedPlane, reserved28) <=
-                          sizeof compression[i].layout);
-            std::memcpy(compression[i].layout, &p, offsetof(sCIspCompressedPlane, reserved28));
-            compression[i].enable = 1;
-        }
-        if (r.compressionType == CISP_COMPRESS_TYPE_NONCOMP)
-            pool->Configure(planes, sizes, alignments, strides);
-        else
-            pool->Configure(planes, sizes, alignments, strides, compression);
-        return 0;
-    }
-
     // ---- Channel and session -----------------------------------------------------------------
     static int SbsEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         // Taken up by the next configuration select.
@@ -2155,8 +2102,6 @@ const C::sChannelCommand C::kChannelCommands[] = {
      &G::CameraConfigGet<true>},
     {CISP_CMD_CH_CAMERA_CONFIG_GET, sizeof(sCIspCmdChCameraConfig), &G::CameraConfigGet<false>},
     {CISP_CMD_CH_INFO_GET, sizeof(sCIspCmdChInfo), &G::ChannelInfoGet},
-    {CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, sizeof(sCIspCmdChBufferPoolInfoSet),
-     &G::BufferPoolConfigSet},
     {CISP_CMD_CH_CAMERA_CONFIG_FLUSH, 12, &G::Accepted},
     {CISP_CMD_CH_DATA_FILE_LOAD, 24, &G::DataFileLoad},
     {CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD, 16, &G::DataFileMultipleLoad},

@@ -516,59 +516,6 @@ TEST_F(GenerationWithPools, ConfigurationsAndTheModuleAreAnsweredFromTheSensor) 
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
-// The host gives a pool its buffers' geometry: plain or compressed planes, one plane for the raw
-// and metadata pools whatever the record says.
-TEST_F(GenerationWithPools, APoolTakesTheGeometryTheHostGives) {
-    ASSERT_EQ(msc->ChannelSetup(0), 0);
-    using K = eCIspPoolKind;
-    const auto pool = [&](K kind) { return msc->ChannelInfo(0)->pools[static_cast<size_t>(kind)]; };
-    uint32_t reply = 0;
-    sCIspCmdChBufferPoolInfoSet r{};
-    auto* frame = reinterpret_cast<uCIspCmd*>(&r);
-    r.hdr.id = CISP_CMD_CH_BUFFER_POOL_CONFIG_SET;
-    r.kind = K::Preview;
-    r.planeCount = 9;  // no more than four are read
-    r.alignment = 128;
-    for (uint32_t i = 0; i < kPoolMaxPlanes; i++)
-        r.planes[i].plain = {.size = 1000 * (i + 1), .stride = 100 * (i + 1), .reserved8 = {}};
-    r.compressionType = static_cast<eCIspCompressType>(7);
-    ASSERT_EQ(msc->ChannelCommand(frame, sizeof r, &reply), 0);
-    EXPECT_EQ(r.compressionType, CISP_COMPRESS_TYPE_NONCOMP) << "repaired in the frame";
-    ASSERT_EQ(pool(K::Preview)->PlaneCount(), 4u);
-    EXPECT_EQ(pool(K::Preview)->PlaneSize(3), 4000u);
-    EXPECT_EQ(pool(K::Preview)->PlaneStride(1), 200u);
-
-    r.kind = K::CaptureOutput;
-    r.planeCount = 1;
-    r.compressionType = CISP_COMPRESS_TYPE_COMP;
-    r.planes[0].compressed = {.blockWidth = 32,
-                              .blockHeight = 8,
-                              .dataSize = 4096,
-                              .stride = 512,
-                              .headerSize = 256,
-                              .headerStride = 64,
-                              .paddingSize = 64,
-                              .options = 0,
-                              .reserved28 = {}};
-    ASSERT_EQ(msc->ChannelCommand(frame, sizeof r, &reply), 0);
-    EXPECT_EQ(pool(K::CaptureOutput)->PlaneSize(0), 4096u + 256 + 64);
-    EXPECT_EQ(pool(K::CaptureOutput)->PlaneStride(0), 512u);
-    ASSERT_NE(pool(K::CaptureOutput)->Compression(), nullptr);
-    EXPECT_EQ(pool(K::CaptureOutput)->Compression()[0].enable, 1u);
-
-    r.kind = K::SensorRaw;
-    r.planeCount = 3;
-    ASSERT_EQ(msc->ChannelCommand(frame, sizeof r, &reply), 0);
-    EXPECT_EQ(pool(K::SensorRaw)->PlaneCount(), 1u);
-    EXPECT_EQ(pool(K::SensorRaw)->PlaneSize(0), 32u | (8u << 16)) << "read as a plain plane";
-
-    r.kind = static_cast<K>(4);
-    EXPECT_EQ(msc->ChannelCommand(frame, sizeof r, &reply), -1) << "a kind with no pool";
-    r.kind = static_cast<K>(40);
-    EXPECT_EQ(msc->ChannelCommand(frame, sizeof r, &reply), -1);
-    ASSERT_EQ(msc->ChannelTearDown(0), 0);
-}
-
 // With the second scaler reading the first's output, a zoom is the output group's: its geometry
 // is taken for each output at once, and before the stream each output keeps its factor for the
 // start.

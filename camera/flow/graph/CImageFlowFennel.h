@@ -15,6 +15,7 @@ class CFrameHistory;
 class CIspEngineClientFennel;
 class CVideoFlowFennel;
 class CImageCaptureFennelMultiSyncCams;
+struct sCIspCmdMultiCamSessionStatus;
 
 // The flow-wide pools. Those on a block of shared memory are made by `Setup` with their memory;
 // those without memory, and the discrete ones, are filled on demand by the flow's buffer
@@ -136,6 +137,9 @@ public:
     int TearDown();
     int Init(size_t ch);
     int DeInit(size_t ch);
+    // The host's session-status record: cleared behind the command's own 8 bytes, then one entry
+    // for each streaming camera of the multi-synchronised wrapper. 0, or the wrapper's failure.
+    int MultiCamSesionStatusGet(sCIspCmdMultiCamSessionStatus* status);
     // The channel's capture hardware through its wrapper: the start is queued (`SetupHardware`)
     // and joined (`WaitHardware`, which returns once the sensor is up), the stop waits at most
     // 1500 ms. A channel without a wrapper does nothing; all return 0.
@@ -156,6 +160,9 @@ public:
     int BindNotificationChannel(size_t ch, CPipe* pipe);
     int Bind(size_t ch);
     int Unbind(size_t ch);
+    // The sink's inputs alone: while unbound, the channel's frames go to no host.
+    int BindSink(size_t ch);
+    int UnbindSink(size_t ch);
     int Start();
     int Stop();
     // The status of the capture filter's streaming-mode command; -1 when its streaming did not
@@ -231,7 +238,7 @@ private:
     void CreateCaptureWrappers();
     void CreateRows(size_t ch);
     void DeleteRows(size_t ch);
-    int BindRows(size_t ch, bool bind);
+    int BindRows(size_t ch, bool bind, bool sinkOnly = false);
     void CreateFlowPools();
     void DeleteFlowPools();
     bool SharesCommonRaw(size_t ch) const { return (chDescrFennel[ch].localRawPoolMask & 5) != 0; }

@@ -323,11 +323,8 @@ private:
                       Format("Lumen's clock request of %.0f MHz reached Warden, which chose the "
                              "ISP's clock for it",
                              mhz.value_or(0)));
-        if (!bandwidth) {
-            out_ << "  Lumen asked no real-time bandwidth: its table of real-time DMA traffic is "
-                    "empty on this chip\n";
+        if (!checks_.Check(bandwidth.has_value(), "Lumen asked Warden for its real-time bandwidth"))
             return;
-        }
         const uint32_t read = *bandwidth & 0xFFFF, write = *bandwidth >> 16;
         const auto sums = board_->Traces(kTraceRtSums);
         checks_.Check(
@@ -335,7 +332,9 @@ private:
             Format("Lumen's request of %.0f MB/s read, %.0f MB/s write reached Warden, "
                    "whose real-time sums are the camera's",
                    read, write));
-        out_ << "  memory domain at level " << board_->perfState->level(ref::kDcs) << "\n";
+        const uint32_t level = board_->perfState->level(ref::kDcs);
+        checks_.Check(level > 0,
+                      Format("and raised the memory domain to level %.0f", double(level)));
     }
 
     void Faults() {

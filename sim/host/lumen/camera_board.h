@@ -58,6 +58,7 @@ public:
     size_t WrittenFrames() const;
     // The front end's sensor interfaces and reading DMAs.
     const camera::SensorInterfaces& frontEnd() const { return *frontEnd_; }
+    camera::SensorInterfaces& frontEnd() { return *frontEnd_; }
     // What the camera looks at; a change reaches the next frame's statistics.
     world::Scene& scene() { return scene_; }
     camera::StatisticsPipes& statistics() { return *statistics_; }

@@ -608,6 +608,21 @@ TEST_P(ChannelCommands, PropertiesReachTheirOwnersAndAnUnknownOneIsOnlyPrinted) 
     EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x9999}, {16, 1}}).status, 0);
     EXPECT_NE(host->TerminalText().find("CH = 0x0 Unsupported property [0x9999]"),
               std::string::npos);
+    // Multi-scale noise reduction's mode 1 needs buffers of the flow's that it has none of;
+    // the other modes go to the algorithm control.
+    EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x1411}, {16, 1}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x1411}, {16, 2}}).status, 0);
+    // 0x01 reads the flow's streaming mode, not the override it writes.
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x01}, {16, 7}}).status, 0);
+    EXPECT_EQ(read(0x01), 0u) << "no configuration selected: the flow is in mode 0";
+    // The VIO output's suspension says what it did; the MMU's report is printed by a read, in
+    // its short and its long form.
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x6090}, {16, 1}}).status, 0);
+    EXPECT_NE(host->TerminalText().find("CH = 0x0 PropertyWrite VIO set suspend: 1"),
+              std::string::npos);
+    const size_t before = host->TerminalText().size();
+    EXPECT_EQ(read(0x6000), 0xABCDu);
+    EXPECT_NE(host->TerminalText().find("Buffers operations = ", before), std::string::npos);
     // A frame without room for the value is refused before any owner sees it.
     EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_READ, 16, 0, {{12, 0xD02}}).status, 1);
     // The back end's debugging pages reach both flows: 0x2102 has each dump the ISP's registers,

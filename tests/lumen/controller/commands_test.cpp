@@ -1,12 +1,15 @@
 // The host's commands on Lumen's IO channel: the configuration, admission before and after
 // START, and one answer for every frame, however short or wrongly addressed.
 
+#include <array>
 #include <vector>
 
 #include "camera/abi/back_channel.h"
 #include "camera/abi/commands.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
+#include "kfx/memory/CMMU.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "tests/lumen/lumen_fixture.h"
 
@@ -191,6 +194,39 @@ TEST_P(Commands, GlobalCommandsKeepTheirStateAndAnswerAsLongAsTheyMust) {
     EXPECT_EQ(spmi.status, 0);
     EXPECT_EQ(spmi.Word(24), 1u);
     EXPECT_EQ(spmi.Word(16), 0u);
+    // The DSID-clear register bases come only in a frame of their own length; another is answered
+    // and changes nothing.
+    const std::vector<std::pair<uint32_t, uint32_t>> bases = {
+        {8, 0x1000}, {12, 0x2000}, {16, 0x3000}, {20, 0x4000}};
+    EXPECT_EQ(Ask(CISP_CMD_SET_DSID_CLR_REG_BASE, 36, std::nullopt, bases).status, 0);
+    const CSystemConfigurator* board = CSystemConfigurator::instance;
+    if (kind() == sim::CoreKind::kNative)
+        EXPECT_EQ(board->DsIdClrRegBases(), (std::array<uint32_t, 4>{}));
+    EXPECT_EQ(Ask(CISP_CMD_SET_DSID_CLR_REG_BASE, 40, std::nullopt, bases).status, 0);
+    if (kind() == sim::CoreKind::kNative)
+        EXPECT_EQ(board->DsIdClrRegBases(),
+                  (std::array<uint32_t, 4>{0x1000, 0x2000, 0x3000, 0x4000}));
+    // An IPC endpoint's rings are wired while it is set, and only rings in shared memory are.
+    const uint32_t rings = static_cast<uint32_t>(host->Allocate(0x2000, 0x1000));
+    const std::vector<std::pair<uint32_t, uint32_t>> endpoint = {
+        {12, rings}, {16, 0x1000}, {20, rings + 0x1000}, {24, 0x1000}};
+    const auto wired = [&](uint32_t address) {
+        return CMMU::instance->IfWired(reinterpret_cast<const void*>(uintptr_t{address}), 0x1000,
+                                       nullptr, nullptr) > 0;
+    };
+    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt, endpoint).status, 0);
+    if (kind() == sim::CoreKind::kNative)
+        EXPECT_TRUE(wired(rings) && wired(rings + 0x1000));
+    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, endpoint).status, 0);
+    if (kind() == sim::CoreKind::kNative)
+        EXPECT_FALSE(wired(rings) || wired(rings + 0x1000));
+    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt,
+                  {{12, rings}, {16, 0x1000}, {20, 0x1000}, {24, 0x1000}})
+                  .status,
+              1)
+        << "a write ring outside shared memory";
+    if (kind() == sim::CoreKind::kNative)
+        EXPECT_FALSE(wired(rings)) << "neither ring is wired";
     // Without the motion-data capture its commands are refused.
     EXPECT_EQ(Ask(CISP_CMD_CH_MC_DATARATE_GET, 12).status, 1);
     // The back channel's check: answered first, then one request with a buffer of 1024 bytes.

@@ -62,6 +62,10 @@ constexpr sSource kInterruptSources[] = {
     {94, 76, 0x6CC, 0x6C8, 0x300},
 };
 
+// The chip-ID register, the bank's first word: the generation in bits 16-31, the revision code
+// below. Generation 8 is the one the engine, the tunables and the camera's pools are built for.
+constexpr uint32_t kChipIdRegister = 0x0;
+constexpr uint32_t kChipIdWord = 0x0008'0000;
 constexpr uint32_t kTimerConfig = 0xF0;
 // The bus error words of the front end and the back end: write 1 to clear.
 constexpr uint32_t kAxiErrorWords[] = {0x24, 0x28, 0x7F4};
@@ -166,6 +170,10 @@ Isp::Isp(Clock& clock, Bus& bus, const InterruptInput& interrupt)
     bus.Map(kPio0, PioEngine::kSize, *pio_[0]);
     bus.Map(kPio1, PioEngine::kSize, *pio_[1]);
     bus.Map(kPowerBase, IspPowerDomains::kSize, power_);
+    for (unsigned n = 0; n < kDepthEngineBlocks; n++) {
+        depth_[n] = std::make_unique<RegisterFile>("depth-engine" + std::to_string(n));
+        bus.Map(kDepthEngine + n * kDepthEngineStride, 4, *depth_[n]);
+    }
     microcontrollers_.Map(bus);
 }
 
@@ -221,6 +229,10 @@ uint64_t Isp::TimeCode() const {
 }
 
 bool Isp::ConfigRead(uint32_t offset, uint32_t& value) {
+    if (offset == kChipIdRegister) {
+        value = kChipIdWord;
+        return true;
+    }
     if (offset == kTimeCodeLow) {
         const uint64_t count = TimeCode();
         timeHighLatch_ = static_cast<uint32_t>(count >> 32);

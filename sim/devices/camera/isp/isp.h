@@ -4,6 +4,9 @@
 // the two PIO DMA engines, the configuration block's interrupts, time code and data-source starts,
 // the DMA of a started job, and the power domain that holds the back half of the pipeline.
 //
+// The first word of bank 0 is the chip-ID register (read only); the depth engine's blocks hold
+// only the control words that switch them on.
+//
 // A job starts when the firmware writes a data source's go register with bit 0 set. The go bit
 // reads back 0 at once. After `jobTime` the job moves the data of every DMA that the chosen bank
 // enables in the source's sections and its destinations' sections, fills the result tables and
@@ -62,6 +65,11 @@ public:
     static constexpr uint64_t kPio1 = 0x2'2BAC'6000;
     // Where this board puts the ISP's power-management registers; the host tells the firmware.
     static constexpr uint64_t kPowerBase = 0x2'2BB8'0000;
+    // The depth engine's two cores and its processor interface: only their control words, the
+    // first of each block, which switch them on; the engine itself is not modelled.
+    static constexpr uint64_t kDepthEngine = 0x2'2BF0'0000;
+    static constexpr uint64_t kDepthEngineStride = 0x4000;
+    static constexpr unsigned kDepthEngineBlocks = 3;
     // The domain that holds the sections that the engine powers with its jobs.
     static constexpr unsigned kSwitchableDomain = 7;
     static constexpr unsigned kPioLine0 = 20;
@@ -97,6 +105,8 @@ public:
     IspBank& bank(unsigned n) { return *banks_.at(n); }
     PioEngine& pio(unsigned n) { return *pio_.at(n); }
     IspPowerDomains& power() { return power_; }
+    // The control word of depth-engine block `n` (0 and 1 the cores, 2 the processor interface).
+    uint32_t depthEngineControl(unsigned n) const { return depth_.at(n)->Get(0); }
     bool SectionPowered(uint32_t section) const;
 
     // Sets status bits of an interrupt source's status register, as a block of the front end
@@ -154,6 +164,7 @@ private:
     std::array<std::unique_ptr<PioEngine>, 2> pio_;
     IspPowerDomains power_;
     std::unique_ptr<RegisterFile> side_;
+    std::array<std::unique_ptr<RegisterFile>, kDepthEngineBlocks> depth_;
     IspMicrocontrollers microcontrollers_;
     std::vector<Job> jobs_;
     std::vector<Job> held_;
