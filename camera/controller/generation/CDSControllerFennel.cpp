@@ -1094,6 +1094,8 @@ int C::PoolReturn(size_t channel, size_t kind) {
         m_poolManager->Recycle(PoolIdOf(channel, static_cast<eCIspPoolKind>(kind)), kRecycleNone);
     while (CBuffer* buffer = pool->Get(kfx::os::kNoWait))
         buffer->Release(false, false);
+    // TODO(lens): the lens controller recovers the channel's lens when the capture's hardware
+    // information asks for it.
     return 0;
 }
 
