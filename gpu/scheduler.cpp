@@ -163,7 +163,12 @@ bool Raster::PlaceCommand(uint32_t type, uint32_t priority) {
     const uint32_t allowed = command.slotMask ? (free & command.slotMask) : free;
     const uint32_t pool = (allowed & table.preferred) ? (allowed & table.preferred) : allowed;
     const uint32_t slot = static_cast<uint32_t>(__builtin_ctz(pool));
-    StartHook(type, row, entry);
+    // The gate is asked again as the command starts: a recovery may have begun since, and a
+    // command that it turns away is neither counted in flight nor given a slot.
+    if (!StartHook(type, row, entry)) {
+        rows_[row].parked++;  // Offered again first, as a preempted entry is.
+        return false;
+    }
     DagEntry& e = rows_[row].entries[entry];
     e.state = DagEntry::kStarted;
     table.occupied |= 1u << slot;

@@ -152,6 +152,8 @@ CAlgoControl::~CAlgoControl() {
         }
         for (auto& table : d.staticDefectTable)
             _kfxFree(table.data);
+        if (d.gdcOutBuf)
+            d.gdcOutBuf->Release();
         _kfxFree(d.paramManual.pLTMData);
         for (auto& set : d.statSet)
             _kfxFree(set.pStatHeader);
@@ -480,7 +482,7 @@ void CAlgoControl::Info() const {
             static_cast<int>(d.frameDropped), d.orderSync);
         out("  QueueSize:IN=%d,STILL=%d,SENT=%d\n", static_cast<int>(d.inQ->Count()),
             static_cast<int>(d.stillQ->Count()), static_cast<int>(d.sentQ->Count()));
-        out("  SBS=%d,fscl=%d,stats0En=%d,stats1En=%d,camProcMode=%d\n", d.SBS, 0,
+        out("  SBS=%d,fscl=%d,stats0En=%d,stats1En=%d,camProcMode=%d\n", d.SBS, d.fscl,
             d.statSet[0].enabled, d.statSet[1].enabled, static_cast<int>(d.camProcMode));
         out("  mpMode=%d,frame=%d,passId=%d,dataExp=%#x,dataAct=%#x,going=%d\n",
             static_cast<int>(d.mpMode), static_cast<int>(d.mpFrame), d.passId, d.dataExp, d.dataAct,
@@ -489,12 +491,30 @@ void CAlgoControl::Info() const {
             static_cast<int>(d.msFrame), static_cast<int>(d.stepId), d.msGoing);
         out("  DPCEn=%d,MBNR HW En=%d,%d DualRscl=%d\n", d.DPCEn, d.MBNRHWEn[0], d.MBNRHWEn[1],
             d.dualRsclEn);
-        for (size_t k = 0; k < kBackEndOutputs; k++)
-            out("  BES[%d]:outW=%d,outH=%d,outFormat=%d,En=%d\n", static_cast<int>(k),
-                static_cast<int>(d.out[k].outW), static_cast<int>(d.out[k].outH),
-                static_cast<int>(d.out[k].outFormat), d.out[k].En);
+        out("  Noi: TFEn=%d, config.bypassTF=%d, CNFEn=%d, CTFPixFmt=%d\n", d.tfOff ? 0 : 1,
+            static_cast<int>(d.config >> 1 & 1), d.CNFEn, d.CTFPixFmt);
+        out(" ClrProc: format=%d, bCmp=%d, bUseLtmRgbGTC=%d, YCCEn=%d\n",
+            static_cast<int>(d.format), d.bCmp, d.bUseLtmRgbGTC, d.YCCEn);
+        const auto& o = d.out;
+        out("  BES[0]:outW=%d,outH=%d,outFormat=%d,En=%d,visOn=%#x,visEff=%#x\n",
+            static_cast<int>(o[0].outW), static_cast<int>(o[0].outH),
+            static_cast<int>(o[0].outFormat), o[0].En, d.visOn, d.visEff);
+        out("  BES[1]:outW=%d,outH=%d,outFormat=%d,En=%d,AuxPYR=%d,%d,tileGDC=%d,%d,%d,%d,"
+            "bVIOReplay=%d\n",
+            static_cast<int>(o[1].outW), static_cast<int>(o[1].outH),
+            static_cast<int>(o[1].outFormat), o[1].En, d.AuxPYR[0], d.AuxPYR[1], d.tileGDC[0],
+            d.tileGDC[1], d.tileGDC[2], d.tileGDC[3], d.bVIOReplay);
         out("  GDCStrength=%.2f, %.2f\n", static_cast<double>(d.GDCStrength[0]),
             static_cast<double>(d.GDCStrength[1]));
+        out("  BES[2]:outW=%d,outH=%d,outFormat=%d,En=%d\n", static_cast<int>(o[2].outW),
+            static_cast<int>(o[2].outH), static_cast<int>(o[2].outFormat), o[2].En);
+        out("  dpmEn=%d, pdeEnPreview=%d, pdeEnStill=%d,FD=%d, Key=%d,rawResize=%d\n", d.dpmEn,
+            d.pdeEnPreview, d.pdeEnStill, d.FD, d.Key, d.rawResize);
+        // The vision outputs' sizes are not kept: the vision and depth-map set-ups are not built.
+        out("  MBNR(preview):mbnrMode=%d, chEn=%d, lumaStrength[0]=%d, rnfStrength=%d\n",
+            d.mbnrMode[0], d.mbnrChromaEn[0], d.mbnrStrength[0][0][0], d.rnfStrength[0]);
+        out("  MBNR(still):mbnrMode=%d, chEn=%d, lumaStrength[0]=%d, rnfStrength=%d\n",
+            d.mbnrMode[1], d.mbnrChromaEn[1], d.mbnrStrength[1][0][0], d.rnfStrength[1]);
         out("\n");
     }
 }

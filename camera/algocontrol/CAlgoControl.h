@@ -23,6 +23,7 @@
 
 class CAdaptiveLS2;
 class CBufferPoolStatic;
+class CImageSensor;
 class CDistDrv;
 class CFlowBase;
 class CISPAHFDDrv;
@@ -239,6 +240,9 @@ public:
     int FPCDataEnable(size_t ch, bool first, bool second);
     int AEMasterSlaveRatioSet(size_t ch, float ratio);
     int VIOEnable(size_t ch, bool enable);
+    // The super-wide camera's distortion calibration from its sensor into channel 4's lens model;
+    // the image flow calls it while it sets that channel up. Nothing here.
+    virtual void SetSWideDistCalFromSensor(CImageSensor* sensor) {}
     // Filter-wide: face detection held off on every channel.
     int FDSuspend(bool suspend);
     // Filter-wide: bit c puts channel c into the camera group; 0 dissolves the group.
@@ -490,6 +494,17 @@ protected:
     // A finger-occlusion result: u32 value, f32 score, u8 flag.
     virtual void FODDataProcess(size_t ch, const void* data, size_t size);
     virtual void UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMeta, const void* extra);
+    // The chroma-noise knob in force for the frame's light level: the lux controller's curve
+    // while its chroma-noise table runs automatically, its manual knob otherwise; a suspended
+    // table keeps the knob. 0.
+    int GenerateLuxAdaptiveParams(sDescr* d, const sMetaData* m);
+    // The temporal filter's motion weights of a frame (`count` entries, five blocks) for its
+    // motion scale `x` and the blocks' noise `sigma`; answers the motion scale the weights use.
+    // The generation supplies it; here the table stays as it is.
+    virtual float MakeMotiontable(uint16_t* table, uint32_t count, const sMetaData* m, float x,
+                                  const float* sigma) {
+        return 0.0f;
+    }
     virtual void SetMultiPassDataDependency();
     virtual bool OkToGeneratePyramid(sDescr* d, const sMetaData* m);
     // Every per-channel setting back to its default. The constructor runs this class's; a
@@ -519,10 +534,21 @@ protected:
     virtual uint32_t StatHdrBufferFill(uint64_t ch, size_t set) { return 0; }
     // The dense focus grid over a region of the set, its end held at `bottom`.
     virtual void ConfigDenseAFTile(uint64_t ch, size_t set, const sBTRegion& r, uint32_t bottom) {}
+    // The regular focus tile grid over a region of the set, in integral mode or not.
+    virtual void ConfigAFTile(uint64_t ch, size_t set, const sBTRegion* r, bool integral) {}
+    // Divides focus region `roi` of the set into nx by ny cells of the dense grid.
+    virtual void MapAFRoi2DenseAFTileGrid(uint64_t ch, size_t set, uint16_t roi, sBTRegion* r,
+                                          uint16_t nx, uint16_t ny) {}
     // Stores and programs AF window `index` of the set, with the dense grid it steers.
     virtual void UpdateAFWindow(uint64_t ch, const sBTRect& rect, uint32_t index, uint32_t set);
     // Programs one AF window from image coordinates.
     void ConfigAFWindow(uint64_t ch, uint32_t set, uint32_t index, const sBTRect& rect);
+    // Programs and enables one AE/AWB window from image coordinates, kept inside the input; a
+    // window with nothing left of it is not programmed.
+    void ConfigAWBWindow(uint64_t ch, uint32_t set, uint32_t index, const sBTRect* rect);
+    // The floating AF window of the set over `rect` (image coordinates), with its index and size
+    // in the header; without a floating window the header says so.
+    void ConfigAF4Floating(uint64_t ch, uint32_t set, const sBTRect* rect);
     // A window in the crop that the statistics see before the ISP.
     void AdjustWindowForPreISPCrop(uint64_t ch, uint32_t set, const sBTRect& in,
                                    sBTRect* out) const;

@@ -9,6 +9,7 @@
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "camera/records/sMetaData.h"
+#include "camera/statistics/CLuxAdaptiveController.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
@@ -407,4 +408,20 @@ void CAlgoControl::UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMet
         }
     }
     (void)m;
+    // The warp matrix that aligned the frame's two exposures.
+    if (auto* vhdr = HostSectionGet<sCIspMetaDataSharedVHDR>(block))
+        std::memcpy(vhdr->warpMatrix, d.ch63Block, sizeof(vhdr->warpMatrix));
+}
+
+int CAlgoControl::GenerateLuxAdaptiveParams(sDescr* d, const sMetaData* m) {
+    if (!d || !m || !d->pLuxCtrl)
+        return 0;
+    CLuxAdaptiveController& lux = *d->pLuxCtrl;
+    // The frame's light level, as the exposure rounded it.
+    lux.SetLuxLevel(m->ae.luxEstimate);
+    if (!d->laSuspended[kLACNF]) {
+        d->cnfKnob = lux.opModes[kLACNF].mode == kLAAuto ? lux.CalculateKnobFromCurrentLux(kLACNF)
+                                                         : lux.opModes[kLACNF].manualLevel;
+    }
+    return 0;
 }

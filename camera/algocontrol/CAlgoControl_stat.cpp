@@ -162,6 +162,59 @@ void CAlgoControl::ConfigAFWindow(uint64_t ch, uint32_t set, uint32_t index, con
     }
 }
 
+void CAlgoControl::ConfigAWBWindow(uint64_t ch, uint32_t set, uint32_t index, const sBTRect* rect) {
+    if (set >= kFEStatSets || index >= kAEAWBWindows || !rect)
+        return;
+    sAlgoControlStatSet& s = pChDescr[ch].statSet[set];
+    uint32_t W, H;
+    sBTRect r = *rect;
+    if (CropApplies(s, &W, &H))
+        AdjustWindowForPreISPCrop(ch, set, *rect, &r);
+    uint32_t sx = static_cast<uint32_t>(r.x >> s.xShift) & ~3u;
+    uint32_t sy = static_cast<uint32_t>(r.y >> s.yShift) & ~3u;
+    const uint32_t wd = W >> s.xShift, hd = H >> s.yShift;
+    // Unsigned: a window past the input's end keeps its own size and is pulled back below.
+    const uint32_t a = std::min(wd - sx, ((r.width >> s.xShift) + 3) & ~3u);
+    const uint32_t e = std::min(hd - sy, ((r.height >> s.yShift) + 3) & ~3u);
+    if (W && H) {
+        sx = std::min(sx, (wd - a) & ~3u);
+        sy = std::min(sy, (hd - e) & ~3u);
+    }
+    if (a == 0 || e == 0)
+        return;
+    if (CISPFEStatsDrv* drv = DriversOf(ch).feStats[set]) {
+        drv->AWBAEWindowCongfig(index, static_cast<uint16_t>(sx), static_cast<uint16_t>(sy),
+                                static_cast<uint16_t>(sx + a), static_cast<uint16_t>(sy + e));
+        drv->AWBAECongfig(index, true);
+    }
+    if (_FE_3A_Stats_Fennel* h = Hdr(s))
+        h->awbWindowSize[index] = Extent(a, e);
+}
+
+void CAlgoControl::ConfigAF4Floating(uint64_t ch, uint32_t set, const sBTRect* rect) {
+    if (set >= kFEStatSets)
+        return;
+    sAlgoControlStatSet& s = pChDescr[ch].statSet[set];
+    _FE_3A_Stats_Fennel* h = Hdr(s);
+    const uint16_t idx = s.afFloatingWindowIdx;
+    if (idx == kNoWindow || idx >= kHdrAFWindows || !rect) {
+        if (h) {
+            h->floatingWindowIndex = kNoWindow;
+            h->floatingWindowSize = {};
+        }
+        return;
+    }
+    ConfigAFWindow(ch, set, idx, *rect);
+    const bool enable = rect->width && rect->height;
+    if (CISPFEStatsDrv* drv = DriversOf(ch).feStats[set])
+        drv->AFCongfig(idx, enable);
+    if (h) {
+        h->floatingWindowIndex = idx;
+        h->floatingWindowSize = Extent(rect->width >> s.xShift, rect->height >> s.yShift);
+        h->afWindowEnabled[idx] = enable;
+    }
+}
+
 int CAlgoControl::GetAdjustedPreISPCropInput(uint64_t ch, uint32_t set, uint32_t* x, uint32_t* y,
                                              uint32_t* width, uint32_t* height) const {
     const sAlgoControlStatSet& s = pChDescr[ch].statSet[set];

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -1189,3 +1191,52 @@ TEST_F(AlgoControlTest, AnOutputChangeWaitEndsWithTheFirstFrameThatCarriesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string reported;
+int Report(const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    reported += line;
+    return n;
+}
+
+}  // namespace
+
+// The debug report gives each channel's noise, colour, back-end and noise-reduction settings.
+TEST_F(AlgoControlTest, TheReportListsEachChannelsBlockSettings) {
+    const InfoOutputter saved = CObject::infoOutputterDefault;
+    CObject::infoOutputterDefault = &Report;
+    CTestAlgoControl report;
+    CObject::infoOutputterDefault = saved;
+    CTestAlgoControl::sDescr& d = report.D(1);
+    d.tfOff = 1;
+    d.config = 2;
+    d.CTFPixFmt = 4;
+    d.format = 3;
+    d.YCCEn = 1;
+    d.fscl = 1;
+    d.tileGDC[1] = 1;
+    d.mbnrMode[1] = 2;
+    d.mbnrStrength[1][0][0] = 90;
+    d.rnfStrength[1] = 70;
+    reported.clear();
+    report.Info();
+    const size_t ch1 = reported.find("  CH 1\n");
+    ASSERT_NE(ch1, std::string::npos);
+    const std::string second = reported.substr(ch1);
+    for (const char* line : {
+             "  SBS=0,fscl=1,",
+             "  Noi: TFEn=0, config.bypassTF=1, CNFEn=0, CTFPixFmt=4\n",
+             " ClrProc: format=3, bCmp=0, bUseLtmRgbGTC=0, YCCEn=1\n",
+             ",tileGDC=0,1,0,0,bVIOReplay=0\n",
+             "  dpmEn=0, pdeEnPreview=0, pdeEnStill=0,FD=0, Key=0,rawResize=0\n",
+             "  MBNR(still):mbnrMode=2, chEn=0, lumaStrength[0]=90, rnfStrength=70\n",
+         }) {
+        EXPECT_NE(second.find(line), std::string::npos) << line;
+    }
+}

@@ -148,6 +148,14 @@ struct sAlgoControlStatSet {
     uint8_t fpnsConfig[60];
 };
 
+// What the vision set-ups switch on for a frame.
+struct sAlgoCtrlVisionParam {
+    uint8_t pipe0En;   // The pipe-0 output is on.
+    uint8_t dpmOutEn;  // The depth-map output is on.
+    uint16_t keyTargetWidth;
+    uint16_t keyTargetHeight;
+};
+
 // One back-end output as the host set it.
 struct sAlgoControlOutput {
     uint32_t outW;
@@ -390,8 +398,19 @@ struct sAlgoControlChDescr {
     uint8_t ltmMetaDataEn;
     uint8_t ltmHoldFlag;
     uint8_t visDynamicGdcTable;
+    // The warp mesh of back-end scaler 0 (a "WarperM3Buf" buffer, one reference held from the
+    // VHDR step that built it to the next build), its size in bytes, and whether the frame has it.
+    CBuffer* gdcOutBuf;
+    uint32_t gdcOutSize;
+    uint8_t meshReady;
+    float ch63Block[9];  // The VHDR warp matrix of the first step, row by row.
     uint8_t rawResize;
     uint8_t rawResizeMode;
+    uint8_t rawResizeForceScale;  // The raw resize halves each axis at least once.
+    uint8_t rawResizeLuma[3];     // The raw resize pre-processing's luma weights.
+    uint32_t rawResizeTarget[2];  // Width, height.
+    sAlgoCtrlVisionParam visionParam;
+    uint32_t OutVisPipe0[2];  // The pipe-0 (PDE) output's width and height.
     uint8_t Key;
     uint8_t outStream3Hold;
     uint32_t fdFaceCount;

@@ -19,6 +19,8 @@
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CDMADrv.h"
 #include "camera/drivers/FE/CSensorInterface.h"
+#include "camera/drivers/LPDP/CLPDP.h"
+#include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -233,8 +235,13 @@ int CImageCaptureCore::AttachDevice(eDeviceType type, CDeviceDriver* device) {
     case kDeviceStrobe:
         // TODO(illumination): the strobe, projector and emitter drivers.
         return -1;
+    case kDeviceMIPIDriver:
+        m_mipi = static_cast<CMipiCsi2*>(device);
+        return 0;
+    case kDeviceLPDPDriver:
+        m_lpdp = static_cast<CLPDP*>(device);
+        return 0;
     default:
-        // The MIPI and LPDP receivers are not driven by this capture filter.
         return -1;
     }
 }
@@ -1869,7 +1876,7 @@ uint32_t CImageCaptureCore::GetVBlankMargin(void* owner, eDeviceI2CUpdateType ty
     if (type < I2C_UPDATE_EXPOSURE || type > I2C_UPDATE_EXPOSURE_AND_FRAME_LENGTH)
         return kNoLimit;
     CImageSensor* sensor = self->m_sensor;
-    if (!sensor || !sensor->IsStreaming() || !self->m_master || self->m_lastTriggerPhase)
+    if (!sensor || !sensor->IsStreamingGet() || !self->m_master || self->m_lastTriggerPhase)
         return kNoLimit;
     const auto update = static_cast<eImageSensorUpdateType>(type);
     if (!sensor->IsUpdateAllowed(update, self->m_frameEndSeen && !self->m_captureDataSent))

@@ -44,6 +44,8 @@ class CDMADrv;
 class CImageSensor;
 class CSensorInterface;
 class CSMBusController;
+class CMipiCsi2;
+class CLPDP;
 
 // The kinds of device a capture filter holds.
 enum eDeviceType : uint32_t {
@@ -104,6 +106,8 @@ enum eICPin : size_t {
 
 // The sensor's data paths, as its stream description gives them at the stream's start.
 inline constexpr uint32_t kDataPathStream1 = 1u << 0;       // side-band streams 1 to 3: bits 0 to 2
+inline constexpr uint32_t kDataPathSdpReceived = 1u << 13;  // the frame's side-band packet came
+inline constexpr uint32_t kDataPathSplitPD = 1u << 14;      // split phase detection is on
 inline constexpr uint32_t kDataPathFirstStream = 1u << 15;  // the image, through the interface
 
 enum eICStreamingState : uint32_t {
@@ -882,6 +886,10 @@ protected:
     CDMADrv* m_dmaInput = nullptr;
     CDMADrv* m_thumbDma = nullptr;
     CSMBusController* m_i2c = nullptr;
+    // The link's receivers, when the wrapper gave them: the hardware layer takes the MIPI
+    // receiver's interrupts.
+    CMipiCsi2* m_mipi = nullptr;
+    CLPDP* m_lpdp = nullptr;
 
     eICStreamingState m_streamingState = kICStreamNever;
     eICCapturePrep m_capturePrep = kICPrepIdle;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/abi/buffer_pools.h"
+#include "camera/abi/channel_info.h"
 #include "camera/abi/warden_control.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
@@ -315,14 +317,21 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_RESET, 12, nullptr),
     CHANNEL(CISP_CMD_CH_STANDBY, 16, nullptr),
     CHANNEL(CISP_CMD_CH_BUFFER_RETURN, 12, nullptr),
+    CHANNEL(CISP_CMD_CH_CAMERA_CONFIG_CURRENT_GET, sizeof(sCIspCmdChCameraConfig), nullptr),
+    CHANNEL(CISP_CMD_CH_CAMERA_CONFIG_GET, sizeof(sCIspCmdChCameraConfig), nullptr),
     CHANNEL(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, nullptr),
     CHANNEL(CISP_CMD_CH_I2C_READ, sl::kI2cLength, &sl::I2cRead),
     CHANNEL(CISP_CMD_CH_I2C_WRITE, sl::kI2cLength, &sl::I2cWrite),
+    CHANNEL(CISP_CMD_CH_INFO_GET, sizeof(sCIspCmdChInfo), nullptr),
     CHANNEL(CISP_CMD_CH_BUFFER_RECYCLE_MODE_SET, 16, &cc::BufferRecycleModeSet),
+    CHANNEL(CISP_CMD_CH_BUFFER_RECYCLE_START, 12, &cc::BufferRecycleStart),
+    CHANNEL(CISP_CMD_CH_BUFFER_RECYCLE_STOP, 12, &cc::BufferRecycleStop),
+    CHANNEL(CISP_CMD_CH_SET_FILE_LOAD, 20, &cc::SetFileLoad),
     CHANNEL(CISP_CMD_CH_CAPTURE_MODE_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_RAW_FRAME_PROCESS_GO, 12, &cc::RawFrameProcessGo),
     CHANNEL(CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, sl::kSifPixelFormatLength, &sl::SifPixelFormatSet),
     CHANNEL(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, nullptr),
+    CHANNEL(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, cc::kPoolConfigLength, &cc::BufferPoolConfigSet),
     CHANNEL(CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, 16, &sl::MipiFreqCurrentGet),
     CHANNEL(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET, 20, &sl::MipiFrequencyGet),
     CHANNEL(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, &sl::MipiFreqSelect),
@@ -721,6 +730,7 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_DISTORTION_INFO_GET, 216, &pf::DistortionInfoGet),
     CHANNEL(CISP_CMD_CH_DISTORTION_DATA_GET, pf::kDistortionDataLength, &pf::DistortionDataGet),
     CHANNEL(CISP_CMD_CH_PLATFORM_INFO_GET, 16, &pf::PlatformInfoGet),
+    CHANNEL(CISP_CMD_TOVRA_BUFFER_INFO_SET_GET, cc::kBufferInfoLength, &cc::OutputBufferInfoGet),
     CHANNEL(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_ENABLE, 14, &tc::ContextSwitchEnable),
     CHANNEL(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_DISABLE, 12, &tc::ContextSwitchDisable),
     CHANNEL(CISP_CMD_TOVRA_CH_SENSOR_NOISE_MODEL_SET, 32, &tc::NoiseModelSet),

@@ -16,6 +16,7 @@
 #include "kfx/core/CFSM.h"
 #include "kfx/os/heap.h"
 
+class CBufferPoolDynamic;
 class CBufferPoolDynamicDummy;
 
 class CAEBase;
@@ -68,6 +69,10 @@ public:
     virtual CLSC* ChannelLensShading(size_t) { return nullptr; }
     virtual CToneCurve* ChannelToneCurve(size_t) { return nullptr; }
     virtual CLTM* ChannelLocalToneMapping(size_t) { return nullptr; }
+    // The channel's host-fed pool of `kind`; null for a kind the channel lacks.
+    virtual CBufferPoolDynamic* ChannelPool(size_t, size_t) { return nullptr; }
+    // The active output of the channel's selected configuration, in pixels; false without one.
+    virtual bool ChannelSensorSize(size_t, uint32_t*, uint32_t*) { return false; }
     // The frame history that keeps the channel's recent frames; null without one.
     virtual CFrameHistory* ChannelFrameHistory(size_t) { return nullptr; }
     // The back end's flows, shared by every channel: 0 the video flow, 1 the still flow; null
@@ -95,6 +100,10 @@ public:
     // Pool `kind` of the channel stops keeping released buffers and gives back every buffer it
     // holds to the host. 0 on success, -1 for a pool the channel lacks.
     virtual int PoolReturn(size_t, size_t) { return -1; }
+    // The channel's pools keep the buffers released to them (1: those whose sender asks for it,
+    // 2: every one) or give them back to the host (0). 0 on success, -1 for a channel without
+    // pools.
+    virtual int BufferRecycle(size_t, int) { return -1; }
     // The pipeline's clock is asked for again after a channel's frame rate or place in a
     // synchronised group changed; `skipRatios` are the slaves' frame-skipping ratios by channel.
     virtual int PipelineFrequencyRequest(size_t, const uint32_t (&)[kCameraChannelCount]) {
@@ -305,6 +314,18 @@ public:
     // The command's name; "UNKNOWN ID", with the error, for a number that has none.
     static const char* CmdStringGet(uint16_t id);
 
+    // A channel frame run on the channel's commands directly, without the machines and without
+    // an answer: the table's handler, or the generation's. 0 on success.
+    int ChannelCommandDispatch(uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
+    // The descriptor words of the set file that the host last loaded on the channel.
+    void SetFileDescriptorSet(size_t channel, uint32_t word0, uint32_t word1) {
+        m_setFiles[channel][0] = word0;
+        m_setFiles[channel][1] = word1;
+    }
+    uint32_t SetFileDescriptor(size_t channel, size_t word) const {
+        return m_setFiles[channel][word];
+    }
+
     // The last frames that arrived, newest first, with the generation controller's report.
     void Info() const;
     static constexpr size_t kMaxTargets = 3;
@@ -407,6 +428,7 @@ private:
     bool m_suspendRequested = false;
     CBufferPoolDynamicDummy* m_replayLinks = nullptr;
     sCmdLogEntry m_commandLog[kCommandLogEntries]{};
+    uint32_t m_setFiles[kCameraChannelCount][2]{};
     uint32_t m_commandCount = 0;
     bool m_flags[4] = {};
     sGlobalState m_globals;

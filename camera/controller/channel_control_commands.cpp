@@ -1,11 +1,17 @@
 #include "camera/controller/channel_control_commands.h"
 
+#include <cstring>
+
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/controller/CIspController.h"
+#include "camera/controller/channel_buffers.h"
 #include "camera/controller/frame_fields.h"
+#include "camera/controller/set_file.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/memory/CMMU.h"
+#include "platform/memory.h"
 
 namespace channel_control_commands {
 namespace {
@@ -65,6 +71,80 @@ int LocalRawBufferEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*
 }
 
 // One pool of the channel (its number modulo the 31 kinds of a channel) hands its buffers back.
+int BufferRecycleStart(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = frame->hdrCh.channel;
+    const bool emptyOnly = c.BuffersRecord(ch).recycleEmptyOnly;
+    CLogger::Print("[%s] CH = 0x%x   Dynamic Buffers Recycling Start [%s]\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), emptyOnly ? "EMPTY ONLY" : "ALL");
+    constexpr int kEmptyOnly = 1, kAll = 2;
+    return c.Channels() ? c.Channels()->BufferRecycle(ch, emptyOnly ? kEmptyOnly : kAll) : -1;
+}
+
+int BufferRecycleStop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = frame->hdrCh.channel;
+    CLogger::Print("[%s] CH = 0x%x   Dynamic Buffers Recycling Stop\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch));
+    return c.Channels() ? c.Channels()->BufferRecycle(ch, 0) : -1;
+}
+
+int BufferPoolConfigSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    static_assert(sizeof(sCIspCmdChBufferPoolInfoSet) == kPoolConfigLength);
+    const size_t ch = frame->hdrCh.channel;
+    sCIspCmdChBufferPoolInfoSet record;
+    std::memcpy(&record, frame, sizeof record);
+    const auto kind = static_cast<size_t>(record.kind);
+    CBufferPoolDynamic* pool = c.Channels() ? c.Channels()->ChannelPool(ch, kind) : nullptr;
+    if (!pool) {
+        CLogger::Print("[%s] CH = 0x%x   no pool of kind %zu\n", c.ChannelsName(),
+                       static_cast<unsigned>(ch), kind);
+        return -1;
+    }
+    const int status = BufferPoolConfig(*pool, record);
+    // The host reads back the compression type that was applied.
+    std::memcpy(frame, &record, sizeof record);
+    *replyLength = sizeof record;
+    return status;
+}
+
+int OutputBufferInfoGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    static_assert(sizeof(sCIspCmdOutputBufferInfoGet) == kBufferInfoLength);
+    const size_t ch = frame->hdrCh.channel;
+    uint32_t width = 0, height = 0;
+    if (!c.Channels() || !c.Channels()->ChannelSensorSize(ch, &width, &height))
+        return -1;
+    sCIspCmdOutputBufferInfoGet info;
+    std::memcpy(&info, frame, sizeof info);
+    ::OutputBufferInfoGet(width, height, info);
+    std::memcpy(frame, &info, sizeof info);
+    *replyLength = sizeof info;
+    return 0;
+}
+
+int SetFileLoad(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = frame->hdrCh.channel;
+    const uint32_t address = FrameField<uint32_t>(frame, 12);
+    const uint32_t size = FrameField<uint32_t>(frame, 16);
+    CLogger::Print("[%s] CH = 0x%x   Set File Load [%#x, %u bytes]\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), address, size);
+    // A channel whose sensor has no configurations has nothing to load a set file for.
+    CICBase* capture = c.Capture(ch);
+    if (!capture || !capture->ImageSensorGet() || size == 0 || !CMMU::instance)
+        return -1;
+    if (!InHostSharedMemory(address, size)) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] CH = 0x%zx set file [%#x, %u bytes] outside shared memory\n",
+                       c.ChannelsName(), ch, address, size);
+        return -1;
+    }
+    const auto* range = reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
+    if (CMMU::instance->WireShared(range, size, CMMU::kOwnRegion, __LINE__) != 0)
+        return -1;
+    const auto* bytes = static_cast<const uint8_t*>(platform::BusPointer(uint64_t{address}, size));
+    const int status = ::SetFileLoad(c, ch, std::span<const uint8_t>(bytes, size));
+    CMMU::instance->UnwireShared(range, size, CMMU::kOwnRegion, __LINE__);
+    return status;
+}
+
 int BufferPoolReturn(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const size_t ch = frame->hdrCh.channel;
     constexpr uint32_t kPoolKinds = 31;

@@ -22,5 +22,15 @@ Handler HwInfoGet, MetaDataDebugInfoEnable, VioSuspendResume;
 // raw reprocessing's go and still flow; the capture's metadata fields.
 Handler BufferRecycleModeSet, LocalRawBufferEnable, BufferPoolReturn, RawFrameProcessGo,
     RawFrameProcessStillFlow, SetMetaDataRequired, MetaDataEnable, MetaDataSectionReset;
+// The host's geometry of one of the channel's pools, answered with the record as applied; and
+// what one buffer of an output type holds, answered in place.
+Handler BufferPoolConfigSet, OutputBufferInfoGet;
+// The channel's pools start keeping released buffers, in the mode that the host chose, or stop.
+Handler BufferRecycleStart, BufferRecycleStop;
+// A set file in the host's shared memory (+12 its address, +16 its size), replayed on the
+// channel while it is wired.
+Handler SetFileLoad;
+inline constexpr uint16_t kPoolConfigLength = 156;
+inline constexpr uint16_t kBufferInfoLength = 32;
 
 }  // namespace channel_control_commands

@@ -63,7 +63,8 @@ struct sAFEProcMetaData {
     sBTRect dmaWindow;
     uint32_t params[66];  // From the unit's generated register block.
 
-    // Written by the statistics filter: its phase-pixel parameters, for the back end to reuse.
+    // The phase-pixel parameters made for the frame's read-out, which the statistics filter, the
+    // per-frame programming and the vision resize load into their units.
     const void* pdpParams;  // Null for none. Also `pdpParamRef`, `pdpParamsReady`.
     // Also `pdpRefPos`, `pdpParamOrigin`, `pdpOffsetX` and `pdpOffsetY`.
     sBTPoint pdpOrigin;
@@ -337,7 +338,7 @@ struct sMetaData {
     // The SIFR image is fused into this one. Also `holdForRelease`, `awbGainDirect`.
     bool vhdrResizeEnable;
     bool skipping;    // One of the first frames of a stream.
-    bool awbRestart;  // Set by the statistics filter when `isMetaMaster` comes on.
+    bool awbRestart;  // Set by the statistics filter on the first frame that `isMetaMaster` is on.
     // Set by the frame history: the still waits for its own white balance.
     bool awbReflowEn;
     bool awbReflowPending;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera/abi/host_metadata_isp.h"
+#include "camera/abi/statistics.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -137,6 +139,7 @@ void CFEStatAlder::Started() {
 
 void CFEStatAlder::Stopped() {
     Post(EvStop);
+    awbStatsPrev = awbStatsChanged = false;
     stoppedFlag = true;
 }
 
@@ -227,9 +230,15 @@ void CFEStatAlder::FlushCommandQueues() {
     }
 }
 
-void CFEStatAlder::Deliver(size_t output, bool whiteBalance) {
+sMetaData* CFEStatAlder::FrameMeta(const sBuffRef& frame) const {
+    if (frame.count < 2 || !frame.buffers[1] || frame.buffers[1]->PlaneSize(0) < sizeof(sMetaData))
+        return nullptr;
+    return static_cast<sMetaData*>(frame.buffers[1]->PlaneAddress(0));
+}
+
+bool CFEStatAlder::Deliver(size_t output, bool whiteBalance) {
     if (!cur.statBuffer || !Output(output))
-        return;
+        return false;
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     auto& list = message.body.list;
@@ -239,8 +248,11 @@ void CFEStatAlder::Deliver(size_t output, bool whiteBalance) {
     for (size_t i = 1; i < list.count; i++)
         list.buffers[i] = from[i - 1] < cur.count ? cur.buffers[from[i - 1]] : nullptr;
     // The pipe keeps its own reference for the consumer; the frame's stays until it completes.
-    if (CIOObject::Deliver(output, &message, kfx::os::kNoWait) != 0)
+    if (CIOObject::Deliver(output, &message, kfx::os::kNoWait) != 0) {
         KFX_ERROR("%s: statistics not delivered on output %zu\n", Name(), output);
+        return false;
+    }
+    return true;
 }
 
 // Ready's entry: the next queued frame starts at once.
@@ -299,10 +311,11 @@ int CFEStatAlder::InputProcess(void* context) {
                                : nullptr;
     self->control = self->cur.statBuffer ? self->FrameProgram(self->cur) : 0;
     // The readers evaluate the frame's statistics only when the block was programmed for it.
-    if (self->cur.count > 1 && self->cur.buffers[1] &&
-        self->cur.buffers[1]->PlaneSize(0) >= sizeof(sMetaData)) {
-        auto* meta = static_cast<sMetaData*>(self->cur.buffers[1]->PlaneAddress(0));
+    if (sMetaData* meta = self->FrameMeta(self->cur)) {
         meta->statsValid = meta->statsValid2 = self->control != 0;
+        if (meta->isMetaMaster != self->awbStatsPrev && !self->stoppedFlag)
+            self->awbStatsChanged = true;
+        self->awbStatsPrev = meta->isMetaMaster;
     }
     Programmed(self->cur, self->control != 0);
     self->firstFrame = false;
@@ -326,18 +339,32 @@ int CFEStatAlder::EventAWBStatCollected(void* context) {
         return 0;
     self->AWBStatsProcess(self->cur);
     self->completedControl |= kDoneAWB;
-    self->Deliver(CFESTAT_OUTPUT_AWB, true);
+    // White balance restarts with the first frame of a camera that has become the master. The
+    // record is a copy of the frame before, so a frame that does not restart says so too.
+    sMetaData* meta = self->FrameMeta(self->cur);
+    const bool restart = meta && self->awbStatsChanged && meta->isMetaMaster;
+    if (meta)
+        meta->awbRestart = restart;
+    if (self->Deliver(CFESTAT_OUTPUT_AWB, true) && restart)
+        self->awbStatsChanged = false;
     return 0;
 }
 
 int CFEStatAlder::EventAFStatCollected(void* context) {
-    // TODO(focus): the focus read-out and its post; the bit only completes the frame.
-    Self(context)->completedControl |= kDoneAF;
+    CFEStatAlder* self = Self(context);
+    if (!self->curValid || (self->completedControl & kDoneAF))
+        return 0;
+    self->AFStatsProcess(self->cur);
+    self->completedControl |= kDoneAF;
+    self->Deliver(CFESTAT_OUTPUT_AF, false);
     return 0;
 }
 
 int CFEStatAlder::EventLTMStatCollected(void* context) {
-    Self(context)->completedControl |= kDoneLTM;
+    CFEStatAlder* self = Self(context);
+    if (!self->curValid || (self->completedControl & kDoneLTM))
+        return 0;
+    self->LTMStatsProcess();
     return 0;
 }
 
@@ -345,13 +372,68 @@ int CFEStatAlder::EventHRStatCollected(void* context) {
     CFEStatAlder* self = Self(context);
     if (!self->curValid || (self->completedControl & kDoneHR))
         return 0;
-    self->completedControl |= kDoneHR;
-    self->Deliver(CFESTAT_OUTPUT_HDR, false);
+    self->HDRStatsProcess();
     return 0;
+}
+
+void CFEStatAlder::LTMStatsProcess() {
+    completedControl |= kDoneLTM;
+    if (!cur.statBuffer || !Output(CFESTAT_OUTPUT_LSC))
+        return;
+    // The statistics and the frame's record; the host record only when the statistics lie in it,
+    // which a buffer of the filter's own pool never does.
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    auto& list = message.body.list;
+    list.count = 3;
+    list.buffers[0] = cur.statBuffer;
+    list.buffers[1] = cur.count > 1 ? cur.buffers[1] : nullptr;
+    list.buffers[2] = nullptr;
+    if (CIOObject::Deliver(CFESTAT_OUTPUT_LSC, &message, kfx::os::kNoWait) != 0)
+        KFX_ERROR("%s: statistics not delivered on output %zu\n", Name(),
+                  size_t{CFESTAT_OUTPUT_LSC});
+}
+
+void CFEStatAlder::HDRStatsProcess() {
+    completedControl |= kDoneHR;
+    Deliver(CFESTAT_OUTPUT_HDR, false);
+}
+
+void CFEStatAlder::UpdateLocalHistogram() {
+    if (!localHistMeta || !curValid || !cur.statBuffer || cur.count < 3 || !cur.buffers[2])
+        return;
+    const std::span<uint8_t> block(static_cast<uint8_t*>(cur.buffers[2]->PlaneAddress(0)),
+                                   cur.buffers[2]->PlaneSize(0));
+    auto* record = HostSectionGet<sCIspMetaDataSharedLocalHistogram>(block);
+    const auto* stats = static_cast<const uint8_t*>(cur.statBuffer->PlaneAddress(0));
+    const size_t statBytes = cur.statBuffer->PlaneSize(0);
+    if (!record || statBytes < sizeof(_FE_3A_Stats_Fennel))
+        return;
+    const auto& hdr = *reinterpret_cast<const _FE_3A_Stats_Fennel*>(stats);
+    if (!hdr.localHistogramEnabled)
+        return;
+    record->valid = static_cast<uint16_t>(hdr.localHistogramEnabled);
+    record->bins = hdr.localHistogramBins;
+    record->blockWidth = hdr.localHistogramBlockWidth;
+    record->blockHeight = hdr.localHistogramBlockHeight;
+    const sStatExtent extent = hdr.localHistogramRegionSize;
+    record->columns =
+        hdr.localHistogramBlockWidth ? extent.width / hdr.localHistogramBlockWidth : 0;
+    record->rows =
+        hdr.localHistogramBlockHeight ? extent.height / hdr.localHistogramBlockHeight : 0;
+    // No more than the block wrote, nor than either side holds.
+    const size_t offset = hdr.localHistogramOffset;
+    const size_t bytes =
+        offset < statBytes
+            ? std::min({size_t{hdr.localHistogramSize}, statBytes - offset, sizeof(record->counts)})
+            : 0;
+    std::memcpy(record->counts, stats + offset, bytes);
 }
 
 int CFEStatAlder::EventAllStatCollected(void* context) {
     CFEStatAlder* self = Self(context);
+    self->DMAOutputsOff();
+    self->UpdateLocalHistogram();
     self->completedControl |= kDonePipe;
     self->stoppedFlag = false;
     return 0;

@@ -19,6 +19,7 @@
 
 class CBuffer;
 class CFEStatsDrv;
+struct sMetaData;
 
 class CFEStatAlder : public CFEStat {
 public:
@@ -284,6 +285,15 @@ protected:
     // Read-outs into the frame's statistics buffer before it is handed on.
     virtual void AEStatsProcess(sBuffRef&) {}
     virtual void AWBStatsProcess(sBuffRef&) {}
+    virtual void AFStatsProcess(sBuffRef&) {}
+    // The local statistics (local histogram, thumbnails) came: to lens shading and to HDR.
+    void LTMStatsProcess();
+    void HDRStatsProcess();
+    // The frame's local histogram, when the host asked for it, into its host metadata.
+    void UpdateLocalHistogram();
+    // The block's DMA outputs are switched off once the frame's statistics all came, so that none
+    // writes into a buffer that has gone back to its pool.
+    virtual void DMAOutputsOff() {}
 
     void SetupExecute() override;
     void TearDownExecute() override;
@@ -299,7 +309,13 @@ protected:
     uint32_t completedControl = 0;
     uint32_t frameCount = 0;
     bool firstFrame = false;
-    bool stoppedFlag = false;
+    // Set by a stop, cleared once a frame's statistics all came: the first frame after a start
+    // notes no change of the white-balance master flag.
+    bool stoppedFlag = true;
+    // The frame's `isMetaMaster` as the last frame had it, and whether it changed since the
+    // last white-balance post: a camera that becomes the master restarts white balance.
+    bool awbStatsPrev = false;
+    bool awbStatsChanged = false;
 
 private:
     enum eSema : size_t { kDma1, kDma2, kAE, kAWB, kAF, kLTM, kHR, kPipe, kTimeout, kSemaCount };
@@ -333,7 +349,8 @@ private:
     void FlushCommandQueues();
     // The frame's statistics message: the statistics buffer, then the frame's metadata, host
     // metadata, lens-shading and last buffers; white balance's omits the last.
-    void Deliver(size_t output, bool whiteBalance);
+    bool Deliver(size_t output, bool whiteBalance);
+    sMetaData* FrameMeta(const sBuffRef& frame) const;
     void Timeout();
 
     static const sCmdRow* CmdRow(int32_t id);

@@ -184,6 +184,8 @@ struct CFEStatCommands {
             break;
         case 10:
             stats->LocalHistogramEnable(on);
+            if (_FE_3A_Stats_Fennel* hdr = f.HeaderTemplate())
+                hdr->localHistogramEnabled = on;
             break;
         case 11:
             stats->FPNSEnable(on);
@@ -240,6 +242,18 @@ struct CFEStatCommands {
             {10, &CFEStatsDrv::LocalHistRegionSet},     {11, &CFEStatsDrv::FPNSRegionSet},
             {14, &CFEStatsDrv::Histogram0BRegionSet},
         };
+        // The thumbnails' and the local histogram's regions size their areas of the buffer.
+        if (_FE_3A_Stats_Fennel* hdr = f.HeaderTemplate()) {
+            const sStatExtent extent{.height = static_cast<uint16_t>(g.y1 - g.y0),
+                                     .width = static_cast<uint16_t>(g.x1 - g.x0)};
+            if (component == kFEStatThumbnail) {
+                hdr->thumbnailX = g.x0;
+                hdr->thumbnailY = g.y0;
+                hdr->thumbnailRegionSize = extent;
+            } else if (component == kFEStatLocalHistogram) {
+                hdr->localHistogramRegionSize = extent;
+            }
+        }
         for (const sRegionRow& row : kRegions)
             if (row.component == component) {
                 (stats->*row.set)(g.x0, g.y0, g.x1, g.y1);
@@ -383,6 +397,22 @@ struct CFEStatCommands {
         return 0;
     }
     static int Nothing(CFEStatAlder&, Entry&) { return 0; }
+    // One of the six thumbnails on or off, and what it samples; the header counts those on.
+    static int ThumbnailConfigSet(CFEStatAlder& f, Entry& e) {
+        const auto c = Read<sCFEStatThumbnailConfig>(e, 4);
+        if (c.index >= kStatThumbnailCount)
+            return -1;
+        if (_FE_3A_Stats_Fennel* hdr = f.HeaderTemplate()) {
+            if ((hdr->thumbnailEnabled[c.index] != 0) != (c.enable != 0))
+                hdr->thumbnailCount += c.enable ? 1 : -1;
+            hdr->thumbnailEnabled[c.index] = c.enable;
+        }
+        if (CFEStatsDrv* stats = f.StatsDrv()) {
+            stats->ThumbnailEnable(c.index, c.enable != 0);
+            stats->ThumbnailConfig(c.index, c.generator, c.input);
+        }
+        return 0;
+    }
     static int ThumbnailDownsampleSet(CFEStatAlder& f, Entry& e) {
         f.thumbDownsample[0] = Read<uint16_t>(e, 2);
         f.thumbDownsample[1] = Read<uint16_t>(e, 4);
@@ -587,6 +617,7 @@ const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
         {36, false, &C::Hist1ConfigSet},
         {38, false, &C::PixelOutputConfig},
         {45, false, &C::Nothing},
+        {46, false, &C::ThumbnailConfigSet},
         {47, false, &C::ThumbnailDownsampleSet},
         {48, false, &C::LocalHistConfigSet},
         {50, false, &C::AFHorzFiltCoefSet},

@@ -7,6 +7,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/drivers/FE/CGOCLSCDrv.h"
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
+#include "camera/drivers/FE/Fennel/CPDPDrvFennel.h"
 #include "camera/records/sMetaData.h"
 #include "camera/statistics/StatAFConfig.h"
 #include "camera/statistics/StatLayout.h"
@@ -41,7 +42,10 @@ CFEStatFennel::CFEStatFennel(const char* name, CObject* parent, int priority,
                              CFEStatsDrvFennel* driver, uint32_t statIndex)
     : CFEStatAlder(name, parent, priority, statIndex),
       stats(driver),
-      hdrTemplate(new _FE_3A_Stats_Fennel{}) {}
+      hdrTemplate(new _FE_3A_Stats_Fennel{}) {
+    // This generation's local histograms have 64 bins a block.
+    hdrTemplate->localHistogramBins = kLocalHistogramBins;
+}
 
 CFEStatFennel::~CFEStatFennel() {
     // The task ends before the handlers go: none may run on a filter that is gone.
@@ -164,14 +168,33 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
         return 0;
     }
     MetaDataProcess(frame);
+    if (frame.count > 1 && frame.buffers[1] && frame.buffers[1]->PlaneSize(0) >= sizeof(sMetaData))
+        InputProcessPDP(*static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0)),
+                        frame.info);
     std::memcpy(buffer, hdrTemplate, sizeof(*hdrTemplate));
     auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(buffer);
     stats->TileMiscStatDMAOutputEnable(true);
     stats->StatsDMATransfer(buffer + hdr->tileOffset, buffer + hdr->miscOffset, hdr->tileSize,
                             hdr->miscDmaSize, hdr->rowSumsEnabled ? hdr->rowSumsSize : 0,
                             hdr->columnSumsEnabled ? hdr->columnSumsSize : 0);
+    // The thumbnails and the local histogram, when on, go to their areas of the buffer; the
+    // frame waits for them as local statistics.
+    const bool thumbnails = hdr->thumbnailCount > 0 && hdr->thumbnailSize > 0;
+    stats->ThumbnailDMATransfer(thumbnails ? buffer + hdr->thumbnailOffset : nullptr,
+                                thumbnails ? hdr->thumbnailSize : 0);
+    const bool local = hdr->localHistogramEnabled && hdr->localHistogramSize > 0;
+    stats->LocalHistogramDMATransfer(local ? buffer + hdr->localHistogramOffset : nullptr,
+                                     local ? hdr->localHistogramSize : 0);
     collect.StatInterruptSelect(hdr, bankOpMode == 1);
     return collect.ExpectedEvents();
+}
+
+void CFEStatFennel::DMAOutputsOff() {
+    if (!stats)
+        return;
+    stats->TileMiscStatDMAOutputEnable(false);
+    stats->ThumbnailDMATransfer(nullptr, 0);
+    stats->LocalHistogramDMATransfer(nullptr, 0);
 }
 
 // The frame's gains in the statistics path: the inverse black level carries the digital gain,
@@ -208,6 +231,29 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
     }
 }
 
+void CFEStatFennel::InputProcessPDP(const sMetaData& m, const sFrameExtraInfo& info) {
+    auto* pdp = static_cast<CPDPDrvFennel*>(stats->PDPGet());
+    if (!pdp)
+        return;
+    bool bypass = true;
+    if (const auto* params = static_cast<const sPDPParameterBlock*>(m.afe.pdpParams)) {
+        // The parameters were made for the sensor's read-out; a still from the history is
+        // already in its own place.
+        const bool inPlace = info.flowType == eImageCaptureType::Still;
+        const int dx = inPlace ? 0 : m.afe.pdpOrigin.x - m.zoomCrop.x - m.readoutStartX;
+        const int dy = inPlace ? 0 : m.afe.pdpOrigin.y - m.zoomCrop.y - m.readoutStartY;
+        pdp->PDPSetParams(*params, dx, dy);
+        pdp->PDPSetBlackLevel(static_cast<int16_t>(m.sensorBlackLevel));
+        bypass = false;
+    } else if (std::any_of(std::begin(pdpSensor), std::end(pdpSensor),
+                           [](uint8_t b) { return b != 0; })) {
+        // TODO(focus): with the sensor's phase-pixel description (command 73) the unit's
+        // parameters are generated for the frame's crop, binning and lens position (PDPSet);
+        // until then the unit stays bypassed.
+    }
+    pdp->PDPBypass(bypass);
+}
+
 // In bank mode 1 the windows came by DMA in compact form; otherwise the driver reads them.
 void CFEStatFennel::WindowsRead(sBuffRef& frame, festat::eWindowReader reader) {
     auto* hdr = static_cast<_FE_3A_Stats_Fennel*>(frame.statBuffer->PlaneAddress(0));
@@ -224,4 +270,8 @@ void CFEStatFennel::AEStatsProcess(sBuffRef& frame) {
 
 void CFEStatFennel::AWBStatsProcess(sBuffRef& frame) {
     WindowsRead(frame, festat::eWindowReader::AWB);
+}
+
+void CFEStatFennel::AFStatsProcess(sBuffRef& frame) {
+    WindowsRead(frame, festat::eWindowReader::AF);
 }

@@ -14,10 +14,12 @@
 
 class CFEStatsDrvFennel;
 class CSensorTuningParam;
+struct sMetaData;
 
 class CFEStatFennel : public CFEStatAlder {
 public:
     static constexpr size_t kInterruptCount = 9;
+    static constexpr uint16_t kLocalHistogramBins = 64;
 
     // `stats` is the channel's statistics driver; `statIndex` its pipe (0 or 1).
     CFEStatFennel(const char* name, CObject* parent, int priority, CFEStatsDrvFennel* stats,
@@ -42,9 +44,14 @@ protected:
     void InterruptsMask() override;
     void AEStatsProcess(sBuffRef& frame) override;
     void AWBStatsProcess(sBuffRef& frame) override;
+    void AFStatsProcess(sBuffRef& frame) override;
+    void DMAOutputsOff() override;
 
 private:
     void MetaDataProcess(sBuffRef& frame);
+    // The pipe's phase-pixel unit for the frame: the parameters the frame brings, shifted onto
+    // the statistics input, or bypassed.
+    void InputProcessPDP(const sMetaData& meta, const sFrameExtraInfo& info);
     void WindowsRead(sBuffRef& frame, festat::eWindowReader reader);
     static int StatsHandler(void* context, uint32_t status, eQispInterruptSource source);
     static int DmaHandler(void* context, uint32_t status, eQispInterruptSource source);

@@ -11,7 +11,10 @@
 #include <memory>
 #include <vector>
 
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/FE/CPDPDrv.h"
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "camera/records/sMetaData.h"
@@ -49,6 +52,44 @@ protected:
         tileRed.push_back(StatTilesGet(frame)[0].red[0]);
         windowCount.push_back(StatWindowSlotsGet(frame).aeAwb[0].count[0]);
         colourHistogram.push_back(frame.colorHistogramEnabled != 0);
+        for (size_t i = 0; i < count; i++) {
+            if (buffers[i])
+                buffers[i]->Release();
+        }
+    }
+};
+
+// What white balance received: each frame's restart flag.
+class CWhiteBalance : public CFilter {
+public:
+    CWhiteBalance() : CFilter("AWB", nullptr, 55, 1, 0, 0) {}
+    std::vector<bool> restart;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        restart.push_back(static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0))->awbRestart);
+        for (size_t i = 0; i < count; i++) {
+            if (buffers[i])
+                buffers[i]->Release();
+        }
+    }
+};
+
+// What lens shading or HDR received: the buffers of each message and the first thumbnail point.
+class CLocalStats : public CFilter {
+public:
+    explicit CLocalStats(const char* name) : CFilter(name, nullptr, 55, 1, 0, 0) {}
+    std::vector<size_t> counts;
+    std::vector<uint16_t> firstPoint;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        counts.push_back(count);
+        const auto* bytes = static_cast<const uint8_t*>(buffers[0]->PlaneAddress(0));
+        const auto& header = *reinterpret_cast<const _FE_3A_Stats_Fennel*>(bytes);
+        uint16_t point = 0;
+        std::memcpy(&point, bytes + header.thumbnailOffset, sizeof(point));
+        firstPoint.push_back(point);
         for (size_t i = 0; i < count; i++) {
             if (buffers[i])
                 buffers[i]->Release();
@@ -133,8 +174,10 @@ protected:
     void TearDown() override {
         delete filter;
         delete ae;
+        delete awb;
         delete in;
         delete toAE;
+        delete toAWB;
         delete statPool;
         delete framePool;
         stats.reset();
@@ -145,13 +188,15 @@ protected:
         delete machines;
         IspBench::TearDown();
     }
-    // The capture filter's message for the next frame, then the frame itself.
-    void Frame() {
+    // The capture filter's message for the next frame, then the frame itself. `record` is the
+    // frame's record as capture made it.
+    void Frame(const sMetaData& record = {}) {
         kfxMsg message{};
         message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         message.body.list.count = 2;
         message.body.list.buffers[1] = framePool->Get(0);
         ASSERT_NE(message.body.list.buffers[1], nullptr);
+        std::memcpy(message.body.list.buffers[1]->PlaneAddress(0), &record, sizeof(record));
         ASSERT_EQ(in->Post(&message, kWaitForever), 0);
         message.body.list.buffers[1]->Release();
         Wait(1);
@@ -176,6 +221,9 @@ protected:
     CPipe* toAE = nullptr;
     CFEStatFennel* filter = nullptr;
     CExposure* ae = nullptr;
+    CPipe* toAWB = nullptr;
+    CWhiteBalance* awb = nullptr;
+    sCIspMetaDataSharedLocalHistogram last{};
 };
 
 TEST_F(FEStatPipe, OnePostOnStat2AEAFrameWithTheModelsTilesAndWindows) {
@@ -232,6 +280,198 @@ TEST_F(FEStatPipe, WithheldStatisticsTimeOutOnStopLoseNoBufferAndRecover) {
     Frame();
     ASSERT_EQ(ae->tileRed.size(), 1u);
     EXPECT_EQ(ae->tileRed.back(), 40u * 400);
+}
+
+// A camera that becomes the white-balance master while streaming restarts white balance once,
+// on the first frame that has it as the master; a stream that starts as the master does not.
+TEST_F(FEStatPipe, WhiteBalanceRestartsOnceWhenTheCameraBecomesTheMaster) {
+    toAWB = new CPipe("Stat2AWB", nullptr, 4);
+    awb = new CWhiteBalance;
+    ASSERT_EQ(awb->Spawn(4096, 0, nullptr), 0);
+    ASSERT_EQ(awb->BindInput(0, toAWB), 0);
+    ASSERT_EQ(awb->Setup(), 0);
+    ASSERT_EQ(awb->Start(), 0);
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_AWB, toAWB), 0);
+    ASSERT_EQ(filter->Start(), 0);
+
+    sMetaData record{};
+    // Stale flags of an earlier frame's record are not taken over.
+    record.awbRestart = true;
+    for (bool master : {false, false, true, true, false, true}) {
+        record.isMetaMaster = master;
+        Frame(record);
+    }
+    EXPECT_EQ(awb->restart, (std::vector<bool>{false, false, true, false, false, true}));
+
+    // After a stop the first frame's flag is the stream's own state, not a change.
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame(record);
+    ASSERT_EQ(awb->restart.size(), 7u);
+    EXPECT_FALSE(awb->restart.back());
+}
+
+// A frame that brings phase-pixel parameters has the pipe's unit take them, its windows moved
+// from the sensor's read-out onto the statistics input; a frame without has the unit bypassed.
+TEST_F(FEStatPipe, PhasePixelParametersOfAFrameReachThePipesUnitShiftedOntoItsInput) {
+    constexpr uint32_t kUnit = 0x20000 + 0x90;  // pipe 0's phase-pixel unit
+    constexpr uint32_t kControl = kUnit + 0x00, kPositions = kUnit + 0x64, kBlack = kUnit + 0x08;
+    auto params = std::make_unique<sPDPParameterBlock>();
+    params->control = 0x40;  // bypass clear
+    params->positions[0] = 100 | 200u << 16;
+    params->positions[1] = 8 | 4u << 16;
+    sMetaData record{};
+    record.afe.pdpParams = params.get();
+    record.afe.pdpOrigin = {.x = 64, .y = 48};
+    record.zoomCrop = {16, 8, 640, 480};
+    record.readoutStartX = 8;
+    record.readoutStartY = 4;
+    record.sensorBlackLevel = 1024;
+    Frame(record);
+    ASSERT_EQ(ae->tileRed.size(), 1u);
+    const auto& bank = isp->bank(0);
+    EXPECT_EQ(bank.Get(kControl), 0x40u);
+    EXPECT_EQ(bank.Get(kPositions), (100u + 40) | (200u + 36) << 16) << "moved by (40, 36)";
+    EXPECT_EQ(bank.Get(kPositions + 4), (8u + 40) | (4u + 36) << 16);
+    EXPECT_EQ(bank.Get(kBlack) & 0x1FFFF, 1024u);
+
+    record.afe.pdpParams = nullptr;
+    Frame(record);
+    ASSERT_EQ(ae->tileRed.size(), 2u);
+    EXPECT_EQ(bank.Get(kControl) & 1, 1u) << "no parameters: bypassed";
+    EXPECT_EQ(bank.Get(kPositions), (100u + 40) | (200u + 36) << 16) << "the rest stays";
+}
+
+// With a thumbnail on, the block writes it into the frame's statistics buffer, and the frame's
+// local statistics go once a frame to lens shading (buffer and record) and to HDR.
+TEST_F(FEStatPipe, ThumbnailsReachTheBufferAndGoToLensShadingAndHdrOnceAFrame) {
+    std::vector<std::unique_ptr<CPipe>> pipes;
+    std::vector<std::unique_ptr<CLocalStats>> takers;
+    for (const char* name : {"Stat2LSC", "Stat2HDR"}) {
+        pipes.push_back(std::make_unique<CPipe>(name, nullptr, 4));
+        takers.push_back(std::make_unique<CLocalStats>(name));
+        ASSERT_EQ(takers.back()->Spawn(4096, 0, nullptr), 0);
+        ASSERT_EQ(takers.back()->BindInput(0, pipes.back().get()), 0);
+        ASSERT_EQ(takers.back()->Setup(), 0);
+        ASSERT_EQ(takers.back()->Start(), 0);
+    }
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_LSC, pipes[0].get()), 0);
+    ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_HDR, pipes[1].get()), 0);
+    // One thumbnail of the red samples over the whole input, a point per 40 x 40.
+    const auto post = [&](int32_t id, size_t at, const void* record, size_t bytes) {
+        sCIOObjectCmd frame{};
+        frame.header = filter->NextHeader(at + bytes);
+        frame.id = id;
+        frame.params[0] = 1;
+        std::memcpy(frame.params + at, record, bytes);
+        const int rc = filter->Cmd(&frame, kWaitForever);
+        return rc != 0 ? rc : frame.status;
+    };
+    const sCFEStatThumbnailConfig red{.index = 0, .enable = 1, .generator = 0, .input = 0};
+    ASSERT_EQ(post(46, 4, &red, sizeof(red)), 0);
+    const sCFEStatThumbnailConfig seventh{.index = 6, .enable = 1, .generator = 0, .input = 0};
+    EXPECT_EQ(post(46, 4, &seventh, sizeof(seventh)), -1) << "six thumbnails";
+    const uint16_t factors[2] = {40, 40};
+    ASSERT_EQ(post(47, 2, factors, sizeof(factors)), 0);
+    // Without a region the thumbnail has no points: nothing is awaited from its DMA.
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    EXPECT_EQ(ae->tileRed.size(), 1u);
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Ready);
+    EXPECT_TRUE(takers[0]->counts.empty());
+    ASSERT_EQ(filter->Stop(), 0);
+
+    ASSERT_EQ(Command(CFEStatAlder::kCmdComponentRegionSet, kFEStatThumbnail, {0, 0, 640, 480}), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    for (int n = 0; n < 2; n++)
+        Frame();
+    ASSERT_EQ(filter->Stop(), 0);
+    for (const auto& taker : takers) {
+        EXPECT_EQ(taker->counts.size(), 2u) << taker->Name();
+        for (uint16_t point : taker->firstPoint)
+            EXPECT_EQ(point, 10280) << "red 40 of 255 at full scale 65535";
+    }
+    EXPECT_EQ(takers[0]->counts, (std::vector<size_t>{3, 3}));
+    EXPECT_EQ(statPool->BufferInPoolGet(), kStatBuffers);
+    for (auto& taker : takers)
+        taker->Stop();
+    delete filter;  // before its outputs go
+    filter = nullptr;
+}
+
+// With the local histogram on and asked for, each frame's host block receives the histogram's
+// layout; without the request its record is left as the host wrote it.
+TEST_F(FEStatPipe, TheLocalHistogramReachesTheHostBlockWhenAskedFor) {
+    constexpr uint32_t kSection = (sizeof(sCIspMetaDataShared) + 63) & ~63u;
+    const size_t hostSize[] = {kSection + sizeof(sCIspMetaDataSharedLocalHistogram)};
+    const size_t align[] = {64};
+    auto hosts =
+        std::make_unique<CBufferPoolStatic>("host", nullptr, 2, 1, hostSize, align, nullptr);
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdComponentEnable, kFEStatLocalHistogram, {1}), 0);
+    ASSERT_EQ(
+        Command(CFEStatAlder::kCmdComponentRegionSet, kFEStatLocalHistogram, {0, 0, 640, 480}), 0);
+    // Input selector 0, blocks of 80 x 80: 8 x 6 blocks.
+    sCIOObjectCmd block{};
+    block.header = filter->NextHeader(12);
+    block.id = 48;
+    block.params[0] = 1;
+    const uint16_t size[2] = {80, 80};
+    std::memcpy(block.params + 8, size, sizeof(size));
+    ASSERT_EQ(filter->Cmd(&block, kWaitForever), 0);
+    ASSERT_EQ(block.status, 0);
+    ASSERT_EQ(Command(58, 0, {}), 0) << "without the host's request";
+    ASSERT_EQ(filter->Start(), 0);
+
+    const auto frame = [&](uint8_t pattern) {
+        CBuffer* host = hosts->Get(0);
+        ASSERT_NE(host, nullptr);
+        auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+        std::memset(bytes, pattern, host->PlaneSize(0));
+        auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+        std::memset(header, 0, sizeof(*header));
+        header->sectionCount = kHostSectionCount;
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::LocalHistogram)] = kSection;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 3;
+        message.body.list.buffers[1] = framePool->Get(0);
+        message.body.list.buffers[2] = host;
+        ASSERT_EQ(in->Post(&message, kWaitForever), 0);
+        message.body.list.buffers[1]->Release();
+        Wait(1);
+        front->Start(0, {sim::Milliseconds(4), sim::Milliseconds(2)});
+        config->DataDestinationConfig(0, 535, 0);
+        ASSERT_EQ(config->SourceGo(0, 0, 255), 0);
+        Wait(7);
+        front->Stop(0);
+        Wait(2);
+        const auto* record =
+            reinterpret_cast<const sCIspMetaDataSharedLocalHistogram*>(bytes + kSection);
+        last = *record;
+        host->Release();
+    };
+    frame(0xEE);
+    EXPECT_EQ(last.valid, 0xEEEE) << "not asked for: the record is left alone";
+
+    ASSERT_EQ(filter->Stop(), 0);
+    sCIOObjectCmd ask{};
+    ask.header = filter->NextHeader(4);
+    ask.id = 58;
+    ask.params[0] = 1;
+    ask.params[1] = 1;
+    ASSERT_EQ(filter->Cmd(&ask, kWaitForever), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    frame(0xEE);
+    EXPECT_EQ(last.valid, 1);
+    EXPECT_EQ(last.bins, CFEStatFennel::kLocalHistogramBins);
+    EXPECT_EQ(last.blockWidth, 80);
+    EXPECT_EQ(last.blockHeight, 80);
+    EXPECT_EQ(last.columns, 8);
+    EXPECT_EQ(last.rows, 6);
+    EXPECT_EQ(ae->tileRed.size(), 2u) << "the frames completed";
 }
 
 }  // namespace

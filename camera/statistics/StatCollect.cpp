@@ -48,7 +48,8 @@ void CStatCollect::StatInterruptSelect(_FE_3A_Stats_Fennel* hdr, bool bankMode1)
     }
     // The local histogram and thumbnail DMAs report in the low word for these two.
     const uint64_t local =
-        (hdr->localHistogramEnabled ? 1u << 22 : 0u) | (hdr->thumbnailCount > 0 ? 1u << 23 : 0u);
+        (hdr->localHistogramEnabled && hdr->localHistogramSize > 0 ? 1u << 22 : 0u) |
+        (hdr->thumbnailCount > 0 && hdr->thumbnailSize > 0 ? 1u << 23 : 0u);
     mask[kStatLTM] = mask[kStatHDR] = local;
     if (bankMode1) {
         if (hdr->anyAEWindowEnabled) {

@@ -59,6 +59,7 @@ TEST_F(StatCollectTest, AConsumerIsSignalledOnceWhenEveryBitHasCome) {
     CStatCollect collect;
     auto hdr = Windows();
     hdr->localHistogramEnabled = 1;
+    hdr->localHistogramSize = 4096;  // its area, as the layout gives it
     collect.StatInterruptSelect(hdr.get(), false);
 
     EXPECT_EQ(collect.StatsInterrupt(1u << 16), 0u) << "window 2 still missing";

@@ -6,6 +6,7 @@
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/trace_sink.h"
 #include "kfx/memory/CSharedMemory.h"
 #include "kfx/os/heap.h"
 
@@ -434,9 +435,12 @@ CWorkTaskCore::CWorkTaskCore(CWorkTask* task, int priority, unsigned long, unsig
     m_resource = CResourcePool::instance ? CResourcePool::instance->ObjectAcquire() : 0;
     if (!m_resource)
         CoreAssert(__LINE__, "resource != 0");
+    kfx::Trace(DbgLevelGet(), "%s: Start the initialization! (%p)\n", Name(),
+               static_cast<void*>(this));
     m_intBuf = new CZispInterruptBuffer(100);
     if (!m_intBuf)
         CoreAssert(__LINE__, "NULL != pIntBuf");
+    kfx::Trace(DbgLevelGet(), "%s: Created! (%p)\n", Name(), static_cast<void*>(this));
     const bool signalAvail = CSignalPool::instance && CSignalPool::instance->Acquire();
     if (!signalAvail)
         CoreAssert(__LINE__, "signalAvail == true");
@@ -453,6 +457,7 @@ CWorkTaskCore::CWorkTaskCore(CWorkTask* task, int priority, unsigned long, unsig
     if (!m_pipe || !m_pipe->Valid())
         CoreAssert(__LINE__, "myPipe != 0");
     BindInput(0, 0, 0, m_pipe);
+    kfx::Trace(DbgLevelGet(), "%s: Created! (%p)", Name(), static_cast<void*>(this));
     m_initialised = true;
 }
 
@@ -517,20 +522,25 @@ void CWorkTaskCore::DataProcessor(size_t input, size_t size, void* data) {
             std::memcpy(rpcRequest.bytes, body + 16, sizeof(rpcRequest.bytes));
             m_task->rpcHandler(rpcRequest, reply);
         }
-        return;
+    } else {
+        _sMessage message;
+        unsigned long messageSize = sizeof(message);
+        while (msgQRecv(m_task->messageQueue(), &message, &messageSize) == 0) {
+            m_task->msgHandler(message, messageSize);
+            messageSize = sizeof(message);
+        }
+        debug("WL: Finished all message handler\n");
+        _sIntInfo record;
+        unsigned long recordSize = sizeof(record);
+        while (msgQRecv(m_task->interruptQueue(), &record, &recordSize) == 0) {
+            m_task->intHandler(record, recordSize);
+            recordSize = sizeof(record);
+        }
+        debug("WL: Finished all interrupt handler\n");
     }
-    _sMessage message;
-    unsigned long messageSize = sizeof(message);
-    while (msgQRecv(m_task->messageQueue(), &message, &messageSize) == 0) {
-        m_task->msgHandler(message, messageSize);
-        messageSize = sizeof(message);
-    }
-    _sIntInfo record;
-    unsigned long recordSize = sizeof(record);
-    while (msgQRecv(m_task->interruptQueue(), &record, &recordSize) == 0) {
-        m_task->intHandler(record, recordSize);
-        recordSize = sizeof(record);
-    }
+    if (kfx::Tracing(DbgLevelGet()))
+        kfx::Trace(DbgLevelGet(), "WorkTask Core Finished One Request @ %f ms\n",
+                   kfx::TraceMilliseconds());
 }
 
 unsigned long CWorkTaskCore::CmdProcessor(unsigned long id, unsigned long, unsigned long, void*) {

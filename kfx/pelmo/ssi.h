@@ -25,6 +25,9 @@ unsigned long check_abort(unsigned long condition, const char* format, ...)
 // The same, naming the condition by the text the layer reports for it.
 #define SSI_CHECK_AS(condition, text) \
     check_abort((condition) ? 1 : 0, "%s/%d assertion failed: %s\n", __FILE__, __LINE__, text)
+// The layer's debug lines: they print nothing. Trace lines go to the firmware's trace instead
+// (kfx/core/trace_sink.h).
+inline void debug(const char*, ...) {}
 
 // ---- Message queues ----------------------------------------------------------------------------
 void msgQInit();

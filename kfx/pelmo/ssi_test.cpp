@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kfx/core/CLogger.h"
+#include "kfx/core/trace_sink.h"
 #include "tests/pelmo_fixture/PelmoTest.h"
 
 namespace {
@@ -106,6 +107,61 @@ PELMO_TEST(SystemServices, WorkTaskServesEveryMessageSentToIt) {
         Sleep(100);
     EXPECT_EQ(task->sum, 7);
     EXPECT_EQ(task->sizes, 3 * sizeof(_sMessage));
+    delete task;
+    zispKfxDeInit();
+}
+
+// What a firmware's trace would hold: each line with its type word.
+struct sLine {
+    uint32_t level;
+    char text[128];
+};
+sLine lines[8];
+int lineCount = 0;
+void AddLine(uint32_t level, const char* format, va_list arguments) {
+    if (lineCount == 8)
+        return;
+    lines[lineCount].level = level;
+    std::vsnprintf(lines[lineCount].text, sizeof(lines[lineCount].text), format, arguments);
+    lineCount++;
+}
+uint64_t TwoMilliseconds() {
+    return 12000;
+}
+constinit const sKfxTraceSink kTestSink{&AddLine, &TwoMilliseconds};
+
+// A work task's core traces each request it serves, with the firmware's time, only while its
+// level has the trace bit and a sink is installed; its debug lines and, at the default level,
+// its start-up lines reach no trace.
+PELMO_TEST(SystemServices, WorkTaskCoreTracesOnlyWithTheTraceBit) {
+    zispKfxInit();
+    lineCount = 0;
+    kfx::TraceSinkSet(&kTestSink);
+    auto* task = new CCounting();
+    CWorkTaskCore* core = task->core();
+    _sMessage message{};
+    const auto serve = [&](uint8_t value) {
+        const int before = task->sum;
+        message.bytes[0] = value;
+        task->sendMsg(message, false);
+        for (int i = 0; i < 100 && task->sum == before; i++)
+            Sleep(100);
+        Sleep(100);
+        return task->sum == before + value;
+    };
+    ASSERT_TRUE(serve(1));
+    EXPECT_EQ(lineCount, 0) << lines[0].text;
+
+    const int level = core->DbgLevelGet() | kDbgLevelTrace;
+    core->DbgLevelSet(level);
+    ASSERT_TRUE(serve(2));
+    ASSERT_EQ(lineCount, 1);
+    EXPECT_STREQ(lines[0].text, "WorkTask Core Finished One Request @ 2.000000 ms\n");
+    EXPECT_EQ(lines[0].level, static_cast<uint32_t>(level));
+
+    kfx::TraceSinkSet(nullptr);
+    ASSERT_TRUE(serve(4));
+    EXPECT_EQ(lineCount, 1) << "no sink, no line";
     delete task;
     zispKfxDeInit();
 }

@@ -11,6 +11,18 @@
 
 constinit CTraceBuffer* CTraceBuffer::instance = nullptr;
 
+namespace {
+void SinkAdd(uint32_t level, const char* format, va_list arguments) {
+    if (CTraceBuffer::instance)
+        CTraceBuffer::instance->addItemV(level, format, arguments);
+}
+constinit const sKfxTraceSink kSink{&SinkAdd, &IspTimeCodeGet};
+}  // namespace
+
+const sKfxTraceSink* CTraceBuffer::Sink() {
+    return &kSink;
+}
+
 CTraceBuffer::CTraceBuffer(const char* name, CObject* parent, uint32_t capacity)
     : CObject(name, parent), m_capacity(capacity) {
     Construct();

@@ -9,10 +9,11 @@
 #include <cstdint>
 
 #include "kfx/core/CObject.h"
+#include "kfx/core/trace_sink.h"
 #include "kfx/os/kernel.h"
 #include "neural/abi/back_channel.h"
 
-inline constexpr int kTraceLevelBit = 0x40000000;
+inline constexpr int kTraceLevelBit = kDbgLevelTrace;
 
 class CTraceBuffer : public CObject {
 public:
@@ -33,6 +34,9 @@ public:
     uint32_t Count() const { return m_count; }
 
     static constinit CTraceBuffer* instance;
+    // The framework's way into the trace buffer that exists: its lines become items, with the
+    // time code of the configuration driver. The controller installs it.
+    static const sKfxTraceSink* Sink();
 
 private:
     void Construct();

@@ -15,6 +15,7 @@
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/memory/CMMU.h"
 #include "kfx/pelmo/CEnvironment.h"
+#include "kfx/pelmo/CTraceEventBuffer.h"
 #include "kfx/pelmo/kit_hooks.h"
 #include "kfx/pelmo/ssi.h"
 #include "kit/kernel/thread.h"
@@ -194,6 +195,10 @@ CNXRController::CNXRController(const char* name, CObject* parent, int priority,
     m_mediaBus = new CDMediaBusManager("ZneDMBusManager", this, 20, 80, true, true);
     NXR_ASSERT(m_mediaBus);
     m_traceBuffer = new CTraceBuffer("NXRTraceBuffer", this, 1024);
+    if (m_traceBuffer)
+        kfx::TraceSinkSet(CTraceBuffer::Sink());
+    // The kit's trace capture: no buffers are installed in it, so the owner holds none.
+    m_traceEvents = new CTraceEventBuffer(&m_traceEvents);
     m_debugUtility = new CDebugUtility("DebugUtil", this);
     NXR_ASSERT(m_debugUtility);
     m_debugEvents = new CNxrDebugEventsManager("DbgEventsManager", this);
@@ -214,7 +219,10 @@ CNXRController::~CNXRController() {
     delete m_engine;
     delete m_hwState;
     delete m_power;
+    if (m_traceBuffer)
+        kfx::TraceSinkSet(nullptr);
     delete m_traceBuffer;
+    delete m_traceEvents;
     delete m_profiler;
     delete m_debugEvents;
     delete m_rpc;

@@ -22,6 +22,7 @@ class CNxrSwEngineMaster;
 class CDMediaBusManager;
 class CDebugUtility;
 class CTraceBuffer;
+class CTraceEventBuffer;
 class CNxrServer;
 class CPowerControlService;
 class CTimeProfiler;
@@ -121,6 +122,7 @@ private:
     CDMediaBusManager* m_mediaBus = nullptr;
     CDebugUtility* m_debugUtility = nullptr;
     CTraceBuffer* m_traceBuffer = nullptr;
+    CTraceEventBuffer* m_traceEvents = nullptr;
     CNxrServer* m_server = nullptr;
     CPowerControlService* m_power = nullptr;
     CTimeProfiler* m_profiler = nullptr;

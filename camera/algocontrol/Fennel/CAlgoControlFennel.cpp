@@ -19,6 +19,7 @@
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/algocontrol/algocontrol_services.h"
+#include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/statistics/DpcSettings.h"
@@ -106,6 +107,8 @@ void CAlgoControlFennel::SetDefaults(size_t ch) {
     for (uint16_t& gain : f.rnfRadialGainOut)
         gain = kUnityRadialGain;
     f.destMask[0] = f.destMask[1] = kDestMaskReset;
+    std::memcpy(d.rawResizeTarget, kRawResizeTarget, sizeof(d.rawResizeTarget));
+    std::memcpy(d.rawResizeLuma, kRawResizeLuma, sizeof(d.rawResizeLuma));
     f.ltmGain88 = 256;
     f.goc2Gain = 4096;
     f.outScalerQ12 = 4096;
@@ -351,6 +354,26 @@ void CAlgoControlFennel::LensDataInit(size_t ch) {
     sFennelChannel& f = chRegConfig[ch];
     f.gdcCfgValid = lensdist::GdcConfigOf(record[0], f.gdcCfg) ? 1 : 0;
     if (d.GDCStrength[0] == -1.0f)
+        d.GDCStrength[0] = d.GDCStrength[1] = f.gdcCfg.strength;
+}
+
+void CAlgoControlFennel::SetSWideDistCalFromSensor(CImageSensor* sensor) {
+    constexpr size_t kSuperWide = 4;
+    if (!sensor) {
+        CLogger::Log("%s: %s: SWIDE sensor handle missing!\n", Name(), "SetSWideDistCalFromSensor");
+        return;
+    }
+    if (kSuperWide >= ChannelCount() || sensor->DistCalDataGet(&m_swideCal) != 0)
+        return;
+    HeapArray<sDistStatic> record(1);
+    if (record.empty() ||
+        !CDistDrv::InitalizeDistortionData(&m_swideCal, &record[0], nullptr, nullptr, nullptr))
+        return;
+    // The same lens model as the channel's start takes from the lens pairs' static record.
+    sFennelChannel& f = chRegConfig[kSuperWide];
+    f.gdcCfgValid = lensdist::GdcConfigOf(record[0], f.gdcCfg) ? 1 : 0;
+    sDescr& d = *Descr(kSuperWide);
+    if (f.gdcCfgValid && d.GDCStrength[0] == -1.0f)
         d.GDCStrength[0] = d.GDCStrength[1] = f.gdcCfg.strength;
 }
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/sDistortionCalData.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algocontrol/Fennel/af_tile_grid.h"
 #include "camera/algocontrol/Fennel/block_groups.h"
@@ -276,6 +277,9 @@ public:
                        size_t channelCount);
     ~CAlgoControlFennel() override;
 
+    // The super-wide camera's lens model on channel 4 from its sensor's distortion calibration.
+    void SetSWideDistCalFromSensor(CImageSensor* sensor) override;
+
     // Null beyond the last channel.
     sFennelChannel* Fennel(size_t ch) { return ch < ChannelCount() ? &chRegConfig[ch] : nullptr; }
     const sFennelChannel* Fennel(size_t ch) const {
@@ -337,6 +341,8 @@ protected:
     virtual void PDPSetup(uint64_t ch, const sFrame& f);
     virtual void PDCSetup(uint64_t ch, const sFrame& f);
     virtual void FHSSetup(uint64_t ch, const sFrame& f) {}
+    // Fixed-pattern noise removal stays off on the raw scalers in use. No frame calls it.
+    virtual void FPNRSetup(uint64_t ch, const sFrame& f);
     virtual void RNFSetup(uint64_t ch, const sFrame& f);
     virtual void RVFSetup(uint64_t ch, const sFrame& f);
     virtual void HRDSetup(uint64_t ch, const sFrame& f);
@@ -346,6 +352,9 @@ protected:
     void AdjustAWBForHR(uint64_t ch, sMetaData* m) override;
     virtual void HRSetup(uint64_t ch, const sFrame& f);
     virtual void DemosaicSetup(uint64_t ch, const sFrame& f);
+    // The colour-correction filter stays bypassed. No frame calls it: the filter keeps what the
+    // block commands and the image size set-up gave it.
+    virtual void CCFSetup(uint64_t ch, const sFrame& f);
     virtual void FSCLSetup(uint64_t ch, const sFrame& f);
     virtual void MBNRSetup(uint64_t ch, const sFrame& f);
     virtual void CTFSetup(uint64_t ch, const sFrame& f);
@@ -360,11 +369,20 @@ protected:
     virtual void ColorRangeSetup(uint64_t ch, const sFrame& f);
     virtual void YSHSetup(uint64_t ch, const sFrame& f);
     virtual void SBMSetup(uint64_t ch, const sFrame& f);
-    virtual void VisionSetup(uint64_t ch, const sFrame& f) {}
+    // The vision pipe's input: the raw resize when the channel asks for it (the picture-derived
+    // output through the pipe-0 resizer is not set up).
+    virtual void VisionSetup(uint64_t ch, const sFrame& f);
+    // The pipe-0 resizer brings the frame's zoom rectangle down to the raw-resize target.
+    virtual void VisionRawResize(uint64_t ch, const sFrame& f);
+    // The depth-map output stays off.
+    virtual void DPMSetup(uint64_t ch);
     virtual void BESSetup(uint64_t ch, const sFrame& f);
     virtual void FDSetup(uint64_t ch, const sFrame& f) {}
     virtual void HueMapSetup(uint64_t ch, const sFrame& f) {}
     virtual void VHDRSetup(uint64_t ch, const sFrame& f);
+    // The warp mesh of the first VHDR step in a fresh "WarperM3Buf" buffer, the previous one
+    // let go; false without a buffer or a mesh.
+    bool BuildVhdrMesh(uint64_t ch, const sMetaData& m, uint32_t w, uint32_t h);
     // The fusion of the two exposures of a VHDR step (called by the VHDR set-up).
     virtual void FuseSetup(uint64_t ch, const sFrame& f);
     virtual void StripGDCSetup(uint64_t ch, const sFrame& f) {}
@@ -372,6 +390,11 @@ protected:
     // Takes off the destinations that must not run while the pedestal is kept.
     void DestSetupForPreservePedestal(uint64_t ch, size_t flow);
     virtual void UpdateProcWindow(uint64_t ch, const sFrame& f) {}
+
+    // The motion weights from the block gains of the frame's camera's own tuning (cameras 0 to
+    // 5); without them the table stays.
+    float MakeMotiontable(uint16_t* table, uint32_t count, const sMetaData* m, float x,
+                          const float* sigma) override;
 
     // The RNF radial gains of the channel's lens, resampled for the filter and loaded.
     virtual void ComputeRNFRadialGain(uint64_t ch);
@@ -393,6 +416,15 @@ protected:
     uint32_t StatHdrBufferFill(uint64_t ch, size_t set) override;
     // The dense focus grid over a region of the set, its end held at `bottom`.
     void ConfigDenseAFTile(uint64_t ch, size_t set, const sBTRegion& r, uint32_t bottom) override;
+    void ConfigAFTile(uint64_t ch, size_t set, const sBTRegion* r, bool integral) override;
+    void MapAFRoi2DenseAFTileGrid(uint64_t ch, size_t set, uint16_t roi, sBTRegion* r, uint16_t nx,
+                                  uint16_t ny) override;
+    // Clips focus region `roi` to the dense-AF region; false, its valid word cleared and the
+    // two bounds logged, when nothing is left of it.
+    bool CheckInvalidAFRoiMapping(uint64_t ch, size_t set, uint16_t roi, sBTRegion* r);
+    // The header the focus regions are mapped in: the one going out while the intake checks
+    // them, else the set's own.
+    _FE_3A_Stats_Fennel* AfRoiHeader(uint64_t ch, size_t set) const;
     // The channel's drivers for the commands that reach a block at once.
     algocontrol::sAlgoControlDrivers DriversOf(uint64_t ch) const override;
     // The focus regions of interest of the set's header checked and mapped onto its dense grid.
@@ -448,6 +480,9 @@ private:
     static sFlowBaseInputConfig InputConfigOf(const sMetaData* m, const sFrameExtraInfo* extra);
 
     sFennelChannel* chRegConfig = nullptr;
+    _FE_3A_Stats_Fennel* m_afRoiHeader = nullptr;
+    // The super-wide camera's distortion calibration as its sensor gave it.
+    sDistortionCalData m_swideCal{};
     // The noise-filter kernels of the multi-band noise reduction.
     AlgoMiscFennel algoMisc;
     // The tone curve a camera group's master gave its slaves.

@@ -14,6 +14,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
+#include "camera/statistics/CLuxAdaptiveController.h"
 #include "kfx/core/CBuffer.h"
 
 using namespace algocontrol;
@@ -241,6 +242,12 @@ void CAlgoControlFennel::YSHSetup(uint64_t ch, const sFrame& f) {
                 knob = t.pairs[sIspNrSharpeningTuning::kSharpening].value;
         }
     }
+    if (f.extra && f.extra->flowType == eImageCaptureType::Regenerated)
+        knob = m->history.stillShKnob;
+    else
+        GenerateLuxAdaptiveParams(&d, m);
+    if (d.pLuxCtrl)
+        d.pLuxCtrl->opModes[kLASharpness].appliedLevel = knob;
     // The gain that maps the range above the first channel's black onto the black-level white.
     const float above = 65535.0f - d.blcOffset0[0] - static_cast<float>(m->blackLevelSet[0][0]) -
                         fc.blcOffsetAdjust;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,15 @@
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/abi/isp_register_map.h"
 #include "camera/abi/statistics.h"
+#include "camera/algocontrol/CAlgoControlBlockCmd.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/common/AlgoMisc/sGdcCfg.h"
 #include "camera/drivers/FE/FEStatsLayout.h"
 #include "camera/records/sMetaData.h"
+#include "camera/statistics/CLuxAdaptiveController.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
+#include "sim/devices/camera/isp/isp.h"
 #include "tests/isp/EngineBench.h"
 
 namespace {
@@ -42,6 +46,7 @@ public:
     void Process(size_t ch, sEntry* e) { ChannelProcess(ch, e); }
     void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
     void Return(size_t ch, uint32_t index) { ReturnIspClientReq(ch, index); }
+    void NF(size_t ch, sEntry* e) { NFSetup(ch, FrameOf(e)); }
     sDescr& D(size_t ch) { return *Descr(ch); }
     void DistortionDriverSet(CDistDrv* drv) { pDistDrv = drv; }
     // A lens model without distortion, for the geometric-correction queries.
@@ -104,6 +109,7 @@ protected:
         fsm = new CFSM("FSMMan", nullptr);
         filter = new CJobFennel();
         client = new CIspEngineClientFennel("client", nullptr, 0, true);
+        requester = std::make_unique<EngineBench::Requester>("Jobs");
         const size_t sizes[1] = {sizeof(sMetaData)}, hostSizes[1] = {8192};
         const size_t alignments[1] = {64}, strides[1] = {0};
         metas = new CBufferPoolStatic("meta", nullptr, 2, 1, sizes, alignments, strides);
@@ -132,6 +138,7 @@ protected:
         meta->Release();
         host->Release();
         delete filter;
+        requester.reset();
         delete client;
         delete metas;
         delete hosts;
@@ -158,6 +165,53 @@ protected:
         filter->Return(0, static_cast<uint32_t>(d.curReq.index));
         return job;
     }
+    // Posts command `id` to the filter's task as a caller outside it does: the channel and flag
+    // byte, then the argument record; waits until it was handled.
+    template <class A>
+    void PostById(int32_t id, const A& args, size_t ch = 0) {
+        sCIOObjectCmd cmd{};
+        cmd.header = filter->NextHeader(sizeof(sCmdHead) + sizeof(A));
+        cmd.id = id;
+        const sCmdHead head{.channel = ch, .flag = 1, .reserved = {}};
+        std::memcpy(cmd.params, &head, sizeof(head));
+        std::memcpy(cmd.params + sizeof(head), &args, sizeof(A));
+        ASSERT_EQ(filter->Cmd(&cmd, kfx::os::kWaitForever), 0);
+    }
+    // Programs the next frame and runs its request through the engine from a memory source into
+    // the first statistics pipe and the raw, noise, resampler and colour blocks: the bank as the
+    // model held it at the job's start.
+    std::vector<uint32_t> RunOnTheEngine() {
+        static constexpr uint32_t kSource = 22;
+        static constexpr uint32_t kDestinations[] = {546, 548, 560, 561, 562,
+                                                     565, 566, 567, 570, 571};
+        std::vector<uint32_t> bank;
+        isp->onStart = [&](const sim::camera::Isp::Job& job) {
+            bank.resize(kIspRegisterSpaceBytes / 4);
+            for (uint32_t i = 0; i < bank.size(); i++)
+                bank[i] = isp->bank(job.bank).Get(4 * i);
+        };
+        auto& m = *static_cast<sMetaData*>(meta->PlaneAddress(0));
+        m.frameNumber = ++frameNumber;
+        CJobFennel::sDescr& d = filter->D(0);
+        filter->Claim(0);
+        EXPECT_NE(d.curReq.image, nullptr);
+        if (!d.curReq.image)
+            return bank;
+        filter->Process(0, frame.entry());
+        filter->Send(0, frame.entry());
+        const auto index = static_cast<uint32_t>(d.curReq.index);
+        requester->client().DataDestinationConfig(kSource, 0, index);
+        for (uint32_t destination : kDestinations)
+            requester->client().DataDestinationConfig(kSource, destination, index);
+        EXPECT_EQ(requester->client().SourceGo(kSource, index, CIspEngineClientFennel::kNoManager,
+                                               frameNumber, 0, 0, false),
+                  0);
+        EXPECT_TRUE(requester->WaitCompletion());
+        Wait(1);
+        filter->Return(0, index);
+        isp->onStart = nullptr;
+        return bank;
+    }
     const _FE_3A_Stats_Fennel& Header(size_t set = 0) {
         return *reinterpret_cast<const _FE_3A_Stats_Fennel*>(filter->D(0).statSet[set].pStatHeader);
     }
@@ -165,6 +219,7 @@ protected:
     CFSM* fsm = nullptr;
     CJobFennel* filter = nullptr;
     CIspEngineClientFennel* client = nullptr;
+    std::unique_ptr<EngineBench::Requester> requester;
     CBufferPoolStatic* metas = nullptr;
     CBufferPoolStatic* hosts = nullptr;
     CBuffer* meta = nullptr;
@@ -576,6 +631,342 @@ TEST_F(AlgoControlCommands, BlockSettingsAreInTheChannelsImageAfterTheNextFrame)
         EXPECT_NE(before, after) << row.what;
         before = after;
     }
+}
+
+// A register field as the hardware reads it: its word in the bank, its lowest bit and its width.
+struct sField {
+    uint32_t offset;
+    uint32_t shift;
+    uint32_t bits;
+    uint32_t want;
+};
+
+// The registers the table reads, as the blocks' register map places them.
+namespace reg {
+// Raw scaler 0 and its black-level clip unit.
+constexpr uint32_t kZeroBias = 0x3C008;
+constexpr uint32_t kPdcControl = 0x3C284;
+constexpr uint32_t BlcGain(uint32_t c) {
+    return 0x3C1FC + 0x14 + 4 * c;
+}
+constexpr uint32_t BlcOffset(uint32_t c) {
+    return 0x3C1FC + 0x24 + 4 * c;
+}
+constexpr uint32_t BlcPedestal(uint32_t c) {
+    return 0x3C1FC + 0x34 + 4 * c;
+}
+// The raw noise filter and the noise reducer.
+constexpr uint32_t kRnfControl = 0x44034;
+constexpr uint32_t kRnfCentre = 0x44050;
+constexpr uint32_t kRnfBinning = 0x4405C;
+constexpr uint32_t kMbnrCentre = 0x4CC10;
+// The colour block's tone mapping, statistics units and colour-space converter.
+constexpr uint32_t kLtmGrid = 0x68090;       // two words
+constexpr uint32_t kLtmGridRecip = 0x68098;  // two words
+constexpr uint32_t kLtmCompRecip = 0x68100;  // two words
+constexpr uint32_t Thumbnail(uint32_t i) {
+    return 0x681C0 + 4 * i;
+}
+constexpr uint32_t kThumbHalfFactors = 0x681E0;
+constexpr uint32_t kThumbFactors = 0x681E4;
+constexpr uint32_t kThumbAreaRecip = 0x681E8;
+constexpr uint32_t kLocalHistControl = 0x681EC;
+constexpr uint32_t kLocalHistBlock = 0x681F8;  // two words
+constexpr uint32_t Csc(uint32_t i) {
+    return 0x684F8 + 4 * i;
+}
+// Statistics pipe 0, which set 0 programs.
+constexpr uint32_t AeAwbControl(uint32_t w) {
+    return 0x24414 + 4 * w;
+}
+constexpr uint32_t AeAwbStart(uint32_t w) {
+    return 0x24434 + 4 * w;
+}
+constexpr uint32_t AeAwbEnd(uint32_t w) {
+    return 0x24454 + 4 * w;
+}
+constexpr uint32_t kTilePixelFilter = 0x24474;
+constexpr uint32_t kTileStart = 0x24478;
+constexpr uint32_t kTileEnd = 0x2447C;
+constexpr uint32_t kTileInterval = 0x24480;
+constexpr uint32_t kLumaSums = 0x24484;
+constexpr uint32_t kLumaStart = 0x24488;
+constexpr uint32_t kLumaEnd = 0x2448C;
+constexpr uint32_t AfControl(uint32_t a) {
+    return 0x24490 + 4 * a;
+}
+constexpr uint32_t AfStart(uint32_t a) {
+    return 0x244D0 + 4 * a;
+}
+constexpr uint32_t AfEnd(uint32_t a) {
+    return 0x24510 + 4 * a;
+}
+}  // namespace reg
+
+uint32_t FieldOf(const std::vector<uint32_t>& bank, const sField& f) {
+    const uint32_t word = bank.at(f.offset / 4) >> f.shift;
+    return f.bits == 32 ? word : word & ((1u << f.bits) - 1);
+}
+
+// Each block-setting and statistics-setting command, sent to the filter's task, arrives in the
+// bank of the next frame's job as the fields its handler or the frame's set-up programs. The
+// offsets and values are the blocks' own, stated here apart from the drivers.
+TEST_F(AlgoControlCommands, EveryBlockAndStatisticsSettingReachesTheBankOfTheNextJob) {
+    CJobFennel& f = *filter;
+    static constexpr int16_t kCsc[9] = {5000, -600, -300, -500, 5200, -600, -200, -900, 5100};
+    struct sRow {
+        int32_t id;
+        const char* what;
+        std::function<void()> post;
+        std::vector<sField> fields;
+    };
+    const sRow rows[] = {
+        {6,
+         "defect correction off bypasses phase-pixel correction",
+         [&] { f.DPCEnable(0, false, 1); },
+         {{reg::kPdcControl, 0, 1, 1}}},
+        // Host black level 64 of 12 bits on channel 3: the frame's set-up maps the range above
+        // it onto 0xDEFF (57087 x 4096 / (65535 - 1024)), and the fourth channel's black gives
+        // every channel's first offset; the second offset is the channel's own, -1024.
+        {8,
+         "black level of channel 3 into raw scaler 0's clip unit",
+         [&] { f.BLCConfig(0, 3, 4096, 64, 64, 0, 4095, 12); },
+         {{reg::BlcGain(3), 0, 16, 3624},
+          {reg::BlcOffset(0), 0, 17, 130048},
+          {reg::BlcOffset(3), 0, 17, 130048},
+          {reg::BlcPedestal(3), 0, 17, 130048},
+          {reg::BlcPedestal(2), 0, 17, 0}}},
+        {9,
+         "zero bias",
+         [&] { PostById(9, blockcmd::sArgsBias{0x123}); },
+         {{reg::kZeroBias, 0, 16, 0x123}}},
+        {11,
+         "raw noise filter on",
+         [&] {
+             f.RNFKnobSet(0, 64);
+             f.RNFEnable(0, true, 1);
+         },
+         {{reg::kRnfControl, 0, 1, 0}}},
+        {12,
+         "optical centre of the raw noise filter and the noise reducer",
+         [&] { f.RNFOptCenterSet(0, 900, 500); },
+         {{reg::kRnfCentre, 0, 14, 900},
+          {reg::kRnfCentre, 16, 14, 500},
+          {reg::kMbnrCentre, 0, 14, 900},
+          {reg::kMbnrCentre, 16, 14, 500}}},
+        // The low three bits of the scale; the binning word goes back to its reset value.
+        {13,
+         "radius scale",
+         [&] { f.RNFRadiusScaleSet(0, 0x1234); },
+         {{reg::kRnfControl, 8, 3, 4}, {reg::kRnfBinning, 0, 32, 0x3F003F}}},
+        // The enable itself follows the tone mapping's statistics, off while no curve reaches it.
+        {67,
+         "thumbnail 2's generator 1 and input 2",
+         [&] { f.ThumbnailConfigSet(0, 2, true, 1, 2, 1); },
+         {{reg::Thumbnail(2), 16, 2, 1}, {reg::Thumbnail(2), 8, 3, 2}}},
+        {68,
+         "thumbnail factors 8 x 8",
+         [&] { PostById(68, blockcmd::sArgsPair16{8, 8}); },
+         {{reg::kThumbFactors, 0, 32, 0x80008},
+          {reg::kThumbHalfFactors, 0, 32, 0x40004},
+          {reg::kThumbAreaRecip, 0, 32, 67108864}}},
+        {69,
+         "local histogram input 3, blocks of 64 x 32",
+         [&] { PostById(69, blockcmd::sArgsLocalHist{3, 64, 32}); },
+         {{reg::kLocalHistControl, 8, 3, 3},
+          {reg::kLocalHistBlock, 0, 13, 64},
+          {reg::kLocalHistBlock, 16, 13, 32},
+          {reg::kLocalHistBlock + 4, 0, 13, 64},
+          {reg::kLocalHistBlock + 4, 16, 13, 32}}},
+        // Reciprocals are floor(2^32 / v).
+        {70,
+         "tone-mapping grid",
+         [&] { f.LTMGridConfig(0, 3, 5, 120, 68, 1); },
+         {{reg::kLtmGrid, 0, 26, 3},
+          {reg::kLtmGrid + 4, 0, 26, 5},
+          {reg::kLtmGridRecip, 0, 32, 35791394},
+          {reg::kLtmGridRecip + 4, 0, 32, 63161283}}},
+        {72,
+         "tone-mapping compensation gains",
+         [&] { f.LTMCompGainConfig(0, 300, 400, 1); },
+         {{reg::kLtmCompRecip, 0, 32, 14316557}, {reg::kLtmCompRecip + 4, 0, 32, 10737418}}},
+        // The preview matrix replaces the colour-space converter's; offsets and clips stay.
+        {65,
+         "preview colour-space matrix",
+         [&] { f.CSCCoefficientsSet(0, kCsc, 0, 1); },
+         {{reg::Csc(0), 0, 16, 5000}, {reg::Csc(1), 0, 16, 0xFDA8}, {reg::Csc(8), 0, 16, 5100}}},
+
+        // Statistics of set 0, in the first pipe's block: regions are x in bits 0-12 and y in
+        // bits 16-28 of a start and an end word, the window ends exclusive.
+        {104,
+         "exposure window 2",
+         [&] { f.AEWindowSet(0, 0, 2, {100, 40, 200, 80}, 1); },
+         {{reg::AeAwbStart(2), 0, 13, 100},
+          {reg::AeAwbStart(2), 16, 13, 40},
+          {reg::AeAwbEnd(2), 0, 13, 300},
+          {reg::AeAwbEnd(2), 16, 13, 120}}},
+        {106,
+         "exposure window 2 on",
+         [&] { f.AEWindowEnable(0, 0, 2, true, 1); },
+         {{reg::AeAwbControl(2), 31, 1, 1}}},
+        {117,
+         "luma row sums on",
+         [&] { f.StatComponentEnable(0, 0, 4, true, 1); },
+         {{reg::kLumaSums, 0, 1, 1}}},
+        // Rounded down to multiples of 4.
+        {118,
+         "luma row-sum region",
+         [&] { f.StatComponentRegionSet(0, 0, 4, {18, 33, 320, 240}, 1); },
+         {{reg::kLumaStart, 0, 13, 16},
+          {reg::kLumaStart, 16, 13, 32},
+          {reg::kLumaEnd, 0, 13, 336},
+          {reg::kLumaEnd, 16, 13, 272}}},
+        {113,
+         "white-balance window 3",
+         [&] { f.AWBWindowSet(0, 0, 3, {64, 8, 128, 40}, 1); },
+         {{reg::AeAwbStart(3), 0, 13, 64},
+          {reg::AeAwbStart(3), 16, 13, 8},
+          {reg::AeAwbEnd(3), 0, 13, 192},
+          {reg::AeAwbEnd(3), 16, 13, 48}}},
+        {110,
+         "focus window 1 on",
+         [&] { f.AFWindowEnable(0, 0, 1, true, 1); },
+         {{reg::AfControl(1), 31, 1, 1}}},
+        // Selections packed a << 12 | b << 8 | c << 4 | d.
+        {120,
+         "window 2's pixel filters",
+         [&] { f.AWBAEPixelFilterSel(0, 0, 2, sCFEStatPixelFilterSelect{{1, 2, 3, 1}}, 1); },
+         {{reg::AeAwbControl(2), 0, 16, 0x1231}}},
+        {121,
+         "tile pixel filters",
+         [&] { f.StatTilePixelFilterSel(0, 0, sCFEStatPixelFilterSelect{{3, 2, 1, 0}}, 1); },
+         {{reg::kTilePixelFilter, 0, 16, 0x3210}}},
+        // Intervals in units of 4: 64 across (bits 2-11), 48 down (bits 18-27).
+        {122,
+         "tile interval",
+         [&] { f.StatTileIntervalSet(0, 0, 64, 48, 1); },
+         {{reg::kTileInterval, 2, 10, 16}, {reg::kTileInterval, 18, 10, 12}}},
+        {176,
+         "tiles over a region",
+         [&] { f.StatTileSetup(0, 0, 32, 32, {128, 64, 1024, 512}); },
+         {{reg::kTileStart, 0, 13, 128},
+          {reg::kTileStart, 16, 13, 64},
+          {reg::kTileEnd, 0, 13, 1152},
+          {reg::kTileEnd, 16, 13, 576},
+          {reg::kTileInterval, 2, 10, 8},
+          {reg::kTileInterval, 18, 10, 8}}},
+    };
+
+    RunOnTheEngine();
+    for (const sRow& row : rows) {
+        row.post();
+        const std::vector<uint32_t> bank = RunOnTheEngine();
+        ASSERT_FALSE(bank.empty()) << row.id << " " << row.what;
+        for (const sField& field : row.fields) {
+            EXPECT_EQ(FieldOf(bank, field), field.want)
+                << row.id << " " << row.what << ": 0x" << std::hex << field.offset << " bit "
+                << std::dec << field.shift;
+        }
+    }
+}
+
+// The chroma-noise knob that the host sets is the lux controller's manual one: it is in force from
+// the next frame whose noise filter is computed, and while the table runs automatically the
+// frame's light level picks the knob from the curve; a suspended table keeps the knob it had.
+TEST_F(AlgoControlCommands, TheChromaNoiseKnobFollowsTheLuxAdaptationFromTheNextFrame) {
+    CJobFennel& f = *filter;
+    auto& m = *static_cast<sMetaData*>(meta->PlaneAddress(0));
+    auto knob = [&] {
+        uint8_t k = 0xEE;
+        f.CNFKnobGet(0, &k);
+        return k;
+    };
+    // Frame 0: the noise filter is computed whatever the decimation.
+    auto frameOfLux = [&](uint16_t lux) {
+        m.frameNumber = 0;
+        m.ae.luxEstimate = lux;
+        f.NF(0, frame.entry());
+    };
+    const uint8_t before = knob();
+    f.CNFKnobSet(0, 7);
+    EXPECT_EQ(knob(), before);
+    frameOfLux(200);
+    EXPECT_EQ(knob(), 7);
+    EXPECT_EQ(f.D(0).pLuxCtrl->opModes[kLACNF].appliedLevel, 7);
+
+    // Knob 20 at 100 lux, 60 at 300, on the lux as given: 40 at 200, 60 above 300.
+    const sLATable curve{2, {100, 300}, {20, 60}};
+    const sLATableBias none{};
+    f.LuxAdaptationTableSet(0, kLACNF, &curve, &none);
+    f.LuxAdaptationInputModeSet(0, kLuxScaleAsGiven);
+    f.LuxAdaptationOpModeSet(0, kLACNF, kLAAuto);
+    frameOfLux(200);
+    EXPECT_EQ(knob(), 40);
+    frameOfLux(1000);
+    EXPECT_EQ(knob(), 60);
+
+    f.LuxAdaptationSuspend(0, kLACNF);
+    frameOfLux(100);
+    EXPECT_EQ(knob(), 60);
+    f.LuxAdaptationResume(0, kLACNF);
+    frameOfLux(100);
+    EXPECT_EQ(knob(), 20);
+
+    // A still the frame history regenerates keeps the knob it was taken with.
+    m.history.stillCnfKnob = 3;
+    sFrameExtraInfo extra{};
+    extra.flowType = eImageCaptureType::Regenerated;
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, extra);
+    frameOfLux(300);
+    EXPECT_EQ(knob(), 3);
+}
+
+// Each frame programs the floating AF window over its rectangle and tells the focus filter its
+// index and size; without one, the header says there is none.
+TEST_F(AlgoControlCommands, TheFloatingFocusWindowIsProgrammedWithEveryFrame) {
+    CJobFennel& f = *filter;
+    Run();
+    EXPECT_EQ(Header().floatingWindowIndex, 0xFFFF);
+    EXPECT_EQ(Header().floatingWindowSize.width, 0u);
+    f.AFWindowSet(0, 0, 3, {500, 300, 200, 100}, 1);
+    f.AFFloatingWindowSet(0, 0, 0x0008, 1);
+    Run();
+    EXPECT_EQ(Header().floatingWindowIndex, 3);
+    EXPECT_EQ(Header().floatingWindowSize.width, 200u);
+    EXPECT_EQ(Header().floatingWindowSize.height, 100u);
+    EXPECT_EQ(Header().afWindowEnabled[3], 1);
+    const std::vector<uint32_t> bank = RunOnTheEngine();
+    ASSERT_FALSE(bank.empty());
+    EXPECT_EQ(FieldOf(bank, {reg::AfControl(3), 31, 1, 1}), 1u);
+    f.AFFloatingWindowSet(0, 0, 0, 1);
+    Run();
+    EXPECT_EQ(Header().floatingWindowIndex, 0xFFFF);
+}
+
+// A new decimation programs the stored windows again in the decimated coordinates: an AE/AWB
+// window halves, and a focus window halves inside its margins.
+TEST_F(AlgoControlCommands, AChangedDecimationProgramsTheStoredWindowsAgain) {
+    CJobFennel& f = *filter;
+    f.AWBWindowSet(0, 0, 0, {400, 200, 800, 400}, 1);
+    f.AFWindowSet(0, 0, 2, {400, 200, 800, 400}, 1);
+    Run();
+    f.StatDecimationConfig(0, 0, 1, 1);
+    const std::vector<uint32_t> bank = RunOnTheEngine();
+    ASSERT_FALSE(bank.empty());
+    const sField want[] = {
+        {reg::AeAwbStart(0), 0, 13, 200}, {reg::AeAwbStart(0), 16, 13, 100},
+        {reg::AeAwbEnd(0), 0, 13, 600},   {reg::AeAwbEnd(0), 16, 13, 300},
+        {reg::AeAwbControl(0), 31, 1, 1}, {reg::AfStart(2), 0, 13, 200},
+        {reg::AfStart(2), 16, 13, 100},   {reg::AfEnd(2), 0, 13, 600},
+        {reg::AfEnd(2), 16, 13, 300},
+    };
+    for (const sField& field : want)
+        EXPECT_EQ(FieldOf(bank, field), field.want)
+            << "0x" << std::hex << field.offset << " bit " << std::dec << field.shift;
+    EXPECT_EQ(Header().awbWindowSize[0].width, 400u);
+    EXPECT_EQ(Header().awbWindowSize[0].height, 200u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "camera/IspDrivers/Fennel/vision/CISPVisionDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/records/sMetaData.h"
@@ -29,6 +30,8 @@ constexpr uint32_t kDestPedestalOff = 0x30;
 constexpr size_t kDmaOut4 = 20;
 constexpr size_t kDmaRawScaler1 = 21;
 constexpr size_t kDmaRawOnly = 15;
+constexpr size_t kDmaPipe0 = 12;
+constexpr size_t kDmaDpm = 13;
 
 constexpr size_t kWordMbnrA = 18;
 constexpr size_t kWordMbnrC = 20;
@@ -61,9 +64,15 @@ void CAlgoControlFennel::MainProcessingDestSetup(uint64_t ch, const sFrame& f) {
     uint8_t* dmaEn = fc.dmaEn;
     // Output 4 has no command in this system: it stays off.
     dmaEn[kDmaOut4] = 0;
-    // The vision outputs follow the key points; the pipe-0 and depth outputs have no driver.
+    // The vision outputs follow the key points, else the pipe-0 and depth-map outputs.
     auto visionBits = [&] {
-        if (fc.keyNow)
+        if (fc.keyNow) {
+            mask |= kDestVisionA | kDestVisionB;
+            return;
+        }
+        if (d.visionParam.pipe0En)
+            mask |= kDestVisionA;
+        if (d.visionParam.dpmOutEn)
             mask |= kDestVisionA | kDestVisionB;
     };
     const bool secondScaler = m && static_cast<uint32_t>(m->strobeMode) == 1;
@@ -193,4 +202,65 @@ void CAlgoControlFennel::MainProcessingDestSetup(uint64_t ch, const sFrame& f) {
     const bool outputOff = d.inMultiPass ? !d.out[2].En : (!d.out[0].En && !d.out[1].En);
     if (outputOff)
         mask &= ~kDestBackEnd;
+}
+
+// ---- Vision ----
+
+void CAlgoControlFennel::VisionSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    if (d.rawResize || chRegConfig[ch].rawResize) {
+        VisionRawResize(ch, f);
+        return;
+    }
+    // The picture-derived vision output (the PDE through the pipe-0 resizer or back-end
+    // scaler 0, with its geometric correction) is not set up, so the pipe-0 output is off.
+    d.visionParam.pipe0En = 0;
+    chRegConfig[ch].dmaEn[kDmaPipe0] = 0;
+}
+
+void CAlgoControlFennel::VisionRawResize(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    const sMetaData* m = f.meta && f.meta->PlaneCount() && f.meta->PlaneSize(0) >= sizeof(sMetaData)
+                             ? static_cast<const sMetaData*>(f.meta->PlaneAddress(0))
+                             : nullptr;
+    CISPVisionStatsDrvFennel* vis = fc.hVisStatsDrv;
+    CISPVisionResDrvFennel* res = fc.hVisPipe0ResDrv;
+    if (!m || !vis || !res)
+        return;
+    // The source is the frame's zoom rectangle, the part of the read-out that the frame shows.
+    const uint32_t w = m->sensorRegion.width, h = m->sensorRegion.height;
+    const uint32_t tw = d.rawResizeTarget[0], th = d.rawResizeTarget[1];
+    if (!w || !h || !tw || !th)
+        return;
+    const sVisionDrvIOConfig io{static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0};
+    vis->InputConfig(&io);
+    vis->PDPEnable(false);
+    vis->GlobalLutConfig(false);
+    vis->VNFEnable(false);
+    vis->MMSEnable(false);
+    const sRawResizePlan p = RawResizePlan(w, h, tw, th, d.rawResizeForceScale != 0);
+    vis->PreProcessingConfig(static_cast<eVisionDrvPreInputPixType>(0),
+                             static_cast<eVisionDrvPreDownSize>(p.hShift || p.vShift), p.wide);
+    vis->PreProcessingLumaCoeffSet(d.rawResizeLuma[0], d.rawResizeLuma[1], d.rawResizeLuma[2]);
+    vis->PreProcessingScaleFactorSet(static_cast<uint8_t>(p.hShift ? p.hShift - 1 : 0),
+                                     static_cast<uint8_t>(p.vShift ? p.vShift - 1 : 0));
+    res->Enable(true);
+    res->SetResMode(static_cast<CISPVisionResDrv::_eVisionResMode>(1),
+                    static_cast<CISPVisionResDrv::_eVisionResMode>(1));
+    res->SetSrcSize(p.srcWidth, static_cast<uint16_t>(p.srcHeight));
+    res->SetupRes(p.x, p.y, p.width, p.height, tw, th);
+    fc.dmaEn[kDmaPipe0] = 1;
+    d.visionParam.pipe0En = 1;
+    d.visionParam.dpmOutEn = 0;
+    d.OutVisPipe0[0] = tw;
+    d.OutVisPipe0[1] = th;
+    fc.dmaEn[kDmaDpm] = 0;
+}
+
+void CAlgoControlFennel::DPMSetup(uint64_t ch) {
+    sDescr& d = *Descr(ch);
+    chRegConfig[ch].dmaEn[kDmaDpm] = 0;
+    d.visionParam.dpmOutEn = 0;
+    d.dpmEn = 0;
 }

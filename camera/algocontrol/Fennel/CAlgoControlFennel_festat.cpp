@@ -65,12 +65,18 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
         sAlgoControlStatSet& set = d.statSet[s];
         if (!set.enabled)
             continue;
+        // TODO(faces): the white balance's face window of the set from the frame's faces
+        // (ProcessAWBFDInput).
         const float fps = static_cast<float>(m->frameRateQ8) / 256.0f;
         set.denseAFOff = m->af.captureIntent == 1 && fps >= 59.0f && fps <= 61.0f;
         StatDecimationProcess(ch, s, *m);
+        // The floating AF window follows the set's own rectangle (the host gives no relative one).
+        ConfigAF4Floating(ch, s, &set.afFloatingWindow);
 
         if (af) {
-            // No face follows an AF window in this system until the face results come.
+            // TODO(faces): the AF window that follows the newest face (UpdateAFFD,
+            // ConfigAFWindow4FD) and white-balance windows 2 and 3 on the faces
+            // (ConfigAWBWindow4FD); until then no face follows a window.
             af->faceWindowIndex = kNoWindow;
             af->faceRect = {};
         }
@@ -173,8 +179,19 @@ void CAlgoControlFennel::DecimationAndCropUpdate(uint64_t ch, size_t s) {
         stats->SDECRegionSet(0, 0, static_cast<uint16_t>(set.statInCrop.width),
                              static_cast<uint16_t>(set.statInCrop.height));
     }
-    // The stored windows and the other regions are programmed again through the statistics
-    // driver of the set, which this system does not have yet; the dense focus grid lives in the
+    // The stored windows again at the new decimation: AE/AWB windows 2 and 3 follow faces and
+    // are left to their own set-up.
+    for (uint32_t w : {0u, 1u, 4u, 5u, 6u, 7u}) {
+        const sBTRect& r = set.aeAwbWindow[w];
+        if (r.width && r.height)
+            ConfigAWBWindow(ch, static_cast<uint32_t>(s), w, &r);
+    }
+    for (uint32_t a = 0; a < kStatAFWindowCount; a++) {
+        const sBTRect& r = set.afWindow[a];
+        if (r.width && r.height)
+            ConfigAFWindow(ch, static_cast<uint32_t>(s), a, r);
+    }
+    // The other components' regions are not programmed again; the dense focus grid lives in the
     // header.
     const sBTRect& dense = set.statRegion[15];
     if (dense.width == 0 || dense.height == 0) {
@@ -251,6 +268,24 @@ void CAlgoControlFennel::ConfigDenseAFTile(uint64_t ch, size_t s, const sBTRegio
         stats->AFTileIntegralModeSet(static_cast<eAFTileOutSelMode>(0), true);
     }
     fc.afGridDirty[s] = 1;
+}
+
+void CAlgoControlFennel::ConfigAFTile(uint64_t ch, size_t s, const sBTRegion* r, bool integral) {
+    if (s >= kFEStatSets || !r)
+        return;
+    sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    if (!set.pStatHeader)
+        return;
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+    const sAfTileProgram p = ConfigAFTileGrid(*hdr, *r);
+    if (CISPFEStatsDrvFennel* stats = chRegConfig[ch].hFEStatsDrv[s]) {
+        stats->AFTileRegisonSet(static_cast<uint16_t>(p.x0), static_cast<uint16_t>(p.y0),
+                                static_cast<uint16_t>(p.x1), static_cast<uint16_t>(p.y1));
+        stats->AFTileIntervalSet(static_cast<uint16_t>(p.tileHeight),
+                                 static_cast<uint16_t>(p.tileWidth));
+        stats->AFTileOutSelectSet(static_cast<eAFTileOutSelMode>(0));
+        stats->AFTileIntegralModeSet(static_cast<eAFTileOutSelMode>(0), integral);
+    }
 }
 
 sAfGridBounds CAlgoControlFennel::DenseAFBounds(uint64_t ch, size_t s) const {

@@ -42,6 +42,11 @@ sFlowBaseStartInfo RequestOf(const algocontrol::sAlgoControlChDescr& d) {
     start.tag = static_cast<int16_t>(d.curReq.index);
     start.passIndex = 0;
     start.stepIndex = static_cast<int16_t>(d.inMultiStep ? d.stepId : 0);
+    // The warp mesh of scaler 0 goes with the frame; the flow takes its own reference.
+    if (d.gdcOutBuf) {
+        start.algData.meshBuffer = d.gdcOutBuf;
+        start.algData.meshLength = d.gdcOutSize;
+    }
     return start;
 }
 

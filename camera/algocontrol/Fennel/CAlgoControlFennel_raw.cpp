@@ -22,6 +22,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
+#include "camera/statistics/CLuxAdaptiveController.h"
 #include "kfx/core/CBuffer.h"
 
 using namespace algocontrol;
@@ -863,6 +864,38 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
     }
 }
 
+float CAlgoControlFennel::MakeMotiontable(uint16_t* table, uint32_t count, const sMetaData* m,
+                                          float x, const float* sigma) {
+    constexpr uint32_t kCameras = 6;
+    const CSensorTuningParam* tuning = m && m->channel < kCameras && CTuningParamService::instance
+                                           ? CTuningParamService::instance->ByChannel(m->channel)
+                                           : nullptr;
+    const sCTFTuningParam* ctf = tuning ? tuning->CTFTuningParamGet() : nullptr;
+    if (!table || !sigma || count < kMotionBlocks * kMotionEntries || !ctf)
+        return 2.0f * x;
+    float gains[kMotionBlocks];
+    float noise[kMotionBlocks];
+    std::memcpy(gains, ctf->motionBlockGains, sizeof(gains));
+    std::memcpy(noise, sigma, sizeof(noise));
+    uint16_t weights[kMotionBlocks * kMotionEntries];
+    const float scale = MakeMotionTable(gains, noise, x, weights);
+    std::memcpy(table, weights, sizeof(weights));
+    return scale;
+}
+
+void CAlgoControlFennel::FPNRSetup(uint64_t ch, const sFrame&) {
+    const sFennelChannel& fc = chRegConfig[ch];
+    if (fc.hRawScaleDrv[0])
+        fc.hRawScaleDrv[0]->FPNRBypass(true);
+    if (Descr(ch)->dualRsclActive && fc.hRawScaleDrv[1])
+        fc.hRawScaleDrv[1]->FPNRBypass(true);
+}
+
+void CAlgoControlFennel::CCFSetup(uint64_t ch, const sFrame&) {
+    if (CISPRawProcDrvFennel* raw = chRegConfig[ch].hRawProcDrv)
+        raw->CCFBypass(true);
+}
+
 // ---- Highlight recovery ----
 
 void CAlgoControlFennel::HRSetup(uint64_t ch, const sFrame& f) {
@@ -960,6 +993,19 @@ void CAlgoControlFennel::NFSetup(uint64_t ch, const sFrame& f) {
         noi->NFBypass(secondScaler);
         const bool forced = m->frameNumber == 0 || d.inMultiPass || d.prevInMultiPass;
         if (SlotRuns(kNfSlot, ch, *m, forced)) {
+            // A regenerated still keeps the knobs it was taken with; other frames take the
+            // chroma-noise knob of their light level. The lux controller reports those applied.
+            const size_t pass = d.inMultiPass ? 1 : 0;
+            if (flow == eImageCaptureType::Regenerated) {
+                d.shKnob[pass] = m->history.stillShKnob;
+                d.cnfKnob = m->history.stillCnfKnob;
+            } else {
+                GenerateLuxAdaptiveParams(&d, m);
+            }
+            if (d.pLuxCtrl) {
+                d.pLuxCtrl->opModes[kLACNF].appliedLevel = d.cnfKnob;
+                d.pLuxCtrl->opModes[kLASharpness].appliedLevel = d.shKnob[pass];
+            }
             uint32_t q = 1024;
             if (flow != eImageCaptureType::Still && flow != eImageCaptureType::Regenerated) {
                 const uint64_t in = uint64_t{d.fsclInRect[2]} * d.fsclInRect[3];
@@ -1068,9 +1114,8 @@ void CAlgoControlFennel::CTFSetup(uint64_t ch, const sFrame& f) {
                             fc.ctfStartFlag, sigma, &x,
                             m->hrOn ? static_cast<float>(m->hr.digitalGain) / 4096.0f : 1.0f,
                             static_cast<uint16_t>(strength));
-            float gains[kMotionBlocks];
-            std::memcpy(gains, ctf->motionBlockGains, sizeof(gains));
-            fc.ctfMotionScale = MakeMotionTable(gains, sigma, x, fc.motionTable);
+            fc.ctfMotionScale =
+                MakeMotiontable(fc.motionTable, kMotionBlocks * kMotionEntries, m, x, sigma);
             fc.mtAvgDone = 1;
             uint16_t lo = 0, hi = 0;
             noi->CTFMotionMemAccess(fc.motionTable, 0, kMotionBlocks * kMotionEntries, lo, hi,
@@ -1131,6 +1176,10 @@ void CAlgoControlFennel::FuseSetup(uint64_t ch, const sFrame& f) {
 
 // ---- VHDR steps ----
 
+namespace {
+constexpr size_t kDmaMesh = 18;  // The warp mesh of scaler 0 is loaded.
+}  // namespace
+
 void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
@@ -1182,9 +1231,12 @@ void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
                                         static_cast<eDMAPixelFormat>(20), false, 0);
         bes->SetBesProcTileConfig(0, true, true, false);
         const uint32_t level = w > 2304 ? 0 : w > 1536 ? 1 : w > 1152 ? 2 : 3;
-        // The warp mesh of the HDR alignment comes with the back end's mesh builder; without
-        // it scaler 0 runs unwarped.
-        bes->SetupWarpConfig(0, 0, 0, 7, level, 0, 0, 0, 1, 0, 0, 0);
+        // The mesh aligns the first exposure with the second by the frame's warp matrix once it
+        // has arrived; without a mesh scaler 0 runs unwarped.
+        const sMetaData* m = MetaIn(f.meta);
+        const bool mesh = m && BuildVhdrMesh(ch, *m, w, h);
+        fc.dmaEn[kDmaMesh] = mesh;
+        bes->SetupWarpConfig(0, 0, 0, 7, level, 0, 0, 0, 1, 0, mesh ? 3 : 0, 0);
         if (clr) {
             clr->BEHDRConfig(0, true);
             clr->BECSC1Bypass(false);
@@ -1195,6 +1247,39 @@ void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
         bes->AuxPyrProcHDRMaskEnable(true);
     }
     FuseSetup(ch, f);
+}
+
+bool CAlgoControlFennel::BuildVhdrMesh(uint64_t ch, const sMetaData& m, uint32_t w, uint32_t h) {
+    sDescr& d = *Descr(ch);
+    CISPBESProcDrvFennel* bes = chRegConfig[ch].hBESProcDrv;
+    if (d.gdcOutBuf) {
+        d.gdcOutBuf->Release();
+        d.gdcOutBuf = nullptr;
+    }
+    d.meshReady = 0;
+    d.gdcOutSize = 0;
+    CBuffer* buf = pWarperM3BufPool ? pWarperM3BufPool->Get(kfx::os::kNoWait) : nullptr;
+    if (!buf || !bes)
+        return buf ? (buf->Release(), false) : false;
+    constexpr float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::memcpy(d.ch63Block, m.processing.frameReleased ? m.hdrWarpMatrix : kIdentity,
+                sizeof(d.ch63Block));
+    // One strip of whole 32-line rows.
+    const uint32_t stripHeight = (h ? (h - 1) / 32 + 1 : 1) * 32;
+    uint32_t words = 0;
+    const bool built =
+        bes->SetWarperM3DmaBuffer(d.ch63Block, 1, stripHeight, w, h, w, h, 0, 0, 1,
+                                  static_cast<uint32_t*>(buf->PlaneAddress(0)),
+                                  static_cast<uint32_t>(buf->PlaneSize(0)), &words) == 0 &&
+        words != 0;
+    if (!built) {
+        buf->Release();
+        return false;
+    }
+    d.gdcOutBuf = buf;
+    d.gdcOutSize = words * sizeof(uint32_t);
+    d.meshReady = 1;
+    return true;
 }
 
 // ---- Back-end scalers ----

@@ -109,32 +109,67 @@ bool CAlgoControlFennel::PostToOutput(size_t ch, size_t output, CBuffer* const* 
     return pipe->Post(&msg, kfx::os::kNoWait) == 0;
 }
 
-void CAlgoControlFennel::ValidateAfRois(uint64_t ch, size_t s, _FE_3A_Stats_Fennel& hdr) {
-    sStatDenseAFGrid& d = hdr.denseAF;
+bool CAlgoControlFennel::CheckInvalidAFRoiMapping(uint64_t ch, size_t s, uint16_t roi,
+                                                  sBTRegion* r) {
+    _FE_3A_Stats_Fennel* h = s < kFEStatSets ? AfRoiHeader(ch, s) : nullptr;
+    if (!h || !r || roi >= kStatAFRoiCount)
+        return false;
+    _FE_3A_Stats_Fennel& hdr = *h;
     const sAfGridBounds bounds = DenseAFBounds(ch, s);
-    const sAfGridPositions& pos = chRegConfig[ch].afGridPos[s];
+    if (CheckAfRoi(hdr, roi, *r, bounds))
+        return true;
+    if (DbgLevelGet() >= 20) {
+        const auto c = static_cast<unsigned long long>(ch);
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                       "CH[%llu]invalidAFTileROI[%s]: statIn[sx,sy,ex,ey]=[%d,%d,%d,%d]", c,
+                       AfRoiName(roi), static_cast<int>(bounds.x0), static_cast<int>(bounds.y0),
+                       static_cast<int>(bounds.x1), static_cast<int>(bounds.y1));
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                       "CH[%llu]invalidAFTileROI[%s]: afROI [sx,sy,ex,ey]=[%d,%d,%d,%d]", c,
+                       AfRoiName(roi), static_cast<int>(r->startX), static_cast<int>(r->startY),
+                       static_cast<int>(r->endX), static_cast<int>(r->endY));
+    }
+    return false;
+}
+
+void CAlgoControlFennel::MapAFRoi2DenseAFTileGrid(uint64_t ch, size_t s, uint16_t roi, sBTRegion* r,
+                                                  uint16_t nx, uint16_t ny) {
+    // The mapping clips the region again, and reports an empty one the same way.
+    if (!CheckInvalidAFRoiMapping(ch, s, roi, r))
+        return;
+    _FE_3A_Stats_Fennel& hdr = *AfRoiHeader(ch, s);
+    // A grid without whole tiles has no cells to give the region.
+    if (!MapAfRoi(hdr, roi, *r, nx, ny, DenseAFBounds(ch, s), chRegConfig[ch].afGridPos[s]))
+        hdr.afRoiMapped[roi] = 0;
+}
+
+_FE_3A_Stats_Fennel* CAlgoControlFennel::AfRoiHeader(uint64_t ch, size_t s) const {
+    if (m_afRoiHeader)
+        return m_afRoiHeader;
+    return reinterpret_cast<_FE_3A_Stats_Fennel*>(Descr(ch)->statSet[s].pStatHeader);
+}
+
+void CAlgoControlFennel::ValidateAfRois(uint64_t ch, size_t s, _FE_3A_Stats_Fennel& hdr) {
+    // The regions are checked and mapped in the header that goes out with the statistics.
+    m_afRoiHeader = &hdr;
+    sStatDenseAFGrid& d = hdr.denseAF;
     std::memcpy(hdr.afRoiMapped, d.roiEnabled, sizeof(hdr.afRoiMapped));
     constexpr uint16_t kCells[3][2] = {{5, 3}, {4, 4}, {4, 4}};
-    for (size_t r = 0; r < 3; r++) {
+    for (uint16_t r = 0; r < 3; r++) {
         if (!d.roiEnabled[r])
             continue;
         sBTRegion g = hdr.afRoiRegion[r];
-        bool ok = CheckAfRoi(hdr, r, g, bounds);
-        if (ok)
-            ok = MapAfRoi(hdr, r, g, kCells[r][0], kCells[r][1], bounds, pos);
-        if (ok)
-            continue;
-        if (DbgLevelGet() >= 20)
-            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
-                           "CH[%llu]invalidAFTileROI[%s]: afROI [sx,sy,ex,ey]=[%d,%d,%d,%d]",
-                           static_cast<unsigned long long>(ch), AfRoiName(r),
-                           static_cast<int>(g.startX), static_cast<int>(g.startY),
-                           static_cast<int>(g.endX), static_cast<int>(g.endY));
+        if (CheckInvalidAFRoiMapping(ch, s, r, &g)) {
+            MapAFRoi2DenseAFTileGrid(ch, s, r, &g, kCells[r][0], kCells[r][1]);
+            if (hdr.afRoiMapped[r])
+                continue;
+        }
         // A failed region also turns off the regions before it; the third turns off all four.
-        const size_t cleared = r == 2 ? kStatAFRoiCount : r + 1;
+        const size_t cleared = r == 2 ? kStatAFRoiCount : r + 1u;
         for (size_t k = 0; k < cleared; k++)
             d.roiEnabled[k] = 0;
     }
+    m_afRoiHeader = nullptr;
 }
 
 void CAlgoControlFennel::StatsBuffFree(size_t count, CBuffer** bufs) {
@@ -190,6 +225,8 @@ void CAlgoControlFennel::ChannelStatProcess(uint64_t ch, size_t count, CBuffer**
     if (main)
         TFDoneProcess(ch, entry);
     FEStatProcess(ch, entry, set->pFE0, set->pFE1);
+    // TODO(faces): FDProcess: the face-detection map of `pFD`, with its header and the detection
+    // rate's divider, to the face sink; until then the buffer is only let go.
     if (main)
         BHistProcess(ch, entry, 0);
 }

@@ -21,6 +21,8 @@
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/bases/CImageSensor/CImageSensorDummy.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
@@ -92,6 +94,9 @@ public:
         ChannelStatStillProcess(ch, n, b, e, msg);
     }
     void FreeStats(size_t n, CBuffer** b) { StatsBuffFree(n, b); }
+    float Motion(uint16_t* t, const sMetaData* m, float x, const float* sigma) {
+        return MakeMotiontable(t, kMotionBlocks * kMotionEntries, m, x, sigma);
+    }
     void FEStat(size_t ch, sEntry* e) { CAlgoControlFennel::FEStatSetup(ch, FrameOf(e)); }
     uint32_t BufferFill(size_t ch, size_t set) { return StatHdrBufferFill(ch, set); }
     sDescr& D(size_t ch) { return *Descr(ch); }
@@ -242,6 +247,19 @@ protected:
         return new CBufferPoolStatic(name, nullptr, 4, 1, sizes, alignments, strides);
     }
     sMetaData& M() { return *static_cast<sMetaData*>(meta->PlaneAddress(0)); }
+    // Channel 0 of the shipped generation over `client`, its drivers made, and the test frame of
+    // the given source size; the request claimed.
+    void StartPlain(CPlainFennel& plain, CIspEngineClientFennel& client, uint16_t width,
+                    uint16_t height) {
+        plain.D(0).pIspEngClient = &client;
+        plain.Create(0);
+        sFrameExtraInfo extra{};
+        extra.srcWidth = width;
+        extra.srcHeight = height;
+        frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+        plain.Claim(0);
+        ASSERT_NE(plain.D(0).curReq.image, nullptr);
+    }
     std::vector<std::string> Run(size_t ch = 0) {
         filter->calls.clear();
         filter->Process(ch, frame.entry());
@@ -1457,14 +1475,8 @@ TEST_F(AlgoControlFennel, TheTemporalFilterWaitsAFrameAndStaysOffForStills) {
 TEST_F(AlgoControlFennel, AVhdrSequenceBuildsItsPyramidAsDeepAsTheFrameAllows) {
     CPlainFennel plain;
     CIspEngineClientFennel client("client", nullptr, 0, true);
+    StartPlain(plain, client, 1920, 1080);
     sDescr& d = plain.D(0);
-    d.pIspEngClient = &client;
-    plain.Create(0);
-    sFrameExtraInfo extra{};
-    extra.srcWidth = 1920;
-    extra.srcHeight = 1080;
-    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
-    plain.Claim(0);
     d.inMultiStep = 1;
     d.msMode = 4;
     d.stepId = 0;
@@ -1749,4 +1761,140 @@ TEST_F(AlgoControlFennel, AFramesColourHistogramFillsAllFourHostHistograms) {
     rec->Release();
     filter->Return(0, static_cast<uint32_t>(request));
     delete setPool;
+}
+
+// A camera's tuning with the temporal filter's five block gains.
+class CMotionTuning final : public CSensorTuningParam {
+public:
+    explicit CMotionTuning(const sCTFTuningParam& ctf)
+        : CSensorTuningParam("MotionTuning", nullptr) {
+        m_ctf = ctf;
+        m_tables.ctf = &m_ctf;
+    }
+
+private:
+    sCTFTuningParam m_ctf{};
+};
+
+// The motion weights take the gains of the frame's own camera: entry 0 of block k is 0.8 G[k]
+// at full scale, and a camera without a tuning leaves the table as it was.
+TEST_F(AlgoControlFennel, TheMotionWeightsTakeTheGainsOfTheFramesCamera) {
+    CTuningParamService service("Tuning", nullptr);
+    sCTFTuningParam ctf{};
+    const float gains[kMotionBlocks] = {1.0f, 0.5f, 0.25f, 0.75f, 0.1f};
+    std::memcpy(ctf.motionBlockGains, gains, sizeof(gains));
+    CMotionTuning tuning(ctf);
+    service.TuningParamRegister(1, &tuning);
+    const float sigma[kMotionBlocks] = {0, 2, 2, 2, 2};
+    std::vector<uint16_t> table(kMotionBlocks * kMotionEntries, 7);
+    M().channel = 1;
+    EXPECT_FLOAT_EQ(filter->Motion(table.data(), &M(), 0.25f, sigma), 0.5f);
+    for (size_t k = 0; k < kMotionBlocks; k++)
+        EXPECT_EQ(table[kMotionEntries * k], static_cast<uint16_t>(0.8 * gains[k] * 65535));
+    // Block 1, entry 2: t = (1/2) x 0.5 x 2 = 0.5, 0.8 x 0.5 / (1/16 + 1) at full scale.
+    EXPECT_EQ(table[kMotionEntries + 2], static_cast<uint16_t>(0.4 / 1.0625 * 65535));
+
+    std::vector<uint16_t> untouched(kMotionBlocks * kMotionEntries, 7);
+    M().channel = 0;
+    filter->Motion(untouched.data(), &M(), 0.25f, sigma);
+    EXPECT_EQ(untouched, std::vector<uint16_t>(kMotionBlocks * kMotionEntries, 7));
+    service.TuningParamUnregister(1);
+}
+
+// With the raw resize on, the vision pipe's resizer takes the frame's zoom rectangle down to the
+// target, and the frame feeds the pipe-0 output.
+TEST_F(AlgoControlFennel, TheRawResizeFeedsThePipeZeroOutputAtItsTarget) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    StartPlain(plain, client, 4032, 3024);
+    sDescr& d = plain.D(0);
+    M().sensorRegion = {0, 0, 4032, 3024};
+    plain.Process(0, frame.entry());
+    EXPECT_EQ(d.visionParam.pipe0En, 0) << "off until the host asks for the resize";
+    EXPECT_EQ(plain.Fennel(0)->destMask[0] & 0x100u, 0u);
+
+    plain.PropertyWrite(0, kPropRawResize, 1);
+    plain.Process(0, frame.entry());
+    EXPECT_EQ(d.visionParam.pipe0En, 1);
+    EXPECT_EQ(d.OutVisPipe0[0], 640u);
+    EXPECT_EQ(d.OutVisPipe0[1], 480u);
+    EXPECT_EQ(plain.Fennel(0)->dmaEn[12], 1);
+    EXPECT_EQ(plain.Fennel(0)->destMask[0] & 0x100u, 0x100u);
+
+    plain.PropertyWrite(0, kPropRawResize, 0);
+    plain.Process(0, frame.entry());
+    EXPECT_EQ(d.visionParam.pipe0En, 0);
+    EXPECT_EQ(plain.Fennel(0)->dmaEn[12], 0);
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+// A super-wide sensor whose module gives a distortion calibration.
+const sCImageSensorConfig kNoConfigs[CImageSensorWithoutHardware::kConfigCount] = {};
+class CSuperWideSensor final : public CImageSensorWithoutHardware {
+public:
+    CSuperWideSensor() : CImageSensorWithoutHardware("SuperWide", nullptr, kNoConfigs, false) {
+        std::memset(&cal, 0, sizeof(cal));
+        cal.version = kDistortionCalH2;
+        cal.h2.efl = 2.2;
+        cal.h2.radius = 3.0;
+        cal.h2.pixSize_um = 1.0;
+        cal.h2.baseInverseCoef[1] = -0.5;
+    }
+    int DistCalDataGet(sDistortionCalData* out) override {
+        *out = cal;
+        return 0;
+    }
+    int StreamingStart() override { return 0; }
+    int StreamingStop() override { return 0; }
+    sDistortionCalData cal;
+};
+
+// The super-wide camera's lens model comes from its own sensor's calibration, on channel 4 only.
+TEST_F(AlgoControlFennel, TheSuperWideChannelTakesItsLensModelFromItsSensor) {
+    class CFiveChannels final : public CAlgoControlFennel {
+    public:
+        CFiveChannels() : CAlgoControlFennel("AlgoCtrlFive", nullptr, 60, 8, 5) {}
+    } five;
+    five.SetSWideDistCalFromSensor(nullptr);  // logged, nothing else
+    EXPECT_EQ(five.Fennel(4)->gdcCfgValid, 0);
+    CSuperWideSensor sensor;
+    five.SetSWideDistCalFromSensor(&sensor);
+    EXPECT_EQ(five.Fennel(4)->gdcCfgValid, 1);
+    EXPECT_FLOAT_EQ(five.Fennel(4)->gdcCfg.pixSize_um, 1.0f);
+    EXPECT_EQ(five.Fennel(0)->gdcCfgValid, 0);
+    // A record without a pixel size gives no model.
+    sensor.cal.h2.pixSize_um = 0;
+    five.SetSWideDistCalFromSensor(&sensor);
+    EXPECT_EQ(five.Fennel(4)->gdcCfgValid, 1) << "the model it had stays";
+}
+
+// The first step of a VHDR frame aligns its exposure through a warp mesh built from the frame's
+// matrix (the identity until the matrix has arrived), which goes to the flow and the host; each
+// build lets the last mesh go, so the meshes never run out.
+TEST_F(AlgoControlFennel, AVhdrFirstStepWarpsByTheFramesMatrixThroughAFreshMesh) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    StartPlain(plain, client, 1920, 1080);
+    sDescr& d = plain.D(0);
+    d.inMultiStep = 1;
+    d.msMode = 4;
+    d.stepId = 0;
+    plain.ProcessStep(0, frame.entry());
+    ASSERT_NE(d.gdcOutBuf, nullptr);
+    EXPECT_EQ(d.meshReady, 1);
+    EXPECT_GT(d.gdcOutSize, 0u);
+    EXPECT_EQ(plain.Fennel(0)->dmaEn[18], 1);
+    EXPECT_EQ(std::vector<float>(d.ch63Block, d.ch63Block + 9),
+              (std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+
+    const float shift[9] = {1, 0, 12.5f, 0, 1, -3, 0, 0, 1};
+    std::memcpy(M().hdrWarpMatrix, shift, sizeof(shift));
+    M().processing.frameReleased = 1;
+    // More first steps than the pool has meshes.
+    for (int i = 0; i < 30; i++)
+        plain.ProcessStep(0, frame.entry());
+    EXPECT_EQ(d.meshReady, 1);
+    EXPECT_EQ(std::vector<float>(d.ch63Block, d.ch63Block + 9),
+              std::vector<float>(shift, shift + 9));
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
 }

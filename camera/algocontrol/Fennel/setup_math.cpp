@@ -135,4 +135,64 @@ float MakeMotionTable(const float (&gains)[kMotionBlocks], const float (&sigma)[
     return twoX;
 }
 
+namespace {
+
+// The pre-scale of one axis from its ratio: none up to 8, one more halving for each doubling up
+// to 64, and none above 128.
+uint8_t RawResizeShift(float ratio) {
+    if (ratio > 128.0f)
+        return 0;
+    if (ratio >= 64.0f)
+        return 4;
+    if (ratio >= 32.0f)
+        return 3;
+    if (ratio >= 16.0f)
+        return 2;
+    if (ratio >= 8.0f)
+        return 1;
+    return 0;
+}
+
+}  // namespace
+
+sRawResizePlan RawResizePlan(uint32_t width, uint32_t height, uint32_t targetWidth,
+                             uint32_t targetHeight, bool forceScale) {
+    sRawResizePlan p{};
+    if (!targetWidth || !targetHeight)
+        return p;
+    const float tw = static_cast<float>(targetWidth), th = static_cast<float>(targetHeight);
+    const float s = std::min(static_cast<float>(width) / tw, static_cast<float>(height) / th);
+    const uint32_t fw = static_cast<uint32_t>(s * tw) & ~1u;
+    const uint32_t fh = static_cast<uint32_t>(s * th) & ~1u;
+    uint32_t x = ((width - fw) / 2) & ~1u;
+    const uint32_t y = ((height - fh) / 2) & ~1u;
+    float rx = targetWidth <= fw ? static_cast<float>(fw) / tw : static_cast<float>(width) / tw;
+    const float ry =
+        targetHeight <= fh ? static_cast<float>(fh) / th : static_cast<float>(height) / th;
+    p.wide = width > 4096;
+    if (p.wide)
+        rx /= 2.0f;
+    p.hShift = RawResizeShift(rx);
+    p.vShift = RawResizeShift(ry);
+    if (forceScale) {
+        p.hShift = p.hShift ? p.hShift : 1;
+        p.vShift = p.vShift ? p.vShift : 1;
+    }
+    x >>= p.hShift;
+    uint32_t w = fw >> p.hShift;
+    uint32_t src = width >> p.hShift;
+    if (p.wide) {
+        x /= 2;
+        w /= 2;
+        src /= 2;
+    }
+    p.x = static_cast<float>(x);
+    p.y = static_cast<float>(y >> p.vShift);
+    p.width = static_cast<float>(w);
+    p.height = static_cast<float>(fh >> p.vShift);
+    p.srcWidth = src;
+    p.srcHeight = height >> p.vShift;
+    return p;
+}
+
 }  // namespace algocontrol::fennel

@@ -81,4 +81,17 @@ inline constexpr size_t kMotionEntries = 65;
 float MakeMotionTable(const float (&gains)[kMotionBlocks], const float (&sigma)[kMotionBlocks],
                       float x, uint16_t (&table)[kMotionBlocks * kMotionEntries]);
 
+// ---- Vision ----
+// The raw resize of the vision pipe: the largest region of the target's aspect centred in the
+// W x H source, the pre-scale shift of each axis from the ratio source / target, and what the
+// resizer is given after the pre-scale. A source wider than 4096 is read at half width.
+struct sRawResizePlan {
+    uint8_t hShift, vShift;
+    bool wide;                     // wider than 4096
+    float x, y, width, height;     // the region after the pre-scale
+    uint32_t srcWidth, srcHeight;  // the resizer's source
+};
+sRawResizePlan RawResizePlan(uint32_t width, uint32_t height, uint32_t targetWidth,
+                             uint32_t targetHeight, bool forceScale);
+
 }  // namespace algocontrol::fennel

@@ -114,4 +114,35 @@ TEST(SetupMath, MotionWeightsFallWithTheFourthPowerOfMotion) {
     EXPECT_EQ(table[0], static_cast<uint16_t>(0.8f * 65535.0f));
 }
 
+// The raw resize keeps the target's aspect, centred, and pre-scales an axis once its ratio
+// reaches 8; a source wider than 4096 is read at half width and decides at half the ratio.
+TEST(SetupMath, TheRawResizeFitsTheTargetAndPreScalesLargeRatios) {
+    struct {
+        uint32_t w, h;
+        bool force;
+        uint8_t hs, vs;
+        float x, y, width, height;
+        uint32_t srcW, srcH;
+    } const cases[] = {
+        {4032, 3024, false, 0, 0, 0, 0, 4032, 3024, 4032, 3024},    // ratio 6.3 on both axes
+        {4032, 3024, true, 1, 1, 0, 0, 2016, 1512, 2016, 1512},     // forced: halved at least once
+        {4000, 1920, false, 0, 0, 720, 0, 2560, 1920, 4000, 1920},  // a 4:3 region out of it
+        {8000, 6000, false, 0, 1, 0, 0, 4000, 3000, 4000, 3000},    // 12.5: 6.25 across, wide
+        {10240, 7680, false, 1, 2, 0, 0, 2560, 1920, 2560, 1920},   // 16: 8 across, 16 down
+    };
+    for (const auto& c : cases) {
+        const sRawResizePlan p = RawResizePlan(c.w, c.h, 640, 480, c.force);
+        const auto at = testing::Message() << c.w << " x " << c.h << (c.force ? " forced" : "");
+        EXPECT_EQ(p.hShift, c.hs) << at;
+        EXPECT_EQ(p.vShift, c.vs) << at;
+        EXPECT_EQ(p.x, c.x) << at;
+        EXPECT_EQ(p.y, c.y) << at;
+        EXPECT_EQ(p.width, c.width) << at;
+        EXPECT_EQ(p.height, c.height) << at;
+        EXPECT_EQ(p.srcWidth, c.srcW) << at;
+        EXPECT_EQ(p.srcHeight, c.srcH) << at;
+    }
+    EXPECT_EQ(RawResizePlan(4032, 3024, 0, 480, false).srcWidth, 0u) << "no target, no plan";
+}
+
 }  // namespace

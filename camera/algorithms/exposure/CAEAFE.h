@@ -18,6 +18,9 @@
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CObject.h"
 
+// The order of tile brightness values: negative, 0 or positive as a is below, equal to or above b.
+int32_t compareBrightnessValues(uint32_t a, uint32_t b);
+
 class CAEAFE : public CObject {
 public:
     CAEAFE(const char* name, CObject* parent);

@@ -114,6 +114,11 @@ void CAEAFEIR::StoreZIDAEParams(bool withProjector) {
     m_zid.valid = true;
 }
 
+void CAEAFEIR::SetProjectorBlock(const ProjectorMode* block) {
+    m_projectorBlockSet = block != nullptr;
+    m_projectorBlock = block != nullptr ? *block : ProjectorMode{};
+}
+
 void CAEAFEIR::SetMiscAEParams(const sAEIRMiscParam& p) {
     switch (p.type) {
     case 0:
@@ -453,9 +458,11 @@ void CAEAFEIR::GetMetaData(const sMetaData* frame, sAEMetaDataExt* result,
                            sCIspMetaDataSharedCTMStats* tiles) {
     CAEAFE::GetMetaData(frame, result, host, nullptr, tiles);
     sAEStrobeWords& strobe = result->illumination.strobe;
-    if ((result->updateFlags & kAEUpdateProjectorMode) == 0 && (result->updateFlags & 0x400) != 0) {
-        // TODO(illumination): the projector block of a whole projector mode comes from the
-        // infrared flows' projector commands.
+    if (m_projectorBlockSet)
+        result->updateFlags |= kAEUpdateProjectorMode;
+    if ((result->updateFlags & kAEUpdateProjectorMode) != 0) {
+        result->illumination.projector.frame = m_projectorBlock;
+    } else if ((result->updateFlags & 0x400) != 0) {
         strobe.strobeType = ProjectorOn() ? eStrobeType::ProjectorFlood : eStrobeType::None;
         strobe.strobeValue = 0;
         strobe.secondStrobeType = eStrobeType::None;
@@ -614,8 +621,8 @@ void CAEAFEIR::PatternChoices(const sAEBracketingParams& p, uint32_t faceSize,
     static constexpr uint32_t kP2[6] = {6, 5, 7, 4, 6, 5};
     static constexpr uint32_t kP3[6] = {6, 5, 7, 4, 7, 4};
     static constexpr uint32_t kP4[4] = {6, 5, 7, 4};
-    const uint32_t a = p.patternSelect[0];
-    const uint32_t b = p.patternSelect[1];
+    const uint32_t a = p.patternSelectA;
+    const uint32_t b = p.patternSelectB;
     if (a >= 1 && a <= 6 && b >= 1 && b <= 4) {
         out[0] = kP1[a - 1];
         out[1] = kP2[a - 1];
@@ -705,7 +712,7 @@ bool CAEAFEIR::GetMetaDataBracketing(uint64_t metered, uint8_t first, uint8_t en
             const uint8_t i = static_cast<uint8_t>(first + k);
             const uint32_t pattern = p.projectorPattern[i];
             const uint32_t extra = static_cast<uint32_t>(
-                (uint64_t{p.irExtraTimeUs[i]} * pixelClock + 500'000) / 1'000'000);
+                (uint64_t{p.irExtraTime[i]} * pixelClock + 500'000) / 1'000'000);
             if (pattern == 0 || pattern == kPatternFlood) {
                 const uint32_t us = ExplicitExposureUs(p, i);
                 uint32_t e =

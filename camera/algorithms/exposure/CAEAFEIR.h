@@ -131,6 +131,10 @@ public:
     void StoreZIDAEParams(bool withProjector);
     void ResetZIDAEParams() { m_zid.valid = false; }
     void SetMiscAEParams(const sAEIRMiscParam& p);
+    // The projector mode that the next results carry whole (their projector-mode update), or
+    // none: the results then carry the projector's strobe words.
+    void SetProjectorBlock(const ProjectorMode* block);
+    bool ProjectorBlockSet() const { return m_projectorBlockSet; }
     void fdIrAE();
     void computeIRExposureParameters(const uint32_t* histogram, size_t bins);
     static uint32_t calculateFaceAverage(const uint32_t tiles[kAEMaxTileRows][kAEMaxTileColumns],
@@ -179,6 +183,8 @@ private:
     uint32_t m_minExposureOverrideUs = 0;
     bool m_projectorAuto = false;
     bool m_patternLock = false;
+    ProjectorMode m_projectorBlock = {};
+    bool m_projectorBlockSet = false;
     uint32_t m_probeExposureTicks = 0;
     uint16_t m_minFrameRate = 0;
     uint16_t m_maxFrameRate = 0;

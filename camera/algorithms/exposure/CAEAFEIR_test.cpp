@@ -172,6 +172,26 @@ TEST_F(IRExposure, PropertiesAndTheFlowsParameters) {
     EXPECT_EQ(host.faceExposureDetail[13], 0xFFFFFFFFu);  // No face.
 }
 
+// A projector mode handed to the engine goes out whole in the results, marked as a projector-mode
+// update, until it is taken back.
+TEST_F(IRExposure, AProjectorBlockGoesOutWholeWithItsUpdateFlag) {
+    loop->Run(3);
+    ProjectorMode block = {};
+    block.flags = 3;
+    block.pulseWidth = 2940 | ProjectorMode::kPulseWidthValid;
+    block.group[2] = {800, 10, 2940};
+    ir->SetProjectorBlock(&block);
+    auto result = std::make_unique<sAEMetaDataExt>();
+    ir->GetMetaData(&loop->meta, result.get(), nullptr, nullptr, nullptr);
+    EXPECT_NE(result->updateFlags & kAEUpdateProjectorMode, 0);
+    EXPECT_EQ(std::memcmp(&result->illumination.projector.frame, &block, sizeof(block)), 0);
+    ir->SetProjectorBlock(nullptr);
+    result = std::make_unique<sAEMetaDataExt>();
+    ir->GetMetaData(&loop->meta, result.get(), nullptr, nullptr, nullptr);
+    EXPECT_EQ(result->updateFlags & kAEUpdateProjectorMode, 0);
+    EXPECT_EQ(result->illumination.projector.frame.group[2].current, 0u);
+}
+
 TEST_F(IRExposure, AManualRequestForTheProjectorLimitTakesTheFramesLimit) {
     loop->Run(3);
     sMetaData meta = loop->meta;
@@ -232,8 +252,8 @@ TEST_F(IRBrackets, PatternChoicesFollowTheSelectorsTheLockAndTheProjectorAuto) {
          {Case{4, 4, false, false, 0, {5, 4, 4, 4}}, Case{3, 1, false, false, 0, {6, 7, 7, 6}},
           Case{4, 4, false, true, 0, {5, 5, 5, 5}}, Case{9, 1, false, false, 401, {5, 4, 4, 4}},
           Case{9, 1, false, false, 400, {5, 5, 5, 5}}, Case{4, 4, true, false, 0, {6, 6, 6, 6}}}) {
-        p.patternSelect[0] = c.a;
-        p.patternSelect[1] = c.b;
+        p.patternSelectA = c.a;
+        p.patternSelectB = c.b;
         ir->SetMiscAEParams({2, {c.lock ? 1u : 0u, 0}});
         ir->PropertyWrite(0x10D, c.automatic);
         uint32_t got[4];
@@ -244,8 +264,8 @@ TEST_F(IRBrackets, PatternChoicesFollowTheSelectorsTheLockAndTheProjectorAuto) {
 }
 
 TEST_F(IRBrackets, ProbeAndSecretProbeFrames) {
-    p.patternSelect[0] = 2;  // P1 5, P3 5
-    p.patternSelect[1] = 1;
+    p.patternSelectA = 2;  // P1 5, P3 5
+    p.patternSelectB = 1;
     ASSERT_TRUE(Run(13, 1));
     EXPECT_EQ(result->bracketCount, 1);
     EXPECT_EQ(Us(result->table.single.brackets[0].exposure), kIRProbeExposureUs);
@@ -267,10 +287,10 @@ TEST_F(IRBrackets, ProbeAndSecretProbeFrames) {
 }
 
 TEST_F(IRBrackets, BiometricPairsAlternateTheirPatterns) {
-    p.patternSelect[0] = 3;  // P2 7, P3 7
-    p.patternSelect[1] = 2;  // P4 5
-    p.patternSelect[0] = 4;  // P2 4, P3 4
-    p.patternWord[4] = 1;    // The third pair uses P4.
+    p.patternSelectA = 3;  // P2 7, P3 7
+    p.patternSelectB = 2;  // P4 5
+    p.patternSelectA = 4;  // P2 4, P3 4
+    p.patternWord[4] = 1;  // The third pair uses P4.
     ASSERT_TRUE(Run(11, 6));
     ASSERT_EQ(result->bracketCount, 6);
     const eStrobeType expected[3] = {static_cast<eStrobeType>(4), static_cast<eStrobeType>(4),
@@ -293,7 +313,7 @@ TEST_F(IRBrackets, ExplicitProjectorFramesKeepTheProjectorsLimit) {
     std::memcpy(p.ev, us, sizeof(us));
     p.projectorPattern[0] = 3;
     p.projectorPattern[1] = 6;
-    p.irExtraTimeUs[0] = 20000;
+    p.irExtraTime[0] = 20000;
     ASSERT_TRUE(Run(10, 2));
     EXPECT_LE(Us(result->table.single.brackets[0].exposure), 3000u);
     EXPECT_EQ(Us(result->table.single.brackets[1].exposure), kIRProbeExposureUs);

@@ -241,7 +241,9 @@ void CAEAFE::CalculateAverageBrightness(float& mean, float& p25, float& p75) {
         mean = p25 = p75 = 0;
         return;
     }
-    std::sort(values, values + n, [](uint32_t x, uint32_t y) { return x < y; });
+    const auto before = [](uint32_t x, uint32_t y) { return compareBrightnessValues(x, y) < 0; };
+    std::make_heap(values, values + n, before);
+    std::sort_heap(values, values + n, before);
     p25 = static_cast<float>(values[25 * (n - 1) / 100]);
     p75 = static_cast<float>(values[75 * (n - 1) / 100]);
     const size_t leftOut = rows < cols ? rows : cols;
@@ -250,6 +252,11 @@ void CAEAFE::CalculateAverageBrightness(float& mean, float& p25, float& p75) {
     for (size_t i = 0; i < kept; i++)
         sum += values[i];
     mean = kept == 0 ? 0.0f : static_cast<float>(sum) / static_cast<float>(kept);
+}
+
+int32_t compareBrightnessValues(uint32_t a, uint32_t b) {
+    // The sign of a - b, without the wrap of a difference that does not fit.
+    return static_cast<int32_t>(a > b) - static_cast<int32_t>(a < b);
 }
 
 void CAEAFE::RankWindows(const uint32_t in[kAEMaxTileRows][kAEMaxTileColumns],

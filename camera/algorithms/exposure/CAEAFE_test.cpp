@@ -143,3 +143,32 @@ TEST_F(EngineTest, FlickerDetectorSwitchesAfterNineBandFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Grey tiles of levels 1 to 256 in a shuffled 16 x 16 grid have luma 4 x level. Sorted, the 25th
+// percentile is the 64th value, the 75th the 192nd, and the mean leaves out the 16 brightest.
+TEST_F(EngineTest, AverageBrightnessRanksTheTilesWhateverTheirPlace) {
+    _TILE_Stat_Elem tiles[256] = {};
+    for (uint32_t i = 0; i < 256; i++) {
+        const uint32_t level = (i * 37) % 256 + 1;
+        _TILE_Stat_Elem& t = tiles[i];
+        t.count[0] = 64;
+        t.red[0] = t.green[0] = t.blue[0] = level * 64;
+    }
+    engine->EstimateCurrentBrightness(tiles);
+    float mean = 0, p25 = 0, p75 = 0;
+    engine->CalculateAverageBrightness(mean, p25, p75);
+    EXPECT_FLOAT_EQ(p25, 4 * 64);
+    EXPECT_FLOAT_EQ(p75, 4 * 192);
+    EXPECT_FLOAT_EQ(mean, 4 * 120.5f);
+}
+
+// The order holds for values further apart than a signed difference can hold.
+TEST(BrightnessOrder, FarApartValuesKeepTheirOrder) {
+    EXPECT_LT(compareBrightnessValues(1, 0x90000000u), 0);
+    EXPECT_GT(compareBrightnessValues(0x90000000u, 1), 0);
+    EXPECT_EQ(compareBrightnessValues(7, 7), 0);
+}
+
+}  // namespace

@@ -344,12 +344,13 @@ struct sAEBracketingParams {
     uint16_t gain[kAEMaxBrackets];
     uint32_t exposure2Us[kAEMaxBrackets];
     uint16_t gain2[kAEMaxBrackets];
-    uint32_t irExtraTimeUs[kAEMaxBrackets];
+    uint32_t irExtraTime[kAEMaxBrackets];  // µs
     int16_t focusPosition[kAEMaxBrackets];
     int16_t focusPosition2[kAEMaxBrackets];
     uint32_t projectorPattern[kAEMaxBrackets];
     uint8_t reserved308[4];
-    uint32_t patternSelect[2];
+    uint32_t patternSelectA;
+    uint32_t patternSelectB;
     uint16_t patternWord[kAEMaxBrackets];
     uint8_t reserved344[12];
 };

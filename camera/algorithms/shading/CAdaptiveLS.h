@@ -53,6 +53,7 @@ public:
 
     void SetEnable(bool on, eCIspALSMethod method);
     bool IsEnabled() const { return bEnabled; }
+    void GetEnable(bool* on) const { *on = bEnabled; }
     eCIspALSMethod Method() const { return method; }
     void SetParamsFullImage(uint32_t width, uint32_t height);
     void SetParamsCroppedImage(const sLSParamsCropped& crop, const sLensShadingProfile& profile);

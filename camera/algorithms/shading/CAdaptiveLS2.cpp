@@ -80,6 +80,13 @@ void CAdaptiveLS2::SetTake(const sCIspCmdChAls2ProfileSet& s) {
     std::memcpy(list2, s.list2, sizeof(list2));
     decompCols = s.decompColumns;
     decompRows = s.decompRows;
+    decompPoints = decompCols * decompRows;
+    const auto view = [](const sAls2Decomposition& d) {
+        return sALSDecomp{d.mean, d.offset, d.scale, &d.basis[0][0], &d.coef[0][0], d.mult};
+    };
+    decomp1 = view(s.red);
+    decomp2 = view(s.blue);
+    candidateMeans = &s.meanRatio[0][0];
     // The gain maps of the thumbnail are those of the new set from the next measurement on.
     mapsDone = 0;
 }
@@ -121,6 +128,7 @@ bool CAdaptiveLS2::ProfileSet(const sCIspCmdChAls2ProfileSet* s, size_t bytes) {
     std::memcpy(list2, l2, sizeof(list2));
     decompCols = cols;
     decompRows = rows;
+    decompPoints = decompCols * decompRows;
     return true;
 }
 
@@ -194,18 +202,18 @@ void CAdaptiveLS2::Evaluate(const float* s, size_t c, const sAxis& x, const sAxi
     }
 }
 
-void CAdaptiveLS2::GainMapCompute(size_t h, uint16_t* red, uint16_t* blue) {
-    const sAls2Decomposition* decompositions[2] = {&set->red, &set->blue};
+void CAdaptiveLS2::calcGainMap(size_t h, uint16_t* red, uint16_t* blue) {
+    const sALSDecomp* decompositions[2] = {&decomp1, &decomp2};
     uint16_t* maps[2] = {decompMapR, decompMapB};
-    const size_t points = decompCols * decompRows;
+    const size_t points = decompPoints;
     for (size_t d = 0; d < 2; d++) {
-        const sAls2Decomposition& m = *decompositions[d];
+        const sALSDecomp& m = *decompositions[d];
         const int64_t offset = int64_t{m.offset} * 65536;
-        const __int128 w0 = __int128{m.coef[0][h]} * m.mult;
-        const __int128 w1 = __int128{m.coef[1][h]} * m.mult;
+        const __int128 w0 = __int128{m.coef[h]} * m.mult;
+        const __int128 w1 = __int128{m.coef[kAls2MaxProfiles + h]} * m.mult;
         for (size_t c = 0; c < points; c++) {
-            const int64_t e0 = int64_t{m.basis[0][c]} * m.scale + offset;
-            const int64_t e1 = int64_t{m.basis[1][c]} * m.scale + offset;
+            const int64_t e0 = int64_t{m.basis[c]} * m.scale + offset;
+            const int64_t e1 = int64_t{m.basis[kAls2DecompPoints + c]} * m.scale + offset;
             const int64_t v =
                 m.mean[h] + static_cast<int64_t>((e0 * w0 + e1 * w1 + (__int128{1} << 46)) >> 47);
             maps[d][c] = static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
@@ -248,8 +256,7 @@ int CAdaptiveLS2::prepareThumbnailGainMaps(uint16_t width, uint16_t height, uint
     AxisPrepare(set->decompX, decompCols, thumbPosX, thumbCols, &decompX);
     AxisPrepare(set->decompY, decompRows, thumbPosY, thumbRows, &decompY);
     for (int16_t h = mapsDone < 0 ? 0 : mapsDone; h < profileCount; h++)
-        GainMapCompute(static_cast<size_t>(h), gainMapR + h * thumbPoints,
-                       gainMapB + h * thumbPoints);
+        calcGainMap(static_cast<size_t>(h), gainMapR + h * thumbPoints, gainMapB + h * thumbPoints);
     AxisPrepare(gridPosX, gridCols, thumbPosX, thumbCols, &gridToThumbX);
     AxisPrepare(gridPosY, gridRows, thumbPosY, thumbRows, &gridToThumbY);
     mapsDone = -1;
@@ -307,8 +314,8 @@ int16_t CAdaptiveLS2::determineALSprofile(float meanR, float meanB, const float*
     if (als2Phase == kScoring || startPhase != 0) {
         for (uint32_t p = start; p < end; p++) {
             const uint16_t h = candidate(p);
-            const float r = static_cast<float>(set->meanRatio[0][h]) / 134217728.0f;
-            const float b = static_cast<float>(set->meanRatio[1][h]) / 134217728.0f;
+            const float r = static_cast<float>(candidateMeans[h]) / 134217728.0f;
+            const float b = static_cast<float>(candidateMeans[kAls2MaxProfiles + h]) / 134217728.0f;
             const float d = NoMeasurement(meanR, meanB)
                                 ? 0.0f
                                 : (meanR - r) * (meanR - r) + (meanB - b) * (meanB - b);
@@ -360,7 +367,7 @@ void CAdaptiveLS2::TargetsToGrid(int16_t candidate) {
         return;
     AxisPrepare(set->decompX, decompCols, gridPosX, gridCols, &decompX);
     AxisPrepare(set->decompY, decompRows, gridPosY, gridRows, &decompY);
-    GainMapCompute(static_cast<size_t>(candidate), targetGainR, targetGainB);
+    calcGainMap(static_cast<size_t>(candidate), targetGainR, targetGainB);
 }
 
 void CAdaptiveLS2::Apply(sLensShadingProfile* p, bool targets, bool normalised, bool halfRes,

@@ -22,6 +22,17 @@ struct sAls2Selection {
     uint16_t gainB;  // Q8
 };
 
+// The engine's view of one decomposition of a candidate set: its candidates' gains are their mean
+// plus two weighted basis maps.
+struct sALSDecomp {
+    const uint16_t* mean;  // Q15, one a candidate
+    int16_t offset;
+    uint16_t scale;
+    const uint16_t* basis;  // two maps of the decomposition grid, one after the other
+    const int16_t* coef;    // the candidates' weights of basis 0, then those of basis 1
+    uint16_t mult;
+};
+
 class CAdaptiveLS2 : public CAdaptiveLS {
 public:
     // The phases of one measurement: statistics may be measured, a cycle runs, a choice waits.
@@ -80,7 +91,7 @@ private:
                          float* out);
     void SetTake(const sCIspCmdChAls2ProfileSet& set);
     // Candidate h's gains at the decomposition's current targets.
-    void GainMapCompute(size_t h, uint16_t* red, uint16_t* blue);
+    void calcGainMap(size_t h, uint16_t* red, uint16_t* blue);
     void TargetsToGrid(int16_t candidate);
     void ListModeUpdate();
     void Apply(sLensShadingProfile* profile, bool targets, bool normalised, bool halfRes,
@@ -107,6 +118,12 @@ private:
     uint16_t list2[kAls2MaxProfiles] = {};
     size_t decompCols = 0;
     size_t decompRows = 0;
+    size_t decompPoints = 0;  // decompCols x decompRows
+    // The current set's red and blue decompositions, and its candidates' mean red ratios followed
+    // by their mean blue ratios (Q27), as the set holds them.
+    sALSDecomp decomp1{};
+    sALSDecomp decomp2{};
+    const uint32_t* candidateMeans = nullptr;
 
     uint16_t channelWidth = 0;
     uint16_t channelHeight = 0;

@@ -415,7 +415,9 @@ int CLSC::CmdALSEnableSet(const sLscAlsEnableCmd& p) {
 }
 
 int CLSC::CmdALSEnableGet(const sAlgoCmd&, sLscFlagCmd* reply) {
-    reply->on = pAdaptiveLS->IsEnabled();
+    bool on = false;
+    pAdaptiveLS->GetEnable(&on);
+    reply->on = on;
     return 0;
 }
 

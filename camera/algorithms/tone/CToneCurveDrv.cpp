@@ -109,6 +109,19 @@ int16_t StepLimited(int16_t from, int16_t to, int step) {
 
 }  // namespace
 
+void CToneCurveDrv::ManualSet(const sToneCurveParams& p) {
+    manualBlackLevel = p.blackLevel;
+    manualWhiteWeight = p.whiteWeight;
+    manualLinearityWhite = p.linearityWhite;
+    manualMaxAdjustment = p.maxAdjustment;
+    manualLinearityBlack = p.linearityBlack;
+}
+
+sToneCurveParams CToneCurveDrv::Manual() const {
+    return {manualBlackLevel, manualWhiteWeight, manualLinearityWhite, manualMaxAdjustment,
+            manualLinearityBlack};
+}
+
 void CToneCurveDrv::TablesSet(int column) {
     for (size_t p = 0; p < kToneCurveParamCount; p++) {
         const sTablePoints& t = kTables[column][p];
@@ -125,7 +138,7 @@ void CToneCurveDrv::TablesSet(int column) {
 
 void CToneCurveDrv::Reset() {
     params = kResetParams;
-    manual = kResetParams;
+    ManualSet(kResetParams);
     bManualControl = false;
     luxScale = eLuxScale::Linear;
     for (auto& bias : luxTableBias)
@@ -141,7 +154,7 @@ void CToneCurveDrv::Initialize(int mode) {
     const bool alternative = mode == 1;
     TablesSet(alternative ? kAlternativeColumn : kRegularColumn);
     params = alternative ? kAlternativeParams : kRegularParams;
-    manual = params;
+    ManualSet(params);
 }
 
 void CToneCurveDrv::BuildHistogram(const sRGBHistStats* stats, eHistSelSrc source,
@@ -202,7 +215,7 @@ int16_t CToneCurveDrv::LuxAdaptation(const sToneCurveLuxAdapationTable& table,
 
 void CToneCurveDrv::ParametersUpdate(uint16_t lux, uint16_t ratio) {
     if (bManualControl) {
-        params = manual;
+        params = Manual();
         return;
     }
     const uint16_t code = luxScale == eLuxScale::Linear ? fixed::EstimateLog2(lux) : lux;
@@ -300,8 +313,10 @@ void CToneCurveDrv::CurveBuild() {
         const int32_t y = ((((inner + s0 * 65536 + 127) >> 8) * x) + 127) >> 8;
         toneLut[j] = static_cast<uint16_t>(y < 0 ? 0 : (y > 65535 ? 65535 : y));
     }
+    static_assert(sizeof(gammaIn) == sizeof(_baseGammaTable1));
+    std::memcpy(gammaIn, &_baseGammaTable1, sizeof(gammaIn));
     for (size_t k = 0; k < kToneHistogramBins; k++) {
-        const uint32_t v = _baseGammaTable1[k];
+        const uint32_t v = gammaIn[k];
         const uint32_t i = v >> 8;
         const uint32_t w = v & 0xFF;
         if (w == 0 || toneLut[i] == toneLut[i + 1])
@@ -382,7 +397,7 @@ void CToneCurveDrv::MakeRGBYHistogram(const sRGBHistStats* stats, sCIspHistMetaD
 }
 
 void CToneCurveDrv::SetCurveParam(const sToneCurveParams& p) {
-    manual = p;
+    ManualSet(p);
     params = p;
 }
 

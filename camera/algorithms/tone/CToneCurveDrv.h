@@ -85,7 +85,16 @@ private:
     uint16_t curve[kToneHistogramBins] = {};
     bool bFirstFrame = true;
     sToneCurveParams params{};
-    sToneCurveParams manual{};
+    // Used under manual control in place of the lux tables' values.
+    int16_t manualBlackLevel = 0;
+    int16_t manualWhiteWeight = 0;
+    int16_t manualLinearityWhite = 0;
+    int16_t manualMaxAdjustment = 0;
+    int16_t manualLinearityBlack = 0;
+    // The base gamma that the cubic follows, copied from the built-in table for each curve.
+    uint16_t gammaIn[kToneHistogramBins + 1] = {};
+    void ManualSet(const sToneCurveParams& p);
+    sToneCurveParams Manual() const;
     bool bManualControl = false;
     eLuxScale luxScale = eLuxScale::Linear;
     sToneCurveLuxAdapationTable luxTable[kToneCurveParamCount] = {};

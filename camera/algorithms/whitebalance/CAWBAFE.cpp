@@ -58,24 +58,24 @@ void CAWBAFE::InitialReset(bool firstStart) {
     m_greyGain[0] = m_greyGain[1] = m_greyGain[2] = 4096;
     m_histIirCoef = 0.5f;
     std::memset(m_weightMaps, 1, sizeof(m_weightMaps));
-    std::memcpy(m_weightLux, kAWBLuxNodesDefault, sizeof(m_weightLux));
+    std::memcpy(m_weightLux, _luxNodesDefault, sizeof(m_weightLux));
     m_weightCount = kAWBLuxNodes;
-    std::memcpy(m_projPoints, kAWBProjPosDefault, sizeof(m_projPoints));
-    std::memcpy(m_dayProjPoints, kAWBDayProjPosDefault, sizeof(m_dayProjPoints));
-    std::memcpy(m_snowProjX, kAWBSnowProjXDefault, sizeof(m_snowProjX));
-    std::memcpy(m_x2Cct, kAWBX2CctDefault, sizeof(m_x2Cct));
+    std::memcpy(m_projPoints, _projPosDefault, sizeof(m_projPoints));
+    std::memcpy(m_dayProjPoints, _dayProjPosDefault, sizeof(m_dayProjPoints));
+    std::memcpy(m_snowProjX, _snowSceneProjPosXDefault, sizeof(m_snowProjX));
+    std::memcpy(m_x2Cct, _x2CCTLutDefault, sizeof(m_x2Cct));
     m_x2CctCount = 8;
-    std::memcpy(m_ccmCoef, kAWBCcmCoefficientDefault, sizeof(m_ccmCoef));
-    m_ccmLuxClip = 100;
+    std::memcpy(m_ccmCoef, _ccm2DCoefficientDefault, sizeof(m_ccmCoef));
+    m_ccmLuxClip = _ccmLuxClipDefault;
     std::memset(m_postTint, 0, sizeof(m_postTint));
-    std::memcpy(m_mixLightXLoc, kAWBMixLightXLocDefault, sizeof(m_mixLightXLoc));
-    std::memcpy(m_tileYThreshold, kAWBTileYThresholdDefault, sizeof(m_tileYThreshold));
-    std::memcpy(m_ratio2ndGainThreshold, kAWBRatio2ndGainThresholdDefault,
+    std::memcpy(m_mixLightXLoc, _awbMixLightingParam_xlocDefault, sizeof(m_mixLightXLoc));
+    std::memcpy(m_tileYThreshold, _awbTileStatsYTHDefault, sizeof(m_tileYThreshold));
+    std::memcpy(m_ratio2ndGainThreshold, _awbRatioSpace2ndGainTHDefault,
                 sizeof(m_ratio2ndGainThreshold));
-    std::memcpy(m_trimFilterV, kAWBTrimFilterVDefault, sizeof(m_trimFilterV));
-    std::memcpy(m_trimFilterH, kAWBTrimFilterHDefault, sizeof(m_trimFilterH));
+    std::memcpy(m_trimFilterV, _awbHistTrimFilterVDefault, sizeof(m_trimFilterV));
+    std::memcpy(m_trimFilterH, _awbHistTrimFilterHDefault, sizeof(m_trimFilterH));
     for (size_t c = 0; c < kAWBBins; c++)
-        m_trimScale[c] = AWBTrimScale(c);
+        m_trimScale[c] = _awbHistTrimScaleProfileDefault[c];
     m_temporalFilterOn = false;
     for (uint16_t& v : m_calBias)
         v = 0x4000;
@@ -84,8 +84,8 @@ void CAWBAFE::InitialReset(bool firstStart) {
             v = 0x4000;
     }
     m_manualCalGain[0] = m_manualCalGain[1] = 0x4000;
-    m_lowLightWpCurve = kAWBLowLightWpBlendingDefault;
-    m_ccmStrengthCurve = kAWBCcmStrengthDefault;
+    m_lowLightWpCurve = _defaultLowLightWPBlendingTable;
+    m_ccmStrengthCurve = _defaultCCMStrengthTuningTable;
     m_exposureLevel = 180;
     m_flashLux = m_flashAux[0] = m_flashAux[1] = 0;
     std::memset(m_rawHistMean, 0, sizeof(m_rawHistMean));
@@ -98,7 +98,7 @@ void CAWBAFE::InitialReset(bool firstStart) {
     m_fdMeta.holdCounter = 0;
     m_fdMeta.skinPointCount = 0;
     m_fdMeta.smoothSkin = m_fdMeta.frameSkin = {0, 0};
-    std::memcpy(&m_skinToWhiteLut, &kAWBSkinToWhiteDefault, sizeof(m_skinToWhiteLut));
+    std::memcpy(&m_skinToWhiteLut, &_skin2whiteLUTDefault, sizeof(m_skinToWhiteLut));
     m_ccmDesatSkinOn = false;
     m_ccmDesatSkinStrength = 0;
     m_skinGain[0] = m_skinGain[1] = m_skinGain[2] = 4096;
@@ -388,8 +388,8 @@ float CAWBAFE::LogLevel(float c) const {
     const size_t j = i + 1 < 256 ? i + 1 : 255;
     const float f = c - static_cast<float>(i);
     if (i == j)
-        return kAWBLog2Lut[i];
-    return (1 - f) * kAWBLog2Lut[i] + f * kAWBLog2Lut[j];
+        return _log2Lut[i];
+    return (1 - f) * _log2Lut[i] + f * _log2Lut[j];
 }
 
 void CAWBAFE::GetBinIndices(float* x, float* y, const float v[3], eAWBStatState state) const {
@@ -567,7 +567,8 @@ bool CAWBAFE::RGBColorSpaceConversion(eAWBColorspace space, int32_t ccm[9]) cons
         return true;
     if (space > eAWBColorspace::Rec2020)
         return false;
-    const float* a = space == eAWBColorspace::DisplayP3 ? kAWBSrgbToP3 : kAWBSrgbToRec2020;
+    const float* a =
+        space == eAWBColorspace::DisplayP3 ? _sRGB_to_P3D65_Transform : _sRGB_to_Rec2020_Transform;
     int32_t out[9];
     for (int i = 0; i < 3; i++) {
         for (int j = 0; j < 3; j++) {
@@ -591,10 +592,10 @@ void CAWBAFE::calculateRGBFromCCT(uint32_t cct, uint16_t out[3]) {
     float mired = 1e6f / (c > 1 ? c : 1);
     mired = mired < 100 ? 100 : (mired > 500 ? 500 : mired);
     size_t k = 1;
-    while (k < 13 && kAWBCct2xyDaylight[k].mired < mired)
+    while (k < 13 && _CCT2xyDaylightTable[k].mired < mired)
         k++;
-    const sAWBMiredXY& a = kAWBCct2xyDaylight[k - 1];
-    const sAWBMiredXY& b = kAWBCct2xyDaylight[k];
+    const sAWBMiredXY& a = _CCT2xyDaylightTable[k - 1];
+    const sAWBMiredXY& b = _CCT2xyDaylightTable[k];
     const float t = (mired - a.mired) / (b.mired - a.mired);
     const float x = a.x + t * (b.x - a.x);
     const float y = a.y + t * (b.y - a.y);
@@ -602,8 +603,9 @@ void CAWBAFE::calculateRGBFromCCT(uint32_t cct, uint16_t out[3]) {
     float rgb[3];
     float largest = 0;
     for (int i = 0; i < 3; i++) {
-        rgb[i] = kAWBXyzToSrgb[3 * i] * xyz[0] + kAWBXyzToSrgb[3 * i + 1] * xyz[1] +
-                 kAWBXyzToSrgb[3 * i + 2] * xyz[2];
+        rgb[i] = _XYZ_to_sRGB_Transform[3 * i] * xyz[0] +
+                 _XYZ_to_sRGB_Transform[3 * i + 1] * xyz[1] +
+                 _XYZ_to_sRGB_Transform[3 * i + 2] * xyz[2];
         largest = rgb[i] > largest ? rgb[i] : largest;
     }
     for (int i = 0; i < 3; i++) {
@@ -635,13 +637,13 @@ void Multiply3(const float a[9], const float b[9], float out[9]) {
 // The XYZ of the Planckian white at a colour temperature (Y = 1), the chromaticity interpolated
 // linearly in mired between the table's rows.
 void PlanckianWhite(uint32_t cct, float xyz[3]) {
-    constexpr size_t n = sizeof(kAWBCct2xyPlanck) / sizeof(kAWBCct2xyPlanck[0]);
+    constexpr size_t n = sizeof(_CCT2xyTable) / sizeof(_CCT2xyTable[0]);
     const float mired = 1e6f / static_cast<float>(cct);
     size_t k = 1;
-    while (k < n - 1 && kAWBCct2xyPlanck[k].mired < mired)
+    while (k < n - 1 && _CCT2xyTable[k].mired < mired)
         k++;
-    const sAWBMiredXY& a = kAWBCct2xyPlanck[k - 1];
-    const sAWBMiredXY& b = kAWBCct2xyPlanck[k];
+    const sAWBMiredXY& a = _CCT2xyTable[k - 1];
+    const sAWBMiredXY& b = _CCT2xyTable[k];
     const float t = (mired - a.mired) / (b.mired - a.mired);
     const float x = a.x + t * (b.x - a.x);
     const float y = a.y + t * (b.y - a.y);
@@ -677,7 +679,7 @@ void CAWBAFE::GetRawRGBtoXYZCCM(uint32_t cct, int32_t out[9]) const {
     PlanckianWhite(c, white);
     // The built-in strength curve, not the host's copy: the host calibrates against a fixed model.
     int32_t ccm[9];
-    InterpCCMfromBases(x, y, m_ccmLuxClip, ccm, &kAWBCcmStrengthDefault, m_ccmCoef, 1.0f);
+    InterpCCMfromBases(x, y, m_ccmLuxClip, ccm, &_defaultCCMStrengthTuningTable, m_ccmCoef, 1.0f);
     float m[9];
     GetAdaptationMatrix(kD65White, white, m);
     Multiply3(m, kAWBSrgbToXyz, m);

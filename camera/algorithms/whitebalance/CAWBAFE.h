@@ -96,6 +96,23 @@ struct sCSensorCalGain {
 };
 static_assert(sizeof(sCSensorCalGain) == 8);
 
+// A camera's own colour configuration, as the master's engine reads it to match a slave: the
+// statistics' colour conversion, and the colour-matrix and temperature tuning.
+struct sSlaveCameraColorBlock {
+    sSlaveCameraColorConfig colorConfig;
+    uint16_t ccmLuxClip;
+    int16_t ccm2D[6][9];
+    sAWBCctEntry xToCct[8];
+    sAWBPoint projectionPoints[30];
+    uint8_t reserved326[2];
+};
+static_assert(sizeof(sSlaveCameraColorBlock) == 328);
+ASSERT_OFFSET(sSlaveCameraColorBlock, ccm2D, 50);
+
+// Until the host's commands replace it, a camera has the engine's built-in tuning. The
+// statistics' colour conversion has no default; the host always sends it.
+extern const sSlaveCameraColorBlock _slaveCameraColorConfigDefault;
+
 // A channel's colour parameters as a slave camera of a session.
 struct SensorConfigAWBParams {
     // Red and blue at 2500 K, red and blue at 5000 K, Q14.
@@ -106,16 +123,10 @@ struct SensorConfigAWBParams {
     sCSensorCalGain calibrationGain;
     // Word 0's low 20 bits identify the camera's tuning set, and so its colour-matching entry.
     uint32_t fileVersion[2];
-    sSlaveCameraColorConfig colorConfig;
-    uint16_t ccmLuxClip;
-    int16_t ccm2D[6][9];
-    sAWBCctEntry xToCct[8];
-    sAWBPoint projectionPoints[30];
-    uint8_t reserved366[2];
+    sSlaveCameraColorBlock block;
 };
 static_assert(sizeof(SensorConfigAWBParams) == 368);
-ASSERT_OFFSET(SensorConfigAWBParams, colorConfig, 40);
-ASSERT_OFFSET(SensorConfigAWBParams, ccm2D, 90);
+ASSERT_OFFSET(SensorConfigAWBParams, block, 40);
 
 // How a slave camera's gains follow the master's: red = sR (a0 + a1 R + a2 B), blue likewise, Q16,
 // with a scale pair per camera.
@@ -142,7 +153,7 @@ static_assert(sizeof(sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry
 inline constexpr size_t kAWBColorMatchingCameras = 4;
 
 extern const sCIspCmdTovraChAWBSlaveCameraColorMatchingModelSetEntry
-    kAWBSlaveCameraColorMatchingModelDefault;
+    _slaveCameraColorMatchingModelDefault;
 extern const sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry
     kAWBSlaveCameraListColorMatchingModelDefault;
 
@@ -173,6 +184,37 @@ enum class eAWBFlickerDetectionStatus : uint32_t {
     Uncertain = 2,
     Steady = 3,
 };
+
+// What the scene lux from the tiles takes from a frame's `sMetaData`, by role: the three gain
+// words still to come after the statistics (g1 u32, g2 and g3 Q8), the white-balance gains already
+// in the statistics (red and blue, Q14), the per-channel weights of the pseudo luminance, the EIT
+// the frame was exposed with, the lux calibration constant and shift, the binning gain (Q8) and
+// the sensor's clock (ticks a second).
+struct sSceneLuxInputs {
+    uint32_t g1;
+    uint16_t g2, g3;
+    uint16_t wbR, wbB;
+    uint16_t fR, fG, fB;
+    uint32_t exposure;
+    uint32_t luxConstant;
+    uint32_t shift;
+    uint32_t finalFactor;
+    uint32_t sensorClock;
+};
+
+struct sSceneLux {
+    float luxF;  // from the mean of all but the brightest tiles
+    uint16_t lux;
+    uint16_t luxLow;   // from the first quartile
+    uint16_t luxHigh;  // from the third quartile
+};
+
+// The scene lux from the first `count` tiles (at most 512) of a grid `columns` x `rows`, each
+// tile's brightness weighed from its PF0 sums. Nothing to weigh, or no exposure, gives 0.
+sSceneLux EstimateSceneLuxFromTiles(const sSceneLuxInputs& in, const _TILE_Stat_Elem* tiles,
+                                    size_t count, size_t columns, size_t rows);
+// The order of the tile values, for the heap sort.
+bool compareLuxValues(uint32_t a, uint32_t b);
 
 class CAWBAFE : public CObject {
 public:
@@ -260,7 +302,9 @@ public:
     void SetCCMDesatForSkinEnable(bool on, uint16_t strength);
     bool SetPostTintParam(uint32_t n, const sAWBPostTintEntry* entries);
     bool SetSnowSceneProjectionPoint(uint32_t n, const sAWBPoint* points);
-    bool SetSkinToWhiteLut(uint32_t count, const void* lut);
+    // The whole table or nothing: a list shorter than the table is refused.
+    bool SetSkinToWhiteLut(uint32_t count, const sCIspCmdTovraChAWBSkinToWhiteLUTEntry* list);
+    const sAWBSkinToWhiteTable& SkinToWhiteLut() const { return m_skinToWhiteLut; }
     bool SetFileVersionUpdate(uint64_t camera, uint32_t a, uint32_t b);
     void SetFlashProjectionConfig(const sCIspCmdTovraChAWBFlashProjectionConfigSetEntry* entry);
     // The frame's faces; the first min(count, 10) are kept.
@@ -315,7 +359,7 @@ public:
     const uint32_t* FlashWhitePointGains() const { return m_flashWpGain; }
     const int32_t* FlashCcm() const { return m_flashCcm; }
     const sDualLEDsWhitePointProjectionConfig& LedProjectionConfig() const {
-        return m_ledProjectionConfig;
+        return m_ledProjConfig;
     }
     float CcmStrength() const { return m_ccmStrength; }
 
@@ -396,7 +440,7 @@ protected:
     bool m_ccmDesatSkinOn = false;
     float m_ccmDesatSkinStrength = 0;
     sAWBSkinToWhiteTable m_skinToWhiteLut = {};
-    uint32_t m_fileVersion[6][2] = {};
+    uint32_t m_setFileVersion[6][2] = {};
     uint16_t m_calAbs[6][4] = {};
     uint16_t m_calIdeal[6][4] = {};
     uint16_t m_calBias[4] = {0x4000, 0x4000, 0x4000, 0x4000};
@@ -447,8 +491,7 @@ protected:
     // pre-flash x and y, flash x and y.
     float m_digitalFlashPts[8] = {};
     sAWBWhitePoint m_digitalFlashWp = {};
-    sDualLEDsWhitePointProjectionConfig m_ledProjectionConfig =
-        kLedWhitePointProjectionConfigClassic;
+    sDualLEDsWhitePointProjectionConfig m_ledProjConfig = _ledWhitePointProjectionConfigClassic;
     uint16_t m_displayRgb[3] = {65535, 62209, 57303};
     uint32_t m_exposureAtStart = 0;
     uint8_t m_frameTag = 0;
@@ -481,6 +524,9 @@ public:
     void TemporalCoherenceGainFiltering(uint16_t lux);
     void ProcessRawHistogram();
     uint16_t ComputeAmbientLuxLevel(uint16_t lux) const;
+    // Under a flash the lux of the exposure results is the flash's: the scene lux comes from
+    // this frame's tiles instead.
+    void EstimateCurrentSceneLuxLevel();
     void ProcessSchemeGrayworld();
     void ComputeAWBGainsGrayworld();
     void ProcessSchemeTapToWB();
@@ -533,7 +579,7 @@ private:
     const sAWBColorMatchingCamera& MatchingCamera(uint32_t key) const;
     const sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry& MatchingListEntry(
         uint32_t key) const;
-    uint32_t OwnKey() const { return m_fileVersion[0][0] & 0xFFFFF; }
+    uint32_t OwnKey() const { return m_setFileVersion[0][0] & 0xFFFFF; }
 
     void InterpolatePolygon(uint16_t lux, const sAWBPoint (*points)[kAWBPolygonPoints],
                             sAWBPoint out[kAWBPolygonPoints]) const;

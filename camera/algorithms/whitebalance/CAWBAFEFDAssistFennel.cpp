@@ -235,10 +235,10 @@ sAWBChromaPoint CAWBAFEFDAssistFennel::MapSkinColorToWhite_weighted(
         const int row = static_cast<int>(std::floor(v));
         const float a = u - static_cast<float>(c);
         const float b = v - static_cast<float>(row);
-        const float w = (1 - a) * (1 - b) * kAWBFaceSkinWeights[row][c] +
-                        a * (1 - b) * kAWBFaceSkinWeights[row][c + 1] +
-                        (1 - a) * b * kAWBFaceSkinWeights[row + 1][c] +
-                        a * b * kAWBFaceSkinWeights[row + 1][c + 1];
+        const float w = (1 - a) * (1 - b) * _fdSkinChistDist[row][c] +
+                        a * (1 - b) * _fdSkinChistDist[row][c + 1] +
+                        (1 - a) * b * _fdSkinChistDist[row + 1][c] +
+                        a * b * _fdSkinChistDist[row + 1][c + 1];
         swx = fixed::Truncate<uint32_t>(static_cast<float>(swx) + w * t.whiteX);
         swy = fixed::Truncate<uint32_t>(static_cast<float>(swy) + w * t.whiteY);
         sw += w;
@@ -277,7 +277,7 @@ void CAWBAFEFDAssistFennel::calculateWhiteColorHist() {
     const auto grid = [](int r, int c) -> float {
         if (r < 1 || r > 17 || c < 1 || c > 5)
             return 0;
-        return kAWBFaceWhiteTemplate[r - 1][c - 1];
+        return _fdWhiteChistDist[r - 1][c - 1];
     };
     std::memset(m_template, 0, sizeof(m_template));
     float xs[kColumns], ys[kRows];

@@ -34,6 +34,8 @@ struct sAWBSkinToWhiteEntry {
     uint16_t skinY;
 };
 static_assert(sizeof(sAWBSkinToWhiteEntry) == 8);
+// As the host sends the table, entry by entry.
+using sCIspCmdTovraChAWBSkinToWhiteLUTEntry = sAWBSkinToWhiteEntry;
 struct sAWBSkinToWhiteTable {
     sAWBSkinToWhiteEntry entries[kAWBSkinToWhiteEntries];
 };
@@ -99,10 +101,10 @@ struct sAWBFaceAssistConfig {
     sThreePointCurvePairs hits;           // By the share of the histogram under the template.
 };
 
-extern const sAWBFaceAssistConfig kAWBFaceAssistConfigDefault;
-extern const uint16_t kAWBFaceWhiteTemplate[17][5];
-extern const uint16_t kAWBFaceSkinWeights[11][7];
-extern const sAWBSkinToWhiteTable kAWBSkinToWhiteDefault;
+extern const sAWBFaceAssistConfig _fdAssistedWPConfigDefault;
+extern const uint16_t _fdWhiteChistDist[17][5];
+extern const uint16_t _fdSkinChistDist[11][7];
+extern const sAWBSkinToWhiteTable _skin2whiteLUTDefault;
 
 // Where the faces lie on the statistics grid.
 struct sAWBFaceTileGeometry {
@@ -144,7 +146,7 @@ public:
     sAWBChromaPoint WhitePoint() const { return m_white; }
 
 private:
-    const sAWBFaceAssistConfig* m_config = &kAWBFaceAssistConfigDefault;
+    const sAWBFaceAssistConfig* m_config = &_fdAssistedWPConfigDefault;
     uint32_t m_status = 0;  // 0: the weighted mapping found weight; 2: it found none.
     uint32_t m_template[32 * 32] = {};
     sAWBChromaPoint m_skin = {};

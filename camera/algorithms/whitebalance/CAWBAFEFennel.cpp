@@ -1,6 +1,7 @@
 // The per-frame white-point estimate: the chroma histogram, its trimming, the search inside the
 // lux-dependent polygon of plausible illuminants, the stabiliser, and the other schemes.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -46,7 +47,7 @@ void CAWBAFEFennel::InitialReset(bool firstStart) {
     MinimalReset();
     CAWBAFE::InitialReset(firstStart);
     m_flashValue = 0;
-    m_slaveModel = kAWBSlaveCameraColorMatchingModelDefault;
+    m_slaveModel = _slaveCameraColorMatchingModelDefault;
     for (auto& e : m_slaveList)
         e = kAWBSlaveCameraListColorMatchingModelDefault;
     m_slaveListOn = false;
@@ -140,11 +141,14 @@ void CAWBAFEFennel::Process(const sMetaData* meta) {
 
     const sAEMetaData& ae = meta->ae;
     if (m_settleFrames < m_frameCount) {
-        // TODO(illumination): under a flash the scene lux comes from the tiles instead.
-        m_luxF = ae.lux;
-        m_lux = ae.luxEstimate;
-        m_luxLow = ae.luxSecond;
-        m_luxHigh = ae.luxThird;
+        if (m_flashState < 2) {
+            m_luxF = ae.lux;
+            m_lux = ae.luxEstimate;
+            m_luxLow = ae.luxSecond;
+            m_luxHigh = ae.luxThird;
+        } else {
+            EstimateCurrentSceneLuxLevel();
+        }
         m_exposureLevel = ae.brightness > 0 ? static_cast<uint32_t>(ae.brightness) : 0;
     } else {
         m_luxF = 1.0f;
@@ -206,6 +210,89 @@ void CAWBAFEFennel::Process(const sMetaData* meta) {
     if (m_spatialCcmOn)
         calculateSkinOnlyWBGain(m_lux);
     m_presetApplied = false;
+}
+
+bool compareLuxValues(uint32_t a, uint32_t b) {
+    return a < b;
+}
+
+sSceneLux EstimateSceneLuxFromTiles(const sSceneLuxInputs& in, const _TILE_Stat_Elem* tiles,
+                                    size_t count, size_t columns, size_t rows) {
+    constexpr size_t kMaxTiles = 512;
+    const size_t n = tiles == nullptr ? 0 : (count < kMaxTiles ? count : kMaxTiles);
+    if (n == 0 || in.exposure == 0)
+        return {0, 0, 0, 0};
+    const uint64_t g1 = in.g1, g2 = in.g2, g3 = in.g3;
+    const auto colour = [&](uint64_t wb, uint64_t f) {
+        return (g3 * (g2 * (g1 * wb >> 13) >> 8) >> 8) * f >> 14;
+    };
+    const uint64_t kR = colour(in.wbR, in.fR);
+    const uint64_t kB = colour(in.wbB, in.fB);
+    const uint64_t kG = (((g1 * g2) >> 7) & 0xFFFFFF) * g3 >> 8;
+    uint32_t values[kMaxTiles];
+    for (size_t i = 0; i < n; i++) {
+        const _TILE_Stat_Elem& t = tiles[i];
+        if (t.count[0] == 0) {
+            values[i] = 0;
+            continue;
+        }
+        const uint64_t sum =
+            (kR * t.red[0] + kG * in.fG / 16384 * t.green[0] + kB * t.blue[0]) >> 10;
+        const uint64_t v = sum / t.count[0];
+        values[i] = v < UINT32_MAX ? static_cast<uint32_t>(v) : UINT32_MAX;
+    }
+    std::make_heap(values, values + n, compareLuxValues);
+    std::sort_heap(values, values + n, compareLuxValues);
+    const uint32_t q1 = values[(n - 1) / 4];
+    const uint32_t q3 = values[(n - 1) * 75 / 100];
+    const size_t side = columns < rows ? columns : rows;
+    const size_t e = n > side ? n - side : 1;
+    uint64_t total = 0;
+    for (size_t i = 0; i < e; i++)
+        total += values[i];
+    const auto mean = static_cast<uint32_t>(total / e);
+    // (clock x C x (v << S) / (T x 100000)) x F / 256; in double, which holds the products.
+    const auto lux = [&](uint32_t v) {
+        const double scaled = static_cast<double>(uint64_t{v} << (in.shift & 31));
+        const double q = std::floor(static_cast<double>(in.sensorClock) * in.luxConstant * scaled /
+                                    (static_cast<double>(in.exposure) * 100000.0));
+        const double l = std::floor(q * in.finalFactor / 256);
+        return l < 65535.0 ? l : 65535.0;
+    };
+    sSceneLux r{};
+    r.luxF = static_cast<float>(lux(mean));
+    r.lux = static_cast<uint16_t>(std::lround(r.luxF));
+    r.luxLow = static_cast<uint16_t>(lux(q1));
+    r.luxHigh = static_cast<uint16_t>(lux(q3));
+    return r;
+}
+
+void CAWBAFEFennel::EstimateCurrentSceneLuxLevel() {
+    const sMetaData* meta = m_metaData;
+    if (meta == nullptr || m_stats == nullptr)
+        return;
+    const sAEMetaData& ae = meta->ae;
+    const sSceneLuxInputs in = {
+        .g1 = ae.ispGain != 0 ? ae.ispGain : 0x100,
+        .g2 = ae.digitalGainRest,
+        .g3 = ae.evMinusRatio,
+        .wbR = meta->awb.calGains.r,
+        .wbB = meta->awb.calGains.b,
+        .fR = ae.pseudoYWeights[0],
+        .fG = ae.pseudoYWeights[1],
+        .fB = ae.pseudoYWeights[2],
+        .exposure = static_cast<uint32_t>(ae.eit < UINT32_MAX ? ae.eit : UINT32_MAX),
+        .luxConstant = ae.luxCalcParams[0],
+        .shift = ae.luxCalcParams[1],
+        .finalFactor = ae.binningGain,
+        .sensorClock = m_sensorClock,
+    };
+    const sSceneLux lux = EstimateSceneLuxFromTiles(in, m_tileStats, m_tileCount,
+                                                    m_stats->tileColumns, m_stats->tileRows);
+    m_luxF = lux.luxF;
+    m_lux = lux.lux;
+    m_luxLow = lux.luxLow;
+    m_luxHigh = lux.luxHigh;
 }
 
 uint16_t CAWBAFEFennel::ComputeAmbientLuxLevel(uint16_t lux) const {
@@ -378,6 +465,9 @@ void CAWBAFEFennel::ComputeChromaHistfromTile() {
             KFX_ERROR("CAWBAFE::ComputeChromaHistfromTile Tile ID: x=%d y=%d \n",
                       static_cast<int>(columns == 0 ? 0 : i / columns),
                       static_cast<int>(columns == 0 ? 0 : i % columns));
+            KFX_ERROR("         PF1 [R G B N]: %d %d %d %d \n", static_cast<int>(tile.red[1]),
+                      static_cast<int>(tile.green[1]), static_cast<int>(tile.blue[1]),
+                      static_cast<int>(tile.count[1]));
         }
         const float g = LogLevel(mean[1]);
         if (g < lo || g > hi)
@@ -758,8 +848,8 @@ void CAWBAFEFennel::TemporalCoherenceGainFiltering(uint16_t lux) {
     int index = static_cast<int>(std::lround(255 * (d - m_entropyOffset)));
     index = index < 0 ? 0 : (index > 255 ? 255 : index);
     const int32_t l = lux < 100 ? 100 : (lux > 5000 ? 5000 : lux);
-    const int32_t low = AWBEntropyStrengthLowLux(static_cast<size_t>(index));
-    const int32_t high = AWBEntropyStrengthHighLux(static_cast<size_t>(index));
+    const int32_t low = _relativeEntropy2IIRFilterStrengthLowLux[static_cast<size_t>(index)];
+    const int32_t high = _relativeEntropy2IIRFilterStrengthHighLux[static_cast<size_t>(index)];
     const int32_t s = low + ((((l * 4096 - 409600) / 4900) * (high - low)) >> 12);
     m_entropyStrength = static_cast<uint16_t>((3 * s + m_entropyStrength) >> 2);
     float* swap = m_entropyPrev;
@@ -1029,7 +1119,7 @@ void CAWBAFEFennel::ComputeAWBGainsGrayworld() {
     const float luma =
         sum == 0 ? 0 : std::fmin(255.0f, (wR * means[0] + wG * means[1] + wB * means[2]) / sum);
     const auto at = [](float v) {
-        return static_cast<float>(kAWBLog2Lut[std::lround(Clampf(v, 0, 255))]);
+        return static_cast<float>(_log2Lut[std::lround(Clampf(v, 0, 255))]);
     };
     const float logs[3] = {at(means[0]), at(luma), at(means[2])};
     float x = 0, y = 0;
@@ -1067,7 +1157,7 @@ int32_t CAWBAFEFennel::ComputeNeutralTargetAWB() {
         return 0;
     // Means above the table's range are taken at its top, as the luma is.
     const auto at = [](float v) {
-        return static_cast<float>(kAWBLog2Lut[std::lround(Clampf(v, 0, 255))]);
+        return static_cast<float>(_log2Lut[std::lround(Clampf(v, 0, 255))]);
     };
     const float logs[3] = {at(mean[0]), at(static_cast<float>(luma)), at(mean[2])};
     float xn = 0, yn = 0;

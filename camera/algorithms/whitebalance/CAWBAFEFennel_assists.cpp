@@ -200,7 +200,7 @@ void CAWBAFEFennel::ProjectFlashWP(float a, float b, eFlashLEDType type,
         calib.led2RedOverGreen *= static_cast<float>(m_calBias[0]) / 16384;
         calib.led2BlueOverGreen *= static_cast<float>(m_calBias[1]) / 16384;
     }
-    m_flashWpProjector.ParamInit(a, b, type, &calib, &m_ledProjectionConfig);
+    m_flashWpProjector.ParamInit(a, b, type, &calib, &m_ledProjConfig);
     float gR = static_cast<float>(m_gain[0]) / 4096;
     float gB = static_cast<float>(m_gain[2]) / 4096;
     float fR = 0, fB = 0;
@@ -339,19 +339,20 @@ void CAWBAFEFennel::ProcessMatchSlaveAWB(uint8_t slaveIndex, SensorConfigAWBPara
         calculateSlaveCameraWBGain(m_gain, g, key);
     const float gains[3] = {g[0] / 4096, g[1] / 4096, g[2] / 4096};
     float x = 0, y = 0;
-    GetBinIndicesWithConfig(&x, &y, gains, eAWBStatState::Gains, &cfg->colorConfig);
+    GetBinIndicesWithConfig(&x, &y, gains, eAWBStatState::Gains, &cfg->block.colorConfig);
 
     out->whitePoint = {x, y, m_photometerMeta.probabilityA};
     for (int i = 0; i < 3; i++)
         out->gains[i] = std::clamp(static_cast<uint32_t>(g[i]), 2048u, 65535u);
-    out->cct = GetCCTFromColorRatio(x, cfg->xToCct, 8);
+    out->cct = GetCCTFromColorRatio(x, cfg->block.xToCct, 8);
     const uint16_t bias[4] = {cfg->calibrationGain.low[0], cfg->calibrationGain.low[1],
                               cfg->calibrationGain.high[0], cfg->calibrationGain.high[1]};
     InterpolateCalGains(bias, out->cct, &out->calGains.r, &out->calGains.b);
     out->finalGains[0] = FinalGain(out->gains[0], out->calGains.r);
     out->finalGains[1] = out->gains[1];
     out->finalGains[2] = FinalGain(out->gains[2], out->calGains.b);
-    InterpCCMfromBases(x, y, m_luxF, out->ccm, &m_ccmStrengthCurve, cfg->ccm2D, m_ccmStrength);
+    InterpCCMfromBases(x, y, m_luxF, out->ccm, &m_ccmStrengthCurve, cfg->block.ccm2D,
+                       m_ccmStrength);
     RGBColorSpaceConversion(m_rgbColorSpace, out->ccm);
     out->valid = 1;
 

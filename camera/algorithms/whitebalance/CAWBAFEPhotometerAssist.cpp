@@ -51,28 +51,28 @@ CAWBAFEPhotometerAssist::CAWBAFEPhotometerAssist(uint32_t platformId) {
     case 173:
     case 175:
         m_kind = 4;
-        m_params = &kPhotometerTuningParamsQuinceOrangeMask;
+        m_params = &_photometerTuningParamsQuinceOrangeMask;
         break;
     case 194:
     case 195:
     case 196:
         m_kind = 2;
-        m_params = &kPhotometerTuningParamsDefault;
+        m_params = &_photometerTuningParamsDefault;
         break;
     case 174:
         m_kind = 1;
-        m_params = &kPhotometerTuningParamsTarnwick;
+        m_params = &_photometerTuningParamsTarnwick;
         break;
     case 80:
     case 81:
     case 82:
     case 83:
         m_kind = 3;
-        m_params = &kPhotometerTuningParamsQuinceW9x;
+        m_params = &_photometerTuningParamsQuinceW9x;
         break;
     default:
         m_kind = 0;
-        m_params = &kPhotometerTuningParamsDefault;
+        m_params = &_photometerTuningParamsDefault;
         break;
     }
 }

@@ -74,11 +74,11 @@ struct sPhotometerAWBMetadata {
 };
 static_assert(sizeof(sPhotometerAWBMetadata) == 256);
 
-extern const sPhotometerTuningParams kPhotometerTuningParamsDefault;
-extern const sPhotometerTuningParams kPhotometerTuningParamsTarnwick;
-extern const sPhotometerTuningParams kPhotometerTuningParamsQuinceW9x;
-extern const sPhotometerTuningParams kPhotometerTuningParamsQuinceOrangeMask;
-extern const sTFChromaHistTuningParams kTFChromaHistTuningParamsDefault;
+extern const sPhotometerTuningParams _photometerTuningParamsDefault;
+extern const sPhotometerTuningParams _photometerTuningParamsTarnwick;
+extern const sPhotometerTuningParams _photometerTuningParamsQuinceW9x;
+extern const sPhotometerTuningParams _photometerTuningParamsQuinceOrangeMask;
+extern const sTFChromaHistTuningParams _tfChromaHistTuningParamsDefault;
 
 class CAWBAFEPhotometerAssist {
 public:
@@ -101,6 +101,6 @@ public:
 
 private:
     uint32_t m_kind = 0;
-    const sPhotometerTuningParams* m_params = &kPhotometerTuningParamsDefault;
-    const sTFChromaHistTuningParams* m_filter = &kTFChromaHistTuningParamsDefault;
+    const sPhotometerTuningParams* m_params = &_photometerTuningParamsDefault;
+    const sTFChromaHistTuningParams* m_filter = &_tfChromaHistTuningParamsDefault;
 };

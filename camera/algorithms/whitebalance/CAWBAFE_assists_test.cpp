@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <vector>
 
 #include "camera/algorithms/whitebalance/CAWBAFE.h"
 #include "tests/camera/closed_loop/closed_loop.h"
@@ -64,11 +65,11 @@ TEST(FaceAssist, SkinMapsToTheWhiteOfTheNearbyTableEntries) {
     fdAWBMetaData r = {};
     // Two skin points at a table entry's skin colour: the white point is that entry's region.
     r.skinPointCount = 2;
-    const sAWBSkinToWhiteEntry& e = kAWBSkinToWhiteDefault.entries[40];
+    const sAWBSkinToWhiteEntry& e = _skin2whiteLUTDefault.entries[40];
     r.skinPoints[0] = r.skinPoints[1] = {e.skinX / 256.0f, e.skinY / 256.0f};
     uint32_t hist[1024] = {};
     hist[15 * 32 + 15] = 1000;
-    assist.ModifyColorHistogramFD_fdProbApproach(r, kAWBSkinToWhiteDefault.entries, hist, 0);
+    assist.ModifyColorHistogramFD_fdProbApproach(r, _skin2whiteLUTDefault.entries, hist, 0);
     EXPECT_EQ(assist.Status(), 0u);
     EXPECT_NEAR(r.frameWhite.x, e.whiteX / 256.0f, 0.6f);
     EXPECT_NEAR(r.frameWhite.y, e.whiteY / 256.0f, 0.6f);
@@ -78,7 +79,7 @@ TEST(FaceAssist, SkinMapsToTheWhiteOfTheNearbyTableEntries) {
     // decides.
     fdAWBMetaData far = r;
     far.skinPoints[0] = far.skinPoints[1] = {2, 2};
-    assist.ModifyColorHistogramFD_fdProbApproach(far, kAWBSkinToWhiteDefault.entries, hist, 0);
+    assist.ModifyColorHistogramFD_fdProbApproach(far, _skin2whiteLUTDefault.entries, hist, 0);
     EXPECT_EQ(assist.Status(), 2u);
     EXPECT_GT(far.frameWhite.x, 0);
 }
@@ -89,7 +90,7 @@ TEST(FaceAssist, TemplateResamplesTheTableAroundTheWhitePoint) {
         bool whole;
     };
     uint32_t tableMass = 0;
-    for (const auto& row : kAWBFaceWhiteTemplate)
+    for (const auto& row : _fdWhiteChistDist)
         tableMass = std::accumulate(std::begin(row), std::end(row), tableMass);
     for (const Case c :
          {Case{15.5f, 15.5f, true}, Case{0.5f, 15.5f, false}, Case{15.5f, 31.5f, false}}) {
@@ -125,19 +126,19 @@ TEST(FaceAssist, OneSkinPointLeavesTheHistogramAloneAndTheBlendMovesAThirtySecon
     r.skinPointCount = 1;
     uint32_t hist[1024] = {};
     hist[500] = 7;
-    assist.ModifyColorHistogramFD_fdProbApproach(r, kAWBSkinToWhiteDefault.entries, hist, 0);
+    assist.ModifyColorHistogramFD_fdProbApproach(r, _skin2whiteLUTDefault.entries, hist, 0);
     EXPECT_EQ(r.holdCounter, 1u);
     EXPECT_EQ(hist[500], 7u);
     EXPECT_EQ(std::accumulate(hist, hist + 1024, 0u), 7u);
 
-    const sAWBSkinToWhiteEntry& e = kAWBSkinToWhiteDefault.entries[60];
+    const sAWBSkinToWhiteEntry& e = _skin2whiteLUTDefault.entries[60];
     r.skinPointCount = 8;
     for (size_t i = 0; i < 8; i++)
         r.skinPoints[i] = {e.skinX / 256.0f + 0.05f * i, e.skinY / 256.0f};
     // No face selected: the blend stays.
     r.faceFrameCount = 0;
     std::fill(hist, hist + 1024, 50u);
-    assist.ModifyColorHistogramFD_fdProbApproach(r, kAWBSkinToWhiteDefault.entries, hist, 0);
+    assist.ModifyColorHistogramFD_fdProbApproach(r, _skin2whiteLUTDefault.entries, hist, 0);
     EXPECT_EQ(r.blend, 0.0f);
     r.faceFrameCount = 1;
     float last = 0;
@@ -145,7 +146,7 @@ TEST(FaceAssist, OneSkinPointLeavesTheHistogramAloneAndTheBlendMovesAThirtySecon
         uint32_t h[1024];
         std::fill(h, h + 1024, 50u);
         r.skinPointCount = 8;
-        assist.ModifyColorHistogramFD_fdProbApproach(r, kAWBSkinToWhiteDefault.entries, h, 0);
+        assist.ModifyColorHistogramFD_fdProbApproach(r, _skin2whiteLUTDefault.entries, h, 0);
         EXPECT_LE(std::fabs(r.blend - last), 1.0f / 32 + 1e-6f);
         if (r.blend > 0)
             EXPECT_GT(std::accumulate(h, h + 1024, 0ull), 50ull * 1024);
@@ -276,7 +277,7 @@ TEST_F(EngineAssists, ADigitalFlashFrameOnAnEmptyHistogramTakesAWarmWhiteAtThePo
     p.validBefore = 1;
     loop().engine->ComputeDigitalFlashAWB(empty, &p);
     EXPECT_FLOAT_EQ(p.outX, loop().engine->GetColorRatioXFromCCT(3500));
-    EXPECT_FLOAT_EQ(p.outY, kAWBProjPosDefault[kAWBLuxNodes - 1][4].y / 256.0f);
+    EXPECT_FLOAT_EQ(p.outY, _projPosDefault[kAWBLuxNodes - 1][4].y / 256.0f);
 }
 
 TEST_F(EngineAssists, ADigitalFlashFrameReportsItsOwnResult) {
@@ -371,13 +372,14 @@ TEST_F(EngineAssists, ATwoLedFlashProjectsTheFlashWhitePoint) {
 TEST_F(EngineAssists, ASlaveWithTheMastersColoursGetsTheMastersGains) {
     Settle();
     SensorConfigAWBParams cfg = {};
-    std::memcpy(cfg.colorConfig.csc, &loop().exposure.colour.csc, sizeof(cfg.colorConfig.csc));
-    cfg.colorConfig.offset[0] = loop().exposure.colour.csc.offsetX;
-    cfg.colorConfig.offset[1] = loop().exposure.colour.csc.offsetY;
-    cfg.colorConfig.scale[0] = loop().exposure.colour.histogram.scaleX;
-    cfg.colorConfig.scale[1] = loop().exposure.colour.histogram.scaleY;
-    std::memcpy(cfg.xToCct, kAWBX2CctDefault, sizeof(cfg.xToCct));
-    std::memcpy(cfg.ccm2D, kAWBCcmCoefficientDefault, sizeof(cfg.ccm2D));
+    std::memcpy(cfg.block.colorConfig.csc, &loop().exposure.colour.csc,
+                sizeof(cfg.block.colorConfig.csc));
+    cfg.block.colorConfig.offset[0] = loop().exposure.colour.csc.offsetX;
+    cfg.block.colorConfig.offset[1] = loop().exposure.colour.csc.offsetY;
+    cfg.block.colorConfig.scale[0] = loop().exposure.colour.histogram.scaleX;
+    cfg.block.colorConfig.scale[1] = loop().exposure.colour.histogram.scaleY;
+    std::memcpy(cfg.block.xToCct, _x2CCTLutDefault, sizeof(cfg.block.xToCct));
+    std::memcpy(cfg.block.ccm2D, _ccm2DCoefficientDefault, sizeof(cfg.block.ccm2D));
     cfg.idealCalibration[0] = 13107;  // Below the window: the whole pair counts as uncalibrated.
     cfg.idealCalibration[1] = 16384;
     cfg.idealCalibration[2] = 16384;
@@ -433,6 +435,26 @@ TEST_F(EngineAssists, WithoutNeutralContentInDimOrEmptyFramesNoPointIsUnlocked) 
     // Below 61 lux neither edge region is looked at; the previous white point stays.
     EXPECT_EQ(e.calculateWPNoEnoughStats(50, 10, 512), 0);
     EXPECT_EQ(e.LowStatsWhitePoint().x, 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The skin-to-white table is taken whole: a list shorter than the table is refused and changes
+// nothing, so no entry is read past the list's end.
+TEST_F(EngineAssists, TheSkinToWhiteTableIsTakenWholeOrNotAtAll) {
+    CAWBAFEFennel& e = *loop().engine;
+    const sAWBSkinToWhiteTable before = e.SkinToWhiteLut();
+    std::vector<sCIspCmdTovraChAWBSkinToWhiteLUTEntry> list(kAWBSkinToWhiteEntries,
+                                                            {4000, 4300, 5100, 5600});
+    EXPECT_FALSE(e.SetSkinToWhiteLut(kAWBSkinToWhiteEntries - 1, list.data()));
+    EXPECT_EQ(std::memcmp(&e.SkinToWhiteLut(), &before, sizeof(before)), 0);
+    EXPECT_FALSE(e.SetSkinToWhiteLut(kAWBSkinToWhiteEntries, nullptr));
+    list.back() = {1, 2, 3, 4};
+    ASSERT_TRUE(e.SetSkinToWhiteLut(kAWBSkinToWhiteEntries, list.data()));
+    EXPECT_EQ(e.SkinToWhiteLut().entries[0].whiteX, 4000);
+    EXPECT_EQ(e.SkinToWhiteLut().entries[kAWBSkinToWhiteEntries - 1].skinY, 4);
 }
 
 }  // namespace

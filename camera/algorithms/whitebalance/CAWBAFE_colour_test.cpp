@@ -84,7 +84,7 @@ protected:
         int32_t c[9];
         // The built-in strength curve at the default lux clip of 100 lux.
         const sTuningCurvePoint strength = {4, {5, 10, 30, 100}, {313, 341, 392, 455}};
-        e.InterpCCMfromBases(x, y, 100, c, &strength, kAWBCcmCoefficientDefault, 1.0f);
+        e.InterpCCMfromBases(x, y, 100, c, &strength, _ccm2DCoefficientDefault, 1.0f);
         const double d65[3] = {0.95047, 1.0, 1.08883};
         double white[3];
         PlanckWhite(cct, white);

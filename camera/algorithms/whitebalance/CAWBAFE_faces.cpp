@@ -135,5 +135,5 @@ void CAWBAFE::SetFlashProjectionConfig(
     std::memcpy(&c, words, sizeof(words));
     c.limitByFlashState = entry->limitByFlashState != 0;
     c.moveCcm = entry->moveCcm != 0;
-    m_ledProjectionConfig = c;
+    m_ledProjConfig = c;
 }

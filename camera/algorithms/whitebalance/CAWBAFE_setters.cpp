@@ -68,18 +68,18 @@ bool CAWBAFE::SetSnowSceneProjectionPoint(uint32_t n, const sAWBPoint* points) {
     return true;
 }
 
-bool CAWBAFE::SetSkinToWhiteLut(uint32_t, const void* lut) {
-    if (lut == nullptr)
+bool CAWBAFE::SetSkinToWhiteLut(uint32_t count, const sCIspCmdTovraChAWBSkinToWhiteLUTEntry* list) {
+    if (list == nullptr || count < kAWBSkinToWhiteEntries)
         return false;
-    std::memcpy(&m_skinToWhiteLut, lut, sizeof(m_skinToWhiteLut));
+    std::memcpy(m_skinToWhiteLut.entries, list, sizeof(m_skinToWhiteLut.entries));
     return true;
 }
 
 bool CAWBAFE::SetFileVersionUpdate(uint64_t camera, uint32_t a, uint32_t b) {
     if (camera >= 6)
         return false;
-    m_fileVersion[camera][0] = a;
-    m_fileVersion[camera][1] = b;
+    m_setFileVersion[camera][0] = a;
+    m_setFileVersion[camera][1] = b;
     return true;
 }
 

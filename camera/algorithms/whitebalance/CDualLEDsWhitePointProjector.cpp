@@ -100,19 +100,19 @@ void CDualLEDsWhitePointProjector::ParamInit(float strength, float mixRatio, eFl
     switch (static_cast<uint32_t>(type)) {
     case 0:
     case 1:
-        m_config = &kLedWhitePointProjectionConfigClassic;
+        m_config = &_ledWhitePointProjectionConfigClassic;
         break;
     case 2:
-        m_config = &kLedWhitePointProjectionConfigDeepRed;
+        m_config = &_ledWhitePointProjectionConfigDeepRed;
         break;
     case 3:
-        m_config = &kLedWhitePointProjectionConfigQ59DualFlash;
+        m_config = &_ledWhitePointProjectionConfigQ59DualFlash;
         break;
     case 6:
-        m_config = &kLedWhitePointProjectionConfigDisplay;
+        m_config = &_ledWhitePointProjectionConfigDisplay;
         break;
     case 7:
-        m_config = &kLedWhitePointProjectionConfigQ376;
+        m_config = &_ledWhitePointProjectionConfigQ376;
         break;
     case 9:
     case 10:

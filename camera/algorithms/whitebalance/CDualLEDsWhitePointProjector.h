@@ -70,11 +70,11 @@ ASSERT_OFFSET(sDualLEDsWhitePointProjectionConfig, luxRatioWeight, 336);
 ASSERT_OFFSET(sDualLEDsWhitePointProjectionConfig, limitByFlashState, 432);
 
 // The built-in configurations, by flash module.
-extern const sDualLEDsWhitePointProjectionConfig kLedWhitePointProjectionConfigClassic;
-extern const sDualLEDsWhitePointProjectionConfig kLedWhitePointProjectionConfigDeepRed;
-extern const sDualLEDsWhitePointProjectionConfig kLedWhitePointProjectionConfigQ59DualFlash;
-extern const sDualLEDsWhitePointProjectionConfig kLedWhitePointProjectionConfigDisplay;
-extern const sDualLEDsWhitePointProjectionConfig kLedWhitePointProjectionConfigQ376;
+extern const sDualLEDsWhitePointProjectionConfig _ledWhitePointProjectionConfigClassic;
+extern const sDualLEDsWhitePointProjectionConfig _ledWhitePointProjectionConfigDeepRed;
+extern const sDualLEDsWhitePointProjectionConfig _ledWhitePointProjectionConfigQ59DualFlash;
+extern const sDualLEDsWhitePointProjectionConfig _ledWhitePointProjectionConfigDisplay;
+extern const sDualLEDsWhitePointProjectionConfig _ledWhitePointProjectionConfigQ376;
 
 class CDualLEDsWhitePointProjector {
 public:
@@ -106,7 +106,7 @@ public:
     float MixRatio() const { return m_mixRatio; }
 
 private:
-    const sDualLEDsWhitePointProjectionConfig* m_config = &kLedWhitePointProjectionConfigDeepRed;
+    const sDualLEDsWhitePointProjectionConfig* m_config = &_ledWhitePointProjectionConfigDeepRed;
     float m_cx = 0;
     float m_cy = 0;
     float m_a = 0;

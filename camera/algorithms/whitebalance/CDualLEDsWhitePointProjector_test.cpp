@@ -157,7 +157,7 @@ constexpr sPerModuleLEDCalibData kCalibration = {1, true, 0.55f, 0.45f, 0.9f, 0.
 TEST(DualLEDsWhitePointProjector, MatchesTheDoublePrecisionProjection) {
     const Case cases[] = {
         {"classic, warm ambient",
-         &kLedWhitePointProjectionConfigClassic,
+         &_ledWhitePointProjectionConfigClassic,
          1,
          0.3f,
          false,
@@ -165,7 +165,7 @@ TEST(DualLEDsWhitePointProjector, MatchesTheDoublePrecisionProjection) {
          0.5f,
          0.8f},
         {"classic, no flash lux",
-         &kLedWhitePointProjectionConfigClassic,
+         &_ledWhitePointProjectionConfigClassic,
          1,
          0.3f,
          false,
@@ -173,7 +173,7 @@ TEST(DualLEDsWhitePointProjector, MatchesTheDoublePrecisionProjection) {
          0.6f,
          0.7f},
         {"deep red, flash states limit",
-         &kLedWhitePointProjectionConfigDeepRed,
+         &_ledWhitePointProjectionConfigDeepRed,
          0.8f,
          0.5f,
          false,
@@ -181,7 +181,7 @@ TEST(DualLEDsWhitePointProjector, MatchesTheDoublePrecisionProjection) {
          0.55f,
          0.6f},
         {"deep red, state b above high lux",
-         &kLedWhitePointProjectionConfigDeepRed,
+         &_ledWhitePointProjectionConfigDeepRed,
          1,
          0.7f,
          false,
@@ -189,7 +189,7 @@ TEST(DualLEDsWhitePointProjector, MatchesTheDoublePrecisionProjection) {
          0.45f,
          0.65f},
         {"display, calibrated LEDs",
-         &kLedWhitePointProjectionConfigDisplay,
+         &_ledWhitePointProjectionConfigDisplay,
          1,
          0.4f,
          true,
@@ -197,7 +197,7 @@ TEST(DualLEDsWhitePointProjector, MatchesTheDoublePrecisionProjection) {
          0.5f,
          0.5f},
         {"mix ratio above one",
-         &kLedWhitePointProjectionConfigQ59DualFlash,
+         &_ledWhitePointProjectionConfigQ59DualFlash,
          1,
          1.7f,
          false,
@@ -205,7 +205,7 @@ TEST(DualLEDsWhitePointProjector, MatchesTheDoublePrecisionProjection) {
          0.7f,
          0.55f},
         {"constant set",
-         &kLedWhitePointProjectionConfigQ376,
+         &_ledWhitePointProjectionConfigQ376,
          0.9f,
          0.2f,
          false,
@@ -247,9 +247,9 @@ TEST(DualLEDsWhitePointProjector, MatchesTheDoublePrecisionProjection) {
 TEST(DualLEDsWhitePointProjector, AnAmbientWhitePointInsideTheEllipseStays) {
     CDualLEDsWhitePointProjector projector;
     projector.ParamInit(1, 0.3f, eFlashLEDType::Default, nullptr, nullptr);
-    ASSERT_EQ(projector.Config(), &kLedWhitePointProjectionConfigClassic);
+    ASSERT_EQ(projector.Config(), &_ledWhitePointProjectionConfigClassic);
     // Gains whose white point is the flash white point.
-    const Config& c = kLedWhitePointProjectionConfigClassic;
+    const Config& c = _ledWhitePointProjectionConfigClassic;
     double x = projector.FlashX(), y = projector.FlashY();
     double xyz[3] = {x / y, 1, (1 - x - y) / y};
     double rgb[3];
@@ -276,7 +276,7 @@ TEST(DualLEDsWhitePointProjector, AnAmbientWhitePointInsideTheEllipseStays) {
 TEST(DualLEDsWhitePointProjector, AFarWhitePointLandsOnThePolygonVertex) {
     CDualLEDsWhitePointProjector projector;
     projector.ParamInit(1, 0, static_cast<eFlashLEDType>(7), nullptr, nullptr);
-    const Config& c = kLedWhitePointProjectionConfigQ376;
+    const Config& c = _ledWhitePointProjectionConfigQ376;
     ASSERT_EQ(projector.Config(), &c);
     // Axis b (0.01799) is the longer; its direction in (x, y) is (s, c) for (u, v) = (0, 1).
     double cs = 0.88549, sn = 0.46466, far = 0.2;
@@ -307,22 +307,22 @@ TEST(DualLEDsWhitePointProjector, AFarWhitePointLandsOnThePolygonVertex) {
 }
 
 TEST(DualLEDsWhitePointProjector, ChoosesItsConfigurationByModuleType) {
-    Config own = kLedWhitePointProjectionConfigClassic;
+    Config own = _ledWhitePointProjectionConfigClassic;
     CDualLEDsWhitePointProjector projector;
-    EXPECT_EQ(projector.Config(), &kLedWhitePointProjectionConfigDeepRed);
+    EXPECT_EQ(projector.Config(), &_ledWhitePointProjectionConfigDeepRed);
     EXPECT_EQ(projector.MixRatio(), 0);
     const struct {
         uint32_t type;
         const Config* want;
     } steps[] = {
-        {0, &kLedWhitePointProjectionConfigClassic},
-        {3, &kLedWhitePointProjectionConfigQ59DualFlash},
-        {5, &kLedWhitePointProjectionConfigQ59DualFlash},
-        {6, &kLedWhitePointProjectionConfigDisplay},
+        {0, &_ledWhitePointProjectionConfigClassic},
+        {3, &_ledWhitePointProjectionConfigQ59DualFlash},
+        {5, &_ledWhitePointProjectionConfigQ59DualFlash},
+        {6, &_ledWhitePointProjectionConfigDisplay},
         {10, &own},
-        {2, &kLedWhitePointProjectionConfigDeepRed},
-        {7, &kLedWhitePointProjectionConfigQ376},
-        {12, &kLedWhitePointProjectionConfigQ376},
+        {2, &_ledWhitePointProjectionConfigDeepRed},
+        {7, &_ledWhitePointProjectionConfigQ376},
+        {12, &_ledWhitePointProjectionConfigQ376},
         {9, &own},
     };
     for (const auto& step : steps) {
@@ -337,7 +337,7 @@ TEST(DualLEDsWhitePointProjector, CalibratedLEDsSetTheFlashWhitePoint) {
     CDualLEDsWhitePointProjector projector;
     for (float mix : {0.0f, 0.5f, 1.0f, 3.0f}) {
         projector.ParamInit(1, mix, eFlashLEDType::Default, &kCalibration, nullptr);
-        Oracle oracle(kLedWhitePointProjectionConfigClassic, 1, mix, &kCalibration);
+        Oracle oracle(_ledWhitePointProjectionConfigClassic, 1, mix, &kCalibration);
         EXPECT_NEAR(projector.FlashX(), oracle.cx, 1e-6) << mix;
         EXPECT_NEAR(projector.FlashY(), oracle.cy, 1e-6) << mix;
         EXPECT_NEAR(projector.AxisA(), oracle.a, 1e-6) << mix;
@@ -348,7 +348,7 @@ TEST(DualLEDsWhitePointProjector, CalibratedLEDsSetTheFlashWhitePoint) {
     invalid.valid = false;
     projector.ParamInit(1, 0.5f, eFlashLEDType::Default, &invalid, nullptr);
     EXPECT_NEAR(projector.FlashX(),
-                Oracle(kLedWhitePointProjectionConfigClassic, 1, 0.5, nullptr).cx, 1e-6);
+                Oracle(_ledWhitePointProjectionConfigClassic, 1, 0.5, nullptr).cx, 1e-6);
 }
 
 // Zero gains and zero lux give finite results.

@@ -181,6 +181,9 @@ void CFrameHistory::ParamReset(size_t channel) {
     d.captureAltPass = channel != 3;
     d.framesDropped = dropped;
     d.dropCountFrom = kDropCountFrom;
+    d.hostMetaPoolIndex = PoolIndex(channel, 0, kPoolHostMeta);
+    d.metaPoolIndex = PoolIndex(channel, 0, kPoolMeta);
+    d.hueMapPoolIndex = PoolIndex(channel, 0, kPoolHueMap);
 }
 
 void CFrameHistory::ReleaseCached(size_t channel) {
@@ -241,7 +244,7 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
     Release(d.hueMapBuffer);
     const bool hueMap = metaWhole && meta->processing.genHue != 0;
     if (hueMap && buffers[7]) {
-        if (CBufferPool* pool = Pool(PoolIndex(channel, 0, kPoolHueMap))) {
+        if (CBufferPool* pool = Pool(channelDescr[channel].hueMapPoolIndex)) {
             d.hueMapBuffer = pool->Get(0);
             if (!d.hueMapBuffer)
                 KFX_WARN("HueMap buffer is not available!!!!");
@@ -656,7 +659,7 @@ void CFrameHistory::GeneralProcessing(size_t channel, size_t count, CBuffer** bu
         if (cachedSettingsQueue[c]->Count() == 0)
             CacheSetting(c, 0);
     CBuffer* description = buffers[kDescriptionSlot];
-    CBufferPool* pool = Pool(PoolIndex(channel, 0, kPoolMeta));
+    CBufferPool* pool = Pool(channelDescr[channel].metaPoolIndex);
     CBuffer* meta = pool ? pool->Get(0) : nullptr;
     if (!meta || meta->PlaneSize(0) < sizeof(sMetaData)) {
         KFX_ERROR("%s: Meta data buffer unavailable!\n", Name());
@@ -922,7 +925,7 @@ bool CFrameHistory::CaptureMessage(size_t outputChannel, size_t input, CBuffer**
 
 CBuffer* CFrameHistory::StoredHostMeta(size_t channel, const sMetaData& meta, CBuffer** buffers) {
     ChFrameHistoryDescr& d = channelDescr[channel];
-    CBufferPool* pool = Pool(PoolIndex(channel, 0, kPoolHostMeta));
+    CBufferPool* pool = Pool(channelDescr[channel].hostMetaPoolIndex);
     if (!buffers[2] || !pool)
         return nullptr;
     CBuffer* target = nullptr;
@@ -946,7 +949,7 @@ CBuffer* CFrameHistory::StoredHostMeta(size_t channel, const sMetaData& meta, CB
 
 CBuffer* CFrameHistory::FreshHostMeta(size_t channel, const sMetaData& meta, CBuffer* source,
                                       int frame) {
-    CBufferPool* pool = Pool(PoolIndex(channel, 0, kPoolHostMeta));
+    CBufferPool* pool = Pool(channelDescr[channel].hostMetaPoolIndex);
     CBuffer* block = pool ? pool->Get(0) : nullptr;
     if (!block) {
         KFX_ERROR("ch=%d,frame=%d: Host Meta data buffer unavailable!\n", static_cast<int>(channel),
@@ -1022,7 +1025,7 @@ int CFrameHistory::StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t
                  static_cast<int>(frameType));
         frameType = 0;
     }
-    CBufferPool* pool = Pool(PoolIndex(channel, 0, kPoolMeta));
+    CBufferPool* pool = Pool(channelDescr[channel].metaPoolIndex);
     CBuffer* still = pool ? pool->Get(0) : nullptr;
     if (!still || !source || still->PlaneSize(0) < sizeof(sMetaData) ||
         slots[kHistoryMetaData]->PlaneSize(0) < sizeof(sMetaData)) {

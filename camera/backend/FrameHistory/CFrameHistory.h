@@ -266,6 +266,10 @@ private:
         size_t channel;
         uint32_t registerBank;
         uint32_t bankOpMode;
+        // The flat indexes of the channel's host-metadata, frame-metadata and hue-map pools.
+        size_t hostMetaPoolIndex;
+        size_t metaPoolIndex;
+        size_t hueMapPoolIndex;
         uint16_t selectionType;
         bool attachOldFrame;
         bool holdBetweenPasses;

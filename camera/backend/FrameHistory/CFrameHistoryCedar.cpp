@@ -322,42 +322,94 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
                                        &evicted[i]);
         }
     }
-    for (size_t k = 0; k < plan.orderCount; ++k) {
-        const size_t i = plan.order[k];
-        sMSFrameDescriptor* d = members[i];
-        const sGroupMemberPlan& p = plan.member[i];
-        StillMarkerSet(d->channel, p.stillMarker);
-        if (auto* m = const_cast<sMetaData*>(MetaOf(d->buffers))) {
-            m->syncWord.groupSize = p.stillMarker & 0xF;
-            // A preview frame of the group stays one.
-            if (!p.sendAsPreview)
-                m->history.fromFrameHistory = p.stillFromHistory;
-            // A still's group counts the frames that really go out, unless the depth engine
-            // takes them as its pair.
-            const bool counted = capture == 2 || !in.pdeEnable;
-            if (in.captureTrigger && counted && m->syncWord.groupSize != plan.sentCount) {
-                KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning, "",
-                            "TM: pMetaData channelsInSync is %u, sending total frames %u\n",
-                            static_cast<unsigned>(m->syncWord.groupSize),
-                            static_cast<unsigned>(plan.sentCount));
-                if (plan.sentCount < m->syncWord.groupSize) {
-                    m->syncWord.groupSize = plan.sentCount & 0xF;
-                    KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning, "",
-                                "TM: Overwrite pMetaData channelsInSync to %u\n",
-                                static_cast<unsigned>(plan.sentCount));
-                }
-            }
-        }
-        if (p.sendAsPreview)
-            OutputPreviewFrame(capture, d->buffers, d->extraBytes, d->extra, evicted[i], stored[i]);
-        else
-            CaptureMessage(capture, d->channel, d->buffers, d->extraBytes, d->extra, frameType);
+    sGroupSend send{capture, members,           count,       plan, evicted,
+                    stored,  in.captureTrigger, in.pdeEnable};
+    // A frame asked in both forms goes out as the main frame, held in the rings, and again as
+    // the SIFR frame.
+    if (frameType == kCaptureFrameBoth) {
+        SendInOrder(send, kCaptureFrameMain);
+        SendInOrder(send, kCaptureFrameSifr);
+    } else {
+        SendInOrder(send, frameType);
     }
     // Members the still leaves out go back with those sent.
     for (size_t i = 0; i < count; ++i) {
         evicted[i].Release();
         Free(members[i]);
     }
+}
+
+void CFrameHistoryCedar::SendInOrder(const sGroupSend& g, uint32_t frameType) {
+    const sGroupPlan& plan = g.plan;
+    const bool stillSent = g.captureTrigger && !plan.member[plan.capture].sendAsPreview;
+    // What the log tells of a member: its frame, channel, the capture channel, the group's
+    // master, the still mask and the multi-frame flag.
+    const auto logged = [&](bool sent, size_t i) {
+        const sMetaData* m = MetaOf(g.members[i]->buffers);
+        const unsigned frame = m ? static_cast<unsigned>(m->frameNumber) : 0u;
+        const size_t ch = g.members[i]->channel;
+        const auto capture = static_cast<unsigned>(g.capture);
+        const auto master = static_cast<unsigned>(groups[channelGroup[g.capture]].master);
+        const auto mask = static_cast<unsigned>(StillChannelMask());
+        const unsigned multi = m ? static_cast<unsigned>(m->stillCapture.multiFrame) : 0u;
+        if (sent)
+            KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning, "",
+                        "TM: Send still frame %u from ch %zu. pMasterCh %u sMasterCh %u Mask 0x%x "
+                        "aeMulti %u fMulti %u FEOtf %u\n",
+                        frame, ch, capture, master, mask, 0u, multi, 0u);
+        else
+            KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning, "",
+                        "TM: Drop still frame %u from ch %zu. pMasterCh %u sMasterCh %u Mask 0x%x "
+                        "aeMulti %u fMulti %u FEOtf %u\n",
+                        frame, ch, capture, master, mask, 0u, multi, 0u);
+    };
+    if (stillSent && frameType != kCaptureFrameSifr)
+        for (size_t i = 0; i < g.count; ++i)
+            if (!plan.member[i].sent)
+                logged(false, i);
+    for (size_t k = 0; k < plan.orderCount; ++k) {
+        const size_t i = plan.order[k];
+        const sGroupMemberPlan& p = plan.member[i];
+        // The SIFR pass serves the members that go out as stills only.
+        if (frameType == kCaptureFrameSifr && p.sendAsPreview)
+            continue;
+        if (stillSent && !p.sendAsPreview)
+            logged(true, i);
+        SendOneFrInSyncGroup(g, i, frameType);
+    }
+}
+
+void CFrameHistoryCedar::SendOneFrInSyncGroup(const sGroupSend& g, size_t i, uint32_t frameType) {
+    sMSFrameDescriptor* d = g.members[i];
+    const sGroupPlan& plan = g.plan;
+    const sGroupMemberPlan& p = plan.member[i];
+    StillMarkerSet(d->channel, p.stillMarker);
+    if (auto* m = const_cast<sMetaData*>(MetaOf(d->buffers))) {
+        m->syncWord.groupSize = p.stillMarker & 0xF;
+        // A preview frame of the group stays one.
+        if (!p.sendAsPreview)
+            m->history.fromFrameHistory = p.stillFromHistory;
+        // A still's group counts the frames that really go out, unless the depth engine takes
+        // them as its pair.
+        const bool counted = g.capture == 2 || !g.pdeEnable;
+        if (g.captureTrigger && counted && m->syncWord.groupSize != plan.sentCount) {
+            KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning, "",
+                        "TM: pMetaData channelsInSync is %u, sending total frames %u\n",
+                        static_cast<unsigned>(m->syncWord.groupSize),
+                        static_cast<unsigned>(plan.sentCount));
+            if (plan.sentCount < m->syncWord.groupSize) {
+                m->syncWord.groupSize = plan.sentCount & 0xF;
+                KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning, "",
+                            "TM: Overwrite pMetaData channelsInSync to %u\n",
+                            static_cast<unsigned>(plan.sentCount));
+            }
+        }
+    }
+    if (p.sendAsPreview)
+        OutputPreviewFrame(g.capture, d->buffers, d->extraBytes, d->extra, g.evicted[i],
+                           g.stored[i]);
+    else
+        CaptureMessage(g.capture, d->channel, d->buffers, d->extraBytes, d->extra, frameType);
 }
 
 uint32_t CFrameHistoryCedar::SnapShotWord(uint64_t word, const sFrameHistorySnapShot* request) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "camera/backend/FrameHistory/CFrameHistory.h"
+#include "camera/backend/FrameHistory/GroupStillPlan.h"
 
 class CFrameHistoryCedar : public CFrameHistory {
 public:
@@ -93,6 +94,26 @@ private:
     // Sends a complete group on the capture member's output, as preview frames or as stills by
     // the group's plan, and frees its descriptors.
     void SendGroup(size_t channel, sMSFrameDescriptor* const* members, size_t count);
+    // A complete group as it is sent: its members, their plan and what storing them left.
+    struct sGroupSend {
+        size_t capture;  // the capture member's channel, whose outputs carry the group
+        sMSFrameDescriptor* const* members;
+        size_t count;
+        const sGroupPlan& plan;
+        const sFrameHistoryEvicted* evicted;
+        const bool* stored;
+        bool captureTrigger;
+        bool pdeEnable;
+    };
+    // The capture frame types a group is sent as: a frame asked in both goes out twice.
+    static constexpr uint32_t kCaptureFrameMain = 0;
+    static constexpr uint32_t kCaptureFrameSifr = 1;
+    static constexpr uint32_t kCaptureFrameBoth = 2;
+    // Sends the group's members in the plan's order, as the capture frame type; the SIFR pass
+    // serves only the members that go out as stills.
+    void SendInOrder(const sGroupSend& group, uint32_t frameType);
+    // Sends member i of the group, as preview or as still, on the capture member's outputs.
+    void SendOneFrInSyncGroup(const sGroupSend& group, size_t i, uint32_t frameType);
     // Command 5 with the group bit or without frames; false when the base is to serve it.
     bool GroupSnapShot(uint64_t word, const sFrameHistorySnapShot& request, uint32_t* result);
     // Sends the group still of frame `frame` of capture channel `channel` with its partners' frames

@@ -151,6 +151,18 @@ TEST_F(FrameHistoryCedarTest, AGroupStillSendsTheChosenMembersAsStillsOnTheMaste
     EXPECT_EQ(sinks[0]->seen[2].channel, 0u);
     EXPECT_TRUE(sinks[0]->seen[2].still);
     EXPECT_TRUE(sinks[1]->seen.empty());
+    // Asked in both forms, the group goes out as its main frames and again as its SIFR frames.
+    sStillCaptureMetaData both = master;
+    both.requestedFrameType = 2;
+    sStillCaptureMetaData chosenBoth = chosen;
+    chosenBoth.requestedFrameType = 2;
+    Send(1, 0x22, 2, chosenBoth);
+    Send(0, 0x22, 2, both);
+    ASSERT_EQ(sinks[0]->seen.size(), 7u);
+    for (size_t k = 3; k < 7; ++k) {
+        EXPECT_EQ(sinks[0]->seen[k].channel, k % 2 == 1 ? 0u : 1u) << k;
+        EXPECT_TRUE(sinks[0]->seen[k].still) << k;
+    }
     EXPECT_EQ(metas->BufferInPoolGet(), kBuffers) << "every metadata buffer back";
     EXPECT_EQ(images->BufferInPoolGet(), kBuffers);
     ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, nullptr), 0);

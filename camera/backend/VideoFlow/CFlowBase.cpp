@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "camera/IspEngine/IspEngineTypes.h"
+#include "camera/flow/services/CTuningParamService.h"
+#include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
@@ -92,10 +94,33 @@ CFlowBase::CFlowBase(const char* name, CObject* parent, int priority, size_t cha
     channelInfo = new sChannelInfoBase*[channels]();
     inFrameEntryPool = new CPool(static_cast<int>(channels * kQueueDepth),
                                  CMsgQueue::kExtraAt + sizeof(sInFrameRecord), 8);
+    syncInEntryPool = new CPool(static_cast<int>(channels * kQueueDepth),
+                                CMsgQueue::kExtraAt + sizeof(sFrameExtraInfo), 8);
+    jobRecPool = new CPool(static_cast<int>(channels * kQueueDepth), sizeof(sIspJobRecord),
+                           alignof(sIspJobRecord));
+    syncBufferPool = new CPool(static_cast<int>(channels * kSyncRecords), sizeof(sSyncRecord),
+                               alignof(sSyncRecord));
+    syncQ = new CFifo(channels * kSyncQueueDepth);
+    inSyncQ = new CMsgQueue(syncInEntryPool, this, kQueueDepth);
     ShowCmdSendWarnMsg(false);
 }
 
 CFlowBase::~CFlowBase() {
+    while (auto* record = static_cast<sSyncRecord*>(syncQ->Get())) {
+        ReleaseSyncBuffers(record);
+        syncBufferPool->Return(record);
+    }
+    while (CMsgQueue::sEntry* entry = inSyncQ->Get(nullptr)) {
+        for (size_t i = 0; i < entry->count; ++i)
+            if (CBuffer* b = CMsgQueue::Buffers(entry)[i])
+                b->Release();
+        inSyncQ->Recycle(entry);
+    }
+    delete inSyncQ;
+    delete syncQ;
+    delete syncBufferPool;
+    delete jobRecPool;
+    delete syncInEntryPool;
     delete inFrameEntryPool;
     delete[] channelInfo;
     --msFlowCnt;
@@ -108,10 +133,10 @@ void CFlowBase::Info() const {
         const sChannelInfoBase* d = channelInfo[c];
         if (!d)
             continue;
-        InfoOut()("flow=%d,ch=%d,inFrameQSize=%d,pplInfoQSize=%d, dmaMgrQSize=%d\n",
+        InfoOut()("flow=%d,ch=%d,inFrameQSize=%d,ispJobQSize=%d,pplInfoQSize=%d, dmaMgrQSize=%d\n",
                   static_cast<int>(flowIndex), static_cast<int>(c),
-                  static_cast<int>(d->inFrameQ->Count()), static_cast<int>(d->pplInfoQ->Count()),
-                  static_cast<int>(d->dmaMgrQ->Count()));
+                  static_cast<int>(d->inFrameQ->Count()), static_cast<int>(d->ispJobQ->Count()),
+                  static_cast<int>(d->pplInfoQ->Count()), static_cast<int>(d->dmaMgrQ->Count()));
         InfoOut()("seqNum=%d, jobDoneCnt=%d, jobPendingCnt=%d, frameDropped=%d\n",
                   static_cast<int>(d->seqNum), static_cast<int>(d->jobDoneCnt),
                   static_cast<int>(d->jobPendingCnt), static_cast<int>(d->frameDropped));
@@ -179,6 +204,7 @@ void CFlowBase::InitChannelInfoBase(size_t channel, sChannelInfoBase* info) {
         tag = kNoFrameTag;
     info->lastFrameTag = kNoFrameTag;
     info->inFrameQ = new CMsgQueue(inFrameEntryPool, this, kQueueDepth);
+    info->ispJobQ = new CFifo(kQueueDepth);
     info->pplInfoQ = new CFifo(kQueueDepth);
     info->pplInfoQ2 = new CFifo(kQueueDepth);
     for (uint8_t& n : info->maxPasses)
@@ -189,6 +215,10 @@ void CFlowBase::InitChannelInfoBase(size_t channel, sChannelInfoBase* info) {
 }
 
 void CFlowBase::UnInitChannelInfoBase(sChannelInfoBase* info) {
+    while (void* job = info->ispJobQ->Get())
+        jobRecPool->Return(job);
+    delete info->ispJobQ;
+    info->ispJobQ = nullptr;
     delete info->inFrameQ;
     delete info->pplInfoQ;
     delete info->pplInfoQ2;
@@ -237,6 +267,8 @@ void CFlowBase::BufferProcessor(size_t input, size_t count, CBuffer** buffers, s
     // The sender waits until the flow has taken its frame, whatever becomes of the frame.
     if (d && frame && d->flowAckSema)
         kfx::os::SemaphoreSignal(d->flowAckSema);
+    if (d && frame && d->frameSignal)
+        kfx::os::SemaphoreSignal(d->frameSignal);
     if (d && frame && extra && extraBytes >= sizeof(sFrameExtraInfo) && d->state == kRunning) {
         sInFrameRecord record{};
         std::memcpy(&record.extra, extra, sizeof record.extra);
@@ -268,10 +300,175 @@ void CFlowBase::BufferProcessor(size_t input, size_t count, CBuffer** buffers, s
         DropFrame(&record.extra, buffers, count);
         return;
     }
+    if (d && input % kInputsPerChannel == kInSync && extra &&
+        extraBytes >= sizeof(sFrameExtraInfo) && count <= kSyncBuffers &&
+        inSyncQ->Put(input, count, buffers, sizeof(sFrameExtraInfo), extra) == 0) {
+        for (size_t i = 0; i < count; ++i)
+            buffers[i] = nullptr;
+        CheckSyncBufferQ();
+        return;
+    }
     for (size_t i = 0; i < count; ++i) {
         if (buffers[i])
             buffers[i]->Release();
         buffers[i] = nullptr;
+    }
+}
+
+CFlowBase::sSyncRecord* CFlowBase::GetSyncBuffer(const sFrameExtraInfo& extra, size_t channel) {
+    if (syncQ->Count() >= kSyncQueueDepth) {
+        KFX_LINE_IF(DbgLevelGet(), kDbgLevelError, "FLOW ERR: ", "sync buffer is full already");
+        return nullptr;
+    }
+    auto* record = static_cast<sSyncRecord*>(syncBufferPool->Get());
+    if (!record) {
+        KFX_LINE_IF(DbgLevelGet(), kDbgLevelError, "FLOW ERR: ", "sync buffer is full already");
+        return nullptr;
+    }
+    *record = sSyncRecord{};
+    record->owner = this;
+    record->channel = static_cast<uint32_t>(channel);
+    record->state = kSyncNew;
+    record->id = nextSyncId;
+    nextSyncId ^= 1;
+    record->info = extra;
+    syncQ->Put(record);
+    return record;
+}
+
+void CFlowBase::AttachSyncBuffers(sSyncRecord* record, CBuffer* const (&buffers)[kSyncBuffers]) {
+    if (!record)
+        return;
+    for (size_t k = 0; k < kSyncBuffers; ++k) {
+        if (buffers[k])
+            buffers[k]->Retain();
+        if (record->buffers[k])
+            record->buffers[k]->Release();
+        record->buffers[k] = buffers[k];
+        ++record->attached;
+        if (record->state == kSyncNew)
+            record->state = kSyncFilling;
+    }
+}
+
+void CFlowBase::ReleaseSyncBuffers(sSyncRecord* record) {
+    for (CBuffer*& b : record->buffers) {
+        if (b)
+            b->Release();
+        b = nullptr;
+    }
+    record->attached = 0;
+    record->state = kSyncReleased;
+}
+
+void CFlowBase::SettleSyncBuffer(sSyncRecord* record, bool dropped) {
+    if (!record || !syncOutEnabled)
+        return;
+    if (record->state == kSyncNew || record->state == kSyncFilling)
+        record->state = dropped ? kSyncDropped : kSyncComplete;
+    record->owner->CheckSyncBufferQ();
+}
+
+bool CFlowBase::PostSync(size_t channel, CBuffer* const* buffers, const sFrameExtraInfo& info) {
+    kfxMsg msg{};
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                               static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof info));
+    msg.body.list.count = kSyncBuffers;
+    for (size_t k = 0; k < kSyncBuffers; ++k)
+        msg.body.list.buffers[k] = buffers[k];
+    std::memcpy(msg.body.list.extra, &info, sizeof info);
+    return Output(OutputIndex(channel, 0, kOutSync)) &&
+           Deliver(OutputIndex(channel, 0, kOutSync), &msg, 0) == 0;
+}
+
+void CFlowBase::CheckSyncBufferQ() {
+    if (!syncOutEnabled)
+        return;
+    while (auto* record = static_cast<sSyncRecord*>(syncQ->PeekByIndex(0))) {
+        if (record->state == kSyncNew || record->state == kSyncFilling) {
+            // The head waits for its frame; a record of id 1 whose partner has gone leaves the
+            // sync input alone too.
+            if (record->id != 0)
+                return;
+            break;
+        }
+        syncQ->Get();
+        if (record->state == kSyncDropped || record->state == kSyncReleased) {
+            // A pair leaves whole or not at all: the partner of a dropped first record is
+            // skipped.
+            skipSyncPartner = record->id == 0;
+        } else if (skipSyncPartner) {
+            skipSyncPartner = record->id == 0;
+        } else if (!PostSync(record->channel, record->buffers, record->info)) {
+            const sMetaData* meta = nullptr;
+            if (CBuffer* m = record->buffers[1];
+                m && m->PlaneCount() && m->PlaneSize(0) >= sizeof(sMetaData))
+                meta = static_cast<const sMetaData*>(m->PlaneAddress(0));
+            KFX_LINE_IF(DbgLevelGet(), kDbgLevelError,
+                        "FLOW ERR: ", "flow=%d, PDE can't catch up; drop frame=%d,%d ch=%d",
+                        static_cast<int>(flowIndex), static_cast<int>(record->info.frameNumber),
+                        static_cast<int>(meta ? meta->frameNumber & 0xFFFFFF : 0),
+                        static_cast<int>(record->channel));
+        }
+        ReleaseSyncBuffers(record);
+        syncBufferPool->Return(record);
+    }
+    // The sync input's frames leave two by two.
+    while (inSyncQ->Count() >= 2) {
+        for (int k = 0; k < 2; ++k) {
+            CMsgQueue::sEntry* entry = inSyncQ->Get(nullptr);
+            CBuffer* list[kSyncBuffers] = {};
+            CBuffer** held = CMsgQueue::Buffers(entry);
+            for (size_t i = 0; i < entry->count && i < kSyncBuffers; ++i)
+                list[i] = held[i];
+            sFrameExtraInfo info{};
+            std::memcpy(&info, CMsgQueue::Extra(entry), sizeof info);
+            const size_t channel = InputChannel(entry->index);
+            if (!PostSync(channel, list, info))
+                KFX_LINE_IF(DbgLevelGet(), kDbgLevelError, "FLOW ERR: ",
+                            "flow=%d, still PDE can't catch up; drop frame=%d, ch=%ld",
+                            static_cast<int>(flowIndex), static_cast<int>(info.frameNumber),
+                            static_cast<long>(channel));
+            for (size_t i = 0; i < entry->count; ++i)
+                if (held[i]) {
+                    held[i]->Release();
+                    held[i] = nullptr;
+                }
+            inSyncQ->Recycle(entry);
+        }
+    }
+}
+
+void CFlowBase::StopOutputSync(size_t channel) {
+    syncOutEnabled = startedChannelMask != 0;
+    if (syncOutEnabled) {
+        // Others still stream: only this channel's material goes, its records stay queued.
+        for (size_t i = 0; i < syncQ->Count(); ++i) {
+            auto* record = static_cast<sSyncRecord*>(syncQ->PeekByIndex(i));
+            if (record->channel == channel)
+                ReleaseSyncBuffers(record);
+        }
+        for (size_t i = 0; i < inSyncQ->Count(); ++i) {
+            CMsgQueue::sEntry* entry = inSyncQ->PeekByIndex(i);
+            if (InputChannel(entry->index) != channel)
+                continue;
+            for (size_t b = 0; b < entry->count; ++b)
+                if (CBuffer*& held = CMsgQueue::Buffers(entry)[b]) {
+                    held->Release();
+                    held = nullptr;
+                }
+        }
+        return;
+    }
+    while (auto* record = static_cast<sSyncRecord*>(syncQ->Get())) {
+        ReleaseSyncBuffers(record);
+        syncBufferPool->Return(record);
+    }
+    while (CMsgQueue::sEntry* entry = inSyncQ->Get(nullptr)) {
+        for (size_t b = 0; b < entry->count; ++b)
+            if (CBuffer* held = CMsgQueue::Buffers(entry)[b])
+                held->Release();
+        inSyncQ->Recycle(entry);
     }
 }
 
@@ -291,7 +488,32 @@ void CFlowBase::DropOldestFrame(sChannelInfoBase* d) {
 bool CFlowBase::IsReadyToPrepare(sChannelInfoBase* d) {
     if (d->state != kRunning || d->inFrameQ->Count() == 0)
         return false;
-    return d->dmaMgrQ->Count() != 0;
+    if (d->framesInFlight == 0)
+        return d->dmaMgrQ->Count() != 0;
+    const auto queued = [](const sChannelInfoBase* c) {
+        return c->pplInfoQ->Count() + c->pplInfoQ2->Count();
+    };
+    if (d->framesInFlight <= d->maxFramesInFlight) {
+        if (((queued(d) + d->inFrameQ->Count()) & 0xFFFF) < d->maxQueuedPpl)
+            return true;
+        for (size_t c = 0; c < m_channels; ++c)
+            if (channelInfo[c] && queued(channelInfo[c]) != 0)
+                return true;
+    }
+    // Too many frames in flight, or a full queue with nothing in the engine to empty it: the
+    // oldest queued frame gives way.
+    DiscardQueuedFrame(d);
+    return d->inFrameQ->Count() != 0;
+}
+
+bool CFlowBase::ShouldOutputPreivewStrm(size_t channel, uint32_t frameNumber, float step) {
+    CPipelineDecimationService* service = CPipelineDecimationService::instance;
+    if (!service)
+        return true;
+    int unused = 0;
+    float rate = 0;
+    return service->IsSlotReadyToRun(kPreviewDecimationSlot, channel, frameNumber, &rate, unused,
+                                     step) != 0;
 }
 
 int CFlowBase::IspEngineCallback(void* context, uint32_t status, uint32_t, uint32_t,
@@ -422,15 +644,8 @@ unsigned long CFlowBase::CmdProcessor(unsigned long id, unsigned long paramBytes
         if (d->state != kConfigured || payloadBytes < sizeof start)
             return static_cast<unsigned long>(-1);
         std::memcpy(&start, payload, sizeof start);
-        if (start.passIndex >= kMaxPasses)
-            return static_cast<unsigned long>(-1);
-        d->framesInFlight = 0;
-        d->frameTag[start.passIndex] = d->lastFrameTag = start.tag;
-        if (start.algData)
-            TakeAlgData(d->algData, *start.algData);
-        startedChannelMask |= static_cast<uint8_t>(1u << channel);
-        PostEvent(channel, kEvFlowStarted);
-        return 0;
+        return static_cast<unsigned long>(
+            CmdStartFlow(channel, start.tag, start.passIndex, start.algData));
     }
     case kCmdUpdateAlgData: {
         sStartPayload update{};
@@ -439,11 +654,8 @@ unsigned long CFlowBase::CmdProcessor(unsigned long id, unsigned long paramBytes
         std::memcpy(&update, payload, sizeof update);
         if (update.inOut != 0)
             return 0;
-        if (update.passIndex >= kMaxPasses)
+        if (CmdUpdateAlgData(channel, update.tag, update.passIndex, update.algData) != 0)
             return static_cast<unsigned long>(-1);
-        d->frameTag[update.passIndex] = d->lastFrameTag = update.tag;
-        if (update.algData)
-            TakeAlgData(d->algData, *update.algData);
         update.inOut = d->seqNum;
         std::memcpy(payload, &update, sizeof update);
         return 0;
@@ -465,6 +677,8 @@ unsigned long CFlowBase::CmdProcessor(unsigned long id, unsigned long paramBytes
         CmdStopFlow(channel);
         ClearAlgData(d);
         startedChannelMask &= static_cast<uint8_t>(~(1u << channel));
+        if (syncOutEnabled)
+            StopOutputSync(channel);
         PostEvent(channel, kEvFlowStopped);
         return 0;
     case kCmdExitFlow:
@@ -474,11 +688,50 @@ unsigned long CFlowBase::CmdProcessor(unsigned long id, unsigned long paramBytes
         PostEvent(channel, kEvFlowExited);
         return 0;
     case kCmdEnableSyncOutput:
-        // TODO(depth): the synchronised output pairs the flows' outputs for the depth engine's
-        // processing; until it exists the output is refused.
-        KFX_LINE_IF(dbgLevelB, kDbgLevelError, "FLOW ERR: ", "ch=%u synchronised output refused",
-                    d->channel);
-        return static_cast<unsigned long>(-1);
+        if (payloadBytes < 1)
+            return static_cast<unsigned long>(-1);
+        syncOutEnabled = payload[0] != 0;
+        if (!syncOutEnabled)
+            StopOutputSync(channel);
+        return 0;
+    case kCmdEnableDma: {
+        uint32_t words[2] = {};
+        if (payloadBytes < sizeof words + 1)
+            return static_cast<unsigned long>(-1);
+        std::memcpy(words, payload, sizeof words);
+        return static_cast<unsigned long>(
+            CmdEnableDma(channel, words[0], words[1], payload[sizeof words] != 0));
+    }
+    case kCmdEnableOptionalPipeDst: {
+        uint32_t bits = 0;
+        if (payloadBytes < sizeof bits)
+            return static_cast<unsigned long>(-1);
+        std::memcpy(&bits, payload, sizeof bits);
+        return static_cast<unsigned long>(CmdEnableOptionalPipeDst(channel, bits));
+    }
+    case kCmdEnableBEIF:
+        if (payloadBytes < 1)
+            return static_cast<unsigned long>(-1);
+        return static_cast<unsigned long>(CmdEnableBEIF(channel, payload[0] != 0));
+    case kCmdSetVIODownScaleFactor: {
+        uint16_t factor = 0;
+        if (payloadBytes < sizeof factor)
+            return static_cast<unsigned long>(-1);
+        std::memcpy(&factor, payload, sizeof factor);
+        return static_cast<unsigned long>(CmdSetVIODownScaleFactor(channel, factor));
+    }
+    case kCmdSetFrameCompanionConfig: {
+        uint32_t words[2] = {};
+        if (payloadBytes < sizeof words)
+            return static_cast<unsigned long>(-1);
+        std::memcpy(words, payload, sizeof words);
+        return static_cast<unsigned long>(
+            CmdSetFrameCompanionMCacheConfig(channel, words[0], words[1]));
+    }
+    case kCmdSetStripConfig:
+        if (payloadBytes < kStripConfigBytes)
+            return static_cast<unsigned long>(-1);
+        return static_cast<unsigned long>(CmdSetStripConfig(channel, payload));
     case kCmdPropertyWrite: {
         uint32_t words[2] = {};
         if (payloadBytes < sizeof words)
@@ -564,6 +817,41 @@ int CFlowBase::ConfigureMultiPassMultiStep(uint32_t mpMode, uint8_t passes, uint
     std::memcpy(payload + 5, &msMode, 4);
     payload[9] = steps;
     return Post(channel, kCmdConfigureMultiPassMultiStep, payload, sizeof payload);
+}
+
+int CFlowBase::CmdStartFlow(size_t channel, int16_t tag, uint16_t passIndex,
+                            const sFlowBaseAlgDataInfo* algData) {
+    sChannelInfoBase* d = channelInfo[channel];
+    if (passIndex >= kMaxPasses)
+        return -1;
+    d->framesInFlight = 0;
+    d->frameTag[passIndex] = d->lastFrameTag = tag;
+    if (algData)
+        TakeAlgData(d->algData, *algData);
+    startedChannelMask |= static_cast<uint8_t>(1u << channel);
+    PostEvent(channel, kEvFlowStarted);
+    return 0;
+}
+
+int CFlowBase::CmdUpdateAlgData(size_t channel, int16_t tag, uint16_t passIndex,
+                                const sFlowBaseAlgDataInfo* algData) {
+    sChannelInfoBase* d = channelInfo[channel];
+    if (passIndex >= kMaxPasses)
+        return -1;
+    d->frameTag[passIndex] = d->lastFrameTag = tag;
+    if (algData)
+        TakeAlgData(d->algData, *algData);
+    return 0;
+}
+
+void CFlowBase::FrameSignalSet(size_t channel, long semaphore) {
+    if (channel < m_channels && channelInfo[channel])
+        channelInfo[channel]->frameSignal = semaphore;
+}
+
+int CFlowBase::EnableSyncOutput(bool enable, size_t channel) {
+    const uint8_t payload = enable;
+    return Post(channel, kCmdEnableSyncOutput, &payload, sizeof payload);
 }
 
 int CFlowBase::StopFlow(size_t channel) {

@@ -30,9 +30,12 @@ struct sFlowBaseOutStrmConfig {
     uint16_t x, y, width, height;
     uint16_t stride;
     uint8_t format, packType;  // formats 18-21 carry a chroma plane
-    uint8_t flags;             // bits 2-3 the stream's id, bits 4-5 the scaler that writes it
+    // Bit 1 the stream goes to the sink, bits 2-3 the stream's id, bits 4-5 the scaler that
+    // writes it.
+    uint8_t flags;
 
     uint8_t StreamId() const { return flags >> 2 & 3; }
+    bool ToSink() const { return (flags & 2) != 0; }
     uint8_t Scaler() const { return flags >> 4 & 3; }
 };
 
@@ -107,6 +110,8 @@ public:
     // A dump of the register image of whichever request is in force.
     static constexpr uint32_t kDumpAnyTag = 0xFFFF;
     static constexpr uint16_t kDropLogLevelOfLaterFlows = 200;
+    // The strip configuration, as the per-frame programming lays it out.
+    static constexpr size_t kStripConfigBytes = 44;
 
     enum eInput : size_t { kInFrame = 0, kInJobDone = 1, kInSync = 2 };
     enum eOutput : size_t { kOutMain = 0, kOutAlgData = 1, kOutSync = 2, kOutFrameHistory = 3 };
@@ -182,7 +187,14 @@ public:
         uint32_t msMode;
         uint8_t maxPasses[kMultiPassModes];
         uint8_t maxSteps[kMultiStepModes];
+        // Signalled for every frame taken on the frame input; 0 for none.
+        long frameSignal;
+        // Frames queued and pipeline infos in flight above which nothing more is prepared while
+        // another channel has work in the engine.
+        uint16_t maxQueuedPpl;
         CMsgQueue* inFrameQ;
+        // Engine jobs prepared and not yet submitted, in order (records of `jobRecPool`).
+        CFifo* ispJobQ;
         CFifo* pplInfoQ;
         // Pipeline infos kept for a later step of the same frame.
         CFifo* pplInfoQ2;
@@ -206,6 +218,12 @@ public:
                       size_t channel);
     int StopFlow(size_t channel);
     int ExitFlow(size_t channel);
+    // A semaphore signalled for each frame the channel's frame input takes; 0 for none. Set
+    // before the channel streams.
+    void FrameSignalSet(size_t channel, long semaphore);
+    // The synchronised output: the outputs of frames that ask for more than one are collected in
+    // pairs and leave on output 2 together. Off again once no channel is started.
+    int EnableSyncOutput(bool enable, size_t channel);
     // Up to three streams of an output selector; the first of selector 0 is the main stream, a
     // second one is written by the second scaler. -1 when refused.
     static constexpr uint32_t kMaxStreamsPerCommand = 3;
@@ -239,12 +257,46 @@ public:
     }
     // Completions kept aside because the job-done input was full.
     size_t AcksKeptAside() const { return m_keptAcks; }
+    bool SyncOutEnabled() const { return syncOutEnabled != 0; }
+    size_t SyncQSize() const { return syncQ ? syncQ->Count() : 0; }
+    size_t InSyncQSize() const { return inSyncQ ? inSyncQ->Count() : 0; }
+
+    // A frame's record for the synchronised output: the four buffers that leave together, in
+    // the order of the output's message, with the frame's information.
+    static constexpr size_t kSyncBuffers = 4;
+    static constexpr size_t kSyncRecords = 10;  // per channel
+    static constexpr size_t kSyncQueueDepth = 12;
+    enum eSyncState : uint32_t {
+        kSyncNew,
+        kSyncFilling,
+        kSyncDropped,
+        kSyncComplete,
+        kSyncReleased
+    };
+    struct sSyncRecord {
+        CFlowBase* owner;
+        uint32_t channel;
+        eSyncState state;
+        uint32_t attached;
+        uint32_t id;  // 0 and 1 in turn: a pair is a record of id 0 and the next of id 1
+        CBuffer* buffers[kSyncBuffers];
+        sFrameExtraInfo info;
+    };
 
 protected:
     CFlowBase(const char* name, CObject* parent, int priority, size_t channels);
 
     // The generation's own work.
     virtual int CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& info) = 0;
+    // The configuration commands: 0, or -1 when refused. The base keeps no DMA enables,
+    // destinations or VIO output and refuses those; the others change nothing unless a
+    // generation needs them.
+    virtual int CmdEnableDma(size_t, uint32_t, uint32_t, bool) { return -1; }
+    virtual int CmdEnableOptionalPipeDst(size_t, uint32_t) { return -1; }
+    virtual int CmdEnableBEIF(size_t, bool) { return 0; }
+    virtual int CmdSetVIODownScaleFactor(size_t, uint16_t) { return -1; }
+    virtual int CmdSetFrameCompanionMCacheConfig(size_t, uint32_t, uint32_t) { return 0; }
+    virtual int CmdSetStripConfig(size_t, const uint8_t*) { return 0; }
     virtual void CmdExitFlow(size_t channel) = 0;
     virtual void CmdStopFlow(size_t channel) = 0;
     // 0 when nothing is left to do now, 2 when a frame was dropped, 3 when a resource is missing.
@@ -277,6 +329,38 @@ protected:
     virtual unsigned long ExtraCmdProcessor(unsigned long id, unsigned long paramBytes,
                                             unsigned long replyCapacity, void* params);
 
+    // A job held back until the engine has room: what its submission needs.
+    struct sIspJobRecord {
+        uint32_t request;
+        uint32_t manager;
+        uint32_t jobId;
+        uint32_t source;
+        uint32_t groupSource;  // the job's own source when it is its frame's only job, else 36
+        uint8_t lastOfGroup;   // the last job of its frame
+        uint8_t deferred;
+    };
+    static constexpr uint32_t kGroupedJobSource = 36;
+    // The flow's start and a frame's algorithm-data update: the request of the pass and the
+    // algorithm data in force from here on.
+    int CmdStartFlow(size_t channel, int16_t tag, uint16_t passIndex,
+                     const sFlowBaseAlgDataInfo* algData);
+    int CmdUpdateAlgData(size_t channel, int16_t tag, uint16_t passIndex,
+                         const sFlowBaseAlgDataInfo* algData);
+
+    // The synchronised output. A new record, queued, for a frame that asks for it; null when
+    // the queue is full.
+    sSyncRecord* GetSyncBuffer(const sFrameExtraInfo& extra, size_t channel);
+    // Puts the four buffers into the record, each held.
+    static void AttachSyncBuffers(sSyncRecord* record, CBuffer* const (&buffers)[kSyncBuffers]);
+    // The frame's outputs are done (or it was dropped): the record may leave.
+    void SettleSyncBuffer(sSyncRecord* record, bool dropped);
+    // Sends the complete records at the head of the queue, skips the partner of a dropped one,
+    // and forwards the sync input's frames in pairs.
+    void CheckSyncBufferQ();
+    // Gives back what the channel holds in the synchronised output; once no channel is started,
+    // everything.
+    void StopOutputSync(size_t channel);
+
     void InitChannelInfoBase(size_t channel, sChannelInfoBase* info);
     // Forgets the requests and releases the algorithm data's buffers.
     void ClearAlgData(sChannelInfoBase* info);
@@ -285,6 +369,11 @@ protected:
     void UnInitChannelInfoBase(sChannelInfoBase* info);
     void PostEvent(size_t channel, eEvent event);
     bool IsReadyToPrepare(sChannelInfoBase* info);
+    // Whether the preview stream goes out on this frame, the decimation advancing `step` slots a
+    // frame: without the pipeline-decimation service every frame's does.
+    static bool ShouldOutputPreivewStrm(size_t channel, uint32_t frameNumber, float step);
+    static constexpr float kPreviewSlotStep = 1.0f;
+    static constexpr uint32_t kPreviewDecimationSlot = 17;
     // Takes the channel's completions that wait on its job-done input or aside, at once.
     void DrainJobDone(size_t channel);
     // Reports and drops the oldest queued frame of a full input queue.
@@ -314,6 +403,14 @@ protected:
     uint64_t lastServedChannel = 0;
     uint8_t startedChannelMask = 0;
     sChannelInfoBase** channelInfo = nullptr;
+    CPool* jobRecPool = nullptr;
+    CPool* syncBufferPool = nullptr;
+    CPool* syncInEntryPool = nullptr;
+    CFifo* syncQ = nullptr;
+    CMsgQueue* inSyncQ = nullptr;
+    uint32_t nextSyncId = 0;
+    uint8_t skipSyncPartner = 0;
+    uint8_t syncOutEnabled = 0;
     CMutex cmdLock;
     bool m_valid = false;
 
@@ -326,6 +423,9 @@ private:
         bool failed;
     };
     void KeepAck(const sAck& ack);
+    static void ReleaseSyncBuffers(sSyncRecord* record);
+    // Posts a buffer list of four with the frame's information on the channel's sync output.
+    bool PostSync(size_t channel, CBuffer* const* buffers, const sFrameExtraInfo& info);
     bool TakeKeptAck(size_t channel, sAck* ack);
 
     static constexpr size_t kKeptAcks = 32;

@@ -40,6 +40,7 @@ CVideoFlowFennel::CVideoFlowFennel(const char* name, CObject* parent, int priori
         fennelChannelInfo[c] = new sChannelInfoFennel{};
         InitChannelInfoBase(c, &fennelChannelInfo[c]->base);
         fennelChannelInfo[c]->base.maxFramesInFlight = kMaxFramesInFlight;
+        fennelChannelInfo[c]->base.maxQueuedPpl = kMaxQueuedPpl;
     }
     if (valid && CSignalPool::instance && CSignalPool::instance->Acquire()) {
         prepareSignal = CSemaphorePool::instance->ObjectAcquire();
@@ -60,6 +61,8 @@ CVideoFlowFennel::~CVideoFlowFennel() {
             FreePplResource(ppl, d);
         while (auto* ppl = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ2->Get()))
             FreePplResource(ppl, d);
+        if (fennelChannelInfo[c]->heldBuffer)
+            fennelChannelInfo[c]->heldBuffer->Release();
         UnInitChannelInfoBase(&d);
         delete fennelChannelInfo[c];
     }
@@ -74,8 +77,9 @@ void CVideoFlowFennel::Info() const {
     const CSystemConfigurator* configurator = CSystemConfigurator::instance;
     const uint32_t clock = configurator ? configurator->DefaultISPClkControlGet() : 0;
     const char* level = clock == 0 ? "Vmin" : clock == 1 ? "Vmid" : "Vnom";
-    // This flow keeps no synchronised output: its queues are empty.
-    InfoOut()("%s,SyncOutEnabled=%d,SyncQSize=%d, InSyncQSize=%d\n", level, 0, 0, 0);
+    InfoOut()("%s,SyncOutEnabled=%d,SyncQSize=%d, InSyncQSize=%d\n", level,
+              static_cast<int>(syncOutEnabled), static_cast<int>(syncQ->Count()),
+              static_cast<int>(inSyncQ->Count()));
     const auto bit = [](uint32_t word, unsigned b) { return static_cast<int>(word >> b & 1); };
     for (size_t ch = 0; ch < m_channels; ++ch) {
         const sChannelInfoFennel& c = *fennelChannelInfo[ch];
@@ -84,8 +88,9 @@ void CVideoFlowFennel::Info() const {
             "flow=%d,ch=%d,inFrameQSize=%d,ispJobQSize=%d,pplInfoQSize=%d(2nd:%d), "
             "dmaMgrQSize=%d\n",
             static_cast<int>(flowIndex), static_cast<int>(ch),
-            static_cast<int>(d.inFrameQ->Count()), 0, static_cast<int>(d.pplInfoQ->Count()),
-            static_cast<int>(d.pplInfoQ2->Count()), static_cast<int>(d.dmaMgrQ->Count()));
+            static_cast<int>(d.inFrameQ->Count()), static_cast<int>(d.ispJobQ->Count()),
+            static_cast<int>(d.pplInfoQ->Count()), static_cast<int>(d.pplInfoQ2->Count()),
+            static_cast<int>(d.dmaMgrQ->Count()));
         InfoOut()("seqNum=%d, jobDoneCnt=%d, jobPendingCnt=%d, frameDropped=%d, oppMissed=%d\n",
                   static_cast<int>(d.seqNum), static_cast<int>(d.jobDoneCnt),
                   static_cast<int>(d.jobPendingCnt), static_cast<int>(d.frameDropped),
@@ -145,7 +150,7 @@ void CVideoFlowFennel::Info() const {
 CISPLogicalDMAManagerFennel* CVideoFlowFennel::Manager(const sChannelInfoFennel& c,
                                                        uint32_t slot) const {
     return c.base.engineClient && slot < c.slotCount
-               ? c.base.engineClient->Manager(c.slots[slot].manager)
+               ? c.base.engineClient->Manager(c.dmaMgrSlots[slot].manager)
                : nullptr;
 }
 
@@ -199,7 +204,7 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
         if (manager == CIspEngineClientFennel::kNoManager)
             break;
         // Everything starts switched off, which is what a cache of zero masks says.
-        c.slots[c.slotCount] = sDmaMgrSlot{manager, {}};
+        c.dmaMgrSlots[c.slotCount] = sDmaMgrSlot{manager, {}};
         if (CISPLogicalDMAManagerFennel* m = Manager(c, c.slotCount))
             m->DisableAll();
         d.dmaMgrQ->Put(SlotEntry(c.slotCount++));
@@ -225,7 +230,7 @@ void CVideoFlowFennel::CmdExitFlow(size_t channel) {
     }
     while (void* entry = d.dmaMgrQ->Get())
         if (SlotOf(entry) < c.slotCount)
-            d.engineClient->SlotReturn(c.slots[SlotOf(entry)].manager);
+            d.engineClient->SlotReturn(c.dmaMgrSlots[SlotOf(entry)].manager);
     c.slotCount = 0;
     d.jobPendingCnt = 0;
 }
@@ -252,17 +257,6 @@ unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned lon
     };
     constexpr auto kRefused = static_cast<unsigned long>(-1);
     switch (id) {
-    case kCmdEnableDma: {
-        const uint32_t group = word(0);
-        const uint32_t bit = word(4);
-        if (payloadBytes < 9 || group >= fennel_dma::kEnWords || bit >= 32)
-            return kRefused;
-        if (payload[8])
-            c.dmaEnInfo[group] |= 1u << bit;
-        else
-            c.dmaEnInfo[group] &= ~(1u << bit);
-        return 0;
-    }
     case kCmdStatsBufferConfig: {
         fennel_dma::sFlowBaseStatsBufferInfo info{};
         if (payloadBytes < sizeof(uint32_t) + sizeof info)
@@ -299,57 +293,6 @@ unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned lon
         if (payloadBytes < 1)
             return kRefused;
         CmdStopCTF(c, payload[0] != 0);
-        return 0;
-    case kCmdSetStripConfig:
-        if (payloadBytes < sizeof c.stripConfig)
-            return kRefused;
-        std::memcpy(c.stripConfig, payload, sizeof c.stripConfig);
-        return 0;
-    case kCmdEnableOptionalPipeDst:
-        // One stream of scaler field 0: the scaler destination bits stay as asked.
-        if (payloadBytes < 4 || !WritesMainOutput(word(0))) {
-            KFX_ERROR("FLOW ERR: ch=%zu destinations 0x%x leave the main output unwritten",
-                      static_cast<size_t>(channel), word(0));
-            return kRefused;
-        }
-        c.dstEn = word(0);
-        // With two streams the scaler's destination brings the auxiliary one.
-        if (c.besOutStrmCount >= 2 && (c.dstEn & fennel_dma::kDstBes))
-            c.dstEn |= fennel_dma::kDstBesAux;
-        return 0;
-    case kCmdEnableBEIF:
-        if (payloadBytes < 1)
-            return kRefused;
-        c.dstEn = payload[0] ? c.dstEn | kDstBeif : c.dstEn & ~kDstBeif;
-        return 0;
-    case kCmdSetVIODownScaleFactor: {
-        if (payloadBytes < 2)
-            return kRefused;
-        uint16_t factor = 0;
-        std::memcpy(&factor, payload, sizeof factor);
-        c.vioScale = factor;
-        switch (factor / 1024) {
-        case 1:
-        case 2:
-            c.vioShift = 0;
-            break;
-        case 4:
-            c.vioShift = 1;
-            break;
-        case 8:
-            c.vioShift = 2;
-            break;
-        default:
-            c.vioShift = 3;
-            break;
-        }
-        UpdateVioLevel(c, true);
-        return 0;
-    }
-    case kCmdSetFrameCompanionConfig:
-        if (payloadBytes < 8 || word(4) >= kFrameCompanionGroups)
-            return kRefused;
-        c.frameCompanion[word(4)] = word(0);
         return 0;
     case kCmdConfigureMultiPassMultiStep: {
         if (payloadBytes < 10)
@@ -397,14 +340,82 @@ unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned lon
     }
 }
 
+int CVideoFlowFennel::CmdEnableDma(size_t channel, uint32_t group, uint32_t bit, bool enable) {
+    sChannelInfoFennel& c = *fennelChannelInfo[channel];
+    if (group >= fennel_dma::kEnWords || bit >= 32)
+        return -1;
+    if (enable)
+        c.dmaEnInfo[group] |= 1u << bit;
+    else
+        c.dmaEnInfo[group] &= ~(1u << bit);
+    return 0;
+}
+
+int CVideoFlowFennel::CmdEnableOptionalPipeDst(size_t channel, uint32_t bits) {
+    sChannelInfoFennel& c = *fennelChannelInfo[channel];
+    // One stream of scaler field 0: the scaler destination bits stay as asked.
+    if (!WritesMainOutput(bits)) {
+        KFX_ERROR("FLOW ERR: ch=%zu destinations 0x%x leave the main output unwritten", channel,
+                  bits);
+        return -1;
+    }
+    c.dstEn = bits;
+    // With two streams the scaler's destination brings the auxiliary one.
+    if (c.besOutStrmCount >= 2 && (c.dstEn & fennel_dma::kDstBes))
+        c.dstEn |= fennel_dma::kDstBesAux;
+    return 0;
+}
+
+int CVideoFlowFennel::CmdEnableBEIF(size_t channel, bool enable) {
+    sChannelInfoFennel& c = *fennelChannelInfo[channel];
+    c.dstEn = enable ? c.dstEn | kDstBeif : c.dstEn & ~kDstBeif;
+    return 0;
+}
+
+int CVideoFlowFennel::CmdSetVIODownScaleFactor(size_t channel, uint16_t factor) {
+    sChannelInfoFennel& c = *fennelChannelInfo[channel];
+    c.vioScale = factor;
+    switch (factor / 1024) {
+    case 1:
+    case 2:
+        c.vioShift = 0;
+        break;
+    case 4:
+        c.vioShift = 1;
+        break;
+    case 8:
+        c.vioShift = 2;
+        break;
+    default:
+        c.vioShift = 3;
+        break;
+    }
+    UpdateVioLevel(c, true);
+    return 0;
+}
+
+int CVideoFlowFennel::CmdSetFrameCompanionMCacheConfig(size_t channel, uint32_t word,
+                                                       uint32_t group) {
+    if (group >= kFrameCompanionGroups)
+        return -1;
+    fennelChannelInfo[channel]->frameCompanion[group] = word;
+    return 0;
+}
+
+int CVideoFlowFennel::CmdSetStripConfig(size_t channel, const uint8_t* config) {
+    std::memcpy(fennelChannelInfo[channel]->stripConfig, config, kStripConfigBytes);
+    return 0;
+}
+
 int CVideoFlowFennel::CmdConfigureMultiPassMultiStep(sChannelInfoFennel& c, uint32_t mpMode,
                                                      uint8_t passes, uint32_t msMode,
                                                      uint8_t steps) {
     sChannelInfoBase& d = c.base;
-    // The modes whose passes and steps each stand alone, and the fusion of two steps. The modes
-    // whose later pass or step takes over the earlier one's outputs are not served.
-    constexpr bool kServedPass[kMultiPassModes] = {true, true, true, false, true};
-    constexpr bool kServedStep[kMultiStepModes] = {true, true, true, false, true, false};
+    // The modes whose passes and steps each stand alone, the passes that send the first pass's
+    // outputs, the fusion of two steps and the pyramid written after the picture. The strip mode
+    // is not served.
+    constexpr bool kServedPass[kMultiPassModes] = {true, true, true, true, true};
+    constexpr bool kServedStep[kMultiStepModes] = {true, true, true, true, true, false};
     // A fusion needs a first step to fuse with.
     const uint8_t leastSteps = msMode == kMsFusion ? 2 : 1;
     if (mpMode >= kMultiPassModes || msMode >= kMultiStepModes || passes == 0 ||
@@ -661,6 +672,13 @@ void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel)
     ppl->isFinal = extra.passIndex + 1u == d.maxPasses[d.mpMode] &&
                    extra.stepIndex + 1u == d.maxSteps[d.msMode];
     d.seqNum += ppl->isFinal;
+    // A frame collected with others by the synchronised output has its record, which names the
+    // vision output's size in place of the source's.
+    if (extra.syncCount > 1 && syncOutEnabled && ppl->isFinal) {
+        sFrameExtraInfo synced = extra;
+        std::memcpy(&synced.srcWidth, &c.visProcDmaDstConfig.visSize, sizeof(uint32_t));
+        ppl->syncBuffer = GetSyncBuffer(synced, channel);
+    }
     ppl->jobId = JobId(channel, ppl->seqNum, ppl->passId, ppl->stepId);
     ppl->requestIndex = kIspNoRequest;
     for (uint32_t& slot : ppl->dmaMgrSlot)
@@ -675,7 +693,7 @@ fennel_dma::sJob CVideoFlowFennel::JobOf(sChannelInfoFennel& c, sIspPipelineInfo
     const uint32_t slot = ppl.dmaMgrSlot[ppl.jobCount];
     fennel_dma::sJob job{};
     job.manager = Manager(c, slot);
-    job.cachedEn = c.slots[slot].cachedEn;
+    job.cachedEn = c.dmaMgrSlots[slot].cachedEn;
     job.dmaEnInfo = ppl.dmaEnInfo;
     job.dstEn = ppl.dstEn;
     job.dataSource = static_cast<uint32_t>(ppl.dataSource);
@@ -684,9 +702,17 @@ fennel_dma::sJob CVideoFlowFennel::JobOf(sChannelInfoFennel& c, sIspPipelineInfo
     job.image = CMsgQueue::Buffers(ppl.frameEntry)[0];
     job.mainOut = ppl.mainOutBuffer;
     job.secondOut = ppl.secondOutBuffer;
+    job.clrOut = ppl.clrOutBuffer;
+    job.bayerOut = ppl.bayerOutBuffer;
+    job.rsclOut = ppl.rsclOutBuffer;
+    job.rscl2Out = ppl.rscl2OutBuffer;
     job.input = rect(ppl.inputConfig);
     job.outStream = rect(ppl.outStrm);
     job.secondStream = rect(c.outStrmConfig[0][1]);
+    job.bayerStream = rect(c.outStrmConfig[1][0]);
+    job.clrStream = rect(c.outStrmConfig[2][0]);
+    job.rscl2Stream = rect(c.outStrmConfig[3][0]);
+    job.rsclStream = rect(c.outStrmConfig[4][0]);
     return job;
 }
 
@@ -718,6 +744,36 @@ void CVideoFlowFennel::PrepareDmaAlgoOutputs(sChannelInfoFennel& c, sIspPipeline
 }
 
 void CVideoFlowFennel::PrepareDmaAuxPyrProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    // After the picture step, the pyramid is that picture's: the job takes the picture step's
+    // outputs, and its synchronised output is made of them.
+    sIspPipelineInfoFennel* picture = nullptr;
+    if (PyramidAfterPicture(ppl)) {
+        picture = c.prevPassPpl;
+        c.prevPassPpl = nullptr;
+    }
+    if (picture) {
+        if (ppl.syncBuffer && syncOutEnabled) {
+            CBuffer** frame = CMsgQueue::Buffers(ppl.frameEntry);
+            const size_t count = ppl.frameEntry->count;
+            CBuffer* const buffers[kSyncBuffers] = {
+                picture->mainOutBuffer,
+                count > kFrameMeta ? frame[kFrameMeta] : nullptr,
+                count > kFrameCompanion ? frame[kFrameCompanion] : nullptr,
+                c.base.channel == kRscl2SyncChannel ? nullptr : picture->algo.visionBuffer,
+            };
+            AttachSyncBuffers(ppl.syncBuffer, buffers);
+        }
+        for (auto [to, from] : {std::pair{&ppl.mainOutBuffer, picture->mainOutBuffer},
+                                std::pair{&ppl.secondOutBuffer, picture->secondOutBuffer}}) {
+            if (!from)
+                continue;
+            from->Retain();
+            if (*to)
+                (*to)->Release();
+            *to = from;
+        }
+        ppl.outSel = picture->outSel;
+    }
     const fennel_dma::sFlowBasePyramidConfig& config = ppl.pyramid;
     const auto take = [&](size_t slot) {
         CBufferPool* pool = Pool(PoolIndex(c.base.channel, 0, slot));
@@ -752,6 +808,17 @@ void CVideoFlowFennel::PrepareDmaAuxPyrProc(sChannelInfoFennel& c, sIspPipelineI
     }
     if (job.client)
         job.client->DataDestinationConfig(job.dataSource, kPyramidDestination, job.requestIndex);
+    // The pyramid goes out with the picture.
+    if (picture) {
+        for (auto [to, from] : {std::pair{&picture->pyrYBuf, &ppl.pyrYBuf},
+                                std::pair{&picture->pyrUVBuf, &ppl.pyrUVBuf}}) {
+            if (*to)
+                (*to)->Release();
+            *to = *from;
+            *from = nullptr;
+        }
+        picture->pyramid = ppl.pyramid;
+    }
 }
 
 bool CVideoFlowFennel::PrepareDmaMsProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
@@ -788,6 +855,17 @@ bool CVideoFlowFennel::PrepareDmaMsProc(sChannelInfoFennel& c, sIspPipelineInfoF
     return true;
 }
 
+CVideoFlowFennel::sIspPipelineInfoFennel* CVideoFlowFennel::EarlierPassOf(
+    const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
+    for (size_t i = 0; i < d.pplInfoQ2->Count(); ++i) {
+        auto* kept = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ2->PeekByIndex(i));
+        if (kept != &ppl && kept->seqNum == ppl.seqNum && kept->passId == 0 &&
+            kept->mpMode == kMpEarlierPassOutputs)
+            return kept;
+    }
+    return nullptr;
+}
+
 CVideoFlowFennel::sIspPipelineInfoFennel* CVideoFlowFennel::FirstStepOf(
     const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
     sIspPipelineInfoFennel* found = nullptr;
@@ -817,6 +895,12 @@ void CVideoFlowFennel::ForgetKept(sChannelInfoBase& d, const sIspPipelineInfoFen
 }
 
 void CVideoFlowFennel::FreeKeptInfosOf(sChannelInfoBase& d, uint32_t seqNum) {
+    // A step of the frame still in the engine is freed once done, not kept.
+    for (size_t i = 0; i < d.pplInfoQ->Count(); ++i) {
+        auto* running = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ->PeekByIndex(i));
+        if (running->seqNum == seqNum && !running->isFinal)
+            running->partnerDropped = 1;
+    }
     for (size_t n = d.pplInfoQ2->Count(); n > 0; --n) {
         auto* kept = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ2->Get());
         if (kept->seqNum != seqNum) {
@@ -900,12 +984,15 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
     // passes through them.
     if (ppl.dstEn & (kDstStats0 | kDstStats1))
         PrepareDmaAlgoOutputs(c, ppl, &PrepareDmaStats);
+    if (PyramidAfterPicture(ppl)) {
+        PrepareDmaAuxPyrProc(c, ppl);
+        return true;
+    }
     if (ppl.dstEn & (kDstRscl0 | kDstRscl1)) {
-        RunDmaStep(c, ppl, kRawInputStep);
-        RunDmaStep(c, ppl, kRsclStep);
+        PrepareDmaRsclProc(c, ppl);
     }
     if (ppl.dstEn & kDstBayer)
-        RunDmaStep(c, ppl, kBayerStep);
+        PrepareDmaBayerProc(c, ppl);
     if (ppl.dstEn & kDstRawDispatch)
         RunDmaStep(c, ppl, kRawDispatchStep);
     if ((ppl.dstEn & (kDstMsWrite | kDstMsRead)) && !PrepareDmaMsProc(c, ppl))
@@ -917,10 +1004,10 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
     if ((ppl.dstEn & kDstFusion) && !PrepareDmaFuseProc(c, ppl))
         return false;
     if (ppl.dstEn & (kDstClrFe | kDstClrBe))
-        RunDmaStep(c, ppl, kClrStep);
+        PrepareDmaClrProc(c, ppl);
     if (ppl.dstEn & (kDstBes | kDstBesAux) || ppl.pyramid.En) {
         // A stream whose buffer cannot hold it leaves the frame without its picture.
-        if (!RunDmaStep(c, ppl, kBesMainStep)) {
+        if (!PrepareDmaBesProc(c, ppl)) {
             KFX_LINE_IF(dropLogLevel, kDbgLevelError, "FLOW ERR: ",
                         "ch=%u frame=%u: an output buffer is smaller than its stream, dropped",
                         c.base.channel, ppl.frameNumber);
@@ -933,21 +1020,246 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
     if (((ppl.dmaEnInfo[kEnBes] & kBesVisionBit) && vis.visViaScaler) ||
         (ppl.dstEn & (kDstVisPipe | kDstVisPipe1 | kDstVisKey)))
         PrepareDmaAlgoOutputs(c, ppl, &PrepareDmaVisProc);
+    if (PictureStep(ppl))
+        c.prevPassPpl = &ppl;
+    RetainSyncBuffers(c, ppl);
     return true;
+}
+
+void CVideoFlowFennel::RetainSyncBuffers(const sChannelInfoFennel& c,
+                                         const sIspPipelineInfoFennel& ppl) {
+    if (!ppl.syncBuffer || !syncOutEnabled)
+        return;
+    // The picture, the frame's metadata and host metadata, and the vision output; camera 3
+    // sends its second raw-scaler output there.
+    CBuffer** frame = CMsgQueue::Buffers(ppl.frameEntry);
+    const size_t count = ppl.frameEntry->count;
+    CBuffer* const buffers[kSyncBuffers] = {
+        ppl.mainOutBuffer,
+        count > kFrameMeta ? frame[kFrameMeta] : nullptr,
+        count > kFrameCompanion ? frame[kFrameCompanion] : nullptr,
+        c.base.channel == kRscl2SyncChannel ? nullptr : ppl.algo.visionBuffer,
+    };
+    AttachSyncBuffers(ppl.syncBuffer, buffers);
+}
+
+int CVideoFlowFennel::TakeOutputBuffers(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
+                                        CMsgQueue::sEntry& entry, CBuffer*& out, CBuffer*& second) {
+    // The pyramid after a picture writes into the picture step's outputs.
+    if (PyramidAfterPicture(ppl))
+        return 0;
+    const size_t channel = c.base.channel;
+    const auto* record = reinterpret_cast<const sInFrameRecord*>(CMsgQueue::Extra(&entry));
+    const int frame = static_cast<int>(record->extra.frameNumber);
+    const sMetaData* meta = nullptr;
+    if (entry.count > kFrameMeta)
+        if (const CBuffer* m = CMsgQueue::Buffers(&entry)[kFrameMeta];
+            m && m->PlaneCount() && m->PlaneSize(0) >= sizeof(sMetaData))
+            meta = static_cast<const sMetaData*>(m->PlaneAddress(0));
+    // A paired camera's frame waits for an output as long as its own input pool has buffers to
+    // give, so that its partner's frame of the same time finds it; other frames are dropped.
+    const bool paired =
+        ppl.pplType == kRaw2YuvPaired || record->extra.syncCount == kPairedSyncCount;
+    const auto take = [&](size_t slot) -> CBuffer* {
+        CBufferPool* pool = Pool(PoolIndex(channel, 0, slot));
+        return pool ? pool->Get(0) : nullptr;
+    };
+    const auto waitOrDrop = [&]() {
+        const CBuffer* input = CMsgQueue::Buffers(&entry)[0];
+        const CBufferPool* inputPool = input ? input->Pool() : nullptr;
+        return paired && (!input || (inputPool && inputPool->BufferInPoolGet() != 0)) ? 3 : 2;
+    };
+    // The paired output pool, when the channel has one.
+    const size_t mainPool =
+        paired && Pool(PoolIndex(channel, 0, kPairedOutPool))
+            ? kPairedOutPool
+            : (c.outStrmConfig[0][0].StreamId() != 0 ? kSecondOutPool : kMainOutPool);
+    out = take(mainPool);
+    if (!out) {
+        const int answer = waitOrDrop();
+        if (answer == 3)
+            KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                        "WRN: ", "[%d] ch=%d frame=%d,can't get YUV output buf",
+                        static_cast<int>(flowIndex), static_cast<int>(channel), frame);
+        else
+            KFX_LINE_IF(
+                dropLogLevel, kDbgLevelWarning,
+                "WRN: ", "flow=%d, ch=%d can't get output yuv buf, dropped frame=%d (%d) %d",
+                static_cast<int>(flowIndex), static_cast<int>(channel), frame,
+                static_cast<int>(c.base.frameDropped + 1), static_cast<int>(c.base.jobPendingCnt));
+        return answer;
+    }
+    // The second stream goes into a buffer of its own pool, by its id; a decimated preview
+    // leaves it out on the frames that the decimation skips.
+    const bool decimated =
+        meta && meta->statsRouting == kPreviewDecimated &&
+        !ShouldOutputPreivewStrm(channel, record->extra.frameNumber, kPreviewSlotStep);
+    if (c.besOutStrmCount >= 2 && !decimated) {
+        const sFlowBaseOutStrmConfig& s = c.outStrmConfig[0][1];
+        second = take(s.StreamId() != 0 ? kSecondOutPool : kMainOutPool);
+        if (!second) {
+            out->Release();
+            out = nullptr;
+            const int answer = waitOrDrop();
+            if (answer == 3)
+                KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                            "WRN: ", "[%d] ch=%d can't get YUV output buf for 2nd strm",
+                            static_cast<int>(flowIndex), static_cast<int>(channel));
+            else
+                KFX_LINE_IF(dropLogLevel, kDbgLevelWarning, "WRN: ",
+                            "can't get output yuv buf for 2nd strm, dropped frame=%d (%d) %d",
+                            frame, static_cast<int>(c.base.frameDropped + 1),
+                            static_cast<int>(c.base.jobPendingCnt));
+            return answer;
+        }
+    }
+    const int selected = TakeSelectedOutputs(c, ppl, entry, meta, paired, waitOrDrop());
+    if (selected != 0) {
+        out->Release();
+        out = nullptr;
+        if (second)
+            second->Release();
+        second = nullptr;
+    }
+    return selected;
+}
+
+int CVideoFlowFennel::TakeSelectedOutputs(sChannelInfoFennel& c, sIspPipelineInfoFennel& info,
+                                          CMsgQueue::sEntry& entry, const sMetaData* meta,
+                                          bool paired, int pairedAnswer) {
+    const sIspPipelineInfoFennel& ppl = info;
+    const sChannelInfoBase& d = c.base;
+    const size_t channel = d.channel;
+    const auto* record = reinterpret_cast<const sInFrameRecord*>(CMsgQueue::Extra(&entry));
+    const int frame = static_cast<int>(record->extra.frameNumber);
+    const auto take = [&](size_t slot) -> CBuffer* {
+        CBufferPool* pool = Pool(PoolIndex(channel, 0, slot));
+        return pool ? pool->Get(0) : nullptr;
+    };
+    const auto giveBack = [&] {
+        for (CBuffer** b : {&info.clrOutBuffer, &info.bayerOutBuffer, &info.rsclOutBuffer,
+                            &info.rscl2OutBuffer}) {
+            if (*b)
+                (*b)->Release();
+            *b = nullptr;
+        }
+    };
+    // The raw outputs wait while frames may still leave and make room; the colour block's as the
+    // main output does.
+    const int rawAnswer = d.framesInFlight < d.maxFramesInFlight ? 3 : 2;
+    const bool clrDecimated =
+        meta && meta->statsRouting == kClrDecimated &&
+        !ShouldOutputPreivewStrm(channel, record->extra.frameNumber, kPreviewSlotStep);
+    if ((ppl.outSel & kSelClr) && !clrDecimated) {
+        info.clrOutBuffer = take(paired ? kPairedClrOutPool : kClrOutPool);
+        if (!info.clrOutBuffer) {
+            if (pairedAnswer == 3)
+                KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                            "WRN: ", "[%d] ch=%d can't get ClrProc output buf",
+                            static_cast<int>(flowIndex), static_cast<int>(channel));
+            else
+                KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                            "WRN: ", "ch=%d can't get ClrProc output buf, dropped frame=%d (%d) %d",
+                            static_cast<int>(channel), frame, static_cast<int>(d.frameDropped + 1),
+                            static_cast<int>(d.jobPendingCnt));
+            giveBack();
+            return pairedAnswer;
+        }
+    }
+    if (ppl.outSel & kSelBayer) {
+        info.bayerOutBuffer = take(kBayerOutPool);
+        if (!info.bayerOutBuffer) {
+            giveBack();
+            return rawAnswer;
+        }
+    }
+    const bool rscl = ppl.outSel & kSelRscl;
+    const bool rscl2 = ppl.outSel & kSelRscl2;
+    if (rscl)
+        info.rsclOutBuffer = take(kRsclOutPool);
+    if (rscl2) {
+        info.rscl2OutBuffer = take(kRscl2OutPools[0]);
+        if (!info.rscl2OutBuffer)
+            info.rscl2OutBuffer = take(kRscl2OutPools[1]);
+    }
+    if ((rscl && !info.rsclOutBuffer) || (rscl2 && !info.rscl2OutBuffer)) {
+        if (rawAnswer == 2)
+            KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                        "WRN: ", "ch=%d can't get RSCLProc output buf, dropped frame=%d (%d) %d",
+                        static_cast<int>(channel), frame, static_cast<int>(d.frameDropped + 1),
+                        static_cast<int>(d.jobPendingCnt));
+        giveBack();
+        return rawAnswer;
+    }
+    return 0;
+}
+
+bool CVideoFlowFennel::HoldsBetweenPasses(const sIspPipelineInfoFennel& ppl) {
+    const sMetaData* meta = MetaOf(ppl);
+    return meta && ppl.mpMode != 0 && meta->processing.holdInput != 0;
+}
+
+bool CVideoFlowFennel::DeferJobs(sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl) {
+    sChannelInfoBase& d = c.base;
+    // Without records for all its jobs the frame goes to the engine at once.
+    if (static_cast<size_t>(jobRecPool->Outstanding()) + ppl.jobCount > m_channels * kQueueDepth ||
+        d.ispJobQ->Count() + ppl.jobCount > kQueueDepth)
+        return false;
+    for (uint32_t k = 0; k < ppl.jobCount; ++k) {
+        auto* job = static_cast<sIspJobRecord*>(jobRecPool->Get());
+        *job = sIspJobRecord{ppl.requestIndex,
+                             c.dmaMgrSlots[ppl.dmaMgrSlot[k]].manager,
+                             ppl.jobIds[k],
+                             ppl.jobSource[k],
+                             ppl.jobCount == 1 ? ppl.jobSource[k] : kGroupedJobSource,
+                             static_cast<uint8_t>(k + 1 == ppl.jobCount),
+                             1};
+        d.ispJobQ->Put(job);
+    }
+    return true;
+}
+
+void CVideoFlowFennel::SubmitDeferredJobs(sChannelInfoFennel& c) {
+    sChannelInfoBase& d = c.base;
+    // One frame's jobs, together as they were prepared.
+    uint32_t sources[kMaxJobs], requests[kMaxJobs], managers[kMaxJobs], ids[kMaxJobs];
+    uint32_t count = 0;
+    while (auto* job = static_cast<sIspJobRecord*>(d.ispJobQ->Get())) {
+        sources[count] = job->source;
+        requests[count] = job->request;
+        managers[count] = job->manager;
+        ids[count] = job->jobId;
+        ++count;
+        const bool last = job->lastOfGroup || count == kMaxJobs;
+        jobRecPool->Return(job);
+        if (last)
+            break;
+    }
+    if (count == 0)
+        return;
+    d.jobPendingCnt += count;
+    const int rc =
+        count == 1
+            ? d.engineClient->SourceGo(sources[0], requests[0], managers[0], ids[0], 0, 0, false)
+            : d.engineClient->SourceGoGroup(sources, requests, managers, ids, count, 0);
+    // Refused jobs come back as failed, so that their frame is dropped in turn.
+    if (rc != 0)
+        for (uint32_t k = 0; k < count; ++k)
+            SendIspEngJobDoneAck(ids[k], true);
 }
 
 bool CVideoFlowFennel::Submit(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
     CIspEngineClientFennel* client = c.base.engineClient;
     if (ppl.jobCount == 1)
         return client->SourceGo(ppl.jobSource[0], ppl.requestIndex,
-                                c.slots[ppl.dmaMgrSlot[0]].manager, ppl.jobIds[0], 0, 0,
+                                c.dmaMgrSlots[ppl.dmaMgrSlot[0]].manager, ppl.jobIds[0], 0, 0,
                                 false) == 0;
     // The jobs of one frame reach the engine together, as one group.
     uint32_t requests[kMaxJobs] = {};
     uint32_t managers[kMaxJobs] = {};
     for (uint32_t k = 0; k < ppl.jobCount; ++k) {
         requests[k] = ppl.requestIndex;
-        managers[k] = c.slots[ppl.dmaMgrSlot[k]].manager;
+        managers[k] = c.dmaMgrSlots[ppl.dmaMgrSlot[k]].manager;
     }
     return client->SourceGoGroup(ppl.jobSource, requests, managers, ppl.jobIds, ppl.jobCount, 0) ==
            0;
@@ -988,40 +1300,34 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
                 continue;
             }
         }
-        CBufferPool* pool = Pool(PoolIndex(channel, 0, kMainOutPool));
-        CBuffer* out = pool ? pool->Get(0) : nullptr;
-        if (!out) {
-            // No output buffer: the frame cannot be processed and is dropped, not held.
+        // The pyramid after a picture needs that picture's step, of the same frame.
+        if (ppl && PyramidAfterPicture(*ppl) &&
+            (!c.prevPassPpl || c.prevPassPpl->seqNum != ppl->seqNum)) {
             KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
-                        "WRN: ", "FLOW ERR: can't get output yuv buf, dropped frame=%d",
+                        "WRN: ", "ch=%zu frame=%d has no picture for its pyramid, dropped", channel,
                         static_cast<int>(record->extra.frameNumber));
             DropQueuedFrame(d);
             result = 2;
             continue;
         }
-        // The second stream goes into a buffer of its own pool, by its id.
+        // That step writes into the picture step's outputs; every other takes its own.
+        CBuffer* out = nullptr;
         CBuffer* second = nullptr;
-        if (c.besOutStrmCount >= 2) {
-            const sFlowBaseOutStrmConfig& s = c.outStrmConfig[0][1];
-            CBufferPool* secondPool =
-                Pool(PoolIndex(channel, 0, s.StreamId() != 0 ? kSecondOutPool : kMainOutPool));
-            second = secondPool ? secondPool->Get(0) : nullptr;
-            if (!second) {
-                KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
-                            "WRN: ", "can't get output yuv buf for 2nd strm, dropped frame=%d",
-                            static_cast<int>(record->extra.frameNumber));
-                out->Release();
-                DropQueuedFrame(d);
-                result = 2;
-                continue;
-            }
+        const int taken = TakeOutputBuffers(c, *ppl, *entry, out, second);
+        if (taken == 3)
+            return 3;
+        if (taken == 2) {
+            DropQueuedFrame(d);
+            result = 2;
+            continue;
         }
         // The job runs the request that the algorithm control programmed for the frame; a frame
         // that came without one cannot be run.
         if (ppl->frameTag < 0) {
             KFX_WARN("FLOW ERR: ch=%zu no request for frame=%d, dropped", channel,
                      static_cast<int>(record->extra.frameNumber));
-            out->Release();
+            if (out)
+                out->Release();
             if (second)
                 second->Release();
             DropQueuedFrame(d);
@@ -1042,7 +1348,13 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
         d.engineClient->DataDestinationConfig(ppl->jobSource[0], 0, request);
         const bool prepared = PrepareDmaRaw2Yuv(c, *ppl);
         ++ppl->jobCount;
-        if (!prepared || !Submit(c, *ppl)) {
+        // A frame that asks to be deferred waits until the engine has nothing of the channel's
+        // left; every frame waits while the channel's jobs fill the engine.
+        const bool defer = (record->extra.flags & kFrameFlagDefer) &&
+                           (d.jobPendingCnt != 0 || d.ispJobQ->Count() != 0);
+        const bool held =
+            prepared && (defer || d.jobPendingCnt >= kMaxPendingJobs) && DeferJobs(c, *ppl);
+        if (!prepared || (!held && !Submit(c, *ppl))) {
             if (ppl->isFinal) {
                 ++d.frameDropped;
                 ++d.dropsInWindow;
@@ -1051,14 +1363,15 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
             }
             OutputAlgData(*ppl, d, true);
             const uint32_t seqNum = ppl->seqNum;
-            const bool fusing = ppl->msMode == kMsFusion && LastStep(d, *ppl);
+            const bool partnered = LastStepOfPair(d, *ppl);
             FreePplResource(ppl, d);
-            if (fusing)
+            if (partnered)
                 FreeKeptInfosOf(d, seqNum);
             result = 2;
             continue;
         }
-        d.jobPendingCnt += ppl->jobCount;
+        if (!held)
+            d.jobPendingCnt += ppl->jobCount;
         d.pplInfoQ->Put(ppl);
         // The first step of a fusion stays for the second.
         if (ppl->msMode == kMsFusion && !LastStep(d, *ppl))
@@ -1093,11 +1406,14 @@ void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId, bool failed) {
         --d.jobPendingCnt;
     ++d.jobDoneCnt;
     // Results leave in the order the frames came.
+    bool headDone = false;
     while (auto* head = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ->PeekByIndex(0))) {
         if (!head->jobsComplete)
             break;
         d.pplInfoQ->Get();
+        headDone = true;
         const sMetaData* meta = MetaOf(*head);
+        const uint32_t seqNum = head->seqNum;
         if (head->jobFailed) {
             // The engine gave up on a job: the output holds no picture and is not sent.
             KFX_WARN("FLOW ERR: ch=%zu job 0x%x failed, dropped frame", channel, head->jobId);
@@ -1108,31 +1424,75 @@ void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId, bool failed) {
                     --d.framesInFlight;
             }
             OutputAlgData(*head, d, true);
+            const bool partnered = LastStepOfPair(d, *head);
             FreePplResource(head, d);
+            if (partnered)
+                FreeKeptInfosOf(d, seqNum);
             continue;
         }
         // Only a frame's last pass and step goes out; the first step of a fusion sends its
-        // pyramid to face detection and stays for the second.
-        const bool keep = head->msMode == kMsFusion && !head->isFinal && !LastStep(d, *head) &&
-                          !head->partnerDropped;
-        if (head->isFinal)
+        // pyramid to face detection and stays for the second, and a picture step stays for the
+        // pyramid that leaves with it.
+        const bool fusionFirst = head->msMode == kMsFusion && !head->isFinal && !LastStep(d, *head);
+        // The first pass's outputs wait for the last pass of their frame.
+        const bool earlierPass =
+            head->mpMode == kMpEarlierPassOutputs && !head->isFinal && LastStep(d, *head);
+        const bool keep =
+            (fusionFirst || PictureStep(*head) || earlierPass) && !head->partnerDropped;
+        if (head->isFinal && PyramidAfterPicture(*head)) {
+            OutputPicture(*head, d);
+        } else if (head->isFinal) {
             OutputFrame(*head, d);
-        else if (keep && head->pyrYBuf && meta && meta->processing.decimRunFrame[kRunFaces] &&
-                 Output(OutputIndex(channel, 0, kOutFdPyramid)))
+        } else if (fusionFirst && keep && head->pyrYBuf && meta &&
+                   meta->processing.decimRunFrame[kRunFaces] &&
+                   Output(OutputIndex(channel, 0, kOutFdPyramid))) {
             OutputFDPyr(*head, *fennelChannelInfo[channel], meta);
+        }
         OutputAlgData(*head, d, false);
-        const uint32_t seqNum = head->seqNum;
-        const bool fused = head->isFinal && head->msMode == kMsFusion;
-        if (!keep)
+        const bool partnered = head->isFinal && LastStepOfPair(d, *head);
+        // A first pass that holds its Bayer output leaves it for the frame's last pass.
+        const bool holds = !head->isFinal && head->passId == 0 && HoldsBetweenPasses(*head);
+        if (holds) {
+            sChannelInfoFennel& c = *fennelChannelInfo[channel];
+            if (c.heldBuffer)
+                c.heldBuffer->Release();
+            c.heldBuffer = head->bayerOutBuffer;
+            head->bayerOutBuffer = nullptr;
             FreePplResource(head, d);
-        if (fused)
+        } else if (keep && (PictureStep(*head) || earlierPass)) {
+            d.pplInfoQ2->Put(head);
+        } else if (!keep) {
+            FreePplResource(head, d);
+        }
+        if (partnered)
             FreeKeptInfosOf(d, seqNum);
     }
     lastServedChannel = channel;
+    // The next frame held back goes once a frame is done, or once nothing is left in the engine.
+    if (d.state == kRunning && d.ispJobQ->Count() != 0 && (headDone || d.jobPendingCnt == 0))
+        SubmitDeferredJobs(*fennelChannelInfo[channel]);
     if (d.state == kStopping && d.jobPendingCnt == 0)
         PostEvent(channel, kEvLastJobDone);
     else if (d.state == kRunning)
         PrepareIspEngJob(channel);
+}
+
+void CVideoFlowFennel::OutputPicture(sIspPipelineInfoFennel& pyramidStep, sChannelInfoBase& d) {
+    // The frame leaves as its picture step made it, with the pyramid handed to that step.
+    for (size_t i = 0; i < d.pplInfoQ2->Count(); ++i) {
+        auto* kept = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ2->PeekByIndex(i));
+        if (kept->seqNum == pyramidStep.seqNum && PictureStep(*kept)) {
+            OutputFrame(*kept, d);
+            return;
+        }
+    }
+    KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                "WRN: ", "ch=%u frame=%u lost its picture step, dropped", d.channel,
+                pyramidStep.frameNumber);
+    ++d.frameDropped;
+    ++d.dropsInWindow;
+    if (d.framesInFlight)
+        --d.framesInFlight;
 }
 
 void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase& d) {
@@ -1151,9 +1511,28 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
     // output, raw-scaler output, held buffer. This pipeline fills the main and second outputs.
     msg.body.list.count = kFrameOutSlots;
     msg.body.list.buffers[0] = ppl.mainOutBuffer;
+    // The later pass of a frame sends the first pass's picture.
+    if (LaterPass(ppl))
+        if (const sIspPipelineInfoFennel* earlier = EarlierPassOf(d, ppl))
+            msg.body.list.buffers[0] = earlier->mainOutBuffer;
     msg.body.list.buffers[1] = frameBuffers > 2 ? frame[2] : nullptr;
     msg.body.list.buffers[2] = ppl.secondOutBuffer;
+    // The colour block's output when its stream goes to the sink, and a raw scaler's output.
+    if (fennelChannelInfo[d.channel]->outStrmConfig[2][0].ToSink())
+        msg.body.list.buffers[3] = ppl.clrOutBuffer;
     msg.body.list.buffers[4] = frameBuffers > 0 ? frame[0] : nullptr;
+    msg.body.list.buffers[6] = ppl.rsclOutBuffer ? ppl.rsclOutBuffer : ppl.rscl2OutBuffer;
+    // The Bayer output a first pass held goes out with the last, in the last slot unless the
+    // algorithm data keeps it out; the info gives it back with its own.
+    sChannelInfoFennel& held = *fennelChannelInfo[d.channel];
+    if (HoldsBetweenPasses(ppl) && held.heldBuffer) {
+        if (ppl.bayerOutBuffer)
+            ppl.bayerOutBuffer->Release();
+        ppl.bayerOutBuffer = held.heldBuffer;
+        held.heldBuffer = nullptr;
+        if (!ppl.algData.keepHeldOut)
+            msg.body.list.buffers[7] = ppl.bayerOutBuffer;
+    }
     std::memcpy(msg.body.list.extra, &info, sizeof info);
     // The frame's metadata, when its buffer holds a whole record.
     const sMetaData* meta = frameBuffers > 1 && frame[1] && frame[1]->PlaneCount() &&
@@ -1316,8 +1695,9 @@ void CVideoFlowFennel::ReleaseInfoBuffers(sIspPipelineInfoFennel& ppl) {
         record.pixBuffer = nullptr;
     }
     fennel_dma::ReleaseAlgoOutputs(ppl.algo);
-    for (CBuffer** b : {&ppl.mainOutBuffer, &ppl.secondOutBuffer, &ppl.pyrYBuf, &ppl.pyrUVBuf,
-                        &ppl.pyrExtraBuf, &ppl.msBuffer}) {
+    for (CBuffer** b : {&ppl.mainOutBuffer, &ppl.secondOutBuffer, &ppl.clrOutBuffer,
+                        &ppl.bayerOutBuffer, &ppl.rsclOutBuffer, &ppl.rscl2OutBuffer, &ppl.pyrYBuf,
+                        &ppl.pyrUVBuf, &ppl.pyrExtraBuf, &ppl.msBuffer}) {
         if (*b)
             (*b)->Release();
         *b = nullptr;
@@ -1333,8 +1713,13 @@ void CVideoFlowFennel::ReturnPplInfo(void* pplInfo) {
     pplInfoPool->Return(ppl);
 }
 
-void CVideoFlowFennel::OutputAlgData(const sIspPipelineInfoFennel& ppl, const sChannelInfoBase& d,
+void CVideoFlowFennel::OutputAlgData(sIspPipelineInfoFennel& ppl, const sChannelInfoBase& d,
                                      bool dropped) {
+    // The frame's synchronised output may leave once its outputs are done.
+    if (ppl.syncBuffer) {
+        SettleSyncBuffer(ppl.syncBuffer, dropped);
+        ppl.syncBuffer = nullptr;
+    }
     // The algorithm control's request comes back with this message only: without the message
     // the request would stay claimed.
     CBufferPool* pool = Pool(PoolIndex(d.channel, 0, kAlgDataPool));
@@ -1421,7 +1806,12 @@ void CVideoFlowFennel::FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfo
         d.dmaMgrQ->Put(SlotEntry(slot));
         ppl->dmaMgrSlot[k] = kNoSlot;
     }
-    (void)c;
+    if (c.prevPassPpl == ppl)
+        c.prevPassPpl = nullptr;
+    if (ppl->syncBuffer) {
+        SettleSyncBuffer(ppl->syncBuffer, true);
+        ppl->syncBuffer = nullptr;
+    }
     ForgetKept(d, ppl);
     ReleaseInfoBuffers(*ppl);
     if (ppl->frameEntry) {
@@ -1445,8 +1835,9 @@ void CVideoFlowFennel::DropQueuedFrame(sChannelInfoBase& d) {
             --d.framesInFlight;
     }
     DropFrame(&record->extra, CMsgQueue::Buffers(entry), entry->count);
-    // The first step of a fusion whose second is dropped has nothing left to serve.
-    if (ppl && ppl->msMode == kMsFusion && LastStep(d, *ppl))
+    // The first step of a fusion, or the picture step, whose partner is dropped has nothing left
+    // to serve.
+    if (ppl && LastStepOfPair(d, *ppl))
         FreeKeptInfosOf(d, ppl->seqNum);
     if (ppl) {
         OutputAlgData(*ppl, d, true);
@@ -1485,6 +1876,8 @@ void CVideoFlowFennel::CmdStopFlow(size_t channel) {
             DumpHWRegisters(channel, 0, kTimeoutDumpWords, 0, true);
         }
     }
+    while (void* job = d.ispJobQ->Get())
+        jobRecPool->Return(job);
     while (auto* ppl = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ->Get()))
         FreePplResource(ppl, d);
     while (d.inFrameQ->Count())
@@ -1493,6 +1886,10 @@ void CVideoFlowFennel::CmdStopFlow(size_t channel) {
         FreePplResource(ppl, d);
     ReleaseStatsBuffers(*fennelChannelInfo[channel]);
     CmdStopCTF(*fennelChannelInfo[channel], true);
+    if (CBuffer*& held = fennelChannelInfo[channel]->heldBuffer) {
+        held->Release();
+        held = nullptr;
+    }
     d.jobPendingCnt = 0;
     d.framesInFlight = 0;
 }

@@ -20,6 +20,7 @@ class CVideoFlowFennel : public CFlowBase {
 public:
     static constexpr size_t kDmaMgrSlots = 7;
     static constexpr uint16_t kMaxFramesInFlight = 5;
+    static constexpr uint16_t kMaxQueuedPpl = 6;
     static constexpr uint32_t kRaw2YuvSourceBase = 5;
     static constexpr uint32_t kDoneSources[2] = {67, 68};
     static constexpr size_t kMainOutPool = 0;
@@ -48,6 +49,28 @@ public:
     // Pools of the second YUV output (a stream whose id is not 0) and of the pyramid, multi-scale
     // and full-resolution level buffers.
     static constexpr size_t kSecondOutPool = 1;
+    // The pools of the selectors' outputs: the colour block's (its own for a paired camera), the
+    // Bayer stream's, the raw scaler's, and the second raw scaler's (the second pool when the
+    // first is missing or empty).
+    static constexpr size_t kClrOutPool = 3;
+    static constexpr size_t kPairedClrOutPool = 5;
+    static constexpr size_t kBayerOutPool = 4;
+    static constexpr size_t kRsclOutPool = 25;
+    static constexpr size_t kRscl2OutPools[2] = {18, 19};
+    // The output-stream selectors, as bits of a pass's selection.
+    static constexpr uint8_t kSelMain = 1u << 0;
+    static constexpr uint8_t kSelBayer = 1u << 1;
+    static constexpr uint8_t kSelClr = 1u << 2;
+    static constexpr uint8_t kSelRscl2 = 1u << 3;
+    static constexpr uint8_t kSelRscl = 1u << 4;
+    // The preview-decimation mode in which the colour block's output follows the decimation.
+    static constexpr uint32_t kClrDecimated = 3;
+    // The main output's pool of a paired camera, and the synchronised-output count that marks a
+    // frame as paired.
+    static constexpr size_t kPairedOutPool = 2;
+    static constexpr uint8_t kPairedSyncCount = 2;
+    // The preview-decimation mode in which the second stream follows the decimation.
+    static constexpr uint32_t kPreviewDecimated = 4;
     static constexpr size_t kMsPool = 21;
     static constexpr size_t kPyrYPool = 22;
     static constexpr size_t kPyrUVPool = 23;
@@ -104,6 +127,12 @@ public:
         uint32_t dmaEnInfo[fennel_dma::kEnWords];
         CBuffer* mainOutBuffer;
         CBuffer* secondOutBuffer;
+        // The outputs the pass's selectors ask for: the colour block's, the Bayer stream, and
+        // the two raw scalers' streams.
+        CBuffer* clrOutBuffer;
+        CBuffer* bayerOutBuffer;
+        CBuffer* rsclOutBuffer;
+        CBuffer* rscl2OutBuffer;
         // The statistics, hue-map and vision configuration of the frame and the buffers those
         // steps take; the statistics records' buffers are held by the info.
         fennel_dma::sAlgoOutputs algo;
@@ -119,11 +148,19 @@ public:
         uint8_t outSel;
         uint32_t mpMode, msMode;
         uint8_t partnerDropped;  // the frame's other step was dropped before this one came out
+        // The frame's record of the synchronised output; null for none.
+        sSyncRecord* syncBuffer;
     };
 
     // The multi-step mode whose second step fuses its pyramid with the first step's, and the
     // modes whose first step only computes the hue map.
     static constexpr uint32_t kMsFusion = 4;
+    // The multi-step mode whose third step writes the pyramid of the second step's picture, which
+    // leaves with that pyramid once the third is done.
+    static constexpr uint32_t kMsPyramidAfter = 3;
+    // The multi-pass mode whose frame leaves with the first pass's outputs once its last pass is
+    // done.
+    static constexpr uint32_t kMpEarlierPassOutputs = 3;
     static constexpr uint32_t kFusionSource = 25;
     static constexpr uint32_t kDstFusion = 1u << 22;
     static constexpr uint32_t kFusionDestination = 568;
@@ -142,8 +179,6 @@ public:
     static constexpr size_t kOutStrmSelectors = 5;
     static constexpr size_t kStreamsPerSelector = 3;
     static_assert(kStreamsPerSelector == kMaxStreamsPerCommand);
-    // The strip configuration, as the per-frame programming lays it out.
-    static constexpr size_t kStripConfigBytes = 44;
 
     struct sChannelInfoFennel {
         sChannelInfoBase base;
@@ -174,9 +209,13 @@ public:
         uint32_t fdDropsInWindow;   // face-detection pyramids lost since the last report
         uint32_t frameCompanion[kFrameCompanionGroups];
         uint32_t dmaEnInfo[fennel_dma::kEnWords];
-        sDmaMgrSlot slots[kDmaMgrSlots];
+        sDmaMgrSlot dmaMgrSlots[kDmaMgrSlots];
         uint32_t slotCount;
         uint64_t lastOutputTime;  // ISP time code of the last frame output
+        // The info of a frame's picture step, left for the step that follows it.
+        sIspPipelineInfoFennel* prevPassPpl;
+        // A first pass's Bayer output, held for the frame's last pass to send.
+        CBuffer* heldBuffer;
     };
 
     // Configuration setters, run in the caller's task: 0, or -1 when refused.
@@ -231,6 +270,12 @@ protected:
     unsigned long ExtraCmdProcessor(unsigned long id, unsigned long paramBytes,
                                     unsigned long replyCapacity, void* params) override;
     int CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& info) override;
+    int CmdEnableDma(size_t channel, uint32_t group, uint32_t bit, bool enable) override;
+    int CmdEnableOptionalPipeDst(size_t channel, uint32_t bits) override;
+    int CmdEnableBEIF(size_t channel, bool enable) override;
+    int CmdSetVIODownScaleFactor(size_t channel, uint16_t factor) override;
+    int CmdSetFrameCompanionMCacheConfig(size_t channel, uint32_t word, uint32_t group) override;
+    int CmdSetStripConfig(size_t channel, const uint8_t* config) override;
     void CmdExitFlow(size_t channel) override;
     void CmdStopFlow(size_t channel) override;
     int PrepareIspEngJob(size_t channel) override;
@@ -258,17 +303,40 @@ private:
     // the output's buffer cannot hold the stream.
     bool RunDmaStep(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
                     const fennel_dma::sStep& step);
+    // The blocks' steps: the raw input with the raw scalers and their streams, the Bayer stream,
+    // the colour block's output, and the back-end scaler's streams (false when a stream does not
+    // fit its buffer).
+    void PrepareDmaRsclProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+        RunDmaStep(c, ppl, fennel_dma::kRawInputStep);
+        RunDmaStep(c, ppl, fennel_dma::kRsclStep);
+    }
+    void PrepareDmaBayerProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+        RunDmaStep(c, ppl, fennel_dma::kBayerStep);
+    }
+    void PrepareDmaClrProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+        RunDmaStep(c, ppl, fennel_dma::kClrStep);
+    }
+    bool PrepareDmaBesProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+        return RunDmaStep(c, ppl, fennel_dma::kBesMainStep);
+    }
     // Whether jobs with these destinations read the frame and write the main output.
     static bool WritesMainOutput(uint32_t dstEn);
     void FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d);
     void OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase& d);
+    // The frame of a pyramid written after its picture: the kept picture step's.
+    void OutputPicture(sIspPipelineInfoFennel& pyramidStep, sChannelInfoBase& d);
     // The output's timing lines: its latency since the frame's start and intake, and at the
     // frame rate its cadence.
     void LogOutputTiming(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,
                          const sMetaData* meta);
     // The frame's algorithm-data message to the algorithm control: its statistics buffers and
     // the request it ran, so that the request goes back; `dropped` for a frame that was not run.
-    void OutputAlgData(const sIspPipelineInfoFennel& ppl, const sChannelInfoBase& d, bool dropped);
+    void OutputAlgData(sIspPipelineInfoFennel& ppl, const sChannelInfoBase& d, bool dropped);
+    // Puts the job's buffers into the frame's record of the synchronised output.
+    void RetainSyncBuffers(const sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl);
+    // The camera whose synchronised output carries the second raw-scaler output in place of the
+    // vision output.
+    static constexpr uint32_t kRscl2SyncChannel = 3;
     void DropQueuedFrame(sChannelInfoBase& d);
     int CmdStatsBufferConfig(sChannelInfoFennel& c, uint32_t selector,
                              const fennel_dma::sFlowBaseStatsBufferInfo& info);
@@ -292,11 +360,30 @@ private:
     // Fuses the job's pyramid with the first step's, in a job of its own; false when no slot is
     // left for it.
     bool PrepareDmaFuseProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    static bool LaterPass(const sIspPipelineInfoFennel& ppl) {
+        return ppl.mpMode == kMpEarlierPassOutputs && ppl.passId != 0 && ppl.isFinal;
+    }
+    // The earlier pass of the frame of `ppl` kept for its last pass; null for none.
+    static sIspPipelineInfoFennel* EarlierPassOf(const sChannelInfoBase& d,
+                                                 const sIspPipelineInfoFennel& ppl);
+    // Whether the step writes only the pyramid of the picture of the step before it.
+    static bool PyramidAfterPicture(const sIspPipelineInfoFennel& ppl) {
+        return ppl.msMode == kMsPyramidAfter && ppl.stepId == 2;
+    }
+    // Whether the step's picture waits in the kept infos for a later step of its frame.
+    static bool PictureStep(const sIspPipelineInfoFennel& ppl) {
+        return ppl.msMode == kMsPyramidAfter && ppl.stepId == 1;
+    }
     // The last info in the channel's kept infos of the same frame and step 0; null for none.
     static sIspPipelineInfoFennel* FirstStepOf(const sChannelInfoBase& d,
                                                const sIspPipelineInfoFennel& ppl);
     static bool LastStep(const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
         return ppl.stepId + 1u == d.maxSteps[ppl.msMode];
+    }
+    // Whether the info is the step that an earlier step of its frame waits for.
+    static bool LastStepOfPair(const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
+        return (ppl.msMode == kMsFusion && LastStep(d, ppl)) || PyramidAfterPicture(ppl) ||
+               LaterPass(ppl);
     }
     // Frees every kept info of the frame of `seqNum`; the others keep their order.
     void FreeKeptInfosOf(sChannelInfoBase& d, uint32_t seqNum);
@@ -307,6 +394,23 @@ private:
                                        uint32_t msMode, uint8_t steps);
     // Gives back the buffers and holds an info has besides its frame entry and slots.
     void ReleaseInfoBuffers(sIspPipelineInfoFennel& ppl);
+    // The frame's output buffers: 0 when taken, 2 when the frame must be dropped, 3 when it waits
+    // for a buffer to come back.
+    int TakeOutputBuffers(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
+                          CMsgQueue::sEntry& entry, CBuffer*& out, CBuffer*& second);
+    // The outputs of the pass's selectors, into the info; the same answers, `pairedAnswer` for
+    // the colour block's output.
+    int TakeSelectedOutputs(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
+                            CMsgQueue::sEntry& entry, const sMetaData* meta, bool paired,
+                            int pairedAnswer);
+    // Whether the frame's metadata holds the first pass's Bayer output for the last.
+    static bool HoldsBetweenPasses(const sIspPipelineInfoFennel& ppl);
+    // Holds the info's jobs back in the channel's job queue; false when it cannot take them.
+    bool DeferJobs(sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl);
+    // Submits the oldest held-back frame's jobs.
+    void SubmitDeferredJobs(sChannelInfoFennel& c);
+    // Jobs of a channel in the engine at once; the next frame's wait in the job queue.
+    static constexpr uint32_t kMaxPendingJobs = 3;
     // Submits every job of the info; false when the engine refused them.
     bool Submit(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
     // Draws the overlays into the picture the frame message leads with.

@@ -239,10 +239,15 @@ protected:
     void Send(uint32_t n, const std::function<void(sMetaData&)>& fill = {}, uint8_t step = 0,
               const std::vector<CBuffer*>& more = {}) {
         sFlowBaseStartInfo update{};
-        update.tag = startTag >= 0 ? startTag : Claim();
-        startTag = -1;
-        ASSERT_GE(update.tag, 0);
-        given.push_back(update.tag);
+        update.passIndex = pass;
+        if (withoutRequest) {
+            update.tag = CFlowBase::kNoFrameTag;
+        } else {
+            update.tag = startTag >= 0 ? startTag : Claim();
+            startTag = -1;
+            ASSERT_GE(update.tag, 0);
+            given.push_back(update.tag);
+        }
         uint32_t seq = 0;
         ASSERT_EQ(flow->UpdateAlgData(update, 0, &seq, 0), 0);
         CBuffer* image = raw->Get(kWaitForever);
@@ -250,7 +255,7 @@ protected:
         ASSERT_NE(image, nullptr);
         auto* bytes = static_cast<uint8_t*>(image->PlaneAddress(0));
         for (size_t i = 0; i < kLuma; ++i)
-            bytes[i] = RawByte(n, i);
+            bytes[i] = RawByte(pattern >= 0 ? static_cast<uint32_t>(pattern) : n, i);
         if (fill) {
             auto* record = static_cast<sMetaData*>(m->PlaneAddress(0));
             *record = sMetaData{};
@@ -259,6 +264,9 @@ protected:
         sFrameExtraInfo extra{};
         extra.frameNumber = n;
         extra.stepIndex = step;
+        extra.syncCount = syncCount;
+        extra.passIndex = pass;
+        extra.flags = frameFlags;
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
                                    static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof extra));
@@ -286,6 +294,14 @@ protected:
     CPipe* algOut = nullptr;
     int16_t startTag = -1;
     std::vector<int16_t> given;
+    // What Send gives the next frames: the synchronised outputs they ask for, and no request
+    // (so that the flow drops them).
+    uint8_t syncCount = 0;
+    bool withoutRequest = false;
+    // The pass of the next frames, and the raw pattern they carry (-1: their frame number's).
+    uint8_t pass = 0;
+    int pattern = -1;
+    uint8_t frameFlags = 0;  // the frame-message flags of the next frames
     CIspEngineClientFennel* client = nullptr;
     CVideoFlowFennel* flow = nullptr;
     CResultSink* sink = nullptr;
@@ -387,6 +403,63 @@ TEST_F(VideoFlowTest, FramesFindingNoOutputBufferAreDroppedAndGiveTheirBuffersBa
     Wait(5);
     ASSERT_EQ(sink->results.size(), 1u);
     EXPECT_EQ(sink->results[0].frame, 8u);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+}
+
+// A paired camera's frame waits for an output buffer while its own input pool can still give
+// frames; once the input pool is empty the oldest waiting frame gives way.
+TEST_F(VideoFlowTest, PairedFramesWaitForOutputBuffersWhileTheirInputPoolLasts) {
+    BindJobDone();
+    SetupAndStart();
+    std::vector<CBuffer*> taken;
+    while (CBuffer* b = yuv->Get(0))
+        taken.push_back(b);
+    syncCount = CVideoFlowFennel::kPairedSyncCount;
+    for (uint32_t n = 0; n < kRawBuffers; ++n)
+        Send(n);
+    Wait(5);
+    EXPECT_TRUE(sink->results.empty());
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 1u) << "the input pool ran dry once";
+    EXPECT_EQ(flow->ChannelInfo(0)->inFrameQ->Count(), kRawBuffers - 1);
+    for (CBuffer* b : taken)
+        b->Release();
+    Send(kRawBuffers);
+    for (int i = 0; i < 100 && sink->results.size() < kRawBuffers; ++i)
+        Wait(1);
+    std::vector<uint32_t> frames;
+    for (const auto& r : sink->results)
+        frames.push_back(r.frame);
+    EXPECT_EQ(frames, (std::vector<uint32_t>{1, 2, 3, 4}));
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+}
+
+// A frame that asks to be deferred waits in the job queue while the channel has a job in the
+// engine, and goes once that job is done; the frames leave in order with their pictures.
+TEST_F(VideoFlowTest, ADeferredFrameWaitsForTheEngineToEmpty) {
+    BindJobDone();
+    SetupAndStart();
+    isp->HoldCompletions(true);
+    const size_t jobs = isp->jobs().size();
+    Send(0);
+    frameFlags = kFrameFlagDefer;
+    Send(1);
+    frameFlags = 0;
+    Wait(2);
+    EXPECT_EQ(isp->jobs().size(), jobs + 1) << "the deferred frame's job waits";
+    EXPECT_EQ(flow->ChannelInfo(0)->ispJobQ->Count(), 1u);
+    isp->HoldCompletions(false);
+    isp->ReleaseHeld();
+    for (int i = 0; i < 100 && sink->results.size() < 2; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 2u);
+    for (uint32_t n = 0; n < 2; ++n) {
+        EXPECT_EQ(sink->results[n].frame, n);
+        EXPECT_TRUE(sink->results[n].lumaRight) << n;
+    }
+    EXPECT_EQ(isp->jobs().size(), jobs + 2);
+    EXPECT_EQ(flow->ChannelInfo(0)->ispJobQ->Count(), 0u);
     StopAndExit();
     EXPECT_TRUE(PoolsFull());
 }
@@ -562,6 +635,74 @@ protected:
                 buffers[i]->Release();
     }
 };
+
+// Frames of a synchronised output leave in pairs on output 2 with their picture, metadata and
+// host metadata; a pair whose first frame is dropped is not sent, one whose second is still sends
+// its first. The sync input's frames are forwarded two by two.
+TEST_F(VideoFlowTest, SynchronisedOutputsLeaveInWholePairs) {
+    CPipe syncPipe("VFlowSyncBufOut", nullptr, 16);
+    CPyramidSink synced("SyncIn");
+    ASSERT_EQ(synced.Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(synced.Setup(), 0);
+    ASSERT_EQ(synced.BindInput(0, &syncPipe), 0);
+    ASSERT_EQ(synced.Start(), 0);
+    ASSERT_EQ(flow->BindOutput(0, 0, CFlowBase::kOutSync, &syncPipe), 0);
+    BindJobDone();
+    SetupAndStart();
+    ASSERT_EQ(flow->EnableSyncOutput(true, 0), 0);
+    syncCount = 2;
+    const std::vector<bool> dropped = {false, false, true, false, false, true, false, false};
+    for (uint32_t n = 0; n < dropped.size(); ++n) {
+        withoutRequest = dropped[n];
+        Send(n);
+    }
+    withoutRequest = false;
+    for (int i = 0; i < 100 && synced.messages.size() < 5; ++i)
+        Wait(1);
+    Wait(20);
+    std::vector<uint32_t> frames;
+    for (const auto& m : synced.messages) {
+        frames.push_back(m.words[0]);
+        ASSERT_EQ(m.buffers.size(), CFlowBase::kSyncBuffers);
+        EXPECT_NE(m.buffers[0], nullptr);  // the picture
+        EXPECT_NE(m.buffers[1], nullptr);  // the metadata
+    }
+    EXPECT_EQ(frames, (std::vector<uint32_t>{0, 1, 4, 6, 7}));
+    EXPECT_EQ(sink->results.size(), 6u);
+    EXPECT_EQ(flow->SyncQSize(), 0u);
+
+    // Two frames on the sync input go out together.
+    synced.messages.clear();
+    CPipe syncIn("VFlowSyncIn", nullptr, 4);
+    ASSERT_EQ(flow->BindInput(0, 0, CFlowBase::kInSync, &syncIn), 0);
+    for (uint32_t n : {100u, 101u}) {
+        CBuffer* m = meta->Get(kWaitForever);
+        sFrameExtraInfo extra{};
+        extra.frameNumber = n;
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                                   static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof extra));
+        msg.body.list.count = 2;
+        msg.body.list.buffers[1] = m;
+        std::memcpy(msg.body.list.extra, &extra, sizeof extra);
+        ASSERT_EQ(syncIn.Post(&msg, kWaitForever), 0);
+        m->Release();
+        Wait(5);
+        EXPECT_EQ(synced.messages.size(), n == 100 ? 0u : 2u);
+    }
+    ASSERT_EQ(synced.messages.size(), 2u);
+    EXPECT_EQ(synced.messages[0].words[0], 100u);
+    EXPECT_EQ(synced.messages[1].words[0], 101u);
+
+    // Switching it off while the channel streams keeps it on; the stop ends it.
+    ASSERT_EQ(flow->EnableSyncOutput(false, 0), 0);
+    EXPECT_TRUE(flow->SyncOutEnabled());
+    StopAndExit();
+    EXPECT_FALSE(flow->SyncOutEnabled());
+    EXPECT_TRUE(PoolsFull());
+    ASSERT_EQ(flow->BindOutput(0, 0, CFlowBase::kOutSync, nullptr), 0);
+    ASSERT_EQ(flow->BindInput(0, 0, CFlowBase::kInSync, nullptr), 0);
+}
 
 // A frame whose multi-scale levels are read back takes two engine jobs, the second on the
 // read-back source and a slot of its own; the frame leaves once, after both, with its picture,
@@ -906,8 +1047,7 @@ TEST_F(VideoFlowTest, TheSecondStepFusesItsPyramidWithTheFirstStepsInAJobOfItsOw
     ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, &facesPipe), 0);
     BindJobDone();
     SetupAndStart();
-    // Modes whose later steps take over the earlier ones' outputs are not served here.
-    EXPECT_EQ(flow->ConfigureMultiPassMultiStep(3, 2, 0, 1, 0), -1);
+    // The strip mode is not served.
     EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, 5, 2, 0), -1);
     EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 0, 0, 1, 0), -1) << "no pass at all";
     EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsFusion, 1, 0), -1)
@@ -954,7 +1094,8 @@ TEST_F(VideoFlowTest, TheSecondStepFusesItsPyramidWithTheFirstStepsInAJobOfItsOw
     std::vector<uint64_t> read;
     const auto* c = flow->FennelChannelInfo(0);
     for (uint32_t k = 0; k < c->slotCount; ++k)
-        if (const CISPLogicalDMAFennel* dma = client->Manager(c->slots[k].manager)->Existing(272))
+        if (const CISPLogicalDMAFennel* dma =
+                client->Manager(c->dmaMgrSlots[k].manager)->Existing(272))
             if (dma->enable)
                 read.push_back(dma->baseAddress);
     for (const auto& message : faces.messages) {
@@ -978,6 +1119,192 @@ TEST_F(VideoFlowTest, TheSecondStepFusesItsPyramidWithTheFirstStepsInAJobOfItsOw
         EXPECT_EQ(pool->BufferInPoolGet(), kPyramids) << slot;
         ASSERT_EQ(flow->BindBufferPool(0, 0, slot, nullptr), 0);
     }
+    ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, nullptr), 0);
+}
+
+// In the multi-pass mode that sends the first pass's outputs, a frame leaves once, after its
+// second pass, with the picture that its first pass made.
+TEST_F(VideoFlowTest, TheLastPassSendsTheFirstPassesPicture) {
+    BindJobDone();
+    SetupAndStart();
+    ASSERT_EQ(
+        flow->ConfigureMultiPassMultiStep(CVideoFlowFennel::kMpEarlierPassOutputs, 2, 0, 1, 0), 0);
+    constexpr uint32_t kFrames = 3;
+    for (uint32_t n = 0; n < kFrames; ++n) {
+        pass = 0;
+        Send(n);
+        pass = 1;
+        pattern = static_cast<int>(n + 100);
+        Send(n);
+        pattern = -1;
+    }
+    pass = 0;
+    for (int i = 0; i < 100 && sink->results.size() < kFrames; ++i)
+        Wait(1);
+    Wait(5);
+    ASSERT_EQ(sink->results.size(), kFrames);
+    for (uint32_t n = 0; n < kFrames; ++n) {
+        EXPECT_EQ(sink->results[n].frame, n);
+        EXPECT_TRUE(sink->results[n].lumaRight) << n;
+    }
+    EXPECT_EQ(flow->ChannelInfo(0)->pplInfoQ2->Count(), 0u);
+    // A first pass whose last is dropped is not kept.
+    Send(kFrames);
+    pass = 1;
+    withoutRequest = true;
+    Send(kFrames);
+    withoutRequest = false;
+    pass = 0;
+    Wait(5);
+    EXPECT_EQ(sink->results.size(), kFrames);
+    EXPECT_EQ(flow->ChannelInfo(0)->pplInfoQ2->Count(), 0u);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+}
+
+// A pass's selectors take their outputs: a first pass's Bayer output held between the passes
+// goes out in the last slot of the frame's last pass, and the raw scaler writes its stream,
+// cut to the stream's rectangle, into a buffer that travels in its slot.
+TEST_F(VideoFlowTest, SelectedOutputsAndTheHeldBayerOutputTravelWithTheFrame) {
+    const size_t rawSize[] = {kLuma};
+    const size_t align[] = {64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(3, 1, rawSize, align);
+    CBufferPoolStatic bayer("bayer", nullptr, TestMemory(bytes), bytes, 3, 1, rawSize, align,
+                            nullptr);
+    CBufferPoolStatic rscl("rscl", nullptr, TestMemory(bytes), bytes, 3, 1, rawSize, align,
+                           nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kBayerOutPool, &bayer), 0);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kRsclOutPool, &rscl), 0);
+    CPipe framesPipe("VFlowFrameOut", nullptr, 8);
+    CPyramidSink frames("FramesIn");
+    ASSERT_EQ(frames.Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(frames.Setup(), 0);
+    ASSERT_EQ(frames.BindInput(0, &framesPipe), 0);
+    ASSERT_EQ(frames.Start(), 0);
+    ASSERT_EQ(flow->BindOutput(0, 0, CFlowBase::kOutMain, &framesPipe), 0);
+    BindJobDone();
+    SetupAndStart();
+    ASSERT_EQ(flow->ConfigureMultiPassMultiStep(1, 2, 0, 1, 0), 0);
+    const sFlowBaseOutStrmConfig bayerStream{0, 0, kWidth, kHeight, kWidth, 4, 1, 0};
+    const sFlowBaseOutStrmConfig rsclStream{8, 2, 32, 8, kWidth, 4, 1, 0};
+    ASSERT_EQ(flow->ConfigOutStream(1, &bayerStream, 1, 0), 0);
+    ASSERT_EQ(flow->ConfigOutStream(4, &rsclStream, 1, 0), 0);
+    ASSERT_EQ(flow->ConfigOutStreamSelect(1, 0, true, 0), 0);  // pass 0: the Bayer output
+    ASSERT_EQ(flow->ConfigOutStreamSelect(4, 1, true, 0), 0);  // pass 1: the raw scaler's
+    ASSERT_EQ(flow->EnableOptionalPipeDst(
+                  0, fennel_dma::kDstRscl0 | fennel_dma::kDstBes | fennel_dma::kDstBayer),
+              0);
+    const auto held = [](sMetaData& m) { m.processing.holdInput = 1; };
+    pass = 0;
+    Send(0, held);
+    pass = 1;
+    Send(0, held);
+    pass = 0;
+    for (int i = 0; i < 100 && frames.messages.empty(); ++i)
+        Wait(1);
+    Wait(5);
+    ASSERT_EQ(frames.messages.size(), 1u) << "the first pass sends no frame";
+    const auto& m = frames.messages[0];
+    ASSERT_EQ(m.buffers.size(), CVideoFlowFennel::kFrameOutSlots);
+    ASSERT_NE(m.buffers[7], nullptr);
+    EXPECT_EQ(m.buffers[7]->Pool(), &bayer) << "the held Bayer output";
+    ASSERT_NE(m.buffers[6], nullptr);
+    EXPECT_EQ(m.buffers[6]->Pool(), &rscl);
+    // The raw scaler wrote the input's size cut to the stream's rectangle.
+    const auto* c = flow->FennelChannelInfo(0);
+    bool written = false;
+    for (uint32_t k = 0; k < c->slotCount; ++k)
+        if (const CISPLogicalDMAFennel* dma =
+                client->Manager(c->dmaMgrSlots[k].manager)->Existing(70))
+            if (dma->enable &&
+                dma->baseAddress == reinterpret_cast<uintptr_t>(m.buffers[6]->PlaneAddress(0))) {
+                written = true;
+                EXPECT_EQ(dma->width, kWidth);
+                EXPECT_EQ(dma->height, kHeight);
+                EXPECT_EQ(dma->cropX0, 8u);
+                EXPECT_EQ(dma->cropY0, 2u);
+                EXPECT_EQ(dma->cropX1, 40u);
+                EXPECT_EQ(dma->cropY1, 10u);
+            }
+    EXPECT_TRUE(written);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(bayer.BufferInPoolGet(), 3u);
+    EXPECT_EQ(rscl.BufferInPoolGet(), 3u);
+    ASSERT_EQ(flow->BindOutput(0, 0, CFlowBase::kOutMain, out), 0);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kBayerOutPool, nullptr), 0);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kRsclOutPool, nullptr), 0);
+}
+
+// In the mode whose third step writes the pyramid of the second step's picture, the frame leaves
+// once, after the third step, with the second step's picture and the third step's pyramid. A
+// pyramid step without its picture step is dropped; a picture step whose pyramid step is dropped
+// is not kept.
+TEST_F(VideoFlowTest, APyramidWrittenAfterThePictureLeavesWithIt) {
+    const size_t sizes[] = {kLuma, kLuma, kLuma, kLuma};
+    const size_t align[] = {64, 64, 64, 64};
+    constexpr size_t kPyramids = 4;
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(kPyramids, 4, sizes, align);
+    CBufferPoolStatic pyrY("pyrY", nullptr, TestMemory(bytes), bytes, kPyramids, 4, sizes, align,
+                           nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kPyrYPool, &pyrY), 0);
+    CPipe facesPipe("VFlowPYROut", nullptr, 8);
+    CPyramidSink faces("FdIn");
+    ASSERT_EQ(faces.Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(faces.Setup(), 0);
+    ASSERT_EQ(faces.BindInput(0, &facesPipe), 0);
+    ASSERT_EQ(faces.Start(), 0);
+    ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, &facesPipe), 0);
+    BindJobDone();
+    SetupAndStart();
+    ASSERT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsPyramidAfter, 3, 0), 0);
+    fennel_dma::sFlowBasePyramidConfig pyramid{};
+    pyramid.pyrFormat = 20;
+    pyramid.inWidth = kWidth;
+    pyramid.inHeight = kHeight;
+    pyramid.En = 1;
+    pyramid.Levels = 2;
+    ASSERT_EQ(flow->SetPyramidConfig(pyramid, 0), 0);
+    ASSERT_EQ(flow->EnableDma(0, fennel_dma::kEnAux, 4, true), 0);
+    const auto faced = [](sMetaData& m) {
+        m.processing.decimRunFrame[CVideoFlowFennel::kRunFaces] = 1;
+    };
+    constexpr uint32_t kFrames = 3;
+    for (uint32_t n = 0; n < kFrames; ++n)
+        for (uint8_t step = 0; step < 3; ++step)
+            Send(n, faced, step);
+    for (int i = 0; i < 100 && sink->results.size() < kFrames; ++i)
+        Wait(1);
+    Wait(5);
+    ASSERT_EQ(sink->results.size(), kFrames);
+    for (uint32_t n = 0; n < kFrames; ++n) {
+        EXPECT_EQ(sink->results[n].frame, n);
+        EXPECT_TRUE(sink->results[n].lumaRight) << n;
+    }
+    ASSERT_EQ(faces.messages.size(), kFrames);
+    for (const auto& m : faces.messages)
+        EXPECT_NE(m.buffers[2], nullptr) << "the pyramid went with the picture";
+    EXPECT_EQ(algo->notices.size(), 3 * kFrames) << "one notice for each step";
+    EXPECT_EQ(flow->ChannelInfo(0)->pplInfoQ2->Count(), 0u);
+
+    // A pyramid step whose picture step never came.
+    Send(kFrames, faced, 2);
+    Wait(5);
+    EXPECT_EQ(sink->results.size(), kFrames);
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 1u);
+    // A picture step whose pyramid step is dropped: nothing leaves, nothing stays.
+    Send(kFrames + 1, faced, 1);
+    withoutRequest = true;
+    Send(kFrames + 1, faced, 2);
+    withoutRequest = false;
+    Wait(5);
+    EXPECT_EQ(sink->results.size(), kFrames);
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 2u);
+    EXPECT_EQ(flow->ChannelInfo(0)->pplInfoQ2->Count(), 0u);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(pyrY.BufferInPoolGet(), kPyramids);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kPyrYPool, nullptr), 0);
     ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, nullptr), 0);
 }
 

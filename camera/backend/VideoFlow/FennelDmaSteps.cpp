@@ -16,17 +16,26 @@ constexpr sRow kRawInputRows[] = {
     {kSourceInputDma, eBuffer::kImage, 0, eGeometry::kInput, 0},
 };
 
-// The raw scaler's output streams and second outputs are not configured by this flow's set-up:
-// they stay off.
+// The raw scalers' output streams, written when the pass takes their buffers; their second
+// outputs stay off.
 constexpr sDestination kRsclDestinations[] = {
     {560, kDstRscl0},
     {561, kDstRscl1},
 };
 constexpr sRow kRsclRows[] = {
-    {70, eBuffer::kNone, 0, eGeometry::kInput, kDstRscl0},
+    {70, eBuffer::kRsclOut, 0, eGeometry::kRsclWindow, kDstRscl0},
     {71, eBuffer::kNone, 0, eGeometry::kInput, kDstRscl0},
-    {75, eBuffer::kNone, 0, eGeometry::kInput, kDstRscl1},
+    {75, eBuffer::kRscl2Out, 0, eGeometry::kRscl2Window, kDstRscl1},
     {76, eBuffer::kNone, 0, eGeometry::kInput, kDstRscl1},
+};
+// The Bayer output stream, and the colour block's output: luma, and chroma for the formats that
+// carry it.
+constexpr sRow kBayerRows[] = {
+    {80, eBuffer::kBayerOut, 0, eGeometry::kBayerWindow, 0},
+};
+constexpr sRow kClrRows[] = {
+    {164, eBuffer::kClrOut, 0, eGeometry::kClrStream, kDstClrBe},
+    {165, eBuffer::kClrOut, 1, eGeometry::kClrStreamChroma, kDstClrBe},
 };
 
 constexpr sDestination kRawDispatchDestinations[] = {
@@ -63,6 +72,14 @@ CBuffer* BufferOf(const sJob& job, eBuffer which) {
         return job.mainOut;
     case eBuffer::kSecondOut:
         return job.secondOut;
+    case eBuffer::kClrOut:
+        return job.clrOut;
+    case eBuffer::kBayerOut:
+        return job.bayerOut;
+    case eBuffer::kRsclOut:
+        return job.rsclOut;
+    case eBuffer::kRscl2Out:
+        return job.rscl2Out;
     case eBuffer::kNone:
         break;
     }
@@ -506,8 +523,8 @@ void PrepareDmaFuseLevels(sJob& job, const sPyramidJob& own, const sPyramidJob& 
 const sStep kRawInputStep = {"raw input", kEnRscl, {}, kRawInputRows, false};
 const sStep kRsclStep = {"raw scaler", kEnRscl, kRsclDestinations, kRsclRows, false};
 const sStep kRawDispatchStep = {"raw dispatch", kEnRscl, kRawDispatchDestinations, {}, true};
-const sStep kBayerStep = {"Bayer", kEnBayer, kBayerDestinations, {}, false};
-const sStep kClrStep = {"colour", kEnClr, kClrDestinations, {}, false};
+const sStep kBayerStep = {"Bayer", kEnBayer, kBayerDestinations, kBayerRows, false};
+const sStep kClrStep = {"colour", kEnClr, kClrDestinations, kClrRows, false};
 const sStep kBesMainStep = {"back-end scaler", kEnBes, kBesDestinations, kBesMainRows, false};
 
 uint32_t SourceInputDma(uint32_t source) {
@@ -543,15 +560,24 @@ size_t Run(const sStep& step, sJob& job) {
     for (const sRow& row : step.rows) {
         if (row.dstEnMask && !(job.dstEn & row.dstEnMask))
             continue;
-        const bool second = row.geometry == eGeometry::kSecondStream ||
-                            row.geometry == eGeometry::kSecondStreamChroma;
-        const bool chroma = row.geometry == eGeometry::kOutStreamChroma ||
-                            row.geometry == eGeometry::kSecondStreamChroma;
-        const sRect& rect = row.geometry == eGeometry::kInput ? job.input
-                            : second                          ? job.secondStream
-                                                              : job.outStream;
+        const eGeometry g = row.geometry;
+        const bool second = g == eGeometry::kSecondStream || g == eGeometry::kSecondStreamChroma;
+        const bool chroma = g == eGeometry::kOutStreamChroma ||
+                            g == eGeometry::kSecondStreamChroma || g == eGeometry::kClrStreamChroma;
+        const bool colour = g == eGeometry::kClrStream || g == eGeometry::kClrStreamChroma;
+        const sRect* windowed = g == eGeometry::kBayerWindow   ? &job.bayerStream
+                                : g == eGeometry::kRsclWindow  ? &job.rsclStream
+                                : g == eGeometry::kRscl2Window ? &job.rscl2Stream
+                                                               : nullptr;
+        const sRect& rect = g == eGeometry::kInput ? job.input
+                            : windowed             ? *windowed
+                            : colour               ? job.clrStream
+                            : second               ? job.secondStream
+                                                   : job.outStream;
         if (chroma && !HasChromaPlane(rect.format))
             continue;
+        if (g == eGeometry::kClrStreamChroma && !HalfHeightChroma(rect.format))
+            continue;  // the colour block writes a chroma plane of half height only
         const uint32_t id =
             row.dma == kSourceInputDma ? SourceInputDma(job.dataSource) : uint32_t{row.dma};
         CISPLogicalDMAFennel* dma = job.manager->GetDma(id, 0);
@@ -566,23 +592,42 @@ size_t Run(const sStep& step, sJob& job) {
         dma->stride = rect.stride;
         // An output stream is written with the line stride of the plane it is written into: the
         // stream's record carries none.
-        if (row.geometry != eGeometry::kInput && buffer->Stride(row.plane) != 0)
+        if (g != eGeometry::kInput && buffer->Stride(row.plane) != 0)
             dma->stride = static_cast<uint16_t>(buffer->Stride(row.plane));
         dma->format = rect.format;
         dma->packType = rect.packType;
         dma->offsetX = rect.x;
         dma->offsetY = rect.y;
-        if (chroma) {
+        uint32_t lines = rect.height;
+        if (windowed || colour) {
+            // Written from the start of the buffer, cut to the rectangle.
+            dma->offsetX = 0;
+            dma->offsetY = 0;
+            if (windowed) {
+                dma->width = job.input.width;
+                dma->height = job.input.height;
+            }
+            const bool half = g == eGeometry::kClrStreamChroma;
+            dma->cropX0 = static_cast<uint16_t>(half ? rect.x / 2u : rect.x);
+            dma->cropY0 = static_cast<uint16_t>(half ? rect.y / 2u : rect.y);
+            dma->cropX1 =
+                static_cast<uint16_t>(dma->cropX0 + (half ? rect.width / 2u : rect.width));
+            dma->cropY1 =
+                static_cast<uint16_t>(dma->cropY0 + (half ? rect.height / 2u : rect.height));
+            lines = dma->cropY1;
+        } else if (chroma) {
             dma->offsetX = rect.x / 2u;
             if (HalfHeightChroma(rect.format)) {
                 dma->offsetY = rect.y / 2u;
                 dma->height = static_cast<uint16_t>(rect.height / 2);
             }
+            lines = dma->offsetY + dma->height;
+        } else {
+            lines = dma->offsetY + dma->height;
         }
         // A picture larger than the buffer it goes into would be written over what follows.
-        if (row.geometry != eGeometry::kInput &&
-            uint64_t{dma->stride} * (uint64_t{dma->offsetY} + dma->height) >
-                buffer->PlaneSize(row.plane)) {
+        if (g != eGeometry::kInput &&
+            uint64_t{dma->stride} * lines > buffer->PlaneSize(row.plane)) {
             dma->Enable(false);
             job.outputRefused = true;
             continue;

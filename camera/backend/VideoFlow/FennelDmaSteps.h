@@ -50,13 +50,30 @@ inline constexpr uint16_t kSourceInputDma = 0xFFFF;
 inline constexpr uint16_t kNoDestination = 0;
 
 // kNone: the DMA is switched off.
-enum class eBuffer : uint8_t { kNone, kImage, kMainOut, kSecondOut };
+enum class eBuffer : uint8_t {
+    kNone,
+    kImage,
+    kMainOut,
+    kSecondOut,
+    kClrOut,    // the colour block's own output
+    kBayerOut,  // the Bayer output stream
+    kRsclOut,   // the raw scaler's output stream
+    kRscl2Out,  // the second raw scaler's output stream
+};
+// Where a row's DMA writes. The windowed forms write a picture of the input's size, cut to the
+// stream's rectangle; the colour block writes its stream's size, and its chroma plane within
+// the halved rectangle.
 enum class eGeometry : uint8_t {
     kInput,
     kOutStream,
     kOutStreamChroma,
     kSecondStream,
     kSecondStreamChroma,
+    kClrStream,
+    kClrStreamChroma,
+    kBayerWindow,
+    kRsclWindow,
+    kRscl2Window,
 };
 
 // Pixel formats of the output streams that carry a chroma plane: 18 and 19 with full-height
@@ -106,9 +123,17 @@ struct sJob {
     CBuffer* image;
     CBuffer* mainOut;
     CBuffer* secondOut;  // the second stream's, written by a scaler other than the first
+    CBuffer* clrOut;
+    CBuffer* bayerOut;
+    CBuffer* rsclOut;
+    CBuffer* rscl2Out;
     sRect input;
     sRect outStream;
     sRect secondStream;
+    sRect clrStream;
+    sRect bayerStream;
+    sRect rsclStream;
+    sRect rscl2Stream;
     // Set by a step that left an output off because its buffer cannot hold the picture.
     bool outputRefused;
 };

@@ -56,6 +56,10 @@ public:
     static constexpr size_t kOps = 256;
     static constexpr uint32_t kOpKeyPoint = CIspOperationResKeyFennel::kType;
     static constexpr uint32_t kNoIndex = 0xFFFFFFFF;
+    // The trace event of a frame taken, with its kind and class in the host's trace.
+    static constexpr uint32_t kTraceInBuffer = 301;
+    static constexpr unsigned long kTraceKind = 8;
+    static constexpr int kTraceClass = 8;
     static constexpr size_t kMaxBuffers = 7;
     static constexpr uint32_t kParamsOffset = 64;
     static constexpr uint32_t kParamsSize = 512;
@@ -92,6 +96,7 @@ public:
     }
     uint32_t ListLength(size_t channel, eCIspVioConfigType type) const;
     uint64_t FramesDone() const { return m_framesDone; }
+    uint64_t FramesTaken() const { return framesTaken; }
 
     // Header fields of the output buffer.
     struct sOutputHeader {
@@ -169,5 +174,8 @@ private:
     uint32_t frameRate[kChannels] = {};
     uint32_t keyThreshold[kChannels] = {};
     uint64_t m_framesDone = 0;
+    // Frames taken since the filter was made, and the ISP time code of the first.
+    uint64_t framesTaken = 0;
+    uint64_t firstFrameTime = 0;
     bool m_valid = false;
 };

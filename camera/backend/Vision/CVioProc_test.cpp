@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "kfx/core/CTimeProfiler.h"
+
 #include <cstring>
 #include <vector>
 
@@ -206,7 +211,19 @@ TEST_F(VioTest, AFrameRunsTheActionsAndCarriesItsHeaderAndDump) {
     Lists();
     ASSERT_EQ(vio->SetEnable(0, 1), 0);
     const size_t jobs = isp->jobs().size();
+    // The frame is marked in the time profile as it comes in.
+    CTimeProfiler profiler(
+        "TimeProfiler", nullptr, 8, [] { return uint64_t{0}; }, [] { return 1u; },
+        [](uint32_t counts) { return counts; });
+    CTimeProfiler::instance = &profiler;
+    profiler.ProfilingBegin();
     Send(77);
+    CTimeProfiler::instance = nullptr;
+    std::vector<std::string> marks;
+    for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 8)
+        marks.emplace_back(profiler.Event(i).name);
+    EXPECT_EQ(marks, std::vector<std::string>{"CVISOINBUFFERIN"});
+    EXPECT_EQ(vio->FramesTaken(), 1u);
     ASSERT_EQ(sink->headers.size(), 1u);
     EXPECT_EQ(sink->counts[0], 2u);
     const auto& h = sink->headers[0];

@@ -177,7 +177,7 @@ public:
         return 0;
     }
     virtual int StreamingStop() = 0;
-    virtual bool IsStreaming() const { return m_streaming; }
+    virtual bool IsStreamingGet() const { return m_streaming; }
     virtual uint32_t GetFrameCntRegAddr() const { return kNoFrameCountRegister; }
     virtual uint32_t GetFrameCount();
     virtual int FrameSkipIntervalSet(uint32_t /*interval*/) { return 0; }

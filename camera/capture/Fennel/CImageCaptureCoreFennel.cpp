@@ -5,6 +5,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
+#include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 #include "platform/arithmetic.h"
@@ -102,6 +103,9 @@ void CImageCaptureCoreFennel::Info() const {
     CImageCaptureCore::Info();
     InfoOut()("  intCollectDMA = 0x%x, intCollectedDMA = 0x%x\n", static_cast<unsigned>(m_expected),
               static_cast<unsigned>(m_pending));
+    InfoOut()("  intCollectDMASideBand = 0x%x, intCollectedDMASideBand = 0x%x\n",
+              static_cast<unsigned>(m_expectedSideBand),
+              static_cast<unsigned>(m_collectedSideBand));
 }
 
 long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
@@ -114,6 +118,12 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
                            "%s RVsync not match! %d skipped, last %d", Name(),
                            static_cast<int>(m_outputFrameCounter - expected),
                            static_cast<int>(m_rvsyncFrameNumber));
+    } else if (semaphore == m_signals[kICSignalSdpData]) {
+        SdpDataProcess();
+        return 0;
+    } else if (semaphore == m_signals[kICSignalSideBand]) {
+        SideBandEventProcess();
+        return 0;
     } else if (semaphore == m_signals[kICSignalNonImageData]) {
         // The receiver's non-image data has no buffer of its own here.
         if (DbgLevelGet() >= kDbgLevelError)
@@ -203,8 +213,47 @@ int CImageCaptureCoreFennel::InterruptsRegister() {
         static_cast<eQispInterruptSource>(kQispSensorInterfaceDma0 + n), &SifDMAISR, this);
     m_handles[2] = config->InterruptRegister(kQispSourceDoneFrontEnd, &SrcDoneISR, this);
     m_handles[3] = config->InterruptRegister(kQispAxiError, &AxiErrorISR, this);
+    if (CFEPipeAssignment* pipes = CFEPipeAssignment::Provider())
+        m_handles[4] = config->InterruptRegister(
+            static_cast<eQispInterruptSource>(kQispFrontEndPipeDma0 +
+                                              pipes->GetFEPIndex(static_cast<uint32_t>(m_channel))),
+            &FepDMAISR, this);
+    // The side-band ports that the board wires to the channel: two outputs and one input.
+    m_expectedSideBand = 0;
+    m_collectedSideBand = 0;
+    for (size_t n = 0; n < kSideBandPorts; n++) {
+        m_sideBandOutStatus[n] = 0;
+        m_sideBandInStatus[n] = 0;
+        m_sideBandOutEventTime[n] = m_sideBandInEventTime[n] = 0;
+    }
+    m_sdpWord = 0;
+    m_sdpStatus = 0;
+    const sConnectivity* wiring = CSystemConfigurator::ConnectivitiesGet(m_channel);
+    SideBandRegister(*config, wiring->sidebandA, true);
+    SideBandRegister(*config, wiring->sidebandB, true);
+    SideBandRegister(*config, wiring->sidebandIn, false);
+    if (m_mipi) {
+        m_mipi->InstallCallback(&MIPIInterruptCallback, this);
+        m_mipiInstalled = true;
+    }
+    // TODO(illumination): the strobe-error and projector-error interrupts of an attached strobe.
     m_registered = true;
     return 0;
+}
+
+void CImageCaptureCoreFennel::SideBandRegister(CConfigDrv& config, int32_t port, bool output) {
+    static constexpr CConfigDrv::Callback kOut[kSideBandPorts] = {
+        &SideBand0ISR, &SideBand1ISR, &SideBand2ISR, &SideBand3ISR, &SideBand4ISR};
+    static constexpr CConfigDrv::Callback kIn[kSideBandPorts] = {
+        &SideBandIn0ISR, &SideBandIn1ISR, &SideBandIn2ISR, &SideBandIn3ISR, &SideBandIn4ISR};
+    if (port < 0 || static_cast<size_t>(port) >= kSideBandPorts)
+        return;
+    const auto n = static_cast<uint32_t>(port);
+    int& handle = m_sideBandHandles[output ? n : kSideBandPorts + n];
+    if (handle >= 0)
+        return;
+    const auto source = static_cast<eQispInterruptSource>(kQispSideBandInput0 + 2 * n + output);
+    handle = config.InterruptRegister(source, output ? kOut[n] : kIn[n], this);
 }
 
 void CImageCaptureCoreFennel::InterruptsUnregister() {
@@ -216,6 +265,14 @@ void CImageCaptureCoreFennel::InterruptsUnregister() {
             config->InterruptUnregister(handle);
         handle = -1;
     }
+    for (int& handle : m_sideBandHandles) {
+        if (handle >= 0)
+            config->InterruptUnregister(handle);
+        handle = -1;
+    }
+    if (m_mipiInstalled && m_mipi)
+        m_mipi->InstallCallback(nullptr, nullptr);
+    m_mipiInstalled = false;
     m_registered = false;
 }
 
@@ -229,10 +286,19 @@ void CImageCaptureCoreFennel::InterruptsControl(bool mask, int sif) {
     if (sif < 0) {
         apply(kQispSourceDoneFrontEnd);
         apply(kQispAxiError);
+        for (size_t i = 0; i < std::size(m_sideBandHandles); i++) {
+            const size_t n = i % kSideBandPorts;
+            if (m_sideBandHandles[i] >= 0)
+                apply(static_cast<eQispInterruptSource>(kQispSideBandInput0 + 2 * n +
+                                                        (i < kSideBandPorts ? 1 : 0)));
+        }
         return;
     }
     apply(static_cast<eQispInterruptSource>(kQispSensorInterface0 + sif));
     apply(static_cast<eQispInterruptSource>(kQispSensorInterfaceDma0 + sif));
+    if (CFEPipeAssignment* pipes = CFEPipeAssignment::Provider())
+        apply(static_cast<eQispInterruptSource>(
+            kQispFrontEndPipeDma0 + pipes->GetFEPIndex(static_cast<uint32_t>(m_channel))));
 }
 
 bool CImageCaptureCoreFennel::CheckBusySource() {
@@ -444,4 +510,128 @@ int CImageCaptureCoreFennel::AxiErrorISR(void* context, uint32_t status,
     }
     self->Raise(kICSignalAxiError);
     return 1;
+}
+
+int CImageCaptureCoreFennel::FepDMAISR(void* context, uint32_t status, eQispInterruptSource) {
+    auto* self = static_cast<CImageCaptureCoreFennel*>(context);
+    CFEPipeAssignment* pipes = CFEPipeAssignment::Provider();
+    if (!pipes)
+        return 1;
+    const uint32_t f = pipes->GetFEPIndex(static_cast<uint32_t>(self->m_channel)) & 0xF;
+    if ((status >> (2 * f + 1)) & 1)
+        self->CompletionSeen(kCompletionFepDma);
+    return 1;
+}
+
+void CImageCaptureCoreFennel::MIPIInterruptCallback(void* context, uint32_t, uint32_t status) {
+    auto* self = static_cast<CImageCaptureCoreFennel*>(context);
+    if (status & kMipiError) {
+        self->Raise(kICSignalMipiError);
+    } else if (status & kMipiNonImageData) {
+        self->m_nonImageTimeUs = TimeCodeNow() / 6;
+        self->Raise(kICSignalNonImageData);
+        self->CompletionSeen(kCompletionNonImageData);
+    }
+}
+
+// clang-format off
+int CImageCaptureCoreFennel::SideBand0ISR(void* c, uint32_t s, eQispInterruptSource) { return static_cast<CImageCaptureCoreFennel*>(c)->SideBandOut(0, s); }
+int CImageCaptureCoreFennel::SideBand1ISR(void* c, uint32_t s, eQispInterruptSource) { return static_cast<CImageCaptureCoreFennel*>(c)->SideBandOut(1, s); }
+int CImageCaptureCoreFennel::SideBand2ISR(void* c, uint32_t s, eQispInterruptSource) { return static_cast<CImageCaptureCoreFennel*>(c)->SideBandOut(2, s); }
+int CImageCaptureCoreFennel::SideBand3ISR(void* c, uint32_t s, eQispInterruptSource) { return static_cast<CImageCaptureCoreFennel*>(c)->SideBandOut(3, s); }
+int CImageCaptureCoreFennel::SideBand4ISR(void* c, uint32_t s, eQispInterruptSource) { return static_cast<CImageCaptureCoreFennel*>(c)->SideBandOut(4, s); }
+int CImageCaptureCoreFennel::SideBandIn0ISR(void* c, uint32_t s, eQispInterruptSource) { return static_cast<CImageCaptureCoreFennel*>(c)->SideBandIn(0, s); }
+int CImageCaptureCoreFennel::SideBandIn1ISR(void* c, uint32_t s, eQispInterruptSource) { return static_cast<CImageCaptureCoreFennel*>(c)->SideBandIn(1, s); }
+int CImageCaptureCoreFennel::SideBandIn2ISR(void* c, uint32_t s, eQispInterruptSource) { return static_cast<CImageCaptureCoreFennel*>(c)->SideBandIn(2, s); }
+int CImageCaptureCoreFennel::SideBandIn3ISR(void* c, uint32_t s, eQispInterruptSource) { return static_cast<CImageCaptureCoreFennel*>(c)->SideBandIn(3, s); }
+int CImageCaptureCoreFennel::SideBandIn4ISR(void* c, uint32_t s, eQispInterruptSource) { return static_cast<CImageCaptureCoreFennel*>(c)->SideBandIn(4, s); }
+// clang-format on
+
+// An output port: a packet arrived, a frame started on it, or another event (an error).
+int CImageCaptureCoreFennel::SideBandOut(uint32_t n, uint32_t status) {
+    const RegisterBlock statusRegister(kSideBandOutStatus + 8 * n);
+    // The third port's status settles only after its input status has been read.
+    if (n == 2)
+        (void)RegisterBlock(kSideBandInStatus + 8 * n).Read(Register32{0});
+    m_sideBandOutStatus[n] = status;
+    if (status & kSideBandSdp) {
+        m_sdpTimeUs = TimeCodeNow() / 6;
+        m_sdpStatus = status;
+        const RegisterBlock data(kSdpData + 0xA4 * n);
+        m_sdpWord = uint64_t{data.Read(Register32{0})} << 32 | data.Read(Register32{4});
+        m_collectedSideBand = m_collectedSideBand | kCompletionSideBand;
+        CompletionSeen(kCompletionSideBand);
+        Raise(kICSignalSdpData);
+    } else if (status & kSideBandFrameStart) {
+        // The sensor interface starts the frame while it carries the image. A port other than
+        // the first starts none here.
+        // TODO(illumination): ports 1 to 4 start a frame while a time-of-flight frame sequence
+        // or the emitter's delayed-line mode (IsDnlActive) runs.
+        if (!(m_dataPathFlags & kDataPathFirstStream) && n == 0) {
+            m_rvsyncTime = m_lastSifStart = TimeCodeNow();
+            m_outputFrameCounter++;
+            Raise(kICSignalRVSync);
+        }
+    } else {
+        m_sideBandOutEventTime[n] = TimeCodeNow();
+        Raise(kICSignalSideBand);
+    }
+    statusRegister.Write(Register32{0}, status);
+    return 0;
+}
+
+int CImageCaptureCoreFennel::SideBandIn(uint32_t n, uint32_t status) {
+    if (!(status & kSideBandInIgnored)) {
+        m_sideBandInEventTime[n] = TimeCodeNow();
+        m_sideBandInStatus[n] = status;
+        Raise(kICSignalSideBand);
+    }
+    RegisterBlock(kSideBandInStatus + 8 * n).Write(Register32{0}, status);
+    return 0;
+}
+
+void CImageCaptureCoreFennel::SdpDataProcess() {
+    // TODO(illumination): without the image on the interface, a time-of-flight frame sequence
+    // or the emitter's delayed-line mode ends its frame with the packet.
+    if (m_sdpWord != 0) {
+        m_dataPathFlags |= kDataPathSdpReceived;
+    } else {
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "%s frm %d has no SDP data: %016llx int %016llx @ %llu", Name(),
+                           static_cast<int>(m_outputFrameCounter),
+                           static_cast<unsigned long long>(m_sdpWord),
+                           static_cast<unsigned long long>(m_sdpStatus),
+                           static_cast<unsigned long long>(m_sdpTimeUs));
+        m_dataPathFlags &= ~kDataPathSdpReceived;
+    }
+}
+
+void CImageCaptureCoreFennel::SideBandEventProcess() {
+    const bool stopping =
+        m_streamingState == kICStreamStopping || m_streamingState == kICStreamStopped;
+    if ((m_dataPathFlags & kDataPathSplitPD) || stopping) {
+        m_dataPathFlags &= ~kDataPathSplitPD;
+        return;
+    }
+    for (uint32_t n = 0; n < kSideBandPorts; n++) {
+        if (const uint32_t in = m_sideBandInStatus[n]) {
+            if (DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                               "%s: Sideband%d irq in %x {%x %x} @%llu", Name(),
+                               static_cast<int>(n), in, static_cast<unsigned>(m_pending),
+                               static_cast<unsigned>(m_expected),
+                               static_cast<unsigned long long>(m_sideBandInEventTime[n]));
+            m_sideBandInStatus[n] = 0;
+        }
+        if (const uint32_t out = m_sideBandOutStatus[n]; out & kSideBandOutErrors) {
+            if (DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                               "%s: Sideband%d irq out %x {%x %x} @%llu", Name(),
+                               static_cast<int>(n), out, static_cast<unsigned>(m_pending),
+                               static_cast<unsigned>(m_expected),
+                               static_cast<unsigned long long>(m_sideBandOutEventTime[n]));
+            m_sideBandOutStatus[n] = 0;
+        }
+    }
 }

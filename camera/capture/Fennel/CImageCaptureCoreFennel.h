@@ -32,7 +32,23 @@ public:
     static constexpr uint32_t kSifEvent = 0x200;
     static constexpr uint32_t kSifErrors = 0xCE0;
     static constexpr uint32_t kCompletionSifDma = 0x001;
+    static constexpr uint32_t kCompletionNonImageData = 0x002;  // the MIPI receiver's
+    static constexpr uint32_t kCompletionSideBand = 0x008;      // a side-band data packet
     static constexpr uint32_t kCompletionSourceDone = 0x100;
+    static constexpr uint32_t kCompletionFepDma = 0x200;  // the front-end pipe's thumbnail
+    // Side-band ports: five outputs (packets to memory) and five inputs. Their status registers
+    // sit in the configuration block, one word apart for each port; writing the status back
+    // acknowledges it. Each output port's last packet header is a pair of words.
+    static constexpr size_t kSideBandPorts = 5;
+    static constexpr uint64_t kSideBandOutStatus = 0x2'2B80'0654;  // + 8 n
+    static constexpr uint64_t kSideBandInStatus = 0x2'2B80'062C;   // + 8 n
+    static constexpr uint64_t kSdpData = 0x2'2B81'C16C;            // + 0xA4 n
+    static constexpr uint32_t kSideBandFrameStart = 1u << 0;
+    static constexpr uint32_t kSideBandSdp = 1u << 1;
+    static constexpr uint32_t kSideBandInIgnored = 1u << 1 | 1u << 7;
+    static constexpr uint32_t kSideBandOutErrors = 0x1C;
+    static constexpr uint32_t kMipiError = 1u << 0;
+    static constexpr uint32_t kMipiNonImageData = 1u << 13;
     // The first raw destination of the data sources: sensor interface n writes through 535 + n.
     static constexpr uint32_t kRawDestination = 535;
     static constexpr uint64_t kBusyRegister = 0x2'2B80'0514;
@@ -59,6 +75,8 @@ public:
                        CBufferPool* bufferPool) override;
 
     uint32_t ExpectedCompletions() const { return m_expected; }
+    uint64_t SdpWord() const { return m_sdpWord; }
+    uint32_t DataPathFlags() const { return m_dataPathFlags; }
     void Info() const override;
 
 protected:
@@ -87,6 +105,24 @@ private:
     static int SifDMAISR(void* context, uint32_t status, eQispInterruptSource source);
     static int SrcDoneISR(void* context, uint32_t status, eQispInterruptSource source);
     static int AxiErrorISR(void* context, uint32_t status, eQispInterruptSource source);
+    static int FepDMAISR(void* context, uint32_t status, eQispInterruptSource source);
+    static int SideBand0ISR(void* context, uint32_t status, eQispInterruptSource source);
+    static int SideBand1ISR(void* context, uint32_t status, eQispInterruptSource source);
+    static int SideBand2ISR(void* context, uint32_t status, eQispInterruptSource source);
+    static int SideBand3ISR(void* context, uint32_t status, eQispInterruptSource source);
+    static int SideBand4ISR(void* context, uint32_t status, eQispInterruptSource source);
+    static int SideBandIn0ISR(void* context, uint32_t status, eQispInterruptSource source);
+    static int SideBandIn1ISR(void* context, uint32_t status, eQispInterruptSource source);
+    static int SideBandIn2ISR(void* context, uint32_t status, eQispInterruptSource source);
+    static int SideBandIn3ISR(void* context, uint32_t status, eQispInterruptSource source);
+    static int SideBandIn4ISR(void* context, uint32_t status, eQispInterruptSource source);
+    static void MIPIInterruptCallback(void* context, uint32_t statusRegister, uint32_t status);
+    int SideBandOut(uint32_t port, uint32_t status);
+    int SideBandIn(uint32_t port, uint32_t status);
+    // The task's side of a side-band packet and of a side-band port's event.
+    void SdpDataProcess();
+    void SideBandEventProcess();
+    void SideBandRegister(CConfigDrv& config, int32_t port, bool output);
     void Raise(eICSignal signal) const;
     void CompletionSeen(uint32_t bit);
     // The DMA input that a replay reads its frames through, for this channel's replay index.
@@ -96,7 +132,23 @@ private:
     CSensorInterfaceFennel* m_sif = nullptr;
     bool m_ownsSif = true;
     CDMADrvFennelSrc* m_replayInput = nullptr;
-    int m_handles[4] = {-1, -1, -1, -1};
+    int m_handles[5] = {-1, -1, -1, -1, -1};
+    int m_sideBandHandles[2 * kSideBandPorts] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    bool m_mipiInstalled = false;
+    // Side-band completions that the frame expects and those seen (`intCollectDMASideBand`,
+    // `intCollectedDMASideBand`); each port's last status and event time.
+    volatile uint32_t m_expectedSideBand = 0;
+    volatile uint32_t m_collectedSideBand = 0;
+    volatile uint32_t m_sideBandOutStatus[kSideBandPorts] = {};
+    volatile uint32_t m_sideBandInStatus[kSideBandPorts] = {};
+    uint64_t m_sideBandOutEventTime[kSideBandPorts] = {};
+    uint64_t m_sideBandInEventTime[kSideBandPorts] = {};
+    // The last side-band packet: its header pair (first word high), the port's status with it
+    // and when it came (microseconds).
+    uint64_t m_sdpWord = 0;
+    uint32_t m_sdpStatus = 0;
+    uint64_t m_sdpTimeUs = 0;
+    uint64_t m_nonImageTimeUs = 0;
     bool m_registered = false;
     uint64_t m_lastSifStart = 0;
     volatile uint32_t m_expected = 0;

@@ -250,7 +250,7 @@ int CImageCaptureFennelMultiSyncCams::PropertyWrite(int32_t slot, uint32_t prope
             return -1;
         m_requestedMaster = static_cast<uint32_t>(master);
         CImageCaptureCore* c = m_cameras[master];
-        if (!c->m_sensor || !c->m_sensor->IsStreaming())
+        if (!c->m_sensor || !c->m_sensor->IsStreamingGet())
             m_clockMaster = m_requestedMaster;
         m_statsMaster = m_requestedMaster;
         return 0;
@@ -353,7 +353,7 @@ int CImageCaptureFennelMultiSyncCams::MasterSlaveParamsSet(const uint8_t* p) {
             return -1;
     m_requestedMaster = static_cast<uint32_t>(master);
     CImageCaptureCore* lead = m_cameras[master];
-    const bool leadStreams = lead->m_sensor && lead->m_sensor->IsStreaming();
+    const bool leadStreams = lead->m_sensor && lead->m_sensor->IsStreamingGet();
     if (!leadStreams)
         m_clockMaster = m_requestedMaster;
     m_statsMaster = static_cast<uint32_t>(stats);
@@ -532,7 +532,7 @@ int CImageCaptureFennelMultiSyncCams::InstallDevices() {
 
 bool CImageCaptureFennelMultiSyncCams::SensorStreams(size_t slot) const {
     const CImageCaptureCore* camera = Camera(slot);
-    return camera && camera->m_sensor && camera->IsStreaming();
+    return camera && camera->m_sensor && camera->m_sensor->IsStreamingGet();
 }
 
 int CImageCaptureFennelMultiSyncCams::ListedSlot(uint64_t channel) const {

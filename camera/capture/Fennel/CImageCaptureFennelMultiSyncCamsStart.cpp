@@ -42,7 +42,7 @@ void CImageCaptureFennelMultiSyncCams::MasterSlaveSynchronousUpdate() {
     for (size_t k = 0; k < m_cameraCount; k++) {
         CImageCaptureCore* camera = m_cameras[k];
         if (k == hwSlot || !camera || !camera->m_sensor || !camera->m_streaming ||
-            camera->m_sensor->IsStreaming())
+            camera->m_sensor->IsStreamingGet())
             continue;
         sAEMetaData master = masterMeta->ae;
         master.updateFlags = 0;

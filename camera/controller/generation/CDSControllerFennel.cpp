@@ -18,6 +18,7 @@
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+#include "camera/controller/CRPCClient.h"
 #include "camera/controller/pipeline_clock.h"
 #include "camera/controller/pool_report.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -29,6 +30,7 @@
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CPipe.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/os/kernel.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
@@ -59,6 +61,14 @@ int32_t BoardSifOf(size_t channel) {
 }
 
 }  // namespace
+
+void TraceEvent(eFwMarkEventLog event) {
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
+    if (CRPCClient::instance)
+        CRPCClient::instance->TracePost2Host(8, 8, static_cast<unsigned>(event),
+                                             static_cast<unsigned>(kfx::os::TaskSelf()), 0, 0);
+}
 
 int32_t IspEngineClockOf(uint32_t platformId) {
     switch (platformId) {
@@ -285,6 +295,7 @@ int C::ChannelSetup(size_t channel) {
         status = m_flow->WaitHardware(channel);
     if (status != 0)
         return status;
+    TraceEvent(FWMARK_EVENT_DSC_FLOW_CHANNELSETUP);
     status = m_flow->ChannelSetup(channel, kFifoDepth);
     if (status != 0) {
         m_flow->DeInit(channel);
@@ -301,19 +312,28 @@ int C::ChannelSetup(size_t channel) {
     info.stopToStandby = 0;
     MultiCamFovDeltaDefault(CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0,
                             channel, info.multiCamFovDelta);
+    TraceEvent(FWMARK_EVENT_DSC_CHBASE_SETUP);
     CreateFennelPools(channel);
     CreateBasePools(channel);
-    for (size_t kind = 0; kind < kPoolKindCount; kind++)
-        status =
-            m_flow->BindDynamicBufferPool(channel, static_cast<uint32_t>(kind), info.pools[kind]);
+    // A pool that the flow refused is reported, whatever the later bindings answer.
+    status = FirstFailure(kPoolKindCount, [&](size_t kind) {
+        return m_flow->BindDynamicBufferPool(channel, static_cast<uint32_t>(kind),
+                                             info.pools[kind]);
+    });
     const int bound = m_flow->Bind(channel);
     CreateRequestPipes(channel);
     // The channel's back-end interface: chroma aligned to 2, pixel format 0, input 0.
     if (CConfigDrv::instance)
         CConfigDrv::instance->BEIFConfig(channel, 2, 0, 1, 0);
+    // The capture scales a session partner's field of view by the channel's ratios.
+    const int fov = info.capture ? info.capture->MultiCamFOVDeltaSet(
+                                       channel, info.multiCamFovDelta[0], info.multiCamFovDelta[1])
+                                 : 0;
     // The statistics defaults follow the set-up; their failure is logged and does not undo it.
+    TraceEvent(FWMARK_EVENT_DSC_DEFAULT_CONFIG);
     DefaultConfigurationSetup(channel);
-    return status != 0 ? status : bound;
+    TraceEvent(FWMARK_EVENT_DSC_CH_SETUP_DONE);
+    return status != 0 ? status : bound != 0 ? bound : fov;
 }
 
 void C::CreateRequestPipes(size_t channel) {
@@ -444,6 +464,7 @@ int C::ChannelTearDown(size_t channel) {
     }
     BufferReturn(channel);
     DeletePools(channel);
+    info.recycleMode = kRecycleNone;
     ChannelHardwareTearDown(channel);
     m_flow->DeInit(channel);
     info.flowReady = 0;
@@ -459,6 +480,10 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
     if (channel >= m_channelCount || !m_info[channel].flowReady)
         return -1;
     const int status = ChannelConfigSelect(channel, config);
+    Set1xZoomFactor(channel);
+    RestoreSettingsFromSetfile(channel);
+    // The exposure's boundaries for the configuration are set: its control loop is ready.
+    TraceEvent(FWMARK_EVENT_DSC_CTRLLOOP_INIT);
     // TODO(faces): face detection is disabled and stopped here.
     if (CICBase* capture = m_info[channel].capture) {
         // The on-the-fly path needs the front-end processing, which this capture filter does not
@@ -466,6 +491,31 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
         if (capture->StreamingModeSet(channel, static_cast<eStreamingMode>(kCaptureOnTheFly),
                                       true) != 0)
             CLogger::Print("[%s] ch %zu streams through memory\n", Name(), channel);
+    }
+    return status;
+}
+
+int C::Set1xZoomFactor(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    // The whole picture on the sensor and into the front end, whose horizontal binning shift is
+    // 0 here; the output crops as they are now.
+    const sCIspRect whole{0, 0, info.rawWidth, info.rawHeight};
+    info.sensorWindow = info.frontEndCrop = whole;
+    info.fesCrop = info.oneXFesWindow = whole;
+    for (size_t k = 0; k < 2; k++)
+        info.oneXCrop[k] = info.outputCrop[k];
+    info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;
+    info.perOutputZoom = 0;
+    if (info.capture) {
+        sBTRect window{0, 0, whole.width, whole.height};
+        info.capture->Zoom1xFESCropSet(channel, &window);
+    }
+    CAlgoControlFennel* algo = m_flow->AlgoControlGet();
+    int status = 0;
+    for (uint32_t k = 0; algo && k < 2; k++) {
+        const sCIspRect& c = info.oneXCrop[k];
+        status = algo->Zoom1xCropSet(
+            channel, {static_cast<int32_t>(c.x), static_cast<int32_t>(c.y), c.width, c.height}, k);
     }
     return status;
 }
@@ -542,10 +592,12 @@ constexpr int kLscStartBoost = 11;
 int C::ChannelStart(size_t channel) {
     if (channel >= m_channelCount || !m_info[channel].flowReady)
         return -1;
+    TraceEvent(FWMARK_EVENT_CDSControllerBirch_ChannelStart);
     m_currentChannel = channel;
     sDSCChannelInfo& info = m_info[channel];
     if (info.started)
         return 0;
+    TraceEvent(FWMARK_EVENT_CaptureStart);
     info.started = 1;
     // While the stream comes up the lens shading's table work yields to the flow's filters (a
     // larger number is less urgent); it returns to its own priority once the start is done.
@@ -564,8 +616,15 @@ int C::ChannelStart(size_t channel) {
     if (info.capture && !info.inStandby)
         status = SensorRailsSet(channel, true);
     // The pipeline's clock follows the started channels, this one included.
-    if (status == 0)
+    if (status == 0) {
         PipelineFrequencyRequest(channel, m_skipRatios);
+        UpdateSetFileParams(channel);
+        // TODO(illumination): the projector's specification primes the infrared exposure.
+        // Every stream starts without the exposure's intermediate gain step.
+        constexpr uint32_t kAEIntermediateGain = 273;
+        if (CAEBase* ae = ChannelExposure(channel))
+            ae->PropertyWrite(channel, kAEIntermediateGain, 0, kfx::os::kWaitForever);
+    }
     if (status == 0 && info.capture && !info.inStandby) {
         status = info.capture->CaptureStart(channel);
         const int buffers = status == 0 ? ImageCaptureInit(channel) : 0;
@@ -623,6 +682,8 @@ int C::ChannelStop(size_t channel, bool standby) {
         return -1;
     m_currentChannel = channel;
     sDSCChannelInfo& info = m_info[channel];
+    // TODO(lens): the lens controller's motion processing stops and it prepares the channel's
+    // stop here; its devices stop with the stream.
     info.stopToStandby = standby;
     const int status = m_directStart
                            ? Ch0StopEvent()
@@ -633,7 +694,11 @@ int C::ChannelStop(size_t channel, bool standby) {
     info.started = 0;
     if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(channel, true);
-    return status;
+    // The local tone mapping's updates run again for the next stream; a failed stream stop is
+    // reported before it.
+    CLTM* ltm = ChannelLocalToneMapping(channel);
+    const int resumed = ltm ? ltm->ltmUpdateResume() : 0;
+    return status != 0 ? status : resumed;
 }
 
 int C::Ch0StartEventDMA() {
@@ -1032,9 +1097,35 @@ int C::PoolReturn(size_t channel, size_t kind) {
     return 0;
 }
 
+int C::BufferRecycle(size_t channel, int mode) {
+    if (channel >= m_channelCount || !m_info[channel].flowReady || !m_poolManager ||
+        mode < kRecycleNone || mode > kRecycleAll)
+        return -1;
+    // The sink hands the channel's frames to the host; while the pools keep every buffer, it
+    // has nothing to hand. With "empty only" the frames still go to the host.
+    const bool all = mode == kRecycleAll;
+    if (all && m_info[channel].recycleMode != kRecycleAll)
+        m_flow->UnbindSink(channel);
+    else if (!all && m_info[channel].recycleMode == kRecycleAll)
+        m_flow->BindSink(channel);
+    int status = 0;
+    for (size_t kind = 0; kind < kPoolKindCount; kind++)
+        if (m_info[channel].pools[kind] &&
+            m_poolManager->Recycle(PoolIdOf(channel, static_cast<eCIspPoolKind>(kind)),
+                                   static_cast<eRecycleMode>(mode)) != 0)
+            status = -1;
+    m_info[channel].recycleMode = static_cast<uint8_t>(mode);
+    return status;
+}
+
 void C::BufferReturn(size_t channel) {
     if (channel >= m_channelCount)
         return;
+    // Recycling pauses for the return, so that what is released goes to the host, and comes back
+    // in the mode the host chose.
+    const uint8_t recycling = m_info[channel].recycleMode;
+    if (recycling != kRecycleNone)
+        BufferRecycle(channel, kRecycleNone);
     constexpr int kWaits = 6, kWaitTicks = 3;
     for (size_t kind = 0; kind < kPoolKindCount; kind++) {
         CBufferPoolDynamic* pool = m_info[channel].pools[kind];
@@ -1056,6 +1147,8 @@ void C::BufferReturn(size_t channel) {
                            static_cast<long>(channel), Name(), kind, pool->BufferInPoolGet(),
                            inFlight);
     }
+    if (recycling != kRecycleNone)
+        BufferRecycle(channel, recycling);
 }
 
 // The capture filter's output 3 carries the controller's notifications of the channel.

@@ -9,10 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/channels.h"
 #include "camera/abi/geometry.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/controller/generation/multi_camera.h"
@@ -20,6 +22,7 @@
 #include "kfx/core/CObject.h"
 
 struct sCImageSensorConfig;
+struct sDSCProcessingDutyCycleConfig;
 struct sContextSwitchParams;  // 8 bytes: the context's configuration and its number
 
 class CBufferPoolDynamic;
@@ -77,6 +80,7 @@ struct sDSCChannelInfo {
     uint8_t localRawBuffer;  // the capture writes into the flow's own raw buffers (1 after set-up)
     uint32_t streamingMode;  // the flow's streaming mode of the configuration
     uint32_t rawReprocessEnable;  // the host's raw frames are reprocessed on the channel
+    uint8_t recycleMode;          // how the channel's pools keep released buffers (eRecycleMode)
     // Exposure bracketing: the host's mode (-1 unset), the request word (bits 0-3 a count of
     // requests, bit 16 exposure brackets sent, bit 17 a frame-history capture asked) and the
     // focus-delta table, the host's frame kept whole (count at 12, master and slave deltas).
@@ -118,7 +122,8 @@ struct sDSCChannelInfo {
     uint8_t multiCamMember;  // the host enabled the channel's multi-camera use
     uint8_t highlightRecovery;
     // The statistics' colour conversion gamma as the host last gave it (kept here: the host may
-    // reuse its frame at once), and whether the statistics block still has to take it.
+    // reuse its frame at once), and whether the host gave one, which every start gives the
+    // statistics block again.
     uint16_t cscGamma[257];
     uint8_t cscGammaPending;
     // The statistics' set-up: the tile counts and window (thousandths of the picture), the pixel
@@ -145,7 +150,8 @@ struct sDSCChannelInfo {
     sCIspRect sensorWindow;
     sCIspRect frontEndCrop;
     sCIspRect oneXFesWindow;
-    uint16_t pendingZoom[3];
+    uint16_t pendingZoom[3];  // back end, auxiliary, YCC
+    uint8_t perOutputZoom;    // the pending factors are each output's own
     uint32_t zoomSequence;
     uint8_t lastZoomCommand[16];
     // The host's set file of settings to restore (a data file of its own kind): where it lies
@@ -154,6 +160,22 @@ struct sDSCChannelInfo {
     uint32_t restoreFileSize;
     uint8_t visStatistics;  // the back end gathers video-stabilisation statistics
 };
+
+// Marks a step of a channel's life cycle: in the time profiler under the event's name without its
+// prefix, and, with a back channel, as a trace record to the host (kind 8, class 8).
+void TraceEvent(eFwMarkEventLog event);
+
+// Runs `step` for 0 to count - 1, every one of them, and answers the first status that is not 0.
+template <typename Step>
+int FirstFailure(size_t count, Step step) {
+    int first = 0;
+    for (size_t i = 0; i < count; i++) {
+        const int status = step(i);
+        if (first == 0)
+            first = status;
+    }
+    return first;
+}
 
 // The ISP engine's clock value of a board, which sizes its register images.
 int32_t IspEngineClockOf(uint32_t platformId);
@@ -243,6 +265,18 @@ public:
     int OutputCropSet(size_t channel, eBackEndOutput output, const sOutputRect& crop) override;
     int AEEnable(size_t channel, bool on) override;
     int PoolReturn(size_t channel, size_t kind) override;
+    int BufferRecycle(size_t channel, int mode) override;
+    CBufferPoolDynamic* ChannelPool(size_t channel, size_t kind) override {
+        return channel < m_channelCount && kind < kPoolKindCount ? m_info[channel].pools[kind]
+                                                                 : nullptr;
+    }
+    bool ChannelSensorSize(size_t channel, uint32_t* width, uint32_t* height) override {
+        if (!ChannelConfigSelected(channel))
+            return false;
+        *width = m_info[channel].sensorWidth;
+        *height = m_info[channel].sensorHeight;
+        return true;
+    }
     // The output's RGB-to-YCbCr conversion for the host's colour range (0 full-range BT.601, 1
     // video-range BT.601, 2 video-range BT.709).
     int OutputColorRangeConfig(size_t channel, uint32_t mode, eBackEndOutput output);
@@ -274,6 +308,9 @@ public:
     // Selects configuration `config` of the channel's sensor: the capture filter takes it and
     // the record its sizes and the flow type. Without a sensor the channel gets 640 x 480.
     int ChannelConfigSelect(size_t channel, uint32_t config);
+    // The zoom's geometry at 1x for the selected configuration: the whole picture on the sensor
+    // and into the front end, the output crops as they are, no zoom pending.
+    int Set1xZoomFactor(size_t channel);
     // A channel reset: configuration `config` afresh. The status of the selection.
     int ChannelResetTo(size_t channel, uint32_t config);
     // The channel's local raw buffers for its configuration: the flow's own pool of the channel.
@@ -360,6 +397,10 @@ private:
     static int CmdCameraConfigSelect(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
                                      uint32_t length, uint32_t* replyLength);
     // ---- Exposure, white balance and their statistics (CDSControllerFennel3A.cpp) ---------------
+    // The exposure's highest gain (8.8) for the channel's configuration.
+    // TODO(sensors): the sensor tuning's gain cap for the configuration.
+    static uint32_t GetAEMaxGain(size_t) { return kAEMaxGain; }
+    static constexpr uint32_t kAEMaxGain = 4096;
     // The exposure filter's boundaries for the selected configuration.
     void AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& mode);
     // The channel's statistics windows, tiles and histograms over the selected configuration's
@@ -368,6 +409,17 @@ private:
     // The channel's statistics and white balance given their defaults at set-up, without a host
     // command: tile grid and window, colour conversions, gamma, colour histogram, pixel output.
     int DefaultConfigurationSetup(size_t channel);
+    // The duty-cycle table `dutyCycleId` of the channel into the pipeline decimation service, row
+    // by row; a row it refuses is logged and the rest go on (-1 then).
+    int PipelineDutyCyclControlInit(size_t channel,
+                                    std::span<const sDSCProcessingDutyCycleConfig> entries,
+                                    int dutyCycleId);
+    // What the host gave the channel's statistics (colour conversion, histogram, gamma) given to
+    // them again, at every stream start and raw-reprocessing start.
+    int UpdateSetFileParams(size_t channel);
+    // A configuration's reset restores nothing from the host's settings file in this generation:
+    // the file stays kept by address.
+    int RestoreSettingsFromSetfile(size_t) { return 0; }
     // Gives the white balance the channel's colour conversion and/or colour histogram.
     int WhiteBalanceColourUpdate(size_t channel, bool csc, bool histogram);
     // Stops the channel's capture hardware if it was started.

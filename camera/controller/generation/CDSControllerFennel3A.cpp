@@ -15,15 +15,15 @@
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
+#include "camera/controller/generation/data/duty_cycle_tables.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CLogger.h"
 
 using C = CDSControllerFennel;
 
 namespace {
 
-// The exposure filter's gain limit unless the sensor's tuning caps it (8.8).
-constexpr uint32_t kAEMaxGain = 4096;
 // The statistics components that the loops read.
 constexpr uint32_t kComponentColourHistogram = 3;
 constexpr uint32_t kComponentHistogram = 5;
@@ -81,7 +81,7 @@ void C::AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& 
     eit.virtFrmWidth = sensor->TotalHGet() ? sensor->TotalHGet() : mode.lineLength;
     eit.virtFrmHeight = mode.frameLength;
     eit.maxVirtFrmHeight = 2 * mode.frameLength;
-    eit.maxAGC = eit.maxHighAGC = kAEMaxGain;
+    eit.maxAGC = eit.maxHighAGC = GetAEMaxGain(channel);
     eit.pixelClock = sensor->ClockGet() ? sensor->ClockGet() : mode.pixelClock;
     eit.binningGain = 256;
     m_info[channel].frameLengthMin = mode.frameLength;
@@ -142,11 +142,6 @@ int C::StatWindowsSet(size_t channel) {
                         static_cast<int32_t>((height - tileHeight * kTileRows) / 2),
                         tileWidth * kTileColumns, tileHeight * kTileRows};
     int status = stat->InputSizeConfig(width, height);
-    // The host's colour conversion and histogram, as the white balance was given them.
-    if (info.cscChanged)
-        status |= stat->CSCConfigSet(info.cscConfig);
-    if (info.colorHistChanged)
-        status |= stat->ColorHistConfigSet(info.colorHistConfig);
     status |= stat->TileSetup(static_cast<uint16_t>(tileWidth), static_cast<uint16_t>(tileHeight),
                               tiles, true);
     status |= stat->ComponentEnable(kComponentTiles, true, true);
@@ -169,7 +164,7 @@ int C::DefaultConfigurationSetup(size_t channel) {
     std::memcpy(info.statTiles, kDefaultTiles, sizeof info.statTiles);
     std::memcpy(info.statWindow, kDefaultStatWindow, sizeof info.statWindow);
     info.statPixelSource = -1;
-    info.cscChanged = info.colorHistChanged = 0;
+    info.cscChanged = info.colorHistChanged = info.cscGammaPending = 0;
     if (CAlgoControlFennel* algo = m_flow->AlgoControlGet()) {
         algo->ALSCOperationModeSet(channel, 0);
         algo->ALSEnableSet(channel, false, 2);
@@ -186,20 +181,66 @@ int C::DefaultConfigurationSetup(size_t channel) {
     info.colorHistConfig.panB = kDefaultHistScaleY;
     DefaultGamma(info.cscGamma);
     // Only a capture filter sends a channel statistics.
-    CAlgoControlFEStat* stat = info.capture ? m_flow->StatInterfaceGet(channel) : nullptr;
-    if (!stat)
-        return 0;
-    int status = stat->CSCConfigSet(info.cscConfig);
-    status |= WhiteBalanceColourUpdate(channel, true, false);
-    status |= stat->CSC2ConfigSet(info.csc2Config);
-    status |= stat->CSCGammaSet(info.cscGamma, static_cast<uint16_t>(std::size(info.cscGamma)));
-    status |= stat->ColorHistConfigSet(info.colorHistConfig);
-    status |= WhiteBalanceColourUpdate(channel, false, true);
-    status |= stat->StatPixelOutputConfig(0, static_cast<uint32_t>(info.statPixelSource));
+    int status = 0;
+    if (CAlgoControlFEStat* stat = info.capture ? m_flow->StatInterfaceGet(channel) : nullptr) {
+        status |= stat->CSCConfigSet(info.cscConfig);
+        status |= WhiteBalanceColourUpdate(channel, true, false);
+        status |= stat->CSC2ConfigSet(info.csc2Config);
+        status |= stat->CSCGammaSet(info.cscGamma, static_cast<uint16_t>(std::size(info.cscGamma)));
+        status |= stat->ColorHistConfigSet(info.colorHistConfig);
+        status |= WhiteBalanceColourUpdate(channel, false, true);
+        status |= stat->StatPixelOutputConfig(0, static_cast<uint32_t>(info.statPixelSource));
+    }
     if (status != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "[%s] ch %zu default statistics set-up failed\n", Name(), channel);
-    return status != 0 ? -1 : 0;
+    int dutyCycles = 0;
+    for (const uint32_t id : kDutyCycleLoadOrder)
+        dutyCycles =
+            PipelineDutyCyclControlInit(channel, kDefaultDutyCycles[id], static_cast<int>(id));
+    return status != 0 ? -1 : dutyCycles;
+}
+
+int C::PipelineDutyCyclControlInit(size_t channel,
+                                   std::span<const sDSCProcessingDutyCycleConfig> entries,
+                                   int dutyCycleId) {
+    // Without the decimation service every slot runs on every frame.
+    CPipelineDecimationService* decimation = CPipelineDecimationService::instance;
+    if (!decimation)
+        return 0;
+    // The service may rewrite both words: the second names the table the rows go into.
+    int unused = -1, table = dutyCycleId;
+    int result = 0;
+    for (const sDSCProcessingDutyCycleConfig& e : entries) {
+        if (decimation->AddOrModifyOneConfig(e.id, channel, e.pattern, e.period, unused, table) ==
+            -1) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "Duty cycle control configuration failed!\n");
+            result = -1;
+        }
+    }
+    // TODO(sensors): the preview frame rate's slot, once the host's preview rate reaches the
+    // generation.
+    return result;
+}
+
+int C::UpdateSetFileParams(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    CAlgoControlFEStat* stat = info.capture ? m_flow->StatInterfaceGet(channel) : nullptr;
+    if (!stat)
+        return 0;
+    // The host's colour conversion, histogram and gamma, as the white balance was given them;
+    // they stay to be given again at the next start.
+    if (info.cscChanged)
+        stat->CSCConfigSet(info.cscConfig);
+    if (info.colorHistChanged)
+        stat->ColorHistConfigSet(info.colorHistConfig);
+    if (info.cscGammaPending) {
+        uint16_t gamma[std::size(sDSCChannelInfo{}.cscGamma)];
+        std::copy(std::begin(info.cscGamma), std::end(info.cscGamma), gamma);
+        stat->CSCGammaSet(gamma, static_cast<uint16_t>(std::size(gamma)));
+    }
+    return 0;
 }
 
 int C::WhiteBalanceColourUpdate(size_t channel, bool csc, bool histogram) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/abi/channel_info.h"
 #include "camera/algocontrol/CAlgoControlFEStat.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/algocontrol_commands.h"
@@ -15,20 +16,25 @@
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
+#include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
+#include "camera/capture/capture_commands.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
 #include "camera/controller/generation/bracketing.h"
 #include "camera/controller/generation/generation_geometry.h"
+#include "camera/controller/generation/per_output_zoom.h"
 #include "camera/controller/zoom_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/records/sZoomParam.h"
 #include "camera/statistics/FEStatRecords.h"
+#include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/memory/CMMU.h"
 #include "kfx/rtxc/CEnvironment.h"
+#include "platform/arithmetic.h"
 #include "platform/memory.h"
 
 using C = CDSControllerFennel;
@@ -91,6 +97,175 @@ struct sGenerationCommands {
     static int Accepted(C&, size_t, Frame*, uint32_t, uint32_t*) { return 0; }
     // Commands that this generation takes only to refuse them.
     static int Refused(C&, size_t, Frame*, uint32_t, uint32_t*) { return -1; }
+
+    // ---- Configuration, channel information and pool geometry ---------------------------------
+    // The pools that stream a configuration, as the configuration answer names them.
+    static void ConfigPools(sCIspCmdChCameraConfig& r, size_t ch) {
+        using K = eCIspPoolKind;
+        constexpr uint32_t kLineAlignment = 64;
+        r.previewPoolId = PoolIdOf(ch, K::Preview);
+        std::fill(std::begin(r.previewAlignments), std::end(r.previewAlignments), kLineAlignment);
+        r.sensorRawPoolId = PoolIdOf(ch, K::SensorRaw);
+        std::fill(std::begin(r.sensorRawAlignments), std::end(r.sensorRawAlignments),
+                  kLineAlignment);
+        r.rawProcPoolId = PoolIdOf(ch, K::RawProc);
+        r.yccPoolId = PoolIdOf(ch, K::YCCProcDMA);
+        r.capturePoolId = PoolIdOf(ch, K::CaptureOutput);
+        r.scaler1PoolId = PoolIdOf(ch, K::PreviewScl1);
+        r.renderedRawPoolId = PoolIdOf(ch, K::RenderedRaw);
+        r.visionRawPoolId = PoolIdOf(ch, K::VisionResizeRaw);
+    }
+    // The current configuration's answer (`kCurrent`) or that of the configuration the host
+    // names. The pools of a named one are answered even when the query fails; the current one's
+    // answer is written only when it succeeds.
+    template <bool kCurrent>
+    static int CameraConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        sCIspCmdChCameraConfig r;
+        std::memcpy(&r, f, sizeof r);
+        const uint32_t config = kCurrent ? info.configNum : r.configIndex;
+        if (!kCurrent) {
+            ConfigPools(r, ch);
+            std::memcpy(f, &r, sizeof r);
+        }
+        CICBase* capture = info.capture;
+        const CImageSensor* sensor = capture ? capture->ImageSensorGet() : nullptr;
+        sCICConfigurationGet cfg{};
+        // The index is checked before the sensor is asked: the sensor asserts on it.
+        int status =
+            sensor && (!kCurrent || info.configSelected) && config < sensor->ConfigCountGet()
+                ? capture->ConfigurationGet(ch, config, &cfg, eContextSwitchConfiguration{})
+                : -1;
+        uint32_t iso = 0;
+        if (status == 0)
+            status = capture->ISOBaseGet(ch, config, &iso);
+        uint32_t binning = 0;
+        if (status == 0 && !kCurrent)
+            status = capture->SensorBinningModeSupportGet(ch, config, &binning);
+        CLogger::Print("[%s] CH = 0x%x   Camera current config Get [%u] %s\n", c.Name(),
+                       static_cast<unsigned>(ch), config, Outcome(status));
+        if (status != 0)
+            return status;
+        ConfigPools(r, ch);
+        r.configIndex = config;
+        r.width = cfg.width;
+        r.height = cfg.height;
+        r.binningX = static_cast<uint8_t>(cfg.binning);
+        r.binningY = static_cast<uint8_t>(cfg.binning >> 8);
+        r.pixelClock = cfg.clock;
+        r.maxFrameRate = cfg.maxFrameRate;
+        r.lineLength = cfg.lineLength;
+        r.frameLength = cfg.frameLength;
+        r.pixelFormat = cfg.pixelFormat;
+        r.hdrMode = cfg.hdr;
+        r.nonQuadra = cfg.nonQuadra;
+        r.flags = static_cast<uint16_t>((r.flags & ~1u) | (cfg.configFlag != 0 ? 1u : 0u));
+        r.pixelMaxValue = cfg.pixelMax;
+        // A line's time: the current configuration's rounded, a named one's truncated.
+        const uint64_t clocks = uint64_t{cfg.lineLength} * 1000000 + (kCurrent ? cfg.clock / 2 : 0);
+        r.lineTimeUs =
+            std::max<uint32_t>(1, static_cast<uint32_t>(cfg.clock != 0 ? clocks / cfg.clock : 0));
+        r.isoBase = iso;
+        r.maxGain = static_cast<uint16_t>(c.GetAEMaxGain(ch));
+        std::copy(std::begin(cfg.imageRegion), std::end(cfg.imageRegion), r.activeRegion);
+        r.readoutOffsetX = static_cast<uint16_t>(cfg.readoutOffset);
+        r.readoutOffsetY = static_cast<uint16_t>(cfg.readoutOffset >> 16);
+        if (!kCurrent) {
+            r.binningModes = binning & 7;
+            // TODO(sensors): the sensor tuning's answer for the configuration.
+            r.tuningAnswer = 0;
+            r.captureWidth = cfg.outputWidth;
+            r.captureHeight = cfg.outputHeight;
+            r.minFrameRate = cfg.minFrameRate;
+            r.scaleFactor = cfg.scaleFactor;
+            r.maxExposure = cfg.maxExposure;
+        }
+        std::memcpy(f, &r, sizeof r);
+        *reply = sizeof r;
+        return 0;
+    }
+
+    template <typename T>
+    static T HwAt(const sCICHwInfo& hw, size_t at) {
+        T v;
+        std::memcpy(&v, hw.bytes + at, sizeof v);
+        return v;
+    }
+    // The camera module and the channel's metadata pools; the result is the hardware
+    // information's query.
+    static int ChannelInfoGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        CICBase* capture = c.m_info[ch].capture;
+        if (!capture)
+            return -1;
+        sCICHwInfo hw{};
+        const int status = capture->HwInfoGet(ch, &hw, true);
+        sCIspCmdChInfo r;
+        std::memcpy(&r, f, sizeof r);
+        r.sensorPresent = HwAt<uint8_t>(hw, 0);
+        r.hwInfo2 = HwAt<uint16_t>(hw, 2);
+        r.sensorId = HwAt<uint32_t>(hw, 20);
+        r.hwInfo24 = HwAt<uint32_t>(hw, 24);
+        r.hwInfo28 = HwAt<uint32_t>(hw, 28);
+        r.hwInfo44 = HwAt<uint32_t>(hw, 44);
+        r.hwInfo48 = HwAt<uint32_t>(hw, 48);
+        r.hwInfo56 = HwAt<uint32_t>(hw, 56);
+        r.sensorHwWord = HwAt<uint32_t>(hw, 60);
+        r.sensorStorageSize = HwAt<uint32_t>(hw, 64);
+        r.focusFlags = (r.focusFlags & ~7u) | (HwAt<uint8_t>(hw, 68) & 7u);
+        r.focusId = HwAt<uint32_t>(hw, 76);
+        r.focusStorageSize = HwAt<uint32_t>(hw, 80);
+        r.strobeId = HwAt<uint32_t>(hw, 88);
+        r.strobeStorageSize = HwAt<uint32_t>(hw, 92);
+        r.hwInfo112 = HwAt<uint32_t>(hw, 112);
+        r.focusAddress = HwAt<uint8_t>(hw, 72);
+        for (size_t i = 0; i < std::size(r.hwInfo32); i++)
+            r.hwInfo32[i] = HwAt<uint16_t>(hw, 32 + 2 * i);
+        r.strobePresent = HwAt<uint8_t>(hw, 84);
+        r.fixed88[0] = 4;
+        r.fixed88[1] = 16;
+        r.configCount = HwAt<uint32_t>(hw, 152);
+        using K = eCIspPoolKind;
+        constexpr size_t kMetaAlignment = 64;
+        const int meta = capture->MetaDataSizeGet(ch);
+        r.metaPoolId = PoolIdOf(ch, K::Meta);
+        r.metaSize = static_cast<uint32_t>(
+            platform::AlignUp(static_cast<size_t>(meta > 0 ? meta : 0), kMetaAlignment));
+        r.metaAlignment = static_cast<uint32_t>(kMetaAlignment);
+        r.metaPlanes = 1;
+        r.faceDetectionPoolId = PoolIdOf(ch, K::FaceDetection);
+        // TODO(faces): the face detector's output size.
+        r.faceDetectionSize = 0;
+        r.faceDetectionAlignment = static_cast<uint32_t>(kMetaAlignment);
+        r.faceDetectionPlanes = 1;
+        std::memcpy(r.hwInfo164, hw.bytes + 164, sizeof r.hwInfo164);
+        for (size_t i = 0; i < 2; i++) {
+            r.projectorState[i] = HwAt<uint32_t>(hw, 136 + 4 * i);
+            r.strobeDurations[i] = HwAt<uint32_t>(hw, 144 + 4 * i);
+        }
+        r.hwInfo172 = HwAt<uint16_t>(hw, 172);
+        std::memcpy(r.hwInfo174, hw.bytes + 174, sizeof r.hwInfo174);
+        r.strobeAddress = HwAt<uint8_t>(hw, 85);
+        r.fullResMetaPoolId = PoolIdOf(ch, K::FullResMeta);
+        r.hwInfo18 = HwAt<uint16_t>(hw, 18);
+        r.stabiliserPresent = HwAt<uint8_t>(hw, 109) == 1 ? 1 : 0;
+        r.hwInfo192 = HwAt<uint16_t>(hw, 192);
+        r.hwInfo196 = HwAt<uint32_t>(hw, 196);
+        r.hwInfo200 = HwAt<uint16_t>(hw, 200);
+        std::memcpy(r.strobeSerial, hw.bytes + 116, sizeof r.strobeSerial);
+        r.hwInfo14 = HwAt<uint8_t>(hw, 14);
+        r.hwInfo15 = HwAt<uint8_t>(hw, 15);
+        r.hwInfo17 = HwAt<uint8_t>(hw, 17);
+        r.lineWidthMax =
+            CSystemConfigurator::instance ? CSystemConfigurator::instance->LineWidthMaxGet() : 0;
+        r.hwInfo224 = HwAt<uint8_t>(hw, 224);
+        r.depthMetaPoolId = PoolIdOf(ch, K::DepthMeta);
+        r.depthMetaSize = static_cast<uint32_t>(
+            platform::AlignUp(CImageFlow::GetDepthMetaDataBufferSize(ch), kMetaAlignment));
+        r.fixed240[0] = r.fixed240[1] = 4;
+        std::memcpy(f, &r, sizeof r);
+        *reply = sizeof r;
+        return status;
+    }
 
     // ---- Channel and session -----------------------------------------------------------------
     static int SbsEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
@@ -502,19 +677,15 @@ struct sGenerationCommands {
         z.limits = ComputeMaxZoomFactor(ZoomLimitInputsOf(info));
         return z;
     }
-    // One factor for every output of a streaming channel: the geometry goes to the capture,
-    // which applies it at a frame boundary.
-    static int ApplyZoomFactor(C& c, size_t ch, uint32_t factor, bool notStarted) {
-        sDSCChannelInfo& info = c.m_info[ch];
-        if (!info.capture)
-            return -1;
+    // Keeps a zoom's geometry in the channel's record and describes it for the capture.
+    static sZoomParam ZoomGeometryTake(sDSCChannelInfo& info, const sZoomGeometry& g,
+                                       const sCIspRect (&crops)[2]) {
         info.zoomSequence++;
-        const sZoomGeometry g = MapZoomFactor(ZoomChannelOf(info), factor, notStarted);
         info.sensorWindow = g.sensorWindow;
         info.frontEndCrop = g.frontEndCrop;
         info.fesCrop = g.frontEndWindow;
         for (size_t o = 0; o < 2; o++)
-            info.outputCrop[o] = g.outputCrop[o];
+            info.outputCrop[o] = crops[o];
         sZoomParam param{};
         param.sensorRegionValid = false;  // no sensor crop without the tuning's options
         param.sensorRegion = BTRectOf(g.sensorWindow);
@@ -525,12 +696,121 @@ struct sGenerationCommands {
         param.fsclOutSize = {info.fesOutputWidth, info.fesOutputHeight};
         param.besCropValid = true;
         for (size_t o = 0; o < 2; o++) {
-            param.besCropRect[o] = BTRectOf(g.outputCrop[o]);
+            param.besCropRect[o] = BTRectOf(crops[o]);
             param.besOutWindow[o] = {0, 0, info.output[o].width, info.output[o].height};
         }
         param.sequence = info.zoomSequence;
         // TODO(faces): the face detector's crop follows the zoom.
+        return param;
+    }
+    // One factor for every output of a streaming channel: the geometry goes to the capture,
+    // which applies it at a frame boundary.
+    static int ApplyZoomFactor(C& c, size_t ch, uint32_t factor, bool notStarted) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        if (!info.capture)
+            return -1;
+        const sZoomGeometry g = MapZoomFactor(ZoomChannelOf(info), factor, notStarted);
+        sZoomParam param = ZoomGeometryTake(info, g, g.outputCrop);
         return info.capture->ZoomUpdate(ch, &param);
+    }
+    // A factor for each output (back end, auxiliary, YCC) of one channel.
+    static int ApplyPerOutputZoomFactor(C& c, size_t ch, const uint16_t (&factors)[3],
+                                        bool notStarted) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        if (!info.capture)
+            return -1;
+        const sPerOutputZoomGeometry g =
+            MapPerOutputZoomFactor(ZoomChannelOf(info), factors, notStarted);
+        sZoomParam param = ZoomGeometryTake(info, g.common, g.backEnd.crop);
+        return info.capture->ZoomUpdate(ch, &param);
+    }
+
+    // ---- A synchronised group's zoom: a factor for each output of up to four channels ---------
+    struct sSyncGroupZoomFactor {
+        uint16_t count;
+        uint16_t channels[4];
+        uint16_t factors[4][3];  // back end, auxiliary, YCC
+        uint8_t notStarted[4];
+    };
+    // The group's geometry goes to the capture at once, each channel's in a block of its own;
+    // the capture applies them together at a frame boundary.
+    static int ApplySynchronziedZoomFactor(C& c, const sSyncGroupZoomFactor& group) {
+        sChannelZoomParam blocks[4]{};
+        CICBase* first = nullptr;
+        for (size_t i = 0; i < group.count; i++) {
+            sDSCChannelInfo& info = c.m_info[group.channels[i]];
+            const sPerOutputZoomGeometry g = MapPerOutputZoomFactor(
+                ZoomChannelOf(info), group.factors[i], group.notStarted[i] != 0);
+            blocks[i].channel = static_cast<uint8_t>(group.channels[i]);
+            blocks[i].zoom = ZoomGeometryTake(info, g.common, g.backEnd.crop);
+            if (!first)
+                first = info.capture;
+        }
+        if (!first)
+            return -1;
+        const int status = first->MultiCamZoomUpdate(
+            static_cast<uint8_t>(group.count), reinterpret_cast<sMultiCamZoomCmdParam*>(blocks));
+        if (status != 0)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "[%s] multi-cam zoom of %u channels not taken (%d)\n", c.Name(),
+                           static_cast<unsigned>(group.count), status);
+        return status;
+    }
+    static int ProcessSyncGroupZoomCommand(C& c, const sSyncGroupZoomFactor& group) {
+        const int status = ApplySynchronziedZoomFactor(c, group);
+        for (size_t i = 0; i < group.count; i++) {
+            const size_t ch = group.channels[i];
+            sDSCChannelInfo& info = c.m_info[ch];
+            const uint16_t(&f)[3] = group.factors[i];
+            // A channel that does not stream takes its factors with its configuration.
+            if (group.notStarted[i]) {
+                std::copy(std::begin(f), std::end(f), info.pendingZoom);
+                info.perOutputZoom = 1;
+            }
+            CLogger::Print("[%s] CH = %d  Set multi-cam zoom factor [BES %.2f AUX %.2f YCC %.2f]\n",
+                           c.Name(), static_cast<int>(ch), static_cast<double>(f[0]) / kOneX,
+                           static_cast<double>(f[1]) / kOneX, static_cast<double>(f[2]) / kOneX);
+        }
+        return status;
+    }
+    // A multi-camera zoom: entries of a channel and its three factors, factors below 1x taken
+    // as 1x. The front cameras (2, 3) form one group, the super-wide (4) one of its own where
+    // boot argument 16 keeps it apart, and the others the main group.
+    struct sMultiCamZoomEntry {
+        uint16_t channel;
+        uint16_t factors[3];
+    };
+    static constexpr size_t kMultiCamZoomEntries = 6;
+    static int ProcessMulitCamZoomCommand(C& c, std::span<sMultiCamZoomEntry> entries,
+                                          const bool* notStarted) {
+        constexpr size_t kBootArgCameras = 16;
+        constexpr uint32_t kSeparateSuperWide = 1u << 1;
+        uint32_t cameras = 0;
+        const bool separate = CEnvironment::instance &&
+                              CEnvironment::instance->BootArg(kBootArgCameras, &cameras) == 0 &&
+                              (cameras & kSeparateSuperWide) != 0;
+        sSyncGroupZoomFactor groups[3]{};  // B, A, C: the order they are applied in
+        for (size_t e = 0; e < entries.size() && e < kMultiCamZoomEntries; e++) {
+            sMultiCamZoomEntry& entry = entries[e];
+            if (entry.channel >= c.m_channelCount)
+                return -1;
+            for (uint16_t& f : entry.factors)
+                f = std::max(f, kOneX);
+            const size_t ch = entry.channel;
+            sSyncGroupZoomFactor& g = ch == 2 || ch == 3    ? groups[2]
+                                      : ch == 4 && separate ? groups[1]
+                                                            : groups[0];
+            if (g.count == std::size(g.channels))
+                return -1;
+            g.channels[g.count] = entry.channel;
+            std::copy(std::begin(entry.factors), std::end(entry.factors), g.factors[g.count]);
+            g.notStarted[g.count++] = notStarted[e] ? 1 : 0;
+        }
+        int status = 0;
+        for (const sSyncGroupZoomFactor& g : groups)
+            if (g.count != 0)
+                status |= ProcessSyncGroupZoomCommand(c, g);
+        return status;
     }
     static int ProcessZoomCommand(C& c, const uint8_t (&command)[16], bool notStarted) {
         uint32_t word;
@@ -575,6 +855,13 @@ struct sGenerationCommands {
         const uint16_t factor = std::max(Read<uint16_t>(f, kPayload), kOneX);
         Write(f, kPayload, factor);
         *reply = kPayload + 2;
+        // A second scaler that reads the first's output zooms both outputs as one group.
+        if (c.m_info[ch].secondaryCascade) {
+            sMultiCamZoomEntry entry{static_cast<uint16_t>(ch), {factor, factor, factor}};
+            const bool notStreaming = !c.m_info[ch].started;
+            ProcessMulitCamZoomCommand(c, std::span(&entry, 1), &notStreaming);
+            return 0;
+        }
         uint8_t command[16];
         std::memcpy(command, BytesOf(f), sizeof command);
         const bool all = (Read<uint32_t>(f, 8) & 0x80000000u) != 0;
@@ -1338,6 +1625,27 @@ struct sGenerationCommands {
     static int TemporalFilterStop(C&, size_t, Frame*, uint32_t, uint32_t*) {
         return 0;  // never started
     }
+    // The motion history needs no memory of its own on this generation: its start and stop
+    // leave everything as it is.
+    static int TemporalFilterMotionHistoryStart(C&, size_t, Frame*, uint32_t, uint32_t*) {
+        return 0;
+    }
+    static int TemporalFilterMotionHistoryStop(C&, size_t, Frame*, uint32_t, uint32_t*) {
+        return 0;
+    }
+    // The temporal filter's four parameter sets (five, five, three and three 16.16 values).
+    static constexpr size_t kCtfParamAt[4] = {12, 32, 52, 64};
+    static constexpr uint16_t kCtfParamLength = 64 + 3 * 4;
+    static int CtfParamSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        uint32_t parts[4][5]{};
+        static constexpr size_t kCounts[4] = {5, 5, 3, 3};
+        for (size_t k = 0; k < 4; k++)
+            std::memcpy(parts[k], BytesOf(f) + kCtfParamAt[k], kCounts[k] * sizeof(uint32_t));
+        return algo->CTFParamSet(ch, parts[0], parts[1], parts[2], parts[3]);
+    }
     static int TemporalFilterEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "[%s] CH = 0x%zx Temporal filtering is not started yet!\n", c.Name(), ch);
@@ -1646,15 +1954,22 @@ using G = sGenerationCommands;
 int C::ChannelConfigurationApply(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
     const uint16_t pending = info.pendingZoom[0];
-    if (pending > G::kOneX && info.capture) {
-        if (G::ApplyZoomFactor(*this, channel, pending, true) != 0)
+    const bool zoomed = std::any_of(std::begin(info.pendingZoom), std::end(info.pendingZoom),
+                                    [](uint16_t f) { return f > G::kOneX; });
+    if (zoomed && info.capture) {
+        const int status = info.perOutputZoom
+                               ? G::ApplyPerOutputZoomFactor(*this, channel, info.pendingZoom, true)
+                               : G::ApplyZoomFactor(*this, channel, pending, true);
+        if (status != 0)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu zoom %u not applied\n",
                            Name(), channel, static_cast<unsigned>(pending));
     }
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = G::kOneX;
+    info.perOutputZoom = 0;
     if (FlowConfigurationApply(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu flow configuration failed\n",
                        Name(), channel);
+    TraceEvent(FWMARK_EVENT_DSC_3A_ENABLE);
     AlgorithmsRestore(channel);
     // TODO(focus): the channel's focus filter starts with its configuration.
     return 0;
@@ -1697,6 +2012,7 @@ int C::RawReprocessConfigurationApply(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
     info.streamingMode = 0;
     m_flow->StreamingModeSet(channel, 0, false, true);
+    UpdateSetFileParams(channel);
     AlgorithmsRestore(channel);
     // TODO(focus): the channel's focus filter starts with its configuration.
     return 0;
@@ -1782,6 +2098,10 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, &CmdCameraConfigSelect},
     {CISP_CMD_CH_BUFFER_RETURN, 12, &CmdBufferReturn},
     {CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, &CmdBufferPoolConfigGet},
+    {CISP_CMD_CH_CAMERA_CONFIG_CURRENT_GET, sizeof(sCIspCmdChCameraConfig),
+     &G::CameraConfigGet<true>},
+    {CISP_CMD_CH_CAMERA_CONFIG_GET, sizeof(sCIspCmdChCameraConfig), &G::CameraConfigGet<false>},
+    {CISP_CMD_CH_INFO_GET, sizeof(sCIspCmdChInfo), &G::ChannelInfoGet},
     {CISP_CMD_CH_CAMERA_CONFIG_FLUSH, 12, &G::Accepted},
     {CISP_CMD_CH_DATA_FILE_LOAD, 24, &G::DataFileLoad},
     {CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD, 16, &G::DataFileMultipleLoad},
@@ -1903,13 +2223,14 @@ const C::sChannelCommand C::kChannelCommands[] = {
     // noise model come from the tuning on this generation: the host's are refused.
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START, 12, &G::TemporalFilterStart},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP, 12, &G::TemporalFilterStop},
-    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_START, 12, &G::TemporalFilterStart},
-    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_STOP, 12, &G::TemporalFilterStop},
+    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_START, 12, &G::TemporalFilterMotionHistoryStart},
+    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_STOP, 12, &G::TemporalFilterMotionHistoryStop},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE, 12, &G::TemporalFilterEnable},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_DISABLE, 12, &G::TemporalFilterDisable},
     {CISP_CMD_TOVRA_CH_TNR_AVERAGE_START, 16, &G::TnrAverageStart},
     {CISP_CMD_TOVRA_CH_TNR_AVERAGE_STOP, 12, &G::TnrAverageStop},
     {CISP_CMD_TOVRA_CH_TNR_AVERAGE_FRAME_COUNT_SET, 16, &G::TnrAverageFrameCountSet},
+    {CISP_CMD_TOVRA_CH_CTF_PARAM_SET, G::kCtfParamLength, &G::CtfParamSet},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_CONFIG_SET, 12, &G::Refused},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_CONFIG_GET, 12, &G::Refused},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_GAIN_SET, 12, &G::Refused},

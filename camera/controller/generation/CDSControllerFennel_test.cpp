@@ -6,19 +6,29 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "camera/abi/channel_info.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
+#include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/CImageCaptureCore.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "tests/lumen/camera/CameraBench.h"
 
 namespace {
@@ -430,6 +440,129 @@ struct sFrame {
         return v;
     }
 };
+
+// The host reads any configuration of the sensor, or the selected one, with the pools that stream
+// it, and the camera module with its metadata pools.
+TEST_F(GenerationWithPools, ConfigurationsAndTheModuleAreAnsweredFromTheSensor) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const CImageSensor* sensor = msc->ChannelCapture(0)->ImageSensorGet();
+    ASSERT_NE(sensor, nullptr);
+    const uint32_t count = sensor->ConfigCountGet();
+    ASSERT_GT(count, 1u);
+    uint32_t reply = 0;
+    sCIspCmdChCameraConfig config{};
+    auto* frame = reinterpret_cast<uCIspCmd*>(&config);
+    config.hdr.id = CISP_CMD_CH_CAMERA_CONFIG_CURRENT_GET;
+    EXPECT_EQ(msc->ChannelCommand(frame, sizeof config - 1, &reply), -1) << "no room to answer";
+    EXPECT_NE(msc->ChannelCommand(frame, sizeof config, &reply), 0) << "none selected yet";
+    EXPECT_EQ(config.previewPoolId, 0u) << "a failed current answer writes nothing";
+    config.hdr.id = CISP_CMD_CH_CAMERA_CONFIG_GET;
+    config.configIndex = count;
+    EXPECT_NE(msc->ChannelCommand(frame, sizeof config, &reply), 0);
+    EXPECT_EQ(config.sensorRawPoolId, 3u) << "a named one's pools stand even when it fails";
+
+    const auto lineTime = [](const sCImageSensorConfig& m, bool rounded) {
+        const uint64_t clocks = uint64_t{m.lineLength} * 1000000 + (rounded ? m.pixelClock / 2 : 0);
+        return std::max<uint32_t>(1, static_cast<uint32_t>(clocks / m.pixelClock));
+    };
+    for (uint32_t i = 0; i < count; i++) {
+        config = {};
+        config.hdr.id = CISP_CMD_CH_CAMERA_CONFIG_GET;
+        config.configIndex = i;
+        ASSERT_EQ(msc->ChannelCommand(frame, sizeof config, &reply), 0) << i;
+        EXPECT_EQ(reply, sizeof config);
+        const sCImageSensorConfig& mode = *sensor->ConfigGet(static_cast<int>(i));
+        EXPECT_EQ(config.width, mode.width) << i;
+        EXPECT_EQ(config.height, mode.height) << i;
+        EXPECT_EQ(config.lineLength, mode.lineLength) << i;
+        EXPECT_EQ(config.frameLength, mode.frameLength) << i;
+        EXPECT_EQ(config.maxFrameRate, mode.maxFrameRate) << i;
+        EXPECT_EQ(config.lineTimeUs, lineTime(mode, false)) << i;
+        EXPECT_EQ(config.maxGain, 4096);
+        EXPECT_EQ(config.rawProcPoolId, 5u);
+        EXPECT_EQ(config.visionRawPoolId, 21u);
+    }
+    // The selected configuration; its line time is rounded.
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    select.Put<uint32_t>(12, 1);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    config = {};
+    config.hdr.id = CISP_CMD_CH_CAMERA_CONFIG_CURRENT_GET;
+    config.maxExposure = 77;
+    ASSERT_EQ(msc->ChannelCommand(frame, sizeof config, &reply), 0);
+    EXPECT_EQ(config.configIndex, 1u);
+    EXPECT_EQ(config.width, sensor->ConfigGet(1)->width);
+    EXPECT_EQ(config.lineTimeUs, lineTime(*sensor->ConfigGet(1), true));
+    EXPECT_EQ(config.maxExposure, 77u) << "answered only for a named configuration";
+
+    sCIspCmdChInfo info{};
+    info.hdr.id = CISP_CMD_CH_INFO_GET;
+    info.focusFlags = 0xF0;
+    auto* infoFrame = reinterpret_cast<uCIspCmd*>(&info);
+    ASSERT_EQ(msc->ChannelCommand(infoFrame, sizeof info, &reply), 0);
+    EXPECT_EQ(reply, sizeof info);
+    EXPECT_EQ(info.sensorPresent, 1);
+    EXPECT_EQ(info.sensorId, sensor->IDGet());
+    EXPECT_EQ(info.configCount, count);
+    EXPECT_EQ(info.focusFlags & ~7u, 0xF0u) << "bits beyond the focus flags kept";
+    EXPECT_EQ(info.metaPoolId, 0u);
+    EXPECT_EQ(info.fullResMetaPoolId, 8u);
+    EXPECT_EQ(info.depthMetaPoolId, 28u);
+    EXPECT_EQ(info.metaSize % 64, 0u);
+    EXPECT_GE(info.metaSize, static_cast<uint32_t>(msc->ChannelCapture(0)->MetaDataSizeGet(0)));
+    EXPECT_EQ(info.lineWidthMax, CSystemConfigurator::instance->LineWidthMaxGet());
+    info.hdr.channel = 2;
+    EXPECT_EQ(msc->ChannelCommand(infoFrame, sizeof info, &reply), -1) << "no camera there";
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// With the second scaler reading the first's output, a zoom is the output group's: its geometry
+// is taken for each output at once, and before the stream each output keeps its factor for the
+// start.
+TEST_F(GenerationWithPools, ACascadedZoomIsTakenPerOutputAndKeptForTheStart) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    sFrame cascade(CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET);
+    cascade.Put<uint32_t>(12, 1);
+    ASSERT_EQ(msc->ChannelCommand(cascade.frame(), 16, &reply), 0);
+    // The selection set the geometry at 1x: the whole picture, nothing pending.
+    const sCIspRect whole{0, 0, msc->ChannelInfo(0)->rawWidth, msc->ChannelInfo(0)->rawHeight};
+    EXPECT_EQ(msc->ChannelInfo(0)->sensorWindow, whole);
+    EXPECT_EQ(msc->ChannelInfo(0)->oneXFesWindow, whole);
+    EXPECT_EQ(msc->ChannelInfo(0)->pendingZoom[0], 1024);
+    // The main output only: the second one is off and stays at 1x.
+    sOutputConfig main{};
+    main.width = 1280;
+    main.height = 720;
+    main.configured = 1;
+    ASSERT_EQ(msc->BufferOutputConfigure(0, kOutputMain, main), 0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    const uint32_t sequence = info.zoomSequence;
+    sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET);
+    zoom.Put<uint16_t>(12, 2048);
+    ASSERT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
+    EXPECT_EQ(info.perOutputZoom, 1);
+    for (const uint16_t f : info.pendingZoom)
+        EXPECT_EQ(f, 2048);
+    EXPECT_EQ(info.zoomSequence, sequence + 1);
+    // The front end is not sized by the host: the back end crops the main output to half the
+    // picture, centred.
+    const sCIspRect& crop = info.outputCrop[0];
+    EXPECT_EQ(crop.width, (info.rawWidth / 2) & ~3u);
+    EXPECT_EQ(crop.height, (info.rawHeight / 2) & ~1u);
+    EXPECT_EQ(crop.x, (info.rawWidth - crop.width) / 2);
+    EXPECT_EQ(info.outputCrop[1].width, info.rawWidth);
+    // Without the cascade the zoom is the channel's one factor again.
+    cascade.Put<uint32_t>(12, 0);
+    ASSERT_EQ(msc->ChannelCommand(cascade.frame(), 16, &reply), 0);
+    zoom.Put<uint16_t>(12, 1536);
+    ASSERT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
+    EXPECT_EQ(info.pendingZoom[0], 1536);
+    EXPECT_EQ(info.zoomSequence, sequence + 1) << "kept for the stream";
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+}
 
 TEST_F(GenerationWithPools, CommandsTakenOnlyToBeAnsweredDoNothingElse) {
     struct sCase {
@@ -892,6 +1025,28 @@ TEST_F(GenerationWithPools, ProcessingBlockKnobsReachTheAlgorithmControl) {
         EXPECT_EQ(get.Get<uint8_t>(12), value) << std::hex << k.get;
     }
 
+    // The temporal filter's parameters, 16.16, in four sets at fixed places of the frame.
+    alignas(8) uint8_t ctf[76]{};
+    auto* ctfFrame = reinterpret_cast<uCIspCmd*>(ctf);
+    ctfFrame->hdr.id = CISP_CMD_TOVRA_CH_CTF_PARAM_SET;
+    const struct {
+        size_t at;
+        uint32_t value;
+        size_t index;
+    } params[] = {{12, 0x10000, 0}, {32, 0x8000, 5}, {52, 0x30000, 10}, {72, 0x4000, 15}};
+    for (const auto& p : params)
+        std::memcpy(ctf + p.at, &p.value, 4);
+    EXPECT_EQ(msc->ChannelCommand(ctfFrame, sizeof ctf - 1, &reply), -1) << "the last set short";
+    ASSERT_EQ(msc->ChannelCommand(ctfFrame, sizeof ctf, &reply), 0);
+    for (const auto& p : params)
+        EXPECT_FLOAT_EQ(d.ctfParam[p.index], p.value / 65536.0f) << p.at;
+    // The motion history starts and stops with nothing to allocate.
+    for (const uint16_t id :
+         {CISP_CMD_TOVRA_CH_MOTION_HISTORY_START, CISP_CMD_TOVRA_CH_MOTION_HISTORY_STOP}) {
+        sFrame motion(id);
+        EXPECT_EQ(send(motion, 12), 0) << std::hex << id;
+    }
+
     // The adaptive shading's profiles are read whole from the frame: a shorter one is refused.
     sFrame profiles(CISP_CMD_CH_ALS2_PROFILE_SET);
     EXPECT_NE(send(profiles, sizeof profiles.bytes), 0);
@@ -982,6 +1137,34 @@ TEST_F(GenerationWithPools, MeteringWindowsStayWithinTheirTables) {
 
 namespace {
 
+// A start clears the exposure's intermediate gain step; a stop lets the local tone mapping update
+// again.
+TEST_F(Generation, AStreamStartsWithoutTheIntermediateGainAndItsStopResumesToneMapping) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(4), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    auto* ae = static_cast<CAETovra*>(msc->ChannelExposure(2));
+    ASSERT_NE(ae, nullptr);
+    ASSERT_EQ(ae->PropertyWrite(2, 273, 1, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ae->Descriptor(2)->intermediateGain);
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    EXPECT_FALSE(ae->Descriptor(2)->intermediateGain);
+    CLTM* ltm = msc->ChannelLocalToneMapping(2);
+    ASSERT_NE(ltm, nullptr);
+    ASSERT_EQ(ltm->ltmUpdateSuspend(), 0);
+    constexpr uint32_t kLtmUpdateSuspended = 523;
+    uint32_t suspended = 0;
+    ASSERT_EQ(ltm->PropertyRead(kLtmUpdateSuspended, &suspended), 0);
+    ASSERT_EQ(suspended, 1u);
+    EXPECT_EQ(msc->ChannelStop(2, false), 0);
+    ASSERT_EQ(ltm->PropertyRead(kLtmUpdateSuspended, &suspended), 0);
+    EXPECT_EQ(suspended, 0u);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->TearDown(4), 0);
+    delete msc;
+}
+
 TEST_F(Generation, AZoomKeptBeforeTheStreamIsUsedOnceByItsStart) {
     auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
     ASSERT_EQ(msc->Setup(4), 0);
@@ -1025,6 +1208,63 @@ TEST_F(GenerationWithPools, SetUpGivesTheStatisticsTheirDefaults) {
     for (const auto& g : gamma)
         EXPECT_EQ(info.cscGamma[g.index], g.value) << g.index;
     EXPECT_TRUE(std::is_sorted(std::begin(info.cscGamma), std::end(info.cscGamma)));
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+TEST(FirstFailure, ReportsTheFirstFailureAndRunsEveryStep) {
+    const struct {
+        std::vector<int> statuses;
+        int first;
+    } cases[] = {{{0, 0, 0}, 0}, {{0, -1, 0, 2}, -1}, {{3, 0, -1}, 3}, {{}, 0}};
+    for (const auto& c : cases) {
+        size_t runs = 0;
+        EXPECT_EQ(FirstFailure(c.statuses.size(), [&](size_t i) { return runs++, c.statuses[i]; }),
+                  c.first);
+        EXPECT_EQ(runs, c.statuses.size()) << "a failure stops no later step";
+    }
+}
+
+// Set-up marks its steps, gives the capture the channel's field-of-view ratios and loads the
+// duty-cycle tables into the decimation service.
+TEST_F(GenerationWithPools, SetUpMarksItsStepsAndLoadsTheCaptureAndTheDutyCycles) {
+    CTimeProfiler profiler(
+        "TimeProfiler", nullptr, 64, [] { return uint64_t{0}; }, [] { return 1u; },
+        [](uint32_t counts) { return counts; });
+    CTimeProfiler::instance = &profiler;
+    profiler.ProfilingBegin();
+    CPipelineDecimationService decimation("Decimation", nullptr, 8, 26);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CTimeProfiler::instance = nullptr;
+    std::vector<std::string> marks;
+    for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
+        if (std::string_view(profiler.Event(i).name).starts_with("DSC_"))
+            marks.emplace_back(profiler.Event(i).name);
+    EXPECT_EQ(marks, (std::vector<std::string>{"DSC_FLOW_CHANNELSETUP", "DSC_CHBASE_SETUP",
+                                               "DSC_DEFAULT_CONFIG", "DSC_CH_SETUP_DONE"}));
+
+    // The capture takes the channel's two ratios (1/1024) and their inverses.
+    const auto* capture = static_cast<const CImageCaptureCore*>(msc->ChannelCapture(0));
+    ASSERT_NE(capture, nullptr);
+    const uint16_t(&delta)[2] = msc->ChannelInfo(0)->multiCamFovDelta;
+    ASSERT_EQ(delta[1], 2048);
+    EXPECT_FLOAT_EQ(capture->Settings().fovDelta[0], delta[0] / 1024.0f);
+    EXPECT_FLOAT_EQ(capture->Settings().fovDelta[2], 2.0f);
+    EXPECT_FLOAT_EQ(capture->Settings().fovDelta[3], 0.5f);
+
+    // The known rows: every frame up to 30 frames a second, decimated above 120.
+    const struct {
+        uint32_t table, slot, pattern, period;
+    } rows[] = {{0, 5, 1, 1},  {0, 9, 1, 1},  {1, 5, 1, 4},  {1, 7, 1, 8},
+                {1, 8, 2, 16}, {1, 3, 4, 16}, {1, 12, 8, 16}};
+    for (const auto& r : rows) {
+        const auto* e = decimation.Entry(0, r.table, r.slot);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->configured, 1) << r.table << "/" << r.slot;
+        EXPECT_EQ(e->runSltCfg, r.pattern) << r.table << "/" << r.slot;
+        EXPECT_EQ(e->period, r.period) << r.table << "/" << r.slot;
+    }
+    EXPECT_EQ(decimation.Entry(0, 0, 17)->configured, 0) << "the preview rate's slot is left";
+    EXPECT_EQ(decimation.Entry(1, 1, 8)->configured, 0) << "only the channel set up";
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
 }
 

@@ -1101,11 +1101,13 @@ bool IsMultiChannel(size_t filter) {
 
 }  // namespace
 
-int CImageFlowFennel::BindRows(size_t ch, bool bind) {
+int CImageFlowFennel::BindRows(size_t ch, bool bind, bool sinkOnly) {
     int status = 0;
     const size_t rows = std::size(kBinds);
     for (size_t i = 0; i < rows; i++) {
         const sBindRow& row = kBinds[bind ? i : rows - 1 - i];
+        if (sinkOnly && row.target != kTargetSink)
+            continue;
         CObject* target = FilterOf(ch, row.target);
         if (!target)
             continue;
@@ -1153,6 +1155,18 @@ int CImageFlowFennel::Unbind(size_t ch) {
     if (hFrameHistory)
         hFrameHistory->BindBufferPool(ch, 0, CFrameHistory::kPoolMeta, nullptr);
     return BindRows(ch, false);
+}
+
+int CImageFlowFennel::BindSink(size_t ch) {
+    if (ch >= numChannels || !chDescr[ch].setUp)
+        return -1;
+    return BindRows(ch, true, true);
+}
+
+int CImageFlowFennel::UnbindSink(size_t ch) {
+    if (ch >= numChannels || !chDescr[ch].setUp)
+        return -1;
+    return BindRows(ch, false, true);
 }
 
 int CImageFlowFennel::ChannelTearDown(size_t ch) {

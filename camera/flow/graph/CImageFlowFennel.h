@@ -160,6 +160,9 @@ public:
     int BindNotificationChannel(size_t ch, CPipe* pipe);
     int Bind(size_t ch);
     int Unbind(size_t ch);
+    // The sink's inputs alone: while unbound, the channel's frames go to no host.
+    int BindSink(size_t ch);
+    int UnbindSink(size_t ch);
     int Start();
     int Stop();
     // The status of the capture filter's streaming-mode command; -1 when its streaming did not
@@ -235,7 +238,7 @@ private:
     void CreateCaptureWrappers();
     void CreateRows(size_t ch);
     void DeleteRows(size_t ch);
-    int BindRows(size_t ch, bool bind);
+    int BindRows(size_t ch, bool bind, bool sinkOnly = false);
     void CreateFlowPools();
     void DeleteFlowPools();
     bool SharesCommonRaw(size_t ch) const { return (chDescrFennel[ch].localRawPoolMask & 5) != 0; }

@@ -157,6 +157,9 @@ FAULT_SEED_CASE(RasterFaults, 2)
 FAULT_SEED_CASE(RasterFaults, 3)
 // The last command ends without its interrupt, and nothing else comes to raise the line.
 FAULT_SEED_CASE(RasterFaults, 6)
+// A recovery begins between the scheduler's choice of a compute command and its start: the start
+// is refused, and the command must neither run uncounted nor be lost.
+FAULT_SEED_CASE(RasterFaults, 10)
 FAULT_SEED_FROM_ENVIRONMENT(RasterFaults);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/common/util/pixel_format.h"
@@ -1606,6 +1607,60 @@ TEST_P(CaptureStream, TheInterfaceBinsAsTheChannelsTuningSaysOrPassesTheFrameWho
         EXPECT_EQ(binnedSize(), kWidth / 2 | uint32_t{kHeight / 2} << 16);
         ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     }
+    ExpectAllBuffersBack();
+}
+
+// The board wires side-band output port 1 and input port 3 to channel 0. A packet on the output
+// port reaches the task with its header; one without a header is marked as missing. A frame start
+// on the port starts no frame while the sensor interface carries the image, and the ports' error
+// events are taken and acknowledged while the stream goes on.
+TEST_P(CaptureStream, SideBandPacketsAndEventsOfTheChannelsWiredPortsReachTheTask) {
+    constexpr uint32_t kOutStatus1 = 0x654 + 8 * 1;
+    constexpr uint32_t kInStatus3 = 0x62C + 8 * 3;
+    constexpr uint32_t kSdp1 = 0x1C16C + 0xA4 * 1;
+    sVirtualChannel wiring[1]{};
+    wiring[0].multiC = -1;
+    wiring[0].connectivity.sidebandA = 1;
+    wiring[0].connectivity.sidebandIn = 3;
+    CSystemConfigurator::vcList = wiring;
+    CSystemConfigurator::totVCs = 1;
+    struct Unwire {
+        ~Unwire() {
+            CSystemConfigurator::vcList = nullptr;
+            CSystemConfigurator::totVCs = 0;
+        }
+    } unwire;
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    isp->bank(0).Set(kSdp1, 0x12345678);
+    isp->bank(0).Set(kSdp1 + 4, 0x9ABCDEF0);
+    isp->RaiseStatus(kOutStatus1, 0x2);
+    Frames(1);
+    EXPECT_EQ(capture->SdpWord(), 0x12345678'9ABCDEF0ull);
+    EXPECT_TRUE(capture->DataPathFlags() & kDataPathSdpReceived);
+    EXPECT_EQ(isp->bank(0).Get(kOutStatus1) & 0x2, 0u) << "acknowledged";
+
+    isp->bank(0).Set(kSdp1, 0);
+    isp->bank(0).Set(kSdp1 + 4, 0);
+    isp->RaiseStatus(kOutStatus1, 0x2);
+    Frames(1);
+    EXPECT_EQ(capture->SdpWord(), 0u);
+    EXPECT_FALSE(capture->DataPathFlags() & kDataPathSdpReceived) << "a packet without a header";
+
+    isp->RaiseStatus(kOutStatus1, 0x1);
+    Wait(1);
+    isp->RaiseStatus(kOutStatus1, 0x4);
+    isp->RaiseStatus(kInStatus3, 0x10);
+    Wait(1);
+    EXPECT_EQ(capture->OutputFrameCounter() + 1, static_cast<int32_t>(front->frames(0).size()))
+        << "only the interface's frame starts count";
+    EXPECT_EQ(isp->bank(0).Get(kOutStatus1), 0u);
+    EXPECT_EQ(isp->bank(0).Get(kInStatus3), 0u);
+    const size_t sent = sink->frames.size();
+    Frames(2);
+    EXPECT_GT(sink->frames.size(), sent);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
 

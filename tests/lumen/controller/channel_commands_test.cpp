@@ -83,6 +83,34 @@ TEST_P(ChannelCommands, HardwareInformationNamesTheSensorFound) {
     EXPECT_EQ(none.Word(12) & 0xFF, 0u);
 }
 
+// The host learns the module, its metadata pools and each configuration from the camera found.
+TEST_P(ChannelCommands, TheModuleAndItsConfigurationsAreAnsweredWithTheirPools) {
+    const auto module = Ask(CISP_CMD_CH_INFO_GET, 248, 0);
+    ASSERT_EQ(module.status, 0);
+    EXPECT_EQ(module.Word(12) & 0xFFFF, 1u) << "a sensor is present";
+    EXPECT_EQ(module.Word(16), sensor().profile().chipId);
+    EXPECT_EQ(module.Word(100), 0u) << "the metadata pool";
+    EXPECT_EQ(module.Word(104) % 64, 0u);
+    EXPECT_GT(module.Word(104), 0u);
+    EXPECT_EQ(module.Word(232), 28u) << "the depth metadata pool";
+    EXPECT_EQ(Ask(CISP_CMD_CH_INFO_GET, 247, 0).status, 1) << "no room for the answer";
+
+    const auto named = Ask(CISP_CMD_CH_CAMERA_CONFIG_GET, 172, 0, {{12, 0}});
+    ASSERT_EQ(named.status, 0);
+    EXPECT_EQ(named.Word(28), sensor().profile().pixelClockHz);
+    EXPECT_EQ(named.Word(32), 1u) << "the preview pool";
+    EXPECT_EQ(named.Word(60), 3u) << "the sensor's raw pool";
+    EXPECT_GE(named.Word(116), 1u) << "a line takes at least a microsecond";
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_GET, 172, 0, {{12, 99}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_CURRENT_GET, 172, 0).status, 1) << "none selected";
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 0}}).status, 0);
+    const auto current = Ask(CISP_CMD_CH_CAMERA_CONFIG_CURRENT_GET, 172, 0);
+    ASSERT_EQ(current.status, 0);
+    EXPECT_EQ(current.Word(12), 0u);
+    EXPECT_EQ(current.Word(16), named.Word(16));
+    EXPECT_EQ(current.Word(20), named.Word(20));
+}
+
 TEST_P(ChannelCommands, ExposureLimitsAreTakenAndAnsweredByTheExposureFilter) {
     struct {
         uint16_t set, get;

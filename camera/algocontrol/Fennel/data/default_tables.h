@@ -16,6 +16,11 @@ inline constexpr size_t kLatticeEntries = kLatticeNodes * kLatticeNodes * kLatti
 inline constexpr size_t kScalerCoefficients = 240;
 inline constexpr size_t kReciprocalEntries = 35;
 
+// The vision pipe's raw resize: its target size and the pre-processing's luma weights (of 256).
+// Synthetic: the tuning gives none.
+inline constexpr uint32_t kRawResizeTarget[2] = {640, 480};
+inline constexpr uint8_t kRawResizeLuma[3] = {77, 150, 29};
+
 // Hardware table ids.
 inline constexpr uint32_t kTableOutputCurve = 75;
 inline constexpr uint32_t kTableToneCurve = 83;

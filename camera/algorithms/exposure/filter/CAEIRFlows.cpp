@@ -177,6 +177,8 @@ void CAEIRFlows::SetMode(uint32_t mode) {
 void CAEIRFlows::AnnounceSession() {
     if (m_sessionActive)
         return;
+    // TODO(illumination): the projector's mode for this flow fills the engine's projector block
+    // (`SetProjectorBlock`), which its results then carry whole.
     m_host->UpdateKestrelSessionState(1, m_flow);
     m_sessionActive = true;
 }

@@ -735,7 +735,7 @@ int CAETovra::CmdBracketingParamsSet(const Cmd<sAEBracketingFields>& cmd) {
     b = *p;
     if (p->hasPatterns == 0) {
         std::memset(b.projectorPattern, 0, sizeof(b.projectorPattern));
-        std::memset(b.patternSelect, 0, sizeof(b.patternSelect));
+        b.patternSelectA = b.patternSelectB = 0;
         std::memset(b.patternWord, 0, sizeof(b.patternWord));
     }
     EventPost(ch, kAEEventBracketingRequested);

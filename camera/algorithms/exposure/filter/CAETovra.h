@@ -15,6 +15,7 @@
 
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_faces.h"
 #include "camera/abi/statistics.h"
 #include "camera/algorithms/exposure/CAEAFE.h"
 #include "camera/algorithms/exposure/CFlickerDetection.h"
@@ -223,7 +224,9 @@ protected:
     virtual void ProcessFDInput(uint64_t channel, const sMetaData* meta);
     virtual bool RequestOutputBuffer(uint64_t channel);
     virtual void CounterReset(sCAERec* rec) { rec->updateNumber = 0; }
-    virtual void PostExposureControlProcess(uint64_t, bool) {}
+    // After the engine has run (or skipped) a frame, with the frame's host face section if any.
+    virtual void PostExposureControlProcess(uint64_t, const sCIspMetaDataSharedFDDCNHeader*, bool) {
+    }
     virtual void PreExposureControlProcess(uint64_t) {}
 
     // The face list that ProcessFDInput hands the engine.
@@ -242,6 +245,7 @@ private:
         sCIspMetaDataSharedAE* hostAE2;
         sCIspMetaDataSharedInput* hostInput;
         sCIspMetaDataSharedCTMStats* hostTiles;
+        const sCIspMetaDataSharedFDDCNHeader* hostFaces;
     };
 
     // Per frame.

@@ -265,7 +265,9 @@ void CAETovraIR::PreExposureControlProcess(uint64_t ch) {
         UpdateKestrelSessionState(1, 0);
 }
 
-void CAETovraIR::PostExposureControlProcess(uint64_t ch, bool skipped) {
+void CAETovraIR::PostExposureControlProcess(uint64_t ch,
+                                            const sCIspMetaDataSharedFDDCNHeader* faces,
+                                            bool skipped) {
     if (m_flows == nullptr || ch != m_channel || m_meta == nullptr)
         return;
     const sAEMetaData& a = m_meta->ae;
@@ -278,7 +280,7 @@ void CAETovraIR::PostExposureControlProcess(uint64_t ch, bool skipped) {
                             : 0;
     f.exposureWord = m_engine->ExposureToExpTimeUS(a.exposure);
     f.frameRateQ8 = m_meta->frameRateQ8;
-    // TODO(faces): the host's face section reports whether the face is locked.
+    f.faceLocked = faces != nullptr && FDSectionFaceLocked(*faces);
     m_flows->PostExposureControlProcess(f);
 }
 

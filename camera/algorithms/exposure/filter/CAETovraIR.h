@@ -76,7 +76,8 @@ protected:
                          void* extra) override;
     bool RunProcess(uint64_t channel, const sMetaData* meta, bool preflash, bool forceSkip,
                     uint8_t captureType) override;
-    void PostExposureControlProcess(uint64_t channel, bool skipped) override;
+    void PostExposureControlProcess(uint64_t channel, const sCIspMetaDataSharedFDDCNHeader* faces,
+                                    bool skipped) override;
     void PreExposureControlProcess(uint64_t channel) override;
     void Stopped() override;
     void ProcessRepeatSequence(uint64_t channel, const sMetaData* meta, sCIspMetaDataSharedAE* host,

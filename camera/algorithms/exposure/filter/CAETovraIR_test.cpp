@@ -59,8 +59,9 @@ protected:
         delete manager;
         FrameworkTest::TearDown();
     }
-    // One frame of the infrared camera, lit by the projector or not.
-    void Frame(eStrobeType strobe) {
+    // One frame of the infrared camera, lit by the projector or not; with `faceHeader` the host
+    // metadata carries a face section whose header word it is.
+    void Frame(eStrobeType strobe, const uint32_t* faceHeader = nullptr) {
         const auto frame = sensor.Expose();
         const _FE_3A_Stats_Fennel& stats = sensor.Statistics(scene, frame, colour, *meta);
         meta->ae.strobeType = strobe;
@@ -68,11 +69,31 @@ protected:
         std::memcpy(s->PlaneAddress(0), &stats, sensor.statisticsSize() * sizeof(uint64_t));
         CBuffer* m = inputs->Get(kfx::os::kNoWait);
         std::memcpy(m->PlaneAddress(0), meta.get(), sizeof(sMetaData));
-        const kfxMsg message = BufferListMessage({s, m});
+        CBuffer* h = nullptr;
+        if (faceHeader != nullptr) {
+            h = inputs->Get(kfx::os::kNoWait);
+            auto* block = static_cast<uint8_t*>(h->PlaneAddress(0));
+            constexpr auto kFaces = static_cast<size_t>(eCISPMetaDataField::Faces);
+            constexpr uint32_t kAt = 512;
+            ASSERT_GE(h->PlaneSize(0), kAt + kHostSections[kFaces].size);
+            std::memset(block, 0, kAt + kHostSections[kFaces].size);
+            auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
+            header->sectionCount = kFaces + 1;
+            header->sectionOffset[kFaces] = kAt;
+            reinterpret_cast<sCIspMetaDataSharedFDDCNHeader*>(block + kAt)->header = *faceHeader;
+        }
+        const kfxMsg message = h ? BufferListMessage({s, m, h}) : BufferListMessage({s, m});
         EXPECT_EQ(in->Post(&message, kfx::os::kWaitForever), 0);
         s->Release();
         m->Release();
+        if (h)
+            h->Release();
         RunOthers();
+    }
+    bool HoldsTheProbePattern() const {
+        uint32_t patterns[4] = {};
+        filter->InfraredEngine()->PatternChoices({}, 0, patterns);
+        return patterns[0] == 6 && patterns[1] == 6 && patterns[2] == 6 && patterns[3] == 6;
     }
 
     CFSM* manager = nullptr;
@@ -112,6 +133,22 @@ TEST_F(AEIRFilterTest, AFlowFollowsTheProjectorFramesAndItsTimeOutRunsOnTheFilte
     ASSERT_EQ(filter->ZIDStop(kIR), 0);
     EXPECT_EQ(filter->Flows()->State(), 0);
     EXPECT_EQ(filter->InfraredEngine()->OperationModeGet(), 2u);
+}
+
+// Face detection reports its lock in the host's face section; only a written section's lock bit
+// makes the engine hold the probe pattern.
+TEST_F(AEIRFilterTest, TheFaceSectionsLockHoldsTheProbePattern) {
+    for (int i = 0; i < 3; i++)
+        Frame(eStrobeType::None);
+    const uint32_t unwritten = 16 | kFDSectionFaceLocked;
+    Frame(eStrobeType::ProjectorFlood, &unwritten);
+    EXPECT_FALSE(HoldsTheProbePattern()) << "a section not written";
+    const uint32_t open = 16 | kFDSectionWritten;
+    Frame(eStrobeType::ProjectorFlood, &open);
+    EXPECT_FALSE(HoldsTheProbePattern()) << "written, no lock";
+    const uint32_t locked = 16 | kFDSectionWritten | kFDSectionFaceLocked;
+    Frame(eStrobeType::ProjectorFlood, &locked);
+    EXPECT_TRUE(HoldsTheProbePattern());
 }
 
 TEST_F(AEIRFilterTest, ARepeatSequenceOfPatternsGoesToCapture) {

@@ -55,6 +55,9 @@ CAETovra::sFrame CAETovra::FrameOf(const sCAEDesc& d) const {
     f.hostInput = HostSectionGet<sCIspMetaDataSharedInput>(host);
     f.hostTiles = HostSectionGet<sCIspMetaDataSharedCTMStats>(host);
     f.hostAE2 = HostSectionGet<sCIspMetaDataSharedAE>(Plane(buffer(kSecondHostBuffer)));
+    const auto faces = HostSectionBytesGet(host, eCISPMetaDataField::Faces);
+    if (faces.size() >= sizeof(sCIspMetaDataSharedFDDCNHeader))
+        f.hostFaces = reinterpret_cast<const sCIspMetaDataSharedFDDCNHeader*>(faces.data());
     std::span<uint8_t> stats = Plane(buffer(kStatsBuffer));
     if (stats.empty())
         stats = HostSectionBytesGet(host, eCISPMetaDataField::Statistics);
@@ -316,7 +319,7 @@ void CAETovra::Process(uint64_t ch, bool& notProcessed, bool preflash, bool forc
     if (!RunProcess(ch, &meta, preflash, forceSkip, captureType)) {
         if (d.suspendPending && !meta.statsValid)
             SuspensionComplete(ch);
-        PostExposureControlProcess(ch, true);
+        PostExposureControlProcess(ch, f.hostFaces, true);
         e->EstimateCurrentBrightness();
         if (meta.flash.flashFrame == 1)
             e->CalculateFlashLTMAdjustment();
@@ -338,7 +341,7 @@ void CAETovra::Process(uint64_t ch, bool& notProcessed, bool preflash, bool forc
         if (f.hostInput && f.hostInput->frameSource == eHostFrameSource::Replayed)
             d.flickerInUse = meta.ae.flickerFrequency;
         AlgoTraceMark(FWMARK_EVENT_B_AE, "B_AE");
-        PostExposureControlProcess(ch, false);
+        PostExposureControlProcess(ch, f.hostFaces, false);
         if (d.suspendPending)
             SuspensionComplete(ch);
 
@@ -619,7 +622,7 @@ void CAETovra::ProcessBracketing(uint64_t ch) {
         return;
     CAEAFE* e = rec.engine;
     EstimateSceneBrightness(ch);
-    PostExposureControlProcess(ch, true);
+    PostExposureControlProcess(ch, f.hostFaces, true);
     const sAEMetaData& applied = f.meta->ae;
     // The next brackets go out once the last update has landed and no bracket is being captured.
     const bool idle = applied.bracketingActive == 0 || applied.isLastBracket != 0;

@@ -502,8 +502,8 @@ void CLTMComputeLTM52::calculateSpatialLTC(const sLtmComputeInput& in, const sLt
     for (float& v : out.meanLocalCurve)
         v *= 0.020833334f;
     out.validFlags |= kLtmLocalCurvesValid;
-    levelSmooth(&out.localCurve[0][0], kLtmRows, kLtmColumns, kLtmLocalPoints, meta.smoothWeight,
-                meta.smoothPasses);
+    CNeonAccelerate::levelSmooth(&out.localCurve[0][0], kLtmRows, kLtmColumns, kLtmLocalPoints,
+                                 meta.smoothWeight, meta.smoothPasses);
 
     if (modeOne)
         for (float& v : out.globalCurve)

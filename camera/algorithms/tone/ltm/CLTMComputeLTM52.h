@@ -16,6 +16,13 @@
 #include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "kfx/os/heap.h"
 
+// The grid smoothing of the local curves, kept apart so that a vector form can replace it.
+struct CNeonAccelerate {
+    // Each grid point's curve mixed with its neighbours', `passes` times.
+    static void levelSmooth(float* curves, int rows, int columns, int length, float weight,
+                            int passes);
+};
+
 class CLTMComputeLTM52 : public CHeapAllocated {
 public:
     explicit CLTMComputeLTM52(const char* name);
@@ -43,8 +50,6 @@ public:
     // a straight line to (1, 1) above it and a parabola through 0 below.
     static void makeScaleGTC(float* dst, const float* src, float x0, float s);
     static void ccmWithNewWhitePoint(float* out, const float* ccm, float ratioR, float ratioB);
-    static void levelSmooth(float* curves, int rows, int columns, int length, float weight,
-                            int passes);
     // `out` holds no input.
     static void scaleToFitRange(float* out, const float* upper, const float* lower,
                                 const float* weights, int n, float range);

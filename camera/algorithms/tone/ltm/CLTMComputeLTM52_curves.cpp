@@ -153,8 +153,8 @@ void CLTMComputeLTM52::calculateSpatialCCM(const sLtmComputeInput& in, const sLt
     out.validFlags |= kLtmSpatialCcmValid;
 }
 
-void CLTMComputeLTM52::levelSmooth(float* curves, int rows, int columns, int length, float w,
-                                   int passes) {
+void CNeonAccelerate::levelSmooth(float* curves, int rows, int columns, int length, float w,
+                                  int passes) {
     if (passes < 1 || rows < 1 || columns < 1 || length < 2)
         return;
     const float norm = w + 2;

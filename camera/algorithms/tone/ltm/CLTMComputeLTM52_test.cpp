@@ -169,7 +169,7 @@ TEST(LtmCurves, GridSmoothingMatchesItsOrderOfPasses) {
         for (int i = -1; i <= 8; i++)
             smoothLine(expected, std::clamp(i, 0, 7), 6, 8, k);
     }
-    CLTMComputeLTM52::levelSmooth(curves.data(), 6, 8, 65, 2.0f, 1);
+    CNeonAccelerate::levelSmooth(curves.data(), 6, 8, 65, 2.0f, 1);
     for (size_t i = 0; i < curves.size(); i++)
         ASSERT_NEAR(curves[i], expected[i], 1e-6) << i;
     EXPECT_EQ(curves[(2 * 8 + 3) * 65], 1.0f);  // point 0 is left alone

@@ -21,8 +21,8 @@ constexpr float kBoostAlpha = 245.0f / 256.0f;
 constexpr int32_t kBoostedExposure = 6;
 constexpr float kOutside = 0.02f;  // of a cell beyond the previous grid that still counts as in
 
-float Alpha(const uint16_t* bank) {
-    return bank ? static_cast<float>(*bank) / 256.0f : 0.0f;
+float Alpha(const sIIRFilterBank* bank) {
+    return bank ? static_cast<float>(bank->strength) / 256.0f : 0.0f;
 }
 
 // The state's curve taken from its own exposure to the current one: its points lie at
@@ -144,7 +144,7 @@ void CLTMDrvLTM52::updateLocalMetaData(sLtmDriverMetaData& d, const sMetaData& m
 }
 
 void CLTMDrvLTM52::applyIIRFilter(sLtmComputeInput& state, const sLtmComputeInput& current,
-                                  const uint16_t* bank) {
+                                  const sIIRFilterBank* bank) {
     const float a = Alpha(bank);
     const auto blend = [a](float s, float c) { return a * s + (1 - a) * c; };
     for (size_t i = 0; i < kLtmCells; i++) {
@@ -179,7 +179,7 @@ void CLTMDrvLTM52::applyIIRFilter(sLtmComputeInput& state, const sLtmComputeInpu
 }
 
 void CLTMDrvLTM52::applyIIRFilter(sLtmComputeOutput& state, const sLtmComputeOutput& current,
-                                  const uint16_t* bank) {
+                                  const sIIRFilterBank* bank) {
     const float a = Alpha(bank);
     const float k = current.exposureStamp == 0 ? 1.0f
                                                : static_cast<float>(state.exposureStamp) /
@@ -385,7 +385,7 @@ void CLTMDrvLTM52::assembleOutputBuffer(const sLtmComputeOutput& out, const sLtm
     b->reserved96142 = 0;
     b->reserved96144[0] = 0;
     b->gamutBoundaryRatio = in.gamutBoundaryRatio;
-    b->iirStrength = pIirBankUsed ? *pIirBankUsed : iirBank;
+    b->iirStrength = pIirBankUsed ? pIirBankUsed->strength : iirBank.strength;
     b->brightness = d.brightness;
     b->exposureStamp = out.exposureStamp;
     b->ltmRatio = out.ltmRatio;
@@ -421,7 +421,7 @@ int CLTMDrvLTM52::Process(const sCLRProcHITHStat* stat, const sMetaData* meta,
     // TODO(motion): the device's attitude at the frame's time stamp; without it the previous
     // frame's curves are never carried over to a moved grid.
     const bool attitude = false;
-    iirBank = iirStrength;
+    iirBank.strength = iirStrength;
 
     updateLocalMetaData(currentDrvMeta, m);
     computeLocalHistograms(*stat, *currentInput);

@@ -22,6 +22,11 @@ protected:
     ~ILtmWindowMap() = default;
 };
 
+// The strength (of 256) of the temporal filter that a frame's statistics and curves pass.
+struct sIIRFilterBank {
+    uint16_t strength;
+};
+
 class CLTMDrvLTM52 : public CLTMDrv {
 public:
     CLTMDrvLTM52(const char* name, CObject* parent);
@@ -60,9 +65,9 @@ public:
                                           float ratio, sLtmComputeInput& input);
     static void exposureScalars(const sMetaData& meta, bool gridRemap, sLtmComputeInput& input);
     static void applyIIRFilter(sLtmComputeInput& state, const sLtmComputeInput& current,
-                               const uint16_t* bank);
+                               const sIIRFilterBank* bank);
     static void applyIIRFilter(sLtmComputeOutput& state, const sLtmComputeOutput& current,
-                               const uint16_t* bank);
+                               const sIIRFilterBank* bank);
     // H from the rotation between the frames: 0, or -1 with H the identity.
     static int computeHomography(const float rotation[9], const sMetaData& meta, float h[9]);
     void mapCurrentLTMGridToPreviousLTMGrid(const float h[9], const sMetaData& meta,
@@ -98,8 +103,8 @@ private:
     sLtmDriverMetaData currentDrvMeta{};
     sLtmDriverMetaData heldDrvMeta{};
     const sLtmDriverMetaData* pDrvMetaUsed = nullptr;
-    uint16_t iirBank = 0;
-    const uint16_t* pIirBankUsed = nullptr;
+    sIIRFilterBank iirBank{};
+    const sIIRFilterBank* pIirBankUsed = nullptr;
     CLTMComputeLTM52* pCompute = nullptr;
     uint8_t bRemapValid = 0;
     ltmGridpoint gridPoints[kLtmCells] = {};

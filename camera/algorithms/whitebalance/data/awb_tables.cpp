@@ -1,7 +1,9 @@
 #include "camera/algorithms/whitebalance/data/awb_tables.h"
 
+#include "camera/algorithms/whitebalance/CAWBAFE.h"
+
 // 32 log2(i), rounded, at most 255; 16 for 1.
-const uint16_t kAWBLog2Lut[256] = {
+const uint16_t _log2Lut[256] = {
     0,   16,  32,  51,  64,  74,  83,  90,  96,  101, 106, 111, 115, 118, 122, 125, 128, 131, 133,
     136, 138, 141, 143, 145, 147, 149, 150, 152, 154, 155, 157, 159, 160, 161, 163, 164, 165, 167,
     168, 169, 170, 171, 173, 174, 175, 176, 177, 178, 179, 180, 181, 182, 182, 183, 184, 185, 186,
@@ -18,9 +20,9 @@ const uint16_t kAWBLog2Lut[256] = {
     254, 255, 255, 255, 255, 255, 255, 255, 255,
 };
 
-const int16_t kAWBLuxNodesDefault[kAWBLuxNodes] = {1, 60, 400, 1500, 6400, 20000};
+const int16_t _luxNodesDefault[kAWBLuxNodes] = {1, 60, 400, 1500, 6400, 20000};
 
-const sAWBPoint kAWBProjPosDefault[kAWBLuxNodes][kAWBPolygonPoints] = {
+constexpr sAWBPoint _projPosDefault[kAWBLuxNodes][kAWBPolygonPoints] = {
     {{1977, 5828}, {5481, 5828}, {5773, 3223}, {3711, 2364}, {1977, 2535}},
     {{2616, 5828}, {5481, 5828}, {5773, 3223}, {3711, 2364}, {2616, 3185}},
     {{2616, 5828}, {5481, 5828}, {5773, 3223}, {3711, 2364}, {2616, 3185}},
@@ -29,7 +31,7 @@ const sAWBPoint kAWBProjPosDefault[kAWBLuxNodes][kAWBPolygonPoints] = {
     {{3080, 4802}, {3260, 4802}, {3260, 4476}, {3170, 4476}, {3080, 4476}},
 };
 
-const sAWBPoint kAWBDayProjPosDefault[kAWBLuxNodes][kAWBPolygonPoints] = {
+const sAWBPoint _dayProjPosDefault[kAWBLuxNodes][kAWBPolygonPoints] = {
     {{1974, 6288}, {5304, 6288}, {5304, 2605}, {3745, 2093}, {1974, 2978}},
     {{2375, 5061}, {4446, 5061}, {4446, 3645}, {4446, 3645}, {2375, 3645}},
     {{2478, 5061}, {3991, 5061}, {3991, 3645}, {3991, 3645}, {2478, 3645}},
@@ -38,14 +40,14 @@ const sAWBPoint kAWBDayProjPosDefault[kAWBLuxNodes][kAWBPolygonPoints] = {
     {{3051, 4793}, {3228, 4793}, {3228, 4414}, {3140, 4414}, {3051, 4414}},
 };
 
-const int16_t kAWBSnowProjXDefault[kAWBLuxNodes] = {1920, 2230, 2230, 2230, 2477, 2930};
+const int16_t _snowSceneProjPosXDefault[kAWBLuxNodes] = {1920, 2230, 2230, 2230, 2477, 2930};
 
-const sAWBCctEntry kAWBX2CctDefault[8] = {
+constexpr sAWBCctEntry _x2CCTLutDefault[8] = {
     {5809, 4795, 2500}, {5386, 4795, 2762}, {4808, 4803, 3192}, {4255, 4808, 3721},
     {3768, 4808, 4327}, {3364, 4803, 4997}, {3028, 4800, 5724}, {2757, 4797, 6500},
 };
 
-const int16_t kAWBCcmCoefficientDefault[6][9] = {
+constexpr int16_t _ccm2DCoefficientDefault[6][9] = {
     {1348, 749, 278, 95, 713, -47, -622, -641, 590},
     {-2048, -700, -75, 760, -850, 656, 1288, 1550, -581},
     {-239, -354, -155, -69, 328, 351, 309, 26, -196},
@@ -54,17 +56,19 @@ const int16_t kAWBCcmCoefficientDefault[6][9] = {
     {586, -147, -49, -427, 401, -392, -160, -254, 441},
 };
 
-const uint16_t kAWBMixLightXLocDefault[3] = {3224, 4799, 4381};
-const int16_t kAWBMixLightCcmDefault[9] = {1230, -309, 103, -206, 1385, -155, -111, 335, 800};
-const uint16_t kAWBTileYThresholdDefault[2] = {256, 56576};
-const uint16_t kAWBRatio2ndGainThresholdDefault[2] = {1, 2};
-const uint16_t kAWBTrimFilterVDefault[13] = {0, 0, 0, 0, 0, 0, 0, 98, 49, 49, 24, 24, 12};
-const uint16_t kAWBTrimFilterHDefault[3] = {64, 128, 64};
+const uint16_t _awbMixLightingParam_xlocDefault[3] = {3224, 4799, 4381};
+const int16_t _awbMixLightingParam_ccmDefault[9] = {1230, -309, 103, -206, 1385,
+                                                    -155, -111, 335, 800};
+const uint16_t _awbTileStatsYTHDefault[2] = {256, 56576};
+const uint16_t _awbRatioSpace2ndGainTHDefault[2] = {1, 2};
+const uint16_t _awbHistTrimFilterVDefault[13] = {0, 0, 0, 0, 0, 0, 0, 98, 49, 49, 24, 24, 12};
+const uint16_t _awbHistTrimFilterHDefault[3] = {64, 128, 64};
 
-const sTuningCurvePoint kAWBLowLightWpBlendingDefault = {3, {10, 20, 30}, {256, 256, 256}};
-const sTuningCurvePoint kAWBCcmStrengthDefault = {4, {5, 10, 30, 100}, {313, 341, 392, 455}};
+const sTuningCurvePoint _defaultLowLightWPBlendingTable = {3, {10, 20, 30}, {256, 256, 256}};
+const sTuningCurvePoint _defaultCCMStrengthTuningTable = {
+    4, {5, 10, 30, 100}, {313, 341, 392, 455}};
 
-const sAWBMiredXY kAWBCct2xyDaylight[14] = {
+const sAWBMiredXY _CCT2xyDaylightTable[14] = {
     {100, 0.278789f, 0.291904f}, {150, 0.310159f, 0.32647f},  {175, 0.327615f, 0.343158f},
     {200, 0.345756f, 0.358571f}, {225, 0.364151f, 0.37219f},  {250, 0.382367f, 0.383683f},
     {275, 0.399973f, 0.392905f}, {300, 0.416536f, 0.399887f}, {325, 0.431624f, 0.404818f},
@@ -72,15 +76,15 @@ const sAWBMiredXY kAWBCct2xyDaylight[14] = {
     {450, 0.469847f, 0.41121f},  {500, 0.459714f, 0.410368f},
 };
 
-const float kAWBXyzToSrgb[9] = {3.24097f,  -1.537383f, -0.498611f, -0.969244f, 1.875968f,
-                                0.041555f, 0.05563f,   -0.203977f, 1.056972f};
-const float kAWBSrgbToP3[9] = {0.822462f, 0.177538f, 0,         0.033194f, 0.966806f,
-                               0,         0.017083f, 0.072397f, 0.91052f};
-const float kAWBSrgbToRec2020[9] = {0.627404f, 0.329283f, 0.043313f, 0.069097f, 0.91954f,
-                                    0.011362f, 0.016391f, 0.088013f, 0.895595f};
+const float _XYZ_to_sRGB_Transform[9] = {3.24097f,  -1.537383f, -0.498611f, -0.969244f, 1.875968f,
+                                         0.041555f, 0.05563f,   -0.203977f, 1.056972f};
+const float _sRGB_to_P3D65_Transform[9] = {0.822462f, 0.177538f, 0,         0.033194f, 0.966806f,
+                                           0,         0.017083f, 0.072397f, 0.91052f};
+const float _sRGB_to_Rec2020_Transform[9] = {0.627404f, 0.329283f, 0.043313f, 0.069097f, 0.91954f,
+                                             0.011362f, 0.016391f, 0.088013f, 0.895595f};
 
 // Planckian chromaticity (CIE 1931 x, y) by mired: 10-mired steps to 100, then 25-mired steps.
-const sAWBMiredXY kAWBCct2xyPlanck[31] = {
+const sAWBMiredXY _CCT2xyTable[31] = {
     {0, 0.23987f, 0.23404f},   {10, 0.24258f, 0.23802f},  {20, 0.2456f, 0.2424f},
     {30, 0.2489f, 0.24714f},   {40, 0.25251f, 0.25222f},  {50, 0.25645f, 0.25763f},
     {60, 0.2607f, 0.26333f},   {70, 0.26526f, 0.2693f},   {80, 0.27011f, 0.27547f},
@@ -103,25 +107,60 @@ constexpr uint16_t kEntropyIndex[9] = {0, 16, 32, 64, 96, 128, 160, 192, 255};
 constexpr uint16_t kEntropyLow[9] = {19, 22, 26, 40, 89, 152, 173, 191, 192};
 constexpr uint16_t kEntropyHigh[9] = {3, 4, 4, 7, 54, 126, 161, 190, 192};
 
-uint16_t Known(const uint16_t* y, size_t index, size_t saturatesAt) {
-    if (index >= saturatesAt)
-        return 192;
-    size_t i = 1;
-    while (i < 8 && kEntropyIndex[i] < index)
-        i++;
-    const uint32_t x0 = kEntropyIndex[i - 1];
-    const uint32_t x1 = kEntropyIndex[i];
-    const uint32_t t = static_cast<uint32_t>(index) - x0;
-    const uint32_t value = (y[i - 1] * (x1 - x0 - t) + y[i] * t) / (x1 - x0);
-    return static_cast<uint16_t>(value > 192 ? 192 : value);
+// A strength table from its nine known points, straight between them, 192 from `saturatesAt`.
+constexpr std::array<uint16_t, 256> EntropyTable(const uint16_t (&y)[9], size_t saturatesAt) {
+    std::array<uint16_t, 256> table{};
+    for (size_t index = 0; index < table.size(); index++) {
+        if (index >= saturatesAt) {
+            table[index] = 192;
+            continue;
+        }
+        size_t i = 1;
+        while (i < 8 && kEntropyIndex[i] < index)
+            i++;
+        const uint32_t x0 = kEntropyIndex[i - 1];
+        const uint32_t x1 = kEntropyIndex[i];
+        const uint32_t t = static_cast<uint32_t>(index) - x0;
+        const uint32_t value = (y[i - 1] * (x1 - x0 - t) + y[i] * t) / (x1 - x0);
+        table[index] = static_cast<uint16_t>(value > 192 ? 192 : value);
+    }
+    return table;
+}
+
+constexpr std::array<uint16_t, 32> TrimScaleProfile() {
+    std::array<uint16_t, 32> profile{};
+    for (size_t c = 0; c < profile.size(); c++)
+        profile[c] = c < 12 ? 0 : (c >= 15 ? 256 : static_cast<uint16_t>(64 * (c - 11)));
+    return profile;
 }
 
 }  // namespace
 
-uint16_t AWBEntropyStrengthLowLux(size_t index) {
-    return Known(kEntropyLow, index > 255 ? 255 : index, 195);
+constinit const std::array<uint16_t, 256> _relativeEntropy2IIRFilterStrengthLowLux =
+    EntropyTable(kEntropyLow, 195);
+constinit const std::array<uint16_t, 256> _relativeEntropy2IIRFilterStrengthHighLux =
+    EntropyTable(kEntropyHigh, 196);
+constinit const std::array<uint16_t, 32> _awbHistTrimScaleProfileDefault = TrimScaleProfile();
+constexpr uint16_t _ccmLuxClipDefault = 100;
+
+namespace {
+
+constexpr sSlaveCameraColorBlock SlaveColourDefault() {
+    sSlaveCameraColorBlock b{};
+    b.colorConfig.scale[0] = 64;
+    b.colorConfig.scale[1] = 256;
+    b.ccmLuxClip = _ccmLuxClipDefault;
+    for (size_t i = 0; i < 6; i++)
+        for (size_t j = 0; j < 9; j++)
+            b.ccm2D[i][j] = _ccm2DCoefficientDefault[i][j];
+    for (size_t i = 0; i < 8; i++)
+        b.xToCct[i] = _x2CCTLutDefault[i];
+    for (size_t n = 0; n < kAWBLuxNodes; n++)
+        for (size_t k = 0; k < kAWBPolygonPoints; k++)
+            b.projectionPoints[n * kAWBPolygonPoints + k] = _projPosDefault[n][k];
+    return b;
 }
 
-uint16_t AWBEntropyStrengthHighLux(size_t index) {
-    return Known(kEntropyHigh, index > 255 ? 255 : index, 196);
-}
+}  // namespace
+
+constinit const sSlaveCameraColorBlock _slaveCameraColorConfigDefault = SlaveColourDefault();

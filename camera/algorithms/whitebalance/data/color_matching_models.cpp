@@ -3,7 +3,7 @@
 #include "camera/algorithms/whitebalance/CAWBAFE.h"
 
 constinit const sCIspCmdTovraChAWBSlaveCameraColorMatchingModelSetEntry
-    kAWBSlaveCameraColorMatchingModelDefault = {
+    _slaveCameraColorMatchingModelDefault = {
         .red = {7761, 56417, -317},
         .blue = {21081, -2348, 53785},
         .count = 2,

@@ -4,7 +4,7 @@
 #include "camera/algorithms/whitebalance/CAWBAFEFDAssistFennel.h"
 
 // Rows: y offsets -8 to +8 bins; columns: x offsets -2 to +2 bins.
-constinit const uint16_t kAWBFaceWhiteTemplate[17][5] = {
+constinit const uint16_t _fdWhiteChistDist[17][5] = {
     {0, 2, 16, 10, 0},      {0, 10, 56, 25, 0},       {0, 38, 124, 98, 2},
     {0, 75, 371, 181, 10},  {3, 107, 1111, 177, 9},   {6, 259, 1519, 610, 8},
     {7, 345, 2657, 697, 5}, {1, 991, 2660, 1135, 17}, {8, 745, 3482, 809, 14},
@@ -14,14 +14,14 @@ constinit const uint16_t kAWBFaceWhiteTemplate[17][5] = {
 };
 
 // Rows: y offsets -5 to +5; columns: x offsets -3 to +3.
-constinit const uint16_t kAWBFaceSkinWeights[11][7] = {
+constinit const uint16_t _fdSkinChistDist[11][7] = {
     {0, 0, 0, 0, 0, 0, 0},       {0, 0, 0, 23, 7, 0, 0},      {0, 0, 3, 135, 46, 0, 0},
     {0, 0, 21, 209, 135, 1, 0},  {0, 4, 178, 475, 243, 3, 0}, {0, 8, 274, 477, 279, 3, 0},
     {0, 6, 291, 440, 238, 1, 0}, {0, 3, 181, 195, 91, 0, 0},  {0, 1, 64, 33, 13, 0, 0},
     {0, 0, 12, 3, 1, 0, 0},      {0, 0, 0, 0, 0, 0, 0},
 };
 
-constinit const sAWBFaceAssistConfig kAWBFaceAssistConfigDefault = {
+constinit const sAWBFaceAssistConfig _fdAssistedWPConfigDefault = {
     .meanDistance = {{{1.5f, 1.0f}, {3.0f, 0.5f}, {6.0f, 0.01f}}},
     .tableDistance = {{{1.5f, 1.0f}, {4.0f, 0.01f}, {6.0f, 0.00001f}}},
     .count = {{{3.0f, 0.25f}, {8.0f, 0.7f}, {16.0f, 1.0f}}},
@@ -56,6 +56,6 @@ constexpr sAWBSkinToWhiteTable MakeSkinToWhite() {
 
 }  // namespace
 
-constinit const sAWBSkinToWhiteTable kAWBSkinToWhiteDefault = MakeSkinToWhite();
+constinit const sAWBSkinToWhiteTable _skin2whiteLUTDefault = MakeSkinToWhite();
 static_assert(MakeSkinToWhite().entries[1].whiteX == 4007 &&
               MakeSkinToWhite().entries[105].skinY == 6347);

@@ -88,12 +88,12 @@ constexpr sDualLEDsWhitePointProjectionConfig Q376() {
 
 }  // namespace
 
-constinit const sDualLEDsWhitePointProjectionConfig kLedWhitePointProjectionConfigClassic =
+constinit const sDualLEDsWhitePointProjectionConfig _ledWhitePointProjectionConfigClassic =
     Set(kLuxRatioWeight, kDistanceWeight, {{{0.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}}}, 0);
-constinit const sDualLEDsWhitePointProjectionConfig kLedWhitePointProjectionConfigDeepRed =
+constinit const sDualLEDsWhitePointProjectionConfig _ledWhitePointProjectionConfigDeepRed =
     Set(kLuxRatioWeight, kDistanceWeight, kExponent, 1);
-constinit const sDualLEDsWhitePointProjectionConfig kLedWhitePointProjectionConfigQ59DualFlash =
+constinit const sDualLEDsWhitePointProjectionConfig _ledWhitePointProjectionConfigQ59DualFlash =
     Set(kLuxRatioWeight, kDistanceWeight, kExponent, 1);
-constinit const sDualLEDsWhitePointProjectionConfig kLedWhitePointProjectionConfigDisplay =
+constinit const sDualLEDsWhitePointProjectionConfig _ledWhitePointProjectionConfigDisplay =
     Set(kLuxRatioWeight, {{{0.0f, 1.0f}, {0.0036f, 0.5f}, {0.0072f, 0.3f}}}, kExponent, 1);
-constinit const sDualLEDsWhitePointProjectionConfig kLedWhitePointProjectionConfigQ376 = Q376();
+constinit const sDualLEDsWhitePointProjectionConfig _ledWhitePointProjectionConfigQ376 = Q376();

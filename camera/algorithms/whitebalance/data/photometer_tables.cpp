@@ -39,12 +39,12 @@ constexpr sPhotometerTuningParams kDefault = {
 
 }  // namespace
 
-constinit const sPhotometerTuningParams kPhotometerTuningParamsDefault = kDefault;
-constinit const sPhotometerTuningParams kPhotometerTuningParamsTarnwick = kDefault;
-constinit const sPhotometerTuningParams kPhotometerTuningParamsQuinceW9x = kDefault;
-constinit const sPhotometerTuningParams kPhotometerTuningParamsQuinceOrangeMask = kDefault;
+constinit const sPhotometerTuningParams _photometerTuningParamsDefault = kDefault;
+constinit const sPhotometerTuningParams _photometerTuningParamsTarnwick = kDefault;
+constinit const sPhotometerTuningParams _photometerTuningParamsQuinceW9x = kDefault;
+constinit const sPhotometerTuningParams _photometerTuningParamsQuinceOrangeMask = kDefault;
 
-constinit const sTFChromaHistTuningParams kTFChromaHistTuningParamsDefault = {
+constinit const sTFChromaHistTuningParams _tfChromaHistTuningParamsDefault = {
     .shiftLeft = Table(1, 2, 3, 4, 1.05f, 1.0f, 0.95f, 0.9f),
     .shiftRight = Table(2, 4, 6, 8, 1.05f, 1.0f, 0.95f, 0.9f),
     .probabilityB = Table(0.25f, 0.6f, 0.8f, 1.0f, 0.8f, 0.9f, 1.0f, 1.1f),

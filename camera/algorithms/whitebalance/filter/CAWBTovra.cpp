@@ -78,16 +78,8 @@ sAWBCurveFields CurveOf(uint32_t n, const uint32_t* x, const uint32_t* y) {
 
 }  // namespace
 
-// The module's own colour configuration is not known here: a channel starts with the engine's
-// built-in tuning until the host's commands replace it. The statistics' colour conversion has no
-// default; the host always sends it.
 void CAWBTovra::SlaveColorConfigDefault(SensorConfigAWBParams& k) {
-    k.colorConfig.scale[0] = 64;
-    k.colorConfig.scale[1] = 256;
-    k.ccmLuxClip = 100;
-    std::memcpy(k.ccm2D, kAWBCcmCoefficientDefault, sizeof(k.ccm2D));
-    std::memcpy(k.xToCct, kAWBX2CctDefault, sizeof(k.xToCct));
-    std::memcpy(k.projectionPoints, kAWBProjPosDefault, sizeof(k.projectionPoints));
+    k.block = _slaveCameraColorConfigDefault;
 }
 
 size_t CAWBTovra::ChannelCountOf(eAWBMultiChUseCase useCase) {
@@ -805,9 +797,9 @@ int CAWBTovra::CmdCSCConfigUpdate(const Cmd<sFEStatCSCConfig>& cmd) {
     Engine(cmd.args.channel)->UpdateCSCConfig(&cmd.p);
     SensorConfigAWBParams& k = Ch(cmd.args.channel).colour;
     const auto* bytes = reinterpret_cast<const uint8_t*>(&cmd.p);
-    std::memcpy(k.colorConfig.csc, bytes, sizeof(k.colorConfig.csc));
-    std::memcpy(&k.colorConfig.offset[0], bytes + 38, 2);
-    std::memcpy(&k.colorConfig.offset[1], bytes + 40, 2);
+    std::memcpy(k.block.colorConfig.csc, bytes, sizeof(k.block.colorConfig.csc));
+    std::memcpy(&k.block.colorConfig.offset[0], bytes + 38, 2);
+    std::memcpy(&k.block.colorConfig.offset[1], bytes + 40, 2);
     return 0;
 }
 
@@ -819,8 +811,8 @@ int CAWBTovra::CmdColorHistConfigUpdate(const Cmd<sFEStatColorHistConfig>& cmd) 
     Engine(cmd.args.channel)->UpdateColorHistConfig(&cmd.p);
     SensorConfigAWBParams& k = Ch(cmd.args.channel).colour;
     const auto* bytes = reinterpret_cast<const uint8_t*>(&cmd.p);
-    std::memcpy(&k.colorConfig.scale[0], bytes + 48, 4);
-    std::memcpy(&k.colorConfig.scale[1], bytes + 56, 4);
+    std::memcpy(&k.block.colorConfig.scale[0], bytes + 48, 4);
+    std::memcpy(&k.block.colorConfig.scale[1], bytes + 56, 4);
     return 0;
 }
 
@@ -829,7 +821,7 @@ int CAWBTovra::CmdProjectionPointSet(const Cmd<sAWBListFields<sAWBPoint>>& cmd) 
         return kAlgoCmdRefused;
     SensorConfigAWBParams& k = Ch(cmd.args.channel).colour;
     const uint32_t n = cmd.p.count < 30 ? cmd.p.count : 30;
-    std::memcpy(k.projectionPoints, cmd.p.entries, n * sizeof(sAWBPoint));
+    std::memcpy(k.block.projectionPoints, cmd.p.entries, n * sizeof(sAWBPoint));
     return 0;
 }
 
@@ -845,7 +837,7 @@ int CAWBTovra::CmdHistogramXToCCTLutSet(const Cmd<sAWBListFields<sAWBCctEntry>>&
         !Engine(cmd.args.channel)->SetHistogramXToCCTLut(cmd.p.count, cmd.p.entries))
         return kAlgoCmdRefused;
     SensorConfigAWBParams& k = Ch(cmd.args.channel).colour;
-    std::memcpy(k.xToCct, cmd.p.entries, cmd.p.count * sizeof(sAWBCctEntry));
+    std::memcpy(k.block.xToCct, cmd.p.entries, cmd.p.count * sizeof(sAWBCctEntry));
     return 0;
 }
 
@@ -856,7 +848,7 @@ int CAWBTovra::CmdCCM2DCoefficientSet(const Cmd<sAWBCCM2DFields>& cmd) {
     Engine(cmd.args.channel)->SetCCM2DCoefficient(cmd.p.sets);
     SensorConfigAWBParams& k = Ch(cmd.args.channel).colour;
     for (size_t i = 0; i < 6; i++)
-        std::memcpy(k.ccm2D[i], cmd.p.sets[i], sizeof(k.ccm2D[i]));
+        std::memcpy(k.block.ccm2D[i], cmd.p.sets[i], sizeof(k.block.ccm2D[i]));
     return 0;
 }
 
@@ -931,7 +923,7 @@ int CAWBTovra::CmdSensorClockFreqSet(const Cmd<sAWBU32>& cmd) {
 
 int CAWBTovra::CmdCCMLuxClipSet(const Cmd<sAWBU16>& cmd) {
     Engine(cmd.args.channel)->SetCCMLuxClip(cmd.p.value);
-    Ch(cmd.args.channel).colour.ccmLuxClip = cmd.p.value;
+    Ch(cmd.args.channel).colour.block.ccmLuxClip = cmd.p.value;
     return 0;
 }
 
@@ -951,7 +943,10 @@ int CAWBTovra::CmdFDAWBEnableSet(const Cmd<sAWBU8>& cmd) {
 }
 
 int CAWBTovra::CmdSkinToWhiteLutSet(const Cmd<sAWBListFields<uint8_t>>& cmd) {
-    return Engine(cmd.args.channel)->SetSkinToWhiteLut(cmd.p.count, cmd.p.entries)
+    return Engine(cmd.args.channel)
+                   ->SetSkinToWhiteLut(
+                       cmd.p.count, reinterpret_cast<const sCIspCmdTovraChAWBSkinToWhiteLUTEntry*>(
+                                        cmd.p.entries))
                ? 0
                : kAlgoCmdRefused;
 }

@@ -471,12 +471,13 @@ protected:
     }
 };
 
-// The white balance reads filter column 1: the samples neither dark nor saturated, with the luma
-// of the colour conversion's weights in place of green. The other columns take every sample.
-TEST_F(TileStream, TheWhiteBalanceColumnHoldsTheLumaOfTheUsableSamples) {
+// The white balance reads filter column 1: the samples that its pixel filter keeps, with the luma
+// of the colour conversion's weights in place of green. Here the filter cuts the bright samples;
+// the other columns choose no filter and take every sample.
+TEST_F(TileStream, TheWhiteBalanceColumnHoldsTheLumaOfTheSamplesItsFilterKeeps) {
     CSensorInterfaceFennel sif("SIF", nullptr, 0x2'2B80'C000, 0x2'2B90'C000);
     CFEStatsDrvFennel stats("FEStats", nullptr, 0, 0);
-    // The left quarter clips in red.
+    // The left quarter clips in red: its luma (R + 2G + B) / 4 is 108.75, the rest's 55.
     model->SetPicture(
         0, [](double u, double) { return std::array<double, 3>{u < 0.25 ? 255.0 : 40.0, 80, 20}; });
     sFEStatCSCConfig csc{};
@@ -485,7 +486,11 @@ TEST_F(TileStream, TheWhiteBalanceColumnHoldsTheLumaOfTheUsableSamples) {
     csc.lumaWeight[2] = 113;
     stats.Config(640, 480, eFEFirstPixelType::GreenRed);
     stats.CSCSet(&csc);
+    stats.PixelFilterConfig(2, 4, 0, true);
+    stats.PixelFilterLumaMinMaxConfig(2, 0, 80 * 257);
+    stats.TilePixelFilterSel(0, 3, 0, 0);  // selector n is filter n - 1
     stats.AWBAEWindowCongfig(0, 0, 0, 320, 240);
+    stats.AWBAEPixelFilterSel(0, 0, 3, 0, 0);
     stats.AWBAECongfig(0, true);
     _TILE_Stat_Elem* tiles = nullptr;
     ASSERT_NO_FATAL_FAILURE(OneTileFrame(stats, sif, tiles));
@@ -494,7 +499,7 @@ TEST_F(TileStream, TheWhiteBalanceColumnHoldsTheLumaOfTheUsableSamples) {
     constexpr double kLuma = (989 * 40 + 2994 * 80 + 113 * 20) / 4096.0;
     const _TILE_Stat_Elem& clipped = tiles[4];  // row 1, column 0
     EXPECT_EQ(clipped.count[0], kTileQuads);
-    EXPECT_EQ(clipped.count[1], 0u) << "no usable sample";
+    EXPECT_EQ(clipped.count[1], 0u) << "every sample above the filter's luma limit";
     const _TILE_Stat_Elem& grey = tiles[5];
     EXPECT_EQ(grey.count[1], kTileQuads);
     EXPECT_EQ(grey.green[0], 80 * kTileQuads);
@@ -502,7 +507,7 @@ TEST_F(TileStream, TheWhiteBalanceColumnHoldsTheLumaOfTheUsableSamples) {
     EXPECT_EQ(grey.red[1], 40 * kTileQuads);
     EXPECT_EQ(grey.blue[1], 20 * kTileQuads);
     EXPECT_EQ(grey.green[2], 80 * kTileQuads);
-    // A window over the clipped and the usable quarter counts half of it in column 1.
+    // A window over the clipped and the kept quarter counts half of it in column 1.
     _AEAWB_Stat_Elem e{};
     stats.AWBAEStatsGet(&e, 0);
     constexpr uint32_t kWindowQuads = 160 * 120;
@@ -510,6 +515,59 @@ TEST_F(TileStream, TheWhiteBalanceColumnHoldsTheLumaOfTheUsableSamples) {
     EXPECT_EQ(e.count[1], kWindowQuads / 2);
     EXPECT_EQ(e.red[1], 40 * kWindowQuads / 2);
     EXPECT_EQ(e.green[1], static_cast<uint32_t>(std::llround(kLuma * kWindowQuads / 2)));
+    front->Stop(0);
+    Wait(3);
+}
+
+// The set-up's pass-everything filter (limits 0 to 0xFFFF, switched on), a filter switched off and
+// no filter at all keep the clipped and the black samples in the white balance's column: only the
+// limits that the registers hold cut samples.
+TEST_F(TileStream, APassEverythingFilterKeepsClippedAndBlackSamples) {
+    CSensorInterfaceFennel sif("SIF", nullptr, 0x2'2B80'C000, 0x2'2B90'C000);
+    CFEStatsDrvFennel stats("FEStats", nullptr, 0, 0);
+    // Left half clipped white, right half black.
+    model->SetPicture(0, [](double u, double) {
+        const double v = u < 0.5 ? 255.0 : 0.0;
+        return std::array<double, 3>{v, v, v};
+    });
+    stats.Config(640, 480, eFEFirstPixelType::GreenRed);
+    struct Case {
+        const char* name;
+        bool on;
+        uint16_t lumaMax;
+        uint8_t selector;
+    };
+    const Case cases[] = {{"pass everything", true, 0xFFFF, 1},
+                          {"switched off", false, 10, 1},
+                          {"no filter", true, 10, 0}};
+    _TILE_Stat_Elem* tiles = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stats.PixelFilterConfig(0, 4, 0, c.on);
+        stats.PixelFilterLumaMinMaxConfig(0, 0, c.lumaMax);
+        stats.TilePixelFilterSel(0, c.selector, 0, 0);
+        if (tiles == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(OneTileFrame(stats, sif, tiles));
+        } else {
+            std::memset(tiles, 0, 16 * sizeof(_TILE_Stat_Elem));
+            const uint64_t before = model->frames(0);
+            config->DataDestinationConfig(0, 535, 0);
+            ASSERT_EQ(config->SourceGo(0, 0, 255), 0);
+            Wait(7);
+            ASSERT_EQ(model->frames(0), before + 1);
+        }
+        EXPECT_EQ(tiles[0].count[1], 80u * 60) << "clipped";
+        EXPECT_EQ(tiles[3].count[1], 80u * 60) << "black";
+        EXPECT_EQ(tiles[0].red[1], 255u * 80 * 60);
+    }
+    // The same filter with a low limit does cut the clipped half.
+    stats.PixelFilterConfig(0, 4, 0, true);
+    stats.TilePixelFilterSel(0, 1, 0, 0);
+    config->DataDestinationConfig(0, 535, 0);
+    ASSERT_EQ(config->SourceGo(0, 0, 255), 0);
+    Wait(7);
+    EXPECT_EQ(tiles[0].count[1], 0u);
+    EXPECT_EQ(tiles[3].count[1], 80u * 60);
     front->Stop(0);
     Wait(3);
 }

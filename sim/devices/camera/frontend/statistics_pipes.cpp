@@ -17,6 +17,11 @@ constexpr uint32_t kAeControl = 0x4414, kAeStart = 0x4434, kAeEnd = 0x4454;
 constexpr uint32_t kAfControl = 0x4490;
 constexpr uint32_t kAeAwbGroups[4] = {0x4A00, 0x4A80, 0x4B00, 0x4B80};
 constexpr uint32_t kAeAwbExtensions[2] = {0x4D80, 0x4E00};
+// The eight pixel filters: each one's configuration word (bit 1 switches it on) and its luma limits
+// (minimum in bits 0-15, maximum in bits 16-31, on the 16-bit scale of a 255 code x 257).
+constexpr uint32_t kPixelFilterConfig = 0x427C, kPixelFilterLuma = 0x435C;
+constexpr uint32_t kPixelFilters = 8;
+constexpr uint32_t kTilePixelFilter = 0x4474;
 constexpr uint32_t kTileStart = 0x4478, kTileEnd = 0x447C, kTileInterval = 0x4480;
 constexpr uint32_t kHistogram = 0x470C, kHistogramStart = 0x4758, kHistogramEnd = 0x475C;
 constexpr uint32_t kColorHistogram = 0x4180, kHistogram0B = 0x4768;
@@ -63,7 +68,7 @@ double Luma(const std::array<double, 3>& c) {
     return (c[0] + 2 * c[1] + c[2]) / 4;
 }
 
-// A sample that is neither dark nor saturated in any channel.
+// A sample that is neither dark nor saturated in any channel (the colour histogram's cut).
 bool Usable(const std::array<double, 3>& s) {
     return s[0] > 2 && s[1] > 2 && s[2] > 2 && s[0] < 250 && s[1] < 250 && s[2] < 250;
 }
@@ -102,15 +107,35 @@ void StatisticsPipes::FrameEnd(unsigned n, uint32_t go) {
 
 std::array<double, 3> StatisticsPipes::Mean(const Pipe& p, Rect r, uint32_t width,
                                             uint32_t height) const {
-    return Filtered(p, r, width, height, {}).all;
+    return Filtered(p, r, width, height, {}, {})[0].mean;
 }
 
-StatisticsPipes::FilterMeans StatisticsPipes::Filtered(const Pipe& p, Rect r, uint32_t width,
+StatisticsPipes::ColumnFilters StatisticsPipes::SelectedFilters(unsigned pipe, const IspBank& bank,
+                                                                uint32_t control) const {
+    const uint32_t base = kPipeBlock[pipe];
+    ColumnFilters filters{};
+    for (uint32_t k = 0; k < kStatPixelFilterCount; k++) {
+        const uint32_t select = (control >> (12 - 4 * k)) & 0xF;
+        if (select == 0 || select > kPixelFilters) {
+            continue;
+        }
+        const uint32_t i = select - 1;
+        if (!(bank.Get(base + kPixelFilterConfig + 4 * i) >> 1 & 1)) {
+            continue;
+        }
+        const uint32_t limits = bank.Get(base + kPixelFilterLuma + 4 * i);
+        filters[k] = {true, limits & 0xFFFF, limits >> 16};
+    }
+    return filters;
+}
+
+StatisticsPipes::ColumnMeans StatisticsPipes::Filtered(const Pipe& p, Rect r, uint32_t width,
                                                        uint32_t height,
-                                                       const std::array<double, 3>& luma) const {
+                                                       const std::array<double, 3>& luma,
+                                                       const ColumnFilters& filters) const {
     constexpr int kSamples = 4;
-    FilterMeans m{};
-    uint32_t kept = 0;
+    ColumnMeans m{};
+    std::array<uint32_t, kStatPixelFilterCount> kept{};
     for (int j = 0; j < kSamples; j++) {
         for (int i = 0; i < kSamples; i++) {
             const double x = r.x0 + (r.x1 - r.x0) * (i + 0.5) / kSamples;
@@ -119,24 +144,26 @@ StatisticsPipes::FilterMeans StatisticsPipes::Filtered(const Pipe& p, Rect r, ui
             std::array<double, 3> s{};
             for (int k = 0; k < 3; k++) {
                 s[k] = std::clamp(c[k], 0.0, 255.0);
-                m.all[k] += s[k];
             }
-            if (!Usable(s)) {
-                continue;
+            const double level = Luma(s) * 257;
+            for (uint32_t k = 0; k < kStatPixelFilterCount; k++) {
+                const PixelFilter& f = filters[k];
+                if (f.on && (level < f.lumaMin || level > f.lumaMax)) {
+                    continue;
+                }
+                kept[k]++;
+                m[k].mean[0] += s[0];
+                m[k].mean[1] += k == 1 ? luma[0] * s[0] + luma[1] * s[1] + luma[2] * s[2] : s[1];
+                m[k].mean[2] += s[2];
             }
-            kept++;
-            m.kept[0] += s[0];
-            m.kept[1] += luma[0] * s[0] + luma[1] * s[1] + luma[2] * s[2];
-            m.kept[2] += s[2];
         }
     }
-    for (double& v : m.all) {
-        v /= kSamples * kSamples;
+    for (uint32_t k = 0; k < kStatPixelFilterCount; k++) {
+        for (double& v : m[k].mean) {
+            v = kept[k] ? v / kept[k] : 0;
+        }
+        m[k].share = static_cast<double>(kept[k]) / (kSamples * kSamples);
     }
-    for (double& v : m.kept) {
-        v = kept ? v / kept : 0;
-    }
-    m.keptShare = static_cast<double>(kept) / (kSamples * kSamples);
     return m;
 }
 
@@ -224,14 +251,14 @@ void StatisticsPipes::Windows(unsigned pipe, IspBank& bank, uint32_t width, uint
         const uint32_t e = bank.Get(base + kAeEnd + 4 * w);
         const Rect r{X(s), Y(s), std::max(X(e), X(s)), std::max(Y(e), Y(s))};
         const uint64_t quads = uint64_t{(r.x1 - r.x0) / 2} * ((r.y1 - r.y0) / 2);
-        const FilterMeans m = Filtered(pipes_[pipe], r, width, height, luma);
+        const ColumnMeans m =
+            Filtered(pipes_[pipe], r, width, height, luma,
+                     SelectedFilters(pipe, bank, bank.Get(base + kAeControl + 4 * w)));
         for (uint32_t k = 0; k < 4; k++) {
-            const auto& mean = k == 1 ? m.kept : m.all;
-            const auto count =
-                k == 1 ? static_cast<uint64_t>(std::llround(m.keptShare * quads)) : quads;
+            const auto count = static_cast<uint64_t>(std::llround(m[k].share * quads));
             for (uint32_t c = 0; c < 3; c++) {
                 bank.Set(base + kAeAwbGroups[c] + 16 * w + 4 * k,
-                         static_cast<uint32_t>(std::llround(mean[c] * count)));
+                         static_cast<uint32_t>(std::llround(m[k].mean[c] * count)));
             }
             bank.Set(base + kAeAwbGroups[3] + 16 * w + 4 * k, static_cast<uint32_t>(count));
             for (uint32_t g : kAeAwbExtensions) {
@@ -311,18 +338,18 @@ bool StatisticsPipes::Tiles(unsigned pipe, IspBank& bank, uint32_t width, uint32
     const uint64_t bytes = std::min<uint64_t>(room, uint64_t{columns} * rows * 64);
     uint8_t* to = Buffer(pipe, bank.Get(second + kFirstAddress) & ~0x3Fu, bytes, "tile");
     const std::array<double, 3> luma = LumaRow(pipe, bank);
+    const ColumnFilters filters = SelectedFilters(pipe, bank, bank.Get(base + kTilePixelFilter));
     uint64_t written = 0;
     for (uint32_t row = 0; row < rows; row++) {
         for (uint32_t column = 0; column < columns && written + 64 <= bytes; column++) {
             const Rect r{X(s) + column * h, Y(s) + row * v, std::min(X(s) + (column + 1) * h, X(e)),
                          std::min(Y(s) + (row + 1) * v, Y(e))};
             const uint32_t quads = ((r.x1 - r.x0) / 2) * ((r.y1 - r.y0) / 2);
-            const FilterMeans m = Filtered(pipes_[pipe], r, width, height, luma);
+            const ColumnMeans m = Filtered(pipes_[pipe], r, width, height, luma, filters);
             _TILE_Stat_Elem tile{};
             for (uint32_t k = 0; k < kStatPixelFilterCount; k++) {
-                const auto& mean = k == 1 ? m.kept : m.all;
-                const uint32_t count =
-                    k == 1 ? static_cast<uint32_t>(std::lround(m.keptShare * quads)) : quads;
+                const auto& mean = m[k].mean;
+                const auto count = static_cast<uint32_t>(std::lround(m[k].share * quads));
                 tile.red[k] = static_cast<uint32_t>(std::llround(mean[0] * count));
                 tile.green[k] = static_cast<uint32_t>(std::llround(mean[1] * count));
                 tile.blue[k] = static_cast<uint32_t>(std::llround(mean[2] * count));

@@ -6,12 +6,17 @@
 //
 // - each enabled exposure/white-balance window's red, green and blue sums and sample count (one
 //   sample per 2 x 2 quad) in the result memories at 0x4A00, 0x4A80, 0x4B00 and 0x4B80 + 16 w of
-//   the pipe block; the extension groups hold 0. Filter columns 0, 2 and 3 sum every sample;
-//   column 1, which the white balance reads, only those neither dark nor saturated, with the luma
-//   of the colour histogram's colour matrix (its second row, 0x4050) in place of green;
+//   the pipe block; the extension groups hold 0. Each filter column k sums the samples that the
+//   pixel filter chosen by selector k of the window's control word (bits 12-15 for column 0 down
+//   to bits 0-3 for column 3) keeps; column 1, which the white balance reads, has the luma of the
+//   colour histogram's colour matrix (its second row, 0x4050) in place of green. Selector 0 (or
+//   above 8) chooses no filter, n filter n - 1. A filter switched on (bit 1 of 0x427C + 4i) keeps
+//   the samples whose luma, (R + 2G + B) / 4 x 257, lies within its limits at 0x435C + 4i (minimum
+//   in bits 0-15, maximum in 16-31); one switched off keeps every sample. The model reads no
+//   other pixel-filter word (colour, condition, window limits);
 // - the metering tiles (the tile region cut by the tile interval) as `_TILE_Stat_Elem`s, row after
 //   row, into the first statistics buffer, when the tile output is on, their filter columns as
-//   the windows';
+//   the windows', chosen by the tiles' selectors (0x4474);
 // - the colour histogram's 32 x 32 chroma bins (rows of 64 words at +4160 of its record) into the
 //   misc area after the row and column sums that are on (whose bytes it leaves), when on: the
 //   samples of its region that are neither dark nor saturated, placed by the chroma mapping of
@@ -42,6 +47,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "camera/abi/statistics.h"
 #include "sim/core/bus.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "sim/devices/camera/isp/isp.h"
@@ -86,15 +92,23 @@ private:
     void FrameEnd(unsigned n, uint32_t go);
     void Compute(unsigned pipe, IspBank& bank);
     std::array<double, 3> Mean(const Pipe& p, Rect r, uint32_t width, uint32_t height) const;
-    // A region's means by pixel-filter column: `all` of every sample (columns 0, 2 and 3), `kept`
-    // of the samples neither dark nor saturated with `luma` (R, G, B weights) in place of green
-    // (column 1), and the share of the samples kept.
-    struct FilterMeans {
-        std::array<double, 3> all, kept;
-        double keptShare;
+    // The pixel filter that a filter column applies: off keeps every sample.
+    struct PixelFilter {
+        bool on = false;
+        uint32_t lumaMin = 0, lumaMax = 0;
     };
-    FilterMeans Filtered(const Pipe& p, Rect r, uint32_t width, uint32_t height,
-                         const std::array<double, 3>& luma) const;
+    using ColumnFilters = std::array<PixelFilter, kStatPixelFilterCount>;
+    // The filters that the four selectors of a window's or the tiles' control word choose.
+    ColumnFilters SelectedFilters(unsigned pipe, const IspBank& bank, uint32_t control) const;
+    // A region's means by filter column, of the samples that the column's filter keeps, with
+    // `luma` (R, G, B weights) in place of green in column 1, and the share of the samples kept.
+    struct ColumnMean {
+        std::array<double, 3> mean;
+        double share;
+    };
+    using ColumnMeans = std::array<ColumnMean, kStatPixelFilterCount>;
+    ColumnMeans Filtered(const Pipe& p, Rect r, uint32_t width, uint32_t height,
+                         const std::array<double, 3>& luma, const ColumnFilters& filters) const;
     // The luma row of the colour histogram's colour matrix, each weight as its share of the row.
     std::array<double, 3> LumaRow(unsigned pipe, const IspBank& bank) const;
     void Windows(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);

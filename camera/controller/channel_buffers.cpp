@@ -1,0 +1,139 @@
+#include "camera/controller/channel_buffers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CBufferPoolDynamic.h"
+#include "kfx/core/CLogger.h"
+
+namespace {
+
+constexpr size_t kRawAlignment = 64;
+
+// Pools whose buffers are one plane however the host describes them.
+bool OnePlaneKind(eCIspPoolKind kind) {
+    switch (kind) {
+    case eCIspPoolKind::Meta:
+    case eCIspPoolKind::SensorRaw:
+    case eCIspPoolKind::FullResMeta:
+    case eCIspPoolKind::SplitPD:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+int BufferPoolConfig(CBufferPoolDynamic& pool, sCIspCmdChBufferPoolInfoSet& record) {
+    if (OnePlaneKind(record.kind)) {
+        const size_t sizes[1] = {record.planes[0].plain.size};
+        const size_t strides[1] = {record.planes[0].plain.stride};
+        const size_t alignments[1] = {kRawAlignment};
+        pool.Configure(1, sizes, alignments, strides);
+        return 0;
+    }
+    // Planes past the fourth have no room in the record.
+    const size_t planes = std::min<size_t>(record.planeCount, kPoolMaxPlanes);
+    if (planes == 0)
+        return -1;
+    if (record.compressionType != CISP_COMPRESS_TYPE_NONCOMP &&
+        record.compressionType != CISP_COMPRESS_TYPE_COMP) {
+        CLogger::Print(
+            "Driver didn't initialize info->compressionType when non-compressed buffer "
+            "pool, Forcing info->compressionType = CISP_COMPRESS_TYPE_NONCOMP\n");
+        record.compressionType = CISP_COMPRESS_TYPE_NONCOMP;
+    }
+    size_t sizes[kPoolMaxPlanes] = {}, strides[kPoolMaxPlanes] = {},
+           alignments[kPoolMaxPlanes] = {};
+    for (size_t i = 0; i < planes; i++)
+        alignments[i] = record.alignment;
+    if (record.compressionType == CISP_COMPRESS_TYPE_NONCOMP) {
+        for (size_t i = 0; i < planes; i++) {
+            sizes[i] = record.planes[i].plain.size;
+            strides[i] = record.planes[i].plain.stride;
+        }
+        pool.Configure(planes, sizes, alignments, strides);
+        return 0;
+    }
+    // A compressed plane: its data, header and padding, and the eight words that describe it to
+    // the DMA engines, enabled.
+    sCompressBufferConfig settings[kBufferMaxPlanes] = {};
+    for (size_t i = 0; i < planes; i++) {
+        const sCIspCompressedPlane& p = record.planes[i].compressed;
+        sizes[i] = size_t{p.dataSize} + p.headerSize + p.paddingSize;
+        strides[i] = p.stride;
+        const uint32_t words[8] = {p.blockWidth, p.blockHeight,  p.dataSize,    p.stride,
+                                   p.headerSize, p.headerStride, p.paddingSize, p.options};
+        std::memcpy(settings[i].layout, words, sizeof words);
+        settings[i].enable = 1;
+    }
+    pool.Configure(planes, sizes, alignments, strides, settings);
+    return 0;
+}
+
+void OutputBufferInfoGet(uint32_t sensorWidth, uint32_t sensorHeight,
+                         sCIspCmdOutputBufferInfoGet& info) {
+    struct sElements {
+        uint16_t horizontal, vertical, bytes;
+    };
+    const uint32_t type = info.type;
+    info.alignment = 64;
+    std::optional<sElements> e;
+    switch (type) {
+    case 2:
+    case 17:
+    case 22:
+        e = sElements{1, 1, 8};
+        break;
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+        e = sElements{4, 4, 4};
+        break;
+    case 9:
+    case 10:
+        e = sElements{2, 2, 1};
+        break;
+    case 11:
+    case 12:
+        e = sElements{4, 4, 1};
+        break;
+    case 14:
+    case 15:
+        e = sElements{2, 2, 2};
+        break;
+    case 28:
+        e = sElements{1, 1, 1};
+        break;
+    case 16:
+    case 19:
+    case 26:
+    case 27:
+        break;  // the host's own divisors and element size
+    default:
+        if (type <= 28)
+            e = sElements{1, 1, 2};
+        break;
+    }
+    if (e) {
+        info.horizontalDivisor = e->horizontal;
+        info.verticalDivisor = e->vertical;
+        info.bytesPerElement = e->bytes;
+    }
+    // Buffers whose size the host derives itself report none.
+    if (type == 0 || type == 1 || type == 17 || type == 25) {
+        info.width = 0;
+        info.height = 0;
+        return;
+    }
+    // A divisor of 0 that the host left in place gives no size.
+    info.width =
+        info.horizontalDivisor ? static_cast<uint16_t>(sensorWidth / info.horizontalDivisor) : 0;
+    info.height =
+        info.verticalDivisor ? static_cast<uint16_t>(sensorHeight / info.verticalDivisor) : 0;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+// The geometry of a channel's host-fed buffers: the host's pool geometry record applied to a
+// pool, what one buffer of an output type holds, and the statistics block's pixel outputs.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/abi/buffer_pools.h"
+
+class CBufferPoolDynamic;
+
+// Gives the pool the host's geometry. The metadata, sensor raw and split phase-detection pools
+// take one plane (size and stride of plane 0, 64-byte aligned) whatever else the record says;
+// the others take the record's planes, at most four, plain or compressed. A compression type
+// that is neither is reported, written back as plain and read as plain. 0, or -1 for a record
+// without a plane.
+int BufferPoolConfig(CBufferPoolDynamic& pool, sCIspCmdChBufferPoolInfoSet& record);
+
+// CISP_CMD_TOVRA_BUFFER_INFO_SET_GET, in place: the divisors, bytes per element and size of one
+// buffer of the type, for a channel whose active output is `sensorWidth` x `sensorHeight`.
+struct sCIspCmdOutputBufferInfoGet {
+    sCIspControllerCmdHdrCh hdr;
+    uint32_t type;
+    uint16_t horizontalDivisor;
+    uint16_t verticalDivisor;
+    uint16_t bytesPerElement;
+    uint16_t width;
+    uint16_t height;
+    uint8_t reserved26[2];
+    uint32_t alignment;
+};
+static_assert(sizeof(sCIspCmdOutputBufferInfoGet) == 32);
+ASSERT_OFFSET(sCIspCmdOutputBufferInfoGet, type, 0x0C);
+ASSERT_OFFSET(sCIspCmdOutputBufferInfoGet, horizontalDivisor, 0x10);
+ASSERT_OFFSET(sCIspCmdOutputBufferInfoGet, width, 0x16);
+ASSERT_OFFSET(sCIspCmdOutputBufferInfoGet, alignment, 0x1C);
+void OutputBufferInfoGet(uint32_t sensorWidth, uint32_t sensorHeight,
+                         sCIspCmdOutputBufferInfoGet& info);

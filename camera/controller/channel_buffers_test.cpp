@@ -1,0 +1,133 @@
+#include "camera/controller/channel_buffers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CBufferPoolDynamic.h"
+#include "kfx/testing/FrameworkTest.h"
+
+namespace {
+
+class PoolGeometry : public kfx::testing::FrameworkTest {
+protected:
+    // A host-fed pool of the kind, with no geometry yet.
+    CBufferPoolDynamic* Pool() {
+        return new CBufferPoolDynamic("pool", nullptr, nullptr, false, 3, 4, false, false, false,
+                                      false);
+    }
+    static sCIspCmdChBufferPoolInfoSet Record(eCIspPoolKind kind, uint16_t planes,
+                                              uint32_t compression) {
+        sCIspCmdChBufferPoolInfoSet r{};
+        r.kind = kind;
+        r.planeCount = planes;
+        r.alignment = 128;
+        r.compressionType = static_cast<eCIspCompressType>(compression);
+        for (uint32_t i = 0; i < kPoolMaxPlanes; i++)
+            r.planes[i].plain = {.size = 1000u * (i + 1), .stride = 10u * (i + 1), .reserved8 = {}};
+        return r;
+    }
+};
+
+TEST_F(PoolGeometry, PlainRecordsGiveThePoolTheirPlanes) {
+    struct sCase {
+        const char* why;
+        eCIspPoolKind kind;
+        uint16_t planes;
+        uint32_t compression;
+        size_t expectPlanes;
+        size_t expectAlignment;
+        uint32_t expectCompression;  // as the record reads afterwards
+    };
+    const sCase cases[] = {
+        {"two plain planes of a preview", eCIspPoolKind::Preview, 2, 0, 2, 128, 0},
+        {"sensor raw is one plane, 64-aligned, whatever the record says", eCIspPoolKind::SensorRaw,
+         3, 1, 1, 64, 1},
+        {"metadata likewise", eCIspPoolKind::Meta, 0, 0, 1, 64, 0},
+        {"no plane past the fourth", eCIspPoolKind::CaptureOutput, 7, 0, 4, 128, 0},
+        {"an unknown compression type is read, and written back, as plain", eCIspPoolKind::Preview,
+         2, 7, 2, 128, 0},
+    };
+    for (const sCase& k : cases) {
+        SCOPED_TRACE(k.why);
+        CBufferPoolDynamic* pool = Pool();
+        sCIspCmdChBufferPoolInfoSet r = Record(k.kind, k.planes, k.compression);
+        EXPECT_EQ(BufferPoolConfig(*pool, r), 0);
+        ASSERT_EQ(pool->PlaneCount(), k.expectPlanes);
+        for (size_t i = 0; i < k.expectPlanes; i++) {
+            EXPECT_EQ(pool->PlaneSize(i), 1000u * (i + 1));
+            EXPECT_EQ(pool->PlaneStride(i), 10u * (i + 1));
+            EXPECT_EQ(pool->PlaneAlignment(i), k.expectAlignment);
+        }
+        EXPECT_EQ(pool->Compression(), nullptr);
+        EXPECT_EQ(static_cast<uint32_t>(r.compressionType), k.expectCompression);
+        delete pool;
+    }
+}
+
+TEST_F(PoolGeometry, ACompressedPlaneHoldsDataHeaderAndPaddingAndItsDescription) {
+    CBufferPoolDynamic* pool = Pool();
+    sCIspCmdChBufferPoolInfoSet r = Record(eCIspPoolKind::Preview, 1, 1);
+    r.planes[0].compressed = {.blockWidth = 32,
+                              .blockHeight = 8,
+                              .dataSize = 600000,
+                              .stride = 2048,
+                              .headerSize = 4096,
+                              .headerStride = 64,
+                              .paddingSize = 512,
+                              .options = 3,
+                              .reserved28 = {}};
+    EXPECT_EQ(BufferPoolConfig(*pool, r), 0);
+    ASSERT_EQ(pool->PlaneCount(), 1u);
+    EXPECT_EQ(pool->PlaneSize(0), 600000u + 4096u + 512u);
+    EXPECT_EQ(pool->PlaneStride(0), 2048u);
+    ASSERT_NE(pool->Compression(), nullptr);
+    uint32_t words[8];
+    std::memcpy(words, pool->Compression()[0].layout, sizeof words);
+    const uint32_t expected[8] = {32, 8, 600000, 2048, 4096, 64, 512, 3};
+    EXPECT_EQ(std::vector<uint32_t>(words, words + 8),
+              std::vector<uint32_t>(expected, expected + 8));
+    EXPECT_EQ(pool->Compression()[0].enable, 1u);
+    delete pool;
+}
+
+TEST_F(PoolGeometry, ARecordWithoutPlanesLeavesThePoolAlone) {
+    CBufferPoolDynamic* pool = Pool();
+    sCIspCmdChBufferPoolInfoSet r = Record(eCIspPoolKind::Preview, 0, 0);
+    EXPECT_EQ(BufferPoolConfig(*pool, r), -1);
+    EXPECT_EQ(pool->PlaneCount(), 0u);
+    delete pool;
+}
+
+TEST(OutputBufferInfo, TypesGiveTheirDivisorsElementsAndSize) {
+    struct sCase {
+        uint32_t type;
+        uint16_t h, v, bytes, width, height;
+    };
+    // A 1920 x 1080 active output; the host's frame holds divisors 3, 5 and 7 bytes.
+    const sCase cases[] = {
+        {5, 4, 4, 4, 480, 270},    {17, 1, 1, 8, 0, 0},      {9, 2, 2, 1, 960, 540},
+        {12, 4, 4, 1, 480, 270},   {14, 2, 2, 2, 960, 540},  {22, 1, 1, 8, 1920, 1080},
+        {28, 1, 1, 1, 1920, 1080}, {3, 1, 1, 2, 1920, 1080}, {0, 1, 1, 2, 0, 0},
+        {16, 3, 5, 7, 640, 216},   {40, 3, 5, 7, 640, 216},
+    };
+    for (const sCase& k : cases) {
+        SCOPED_TRACE(k.type);
+        sCIspCmdOutputBufferInfoGet info{};
+        info.type = k.type;
+        info.horizontalDivisor = 3;
+        info.verticalDivisor = 5;
+        info.bytesPerElement = 7;
+        OutputBufferInfoGet(1920, 1080, info);
+        EXPECT_EQ(info.horizontalDivisor, k.h);
+        EXPECT_EQ(info.verticalDivisor, k.v);
+        EXPECT_EQ(info.bytesPerElement, k.bytes);
+        EXPECT_EQ(info.width, k.width);
+        EXPECT_EQ(info.height, k.height);
+        EXPECT_EQ(info.alignment, 64u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "camera/controller/generation/per_output_zoom.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A 1920 x 1080 picture whose two outputs are 640 x 360, every limit far away unless a case
+// sets it.
+sZoomChannel Channel() {
+    sZoomChannel ch;
+    ch.rawWidth = 1920;
+    ch.rawHeight = 1080;
+    ch.oneXFrontEndWindow = {0, 0, 1920, 1080};
+    for (size_t o = 0; o < 2; o++) {
+        ch.oneXCrop[o] = {0, 0, 1920, 1080};
+        ch.output[o][0] = 640;
+        ch.output[o][1] = 360;
+        ch.outputEnable[o] = true;
+    }
+    for (uint16_t& l : ch.limits.limit)
+        l = 8192;
+    return ch;
+}
+
+TEST(BESZoom, EachOutputCropsItsPictureAtItsFactorCentredAndNeverBelowItsSize) {
+    const struct {
+        uint32_t h, v;
+        sCIspRect crop;
+    } cases[] = {
+        {1024, 1024, {0, 0, 1920, 1080}},
+        {2048, 2048, {480, 270, 960, 540}},
+        {2048, 1024, {480, 0, 960, 1080}},
+        {1500, 1500, {306, 172, 1308, 736}},  // width to 4, height to 2
+        {8192, 8192, {640, 360, 640, 360}},   // at most down to the output's size
+        {0, 0, {640, 360, 640, 360}},         // a zero factor leaves the output's size
+    };
+    const sZoomChannel ch = Channel();
+    for (const auto& c : cases) {
+        const sBESZoom z = ComputeBESZoomParam(ch, {c.h, c.h}, {c.v, c.v});
+        EXPECT_EQ(z.crop[0], c.crop) << c.h << "/" << c.v;
+        EXPECT_EQ(z.crop[1], c.crop) << c.h << "/" << c.v;
+        EXPECT_EQ(z.scalerSize[0][0], 640u);
+        EXPECT_EQ(z.scalerWindow[1], (sCIspRect{0, 0, 640, 360}));
+    }
+    // With the front-end scaler sized by the host, a crop comes from what the scaler writes.
+    sZoomChannel sized = Channel();
+    sized.frontEndSizeSet = true;
+    sized.fesOutputWidth = 1280;
+    sized.fesOutputHeight = 720;
+    EXPECT_EQ(ComputeBESZoomParam(sized, {2048, 2048}, {2048, 2048}).crop[0],
+              (sCIspRect{320, 180, 640, 360}));
+}
+
+TEST(PerOutputZoom, TheSmallestEnabledFactorZoomsTheFrontEndAndTheBackEndTheRest) {
+    sZoomChannel ch = Channel();
+    sPerOutputZoomGeometry g = MapPerOutputZoomFactor(ch, {3072, 2048, 1024}, false);
+    EXPECT_EQ(g.frontEnd[0], 2048u) << "output 1's factor, the YCC window being off";
+    EXPECT_EQ(g.backEndH[0], 1536u);
+    EXPECT_EQ(g.backEndH[1], 1024u);
+    EXPECT_EQ(g.backEnd.crop[1].width, 1920u) << "output 1 takes the front end's zoom alone";
+    EXPECT_EQ(g.backEnd.crop[0].width, 1280u);
+
+    // The YCC window at 1x holds the front end at 1x: the back end realises both zooms.
+    ch.yccEnable = true;
+    g = MapPerOutputZoomFactor(ch, {3072, 2048, 1024}, false);
+    EXPECT_EQ(g.frontEnd[0], 1024u);
+    EXPECT_EQ(g.backEndH[0], 3072u);
+    EXPECT_EQ(g.backEndV[1], 2048u);
+
+    // Limits: the front end's own, the back end's, and the overall one.
+    ch = Channel();
+    ch.limits.limit[sMaxZoomFactor::kFrontEndH] = 1536;
+    ch.limits.limit[sMaxZoomFactor::kOutput0H] = 1200;
+    g = MapPerOutputZoomFactor(ch, {4096, 4096, 4096}, false);
+    EXPECT_EQ(g.frontEnd[0], 1536u);
+    EXPECT_EQ(g.frontEnd[1], 4096u);
+    EXPECT_EQ(g.backEndH[0], 1200u);
+    EXPECT_EQ(g.backEndH[1], 4096u * 1024 / 1536);
+    ch = Channel();
+    ch.limits.limit[sMaxZoomFactor::kOverall] = 2048;
+    EXPECT_EQ(MapPerOutputZoomFactor(ch, {4096, 4096, 4096}, false).frontEnd[0], 2048u);
+
+    // The sensor-crop use case holds a channel that does not stream at 1x.
+    ch = Channel();
+    ch.cropOption.sensorCropUseCase = 1;
+    g = MapPerOutputZoomFactor(ch, {4096, 4096, 4096}, true);
+    EXPECT_EQ(g.frontEnd[0], 1024u);
+    EXPECT_EQ(g.backEndH[0], 1024u);
+    EXPECT_EQ(MapPerOutputZoomFactor(ch, {4096, 4096, 4096}, false).frontEnd[0], 4096u);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// The Lumen image on board 172 keeps the host's buffers for itself while the host asks it to
+// recycle them: no frame reaches the host until recycling stops. A return of every buffer still
+// gives them all back, and recycling goes on as before.
+
+#include "camera/abi/commands.h"
+#include "tests/lumen/frame_stream.h"
+
+namespace lumen_tests {
+namespace {
+
+class CameraRecycle : public FrameStream {
+protected:
+    void SetUp() override { StartFrames(); }
+    // Frames that reach the host within `periods` frame periods.
+    uint64_t FramesWithin(uint32_t periods) {
+        const uint64_t before = frames->received();
+        RunUntil(
+            [&] {
+                frames->Service();
+                return false;
+            },
+            sensor().FramePeriod() * periods);
+        return frames->received() - before;
+    }
+};
+
+TEST_P(CameraRecycle, RecycledBuffersStayUntilRecyclingStopsAndAReturnKeepsTheMode) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(6);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    ASSERT_TRUE(StreamFor(5, sensor().FramePeriod() * 20));
+
+    // Mode "all": every buffer released stays with the firmware. The frames under way finish;
+    // after them none comes.
+    ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_RECYCLE_MODE_SET, 16, 0, {{12, 0}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_RECYCLE_START, 12, 0), 0);
+    FramesWithin(6);
+    EXPECT_EQ(FramesWithin(10), 0u);
+
+    // The host takes every buffer back; the firmware holds none of them afterwards.
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_RETURN, 12, 0), 0);
+    FramesWithin(2);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
+    // Given again, they are recycled as before the return.
+    frames->SetRecycling(true);
+    frames->GiveBackHeld();
+    FramesWithin(6);
+    EXPECT_EQ(FramesWithin(10), 0u);
+
+    // Recycling stops: frames reach the host again.
+    ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_RECYCLE_STOP, 12, 0), 0);
+    EXPECT_TRUE(StreamFor(3, sensor().FramePeriod() * 20));
+    // A channel that was never set up has no pools to recycle.
+    EXPECT_NE(Ask(CISP_CMD_CH_BUFFER_RECYCLE_START, 12, 1), 0);
+
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
+}
+
+SCENARIO_ON_BOTH_CORES(CameraRecycle);
+
+}  // namespace
+}  // namespace lumen_tests
