@@ -627,6 +627,10 @@ TEST_P(ChannelCommands, PropertiesReachTheirOwnersAndAnUnknownOneIsOnlyPrinted) 
     const size_t before = host->TerminalText().size();
     EXPECT_EQ(read(0x6000), 0xABCDu);
     EXPECT_NE(host->TerminalText().find("Buffers operations = ", before), std::string::npos);
+    // The retention check of 0x5001 reaches the ISP engine's server, which names the sections it
+    // takes.
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x5001}, {16, 0}}).status, 0);
+    EXPECT_NE(host->TerminalText().find("retention validation takes sections"), std::string::npos);
     // A frame without room for the value is refused before any owner sees it.
     EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_READ, 16, 0, {{12, 0xD02}}).status, 1);
     // The back end's debugging pages reach both flows: 0x2102 has each dump the ISP's registers,
