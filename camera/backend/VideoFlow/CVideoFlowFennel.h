@@ -72,6 +72,16 @@ public:
     // The preview-decimation mode in which the second stream follows the decimation.
     static constexpr uint32_t kPreviewDecimated = 4;
     static constexpr size_t kMsPool = 21;
+    // The RSM block: its destination, the source on which it reads the frame itself and that
+    // read's DMA, its plain and fusion outputs, the enable bit of its output and its pool.
+    static constexpr uint32_t kRsmDestination = 565;
+    static constexpr uint32_t kRsmSource = 24;
+    static constexpr uint32_t kRsmInputDma = 86;
+    static constexpr uint32_t kRsmPlainDma = 91;
+    static constexpr uint32_t kRsmFusionDma = 94;
+    static constexpr uint32_t kRsmOutputBit = 1u << 5;
+    static constexpr size_t kRsmPool = 20;
+
     static constexpr size_t kPyrYPool = 22;
     static constexpr size_t kPyrUVPool = 23;
     static constexpr size_t kPyrExtraPool = 24;
@@ -142,6 +152,7 @@ public:
         CBuffer* pyrUVBuf;
         CBuffer* pyrExtraBuf;
         CBuffer* msBuffer;
+        CBuffer* rsmBuffer;  // the RSM block's output, its second plane written
         uint8_t vioShift;
         uint16_t vioWidth, vioHeight;
         uint16_t vioScale;
@@ -319,6 +330,9 @@ private:
     bool PrepareDmaBesProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
         return RunDmaStep(c, ppl, fennel_dma::kBesMainStep);
     }
+    // The RSM block: its own read of the frame when it is the job's source, and its output into
+    // a buffer of its pool, in the fusion's form for the fusing step.
+    void PrepareDmaRsmProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
     // Whether jobs with these destinations read the frame and write the main output.
     static bool WritesMainOutput(uint32_t dstEn);
     void FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d);
