@@ -752,17 +752,7 @@ void CVideoFlowFennel::PrepareDmaAuxPyrProc(sChannelInfoFennel& c, sIspPipelineI
         c.prevPassPpl = nullptr;
     }
     if (picture) {
-        if (ppl.syncBuffer && syncOutEnabled) {
-            CBuffer** frame = CMsgQueue::Buffers(ppl.frameEntry);
-            const size_t count = ppl.frameEntry->count;
-            CBuffer* const buffers[kSyncBuffers] = {
-                picture->mainOutBuffer,
-                count > kFrameMeta ? frame[kFrameMeta] : nullptr,
-                count > kFrameCompanion ? frame[kFrameCompanion] : nullptr,
-                c.base.channel == kRscl2SyncChannel ? nullptr : picture->algo.visionBuffer,
-            };
-            AttachSyncBuffers(ppl.syncBuffer, buffers);
-        }
+        RetainSyncBuffers(c, ppl, *picture);
         for (auto [to, from] : {std::pair{&ppl.mainOutBuffer, picture->mainOutBuffer},
                                 std::pair{&ppl.secondOutBuffer, picture->secondOutBuffer}}) {
             if (!from)
@@ -1026,23 +1016,28 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
         PrepareDmaAlgoOutputs(c, ppl, &PrepareDmaVisProc);
     if (PictureStep(ppl))
         c.prevPassPpl = &ppl;
-    RetainSyncBuffers(c, ppl);
+    RetainSyncBuffers(c, ppl, ppl);
     return true;
 }
 
 void CVideoFlowFennel::RetainSyncBuffers(const sChannelInfoFennel& c,
-                                         const sIspPipelineInfoFennel& ppl) {
+                                         const sIspPipelineInfoFennel& ppl,
+                                         const sIspPipelineInfoFennel& picture) {
     if (!ppl.syncBuffer || !syncOutEnabled)
         return;
-    // The picture, the frame's metadata and host metadata, and the vision output; camera 3
-    // sends its second raw-scaler output there.
+    // The picture (the colour block's when there is no main one), the frame's metadata and host
+    // metadata, and the vision output; camera 3 sends its second raw-scaler output there.
     CBuffer** frame = CMsgQueue::Buffers(ppl.frameEntry);
     const size_t count = ppl.frameEntry->count;
+    // A picture step's main output goes as it is; the job's own falls back to the colour block's.
+    CBuffer* shown = picture.mainOutBuffer;
+    if (!shown && &picture == &ppl)
+        shown = picture.clrOutBuffer;
     CBuffer* const buffers[kSyncBuffers] = {
-        ppl.mainOutBuffer,
+        shown,
         count > kFrameMeta ? frame[kFrameMeta] : nullptr,
         count > kFrameCompanion ? frame[kFrameCompanion] : nullptr,
-        c.base.channel == kRscl2SyncChannel ? nullptr : ppl.algo.visionBuffer,
+        c.base.channel == kRscl2SyncChannel ? picture.rscl2OutBuffer : picture.algo.visionBuffer,
     };
     AttachSyncBuffers(ppl.syncBuffer, buffers);
 }

@@ -346,8 +346,11 @@ private:
     // The frame's algorithm-data message to the algorithm control: its statistics buffers and
     // the request it ran, so that the request goes back; `dropped` for a frame that was not run.
     void OutputAlgData(sIspPipelineInfoFennel& ppl, const sChannelInfoBase& d, bool dropped);
-    // Puts the job's buffers into the frame's record of the synchronised output.
-    void RetainSyncBuffers(const sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl);
+    // Puts the job's buffers into the frame's record of the synchronised output: the picture,
+    // vision and raw-scaler outputs of `picture` (the job's own, or the picture step whose
+    // pyramid the job writes), the job's frame metadata.
+    void RetainSyncBuffers(const sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl,
+                           const sIspPipelineInfoFennel& picture);
     // The camera whose synchronised output carries the second raw-scaler output in place of the
     // vision output.
     static constexpr uint32_t kRscl2SyncChannel = 3;
