@@ -752,17 +752,7 @@ void CVideoFlowFennel::PrepareDmaAuxPyrProc(sChannelInfoFennel& c, sIspPipelineI
         c.prevPassPpl = nullptr;
     }
     if (picture) {
-        if (ppl.syncBuffer && syncOutEnabled) {
-            CBuffer** frame = CMsgQueue::Buffers(ppl.frameEntry);
-            const size_t count = ppl.frameEntry->count;
-            CBuffer* const buffers[kSyncBuffers] = {
-                picture->mainOutBuffer,
-                count > kFrameMeta ? frame[kFrameMeta] : nullptr,
-                count > kFrameCompanion ? frame[kFrameCompanion] : nullptr,
-                c.base.channel == kRscl2SyncChannel ? nullptr : picture->algo.visionBuffer,
-            };
-            AttachSyncBuffers(ppl.syncBuffer, buffers);
-        }
+        RetainSyncBuffers(c, ppl, *picture);
         for (auto [to, from] : {std::pair{&ppl.mainOutBuffer, picture->mainOutBuffer},
                                 std::pair{&ppl.secondOutBuffer, picture->secondOutBuffer}}) {
             if (!from)
@@ -794,6 +784,7 @@ void CVideoFlowFennel::PrepareDmaAuxPyrProc(sChannelInfoFennel& c, sIspPipelineI
     pyramid.pyrYBuf = ppl.pyrYBuf;
     pyramid.pyrUVBuf = ppl.pyrUVBuf;
     pyramid.pyrExtraBuf = ppl.pyrExtraBuf;
+    pyramid.rsmBuffer = ppl.rsmBuffer;
     fennel_dma::sJob job = JobOf(c, ppl);
     fennel_dma::PrepareDmaAuxPyrLevels(job, pyramid);
     if (!config.fullLevel)
@@ -833,6 +824,7 @@ bool CVideoFlowFennel::PrepareDmaMsProc(sChannelInfoFennel& c, sIspPipelineInfoF
     const fennel_dma::sMsMbnrConfigInfo& config = ppl.msMbnrConfig;
     fennel_dma::sMultiScaleJob ms{};
     ms.msBuffer = ppl.msBuffer;
+    ms.rsmBuffer = ppl.rsmBuffer;
     std::copy(std::begin(config.lineBytes), std::end(config.lineBytes), ms.lineBytes);
     std::copy(std::begin(config.lines), std::end(config.lines), ms.lines);
     std::copy(std::begin(config.levelEn), std::end(config.levelEn), ms.levelEn);
@@ -995,6 +987,8 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
         PrepareDmaBayerProc(c, ppl);
     if (ppl.dstEn & kDstRawDispatch)
         RunDmaStep(c, ppl, kRawDispatchStep);
+    if (ppl.dstEn & kDstRsm)
+        PrepareDmaRsmProc(c, ppl);
     if ((ppl.dstEn & (kDstMsWrite | kDstMsRead)) && !PrepareDmaMsProc(c, ppl))
         return false;
     // The fusing step writes its own pyramid before it fuses it with the first step's.
@@ -1022,23 +1016,28 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
         PrepareDmaAlgoOutputs(c, ppl, &PrepareDmaVisProc);
     if (PictureStep(ppl))
         c.prevPassPpl = &ppl;
-    RetainSyncBuffers(c, ppl);
+    RetainSyncBuffers(c, ppl, ppl);
     return true;
 }
 
 void CVideoFlowFennel::RetainSyncBuffers(const sChannelInfoFennel& c,
-                                         const sIspPipelineInfoFennel& ppl) {
+                                         const sIspPipelineInfoFennel& ppl,
+                                         const sIspPipelineInfoFennel& picture) {
     if (!ppl.syncBuffer || !syncOutEnabled)
         return;
-    // The picture, the frame's metadata and host metadata, and the vision output; camera 3
-    // sends its second raw-scaler output there.
+    // The picture (the colour block's when there is no main one), the frame's metadata and host
+    // metadata, and the vision output; camera 3 sends its second raw-scaler output there.
     CBuffer** frame = CMsgQueue::Buffers(ppl.frameEntry);
     const size_t count = ppl.frameEntry->count;
+    // A picture step's main output goes as it is; the job's own falls back to the colour block's.
+    CBuffer* shown = picture.mainOutBuffer;
+    if (!shown && &picture == &ppl)
+        shown = picture.clrOutBuffer;
     CBuffer* const buffers[kSyncBuffers] = {
-        ppl.mainOutBuffer,
+        shown,
         count > kFrameMeta ? frame[kFrameMeta] : nullptr,
         count > kFrameCompanion ? frame[kFrameCompanion] : nullptr,
-        c.base.channel == kRscl2SyncChannel ? nullptr : ppl.algo.visionBuffer,
+        c.base.channel == kRscl2SyncChannel ? picture.rscl2OutBuffer : picture.algo.visionBuffer,
     };
     AttachSyncBuffers(ppl.syncBuffer, buffers);
 }
@@ -1246,6 +1245,56 @@ void CVideoFlowFennel::SubmitDeferredJobs(sChannelInfoFennel& c) {
     if (rc != 0)
         for (uint32_t k = 0; k < count; ++k)
             SendIspEngJobDoneAck(ids[k], true);
+}
+
+void CVideoFlowFennel::PrepareDmaRsmProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    using namespace fennel_dma;
+    sJob job = JobOf(c, ppl);
+    const uint32_t rsm = job.dmaEnInfo[kEnRsm];
+    if (rsm != job.cachedEn[kEnRsm]) {
+        job.cachedEn[kEnRsm] = rsm;
+        job.manager->DisableAllDMAByDestination(kRsmDestination);
+    }
+    // The RSM block reads the frame itself when it is the job's source.
+    if (job.dataSource == kRsmSource) {
+        CISPLogicalDMAFennel* input = job.manager->GetDma(kRsmInputDma, 0);
+        if (job.image && job.image->PlaneCount()) {
+            input->baseAddress = reinterpret_cast<uintptr_t>(job.image->PlaneAddress(0));
+            input->width = job.input.width;
+            input->height = job.input.height;
+            input->stride = job.input.stride;
+            input->format = job.input.format;
+            input->packType = job.input.packType;
+            input->offsetX = job.input.x;
+            input->offsetY = job.input.y;
+            input->Enable(true);
+        } else {
+            input->Enable(false);
+            KFX_LINE_IF(dbgLevelC, kDbgLevelError, "FLOW ERR: ", "No Input buffer provided!");
+        }
+    }
+    if (rsm & kRsmOutputBit) {
+        if (!ppl.rsmBuffer) {
+            CBufferPool* pool = Pool(PoolIndex(c.base.channel, 0, kRsmPool));
+            ppl.rsmBuffer = pool ? pool->Get(0) : nullptr;
+        }
+        // The fusing step writes the fusion's form of the output, every other the plain one.
+        const bool fusing = ppl.msMode == kMsFusion && ppl.stepId == 1;
+        job.manager->GetDma(fusing ? kRsmPlainDma : kRsmFusionDma, 0)->Enable(false);
+        CISPLogicalDMAFennel* out = job.manager->GetDma(fusing ? kRsmFusionDma : kRsmPlainDma, 0);
+        if (ppl.rsmBuffer && ppl.rsmBuffer->PlaneCount() > 1) {
+            out->baseAddress = reinterpret_cast<uintptr_t>(ppl.rsmBuffer->PlaneAddress(1));
+            out->stride = static_cast<uint16_t>(ppl.rsmBuffer->Stride(1));
+            out->length = static_cast<uint32_t>(ppl.rsmBuffer->PlaneSize(1));
+            out->offsetX = 0;
+            out->offsetY = 0;
+            out->Enable(true);
+        } else {
+            out->Enable(false);
+        }
+    }
+    if (job.client)
+        job.client->DataDestinationConfig(job.dataSource, kRsmDestination, job.requestIndex);
 }
 
 bool CVideoFlowFennel::Submit(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
@@ -1697,7 +1746,7 @@ void CVideoFlowFennel::ReleaseInfoBuffers(sIspPipelineInfoFennel& ppl) {
     fennel_dma::ReleaseAlgoOutputs(ppl.algo);
     for (CBuffer** b : {&ppl.mainOutBuffer, &ppl.secondOutBuffer, &ppl.clrOutBuffer,
                         &ppl.bayerOutBuffer, &ppl.rsclOutBuffer, &ppl.rscl2OutBuffer, &ppl.pyrYBuf,
-                        &ppl.pyrUVBuf, &ppl.pyrExtraBuf, &ppl.msBuffer}) {
+                        &ppl.pyrUVBuf, &ppl.pyrExtraBuf, &ppl.msBuffer, &ppl.rsmBuffer}) {
         if (*b)
             (*b)->Release();
         *b = nullptr;

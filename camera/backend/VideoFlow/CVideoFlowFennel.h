@@ -72,6 +72,16 @@ public:
     // The preview-decimation mode in which the second stream follows the decimation.
     static constexpr uint32_t kPreviewDecimated = 4;
     static constexpr size_t kMsPool = 21;
+    // The RSM block: its destination, the source on which it reads the frame itself and that
+    // read's DMA, its plain and fusion outputs, the enable bit of its output and its pool.
+    static constexpr uint32_t kRsmDestination = 565;
+    static constexpr uint32_t kRsmSource = 24;
+    static constexpr uint32_t kRsmInputDma = 86;
+    static constexpr uint32_t kRsmPlainDma = 91;
+    static constexpr uint32_t kRsmFusionDma = 94;
+    static constexpr uint32_t kRsmOutputBit = 1u << 5;
+    static constexpr size_t kRsmPool = 20;
+
     static constexpr size_t kPyrYPool = 22;
     static constexpr size_t kPyrUVPool = 23;
     static constexpr size_t kPyrExtraPool = 24;
@@ -142,6 +152,7 @@ public:
         CBuffer* pyrUVBuf;
         CBuffer* pyrExtraBuf;
         CBuffer* msBuffer;
+        CBuffer* rsmBuffer;  // the RSM block's output, its second plane written
         uint8_t vioShift;
         uint16_t vioWidth, vioHeight;
         uint16_t vioScale;
@@ -319,6 +330,9 @@ private:
     bool PrepareDmaBesProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
         return RunDmaStep(c, ppl, fennel_dma::kBesMainStep);
     }
+    // The RSM block: its own read of the frame when it is the job's source, and its output into
+    // a buffer of its pool, in the fusion's form for the fusing step.
+    void PrepareDmaRsmProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
     // Whether jobs with these destinations read the frame and write the main output.
     static bool WritesMainOutput(uint32_t dstEn);
     void FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d);
@@ -332,8 +346,11 @@ private:
     // The frame's algorithm-data message to the algorithm control: its statistics buffers and
     // the request it ran, so that the request goes back; `dropped` for a frame that was not run.
     void OutputAlgData(sIspPipelineInfoFennel& ppl, const sChannelInfoBase& d, bool dropped);
-    // Puts the job's buffers into the frame's record of the synchronised output.
-    void RetainSyncBuffers(const sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl);
+    // Puts the job's buffers into the frame's record of the synchronised output: the picture,
+    // vision and raw-scaler outputs of `picture` (the job's own, or the picture step whose
+    // pyramid the job writes), the job's frame metadata.
+    void RetainSyncBuffers(const sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl,
+                           const sIspPipelineInfoFennel& picture);
     // The camera whose synchronised output carries the second raw-scaler output in place of the
     // vision output.
     static constexpr uint32_t kRscl2SyncChannel = 3;

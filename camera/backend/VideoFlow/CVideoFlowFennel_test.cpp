@@ -435,6 +435,46 @@ TEST_F(VideoFlowTest, PairedFramesWaitForOutputBuffersWhileTheirInputPoolLasts) 
     EXPECT_TRUE(PoolsFull());
 }
 
+// The RSM block writes its output, in its plain form, into the second plane of a buffer of its
+// pool, which comes back with the frame.
+TEST_F(VideoFlowTest, TheRsmOutputGoesIntoTheSecondPlaneOfItsPoolsBuffer) {
+    const size_t sizes[] = {kLuma, kLuma};
+    const size_t align[] = {64, 64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(2, 2, sizes, align);
+    uint8_t* memory = static_cast<uint8_t*>(TestMemory(bytes));
+    CBufferPoolStatic rsm("rsm", nullptr, memory, bytes, 2, 2, sizes, align, nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kRsmPool, &rsm), 0);
+    BindJobDone();
+    SetupAndStart();
+    ASSERT_EQ(flow->EnableDma(0, fennel_dma::kEnRsm, 5, true), 0);
+    ASSERT_EQ(flow->EnableOptionalPipeDst(
+                  0, fennel_dma::kDstRscl0 | fennel_dma::kDstBes | fennel_dma::kDstRsm),
+              0);
+    Send(0);
+    for (int i = 0; i < 100 && sink->results.empty(); ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 1u);
+    const auto* c = flow->FennelChannelInfo(0);
+    bool written = false;
+    for (uint32_t k = 0; k < c->slotCount; ++k) {
+        CISPLogicalDMAManagerFennel* m = client->Manager(c->dmaMgrSlots[k].manager);
+        const CISPLogicalDMAFennel* plain = m->Existing(CVideoFlowFennel::kRsmPlainDma);
+        const CISPLogicalDMAFennel* fusion = m->Existing(CVideoFlowFennel::kRsmFusionDma);
+        if (plain && plain->enable) {
+            written = true;
+            // Beyond the first plane of one of the pool's buffers.
+            EXPECT_GE(plain->baseAddress, reinterpret_cast<uintptr_t>(memory) + kLuma);
+            EXPECT_LT(plain->baseAddress, reinterpret_cast<uintptr_t>(memory) + bytes);
+            EXPECT_TRUE(!fusion || !fusion->enable);
+        }
+    }
+    EXPECT_TRUE(written);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(rsm.BufferInPoolGet(), 2u);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kRsmPool, nullptr), 0);
+}
+
 // A frame that asks to be deferred waits in the job queue while the channel has a job in the
 // engine, and goes once that job is done; the frames leave in order with their pictures.
 TEST_F(VideoFlowTest, ADeferredFrameWaitsForTheEngineToEmpty) {

@@ -40,6 +40,7 @@ inline constexpr uint32_t kDstRscl0 = 1u << 0;
 inline constexpr uint32_t kDstRscl1 = 1u << 1;
 inline constexpr uint32_t kDstBayer = 1u << 2;
 inline constexpr uint32_t kDstRawDispatch = 1u << 3;
+inline constexpr uint32_t kDstRsm = 1u << 4;
 inline constexpr uint32_t kDstClrFe = 1u << 6;
 inline constexpr uint32_t kDstClrBe = 1u << 7;
 inline constexpr uint32_t kDstBesAux = 1u << 8;
