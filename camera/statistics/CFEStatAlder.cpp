@@ -108,6 +108,71 @@ CFEStatAlder::~CFEStatAlder() {
         CFSM::instance->Delete(fsm);
 }
 
+void CFEStatAlder::Info() const {
+    CFEStat::Info();
+    const InfoOutputter out = InfoOut();
+    if (curValid)
+        if (const sMetaData* meta = FrameMeta(cur))
+            out("  Frame %d, Mode = %d\n", static_cast<int>(meta->frameNumber), kReportedMode);
+    out("  inputMode %d\n", static_cast<int>(inputMode));
+    out("  completedControl 0x%x, control 0x%x \n", completedControl, control);
+    static constexpr struct {
+        festat::eStatConsumer kind;
+        const char* name;
+    } kKinds[] = {{festat::kStatAE, "AE"},
+                  {festat::kStatAF, "AF"},
+                  {festat::kStatAWB, "AWB"},
+                  {festat::kStatLTM, "LTM"},
+                  {festat::kStatHDR, "HR"}};
+    const festat::CStatCollect* collect = Collect();
+    for (const auto& k : kKinds) {
+        const uint64_t got = collect ? collect->Collected(k.kind) : 0;
+        const uint64_t want = collect ? collect->Expected(k.kind) : 0;
+        out("  Collected %s: %#08x%08x, expected %#08x%08x\n", k.name,
+            static_cast<unsigned>(got >> 32), static_cast<unsigned>(got),
+            static_cast<unsigned>(want >> 32), static_cast<unsigned>(want));
+    }
+    if (const _FE_3A_Stats_Fennel* hdr = HeaderTemplate()) {
+        const auto yes = [](uint8_t on) { return on ? "YES" : "NO"; };
+        for (size_t i = 0; i < kStatAEAWBWindowCount; i++) {
+            const sStatExtent ae = hdr->aeWindowSize[i], awb = hdr->awbWindowSize[i];
+            if (!ae.IsEmpty())
+                out("  AE window [%zu]: w(%d), h(%d), enable (%s)\n", i, ae.width, ae.height,
+                    yes(hdr->aeWindowEnabled[i]));
+            if (!awb.IsEmpty())
+                out("  AWB window [%zu]: w(%d), h(%d), enable (%s) \n", i, awb.width, awb.height,
+                    yes(hdr->awbWindowEnabled[i]));
+        }
+        for (size_t i = 0; i < kStatAFWindowCount; i++) {
+            const sStatExtent af = hdr->afWindowSize[i];
+            if (!af.IsEmpty())
+                out("  AF window [%zu]: w(%d), h(%d), enable (%s) \n", i, af.width, af.height,
+                    yes(hdr->afWindowEnabled[i]));
+        }
+        out("  Tile window: w(%d), h(%d), [%d x %d] \n", hdr->tileRegionWidth,
+            hdr->tileRegionHeight, hdr->tileColumns, hdr->tileRows);
+    }
+    out("  In use Buffers:\n");
+    const auto poolName = [](const CBuffer* b) { return b->Pool() ? b->Pool()->Name() : "none"; };
+    if (curValid && cur.statBuffer)
+        out("    stats: %p, BP = %s [%p]\n", static_cast<const void*>(cur.statBuffer),
+            poolName(cur.statBuffer), static_cast<const void*>(cur.statBuffer->Pool()));
+    else
+        out("    stats: NONE\n");
+    size_t present = 0;
+    for (size_t i = 0; curValid && i < cur.count; i++)
+        present += cur.buffers[i] != nullptr;
+    if (present == 0) {
+        out("    Input buffers: NONE\n");
+        return;
+    }
+    out("    Input buffers: %zu\n", present);
+    for (size_t i = 0; i < cur.count; i++)
+        if (const CBuffer* b = cur.buffers[i])
+            out("      [%zu]: %p, BP = %s [%p]\n", i, static_cast<const void*>(b), poolName(b),
+                static_cast<const void*>(b->Pool()));
+}
+
 int CFEStatAlder::State() const {
     return fsm && CFSM::instance ? CFSM::instance->Get(fsm) : -1;
 }

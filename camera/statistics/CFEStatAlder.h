@@ -76,6 +76,8 @@ public:
     static constexpr int kStopTimeoutTicks = 250;
     static constexpr size_t kInputDepth = 8;
     static constexpr size_t kEntryBuffers = 8;
+    // The statistics mode the report names.
+    static constexpr int kReportedMode = 2;
 
     CFEStatAlder(const char* name, CObject* parent, int priority, uint32_t statIndex);
     ~CFEStatAlder() override;
@@ -85,6 +87,8 @@ public:
     void SignalsRaise(uint32_t signals);
 
     int State() const;
+    // The filter's report: the frame in hand, what it waits for, the windows and the buffers.
+    void Info() const override;
 
     // Command ids of the filter's table.
     enum eCmd : int32_t {
@@ -229,6 +233,8 @@ protected:
     virtual CFEStatsDrv* StatsDrv() const { return nullptr; }
     // The header that each frame's statistics buffer starts from; none in the base.
     virtual _FE_3A_Stats_Fennel* HeaderTemplate() const { return nullptr; }
+    // The block's expected and collected interrupt bits; none in the base.
+    virtual const festat::CStatCollect* Collect() const { return nullptr; }
 
     // Settings of the commands.
     uint32_t inputMode = 2;
