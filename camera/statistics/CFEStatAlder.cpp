@@ -49,7 +49,7 @@ CFEStatAlder::CFEStatAlder(const char* name, CObject* parent, int priority, uint
         sCFSMElem::Transition(EvCmd, "", St::Ready, "", &T::EventCmd),
         sCFSMElem::Transition(EvStop, "", St::Stopped, "", &T::EventStopInReady),
         sCFSMElem::Transition(EvInput, "", St::Processing, "", &T::InputProcess),
-        sCFSMElem::State(St::Processing, "", &T::EnterWaitForStats, nullptr),
+        sCFSMElem::State(St::Processing, "", &T::WaitForStats, nullptr),
         sCFSMElem::Transition(EvCmd, "", St::Processing, "", &T::EventCmd),
         sCFSMElem::Transition(EvAECollected, "", St::Processing, "", &T::EventAEStatCollected),
         sCFSMElem::Transition(EvAWBCollected, "", St::Processing, "", &T::EventAWBStatCollected),
@@ -59,13 +59,18 @@ CFEStatAlder::CFEStatAlder(const char* name, CObject* parent, int priority, uint
         sCFSMElem::Transition(EvAllCollected, "", St::Processing, "", &T::EventAllStatCollected),
         sCFSMElem::Transition(EvDone, "", St::Ready, "", &T::ProcessCompleted),
         sCFSMElem::Transition(EvStop, "", St::Stopping, "", &T::EventStopping),
-        sCFSMElem::State(St::Stopping, "", &T::EnterWaitForStats, nullptr),
+        sCFSMElem::State(St::Stopping, "", &T::WaitForStats, nullptr),
         sCFSMElem::Transition(EvInput, "", St::Stopping, "", &T::EventBufferDropped),
-        sCFSMElem::Transition(EvAECollected, "", St::Stopping, "", &T::EventAEStatCollected),
-        sCFSMElem::Transition(EvAWBCollected, "", St::Stopping, "", &T::EventAWBStatCollected),
-        sCFSMElem::Transition(EvAFCollected, "", St::Stopping, "", &T::EventAFStatCollected),
-        sCFSMElem::Transition(EvLTMCollected, "", St::Stopping, "", &T::EventLTMStatCollected),
-        sCFSMElem::Transition(EvHRCollected, "", St::Stopping, "", &T::EventHRStatCollected),
+        sCFSMElem::Transition(EvAECollected, "", St::Stopping, "",
+                              &T::EventAEStatCollectedStopping),
+        sCFSMElem::Transition(EvAWBCollected, "", St::Stopping, "",
+                              &T::EventAWBStatCollectedStopping),
+        sCFSMElem::Transition(EvAFCollected, "", St::Stopping, "",
+                              &T::EventAFStatCollectedStopping),
+        sCFSMElem::Transition(EvLTMCollected, "", St::Stopping, "",
+                              &T::EventLTMStatCollectedStopping),
+        sCFSMElem::Transition(EvHRCollected, "", St::Stopping, "",
+                              &T::EventHRStatCollectedStopping),
         sCFSMElem::Transition(EvAllCollected, "", St::Stopping, "", &T::EventAllStatCollected),
         sCFSMElem::Transition(EvDone, "", St::Stopped, "", &T::EventStop),
         sCFSMElem::End(),
@@ -183,7 +188,7 @@ void CFEStatAlder::Post(int event) {
 }
 
 void CFEStatAlder::SignalsRaise(uint32_t signals) {
-    for (size_t i = kDma1; i <= kPipe; i++) {
+    for (size_t i = dmaSema1; i <= pipeSema; i++) {
         if (signals & (1u << i))
             kfx::os::SemaphoreSignal(sema[i]);
     }
@@ -251,7 +256,7 @@ long CFEStatAlder::SignalProcessor(long semaphore) {
     for (size_t i = 0; i < kSemaCount; i++) {
         if (sema[i] != semaphore)
             continue;
-        if (i == kTimeout)
+        if (i == timeoutSema)
             Timeout();
         else if (kEvents[i] >= 0)
             Post(kEvents[i]);
@@ -329,7 +334,7 @@ int CFEStatAlder::EnterReady(void* context, int) {
 }
 
 // The frame completes once every expected read-out came.
-int CFEStatAlder::EnterWaitForStats(void* context, int) {
+int CFEStatAlder::WaitForStats(void* context, int) {
     CFEStatAlder* self = Self(context);
     if (self->curValid && self->completedControl == self->control)
         self->Post(EvDone);
@@ -441,6 +446,31 @@ int CFEStatAlder::EventHRStatCollected(void* context) {
     return 0;
 }
 
+int CFEStatAlder::EventAEStatCollectedStopping(void* context) {
+    Self(context)->completedControl |= kDoneAE;
+    return 0;
+}
+
+int CFEStatAlder::EventAWBStatCollectedStopping(void* context) {
+    Self(context)->completedControl |= kDoneAWB;
+    return 0;
+}
+
+int CFEStatAlder::EventAFStatCollectedStopping(void* context) {
+    Self(context)->completedControl |= kDoneAF;
+    return 0;
+}
+
+int CFEStatAlder::EventLTMStatCollectedStopping(void* context) {
+    Self(context)->completedControl |= kDoneLTM;
+    return 0;
+}
+
+int CFEStatAlder::EventHRStatCollectedStopping(void* context) {
+    Self(context)->completedControl |= kDoneHR;
+    return 0;
+}
+
 void CFEStatAlder::LTMStatsProcess() {
     completedControl |= kDoneLTM;
     if (!cur.statBuffer || !Output(CFESTAT_OUTPUT_LSC))
@@ -519,7 +549,7 @@ int CFEStatAlder::ProcessCompleted(void* context) {
 
 int CFEStatAlder::EventStopping(void* context) {
     CFEStatAlder* self = Self(context);
-    kfx::os::TimerStart(self->stopTimer, kStopTimeoutTicks, 0, self->sema[kTimeout]);
+    kfx::os::TimerStart(self->stopTimer, kStopTimeoutTicks, 0, self->sema[timeoutSema]);
     self->CmdDeferringRequest();
     return 0;
 }

@@ -324,10 +324,22 @@ protected:
     bool awbStatsChanged = false;
 
 private:
-    enum eSema : size_t { kDma1, kDma2, kAE, kAWB, kAF, kLTM, kHR, kPipe, kTimeout, kSemaCount };
+    // The task's semaphores, in the order it waits on them.
+    enum eSema : size_t {
+        dmaSema1,
+        dmaSema2,
+        aeSema,
+        awbSema,
+        afSema,
+        ltmSema,
+        hrSema,
+        pipeSema,
+        timeoutSema,
+        kSemaCount
+    };
 
     static int EnterReady(void* self, int);
-    static int EnterWaitForStats(void* self, int);
+    static int WaitForStats(void* self, int);
     static int EventReset(void* self);
     static int EventCmd(void* self);
     static int EventCmdStopped(void* self);
@@ -340,6 +352,12 @@ private:
     static int EventAFStatCollected(void* self);
     static int EventLTMStatCollected(void* self);
     static int EventHRStatCollected(void* self);
+    // While stopping, statistics that come only complete the frame: nothing is read or posted.
+    static int EventAEStatCollectedStopping(void* self);
+    static int EventAWBStatCollectedStopping(void* self);
+    static int EventAFStatCollectedStopping(void* self);
+    static int EventLTMStatCollectedStopping(void* self);
+    static int EventHRStatCollectedStopping(void* self);
     static int EventAllStatCollected(void* self);
     static int ProcessCompleted(void* self);
     static int EventStopping(void* self);

@@ -477,6 +477,32 @@ TEST_F(FEStatPipe, TheLocalHistogramReachesTheHostBlockWhenAskedFor) {
     EXPECT_EQ(ae->tileRed.size(), 2u) << "the frames completed";
 }
 
+// A stop while the block measures a frame is answered once the frame's statistics came, well
+// before the time-out; what came while stopping only completes the frame and is posted nowhere.
+TEST_F(FEStatPipe, AStopMidFrameEndsWithTheFramesStatisticsAndPostsNothing) {
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 2;
+    message.body.list.buffers[1] = framePool->Get(0);
+    ASSERT_NE(message.body.list.buffers[1], nullptr);
+    ASSERT_EQ(in->Post(&message, kWaitForever), 0);
+    message.body.list.buffers[1]->Release();
+    Wait(1);
+    front->Start(0, {sim::Milliseconds(4), sim::Milliseconds(2)});
+    config->DataDestinationConfig(0, 535, 0);
+    ASSERT_EQ(config->SourceGo(0, 0, 255), 0);
+    ASSERT_EQ(filter->State(), CFEStatAlder::St::Processing);
+    const uint64_t asked = kfx::os::Ticks();
+    ASSERT_EQ(filter->Stop(), 0);
+    EXPECT_LT(kfx::os::Ticks() - asked, uint64_t{CFEStatAlder::kStopTimeoutTicks});
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Stopped);
+    front->Stop(0);
+    Wait(2);
+    EXPECT_TRUE(ae->tileRed.empty());
+    EXPECT_EQ(statPool->BufferInPoolGet(), kStatBuffers);
+    EXPECT_EQ(framePool->BufferInPoolGet(), kFrameBuffers);
+}
+
 std::string g_report;
 int Collect(const char* format, ...) {
     char line[256];
