@@ -568,7 +568,7 @@ void CImageCaptureCore::ProcessStart() {
     // frame-done watchdog runs.
     if (InReplay()) {
         if (CSystemConfigurator::instance)
-            m_sensor->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
+            m_sensor->OverrideSet(CSystemConfigurator::instance->DummyInstanceGet());
         // TODO(focus): the focus device goes to the dummy bus as well.
         // TODO(illumination): so does the strobe, with its interrupt masked.
         m_watchdogFrames = 0xFFFF;

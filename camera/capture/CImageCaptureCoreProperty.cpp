@@ -241,8 +241,19 @@ uint32_t CImageCaptureCore::PropStateOption(uint32_t value, bool write) {
 uint32_t CImageCaptureCore::PropModuleBus(uint32_t value, bool write) {
     if (write) {
         m_settings.moduleBusSelect = value;
-        if (CSystemConfigurator* board = CSystemConfigurator::instance)
-            m_i2c = value == 0xFFFF ? board->DummyInstanceGet() : board->SMBInstanceGet(value);
+        // 0xFFFF keeps the sensor off its bus (it talks to the dummy one); any other value gives
+        // the sensor its own bus back and makes bus `value` the module's.
+        if (CSystemConfigurator* board = CSystemConfigurator::instance) {
+            if (value == 0xFFFF) {
+                if (m_sensor)
+                    m_sensor->OverrideSet(board->DummyInstanceGet());
+            } else {
+                if (m_sensor)
+                    m_sensor->OverrideClear();
+                if (CSMBusController* bus = board->SMBInstanceGet(value))
+                    m_i2c = bus;
+            }
+        }
     }
     return m_settings.moduleBusSelect;
 }

@@ -49,7 +49,7 @@ CFEStatAlder::CFEStatAlder(const char* name, CObject* parent, int priority, uint
         sCFSMElem::Transition(EvCmd, "", St::Ready, "", &T::EventCmd),
         sCFSMElem::Transition(EvStop, "", St::Stopped, "", &T::EventStopInReady),
         sCFSMElem::Transition(EvInput, "", St::Processing, "", &T::InputProcess),
-        sCFSMElem::State(St::Processing, "", &T::EnterWaitForStats, nullptr),
+        sCFSMElem::State(St::Processing, "", &T::WaitForStats, nullptr),
         sCFSMElem::Transition(EvCmd, "", St::Processing, "", &T::EventCmd),
         sCFSMElem::Transition(EvAECollected, "", St::Processing, "", &T::EventAEStatCollected),
         sCFSMElem::Transition(EvAWBCollected, "", St::Processing, "", &T::EventAWBStatCollected),
@@ -59,13 +59,18 @@ CFEStatAlder::CFEStatAlder(const char* name, CObject* parent, int priority, uint
         sCFSMElem::Transition(EvAllCollected, "", St::Processing, "", &T::EventAllStatCollected),
         sCFSMElem::Transition(EvDone, "", St::Ready, "", &T::ProcessCompleted),
         sCFSMElem::Transition(EvStop, "", St::Stopping, "", &T::EventStopping),
-        sCFSMElem::State(St::Stopping, "", &T::EnterWaitForStats, nullptr),
+        sCFSMElem::State(St::Stopping, "", &T::WaitForStats, nullptr),
         sCFSMElem::Transition(EvInput, "", St::Stopping, "", &T::EventBufferDropped),
-        sCFSMElem::Transition(EvAECollected, "", St::Stopping, "", &T::EventAEStatCollected),
-        sCFSMElem::Transition(EvAWBCollected, "", St::Stopping, "", &T::EventAWBStatCollected),
-        sCFSMElem::Transition(EvAFCollected, "", St::Stopping, "", &T::EventAFStatCollected),
-        sCFSMElem::Transition(EvLTMCollected, "", St::Stopping, "", &T::EventLTMStatCollected),
-        sCFSMElem::Transition(EvHRCollected, "", St::Stopping, "", &T::EventHRStatCollected),
+        sCFSMElem::Transition(EvAECollected, "", St::Stopping, "",
+                              &T::EventAEStatCollectedStopping),
+        sCFSMElem::Transition(EvAWBCollected, "", St::Stopping, "",
+                              &T::EventAWBStatCollectedStopping),
+        sCFSMElem::Transition(EvAFCollected, "", St::Stopping, "",
+                              &T::EventAFStatCollectedStopping),
+        sCFSMElem::Transition(EvLTMCollected, "", St::Stopping, "",
+                              &T::EventLTMStatCollectedStopping),
+        sCFSMElem::Transition(EvHRCollected, "", St::Stopping, "",
+                              &T::EventHRStatCollectedStopping),
         sCFSMElem::Transition(EvAllCollected, "", St::Stopping, "", &T::EventAllStatCollected),
         sCFSMElem::Transition(EvDone, "", St::Stopped, "", &T::EventStop),
         sCFSMElem::End(),
@@ -108,6 +113,71 @@ CFEStatAlder::~CFEStatAlder() {
         CFSM::instance->Delete(fsm);
 }
 
+void CFEStatAlder::Info() const {
+    CFEStat::Info();
+    const InfoOutputter out = InfoOut();
+    if (curValid)
+        if (const sMetaData* meta = FrameMeta(cur))
+            out("  Frame %d, Mode = %d\n", static_cast<int>(meta->frameNumber), kReportedMode);
+    out("  inputMode %d\n", static_cast<int>(inputMode));
+    out("  completedControl 0x%x, control 0x%x \n", completedControl, control);
+    static constexpr struct {
+        festat::eStatConsumer kind;
+        const char* name;
+    } kKinds[] = {{festat::kStatAE, "AE"},
+                  {festat::kStatAF, "AF"},
+                  {festat::kStatAWB, "AWB"},
+                  {festat::kStatLTM, "LTM"},
+                  {festat::kStatHDR, "HR"}};
+    const festat::CStatCollect* collect = Collect();
+    for (const auto& k : kKinds) {
+        const uint64_t got = collect ? collect->Collected(k.kind) : 0;
+        const uint64_t want = collect ? collect->Expected(k.kind) : 0;
+        out("  Collected %s: %#08x%08x, expected %#08x%08x\n", k.name,
+            static_cast<unsigned>(got >> 32), static_cast<unsigned>(got),
+            static_cast<unsigned>(want >> 32), static_cast<unsigned>(want));
+    }
+    if (const _FE_3A_Stats_Fennel* hdr = HeaderTemplate()) {
+        const auto yes = [](uint8_t on) { return on ? "YES" : "NO"; };
+        for (size_t i = 0; i < kStatAEAWBWindowCount; i++) {
+            const sStatExtent ae = hdr->aeWindowSize[i], awb = hdr->awbWindowSize[i];
+            if (!ae.IsEmpty())
+                out("  AE window [%zu]: w(%d), h(%d), enable (%s)\n", i, ae.width, ae.height,
+                    yes(hdr->aeWindowEnabled[i]));
+            if (!awb.IsEmpty())
+                out("  AWB window [%zu]: w(%d), h(%d), enable (%s) \n", i, awb.width, awb.height,
+                    yes(hdr->awbWindowEnabled[i]));
+        }
+        for (size_t i = 0; i < kStatAFWindowCount; i++) {
+            const sStatExtent af = hdr->afWindowSize[i];
+            if (!af.IsEmpty())
+                out("  AF window [%zu]: w(%d), h(%d), enable (%s) \n", i, af.width, af.height,
+                    yes(hdr->afWindowEnabled[i]));
+        }
+        out("  Tile window: w(%d), h(%d), [%d x %d] \n", hdr->tileRegionWidth,
+            hdr->tileRegionHeight, hdr->tileColumns, hdr->tileRows);
+    }
+    out("  In use Buffers:\n");
+    const auto poolName = [](const CBuffer* b) { return b->Pool() ? b->Pool()->Name() : "none"; };
+    if (curValid && cur.statBuffer)
+        out("    stats: %p, BP = %s [%p]\n", static_cast<const void*>(cur.statBuffer),
+            poolName(cur.statBuffer), static_cast<const void*>(cur.statBuffer->Pool()));
+    else
+        out("    stats: NONE\n");
+    size_t present = 0;
+    for (size_t i = 0; curValid && i < cur.count; i++)
+        present += cur.buffers[i] != nullptr;
+    if (present == 0) {
+        out("    Input buffers: NONE\n");
+        return;
+    }
+    out("    Input buffers: %zu\n", present);
+    for (size_t i = 0; i < cur.count; i++)
+        if (const CBuffer* b = cur.buffers[i])
+            out("      [%zu]: %p, BP = %s [%p]\n", i, static_cast<const void*>(b), poolName(b),
+                static_cast<const void*>(b->Pool()));
+}
+
 int CFEStatAlder::State() const {
     return fsm && CFSM::instance ? CFSM::instance->Get(fsm) : -1;
 }
@@ -118,7 +188,7 @@ void CFEStatAlder::Post(int event) {
 }
 
 void CFEStatAlder::SignalsRaise(uint32_t signals) {
-    for (size_t i = kDma1; i <= kPipe; i++) {
+    for (size_t i = dmaSema1; i <= pipeSema; i++) {
         if (signals & (1u << i))
             kfx::os::SemaphoreSignal(sema[i]);
     }
@@ -186,7 +256,7 @@ long CFEStatAlder::SignalProcessor(long semaphore) {
     for (size_t i = 0; i < kSemaCount; i++) {
         if (sema[i] != semaphore)
             continue;
-        if (i == kTimeout)
+        if (i == timeoutSema)
             Timeout();
         else if (kEvents[i] >= 0)
             Post(kEvents[i]);
@@ -264,7 +334,7 @@ int CFEStatAlder::EnterReady(void* context, int) {
 }
 
 // The frame completes once every expected read-out came.
-int CFEStatAlder::EnterWaitForStats(void* context, int) {
+int CFEStatAlder::WaitForStats(void* context, int) {
     CFEStatAlder* self = Self(context);
     if (self->curValid && self->completedControl == self->control)
         self->Post(EvDone);
@@ -376,6 +446,31 @@ int CFEStatAlder::EventHRStatCollected(void* context) {
     return 0;
 }
 
+int CFEStatAlder::EventAEStatCollectedStopping(void* context) {
+    Self(context)->completedControl |= kDoneAE;
+    return 0;
+}
+
+int CFEStatAlder::EventAWBStatCollectedStopping(void* context) {
+    Self(context)->completedControl |= kDoneAWB;
+    return 0;
+}
+
+int CFEStatAlder::EventAFStatCollectedStopping(void* context) {
+    Self(context)->completedControl |= kDoneAF;
+    return 0;
+}
+
+int CFEStatAlder::EventLTMStatCollectedStopping(void* context) {
+    Self(context)->completedControl |= kDoneLTM;
+    return 0;
+}
+
+int CFEStatAlder::EventHRStatCollectedStopping(void* context) {
+    Self(context)->completedControl |= kDoneHR;
+    return 0;
+}
+
 void CFEStatAlder::LTMStatsProcess() {
     completedControl |= kDoneLTM;
     if (!cur.statBuffer || !Output(CFESTAT_OUTPUT_LSC))
@@ -454,7 +549,7 @@ int CFEStatAlder::ProcessCompleted(void* context) {
 
 int CFEStatAlder::EventStopping(void* context) {
     CFEStatAlder* self = Self(context);
-    kfx::os::TimerStart(self->stopTimer, kStopTimeoutTicks, 0, self->sema[kTimeout]);
+    kfx::os::TimerStart(self->stopTimer, kStopTimeoutTicks, 0, self->sema[timeoutSema]);
     self->CmdDeferringRequest();
     return 0;
 }

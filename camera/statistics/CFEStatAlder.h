@@ -76,6 +76,8 @@ public:
     static constexpr int kStopTimeoutTicks = 250;
     static constexpr size_t kInputDepth = 8;
     static constexpr size_t kEntryBuffers = 8;
+    // The statistics mode the report names.
+    static constexpr int kReportedMode = 2;
 
     CFEStatAlder(const char* name, CObject* parent, int priority, uint32_t statIndex);
     ~CFEStatAlder() override;
@@ -85,6 +87,8 @@ public:
     void SignalsRaise(uint32_t signals);
 
     int State() const;
+    // The filter's report: the frame in hand, what it waits for, the windows and the buffers.
+    void Info() const override;
 
     // Command ids of the filter's table.
     enum eCmd : int32_t {
@@ -229,6 +233,8 @@ protected:
     virtual CFEStatsDrv* StatsDrv() const { return nullptr; }
     // The header that each frame's statistics buffer starts from; none in the base.
     virtual _FE_3A_Stats_Fennel* HeaderTemplate() const { return nullptr; }
+    // The block's expected and collected interrupt bits; none in the base.
+    virtual const festat::CStatCollect* Collect() const { return nullptr; }
 
     // Settings of the commands.
     uint32_t inputMode = 2;
@@ -318,10 +324,22 @@ protected:
     bool awbStatsChanged = false;
 
 private:
-    enum eSema : size_t { kDma1, kDma2, kAE, kAWB, kAF, kLTM, kHR, kPipe, kTimeout, kSemaCount };
+    // The task's semaphores, in the order it waits on them.
+    enum eSema : size_t {
+        dmaSema1,
+        dmaSema2,
+        aeSema,
+        awbSema,
+        afSema,
+        ltmSema,
+        hrSema,
+        pipeSema,
+        timeoutSema,
+        kSemaCount
+    };
 
     static int EnterReady(void* self, int);
-    static int EnterWaitForStats(void* self, int);
+    static int WaitForStats(void* self, int);
     static int EventReset(void* self);
     static int EventCmd(void* self);
     static int EventCmdStopped(void* self);
@@ -334,6 +352,12 @@ private:
     static int EventAFStatCollected(void* self);
     static int EventLTMStatCollected(void* self);
     static int EventHRStatCollected(void* self);
+    // While stopping, statistics that come only complete the frame: nothing is read or posted.
+    static int EventAEStatCollectedStopping(void* self);
+    static int EventAWBStatCollectedStopping(void* self);
+    static int EventAFStatCollectedStopping(void* self);
+    static int EventLTMStatCollectedStopping(void* self);
+    static int EventHRStatCollectedStopping(void* self);
     static int EventAllStatCollected(void* self);
     static int ProcessCompleted(void* self);
     static int EventStopping(void* self);

@@ -36,6 +36,7 @@ public:
 protected:
     CFEStatsDrv* StatsDrv() const override;
     _FE_3A_Stats_Fennel* HeaderTemplate() const override { return hdrTemplate; }
+    const festat::CStatCollect* Collect() const override { return &collect; }
     uint32_t StatBufferSize() override;
     void InputSizeApply() override;
     uint32_t FrameProgram(sBuffRef& frame) override;

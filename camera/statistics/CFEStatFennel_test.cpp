@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "camera/abi/host_metadata.h"
@@ -472,6 +475,66 @@ TEST_F(FEStatPipe, TheLocalHistogramReachesTheHostBlockWhenAskedFor) {
     EXPECT_EQ(last.columns, 8);
     EXPECT_EQ(last.rows, 6);
     EXPECT_EQ(ae->tileRed.size(), 2u) << "the frames completed";
+}
+
+// A stop while the block measures a frame is answered once the frame's statistics came, well
+// before the time-out; what came while stopping only completes the frame and is posted nowhere.
+TEST_F(FEStatPipe, AStopMidFrameEndsWithTheFramesStatisticsAndPostsNothing) {
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 2;
+    message.body.list.buffers[1] = framePool->Get(0);
+    ASSERT_NE(message.body.list.buffers[1], nullptr);
+    ASSERT_EQ(in->Post(&message, kWaitForever), 0);
+    message.body.list.buffers[1]->Release();
+    Wait(1);
+    front->Start(0, {sim::Milliseconds(4), sim::Milliseconds(2)});
+    config->DataDestinationConfig(0, 535, 0);
+    ASSERT_EQ(config->SourceGo(0, 0, 255), 0);
+    ASSERT_EQ(filter->State(), CFEStatAlder::St::Processing);
+    const uint64_t asked = kfx::os::Ticks();
+    ASSERT_EQ(filter->Stop(), 0);
+    EXPECT_LT(kfx::os::Ticks() - asked, uint64_t{CFEStatAlder::kStopTimeoutTicks});
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Stopped);
+    front->Stop(0);
+    Wait(2);
+    EXPECT_TRUE(ae->tileRed.empty());
+    EXPECT_EQ(statPool->BufferInPoolGet(), kStatBuffers);
+    EXPECT_EQ(framePool->BufferInPoolGet(), kFrameBuffers);
+}
+
+std::string g_report;
+int Collect(const char* format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    g_report += line;
+    return n;
+}
+
+// The report names a frame that waits for its statistics, what the block owes, the windows and
+// the buffers in hand; between frames it has none.
+TEST_F(FEStatPipe, TheReportShowsTheFrameInHandItsExpectedBitsAndBuffers) {
+    model->Withhold(0, true);
+    Frame();
+    g_report.clear();
+    static_cast<CObject*>(filter)->Info(&Collect);
+    EXPECT_NE(g_report.find("  completedControl 0x0, control 0x23 \n"), std::string::npos);
+    // Window 0 (bit 16), and the statistics DMA (bit 30) with the histogram (24) in the high word.
+    EXPECT_NE(g_report.find("  Collected AE: 0000000000000000, expected 0x4100000000010000\n"),
+              std::string::npos);
+    EXPECT_NE(g_report.find("  Tile window: w(640), h(480), [16 x 12] \n"), std::string::npos);
+    EXPECT_NE(g_report.find("    stats: 0x"), std::string::npos);
+    EXPECT_NE(g_report.find("BP = FEStatsAll"), std::string::npos);
+    EXPECT_NE(g_report.find("    Input buffers: 1\n      [1]: 0x"), std::string::npos);
+
+    ASSERT_EQ(filter->Stop(), 0);
+    g_report.clear();
+    static_cast<CObject*>(filter)->Info(&Collect);
+    EXPECT_NE(g_report.find("    stats: NONE\n    Input buffers: NONE\n"), std::string::npos)
+        << g_report;
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ public:
     void Clear();
 
     uint64_t Expected(eStatConsumer c) const { return m_expected[c]; }
+    uint64_t Collected(eStatConsumer c) const { return m_collected[c]; }
     uint32_t ExpectedEvents() const { return m_expectedEvents; }
     uint32_t FrameCount() const { return m_frames; }
 

@@ -8,6 +8,7 @@
 
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
@@ -138,6 +139,26 @@ TEST_F(CameraStart, StartFindsTheWideSensorAndSetsItsChannelUp) {
     EXPECT_EQ(msc->ChannelInfo(0)->flowReady, 0);
     EXPECT_EQ(flow.PipeGet(0, FILTER_IC, 0), nullptr);
     EXPECT_EQ(SharedBlocks(), 0u) << "every block back with the host";
+}
+
+// The module-bus property takes the sensor off its bus onto the dummy one (0xFFFF) and, with a
+// bus number, gives it its own bus back.
+TEST_F(CameraStart, TheModuleBusPropertyMovesTheSensorOffItsBusAndBack) {
+    CICBase* capture = msc->ImageFlow()->ICGet(0);
+    ASSERT_NE(capture, nullptr);
+    CImageSensor* found = capture->ImageSensorGet();
+    ASSERT_NE(found, nullptr);
+    CSMBusController* own = found->BusGet();
+    ASSERT_NE(own, nullptr);
+    CSMBusController* dummy = CSystemConfigurator::instance->DummyInstanceGet();
+    ASSERT_NE(own, dummy);
+    ASSERT_EQ(capture->PropertyWrite(0, 0x599, 0xFFFF), 0);
+    EXPECT_EQ(found->BusGet(), dummy);
+    uint32_t value = 0;
+    ASSERT_EQ(capture->PropertyRead(0, 0x599, &value), 0);
+    EXPECT_EQ(value, 0xFFFFu);
+    ASSERT_EQ(capture->PropertyWrite(0, 0x599, 4), 0);
+    EXPECT_EQ(found->BusGet(), own);
 }
 
 // The 2112 x 1188 binned configuration at 240 frames a second.
