@@ -17,6 +17,7 @@
 #include "camera/board/CSystemConfiguratorFennel.h"
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/CICBase.h"
+#include "camera/controller/channel_buffers.h"
 #include "camera/controller/pipeline_clock.h"
 #include "camera/controller/pool_report.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -509,10 +510,10 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config) {
 }
 
 size_t C::LocalStreamingBufferCount(const sDSCChannelInfo& info) {
-    // Six buffers, four more at 120 frames a second and above (Q8).
-    constexpr size_t kBase = 6, kFastExtra = 4;
-    constexpr uint16_t kFastRate = 120 << 8;
-    return kBase + (info.maxFrameRate >= kFastRate ? kFastExtra : 0);
+    // Each channel streams into its own pool, outside any synchronised group.
+    sLocalStreamingInputs in;
+    in.maxFrameRate = info.maxFrameRate;
+    return LocalStreamingBufferCountGet(in, false, 0, 0, 0, nullptr);
 }
 
 int C::ImageCaptureInit(size_t channel) {
