@@ -20,12 +20,12 @@ inline constexpr sCalibrationPairRing kEmptyCalibrationPairRing{{}, 0xFF, 0};
 sCalibrationPairRing& CalibrationPairRing();
 
 // The header words of the metadata block that the reprocessing reads.
-inline constexpr size_t kMetaVersion = 0x00;                  // u16
-inline constexpr size_t kMetaStabilisationOffset = 0x48;      // u32
-inline constexpr size_t kMetaCalibrationPairOffset = 0x5C;    // u32
-inline constexpr size_t kMetaMotionOffset = 0x68;             // u32
-inline constexpr uint16_t kStabilisationVersion = 4;          // this firmware's record
-inline constexpr uint16_t kMotionRecordVersion = 294;         // blocks from this version on
+inline constexpr size_t kMetaVersion = 0x00;                // u16
+inline constexpr size_t kMetaStabilisationOffset = 0x48;    // u32
+inline constexpr size_t kMetaCalibrationPairOffset = 0x5C;  // u32
+inline constexpr size_t kMetaMotionOffset = 0x68;           // u32
+inline constexpr uint16_t kStabilisationVersion = 4;        // this firmware's record
+inline constexpr uint16_t kMotionRecordVersion = 294;       // blocks from this version on
 inline constexpr size_t kMetaHeaderBytes = kMetaMotionOffset + sizeof(uint32_t);
 
 struct sReprocessSamples {
