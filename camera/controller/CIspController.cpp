@@ -13,7 +13,9 @@
 #include "camera/controller/CRPCClient.h"
 #include "camera/controller/capture_control_commands.h"
 #include "camera/controller/channel_control_commands.h"
+#include "camera/controller/channel_setup.h"
 #include "camera/controller/color_calibration.h"
+#include "camera/controller/defaults_3a.h"
 #include "camera/controller/exposure_commands.h"
 #include "camera/controller/frame_history_commands.h"
 #include "camera/controller/global_commands.h"
@@ -1355,6 +1357,12 @@ int C::PowerOnEvent(void*) {
 
 int C::ResetEvent(void* context) {
     C& c = *static_cast<C*>(context);
+    // Every channel waits for its sensor to be ready and leaves its synchronised group.
+    constexpr uint32_t kDeviceReadyProperty = 0x6080;
+    for (size_t ch = 0; ch < c.m_config.channelCount; ch++) {
+        property_commands::PropertyWrite(c, ch, kDeviceReadyProperty, 0);
+        c.MasterChannelReset(ch);
+    }
     return c.m_channels ? c.m_channels->Reset() : 0;
 }
 
@@ -1443,11 +1451,19 @@ int C::ChannelCmdInvalid(void* context) {
 
 int C::ChannelSetupAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
+    ChannelSetupBase(*ch.controller, ch.number);
     const int status = ch.controller->m_channels->ChannelSetup(ch.number);
     if (status != 0)
         return status;
+    ch.controller->m_channels->LocalRawBufferSet(
+        ch.number, ch.controller->BuffersRecord(ch.number).localRawBuffer);
     if (ch.notify)
         ch.controller->m_channels->NotificationPipeInstall(ch.number, ch.notify);
+    // The 3A objects take their defaults before the channel streams; a failed one is logged and
+    // leaves the set-up standing.
+    if (DefaultSetup3A(*ch.controller, ch.number) != 0)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "ch[%zu] 3A defaults incomplete\n",
+                       ch.number);
     // The white balance takes the channels' colour calibration with the channel's control loop.
     ConfigABSColorCal(*ch.controller, ch.number);
     GetIdealColorCalData(*ch.controller, ch.number);
@@ -1455,7 +1471,12 @@ int C::ChannelSetupAction(void* context) {
 }
 int C::ChannelResetAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
-    return ch.controller->m_channels->ChannelReset(ch.number);
+    const int status = ch.controller->m_channels->ChannelReset(ch.number);
+    // The control loop starts afresh with the configuration; its failure is logged only.
+    if (status == 0 && ControlLoopInit(*ch.controller, ch.number) != 0)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "ch[%zu] control loop incomplete\n",
+                       ch.number);
+    return status;
 }
 int C::ChannelStartAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
@@ -1471,9 +1492,22 @@ int C::ChannelTearDownAction(void* context) {
 }
 int C::ChannelStopAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
-    return ch.controller->m_channels->ChannelStop(ch.number, false);
+    const int status = ch.controller->m_channels->ChannelStop(ch.number, false);
+    PostCameraStopConfig(*ch.controller, ch.number);
+    return status;
+}
+
+void C::PostCameraStopConfig(C& c, size_t stopped) {
+    // The board learns when the last stream stopped.
+    for (size_t i = 0; i < c.m_config.channelCount; i++)
+        if (i != stopped && c.Streaming(i))
+            return;
+    if (CSystemConfigurator::instance)
+        CSystemConfigurator::instance->ChannelsIdleNotify(0);
 }
 int C::ChannelStandby(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
-    return ch.controller->m_channels->ChannelStop(ch.number, true);
+    const int status = ch.controller->m_channels->ChannelStop(ch.number, true);
+    PostCameraStopConfig(*ch.controller, ch.number);
+    return status;
 }

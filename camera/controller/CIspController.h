@@ -104,6 +104,9 @@ public:
     // 2: every one) or give them back to the host (0). 0 on success, -1 for a channel without
     // pools.
     virtual int BufferRecycle(size_t, int) { return -1; }
+    // Whether the channel's capture writes into the flow's own raw buffers (on) or into the
+    // host's raw pool.
+    virtual void LocalRawBufferSet(size_t, bool) {}
     // The pipeline's clock is asked for again after a channel's frame rate or place in a
     // synchronised group changed; `skipRatios` are the slaves' frame-skipping ratios by channel.
     virtual int PipelineFrequencyRequest(size_t, const uint32_t (&)[kCameraChannelCount]) {
@@ -365,6 +368,8 @@ private:
     static int ChannelTearDownAction(void* context);
     static int ChannelStopAction(void* context);
     static int ChannelStandby(void* context);
+    // After a channel's stream stopped (`stopped` is still counted as streaming).
+    static void PostCameraStopConfig(CIspController& c, size_t stopped);
     static void CmdQuickCallback(void* context, int status);
     static void ChCmdQuickCallback(void* context, int status);
 

@@ -24,6 +24,12 @@ struct sFakeChannels : IIspChannels {
     // What happened, in order: 'h' and the channel for a hardware set-up, 'S' for the camera's.
     std::vector<std::pair<char, size_t>> order;
     int ChannelHardwareSetup(size_t ch) override { return order.push_back({'h', ch}), 0; }
+    // What the generation was last told of channel 0's raw buffers: 1 its own, 0 the host's.
+    int localRaw = -1;
+    void LocalRawBufferSet(size_t ch, bool on) override {
+        if (ch == 0)
+            localRaw = on;
+    }
     int ChannelSetup(size_t) override { return 0; }
     int ChannelTearDown(size_t) override { return 0; }
     int ChannelReset(size_t) override { return 0; }
@@ -139,7 +145,10 @@ TEST_F(ControllerTest, ConfigAndAdmissionBeforeAndAfterStart) {
     // Before START: a streaming command is not accepted now, a set-up command fails.
     EXPECT_EQ(Send(c, CISP_CMD_CH_AE_START, 12)[0].status, eCIspCmdStatus::NotAcceptedNow);
     EXPECT_EQ(Send(c, CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16)[0].status, eCIspCmdStatus::Failed);
+    // A RESET takes every channel out of its synchronised group.
+    c.SyncRecord(2).skipRatio = 3;
     EXPECT_EQ(Send(c, CISP_CMD_RESET, 8)[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(c.SyncRecord(2).skipRatio, 0u);
 
     EXPECT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
     EXPECT_EQ(c.MainState(), CIspController::kMainStarted);
@@ -154,6 +163,34 @@ TEST_F(ControllerTest, ConfigAndAdmissionBeforeAndAfterStart) {
     EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
     EXPECT_EQ(c.ChannelState(0), CIspController::kChIdle);
     EXPECT_EQ(channels.teardowns, 1);
+}
+
+TEST_F(ControllerTest, AChannelSetUpAgainStartsFromItsFirstValues) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+        const sChannelColorCal& cal = c.ColorCal(0);
+        EXPECT_EQ(cal.ideal[0], 0x4000);
+        EXPECT_EQ(cal.ideal[3], 0x4000);
+        EXPECT_FALSE(cal.idealSet);
+        EXPECT_FALSE(cal.absOverrideSet);
+        EXPECT_TRUE(c.BuffersRecord(0).localRawBuffer);
+        EXPECT_EQ(channels.localRaw, 1);
+        // The host's choice of raw buffers reaches the generation.
+        ASSERT_EQ(SendWords(c, CISP_CMD_CH_LOCAL_RAW_BUFFER_ENABLE, 14, {{12, 0}})[0].status,
+                  eCIspCmdStatus::Done);
+        EXPECT_EQ(channels.localRaw, 0);
+        EXPECT_FALSE(c.BuffersRecord(0).localRawBuffer);
+        EXPECT_EQ(c.SyncRecord(0).skipRatio, 0u);
+        EXPECT_EQ(c.CaptureRecord(0).faceDetectionInput[0], 448u);
+        // What the host sets lasts until the channel is torn down.
+        c.ColorCal(0).ideal[0] = 0x3000;
+        c.ColorCal(0).idealSet = true;
+        c.SyncRecord(0).skipRatio = 2;
+        ASSERT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+    }
 }
 
 TEST_F(ControllerTest, StartRunsTheNamedChannelsHardwareSetUpBeforeTheCamerasOnce) {

@@ -1,6 +1,8 @@
 #include "camera/controller/channel_buffers.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -136,4 +138,59 @@ void OutputBufferInfoGet(uint32_t sensorWidth, uint32_t sensorHeight,
         info.horizontalDivisor ? static_cast<uint16_t>(sensorWidth / info.horizontalDivisor) : 0;
     info.height =
         info.verticalDivisor ? static_cast<uint16_t>(sensorHeight / info.verticalDivisor) : 0;
+}
+
+namespace {
+
+struct sLocalCount {
+    size_t own;    // a
+    size_t total;  // c = a + e + f
+};
+sLocalCount LocalCount(const sLocalStreamingInputs& in) {
+    const size_t own = !in.sifr ? 6 : in.rawCombineMode == 1 ? 4 : 5;
+    constexpr uint16_t kFastRate = 120 << 8;
+    const size_t fast = in.maxFrameRate >= kFastRate ? 4 : 0;
+    return {own, own + in.localBufferExtra + fast};
+}
+
+}  // namespace
+
+size_t LocalStreamingBufferCountGet(const sLocalStreamingInputs& in, bool synchronised,
+                                    size_t* thumbnails) {
+    const size_t c = LocalCount(in).total;
+    const uint32_t m = std::max<uint32_t>(in.streamDivider, 1);  // 1 after set-up
+    const size_t t = !synchronised ? 0 : m < 2 ? c : (c + m - 1) / m;
+    if (thumbnails)
+        *thumbnails = t;
+    return c + t;
+}
+
+size_t LocalStreamingBufferCountGet(const sLocalStreamingInputs& in, bool synchronised,
+                                    uint32_t groupMask, uint32_t localRawGroup,
+                                    uint32_t localRawCount, size_t* thumbnails) {
+    const sLocalCount count = LocalCount(in);
+    const size_t c = count.total;
+    size_t t = 0;
+    if (synchronised) {
+        const uint32_t m = std::max<uint32_t>(in.streamDivider, 1);  // 1 after set-up
+        int64_t n, g, l;
+        if (groupMask != 0) {
+            n = std::popcount(groupMask);
+            g = m < 2 ? n - 1 : localRawGroup;
+            l = m < 2 ? n : std::max<uint32_t>(localRawCount, 1);
+        } else {
+            n = 2;
+            g = m < 2 ? 1 : 0;
+            l = m < 2 ? 2 : 1;
+        }
+        // In single precision, as the count has always been made.
+        const float perFrame = std::ceil(static_cast<float>(c + m - 1) / static_cast<float>(m));
+        const float sum = perFrame * static_cast<float>(n - 1 - g) +
+                          static_cast<float>(static_cast<int64_t>(count.own) * g) +
+                          static_cast<float>(static_cast<int64_t>(in.localBufferExtra) * (l - 1));
+        t = sum > 0 ? static_cast<size_t>(sum) : 0;
+    }
+    if (thumbnails)
+        *thumbnails = t;
+    return c + t;
 }

@@ -37,3 +37,22 @@ ASSERT_OFFSET(sCIspCmdOutputBufferInfoGet, width, 0x16);
 ASSERT_OFFSET(sCIspCmdOutputBufferInfoGet, alignment, 0x1C);
 void OutputBufferInfoGet(uint32_t sensorWidth, uint32_t sensorHeight,
                          sCIspCmdOutputBufferInfoGet& info);
+
+// What a channel's local streaming buffers are counted from.
+struct sLocalStreamingInputs {
+    bool sifr = false;            // the configuration's first SIFR flag
+    uint32_t rawCombineMode = 0;  // 1: two exposures combined into one raw frame
+    uint32_t localBufferExtra = 0;
+    uint16_t maxFrameRate = 0;   // of the configuration, Q8
+    uint32_t streamDivider = 1;  // frames of the stream per frame kept
+};
+// The channel's local raw buffers: 6 (4 or 5 with SIFR), the host's extra ones, 4 more from 120
+// frames a second. Synchronised, as many thumbnails again (a divided stream's share of them).
+// Returns buffers and thumbnails together; the thumbnails go to `thumbnails` where given.
+size_t LocalStreamingBufferCountGet(const sLocalStreamingInputs& in, bool synchronised,
+                                    size_t* thumbnails);
+// This generation's count: synchronised, the thumbnails are those of the channel's sync group
+// (`groupMask`, 0 for none) besides the channel's own, with the group's raw buffers.
+size_t LocalStreamingBufferCountGet(const sLocalStreamingInputs& in, bool synchronised,
+                                    uint32_t groupMask, uint32_t localRawGroup,
+                                    uint32_t localRawCount, size_t* thumbnails);

@@ -131,3 +131,44 @@ TEST(OutputBufferInfo, TypesGiveTheirDivisorsElementsAndSize) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LocalStreamingBuffers, CountsFollowTheConfigurationAndTheGroup) {
+    struct sCase {
+        const char* why;
+        sLocalStreamingInputs in;
+        bool synchronised;
+        uint32_t groupMask, rawGroup, rawCount;
+        size_t total, thumbnails;
+    };
+    const sLocalStreamingInputs plain{};
+    const sLocalStreamingInputs fast{.maxFrameRate = 120 << 8};
+    const sLocalStreamingInputs sifr{.sifr = true, .rawCombineMode = 1, .localBufferExtra = 2};
+    const sLocalStreamingInputs divided{.localBufferExtra = 1, .streamDivider = 2};
+    const sCase cases[] = {
+        {"six of the channel's own", plain, false, 0, 0, 0, 6, 0},
+        {"four more from 120 frames a second", fast, false, 0, 0, 0, 10, 0},
+        {"SIFR combining two exposures, and the host's extra ones", sifr, false, 0, 0, 0, 6, 0},
+        {"no group: one partner's own buffers", plain, true, 0, 0, 0, 12, 6},
+        {"a group of three, undivided", plain, true, 0b111, 0, 0, 18, 12},
+        // c = 7, m = 2: ceil(8 / 2) x (3 - 1 - 1) + 6 x 1 + 1 x (2 - 1).
+        {"a divided group takes the host's group and count", divided, true, 0b111, 1, 2, 18, 11},
+        {"no group, divided: the partner's thumbnails", divided, true, 0, 0, 0, 11, 4},
+    };
+    for (const sCase& k : cases) {
+        SCOPED_TRACE(k.why);
+        size_t thumbnails = 99;
+        EXPECT_EQ(LocalStreamingBufferCountGet(k.in, k.synchronised, k.groupMask, k.rawGroup,
+                                               k.rawCount, &thumbnails),
+                  k.total);
+        EXPECT_EQ(thumbnails, k.thumbnails);
+    }
+    // The generation-independent count: a divided stream's thumbnails are its share.
+    size_t thumbnails = 0;
+    EXPECT_EQ(LocalStreamingBufferCountGet(divided, true, &thumbnails), 7u + 4u);
+    EXPECT_EQ(thumbnails, 4u);
+    EXPECT_EQ(LocalStreamingBufferCountGet(plain, true, &thumbnails), 12u);
+}
+
+}  // namespace

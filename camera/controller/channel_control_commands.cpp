@@ -66,11 +66,15 @@ int BufferRecycleModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*
 }
 
 int LocalRawBufferEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    c.BuffersRecord(frame->hdrCh.channel).localRawBuffer = FrameField<uint16_t>(frame, 12) != 0;
+    const size_t ch = frame->hdrCh.channel;
+    const bool on = FrameField<uint16_t>(frame, 12) != 0;
+    c.BuffersRecord(ch).localRawBuffer = on;
+    // The channel's next stream start chooses its raw buffers by it.
+    if (c.Channels())
+        c.Channels()->LocalRawBufferSet(ch, on);
     return 0;
 }
 
-// One pool of the channel (its number modulo the 31 kinds of a channel) hands its buffers back.
 int BufferRecycleStart(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const size_t ch = frame->hdrCh.channel;
     const bool emptyOnly = c.BuffersRecord(ch).recycleEmptyOnly;
@@ -145,6 +149,7 @@ int SetFileLoad(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return status;
 }
 
+// One pool of the channel (its number modulo the 31 kinds of a channel) hands its buffers back.
 int BufferPoolReturn(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const size_t ch = frame->hdrCh.channel;
     constexpr uint32_t kPoolKinds = 31;

@@ -13,6 +13,9 @@
 namespace {
 
 constexpr uint32_t kFrameHeader = sizeof(sCIspControllerCmdHdrCh);
+// Room behind a replayed command for a handler that writes its answer before its length is
+// checked; an answer longer than the command fails it, as a host frame's does.
+constexpr uint32_t kReplayRoom = 4096;
 
 uint32_t WordAt(std::span<const uint8_t> file, size_t at) {
     uint32_t value;
@@ -57,17 +60,21 @@ int SetFileLoad(CIspController& c, size_t channel, std::span<const uint8_t> file
             return -1;
         }
         // The command runs on a copy, in the firmware's memory, addressed to the channel.
-        auto* frame = static_cast<uCIspCmd*>(_kfxMalloc(length));
+        const uint32_t room = std::max(length, kReplayRoom);
+        auto* frame = static_cast<uCIspCmd*>(_kfxMalloc(room));
         if (!frame)
             return -1;
+        std::memset(frame, 0, room);
         std::memcpy(frame, file.data() + at, length);
         frame->hdrCh.channel = static_cast<uint16_t>(channel);
         const uint16_t id = frame->hdr.id;
         uint32_t replyLength = 0;
         // A set file that loads a set file could name itself.
-        const int result = id == CISP_CMD_CH_SET_FILE_LOAD
-                               ? -1
-                               : c.ChannelCommandDispatch(frame, length, &replyLength);
+        int result = id == CISP_CMD_CH_SET_FILE_LOAD
+                         ? -1
+                         : c.ChannelCommandDispatch(frame, length, &replyLength);
+        if (replyLength > length)
+            result = -1;
         _kfxFree(frame);
         if (result != 0) {
             CLogger::Print("Cmd %#x failed\n", id);

@@ -19,6 +19,7 @@
 #include "camera/capture/CICBase.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/controller/CRPCClient.h"
+#include "camera/controller/channel_buffers.h"
 #include "camera/controller/pipeline_clock.h"
 #include "camera/controller/pool_report.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -559,10 +560,10 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config) {
 }
 
 size_t C::LocalStreamingBufferCount(const sDSCChannelInfo& info) {
-    // Six buffers, four more at 120 frames a second and above (Q8).
-    constexpr size_t kBase = 6, kFastExtra = 4;
-    constexpr uint16_t kFastRate = 120 << 8;
-    return kBase + (info.maxFrameRate >= kFastRate ? kFastExtra : 0);
+    // Each channel streams into its own pool, outside any synchronised group.
+    sLocalStreamingInputs in;
+    in.maxFrameRate = info.maxFrameRate;
+    return LocalStreamingBufferCountGet(in, false, 0, 0, 0, nullptr);
 }
 
 int C::ImageCaptureInit(size_t channel) {

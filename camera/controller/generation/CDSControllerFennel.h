@@ -266,6 +266,10 @@ public:
     int AEEnable(size_t channel, bool on) override;
     int PoolReturn(size_t channel, size_t kind) override;
     int BufferRecycle(size_t channel, int mode) override;
+    void LocalRawBufferSet(size_t channel, bool on) override {
+        if (channel < m_channelCount)
+            m_info[channel].localRawBuffer = on ? 1 : 0;
+    }
     CBufferPoolDynamic* ChannelPool(size_t channel, size_t kind) override {
         return channel < m_channelCount && kind < kPoolKindCount ? m_info[channel].pools[kind]
                                                                  : nullptr;

@@ -15,6 +15,7 @@
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
+#include "camera/controller/defaults_3a.h"
 #include "camera/controller/generation/data/duty_cycle_tables.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/services/CTuningParamService.h"
@@ -208,20 +209,11 @@ int C::PipelineDutyCyclControlInit(size_t channel,
     CPipelineDecimationService* decimation = CPipelineDecimationService::instance;
     if (!decimation)
         return 0;
-    // The service may rewrite both words: the second names the table the rows go into.
-    int unused = -1, table = dutyCycleId;
-    int result = 0;
-    for (const sDSCProcessingDutyCycleConfig& e : entries) {
-        if (decimation->AddOrModifyOneConfig(e.id, channel, e.pattern, e.period, unused, table) ==
-            -1) {
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "Duty cycle control configuration failed!\n");
-            result = -1;
-        }
-    }
     // TODO(sensors): the preview frame rate's slot, once the host's preview rate reaches the
-    // generation.
-    return result;
+    // generation; until then the rate is the one that leaves the table as it is.
+    constexpr uint16_t kNoPreviewRate = 0xFFFF;
+    return ::PipelineDutyCyclControlInit(*decimation, channel, entries.data(), entries.size(),
+                                         dutyCycleId, kNoPreviewRate);
 }
 
 int C::UpdateSetFileParams(size_t channel) {

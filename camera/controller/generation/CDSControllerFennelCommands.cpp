@@ -24,6 +24,7 @@
 #include "camera/controller/generation/bracketing.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/controller/generation/per_output_zoom.h"
+#include "camera/controller/set_file.h"
 #include "camera/controller/zoom_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/services/CProcWindowService.h"
@@ -1489,12 +1490,7 @@ struct sGenerationCommands {
         kFileDepthReferenceLast = 511,
     };
     static bool InSharedMemory(uint32_t address, uint32_t size) {
-        uintptr_t base = 0, imageStart = 0, imageEnd = 0, alias = 0;
-        size_t length = 0;
-        _kfxMMUWindows(&base, &length, &imageStart, &imageEnd, &alias);
-        const uint64_t end = uint64_t{address} + size;
-        const bool inImage = imageEnd > imageStart && end > imageStart && address < imageEnd;
-        return address >= base && end <= uint64_t{base} + length && !inImage;
+        return InHostSharedMemory(address, size);
     }
     static int ProjectorEmitterFile(C& c, size_t ch, const uint8_t* file, uint32_t size) {
         constexpr uint32_t kSerialBytes = 18;

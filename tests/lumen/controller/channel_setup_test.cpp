@@ -1,5 +1,6 @@
-// The host prepares a channel on board 172: the geometry of a pool, what one buffer of an output
-// type holds, and the set files whose commands the firmware replays.
+// The host prepares a channel on board 172: the defaults its exposure takes at set-up, the
+// geometry of a pool, what one buffer of an output type holds, and the set files whose commands
+// the firmware replays.
 
 #include <cstring>
 #include <vector>
@@ -71,6 +72,16 @@ protected:
     uint32_t fileBytes = 0;
     std::unique_ptr<sim::host::LumenCommands> client;
 };
+
+TEST_P(ChannelSetup, TheExposureTakesItsDefaultsWithTheChannelsSetUp) {
+    // A convergence speed of 128 in both directions, leaving the stable band at 8, and the
+    // exposure's EV-minus range of 2083 to 7692 us.
+    EXPECT_EQ(Ask(CISP_CMD_CH_AE_2WAYSPEED_GET, 16, 0).Word(12) & 0xFFFF, 128u | 128u << 8);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AE_STABILITY_GET, 16, 0).Word(12), 8u);
+    const auto ev = Ask(CISP_CMD_CH_AE_EVMINUS_MINMAX_GET, 16, 0);
+    ASSERT_EQ(ev.status, 0);
+    EXPECT_EQ(ev.Word(12), 2083u | 7692u << 16);
+}
 
 TEST_P(ChannelSetup, PoolGeometryReachesTheChannelsPoolsOnly) {
     constexpr uint32_t kLength = 156;

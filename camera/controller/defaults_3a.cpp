@@ -1,0 +1,158 @@
+#include "camera/controller/defaults_3a.h"
+
+#include <algorithm>
+
+#include "camera/algorithms/exposure/filter/CAEBase.h"
+#include "camera/algorithms/shading/CLSC.h"
+#include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/CICBase.h"
+#include "camera/capture/capture_commands.h"
+#include "camera/controller/CIspController.h"
+#include "camera/controller/color_calibration.h"
+#include "camera/flow/services/CTuningParamService.h"
+#include "kfx/core/CLogger.h"
+
+namespace {
+
+// The sensor whose exposure switches context at a transition point of its own.
+constexpr uint32_t kSensorContextTransition = 329;
+
+uint32_t SensorIdOf(CIspController& c, size_t channel) {
+    CICBase* capture = c.Capture(channel);
+    const CImageSensor* sensor = capture ? capture->ImageSensorGet() : nullptr;
+    return sensor ? sensor->IDGet() : 0;
+}
+
+// Keeps the first failure of a run of calls.
+struct sFirstFailure {
+    int status = 0;
+    void operator+=(int s) {
+        if (status == 0)
+            status = s;
+    }
+};
+
+}  // namespace
+
+int DefaultSetupAE(CIspController& c, size_t channel) {
+    CAEBase* ae = c.Exposure(channel);
+    if (!ae)
+        return 0;
+    sFirstFailure s;
+    s += ae->StabilityToUnstableSet(channel, 8, true);
+    s += ae->EVMinusMinMaxSet(channel, 2083, 7692, true);  // us
+    s += ae->ConvergenceSpeedSet(channel, 128, 128, true);
+    // TODO(sensors): the sensor tuning's lux calculation and flicker-detection parameters.
+    if (SensorIdOf(c, channel) == kSensorContextTransition)
+        s += ae->ContextSwitchTransitionPointSet(channel, 50);
+    return s.status;
+}
+
+int DefaultSetupAWB(CIspController& c, size_t channel) {
+    CAWBBase* base = c.WhiteBalance(channel);
+    if (!base)
+        return 0;
+    auto& awb = static_cast<CAWBTovra&>(*base);
+    sFirstFailure s;
+    // The sensor's calibration biases are the colour calibration's, given with the control loop.
+    // TODO(sensors): the sensor tuning's white-balance parameters (colour-matrix desaturation
+    // and mixing thresholds, face, spatial-matrix, flicker and white-point switches, low-light
+    // white-point blending and matrix strength tables).
+    s += awb.PreflashRunCntSet(channel, 1, 1, true);
+    // Under the flash: 1.664, 1.0 and 1.578 (Q12).
+    const sBTRGB16 flash{0x1AA0, 0x1000, 0x1940};
+    s += awb.GainsUnderFlashSet(channel, &flash, true);
+    return s.status;
+}
+
+int DefaultSetupAF(CIspController&, size_t) {
+    // TODO(focus): the tuning's peak-tracking speed table to the focus filter, and the default
+    // focus window (50, 50, 900, 900 thousandths) with its enable.
+    return 0;
+}
+
+int DefaultSetupLSC(CIspController& c, size_t channel) {
+    CLSC* lsc = c.Channels() ? c.Channels()->ChannelLensShading(channel) : nullptr;
+    if (!lsc)
+        return 0;
+    sFirstFailure s;
+    s += lsc->LensShadingEnableSet(true, true);
+    // TODO(sensors): the sensor tuning's modulation tables.
+    s += lsc->ALSCOperationModeSet(eALSCOpMode::AllReferences, true);
+    s += lsc->ALSCCTFilterSet(eALSCCCTFilter::Smooth, true);
+    s += lsc->ALSCCTThresholdSet(50, true);  // kelvin
+    s += lsc->ALSCCTConvSpeedSet(64, 256, true);
+    s += lsc->ALSEnableSet(false, eCIspALSMethod::ColourTemperature, true);
+    return s.status;
+}
+
+int DefaultSetupToneCurve(CIspController&, size_t) {
+    // TODO(sensors): the sensor tuning's lux-adaptation tables and exposure limits (properties
+    // 2593 and 2594) to the tone curve; the curve keeps its own defaults until then.
+    return 0;
+}
+
+int DefaultSetup3A(CIspController& c, size_t channel) {
+    sFirstFailure s;
+    s += DefaultSetupAE(c, channel);
+    s += DefaultSetupAWB(c, channel);
+    s += DefaultSetupAF(c, channel);
+    s += DefaultSetupLSC(c, channel);
+    s += DefaultSetupToneCurve(c, channel);
+    return s.status;
+}
+
+int ControlLoopInit(CIspController& c, size_t channel) {
+    sFirstFailure s;
+    if (CAEBase* ae = c.Exposure(channel))
+        s += ae->MaxDGSet(channel, 256);  // 1.0 in Q8
+    CICBase* capture = c.Capture(channel);
+    CAWBBase* base = c.WhiteBalance(channel);
+    if (capture && capture->ImageSensorGet() && base) {
+        sCICInfo info{};
+        if (capture->InfoGet(channel, &info) == 0)
+            s += static_cast<CAWBTovra*>(base)->SensorClockFreqSet(channel, info.clock);
+    }
+    s += ConfigABSColorCal(c, channel);
+    s += GetIdealColorCalData(c, channel);
+    return s.status;
+}
+
+int PipelineDutyCyclControlInit(CPipelineDecimationService& decimation, size_t channel,
+                                const sDSCProcessingDutyCycleConfig* entries, size_t count,
+                                int dutyCycleId, uint16_t previewFrameRate) {
+    int unused = -1, table = dutyCycleId;
+    int status = 0;
+    const auto add = [&](uint32_t id, uint32_t pattern, uint32_t period) {
+        if (decimation.AddOrModifyOneConfig(id, channel, pattern, period, unused, table) == -1) {
+            CLogger::Print("Duty cycle control configuration failed!\n");
+            status = -1;
+        }
+    };
+    for (size_t i = 0; i < count; i++)
+        add(entries[i].id, entries[i].pattern, entries[i].period);
+    constexpr uint16_t kNoPreviewRate = 0xFFFF;
+    if (previewFrameRate == kNoPreviewRate || table == 0)
+        return status;
+    // The table's rate over the preview's whole frames a second; a preview below one frame a
+    // second keeps every frame.
+    const uint32_t whole = previewFrameRate >> 8;
+    uint32_t rate = 0;
+    switch (table) {
+    case 1:
+        rate = 240;
+        break;
+    case 2:
+        rate = 60;
+        break;
+    case 3:
+        rate = 120;
+        break;
+    default:
+        break;
+    }
+    constexpr uint32_t kPreviewSlot = 17;
+    add(kPreviewSlot, 1, rate != 0 && whole != 0 ? std::max<uint32_t>(rate / whole, 1) : 1);
+    return status;
+}

@@ -1,0 +1,98 @@
+#include "camera/controller/raw_reprocess.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kfx/core/CLogger.h"
+
+namespace {
+
+// The stabilisation record: version, lens and motion sample counts, then the samples.
+constexpr size_t kStabLensCount = 0x02;
+constexpr size_t kStabMotionCount = 0x04;
+constexpr size_t kStabLensSamples = 0x08;
+constexpr size_t kLensSampleBytes = 80;
+constexpr uint32_t kLensSampleRoom = 510;
+constexpr size_t kStabMotionSamples = 40808;
+// The motion record: its sample count, then the samples.
+constexpr size_t kMotionCount = 0x02;
+constexpr size_t kMotionSamples = 0x08;
+constexpr size_t kMotionSampleBytes = 100;
+constexpr uint32_t kMotionSampleRoom = 111;
+constexpr size_t kCalibrationPairBytes = 4 * sizeof(float);
+
+template <class T>
+bool ReadAt(std::span<const uint8_t> block, size_t at, T* value) {
+    if (at > block.size() || block.size() - at < sizeof(T))
+        return false;
+    std::memcpy(value, block.data() + at, sizeof(T));
+    return true;
+}
+
+// The samples of `count` that lie whole in the block from `at`, at most `room`.
+uint32_t SamplesWithin(std::span<const uint8_t> block, size_t at, uint32_t count, uint32_t room,
+                       size_t bytes) {
+    if (at > block.size())
+        return 0;
+    const size_t fit = (block.size() - at) / bytes;
+    return static_cast<uint32_t>(std::min<size_t>({count, room, fit}));
+}
+
+constinit sCalibrationPairRing g_calibrationPairs = kEmptyCalibrationPairRing;
+
+}  // namespace
+
+sCalibrationPairRing& CalibrationPairRing() {
+    return g_calibrationPairs;
+}
+
+int RawReprocessMetadataProcess(std::span<const uint8_t> block, sCalibrationPairRing& ring,
+                                sReprocessSamples* samples) {
+    sReprocessSamples found;
+    uint16_t version = 0;
+    if (!ReadAt(block, kMetaVersion, &version) || block.size() < kMetaHeaderBytes) {
+        if (samples)
+            *samples = found;
+        return 0;
+    }
+    uint32_t pairs = 0;
+    float pair[4];
+    if (ReadAt(block, kMetaCalibrationPairOffset, &pairs) && pairs != 0 &&
+        ReadAt(block, pairs, &pair)) {
+        static_assert(sizeof pair == kCalibrationPairBytes);
+        // The first pair goes into entry 0; after it the two entries take turns.
+        const uint8_t entry = ring.next == 0xFF ? 0 : ring.next & 1;
+        std::memcpy(ring.entries[entry], pair, sizeof pair);
+        ring.last = entry;
+        ring.next = entry ^ 1;
+    }
+    uint32_t stabilisation = 0, motion = 0;
+    ReadAt(block, kMetaStabilisationOffset, &stabilisation);
+    ReadAt(block, kMetaMotionOffset, &motion);
+    if (stabilisation != 0) {
+        uint16_t stabVersion = 0, lens = 0, moves = 0;
+        if (ReadAt(block, stabilisation, &stabVersion) && stabVersion != kStabilisationVersion) {
+            CLogger::Print("OIS Metadata not matching, input(%d), current(%d).\n", stabVersion,
+                           kStabilisationVersion);
+            found.versionMismatch = true;
+        } else if (ReadAt(block, stabilisation + kStabLensCount, &lens) &&
+                   ReadAt(block, stabilisation + kStabMotionCount, &moves)) {
+            found.lensSamples = SamplesWithin(block, stabilisation + kStabLensSamples, lens,
+                                              kLensSampleRoom, kLensSampleBytes);
+            found.motionSamples = SamplesWithin(block, stabilisation + kStabMotionSamples, moves,
+                                                kMotionSampleRoom, kMotionSampleBytes);
+            // TODO(lens): each lens sample (time stamp, x and y in 1/256) to the lens service,
+            // from the lens position source of the capture information.
+        }
+    } else if (version >= kMotionRecordVersion && motion != 0) {
+        uint16_t moves = 0;
+        if (ReadAt(block, motion + kMotionCount, &moves))
+            found.motionSamples = SamplesWithin(block, motion + kMotionSamples, moves,
+                                                kMotionSampleRoom, kMotionSampleBytes);
+    }
+    // TODO(motion): the motion samples of kind 2 to the flow's motion-capture input, one buffer
+    // a sample (message 0x02000078).
+    if (samples)
+        *samples = found;
+    return 0;
+}

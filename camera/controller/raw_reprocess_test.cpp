@@ -1,0 +1,87 @@
+#include "camera/controller/raw_reprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A metadata block of `bytes` with the given header version.
+struct sBlock {
+    std::vector<uint8_t> bytes;
+    explicit sBlock(size_t size, uint16_t version = 1818) : bytes(size, 0) {
+        Put<uint16_t>(kMetaVersion, version);
+    }
+    template <class T>
+    void Put(size_t at, T value) {
+        std::memcpy(bytes.data() + at, &value, sizeof value);
+    }
+    std::span<const uint8_t> span() const { return bytes; }
+};
+
+TEST(RawReprocessMetadata, CalibrationPairsFillTheRingInTurn) {
+    sCalibrationPairRing ring = kEmptyCalibrationPairRing;
+    for (int i = 0; i < 3; i++) {
+        sBlock b(0x200);
+        b.Put<uint32_t>(kMetaCalibrationPairOffset, 0x100);
+        for (int k = 0; k < 4; k++)
+            b.Put<float>(0x100 + 4 * k, float(10 * i + k));
+        EXPECT_EQ(RawReprocessMetadataProcess(b.span(), ring), 0);
+    }
+    // Entries 0 and 1, then a third overwrites entry 0.
+    EXPECT_EQ(ring.entries[0][0], 20.0f);
+    EXPECT_EQ(ring.entries[0][3], 23.0f);
+    EXPECT_EQ(ring.entries[1][0], 10.0f);
+    EXPECT_EQ(ring.last, 0);
+    EXPECT_EQ(ring.next, 1);
+}
+
+TEST(RawReprocessMetadata, SamplesAreCountedOnlyWithinTheBlockAndTheRecordsRoom) {
+    struct sCase {
+        const char* why;
+        size_t size;
+        uint16_t blockVersion;
+        uint32_t stabAt, motionAt;
+        uint16_t stabVersion, lens, moves;
+        uint32_t wantLens, wantMotion;
+        bool mismatch;
+    };
+    const size_t big = 0x100 + 40808 + 111 * 100;
+    const sCase cases[] = {
+        {"a record of another version brings nothing", big, 1818, 0x100, 0, 3, 5, 5, 0, 0, true},
+        {"counts as given", big, 1818, 0x100, 0, 4, 5, 7, 5, 7, false},
+        {"no more than the records hold", big, 1818, 0x100, 0, 4, 600, 200, 510, 111, false},
+        {"a block too short for its samples", 0x100 + 8 + 80 * 3, 1818, 0x100, 0, 4, 9, 9, 3, 0,
+         false},
+        {"a record past the block's end", 0x200, 1818, 0x1000, 0, 4, 1, 1, 0, 0, false},
+        {"the motion record of a recent block", 0x400, 300, 0, 0x100, 0, 0, 9, 0, 7, false},
+        {"an older block has no motion record", 0x400, 293, 0, 0x100, 0, 0, 9, 0, 0, false},
+    };
+    for (const sCase& k : cases) {
+        SCOPED_TRACE(k.why);
+        sBlock b(k.size, k.blockVersion);
+        b.Put<uint32_t>(kMetaStabilisationOffset, k.stabAt);
+        b.Put<uint32_t>(kMetaMotionOffset, k.motionAt);
+        if (k.stabAt != 0 && k.stabAt + 6 <= k.size) {
+            b.Put<uint16_t>(k.stabAt, k.stabVersion);
+            b.Put<uint16_t>(k.stabAt + 2, k.lens);
+            b.Put<uint16_t>(k.stabAt + 4, k.moves);
+        }
+        if (k.motionAt != 0)
+            b.Put<uint16_t>(k.motionAt + 2, k.moves);
+        sCalibrationPairRing ring = kEmptyCalibrationPairRing;
+        sReprocessSamples got;
+        EXPECT_EQ(RawReprocessMetadataProcess(b.span(), ring, &got), 0);
+        EXPECT_EQ(got.lensSamples, k.wantLens);
+        EXPECT_EQ(got.motionSamples, k.wantMotion);
+        EXPECT_EQ(got.versionMismatch, k.mismatch);
+        EXPECT_EQ(ring.next, 0xFF) << "no calibration pair in the block";
+    }
+    // A block shorter than its header is left alone.
+    sCalibrationPairRing ring = kEmptyCalibrationPairRing;
+    const uint8_t tiny[8] = {};
+    EXPECT_EQ(RawReprocessMetadataProcess(tiny, ring), 0);
+}
+
+}  // namespace
