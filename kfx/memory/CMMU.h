@@ -13,7 +13,7 @@ class CMMULogger;
 // The layer under the manager, given by the kernel's back end: one request becomes one change of
 // the translation tables.
 struct _sMemInfo {
-    uint32_t type;  // 1: shared memory; others are refused
+    uint32_t type;  // 1: shared memory; the kit's back end also wires 2, RAM; others are refused
     uint32_t view;  // 0: the physical view, 1: the cached alias
 };
 

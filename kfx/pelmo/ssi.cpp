@@ -567,24 +567,27 @@ long CWorkTaskCore::SignalProcessor(long semaphore) {
 
 constinit CWorkThreadInfo* CWorkThreadInfo::pInstance = nullptr;
 
+// The registry's failures are assertions like the core's: the calling task stops, so that a
+// second registry never replaces the first and no thread is registered without its core.
 CWorkThreadInfo::CWorkThreadInfo(const char* name, CObject* parent) : CObject(name, parent) {
     if (pInstance)
-        CLogger::Assert("ASSERT: ", "CWorkThreadInfo", __LINE__, "%s\n", "NULL == pInstance");
+        CoreAssert(__LINE__, "NULL == pInstance", "CWorkThreadInfo");
     m_mutex = mutexCreate();
-    SSI_CHECK(mutexId_Invalid != m_mutex);
+    if (m_mutex == mutexId_Invalid)
+        CoreAssert(__LINE__, "mutexId_Invalid != mutex", "CWorkThreadInfo");
     pInstance = this;
 }
 
 CWorkThreadInfo::~CWorkThreadInfo() {
-    SSI_CHECK(pInstance == this);
+    if (pInstance != this)
+        CoreAssert(__LINE__, "pInstance == this", "CWorkThreadInfo");
     mutexDelete(m_mutex);
-    if (pInstance == this)
-        pInstance = nullptr;
+    pInstance = nullptr;
 }
 
 bool CWorkThreadInfo::AddWorkThread(CWorkTaskCore* core, unsigned id) {
     if (!core)
-        CLogger::Assert("ASSERT: ", "CWorkThreadInfo", __LINE__, "%s\n", "NULL != pCore");
+        CoreAssert(__LINE__, "NULL != pCore", "CWorkThreadInfo");
     const auto self = static_cast<uint64_t>(TaskSelf());
     Held held(m_mutex);
     for (const sEntry& e : m_table)

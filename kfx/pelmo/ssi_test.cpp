@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CTaskPool.h"
 #include "kfx/core/trace_sink.h"
 #include "tests/pelmo_fixture/PelmoTest.h"
 
@@ -26,7 +27,16 @@ struct sPrintSwap : CLogger {
         PrintOutMethod = method;
         return old;
     }
+    static LineMethod SwapAssert(LineMethod method) {
+        const LineMethod old = AssertOutMethod;
+        AssertOutMethod = method;
+        return old;
+    }
 };
+int CaptureLine(const char* prefix, const char*, unsigned long, const char* format, va_list args) {
+    std::strncat(printed, prefix, sizeof(printed) - std::strlen(printed) - 1);
+    return Capture(format, args);
+}
 
 PELMO_TEST(SystemServices, QueuesKeepOrderAndRefuseWhatDoesNotFit) {
     zispKfxInit();
@@ -164,6 +174,35 @@ PELMO_TEST(SystemServices, WorkTaskCoreTracesOnlyWithTheTraceBit) {
     EXPECT_EQ(lineCount, 1) << "no sink, no line";
     delete task;
     zispKfxDeInit();
+}
+
+// The registry's failures are assertions: the task that meets one stops there, so that a second
+// registry does not replace the first and no thread is registered without its core.
+volatile int pastTheFailure = 0;
+void SecondRegistry() {
+    new CWorkThreadInfo("MyThread", nullptr);
+    pastTheFailure = pastTheFailure + 1;
+}
+void ThreadWithoutCore() {
+    CWorkThreadInfo::pInstance->AddWorkThread(nullptr, 7);
+    pastTheFailure = pastTheFailure + 1;
+}
+
+PELMO_TEST(SystemServices, RegistryFailuresStopTheTaskThatMeetsThem) {
+    kfx::pelmo::testing::CurrentRig().checkLevels = false;  // the stopped tasks stay
+    zispKfxInit();
+    CWorkThreadInfo* const registry = CWorkThreadInfo::pInstance;
+    ASSERT_NE(registry, nullptr);
+    printed[0] = '\0';
+    const auto saved = sPrintSwap::SwapAssert(&CaptureLine);
+    for (kfx::os::TaskEntry entry : {&SecondRegistry, &ThreadWithoutCore}) {
+        ASSERT_NE(CTaskPool::instance->Spawn("FAILING", 60, 4096, entry, nullptr, true), 0);
+        Sleep(2000);
+    }
+    sPrintSwap::SwapAssert(saved);
+    EXPECT_EQ(pastTheFailure, 0);
+    EXPECT_EQ(CWorkThreadInfo::pInstance, registry);
+    EXPECT_STREQ(printed, "ASSERT: NULL == pInstance\nASSERT: NULL != pCore\n");
 }
 
 }  // namespace

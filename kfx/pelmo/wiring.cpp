@@ -37,13 +37,6 @@ int Contract(uint32_t status) {
     return status == PLX_BAD_ARGUMENT ? 99 : -1;
 }
 
-int Refusal(uint32_t type) {
-    if (initialised && type != 1)
-        CLogger::Error("ERR: ", kSource, __LINE__, "Wiring is currently disabled for mem type %d\n",
-                       static_cast<int>(type));
-    return 99;
-}
-
 uint32_t Result(PLX_status status) {
     return status == PLX_OK || status == PLX_BAD_ARGUMENT || status == PLX_NOT_APPLICABLE
                ? status
@@ -115,19 +108,22 @@ void _kfxMMUInit(bool) {
     highPhysical = physical != PLX_NO_ADDRESS && (physical >> 35 & 1);
 }
 
-// The framework's requests are shared memory only: its physical view uncached, its alias cached.
+// The memory description's view is the kit's cache mode: 0 the physical view, uncached; 1 the
+// cached alias. The framework's manager asks for shared memory (type 1) only.
 int _kfxMMUWire(const void* virtualAddress, const void* physicalAddress, unsigned long length,
                 const _sMemInfo* info) {
-    if (!info || info->type != 1 || info->view > 1)
-        return Refusal(info ? info->type : 0);
+    if (!info)
+        return Contract(PLX_BAD_ARGUMENT);
     return Contract(PelmoWire(reinterpret_cast<uint64_t>(virtualAddress),
-                              reinterpret_cast<uint64_t>(physicalAddress), length, 1, info->view));
+                              reinterpret_cast<uint64_t>(physicalAddress), length, info->type,
+                              info->view));
 }
 
 int _kfxMMUUnwire(const void* virtualAddress, unsigned long length, const _sMemInfo* info) {
-    if (!info || info->type != 1 || info->view > 1)
-        return Refusal(info ? info->type : 0);
-    return Contract(PelmoUnwire(reinterpret_cast<uint64_t>(virtualAddress), length, 1, info->view));
+    if (!info)
+        return Contract(PLX_BAD_ARGUMENT);
+    return Contract(
+        PelmoUnwire(reinterpret_cast<uint64_t>(virtualAddress), length, info->type, info->view));
 }
 
 unsigned long _kfxMMUGetPageSize() {
