@@ -916,6 +916,7 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) {
     meta.flash.aePhase = meta.flash.awbPhase = meta.flash.afPhase = eFlashPhase::Off;
     // A camera on its own drives its own exposure and white balance and gives the preview.
     meta.isMetaMaster = meta.isMaster = true;
+    // TODO(illumination): the channel's strobe mode, from its strobe or projector, in strobeMode.
 }
 
 void CImageCaptureCore::MetaBufferRelease() {
@@ -1424,16 +1425,16 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         SensorInterfaceUnArm();
         return;
     case eStreamingMode::Dma:
-        MiscBufferRequest();
-        if (replaying)
-            ReplayFrameMetaInputSetup(*m_replay, *meta);
-        DMAModeGo(*meta);
-        return;
     case eStreamingMode::SifDma:
         MiscBufferRequest();
         if (replaying)
             ReplayFrameMetaInputSetup(*m_replay, *meta);
-        SifDMAModeGo(*meta);
+        // The vision resize takes the second exposure's raw image when the host asked for it.
+        meta->vhdrResizeEnable = meta->sifrPresent && m_settings.vhdrEnabled;
+        if (mode == eStreamingMode::Dma)
+            DMAModeGo(*meta);
+        else
+            SifDMAModeGo(*meta);
         return;
     default:
         return;
