@@ -463,8 +463,13 @@ void CImageCaptureCore::DeviceBringUp() {
     if (m_sensor) {
         if (m_sensor->IsBootRequired())
             SensorBootStart();
-        // The module's storage is read when the host first asks for the module's information:
-        // reading it here would hold the channel's start for the whole read.
+        // The module's storage is read once, before the sensor reports its information: the
+        // calibration that the sensor and the algorithms take from it holds from the first frame.
+        if (!m_moduleInfoRead) {
+            m_sensor->ModuleInfoGet();
+            Mark(FWMARK_EVENT_ModuleInfoGet);
+            m_moduleInfoRead = true;
+        }
         // A MIPI sensor's interface takes the receiver that the board wires to the channel.
         if (m_sensorController)
             m_sensorController->InputSet(m_sensor->InterfaceType() == kSensorInterfaceLpdp
