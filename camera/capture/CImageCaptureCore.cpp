@@ -463,8 +463,13 @@ void CImageCaptureCore::DeviceBringUp() {
     if (m_sensor) {
         if (m_sensor->IsBootRequired())
             SensorBootStart();
-        // The module's storage is read when the host first asks for the module's information:
-        // reading it here would hold the channel's start for the whole read.
+        // The module's storage is read once, before the sensor reports its information: the
+        // calibration that the sensor and the algorithms take from it holds from the first frame.
+        if (!m_moduleInfoRead) {
+            m_sensor->ModuleInfoGet();
+            Mark(FWMARK_EVENT_ModuleInfoGet);
+            m_moduleInfoRead = true;
+        }
         // A MIPI sensor's interface takes the receiver that the board wires to the channel.
         if (m_sensorController)
             m_sensorController->InputSet(m_sensor->InterfaceType() == kSensorInterfaceLpdp
@@ -916,6 +921,7 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) {
     meta.flash.aePhase = meta.flash.awbPhase = meta.flash.afPhase = eFlashPhase::Off;
     // A camera on its own drives its own exposure and white balance and gives the preview.
     meta.isMetaMaster = meta.isMaster = true;
+    // TODO(illumination): the channel's strobe mode, from its strobe or projector, in strobeMode.
 }
 
 void CImageCaptureCore::MetaBufferRelease() {
@@ -1424,16 +1430,16 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         SensorInterfaceUnArm();
         return;
     case eStreamingMode::Dma:
-        MiscBufferRequest();
-        if (replaying)
-            ReplayFrameMetaInputSetup(*m_replay, *meta);
-        DMAModeGo(*meta);
-        return;
     case eStreamingMode::SifDma:
         MiscBufferRequest();
         if (replaying)
             ReplayFrameMetaInputSetup(*m_replay, *meta);
-        SifDMAModeGo(*meta);
+        // The vision resize takes the second exposure's raw image when the host asked for it.
+        meta->vhdrResizeEnable = meta->sifrPresent && m_settings.vhdrEnabled;
+        if (mode == eStreamingMode::Dma)
+            DMAModeGo(*meta);
+        else
+            SifDMAModeGo(*meta);
         return;
     default:
         return;

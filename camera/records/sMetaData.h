@@ -325,7 +325,8 @@ struct sMetaData {
     uint16_t rangeGain;
     uint16_t frameRateQ8;
     float decimationRate;  // For IsSlotReadyToRun; at least 1.
-    uint8_t channel;       // Also `camIndex`, `cameraIndex`, `frameChannel`.
+    // Also `camIndex`, `cameraIndex`, `frameChannel`, the camera-role byte (`cameraRole`).
+    uint8_t channel;
     // This camera's statistics drive exposure and white balance. True for a camera on its own.
     // Also `multiCamPrimary`, `awbMark`, `aeRatioOn`.
     bool isMetaMaster;
@@ -444,8 +445,7 @@ struct sMetaData {
     // The statistics' width and height in samples, by which histogram counts are normalised.
     uint16_t statsNormCounts[2];
     sFrameSyncWord syncWord;  // Also `frameTag`.
-    uint8_t cameraRole;       // 1 and 4: a camera whose flash calibration is the wide camera's.
-    uint8_t reserved8097[3];
+    uint8_t reserved8096[4];
     // What the master camera sees of this picture. Also `pdeSrcRect`.
     sBTRect alignedWindow;
     bool alignedWindowValid;

@@ -567,6 +567,7 @@ public:
     const sPhotometerAWBMetadata& PhotometerRecord() const { return m_photometerMeta; }
     const CAWBAFEPhotometerAssist& Photometer() const { return m_photometer; }
     const float* DigitalFlashPoints() const { return m_digitalFlashPts; }
+    uint8_t CameraRole() const { return m_cameraRole; }
     sAWBWhitePoint DigitalFlashWhitePoint() const { return m_digitalFlashWp; }
 
 private:

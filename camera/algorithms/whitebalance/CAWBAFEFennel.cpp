@@ -110,7 +110,7 @@ void CAWBAFEFennel::Process(const sMetaData* meta) {
     if (meta == nullptr)
         return;
     m_metaData = meta;
-    m_cameraRole = meta->cameraRole;
+    m_cameraRole = meta->channel;  // 1 and 4: the flash calibration is the wide camera's.
     m_digitalFlash = meta->digitalFlash;
     m_frameCount = static_cast<uint16_t>(m_frameCount + 1 < m_frameCountCap ? m_frameCount + 1
                                                                             : m_frameCountCap);

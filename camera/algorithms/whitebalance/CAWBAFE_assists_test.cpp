@@ -368,6 +368,18 @@ TEST_F(EngineAssists, ATwoLedFlashProjectsTheFlashWhitePoint) {
     EXPECT_EQ(std::memcmp(loop().engine->Ccm(), loop().engine->FlashCcm(), 9 * sizeof(int32_t)), 0);
 }
 
+// Cameras 1 and 4 carry the wide camera's flash calibration: the engine tells them by the camera
+// number that capture enters in every frame's record.
+TEST_F(EngineAssists, TheCameraRoleIsTheFramesCameraNumber) {
+    Settle();
+    sMetaData meta = loop().exposure.meta;
+    for (uint8_t channel : {1, 4, 0}) {
+        meta.channel = channel;
+        loop().engine->Process(&meta);
+        EXPECT_EQ(loop().engine->CameraRole(), channel);
+    }
+}
+
 // The slave has the master's colours: an identity model hands it the master's gains.
 TEST_F(EngineAssists, ASlaveWithTheMastersColoursGetsTheMastersGains) {
     Settle();

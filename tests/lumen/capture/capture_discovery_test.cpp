@@ -70,6 +70,18 @@ TEST_F(CaptureDiscovery, TheTaskProbesTheWiredListAndKeepsTheDriverThatAnswered)
     capture->Stop();
 }
 
+// The module's memory is read once, when the channel brings its devices up: the sensor's
+// information and calibration hold before a host asks for them.
+TEST_F(CaptureDiscovery, TheModulesMemoryIsReadWhenTheChannelComesUp) {
+    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintSensor, 0);
+    ASSERT_EQ(capture->Run(), 0);
+    ASSERT_NE(capture->ImageSensorGet(), nullptr);
+    const std::optional<uint8_t> page = model->LastWrite(0x3202);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(*page, model->Memory().size() / 64 - 1) << "every page, to the last";
+    capture->Stop();
+}
+
 TEST_F(CaptureDiscovery, AnUnwiredPositionHasNoSensorAndGenericTuning) {
     channels[0].connectivity.probeList = eProbeList::kNone;
     CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintSensor, 1);

@@ -71,6 +71,7 @@ public:
         std::vector<uint8_t> head;   // line 0
         std::vector<uint8_t> line1;  // line 1
         uint64_t replayIndex = 0;    // of a replayed frame
+        bool vhdr = false;           // the vision resize takes the second exposure
     };
     std::vector<sFrame> frames;
     size_t foreign = 0;
@@ -107,6 +108,7 @@ protected:
                  meta->sensorBlackLevel, sync, hostSync, std::vector<uint8_t>(raw, raw + 64),
                  std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
             frames.back().replayIndex = meta->replayFrameIndex;
+            frames.back().vhdr = meta->vhdrResizeEnable;
         } else {
             foreign++;
         }
@@ -1409,13 +1411,15 @@ class ReplayedFrame {
 public:
     static constexpr uint32_t kFrameRate = 60 * 256;  // paced 16 ms apart
 
-    explicit ReplayedFrame(isp::testing::IspBench& bench) {
+    explicit ReplayedFrame(isp::testing::IspBench& bench, bool secondExposure = false) {
         const size_t rawSize[] = {size_t{kStride} * kHeight};
         const size_t align[] = {64};
         const size_t length = CBufferPoolStatic::PoolSizeGet(1, 1, rawSize, align);
         raws = std::make_unique<CBufferPoolStatic>("ReplayRaw", nullptr, bench.TestMemory(length),
                                                    length, 1, 1, rawSize, align, nullptr);
         layout.Init({});
+        if (secondExposure)
+            layout.Enable(static_cast<size_t>(eCISPMetaDataField::SIFR), true);
         const size_t metaSize[] = {layout.TotalSize()};
         const size_t metaAlign[] = {0};
         metas = std::make_unique<CBufferPoolStatic>("ReplayMeta", nullptr, 1, 1, metaSize,
@@ -1439,6 +1443,11 @@ public:
         put(94, static_cast<uint16_t>(kStride));
         put(68, static_cast<uint16_t>(eFEPixelFormat::Raw16));
         put(48, kFrameRate);
+        if (secondExposure) {
+            const uint16_t present = 1;
+            std::memcpy(block.data() + layout.Offset(static_cast<size_t>(eCISPMetaDataField::SIFR)),
+                        &present, sizeof present);
+        }
         meta->PayloadSet(0, static_cast<uint32_t>(block.size()));
     }
     static uint8_t Byte(size_t x, size_t y) { return static_cast<uint8_t>(x * 7 + y * 13 + 5); }
@@ -1502,6 +1511,34 @@ TEST_P(CaptureStream, AReplayedFrameIsReadByTheDmaInputAndLeavesAsTheFramesRawIm
               0);
     EXPECT_EQ(sink->frames.size(), 3u);
     EXPECT_TRUE(recorded.AllBack());
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// The second exposure's raw image goes to the vision resize only on a frame that has one, and
+// only once the host asked for it.
+TEST_P(CaptureStream, TheVisionResizeTakesTheSecondExposureWhenTheHostAsks) {
+    link.reset();
+    struct Case {
+        bool secondExposure, asked, expected;
+    };
+    const Case cases[] = {{true, false, false}, {true, true, true}, {false, true, false}};
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.secondExposure << c.asked);
+        ReplayedFrame recorded(*this, c.secondExposure);
+        ASSERT_EQ(capture->VHDREnable(0, c.asked), 0);
+        const size_t before = sink->frames.size();
+        ASSERT_EQ(
+            capture->Replay(0, "", 1, false, static_cast<eReplayInputOption>(replay::kHostBuffers),
+                            "", recorded.raw, recorded.meta),
+            0);
+        Wait(50);
+        ASSERT_EQ(sink->frames.size(), before + 1);
+        EXPECT_EQ(sink->frames.back().vhdr, c.expected);
+        ASSERT_TRUE(recorded.AllBack());
+    }
     EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "camera/abi/commands.h"
+#include "camera/sensors/data/imx403_settings.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "tests/lumen/board172.h"
 
@@ -684,11 +685,11 @@ TEST_P(ChannelCommands, DirectBusAccessReadsTheModuleAndWritesOnlyToItsSensor) {
 }
 
 TEST_P(ChannelCommands, LinkFrequencyIsChosenFromTheSensorsTable) {
-    // The wide sensor's configurations run its link at one rate.
+    // The wide sensor's module was read when the channel came up: its link rates are the table's.
     const auto total = Ask(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16, 0);
     ASSERT_EQ(total.status, 0);
     const uint32_t count = total.Word(12);
-    ASSERT_EQ(count, 1u);
+    ASSERT_EQ(count, imx403::IMX403_FREQ_TOT);
     const auto first = Ask(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET, 20, 0, {{12, 0}});
     ASSERT_EQ(first.status, 0);
     EXPECT_GT(first.Word(16), 0u);

@@ -445,6 +445,40 @@ TEST_F(Imx343Test, FixedLayoutFocusCalibrationByProject) {
     }
 }
 
+// The stabiliser's effect on the position sensor and the sensor's own words come from their fixed
+// places, each in its own fixed-point form.
+TEST_F(Imx343Test, FixedLayoutInteractionTermsAndPositionWords) {
+    std::span<uint8_t> memory = m_model->Memory();
+    std::fill(memory.begin(), memory.end(), 0);
+    memory[1] = 26;
+    const auto word = [&](size_t at, uint16_t value) {
+        memory[at] = static_cast<uint8_t>(value >> 8);
+        memory[at + 1] = static_cast<uint8_t>(value);
+    };
+    word(1364, 0x4000);  // b0, 1.15: 0.5
+    word(1366, 0xC000);  // b1, 1.15: -0.5
+    word(1368, 0x0028);  // c0, 12.4: 2.5
+    word(1380, 0xFFD8);  // c0 at macro, 12.4: -2.5
+    word(1382, 0x0180);  // c1 at macro, 8.8: 1.5
+    word(1390, 0x2000);  // c5 at macro, 1.15: 0.25
+    word(1278, 0x1234);  // the sixth position-sensor word (east)
+    word(1270, 0xFEDC);  // the second (west)
+    CImageSensorIMX343* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    sApsCalData aps{};
+    ASSERT_EQ(sensor->ApsCalDataGet(&aps), 0);
+    const sApsOisInteraction& oi = aps.ois_inter[kApsGroupWide];
+    EXPECT_FLOAT_EQ(oi.b1, 0.5f);
+    EXPECT_FLOAT_EQ(oi.b2, -0.5f);
+    EXPECT_FLOAT_EQ(oi.c[0], 2.5f);
+    EXPECT_FLOAT_EQ(oi.c_M[0], -2.5f);
+    EXPECT_FLOAT_EQ(oi.c_M[1], 1.5f);
+    EXPECT_FLOAT_EQ(oi.c_M[5], 0.25f);
+    EXPECT_EQ(aps.apsAdcWords[5], 0x1234);
+    EXPECT_EQ(aps.apsAdcWords[1], static_cast<int16_t>(0xFEDC));
+}
+
 }  // namespace
 
 namespace {
