@@ -38,46 +38,44 @@ struct sSlaveCopy {
 };
 
 constexpr sSlaveCopy kSlaveCopies[] = {
-    {2, Field::Input, 388, 2},     // range gain
-    {4, Field::Input, 520, 4},     //
-    {8, Field::Input, 592, 4},     // focus word
-    {12, Field::Input, 360, 4},    // base ISO
-    {16, Field::Input, 348, 4},    // noise model
-    {20, Field::Input, 352, 4},    //
-    {24, Field::Input, 356, 4},    //
-    {28, Field::Input, 420, 4},    // stabilisation status
-    {32, Field::Input, 24, 4},     // capture size
-    {36, Field::Input, 364, 4},    // second ISO
-    {116, Field::Input, 524, 4},   // lens words
-    {120, Field::Input, 528, 4},   //
-    {124, Field::Input, 612, 4},   // mean stabilisation position
-    {128, Field::Input, 616, 4},   //
-    {132, Field::Input, 428, 4},   // stabilisation mode
-    {51, Field::Input, 40, 1},     // flash frame count
-    {172, Field::Input, 636, 4},   // APS word
-    {400, Field::Input, 749, 1},   // lens flag
-    {401, Field::Input, 748, 1},   // capture frame type
-    {44, Field::AE, 4, 2},         // analogue gain
-    {46, Field::AE, 5252, 2},      // digital gain, from the total
-    {48, Field::AE, 8, 2},         // sensor digital gain
-    {52, Field::AE, 0, 4},         // exposure time
-    {56, Field::AE, 1716, 2},      // EV delta
-    {58, Field::AE, 588, 2},       // exposure bias
-    {60, Field::AE, 28, 4},        // scene brightness
-    {64, Field::AE, 584, 4},       // gain limited
-    {68, Field::AE, 36, 4},        // lux
-    {404, Field::AE, 5252, 4},     // total digital gain
-    {72, Field::AF, 2728, 4},      // focus status
-    {80, Field::AF, 26, 2},        // focus position
-    {84, Field::AF, 2736, 4},      // focus mode
-    {88, Field::AF, 3360, 4},      // region type
-    {92, Field::AF, 3364, 24},     // regions
-    {138, Field::AF, 440, 32},     // position history
-    {176, Field::AF, 3390, 4},     // logical position
-    {180, Field::AF, 2748, 4},     // previous focus mode
-    {184, Field::OisStats, 0, 100},
-    {284, Field::ApsStats, 0, 44},
-    {328, Field::MotionStats, 0, 32},
+    {2, Field::Input, 388, 2},    // range gain
+    {4, Field::Input, 520, 4},    //
+    {8, Field::Input, 592, 4},    // focus word
+    {12, Field::Input, 360, 4},   // base ISO
+    {16, Field::Input, 348, 4},   // noise model
+    {20, Field::Input, 352, 4},   //
+    {24, Field::Input, 356, 4},   //
+    {28, Field::Input, 420, 4},   // stabilisation status
+    {32, Field::Input, 24, 4},    // capture size
+    {36, Field::Input, 364, 4},   // second ISO
+    {116, Field::Input, 524, 4},  // lens words
+    {120, Field::Input, 528, 4},  //
+    {124, Field::Input, 612, 4},  // mean stabilisation position
+    {128, Field::Input, 616, 4},  //
+    {132, Field::Input, 428, 4},  // stabilisation mode
+    {51, Field::Input, 40, 1},    // flash frame count
+    {172, Field::Input, 636, 4},  // APS word
+    {400, Field::Input, 749, 1},  // lens flag
+    {401, Field::Input, 748, 1},  // capture frame type
+    {44, Field::AE, 4, 2},        // analogue gain
+    {46, Field::AE, 5252, 2},     // digital gain, from the total
+    {48, Field::AE, 8, 2},        // sensor digital gain
+    {52, Field::AE, 0, 4},        // exposure time
+    {56, Field::AE, 1716, 2},     // EV delta
+    {58, Field::AE, 588, 2},      // exposure bias
+    {60, Field::AE, 28, 4},       // scene brightness
+    {64, Field::AE, 584, 4},      // gain limited
+    {68, Field::AE, 36, 4},       // lux
+    {404, Field::AE, 5252, 4},    // total digital gain
+    {72, Field::AF, 2728, 4},     // focus status
+    {80, Field::AF, 26, 2},       // focus position
+    {84, Field::AF, 2736, 4},     // focus mode
+    {88, Field::AF, 3360, 4},     // region type
+    {92, Field::AF, 3364, 24},    // regions
+    {138, Field::AF, 440, 32},    // position history
+    {176, Field::AF, 3390, 4},    // logical position
+    {180, Field::AF, 2748, 4},    // previous focus mode
+    {184, Field::OisStats, 0, 100}, {284, Field::ApsStats, 0, 44}, {328, Field::MotionStats, 0, 32},
     {360, Field::SIFR, 0, 40},
 };
 
