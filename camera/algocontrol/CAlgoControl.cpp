@@ -415,6 +415,7 @@ void CAlgoControl::StreamStopParamReset(size_t ch) {
     }
     d.hrOverrideCount = 0;
     d.bUseLtmRgbGTC = 0;
+    ReleaseHeldMasterMeta();
     StatsParamReset(ch);
     d.fdConfigValid = 0;
     d.fdFaceCount = 0;

@@ -494,6 +494,16 @@ protected:
     // A finger-occlusion result: u32 value, f32 score, u8 flag.
     virtual void FODDataProcess(size_t ch, const void* data, size_t size);
     virtual void UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMeta, const void* extra);
+    // Records slave channel `ch` in the master's block of the same capture: the group's reference
+    // values go both ways, and the slave's values fill the next of the master's three slave
+    // records. Nothing without both blocks.
+    virtual void FillSlaveMetaData(CBuffer* masterMeta, CBuffer* slaveMeta,
+                                   const sFrameExtraInfo* extra, size_t ch);
+    // The group master's frame keeps its host block until every slave of its group has recorded
+    // itself there, or the next master frame comes.
+    void ShareGroupMasterMetaData(size_t ch, const sMetaData* m, CBuffer* hostMeta,
+                                  const sFrameExtraInfo* extra);
+    void ReleaseHeldMasterMeta();
     // The chroma-noise knob in force for the frame's light level: the lux controller's curve
     // while its chroma-noise table runs automatically, its manual knob otherwise; a suspended
     // table keeps the knob. 0.
@@ -597,6 +607,10 @@ protected:
     uint32_t stillGroupMask = 0;
     uint64_t masterChannel = 0;
     uint32_t frameMetaChannel = 0;
+    // The group master's host block while its slaves record themselves in it.
+    CBuffer* heldMasterMeta = nullptr;
+    uint32_t slaveMetaMask = 0;
+    uint32_t slaveMetaCount = 0;
     uint32_t msDoneMask = 0;
     uint8_t msGroupCount = 0;
     uint8_t msChannelMark[2] = {255, 255};

@@ -3,16 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
 #include "camera/statistics/CLuxAdaptiveController.h"
 #include "kfx/core/CBuffer.h"
@@ -50,7 +54,13 @@ public:
     std::deque<uint32_t> sentRequests[kChannels];
     int doubleReturns = 0;
 
+    using CAlgoControl::FillSlaveMetaData;
     using CAlgoControl::FlushSentQueue;
+    using CAlgoControl::frameMetaChannel;
+    using CAlgoControl::heldMasterMeta;
+    using CAlgoControl::masterChannel;
+    using CAlgoControl::ReleaseHeldMasterMeta;
+    using CAlgoControl::ShareGroupMasterMetaData;
     // A command message as an input pipe hands it over, in the filter's place.
     unsigned long Command(unsigned long id, size_t bytes, void* payload) {
         return CmdProcessor(id, bytes, 0, payload);
@@ -1240,3 +1250,166 @@ TEST_F(AlgoControlTest, TheReportListsEachChannelsBlockSettings) {
         EXPECT_NE(second.find(line), std::string::npos) << line;
     }
 }
+
+namespace {
+
+// A group's host blocks: the sections that the master and a slave exchange, laid one after
+// another from the header on.
+class AlgoControlGroupMetaTest : public AlgoControlTest {
+protected:
+    using Field = eCISPMetaDataField;
+    static constexpr Field kLaid[] = {Field::Input,  Field::AE,       Field::AF,  Field::Color,
+                                      Field::Slaves, Field::OisStats, Field::SIFR};
+    static constexpr size_t kBlockBytes = 16384;
+
+    void SetUp() override {
+        AlgoControlTest::SetUp();
+        blocks = MakePool("group", kBlockBytes);
+    }
+    void TearDown() override {
+        filter->ReleaseHeldMasterMeta();
+        delete blocks;
+        AlgoControlTest::TearDown();
+    }
+
+    CBuffer* Block(std::initializer_list<Field> present, uint8_t mark) {
+        CBuffer* b = blocks->Get(kNoWait);
+        auto* bytes = static_cast<uint8_t*>(b->PlaneAddress(0));
+        std::memset(bytes, 0, kBlockBytes);
+        auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+        header->sectionCount = kHostSectionCount;
+        size_t at = sizeof(sCIspMetaDataShared);
+        for (Field f : kLaid) {
+            const size_t size = kHostSections[static_cast<size_t>(f)].size;
+            if (std::find(present.begin(), present.end(), f) != present.end()) {
+                header->sectionOffset[static_cast<size_t>(f)] = static_cast<uint32_t>(at);
+                if (f != Field::Slaves)
+                    std::memset(bytes + at, mark, size);
+            }
+            at += (size + 3) & ~size_t{3};
+        }
+        return b;
+    }
+    static std::span<uint8_t> Bytes(CBuffer* b) {
+        return {static_cast<uint8_t*>(b->PlaneAddress(0)), kBlockBytes};
+    }
+    template <typename T>
+    static T Value(CBuffer* b, Field f, size_t at) {
+        T v;
+        std::memcpy(&v, HostSectionBytesGet(Bytes(b), f).data() + at, sizeof(v));
+        return v;
+    }
+    template <typename T>
+    static void Put(CBuffer* b, Field f, size_t at, T v) {
+        std::memcpy(HostSectionBytesGet(Bytes(b), f).data() + at, &v, sizeof(v));
+    }
+
+    CBufferPoolStatic* blocks = nullptr;
+};
+
+TEST_F(AlgoControlGroupMetaTest, ASlaveFillsTheNextOfTheMastersThreeRecordsAndSharesTheReference) {
+    CBuffer* master = Block({Field::Input, Field::AE, Field::Color, Field::Slaves}, 0x11);
+    CBuffer* slave = Block({Field::Input, Field::AE, Field::AF, Field::Color, Field::SIFR}, 0x22);
+    Put<uint16_t>(slave, Field::Input, 388, 0x1234);    // range gain
+    Put<uint8_t>(slave, Field::Input, 749, 7);          // lens flag
+    Put<uint32_t>(slave, Field::AE, 5252, 0xABCD5678);  // total digital gain
+    Put<uint32_t>(slave, Field::AE, 16, 0x600D);        // group reference
+    Put<uint16_t>(slave, Field::AF, 26, 321);           // focus position
+    Put<uint32_t>(slave, Field::AF, 3390, 0x0BADF00D);  // logical position, unaligned
+    Put<uint8_t>(master, Field::Color, 553, 1);
+    filter->D(1).out[0].outW = 1920;
+    filter->D(1).out[0].outH = 1080;
+    filter->D(1).out[2].outW = 4032;
+    filter->D(1).reduceLevel = 1;
+    filter->masterChannel = 0;
+    filter->frameMetaChannel = 1;
+
+    sFrameExtraInfo preview{};
+    filter->FillSlaveMetaData(master, slave, &preview, 1);
+
+    // The reference values of the slave's frame went to the master, the master's flag to the
+    // slave.
+    EXPECT_EQ(Value<uint32_t>(master, Field::AE, 16), 0x600Du);
+    EXPECT_EQ(Value<uint16_t>(master, Field::Input, 40), 0x2222u);
+    EXPECT_EQ(Value<uint32_t>(master, Field::AE, 32), 0x22222222u);
+    EXPECT_EQ(Value<uint8_t>(slave, Field::Color, 553), 1u);
+    EXPECT_EQ(Value<uint8_t>(slave, Field::Color, 552), 0x22u);
+
+    auto* slaves = HostSectionGet<sCIspMetaDataSharedSlaves>(Bytes(master));
+    ASSERT_NE(slaves, nullptr);
+    ASSERT_EQ(slaves->count, 1u);
+    const sCIspSlaveMetaData& r = slaves->slaves[0];
+    EXPECT_EQ(r.valid, 1u);
+    EXPECT_EQ(r.rangeGain, 0x1234u);
+    EXPECT_EQ(r.lensFlag, 7u);
+    EXPECT_EQ(r.digitalGain, 0x5678u);
+    EXPECT_EQ(r.totalDigitalGain, 0xABCD5678u);
+    EXPECT_EQ(r.isStable, 0x600Du);
+    EXPECT_EQ(r.focusPosition, 321u);
+    EXPECT_EQ(r.logicalPosition, 0x0BADF00Du);
+    EXPECT_EQ(r.outputSize.width, 1920u);
+    EXPECT_EQ(r.outputSize.height, 1080u);
+    EXPECT_EQ(r.fullyProcessed, 0u);
+    EXPECT_EQ(r.channel, 1u);
+    // The slave has no stabilisation statistics: that part stays clear; its SIFR section is whole.
+    EXPECT_EQ(r.oisStats[2], 0u);
+    EXPECT_EQ(r.sifr[0], 0x22u);
+    EXPECT_EQ(r.sifr[39], 0x22u);
+
+    // A still records output 2's size; past three records nothing more is written.
+    sFrameExtraInfo still{};
+    still.flowType = eImageCaptureType::Still;
+    filter->FillSlaveMetaData(master, slave, &still, 1);
+    EXPECT_EQ(slaves->slaves[1].outputSize.width, 4032u);
+    filter->FillSlaveMetaData(master, slave, &still, 1);
+    const sCIspMetaDataSharedSlaves before = *slaves;
+    filter->FillSlaveMetaData(master, slave, &still, 1);
+    EXPECT_EQ(slaves->count, 3u);
+    EXPECT_EQ(std::memcmp(&before, slaves, sizeof(before)), 0);
+
+    // Without either block nothing changes.
+    filter->FillSlaveMetaData(master, nullptr, &still, 1);
+    filter->FillSlaveMetaData(nullptr, slave, &still, 1);
+    EXPECT_EQ(std::memcmp(&before, slaves, sizeof(before)), 0);
+    master->Release();
+    slave->Release();
+}
+
+TEST_F(AlgoControlGroupMetaTest, TheMastersBlockIsHeldUntilEverySlaveOfTheCaptureRecordedItself) {
+    filter->D(0).inCameraGroup = filter->D(1).inCameraGroup = 1;
+    filter->D(0).isGroupMaster = 1;
+    filter->D(1).isGroupMaster = 0;
+    sMetaData m{};
+    m.syncWord.groupSize = 2;
+    sFrameExtraInfo extra{};
+
+    CBuffer* master = Block({Field::Slaves}, 0);
+    filter->ShareGroupMasterMetaData(0, &m, master, &extra);
+    EXPECT_EQ(master->GetRetain(), 2);
+    master->Release();  // The frame's own reference goes; the filter's keeps the block.
+    auto* slaves = HostSectionGet<sCIspMetaDataSharedSlaves>(Bytes(master));
+
+    CBuffer* slave = Block({Field::Input}, 0x33);
+    filter->ShareGroupMasterMetaData(1, &m, slave, &extra);
+    EXPECT_EQ(slaves->count, 1u);
+    // The group is complete: the block goes back to its pool.
+    EXPECT_EQ(filter->heldMasterMeta, nullptr);
+    EXPECT_EQ(master->GetRetain(), CBuffer::kInPool);
+    filter->ShareGroupMasterMetaData(1, &m, slave, &extra);  // no block held: nothing to fill
+
+    // A new master frame replaces one that its slaves did not finish; a stop releases it.
+    CBuffer* first = Block({Field::Slaves}, 0);
+    CBuffer* second = Block({Field::Slaves}, 0);
+    filter->ShareGroupMasterMetaData(0, &m, first, &extra);
+    filter->ShareGroupMasterMetaData(0, &m, second, &extra);
+    EXPECT_EQ(first->GetRetain(), 1);
+    EXPECT_EQ(second->GetRetain(), 2);
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(second->GetRetain(), 1);
+    EXPECT_EQ(filter->heldMasterMeta, nullptr);
+    for (CBuffer* b : {first, second, slave})
+        b->Release();
+}
+
+}  // namespace

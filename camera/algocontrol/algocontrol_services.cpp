@@ -154,4 +154,28 @@ sBTRect FindCommonRect(const sBTRect& a, const sBTRect& b) {
             static_cast<uint32_t>(std::max<int64_t>(y1 - y0, 0))};
 }
 
+uint32_t GetKeySubsampleFactor(const sBTRect& rect, uint16_t targetWidth, uint16_t targetHeight) {
+    if (targetWidth == 0 || targetHeight == 0 ||
+        (rect.width <= targetWidth && rect.height <= targetHeight))
+        return 0;
+    // The square of the distance from the size halved k times to the target.
+    const auto distance = [&](uint32_t k) {
+        const auto diff = [](uint32_t size, uint16_t target) {
+            const uint16_t d = static_cast<uint16_t>(size - target);
+            const int16_t s = static_cast<int16_t>(d);
+            return uint64_t{static_cast<uint16_t>(s < 0 ? -s : s)};
+        };
+        const uint64_t dx = diff(rect.width >> k, targetWidth);
+        const uint64_t dy = diff(rect.height >> k, targetHeight);
+        return dx * dx + dy * dy;
+    };
+    for (uint32_t k = 0; k < 3; k++) {
+        const uint32_t next = k + 1;
+        if ((rect.width >> next) == 0 || (rect.height >> next) == 0 ||
+            distance(k) <= distance(next))
+            return k;
+    }
+    return 3;
+}
+
 }  // namespace algocontrol

@@ -79,6 +79,11 @@ void GetHITHStatSize(sHITHLayout* layout, uint32_t* size0, uint32_t* size1, uint
 // the two do not meet.
 sBTRect FindCommonRect(const sBTRect& a, const sBTRect& b);
 
+// How many halvings (0 to 3) bring a rectangle's size nearest to the keypoint engine's target
+// size; 0 when there is no target or the rectangle is not larger than it in either axis. A tie
+// keeps the larger size.
+uint32_t GetKeySubsampleFactor(const sBTRect& rect, uint16_t targetWidth, uint16_t targetHeight);
+
 // The back-end scaler that drives an output: 1 for output 1, 0 for every other.
 constexpr uint32_t GetOuputScaler(uint32_t output) {
     return output == 1 ? 1 : 0;

@@ -120,4 +120,24 @@ TEST(AlgoControlServices, CommonRectIsTheIntersection) {
     }
 }
 
+// The keypoint engine's input is halved until it comes nearest its target size.
+TEST(AlgoControlServices, KeySubsampleFactorPicksTheNearestHalving) {
+    struct sCase {
+        uint32_t w, h;
+        uint16_t tw, th;
+        uint32_t factor;
+    };
+    const sCase cases[] = {
+        {4032, 3024, 640, 480, 3}, {4032, 3024, 2016, 1512, 1}, {4032, 3024, 1008, 756, 2},
+        {4032, 3024, 0, 480, 0},  // no target
+        {640, 480, 640, 480, 0},  // not larger
+        {8, 8, 6, 6, 0},          // equally near: the larger size stays
+        {12, 3, 1, 1, 1},         // a quarter of the height would be empty
+    };
+    for (const sCase& c : cases) {
+        EXPECT_EQ(GetKeySubsampleFactor({0, 0, c.w, c.h}, c.tw, c.th), c.factor)
+            << c.w << "x" << c.h << " to " << c.tw << "x" << c.th;
+    }
+}
+
 }  // namespace

@@ -333,7 +333,8 @@ protected:
         CBuffer* lensShading;  // The entry's fifth buffer.
         CBuffer* eighth;       // The HR settings or the hue map.
     };
-    virtual void MiscSetup(uint64_t ch, const sFrame& f) {}
+    // The camera group's bookkeeping of the frame: a slave records itself in its master's block.
+    virtual void MiscSetup(uint64_t ch, const sFrame& f);
     virtual void ImageSizeSetup(uint64_t ch, const sFrame& f) {}
     virtual void FEStatSetup(uint64_t ch, const sFrame& f);
     virtual void RsclCropMergeSetup(uint64_t ch, const sFrame& f);

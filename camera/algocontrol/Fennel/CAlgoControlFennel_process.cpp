@@ -58,6 +58,10 @@ CAlgoControlFennel::sFrame CAlgoControlFennel::FrameOf(sEntry* entry) const {
             BufferAt(entry, kEighthBuffer)};
 }
 
+void CAlgoControlFennel::MiscSetup(uint64_t ch, const sFrame& f) {
+    ShareGroupMasterMetaData(ch, PayloadOf<sMetaData>(f.meta), f.hostMeta, f.extra);
+}
+
 void CAlgoControlFennel::RunRawGroup(uint64_t ch, const sFrame& f) {
     RsclCropMergeSetup(ch, f);
     BLCSetup(ch, f);
