@@ -416,6 +416,9 @@ void Raster::RecoveryProcedure() {
         }
         recovery_.Set<uint32_t>(0, kRecoveryNone);
     }
+    // As after a power-up: the types with work in flight are busy again, and the scheduling pass
+    // takes that work up.
+    EndIdleIntervals();
     port_.SetLine(kLineGpu, true);
     port_.SetLine(kLineQic, true);
     port_.HoldHostMessages(false);

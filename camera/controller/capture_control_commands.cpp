@@ -6,6 +6,7 @@
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/frame_fields.h"
+#include "camera/controller/set_file.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
 #include "platform/memory.h"
@@ -54,7 +55,10 @@ CBuffer* LinkHostBuffer(CBufferPoolDynamicDummy& links, uCIspCmd* frame, size_t 
     const uint32_t stride = strided ? FrameField<uint32_t>(frame, at + 4) : 0;
     const uint32_t payload = FrameField<uint32_t>(frame, at + (strided ? 8 : 4));
     const auto address = FrameField<uint64_t>(frame, at + (strided ? 12 : 8));
-    void* memory = address && size ? platform::BusPointer(address, size) : nullptr;
+    // The host names the range: it must lie in its shared memory, away from the firmware's own.
+    const bool shared = address && size && address <= UINT32_MAX &&
+                        InHostSharedMemory(static_cast<uint32_t>(address), size);
+    void* memory = shared ? platform::BusPointer(address, size) : nullptr;
     if (!memory || payload > size)
         return nullptr;
     void* const addresses[] = {memory};

@@ -45,9 +45,11 @@ void MinimumPowerState(uint32_t state) {
     firmware.MinimumPowerState(state);
 }
 
+// The statistics report carries the platform's channels, among them the watermark of the
+// interrupt stack, which no crash log holds.
 constexpr PLX_endpoint_config kEndpoints[] = {
-    {0, 32, 0, "management"},    {1, 8, 0, "crashlog"}, {0x20, 64, 0, "gfx_msgs"},
-    {0x21, 1024, 0, "gfx_ints"}, {0, 0, 0, nullptr},
+    {0, 32, 0, "management"},  {1, 8, 0, "crashlog"},       {4, 8, 0, "statreporting"},
+    {0x20, 64, 0, "gfx_msgs"}, {0x21, 1024, 0, "gfx_ints"}, {0, 0, 0, nullptr},
 };
 
 namespace image = raster_image;

@@ -22,8 +22,9 @@ namespace {
 
 constexpr uint32_t kDefaultSlots = 32;
 constexpr uint32_t kMaxSlots = 256;
-constexpr uint64_t kInterruptStackBytes = 4096;
 constexpr uint64_t kStackWatermark = 0x4B43415453584C50;  // "PLXSTACK"
+// The interrupt stack's size where the image does not lay one out.
+constexpr uint64_t kInterruptStackBytes = 4096;
 
 struct sleep_book {
     uint64_t asleep_start = 0;
@@ -105,6 +106,12 @@ uint64_t interrupt_stack_used() {
     return stack.size() - untouched * sizeof(uint64_t);
 }
 
+// The size the image gave it, so that its use is never reported against a smaller one.
+uint64_t interrupt_stack_size() {
+    const uint64_t size = plx_arch_image_layout().irq_stack.size();
+    return size != 0 ? size : kInterruptStackBytes;
+}
+
 void name_slot(uint64_t channel, uint32_t slot, PLX_thread* thread) {
     if (thread && thread->name)
         PLX_statreport_set_state_name(channel, slot, thread->name);
@@ -118,7 +125,7 @@ constexpr uint64_t kMaskedTime = PLX_statreport_pack("IRQOff");
 uint64_t stack_value(void* argument, uint32_t slot, bool used) {
     const uint64_t channel = reinterpret_cast<uintptr_t>(argument);
     if (slot == slot_count() - 1)
-        return used ? interrupt_stack_used() : kInterruptStackBytes;
+        return used ? interrupt_stack_used() : interrupt_stack_size();
     PLX_thread* thread = thread_of(slot);
     if (!thread)
         return 0;

@@ -24,9 +24,10 @@ const void* InvalidateDataCacheRange(const void* address, size_t) {
     return address;
 }
 
+// The simulator maps the firmware's RAM inside the host's window: all of it is kept from the host.
 void BSP_image_extent(uintptr_t* start, uintptr_t* end) {
-    *start = 0;
-    *end = 0;
+    *start = _firmware_header.ramBase;
+    *end = uintptr_t{_firmware_header.ramBase} + _firmware_header.ramSize;
 }
 
 void BSP_image_sizes(sImageSizes* sizes) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "gpu/image/raster_image.h"
 #include "kit/abi/crashlog.h"
 #include "sim/host/gpu/raster_board.h"
+#include "sim/host/kit/stack_use.h"
 #include "sim/scenario/scenario.h"
 #include "tests/gpu/oracle.h"
 
@@ -168,9 +170,9 @@ protected:
 
     // Every scenario that brought the firmware up on the emulated core ends with the deepest use
     // of the stacks of the four threads the firmware creates, from the watermarks in a snapshot of
-    // the crash log: at most three quarters of each. `gvx_background` runs on the boot stack,
-    // which carries no watermark; on the build machine's core the threads run on its own stacks.
-    // RASTER_STACKS=1 prints the figures.
+    // the crash log, and of the interrupt stack, from the statistics report: at most three
+    // quarters of each. `gvx_background` runs on the boot stack, which carries no watermark; on the
+    // build machine's core the threads run on its own stacks. RASTER_STACKS=1 prints the figures.
     void TearDown() override {
         if (board && kind() == sim::CoreKind::kEmulated && !HasFailure() && board->Ready() &&
             !board->kit.crashLog())
@@ -179,21 +181,26 @@ protected:
     }
     void ExpectStackMargin() {
         ASSERT_TRUE(RunFor(Milliseconds(1))) << LogText();  // The threads are created once ready.
-        board->kit.RequestCrashLog(PLX_CRASH_HOST_SNAPSHOT);
-        ASSERT_TRUE(RunUntil([&] { return board->kit.crashLog().has_value(); }, Milliseconds(20)))
-            << LogText();
-        uint32_t seen = 0;
-        for (const auto& t : board->kit.crashLog()->threads) {
-            if (t.name.rfind("gvx_", 0) != 0 || t.name == "gvx_background")
+        const auto stacks = sim::host::kit::ReadStackUses(
+            board->kit, [this](const std::function<bool()>& done, sim::Time within) {
+                return static_cast<bool>(RunUntil(done, within));
+            });
+        ASSERT_TRUE(stacks) << LogText();
+        uint32_t threads = 0;
+        uint32_t interrupts = 0;
+        for (const auto& use : *stacks) {
+            if (use.interrupts)
+                interrupts++;
+            else if (use.name.rfind("gvx_", 0) == 0 && use.name != "gvx_background")
+                threads++;
+            else
                 continue;
-            seen++;
             if (std::getenv("RASTER_STACKS"))
-                std::printf("stack %s: %llu of %llu\n", t.name.c_str(),
-                            static_cast<unsigned long long>(t.stackUsed),
-                            static_cast<unsigned long long>(t.stackSize));
-            EXPECT_LE(t.stackUsed * 4, t.stackSize * 3) << t.name;
+                std::printf("%s\n", sim::host::kit::Describe(use).c_str());
+            EXPECT_TRUE(use.WithinThreeQuarters()) << sim::host::kit::Describe(use);
         }
-        EXPECT_EQ(seen, 4u);
+        EXPECT_EQ(threads, 4u);
+        EXPECT_EQ(interrupts, 1u);
     }
 
     std::unique_ptr<sim::gpu::RasterBoard> board;
@@ -248,10 +255,12 @@ TEST_P(RasterImage, RunsComputeCommandsToTheirStamps) {
     for (uint32_t i = 0; i < 3; i++)
         host().PushWork(q, host().ComputeStream(1 + i));
     host().Submit(q);
-    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == 3 * kStampStep; }, Milliseconds(20)))
+    // The host reads the event ring at its next look, after the stamps are written.
+    ASSERT_TRUE(
+        RunUntil([&] { return host().Stamp(q) == 3 * kStampStep && EventsOf(kEventStamps) >= 1; },
+                 Milliseconds(20)))
         << LogText();
     EXPECT_EQ(board->gpu.lastWrite(0x10A00), 0xA00020C3Cull);
-    EXPECT_GE(EventsOf(kEventStamps), 1u);
     bool doorbell = false;
     for (uint64_t m : board->messages())
         doorbell = doorbell || m == kDoorbell;

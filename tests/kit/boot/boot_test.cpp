@@ -255,8 +255,9 @@ TEST_P(KitBoot, ReportsThePlatformsChannels) {
     const auto& used = channels["Used stack"].values;
     ASSERT_EQ(used.size(), channels["Total stack"].values.size());
     ASSERT_FALSE(used.empty());
-    EXPECT_EQ(channels["Total stack"].values.back(), 4096u);
-    EXPECT_LT(used.back(), 4096u / 2);
+    // Its size is the one the image configures.
+    EXPECT_EQ(channels["Total stack"].values.back(), 0x2000u);
+    EXPECT_LT(used.back(), 0x2000u / 2);
     if (kind() == CoreKind::kEmulated)
         EXPECT_GT(used.back(), 0u);
 }

@@ -1,0 +1,92 @@
+// Lumen takes commands and buffer entries whose host ranges are hostile: outside the host's
+// window, over its edges, in the firmware's own memory, wrapping, or of a huge length. Each is
+// refused with the command's error, and the camera then streams and stops as if none had come,
+// with every buffer given back.
+
+#include <cstdint>
+
+#include "camera/abi/commands.h"
+#include "kfx/abi/host_buffers.h"
+#include "kfx/abi/memory_map.h"
+#include "kfx/rtxc/header_values.h"
+#include "tests/faults/hostile_addresses.h"
+#include "tests/lumen/frame_stream.h"
+
+namespace lumen_tests {
+namespace {
+
+class LumenHostAddresses : public FrameStream {
+protected:
+    // The window the firmware's header gives the host's memory; the firmware's RAM lies below
+    // it on the emulated core and within it on the build machine's.
+    fault_tests::AddressWindows Windows() const {
+        const sFirmwareHeader header = MakeFirmwareHeader(0);
+        return {.hostBase = header.sharedBase,
+                .hostSize = header.sharedSize,
+                .firmwareBase = kind() == sim::CoreKind::kNative ? kNativeRamBase : kLumenRamBase,
+                .firmwareSize = kLumenRamSize};
+    }
+    // A replay from the host's two buffers, the raw image at `raw` and the metadata at `meta`.
+    uint16_t Replay(uint64_t raw, uint32_t rawBytes, uint64_t meta, uint32_t metaBytes) {
+        return Ask(CISP_CMD_CH_REPLAY, 572, 0,
+                   {{268, 1},
+                    {536, rawBytes},
+                    {540, 4224},
+                    {544, rawBytes},
+                    {548, static_cast<uint32_t>(raw)},
+                    {552, static_cast<uint32_t>(raw >> 32)},
+                    {556, metaBytes},
+                    {560, metaBytes},
+                    {564, static_cast<uint32_t>(meta)},
+                    {568, static_cast<uint32_t>(meta >> 32)}});
+    }
+};
+
+TEST_P(LumenHostAddresses, AreRefusedAndTheStreamRunsOn) {
+    StartFrames();
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    const uint64_t meta = host->Allocate(4096);
+    const uint64_t message = host->Allocate(sizeof(kfxInterProcMsgBuff));
+
+    for (const auto& r : fault_tests::HostileRanges(Windows(), 0x4000)) {
+        SCOPED_TRACE(r.shape);
+        const auto address32 = static_cast<uint32_t>(r.address);
+        const auto length32 = static_cast<uint32_t>(r.length);
+        if (r.fits32) {
+            EXPECT_NE(Ask(CISP_CMD_CH_SET_FILE_LOAD, 20, 0, {{12, address32}, {16, length32}}), 0);
+        }
+        EXPECT_NE(Replay(r.address, length32, meta, 4096), 0);
+        EXPECT_NE(Replay(meta, 4096, r.address, length32), 0);
+    }
+    // A message entry's length is the message's: the shapes that change only the length name a
+    // message in the window.
+    for (const auto& r : fault_tests::HostileRanges(Windows(), sizeof(kfxInterProcMsgBuff))) {
+        if (!r.fits32 || !r.aligned || r.length != sizeof(kfxInterProcMsgBuff))
+            continue;
+        SCOPED_TRACE(r.shape);
+        ASSERT_TRUE(
+            host->SendEntry("BUF_H2T", {static_cast<uint32_t>(r.address),
+                                        sizeof(kfxInterProcMsgBuff), kHostBufferFlagMessage}));
+        ASSERT_TRUE(RunFor(sim::Milliseconds(1)));
+    }
+    // A message entry in the host's window is still taken.
+    ASSERT_TRUE(host->SendEntry("BUF_H2T", {static_cast<uint32_t>(message),
+                                            sizeof(kfxInterProcMsgBuff), kHostBufferFlagMessage}));
+
+    GiveBuffers(6);
+    camera->scene().lux = 1.5e7;
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    ASSERT_TRUE(StreamFor(5, sensor().FramePeriod() * 20)) << "no frames after the ranges";
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(frames->strays(), 0u);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+}
+
+SCENARIO_ON_BOTH_CORES(LumenHostAddresses);
+
+}  // namespace
+}  // namespace lumen_tests
