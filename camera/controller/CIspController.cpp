@@ -716,6 +716,7 @@ const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_MULTICAM_SESSION_CREATE, sizeof(sCIspCmdMultiCamSessionCreate),
            &MultiSessionCreate),
     GLOBAL(CISP_CMD_MULTICAM_SESSION_DESTROY, 8, &MultiSessionDestroy),
+    GLOBAL(CISP_CMD_MULTICAM_ZOOM, 10, &gc::MultiCamZoom),
     GLOBAL(CISP_CMD_MULTICAM_SESSION_STATUS, kMultiCamSessionSize, &gc::MultiCamSessionStatus),
     CHANNEL(CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET, 14, &mc::SlavePropertySet),
     CHANNEL(CISP_CMD_CH_MULTICAM_FRAMEHISTORY_SET, 14, &mc::FrameHistorySet),

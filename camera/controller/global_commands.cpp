@@ -478,6 +478,25 @@ int SetDsIdClrRegBase(CIspController&, uCIspCmd* frame, uint32_t length, uint32_
     return 0;
 }
 
+int MultiCamZoom(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    PrintCommand(c, frame);
+    constexpr uint32_t kEntries = 10, kEntryBytes = 8;
+    const uint32_t count = Word(frame, 8) & 0xFFFF;
+    for (uint32_t e = 0; e < count && kEntries + (e + 1) * kEntryBytes <= length; e++) {
+        const uint32_t at = kEntries + e * kEntryBytes;
+        const auto half = [&](uint32_t offset) {
+            uint16_t v;
+            std::memcpy(&v, reinterpret_cast<const uint8_t*>(frame) + at + offset, sizeof v);
+            return v;
+        };
+        CLogger::Print("ch %d BES = %fx [%d] AUX = %fx [%d] YCC = %fx [%d]\n", half(0),
+                       half(2) / 1024.0, half(2), half(4) / 1024.0, half(4), half(6) / 1024.0,
+                       half(6));
+    }
+    IIspChannels* channels = c.Channels();
+    return channels ? channels->MultiCamZoom(frame, length) : -1;
+}
+
 int MultiCamSessionStatus(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
     PrintCommand(c, frame);
     IIspChannels* channels = c.Channels();

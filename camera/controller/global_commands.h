@@ -43,6 +43,7 @@ Handler SpmiWrite;
 Handler SetIspSpmiBase;
 Handler SetDsIdClrRegBase;
 Handler MultiCamSessionStatus;
+Handler MultiCamZoom;
 Handler MotionCommand;
 Handler MotionObsolete;
 Handler MotionEndpointSet;

@@ -748,8 +748,13 @@ struct sGenerationCommands {
         }
         if (!first)
             return -1;
-        const int status = first->MultiCamZoomUpdate(
-            static_cast<uint8_t>(group.count), reinterpret_cast<sMultiCamZoomCmdParam*>(blocks));
+        // The cameras of the synchronising wrapper take the group's zoom in its task; a camera
+        // of its own capture filter is asked directly.
+        const auto count = static_cast<uint8_t>(group.count);
+        int status = c.m_flow ? c.m_flow->MultiCamZoomUpdate(count, blocks) : -1;
+        if (status == -1)
+            status =
+                first->MultiCamZoomUpdate(count, reinterpret_cast<sMultiCamZoomCmdParam*>(blocks));
         if (status != 0)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "[%s] multi-cam zoom of %u channels not taken (%d)\n", c.Name(),
@@ -797,6 +802,11 @@ struct sGenerationCommands {
             for (uint16_t& f : entry.factors)
                 f = std::max(f, kOneX);
             const size_t ch = entry.channel;
+            sDSCChannelInfo& info = c.m_info[ch];
+            info.lastMultiCamEntry[0] = entry.channel;
+            std::copy(std::begin(entry.factors), std::end(entry.factors),
+                      info.lastMultiCamEntry + 1);
+            info.multiCamEntryValid = 1;
             sSyncGroupZoomFactor& g = ch == 2 || ch == 3    ? groups[2]
                                       : ch == 4 && separate ? groups[1]
                                                             : groups[0];
@@ -1950,6 +1960,30 @@ struct sGenerationCommands {
 };
 
 using G = sGenerationCommands;
+
+// The host's multi-camera zoom: a count, then up to six entries of a channel and its three
+// factors. Every entry must lie within the frame and name a channel of this controller before
+// any is taken; the factors taken (at least 1x) are written back into the frame.
+int C::MultiCamZoom(uCIspCmd* frame, uint32_t length) {
+    constexpr size_t kCount = 8, kEntries = 10;
+    uint16_t count;
+    std::memcpy(&count, BytesOf(frame) + kCount, sizeof count);
+    const size_t taken = std::min<size_t>(count, G::kMultiCamZoomEntries);
+    if (length < kEntries + taken * sizeof(G::sMultiCamZoomEntry))
+        return -1;
+    G::sMultiCamZoomEntry entries[G::kMultiCamZoomEntries];
+    bool notStarted[G::kMultiCamZoomEntries];
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(frame) + kEntries;
+    std::memcpy(entries, bytes, taken * sizeof entries[0]);
+    for (size_t e = 0; e < taken; e++) {
+        if (entries[e].channel >= m_channelCount)
+            return -1;
+        notStarted[e] = !m_info[entries[e].channel].started;
+    }
+    const int status = G::ProcessMulitCamZoomCommand(*this, std::span(entries, taken), notStarted);
+    std::memcpy(bytes, entries, taken * sizeof entries[0]);
+    return status;
+}
 
 int C::ChannelConfigurationApply(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];

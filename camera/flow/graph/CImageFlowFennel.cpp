@@ -532,6 +532,13 @@ int CImageFlowFennel::MultiCamSesionStatusGet(sCIspCmdMultiCamSessionStatus* sta
     return hICMultiSyncCams ? hICMultiSyncCams->CmdSessionStatusGet(status) : 0;
 }
 
+int CImageFlowFennel::MultiCamZoomUpdate(uint8_t count, sChannelZoomParam* blocks) {
+    size_t slot = 0;
+    CImageCaptureFennelMultiSyncCams* wrapper =
+        count != 0 && blocks ? WrapperOf(blocks[0].channel, &slot) : nullptr;
+    return wrapper ? wrapper->MultiCamZoomUpdate(count, blocks) : -1;
+}
+
 int CImageFlowFennel::SetupHardware(size_t ch) {
     size_t slot = 0;
     if (CImageCaptureFennelMultiSyncCams* wrapper = WrapperOf(ch, &slot))
