@@ -392,6 +392,14 @@ private:
     };
     // The slaves' frame-skipping ratios as the host last set them, by channel.
     uint32_t m_skipRatios[kCameraChannelCount]{};
+    // The general-processing sessions the host opened: each slot's processing type, and
+    // whether it is open.
+    static constexpr size_t kGeneralProcessSessions = 10;
+    struct sGeneralProcessSession {
+        uint32_t type;
+        uint8_t active;
+    };
+    sGeneralProcessSession m_generalSessions[kGeneralProcessSessions]{};
     static const sChannelCommand kChannelCommands[];
     static const size_t kChannelCommandCount;
     static int CmdBufferReturn(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t,

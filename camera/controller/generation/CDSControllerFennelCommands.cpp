@@ -300,6 +300,44 @@ struct sGenerationCommands {
         status |= algo->FPCDataEnable(ch, false, Read<uint8_t>(f, 17) != 0);
         return status;
     }
+    // A general-processing session: the frame history opens it (its id at 14) and the flow
+    // runs the channel's processing stage for it; the last session that ends stops that stage
+    // on channels 0 and 1. A session outside the controller's table is refused.
+    static int GeneralProcessStart(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        constexpr uint16_t kTypes = 3;
+        const uint16_t type = Read<uint16_t>(f, kPayload);
+        CFrameHistory* history = History(c);
+        if (type >= kTypes || !history || !c.m_flow)
+            return -1;
+        uint16_t session = 0xFFFF;
+        const uint32_t opened = history->GeneralProcessSessionStart(type, &session);
+        Write(f, 14, session);
+        *reply = 16;
+        if (opened != 0)
+            return -1;
+        if (session >= C::kGeneralProcessSessions) {
+            history->GeneralProcessSessionStop(session, nullptr);
+            return -1;
+        }
+        c.m_generalSessions[session] = {type, 1};
+        return c.m_flow->GeneralProcessStart(ch);
+    }
+    static int GeneralProcessStop(C& c, size_t, Frame* f, uint32_t, uint32_t*) {
+        const uint16_t session = Read<uint16_t>(f, kPayload);
+        CFrameHistory* history = History(c);
+        if (session >= C::kGeneralProcessSessions || !history || !c.m_flow)
+            return -1;
+        uint16_t remaining = 0;
+        if (history->GeneralProcessSessionStop(session, &remaining) != 0)
+            return -1;
+        c.m_generalSessions[session].active = 0;
+        if (remaining != 0)
+            return 0;
+        int status = 0;
+        for (size_t k = 0; k < 2 && k < c.m_channelCount; k++)
+            status = c.m_flow->GeneralProcessStop(k);
+        return status;
+    }
     static int CameraProcessingConfig(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         CAlgoControlFennel* algo = Algo(c);
         if (!algo)
@@ -2140,6 +2178,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_DATA_FILE_LOAD, 24, &G::DataFileLoad},
     {CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD, 16, &G::DataFileMultipleLoad},
     {CISP_CMD_CH_MULTI_CAM_ENABLE, 13, &G::MultiCamEnableSet},
+    {CISP_CMD_CH_GENERAL_PROCESS_START, 16, &G::GeneralProcessStart},
+    {CISP_CMD_CH_GENERAL_PROCESS_STOP, 14, &G::GeneralProcessStop},
     {CISP_CMD_CH_SBS_ENABLE, 13, &G::SbsEnable},
     {CISP_CMD_CH_SLAVE_CAMERA_PROCESSING_CONFIG, 16, &G::SlaveCameraProcessingConfig},
     {CISP_CMD_CH_MULTI_BIT_ENABLE_SET, 13, &G::MultiBitEnableSet},

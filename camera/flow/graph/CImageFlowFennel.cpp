@@ -1272,6 +1272,46 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
     return status;
 }
 
+int CImageFlowFennel::GeneralProcessStart(size_t ch) {
+    if (ch >= numChannels)
+        return -1;
+    sImageFlowChDescr& d = chDescr[ch];
+    if (!d.started && !d.generalProcessActive) {
+        if (hSink)
+            hSink->ChannelStart(ch);
+        if (mpAlgoControl && !mpAlgoControl->IsChannelStarted(ch))
+            mpAlgoControl->ChannelStart(ch);
+        for (CMultiFilter* flow :
+             {static_cast<CMultiFilter*>(mpVideoFlow), static_cast<CMultiFilter*>(mpStillFlow),
+              static_cast<CMultiFilter*>(hFrameHistory)})
+            if (flow)
+                flow->ChannelStart(ch);
+        // TODO(faces): the key-point and the neural detectors' processing of the channel.
+    }
+    d.generalProcessActive = 1;
+    return 0;
+}
+
+int CImageFlowFennel::GeneralProcessStop(size_t ch) {
+    if (ch >= numChannels)
+        return -1;
+    sImageFlowChDescr& d = chDescr[ch];
+    if (!d.started) {
+        if (hFrameHistory)
+            hFrameHistory->ChannelStop(ch, kStopTimeout);
+        if (mpAlgoControl && mpAlgoControl->IsChannelStarted(ch))
+            mpAlgoControl->ChannelStop(ch, kfx::os::kWaitForever);
+        for (CMultiFilter* flow :
+             {static_cast<CMultiFilter*>(mpVideoFlow), static_cast<CMultiFilter*>(mpStillFlow)})
+            if (flow)
+                flow->ChannelStop(ch, kfx::os::kWaitForever);
+        if (hSink)
+            hSink->ChannelStop(ch);
+    }
+    d.generalProcessActive = 0;
+    return 0;
+}
+
 void CImageFlowFennel::StreamingModeSet(size_t ch, uint32_t mode, bool dualStat,
                                         bool statsViaAlgoControl) {
     if (ch >= numChannels)
