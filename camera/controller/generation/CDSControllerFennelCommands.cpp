@@ -860,6 +860,31 @@ struct sGenerationCommands {
                 status |= ProcessSyncGroupZoomCommand(c, g);
         return status;
     }
+    // Where there is a processing-window service, a zoom's chain of crops is filed with it (not
+    // as a frame's): the sensor window, front-end crop and window, the two output crops and the
+    // YCC window.
+    static int ZoomProcWindowsPublish(C& c, size_t ch, uint32_t factor, bool notStarted) {
+        CProcWindowService* windows = CProcWindowService::instance;
+        if (!windows)
+            return 0;
+        const sDSCChannelInfo& info = c.m_info[ch];
+        const sZoomGeometry g = MapZoomFactor(ZoomChannelOf(info), factor, notStarted);
+        constexpr size_t kSensor = 0, kFrontEndCrop = 1, kFrontEndWindow = 2, kOutput0 = 3,
+                         kYcc = 6;
+        sProcWindowRect rects{};
+        rects.crop[kSensor] = BTRectOf(g.sensorWindow);
+        rects.crop[kFrontEndCrop] = BTRectOf(g.frontEndCrop);
+        rects.crop[kFrontEndWindow] = BTRectOf(g.frontEndWindow);
+        for (size_t o = 0; o < 2; o++)
+            rects.crop[kOutput0 + o] = BTRectOf(g.outputCrop[o]);
+        rects.crop[kYcc] = BTRectOf(g.yccWindow);
+        sProcWindowSetArgs args;
+        args.cropMask = 1u << kSensor | 1u << kFrontEndCrop | 1u << kFrontEndWindow |
+                        1u << kOutput0 | 1u << (kOutput0 + 1) | 1u << kYcc;
+        args.sizeMask = 0;
+        args.bypass = info.sbsOverride == 1;
+        return windows->ProcWindowSet(ch, 0, rects, sProcWindowSize{}, args);
+    }
     static int ProcessZoomCommand(C& c, const uint8_t (&command)[16], bool notStarted) {
         uint32_t word;
         uint16_t factor;
@@ -893,6 +918,7 @@ struct sGenerationCommands {
             else
                 info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] =
                     static_cast<uint16_t>(z);
+            status |= ZoomProcWindowsPublish(c, ch, std::max(z, uint32_t{kOneX}), notStarted);
             CLogger::Print("[%s] CH = %d  Set Zoom factor [%.2f]\n", c.Name(), static_cast<int>(ch),
                            static_cast<double>(z) / kOneX);
         }
