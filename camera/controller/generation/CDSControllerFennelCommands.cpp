@@ -1053,15 +1053,11 @@ struct sGenerationCommands {
         // A channel that does not stream takes no brackets.
         if (!info.started || bracketing::CountOf(*v, bytes) == 0)
             return 0;
-        // Under the infrared master the two-camera request is an RGB and infrared pair, whose
-        // infrared patterns this generation does not take.
+        // Under the infrared master the two-camera request is an RGB and infrared pair.
         constexpr size_t kInfraredMaster = 2;
         if (v->id == CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET &&
-            CSystemConfigurator::MasterChannelGet(ch) == kInfraredMaster) {
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "[%s] CH = 0x%zx RGB+IR brackets refused\n", c.Name(), ch);
-            return -1;
-        }
+            CSystemConfigurator::MasterChannelGet(ch) == kInfraredMaster)
+            return RgbIrBracketingSet(c, ch, f);
         const bool history = bracketing::HistoryEnabled(*v, bytes);
         // TODO(focus): the focus filter's bracket windows and lens positions.
         const sAEBracketingParams p = bracketing::ParamsOf(
@@ -1077,6 +1073,33 @@ struct sGenerationCommands {
             c.Name(), static_cast<unsigned>(ch), static_cast<int>(p.count),
             static_cast<int>(p.mode), static_cast<int>(p.maxExposureMs), p.maxGain, history ? 1 : 0,
             Outcome(status));
+        return status;
+    }
+    static int RgbIrBracketingSet(C& c, size_t ch, Frame* f) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const uint8_t* bytes = BytesOf(f);
+        const bracketing::sVariant& v =
+            *bracketing::VariantOf(CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET);
+        const bool history = bracketing::HistoryEnabled(v, bytes);
+        const sAEBracketingParams p =
+            bracketing::RgbIrParamsOf(bytes, info.bracketingMode, Read<int32_t>(f, 8) < 0);
+        for (size_t i = 0; i < p.count; i++)
+            CLogger::Print("[%s] CH = 0x%x:RGB+IR BKT mode %d: IR pat[%i] = %d\n", c.Name(),
+                           static_cast<unsigned>(ch), static_cast<int>(p.mode), static_cast<int>(i),
+                           static_cast<int>(p.projectorPattern[i]));
+        info.bracketSequence = bracketing::NextSequence(info.bracketSequence, history);
+        CAEBase* ae = c.ChannelExposure(ch);
+        int status = ae ? ae->BracketingParamsSet(ch, &p) : -1;
+        if (history)
+            status |= FrameHistoryCapture(c, ch, f, bracketing::kHistoryBlock);
+        CLogger::Print(
+            "[%s] CH = 0x%x %zu AE RGB+IR Bracketing Set [count #%d, mode %d, GB 0x%x, MaxInt "
+            "%d, maxGain 0x%x], afWin #%dTM %d [%d %d] %s\n",
+            c.Name(), static_cast<unsigned>(ch), CSystemConfigurator::MasterChannelGet(ch),
+            static_cast<int>(p.count), static_cast<int>(p.mode), Read<uint16_t>(f, 238),
+            static_cast<int>(p.maxExposureMs), p.maxGain, static_cast<int>(Read<uint16_t>(f, 38)),
+            history ? 1 : 0, static_cast<int>(Read<uint16_t>(f, bracketing::kHistoryBlock + 12)),
+            static_cast<int>(Read<uint16_t>(f, bracketing::kHistoryBlock + 14)), Outcome(status));
         return status;
     }
     // Frames of the history sent again as stills, as the block at `at` of the frame asks.
