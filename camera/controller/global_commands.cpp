@@ -1,5 +1,7 @@
 #include "camera/controller/global_commands.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -480,18 +482,16 @@ int SetDsIdClrRegBase(CIspController&, uCIspCmd* frame, uint32_t length, uint32_
 
 int MultiCamZoom(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
     PrintCommand(c, frame);
-    constexpr uint32_t kEntries = 10, kEntryBytes = 8;
-    const uint32_t count = Word(frame, 8) & 0xFFFF;
-    for (uint32_t e = 0; e < count && kEntries + (e + 1) * kEntryBytes <= length; e++) {
-        const uint32_t at = kEntries + e * kEntryBytes;
-        const auto half = [&](uint32_t offset) {
-            uint16_t v;
-            std::memcpy(&v, reinterpret_cast<const uint8_t*>(frame) + at + offset, sizeof v);
-            return v;
-        };
-        CLogger::Print("ch %d BES = %fx [%d] AUX = %fx [%d] YCC = %fx [%d]\n", half(0),
-                       half(2) / 1024.0, half(2), half(4) / 1024.0, half(4), half(6) / 1024.0,
-                       half(6));
+    sCIspCmdMultiCamZoom zoom{};
+    std::memcpy(&zoom, frame, std::min<size_t>(length, sizeof zoom));
+    constexpr size_t kEntries = offsetof(sCIspCmdMultiCamZoom, entry);
+    for (size_t e = 0; e < zoom.count && e < sCIspCmdMultiCamZoom::kEntries &&
+                       kEntries + (e + 1) * sizeof zoom.entry[0] <= length;
+         e++) {
+        const sCIspCmdMultiCamZoomEntry& z = zoom.entry[e];
+        CLogger::Print("ch %d BES = %fx [%d] AUX = %fx [%d] YCC = %fx [%d]\n", z.channel,
+                       z.factor[0] / 1024.0, z.factor[0], z.factor[1] / 1024.0, z.factor[1],
+                       z.factor[2] / 1024.0, z.factor[2]);
     }
     IIspChannels* channels = c.Channels();
     return channels ? channels->MultiCamZoom(frame, length) : -1;

@@ -24,6 +24,7 @@
 #include "camera/controller/generation/bracketing.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/controller/generation/per_output_zoom.h"
+#include "camera/controller/global_commands.h"
 #include "camera/controller/zoom_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/services/CProcWindowService.h"
@@ -2052,9 +2053,10 @@ using G = sGenerationCommands;
 // factors. Every entry must lie within the frame and name a channel of this controller before
 // any is taken; the factors taken (at least 1x) are written back into the frame.
 int C::MultiCamZoom(uCIspCmd* frame, uint32_t length) {
-    constexpr size_t kCount = 8, kEntries = 10;
+    constexpr size_t kEntries = offsetof(sCIspCmdMultiCamZoom, entry);
+    static_assert(sizeof(G::sMultiCamZoomEntry) == sizeof(sCIspCmdMultiCamZoomEntry));
     uint16_t count;
-    std::memcpy(&count, BytesOf(frame) + kCount, sizeof count);
+    std::memcpy(&count, BytesOf(frame) + offsetof(sCIspCmdMultiCamZoom, count), sizeof count);
     const size_t taken = std::min<size_t>(count, G::kMultiCamZoomEntries);
     if (length < kEntries + taken * sizeof(G::sMultiCamZoomEntry))
         return -1;
