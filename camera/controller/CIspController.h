@@ -124,6 +124,9 @@ public:
     // Fills the host's multi-camera session-status frame (its record) from the cameras that
     // stream in synchronised groups.
     virtual int MultiCamSessionStatusGet(uCIspCmd*) { return -1; }
+    // The host's multi-camera zoom frame of `length` bytes: each entry's channel zooms its
+    // outputs by the entry's factors, in the synchronised group it belongs to. 0 on success.
+    virtual int MultiCamZoom(uCIspCmd*, uint32_t) { return -1; }
     // The image flow's streaming-mode word of the channel.
     virtual uint32_t FlowStreamingMode(size_t) { return 0; }
 };

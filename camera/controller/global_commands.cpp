@@ -1,5 +1,7 @@
 #include "camera/controller/global_commands.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -476,6 +478,23 @@ int SetDsIdClrRegBase(CIspController&, uCIspCmd* frame, uint32_t length, uint32_
         return 0;
     s->DsIdClrRegBaseSet({Word(frame, 8), Word(frame, 12), Word(frame, 16), Word(frame, 20)});
     return 0;
+}
+
+int MultiCamZoom(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    PrintCommand(c, frame);
+    sCIspCmdMultiCamZoom zoom{};
+    std::memcpy(&zoom, frame, std::min<size_t>(length, sizeof zoom));
+    constexpr size_t kEntries = offsetof(sCIspCmdMultiCamZoom, entry);
+    for (size_t e = 0; e < zoom.count && e < sCIspCmdMultiCamZoom::kEntries &&
+                       kEntries + (e + 1) * sizeof zoom.entry[0] <= length;
+         e++) {
+        const sCIspCmdMultiCamZoomEntry& z = zoom.entry[e];
+        CLogger::Print("ch %d BES = %fx [%d] AUX = %fx [%d] YCC = %fx [%d]\n", z.channel,
+                       z.factor[0] / 1024.0, z.factor[0], z.factor[1] / 1024.0, z.factor[1],
+                       z.factor[2] / 1024.0, z.factor[2]);
+    }
+    IIspChannels* channels = c.Channels();
+    return channels ? channels->MultiCamZoom(frame, length) : -1;
 }
 
 int MultiCamSessionStatus(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {

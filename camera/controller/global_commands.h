@@ -5,11 +5,28 @@
 // power and clocks, the statistics master, the SPMI buses, the DSID-clear register bases and the
 // back channel's check.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "camera/abi/commands.h"
 
 class CIspController;
+
+// The host's multi-camera zoom: a count, then up to six entries of a channel and its back-end,
+// auxiliary and YCC factors (1/1024, 1024 = 1x).
+struct sCIspCmdMultiCamZoomEntry {
+    uint16_t channel;
+    uint16_t factor[3];
+};
+struct sCIspCmdMultiCamZoom {
+    static constexpr size_t kEntries = 6;
+    sCIspControllerCmdHdr hdr;
+    uint16_t count;
+    sCIspCmdMultiCamZoomEntry entry[kEntries];
+};
+static_assert(sizeof(sCIspCmdMultiCamZoomEntry) == 8);
+ASSERT_OFFSET(sCIspCmdMultiCamZoom, count, 8);
+ASSERT_OFFSET(sCIspCmdMultiCamZoom, entry, 10);
 
 namespace global_commands {
 
@@ -43,6 +60,7 @@ Handler SpmiWrite;
 Handler SetIspSpmiBase;
 Handler SetDsIdClrRegBase;
 Handler MultiCamSessionStatus;
+Handler MultiCamZoom;
 Handler MotionCommand;
 Handler MotionObsolete;
 Handler MotionEndpointSet;

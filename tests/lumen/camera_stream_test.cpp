@@ -273,6 +273,32 @@ TEST_P(CameraStream, TheSessionStatusNamesTheStreamingCameras) {
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12), 0);
 }
 
+// The host's multi-camera zoom reaches a streaming camera through the synchronising wrapper,
+// which captures it; factors below 1x come back as 1x, and a frame whose entries run past its end
+// or name a channel beyond the cameras is refused whole.
+TEST_P(CameraStream, AMultiCameraZoomReachesTheStreamingCameraThroughItsWrapper) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    Frames(2);
+    // +8 the count, +10 the entries: channel, back-end, auxiliary and YCC factors.
+    const auto zoom = AskFor(CISP_CMD_MULTICAM_ZOOM, 20, std::nullopt,
+                             {{8, 1}, {12, 2048 | 512u << 16}, {16, 1536}});
+    ASSERT_EQ(zoom.status, 0);
+    EXPECT_EQ(zoom.Word(12), 2048u | 1024u << 16) << "the auxiliary factor taken as 1x";
+    EXPECT_EQ(zoom.Word(16) & 0xFFFF, 1536u);
+    EXPECT_NE(host->TerminalText().find("CH = 0  Set multi-cam zoom factor [BES 2.00 AUX 1.00 "
+                                        "YCC 1.50]"),
+              std::string::npos);
+    Frames(3);
+    EXPECT_EQ(Ask(CISP_CMD_MULTICAM_ZOOM, 20, std::nullopt, {{8, 2}, {12, 1024}}), 1)
+        << "a second entry past the frame";
+    EXPECT_EQ(Ask(CISP_CMD_MULTICAM_ZOOM, 20, std::nullopt, {{8, 1 | 9u << 16}, {12, 1024}}), 1)
+        << "channel 9";
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12), 0);
+}
+
 // The board's bring-up runs in "MAIN", whose stack sits just above the debug agent's: a frame too
 // large for it overwrote the agent's saved registers, and the agent's next command crashed.
 TEST_P(CameraStream, EveryTaskKeptWithinItsStackThroughTheBoardsBringUp) {

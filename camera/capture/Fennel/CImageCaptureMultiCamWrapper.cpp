@@ -251,6 +251,18 @@ void CImageCaptureMultiCamWrapper::SessionRecordUpdate(size_t slot, uint8_t cloc
     entry.rateRatio = camera.m_sync.currentRatio;
 }
 
+int CImageCaptureMultiCamWrapper::MultiCamZoomUpdate(uint8_t count, sChannelZoomParam* blocks) {
+    constexpr const sICCmdRow* row = ICCmdRowFind(kMultiCamZoomCmd);
+    static_assert(row != nullptr);
+    sICPost post(*this, *row);
+    post.Put<uint64_t>(offsetof(sICCmdArgs, channel), 0);
+    post.Put<uint8_t>(offsetof(sICCmdArgs, executeNow), 1);
+    post.Put<uint8_t>(16, count);
+    post.Put<uint64_t>(24, reinterpret_cast<uintptr_t>(blocks));
+    const int posted = Cmd(&post.Frame(), kfx::os::kWaitForever);
+    return posted != 0 ? posted : post.Frame().status;
+}
+
 int CImageCaptureMultiCamWrapper::MultiCamZoom(const uint8_t* params) {
     const auto count = ParamField<uint8_t>(params, 16);
     const auto* entries = reinterpret_cast<const sChannelZoomParam*>(

@@ -89,6 +89,10 @@ public:
     int BindBufferPool(uint64_t channel, uint64_t port, uint64_t pool, CBufferPool* bufferPool);
     int BindOutput(uint64_t channel, uint64_t port, uint64_t output, CPipe* pipe);
 
+    // Hands the wrapper's task the zoom of `count` cameras, one block each, and waits until it
+    // has taken them: each camera applies its block at once or on the clock master's next frame.
+    // 0, or the task's failure.
+    int MultiCamZoomUpdate(uint8_t count, sChannelZoomParam* blocks);
     // Applies the zoom records that wait for the clock master's frame, in slot order.
     void ApplySynchronizedZoom();
     // Attaches a camera's interface objects to it.

@@ -154,6 +154,9 @@ struct sDSCChannelInfo {
     uint8_t perOutputZoom;    // the pending factors are each output's own
     uint32_t zoomSequence;
     uint8_t lastZoomCommand[16];
+    // The channel's last entry of a multi-camera zoom (channel and three factors), once one came.
+    uint16_t lastMultiCamEntry[4];
+    uint8_t multiCamEntryValid;
     // The host's set file of settings to restore (a data file of its own kind): where it lies
     // in shared memory and its size.
     uint32_t restoreFileAddress;
@@ -288,6 +291,7 @@ public:
                                  const uint32_t (&skipRatios)[kCameraChannelCount]) override;
     int AWBEnable(size_t channel, bool on) override;
     int MultiCamSessionStatusGet(uCIspCmd* frame) override;
+    int MultiCamZoom(uCIspCmd* frame, uint32_t length) override;
     uint32_t FlowStreamingMode(size_t channel) override;
 
     // The system configuration's direct-start flag (set at creation): a channel start or stop
@@ -392,6 +396,14 @@ private:
     };
     // The slaves' frame-skipping ratios as the host last set them, by channel.
     uint32_t m_skipRatios[kCameraChannelCount]{};
+    // The general-processing sessions the host opened: each slot's processing type, and
+    // whether it is open.
+    static constexpr size_t kGeneralProcessSessions = 10;
+    struct sGeneralProcessSession {
+        uint32_t type;
+        uint8_t active;
+    };
+    sGeneralProcessSession m_generalSessions[kGeneralProcessSessions]{};
     static const sChannelCommand kChannelCommands[];
     static const size_t kChannelCommandCount;
     static int CmdBufferReturn(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t,

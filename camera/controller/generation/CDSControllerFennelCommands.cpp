@@ -24,6 +24,7 @@
 #include "camera/controller/generation/bracketing.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/controller/generation/per_output_zoom.h"
+#include "camera/controller/global_commands.h"
 #include "camera/controller/set_file.h"
 #include "camera/controller/zoom_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
@@ -299,6 +300,44 @@ struct sGenerationCommands {
         int status = history->CaptureConfig(ch, mode);
         status |= algo->PDCRawEnable(ch, false, Read<uint8_t>(f, 16) != 0);
         status |= algo->FPCDataEnable(ch, false, Read<uint8_t>(f, 17) != 0);
+        return status;
+    }
+    // A general-processing session: the frame history opens it (its id at 14) and the flow
+    // runs the channel's processing stage for it; the last session that ends stops that stage
+    // on channels 0 and 1. A session outside the controller's table is refused.
+    static int GeneralProcessStart(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        constexpr uint16_t kTypes = 3;
+        const uint16_t type = Read<uint16_t>(f, kPayload);
+        CFrameHistory* history = History(c);
+        if (type >= kTypes || !history || !c.m_flow)
+            return -1;
+        uint16_t session = 0xFFFF;
+        const uint32_t opened = history->GeneralProcessSessionStart(type, &session);
+        Write(f, 14, session);
+        *reply = 16;
+        if (opened != 0)
+            return -1;
+        if (session >= C::kGeneralProcessSessions) {
+            history->GeneralProcessSessionStop(session, nullptr);
+            return -1;
+        }
+        c.m_generalSessions[session] = {type, 1};
+        return c.m_flow->GeneralProcessStart(ch);
+    }
+    static int GeneralProcessStop(C& c, size_t, Frame* f, uint32_t, uint32_t*) {
+        const uint16_t session = Read<uint16_t>(f, kPayload);
+        CFrameHistory* history = History(c);
+        if (session >= C::kGeneralProcessSessions || !history || !c.m_flow)
+            return -1;
+        uint16_t remaining = 0;
+        if (history->GeneralProcessSessionStop(session, &remaining) != 0)
+            return -1;
+        c.m_generalSessions[session].active = 0;
+        if (remaining != 0)
+            return 0;
+        int status = 0;
+        for (size_t k = 0; k < 2 && k < c.m_channelCount; k++)
+            status = c.m_flow->GeneralProcessStop(k);
         return status;
     }
     static int CameraProcessingConfig(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
@@ -749,8 +788,13 @@ struct sGenerationCommands {
         }
         if (!first)
             return -1;
-        const int status = first->MultiCamZoomUpdate(
-            static_cast<uint8_t>(group.count), reinterpret_cast<sMultiCamZoomCmdParam*>(blocks));
+        // The cameras of the synchronising wrapper take the group's zoom in its task; a camera
+        // of its own capture filter is asked directly.
+        const auto count = static_cast<uint8_t>(group.count);
+        int status = c.m_flow ? c.m_flow->MultiCamZoomUpdate(count, blocks) : -1;
+        if (status == -1)
+            status =
+                first->MultiCamZoomUpdate(count, reinterpret_cast<sMultiCamZoomCmdParam*>(blocks));
         if (status != 0)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "[%s] multi-cam zoom of %u channels not taken (%d)\n", c.Name(),
@@ -798,6 +842,11 @@ struct sGenerationCommands {
             for (uint16_t& f : entry.factors)
                 f = std::max(f, kOneX);
             const size_t ch = entry.channel;
+            sDSCChannelInfo& info = c.m_info[ch];
+            info.lastMultiCamEntry[0] = entry.channel;
+            std::copy(std::begin(entry.factors), std::end(entry.factors),
+                      info.lastMultiCamEntry + 1);
+            info.multiCamEntryValid = 1;
             sSyncGroupZoomFactor& g = ch == 2 || ch == 3    ? groups[2]
                                       : ch == 4 && separate ? groups[1]
                                                             : groups[0];
@@ -812,6 +861,31 @@ struct sGenerationCommands {
             if (g.count != 0)
                 status |= ProcessSyncGroupZoomCommand(c, g);
         return status;
+    }
+    // Where there is a processing-window service, a zoom's chain of crops is filed with it (not
+    // as a frame's): the sensor window, front-end crop and window, the two output crops and the
+    // YCC window.
+    static int ZoomProcWindowsPublish(C& c, size_t ch, uint32_t factor, bool notStarted) {
+        CProcWindowService* windows = CProcWindowService::instance;
+        if (!windows)
+            return 0;
+        const sDSCChannelInfo& info = c.m_info[ch];
+        const sZoomGeometry g = MapZoomFactor(ZoomChannelOf(info), factor, notStarted);
+        constexpr size_t kSensor = 0, kFrontEndCrop = 1, kFrontEndWindow = 2, kOutput0 = 3,
+                         kYcc = 6;
+        sProcWindowRect rects{};
+        rects.crop[kSensor] = BTRectOf(g.sensorWindow);
+        rects.crop[kFrontEndCrop] = BTRectOf(g.frontEndCrop);
+        rects.crop[kFrontEndWindow] = BTRectOf(g.frontEndWindow);
+        for (size_t o = 0; o < 2; o++)
+            rects.crop[kOutput0 + o] = BTRectOf(g.outputCrop[o]);
+        rects.crop[kYcc] = BTRectOf(g.yccWindow);
+        sProcWindowSetArgs args;
+        args.cropMask = 1u << kSensor | 1u << kFrontEndCrop | 1u << kFrontEndWindow |
+                        1u << kOutput0 | 1u << (kOutput0 + 1) | 1u << kYcc;
+        args.sizeMask = 0;
+        args.bypass = info.sbsOverride == 1;
+        return windows->ProcWindowSet(ch, 0, rects, sProcWindowSize{}, args);
     }
     static int ProcessZoomCommand(C& c, const uint8_t (&command)[16], bool notStarted) {
         uint32_t word;
@@ -846,6 +920,7 @@ struct sGenerationCommands {
             else
                 info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] =
                     static_cast<uint16_t>(z);
+            status |= ZoomProcWindowsPublish(c, ch, std::max(z, uint32_t{kOneX}), notStarted);
             CLogger::Print("[%s] CH = %d  Set Zoom factor [%.2f]\n", c.Name(), static_cast<int>(ch),
                            static_cast<double>(z) / kOneX);
         }
@@ -980,15 +1055,11 @@ struct sGenerationCommands {
         // A channel that does not stream takes no brackets.
         if (!info.started || bracketing::CountOf(*v, bytes) == 0)
             return 0;
-        // Under the infrared master the two-camera request is an RGB and infrared pair, whose
-        // infrared patterns this generation does not take.
+        // Under the infrared master the two-camera request is an RGB and infrared pair.
         constexpr size_t kInfraredMaster = 2;
         if (v->id == CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET &&
-            CSystemConfigurator::MasterChannelGet(ch) == kInfraredMaster) {
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "[%s] CH = 0x%zx RGB+IR brackets refused\n", c.Name(), ch);
-            return -1;
-        }
+            CSystemConfigurator::MasterChannelGet(ch) == kInfraredMaster)
+            return RgbIrBracketingSet(c, ch, f);
         const bool history = bracketing::HistoryEnabled(*v, bytes);
         // TODO(focus): the focus filter's bracket windows and lens positions.
         const sAEBracketingParams p = bracketing::ParamsOf(
@@ -1004,6 +1075,33 @@ struct sGenerationCommands {
             c.Name(), static_cast<unsigned>(ch), static_cast<int>(p.count),
             static_cast<int>(p.mode), static_cast<int>(p.maxExposureMs), p.maxGain, history ? 1 : 0,
             Outcome(status));
+        return status;
+    }
+    static int RgbIrBracketingSet(C& c, size_t ch, Frame* f) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const uint8_t* bytes = BytesOf(f);
+        const bracketing::sVariant& v =
+            *bracketing::VariantOf(CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET);
+        const bool history = bracketing::HistoryEnabled(v, bytes);
+        const sAEBracketingParams p =
+            bracketing::RgbIrParamsOf(bytes, info.bracketingMode, Read<int32_t>(f, 8) < 0);
+        for (size_t i = 0; i < p.count; i++)
+            CLogger::Print("[%s] CH = 0x%x:RGB+IR BKT mode %d: IR pat[%i] = %d\n", c.Name(),
+                           static_cast<unsigned>(ch), static_cast<int>(p.mode), static_cast<int>(i),
+                           static_cast<int>(p.projectorPattern[i]));
+        info.bracketSequence = bracketing::NextSequence(info.bracketSequence, history);
+        CAEBase* ae = c.ChannelExposure(ch);
+        int status = ae ? ae->BracketingParamsSet(ch, &p) : -1;
+        if (history)
+            status |= FrameHistoryCapture(c, ch, f, bracketing::kHistoryBlock);
+        CLogger::Print(
+            "[%s] CH = 0x%x %zu AE RGB+IR Bracketing Set [count #%d, mode %d, GB 0x%x, MaxInt "
+            "%d, maxGain 0x%x], afWin #%dTM %d [%d %d] %s\n",
+            c.Name(), static_cast<unsigned>(ch), CSystemConfigurator::MasterChannelGet(ch),
+            static_cast<int>(p.count), static_cast<int>(p.mode), Read<uint16_t>(f, 238),
+            static_cast<int>(p.maxExposureMs), p.maxGain, static_cast<int>(Read<uint16_t>(f, 38)),
+            history ? 1 : 0, static_cast<int>(Read<uint16_t>(f, bracketing::kHistoryBlock + 12)),
+            static_cast<int>(Read<uint16_t>(f, bracketing::kHistoryBlock + 14)), Outcome(status));
         return status;
     }
     // Frames of the history sent again as stills, as the block at `at` of the frame asks.
@@ -1947,6 +2045,31 @@ struct sGenerationCommands {
 
 using G = sGenerationCommands;
 
+// The host's multi-camera zoom: a count, then up to six entries of a channel and its three
+// factors. Every entry must lie within the frame and name a channel of this controller before
+// any is taken; the factors taken (at least 1x) are written back into the frame.
+int C::MultiCamZoom(uCIspCmd* frame, uint32_t length) {
+    constexpr size_t kEntries = offsetof(sCIspCmdMultiCamZoom, entry);
+    static_assert(sizeof(G::sMultiCamZoomEntry) == sizeof(sCIspCmdMultiCamZoomEntry));
+    uint16_t count;
+    std::memcpy(&count, BytesOf(frame) + offsetof(sCIspCmdMultiCamZoom, count), sizeof count);
+    const size_t taken = std::min<size_t>(count, G::kMultiCamZoomEntries);
+    if (length < kEntries + taken * sizeof(G::sMultiCamZoomEntry))
+        return -1;
+    G::sMultiCamZoomEntry entries[G::kMultiCamZoomEntries];
+    bool notStarted[G::kMultiCamZoomEntries];
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(frame) + kEntries;
+    std::memcpy(entries, bytes, taken * sizeof entries[0]);
+    for (size_t e = 0; e < taken; e++) {
+        if (entries[e].channel >= m_channelCount)
+            return -1;
+        notStarted[e] = !m_info[entries[e].channel].started;
+    }
+    const int status = G::ProcessMulitCamZoomCommand(*this, std::span(entries, taken), notStarted);
+    std::memcpy(bytes, entries, taken * sizeof entries[0]);
+    return status;
+}
+
 int C::ChannelConfigurationApply(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
     const uint16_t pending = info.pendingZoom[0];
@@ -2102,6 +2225,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_DATA_FILE_LOAD, 24, &G::DataFileLoad},
     {CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD, 16, &G::DataFileMultipleLoad},
     {CISP_CMD_CH_MULTI_CAM_ENABLE, 13, &G::MultiCamEnableSet},
+    {CISP_CMD_CH_GENERAL_PROCESS_START, 16, &G::GeneralProcessStart},
+    {CISP_CMD_CH_GENERAL_PROCESS_STOP, 14, &G::GeneralProcessStop},
     {CISP_CMD_CH_SBS_ENABLE, 13, &G::SbsEnable},
     {CISP_CMD_CH_SLAVE_CAMERA_PROCESSING_CONFIG, 16, &G::SlaveCameraProcessingConfig},
     {CISP_CMD_CH_MULTI_BIT_ENABLE_SET, 13, &G::MultiBitEnableSet},

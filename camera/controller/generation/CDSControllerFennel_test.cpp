@@ -23,6 +23,7 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
+#include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
@@ -561,6 +562,35 @@ TEST_F(GenerationWithPools, ACascadedZoomIsTakenPerOutputAndKeptForTheStart) {
     ASSERT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
     EXPECT_EQ(info.pendingZoom[0], 1536);
     EXPECT_EQ(info.zoomSequence, sequence + 1) << "kept for the stream";
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// A channel's zoom files its chain of crops with the processing-window service, also before the
+// stream: the whole sensor, and the main output cropped to the middle half at 2x.
+TEST_F(GenerationWithPools, AZoomFilesItsCropsWithTheProcessingWindows) {
+    CProcWindowService windows("ProcWindows", nullptr, 6, 32);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    sOutputConfig main{};
+    main.width = 640;
+    main.height = 360;
+    main.configured = 1;
+    ASSERT_EQ(msc->BufferOutputConfigure(0, kOutputMain, main), 0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET);
+    zoom.Put<uint16_t>(12, 2048);
+    ASSERT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
+    const sBTRect* sensor = windows.ProcWindowAbsoluteCropGet(0, 0, 0);
+    const sBTRect* output = windows.ProcWindowAbsoluteCropGet(0, 3, 0);
+    ASSERT_TRUE(sensor && output);
+    EXPECT_EQ(sensor->width, info.rawWidth);
+    EXPECT_EQ(sensor->height, info.rawHeight);
+    EXPECT_EQ(output->width, (info.rawWidth / 2) & ~1u);
+    EXPECT_EQ(output->height, (info.rawHeight / 2) & ~1u);
+    EXPECT_EQ(static_cast<uint32_t>(output->x), (info.rawWidth - output->width) / 2);
+    EXPECT_EQ(info.pendingZoom[0], 2048) << "the zoom itself waits for the stream";
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
 }
 

@@ -91,4 +91,23 @@ sAEBracketingParams ParamsOf(const sVariant& v, const uint8_t* frame, int32_t ch
     return p;
 }
 
+uint32_t InfraredPatternOf(uint16_t index) {
+    constexpr uint32_t kPatterns[] = {5, 4, 6, 7};
+    return index >= 1 && index <= std::size(kPatterns) ? kPatterns[index - 1] : 0;
+}
+
+sAEBracketingParams RgbIrParamsOf(const uint8_t* frame, int32_t channelMode, bool allChannels) {
+    sAEBracketingParams p{};
+    p.mode = channelMode >= 5 && channelMode <= 7 ? static_cast<uint32_t>(channelMode) : 7u;
+    p.flag = allChannels ? 1 : 0;
+    p.count = static_cast<uint8_t>(std::min<uint32_t>(At<uint8_t>(frame, kCount), kAEMaxBrackets));
+    p.maxExposureMs = At<uint32_t>(frame, kEvMaxIntegration);
+    p.maxGain = At<uint16_t>(frame, kEvMaxGain);
+    for (size_t i = 0; i < p.count; i++) {
+        p.ev[i] = At<int16_t>(frame, kEvSteps + 2 * i);
+        p.projectorPattern[i] = InfraredPatternOf(At<uint16_t>(frame, kEvSlaveSteps + 2 * i));
+    }
+    return p;
+}
+
 }  // namespace bracketing

@@ -40,6 +40,13 @@ inline uint32_t ModeOf(int32_t channelMode) {
 sAEBracketingParams ParamsOf(const sVariant& v, const uint8_t* frame, int32_t channelMode,
                              const uint8_t (&focusDeltas)[64], bool allChannels);
 
+// The two-camera EV request under the infrared master: an RGB and an infrared camera. The
+// channel's mode serves when it is one of the RGB and infrared modes (5 to 7), else mode 7; each
+// bracket takes its EV step and the infrared pattern of its index (1 to 4) in the second table.
+sAEBracketingParams RgbIrParamsOf(const uint8_t* frame, int32_t channelMode, bool allChannels);
+// The infrared pattern of a host pattern index; 0 for an index outside 1 to 4.
+uint32_t InfraredPatternOf(uint16_t index);
+
 // The channel's request word after one more accepted request: bits 0-3 count the requests,
 // bits 4-15 clear, bit 16 set, bit 17 the history capture, bits 18-31 kept.
 inline uint32_t NextSequence(uint32_t sequence, bool history) {

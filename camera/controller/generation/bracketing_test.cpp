@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -109,6 +110,35 @@ TEST(Bracketing, TheChannelsModeAndTheRequestWord) {
     };
     for (const auto& w : words)
         EXPECT_EQ(bracketing::NextSequence(w.before, w.history), w.after) << std::hex << w.before;
+}
+
+// The RGB and infrared pair: EV steps from the first table, each bracket's infrared pattern from
+// its index in the second; the mode is the channel's only among the pair's modes.
+TEST(Bracketing, AnRgbAndInfraredRequestTakesItsPatternsByIndex) {
+    sRequest r;
+    r.Put<uint8_t>(12, 14);  // more than the twelve the exposure takes
+    r.Put<uint32_t>(232, 40);
+    r.Put<uint16_t>(236, 0x800);
+    r.Put<uint16_t>(238, 0x123);  // the gain bias is not the maximum gain's
+    const uint16_t indices[] = {1, 2, 3, 4, 0, 5, 4096};
+    const uint32_t patterns[] = {5, 4, 6, 7, 0, 0, 0};
+    for (size_t i = 0; i < 12; i++) {
+        r.Put<int16_t>(14 + 2 * i, static_cast<int16_t>(-256 + 64 * static_cast<int>(i)));
+        r.Put<uint16_t>(292 + 2 * i, i < std::size(indices) ? indices[i] : uint16_t{1});
+    }
+    const sAEBracketingParams p = bracketing::RgbIrParamsOf(r.bytes, -1, true);
+    EXPECT_EQ(p.mode, 7u) << "unset";
+    EXPECT_EQ(p.flag, 1);
+    EXPECT_EQ(p.count, 12);
+    EXPECT_EQ(p.maxExposureMs, 40u);
+    EXPECT_EQ(p.maxGain, 0x800u);
+    for (size_t i = 0; i < std::size(patterns); i++) {
+        EXPECT_EQ(p.projectorPattern[i], patterns[i]) << i;
+        EXPECT_EQ(p.ev[i], -256 + 64 * static_cast<int>(i)) << i;
+        EXPECT_EQ(p.ev2[i], 0) << "no second values";
+    }
+    EXPECT_EQ(bracketing::RgbIrParamsOf(r.bytes, 5, false).mode, 5u);
+    EXPECT_EQ(bracketing::RgbIrParamsOf(r.bytes, 3, false).mode, 7u);
 }
 
 }  // namespace

@@ -532,6 +532,13 @@ int CImageFlowFennel::MultiCamSesionStatusGet(sCIspCmdMultiCamSessionStatus* sta
     return hICMultiSyncCams ? hICMultiSyncCams->CmdSessionStatusGet(status) : 0;
 }
 
+int CImageFlowFennel::MultiCamZoomUpdate(uint8_t count, sChannelZoomParam* blocks) {
+    size_t slot = 0;
+    CImageCaptureFennelMultiSyncCams* wrapper =
+        count != 0 && blocks ? WrapperOf(blocks[0].channel, &slot) : nullptr;
+    return wrapper ? wrapper->MultiCamZoomUpdate(count, blocks) : -1;
+}
+
 int CImageFlowFennel::SetupHardware(size_t ch) {
     size_t slot = 0;
     if (CImageCaptureFennelMultiSyncCams* wrapper = WrapperOf(ch, &slot))
@@ -1263,6 +1270,46 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         d.hIC->PostStreamingStart(ch);
     }
     return status;
+}
+
+int CImageFlowFennel::GeneralProcessStart(size_t ch) {
+    if (ch >= numChannels)
+        return -1;
+    sImageFlowChDescr& d = chDescr[ch];
+    if (!d.started && !d.generalProcessActive) {
+        if (hSink)
+            hSink->ChannelStart(ch);
+        if (mpAlgoControl && !mpAlgoControl->IsChannelStarted(ch))
+            mpAlgoControl->ChannelStart(ch);
+        for (CMultiFilter* flow :
+             {static_cast<CMultiFilter*>(mpVideoFlow), static_cast<CMultiFilter*>(mpStillFlow),
+              static_cast<CMultiFilter*>(hFrameHistory)})
+            if (flow)
+                flow->ChannelStart(ch);
+        // TODO(faces): the key-point and the neural detectors' processing of the channel.
+    }
+    d.generalProcessActive = 1;
+    return 0;
+}
+
+int CImageFlowFennel::GeneralProcessStop(size_t ch) {
+    if (ch >= numChannels)
+        return -1;
+    sImageFlowChDescr& d = chDescr[ch];
+    if (!d.started) {
+        if (hFrameHistory)
+            hFrameHistory->ChannelStop(ch, kStopTimeout);
+        if (mpAlgoControl && mpAlgoControl->IsChannelStarted(ch))
+            mpAlgoControl->ChannelStop(ch, kfx::os::kWaitForever);
+        for (CMultiFilter* flow :
+             {static_cast<CMultiFilter*>(mpVideoFlow), static_cast<CMultiFilter*>(mpStillFlow)})
+            if (flow)
+                flow->ChannelStop(ch, kfx::os::kWaitForever);
+        if (hSink)
+            hSink->ChannelStop(ch);
+    }
+    d.generalProcessActive = 0;
+    return 0;
 }
 
 void CImageFlowFennel::StreamingModeSet(size_t ch, uint32_t mode, bool dualStat,

@@ -16,6 +16,7 @@ class CIspEngineClientFennel;
 class CVideoFlowFennel;
 class CImageCaptureFennelMultiSyncCams;
 struct sCIspCmdMultiCamSessionStatus;
+struct sChannelZoomParam;
 
 // The flow-wide pools. Those on a block of shared memory are made by `Setup` with their memory;
 // those without memory, and the discrete ones, are filled on demand by the flow's buffer
@@ -140,6 +141,14 @@ public:
     // The host's session-status record: cleared behind the command's own 8 bytes, then one entry
     // for each streaming camera of the multi-synchronised wrapper. 0, or the wrapper's failure.
     int MultiCamSesionStatusGet(sCIspCmdMultiCamSessionStatus* status);
+    // The zoom of a synchronised group, one block a camera, to the multi-synchronised wrapper
+    // that captures the channel of the first block. -1 when no wrapper captures it.
+    int MultiCamZoomUpdate(uint8_t count, sChannelZoomParam* blocks);
+    // The general-processing stage of a channel that does not stream: its start runs the sink,
+    // the algorithm control, both flows and the frame history on the channel, its stop stops
+    // them again. On a streaming channel either only marks whether a session is open. 0.
+    int GeneralProcessStart(size_t ch);
+    int GeneralProcessStop(size_t ch);
     // The channel's capture hardware through its wrapper: the start is queued (`SetupHardware`)
     // and joined (`WaitHardware`, which returns once the sensor is up), the stop waits at most
     // 1500 ms. A channel without a wrapper does nothing; all return 0.

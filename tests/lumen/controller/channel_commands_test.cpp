@@ -516,6 +516,31 @@ TEST_P(ChannelCommands, ZoomAndFrontEndScalerAreAnsweredByTheGenerationControlle
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_CONFIG_SET, 12, 0).status, 1);
 }
 
+// General-processing sessions: each start opens the next free session and names it at 14; the
+// last stop ends the processing stage. Types beyond 2 and sessions outside the table are refused,
+// and so is a frame too short for the session's id.
+TEST_P(ChannelCommands, GeneralProcessingSessionsOpenAndCloseInTheFrameHistory) {
+    EXPECT_EQ(Ask(CISP_CMD_CH_GENERAL_PROCESS_START, 16, 0, {{12, 3}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_GENERAL_PROCESS_START, 14, 0, {{12, 0}}).status, 1) << "short";
+    const auto first = Ask(CISP_CMD_CH_GENERAL_PROCESS_START, 16, 0, {{12, 1}});
+    ASSERT_EQ(first.status, 0);
+    EXPECT_EQ(first.Word(12) >> 16, 0u) << "session 0";
+    const auto second = Ask(CISP_CMD_CH_GENERAL_PROCESS_START, 16, 0, {{12, 2}});
+    ASSERT_EQ(second.status, 0);
+    EXPECT_EQ(second.Word(12) >> 16, 1u) << "session 1";
+    EXPECT_EQ(Ask(CISP_CMD_CH_GENERAL_PROCESS_STOP, 16, 0, {{12, 10}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_GENERAL_PROCESS_STOP, 16, 0, {{12, 0}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_GENERAL_PROCESS_STOP, 16, 0, {{12, 1}}).status, 0);
+    // The slots are free again, and the channel still streams afterwards.
+    const auto again = Ask(CISP_CMD_CH_GENERAL_PROCESS_START, 16, 0, {{12, 0}});
+    ASSERT_EQ(again.status, 0);
+    EXPECT_EQ(again.Word(12) >> 16, 0u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_GENERAL_PROCESS_STOP, 16, 0, {{12, 0}}).status, 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 4}}).status, 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0).status, 0);
+}
+
 TEST_P(ChannelCommands, TheStatisticsBlockTakesTheHostsAveraging) {
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_RAW_AVERAGE_ENABLE, 13, 0, {{12, 1}}).status, 0);
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_CSC_GAMMA_SET, 12 + 2 * 256, 0).status, 1)
