@@ -567,8 +567,10 @@ void CImageCaptureCore::ProcessStart() {
     // A replayed stream sends nothing to the devices: the sensor talks to the dummy bus, and no
     // frame-done watchdog runs.
     if (InReplay()) {
-        if (CSystemConfigurator::instance)
+        if (CSystemConfigurator::instance) {
             m_sensor->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
+            m_driverResetOnStop = true;
+        }
         // TODO(focus): the focus device goes to the dummy bus as well.
         // TODO(illumination): so does the strobe, with its interrupt masked.
         m_watchdogFrames = 0xFFFF;
@@ -1762,8 +1764,10 @@ int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
     // A flash sequence under way ends with the stream.
     FlashPost(kFlashEvAbort);
     m_flash.requestActive = false;
-    if (m_streamingState != kICStreamStarting && m_streamingState != kICStreaming)
+    if (m_streamingState != kICStreamStarting && m_streamingState != kICStreaming) {
+        DriversResetOnStop();
         return 0;
+    }
     m_streamingState = kICStreamStopping;
     ProcessStopping();
     if (InReplay() && !m_replay->loopBack)
@@ -1775,7 +1779,20 @@ int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
         ProcessStopped();
         m_streamingState = kICStreamStopped;
     }
+    DriversResetOnStop();
     return 0;
+}
+
+void CImageCaptureCore::DriversResetOnStop() {
+    if (!m_driverResetOnStop)
+        return;
+    // The devices go back to their own bus; a later replay or reprocessing moves them again.
+    if (m_sensor)
+        m_sensor->BusRestore();
+    // TODO(focus): the focus actuator gets its own bus back as well.
+    // TODO(illumination): so does the strobe.
+    m_driverResetOnStop = false;
+    m_rawReprocessBusMoved = false;
 }
 
 int CImageCaptureCore::CmdExposureTimeSet(int32_t, std::span<const uint8_t> args) {

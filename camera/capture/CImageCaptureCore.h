@@ -562,6 +562,10 @@ protected:
     virtual void RawImageProcessIOSetup(CBuffer* raw, sMetaData& meta, std::span<uint8_t> block);
     uint32_t m_rawInputSource = 255;  // the data source of raw frames; 255 until the first
     bool m_rawReprocessBusMoved = false;
+    // Set while the devices talk to the dummy bus on behalf of a replay or of raw reprocessing:
+    // the capture stop gives them their own bus back.
+    bool m_driverResetOnStop = false;
+    void DriversResetOnStop();
 
     // ---- The command table --------------------------------------------------------------------
     enum class eICPath : uint8_t { AtOnce, Queued, Refused, Nothing };
