@@ -1445,7 +1445,12 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
 void CImageCaptureCore::DMAModeGo(const sMetaData& meta) {
     // Through the front end the statistics block sees the frame as it streams: it must be
     // programmed for it before the interface is armed.
-    RawOutputArm((m_dataPathFlags & kDataPathFirstStream) && meta.frameValid);
+    // The vision resizer takes the frame when asked to, or for the second exposure of a frame
+    // that the interface writes through both register banks.
+    const bool vision =
+        (m_settings.visionRawResize || (meta.vhdrResizeEnable && meta.dualBankWrite)) &&
+        meta.frameValid;
+    RawOutputArm((m_dataPathFlags & kDataPathFirstStream) && meta.frameValid, vision);
 }
 
 void CImageCaptureCore::SifDMAModeGo(const sMetaData& meta) {
@@ -1453,7 +1458,7 @@ void CImageCaptureCore::SifDMAModeGo(const sMetaData& meta) {
     RawOutputArm(false);
 }
 
-void CImageCaptureCore::RawOutputArm(bool statistics) {
+void CImageCaptureCore::RawOutputArm(bool statistics, bool vision) {
     if (RawBufferRequest(false) == 0 && DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "%s: Raw output buffer unavailable frame=%d", Name(),
@@ -1462,6 +1467,8 @@ void CImageCaptureCore::RawOutputArm(bool statistics) {
         CaptureDataSend2Stat(m_metaCurrent, nullptr);
         CaptureDataSend2AFEProc(m_metaCurrent);
     }
+    if (vision)
+        VisionResizeSetup();
     SensorInterfaceGo(0);
     m_armed = true;
     m_lastArmTime = FrameStartTimeCode();
