@@ -572,8 +572,10 @@ void CImageCaptureCore::ProcessStart() {
     // A replayed stream sends nothing to the devices: the sensor talks to the dummy bus, and no
     // frame-done watchdog runs.
     if (InReplay()) {
-        if (CSystemConfigurator::instance)
+        if (CSystemConfigurator::instance) {
             m_sensor->OverrideSet(CSystemConfigurator::instance->DummyInstanceGet());
+            m_driverResetOnStop = true;
+        }
         // TODO(focus): the focus device goes to the dummy bus as well.
         // TODO(illumination): so does the strobe, with its interrupt masked.
         m_watchdogFrames = 0xFFFF;
@@ -1449,7 +1451,12 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
 void CImageCaptureCore::DMAModeGo(const sMetaData& meta) {
     // Through the front end the statistics block sees the frame as it streams: it must be
     // programmed for it before the interface is armed.
-    RawOutputArm((m_dataPathFlags & kDataPathFirstStream) && meta.frameValid);
+    // The vision resizer takes the frame when asked to, or for the second exposure of a frame
+    // that the interface writes through both register banks.
+    const bool vision =
+        (m_settings.visionRawResize || (meta.vhdrResizeEnable && meta.dualBankWrite)) &&
+        meta.frameValid;
+    RawOutputArm((m_dataPathFlags & kDataPathFirstStream) && meta.frameValid, vision);
 }
 
 void CImageCaptureCore::SifDMAModeGo(const sMetaData& meta) {
@@ -1457,7 +1464,7 @@ void CImageCaptureCore::SifDMAModeGo(const sMetaData& meta) {
     RawOutputArm(false);
 }
 
-void CImageCaptureCore::RawOutputArm(bool statistics) {
+void CImageCaptureCore::RawOutputArm(bool statistics, bool vision) {
     if (RawBufferRequest(false) == 0 && DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "%s: Raw output buffer unavailable frame=%d", Name(),
@@ -1466,6 +1473,8 @@ void CImageCaptureCore::RawOutputArm(bool statistics) {
         CaptureDataSend2Stat(m_metaCurrent, nullptr);
         CaptureDataSend2AFEProc(m_metaCurrent);
     }
+    if (vision)
+        VisionResizeSetup();
     SensorInterfaceGo(0);
     m_armed = true;
     m_lastArmTime = FrameStartTimeCode();
@@ -1768,8 +1777,10 @@ int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
     // A flash sequence under way ends with the stream.
     FlashPost(kFlashEvAbort);
     m_flash.requestActive = false;
-    if (m_streamingState != kICStreamStarting && m_streamingState != kICStreaming)
+    if (m_streamingState != kICStreamStarting && m_streamingState != kICStreaming) {
+        DriversResetOnStop();
         return 0;
+    }
     m_streamingState = kICStreamStopping;
     ProcessStopping();
     if (InReplay() && !m_replay->loopBack)
@@ -1781,7 +1792,20 @@ int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
         ProcessStopped();
         m_streamingState = kICStreamStopped;
     }
+    DriversResetOnStop();
     return 0;
+}
+
+void CImageCaptureCore::DriversResetOnStop() {
+    if (!m_driverResetOnStop)
+        return;
+    // The devices go back to their own bus; a later replay or reprocessing moves them again.
+    if (m_sensor)
+        m_sensor->OverrideClear();
+    // TODO(focus): the focus actuator gets its own bus back as well.
+    // TODO(illumination): so does the strobe.
+    m_driverResetOnStop = false;
+    m_rawReprocessBusMoved = false;
 }
 
 int CImageCaptureCore::CmdExposureTimeSet(int32_t, std::span<const uint8_t> args) {

@@ -101,7 +101,8 @@ enum eICPin : size_t {
     kICOutputStat0 = 1,  // "ICStatOut0"
     kICOutputStat1 = 2,  // "ICStatOut1"
     kICOutputError = 3,
-    kICOutputAFEProc = 12,  // "IC2AFEProc"
+    kICOutputVisionRes = 8,  // "ICVisionRes"
+    kICOutputAFEProc = 12,   // "IC2AFEProc"
 };
 
 // The sensor's data paths, as its stream description gives them at the stream's start.
@@ -506,6 +507,8 @@ protected:
     virtual void CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat);
     // The frame's record to the raw front end's processing, when a filter reads that output.
     virtual void CaptureDataSend2AFEProc(CBuffer* meta);
+    // The frame being armed to the vision resizer; the hardware layer sends it.
+    virtual void VisionResizeSetup() {}
     // Applies the window changes that commands made to the frame being armed and copies the
     // chain into its record.
     void UpdateZoomParam(sMetaData& meta);
@@ -531,7 +534,7 @@ protected:
     // the sensor interface's own.
     void DMAModeGo(const sMetaData& meta);
     void SifDMAModeGo(const sMetaData& meta);
-    void RawOutputArm(bool statistics);
+    void RawOutputArm(bool statistics, bool vision = false);
     // The frame record for the frame being armed: its number, size and the two answers.
     void HandshakeFill();
     // The sensor's data paths of the current configuration.
@@ -562,6 +565,10 @@ protected:
     virtual void RawImageProcessIOSetup(CBuffer* raw, sMetaData& meta, std::span<uint8_t> block);
     uint32_t m_rawInputSource = 255;  // the data source of raw frames; 255 until the first
     bool m_rawReprocessBusMoved = false;
+    // Set while the devices talk to the dummy bus on behalf of a replay or of raw reprocessing:
+    // the capture stop gives them their own bus back.
+    bool m_driverResetOnStop = false;
+    void DriversResetOnStop();
 
     // ---- The command table --------------------------------------------------------------------
     enum class eICPath : uint8_t { AtOnce, Queued, Refused, Nothing };

@@ -125,6 +125,7 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
         // TODO(focus): the focus actuator goes to the dummy bus as well.
         // TODO(illumination): so does the strobe.
         m_rawReprocessBusMoved = true;
+        m_driverResetOnStop = true;
     }
     AEUpdateTrigger(false);
     const std::span<uint8_t> bytes(

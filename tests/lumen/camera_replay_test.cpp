@@ -159,6 +159,34 @@ TEST_P(CameraReplay, AFrameFromTheHostsBuffersIsReadByTheDmaInputAndReachesTheHo
     EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
+TEST_P(CameraReplay, AfterAReplayTheChannelsLiveStreamReachesTheSensor) {
+    ASSERT_EQ(Command(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    Record();
+    ASSERT_EQ(Replay(1), 0);
+    StartChannel();
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            frames->Service();
+            return frames->received() >= 1;
+        },
+        sim::Milliseconds(500)));
+    ASSERT_EQ(Command(CISP_CMD_CH_STOP, 12, 0), 0);
+    EXPECT_EQ(camera->WrittenFrames(), 0u);
+
+    // A request of no frames leaves replay. The replay kept the sensor off its bus and the stop
+    // gave it back, so the next start streams.
+    ASSERT_EQ(Command(CISP_CMD_CH_REPLAY, 572, 0, {{12, 'x'}, {268, 0}, {276, 0}}), 0);
+    ASSERT_EQ(Command(CISP_CMD_CH_START, 12, 0), 0);
+    EXPECT_TRUE(sensor().Streaming());
+    RunUntil([] { return false; }, sensor().FramePeriod() * 8);
+    EXPECT_GE(camera->WrittenFrames(), 4u) << "the interface's DMA wrote the sensor's frames";
+    frames->SetRecycling(false);
+    ASSERT_EQ(Command(CISP_CMD_CH_STOP, 12, 0), 0);
+    EXPECT_FALSE(sensor().Streaming());
+    ASSERT_EQ(Command(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
+}
+
 TEST_P(CameraReplay, AFrameFromTheHostsFilesReachesTheHost) {
     // The same recording, kept as the host's files "clip.meta" and "clip.raw".
     Record();

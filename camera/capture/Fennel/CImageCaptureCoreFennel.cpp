@@ -1,5 +1,7 @@
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 
+#include <cstring>
+
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -406,6 +408,31 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
     }
     m_pending = 0;
     return config->SourceGo(n, static_cast<uint32_t>(bank), 255);
+}
+
+void CImageCaptureCoreFennel::VisionResizeSetup() {
+    const CPipe* out = Output(OutputIndex(0, 0, kICOutputVisionRes));
+    if (!out || !out->Downstream())
+        return;
+    const int ackTicks = platform::SaturateCast<int>(uint64_t{3} * TicksPerSecond() / 1000u);
+    const SemaphoreId ack = m_signals[kICSignalEventAck];
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + kKfxMsgMaxExtra);
+    message.body.list.count = 3;
+    message.body.list.buffers[0] = m_metaCurrent;
+    message.body.list.buffers[1] = m_hostMeta;
+    message.body.list.buffers[2] = m_rawBuffer;
+    std::memcpy(message.body.list.extra, &m_handshake, sizeof(m_handshake));
+    if (ack)
+        SemaphoreReset(ack);
+    if (Deliver(OutputIndex(0, 0, kICOutputVisionRes), &message, kNoWait) != 0 || !ack)
+        return;
+    const uint64_t posted = Ticks();
+    if (SemaphoreWait(ack, ackTicks) == 0)
+        return;
+    if (DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s %s kfxSemaWait timeout! %llu", Name(),
+                       "VisionResizeSetup", static_cast<unsigned long long>(Ticks() - posted));
 }
 
 void CImageCaptureCoreFennel::SensorInterfaceUnArm() {

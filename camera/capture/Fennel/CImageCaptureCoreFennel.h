@@ -94,6 +94,9 @@ protected:
     }
     int SensorInterfaceGo(int bank) override;
     void SensorInterfaceUnArm() override;
+    // The frame's record, host block and raw buffer to the vision resizer, which acknowledges
+    // on the handshake's signal; a late answer is not waited for.
+    void VisionResizeSetup() override;
     // A replayed frame starts a frame interval after the one before it.
     uint64_t FrameStartTimeCode() override {
         return InReplay() ? m_replayFrameStart : m_rvsyncTime;

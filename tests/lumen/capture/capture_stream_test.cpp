@@ -895,6 +895,71 @@ TEST_P(CaptureStream,
     ExpectAllBuffersBack();
 }
 
+// The vision resizer's side: each message's buffers, and an answer on the handshake's signal.
+class CVisionTaker : public CFilter {
+public:
+    CVisionTaker() : CFilter("VisionRes", nullptr, 55, 1, 0, 0) {}
+    struct sMessage {
+        size_t count;
+        uint32_t frameNumber;  // of its sMetaData
+        bool hostMeta, raw;
+    };
+    std::vector<sMessage> messages;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override {
+        sMessage m{count, 0, false, false};
+        if (count == 3 && buffers[0]) {
+            m.frameNumber = static_cast<const sMetaData*>(buffers[0]->PlaneAddress(0))->frameNumber;
+            m.hostMeta = buffers[1] != nullptr;
+            m.raw = buffers[2] != nullptr;
+        }
+        messages.push_back(m);
+        sFrameExtraInfo record{};
+        if (extra)
+            std::memcpy(&record, extra, std::min(extraBytes, sizeof(record)));
+        if (record.doneSignal)
+            kfx::os::SemaphoreSignal(static_cast<kfx::os::SemaphoreId>(record.doneSignal));
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
+
+TEST_P(CaptureStream, WhenAskedTheVisionResizerTakesEachFrameWithItsRecordsAndRawBuffer) {
+    CPipe toVision("ICVisionRes", nullptr, 8);
+    CVisionTaker vision;
+    ASSERT_EQ(vision.Spawn(4096, 0, nullptr), 0);
+    ASSERT_EQ(vision.BindInput(0, &toVision), 0);
+    ASSERT_EQ(vision.Start(), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputVisionRes, &toVision), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    EXPECT_TRUE(vision.messages.empty()) << "not asked for";
+    ASSERT_EQ(capture->VisionRawResizeEnable(0, true), 0);
+    const size_t before = sink->frames.size();
+    Frames(10);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GE(sink->frames.size(), before + 6);
+    ASSERT_GE(vision.messages.size(), sink->frames.size() - before - 1);
+    for (const auto& m : vision.messages) {
+        SCOPED_TRACE(m.frameNumber);
+        EXPECT_EQ(m.count, 3u);
+        EXPECT_TRUE(m.hostMeta);
+        EXPECT_TRUE(m.raw);
+    }
+    // Each frame sent on after the option was set had been to the resizer first.
+    for (size_t i = before + 1; i < sink->frames.size(); i++)
+        EXPECT_TRUE(std::any_of(vision.messages.begin(), vision.messages.end(), [&](const auto& m) {
+            return m.frameNumber == sink->frames[i].number;
+        })) << sink->frames[i].number;
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputVisionRes, nullptr), 0);
+    vision.Stop();
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, UnansweredStatisticsAreReportedAndARestartStreamsInStep) {
     ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
     ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
