@@ -237,6 +237,10 @@ TEST_P(CameraPicture, TheToneCurveTheHostGivesShapesThePicture) {
     const double inverted = CentreMean(Last()).y;
     EXPECT_NEAR(inverted, ExpectedLuma(), 3);
     EXPECT_NEAR(inverted, 255 - plain, 4) << "the inverting curve turns the linear code round";
+    // Given back, the curve is the firmware's again.
+    ASSERT_EQ(Ask(CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE, 20, 0, {{12, kToneCurve}, {16, 0}}), 0);
+    ASSERT_TRUE(Stream(6));
+    EXPECT_NEAR(CentreMean(Last()).y, own, 3);
     StopStream();
 }
 
