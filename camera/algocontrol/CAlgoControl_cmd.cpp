@@ -1089,6 +1089,11 @@ void CAlgoControl::CmdManualControlEnable(sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsManualEnable>(args);
     if (a.type >= kManualControlTypes)
         return LogRefused(d, "manual control type", a.type);
+    // The tone curve is written again only when asked: a curve given back to the firmware must
+    // replace the host's in the gamma table, not wait for the tone engine's next curve.
+    constexpr uint32_t kToneCurveType = 2;
+    if (a.type == kToneCurveType && d.paramManual.controlMode[a.type] != a.mode)
+        d.toneCurveUpdate = 1;
     d.paramManual.controlMode[a.type] = a.mode;
 }
 

@@ -201,6 +201,49 @@ TEST_P(CameraPicture, AGreyCardComesOutGreyUnderAnyLight) {
     StopStream();
 }
 
+// The firmware's tone curve lifts a grey card above its linear code; the host's own curve, once
+// the host takes the curve over, replaces it in the next pictures: an inverting one turns the
+// card light.
+TEST_P(CameraPicture, TheToneCurveTheHostGivesShapesThePicture) {
+    camera->scene().pattern = sim::world::Scene::Flat(0.18);
+    camera->scene().lux = 1000;
+    StartStream(true);
+    ASSERT_TRUE(Stream(30));
+    ASSERT_TRUE(programmed.toneCurve);
+    const double own = CentreMean(Last()).y;
+    EXPECT_NEAR(own, ExpectedLuma(), 3);
+    sim::camera::RenderSettings linear = programmed;
+    linear.toneCurve = false;
+    const double plain = sim::camera::RenderPoint(linear, camera->Picture(0.5, 0.5))[0];
+    EXPECT_GT(own, plain + 20) << "the firmware's curve lifts the mid-tones";
+
+    // Type 2 is the tone curve: its 257 entries from byte 16, then manual mode 2.
+    constexpr uint32_t kToneCurve = 2, kManual = 2;
+    uint8_t curve[2 * sim::camera::kToneCurvePoints];
+    for (uint32_t i = 0; i < sim::camera::kToneCurvePoints; i++) {
+        const uint16_t v = static_cast<uint16_t>(i == 256 ? 0 : 65535 - 256 * i);
+        std::memcpy(curve + 2 * i, &v, 2);
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> words = PayloadWords(curve, sizeof curve);
+    for (auto& w : words)
+        w.first += 4;
+    words.emplace_back(12, kToneCurve);
+    ASSERT_EQ(Ask(CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG, 16 + sizeof curve, 0, words), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE, 20, 0, {{12, kToneCurve}, {16, kManual}}),
+              0);
+    ASSERT_TRUE(Stream(6));
+    EXPECT_EQ(programmed.curve[0], 65535);
+    EXPECT_EQ(programmed.curve[128], 65535 - 128 * 256);
+    const double inverted = CentreMean(Last()).y;
+    EXPECT_NEAR(inverted, ExpectedLuma(), 3);
+    EXPECT_NEAR(inverted, 255 - plain, 4) << "the inverting curve turns the linear code round";
+    // Given back, the curve is the firmware's again.
+    ASSERT_EQ(Ask(CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE, 20, 0, {{12, kToneCurve}, {16, 0}}), 0);
+    ASSERT_TRUE(Stream(6));
+    EXPECT_NEAR(CentreMean(Last()).y, own, 3);
+    StopStream();
+}
+
 SCENARIO_ON_BOTH_CORES(CameraPicture);
 
 }  // namespace

@@ -30,6 +30,12 @@ struct MatrixWords {
 };
 constexpr MatrixWords kCcm{0x682A4, 0x682B0, 0x682BC, 0x682E0, 0x682EC, 0x682F8};
 constexpr MatrixWords kCsc{0x684E0, 0x684EC, 0x684F8, 0x6851C, 0x68528, 0x68534};
+// The tone curve: its table and its bypass bit 0.
+constexpr uint32_t kToneCurveTable = 116;
+constexpr uint32_t kToneCurveControl = 0x683CC;
+static_assert(kIspTables[kToneCurveTable].section == kColourSection &&
+              kIspTables[kToneCurveTable].entries == kToneCurvePoints &&
+              kIspTables[kToneCurveTable].components == 1);
 
 constexpr double kFull = 65535;
 
@@ -77,6 +83,13 @@ std::array<double, 3> ApplyGoc(const GainOffsetClip& g, const std::array<double,
     return {one(1, x[0]), (one(0, x[1]) + one(3, x[1])) / 2, one(2, x[2])};
 }
 
+// Straight lines between the curve's points, one every 256 codes of input.
+double ApplyCurve(const std::array<double, kToneCurvePoints>& curve, double x) {
+    const double p = std::clamp(x, 0.0, kFull) / 256;
+    const auto i = std::min(static_cast<uint32_t>(p), kToneCurvePoints - 2);
+    return curve[i] + (curve[i + 1] - curve[i]) * (p - i);
+}
+
 double Byte(double code16) {
     return std::clamp(code16 / 257.0, 0.0, 255.0);
 }
@@ -108,6 +121,10 @@ RenderSettings DecodeRenderSettings(const IspBank& bank, std::span<const uint32_
     s.whiteBalance = Has(sections, kBayerSection) && !s.wbg.bypassed;
     s.colourMatrix = Has(sections, kColourSection) && !(bank.Get(kCcm.control) & 1);
     s.colourSpace = Has(sections, kColourSection) && !(bank.Get(kCsc.control) & 1);
+    s.toneCurve = Has(sections, kColourSection) && !(bank.Get(kToneCurveControl) & 1);
+    for (uint32_t i = 0; i < kToneCurvePoints; i++) {
+        s.curve[i] = bank.TableEntry(kToneCurveTable, 0, i) & 0xFFFF;
+    }
     s.u0 = s.v0 = 0;
     s.u1 = s.v1 = 1;
     // The back-end scaler's crop: where it knows its source and steps, the output shows the part
@@ -145,6 +162,11 @@ std::array<double, 3> RenderPoint(const RenderSettings& s, const std::array<doub
     }
     for (double& v : x) {
         v = std::clamp(v, 0.0, kFull);
+    }
+    if (s.toneCurve) {
+        for (double& v : x) {
+            v = ApplyCurve(s.curve, v);
+        }
     }
     if (s.colourSpace) {
         const auto y = ApplyMatrix(s.csc, x);

@@ -6,8 +6,8 @@
 // job's and it is not bypassed; the others pass the picture on unchanged.
 //
 //   raw (code 0-255, scaled to 16 bits) -> raw scaler's black level (gain, offsets, clips)
-//   -> white-balance gains -> colour-correction matrix -> colour-space converter (or, when it
-//   does not run, full-range BT.601) -> the back-end scaler's crop and output size
+//   -> white-balance gains -> colour-correction matrix -> tone curve -> colour-space converter
+//   (or, when it does not run, full-range BT.601) -> the back-end scaler's crop and output size
 //   -> NV12: luma on DMA 183, interleaved Cb/Cr of half the lines on DMA 184
 //
 // The second scaler's output goes the same way through that scaler's own crop and size onto DMAs
@@ -15,10 +15,13 @@
 //
 // The gain-offset-clip stages are y = clip(((x + a) * gain / 4096 >> shift) + b) per Bayer
 // channel (Gr, R, B, Gb), the matrices y = clip(M (x + a) + b) per RGB channel, all in 16-bit code
-// values. The model does not compute the blocks' finer arithmetic (demosaic, noise, sharpening,
-// local tone): it evaluates the chain on a grid of one point every `kGridStep` output pixels and
-// interpolates between points, so that a stream stays fast. The offsets are spelled here, not
-// taken from the drivers, so that a slip on either side shows.
+// values. The tone curve is the colour block's gamma table (table 116, 257 entries of 16 bits,
+// bypass bit 0 of 0x683CC): entry i is the output at input i * 256, and the model draws straight
+// lines between entries (input 65535 falls between entries 255 and 256), the same curve on red,
+// green and blue. The model does not compute the blocks' finer arithmetic (demosaic, noise,
+// sharpening, local tone): it evaluates the chain on a grid of one point every `kGridStep` output
+// pixels and interpolates between points, so that a stream stays fast. The offsets are spelled
+// here, not taken from the drivers, so that a slip on either side shows.
 
 #include <array>
 #include <cstdint>
@@ -33,6 +36,8 @@ namespace sim::camera {
 // Raw red, green and blue code values (0 to 255) at (u, v), both 0 to 1 across the frame.
 using IspPicture = std::function<std::array<double, 3>(double u, double v)>;
 
+inline constexpr uint32_t kToneCurvePoints = 257;
+
 // A gain-offset-clip stage, by Bayer channel Gr, R, B, Gb.
 struct GainOffsetClip {
     bool bypassed;
@@ -44,13 +49,14 @@ GainOffsetClip DecodeGainOffsetClip(const IspBank& bank, uint32_t base);
 
 // The chain's settings in the job's bank, and which blocks run.
 struct RenderSettings {
-    bool blackLevel, whiteBalance, colourMatrix, colourSpace;
+    bool blackLevel, whiteBalance, colourMatrix, toneCurve, colourSpace;
     GainOffsetClip blc, wbg;
     struct Matrix {
         std::array<double, 9> m;
         std::array<int32_t, 3> a, b, low;
         std::array<uint32_t, 3> high;
     } ccm, csc;
+    std::array<double, kToneCurvePoints> curve;  // 16-bit code values
     // The part of the frame the output shows, in 0 to 1 of the frame.
     double u0, v0, u1, v1;
 };

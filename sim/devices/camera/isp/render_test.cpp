@@ -31,6 +31,8 @@ constexpr uint32_t kBlc = 0x3C1FC, kWbg = 0x445B0;
 constexpr uint32_t kGain = 0x14, kOffset = 0x24, kHighClip = 0x54;
 constexpr uint32_t kCcm = 0x682A4, kCcmCoefficients = 0x682BC, kCcmHighClips = 0x682F8;
 constexpr uint32_t kCscControl = 0x684E0;
+// The tone curve's bypass and table.
+constexpr uint32_t kCurveControl = 0x683CC, kCurveTable = 116;
 constexpr uint32_t kScalerSource = 0x64004, kScalerOutput = 0x64008;
 constexpr uint32_t kScalerCropX = 0x644EC, kScalerStepX = 0x644F0, kScalerStepY = 0x644F8;
 
@@ -54,6 +56,7 @@ struct Bench {
         }
         Set(kCcm, 1);  // bypassed
         Set(kCscControl, 1);
+        Set(kCurveControl, 1);
     }
     void Set(uint32_t offset, uint32_t value) { isp.bank(0).Set(offset, value); }
     void Plane(uint32_t dma, uint64_t address, uint32_t lines) {
@@ -137,6 +140,59 @@ TEST(IspRender, BlackLevelMatrixAndClipsAreApplied) {
     EXPECT_NEAR(b.Y(3, 3), 81.5, 1);
     EXPECT_NEAR(b.Cb(3, 3), 194.8, 1) << "blue, from the red of the picture";
     EXPECT_NEAR(b.Cr(3, 3), 69.9, 1);
+}
+
+// The tone curve runs after the colour matrix, on each of red, green and blue, straight between
+// its points; bypassed, or outside the job, it changes nothing.
+TEST(IspRender, TheToneCurveMapsEachChannelBetweenItsPoints) {
+    const auto bt601 = [](double r, double g, double b) {
+        const double y = 0.299 * r + 0.587 * g + 0.114 * b;
+        return std::array<double, 3>{y, 128 + 0.564 * (b - y), 128 + 0.713 * (r - y)};
+    };
+    struct Case {
+        const char* name;
+        double (*entry)(unsigned i);
+        std::array<double, 3> out;  // R, G, B (0 to 255) of the picture's (200, 100, 0)
+    };
+    for (const Case c : {
+             Case{"identity",
+                  [](unsigned i) { return std::min(256.0 * i, 65535.0); },
+                  {200, 100, 0}},
+             Case{"inverting",
+                  [](unsigned i) { return std::max(65535 - 256.0 * i, 0.0); },
+                  {55, 155, 255}},
+             // Twice the input up to half scale, full scale above: red clips.
+             Case{"clipping",
+                  [](unsigned i) { return std::min(512.0 * i, 65535.0); },
+                  {255, 200, 0}},
+         }) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        b.isp.picture = [](double, double) { return std::array<double, 3>{200, 100, 0}; };
+        for (unsigned i = 0; i < kToneCurvePoints; i++)
+            b.isp.bank(0).SetTableEntry(kCurveTable, 0, i, static_cast<uint32_t>(c.entry(i)));
+        b.Run(kThroughColour);
+        const std::array<double, 3> plain = bt601(200, 100, 0);
+        EXPECT_NEAR(b.Y(3, 3), plain[0], 1) << "bypassed";
+        b.Set(kCurveControl, 0);
+        b.Run(kThroughRaw);
+        EXPECT_NEAR(b.Y(3, 3), plain[0], 1) << "the colour block is not in the job";
+        b.Run(kThroughColour);
+        const std::array<double, 3> want = bt601(c.out[0], c.out[1], c.out[2]);
+        EXPECT_NEAR(b.Y(3, 3), want[0], 1);
+        EXPECT_NEAR(b.Cb(3, 3), want[1], 1);
+        EXPECT_NEAR(b.Cr(3, 3), want[2], 1);
+    }
+    // Between two points: grey 100 (input 25700, 0.39 of the way from entry 100 to 101) on a curve
+    // flat at 20000 up to entry 100 that rises 10000 a point after it comes out 23906 (of 16 bits).
+    Bench b;
+    b.isp.picture = [](double, double) { return std::array<double, 3>{100, 100, 100}; };
+    for (unsigned i = 0; i < kToneCurvePoints; i++)
+        b.isp.bank(0).SetTableEntry(kCurveTable, 0, i,
+                                    i <= 100 ? 20000 : std::min(20000 + 10000 * (i - 100), 65535u));
+    b.Set(kCurveControl, 0);
+    b.Run(kThroughColour);
+    EXPECT_NEAR(b.Y(3, 3), 23906.25 / 257, 1);
 }
 
 TEST(IspRender, TheBackEndCropAndOutputSizeChooseWhatThePictureShows) {
