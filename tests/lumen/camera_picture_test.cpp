@@ -47,6 +47,7 @@ sPictureMean CentreMean(const sim::host::LumenFrames::Frame& f) {
 
 class CameraPicture : public FrameStream {
 protected:
+    void SendChromaCalibration();
     void SetUp() override {
         StartFrames();
         if (HasFatalFailure())
@@ -173,13 +174,10 @@ std::vector<std::pair<uint32_t, uint32_t>> PayloadWords(const uint8_t* bytes, si
     return words;
 }
 
-TEST_P(CameraPicture, AGreyCardComesOutGreyUnderAnyLight) {
-    camera->scene().pattern = sim::world::Scene::Flat(0.18);
-    camera->scene().lux = 1000;
-    // The host gives the white balance its sensor's chroma calibration, as it does for a module:
-    // the colour conversion (27 words) and the histogram's scales.
+// The host gives the white balance its sensor's chroma calibration, as it does for a module: the
+// colour conversion (27 words) and the histogram's scales.
+void CameraPicture::SendChromaCalibration() {
     const sim::world::ColourCalibration colour = sim::world::CalibrateChroma();
-    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_CSC_CONFIG_SET, 68, 0,
                   PayloadWords(reinterpret_cast<const uint8_t*>(&colour.csc), 54)),
               0);
@@ -188,6 +186,13 @@ TEST_P(CameraPicture, AGreyCardComesOutGreyUnderAnyLight) {
     std::memcpy(hist + 4, &colour.histogram.scaleY, 4);
     std::memcpy(hist + 12, &colour.histogram.precision, 2);
     ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_COLOR_HIST_CONFIG_SET, 72, 0, PayloadWords(hist, 58)), 0);
+}
+
+TEST_P(CameraPicture, AGreyCardComesOutGreyUnderAnyLight) {
+    camera->scene().pattern = sim::world::Scene::Flat(0.18);
+    camera->scene().lux = 1000;
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_NO_FATAL_FAILURE(SendChromaCalibration());
     StartStream(true, true);
     for (const double kelvin : {2800.0, 4000.0, 5000.0, 6500.0, 7500.0}) {
         SCOPED_TRACE(kelvin);
@@ -241,6 +246,29 @@ TEST_P(CameraPicture, TheToneCurveTheHostGivesShapesThePicture) {
     ASSERT_EQ(Ask(CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE, 20, 0, {{12, kToneCurve}, {16, 0}}), 0);
     ASSERT_TRUE(Stream(6));
     EXPECT_NEAR(CentreMean(Last()).y, own, 3);
+    StopStream();
+}
+
+// With the host's scheme command the white balance searches the chroma histogram for the white
+// point instead of taking the grey world; a grey card still comes out grey.
+TEST_P(CameraPicture, TheHistogramSearchKeepsAGreyCardGrey) {
+    camera->scene().pattern = sim::world::Scene::Flat(0.18);
+    camera->scene().lux = 400;
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_NO_FATAL_FAILURE(SendChromaCalibration());
+    constexpr uint32_t kAutomaticSearch = 1;
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_SCHEME_SET, 16, 0, {{12, kAutomaticSearch}}), 0);
+    StartStream(true, true);
+    for (const double kelvin : {4000.0, 6500.0}) {
+        SCOPED_TRACE(kelvin);
+        camera->scene().kelvin = kelvin;
+        ASSERT_TRUE(Stream(90));
+        const sPictureMean m = CentreMean(Last());
+        std::fprintf(stderr, "%.0f K: Y %.1f Cb %.1f Cr %.1f, %u K\n", kelvin, m.y, m.cb, m.cr,
+                     Last().colourTemperature);
+        EXPECT_NEAR(m.cb, 128, 4);
+        EXPECT_NEAR(m.cr, 128, 4);
+    }
     StopStream();
 }
 
