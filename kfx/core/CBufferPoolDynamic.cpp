@@ -705,27 +705,13 @@ CBufferPoolDynamicManagerSynch::~CBufferPoolDynamicManagerSynch() {
         CResourcePool::instance->Return(m_exchangeLock);
 }
 
-namespace {
-
-// The host's message lies in its shared memory, clear of the firmware's own.
-bool InHostWindow(uint64_t address, uint64_t size) {
-    uintptr_t base = 0, imageStart = 0, imageEnd = 0, alias = 0;
-    size_t length = 0;
-    _kfxMMUWindows(&base, &length, &imageStart, &imageEnd, &alias);
-    const uint64_t end = address + size;
-    const bool inImage = imageEnd > imageStart && end > imageStart && address < imageEnd;
-    return end >= address && address >= base && end <= uint64_t{base} + length && !inImage;
-}
-
-}  // namespace
-
 void CBufferPoolDynamicManagerSynch::ProcessH2T(void* data, uint32_t length, uint32_t flags) {
     CountBufferMessage();
     if (flags & kHostBufferFlagMessage) {
         // The message is the host's: copied out before anything of it is believed.
         const auto address = reinterpret_cast<uintptr_t>(data);
         if (length < sizeof(kfxInterProcMsgBuff) || !data ||
-            !InHostWindow(address, sizeof(kfxInterProcMsgBuff))) {
+            !CMMU::InHostWindow(address, sizeof(kfxInterProcMsgBuff))) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "buffer message at %#lx outside shared memory\n",
                            static_cast<unsigned long>(address));
