@@ -568,6 +568,20 @@ void CBufferPoolDynamicManager::AddBuffer(size_t id, uint64_t tag, void* const* 
     if (!pool)
         return;
     m_received[id]++;
+    // The engines write into the host's buffer where its planes lie: each must lie whole in the
+    // host's shared memory, or the buffer goes straight back.
+    for (size_t k = 0; k < pool->PlaneCount() && k < kBufferMaxPlanes; k++) {
+        const auto address = reinterpret_cast<uintptr_t>(addresses[k]);
+        if (pool->PlaneSize(k) && !CMMU::InHostWindow(address, pool->PlaneSize(k))) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "pool[%zu] buffer %#lx plane %zu at %#lx outside shared memory, handed "
+                           "back\n",
+                           id, static_cast<unsigned long>(tag), k,
+                           static_cast<unsigned long>(address));
+            DeliveryReturn(id, tag, pool->PlaneCount(), addresses);
+            return;
+        }
+    }
     if (pool->Add(tag, addresses))
         return;
     // More buffers than the pool holds: the extra one goes straight back to the host.

@@ -62,12 +62,11 @@ TEST_P(NeuronHostAddresses, AreRefusedAndTheNextProgramRuns) {
             bool required;
         };
         using L = sCZneCmdProgramLoad;
-        const Section sections[] = {
-            {&L::genericSection, true},     {&L::kernelSection, false},
-            {&L::tdSection, true},          {&L::operationSection, true},
-            {&L::procedureSection, true},   {&L::kernelPropSection, false},
-            {&L::tdPropSection, true},      {&L::opDbgSection, false},
-            {&L::procPropSection, false}};
+        const Section sections[] = {{&L::genericSection, true},   {&L::kernelSection, false},
+                                    {&L::tdSection, true},        {&L::operationSection, true},
+                                    {&L::procedureSection, true}, {&L::kernelPropSection, false},
+                                    {&L::tdPropSection, true},    {&L::opDbgSection, false},
+                                    {&L::procPropSection, false}};
         for (const Section& section : sections) {
             if (address == 0 && !section.required)
                 continue;
@@ -80,13 +79,13 @@ TEST_P(NeuronHostAddresses, AreRefusedAndTheNextProgramRuns) {
             EXPECT_EQ(refused.programId, ECZneCmdId_Invalid);
         }
         // A call's input, its output, then its statistics buffer.
-        EXPECT_TRUE(Refused(Call(program.programId, process, 0, 3, uuid,
-                                 {address, good.output, good.in}, length),
-                            uuid));
+        EXPECT_TRUE(Refused(
+            Call(program.programId, process, 0, 3, uuid, {address, good.output, good.in}, length),
+            uuid));
         uuid++;
-        EXPECT_TRUE(Refused(Call(program.programId, process, 0, 3, uuid,
-                                 {good.input, address, good.in}, length),
-                            uuid));
+        EXPECT_TRUE(Refused(
+            Call(program.programId, process, 0, 3, uuid, {good.input, address, good.in}, length),
+            uuid));
         uuid++;
         // A statistics buffer at address 0 is none.
         if (address == 0)
