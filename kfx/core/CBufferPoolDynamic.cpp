@@ -568,6 +568,20 @@ void CBufferPoolDynamicManager::AddBuffer(size_t id, uint64_t tag, void* const* 
     if (!pool)
         return;
     m_received[id]++;
+    // The engines write into the host's buffer where its planes lie: each must lie whole in the
+    // host's shared memory, or the buffer goes straight back.
+    for (size_t k = 0; k < pool->PlaneCount() && k < kBufferMaxPlanes; k++) {
+        const auto address = reinterpret_cast<uintptr_t>(addresses[k]);
+        if (pool->PlaneSize(k) && !CMMU::InHostWindow(address, pool->PlaneSize(k))) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "pool[%zu] buffer %#lx plane %zu at %#lx outside shared memory, handed "
+                           "back\n",
+                           id, static_cast<unsigned long>(tag), k,
+                           static_cast<unsigned long>(address));
+            DeliveryReturn(id, tag, pool->PlaneCount(), addresses);
+            return;
+        }
+    }
     if (pool->Add(tag, addresses))
         return;
     // More buffers than the pool holds: the extra one goes straight back to the host.
@@ -705,27 +719,13 @@ CBufferPoolDynamicManagerSynch::~CBufferPoolDynamicManagerSynch() {
         CResourcePool::instance->Return(m_exchangeLock);
 }
 
-namespace {
-
-// The host's message lies in its shared memory, clear of the firmware's own.
-bool InHostWindow(uint64_t address, uint64_t size) {
-    uintptr_t base = 0, imageStart = 0, imageEnd = 0, alias = 0;
-    size_t length = 0;
-    _kfxMMUWindows(&base, &length, &imageStart, &imageEnd, &alias);
-    const uint64_t end = address + size;
-    const bool inImage = imageEnd > imageStart && end > imageStart && address < imageEnd;
-    return end >= address && address >= base && end <= uint64_t{base} + length && !inImage;
-}
-
-}  // namespace
-
 void CBufferPoolDynamicManagerSynch::ProcessH2T(void* data, uint32_t length, uint32_t flags) {
     CountBufferMessage();
     if (flags & kHostBufferFlagMessage) {
         // The message is the host's: copied out before anything of it is believed.
         const auto address = reinterpret_cast<uintptr_t>(data);
         if (length < sizeof(kfxInterProcMsgBuff) || !data ||
-            !InHostWindow(address, sizeof(kfxInterProcMsgBuff))) {
+            !CMMU::InHostWindow(address, sizeof(kfxInterProcMsgBuff))) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "buffer message at %#lx outside shared memory\n",
                            static_cast<unsigned long>(address));

@@ -38,6 +38,15 @@ bool CMMU::Outside(uintptr_t a, size_t n) const {
     return a < sharedBase || a >= sharedBase + sharedSize;
 }
 
+bool CMMU::InHostWindow(uint64_t address, uint64_t size) {
+    uintptr_t base = 0, imageStart = 0, imageEnd = 0, alias = 0;
+    size_t length = 0;
+    _kfxMMUWindows(&base, &length, &imageStart, &imageEnd, &alias);
+    const uint64_t end = address + size;
+    const bool inImage = imageEnd > imageStart && end > imageStart && address < imageEnd;
+    return end >= address && address >= base && end <= uint64_t{base} + length && !inImage;
+}
+
 void CMMU::Span(uintptr_t a, size_t n, uint64_t found, uintptr_t* base, size_t* span) const {
     const size_t total = (n + (a & wiringPageMask) + wiringPageSize - 1) & ~wiringPageMask;
     const size_t head = found & CMMULogger::kHeadShared ? wiringPageSize : 0;

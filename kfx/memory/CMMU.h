@@ -66,6 +66,10 @@ public:
     static void InvalidateDCache(const void* address, size_t length);
     static void CleanInvalidateDCache(const void* address, size_t length);
 
+    // The range lies whole in the host's shared memory, clear of the firmware's own: the one test
+    // of an address that the host names before the firmware reads or writes there.
+    static bool InHostWindow(uint64_t address, uint64_t size);
+
     static constinit CMMU* instance;
 
 private:

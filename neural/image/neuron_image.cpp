@@ -60,6 +60,9 @@ int NeuronMain(int) {
     if (void* alias = WireHeap(free.data(), &size))
         _kfxHeapInit(alias, size);
     PelmoMemorySet({nullptr, 0, &KitStart, &plx_arch_hibernate_with});
+    // The host's memory is the one window of the bus that the host's addresses may name.
+    sys_shared_base = neuron_image::kHostMemoryBase;
+    sys_shared_size = neuron_image::kHostMemorySize;
     CPlatformEnvironment* environment =
         CPlatformEnvironment::Create(kBootArgs, nullptr, true, false, true);
     // The boot context is a thread now: the power thread brings the kit to its running state.

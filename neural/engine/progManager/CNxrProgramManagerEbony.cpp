@@ -442,6 +442,23 @@ int CNxrProgramManagerEbony::RunProcInternal(const sCZneCmdProcedureCall* call, 
         return -1;
     if (m_verify && !verifyProcedure(*myProg, *call))
         return -1;
+    // The engine reads and writes every buffer of the call where the host put it: each must lie
+    // whole in shared memory, whether or not the call is verified.
+    {
+        const uint32_t n =
+            call->nbfOfbuffers < kMaxCallBuffers ? call->nbfOfbuffers : kMaxCallBuffers;
+        for (uint32_t b = 0; b <= n; b++) {
+            const sCZneBufferDescriptor& d = b < n ? call->buffers[b] : call->statsBuffer;
+            if (!d.valid() || (b == n && !(d.buffer && d.size)))
+                continue;
+            if (!CMMU::InHostWindow(d.buffer, d.size)) {
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "buffer %u at 0x%x (0x%x bytes) outside shared memory", b, d.buffer,
+                               d.size);
+                return -1;
+            }
+        }
+    }
     if (!NXR_CHECK(call->procedureId < program->ProcedureCount()))
         return -1;
     const uint32_t opId = program->OperationOf(call->procedureId);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kfx/core/CLogger.h"
+#include "kfx/memory/CMMU.h"
 #include "kfx/pelmo/wiring.h"
 #include "platform/memory.h"
 
@@ -417,6 +418,14 @@ bool verifyProgram(const sCZneCmdProgramLoad& r) {
         PLAIN("%s", message);
         return false;
     };
+    // Every section the host names is read where it lies: it must lie whole in shared memory.
+    for (const sCZneBufferDescriptor* section :
+         {&r.genericSection, &r.kernelSection, &r.tdSection, &r.operationSection,
+          &r.procedureSection, &r.kernelPropSection, &r.tdPropSection, &r.opDbgSection,
+          &r.procPropSection}) {
+        if (section->present() && !CMMU::InHostWindow(section->buffer, section->size))
+            return fail("[X] section outside shared memory");
+    }
     if (!r.genericSection.present())
         return fail("[No] Generic Section");
     if (!r.tdSection.present())

@@ -4,7 +4,9 @@
 // with every buffer given back.
 
 #include <cstdint>
+#include <span>
 
+#include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
 #include "kfx/abi/host_buffers.h"
 #include "kfx/abi/memory_map.h"
@@ -71,6 +73,29 @@ TEST_P(LumenHostAddresses, AreRefusedAndTheStreamRunsOn) {
                                         sizeof(kfxInterProcMsgBuff), kHostBufferFlagMessage}));
         ASSERT_TRUE(RunFor(sim::Milliseconds(1)));
     }
+    // A metadata buffer whose plane the host puts at a hostile address: the ISP would write a
+    // frame's metadata there. Each is handed straight back. The entry names no length: the shapes
+    // of the shortest one lie outside the window for a plane of any size.
+    uint64_t tag = 0xBAD000;
+    for (const auto& r : fault_tests::HostileRanges(Windows(), 32)) {
+        if (!r.fits32 || !r.aligned || r.length != 32)
+            continue;
+        SCOPED_TRACE(r.shape);
+        kfxInterProcMsgBuff buffer{};
+        buffer.kind = kHostBuffersExchange;
+        buffer.count = 1;
+        kfxInterProcBuffDescr& d = buffer.descriptors[0];
+        d.planeCount = 1;
+        d.planes[0] = static_cast<uint32_t>(r.address);
+        d.payload[0] = kMetaBytes;
+        d.poolId = PoolIdOf(0, eCIspPoolKind::Meta);
+        d.TagSet(tag++);
+        ASSERT_NE(host->Send("BUF_H2T",
+                             std::span(reinterpret_cast<const uint8_t*>(&buffer), sizeof buffer),
+                             kHostBufferFlagMessage),
+                  0u);
+        ASSERT_TRUE(RunFor(sim::Milliseconds(1)));
+    }
     // A message entry in the host's window is still taken.
     ASSERT_TRUE(host->SendEntry("BUF_H2T", {static_cast<uint32_t>(message),
                                             sizeof(kfxInterProcMsgBuff), kHostBufferFlagMessage}));
@@ -82,7 +107,7 @@ TEST_P(LumenHostAddresses, AreRefusedAndTheStreamRunsOn) {
     frames->SetRecycling(false);
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-    EXPECT_EQ(frames->strays(), 0u);
+    EXPECT_EQ(frames->strays(), tag - 0xBAD000) << "only the hostile buffers come back unknown";
     EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
 }
 

@@ -1,0 +1,111 @@
+// Neuron takes program loads and calls whose host ranges are hostile: outside the host's window,
+// over its edges, in the firmware's own memory, wrapping, or of a huge length. A load is refused,
+// a call ends aborted, and a good program then loads and runs as if none had come.
+
+#include <cstdint>
+#include <vector>
+
+#include "neural/image/neuron.h"
+#include "tests/faults/hostile_addresses.h"
+#include "tests/neural/neuron_fixture.h"
+
+namespace neuron_tests {
+namespace {
+
+class NeuronHostAddresses : public Neuron {
+protected:
+    static fault_tests::AddressWindows Windows() {
+        return {.hostBase = neuron_image::kHostMemoryBase,
+                .hostSize = neuron_image::kHostMemorySize,
+                .firmwareBase = neuron_image::kRamBase,
+                .firmwareSize = neuron_image::kRamSize};
+    }
+    // A call is refused outright or ends aborted, with no output event.
+    testing::AssertionResult Refused(uint16_t status, uint64_t uuid) {
+        if (status == kCZneStatusFailed)
+            return testing::AssertionSuccess();
+        if (status != kCZneStatusDone)
+            return testing::AssertionFailure() << "status " << status;
+        if (!Ended(uuid))
+            return testing::AssertionFailure() << "call " << uuid << " never ended";
+        const std::vector<uint32_t> events = board->EventsOf(uuid);
+        if (events != std::vector<uint32_t>{kProgramEventAborted})
+            return testing::AssertionFailure() << "events " << testing::PrintToString(events);
+        return testing::AssertionSuccess();
+    }
+};
+
+TEST_P(NeuronHostAddresses, AreRefusedAndTheNextProgramRuns) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    builder::ProgramSpec spec;
+    spec.operations[0].tds = {{.length = 16, .sourceOffset = 0, .destinationOffset = 0},
+                              {.length = 16, .sourceOffset = 16, .destinationOffset = 16}};
+    const sLoaded program = Load(spec);
+    ASSERT_EQ(program.status, kCZneStatusDone) << board->Terminal();
+    const uint32_t process = CreateProcess(program.programId);
+    ASSERT_EQ(process, 0u);
+    const sBuffers good = Buffers();
+    const sCZneCmdProgramLoad placed = board->Place(builder::Build(spec));
+
+    uint64_t uuid = 0xA000;
+    for (const auto& r : fault_tests::HostileRanges(Windows(), 4096)) {
+        if (!r.fits32)
+            continue;
+        SCOPED_TRACE(r.shape);
+        const auto address = static_cast<uint32_t>(r.address);
+        const auto length = static_cast<uint32_t>(r.length);
+        // Each section of the load record in turn names the range; address 0 marks one of the
+        // optional sections absent.
+        struct Section {
+            sCZneBufferDescriptor sCZneCmdProgramLoad::* field;
+            bool required;
+        };
+        using L = sCZneCmdProgramLoad;
+        const Section sections[] = {{&L::genericSection, true},   {&L::kernelSection, false},
+                                    {&L::tdSection, true},        {&L::operationSection, true},
+                                    {&L::procedureSection, true}, {&L::kernelPropSection, false},
+                                    {&L::tdPropSection, true},    {&L::opDbgSection, false},
+                                    {&L::procPropSection, false}};
+        for (const Section& section : sections) {
+            if (address == 0 && !section.required)
+                continue;
+            sCZneCmdProgramLoad record = placed;
+            (record.*section.field).flags = kBufferValid;
+            (record.*section.field).buffer = address;
+            (record.*section.field).size = length;
+            const sLoaded refused = LoadRecord(record);
+            EXPECT_EQ(refused.status, kCZneStatusFailed);
+            EXPECT_EQ(refused.programId, ECZneCmdId_Invalid);
+        }
+        // A call's input, its output, then its statistics buffer.
+        EXPECT_TRUE(Refused(
+            Call(program.programId, process, 0, 3, uuid, {address, good.output, good.in}, length),
+            uuid));
+        uuid++;
+        EXPECT_TRUE(Refused(
+            Call(program.programId, process, 0, 3, uuid, {good.input, address, good.in}, length),
+            uuid));
+        uuid++;
+        // A statistics buffer at address 0 is none.
+        if (address == 0)
+            continue;
+        EXPECT_TRUE(Refused(Call(program.programId, process, 0, 3, uuid, good, 4096,
+                                 {.flags = kBufferValid, .buffer = address, .size = length}),
+                            uuid));
+        uuid++;
+    }
+    // The firmware answers on: the process runs a good call, and a new program loads.
+    ASSERT_EQ(Call(program.programId, process, 0, 3, 0xAFFF, good), kCZneStatusDone);
+    ASSERT_TRUE(Ended(0xAFFF));
+    EXPECT_EQ(board->EventsOf(0xAFFF),
+              (std::vector<uint32_t>{kProgramEventStarted, kProgramEventCompleted}));
+    EXPECT_EQ(board->Read(good.output, 4096),
+              builder::ExpectedOutput(spec, 0, good.in, std::vector<uint8_t>(4096, 0)));
+    EXPECT_EQ(Load(spec).status, kCZneStatusDone);
+}
+
+SCENARIO_ON_BOTH_CORES(NeuronHostAddresses);
+
+}  // namespace
+}  // namespace neuron_tests
