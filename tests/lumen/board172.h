@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "camera/abi/commands.h"
 #include "sim/host/lumen/camera_board.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "tests/lumen/lumen_fixture.h"
@@ -64,6 +65,26 @@ protected:
 
     std::unique_ptr<sim::host::WideCamera172> camera;
     std::unique_ptr<sim::host::LumenCommands> client;
+};
+
+// Board 172 booted, with the wide camera's channels set up by START; each command's whole answer.
+class Board172Started : public Board172 {
+protected:
+    void SetUp() override {
+        StartBoard();
+        ASSERT_TRUE(BootUp());
+        Connect();
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b11)}}).status, 0);
+    }
+    void TearDown() override {
+        if (client)
+            Ask(CISP_CMD_STOP, 12);
+    }
+    sim::host::LumenCommands::Answer Ask(uint16_t id, uint32_t length,
+                                         std::optional<uint16_t> channel = std::nullopt,
+                                         std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
+        return AskFor(id, length, channel, std::move(words));
+    }
 };
 
 }  // namespace lumen_tests

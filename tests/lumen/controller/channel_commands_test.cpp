@@ -12,36 +12,7 @@
 namespace lumen_tests {
 namespace {
 
-class ChannelCommands : public Board172 {
-protected:
-    void SetUp() override {
-        StartBoard();
-        ASSERT_TRUE(BootUp());
-        client = std::make_unique<sim::host::LumenCommands>(*host);
-        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, 0b11 << 4 | 1}}).status, 0);
-    }
-    void TearDown() override {
-        if (client)
-            Ask(CISP_CMD_STOP, 12);
-    }
-    sim::host::LumenCommands::Answer Ask(uint16_t id, uint32_t length,
-                                         std::optional<uint16_t> channel = std::nullopt,
-                                         std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
-        EXPECT_NE(client->Send(id, length, channel, words), 0u);
-        std::vector<sim::host::LumenCommands::Answer> got;
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                for (auto& a : client->TakeAnswers())
-                    got.push_back(std::move(a));
-                return !got.empty();
-            },
-            sim::Milliseconds(500)))
-            << "id " << id;
-        EXPECT_EQ(got.size(), 1u) << "id " << id;
-        return got.empty() ? sim::host::LumenCommands::Answer{} : got.front();
-    }
-    std::unique_ptr<sim::host::LumenCommands> client;
-};
+class ChannelCommands : public Board172Started {};
 
 TEST_P(ChannelCommands, TemperatureComesFromTheSensorsOwnReading) {
     // The sensor's code spans -10 to 95 degrees over 0 to 2047: 1024 is 42.53 degrees.

@@ -12,34 +12,8 @@
 namespace lumen_tests {
 namespace {
 
-class ChannelSetup : public Board172 {
+class ChannelSetup : public Board172Started {
 protected:
-    void SetUp() override {
-        StartBoard();
-        ASSERT_TRUE(BootUp());
-        client = std::make_unique<sim::host::LumenCommands>(*host);
-        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, 0b11 << 4 | 1}}).status, 0);
-    }
-    void TearDown() override {
-        if (client)
-            Ask(CISP_CMD_STOP, 12);
-    }
-    sim::host::LumenCommands::Answer Ask(uint16_t id, uint32_t length,
-                                         std::optional<uint16_t> channel = std::nullopt,
-                                         std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
-        EXPECT_NE(client->Send(id, length, channel, words), 0u);
-        std::vector<sim::host::LumenCommands::Answer> got;
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                for (auto& a : client->TakeAnswers())
-                    got.push_back(std::move(a));
-                return !got.empty();
-            },
-            sim::Milliseconds(500)))
-            << "id " << id;
-        EXPECT_EQ(got.size(), 1u) << "id " << id;
-        return got.empty() ? sim::host::LumenCommands::Answer{} : got.front();
-    }
     // A set file in the host's memory: its descriptor words, its command count and the given
     // command frames, each a length and the frame's bytes.
     uint32_t SetFile(uint32_t count, const std::vector<std::vector<uint8_t>>& frames) {
@@ -70,7 +44,6 @@ protected:
         return f;
     }
     uint32_t fileBytes = 0;
-    std::unique_ptr<sim::host::LumenCommands> client;
 };
 
 TEST_P(ChannelSetup, TheExposureTakesItsDefaultsWithTheChannelsSetUp) {
