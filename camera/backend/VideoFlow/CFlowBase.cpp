@@ -687,6 +687,19 @@ unsigned long CFlowBase::CmdProcessor(unsigned long id, unsigned long paramBytes
         CmdExitFlow(channel);
         PostEvent(channel, kEvFlowExited);
         return 0;
+    case kCmdUpdateInputConfig:
+        if (payloadBytes < sizeof(sFlowBaseInputConfig))
+            return static_cast<unsigned long>(-1);
+        std::memcpy(&d->inputConfig, payload, sizeof(sFlowBaseInputConfig));
+        if (d->inputConfig.dataSourceOverride != kNoDataSource)
+            d->dataSource = static_cast<int32_t>(d->inputConfig.dataSourceOverride);
+        return 0;
+    case kCmdEnableTileGDC:
+        if (payloadBytes < sizeof d->tileGDC)
+            return static_cast<unsigned long>(-1);
+        d->tileGDC[0] = payload[0] != 0;
+        d->tileGDC[1] = payload[1] != 0;
+        return 0;
     case kCmdEnableSyncOutput:
         if (payloadBytes < 1)
             return static_cast<unsigned long>(-1);
@@ -794,6 +807,15 @@ int CFlowBase::UpdateAlgData(const sFlowBaseStartInfo& update, uint32_t skip, ui
         *seqNum = back.inOut;
     }
     return rc != 0 ? rc : frame.status;
+}
+
+int CFlowBase::UpdateInputConfig(const sFlowBaseInputConfig& input, size_t channel) {
+    return Post(channel, kCmdUpdateInputConfig, &input, sizeof input);
+}
+
+int CFlowBase::EnableTileGDC(bool enable, bool twoStrips, size_t channel) {
+    const uint8_t payload[2] = {enable, twoStrips};
+    return Post(channel, kCmdEnableTileGDC, payload, sizeof payload);
 }
 
 int CFlowBase::ConfigOutStream(uint32_t selector, const sFlowBaseOutStrmConfig* streams,

@@ -122,6 +122,7 @@ public:
         kCmdExitFlow = 3,
         kCmdUpdateAlgData = 4,
         kCmdSetFrameTag = 5,
+        kCmdUpdateInputConfig = 6,
         kCmdJobDone = 7,
         kCmdEnableDma = 8,
         kCmdStatsBufferConfig = 9,
@@ -137,6 +138,7 @@ public:
         kCmdSetMsMbnrConfig = 19,
         kCmdSetPyramidConfig = 20,
         kCmdSetVIODownScaleFactor = 21,
+        kCmdEnableTileGDC = 22,
         kCmdSetFrameCompanionConfig = 23,
         kCmdSetStripConfig = 24,
         kCmdSetVisProcDmaDstConfig = 26,
@@ -164,6 +166,8 @@ public:
         uint32_t irqHandle[2];
         sFlowBaseInputConfig inputConfig;
         sFlowBaseOutStrmConfig outStream;
+        // The geometric correction of the frames to come: on, and run as two strips.
+        uint8_t tileGDC[2];
         uint32_t seqNum;
         // Per pass, the engine request of the algorithm data in force; kNoFrameTag for none.
         int16_t frameTag[kMaxPasses];
@@ -218,6 +222,11 @@ public:
                       size_t channel);
     int StopFlow(size_t channel);
     int ExitFlow(size_t channel);
+    // The frame the next jobs read; an override other than kNoDataSource also names their data
+    // source.
+    int UpdateInputConfig(const sFlowBaseInputConfig& input, size_t channel);
+    // The geometric correction of the next frames: on, and in two strips.
+    int EnableTileGDC(bool enable, bool twoStrips, size_t channel);
     // A semaphore signalled for each frame the channel's frame input takes; 0 for none. Set
     // before the channel streams.
     void FrameSignalSet(size_t channel, long semaphore);

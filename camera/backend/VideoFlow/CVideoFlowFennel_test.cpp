@@ -580,6 +580,41 @@ TEST_F(VideoFlowTest, ConfigurationCommandsBoundTheirArgumentsAndReachTheJobs) {
     EXPECT_TRUE(PoolsFull());
 }
 
+// A new input window reaches the frames after it, and names their data source only when it
+// overrides one; the geometric-correction flags are kept as given.
+TEST_F(VideoFlowTest, AnInputUpdateReachesTheNextFramesAndOverridesTheSourceOnlyWhenAsked) {
+    BindJobDone();
+    SetupAndStart();
+    const auto* c = flow->FennelChannelInfo(0);
+    const int32_t source = c->base.dataSource;
+    EXPECT_EQ(source, static_cast<int32_t>(CVideoFlowFennel::kRaw2YuvSourceBase));
+    sFlowBaseInputConfig input = c->base.inputConfig;
+    input.x = 8;
+    input.width = kWidth - 8;
+    ASSERT_EQ(flow->UpdateInputConfig(input, 0), 0);
+    EXPECT_EQ(c->base.inputConfig.x, 8);
+    EXPECT_EQ(c->base.inputConfig.width, kWidth - 8);
+    EXPECT_EQ(c->base.dataSource, source) << "no override, the source stays";
+    input.x = 0;
+    input.width = kWidth;
+    input.dataSourceOverride = 33;
+    ASSERT_EQ(flow->UpdateInputConfig(input, 0), 0);
+    EXPECT_EQ(c->base.dataSource, 33);
+    input.dataSourceOverride = CFlowBase::kNoDataSource;
+    ASSERT_EQ(flow->UpdateInputConfig(input, 0), 0);
+    EXPECT_EQ(c->base.dataSource, 33) << "a later update without override keeps it";
+
+    ASSERT_EQ(flow->EnableTileGDC(true, false, 0), 0);
+    EXPECT_EQ(c->base.tileGDC[0], 1);
+    EXPECT_EQ(c->base.tileGDC[1], 0);
+    ASSERT_EQ(flow->EnableTileGDC(false, true, 0), 0);
+    EXPECT_EQ(c->base.tileGDC[0], 0);
+    EXPECT_EQ(c->base.tileGDC[1], 1);
+    given.push_back(startTag);  // no frame ran on the flow's first request
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+}
+
 // The host-facing streams of a selector and the statistics records: selector 0's first stream is
 // the main stream, its streams choose the scaler's DMAs, and a record's buffer is held until it is
 // replaced or the flow stops.
