@@ -152,8 +152,9 @@ CAlgoControl::~CAlgoControl() {
         }
         for (auto& table : d.staticDefectTable)
             _kfxFree(table.data);
-        if (d.gdcOutBuf)
-            d.gdcOutBuf->Release();
+        for (CBuffer* mesh : {d.gdcOutBuf, d.gdcOutBuf2})
+            if (mesh)
+                mesh->Release();
         _kfxFree(d.paramManual.pLTMData);
         for (auto& set : d.statSet)
             _kfxFree(set.pStatHeader);

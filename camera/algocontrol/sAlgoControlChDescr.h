@@ -255,6 +255,8 @@ struct sAlgoControlChDescr {
     uint8_t tileGDC[4];  // Still enable, preview enable, still permitted, preview permitted.
     uint8_t tileGDCNow;
     uint8_t tileGDCAllowNow;
+    uint16_t besInWidth;  // The back-end scalers' input.
+    uint16_t besInHeight;
     uint8_t bVIOReplay;
     uint8_t vioReplayChanged;
     uint32_t auxSclCascadeMode;  // 0 off, 1 always, 2 when tile GDC is on.
@@ -402,6 +404,12 @@ struct sAlgoControlChDescr {
     // VHDR step that built it to the next build), its size in bytes, and whether the frame has it.
     CBuffer* gdcOutBuf;
     uint32_t gdcOutSize;
+    // The mesh of the right strip when the correction runs in two strips, held the same way; and
+    // the mesh of the strip in work, which the hand-off gives the flow (no reference of its own).
+    CBuffer* gdcOutBuf2;
+    uint32_t gdcOutSize2;
+    CBuffer* stripGdcBuf;
+    uint32_t stripGdcSize;
     uint8_t meshReady;
     float ch63Block[9];  // The VHDR warp matrix of the first step, row by row.
     uint8_t rawResize;

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/IspDrivers/CISPFuseProcDrv.h"
+#include "camera/IspDrivers/Fennel/backend/GdcTypes.h"
 #include "camera/abi/sDistortionCalData.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algocontrol/Fennel/af_tile_grid.h"
@@ -172,6 +174,14 @@ struct sFennelChannel {
     int16_t statCscDefault[kFEStatSets][19];
     uint8_t gdcCfgValid;
     sGdcCfg gdcCfg;  // the channel's lens model, from the lens pair's static data
+    // The geometry the correction mesh of scaler 0 was last computed for, and whether it changed
+    // since a mesh was built from it.
+    sGdcMetaInfo gdcMetaInfo;
+    uint8_t gdcMetaValid;
+    float maxGDCStrength;
+    sBTRect gdcValidRect;  // Where the corrected picture is valid, in scaler 0's output.
+    // The fusion's option bytes, handed to its driver as they stand.
+    sFuseProcParam fuseParam;
 
     // Components: the flags that EnableComponent mirrors and the regions last set.
     sComponentRegion componentRegion[kComponentMax + 1];
@@ -386,7 +396,7 @@ protected:
     bool BuildVhdrMesh(uint64_t ch, const sMetaData& m, uint32_t w, uint32_t h);
     // The fusion of the two exposures of a VHDR step (called by the VHDR set-up).
     virtual void FuseSetup(uint64_t ch, const sFrame& f);
-    virtual void StripGDCSetup(uint64_t ch, const sFrame& f) {}
+    virtual void StripGDCSetup(uint64_t ch, const sFrame& f);
     virtual void MainProcessingDestSetup(uint64_t ch, const sFrame& f);
     // Takes off the destinations that must not run while the pedestal is kept.
     void DestSetupForPreservePedestal(uint64_t ch, size_t flow);

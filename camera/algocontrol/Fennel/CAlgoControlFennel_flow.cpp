@@ -42,10 +42,12 @@ sFlowBaseStartInfo RequestOf(const algocontrol::sAlgoControlChDescr& d) {
     start.tag = static_cast<int16_t>(d.curReq.index);
     start.passIndex = 0;
     start.stepIndex = static_cast<int16_t>(d.inMultiStep ? d.stepId : 0);
-    // The warp mesh of scaler 0 goes with the frame; the flow takes its own reference.
+    // The warp mesh of scaler 0 goes with the frame, in the strip steps the mesh of the strip in
+    // work; the flow takes its own reference.
     if (d.gdcOutBuf) {
-        start.algData.meshBuffer = d.gdcOutBuf;
-        start.algData.meshLength = d.gdcOutSize;
+        const bool strip = d.inMultiStep && d.msMode == 5;
+        start.algData.meshBuffer = strip ? d.stripGdcBuf : d.gdcOutBuf;
+        start.algData.meshLength = strip ? d.stripGdcSize : d.gdcOutSize;
     }
     return start;
 }

@@ -1136,8 +1136,8 @@ void CAlgoControlFennel::FuseSetup(uint64_t ch, const sFrame& f) {
     sMetaData* m = MetaIn(f.meta);
     if (!fuse || !m)
         return;
-    // The fusion's own parameters start from the block's defaults.
-    sFuseProcParam param{};
+    // The driver works on a copy: what it makes of the option bytes stays with this frame.
+    sFuseProcParam param = fc.fuseParam;
     if (!fc.fuseInitDone) {
         fuse->FuseProcInit(&param);
         fc.fuseInitDone = 1;

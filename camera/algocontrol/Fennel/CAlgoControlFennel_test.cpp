@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -159,6 +160,7 @@ public:
     void Claim(size_t ch) { GetResource(ch); }
     void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
     void Return(size_t ch, uint32_t index) { ReturnIspClientReq(ch, index); }
+    void Strip(size_t ch, sEntry* e) { StripGDCSetup(ch, FrameOf(e)); }
     sDescr& D(size_t ch) { return *Descr(ch); }
 };
 
@@ -1897,4 +1899,90 @@ TEST_F(AlgoControlFennel, AVhdrFirstStepWarpsByTheFramesMatrixThroughAFreshMesh)
     EXPECT_EQ(std::vector<float>(d.ch63Block, d.ch63Block + 9),
               std::vector<float>(shift, shift + 9));
     plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+// A frame too wide for one pass of the warper is corrected as two strips: the left strip's step
+// scales its input with the input overlap to its output with the output overlap, the right
+// strip's step moves the flow's input to the right edge of the frame and reads the left strip's
+// tile, and each step hands the flow the mesh of its own strip.
+TEST_F(AlgoControlFennel, EachStripScalesItsOwnWindowAndTakesItsOwnMesh) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    CFlowStandIn flow;
+    ASSERT_EQ(flow.Start(), 0);
+    ASSERT_EQ(flow.ChannelStart(0), 0);
+    StartPlain(plain, client, 2128, 1200);
+    sDescr& d = plain.D(0);
+    d.pPreviewFlow = &flow;
+    d.inMultiStep = 1;
+    d.msMode = 5;
+    d.out[0] = {.outW = 1920, .outH = 1080, .outFormat = 4, .En = 1};
+    d.besInHeight = 1200;
+    sGdcMetaInfo& g = plain.Fennel(0)->gdcMetaInfo;
+    g.gridW = 2128;
+    g.gridH = 1200;
+    g.overlapInW = 64;
+    g.leftInW = 1000;
+    g.rightInW = 1008;
+    g.overlapOutW = 32;
+    g.leftOutW = 960;
+    g.rightOutW = 968;
+    CBufferPoolStatic* meshes = MakePool("mesh", 256);
+    CBuffer* left = meshes->Get(kfx::os::kNoWait);
+    CBuffer* right = meshes->Get(kfx::os::kNoWait);
+    d.gdcOutBuf = left;
+    d.gdcOutSize = 100;
+    d.gdcOutBuf2 = right;
+    d.gdcOutSize2 = 120;
+    const sFlowBaseInputConfig before = flow.ChannelInfo(0)->inputConfig;
+    auto* image = plain.Fennel(0)->pHWRegConfig;
+    // Scaler 0's source and output sizes: x in bits 0-12, y in bits 16-28.
+    auto sizes = [&](uint32_t inW, uint32_t inH, uint32_t outW, uint32_t outH) {
+        EXPECT_EQ(image->Words()[0x64004 / 4], inH << 16 | inW);
+        EXPECT_EQ(image->Words()[0x64008 / 4], outH << 16 | outW);
+    };
+
+    d.stepId = 1;
+    plain.Strip(0, frame.entry());
+    sizes(1064, 1200, 992, 1080);
+    EXPECT_EQ(d.stripGdcBuf, left);
+    EXPECT_EQ(d.stripGdcSize, 100u);
+    EXPECT_EQ(flow.ChannelInfo(0)->inputConfig.x, before.x) << "the left strip keeps the input";
+    EXPECT_EQ(flow.ChannelInfo(0)->inputConfig.width, before.width);
+
+    d.stepId = 2;
+    d.meshReady = 0;
+    image->Words()[0x64004 / 4] = image->Words()[0x64008 / 4] = 0;
+    plain.Strip(0, frame.entry());
+    sizes(1072, 1200, 1000, 1080);
+    const auto& in = flow.ChannelInfo(0)->inputConfig;
+    EXPECT_EQ(in.x, 2128 - 1072) << "ends at the input's right edge";
+    EXPECT_EQ(in.y, 0);
+    EXPECT_EQ(in.width, 1072);
+    EXPECT_EQ(in.height, 1200);
+    EXPECT_EQ(flow.ChannelInfo(0)->dataSource, 33) << "the left strip's tile";
+    EXPECT_EQ(d.stripGdcBuf, right);
+    EXPECT_EQ(d.meshReady, 1);
+    // The first frame's hand-off sets the flow up and starts it on the right strip's mesh.
+    plain.Send(0, frame.entry());
+    EXPECT_EQ(flow.ChannelInfo(0)->algData.meshBuffer, right);
+    EXPECT_EQ(flow.ChannelInfo(0)->algData.meshLength, 120u);
+
+    // Without a right mesh the step is still programmed, and gives the flow no mesh.
+    d.gdcOutBuf2 = nullptr;
+    d.meshReady = 0;
+    plain.Strip(0, frame.entry());
+    EXPECT_EQ(d.stripGdcBuf, nullptr);
+    EXPECT_EQ(d.meshReady, 0);
+    d.gdcOutBuf = nullptr;
+    d.pPreviewFlow = nullptr;
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+    EXPECT_EQ(flow.StopFlow(0), 0);
+    EXPECT_EQ(flow.ExitFlow(0), 0);
+    EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
+    flow.Stop();
+    left->Release();
+    right->Release();
+    EXPECT_EQ(meshes->BufferInPoolGet(), 4u) << "the flow let the mesh go at its stop";
+    delete meshes;
 }
