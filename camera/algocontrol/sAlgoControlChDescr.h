@@ -411,6 +411,10 @@ struct sAlgoControlChDescr {
     CBuffer* stripGdcBuf;
     uint32_t stripGdcSize;
     uint8_t meshReady;
+    // The frame companion the flow is given with each correction mesh, and the value it is
+    // computed from.
+    sFrameCompanionMCacheConfigInfo frameCmpnCfg;
+    uint32_t frameCmpnArg;
     float ch63Block[9];  // The VHDR warp matrix of the first step, row by row.
     uint8_t rawResize;
     uint8_t rawResizeMode;

@@ -275,6 +275,8 @@ struct sFennelChannel {
     uint8_t dmaEnSent[2][kDmaEntries];
     uint32_t cfgPassMode[2];
     uint32_t cfgStepMode[2];
+    uint8_t tileGDCSent[2][2];  // Per flow: the correction on, and in two strips.
+    sFlowBaseOutStrmConfig tileStreamSent[2];
 };
 
 }  // namespace algocontrol::fennel
@@ -388,6 +390,18 @@ protected:
     // The depth-map output stays off.
     virtual void DPMSetup(uint64_t ch);
     virtual void BESSetup(uint64_t ch, const sFrame& f);
+    // The geometry of scaler 0's correction: the back end's input mapped onto the sensor, the
+    // scaler's crop in it and its output size; the strength the geometry allows.
+    void UpdateGDCMetaInfo(uint64_t ch, const sMetaData& m, const sBTRect& rect, uint32_t width,
+                           uint32_t height);
+    // Both scalers' warp words and scaler 0's mesh; `level` the warp size level.
+    void BESWarpSetup(uint64_t ch, const sFrame& f, const sMetaData& m, uint32_t level,
+                      bool largeWarp);
+    // A new correction mesh from the geometry, in two strips when the frame needs them.
+    void BuildGdcMesh(uint64_t ch);
+    // The flow learns whether the next frames are corrected, in how many strips, and where the
+    // colour block leaves the tiles the correction reads; `kind` 0 preview, 1 still.
+    void TileGdcToFlow(uint64_t ch, CFlowBase& flow, size_t kind);
     virtual void FDSetup(uint64_t ch, const sFrame& f) {}
     virtual void HueMapSetup(uint64_t ch, const sFrame& f) {}
     virtual void VHDRSetup(uint64_t ch, const sFrame& f);

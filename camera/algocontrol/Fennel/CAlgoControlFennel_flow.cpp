@@ -31,6 +31,9 @@ constexpr size_t kWordStats1Dst = 28;
 constexpr uint32_t kStats0Route = 41;
 constexpr uint32_t kStats1Route = 42;
 constexpr uint32_t kVisionBRoute = 19;
+// The colour block's output selector, and a stream written compressed.
+constexpr uint32_t kColourSelector = 2;
+constexpr uint8_t kCompressedStream = 1u << 6;
 // A second stream: its id 1, written by scaler 1.
 constexpr uint8_t kSecondStreamFlags = 1u << 2 | 1u << 4;
 
@@ -239,11 +242,37 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
     if (setUp) {
         d.vioReplayChanged = 0;
         SetUpPreviewFlow(ch, entry);
-        return;
+    } else {
+        // Every later frame tells the flow which request it was programmed into.
+        uint32_t seqNum = 0;
+        flow->UpdateAlgData(RequestOf(d), 0, &seqNum, ch);
     }
-    // Every later frame tells the flow which request it was programmed into.
-    uint32_t seqNum = 0;
-    flow->UpdateAlgData(RequestOf(d), 0, &seqNum, ch);
+    TileGdcToFlow(ch, *flow, 0);
+}
+
+void CAlgoControlFennel::TileGdcToFlow(uint64_t ch, CFlowBase& flow, size_t kind) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    const uint8_t on = d.tileGDCNow != 0;
+    const uint8_t strips = on && d.tileGDCAllowNow;
+    if (on != fc.tileGDCSent[kind][0] || strips != fc.tileGDCSent[kind][1]) {
+        flow.EnableTileGDC(on, strips, ch);
+        fc.tileGDCSent[kind][0] = on;
+        fc.tileGDCSent[kind][1] = strips;
+    }
+    // The corrected frame's scaler reads the colour block's output as compressed tiles.
+    if (on && !d.YCCEn) {
+        const sDmaFormat f = ColourOutputDmaFormat(d.format);
+        sFlowBaseOutStrmConfig tile{};
+        tile.width = d.besInWidth;
+        tile.height = d.besInHeight;
+        tile.format = static_cast<uint8_t>(f.format < 0 ? 0 : f.format);
+        tile.packType = static_cast<uint8_t>(f.word);
+        tile.flags = kCompressedStream;
+        if (std::memcmp(&tile, &fc.tileStreamSent[kind], sizeof tile) != 0 &&
+            flow.ConfigOutStream(kColourSelector, &tile, 1, ch) == 0)
+            fc.tileStreamSent[kind] = tile;
+    }
 }
 
 void CAlgoControlFennel::FinishStillRequest(uint64_t ch, const sMetaData* m) {

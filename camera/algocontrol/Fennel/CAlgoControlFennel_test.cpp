@@ -161,6 +161,8 @@ public:
     void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
     void Return(size_t ch, uint32_t index) { ReturnIspClientReq(ch, index); }
     void Strip(size_t ch, sEntry* e) { StripGDCSetup(ch, FrameOf(e)); }
+    void BES(size_t ch, sEntry* e) { BESSetup(ch, FrameOf(e)); }
+    size_t FreeMeshes() const { return pWarperM3BufPool->BufferInPoolGet(); }
     sDescr& D(size_t ch) { return *Descr(ch); }
 };
 
@@ -179,8 +181,21 @@ public:
     sChannelInfoBase info[kChannels] = {};
     std::vector<std::string> commands;
     sFlowBaseSetupInfo setup{};
+    sFlowBaseStripConfigInfo strip{};
+    uint32_t companion[3] = {};
 
 protected:
+    int CmdSetStripConfig(size_t, const uint8_t* config) override {
+        commands.push_back("SetStripConfig");
+        std::memcpy(&strip, config, sizeof strip);
+        return 0;
+    }
+    int CmdSetFrameCompanionMCacheConfig(size_t, uint32_t word, uint32_t group) override {
+        if (group >= 3)
+            return -1;
+        companion[group] = word;
+        return 0;
+    }
     int CmdSetupFlow(size_t, const sFlowBaseSetupInfo& info) override {
         commands.push_back("SetupFlow");
         setup = info;
@@ -1963,10 +1978,14 @@ TEST_F(AlgoControlFennel, EachStripScalesItsOwnWindowAndTakesItsOwnMesh) {
     EXPECT_EQ(flow.ChannelInfo(0)->dataSource, 33) << "the left strip's tile";
     EXPECT_EQ(d.stripGdcBuf, right);
     EXPECT_EQ(d.meshReady, 1);
-    // The first frame's hand-off sets the flow up and starts it on the right strip's mesh.
+    // The first frame's hand-off sets the flow up and starts it on the right strip's mesh, and
+    // tells it the frames are corrected in two strips.
+    d.tileGDCNow = d.tileGDCAllowNow = 1;
     plain.Send(0, frame.entry());
     EXPECT_EQ(flow.ChannelInfo(0)->algData.meshBuffer, right);
     EXPECT_EQ(flow.ChannelInfo(0)->algData.meshLength, 120u);
+    EXPECT_EQ(flow.ChannelInfo(0)->tileGDC[0], 1);
+    EXPECT_EQ(flow.ChannelInfo(0)->tileGDC[1], 1);
 
     // Without a right mesh the step is still programmed, and gives the flow no mesh.
     d.gdcOutBuf2 = nullptr;
@@ -1985,4 +2004,102 @@ TEST_F(AlgoControlFennel, EachStripScalesItsOwnWindowAndTakesItsOwnMesh) {
     right->Release();
     EXPECT_EQ(meshes->BufferInPoolGet(), 4u) << "the flow let the mesh go at its stop";
     delete meshes;
+}
+
+// A frame whose correction needs two passes gets a mesh for each strip, built once for its
+// geometry: the flow learns the strip layout and the frame companion with the meshes, a frame of
+// the same geometry keeps them, and a new geometry lets them go before it takes new ones.
+TEST_F(AlgoControlFennel, ACorrectionInTwoStripsBuildsAMeshForEachOnceForItsGeometry) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    CFlowStandIn flow;
+    ASSERT_EQ(flow.Start(), 0);
+    ASSERT_EQ(flow.ChannelStart(0), 0);
+    StartPlain(plain, client, 4000, 3000);
+    sDescr& d = plain.D(0);
+    sFennelChannel& fc = *plain.Fennel(0);
+    d.pPreviewFlow = &flow;
+    d.out[0] = {.outW = 4000, .outH = 3000, .outFormat = 4, .En = 1};
+    d.tileGDCNow = 1;
+    d.tileGDCAllowNow = 1;
+    d.frameCmpnArg = 4000;
+    fc.gdcCfg = {};
+    fc.gdcCfg.pixSize_um = 1.4f;
+    fc.gdcCfg.baseInverseCoef[1] = 0.5;
+    fc.gdcCfg.baseCoef[1] = -0.5;
+    fc.gdcCfg.strength = 1.0f;
+    const size_t free = plain.FreeMeshes();
+    // The back end's input shows the whole sensor frame.
+    M().rawWidth = 4000;
+    M().rawHeight = 3000;
+    CProcWindowService windows("pw", nullptr, kChannels, 4);
+    sProcWindowRect rects{};
+    for (sBTRect& crop : rects.crop)
+        crop = {0, 0, 4000, 3000};
+    sProcWindowSize sizes{};
+    for (auto& size : sizes.size)
+        size = {4000, 3000};
+    ASSERT_EQ(windows.ProcWindowSet(0, 7, rects, sizes, CProcWindowService::sSetArgs{}), 0);
+
+    plain.BES(0, frame.entry());
+    ASSERT_NE(d.gdcOutBuf, nullptr);
+    ASSERT_NE(d.gdcOutBuf2, nullptr);
+    EXPECT_NE(d.gdcOutBuf, d.gdcOutBuf2);
+    EXPECT_GT(d.gdcOutSize, 0u);
+    EXPECT_GT(d.gdcOutSize2, 0u);
+    EXPECT_EQ(d.meshReady, 1);
+    EXPECT_EQ(fc.gdcMetaValid, 0) << "the geometry was used";
+    EXPECT_EQ(plain.FreeMeshes(), free - 2);
+    // At 1:1 the halves of 4000 are 2000 wide on the output; the input overlap is at least 128
+    // and the output overlap 32.
+    const sGdcMetaInfo& g = fc.gdcMetaInfo;
+    EXPECT_EQ(g.gridW, 4000u);
+    EXPECT_EQ(g.leftOutW, 2000u);
+    EXPECT_EQ(g.rightOutW, 2000u);
+    EXPECT_EQ(g.leftInW + g.rightInW, 4000u);
+    const sFlowBaseStripConfigInfo& s = flow.strip;
+    EXPECT_EQ(s.strips, 2);
+    EXPECT_EQ(s.tileExtraWidth, 128);
+    EXPECT_EQ(s.besExtraWidth, 32);
+    EXPECT_EQ(s.tileRect[0].width, g.leftInW);
+    EXPECT_EQ(s.tileRect[1].x + 128u + s.tileRect[1].width, 4000u) << "ends at the right edge";
+    EXPECT_EQ(s.tileRect[1].height, 3000);
+    EXPECT_EQ(s.besRect[0].width, 2000);
+    EXPECT_EQ(s.besRect[1].x, 32);
+    EXPECT_EQ(s.besRect[1].width, 2000);
+    EXPECT_EQ(s.besOutX[1], 2000);
+    // The companion of group 0: the luma and chroma spans in units of four.
+    EXPECT_EQ(flow.companion[0], ((4000u / 2 + 3) >> 2) << 16 | ((4000u + 3) >> 2));
+
+    CBuffer* const left = d.gdcOutBuf;
+    plain.BES(0, frame.entry());
+    EXPECT_EQ(d.gdcOutBuf, left) << "the same geometry keeps its meshes";
+    EXPECT_EQ(d.meshReady, 1);
+    EXPECT_EQ(plain.FreeMeshes(), free - 2);
+
+    d.out[0].outW = 3840;
+    d.out[0].outH = 2160;
+    plain.BES(0, frame.entry());
+    EXPECT_EQ(fc.gdcMetaInfo.outW, 3840u);
+    EXPECT_EQ(d.meshReady, 1);
+    EXPECT_EQ(plain.FreeMeshes(), free - 2) << "the old meshes went back first";
+
+    // A geometry the correction cannot be computed for (no sensor size) gives no mesh and
+    // returns both buffers.
+    M().rawWidth = 0;
+    d.out[0].outW = 4000;
+    plain.BES(0, frame.entry());
+    EXPECT_EQ(d.meshReady, 0);
+    EXPECT_EQ(d.gdcOutBuf, nullptr);
+    EXPECT_EQ(d.gdcOutBuf2, nullptr);
+    EXPECT_EQ(plain.FreeMeshes(), free);
+
+    // Without the correction no mesh goes with the frame.
+    d.tileGDCNow = 0;
+    plain.BES(0, frame.entry());
+    EXPECT_EQ(d.meshReady, 0);
+    d.pPreviewFlow = nullptr;
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+    EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
+    flow.Stop();
 }

@@ -818,6 +818,15 @@ int CFlowBase::EnableTileGDC(bool enable, bool twoStrips, size_t channel) {
     return Post(channel, kCmdEnableTileGDC, payload, sizeof payload);
 }
 
+int CFlowBase::SetStripConfig(const sFlowBaseStripConfigInfo& config, size_t channel) {
+    return Post(channel, kCmdSetStripConfig, &config, sizeof config);
+}
+
+int CFlowBase::SetFrameCompanionConfig(size_t channel, uint32_t word, uint32_t group) {
+    const uint32_t payload[2] = {word, group};
+    return Post(channel, kCmdSetFrameCompanionConfig, payload, sizeof payload);
+}
+
 int CFlowBase::ConfigOutStream(uint32_t selector, const sFlowBaseOutStrmConfig* streams,
                                uint32_t count, size_t channel) {
     sFlowBaseOutStrmConfig copy[kMaxStreamsPerCommand] = {};
