@@ -341,11 +341,13 @@ bool CAlgoControl::ProcInputFrame(size_t pin, size_t count, CBuffer** bufs, void
     if (d.outSizeChangedCmd) {
         d.outSizeChangedCmd = 0;
         d.outSizeChangeId = m->frameNumber;
+        d.outSizeChanged = 1;
     }
     if (d.clrOutEnPending && m->frameNumber >= d.clrOutEnFrame) {
         d.clrOutEnPending = 0;
         d.YCCEn = 1;
         d.clrOutEnabledCmd = 1;
+        d.outSizeChanged = 1;
     }
 
     m->processing.bGenPyramid = 0;

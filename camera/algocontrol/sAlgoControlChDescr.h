@@ -255,6 +255,8 @@ struct sAlgoControlChDescr {
     uint8_t tileGDC[4];  // Still enable, preview enable, still permitted, preview permitted.
     uint8_t tileGDCNow;
     uint8_t tileGDCAllowNow;
+    // An output size changed or the colour output came on: the preview flow is set up again.
+    uint8_t outSizeChanged;
     uint16_t besInWidth;  // The back-end scalers' input.
     uint16_t besInHeight;
     uint8_t bVIOReplay;

@@ -402,6 +402,12 @@ protected:
     // The flow learns whether the next frames are corrected, in how many strips, and where the
     // colour block leaves the tiles the correction reads; `kind` 0 preview, 1 still.
     void TileGdcToFlow(uint64_t ch, CFlowBase& flow, size_t kind);
+    // The DMA enables last sent to a flow (0 preview, 1 still) are forgotten: the next frame
+    // sends them all.
+    void ResetDMAEnableState(uint64_t ch, size_t flowType);
+    // A step of a multi-step frame selects the flow's output streams and, where a sequence
+    // starts again, the flow's pass and step modes; `flowType` 0 preview, 1 still.
+    virtual void UpdateMultiPassConfig(uint64_t ch, sEntry* entry, size_t flowType);
     virtual void FDSetup(uint64_t ch, const sFrame& f) {}
     virtual void HueMapSetup(uint64_t ch, const sFrame& f) {}
     virtual void VHDRSetup(uint64_t ch, const sFrame& f);

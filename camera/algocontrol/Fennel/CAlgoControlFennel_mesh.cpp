@@ -60,9 +60,9 @@ void CAlgoControlFennel::UpdateGDCMetaInfo(uint64_t ch, const sMetaData& m, cons
     sGdcMetaInfo& g = fc.gdcMetaInfo;
     sBTRect mapped{};
     if (CProcWindowService::instance)
-        CProcWindowService::instance->MapAbsoluteRect(
-            m.channel, kBackEndInputDomain, kSensorDomain, {0, 0, d.besInWidth, d.besInHeight},
-            &mapped, m.frameNumber, d.inMultiPass != 0);
+        CProcWindowService::instance->MapAbsoluteRect(m.channel, kBackEndInputDomain, kSensorDomain,
+                                                      {0, 0, d.besInWidth, d.besInHeight}, &mapped,
+                                                      m.frameNumber, d.inMultiPass != 0);
     if (SameRect(g, mapped, rect) && g.outW == width && g.outH == height && !d.inMultiPass &&
         !fc.gdcMetaValid)
         return;
@@ -171,9 +171,9 @@ void CAlgoControlFennel::BuildGdcMesh(uint64_t ch) {
         if (empty)
             return 0u;
         uint32_t words = 0;
-        const int rc = bes->SetGDCCpuBuffer(h, &table, &fc.gdcMetaInfo,
-                                            static_cast<uint32_t*>(mesh->PlaneAddress(0)),
-                                            static_cast<uint32_t>(mesh->PlaneSize(0)), &words, pass);
+        const int rc = bes->SetGDCCpuBuffer(
+            h, &table, &fc.gdcMetaInfo, static_cast<uint32_t*>(mesh->PlaneAddress(0)),
+            static_cast<uint32_t>(mesh->PlaneSize(0)), &words, pass);
         return rc == 0 ? words * static_cast<uint32_t>(sizeof(uint32_t)) : 0u;
     };
     const uint32_t size = build(d.gdcOutBuf, &header[0], kGdcPassFirst);

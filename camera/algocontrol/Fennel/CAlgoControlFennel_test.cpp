@@ -185,6 +185,21 @@ public:
     uint32_t companion[3] = {};
 
 protected:
+    // The generation's own commands: output-stream selections and the pass and step modes.
+    unsigned long ExtraCmdProcessor(unsigned long id, unsigned long, unsigned long,
+                                    void* params) override {
+        const auto* p = static_cast<const uint8_t*>(params) + sizeof(uint64_t);
+        uint32_t a = 0, b = 0;
+        std::memcpy(&a, p, 4);
+        if (id == kCmdConfigOutStreamSelect) {
+            commands.push_back("Select " + std::to_string(a) + (p[8] ? " on" : " off"));
+        } else if (id == kCmdConfigureMultiPassMultiStep) {
+            std::memcpy(&b, p + 5, 4);
+            commands.push_back("Modes " + std::to_string(a) + "/" + std::to_string(p[4]) + " " +
+                               std::to_string(b) + "/" + std::to_string(p[9]));
+        }
+        return 0;
+    }
     int CmdSetStripConfig(size_t, const uint8_t* config) override {
         commands.push_back("SetStripConfig");
         std::memcpy(&strip, config, sizeof strip);
@@ -718,12 +733,20 @@ TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAga
     EXPECT_EQ(flow.commands,
               (std::vector<std::string>{"SetupFlow", "StopFlow", "ExitFlow", "SetupFlow"}));
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+    // A new output size sets it up again, once.
+    d.outSizeChanged = 1;
+    filter->Claim(0);
+    filter->Send(0, frame.entry());
+    filter->Send(0, frame.entry());
+    EXPECT_EQ(flow.commands.size(), 7u);
+    EXPECT_EQ(d.outSizeChanged, 0);
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
     // The replay input changed: once more, and only once.
     d.vioReplayChanged = 1;
     filter->Claim(0);
     filter->Send(0, frame.entry());
     filter->Send(0, frame.entry());
-    EXPECT_EQ(flow.commands.size(), 7u);
+    EXPECT_EQ(flow.commands.size(), 10u);
     EXPECT_EQ(d.vioReplayChanged, 0);
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
     EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
@@ -2098,6 +2121,46 @@ TEST_F(AlgoControlFennel, ACorrectionInTwoStripsBuildsAMeshForEachOnceForItsGeom
     d.tileGDCNow = 0;
     plain.BES(0, frame.entry());
     EXPECT_EQ(d.meshReady, 0);
+    d.pPreviewFlow = nullptr;
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+    EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
+    flow.Stop();
+}
+
+// A strip sequence tells the flow its step mode where the sequence starts and again at the
+// right strip, and only the left strip's step selects the main stream: the hue map and the
+// right strip write no stream of their own.
+TEST_F(AlgoControlFennel, AStripSequenceSetsTheFlowsModesAndOnlyTheLeftStripSelectsTheStream) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    CFlowStandIn flow;
+    ASSERT_EQ(flow.Start(), 0);
+    ASSERT_EQ(flow.ChannelStart(0), 0);
+    StartPlain(plain, client, 1920, 1080);
+    sDescr& d = plain.D(0);
+    d.pPreviewFlow = &flow;
+    d.inMultiStep = 1;
+    d.msMode = 5;
+    d.out[0] = {.outW = 1920, .outH = 1080, .outFormat = 4, .En = 1};
+    M().processing.stepInfo.mode = 5;
+    const std::string modes = "Modes 0/1 5/3";
+    const Calls off = {"Select 0 off", "Select 1 off", "Select 2 off",
+                       "Select 3 off", "Select 4 off", modes};
+    auto send = [&](uint32_t step) {
+        d.stepId = step;
+        flow.commands.clear();
+        plain.Send(0, frame.entry());
+        return flow.commands;
+    };
+    EXPECT_EQ(send(0), Join({{"SetupFlow"}, off}));
+    EXPECT_EQ(send(1), (Calls{"Select 0 on"}));
+    EXPECT_EQ(send(2), off);
+    // A frame of no step mode takes the flow back to plain frames, once.
+    d.inMultiStep = 0;
+    d.msMode = 0;
+    M().processing.stepInfo.mode = 0;
+    EXPECT_EQ(send(0), (Calls{"Modes 0/1 0/1", "Select 0 on"}));
+    EXPECT_EQ(send(0), Calls{});
     d.pPreviewFlow = nullptr;
     plain.Return(0, static_cast<uint32_t>(d.curReq.index));
     EXPECT_EQ(flow.ChannelStop(0, 1000), 0);

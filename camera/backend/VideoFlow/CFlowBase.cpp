@@ -818,6 +818,15 @@ int CFlowBase::EnableTileGDC(bool enable, bool twoStrips, size_t channel) {
     return Post(channel, kCmdEnableTileGDC, payload, sizeof payload);
 }
 
+int CFlowBase::ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enable,
+                                     size_t channel) {
+    uint8_t payload[10] = {};
+    std::memcpy(payload, &selector, 4);
+    std::memcpy(payload + 4, &pass, 4);
+    payload[8] = enable;
+    return Post(channel, kCmdConfigOutStreamSelect, payload, sizeof payload);
+}
+
 int CFlowBase::SetStripConfig(const sFlowBaseStripConfigInfo& config, size_t channel) {
     return Post(channel, kCmdSetStripConfig, &config, sizeof config);
 }

@@ -248,6 +248,9 @@ public:
     int UpdateInputConfig(const sFlowBaseInputConfig& input, size_t channel);
     // The geometric correction of the next frames: on, and in two strips.
     int EnableTileGDC(bool enable, bool twoStrips, size_t channel);
+    // Whether a pass writes the streams of an output selector; a generation without selectors
+    // refuses it.
+    int ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enable, size_t channel);
     // The strip layout of the next frames corrected in two strips.
     int SetStripConfig(const sFlowBaseStripConfigInfo& config, size_t channel);
     // A frame-companion word of a group (0 to 2); -1 when refused.

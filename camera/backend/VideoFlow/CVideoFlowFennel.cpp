@@ -564,15 +564,6 @@ int CVideoFlowFennel::StatsBufferConfig(const fennel_dma::sFlowBaseStatsBufferIn
     return Post(channel, kCmdStatsBufferConfig, payload, sizeof payload);
 }
 
-int CVideoFlowFennel::ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enable,
-                                            size_t channel) {
-    uint8_t payload[10] = {};
-    std::memcpy(payload, &selector, 4);
-    std::memcpy(payload + 4, &pass, 4);
-    payload[8] = enable;
-    return Post(channel, kCmdConfigOutStreamSelect, payload, sizeof payload);
-}
-
 int CVideoFlowFennel::EnableDma(size_t channel, uint32_t group, uint32_t bit, bool enable) {
     uint8_t payload[9] = {};
     std::memcpy(payload, &group, 4);

@@ -249,7 +249,6 @@ public:
     int StatsBufferConfig(const fennel_dma::sFlowBaseStatsBufferInfo& info, uint32_t selector,
                           size_t channel);
     // Whether the pass writes the selector's outputs.
-    int ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enable, size_t channel);
     struct sCtfConfig {
         int32_t format;
         int32_t packType;
