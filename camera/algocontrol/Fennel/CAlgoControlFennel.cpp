@@ -115,6 +115,8 @@ void CAlgoControlFennel::SetDefaults(size_t ch) {
     f.lceEn = 1;
     f.lceStrength = 128;
     f.fuseParam = {0, 1, 0, 1};
+    std::memset(f.lastSclRatioX, 0, sizeof(f.lastSclRatioX));
+    std::memset(f.lastSclRatioY, 0, sizeof(f.lastSclRatioY));
     f.fuseInitDone = 0;
     f.nfBlockEn[0] = f.nfBlockEn[1] = f.nfBlockEn[2] = 1;
     f.dpcMaxCount = kDpcStatisticsBytes / sizeof(uint32_t);

@@ -245,7 +245,10 @@ struct sFennelChannel {
     // The temporal filter: the last frame's bypass, whether it was started for the first raw
     // scaler, the previous frame's exposure and the motion weights.
     uint8_t fuseInitDone;
-    uint32_t lastSclRatio[2];  // Scaler 1's last 16.16 ratios, x and y.
+    // The 16.16 ratios each scaler's coefficients were last loaded for, by output; 0 after a
+    // reset. Only output 1's are kept: an unchanged ratio loads nothing.
+    uint32_t lastSclRatioX[kBackEndOutputs];
+    uint32_t lastSclRatioY[kBackEndOutputs];
     uint8_t ctfPrevBypass;
     uint8_t ctfStartFlag;
     uint8_t mtAvgDone;

@@ -200,8 +200,13 @@ void CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
         o.packType = static_cast<uint8_t>(out1.outPackType);
         o.flags = kSecondStreamFlags;
     }
-    if (flow->SetupFlow(info, ch) == 0 &&
-        (!out1.En || flow->ConfigOutStream(0, streams, 2, ch) == 0) &&
+    if (flow->SetupFlow(info, ch) != 0)
+        return;
+    // A flow set up again in a sequence runs the modes it was last given.
+    const uint32_t p = fc.cfgPassMode[0], s = fc.cfgStepMode[0];
+    if (d.msMode != 0 && p < kMultiPassModes && s < kMultiStepModes)
+        flow->ConfigureMultiPassMultiStep(p, mpPassCount[p], s, msStepCount[s], ch);
+    if ((!out1.En || flow->ConfigOutStream(0, streams, 2, ch) == 0) &&
         flow->StartFlow(RequestOf(d), ch) == 0)
         d.previewFlowStarted = 1;
 }

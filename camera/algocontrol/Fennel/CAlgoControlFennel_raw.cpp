@@ -24,6 +24,7 @@
 #include "camera/records/sMetaData.h"
 #include "camera/statistics/CLuxAdaptiveController.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/CLogger.h"
 
 using namespace algocontrol;
 using namespace algocontrol::fennel;
@@ -1391,9 +1392,9 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
             o1.outW ? static_cast<uint32_t>(((uint64_t{crop.width} << 17) / o1.outW + 1) >> 1) : 0;
         const uint32_t ry =
             o1.outH ? static_cast<uint32_t>(((uint64_t{crop.height} << 17) / o1.outH + 1) >> 1) : 0;
-        const bool reload = rx != fc.lastSclRatio[0] || ry != fc.lastSclRatio[1];
-        fc.lastSclRatio[0] = rx;
-        fc.lastSclRatio[1] = ry;
+        const bool reload = rx != fc.lastSclRatioX[1] || ry != fc.lastSclRatioY[1];
+        fc.lastSclRatioX[1] = rx;
+        fc.lastSclRatioY[1] = ry;
         const eDMAPixelFormat format =
             static_cast<eDMAPixelFormat>(d.tileGDCNow && d.auxSclCascadeMode ? 20 : 18);
         bes->SetOutputPictureSizeFormat(
@@ -1427,6 +1428,9 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
             // geometry; without a source the pyramid is off.
             bes->SetAuxPyrProcConfig(false, false, 0, 1);
             fc.auxPyrNow = 0;
+            if (DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                               "disable pypramid for no BE output is enabled");
         }
         const uint8_t n = d.auxPyrLevels;
         const bool p = fc.auxPyrNow != 0;
@@ -1439,6 +1443,11 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
 
     BESWarpSetup(ch, f, *m, level, largeWarp);
 
+    if (d.tileGDCNow && d.auxSclCascadeMode == 0 && !d.out[0].En && o1.En &&
+        DbgLevelGet() >= kDbgLevelWarning)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                       "ch %d streaming with Aux only, chaining is off but GDC is enable",
+                       static_cast<int>(ch));
     // Scaler 1 takes output 0's picture when the two are chained.
     const uint8_t gdcEnable = d.tileGDC[d.inMultiPass ? 0 : 1];
     bool chained = d.auxSclCascadeMode == 1 || (d.auxSclCascadeMode == 2 && gdcEnable);

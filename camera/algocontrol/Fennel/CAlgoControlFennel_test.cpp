@@ -2152,7 +2152,8 @@ TEST_F(AlgoControlFennel, AStripSequenceSetsTheFlowsModesAndOnlyTheLeftStripSele
         plain.Send(0, frame.entry());
         return flow.commands;
     };
-    EXPECT_EQ(send(0), Join({{"SetupFlow"}, off}));
+    // A set-up in a sequence restates the modes the flow was last given: none yet.
+    EXPECT_EQ(send(0), Join({{"SetupFlow", "Modes 0/1 0/1"}, off}));
     EXPECT_EQ(send(1), (Calls{"Select 0 on"}));
     EXPECT_EQ(send(2), off);
     // A frame of no step mode takes the flow back to plain frames, once.
