@@ -195,7 +195,7 @@ void CAlgoControlFennel::BuildGdcMesh(uint64_t ch) {
         ComputerFrameCmpnMCacheConfig(d.frameCmpnArg, cfg, kCompanionGroupLines, kCompanionShift);
         uint32_t word = 0;
         std::memcpy(&word, &cfg, sizeof word);
-        flow->SetFrameCompanionConfig(ch, word, kCompanionGroupLines);
+        flow->SetFrameCompanionMCacheConfig(ch, word, kCompanionGroupLines);
     }
     if (size == 0) {
         if (DbgLevelGet() >= kDbgLevelError)

@@ -831,7 +831,7 @@ int CFlowBase::SetStripConfig(const sFlowBaseStripConfigInfo& config, size_t cha
     return Post(channel, kCmdSetStripConfig, &config, sizeof config);
 }
 
-int CFlowBase::SetFrameCompanionConfig(size_t channel, uint32_t word, uint32_t group) {
+int CFlowBase::SetFrameCompanionMCacheConfig(size_t channel, uint32_t word, uint32_t group) {
     const uint32_t payload[2] = {word, group};
     return Post(channel, kCmdSetFrameCompanionConfig, payload, sizeof payload);
 }

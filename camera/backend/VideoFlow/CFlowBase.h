@@ -254,7 +254,7 @@ public:
     // The strip layout of the next frames corrected in two strips.
     int SetStripConfig(const sFlowBaseStripConfigInfo& config, size_t channel);
     // A frame-companion word of a group (0 to 2); -1 when refused.
-    int SetFrameCompanionConfig(size_t channel, uint32_t word, uint32_t group);
+    int SetFrameCompanionMCacheConfig(size_t channel, uint32_t word, uint32_t group);
     // A semaphore signalled for each frame the channel's frame input takes; 0 for none. Set
     // before the channel streams.
     void FrameSignalSet(size_t channel, long semaphore);

@@ -557,8 +557,8 @@ TEST_F(VideoFlowTest, ConfigurationCommandsBoundTheirArgumentsAndReachTheJobs) {
 
     EXPECT_EQ(flow->EnableDma(0, fennel_dma::kEnWords, 0, true), -1);
     EXPECT_EQ(flow->EnableDma(0, 0, 32, true), -1);
-    EXPECT_EQ(flow->SetFrameCompanionConfig(0, 7, 3), -1);
-    ASSERT_EQ(flow->SetFrameCompanionConfig(0, 7, 2), 0);
+    EXPECT_EQ(flow->SetFrameCompanionMCacheConfig(0, 7, 3), -1);
+    ASSERT_EQ(flow->SetFrameCompanionMCacheConfig(0, 7, 2), 0);
     EXPECT_EQ(c->frameCompanion[2], 7u);
     // Destinations that would leave the main output unwritten are refused and change nothing.
     const uint32_t before = c->dstEn;
