@@ -292,6 +292,21 @@ protected:
         plain.Claim(0);
         ASSERT_NE(plain.D(0).curReq.image, nullptr);
     }
+    // The same, with a stand-in preview flow started for the channel; `EndWithFlow` gives the
+    // request back and stops the flow.
+    void StartWithFlow(CPlainFennel& plain, CIspEngineClientFennel& client, CFlowStandIn& flow,
+                       uint16_t width, uint16_t height) {
+        ASSERT_EQ(flow.Start(), 0);
+        ASSERT_EQ(flow.ChannelStart(0), 0);
+        StartPlain(plain, client, width, height);
+        plain.D(0).pPreviewFlow = &flow;
+    }
+    void EndWithFlow(CPlainFennel& plain, CFlowStandIn& flow) {
+        plain.D(0).pPreviewFlow = nullptr;
+        plain.Return(0, static_cast<uint32_t>(plain.D(0).curReq.index));
+        EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
+        flow.Stop();
+    }
     std::vector<std::string> Run(size_t ch = 0) {
         filter->calls.clear();
         filter->Process(ch, frame.entry());
@@ -1947,11 +1962,8 @@ TEST_F(AlgoControlFennel, EachStripScalesItsOwnWindowAndTakesItsOwnMesh) {
     CPlainFennel plain;
     CIspEngineClientFennel client("client", nullptr, 0, true);
     CFlowStandIn flow;
-    ASSERT_EQ(flow.Start(), 0);
-    ASSERT_EQ(flow.ChannelStart(0), 0);
-    StartPlain(plain, client, 2128, 1200);
+    StartWithFlow(plain, client, flow, 2128, 1200);
     sDescr& d = plain.D(0);
-    d.pPreviewFlow = &flow;
     d.inMultiStep = 1;
     d.msMode = 5;
     d.out[0] = {.outW = 1920, .outH = 1080, .outFormat = 4, .En = 1};
@@ -2017,12 +2029,9 @@ TEST_F(AlgoControlFennel, EachStripScalesItsOwnWindowAndTakesItsOwnMesh) {
     EXPECT_EQ(d.stripGdcBuf, nullptr);
     EXPECT_EQ(d.meshReady, 0);
     d.gdcOutBuf = nullptr;
-    d.pPreviewFlow = nullptr;
-    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
     EXPECT_EQ(flow.StopFlow(0), 0);
     EXPECT_EQ(flow.ExitFlow(0), 0);
-    EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
-    flow.Stop();
+    EndWithFlow(plain, flow);
     left->Release();
     right->Release();
     EXPECT_EQ(meshes->BufferInPoolGet(), 4u) << "the flow let the mesh go at its stop";
@@ -2036,12 +2045,9 @@ TEST_F(AlgoControlFennel, ACorrectionInTwoStripsBuildsAMeshForEachOnceForItsGeom
     CPlainFennel plain;
     CIspEngineClientFennel client("client", nullptr, 0, true);
     CFlowStandIn flow;
-    ASSERT_EQ(flow.Start(), 0);
-    ASSERT_EQ(flow.ChannelStart(0), 0);
-    StartPlain(plain, client, 4000, 3000);
+    StartWithFlow(plain, client, flow, 4000, 3000);
     sDescr& d = plain.D(0);
     sFennelChannel& fc = *plain.Fennel(0);
-    d.pPreviewFlow = &flow;
     d.out[0] = {.outW = 4000, .outH = 3000, .outFormat = 4, .En = 1};
     d.tileGDCNow = 1;
     d.tileGDCAllowNow = 1;
@@ -2121,10 +2127,7 @@ TEST_F(AlgoControlFennel, ACorrectionInTwoStripsBuildsAMeshForEachOnceForItsGeom
     d.tileGDCNow = 0;
     plain.BES(0, frame.entry());
     EXPECT_EQ(d.meshReady, 0);
-    d.pPreviewFlow = nullptr;
-    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
-    EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
-    flow.Stop();
+    EndWithFlow(plain, flow);
 }
 
 // A strip sequence tells the flow its step mode where the sequence starts and again at the
@@ -2134,11 +2137,8 @@ TEST_F(AlgoControlFennel, AStripSequenceSetsTheFlowsModesAndOnlyTheLeftStripSele
     CPlainFennel plain;
     CIspEngineClientFennel client("client", nullptr, 0, true);
     CFlowStandIn flow;
-    ASSERT_EQ(flow.Start(), 0);
-    ASSERT_EQ(flow.ChannelStart(0), 0);
-    StartPlain(plain, client, 1920, 1080);
+    StartWithFlow(plain, client, flow, 1920, 1080);
     sDescr& d = plain.D(0);
-    d.pPreviewFlow = &flow;
     d.inMultiStep = 1;
     d.msMode = 5;
     d.out[0] = {.outW = 1920, .outH = 1080, .outFormat = 4, .En = 1};
@@ -2162,8 +2162,5 @@ TEST_F(AlgoControlFennel, AStripSequenceSetsTheFlowsModesAndOnlyTheLeftStripSele
     M().processing.stepInfo.mode = 0;
     EXPECT_EQ(send(0), (Calls{"Modes 0/1 0/1", "Select 0 on"}));
     EXPECT_EQ(send(0), Calls{});
-    d.pPreviewFlow = nullptr;
-    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
-    EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
-    flow.Stop();
+    EndWithFlow(plain, flow);
 }
