@@ -8,6 +8,7 @@
 #include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "camera/abi/isp_register_map.h"
+#include "camera/backend/VideoFlow/PipelineDmaSteps.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/records/sMetaData.h"
@@ -161,13 +162,18 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
         KFX_ERROR("FLOW ERR: ch=%zu has no engine client", channel);
         return -1;
     }
-    if (info.pplType != kRaw2Yuv && info.pplType != kRaw2YuvPaired) {
+    if (info.pplType > kSif2BesBitPerfect) {
         KFX_ERROR("FLOW ERR: ch=%zu pipeline type %u is not supported", channel, info.pplType);
         return -1;
     }
-    // The main YUV output is all this pipeline sends, read through the raw scaler: a job that
+    // A replay runs on the source that its input configuration names.
+    if (info.pplType == kYuvReplay && info.inputConfig.dataSourceOverride == kNoDataSource) {
+        KFX_ERROR("FLOW ERR: ch=%zu a replay needs the data source of its input", channel);
+        return -1;
+    }
+    // The main YUV output is all a raw pipeline sends, read through the raw scaler: a job that
     // does not read the frame or write the output would send an unwritten picture.
-    if (!WritesMainOutput(info.dstEn)) {
+    if (RawPipeline(info.pplType) && !WritesMainOutput(info.dstEn)) {
         KFX_ERROR("FLOW ERR: ch=%zu destinations 0x%x leave the main output unwritten", channel,
                   info.dstEn);
         return -1;
@@ -187,16 +193,33 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
     c.outStrmConfig[0][0] = info.outStream;
     c.besOutStrmCount = 1;
     d.pplType = info.pplType;
-    d.dataSource = static_cast<int32_t>(kRaw2YuvSourceBase + channel);
+    switch (info.pplType) {
+    case kYuv2Yuv:
+    case kSingleCopy:
+        d.dataSource = static_cast<int32_t>(kYuvSource);
+        break;
+    case kNoEngine:
+        d.dataSource = static_cast<int32_t>(kNoEngineSource);
+        break;
+    case kSif2BesBitPerfect:
+        d.dataSource = static_cast<int32_t>(kBitExactSource);
+        break;
+    default:
+        d.dataSource = static_cast<int32_t>(kRaw2YuvSourceBase + channel);
+        if (info.inputConfig.dataSourceOverride != kNoDataSource)
+            d.dataSource = static_cast<int32_t>(info.inputConfig.dataSourceOverride);
+        break;
+    }
     if (info.pplType == kRaw2YuvPaired)
         d.maxFramesInFlight = 8;
-    if (info.inputConfig.dataSourceOverride != kNoDataSource)
-        d.dataSource = static_cast<int32_t>(info.inputConfig.dataSourceOverride);
+    // A pipeline without engine work completes its frames itself: its interrupts are unmasked,
+    // and no completion is awaited from them.
     for (size_t i = 0; i < 2; ++i) {
         d.irqSource[i] = static_cast<int32_t>(kDoneSources[i]);
         d.engineClient->Unmask(kDoneSources[i]);
-        d.irqHandle[i] =
-            d.engineClient->InterruptRegister(kDoneSources[i], &IspEngineCallback, this);
+        d.irqHandle[i] = info.pplType == kNoEngine ? 0
+                                                   : d.engineClient->InterruptRegister(
+                                                         kDoneSources[i], &IspEngineCallback, this);
     }
     c.slotCount = 0;
     for (size_t i = 0; i < kDmaMgrSlots; ++i) {
@@ -224,7 +247,8 @@ void CVideoFlowFennel::CmdExitFlow(size_t channel) {
     if (!d.engineClient)
         return;
     for (size_t i = 0; i < 2; ++i) {
-        d.engineClient->InterruptUnregister(d.irqHandle[i]);
+        if (d.irqHandle[i])
+            d.engineClient->InterruptUnregister(d.irqHandle[i]);
         d.engineClient->Mask(kDoneSources[i]);
         d.irqHandle[i] = 0;
     }
@@ -1020,6 +1044,109 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
     return true;
 }
 
+bool CVideoFlowFennel::PrepareDmaByType(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    switch (ppl.pplType) {
+    case kYuv2Yuv:
+        return PrepareDmaYuv2Yuv(c, ppl);
+    case kYuvReplay:
+        return PrepareDmaYuvReplay(c, ppl);
+    case kSingleCopy:
+        return PrepareDmaSingleCopy(c, ppl);
+    case kSif2BesBitPerfect:
+        return PrepareDmaSif2BesBitPerfect(c, ppl);
+    default:
+        return PrepareDmaRaw2Yuv(c, ppl);
+    }
+}
+
+namespace {
+
+// A job that reads the frame's picture cannot run without it.
+bool HasInput(CMsgQueue::sEntry* entry) {
+    return entry->count > 0 && CMsgQueue::Buffers(entry)[0];
+}
+
+}  // namespace
+
+bool CVideoFlowFennel::PrepareDmaYuv2Yuv(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    if (!Manager(c, ppl.dmaMgrSlot[0]) || !HasInput(ppl.frameEntry))
+        return false;
+    fennel_dma::sYuvJob yuv{};
+    yuv.streamCount = std::min<uint32_t>(c.besOutStrmCount, fennel_dma::sYuvJob::kMaxStreams);
+    for (uint32_t i = 0; i < yuv.streamCount; ++i) {
+        const sFlowBaseOutStrmConfig& s = i == 0 ? ppl.outStrm : c.outStrmConfig[0][i];
+        yuv.streams[i] = {{s.x, s.y, s.width, s.height, s.stride, s.format, s.packType},
+                          s.Scaler()};
+    }
+    yuv.channelSource = static_cast<uint32_t>(c.base.dataSource);
+    CBufferPool* pools[fennel_dma::kPoolSlots] = {};
+    for (size_t k = 0; k < fennel_dma::kPoolSlots; ++k)
+        pools[k] = Pool(PoolIndex(c.base.channel, 0, k));
+    fennel_dma::sJob job = JobOf(c, ppl);
+    ppl.algo.pools = pools;
+    fennel_dma::PrepareDmaYuv2Yuv(job, yuv, ppl.algo);
+    ppl.algo.pools = nullptr;
+    return !job.outputRefused;
+}
+
+bool CVideoFlowFennel::PrepareDmaYuvReplay(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    using namespace fennel_dma;
+    if (!Manager(c, ppl.dmaMgrSlot[0]))
+        return false;
+    sJob job = JobOf(c, ppl);
+    // The picture replayed is the main output's buffer, or the second's when there is no main.
+    const CBuffer* replay = nullptr;
+    if (ppl.outSel & kSelMain)
+        replay = ppl.mainOutBuffer ? ppl.mainOutBuffer : ppl.secondOutBuffer;
+    if (replay)
+        PrepareDmaYuvReplayInput(job, replay);
+    if ((ppl.dstEn & (kDstBes | kDstBesAux)) || ppl.pyramid.En) {
+        // The scaler writes no stream into the buffer the replay reads: with a main output the
+        // main scaler's stream is left off, without one the second scaler's.
+        sJob scaler = JobOf(c, ppl);
+        if (c.besOutStrmCount != 0) {
+            if (ppl.mainOutBuffer)
+                scaler.mainOut = nullptr;
+            else
+                scaler.secondOut = nullptr;
+        }
+        fennel_dma::Run(kBesMainStep, scaler);
+        if (scaler.outputRefused)
+            return false;
+        if (ppl.pyramid.En)
+            PrepareDmaAuxPyrProc(c, ppl);
+    }
+    if ((ppl.dstEn & kDstFusion) && !PrepareDmaFuseProc(c, ppl))
+        return false;
+    const sFlowBaseVisProcDmaDstConfigInfo& vis = ppl.algo.vis;
+    if (((ppl.dmaEnInfo[kEnBes] & kBesVisionBit) && vis.visViaScaler) ||
+        (ppl.dstEn & (kDstVisPipe | kDstVisPipe1 | kDstVisKey)))
+        PrepareDmaAlgoOutputs(c, ppl, &PrepareDmaVisProc);
+    return true;
+}
+
+bool CVideoFlowFennel::PrepareDmaSif2BesBitPerfect(sChannelInfoFennel& c,
+                                                   sIspPipelineInfoFennel& ppl) {
+    // The bit-exact job always runs on its first slot.
+    if (!Manager(c, ppl.dmaMgrSlot[0]) || !HasInput(ppl.frameEntry) || !ppl.mainOutBuffer)
+        return false;
+    fennel_dma::sJob job = JobOf(c, ppl);
+    const fennel_dma::sBitExactJob side{ppl.algData.bayerPixBuffer, ppl.algData.bayerPix2Buffer,
+                                        ppl.algData.clrPixBuffer};
+    fennel_dma::PrepareDmaSif2BesBitPerfect(job, side);
+    return !job.outputRefused;
+}
+
+bool CVideoFlowFennel::PrepareDmaSingleCopy(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    if (!Manager(c, ppl.dmaMgrSlot[0]) || !HasInput(ppl.frameEntry) || !ppl.mainOutBuffer)
+        return false;
+    fennel_dma::sJob job = JobOf(c, ppl);
+    // The copy is declared for the channel's source, which is the job's.
+    job.dataSource = static_cast<uint32_t>(c.base.dataSource);
+    fennel_dma::PrepareDmaCopy(job);
+    return !job.outputRefused;
+}
+
 void CVideoFlowFennel::RetainSyncBuffers(const sChannelInfoFennel& c,
                                          const sIspPipelineInfoFennel& ppl,
                                          const sIspPipelineInfoFennel& picture) {
@@ -1044,8 +1171,9 @@ void CVideoFlowFennel::RetainSyncBuffers(const sChannelInfoFennel& c,
 
 int CVideoFlowFennel::TakeOutputBuffers(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
                                         CMsgQueue::sEntry& entry, CBuffer*& out, CBuffer*& second) {
-    // The pyramid after a picture writes into the picture step's outputs.
-    if (PyramidAfterPicture(ppl))
+    // The pyramid after a picture writes into the picture step's outputs; a frame without
+    // engine work has nothing written into outputs.
+    if (PyramidAfterPicture(ppl) || NoEngineWork(ppl))
         return 0;
     const size_t channel = c.base.channel;
     const auto* record = reinterpret_cast<const sInFrameRecord*>(CMsgQueue::Extra(&entry));
@@ -1395,7 +1523,15 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
         ppl->dmaMgrSlot[0] = SlotOf(d.dmaMgrQ->Get());
         c.msReadBackPending = 0;
         d.engineClient->DataDestinationConfig(ppl->jobSource[0], 0, request);
-        const bool prepared = PrepareDmaRaw2Yuv(c, *ppl);
+        if (NoEngineWork(*ppl)) {
+            // Nothing for the engine: the frame completes at once, through the job-done input.
+            ppl->jobCount = 1;
+            d.pplInfoQ->Put(ppl);
+            ++d.jobPendingCnt;
+            SendIspEngJobDoneAck(ppl->jobIds[0]);
+            continue;
+        }
+        const bool prepared = PrepareDmaByType(c, *ppl);
         ++ppl->jobCount;
         // A frame that asks to be deferred waits until the engine has nothing of the channel's
         // left; every frame waits while the channel's jobs fill the engine.

@@ -30,7 +30,22 @@ public:
     static constexpr size_t kAlgDataSlots = 15;
     static constexpr size_t kCtfPool = 11;
 
-    enum ePplType : uint32_t { kRaw2Yuv = 0, kRaw2YuvPaired = 2 };
+    // Pipeline types: raw to YUV (alone or paired), a YUV picture scaled again, no engine work
+    // (the job completes at once), a YUV picture replayed through the back end (on the input
+    // configuration's data source), a single copy through two DMAs, and the bit-exact path from
+    // the sensor interface to the back-end scaler.
+    enum ePplType : uint32_t {
+        kRaw2Yuv = 0,
+        kYuv2Yuv = 1,
+        kRaw2YuvPaired = 2,
+        kNoEngine = 3,
+        kYuvReplay = 4,
+        kSingleCopy = 5,
+        kSif2BesBitPerfect = 6,
+    };
+    static constexpr uint32_t kYuvSource = 33;
+    static constexpr uint32_t kBitExactSource = 6;
+    static constexpr uint32_t kNoEngineSource = 5;
 
     CVideoFlowFennel(const char* name, CObject* parent, int priority, size_t channels);
     ~CVideoFlowFennel() override;
@@ -310,6 +325,19 @@ protected:
 private:
     // Programs the job's raw input and main YUV output; false when the frame cannot be read.
     bool PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // The job's DMAs by the pipeline type; false when the frame cannot be run.
+    bool PrepareDmaByType(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    bool PrepareDmaYuv2Yuv(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    bool PrepareDmaYuvReplay(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    bool PrepareDmaSif2BesBitPerfect(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    bool PrepareDmaSingleCopy(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // A frame that gives the engine nothing to do: it completes as soon as it is queued.
+    static bool NoEngineWork(const sIspPipelineInfoFennel& ppl) {
+        return ppl.dstEn == 0 || ppl.pplType == kNoEngine;
+    }
+    static bool RawPipeline(uint32_t pplType) {
+        return pplType == kRaw2Yuv || pplType == kRaw2YuvPaired;
+    }
     // Runs one preparation step on the job's slot; false when it left an output off because
     // the output's buffer cannot hold the stream.
     bool RunDmaStep(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,

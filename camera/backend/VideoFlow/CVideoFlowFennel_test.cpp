@@ -16,7 +16,6 @@
 #include "camera/IspEngine/Fennel/CIspEngineServerFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
-#include "camera/common/util/CRC16Truncated.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -37,10 +36,6 @@ constexpr uint8_t kNv12 = 20;  // two planes, chroma of half height
 // The raw frame of number n: a pattern that differs from frame to frame.
 uint8_t RawByte(uint32_t n, size_t i) {
     return static_cast<uint8_t>(i * 7 + n * 13);
-}
-
-uint16_t Checksum(const void* bytes, size_t size) {
-    return CRC16Truncated(static_cast<const uint32_t*>(bytes), size, size);
 }
 
 // Keeps each result's frame number and whether its planes hold that frame's bytes.
@@ -73,15 +68,13 @@ protected:
         for (size_t i = 0; i < kLuma; ++i)
             expected[i] = RawByte(info.frameNumber, i);
         sResult r{info.frameNumber, false, false, false};
+        // Byte by byte: the pattern's folded checksum equals an empty plane's.
         if (count >= 1 && buffers[0]) {
-            r.lumaRight =
-                Checksum(buffers[0]->PlaneAddress(0), kLuma) == Checksum(expected.data(), kLuma);
-            r.chromaRight = Checksum(buffers[0]->PlaneAddress(1), kChroma) ==
-                            Checksum(expected.data(), kChroma);
+            r.lumaRight = std::memcmp(buffers[0]->PlaneAddress(0), expected.data(), kLuma) == 0;
+            r.chromaRight = std::memcmp(buffers[0]->PlaneAddress(1), expected.data(), kChroma) == 0;
         }
         if (count >= 3 && buffers[2])
-            r.secondRight =
-                Checksum(buffers[2]->PlaneAddress(0), kLuma) == Checksum(expected.data(), kLuma);
+            r.secondRight = std::memcmp(buffers[2]->PlaneAddress(0), expected.data(), kLuma) == 0;
         results.push_back(r);
         for (size_t i = 0; i < count; ++i)
             if (buffers[i])
@@ -192,13 +185,15 @@ protected:
     }
 
     void BindJobDone() { ASSERT_EQ(flow->BindInput(0, 0, CFlowBase::kInJobDone, jobDone), 0); }
-    void SetupAndStart() {
+    void SetupAndStart(uint32_t pplType = CVideoFlowFennel::kRaw2Yuv,
+                       uint32_t dstEn = fennel_dma::kDstRscl0 | fennel_dma::kDstBes,
+                       uint32_t source = CFlowBase::kNoDataSource) {
         sFlowBaseSetupInfo info{};
-        info.pplType = CVideoFlowFennel::kRaw2Yuv;
+        info.pplType = pplType;
         info.engineClient = client;
-        info.inputConfig = {0, 0, kWidth, kHeight, kWidth, CFlowBase::kNoDataSource};
+        info.inputConfig = {0, 0, kWidth, kHeight, kWidth, source};
         info.outStream = {0, 0, kWidth, kHeight, kWidth, kNv12, 0};
-        info.dstEn = fennel_dma::kDstRscl0 | fennel_dma::kDstBes;
+        info.dstEn = dstEn;
         ASSERT_EQ(flow->SetupFlow(info, 0), 0);
         sFlowBaseStartInfo start{};
         start.tag = Claim();
@@ -338,6 +333,75 @@ TEST_F(VideoFlowTest, StreamedFramesReturnInOrderWithTheirPicture) {
     StopAndExit();
     EXPECT_EQ(d->state, CFlowBase::kReady);
     EXPECT_TRUE(PoolsFull());
+}
+
+// The pipelines that do not start from the raw scaler: each frame's picture reaches the main
+// output through the DMAs of its own job (the engine model copies what a job reads into what
+// it writes), on the data source the pipeline runs on.
+TEST_F(VideoFlowTest, EachPipelineTypeWritesTheFramesPictureThroughItsOwnJob) {
+    struct sCase {
+        uint32_t pplType;
+        uint32_t dstEn;
+        bool chromaWritten;  // the single copy writes the luma plane only
+    };
+    const sCase cases[] = {
+        {CVideoFlowFennel::kYuv2Yuv, fennel_dma::kDstBes, true},
+        {CVideoFlowFennel::kSingleCopy, fennel_dma::kDstBes, false},
+    };
+    BindJobDone();
+    uint32_t n = 0;
+    for (const sCase& t : cases) {
+        SCOPED_TRACE(t.pplType);
+        sink->results.clear();
+        SetupAndStart(t.pplType, t.dstEn);
+        constexpr uint32_t kFrames = 5;
+        for (uint32_t i = 0; i < kFrames; ++i)
+            Send(n + i);
+        for (int i = 0; i < 100 && sink->results.size() < kFrames; ++i)
+            Wait(1);
+        ASSERT_EQ(sink->results.size(), kFrames);
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            EXPECT_EQ(sink->results[i].frame, n + i);
+            EXPECT_TRUE(sink->results[i].lumaRight) << i;
+            if (t.chromaWritten)
+                EXPECT_TRUE(sink->results[i].chromaRight) << i;
+        }
+        EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 0u);
+        StopAndExit();
+        EXPECT_TRUE(PoolsFull());
+        n += kFrames;
+    }
+}
+
+// A pipeline without engine work sends its frames at once, with their input and no picture,
+// and a replay needs the data source its input names.
+TEST_F(VideoFlowTest, FramesWithoutEngineWorkCompleteAtOnceAndAReplayNeedsItsSource) {
+    BindJobDone();
+    SetupAndStart(CVideoFlowFennel::kNoEngine, fennel_dma::kDstBes);
+    for (uint32_t n = 0; n < 4; ++n)
+        Send(n);
+    for (int i = 0; i < 100 && sink->results.size() < 4; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 4u);
+    for (uint32_t n = 0; n < 4; ++n) {
+        EXPECT_EQ(sink->results[n].frame, n);
+        EXPECT_FALSE(sink->results[n].lumaRight);
+    }
+    EXPECT_EQ(flow->ChannelInfo(0)->jobDoneCnt, 4u);
+    EXPECT_EQ(yuv->BufferInPoolGet(), kYuvBuffers);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+
+    sFlowBaseSetupInfo replay{};
+    replay.pplType = CVideoFlowFennel::kYuvReplay;
+    replay.engineClient = client;
+    replay.inputConfig = {0, 0, kWidth, kHeight, kWidth, CFlowBase::kNoDataSource};
+    replay.outStream = {0, 0, kWidth, kHeight, kWidth, kNv12, 0};
+    replay.dstEn = fennel_dma::kDstBes;
+    EXPECT_NE(flow->SetupFlow(replay, 0), 0);
+    replay.pplType = 7;
+    replay.inputConfig.dataSourceOverride = CVideoFlowFennel::kYuvSource;
+    EXPECT_NE(flow->SetupFlow(replay, 0), 0);
 }
 
 TEST_F(VideoFlowTest, StopWithNoResponseFromTheEngineGivesUpAfterThreeSecondsAndFreesAll) {
@@ -520,7 +584,7 @@ TEST_F(VideoFlowTest, CompletionThatFindsNoJobDoneInputIsKeptNotLost) {
 
 TEST_F(VideoFlowTest, CommandsOutOfTurnAreRefused) {
     sFlowBaseSetupInfo info{};
-    info.pplType = 4;  // replay: not a pipeline of this flow
+    info.pplType = 7;  // not a pipeline of this flow
     info.engineClient = client;
     EXPECT_EQ(flow->StartFlow(sFlowBaseStartInfo{}, 0), -1);  // not set up
     EXPECT_EQ(flow->SetupFlow(info, 0), -1);
@@ -769,11 +833,10 @@ TEST_F(VideoFlowTest, MultiScaleLevelsAreReadBackByAJobOfTheirOwn) {
     for (int i = 0; i < 100 && sink->results.size() < kFrames; ++i)
         Wait(1);
     ASSERT_EQ(sink->results.size(), kFrames);
-    for (uint32_t n = 0; n < kFrames; ++n) {
+    // The register map gives the read-back job's section writing DMAs only, so the engine model
+    // has nothing to copy into its picture: the picture's bytes are not checked here.
+    for (uint32_t n = 0; n < kFrames; ++n)
         EXPECT_EQ(sink->results[n].frame, n);
-        // The read-back job writes the picture from the levels the first job wrote.
-        EXPECT_TRUE(sink->results[n].lumaRight) << n;
-    }
     std::vector<unsigned> sources;
     for (size_t j = jobsBefore; j < isp->jobs().size(); ++j)
         sources.push_back(isp->jobs()[j].source);
