@@ -1044,6 +1044,34 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
     return true;
 }
 
+bool CVideoFlowFennel::ReserveCheck(const CMsgQueue::sEntry* entry) {
+    const auto* record = reinterpret_cast<const sInFrameRecord*>(
+        CMsgQueue::Extra(const_cast<CMsgQueue::sEntry*>(entry)));
+    return (record->extra.flags & kFrameFlagHalfResOut) != 0;
+}
+
+void CVideoFlowFennel::PrepareDmaSideOutputs(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
+                                             void (*step)(fennel_dma::sJob&,
+                                                          fennel_dma::sSideOutputs&)) {
+    CBufferPool* pools[fennel_dma::kSidePoolSlots] = {};
+    for (size_t k = 0; k < fennel_dma::kSidePoolSlots; ++k)
+        pools[k] = Pool(PoolIndex(c.base.channel, 0, k));
+    fennel_dma::sJob job = JobOf(c, ppl);
+    fennel_dma::sSideOutputs& side = ppl.side;
+    side.pools = pools;
+    side.alg = &ppl.algData;
+    side.outSel = ppl.outSel;
+    side.reserveCheck = ReserveCheck(ppl.frameEntry);
+    side.flowIndex = static_cast<uint8_t>(flowIndex & 1);
+    side.msMbnr = &ppl.msMbnrConfig;
+    side.rsmBuffer = ppl.rsmBuffer;
+    step(job, side);
+    side.pools = nullptr;
+    side.alg = nullptr;
+    side.msMbnr = nullptr;
+    side.rsmBuffer = nullptr;
+}
+
 bool CVideoFlowFennel::PrepareDmaByType(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
     switch (ppl.pplType) {
     case kYuv2Yuv:
@@ -1410,12 +1438,29 @@ void CVideoFlowFennel::PrepareDmaRsmProc(sChannelInfoFennel& c, sIspPipelineInfo
         const bool fusing = ppl.msMode == kMsFusion && ppl.stepId == 1;
         job.manager->GetDma(fusing ? kRsmPlainDma : kRsmFusionDma, 0)->Enable(false);
         CISPLogicalDMAFennel* out = job.manager->GetDma(fusing ? kRsmFusionDma : kRsmPlainDma, 0);
-        if (ppl.rsmBuffer && ppl.rsmBuffer->PlaneCount() > 1) {
+        // A frame that asks for its reserve writes the plane in compander form, of the length
+        // the multi-scale layout gives it.
+        const bool reserve = ReserveCheck(ppl.frameEntry);
+        const sMsMbnrConfigInfo& ms = ppl.msMbnrConfig;
+        const uint64_t length = reserve ? uint64_t{ms.lineBytes[0]} * ms.lines[0]
+                                        : (ppl.rsmBuffer && ppl.rsmBuffer->PlaneCount() > 1
+                                               ? ppl.rsmBuffer->PlaneSize(1)
+                                               : 0);
+        if (ppl.rsmBuffer && ppl.rsmBuffer->PlaneCount() > 1 &&
+            length <= ppl.rsmBuffer->PlaneSize(1)) {
             out->baseAddress = reinterpret_cast<uintptr_t>(ppl.rsmBuffer->PlaneAddress(1));
             out->stride = static_cast<uint16_t>(ppl.rsmBuffer->Stride(1));
-            out->length = static_cast<uint32_t>(ppl.rsmBuffer->PlaneSize(1));
+            out->length = static_cast<uint32_t>(length);
             out->offsetX = 0;
             out->offsetY = 0;
+            if (reserve) {
+                _sCmpnDmaParameterCmpn cmpn;
+                RsmCompander(cmpn, static_cast<uint8_t>(flowIndex & 1),
+                             fusing ? kCmpnModeRsmFusion : kCmpnModeRsm, ms.lineBytes[0],
+                             ms.cmpnLines[0]);
+                out->DMACmpnConfig(&cmpn, nullptr);
+                out->DMASetStreamId(kCmpnStreamId);
+            }
             out->Enable(true);
         } else {
             out->Enable(false);
@@ -1476,6 +1521,23 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
                 result = 2;
                 continue;
             }
+        }
+        // A frame that asks for its reserve waits until the RSM and multi-scale pools can each
+        // give a buffer; nothing is taken here. A channel without those pools could never serve
+        // it: the frame is dropped rather than left to block the frames behind it.
+        if (ReserveCheck(entry)) {
+            CBufferPool* ms = Pool(PoolIndex(channel, 0, kMsPool));
+            CBufferPool* rsm = Pool(PoolIndex(channel, 0, kRsmPool));
+            if (!ms || !rsm) {
+                KFX_LINE_IF(dropLogLevel, kDbgLevelWarning, "WRN: ",
+                            "ch=%zu frame=%d asks for a reserve without its pools, dropped",
+                            channel, static_cast<int>(record->extra.frameNumber));
+                DropQueuedFrame(d);
+                result = 2;
+                continue;
+            }
+            if (ms->BufferInPoolGet() == 0 || rsm->BufferInPoolGet() == 0)
+                return 3;
         }
         // The pyramid after a picture needs that picture's step, of the same frame.
         if (ppl && PyramidAfterPicture(*ppl) &&
@@ -1692,8 +1754,8 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
     kfxMsg msg{};
     msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
                                static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof info));
-    // Slots: main output, frame buffer 2, second output, colour output, input image, Bayer
-    // output, raw-scaler output, held buffer. This pipeline fills the main and second outputs.
+    // Slots: main output, frame buffer 2, second output, colour output, input image, the Bayer
+    // pool's output, raw-scaler output, held buffer.
     msg.body.list.count = kFrameOutSlots;
     msg.body.list.buffers[0] = ppl.mainOutBuffer;
     // The later pass of a frame sends the first pass's picture.
@@ -1706,6 +1768,7 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
     if (fennelChannelInfo[d.channel]->outStrmConfig[2][0].ToSink())
         msg.body.list.buffers[3] = ppl.clrOutBuffer;
     msg.body.list.buffers[4] = frameBuffers > 0 ? frame[0] : nullptr;
+    msg.body.list.buffers[5] = ppl.side.bayerBuffer;
     msg.body.list.buffers[6] = ppl.rsclOutBuffer ? ppl.rsclOutBuffer : ppl.rscl2OutBuffer;
     // The Bayer output a first pass held goes out with the last, in the last slot unless the
     // algorithm data keeps it out; the info gives it back with its own.
@@ -1880,6 +1943,7 @@ void CVideoFlowFennel::ReleaseInfoBuffers(sIspPipelineInfoFennel& ppl) {
         record.pixBuffer = nullptr;
     }
     fennel_dma::ReleaseAlgoOutputs(ppl.algo);
+    fennel_dma::ReleaseSideOutputs(ppl.side);
     for (CBuffer** b : {&ppl.mainOutBuffer, &ppl.secondOutBuffer, &ppl.clrOutBuffer,
                         &ppl.bayerOutBuffer, &ppl.rsclOutBuffer, &ppl.rscl2OutBuffer, &ppl.pyrYBuf,
                         &ppl.pyrUVBuf, &ppl.pyrExtraBuf, &ppl.msBuffer, &ppl.rsmBuffer}) {
@@ -1927,9 +1991,15 @@ void CVideoFlowFennel::OutputAlgData(sIspPipelineInfoFennel& ppl, const sChannel
     if (!dropped) {
         const fennel_dma::sAlgoOutputs& a = ppl.algo;
         const std::pair<size_t, CBuffer*> filled[] = {
-            {kAlgSlotStats0, a.statsBuffer[0]},     {kAlgSlotStats1, a.statsBuffer[1]},
-            {kAlgSlotVisionAlt, a.visionAltBuffer}, {kAlgSlotVisionAux, a.visionAuxBuffer},
-            {kAlgSlotVisionKey, a.visionKeyBuffer}, {kAlgSlotHueMap, a.hueMapBuffer},
+            {kAlgSlotClrStats, ppl.side.clrStatsBuffer},
+            {kAlgSlotRsclSide0, ppl.side.rsclSideBuffer0},
+            {kAlgSlotRsclSide1, ppl.side.rsclSideBuffer1},
+            {kAlgSlotStats0, a.statsBuffer[0]},
+            {kAlgSlotStats1, a.statsBuffer[1]},
+            {kAlgSlotVisionAlt, a.visionAltBuffer},
+            {kAlgSlotVisionAux, a.visionAuxBuffer},
+            {kAlgSlotVisionKey, a.visionKeyBuffer},
+            {kAlgSlotHueMap, a.hueMapBuffer},
         };
         for (const auto& [at, buffer] : filled)
             if (buffer) {

@@ -12,6 +12,7 @@
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/backend/VideoFlow/FennelDmaSteps.h"
 #include "camera/backend/VideoFlow/IFrameOverlay.h"
+#include "camera/backend/VideoFlow/SideDmaSteps.h"
 
 class CISPLogicalDMAManagerFennel;
 struct sMetaData;
@@ -115,6 +116,9 @@ public:
     static constexpr uint32_t kMsWriteDestination = 566;
     static constexpr uint32_t kMsReadDestination = 567;
     // Positions in the algorithm-data message's 15 buffer slots.
+    static constexpr size_t kAlgSlotClrStats = 0;
+    static constexpr size_t kAlgSlotRsclSide0 = 2;
+    static constexpr size_t kAlgSlotRsclSide1 = 5;
     static constexpr size_t kAlgSlotStats0 = 7;
     static constexpr size_t kAlgSlotStats1 = 8;
     static constexpr size_t kAlgSlotVisionAlt = 10;
@@ -161,6 +165,9 @@ public:
         // The statistics, hue-map and vision configuration of the frame and the buffers those
         // steps take; the statistics records' buffers are held by the info.
         fennel_dma::sAlgoOutputs algo;
+        // The side outputs' buffers the steps took: the colour statistics, the raw scalers' side
+        // outputs and the Bayer pool output.
+        fennel_dma::sSideOutputs side;
         fennel_dma::sFlowBasePyramidConfig pyramid;
         fennel_dma::sMsMbnrConfigInfo msMbnrConfig;
         CBuffer* pyrYBuf;
@@ -348,13 +355,22 @@ private:
     void PrepareDmaRsclProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
         RunDmaStep(c, ppl, fennel_dma::kRawInputStep);
         RunDmaStep(c, ppl, fennel_dma::kRsclStep);
+        PrepareDmaSideOutputs(c, ppl, &fennel_dma::PrepareDmaRsclSide);
     }
     void PrepareDmaBayerProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
         RunDmaStep(c, ppl, fennel_dma::kBayerStep);
+        PrepareDmaSideOutputs(c, ppl, &fennel_dma::PrepareDmaBayerSide);
     }
     void PrepareDmaClrProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
         RunDmaStep(c, ppl, fennel_dma::kClrStep);
+        PrepareDmaSideOutputs(c, ppl, &fennel_dma::PrepareDmaClrSide);
     }
+    // Runs a side-output step on the job being built, with the channel's pools.
+    void PrepareDmaSideOutputs(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
+                               void (*step)(fennel_dma::sJob&, fennel_dma::sSideOutputs&));
+    // Whether the frame asks for its reserve: the RSM and multi-scale pools must each have a
+    // buffer free, and the RSM plane's outputs are written in compander form.
+    static bool ReserveCheck(const CMsgQueue::sEntry* entry);
     bool PrepareDmaBesProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
         return RunDmaStep(c, ppl, fennel_dma::kBesMainStep);
     }

@@ -46,6 +46,7 @@ public:
         uint32_t frame;
         bool lumaRight, chromaRight;
         bool secondRight;  // a second output came and holds the frame's bytes
+        bool bayerPool;    // the Bayer pool's output travelled with the frame
     };
     std::vector<sResult> results;
 
@@ -67,7 +68,7 @@ protected:
         std::vector<uint8_t> expected(kLuma);
         for (size_t i = 0; i < kLuma; ++i)
             expected[i] = RawByte(info.frameNumber, i);
-        sResult r{info.frameNumber, false, false, false};
+        sResult r{info.frameNumber, false, false, false, count > 5 && buffers[5]};
         // Byte by byte: the pattern's folded checksum equals an empty plane's.
         if (count >= 1 && buffers[0]) {
             r.lumaRight = std::memcmp(buffers[0]->PlaneAddress(0), expected.data(), kLuma) == 0;
@@ -537,6 +538,57 @@ TEST_F(VideoFlowTest, TheRsmOutputGoesIntoTheSecondPlaneOfItsPoolsBuffer) {
     EXPECT_TRUE(PoolsFull());
     EXPECT_EQ(rsm.BufferInPoolGet(), 2u);
     ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kRsmPool, nullptr), 0);
+}
+
+// The Bayer pool's output travels with its frame; a frame that asks for its reserve waits while
+// the RSM or multi-scale pool has no buffer free, and is dropped on a channel without them.
+TEST_F(VideoFlowTest, BayerPoolOutputTravelsWithTheFrameAndAReserveWaitsForItsPools) {
+    const size_t sizes[] = {kLuma, kLuma, kLuma, kLuma};
+    const size_t align[] = {64, 64, 64, 64};
+    const size_t bayerBytes = CBufferPoolStatic::PoolSizeGet(2, 1, sizes, align);
+    CBufferPoolStatic bayer("bayer", nullptr, TestMemory(bayerBytes), bayerBytes, 2, 1, sizes,
+                            align, nullptr);
+    CBufferPoolStatic rsm("rsm", nullptr, 1, 2, sizes, align, nullptr);
+    CBufferPoolStatic ms("ms", nullptr, 1, 4, sizes, align, nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, fennel_dma::kPoolBayer, &bayer), 0);
+    BindJobDone();
+    SetupAndStart(CVideoFlowFennel::kRaw2Yuv,
+                  fennel_dma::kDstRscl0 | fennel_dma::kDstBes | fennel_dma::kDstBayer);
+    Send(0);
+    for (int i = 0; i < 100 && sink->results.size() < 1; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 1u);
+    EXPECT_TRUE(sink->results[0].bayerPool);
+    EXPECT_TRUE(sink->results[0].lumaRight);
+
+    frameFlags = kFrameFlagHalfResOut;
+    Send(1);
+    Wait(5);
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 1u);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kRsmPool, &rsm), 0);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kMsPool, &ms), 0);
+    CBuffer* lent = rsm.Get(0);
+    ASSERT_NE(lent, nullptr);
+    Send(2);
+    Wait(20);
+    EXPECT_EQ(sink->results.size(), 1u) << "the reserve is not there yet";
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 1u);
+    // The waiting frame is prepared again with the next frame's arrival.
+    lent->Release();
+    frameFlags = 0;
+    Send(3);
+    for (int i = 0; i < 100 && sink->results.size() < 3; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 3u);
+    EXPECT_EQ(sink->results[1].frame, 2u);
+    EXPECT_EQ(sink->results[2].frame, 3u);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(bayer.BufferInPoolGet(), 2u);
+    EXPECT_EQ(rsm.BufferInPoolGet(), 1u);
+    for (size_t slot :
+         {fennel_dma::kPoolBayer, CVideoFlowFennel::kRsmPool, CVideoFlowFennel::kMsPool})
+        ASSERT_EQ(flow->BindBufferPool(0, 0, slot, nullptr), 0);
 }
 
 // A frame that asks to be deferred waits in the job queue while the channel has a job in the

@@ -47,8 +47,8 @@ uint64_t Address(const CBuffer* b, size_t plane) {
 // A picture DMA on plane `plane` of `b`: `r`'s size, format and position (x and y in the
 // plane's own pixels and lines), with the plane's line stride. Off when the buffer has no such
 // plane or the picture would reach past it; false then.
-bool Picture(CISPLogicalDMAFennel* dma, const CBuffer* b, size_t plane, const sRect& r,
-             uint32_t x, uint32_t y, uint16_t height) {
+bool Picture(CISPLogicalDMAFennel* dma, const CBuffer* b, size_t plane, const sRect& r, uint32_t x,
+             uint32_t y, uint16_t height) {
     if (!HasPlane(b, plane)) {
         dma->Enable(false);
         return false;
@@ -240,8 +240,7 @@ void PrepareDmaCopy(sJob& job) {
     CISPLogicalDMAFennel* in = job.manager->GetDma(kYuvInputDma, 0);
     CISPLogicalDMAFennel* outDma = job.manager->GetDma(kMainLumaDma, 0);
     const bool read = Picture(in, job.image, 0, job.input, 0, 0, job.input.height);
-    const bool written =
-        Picture(outDma, job.mainOut, 0, job.outStream, 0, 0, job.outStream.height);
+    const bool written = Picture(outDma, job.mainOut, 0, job.outStream, 0, 0, job.outStream.height);
     if (read)
         in->length = job.image->PlaneSize(0);
     if (!read || !written) {
