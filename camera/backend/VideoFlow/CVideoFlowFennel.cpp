@@ -695,6 +695,7 @@ void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel)
     ppl->msMode = d.msMode;
     ppl->isFinal = extra.passIndex + 1u == d.maxPasses[d.mpMode] &&
                    extra.stepIndex + 1u == d.maxSteps[d.msMode];
+    TakeCtf(*fennelChannelInfo[channel], *ppl);
     d.seqNum += ppl->isFinal;
     // A frame collected with others by the synchronised output has its record, which names the
     // vision output's size in place of the source's.
@@ -1021,6 +1022,8 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
         PrepareDmaAuxPyrProc(c, ppl);
     if ((ppl.dstEn & kDstFusion) && !PrepareDmaFuseProc(c, ppl))
         return false;
+    if (ppl.dstEn & kDstNoi)
+        PrepareDmaNoiProc(c, ppl);
     if (ppl.dstEn & (kDstClrFe | kDstClrBe))
         PrepareDmaClrProc(c, ppl);
     if (ppl.dstEn & (kDstBes | kDstBesAux) || ppl.pyramid.En) {
@@ -1042,6 +1045,44 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
         c.prevPassPpl = &ppl;
     RetainSyncBuffers(c, ppl, ppl);
     return true;
+}
+
+void CVideoFlowFennel::TakeCtf(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    const bool wanted =
+        ppl.msMode >= 2 && ppl.msMode <= 5 ? ppl.stepId == 1 : (c.dstEn & fennel_dma::kDstNoi) != 0;
+    if (!wanted)
+        return;
+    fennel_dma::sCtfJob& ctf = ppl.ctf;
+    ctf.ctfLumaEn = c.ctfEnableA;
+    ctf.ctfChromaEn = c.ctfEnableB;
+    ctf.ctfSize = uint32_t{c.ctfWidth} | uint32_t{c.ctfHeight} << 16;
+    ctf.ctfFormat = static_cast<uint32_t>(c.ctfFormat);
+    ctf.ctfPackType = static_cast<uint32_t>(c.ctfPackType);
+    // This frame reads what the last one wrote and writes the other buffer.
+    ctf.ctfRefBuffer = c.ctfBuffer[0];
+    ctf.ctfOutBuffer = c.ctfBuffer[1];
+    for (CBuffer* b : {ctf.ctfRefBuffer, ctf.ctfOutBuffer})
+        if (b)
+            b->Retain();
+    ctf.ctfNoReference = c.ctfNewSettings;
+    c.ctfNewSettings = false;
+    std::swap(c.ctfBuffer[0], c.ctfBuffer[1]);
+}
+
+void CVideoFlowFennel::PrepareDmaNoiProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    fennel_dma::sJob job = JobOf(c, ppl);
+    fennel_dma::PrepareDmaNoiProc(job, ppl.ctf);
+    if (!ppl.ctf.ctfNoReference)
+        return;
+    const uint32_t request = ppl.requestIndex;
+    if (request >= CIspEngineClientFennel::nbrOfReq || !CIspEngineClientFennel::ppReqList ||
+        !CIspEngineClientFennel::ppReqList[request])
+        return;
+    CIspHWRegConfigFennel* image = CIspEngineClientFennel::ppReqList[request];
+    if (uint32_t* words = image->Words()) {
+        words[fennel_dma::kCtfNoReferenceRegister / 4] |= 1u;
+        image->WidenDirtyWindow(fennel_dma::kCtfNoReferenceRegister);
+    }
 }
 
 bool CVideoFlowFennel::ReserveCheck(const CMsgQueue::sEntry* entry) {
@@ -1944,6 +1985,11 @@ void CVideoFlowFennel::ReleaseInfoBuffers(sIspPipelineInfoFennel& ppl) {
     }
     fennel_dma::ReleaseAlgoOutputs(ppl.algo);
     fennel_dma::ReleaseSideOutputs(ppl.side);
+    for (CBuffer** b : {&ppl.ctf.ctfRefBuffer, &ppl.ctf.ctfOutBuffer}) {
+        if (*b)
+            (*b)->Release();
+        *b = nullptr;
+    }
     for (CBuffer** b : {&ppl.mainOutBuffer, &ppl.secondOutBuffer, &ppl.clrOutBuffer,
                         &ppl.bayerOutBuffer, &ppl.rsclOutBuffer, &ppl.rscl2OutBuffer, &ppl.pyrYBuf,
                         &ppl.pyrUVBuf, &ppl.pyrExtraBuf, &ppl.msBuffer, &ppl.rsmBuffer}) {
@@ -2090,6 +2136,9 @@ void CVideoFlowFennel::DropQueuedFrame(sChannelInfoBase& d) {
             --d.framesInFlight;
     }
     DropFrame(&record->extra, CMsgQueue::Buffers(entry), entry->count);
+    // The next frame's temporal filter has no reference in the buffer this one would have
+    // written.
+    fennelChannelInfo[d.channel]->ctfNewSettings = true;
     // The first step of a fusion, or the picture step, whose partner is dropped has nothing left
     // to serve.
     if (ppl && LastStepOfPair(d, *ppl))

@@ -168,6 +168,9 @@ public:
         // The side outputs' buffers the steps took: the colour statistics, the raw scalers' side
         // outputs and the Bayer pool output.
         fennel_dma::sSideOutputs side;
+        // The noise block's temporal reference for this frame; its two buffers are held by the
+        // info while the job may write them.
+        fennel_dma::sCtfJob ctf;
         fennel_dma::sFlowBasePyramidConfig pyramid;
         fennel_dma::sMsMbnrConfigInfo msMbnrConfig;
         CBuffer* pyrYBuf;
@@ -365,6 +368,12 @@ private:
         RunDmaStep(c, ppl, fennel_dma::kClrStep);
         PrepareDmaSideOutputs(c, ppl, &fennel_dma::PrepareDmaClrSide);
     }
+    // The noise block's reference read and output; a frame with new settings starts the
+    // temporal filter without its reference.
+    void PrepareDmaNoiProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // The frame's copy of the channel's CTF state, taken by every frame that runs the noise
+    // block (by the picture step in the multi-step modes); the channel's two buffers alternate.
+    static void TakeCtf(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
     // Runs a side-output step on the job being built, with the channel's pools.
     void PrepareDmaSideOutputs(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
                                void (*step)(fennel_dma::sJob&, fennel_dma::sSideOutputs&));

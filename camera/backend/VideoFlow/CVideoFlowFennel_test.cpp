@@ -742,6 +742,54 @@ TEST_F(VideoFlowTest, OutputStreamsAndStatisticsRecordsAreKeptPerChannel) {
 
 // The CTF capture: its enables reach the noise block's DMAs, its two buffers come from the CTF
 // pool once and stay across a second start, and a stop that asks for it gives them back.
+// Frames that run the noise block alternate the two CTF buffers as reference and output; the
+// first after a start, and the one after a dropped frame, start without a reference, which the
+// job's register image tells the block.
+TEST_F(VideoFlowTest, CtfBuffersAlternateAndNewSettingsSkipTheReference) {
+    const size_t sizes[] = {kLuma, kLuma};
+    const size_t align[] = {64, 64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(2, 2, sizes, align);
+    CBufferPoolStatic ctf("ctf", nullptr, TestMemory(bytes), bytes, 2, 2, sizes, align, nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kCtfPool, &ctf), 0);
+    BindJobDone();
+    SetupAndStart(CVideoFlowFennel::kRaw2Yuv,
+                  fennel_dma::kDstRscl0 | fennel_dma::kDstBes | fennel_dma::kDstNoi);
+    const CVideoFlowFennel::sCtfConfig config{0, 0, kWidth, kHeight, true, false};
+    ASSERT_EQ(flow->StartCTF(config, 0), 0);
+    const auto* c = flow->FennelChannelInfo(0);
+    CBuffer* const first[2] = {c->ctfBuffer[0], c->ctfBuffer[1]};
+    ASSERT_TRUE(first[0] && first[1]);
+    // The register word of the request that the next frame runs, cleared beforehand.
+    const auto noReference = [&](int16_t tag) {
+        return CIspEngineClientFennel::ppReqList[tag]
+                   ->Words()[fennel_dma::kCtfNoReferenceRegister / 4] &
+               1u;
+    };
+    for (uint32_t n = 0; n < 3; ++n) {
+        const int16_t tag = startTag >= 0 ? startTag : Claim();
+        ASSERT_GE(tag, 0);
+        CIspEngineClientFennel::ppReqList[tag]->Words()[fennel_dma::kCtfNoReferenceRegister / 4] =
+            0;
+        startTag = tag;
+        Send(n);
+        for (int i = 0; i < 100 && sink->results.size() < n + 1; ++i)
+            Wait(1);
+        ASSERT_EQ(sink->results.size(), n + 1);
+        EXPECT_EQ(noReference(tag), n == 0 ? 1u : 0u) << n;
+        // The buffer just written is the next frame's reference.
+        EXPECT_EQ(c->ctfBuffer[0], first[(n + 1) % 2]) << n;
+    }
+    EXPECT_FALSE(c->ctfNewSettings);
+    withoutRequest = true;  // dropped
+    Send(3);
+    Wait(5);
+    EXPECT_TRUE(c->ctfNewSettings);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(ctf.BufferInPoolGet(), 2u);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kCtfPool, nullptr), 0);
+}
+
 TEST_F(VideoFlowTest, CtfCaptureTakesItsBuffersOnceAndGivesThemBack) {
     const size_t sizes[] = {256};
     const size_t align[] = {64};

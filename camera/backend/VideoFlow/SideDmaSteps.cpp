@@ -1,5 +1,6 @@
 #include "camera/backend/VideoFlow/SideDmaSteps.h"
 
+#include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "kfx/core/CBuffer.h"
 
@@ -207,9 +208,67 @@ void PrepareDmaClrSide(sJob& job, sSideOutputs& side) {
     }
 }
 
+void PrepareDmaNoiProc(sJob& job, const sCtfJob& ctf) {
+    constexpr uint16_t kNoiDestination = 569;
+    constexpr uint16_t kNoiInputDma = 133;
+    constexpr uint16_t kRefLuma = 134, kRefChroma = 136, kOutLuma = 138, kOutChroma = 140;
+    const uint32_t noi = job.dmaEnInfo[kEnNoi];
+    if (noi != job.cachedEn[kEnNoi]) {
+        job.cachedEn[kEnNoi] = noi;
+        job.manager->DisableAllDMAByDestination(kNoiDestination);
+        // The switch-off covers the raw input of the source that reads through this block.
+        if (job.dataSource == kNoiInputSource) {
+            CISPLogicalDMAFennel* in = job.manager->GetDma(kNoiInputDma, 0);
+            if (HasPlane(job.image, 0)) {
+                in->baseAddress = Address(job.image, 0);
+                in->width = job.input.width;
+                in->height = job.input.height;
+                in->stride = job.input.stride;
+                in->format = job.input.format;
+                in->packType = job.input.packType;
+                in->offsetX = job.input.x;
+                in->offsetY = job.input.y;
+                in->Enable(true);
+            } else {
+                in->Enable(false);
+            }
+        }
+    }
+    const uint16_t width = static_cast<uint16_t>(ctf.ctfSize & 0xFFFF);
+    const uint16_t height = static_cast<uint16_t>(ctf.ctfSize >> 16);
+    // One plane of the reference picture; off where the buffer cannot hold it.
+    const auto plane = [&](uint16_t id, const CBuffer* b, size_t p, bool on) {
+        CISPLogicalDMAFennel* dma = job.manager->GetDma(id, 0);
+        const uint32_t stride = HasPlane(b, p) ? b->Stride(p) : 0;
+        if (!on || !HasPlane(b, p) || uint64_t{stride} * height > b->PlaneSize(p)) {
+            dma->Enable(false);
+            return;
+        }
+        dma->baseAddress = Address(b, p);
+        dma->stride = static_cast<uint16_t>(stride);
+        dma->width = width;
+        dma->height = height;
+        dma->format = ctf.ctfFormat;
+        dma->packType = ctf.ctfPackType;
+        dma->offsetX = 0;
+        dma->offsetY = 0;
+        dma->Enable(true);
+    };
+    if (ctf.ctfLumaEn) {
+        plane(kRefLuma, ctf.ctfRefBuffer, 0, !ctf.ctfNoReference);
+        plane(kOutLuma, ctf.ctfOutBuffer, 0, true);
+    }
+    if (ctf.ctfChromaEn) {
+        plane(kRefChroma, ctf.ctfRefBuffer, 1, !ctf.ctfNoReference);
+        plane(kOutChroma, ctf.ctfOutBuffer, 1, true);
+    }
+    if (job.client)
+        job.client->DataDestinationConfig(job.dataSource, kNoiDestination, job.requestIndex);
+}
+
 void ReleaseSideOutputs(sSideOutputs& side) {
-    for (CBuffer** b : {&side.clrStatsBuffer, &side.rsclSideBuffer0, &side.rsclSideBuffer1,
-                        &side.bayerBuffer}) {
+    for (CBuffer** b :
+         {&side.clrStatsBuffer, &side.rsclSideBuffer0, &side.rsclSideBuffer1, &side.bayerBuffer}) {
         if (*b)
             (*b)->Release();
         *b = nullptr;

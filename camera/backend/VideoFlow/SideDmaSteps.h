@@ -71,4 +71,24 @@ void PrepareDmaClrSide(sJob& job, sSideOutputs& side);
 // Gives back the buffers that the steps took.
 void ReleaseSideOutputs(sSideOutputs& side);
 
+// The temporal filter's reference of the noise block: the picture it reads (the previous
+// frame's output) and the one it writes, the luma on plane 0 and the chroma on plane 1.
+struct sCtfJob {
+    uint8_t ctfLumaEn;
+    uint8_t ctfChromaEn;
+    uint8_t ctfNoReference;  // new settings: the reference is not read
+    uint32_t ctfSize;        // width in bits 0-15, height in bits 16-31
+    uint32_t ctfFormat;
+    uint32_t ctfPackType;
+    CBuffer* ctfRefBuffer;
+    CBuffer* ctfOutBuffer;
+};
+inline constexpr uint32_t kDstNoi = 1u << 5;
+// The raw input whose DMA lies in the noise block's destination.
+inline constexpr uint32_t kNoiInputSource = 28;
+// The noise block's DMAs, written when its enable word changes, and the engine's register whose
+// bit 0 tells the temporal filter to start without a reference.
+void PrepareDmaNoiProc(sJob& job, const sCtfJob& ctf);
+inline constexpr uint32_t kCtfNoReferenceRegister = 0x50164;
+
 }  // namespace fennel_dma

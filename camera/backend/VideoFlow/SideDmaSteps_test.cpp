@@ -25,7 +25,7 @@ protected:
         const size_t strides[] = {128, 128};
         for (size_t slot : {kPoolClrStats, kPoolRsclSide, kPoolBayer})
             pools[slot] = new CBufferPoolStatic("side", nullptr, 2, 2, sizes, align, strides);
-        buffers = new CBufferPoolStatic("alg", nullptr, 2, 2, sizes, align, strides);
+        buffers = new CBufferPoolStatic("alg", nullptr, 4, 2, sizes, align, strides);
         manager = new CISPLogicalDMAManagerFennel("side", nullptr);
         job.manager = manager;
         job.cachedEn = cachedEn;
@@ -37,7 +37,8 @@ protected:
     void TearDown() override {
         ReleaseSideOutputs(side);
         for (CBuffer* b : held)
-            b->Release();
+            if (b)
+                b->Release();
         delete manager;
         for (CBufferPool* p : pools)
             delete p;
@@ -172,6 +173,47 @@ TEST_F(SideDmaTest, ColourStatisticsShareABufferAndTheRsmOutputFollowsTheReserve
     PrepareDmaClrSide(job, side);
     EXPECT_FALSE(Enabled(147));
     EXPECT_TRUE(Enabled(146));
+}
+
+// The temporal reference is read from the reference buffer and written to the other, luma on
+// plane 0 and chroma on plane 1; new settings leave the reads off; a changed noise word
+// switches the block's destination off, and the raw input that lies in it is programmed again.
+TEST_F(SideDmaTest, NoiseBlockReadsTheReferenceUnlessTheSettingsAreNew) {
+    sCtfJob ctf{1, 1, 0, 64u | 16u << 16, 3, 1, Buffer(), Buffer()};
+    PrepareDmaNoiProc(job, ctf);
+    ASSERT_TRUE(Enabled(134) && Enabled(136) && Enabled(138) && Enabled(140));
+    EXPECT_EQ(Dma(134)->baseAddress, At(ctf.ctfRefBuffer, 0));
+    EXPECT_EQ(Dma(136)->baseAddress, At(ctf.ctfRefBuffer, 1));
+    EXPECT_EQ(Dma(138)->baseAddress, At(ctf.ctfOutBuffer, 0));
+    EXPECT_EQ(Dma(140)->baseAddress, At(ctf.ctfOutBuffer, 1));
+    EXPECT_EQ(Dma(138)->width, 64u);
+    EXPECT_EQ(Dma(138)->height, 16u);
+    EXPECT_EQ(Dma(138)->format, 3u);
+
+    ctf.ctfNoReference = 1;
+    ctf.ctfChromaEn = 0;
+    PrepareDmaNoiProc(job, ctf);
+    EXPECT_FALSE(Enabled(134));
+    EXPECT_TRUE(Enabled(138));
+    EXPECT_TRUE(Enabled(136)) << "an unchanged mask leaves the chroma DMAs as they were";
+
+    CISPLogicalDMAFennel* input = manager->GetDma(133, 0);
+    input->Enable(false);
+    enInfo[kEnNoi] = 0x1E;
+    job.dataSource = kNoiInputSource;
+    job.image = Buffer();
+    PrepareDmaNoiProc(job, ctf);
+    EXPECT_EQ(cachedEn[kEnNoi], 0x1Eu);
+    EXPECT_FALSE(Enabled(136)) << "switched off with the changed mask";
+    ASSERT_TRUE(Enabled(133));
+    EXPECT_EQ(Dma(133)->baseAddress, At(job.image, 0));
+
+    // A reference larger than its buffer is neither read nor written.
+    ctf.ctfNoReference = 0;
+    ctf.ctfSize = 64u | 64u << 16;  // 64 lines of 128 bytes > 4096
+    PrepareDmaNoiProc(job, ctf);
+    EXPECT_FALSE(Enabled(134));
+    EXPECT_FALSE(Enabled(138));
 }
 
 }  // namespace
