@@ -656,7 +656,9 @@ void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel)
         return nullptr;
     *ppl = sIspPipelineInfoFennel{};
     ppl->pplType = d.pplType;
-    ppl->dataSource = d.dataSource;
+    // A raw input read twice runs on the dual-input source.
+    ppl->dataSource =
+        d.inputConfig.dualInput ? static_cast<int32_t>(kDualInputSource) : d.dataSource;
     ppl->inputConfig = d.inputConfig;
     ppl->outStrm = d.outStream;
     ppl->dstEn = c.dstEn;
@@ -1111,6 +1113,44 @@ void CVideoFlowFennel::PrepareDmaSideOutputs(sChannelInfoFennel& c, sIspPipeline
     side.alg = nullptr;
     side.msMbnr = nullptr;
     side.rsmBuffer = nullptr;
+}
+
+void CVideoFlowFennel::PrepareDmaRsclProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    const sFlowBaseInputConfig& in = ppl.inputConfig;
+    const bool dual = in.dualInput != 0;
+    fennel_dma::sJob job = JobOf(c, ppl);
+    // With two reads, each on its own rectangle of the one buffer; the raw scaler's output takes
+    // the size of the read programmed last.
+    const auto onRect = [&](const sFlowBaseInputConfig::sRect& r) {
+        job.input.x = r.x;
+        job.input.y = r.y;
+        job.input.width = r.width;
+        job.input.height = r.height;
+    };
+    if (dual)
+        onRect(in.firstRect);
+    fennel_dma::Run(fennel_dma::kRawInputStep, job);
+    const auto modeFlags = [&](uint32_t dma) {
+        if (CISPLogicalDMAFennel* d = job.manager->Existing(dma)) {
+            d->fmtFlagA = in.inputMode != 0;
+            d->fmtFlagB = in.inputMode == 1;
+        }
+    };
+    modeFlags(fennel_dma::SourceInputDma(job.dataSource));
+    if (dual) {
+        onRect(in.secondRect);
+        fennel_dma::sStep second = fennel_dma::kRawInputStep;
+        const fennel_dma::sRow row{kSecondInputDma, fennel_dma::eBuffer::kImage, 0,
+                                   fennel_dma::eGeometry::kInput, 0};
+        second.rows = {&row, 1};
+        fennel_dma::Run(second, job);
+        modeFlags(kSecondInputDma);
+    }
+    fennel_dma::Run(fennel_dma::kRsclStep, job);
+    if (job.dataSource == kDualInputSource && job.client)
+        job.client->DataDestinationConfig(kDualInputSource, kSecondInputDestination,
+                                          job.requestIndex);
+    PrepareDmaSideOutputs(c, ppl, &fennel_dma::PrepareDmaRsclSide);
 }
 
 bool CVideoFlowFennel::PrepareDmaByType(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {

@@ -47,6 +47,11 @@ public:
     static constexpr uint32_t kYuvSource = 33;
     static constexpr uint32_t kBitExactSource = 6;
     static constexpr uint32_t kNoEngineSource = 5;
+    // The data source that reads the raw input twice, its second read's DMA and the destination
+    // it declares for it.
+    static constexpr uint32_t kDualInputSource = 11;
+    static constexpr uint32_t kSecondInputDma = 25;
+    static constexpr uint32_t kSecondInputDestination = 562;
 
     CVideoFlowFennel(const char* name, CObject* parent, int priority, size_t channels);
     ~CVideoFlowFennel() override;
@@ -355,11 +360,7 @@ private:
     // The blocks' steps: the raw input with the raw scalers and their streams, the Bayer stream,
     // the colour block's output, and the back-end scaler's streams (false when a stream does not
     // fit its buffer).
-    void PrepareDmaRsclProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
-        RunDmaStep(c, ppl, fennel_dma::kRawInputStep);
-        RunDmaStep(c, ppl, fennel_dma::kRsclStep);
-        PrepareDmaSideOutputs(c, ppl, &fennel_dma::PrepareDmaRsclSide);
-    }
+    void PrepareDmaRsclProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
     void PrepareDmaBayerProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
         RunDmaStep(c, ppl, fennel_dma::kBayerStep);
         PrepareDmaSideOutputs(c, ppl, &fennel_dma::PrepareDmaBayerSide);

@@ -374,6 +374,54 @@ TEST_F(VideoFlowTest, EachPipelineTypeWritesTheFramesPictureThroughItsOwnJob) {
     }
 }
 
+// A raw input read twice runs on the dual-input source: each read on its own rectangle of the
+// one buffer, both with the input's mode flags.
+TEST_F(VideoFlowTest, ADualInputReadsEachRectangleOfTheFrame) {
+    BindJobDone();
+    sFlowBaseSetupInfo info{};
+    info.pplType = CVideoFlowFennel::kRaw2Yuv;
+    info.engineClient = client;
+    info.inputConfig = {0, 0, kWidth, kHeight, kWidth, CFlowBase::kNoDataSource};
+    info.inputConfig.inputMode = 2;
+    info.inputConfig.dualInput = 1;
+    info.inputConfig.firstRect = {0, 0, kWidth, kHeight};
+    info.inputConfig.secondRect = {0, kHeight / 2, kWidth, kHeight / 2};
+    info.outStream = {0, 0, kWidth, kHeight, kWidth, kNv12, 0};
+    info.dstEn = fennel_dma::kDstRscl0 | fennel_dma::kDstBes;
+    ASSERT_EQ(flow->SetupFlow(info, 0), 0);
+    sFlowBaseStartInfo start{};
+    start.tag = Claim();
+    ASSERT_GE(start.tag, 0);
+    ASSERT_EQ(flow->StartFlow(start, 0), 0);
+    startTag = start.tag;
+    Send(0);
+    for (int i = 0; i < 100 && sink->results.empty(); ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 1u);
+    EXPECT_TRUE(sink->results[0].lumaRight);
+    ASSERT_FALSE(isp->jobs().empty());
+    EXPECT_EQ(isp->jobs().back().source, CVideoFlowFennel::kDualInputSource);
+    const auto* c = flow->FennelChannelInfo(0);
+    bool seen = false;
+    for (uint32_t k = 0; k < c->slotCount; ++k) {
+        CISPLogicalDMAManagerFennel* m = client->Manager(c->dmaMgrSlots[k].manager);
+        const CISPLogicalDMAFennel* first = m->Existing(23);
+        const CISPLogicalDMAFennel* second = m->Existing(CVideoFlowFennel::kSecondInputDma);
+        if (!first || !second || !first->enable || !second->enable)
+            continue;
+        seen = true;
+        EXPECT_EQ(first->height, kHeight);
+        EXPECT_EQ(second->offsetY, kHeight / 2u);
+        EXPECT_EQ(second->height, kHeight / 2u);
+        EXPECT_EQ(second->baseAddress, first->baseAddress) << "one buffer";
+        EXPECT_TRUE(first->fmtFlagA && !first->fmtFlagB) << "mode 2: the first flag only";
+        EXPECT_TRUE(second->fmtFlagA && !second->fmtFlagB);
+    }
+    EXPECT_TRUE(seen);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+}
+
 // A pipeline without engine work sends its frames at once, with their input and no picture,
 // and a replay needs the data source its input names.
 TEST_F(VideoFlowTest, FramesWithoutEngineWorkCompleteAtOnceAndAReplayNeedsItsSource) {
