@@ -677,7 +677,7 @@ void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel)
             b->Retain();
     // The statistics records, each holding its buffer, and the vision and hue-map outputs.
     for (size_t b = 0; b < 2; ++b) {
-        ppl->algo.stats[b] = c.statsBufInfo[b];
+        ppl->algo.statsBuf[b] = c.statsBufInfo[b];
         if (auto* held = static_cast<CBuffer*>(const_cast<void*>(c.statsBufInfo[b].pixBuffer)))
             held->Retain();
     }
@@ -2018,7 +2018,7 @@ void CVideoFlowFennel::ReleaseInfoBuffers(sIspPipelineInfoFennel& ppl) {
             b->Release();
             b = nullptr;
         }
-    for (fennel_dma::sFlowBaseStatsBufferInfo& record : ppl.algo.stats) {
+    for (fennel_dma::sFlowBaseStatsBufferInfo& record : ppl.algo.statsBuf) {
         if (auto* held = static_cast<CBuffer*>(const_cast<void*>(record.pixBuffer)))
             held->Release();
         record.pixBuffer = nullptr;

@@ -161,7 +161,7 @@ void PrepareDmaStats(sJob& job, sAlgoOutputs& out) {
             continue;
         CBuffer* buffer = out.statsBuffer[b] ? out.statsBuffer[b] : Take(out, kPoolStats);
         out.statsBuffer[b] = buffer;
-        const sFlowBaseStatsBufferInfo& info = out.stats[b];
+        const sFlowBaseStatsBufferInfo& info = out.statsBuf[b];
         for (const sStatsRow& row : kStatsRows) {
             if (!(mask & (1u << row.bit[b])))
                 continue;
