@@ -15,6 +15,11 @@ class CFrameHistory;
 class CIspEngineClientFennel;
 class CVideoFlowFennel;
 class CImageCaptureFennelMultiSyncCams;
+class CKeypointFennel;
+class CNccProcFennel;
+class CVioProcFennel;
+class CVisionResizeFennel;
+class FOD;
 struct sCIspCmdMultiCamSessionStatus;
 struct sChannelZoomParam;
 
@@ -107,6 +112,8 @@ struct sImageFlowChDescrFennel {
     CIspEngineClientFennel* pIspEngClient;
     // The statistics buffers of the channel's stream, on one block of the host's memory.
     void* statBuffers;
+    // The channel's vision resizer: the front end's vision statistics block behind the capture.
+    CVisionResizeFennel* hVisionRes;
 };
 
 // The colour back end's tile buffers for one geometry: two compressed planes (luma, chroma).
@@ -202,6 +209,25 @@ public:
     CFrameHistory* FrameHistoryGet() const { return hFrameHistory; }
     CVideoFlowFennel* VideoFlowGet() const { return mpVideoFlow; }
     CVideoFlowFennel* StillFlowGet() const { return mpStillFlow; }
+    // The vision filters that serve every channel, and each channel's vision resizer and depth
+    // histogram stage (channel 5 only).
+    CKeypointFennel* KeypointGet() const { return hKeypoint; }
+    CVioProcFennel* VioProcGet() const { return hVioProc; }
+    FOD* FODGet() const { return hFOD; }
+    CNccProcFennel* NccProcGet() const { return hNccProc; }
+    CVisionResizeFennel* VisionResizeGet(size_t ch) const {
+        return ch < numChannels ? chDescrFennel[ch].hVisionRes : nullptr;
+    }
+    CFilter* DepthHistProcGet(size_t ch) const {
+        return ch < numChannels ? chDescr[ch].hDepthHist : nullptr;
+    }
+    // The VIO filter's input and output of a channel: the input pipe, the output to the sink
+    // and the host-fed output pool, and the video flow's VIO output, which is bound only while
+    // the VIO filter has the channel configured.
+    int BindVio(size_t ch);
+    int UnbindVio(size_t ch);
+    int BindVFlowOutputVio(size_t ch);
+    int UnbindVFlowOutputVio(size_t ch);
     CIspEngineClientFennel* EngineClientGet(size_t ch) const {
         return ch < numChannels ? chDescrFennel[ch].pIspEngClient : nullptr;
     }
@@ -247,7 +273,10 @@ private:
     void CreateCaptureWrappers();
     void CreateRows(size_t ch);
     void DeleteRows(size_t ch);
-    int BindRows(size_t ch, bool bind, bool sinkOnly = false);
+    // Runs the bind rows of one group (all of a target, or only those of `onlyTarget`); unbinding
+    // runs them backwards.
+    static constexpr size_t kAllTargets = ~size_t{0};
+    int BindRows(size_t ch, bool bind, size_t onlyTarget = kAllTargets, int group = 0);
     void CreateFlowPools();
     void DeleteFlowPools();
     bool SharesCommonRaw(size_t ch) const { return (chDescrFennel[ch].localRawPoolMask & 5) != 0; }
@@ -265,6 +294,10 @@ private:
     CVideoFlowFennel* mpVideoFlow = nullptr;
     CVideoFlowFennel* mpStillFlow = nullptr;
     CAlgoControlFennel* mpAlgoControl = nullptr;
+    CKeypointFennel* hKeypoint = nullptr;
+    CVioProcFennel* hVioProc = nullptr;
+    FOD* hFOD = nullptr;
+    CNccProcFennel* hNccProc = nullptr;
     // 1: the rear cameras run under the multi-synchronised wrapper; 0: under the two dual-prime
     // wrappers (boot argument 16, bit 1).
     uint32_t multiSyncMode = 1;
