@@ -1394,6 +1394,7 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
     channelSetupCnt--;
     ImageCaptureLocalRawOutDisable(ch);
     ReleaseBufForSifr(ch);
+    ReleaseVHDRRegistrationBuffers(ch);
     DeleteRows(ch);
     chDescr[ch].setUp = false;
     return 0;
@@ -1452,7 +1453,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         hFrameHistory->ChannelStart(ch);
     // Only a capture filter sends a channel statistics.
     if (CFEStatFennel* stat = d.hIC ? chDescrFennel[ch].hFEStat : nullptr) {
-        if (StatBuffersAllocate(ch) != 0)
+        if (StatsBufferMalloc(ch) != 0)
             KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu has no statistics buffers\n", Name(), ch);
         stat->Start();
     }
@@ -1578,7 +1579,7 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         d.hDepthHist->Stop();
     if (CFEStatFennel* stat = d.hIC ? chDescrFennel[ch].hFEStat : nullptr) {
         stat->Stop();
-        StatBuffersRelease(ch);
+        StatsBufferFree(ch);
     }
     // The vision resizer's stop waits for a frame in its block.
     if (CVisionResizeFennel* vision = chDescrFennel[ch].hVisionRes)
@@ -1629,6 +1630,7 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         ReleaseBufForSifr(ch);
         if (ch == 3)
             ReleaseBufForIR();
+        ReleaseVHDRRegistrationBuffers(ch);
     }
     if (result != kFlowStopDone) {
         KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu stop timed out\n", Name(), ch);

@@ -111,9 +111,13 @@ struct sImageFlowChDescrFennel {
     // The channel's ISP-engine client: its register images and requests.
     CIspEngineClientFennel* pIspEngClient;
     // The statistics buffers of the channel's stream, on one block of the host's memory.
-    void* statBuffers;
+    void* statsOutputBuffer;
     // The channel's vision resizer: the front end's vision statistics block behind the capture.
     CVisionResizeFennel* hVisionRes;
+    // The vision resizer's VHDR registration images, in its pool "vHDRRegRaw".
+    void* vhdrRegBuffer[8];
+    size_t vhdrRegCount;
+    size_t vhdrRegSize;  // the plane of each
 };
 
 // The colour back end's tile buffers for one geometry: two compressed planes (luma, chroma).
@@ -239,8 +243,8 @@ public:
     }
     // The channel's statistics buffers for the settings made: -1 when the host's memory ran
     // short. Released with the channel's stop.
-    int StatBuffersAllocate(size_t ch);
-    void StatBuffersRelease(size_t ch);
+    int StatsBufferMalloc(size_t ch);
+    void StatsBufferFree(size_t ch);
     const sImageFlowChDescrFennel* ChannelFennel(size_t ch) const {
         return ch < numChannels ? &chDescrFennel[ch] : nullptr;
     }
@@ -252,6 +256,12 @@ public:
     int RequestAuxsclPYRBuffers(size_t ch, size_t width, size_t height, bool withUV, size_t levels,
                                 uint32_t format, bool withScale0);
     void ReleaseAuxsclPYRBuffers();
+    // The VHDR registration images of a channel's vision resizer: eight of 2 bytes a pixel, each
+    // line 64-aligned. 0; -1 when shared memory ran short (what was had stays in the pool and
+    // recorded) or when larger images are asked for while the resizer still holds the smaller
+    // ones. Released with the channel's stop.
+    int RequestVHDRRegistrationBuffers(size_t ch, size_t width, size_t height);
+    void ReleaseVHDRRegistrationBuffers(size_t ch);
     size_t AuxSclPYRYOutputStrideGet(size_t plane) const;
     static sClrBeTileGeometry ClrBeTileGeometryGet(size_t width, size_t height, size_t maxLines,
                                                    uint32_t format);

@@ -226,6 +226,86 @@ TEST_F(ImageFlow, TheVisionFiltersAreRowsOfTheGraph) {
     delete config;
 }
 
+// The capture hands each frame to the vision resizer on its vision output and waits for the
+// acknowledgement on the frame's signal: through the flow's rows the channel's resizer gives it,
+// here for a VHDR frame that it cannot take (no registration buffers yet) and gives back.
+TEST_F(ImageFlow, TheChannelsVisionResizerAcknowledgesTheCapturesHandOff) {
+    CFSM machines("FSMMan", nullptr);
+    CConfigDrv* config = CConfigDrv::Instance(nullptr);
+    CImageFlowFennel* flow = Make();
+    ASSERT_EQ(flow->Init(0), 0);
+    ASSERT_EQ(flow->ChannelSetup(0, 3), 0);
+    flow->Bind(0);
+    CVisionResizeFennel* vision = flow->VisionResizeGet(0);
+    ASSERT_EQ(vision->Start(), 0);
+    CPipe* handOff = flow->PipeGet(0, FILTER_IC, 8);
+    ASSERT_EQ(handOff->Downstream(), vision);
+
+    const size_t metaSize[] = {sizeof(sMetaData)}, align[] = {64};
+    CBufferPoolStatic metas("HandOffMeta", nullptr, 2, 1, metaSize, align, nullptr);
+    CBuffer* meta = metas.Get(kfx::os::kWaitForever);
+    ASSERT_NE(meta, nullptr);
+    std::memset(meta->PlaneAddress(0), 0, sizeof(sMetaData));
+    auto& m = *static_cast<sMetaData*>(meta->PlaneAddress(0));
+    m.frameNumber = 5;
+    m.rawWidth = 1920;
+    m.rawHeight = 1080;
+    m.vhdrResizeEnable = 1;
+    const kfx::os::SemaphoreId ack = CSemaphorePool::instance->ObjectAcquire();
+    ASSERT_NE(ack, 0);
+    kfx::os::SemaphoreReset(ack);
+    sFrameExtraInfo info{};
+    info.frameNumber = 5;
+    info.doneSignal = static_cast<uint64_t>(ack);
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                                   static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof info));
+    message.body.list.count = 3;
+    message.body.list.buffers[0] = meta;
+    std::memcpy(message.body.list.extra, &info, sizeof info);
+    ASSERT_EQ(handOff->Post(&message, kfx::os::kNoWait), 0);
+    meta->Release();
+    EXPECT_EQ(kfx::os::SemaphoreWait(ack, 3), 0) << "acknowledged within the capture's 3 ms";
+    Wait(1);
+    EXPECT_EQ(metas.BufferInPoolGet(), 2u) << "the frame's buffers went back";
+    EXPECT_EQ(vision->State(), CVisionResizeFennel::kReady);
+    CSemaphorePool::instance->ObjectReturn(ack);
+
+    ASSERT_EQ(vision->Stop(), 0);
+    flow->Unbind(0);
+    EXPECT_EQ(flow->ChannelTearDown(0), 0);
+    Destroy(flow);
+    delete config;
+}
+
+// The VHDR registration images: eight of the frame's geometry, kept while they are large enough,
+// taken anew for a larger frame once the resizer holds none, and given back at the stop.
+TEST_F(ImageFlow, VhdrRegistrationBuffersFollowTheFramesGeometry) {
+    CImageFlowFennel* flow = Make();
+    Up(flow, 2);
+    EXPECT_EQ(flow->RequestVHDRRegistrationBuffers(1, 960, 540), -1) << "not set up";
+    CBufferPool* pool = flow->PoolGet(2, FILTER_VISRESIZE, CVisionResizeFennel::kPoolVhdr);
+    ASSERT_EQ(flow->RequestVHDRRegistrationBuffers(2, 1000, 540), 0);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("VREG")), 8u);
+    EXPECT_EQ(pool->BufferInPoolGet(), 8u);
+    EXPECT_EQ(pool->PlaneStride(0), 2048u) << "two bytes a pixel, 64-aligned";
+    EXPECT_EQ(pool->PlaneSize(0), 2048u * 544) << "16-aligned lines";
+    ASSERT_EQ(flow->RequestVHDRRegistrationBuffers(2, 960, 540), 0);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("VREG")), 8u) << "large enough: kept";
+    EXPECT_EQ(pool->PlaneSize(0), 2048u * 544);
+    CBuffer* held = pool->Get(kfx::os::kNoWait);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(flow->RequestVHDRRegistrationBuffers(2, 1920, 1080), -1) << "one is in use";
+    EXPECT_EQ(host.allocator.CountTagged(Tag("VREG")), 8u);
+    held->Release();
+    ASSERT_EQ(flow->RequestVHDRRegistrationBuffers(2, 1920, 1080), 0);
+    EXPECT_EQ(pool->PlaneSize(0), 3840u * 1088);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("VREG")), 8u);
+    Down(flow, 2);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("VREG")), 0u) << "the stop gives them back";
+    Destroy(flow);
+}
+
 TEST_F(ImageFlow, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
     CImageFlowFennel* flow = Make();
     // As the command controller drives a stream: the depth buffers once, the pyramid per start.
