@@ -30,6 +30,7 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/records/sZoomParam.h"
+#include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/FEStatRecords.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
@@ -1336,6 +1337,53 @@ struct sGenerationCommands {
         CAlgoControlFennel* algo = Algo(c);
         return algo ? algo->DPCEnable(ch, Read<uint8_t>(f, kPayload) != 0, true) : -1;
     }
+    // The channel's defect-pixel filter: its overrides, correction mode, start and stop.
+    static CDPCTovra* Dpc(C& c, size_t ch) { return c.m_flow ? c.m_flow->DPCGet(ch) : nullptr; }
+    static int DpcCtrlValueOverride(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CDPCTovra* dpc = Dpc(c, ch);
+        return dpc ? dpc->CtrlValueOverride(Read<uint32_t>(f, kPayload),
+                                            Read<uint8_t>(f, kPayload + 4) != 0)
+                   : -1;
+    }
+    static int DpcMaxDynCountOverride(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CDPCTovra* dpc = Dpc(c, ch);
+        return dpc ? dpc->MaxDynCountOverride(Read<uint32_t>(f, kPayload),
+                                              Read<uint8_t>(f, kPayload + 4) != 0)
+                   : -1;
+    }
+    // Four 16-bit thresholds, then the byte that says which apply.
+    template <int (CDPCTovra::*kSet)(const uint16_t (&)[4], uint8_t)>
+    static int DpcThresholdOverride(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CDPCTovra* dpc = Dpc(c, ch);
+        if (!dpc)
+            return -1;
+        uint16_t values[4];
+        for (size_t i = 0; i < 4; i++)
+            values[i] = Read<uint16_t>(f, kPayload + 2 * i);
+        return (dpc->*kSet)(values, Read<uint8_t>(f, kPayload + 8));
+    }
+    // Four counts, then the byte that says which apply.
+    template <int (CDPCTovra::*kSet)(const uint8_t (&)[4], uint8_t)>
+    static int DpcMaxOverride(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CDPCTovra* dpc = Dpc(c, ch);
+        if (!dpc)
+            return -1;
+        uint8_t values[4];
+        for (size_t i = 0; i < 4; i++)
+            values[i] = Read<uint8_t>(f, kPayload + i);
+        return (dpc->*kSet)(values, Read<uint8_t>(f, kPayload + 4));
+    }
+    static int DpcCorrectionModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CDPCTovra* dpc = Dpc(c, ch);
+        return dpc ? dpc->CorrectionModeSet(Read<uint8_t>(f, kPayload)) : -1;
+    }
+    template <bool kOn>
+    static int DpcRun(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CDPCTovra* dpc = Dpc(c, ch);
+        if (!dpc)
+            return -1;
+        return kOn ? dpc->Start() : dpc->Stop();
+    }
     static int LocalHistogramEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         c.m_info[ch].localHistogram = Read<uint8_t>(f, kPayload) != 0 ? 1 : 0;
         return 0;
@@ -2085,6 +2133,9 @@ int C::ChannelConfigurationApply(size_t channel) {
     }
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = G::kOneX;
     info.perOutputZoom = 0;
+    if (StaticDPCSetup(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu static defects not set\n",
+                       Name(), channel);
     if (FlowConfigurationApply(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu flow configuration failed\n",
                        Name(), channel);
@@ -2092,6 +2143,30 @@ int C::ChannelConfigurationApply(size_t channel) {
     AlgorithmsRestore(channel);
     // TODO(focus): the channel's focus filter starts with its configuration.
     return 0;
+}
+
+int C::StaticDPCSetup(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    CICBase* capture = info.capture;
+    CAlgoControlFennel* algo = m_flow->AlgoControlGet();
+    if (!capture || !algo)
+        return -1;
+    // Capture types 3 (the still's) and 0 (the stream's) take the table of the selected
+    // configuration: no command here chooses another one for the still.
+    constexpr uint32_t kStillCapture = 3, kStreamCapture = 0;
+    const uint32_t config = info.configNum;
+    sCImageSensorStaticDefecTableInfo table{};
+    uint32_t count = 0;
+    capture->SensorDefectTableGet(channel, config, &table, &count, nullptr, false);
+    algo->DefectivePixelTableConfig(channel, table.table, static_cast<uint32_t>(table.byteCount),
+                                    kStillCapture, config);
+    table = {};
+    count = 0;
+    capture->SensorDefectTableGet(channel, config, &table, &count, nullptr, false);
+    if (CDPCTovra* dpc = m_flow->DPCGet(channel))
+        dpc->StaticDefectsTableSet(table.table, table.table ? count : 0);
+    return algo->DefectivePixelTableConfig(
+        channel, table.table, static_cast<uint32_t>(table.byteCount), kStreamCapture, config);
 }
 
 // How often the exposure and the tone curve run for the configuration: the exposure on every
@@ -2132,6 +2207,9 @@ int C::RawReprocessConfigurationApply(size_t channel) {
     info.streamingMode = 0;
     m_flow->StreamingModeSet(channel, 0, false, true);
     UpdateSetFileParams(channel);
+    if (StaticDPCSetup(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu static defects not set\n",
+                       Name(), channel);
     AlgorithmsRestore(channel);
     // TODO(focus): the channel's focus filter starts with its configuration.
     return 0;
@@ -2320,18 +2398,24 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_TOVRA_CH_SNF_GET, 12, &G::KnobGet<&CAlgoControl::RNFKnobGet>},
     {CISP_CMD_TOVRA_CH_DPC_ENABLE, 13, &G::DpcEnable},
     // The defect-pixel filter's overrides, mode and run: the flow has no defect-pixel filter.
-    {CISP_CMD_TOVRA_CH_DPC_CTRLVALUE_OVERRIDE, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_MAX_DYN_COUNT_OVERRIDE, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_DYN_THRESHOLD0_OVERRIDE, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_DYN_THRESHOLD1_OVERRIDE, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_DESP_THRESHOLD0_OVERRIDE, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_DESP_THRESHOLD1_OVERRIDE, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_MAX_CORNER_OVERRIDE, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_MAX_EDGE_OVERRIDE, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_MAX_CENTER_OVERRIDE, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_CORRECTION_MODE_SET, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_START, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_STOP, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_CTRLVALUE_OVERRIDE, 17, &G::DpcCtrlValueOverride},
+    {CISP_CMD_TOVRA_CH_DPC_MAX_DYN_COUNT_OVERRIDE, 17, &G::DpcMaxDynCountOverride},
+    {CISP_CMD_TOVRA_CH_DPC_DYN_THRESHOLD0_OVERRIDE, 21,
+     &G::DpcThresholdOverride<&CDPCTovra::DynThreshold0Override>},
+    {CISP_CMD_TOVRA_CH_DPC_DYN_THRESHOLD1_OVERRIDE, 21,
+     &G::DpcThresholdOverride<&CDPCTovra::DynThreshold1Override>},
+    {CISP_CMD_TOVRA_CH_DPC_DESP_THRESHOLD0_OVERRIDE, 21,
+     &G::DpcThresholdOverride<&CDPCTovra::DespThreshold0Override>},
+    {CISP_CMD_TOVRA_CH_DPC_DESP_THRESHOLD1_OVERRIDE, 21,
+     &G::DpcThresholdOverride<&CDPCTovra::DespThreshold1Override>},
+    {CISP_CMD_TOVRA_CH_DPC_MAX_CORNER_OVERRIDE, 17,
+     &G::DpcMaxOverride<&CDPCTovra::MaxCornerOverride>},
+    {CISP_CMD_TOVRA_CH_DPC_MAX_EDGE_OVERRIDE, 17, &G::DpcMaxOverride<&CDPCTovra::MaxEdgeOverride>},
+    {CISP_CMD_TOVRA_CH_DPC_MAX_CENTER_OVERRIDE, 17,
+     &G::DpcMaxOverride<&CDPCTovra::MaxCenterOverride>},
+    {CISP_CMD_TOVRA_CH_DPC_CORRECTION_MODE_SET, 13, &G::DpcCorrectionModeSet},
+    {CISP_CMD_TOVRA_CH_DPC_START, 12, &G::DpcRun<true>},
+    {CISP_CMD_TOVRA_CH_DPC_STOP, 12, &G::DpcRun<false>},
     {CISP_CMD_TOVRA_CH_PHASEPIXEL_ENABLE, 16, &G::PhasePixelEnable},
     {CISP_CMD_TOVRA_CH_RAW_PDP_ENABLE, 13, &G::RawPdpEnable},
     {CISP_CMD_CH_ALS2_PROFILE_SET, sizeof(sCIspCmdChAls2ProfileSet), &G::Als2ProfileSet},
