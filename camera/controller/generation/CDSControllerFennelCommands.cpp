@@ -1051,34 +1051,125 @@ struct sGenerationCommands {
         const bracketing::sVariant* v = bracketing::VariantOf(f->hdr.id);
         if (!v || length < v->length)
             return -1;
-        sDSCChannelInfo& info = c.m_info[ch];
-        const uint8_t* bytes = BytesOf(f);
+        const sDSCChannelInfo& info = c.m_info[ch];
         // A channel that does not stream takes no brackets.
-        if (!info.started || bracketing::CountOf(*v, bytes) == 0)
+        if (!info.started || bracketing::CountOf(*v, BytesOf(f)) == 0)
             return 0;
         // Under the infrared master the two-camera request is an RGB and infrared pair.
         constexpr size_t kInfraredMaster = 2;
-        if (v->id == CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET &&
-            CSystemConfigurator::MasterChannelGet(ch) == kInfraredMaster)
-            return RgbIrBracketingSet(c, ch, f);
-        const bool history = bracketing::HistoryEnabled(*v, bytes);
-        // TODO(focus): the focus filter's bracket windows and lens positions.
-        const sAEBracketingParams p = bracketing::ParamsOf(
-            *v, bytes, info.bracketingMode, info.focusDeltas, Read<int32_t>(f, 8) < 0);
-        info.bracketSequence = bracketing::NextSequence(info.bracketSequence, history);
-        CAEBase* ae = c.ChannelExposure(ch);
-        int status = ae ? ae->BracketingParamsSet(ch, &p) : -1;
-        if (history)
-            status |= FrameHistoryCapture(c, ch, f, bracketing::kHistoryBlock);
-        CLogger::Print(
-            "[%s] CH = 0x%x AE Bracketing Set [count #%d, mode %d, MaxInt %d, maxGain "
-            "0x%x] TM %d %s\n",
-            c.Name(), static_cast<unsigned>(ch), static_cast<int>(p.count),
-            static_cast<int>(p.mode), static_cast<int>(p.maxExposureMs), p.maxGain, history ? 1 : 0,
-            Outcome(status));
-        return status;
+        if (v->id == CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET)
+            return CSystemConfigurator::MasterChannelGet(ch) == kInfraredMaster
+                       ? BracketingDualRGBIRParamSet(c, ch, f)
+                       : BracketingDualRGBParamSet(c, ch, f, *v);
+        if (v->id == CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET)
+            return BracketingDualRGBParamSet(c, ch, f, *v);
+        sBracketSent sent = BracketSend(c, ch, f, *v);
+        BracketLog(c, ch, f, *v, sent);
+        return sent.Status();
     }
-    static int RgbIrBracketingSet(C& c, size_t ch, Frame* f) {
+    // What one request sent: the exposure's parameters, its status and that of the history's
+    // capture, which the request asked for or not.
+    struct sBracketSent {
+        sAEBracketingParams params;
+        bool history;
+        int exposure;
+        int capture;
+        int Status() const { return exposure | capture; }
+    };
+    static sBracketSent BracketSend(C& c, size_t ch, Frame* f, const bracketing::sVariant& v) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const uint8_t* bytes = BytesOf(f);
+        sBracketSent sent{};
+        sent.history = bracketing::HistoryEnabled(v, bytes);
+        // TODO(focus): the focus filter's bracket windows and lens positions.
+        sent.params = bracketing::ParamsOf(v, bytes, info.bracketingMode, info.focusDeltas,
+                                           Read<int32_t>(f, 8) < 0);
+        info.bracketSequence = bracketing::NextSequence(info.bracketSequence, sent.history);
+        CAEBase* ae = c.ChannelExposure(ch);
+        sent.exposure = ae ? ae->BracketingParamsSet(ch, &sent.params) : -1;
+        if (sent.history)
+            sent.capture = FrameHistoryCapture(c, ch, f, bracketing::kHistoryBlock);
+        return sent;
+    }
+    // The summary of a request, in the form of its variant.
+    static void BracketLog(C& c, size_t ch, const Frame* f, const bracketing::sVariant& v,
+                           const sBracketSent& sent) {
+        const sAEBracketingParams& p = sent.params;
+        const unsigned channel = static_cast<unsigned>(ch);
+        const int count = p.count, mode = static_cast<int>(p.mode);
+        const int maxInt = static_cast<int>(p.maxExposureMs);
+        const int retain = Read<uint16_t>(f, bracketing::kHistoryBlock + 12);
+        const int frames = Read<uint16_t>(f, bracketing::kHistoryBlock + 14);
+        const unsigned ae = static_cast<unsigned>(sent.exposure);
+        const unsigned tm = static_cast<unsigned>(sent.capture);
+        const char* outcome = Outcome(sent.Status());
+        constexpr size_t kEvAfWindow = 38, kGainBias = 238;
+        constexpr int32_t kStabilised = 3, kDualStabilised = 8;
+        const size_t brackets = std::min<size_t>(p.count, kAEMaxBrackets);
+        if (v.manual && !v.dual) {
+            CLogger::Print(
+                "[%s] CH = 0x%x AE Bracketing Set [#%d, mode %d],%s TM [%d retain %d "
+                "num %d] AE %u, TM %u\n",
+                c.Name(), channel, count, mode, outcome, sent.history ? 1 : 0, retain, frames, ae,
+                tm);
+            for (size_t i = 0; i < brackets; i++)
+                CLogger::Print(" Bracketing [#%d, Exposure %d, Gain 0x%x]\n", static_cast<int>(i),
+                               static_cast<int>(ExplicitExposureUs(p, i)), p.gain[i]);
+        } else if (v.manual) {
+            CLogger::Print("[%s] CH = 0x%x   AE Dual Manual Bracketing Set [#%d, mode %d], %s\n",
+                           c.Name(), channel, count, mode, outcome);
+            for (size_t i = 0; i < brackets; i++)
+                CLogger::Print(
+                    " Dual Manual Bracketing [#%d, M Exp %d, M Gain 0x%x, S Exp %d, S "
+                    "Gain 0x%x]\n",
+                    static_cast<int>(i), static_cast<int>(ExplicitExposureUs(p, i)), p.gain[i],
+                    static_cast<int>(p.exposure2Us[i]), p.gain2[i]);
+        } else if (v.mode == kStabilised) {
+            CLogger::Print(
+                "[%s] CH = 0x%x   OIS AE Bracketing Set [count #%d, mode %d, MaxInt %d, "
+                "maxGain 0x%x], afWin #%d %s TM brackets [en %d retain %d numFrames %d] "
+                "AE %u, TM %u\n",
+                c.Name(), channel, count, mode, maxInt, p.maxGain,
+                static_cast<int>(Read<uint16_t>(f, kEvAfWindow)), outcome, sent.history ? 1 : 0,
+                retain, frames, ae, tm);
+        } else if (v.mode == kDualStabilised) {
+            const size_t master = CSystemConfigurator::MasterChannelGet(ch);
+            for (size_t i = 0; i < brackets; i++)
+                CLogger::Print(
+                    "[%s] CH = %x %x Dual OIS AE Bracketing Set [count #%d, mode %d, "
+                    "type [%u, %u], MaxInt %d, maxGain 0x%x], afWin #%dTM %d [%d %d] "
+                    "%s\n",
+                    c.Name(), channel, static_cast<unsigned>(master), count, mode,
+                    static_cast<unsigned>(static_cast<uint16_t>(p.ev[i])),
+                    static_cast<unsigned>(static_cast<uint16_t>(p.ev2[i])), maxInt, p.maxGain,
+                    static_cast<int>(Read<uint16_t>(f, kEvAfWindow)), sent.history ? 1 : 0, retain,
+                    frames, outcome);
+        } else if (v.dual) {
+            CLogger::Print(
+                "[%s] CH = 0x%x %zu AE DUAL Bracketing Set [count #%d, mode %d, GB 0x%x, "
+                "MaxInt %d, maxGain 0x%x], afWin #%dTM %d [%d %d] %s\n",
+                c.Name(), channel, CSystemConfigurator::MasterChannelGet(ch), count, mode,
+                Read<uint16_t>(f, kGainBias), maxInt, p.maxGain,
+                static_cast<int>(Read<uint16_t>(f, kEvAfWindow)), sent.history ? 1 : 0, retain,
+                frames, outcome);
+        } else {
+            CLogger::Print(
+                "[%s] CH = 0x%x AE Bracketing Set [count #%d, mode %d, GB 0x%x, MaxInt "
+                "%d, maxGain 0x%x]\n",
+                c.Name(), channel, count, mode, Read<uint16_t>(f, kGainBias), maxInt, p.maxGain);
+            CLogger::Print("\t\t afWin #%d\n", static_cast<int>(Read<uint16_t>(f, kEvAfWindow)));
+            CLogger::Print("\t\t TM brackets [en %d retain %d numFrames %d] AE %u, TM %u, %s\n",
+                           sent.history ? 1 : 0, retain, frames, ae, tm, outcome);
+        }
+    }
+    // The two-camera EV request of RGB cameras.
+    static int BracketingDualRGBParamSet(C& c, size_t ch, Frame* f, const bracketing::sVariant& v) {
+        const sBracketSent sent = BracketSend(c, ch, f, v);
+        BracketLog(c, ch, f, v, sent);
+        return sent.Status();
+    }
+    // The two-camera EV request under the infrared master: an RGB and an infrared camera.
+    static int BracketingDualRGBIRParamSet(C& c, size_t ch, Frame* f) {
         sDSCChannelInfo& info = c.m_info[ch];
         const uint8_t* bytes = BytesOf(f);
         const bracketing::sVariant& v =

@@ -1365,8 +1365,6 @@ TEST_F(Generation, BracketsWaitForTheStream) {
     delete msc;
 }
 
-}  // namespace
-
 // The host's overrides reach the channel's defect-pixel filter field by field; a frame that does
 // not hold the last field is refused, and a channel that is not set up has no filter.
 TEST_F(GenerationWithPools, DefectPixelOverridesReachTheChannelsFilter) {
@@ -1458,3 +1456,68 @@ TEST_F(Generation, ApplyingAConfigurationGivesTheSensorsStaticDefectsToTheRawPro
     EXPECT_EQ(msc->TearDown(1), 0);
     delete msc;
 }
+
+// Each variant of a classic bracketing request is summed up in its own form, with what its exposure
+// and its history capture answered: here the exposure refuses, its control loop not running
+// without a sensor.
+TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    const struct {
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::string> lines;
+    } variants[] = {
+        {CISP_CMD_CH_AE_BRACKETING_PARAMS_SET,
+         292,
+         {"AE Bracketing Set [count #2, mode 1, GB 0x0, MaxInt 0, maxGain 0x0]", "\t\t afWin #5",
+          "\t\t TM brackets [en 0 retain 0 numFrames 0] AE 4294967295, TM 0, --- FAILED!!!\n"}},
+        {CISP_CMD_CH_AE_BRACKETING_MANUAL_SET,
+         292,
+         {"AE Bracketing Set [#2, mode 1],--- FAILED!!! TM [0 retain 0 num 0] AE 4294967295, TM 0",
+          " Bracketing [#1, Exposure 0, Gain 0x0]"}},
+        {CISP_CMD_CH_AE_BRACKETING_OISPARAMS_SET,
+         292,
+         {"OIS AE Bracketing Set [count #2, mode 3, MaxInt 0, maxGain 0x0], afWin #5 --- FAILED!!! "
+          "TM "
+          "brackets [en 0 retain 0 numFrames 0] AE 4294967295, TM 0"}},
+        {CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET,
+         408,
+         {"AE Dual Manual Bracketing Set [#2, mode 9], --- FAILED!!!\n",
+          " Dual Manual Bracketing [#1, M Exp 0, M Gain 0x0, S Exp 0, S Gain 0x0]"}},
+        {CISP_CMD_CH_AE_BRACKETING_DUAL_OISPARAMS_SET,
+         316,
+         {"Dual OIS AE Bracketing Set [count #2, mode 8, type [0, 0], MaxInt 0, maxGain 0x0], "
+          "afWin #5TM 0 [0 0]"}},
+        {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET,
+         316,
+         {"AE DUAL Bracketing Set [count #2, mode 1, GB 0x0, MaxInt 0, maxGain 0x0], afWin #5TM 0 "
+          "[0 0]"}},
+    };
+    uint32_t reply = 0;
+    for (const auto& v : variants) {
+        alignas(8) uint8_t bytes[408]{};
+        auto* f = reinterpret_cast<uCIspCmd*>(bytes);
+        f->hdr.id = static_cast<eCIspCmdID>(v.id);
+        f->hdrCh.channel = 2;
+        bytes[12] = 2;  // brackets
+        bytes[38] = 5;  // the EV variants' focus window
+        ::testing::internal::CaptureStdout();
+        const int status = msc->ChannelCommand(f, v.length, &reply);
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, -1) << std::hex << v.id;
+        for (const std::string& line : v.lines)
+            EXPECT_NE(log.find(line), std::string::npos) << std::hex << v.id << ": " << line << "\n"
+                                                         << log;
+    }
+    EXPECT_EQ(msc->ChannelStop(2, false), 0);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
+}
+
+}  // namespace
