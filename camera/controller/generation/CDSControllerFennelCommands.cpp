@@ -20,6 +20,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
+#include "camera/controller/frame_history_capture.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
 #include "camera/controller/generation/bracketing.h"
 #include "camera/controller/generation/generation_geometry.h"
@@ -1202,28 +1203,22 @@ struct sGenerationCommands {
         CFrameHistory* history = History(c);
         if (!history)
             return -1;
-        const uint32_t word = Read<uint32_t>(f, at + 8);
-        sFrameHistorySnapShot shot{};
-        shot.retain = Read<uint16_t>(f, at + 12);
-        shot.num = std::min<uint16_t>(Read<uint16_t>(f, at + 14), 8);
-        shot.fstype = Read<uint16_t>(f, at + 16);
-        shot.ts = Read<uint64_t>(f, at + 20);
+        const sCIspCmdChFrameHistoryCapture block = FrameHistoryCaptureAt(f, at);
+        const uint32_t word = block.channelWord;
+        sFrameHistorySnapShot shot = SnapShotOf(
+            block, std::min<size_t>(block.count, sCIspCmdChFrameHistoryCapture::kFrames));
         shot.mode = bracketing::ModeOf(info.bracketingMode);
         shot.bktag = info.bracketSequence;
-        shot.rqtype = Read<uint16_t>(f, at + 28);
         CLogger::Print(
             "TM Capture: ch:0x%x num:%u retain:%u fstype:%u ts:%u mode:%u bktag:0x%x "
             "rqtype:%u\n",
             word, shot.num, shot.retain, shot.fstype, static_cast<unsigned>(shot.ts), shot.mode,
             shot.bktag, shot.rqtype);
-        for (size_t i = 0; i < shot.num; i++) {
-            shot.frameIdx[i] = Read<uint8_t>(f, at + 30 + 2 * i);
-            shot.frameType[i] = Read<uint8_t>(f, at + 31 + 2 * i);
+        for (size_t i = 0; i < shot.num; i++)
             CLogger::Print("-- frameIdx[%d]:%u frameType[%d]:%u\n", static_cast<int>(i),
                            shot.frameIdx[i], static_cast<int>(i), shot.frameType[i]);
-        }
         if (info.capture)
-            info.capture->PropertyWrite(ch, kCaptureRequestTag, (word >> 16) & 0x7FFFu);
+            info.capture->PropertyWrite(ch, kCaptureRequestTag, block.Tag());
         const size_t target = (word & 0x80000000u) ? ch : CSystemConfigurator::MasterChannelGet(ch);
         return history->SnapShot(target, &shot) == 0 ? 0 : -1;
     }
