@@ -35,6 +35,7 @@
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CROIService.h"
+#include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
@@ -82,6 +83,7 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_AWB, 0, "AWB2IC", kPipeDepth},
     {FILTER_AWB, 1, "AWB2Algo", kPipeDepth},
     {FILTER_LTM, 0, "ltmOut", kPipeDepth},
+    {FILTER_DPC, 0, "dpcSettingsOut", kPipeDepth},
     {FILTER_TONECURVE, 0, "gammaOut", kPipeDepth},
     {FILTER_TONECURVE, 1, "hdrOut", kPipeDepth},
     {FILTER_LSC, 0, "LSCOut", 1},
@@ -109,6 +111,7 @@ constexpr sPipeRow kPipes[] = {
     // and the face sink.
     // The key-point loop's parameters back to the algorithm control.
     {FILTER_KEY, 0, "Key2Algo", kPipeDepth},
+    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_DPC_STAT, "AlgoOutDPCStat", kPipeDepth},
     // The engine's completions of the two flows' jobs.
     {FILTER_ISPENGINE, 0, "ISPEngeVFlowACK", 6},
     {FILTER_ISPENGINE, 1, "ISPEngeSFlowACK", 6},
@@ -168,6 +171,7 @@ constexpr sPoolRow kPools[] = {
     {FILTER_LSC, 0, eNameForm::kFixed00, "LSCPool", 7, 0, 157120, 8},
     {FILTER_TONECURVE, 0, eNameForm::kChannel, "ToneCurvePool", kPipeDepth, 0, 4644, 8},
     {FILTER_LTM, 0, eNameForm::kChannel, "ltmPool", 12, 0, 96208, 64},
+    {FILTER_DPC, 0, eNameForm::kChannel, "DpcPool", kPipeDepth, 0, 4136, 64},
     // The statistics buffers come with the host's memory.
     {FILTER_FESTAT, CFEStatAlder::CFESTAT_POOL_STATS, eNameForm::kChannel, "FEStatsAll", 6, 0, 0,
      64},
@@ -289,6 +293,11 @@ constexpr sBindRow kBinds[] = {
     {FILTER_LTM, eSlot::kOutput, 0, FILTER_LTM, 0},
     {FILTER_LTM, eSlot::kPool, 0, FILTER_LTM, 0},
     {FILTER_AE, eSlot::kInput, 1, FILTER_TONECURVE, 1},
+    // The defect-pixel filter turns the algorithm control's defect statistics into its settings.
+    {FILTER_DPC, eSlot::kInput, 0, FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_DPC_STAT},
+    {FILTER_DPC, eSlot::kOutput, 0, FILTER_DPC, 0},
+    {FILTER_DPC, eSlot::kPool, 0, FILTER_DPC, 0},
+    {FILTER_ALGOCONTROL, eSlot::kInput, algocontrol::CALGOCONTROL_INPUT_HOLD_A, FILTER_DPC, 0, 1},
     // The statistics filter between the capture filter and the 3A filters.
     {FILTER_FESTAT, eSlot::kPool, 0, FILTER_FESTAT, 0},
     {FILTER_FESTAT, eSlot::kPool, 1, FILTER_FESTAT, 1},
@@ -926,6 +935,9 @@ int CImageFlowFennel::Init(size_t ch) {
     Named(n, Name(), "LTM", nn);
     d.hLTM = new CLTMFennel(n, this, 120);
     KFX_ASSERT(d.hLTM != nullptr);
+    Named(n, Name(), "DPC", nn);
+    d.hDpc = new CDPCTovraCedar(n, this, priority + 14, static_cast<uint32_t>(ch));
+    KFX_ASSERT(d.hDpc != nullptr);
     // The depth channel's histogram stage.
     if (ch == 5) {
         Named(n, Name(), "DepthHist", nn);
@@ -982,13 +994,20 @@ int CImageFlowFennel::DeInit(size_t ch) {
     delete d.hDepthHist;
     d.hDepthHist = nullptr;
     delete d.hLTM;
+    delete d.hDpc;
     delete d.hGammaCurve;
     delete d.hLSC;
     d.hLTM = nullptr;
+    d.hDpc = nullptr;
     d.hGammaCurve = nullptr;
     d.hLSC = nullptr;
     d.initialized = 0;
     return 0;
+}
+
+CDPCTovra* CImageFlowFennel::DPCGet(size_t ch) const {
+    // Init makes every channel's defect-pixel filter of the one kind.
+    return ch < numChannels ? static_cast<CDPCTovra*>(chDescr[ch].hDpc) : nullptr;
 }
 
 // ---- The table's rows ---------------------------------------------------------------------------
@@ -1439,6 +1458,8 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
     activeChannelCount++;
     if (CROIService::instance)
         CROIService::instance->ResetROIByChannel(ch);
+    if (d.hDpc)
+        d.hDpc->Start();
     if (d.hGammaCurve)
         d.hGammaCurve->Start();
     if (d.hLSC)
@@ -1590,6 +1611,8 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         result = kFlowStopTimedOut;
     if (d.hGammaCurve)
         d.hGammaCurve->Stop();
+    if (d.hDpc)
+        d.hDpc->Stop();
     if (d.hLTM)
         d.hLTM->Stop();
     if (hFrameHistory) {
