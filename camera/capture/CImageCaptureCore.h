@@ -627,7 +627,23 @@ protected:
     // The sensor's per-module shading, phase-pixel description, new configuration and check.
     int CmdSensorQuery(int32_t id, std::span<uint8_t> frame);
     // Held commands.
-    int CmdHeldSetting(int32_t id, std::span<const uint8_t> args);
+    int CmdCaptureSet(int32_t id, std::span<const uint8_t> args);
+    int CmdCaptureConfig(int32_t id, std::span<const uint8_t> args);
+    int CmdFocusPositionSet(int32_t id, std::span<const uint8_t> args);
+    int CmdInitExposureTimeSet(int32_t id, std::span<const uint8_t> args);
+    int CmdTestPatternConfig(int32_t id, std::span<const uint8_t> args);
+    int CmdWarmStartupSet(int32_t id, std::span<const uint8_t> args);
+    int CmdSifConfig(int32_t id, std::span<const uint8_t> args);
+    int CmdSetfileInfoSet(int32_t id, std::span<const uint8_t> args);
+    int CmdLSCTableSourceSet(int32_t id, std::span<const uint8_t> args);
+    int CmdInitFrameRateSet(int32_t id, std::span<const uint8_t> args);
+    int CmdSetImageOrientation(int32_t id, std::span<const uint8_t> args);
+    int CmdPreviewStreamSet(int32_t id, std::span<const uint8_t> args);
+    int CmdQudraFullResCaptureEnable(int32_t id, std::span<const uint8_t> args);
+    int CmdStatsUseSlinForBLC(int32_t id, std::span<const uint8_t> args);
+    int CmdQuadraFullResCaptureConfig(int32_t id, std::span<const uint8_t> args);
+    int CmdAFStatConfig(int32_t id, std::span<const uint8_t> args);
+    int CmdMultiCamFOVDeltaSet(int32_t id, std::span<const uint8_t> args);
     int CmdSDGCSet(int32_t id, std::span<const uint8_t> args);
     int CmdDGCSet(int32_t id, std::span<const uint8_t> args);
     int ManualGainSet(uint16_t gain, bool sensor);

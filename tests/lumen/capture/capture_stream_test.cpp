@@ -1195,6 +1195,41 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     EXPECT_EQ(replayFormat, eFEPixelFormat{}) << "no replay has set it";
 }
 
+TEST_P(CaptureStream, SettingCommandsKeepWhatTheStreamReadsAndRefuseAZeroFieldOfView) {
+    struct Case {
+        const char* what;
+        std::function<int()> post;
+        int status;
+        std::function<bool(const sICSettings&)> kept;
+    };
+    const Case cases[] = {
+        {"the start exposure", [&] { return capture->InitExposureTimeSet(0, 5000, true); }, 0,
+         [](const sICSettings& s) { return s.initExposureUs == 5000; }},
+        {"a warm start", [&] { return capture->WarmStartupSet(0, true, true); }, 0,
+         [](const sICSettings& s) { return s.warmStart; }},
+        {"the tuning file's versions", [&] { return capture->SetfileInfoSet(0, 3, 7); }, 0,
+         [](const sICSettings& s) { return s.setfileVersion[0] == 3 && s.setfileVersion[1] == 7; }},
+        {"the shading table's source", [&] { return capture->LSCTableSourceSet(0, 2); }, 0,
+         [](const sICSettings& s) { return s.lscTableSource == 2; }},
+        {"the start frame rate", [&] { return capture->InitFrameRateSet(0, 7680); }, 0,
+         [](const sICSettings& s) { return s.initFrameRate == 7680; }},
+        {"a test pattern", [&] { return capture->TestPatternConfig(0, 1, 3, true); }, 0,
+         [](const sICSettings& s) { return s.testPattern == 3; }},
+        {"no test pattern", [&] { return capture->TestPatternConfig(0, 0, 3, true); }, 0,
+         [](const sICSettings& s) { return s.testPattern == -1; }},
+        {"the field-of-view pair", [&] { return capture->MultiCamFOVDeltaSet(0, 2048, 512); }, 0,
+         [](const sICSettings& s) { return s.fovDelta[0] == 2.0f && s.fovDelta[3] == 2.0f; }},
+        {"a zero field of view, which would be divided by",
+         [&] { return capture->MultiCamFOVDeltaSet(0, 0, 512); }, -1,
+         [](const sICSettings& s) { return s.fovDelta[0] == 2.0f; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.post(), c.status);
+        EXPECT_TRUE(c.kept(capture->Settings()));
+    }
+}
+
 TEST_P(CaptureStream, TheISOBaseIsTheOneOfTheConfigurationsNoiseModelRow) {
     for (uint32_t row = 0; row < 13; row++)
         ASSERT_EQ(capture->ISOChareterizationSet(0, static_cast<uint8_t>(row), 100, 1000 + row), 0);
