@@ -858,12 +858,25 @@ void CImageCaptureCore::LeftoverRawRelease() {
     }
 }
 
-void CImageCaptureCore::ProcessStopped() {
+void CImageCaptureCore::CaptureDataStop(bool) {
     FrameDoneTimerStop();
+    SensorInterfaceUnArm();
+    if (m_dmaOutput)
+        m_dmaOutput->Enable(false);
+    m_streaming = false;
     LeftoverRawRelease();
+}
+
+void CImageCaptureCore::ProcessStopped() {
+    if (m_sensor) {
+        CaptureDataStop(false);
+    } else {
+        FrameDoneTimerStop();
+        LeftoverRawRelease();
+        m_streaming = false;
+    }
     // A host block held for the exposure goes back with the stream.
     ReplayInputRelease();
-    m_streaming = false;
     for (auto* queue : m_updates)
         queue->UpdateFlush();
     MetaBufferRelease();
@@ -935,7 +948,7 @@ void CImageCaptureCore::MetaBufferRelease() {
 }
 
 void CImageCaptureCore::BuffersRelease() {
-    for (CBuffer** slot : {&m_rawBuffer, &m_hostMeta})
+    for (CBuffer** slot : {&m_secondExposureRaw, &m_rawBuffer, &m_hostMeta})
         if (*slot) {
             (*slot)->Release();
             *slot = nullptr;
@@ -1101,11 +1114,11 @@ void CImageCaptureCore::OneFrameDone() {
 void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     if (!Output(OutputIndex(0, 0, kICOutputMain)))
         return;
-    // The ten slots of the main output: the raw frame, its sMetaData and host metadata, and in
-    // slot 5 the raw frame again as the reference that the frame history keeps. The second host
-    // metadata, the lens-shading tables, the statistics side buffers and the second exposure
-    // stay empty until their paths exist.
-    constexpr size_t kMainSlots = 10, kRawReferenceSlot = 5;
+    // The ten slots of the main output: the raw frame, its sMetaData and host metadata, in slot 5
+    // the raw frame again as the reference that the frame history keeps, and in slot 8 the
+    // frame's second exposure when it has one. The second host metadata, the lens-shading tables
+    // and the statistics side buffers stay empty until their paths exist.
+    constexpr size_t kMainSlots = 10, kRawReferenceSlot = 5, kSecondExposureSlot = 8;
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     message.body.list.count = kMainSlots;
@@ -1113,6 +1126,8 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     message.body.list.buffers[1] = meta;
     message.body.list.buffers[2] = m_hostMeta;
     message.body.list.buffers[kRawReferenceSlot] = m_rawBuffer;
+    if (const sMetaData* record = Meta(meta); record && record->sifrPresent)
+        message.body.list.buffers[kSecondExposureSlot] = m_secondExposureRaw;
     // A full pipe: the frame is dropped, and counted as dropped.
     if (Deliver(OutputIndex(0, 0, kICOutputMain), &message, kNoWait) != 0) {
         m_droppedFrames++;

@@ -95,6 +95,7 @@ enum eICSignal : size_t {
 enum eICPin : size_t {
     kICPoolRaw = 0,
     kICPoolLocalRaw = 1,  // the flow's own raw buffers, when the host gives none
+    kICPoolStillLocalRaw = 3,
     kICPoolMeta = 4,
     kICPoolHostMeta = 5,
     kICOutputMain = 0,
@@ -414,6 +415,12 @@ protected:
     int ValidateSifDMAConfig();
     // Arms the sensor interface for the next frame.
     virtual int SensorInterfaceGo(int bank) = 0;
+    // Readies the views that lend a frame's second exposure out of its raw buffer, for the raw
+    // pool in use; the hardware layer has them.
+    virtual void InitSifrBuffer() {}
+    // The capture path's end at a stream's stop: no frame-done watchdog, the interface unarmed,
+    // the raw output off, nothing left of the last frame. `quick` is kept for the callers.
+    virtual void CaptureDataStop(bool quick);
     virtual void SensorInterfaceUnArm() = 0;
     // The time code of the last frame start.
     virtual uint64_t FrameStartTimeCode() = 0;
@@ -622,6 +629,7 @@ protected:
     int CmdSensorDefectTableGet(int32_t id, std::span<uint8_t> frame);
     int CmdISOBaseGet(int32_t id, std::span<uint8_t> frame);
     int CmdReplaySifDMAEn(int32_t id, std::span<uint8_t> frame);
+    int CmdInitSifrBufferConfig(int32_t id, std::span<uint8_t> frame);
     sHeldCmd m_readyHeld;
     sHeldCmd m_bootHeld;  // a wait for the channel's start that the sensor's boot holds
     // The sensor's per-module shading, phase-pixel description, new configuration and check.
@@ -973,8 +981,10 @@ protected:
     uint64_t m_lastSofTime = 0;    // time code
     uint64_t m_frameInterval = 0;  // time code ticks
 
-    // Per-frame buffer slots.
+    // Per-frame buffer slots. The second exposure is a view into the raw frame buffer, behind
+    // the first.
     CBuffer* m_rawBuffer = nullptr;
+    CBuffer* m_secondExposureRaw = nullptr;
     CBuffer* m_metaCurrent = nullptr;
     CBuffer* m_metaNext = nullptr;
     CBuffer* m_hostMeta = nullptr;

@@ -179,6 +179,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {197, 197, eICPath::Queued, nullptr},
     {200, 200, eICPath::AtOnce, &CImageCaptureCore::CmdSensorInfoGet},
     {201, 201, eICPath::AtOnce, &CImageCaptureCore::CmdCameraControlROISet},
+    {202, 202, eICPath::AtOnce, &CImageCaptureCore::CmdInitSifrBufferConfig},
     {203, 203, eICPath::AtOnce, &CImageCaptureCore::CmdCaptureFramePropertySet},
     // TODO(illumination): 204 to 210, the time-of-flight frames, sequences and modes.
     {204, 210, eICPath::Refused, nullptr},
@@ -515,6 +516,11 @@ int CImageCaptureCore::CmdCaptureFramePropertySet(int32_t, std::span<uint8_t> fr
         reflow[i] = ArgAt<uint16_t>(frame, kArgs + 12 + 2 * i);
     }
     return m_frameProperties.Set(properties, reflow, count);
+}
+
+int CImageCaptureCore::CmdInitSifrBufferConfig(int32_t, std::span<uint8_t>) {
+    InitSifrBuffer();
+    return 0;
 }
 
 int CImageCaptureCore::CmdSensorLpdpFrequencyGet(int32_t, std::span<uint8_t> frame) {

@@ -72,6 +72,9 @@ public:
         std::vector<uint8_t> line1;  // line 1
         uint64_t replayIndex = 0;    // of a replayed frame
         bool vhdr = false;           // the vision resize takes the second exposure
+        // The second exposure's view: where it starts in the raw buffer, and its size.
+        int64_t secondOffset = -1;
+        uint32_t secondSize = 0;
     };
     std::vector<sFrame> frames;
     size_t foreign = 0;
@@ -109,6 +112,11 @@ protected:
                  std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
             frames.back().replayIndex = meta->replayFrameIndex;
             frames.back().vhdr = meta->vhdrResizeEnable;
+            if (count > 8 && buffers[8]) {
+                frames.back().secondOffset =
+                    static_cast<const uint8_t*>(buffers[8]->PlaneAddress(0)) - raw;
+                frames.back().secondSize = buffers[8]->PlaneSize(0);
+            }
         } else {
             foreign++;
         }
@@ -324,13 +332,13 @@ protected:
         IspBench::TearDown();
     }
 
-    // Puts a raw pool of `bytes` buffers in place of the fixture's.
-    void RawPoolReplace(size_t bytes) {
+    // Puts a raw pool of `count` buffers of `bytes` in place of the fixture's.
+    void RawPoolReplace(size_t bytes, size_t count = kRawBuffers) {
         const size_t size[] = {bytes};
         const size_t align[] = {64};
-        const size_t length = CBufferPoolStatic::PoolSizeGet(kRawBuffers, 1, size, align);
-        auto* pool = new CBufferPoolStatic("ICRawSmall", nullptr, TestMemory(length), length,
-                                           kRawBuffers, 1, size, align, nullptr);
+        const size_t length = CBufferPoolStatic::PoolSizeGet(count, 1, size, align);
+        auto* pool = new CBufferPoolStatic("ICRawSmall", nullptr, TestMemory(length), length, count,
+                                           1, size, align, nullptr);
         ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolRaw, pool), 0);
         delete rawPool;
         rawPool = pool;
@@ -409,7 +417,7 @@ protected:
         return found;
     }
     void ExpectAllBuffersBack() {
-        EXPECT_EQ(rawPool->BufferInPoolGet(), kRawBuffers);
+        EXPECT_EQ(rawPool->BufferInPoolGet(), rawPool->BufferCount());
         EXPECT_EQ(metaPool->BufferInPoolGet(), kMetaBuffers);
         EXPECT_EQ(hostPool->BufferInPoolGet(), kMetaBuffers);
     }
@@ -1230,6 +1238,49 @@ TEST_P(CaptureStream, SettingCommandsKeepWhatTheStreamReadsAndRefuseAZeroFieldOf
     }
 }
 
+TEST_P(CaptureStream, SecondExposureViewsTakeTheRawPoolsCompressionUntilTheStreamStops) {
+    // The flow's raw pool of a compressed capture, with its description: eight words of type 1.
+    const size_t none[] = {0};
+    sCompressBufferConfig description[kBufferMaxPlanes] = {};
+    for (uint64_t i = 0; i < 8; i++) {
+        const uint64_t word = 0x1000 + i;
+        std::memcpy(description[0].layout + 8 * i, &word, sizeof(word));
+    }
+    description[0].enable = 1;
+    CBufferPoolProxy localRaw("LocalRaw", nullptr, 1, 1, none, none, none);
+    localRaw.Configure(1, none, none, none, description);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolLocalRaw, &localRaw), 0);
+    const auto proxies = [&] { return capture->RawProxyGet()->Compression(); };
+
+    ASSERT_EQ(capture->InitSifrBufferConfig(0), 0);
+    EXPECT_EQ(proxies(), nullptr) << "a plain capture lends plain views";
+
+    ASSERT_EQ(capture->SensorInterfaceConfig(0, eFEPixelFormat::Raw16, eFEPixelPackType::Unpacked,
+                                             true, false),
+              0);
+    ASSERT_EQ(capture->InitSifrBufferConfig(0), 0);
+    ASSERT_NE(proxies(), nullptr);
+    EXPECT_EQ(std::memcmp(proxies()->layout, description[0].layout, sizeof(description[0].layout)),
+              0);
+    EXPECT_EQ(proxies()->enable, 1u);
+
+    // A description of another type gives its words as 0.
+    description[0].enable = 2;
+    localRaw.Configure(1, none, none, none, description);
+    ASSERT_EQ(capture->InitSifrBufferConfig(0), 0);
+    ASSERT_NE(proxies(), nullptr);
+    const std::array<uint8_t, sizeof(description[0].layout)> zeros{};
+    EXPECT_EQ(std::memcmp(proxies()->layout, zeros.data(), zeros.size()), 0);
+
+    // The stream's stop empties the views' configuration.
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolLocalRaw, nullptr), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(proxies(), nullptr);
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, TheISOBaseIsTheOneOfTheConfigurationsNoiseModelRow) {
     for (uint32_t row = 0; row < 13; row++)
         ASSERT_EQ(capture->ISOChareterizationSet(0, static_cast<uint8_t>(row), 100, 1000 + row), 0);
@@ -1637,6 +1688,9 @@ TEST_P(CaptureStream, TheVisionResizeTakesTheSecondExposureWhenTheHostAsks) {
         Wait(50);
         ASSERT_EQ(sink->frames.size(), before + 1);
         EXPECT_EQ(sink->frames.back().vhdr, c.expected);
+        // These raw buffers hold one exposure of the full region: a view of a second one
+        // behind it would leave the buffer, so none is lent.
+        EXPECT_EQ(sink->frames.back().secondOffset, -1);
         ASSERT_TRUE(recorded.AllBack());
     }
     EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
