@@ -71,6 +71,11 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
 
 namespace {
 
+sCIspRect16 Rect16(const sBTRect& r) {
+    return {static_cast<uint16_t>(r.x), static_cast<uint16_t>(r.y), static_cast<uint16_t>(r.width),
+            static_cast<uint16_t>(r.height)};
+}
+
 constexpr size_t kReplayBootArg = 16;
 constexpr uint32_t kReplayBufferCopy = 1u << 2;
 
@@ -995,6 +1000,74 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
     header->chipId = m_chipId;
     header->timestamp = m_rvsyncTime;
     header->frameNumber = static_cast<uint32_t>(m_outputFrameCounter);
+    const std::span<uint8_t> block(static_cast<uint8_t*>(hostMeta->PlaneAddress(0)),
+                                   hostMeta->PlaneSize(0));
+    const std::span<uint8_t> input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
+    if (const sMetaData* meta = Meta(m_metaCurrent);
+        meta && input.size() >= sizeof(sCIspMetaDataSharedInput))
+        FrameInformationUpdate(*reinterpret_cast<sCIspMetaDataSharedInput*>(input.data()), *meta);
+}
+
+void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
+                                               const sMetaData& meta) const {
+    const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
+    if (!config)
+        return;
+    info.sensorId = m_sensor->IDGet();
+    // TODO(focus): the focus device's id.
+    info.focusDeviceId = 0;
+    // TODO(illumination): the strobe's id, currents, word, pulse count and LED calibration.
+    info.strobeId = 0;
+    info.ledId = 0;
+    const bool reprocessing = IsReprocessing(m_streamingMode);
+    if (!reprocessing) {
+        info.firstPixel = static_cast<uint32_t>(meta.rawFormat.firstPixel);
+        info.readoutTimeUs = static_cast<uint32_t>(m_sensor->LineTimeGet() * meta.rawHeight);
+        info.captureSize = {static_cast<uint16_t>(config->width),
+                            static_cast<uint16_t>(config->height)};
+        info.binW = config->binW;
+        info.binH = config->binH;
+    }
+    info.flashFrameCount = meta.flash.frameCount;
+    info.flashFrame = meta.flash.flashFrame;
+    info.bitsPerPixel = static_cast<uint8_t>(RawPixelCountGet(config->pixelFormat));
+    info.rawBitDepth = info.bitsPerPixel;
+    info.configIndex = static_cast<uint8_t>(m_configIndex);
+    info.lscTableSource = m_settings.lscTableSource;
+    info.frameRateQ8 = meta.frameRateQ8;
+    // The raw output writes the configuration's format unpacked.
+    info.pixelFormat = static_cast<uint16_t>(config->pixelFormat);
+    info.packType = static_cast<uint16_t>(eFEPixelPackType::Unpacked);
+    info.setfileMainVersion = m_settings.setfileVersion[0];
+    info.setfileSubVersion = m_settings.setfileVersion[1];
+    info.sensorTemperature = static_cast<uint16_t>(static_cast<int16_t>(m_sensorTemperature));
+    info.sensorTemperatureFraction =
+        static_cast<uint16_t>((m_sensorTemperature - std::trunc(m_sensorTemperature)) * 32768.0f);
+    info.startConfigIndex = static_cast<uint32_t>(m_configIndex);
+    info.pedestal = config->blackLevel;
+    info.hdrConfig = meta.hdrConfig;
+    info.hdrRatio = meta.hdrConfig ? m_sensor->HdrRatioGet() : uint16_t{256};
+    info.rangeGain = meta.rangeGain;
+    info.sifrRatio = static_cast<uint16_t>(m_sensor->SIFRRatioGet());
+    info.timestampFrequency = IspTimestampFrequency();
+    info.rawFormatCode = 5;
+    info.hdrFirstMax = static_cast<uint16_t>(meta.hdrFirstMax);
+    info.imageOrientation = static_cast<uint32_t>(m_settings.imageOrientation);
+    if (const sCImageSensorConfig* first = m_sensor->ConfigGet(0))
+        info.fullSensorSize = {static_cast<uint16_t>(first->width),
+                               static_cast<uint16_t>(first->height)};
+    info.channel = static_cast<uint16_t>(m_channel);
+    info.zoomCrop = Rect16(meta.zoomCrop);
+    info.sensorRegion = Rect16(meta.sensorRegion);
+    info.outputCropOnSensor = info.sensorRegion;
+    info.secondOutputCropOnSensor = info.sensorRegion;
+    info.ispCrop = meta.ispCrop;
+    info.binningShift =
+        m_tuning && m_tuning->EnableFHS(static_cast<uint16_t>(m_configIndex)) ? 1 : 0;
+    info.frameSource = reprocessing ? eHostFrameSource::Reprocessed
+                       : InReplay() ? eHostFrameSource::Replayed
+                                    : eHostFrameSource::Sensor;
+    info.imageRegion = Rect16(meta.imageRegion);
 }
 
 void CImageCaptureCore::ProcessRVSync() {

@@ -36,6 +36,7 @@
 
 class CBuffer;
 class CBufferPool;
+struct sCIspMetaDataSharedInput;
 class CImageSensorDummy;
 class CSensorTuningParam;
 class CDeviceDriver;
@@ -505,8 +506,9 @@ protected:
     virtual void HostMetadataSectionInit();
     // Takes the next frame's host metadata block and writes its header's layout.
     void MiscBufferRequest();
-    // The header's frame words at the frame's start.
+    // The header's frame words and the frame information at the frame's start.
     void UpdateHostMetaData(CBuffer* hostMeta);
+    void FrameInformationUpdate(sCIspMetaDataSharedInput& info, const sMetaData& meta) const;
     void CaptureDataSend(CBuffer* meta);
     // Sends the frame that is being armed to the statistics filter on both statistics outputs
     // and waits, a bounded time, until it is programmed, so that the block is ready for the

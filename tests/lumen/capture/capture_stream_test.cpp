@@ -66,12 +66,13 @@ public:
         uint16_t blcNormGain;
         uint16_t rangeGain;
         uint16_t pedestal;
-        uint32_t syncWord;           // of the sMetaData
-        uint32_t hostSyncWord;       // of the host's section 0
-        std::vector<uint8_t> head;   // line 0
-        std::vector<uint8_t> line1;  // line 1
-        uint64_t replayIndex = 0;    // of a replayed frame
-        bool vhdr = false;           // the vision resize takes the second exposure
+        uint32_t syncWord;                 // of the sMetaData
+        uint32_t hostSyncWord;             // of the host's section 0
+        std::vector<uint8_t> head;         // line 0
+        std::vector<uint8_t> line1;        // line 1
+        uint64_t replayIndex = 0;          // of a replayed frame
+        bool vhdr = false;                 // the vision resize takes the second exposure
+        sCIspMetaDataSharedInput input{};  // the host's frame information, zero without it
         // The second exposure's view: where it starts in the raw buffer, and its size.
         int64_t secondOffset = -1;
         uint32_t secondSize = 0;
@@ -112,6 +113,13 @@ protected:
                  std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
             frames.back().replayIndex = meta->replayFrameIndex;
             frames.back().vhdr = meta->vhdrResizeEnable;
+            if (count >= 3 && buffers[2]) {
+                const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
+                                               buffers[2]->PlaneSize(0));
+                const auto input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
+                if (input.size() >= sizeof(frames.back().input))
+                    std::memcpy(&frames.back().input, input.data(), sizeof(frames.back().input));
+            }
             if (count > 8 && buffers[8]) {
                 frames.back().secondOffset =
                     static_cast<const uint8_t*>(buffers[8]->PlaneAddress(0)) - raw;
@@ -1279,6 +1287,41 @@ TEST_P(CaptureStream, SecondExposureViewsTakeTheRawPoolsCompressionUntilTheStrea
     EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     EXPECT_EQ(proxies(), nullptr);
     ExpectAllBuffersBack();
+}
+
+TEST_P(CaptureStream, TheHostsFrameInformationNamesTheSensorTheFrameAndTheHostsSettings) {
+    ASSERT_EQ(capture->LSCTableSourceSet(0, 2), 0);
+    ASSERT_EQ(capture->SetImageOrientation(0, 3), 0);
+    ASSERT_EQ(capture->SetfileInfoSet(0, 0x0102, 0x0304), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GE(sink->frames.size(), 2u);
+    const sCImageSensorConfig* config = sensor->ConfigGet(kConfig);
+    for (const CSink::sFrame& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        const sCIspMetaDataSharedInput& info = frame.input;
+        EXPECT_EQ(info.sensorId, sensor->IDGet());
+        EXPECT_EQ(info.captureSize.width, kWidth);
+        EXPECT_EQ(info.captureSize.height, kHeight);
+        EXPECT_EQ(info.configIndex, kConfig);
+        EXPECT_EQ(info.bitsPerPixel, 10u) << "the IMX403 streams 10-bit raw";
+        EXPECT_EQ(info.lscTableSource, 2u);
+        EXPECT_EQ(info.imageOrientation, 3u);
+        EXPECT_EQ(info.setfileMainVersion, 0x0102u);
+        EXPECT_EQ(info.setfileSubVersion, 0x0304u);
+        EXPECT_EQ(info.fullSensorSize.width, sensor->ConfigGet(0)->width);
+        EXPECT_EQ(info.fullSensorSize.height, sensor->ConfigGet(0)->height);
+        EXPECT_EQ(info.pedestal, config->blackLevel);
+        EXPECT_EQ(info.sensorRegion.width, frame.sensorRegion.width);
+        EXPECT_EQ(info.sensorRegion.height, frame.sensorRegion.height);
+        EXPECT_EQ(info.ispCrop, frame.ispCrop);
+        EXPECT_EQ(info.rangeGain, frame.rangeGain);
+        EXPECT_EQ(info.frameSource, eHostFrameSource::Sensor);
+        EXPECT_EQ(info.rawFormatCode, 5);
+        // 1188 lines at the sensor's line time.
+        EXPECT_NEAR(info.readoutTimeUs, sensor->LineTimeGet() * kHeight, 1.0);
+    }
 }
 
 TEST_P(CaptureStream, TheISOBaseIsTheOneOfTheConfigurationsNoiseModelRow) {
