@@ -622,10 +622,43 @@ bool CImageCaptureCore::SifBinParamGet(uint32_t* horizontal, uint32_t* vertical)
     return true;
 }
 
+void CImageCaptureCore::SetOutputSize(const sCImageSensorConfig&, uint16_t width, uint16_t height) {
+    m_captureSize = {width, height};
+}
+
+eDMAPixelFormat CImageCaptureCore::RawDmaFormat(eFEPixelFormat format) {
+    return format == eFEPixelFormat::Raw8 ? eDMAPixelFormat::Raw8 : eDMAPixelFormat::Raw16;
+}
+
+void CImageCaptureCore::CaptureDataConfig(const sCImageSensorConfig& config) {
+    const uint16_t width = m_captureSize.width;
+    const uint16_t height = m_captureSize.height;
+    if (m_dmaOutput) {
+        m_dmaOutput->RegionSet(0, 0, width, height);
+        m_dmaOutput->Config(width, height, RawDmaFormat(config.pixelFormat),
+                            eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
+    }
+    if (!m_sensorController)
+        return;
+    m_sensorController->Config(config.width, config.height, config.pixelFormat);
+    m_sensorController->ConfigFEPSrcSize(config.width, config.height);
+    // The ISP takes the crop that the windows give; before the first frame, the whole frame.
+    sCIspRect16 crop = m_windows.ispInputCrop;
+    if (crop.width == 0 || crop.height == 0)
+        crop = {0, 0, config.width, config.height};
+    m_sensorController->Crop(crop.x, crop.y, static_cast<uint16_t>(crop.x + crop.width),
+                             static_cast<uint16_t>(crop.y + crop.height));
+}
+
 void CImageCaptureCore::CaptureDataStartExecute() {
     // The front end is configured for the stream.
     if (m_sensorController)
         m_sensorController->Enable(true, false);
+    if (const sCImageSensorConfig* config =
+            m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr) {
+        SetOutputSize(*config, m_settings.captureWidth, m_settings.captureHeight);
+        CaptureDataConfig(*config);
+    }
     // The interface bins as the channel's tuning says, or passes the frame whole.
     if (const sCImageSensorConfig* config =
             m_sensorController && m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr) {
@@ -1023,8 +1056,7 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
     if (!reprocessing) {
         info.firstPixel = static_cast<uint32_t>(meta.rawFormat.firstPixel);
         info.readoutTimeUs = static_cast<uint32_t>(m_sensor->LineTimeGet() * meta.rawHeight);
-        info.captureSize = {static_cast<uint16_t>(config->width),
-                            static_cast<uint16_t>(config->height)};
+        info.captureSize = m_captureSize;
         info.binW = config->binW;
         info.binH = config->binH;
     }

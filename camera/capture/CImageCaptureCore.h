@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "camera/abi/pixel_formats.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CICCmdQueue.h"
 #include "camera/capture/CImageCaptureMultiQ.h"
@@ -458,6 +459,13 @@ protected:
     // The capture-data start: the front end configured for the stream. Runs in the
     // "Capture_start" task.
     virtual void CaptureDataStartExecute();
+    // The capture size for the stream: here the size the host asked for; the hardware layer
+    // takes the configuration's output.
+    virtual void SetOutputSize(const sCImageSensorConfig& config, uint16_t width, uint16_t height);
+    // The raw output and the sensor interface's source size and crop for the capture size.
+    virtual void CaptureDataConfig(const sCImageSensorConfig& config);
+    // The raw output's format for a sensor pixel format: 8 bits as they come, wider ones in 16.
+    static eDMAPixelFormat RawDmaFormat(eFEPixelFormat format);
     static void CapturePrepTask();
     // The sensor's boot: started by the channel reset, it ends by signalling entry 26.
     void SensorBootStart();
@@ -970,6 +978,7 @@ protected:
     uint16_t m_readoutStart[2] = {};
     // What the capture writes of each frame: the ISP input crop's width and the raw height.
     sCIspSize16 m_outputSize{};
+    sCIspSize16 m_captureSize{};  // of the stream, from its start
     bool m_armed = false;
     bool m_armedInTime = false;
     // The raw buffer of the last frame, kept until a frame armed in time shows that the interface

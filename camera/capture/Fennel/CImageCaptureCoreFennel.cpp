@@ -382,10 +382,8 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool) {
         return 0;
     }
     m_rawBuffer = buffer;
-    m_dmaOutput->Config(
-        config.width, config.height,
-        config.pixelFormat == eFEPixelFormat::Raw8 ? eDMAPixelFormat::Raw8 : eDMAPixelFormat::Raw16,
-        eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
+    m_dmaOutput->Config(config.width, config.height, RawDmaFormat(config.pixelFormat),
+                        eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
     m_dmaOutput->DMAConfig(buffer->PlaneAddress(0), static_cast<uint16_t>(stride), 0, 0);
     // A replayed image reaches the raw buffer through the sensor interface only when its frame
     // ends with its data source; otherwise the replay copies it there.

@@ -99,6 +99,10 @@ protected:
     // "RawProxy" lends one plane: plain, or with the raw pool's compression description when the
     // capture is compressed.
     void InitSifrBuffer() override;
+    // The capture size is the configuration's output; what the host asked for is not used.
+    void SetOutputSize(const sCImageSensorConfig& config, uint16_t, uint16_t) override {
+        m_captureSize = {config.width, config.height};
+    }
     // The proxies' configuration is emptied before the capture path stops.
     void CaptureDataStop(bool quick) override;
     // The frame's record, host block and raw buffer to the vision resizer, which acknowledges

@@ -1844,6 +1844,21 @@ TEST_P(CaptureStream, TheInterfaceBinsAsTheChannelsTuningSaysOrPassesTheFrameWho
     ExpectAllBuffersBack();
 }
 
+TEST_P(CaptureStream, AStreamsStartSetsThePipesSourceSizeAndCropToTheFrame) {
+    // Front-end pipe 0's source size and crop corners: x or width in the low 14 bits, y or
+    // height from bit 16.
+    constexpr uint32_t kSourceSize = 0x10000 + 0x04;
+    constexpr uint32_t kCropFirst = 0x10000 + 0x08;
+    constexpr uint32_t kCropSecond = 0x10000 + 0x0C;
+    const uint32_t frame = kWidth | uint32_t{kHeight} << 16;
+    ASSERT_EQ(StartStreaming(), 0);
+    EXPECT_EQ(isp->bank(0).Get(kSourceSize), frame);
+    EXPECT_EQ(isp->bank(0).Get(kCropFirst), 0u);
+    EXPECT_EQ(isp->bank(0).Get(kCropSecond), frame);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // The board wires side-band output port 1 and input port 3 to channel 0. A packet on the output
 // port reaches the task with its header; one without a header is marked as missing. A frame start
 // on the port starts no frame while the sensor interface carries the image, and the ports' error
