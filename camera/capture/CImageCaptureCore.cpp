@@ -2076,7 +2076,13 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
             }
             break;
         default:
-            AeControl(result);
+            // A full result carries the lists that a sequence takes its exposures from.
+            if (m_irRequest && buffers[0]->PlaneSize(0) >= sizeof(sAEMetaDataExt)) {
+                std::memcpy(m_irRequest, buffers[0]->PlaneAddress(0), sizeof(*m_irRequest));
+                AeControl(*m_irRequest, m_irRequest);
+            } else {
+                AeControl(result);
+            }
             break;
         }
     }

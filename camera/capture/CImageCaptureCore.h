@@ -860,15 +860,23 @@ protected:
     void ComputeCameraCalData();
 
     // ---- Exposure application -----------------------------------------------------------
-    // An exposure result: limited, split by the sensor's delays and queued. -1 when dropped.
-    int AeControl(const sAEMetaData& result);
+    // An exposure result: limited, split by the sensor's delays and queued. -1 when dropped. A
+    // sequence takes its exposures from the result's lists, which only the full record carries.
+    int AeControl(const sAEMetaData& result, const sAEResultLists* lists = nullptr);
+    // One exposure for the frame the result names.
+    int AeControlRegular(sAEMetaData& result, bool manual);
+    // One exposure for each of the sequence's frames in turn, from the result's frame on.
+    int AeControlSequence(const sAEMetaData& result, const sAEResultLists& lists);
+    // An entry of a result's exposure list as the result for its frame.
+    static void GetEitParams(sAEMetaData& result, const EITUpdateParams& entry);
     static void FirstFrameDefaults(sMetaData& meta);
     int AEUpdateSplitAndEnque(const sAEMetaData& result);
     // A repeating infrared pattern: start, change of exposure or cancel, by the request's
     // control type. -1 for a request the pattern queue cannot take.
     int AeControlRepeatIREnque(const sAEMetaDataIR& request);
     static uint32_t PatternExposureAdjust(void* self, uint32_t time, uint32_t frameLength);
-    sAEMetaDataIR* m_irRequest = nullptr;  // the last pattern request, too large for a stack
+    // The last full result, a pattern request or a sequence, too large for a stack.
+    sAEMetaDataIR* m_irRequest = nullptr;
     // The latest white-balance result of this camera, which every frame prepared after it
     // carries; none before the first.
     sAWBMetaData m_whiteBalance{};

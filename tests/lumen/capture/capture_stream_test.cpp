@@ -800,6 +800,73 @@ TEST_P(CaptureStream, AnExposureStepReachesEveryFrameAsTheSensorLatchedIt) {
     ExpectAllBuffersBack();
 }
 
+// An exposure sequence gives each of its frames its own exposure, in the order of its list, and
+// the last one holds afterwards.
+TEST_P(CaptureStream, AnExposureSequenceReachesItsFramesOneEntryAFrameInOrder) {
+    const size_t size[] = {sizeof(sAEMetaDataExt)};
+    const size_t align[] = {0};
+    CBufferPoolStatic results("AESequences", nullptr, 1, 1, size, align, nullptr);
+    constexpr uint16_t kGains[] = {512, 1024, 2048};
+    ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(capture->ManualAnalogGainSet(0, 256, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    {
+        CBuffer* buffer = results.Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto* result = static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
+        std::memset(result, 0, sizeof(*result));
+        result->sequenceType = eAESequenceType::Sequence;
+        result->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+        result->updateNumber = 40;
+        result->bracketCount = std::size(kGains);
+        const uint32_t exposure = static_cast<uint32_t>(
+            uint64_t{2000} * sim::camera::kImx403Profile.pixelClockHz / 1000000);
+        for (size_t i = 0; i < std::size(kGains); i++) {
+            EITUpdateParams& entry = result->table.single.brackets[i];
+            entry.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+            entry.vFrameSize = sensor->TotalVGet();
+            entry.exposure = exposure;
+            entry.analogGain = kGains[i];
+            entry.digitalGain = 256;
+        }
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+        buffer->Release();
+    }
+    Frames(10);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(results.BufferInPoolGet(), 1u);
+
+    // The gains the frames carried, each change once, and what the sensor latched for each.
+    std::vector<uint16_t> changes;
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        if (changes.empty() || changes.back() != frame.analogGain)
+            changes.push_back(frame.analogGain);
+        const SensorInterfaces::Frame* sif = InterfaceFrame(frame.timestamp);
+        ASSERT_NE(sif, nullptr);
+        const auto* latched = SensorFrame(*sif);
+        ASSERT_NE(latched, nullptr);
+        if (latched->count >= sensor->ExposureUpdateDelayGet())
+            EXPECT_EQ(65536u / (256u - latched->analogGainCode), frame.analogGain);
+    }
+    const std::vector<uint16_t> expected = {256, 512, 1024, 2048};
+    EXPECT_EQ(changes, expected);
+    // One frame for each entry but the last, which holds.
+    const auto framesAt = [&](uint16_t gain) {
+        return std::count_if(sink->frames.begin(), sink->frames.end(),
+                             [gain](const auto& f) { return f.analogGain == gain; });
+    };
+    EXPECT_EQ(framesAt(512), 1);
+    EXPECT_EQ(framesAt(1024), 1);
+    EXPECT_GE(framesAt(2048), 3);
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, TheSessionStatusListsTheStreamingCamera) {
     if (!GetParam())
         GTEST_SKIP() << "a wrapper's reply";
