@@ -869,6 +869,14 @@ protected:
     int AeControlSequence(const sAEMetaData& result, const sAEResultLists& lists);
     // An entry of a result's exposure list as the result for its frame.
     static void GetEitParams(sAEMetaData& result, const EITUpdateParams& entry);
+
+public:
+    // The exposure of `from` as a plain result in `to`, for another camera to take: its times,
+    // frame length, gains, second exposure and split phase detection, no bracket, no ratio to a
+    // target and the frame's lens position.
+    static void SaveExposureParams(sAEMetaData& to, const sAEMetaData& from);
+
+protected:
     static void FirstFrameDefaults(sMetaData& meta);
     int AEUpdateSplitAndEnque(const sAEMetaData& result);
     // A repeating infrared pattern: start, change of exposure or cancel, by the request's

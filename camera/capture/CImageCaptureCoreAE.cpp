@@ -21,6 +21,13 @@ bool Has(uint16_t flags, uint16_t bits) {
     return (flags & bits) == bits;
 }
 
+// What a saved exposure sets again: its time, gains, frame length, binning gain and lens position.
+constexpr uint16_t kAEUpdateSavedExposure = 0x017E;
+static_assert(kAEUpdateSavedExposure ==
+              (kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateDigitalGain |
+               kAEUpdateFrameLength | kAEUpdateSensorDigitalGain | kAEUpdateBinningGain |
+               kAEUpdateFocusPosition));
+
 // An exposure entry's frame length: its top byte marks the frame for a focus move.
 constexpr uint32_t kFrameLengthLines = 0x00FF'FFFF;
 
@@ -82,6 +89,39 @@ void CImageCaptureCore::GetEitParams(sAEMetaData& result, const EITUpdateParams&
     result.analogGain = entry.analogGain;
     result.digitalGain = entry.digitalGain;
     result.eit = entry.eit;
+}
+
+void CImageCaptureCore::SaveExposureParams(sAEMetaData& to, const sAEMetaData& from) {
+    to.exposure = from.exposure;
+    to.exposureUs = from.exposureUs;
+    to.vFrameSize = from.vFrameSize;
+    to.analogGain = from.analogGain;
+    to.sensorDigitalGain = from.sensorDigitalGain;
+    to.digitalGain = from.digitalGain;
+    to.digitalGainRest = from.digitalGainRest;
+    to.sifrReadoutOffset = from.sifrReadoutOffset;
+    to.sifrExposure = from.sifrExposure;
+    to.sifrExposureUs = from.sifrExposureUs;
+    to.sifrAnalogGain = from.sifrAnalogGain;
+    to.sifrSensorDigitalGain = from.sifrSensorDigitalGain;
+    to.sifrDigitalGain = from.sifrDigitalGain;
+    to.sifrEnabled = from.sifrEnabled;
+    to.sifrTurningOff = from.sifrTurningOff;
+    to.binningGain = from.binningGain;
+    to.evMinusRatio = from.evMinusRatio;
+    to.flickerFrequency = from.flickerFrequency;
+    to.hdrRatio = from.hdrRatio;
+    to.exposureScale = from.exposureScale;
+    to.splitPDActive = from.splitPDActive;
+    to.bracketIndex = 0;
+    to.isFirstBracket = 0;
+    to.isLastBracket = 0;
+    to.preBracket = 0;
+    to.targetRatio = 256;
+    to.secondTargetRatio = 256;
+    // TODO(focus): the frame's lens position, from the focus actuator.
+    to.focusPosition = 0;
+    to.updateFlags = kAEUpdateSavedExposure;
 }
 
 int CImageCaptureCore::AeControlSequence(const sAEMetaData& received, const sAEResultLists& lists) {
