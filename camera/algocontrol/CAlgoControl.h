@@ -576,7 +576,10 @@ protected:
                            bool awbReflowEn, uint32_t reflowFrame);
     void MultiStepInfoInit(sDescr* d, uint32_t mode, uint32_t frame, uint32_t genHue);
     void TuningParamsUpdate(size_t ch, sMetaData* m);
+    // The statistics sets' settings back to their defaults (construction, the host's reset).
     void StatsParamReset(size_t ch);
+    void StatsRunStateReset(size_t ch);
+    void ResetDecimationSetting(size_t ch, size_t set);
 
     // ---- Hand-off ----
     void OutputBufferToFlow(size_t ch, sEntry* entry);
@@ -711,6 +714,10 @@ private:
     virtual void CmdBESOutputValidRectGet(sDescr& d, uint8_t* args);
     virtual void CmdMaxGDCStrengthGet(sDescr& d, uint8_t* args);
     virtual void CmdMaxInputTileLinesGet(sDescr& d, uint8_t* args);
+    virtual void CmdLTMProcModeSet(sDescr& d, uint8_t* args);
+    virtual void CmdClrProcCropSet(sDescr& d, uint8_t* args);
+    virtual void CmdClrProcOutputZoomUpdate(sDescr& d, uint8_t* args);
+    virtual void CmdVIOEnable(sDescr& d, uint8_t* args);
     void NoGdcConfig(const sDescr& d) const;
     template <auto Field>
     void CmdStoreFlag(sDescr& d, uint8_t* args);

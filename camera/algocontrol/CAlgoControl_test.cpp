@@ -790,6 +790,36 @@ TEST_F(AlgoControlTest, EverySetterLeavesItsValueInTheDescriptor) {
     EXPECT_EQ(d.auxSclCascadeMode, 2u);
 }
 
+// A stop ends the statistics' run but keeps what the host set for the next stream; only the
+// host's reset brings the sets back to their defaults.
+TEST_F(AlgoControlTest, AStopKeepsTheHostsStatisticsSettingsAndAResetClearsThem) {
+    sAlgoControlChDescr& d = filter->D(0);
+    const sBTRect window{16, 32, 64, 48};
+    ASSERT_EQ(filter->AEWindowSet(0, 0, 2, window, 0), 0);
+    ASSERT_EQ(filter->StatComponentRegionSet(0, 1, 5, window, 0), 0);
+    ASSERT_EQ(filter->StatPixelOutputConfig(0, 0, 1, 3), 0);
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 3);
+    d.statSet[0].statsOn = d.statSet[0].enabled = 1;
+    d.statSet[0].xShift = 2;
+    d.statSet[0].statInCrop = {0, 0, 640, 480};
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+
+    EXPECT_EQ(d.statSet[0].statsOn, 0);
+    EXPECT_EQ(d.statSet[0].enabled, 0);
+    EXPECT_EQ(d.statSet[0].xShift, 0);
+    EXPECT_EQ(d.statSet[0].statInCrop.width, 0u);
+    EXPECT_TRUE(d.statSet[0].aeAwbWindow[2] == window);
+    EXPECT_TRUE(d.statSet[1].statRegion[5] == window);
+    EXPECT_EQ(d.statSet[0].pixelOutputSrc, 3u);
+
+    ASSERT_EQ(filter->Reset(0), 0);
+    EXPECT_TRUE(d.statSet[0].aeAwbWindow[2] == sBTRect{});
+    EXPECT_TRUE(d.statSet[1].statRegion[5] == sBTRect{});
+    EXPECT_EQ(d.statSet[0].pixelOutputSrc, 7u);
+    EXPECT_EQ(d.statSet[1].statBlcScale[3], 4096u);
+}
+
 // Indexes past a table's end, and a defect table larger than its buffer, change nothing.
 TEST_F(AlgoControlTest, SettersRefuseIndexesPastTheirTables) {
     sAlgoControlChDescr& d = filter->D(0);
