@@ -575,6 +575,9 @@ protected:
     void MultiPassInfoInit(sDescr* d, uint32_t mode, uint32_t frame, bool rawOnlyFirstPass,
                            bool awbReflowEn, uint32_t reflowFrame);
     void MultiStepInfoInit(sDescr* d, uint32_t mode, uint32_t frame, uint32_t genHue);
+    // Gives a pass's data (`pin`: the LTM or white-balance input) to the still it belongs to.
+    void MultiPassUpdateData(sDescr* d, uint32_t pin, CBuffer** bufs);
+    static sEntry* SequenceStill(sDescr* d);
     void TuningParamsUpdate(size_t ch, sMetaData* m);
     // The statistics sets' settings back to their defaults (construction, the host's reset).
     void StatsParamReset(size_t ch);

@@ -1,8 +1,12 @@
 // Frame intake: what the filter does with each input, how captured frames wait in a channel's
 // queues, and the channel state machine that processes them one request at a time.
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "camera/algorithms/tone/tone_records.h"
@@ -69,6 +73,107 @@ void CAlgoControl::ReleaseRef(CBuffer*& buffer) {
     buffer = nullptr;
 }
 
+// ---- Data of a multi-pass still -----------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kLtmCcmPoints = 27;  // A cell's colour-matrix points after its curve.
+
+// The LTM record's local curves, packed row by row into the host's LTM section, with the curve
+// format and the global curve. A record whose grid does not fit its own table or the section
+// leaves the table out.
+void LtmToHostSection(const sLTMMetaDataBuffer& r, bool oneCopy, sCIspMetaDataSharedLTM* ltm) {
+    const uint32_t points = r.spatialCcm ? kLtmLocalPoints + kLtmCcmPoints : kLtmLocalPoints;
+    const uint32_t rowBytes = uint32_t{r.columns} * points * 2;
+    const uint32_t tableBytes = rowBytes * r.rows;
+    ltm->valid = r.valid;
+    ltm->blockColumns = r.columns;
+    ltm->blockRows = r.rows;
+    ltm->pointsPerBlock = ltm->blockPoints = static_cast<int16_t>(points);
+    ltm->curvePoints = kLtmLocalPoints;
+    ltm->ccmPoints = static_cast<uint16_t>(points - kLtmLocalPoints);
+    ltm->gain = static_cast<int16_t>(std::clamp(r.globalCurveGain * 256.0f, -32768.0f, 32767.0f));
+    ltm->ratio = static_cast<int16_t>(std::clamp(r.ltmRatio * 256.0f, -32768.0f, 32767.0f));
+    std::memcpy(ltm->globalCurve, r.globalCurve, sizeof(ltm->globalCurve));
+    const bool fits =
+        tableBytes <= sizeof(ltm->table) &&
+        (oneCopy ? tableBytes <= sizeof(r.cells)
+                 : rowBytes <= r.rowStride && uint64_t{r.rowStride} * r.rows <= sizeof(r.cells));
+    if (!fits) {
+        ltm->blockColumns = ltm->blockRows = ltm->rows = ltm->rowStride = 0;
+        return;
+    }
+    ltm->strided = 0;
+    ltm->rows = r.rows;
+    ltm->rowStride = static_cast<uint16_t>(rowBytes);
+    if (oneCopy) {
+        std::memcpy(ltm->table, r.cells, tableBytes);
+        return;
+    }
+    for (uint32_t row = 0; row < r.rows; row++)
+        std::memcpy(ltm->table + row * rowBytes, r.cells + size_t{row} * r.rowStride, rowBytes);
+}
+
+}  // namespace
+
+// The still of the sequence that a pass's data belongs to: the one in the middle of its passes,
+// else the first that waits.
+CAlgoControl::sEntry* CAlgoControl::SequenceStill(sDescr* d) {
+    return d->pStillSeqEntry ? d->pStillSeqEntry : d->stillQ->PeekByIndex(0);
+}
+
+void CAlgoControl::MultiPassUpdateData(sDescr* d, uint32_t pin, CBuffer** bufs) {
+    CBuffer* data = bufs[0];
+    sEntry* still = SequenceStill(d);
+    sMetaData* m = MetaOf(still);
+    const size_t ch = d->channelIndex;
+    if (pin == CALGOCONTROL_INPUT_AWB) {
+        const auto* wb = PayloadOf<const sAWBMetaData>(data);
+        if (!wb || !m)
+            return;
+        if (d->mpMode == 2) {
+            std::memcpy(&m->awb, wb, sizeof(m->awb));
+        } else if ((d->mpMode == 3 || d->mpMode == 4) && m->awbReflowEn) {
+            // The reflowed still takes the white balance of its own frame.
+            m->awb.frameNumber = wb->frameNumber;
+            m->awb.normFactor = wb->normFactor;
+            m->awb.gainUnity = wb->gainUnity;
+            m->awb.gains = wb->gains;
+            m->awb.finalGains = wb->finalGains;
+            m->awb.normGains = wb->normGains;
+            std::memcpy(m->awb.ccm, wb->ccm, sizeof(m->awb.ccm));
+            AdjustAWBForHR(ch, CMsgQueue::Buffers(still)[kFrameBufferMetaData]);
+        }
+        return;
+    }
+    if (pin != CALGOCONTROL_INPUT_LTM)
+        return;
+    if (d->mpMode == 2) {
+        // The pass keeps this curve; so does the still that the pass belongs to.
+        ReleaseRef(d->passLtmBuf);
+        data->Retain();
+        d->passLtmBuf = data;
+        ReleaseRef(d->ltmStillBuf);
+        data->Retain();
+        d->ltmStillBuf = data;
+    } else if (d->mpMode == 3 || d->mpMode == 4) {
+        const auto* record = PayloadOf<const sLTMMetaDataBuffer>(data);
+        CBuffer* host = still && still->count > kFrameBufferHostMetaData
+                            ? CMsgQueue::Buffers(still)[kFrameBufferHostMetaData]
+                            : nullptr;
+        if (record && host && host->PlaneCount() && host->PlaneAddress(0)) {
+            const std::span<uint8_t> block{static_cast<uint8_t*>(host->PlaneAddress(0)),
+                                           host->PlaneSize(0)};
+            if (auto* ltm = HostSectionGet<sCIspMetaDataSharedLTM>(block))
+                LtmToHostSection(*record, d->bUseLtmRgbGTC != 0, ltm);
+        }
+    } else {
+        return;
+    }
+    if (m && (d->mpMode == 2 || d->mpMode == 4) && IsGroupFrame(m))
+        msChannelMark[1] = static_cast<uint8_t>(ch);
+}
+
 // ---- Dispatch -----------------------------------------------------------------------------------
 
 void CAlgoControl::BufferProcessor(size_t pin, size_t count, CBuffer** bufs, size_t len,
@@ -127,15 +232,7 @@ void CAlgoControl::BufferProcessor(size_t pin, size_t count, CBuffer** bufs, siz
         }
         if (accepted) {
             d.dataAct |= kDataLtm;
-            if (d.mpMode == 2) {
-                // The pass keeps this curve; so does the still that the pass belongs to.
-                ReleaseRef(d.passLtmBuf);
-                first->Retain();
-                d.passLtmBuf = first;
-                ReleaseRef(d.ltmStillBuf);
-                first->Retain();
-                d.ltmStillBuf = first;
-            }
+            MultiPassUpdateData(&d, CALGOCONTROL_INPUT_LTM, bufs);
             releaseAll();
             if (state == kChIdle && d.dataExp == d.dataAct)
                 Post(&d, d.pStillSeqEntry ? kEvNextPass : kEvFrameReady);
@@ -161,12 +258,7 @@ void CAlgoControl::BufferProcessor(size_t pin, size_t count, CBuffer** bufs, siz
                 if (!(t.dataExp & kDataAwb) || !match)
                     return;
                 t.dataAct |= kDataAwb;
-                if (t.mpMode == 2) {
-                    // The still that waits for this result takes it.
-                    sEntry* still = t.pStillSeqEntry ? t.pStillSeqEntry : t.stillQ->PeekByIndex(0);
-                    if (sMetaData* m = MetaOf(still))
-                        std::memcpy(&m->awb, record, sizeof(m->awb));
-                }
+                MultiPassUpdateData(&t, CALGOCONTROL_INPUT_AWB, bufs);
                 if (postIt && t.dataExp == t.dataAct)
                     Post(&t, t.pStillSeqEntry ? kEvNextPass : kEvFrameReady);
             };

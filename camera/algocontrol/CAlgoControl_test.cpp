@@ -16,6 +16,8 @@
 
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/algorithms/tone/ltm/ltm_records.h"
+#include "camera/records/sAWBMetaData.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
 #include "camera/statistics/CLuxAdaptiveController.h"
@@ -34,7 +36,8 @@ constexpr size_t kChannels = 2;
 constexpr size_t kDepth = 16;
 constexpr size_t kRequests = 4;
 constexpr size_t kColorAt = 268;  // Right after the header.
-constexpr size_t kHostBytes = kColorAt + sizeof(sCIspMetaDataSharedColor);
+constexpr size_t kLtmAt = (kColorAt + sizeof(sCIspMetaDataSharedColor) + 7) / 8 * 8;
+constexpr size_t kHostBytes = kLtmAt + sizeof(sCIspMetaDataSharedLTM);
 
 // The generation's side as far as these tests need it: a pool of engine requests, per-frame
 // processing that records what it saw and reports the gamma curve, and statistics intake that
@@ -59,7 +62,9 @@ public:
     using CAlgoControl::frameMetaChannel;
     using CAlgoControl::heldMasterMeta;
     using CAlgoControl::masterChannel;
+    using CAlgoControl::MultiPassUpdateData;
     using CAlgoControl::ReleaseHeldMasterMeta;
+    using CAlgoControl::SequenceStill;
     using CAlgoControl::ShareGroupMasterMetaData;
     // A command message as an input pipe hands it over, in the filter's place.
     unsigned long Command(unsigned long id, size_t bytes, void* payload) {
@@ -197,6 +202,7 @@ protected:
         std::memset(header, 0, sizeof(*header));
         header->sectionCount = kHostSectionCount;
         header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Color)] = kColorAt;
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::LTM)] = kLtmAt;
 
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + 40);
@@ -818,6 +824,111 @@ TEST_F(AlgoControlTest, AStopKeepsTheHostsStatisticsSettingsAndAResetClearsThem)
     EXPECT_TRUE(d.statSet[1].statRegion[5] == sBTRect{});
     EXPECT_EQ(d.statSet[0].pixelOutputSrc, 7u);
     EXPECT_EQ(d.statSet[1].statBlcScale[3], 4096u);
+}
+
+// A still of multi-pass mode 3 or 4 takes its pass's LTM curves into its host block, packed row by
+// row, and with a reflowed white balance its own frame's gains.
+TEST_F(AlgoControlTest, AMultiPassStillTakesItsPassesLtmCurvesAndReflowedWhiteBalance) {
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    for (uint32_t f = 0; f < kRequests + 1; f++) {
+        SendFrame(0, f);
+        ServeFlow(0);
+    }
+    ASSERT_EQ(filter->ChannelState(0), kChWaiting);
+    SendFrame(0, 40, true);
+    sAlgoControlChDescr& d = filter->D(0);
+    auto* still = filter->SequenceStill(&d);
+    ASSERT_NE(still, nullptr);
+    CBuffer* stillHost = CMsgQueue::Buffers(still)[kFrameBufferHostMetaData];
+    auto* section = reinterpret_cast<sCIspMetaDataSharedLTM*>(
+        static_cast<uint8_t*>(stillHost->PlaneAddress(0)) + kLtmAt);
+    CBufferPoolStatic* records = MakePool("ltm", sizeof(sLTMMetaDataBuffer));
+    CBuffer* buf = records->Get(kNoWait);
+    ASSERT_NE(buf, nullptr);
+    auto* r = static_cast<sLTMMetaDataBuffer*>(buf->PlaneAddress(0));
+    std::memset(r, 0, sizeof(*r));
+    r->valid = 1;
+    r->columns = 3;
+    r->rows = 2;
+    r->rowStride = 1024;  // wider than a packed row of 3 x 65 curves
+    r->globalCurveGain = 1.5f;
+    r->ltmRatio = 0.25f;
+    for (size_t row = 0; row < 2; row++)
+        for (size_t i = 0; i < 3 * 65; i++) {
+            const uint16_t v = static_cast<uint16_t>(row * 1000 + i);
+            std::memcpy(r->cells + row * 1024 + i * 2, &v, 2);
+        }
+    r->globalCurve[256] = 4095;
+
+    struct sCase {
+        uint32_t mode;
+        uint8_t wide;
+        uint16_t columns;
+        bool tableWritten;
+    };
+    const sCase cases[] = {{3, 0, 3, true}, {4, 1, 3, true}, {3, 0, 200, false}, {1, 0, 3, false}};
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.mode * 1000 + c.columns);
+        std::memset(section, 0xA5, sizeof(*section));
+        d.mpMode = c.mode;
+        r->spatialCcm = c.wide;
+        r->columns = c.columns;
+        CBuffer* bufs[1] = {buf};
+        filter->MultiPassUpdateData(&d, CALGOCONTROL_INPUT_LTM, bufs);
+        if (c.mode < 2) {
+            EXPECT_EQ(section->valid, 0xA5A5);
+            continue;
+        }
+        const uint16_t points = c.wide ? 92 : 65;
+        EXPECT_EQ(section->valid, 1);
+        EXPECT_EQ(section->pointsPerBlock, points);
+        EXPECT_EQ(section->gain, 384);
+        EXPECT_EQ(section->ratio, 64);
+        EXPECT_EQ(section->globalCurve[256], 4095);
+        if (!c.tableWritten) {
+            EXPECT_EQ(section->blockColumns, 0);
+            continue;
+        }
+        EXPECT_EQ(section->blockColumns, 3);
+        EXPECT_EQ(section->blockRows, 2);
+        const size_t rowBytes = 3u * points * 2;
+        EXPECT_EQ(section->rowStride, rowBytes);
+        uint16_t v;
+        std::memcpy(&v, section->table + rowBytes + 4 * 2, 2);  // row 1, point 4
+        EXPECT_EQ(v, 1004);
+    }
+    buf->Release();
+
+    // White balance: the reflowed still takes the gains of its own frame; without the reflow it
+    // keeps what capture gave it.
+    sMetaData* m =
+        static_cast<sMetaData*>(CMsgQueue::Buffers(still)[kFrameBufferMetaData]->PlaneAddress(0));
+    CBufferPoolStatic* wbPool = MakePool("awb", sizeof(sAWBMetaData));
+    CBuffer* wbBuf = wbPool->Get(kNoWait);
+    auto* wb = static_cast<sAWBMetaData*>(wbBuf->PlaneAddress(0));
+    std::memset(wb, 0, sizeof(*wb));
+    wb->frameNumber = 40;
+    wb->finalGains.r = 7000;
+    wb->ccm[8] = 4096;
+    wb->cct = 6500;
+    CBuffer* wbBufs[1] = {wbBuf};
+    d.mpMode = 4;
+    m->awbReflowEn = false;
+    filter->MultiPassUpdateData(&d, CALGOCONTROL_INPUT_AWB, wbBufs);
+    EXPECT_EQ(m->awb.finalGains.r, 0);
+    m->awbReflowEn = true;
+    filter->MultiPassUpdateData(&d, CALGOCONTROL_INPUT_AWB, wbBufs);
+    EXPECT_EQ(m->awb.finalGains.r, 7000);
+    EXPECT_EQ(m->awb.ccm[8], 4096);
+    EXPECT_EQ(m->awb.frameNumber, 40u);
+    EXPECT_EQ(m->awb.cct, 0u);  // only the gains and the matrix are the reflow's
+    wbBuf->Release();
+
+    d.mpMode = 0;
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
+    delete records;
+    delete wbPool;
 }
 
 // Indexes past a table's end, and a defect table larger than its buffer, change nothing.
