@@ -11,6 +11,7 @@
 #include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "camera/algorithms/tone/tone_records.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -22,6 +23,9 @@ using namespace algocontrol;
 namespace {
 
 constexpr size_t kGroupSizeShift = 24;
+// Decimation slots of the pyramids of a preview frame.
+constexpr uint32_t kVioPyramidSlot = 22;
+constexpr uint32_t kFacePyramidSlot = 23;
 constexpr uint32_t kGroupFrameBits = 0x7u << 25;  // Bits 25 to 27 of the sync word.
 
 uint32_t SyncWordOf(const sMetaData* m) {
@@ -440,7 +444,12 @@ bool CAlgoControl::ProcInputFrame(size_t pin, size_t count, CBuffer** bufs, void
         d.clrOutEnabledCmd = 1;
     }
 
+    DecimationSlotsOf(d, *m);
+    // A preview of the group's master makes the auxiliary pyramid when an output takes it and
+    // its slots run for the frame.
     m->processing.bGenPyramid = 0;
+    if (!still && d.AuxPYR[0] && m->isMaster && (d.out[0].En || d.out[1].En || d.YCCEn))
+        m->processing.bGenPyramid = OkToGeneratePyramid(&d, m) ? 1 : 0;
 
     // Stamp the pass and step counts; modes beyond their tables count as none.
     uint32_t mp = m->processing.passInfo.mode;
@@ -646,9 +655,29 @@ void CAlgoControl::TuningParamsUpdate(size_t ch, sMetaData* m) {
     (void)m;
 }
 
+// The decimation slots that decide, frame by frame, whether the VIO, face and blur pyramids
+// run. Without the decimation service they stay as capture set them.
+void CAlgoControl::DecimationSlotsOf(const sDescr& d, sMetaData& m) {
+    CPipelineDecimationService* service = CPipelineDecimationService::instance;
+    if (!service)
+        return;
+    const size_t ch = d.channelIndex;
+    auto runs = [&](uint32_t slot) -> uint8_t {
+        float rate = 0.0f;
+        int unused = 0;
+        return service->IsSlotReadyToRun(slot, ch, m.frameNumber, &rate, unused, 1.0f) == 1;
+    };
+    uint8_t* run = m.processing.decimRunFrame;
+    if (d.vioEn)
+        run[0] = runs(kVioPyramidSlot);
+    run[1] = m.isMaster ? runs(kFacePyramidSlot) : 0;
+    // No producer in this system asks a frame for the blur pyramid (its request flag).
+    run[2] = 0;
+}
+
 bool CAlgoControl::OkToGeneratePyramid(sDescr* d, const sMetaData* m) {
-    (void)d;
-    return m->processing.decimRunFrame[2] || m->processing.decimRunFrame[1];
+    const uint8_t* run = m->processing.decimRunFrame;
+    return run[2] || run[1] || (run[0] && d->auxPyrLevels != 0);
 }
 
 // ---- Per-frame set-up ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/algorithms/tone/ltm/ltm_records.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sAWBMetaData.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
@@ -56,6 +57,7 @@ public:
     std::vector<uint32_t> statsTaken[kChannels];  // frame numbers whose statistics came
     std::deque<uint32_t> sentRequests[kChannels];
     int doubleReturns = 0;
+    std::function<void(const sMetaData&)> onProcess;
 
     using CAlgoControl::FillSlaveMetaData;
     using CAlgoControl::FlushSentQueue;
@@ -123,6 +125,8 @@ protected:
         sDescr& d = D(ch);
         CBuffer** bufs = CMsgQueue::Buffers(entry);
         processed[ch].push_back(MetaOf(entry)->frameNumber);
+        if (onProcess)
+            onProcess(*MetaOf(entry));
         // Without a tone engine the gamma stage gets the channel's default curve.
         d.toneCurvePtr = d.defaultToneCurve;
         UpdateHostMetaData(ch, bufs[kFrameBufferMetaData], bufs[kFrameBufferHostMetaData],
@@ -929,6 +933,38 @@ TEST_F(AlgoControlTest, AMultiPassStillTakesItsPassesLtmCurvesAndReflowedWhiteBa
     EXPECT_TRUE(AllBuffersHome());
     delete records;
     delete wbPool;
+}
+
+// The decimation service decides frame by frame which pyramids a preview of the master runs; the
+// auxiliary pyramid is made only on those frames, and only while an output takes it.
+TEST_F(AlgoControlTest, ThePyramidsOfAPreviewFollowTheirDecimationSlots) {
+    CPipelineDecimationService service("decimation", nullptr, 1, 32);
+    int unused = 0, table = -1;
+    ASSERT_EQ(service.AddOrModifyOneConfig(23, 0, 0b01, 2, unused, table), 0);   // every 2nd
+    ASSERT_EQ(service.AddOrModifyOneConfig(22, 0, 0b001, 3, unused, table), 0);  // every 3rd
+    sAlgoControlChDescr& d = filter->D(0);
+    d.AuxPYR[0] = 1;
+    d.auxPyrLevels = 3;
+    d.out[0].En = 1;
+    std::vector<uint32_t> faces, vio, pyramid;
+    filter->onProcess = [&](const sMetaData& m) {
+        faces.push_back(m.processing.decimRunFrame[1]);
+        vio.push_back(m.processing.decimRunFrame[0]);
+        pyramid.push_back(m.processing.bGenPyramid);
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 6);
+    d.vioEn = 1;
+    Stream(0, 6, 6);
+    d.out[0].En = 0;  // no output takes the pyramid
+    Stream(0, 12, 2);
+    const std::vector<uint32_t> facesWant = {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0};
+    const std::vector<uint32_t> vioWant = {0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
+    const std::vector<uint32_t> pyramidWant = {1, 0, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 0, 0};
+    EXPECT_EQ(faces, facesWant);
+    EXPECT_EQ(vio, vioWant);
+    EXPECT_EQ(pyramid, pyramidWant);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
 }
 
 // Indexes past a table's end, and a defect table larger than its buffer, change nothing.
