@@ -393,6 +393,9 @@ void CAlgoControl::StatsParamReset(size_t ch) {
             w = {};
         for (sBTRect& w : set.afBracketWindow)
             w = {};
+        for (auto& w : set.savedAFWindow)
+            w = {};
+        set.afBracketRestorePending = 0;
         for (sBTRect& r : set.statRegion)
             r = {};
         set.af4FDWindow = set.af4FDWindowPrev = {};

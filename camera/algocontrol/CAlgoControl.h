@@ -559,6 +559,10 @@ protected:
     // The floating AF window of the set over `rect` (image coordinates), with its index and size
     // in the header; without a floating window the header says so.
     void ConfigAF4Floating(uint64_t ch, uint32_t set, const sBTRect* rect);
+    // A bracketed capture's frames measure focus in the set's bracket windows; the windows in
+    // force before it are saved at its first frame and put back after its last.
+    void ConfigAFWindow4BracketCapture(uint64_t ch, uint32_t set, const sMetaData& m);
+    void RestoreAFStatWindows(uint64_t ch, uint32_t set);
     // A window in the crop that the statistics see before the ISP.
     void AdjustWindowForPreISPCrop(uint64_t ch, uint32_t set, const sBTRect& in,
                                    sBTRect* out) const;
