@@ -563,6 +563,17 @@ bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
     d.flashAwbReuse = 0;
     if (!m->isMaster && d.reduceLevel != 0)
         d.config |= 2;
+    // A lit frame whose request asks for it keeps the white balance of the frames before the
+    // flash, at unity ISP gain. A slave's record of the master's result is not rewritten here.
+    if (m->flash.flashFrame && m->flash.flashValue != 0) {
+        d.flashAwbReuse = m->flash.reuseAwb == 1;
+        if (d.flashAwbReuse) {
+            if (!(d.lastAWB.forMaster && !m->isMetaMaster) && d.lastAWB.frameNumber != kNoFrame)
+                std::memcpy(&m->awb, &d.lastAWB, sizeof(m->awb));
+            m->ae.digitalGain = 256;
+            m->wbGainAdj = m->awb.finalGains;
+        }
+    }
     SetTraceLevels(&d, still);
 
     const uint32_t mp =
@@ -649,10 +660,16 @@ void CAlgoControl::MultiStepInfoInit(sDescr* d, uint32_t mode, uint32_t frame, u
 }
 
 void CAlgoControl::TuningParamsUpdate(size_t ch, sMetaData* m) {
-    // The per-frame selections need the sensor tuning and the bracketing records of the frame's
-    // flow; the generation's set-ups make them.
-    (void)ch;
-    (void)m;
+    sDescr& d = pChDescr[ch];
+    const bool still = d.inMultiPass != 0;
+    const bool bracket = m->captureMode >= 15 && m->captureMode <= 17;
+    // The bracketing tuning the host sets is kept and read back whole; its per-bracket records
+    // have no fixed layout here, so no bracket frame takes its selections from them.
+    d.bracketTuningOn = 0;
+    // The square-root tone curve the host asked for is a still's; a lit still takes it with the
+    // reused white balance.
+    d.sqrtToneCurveNow =
+        still && !bracket ? (m->flash.flashFrame ? d.flashAwbReuse : d.sqrtToneCurveEn) : 0;
 }
 
 // The decimation slots that decide, frame by frame, whether the VIO, face and blur pyramids

@@ -200,6 +200,8 @@ protected:
         m->captureType = captureType;
         m->channel = static_cast<uint8_t>(ch);
         m->isMaster = m->isMetaMaster = true;
+        if (shapeMeta)
+            shapeMeta(*m);
         auto* block = static_cast<uint8_t*>(host->PlaneAddress(0));
         std::memset(block, 0xA5, kHostBytes);
         auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
@@ -296,6 +298,7 @@ protected:
     CPipe* stats[kChannels] = {};
     CPipe* flow[kChannels] = {};
     std::deque<sFlowFrame> pending[kChannels];
+    std::function<void(sMetaData&)> shapeMeta;  // Applied to each frame's record as it is sent.
     std::vector<sFlowFrame> delivered[kChannels];
 };
 
@@ -965,6 +968,56 @@ TEST_F(AlgoControlTest, ThePyramidsOfAPreviewFollowTheirDecimationSlots) {
     EXPECT_EQ(vio, vioWant);
     EXPECT_EQ(pyramid, pyramidWant);
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+}
+
+// The square-root tone curve the host enables is a still's: previews and bracket frames keep
+// the normal curve, and a lit still takes it only when its request reuses the white balance
+// of the frames before the flash, which it then carries.
+TEST_F(AlgoControlTest, AStillTakesTheSquareRootCurveAndALitOneTheWhiteBalanceBeforeTheFlash) {
+    sAlgoControlChDescr& d = filter->D(0);
+    d.sqrtToneCurveEn = 1;
+    uint8_t captureMode = 0, flash = 0;
+    uint32_t reuse = 0;
+    shapeMeta = [&](sMetaData& m) {
+        m.captureMode = captureMode;
+        m.flash.flashFrame = flash;
+        m.flash.flashValue = flash ? 100 : 0;
+        m.flash.reuseAwb = reuse;
+    };
+    std::vector<uint32_t> now;
+    sMetaData last{};
+    filter->onProcess = [&](const sMetaData& m) {
+        now.push_back(d.sqrtToneCurveNow);
+        last = m;
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    auto frame = [&](uint32_t n, bool still) {
+        SendFrame(0, n, still);
+        ServeFlow(0);
+        while (!pending[0].empty()) {
+            ReturnStats(0);
+            ServeFlow(0);
+        }
+    };
+    frame(0, false);
+    frame(1, true);
+    captureMode = 16;
+    frame(2, true);
+    captureMode = 0;
+    flash = 1;
+    frame(3, true);
+    EXPECT_EQ(last.awb.finalGains.r, 0u);
+    reuse = 1;
+    d.lastAWB.frameNumber = 2;
+    d.lastAWB.finalGains.r = 5000;
+    frame(4, true);
+    EXPECT_EQ(now, (std::vector<uint32_t>{0, 1, 0, 0, 1}));
+    // That still took the white balance in force before the flash, at unity ISP gain.
+    EXPECT_EQ(last.awb.finalGains.r, 5000u);
+    EXPECT_EQ(last.wbGainAdj.r, 5000u);
+    EXPECT_EQ(last.ae.digitalGain, 256u);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
 }
 
 // Indexes past a table's end, and a defect table larger than its buffer, change nothing.
