@@ -70,9 +70,9 @@ protected:
     }
 };
 
-#define HANDSHAKE_SHAPE(index)                       \
+#define HANDSHAKE_SHAPE(index)                          \
     TEST_P(VigilHostAddresses, HandshakeShape##index) { \
-        RefusedInHandshake(index);                   \
+        RefusedInHandshake(index);                      \
     }
 HANDSHAKE_SHAPE(0)
 HANDSHAKE_SHAPE(1)
