@@ -1,6 +1,7 @@
 // Neuron takes program loads and calls whose host ranges are hostile: outside the host's window,
-// over its edges, in the firmware's own memory, wrapping, or of a huge length. A load is refused,
-// a call ends aborted, and a good program then loads and runs as if none had come.
+// over its edges, in the firmware's own memory or the heap the host lent it, wrapping, or of a huge
+// length. A load is refused, a call ends aborted, and a good program then loads and runs as if none
+// had come.
 
 #include <cstdint>
 #include <vector>
@@ -14,11 +15,14 @@ namespace {
 
 class NeuronHostAddresses : public Neuron {
 protected:
-    static fault_tests::AddressWindows Windows() {
+    // The host lends the firmware part of its memory as a heap at the hand-shake.
+    fault_tests::AddressWindows Windows() const {
         return {.hostBase = neuron_image::kHostMemoryBase,
                 .hostSize = neuron_image::kHostMemorySize,
                 .firmwareBase = neuron_image::kRamBase,
-                .firmwareSize = neuron_image::kRamSize};
+                .firmwareSize = neuron_image::kRamSize,
+                .heapBase = board->channels.extraHeapBase(),
+                .heapSize = board->channels.extraHeapSize()};
     }
     // A call is refused outright or ends aborted, with no output event.
     testing::AssertionResult Refused(uint16_t status, uint64_t uuid) {
