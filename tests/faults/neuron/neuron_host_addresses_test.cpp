@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "neural/image/neuron.h"
+#include "sim/host/neural/camera_peer.h"
+#include "sim/host/neural/malformed.h"
 #include "tests/faults/hostile_addresses.h"
 #include "tests/neural/neuron_fixture.h"
 
@@ -107,6 +109,64 @@ TEST_P(NeuronHostAddresses, AreRefusedAndTheNextProgramRuns) {
     EXPECT_EQ(board->Read(good.output, 4096),
               builder::ExpectedOutput(spec, 0, good.in, std::vector<uint8_t>(4096, 0)));
     EXPECT_EQ(Load(spec).status, kCZneStatusDone);
+}
+
+// The package of built-in programs and the camera's media-bus rings are read and written where
+// the host names them, and the PMU base is where the firmware writes its power requests: each is
+// refused outside its memory, and good ones are taken afterwards.
+TEST_P(NeuronHostAddresses, PackagesRingsAndThePMUBaseAreRefusedOutsideTheirMemory) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    const auto status = [](const std::optional<std::vector<uint8_t>>& answer) {
+        return answer ? builder::NeuronBoard::Status(*answer) : uint16_t{0xFFFF};
+    };
+    builder::CameraPeer peer(*board);
+    const std::vector<uint8_t> package = builder::BuildPackage({builder::PackageBase()});
+    for (const auto& r : fault_tests::HostileRanges(Windows(), package.size())) {
+        if (!r.fits32)
+            continue;
+        SCOPED_TRACE(r.shape);
+        auto load = Header<sCZneCmdQFPP>(CZNE_CMD_LOAD_QFPP);
+        load.package = builder::Buffer(0, 0, static_cast<uint32_t>(r.address),
+                                       static_cast<uint32_t>(r.length));
+        EXPECT_EQ(status(Ask(load)), kCZneStatusFailed);
+    }
+    const uint64_t packageAddress = board->Allocate(package.size(), 256);
+    board->Write(packageAddress, package);
+    auto load = Header<sCZneCmdQFPP>(CZNE_CMD_LOAD_QFPP);
+    load.package = builder::Buffer(0, 0, static_cast<uint32_t>(packageAddress),
+                                   static_cast<uint32_t>(package.size()));
+    ASSERT_EQ(status(Ask(load)), kCZneStatusDone) << board->Terminal();
+
+    for (const auto& r : fault_tests::HostileRanges(Windows(), 0x1000)) {
+        SCOPED_TRACE(r.shape);
+        for (const bool read : {true, false}) {
+            sCZneCmdIpcEndpoint e = peer.Endpoint(CZNE_CMD_IPC_ENDPOINT_SET2);
+            (read ? e.readRing : e.writeRing) = r.address;
+            (read ? e.readRingLength : e.writeRingLength) = static_cast<uint32_t>(r.length);
+            EXPECT_EQ(status(Ask(e)), kCZneStatusFailed) << (read ? "read ring" : "write ring");
+        }
+    }
+    EXPECT_EQ(status(Ask(peer.Endpoint(CZNE_CMD_IPC_ENDPOINT_SET2))), kCZneStatusDone)
+        << board->Terminal();
+
+    // The PMU's five domain registers, a word each 8 bytes apart, must lie in the coprocessor's
+    // register block.
+    const uint64_t pmuBases[] = {
+        neuron_image::kHostMemoryBase,
+        neuron_image::kRamBase + 0x10000,
+        neuron_image::kDeviceBase - 8,
+        neuron_image::kDeviceEnd - 8,
+        neuron_image::kDeviceEnd,
+        neuron_image::kFabricBase,
+        uint64_t{1} << 40,
+    };
+    for (const uint64_t base : pmuBases)
+        EXPECT_EQ(Client().PmuBase(base), kCZneStatusFailed) << std::hex << base;
+    board->pmu.AllOn();
+    ASSERT_EQ(Client().PmuBase(builder::kPmuBase), kCZneStatusDone);
+    // Taking the base, the firmware powers the engine down through it.
+    EXPECT_FALSE(board->pmu.on(1));
 }
 
 SCENARIO_ON_BOTH_CORES(NeuronHostAddresses);
