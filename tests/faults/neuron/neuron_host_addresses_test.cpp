@@ -3,9 +3,11 @@
 // length. A load is refused, a call ends aborted, and a good program then loads and runs as if none
 // had come.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "neural/abi/td.h"
 #include "neural/image/neuron.h"
 #include "sim/host/neural/camera_peer.h"
 #include "sim/host/neural/malformed.h"
@@ -109,6 +111,36 @@ TEST_P(NeuronHostAddresses, AreRefusedAndTheNextProgramRuns) {
     EXPECT_EQ(board->Read(good.output, 4096),
               builder::ExpectedOutput(spec, 0, good.in, std::vector<uint8_t>(4096, 0)));
     EXPECT_EQ(Load(spec).status, kCZneStatusDone);
+}
+
+// The TD properties stay in the host's memory after the load. A host that rewrites the first TD's
+// length to less than a TD header or more than its slot has its call refused, and the call runs
+// once the length is put back.
+TEST_P(NeuronHostAddresses, ATDLengthRewrittenAfterTheLoadIsRefused) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    builder::ProgramSpec spec;
+    const sCZneCmdProgramLoad placed = board->Place(builder::Build(spec));
+    const sLoaded program = LoadRecord(placed);
+    ASSERT_EQ(program.status, kCZneStatusDone) << board->Terminal();
+    const uint32_t process = CreateProcess(program.programId);
+    ASSERT_EQ(process, 0u);
+    const sBuffers good = Buffers();
+    const uint64_t length =
+        placed.tdPropSection.buffer + kTdPropAt + offsetof(sCZneCmdProgramTDProperty, len);
+    const uint32_t kept = board->shared.Read<uint32_t>(length);
+    uint64_t uuid = 0xB000;
+    for (const uint32_t rewritten : {0u, kTdHeaderBytes - 1, 0x10000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(rewritten);
+        board->shared.Write<uint32_t>(length, rewritten);
+        EXPECT_TRUE(Refused(Call(program.programId, process, 0, 3, uuid, good), uuid));
+        uuid++;
+    }
+    board->shared.Write<uint32_t>(length, kept);
+    ASSERT_EQ(Call(program.programId, process, 0, 3, uuid, good), kCZneStatusDone);
+    ASSERT_TRUE(Ended(uuid));
+    EXPECT_EQ(board->EventsOf(uuid),
+              (std::vector<uint32_t>{kProgramEventStarted, kProgramEventCompleted}));
 }
 
 // The package of built-in programs and the camera's media-bus rings are read and written where
