@@ -97,6 +97,8 @@ constexpr PLX_firmware_config kConfig{
                .page_tables = 32,
                .init_stack = 0x10000,  // 64 KiB: the start-up's, then the first thread's.
                .irq_stack = 0x1000,
+               .host_memory_base = neuron_image::kHostMemoryBase,
+               .host_memory_size = neuron_image::kHostMemorySize,
                .memory_map = kMemoryMap,
                .initial_map = kInitialMap},
     .platform = {.wrapper_address = neuron_image::kWrapperBase, .wrapper_size = 0x8000},
