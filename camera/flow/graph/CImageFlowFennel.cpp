@@ -107,11 +107,11 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FLOW, "AlgoOutVFlow", kPipeDepth},
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FLOW_STILL, "AlgoOutSFlow", kPipeDepth},
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_KEY, "Algo2KEY", 1},
+    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_DPC_STAT, "AlgoOutDPCStat", kPipeDepth},
     // TODO(faces): "Algo2FDDCN" (output 16) and "Algo2FDSink" (output 14) to the face network
     // and the face sink.
     // The key-point loop's parameters back to the algorithm control.
     {FILTER_KEY, 0, "Key2Algo", kPipeDepth},
-    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_DPC_STAT, "AlgoOutDPCStat", kPipeDepth},
     // The engine's completions of the two flows' jobs.
     {FILTER_ISPENGINE, 0, "ISPEngeVFlowACK", 6},
     {FILTER_ISPENGINE, 1, "ISPEngeSFlowACK", 6},
