@@ -582,6 +582,7 @@ protected:
     // Gives a pass's data (`pin`: the LTM or white-balance input) to the still it belongs to.
     void MultiPassUpdateData(sDescr* d, uint32_t pin, CBuffer** bufs);
     static sEntry* SequenceStill(sDescr* d);
+    static void GiveAWBToFrame(sMetaData* m, const sAWBMetaData& wb);
     static void DecimationSlotsOf(const sDescr& d, sMetaData& m);
     void TuningParamsUpdate(size_t ch, sMetaData* m);
     // The statistics sets' settings back to their defaults (construction, the host's reset).

@@ -929,6 +929,15 @@ TEST_F(AlgoControlTest, AMultiPassStillTakesItsPassesLtmCurvesAndReflowedWhiteBa
     EXPECT_EQ(m->awb.ccm[8], 4096);
     EXPECT_EQ(m->awb.frameNumber, 40u);
     EXPECT_EQ(m->awb.cct, 0u);  // only the gains and the matrix are the reflow's
+    // Mode 2: a slave camera's still takes its own entry of the master's result.
+    d.mpMode = 2;
+    m->isMetaMaster = false;
+    wb->forMaster = 1;
+    wb->slaves[0].valid = 1;
+    wb->slaves[0].finalGains[0] = 3000;
+    filter->MultiPassUpdateData(&d, CALGOCONTROL_INPUT_AWB, wbBufs);
+    EXPECT_EQ(m->awb.finalGains.r, 3000);
+    EXPECT_EQ(m->awb.matchedGainsValid, 1);
     wbBuf->Release();
 
     d.mpMode = 0;
