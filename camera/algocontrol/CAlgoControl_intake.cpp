@@ -533,6 +533,11 @@ bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
         if (still) {
             if (m->processing.passInfo.mode != 2 && m->processing.passInfo.mode != 4)
                 msChannelMark[1] = static_cast<uint8_t>(ch);
+            // A slave's still beside the reference camera's multi-pass still takes the
+            // reference's white balance.
+            if (!m->isMetaMaster && !m->isMaster && frameMetaChannel < m_channelCountAll &&
+                pChDescr[frameMetaChannel].mpMode == 2)
+                CAWBTovra::SetStatsSlaveCameraAWBSetting(m, &pChDescr[frameMetaChannel].lastAWB);
         } else {
             msChannelMark[0] = static_cast<uint8_t>(ch);
         }
@@ -583,6 +588,16 @@ bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
             m->ae.digitalGain = 256;
             m->wbGainAdj = m->awb.finalGains;
         }
+    }
+    // A lit still of a slave camera in a group takes the master's white balance, which becomes
+    // this camera's too.
+    const bool slaveCamera = ch == 0 || ch == 1 || ch == 4;
+    if (still && IsGroupFrame(m) && m->flash.flashFrame && slaveCamera && !m->isMaster &&
+        !m->isMetaMaster && masterChannel < m_channelCountAll && masterChannel != ch) {
+        const sAWBMetaData& master = pChDescr[masterChannel].lastAWB;
+        CAWBTovra::SetStatsSlaveCameraAWBSetting(m, &master);
+        m->awb.frameNumber = master.frameNumber;
+        d.lastAWB = master;
     }
     SetTraceLevels(&d, still);
 
