@@ -689,8 +689,8 @@ void CAlgoControl::TuningParamsUpdate(size_t ch, sMetaData* m) {
     const bool still = d.inMultiPass != 0;
     const bool bracket = m->captureMode >= 15 && m->captureMode <= 17;
     // The bracketing tuning the host sets is kept and read back whole; its per-bracket records
-    // have no fixed layout here, so no bracket frame takes its selections from them.
-    d.bracketTuningOn = 0;
+    // have no fixed layout here, so no bracket frame takes its selections from them and
+    // `bracketTuningOn` stays clear.
     // The square-root tone curve the host asked for is a still's; a lit still takes it with the
     // reused white balance.
     d.sqrtToneCurveNow =
