@@ -2184,9 +2184,15 @@ TEST_F(AlgoControlFennel, TheHostLearnsEachOutputsZoomCropAndSize) {
     auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
     header->sectionCount = kHostSectionCount;
     header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = 256;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Output)] = 1024;
     std::span<uint8_t> block(static_cast<uint8_t*>(host->PlaneAddress(0)), kHostBytes);
     auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block);
+    auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(block);
     ASSERT_NE(input, nullptr);
+    ASSERT_NE(output, nullptr);
+    M().rawWidth = 4000;
+    M().rawHeight = 3000;
+    M().sensorRegion = {0, 0, 4000, 3000};
     auto run = [&](eImageCaptureType kind) {
         sFrameExtraInfo extra{};
         extra.srcWidth = 1920;
@@ -2205,6 +2211,11 @@ TEST_F(AlgoControlFennel, TheHostLearnsEachOutputsZoomCropAndSize) {
     EXPECT_EQ(input->secondOutputCrop, (sCIspRect16{0, 0, 1920, 1080}));
     EXPECT_EQ(input->outputSize[0], (sCIspSize16{1280, 720}));
     EXPECT_EQ(input->outputSize[1], (sCIspSize16{640, 360}));
+    // The output that carries the frame: 4:2:0, its size, and all of it shows the frame.
+    EXPECT_EQ(output->validCode, 4);
+    EXPECT_EQ(output->formatCode, 0);
+    EXPECT_EQ(output->size, (sCIspSize16{1280, 720}));
+    EXPECT_EQ(output->crop, (sCIspRect16{0, 0, 1280, 720}));
 
     // The front-end scaler shows half of its unzoomed input each way: twice again.
     d.fscl = 1;
@@ -2221,6 +2232,12 @@ TEST_F(AlgoControlFennel, TheHostLearnsEachOutputsZoomCropAndSize) {
     EXPECT_EQ(input->besZoomCopy[0], 4096) << "and leaves the preview's";
     EXPECT_EQ(input->outputCrop, (sCIspRect16{240, 0, 1440, 1080})) << "the still's own crop";
     EXPECT_EQ(d.besZoom[0], 4096);
+    EXPECT_EQ(output->size, (sCIspSize16{1920, 1080})) << "a still comes on output 2";
+    EXPECT_EQ(output->crop, (sCIspRect16{0, 0, 1920, 1080}));
+    // A still of a zoom rectangle shows that rectangle, scaled into output 2.
+    M().sensorRegion = {1000, 750, 2000, 1500};
+    run(eImageCaptureType::Still);
+    EXPECT_EQ(output->crop, (sCIspRect16{480, 270, 960, 540}));
 
     // A regenerated frame reports the sizes alone; an output that is off has none.
     d.out[1].En = 0;
