@@ -116,6 +116,12 @@ struct sAlgoControlStatSet {
     uint8_t denseAFOff;      // The dense focus grid is not used for this frame.
     sBTRect statRegion[16];  // Regions of statistics components 1 to 15; 15 is the dense AF.
     sBTRect afBracketWindow[kAfWindows];
+    // The AF windows in force before a bracketed capture, image coordinates, put back after it.
+    struct {
+        uint8_t enabled;
+        sBTRect rect;
+    } savedAFWindow[kAfWindows];
+    uint8_t afBracketRestorePending;  // Put `savedAFWindow` back at the next frame.
     uint32_t pixelOutputSrc;
     uint32_t pixelOutputDest;
     uint8_t pdpSensor[kPdafSensorBytes];

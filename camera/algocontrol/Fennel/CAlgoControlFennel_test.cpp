@@ -99,6 +99,7 @@ public:
         return MakeMotiontable(t, kMotionBlocks * kMotionEntries, m, x, sigma);
     }
     void FEStat(size_t ch, sEntry* e) { CAlgoControlFennel::FEStatSetup(ch, FrameOf(e)); }
+    using CAlgoControl::ConfigAFWindow;
     uint32_t BufferFill(size_t ch, size_t set) { return StatHdrBufferFill(ch, set); }
     sDescr& D(size_t ch) { return *Descr(ch); }
 
@@ -1586,6 +1587,65 @@ TEST_F(AlgoControlFennel, TheStatisticsPathTakesTheFramesGainAndColour) {
     f.hFEIBLCDrv[0]->GainGet(gains);
     EXPECT_EQ(gains[0], StatGain(256).gain);
     EXPECT_EQ(gains[0], static_cast<uint16_t>(256 * 16 * 256.0 / 289 + 0.5));
+}
+
+// A bracketed capture measures focus in its own windows from its first frame to its last; the
+// frame after it finds the windows as they were, and the bracket set-up spent.
+TEST_F(AlgoControlFennel, ABracketMeasuresFocusInItsOwnWindowsAndTheNextFrameGetsTheOldOnesBack) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPFEStatsDrvFennel& stats = *filter->Fennel(0)->hFEStatsDrv[0];
+    sAlgoControlStatSet& set = d.statSet[0];
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+    set.statsOn = 1;
+    M().zoomCrop = {0, 0, 1920, 1280};
+    filter->FEStat(0, frame.entry());  // takes the crop
+    filter->ConfigAFWindow(0, 0, 0, {400, 300, 320, 240});
+    filter->ConfigAFWindow(0, 0, 3, {40, 32, 64, 64});
+    for (uint32_t i : {0u, 3u}) {
+        stats.AFCongfig(i, true);
+        hdr->afWindowEnabled[i] = 1;
+    }
+    sBTRect before0{}, before3{};
+    stats.AFWindowGet(0, &before0);
+    stats.AFWindowGet(3, &before3);
+    set.afBracketWindow[0] = {800, 600, 160, 120};
+    set.afBracketConfigured = 1;
+
+    struct sFrameMark {
+        uint8_t active, index, last;
+    };
+    sBTRect bracket0{};
+    for (const sFrameMark& f : {sFrameMark{1, 0, 0}, sFrameMark{1, 1, 0}, sFrameMark{1, 2, 1}}) {
+        M().ae.bracketingActive = f.active;
+        M().ae.bracketIndex = f.index;
+        M().ae.isLastBracket = f.last;
+        filter->FEStat(0, frame.entry());
+        stats.AFWindowGet(0, &bracket0);
+        EXPECT_FALSE(bracket0 == before0) << "bracket frame " << int{f.index};
+        EXPECT_EQ(hdr->afWindowEnabled[0], 1);
+        EXPECT_EQ(hdr->afWindowEnabled[3], 0) << "a bracket window without a rectangle is off";
+        EXPECT_EQ(hdr->afWindowSize[3], sStatExtent{});
+    }
+    EXPECT_EQ(bracket0.x, 800 & ~3);
+
+    M().ae.bracketingActive = M().ae.bracketIndex = M().ae.isLastBracket = 0;
+    filter->FEStat(0, frame.entry());
+    sBTRect after0{}, after3{};
+    stats.AFWindowGet(0, &after0);
+    stats.AFWindowGet(3, &after3);
+    EXPECT_EQ(after0, before0);
+    EXPECT_EQ(after3, before3);
+    EXPECT_EQ(hdr->afWindowEnabled[3], 1);
+    EXPECT_EQ(set.afBracketConfigured, 0);
+    EXPECT_EQ(set.afBracketWindow[0], sBTRect{});
+    // Spent: a later bracket frame no longer moves the windows.
+    M().ae.bracketingActive = 1;
+    filter->FEStat(0, frame.entry());
+    stats.AFWindowGet(0, &after0);
+    EXPECT_EQ(after0, before0);
 }
 
 TEST_F(AlgoControlFennel, AStatisticsBufferHasRoomForTheHistogramsTheBlockWrites) {

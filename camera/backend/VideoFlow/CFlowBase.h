@@ -23,6 +23,14 @@ struct sFlowBaseInputConfig {
     uint16_t stride;
     uint32_t dataSourceOverride;  // 255 for none
     uint8_t format, packType;     // eDMAPixelFormat and its packing
+    // The raw read's mode: not 0 sets the input DMA's first mode flag, 1 its second too.
+    uint32_t inputMode;
+    // The raw input is read twice from one buffer, each read on its own rectangle, by the
+    // dual-input data source.
+    uint8_t dualInput;
+    struct sRect {
+        uint16_t x, y, width, height;
+    } firstRect, secondRect;
 };
 
 // One output stream: where the back end writes a picture.
