@@ -427,7 +427,7 @@ int CVideoFlowFennel::CmdSetFrameCompanionMCacheConfig(size_t channel, uint32_t 
 }
 
 int CVideoFlowFennel::CmdSetStripConfig(size_t channel, const uint8_t* config) {
-    std::memcpy(fennelChannelInfo[channel]->stripConfig, config, kStripConfigBytes);
+    std::memcpy(&fennelChannelInfo[channel]->stripConfig, config, kStripConfigBytes);
     return 0;
 }
 
@@ -588,21 +588,6 @@ int CVideoFlowFennel::StatsBufferConfig(const fennel_dma::sFlowBaseStatsBufferIn
     return Post(channel, kCmdStatsBufferConfig, payload, sizeof payload);
 }
 
-int CVideoFlowFennel::ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enable,
-                                            size_t channel) {
-    uint8_t payload[10] = {};
-    std::memcpy(payload, &selector, 4);
-    std::memcpy(payload + 4, &pass, 4);
-    payload[8] = enable;
-    return Post(channel, kCmdConfigOutStreamSelect, payload, sizeof payload);
-}
-
-int CVideoFlowFennel::SetStripConfig(const uint8_t* config, size_t channel) {
-    if (!config)
-        return -1;
-    return Post(channel, kCmdSetStripConfig, config, kStripConfigBytes);
-}
-
 int CVideoFlowFennel::EnableDma(size_t channel, uint32_t group, uint32_t bit, bool enable) {
     uint8_t payload[9] = {};
     std::memcpy(payload, &group, 4);
@@ -641,11 +626,6 @@ int CVideoFlowFennel::SetVisProcDmaDstConfig(
 int CVideoFlowFennel::SetHueMapDmaDstConfig(
     const fennel_dma::sFlowBaseHueMapDmaDstConfigInfo& config, size_t channel) {
     return Post(channel, kCmdSetHueMapDmaDstConfig, &config, sizeof config);
-}
-
-int CVideoFlowFennel::SetFrameCompanionConfig(size_t channel, uint32_t word, uint32_t group) {
-    const uint32_t payload[2] = {word, group};
-    return Post(channel, kCmdSetFrameCompanionConfig, payload, sizeof payload);
 }
 
 void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel) {

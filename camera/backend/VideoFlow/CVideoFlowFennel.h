@@ -229,7 +229,7 @@ public:
         uint32_t besOutStrmCount;
         // The two back-end statistics records; each holds a retain on the buffer it names.
         fennel_dma::sFlowBaseStatsBufferInfo statsBufInfo[2];
-        uint8_t stripConfig[kStripConfigBytes];
+        sFlowBaseStripConfigInfo stripConfig;
         // The CTF capture: its picture's format and size, its two enables, whether the settings
         // are new to the jobs, and its two buffers from the CTF pool.
         int32_t ctfFormat;
@@ -265,7 +265,6 @@ public:
     int EnableOptionalPipeDst(size_t channel, uint32_t bits);
     int EnableBEIF(size_t channel, bool enable);
     int SetVIODownScaleFactor(size_t channel, uint16_t factor);
-    int SetFrameCompanionConfig(size_t channel, uint32_t word, uint32_t group);
     // The multi-scale noise reduction's level layout, for jobs with destination bits 18 or 19.
     int SetMsMbnrConfig(const fennel_dma::sMsMbnrConfigInfo& config, size_t channel);
     // The auxiliary pyramid; its input halved (vioShift + 1) times is the VIO level.
@@ -280,8 +279,6 @@ public:
     int StatsBufferConfig(const fennel_dma::sFlowBaseStatsBufferInfo& info, uint32_t selector,
                           size_t channel);
     // Whether the pass writes the selector's outputs.
-    int ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enable, size_t channel);
-    int SetStripConfig(const uint8_t* config, size_t channel);
     struct sCtfConfig {
         int32_t format;
         int32_t packType;

@@ -721,8 +721,8 @@ TEST_F(VideoFlowTest, ConfigurationCommandsBoundTheirArgumentsAndReachTheJobs) {
 
     EXPECT_EQ(flow->EnableDma(0, fennel_dma::kEnWords, 0, true), -1);
     EXPECT_EQ(flow->EnableDma(0, 0, 32, true), -1);
-    EXPECT_EQ(flow->SetFrameCompanionConfig(0, 7, 3), -1);
-    ASSERT_EQ(flow->SetFrameCompanionConfig(0, 7, 2), 0);
+    EXPECT_EQ(flow->SetFrameCompanionMCacheConfig(0, 7, 3), -1);
+    ASSERT_EQ(flow->SetFrameCompanionMCacheConfig(0, 7, 2), 0);
     EXPECT_EQ(c->frameCompanion[2], 7u);
     // Destinations that would leave the main output unwritten are refused and change nothing.
     const uint32_t before = c->dstEn;
@@ -740,6 +740,41 @@ TEST_F(VideoFlowTest, ConfigurationCommandsBoundTheirArgumentsAndReachTheJobs) {
         ASSERT_EQ(flow->SetVIODownScaleFactor(0, k.factor), 0);
         EXPECT_EQ(c->vioShift, k.shift) << k.factor;
     }
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+}
+
+// A new input window reaches the frames after it, and names their data source only when it
+// overrides one; the geometric-correction flags are kept as given.
+TEST_F(VideoFlowTest, AnInputUpdateReachesTheNextFramesAndOverridesTheSourceOnlyWhenAsked) {
+    BindJobDone();
+    SetupAndStart();
+    const auto* c = flow->FennelChannelInfo(0);
+    const int32_t source = c->base.dataSource;
+    EXPECT_EQ(source, static_cast<int32_t>(CVideoFlowFennel::kRaw2YuvSourceBase));
+    sFlowBaseInputConfig input = c->base.inputConfig;
+    input.x = 8;
+    input.width = kWidth - 8;
+    ASSERT_EQ(flow->UpdateInputConfig(input, 0), 0);
+    EXPECT_EQ(c->base.inputConfig.x, 8);
+    EXPECT_EQ(c->base.inputConfig.width, kWidth - 8);
+    EXPECT_EQ(c->base.dataSource, source) << "no override, the source stays";
+    input.x = 0;
+    input.width = kWidth;
+    input.dataSourceOverride = 33;
+    ASSERT_EQ(flow->UpdateInputConfig(input, 0), 0);
+    EXPECT_EQ(c->base.dataSource, 33);
+    input.dataSourceOverride = CFlowBase::kNoDataSource;
+    ASSERT_EQ(flow->UpdateInputConfig(input, 0), 0);
+    EXPECT_EQ(c->base.dataSource, 33) << "a later update without override keeps it";
+
+    ASSERT_EQ(flow->EnableTileGDC(true, false, 0), 0);
+    EXPECT_EQ(c->base.tileGDC[0], 1);
+    EXPECT_EQ(c->base.tileGDC[1], 0);
+    ASSERT_EQ(flow->EnableTileGDC(false, true, 0), 0);
+    EXPECT_EQ(c->base.tileGDC[0], 0);
+    EXPECT_EQ(c->base.tileGDC[1], 1);
+    given.push_back(startTag);  // no frame ran on the flow's first request
     StopAndExit();
     EXPECT_TRUE(PoolsFull());
 }
