@@ -28,6 +28,7 @@
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/Fennel/CImageCaptureFennelMultiSyncCams.h"
+#include "camera/common/util/chip_id.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/controller/CRPCClient.h"
@@ -35,6 +36,7 @@
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CROIService.h"
+#include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
@@ -82,6 +84,7 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_AWB, 0, "AWB2IC", kPipeDepth},
     {FILTER_AWB, 1, "AWB2Algo", kPipeDepth},
     {FILTER_LTM, 0, "ltmOut", kPipeDepth},
+    {FILTER_DPC, 0, "dpcSettingsOut", kPipeDepth},
     {FILTER_TONECURVE, 0, "gammaOut", kPipeDepth},
     {FILTER_TONECURVE, 1, "hdrOut", kPipeDepth},
     {FILTER_LSC, 0, "LSCOut", 1},
@@ -104,6 +107,8 @@ constexpr sPipeRow kPipes[] = {
     // filters that are not in this flow and have no pipes yet.
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FLOW, "AlgoOutVFlow", kPipeDepth},
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FLOW_STILL, "AlgoOutSFlow", kPipeDepth},
+    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_DPC_STAT, "AlgoOutDPCStat", 1},
+    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_RGBHIST, "AlgoOutRGBHist", 1},
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_KEY, "Algo2KEY", 1},
     // TODO(faces): "Algo2FDDCN" (output 16) and "Algo2FDSink" (output 14) to the face network
     // and the face sink.
@@ -152,7 +157,15 @@ struct sPoolRow {
     uint32_t size;
     uint32_t alignment;
     eRowPool kind = eRowPool::kStatic;
+    // The buffers exist only on the chips whose block takes them; on others the pool has none.
+    bool chipSized = false;
 };
+
+// The defect-pixel settings' block, on the chips with the defect-pixel unit it programs.
+bool ChipHasDpc() {
+    const eChipId chip = ChipIDGet();
+    return chip == 5 || (chip >= kChipId9 && chip <= kChipId12);
+}
 
 // The exposure filter's flash data is the smaller record until the capture filter tells the
 // sensor's mode.
@@ -168,6 +181,8 @@ constexpr sPoolRow kPools[] = {
     {FILTER_LSC, 0, eNameForm::kFixed00, "LSCPool", 7, 0, 157120, 8},
     {FILTER_TONECURVE, 0, eNameForm::kChannel, "ToneCurvePool", kPipeDepth, 0, 4644, 8},
     {FILTER_LTM, 0, eNameForm::kChannel, "ltmPool", 12, 0, 96208, 64},
+    {FILTER_DPC, 0, eNameForm::kChannel, "DpcPool", kPipeDepth, 0, 4136, 64, eRowPool::kStatic,
+     true},
     // The statistics buffers come with the host's memory.
     {FILTER_FESTAT, CFEStatAlder::CFESTAT_POOL_STATS, eNameForm::kChannel, "FEStatsAll", 6, 0, 0,
      64},
@@ -203,6 +218,11 @@ struct sFlowWidePoolRow {
 constexpr sFlowWidePoolRow kFlowWidePools[] = {
     FLOW_WIDE(FILTER_VIDEOFLOW),
     FLOW_WIDE(FILTER_STILLFLOW),
+    // The algorithm control's histogram, static-defect, gain-grid and mesh buffers.
+    {FILTER_ALGOCONTROL, 0, BUFFPOOL_RGBHIST},
+    {FILTER_ALGOCONTROL, 1, BUFFPOOL_STATIC_DPC},
+    {FILTER_ALGOCONTROL, 3, FENNELBUFFPOOL_HPP},
+    {FILTER_ALGOCONTROL, 4, FENNELBUFFPOOL_MESH},
     // The vision resizer writes its main image into the down-scaled raw buffers when the host
     // gave it none.
     {FILTER_VISRESIZE, CVisionResizeFennel::kPoolMainFallback, FENNELBUFFPOOL_DOWNSCALE_RAW},
@@ -283,11 +303,26 @@ constexpr sBindRow kBinds[] = {
     {FILTER_AE, eSlot::kOutput, 0, FILTER_AE, 0},
     {FILTER_AWB, eSlot::kOutput, 0, FILTER_AWB, 0},
     {FILTER_AWB, eSlot::kOutput, 1, FILTER_AWB, 1},
+    // The tone curve takes the algorithm control's colour histograms and gives it the curve.
+    {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_RGBHIST,
+     FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_RGBHIST},
+    {FILTER_TONECURVE, eSlot::kInput, 0, FILTER_ALGOCONTROL,
+     algocontrol::CALGOCONTROL_OUTPUT_RGBHIST},
     {FILTER_TONECURVE, eSlot::kOutput, 0, FILTER_TONECURVE, 0},
     {FILTER_TONECURVE, eSlot::kOutput, 1, FILTER_TONECURVE, 1},
     {FILTER_TONECURVE, eSlot::kPool, 0, FILTER_TONECURVE, 0},
+    {FILTER_ALGOCONTROL, eSlot::kInput, algocontrol::CALGOCONTROL_INPUT_TONECURVE, FILTER_TONECURVE,
+     0, 1},
     {FILTER_LTM, eSlot::kOutput, 0, FILTER_LTM, 0},
     {FILTER_LTM, eSlot::kPool, 0, FILTER_LTM, 0},
+    // The defect-pixel filter turns the algorithm control's defect statistics into the settings
+    // that the algorithm control keeps for the next frame.
+    {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_DPC_STAT,
+     FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_DPC_STAT},
+    {FILTER_DPC, eSlot::kInput, 0, FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_DPC_STAT},
+    {FILTER_DPC, eSlot::kOutput, 0, FILTER_DPC, 0},
+    {FILTER_DPC, eSlot::kPool, 0, FILTER_DPC, 0},
+    {FILTER_ALGOCONTROL, eSlot::kInput, algocontrol::CALGOCONTROL_INPUT_HOLD_A, FILTER_DPC, 0, 1},
     {FILTER_AE, eSlot::kInput, 1, FILTER_TONECURVE, 1},
     // The statistics filter between the capture filter and the 3A filters.
     {FILTER_FESTAT, eSlot::kPool, 0, FILTER_FESTAT, 0},
@@ -359,6 +394,10 @@ constexpr sBindRow kBinds[] = {
      algocontrol::CALGOCONTROL_OUTPUT_FLOW},
     {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_FLOW_STILL,
      FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FLOW_STILL},
+    {FILTER_ALGOCONTROL, eSlot::kPool, 0, FILTER_ALGOCONTROL, 0},
+    {FILTER_ALGOCONTROL, eSlot::kPool, 1, FILTER_ALGOCONTROL, 1},
+    {FILTER_ALGOCONTROL, eSlot::kPool, 3, FILTER_ALGOCONTROL, 3},
+    {FILTER_ALGOCONTROL, eSlot::kPool, 4, FILTER_ALGOCONTROL, 4},
     FLOW_POOLS(FILTER_VIDEOFLOW),
     {FILTER_VIDEOFLOW, eSlot::kInput, CFlowBase::kInFrame, FILTER_ALGOCONTROL,
      algocontrol::CALGOCONTROL_OUTPUT_FLOW},
@@ -725,9 +764,12 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         KFX_ASSERT(hFOD != 0);
         TraceMark(FWMARK_EVENT_FOD_CREATED);
     }
-    if (!hNccProc)
+    // The alignment runs its key-point and correlation operations on the ISP engine: without
+    // one (a board that built none) the flow has none, and VHDR pairs go nowhere.
+    if (!hNccProc && CIspEngineServer::pGlobalInstance && CIspHWRegConfigFennel::IsInitialised()) {
         hNccProc = new CNccProcFennel("NCC", this, priority + 12, 8, numChannels);
-    KFX_ASSERT(hNccProc != 0);
+        KFX_ASSERT(hNccProc != 0);
+    }
     if (!mpAlgoControl)
         mpAlgoControl = new CAlgoControlFennel("AlgoCtrl", this, priority + 5, 16, numChannels);
     KFX_ASSERT(mpAlgoControl);
@@ -923,6 +965,9 @@ int CImageFlowFennel::Init(size_t ch) {
     Named(n, Name(), "ToneCurve", nn);
     d.hGammaCurve = new CToneCurve(n, this, priority + 11);
     KFX_ASSERT(d.hGammaCurve != nullptr);
+    Named(n, Name(), "DPC", nn);
+    d.hDpc = new CDPCTovraCedar(n, this, priority + 14, static_cast<uint32_t>(ch));
+    KFX_ASSERT(d.hDpc != 0);
     Named(n, Name(), "LTM", nn);
     d.hLTM = new CLTMFennel(n, this, 120);
     KFX_ASSERT(d.hLTM != nullptr);
@@ -982,8 +1027,10 @@ int CImageFlowFennel::DeInit(size_t ch) {
     delete d.hDepthHist;
     d.hDepthHist = nullptr;
     delete d.hLTM;
+    delete d.hDpc;
     delete d.hGammaCurve;
     delete d.hLSC;
+    d.hDpc = nullptr;
     d.hLTM = nullptr;
     d.hGammaCurve = nullptr;
     d.hLSC = nullptr;
@@ -1109,14 +1156,15 @@ void CImageFlowFennel::CreateRows(size_t ch) {
             break;
         }
         const size_t count = (row.count == kPipeDepth ? d.pipeDepth : row.count) + row.extra;
-        const size_t sizes[1] = {row.size}, alignments[1] = {row.alignment}, strides[1] = {0};
+        const size_t size = row.chipSized && !ChipHasDpc() ? 0 : row.size;
+        const size_t sizes[1] = {size}, alignments[1] = {row.alignment}, strides[1] = {0};
         CBufferPool* pool = nullptr;
         if (row.kind == eRowPool::kDiscrete) {
             pool = new CBufferPoolDiscrete(n, this, count, 1, sizes, alignments, strides);
         } else {
             auto* made = new CBufferPoolStatic(n, this, count, 1, sizes, alignments, strides);
             // A pool of no size holds no buffers until its memory comes.
-            if (made && row.size == 0)
+            if (made && size == 0)
                 made->Configure(nullptr, 0, 0, 1, sizes, alignments, strides);
             pool = made;
         }
@@ -1352,16 +1400,10 @@ int CImageFlowFennel::UnbindSink(size_t ch) {
     return BindRows(ch, false, kTargetSink);
 }
 
-int CImageFlowFennel::BindVio(size_t ch) {
+int CImageFlowFennel::BindFilterRows(size_t ch, size_t filter, bool bind) {
     if (ch >= numChannels || !chDescr[ch].setUp)
         return -1;
-    return BindRows(ch, true, FILTER_VIO);
-}
-
-int CImageFlowFennel::UnbindVio(size_t ch) {
-    if (ch >= numChannels || !chDescr[ch].setUp)
-        return -1;
-    return BindRows(ch, false, FILTER_VIO);
+    return BindRows(ch, bind, filter);
 }
 
 int CImageFlowFennel::BindVFlowOutputVio(size_t ch) {
@@ -1441,6 +1483,8 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         CROIService::instance->ResetROIByChannel(ch);
     if (d.hGammaCurve)
         d.hGammaCurve->Start();
+    if (d.hDpc)
+        d.hDpc->Start();
     if (d.hLSC)
         d.hLSC->Start();
     if (d.hLTM)
@@ -1590,6 +1634,8 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         result = kFlowStopTimedOut;
     if (d.hGammaCurve)
         d.hGammaCurve->Stop();
+    if (d.hDpc)
+        d.hDpc->Stop();
     if (d.hLTM)
         d.hLTM->Stop();
     if (hFrameHistory) {

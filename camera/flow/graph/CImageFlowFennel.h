@@ -225,11 +225,17 @@ public:
     CFilter* DepthHistProcGet(size_t ch) const {
         return ch < numChannels ? chDescr[ch].hDepthHist : nullptr;
     }
-    // The VIO filter's input and output of a channel: the input pipe, the output to the sink
-    // and the host-fed output pool, and the video flow's VIO output, which is bound only while
-    // the VIO filter has the channel configured.
-    int BindVio(size_t ch);
-    int UnbindVio(size_t ch);
+    // The tone curve's, the local tone mapping's, the defect-pixel filter's and the VIO
+    // filter's own slots of a channel (`Bind` and `Unbind` run them with the rest). The video
+    // flow's VIO output is bound only while the VIO filter has the channel configured.
+    int BindToneCurve(size_t ch) { return BindFilterRows(ch, FILTER_TONECURVE, true); }
+    int UnbindToneCurve(size_t ch) { return BindFilterRows(ch, FILTER_TONECURVE, false); }
+    int BindLTM(size_t ch) { return BindFilterRows(ch, FILTER_LTM, true); }
+    int UnbindLTM(size_t ch) { return BindFilterRows(ch, FILTER_LTM, false); }
+    int BindDpc(size_t ch) { return BindFilterRows(ch, FILTER_DPC, true); }
+    int UnbindDpc(size_t ch) { return BindFilterRows(ch, FILTER_DPC, false); }
+    int BindVio(size_t ch) { return BindFilterRows(ch, FILTER_VIO, true); }
+    int UnbindVio(size_t ch) { return BindFilterRows(ch, FILTER_VIO, false); }
     int BindVFlowOutputVio(size_t ch);
     int UnbindVFlowOutputVio(size_t ch);
     CIspEngineClientFennel* EngineClientGet(size_t ch) const {
@@ -287,6 +293,8 @@ private:
     // runs them backwards.
     static constexpr size_t kAllTargets = ~size_t{0};
     int BindRows(size_t ch, bool bind, size_t onlyTarget = kAllTargets, int group = 0);
+    // -1 for a channel that is not set up.
+    int BindFilterRows(size_t ch, size_t filter, bool bind);
     void CreateFlowPools();
     void DeleteFlowPools();
     bool SharesCommonRaw(size_t ch) const { return (chDescrFennel[ch].localRawPoolMask & 5) != 0; }

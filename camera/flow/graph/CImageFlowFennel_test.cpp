@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/algocontrol_pins.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/shading/CLSC.h"
@@ -171,7 +172,27 @@ TEST_F(ImageFlow, TheVisionFiltersAreRowsOfTheGraph) {
     CBufferPoolDiscrete hostPool("HostVision", nullptr, 4, 1, none, none, none);
     EXPECT_EQ(flow->BindDynamicBufferPool(0, 21, &hostPool), 0);
 
+    // The defect-pixel filter's settings pool exists on this chip.
+    EXPECT_STREQ(flow->PoolGet(0, FILTER_DPC, 0)->Name(), "FlowDPC0000DpcPool");
+    EXPECT_EQ(flow->PoolGet(0, FILTER_DPC, 0)->BufferInPoolGet(), 3u);
+    EXPECT_EQ(flow->PoolGet(0, FILTER_DPC, 0)->PlaneSize(0), 4136u);
+    EXPECT_EQ(flow->PoolGet(0, FILTER_ALGOCONTROL, 1), flow->BuffPoolGet(BUFFPOOL_STATIC_DPC));
+
     flow->Bind(0);
+    const sImageFlowChDescr& d = *flow->Channel(0);
+    EXPECT_EQ(d.hDpc->Input(0),
+              flow->PipeGet(0, FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_DPC_STAT));
+    EXPECT_EQ(d.hDpc->Output(0), flow->PipeGet(0, FILTER_DPC, 0));
+    EXPECT_EQ(flow->PipeGet(0, FILTER_DPC, 0)->Downstream(), flow->AlgoControlGet())
+        << "the settings go back to the algorithm control";
+    EXPECT_EQ(flow->UnbindDpc(0), 0);
+    EXPECT_EQ(d.hDpc->Input(0), nullptr);
+    EXPECT_EQ(d.hDpc->Pool(0), nullptr);
+    EXPECT_EQ(flow->BindDpc(0), 0);
+    EXPECT_EQ(d.hDpc->Pool(0), flow->PoolGet(0, FILTER_DPC, 0));
+    EXPECT_EQ(d.hGammaCurve->Input(0),
+              flow->PipeGet(0, FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_RGBHIST));
+    EXPECT_EQ(flow->PipeGet(0, FILTER_TONECURVE, 0)->Downstream(), flow->AlgoControlGet());
     EXPECT_EQ(vision->Input(0), flow->PipeGet(0, FILTER_IC, 8)) << "ICVisionRes";
     EXPECT_EQ(vision->Pool(CVisionResizeFennel::kPoolMain), &hostPool);
     EXPECT_EQ(vision->Output(CVisionResizeFennel::kOutVhdr), flow->PipeGet(0, FILTER_VISRESIZE, 2));
