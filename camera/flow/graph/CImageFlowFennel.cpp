@@ -315,6 +315,7 @@ constexpr sBindRow kBinds[] = {
      0, 1},
     {FILTER_LTM, eSlot::kOutput, 0, FILTER_LTM, 0},
     {FILTER_LTM, eSlot::kPool, 0, FILTER_LTM, 0},
+    {FILTER_AE, eSlot::kInput, 1, FILTER_TONECURVE, 1},
     // The defect-pixel filter turns the algorithm control's defect statistics into the settings
     // that the algorithm control keeps for the next frame.
     {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_DPC_STAT,
@@ -323,7 +324,6 @@ constexpr sBindRow kBinds[] = {
     {FILTER_DPC, eSlot::kOutput, 0, FILTER_DPC, 0},
     {FILTER_DPC, eSlot::kPool, 0, FILTER_DPC, 0},
     {FILTER_ALGOCONTROL, eSlot::kInput, algocontrol::CALGOCONTROL_INPUT_HOLD_A, FILTER_DPC, 0, 1},
-    {FILTER_AE, eSlot::kInput, 1, FILTER_TONECURVE, 1},
     // The statistics filter between the capture filter and the 3A filters.
     {FILTER_FESTAT, eSlot::kPool, 0, FILTER_FESTAT, 0},
     {FILTER_FESTAT, eSlot::kPool, 1, FILTER_FESTAT, 1},
@@ -965,12 +965,12 @@ int CImageFlowFennel::Init(size_t ch) {
     Named(n, Name(), "ToneCurve", nn);
     d.hGammaCurve = new CToneCurve(n, this, priority + 11);
     KFX_ASSERT(d.hGammaCurve != nullptr);
-    Named(n, Name(), "DPC", nn);
-    d.hDpc = new CDPCTovraCedar(n, this, priority + 14, static_cast<uint32_t>(ch));
-    KFX_ASSERT(d.hDpc != 0);
     Named(n, Name(), "LTM", nn);
     d.hLTM = new CLTMFennel(n, this, 120);
     KFX_ASSERT(d.hLTM != nullptr);
+    Named(n, Name(), "DPC", nn);
+    d.hDpc = new CDPCTovraCedar(n, this, priority + 14, static_cast<uint32_t>(ch));
+    KFX_ASSERT(d.hDpc != nullptr);
     // The depth channel's histogram stage.
     if (ch == 5) {
         Named(n, Name(), "DepthHist", nn);
@@ -1030,12 +1030,17 @@ int CImageFlowFennel::DeInit(size_t ch) {
     delete d.hDpc;
     delete d.hGammaCurve;
     delete d.hLSC;
-    d.hDpc = nullptr;
     d.hLTM = nullptr;
+    d.hDpc = nullptr;
     d.hGammaCurve = nullptr;
     d.hLSC = nullptr;
     d.initialized = 0;
     return 0;
+}
+
+CDPCTovra* CImageFlowFennel::DPCGet(size_t ch) const {
+    // Init makes every channel's defect-pixel filter of the one kind.
+    return ch < numChannels ? static_cast<CDPCTovra*>(chDescr[ch].hDpc) : nullptr;
 }
 
 // ---- The table's rows ---------------------------------------------------------------------------
@@ -1481,10 +1486,10 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
     activeChannelCount++;
     if (CROIService::instance)
         CROIService::instance->ResetROIByChannel(ch);
-    if (d.hGammaCurve)
-        d.hGammaCurve->Start();
     if (d.hDpc)
         d.hDpc->Start();
+    if (d.hGammaCurve)
+        d.hGammaCurve->Start();
     if (d.hLSC)
         d.hLSC->Start();
     if (d.hLTM)

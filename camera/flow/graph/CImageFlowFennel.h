@@ -89,6 +89,7 @@ enum eRawPoolCommon : size_t {
 };
 
 // A channel's raw buffers: its own pools' or, when it shares, the flow's common ones.
+class CDPCTovra;
 class CFEStatFennel;
 class CAlgoControlFEStat;
 
@@ -241,6 +242,8 @@ public:
     CIspEngineClientFennel* EngineClientGet(size_t ch) const {
         return ch < numChannels ? chDescrFennel[ch].pIspEngClient : nullptr;
     }
+    // The channel's defect-pixel filter, while the channel is initialised.
+    CDPCTovra* DPCGet(size_t ch) const;
     CFEStatFennel* FEStatGet(size_t ch) const {
         return ch < numChannels ? chDescrFennel[ch].hFEStat : nullptr;
     }
