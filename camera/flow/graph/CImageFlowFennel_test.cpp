@@ -327,6 +327,81 @@ TEST_F(ImageFlow, VhdrRegistrationBuffersFollowTheFramesGeometry) {
     Destroy(flow);
 }
 
+// Channels 0 and 1 as a pair: one's capture writes a second statistics stream that the other's
+// statistics filter computes, and their white balance or tone statistics can be shared; each
+// operation is undone by its counterpart.
+TEST_F(ImageFlow, APairSharesStatisticsAndGetsItsOwnBack) {
+    CFSM machines("FSMMan", nullptr);  // the statistics filters run their machines
+    CImageFlowFennel* flow = Make();
+    for (size_t ch : {0, 1}) {
+        ASSERT_EQ(flow->Init(ch), 0);
+        ASSERT_EQ(flow->ChannelSetup(ch, 3), 0);
+        flow->Bind(ch);
+    }
+    // Channel 1's capture writes a second stream that channel 0's statistics filter computes.
+    CICBase* ic0 = flow->ICGet(0);
+    const CIOObject* stat0 = flow->FEStatGet(0);
+    CAWBTovra* awb = flow->AWBGet(0);
+    ASSERT_EQ(awb, flow->AWBGet(1)) << "one white balance for the rear cameras";
+    const auto awbIn = [&](size_t ch, size_t pin) {
+        return awb->Input(awb->InputIndex(ch, 0, pin));
+    };
+    CPipe* second = flow->PipeGet(1, FILTER_IC, 2);  // "ICStatOut1" of channel 1
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(stat0->Input(0), flow->PipeGet(0, FILTER_IC, 1));
+
+    EXPECT_EQ(flow->BindFEStatSecondary(1, true, false), 0);
+    EXPECT_TRUE(flow->ChannelFennel(1)->secondaryStat);
+    EXPECT_EQ(stat0->Input(0), second);
+    EXPECT_EQ(ic0->Output(ic0->OutputIndex(0, 0, 1)), nullptr) << "its own stream stops";
+    EXPECT_EQ(ic0->Pool(ic0->PoolIndex(0, 0, 6)), nullptr);
+    EXPECT_EQ(stat0->Output(CFEStatAlder::CFESTAT_OUTPUT_AE), nullptr);
+    EXPECT_EQ(stat0->Output(CFEStatAlder::CFESTAT_OUTPUT_AWB), flow->PipeGet(0, FILTER_FESTAT, 2))
+        << "white balance, shading and occlusion keep their pipes";
+    EXPECT_EQ(awbIn(1, 0), nullptr) << "channel 1's white balance input from channel 0";
+    EXPECT_EQ(flow->BindFEStatSecondary(1, false, false), 0);
+    EXPECT_FALSE(flow->ChannelFennel(1)->secondaryStat);
+    EXPECT_EQ(flow->BindFEStatPrimary(0), 0);
+    EXPECT_EQ(stat0->Input(0), flow->PipeGet(0, FILTER_IC, 1));
+    EXPECT_EQ(stat0->Output(CFEStatAlder::CFESTAT_OUTPUT_AE), flow->PipeGet(0, FILTER_FESTAT, 0));
+    EXPECT_EQ(ic0->Output(ic0->OutputIndex(0, 0, 1)), flow->PipeGet(0, FILTER_IC, 1));
+    EXPECT_EQ(ic0->Pool(ic0->PoolIndex(0, 0, 6)), flow->PoolGet(0, FILTER_IC, 6));
+    EXPECT_EQ(awbIn(0, 0), flow->PipeGet(0, FILTER_FESTAT, 2));
+
+    // Type 2: channel 0's white balance takes channel 1's statistics as its second input.
+    EXPECT_EQ(flow->MakeFlowConnection(0, 2, 0, false), 0);
+    EXPECT_EQ(flow->ChannelFennel(0)->flowConnection, 2u);
+    EXPECT_EQ(awbIn(1, 0), nullptr);
+    EXPECT_EQ(awbIn(0, 1), flow->PipeGet(1, FILTER_FESTAT, 2));
+    EXPECT_EQ(flow->RestoreDefautFlowConnection(0, 2), 0);
+    EXPECT_EQ(awbIn(1, 0), flow->PipeGet(1, FILTER_FESTAT, 2));
+    EXPECT_EQ(awbIn(0, 1), nullptr);
+    // Type 1: channel 0's statistics filter sends the HDR statistics down channel 1's pipe.
+    EXPECT_EQ(flow->MakeFlowConnection(1, 1, 0, false), 0);
+    EXPECT_EQ(stat0->Output(CFEStatAlder::CFESTAT_OUTPUT_HDR), flow->PipeGet(1, FILTER_FESTAT, 3));
+    EXPECT_EQ(flow->RestoreDefautFlowConnection(1, 1), 0);
+    EXPECT_EQ(stat0->Output(CFEStatAlder::CFESTAT_OUTPUT_HDR), nullptr);
+    EXPECT_EQ(flow->BindFEStatPrimary(0), 0);
+    EXPECT_EQ(stat0->Output(CFEStatAlder::CFESTAT_OUTPUT_HDR), flow->PipeGet(0, FILTER_FESTAT, 3));
+
+    // Statistics through the algorithm control and back.
+    CAETovra* ae = flow->AEGet(0);
+    const auto aeIn = [&] { return ae->Input(ae->InputIndex(0, 0, 0)); };
+    EXPECT_EQ(flow->MakeStatsConnection(0, true), 0);
+    EXPECT_EQ(aeIn(), flow->PipeGet(0, FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_AE));
+    EXPECT_NE(aeIn(), nullptr);
+    EXPECT_EQ(stat0->Input(0), nullptr);
+    EXPECT_EQ(flow->MakeStatsConnection(0, false), 0);
+    EXPECT_EQ(aeIn(), flow->PipeGet(0, FILTER_FESTAT, 0));
+    EXPECT_EQ(stat0->Input(0), flow->PipeGet(0, FILTER_IC, 1));
+
+    for (size_t ch : {0, 1}) {
+        flow->Unbind(ch);
+        EXPECT_EQ(flow->ChannelTearDown(ch), 0);
+    }
+    Destroy(flow);
+}
+
 TEST_F(ImageFlow, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
     CImageFlowFennel* flow = Make();
     // As the command controller drives a stream: the depth buffers once, the pyramid per start.
