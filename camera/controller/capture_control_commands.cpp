@@ -6,9 +6,11 @@
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/frame_fields.h"
+#include "camera/controller/frame_history_capture.h"
 #include "camera/controller/set_file.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/memory/CMMU.h"
 #include "platform/memory.h"
 
 namespace capture_control_commands {
@@ -56,8 +58,8 @@ CBuffer* LinkHostBuffer(CBufferPoolDynamicDummy& links, uCIspCmd* frame, size_t 
     const uint32_t payload = FrameField<uint32_t>(frame, at + (strided ? 8 : 4));
     const auto address = FrameField<uint64_t>(frame, at + (strided ? 12 : 8));
     // The host names the range: it must lie in its shared memory, away from the firmware's own.
-    const bool shared = address && size && address <= UINT32_MAX &&
-                        InHostSharedMemory(static_cast<uint32_t>(address), size);
+    const bool shared =
+        address && size && address <= UINT32_MAX && CMMU::InHostWindow(address, size);
     void* memory = shared ? platform::BusPointer(address, size) : nullptr;
     if (!memory || payload > size)
         return nullptr;
@@ -230,18 +232,10 @@ int FrameHistoryDepthSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*
 
 int FrameHistoryCaptureNow(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const size_t ch = Channel(frame);
-    sFrameHistorySnapShot request{};
-    request.retain = FrameField<uint16_t>(frame, 12);
-    request.num = FrameField<uint16_t>(frame, 14);
-    request.fstype = FrameField<uint16_t>(frame, 16);
-    request.ts = FrameField<uint64_t>(frame, 20);
-    request.rqtype = FrameField<uint16_t>(frame, 28);
-    if (request.num > kSnapShotFrames)
+    const sCIspCmdChFrameHistoryCapture block = FrameHistoryCaptureAt(frame, 0);
+    if (block.count > kSnapShotFrames)
         return kRefused;
-    for (size_t i = 0; i < request.num; i++) {
-        request.frameIdx[i] = FrameField<uint8_t>(frame, 30 + 2 * i);
-        request.frameType[i] = FrameField<uint8_t>(frame, 31 + 2 * i);
-    }
+    sFrameHistorySnapShot request = SnapShotOf(block, block.count);
     // The bracketing mode that the host set last goes with this still, once.
     sChannelExposure& e = c.ExposureRecord(ch);
     request.mode = kNoBracketing;

@@ -116,6 +116,42 @@ int CDPCTovra::MaxDynCountOverride(uint32_t value, bool enable) {
     return Post(kCmdMaxDynCountOverride, p, sizeof(p));
 }
 
+int CDPCTovra::ThresholdOverride(int32_t id, const uint16_t (&values)[4], uint8_t channels) {
+    uint8_t p[12] = {};
+    std::memcpy(p + 2, values, sizeof values);
+    p[10] = channels;
+    return Post(id, p, sizeof(p));
+}
+
+int CDPCTovra::MaxOverride(int32_t id, const uint8_t (&values)[4], uint8_t channels) {
+    uint8_t p[8] = {};
+    std::memcpy(p + 1, values, sizeof values);
+    p[5] = channels;
+    return Post(id, p, sizeof(p));
+}
+
+int CDPCTovra::DynThreshold0Override(const uint16_t (&values)[4], uint8_t channels) {
+    return ThresholdOverride(kCmdDynThreshold0Override, values, channels);
+}
+int CDPCTovra::DynThreshold1Override(const uint16_t (&values)[4], uint8_t channels) {
+    return ThresholdOverride(kCmdDynThreshold1Override, values, channels);
+}
+int CDPCTovra::DespThreshold0Override(const uint16_t (&values)[4], uint8_t channels) {
+    return ThresholdOverride(kCmdDespThreshold0Override, values, channels);
+}
+int CDPCTovra::DespThreshold1Override(const uint16_t (&values)[4], uint8_t channels) {
+    return ThresholdOverride(kCmdDespThreshold1Override, values, channels);
+}
+int CDPCTovra::MaxCornerOverride(const uint8_t (&values)[4], uint8_t channels) {
+    return MaxOverride(kCmdMaxCornerOverride, values, channels);
+}
+int CDPCTovra::MaxEdgeOverride(const uint8_t (&values)[4], uint8_t channels) {
+    return MaxOverride(kCmdMaxEdgeOverride, values, channels);
+}
+int CDPCTovra::MaxCenterOverride(const uint8_t (&values)[4], uint8_t channels) {
+    return MaxOverride(kCmdMaxCenterOverride, values, channels);
+}
+
 unsigned long CDPCTovra::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long,
                                       void* params) {
     const auto fail = static_cast<unsigned long>(-1L);
@@ -171,9 +207,9 @@ unsigned long CDPCTovra::CmdProcessor(unsigned long id, unsigned long bytes, uns
         o = {Read<uint32_t>(p, n, 4), Read<uint8_t>(p, n, 8) != 0};
         return 0;
     }
-    case 10:
-    case 11:
-    case 12:
+    case kCmdDynThreshold0Override:
+    case kCmdDynThreshold1Override:
+    case kCmdDespThreshold0Override:
     case kCmdDespThreshold1Override: {
         sThresholdOverride& o = m_thresholdOverrides[id - kCmdDynThreshold0Override];
         for (size_t i = 0; i < 4; i++)
@@ -182,7 +218,7 @@ unsigned long CDPCTovra::CmdProcessor(unsigned long id, unsigned long bytes, uns
         return 0;
     }
     case kCmdMaxCornerOverride:
-    case 15:
+    case kCmdMaxEdgeOverride:
     case kCmdMaxCenterOverride: {
         sMaxOverride& o = m_maxOverrides[id - kCmdMaxCornerOverride];
         for (size_t i = 0; i < 4; i++)

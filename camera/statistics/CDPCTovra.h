@@ -51,8 +51,11 @@ public:
         kCmdCtrlValueOverride = 8,
         kCmdMaxDynCountOverride = 9,
         kCmdDynThreshold0Override = 10,
+        kCmdDynThreshold1Override = 11,
+        kCmdDespThreshold0Override = 12,
         kCmdDespThreshold1Override = 13,
         kCmdMaxCornerOverride = 14,
+        kCmdMaxEdgeOverride = 15,
         kCmdMaxCenterOverride = 16,
         kCmdNoiseModelSet = 17,
         kCmdNoiseModelLast = 19,
@@ -76,6 +79,33 @@ public:
     int PropertyRead(uint32_t property, uint32_t* value);
     int CtrlValueOverride(uint32_t value, bool enable);
     int MaxDynCountOverride(uint32_t value, bool enable);
+    // The detection thresholds that replace the computed ones: four values and the byte that
+    // says which of them apply.
+    int DynThreshold0Override(const uint16_t (&values)[4], uint8_t channels);
+    int DynThreshold1Override(const uint16_t (&values)[4], uint8_t channels);
+    int DespThreshold0Override(const uint16_t (&values)[4], uint8_t channels);
+    int DespThreshold1Override(const uint16_t (&values)[4], uint8_t channels);
+    // The largest corner, edge and centre counts that replace the computed ones, likewise.
+    int MaxCornerOverride(const uint8_t (&values)[4], uint8_t channels);
+    int MaxEdgeOverride(const uint8_t (&values)[4], uint8_t channels);
+    int MaxCenterOverride(const uint8_t (&values)[4], uint8_t channels);
+    // The overrides as they stand: `index` 0 to 3 in the order of the threshold commands, 0 to 2
+    // in that of the count commands.
+    struct sThresholdOverride {
+        uint16_t values[4];
+        uint8_t channels;
+    };
+    struct sMaxOverride {
+        uint8_t values[4];
+        uint8_t channels;
+    };
+    sThresholdOverride ThresholdOverrideGet(size_t index) const {
+        return index < 4 ? m_thresholdOverrides[index] : sThresholdOverride{};
+    }
+    sMaxOverride MaxOverrideGet(size_t index) const {
+        return index < 3 ? m_maxOverrides[index] : sMaxOverride{};
+    }
+    uint8_t CorrectionModeGet() const { return m_correctionMode; }
 
     // The services it asks: the sensor's tuning (the DPC mode) and its noise model.
     void TuningSet(CSensorTuningParam* tuning) { m_tuning = tuning; }
@@ -115,16 +145,10 @@ protected:
         bool enable;
     };
     sOverride m_ctrlOverride{}, m_maxDynOverride{};
-    struct sThresholdOverride {
-        uint16_t values[4];
-        uint8_t channels;
-    };
     sThresholdOverride m_thresholdOverrides[4]{};
-    struct sMaxOverride {
-        uint8_t values[4];
-        uint8_t channels;
-    };
     sMaxOverride m_maxOverrides[3]{};
+    int ThresholdOverride(int32_t id, const uint16_t (&values)[4], uint8_t channels);
+    int MaxOverride(int32_t id, const uint8_t (&values)[4], uint8_t channels);
     uint8_t m_noiseModel[16] = {};
     uint8_t m_coefficientBlocks[1 + 3 + 3][64] = {};  // A, B[3], C[3]
     uint16_t m_gainCaps[2] = {2048, 512};

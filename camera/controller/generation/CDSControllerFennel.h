@@ -368,6 +368,10 @@ public:
     // Raw reprocessing of the host's frames on a set-up channel goes on or off: the streaming
     // machine's raw start or stop, with the capture's start and the reprocessing tunables.
     int RawReprocessEnable(size_t channel, bool enable);
+    // The sensor's static defects of the selected configuration: to the algorithm control, for
+    // the raw processing of both capture types, and to the channel's defect-pixel filter. Part of
+    // applying a configuration, for a stream or for raw reprocessing.
+    int StaticDPCSetup(size_t channel);
     bool BackEndReady() const { return m_backEndReady; }
     bool MultiBitEnable() const { return m_multiBitEnable; }
     const sMultiCamMembership& MultiCam() const { return m_multiCam; }

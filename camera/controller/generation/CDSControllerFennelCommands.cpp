@@ -20,6 +20,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
+#include "camera/controller/frame_history_capture.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
 #include "camera/controller/generation/bracketing.h"
 #include "camera/controller/generation/generation_geometry.h"
@@ -30,6 +31,7 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/records/sZoomParam.h"
+#include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/FEStatRecords.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
@@ -1050,34 +1052,125 @@ struct sGenerationCommands {
         const bracketing::sVariant* v = bracketing::VariantOf(f->hdr.id);
         if (!v || length < v->length)
             return -1;
-        sDSCChannelInfo& info = c.m_info[ch];
-        const uint8_t* bytes = BytesOf(f);
+        const sDSCChannelInfo& info = c.m_info[ch];
         // A channel that does not stream takes no brackets.
-        if (!info.started || bracketing::CountOf(*v, bytes) == 0)
+        if (!info.started || bracketing::CountOf(*v, BytesOf(f)) == 0)
             return 0;
         // Under the infrared master the two-camera request is an RGB and infrared pair.
         constexpr size_t kInfraredMaster = 2;
-        if (v->id == CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET &&
-            CSystemConfigurator::MasterChannelGet(ch) == kInfraredMaster)
-            return RgbIrBracketingSet(c, ch, f);
-        const bool history = bracketing::HistoryEnabled(*v, bytes);
-        // TODO(focus): the focus filter's bracket windows and lens positions.
-        const sAEBracketingParams p = bracketing::ParamsOf(
-            *v, bytes, info.bracketingMode, info.focusDeltas, Read<int32_t>(f, 8) < 0);
-        info.bracketSequence = bracketing::NextSequence(info.bracketSequence, history);
-        CAEBase* ae = c.ChannelExposure(ch);
-        int status = ae ? ae->BracketingParamsSet(ch, &p) : -1;
-        if (history)
-            status |= FrameHistoryCapture(c, ch, f, bracketing::kHistoryBlock);
-        CLogger::Print(
-            "[%s] CH = 0x%x AE Bracketing Set [count #%d, mode %d, MaxInt %d, maxGain "
-            "0x%x] TM %d %s\n",
-            c.Name(), static_cast<unsigned>(ch), static_cast<int>(p.count),
-            static_cast<int>(p.mode), static_cast<int>(p.maxExposureMs), p.maxGain, history ? 1 : 0,
-            Outcome(status));
-        return status;
+        if (v->id == CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET)
+            return CSystemConfigurator::MasterChannelGet(ch) == kInfraredMaster
+                       ? BracketingDualRGBIRParamSet(c, ch, f)
+                       : BracketingDualRGBParamSet(c, ch, f, *v);
+        if (v->id == CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET)
+            return BracketingDualRGBParamSet(c, ch, f, *v);
+        sBracketSent sent = BracketSend(c, ch, f, *v);
+        BracketLog(c, ch, f, *v, sent);
+        return sent.Status();
     }
-    static int RgbIrBracketingSet(C& c, size_t ch, Frame* f) {
+    // What one request sent: the exposure's parameters, its status and that of the history's
+    // capture, which the request asked for or not.
+    struct sBracketSent {
+        sAEBracketingParams params;
+        bool history;
+        int exposure;
+        int capture;
+        int Status() const { return exposure | capture; }
+    };
+    static sBracketSent BracketSend(C& c, size_t ch, Frame* f, const bracketing::sVariant& v) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const uint8_t* bytes = BytesOf(f);
+        sBracketSent sent{};
+        sent.history = bracketing::HistoryEnabled(v, bytes);
+        // TODO(focus): the focus filter's bracket windows and lens positions.
+        sent.params = bracketing::ParamsOf(v, bytes, info.bracketingMode, info.focusDeltas,
+                                           Read<int32_t>(f, 8) < 0);
+        info.bracketSequence = bracketing::NextSequence(info.bracketSequence, sent.history);
+        CAEBase* ae = c.ChannelExposure(ch);
+        sent.exposure = ae ? ae->BracketingParamsSet(ch, &sent.params) : -1;
+        if (sent.history)
+            sent.capture = FrameHistoryCapture(c, ch, f, bracketing::kHistoryBlock);
+        return sent;
+    }
+    // The summary of a request, in the form of its variant.
+    static void BracketLog(C& c, size_t ch, const Frame* f, const bracketing::sVariant& v,
+                           const sBracketSent& sent) {
+        const sAEBracketingParams& p = sent.params;
+        const unsigned channel = static_cast<unsigned>(ch);
+        const int count = p.count, mode = static_cast<int>(p.mode);
+        const int maxInt = static_cast<int>(p.maxExposureMs);
+        const int retain = Read<uint16_t>(f, bracketing::kHistoryBlock + 12);
+        const int frames = Read<uint16_t>(f, bracketing::kHistoryBlock + 14);
+        const unsigned ae = static_cast<unsigned>(sent.exposure);
+        const unsigned tm = static_cast<unsigned>(sent.capture);
+        const char* outcome = Outcome(sent.Status());
+        constexpr size_t kEvAfWindow = 38, kGainBias = 238;
+        constexpr int32_t kStabilised = 3, kDualStabilised = 8;
+        const size_t brackets = std::min<size_t>(p.count, kAEMaxBrackets);
+        if (v.manual && !v.dual) {
+            CLogger::Print(
+                "[%s] CH = 0x%x AE Bracketing Set [#%d, mode %d],%s TM [%d retain %d "
+                "num %d] AE %u, TM %u\n",
+                c.Name(), channel, count, mode, outcome, sent.history ? 1 : 0, retain, frames, ae,
+                tm);
+            for (size_t i = 0; i < brackets; i++)
+                CLogger::Print(" Bracketing [#%d, Exposure %d, Gain 0x%x]\n", static_cast<int>(i),
+                               static_cast<int>(ExplicitExposureUs(p, i)), p.gain[i]);
+        } else if (v.manual) {
+            CLogger::Print("[%s] CH = 0x%x   AE Dual Manual Bracketing Set [#%d, mode %d], %s\n",
+                           c.Name(), channel, count, mode, outcome);
+            for (size_t i = 0; i < brackets; i++)
+                CLogger::Print(
+                    " Dual Manual Bracketing [#%d, M Exp %d, M Gain 0x%x, S Exp %d, S "
+                    "Gain 0x%x]\n",
+                    static_cast<int>(i), static_cast<int>(ExplicitExposureUs(p, i)), p.gain[i],
+                    static_cast<int>(p.exposure2Us[i]), p.gain2[i]);
+        } else if (v.mode == kStabilised) {
+            CLogger::Print(
+                "[%s] CH = 0x%x   OIS AE Bracketing Set [count #%d, mode %d, MaxInt %d, "
+                "maxGain 0x%x], afWin #%d %s TM brackets [en %d retain %d numFrames %d] "
+                "AE %u, TM %u\n",
+                c.Name(), channel, count, mode, maxInt, p.maxGain,
+                static_cast<int>(Read<uint16_t>(f, kEvAfWindow)), outcome, sent.history ? 1 : 0,
+                retain, frames, ae, tm);
+        } else if (v.mode == kDualStabilised) {
+            const size_t master = CSystemConfigurator::MasterChannelGet(ch);
+            for (size_t i = 0; i < brackets; i++)
+                CLogger::Print(
+                    "[%s] CH = %x %x Dual OIS AE Bracketing Set [count #%d, mode %d, "
+                    "type [%u, %u], MaxInt %d, maxGain 0x%x], afWin #%dTM %d [%d %d] "
+                    "%s\n",
+                    c.Name(), channel, static_cast<unsigned>(master), count, mode,
+                    static_cast<unsigned>(static_cast<uint16_t>(p.ev[i])),
+                    static_cast<unsigned>(static_cast<uint16_t>(p.ev2[i])), maxInt, p.maxGain,
+                    static_cast<int>(Read<uint16_t>(f, kEvAfWindow)), sent.history ? 1 : 0, retain,
+                    frames, outcome);
+        } else if (v.dual) {
+            CLogger::Print(
+                "[%s] CH = 0x%x %zu AE DUAL Bracketing Set [count #%d, mode %d, GB 0x%x, "
+                "MaxInt %d, maxGain 0x%x], afWin #%dTM %d [%d %d] %s\n",
+                c.Name(), channel, CSystemConfigurator::MasterChannelGet(ch), count, mode,
+                Read<uint16_t>(f, kGainBias), maxInt, p.maxGain,
+                static_cast<int>(Read<uint16_t>(f, kEvAfWindow)), sent.history ? 1 : 0, retain,
+                frames, outcome);
+        } else {
+            CLogger::Print(
+                "[%s] CH = 0x%x AE Bracketing Set [count #%d, mode %d, GB 0x%x, MaxInt "
+                "%d, maxGain 0x%x]\n",
+                c.Name(), channel, count, mode, Read<uint16_t>(f, kGainBias), maxInt, p.maxGain);
+            CLogger::Print("\t\t afWin #%d\n", static_cast<int>(Read<uint16_t>(f, kEvAfWindow)));
+            CLogger::Print("\t\t TM brackets [en %d retain %d numFrames %d] AE %u, TM %u, %s\n",
+                           sent.history ? 1 : 0, retain, frames, ae, tm, outcome);
+        }
+    }
+    // The two-camera EV request of RGB cameras.
+    static int BracketingDualRGBParamSet(C& c, size_t ch, Frame* f, const bracketing::sVariant& v) {
+        const sBracketSent sent = BracketSend(c, ch, f, v);
+        BracketLog(c, ch, f, v, sent);
+        return sent.Status();
+    }
+    // The two-camera EV request under the infrared master: an RGB and an infrared camera.
+    static int BracketingDualRGBIRParamSet(C& c, size_t ch, Frame* f) {
         sDSCChannelInfo& info = c.m_info[ch];
         const uint8_t* bytes = BytesOf(f);
         const bracketing::sVariant& v =
@@ -1110,28 +1203,22 @@ struct sGenerationCommands {
         CFrameHistory* history = History(c);
         if (!history)
             return -1;
-        const uint32_t word = Read<uint32_t>(f, at + 8);
-        sFrameHistorySnapShot shot{};
-        shot.retain = Read<uint16_t>(f, at + 12);
-        shot.num = std::min<uint16_t>(Read<uint16_t>(f, at + 14), 8);
-        shot.fstype = Read<uint16_t>(f, at + 16);
-        shot.ts = Read<uint64_t>(f, at + 20);
+        const sCIspCmdChFrameHistoryCapture block = FrameHistoryCaptureAt(f, at);
+        const uint32_t word = block.channelWord;
+        sFrameHistorySnapShot shot = SnapShotOf(
+            block, std::min<size_t>(block.count, sCIspCmdChFrameHistoryCapture::kFrames));
         shot.mode = bracketing::ModeOf(info.bracketingMode);
         shot.bktag = info.bracketSequence;
-        shot.rqtype = Read<uint16_t>(f, at + 28);
         CLogger::Print(
             "TM Capture: ch:0x%x num:%u retain:%u fstype:%u ts:%u mode:%u bktag:0x%x "
             "rqtype:%u\n",
             word, shot.num, shot.retain, shot.fstype, static_cast<unsigned>(shot.ts), shot.mode,
             shot.bktag, shot.rqtype);
-        for (size_t i = 0; i < shot.num; i++) {
-            shot.frameIdx[i] = Read<uint8_t>(f, at + 30 + 2 * i);
-            shot.frameType[i] = Read<uint8_t>(f, at + 31 + 2 * i);
+        for (size_t i = 0; i < shot.num; i++)
             CLogger::Print("-- frameIdx[%d]:%u frameType[%d]:%u\n", static_cast<int>(i),
                            shot.frameIdx[i], static_cast<int>(i), shot.frameType[i]);
-        }
         if (info.capture)
-            info.capture->PropertyWrite(ch, kCaptureRequestTag, (word >> 16) & 0x7FFFu);
+            info.capture->PropertyWrite(ch, kCaptureRequestTag, block.Tag());
         const size_t target = (word & 0x80000000u) ? ch : CSystemConfigurator::MasterChannelGet(ch);
         return history->SnapShot(target, &shot) == 0 ? 0 : -1;
     }
@@ -1335,6 +1422,53 @@ struct sGenerationCommands {
     static int DpcEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         CAlgoControlFennel* algo = Algo(c);
         return algo ? algo->DPCEnable(ch, Read<uint8_t>(f, kPayload) != 0, true) : -1;
+    }
+    // The channel's defect-pixel filter: its overrides, correction mode, start and stop.
+    static CDPCTovra* Dpc(C& c, size_t ch) { return c.m_flow ? c.m_flow->DPCGet(ch) : nullptr; }
+    static int DpcCtrlValueOverride(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CDPCTovra* dpc = Dpc(c, ch);
+        return dpc ? dpc->CtrlValueOverride(Read<uint32_t>(f, kPayload),
+                                            Read<uint8_t>(f, kPayload + 4) != 0)
+                   : -1;
+    }
+    static int DpcMaxDynCountOverride(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CDPCTovra* dpc = Dpc(c, ch);
+        return dpc ? dpc->MaxDynCountOverride(Read<uint32_t>(f, kPayload),
+                                              Read<uint8_t>(f, kPayload + 4) != 0)
+                   : -1;
+    }
+    // Four 16-bit thresholds, then the byte that says which apply.
+    template <int (CDPCTovra::*kSet)(const uint16_t (&)[4], uint8_t)>
+    static int DpcThresholdOverride(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CDPCTovra* dpc = Dpc(c, ch);
+        if (!dpc)
+            return -1;
+        uint16_t values[4];
+        for (size_t i = 0; i < 4; i++)
+            values[i] = Read<uint16_t>(f, kPayload + 2 * i);
+        return (dpc->*kSet)(values, Read<uint8_t>(f, kPayload + 8));
+    }
+    // Four counts, then the byte that says which apply.
+    template <int (CDPCTovra::*kSet)(const uint8_t (&)[4], uint8_t)>
+    static int DpcMaxOverride(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CDPCTovra* dpc = Dpc(c, ch);
+        if (!dpc)
+            return -1;
+        uint8_t values[4];
+        for (size_t i = 0; i < 4; i++)
+            values[i] = Read<uint8_t>(f, kPayload + i);
+        return (dpc->*kSet)(values, Read<uint8_t>(f, kPayload + 4));
+    }
+    static int DpcCorrectionModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CDPCTovra* dpc = Dpc(c, ch);
+        return dpc ? dpc->CorrectionModeSet(Read<uint8_t>(f, kPayload)) : -1;
+    }
+    template <bool kOn>
+    static int DpcRun(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        CDPCTovra* dpc = Dpc(c, ch);
+        if (!dpc)
+            return -1;
+        return kOn ? dpc->Start() : dpc->Stop();
     }
     static int LocalHistogramEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         c.m_info[ch].localHistogram = Read<uint8_t>(f, kPayload) != 0 ? 1 : 0;
@@ -1587,9 +1721,6 @@ struct sGenerationCommands {
         kFileDepthReferenceFirst = 256,
         kFileDepthReferenceLast = 511,
     };
-    static bool InSharedMemory(uint32_t address, uint32_t size) {
-        return InHostSharedMemory(address, size);
-    }
     static int ProjectorEmitterFile(C& c, size_t ch, const uint8_t* file, uint32_t size) {
         constexpr uint32_t kSerialBytes = 18;
         CICBase* capture = c.m_info[ch].capture;
@@ -1632,7 +1763,7 @@ struct sGenerationCommands {
         if (file.size == 0 || !mmu)
             return -1;
         // Only a range within the host's shared memory is wired and read.
-        if (!InSharedMemory(file.address, file.size)) {
+        if (!CMMU::InHostWindow(file.address, file.size)) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "[%s] CH = 0x%zx data file [%#x, %u bytes] outside shared memory\n",
                            c.Name(), ch, file.address, file.size);
@@ -2085,6 +2216,9 @@ int C::ChannelConfigurationApply(size_t channel) {
     }
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = G::kOneX;
     info.perOutputZoom = 0;
+    if (StaticDPCSetup(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu static defects not set\n",
+                       Name(), channel);
     if (FlowConfigurationApply(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu flow configuration failed\n",
                        Name(), channel);
@@ -2092,6 +2226,30 @@ int C::ChannelConfigurationApply(size_t channel) {
     AlgorithmsRestore(channel);
     // TODO(focus): the channel's focus filter starts with its configuration.
     return 0;
+}
+
+int C::StaticDPCSetup(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    CICBase* capture = info.capture;
+    CAlgoControlFennel* algo = m_flow->AlgoControlGet();
+    if (!capture || !algo)
+        return -1;
+    // Capture types 3 (the still's) and 0 (the stream's) take the table of the selected
+    // configuration: no command here chooses another one for the still.
+    constexpr uint32_t kStillCapture = 3, kStreamCapture = 0;
+    const uint32_t config = info.configNum;
+    sCImageSensorStaticDefecTableInfo table{};
+    uint32_t count = 0;
+    capture->SensorDefectTableGet(channel, config, &table, &count, nullptr, false);
+    algo->DefectivePixelTableConfig(channel, table.table, static_cast<uint32_t>(table.byteCount),
+                                    kStillCapture, config);
+    table = {};
+    count = 0;
+    capture->SensorDefectTableGet(channel, config, &table, &count, nullptr, false);
+    if (CDPCTovra* dpc = m_flow->DPCGet(channel))
+        dpc->StaticDefectsTableSet(table.table, table.table ? count : 0);
+    return algo->DefectivePixelTableConfig(
+        channel, table.table, static_cast<uint32_t>(table.byteCount), kStreamCapture, config);
 }
 
 // How often the exposure and the tone curve run for the configuration: the exposure on every
@@ -2132,6 +2290,9 @@ int C::RawReprocessConfigurationApply(size_t channel) {
     info.streamingMode = 0;
     m_flow->StreamingModeSet(channel, 0, false, true);
     UpdateSetFileParams(channel);
+    if (StaticDPCSetup(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu static defects not set\n",
+                       Name(), channel);
     AlgorithmsRestore(channel);
     // TODO(focus): the channel's focus filter starts with its configuration.
     return 0;
@@ -2320,18 +2481,24 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_TOVRA_CH_SNF_GET, 12, &G::KnobGet<&CAlgoControl::RNFKnobGet>},
     {CISP_CMD_TOVRA_CH_DPC_ENABLE, 13, &G::DpcEnable},
     // The defect-pixel filter's overrides, mode and run: the flow has no defect-pixel filter.
-    {CISP_CMD_TOVRA_CH_DPC_CTRLVALUE_OVERRIDE, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_MAX_DYN_COUNT_OVERRIDE, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_DYN_THRESHOLD0_OVERRIDE, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_DYN_THRESHOLD1_OVERRIDE, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_DESP_THRESHOLD0_OVERRIDE, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_DESP_THRESHOLD1_OVERRIDE, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_MAX_CORNER_OVERRIDE, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_MAX_EDGE_OVERRIDE, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_MAX_CENTER_OVERRIDE, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_CORRECTION_MODE_SET, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_START, 12, &G::Refused},
-    {CISP_CMD_TOVRA_CH_DPC_STOP, 12, &G::Refused},
+    {CISP_CMD_TOVRA_CH_DPC_CTRLVALUE_OVERRIDE, 17, &G::DpcCtrlValueOverride},
+    {CISP_CMD_TOVRA_CH_DPC_MAX_DYN_COUNT_OVERRIDE, 17, &G::DpcMaxDynCountOverride},
+    {CISP_CMD_TOVRA_CH_DPC_DYN_THRESHOLD0_OVERRIDE, 21,
+     &G::DpcThresholdOverride<&CDPCTovra::DynThreshold0Override>},
+    {CISP_CMD_TOVRA_CH_DPC_DYN_THRESHOLD1_OVERRIDE, 21,
+     &G::DpcThresholdOverride<&CDPCTovra::DynThreshold1Override>},
+    {CISP_CMD_TOVRA_CH_DPC_DESP_THRESHOLD0_OVERRIDE, 21,
+     &G::DpcThresholdOverride<&CDPCTovra::DespThreshold0Override>},
+    {CISP_CMD_TOVRA_CH_DPC_DESP_THRESHOLD1_OVERRIDE, 21,
+     &G::DpcThresholdOverride<&CDPCTovra::DespThreshold1Override>},
+    {CISP_CMD_TOVRA_CH_DPC_MAX_CORNER_OVERRIDE, 17,
+     &G::DpcMaxOverride<&CDPCTovra::MaxCornerOverride>},
+    {CISP_CMD_TOVRA_CH_DPC_MAX_EDGE_OVERRIDE, 17, &G::DpcMaxOverride<&CDPCTovra::MaxEdgeOverride>},
+    {CISP_CMD_TOVRA_CH_DPC_MAX_CENTER_OVERRIDE, 17,
+     &G::DpcMaxOverride<&CDPCTovra::MaxCenterOverride>},
+    {CISP_CMD_TOVRA_CH_DPC_CORRECTION_MODE_SET, 13, &G::DpcCorrectionModeSet},
+    {CISP_CMD_TOVRA_CH_DPC_START, 12, &G::DpcRun<true>},
+    {CISP_CMD_TOVRA_CH_DPC_STOP, 12, &G::DpcRun<false>},
     {CISP_CMD_TOVRA_CH_PHASEPIXEL_ENABLE, 16, &G::PhasePixelEnable},
     {CISP_CMD_TOVRA_CH_RAW_PDP_ENABLE, 13, &G::RawPdpEnable},
     {CISP_CMD_CH_ALS2_PROFILE_SET, sizeof(sCIspCmdChAls2ProfileSet), &G::Als2ProfileSet},

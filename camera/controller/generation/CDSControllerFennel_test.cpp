@@ -25,12 +25,14 @@
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/statistics/CDPCTovra.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "tests/lumen/camera/CameraBench.h"
+#include "tests/lumen/sensors/nvm_bits.h"
 
 namespace {
 
@@ -1357,6 +1359,161 @@ TEST_F(Generation, BracketsWaitForTheStream) {
     EXPECT_EQ(msc->ChannelInfo(2)->focusDeltas[12], 12);
     msc->ExposureBracketingModeSet(2, 5);
     EXPECT_EQ(msc->ChannelInfo(2)->bracketingMode, 5);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
+}
+
+// The host's overrides reach the channel's defect-pixel filter field by field; a frame that does
+// not hold the last field is refused, and a channel that is not set up has no filter.
+TEST_F(GenerationWithPools, DefectPixelOverridesReachTheChannelsFilter) {
+    uint32_t reply = 0;
+    sFrame early(CISP_CMD_TOVRA_CH_DPC_CORRECTION_MODE_SET, 0);
+    EXPECT_EQ(msc->ChannelCommand(early.frame(), 13, &reply), -1) << "no filter before set-up";
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const CDPCTovra* dpc = msc->ImageFlow()->DPCGet(0);
+    ASSERT_NE(dpc, nullptr);
+    EXPECT_EQ(msc->ImageFlow()->DPCGet(1), nullptr) << "channel 1 is not set up";
+
+    const uint16_t thresholdIds[] = {CISP_CMD_TOVRA_CH_DPC_DYN_THRESHOLD0_OVERRIDE,
+                                     CISP_CMD_TOVRA_CH_DPC_DYN_THRESHOLD1_OVERRIDE,
+                                     CISP_CMD_TOVRA_CH_DPC_DESP_THRESHOLD0_OVERRIDE,
+                                     CISP_CMD_TOVRA_CH_DPC_DESP_THRESHOLD1_OVERRIDE};
+    for (size_t i = 0; i < std::size(thresholdIds); i++) {
+        sFrame f(thresholdIds[i], 0);
+        for (size_t k = 0; k < 4; k++)
+            f.Put<uint16_t>(12 + 2 * k, static_cast<uint16_t>(1000 * (i + 1) + k));
+        f.Put<uint8_t>(20, static_cast<uint8_t>(0x5 + i));
+        EXPECT_EQ(msc->ChannelCommand(f.frame(), 20, &reply), -1) << "without its last byte";
+        ASSERT_EQ(msc->ChannelCommand(f.frame(), 21, &reply), 0) << std::hex << thresholdIds[i];
+        const auto o = dpc->ThresholdOverrideGet(i);
+        EXPECT_EQ(o.values[0], 1000 * (i + 1)) << i;
+        EXPECT_EQ(o.values[3], 1000 * (i + 1) + 3) << i;
+        EXPECT_EQ(o.channels, 0x5 + i) << i;
+    }
+    const uint16_t maxIds[] = {CISP_CMD_TOVRA_CH_DPC_MAX_CORNER_OVERRIDE,
+                               CISP_CMD_TOVRA_CH_DPC_MAX_EDGE_OVERRIDE,
+                               CISP_CMD_TOVRA_CH_DPC_MAX_CENTER_OVERRIDE};
+    for (size_t i = 0; i < std::size(maxIds); i++) {
+        sFrame f(maxIds[i], 0);
+        for (size_t k = 0; k < 4; k++)
+            f.Put<uint8_t>(12 + k, static_cast<uint8_t>(10 * (i + 1) + k));
+        f.Put<uint8_t>(16, 0xF);
+        EXPECT_EQ(msc->ChannelCommand(f.frame(), 16, &reply), -1) << "without its last byte";
+        ASSERT_EQ(msc->ChannelCommand(f.frame(), 17, &reply), 0) << std::hex << maxIds[i];
+        const auto o = dpc->MaxOverrideGet(i);
+        EXPECT_EQ(o.values[0], 10 * (i + 1)) << i;
+        EXPECT_EQ(o.values[3], 10 * (i + 1) + 3) << i;
+        EXPECT_EQ(o.channels, 0xF) << i;
+    }
+    sFrame mode(CISP_CMD_TOVRA_CH_DPC_CORRECTION_MODE_SET, 0);
+    mode.Put<uint8_t>(12, 3);
+    ASSERT_EQ(msc->ChannelCommand(mode.frame(), 13, &reply), 0);
+    EXPECT_EQ(dpc->CorrectionModeGet(), 3);
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+    EXPECT_EQ(msc->ImageFlow()->DPCGet(0), nullptr) << "the filter goes with the channel";
+}
+
+// Applying a configuration gives the selected configuration's static defects, as the sensor lists
+// them, to the raw processing of both capture types and to the defect-pixel filter.
+TEST_F(Generation, ApplyingAConfigurationGivesTheSensorsStaticDefectsToTheRawProcessing) {
+    // Two single defective pixels in the module's memory, which the channel reads as it comes up.
+    std::span<uint8_t> memory = sensor().Memory();
+    memory[0x1004] = 2;  // group 4: single pixels
+    sensor_rig::BitWriter bits(memory, 0x100B);
+    bits.Put(sensor_rig::DefectRecord(208, 128), 25);
+    bits.Put(sensor_rig::DefectRecord(108, 2128), 25);
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CImageSensor* sensor = msc->ChannelCapture(0)->ImageSensorGet();
+    ASSERT_NE(sensor, nullptr);
+    const uint32_t config = 0;
+    ASSERT_EQ(msc->ChannelConfigSelect(0, config), 0);
+    sCImageSensorStaticDefecTableInfo expected{};
+    uint32_t count = 0;
+    ASSERT_EQ(sensor->StaticDefectTableGet(static_cast<int>(config), &expected, &count, nullptr),
+              0);
+    ASSERT_GT(count, 0u) << "the sensor lists defects in this configuration's window";
+    const CDPCTovra* dpc = msc->ImageFlow()->DPCGet(0);
+    ASSERT_NE(dpc, nullptr);
+    EXPECT_EQ(dpc->StaticDefectCount(), 0u);
+
+    // The step of applying the configuration (a stream's start needs the ISP, which this bench
+    // leaves out).
+    ASSERT_EQ(msc->StaticDPCSetup(0), 0);
+    EXPECT_EQ(dpc->StaticDefectCount(), count);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    for (const auto& t : d.staticDefectTable) {
+        EXPECT_EQ(t.size, expected.byteCount);
+        ASSERT_NE(t.data, nullptr);
+        EXPECT_EQ(std::memcmp(t.data, expected.table, expected.byteCount), 0);
+    }
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
+}
+
+// Each variant of a classic bracketing request is summed up in its own form, with what its exposure
+// and its history capture answered: here the exposure refuses, its control loop not running
+// without a sensor.
+TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    const struct {
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::string> lines;
+    } variants[] = {
+        {CISP_CMD_CH_AE_BRACKETING_PARAMS_SET,
+         292,
+         {"AE Bracketing Set [count #2, mode 1, GB 0x0, MaxInt 0, maxGain 0x0]", "\t\t afWin #5",
+          "\t\t TM brackets [en 0 retain 0 numFrames 0] AE 4294967295, TM 0, --- FAILED!!!\n"}},
+        {CISP_CMD_CH_AE_BRACKETING_MANUAL_SET,
+         292,
+         {"AE Bracketing Set [#2, mode 1],--- FAILED!!! TM [0 retain 0 num 0] AE 4294967295, TM 0",
+          " Bracketing [#1, Exposure 0, Gain 0x0]"}},
+        {CISP_CMD_CH_AE_BRACKETING_OISPARAMS_SET,
+         292,
+         {"OIS AE Bracketing Set [count #2, mode 3, MaxInt 0, maxGain 0x0], afWin #5 --- FAILED!!! "
+          "TM "
+          "brackets [en 0 retain 0 numFrames 0] AE 4294967295, TM 0"}},
+        {CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET,
+         408,
+         {"AE Dual Manual Bracketing Set [#2, mode 9], --- FAILED!!!\n",
+          " Dual Manual Bracketing [#1, M Exp 0, M Gain 0x0, S Exp 0, S Gain 0x0]"}},
+        {CISP_CMD_CH_AE_BRACKETING_DUAL_OISPARAMS_SET,
+         316,
+         {"Dual OIS AE Bracketing Set [count #2, mode 8, type [0, 0], MaxInt 0, maxGain 0x0], "
+          "afWin #5TM 0 [0 0]"}},
+        {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET,
+         316,
+         {"AE DUAL Bracketing Set [count #2, mode 1, GB 0x0, MaxInt 0, maxGain 0x0], afWin #5TM 0 "
+          "[0 0]"}},
+    };
+    uint32_t reply = 0;
+    for (const auto& v : variants) {
+        alignas(8) uint8_t bytes[408]{};
+        auto* f = reinterpret_cast<uCIspCmd*>(bytes);
+        f->hdr.id = static_cast<eCIspCmdID>(v.id);
+        f->hdrCh.channel = 2;
+        bytes[12] = 2;  // brackets
+        bytes[38] = 5;  // the EV variants' focus window
+        ::testing::internal::CaptureStdout();
+        const int status = msc->ChannelCommand(f, v.length, &reply);
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, -1) << std::hex << v.id;
+        for (const std::string& line : v.lines)
+            EXPECT_NE(log.find(line), std::string::npos) << std::hex << v.id << ": " << line << "\n"
+                                                         << log;
+    }
+    EXPECT_EQ(msc->ChannelStop(2, false), 0);
     EXPECT_EQ(msc->ChannelTearDown(2), 0);
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
