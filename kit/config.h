@@ -52,6 +52,10 @@ struct PLX_memory_config {
     uint32_t init_stack = 0x4000;
     uint32_t irq_stack = 0x1000;
     uint32_t guarded_stack = 0;  // Non-zero: page tables change only in the guarded mode.
+    // The bus range of the host's memory, the only memory whose addresses the host may hand over
+    // for its buffers; a size of 0 leaves them unchecked.
+    uint64_t host_memory_base = 0;
+    uint64_t host_memory_size = 0;
     std::span<const PLX_vm_region_config> memory_map = {};
     std::span<const PLX_vm_mapping_config> initial_map = {};
 };

@@ -152,8 +152,9 @@ CAlgoControl::~CAlgoControl() {
         }
         for (auto& table : d.staticDefectTable)
             _kfxFree(table.data);
-        if (d.gdcOutBuf)
-            d.gdcOutBuf->Release();
+        for (CBuffer* mesh : {d.gdcOutBuf, d.gdcOutBuf2})
+            if (mesh)
+                mesh->Release();
         _kfxFree(d.paramManual.pLTMData);
         for (auto& set : d.statSet)
             _kfxFree(set.pStatHeader);
@@ -250,7 +251,7 @@ void CAlgoControl::ChannelStopped(size_t ch) {
         KFX_WARN("ch %zu Unexpected stop invoked while waiting for resource", ch);
     Post(&d, kEvStop);
     d.channelStarted = 0;
-    StatsParamReset(ch);
+    StatsRunStateReset(ch);
 }
 
 int CAlgoControl::ChannelState(size_t ch) const {
@@ -381,19 +382,55 @@ void CAlgoControl::ParamReset(size_t ch) {
 }
 
 void CAlgoControl::StatsParamReset(size_t ch) {
-    for (auto& set : pChDescr[ch].statSet) {
-        set.statsOn = 0;
-        set.enabled = 0;
+    StatsRunStateReset(ch);
+    for (size_t s = 0; s < kStatSets; s++) {
+        sAlgoControlStatSet& set = pChDescr[ch].statSet[s];
+        set.pixelOutputSrc = 7;
+        for (uint32_t& scale : set.statBlcScale)
+            scale = 4096;
+        for (sBTRect& w : set.aeAwbWindow)
+            w = {};
+        for (sBTRect& w : set.afWindow)
+            w = {};
+        for (sBTRect& w : set.afBracketWindow)
+            w = {};
+        for (auto& w : set.savedAFWindow)
+            w = {};
+        set.afBracketRestorePending = 0;
+        for (sBTRect& r : set.statRegion)
+            r = {};
+        set.af4FDWindow = set.af4FDWindowPrev = {};
+        set.afFloatingWindow = set.afFloatingWindowCopy = {};
         set.af4FDWindowIdx = 0xFFFF;
         set.af4FDWindowArg = 4096;
+        set.afFloatingWindowIdx = 0xFFFF;
+        set.afWindowsMode = 105;
+        set.af4FDSource = ch;
+        ResetDecimationSetting(ch, s);
+    }
+}
+
+// A stop ends the statistics' run: the sets are off, a caller waiting for a snapshot is let go,
+// and the decimation in force is forgotten so that the next stream's first frame programs it
+// anew. The host's windows, regions and block settings stay for the next stream.
+void CAlgoControl::StatsRunStateReset(size_t ch) {
+    for (size_t s = 0; s < kStatSets; s++) {
+        sAlgoControlStatSet& set = pChDescr[ch].statSet[s];
+        set.statsOn = 0;
+        set.enabled = 0;
         set.colorHistCaptureReq = 0;
         set.pColorHistCaptureDst = nullptr;
         CmdRelease(set.snapshotCmd, 0);
-        set.afFloatingWindowIdx = 0xFFFF;
-        set.afWindowsMode = 105;
+        ResetDecimationSetting(ch, s);
     }
-    for (auto& set : pChDescr[ch].statSet)
-        set.af4FDSource = ch;
+}
+
+void CAlgoControl::ResetDecimationSetting(size_t ch, size_t set) {
+    if (ch >= m_channelCountAll || set >= kStatSets)
+        return;
+    sAlgoControlStatSet& s = pChDescr[ch].statSet[set];
+    s.xShift = s.yShift = 0;
+    s.statInCrop = {};
 }
 
 void CAlgoControl::StreamStopParamReset(size_t ch) {
@@ -416,7 +453,7 @@ void CAlgoControl::StreamStopParamReset(size_t ch) {
     d.hrOverrideCount = 0;
     d.bUseLtmRgbGTC = 0;
     ReleaseHeldMasterMeta();
-    StatsParamReset(ch);
+    StatsRunStateReset(ch);
     d.fdConfigValid = 0;
     d.fdFaceCount = 0;
     d.pdeEnPreview = 0;

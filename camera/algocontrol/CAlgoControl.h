@@ -559,6 +559,10 @@ protected:
     // The floating AF window of the set over `rect` (image coordinates), with its index and size
     // in the header; without a floating window the header says so.
     void ConfigAF4Floating(uint64_t ch, uint32_t set, const sBTRect* rect);
+    // A bracketed capture's frames measure focus in the set's bracket windows; the windows in
+    // force before it are saved at its first frame and put back after its last.
+    void ConfigAFWindow4BracketCapture(uint64_t ch, uint32_t set, const sMetaData& m);
+    void RestoreAFStatWindows(uint64_t ch, uint32_t set);
     // A window in the crop that the statistics see before the ISP.
     void AdjustWindowForPreISPCrop(uint64_t ch, uint32_t set, const sBTRect& in,
                                    sBTRect* out) const;
@@ -575,8 +579,15 @@ protected:
     void MultiPassInfoInit(sDescr* d, uint32_t mode, uint32_t frame, bool rawOnlyFirstPass,
                            bool awbReflowEn, uint32_t reflowFrame);
     void MultiStepInfoInit(sDescr* d, uint32_t mode, uint32_t frame, uint32_t genHue);
+    // Gives a pass's data (`pin`: the LTM or white-balance input) to the still it belongs to.
+    void MultiPassUpdateData(sDescr* d, uint32_t pin, CBuffer** bufs);
+    static sEntry* SequenceStill(sDescr* d);
+    static void DecimationSlotsOf(const sDescr& d, sMetaData& m);
     void TuningParamsUpdate(size_t ch, sMetaData* m);
+    // The statistics sets' settings back to their defaults (construction, the host's reset).
     void StatsParamReset(size_t ch);
+    void StatsRunStateReset(size_t ch);
+    void ResetDecimationSetting(size_t ch, size_t set);
 
     // ---- Hand-off ----
     void OutputBufferToFlow(size_t ch, sEntry* entry);
@@ -711,6 +722,10 @@ private:
     virtual void CmdBESOutputValidRectGet(sDescr& d, uint8_t* args);
     virtual void CmdMaxGDCStrengthGet(sDescr& d, uint8_t* args);
     virtual void CmdMaxInputTileLinesGet(sDescr& d, uint8_t* args);
+    virtual void CmdLTMProcModeSet(sDescr& d, uint8_t* args);
+    virtual void CmdClrProcCropSet(sDescr& d, uint8_t* args);
+    virtual void CmdClrProcOutputZoomUpdate(sDescr& d, uint8_t* args);
+    virtual void CmdVIOEnable(sDescr& d, uint8_t* args);
     void NoGdcConfig(const sDescr& d) const;
     template <auto Field>
     void CmdStoreFlag(sDescr& d, uint8_t* args);

@@ -331,7 +331,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  70 */ {"LTMGridConfig", Least<blockcmd::sArgsLtmGrid>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLTMGridConfig>},
     /*  71 */ {"LTMRGBToneCurveEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdLTMRGBToneCurveEnable},
     /*  72 */ {"LTMCompGainConfig", Least<blockcmd::sArgsPair16>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLTMCompGainConfig>},
-    /*  73 */ {"LTMProcModeSet", Least<sArgsWord>(), true, &CAlgoControl::CmdStoreWord<&sDescr::ltmProcMode>},
+    /*  73 */ {"LTMProcModeSet", Least<sArgsWord>(), true, &CAlgoControl::CmdLTMProcModeSet},
     /*  74 */ {"HITHBufferSizeGet", Least<blockcmd::sArgsSize>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdHITHBufferSizeGet>},
     /*  75 */ {"HITHStatConfig", Least<blockcmd::sArgsHith>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdHITHStatConfig>},
     /*  76 */ {"CTFParamSet", Least<sArgsCtfParam>(), true, &CAlgoControl::CmdCTFParamSet},
@@ -339,9 +339,9 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  78 */ {"LCEKnobSet", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::lceKnob>},
     /*  79 */ {"LCEKnobGet", Least<sArgsAt>(), true, &CAlgoControl::CmdGetAt<&sDescr::lceKnob>},
     /*  80 */ {"ClrProcOutputFormatSet", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdClrProcOutputFormatSet},
-    /*  81 */ {"ClrProcCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::clrCrop>},
+    /*  81 */ {"ClrProcCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdClrProcCropSet},
     /*  82 */ {"ClrProcOutputEnable", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdClrProcOutputEnable},
-    /*  83 */ {"ClrProcOutputZoomUpdate", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::clrZoomUpdate>},
+    /*  83 */ {"ClrProcOutputZoomUpdate", Least<sArgsFlag>(), true, &CAlgoControl::CmdClrProcOutputZoomUpdate},
     /*  84 */ {"BESOutputValidRectGet", Least<sArgsValidRect>(), true, &CAlgoControl::CmdBESOutputValidRectGet},
     /*  85 */ {"OutputSizeSet", Least<sArgsOutputSize>(), true, &CAlgoControl::CmdOutputSizeSet},
     /*  86 */ {"OutputFormatSet", Least<sArgsOutputFormat>(), true, &CAlgoControl::CmdOutputFormatSet},
@@ -476,7 +476,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 215 */ {"FPCDataEnable", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdStoreBoth<&sDescr::fpcDataEn>},
     /* 216 */ {"AEMasterSlaveRatioSet", Least<sArgsFloat>(), true, &CAlgoControl::CmdAEMasterSlaveRatioSet},
     /* 217 */ {"Reset", Least<sArgsNone>(), true, &CAlgoControl::CmdReset},
-    /* 218 */ {"VIOEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::vioEn>},
+    /* 218 */ {"VIOEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdVIOEnable},
 };
 // clang-format on
 
@@ -1165,6 +1165,24 @@ void CAlgoControl::CmdStoreBoth(sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsTwoFlags>(args);
     (d.*Field)[0] = a.first;
     (d.*Field)[1] = a.second;
+}
+
+// The colour-processing and LTM mode settings are stored for the next frame's set-up; a
+// generation that acts on them at once replaces these.
+void CAlgoControl::CmdLTMProcModeSet(sDescr& d, uint8_t* args) {
+    CmdStoreWord<&sDescr::ltmProcMode>(d, args);
+}
+
+void CAlgoControl::CmdClrProcCropSet(sDescr& d, uint8_t* args) {
+    CmdStoreRectAt<&sDescr::clrCrop>(d, args);
+}
+
+void CAlgoControl::CmdClrProcOutputZoomUpdate(sDescr& d, uint8_t* args) {
+    CmdStoreFlag<&sDescr::clrZoomUpdate>(d, args);
+}
+
+void CAlgoControl::CmdVIOEnable(sDescr& d, uint8_t* args) {
+    CmdStoreFlag<&sDescr::vioEn>(d, args);
 }
 
 void CAlgoControl::CmdRNFKnobSet(sDescr& d, uint8_t* args) {

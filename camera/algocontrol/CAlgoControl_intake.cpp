@@ -1,12 +1,17 @@
 // Frame intake: what the filter does with each input, how captured frames wait in a channel's
 // queues, and the channel state machine that processes them one request at a time.
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "camera/algorithms/tone/tone_records.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -18,6 +23,9 @@ using namespace algocontrol;
 namespace {
 
 constexpr size_t kGroupSizeShift = 24;
+// Decimation slots of the pyramids of a preview frame.
+constexpr uint32_t kVioPyramidSlot = 22;
+constexpr uint32_t kFacePyramidSlot = 23;
 constexpr uint32_t kGroupFrameBits = 0x7u << 25;  // Bits 25 to 27 of the sync word.
 
 uint32_t SyncWordOf(const sMetaData* m) {
@@ -67,6 +75,107 @@ void CAlgoControl::ReleaseRef(CBuffer*& buffer) {
     if (buffer)
         buffer->Release();
     buffer = nullptr;
+}
+
+// ---- Data of a multi-pass still -----------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kLtmCcmPoints = 27;  // A cell's colour-matrix points after its curve.
+
+// The LTM record's local curves, packed row by row into the host's LTM section, with the curve
+// format and the global curve. A record whose grid does not fit its own table or the section
+// leaves the table out.
+void LtmToHostSection(const sLTMMetaDataBuffer& r, bool oneCopy, sCIspMetaDataSharedLTM* ltm) {
+    const uint32_t points = r.spatialCcm ? kLtmLocalPoints + kLtmCcmPoints : kLtmLocalPoints;
+    const uint32_t rowBytes = uint32_t{r.columns} * points * 2;
+    const uint32_t tableBytes = rowBytes * r.rows;
+    ltm->valid = r.valid;
+    ltm->blockColumns = r.columns;
+    ltm->blockRows = r.rows;
+    ltm->pointsPerBlock = ltm->blockPoints = static_cast<int16_t>(points);
+    ltm->curvePoints = kLtmLocalPoints;
+    ltm->ccmPoints = static_cast<uint16_t>(points - kLtmLocalPoints);
+    ltm->gain = static_cast<int16_t>(std::clamp(r.globalCurveGain * 256.0f, -32768.0f, 32767.0f));
+    ltm->ratio = static_cast<int16_t>(std::clamp(r.ltmRatio * 256.0f, -32768.0f, 32767.0f));
+    std::memcpy(ltm->globalCurve, r.globalCurve, sizeof(ltm->globalCurve));
+    const bool fits =
+        tableBytes <= sizeof(ltm->table) &&
+        (oneCopy ? tableBytes <= sizeof(r.cells)
+                 : rowBytes <= r.rowStride && uint64_t{r.rowStride} * r.rows <= sizeof(r.cells));
+    if (!fits) {
+        ltm->blockColumns = ltm->blockRows = ltm->rows = ltm->rowStride = 0;
+        return;
+    }
+    ltm->strided = 0;
+    ltm->rows = r.rows;
+    ltm->rowStride = static_cast<uint16_t>(rowBytes);
+    if (oneCopy) {
+        std::memcpy(ltm->table, r.cells, tableBytes);
+        return;
+    }
+    for (uint32_t row = 0; row < r.rows; row++)
+        std::memcpy(ltm->table + row * rowBytes, r.cells + size_t{row} * r.rowStride, rowBytes);
+}
+
+}  // namespace
+
+// The still of the sequence that a pass's data belongs to: the one in the middle of its passes,
+// else the first that waits.
+CAlgoControl::sEntry* CAlgoControl::SequenceStill(sDescr* d) {
+    return d->pStillSeqEntry ? d->pStillSeqEntry : d->stillQ->PeekByIndex(0);
+}
+
+void CAlgoControl::MultiPassUpdateData(sDescr* d, uint32_t pin, CBuffer** bufs) {
+    CBuffer* data = bufs[0];
+    sEntry* still = SequenceStill(d);
+    sMetaData* m = MetaOf(still);
+    const size_t ch = d->channelIndex;
+    if (pin == CALGOCONTROL_INPUT_AWB) {
+        const auto* wb = PayloadOf<const sAWBMetaData>(data);
+        if (!wb || !m)
+            return;
+        if (d->mpMode == 2) {
+            std::memcpy(&m->awb, wb, sizeof(m->awb));
+        } else if ((d->mpMode == 3 || d->mpMode == 4) && m->awbReflowEn) {
+            // The reflowed still takes the white balance of its own frame.
+            m->awb.frameNumber = wb->frameNumber;
+            m->awb.normFactor = wb->normFactor;
+            m->awb.gainUnity = wb->gainUnity;
+            m->awb.gains = wb->gains;
+            m->awb.finalGains = wb->finalGains;
+            m->awb.normGains = wb->normGains;
+            std::memcpy(m->awb.ccm, wb->ccm, sizeof(m->awb.ccm));
+            AdjustAWBForHR(ch, CMsgQueue::Buffers(still)[kFrameBufferMetaData]);
+        }
+        return;
+    }
+    if (pin != CALGOCONTROL_INPUT_LTM)
+        return;
+    if (d->mpMode == 2) {
+        // The pass keeps this curve; so does the still that the pass belongs to.
+        ReleaseRef(d->passLtmBuf);
+        data->Retain();
+        d->passLtmBuf = data;
+        ReleaseRef(d->ltmStillBuf);
+        data->Retain();
+        d->ltmStillBuf = data;
+    } else if (d->mpMode == 3 || d->mpMode == 4) {
+        const auto* record = PayloadOf<const sLTMMetaDataBuffer>(data);
+        CBuffer* host = still && still->count > kFrameBufferHostMetaData
+                            ? CMsgQueue::Buffers(still)[kFrameBufferHostMetaData]
+                            : nullptr;
+        if (record && host && host->PlaneCount() && host->PlaneAddress(0)) {
+            const std::span<uint8_t> block{static_cast<uint8_t*>(host->PlaneAddress(0)),
+                                           host->PlaneSize(0)};
+            if (auto* ltm = HostSectionGet<sCIspMetaDataSharedLTM>(block))
+                LtmToHostSection(*record, d->bUseLtmRgbGTC != 0, ltm);
+        }
+    } else {
+        return;
+    }
+    if (m && (d->mpMode == 2 || d->mpMode == 4) && IsGroupFrame(m))
+        msChannelMark[1] = static_cast<uint8_t>(ch);
 }
 
 // ---- Dispatch -----------------------------------------------------------------------------------
@@ -127,15 +236,7 @@ void CAlgoControl::BufferProcessor(size_t pin, size_t count, CBuffer** bufs, siz
         }
         if (accepted) {
             d.dataAct |= kDataLtm;
-            if (d.mpMode == 2) {
-                // The pass keeps this curve; so does the still that the pass belongs to.
-                ReleaseRef(d.passLtmBuf);
-                first->Retain();
-                d.passLtmBuf = first;
-                ReleaseRef(d.ltmStillBuf);
-                first->Retain();
-                d.ltmStillBuf = first;
-            }
+            MultiPassUpdateData(&d, CALGOCONTROL_INPUT_LTM, bufs);
             releaseAll();
             if (state == kChIdle && d.dataExp == d.dataAct)
                 Post(&d, d.pStillSeqEntry ? kEvNextPass : kEvFrameReady);
@@ -161,12 +262,7 @@ void CAlgoControl::BufferProcessor(size_t pin, size_t count, CBuffer** bufs, siz
                 if (!(t.dataExp & kDataAwb) || !match)
                     return;
                 t.dataAct |= kDataAwb;
-                if (t.mpMode == 2) {
-                    // The still that waits for this result takes it.
-                    sEntry* still = t.pStillSeqEntry ? t.pStillSeqEntry : t.stillQ->PeekByIndex(0);
-                    if (sMetaData* m = MetaOf(still))
-                        std::memcpy(&m->awb, record, sizeof(m->awb));
-                }
+                MultiPassUpdateData(&t, CALGOCONTROL_INPUT_AWB, bufs);
                 if (postIt && t.dataExp == t.dataAct)
                     Post(&t, t.pStillSeqEntry ? kEvNextPass : kEvFrameReady);
             };
@@ -341,14 +437,21 @@ bool CAlgoControl::ProcInputFrame(size_t pin, size_t count, CBuffer** bufs, void
     if (d.outSizeChangedCmd) {
         d.outSizeChangedCmd = 0;
         d.outSizeChangeId = m->frameNumber;
+        d.outSizeChanged = 1;
     }
     if (d.clrOutEnPending && m->frameNumber >= d.clrOutEnFrame) {
         d.clrOutEnPending = 0;
         d.YCCEn = 1;
         d.clrOutEnabledCmd = 1;
+        d.outSizeChanged = 1;
     }
 
+    DecimationSlotsOf(d, *m);
+    // A preview of the group's master makes the auxiliary pyramid when an output takes it and
+    // its slots run for the frame.
     m->processing.bGenPyramid = 0;
+    if (!still && d.AuxPYR[0] && m->isMaster && (d.out[0].En || d.out[1].En || d.YCCEn))
+        m->processing.bGenPyramid = OkToGeneratePyramid(&d, m) ? 1 : 0;
 
     // Stamp the pass and step counts; modes beyond their tables count as none.
     uint32_t mp = m->processing.passInfo.mode;
@@ -462,6 +565,17 @@ bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
     d.flashAwbReuse = 0;
     if (!m->isMaster && d.reduceLevel != 0)
         d.config |= 2;
+    // A lit frame whose request asks for it keeps the white balance of the frames before the
+    // flash, at unity ISP gain. A slave's record of the master's result is not rewritten here.
+    if (m->flash.flashFrame && m->flash.flashValue != 0) {
+        d.flashAwbReuse = m->flash.reuseAwb == 1;
+        if (d.flashAwbReuse) {
+            if (!(d.lastAWB.forMaster && !m->isMetaMaster) && d.lastAWB.frameNumber != kNoFrame)
+                std::memcpy(&m->awb, &d.lastAWB, sizeof(m->awb));
+            m->ae.digitalGain = 256;
+            m->wbGainAdj = m->awb.finalGains;
+        }
+    }
     SetTraceLevels(&d, still);
 
     const uint32_t mp =
@@ -548,15 +662,41 @@ void CAlgoControl::MultiStepInfoInit(sDescr* d, uint32_t mode, uint32_t frame, u
 }
 
 void CAlgoControl::TuningParamsUpdate(size_t ch, sMetaData* m) {
-    // The per-frame selections need the sensor tuning and the bracketing records of the frame's
-    // flow; the generation's set-ups make them.
-    (void)ch;
-    (void)m;
+    sDescr& d = pChDescr[ch];
+    const bool still = d.inMultiPass != 0;
+    const bool bracket = m->captureMode >= 15 && m->captureMode <= 17;
+    // The bracketing tuning the host sets is kept and read back whole; its per-bracket records
+    // have no fixed layout here, so no bracket frame takes its selections from them.
+    d.bracketTuningOn = 0;
+    // The square-root tone curve the host asked for is a still's; a lit still takes it with the
+    // reused white balance.
+    d.sqrtToneCurveNow =
+        still && !bracket ? (m->flash.flashFrame ? d.flashAwbReuse : d.sqrtToneCurveEn) : 0;
+}
+
+// The decimation slots that decide, frame by frame, whether the VIO, face and blur pyramids
+// run. Without the decimation service they stay as capture set them.
+void CAlgoControl::DecimationSlotsOf(const sDescr& d, sMetaData& m) {
+    CPipelineDecimationService* service = CPipelineDecimationService::instance;
+    if (!service)
+        return;
+    const size_t ch = d.channelIndex;
+    auto runs = [&](uint32_t slot) -> uint8_t {
+        float rate = 0.0f;
+        int unused = 0;
+        return service->IsSlotReadyToRun(slot, ch, m.frameNumber, &rate, unused, 1.0f) == 1;
+    };
+    uint8_t* run = m.processing.decimRunFrame;
+    if (d.vioEn)
+        run[0] = runs(kVioPyramidSlot);
+    run[1] = m.isMaster ? runs(kFacePyramidSlot) : 0;
+    // No producer in this system asks a frame for the blur pyramid (its request flag).
+    run[2] = 0;
 }
 
 bool CAlgoControl::OkToGeneratePyramid(sDescr* d, const sMetaData* m) {
-    (void)d;
-    return m->processing.decimRunFrame[2] || m->processing.decimRunFrame[1];
+    const uint8_t* run = m->processing.decimRunFrame;
+    return run[2] || run[1] || (run[0] && d->auxPyrLevels != 0);
 }
 
 // ---- Per-frame set-up ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "camera/algocontrol/CAlgoControlStatCmd.h"
 #include "camera/algocontrol/stat_coordinates.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/records/sMetaData.h"
 #include "kfx/core/CLogger.h"
 
 using namespace algocontrol;
@@ -212,6 +213,69 @@ void CAlgoControl::ConfigAF4Floating(uint64_t ch, uint32_t set, const sBTRect* r
         h->floatingWindowIndex = idx;
         h->floatingWindowSize = Extent(rect->width >> s.xShift, rect->height >> s.yShift);
         h->afWindowEnabled[idx] = enable;
+    }
+}
+
+void CAlgoControl::ConfigAFWindow4BracketCapture(uint64_t ch, uint32_t set, const sMetaData& m) {
+    if (set >= kFEStatSets)
+        return;
+    sAlgoControlStatSet& s = pChDescr[ch].statSet[set];
+    CISPFEStatsDrv* drv = DriversOf(ch).feStats[set];
+    _FE_3A_Stats_Fennel* h = Hdr(s);
+    // The exposure marks each frame of the bracket, its place in it and its last frame.
+    const bool bracketFrame = m.ae.bracketingActive != 0;
+    const bool windowsSaved = m.ae.bracketIndex != 0;
+    const bool restoreNext = m.ae.isLastBracket != 0;
+    if (bracketFrame && !windowsSaved && drv && h) {
+        uint32_t W, H;
+        const bool crop = CropApplies(s, &W, &H);
+        const int32_t ox = crop ? s.statInCrop.x : 0, oy = crop ? s.statInCrop.y : 0;
+        for (uint32_t i = 0; i < kHdrAFWindows; i++) {
+            sBTRect r{};
+            drv->AFWindowGet(i, &r);
+            s.savedAFWindow[i].enabled = h->afWindowEnabled[i] != 0;
+            s.savedAFWindow[i].rect = {ox + (r.x << s.xShift), oy + (r.y << s.yShift),
+                                       r.width << s.xShift, r.height << s.yShift};
+        }
+    }
+    if (s.afBracketRestorePending) {
+        for (sBTRect& w : s.afBracketWindow)
+            w = {};
+        s.afBracketRestorePending = 0;
+        RestoreAFStatWindows(ch, set);
+        s.afBracketConfigured = 0;
+        return;
+    }
+    if (!bracketFrame)
+        return;
+    for (uint32_t i = 0; i < kHdrAFWindows; i++) {
+        const sBTRect& r = s.afBracketWindow[i];
+        ConfigAFWindow(ch, set, i, r);
+        const bool enable = r.x || r.y || r.width || r.height;
+        if (!enable && h)
+            h->afWindowSize[i] = {};
+        if (drv)
+            drv->AFCongfig(i, enable);
+        if (h)
+            h->afWindowEnabled[i] = enable;
+    }
+    if (restoreNext)
+        s.afBracketRestorePending = 1;
+}
+
+void CAlgoControl::RestoreAFStatWindows(uint64_t ch, uint32_t set) {
+    sAlgoControlStatSet& s = pChDescr[ch].statSet[set];
+    CISPFEStatsDrv* drv = DriversOf(ch).feStats[set];
+    _FE_3A_Stats_Fennel* h = Hdr(s);
+    for (uint32_t i = 0; i < kHdrAFWindows; i++) {
+        const bool enabled = s.savedAFWindow[i].enabled != 0;
+        ConfigAFWindow(ch, set, i, s.savedAFWindow[i].rect);
+        if (!enabled && h)
+            h->afWindowSize[i] = {};
+        if (drv)
+            drv->AFCongfig(i, enabled);
+        if (h)
+            h->afWindowEnabled[i] = enabled;
     }
 }
 

@@ -16,6 +16,9 @@
 
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/algorithms/tone/ltm/ltm_records.h"
+#include "camera/flow/services/CTuningParamService.h"
+#include "camera/records/sAWBMetaData.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
 #include "camera/statistics/CLuxAdaptiveController.h"
@@ -34,7 +37,8 @@ constexpr size_t kChannels = 2;
 constexpr size_t kDepth = 16;
 constexpr size_t kRequests = 4;
 constexpr size_t kColorAt = 268;  // Right after the header.
-constexpr size_t kHostBytes = kColorAt + sizeof(sCIspMetaDataSharedColor);
+constexpr size_t kLtmAt = (kColorAt + sizeof(sCIspMetaDataSharedColor) + 7) / 8 * 8;
+constexpr size_t kHostBytes = kLtmAt + sizeof(sCIspMetaDataSharedLTM);
 
 // The generation's side as far as these tests need it: a pool of engine requests, per-frame
 // processing that records what it saw and reports the gamma curve, and statistics intake that
@@ -53,13 +57,16 @@ public:
     std::vector<uint32_t> statsTaken[kChannels];  // frame numbers whose statistics came
     std::deque<uint32_t> sentRequests[kChannels];
     int doubleReturns = 0;
+    std::function<void(const sMetaData&)> onProcess;
 
     using CAlgoControl::FillSlaveMetaData;
     using CAlgoControl::FlushSentQueue;
     using CAlgoControl::frameMetaChannel;
     using CAlgoControl::heldMasterMeta;
     using CAlgoControl::masterChannel;
+    using CAlgoControl::MultiPassUpdateData;
     using CAlgoControl::ReleaseHeldMasterMeta;
+    using CAlgoControl::SequenceStill;
     using CAlgoControl::ShareGroupMasterMetaData;
     // A command message as an input pipe hands it over, in the filter's place.
     unsigned long Command(unsigned long id, size_t bytes, void* payload) {
@@ -118,6 +125,8 @@ protected:
         sDescr& d = D(ch);
         CBuffer** bufs = CMsgQueue::Buffers(entry);
         processed[ch].push_back(MetaOf(entry)->frameNumber);
+        if (onProcess)
+            onProcess(*MetaOf(entry));
         // Without a tone engine the gamma stage gets the channel's default curve.
         d.toneCurvePtr = d.defaultToneCurve;
         UpdateHostMetaData(ch, bufs[kFrameBufferMetaData], bufs[kFrameBufferHostMetaData],
@@ -191,12 +200,15 @@ protected:
         m->captureType = captureType;
         m->channel = static_cast<uint8_t>(ch);
         m->isMaster = m->isMetaMaster = true;
+        if (shapeMeta)
+            shapeMeta(*m);
         auto* block = static_cast<uint8_t*>(host->PlaneAddress(0));
         std::memset(block, 0xA5, kHostBytes);
         auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
         std::memset(header, 0, sizeof(*header));
         header->sectionCount = kHostSectionCount;
         header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Color)] = kColorAt;
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::LTM)] = kLtmAt;
 
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + 40);
@@ -286,6 +298,7 @@ protected:
     CPipe* stats[kChannels] = {};
     CPipe* flow[kChannels] = {};
     std::deque<sFlowFrame> pending[kChannels];
+    std::function<void(sMetaData&)> shapeMeta;  // Applied to each frame's record as it is sent.
     std::vector<sFlowFrame> delivered[kChannels];
 };
 
@@ -788,6 +801,223 @@ TEST_F(AlgoControlTest, EverySetterLeavesItsValueInTheDescriptor) {
     filter->Reset(1);
     EXPECT_EQ(d.statSet[0].af4FDWindowIdx, 0xFFFF);
     EXPECT_EQ(d.auxSclCascadeMode, 2u);
+}
+
+// A stop ends the statistics' run but keeps what the host set for the next stream; only the
+// host's reset brings the sets back to their defaults.
+TEST_F(AlgoControlTest, AStopKeepsTheHostsStatisticsSettingsAndAResetClearsThem) {
+    sAlgoControlChDescr& d = filter->D(0);
+    const sBTRect window{16, 32, 64, 48};
+    ASSERT_EQ(filter->AEWindowSet(0, 0, 2, window, 0), 0);
+    ASSERT_EQ(filter->StatComponentRegionSet(0, 1, 5, window, 0), 0);
+    ASSERT_EQ(filter->StatPixelOutputConfig(0, 0, 1, 3), 0);
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 3);
+    d.statSet[0].statsOn = d.statSet[0].enabled = 1;
+    d.statSet[0].xShift = 2;
+    d.statSet[0].statInCrop = {0, 0, 640, 480};
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+
+    EXPECT_EQ(d.statSet[0].statsOn, 0);
+    EXPECT_EQ(d.statSet[0].enabled, 0);
+    EXPECT_EQ(d.statSet[0].xShift, 0);
+    EXPECT_EQ(d.statSet[0].statInCrop.width, 0u);
+    EXPECT_TRUE(d.statSet[0].aeAwbWindow[2] == window);
+    EXPECT_TRUE(d.statSet[1].statRegion[5] == window);
+    EXPECT_EQ(d.statSet[0].pixelOutputSrc, 3u);
+
+    ASSERT_EQ(filter->Reset(0), 0);
+    EXPECT_TRUE(d.statSet[0].aeAwbWindow[2] == sBTRect{});
+    EXPECT_TRUE(d.statSet[1].statRegion[5] == sBTRect{});
+    EXPECT_EQ(d.statSet[0].pixelOutputSrc, 7u);
+    EXPECT_EQ(d.statSet[1].statBlcScale[3], 4096u);
+}
+
+// A still of multi-pass mode 3 or 4 takes its pass's LTM curves into its host block, packed row by
+// row, and with a reflowed white balance its own frame's gains.
+TEST_F(AlgoControlTest, AMultiPassStillTakesItsPassesLtmCurvesAndReflowedWhiteBalance) {
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    for (uint32_t f = 0; f < kRequests + 1; f++) {
+        SendFrame(0, f);
+        ServeFlow(0);
+    }
+    ASSERT_EQ(filter->ChannelState(0), kChWaiting);
+    SendFrame(0, 40, true);
+    sAlgoControlChDescr& d = filter->D(0);
+    auto* still = filter->SequenceStill(&d);
+    ASSERT_NE(still, nullptr);
+    CBuffer* stillHost = CMsgQueue::Buffers(still)[kFrameBufferHostMetaData];
+    auto* section = reinterpret_cast<sCIspMetaDataSharedLTM*>(
+        static_cast<uint8_t*>(stillHost->PlaneAddress(0)) + kLtmAt);
+    CBufferPoolStatic* records = MakePool("ltm", sizeof(sLTMMetaDataBuffer));
+    CBuffer* buf = records->Get(kNoWait);
+    ASSERT_NE(buf, nullptr);
+    auto* r = static_cast<sLTMMetaDataBuffer*>(buf->PlaneAddress(0));
+    std::memset(r, 0, sizeof(*r));
+    r->valid = 1;
+    r->columns = 3;
+    r->rows = 2;
+    r->rowStride = 1024;  // wider than a packed row of 3 x 65 curves
+    r->globalCurveGain = 1.5f;
+    r->ltmRatio = 0.25f;
+    for (size_t row = 0; row < 2; row++)
+        for (size_t i = 0; i < 3 * 65; i++) {
+            const uint16_t v = static_cast<uint16_t>(row * 1000 + i);
+            std::memcpy(r->cells + row * 1024 + i * 2, &v, 2);
+        }
+    r->globalCurve[256] = 4095;
+
+    struct sCase {
+        uint32_t mode;
+        uint8_t wide;
+        uint16_t columns;
+        bool tableWritten;
+    };
+    const sCase cases[] = {{3, 0, 3, true}, {4, 1, 3, true}, {3, 0, 200, false}, {1, 0, 3, false}};
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.mode * 1000 + c.columns);
+        std::memset(section, 0xA5, sizeof(*section));
+        d.mpMode = c.mode;
+        r->spatialCcm = c.wide;
+        r->columns = c.columns;
+        CBuffer* bufs[1] = {buf};
+        filter->MultiPassUpdateData(&d, CALGOCONTROL_INPUT_LTM, bufs);
+        if (c.mode < 2) {
+            EXPECT_EQ(section->valid, 0xA5A5);
+            continue;
+        }
+        const uint16_t points = c.wide ? 92 : 65;
+        EXPECT_EQ(section->valid, 1);
+        EXPECT_EQ(section->pointsPerBlock, points);
+        EXPECT_EQ(section->gain, 384);
+        EXPECT_EQ(section->ratio, 64);
+        EXPECT_EQ(section->globalCurve[256], 4095);
+        if (!c.tableWritten) {
+            EXPECT_EQ(section->blockColumns, 0);
+            continue;
+        }
+        EXPECT_EQ(section->blockColumns, 3);
+        EXPECT_EQ(section->blockRows, 2);
+        const size_t rowBytes = 3u * points * 2;
+        EXPECT_EQ(section->rowStride, rowBytes);
+        uint16_t v;
+        std::memcpy(&v, section->table + rowBytes + 4 * 2, 2);  // row 1, point 4
+        EXPECT_EQ(v, 1004);
+    }
+    buf->Release();
+
+    // White balance: the reflowed still takes the gains of its own frame; without the reflow it
+    // keeps what capture gave it.
+    sMetaData* m =
+        static_cast<sMetaData*>(CMsgQueue::Buffers(still)[kFrameBufferMetaData]->PlaneAddress(0));
+    CBufferPoolStatic* wbPool = MakePool("awb", sizeof(sAWBMetaData));
+    CBuffer* wbBuf = wbPool->Get(kNoWait);
+    auto* wb = static_cast<sAWBMetaData*>(wbBuf->PlaneAddress(0));
+    std::memset(wb, 0, sizeof(*wb));
+    wb->frameNumber = 40;
+    wb->finalGains.r = 7000;
+    wb->ccm[8] = 4096;
+    wb->cct = 6500;
+    CBuffer* wbBufs[1] = {wbBuf};
+    d.mpMode = 4;
+    m->awbReflowEn = false;
+    filter->MultiPassUpdateData(&d, CALGOCONTROL_INPUT_AWB, wbBufs);
+    EXPECT_EQ(m->awb.finalGains.r, 0);
+    m->awbReflowEn = true;
+    filter->MultiPassUpdateData(&d, CALGOCONTROL_INPUT_AWB, wbBufs);
+    EXPECT_EQ(m->awb.finalGains.r, 7000);
+    EXPECT_EQ(m->awb.ccm[8], 4096);
+    EXPECT_EQ(m->awb.frameNumber, 40u);
+    EXPECT_EQ(m->awb.cct, 0u);  // only the gains and the matrix are the reflow's
+    wbBuf->Release();
+
+    d.mpMode = 0;
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
+    delete records;
+    delete wbPool;
+}
+
+// The decimation service decides frame by frame which pyramids a preview of the master runs; the
+// auxiliary pyramid is made only on those frames, and only while an output takes it.
+TEST_F(AlgoControlTest, ThePyramidsOfAPreviewFollowTheirDecimationSlots) {
+    CPipelineDecimationService service("decimation", nullptr, 1, 32);
+    int unused = 0, table = -1;
+    ASSERT_EQ(service.AddOrModifyOneConfig(23, 0, 0b01, 2, unused, table), 0);   // every 2nd
+    ASSERT_EQ(service.AddOrModifyOneConfig(22, 0, 0b001, 3, unused, table), 0);  // every 3rd
+    sAlgoControlChDescr& d = filter->D(0);
+    d.AuxPYR[0] = 1;
+    d.auxPyrLevels = 3;
+    d.out[0].En = 1;
+    std::vector<uint32_t> faces, vio, pyramid;
+    filter->onProcess = [&](const sMetaData& m) {
+        faces.push_back(m.processing.decimRunFrame[1]);
+        vio.push_back(m.processing.decimRunFrame[0]);
+        pyramid.push_back(m.processing.bGenPyramid);
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 6);
+    d.vioEn = 1;
+    Stream(0, 6, 6);
+    d.out[0].En = 0;  // no output takes the pyramid
+    Stream(0, 12, 2);
+    const std::vector<uint32_t> facesWant = {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0};
+    const std::vector<uint32_t> vioWant = {0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
+    const std::vector<uint32_t> pyramidWant = {1, 0, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 0, 0};
+    EXPECT_EQ(faces, facesWant);
+    EXPECT_EQ(vio, vioWant);
+    EXPECT_EQ(pyramid, pyramidWant);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+}
+
+// The square-root tone curve the host enables is a still's: previews and bracket frames keep
+// the normal curve, and a lit still takes it only when its request reuses the white balance
+// of the frames before the flash, which it then carries.
+TEST_F(AlgoControlTest, AStillTakesTheSquareRootCurveAndALitOneTheWhiteBalanceBeforeTheFlash) {
+    sAlgoControlChDescr& d = filter->D(0);
+    d.sqrtToneCurveEn = 1;
+    uint8_t captureMode = 0, flash = 0;
+    uint32_t reuse = 0;
+    shapeMeta = [&](sMetaData& m) {
+        m.captureMode = captureMode;
+        m.flash.flashFrame = flash;
+        m.flash.flashValue = flash ? 100 : 0;
+        m.flash.reuseAwb = reuse;
+    };
+    std::vector<uint32_t> now;
+    sMetaData last{};
+    filter->onProcess = [&](const sMetaData& m) {
+        now.push_back(d.sqrtToneCurveNow);
+        last = m;
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    auto frame = [&](uint32_t n, bool still) {
+        SendFrame(0, n, still);
+        ServeFlow(0);
+        while (!pending[0].empty()) {
+            ReturnStats(0);
+            ServeFlow(0);
+        }
+    };
+    frame(0, false);
+    frame(1, true);
+    captureMode = 16;
+    frame(2, true);
+    captureMode = 0;
+    flash = 1;
+    frame(3, true);
+    EXPECT_EQ(last.awb.finalGains.r, 0u);
+    reuse = 1;
+    d.lastAWB.frameNumber = 2;
+    d.lastAWB.finalGains.r = 5000;
+    frame(4, true);
+    EXPECT_EQ(now, (std::vector<uint32_t>{0, 1, 0, 0, 1}));
+    // That still took the white balance in force before the flash, at unity ISP gain.
+    EXPECT_EQ(last.awb.finalGains.r, 5000u);
+    EXPECT_EQ(last.wbGainAdj.r, 5000u);
+    EXPECT_EQ(last.ae.digitalGain, 256u);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
 }
 
 // Indexes past a table's end, and a defect table larger than its buffer, change nothing.

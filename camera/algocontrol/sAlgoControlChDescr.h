@@ -116,6 +116,12 @@ struct sAlgoControlStatSet {
     uint8_t denseAFOff;      // The dense focus grid is not used for this frame.
     sBTRect statRegion[16];  // Regions of statistics components 1 to 15; 15 is the dense AF.
     sBTRect afBracketWindow[kAfWindows];
+    // The AF windows in force before a bracketed capture, image coordinates, put back after it.
+    struct {
+        uint8_t enabled;
+        sBTRect rect;
+    } savedAFWindow[kAfWindows];
+    uint8_t afBracketRestorePending;  // Put `savedAFWindow` back at the next frame.
     uint32_t pixelOutputSrc;
     uint32_t pixelOutputDest;
     uint8_t pdpSensor[kPdafSensorBytes];
@@ -255,6 +261,10 @@ struct sAlgoControlChDescr {
     uint8_t tileGDC[4];  // Still enable, preview enable, still permitted, preview permitted.
     uint8_t tileGDCNow;
     uint8_t tileGDCAllowNow;
+    // An output size changed or the colour output came on: the preview flow is set up again.
+    uint8_t outSizeChanged;
+    uint16_t besInWidth;  // The back-end scalers' input.
+    uint16_t besInHeight;
     uint8_t bVIOReplay;
     uint8_t vioReplayChanged;
     uint32_t auxSclCascadeMode;  // 0 off, 1 always, 2 when tile GDC is on.
@@ -402,7 +412,17 @@ struct sAlgoControlChDescr {
     // VHDR step that built it to the next build), its size in bytes, and whether the frame has it.
     CBuffer* gdcOutBuf;
     uint32_t gdcOutSize;
+    // The mesh of the right strip when the correction runs in two strips, held the same way; and
+    // the mesh of the strip in work, which the hand-off gives the flow (no reference of its own).
+    CBuffer* gdcOutBuf2;
+    uint32_t gdcOutSize2;
+    CBuffer* stripGdcBuf;
+    uint32_t stripGdcSize;
     uint8_t meshReady;
+    // The frame companion the flow is given with each correction mesh, and the value it is
+    // computed from.
+    sFrameCompanionMCacheConfigInfo frameCmpnCfg;
+    uint32_t frameCmpnArg;
     float ch63Block[9];  // The VHDR warp matrix of the first step, row by row.
     uint8_t rawResize;
     uint8_t rawResizeMode;

@@ -53,14 +53,9 @@ public:
         if (id == kICCmdTrigger) {
             while (m_pending.count)
                 m_immediate.Push(m_pending.Pop());
-            RunImmediate(kNoEntry);
+            EventExeCmd(kNoEntry);
             return 0;
         }
-        sICCmdArgs head;
-        std::memcpy(&head, args, sizeof(head));
-        Queue& queue = head.executeNow ? m_immediate : m_pending;
-        if (queue.count == kQueueDepth)
-            return Refuse("Command id %d dropped: %zu commands held\n", id, queue.count);
         if (m_freeCount == 0)
             return Refuse("Error, no messages, dropping this command id=%d \n", id);
         const uint8_t index = m_free[--m_freeCount];
@@ -69,10 +64,14 @@ public:
         entry.size = size;
         entry.row = row;
         std::memcpy(entry.args, args, size);
+        if (EventQueueCmd(index) != 0) {
+            // No queue took it: the entry goes back to the pool.
+            m_free[m_freeCount++] = index;
+            return Refuse("Command id %d dropped: %zu commands held\n", id, size_t{kQueueDepth});
+        }
         if (row->deferred)
             m_owner.DeferRequest();
-        queue.Push(index);
-        return RunImmediate(index);
+        return EventExeCmd(index);
     }
 
     size_t Held() const { return m_pending.count; }
@@ -120,9 +119,21 @@ private:
         return -1;
     }
 
-    // Runs the immediate queue in order. The status of entry `own`, the command being
-    // processed, is its sender's answer; 0 while it is held.
-    int RunImmediate(uint8_t own) {
+    // Puts entry `index` into the immediate queue when its execute-now byte is set, else into the
+    // pending one; non-zero when that queue is full.
+    int EventQueueCmd(uint8_t index) {
+        sICCmdArgs head;
+        std::memcpy(&head, m_entries[index].args, sizeof(head));
+        Queue& queue = head.executeNow ? m_immediate : m_pending;
+        if (queue.count == kQueueDepth)
+            return 1;
+        queue.Push(index);
+        return 0;
+    }
+
+    // Runs the immediate queue in order, giving each entry back to the pool. The status of entry
+    // `own`, the command being processed, is its sender's answer; 0 while it is held.
+    int EventExeCmd(uint8_t own) {
         int status = 0;
         while (m_immediate.count) {
             const uint8_t index = m_immediate.Pop();

@@ -46,30 +46,35 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {kICCmdZoom1xFESCropSet, &CImageCaptureCore::CmdZoom1xFESCropSet},
     {kICCmdZoomUpdate, &CImageCaptureCore::CmdZoomUpdate},
     {kICCmdFSCLSizeSet, &CImageCaptureCore::CmdFSCLSizeSet},
-    {5, &CImageCaptureCore::CmdHeldSetting},
-    {6, &CImageCaptureCore::CmdHeldSetting},
-    {10, &CImageCaptureCore::CmdHeldSetting},
-    {20, &CImageCaptureCore::CmdHeldSetting},
+    {5, &CImageCaptureCore::CmdCaptureSet},
+    {6, &CImageCaptureCore::CmdCaptureConfig},
+    {10, &CImageCaptureCore::CmdFocusPositionSet},
+    {20, &CImageCaptureCore::CmdInitExposureTimeSet},
     {22, &CImageCaptureCore::CmdSDGCSet},
     {23, &CImageCaptureCore::CmdDGCSet},
     {24, &CImageCaptureCore::CmdFrameRateSet},
-    {25, &CImageCaptureCore::CmdHeldSetting},
-    {30, &CImageCaptureCore::CmdHeldSetting},
-    {43, &CImageCaptureCore::CmdHeldSetting},
-    {46, &CImageCaptureCore::CmdHeldSetting},
-    {63, &CImageCaptureCore::CmdHeldSetting},
-    {89, &CImageCaptureCore::CmdHeldSetting},
-    {134, &CImageCaptureCore::CmdHeldSetting},
-    {153, &CImageCaptureCore::CmdHeldSetting},
-    {154, &CImageCaptureCore::CmdHeldSetting},
-    {164, &CImageCaptureCore::CmdHeldSetting},
-    {165, &CImageCaptureCore::CmdHeldSetting},
+    {25, &CImageCaptureCore::CmdTestPatternConfig},
+    {30, &CImageCaptureCore::CmdWarmStartupSet},
+    {43, &CImageCaptureCore::CmdSifConfig},
+    {46, &CImageCaptureCore::CmdSetfileInfoSet},
+    {63, &CImageCaptureCore::CmdLSCTableSourceSet},
+    {89, &CImageCaptureCore::CmdInitFrameRateSet},
+    {134, &CImageCaptureCore::CmdSetImageOrientation},
+    {153, &CImageCaptureCore::CmdPreviewStreamSet},
+    {154, &CImageCaptureCore::CmdQudraFullResCaptureEnable},
+    {164, &CImageCaptureCore::CmdStatsUseSlinForBLC},
+    {165, &CImageCaptureCore::CmdQuadraFullResCaptureConfig},
     {167, &CImageCaptureCore::CmdCapturePrepare},
-    {168, &CImageCaptureCore::CmdHeldSetting},
-    {197, &CImageCaptureCore::CmdHeldSetting},
+    {168, &CImageCaptureCore::CmdAFStatConfig},
+    {197, &CImageCaptureCore::CmdMultiCamFOVDeltaSet},
 };
 
 namespace {
+
+sCIspRect16 Rect16(const sBTRect& r) {
+    return {static_cast<uint16_t>(r.x), static_cast<uint16_t>(r.y), static_cast<uint16_t>(r.width),
+            static_cast<uint16_t>(r.height)};
+}
 
 constexpr size_t kReplayBootArg = 16;
 constexpr uint32_t kReplayBufferCopy = 1u << 2;
@@ -617,10 +622,43 @@ bool CImageCaptureCore::SifBinParamGet(uint32_t* horizontal, uint32_t* vertical)
     return true;
 }
 
+void CImageCaptureCore::SetOutputSize(const sCImageSensorConfig&, uint16_t width, uint16_t height) {
+    m_captureSize = {width, height};
+}
+
+eDMAPixelFormat CImageCaptureCore::RawDmaFormat(eFEPixelFormat format) {
+    return format == eFEPixelFormat::Raw8 ? eDMAPixelFormat::Raw8 : eDMAPixelFormat::Raw16;
+}
+
+void CImageCaptureCore::CaptureDataConfig(const sCImageSensorConfig& config) {
+    const uint16_t width = m_captureSize.width;
+    const uint16_t height = m_captureSize.height;
+    if (m_dmaOutput) {
+        m_dmaOutput->RegionSet(0, 0, width, height);
+        m_dmaOutput->Config(width, height, RawDmaFormat(config.pixelFormat),
+                            eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
+    }
+    if (!m_sensorController)
+        return;
+    m_sensorController->Config(config.width, config.height, config.pixelFormat);
+    m_sensorController->ConfigFEPSrcSize(config.width, config.height);
+    // The ISP takes the crop that the windows give; before the first frame, the whole frame.
+    sCIspRect16 crop = m_windows.ispInputCrop;
+    if (crop.width == 0 || crop.height == 0)
+        crop = {0, 0, config.width, config.height};
+    m_sensorController->Crop(crop.x, crop.y, static_cast<uint16_t>(crop.x + crop.width),
+                             static_cast<uint16_t>(crop.y + crop.height));
+}
+
 void CImageCaptureCore::CaptureDataStartExecute() {
     // The front end is configured for the stream.
     if (m_sensorController)
         m_sensorController->Enable(true, false);
+    if (const sCImageSensorConfig* config =
+            m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr) {
+        SetOutputSize(*config, m_settings.captureWidth, m_settings.captureHeight);
+        CaptureDataConfig(*config);
+    }
     // The interface bins as the channel's tuning says, or passes the frame whole.
     if (const sCImageSensorConfig* config =
             m_sensorController && m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr) {
@@ -858,12 +896,25 @@ void CImageCaptureCore::LeftoverRawRelease() {
     }
 }
 
-void CImageCaptureCore::ProcessStopped() {
+void CImageCaptureCore::CaptureDataStop(bool) {
     FrameDoneTimerStop();
+    SensorInterfaceUnArm();
+    if (m_dmaOutput)
+        m_dmaOutput->Enable(false);
+    m_streaming = false;
     LeftoverRawRelease();
+}
+
+void CImageCaptureCore::ProcessStopped() {
+    if (m_sensor) {
+        CaptureDataStop(false);
+    } else {
+        FrameDoneTimerStop();
+        LeftoverRawRelease();
+        m_streaming = false;
+    }
     // A host block held for the exposure goes back with the stream.
     ReplayInputRelease();
-    m_streaming = false;
     for (auto* queue : m_updates)
         queue->UpdateFlush();
     MetaBufferRelease();
@@ -935,7 +986,7 @@ void CImageCaptureCore::MetaBufferRelease() {
 }
 
 void CImageCaptureCore::BuffersRelease() {
-    for (CBuffer** slot : {&m_rawBuffer, &m_hostMeta})
+    for (CBuffer** slot : {&m_secondExposureRaw, &m_rawBuffer, &m_hostMeta})
         if (*slot) {
             (*slot)->Release();
             *slot = nullptr;
@@ -982,6 +1033,73 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
     header->chipId = m_chipId;
     header->timestamp = m_rvsyncTime;
     header->frameNumber = static_cast<uint32_t>(m_outputFrameCounter);
+    const std::span<uint8_t> block(static_cast<uint8_t*>(hostMeta->PlaneAddress(0)),
+                                   hostMeta->PlaneSize(0));
+    const std::span<uint8_t> input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
+    if (const sMetaData* meta = Meta(m_metaCurrent);
+        meta && input.size() >= sizeof(sCIspMetaDataSharedInput))
+        FrameInformationUpdate(*reinterpret_cast<sCIspMetaDataSharedInput*>(input.data()), *meta);
+}
+
+void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
+                                               const sMetaData& meta) const {
+    const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
+    if (!config)
+        return;
+    info.sensorId = m_sensor->IDGet();
+    // TODO(focus): the focus device's id.
+    info.focusDeviceId = 0;
+    // TODO(illumination): the strobe's id, currents, word, pulse count and LED calibration.
+    info.strobeId = 0;
+    info.ledId = 0;
+    const bool reprocessing = IsReprocessing(m_streamingMode);
+    if (!reprocessing) {
+        info.firstPixel = static_cast<uint32_t>(meta.rawFormat.firstPixel);
+        info.readoutTimeUs = static_cast<uint32_t>(m_sensor->LineTimeGet() * meta.rawHeight);
+        info.captureSize = m_captureSize;
+        info.binW = config->binW;
+        info.binH = config->binH;
+    }
+    info.flashFrameCount = meta.flash.frameCount;
+    info.flashFrame = meta.flash.flashFrame;
+    info.bitsPerPixel = static_cast<uint8_t>(RawPixelCountGet(config->pixelFormat));
+    info.rawBitDepth = info.bitsPerPixel;
+    info.configIndex = static_cast<uint8_t>(m_configIndex);
+    info.lscTableSource = m_settings.lscTableSource;
+    info.frameRateQ8 = meta.frameRateQ8;
+    // The raw output writes the configuration's format unpacked.
+    info.pixelFormat = static_cast<uint16_t>(config->pixelFormat);
+    info.packType = static_cast<uint16_t>(eFEPixelPackType::Unpacked);
+    info.setfileMainVersion = m_settings.setfileVersion[0];
+    info.setfileSubVersion = m_settings.setfileVersion[1];
+    info.sensorTemperature = static_cast<uint16_t>(static_cast<int16_t>(m_sensorTemperature));
+    info.sensorTemperatureFraction =
+        static_cast<uint16_t>((m_sensorTemperature - std::trunc(m_sensorTemperature)) * 32768.0f);
+    info.startConfigIndex = static_cast<uint32_t>(m_configIndex);
+    info.pedestal = config->blackLevel;
+    info.hdrConfig = meta.hdrConfig;
+    info.hdrRatio = meta.hdrConfig ? m_sensor->HdrRatioGet() : uint16_t{256};
+    info.rangeGain = meta.rangeGain;
+    info.sifrRatio = static_cast<uint16_t>(m_sensor->SIFRRatioGet());
+    info.timestampFrequency = IspTimestampFrequency();
+    info.rawFormatCode = 5;
+    info.hdrFirstMax = static_cast<uint16_t>(meta.hdrFirstMax);
+    info.imageOrientation = static_cast<uint32_t>(m_settings.imageOrientation);
+    if (const sCImageSensorConfig* first = m_sensor->ConfigGet(0))
+        info.fullSensorSize = {static_cast<uint16_t>(first->width),
+                               static_cast<uint16_t>(first->height)};
+    info.channel = static_cast<uint16_t>(m_channel);
+    info.zoomCrop = Rect16(meta.zoomCrop);
+    info.sensorRegion = Rect16(meta.sensorRegion);
+    info.outputCropOnSensor = info.sensorRegion;
+    info.secondOutputCropOnSensor = info.sensorRegion;
+    info.ispCrop = meta.ispCrop;
+    info.binningShift =
+        m_tuning && m_tuning->EnableFHS(static_cast<uint16_t>(m_configIndex)) ? 1 : 0;
+    info.frameSource = reprocessing ? eHostFrameSource::Reprocessed
+                       : InReplay() ? eHostFrameSource::Replayed
+                                    : eHostFrameSource::Sensor;
+    info.imageRegion = Rect16(meta.imageRegion);
 }
 
 void CImageCaptureCore::ProcessRVSync() {
@@ -1101,11 +1219,11 @@ void CImageCaptureCore::OneFrameDone() {
 void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     if (!Output(OutputIndex(0, 0, kICOutputMain)))
         return;
-    // The ten slots of the main output: the raw frame, its sMetaData and host metadata, and in
-    // slot 5 the raw frame again as the reference that the frame history keeps. The second host
-    // metadata, the lens-shading tables, the statistics side buffers and the second exposure
-    // stay empty until their paths exist.
-    constexpr size_t kMainSlots = 10, kRawReferenceSlot = 5;
+    // The ten slots of the main output: the raw frame, its sMetaData and host metadata, in slot 5
+    // the raw frame again as the reference that the frame history keeps, and in slot 8 the
+    // frame's second exposure when it has one. The second host metadata, the lens-shading tables
+    // and the statistics side buffers stay empty until their paths exist.
+    constexpr size_t kMainSlots = 10, kRawReferenceSlot = 5, kSecondExposureSlot = 8;
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     message.body.list.count = kMainSlots;
@@ -1113,6 +1231,8 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     message.body.list.buffers[1] = meta;
     message.body.list.buffers[2] = m_hostMeta;
     message.body.list.buffers[kRawReferenceSlot] = m_rawBuffer;
+    if (const sMetaData* record = Meta(meta); record && record->sifrPresent)
+        message.body.list.buffers[kSecondExposureSlot] = m_secondExposureRaw;
     // A full pipe: the frame is dropped, and counted as dropped.
     if (Deliver(OutputIndex(0, 0, kICOutputMain), &message, kNoWait) != 0) {
         m_droppedFrames++;
@@ -1956,7 +2076,13 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
             }
             break;
         default:
-            AeControl(result);
+            // A full result carries the lists that a sequence takes its exposures from.
+            if (m_irRequest && buffers[0]->PlaneSize(0) >= sizeof(sAEMetaDataExt)) {
+                std::memcpy(m_irRequest, buffers[0]->PlaneAddress(0), sizeof(*m_irRequest));
+                AeControl(*m_irRequest, m_irRequest);
+            } else {
+                AeControl(result);
+            }
             break;
         }
     }

@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "camera/abi/pixel_formats.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CICCmdQueue.h"
 #include "camera/capture/CImageCaptureMultiQ.h"
@@ -36,6 +37,7 @@
 
 class CBuffer;
 class CBufferPool;
+struct sCIspMetaDataSharedInput;
 class CImageSensorDummy;
 class CSensorTuningParam;
 class CDeviceDriver;
@@ -95,6 +97,7 @@ enum eICSignal : size_t {
 enum eICPin : size_t {
     kICPoolRaw = 0,
     kICPoolLocalRaw = 1,  // the flow's own raw buffers, when the host gives none
+    kICPoolStillLocalRaw = 3,
     kICPoolMeta = 4,
     kICPoolHostMeta = 5,
     kICOutputMain = 0,
@@ -414,6 +417,12 @@ protected:
     int ValidateSifDMAConfig();
     // Arms the sensor interface for the next frame.
     virtual int SensorInterfaceGo(int bank) = 0;
+    // Readies the views that lend a frame's second exposure out of its raw buffer, for the raw
+    // pool in use; the hardware layer has them.
+    virtual void InitSifrBuffer() {}
+    // The capture path's end at a stream's stop: no frame-done watchdog, the interface unarmed,
+    // the raw output off, nothing left of the last frame. `quick` is kept for the callers.
+    virtual void CaptureDataStop(bool quick);
     virtual void SensorInterfaceUnArm() = 0;
     // The time code of the last frame start.
     virtual uint64_t FrameStartTimeCode() = 0;
@@ -450,6 +459,13 @@ protected:
     // The capture-data start: the front end configured for the stream. Runs in the
     // "Capture_start" task.
     virtual void CaptureDataStartExecute();
+    // The capture size for the stream: here the size the host asked for; the hardware layer
+    // takes the configuration's output.
+    virtual void SetOutputSize(const sCImageSensorConfig& config, uint16_t width, uint16_t height);
+    // The raw output and the sensor interface's source size and crop for the capture size.
+    virtual void CaptureDataConfig(const sCImageSensorConfig& config);
+    // The raw output's format for a sensor pixel format: 8 bits as they come, wider ones in 16.
+    static eDMAPixelFormat RawDmaFormat(eFEPixelFormat format);
     static void CapturePrepTask();
     // The sensor's boot: started by the channel reset, it ends by signalling entry 26.
     void SensorBootStart();
@@ -498,8 +514,9 @@ protected:
     virtual void HostMetadataSectionInit();
     // Takes the next frame's host metadata block and writes its header's layout.
     void MiscBufferRequest();
-    // The header's frame words at the frame's start.
+    // The header's frame words and the frame information at the frame's start.
     void UpdateHostMetaData(CBuffer* hostMeta);
+    void FrameInformationUpdate(sCIspMetaDataSharedInput& info, const sMetaData& meta) const;
     void CaptureDataSend(CBuffer* meta);
     // Sends the frame that is being armed to the statistics filter on both statistics outputs
     // and waits, a bounded time, until it is programmed, so that the block is ready for the
@@ -622,12 +639,29 @@ protected:
     int CmdSensorDefectTableGet(int32_t id, std::span<uint8_t> frame);
     int CmdISOBaseGet(int32_t id, std::span<uint8_t> frame);
     int CmdReplaySifDMAEn(int32_t id, std::span<uint8_t> frame);
+    int CmdInitSifrBufferConfig(int32_t id, std::span<uint8_t> frame);
     sHeldCmd m_readyHeld;
     sHeldCmd m_bootHeld;  // a wait for the channel's start that the sensor's boot holds
     // The sensor's per-module shading, phase-pixel description, new configuration and check.
     int CmdSensorQuery(int32_t id, std::span<uint8_t> frame);
     // Held commands.
-    int CmdHeldSetting(int32_t id, std::span<const uint8_t> args);
+    int CmdCaptureSet(int32_t id, std::span<const uint8_t> args);
+    int CmdCaptureConfig(int32_t id, std::span<const uint8_t> args);
+    int CmdFocusPositionSet(int32_t id, std::span<const uint8_t> args);
+    int CmdInitExposureTimeSet(int32_t id, std::span<const uint8_t> args);
+    int CmdTestPatternConfig(int32_t id, std::span<const uint8_t> args);
+    int CmdWarmStartupSet(int32_t id, std::span<const uint8_t> args);
+    int CmdSifConfig(int32_t id, std::span<const uint8_t> args);
+    int CmdSetfileInfoSet(int32_t id, std::span<const uint8_t> args);
+    int CmdLSCTableSourceSet(int32_t id, std::span<const uint8_t> args);
+    int CmdInitFrameRateSet(int32_t id, std::span<const uint8_t> args);
+    int CmdSetImageOrientation(int32_t id, std::span<const uint8_t> args);
+    int CmdPreviewStreamSet(int32_t id, std::span<const uint8_t> args);
+    int CmdQudraFullResCaptureEnable(int32_t id, std::span<const uint8_t> args);
+    int CmdStatsUseSlinForBLC(int32_t id, std::span<const uint8_t> args);
+    int CmdQuadraFullResCaptureConfig(int32_t id, std::span<const uint8_t> args);
+    int CmdAFStatConfig(int32_t id, std::span<const uint8_t> args);
+    int CmdMultiCamFOVDeltaSet(int32_t id, std::span<const uint8_t> args);
     int CmdSDGCSet(int32_t id, std::span<const uint8_t> args);
     int CmdDGCSet(int32_t id, std::span<const uint8_t> args);
     int ManualGainSet(uint16_t gain, bool sensor);
@@ -826,15 +860,31 @@ protected:
     void ComputeCameraCalData();
 
     // ---- Exposure application -----------------------------------------------------------
-    // An exposure result: limited, split by the sensor's delays and queued. -1 when dropped.
-    int AeControl(const sAEMetaData& result);
+    // An exposure result: limited, split by the sensor's delays and queued. -1 when dropped. A
+    // sequence takes its exposures from the result's lists, which only the full record carries.
+    int AeControl(const sAEMetaData& result, const sAEResultLists* lists = nullptr);
+    // One exposure for the frame the result names.
+    int AeControlRegular(sAEMetaData& result, bool manual);
+    // One exposure for each of the sequence's frames in turn, from the result's frame on.
+    int AeControlSequence(const sAEMetaData& result, const sAEResultLists& lists);
+    // An entry of a result's exposure list as the result for its frame.
+    static void GetEitParams(sAEMetaData& result, const EITUpdateParams& entry);
+
+public:
+    // The exposure of `from` as a plain result in `to`, for another camera to take: its times,
+    // frame length, gains, second exposure and split phase detection, no bracket, no ratio to a
+    // target and the frame's lens position.
+    static void SaveExposureParams(sAEMetaData& to, const sAEMetaData& from);
+
+protected:
     static void FirstFrameDefaults(sMetaData& meta);
     int AEUpdateSplitAndEnque(const sAEMetaData& result);
     // A repeating infrared pattern: start, change of exposure or cancel, by the request's
     // control type. -1 for a request the pattern queue cannot take.
     int AeControlRepeatIREnque(const sAEMetaDataIR& request);
     static uint32_t PatternExposureAdjust(void* self, uint32_t time, uint32_t frameLength);
-    sAEMetaDataIR* m_irRequest = nullptr;  // the last pattern request, too large for a stack
+    // The last full result, a pattern request or a sequence, too large for a stack.
+    sAEMetaDataIR* m_irRequest = nullptr;
     // The latest white-balance result of this camera, which every frame prepared after it
     // carries; none before the first.
     sAWBMetaData m_whiteBalance{};
@@ -944,6 +994,7 @@ protected:
     uint16_t m_readoutStart[2] = {};
     // What the capture writes of each frame: the ISP input crop's width and the raw height.
     sCIspSize16 m_outputSize{};
+    sCIspSize16 m_captureSize{};  // of the stream, from its start
     bool m_armed = false;
     bool m_armedInTime = false;
     // The raw buffer of the last frame, kept until a frame armed in time shows that the interface
@@ -957,8 +1008,10 @@ protected:
     uint64_t m_lastSofTime = 0;    // time code
     uint64_t m_frameInterval = 0;  // time code ticks
 
-    // Per-frame buffer slots.
+    // Per-frame buffer slots. The second exposure is a view into the raw frame buffer, behind
+    // the first.
     CBuffer* m_rawBuffer = nullptr;
+    CBuffer* m_secondExposureRaw = nullptr;
     CBuffer* m_metaCurrent = nullptr;
     CBuffer* m_metaNext = nullptr;
     CBuffer* m_hostMeta = nullptr;

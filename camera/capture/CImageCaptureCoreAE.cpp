@@ -2,6 +2,7 @@
 // limits, cut into sensor updates placed by the sensor's delays, and applied set by set at the
 // frames' starts.
 
+#include <algorithm>
 #include <cstring>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -20,9 +21,19 @@ bool Has(uint16_t flags, uint16_t bits) {
     return (flags & bits) == bits;
 }
 
+// What a saved exposure sets again: its time, gains, frame length, binning gain and lens position.
+constexpr uint16_t kAEUpdateSavedExposure = 0x017E;
+static_assert(kAEUpdateSavedExposure ==
+              (kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateDigitalGain |
+               kAEUpdateFrameLength | kAEUpdateSensorDigitalGain | kAEUpdateBinningGain |
+               kAEUpdateFocusPosition));
+
+// An exposure entry's frame length: its top byte marks the frame for a focus move.
+constexpr uint32_t kFrameLengthLines = 0x00FF'FFFF;
+
 }  // namespace
 
-int CImageCaptureCore::AeControl(const sAEMetaData& received) {
+int CImageCaptureCore::AeControl(const sAEMetaData& received, const sAEResultLists* lists) {
     if (!m_sensor || !m_metaCurrent)
         return -1;
     if (received.updateFlags & (kAEUpdateProjectorMode | kAEUpdateStrobe)) {
@@ -39,18 +50,23 @@ int CImageCaptureCore::AeControl(const sAEMetaData& received) {
         FlashPost(kFlashEvExposure);
     sAEMetaData result = received;
     result.updateFlags &= static_cast<uint16_t>(~kAEUpdateFlashExposure);
-    const eAESequenceType type = received.sequenceType;
-    if (type == eAESequenceType::Sequence) {
-        // Exposure sequences are not queued by this filter: refused, not half done.
-        return -1;
-    }
-    // A manual result keeps its gains as they are; the others give the ISP's digital gain to the
-    // sensor, which applies it as the ISP would.
-    const bool manual = type == eAESequenceType::Manual;
-    if (!manual) {
+    switch (received.sequenceType) {
+    case eAESequenceType::Sequence:
+        // Without its lists a sequence has no exposures: refused, not half done.
+        return lists ? AeControlSequence(result, *lists) : -1;
+    case eAESequenceType::Manual:
+        // A manual result keeps its gains as they are.
+        return AeControlRegular(result, true);
+    default:
+        // The others give the ISP's digital gain to the sensor, which applies it as the ISP
+        // would.
         result.sensorDigitalGain = result.digitalGain;
         result.digitalGain = 256;
+        return AeControlRegular(result, false);
     }
+}
+
+int CImageCaptureCore::AeControlRegular(sAEMetaData& result, bool manual) {
     if (result.updateFlags < kAEUpdateExposure)
         return 0;
     const uint32_t frameLength = result.vFrameSize ? result.vFrameSize : m_sensor->TotalVGet();
@@ -64,6 +80,70 @@ int CImageCaptureCore::AeControl(const sAEMetaData& received) {
     if (!result.vFrameSize)
         result.vFrameSize = frameLength;
     return AEUpdateSplitAndEnque(result);
+}
+
+void CImageCaptureCore::GetEitParams(sAEMetaData& result, const EITUpdateParams& entry) {
+    result.updateFlags = entry.updateFlags;
+    result.vFrameSize = entry.vFrameSize & kFrameLengthLines;
+    result.exposure = entry.exposure;
+    result.analogGain = entry.analogGain;
+    result.digitalGain = entry.digitalGain;
+    result.eit = entry.eit;
+}
+
+void CImageCaptureCore::SaveExposureParams(sAEMetaData& to, const sAEMetaData& from) {
+    to.exposure = from.exposure;
+    to.exposureUs = from.exposureUs;
+    to.vFrameSize = from.vFrameSize;
+    to.analogGain = from.analogGain;
+    to.sensorDigitalGain = from.sensorDigitalGain;
+    to.digitalGain = from.digitalGain;
+    to.digitalGainRest = from.digitalGainRest;
+    to.sifrReadoutOffset = from.sifrReadoutOffset;
+    to.sifrExposure = from.sifrExposure;
+    to.sifrExposureUs = from.sifrExposureUs;
+    to.sifrAnalogGain = from.sifrAnalogGain;
+    to.sifrSensorDigitalGain = from.sifrSensorDigitalGain;
+    to.sifrDigitalGain = from.sifrDigitalGain;
+    to.sifrEnabled = from.sifrEnabled;
+    to.sifrTurningOff = from.sifrTurningOff;
+    to.binningGain = from.binningGain;
+    to.evMinusRatio = from.evMinusRatio;
+    to.flickerFrequency = from.flickerFrequency;
+    to.hdrRatio = from.hdrRatio;
+    to.exposureScale = from.exposureScale;
+    to.splitPDActive = from.splitPDActive;
+    to.bracketIndex = 0;
+    to.isFirstBracket = 0;
+    to.isLastBracket = 0;
+    to.preBracket = 0;
+    to.targetRatio = 256;
+    to.secondTargetRatio = 256;
+    // TODO(focus): the frame's lens position, from the focus actuator.
+    to.focusPosition = 0;
+    to.updateFlags = kAEUpdateSavedExposure;
+}
+
+int CImageCaptureCore::AeControlSequence(const sAEMetaData& received, const sAEResultLists& lists) {
+    const size_t count = std::min<size_t>(lists.bracketCount, kAEMaxBrackets);
+    const uint32_t extraLines = m_sensor->SensorExtraVBGet();
+    int status = 0;
+    for (size_t i = 0; i < count; i++) {
+        sAEMetaData result = received;
+        GetEitParams(result, lists.table.single.brackets[i]);
+        if (result.vFrameSize)
+            result.vFrameSize += extraLines;
+        result.sensorDigitalGain = result.digitalGain;
+        result.digitalGain = 256;
+        // The frames of the sequence take the numbers that follow the result's.
+        result.updateNumber = static_cast<uint16_t>(received.updateNumber + i);
+        // Each entry is its own frame's exposure: one without changes still holds its place.
+        if (result.updateFlags < kAEUpdateExposure)
+            result.updateFlags = kAEUpdateMetadataOnly;
+        if (AeControlRegular(result, false) != 0)
+            status = -1;
+    }
+    return status;
 }
 
 int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& result) {

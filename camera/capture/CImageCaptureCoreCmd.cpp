@@ -179,6 +179,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {197, 197, eICPath::Queued, nullptr},
     {200, 200, eICPath::AtOnce, &CImageCaptureCore::CmdSensorInfoGet},
     {201, 201, eICPath::AtOnce, &CImageCaptureCore::CmdCameraControlROISet},
+    {202, 202, eICPath::AtOnce, &CImageCaptureCore::CmdInitSifrBufferConfig},
     {203, 203, eICPath::AtOnce, &CImageCaptureCore::CmdCaptureFramePropertySet},
     // TODO(illumination): 204 to 210, the time-of-flight frames, sequences and modes.
     {204, 210, eICPath::Refused, nullptr},
@@ -517,6 +518,11 @@ int CImageCaptureCore::CmdCaptureFramePropertySet(int32_t, std::span<uint8_t> fr
     return m_frameProperties.Set(properties, reflow, count);
 }
 
+int CImageCaptureCore::CmdInitSifrBufferConfig(int32_t, std::span<uint8_t>) {
+    InitSifrBuffer();
+    return 0;
+}
+
 int CImageCaptureCore::CmdSensorLpdpFrequencyGet(int32_t, std::span<uint8_t> frame) {
     if (!m_sensor)
         return -1;
@@ -527,85 +533,117 @@ int CImageCaptureCore::CmdSensorLpdpFrequencyGet(int32_t, std::span<uint8_t> fra
 
 // ---- Held commands -----------------------------------------------------------------------------
 
-int CImageCaptureCore::CmdHeldSetting(int32_t id, std::span<const uint8_t> args) {
+// Commands that have nothing to do here: capture set, focus position (focus moves go through the
+// lens controller), the quadra full-resolution configuration and the focus statistics
+// configuration.
+int CImageCaptureCore::CmdCaptureSet(int32_t, std::span<const uint8_t>) {
+    return 0;
+}
+int CImageCaptureCore::CmdFocusPositionSet(int32_t, std::span<const uint8_t>) {
+    return 0;
+}
+int CImageCaptureCore::CmdQuadraFullResCaptureConfig(int32_t, std::span<const uint8_t>) {
+    return 0;
+}
+int CImageCaptureCore::CmdAFStatConfig(int32_t, std::span<const uint8_t>) {
+    return 0;
+}
+
+int CImageCaptureCore::CmdCaptureConfig(int32_t, std::span<const uint8_t> args) {
     sICSettings& s = m_settings;
-    switch (id) {
-    case 5:    // capture set: no effect
-    case 10:   // focus moves go through the lens controller
-    case 165:  // quadra full-resolution configuration: no effect
-    case 168:  // focus statistics configuration: no effect
+    s.captureWidth = ArgAt<uint16_t>(args, kArgs);
+    s.captureHeight = ArgAt<uint16_t>(args, kArgs + 2);
+    s.captureCrop = ArgAt<sBTRect>(args, kArgs + 4);
+    s.captureExtra[0] = ArgAt<uint16_t>(args, kArgs + 20);
+    s.captureExtra[1] = ArgAt<uint16_t>(args, kArgs + 22);
+    s.captureConfigured = true;
+    return 0;
+}
+
+int CImageCaptureCore::CmdInitExposureTimeSet(int32_t, std::span<const uint8_t> args) {
+    m_settings.initExposureUs = ArgAt<uint32_t>(args, kArgs);
+    return 0;
+}
+
+int CImageCaptureCore::CmdTestPatternConfig(int32_t, std::span<const uint8_t> args) {
+    if (!m_sensor)
         return 0;
-    case 6:
-        s.captureWidth = ArgAt<uint16_t>(args, kArgs);
-        s.captureHeight = ArgAt<uint16_t>(args, kArgs + 2);
-        s.captureCrop = ArgAt<sBTRect>(args, kArgs + 4);
-        s.captureExtra[0] = ArgAt<uint16_t>(args, kArgs + 20);
-        s.captureExtra[1] = ArgAt<uint16_t>(args, kArgs + 22);
-        s.captureConfigured = true;
-        return 0;
-    case 20:
-        s.initExposureUs = ArgAt<uint32_t>(args, kArgs);
-        return 0;
-    case 25: {
-        if (!m_sensor)
-            return 0;
-        s.testPattern =
-            ArgAt<uint16_t>(args, kArgs) ? ArgAt<uint16_t>(args, kArgs + 2) : int32_t{-1};
-        if (m_sensor->TestPatternCountGet())
-            m_sensor->TestPatternSet(static_cast<uint32_t>(s.testPattern), s.testPattern >= 0);
-        return 0;
-    }
-    case 30:
-        s.warmStart = ArgAt<uint8_t>(args, kArgs) != 0;
-        return 0;
-    case 43: {
-        // The sensor-interface format word: format, pack type, compand, compressed.
-        uint64_t word = s.sifFormatWord & ~(uint64_t{0xFF} << 16) & ~(uint64_t{0xFF} << 32) &
-                        ~(uint64_t{0xFF} << 48);
-        word |= uint64_t{ArgAt<uint32_t>(args, kArgs) & 0xFF} << 16;
-        word |= uint64_t{ArgAt<uint32_t>(args, kArgs + 4) & 0xF} << 32;
-        word |= uint64_t{ArgAt<uint32_t>(args, kArgs + 8) & 0xF} << 36;
-        word |= uint64_t{ArgAt<uint8_t>(args, kArgs + 12) != 0} << 48;
-        s.sifFormatWord = word;
-        return 0;
-    }
-    case 46:
-        s.setfileVersion[0] = ArgAt<uint32_t>(args, kArgs);
-        s.setfileVersion[1] = ArgAt<uint32_t>(args, kArgs + 4);
-        return 0;
-    case 63:
-        s.lscTableSource = ArgAt<uint8_t>(args, kArgs);
-        return 0;
-    case 89:
-        // TODO(illumination): a time-of-flight sensor takes the rate too.
-        s.initFrameRate = ArgAt<uint32_t>(args, kArgs);
-        return 0;
-    case 134:
-        s.imageOrientation = ArgAt<int32_t>(args, kArgs);
-        return 0;
-    case 153:
-        s.previewStream = ArgAt<uint32_t>(args, kArgs);
-        return 0;
-    case 154:
-        s.quadraFullCapture = ArgAt<uint32_t>(args, kArgs);
-        return 0;
-    case 164:
-        s.statsUseSlinForBLC = ArgAt<uint8_t>(args, kArgs) != 0;
-        return 0;
-    case 197: {
-        const float a = ArgAt<uint16_t>(args, kArgs);
-        const float b = ArgAt<uint16_t>(args, kArgs + 2);
-        if (a == 0 || b == 0)
-            return -1;
-        s.fovDelta[0] = a / 1024;
-        s.fovDelta[1] = 1024 / a;
-        s.fovDelta[2] = b / 1024;
-        s.fovDelta[3] = 1024 / b;
-        return 0;
-    }
-    default:
+    const bool on = ArgAt<uint16_t>(args, kArgs) != 0;
+    const uint16_t pattern = ArgAt<uint16_t>(args, kArgs + 2);
+    m_settings.testPattern = on ? int32_t{pattern} : int32_t{-1};
+    // A sensor without test patterns is left as it is.
+    if (m_sensor->TestPatternCountGet())
+        m_sensor->TestPatternSet(pattern, on);
+    return 0;
+}
+
+int CImageCaptureCore::CmdWarmStartupSet(int32_t, std::span<const uint8_t> args) {
+    m_settings.warmStart = ArgAt<uint8_t>(args, kArgs) != 0;
+    return 0;
+}
+
+int CImageCaptureCore::CmdSifConfig(int32_t, std::span<const uint8_t> args) {
+    // The sensor-interface format word: format, pack type, compand, compressed.
+    uint64_t word = m_settings.sifFormatWord & ~(uint64_t{0xFF} << 16) & ~(uint64_t{0xFF} << 32) &
+                    ~(uint64_t{0xFF} << 48);
+    word |= uint64_t{ArgAt<uint32_t>(args, kArgs) & 0xFF} << 16;
+    word |= uint64_t{ArgAt<uint32_t>(args, kArgs + 4) & 0xF} << 32;
+    word |= uint64_t{ArgAt<uint32_t>(args, kArgs + 8) & 0xF} << 36;
+    word |= uint64_t{ArgAt<uint8_t>(args, kArgs + 12) != 0} << 48;
+    m_settings.sifFormatWord = word;
+    return 0;
+}
+
+int CImageCaptureCore::CmdSetfileInfoSet(int32_t, std::span<const uint8_t> args) {
+    m_settings.setfileVersion[0] = ArgAt<uint32_t>(args, kArgs);
+    m_settings.setfileVersion[1] = ArgAt<uint32_t>(args, kArgs + 4);
+    return 0;
+}
+
+int CImageCaptureCore::CmdLSCTableSourceSet(int32_t, std::span<const uint8_t> args) {
+    m_settings.lscTableSource = ArgAt<uint8_t>(args, kArgs);
+    return 0;
+}
+
+int CImageCaptureCore::CmdInitFrameRateSet(int32_t, std::span<const uint8_t> args) {
+    // TODO(depth): a time-of-flight sensor takes the rate too.
+    m_settings.initFrameRate = ArgAt<uint32_t>(args, kArgs);
+    // The rate in force until the stream's start measures the sensor's own.
+    if (!m_streaming)
+        m_frameRate = m_settings.initFrameRate;
+    return 0;
+}
+
+int CImageCaptureCore::CmdSetImageOrientation(int32_t, std::span<const uint8_t> args) {
+    m_settings.imageOrientation = ArgAt<int32_t>(args, kArgs);
+    return 0;
+}
+
+int CImageCaptureCore::CmdPreviewStreamSet(int32_t, std::span<const uint8_t> args) {
+    m_settings.previewStream = ArgAt<uint32_t>(args, kArgs);
+    return 0;
+}
+
+int CImageCaptureCore::CmdQudraFullResCaptureEnable(int32_t, std::span<const uint8_t> args) {
+    m_settings.quadraFullCapture = ArgAt<uint32_t>(args, kArgs);
+    return 0;
+}
+
+int CImageCaptureCore::CmdStatsUseSlinForBLC(int32_t, std::span<const uint8_t> args) {
+    m_settings.statsUseSlinForBLC = ArgAt<uint8_t>(args, kArgs) != 0;
+    return 0;
+}
+
+int CImageCaptureCore::CmdMultiCamFOVDeltaSet(int32_t, std::span<const uint8_t> args) {
+    const float a = ArgAt<uint16_t>(args, kArgs);
+    const float b = ArgAt<uint16_t>(args, kArgs + 2);
+    if (a == 0 || b == 0)
         return -1;
-    }
+    m_settings.fovDelta[0] = a / 1024;
+    m_settings.fovDelta[1] = 1024 / a;
+    m_settings.fovDelta[2] = b / 1024;
+    m_settings.fovDelta[3] = 1024 / b;
+    return 0;
 }
 
 int CImageCaptureCore::CmdCapturePrepare(int32_t, std::span<const uint8_t>) {

@@ -10,6 +10,7 @@
 #include "camera/controller/set_file.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/memory/CMMU.h"
 #include "platform/memory.h"
 
 namespace capture_control_commands {
@@ -57,8 +58,8 @@ CBuffer* LinkHostBuffer(CBufferPoolDynamicDummy& links, uCIspCmd* frame, size_t 
     const uint32_t payload = FrameField<uint32_t>(frame, at + (strided ? 8 : 4));
     const auto address = FrameField<uint64_t>(frame, at + (strided ? 12 : 8));
     // The host names the range: it must lie in its shared memory, away from the firmware's own.
-    const bool shared = address && size && address <= UINT32_MAX &&
-                        InHostSharedMemory(static_cast<uint32_t>(address), size);
+    const bool shared =
+        address && size && address <= UINT32_MAX && CMMU::InHostWindow(address, size);
     void* memory = shared ? platform::BusPointer(address, size) : nullptr;
     if (!memory || payload > size)
         return nullptr;

@@ -134,7 +134,7 @@ int SetFileLoad(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     CICBase* capture = c.Capture(ch);
     if (!capture || !capture->ImageSensorGet() || size == 0 || !CMMU::instance)
         return -1;
-    if (!InHostSharedMemory(address, size)) {
+    if (!CMMU::InHostWindow(address, size)) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "[%s] CH = 0x%zx set file [%#x, %u bytes] outside shared memory\n",
                        c.ChannelsName(), ch, address, size);

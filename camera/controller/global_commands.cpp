@@ -315,17 +315,6 @@ void PrintRings(CIspController& c, const uCIspCmd* frame, size_t at) {
                    c.ChannelsName(), frame->hdr.id, Word(frame, at + 16), Word(frame, at + 20));
 }
 
-// A ring that the host names: only one within its shared memory, clear of the firmware's image,
-// is wired.
-bool RingInSharedMemory(uint32_t address, uint32_t length) {
-    uintptr_t base = 0, imageStart = 0, imageEnd = 0, alias = 0;
-    size_t size = 0;
-    _kfxMMUWindows(&base, &size, &imageStart, &imageEnd, &alias);
-    const uint64_t end = uint64_t{address} + length;
-    const bool inImage = imageEnd > imageStart && end > imageStart && address < imageEnd;
-    return address >= base && end <= uint64_t{base} + size && !inImage;
-}
-
 const void* RingAddress(uint32_t address) {
     return reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
 }
@@ -337,7 +326,7 @@ int RingsWire(CIspController& c, const uCIspCmd* frame, size_t at) {
     const uint32_t rings[2][2] = {{Word(frame, at), Word(frame, at + 4)},
                                   {Word(frame, at + 8), Word(frame, at + 12)}};
     for (const auto& ring : rings)
-        if (!RingInSharedMemory(ring[0], ring[1])) {
+        if (!CMMU::InHostWindow(ring[0], ring[1])) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "[%s] CMD = %#04x ring [%#x, %u bytes] outside shared memory\n",
                            c.ChannelsName(), frame->hdr.id, ring[0], ring[1]);
@@ -359,7 +348,7 @@ void RingsUnwire(const uCIspCmd* frame, size_t at) {
     for (size_t ring = 0; ring < 2 && mmu; ring++) {
         const uint32_t address = Word(frame, at + 8 * ring);
         const uint32_t length = Word(frame, at + 8 * ring + 4);
-        if (RingInSharedMemory(address, length))
+        if (CMMU::InHostWindow(address, length))
             mmu->UnwireShared(RingAddress(address), length, CMMU::kOwnRegion, __LINE__);
     }
 }

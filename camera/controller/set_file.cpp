@@ -25,15 +25,6 @@ uint32_t WordAt(std::span<const uint8_t> file, size_t at) {
 
 }  // namespace
 
-bool InHostSharedMemory(uint32_t address, uint32_t size) {
-    uintptr_t base = 0, imageStart = 0, imageEnd = 0, alias = 0;
-    size_t length = 0;
-    _kfxMMUWindows(&base, &length, &imageStart, &imageEnd, &alias);
-    const uint64_t end = uint64_t{address} + size;
-    const bool inImage = imageEnd > imageStart && end > imageStart && address < imageEnd;
-    return address >= base && end <= uint64_t{base} + length && !inImage;
-}
-
 int SetFileLoad(CIspController& c, size_t channel, std::span<const uint8_t> file) {
     if (file.size() < sizeof(sSetFileHeader))
         return -1;

@@ -25,7 +25,3 @@ static_assert(sizeof(sSetFileHeader) == 20);
 // the capture filter's status. -1 at the first command that fails, or one that does not lie
 // whole within the file (nothing after it runs).
 int SetFileLoad(CIspController& c, size_t channel, std::span<const uint8_t> file);
-
-// Whether [address, address + size) lies within the host's shared memory and outside the
-// firmware's image.
-bool InHostSharedMemory(uint32_t address, uint32_t size);

@@ -380,6 +380,7 @@ int CFEStatAlder::InputProcess(void* context) {
                                ? self->Pool(CFESTAT_POOL_STATS)->Get(kfx::os::kNoWait)
                                : nullptr;
     self->control = self->cur.statBuffer ? self->FrameProgram(self->cur) : 0;
+    self->ConfigRTDMAs(self->cur);
     // The readers evaluate the frame's statistics only when the block was programmed for it.
     if (sMetaData* meta = self->FrameMeta(self->cur)) {
         meta->statsValid = meta->statsValid2 = self->control != 0;

@@ -300,6 +300,8 @@ protected:
     // The block's DMA outputs are switched off once the frame's statistics all came, so that none
     // writes into a buffer that has gone back to its pool.
     virtual void DMAOutputsOff() {}
+    // The real-time priority of the pipe's DMAs for the frame.
+    virtual void ConfigRTDMAs(sBuffRef&) {}
 
     void SetupExecute() override;
     void TearDownExecute() override;

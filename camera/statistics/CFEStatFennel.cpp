@@ -5,6 +5,7 @@
 #include <new>
 
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/board/tunables/TunableManager.h"
 #include "camera/drivers/FE/CGOCLSCDrv.h"
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
 #include "camera/drivers/FE/Fennel/CPDPDrvFennel.h"
@@ -195,6 +196,20 @@ void CFEStatFennel::DMAOutputsOff() {
     stats->TileMiscStatDMAOutputEnable(false);
     stats->ThumbnailDMATransfer(nullptr, 0);
     stats->LocalHistogramDMATransfer(nullptr, 0);
+}
+
+// The pipe's five DMAs (statistics, tiles, thumbnails, local histogram, misc) count as the
+// frame's camera's real-time traffic while it streams.
+void CFEStatFennel::ConfigRTDMAs(sBuffRef& frame) {
+    static constexpr uint32_t kRTDmas[2][5] = {{10, 22, 23, 25, 24}, {14, 35, 36, 38, 37}};
+    TunableManager* tunables = TunableManager::GetInstance();
+    if (!tunables || frame.count < 2 || !frame.buffers[1] ||
+        frame.buffers[1]->PlaneSize(0) < sizeof(sMetaData))
+        return;
+    const auto* m = static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0));
+    const bool realTime = inputMode == 1 || inputMode == 2 || inputMode == 4;
+    for (uint32_t dma : kRTDmas[statIndex ? 1 : 0])
+        tunables->ConfigRTDma(m->channel, realTime, dma, 0);
 }
 
 // The frame's gains in the statistics path: the inverse black level carries the digital gain,

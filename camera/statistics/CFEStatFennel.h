@@ -47,6 +47,7 @@ protected:
     void AWBStatsProcess(sBuffRef& frame) override;
     void AFStatsProcess(sBuffRef& frame) override;
     void DMAOutputsOff() override;
+    void ConfigRTDMAs(sBuffRef& frame) override;
 
 private:
     void MetaDataProcess(sBuffRef& frame);

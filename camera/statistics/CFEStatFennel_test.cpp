@@ -16,6 +16,7 @@
 
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/board/tunables/TunableManager.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/CPDPDrv.h"
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
@@ -516,6 +517,27 @@ int Collect(const char* format, ...) {
 
 // The report names a frame that waits for its statistics, what the block owes, the windows and
 // the buffers in hand; between frames it has none.
+// The real-time DMAs the pipe's frames take, in the order they are claimed.
+class CRecordingTunables : public TunableManager {
+public:
+    CRecordingTunables() : TunableManager("Tunables", nullptr, 0, 0) {}
+    void LoadTunables(uint32_t, eTunableMode) override {}
+    void ConfigRTDma(uint64_t channel, bool enabled, uint32_t index, uint32_t bandwidth) override {
+        calls.push_back({static_cast<uint32_t>(channel), enabled ? 1u : 0u, index, bandwidth});
+    }
+    std::vector<std::array<uint32_t, 4>> calls;
+};
+
+TEST_F(FEStatPipe, EachFrameClaimsThePipesFiveDmasAsItsCamerasRealTimeTraffic) {
+    CRecordingTunables tunables;
+    sMetaData record{};
+    record.channel = 2;
+    Frame(record);
+    const std::vector<std::array<uint32_t, 4>> pipe0 = {
+        {2, 1, 10, 0}, {2, 1, 22, 0}, {2, 1, 23, 0}, {2, 1, 25, 0}, {2, 1, 24, 0}};
+    EXPECT_EQ(tunables.calls, pipe0);
+}
+
 TEST_F(FEStatPipe, TheReportShowsTheFrameInHandItsExpectedBitsAndBuffers) {
     model->Withhold(0, true);
     Frame();

@@ -5,6 +5,8 @@
 #include "kfx/os/kernel.h"
 
 constinit CMMU* CMMU::instance = nullptr;
+constinit uint64_t CMMU::s_heldBase = 0;
+constinit uint64_t CMMU::s_heldSize = 0;
 
 namespace {
 constexpr uint64_t kOtherBits = ~(CMMULogger::kHeadShared | CMMULogger::kTailShared);
@@ -44,7 +46,14 @@ bool CMMU::InHostWindow(uint64_t address, uint64_t size) {
     _kfxMMUWindows(&base, &length, &imageStart, &imageEnd, &alias);
     const uint64_t end = address + size;
     const bool inImage = imageEnd > imageStart && end > imageStart && address < imageEnd;
-    return end >= address && address >= base && end <= uint64_t{base} + length && !inImage;
+    const bool inHeld = s_heldSize && end > s_heldBase && address < s_heldBase + s_heldSize;
+    return end >= address && address >= base && end <= uint64_t{base} + length && !inImage &&
+           !inHeld;
+}
+
+void CMMU::HoldInHostWindow(uint64_t address, uint64_t size) {
+    s_heldBase = address;
+    s_heldSize = size;
 }
 
 void CMMU::Span(uintptr_t a, size_t n, uint64_t found, uintptr_t* base, size_t* span) const {

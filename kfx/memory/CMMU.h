@@ -69,10 +69,17 @@ public:
     // The range lies whole in the host's shared memory, clear of the firmware's own: the one test
     // of an address that the host names before the firmware reads or writes there.
     static bool InHostWindow(uint64_t address, uint64_t size);
+    // Memory inside the host's window that the firmware holds as its own (the extra heap that the
+    // host lends it at the hand-shake, by bus address): from now on no range that touches it is
+    // in the host's window.
+    static void HoldInHostWindow(uint64_t address, uint64_t size);
 
     static constinit CMMU* instance;
 
 private:
+    static constinit uint64_t s_heldBase;
+    static constinit uint64_t s_heldSize;
+
     int WireSharedInternal(const void* address, size_t length, unsigned long poolId, bool cached,
                            unsigned long flags, unsigned long line, bool force);
     bool Outside(uintptr_t address, size_t length) const;

@@ -166,6 +166,8 @@ void CEnvironment::ExtraHeapAdd() {
     if (bDiagsImage || !m_extraHeapBase || !m_extraHeapSize)
         return;
     _kfxHeapAddExtra(m_extraHeapBase, m_extraHeapSize);
+    // The host lent it: its addresses must not name it again.
+    CMMU::HoldInHostWindow(reinterpret_cast<uint64_t>(m_extraHeapBase), m_extraHeapSize);
 }
 
 void CEnvironment::ChannelMatching(ManagerLookup manager, IndexLookup index) {

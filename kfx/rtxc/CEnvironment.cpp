@@ -160,6 +160,8 @@ void CEnvironment::ExtraHeapAdd() {
     if (m_extraHeapSize && m_extraHeapBase) {
         void* heap = BSP_SHARED_CACHED_VIRTUAL_VP(m_extraHeapBase);
         _kfxHeapAddExtra(heap, m_extraHeapSize);
+        // The host lent it: its addresses must not name it again.
+        CMMU::HoldInHostWindow(reinterpret_cast<uint64_t>(m_extraHeapBase), m_extraHeapSize);
         // Task stacks may live there: a backtrace follows frames into it.
         BSP_backtrace_bounds_set(reinterpret_cast<uint64_t>(heap),
                                  reinterpret_cast<uint64_t>(heap) + m_extraHeapSize);

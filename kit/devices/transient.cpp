@@ -138,6 +138,8 @@ PLX_status PLX_transient_map_remote(uint64_t physical, uint64_t size, void** poi
     const uint64_t page = PLX_mmu_get_page_size();
     if (physical == 0 || physical % page || size % page || size == 0)
         return PLX_MISALIGNED;
+    if (!plx_transient_in_host_memory(physical, size))
+        return PLX_BAD_ARGUMENT;
     if ((flags & kKindMask) == 0)
         flags |= PLX_TRANSIENT_ON_DEMAND;
     PLX_transient* t = take_descriptor();
@@ -174,6 +176,8 @@ PLX_status plx_transient_map_range(uint64_t physical, uint64_t size, void** poin
         return PLX_BAD_ARGUMENT;
     if (physical % 8 || size == 0)
         return PLX_MISALIGNED;
+    if (!plx_transient_in_host_memory(physical, size))
+        return PLX_BAD_ARGUMENT;
     const uint64_t page = PLX_mmu_get_page_size();
     const uint64_t start = physical & ~(page - 1);
     const uint64_t end = platform::AlignUp(physical + size, page);

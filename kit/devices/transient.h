@@ -32,7 +32,12 @@ struct PLX_transient {
 
 extern const std::span<PLX_transient> plx_transient_pool;
 
-// Address and size are page aligned.
+// Whether [physical, physical + size) lies whole in the host's memory that the firmware's
+// configuration names (any range when it names none). A range that the host hands over is mapped
+// only then: the host must not make the firmware read or write its own memory or a device.
+bool plx_transient_in_host_memory(uint64_t physical, uint64_t size);
+
+// Address and size are page aligned, in the host's memory.
 PLX_status PLX_transient_map_remote(uint64_t physical, uint64_t size, void** pointer,
                                     PLX_transient** handle, uint32_t flags);
 // As above for any 8-byte aligned range: maps the pages around it, and points at its first byte.

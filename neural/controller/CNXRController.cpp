@@ -585,6 +585,8 @@ void CNXRController::Dispatch() {
             Print("PMU base is 0x%x\n", static_cast<uint32_t>(base));
         if (!CPowerControlService::instance)
             return Refuse("__null != pPC");
+        if (base && !CPowerControlService::PMUBaseInRegisterWindow(base))
+            return Refuse("PMU base outside the coprocessor's registers");
         CPowerControlService::instance->SetPMUBaseAddress(base);
         m_engine->powerDownNxr();
         return Ack();
@@ -823,6 +825,13 @@ void CNXRController::ProgramCommand() {
             return Refuse("pServer");
         Trace(1, 14);
         const sCZneBufferDescriptor package = reinterpret_cast<sCZneCmdQFPP*>(m_frame)->package;
+        // The package is read where the host put it: only inside its memory.
+        if (!CMMU::InHostWindow(package.buffer, package.size)) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "package [%#x, %u bytes] outside shared memory\n", package.buffer,
+                           package.size);
+            return Ack(kCZneStatusFailed);
+        }
         if (CMMU::instance)
             CMMU::instance->WireShared(platform::BusPointer(package.buffer, package.size),
                                        package.size, CMMU::kOwnRegion, __LINE__);
@@ -904,6 +913,10 @@ void CNXRController::EndpointSet() {
         static_cast<unsigned long long>(e.readRing), static_cast<unsigned long long>(e.writeRing),
         e.readRingLength, e.writeRingLength, e.doorbellBit,
         static_cast<unsigned long long>(e.doorbellRegister));
+    // The media bus reads and writes the rings where the host put them: only inside its memory.
+    if (!CMMU::InHostWindow(e.readRing, e.readRingLength) ||
+        !CMMU::InHostWindow(e.writeRing, e.writeRingLength))
+        return Refuse("a media-bus ring lies outside shared memory");
     if (CMMU::instance) {
         CMMU::instance->WireShared(platform::BusPointer(e.readRing, e.readRingLength),
                                    e.readRingLength, CMMU::kOwnRegion, __LINE__);

@@ -21,6 +21,7 @@
 #include "kit/kernel/interrupt.h"
 #include "neural/controller/CNXRController.h"
 #include "neural/image/neuron.h"
+#include "neural/service/CPowerControlService.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ int NeuronMain(int) {
     // The host's memory is the one window of the bus that the host's addresses may name.
     sys_shared_base = neuron_image::kHostMemoryBase;
     sys_shared_size = neuron_image::kHostMemorySize;
+    CPowerControlService::SetRegisterWindow(neuron_image::kDeviceBase, neuron_image::kDeviceEnd);
     CPlatformEnvironment* environment =
         CPlatformEnvironment::Create(kBootArgs, nullptr, true, false, true);
     // The boot context is a thread now: the power thread brings the kit to its running state.
@@ -95,6 +97,8 @@ constexpr PLX_firmware_config kConfig{
                .page_tables = 32,
                .init_stack = 0x10000,  // 64 KiB: the start-up's, then the first thread's.
                .irq_stack = 0x1000,
+               .host_memory_base = neuron_image::kHostMemoryBase,
+               .host_memory_size = neuron_image::kHostMemorySize,
                .memory_map = kMemoryMap,
                .initial_map = kInitialMap},
     .platform = {.wrapper_address = neuron_image::kWrapperBase, .wrapper_size = 0x8000},

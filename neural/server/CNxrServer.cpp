@@ -37,11 +37,12 @@ void Trace(uint32_t code, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0) {
     NxrTracePost(3, code, a, b, c);
 }
 
-// A window of the host's or the camera's memory, read and written only inside its size.
+// A window of the host's or the camera's memory, read and written only inside its size. Both
+// lie in the host's shared memory; a window anywhere else is empty.
 class Window {
 public:
     Window(uint64_t address, uint64_t size)
-        : m_data(address && size && address + size <= (uint64_t{1} << 32) && size < (1u << 30)
+        : m_data(address && size < (1u << 30) && CMMU::InHostWindow(address, size)
                      ? static_cast<uint8_t*>(platform::BusPointer(address, size))
                      : nullptr),
           m_size(m_data ? size : 0) {}

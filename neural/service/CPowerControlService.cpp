@@ -12,6 +12,23 @@
 constinit CPowerControlService* CPowerControlService::instance = nullptr;
 
 namespace {
+constinit uint64_t registerWindowBase = 0;
+constinit uint64_t registerWindowEnd = 0;
+}  // namespace
+
+void CPowerControlService::SetRegisterWindow(uint64_t base, uint64_t end) {
+    registerWindowBase = base;
+    registerWindowEnd = end;
+}
+
+bool CPowerControlService::PMUBaseInRegisterWindow(uint64_t base) {
+    // Domain d's register is the word at base + 8 * d.
+    constexpr uint64_t kSpan = 8 * (PowerDomain_Id_Fennel_NXR_END - 1) + 4;
+    return base >= registerWindowBase && base < registerWindowEnd &&
+           registerWindowEnd - base >= kSpan;
+}
+
+namespace {
 
 using sRange = CPowerControlServiceNxrFennel::sRange;
 using sDpeBlock = CPowerControlServiceNxrFennel::sDpeBlock;

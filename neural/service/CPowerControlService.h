@@ -38,6 +38,12 @@ public:
 
     static constinit CPowerControlService* instance;
 
+    // The coprocessor's register block, which the image names at start-up: a PMU base from the
+    // host must put every domain's register inside it, or the firmware would write its power
+    // requests wherever the host pointed.
+    static void SetRegisterWindow(uint64_t base, uint64_t end);
+    static bool PMUBaseInRegisterWindow(uint64_t base);
+
 protected:
     CPowerControlService(const char* name, CObject* parent, bool created);
 

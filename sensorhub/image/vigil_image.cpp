@@ -77,6 +77,8 @@ constexpr PLX_firmware_config kConfig{
                // Every endpoint's buffer and the kit's logs are mapped from the host at once.
                .transients = 48,
                .init_stack = 0x4000,  // The main loop's too, later: see SNX_init.cpp.
+               .host_memory_base = board::kHostMemoryBase,
+               .host_memory_size = board::kHostMemorySize,
                .memory_map = kMemoryMap,
                .initial_map = kInitialMap},
     .endpoints = kEndpoints,

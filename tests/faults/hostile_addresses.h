@@ -13,6 +13,8 @@ namespace fault_tests {
 struct AddressWindows {
     uint64_t hostBase = 0, hostSize = 0;          // The host's window.
     uint64_t firmwareBase = 0, firmwareSize = 0;  // The firmware's own memory.
+    // A heap of the firmware's that the host lent it inside the host's window, if any.
+    uint64_t heapBase = 0, heapSize = 0;
 };
 
 struct HostileRange {
@@ -43,6 +45,8 @@ inline std::vector<HostileRange> HostileRanges(const AddressWindows& w, uint64_t
         {"above 4 GiB", 0x1'0000'0000ull + w.hostBase, length, false},
         {"wrapping past the top of 64 bits", 0xFFFF'FFFF'FFFF'F000ull, length, false},
     };
+    if (w.heapSize >= 0x1000 + length)
+        ranges.push_back({"in the firmware's heap inside the window", w.heapBase + 0x1000, length});
     return ranges;
 }
 

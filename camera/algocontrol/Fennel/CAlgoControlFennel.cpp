@@ -114,6 +114,10 @@ void CAlgoControlFennel::SetDefaults(size_t ch) {
     f.outScalerQ12 = 4096;
     f.lceEn = 1;
     f.lceStrength = 128;
+    f.fuseParam = {0, 1, 0, 1};
+    std::memset(f.lastSclRatioX, 0, sizeof(f.lastSclRatioX));
+    std::memset(f.lastSclRatioY, 0, sizeof(f.lastSclRatioY));
+    f.fuseInitDone = 0;
     f.nfBlockEn[0] = f.nfBlockEn[1] = f.nfBlockEn[2] = 1;
     f.dpcMaxCount = kDpcStatisticsBytes / sizeof(uint32_t);
 }
@@ -132,9 +136,14 @@ void CAlgoControlFennel::StreamStopParamReset(size_t ch) {
     std::memset(f.cfgPassMode, 0, sizeof(f.cfgPassMode));
     std::memset(f.cfgStepMode, 0, sizeof(f.cfgStepMode));
     std::memset(f.dmaEnSent, 0, sizeof(f.dmaEnSent));
+    std::memset(f.tileGDCSent, 0, sizeof(f.tileGDCSent));
+    std::memset(f.tileStreamSent, 0, sizeof(f.tileStreamSent));
+    Descr(ch)->outSizeChanged = 0;
     f.destMask[0] = f.destMask[1] = kDestMaskReset;
-    // The first frame after a start always writes its tone curve.
+    // The first frame after a start always writes its tone curve and loads the fusion's
+    // defaults.
     f.toneCurveLoaded = 0;
+    f.fuseInitDone = 0;
 }
 
 // ---- Drivers ------------------------------------------------------------------------------------

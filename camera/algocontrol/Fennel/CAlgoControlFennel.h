@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/IspDrivers/CISPFuseProcDrv.h"
+#include "camera/IspDrivers/Fennel/backend/GdcTypes.h"
 #include "camera/abi/sDistortionCalData.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algocontrol/Fennel/af_tile_grid.h"
@@ -172,6 +174,14 @@ struct sFennelChannel {
     int16_t statCscDefault[kFEStatSets][19];
     uint8_t gdcCfgValid;
     sGdcCfg gdcCfg;  // the channel's lens model, from the lens pair's static data
+    // The geometry the correction mesh of scaler 0 was last computed for, and whether it changed
+    // since a mesh was built from it.
+    sGdcMetaInfo gdcMetaInfo;
+    uint8_t gdcMetaValid;
+    float maxGDCStrength;
+    sBTRect gdcValidRect;  // Where the corrected picture is valid, in scaler 0's output.
+    // The fusion's option bytes, handed to its driver as they stand.
+    sFuseProcParam fuseParam;
 
     // Components: the flags that EnableComponent mirrors and the regions last set.
     sComponentRegion componentRegion[kComponentMax + 1];
@@ -235,7 +245,10 @@ struct sFennelChannel {
     // The temporal filter: the last frame's bypass, whether it was started for the first raw
     // scaler, the previous frame's exposure and the motion weights.
     uint8_t fuseInitDone;
-    uint32_t lastSclRatio[2];  // Scaler 1's last 16.16 ratios, x and y.
+    // The 16.16 ratios each scaler's coefficients were last loaded for, by output; 0 after a
+    // reset. Only output 1's are kept: an unchanged ratio loads nothing.
+    uint32_t lastSclRatioX[kBackEndOutputs];
+    uint32_t lastSclRatioY[kBackEndOutputs];
     uint8_t ctfPrevBypass;
     uint8_t ctfStartFlag;
     uint8_t mtAvgDone;
@@ -265,6 +278,8 @@ struct sFennelChannel {
     uint8_t dmaEnSent[2][kDmaEntries];
     uint32_t cfgPassMode[2];
     uint32_t cfgStepMode[2];
+    uint8_t tileGDCSent[2][2];  // Per flow: the correction on, and in two strips.
+    sFlowBaseOutStrmConfig tileStreamSent[2];
 };
 
 }  // namespace algocontrol::fennel
@@ -378,6 +393,24 @@ protected:
     // The depth-map output stays off.
     virtual void DPMSetup(uint64_t ch);
     virtual void BESSetup(uint64_t ch, const sFrame& f);
+    // The geometry of scaler 0's correction: the back end's input mapped onto the sensor, the
+    // scaler's crop in it and its output size; the strength the geometry allows.
+    void UpdateGDCMetaInfo(uint64_t ch, const sMetaData& m, const sBTRect& rect, uint32_t width,
+                           uint32_t height);
+    // Both scalers' warp words and scaler 0's mesh; `level` the warp size level.
+    void BESWarpSetup(uint64_t ch, const sFrame& f, const sMetaData& m, uint32_t level,
+                      bool largeWarp);
+    // A new correction mesh from the geometry, in two strips when the frame needs them.
+    void BuildGdcMesh(uint64_t ch);
+    // The flow learns whether the next frames are corrected, in how many strips, and where the
+    // colour block leaves the tiles the correction reads; `kind` 0 preview, 1 still.
+    void TileGdcToFlow(uint64_t ch, CFlowBase& flow, size_t kind);
+    // The DMA enables last sent to a flow (0 preview, 1 still) are forgotten: the next frame
+    // sends them all.
+    void ResetDMAEnableState(uint64_t ch, size_t flowType);
+    // A step of a multi-step frame selects the flow's output streams and, where a sequence
+    // starts again, the flow's pass and step modes; `flowType` 0 preview, 1 still.
+    virtual void UpdateMultiPassConfig(uint64_t ch, sEntry* entry, size_t flowType);
     virtual void FDSetup(uint64_t ch, const sFrame& f) {}
     virtual void HueMapSetup(uint64_t ch, const sFrame& f) {}
     virtual void VHDRSetup(uint64_t ch, const sFrame& f);
@@ -386,7 +419,7 @@ protected:
     bool BuildVhdrMesh(uint64_t ch, const sMetaData& m, uint32_t w, uint32_t h);
     // The fusion of the two exposures of a VHDR step (called by the VHDR set-up).
     virtual void FuseSetup(uint64_t ch, const sFrame& f);
-    virtual void StripGDCSetup(uint64_t ch, const sFrame& f) {}
+    virtual void StripGDCSetup(uint64_t ch, const sFrame& f);
     virtual void MainProcessingDestSetup(uint64_t ch, const sFrame& f);
     // Takes off the destinations that must not run while the pedestal is kept.
     void DestSetupForPreservePedestal(uint64_t ch, size_t flow);

@@ -70,10 +70,16 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
         const float fps = static_cast<float>(m->frameRateQ8) / 256.0f;
         set.denseAFOff = m->af.captureIntent == 1 && fps >= 59.0f && fps <= 61.0f;
         StatDecimationProcess(ch, s, *m);
+        if (set.afBracketConfigured)
+            ConfigAFWindow4BracketCapture(ch, s, *m);
+        // The frames of a bracket keep its windows: no floating or face window moves them.
+        const bool bracketWindows =
+            set.afBracketConfigured && (m->ae.bracketingActive || m->ae.preBracket);
         // The floating AF window follows the set's own rectangle (the host gives no relative one).
-        ConfigAF4Floating(ch, s, &set.afFloatingWindow);
+        if (!bracketWindows)
+            ConfigAF4Floating(ch, s, &set.afFloatingWindow);
 
-        if (af) {
+        if (af && !bracketWindows) {
             // TODO(faces): the AF window that follows the newest face (UpdateAFFD,
             // ConfigAFWindow4FD) and white-balance windows 2 and 3 on the faces
             // (ConfigAWBWindow4FD); until then no face follows a window.

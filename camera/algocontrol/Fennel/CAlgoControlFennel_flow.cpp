@@ -31,6 +31,9 @@ constexpr size_t kWordStats1Dst = 28;
 constexpr uint32_t kStats0Route = 41;
 constexpr uint32_t kStats1Route = 42;
 constexpr uint32_t kVisionBRoute = 19;
+// The colour block's output selector, and a stream written compressed.
+constexpr uint32_t kColourSelector = 2;
+constexpr uint8_t kCompressedStream = 1u << 6;
 // A second stream: its id 1, written by scaler 1.
 constexpr uint8_t kSecondStreamFlags = 1u << 2 | 1u << 4;
 
@@ -42,10 +45,12 @@ sFlowBaseStartInfo RequestOf(const algocontrol::sAlgoControlChDescr& d) {
     start.tag = static_cast<int16_t>(d.curReq.index);
     start.passIndex = 0;
     start.stepIndex = static_cast<int16_t>(d.inMultiStep ? d.stepId : 0);
-    // The warp mesh of scaler 0 goes with the frame; the flow takes its own reference.
+    // The warp mesh of scaler 0 goes with the frame, in the strip steps the mesh of the strip in
+    // work; the flow takes its own reference.
     if (d.gdcOutBuf) {
-        start.algData.meshBuffer = d.gdcOutBuf;
-        start.algData.meshLength = d.gdcOutSize;
+        const bool strip = d.inMultiStep && d.msMode == 5;
+        start.algData.meshBuffer = strip ? d.stripGdcBuf : d.gdcOutBuf;
+        start.algData.meshLength = strip ? d.stripGdcSize : d.gdcOutSize;
     }
     return start;
 }
@@ -195,8 +200,13 @@ void CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
         o.packType = static_cast<uint8_t>(out1.outPackType);
         o.flags = kSecondStreamFlags;
     }
-    if (flow->SetupFlow(info, ch) == 0 &&
-        (!out1.En || flow->ConfigOutStream(0, streams, 2, ch) == 0) &&
+    if (flow->SetupFlow(info, ch) != 0)
+        return;
+    // A flow set up again in a sequence runs the modes it was last given.
+    const uint32_t p = fc.cfgPassMode[0], s = fc.cfgStepMode[0];
+    if (d.msMode != 0 && p < kMultiPassModes && s < kMultiStepModes)
+        flow->ConfigureMultiPassMultiStep(p, mpPassCount[p], s, msStepCount[s], ch);
+    if ((!out1.En || flow->ConfigOutStream(0, streams, 2, ch) == 0) &&
         flow->StartFlow(RequestOf(d), ch) == 0)
         d.previewFlowStarted = 1;
 }
@@ -221,13 +231,19 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
         flow->StopFlow(ch);
         flow->ExitFlow(ch);
         FlushSentQueue(ch);
-        std::memset(fc.dmaEnSent[0], 0, sizeof(fc.dmaEnSent[0]));
+        ResetDMAEnableState(ch, 0);
         d.previewFlowStarted = 0;
     };
     const uint32_t mask = fc.destMask[0];
     if (mask != fc.destMaskSent[0] && (mask == 0 || fc.destMaskSent[0] == 0)) {
         restart();
         fc.destMaskSent[0] = mask;
+        setUp = true;
+    }
+    // A changed output size or a colour output turned on: the flow's streams are set up anew.
+    if (d.outSizeChanged) {
+        restart();
+        d.outSizeChanged = 0;
         setUp = true;
     }
     if (d.vioReplayChanged) {
@@ -237,11 +253,108 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
     if (setUp) {
         d.vioReplayChanged = 0;
         SetUpPreviewFlow(ch, entry);
+    } else {
+        // Every later frame tells the flow which request it was programmed into.
+        uint32_t seqNum = 0;
+        flow->UpdateAlgData(RequestOf(d), 0, &seqNum, ch);
+    }
+    const sMetaData* m = MetaOfEntry(entry);
+    if (d.inMultiStep)
+        UpdateMultiPassConfig(ch, entry, 0);
+    // A frame of another pass or step mode than the flow runs sets the flow's modes; a frame of
+    // no step mode reads the whole input again.
+    const uint32_t p = m ? m->processing.passInfo.mode : 0;
+    const uint32_t st = d.inMultiStep && m ? m->processing.stepInfo.mode : 0;
+    if ((p != fc.cfgPassMode[0] || st != fc.cfgStepMode[0]) && p < kMultiPassModes &&
+        st < kMultiStepModes) {
+        if (st == 0) {
+            sFlowBaseInputConfig in = InputConfigOf(m, ExtraOf(entry));
+            in.stride = RawStrideOfEntry(entry);
+            flow->UpdateInputConfig(in, ch);
+        }
+        fc.cfgPassMode[0] = p;
+        fc.cfgStepMode[0] = st;
+        flow->ConfigureMultiPassMultiStep(p, mpPassCount[p], st, msStepCount[st], ch);
+        if (p == 0) {
+            const bool en = (m && m->isMaster) || d.reduceLevel == 0;
+            const uint32_t colour = m ? m->processing.outputColourMode : 0;
+            if (colour == 2 || colour == 3)
+                flow->ConfigOutStreamSelect(kColourSelector, 0, en, ch);
+            if (d.out[0].En)
+                flow->ConfigOutStreamSelect(0, 0, en, ch);
+            if (d.out[1].En)
+                flow->ConfigOutStreamSelect(0, 0, en, ch);
+        }
+    }
+    TileGdcToFlow(ch, *flow, 0);
+}
+
+void CAlgoControlFennel::ResetDMAEnableState(uint64_t ch, size_t flowType) {
+    if (flowType < std::size(chRegConfig[ch].dmaEnSent))
+        std::memset(chRegConfig[ch].dmaEnSent[flowType], 0, sizeof(chRegConfig[ch].dmaEnSent[0]));
+}
+
+void CAlgoControlFennel::UpdateMultiPassConfig(uint64_t ch, sEntry* entry, size_t flowType) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CFlowBase* flow = flowType == 0 ? d.pPreviewFlow : d.pStillFlow;
+    const sMetaData* m = MetaOfEntry(entry);
+    const uint32_t mode = d.msMode;
+    if (!flow || !m || mode < 2 || mode > 5 || flowType >= std::size(fc.cfgPassMode))
+        return;
+    const uint32_t p = m->processing.passInfo.mode;
+    const uint32_t s = d.inMultiStep ? m->processing.stepInfo.mode : 0;
+    const bool last = d.stepId + 1u == msStepCount[mode];
+    const bool twoStep = mode == 2 || mode == 4;
+    // The steps that write no picture of their own (the hue map, the second strip, the steps
+    // before the last) leave every stream off.
+    if (((mode == 3 || mode == 5) && (d.stepId == 0 || d.stepId == 2)) || (twoStep && !last)) {
+        for (uint32_t stream = 0; stream <= 4; stream++)
+            flow->ConfigOutStreamSelect(stream, 0, false, ch);
+        if (p < kMultiPassModes && s < kMultiStepModes) {
+            fc.cfgPassMode[flowType] = p;
+            fc.cfgStepMode[flowType] = s;
+            flow->ConfigureMultiPassMultiStep(p, mpPassCount[p], s, msStepCount[s], ch);
+        }
         return;
     }
-    // Every later frame tells the flow which request it was programmed into.
-    uint32_t seqNum = 0;
-    flow->UpdateAlgData(RequestOf(d), 0, &seqNum, ch);
+    if ((twoStep && last) || d.stepId == 1) {
+        const uint32_t colour = m->processing.outputColourMode;
+        if (colour == 2 || colour == 3)
+            flow->ConfigOutStreamSelect(kColourSelector, 0,
+                                        !(flowType == 1 && twoStep) || !d.out[2].En, ch);
+        if (d.out[0].En)
+            flow->ConfigOutStreamSelect(0, 0, true, ch);
+        if (d.out[1].En)
+            flow->ConfigOutStreamSelect(0, 0, true, ch);
+        if (d.inMultiPass && d.out[2].En)
+            flow->ConfigOutStreamSelect(0, 0, true, ch);
+    }
+}
+
+void CAlgoControlFennel::TileGdcToFlow(uint64_t ch, CFlowBase& flow, size_t kind) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    const uint8_t on = d.tileGDCNow != 0;
+    const uint8_t strips = on && d.tileGDCAllowNow;
+    if (on != fc.tileGDCSent[kind][0] || strips != fc.tileGDCSent[kind][1]) {
+        flow.EnableTileGDC(on, strips, ch);
+        fc.tileGDCSent[kind][0] = on;
+        fc.tileGDCSent[kind][1] = strips;
+    }
+    // The corrected frame's scaler reads the colour block's output as compressed tiles.
+    if (on && !d.YCCEn) {
+        const sDmaFormat f = ColourOutputDmaFormat(d.format);
+        sFlowBaseOutStrmConfig tile{};
+        tile.width = d.besInWidth;
+        tile.height = d.besInHeight;
+        tile.format = static_cast<uint8_t>(f.format < 0 ? 0 : f.format);
+        tile.packType = static_cast<uint8_t>(f.word);
+        tile.flags = kCompressedStream;
+        if (std::memcmp(&tile, &fc.tileStreamSent[kind], sizeof tile) != 0 &&
+            flow.ConfigOutStream(kColourSelector, &tile, 1, ch) == 0)
+            fc.tileStreamSent[kind] = tile;
+    }
 }
 
 void CAlgoControlFennel::FinishStillRequest(uint64_t ch, const sMetaData* m) {

@@ -24,6 +24,7 @@
 #include "camera/records/sMetaData.h"
 #include "camera/statistics/CLuxAdaptiveController.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/CLogger.h"
 
 using namespace algocontrol;
 using namespace algocontrol::fennel;
@@ -1136,8 +1137,8 @@ void CAlgoControlFennel::FuseSetup(uint64_t ch, const sFrame& f) {
     sMetaData* m = MetaIn(f.meta);
     if (!fuse || !m)
         return;
-    // The fusion's own parameters start from the block's defaults.
-    sFuseProcParam param{};
+    // The driver works on a copy: what it makes of the option bytes stays with this frame.
+    sFuseProcParam param = fc.fuseParam;
     if (!fc.fuseInitDone) {
         fuse->FuseProcInit(&param);
         fc.fuseInitDone = 1;
@@ -1315,28 +1316,44 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
         if (image)
             image->WriteRegValue(PipeSelectRegister(word), code);
     };
-    // The back end's input is the frame at its delivered size until the frame geometry gives it.
-    const uint32_t inW = f.extra ? f.extra->srcWidth : 0;
-    const uint32_t inH = f.extra ? f.extra->srcHeight : 0;
+    // The back end's input is the frame at its delivered size until the frame geometry gives it;
+    // the strip steps after this one take it from here.
+    if (!d.besInWidth || !d.besInHeight) {
+        d.besInWidth = f.extra ? f.extra->srcWidth : 0;
+        d.besInHeight = f.extra ? f.extra->srcHeight : 0;
+    }
+    const uint32_t inW = d.besInWidth;
+    const uint32_t inH = d.besInHeight;
     const auto cropOf = [&](size_t output) {
         const sBTRect& r = d.besCropReq[output];
         return r.width && r.height ? r : sBTRect{0, 0, inW, inH};
     };
+    d.meshReady = 0;
+    d.interleaveReq = 0;
+    // The warp's size level, and the wide frame's warp when the correction runs.
+    const uint32_t srcWidth = f.extra ? f.extra->srcWidth : 0;
+    const uint32_t level = srcWidth > 2304 ? 0 : srcWidth > 1536 ? 1 : srcWidth > 1152 ? 2 : 3;
+    const bool largeWarp = srcWidth > 2304 && d.tileGDCNow;
     bes->EnableScaler(true, 0);
     bes->EnableScaler(true, 1);
-    if (flow == eImageCaptureType::Regenerated)
+    if (flow == eImageCaptureType::Regenerated) {
+        BESWarpSetup(ch, f, *m, level, largeWarp);
         return;
+    }
 
     const size_t main = flow == eImageCaptureType::Still ? 2 : 0;
     const sAlgoControlOutput& om = d.out[main];
     if (flow == eImageCaptureType::Still || d.out[0].En) {
         const sBTRect crop = d.bVIOReplay ? sBTRect{0, 0, om.outW, om.outH} : cropOf(main);
         bes->SetScalerCropStart(static_cast<uint32_t>(crop.x), static_cast<uint32_t>(crop.y), 0);
+        if (d.tileGDCNow)
+            UpdateGDCMetaInfo(ch, *m, crop, om.outW, om.outH);
         bes->SetOutputPictureSizeFormat(
             static_cast<uint16_t>(crop.width), static_cast<uint16_t>(crop.height),
             static_cast<uint16_t>(om.outW), static_cast<uint16_t>(om.outH), om.besExtraLines,
             static_cast<eBESProcOutputFormat>(om.outFormat), d.chromaOffsetA[main],
-            d.chromaOffsetB[main], 0, true, BesDmaFormat(om.outFormat), false, d.sclSharpnessKnob);
+            d.chromaOffsetB[main], 0, true, BesDmaFormat(om.outFormat), largeWarp,
+            d.sclSharpnessKnob);
         const bool tiled = TiledFormat(om.outFormat);
         bes->SetBesProcTileConfig(0, tiled, tiled, om.outFormatFlag);
         const uint32_t warp = bes->GetWarpConfig();
@@ -1358,11 +1375,12 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
             static_cast<uint16_t>(inW), static_cast<uint16_t>(inH), static_cast<uint16_t>(inW),
             static_cast<uint16_t>(inH), o0.besExtraLines,
             static_cast<eBESProcOutputFormat>(o0.outFormat), d.chromaOffsetA[0], d.chromaOffsetB[0],
-            0, true, BesDmaFormat(o0.outFormat), false, d.sclSharpnessKnob);
+            0, true, BesDmaFormat(o0.outFormat), largeWarp, d.sclSharpnessKnob);
         const bool tiled = TiledFormat(o0.outFormat);
         bes->SetBesProcTileConfig(0, tiled, tiled, o0.outFormatFlag);
         bes->SetWarpConfig((bes->GetWarpConfig() | kWarpGdc) & ~kWarpBypass);
         route(kWordScaler0Route, 28);
+        UpdateGDCMetaInfo(ch, *m, {0, 0, inW, inH}, inW, inH);
     }
 
     const sAlgoControlOutput& o1 = d.out[1];
@@ -1374,9 +1392,9 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
             o1.outW ? static_cast<uint32_t>(((uint64_t{crop.width} << 17) / o1.outW + 1) >> 1) : 0;
         const uint32_t ry =
             o1.outH ? static_cast<uint32_t>(((uint64_t{crop.height} << 17) / o1.outH + 1) >> 1) : 0;
-        const bool reload = rx != fc.lastSclRatio[0] || ry != fc.lastSclRatio[1];
-        fc.lastSclRatio[0] = rx;
-        fc.lastSclRatio[1] = ry;
+        const bool reload = rx != fc.lastSclRatioX[1] || ry != fc.lastSclRatioY[1];
+        fc.lastSclRatioX[1] = rx;
+        fc.lastSclRatioY[1] = ry;
         const eDMAPixelFormat format =
             static_cast<eDMAPixelFormat>(d.tileGDCNow && d.auxSclCascadeMode ? 20 : 18);
         bes->SetOutputPictureSizeFormat(
@@ -1410,6 +1428,9 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
             // geometry; without a source the pyramid is off.
             bes->SetAuxPyrProcConfig(false, false, 0, 1);
             fc.auxPyrNow = 0;
+            if (DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                               "disable pypramid for no BE output is enabled");
         }
         const uint8_t n = d.auxPyrLevels;
         const bool p = fc.auxPyrNow != 0;
@@ -1420,6 +1441,13 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
             fc.auxPyrLevelEn[6 + k] = p && n >= k ? d.AuxPYR[1] : 0;
     }
 
+    BESWarpSetup(ch, f, *m, level, largeWarp);
+
+    if (d.tileGDCNow && d.auxSclCascadeMode == 0 && !d.out[0].En && o1.En &&
+        DbgLevelGet() >= kDbgLevelWarning)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                       "ch %d streaming with Aux only, chaining is off but GDC is enable",
+                       static_cast<int>(ch));
     // Scaler 1 takes output 0's picture when the two are chained.
     const uint8_t gdcEnable = d.tileGDC[d.inMultiPass ? 0 : 1];
     bool chained = d.auxSclCascadeMode == 1 || (d.auxSclCascadeMode == 2 && gdcEnable);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -98,6 +99,7 @@ public:
         return MakeMotiontable(t, kMotionBlocks * kMotionEntries, m, x, sigma);
     }
     void FEStat(size_t ch, sEntry* e) { CAlgoControlFennel::FEStatSetup(ch, FrameOf(e)); }
+    using CAlgoControl::ConfigAFWindow;
     uint32_t BufferFill(size_t ch, size_t set) { return StatHdrBufferFill(ch, set); }
     sDescr& D(size_t ch) { return *Descr(ch); }
 
@@ -159,6 +161,9 @@ public:
     void Claim(size_t ch) { GetResource(ch); }
     void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
     void Return(size_t ch, uint32_t index) { ReturnIspClientReq(ch, index); }
+    void Strip(size_t ch, sEntry* e) { StripGDCSetup(ch, FrameOf(e)); }
+    void BES(size_t ch, sEntry* e) { BESSetup(ch, FrameOf(e)); }
+    size_t FreeMeshes() const { return pWarperM3BufPool->BufferInPoolGet(); }
     sDescr& D(size_t ch) { return *Descr(ch); }
 };
 
@@ -177,8 +182,36 @@ public:
     sChannelInfoBase info[kChannels] = {};
     std::vector<std::string> commands;
     sFlowBaseSetupInfo setup{};
+    sFlowBaseStripConfigInfo strip{};
+    uint32_t companion[3] = {};
 
 protected:
+    // The generation's own commands: output-stream selections and the pass and step modes.
+    unsigned long ExtraCmdProcessor(unsigned long id, unsigned long, unsigned long,
+                                    void* params) override {
+        const auto* p = static_cast<const uint8_t*>(params) + sizeof(uint64_t);
+        uint32_t a = 0, b = 0;
+        std::memcpy(&a, p, 4);
+        if (id == kCmdConfigOutStreamSelect) {
+            commands.push_back("Select " + std::to_string(a) + (p[8] ? " on" : " off"));
+        } else if (id == kCmdConfigureMultiPassMultiStep) {
+            std::memcpy(&b, p + 5, 4);
+            commands.push_back("Modes " + std::to_string(a) + "/" + std::to_string(p[4]) + " " +
+                               std::to_string(b) + "/" + std::to_string(p[9]));
+        }
+        return 0;
+    }
+    int CmdSetStripConfig(size_t, const uint8_t* config) override {
+        commands.push_back("SetStripConfig");
+        std::memcpy(&strip, config, sizeof strip);
+        return 0;
+    }
+    int CmdSetFrameCompanionMCacheConfig(size_t, uint32_t word, uint32_t group) override {
+        if (group >= 3)
+            return -1;
+        companion[group] = word;
+        return 0;
+    }
     int CmdSetupFlow(size_t, const sFlowBaseSetupInfo& info) override {
         commands.push_back("SetupFlow");
         setup = info;
@@ -259,6 +292,21 @@ protected:
         frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
         plain.Claim(0);
         ASSERT_NE(plain.D(0).curReq.image, nullptr);
+    }
+    // The same, with a stand-in preview flow started for the channel; `EndWithFlow` gives the
+    // request back and stops the flow.
+    void StartWithFlow(CPlainFennel& plain, CIspEngineClientFennel& client, CFlowStandIn& flow,
+                       uint16_t width, uint16_t height) {
+        ASSERT_EQ(flow.Start(), 0);
+        ASSERT_EQ(flow.ChannelStart(0), 0);
+        StartPlain(plain, client, width, height);
+        plain.D(0).pPreviewFlow = &flow;
+    }
+    void EndWithFlow(CPlainFennel& plain, CFlowStandIn& flow) {
+        plain.D(0).pPreviewFlow = nullptr;
+        plain.Return(0, static_cast<uint32_t>(plain.D(0).curReq.index));
+        EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
+        flow.Stop();
     }
     std::vector<std::string> Run(size_t ch = 0) {
         filter->calls.clear();
@@ -701,12 +749,20 @@ TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAga
     EXPECT_EQ(flow.commands,
               (std::vector<std::string>{"SetupFlow", "StopFlow", "ExitFlow", "SetupFlow"}));
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+    // A new output size sets it up again, once.
+    d.outSizeChanged = 1;
+    filter->Claim(0);
+    filter->Send(0, frame.entry());
+    filter->Send(0, frame.entry());
+    EXPECT_EQ(flow.commands.size(), 7u);
+    EXPECT_EQ(d.outSizeChanged, 0);
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
     // The replay input changed: once more, and only once.
     d.vioReplayChanged = 1;
     filter->Claim(0);
     filter->Send(0, frame.entry());
     filter->Send(0, frame.entry());
-    EXPECT_EQ(flow.commands.size(), 7u);
+    EXPECT_EQ(flow.commands.size(), 10u);
     EXPECT_EQ(d.vioReplayChanged, 0);
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
     EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
@@ -1533,6 +1589,65 @@ TEST_F(AlgoControlFennel, TheStatisticsPathTakesTheFramesGainAndColour) {
     EXPECT_EQ(gains[0], static_cast<uint16_t>(256 * 16 * 256.0 / 289 + 0.5));
 }
 
+// A bracketed capture measures focus in its own windows from its first frame to its last; the
+// frame after it finds the windows as they were, and the bracket set-up spent.
+TEST_F(AlgoControlFennel, ABracketMeasuresFocusInItsOwnWindowsAndTheNextFrameGetsTheOldOnesBack) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPFEStatsDrvFennel& stats = *filter->Fennel(0)->hFEStatsDrv[0];
+    sAlgoControlStatSet& set = d.statSet[0];
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+    set.statsOn = 1;
+    M().zoomCrop = {0, 0, 1920, 1280};
+    filter->FEStat(0, frame.entry());  // takes the crop
+    filter->ConfigAFWindow(0, 0, 0, {400, 300, 320, 240});
+    filter->ConfigAFWindow(0, 0, 3, {40, 32, 64, 64});
+    for (uint32_t i : {0u, 3u}) {
+        stats.AFCongfig(i, true);
+        hdr->afWindowEnabled[i] = 1;
+    }
+    sBTRect before0{}, before3{};
+    stats.AFWindowGet(0, &before0);
+    stats.AFWindowGet(3, &before3);
+    set.afBracketWindow[0] = {800, 600, 160, 120};
+    set.afBracketConfigured = 1;
+
+    struct sFrameMark {
+        uint8_t active, index, last;
+    };
+    sBTRect bracket0{};
+    for (const sFrameMark& f : {sFrameMark{1, 0, 0}, sFrameMark{1, 1, 0}, sFrameMark{1, 2, 1}}) {
+        M().ae.bracketingActive = f.active;
+        M().ae.bracketIndex = f.index;
+        M().ae.isLastBracket = f.last;
+        filter->FEStat(0, frame.entry());
+        stats.AFWindowGet(0, &bracket0);
+        EXPECT_FALSE(bracket0 == before0) << "bracket frame " << int{f.index};
+        EXPECT_EQ(hdr->afWindowEnabled[0], 1);
+        EXPECT_EQ(hdr->afWindowEnabled[3], 0) << "a bracket window without a rectangle is off";
+        EXPECT_EQ(hdr->afWindowSize[3], sStatExtent{});
+    }
+    EXPECT_EQ(bracket0.x, 800 & ~3);
+
+    M().ae.bracketingActive = M().ae.bracketIndex = M().ae.isLastBracket = 0;
+    filter->FEStat(0, frame.entry());
+    sBTRect after0{}, after3{};
+    stats.AFWindowGet(0, &after0);
+    stats.AFWindowGet(3, &after3);
+    EXPECT_EQ(after0, before0);
+    EXPECT_EQ(after3, before3);
+    EXPECT_EQ(hdr->afWindowEnabled[3], 1);
+    EXPECT_EQ(set.afBracketConfigured, 0);
+    EXPECT_EQ(set.afBracketWindow[0], sBTRect{});
+    // Spent: a later bracket frame no longer moves the windows.
+    M().ae.bracketingActive = 1;
+    filter->FEStat(0, frame.entry());
+    stats.AFWindowGet(0, &after0);
+    EXPECT_EQ(after0, before0);
+}
+
 TEST_F(AlgoControlFennel, AStatisticsBufferHasRoomForTheHistogramsTheBlockWrites) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     sDescr& d = filter->D(0);
@@ -1897,4 +2012,215 @@ TEST_F(AlgoControlFennel, AVhdrFirstStepWarpsByTheFramesMatrixThroughAFreshMesh)
     EXPECT_EQ(std::vector<float>(d.ch63Block, d.ch63Block + 9),
               std::vector<float>(shift, shift + 9));
     plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+// A frame too wide for one pass of the warper is corrected as two strips: the left strip's step
+// scales its input with the input overlap to its output with the output overlap, the right
+// strip's step moves the flow's input to the right edge of the frame and reads the left strip's
+// tile, and each step hands the flow the mesh of its own strip.
+TEST_F(AlgoControlFennel, EachStripScalesItsOwnWindowAndTakesItsOwnMesh) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    CFlowStandIn flow;
+    StartWithFlow(plain, client, flow, 2128, 1200);
+    sDescr& d = plain.D(0);
+    d.inMultiStep = 1;
+    d.msMode = 5;
+    d.out[0] = {.outW = 1920, .outH = 1080, .outFormat = 4, .En = 1};
+    d.besInHeight = 1200;
+    sGdcMetaInfo& g = plain.Fennel(0)->gdcMetaInfo;
+    g.gridW = 2128;
+    g.gridH = 1200;
+    g.overlapInW = 64;
+    g.leftInW = 1000;
+    g.rightInW = 1008;
+    g.overlapOutW = 32;
+    g.leftOutW = 960;
+    g.rightOutW = 968;
+    CBufferPoolStatic* meshes = MakePool("mesh", 256);
+    CBuffer* left = meshes->Get(kfx::os::kNoWait);
+    CBuffer* right = meshes->Get(kfx::os::kNoWait);
+    d.gdcOutBuf = left;
+    d.gdcOutSize = 100;
+    d.gdcOutBuf2 = right;
+    d.gdcOutSize2 = 120;
+    const sFlowBaseInputConfig before = flow.ChannelInfo(0)->inputConfig;
+    auto* image = plain.Fennel(0)->pHWRegConfig;
+    // Scaler 0's source and output sizes: x in bits 0-12, y in bits 16-28.
+    auto sizes = [&](uint32_t inW, uint32_t inH, uint32_t outW, uint32_t outH) {
+        EXPECT_EQ(image->Words()[0x64004 / 4], inH << 16 | inW);
+        EXPECT_EQ(image->Words()[0x64008 / 4], outH << 16 | outW);
+    };
+
+    d.stepId = 1;
+    plain.Strip(0, frame.entry());
+    sizes(1064, 1200, 992, 1080);
+    EXPECT_EQ(d.stripGdcBuf, left);
+    EXPECT_EQ(d.stripGdcSize, 100u);
+    EXPECT_EQ(flow.ChannelInfo(0)->inputConfig.x, before.x) << "the left strip keeps the input";
+    EXPECT_EQ(flow.ChannelInfo(0)->inputConfig.width, before.width);
+
+    d.stepId = 2;
+    d.meshReady = 0;
+    image->Words()[0x64004 / 4] = image->Words()[0x64008 / 4] = 0;
+    plain.Strip(0, frame.entry());
+    sizes(1072, 1200, 1000, 1080);
+    const auto& in = flow.ChannelInfo(0)->inputConfig;
+    EXPECT_EQ(in.x, 2128 - 1072) << "ends at the input's right edge";
+    EXPECT_EQ(in.y, 0);
+    EXPECT_EQ(in.width, 1072);
+    EXPECT_EQ(in.height, 1200);
+    EXPECT_EQ(flow.ChannelInfo(0)->dataSource, 33) << "the left strip's tile";
+    EXPECT_EQ(d.stripGdcBuf, right);
+    EXPECT_EQ(d.meshReady, 1);
+    // The first frame's hand-off sets the flow up and starts it on the right strip's mesh, and
+    // tells it the frames are corrected in two strips.
+    d.tileGDCNow = d.tileGDCAllowNow = 1;
+    plain.Send(0, frame.entry());
+    EXPECT_EQ(flow.ChannelInfo(0)->algData.meshBuffer, right);
+    EXPECT_EQ(flow.ChannelInfo(0)->algData.meshLength, 120u);
+    EXPECT_EQ(flow.ChannelInfo(0)->tileGDC[0], 1);
+    EXPECT_EQ(flow.ChannelInfo(0)->tileGDC[1], 1);
+
+    // Without a right mesh the step is still programmed, and gives the flow no mesh.
+    d.gdcOutBuf2 = nullptr;
+    d.meshReady = 0;
+    plain.Strip(0, frame.entry());
+    EXPECT_EQ(d.stripGdcBuf, nullptr);
+    EXPECT_EQ(d.meshReady, 0);
+    d.gdcOutBuf = nullptr;
+    EXPECT_EQ(flow.StopFlow(0), 0);
+    EXPECT_EQ(flow.ExitFlow(0), 0);
+    EndWithFlow(plain, flow);
+    left->Release();
+    right->Release();
+    EXPECT_EQ(meshes->BufferInPoolGet(), 4u) << "the flow let the mesh go at its stop";
+    delete meshes;
+}
+
+// A frame whose correction needs two passes gets a mesh for each strip, built once for its
+// geometry: the flow learns the strip layout and the frame companion with the meshes, a frame of
+// the same geometry keeps them, and a new geometry lets them go before it takes new ones.
+TEST_F(AlgoControlFennel, ACorrectionInTwoStripsBuildsAMeshForEachOnceForItsGeometry) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    CFlowStandIn flow;
+    StartWithFlow(plain, client, flow, 4000, 3000);
+    sDescr& d = plain.D(0);
+    sFennelChannel& fc = *plain.Fennel(0);
+    d.out[0] = {.outW = 4000, .outH = 3000, .outFormat = 4, .En = 1};
+    d.tileGDCNow = 1;
+    d.tileGDCAllowNow = 1;
+    d.frameCmpnArg = 4000;
+    fc.gdcCfg = {};
+    fc.gdcCfg.pixSize_um = 1.4f;
+    fc.gdcCfg.baseInverseCoef[1] = 0.5;
+    fc.gdcCfg.baseCoef[1] = -0.5;
+    fc.gdcCfg.strength = 1.0f;
+    const size_t free = plain.FreeMeshes();
+    // The back end's input shows the whole sensor frame.
+    M().rawWidth = 4000;
+    M().rawHeight = 3000;
+    CProcWindowService windows("pw", nullptr, kChannels, 4);
+    sProcWindowRect rects{};
+    for (sBTRect& crop : rects.crop)
+        crop = {0, 0, 4000, 3000};
+    sProcWindowSize sizes{};
+    for (auto& size : sizes.size)
+        size = {4000, 3000};
+    ASSERT_EQ(windows.ProcWindowSet(0, 7, rects, sizes, CProcWindowService::sSetArgs{}), 0);
+
+    plain.BES(0, frame.entry());
+    ASSERT_NE(d.gdcOutBuf, nullptr);
+    ASSERT_NE(d.gdcOutBuf2, nullptr);
+    EXPECT_NE(d.gdcOutBuf, d.gdcOutBuf2);
+    EXPECT_GT(d.gdcOutSize, 0u);
+    EXPECT_GT(d.gdcOutSize2, 0u);
+    EXPECT_EQ(d.meshReady, 1);
+    EXPECT_EQ(fc.gdcMetaValid, 0) << "the geometry was used";
+    EXPECT_EQ(plain.FreeMeshes(), free - 2);
+    // At 1:1 the halves of 4000 are 2000 wide on the output; the input overlap is at least 128
+    // and the output overlap 32.
+    const sGdcMetaInfo& g = fc.gdcMetaInfo;
+    EXPECT_EQ(g.gridW, 4000u);
+    EXPECT_EQ(g.leftOutW, 2000u);
+    EXPECT_EQ(g.rightOutW, 2000u);
+    EXPECT_EQ(g.leftInW + g.rightInW, 4000u);
+    const sFlowBaseStripConfigInfo& s = flow.strip;
+    EXPECT_EQ(s.strips, 2);
+    EXPECT_EQ(s.tileExtraWidth, 128);
+    EXPECT_EQ(s.besExtraWidth, 32);
+    EXPECT_EQ(s.tileRect[0].width, g.leftInW);
+    EXPECT_EQ(s.tileRect[1].x + 128u + s.tileRect[1].width, 4000u) << "ends at the right edge";
+    EXPECT_EQ(s.tileRect[1].height, 3000);
+    EXPECT_EQ(s.besRect[0].width, 2000);
+    EXPECT_EQ(s.besRect[1].x, 32);
+    EXPECT_EQ(s.besRect[1].width, 2000);
+    EXPECT_EQ(s.besOutX[1], 2000);
+    // The companion of group 0: the luma and chroma spans in units of four.
+    EXPECT_EQ(flow.companion[0], ((4000u / 2 + 3) >> 2) << 16 | ((4000u + 3) >> 2));
+
+    CBuffer* const left = d.gdcOutBuf;
+    plain.BES(0, frame.entry());
+    EXPECT_EQ(d.gdcOutBuf, left) << "the same geometry keeps its meshes";
+    EXPECT_EQ(d.meshReady, 1);
+    EXPECT_EQ(plain.FreeMeshes(), free - 2);
+
+    d.out[0].outW = 3840;
+    d.out[0].outH = 2160;
+    plain.BES(0, frame.entry());
+    EXPECT_EQ(fc.gdcMetaInfo.outW, 3840u);
+    EXPECT_EQ(d.meshReady, 1);
+    EXPECT_EQ(plain.FreeMeshes(), free - 2) << "the old meshes went back first";
+
+    // A geometry the correction cannot be computed for (no sensor size) gives no mesh and
+    // returns both buffers.
+    M().rawWidth = 0;
+    d.out[0].outW = 4000;
+    plain.BES(0, frame.entry());
+    EXPECT_EQ(d.meshReady, 0);
+    EXPECT_EQ(d.gdcOutBuf, nullptr);
+    EXPECT_EQ(d.gdcOutBuf2, nullptr);
+    EXPECT_EQ(plain.FreeMeshes(), free);
+
+    // Without the correction no mesh goes with the frame.
+    d.tileGDCNow = 0;
+    plain.BES(0, frame.entry());
+    EXPECT_EQ(d.meshReady, 0);
+    EndWithFlow(plain, flow);
+}
+
+// A strip sequence tells the flow its step mode where the sequence starts and again at the
+// right strip, and only the left strip's step selects the main stream: the hue map and the
+// right strip write no stream of their own.
+TEST_F(AlgoControlFennel, AStripSequenceSetsTheFlowsModesAndOnlyTheLeftStripSelectsTheStream) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    CFlowStandIn flow;
+    StartWithFlow(plain, client, flow, 1920, 1080);
+    sDescr& d = plain.D(0);
+    d.inMultiStep = 1;
+    d.msMode = 5;
+    d.out[0] = {.outW = 1920, .outH = 1080, .outFormat = 4, .En = 1};
+    M().processing.stepInfo.mode = 5;
+    const std::string modes = "Modes 0/1 5/3";
+    const Calls off = {"Select 0 off", "Select 1 off", "Select 2 off",
+                       "Select 3 off", "Select 4 off", modes};
+    auto send = [&](uint32_t step) {
+        d.stepId = step;
+        flow.commands.clear();
+        plain.Send(0, frame.entry());
+        return flow.commands;
+    };
+    // A set-up in a sequence restates the modes the flow was last given: none yet.
+    EXPECT_EQ(send(0), Join({{"SetupFlow", "Modes 0/1 0/1"}, off}));
+    EXPECT_EQ(send(1), (Calls{"Select 0 on"}));
+    EXPECT_EQ(send(2), off);
+    // A frame of no step mode takes the flow back to plain frames, once.
+    d.inMultiStep = 0;
+    d.msMode = 0;
+    M().processing.stepInfo.mode = 0;
+    EXPECT_EQ(send(0), (Calls{"Modes 0/1 0/1", "Select 0 on"}));
+    EXPECT_EQ(send(0), Calls{});
+    EndWithFlow(plain, flow);
 }

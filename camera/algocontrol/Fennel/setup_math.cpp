@@ -195,4 +195,16 @@ sRawResizePlan RawResizePlan(uint32_t width, uint32_t height, uint32_t targetWid
     return p;
 }
 
+sStripWindow StripWindowOf(uint32_t step, uint32_t inputWidth, uint32_t leftIn, uint32_t rightIn,
+                           uint32_t overlapIn, uint32_t overlapOut, uint32_t leftOut,
+                           uint32_t rightOut) {
+    if (step == 1)
+        return {overlapIn + leftIn, overlapOut + leftOut, 0};
+    if (step == 2) {
+        const uint32_t in = overlapIn + rightIn;
+        return {in, overlapOut + rightOut, inputWidth > in ? inputWidth - in : 0};
+    }
+    return {};
+}
+
 }  // namespace algocontrol::fennel

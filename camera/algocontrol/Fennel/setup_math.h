@@ -94,4 +94,19 @@ struct sRawResizePlan {
 sRawResizePlan RawResizePlan(uint32_t width, uint32_t height, uint32_t targetWidth,
                              uint32_t targetHeight, bool forceScale);
 
+// ---- Geometric correction in two strips ----
+// A frame too wide for one pass of the warper is corrected as a left and a right vertical
+// strip, each scaler 0's whole job. Step 1 is the left strip, step 2 the right one; each reads
+// its strip input with the input overlap in front of it and writes its strip output with the
+// output overlap. The right strip's input window starts so that it ends at the input's right
+// edge. Step 0 and steps past 2 have no strip: all zero.
+struct sStripWindow {
+    uint32_t inWidth;   // scaler 0's source width
+    uint32_t outWidth;  // its output width
+    uint32_t inputX;    // where the strip's input starts in the frame's input
+};
+sStripWindow StripWindowOf(uint32_t step, uint32_t inputWidth, uint32_t leftIn, uint32_t rightIn,
+                           uint32_t overlapIn, uint32_t overlapOut, uint32_t leftOut,
+                           uint32_t rightOut);
+
 }  // namespace algocontrol::fennel

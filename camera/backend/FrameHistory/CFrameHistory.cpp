@@ -1049,14 +1049,19 @@ int CFrameHistory::StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t
     CBuffer* src = slots[kHistoryHostMeta];
     CBuffer* fresh = nullptr;
     const auto newBlock = [&]() -> bool {
-        // TODO(focus): the focus filter's metadata of the frame is waited for here, two ticks at
-        // most, before the block is made.
         fresh = FreshHostMeta(channel, *meta, src, frame);
         return fresh != nullptr;
     };
     if (c.still) {
         d.requestIndex = kNoRequestIndex;
         c.secondOutput = (passInfo & kPassSecondOutput) ? 1 : 0;
+        // The second output's block is made from the frame's focus metadata too, which the lens
+        // controller may still be writing: its event is waited for two ticks at most.
+        if (c.secondOutput && meta->lensDoneSignal &&
+            kfx::os::SemaphoreWait(static_cast<kfx::os::SemaphoreId>(meta->lensDoneSignal),
+                                   kAfMetaWaitTicks) != 0)
+            KFX_ERROR("%s: %s: ch %u Timeout (2ms) waiting for AF meta", Name(), "StillOutput",
+                      static_cast<unsigned>(channel));
         if (c.secondOutput && !newBlock()) {
             Release(still);
             return -1;

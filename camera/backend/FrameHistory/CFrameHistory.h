@@ -46,6 +46,8 @@ public:
     static constexpr size_t kOutputsPerChannel = 8;
     static constexpr size_t kPoolsPerChannel = 3;
     static constexpr size_t kSettingsEntries = 12;
+    // How long a still waits for its frame's focus metadata, in ticks (ms).
+    static constexpr int kAfMetaWaitTicks = 2;
     static constexpr uint32_t kDropWindow = 256;
     static constexpr uint32_t kDropCountFrom = 30;
 

@@ -6,6 +6,7 @@
 
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
 #include "kfx/core/log.h"
 
 namespace {
@@ -20,6 +21,25 @@ const sMetaData* MetaOf(CBuffer* const* buffers) {
                : nullptr;
 }
 
+using FHC = CFrameHistoryCedar;
+constexpr sCFSMElem kMultiCapFsmTable[] = {
+    sCFSMElem::Begin("multiCapFSMDefinition"),
+    sCFSMElem::State(FHC::kMultiCapIdle, nullptr, nullptr, nullptr),
+    sCFSMElem::Transition(FHC::kEvMultiCapStart, nullptr, FHC::kMultiCapCheck, nullptr, nullptr),
+    sCFSMElem::State(FHC::kMultiCapCheck, nullptr, &FHC::FSMCheckQueue, nullptr),
+    sCFSMElem::Transition(FHC::kEvMultiCapWait, nullptr, FHC::kMultiCapWaiting, nullptr, nullptr),
+    sCFSMElem::Transition(FHC::kEvMultiCapCollected, nullptr, FHC::kMultiCapOutput, nullptr,
+                          nullptr),
+    sCFSMElem::State(FHC::kMultiCapWaiting, nullptr, nullptr, nullptr),
+    sCFSMElem::Transition(FHC::kEvMultiCapCollected, nullptr, FHC::kMultiCapOutput, nullptr,
+                          nullptr),
+    sCFSMElem::State(FHC::kMultiCapOutput, nullptr, &FHC::FSMOutputMultiCap, nullptr),
+    sCFSMElem::Transition(FHC::kEvMultiCapSent, nullptr, FHC::kMultiCapIdle, nullptr, nullptr),
+    sCFSMElem::End(),
+};
+constexpr size_t kMultiCapEvents = 4;
+constexpr int kMultiCapDebugLevel = 10;
+
 }  // namespace
 
 CFrameHistoryCedar::CFrameHistoryCedar(const char* name, CObject* parent, int priority,
@@ -28,6 +48,10 @@ CFrameHistoryCedar::CFrameHistoryCedar(const char* name, CObject* parent, int pr
     std::memset(channelGroup, kNone, sizeof channelGroup);
     for (sGroup& g : groups)
         g.master = kNone;
+    multiCapFsm = CFSM::instance ? CFSM::instance->Create(kMultiCapFsmTable, "MultiCapFSM", this,
+                                                          kMultiCapIdle, kMultiCapEvents, 0,
+                                                          kMultiCapDebugLevel)
+                                 : nullptr;
     if (depth == 0)
         return;
     syncPool = new sMSFrameDescriptor[depth * kChannels]();
@@ -39,6 +63,9 @@ CFrameHistoryCedar::CFrameHistoryCedar(const char* name, CObject* parent, int pr
 }
 
 CFrameHistoryCedar::~CFrameHistoryCedar() {
+    ReleaseCaptureSet();
+    if (multiCapFsm && CFSM::instance)
+        CFSM::instance->Delete(multiCapFsm);
     for (size_t c = 0; c < kChannels; ++c) {
         if (channelSync[c].queue)
             FlushSync(c);
@@ -258,21 +285,17 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
     if (GroupCaptureWaiting() && groupChannel == capture) {
         // The still that waited takes this group: each member's frame into its emptied ring and
         // out again as the group's still.
-        sFrameDescriptor* set[kChannels] = {};
+        ReleaseCaptureSet();
         for (size_t i = 0; i < count; ++i) {
             sMSFrameDescriptor* m = members[i];
             FlushRing(m->channel);
             sFrameHistoryEvicted evicted;
             if (StoreFrame(m->channel, m->channel, m->buffers, m->extraBytes, m->extra, &evicted))
-                set[m->channel] = Ring(m->channel)->TakeOldest();
+                captureSet[m->channel] = Ring(m->channel)->TakeOldest();
             evicted.Release();
         }
-        groupChannel = kNone;
-        if (set[capture])
-            OutputMultiCap(capture, set, captureFrameType);
-        for (size_t c = 0; c < kChannels; ++c)
-            if (set[c])
-                Ring(c)->ReleaseOneFrame(set[c]);
+        captureSetTaken = true;
+        PostMultiCap(kEvMultiCapCollected);
         for (size_t i = 0; i < count; ++i)
             Free(members[i]);
         return;
@@ -547,6 +570,67 @@ sFrameDescriptor* CFrameHistoryCedar::GetSlaveFrame(size_t channel, uint32_t tag
 }
 
 void CFrameHistoryCedar::GroupCapture(size_t channel, sFrameDescriptor* frame, uint32_t frameType) {
+    groupChannel = static_cast<uint8_t>(channel);
+    captureFrame = frame;
+    captureFrameType = frameType;
+    PostMultiCap(kEvMultiCapStart);
+}
+
+int CFrameHistoryCedar::MultiCapState() const {
+    if (multiCapFsm && CFSM::instance)
+        return CFSM::instance->Get(multiCapFsm);
+    return groupChannel != kNone ? kMultiCapWaiting : kMultiCapIdle;
+}
+
+void CFrameHistoryCedar::PostMultiCap(int event) {
+    if (multiCapFsm && CFSM::instance) {
+        CFSM::instance->Post(multiCapFsm, event);
+        return;
+    }
+    // Without a machine manager the steps run as the machine would run them.
+    if (event == kEvMultiCapStart)
+        FSMCheckQueue(this, 0);
+    else if (event == kEvMultiCapCollected)
+        FSMOutputMultiCap(this, 0);
+}
+
+void CFrameHistoryCedar::ReleaseCaptureSet() {
+    for (size_t c = 0; c < kChannels; ++c) {
+        sFrameDescriptor*& f = captureSet[c];
+        if (!f)
+            continue;
+        // Taken out of their rings, the frames go back; otherwise a partner leaves its ring
+        // unless retain keeps it there, and the capture frame is its caller's.
+        const bool kept = groupChannel < kChannels && Retains(groupChannel);
+        if (captureSetTaken || (c != groupChannel && !kept))
+            Ring(c)->ReleaseOneFrame(f);
+        f = nullptr;
+    }
+    captureSetTaken = false;
+}
+
+int CFrameHistoryCedar::FSMCheckQueue(void* context, int) {
+    static_cast<CFrameHistoryCedar*>(context)->CheckQueue();
+    return 0;
+}
+
+int CFrameHistoryCedar::FSMOutputMultiCap(void* context, int) {
+    static_cast<CFrameHistoryCedar*>(context)->OutputCaptureSet();
+    return 0;
+}
+
+void CFrameHistoryCedar::CheckQueue() {
+    if (groupChannel == kNone) {
+        PostMultiCap(kEvMultiCapWait);
+        return;
+    }
+    const size_t channel = groupChannel;
+    ReleaseCaptureSet();
+    sFrameDescriptor* frame = captureFrame;
+    if (!frame) {
+        PostMultiCap(kEvMultiCapCollected);
+        return;
+    }
     const sMetaData* f = MetaOf(CMsgQueue::Buffers(frame));
     const uint8_t g = channelGroup[channel];
     const uint32_t size = f ? f->syncWord.groupSize : 0;
@@ -557,35 +641,41 @@ void CFrameHistoryCedar::GroupCapture(size_t channel, sFrameDescriptor* frame, u
         for (size_t c = 0; c < kChannels; ++c)
             if (channelGroup[c] == g)
                 FlushRing(c);
-        groupChannel = static_cast<uint8_t>(channel);
-        captureFrameType = frameType;
+        captureFrame = nullptr;
+        PostMultiCap(kEvMultiCapWait);
         return;
     }
-    sFrameDescriptor* set[kChannels] = {};
-    set[channel] = frame;
+    captureSet[channel] = frame;
     const bool retain = Retains(channel);
     const uint32_t mask = StillChannelMask();
     uint8_t marker = static_cast<uint8_t>(size);
     for (size_t c = 0; c < kChannels; ++c) {
         if (c == channel || channelGroup[c] != g || (mask != 0 && !(mask & (1u << c))))
             continue;
-        set[c] = GetSlaveFrame(c, f->syncWord.syncTag, retain);
-        if (!set[c]) {
+        captureSet[c] = GetSlaveFrame(c, f->syncWord.syncTag, retain);
+        if (!captureSet[c]) {
             KFX_WARN("no frame in slave channel %zu\n", c);
             --marker;
         }
     }
     StillMarkerSet(channel, marker);
     for (size_t c = 0; c < kChannels; ++c)
-        if (c != channel && set[c])
-            if (sMetaData* m = const_cast<sMetaData*>(MetaOf(CMsgQueue::Buffers(set[c])))) {
+        if (c != channel && captureSet[c])
+            if (sMetaData* m = const_cast<sMetaData*>(MetaOf(CMsgQueue::Buffers(captureSet[c])))) {
                 m->stillCapture.bracketingMode = f->stillCapture.bracketingMode;
                 m->syncWord.groupSize = marker & 0xF;
             }
-    OutputMultiCap(channel, set, frameType);
-    for (size_t c = 0; c < kChannels; ++c)
-        if (c != channel && set[c] && !retain)
-            Ring(c)->ReleaseOneFrame(set[c]);
+    PostMultiCap(kEvMultiCapCollected);
+}
+
+void CFrameHistoryCedar::OutputCaptureSet() {
+    if (groupChannel < kChannels && captureSet[groupChannel])
+        OutputMultiCap(groupChannel, captureSet, captureFrameType);
+    ReleaseCaptureSet();
+    captureFrame = nullptr;
+    capturePosition = -1;
+    PostMultiCap(kEvMultiCapSent);
+    groupChannel = kNone;
 }
 
 void CFrameHistoryCedar::OutputMultiCap(size_t channel, sFrameDescriptor* const* set,

@@ -52,7 +52,20 @@ public:
         return channel < kChannels ? channelGroup[channel] : kNone;
     }
     // The still of a group waits for the next complete group of synchronised frames.
-    bool GroupCaptureWaiting() const { return groupChannel != kNone; }
+    bool GroupCaptureWaiting() const { return MultiCapState() == kMultiCapWaiting; }
+    // The multi-camera still's machine: idle, collecting the group's frames, waiting for a
+    // complete group, sending it. Its events: a still starts, the group is collected, no group
+    // is there yet, the group is sent.
+    enum eMultiCapState : int { kMultiCapIdle, kMultiCapCheck, kMultiCapWaiting, kMultiCapOutput };
+    enum eMultiCapEvent : int {
+        kEvMultiCapStart,
+        kEvMultiCapCollected,
+        kEvMultiCapWait,
+        kEvMultiCapSent
+    };
+    int MultiCapState() const;
+    static int FSMCheckQueue(void* context, int repeat);
+    static int FSMOutputMultiCap(void* context, int repeat);
     // The channel word of a snapshot for a group: the channel, the still channel mask, the group
     // bit.
     static constexpr uint64_t SnapShotGroupWord(size_t channel, uint32_t mask) {
@@ -138,9 +151,24 @@ private:
     int PostCedar(int32_t id, size_t channel, const void* payload, size_t bytes);
 
     sChannelSync channelSync[kChannels] = {};
-    // The channel whose group still waits for a complete group, kNone for none.
+    // The still being served: the capturing channel (kNone for none), its frame and, with
+    // retain, the frame's ring position, the frame type, and the group's frames collected for
+    // it, which the machine gives back once they are sent (`captureSetTaken`: the frames were
+    // taken out of their rings; otherwise the capture frame stays its caller's and partners
+    // stay in rings kept by retain).
     uint8_t groupChannel = kNone;
+    sFrameDescriptor* captureFrame = nullptr;
+    int capturePosition = -1;
     uint32_t captureFrameType = 0;
+    sFrameDescriptor* captureSet[kChannels] = {};
+    bool captureSetTaken = false;
+    void* multiCapFsm = nullptr;
+    void PostMultiCap(int event);
+    void ReleaseCaptureSet();
+    // The machine's entry actions: collect the capturing frame's group into `captureSet` (or
+    // wait for a complete group), and send the collected group.
+    void CheckQueue();
+    void OutputCaptureSet();
     bool multiCamEnabled = false;
     uint8_t startedChannels = 0;
     uint32_t groupCount = 0;

@@ -247,6 +247,47 @@ TEST_F(FrameHistoryCedarTest, AGroupSnapShotServesTheMastersFrameAndItsPartners)
     ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, nullptr), 0);
 }
 
+// A group still asked of a frame that belongs to no group waits, refusing other group stills,
+// until the next complete group comes; that group goes out as the still, and the machine is
+// idle again.
+TEST_F(FrameHistoryCedarTest, AGroupStillOfAnUngroupedFrameWaitsForTheNextCompleteGroup) {
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, metas), 0);
+    for (size_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(history->DepthSet(c, 2, 1), 0);
+        ASSERT_EQ(history->EnqueueFrameEnable(c, true, false), 0);
+    }
+    Send(0, 7, 1);  // a frame of no group, kept in the master's ring
+    ASSERT_EQ(history->HeldFrames(0), 1u);
+    sFrameHistorySnapShot request{};
+    request.mode = 0xFFFFFFFF;
+    request.num = 1;
+    request.fstype = 2;
+    const uint64_t word = CFrameHistoryCedar::SnapShotGroupWord(0, 0x3);
+    EXPECT_EQ(history->SnapShotWord(word, &request), 0u);
+    RunOthers();
+    EXPECT_TRUE(history->GroupCaptureWaiting());
+    EXPECT_EQ(history->MultiCapState(), CFrameHistoryCedar::kMultiCapWaiting);
+    EXPECT_EQ(history->HeldFrames(0), 0u) << "the group's rings were emptied";
+    EXPECT_EQ(history->SnapShotWord(word, &request), 1u) << "a still is in progress";
+    const size_t before = sinks[0]->seen.size();
+    Send(1, 8);
+    Send(0, 8);
+    ASSERT_EQ(sinks[0]->seen.size(), before + 2);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(sinks[0]->seen[before + i].still) << i;
+        EXPECT_EQ(sinks[0]->seen[before + i].tag, 8u) << i;
+    }
+    EXPECT_EQ(sinks[0]->seen[before].channel, 0u);
+    EXPECT_EQ(sinks[0]->seen[before + 1].channel, 1u);
+    EXPECT_FALSE(history->GroupCaptureWaiting());
+    EXPECT_EQ(history->MultiCapState(), CFrameHistoryCedar::kMultiCapIdle);
+    ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(images->BufferInPoolGet(), kBuffers);
+    EXPECT_EQ(metas->BufferInPoolGet(), kBuffers);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, nullptr), 0);
+}
+
 TEST_F(FrameHistoryCedarTest, TheSeventeenthUnpairedFrameDropsTheOldest) {
     for (uint32_t tag = 1; tag <= kDepth + 1; ++tag)
         Send(1, tag);

@@ -12,6 +12,7 @@
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/os/kernel.h"
+#include "kfx/os/primitives.h"
 #include "kfx/testing/FrameworkTest.h"
 
 namespace {
@@ -433,6 +434,51 @@ TEST_F(FrameHistorySnapShotTest, CaptureFrameGoesOutAsAStillAndEmptiesTheRing) {
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
     EXPECT_TRUE(PoolsFull());
     EXPECT_EQ(stillMeta->BufferInPoolGet(), 2u);
+}
+
+// A still's second output waits at most two ticks for the frame's focus metadata, and goes out
+// whether or not it came; a frame whose event has been signalled does not wait.
+TEST_F(FrameHistorySnapShotTest, SecondOutputWaitsBrieflyForTheFocusMetadata) {
+    CSemaphore lens;
+    ASSERT_NE(lens.Id(), 0);
+    for (bool signalled : {false, true}) {
+        SCOPED_TRACE(signalled);
+        sink->seen.clear();
+        if (signalled)
+            kfx::os::SemaphoreSignal(lens.Id());
+        CBuffer* image = raw->Get(0);
+        CBuffer* meta = metaPool->Get(0);
+        CBuffer* host = hostMeta->Get(0);
+        std::memset(meta->PlaneAddress(0), 0, meta->PlaneSize(0));
+        auto* m = static_cast<sMetaData*>(meta->PlaneAddress(0));
+        m->frameNumber = 7;
+        m->stillCapture = {.still = 1, .captureKind = 1, .bracketingMode = 0xFF};
+        m->lensDoneSignal = static_cast<uint64_t>(lens.Id());
+        std::memset(host->PlaneAddress(0), 0, host->PlaneSize(0));
+        sCIspMetaDataShared header{};
+        header.sectionCount = kHostSectionCount;
+        header.sectionOffset[0] = sizeof header;
+        std::memcpy(host->PlaneAddress(0), &header, sizeof header);
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        msg.body.list.count = kHistorySlots;
+        msg.body.list.buffers[0] = image;
+        msg.body.list.buffers[1] = meta;
+        msg.body.list.buffers[2] = host;
+        msg.body.list.buffers[5] = image;
+        ASSERT_EQ(in->Post(&msg, kWaitForever), 0);
+        for (CBuffer* b : {image, meta, host})
+            b->Release();
+        RunOthers();
+        // Without the signal the second output is held by the wait; with it, it is there at once.
+        EXPECT_EQ(sink->seen.size(), signalled ? 2u : 1u);
+        Sleep(CFrameHistory::kAfMetaWaitTicks);
+        ASSERT_EQ(sink->seen.size(), 2u);
+        EXPECT_EQ(sink->seen[1].pass, 0x20001u) << "the second output";
+        EXPECT_EQ(kfx::os::SemaphoreState(lens.Id()), -1) << "no signal left over";
+    }
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
 }
 
 // A stored frame keeps a host-metadata block of its own: the capture's goes back with the preview

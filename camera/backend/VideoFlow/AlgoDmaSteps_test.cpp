@@ -61,8 +61,8 @@ protected:
 TEST_F(AlgoDmaStepTest, StatisticsRegionsLandInTheirBuffersAndAChangeSwitchesTheRestOff) {
     channelEn[kEnStat] = 1u << 9 | 1u << 24;
     job.dstEn = kDstStats0 | kDstStats1;
-    out.stats[0].regions[0] = {256, 512};
-    out.stats[1].regions[0] = {1024, 512};
+    out.statsBuf[0].regions[0] = {256, 512};
+    out.statsBuf[1].regions[0] = {1024, 512};
     // Left on by an earlier job of the slot, under another STAT word.
     manager->GetDma(55, 0)->Enable(true);
     PrepareDmaStats(job, out);
@@ -77,7 +77,7 @@ TEST_F(AlgoDmaStepTest, StatisticsRegionsLandInTheirBuffersAndAChangeSwitchesThe
 
     // A region past the end of the buffer is not written.
     ReleaseAlgoOutputs(out);
-    out.stats[0].regions[0] = {kPlane - 256, 512};
+    out.statsBuf[0].regions[0] = {kPlane - 256, 512};
     PrepareDmaStats(job, out);
     EXPECT_FALSE(Enabled(52));
     EXPECT_TRUE(Enabled(59));

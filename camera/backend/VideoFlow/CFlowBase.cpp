@@ -687,6 +687,19 @@ unsigned long CFlowBase::CmdProcessor(unsigned long id, unsigned long paramBytes
         CmdExitFlow(channel);
         PostEvent(channel, kEvFlowExited);
         return 0;
+    case kCmdUpdateInputConfig:
+        if (payloadBytes < sizeof(sFlowBaseInputConfig))
+            return static_cast<unsigned long>(-1);
+        std::memcpy(&d->inputConfig, payload, sizeof(sFlowBaseInputConfig));
+        if (d->inputConfig.dataSourceOverride != kNoDataSource)
+            d->dataSource = static_cast<int32_t>(d->inputConfig.dataSourceOverride);
+        return 0;
+    case kCmdEnableTileGDC:
+        if (payloadBytes < sizeof d->tileGDC)
+            return static_cast<unsigned long>(-1);
+        d->tileGDC[0] = payload[0] != 0;
+        d->tileGDC[1] = payload[1] != 0;
+        return 0;
     case kCmdEnableSyncOutput:
         if (payloadBytes < 1)
             return static_cast<unsigned long>(-1);
@@ -794,6 +807,33 @@ int CFlowBase::UpdateAlgData(const sFlowBaseStartInfo& update, uint32_t skip, ui
         *seqNum = back.inOut;
     }
     return rc != 0 ? rc : frame.status;
+}
+
+int CFlowBase::UpdateInputConfig(const sFlowBaseInputConfig& input, size_t channel) {
+    return Post(channel, kCmdUpdateInputConfig, &input, sizeof input);
+}
+
+int CFlowBase::EnableTileGDC(bool enable, bool twoStrips, size_t channel) {
+    const uint8_t payload[2] = {enable, twoStrips};
+    return Post(channel, kCmdEnableTileGDC, payload, sizeof payload);
+}
+
+int CFlowBase::ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enable,
+                                     size_t channel) {
+    uint8_t payload[10] = {};
+    std::memcpy(payload, &selector, 4);
+    std::memcpy(payload + 4, &pass, 4);
+    payload[8] = enable;
+    return Post(channel, kCmdConfigOutStreamSelect, payload, sizeof payload);
+}
+
+int CFlowBase::SetStripConfig(const sFlowBaseStripConfigInfo& config, size_t channel) {
+    return Post(channel, kCmdSetStripConfig, &config, sizeof config);
+}
+
+int CFlowBase::SetFrameCompanionMCacheConfig(size_t channel, uint32_t word, uint32_t group) {
+    const uint32_t payload[2] = {word, group};
+    return Post(channel, kCmdSetFrameCompanionConfig, payload, sizeof payload);
 }
 
 int CFlowBase::ConfigOutStream(uint32_t selector, const sFlowBaseOutStrmConfig* streams,

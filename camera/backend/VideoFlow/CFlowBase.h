@@ -23,6 +23,14 @@ struct sFlowBaseInputConfig {
     uint16_t stride;
     uint32_t dataSourceOverride;  // 255 for none
     uint8_t format, packType;     // eDMAPixelFormat and its packing
+    // The raw read's mode: not 0 sets the input DMA's first mode flag, 1 its second too.
+    uint32_t inputMode;
+    // The raw input is read twice from one buffer, each read on its own rectangle, by the
+    // dual-input data source.
+    uint8_t dualInput;
+    struct sRect {
+        uint16_t x, y, width, height;
+    } firstRect, secondRect;
 };
 
 // One output stream: where the back end writes a picture.
@@ -83,6 +91,27 @@ struct sFlowBaseStartInfo {
     sFlowBaseAlgDataInfo algData;
 };
 
+// A frame corrected in two vertical strips, one job each (left, then right): the colour block's
+// tile each strip reads, scaler 0's output each writes and where it lies in the output buffer.
+// The tile rectangles are widened by the input overlap and the output rectangles by the output
+// overlap when they are read.
+struct sFlowBaseStripConfigInfo {
+    struct sRect {
+        uint16_t x, y, width, height;
+    };
+    sRect tileRect[2];
+    sRect besRect[2];
+    uint16_t besOutX[2];
+    uint16_t besOutY[2];
+    uint8_t tileExtraWidth;
+    uint8_t besExtraWidth;
+    uint8_t strips;
+    uint8_t reserved43;
+};
+static_assert(sizeof(sFlowBaseStripConfigInfo) == 44 &&
+              offsetof(sFlowBaseStripConfigInfo, besOutX) == 32 &&
+              offsetof(sFlowBaseStripConfigInfo, tileExtraWidth) == 40);
+
 struct sFlowBaseSetupInfo {
     uint32_t pplType;
     CIspEngineClientFennel* engineClient;
@@ -111,7 +140,7 @@ public:
     static constexpr uint32_t kDumpAnyTag = 0xFFFF;
     static constexpr uint16_t kDropLogLevelOfLaterFlows = 200;
     // The strip configuration, as the per-frame programming lays it out.
-    static constexpr size_t kStripConfigBytes = 44;
+    static constexpr size_t kStripConfigBytes = sizeof(sFlowBaseStripConfigInfo);
 
     enum eInput : size_t { kInFrame = 0, kInJobDone = 1, kInSync = 2 };
     enum eOutput : size_t { kOutMain = 0, kOutAlgData = 1, kOutSync = 2, kOutFrameHistory = 3 };
@@ -122,6 +151,7 @@ public:
         kCmdExitFlow = 3,
         kCmdUpdateAlgData = 4,
         kCmdSetFrameTag = 5,
+        kCmdUpdateInputConfig = 6,
         kCmdJobDone = 7,
         kCmdEnableDma = 8,
         kCmdStatsBufferConfig = 9,
@@ -137,6 +167,7 @@ public:
         kCmdSetMsMbnrConfig = 19,
         kCmdSetPyramidConfig = 20,
         kCmdSetVIODownScaleFactor = 21,
+        kCmdEnableTileGDC = 22,
         kCmdSetFrameCompanionConfig = 23,
         kCmdSetStripConfig = 24,
         kCmdSetVisProcDmaDstConfig = 26,
@@ -164,6 +195,8 @@ public:
         uint32_t irqHandle[2];
         sFlowBaseInputConfig inputConfig;
         sFlowBaseOutStrmConfig outStream;
+        // The geometric correction of the frames to come: on, and run as two strips.
+        uint8_t tileGDC[2];
         uint32_t seqNum;
         // Per pass, the engine request of the algorithm data in force; kNoFrameTag for none.
         int16_t frameTag[kMaxPasses];
@@ -218,6 +251,18 @@ public:
                       size_t channel);
     int StopFlow(size_t channel);
     int ExitFlow(size_t channel);
+    // The frame the next jobs read; an override other than kNoDataSource also names their data
+    // source.
+    int UpdateInputConfig(const sFlowBaseInputConfig& input, size_t channel);
+    // The geometric correction of the next frames: on, and in two strips.
+    int EnableTileGDC(bool enable, bool twoStrips, size_t channel);
+    // Whether a pass writes the streams of an output selector; a generation without selectors
+    // refuses it.
+    int ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enable, size_t channel);
+    // The strip layout of the next frames corrected in two strips.
+    int SetStripConfig(const sFlowBaseStripConfigInfo& config, size_t channel);
+    // A frame-companion word of a group (0 to 2); -1 when refused.
+    int SetFrameCompanionMCacheConfig(size_t channel, uint32_t word, uint32_t group);
     // A semaphore signalled for each frame the channel's frame input takes; 0 for none. Set
     // before the channel streams.
     void FrameSignalSet(size_t channel, long semaphore);

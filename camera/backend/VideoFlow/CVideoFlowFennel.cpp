@@ -8,6 +8,7 @@
 #include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "camera/abi/isp_register_map.h"
+#include "camera/backend/VideoFlow/PipelineDmaSteps.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/records/sMetaData.h"
@@ -161,13 +162,18 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
         KFX_ERROR("FLOW ERR: ch=%zu has no engine client", channel);
         return -1;
     }
-    if (info.pplType != kRaw2Yuv && info.pplType != kRaw2YuvPaired) {
+    if (info.pplType > kSif2BesBitPerfect) {
         KFX_ERROR("FLOW ERR: ch=%zu pipeline type %u is not supported", channel, info.pplType);
         return -1;
     }
-    // The main YUV output is all this pipeline sends, read through the raw scaler: a job that
+    // A replay runs on the source that its input configuration names.
+    if (info.pplType == kYuvReplay && info.inputConfig.dataSourceOverride == kNoDataSource) {
+        KFX_ERROR("FLOW ERR: ch=%zu a replay needs the data source of its input", channel);
+        return -1;
+    }
+    // The main YUV output is all a raw pipeline sends, read through the raw scaler: a job that
     // does not read the frame or write the output would send an unwritten picture.
-    if (!WritesMainOutput(info.dstEn)) {
+    if (RawPipeline(info.pplType) && !WritesMainOutput(info.dstEn)) {
         KFX_ERROR("FLOW ERR: ch=%zu destinations 0x%x leave the main output unwritten", channel,
                   info.dstEn);
         return -1;
@@ -187,16 +193,33 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
     c.outStrmConfig[0][0] = info.outStream;
     c.besOutStrmCount = 1;
     d.pplType = info.pplType;
-    d.dataSource = static_cast<int32_t>(kRaw2YuvSourceBase + channel);
+    switch (info.pplType) {
+    case kYuv2Yuv:
+    case kSingleCopy:
+        d.dataSource = static_cast<int32_t>(kYuvSource);
+        break;
+    case kNoEngine:
+        d.dataSource = static_cast<int32_t>(kNoEngineSource);
+        break;
+    case kSif2BesBitPerfect:
+        d.dataSource = static_cast<int32_t>(kBitExactSource);
+        break;
+    default:
+        d.dataSource = static_cast<int32_t>(kRaw2YuvSourceBase + channel);
+        if (info.inputConfig.dataSourceOverride != kNoDataSource)
+            d.dataSource = static_cast<int32_t>(info.inputConfig.dataSourceOverride);
+        break;
+    }
     if (info.pplType == kRaw2YuvPaired)
         d.maxFramesInFlight = 8;
-    if (info.inputConfig.dataSourceOverride != kNoDataSource)
-        d.dataSource = static_cast<int32_t>(info.inputConfig.dataSourceOverride);
+    // A pipeline without engine work completes its frames itself: its interrupts are unmasked,
+    // and no completion is awaited from them.
     for (size_t i = 0; i < 2; ++i) {
         d.irqSource[i] = static_cast<int32_t>(kDoneSources[i]);
         d.engineClient->Unmask(kDoneSources[i]);
-        d.irqHandle[i] =
-            d.engineClient->InterruptRegister(kDoneSources[i], &IspEngineCallback, this);
+        d.irqHandle[i] = info.pplType == kNoEngine ? 0
+                                                   : d.engineClient->InterruptRegister(
+                                                         kDoneSources[i], &IspEngineCallback, this);
     }
     c.slotCount = 0;
     for (size_t i = 0; i < kDmaMgrSlots; ++i) {
@@ -224,7 +247,8 @@ void CVideoFlowFennel::CmdExitFlow(size_t channel) {
     if (!d.engineClient)
         return;
     for (size_t i = 0; i < 2; ++i) {
-        d.engineClient->InterruptUnregister(d.irqHandle[i]);
+        if (d.irqHandle[i])
+            d.engineClient->InterruptUnregister(d.irqHandle[i]);
         d.engineClient->Mask(kDoneSources[i]);
         d.irqHandle[i] = 0;
     }
@@ -403,7 +427,7 @@ int CVideoFlowFennel::CmdSetFrameCompanionMCacheConfig(size_t channel, uint32_t 
 }
 
 int CVideoFlowFennel::CmdSetStripConfig(size_t channel, const uint8_t* config) {
-    std::memcpy(fennelChannelInfo[channel]->stripConfig, config, kStripConfigBytes);
+    std::memcpy(&fennelChannelInfo[channel]->stripConfig, config, kStripConfigBytes);
     return 0;
 }
 
@@ -564,21 +588,6 @@ int CVideoFlowFennel::StatsBufferConfig(const fennel_dma::sFlowBaseStatsBufferIn
     return Post(channel, kCmdStatsBufferConfig, payload, sizeof payload);
 }
 
-int CVideoFlowFennel::ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enable,
-                                            size_t channel) {
-    uint8_t payload[10] = {};
-    std::memcpy(payload, &selector, 4);
-    std::memcpy(payload + 4, &pass, 4);
-    payload[8] = enable;
-    return Post(channel, kCmdConfigOutStreamSelect, payload, sizeof payload);
-}
-
-int CVideoFlowFennel::SetStripConfig(const uint8_t* config, size_t channel) {
-    if (!config)
-        return -1;
-    return Post(channel, kCmdSetStripConfig, config, kStripConfigBytes);
-}
-
 int CVideoFlowFennel::EnableDma(size_t channel, uint32_t group, uint32_t bit, bool enable) {
     uint8_t payload[9] = {};
     std::memcpy(payload, &group, 4);
@@ -619,11 +628,6 @@ int CVideoFlowFennel::SetHueMapDmaDstConfig(
     return Post(channel, kCmdSetHueMapDmaDstConfig, &config, sizeof config);
 }
 
-int CVideoFlowFennel::SetFrameCompanionConfig(size_t channel, uint32_t word, uint32_t group) {
-    const uint32_t payload[2] = {word, group};
-    return Post(channel, kCmdSetFrameCompanionConfig, payload, sizeof payload);
-}
-
 void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel) {
     const sChannelInfoFennel& c = *fennelChannelInfo[channel];
     sChannelInfoBase& d = fennelChannelInfo[channel]->base;
@@ -632,7 +636,9 @@ void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel)
         return nullptr;
     *ppl = sIspPipelineInfoFennel{};
     ppl->pplType = d.pplType;
-    ppl->dataSource = d.dataSource;
+    // A raw input read twice runs on the dual-input source.
+    ppl->dataSource =
+        d.inputConfig.dualInput ? static_cast<int32_t>(kDualInputSource) : d.dataSource;
     ppl->inputConfig = d.inputConfig;
     ppl->outStrm = d.outStream;
     ppl->dstEn = c.dstEn;
@@ -651,7 +657,7 @@ void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel)
             b->Retain();
     // The statistics records, each holding its buffer, and the vision and hue-map outputs.
     for (size_t b = 0; b < 2; ++b) {
-        ppl->algo.stats[b] = c.statsBufInfo[b];
+        ppl->algo.statsBuf[b] = c.statsBufInfo[b];
         if (auto* held = static_cast<CBuffer*>(const_cast<void*>(c.statsBufInfo[b].pixBuffer)))
             held->Retain();
     }
@@ -671,6 +677,7 @@ void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel)
     ppl->msMode = d.msMode;
     ppl->isFinal = extra.passIndex + 1u == d.maxPasses[d.mpMode] &&
                    extra.stepIndex + 1u == d.maxSteps[d.msMode];
+    TakeCtf(*fennelChannelInfo[channel], *ppl);
     d.seqNum += ppl->isFinal;
     // A frame collected with others by the synchronised output has its record, which names the
     // vision output's size in place of the source's.
@@ -997,6 +1004,8 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
         PrepareDmaAuxPyrProc(c, ppl);
     if ((ppl.dstEn & kDstFusion) && !PrepareDmaFuseProc(c, ppl))
         return false;
+    if (ppl.dstEn & kDstNoi)
+        PrepareDmaNoiProc(c, ppl);
     if (ppl.dstEn & (kDstClrFe | kDstClrBe))
         PrepareDmaClrProc(c, ppl);
     if (ppl.dstEn & (kDstBes | kDstBesAux) || ppl.pyramid.En) {
@@ -1018,6 +1027,213 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
         c.prevPassPpl = &ppl;
     RetainSyncBuffers(c, ppl, ppl);
     return true;
+}
+
+void CVideoFlowFennel::TakeCtf(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    const bool wanted =
+        ppl.msMode >= 2 && ppl.msMode <= 5 ? ppl.stepId == 1 : (c.dstEn & fennel_dma::kDstNoi) != 0;
+    if (!wanted)
+        return;
+    fennel_dma::sCtfJob& ctf = ppl.ctf;
+    ctf.ctfLumaEn = c.ctfEnableA;
+    ctf.ctfChromaEn = c.ctfEnableB;
+    ctf.ctfSize = uint32_t{c.ctfWidth} | uint32_t{c.ctfHeight} << 16;
+    ctf.ctfFormat = static_cast<uint32_t>(c.ctfFormat);
+    ctf.ctfPackType = static_cast<uint32_t>(c.ctfPackType);
+    // This frame reads what the last one wrote and writes the other buffer.
+    ctf.ctfRefBuffer = c.ctfBuffer[0];
+    ctf.ctfOutBuffer = c.ctfBuffer[1];
+    for (CBuffer* b : {ctf.ctfRefBuffer, ctf.ctfOutBuffer})
+        if (b)
+            b->Retain();
+    ctf.ctfNoReference = c.ctfNewSettings;
+    c.ctfNewSettings = false;
+    std::swap(c.ctfBuffer[0], c.ctfBuffer[1]);
+}
+
+void CVideoFlowFennel::PrepareDmaNoiProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    fennel_dma::sJob job = JobOf(c, ppl);
+    fennel_dma::PrepareDmaNoiProc(job, ppl.ctf);
+    if (!ppl.ctf.ctfNoReference)
+        return;
+    const uint32_t request = ppl.requestIndex;
+    if (request >= CIspEngineClientFennel::nbrOfReq || !CIspEngineClientFennel::ppReqList ||
+        !CIspEngineClientFennel::ppReqList[request])
+        return;
+    CIspHWRegConfigFennel* image = CIspEngineClientFennel::ppReqList[request];
+    if (uint32_t* words = image->Words()) {
+        words[fennel_dma::kCtfNoReferenceRegister / 4] |= 1u;
+        image->WidenDirtyWindow(fennel_dma::kCtfNoReferenceRegister);
+    }
+}
+
+bool CVideoFlowFennel::ReserveCheck(const CMsgQueue::sEntry* entry) {
+    const auto* record = reinterpret_cast<const sInFrameRecord*>(
+        CMsgQueue::Extra(const_cast<CMsgQueue::sEntry*>(entry)));
+    return (record->extra.flags & kFrameFlagHalfResOut) != 0;
+}
+
+void CVideoFlowFennel::PrepareDmaSideOutputs(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
+                                             void (*step)(fennel_dma::sJob&,
+                                                          fennel_dma::sSideOutputs&)) {
+    CBufferPool* pools[fennel_dma::kSidePoolSlots] = {};
+    for (size_t k = 0; k < fennel_dma::kSidePoolSlots; ++k)
+        pools[k] = Pool(PoolIndex(c.base.channel, 0, k));
+    fennel_dma::sJob job = JobOf(c, ppl);
+    fennel_dma::sSideOutputs& side = ppl.side;
+    side.pools = pools;
+    side.alg = &ppl.algData;
+    side.outSel = ppl.outSel;
+    side.reserveCheck = ReserveCheck(ppl.frameEntry);
+    side.flowIndex = static_cast<uint8_t>(flowIndex & 1);
+    side.msMbnr = &ppl.msMbnrConfig;
+    side.rsmBuffer = ppl.rsmBuffer;
+    step(job, side);
+    side.pools = nullptr;
+    side.alg = nullptr;
+    side.msMbnr = nullptr;
+    side.rsmBuffer = nullptr;
+}
+
+void CVideoFlowFennel::PrepareDmaRsclProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    const sFlowBaseInputConfig& in = ppl.inputConfig;
+    const bool dual = in.dualInput != 0;
+    fennel_dma::sJob job = JobOf(c, ppl);
+    // With two reads, each on its own rectangle of the one buffer; the raw scaler's output takes
+    // the size of the read programmed last.
+    const auto onRect = [&](const sFlowBaseInputConfig::sRect& r) {
+        job.input.x = r.x;
+        job.input.y = r.y;
+        job.input.width = r.width;
+        job.input.height = r.height;
+    };
+    if (dual)
+        onRect(in.firstRect);
+    fennel_dma::Run(fennel_dma::kRawInputStep, job);
+    const auto modeFlags = [&](uint32_t dma) {
+        if (CISPLogicalDMAFennel* d = job.manager->Existing(dma)) {
+            d->fmtFlagA = in.inputMode != 0;
+            d->fmtFlagB = in.inputMode == 1;
+        }
+    };
+    modeFlags(fennel_dma::SourceInputDma(job.dataSource));
+    if (dual) {
+        onRect(in.secondRect);
+        fennel_dma::sStep second = fennel_dma::kRawInputStep;
+        const fennel_dma::sRow row{kSecondInputDma, fennel_dma::eBuffer::kImage, 0,
+                                   fennel_dma::eGeometry::kInput, 0};
+        second.rows = {&row, 1};
+        fennel_dma::Run(second, job);
+        modeFlags(kSecondInputDma);
+    }
+    fennel_dma::Run(fennel_dma::kRsclStep, job);
+    if (job.dataSource == kDualInputSource && job.client)
+        job.client->DataDestinationConfig(kDualInputSource, kSecondInputDestination,
+                                          job.requestIndex);
+    PrepareDmaSideOutputs(c, ppl, &fennel_dma::PrepareDmaRsclSide);
+}
+
+bool CVideoFlowFennel::PrepareDmaByType(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    switch (ppl.pplType) {
+    case kYuv2Yuv:
+        return PrepareDmaYuv2Yuv(c, ppl);
+    case kYuvReplay:
+        return PrepareDmaYuvReplay(c, ppl);
+    case kSingleCopy:
+        return PrepareDmaSingleCopy(c, ppl);
+    case kSif2BesBitPerfect:
+        return PrepareDmaSif2BesBitPerfect(c, ppl);
+    default:
+        return PrepareDmaRaw2Yuv(c, ppl);
+    }
+}
+
+namespace {
+
+// A job that reads the frame's picture cannot run without it.
+bool HasInput(CMsgQueue::sEntry* entry) {
+    return entry->count > 0 && CMsgQueue::Buffers(entry)[0];
+}
+
+}  // namespace
+
+bool CVideoFlowFennel::PrepareDmaYuv2Yuv(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    if (!Manager(c, ppl.dmaMgrSlot[0]) || !HasInput(ppl.frameEntry))
+        return false;
+    fennel_dma::sYuvJob yuv{};
+    yuv.streamCount = std::min<uint32_t>(c.besOutStrmCount, fennel_dma::sYuvJob::kMaxStreams);
+    for (uint32_t i = 0; i < yuv.streamCount; ++i) {
+        const sFlowBaseOutStrmConfig& s = i == 0 ? ppl.outStrm : c.outStrmConfig[0][i];
+        yuv.streams[i] = {{s.x, s.y, s.width, s.height, s.stride, s.format, s.packType},
+                          s.Scaler()};
+    }
+    yuv.channelSource = static_cast<uint32_t>(c.base.dataSource);
+    CBufferPool* pools[fennel_dma::kPoolSlots] = {};
+    for (size_t k = 0; k < fennel_dma::kPoolSlots; ++k)
+        pools[k] = Pool(PoolIndex(c.base.channel, 0, k));
+    fennel_dma::sJob job = JobOf(c, ppl);
+    ppl.algo.pools = pools;
+    fennel_dma::PrepareDmaYuv2Yuv(job, yuv, ppl.algo);
+    ppl.algo.pools = nullptr;
+    return !job.outputRefused;
+}
+
+bool CVideoFlowFennel::PrepareDmaYuvReplay(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    using namespace fennel_dma;
+    if (!Manager(c, ppl.dmaMgrSlot[0]))
+        return false;
+    sJob job = JobOf(c, ppl);
+    // The picture replayed is the main output's buffer, or the second's when there is no main.
+    const CBuffer* replay = nullptr;
+    if (ppl.outSel & kSelMain)
+        replay = ppl.mainOutBuffer ? ppl.mainOutBuffer : ppl.secondOutBuffer;
+    if (replay)
+        PrepareDmaYuvReplayInput(job, replay);
+    if ((ppl.dstEn & (kDstBes | kDstBesAux)) || ppl.pyramid.En) {
+        // The scaler writes no stream into the buffer the replay reads: with a main output the
+        // main scaler's stream is left off, without one the second scaler's.
+        sJob scaler = JobOf(c, ppl);
+        if (c.besOutStrmCount != 0) {
+            if (ppl.mainOutBuffer)
+                scaler.mainOut = nullptr;
+            else
+                scaler.secondOut = nullptr;
+        }
+        fennel_dma::Run(kBesMainStep, scaler);
+        if (scaler.outputRefused)
+            return false;
+        if (ppl.pyramid.En)
+            PrepareDmaAuxPyrProc(c, ppl);
+    }
+    if ((ppl.dstEn & kDstFusion) && !PrepareDmaFuseProc(c, ppl))
+        return false;
+    const sFlowBaseVisProcDmaDstConfigInfo& vis = ppl.algo.vis;
+    if (((ppl.dmaEnInfo[kEnBes] & kBesVisionBit) && vis.visViaScaler) ||
+        (ppl.dstEn & (kDstVisPipe | kDstVisPipe1 | kDstVisKey)))
+        PrepareDmaAlgoOutputs(c, ppl, &PrepareDmaVisProc);
+    return true;
+}
+
+bool CVideoFlowFennel::PrepareDmaSif2BesBitPerfect(sChannelInfoFennel& c,
+                                                   sIspPipelineInfoFennel& ppl) {
+    // The bit-exact job always runs on its first slot.
+    if (!Manager(c, ppl.dmaMgrSlot[0]) || !HasInput(ppl.frameEntry) || !ppl.mainOutBuffer)
+        return false;
+    fennel_dma::sJob job = JobOf(c, ppl);
+    const fennel_dma::sBitExactJob side{ppl.algData.bayerPixBuffer, ppl.algData.bayerPix2Buffer,
+                                        ppl.algData.clrPixBuffer};
+    fennel_dma::PrepareDmaSif2BesBitPerfect(job, side);
+    return !job.outputRefused;
+}
+
+bool CVideoFlowFennel::PrepareDmaSingleCopy(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    if (!Manager(c, ppl.dmaMgrSlot[0]) || !HasInput(ppl.frameEntry) || !ppl.mainOutBuffer)
+        return false;
+    fennel_dma::sJob job = JobOf(c, ppl);
+    // The copy is declared for the channel's source, which is the job's.
+    job.dataSource = static_cast<uint32_t>(c.base.dataSource);
+    fennel_dma::PrepareDmaCopy(job);
+    return !job.outputRefused;
 }
 
 void CVideoFlowFennel::RetainSyncBuffers(const sChannelInfoFennel& c,
@@ -1044,8 +1260,9 @@ void CVideoFlowFennel::RetainSyncBuffers(const sChannelInfoFennel& c,
 
 int CVideoFlowFennel::TakeOutputBuffers(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
                                         CMsgQueue::sEntry& entry, CBuffer*& out, CBuffer*& second) {
-    // The pyramid after a picture writes into the picture step's outputs.
-    if (PyramidAfterPicture(ppl))
+    // The pyramid after a picture writes into the picture step's outputs; a frame without
+    // engine work has nothing written into outputs.
+    if (PyramidAfterPicture(ppl) || NoEngineWork(ppl))
         return 0;
     const size_t channel = c.base.channel;
     const auto* record = reinterpret_cast<const sInFrameRecord*>(CMsgQueue::Extra(&entry));
@@ -1282,12 +1499,29 @@ void CVideoFlowFennel::PrepareDmaRsmProc(sChannelInfoFennel& c, sIspPipelineInfo
         const bool fusing = ppl.msMode == kMsFusion && ppl.stepId == 1;
         job.manager->GetDma(fusing ? kRsmPlainDma : kRsmFusionDma, 0)->Enable(false);
         CISPLogicalDMAFennel* out = job.manager->GetDma(fusing ? kRsmFusionDma : kRsmPlainDma, 0);
-        if (ppl.rsmBuffer && ppl.rsmBuffer->PlaneCount() > 1) {
+        // A frame that asks for its reserve writes the plane in compander form, of the length
+        // the multi-scale layout gives it.
+        const bool reserve = ReserveCheck(ppl.frameEntry);
+        const sMsMbnrConfigInfo& ms = ppl.msMbnrConfig;
+        const uint64_t length = reserve ? uint64_t{ms.lineBytes[0]} * ms.lines[0]
+                                        : (ppl.rsmBuffer && ppl.rsmBuffer->PlaneCount() > 1
+                                               ? ppl.rsmBuffer->PlaneSize(1)
+                                               : 0);
+        if (ppl.rsmBuffer && ppl.rsmBuffer->PlaneCount() > 1 &&
+            length <= ppl.rsmBuffer->PlaneSize(1)) {
             out->baseAddress = reinterpret_cast<uintptr_t>(ppl.rsmBuffer->PlaneAddress(1));
             out->stride = static_cast<uint16_t>(ppl.rsmBuffer->Stride(1));
-            out->length = static_cast<uint32_t>(ppl.rsmBuffer->PlaneSize(1));
+            out->length = static_cast<uint32_t>(length);
             out->offsetX = 0;
             out->offsetY = 0;
+            if (reserve) {
+                _sCmpnDmaParameterCmpn cmpn;
+                RsmCompander(cmpn, static_cast<uint8_t>(flowIndex & 1),
+                             fusing ? kCmpnModeRsmFusion : kCmpnModeRsm, ms.lineBytes[0],
+                             ms.cmpnLines[0]);
+                out->DMACmpnConfig(&cmpn, nullptr);
+                out->DMASetStreamId(kCmpnStreamId);
+            }
             out->Enable(true);
         } else {
             out->Enable(false);
@@ -1349,6 +1583,23 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
                 continue;
             }
         }
+        // A frame that asks for its reserve waits until the RSM and multi-scale pools can each
+        // give a buffer; nothing is taken here. A channel without those pools could never serve
+        // it: the frame is dropped rather than left to block the frames behind it.
+        if (ReserveCheck(entry)) {
+            CBufferPool* ms = Pool(PoolIndex(channel, 0, kMsPool));
+            CBufferPool* rsm = Pool(PoolIndex(channel, 0, kRsmPool));
+            if (!ms || !rsm) {
+                KFX_LINE_IF(dropLogLevel, kDbgLevelWarning, "WRN: ",
+                            "ch=%zu frame=%d asks for a reserve without its pools, dropped",
+                            channel, static_cast<int>(record->extra.frameNumber));
+                DropQueuedFrame(d);
+                result = 2;
+                continue;
+            }
+            if (ms->BufferInPoolGet() == 0 || rsm->BufferInPoolGet() == 0)
+                return 3;
+        }
         // The pyramid after a picture needs that picture's step, of the same frame.
         if (ppl && PyramidAfterPicture(*ppl) &&
             (!c.prevPassPpl || c.prevPassPpl->seqNum != ppl->seqNum)) {
@@ -1395,7 +1646,15 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
         ppl->dmaMgrSlot[0] = SlotOf(d.dmaMgrQ->Get());
         c.msReadBackPending = 0;
         d.engineClient->DataDestinationConfig(ppl->jobSource[0], 0, request);
-        const bool prepared = PrepareDmaRaw2Yuv(c, *ppl);
+        if (NoEngineWork(*ppl)) {
+            // Nothing for the engine: the frame completes at once, through the job-done input.
+            ppl->jobCount = 1;
+            d.pplInfoQ->Put(ppl);
+            ++d.jobPendingCnt;
+            SendIspEngJobDoneAck(ppl->jobIds[0]);
+            continue;
+        }
+        const bool prepared = PrepareDmaByType(c, *ppl);
         ++ppl->jobCount;
         // A frame that asks to be deferred waits until the engine has nothing of the channel's
         // left; every frame waits while the channel's jobs fill the engine.
@@ -1556,8 +1815,8 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
     kfxMsg msg{};
     msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
                                static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof info));
-    // Slots: main output, frame buffer 2, second output, colour output, input image, Bayer
-    // output, raw-scaler output, held buffer. This pipeline fills the main and second outputs.
+    // Slots: main output, frame buffer 2, second output, colour output, input image, the Bayer
+    // pool's output, raw-scaler output, held buffer.
     msg.body.list.count = kFrameOutSlots;
     msg.body.list.buffers[0] = ppl.mainOutBuffer;
     // The later pass of a frame sends the first pass's picture.
@@ -1570,6 +1829,7 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
     if (fennelChannelInfo[d.channel]->outStrmConfig[2][0].ToSink())
         msg.body.list.buffers[3] = ppl.clrOutBuffer;
     msg.body.list.buffers[4] = frameBuffers > 0 ? frame[0] : nullptr;
+    msg.body.list.buffers[5] = ppl.side.bayerBuffer;
     msg.body.list.buffers[6] = ppl.rsclOutBuffer ? ppl.rsclOutBuffer : ppl.rscl2OutBuffer;
     // The Bayer output a first pass held goes out with the last, in the last slot unless the
     // algorithm data keeps it out; the info gives it back with its own.
@@ -1738,12 +1998,18 @@ void CVideoFlowFennel::ReleaseInfoBuffers(sIspPipelineInfoFennel& ppl) {
             b->Release();
             b = nullptr;
         }
-    for (fennel_dma::sFlowBaseStatsBufferInfo& record : ppl.algo.stats) {
+    for (fennel_dma::sFlowBaseStatsBufferInfo& record : ppl.algo.statsBuf) {
         if (auto* held = static_cast<CBuffer*>(const_cast<void*>(record.pixBuffer)))
             held->Release();
         record.pixBuffer = nullptr;
     }
     fennel_dma::ReleaseAlgoOutputs(ppl.algo);
+    fennel_dma::ReleaseSideOutputs(ppl.side);
+    for (CBuffer** b : {&ppl.ctf.ctfRefBuffer, &ppl.ctf.ctfOutBuffer}) {
+        if (*b)
+            (*b)->Release();
+        *b = nullptr;
+    }
     for (CBuffer** b : {&ppl.mainOutBuffer, &ppl.secondOutBuffer, &ppl.clrOutBuffer,
                         &ppl.bayerOutBuffer, &ppl.rsclOutBuffer, &ppl.rscl2OutBuffer, &ppl.pyrYBuf,
                         &ppl.pyrUVBuf, &ppl.pyrExtraBuf, &ppl.msBuffer, &ppl.rsmBuffer}) {
@@ -1791,9 +2057,15 @@ void CVideoFlowFennel::OutputAlgData(sIspPipelineInfoFennel& ppl, const sChannel
     if (!dropped) {
         const fennel_dma::sAlgoOutputs& a = ppl.algo;
         const std::pair<size_t, CBuffer*> filled[] = {
-            {kAlgSlotStats0, a.statsBuffer[0]},     {kAlgSlotStats1, a.statsBuffer[1]},
-            {kAlgSlotVisionAlt, a.visionAltBuffer}, {kAlgSlotVisionAux, a.visionAuxBuffer},
-            {kAlgSlotVisionKey, a.visionKeyBuffer}, {kAlgSlotHueMap, a.hueMapBuffer},
+            {kAlgSlotClrStats, ppl.side.clrStatsBuffer},
+            {kAlgSlotRsclSide0, ppl.side.rsclSideBuffer0},
+            {kAlgSlotRsclSide1, ppl.side.rsclSideBuffer1},
+            {kAlgSlotStats0, a.statsBuffer[0]},
+            {kAlgSlotStats1, a.statsBuffer[1]},
+            {kAlgSlotVisionAlt, a.visionAltBuffer},
+            {kAlgSlotVisionAux, a.visionAuxBuffer},
+            {kAlgSlotVisionKey, a.visionKeyBuffer},
+            {kAlgSlotHueMap, a.hueMapBuffer},
         };
         for (const auto& [at, buffer] : filled)
             if (buffer) {
@@ -1884,6 +2156,9 @@ void CVideoFlowFennel::DropQueuedFrame(sChannelInfoBase& d) {
             --d.framesInFlight;
     }
     DropFrame(&record->extra, CMsgQueue::Buffers(entry), entry->count);
+    // The next frame's temporal filter has no reference in the buffer this one would have
+    // written.
+    fennelChannelInfo[d.channel]->ctfNewSettings = true;
     // The first step of a fusion, or the picture step, whose partner is dropped has nothing left
     // to serve.
     if (ppl && LastStepOfPair(d, *ppl))

@@ -12,6 +12,7 @@
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/backend/VideoFlow/FennelDmaSteps.h"
 #include "camera/backend/VideoFlow/IFrameOverlay.h"
+#include "camera/backend/VideoFlow/SideDmaSteps.h"
 
 class CISPLogicalDMAManagerFennel;
 struct sMetaData;
@@ -30,7 +31,27 @@ public:
     static constexpr size_t kAlgDataSlots = 15;
     static constexpr size_t kCtfPool = 11;
 
-    enum ePplType : uint32_t { kRaw2Yuv = 0, kRaw2YuvPaired = 2 };
+    // Pipeline types: raw to YUV (alone or paired), a YUV picture scaled again, no engine work
+    // (the job completes at once), a YUV picture replayed through the back end (on the input
+    // configuration's data source), a single copy through two DMAs, and the bit-exact path from
+    // the sensor interface to the back-end scaler.
+    enum ePplType : uint32_t {
+        kRaw2Yuv = 0,
+        kYuv2Yuv = 1,
+        kRaw2YuvPaired = 2,
+        kNoEngine = 3,
+        kYuvReplay = 4,
+        kSingleCopy = 5,
+        kSif2BesBitPerfect = 6,
+    };
+    static constexpr uint32_t kYuvSource = 33;
+    static constexpr uint32_t kBitExactSource = 6;
+    static constexpr uint32_t kNoEngineSource = 5;
+    // The data source that reads the raw input twice, its second read's DMA and the destination
+    // it declares for it.
+    static constexpr uint32_t kDualInputSource = 11;
+    static constexpr uint32_t kSecondInputDma = 25;
+    static constexpr uint32_t kSecondInputDestination = 562;
 
     CVideoFlowFennel(const char* name, CObject* parent, int priority, size_t channels);
     ~CVideoFlowFennel() override;
@@ -100,6 +121,9 @@ public:
     static constexpr uint32_t kMsWriteDestination = 566;
     static constexpr uint32_t kMsReadDestination = 567;
     // Positions in the algorithm-data message's 15 buffer slots.
+    static constexpr size_t kAlgSlotClrStats = 0;
+    static constexpr size_t kAlgSlotRsclSide0 = 2;
+    static constexpr size_t kAlgSlotRsclSide1 = 5;
     static constexpr size_t kAlgSlotStats0 = 7;
     static constexpr size_t kAlgSlotStats1 = 8;
     static constexpr size_t kAlgSlotVisionAlt = 10;
@@ -146,6 +170,12 @@ public:
         // The statistics, hue-map and vision configuration of the frame and the buffers those
         // steps take; the statistics records' buffers are held by the info.
         fennel_dma::sAlgoOutputs algo;
+        // The side outputs' buffers the steps took: the colour statistics, the raw scalers' side
+        // outputs and the Bayer pool output.
+        fennel_dma::sSideOutputs side;
+        // The noise block's temporal reference for this frame; its two buffers are held by the
+        // info while the job may write them.
+        fennel_dma::sCtfJob ctf;
         fennel_dma::sFlowBasePyramidConfig pyramid;
         fennel_dma::sMsMbnrConfigInfo msMbnrConfig;
         CBuffer* pyrYBuf;
@@ -199,7 +229,7 @@ public:
         uint32_t besOutStrmCount;
         // The two back-end statistics records; each holds a retain on the buffer it names.
         fennel_dma::sFlowBaseStatsBufferInfo statsBufInfo[2];
-        uint8_t stripConfig[kStripConfigBytes];
+        sFlowBaseStripConfigInfo stripConfig;
         // The CTF capture: its picture's format and size, its two enables, whether the settings
         // are new to the jobs, and its two buffers from the CTF pool.
         int32_t ctfFormat;
@@ -235,7 +265,6 @@ public:
     int EnableOptionalPipeDst(size_t channel, uint32_t bits);
     int EnableBEIF(size_t channel, bool enable);
     int SetVIODownScaleFactor(size_t channel, uint16_t factor);
-    int SetFrameCompanionConfig(size_t channel, uint32_t word, uint32_t group);
     // The multi-scale noise reduction's level layout, for jobs with destination bits 18 or 19.
     int SetMsMbnrConfig(const fennel_dma::sMsMbnrConfigInfo& config, size_t channel);
     // The auxiliary pyramid; its input halved (vioShift + 1) times is the VIO level.
@@ -250,8 +279,6 @@ public:
     int StatsBufferConfig(const fennel_dma::sFlowBaseStatsBufferInfo& info, uint32_t selector,
                           size_t channel);
     // Whether the pass writes the selector's outputs.
-    int ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enable, size_t channel);
-    int SetStripConfig(const uint8_t* config, size_t channel);
     struct sCtfConfig {
         int32_t format;
         int32_t packType;
@@ -310,6 +337,19 @@ protected:
 private:
     // Programs the job's raw input and main YUV output; false when the frame cannot be read.
     bool PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // The job's DMAs by the pipeline type; false when the frame cannot be run.
+    bool PrepareDmaByType(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    bool PrepareDmaYuv2Yuv(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    bool PrepareDmaYuvReplay(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    bool PrepareDmaSif2BesBitPerfect(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    bool PrepareDmaSingleCopy(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // A frame that gives the engine nothing to do: it completes as soon as it is queued.
+    static bool NoEngineWork(const sIspPipelineInfoFennel& ppl) {
+        return ppl.dstEn == 0 || ppl.pplType == kNoEngine;
+    }
+    static bool RawPipeline(uint32_t pplType) {
+        return pplType == kRaw2Yuv || pplType == kRaw2YuvPaired;
+    }
     // Runs one preparation step on the job's slot; false when it left an output off because
     // the output's buffer cannot hold the stream.
     bool RunDmaStep(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
@@ -317,16 +357,27 @@ private:
     // The blocks' steps: the raw input with the raw scalers and their streams, the Bayer stream,
     // the colour block's output, and the back-end scaler's streams (false when a stream does not
     // fit its buffer).
-    void PrepareDmaRsclProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
-        RunDmaStep(c, ppl, fennel_dma::kRawInputStep);
-        RunDmaStep(c, ppl, fennel_dma::kRsclStep);
-    }
+    void PrepareDmaRsclProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
     void PrepareDmaBayerProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
         RunDmaStep(c, ppl, fennel_dma::kBayerStep);
+        PrepareDmaSideOutputs(c, ppl, &fennel_dma::PrepareDmaBayerSide);
     }
     void PrepareDmaClrProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
         RunDmaStep(c, ppl, fennel_dma::kClrStep);
+        PrepareDmaSideOutputs(c, ppl, &fennel_dma::PrepareDmaClrSide);
     }
+    // The noise block's reference read and output; a frame with new settings starts the
+    // temporal filter without its reference.
+    void PrepareDmaNoiProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // The frame's copy of the channel's CTF state, taken by every frame that runs the noise
+    // block (by the picture step in the multi-step modes); the channel's two buffers alternate.
+    static void TakeCtf(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // Runs a side-output step on the job being built, with the channel's pools.
+    void PrepareDmaSideOutputs(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
+                               void (*step)(fennel_dma::sJob&, fennel_dma::sSideOutputs&));
+    // Whether the frame asks for its reserve: the RSM and multi-scale pools must each have a
+    // buffer free, and the RSM plane's outputs are written in compander form.
+    static bool ReserveCheck(const CMsgQueue::sEntry* entry);
     bool PrepareDmaBesProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
         return RunDmaStep(c, ppl, fennel_dma::kBesMainStep);
     }

@@ -16,7 +16,6 @@
 #include "camera/IspEngine/Fennel/CIspEngineServerFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
-#include "camera/common/util/CRC16Truncated.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -39,10 +38,6 @@ uint8_t RawByte(uint32_t n, size_t i) {
     return static_cast<uint8_t>(i * 7 + n * 13);
 }
 
-uint16_t Checksum(const void* bytes, size_t size) {
-    return CRC16Truncated(static_cast<const uint32_t*>(bytes), size, size);
-}
-
 // Keeps each result's frame number and whether its planes hold that frame's bytes.
 class CResultSink : public CFilter {
 public:
@@ -51,6 +46,7 @@ public:
         uint32_t frame;
         bool lumaRight, chromaRight;
         bool secondRight;  // a second output came and holds the frame's bytes
+        bool bayerPool;    // the Bayer pool's output travelled with the frame
     };
     std::vector<sResult> results;
 
@@ -72,16 +68,14 @@ protected:
         std::vector<uint8_t> expected(kLuma);
         for (size_t i = 0; i < kLuma; ++i)
             expected[i] = RawByte(info.frameNumber, i);
-        sResult r{info.frameNumber, false, false, false};
+        sResult r{info.frameNumber, false, false, false, count > 5 && buffers[5]};
+        // Byte by byte: the pattern's folded checksum equals an empty plane's.
         if (count >= 1 && buffers[0]) {
-            r.lumaRight =
-                Checksum(buffers[0]->PlaneAddress(0), kLuma) == Checksum(expected.data(), kLuma);
-            r.chromaRight = Checksum(buffers[0]->PlaneAddress(1), kChroma) ==
-                            Checksum(expected.data(), kChroma);
+            r.lumaRight = std::memcmp(buffers[0]->PlaneAddress(0), expected.data(), kLuma) == 0;
+            r.chromaRight = std::memcmp(buffers[0]->PlaneAddress(1), expected.data(), kChroma) == 0;
         }
         if (count >= 3 && buffers[2])
-            r.secondRight =
-                Checksum(buffers[2]->PlaneAddress(0), kLuma) == Checksum(expected.data(), kLuma);
+            r.secondRight = std::memcmp(buffers[2]->PlaneAddress(0), expected.data(), kLuma) == 0;
         results.push_back(r);
         for (size_t i = 0; i < count; ++i)
             if (buffers[i])
@@ -192,13 +186,15 @@ protected:
     }
 
     void BindJobDone() { ASSERT_EQ(flow->BindInput(0, 0, CFlowBase::kInJobDone, jobDone), 0); }
-    void SetupAndStart() {
+    void SetupAndStart(uint32_t pplType = CVideoFlowFennel::kRaw2Yuv,
+                       uint32_t dstEn = fennel_dma::kDstRscl0 | fennel_dma::kDstBes,
+                       uint32_t source = CFlowBase::kNoDataSource) {
         sFlowBaseSetupInfo info{};
-        info.pplType = CVideoFlowFennel::kRaw2Yuv;
+        info.pplType = pplType;
         info.engineClient = client;
-        info.inputConfig = {0, 0, kWidth, kHeight, kWidth, CFlowBase::kNoDataSource};
+        info.inputConfig = {0, 0, kWidth, kHeight, kWidth, source};
         info.outStream = {0, 0, kWidth, kHeight, kWidth, kNv12, 0};
-        info.dstEn = fennel_dma::kDstRscl0 | fennel_dma::kDstBes;
+        info.dstEn = dstEn;
         ASSERT_EQ(flow->SetupFlow(info, 0), 0);
         sFlowBaseStartInfo start{};
         start.tag = Claim();
@@ -340,6 +336,123 @@ TEST_F(VideoFlowTest, StreamedFramesReturnInOrderWithTheirPicture) {
     EXPECT_TRUE(PoolsFull());
 }
 
+// The pipelines that do not start from the raw scaler: each frame's picture reaches the main
+// output through the DMAs of its own job (the engine model copies what a job reads into what
+// it writes), on the data source the pipeline runs on.
+TEST_F(VideoFlowTest, EachPipelineTypeWritesTheFramesPictureThroughItsOwnJob) {
+    struct sCase {
+        uint32_t pplType;
+        uint32_t dstEn;
+        bool chromaWritten;  // the single copy writes the luma plane only
+    };
+    const sCase cases[] = {
+        {CVideoFlowFennel::kYuv2Yuv, fennel_dma::kDstBes, true},
+        {CVideoFlowFennel::kSingleCopy, fennel_dma::kDstBes, false},
+    };
+    BindJobDone();
+    uint32_t n = 0;
+    for (const sCase& t : cases) {
+        SCOPED_TRACE(t.pplType);
+        sink->results.clear();
+        SetupAndStart(t.pplType, t.dstEn);
+        constexpr uint32_t kFrames = 5;
+        for (uint32_t i = 0; i < kFrames; ++i)
+            Send(n + i);
+        for (int i = 0; i < 100 && sink->results.size() < kFrames; ++i)
+            Wait(1);
+        ASSERT_EQ(sink->results.size(), kFrames);
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            EXPECT_EQ(sink->results[i].frame, n + i);
+            EXPECT_TRUE(sink->results[i].lumaRight) << i;
+            if (t.chromaWritten)
+                EXPECT_TRUE(sink->results[i].chromaRight) << i;
+        }
+        EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 0u);
+        StopAndExit();
+        EXPECT_TRUE(PoolsFull());
+        n += kFrames;
+    }
+}
+
+// A raw input read twice runs on the dual-input source: each read on its own rectangle of the
+// one buffer, both with the input's mode flags.
+TEST_F(VideoFlowTest, ADualInputReadsEachRectangleOfTheFrame) {
+    BindJobDone();
+    sFlowBaseSetupInfo info{};
+    info.pplType = CVideoFlowFennel::kRaw2Yuv;
+    info.engineClient = client;
+    info.inputConfig = {0, 0, kWidth, kHeight, kWidth, CFlowBase::kNoDataSource};
+    info.inputConfig.inputMode = 2;
+    info.inputConfig.dualInput = 1;
+    info.inputConfig.firstRect = {0, 0, kWidth, kHeight};
+    info.inputConfig.secondRect = {0, kHeight / 2, kWidth, kHeight / 2};
+    info.outStream = {0, 0, kWidth, kHeight, kWidth, kNv12, 0};
+    info.dstEn = fennel_dma::kDstRscl0 | fennel_dma::kDstBes;
+    ASSERT_EQ(flow->SetupFlow(info, 0), 0);
+    sFlowBaseStartInfo start{};
+    start.tag = Claim();
+    ASSERT_GE(start.tag, 0);
+    ASSERT_EQ(flow->StartFlow(start, 0), 0);
+    startTag = start.tag;
+    Send(0);
+    for (int i = 0; i < 100 && sink->results.empty(); ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 1u);
+    EXPECT_TRUE(sink->results[0].lumaRight);
+    ASSERT_FALSE(isp->jobs().empty());
+    EXPECT_EQ(isp->jobs().back().source, CVideoFlowFennel::kDualInputSource);
+    const auto* c = flow->FennelChannelInfo(0);
+    bool seen = false;
+    for (uint32_t k = 0; k < c->slotCount; ++k) {
+        CISPLogicalDMAManagerFennel* m = client->Manager(c->dmaMgrSlots[k].manager);
+        const CISPLogicalDMAFennel* first = m->Existing(23);
+        const CISPLogicalDMAFennel* second = m->Existing(CVideoFlowFennel::kSecondInputDma);
+        if (!first || !second || !first->enable || !second->enable)
+            continue;
+        seen = true;
+        EXPECT_EQ(first->height, kHeight);
+        EXPECT_EQ(second->offsetY, kHeight / 2u);
+        EXPECT_EQ(second->height, kHeight / 2u);
+        EXPECT_EQ(second->baseAddress, first->baseAddress) << "one buffer";
+        EXPECT_TRUE(first->fmtFlagA && !first->fmtFlagB) << "mode 2: the first flag only";
+        EXPECT_TRUE(second->fmtFlagA && !second->fmtFlagB);
+    }
+    EXPECT_TRUE(seen);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+}
+
+// A pipeline without engine work sends its frames at once, with their input and no picture,
+// and a replay needs the data source its input names.
+TEST_F(VideoFlowTest, FramesWithoutEngineWorkCompleteAtOnceAndAReplayNeedsItsSource) {
+    BindJobDone();
+    SetupAndStart(CVideoFlowFennel::kNoEngine, fennel_dma::kDstBes);
+    for (uint32_t n = 0; n < 4; ++n)
+        Send(n);
+    for (int i = 0; i < 100 && sink->results.size() < 4; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 4u);
+    for (uint32_t n = 0; n < 4; ++n) {
+        EXPECT_EQ(sink->results[n].frame, n);
+        EXPECT_FALSE(sink->results[n].lumaRight);
+    }
+    EXPECT_EQ(flow->ChannelInfo(0)->jobDoneCnt, 4u);
+    EXPECT_EQ(yuv->BufferInPoolGet(), kYuvBuffers);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+
+    sFlowBaseSetupInfo replay{};
+    replay.pplType = CVideoFlowFennel::kYuvReplay;
+    replay.engineClient = client;
+    replay.inputConfig = {0, 0, kWidth, kHeight, kWidth, CFlowBase::kNoDataSource};
+    replay.outStream = {0, 0, kWidth, kHeight, kWidth, kNv12, 0};
+    replay.dstEn = fennel_dma::kDstBes;
+    EXPECT_NE(flow->SetupFlow(replay, 0), 0);
+    replay.pplType = 7;
+    replay.inputConfig.dataSourceOverride = CVideoFlowFennel::kYuvSource;
+    EXPECT_NE(flow->SetupFlow(replay, 0), 0);
+}
+
 TEST_F(VideoFlowTest, StopWithNoResponseFromTheEngineGivesUpAfterThreeSecondsAndFreesAll) {
     BindJobDone();
     SetupAndStart();
@@ -475,6 +588,57 @@ TEST_F(VideoFlowTest, TheRsmOutputGoesIntoTheSecondPlaneOfItsPoolsBuffer) {
     ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kRsmPool, nullptr), 0);
 }
 
+// The Bayer pool's output travels with its frame; a frame that asks for its reserve waits while
+// the RSM or multi-scale pool has no buffer free, and is dropped on a channel without them.
+TEST_F(VideoFlowTest, BayerPoolOutputTravelsWithTheFrameAndAReserveWaitsForItsPools) {
+    const size_t sizes[] = {kLuma, kLuma, kLuma, kLuma};
+    const size_t align[] = {64, 64, 64, 64};
+    const size_t bayerBytes = CBufferPoolStatic::PoolSizeGet(2, 1, sizes, align);
+    CBufferPoolStatic bayer("bayer", nullptr, TestMemory(bayerBytes), bayerBytes, 2, 1, sizes,
+                            align, nullptr);
+    CBufferPoolStatic rsm("rsm", nullptr, 1, 2, sizes, align, nullptr);
+    CBufferPoolStatic ms("ms", nullptr, 1, 4, sizes, align, nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, fennel_dma::kPoolBayer, &bayer), 0);
+    BindJobDone();
+    SetupAndStart(CVideoFlowFennel::kRaw2Yuv,
+                  fennel_dma::kDstRscl0 | fennel_dma::kDstBes | fennel_dma::kDstBayer);
+    Send(0);
+    for (int i = 0; i < 100 && sink->results.size() < 1; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 1u);
+    EXPECT_TRUE(sink->results[0].bayerPool);
+    EXPECT_TRUE(sink->results[0].lumaRight);
+
+    frameFlags = kFrameFlagHalfResOut;
+    Send(1);
+    Wait(5);
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 1u);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kRsmPool, &rsm), 0);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kMsPool, &ms), 0);
+    CBuffer* lent = rsm.Get(0);
+    ASSERT_NE(lent, nullptr);
+    Send(2);
+    Wait(20);
+    EXPECT_EQ(sink->results.size(), 1u) << "the reserve is not there yet";
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 1u);
+    // The waiting frame is prepared again with the next frame's arrival.
+    lent->Release();
+    frameFlags = 0;
+    Send(3);
+    for (int i = 0; i < 100 && sink->results.size() < 3; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 3u);
+    EXPECT_EQ(sink->results[1].frame, 2u);
+    EXPECT_EQ(sink->results[2].frame, 3u);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(bayer.BufferInPoolGet(), 2u);
+    EXPECT_EQ(rsm.BufferInPoolGet(), 1u);
+    for (size_t slot :
+         {fennel_dma::kPoolBayer, CVideoFlowFennel::kRsmPool, CVideoFlowFennel::kMsPool})
+        ASSERT_EQ(flow->BindBufferPool(0, 0, slot, nullptr), 0);
+}
+
 // A frame that asks to be deferred waits in the job queue while the channel has a job in the
 // engine, and goes once that job is done; the frames leave in order with their pictures.
 TEST_F(VideoFlowTest, ADeferredFrameWaitsForTheEngineToEmpty) {
@@ -520,7 +684,7 @@ TEST_F(VideoFlowTest, CompletionThatFindsNoJobDoneInputIsKeptNotLost) {
 
 TEST_F(VideoFlowTest, CommandsOutOfTurnAreRefused) {
     sFlowBaseSetupInfo info{};
-    info.pplType = 4;  // replay: not a pipeline of this flow
+    info.pplType = 7;  // not a pipeline of this flow
     info.engineClient = client;
     EXPECT_EQ(flow->StartFlow(sFlowBaseStartInfo{}, 0), -1);  // not set up
     EXPECT_EQ(flow->SetupFlow(info, 0), -1);
@@ -557,8 +721,8 @@ TEST_F(VideoFlowTest, ConfigurationCommandsBoundTheirArgumentsAndReachTheJobs) {
 
     EXPECT_EQ(flow->EnableDma(0, fennel_dma::kEnWords, 0, true), -1);
     EXPECT_EQ(flow->EnableDma(0, 0, 32, true), -1);
-    EXPECT_EQ(flow->SetFrameCompanionConfig(0, 7, 3), -1);
-    ASSERT_EQ(flow->SetFrameCompanionConfig(0, 7, 2), 0);
+    EXPECT_EQ(flow->SetFrameCompanionMCacheConfig(0, 7, 3), -1);
+    ASSERT_EQ(flow->SetFrameCompanionMCacheConfig(0, 7, 2), 0);
     EXPECT_EQ(c->frameCompanion[2], 7u);
     // Destinations that would leave the main output unwritten are refused and change nothing.
     const uint32_t before = c->dstEn;
@@ -576,6 +740,41 @@ TEST_F(VideoFlowTest, ConfigurationCommandsBoundTheirArgumentsAndReachTheJobs) {
         ASSERT_EQ(flow->SetVIODownScaleFactor(0, k.factor), 0);
         EXPECT_EQ(c->vioShift, k.shift) << k.factor;
     }
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+}
+
+// A new input window reaches the frames after it, and names their data source only when it
+// overrides one; the geometric-correction flags are kept as given.
+TEST_F(VideoFlowTest, AnInputUpdateReachesTheNextFramesAndOverridesTheSourceOnlyWhenAsked) {
+    BindJobDone();
+    SetupAndStart();
+    const auto* c = flow->FennelChannelInfo(0);
+    const int32_t source = c->base.dataSource;
+    EXPECT_EQ(source, static_cast<int32_t>(CVideoFlowFennel::kRaw2YuvSourceBase));
+    sFlowBaseInputConfig input = c->base.inputConfig;
+    input.x = 8;
+    input.width = kWidth - 8;
+    ASSERT_EQ(flow->UpdateInputConfig(input, 0), 0);
+    EXPECT_EQ(c->base.inputConfig.x, 8);
+    EXPECT_EQ(c->base.inputConfig.width, kWidth - 8);
+    EXPECT_EQ(c->base.dataSource, source) << "no override, the source stays";
+    input.x = 0;
+    input.width = kWidth;
+    input.dataSourceOverride = 33;
+    ASSERT_EQ(flow->UpdateInputConfig(input, 0), 0);
+    EXPECT_EQ(c->base.dataSource, 33);
+    input.dataSourceOverride = CFlowBase::kNoDataSource;
+    ASSERT_EQ(flow->UpdateInputConfig(input, 0), 0);
+    EXPECT_EQ(c->base.dataSource, 33) << "a later update without override keeps it";
+
+    ASSERT_EQ(flow->EnableTileGDC(true, false, 0), 0);
+    EXPECT_EQ(c->base.tileGDC[0], 1);
+    EXPECT_EQ(c->base.tileGDC[1], 0);
+    ASSERT_EQ(flow->EnableTileGDC(false, true, 0), 0);
+    EXPECT_EQ(c->base.tileGDC[0], 0);
+    EXPECT_EQ(c->base.tileGDC[1], 1);
+    given.push_back(startTag);  // no frame ran on the flow's first request
     StopAndExit();
     EXPECT_TRUE(PoolsFull());
 }
@@ -626,6 +825,54 @@ TEST_F(VideoFlowTest, OutputStreamsAndStatisticsRecordsAreKeptPerChannel) {
 
 // The CTF capture: its enables reach the noise block's DMAs, its two buffers come from the CTF
 // pool once and stay across a second start, and a stop that asks for it gives them back.
+// Frames that run the noise block alternate the two CTF buffers as reference and output; the
+// first after a start, and the one after a dropped frame, start without a reference, which the
+// job's register image tells the block.
+TEST_F(VideoFlowTest, CtfBuffersAlternateAndNewSettingsSkipTheReference) {
+    const size_t sizes[] = {kLuma, kLuma};
+    const size_t align[] = {64, 64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(2, 2, sizes, align);
+    CBufferPoolStatic ctf("ctf", nullptr, TestMemory(bytes), bytes, 2, 2, sizes, align, nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kCtfPool, &ctf), 0);
+    BindJobDone();
+    SetupAndStart(CVideoFlowFennel::kRaw2Yuv,
+                  fennel_dma::kDstRscl0 | fennel_dma::kDstBes | fennel_dma::kDstNoi);
+    const CVideoFlowFennel::sCtfConfig config{0, 0, kWidth, kHeight, true, false};
+    ASSERT_EQ(flow->StartCTF(config, 0), 0);
+    const auto* c = flow->FennelChannelInfo(0);
+    CBuffer* const first[2] = {c->ctfBuffer[0], c->ctfBuffer[1]};
+    ASSERT_TRUE(first[0] && first[1]);
+    // The register word of the request that the next frame runs, cleared beforehand.
+    const auto noReference = [&](int16_t tag) {
+        return CIspEngineClientFennel::ppReqList[tag]
+                   ->Words()[fennel_dma::kCtfNoReferenceRegister / 4] &
+               1u;
+    };
+    for (uint32_t n = 0; n < 3; ++n) {
+        const int16_t tag = startTag >= 0 ? startTag : Claim();
+        ASSERT_GE(tag, 0);
+        CIspEngineClientFennel::ppReqList[tag]->Words()[fennel_dma::kCtfNoReferenceRegister / 4] =
+            0;
+        startTag = tag;
+        Send(n);
+        for (int i = 0; i < 100 && sink->results.size() < n + 1; ++i)
+            Wait(1);
+        ASSERT_EQ(sink->results.size(), n + 1);
+        EXPECT_EQ(noReference(tag), n == 0 ? 1u : 0u) << n;
+        // The buffer just written is the next frame's reference.
+        EXPECT_EQ(c->ctfBuffer[0], first[(n + 1) % 2]) << n;
+    }
+    EXPECT_FALSE(c->ctfNewSettings);
+    withoutRequest = true;  // dropped
+    Send(3);
+    Wait(5);
+    EXPECT_TRUE(c->ctfNewSettings);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(ctf.BufferInPoolGet(), 2u);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kCtfPool, nullptr), 0);
+}
+
 TEST_F(VideoFlowTest, CtfCaptureTakesItsBuffersOnceAndGivesThemBack) {
     const size_t sizes[] = {256};
     const size_t align[] = {64};
@@ -769,11 +1016,10 @@ TEST_F(VideoFlowTest, MultiScaleLevelsAreReadBackByAJobOfTheirOwn) {
     for (int i = 0; i < 100 && sink->results.size() < kFrames; ++i)
         Wait(1);
     ASSERT_EQ(sink->results.size(), kFrames);
-    for (uint32_t n = 0; n < kFrames; ++n) {
+    // The register map gives the read-back job's section writing DMAs only, so the engine model
+    // has nothing to copy into its picture: the picture's bytes are not checked here.
+    for (uint32_t n = 0; n < kFrames; ++n)
         EXPECT_EQ(sink->results[n].frame, n);
-        // The read-back job writes the picture from the levels the first job wrote.
-        EXPECT_TRUE(sink->results[n].lumaRight) << n;
-    }
     std::vector<unsigned> sources;
     for (size_t j = jobsBefore; j < isp->jobs().size(); ++j)
         sources.push_back(isp->jobs()[j].source);

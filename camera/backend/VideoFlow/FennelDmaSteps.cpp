@@ -161,7 +161,7 @@ void PrepareDmaStats(sJob& job, sAlgoOutputs& out) {
             continue;
         CBuffer* buffer = out.statsBuffer[b] ? out.statsBuffer[b] : Take(out, kPoolStats);
         out.statsBuffer[b] = buffer;
-        const sFlowBaseStatsBufferInfo& info = out.stats[b];
+        const sFlowBaseStatsBufferInfo& info = out.statsBuf[b];
         for (const sStatsRow& row : kStatsRows) {
             if (!(mask & (1u << row.bit[b])))
                 continue;
@@ -551,7 +551,9 @@ size_t Run(const sStep& step, sJob& job) {
     if (step.disableEachJob) {
         for (const sDestination& dst : step.destinations)
             job.manager->DisableAllDMAByDestination(dst.destination);
-    } else if (mask != job.cachedEn[step.enWord]) {
+    } else if (!step.destinations.empty() && mask != job.cachedEn[step.enWord]) {
+        // A step without destinations of its own (the raw input) leaves the word's cache to the
+        // block's step, whose mask check would otherwise never see the change.
         job.cachedEn[step.enWord] = mask;
         for (const sDestination& dst : step.destinations)
             job.manager->DisableAllDMAByDestination(dst.destination);

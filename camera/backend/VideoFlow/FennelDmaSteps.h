@@ -201,7 +201,7 @@ inline constexpr uint32_t kBesVisionBit = 1u << 5;
 struct sAlgoOutputs {
     CBufferPool* const* pools;  // kPoolSlots entries, each may be null
     const uint32_t* channelEn;  // the channel's enable words: the STAT word is read there
-    sFlowBaseStatsBufferInfo stats[2];
+    sFlowBaseStatsBufferInfo statsBuf[2];
     sFlowBaseHueMapDmaDstConfigInfo hue;
     sFlowBaseVisProcDmaDstConfigInfo vis;
     CBuffer* hueSource;  // the frame entry's buffer 4

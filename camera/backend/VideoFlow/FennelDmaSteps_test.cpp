@@ -154,6 +154,24 @@ TEST_F(DmaStepTest, RawInputDmaFollowsTheDataSource) {
     }
 }
 
+// The raw input shares the raw scaler's enable word: run first, it must leave the scaler's step
+// to see the word change and switch the scaler's outputs off.
+TEST_F(DmaStepTest, RawInputLeavesTheScalersMaskCheckToTheScaler) {
+    job.image = out;
+    job.dataSource = 5;
+    job.dstEn = kDstRscl0;
+    job.input = {0, 0, 32, 16, 64, 1, 0};
+    CISPLogicalDMAFennel* side = manager->GetDma(69, 0);  // a DMA of the scaler's destination
+    side->Enable(true);
+    enInfo[kEnRscl] = 1u << 2;
+    fennel_dma::Run(kRawInputStep, job);
+    EXPECT_EQ(cachedEn[kEnRscl], 0u);
+    fennel_dma::Run(kRsclStep, job);
+    EXPECT_EQ(cachedEn[kEnRscl], 1u << 2);
+    EXPECT_FALSE(side->enable) << "the changed word switched the destination off";
+    EXPECT_TRUE(manager->Existing(23)->enable) << "the input lies outside it";
+}
+
 TEST_F(DmaStepTest, RawDispatchSwitchesItsDestinationOffForEveryJob) {
     uint8_t sections[4];
     uint16_t ids[kIspDmaIdCount];

@@ -4,8 +4,10 @@
 
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 
+#include "camera/abi/buffer_pools.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/raw_layout.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "kfx/core/CBuffer.h"
@@ -34,13 +36,22 @@ uint32_t RawStride(uint16_t width, eFEPixelFormat format) {
 
 CImageCaptureCoreFennel::CImageCaptureCoreFennel(const char* name, CObject* parent, int priority,
                                                  uint64_t channel, bool autoRun)
-    : CImageCaptureCore(name, parent, priority, channel, autoRun) {}
+    : CImageCaptureCore(name, parent, priority, channel, autoRun) {
+    RawProxyCreate();
+}
 
 CImageCaptureCoreFennel::CImageCaptureCoreFennel(const char* name, CObject* parent, int priority,
                                                  uint64_t channel,
                                                  CImageCaptureMultiCamWrapper* wrapper,
                                                  bool autoRun)
-    : CImageCaptureCore(name, parent, priority, channel, autoRun), m_wrapper(wrapper) {}
+    : CImageCaptureCore(name, parent, priority, channel, autoRun), m_wrapper(wrapper) {
+    RawProxyCreate();
+}
+
+void CImageCaptureCoreFennel::RawProxyCreate() {
+    const size_t none[] = {0};
+    m_rawProxy = new CBufferPoolProxy("RawProxy", this, kRawProxies, 1, none, none, none);
+}
 
 int CImageCaptureCoreFennel::Cmd(sCIOObjectCmd* frame, int timeout) {
     return m_wrapper ? m_wrapper->Cmd(frame, timeout) : CImageCaptureCore::Cmd(frame, timeout);
@@ -99,6 +110,8 @@ CImageCaptureCoreFennel::~CImageCaptureCoreFennel() {
     m_sif = nullptr;
     delete m_replayInput;
     m_replayInput = nullptr;
+    delete m_rawProxy;
+    m_rawProxy = nullptr;
 }
 
 void CImageCaptureCoreFennel::Info() const {
@@ -369,10 +382,8 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool) {
         return 0;
     }
     m_rawBuffer = buffer;
-    m_dmaOutput->Config(
-        config.width, config.height,
-        config.pixelFormat == eFEPixelFormat::Raw8 ? eDMAPixelFormat::Raw8 : eDMAPixelFormat::Raw16,
-        eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
+    m_dmaOutput->Config(config.width, config.height, RawDmaFormat(config.pixelFormat),
+                        eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
     m_dmaOutput->DMAConfig(buffer->PlaneAddress(0), static_cast<uint16_t>(stride), 0, 0);
     // A replayed image reaches the raw buffer through the sensor interface only when its frame
     // ends with its data source; otherwise the replay copies it there.
@@ -380,9 +391,82 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool) {
     m_dmaOutput->Enable(write);
     if (write)
         ValidateSifDMAConfig();
+    // The vision resize reads the second exposure on its own.
+    if (const sMetaData* meta = Meta(m_metaCurrent); meta && meta->vhdrResizeEnable)
+        SecondExposureLink(*meta, stride);
     if (InReplay() && m_metaCurrent)
         ReplayFrameRawInputSetup(*m_replay, *Meta(m_metaCurrent));
     return 1;
+}
+
+void CImageCaptureCoreFennel::SecondExposureLink(const sMetaData& meta, uint32_t stride) {
+    if (m_secondExposureRaw || !m_rawProxy || !m_rawBuffer)
+        return;
+    const uint32_t bytes = m_rawBuffer->PlaneSize(0);
+    const auto view = raw_layout::SecondExposureView(bytes, meta.sensorRegion.height, stride,
+                                                     CaptureCompressed());
+    if (!view) {
+        // A view past the buffer would lend memory that the buffer does not own.
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "%s: no room for the second exposure (%u lines) in the raw buffer of %u",
+                           Name(), static_cast<unsigned>(meta.sensorRegion.height),
+                           static_cast<unsigned>(bytes));
+        return;
+    }
+    const size_t offsets[] = {static_cast<size_t>(view->offset)};
+    const uint32_t sizes[] = {static_cast<uint32_t>(view->size)};
+    const uint32_t strides[] = {stride};
+    m_secondExposureRaw = m_rawProxy->BufferLink(0, m_rawBuffer, 1, offsets, sizes, strides, sizes);
+}
+
+uint64_t CImageCaptureCoreFennel::CompressWordGet(const CBufferPool& pool, size_t index) const {
+    const sCompressBufferConfig* description = pool.Compression();
+    if (!description) {
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "compressConfig didn't be initialized\n");
+        return 0;
+    }
+    if (description->enable != CISP_COMPRESS_TYPE_COMP) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Wrong BufferPool compress type\n");
+        return 0;
+    }
+    uint64_t word = 0;
+    std::memcpy(&word, description->layout + index * sizeof(word), sizeof(word));
+    return word;
+}
+
+void CImageCaptureCoreFennel::InitSifrBuffer() {
+    if (!m_rawProxy)
+        return;
+    const size_t none[] = {0};
+    CBufferPool* pool = Pool(PoolIndex(0, 0, kICPoolLocalRaw));
+    if (!pool || !CaptureCompressed()) {
+        m_rawProxy->Configure(1, none, none, none, nullptr);
+        return;
+    }
+    // The still pool holds the raw frames that carry both exposures in one buffer.
+    if (m_settings.sifrBufferMode == 1 && m_settings.sifrBufferOption != 0)
+        if (CBufferPool* still = Pool(PoolIndex(0, 0, kICPoolStillLocalRaw)))
+            pool = still;
+    // A description for each plane, of which the proxies have one.
+    sCompressBufferConfig description[kBufferMaxPlanes] = {};
+    for (size_t i = 0; i < sizeof(description[0].layout) / sizeof(uint64_t); i++) {
+        const uint64_t word = CompressWordGet(*pool, i);
+        std::memcpy(description[0].layout + i * sizeof(word), &word, sizeof(word));
+    }
+    description[0].enable = CISP_COMPRESS_TYPE_COMP;
+    m_rawProxy->Configure(1, none, none, none, description);
+}
+
+void CImageCaptureCoreFennel::CaptureDataStop(bool quick) {
+    if (m_rawProxy) {
+        const size_t none[] = {0};
+        m_rawProxy->Configure(1, none, none, none, nullptr);
+    }
+    CImageCaptureCore::CaptureDataStop(quick);
 }
 
 int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {

@@ -15,6 +15,7 @@
 class CImageCaptureMultiCamWrapper;
 class CSensorInterfaceFennel;
 class CDMADrvFennelSrc;
+class CBufferPoolProxy;
 
 class CImageCaptureCoreFennel : public CImageCaptureCore {
 public:
@@ -77,6 +78,7 @@ public:
     uint32_t ExpectedCompletions() const { return m_expected; }
     uint64_t SdpWord() const { return m_sdpWord; }
     uint32_t DataPathFlags() const { return m_dataPathFlags; }
+    const CBufferPoolProxy* RawProxyGet() const { return m_rawProxy; }
     void Info() const override;
 
 protected:
@@ -94,6 +96,15 @@ protected:
     }
     int SensorInterfaceGo(int bank) override;
     void SensorInterfaceUnArm() override;
+    // "RawProxy" lends one plane: plain, or with the raw pool's compression description when the
+    // capture is compressed.
+    void InitSifrBuffer() override;
+    // The capture size is the configuration's output; what the host asked for is not used.
+    void SetOutputSize(const sCImageSensorConfig& config, uint16_t, uint16_t) override {
+        m_captureSize = {config.width, config.height};
+    }
+    // The proxies' configuration is emptied before the capture path stops.
+    void CaptureDataStop(bool quick) override;
     // The frame's record, host block and raw buffer to the vision resizer, which acknowledges
     // on the handshake's signal; a late answer is not waited for.
     void VisionResizeSetup() override;
@@ -130,11 +141,22 @@ private:
     void CompletionSeen(uint32_t bit);
     // The DMA input that a replay reads its frames through, for this channel's replay index.
     void ReplayInputInstall();
+    static constexpr size_t kRawProxies = 16;
+    void RawProxyCreate();
+    // The frame's second exposure as a view into its raw buffer: directly behind the first for
+    // plain raw, the whole buffer for compressed raw. Nothing when one is held already, or when
+    // the view would leave the buffer.
+    void SecondExposureLink(const sMetaData& meta, uint32_t stride);
+    bool CaptureCompressed() const { return (m_settings.sifFormatWord >> 48) & 1; }
+    // Word `index` of a pool's compression description; 0, after a warning or an error, when
+    // the pool has none or one of another type.
+    uint64_t CompressWordGet(const CBufferPool& pool, size_t index) const;
 
     CImageCaptureMultiCamWrapper* m_wrapper = nullptr;
     CSensorInterfaceFennel* m_sif = nullptr;
     bool m_ownsSif = true;
     CDMADrvFennelSrc* m_replayInput = nullptr;
+    CBufferPoolProxy* m_rawProxy = nullptr;  // "RawProxy", the filter's own
     int m_handles[5] = {-1, -1, -1, -1, -1};
     int m_sideBandHandles[2 * kSideBandPorts] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     bool m_mipiInstalled = false;

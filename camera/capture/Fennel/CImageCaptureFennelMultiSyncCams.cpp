@@ -564,7 +564,7 @@ void CImageCaptureFennelMultiSyncCams::MultiAeControl(size_t slot, const sAEMeta
                            static_cast<int>(result.bracketingActive));
         }
     }
-    master.AeControl(result);
+    master.AeControl(result, &result);
     // The cameras refuse bracketed results, so only a plain one goes on to the slaves.
     if (result.bracketingActive != 0)
         return;
@@ -594,9 +594,11 @@ void CImageCaptureFennelMultiSyncCams::ExposureReceived(size_t slot, CBuffer* bu
     const auto* bytes = static_cast<const uint8_t*>(buffer->PlaneAddress(0));
     const size_t size = std::min<size_t>(buffer->PlaneSize(0), CMultiCamAECache::kResultBytes);
     if (m_syncMode == 0) {
-        sAEMetaData result;
-        std::memcpy(&result, bytes, sizeof result);
-        CameraOf(slot).AeControl(result);
+        // A full result carries the lists that a sequence takes its exposures from.
+        std::memset(&m_working, 0, sizeof m_working);
+        std::memcpy(&m_working, bytes, std::min<size_t>(buffer->PlaneSize(0), sizeof m_working));
+        CameraOf(slot).AeControl(m_working,
+                                 buffer->PlaneSize(0) >= sizeof m_working ? &m_working : nullptr);
         return;
     }
     if (m_aeCache.Defer(slot, std::span<const uint8_t>(bytes, size)) != 0 &&

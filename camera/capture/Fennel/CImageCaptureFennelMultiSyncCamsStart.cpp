@@ -46,7 +46,9 @@ void CImageCaptureFennelMultiSyncCams::MasterSlaveSynchronousUpdate() {
             continue;
         sAEMetaData master = masterMeta->ae;
         master.updateFlags = 0;
-        sAEMetaData working = master;
+        sAEMetaData working{};
+        CImageCaptureCore::SaveExposureParams(working, master);
+        working.updateFlags = 0;
         const sMetaData* slaveMeta = camera->Meta(camera->m_metaCurrent);
         exposure_match::sMatchContext c{};
         c.master = TimingOf(*hw->m_sensor);

@@ -1933,9 +1933,6 @@ struct sGenerationCommands {
         kFileDepthReferenceFirst = 256,
         kFileDepthReferenceLast = 511,
     };
-    static bool InSharedMemory(uint32_t address, uint32_t size) {
-        return InHostSharedMemory(address, size);
-    }
     static int ProjectorEmitterFile(C& c, size_t ch, const uint8_t* file, uint32_t size) {
         constexpr uint32_t kSerialBytes = 18;
         CICBase* capture = c.m_info[ch].capture;
@@ -1978,7 +1975,7 @@ struct sGenerationCommands {
         if (file.size == 0 || !mmu)
             return -1;
         // Only a range within the host's shared memory is wired and read.
-        if (!InSharedMemory(file.address, file.size)) {
+        if (!CMMU::InHostWindow(file.address, file.size)) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "[%s] CH = 0x%zx data file [%#x, %u bytes] outside shared memory\n",
                            c.Name(), ch, file.address, file.size);

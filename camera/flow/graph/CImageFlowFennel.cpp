@@ -15,13 +15,22 @@
 #include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
+#include "camera/backend/DepthHist/CDepthHistProc.h"
 #include "camera/backend/FrameHistory/CFrameHistoryCedar.h"
 #include "camera/backend/SyncSink/CSyncSink.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
+#include "camera/backend/Vision/CKeypoint.h"
+#include "camera/backend/Vision/CNccProc.h"
+#include "camera/backend/Vision/CVioProc.h"
+#include "camera/backend/Vision/FOD.h"
+#include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/Fennel/CImageCaptureFennelMultiSyncCams.h"
+#include "camera/common/util/fw_mark_event.h"
+#include "camera/common/util/isp_clock.h"
+#include "camera/controller/CRPCClient.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CProcWindowService.h"
@@ -30,6 +39,7 @@
 #include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"
 #include "kfx/os/heap.h"
 #include "kfx/os/kernel.h"
@@ -41,7 +51,8 @@ namespace {
 // Every pipe, pool and binding of a channel is a row. A row belongs to the filter whose array
 // holds its object (or whose slot it binds); the rows of a filter that the flow does not hold on
 // a channel are skipped. Filters that join the flow later bring their rows here: the capture
-// filter, statistics, algorithm control, frame history, phase detection and the back end.
+// filter, statistics, algorithm control, frame history, phase detection, the back end and the
+// vision filters.
 // TODO(focus): the focus filter's rows ("AF2IC", "AF2LC", "AFMETADATA" and its bindings).
 
 constexpr uint32_t kPipeDepth = 0;  // a row's depth or count: the channel's pipe depth
@@ -65,6 +76,7 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_IC, 5, "ICLTMOut", kPipeDepth},
     {FILTER_IC, 9, "IC2LC", 3},
     {FILTER_IC, 11, "IC2PDE", kPipeDepth},
+    {FILTER_DEPTHHIST, 0, "DHPOut", 1},
     // "IC2AFEProc" comes with the AFE processing filter, "ICSink" with the capture filter's
     // hardware information.
     {FILTER_AE, 0, "AE2IC", kPipeDepth},
@@ -94,7 +106,12 @@ constexpr sPipeRow kPipes[] = {
     // filters that are not in this flow and have no pipes yet.
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FLOW, "AlgoOutVFlow", kPipeDepth},
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FLOW_STILL, "AlgoOutSFlow", kPipeDepth},
+    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_KEY, "Algo2KEY", 1},
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_DPC_STAT, "AlgoOutDPCStat", kPipeDepth},
+    // TODO(faces): "Algo2FDDCN" (output 16) and "Algo2FDSink" (output 14) to the face network
+    // and the face sink.
+    // The key-point loop's parameters back to the algorithm control.
+    {FILTER_KEY, 0, "Key2Algo", kPipeDepth},
     // The engine's completions of the two flows' jobs.
     {FILTER_ISPENGINE, 0, "ISPEngeVFlowACK", 6},
     {FILTER_ISPENGINE, 1, "ISPEngeSFlowACK", 6},
@@ -105,14 +122,25 @@ constexpr sPipeRow kPipes[] = {
     // TODO(focus): "VFlowBlurMOut" (output 6) to the blur measurement.
     {FILTER_VIDEOFLOW, CFlowBase::kOutMain, "VFlowFrameOut", kPipeDepth},
     {FILTER_VIDEOFLOW, CFlowBase::kOutAlgData, "VFlowAlgDataOut", 8},
+    {FILTER_VIDEOFLOW, CVideoFlowFennel::kOutVioPyramid, "VFlowVIOOut", 1},
     {FILTER_STILLFLOW, CFlowBase::kOutMain, "SFlowFrameOut", kPipeDepth},
     {FILTER_STILLFLOW, CFlowBase::kOutAlgData, "SFlowAlgDataOut", 8},
+    // The vision filters: the resizer's main, second and VHDR images, the VHDR pair's alignment,
+    // the occlusion detector's results and the VIO output for the host.
+    {FILTER_VISRESIZE, CVisionResizeFennel::kOutMain, "VISRES", 3},
+    {FILTER_VISRESIZE, CVisionResizeFennel::kOutVhdr, "VIS2NCC", 3},
+    {FILTER_NCC, 0, "NCC2Algo", 8},
+    {FILTER_VISRESIZE, CVisionResizeFennel::kOutSecond, "VISRES1", 1},
+    {FILTER_FOD, 0, "FOD2Algo", 1},
+    {FILTER_VIO, 0, "Vio2Sink", 3},
 };
 
 enum class eNameForm : uint8_t {
     kFixed00,  // the owner's name, "00", the suffix
     kChannel,  // the owner's name, the channel in two digits, the suffix
     kOwner,    // the owner's name and the suffix
+    kFlow,     // the flow's name and the suffix: every channel's pool has the same name
+    kBare,     // the suffix alone
 };
 
 enum class eRowPool : uint8_t { kStatic, kDiscrete };
@@ -153,6 +181,12 @@ constexpr sPoolRow kPools[] = {
     // The flows' statistics-record buffers, filled with the statistics buffers' memory.
     {FILTER_VIDEOFLOW, 8, eNameForm::kChannel, "VFlowhithStat", 10, 0, 0, 64},
     {FILTER_STILLFLOW, 8, eNameForm::kChannel, "VFlowhithStat", 10, 0, 0, 64},
+    // The depth histogram's buffer, the key-point loop's parameters and the VHDR registration
+    // images of the vision resizer (filled on demand).
+    {FILTER_DEPTHHIST, 0, eNameForm::kBare, "DHPPool", 1, 0, 256, 8},
+    {FILTER_KEY, 0, eNameForm::kChannel, "keyPool", kPipeDepth, 0, CKeypoint::kParamBytes, 64},
+    {FILTER_VISRESIZE, CVisionResizeFennel::kPoolVhdr, eNameForm::kFlow, "vHDRRegRaw", 8, 0, 0, 0,
+     eRowPool::kDiscrete},
 };
 
 // The flow-wide pools that a channel's filters take in their own pool slots: set-up puts them
@@ -170,14 +204,25 @@ struct sFlowWidePoolRow {
         {f, 21, FENNELBUFFPOOL_SBS_HIGH}, {                                                       \
         f, 27, FENNELBUFFPOOL_CLRBE_TILE                                                          \
     }
-constexpr sFlowWidePoolRow kFlowWidePools[] = {FLOW_WIDE(FILTER_VIDEOFLOW),
-                                               FLOW_WIDE(FILTER_STILLFLOW)};
+constexpr sFlowWidePoolRow kFlowWidePools[] = {
+    FLOW_WIDE(FILTER_VIDEOFLOW),
+    FLOW_WIDE(FILTER_STILLFLOW),
+    // The vision resizer writes its main image into the down-scaled raw buffers when the host
+    // gave it none.
+    {FILTER_VISRESIZE, CVisionResizeFennel::kPoolMainFallback, FENNELBUFFPOOL_DOWNSCALE_RAW},
+};
 #undef FLOW_WIDE
 
 // The sink is bound like a filter of the table, under a number of its own.
 constexpr uint8_t kTargetSink = FILTER_COUNT;
 
 enum class eSlot : uint8_t { kInput, kOutput, kPool };
+
+// The rows that `Bind` and `Unbind` run, and those that only their own operations run.
+enum class eBindGroup : uint8_t {
+    kGraph,
+    kVFlowVio,  // the video flow's VIO output, bound while the VIO filter has the channel
+};
 
 struct sBindRow {
     uint8_t target;  // the filter whose slot is bound
@@ -186,6 +231,7 @@ struct sBindRow {
     uint8_t filter;  // the array that holds the pipe or pool
     uint8_t entry;
     uint8_t port = 0;  // of a multi-channel filter
+    eBindGroup group = eBindGroup::kGraph;
 };
 
 // In the order of the control loop, the tone curve and local tone mapping; unbinding runs the
@@ -267,6 +313,15 @@ constexpr sBindRow kBinds[] = {
     {FILTER_AF, eSlot::kInput, 0, FILTER_FESTAT, 1},
     {FILTER_AWB, eSlot::kInput, 0, FILTER_FESTAT, 2},
     {FILTER_LSC, eSlot::kInput, 1, FILTER_FESTAT, 5},
+    // The depth histogram stage between the capture filter's depth output and its input 11.
+    {FILTER_DEPTHHIST, eSlot::kPool, 0, FILTER_DEPTHHIST, 0},
+    {FILTER_DEPTHHIST, eSlot::kOutput, 0, FILTER_DEPTHHIST, 0},
+    {FILTER_DEPTHHIST, eSlot::kInput, 0, FILTER_IC, 10},
+    {FILTER_IC, eSlot::kInput, 11, FILTER_DEPTHHIST, 0},
+    // The occlusion detector takes each frame's statistics and tells the algorithm control.
+    {FILTER_FOD, eSlot::kInput, 0, FILTER_FESTAT, CFEStatAlder::CFESTAT_OUTPUT_FOD},
+    {FILTER_FOD, eSlot::kOutput, 0, FILTER_FOD, 0},
+    {FILTER_ALGOCONTROL, eSlot::kInput, algocontrol::CALGOCONTROL_INPUT_FOD, FILTER_FOD, 0, 1},
     // The frame history after the capture filter.
     {FILTER_FRAMEHISTORY, eSlot::kPool, 0, FILTER_FRAMEHISTORY, 0},
     {FILTER_FRAMEHISTORY, eSlot::kPool, 2, FILTER_FRAMEHISTORY, 2},
@@ -277,6 +332,30 @@ constexpr sBindRow kBinds[] = {
     {FILTER_FRAMEHISTORY, eSlot::kOutput, 5, FILTER_FRAMEHISTORY, 5},
     {FILTER_FRAMEHISTORY, eSlot::kOutput, 6, FILTER_FRAMEHISTORY, 6},
     {FILTER_FRAMEHISTORY, eSlot::kOutput, 7, FILTER_FRAMEHISTORY, 7},
+    // The vision resizer behind the capture filter: its images go to the frame history, its
+    // VHDR pair to the alignment, which lets the frame go on in the algorithm control.
+    {FILTER_VISRESIZE, eSlot::kInput, 0, FILTER_IC, 8},
+    {FILTER_VISRESIZE, eSlot::kPool, 0, FILTER_VISRESIZE, 0},
+    {FILTER_VISRESIZE, eSlot::kPool, 1, FILTER_VISRESIZE, 1},
+    {FILTER_VISRESIZE, eSlot::kPool, 2, FILTER_VISRESIZE, 2},
+    {FILTER_VISRESIZE, eSlot::kPool, 3, FILTER_VISRESIZE, 3},
+    {FILTER_VISRESIZE, eSlot::kOutput, 0, FILTER_VISRESIZE, 0},
+    {FILTER_VISRESIZE, eSlot::kOutput, 1, FILTER_VISRESIZE, 1},
+    {FILTER_VISRESIZE, eSlot::kOutput, 2, FILTER_VISRESIZE, 2},
+    {FILTER_FRAMEHISTORY, eSlot::kInput, CFrameHistory::kInVisionResize, FILTER_VISRESIZE, 0},
+    {FILTER_FRAMEHISTORY, eSlot::kInput, CFrameHistory::kInVisionResize1, FILTER_VISRESIZE, 1},
+    {FILTER_NCC, eSlot::kInput, 0, FILTER_VISRESIZE, CVisionResizeFennel::kOutVhdr},
+    {FILTER_NCC, eSlot::kOutput, 0, FILTER_NCC, 0},
+    {FILTER_ALGOCONTROL, eSlot::kInput, algocontrol::CALGOCONTROL_INPUT_FRAME_RELEASE, FILTER_NCC,
+     0, 1},
+    // The key-point loop: the algorithm control hands it each frame's detector output and takes
+    // the thresholds for the next.
+    {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_KEY, FILTER_ALGOCONTROL,
+     algocontrol::CALGOCONTROL_OUTPUT_KEY},
+    {FILTER_ALGOCONTROL, eSlot::kInput, algocontrol::CALGOCONTROL_INPUT_KEY, FILTER_KEY, 0, 1},
+    {FILTER_KEY, eSlot::kInput, 0, FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_KEY},
+    {FILTER_KEY, eSlot::kOutput, 0, FILTER_KEY, 0},
+    {FILTER_KEY, eSlot::kPool, 0, FILTER_KEY, 0},
     // The algorithm control takes the frame history's preview frames and the flows' algorithm
     // data, and hands its requests to the flows.
     {FILTER_ALGOCONTROL, eSlot::kInput, algocontrol::CALGOCONTROL_INPUT_FRAME, FILTER_FRAMEHISTORY,
@@ -303,10 +382,18 @@ constexpr sBindRow kBinds[] = {
     {FILTER_STILLFLOW, eSlot::kOutput, CFlowBase::kOutMain, FILTER_STILLFLOW, CFlowBase::kOutMain},
     {FILTER_STILLFLOW, eSlot::kOutput, CFlowBase::kOutAlgData, FILTER_STILLFLOW,
      CFlowBase::kOutAlgData},
-    // The sink, last: the frames of both flows and the frame history's own for the host.
+    // The VIO filter takes the video flow's VIO images and fills the host's VIO buffers.
+    {FILTER_VIO, eSlot::kInput, 0, FILTER_VIDEOFLOW, CVideoFlowFennel::kOutVioPyramid},
+    {FILTER_VIO, eSlot::kOutput, 0, FILTER_VIO, 0},
+    {FILTER_VIO, eSlot::kPool, 0, FILTER_VIO, 0},
+    {FILTER_VIDEOFLOW, eSlot::kOutput, CVideoFlowFennel::kOutVioPyramid, FILTER_VIDEOFLOW,
+     CVideoFlowFennel::kOutVioPyramid, 0, eBindGroup::kVFlowVio},
+    // The sink, last: the frames of both flows and the frame history's own, and the VIO
+    // buffers, for the host.
     {kTargetSink, eSlot::kInput, 0, FILTER_VIDEOFLOW, CFlowBase::kOutMain},
     {kTargetSink, eSlot::kInput, 3, FILTER_FRAMEHISTORY, CFrameHistory::kOutSink},
     {kTargetSink, eSlot::kInput, 4, FILTER_STILLFLOW, CFlowBase::kOutMain},
+    {kTargetSink, eSlot::kInput, 6, FILTER_VIO, 0},
 };
 #undef IC_POOL
 #undef IC_OUTPUT
@@ -410,6 +497,21 @@ constexpr size_t kRearChannels[] = {0, 1, 4, 5};
 
 void Named(char (&out)[CObject::kNameLength], const char* a, const char* b, const char* c) {
     std::snprintf(out, sizeof out, "%s%s%s", a, b, c);
+}
+
+// A step of note in the time profile and the host's trace.
+void TraceMark(eFwMarkEventLog event) {
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
+    if (CRPCClient::instance)
+        CRPCClient::instance->TracePost2Host(8, 8, static_cast<unsigned>(event),
+                                             static_cast<unsigned>(kfx::os::TaskSelf()), 0, 0);
+}
+
+// The milliseconds since `began`, a reading of the ISP's time code.
+double ElapsedMs(uint64_t began) {
+    const uint32_t frequency = IspTimestampFrequency();
+    return frequency ? static_cast<double>(IspTimeCodeGet() - began) * 1000.0 / frequency : 0.0;
 }
 
 }  // namespace
@@ -613,11 +715,33 @@ int CImageFlowFennel::CreateProcessBackEnd() {
     mpVideoFlow->OverlaySet(&roiOverlay);
     mpStillFlow->OverlaySet(&roiOverlay);
     // One algorithm control for every channel, between the frame history and the flows.
+    // The vision filters that serve every channel: the key-point loop, the VIO output, the
+    // occlusion detector and the VHDR alignment.
+    if (!hKeypoint) {
+        Named(n, Name(), "Key", "");
+        hKeypoint = new CKeypointFennel(n, this, priority + 5, 96, numChannels);
+        KFX_ASSERT(hKeypoint != nullptr);
+        TraceMark(FWMARK_EVENT_KEY_CREATED);
+    }
+    if (!hVioProc) {
+        Named(n, Name(), "Vio", "");
+        hVioProc = new CVioProcFennel(n, this, 50, 96, numChannels);
+        KFX_ASSERT(hVioProc != nullptr);
+        TraceMark(FWMARK_EVENT_VIO_CREATED);
+    }
+    if (!hFOD) {
+        hFOD = new FOD("FOD", this, priority + 76, numChannels);
+        KFX_ASSERT(hFOD != 0);
+        TraceMark(FWMARK_EVENT_FOD_CREATED);
+    }
+    if (!hNccProc)
+        hNccProc = new CNccProcFennel("NCC", this, priority + 12, 8, numChannels);
+    KFX_ASSERT(hNccProc != 0);
     if (!mpAlgoControl)
         mpAlgoControl = new CAlgoControlFennel("AlgoCtrl", this, priority + 5, 16, numChannels);
     KFX_ASSERT(mpAlgoControl);
-    // The rest of the back end (phase detection, the engine agent and the vision filters) joins
-    // the flow with its subsystems.
+    // The rest of the back end (phase detection and the engine agent) joins the flow with its
+    // subsystems.
     // TODO(focus): the shared focus filter of every channel.
     // TODO(faces): the face and attention networks and scene analysis.
     // TODO(depth): depth-engine processing and its algorithm processor.
@@ -630,6 +754,14 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
     mpStillFlow = mpVideoFlow = nullptr;
     delete mpAlgoControl;
     mpAlgoControl = nullptr;
+    delete hKeypoint;
+    delete hVioProc;
+    delete hNccProc;
+    delete hFOD;
+    hKeypoint = nullptr;
+    hVioProc = nullptr;
+    hNccProc = nullptr;
+    hFOD = nullptr;
     delete hFrameHistory;
     hFrameHistory = nullptr;
     delete hAEFCAMRGB;
@@ -806,10 +938,22 @@ int CImageFlowFennel::Init(size_t ch) {
     Named(n, Name(), "DPC", nn);
     d.hDpc = new CDPCTovraCedar(n, this, priority + 14, static_cast<uint32_t>(ch));
     KFX_ASSERT(d.hDpc != nullptr);
-    // The statistics interface passes the channel's settings to its statistics filter and its
-    // statistics to the algorithm control. The vision-resize filter of the channel joins with
-    // the raw front end.
+    // The depth channel's histogram stage.
+    if (ch == 5) {
+        Named(n, Name(), "DepthHist", nn);
+        d.hDepthHist = new CDepthHistProc(n, this, priority + 66);
+        KFX_ASSERT(d.hDepthHist != 0);
+    }
+    // The vision resizer reads the main input; the block's second input (an infrared companion)
+    // needs the focus history and the sensor's information. TODO(focus): the second input.
     sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    Named(n, Name(), "VisionRes", nn);
+    f.hVisionRes = new CVisionResizeFennel(n, this, priority + 1, 4, ch, false);
+    KFX_ASSERT(f.hVisionRes != 0);
+    TraceMark(FWMARK_EVENT_VISRES_CREATED);
+    // The statistics interface passes the channel's settings to its statistics filter and its
+    // statistics to the algorithm control. The defect-pixel filter of the channel joins with the
+    // raw front end.
     Named(n, Name(), "AlgoCtrlFEStat", nn);
     f.hStatInterface = new CAlgoControlFEStat(n, this, 255, 1, static_cast<uint32_t>(ch));
     KFX_ASSERT(f.hStatInterface != nullptr);
@@ -842,9 +986,13 @@ int CImageFlowFennel::DeInit(size_t ch) {
     sImageFlowChDescr& d = chDescr[ch];
     sImageFlowChDescrFennel& f = chDescrFennel[ch];
     delete f.pIspEngClient;
+    delete f.hVisionRes;
     delete f.hStatInterface;
     f.pIspEngClient = nullptr;
+    f.hVisionRes = nullptr;
     f.hStatInterface = nullptr;
+    delete d.hDepthHist;
+    d.hDepthHist = nullptr;
     delete d.hLTM;
     delete d.hDpc;
     delete d.hGammaCurve;
@@ -902,6 +1050,16 @@ CObject* CImageFlowFennel::FilterOf(size_t ch, size_t filter) const {
     case FILTER_ISPENGINE:
         // The engine's rows are the channel's client's: its completions reach the flows.
         return chDescrFennel[ch].pIspEngClient;
+    case FILTER_VISRESIZE:
+        return chDescrFennel[ch].hVisionRes;
+    case FILTER_KEY:
+        return hKeypoint;
+    case FILTER_VIO:
+        return hVioProc;
+    case FILTER_FOD:
+        return hFOD;
+    case FILTER_NCC:
+        return hNccProc;
     case kTargetSink:
         return hSink;
     default:
@@ -952,9 +1110,23 @@ void CImageFlowFennel::CreateRows(size_t ch) {
         if (!d.pool[row.filter])
             continue;
         const CObject* owner = FilterOf(ch, row.filter);
-        Named(n, owner->Name(),
-              row.form == eNameForm::kFixed00 ? "00" : (row.form == eNameForm::kChannel ? nn : ""),
-              row.suffix);
+        switch (row.form) {
+        case eNameForm::kFixed00:
+            Named(n, owner->Name(), "00", row.suffix);
+            break;
+        case eNameForm::kChannel:
+            Named(n, owner->Name(), nn, row.suffix);
+            break;
+        case eNameForm::kOwner:
+            Named(n, owner->Name(), "", row.suffix);
+            break;
+        case eNameForm::kFlow:
+            Named(n, Name(), "", row.suffix);
+            break;
+        case eNameForm::kBare:
+            Named(n, "", "", row.suffix);
+            break;
+        }
         const size_t count = (row.count == kPipeDepth ? d.pipeDepth : row.count) + row.extra;
         const size_t sizes[1] = {row.size}, alignments[1] = {row.alignment}, strides[1] = {0};
         CBufferPool* pool = nullptr;
@@ -1003,8 +1175,10 @@ constexpr sDynamicPoolRow kDynamicPools[] = {
     {19, FILTER_STILLFLOW, 5},
     {20, FILTER_STILLFLOW, 4},
     {22, FILTER_STILLFLOW, 25},
-    // Depth processing's, vision resize's and the vision output's entries join with those
-    // filters.
+    // The vision resizer's preferred main-image buffers and the VIO filter's output buffers.
+    {21, FILTER_VISRESIZE, 2},
+    {24, FILTER_VIO, 0},
+    // TODO(depth): the depth-engine processing's entries (ids 12 to 17 and 28).
 };
 
 }  // namespace
@@ -1122,17 +1296,19 @@ int BindSlot(CObject* target, size_t filter, bool multi, size_t ch, size_t port,
 bool IsMultiChannel(size_t filter) {
     return filter == FILTER_IC || filter == FILTER_AE || filter == FILTER_AF ||
            filter == FILTER_AWB || filter == FILTER_FRAMEHISTORY || filter == FILTER_VIDEOFLOW ||
-           filter == FILTER_STILLFLOW || filter == FILTER_ALGOCONTROL;
+           filter == FILTER_STILLFLOW || filter == FILTER_ALGOCONTROL || filter == FILTER_KEY ||
+           filter == FILTER_VIO || filter == FILTER_FOD || filter == FILTER_NCC;
 }
 
 }  // namespace
 
-int CImageFlowFennel::BindRows(size_t ch, bool bind, bool sinkOnly) {
+int CImageFlowFennel::BindRows(size_t ch, bool bind, size_t onlyTarget, int group) {
     int status = 0;
     const size_t rows = std::size(kBinds);
     for (size_t i = 0; i < rows; i++) {
         const sBindRow& row = kBinds[bind ? i : rows - 1 - i];
-        if (sinkOnly && row.target != kTargetSink)
+        if (static_cast<int>(row.group) != group ||
+            (onlyTarget != kAllTargets && row.target != onlyTarget))
             continue;
         CObject* target = FilterOf(ch, row.target);
         if (!target)
@@ -1186,13 +1362,37 @@ int CImageFlowFennel::Unbind(size_t ch) {
 int CImageFlowFennel::BindSink(size_t ch) {
     if (ch >= numChannels || !chDescr[ch].setUp)
         return -1;
-    return BindRows(ch, true, true);
+    return BindRows(ch, true, kTargetSink);
 }
 
 int CImageFlowFennel::UnbindSink(size_t ch) {
     if (ch >= numChannels || !chDescr[ch].setUp)
         return -1;
-    return BindRows(ch, false, true);
+    return BindRows(ch, false, kTargetSink);
+}
+
+int CImageFlowFennel::BindVio(size_t ch) {
+    if (ch >= numChannels || !chDescr[ch].setUp)
+        return -1;
+    return BindRows(ch, true, FILTER_VIO);
+}
+
+int CImageFlowFennel::UnbindVio(size_t ch) {
+    if (ch >= numChannels || !chDescr[ch].setUp)
+        return -1;
+    return BindRows(ch, false, FILTER_VIO);
+}
+
+int CImageFlowFennel::BindVFlowOutputVio(size_t ch) {
+    if (ch >= numChannels || !chDescr[ch].setUp || !hVioProc || !hVioProc->ChannelEnableGet(ch))
+        return 0;
+    return BindRows(ch, true, kAllTargets, static_cast<int>(eBindGroup::kVFlowVio));
+}
+
+int CImageFlowFennel::UnbindVFlowOutputVio(size_t ch) {
+    if (ch >= numChannels || !chDescr[ch].setUp || !hVioProc || !hVioProc->ChannelEnableGet(ch))
+        return 0;
+    return BindRows(ch, false, kAllTargets, static_cast<int>(eBindGroup::kVFlowVio));
 }
 
 int CImageFlowFennel::ChannelTearDown(size_t ch) {
@@ -1204,7 +1404,8 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
         const auto stillRunning = [ch](CMultiFilter* f) { return f && f->IsChannelStarted(ch); };
         if (stillRunning(chDescr[ch].hAE) || stillRunning(chDescr[ch].hAWB) ||
             stillRunning(chDescr[ch].hAF) || stillRunning(hFrameHistory) ||
-            stillRunning(mpVideoFlow) || stillRunning(mpStillFlow) ||
+            stillRunning(mpVideoFlow) || stillRunning(mpStillFlow) || stillRunning(hNccProc) ||
+            stillRunning(hKeypoint) || stillRunning(hVioProc) || stillRunning(hFOD) ||
             (mpAlgoControl && mpAlgoControl->IsChannelStarted(ch)))
             return -1;
         stopPending[ch] = 0;
@@ -1212,6 +1413,7 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
     channelSetupCnt--;
     ImageCaptureLocalRawOutDisable(ch);
     ReleaseBufForSifr(ch);
+    ReleaseVHDRRegistrationBuffers(ch);
     DeleteRows(ch);
     chDescr[ch].setUp = false;
     return 0;
@@ -1223,7 +1425,9 @@ int CImageFlowFennel::Start() {
                          static_cast<CIOObject*>(hAWBFCAMRGB), static_cast<CIOObject*>(hAWBBCAM),
                          static_cast<CIOObject*>(hSink), static_cast<CIOObject*>(mpAlgoControl),
                          static_cast<CIOObject*>(mpVideoFlow), static_cast<CIOObject*>(mpStillFlow),
-                         static_cast<CIOObject*>(hFrameHistory)})
+                         static_cast<CIOObject*>(hFrameHistory), static_cast<CIOObject*>(hKeypoint),
+                         static_cast<CIOObject*>(hVioProc), static_cast<CIOObject*>(hFOD),
+                         static_cast<CIOObject*>(hNccProc)})
         if (f)
             f->Start();
     return 0;
@@ -1234,7 +1438,9 @@ int CImageFlowFennel::Stop() {
                          static_cast<CIOObject*>(hAWBBCAM), static_cast<CIOObject*>(hAWBFCAMRGB),
                          static_cast<CIOObject*>(mpVideoFlow), static_cast<CIOObject*>(mpStillFlow),
                          static_cast<CIOObject*>(mpAlgoControl), static_cast<CIOObject*>(hSink),
-                         static_cast<CIOObject*>(hFrameHistory)})
+                         static_cast<CIOObject*>(hFrameHistory), static_cast<CIOObject*>(hKeypoint),
+                         static_cast<CIOObject*>(hVioProc), static_cast<CIOObject*>(hFOD),
+                         static_cast<CIOObject*>(hNccProc)})
         if (f)
             f->Stop();
     clrBeTileChannels = 0;
@@ -1268,19 +1474,40 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         hFrameHistory->ChannelStart(ch);
     // Only a capture filter sends a channel statistics.
     if (CFEStatFennel* stat = d.hIC ? chDescrFennel[ch].hFEStat : nullptr) {
-        if (StatBuffersAllocate(ch) != 0)
+        if (StatsBufferMalloc(ch) != 0)
             KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu has no statistics buffers\n", Name(), ch);
         stat->Start();
     }
+    // The vision resizer takes the capture's hand-off of a frame as soon as it is started.
+    if (CVisionResizeFennel* vision = chDescrFennel[ch].hVisionRes) {
+        const uint64_t began = IspTimeCodeGet();
+        CLogger::Print("[%s]Start VisionRes...\n", Name());
+        vision->Start();
+        CLogger::Print("[%s]VisionRes start done! total %.2f ms\n", Name(), ElapsedMs(began));
+    }
+    for (CMultiFilter* vision :
+         {static_cast<CMultiFilter*>(hKeypoint), static_cast<CMultiFilter*>(hVioProc),
+          static_cast<CMultiFilter*>(hFOD)})
+        if (vision)
+            vision->ChannelStart(ch);
     if (mpAlgoControl && !mpAlgoControl->IsChannelStarted(ch))
         mpAlgoControl->ChannelStart(ch);
     for (CMultiFilter* flow :
          {static_cast<CMultiFilter*>(mpVideoFlow), static_cast<CMultiFilter*>(mpStillFlow)})
         if (flow)
             flow->ChannelStart(ch);
+    if (hNccProc)
+        hNccProc->ChannelStart(ch);
+    // The depth histogram hands its buffer on with every frame from the start.
+    if (auto* depth = static_cast<CDepthHistProc*>(d.hDepthHist)) {
+        depth->Start();
+        depth->EnableSet(true, true);
+    }
     d.started = 1;
     int status = 0;
     if (d.hIC) {
+        const uint64_t began = IspTimeCodeGet();
+        CLogger::Print("[%s]Start IC...\n", Name());
         const uint32_t captureMode = d.streamingMode == 3 ? 7 : (mode == 2 ? 4 : mode);
         status = d.hIC->StreamingModeSet(ch, static_cast<eStreamingMode>(captureMode), true);
         if (d.hIC->StreamingStart(ch) != 0) {
@@ -1289,6 +1516,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
             return -1;
         }
         d.hIC->PostStreamingStart(ch);
+        CLogger::Print("[%s]IC start done! total %.2f ms\n", Name(), ElapsedMs(began));
     }
     return status;
 }
@@ -1304,10 +1532,10 @@ int CImageFlowFennel::GeneralProcessStart(size_t ch) {
             mpAlgoControl->ChannelStart(ch);
         for (CMultiFilter* flow :
              {static_cast<CMultiFilter*>(mpVideoFlow), static_cast<CMultiFilter*>(mpStillFlow),
-              static_cast<CMultiFilter*>(hFrameHistory)})
+              static_cast<CMultiFilter*>(hKeypoint), static_cast<CMultiFilter*>(hFrameHistory)})
             if (flow)
                 flow->ChannelStart(ch);
-        // TODO(faces): the key-point and the neural detectors' processing of the channel.
+        // TODO(faces): the neural detectors' processing of the channel.
     }
     d.generalProcessActive = 1;
     return 0;
@@ -1320,6 +1548,8 @@ int CImageFlowFennel::GeneralProcessStop(size_t ch) {
     if (!d.started) {
         if (hFrameHistory)
             hFrameHistory->ChannelStop(ch, kStopTimeout);
+        if (hKeypoint)
+            hKeypoint->ChannelStop(ch, kStopTimeout);
         if (mpAlgoControl && mpAlgoControl->IsChannelStarted(ch))
             mpAlgoControl->ChannelStop(ch, kfx::os::kWaitForever);
         for (CMultiFilter* flow :
@@ -1358,15 +1588,23 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         uint32_t timeout = kStopTimeout;
         if (const CImageSensor* sensor = d.hIC->ImageSensorGet())
             timeout = std::max(timeout, static_cast<uint32_t>(sensor->FrameTimeGet() / 1000 * 4));
+        const uint64_t began = IspTimeCodeGet();
+        CLogger::Print("[%s]Stop IC...\n", Name());
         if (d.hIC->CaptureStop(ch, static_cast<int32_t>(timeout)) != 0)
             result = kFlowStopTimedOut;
+        CLogger::Print("[%s]IC Stop done! total %.2f ms\n", Name(), ElapsedMs(began));
     }
     if (d.hLSC)
         d.hLSC->Stop();
+    if (d.hDepthHist)
+        d.hDepthHist->Stop();
     if (CFEStatFennel* stat = d.hIC ? chDescrFennel[ch].hFEStat : nullptr) {
         stat->Stop();
-        StatBuffersRelease(ch);
+        StatsBufferFree(ch);
     }
+    // The vision resizer's stop waits for a frame in its block.
+    if (CVisionResizeFennel* vision = chDescrFennel[ch].hVisionRes)
+        vision->Stop();
     if (d.hAE && d.hAE->ChannelStop(ch, kStopTimeout) != 0)
         result = kFlowStopTimedOut;
     if (d.hAWB && d.hAWB->ChannelStop(ch, kStopTimeout) != 0)
@@ -1389,6 +1627,16 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
          {static_cast<CMultiFilter*>(mpVideoFlow), static_cast<CMultiFilter*>(mpStillFlow)})
         if (flow && flow->ChannelStop(ch, kStopTimeout) != 0)
             result = kFlowStopTimedOut;
+    if (hNccProc) {
+        CLogger::Print("[%s]Stop NccProc...\n", Name());
+        if (hNccProc->ChannelStop(ch, kStopTimeout) != 0)
+            result = kFlowStopTimedOut;
+    }
+    for (CMultiFilter* vision :
+         {static_cast<CMultiFilter*>(hKeypoint), static_cast<CMultiFilter*>(hVioProc),
+          static_cast<CMultiFilter*>(hFOD)})
+        if (vision && vision->ChannelStop(ch, kStopTimeout) != 0)
+            result = kFlowStopTimedOut;
     // The sink hands what it still holds to the host.
     if (hSink && hSink->ChannelStop(ch) != 0)
         result = kFlowStopTimedOut;
@@ -1405,6 +1653,7 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         ReleaseBufForSifr(ch);
         if (ch == 3)
             ReleaseBufForIR();
+        ReleaseVHDRRegistrationBuffers(ch);
     }
     if (result != kFlowStopDone) {
         KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu stop timed out\n", Name(), ch);

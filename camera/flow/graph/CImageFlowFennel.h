@@ -15,6 +15,11 @@ class CFrameHistory;
 class CIspEngineClientFennel;
 class CVideoFlowFennel;
 class CImageCaptureFennelMultiSyncCams;
+class CKeypointFennel;
+class CNccProcFennel;
+class CVioProcFennel;
+class CVisionResizeFennel;
+class FOD;
 struct sCIspCmdMultiCamSessionStatus;
 struct sChannelZoomParam;
 
@@ -107,7 +112,13 @@ struct sImageFlowChDescrFennel {
     // The channel's ISP-engine client: its register images and requests.
     CIspEngineClientFennel* pIspEngClient;
     // The statistics buffers of the channel's stream, on one block of the host's memory.
-    void* statBuffers;
+    void* statsOutputBuffer;
+    // The channel's vision resizer: the front end's vision statistics block behind the capture.
+    CVisionResizeFennel* hVisionRes;
+    // The vision resizer's VHDR registration images, in its pool "vHDRRegRaw".
+    void* vhdrRegBuffer[8];
+    size_t vhdrRegCount;
+    size_t vhdrRegSize;  // the plane of each
 };
 
 // The colour back end's tile buffers for one geometry: two compressed planes (luma, chroma).
@@ -203,6 +214,25 @@ public:
     CFrameHistory* FrameHistoryGet() const { return hFrameHistory; }
     CVideoFlowFennel* VideoFlowGet() const { return mpVideoFlow; }
     CVideoFlowFennel* StillFlowGet() const { return mpStillFlow; }
+    // The vision filters that serve every channel, and each channel's vision resizer and depth
+    // histogram stage (channel 5 only).
+    CKeypointFennel* KeypointGet() const { return hKeypoint; }
+    CVioProcFennel* VioProcGet() const { return hVioProc; }
+    FOD* FODGet() const { return hFOD; }
+    CNccProcFennel* NccProcGet() const { return hNccProc; }
+    CVisionResizeFennel* VisionResizeGet(size_t ch) const {
+        return ch < numChannels ? chDescrFennel[ch].hVisionRes : nullptr;
+    }
+    CFilter* DepthHistProcGet(size_t ch) const {
+        return ch < numChannels ? chDescr[ch].hDepthHist : nullptr;
+    }
+    // The VIO filter's input and output of a channel: the input pipe, the output to the sink
+    // and the host-fed output pool, and the video flow's VIO output, which is bound only while
+    // the VIO filter has the channel configured.
+    int BindVio(size_t ch);
+    int UnbindVio(size_t ch);
+    int BindVFlowOutputVio(size_t ch);
+    int UnbindVFlowOutputVio(size_t ch);
     CIspEngineClientFennel* EngineClientGet(size_t ch) const {
         return ch < numChannels ? chDescrFennel[ch].pIspEngClient : nullptr;
     }
@@ -216,8 +246,8 @@ public:
     }
     // The channel's statistics buffers for the settings made: -1 when the host's memory ran
     // short. Released with the channel's stop.
-    int StatBuffersAllocate(size_t ch);
-    void StatBuffersRelease(size_t ch);
+    int StatsBufferMalloc(size_t ch);
+    void StatsBufferFree(size_t ch);
     const sImageFlowChDescrFennel* ChannelFennel(size_t ch) const {
         return ch < numChannels ? &chDescrFennel[ch] : nullptr;
     }
@@ -229,6 +259,12 @@ public:
     int RequestAuxsclPYRBuffers(size_t ch, size_t width, size_t height, bool withUV, size_t levels,
                                 uint32_t format, bool withScale0);
     void ReleaseAuxsclPYRBuffers();
+    // The VHDR registration images of a channel's vision resizer: eight of 2 bytes a pixel, each
+    // line 64-aligned. 0; -1 when shared memory ran short (what was had stays in the pool and
+    // recorded) or when larger images are asked for while the resizer still holds the smaller
+    // ones. Released with the channel's stop.
+    int RequestVHDRRegistrationBuffers(size_t ch, size_t width, size_t height);
+    void ReleaseVHDRRegistrationBuffers(size_t ch);
     size_t AuxSclPYRYOutputStrideGet(size_t plane) const;
     static sClrBeTileGeometry ClrBeTileGeometryGet(size_t width, size_t height, size_t maxLines,
                                                    uint32_t format);
@@ -250,7 +286,10 @@ private:
     void CreateCaptureWrappers();
     void CreateRows(size_t ch);
     void DeleteRows(size_t ch);
-    int BindRows(size_t ch, bool bind, bool sinkOnly = false);
+    // Runs the bind rows of one group (all of a target, or only those of `onlyTarget`); unbinding
+    // runs them backwards.
+    static constexpr size_t kAllTargets = ~size_t{0};
+    int BindRows(size_t ch, bool bind, size_t onlyTarget = kAllTargets, int group = 0);
     void CreateFlowPools();
     void DeleteFlowPools();
     bool SharesCommonRaw(size_t ch) const { return (chDescrFennel[ch].localRawPoolMask & 5) != 0; }
@@ -268,6 +307,10 @@ private:
     CVideoFlowFennel* mpVideoFlow = nullptr;
     CVideoFlowFennel* mpStillFlow = nullptr;
     CAlgoControlFennel* mpAlgoControl = nullptr;
+    CKeypointFennel* hKeypoint = nullptr;
+    CVioProcFennel* hVioProc = nullptr;
+    FOD* hFOD = nullptr;
+    CNccProcFennel* hNccProc = nullptr;
     // 1: the rear cameras run under the multi-synchronised wrapper; 0: under the two dual-prime
     // wrappers (boot argument 16, bit 1).
     uint32_t multiSyncMode = 1;

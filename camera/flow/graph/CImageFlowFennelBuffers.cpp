@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "camera/algocontrol/CAlgoControlFEStat.h"
+#include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/capture/CICBase.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
@@ -445,6 +446,64 @@ void CImageFlowFennel::ReleaseAuxsclPYRBuffers() {
     FreeRecorded(c.auxsclPyrScale0Buf, c.auxsclPyrScale0Count, std::size(c.auxsclPyrScale0Buf));
 }
 
+// ---- VHDR registration images ---------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kVhdrRegBuffers = 8;
+constexpr size_t kVhdrRegAlignment = 64;
+
+}  // namespace
+
+int CImageFlowFennel::RequestVHDRRegistrationBuffers(size_t ch, size_t width, size_t height) {
+    auto* pool = static_cast<CBufferPoolDiscrete*>(
+        PoolGet(ch, FILTER_VISRESIZE, CVisionResizeFennel::kPoolVhdr));
+    if (!pool)
+        return -1;
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    const size_t stride = Align(2 * width, 64);
+    const size_t size = stride * Align(height, 16);
+    if (f.vhdrRegCount && f.vhdrRegSize < size) {
+        // Smaller images than these are in the pool: they go first, once the resizer let go of
+        // every one.
+        if (pool->BufferInPoolGet() != f.vhdrRegCount)
+            return -1;
+        ReleaseVHDRRegistrationBuffers(ch);
+    }
+    if (f.vhdrRegCount == kVhdrRegBuffers)
+        return 0;
+    const size_t sizes[1] = {f.vhdrRegCount ? f.vhdrRegSize : size},
+                 alignments[1] = {kVhdrRegAlignment}, strides[1] = {stride};
+    const size_t bytes = CBufferPoolDiscrete::BufferSizeGet(1, sizes, alignments);
+    if (f.vhdrRegCount == 0) {
+        pool->Configure(1, sizes, alignments, strides);
+        f.vhdrRegSize = size;
+    }
+    for (size_t i = f.vhdrRegCount; i < kVhdrRegBuffers; i++) {
+        f.vhdrRegBuffer[i] = FlowSharedMalloc(bytes, FlowTag("VREG"), this, kCacheModeCached);
+        if (!f.vhdrRegBuffer[i]) {
+            if (DbgLevelGet() >= kDbgLevelError)
+                KFX_ERROR_ALWAYS(
+                    "Shared Malloc failed for vHDR Reg buf: mallocSize=%ld, %dth buffer\n",
+                    static_cast<long>(bytes), static_cast<int>(i));
+            return -1;
+        }
+        pool->Add(f.vhdrRegBuffer[i], 0);
+        f.vhdrRegCount = i + 1;
+    }
+    return 0;
+}
+
+void CImageFlowFennel::ReleaseVHDRRegistrationBuffers(size_t ch) {
+    if (ch >= numChannels)
+        return;
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    // The pool forgets the buffers before their memory goes.
+    Empty(PoolGet(ch, FILTER_VISRESIZE, CVisionResizeFennel::kPoolVhdr));
+    FreeRecorded(f.vhdrRegBuffer, f.vhdrRegCount, std::size(f.vhdrRegBuffer));
+    f.vhdrRegSize = 0;
+}
+
 size_t CImageFlowFennel::AuxSclPYRYOutputStrideGet(size_t plane) const {
     const CBufferPool* pool = BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_Y);
     return pool && plane < kBufferMaxPlanes ? pool->PlaneStride(plane) : 0;
@@ -513,14 +572,14 @@ constexpr size_t kStatBufferAlignment = 64;
 
 }  // namespace
 
-int CImageFlowFennel::StatBuffersAllocate(size_t ch) {
+int CImageFlowFennel::StatsBufferMalloc(size_t ch) {
     if (ch >= numChannels || !chDescrFennel[ch].hStatInterface)
         return -1;
     auto* pool = static_cast<CBufferPoolStatic*>(
         PoolGet(ch, FILTER_FESTAT, CFEStatAlder::CFESTAT_POOL_STATS));
     if (!pool)
         return -1;
-    StatBuffersRelease(ch);
+    StatsBufferFree(ch);
     // The layout that the channel's settings give the buffer.
     sCFEStatConfig config{};
     if (chDescrFennel[ch].hStatInterface->ConfigGet(&config) != 0 || config.bufferSize == 0)
@@ -531,19 +590,19 @@ int CImageFlowFennel::StatBuffersAllocate(size_t ch) {
     void* block = FlowSharedMalloc(length, FlowTag("STAT"), this, kCacheModeCached);
     if (!block)
         return -1;
-    chDescrFennel[ch].statBuffers = block;
+    chDescrFennel[ch].statsOutputBuffer = block;
     pool->Configure(block, length, kStatBufferCount, 1, sizes, alignments, strides);
     return 0;
 }
 
-void CImageFlowFennel::StatBuffersRelease(size_t ch) {
-    if (ch >= numChannels || !chDescrFennel[ch].statBuffers)
+void CImageFlowFennel::StatsBufferFree(size_t ch) {
+    if (ch >= numChannels || !chDescrFennel[ch].statsOutputBuffer)
         return;
     // The pool takes its buffers back before the memory goes.
     const size_t none[1] = {0}, alignments[1] = {kStatBufferAlignment}, strides[1] = {0};
     if (auto* pool = static_cast<CBufferPoolStatic*>(
             PoolGet(ch, FILTER_FESTAT, CFEStatAlder::CFESTAT_POOL_STATS)))
         pool->Configure(nullptr, 0, 0, 1, none, alignments, strides);
-    FlowSharedFree(chDescrFennel[ch].statBuffers);
-    chDescrFennel[ch].statBuffers = nullptr;
+    FlowSharedFree(chDescrFennel[ch].statsOutputBuffer);
+    chDescrFennel[ch].statsOutputBuffer = nullptr;
 }

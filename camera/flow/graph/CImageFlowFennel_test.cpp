@@ -5,13 +5,23 @@
 #include <cstring>
 #include <memory>
 
+#include "camera/algocontrol/algocontrol_pins.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/shading/CLSC.h"
 #include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
+#include "camera/backend/FrameHistory/CFrameHistory.h"
+#include "camera/backend/VideoFlow/CVideoFlowFennel.h"
+#include "camera/backend/Vision/CKeypoint.h"
+#include "camera/backend/Vision/CNccProc.h"
+#include "camera/backend/Vision/CVioProc.h"
+#include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/capture/CICBase.h"
+#include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
+#include "camera/records/sFrameExtraInfo.h"
+#include "camera/records/sMetaData.h"
 #include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -126,6 +136,173 @@ TEST_F(ImageFlow, ChannelSetupMakesTheTableRowsOfThePresentFilters) {
     EXPECT_EQ(flow->ChannelTearDown(5), 0);
     EXPECT_EQ(flow->ChannelTearDown(0), 0);
     EXPECT_EQ(CImageFlow::channelSetupCnt, 0u);
+    Destroy(flow);
+}
+
+// The vision filters are rows of the graph: the vision resizer behind the capture filter's vision
+// output, its images to the frame history and its VHDR pair to the alignment, the key-point loop
+// on the algorithm control, the depth histogram on channel 5 alone.
+TEST_F(ImageFlow, TheVisionFiltersAreRowsOfTheGraph) {
+    CFSM machines("FSMMan", nullptr);
+    CConfigDrv* config = CConfigDrv::Instance(nullptr);
+    CImageFlowFennel* flow = Make();
+    ASSERT_NE(flow->KeypointGet(), nullptr);
+    ASSERT_NE(flow->NccProcGet(), nullptr);
+    ASSERT_NE(flow->VioProcGet(), nullptr);
+    ASSERT_NE(flow->FODGet(), nullptr);
+    ASSERT_EQ(flow->Init(0), 0);
+    ASSERT_EQ(flow->ChannelSetup(0, 3), 0);
+    CVisionResizeFennel* vision = flow->VisionResizeGet(0);
+    ASSERT_NE(vision, nullptr);
+    EXPECT_TRUE(vision->Valid());
+    EXPECT_STREQ(vision->Name(), "FlowVisionRes00");
+    EXPECT_EQ(flow->DepthHistProcGet(0), nullptr) << "the depth channel's alone";
+    EXPECT_STREQ(flow->PipeGet(0, FILTER_VISRESIZE, 0)->Name(), "FlowVISRES00");
+    EXPECT_EQ(flow->PipeGet(0, FILTER_VISRESIZE, 1)->Depth(), 1);
+    EXPECT_STREQ(flow->PipeGet(0, FILTER_VISRESIZE, 2)->Name(), "FlowVIS2NCC00");
+    EXPECT_EQ(flow->PipeGet(0, FILTER_NCC, 0)->Depth(), 8);
+    EXPECT_EQ(flow->PoolGet(0, FILTER_VISRESIZE, CVisionResizeFennel::kPoolMainFallback),
+              flow->BuffPoolGet(FENNELBUFFPOOL_DOWNSCALE_RAW));
+    EXPECT_STREQ(flow->PoolGet(0, FILTER_VISRESIZE, CVisionResizeFennel::kPoolVhdr)->Name(),
+                 "FlowvHDRRegRaw");
+    EXPECT_STREQ(flow->PoolGet(0, FILTER_KEY, 0)->Name(), "FlowKey00keyPool");
+    EXPECT_EQ(flow->PoolGet(0, FILTER_KEY, 0)->BufferCount(), 3u) << "the pipe depth";
+    const size_t none[1] = {0};
+    CBufferPoolDiscrete hostPool("HostVision", nullptr, 4, 1, none, none, none);
+    EXPECT_EQ(flow->BindDynamicBufferPool(0, 21, &hostPool), 0);
+
+    flow->Bind(0);
+    EXPECT_EQ(vision->Input(0), flow->PipeGet(0, FILTER_IC, 8)) << "ICVisionRes";
+    EXPECT_EQ(vision->Pool(CVisionResizeFennel::kPoolMain), &hostPool);
+    EXPECT_EQ(vision->Output(CVisionResizeFennel::kOutVhdr), flow->PipeGet(0, FILTER_VISRESIZE, 2));
+    CFrameHistory* history = flow->FrameHistoryGet();
+    EXPECT_EQ(history->Input(history->InputIndex(0, 0, CFrameHistory::kInVisionResize)),
+              flow->PipeGet(0, FILTER_VISRESIZE, 0));
+    CNccProcFennel* ncc = flow->NccProcGet();
+    EXPECT_EQ(ncc->Input(ncc->InputIndex(0, 0, 0)), flow->PipeGet(0, FILTER_VISRESIZE, 2));
+    CKeypointFennel* key = flow->KeypointGet();
+    EXPECT_EQ(key->Input(key->InputIndex(0, 0, 0)),
+              flow->PipeGet(0, FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_KEY));
+    EXPECT_EQ(key->Pool(key->PoolIndex(0, 0, 0)), flow->PoolGet(0, FILTER_KEY, 0));
+    // The video flow's VIO output waits for the VIO filter to have the channel.
+    CVideoFlowFennel* video = flow->VideoFlowGet();
+    const size_t vioOut = video->OutputIndex(0, 0, CVideoFlowFennel::kOutVioPyramid);
+    CVioProcFennel* vio = flow->VioProcGet();
+    EXPECT_EQ(vio->Input(vio->InputIndex(0, 0, 0)),
+              flow->PipeGet(0, FILTER_VIDEOFLOW, CVideoFlowFennel::kOutVioPyramid));
+    EXPECT_EQ(flow->BindVFlowOutputVio(0), 0);
+    EXPECT_EQ(video->Output(vioOut), nullptr) << "not configured";
+    EXPECT_EQ(flow->UnbindVio(0), 0);
+    EXPECT_EQ(vio->Input(vio->InputIndex(0, 0, 0)), nullptr);
+    EXPECT_EQ(flow->BindVio(0), 0);
+    EXPECT_NE(vio->Output(vio->OutputIndex(0, 0, 0)), nullptr) << "Vio2Sink";
+
+    flow->Unbind(0);
+    EXPECT_EQ(vision->Input(0), nullptr);
+    EXPECT_EQ(vision->Pool(CVisionResizeFennel::kPoolMain), nullptr);
+    EXPECT_EQ(ncc->Input(ncc->InputIndex(0, 0, 0)), nullptr);
+    EXPECT_EQ(flow->ChannelTearDown(0), 0);
+    EXPECT_NE(flow->BuffPoolGet(FENNELBUFFPOOL_DOWNSCALE_RAW), nullptr) << "left to the flow";
+
+    // Channel 2 streams without a capture filter here: its vision filters start and stop with it.
+    Up(flow, 2);
+    EXPECT_EQ(flow->VisionResizeGet(2)->State(), CVisionResizeFennel::kReady);
+    EXPECT_TRUE(ncc->IsChannelStarted(2));
+    EXPECT_TRUE(key->IsChannelStarted(2));
+    EXPECT_TRUE(vio->IsChannelStarted(2));
+    Down(flow, 2);
+    EXPECT_FALSE(ncc->IsChannelStarted(2));
+    EXPECT_FALSE(key->IsChannelStarted(2));
+
+    ASSERT_EQ(flow->Init(5), 0);
+    ASSERT_EQ(flow->ChannelSetup(5, 3), 0);
+    ASSERT_NE(flow->DepthHistProcGet(5), nullptr);
+    EXPECT_STREQ(flow->PoolGet(5, FILTER_DEPTHHIST, 0)->Name(), "DHPPool");
+    flow->Bind(5);
+    EXPECT_EQ(flow->DepthHistProcGet(5)->Input(0), flow->PipeGet(5, FILTER_IC, 10)) << "ICDHPOut";
+    flow->Unbind(5);
+    EXPECT_EQ(flow->ChannelTearDown(5), 0);
+    Destroy(flow);
+    delete config;
+}
+
+// The capture hands each frame to the vision resizer on its vision output and waits for the
+// acknowledgement on the frame's signal: through the flow's rows the channel's resizer gives it,
+// here for a VHDR frame that it cannot take (no registration buffers yet) and gives back.
+TEST_F(ImageFlow, TheChannelsVisionResizerAcknowledgesTheCapturesHandOff) {
+    CFSM machines("FSMMan", nullptr);
+    CConfigDrv* config = CConfigDrv::Instance(nullptr);
+    CImageFlowFennel* flow = Make();
+    ASSERT_EQ(flow->Init(0), 0);
+    ASSERT_EQ(flow->ChannelSetup(0, 3), 0);
+    flow->Bind(0);
+    CVisionResizeFennel* vision = flow->VisionResizeGet(0);
+    ASSERT_EQ(vision->Start(), 0);
+    CPipe* handOff = flow->PipeGet(0, FILTER_IC, 8);
+    ASSERT_EQ(handOff->Downstream(), vision);
+
+    const size_t metaSize[] = {sizeof(sMetaData)}, align[] = {64};
+    CBufferPoolStatic metas("HandOffMeta", nullptr, 2, 1, metaSize, align, nullptr);
+    CBuffer* meta = metas.Get(kfx::os::kWaitForever);
+    ASSERT_NE(meta, nullptr);
+    std::memset(meta->PlaneAddress(0), 0, sizeof(sMetaData));
+    auto& m = *static_cast<sMetaData*>(meta->PlaneAddress(0));
+    m.frameNumber = 5;
+    m.rawWidth = 1920;
+    m.rawHeight = 1080;
+    m.vhdrResizeEnable = 1;
+    const kfx::os::SemaphoreId ack = CSemaphorePool::instance->ObjectAcquire();
+    ASSERT_NE(ack, 0);
+    kfx::os::SemaphoreReset(ack);
+    sFrameExtraInfo info{};
+    info.frameNumber = 5;
+    info.doneSignal = static_cast<uint64_t>(ack);
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                                   static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof info));
+    message.body.list.count = 3;
+    message.body.list.buffers[0] = meta;
+    std::memcpy(message.body.list.extra, &info, sizeof info);
+    ASSERT_EQ(handOff->Post(&message, kfx::os::kNoWait), 0);
+    meta->Release();
+    EXPECT_EQ(kfx::os::SemaphoreWait(ack, 3), 0) << "acknowledged within the capture's 3 ms";
+    Wait(1);
+    EXPECT_EQ(metas.BufferInPoolGet(), 2u) << "the frame's buffers went back";
+    EXPECT_EQ(vision->State(), CVisionResizeFennel::kReady);
+    CSemaphorePool::instance->ObjectReturn(ack);
+
+    ASSERT_EQ(vision->Stop(), 0);
+    flow->Unbind(0);
+    EXPECT_EQ(flow->ChannelTearDown(0), 0);
+    Destroy(flow);
+    delete config;
+}
+
+// The VHDR registration images: eight of the frame's geometry, kept while they are large enough,
+// taken anew for a larger frame once the resizer holds none, and given back at the stop.
+TEST_F(ImageFlow, VhdrRegistrationBuffersFollowTheFramesGeometry) {
+    CImageFlowFennel* flow = Make();
+    Up(flow, 2);
+    EXPECT_EQ(flow->RequestVHDRRegistrationBuffers(1, 960, 540), -1) << "not set up";
+    CBufferPool* pool = flow->PoolGet(2, FILTER_VISRESIZE, CVisionResizeFennel::kPoolVhdr);
+    ASSERT_EQ(flow->RequestVHDRRegistrationBuffers(2, 1000, 540), 0);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("VREG")), 8u);
+    EXPECT_EQ(pool->BufferInPoolGet(), 8u);
+    EXPECT_EQ(pool->PlaneStride(0), 2048u) << "two bytes a pixel, 64-aligned";
+    EXPECT_EQ(pool->PlaneSize(0), 2048u * 544) << "16-aligned lines";
+    ASSERT_EQ(flow->RequestVHDRRegistrationBuffers(2, 960, 540), 0);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("VREG")), 8u) << "large enough: kept";
+    EXPECT_EQ(pool->PlaneSize(0), 2048u * 544);
+    CBuffer* held = pool->Get(kfx::os::kNoWait);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(flow->RequestVHDRRegistrationBuffers(2, 1920, 1080), -1) << "one is in use";
+    EXPECT_EQ(host.allocator.CountTagged(Tag("VREG")), 8u);
+    held->Release();
+    ASSERT_EQ(flow->RequestVHDRRegistrationBuffers(2, 1920, 1080), 0);
+    EXPECT_EQ(pool->PlaneSize(0), 3840u * 1088);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("VREG")), 8u);
+    Down(flow, 2);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("VREG")), 0u) << "the stop gives them back";
     Destroy(flow);
 }
 

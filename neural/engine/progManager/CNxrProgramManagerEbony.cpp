@@ -10,6 +10,7 @@
 #include "kfx/os/heap.h"
 #include "kfx/pelmo/wiring.h"
 #include "kit/kernel/thread.h"
+#include "neural/abi/td.h"
 #include "neural/common/CRPCClient.h"
 #include "neural/common/CTraceBuffer.h"
 #include "neural/common/nxr_assert.h"
@@ -529,15 +530,25 @@ int CNxrProgramManagerEbony::RunProcInternal(const sCZneCmdProcedureCall* call, 
         }
         NXR_TRACE("Bar[%d] has bufIndex %d with value 0x%x", barIndex, bufIdx, bars[barIndex]);
     }
+    // The TD properties stay in the host's memory, which it may have rewritten since the load:
+    // the first TD's length is read once and must fit the slot that the process's TDs were
+    // copied into.
+    const SectionView tdProp = program->TdPropSection();
+    const auto first =
+        tdProp.Get<sCZneCmdProgramTDProperty>(kTdPropAt + 48 * uint64_t{nxr.tdStart});
+    if (type != eCZneCmdProgramProcedureContentType_2 &&
+        (first.len < kTdHeaderBytes || first.len > proc->tdStride)) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "first TD of %u bytes does not fit its %u-byte slot\n", first.len,
+                       proc->tdStride);
+        return -1;
+    }
     const size_t slot = proc->pTdPool->Get();
     if (slot == CIndexPool::kNone) {
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "No resource for new Procedure call.");
         return -1;
     }
     pNxrProgramInfo->reportProcedure(eProgramProcedureEvent_procedureRun);
-    const SectionView tdProp = program->TdPropSection();
-    const auto first =
-        tdProp.Get<sCZneCmdProgramTDProperty>(kTdPropAt + 48 * uint64_t{nxr.tdStart});
     const uint32_t ops = program->OperationCount();
     request->hwSetInfo.tdAddr = static_cast<uint32_t>(
         proc->tdBase + (uint64_t{opId} + uint64_t{ops} * slot) * proc->tdStride);

@@ -13,6 +13,8 @@ PLX_status PLX_transient_map_remote(uint64_t physical, uint64_t size, void** poi
         return PLX_BAD_ARGUMENT;
     if (!physical || physical % 0x1000 || size % 0x1000)
         return PLX_MISALIGNED;
+    if (!plx_transient_in_host_memory(physical, size))
+        return PLX_BAD_ARGUMENT;
     *pointer = plx_arch_pointer(physical);
     *handle = reinterpret_cast<PLX_transient*>(physical);
     return PLX_OK;
@@ -20,7 +22,8 @@ PLX_status PLX_transient_map_remote(uint64_t physical, uint64_t size, void** poi
 PLX_status plx_transient_map_range(uint64_t physical, uint64_t size, void** pointer,
                                    PLX_transient** handle, uint32_t) {
     // As the kit's own: a range starts on a word and holds something.
-    if (!pointer || !handle || !physical || physical % 8 || size == 0)
+    if (!pointer || !handle || !physical || physical % 8 || size == 0 ||
+        !plx_transient_in_host_memory(physical, size))
         return PLX_BAD_ARGUMENT;
     *pointer = plx_arch_pointer(physical);
     *handle = reinterpret_cast<PLX_transient*>(physical);

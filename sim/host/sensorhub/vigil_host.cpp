@@ -60,6 +60,12 @@ void VigilHost::Message(uint32_t number, uint64_t payload) {
         return;
     case kEndpointBufferSize:
         e.size = (value >> 16) * 64;
+        if (auto hostile = handOver_.find(number); hostile != handOver_.end()) {
+            Later([this, number, address = hostile->second] {
+                kit_.Send(number, EndpointMessage(kEndpointHostBuffer, address));
+            });
+            return;
+        }
         e.buffer = arena_.Allocate(e.size, 0x1000);
         memory_.Fill(e.buffer, e.size, 0);
         Later([this, number, address = e.buffer] {

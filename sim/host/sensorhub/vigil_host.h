@@ -88,6 +88,9 @@ public:
     // Reads rings A and C of an endpoint now.
     void Drain(uint32_t number);
     uint64_t refusedRecords() const { return refused_; }
+    // A hostile host: when `number` asks for its shared buffer, it is handed `address` (a 48-bit
+    // message value) instead of a buffer of the host's.
+    void HandOverBufferAt(uint32_t number, uint64_t address) { handOver_[number] = address; }
 
 private:
     void Message(uint32_t number, uint64_t payload);
@@ -101,6 +104,7 @@ private:
     kit::KitHost kit_;
     std::map<uint32_t, Endpoint> endpoints_;
     std::map<uint32_t, bool> reading_;
+    std::map<uint32_t, uint64_t> handOver_;
     std::vector<Report> reports_;
     std::vector<std::pair<uint32_t, uint64_t>> transcript_;
     std::map<std::pair<uint32_t, uint16_t>, Response> responses_;

@@ -20,13 +20,16 @@ namespace {
 class LumenHostAddresses : public FrameStream {
 protected:
     // The window the firmware's header gives the host's memory; the firmware's RAM lies below
-    // it on the emulated core and within it on the build machine's.
+    // it on the emulated core and within it on the build machine's, and the heap that the host
+    // lends it at the hand-shake within it on both.
     fault_tests::AddressWindows Windows() const {
         const sFirmwareHeader header = MakeFirmwareHeader(0);
         return {.hostBase = header.sharedBase,
                 .hostSize = header.sharedSize,
                 .firmwareBase = kind() == sim::CoreKind::kNative ? kNativeRamBase : kLumenRamBase,
-                .firmwareSize = kLumenRamSize};
+                .firmwareSize = kLumenRamSize,
+                .heapBase = host->extraHeapBase(),
+                .heapSize = host->extraHeapSize()};
     }
     // A replay from the host's two buffers, the raw image at `raw` and the metadata at `meta`.
     uint16_t Replay(uint64_t raw, uint32_t rawBytes, uint64_t meta, uint32_t metaBytes) {

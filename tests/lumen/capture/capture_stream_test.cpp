@@ -66,12 +66,16 @@ public:
         uint16_t blcNormGain;
         uint16_t rangeGain;
         uint16_t pedestal;
-        uint32_t syncWord;           // of the sMetaData
-        uint32_t hostSyncWord;       // of the host's section 0
-        std::vector<uint8_t> head;   // line 0
-        std::vector<uint8_t> line1;  // line 1
-        uint64_t replayIndex = 0;    // of a replayed frame
-        bool vhdr = false;           // the vision resize takes the second exposure
+        uint32_t syncWord;                 // of the sMetaData
+        uint32_t hostSyncWord;             // of the host's section 0
+        std::vector<uint8_t> head;         // line 0
+        std::vector<uint8_t> line1;        // line 1
+        uint64_t replayIndex = 0;          // of a replayed frame
+        bool vhdr = false;                 // the vision resize takes the second exposure
+        sCIspMetaDataSharedInput input{};  // the host's frame information, zero without it
+        // The second exposure's view: where it starts in the raw buffer, and its size.
+        int64_t secondOffset = -1;
+        uint32_t secondSize = 0;
     };
     std::vector<sFrame> frames;
     size_t foreign = 0;
@@ -109,6 +113,18 @@ protected:
                  std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
             frames.back().replayIndex = meta->replayFrameIndex;
             frames.back().vhdr = meta->vhdrResizeEnable;
+            if (count >= 3 && buffers[2]) {
+                const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
+                                               buffers[2]->PlaneSize(0));
+                const auto input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
+                if (input.size() >= sizeof(frames.back().input))
+                    std::memcpy(&frames.back().input, input.data(), sizeof(frames.back().input));
+            }
+            if (count > 8 && buffers[8]) {
+                frames.back().secondOffset =
+                    static_cast<const uint8_t*>(buffers[8]->PlaneAddress(0)) - raw;
+                frames.back().secondSize = buffers[8]->PlaneSize(0);
+            }
         } else {
             foreign++;
         }
@@ -324,13 +340,13 @@ protected:
         IspBench::TearDown();
     }
 
-    // Puts a raw pool of `bytes` buffers in place of the fixture's.
-    void RawPoolReplace(size_t bytes) {
+    // Puts a raw pool of `count` buffers of `bytes` in place of the fixture's.
+    void RawPoolReplace(size_t bytes, size_t count = kRawBuffers) {
         const size_t size[] = {bytes};
         const size_t align[] = {64};
-        const size_t length = CBufferPoolStatic::PoolSizeGet(kRawBuffers, 1, size, align);
-        auto* pool = new CBufferPoolStatic("ICRawSmall", nullptr, TestMemory(length), length,
-                                           kRawBuffers, 1, size, align, nullptr);
+        const size_t length = CBufferPoolStatic::PoolSizeGet(count, 1, size, align);
+        auto* pool = new CBufferPoolStatic("ICRawSmall", nullptr, TestMemory(length), length, count,
+                                           1, size, align, nullptr);
         ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolRaw, pool), 0);
         delete rawPool;
         rawPool = pool;
@@ -409,7 +425,7 @@ protected:
         return found;
     }
     void ExpectAllBuffersBack() {
-        EXPECT_EQ(rawPool->BufferInPoolGet(), kRawBuffers);
+        EXPECT_EQ(rawPool->BufferInPoolGet(), rawPool->BufferCount());
         EXPECT_EQ(metaPool->BufferInPoolGet(), kMetaBuffers);
         EXPECT_EQ(hostPool->BufferInPoolGet(), kMetaBuffers);
     }
@@ -781,6 +797,73 @@ TEST_P(CaptureStream, AnExposureStepReachesEveryFrameAsTheSensorLatchedIt) {
         }
     }
     EXPECT_GE(stepped, 3u) << "the new exposure is in force";
+    ExpectAllBuffersBack();
+}
+
+// An exposure sequence gives each of its frames its own exposure, in the order of its list, and
+// the last one holds afterwards.
+TEST_P(CaptureStream, AnExposureSequenceReachesItsFramesOneEntryAFrameInOrder) {
+    const size_t size[] = {sizeof(sAEMetaDataExt)};
+    const size_t align[] = {0};
+    CBufferPoolStatic results("AESequences", nullptr, 1, 1, size, align, nullptr);
+    constexpr uint16_t kGains[] = {512, 1024, 2048};
+    ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(capture->ManualAnalogGainSet(0, 256, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    {
+        CBuffer* buffer = results.Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto* result = static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
+        std::memset(result, 0, sizeof(*result));
+        result->sequenceType = eAESequenceType::Sequence;
+        result->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+        result->updateNumber = 40;
+        result->bracketCount = std::size(kGains);
+        const uint32_t exposure = static_cast<uint32_t>(
+            uint64_t{2000} * sim::camera::kImx403Profile.pixelClockHz / 1000000);
+        for (size_t i = 0; i < std::size(kGains); i++) {
+            EITUpdateParams& entry = result->table.single.brackets[i];
+            entry.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+            entry.vFrameSize = sensor->TotalVGet();
+            entry.exposure = exposure;
+            entry.analogGain = kGains[i];
+            entry.digitalGain = 256;
+        }
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+        buffer->Release();
+    }
+    Frames(10);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(results.BufferInPoolGet(), 1u);
+
+    // The gains the frames carried, each change once, and what the sensor latched for each.
+    std::vector<uint16_t> changes;
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        if (changes.empty() || changes.back() != frame.analogGain)
+            changes.push_back(frame.analogGain);
+        const SensorInterfaces::Frame* sif = InterfaceFrame(frame.timestamp);
+        ASSERT_NE(sif, nullptr);
+        const auto* latched = SensorFrame(*sif);
+        ASSERT_NE(latched, nullptr);
+        if (latched->count >= sensor->ExposureUpdateDelayGet())
+            EXPECT_EQ(65536u / (256u - latched->analogGainCode), frame.analogGain);
+    }
+    const std::vector<uint16_t> expected = {256, 512, 1024, 2048};
+    EXPECT_EQ(changes, expected);
+    // One frame for each entry but the last, which holds.
+    const auto framesAt = [&](uint16_t gain) {
+        return std::count_if(sink->frames.begin(), sink->frames.end(),
+                             [gain](const auto& f) { return f.analogGain == gain; });
+    };
+    EXPECT_EQ(framesAt(512), 1);
+    EXPECT_EQ(framesAt(1024), 1);
+    EXPECT_GE(framesAt(2048), 3);
     ExpectAllBuffersBack();
 }
 
@@ -1195,6 +1278,119 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     EXPECT_EQ(replayFormat, eFEPixelFormat{}) << "no replay has set it";
 }
 
+TEST_P(CaptureStream, SettingCommandsKeepWhatTheStreamReadsAndRefuseAZeroFieldOfView) {
+    struct Case {
+        const char* what;
+        std::function<int()> post;
+        int status;
+        std::function<bool(const sICSettings&)> kept;
+    };
+    const Case cases[] = {
+        {"the start exposure", [&] { return capture->InitExposureTimeSet(0, 5000, true); }, 0,
+         [](const sICSettings& s) { return s.initExposureUs == 5000; }},
+        {"a warm start", [&] { return capture->WarmStartupSet(0, true, true); }, 0,
+         [](const sICSettings& s) { return s.warmStart; }},
+        {"the tuning file's versions", [&] { return capture->SetfileInfoSet(0, 3, 7); }, 0,
+         [](const sICSettings& s) { return s.setfileVersion[0] == 3 && s.setfileVersion[1] == 7; }},
+        {"the shading table's source", [&] { return capture->LSCTableSourceSet(0, 2); }, 0,
+         [](const sICSettings& s) { return s.lscTableSource == 2; }},
+        {"the start frame rate", [&] { return capture->InitFrameRateSet(0, 7680); }, 0,
+         [](const sICSettings& s) { return s.initFrameRate == 7680; }},
+        {"a test pattern", [&] { return capture->TestPatternConfig(0, 1, 3, true); }, 0,
+         [](const sICSettings& s) { return s.testPattern == 3; }},
+        {"no test pattern", [&] { return capture->TestPatternConfig(0, 0, 3, true); }, 0,
+         [](const sICSettings& s) { return s.testPattern == -1; }},
+        {"the field-of-view pair", [&] { return capture->MultiCamFOVDeltaSet(0, 2048, 512); }, 0,
+         [](const sICSettings& s) { return s.fovDelta[0] == 2.0f && s.fovDelta[3] == 2.0f; }},
+        {"a zero field of view, which would be divided by",
+         [&] { return capture->MultiCamFOVDeltaSet(0, 0, 512); }, -1,
+         [](const sICSettings& s) { return s.fovDelta[0] == 2.0f; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.post(), c.status);
+        EXPECT_TRUE(c.kept(capture->Settings()));
+    }
+}
+
+TEST_P(CaptureStream, SecondExposureViewsTakeTheRawPoolsCompressionUntilTheStreamStops) {
+    // The flow's raw pool of a compressed capture, with its description: eight words of type 1.
+    const size_t none[] = {0};
+    sCompressBufferConfig description[kBufferMaxPlanes] = {};
+    for (uint64_t i = 0; i < 8; i++) {
+        const uint64_t word = 0x1000 + i;
+        std::memcpy(description[0].layout + 8 * i, &word, sizeof(word));
+    }
+    description[0].enable = 1;
+    CBufferPoolProxy localRaw("LocalRaw", nullptr, 1, 1, none, none, none);
+    localRaw.Configure(1, none, none, none, description);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolLocalRaw, &localRaw), 0);
+    const auto proxies = [&] { return capture->RawProxyGet()->Compression(); };
+
+    ASSERT_EQ(capture->InitSifrBufferConfig(0), 0);
+    EXPECT_EQ(proxies(), nullptr) << "a plain capture lends plain views";
+
+    ASSERT_EQ(capture->SensorInterfaceConfig(0, eFEPixelFormat::Raw16, eFEPixelPackType::Unpacked,
+                                             true, false),
+              0);
+    ASSERT_EQ(capture->InitSifrBufferConfig(0), 0);
+    ASSERT_NE(proxies(), nullptr);
+    EXPECT_EQ(std::memcmp(proxies()->layout, description[0].layout, sizeof(description[0].layout)),
+              0);
+    EXPECT_EQ(proxies()->enable, 1u);
+
+    // A description of another type gives its words as 0.
+    description[0].enable = 2;
+    localRaw.Configure(1, none, none, none, description);
+    ASSERT_EQ(capture->InitSifrBufferConfig(0), 0);
+    ASSERT_NE(proxies(), nullptr);
+    const std::array<uint8_t, sizeof(description[0].layout)> zeros{};
+    EXPECT_EQ(std::memcmp(proxies()->layout, zeros.data(), zeros.size()), 0);
+
+    // The stream's stop empties the views' configuration.
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolLocalRaw, nullptr), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(proxies(), nullptr);
+    ExpectAllBuffersBack();
+}
+
+TEST_P(CaptureStream, TheHostsFrameInformationNamesTheSensorTheFrameAndTheHostsSettings) {
+    ASSERT_EQ(capture->LSCTableSourceSet(0, 2), 0);
+    ASSERT_EQ(capture->SetImageOrientation(0, 3), 0);
+    ASSERT_EQ(capture->SetfileInfoSet(0, 0x0102, 0x0304), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GE(sink->frames.size(), 2u);
+    const sCImageSensorConfig* config = sensor->ConfigGet(kConfig);
+    for (const CSink::sFrame& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        const sCIspMetaDataSharedInput& info = frame.input;
+        EXPECT_EQ(info.sensorId, sensor->IDGet());
+        EXPECT_EQ(info.captureSize.width, kWidth);
+        EXPECT_EQ(info.captureSize.height, kHeight);
+        EXPECT_EQ(info.configIndex, kConfig);
+        EXPECT_EQ(info.bitsPerPixel, 10u) << "the IMX403 streams 10-bit raw";
+        EXPECT_EQ(info.lscTableSource, 2u);
+        EXPECT_EQ(info.imageOrientation, 3u);
+        EXPECT_EQ(info.setfileMainVersion, 0x0102u);
+        EXPECT_EQ(info.setfileSubVersion, 0x0304u);
+        EXPECT_EQ(info.fullSensorSize.width, sensor->ConfigGet(0)->width);
+        EXPECT_EQ(info.fullSensorSize.height, sensor->ConfigGet(0)->height);
+        EXPECT_EQ(info.pedestal, config->blackLevel);
+        EXPECT_EQ(info.sensorRegion.width, frame.sensorRegion.width);
+        EXPECT_EQ(info.sensorRegion.height, frame.sensorRegion.height);
+        EXPECT_EQ(info.ispCrop, frame.ispCrop);
+        EXPECT_EQ(info.rangeGain, frame.rangeGain);
+        EXPECT_EQ(info.frameSource, eHostFrameSource::Sensor);
+        EXPECT_EQ(info.rawFormatCode, 5);
+        // 1188 lines at the sensor's line time.
+        EXPECT_NEAR(info.readoutTimeUs, sensor->LineTimeGet() * kHeight, 1.0);
+    }
+}
+
 TEST_P(CaptureStream, TheISOBaseIsTheOneOfTheConfigurationsNoiseModelRow) {
     for (uint32_t row = 0; row < 13; row++)
         ASSERT_EQ(capture->ISOChareterizationSet(0, static_cast<uint8_t>(row), 100, 1000 + row), 0);
@@ -1602,6 +1798,9 @@ TEST_P(CaptureStream, TheVisionResizeTakesTheSecondExposureWhenTheHostAsks) {
         Wait(50);
         ASSERT_EQ(sink->frames.size(), before + 1);
         EXPECT_EQ(sink->frames.back().vhdr, c.expected);
+        // These raw buffers hold one exposure of the full region: a view of a second one
+        // behind it would leave the buffer, so none is lent.
+        EXPECT_EQ(sink->frames.back().secondOffset, -1);
         ASSERT_TRUE(recorded.AllBack());
     }
     EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
@@ -1709,6 +1908,21 @@ TEST_P(CaptureStream, TheInterfaceBinsAsTheChannelsTuningSaysOrPassesTheFrameWho
         EXPECT_EQ(binnedSize(), kWidth / 2 | uint32_t{kHeight / 2} << 16);
         ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     }
+    ExpectAllBuffersBack();
+}
+
+TEST_P(CaptureStream, AStreamsStartSetsThePipesSourceSizeAndCropToTheFrame) {
+    // Front-end pipe 0's source size and crop corners: x or width in the low 14 bits, y or
+    // height from bit 16.
+    constexpr uint32_t kSourceSize = 0x10000 + 0x04;
+    constexpr uint32_t kCropFirst = 0x10000 + 0x08;
+    constexpr uint32_t kCropSecond = 0x10000 + 0x0C;
+    const uint32_t frame = kWidth | uint32_t{kHeight} << 16;
+    ASSERT_EQ(StartStreaming(), 0);
+    EXPECT_EQ(isp->bank(0).Get(kSourceSize), frame);
+    EXPECT_EQ(isp->bank(0).Get(kCropFirst), 0u);
+    EXPECT_EQ(isp->bank(0).Get(kCropSecond), frame);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
 

@@ -1,0 +1,217 @@
+// The geometric correction of back-end scaler 0: the geometry its mesh is computed for, the warp
+// words of both scalers, and the correction meshes in "WarperM3Buf" buffers, one for a frame
+// corrected in one pass and two for a frame corrected as two strips.
+
+#include <cstring>
+
+#include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/algocontrol/algocontrol_services.h"
+#include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/flow/services/CProcWindowService.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CLogger.h"
+
+using namespace algocontrol;
+using namespace algocontrol::fennel;
+
+namespace {
+
+// The processing-window domains the geometry is mapped between: the back end's input and the
+// sensor's frame.
+constexpr uint32_t kBackEndInputDomain = 5;
+constexpr uint32_t kSensorDomain = 0;
+constexpr size_t kPdeChannel = 4;
+constexpr float kPdeGdcStrength = 0.5f;
+// The frame companion of a corrected frame: group 0, in 32-line units.
+constexpr uint32_t kCompanionShift = 5;
+
+bool SameRect(const sGdcMetaInfo& g, const sBTRect& mapped, const sBTRect& rect) {
+    return g.cropX == mapped.x && g.cropY == mapped.y && g.cropW == mapped.width &&
+           g.cropH == mapped.height && g.inX == rect.x && g.inY == rect.y && g.inW == rect.width &&
+           g.inH == rect.height;
+}
+
+// The strip layout of a frame corrected in two strips, from the geometry the meshes were built
+// for.
+sFlowBaseStripConfigInfo StripConfigOf(const sGdcMetaInfo& g) {
+    const auto u16 = [](uint32_t v) { return static_cast<uint16_t>(v); };
+    const uint32_t o = g.overlapInW, p = g.overlapOutW;
+    sFlowBaseStripConfigInfo s{};
+    s.tileRect[0] = {u16(g.cropX), 0, u16(g.leftInW), u16(g.gridH)};
+    s.tileRect[1] = {u16(g.gridW - o - g.rightInW), 0, u16(g.rightInW), u16(g.gridH)};
+    s.besRect[0] = {0, 0, u16(g.leftOutW), u16(g.outH)};
+    s.besRect[1] = {u16(p), 0, u16(g.rightOutW), u16(g.outH)};
+    s.besOutX[0] = 0;
+    s.besOutX[1] = u16(g.outW - g.leftOutW);
+    s.tileExtraWidth = static_cast<uint8_t>(o);
+    s.besExtraWidth = static_cast<uint8_t>(p);
+    s.strips = 2;
+    return s;
+}
+
+}  // namespace
+
+void CAlgoControlFennel::UpdateGDCMetaInfo(uint64_t ch, const sMetaData& m, const sBTRect& rect,
+                                           uint32_t width, uint32_t height) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    sGdcMetaInfo& g = fc.gdcMetaInfo;
+    sBTRect mapped{};
+    if (CProcWindowService::instance)
+        CProcWindowService::instance->MapAbsoluteRect(m.channel, kBackEndInputDomain, kSensorDomain,
+                                                      {0, 0, d.besInWidth, d.besInHeight}, &mapped,
+                                                      m.frameNumber, d.inMultiPass != 0);
+    if (SameRect(g, mapped, rect) && g.outW == width && g.outH == height && !d.inMultiPass &&
+        !fc.gdcMetaValid)
+        return;
+    g.cropX = mapped.x;
+    g.cropY = mapped.y;
+    g.cropW = mapped.width;
+    g.cropH = mapped.height;
+    g.inX = rect.x;
+    g.inY = rect.y;
+    g.inW = rect.width;
+    g.inH = rect.height;
+    g.gridW = d.besInWidth;
+    g.gridH = d.besInHeight;
+    g.outW = width;
+    g.outH = height;
+    g.sensorW = static_cast<int32_t>(m.rawWidth);
+    g.sensorH = static_cast<int32_t>(m.rawHeight);
+    g.binShiftX = m.binW;
+    g.binShiftY = m.binH;
+    fc.gdcMetaValid = 1;
+    CISPBESProcDrvFennel::GetMaxGDCStrength(&fc.gdcCfg, &g, &fc.maxGDCStrength);
+    // The strength asked for a kind of frame is held to what the geometry allows.
+    const size_t kind = d.inMultiPass ? 1 : 0;
+    const float asked = d.GDCStrength[kind];
+    if (!d.gdcStrengthLimit) {
+        d.GDCStrength[kind] = fc.maxGDCStrength;
+    } else if (asked > fc.maxGDCStrength) {
+        if (DbgLevelGet() > 19)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           d.inMultiPass ? "ch=%ld GDCStrengthStill=%f > MaxGDCStrength=%f"
+                                         : "ch=%ld GDCStrength=%f > MaxGDCStrength=%f",
+                           static_cast<long>(ch), static_cast<double>(asked),
+                           static_cast<double>(fc.maxGDCStrength));
+        d.GDCStrength[kind] = fc.maxGDCStrength;
+    } else {
+        fc.maxGDCStrength = asked;
+    }
+    // The depth output of the super-wide camera needs a milder correction.
+    if (ch == kPdeChannel && (d.inMultiPass ? d.pdeEnStill : d.pdeEnPreview)) {
+        fc.maxGDCStrength = kPdeGdcStrength;
+        d.GDCStrength[kind] = kPdeGdcStrength;
+    }
+}
+
+void CAlgoControlFennel::BESWarpSetup(uint64_t ch, const sFrame& f, const sMetaData& m,
+                                      uint32_t level, bool largeWarp) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPBESProcDrvFennel* bes = fc.hBESProcDrv;
+    if (!bes)
+        return;
+    const bool gdc = d.tileGDCNow && !d.bVIOReplay;
+    if (gdc)
+        bes->SetupWarpConfig(0, 0, 0, largeWarp ? 2 : 7, level, 0, 0, 0, 0, 0, 3, 1);
+    else
+        bes->SetupWarpConfig(0, 0, 0, 7, level, 0, 0, 0, 1, 0, 0, 0);
+    bes->SetupWarpConfig(0, 0, 0, 7, level, 0, 0, 1, 1, 0, 0, 0);
+
+    const bool still = f.extra && f.extra->flowType == eImageCaptureType::Still;
+    const bool replayed = m.captureType == 5 || m.captureType == 6;
+    if (d.visOn != 0 && !still && !replayed) {
+        // TODO(lens): the video stabilisation's control driver makes this frame's mesh, with the
+        // correction folded in when it is on; without it scaler 0 runs without a mesh.
+        return;
+    }
+    if (!d.tileGDCNow)
+        return;
+    if (fc.gdcMetaValid) {
+        BuildGdcMesh(ch);
+    } else if (d.visOn == 0 && d.gdcOutBuf) {
+        // The geometry did not change: the mesh held from the last build serves.
+        d.meshReady = 1;
+    }
+}
+
+void CAlgoControlFennel::BuildGdcMesh(uint64_t ch) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPBESProcDrvFennel* bes = fc.hBESProcDrv;
+    const bool strips = d.tileGDCAllowNow != 0;
+    auto take = [&](CBuffer*& held) {
+        if (held) {
+            held->Release();
+            held = nullptr;
+        }
+        held = pWarperM3BufPool ? pWarperM3BufPool->Get(kfx::os::kNoWait) : nullptr;
+        return held != nullptr;
+    };
+    if (!take(d.gdcOutBuf)) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__, "can not get mesh buffer");
+        return;
+    }
+    fc.gdcMetaValid = 0;
+    // A geometry with an empty side (no processing windows to map the input onto the sensor)
+    // gives no mesh: the correction's arithmetic divides by those sides.
+    const sGdcMetaInfo& g = fc.gdcMetaInfo;
+    const bool empty = !g.cropW || !g.cropH || !g.inW || !g.inH || !g.gridW || !g.gridH ||
+                       !g.outW || !g.outH || g.sensorW <= 0 || g.sensorH <= 0;
+    GDCHeader header[2]{};
+    GDCTable table{};
+    bes->EnableGDC(true, 0);
+    if (!empty)
+        bes->GetM3GDCParamters(&fc.gdcCfg, &fc.gdcMetaInfo, header, &table, strips ? 2 : 1);
+    const auto build = [&](CBuffer* mesh, GDCHeader* h, eGdcPassId pass) {
+        if (empty)
+            return 0u;
+        uint32_t words = 0;
+        const int rc = bes->SetGDCCpuBuffer(
+            h, &table, &fc.gdcMetaInfo, static_cast<uint32_t*>(mesh->PlaneAddress(0)),
+            static_cast<uint32_t>(mesh->PlaneSize(0)), &words, pass);
+        return rc == 0 ? words * static_cast<uint32_t>(sizeof(uint32_t)) : 0u;
+    };
+    const uint32_t size = build(d.gdcOutBuf, &header[0], kGdcPassFirst);
+    uint32_t size2 = 0;
+    CFlowBase* flow = d.inMultiPass ? d.pStillFlow : d.pPreviewFlow;
+    if (strips) {
+        // Without a second buffer the right strip has no mesh of its own.
+        if (take(d.gdcOutBuf2))
+            size2 = build(d.gdcOutBuf2, &header[1], kGdcPassSecond);
+        if (d.gdcOutBuf2 && size2 == 0) {
+            d.gdcOutBuf2->Release();
+            d.gdcOutBuf2 = nullptr;
+        }
+        if (flow)
+            flow->SetStripConfig(StripConfigOf(fc.gdcMetaInfo), ch);
+    }
+    if (flow) {
+        sFrameCompanionMCacheConfigInfo& cfg = d.frameCmpnCfg;
+        ComputerFrameCmpnMCacheConfig(d.frameCmpnArg, cfg, kCompanionGroupLines, kCompanionShift);
+        uint32_t word = 0;
+        std::memcpy(&word, &cfg, sizeof word);
+        flow->SetFrameCompanionMCacheConfig(ch, word, kCompanionGroupLines);
+    }
+    if (size == 0) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                           "failed to generate buffer for M3");
+        for (CBuffer** held : {&d.gdcOutBuf, &d.gdcOutBuf2}) {
+            if (*held) {
+                (*held)->Release();
+                *held = nullptr;
+            }
+        }
+        d.meshReady = 0;
+        d.gdcOutSize = 0;
+        return;
+    }
+    d.meshReady = 1;
+    d.gdcOutSize = size;
+    d.gdcOutSize2 = size2;
+}
