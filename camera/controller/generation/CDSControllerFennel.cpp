@@ -164,6 +164,8 @@ C::~CDSControllerFennel() {
     ProcessBackEndDeInit();
     if (m_fsmDSC && CFSM::instance)
         CFSM::instance->Delete(m_fsmDSC);
+    delete m_generalProcessLinks;
+    delete m_ioDescriptors;
     delete m_flow;
     if (m_engineCreated && CSystemConfigurator::instance)
         CSystemConfigurator::instance->DeleteISPEngine();
@@ -483,6 +485,7 @@ int C::ChannelTearDown(size_t channel) {
                        channel, status);
         return status;
     }
+    ReleaseGeneralProcessBuffers(info);
     BufferReturn(channel);
     DeletePools(channel);
     info.recycleMode = kRecycleNone;

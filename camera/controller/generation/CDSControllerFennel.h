@@ -25,7 +25,9 @@ struct sCImageSensorConfig;
 struct sDSCProcessingDutyCycleConfig;
 struct sContextSwitchParams;  // 8 bytes: the context's configuration and its number
 
+class CBuffer;
 class CBufferPoolDynamic;
+class CBufferPoolDynamicDummy;
 class CBufferPoolStatic;
 class CPipe;
 class CBufferPoolDynamicManager;
@@ -167,6 +169,10 @@ struct sDSCChannelInfo {
     uint32_t restoreFileAddress;
     uint32_t restoreFileSize;
     uint8_t visStatistics;  // the back end gathers video-stabilisation statistics
+    // The host's buffers of the last general-processing request that did not reach the frame
+    // history (input image, parameters, metadata) and of every request's outputs, which nothing
+    // downstream gives back: released by the next request and when the last session ends.
+    CBuffer* generalProcessBuffers[8];
 };
 
 // Marks a step of a channel's life cycle: in the time profiler under the event's name without its
@@ -444,6 +450,13 @@ private:
         uint8_t active;
     };
     sGeneralProcessSession m_generalSessions[kGeneralProcessSessions]{};
+    // The links of the host's buffers of general-processing requests, the requests' descriptors
+    // and the count of requests posted.
+    CBufferPoolDynamicDummy* m_generalProcessLinks = nullptr;
+    CBufferPoolStatic* m_ioDescriptors = nullptr;
+    uint32_t m_generalProcessRequests = 0;
+    // Releases what the channel's record holds of general-processing requests.
+    void ReleaseGeneralProcessBuffers(sDSCChannelInfo& info);
     static const sChannelCommand kChannelCommands[];
     static const size_t kChannelCommandCount;
     static int CmdBufferReturn(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t,

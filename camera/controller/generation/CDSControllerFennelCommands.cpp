@@ -36,6 +36,8 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/memory/CMMU.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
@@ -326,7 +328,7 @@ struct sGenerationCommands {
         c.m_generalSessions[session] = {type, 1};
         return c.m_flow->GeneralProcessStart(ch);
     }
-    static int GeneralProcessStop(C& c, size_t, Frame* f, uint32_t, uint32_t*) {
+    static int GeneralProcessStop(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         const uint16_t session = Read<uint16_t>(f, kPayload);
         CFrameHistory* history = History(c);
         if (session >= C::kGeneralProcessSessions || !history || !c.m_flow)
@@ -340,8 +342,218 @@ struct sGenerationCommands {
         int status = 0;
         for (size_t k = 0; k < 2 && k < c.m_channelCount; k++)
             status = c.m_flow->GeneralProcessStop(k);
+        c.ReleaseGeneralProcessBuffers(c.m_info[ch]);
         return status;
     }
+    // ---- A general-processing request ---------------------------------------------------------
+    // The request's places in the frame; addresses and sizes are 32-bit, a handle is the host's
+    // 64-bit name of the buffer.
+    struct sGeneralProcessFrame {
+        static constexpr size_t kSession = 12, kParams = 16, kInputFormat = 36, kInputWords = 36;
+        static constexpr size_t kInputPlane0 = 48, kInputHandle = 60, kInputPlane1 = 68;
+        static constexpr size_t kParamBuffer = 88, kMetaBuffer = 104;
+        static constexpr size_t kOutputCount = 120, kStatus = 122, kOutputs = 124;
+        static constexpr size_t kOutputBytes = 72, kOutputFormat = 20, kOutputPlane0 = 32,
+                                kOutputHandle = 44, kOutputPlane1 = 52;
+        static constexpr size_t kMaxOutputs = 5;
+    };
+    // The request's descriptor as the frame history reads it: the session, the request's number,
+    // the five parameters, the input's format words, then one entry an output (the frame's words
+    // and the output's linked buffer).
+    struct sGeneralProcessDescriptor {
+        static constexpr size_t kRequest = 4, kParams = 8, kInputWords = 28, kCount = 48,
+                                kOutputs = 56, kOutputBytes = 40, kOutputBuffer = 32;
+        static constexpr size_t kBytes =
+            kOutputs + sGeneralProcessFrame::kMaxOutputs * kOutputBytes;
+    };
+    static constexpr uint16_t kGeneralResource = 1, kGeneralInvalid = 2;
+    // The slots of the channel record's buffers.
+    static constexpr size_t kGeneralInput = 0, kGeneralParams = 1, kGeneralMeta = 2,
+                            kGeneralOutput0 = 3;
+    // Formats of the input (up to 8) and the outputs (up to 25); 0 and 2 have a second plane.
+    static constexpr uint16_t kInputFormats = 9, kOutputFormats = 26;
+    static size_t PlanesOf(uint16_t format) { return format == 0 || format == 2 ? 2 : 1; }
+    // A host buffer of one or two planes, each an address, a size and a filled length, linked as
+    // one of the firmware's; null when a plane does not lie in the host's shared memory.
+    static CBuffer* GeneralProcessLink(C& c, const Frame* f, size_t handleAt,
+                                       std::initializer_list<size_t> planeAt, bool withPayload) {
+        if (!c.m_generalProcessLinks) {
+            constexpr int kLinks = 64;
+            constexpr size_t kLinkPoolId = 0;
+            c.m_generalProcessLinks = new CBufferPoolDynamicDummy(
+                "GeneralProcessLinks", nullptr, nullptr, false, kLinkPoolId, kLinks, true);
+        }
+        void* addresses[2] = {};
+        uint32_t sizes[2] = {}, strides[2] = {}, payloads[2] = {};
+        size_t planes = 0;
+        for (size_t at : planeAt) {
+            const uint32_t address = Read<uint32_t>(f, at);
+            const uint32_t size = Read<uint32_t>(f, at + 4);
+            const uint32_t payload = withPayload ? Read<uint32_t>(f, at + 8) : size;
+            if (!address || !size || payload > size || !InHostSharedMemory(address, size))
+                return nullptr;
+            addresses[planes] = platform::BusPointer(address, size);
+            sizes[planes] = size;
+            payloads[planes] = payload;
+            planes++;
+        }
+        const uint64_t handle =
+            Read<uint32_t>(f, handleAt) | uint64_t{Read<uint32_t>(f, handleAt + 4)} << 32;
+        return c.m_generalProcessLinks->BufferLink(handle, planes, addresses, sizes, strides,
+                                                   payloads);
+    }
+    // The parameter buffer's operation list, when it has one: at most 32 entries of 20 bytes from
+    // its byte 20, each a known operation on one of the four data sizes, all within the buffer.
+    // Its bytes 2 and 3 take the input's and the first output's formats.
+    static bool OperationListValid(CBuffer* params, uint16_t inputFormat, uint16_t outputFormat) {
+        auto* bytes = static_cast<uint8_t*>(params->PlaneAddress(0));
+        const size_t size = params->PlaneSize(0);
+        constexpr size_t kListWord = 16, kEntries = 20, kEntryBytes = 20, kMaxEntries = 32;
+        constexpr uint16_t kMaxOperation = 48;
+        uint32_t at = 0;
+        if (!bytes || size < kListWord + 4)
+            return false;
+        std::memcpy(&at, bytes + kListWord, sizeof at);
+        if (at == 0)
+            return true;
+        if (at > size || size - at < kEntries)
+            return false;
+        uint8_t* list = bytes + at;
+        const size_t count = list[0];
+        if (count > kMaxEntries || size - at - kEntries < count * kEntryBytes)
+            return false;
+        list[2] = static_cast<uint8_t>(inputFormat);
+        list[3] = static_cast<uint8_t>(outputFormat);
+        for (size_t i = 0; i < count; i++) {
+            uint16_t operation, width;
+            std::memcpy(&operation, list + kEntries + i * kEntryBytes, 2);
+            std::memcpy(&width, list + kEntries + i * kEntryBytes + 2, 2);
+            if (operation > kMaxOperation ||
+                (width != 0x10 && width != 0x20 && width != 0x40 && width != 0x80))
+                return false;
+        }
+        return true;
+    }
+    // The request's buffers are linked and checked, a descriptor names the outputs, and the four
+    // go to the frame history through the channel's general-process pipe. A request that fails
+    // answers -1 with its reason in the status bits; its buffers stay with the channel until the
+    // next request or the last session's end.
+    static int GeneralProcess(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply) {
+        using F = sGeneralProcessFrame;
+        using D = sGeneralProcessDescriptor;
+        sDSCChannelInfo& info = c.m_info[ch];
+        CBuffer** held = info.generalProcessBuffers;
+        c.ReleaseGeneralProcessBuffers(info);
+        if (CTimeProfiler::instance)
+            CTimeProfiler::instance->QuickProfilingBegin();
+        uint16_t bits = 0;
+        const uint16_t session = Read<uint16_t>(f, F::kSession);
+        const uint16_t outputs = Read<uint16_t>(f, F::kOutputCount);
+        const uint16_t inputFormat = Read<uint16_t>(f, F::kInputFormat);
+        // The outputs must lie within the frame, the session must be open.
+        if (outputs > F::kMaxOutputs || length < F::kOutputs + outputs * F::kOutputBytes ||
+            session >= C::kGeneralProcessSessions || !c.m_generalSessions[session].active ||
+            inputFormat >= kInputFormats)
+            bits |= kGeneralInvalid;
+        // A strip-processing request is not held back by the engine agent's backlog: this
+        // firmware creates no engine agent to count the processed frames.
+        const auto outputFormat = [&](size_t i) {
+            return Read<uint16_t>(f, F::kOutputs + i * F::kOutputBytes + F::kOutputFormat);
+        };
+        if (bits == 0) {
+            held[kGeneralParams] =
+                GeneralProcessLink(c, f, F::kParamBuffer + 8, {F::kParamBuffer}, false);
+            if (!held[kGeneralParams])
+                bits |= kGeneralResource;
+            else if (!OperationListValid(held[kGeneralParams], inputFormat,
+                                         outputs ? outputFormat(0) : 0))
+                bits |= kGeneralInvalid;
+        }
+        if (bits == 0 && Read<uint32_t>(f, F::kMetaBuffer) != 0) {
+            held[kGeneralMeta] =
+                GeneralProcessLink(c, f, F::kMetaBuffer + 8, {F::kMetaBuffer}, false);
+            if (!held[kGeneralMeta])
+                bits |= kGeneralResource;
+        }
+        if (bits == 0) {
+            held[kGeneralInput] =
+                PlanesOf(inputFormat) == 2
+                    ? GeneralProcessLink(c, f, F::kInputHandle, {F::kInputPlane0, F::kInputPlane1},
+                                         true)
+                    : GeneralProcessLink(c, f, F::kInputHandle, {F::kInputPlane0}, true);
+            if (!held[kGeneralInput])
+                bits |= kGeneralResource;
+        }
+        for (size_t i = 0; bits == 0 && i < outputs; i++) {
+            const size_t at = F::kOutputs + i * F::kOutputBytes;
+            const uint16_t format = outputFormat(i);
+            if (format >= kOutputFormats) {
+                bits |= kGeneralInvalid;
+                break;
+            }
+            CBuffer*& out = held[kGeneralOutput0 + i];
+            out = PlanesOf(format) == 2
+                      ? GeneralProcessLink(c, f, at + F::kOutputHandle,
+                                           {at + F::kOutputPlane0, at + F::kOutputPlane1}, true)
+                      : GeneralProcessLink(c, f, at + F::kOutputHandle, {at + F::kOutputPlane0},
+                                           true);
+            if (!out)
+                bits |= kGeneralResource;
+        }
+        CBuffer* descriptor = nullptr;
+        if (bits == 0) {
+            if (!c.m_ioDescriptors) {
+                constexpr size_t kDescriptors = 8;
+                const size_t sizes[1] = {D::kBytes}, alignments[1] = {8}, strides[1] = {0};
+                c.m_ioDescriptors = new CBufferPoolStatic("IODescr", nullptr, kDescriptors, 1,
+                                                          sizes, alignments, strides);
+            }
+            descriptor = c.m_ioDescriptors->Get(0);
+            if (!descriptor) {
+                bits |= kGeneralResource;
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: pIODescrBuffer == 0\n",
+                               c.Name());
+            }
+        }
+        if (descriptor) {
+            auto* d = static_cast<uint8_t*>(descriptor->PlaneAddress(0));
+            std::memset(d, 0, D::kBytes);
+            std::memcpy(d, &session, sizeof session);
+            std::memcpy(d + D::kRequest, &c.m_generalProcessRequests, 4);
+            std::memcpy(d + D::kParams, BytesOf(f) + F::kParams, 20);
+            std::memcpy(d + D::kInputWords, BytesOf(f) + F::kInputWords, 8);
+            const uint32_t count = outputs;
+            std::memcpy(d + D::kCount, &count, sizeof count);
+            for (size_t i = 0; i < outputs; i++) {
+                uint8_t* e = d + D::kOutputs + i * D::kOutputBytes;
+                std::memcpy(e, BytesOf(f) + F::kOutputs + i * F::kOutputBytes, D::kOutputBuffer);
+                const uintptr_t buffer = reinterpret_cast<uintptr_t>(held[kGeneralOutput0 + i]);
+                std::memcpy(e + D::kOutputBuffer, &buffer, sizeof buffer);
+            }
+            kfxMsg msg{};
+            msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+            msg.body.list.count = 4;
+            msg.body.list.buffers[0] = held[kGeneralInput];
+            msg.body.list.buffers[1] = held[kGeneralParams];
+            msg.body.list.buffers[2] = held[kGeneralMeta];
+            msg.body.list.buffers[3] = descriptor;
+            CPipe* pipe = info.requestPipes[kGeneralProcessPipe];
+            if (pipe && pipe->Post(&msg, 0) == 0) {
+                // The frame history owns the four now; the outputs stay with the channel.
+                held[kGeneralInput] = held[kGeneralParams] = held[kGeneralMeta] = nullptr;
+                c.m_generalProcessRequests++;
+            } else {
+                bits |= kGeneralResource;
+                descriptor->Release();
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: hGeneralProcessPipe full\n",
+                               c.Name());
+            }
+        }
+        Write(f, F::kStatus, bits);
+        *reply = F::kOutputs;
+        return bits == 0 ? 0 : -1;
+    }
+    static constexpr size_t kGeneralProcessPipe = 1;  // of the channel's request pipes
     static int CameraProcessingConfig(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         CAlgoControlFennel* algo = Algo(c);
         if (!algo)
@@ -2228,6 +2440,14 @@ int C::ChannelConfigurationApply(size_t channel) {
     return 0;
 }
 
+void C::ReleaseGeneralProcessBuffers(sDSCChannelInfo& info) {
+    for (CBuffer*& buffer : info.generalProcessBuffers) {
+        if (buffer)
+            buffer->Release();
+        buffer = nullptr;
+    }
+}
+
 int C::StaticDPCSetup(size_t channel) {
     const sDSCChannelInfo& info = m_info[channel];
     CICBase* capture = info.capture;
@@ -2386,6 +2606,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_DATA_FILE_LOAD, 24, &G::DataFileLoad},
     {CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD, 16, &G::DataFileMultipleLoad},
     {CISP_CMD_CH_MULTI_CAM_ENABLE, 13, &G::MultiCamEnableSet},
+    {CISP_CMD_CH_GENERAL_PROCESS, 124, &G::GeneralProcess},
     {CISP_CMD_CH_GENERAL_PROCESS_START, 16, &G::GeneralProcessStart},
     {CISP_CMD_CH_GENERAL_PROCESS_STOP, 14, &G::GeneralProcessStop},
     {CISP_CMD_CH_SBS_ENABLE, 13, &G::SbsEnable},

@@ -512,6 +512,75 @@ TEST_P(ChannelCommands, GeneralProcessingSessionsOpenAndCloseInTheFrameHistory) 
     EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0).status, 0);
 }
 
+// A general-processing request takes the host's input, parameters and descriptor of its outputs to
+// the frame history. One that cannot go answers 1 with its reason in the bits at 122 (1: the
+// buffers, 2: the request), and the parameters' operation list is checked and given the formats.
+TEST_P(ChannelCommands, AGeneralProcessingRequestReachesTheFrameHistoryOrSaysWhy) {
+    const auto start = Ask(CISP_CMD_CH_GENERAL_PROCESS_START, 16, 0, {{12, 0}});
+    ASSERT_EQ(start.status, 0);
+    const uint32_t session = start.Word(12) >> 16;
+    const auto params = static_cast<uint32_t>(host->Allocate(256));
+    const auto input = static_cast<uint32_t>(host->Allocate(0x4000));
+    const auto output = static_cast<uint32_t>(host->Allocate(0x4000));
+    for (uint32_t i = 0; i < 256; i += 4)
+        host->Write<uint32_t>(params + i, 0);
+    // Two operations listed from byte 64 of the parameters: codes 3 and 48, sizes 0x20 and 0x80.
+    constexpr uint32_t kList = 64;
+    host->Write<uint32_t>(params + 16, kList);
+    host->Write<uint8_t>(params + kList, 2);
+    host->Write<uint32_t>(params + kList + 20, 3 | 0x20 << 16);
+    host->Write<uint32_t>(params + kList + 40, 48 | 0x80 << 16);
+    using Words = std::vector<std::pair<uint32_t, uint32_t>>;
+    // A one-plane input (format 1) and one output of format 7.
+    const Words request = {{12, session},      {36, 1},           {48, input}, {52, 0x4000},
+                           {88, params},       {92, 256},         {120, 1},    {124 + 20, 7},
+                           {124 + 32, output}, {124 + 36, 0x4000}};
+    constexpr uint32_t kLength = 124 + 72;
+    const auto sent = Ask(CISP_CMD_CH_GENERAL_PROCESS, kLength, 0, request);
+    ASSERT_EQ(sent.status, 0);
+    EXPECT_EQ(sent.Word(120) >> 16, 0u) << "no reason given";
+    EXPECT_EQ(host->Read<uint8_t>(params + kList + 2), 1) << "the input's format";
+    EXPECT_EQ(host->Read<uint8_t>(params + kList + 3), 7) << "the first output's format";
+
+    const struct {
+        const char* why;
+        Words change;
+        uint32_t bits;
+    } refused[] = {
+        {"a session never opened", {{12, 9}}, 2},
+        {"six outputs", {{120, 6}}, 2},
+        {"an input format beyond 8", {{36, 9}}, 2},
+        {"an output format beyond 25", {{124 + 20, 26}}, 2},
+        {"parameters outside the host's memory", {{88, 0x1000}}, 1},
+        {"an input filled beyond its size", {{56, 0x4001}}, 1},
+    };
+    for (const auto& r : refused) {
+        Words words = request;
+        words.insert(words.end(), r.change.begin(), r.change.end());
+        const auto a = Ask(CISP_CMD_CH_GENERAL_PROCESS, kLength, 0, words);
+        EXPECT_EQ(a.status, 1) << r.why;
+        EXPECT_EQ(a.Word(120) >> 16, r.bits) << r.why;
+    }
+    // Operation lists that do not hold: 33 entries, a size of 0x30, entries past the buffer.
+    const struct {
+        uint32_t at;
+        uint8_t value, before;
+    } lists[] = {{kList, 33, 2}, {kList + 22, 0x30, 0x20}, {kList, 200, 2}};
+    for (const auto& l : lists) {
+        host->Write<uint8_t>(params + l.at, l.value);
+        const auto a = Ask(CISP_CMD_CH_GENERAL_PROCESS, kLength, 0, request);
+        EXPECT_EQ(a.status, 1) << l.at;
+        EXPECT_EQ(a.Word(120) >> 16, 2u) << l.at;
+        host->Write<uint8_t>(params + l.at, l.before);
+    }
+    EXPECT_EQ(Ask(CISP_CMD_CH_GENERAL_PROCESS, kLength - 72, 0, request).status, 1)
+        << "an output beyond the frame";
+    EXPECT_EQ(Ask(CISP_CMD_CH_GENERAL_PROCESS, kLength, 0, request).status, 0) << "again";
+    EXPECT_EQ(Ask(CISP_CMD_CH_GENERAL_PROCESS_STOP, 16, 0, {{12, session}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_GENERAL_PROCESS, kLength, 0, request).status, 1)
+        << "the session ended";
+}
+
 TEST_P(ChannelCommands, TheStatisticsBlockTakesTheHostsAveraging) {
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_RAW_AVERAGE_ENABLE, 13, 0, {{12, 1}}).status, 0);
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_CSC_GAMMA_SET, 12 + 2 * 256, 0).status, 1)
