@@ -975,6 +975,7 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) {
     // A camera on its own drives its own exposure and white balance and gives the preview.
     meta.isMetaMaster = meta.isMaster = true;
     // TODO(illumination): the channel's strobe mode, from its strobe or projector, in strobeMode.
+    // TODO(focus): the focus actuator's configuration word (ConfigWordGet), twice.
 }
 
 void CImageCaptureCore::MetaBufferRelease() {
@@ -1049,7 +1050,8 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
     info.sensorId = m_sensor->IDGet();
     // TODO(focus): the focus device's id.
     info.focusDeviceId = 0;
-    // TODO(illumination): the strobe's id, currents, word, pulse count and LED calibration.
+    // TODO(illumination): the strobe's id, currents, word (StrobeWordGet), pulse count and LED
+    // calibration.
     info.strobeId = 0;
     info.ledId = 0;
     const bool reprocessing = IsReprocessing(m_streamingMode);
@@ -1178,6 +1180,8 @@ void CImageCaptureCore::OneFrameDone() {
             std::memcpy(input.data() + offsetof(sCIspMetaDataSharedInput, syncWord),
                         &meta->syncWord, sizeof(meta->syncWord));
     }
+    // TODO(lens): CaptureDataSend2LC, the frame's records to the lens controller on "IC2LC", once
+    // a focus or stabilisation device can be attached.
     if (done && m_rawBuffer && m_armedInTime) {
         CaptureDataSend(done);
     } else if (!m_rawBuffer || !m_armedInTime) {
