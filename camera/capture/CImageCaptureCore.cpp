@@ -303,6 +303,8 @@ void CImageCaptureCore::TearDownExecute() {
         m_streamingState = kICStreamStopped;
     }
     MetaBufferRelease();
+    // TODO(focus): ProcessTearDown, which forgets the module storage's four sections (serial
+    // number, colour calibration and the two others) that storage discovery reads.
 }
 
 void CImageCaptureCore::Stopped() {
