@@ -1591,7 +1591,9 @@ void CImageCaptureCore::SifDMAModeGo(const sMetaData& meta) {
 }
 
 void CImageCaptureCore::RawOutputArm(bool statistics, bool vision) {
-    if (RawBufferRequest(false) == 0 && DbgLevelGet() >= kDbgLevelError)
+    // A frame written through memory must have a buffer: the flow's own pool stands in for the
+    // host's.
+    if (RawBufferRequest(true) == 0 && DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "%s: Raw output buffer unavailable frame=%d", Name(),
                        static_cast<int>(m_rvsyncFrameNumber + 1));
