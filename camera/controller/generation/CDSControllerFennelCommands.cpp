@@ -390,7 +390,7 @@ struct sGenerationCommands {
             const uint32_t address = Read<uint32_t>(f, at);
             const uint32_t size = Read<uint32_t>(f, at + 4);
             const uint32_t payload = withPayload ? Read<uint32_t>(f, at + 8) : size;
-            if (!address || !size || payload > size || !InHostSharedMemory(address, size))
+            if (!address || !size || payload > size || !CMMU::InHostWindow(address, size))
                 return nullptr;
             addresses[planes] = platform::BusPointer(address, size);
             sizes[planes] = size;
