@@ -81,10 +81,10 @@ int UpdateDecimationConfig(CPipelineDecimationService& decimation, const sDecima
     int status = decimation.ChooseCurConfigTable(in.channel, choice.table, &config);
     if (status != 0 || previewFrameRate == kNoPreviewFrameRate)
         return status;
-    const uint32_t factor = in.maxFrameRate[in.channel] > previewFrameRate
-                                ? PreviewDecimationFactor(static_cast<float>(choice.rate),
-                                                          previewFrameRate)
-                                : 1;
+    const uint32_t factor =
+        in.maxFrameRate[in.channel] > previewFrameRate
+            ? PreviewDecimationFactor(static_cast<float>(choice.rate), previewFrameRate)
+            : 1;
     int unused = -1, table = -1;
     return decimation.AddOrModifyOneConfig(kPreviewDecimationSlot, in.channel, 1, factor, unused,
                                            table);

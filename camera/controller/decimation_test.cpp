@@ -40,8 +40,7 @@ TEST(Decimation, TheTableFollowsTheRateTheOtherChannelsAndTheBoard) {
         {"three opened above 150 fps", 0, 172, {Fps(60), Fps(60), Fps(60)}, 0b111, 0, 0, 7, 60},
         {"three opened in a session", 0, 172, {Fps(60), Fps(60), Fps(60)}, 0b111, 0b10, 0, 2, 60},
         {"four opened", 0, 172, {Fps(30), Fps(30), Fps(30), Fps(30)}, 0b1111, 0b1111, 0, 4, 240},
-        {"channel 5 is not counted", 0, 172, {Fps(60), 0, 0, 0, 0, Fps(60)}, 0b100001, 0, 0, 2,
-         60},
+        {"channel 5 is not counted", 0, 172, {Fps(60), 0, 0, 0, 0, Fps(60)}, 0b100001, 0, 0, 2, 60},
     };
     for (const sTableCase& c : cases) {
         sDecimationInputs in;
