@@ -168,6 +168,7 @@ void C::ChannelCommonInit(size_t channel) {
     info.localRawBuffer = 1;
     info.sbsOverride = 255;
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;
+    info.vioDownScale = 1024;
 }
 
 bool C::SensorPresent(size_t channel) {
