@@ -560,8 +560,14 @@ protected:
     // in the header; without a floating window the header says so.
     void ConfigAF4Floating(uint64_t ch, uint32_t set, const sBTRect* rect);
     // A bracketed capture's frames measure focus in the set's bracket windows; the windows in
-    // force before it are saved at its first frame and put back after its last.
-    void ConfigAFWindow4BracketCapture(uint64_t ch, uint32_t set, const sMetaData& m);
+    // force before it are saved at its first frame and put back after its last. The exposure
+    // marks each frame of a bracket, whether it is past the first and whether it is the last.
+    struct sBracketMarks {
+        bool bracketFrame;
+        bool windowsSaved;
+        bool restoreNext;
+    };
+    void ConfigAFWindow4BracketCapture(uint64_t ch, uint32_t set, const sBracketMarks& marks);
     void RestoreAFStatWindows(uint64_t ch, uint32_t set);
     // A window in the crop that the statistics see before the ISP.
     void AdjustWindowForPreISPCrop(uint64_t ch, uint32_t set, const sBTRect& in,
@@ -582,6 +588,7 @@ protected:
     // Gives a pass's data (`pin`: the LTM or white-balance input) to the still it belongs to.
     void MultiPassUpdateData(sDescr* d, uint32_t pin, CBuffer** bufs);
     static sEntry* SequenceStill(sDescr* d);
+    static void GiveAWBToFrame(sMetaData* m, const sAWBMetaData& wb);
     static void DecimationSlotsOf(const sDescr& d, sMetaData& m);
     void TuningParamsUpdate(size_t ch, sMetaData* m);
     // The statistics sets' settings back to their defaults (construction, the host's reset).

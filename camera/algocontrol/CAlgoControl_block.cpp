@@ -115,7 +115,7 @@ void CAlgoControlBlockCmd::CmdLuxAdaptationInputModeGet(CAlgoControl&, sDescr& d
     if (!d.pLuxCtrl)
         return;
     d.pLuxCtrl->GetLuxScale(&scale);
-    ArgsPut(args, sArgsWord{scale});
+    ArgsPut(args, sArgsWord{static_cast<uint32_t>(scale)});
 }
 
 void CAlgoControlBlockCmd::CmdLuxAdaptationOpModeSet(CAlgoControl& f, sDescr& d, uint8_t* args) {

@@ -10,6 +10,7 @@
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "camera/algorithms/tone/tone_records.h"
+#include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
@@ -120,6 +121,15 @@ void LtmToHostSection(const sLTMMetaDataBuffer& r, bool oneCopy, sCIspMetaDataSh
 
 }  // namespace
 
+// A white-balance result given to a frame: a slave camera's frame takes its own entry of a
+// master's result, any other frame the result whole.
+void CAlgoControl::GiveAWBToFrame(sMetaData* m, const sAWBMetaData& wb) {
+    if (wb.forMaster && !m->isMetaMaster)
+        CAWBTovra::SetStatsSlaveCameraAWBSetting(m, &wb);
+    else
+        std::memcpy(&m->awb, &wb, sizeof(m->awb));
+}
+
 // The still of the sequence that a pass's data belongs to: the one in the middle of its passes,
 // else the first that waits.
 CAlgoControl::sEntry* CAlgoControl::SequenceStill(sDescr* d) {
@@ -136,7 +146,7 @@ void CAlgoControl::MultiPassUpdateData(sDescr* d, uint32_t pin, CBuffer** bufs) 
         if (!wb || !m)
             return;
         if (d->mpMode == 2) {
-            std::memcpy(&m->awb, wb, sizeof(m->awb));
+            GiveAWBToFrame(m, *wb);
         } else if ((d->mpMode == 3 || d->mpMode == 4) && m->awbReflowEn) {
             // The reflowed still takes the white balance of its own frame.
             m->awb.frameNumber = wb->frameNumber;
@@ -525,6 +535,11 @@ bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
         if (still) {
             if (m->processing.passInfo.mode != 2 && m->processing.passInfo.mode != 4)
                 msChannelMark[1] = static_cast<uint8_t>(ch);
+            // A slave's still beside the reference camera's multi-pass still takes the
+            // reference's white balance.
+            if (!m->isMetaMaster && !m->isMaster && frameMetaChannel < m_channelCountAll &&
+                pChDescr[frameMetaChannel].mpMode == 2)
+                CAWBTovra::SetStatsSlaveCameraAWBSetting(m, &pChDescr[frameMetaChannel].lastAWB);
         } else {
             msChannelMark[0] = static_cast<uint8_t>(ch);
         }
@@ -566,15 +581,25 @@ bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
     if (!m->isMaster && d.reduceLevel != 0)
         d.config |= 2;
     // A lit frame whose request asks for it keeps the white balance of the frames before the
-    // flash, at unity ISP gain. A slave's record of the master's result is not rewritten here.
+    // flash, at unity ISP gain.
     if (m->flash.flashFrame && m->flash.flashValue != 0) {
         d.flashAwbReuse = m->flash.reuseAwb == 1;
         if (d.flashAwbReuse) {
-            if (!(d.lastAWB.forMaster && !m->isMetaMaster) && d.lastAWB.frameNumber != kNoFrame)
-                std::memcpy(&m->awb, &d.lastAWB, sizeof(m->awb));
+            if (d.lastAWB.frameNumber != kNoFrame)
+                GiveAWBToFrame(m, d.lastAWB);
             m->ae.digitalGain = 256;
             m->wbGainAdj = m->awb.finalGains;
         }
+    }
+    // A lit still of a slave camera in a group takes the master's white balance, which becomes
+    // this camera's too.
+    const bool slaveCamera = ch == 0 || ch == 1 || ch == 4;
+    if (still && IsGroupFrame(m) && m->flash.flashFrame && slaveCamera && !m->isMaster &&
+        !m->isMetaMaster && masterChannel < m_channelCountAll && masterChannel != ch) {
+        const sAWBMetaData& master = pChDescr[masterChannel].lastAWB;
+        CAWBTovra::SetStatsSlaveCameraAWBSetting(m, &master);
+        m->awb.frameNumber = master.frameNumber;
+        d.lastAWB = master;
     }
     SetTraceLevels(&d, still);
 
@@ -647,7 +672,7 @@ void CAlgoControl::MultiPassInfoInit(sDescr* d, uint32_t mode, uint32_t frame,
                 d->dataAct = kDataAwb;
             d->mpAwbReady = 1;
             if (sMetaData* m = MetaOf(d->stillQ->PeekByIndex(0)))
-                std::memcpy(&m->awb, &d->lastAWB, sizeof(m->awb));
+                GiveAWBToFrame(m, d->lastAWB);
         }
         mpDataDep[2][3] = d->bUseLtmRgbGTC ? kDataLtm : kDataToneCurve;
     }
@@ -666,8 +691,8 @@ void CAlgoControl::TuningParamsUpdate(size_t ch, sMetaData* m) {
     const bool still = d.inMultiPass != 0;
     const bool bracket = m->captureMode >= 15 && m->captureMode <= 17;
     // The bracketing tuning the host sets is kept and read back whole; its per-bracket records
-    // have no fixed layout here, so no bracket frame takes its selections from them.
-    d.bracketTuningOn = 0;
+    // have no fixed layout here, so no bracket frame takes its selections from them and
+    // `bracketTuningOn` stays clear.
     // The square-root tone curve the host asked for is a still's; a lit still takes it with the
     // reused white balance.
     d.sqrtToneCurveNow =

@@ -15,7 +15,6 @@
 #include "camera/algocontrol/CAlgoControlStatCmd.h"
 #include "camera/algocontrol/stat_coordinates.h"
 #include "camera/board/CSystemConfigurator.h"
-#include "camera/records/sMetaData.h"
 #include "kfx/core/CLogger.h"
 
 using namespace algocontrol;
@@ -216,16 +215,16 @@ void CAlgoControl::ConfigAF4Floating(uint64_t ch, uint32_t set, const sBTRect* r
     }
 }
 
-void CAlgoControl::ConfigAFWindow4BracketCapture(uint64_t ch, uint32_t set, const sMetaData& m) {
+void CAlgoControl::ConfigAFWindow4BracketCapture(uint64_t ch, uint32_t set,
+                                                 const sBracketMarks& marks) {
     if (set >= kFEStatSets)
         return;
     sAlgoControlStatSet& s = pChDescr[ch].statSet[set];
     CISPFEStatsDrv* drv = DriversOf(ch).feStats[set];
     _FE_3A_Stats_Fennel* h = Hdr(s);
-    // The exposure marks each frame of the bracket, its place in it and its last frame.
-    const bool bracketFrame = m.ae.bracketingActive != 0;
-    const bool windowsSaved = m.ae.bracketIndex != 0;
-    const bool restoreNext = m.ae.isLastBracket != 0;
+    const bool bracketFrame = marks.bracketFrame;
+    const bool windowsSaved = marks.windowsSaved;
+    const bool restoreNext = marks.restoreNext;
     if (bracketFrame && !windowsSaved && drv && h) {
         uint32_t W, H;
         const bool crop = CropApplies(s, &W, &H);

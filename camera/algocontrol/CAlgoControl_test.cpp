@@ -929,6 +929,15 @@ TEST_F(AlgoControlTest, AMultiPassStillTakesItsPassesLtmCurvesAndReflowedWhiteBa
     EXPECT_EQ(m->awb.ccm[8], 4096);
     EXPECT_EQ(m->awb.frameNumber, 40u);
     EXPECT_EQ(m->awb.cct, 0u);  // only the gains and the matrix are the reflow's
+    // Mode 2: a slave camera's still takes its own entry of the master's result.
+    d.mpMode = 2;
+    m->isMetaMaster = false;
+    wb->forMaster = 1;
+    wb->slaves[0].valid = 1;
+    wb->slaves[0].finalGains[0] = 3000;
+    filter->MultiPassUpdateData(&d, CALGOCONTROL_INPUT_AWB, wbBufs);
+    EXPECT_EQ(m->awb.finalGains.r, 3000);
+    EXPECT_EQ(m->awb.matchedGainsValid, 1);
     wbBuf->Release();
 
     d.mpMode = 0;
@@ -1018,6 +1027,51 @@ TEST_F(AlgoControlTest, AStillTakesTheSquareRootCurveAndALitOneTheWhiteBalanceBe
     EXPECT_EQ(last.ae.digitalGain, 256u);
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
     EXPECT_TRUE(AllBuffersHome());
+}
+
+// A lit still of a slave camera in a group takes the master camera's white balance: its own
+// entry of the master's result, which this camera then keeps as its latest.
+TEST_F(AlgoControlTest, ASlavesLitStillTakesTheMastersWhiteBalance) {
+    filter->masterChannel = 1;
+    sAWBMetaData& master = filter->D(1).lastAWB;
+    master.frameNumber = 77;
+    master.slaves[0].valid = 1;
+    master.slaves[0].finalGains[0] = 6100;
+    master.slaves[0].finalGains[1] = 4096;
+    master.slaves[0].finalGains[2] = 5200;
+    bool lit = true, slave = true;
+    shapeMeta = [&](sMetaData& m) {
+        m.flash.flashFrame = lit;
+        m.isMaster = m.isMetaMaster = !slave;
+        m.syncWord.groupSize = 2;
+    };
+    sMetaData seen{};
+    filter->onProcess = [&](const sMetaData& m) { seen = m; };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    struct sCase {
+        bool lit, slave, still, taken;
+    };
+    const sCase cases[] = {{true, true, true, true},
+                           {false, true, true, false},
+                           {true, false, true, false},
+                           {true, true, false, false}};
+    uint32_t n = 0;
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(n);
+        lit = c.lit;
+        slave = c.slave;
+        filter->D(0).lastAWB.frameNumber = kNoFrame;
+        SendFrame(0, n++, c.still);
+        ServeFlow(0);
+        while (!pending[0].empty()) {
+            ReturnStats(0);
+            ServeFlow(0);
+        }
+        EXPECT_EQ(seen.awb.finalGains.r, c.taken ? 6100 : 0);
+        EXPECT_EQ(seen.awb.frameNumber, c.taken ? 77u : 0u);
+        EXPECT_EQ(filter->D(0).lastAWB.frameNumber, c.taken ? 77u : kNoFrame);
+    }
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
 }
 
 // Indexes past a table's end, and a defect table larger than its buffer, change nothing.

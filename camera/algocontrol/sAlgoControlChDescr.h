@@ -261,6 +261,7 @@ struct sAlgoControlChDescr {
     uint8_t tileGDC[4];  // Still enable, preview enable, still permitted, preview permitted.
     uint8_t tileGDCNow;
     uint8_t tileGDCAllowNow;
+    uint16_t besZoom[2];  // Outputs 0 and 1, 1024 = no zoom; kept from the last frame not a still.
     // An output size changed or the colour output came on: the preview flow is set up again.
     uint8_t outSizeChanged;
     uint16_t besInWidth;  // The back-end scalers' input.

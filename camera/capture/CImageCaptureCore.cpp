@@ -303,6 +303,8 @@ void CImageCaptureCore::TearDownExecute() {
         m_streamingState = kICStreamStopped;
     }
     MetaBufferRelease();
+    // TODO(focus): ProcessTearDown, which forgets the module storage's four sections (serial
+    // number, colour calibration and the two others) that storage discovery reads.
 }
 
 void CImageCaptureCore::Stopped() {
@@ -975,6 +977,7 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) {
     // A camera on its own drives its own exposure and white balance and gives the preview.
     meta.isMetaMaster = meta.isMaster = true;
     // TODO(illumination): the channel's strobe mode, from its strobe or projector, in strobeMode.
+    // TODO(focus): the focus actuator's configuration word (ConfigWordGet), twice.
 }
 
 void CImageCaptureCore::MetaBufferRelease() {
@@ -1049,7 +1052,8 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
     info.sensorId = m_sensor->IDGet();
     // TODO(focus): the focus device's id.
     info.focusDeviceId = 0;
-    // TODO(illumination): the strobe's id, currents, word, pulse count and LED calibration.
+    // TODO(illumination): the strobe's id, currents, word (StrobeWordGet), pulse count and LED
+    // calibration.
     info.strobeId = 0;
     info.ledId = 0;
     const bool reprocessing = IsReprocessing(m_streamingMode);
@@ -1178,6 +1182,8 @@ void CImageCaptureCore::OneFrameDone() {
             std::memcpy(input.data() + offsetof(sCIspMetaDataSharedInput, syncWord),
                         &meta->syncWord, sizeof(meta->syncWord));
     }
+    // TODO(lens): CaptureDataSend2LC, the frame's records to the lens controller on "IC2LC", once
+    // a focus or stabilisation device can be attached.
     if (done && m_rawBuffer && m_armedInTime) {
         CaptureDataSend(done);
     } else if (!m_rawBuffer || !m_armedInTime) {
@@ -1585,7 +1591,9 @@ void CImageCaptureCore::SifDMAModeGo(const sMetaData& meta) {
 }
 
 void CImageCaptureCore::RawOutputArm(bool statistics, bool vision) {
-    if (RawBufferRequest(false) == 0 && DbgLevelGet() >= kDbgLevelError)
+    // A frame written through memory must have a buffer: the flow's own pool stands in for the
+    // host's.
+    if (RawBufferRequest(true) == 0 && DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "%s: Raw output buffer unavailable frame=%d", Name(),
                        static_cast<int>(m_rvsyncFrameNumber + 1));

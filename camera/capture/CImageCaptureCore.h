@@ -402,7 +402,9 @@ protected:
     virtual bool CheckBusySource() = 0;
     // Takes the next frame's raw buffer into the raw slot and points the output DMA at it. 0 when
     // no buffer could be had.
-    virtual int RawBufferRequest(bool second) = 0;
+    // The host's raw pool first; the flow's own raw pool only when the frame must have a buffer
+    // (`mustHave`), as a frame written through memory must.
+    virtual int RawBufferRequest(bool mustHave) = 0;
     // Up to `tries` reads, a tick apart, of the front end's destination-busy register: 0 once it
     // reads idle, 1 when it stayed busy.
     virtual uint32_t CheckDestinations(uint32_t tries) = 0;

@@ -303,7 +303,7 @@ const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, &gc::SetIspRpcCheck),
     GLOBAL(CISP_CMD_RPC_ENABLE, 12, &RpcEnable),
     GLOBAL(CISP_CMD_FLICKER_FREQ_SET, 12, &gc::FlickerFreqSet),
-    GLOBAL(CISP_CMD_PREVIEW_FRAME_RATE_SET, 16, &gc::PreviewFrameRateSet),
+    GLOBAL(CISP_CMD_PREVIEW_FRAME_RATE_SET, 16, &gc::SetPreviewFrameRate),
     GLOBAL(CISP_CMD_PLATFORM_INFO, 48, &gc::PlatformInfo),
     GLOBAL(CISP_CMD_CONFIG_GET_EXT, 1056, &gc::ConfigGetExt),
     GLOBAL(CISP_CMD_POWER_DEVICE_ON, 12, &gc::PowerDeviceOn),
@@ -1443,8 +1443,14 @@ int C::ChannelCmd(void* context) {
     if (!c.m_frame || !c.m_channels)
         return -1;
     const sHostCommand* row = Find(c.m_frame->hdr.id);
-    if (!row || !row->handler || c.m_channels->ServesChannelCommand(c.m_frame->hdr.id))
-        return c.m_channels->ChannelCommand(c.m_frame, c.m_length, &c.m_replyLength);
+    if (!row || !row->handler || c.m_channels->ServesChannelCommand(c.m_frame->hdr.id)) {
+        const int status = c.m_channels->ChannelCommand(c.m_frame, c.m_length, &c.m_replyLength);
+        // A new configuration changes the master's rate that its slave skips down from; the
+        // answer is the selection's.
+        if (c.m_frame->hdr.id == CISP_CMD_CH_CAMERA_CONFIG_SELECT)
+            c.SlaveCameraFrameSkippingControl(ch.number);
+        return status;
+    }
     // A handler's "1" is a failure like any other: only the machines say "not now".
     return row->handler(c, c.m_frame, c.m_length, &c.m_replyLength) == 0 ? 0 : -1;
 }

@@ -129,6 +129,15 @@ public:
     virtual int MultiCamZoom(uCIspCmd*, uint32_t) { return -1; }
     // The image flow's streaming-mode word of the channel.
     virtual uint32_t FlowStreamingMode(size_t) { return 0; }
+    // How the channel's sensor interface writes raw pixels (0 packed, 1 in 16-bit containers).
+    virtual void RawPackTypeSet(size_t, uint32_t) {}
+    // The selected configuration's highest frame rate (Q8), 0 before a selection.
+    virtual uint16_t ChannelMaxFrameRate(size_t) { return 0; }
+    // The host's preview frame rate (Q8): the channels' decimation thins the preview to it.
+    virtual void SetPreviewFrameRate(uint16_t) {}
+    // The channels that the host opened together, which the decimation tables take into
+    // account.
+    virtual void ActiveChannelsSet(uint32_t) {}
 };
 
 // One row of the host command table. A global command's channel is not checked.
@@ -286,7 +295,7 @@ public:
         uint8_t pairCurrent = 0;
         uint8_t pairNext = 0xFF;
         uint32_t pairLock = 0;
-        uint16_t previewFrameRate = 0;  // Q8
+        uint16_t previewFrameRate = 0xFFFF;  // Q8; 0xFFFF until the host sets one
         uint32_t rpcCheckId = 0;
         bool rpcCheckPending = false;
     };
@@ -309,6 +318,11 @@ public:
     void MasterChannelReset(size_t channel);
     int MaxDataRateGet(uint32_t mask, uint32_t count, int64_t* rates);
     void SessionEnd();
+    // Within a multi-camera session, after `channel` selected a configuration: the slave beside
+    // its master (channel 1 of master 0, 0 of master 1, else 3) skips down to a tenth of the
+    // master's highest frame rate, unless the host fixed the slave's ratio. The capture's status,
+    // 0 when nothing was to be done.
+    int SlaveCameraFrameSkippingControl(size_t channel);
 
     // The channel's notification pipe, installed with the channel's set-up; null for none.
     void NotificationPipeSet(size_t channel, CPipe* pipe) { m_channel[channel].notify = pipe; }

@@ -53,6 +53,14 @@ struct sFakeChannels : IIspChannels {
     }
     int served = 0;
     std::vector<uint16_t> servedOn;  // the channel of each frame served
+    // The selected configurations' highest frame rates (Q8).
+    uint16_t maxFrameRate[6]{};
+    uint16_t ChannelMaxFrameRate(size_t ch) override { return maxFrameRate[ch]; }
+    // The host's preview rate and opened channels as the generation was told them.
+    int previewRate = -1;
+    void SetPreviewFrameRate(uint16_t rate) override { previewRate = rate; }
+    uint32_t activeMask = 0;
+    void ActiveChannelsSet(uint32_t mask) override { activeMask = mask; }
     // The outputs as the generation was given them, and the crops it applied.
     sOutputConfig sized[4]{}, configured[4]{};
     std::vector<std::pair<eBackEndOutput, sOutputRect>> crops;
@@ -535,6 +543,58 @@ TEST_F(ControllerTest, ASynchronisedSessionSendsGroupCommandsToTheWholeGroupMast
 TEST_F(ControllerTest, CommandNamesComeFromTheNameTableOrAreUnknown) {
     EXPECT_STREQ(CIspController::CmdStringGet(0x0107), "CISP_CMD_CH_CAMERA_CONFIG_SELECT");
     EXPECT_STREQ(CIspController::CmdStringGet(0x0E0A), "UNKNOWN ID");
+}
+
+// Within a session, a configuration select gives the slave beside the master a tenth of the
+// master's highest rate, rounded up, unless the host fixed the slave's ratio; the third camera
+// runs every frame behind a master without a sensor. Outside a session nothing changes.
+TEST_F(ControllerTest, AConfigurationSelectSetsTheSlavesSkipRatioWithinASession) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, 0b1111 << 4 | 1)[0].status, eCIspCmdStatus::Done);
+    const auto select = [&](uint16_t ch) {
+        return SendWords(c, CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, {{8, ch}, {12, 0}})[0].status;
+    };
+    channels.maxFrameRate[0] = 7680;  // 30 frames a second
+    channels.maxFrameRate[2] = 7680;
+    ASSERT_EQ(select(0), eCIspCmdStatus::Done);
+    EXPECT_EQ(c.SyncRecord(1).skipRatio, 0u) << "no session";
+
+    ASSERT_EQ(SendWords(c, CISP_CMD_MULTICAM_SESSION_CREATE, 64,
+                        {{8, 2 | 0b11u << 16}, {36, 1}, {40, 2 | 0b11u << 16}, {44, 1}})[0]
+                  .status,
+              eCIspCmdStatus::Done);
+    EXPECT_EQ(channels.activeMask, 0b11u) << "the opened channels reach the decimation";
+    const struct {
+        uint16_t masterRate;
+        uint32_t ratio;
+    } rates[] = {{7680, 3}, {6272, 3}, {2560, 1}, {2561, 2}, {0, 0}};
+    for (const auto& r : rates) {
+        channels.maxFrameRate[0] = r.masterRate;
+        EXPECT_EQ(select(0), eCIspCmdStatus::Done) << r.masterRate;
+        EXPECT_EQ(c.SyncRecord(1).skipRatio, r.ratio) << r.masterRate;
+    }
+    // Channel 2 is its own master; without a sensor behind it, channel 3 runs every frame.
+    ASSERT_EQ(select(2), eCIspCmdStatus::Done);
+    EXPECT_EQ(c.SyncRecord(3).skipRatio, 1u);
+    // A ratio the host fixed stays.
+    c.SyncRecord(1).skipDisabled = false;
+    c.SyncRecord(1).skipRatio = 5;
+    channels.maxFrameRate[0] = 7680;
+    ASSERT_EQ(select(0), eCIspCmdStatus::Done);
+    EXPECT_EQ(c.SyncRecord(1).skipRatio, 5u);
+}
+
+// No preview rate is set until the host sets one; the host's rate reaches the channels'
+// decimation.
+TEST_F(ControllerTest, ThePreviewRateIsUnsetUntilTheHostSetsIt) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    EXPECT_EQ(c.Globals().previewFrameRate, 0xFFFF);
+    ASSERT_EQ(Send(c, CISP_CMD_PREVIEW_FRAME_RATE_SET, 16, 0, 15 << 8)[0].status,
+              eCIspCmdStatus::Done);
+    EXPECT_EQ(c.Globals().previewFrameRate, 15 << 8);
+    EXPECT_EQ(channels.previewRate, 15 << 8);
 }
 
 TEST_F(ControllerTest, ASessionOpensWithItsGroupsAndClosesBackToNoGroup) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "camera/common/util/pixel_format.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
@@ -193,4 +194,77 @@ size_t LocalStreamingBufferCountGet(const sLocalStreamingInputs& in, bool synchr
     if (thumbnails)
         *thumbnails = t;
     return c + t;
+}
+
+sRawLine LocalRawLine(uint32_t width, uint32_t rawFormat, bool packed, uint32_t rawPackType) {
+    static constexpr eFEPixelFormat kFormats[] = {eFEPixelFormat::Raw8, eFEPixelFormat::Raw10,
+                                                  eFEPixelFormat::Raw12, eFEPixelFormat::Raw14};
+    size_t line;
+    size_t alignment;
+    if (packed) {
+        const uint32_t bits =
+            rawFormat < std::size(kFormats) ? RawPixelCountGet(kFormats[rawFormat]) : 16;
+        line = platform::AlignUp(size_t{width}, size_t{128}) * bits / 8;
+        alignment = 128;
+    } else {
+        line = size_t{width} * (rawFormat != 0 ? 2 : 1);
+        alignment = 64;
+    }
+    // The sensor interface's own packing: 16 pixels in 20, 24 or 28 bytes.
+    constexpr uint32_t kSifPacked = 0;
+    static constexpr size_t kBytesPer16[] = {0, 20, 24, 28};
+    if (rawPackType == kSifPacked && rawFormat >= 1 && rawFormat < std::size(kBytesPer16))
+        line = (size_t{width} + 15) / 16 * kBytesPer16[rawFormat];
+    return {line, platform::AlignUp(line, alignment)};
+}
+
+int32_t StatPixelOutputSrcConvert(uint32_t source) {
+    return source >= 1 && source <= 9 ? static_cast<int32_t>(source - 1) : -1;
+}
+
+void StatPixelOutputWidthRatioGet(uint32_t sensorWidth, uint32_t sensorHeight, uint32_t source,
+                                  sStatPixelOutputInfo* info) {
+    struct sRatios {
+        uint32_t first, last, width, height, bytes;
+    };
+    static constexpr sRatios kRatios[] = {{1, 5, 4, 4, 4}, {6, 7, 2, 2, 1}, {8, 9, 4, 4, 1}};
+    for (const sRatios& r : kRatios) {
+        if (source >= r.first && source <= r.last) {
+            info->widthRatio = r.width;
+            info->heightRatio = r.height;
+            info->bytes = r.bytes;
+        }
+    }
+    info->width = info->widthRatio ? sensorWidth / info->widthRatio : 0;
+    info->height = info->heightRatio ? sensorHeight / info->heightRatio : 0;
+}
+
+void StatPixelOutputBufferConfigure(CBufferPoolDynamic& pool, uint32_t sensorWidth,
+                                    uint32_t sensorHeight, uint32_t source) {
+    sStatPixelOutputInfo info{};
+    if (StatPixelOutputSrcConvert(source) >= 0)
+        StatPixelOutputWidthRatioGet(sensorWidth, sensorHeight, source, &info);
+    constexpr size_t kOutputAlignment = 64;
+    const size_t stride = platform::AlignUp(size_t{info.width} * info.bytes, kOutputAlignment);
+    const size_t sizes[1] = {stride * info.height}, alignments[1] = {kOutputAlignment},
+                 strides[1] = {stride};
+    pool.Configure(1, sizes, alignments, strides);
+}
+
+sRawInputPools RawInputPoolsOf(size_t sensorRawStride, uint32_t rawHeight, uint32_t scalerWidth,
+                               uint32_t scalerHeight, uint32_t chip) {
+    const size_t s = sensorRawStride;
+    sRawInputPools p{};
+    p.sensorRawSize = s * rawHeight;
+    p.sensorRawStride = s;
+    constexpr uint32_t kChip5 = 5;
+    if (chip == kChip5) {
+        p.rawProcSize[0] = s * rawHeight;
+        p.rawProcSize[1] = s * scalerHeight;
+        p.rawProcStride[0] = p.rawProcStride[1] = s;
+    } else {
+        p.rawProcSize[0] = p.rawProcSize[1] = s * scalerHeight;
+        p.rawProcStride[0] = p.rawProcStride[1] = (size_t{scalerWidth} * 2 + 63) / 64 * 64;
+    }
+    return p;
 }

@@ -171,4 +171,80 @@ TEST(LocalStreamingBuffers, CountsFollowTheConfigurationAndTheGroup) {
     EXPECT_EQ(LocalStreamingBufferCountGet(plain, true, &thumbnails), 12u);
 }
 
+// A local raw line as the sensor interface writes it: its own packing of 16 pixels, else
+// packed to the format's bits or one or two bytes a pixel, each rounded up to its alignment.
+TEST(LocalRawLine, FollowsThePackingAndTheFormat) {
+    const struct {
+        uint32_t width, format;
+        bool packed;
+        uint32_t packType;
+        size_t line, stride;
+    } cases[] = {
+        {4000, 2, true, 1, 4096 * 12 / 8, 6144},  // 128-pixel lines of 12 bits
+        {4000, 2, false, 0, 250 * 24, 6016},      // 16 pixels in 24 bytes
+        {4000, 1, false, 0, 250 * 20, 5056},
+        {4000, 3, false, 0, 250 * 28, 7040},
+        {4001, 1, false, 0, 251 * 20, 5056},
+        {1920, 1, false, 1, 3840, 3840},  // 16-bit containers
+        {1000, 0, false, 1, 1000, 1024},  // a byte a pixel
+        {1000, 0, false, 0, 1000, 1024},  // 8 bits have no interface packing
+    };
+    for (const auto& k : cases) {
+        const sRawLine line = LocalRawLine(k.width, k.format, k.packed, k.packType);
+        EXPECT_EQ(line.lineBytes, k.line) << k.width << " format " << k.format;
+        EXPECT_EQ(line.stride, k.stride) << k.width << " format " << k.format;
+    }
+}
+
+// The statistics pixel outputs: their sources, the picture each gives of the active area and the
+// pool that holds it.
+TEST_F(PoolGeometry, StatisticsPixelOutputsSizeTheirPictures) {
+    EXPECT_EQ(StatPixelOutputSrcConvert(0), -1);
+    EXPECT_EQ(StatPixelOutputSrcConvert(1), 0);
+    EXPECT_EQ(StatPixelOutputSrcConvert(9), 8);
+    EXPECT_EQ(StatPixelOutputSrcConvert(10), -1);
+    const struct {
+        uint32_t source;
+        sStatPixelOutputInfo expect;
+    } cases[] = {
+        {3, {4, 4, 4, 1008, 756}},
+        {6, {2, 2, 1, 2016, 1512}},
+        {9, {4, 4, 1, 1008, 756}},
+        {12, {8, 8, 2, 504, 378}},  // a source it does not know keeps the given ratios
+    };
+    for (const auto& k : cases) {
+        sStatPixelOutputInfo info{8, 8, 2, 0, 0};
+        StatPixelOutputWidthRatioGet(4032, 3024, k.source, &info);
+        EXPECT_EQ(std::memcmp(&info, &k.expect, sizeof info), 0) << k.source;
+    }
+    sStatPixelOutputInfo zero{};
+    StatPixelOutputWidthRatioGet(4032, 3024, 12, &zero);
+    EXPECT_EQ(zero.width, 0u);
+
+    CBufferPoolDynamic* pool = Pool();
+    StatPixelOutputBufferConfigure(*pool, 4030, 3024, 6);  // 2015 bytes a line
+    ASSERT_EQ(pool->PlaneCount(), 1u);
+    EXPECT_EQ(pool->PlaneStride(0), 2048u);
+    EXPECT_EQ(pool->PlaneSize(0), 2048u * 1512);
+    StatPixelOutputBufferConfigure(*pool, 4030, 3024, 0);
+    EXPECT_EQ(pool->PlaneSize(0), 0u);
+    delete pool;
+}
+
+// The raw input pools of a configuration at the host's raw line stride: chip 5 keeps that stride
+// for its raw processing pools, the others take two bytes a scaler pixel.
+TEST(RawInputPools, FollowTheHostsStrideAndTheScaler) {
+    const sRawInputPools five = RawInputPoolsOf(5120, 3000, 1000, 750, 5);
+    EXPECT_EQ(five.sensorRawSize, 5120u * 3000);
+    EXPECT_EQ(five.rawProcSize[0], 5120u * 3000);
+    EXPECT_EQ(five.rawProcSize[1], 5120u * 750);
+    EXPECT_EQ(five.rawProcStride[1], 5120u);
+    const sRawInputPools nine = RawInputPoolsOf(5120, 3000, 1000, 750, 9);
+    EXPECT_EQ(nine.sensorRawStride, 5120u);
+    EXPECT_EQ(nine.rawProcSize[0], 5120u * 750);
+    EXPECT_EQ(nine.rawProcSize[1], 5120u * 750);
+    EXPECT_EQ(nine.rawProcStride[0], 2048u);  // 2000 bytes rounded up to 64
+    EXPECT_EQ(nine.rawProcStride[1], 2048u);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "camera/capture/capture_commands.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/color_calibration.h"
+#include "camera/controller/decimation.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CLogger.h"
 
@@ -132,8 +133,7 @@ int PipelineDutyCyclControlInit(CPipelineDecimationService& decimation, size_t c
     };
     for (size_t i = 0; i < count; i++)
         add(entries[i].id, entries[i].pattern, entries[i].period);
-    constexpr uint16_t kNoPreviewRate = 0xFFFF;
-    if (previewFrameRate == kNoPreviewRate || table == 0)
+    if (previewFrameRate == kNoPreviewFrameRate || table == 0)
         return status;
     // The table's rate over the preview's whole frames a second; a preview below one frame a
     // second keeps every frame.
@@ -152,7 +152,7 @@ int PipelineDutyCyclControlInit(CPipelineDecimationService& decimation, size_t c
     default:
         break;
     }
-    constexpr uint32_t kPreviewSlot = 17;
-    add(kPreviewSlot, 1, rate != 0 && whole != 0 ? std::max<uint32_t>(rate / whole, 1) : 1);
+    add(kPreviewDecimationSlot, 1,
+        rate != 0 && whole != 0 ? std::max<uint32_t>(rate / whole, 1) : 1);
     return status;
 }

@@ -222,13 +222,15 @@ int FlickerFreqSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t
     return 0;
 }
 
-int PreviewFrameRateSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+int SetPreviewFrameRate(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint16_t rate = FrameField<uint16_t>(frame, 8);
     if (c.Globals().printing)
         CLogger::Print("[%s]  CMD = %#04x [%s] : previewFrameRate=%#x, buffPoolId=%d\n",
                        c.ChannelsName(), frame->hdr.id, NameOf(frame), rate,
                        static_cast<int>(Word(frame, 12)));
     c.Globals().previewFrameRate = rate;
+    if (IIspChannels* channels = c.Channels())
+        channels->SetPreviewFrameRate(rate);
     return 0;
 }
 

@@ -45,7 +45,7 @@ Handler GetBesPara;
 Handler SetIspPmuBase;
 Handler SetIspRpcCheck;
 Handler FlickerFreqSet;
-Handler PreviewFrameRateSet;
+Handler SetPreviewFrameRate;
 Handler PlatformInfo;
 Handler ConfigGetExt;
 Handler PowerDeviceOn;

@@ -10,6 +10,7 @@
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/frame_fields.h"
+#include "camera/controller/multicam_commands.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "kfx/core/CLogger.h"
 
@@ -37,9 +38,37 @@ void CIspController::MasterChannelReset(size_t ch) {
     m_channel[ch].sync.skipRatio = 0;
 }
 
+int CIspController::SlaveCameraFrameSkippingControl(size_t channel) {
+    if (!m_session.multiCamSessionEnabled || !m_channels)
+        return 0;
+    const size_t master = CSystemConfigurator::MasterChannelGet(channel);
+    const size_t slave = master == 0 ? 1 : master == 1 ? 0 : 3;
+    const size_t masterRecord = master < 2 ? master : 2;
+    if (slave >= m_config.channelCount)
+        return 0;
+    sChannelSync& record = m_channel[slave].sync;
+    if (!record.skipDisabled)
+        return 0;
+    uint32_t ratio =
+        multicam_commands::SkipRatioForMasterRate(m_channels->ChannelMaxFrameRate(masterRecord));
+    // The third camera follows a master that has no sensor on every frame.
+    CICBase* masterCapture = Capture(masterRecord);
+    if (slave == 3 && (!masterCapture || !masterCapture->ImageSensorGet()))
+        ratio = 1;
+    if (ratio == 0)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "skipRatio=0 ch%d\n",
+                       static_cast<int>(slave));
+    record.skipRatio = ratio;
+    constexpr uint32_t kPropertySkipRatio = 0x509;
+    CICBase* capture = Capture(slave);
+    return capture ? capture->PropertyWrite(slave, kPropertySkipRatio, ratio) : -1;
+}
+
 int CIspController::MaxDataRateGet(uint32_t mask, uint32_t count, int64_t* rates) {
     m_session.activeChCnt = count;
     m_session.activeChMask = mask;
+    if (IIspChannels* channels = Channels())
+        channels->ActiveChannelsSet(mask);
     for (size_t ch = 0; ch < m_config.channelCount; ch++) {
         if (!(mask >> ch & 1))
             continue;

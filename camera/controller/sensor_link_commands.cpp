@@ -356,6 +356,9 @@ int SifPixelFormatSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint3
     record.sifPackType = packType;
     record.sifCompression = compression;
     record.sifCompanding = companding;
+    // The channel's local raw buffers are laid out as the sensor interface now writes them.
+    if (status == 0 && c.Channels())
+        c.Channels()->RawPackTypeSet(ch, packType);
     CLogger::Print("[%s] CH = 0x%x   Sif Pixel Format%x, type %x DmaCompress %d Companding %d %s\n",
                    c.ChannelsName(), static_cast<unsigned>(ch), format, packType,
                    compression ? 1 : 0, companding ? 1 : 0, Outcome(status));

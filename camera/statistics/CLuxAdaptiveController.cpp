@@ -140,7 +140,8 @@ uint8_t CLuxAdaptiveController::CalculateKnobFromCurrentLux(eLATableID id) {
 void CLuxAdaptiveController::Info() const {
     const InfoOutputter out = InfoOut();
     out("  TABLES: ColorSat (%d), Sharpness (%d), DRC (%d)\n", 0, 1, 3);
-    out(" m_luxLevel=%d, LuxScale=%s\n", m_luxLevel, m_luxScale != 0 ? "Log2" : "Linear");
+    out(" m_luxLevel=%d, LuxScale=%s\n", m_luxLevel,
+        m_luxScale != kLuxScaleAsGiven ? "Log2" : "Linear");
     for (uint32_t t = 0; t < kLATables; t++) {
         out("  TABEL %d: \n", t);
         out("      Mode=%s, ManualLevel=%d\n", opModes[t].mode != 0 ? "AUTO" : "MANAUAL",

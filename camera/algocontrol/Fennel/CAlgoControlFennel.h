@@ -400,6 +400,10 @@ protected:
     // Both scalers' warp words and scaler 0's mesh; `level` the warp size level.
     void BESWarpSetup(uint64_t ch, const sFrame& f, const sMetaData& m, uint32_t level,
                       bool largeWarp);
+    // The outputs' and the raw domain's zoom factors, and the back end's part of the host
+    // metadata: crops (`mainCrop` the frame's own output's), zoom factors and output sizes.
+    void BESZoomSetup(uint64_t ch, const sFrame& f, const sMetaData& m, const sBTRect& mainCrop,
+                      const sBTRect& secondCrop);
     // A new correction mesh from the geometry, in two strips when the frame needs them.
     void BuildGdcMesh(uint64_t ch);
     // The flow learns whether the next frames are corrected, in how many strips, and where the

@@ -898,7 +898,7 @@ TEST_F(AlgoControlCommands, TheChromaNoiseKnobFollowsTheLuxAdaptationFromTheNext
     const sLATable curve{2, {100, 300}, {20, 60}};
     const sLATableBias none{};
     f.LuxAdaptationTableSet(0, kLACNF, &curve, &none);
-    f.LuxAdaptationInputModeSet(0, kLuxScaleAsGiven);
+    f.LuxAdaptationInputModeSet(0, static_cast<uint32_t>(kLuxScaleAsGiven));
     f.LuxAdaptationOpModeSet(0, kLACNF, kLAAuto);
     frameOfLux(200);
     EXPECT_EQ(knob(), 40);

@@ -71,7 +71,9 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
         set.denseAFOff = m->af.captureIntent == 1 && fps >= 59.0f && fps <= 61.0f;
         StatDecimationProcess(ch, s, *m);
         if (set.afBracketConfigured)
-            ConfigAFWindow4BracketCapture(ch, s, *m);
+            ConfigAFWindow4BracketCapture(
+                ch, s,
+                {m->ae.bracketingActive != 0, m->ae.bracketIndex != 0, m->ae.isLastBracket != 0});
         // The frames of a bracket keep its windows: no floating or face window moves them.
         const bool bracketWindows =
             set.afBracketConfigured && (m->ae.bracketingActive || m->ae.preBracket);

@@ -1338,13 +1338,18 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
     bes->EnableScaler(true, 1);
     if (flow == eImageCaptureType::Regenerated) {
         BESWarpSetup(ch, f, *m, level, largeWarp);
+        BESZoomSetup(ch, f, *m, cropOf(0), cropOf(1));
         return;
     }
 
     const size_t main = flow == eImageCaptureType::Still ? 2 : 0;
     const sAlgoControlOutput& om = d.out[main];
+    // The crop of output 0 as the host learns it; a still's is the crop its output showed.
+    sBTRect mainCrop = cropOf(main);
     if (flow == eImageCaptureType::Still || d.out[0].En) {
         const sBTRect crop = d.bVIOReplay ? sBTRect{0, 0, om.outW, om.outH} : cropOf(main);
+        if (flow == eImageCaptureType::Still)
+            mainCrop = crop;
         bes->SetScalerCropStart(static_cast<uint32_t>(crop.x), static_cast<uint32_t>(crop.y), 0);
         if (d.tileGDCNow)
             UpdateGDCMetaInfo(ch, *m, crop, om.outW, om.outH);
@@ -1442,6 +1447,7 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
     }
 
     BESWarpSetup(ch, f, *m, level, largeWarp);
+    BESZoomSetup(ch, f, *m, mainCrop, cropOf(1));
 
     if (d.tileGDCNow && d.auxSclCascadeMode == 0 && !d.out[0].En && o1.En &&
         DbgLevelGet() >= kDbgLevelWarning)

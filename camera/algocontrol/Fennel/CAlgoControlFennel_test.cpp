@@ -2224,3 +2224,90 @@ TEST_F(AlgoControlFennel, AStripSequenceSetsTheFlowsModesAndOnlyTheLeftStripSele
     EXPECT_EQ(send(0), Calls{});
     EndWithFlow(plain, flow);
 }
+
+// Each frame tells the host how far its outputs are zoomed: an output's unzoomed crop over the
+// crop it shows, times the front-end scaler's own zoom; with the crops the scalers showed and the
+// outputs' sizes. A still reports no zoom and leaves the preview's factors as they were; a
+// regenerated frame reports only the sizes.
+TEST_F(AlgoControlFennel, TheHostLearnsEachOutputsZoomCropAndSize) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    StartPlain(plain, client, 1920, 1080);
+    sDescr& d = plain.D(0);
+    d.out[0] = {.outW = 1280, .outH = 720, .outFormat = 4, .En = 1};
+    d.out[1] = {.outW = 640, .outH = 360, .outFormat = 4, .En = 1};
+    d.out[2] = {.outW = 1920, .outH = 1080, .outFormat = 4};
+    d.zoom1xCrop[0] = d.zoom1xCrop[1] = {0, 0, 1920, 1080};
+    d.besCropReq[0] = {480, 270, 960, 540};  // twice
+    d.besCropReq[1] = {0, 0, 1920, 1080};    // none
+    d.besCropReq[2] = {240, 0, 1440, 1080};
+    auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = 256;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Output)] = 1024;
+    std::span<uint8_t> block(static_cast<uint8_t*>(host->PlaneAddress(0)), kHostBytes);
+    auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block);
+    auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(block);
+    ASSERT_NE(input, nullptr);
+    ASSERT_NE(output, nullptr);
+    M().rawWidth = 4000;
+    M().rawHeight = 3000;
+    M().sensorRegion = {0, 0, 4000, 3000};
+    auto run = [&](eImageCaptureType kind) {
+        sFrameExtraInfo extra{};
+        extra.srcWidth = 1920;
+        extra.srcHeight = 1080;
+        extra.flowType = kind;
+        frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+        plain.BES(0, frame.entry());
+    };
+
+    run(eImageCaptureType::Preview);
+    EXPECT_EQ(input->besZoom[0], 2048);
+    EXPECT_EQ(input->besZoom[1], 1024);
+    EXPECT_EQ(input->besZoomCopy[0], 2048);
+    EXPECT_EQ(input->rawZoom, 1024);
+    EXPECT_EQ(input->outputCrop, (sCIspRect16{480, 270, 960, 540}));
+    EXPECT_EQ(input->secondOutputCrop, (sCIspRect16{0, 0, 1920, 1080}));
+    EXPECT_EQ(input->outputSize[0], (sCIspSize16{1280, 720}));
+    EXPECT_EQ(input->outputSize[1], (sCIspSize16{640, 360}));
+    // The output that carries the frame: 4:2:0, its size, and all of it shows the frame.
+    EXPECT_EQ(output->validCode, 4);
+    EXPECT_EQ(output->formatCode, 0);
+    EXPECT_EQ(output->size, (sCIspSize16{1280, 720}));
+    EXPECT_EQ(output->crop, (sCIspRect16{0, 0, 1280, 720}));
+
+    // The front-end scaler shows half of its unzoomed input each way: twice again.
+    d.fscl = 1;
+    M().fsclIn1xRect = {0, 0, 4000, 3000};
+    M().fsclInRect = {1000, 750, 2000, 1500};
+    run(eImageCaptureType::Preview);
+    EXPECT_EQ(input->rawZoom, 2048);
+    EXPECT_EQ(input->besZoom[0], 4096);
+    EXPECT_EQ(input->besZoom[1], 2048);
+
+    run(eImageCaptureType::Still);
+    EXPECT_EQ(input->besZoom[0], 1024) << "a still reports no zoom";
+    EXPECT_EQ(input->rawZoom, 1024);
+    EXPECT_EQ(input->besZoomCopy[0], 4096) << "and leaves the preview's";
+    EXPECT_EQ(input->outputCrop, (sCIspRect16{240, 0, 1440, 1080})) << "the still's own crop";
+    EXPECT_EQ(d.besZoom[0], 4096);
+    EXPECT_EQ(output->size, (sCIspSize16{1920, 1080})) << "a still comes on output 2";
+    EXPECT_EQ(output->crop, (sCIspRect16{0, 0, 1920, 1080}));
+    // A still of a zoom rectangle shows that rectangle, scaled into output 2.
+    M().sensorRegion = {1000, 750, 2000, 1500};
+    run(eImageCaptureType::Still);
+    EXPECT_EQ(output->crop, (sCIspRect16{480, 270, 960, 540}));
+
+    // A regenerated frame reports the sizes alone; an output that is off has none.
+    d.out[1].En = 0;
+    input->rawZoom = 7;
+    run(eImageCaptureType::Regenerated);
+    EXPECT_EQ(input->outputSize[1], (sCIspSize16{0, 0}));
+    EXPECT_EQ(input->rawZoom, 7);
+    // A crop of no width gives no zoom factor.
+    d.besCropReq[0].width = 0;
+    run(eImageCaptureType::Preview);
+    EXPECT_EQ(d.besZoom[0], 0);
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}

@@ -2,6 +2,7 @@
 
 #include "camera/backend/FrameHistory/GroupStillPlan.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "camera/records/sMetaData.h"
@@ -48,6 +49,8 @@ CFrameHistoryCedar::CFrameHistoryCedar(const char* name, CObject* parent, int pr
     std::memset(channelGroup, kNone, sizeof channelGroup);
     for (sGroup& g : groups)
         g.master = kNone;
+    for (size_t c = 0; c < kChannels; ++c)
+        SlaveStateReset(c);
     multiCapFsm = CFSM::instance ? CFSM::instance->Create(kMultiCapFsmTable, "MultiCapFSM", this,
                                                           kMultiCapIdle, kMultiCapEvents, 0,
                                                           kMultiCapDebugLevel)
@@ -73,6 +76,62 @@ CFrameHistoryCedar::~CFrameHistoryCedar() {
     }
     delete[] syncFree;
     delete[] syncPool;
+}
+
+sSlaveCameraAWBParam CFrameHistoryCedar::SlaveAwbDefaults() {
+    sSlaveCameraAWBParam p{};
+    p.calGains = {16384, 16384};
+    p.cct = 4000;
+    p.gains[0] = p.finalGains[0] = 7611;
+    p.gains[1] = p.finalGains[1] = 4096;
+    p.gains[2] = p.finalGains[2] = 9183;
+    constexpr int32_t kMatrix[9] = {6876, -2423, -357, -1144, 6600, -1361, 189, -3088, 6996};
+    std::memcpy(p.ccm, kMatrix, sizeof kMatrix);
+    p.whitePoint = {15.5f, 15.5f, 0.0f};
+    return p;
+}
+
+void CFrameHistoryCedar::SlaveStateReset(size_t channel) {
+    if (channel >= kChannels)
+        return;
+    channelSync[channel].slaveAwb = SlaveAwbDefaults();
+    channelSync[channel].previewSeen = true;
+    channelSync[channel].previewFrame = 0;
+}
+
+void CFrameHistoryCedar::ParamReset(size_t channel) {
+    CFrameHistory::ParamReset(channel);
+    SlaveStateReset(channel);
+}
+
+void CFrameHistoryCedar::SlaveAWBProcess(sMetaData& meta) {
+    if (meta.channel >= kChannels)
+        return;
+    const sChannelSync& r = channelSync[meta.channel];
+    sAWBMetaData& awb = meta.awb;
+    if (meta.isMaster && awb.frameNumber >= r.previewFrame && awb.manualGainTag == 0) {
+        awb.matchedGainsValid = 0;
+        return;
+    }
+    const sSlaveCameraAWBParam& s = r.slaveAwb;
+    const auto u16 = [](uint64_t v) { return static_cast<uint16_t>(v > 0xFFFF ? 0xFFFF : v); };
+    awb.calGains = s.calGains;
+    awb.cct = s.cct;
+    awb.gains = {u16(s.gains[0]), u16(s.gains[1]), u16(s.gains[1]), u16(s.gains[2])};
+    for (size_t i = 0; i < 9; ++i)
+        awb.ccm[i] = static_cast<int16_t>(s.ccm[i]);
+    // The gains normalised so that the largest is unity: P is the largest over the smallest.
+    const uint32_t hi = std::max({s.gains[0], s.gains[1], s.gains[2]});
+    const uint32_t lo = std::min({s.gains[0], s.gains[1], s.gains[2]});
+    const uint64_t p = lo ? uint64_t{hi} * kAWBUnityGain / lo : 0;
+    const auto norm = [&](uint32_t x) -> uint16_t {
+        return p ? u16(uint64_t{x} * kAWBUnityGain / p) : 0;
+    };
+    awb.normFactor = u16(p);
+    awb.normGains = {norm(s.gains[0]), norm(s.gains[1]), norm(s.gains[1]), norm(s.gains[2])};
+    awb.finalGains = meta.processing.genHue ? awb.normGains : awb.gains;
+    awb.presetWhitePoint = s.whitePoint;
+    awb.matchedGainsValid = 1;
 }
 
 int CFrameHistoryCedar::PostCedar(int32_t id, size_t channel, const void* payload, size_t bytes) {
@@ -201,9 +260,18 @@ void CFrameHistoryCedar::BufferProcessor(size_t input, size_t count, CBuffer** b
         // The group's master is the camera that its frames name.
         if (meta->srcChannel < kChannels && meta->srcChannel != g.master)
             g.master = meta->srcChannel;
+        // When the channel begins to give the preview, its own white balance counts from then.
+        sChannelSync& r = channelSync[channel];
+        if (meta->isMaster != r.previewSeen) {
+            r.previewSeen = meta->isMaster;
+            if (meta->isMaster)
+                r.previewFrame = meta->frameNumber;
+        }
         if (meta->syncWord.groupSize >= 2 && startedChannels >= 2 &&
             MasterSlaveProcess(channel, buffers, extraBytes, extra))
             return;
+        if (channel < 2)
+            SlaveAWBProcess(*const_cast<sMetaData*>(meta));
     }
     CFrameHistory::BufferProcessor(input, count, buffers, extraBytes, extra);
 }
@@ -345,6 +413,18 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
                                        &evicted[i]);
         }
     }
+    // The slaves take the white balance that the preview camera's frame carries for them.
+    const sMetaData* preview = nullptr;
+    for (size_t i = 0; i < count && !preview; ++i)
+        if (const sMetaData* m = MetaOf(members[i]->buffers); m && m->isMaster)
+            preview = m;
+    for (size_t i = 0; preview && i < count; ++i) {
+        const size_t c = members[i]->channel;
+        const sMetaData* m = MetaOf(members[i]->buffers);
+        if (m != preview && c < kChannels && c < kCameraChannelCount &&
+            preview->awb.slaves[c].valid)
+            channelSync[c].slaveAwb = preview->awb.slaves[c];
+    }
     sGroupSend send{capture, members,           count,       plan, evicted,
                     stored,  in.captureTrigger, in.pdeEnable};
     // A frame asked in both forms goes out as the main frame, held in the rings, and again as
@@ -407,6 +487,8 @@ void CFrameHistoryCedar::SendOneFrInSyncGroup(const sGroupSend& g, size_t i, uin
     const sGroupPlan& plan = g.plan;
     const sGroupMemberPlan& p = plan.member[i];
     StillMarkerSet(d->channel, p.stillMarker);
+    if (auto* m = const_cast<sMetaData*>(MetaOf(d->buffers)))
+        SlaveAWBProcess(*m);
     if (auto* m = const_cast<sMetaData*>(MetaOf(d->buffers))) {
         m->syncWord.groupSize = p.stillMarker & 0xF;
         // A preview frame of the group stays one.

@@ -9,6 +9,7 @@
 
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/backend/FrameHistory/GroupStillPlan.h"
+#include "camera/records/sAWBMetaData.h"
 
 class CFrameHistoryCedar : public CFrameHistory {
 public:
@@ -88,7 +89,16 @@ private:
         size_t head;
         size_t size;
         bool started;
+        // The white balance the channel's frames take as a slave: the last result the preview
+        // camera's frame carried for the channel, or the defaults.
+        sSlaveCameraAWBParam slaveAwb;
+        // Whether the channel's last frame gave the preview, and the frame at which it began to.
+        bool previewSeen;
+        uint32_t previewFrame;
     };
+    // The slave record's defaults, and the record back at them with the preview flag set.
+    static sSlaveCameraAWBParam SlaveAwbDefaults();
+    void SlaveStateReset(size_t channel);
     struct sSessionsCreate {
         uint8_t enable;
         uint32_t count;
@@ -169,6 +179,10 @@ private:
     // wait for a complete group), and send the collected group.
     void CheckQueue();
     void OutputCaptureSet();
+    // Gives a slave's frame the white balance of its channel's record; a frame that gives the
+    // preview, with its own result from since it began to and no override, keeps its own.
+    void SlaveAWBProcess(sMetaData& meta);
+    void ParamReset(size_t channel) override;
     bool multiCamEnabled = false;
     uint8_t startedChannels = 0;
     uint32_t groupCount = 0;

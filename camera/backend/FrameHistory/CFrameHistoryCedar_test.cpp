@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstring>
 #include <vector>
 
@@ -26,6 +28,7 @@ public:
         uint8_t channel;
         uint32_t tag;
         bool still;  // carries a pass descriptor: sent as a still
+        sAWBMetaData awb;
     };
     std::vector<sSeen> seen;
 
@@ -34,7 +37,7 @@ protected:
         if (count > 1 && buffers[1]) {
             const auto* m = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
             seen.push_back(
-                {m->channel, m->syncWord.syncTag, m->processing.passInfo.passCount != 0});
+                {m->channel, m->syncWord.syncTag, m->processing.passInfo.passCount != 0, m->awb});
         }
         for (size_t i = 0; i < count; ++i)
             if (buffers[i])
@@ -86,7 +89,8 @@ protected:
         FrameworkTest::TearDown();
     }
     void Send(uint8_t channel, uint32_t tag, uint32_t groupSize = 2,
-              const sStillCaptureMetaData& capture = {}) {
+              const sStillCaptureMetaData& capture = {},
+              const std::function<void(sMetaData&)>& fill = {}) {
         CBuffer* image = images->Get(0);
         CBuffer* meta = metas->Get(0);
         ASSERT_TRUE(image && meta);
@@ -97,6 +101,8 @@ protected:
         m.syncWord.syncTag = tag;
         m.syncWord.groupSize = groupSize;
         m.stillCapture = capture;
+        if (fill)
+            fill(m);
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         msg.body.list.count = kHistorySlots;
@@ -286,6 +292,70 @@ TEST_F(FrameHistoryCedarTest, AGroupStillOfAnUngroupedFrameWaitsForTheNextComple
     EXPECT_EQ(images->BufferInPoolGet(), kBuffers);
     EXPECT_EQ(metas->BufferInPoolGet(), kBuffers);
     ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, nullptr), 0);
+}
+
+// A slave's frame takes the white balance that the preview camera's frame of the group carried
+// for its channel, with its gains normalised so that the largest is unity; before any such
+// result it takes the defaults. The preview camera keeps its own.
+TEST_F(FrameHistoryCedarTest, SlaveFramesTakeTheWhiteBalanceThePreviewCameraCarriesForThem) {
+    const auto preview = [](bool withResult) {
+        return [withResult](sMetaData& m) {
+            m.isMaster = true;
+            m.awb.gains = {1111, 1111, 1111, 1111};
+            if (!withResult)
+                return;
+            sSlaveCameraAWBParam& r = m.awb.slaves[1];
+            r = {};
+            r.calGains = {16000, 16100};
+            r.cct = 5100;
+            r.gains[0] = 5000;
+            r.gains[1] = 4096;
+            r.gains[2] = 6000;
+            r.ccm[0] = 4096;
+            r.valid = 1;
+        };
+    };
+    struct sCase {
+        bool withResult;
+        sBTRGGB16 gains, normGains;
+        uint16_t normFactor;
+        uint32_t cct;
+    };
+    const sCase cases[] = {
+        // The defaults: 7611, 4096, 9183; P = 9183.
+        {false, {7611, 4096, 4096, 9183}, {3394, 1826, 1826, 4096}, 9183, 4000},
+        // 5000, 4096, 6000: P = 6000 x 4096 / 4096.
+        {true, {5000, 4096, 4096, 6000}, {3413, 2796, 2796, 4096}, 6000, 5100},
+    };
+    uint32_t tag = 1;
+    for (const sCase& t : cases) {
+        SCOPED_TRACE(t.withResult);
+        sinks[0]->seen.clear();
+        Send(1, tag, 2, {}, [](sMetaData& m) { m.isMaster = false; });
+        Send(0, tag, 2, {}, preview(t.withResult));
+        ++tag;
+        ASSERT_EQ(sinks[0]->seen.size(), 2u);
+        for (const auto& f : sinks[0]->seen) {
+            if (f.channel == 0) {
+                EXPECT_EQ(f.awb.gains, (sBTRGGB16{1111, 1111, 1111, 1111})) << "its own";
+                EXPECT_EQ(f.awb.matchedGainsValid, 0u);
+                continue;
+            }
+            EXPECT_EQ(f.awb.gains, t.gains);
+            EXPECT_EQ(f.awb.finalGains, t.gains) << "no hue map: the raw gains";
+            EXPECT_EQ(f.awb.normGains, t.normGains);
+            EXPECT_EQ(f.awb.normFactor, t.normFactor);
+            EXPECT_EQ(f.awb.cct, t.cct);
+            EXPECT_EQ(f.awb.matchedGainsValid, 1u);
+        }
+    }
+    // The result the slave took stays the channel's for its next frames.
+    sinks[0]->seen.clear();
+    Send(1, tag, 2, {}, [](sMetaData& m) { m.isMaster = false; });
+    Send(0, tag, 2, {}, preview(false));
+    ASSERT_EQ(sinks[0]->seen.size(), 2u);
+    const auto& slave = sinks[0]->seen[0].channel == 1 ? sinks[0]->seen[0] : sinks[0]->seen[1];
+    EXPECT_EQ(slave.awb.gains, (sBTRGGB16{5000, 4096, 4096, 6000}));
 }
 
 TEST_F(FrameHistoryCedarTest, TheSeventeenthUnpairedFrameDropsTheOldest) {

@@ -4,6 +4,7 @@
 
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
+#include "camera/backend/VideoFlow/DmaStepBuffers.h"
 #include "kfx/core/CBuffer.h"
 
 namespace fennel_dma {
@@ -36,14 +37,6 @@ constexpr uint32_t kKeyLength = 4096;
 // The raw side outputs are written as 16-bit Bayer samples, packed.
 constexpr uint32_t kSideFormat = 4;
 
-bool HasPlane(const CBuffer* b, size_t plane) {
-    return b && plane < b->PlaneCount() && b->PlaneAddress(plane);
-}
-
-uint64_t Address(const CBuffer* b, size_t plane) {
-    return reinterpret_cast<uintptr_t>(b->PlaneAddress(plane));
-}
-
 // A picture DMA on plane `plane` of `b`: `r`'s size, format and position (x and y in the
 // plane's own pixels and lines), with the plane's line stride. Off when the buffer has no such
 // plane or the picture would reach past it; false then.
@@ -58,7 +51,7 @@ bool Picture(CISPLogicalDMAFennel* dma, const CBuffer* b, size_t plane, const sR
         dma->Enable(false);
         return false;
     }
-    dma->baseAddress = Address(b, plane);
+    dma->baseAddress = PlaneAddressOf(b, plane);
     dma->stride = static_cast<uint16_t>(stride);
     dma->width = r.width;
     dma->height = height;
@@ -84,16 +77,11 @@ void Declare(const sJob& job, uint32_t source, uint16_t destination) {
         job.client->DataDestinationConfig(source, destination, job.requestIndex);
 }
 
-CBuffer* Take(const sAlgoOutputs& out, size_t slot) {
-    CBufferPool* pool = out.pools && slot < kPoolSlots ? out.pools[slot] : nullptr;
-    return pool ? pool->Get(0) : nullptr;
-}
-
 // A vision output of `size` (width in bits 0-15, height in bits 16-31) onto the first plane of
 // `b`, taken from pool `slot` when the job holds none yet.
 void VisionOutput(CISPLogicalDMAFennel* dma, CBuffer*& b, const sAlgoOutputs& out, size_t slot,
                   uint32_t size, uint32_t format) {
-    b = b ? b : Take(out, slot);
+    b = b ? b : TakeFromPool(out.pools, kPoolSlots, slot);
     const sRect r{0,
                   0,
                   static_cast<uint16_t>(size & 0xFFFF),
@@ -118,13 +106,15 @@ void YuvVisionOutputs(sJob& job, sAlgoOutputs& out) {
         VisionOutput(job.manager->GetDma(kVisPipeDma, 0), out.visionBuffer, out, kPoolVision,
                      c.visSize, c.visFormat);
     if (vis & kVisKeyBit) {
-        out.visionKeyBuffer = out.visionKeyBuffer ? out.visionKeyBuffer : Take(out, kPoolVisionKey);
+        out.visionKeyBuffer = out.visionKeyBuffer
+                                  ? out.visionKeyBuffer
+                                  : TakeFromPool(out.pools, kPoolSlots, kPoolVisionKey);
         CISPLogicalDMAFennel* dma = job.manager->GetDma(kVisKeyDma, 0);
         const CBuffer* key = out.visionKeyBuffer;
         // The key list starts at the first 64-byte boundary past the buffer's 195-byte header
         // room, and must fit in the buffer.
-        const uint64_t at = HasPlane(key, 0) ? (Address(key, 0) + 195) & ~uint64_t{63} : 0;
-        if (at && at + kKeyLength <= Address(key, 0) + key->PlaneSize(0)) {
+        const uint64_t at = HasPlane(key, 0) ? (PlaneAddressOf(key, 0) + 195) & ~uint64_t{63} : 0;
+        if (at && at + kKeyLength <= PlaneAddressOf(key, 0) + key->PlaneSize(0)) {
             dma->baseAddress = at;
             dma->stride = 0;
             dma->width = static_cast<uint16_t>(c.visKeySize & 0xFFFF);

@@ -2,6 +2,7 @@
 
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
+#include "camera/backend/VideoFlow/DmaStepBuffers.h"
 #include "kfx/core/CBuffer.h"
 
 namespace fennel_dma {
@@ -21,19 +22,6 @@ constexpr uint16_t kClrAuxDma = 153;
 // The pixel and statistics outputs are 16-bit samples, packed.
 constexpr uint32_t kSampleFormat = 4;
 
-bool HasPlane(const CBuffer* b, size_t plane) {
-    return b && plane < b->PlaneCount() && b->PlaneAddress(plane);
-}
-
-uint64_t Address(const CBuffer* b, size_t plane) {
-    return reinterpret_cast<uintptr_t>(b->PlaneAddress(plane));
-}
-
-CBuffer* Take(const sSideOutputs& side, size_t slot) {
-    CBufferPool* pool = side.pools && slot < kSidePoolSlots ? side.pools[slot] : nullptr;
-    return pool ? pool->Get(0) : nullptr;
-}
-
 // A linear output of `length` bytes from `offset` into the first plane of `b`; off when it
 // would reach past the plane.
 void Linear(CISPLogicalDMAFennel* dma, const CBuffer* b, uint64_t offset, uint32_t length,
@@ -42,7 +30,7 @@ void Linear(CISPLogicalDMAFennel* dma, const CBuffer* b, uint64_t offset, uint32
         dma->Enable(false);
         return;
     }
-    dma->baseAddress = Address(b, 0) + offset;
+    dma->baseAddress = PlaneAddressOf(b, 0) + offset;
     dma->stride = static_cast<uint16_t>(stride);
     dma->offsetX = 0;
     dma->offsetY = 0;
@@ -94,7 +82,7 @@ void PrepareDmaRsclSide(sJob& job, sSideOutputs& side) {
         }
         if (rscl & sideBit[s]) {
             CBuffer*& b = *taken[s];
-            b = b ? b : Take(side, kPoolRsclSide);
+            b = b ? b : TakeFromPool(side.pools, kSidePoolSlots, kPoolRsclSide);
             Linear(job.manager->GetDma(kRsclSideDma[s], 0), b, 0, alg.rsclSideLength,
                    HasPlane(b, 0) ? b->Stride(0) : 0);
         }
@@ -127,7 +115,7 @@ void PrepareDmaBayerSide(sJob& job, sSideOutputs& side) {
         dma->Enable(false);
         return;
     }
-    dma->baseAddress = Address(b, 0);
+    dma->baseAddress = PlaneAddressOf(b, 0);
     dma->stride = static_cast<uint16_t>(stride);
     dma->offsetX = in.x;
     dma->offsetY = in.y;
@@ -155,7 +143,7 @@ void PrepareDmaClrSide(sJob& job, sSideOutputs& side) {
             dma->packType = 1;
             dma->width = static_cast<uint16_t>(alg.clrAuxSize & 0xFFFF);
             dma->height = static_cast<uint16_t>(alg.clrAuxSize >> 16);
-            dma->baseAddress = Address(alg.clrAuxBuffer, 0);
+            dma->baseAddress = PlaneAddressOf(alg.clrAuxBuffer, 0);
             dma->stride = static_cast<uint16_t>(alg.clrAuxBuffer->Stride(0));
             dma->offsetX = alg.clrAuxX;
             dma->offsetY = alg.clrAuxY;
@@ -166,7 +154,9 @@ void PrepareDmaClrSide(sJob& job, sSideOutputs& side) {
     }
     // The statistics of the two halves of the input, each into its part of one buffer.
     const auto stats = [&](uint16_t id, uint32_t offset, uint16_t length) {
-        side.clrStatsBuffer = side.clrStatsBuffer ? side.clrStatsBuffer : Take(side, kPoolClrStats);
+        side.clrStatsBuffer = side.clrStatsBuffer
+                                  ? side.clrStatsBuffer
+                                  : TakeFromPool(side.pools, kSidePoolSlots, kPoolClrStats);
         CISPLogicalDMAFennel* dma = job.manager->GetDma(id, 0);
         dma->format = kSampleFormat;
         dma->packType = 1;
@@ -192,7 +182,7 @@ void PrepareDmaClrSide(sJob& job, sSideOutputs& side) {
             dma->Enable(false);
             return;
         }
-        dma->baseAddress = Address(rsm, 1);
+        dma->baseAddress = PlaneAddressOf(rsm, 1);
         dma->stride = static_cast<uint16_t>(rsm->Stride(1));
         dma->offsetX = 0;
         dma->offsetY = 0;
@@ -220,7 +210,7 @@ void PrepareDmaNoiProc(sJob& job, const sCtfJob& ctf) {
         if (job.dataSource == kNoiInputSource) {
             CISPLogicalDMAFennel* in = job.manager->GetDma(kNoiInputDma, 0);
             if (HasPlane(job.image, 0)) {
-                in->baseAddress = Address(job.image, 0);
+                in->baseAddress = PlaneAddressOf(job.image, 0);
                 in->width = job.input.width;
                 in->height = job.input.height;
                 in->stride = job.input.stride;
@@ -244,7 +234,7 @@ void PrepareDmaNoiProc(sJob& job, const sCtfJob& ctf) {
             dma->Enable(false);
             return;
         }
-        dma->baseAddress = Address(b, p);
+        dma->baseAddress = PlaneAddressOf(b, p);
         dma->stride = static_cast<uint16_t>(stride);
         dma->width = width;
         dma->height = height;

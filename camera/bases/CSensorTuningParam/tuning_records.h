@@ -8,29 +8,19 @@
 #include <cstdint>
 
 #include "camera/abi/lens_shading.h"
+#include "camera/algorithms/exposure/ae_types.h"
+#include "camera/algorithms/tone/tone_records.h"
+#include "camera/common/math/tuning_curve.h"
+
+// The tuning speaks the filters' own types: the exposure's lux calibration (sLuxCalcParams) and
+// flicker tuning, the tone curve's lux tables (sToneCurveLuxAdapationTable and its bias) and the
+// control algorithms' curves (sTuningCurvePoint).
 
 // Exposure.
 
-// lux = brightness * 2^luxExponent * luxCalibration / (100000 * exposure in seconds * gain)
-struct sLuxCalcParams {
-    uint32_t luxCalibration;
-    uint32_t luxExponent;
-};
-
-struct sAntiFlickerTuningParamters {
-    uint32_t consecutiveFrameThreshold;
-    uint32_t toleranceValidFlickerBandCnt;
-    bool checkFlickerDataValidForFrameCount;
-};
-static_assert(sizeof(sAntiFlickerTuningParamters) == 12);
+struct sAntiFlickerTuningParamters;
 
 // White balance.
-
-struct sTuningCurvePoint {
-    uint32_t count;
-    uint32_t x[8];
-    uint32_t y[8];
-};
 
 struct sAWBTuningParams {
     uint16_t ccmDesatThreshold[3];
@@ -56,22 +46,9 @@ struct sLSCPolynomialCoeff {
 
 // Adaptation to the light level.
 
-enum eLuxScale : uint32_t { kLuxScaleAsGiven = 0, kLuxScaleLog2 = 1 };
-
-constexpr size_t kToneCurveParamCount = 5;
-
-struct sToneCurveLuxAdapationTable {
-    uint16_t count;
-    uint16_t lux[8];  // ascending lux codes
-    int16_t value[8];
-};
-static_assert(sizeof(sToneCurveLuxAdapationTable) == 34);
-
-struct sToneCurveLuxAdapationTableBias {
-    int32_t mode;
-    int16_t value;
-};
-static_assert(sizeof(sToneCurveLuxAdapationTableBias) == 8);
+// How a lux value is given: as it stands or to be turned into its log2 code.
+inline constexpr eLuxScale kLuxScaleAsGiven = eLuxScale::Code;
+inline constexpr eLuxScale kLuxScaleLog2 = eLuxScale::Linear;
 
 struct sLATable {
     uint8_t numPoints;

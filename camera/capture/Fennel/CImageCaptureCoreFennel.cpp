@@ -353,7 +353,7 @@ uint32_t CImageCaptureCoreFennel::RawHeightGet(uint32_t height) const {
     return m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet()) ? height << 1 : height;
 }
 
-int CImageCaptureCoreFennel::RawBufferRequest(bool) {
+int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     if (m_rawBuffer) {
         m_rawBuffer->Release();
         m_rawBuffer = nullptr;
@@ -366,6 +366,8 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool) {
     // The host's raw buffers first, then the flow's local raw pool.
     CBuffer* buffer = nullptr;
     for (size_t slot : {size_t{kICPoolRaw}, size_t{kICPoolLocalRaw}}) {
+        if (slot != kICPoolRaw && !mustHave)
+            break;
         CBufferPool* pool = Pool(PoolIndex(0, 0, slot));
         buffer = pool ? pool->Get(kNoWait) : nullptr;
         if (buffer && buffer->PlaneSize(0) < required) {

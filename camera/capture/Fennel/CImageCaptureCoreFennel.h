@@ -89,7 +89,7 @@ protected:
     void InterruptsUnregister() override;
     void InterruptsControl(bool mask, int sif) override;
     bool CheckBusySource() override;
-    int RawBufferRequest(bool second) override;
+    int RawBufferRequest(bool mustHave) override;
     // A raw frame from the host is read by the engine's own source: the record only names it.
     void RawImageProcessIOSetup(CBuffer*, sMetaData& meta, std::span<uint8_t>) override {
         meta.dataSource = m_rawInputSource;

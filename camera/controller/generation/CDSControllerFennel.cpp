@@ -13,19 +13,26 @@
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/board/CSystemConfiguratorFennel.h"
+#include "camera/board/connectivity.h"
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+#include "camera/common/util/chip_id.h"
 #include "camera/controller/CRPCClient.h"
 #include "camera/controller/channel_buffers.h"
+#include "camera/controller/decimation.h"
 #include "camera/controller/pipeline_clock.h"
 #include "camera/controller/pool_report.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
+#include "camera/flow/services/CProcWindowService.h"
+#include "camera/flow/services/CServices.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CFSM.h"
@@ -133,6 +140,14 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
         CSystemConfigurator::instance->CreateISPEngine(IspEngineClockOf(platform));
         m_engineCreated = CIspEngineServer::pGlobalInstance != nullptr;
     }
+    // The services before the flow: its filters find the decimation, processing-window, tuning
+    // and noise services when they are built. A sensor without a tuning of its own gets the
+    // generic one.
+    if (!CTuningParamService::instance) {
+        m_services = new CServices("Services", this);
+        m_defaultTuning = CSensorTuningParam::Create("DefaultSensorTuning", this);
+        CTuningParamService::instance->DefaultTuningParamRegister(m_defaultTuning);
+    }
     // TODO(lens): the flow's motion capture and lens controller.
     m_flow = new CImageFlowFennel("Flow", this, priority, m_channelCount, m_poolManager);
     for (size_t ch = 0; ch < m_channelCount; ch++)
@@ -156,6 +171,10 @@ C::~CDSControllerFennel() {
         CSystemConfigurator::instance->DeleteISPEngine();
     delete m_resources;
     delete m_configurator;
+    if (m_services)
+        CTuningParamService::instance->DefaultTuningParamRegister(nullptr);
+    delete m_defaultTuning;
+    delete m_services;
 }
 
 void C::ChannelCommonInit(size_t channel) {
@@ -167,6 +186,7 @@ void C::ChannelCommonInit(size_t channel) {
     info.bracketingMode = -1;
     info.localRawBuffer = 1;
     info.sbsOverride = 255;
+    info.rawPackType = static_cast<uint32_t>(eFEPixelPackType::Unpacked);
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;
     info.vioDownScale = 1024;
 }
@@ -486,6 +506,7 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
         return -1;
     const int status = ChannelConfigSelect(channel, config);
     Set1xZoomFactor(channel);
+    InitProcWindowService(channel);
     RestoreSettingsFromSetfile(channel);
     // The exposure's boundaries for the configuration are set: its control loop is ready.
     TraceEvent(FWMARK_EVENT_DSC_CTRLLOOP_INIT);
@@ -497,6 +518,7 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
                                       true) != 0)
             CLogger::Print("[%s] ch %zu streams through memory\n", Name(), channel);
     }
+    BufferInputConfigure(channel);
     return status;
 }
 
@@ -550,7 +572,7 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config) {
             info.rawWidth = mode->width;
             info.rawHeight = mode->height;
             info.maxFrameRate = mode->maxFrameRate;
-            info.rawFormat = mode->pixelFormat == eFEPixelFormat::Raw8 ? 0 : 1;
+            info.rawFormat = static_cast<uint8_t>(mode->pixelFormat);
             AEConfigure(channel, config, *mode);
         }
     }
@@ -560,6 +582,8 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config) {
     // side-by-side choice for the configuration.
     info.streamingMode = kFlowStreamingDefault;
     m_flow->StreamingModeSet(channel, info.streamingMode, false, false);
+    // The decimation follows the configuration's frame rate; its refusal leaves the selection.
+    UpdateDecimationConfig(channel);
     return status;
 }
 
@@ -584,11 +608,12 @@ int C::ImageCaptureInit(size_t channel) {
     const size_t count = LocalStreamingBufferCount(info);
     m_flow->ThumbnailBufCountSet(channel, count);
     m_flow->LocalRawPoolSelect(channel, kOwnRawPool);
-    constexpr size_t kAlignment = 64;
-    const size_t line = size_t{width} * (info.rawFormat != 0 ? 2 : 1);
-    const size_t stride = platform::AlignUp(line, kAlignment);
-    return m_flow->ImageCaptureLocalRawOutEnable(channel, stride, width, height, count, false,
-                                                 false, false);
+    // The local raw buffers hold the lines as the sensor interface writes them; nothing asks
+    // for them packed beyond that.
+    constexpr bool kPackedRaw = false;
+    const sRawLine line = LocalRawLine(width, info.rawFormat, kPackedRaw, info.rawPackType);
+    return m_flow->ImageCaptureLocalRawOutEnable(channel, line.stride, width, height, count,
+                                                 kPackedRaw, false, false);
 }
 
 // How far below the flow's filters the lens shading runs while a stream starts.
@@ -622,6 +647,7 @@ int C::ChannelStart(size_t channel) {
         status = SensorRailsSet(channel, true);
     // The pipeline's clock follows the started channels, this one included.
     if (status == 0) {
+        SensorInterfacesConfig(channel);
         PipelineFrequencyRequest(channel, m_skipRatios);
         UpdateSetFileParams(channel);
         // TODO(illumination): the projector's specification primes the infrared exposure.
@@ -963,6 +989,110 @@ uint32_t C::FlowStreamingMode(size_t channel) {
     return m_flow ? m_flow->StreamingModeGet(channel) : 0;
 }
 
+void C::Info() const {
+    CObject::Info();
+    const InfoOutputter out = InfoOut();
+    out("  Channels = %d\n", static_cast<int>(m_channelCount));
+    out("  hPoolMan = %p, [%s]\n", static_cast<const void*>(m_poolManager),
+        m_poolManager ? m_poolManager->Name() : "");
+    out("  sharedCached = %s\n", m_cachedPools ? "YES" : "NO");
+    if (CAlgoControl* algo = m_flow ? m_flow->AlgoControlGet() : nullptr)
+        algo->Info();
+    // The reports are long: the pauses let the terminal drain.
+    constexpr int kChannelPause = 10, kBackEndPause = 5;
+    kfx::os::TaskDelay(kChannelPause);
+    for (size_t ch = 0; ch < m_channelCount; ch++) {
+        const sDSCChannelInfo& info = m_info[ch];
+        if (info.started && info.capture) {
+            info.capture->Info();
+            kfx::os::TaskDelay(kChannelPause);
+        }
+        out("   configNum=%d,rawFormat=%d,rawPackType=%d\n", static_cast<int>(info.configNum),
+            info.rawFormat, static_cast<int>(info.rawPackType));
+    }
+    if (!m_backEndReady || !m_flow)
+        return;
+    CFlowBase* flows[] = {m_flow->VideoFlowGet(), m_flow->StillFlowGet()};
+    for (size_t i = 0; i < std::size(flows); i++) {
+        if (i != 0)
+            kfx::os::TaskDelay(kBackEndPause);
+        if (flows[i])
+            flows[i]->Info();
+    }
+}
+
+uint16_t C::ChannelMaxFrameRate(size_t channel) {
+    return channel < m_channelCount ? m_info[channel].maxFrameRate : 0;
+}
+
+void C::BufferInputConfigure(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    using K = eCIspPoolKind;
+    CBufferPoolDynamic* sensorRaw = info.pools[static_cast<size_t>(K::SensorRaw)];
+    // Until the host describes its raw buffers there is no line to size the pools by.
+    if (!sensorRaw || sensorRaw->PlaneCount() == 0 || sensorRaw->PlaneStride(0) == 0)
+        return;
+    const sRawInputPools p = RawInputPoolsOf(sensorRaw->PlaneStride(0), info.rawHeight,
+                                             info.sensorWidth, info.sensorHeight, ChipIDGet());
+    constexpr size_t kRawAlignment = 64;
+    const size_t alignments[1] = {kRawAlignment};
+    const size_t sizes[1] = {p.sensorRawSize}, strides[1] = {p.sensorRawStride};
+    sensorRaw->Configure(1, sizes, alignments, strides);
+    const K rawProc[2] = {K::RawProc, K::RawProcSecond};
+    for (size_t i = 0; i < 2; i++) {
+        if (CBufferPoolDynamic* pool = info.pools[static_cast<size_t>(rawProc[i])]) {
+            const size_t size[1] = {p.rawProcSize[i]}, stride[1] = {p.rawProcStride[i]};
+            pool->Configure(1, size, alignments, stride);
+        }
+    }
+}
+
+void C::SensorInterfacesConfig(size_t channel) {
+    const sConnectivity* link = CSystemConfigurator::ConnectivitiesGet(channel);
+    CSystemConfigurator* board = CSystemConfigurator::instance;
+    constexpr int32_t kLastSif = 4;
+    if (!link || !board || !CConfigDrv::instance || link->SIF < 0 || link->SIF > kLastSif)
+        return;
+    // The sensor interface tolerates the latency that the channel's real-time traffic allows.
+    uint32_t read = 0, write = 0;
+    const uint32_t bandwidth = board->ChannelRTBWRGet(channel, read, write);
+    CConfigDrv::instance->SIFLatencyToleranceFactorSet(static_cast<size_t>(link->SIF), bandwidth);
+    // The interfaces' queue chains are the resource manager's, divided among the channels when
+    // the host opens a session together.
+}
+
+int C::InitProcWindowService(size_t channel) {
+    CProcWindowService* windows = CProcWindowService::instance;
+    if (!windows)
+        return 0;
+    windows->FsclEnableSet(channel, false, false);
+    // TODO(faces): the face detector's crop, its offsets and ratios and its window size.
+    constexpr uint32_t kOneX = 1024;
+    return ProcWindowsFile(channel, kOneX, true);
+}
+
+void C::SetPreviewFrameRate(uint16_t rate) {
+    m_previewFrameRate = rate;
+    if (CPipelineDecimationService* decimation = CPipelineDecimationService::instance)
+        PreviewFrameRateDecimation(*decimation, rate);
+}
+
+int C::UpdateDecimationConfig(size_t channel) {
+    CPipelineDecimationService* decimation = CPipelineDecimationService::instance;
+    if (!decimation)
+        return 0;
+    sDecimationInputs in;
+    in.channel = channel;
+    in.platformId = CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
+    in.activeMask = m_activeChMask;
+    for (size_t ch = 0; ch < m_channelCount; ch++) {
+        in.maxFrameRate[ch] = m_info[ch].maxFrameRate;
+        in.sessionMask |= uint32_t{m_info[ch].multiCamMember != 0} << ch;
+        in.streamingMask |= uint32_t{m_info[ch].started != 0} << ch;
+    }
+    return ::UpdateDecimationConfig(*decimation, in, m_previewFrameRate);
+}
+
 int C::MultiCamSessionStatusGet(uCIspCmd* frame) {
     return m_flow ? m_flow->MultiCamSesionStatusGet(
                         reinterpret_cast<sCIspCmdMultiCamSessionStatus*>(frame))
@@ -1064,7 +1194,6 @@ int C::CmdCameraConfigSelect(C& c, size_t channel, uCIspCmd* frame, uint32_t len
     uint32_t config = 0;
     std::memcpy(&config, reinterpret_cast<const uint8_t*>(frame) + kConfigOffset, sizeof config);
     CLogger::Print("Camera set to config -> %u\n", config);
-    // TODO(sensors): the slaves' frame skipping of a synchronised group.
     return c.ChannelResetTo(channel, config) == 0 ? 0 : -1;
 }
 

@@ -35,6 +35,8 @@ class CImageFlowFennel;
 class CICBase;
 class CIspRTResourceManagerFennel;
 class CSystemConfiguratorFennel;
+class CServices;
+class CSensorTuningParam;
 
 // A back-end output as the host configured it, in pixels and bytes.
 using sDSCOutputConfig = sOutputConfig;
@@ -78,7 +80,10 @@ struct sDSCChannelInfo {
     // to twice it, narrowed by the host's frame-rate limits.
     uint32_t frameLengthMin;
     uint32_t frameLengthMax;
-    uint8_t rawFormat;       // 0: 8-bit pixels, else 16-bit containers
+    uint8_t rawFormat;  // the configuration's raw format (eFEPixelFormat)
+    // How the sensor interface writes raw pixels (0 packed, 1 in 16-bit containers, as the
+    // capture does until the host chooses).
+    uint32_t rawPackType;
     uint8_t localRawBuffer;  // the capture writes into the flow's own raw buffers (1 after set-up)
     uint32_t streamingMode;  // the flow's streaming mode of the configuration
     uint32_t rawReprocessEnable;  // the host's raw frames are reprocessed on the channel
@@ -303,6 +308,33 @@ public:
     int MultiCamSessionStatusGet(uCIspCmd* frame) override;
     int MultiCamZoom(uCIspCmd* frame, uint32_t length) override;
     uint32_t FlowStreamingMode(size_t channel) override;
+    // The controller's report: its channels, pools and algorithm control, each streaming
+    // channel's capture and configuration, then the back end's two flows.
+    void Info() const override;
+    using CObject::Info;
+    uint16_t ChannelMaxFrameRate(size_t channel) override;
+    void RawPackTypeSet(size_t channel, uint32_t packType) override {
+        if (channel < m_channelCount)
+            m_info[channel].rawPackType = packType;
+    }
+    void SetPreviewFrameRate(uint16_t rate) override;
+    void ActiveChannelsSet(uint32_t mask) override { m_activeChMask = mask; }
+    // The channel's decimation table for its configuration and the channels beside it. 0, or
+    // the decimation service's refusal; 0 without the service.
+    int UpdateDecimationConfig(size_t channel);
+    // A channel's chain of crops at its zoom (1/1024), filed with the processing-window service
+    // where there is one; 0 without it.
+    int ProcWindowsFile(size_t channel, uint32_t factor, bool notStarted);
+    // After a configuration select: the channel's chain at 1x with the service, its full-size
+    // scaler not in use.
+    int InitProcWindowService(size_t channel);
+    // After a configuration select: the raw input pools sized for the configuration's raw frame
+    // and scaler, at the line stride the host gave the sensor raw pool (nothing before it gave
+    // one).
+    void BufferInputConfigure(size_t channel);
+    // Before a stream starts: the channel's sensor interface tolerates the latency of the
+    // channel's real-time bandwidth.
+    void SensorInterfacesConfig(size_t channel);
 
     // The system configuration's direct-start flag (set at creation): a channel start or stop
     // runs the stream's start or stop at once. With it clear they are events of the streaming
@@ -410,6 +442,10 @@ private:
     };
     // The slaves' frame-skipping ratios as the host last set them, by channel.
     uint32_t m_skipRatios[kCameraChannelCount]{};
+    // The host's preview frame rate (Q8; 0xFFFF until it sets one) and the channels it opened
+    // together.
+    uint16_t m_previewFrameRate = 0xFFFF;
+    uint32_t m_activeChMask = 0;
     // The general-processing sessions the host opened: each slot's processing type, and
     // whether it is open.
     static constexpr size_t kGeneralProcessSessions = 10;
@@ -476,6 +512,10 @@ private:
     // The resource manager "ResourceMgr", when this controller made it.
     CIspRTResourceManagerFennel* m_resources = nullptr;
     CImageFlowFennel* m_flow = nullptr;
+    // The shared services "Services" and the generic sensor tuning, when this controller made
+    // them.
+    CServices* m_services = nullptr;
+    CSensorTuningParam* m_defaultTuning = nullptr;
     size_t m_currentChannel = 0;
     bool m_backEndReady = false;
     bool m_flowSetUp = false;

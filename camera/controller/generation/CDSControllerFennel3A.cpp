@@ -209,11 +209,8 @@ int C::PipelineDutyCyclControlInit(size_t channel,
     CPipelineDecimationService* decimation = CPipelineDecimationService::instance;
     if (!decimation)
         return 0;
-    // TODO(sensors): the preview frame rate's slot, once the host's preview rate reaches the
-    // generation; until then the rate is the one that leaves the table as it is.
-    constexpr uint16_t kNoPreviewRate = 0xFFFF;
     return ::PipelineDutyCyclControlInit(*decimation, channel, entries.data(), entries.size(),
-                                         dutyCycleId, kNoPreviewRate);
+                                         dutyCycleId, m_previewFrameRate);
 }
 
 int C::UpdateSetFileParams(size_t channel) {

@@ -2930,3 +2930,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_TOVRA_CH_DPC_KNOB2SETTINGS_TABLE_SET, 12, &G::Accepted},
 };
 const size_t C::kChannelCommandCount = std::size(kChannelCommands);
+
+int C::ProcWindowsFile(size_t channel, uint32_t factor, bool notStarted) {
+    return sGenerationCommands::ZoomProcWindowsPublish(*this, channel, factor, notStarted);
+}

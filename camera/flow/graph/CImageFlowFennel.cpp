@@ -28,6 +28,7 @@
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/Fennel/CImageCaptureFennelMultiSyncCams.h"
+#include "camera/common/util/chip_id.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/controller/CRPCClient.h"
@@ -106,8 +107,14 @@ constexpr sPipeRow kPipes[] = {
     // filters that are not in this flow and have no pipes yet.
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FLOW, "AlgoOutVFlow", kPipeDepth},
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FLOW_STILL, "AlgoOutSFlow", kPipeDepth},
+    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_DPC_STAT, "AlgoOutDPCStat", 1},
+    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_RGBHIST, "AlgoOutRGBHist", 1},
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_KEY, "Algo2KEY", 1},
-    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_DPC_STAT, "AlgoOutDPCStat", kPipeDepth},
+    // The statistics that the algorithm control forwards when they come through the video flow.
+    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_AE, "Algo2AE", 1},
+    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_AF_STAT0, "Algo2AF", 1},
+    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_AWB, "Algo2AWB", 1},
+    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_LSC, "Algo2LSC", 1},
     // TODO(faces): "Algo2FDDCN" (output 16) and "Algo2FDSink" (output 14) to the face network
     // and the face sink.
     // The key-point loop's parameters back to the algorithm control.
@@ -155,7 +162,15 @@ struct sPoolRow {
     uint32_t size;
     uint32_t alignment;
     eRowPool kind = eRowPool::kStatic;
+    // The buffers exist only on the chips whose block takes them; on others the pool has none.
+    bool chipSized = false;
 };
+
+// The defect-pixel settings' block, on the chips with the defect-pixel unit it programs.
+bool ChipHasDpc() {
+    const eChipId chip = ChipIDGet();
+    return chip == 5 || (chip >= kChipId9 && chip <= kChipId12);
+}
 
 // The exposure filter's flash data is the smaller record until the capture filter tells the
 // sensor's mode.
@@ -171,7 +186,8 @@ constexpr sPoolRow kPools[] = {
     {FILTER_LSC, 0, eNameForm::kFixed00, "LSCPool", 7, 0, 157120, 8},
     {FILTER_TONECURVE, 0, eNameForm::kChannel, "ToneCurvePool", kPipeDepth, 0, 4644, 8},
     {FILTER_LTM, 0, eNameForm::kChannel, "ltmPool", 12, 0, 96208, 64},
-    {FILTER_DPC, 0, eNameForm::kChannel, "DpcPool", kPipeDepth, 0, 4136, 64},
+    {FILTER_DPC, 0, eNameForm::kChannel, "DpcPool", kPipeDepth, 0, 4136, 64, eRowPool::kStatic,
+     true},
     // The statistics buffers come with the host's memory.
     {FILTER_FESTAT, CFEStatAlder::CFESTAT_POOL_STATS, eNameForm::kChannel, "FEStatsAll", 6, 0, 0,
      64},
@@ -207,6 +223,11 @@ struct sFlowWidePoolRow {
 constexpr sFlowWidePoolRow kFlowWidePools[] = {
     FLOW_WIDE(FILTER_VIDEOFLOW),
     FLOW_WIDE(FILTER_STILLFLOW),
+    // The algorithm control's histogram, static-defect, gain-grid and mesh buffers.
+    {FILTER_ALGOCONTROL, 0, BUFFPOOL_RGBHIST},
+    {FILTER_ALGOCONTROL, 1, BUFFPOOL_STATIC_DPC},
+    {FILTER_ALGOCONTROL, 3, FENNELBUFFPOOL_HPP},
+    {FILTER_ALGOCONTROL, 4, FENNELBUFFPOOL_MESH},
     // The vision resizer writes its main image into the down-scaled raw buffers when the host
     // gave it none.
     {FILTER_VISRESIZE, CVisionResizeFennel::kPoolMainFallback, FENNELBUFFPOOL_DOWNSCALE_RAW},
@@ -287,13 +308,23 @@ constexpr sBindRow kBinds[] = {
     {FILTER_AE, eSlot::kOutput, 0, FILTER_AE, 0},
     {FILTER_AWB, eSlot::kOutput, 0, FILTER_AWB, 0},
     {FILTER_AWB, eSlot::kOutput, 1, FILTER_AWB, 1},
+    // The tone curve takes the algorithm control's colour histograms and gives it the curve.
+    {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_RGBHIST,
+     FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_RGBHIST},
+    {FILTER_TONECURVE, eSlot::kInput, 0, FILTER_ALGOCONTROL,
+     algocontrol::CALGOCONTROL_OUTPUT_RGBHIST},
     {FILTER_TONECURVE, eSlot::kOutput, 0, FILTER_TONECURVE, 0},
     {FILTER_TONECURVE, eSlot::kOutput, 1, FILTER_TONECURVE, 1},
     {FILTER_TONECURVE, eSlot::kPool, 0, FILTER_TONECURVE, 0},
+    {FILTER_ALGOCONTROL, eSlot::kInput, algocontrol::CALGOCONTROL_INPUT_TONECURVE, FILTER_TONECURVE,
+     0, 1},
     {FILTER_LTM, eSlot::kOutput, 0, FILTER_LTM, 0},
     {FILTER_LTM, eSlot::kPool, 0, FILTER_LTM, 0},
     {FILTER_AE, eSlot::kInput, 1, FILTER_TONECURVE, 1},
-    // The defect-pixel filter turns the algorithm control's defect statistics into its settings.
+    // The defect-pixel filter turns the algorithm control's defect statistics into the settings
+    // that the algorithm control keeps for the next frame.
+    {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_DPC_STAT,
+     FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_DPC_STAT},
     {FILTER_DPC, eSlot::kInput, 0, FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_DPC_STAT},
     {FILTER_DPC, eSlot::kOutput, 0, FILTER_DPC, 0},
     {FILTER_DPC, eSlot::kPool, 0, FILTER_DPC, 0},
@@ -313,6 +344,14 @@ constexpr sBindRow kBinds[] = {
     {FILTER_AF, eSlot::kInput, 0, FILTER_FESTAT, 1},
     {FILTER_AWB, eSlot::kInput, 0, FILTER_FESTAT, 2},
     {FILTER_LSC, eSlot::kInput, 1, FILTER_FESTAT, 5},
+    {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_AE, FILTER_ALGOCONTROL,
+     algocontrol::CALGOCONTROL_OUTPUT_AE},
+    {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_AF_STAT0,
+     FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_AF_STAT0},
+    {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_AWB, FILTER_ALGOCONTROL,
+     algocontrol::CALGOCONTROL_OUTPUT_AWB},
+    {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_LSC, FILTER_ALGOCONTROL,
+     algocontrol::CALGOCONTROL_OUTPUT_LSC},
     // The depth histogram stage between the capture filter's depth output and its input 11.
     {FILTER_DEPTHHIST, eSlot::kPool, 0, FILTER_DEPTHHIST, 0},
     {FILTER_DEPTHHIST, eSlot::kOutput, 0, FILTER_DEPTHHIST, 0},
@@ -368,6 +407,10 @@ constexpr sBindRow kBinds[] = {
      algocontrol::CALGOCONTROL_OUTPUT_FLOW},
     {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_FLOW_STILL,
      FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FLOW_STILL},
+    {FILTER_ALGOCONTROL, eSlot::kPool, 0, FILTER_ALGOCONTROL, 0},
+    {FILTER_ALGOCONTROL, eSlot::kPool, 1, FILTER_ALGOCONTROL, 1},
+    {FILTER_ALGOCONTROL, eSlot::kPool, 3, FILTER_ALGOCONTROL, 3},
+    {FILTER_ALGOCONTROL, eSlot::kPool, 4, FILTER_ALGOCONTROL, 4},
     FLOW_POOLS(FILTER_VIDEOFLOW),
     {FILTER_VIDEOFLOW, eSlot::kInput, CFlowBase::kInFrame, FILTER_ALGOCONTROL,
      algocontrol::CALGOCONTROL_OUTPUT_FLOW},
@@ -734,9 +777,12 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         KFX_ASSERT(hFOD != 0);
         TraceMark(FWMARK_EVENT_FOD_CREATED);
     }
-    if (!hNccProc)
+    // The alignment runs its key-point and correlation operations on the ISP engine: without
+    // one (a board that built none) the flow has none, and VHDR pairs go nowhere.
+    if (!hNccProc && CIspEngineServer::pGlobalInstance && CIspHWRegConfigFennel::IsInitialised()) {
         hNccProc = new CNccProcFennel("NCC", this, priority + 12, 8, numChannels);
-    KFX_ASSERT(hNccProc != 0);
+        KFX_ASSERT(hNccProc != 0);
+    }
     if (!mpAlgoControl)
         mpAlgoControl = new CAlgoControlFennel("AlgoCtrl", this, priority + 5, 16, numChannels);
     KFX_ASSERT(mpAlgoControl);
@@ -1128,14 +1174,15 @@ void CImageFlowFennel::CreateRows(size_t ch) {
             break;
         }
         const size_t count = (row.count == kPipeDepth ? d.pipeDepth : row.count) + row.extra;
-        const size_t sizes[1] = {row.size}, alignments[1] = {row.alignment}, strides[1] = {0};
+        const size_t size = row.chipSized && !ChipHasDpc() ? 0 : row.size;
+        const size_t sizes[1] = {size}, alignments[1] = {row.alignment}, strides[1] = {0};
         CBufferPool* pool = nullptr;
         if (row.kind == eRowPool::kDiscrete) {
             pool = new CBufferPoolDiscrete(n, this, count, 1, sizes, alignments, strides);
         } else {
             auto* made = new CBufferPoolStatic(n, this, count, 1, sizes, alignments, strides);
             // A pool of no size holds no buffers until its memory comes.
-            if (made && row.size == 0)
+            if (made && size == 0)
                 made->Configure(nullptr, 0, 0, 1, sizes, alignments, strides);
             pool = made;
         }
@@ -1371,16 +1418,179 @@ int CImageFlowFennel::UnbindSink(size_t ch) {
     return BindRows(ch, false, kTargetSink);
 }
 
-int CImageFlowFennel::BindVio(size_t ch) {
-    if (ch >= numChannels || !chDescr[ch].setUp)
-        return -1;
-    return BindRows(ch, true, FILTER_VIO);
+// ---- Dual statistics and flow connections ------------------------------------------------------
+
+namespace {
+
+constexpr size_t PartnerOf(size_t ch) {
+    return ch == 0 ? 1 : 0;
 }
 
-int CImageFlowFennel::UnbindVio(size_t ch) {
+}  // namespace
+
+int CImageFlowFennel::BindSlotOf(size_t owner, size_t filter, int slot, size_t pin, CPipe* pipe,
+                                 CBufferPool* pool, size_t channel, size_t port) {
+    CObject* target = FilterOf(owner, filter);
+    if (!target)
+        return 0;
+    return BindSlot(target, filter, IsMultiChannel(filter), channel, port, static_cast<eSlot>(slot),
+                    pin, pipe, pool);
+}
+
+int CImageFlowFennel::BindFEStatPrimary(size_t ch) {
     if (ch >= numChannels || !chDescr[ch].setUp)
         return -1;
-    return BindRows(ch, false, FILTER_VIO);
+    using namespace algocontrol;
+    const int in = static_cast<int>(eSlot::kInput), out = static_cast<int>(eSlot::kOutput),
+              pool = static_cast<int>(eSlot::kPool);
+    int status = BindSlotOf(ch, FILTER_IC, out, 1, PipeGet(ch, FILTER_IC, 1), nullptr, ch);
+    status = BindSlotOf(ch, FILTER_IC, pool, 6, nullptr, PoolGet(ch, FILTER_IC, 6), ch);
+    status = BindSlotOf(ch, FILTER_FESTAT, in, 0, PipeGet(ch, FILTER_IC, 1), nullptr, ch);
+    status = BindSlotOf(ch, FILTER_AWB, in, 0, PipeGet(ch, FILTER_FESTAT, 2), nullptr, ch);
+    for (size_t k : {0, 1, 2, 4, 5, 3, 6})
+        status = BindSlotOf(ch, FILTER_FESTAT, out, k, PipeGet(ch, FILTER_FESTAT, k), nullptr, ch);
+    for (size_t k : {CALGOCONTROL_OUTPUT_AE, CALGOCONTROL_OUTPUT_AF_STAT0, CALGOCONTROL_OUTPUT_AWB,
+                     CALGOCONTROL_OUTPUT_LSC, CALGOCONTROL_OUTPUT_FOD})
+        status = BindSlotOf(ch, FILTER_ALGOCONTROL, out, k, PipeGet(ch, FILTER_ALGOCONTROL, k),
+                            nullptr, ch);
+    return status;
+}
+
+int CImageFlowFennel::BindFEStatSecondary(size_t ch, bool enable, bool withAF) {
+    const size_t o = PartnerOf(ch);
+    if (ch >= numChannels || o >= numChannels || !chDescr[ch].setUp || !chDescr[o].setUp)
+        return -1;
+    const int in = static_cast<int>(eSlot::kInput), out = static_cast<int>(eSlot::kOutput),
+              pool = static_cast<int>(eSlot::kPool);
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    int status = 0;
+    if (f.secondaryStat && !enable) {
+        status = BindSlotOf(ch, FILTER_IC, out, 2, nullptr, nullptr, ch);
+        status = BindSlotOf(ch, FILTER_IC, pool, 7, nullptr, nullptr, ch);
+        status = BindSlotOf(ch, FILTER_AWB, in, 1, nullptr, nullptr, ch);
+    }
+    f.secondaryStat = enable;
+    f.secondaryStatAF = withAF;
+    if (!enable)
+        return BindSlotOf(ch, FILTER_IC, out, 2, nullptr, nullptr, ch);
+    // The partner's statistics filter computes this channel's second stream.
+    status = BindSlotOf(o, FILTER_IC, out, 1, nullptr, nullptr, o);
+    status = BindSlotOf(o, FILTER_IC, pool, 6, nullptr, nullptr, o);
+    for (size_t k : {0, 1, 4, 3})
+        status = BindSlotOf(o, FILTER_FESTAT, out, k, nullptr, nullptr, o);
+    status = BindSlotOf(o, FILTER_AWB, in, 0, nullptr, nullptr, ch);
+    CPipe* second = PipeGet(ch, FILTER_IC, 2);
+    status = BindSlotOf(o, FILTER_FESTAT, in, 0, second, nullptr, o);
+    status = BindSlotOf(ch, FILTER_IC, out, 2, second, nullptr, ch);
+    status = BindSlotOf(ch, FILTER_IC, pool, 7, nullptr, PoolGet(o, FILTER_IC, 6), ch);
+    return status;
+}
+
+int CImageFlowFennel::DualStatBindingReset(size_t ch) {
+    const size_t o = PartnerOf(ch);
+    if (ch >= numChannels || o >= numChannels)
+        return -1;
+    const int in = static_cast<int>(eSlot::kInput), out = static_cast<int>(eSlot::kOutput),
+              pool = static_cast<int>(eSlot::kPool);
+    BindSlotOf(o, FILTER_IC, out, 2, nullptr, nullptr, o);
+    BindSlotOf(o, FILTER_IC, pool, 7, nullptr, nullptr, o);
+    return BindSlotOf(o, FILTER_AWB, in, 1, nullptr, nullptr, ch);
+}
+
+int CImageFlowFennel::MakeStatsConnection(size_t ch, bool viaAlgoControl) {
+    if (ch >= numChannels || !chDescr[ch].setUp)
+        return -1;
+    using namespace algocontrol;
+    const int in = static_cast<int>(eSlot::kInput), out = static_cast<int>(eSlot::kOutput),
+              pool = static_cast<int>(eSlot::kPool);
+    CBufferPool* stats = PoolGet(ch, FILTER_FESTAT, CFEStatAlder::CFESTAT_POOL_STATS);
+    const auto routes = [&](size_t ae, size_t af, size_t awb, size_t lsc, size_t from) {
+        BindSlotOf(ch, FILTER_AE, in, 0, PipeGet(ch, from, ae), nullptr, ch);
+        BindSlotOf(ch, FILTER_AF, in, 0, PipeGet(ch, from, af), nullptr, ch);
+        BindSlotOf(ch, FILTER_AWB, in, 0, PipeGet(ch, from, awb), nullptr, ch);
+        return BindSlotOf(ch, FILTER_LSC, in, 1, PipeGet(ch, from, lsc), nullptr, ch);
+    };
+    if (viaAlgoControl) {
+        BindSlotOf(ch, FILTER_FESTAT, in, 0, nullptr, nullptr, ch);
+        BindSlotOf(ch, FILTER_FESTAT, pool, 0, nullptr, nullptr, ch);
+        BindSlotOf(ch, FILTER_VIDEOFLOW, pool, 12, nullptr, stats, ch);
+        return routes(CALGOCONTROL_OUTPUT_AE, CALGOCONTROL_OUTPUT_AF_STAT0, CALGOCONTROL_OUTPUT_AWB,
+                      CALGOCONTROL_OUTPUT_LSC, FILTER_ALGOCONTROL);
+    }
+    BindSlotOf(ch, FILTER_FESTAT, in, 0, PipeGet(ch, FILTER_IC, 1), nullptr, ch);
+    BindSlotOf(ch, FILTER_VIDEOFLOW, pool, 12, nullptr, nullptr, ch);
+    BindSlotOf(ch, FILTER_FESTAT, pool, 0, nullptr, stats, ch);
+    int status =
+        routes(CFEStatAlder::CFESTAT_OUTPUT_AE, CFEStatAlder::CFESTAT_OUTPUT_AF,
+               CFEStatAlder::CFESTAT_OUTPUT_AWB, CFEStatAlder::CFESTAT_OUTPUT_LSC, FILTER_FESTAT);
+    const size_t o = PartnerOf(ch);
+    if (chDescrFennel[ch].secondaryStat && o < numChannels) {
+        CPipe* second = PipeGet(ch, FILTER_IC, 2);
+        status = BindSlotOf(ch, FILTER_IC, out, 2, second, nullptr, ch);
+        status = BindSlotOf(o, FILTER_FESTAT, in, 0, second, nullptr, o);
+    } else {
+        status = BindSlotOf(ch, FILTER_IC, out, 2, nullptr, nullptr, ch);
+    }
+    return status;
+}
+
+int CImageFlowFennel::MakeFlowConnection(size_t ch, uint32_t type, uint32_t, bool useVisionPath) {
+    const size_t o = PartnerOf(ch);
+    if (ch >= numChannels || o >= numChannels || !chDescr[ch].setUp || !chDescr[o].setUp)
+        return -1;
+    const int in = static_cast<int>(eSlot::kInput), out = static_cast<int>(eSlot::kOutput);
+    int status = 0;
+    if (type == 2) {
+        status = BindSlotOf(o, FILTER_AWB, in, 0, nullptr, nullptr, o);
+        status = BindSlotOf(ch, FILTER_AWB, in, 1, PipeGet(o, FILTER_FESTAT, 2), nullptr, ch);
+    } else if (type == 1) {
+        // Output 4 (the tone mapping's, never made) and the HDR output.
+        const size_t ltm = 4, hdr = CFEStatAlder::CFESTAT_OUTPUT_HDR;
+        status = BindSlotOf(ch, FILTER_FESTAT, out, ltm, nullptr, nullptr, ch);
+        status =
+            BindSlotOf(o, FILTER_FESTAT, out, ltm, PipeGet(ch, FILTER_FESTAT, ltm), nullptr, o);
+        status = BindSlotOf(ch, FILTER_FESTAT, out, hdr, nullptr, nullptr, ch);
+        status =
+            BindSlotOf(o, FILTER_FESTAT, out, hdr, PipeGet(ch, FILTER_FESTAT, hdr), nullptr, o);
+    }
+    status =
+        BindSlotOf(ch, FILTER_ALGOCONTROL, in, algocontrol::CALGOCONTROL_INPUT_FRAME,
+                   PipeGet(ch, FILTER_FRAMEHISTORY, CFrameHistory::kOutPreview), nullptr, ch, 1);
+    if (useVisionPath)
+        status = MakeStatsConnection(ch, true);
+    // TODO(faces): the face and attention networks' chain on the vision path or the frame
+    // history's output, and the identity network into the depth processing.
+    chDescrFennel[ch].flowConnection = type;
+    return status;
+}
+
+int CImageFlowFennel::RestoreDefautFlowConnection(size_t ch, uint32_t type) {
+    const size_t o = PartnerOf(ch);
+    if (ch >= numChannels || o >= numChannels || !chDescr[ch].setUp || !chDescr[o].setUp)
+        return -1;
+    const int in = static_cast<int>(eSlot::kInput), out = static_cast<int>(eSlot::kOutput);
+    int status = 0;
+    if (type == 2) {
+        status = BindSlotOf(o, FILTER_AWB, in, 0, PipeGet(o, FILTER_FESTAT, 2), nullptr, o);
+        status = BindSlotOf(ch, FILTER_AWB, in, 0, PipeGet(ch, FILTER_FESTAT, 2), nullptr, ch);
+        status = BindSlotOf(ch, FILTER_AWB, in, 1, nullptr, nullptr, ch);
+    } else if (type == 1) {
+        // Output 4 (the tone mapping's, never made) and the HDR output.
+        const size_t ltm = 4, hdr = CFEStatAlder::CFESTAT_OUTPUT_HDR;
+        status = BindSlotOf(o, FILTER_FESTAT, out, ltm, nullptr, nullptr, o);
+        status =
+            BindSlotOf(ch, FILTER_FESTAT, out, ltm, PipeGet(ch, FILTER_FESTAT, ltm), nullptr, ch);
+        status = BindSlotOf(o, FILTER_FESTAT, out, hdr, nullptr, nullptr, o);
+        status =
+            BindSlotOf(ch, FILTER_FESTAT, out, hdr, PipeGet(ch, FILTER_FESTAT, hdr), nullptr, ch);
+    }
+    return status;
+}
+
+int CImageFlowFennel::BindFilterRows(size_t ch, size_t filter, bool bind) {
+    if (ch >= numChannels || !chDescr[ch].setUp)
+        return -1;
+    return BindRows(ch, bind, filter);
 }
 
 int CImageFlowFennel::BindVFlowOutputVio(size_t ch) {

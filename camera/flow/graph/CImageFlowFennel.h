@@ -115,6 +115,11 @@ struct sImageFlowChDescrFennel {
     void* statsOutputBuffer;
     // The channel's vision resizer: the front end's vision statistics block behind the capture.
     CVisionResizeFennel* hVisionRes;
+    // The last second statistics stream asked for (`BindFEStatSecondary`), and the connection
+    // type last made (`MakeFlowConnection`).
+    uint8_t secondaryStat;
+    uint8_t secondaryStatAF;
+    uint32_t flowConnection;
     // The vision resizer's VHDR registration images, in its pool "vHDRRegRaw".
     void* vhdrRegBuffer[8];
     size_t vhdrRegCount;
@@ -226,12 +231,33 @@ public:
     CFilter* DepthHistProcGet(size_t ch) const {
         return ch < numChannels ? chDescr[ch].hDepthHist : nullptr;
     }
-    // The VIO filter's input and output of a channel: the input pipe, the output to the sink
-    // and the host-fed output pool, and the video flow's VIO output, which is bound only while
-    // the VIO filter has the channel configured.
-    int BindVio(size_t ch);
-    int UnbindVio(size_t ch);
+    // The tone curve's, the local tone mapping's, the defect-pixel filter's and the VIO
+    // filter's own slots of a channel (`Bind` and `Unbind` run them with the rest). The video
+    // flow's VIO output is bound only while the VIO filter has the channel configured.
+    int BindToneCurve(size_t ch) { return BindFilterRows(ch, FILTER_TONECURVE, true); }
+    int UnbindToneCurve(size_t ch) { return BindFilterRows(ch, FILTER_TONECURVE, false); }
+    int BindLTM(size_t ch) { return BindFilterRows(ch, FILTER_LTM, true); }
+    int UnbindLTM(size_t ch) { return BindFilterRows(ch, FILTER_LTM, false); }
+    int BindDpc(size_t ch) { return BindFilterRows(ch, FILTER_DPC, true); }
+    int UnbindDpc(size_t ch) { return BindFilterRows(ch, FILTER_DPC, false); }
+    int BindVio(size_t ch) { return BindFilterRows(ch, FILTER_VIO, true); }
+    int UnbindVio(size_t ch) { return BindFilterRows(ch, FILTER_VIO, false); }
     int BindVFlowOutputVio(size_t ch);
+    // Channels 0 and 1 are a pair, each the other's partner. The primary statistics: the
+    // channel's capture feeds its own statistics filter. The secondary: the channel's capture
+    // writes a second stream into the partner's statistics buffers, which the partner's filter
+    // computes with its exposure, focus and tone outputs silenced. The reset takes the
+    // partner's second stream back. All give the status of the last bind.
+    int BindFEStatPrimary(size_t ch);
+    int BindFEStatSecondary(size_t ch, bool enable, bool withAF);
+    int DualStatBindingReset(size_t ch);
+    // The statistics through the algorithm control (the video flow fills the statistics
+    // buffers) or straight from the capture.
+    int MakeStatsConnection(size_t ch, bool viaAlgoControl);
+    // Connection type 2 shares the partner's white-balance statistics, type 1 gives the
+    // partner's statistics filter this channel's tone outputs; the restore undoes either.
+    int MakeFlowConnection(size_t ch, uint32_t type, uint32_t flag, bool useVisionPath);
+    int RestoreDefautFlowConnection(size_t ch, uint32_t type);
     int UnbindVFlowOutputVio(size_t ch);
     CIspEngineClientFennel* EngineClientGet(size_t ch) const {
         return ch < numChannels ? chDescrFennel[ch].pIspEngClient : nullptr;
@@ -290,6 +316,12 @@ private:
     // runs them backwards.
     static constexpr size_t kAllTargets = ~size_t{0};
     int BindRows(size_t ch, bool bind, size_t onlyTarget = kAllTargets, int group = 0);
+    // -1 for a channel that is not set up.
+    int BindFilterRows(size_t ch, size_t filter, bool bind);
+    // One slot of the filter of `filter`'s kind that `owner` has; multi-channel filters take
+    // `channel` and `port`. 0 when the owner has no such filter.
+    int BindSlotOf(size_t owner, size_t filter, int slot, size_t pin, CPipe* pipe,
+                   CBufferPool* pool, size_t channel, size_t port = 0);
     void CreateFlowPools();
     void DeleteFlowPools();
     bool SharesCommonRaw(size_t ch) const { return (chDescrFennel[ch].localRawPoolMask & 5) != 0; }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/algocontrol_pins.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/shading/CLSC.h"
@@ -171,7 +172,27 @@ TEST_F(ImageFlow, TheVisionFiltersAreRowsOfTheGraph) {
     CBufferPoolDiscrete hostPool("HostVision", nullptr, 4, 1, none, none, none);
     EXPECT_EQ(flow->BindDynamicBufferPool(0, 21, &hostPool), 0);
 
+    // The defect-pixel filter's settings pool exists on this chip.
+    EXPECT_STREQ(flow->PoolGet(0, FILTER_DPC, 0)->Name(), "FlowDPC0000DpcPool");
+    EXPECT_EQ(flow->PoolGet(0, FILTER_DPC, 0)->BufferInPoolGet(), 3u);
+    EXPECT_EQ(flow->PoolGet(0, FILTER_DPC, 0)->PlaneSize(0), 4136u);
+    EXPECT_EQ(flow->PoolGet(0, FILTER_ALGOCONTROL, 1), flow->BuffPoolGet(BUFFPOOL_STATIC_DPC));
+
     flow->Bind(0);
+    const sImageFlowChDescr& d = *flow->Channel(0);
+    EXPECT_EQ(d.hDpc->Input(0),
+              flow->PipeGet(0, FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_DPC_STAT));
+    EXPECT_EQ(d.hDpc->Output(0), flow->PipeGet(0, FILTER_DPC, 0));
+    EXPECT_EQ(flow->PipeGet(0, FILTER_DPC, 0)->Downstream(), flow->AlgoControlGet())
+        << "the settings go back to the algorithm control";
+    EXPECT_EQ(flow->UnbindDpc(0), 0);
+    EXPECT_EQ(d.hDpc->Input(0), nullptr);
+    EXPECT_EQ(d.hDpc->Pool(0), nullptr);
+    EXPECT_EQ(flow->BindDpc(0), 0);
+    EXPECT_EQ(d.hDpc->Pool(0), flow->PoolGet(0, FILTER_DPC, 0));
+    EXPECT_EQ(d.hGammaCurve->Input(0),
+              flow->PipeGet(0, FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_RGBHIST));
+    EXPECT_EQ(flow->PipeGet(0, FILTER_TONECURVE, 0)->Downstream(), flow->AlgoControlGet());
     EXPECT_EQ(vision->Input(0), flow->PipeGet(0, FILTER_IC, 8)) << "ICVisionRes";
     EXPECT_EQ(vision->Pool(CVisionResizeFennel::kPoolMain), &hostPool);
     EXPECT_EQ(vision->Output(CVisionResizeFennel::kOutVhdr), flow->PipeGet(0, FILTER_VISRESIZE, 2));
@@ -303,6 +324,81 @@ TEST_F(ImageFlow, VhdrRegistrationBuffersFollowTheFramesGeometry) {
     EXPECT_EQ(host.allocator.CountTagged(Tag("VREG")), 8u);
     Down(flow, 2);
     EXPECT_EQ(host.allocator.CountTagged(Tag("VREG")), 0u) << "the stop gives them back";
+    Destroy(flow);
+}
+
+// Channels 0 and 1 as a pair: one's capture writes a second statistics stream that the other's
+// statistics filter computes, and their white balance or tone statistics can be shared; each
+// operation is undone by its counterpart.
+TEST_F(ImageFlow, APairSharesStatisticsAndGetsItsOwnBack) {
+    CFSM machines("FSMMan", nullptr);  // the statistics filters run their machines
+    CImageFlowFennel* flow = Make();
+    for (size_t ch : {0, 1}) {
+        ASSERT_EQ(flow->Init(ch), 0);
+        ASSERT_EQ(flow->ChannelSetup(ch, 3), 0);
+        flow->Bind(ch);
+    }
+    // Channel 1's capture writes a second stream that channel 0's statistics filter computes.
+    CICBase* ic0 = flow->ICGet(0);
+    const CIOObject* stat0 = flow->FEStatGet(0);
+    CAWBTovra* awb = flow->AWBGet(0);
+    ASSERT_EQ(awb, flow->AWBGet(1)) << "one white balance for the rear cameras";
+    const auto awbIn = [&](size_t ch, size_t pin) {
+        return awb->Input(awb->InputIndex(ch, 0, pin));
+    };
+    CPipe* second = flow->PipeGet(1, FILTER_IC, 2);  // "ICStatOut1" of channel 1
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(stat0->Input(0), flow->PipeGet(0, FILTER_IC, 1));
+
+    EXPECT_EQ(flow->BindFEStatSecondary(1, true, false), 0);
+    EXPECT_TRUE(flow->ChannelFennel(1)->secondaryStat);
+    EXPECT_EQ(stat0->Input(0), second);
+    EXPECT_EQ(ic0->Output(ic0->OutputIndex(0, 0, 1)), nullptr) << "its own stream stops";
+    EXPECT_EQ(ic0->Pool(ic0->PoolIndex(0, 0, 6)), nullptr);
+    EXPECT_EQ(stat0->Output(CFEStatAlder::CFESTAT_OUTPUT_AE), nullptr);
+    EXPECT_EQ(stat0->Output(CFEStatAlder::CFESTAT_OUTPUT_AWB), flow->PipeGet(0, FILTER_FESTAT, 2))
+        << "white balance, shading and occlusion keep their pipes";
+    EXPECT_EQ(awbIn(1, 0), nullptr) << "channel 1's white balance input from channel 0";
+    EXPECT_EQ(flow->BindFEStatSecondary(1, false, false), 0);
+    EXPECT_FALSE(flow->ChannelFennel(1)->secondaryStat);
+    EXPECT_EQ(flow->BindFEStatPrimary(0), 0);
+    EXPECT_EQ(stat0->Input(0), flow->PipeGet(0, FILTER_IC, 1));
+    EXPECT_EQ(stat0->Output(CFEStatAlder::CFESTAT_OUTPUT_AE), flow->PipeGet(0, FILTER_FESTAT, 0));
+    EXPECT_EQ(ic0->Output(ic0->OutputIndex(0, 0, 1)), flow->PipeGet(0, FILTER_IC, 1));
+    EXPECT_EQ(ic0->Pool(ic0->PoolIndex(0, 0, 6)), flow->PoolGet(0, FILTER_IC, 6));
+    EXPECT_EQ(awbIn(0, 0), flow->PipeGet(0, FILTER_FESTAT, 2));
+
+    // Type 2: channel 0's white balance takes channel 1's statistics as its second input.
+    EXPECT_EQ(flow->MakeFlowConnection(0, 2, 0, false), 0);
+    EXPECT_EQ(flow->ChannelFennel(0)->flowConnection, 2u);
+    EXPECT_EQ(awbIn(1, 0), nullptr);
+    EXPECT_EQ(awbIn(0, 1), flow->PipeGet(1, FILTER_FESTAT, 2));
+    EXPECT_EQ(flow->RestoreDefautFlowConnection(0, 2), 0);
+    EXPECT_EQ(awbIn(1, 0), flow->PipeGet(1, FILTER_FESTAT, 2));
+    EXPECT_EQ(awbIn(0, 1), nullptr);
+    // Type 1: channel 0's statistics filter sends the HDR statistics down channel 1's pipe.
+    EXPECT_EQ(flow->MakeFlowConnection(1, 1, 0, false), 0);
+    EXPECT_EQ(stat0->Output(CFEStatAlder::CFESTAT_OUTPUT_HDR), flow->PipeGet(1, FILTER_FESTAT, 3));
+    EXPECT_EQ(flow->RestoreDefautFlowConnection(1, 1), 0);
+    EXPECT_EQ(stat0->Output(CFEStatAlder::CFESTAT_OUTPUT_HDR), nullptr);
+    EXPECT_EQ(flow->BindFEStatPrimary(0), 0);
+    EXPECT_EQ(stat0->Output(CFEStatAlder::CFESTAT_OUTPUT_HDR), flow->PipeGet(0, FILTER_FESTAT, 3));
+
+    // Statistics through the algorithm control and back.
+    CAETovra* ae = flow->AEGet(0);
+    const auto aeIn = [&] { return ae->Input(ae->InputIndex(0, 0, 0)); };
+    EXPECT_EQ(flow->MakeStatsConnection(0, true), 0);
+    EXPECT_EQ(aeIn(), flow->PipeGet(0, FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_AE));
+    EXPECT_NE(aeIn(), nullptr);
+    EXPECT_EQ(stat0->Input(0), nullptr);
+    EXPECT_EQ(flow->MakeStatsConnection(0, false), 0);
+    EXPECT_EQ(aeIn(), flow->PipeGet(0, FILTER_FESTAT, 0));
+    EXPECT_EQ(stat0->Input(0), flow->PipeGet(0, FILTER_IC, 1));
+
+    for (size_t ch : {0, 1}) {
+        flow->Unbind(ch);
+        EXPECT_EQ(flow->ChannelTearDown(ch), 0);
+    }
     Destroy(flow);
 }
 

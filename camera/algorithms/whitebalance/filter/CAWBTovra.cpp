@@ -2,11 +2,13 @@
 
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "camera/abi/host_metadata.h"
 #include "camera/algorithms/filter/trace_mark.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
 #include "kfx/core/log.h"
 #include "kfx/memory/cache.h"
@@ -80,6 +82,38 @@ sAWBCurveFields CurveOf(uint32_t n, const uint32_t* x, const uint32_t* y) {
 
 void CAWBTovra::SlaveColorConfigDefault(SensorConfigAWBParams& k) {
     k.block = _slaveCameraColorConfigDefault;
+}
+
+bool CAWBTovra::SetStatsSlaveCameraAWBSetting(sMetaData* slave, const sAWBMetaData* master) {
+    if (!slave || !master || slave->channel >= kCameraChannelCount)
+        return false;
+    sAWBMetaData& awb = slave->awb;
+    const sSlaveCameraAWBParam& e = master->slaves[slave->channel];
+    if (!e.valid) {
+        awb.matchedGainsValid = 0;
+        return false;
+    }
+    auto u16 = [](uint32_t v) { return static_cast<uint16_t>(v); };
+    awb.calGains = e.calGains;
+    awb.cct = e.cct;
+    awb.gains = {u16(e.gains[0]), u16(e.gains[1]), u16(e.gains[1]), u16(e.gains[2])};
+    awb.finalGains = {u16(e.finalGains[0]), u16(e.finalGains[1]), u16(e.finalGains[1]),
+                      u16(e.finalGains[2])};
+    for (size_t i = 0; i < 9; i++)
+        awb.ccm[i] = static_cast<int16_t>(e.ccm[i]);
+    awb.presetWhitePoint = e.whitePoint;
+    // The second gains normalised by their spread.
+    const uint32_t r = e.finalGains[0], g = e.finalGains[1], b = e.finalGains[2];
+    const uint32_t least = std::min({r, g, b}), most = std::max({r, g, b});
+    const uint32_t ratio = least ? static_cast<uint32_t>(uint64_t{most} * 4096 / least) : 0;
+    awb.normFactor = u16(ratio);
+    auto norm = [ratio](uint32_t v) {
+        return static_cast<uint16_t>(ratio ? uint64_t{v} * 4096 / ratio : 0);
+    };
+    awb.normGains = {norm(r), norm(g), norm(g), norm(b)};
+    slave->wbGainAdj = awb.finalGains;
+    awb.matchedGainsValid = 1;
+    return true;
 }
 
 size_t CAWBTovra::ChannelCountOf(eAWBMultiChUseCase useCase) {

@@ -97,6 +97,10 @@ public:
     ~CAWBTovra() override;
 
     static size_t ChannelCountOf(eAWBMultiChUseCase useCase);
+    // A slave camera's frame takes its entry of the master's result: the matched gains, colour
+    // temperature, matrix and white point. False, and the frame marked unmatched, when the
+    // master has no valid entry for the frame's camera. Called from algorithm control's task.
+    static bool SetStatsSlaveCameraAWBSetting(sMetaData* slave, const sAWBMetaData* master);
     bool ChannelInMF(uint64_t channel) const override;
 
     int DbgLevelSet(int level) override;

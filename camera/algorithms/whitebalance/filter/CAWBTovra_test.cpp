@@ -417,3 +417,48 @@ TEST_F(AWBFilterTest, TheHostsFlickerResultAndFlashTuningReachTheEngine) {
     late.p.entry = &e;
     EXPECT_EQ(kfx::Call(*filter, awb_cmd::kFlashProjectionConfigSet, late), kAlgoCmdRefused);
 }
+
+// A slave camera's frame takes its own entry of the master's result; without a valid entry it
+// keeps its own white balance and is marked unmatched.
+TEST(AWBSlaveSetting, AFrameTakesItsCamerasEntryOfTheMastersResult) {
+    sAWBMetaData master{};
+    sSlaveCameraAWBParam& e = master.slaves[2];
+    e.valid = 1;
+    e.calGains = {17000, 15000};
+    e.cct = 5100;
+    e.gains[0] = 7000, e.gains[1] = 4096, e.gains[2] = 6000;
+    e.finalGains[0] = 8192, e.finalGains[1] = 4096, e.finalGains[2] = 6144;
+    e.ccm[0] = 5000, e.ccm[8] = -300;
+    e.whitePoint = {12.5f, 7.25f, 0.75f};
+
+    struct sCase {
+        uint8_t channel;
+        bool taken;
+    };
+    for (const sCase& c : {sCase{2, true}, sCase{1, false}, sCase{6, false}}) {
+        SCOPED_TRACE(c.channel);
+        auto frame = std::make_unique<sMetaData>();
+        frame->channel = c.channel;
+        frame->awb.matchedGainsValid = 1;
+        frame->awb.finalGains = {1, 2, 3, 4};
+        EXPECT_EQ(CAWBTovra::SetStatsSlaveCameraAWBSetting(frame.get(), &master), c.taken);
+        if (!c.taken) {
+            EXPECT_EQ(frame->awb.finalGains, (sBTRGGB16{1, 2, 3, 4}));
+            EXPECT_EQ(frame->awb.matchedGainsValid, c.channel < 6 ? 0 : 1);
+            continue;
+        }
+        const sAWBMetaData& awb = frame->awb;
+        EXPECT_EQ(awb.matchedGainsValid, 1);
+        EXPECT_EQ(awb.calGains.r, 17000);
+        EXPECT_EQ(awb.cct, 5100u);
+        EXPECT_EQ(awb.gains, (sBTRGGB16{7000, 4096, 4096, 6000}));
+        EXPECT_EQ(awb.finalGains, (sBTRGGB16{8192, 4096, 4096, 6144}));
+        EXPECT_EQ(frame->wbGainAdj, awb.finalGains);
+        EXPECT_EQ(awb.ccm[0], 5000);
+        EXPECT_EQ(awb.ccm[8], -300);
+        EXPECT_EQ(awb.presetWhitePoint.y, 7.25f);
+        // Spread 8192 / 4096 = 2.0 (8192 in Q12): the gains over it.
+        EXPECT_EQ(awb.normFactor, 8192);
+        EXPECT_EQ(awb.normGains, (sBTRGGB16{4096, 2048, 2048, 3072}));
+    }
+}

@@ -10,7 +10,7 @@
 extern const sSensorTuningTables kDefaultTuningTables;
 
 // A scene of 100 lux meters 48 of 255 at 1/30 s and unity gain.
-inline constexpr sLuxCalcParams kDefaultLuxCalc{.luxCalibration = 438, .luxExponent = 4};
+inline constexpr sLuxCalcParams kDefaultLuxCalc{.calibration = 438, .exponent = 4};
 
 inline constexpr sTuningCurvePoint kDefaultLowLightWpBlending{3, {10, 20, 30}, {256, 256, 256}};
 inline constexpr sTuningCurvePoint kDefaultCcmStrength{4, {5, 10, 30, 100}, {313, 341, 392, 455}};
