@@ -188,6 +188,7 @@ void C::ChannelCommonInit(size_t channel) {
     info.sbsOverride = 255;
     info.rawPackType = static_cast<uint32_t>(eFEPixelPackType::Unpacked);
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;
+    info.vioDownScale = 1024;
 }
 
 bool C::SensorPresent(size_t channel) {

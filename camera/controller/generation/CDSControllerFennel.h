@@ -173,6 +173,10 @@ struct sDSCChannelInfo {
     // history (input image, parameters, metadata) and of every request's outputs, which nothing
     // downstream gives back: released by the next request and when the last session ends.
     CBuffer* generalProcessBuffers[8];
+    // The visual-inertial output's down-scale factor (1/1024; 1024 for none, which reads the
+    // preview output) and the pyramid level its scaled input comes from.
+    uint16_t vioDownScale;
+    uint8_t vioPyramidLevel;
 };
 
 // Marks a step of a channel's life cycle: in the time profiler under the event's name without its

@@ -16,6 +16,8 @@
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
+#include "camera/backend/VideoFlow/CVideoFlowFennel.h"
+#include "camera/backend/Vision/CVioProc.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
@@ -30,6 +32,7 @@
 #include "camera/controller/zoom_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/services/CProcWindowService.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sZoomParam.h"
 #include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/FEStatRecords.h"
@@ -554,6 +557,162 @@ struct sGenerationCommands {
         return bits == 0 ? 0 : -1;
     }
     static constexpr size_t kGeneralProcessPipe = 1;  // of the channel's request pipes
+    // ---- The visual-inertial output ------------------------------------------------------------
+    // Without the VIO processor each command answers 0 and does nothing.
+    static CVioProcFennel* Vio(C& c) { return c.m_flow ? c.m_flow->VioProcGet() : nullptr; }
+    static int VioSetConfig(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
+        CVioProcFennel* vio = Vio(c);
+        if (!vio)
+            return 0;
+        constexpr size_t kConfig = 20;
+        const uint32_t type = Read<uint32_t>(f, kPayload);
+        const uint32_t size = Read<uint32_t>(f, kPayload + 4);
+        // The configuration is read from the frame, which must hold it.
+        if (size > length - kConfig)
+            return -1;
+        CLogger::Print("[%s] CH = 0x%zx Set VIO action config: type %d, config %p size %d\n",
+                       c.Name(), ch, static_cast<int>(type), static_cast<const void*>(f),
+                       static_cast<int>(size));
+        return vio->SetConfig(ch, static_cast<eCIspVioConfigType>(type), BytesOf(f) + kConfig,
+                              size);
+    }
+    static int VioSetBlobSize(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CVioProcFennel* vio = Vio(c);
+        if (!vio)
+            return 0;
+        const uint32_t size = Read<uint32_t>(f, kPayload);
+        CLogger::Print("[%s] CH = 0x%zx Set VIO blob size: %d\n", c.Name(), ch,
+                       static_cast<int>(size));
+        return vio->SetBlobSize(ch, size);
+    }
+    static int VioSetReserve(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CVioProcFennel* vio = Vio(c);
+        if (!vio)
+            return 0;
+        const uint32_t reserve = Read<uint32_t>(f, kPayload);
+        const uint32_t dump = Read<uint32_t>(f, kPayload + 4);
+        CLogger::Print("[%s] CH = 0x%zx Set VIO reserveSize: %d dumpSize: %d\n", c.Name(), ch,
+                       static_cast<int>(reserve), static_cast<int>(dump));
+        return vio->SetReserveSize(ch, reserve, dump);
+    }
+    // The output's size; the channel's VIO pool takes buffers of one plane of it.
+    static int VioOutputSizeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        CVioProcFennel* vio = Vio(c);
+        if (!vio)
+            return 0;
+        const uint32_t size = vio->GetOutputSize(ch);
+        CLogger::Print("[%s] CH = 0x%zx Get VIO output size: %d\n", c.Name(), ch,
+                       static_cast<int>(size));
+        if (CBufferPoolDynamic* pool =
+                c.m_info[ch].pools[static_cast<size_t>(eCIspPoolKind::VIORaw)]) {
+            const size_t sizes[1] = {size}, alignments[1] = {64}, strides[1] = {0};
+            pool->Configure(1, sizes, alignments, strides);
+        }
+        Write(f, kPayload, size);
+        *reply = kPayload + 4;
+        return 0;
+    }
+    static int VioRunTimeParamSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CVioProcFennel* vio = Vio(c);
+        if (!vio)
+            return 0;
+        sCIspCmdChVioRunTimeParam params;
+        std::memcpy(&params, f, sizeof params);
+        CLogger::Print("[%s] CH = 0x%zx Set VIO parameters: frameRate %d thresh %d\n", c.Name(), ch,
+                       static_cast<int>(params.frameRate), static_cast<int>(params.keyThreshold));
+        const int status = vio->SetParameters(ch, &params);
+        // The pipeline decimation's two VIO slots follow the rate: the first never runs faster
+        // than it, the second runs at it.
+        if (CPipelineDecimationService* decimation = CPipelineDecimationService::instance) {
+            constexpr uint32_t kVioSlot = 21, kVioOutputSlot = 22;
+            const uint32_t rate = params.frameRate != 0 ? params.frameRate : 1;
+            float current = 0;
+            int unused = -1, table = -1;
+            decimation->IsSlotReadyToRun(kVioSlot, ch, 1, &current, unused, 1.0f, table);
+            if (current > static_cast<float>(rate)) {
+                unused = table = -1;
+                decimation->AddOrModifyOneConfig(kVioSlot, ch, 1, rate, unused, table);
+            }
+            unused = table = -1;
+            decimation->AddOrModifyOneConfig(kVioOutputSlot, ch, 1, rate, unused, table);
+        }
+        return status;
+    }
+    // Enabled, the VIO filter takes the channel's frames and the video flow feeds it; the scaled
+    // inputs read the auxiliary scaler's pyramid, whose buffers this channel's VIO does not ask
+    // for: an enable with a down-scale factor is refused.
+    static int VioEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CVioProcFennel* vio = Vio(c);
+        CAlgoControlFennel* algo = Algo(c);
+        if (!vio)
+            return 0;
+        const uint32_t enable = Read<uint32_t>(f, kPayload);
+        constexpr uint16_t kOneX = 1024;
+        if (enable && c.m_info[ch].vioDownScale != kOneX)
+            return -1;
+        int status = vio->SetEnable(ch, enable);
+        if (algo)
+            status |= algo->VIOEnable(ch, enable != 0);
+        status |= enable ? c.m_flow->BindVio(ch) | c.m_flow->BindVFlowOutputVio(ch)
+                         : c.m_flow->UnbindVio(ch) | c.m_flow->UnbindVFlowOutputVio(ch);
+        CLogger::Print("[%s] CH = 0x%zx set enable: %d\n", c.Name(), ch, static_cast<int>(enable));
+        return status;
+    }
+    // The input's size and stride: the preview output's stride at 1x, else the pyramid level's.
+    static int VioInputConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!Vio(c))
+            return 0;
+        if (!algo)
+            return -1;
+        const sDSCChannelInfo& info = c.m_info[ch];
+        algocontrol::sPyrVioOutputConfigInfo config{};
+        const int status = algo->PYRVIOOutputConfig(ch, &config, info.vioDownScale);
+        const uint32_t factor = info.vioDownScale >> 10;
+        const size_t level = factor < 4 ? 0 : factor == 4 ? 1 : factor == 8 ? 2 : 3;
+        const size_t source = info.tileStatSource < 3 ? info.tileStatSource : 0;
+        const size_t stride = info.vioDownScale == 1024
+                                  ? info.output[source].stride[0]
+                                  : c.m_flow->AuxSclPYRYOutputStrideGet(level);
+        CLogger::Print("[%s] CH = 0x%zx VIO input format %d [%d, %d], stride[%d] %zu rc= %d\n",
+                       c.Name(), ch, static_cast<int>(Read<uint32_t>(f, kPayload)),
+                       static_cast<int>(config.width), static_cast<int>(config.height),
+                       static_cast<int>(level), stride, status);
+        Write(f, 16, config.width);
+        Write(f, 20, static_cast<uint32_t>(stride));
+        Write(f, 24, config.height);
+        *reply = 28;
+        return status;
+    }
+    // A factor of 1, 2, 4, 8 or 16 (1/1024) below 0x4400; any other becomes 2048.
+    static int VioDownScaleFactorSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        uint16_t factor = Read<uint16_t>(f, kPayload);
+        const bool faces = Read<uint8_t>(f, kPayload + 2) != 0;
+        const uint32_t whole = factor >> 10;
+        if (factor >= 0x4400 ||
+            (whole != 1 && whole != 2 && whole != 4 && whole != 8 && whole != 16)) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "unsupported downscale factor=%#x,%d!\n", static_cast<unsigned>(factor),
+                           static_cast<int>(factor));
+            factor = 2048;
+            Write(f, kPayload, factor);
+        }
+        info.vioDownScale = factor;
+        const uint32_t scale = factor >> 10;
+        info.vioPyramidLevel = faces         ? 4
+                               : scale == 1  ? 0
+                               : scale == 4  ? 2
+                               : scale == 8  ? 3
+                               : scale == 16 ? 4
+                                             : 1;
+        int status = 0;
+        if (CVideoFlowFennel* flow = c.m_flow ? c.m_flow->VideoFlowGet() : nullptr)
+            status = flow->SetVIODownScaleFactor(ch, factor);
+        CLogger::Print("[%s] CH = 0x%zx VIO down scaling factor=%#x,%d bEnableFD=%d\n", c.Name(),
+                       ch, static_cast<unsigned>(factor), static_cast<int>(factor), faces ? 1 : 0);
+        return status;
+    }
     static int CameraProcessingConfig(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         CAlgoControlFennel* algo = Algo(c);
         if (!algo)
@@ -2607,6 +2766,14 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD, 16, &G::DataFileMultipleLoad},
     {CISP_CMD_CH_MULTI_CAM_ENABLE, 13, &G::MultiCamEnableSet},
     {CISP_CMD_CH_GENERAL_PROCESS, 124, &G::GeneralProcess},
+    {CISP_CMD_CH_VIO_SET_CONFIG, 20, &G::VioSetConfig},
+    {CISP_CMD_CH_VIO_SET_BLOB_SIZE, 16, &G::VioSetBlobSize},
+    {CISP_CMD_CH_VIO_SET_META_RESERVE, 20, &G::VioSetReserve},
+    {CISP_CMD_CH_VIO_GET_OUTPUT_SIZE, 16, &G::VioOutputSizeGet},
+    {CISP_CMD_CH_VIO_SET_RUN_TIME_PARAM, sizeof(sCIspCmdChVioRunTimeParam), &G::VioRunTimeParamSet},
+    {CISP_CMD_CH_VIO_SET_ENABLE, 16, &G::VioEnableSet},
+    {CISP_CMD_CH_VIO_INPUT_CONFIG_GET, 28, &G::VioInputConfigGet},
+    {CISP_CMD_CH_VIO_DOWN_SCALE_FACTOR_SET, 15, &G::VioDownScaleFactorSet},
     {CISP_CMD_CH_GENERAL_PROCESS_START, 16, &G::GeneralProcessStart},
     {CISP_CMD_CH_GENERAL_PROCESS_STOP, 14, &G::GeneralProcessStop},
     {CISP_CMD_CH_SBS_ENABLE, 13, &G::SbsEnable},

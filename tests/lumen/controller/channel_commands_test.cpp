@@ -581,6 +581,33 @@ TEST_P(ChannelCommands, AGeneralProcessingRequestReachesTheFrameHistoryOrSaysWhy
         << "the session ended";
 }
 
+// The visual-inertial output: its sizes (in 64-byte steps) add up to the output size the host
+// sizes its pool by; a down-scale factor the scaler does not have becomes 2x; a scaled input,
+// whose pyramid buffers the channel does not ask for, cannot be enabled, the preview-sized one can.
+TEST_P(ChannelCommands, TheVisualInertialOutputIsSizedScaledAndEnabled) {
+    ASSERT_EQ(Ask(CISP_CMD_CH_VIO_SET_BLOB_SIZE, 16, 0, {{12, 1024}}).status, 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_VIO_SET_META_RESERVE, 20, 0, {{12, 200}, {16, 56}}).status, 0);
+    const auto first = Ask(CISP_CMD_CH_VIO_GET_OUTPUT_SIZE, 16, 0);
+    ASSERT_EQ(first.status, 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_VIO_SET_BLOB_SIZE, 16, 0, {{12, 3072}}).status, 0);
+    const auto second = Ask(CISP_CMD_CH_VIO_GET_OUTPUT_SIZE, 16, 0);
+    ASSERT_EQ(second.status, 0);
+    EXPECT_EQ(second.Word(12) - first.Word(12), 2048u);
+    EXPECT_GE(first.Word(12), 1024u + 200 + 56);
+    EXPECT_EQ(Ask(CISP_CMD_CH_VIO_SET_CONFIG, 64, 0, {{12, 0}, {16, 45}}).status, 1)
+        << "a configuration longer than the frame";
+
+    const auto odd = Ask(CISP_CMD_CH_VIO_DOWN_SCALE_FACTOR_SET, 16, 0, {{12, 0x0C00}});
+    ASSERT_EQ(odd.status, 0);
+    EXPECT_EQ(odd.Word(12) & 0xFFFF, 2048u) << "3x is not a scaler step";
+    EXPECT_EQ(Ask(CISP_CMD_CH_VIO_SET_ENABLE, 16, 0, {{12, 1}}).status, 1) << "a scaled input";
+    const auto one = Ask(CISP_CMD_CH_VIO_DOWN_SCALE_FACTOR_SET, 16, 0, {{12, 0x0400}});
+    ASSERT_EQ(one.status, 0);
+    EXPECT_EQ(one.Word(12) & 0xFFFF, 0x400u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_VIO_SET_ENABLE, 16, 0, {{12, 1}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_VIO_SET_ENABLE, 16, 0, {{12, 0}}).status, 0);
+}
+
 TEST_P(ChannelCommands, TheStatisticsBlockTakesTheHostsAveraging) {
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_RAW_AVERAGE_ENABLE, 13, 0, {{12, 1}}).status, 0);
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_CSC_GAMMA_SET, 12 + 2 * 256, 0).status, 1)
