@@ -425,11 +425,14 @@ void CAEAFE::GetMetaDataExpManual(const sMetaData* frame, sAEMetaDataExt* result
         if (rate != 0)
             frameLength = Min(frameLength, DivideOrZero(clock * 256 / rate, l));
     } else {
+        // The short exposure ends within the read-out offset, less the exposure margin (as for a
+        // slave camera); without a rate of its own the frame takes the sensor's slowest.
         const uint64_t l = k->lineLength;
         const uint64_t room =
-            k->marginLines > k->sifrOffsetLines ? (k->marginLines - k->sifrOffsetLines) * l : 0;
+            k->sifrOffsetLines > k->marginLines ? (k->sifrOffsetLines - k->marginLines) * l : 0;
         sifrExposure = static_cast<uint32_t>(Min(room, exposure / 4));
-        frameLength = DivideOrZero(DivideOrZero(clock * 256, uint64_t{m->frameRate}), l);
+        const uint32_t rate = m->frameRate != 0 ? m->frameRate : k->minFrameRate;
+        frameLength = DivideOrZero(DivideOrZero(clock * 256, uint64_t{rate}), l);
     }
     current.exposure = static_cast<uint32_t>(exposure);
     current.vFrameSize = static_cast<uint32_t>(Min(frameLength, 0xFFFFFF));
