@@ -238,7 +238,9 @@ void CAEAFE::GetHostMetaData(const sMetaData* frame, sCIspMetaDataSharedAE* host
     host->flickerFrequency = flickerFreq;
     host->flickerChanged = flickerChanged;
     host->sceneBrightness = curSceneBrightnessEstimate;
-    host->targetBrightness = valid ? targetSceneBrightness : host->locked;
+    // Without statistics the target repeats the word at 0x678 of the block (the face-exposure
+    // summary's tenth word, as the block holds it here).
+    host->targetBrightness = valid ? targetSceneBrightness : host->faceExposureSummary[9];
     host->lux = luxMean;
     std::memcpy(host->sceneMeteringResults, sceneResults, sizeof(host->sceneMeteringResults));
     const size_t n = Min(uint64_t{numTilesX} * numTilesY, 512);

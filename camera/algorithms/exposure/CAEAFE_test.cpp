@@ -196,6 +196,23 @@ TEST_F(EngineTest, ManualShortReadOutFitsBeforeTheOffsetAndKeepsAFrameLength) {
     delete meta;
 }
 
+// A frame without valid statistics reports as its target the word the host block already holds
+// in the face-exposure summary's place, not the lock word after it.
+TEST_F(EngineTest, WithoutStatisticsTheTargetComesFromTheBlocksSummaryWord) {
+    auto* meta = new sMetaData{};
+    auto* host = new sCIspMetaDataSharedAE{};
+    host->faceExposureSummary[9] = 1234;  // Byte 0x678 of the block.
+    host->locked = 1;
+    meta->statsValid = false;
+    engine->GetHostMetaData(meta, host);
+    EXPECT_EQ(host->targetBrightness, 1234u);
+    meta->statsValid = true;
+    engine->GetHostMetaData(meta, host);
+    EXPECT_EQ(host->targetBrightness, engine->TargetSceneBrightness());
+    delete host;
+    delete meta;
+}
+
 // The order holds for values further apart than a signed difference can hold.
 TEST(BrightnessOrder, FarApartValuesKeepTheirOrder) {
     EXPECT_LT(compareBrightnessValues(1, 0x90000000u), 0);
