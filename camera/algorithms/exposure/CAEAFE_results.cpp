@@ -241,7 +241,9 @@ void CAEAFE::GetHostMetaData(const sMetaData* frame, sCIspMetaDataSharedAE* host
     // Without statistics the target repeats the word at 0x678 of the block (the face-exposure
     // summary's tenth word, as the block holds it here).
     host->targetBrightness = valid ? targetSceneBrightness : host->faceExposureSummary[9];
-    host->lux = luxMean;
+    // A frame lit by the main flash reports the flash's illuminance.
+    const bool flashFrame = frame != nullptr && frame->flash.flashFrame != 0;
+    host->lux = flashFrame ? flashLux : luxMean;
     std::memcpy(host->sceneMeteringResults, sceneResults, sizeof(host->sceneMeteringResults));
     const size_t n = Min(uint64_t{numTilesX} * numTilesY, 512);
     for (size_t k = 0; k < n; k++) {
