@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "tests/camera/closed_loop/closed_loop.h"
@@ -153,6 +154,18 @@ TEST_F(FlashExposureTest, MainFlashScalesThePreflashExposureAndRestoreReturnsToA
     EXPECT_GE(r.digitalGain, 256);
     EXPECT_TRUE(loop.engine->PendingMainFlash());
     EXPECT_EQ(r.sifrEnabled, 0u);
+
+    // The host block of a frame lit by the main flash reports the flash's illuminance.
+    sAEMetaData lit{};
+    loop.engine->EstimateFlashLux(&lit);
+    ASSERT_NE(loop.engine->FlashLux(), loop.engine->LuxEstimate());
+    auto host = std::make_unique<sCIspMetaDataSharedAE>();
+    loop.meta.flash.flashFrame = 1;
+    loop.engine->GetHostMetaData(&loop.meta, host.get());
+    EXPECT_EQ(host->lux, loop.engine->FlashLux());
+    loop.meta.flash.flashFrame = 0;
+    loop.engine->GetHostMetaData(&loop.meta, host.get());
+    EXPECT_EQ(host->lux, loop.engine->LuxEstimate());
 
     // The three frames of the sequence: preflash, main flash, ambient.
     r.updateFlags = kAEUpdateAll | kAEUpdateFlashExposure;

@@ -238,8 +238,12 @@ void CAEAFE::GetHostMetaData(const sMetaData* frame, sCIspMetaDataSharedAE* host
     host->flickerFrequency = flickerFreq;
     host->flickerChanged = flickerChanged;
     host->sceneBrightness = curSceneBrightnessEstimate;
-    host->targetBrightness = valid ? targetSceneBrightness : host->locked;
-    host->lux = luxMean;
+    // Without statistics the target repeats the word at 0x678 of the block (the face-exposure
+    // summary's tenth word, as the block holds it here).
+    host->targetBrightness = valid ? targetSceneBrightness : host->faceExposureSummary[9];
+    // A frame lit by the main flash reports the flash's illuminance.
+    const bool flashFrame = frame != nullptr && frame->flash.flashFrame != 0;
+    host->lux = flashFrame ? flashLux : luxMean;
     std::memcpy(host->sceneMeteringResults, sceneResults, sizeof(host->sceneMeteringResults));
     const size_t n = Min(uint64_t{numTilesX} * numTilesY, 512);
     for (size_t k = 0; k < n; k++) {
@@ -425,11 +429,14 @@ void CAEAFE::GetMetaDataExpManual(const sMetaData* frame, sAEMetaDataExt* result
         if (rate != 0)
             frameLength = Min(frameLength, DivideOrZero(clock * 256 / rate, l));
     } else {
+        // The short exposure ends within the read-out offset, less the exposure margin (as for a
+        // slave camera); without a rate of its own the frame takes the sensor's slowest.
         const uint64_t l = k->lineLength;
         const uint64_t room =
-            k->marginLines > k->sifrOffsetLines ? (k->marginLines - k->sifrOffsetLines) * l : 0;
+            k->sifrOffsetLines > k->marginLines ? (k->sifrOffsetLines - k->marginLines) * l : 0;
         sifrExposure = static_cast<uint32_t>(Min(room, exposure / 4));
-        frameLength = DivideOrZero(DivideOrZero(clock * 256, uint64_t{m->frameRate}), l);
+        const uint32_t rate = m->frameRate != 0 ? m->frameRate : k->minFrameRate;
+        frameLength = DivideOrZero(DivideOrZero(clock * 256, uint64_t{rate}), l);
     }
     current.exposure = static_cast<uint32_t>(exposure);
     current.vFrameSize = static_cast<uint32_t>(Min(frameLength, 0xFFFFFF));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "camera/algorithms/exposure/CFlickerDetection.h"
@@ -162,6 +163,54 @@ TEST_F(EngineTest, AverageBrightnessRanksTheTilesWhateverTheirPlace) {
     EXPECT_FLOAT_EQ(p25, 4 * 64);
     EXPECT_FLOAT_EQ(p75, 4 * 192);
     EXPECT_FLOAT_EQ(mean, 4 * 120.5f);
+}
+
+// A manual exposure on a sensor that can take a short second read-out: the short exposure fits
+// between the end of the exposure margin and the read-out offset, and without a rate of its own
+// the frame takes the sensor's slowest.
+TEST_F(EngineTest, ManualShortReadOutFitsBeforeTheOffsetAndKeepsAFrameLength) {
+    SensorConfigParams k = {};
+    k.pixelClock = 46'700'000;
+    k.lineLength = 2348;
+    k.marginLines = 8;
+    k.sifrOffsetLines = 320;
+    k.minFrameRate = 30 * 256;
+    k.maxFrameRate = 60 * 256;
+    k.minFrameLength = 600;
+    auto* meta = new sMetaData{};
+    meta->ae.sifrCapable = 1;
+    meta->ae.requestedContextConfig = 0xFF;
+    auto* result = new sAEMetaDataExt{};
+    CAEManualExposureGainSet m = {};
+    m.integrationTimeUs = 30'000;
+    m.analogGain = m.digitalGain = m.sensorDigitalGain = 0x100;
+    m.frameRate = 0;
+    engine->GetMetaDataExpManual(meta, result, &m, nullptr, nullptr, &k);
+    const EITUpdateParams& u = engine->CurrentUpdate();
+    const uint64_t exposure = (30'000ull * 46'700'000 + 500'000) / 1'000'000;
+    EXPECT_EQ(u.exposure, exposure);
+    EXPECT_EQ(u.sifrEnabled, 1);
+    EXPECT_EQ(u.sifrExposure, std::min<uint64_t>((320 - 8) * 2348, exposure / 4));
+    EXPECT_EQ(u.vFrameSize, 46'700'000ull * 256 / (30 * 256) / 2348);
+    delete result;
+    delete meta;
+}
+
+// A frame without valid statistics reports as its target the word the host block already holds
+// in the face-exposure summary's place, not the lock word after it.
+TEST_F(EngineTest, WithoutStatisticsTheTargetComesFromTheBlocksSummaryWord) {
+    auto* meta = new sMetaData{};
+    auto* host = new sCIspMetaDataSharedAE{};
+    host->faceExposureSummary[9] = 1234;  // Byte 0x678 of the block.
+    host->locked = 1;
+    meta->statsValid = false;
+    engine->GetHostMetaData(meta, host);
+    EXPECT_EQ(host->targetBrightness, 1234u);
+    meta->statsValid = true;
+    engine->GetHostMetaData(meta, host);
+    EXPECT_EQ(host->targetBrightness, engine->TargetSceneBrightness());
+    delete host;
+    delete meta;
 }
 
 // The order holds for values further apart than a signed difference can hold.

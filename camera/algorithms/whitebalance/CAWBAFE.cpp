@@ -789,6 +789,8 @@ void CAWBAFE::GetMetaData(sAWBMetaData* m, sCIspMetaDataSharedAWB* host) {
     m->luxLow = m_luxLow;
     m->luxHigh = m_luxHigh;
     m->flashLux = m_flashLux;
+    m->flashStates[0] = m_flashAux[0];
+    m->flashStates[1] = m_flashAux[1];
     std::memcpy(m->rawHistMeans, m_rawHistMean, sizeof(m->rawHistMeans));
     m->validBefore = m_params.validBefore;
     m->factors[0] = m->factors[1] = 256;
@@ -822,6 +824,8 @@ void CAWBAFE::GetMetaData(sAWBMetaData* m, sCIspMetaDataSharedAWB* host) {
     host->lux = m_lux;
     host->lowStats = m_params.lowStats;
     host->flashLux = m_flashLux;
+    host->flashStates[0] = m_flashAux[0];
+    host->flashStates[1] = m_flashAux[1];
     std::memcpy(host->rawHistMeans, m_rawHistMean, sizeof(host->rawHistMeans));
     host->validBefore = m_params.validBefore;
     host->factors[0] = host->factors[1] = 256;

@@ -150,4 +150,21 @@ TEST(AdaptationTest, MapsWhiteToWhite) {
         EXPECT_NEAR(m[i], i % 4 == 0 ? 1.0 : 0.0, 1e-5) << i;
 }
 
+// A suspended white balance given a manual colour temperature in a lit scene reports that
+// temperature and the matrix of the built-in model at its white point.
+TEST(ManualColourTemperature, SuspendedEngineTakesTheTemperatureAndItsMatrix) {
+    algorithms::testing::FrameworkHeapInit();
+    WhiteBalanceLoop loop(eAWBScheme::Auto);
+    loop.exposure.scene.lux = 400;
+    loop.Run(30);
+    loop.engine->Suspend(true);
+    loop.engine->SetManualCCT(4997, 7);
+    loop.Run(30);
+    constexpr int16_t kExpected[9] = {6728, -2379, -253, -933, 6547, -1519, 108, -1863, 5851};
+    EXPECT_EQ(loop.result.cct, 4997u);
+    EXPECT_EQ(loop.result.manualCctTag, 7u);
+    for (int i = 0; i < 9; i++)
+        EXPECT_NEAR(loop.result.ccm[i], kExpected[i], 1) << i;
+}
+
 }  // namespace

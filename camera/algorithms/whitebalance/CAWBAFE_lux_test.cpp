@@ -80,7 +80,7 @@ TEST(SceneLux, UnderAFlashTheWhiteBalanceTakesTheLuxFromTheTiles) {
     loop.Run(40);
     sMetaData& meta = x.meta;
     loop.engine->SetSensorClockFreq(meta.ae.sensorClock);
-    loop.engine->SetFlashStateForHistAWB(1, 800, 0, 0);
+    loop.engine->SetFlashStateForHistAWB(1, 800, 0x1234, 0x0567);
     const auto flashFrame = [&](double lux) {
         x.scene.lux = lux;
         const auto& stats = *reinterpret_cast<const _FE_3A_Stats_Fennel*>(
@@ -101,6 +101,13 @@ TEST(SceneLux, UnderAFlashTheWhiteBalanceTakesTheLuxFromTheTiles) {
         loop.engine->GetMetaData(&r, &host);
         EXPECT_LE(r.luxLow, r.lux);
         EXPECT_GE(r.luxHigh, r.lux);
+        // Both records say what flash lit the frame.
+        EXPECT_EQ(r.flashLux, 800u);
+        EXPECT_EQ(host.flashLux, 800u);
+        EXPECT_EQ(r.flashStates[0], 0x1234u);
+        EXPECT_EQ(r.flashStates[1], 0x0567u);
+        EXPECT_EQ(host.flashStates[0], 0x1234u);
+        EXPECT_EQ(host.flashStates[1], 0x0567u);
         return r.lux;
     };
     const uint32_t dim = flashFrame(400);
