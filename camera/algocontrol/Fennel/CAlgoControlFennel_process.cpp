@@ -59,6 +59,15 @@ CAlgoControlFennel::sFrame CAlgoControlFennel::FrameOf(sEntry* entry) const {
 }
 
 void CAlgoControlFennel::MiscSetup(uint64_t ch, const sFrame& f) {
+    const sMetaData* m = PayloadOf<sMetaData>(f.meta);
+    if (sDescr* d = Descr(ch); d && m) {
+        d->curFrameId = m->frameNumber;
+        d->rawFrameWidth = static_cast<uint16_t>(m->rawWidth);
+        d->rawFrameHeight = static_cast<uint16_t>(m->rawHeight);
+        d->lastZoomRect = m->sensorRegion;
+        d->lastIspInputRect = m->zoomCrop;
+        d->lastFsclInRect = m->fsclInRect;
+    }
     ShareGroupMasterMetaData(ch, PayloadOf<sMetaData>(f.meta), f.hostMeta, f.extra);
 }
 
