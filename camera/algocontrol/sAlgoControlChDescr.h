@@ -503,6 +503,8 @@ struct sAlgoControlChDescr {
     uint8_t reduceLevelChanged;
     uint32_t reduceLevelNow;    // In force for this slave frame; 1 raw only, 2 nothing.
     uint8_t refreshDue[2];      // A slave's refresh timers have run out.
+    int64_t refreshStamp[2];    // Time codes the timers last ran out at.
+    uint8_t refreshNow;         // The second timer ran out for this frame.
     uint8_t colourBypassStill;  // The tuning leaves the colour blocks of single stills alone.
     uint32_t groupRect[4];
     sAlgoControlReq curReq;

@@ -204,10 +204,9 @@ void CAlgoControlFennel::ImageSizeSetup(uint64_t ch, const sFrame& f) {
     d.noiHeight = s.noiHeight;
     d.clrOutWidth = s.clrOutWidth;
     d.clrOutHeight = s.clrOutHeight;
-    d.sizeChanged = (d.noiWidth != d.lastNoiWidth || d.noiHeight != d.lastNoiHeight) &&
-                            m.frameNumber != 0
-                        ? 1
-                        : 0;
+    d.sizeChanged =
+        (d.noiWidth != d.lastNoiWidth || d.noiHeight != d.lastNoiHeight) && m.frameNumber != 0 ? 1
+                                                                                               : 0;
     if (!d.inMultiPass) {
         d.lastNoiWidth = d.noiWidth;
         d.lastNoiHeight = d.noiHeight;
@@ -236,10 +235,8 @@ void CAlgoControlFennel::ImageSizeSetup(uint64_t ch, const sFrame& f) {
     }
 
     // 12, 13. The tone mapping's region and grid and the histograms'.
-    const bool lastStep =
-        d.msMode < kMultiStepModes && d.stepId + 1 == msStepCount[d.msMode];
-    const bool previewForm =
-        !d.fullResPass && (!d.inMultiPass || (d.inMultiStep && !lastStep));
+    const bool lastStep = d.msMode < kMultiStepModes && d.stepId + 1 == msStepCount[d.msMode];
+    const bool previewForm = !d.fullResPass && (!d.inMultiPass || (d.inMultiStep && !lastStep));
     const uint32_t groupSize = GroupSizeOf(m);
     const bool slaveOfGroup = slaveFrame && groupChannel;
     const bool mapFromMaster = msMasterKnown && ch != masterChannel;
@@ -371,8 +368,8 @@ void CAlgoControlFennel::ComputeSlavePreviewLTMSizeGridInfo(uint64_t master, uin
         if (pw->GetRelativeFOV(slave, master, kGroupCrop, sd->curFrameId, md->curFrameId, ca, r) ==
             0)
             a = BoxOf(ca);
-        if (r != 0 && pw->GetRelativeFOV(master, slave, kGroupCrop, md->curFrameId,
-                                         sd->curFrameId, cb, 1.0f / r) == 0)
+        if (r != 0 && pw->GetRelativeFOV(master, slave, kGroupCrop, md->curFrameId, sd->curFrameId,
+                                         cb, 1.0f / r) == 0)
             b = BoxOf(cb);
     }
     const sSlaveLtm out = ComputeSlavePreviewLtm(
@@ -410,21 +407,21 @@ void CAlgoControlFennel::ComputeSlaveStillLTMSizeGridInfo(uint64_t master, uint6
     sLtmGridInfo record{};
     TakeGrid(record, CLTMComputeLTM52::GetLTMBlockSize(md->fsclInRect[2] >> half,
                                                        md->fsclInRect[3] >> half));
-    const sSlaveStill out = ComputeSlaveStillLtm(
-        {.fovRatio = GroupFovRatio(master, slave, m.fovRatio),
-         .masterRawWidth = md->rawFrameWidth,
-         .masterRawHeight = md->rawFrameHeight,
-         .slaveRawWidth = sd->rawFrameWidth,
-         .slaveRawHeight = sd->rawFrameHeight,
-         .masterOriginX = md->frameRect[0].x + md->frameRect[2].x +
-                          static_cast<int32_t>(md->fsclInRect[0]),
-         .masterOriginY = md->frameRect[0].y + md->frameRect[2].y +
-                          static_cast<int32_t>(md->fsclInRect[1]),
-         .masterFsclInWidth = md->fsclInRect[2],
-         .masterFsclInHeight = md->fsclInRect[3],
-         .slaveHalfResPass = half,
-         .slaveZoom = sd->lastZoomRect,
-         .record = record});
+    const sSlaveStill out =
+        ComputeSlaveStillLtm({.fovRatio = GroupFovRatio(master, slave, m.fovRatio),
+                              .masterRawWidth = md->rawFrameWidth,
+                              .masterRawHeight = md->rawFrameHeight,
+                              .slaveRawWidth = sd->rawFrameWidth,
+                              .slaveRawHeight = sd->rawFrameHeight,
+                              .masterOriginX = md->frameRect[0].x + md->frameRect[2].x +
+                                               static_cast<int32_t>(md->fsclInRect[0]),
+                              .masterOriginY = md->frameRect[0].y + md->frameRect[2].y +
+                                               static_cast<int32_t>(md->fsclInRect[1]),
+                              .masterFsclInWidth = md->fsclInRect[2],
+                              .masterFsclInHeight = md->fsclInRect[3],
+                              .slaveHalfResPass = half,
+                              .slaveZoom = sd->lastZoomRect,
+                              .record = record});
     *region = out.region;
     *blockW = out.grid.blockWidth;
     *blockH = out.grid.blockHeight;

@@ -177,6 +177,14 @@ sSlaveStill ComputeSlaveStillLtm(const sSlaveStillInputs& in) {
     return out;
 }
 
+bool RefreshTimerRunsOut(int64_t* stamp, int64_t now, uint32_t (*toMicroseconds)(uint32_t)) {
+    const auto ticks = static_cast<uint32_t>(static_cast<uint64_t>(now - *stamp));
+    if (toMicroseconds(ticks) <= 249999)
+        return false;
+    *stamp = now;
+    return true;
+}
+
 bool SlaveRegionOutside(const uint16_t (&r)[4], uint16_t procWidth, uint16_t procHeight) {
     return r[2] < r[0] || r[3] > procHeight || r[2] > procWidth || r[3] < r[1];
 }

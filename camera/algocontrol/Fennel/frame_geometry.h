@@ -89,7 +89,7 @@ struct sSlaveStillInputs {
     int32_t masterOriginX, masterOriginY;  // Zoom, ISP input and front-end crop origins summed.
     uint32_t masterFsclInWidth, masterFsclInHeight;
     uint8_t slaveHalfResPass;
-    sBTRect slaveZoom;  // The slave's last zoom rectangle.
+    sBTRect slaveZoom;    // The slave's last zoom rectangle.
     sLtmGridInfo record;  // The block record of the master's crop (halved with the pass).
 };
 struct sSlaveStill {
@@ -110,5 +110,9 @@ struct sAuxZoom {
 };
 sAuxZoom ComputeAuxZoom(const sBTRect& zoom, const sBTRect& crop, uint32_t outW, uint32_t outH,
                         uint32_t bufW, uint32_t bufH, uint32_t extraLines);
+
+// A slave camera's refresh timer: true, with the stamp moved to `now`, once more than 250 ms of
+// time code have passed since the stamp (the 32-bit difference, converted by `toMicroseconds`).
+bool RefreshTimerRunsOut(int64_t* stamp, int64_t now, uint32_t (*toMicroseconds)(uint32_t));
 
 }  // namespace algocontrol::fennel

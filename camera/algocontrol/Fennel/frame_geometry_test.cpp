@@ -21,12 +21,20 @@ TEST(FrameGeometry, StageSizesFollowTheSplitScalerAndPyramidLevel) {
          {.inWidth = 4000, .inHeight = 3000, .dualRsclActive = true, .dualRsclEn = 1},
          {2064, 3000, 2000, 3000, 2000, 3000, 2000, 3000, 2000, 3000, 2000, 3000}},
         {"front-end scaler at half resolution, colour back at full",
-         {.inWidth = 4032, .inHeight = 3024, .fscl = true, .fsclOutWidth = 1920,
-          .fsclOutHeight = 1440, .halfResPass = 1},
+         {.inWidth = 4032,
+          .inHeight = 3024,
+          .fscl = true,
+          .fsclOutWidth = 1920,
+          .fsclOutHeight = 1440,
+          .halfResPass = 1},
          {4032, 3024, 4032, 3024, 4032, 3024, 4032, 3024, 960, 720, 1920, 1440}},
         {"a full-resolution pass ignores the front-end scaler",
-         {.inWidth = 4032, .inHeight = 3024, .fscl = true, .fsclOutWidth = 1920,
-          .fsclOutHeight = 1440, .fullResPass = true},
+         {.inWidth = 4032,
+          .inHeight = 3024,
+          .fscl = true,
+          .fsclOutWidth = 1920,
+          .fsclOutHeight = 1440,
+          .fullResPass = true},
          {4032, 3024, 4032, 3024, 4032, 3024, 4032, 3024, 4032, 3024, 4032, 3024}},
         {"pyramid step 1",
          {.inWidth = 4032, .inHeight = 3024, .inMultiStep = true, .msMode = 1, .stepId = 1},
@@ -49,9 +57,9 @@ TEST(FrameGeometry, StageSizesFollowTheSplitScalerAndPyramidLevel) {
     };
     for (const sSizeCase& c : cases) {
         const sStageSizes s = ComputeStageSizes(c.in);
-        const uint16_t got[12] = {s.rawSrcWidth,  s.rawSrcHeight, s.rawSplitWidth, s.rawSplitHeight,
-                                  s.rawOutWidth,  s.rawOutHeight, s.msStepWidth,   s.msStepHeight,
-                                  s.procWidth,    s.procHeight,   s.clrOutWidth,   s.clrOutHeight};
+        const uint16_t got[12] = {s.rawSrcWidth, s.rawSrcHeight, s.rawSplitWidth, s.rawSplitHeight,
+                                  s.rawOutWidth, s.rawOutHeight, s.msStepWidth,   s.msStepHeight,
+                                  s.procWidth,   s.procHeight,   s.clrOutWidth,   s.clrOutHeight};
         for (size_t k = 0; k < 12; k++)
             EXPECT_EQ(got[k], c.want[k]) << c.what << ", value " << k;
         EXPECT_EQ(s.noiWidth, s.procWidth) << c.what;
@@ -168,8 +176,10 @@ TEST(FrameGeometry, SlaveRegionMustLieInTheFrame) {
     struct {
         uint16_t r[4];
         bool outside;
-    } cases[] = {{{0, 0, 1000, 800}, false}, {{10, 10, 1001, 800}, true},
-                 {{10, 10, 1000, 801}, true}, {{500, 0, 400, 800}, true},
+    } cases[] = {{{0, 0, 1000, 800}, false},
+                 {{10, 10, 1001, 800}, true},
+                 {{10, 10, 1000, 801}, true},
+                 {{500, 0, 400, 800}, true},
                  {{0, 500, 1000, 400}, true}};
     for (const auto& c : cases)
         EXPECT_EQ(SlaveRegionOutside(c.r, 1000, 800), c.outside)
@@ -193,6 +203,21 @@ TEST(FrameGeometry, AuxiliaryZoomPlacedInTheOutputBuffer) {
     z = ComputeAuxZoom({0, 0, 800, 600}, {0, 0, 0, 0}, 400, 300, 400, 300, 2);
     EXPECT_EQ(z.outW, 0);
     EXPECT_EQ(z.outH, 2);
+}
+
+TEST(FrameGeometry, RefreshTimerRunsOutOncePerQuarterSecond) {
+    // 6 ticks a microsecond.
+    const auto us = [](uint32_t ticks) { return ticks / 6; };
+    int64_t stamp = 0;
+    int due = 0;
+    for (int64_t t = 0; t <= 6 * 1'000'000; t += 6 * 10'000)  // a frame every 10 ms for 1 s
+        due += RefreshTimerRunsOut(&stamp, t, us) ? 1 : 0;
+    EXPECT_EQ(due, 4) << "at 250, 500, 750 and 1000 ms";
+    EXPECT_EQ(stamp, 6 * 1'000'000);
+    EXPECT_FALSE(RefreshTimerRunsOut(&stamp, stamp + 6 * 250'000 - 1, us)) << "249999 us";
+    // The difference is taken in 32 bits, so a time code that wraps still counts forward.
+    stamp = 0xFFFFFFF0;
+    EXPECT_TRUE(RefreshTimerRunsOut(&stamp, 0x100000000 + 6 * 300'000, us));
 }
 
 }  // namespace
