@@ -95,13 +95,13 @@ void CAlgoControlFennel::ImageSizeSetup(uint64_t ch, const sFrame& f) {
     sFennelChannel& fc = chRegConfig[ch];
     const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
 
-    // 1. The frame's kind.
+    // The frame's kind.
     const bool slaveFrame = d.inCameraGroup && !m.isMaster;
     const bool groupChannel = GroupChannel(ch);
     const bool fullFrameGrid = (ch == 2 || slaveFrame) && (d.mpMode == 3 || d.mpMode == 4);
     d.fullResPass = d.inMultiPass && !d.halfResPass ? 1 : 0;
 
-    // 2. The frame's rectangles.
+    // The frame's rectangles.
     d.frameRect[0] = m.sensorRegion;
     d.frameRect[2] = m.zoomCrop;
     d.fsclInRect[0] = static_cast<uint32_t>(m.fsclInRect.x);
@@ -122,7 +122,7 @@ void CAlgoControlFennel::ImageSizeSetup(uint64_t ch, const sFrame& f) {
     if (d.auxSclCascadeMode == 1 || (d.auxSclCascadeMode == 2 && d.tileGDC[1]))
         d.out[0].besExtraLines = 0;
 
-    // 3. The ISP's input.
+    // The ISP's input.
     d.ispCropX = static_cast<int16_t>(m.ispCrop.x);
     d.ispCropY = static_cast<int16_t>(m.ispCrop.y);
     uint32_t inW = m.zoomCrop.width, inH = m.zoomCrop.height;
@@ -134,7 +134,7 @@ void CAlgoControlFennel::ImageSizeSetup(uint64_t ch, const sFrame& f) {
     d.inputWidth = U16(inW);
     d.inputHeight = U16(inH);
 
-    // 4, 5, 7, 9, 10. The stage sizes.
+    // The stage sizes.
     const sStageSizes s = ComputeStageSizes({.inWidth = d.inputWidth,
                                              .inHeight = d.inputHeight,
                                              .dualRsclActive = d.dualRsclActive != 0,
@@ -160,7 +160,7 @@ void CAlgoControlFennel::ImageSizeSetup(uint64_t ch, const sFrame& f) {
     d.procWidth = s.procWidth;
     d.procHeight = s.procHeight;
 
-    // 6. The raw stage's regions.
+    // The raw stage's regions.
     CISPRawProcDrvFennel* raw = fc.hRawProcDrv;
     for (size_t k = 0; k < (d.dualRsclActive ? 2u : 1u); k++)
         if (fc.hRawBLCDrv[k])
@@ -177,7 +177,7 @@ void CAlgoControlFennel::ImageSizeSetup(uint64_t ch, const sFrame& f) {
     if (fc.hWBGDrv)
         fc.hWBGDrv->RegionSet(0, 0, s.rawOutWidth, s.rawOutHeight);
 
-    // 8. Optical centres and the raw scalers' sources.
+    // Optical centres and the raw scalers' sources.
     if (raw) {
         raw->DemosaicOptCenterSet(cx, cy);
         if (hostCentre) {
@@ -193,13 +193,13 @@ void CAlgoControlFennel::ImageSizeSetup(uint64_t ch, const sFrame& f) {
             raw->SrcFrameSizeSet(s.rawSrcWidth, s.rawSrcHeight, s.msStepWidth, s.msStepHeight, 1);
     }
 
-    // 9. A half-resolution pass runs the multi-scale stage at the processing size.
+    // A half-resolution pass runs the multi-scale stage at the processing size.
     if (d.halfResPass && fc.hMsProcDrv) {
         fc.hMsProcDrv->SetMsProcSrcFrame(s.procWidth, s.procHeight);
         fc.hMsProcDrv->MsMBNROptCenterSet(s.procWidth >> 1, s.procHeight >> 1);
     }
 
-    // 10. The noise and colour stages.
+    // The noise and colour stages.
     d.noiWidth = s.noiWidth;
     d.noiHeight = s.noiHeight;
     d.clrOutWidth = s.clrOutWidth;
@@ -220,7 +220,7 @@ void CAlgoControlFennel::ImageSizeSetup(uint64_t ch, const sFrame& f) {
     if (clr)
         clr->IOConfigSBM(d.noiWidth, d.noiHeight, d.clrOutWidth, d.clrOutHeight);
 
-    // 11. The back end's input.
+    // The back end's input.
     if (d.bVIOReplay) {
         const sAlgoControlOutput& o = d.out[0].En ? d.out[0] : d.out[1];
         d.besInWidth = U16(o.outW);
@@ -234,7 +234,7 @@ void CAlgoControlFennel::ImageSizeSetup(uint64_t ch, const sFrame& f) {
         fc.hBESProcDrv->SetSrcSize(d.besInWidth, d.besInHeight, 1);
     }
 
-    // 12, 13. The tone mapping's region and grid and the histograms'.
+    // The tone mapping's region and grid and the histograms'.
     const bool lastStep = d.msMode < kMultiStepModes && d.stepId + 1 == msStepCount[d.msMode];
     const bool previewForm = !d.fullResPass && (!d.inMultiPass || (d.inMultiStep && !lastStep));
     const uint32_t groupSize = GroupSizeOf(m);
@@ -303,20 +303,20 @@ void CAlgoControlFennel::ImageSizeSetup(uint64_t ch, const sFrame& f) {
         clr->GlobalHistRegionSet(0, 0, d.noiWidth, d.noiHeight);
     }
 
-    // 14. A slave's mapped region must lie inside the frame it processes.
+    // A slave's mapped region must lie inside the frame it processes.
     const size_t kind = d.inMultiPass ? 1 : 0;
     if (slaveOfGroup && d.ltmSlaveValid[kind] &&
         SlaveRegionOutside(d.ltmRegion, s.procWidthRaw, s.procHeightRaw))
         d.ltmSlaveValid[kind] = 0;
 
-    // 15. The region and grid in force.
+    // The region and grid in force.
     if (clr) {
         clr->LTMRegionSet(d.ltmRegion[0], d.ltmRegion[1], d.ltmRegion[2], d.ltmRegion[3]);
         clr->LTMGridConfig(grid.phaseX, grid.phaseY, grid.blockWidth, grid.blockHeight);
     }
     d.ltmConfigured = 1;
 
-    // 16. The zoom rectangle inside the auxiliary output.
+    // The zoom rectangle inside the auxiliary output.
     if (d.inMultiPass) {
         const sAlgoControlOutput& o = d.out[kAuxOutput];
         const sAuxZoom z = ComputeAuxZoom(m.sensorRegion, d.besCrop[kAuxOutput], o.outW, o.outH,
@@ -333,7 +333,7 @@ void CAlgoControlFennel::ImageSizeSetup(uint64_t ch, const sFrame& f) {
         std::memset(d.auxZoomInCrop, 0, sizeof(d.auxZoomInCrop));
     }
 
-    // 17. The VIO pyramid's crop.
+    // The VIO pyramid's crop.
     const uint32_t colour = m.processing.outputColourMode;
     if (colour != 2 && colour != 3) {
         d.pyrVioCrop = {};
