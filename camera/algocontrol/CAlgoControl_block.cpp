@@ -52,6 +52,10 @@ void CAlgoControlBlockCmd::CmdRNFEnable(CAlgoControl& f, sDescr& d, uint8_t* arg
 
 void CAlgoControlBlockCmd::CmdRNFOptCenterSet(CAlgoControl& f, sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsPoint>(args);
+    // Kept, so that the frame's geometry programs this centre rather than the frame's own.
+    d.hostOptCenter[0] = a.x;
+    d.hostOptCenter[1] = a.y;
+    d.hostOptCenterSet = 1;
     if (CISPRawProcDrv* raw = f.DriversOf(d.channelIndex).rawProc) {
         raw->RNFOptCenterSet(a.x, a.y);
         raw->MBNROptCenterSet(a.x, a.y);

@@ -346,6 +346,49 @@ struct sAlgoControlChDescr {
     uint32_t fsclInRect[4];
     uint32_t fsclOutWidth;
     uint32_t fsclOutHeight;
+    // The frame's geometry, as the image-size set-up derives it each frame.
+    uint8_t fullResPass;   // A pass of a still at full resolution.
+    sBTRect frameRect[4];  // Entry 0 the zoom rectangle, entry 2 the ISP input.
+    sBTRect besCrop[3];    // The back-end crops of outputs 0, 1 and 2 as the frame gives them.
+    sBTRect besCropAux[3];
+    // The frame's identity, raw size and rectangles, read by the other channels of the group.
+    uint32_t curFrameId;
+    uint16_t rawFrameWidth, rawFrameHeight;
+    sBTRect lastZoomRect, lastIspInputRect, lastFsclInRect;
+    int16_t ispCropX, ispCropY;
+    uint16_t inputWidth, inputHeight;
+    // The optical centre the host commanded for the raw noise filter, the noise reducer and the
+    // chroma filter; without one they take the frame's centre.
+    uint16_t hostOptCenter[2];
+    uint8_t hostOptCenterSet;
+    uint16_t rawSrcWidth, rawSrcHeight;
+    uint16_t rawSplitWidth, rawSplitHeight;
+    uint16_t rawOutWidth, rawOutHeight;
+    uint16_t msStepWidth, msStepHeight;
+    uint16_t procWidth, procHeight;
+    uint16_t noiWidth, noiHeight;
+    uint16_t lastNoiWidth, lastNoiHeight;  // Of the last frame that was not a still's pass.
+    uint16_t clrOutWidth, clrOutHeight;
+    uint8_t sizeChanged;
+    // The tone-mapping region and grid: the channel's own, the one mapped from the group master
+    // (valid per kind: 0 preview, 1 multi-pass) and what was programmed.
+    sBTRect ltmRect;
+    sBTRect slaveLtmRect;
+    struct {
+        int32_t phaseX, phaseY;
+        uint16_t blockWidth, blockHeight;
+    } slaveLtmGrid, ltmGridApplied;
+    uint8_t ltmSlaveValid[2];
+    uint16_t ltmRegion[4];  // Start x, start y, end x, end y.
+    uint16_t ltmThumbSize[2];
+    uint16_t ltmBlockSize[2];
+    uint8_t ltmHistShift;
+    uint8_t ltmBorderReplicate;
+    uint8_t ltmConfigured;
+    int32_t auxZoomInCrop[4];   // The zoom rectangle kept by output 2's crop.
+    int16_t auxZoomOutRect[4];  // Where it lands in output 2's buffer.
+    sBTRect pyrVioCrop;
+    sBTRect pyrVioOutCrop[2];  // Preview, multi-pass.
     uint16_t zeroBias;
     uint8_t rnfRadiusScale;
     const void* pLSCConfig;  // The host's full-image calibration; it outlives the stream.
@@ -460,6 +503,8 @@ struct sAlgoControlChDescr {
     uint8_t reduceLevelChanged;
     uint32_t reduceLevelNow;    // In force for this slave frame; 1 raw only, 2 nothing.
     uint8_t refreshDue[2];      // A slave's refresh timers have run out.
+    int64_t refreshStamp[2];    // Time codes the timers last ran out at.
+    uint8_t refreshNow;         // The second timer ran out for this frame.
     uint8_t colourBypassStill;  // The tuning leaves the colour blocks of single stills alone.
     uint32_t groupRect[4];
     sAlgoControlReq curReq;

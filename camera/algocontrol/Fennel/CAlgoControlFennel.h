@@ -350,7 +350,20 @@ protected:
     };
     // The camera group's bookkeeping of the frame: a slave records itself in its master's block.
     virtual void MiscSetup(uint64_t ch, const sFrame& f);
-    virtual void ImageSizeSetup(uint64_t ch, const sFrame& f) {}
+    // The frame's size at every stage, the regions and source sizes that follow from it, and the
+    // tone-mapping region and grid: the channel's own, or one mapped from the group master.
+    virtual void ImageSizeSetup(uint64_t ch, const sFrame& f);
+    // A slave's preview region and grid mapped from its master's through the two crops.
+    virtual void ComputeSlavePreviewLTMSizeGridInfo(uint64_t master, uint64_t slave,
+                                                    const sMetaData& m);
+    // A slave's still region and grid from the master's front-end crop.
+    virtual void ComputeSlaveStillLTMSizeGridInfo(uint64_t master, uint64_t slave,
+                                                  const sMetaData& m, sBTRect* region,
+                                                  uint16_t* blockW, uint16_t* blockH,
+                                                  int32_t* phaseX, int32_t* phaseY);
+    // The region grows to the whole processed frame; the grid keeps its pixel position.
+    virtual void AdjustMasterStillLTMSizeAndGrid(uint64_t ch, const sMetaData& m, sBTRect* region);
+    virtual void AdjustSlavePreviewLTMSizeAndGrid(uint64_t ch, const sMetaData& m);
     virtual void FEStatSetup(uint64_t ch, const sFrame& f);
     virtual void RsclCropMergeSetup(uint64_t ch, const sFrame& f);
     virtual void BLCSetup(uint64_t ch, const sFrame& f);

@@ -4,6 +4,9 @@
 
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 
+#include "camera/algocontrol/Fennel/frame_geometry.h"
+#include "camera/common/util/isp_clock.h"
+
 #include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
 #include "camera/IspEngine/CIspHWRegConfig.h"
 #include "camera/abi/host_metadata.h"
@@ -59,6 +62,24 @@ CAlgoControlFennel::sFrame CAlgoControlFennel::FrameOf(sEntry* entry) const {
 }
 
 void CAlgoControlFennel::MiscSetup(uint64_t ch, const sFrame& f) {
+    const sMetaData* m = PayloadOf<sMetaData>(f.meta);
+    if (sDescr* d = Descr(ch); d && m) {
+        d->curFrameId = m->frameNumber;
+        d->rawFrameWidth = static_cast<uint16_t>(m->rawWidth);
+        d->rawFrameHeight = static_cast<uint16_t>(m->rawHeight);
+        d->lastZoomRect = m->sensorRegion;
+        d->lastIspInputRect = m->zoomCrop;
+        d->lastFsclInRect = m->fsclInRect;
+        // A slave's preview refreshes its whole picture at least every 250 ms.
+        const bool still = f.extra && f.extra->flowType == eImageCaptureType::Still;
+        if (d->inCameraGroup && !m->isMaster && !still) {
+            const auto now = static_cast<int64_t>(IspTimeCodeGet());
+            for (size_t k = 0; k < 2; k++)
+                if (RefreshTimerRunsOut(&d->refreshStamp[k], now, &ClockToMicroSecondConvert))
+                    d->refreshDue[k] = 1;
+            d->refreshNow = d->refreshDue[1];
+        }
+    }
     ShareGroupMasterMetaData(ch, PayloadOf<sMetaData>(f.meta), f.hostMeta, f.extra);
 }
 
@@ -185,6 +206,8 @@ void CAlgoControlFennel::ChannelProcess(uint64_t ch, sEntry* entry) {
     if (g.face)
         FDSetup(ch, f);
     MainProcessingDestSetup(ch, f);
+    // The refresh has been given to this frame's blocks and destinations.
+    d.refreshDue[0] = d.refreshDue[1] = 0;
 
     if (d.inMultiPass && d.multiPassSeq) {
         const bool reports =
