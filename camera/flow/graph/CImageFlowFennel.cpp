@@ -1437,6 +1437,10 @@ int CImageFlowFennel::BindSlotOf(size_t owner, size_t filter, int slot, size_t p
                     pin, pipe, pool);
 }
 
+int CImageFlowFennel::BindPoolSlot(size_t ch, size_t filter, size_t slot, CBufferPool* pool) {
+    return BindSlotOf(ch, filter, static_cast<int>(eSlot::kPool), slot, nullptr, pool, ch);
+}
+
 int CImageFlowFennel::BindFEStatPrimary(size_t ch) {
     if (ch >= numChannels || !chDescr[ch].setUp)
         return -1;
@@ -1624,6 +1628,7 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
     ImageCaptureLocalRawOutDisable(ch);
     ReleaseBufForSifr(ch);
     ReleaseVHDRRegistrationBuffers(ch);
+    CTFBufferFree(ch);
     DeleteRows(ch);
     chDescr[ch].setUp = false;
     return 0;
