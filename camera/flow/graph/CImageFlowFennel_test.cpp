@@ -559,6 +559,36 @@ TEST_F(ImageFlow, TemporalFilterBuffersAreSharedOrTheChannelsOwn) {
     EXPECT_EQ(host.allocator.outstanding(), 0u);
 }
 
+// The flows' statistics records: a block of the heap for each flow, laid out for the algorithm
+// control's layout when the channel starts and given back when it stops.
+TEST_F(ImageFlow, StatisticsRecordBlocksComeWithTheChannelsStart) {
+    CImageFlowFennel* flow = Make();
+    Up(flow, 2);
+    const sImageFlowChDescrFennel* f = flow->ChannelFennel(2);
+    uint32_t size = 0;
+    flow->AlgoControlGet()->HITHBufferSizeGet(2, &size);
+    ASSERT_GT(size, 0u);
+    ASSERT_NE(f->hithOutputBuffer, nullptr);
+    ASSERT_NE(f->hithOutputBufferStill, nullptr);
+    CBufferPool* video = flow->PoolGet(2, FILTER_VIDEOFLOW, 8);
+    EXPECT_EQ(video->BufferInPoolGet(), 10u);
+    EXPECT_EQ(video->PlaneSize(0), size);
+    EXPECT_EQ(flow->PoolGet(2, FILTER_STILLFLOW, 8)->BufferInPoolGet(), 10u);
+    void* first = f->hithOutputBuffer;
+    EXPECT_EQ(flow->HITHBufferMalloc(2), 0);
+    EXPECT_EQ(f->hithOutputBuffer, first) << "the same layout keeps the block";
+    EXPECT_EQ(flow->HITHBufferMalloc(4), -1) << "not set up";
+    EXPECT_EQ(flow->PreviewOutputStrideGet(2, 7), flow->PreviewOutputStrideGet(2, 0));
+    EXPECT_EQ(flow->ChannelStop(2), kFlowStopDone);
+    EXPECT_EQ(f->hithOutputBuffer, nullptr);
+    EXPECT_EQ(f->hithOutputBufferStill, nullptr);
+    EXPECT_EQ(video->BufferInPoolGet(), 0u);
+    flow->Unbind(2);
+    EXPECT_EQ(flow->ChannelTearDown(2), 0);
+    flow->DeInit(2);
+    Destroy(flow);
+}
+
 TEST(ClrBeTile, GeometryAndMemoryCacheSize) {
     const sClrBeTileGeometry g = CImageFlowFennel::ClrBeTileGeometryGet(4032, 3024, 64, 0);
     EXPECT_EQ(g.headerStride, 512u);
