@@ -1437,6 +1437,10 @@ int CImageFlowFennel::BindSlotOf(size_t owner, size_t filter, int slot, size_t p
                     pin, pipe, pool);
 }
 
+int CImageFlowFennel::BindPoolSlot(size_t ch, size_t filter, size_t slot, CBufferPool* pool) {
+    return BindSlotOf(ch, filter, static_cast<int>(eSlot::kPool), slot, nullptr, pool, ch);
+}
+
 int CImageFlowFennel::BindFEStatPrimary(size_t ch) {
     if (ch >= numChannels || !chDescr[ch].setUp)
         return -1;
@@ -1624,6 +1628,9 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
     ImageCaptureLocalRawOutDisable(ch);
     ReleaseBufForSifr(ch);
     ReleaseVHDRRegistrationBuffers(ch);
+    CTFBufferFree(ch);
+    HITHBufferFree(ch);
+    ImageCaptureNonImageDisable(ch);
     DeleteRows(ch);
     chDescr[ch].setUp = false;
     return 0;
@@ -1682,12 +1689,15 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         hSink->ChannelStart(ch);
     if (hFrameHistory)
         hFrameHistory->ChannelStart(ch);
+    ImageCaptureNonImageEnable(ch);
+    // TODO(focus): the AFE buffers of the channel's phase-detection pipe (`AFEBufferMalloc`).
     // Only a capture filter sends a channel statistics.
     if (CFEStatFennel* stat = d.hIC ? chDescrFennel[ch].hFEStat : nullptr) {
         if (StatsBufferMalloc(ch) != 0)
             KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu has no statistics buffers\n", Name(), ch);
         stat->Start();
     }
+    HITHBufferMalloc(ch);
     // The vision resizer takes the capture's hand-off of a frame as soon as it is started.
     if (CVisionResizeFennel* vision = chDescrFennel[ch].hVisionRes) {
         const uint64_t began = IspTimeCodeGet();
@@ -1850,6 +1860,12 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
     // The sink hands what it still holds to the host.
     if (hSink && hSink->ChannelStop(ch) != 0)
         result = kFlowStopTimedOut;
+    if (result == kFlowStopDone) {
+        // The flows gave their statistics records back with their stop.
+        HITHBufferFree(ch);
+        ImageCaptureNonImageDisable(ch);
+        // TODO(focus): the AFE buffers go with the last channel that streams (`AFEBufferFree`).
+    }
     d.started = 0;
     if (CProcWindowService::instance)
         CProcWindowService::instance->FlushData(ch);

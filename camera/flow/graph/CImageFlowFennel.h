@@ -80,6 +80,11 @@ struct sImageFlowDescrCommon {
     size_t auxsclPyrScale0Count;
     void* clrBeTileBuf[2];
     size_t clrBeTileCount;
+    // The temporal filter's reference buffers that the sharing channels take together.
+    size_t ctfBufSize;
+    size_t ctfBufStride;
+    void* ctfBuf[4];
+    size_t ctfCount;
 };
 
 enum eRawPoolCommon : size_t {
@@ -124,6 +129,14 @@ struct sImageFlowChDescrFennel {
     void* vhdrRegBuffer[8];
     size_t vhdrRegCount;
     size_t vhdrRegSize;  // the plane of each
+    // The flows' statistics-record buffers, on blocks of the firmware's heap.
+    void* hithOutputBuffer;
+    size_t hithOutputBufferSize;
+    void* hithOutputBufferStill;
+    size_t hithOutputBufferStillSize;
+    // The temporal filter's two reference buffers of a channel that shares none.
+    void* ctfRefBuffer[2];
+    size_t ctfRefBufferSize;
 };
 
 // The colour back end's tile buffers for one geometry: two compressed planes (luma, chroma).
@@ -292,6 +305,32 @@ public:
     int RequestVHDRRegistrationBuffers(size_t ch, size_t width, size_t height);
     void ReleaseVHDRRegistrationBuffers(size_t ch);
     size_t AuxSclPYRYOutputStrideGet(size_t plane) const;
+    // The first plane's stride of the video flow's output of a scaler: 0 the main output, 1 the
+    // second, 2 the third; any other the main one.
+    size_t PreviewOutputStrideGet(size_t ch, size_t scaler) const;
+    // The flows' statistics-record buffers for the algorithm control's current layout, taken
+    // anew only when the layout grew. The status of the layout's query; -1 for a channel that
+    // is not set up.
+    int HITHBufferMalloc(size_t ch);
+    void HITHBufferFree(size_t ch);
+    // The temporal filter's reference buffers of two planes, each `bufferSize` bytes of lines
+    // `stride` apart. Shared: up to four buffers that every sharing channel takes (two more with
+    // each channel, a later one's no larger than the first's); else the channel's own two. The
+    // video flow's bind status, or -1 when the channel is not set up or the host's memory ran
+    // short (nothing of the request then stays).
+    int CTFBufferMalloc(size_t ch, size_t bufferSize, size_t stride, bool shared);
+    int CTFBufferMallocPrivate(size_t ch, size_t bufferSize, size_t stride) {
+        return CTFBufferMalloc(ch, bufferSize, stride, false);
+    }
+    int CTFBufferFree(size_t ch);
+    bool CTFSharedGet() const { return ctfShared != 0; }
+    uint32_t CTFSharedChannelsGet() const { return ctfSharedChannels; }
+    // The capture's non-image data takes no buffers of the flow: 1, and nothing happens.
+    int ImageCaptureNonImageEnable(size_t) { return 1; }
+    void ImageCaptureNonImageDisable(size_t) {}
+    // The channel's statistics interface back to the statistics filter's own handling. The
+    // interface's status; 0 when the channel has none.
+    int StatAlgoControlReset(size_t ch);
     static sClrBeTileGeometry ClrBeTileGeometryGet(size_t width, size_t height, size_t maxLines,
                                                    uint32_t format);
     // The memory-cache bytes that the colour back end's tiles need; `angle` in degrees.
@@ -322,6 +361,8 @@ private:
     // `channel` and `port`. 0 when the owner has no such filter.
     int BindSlotOf(size_t owner, size_t filter, int slot, size_t pin, CPipe* pipe,
                    CBufferPool* pool, size_t channel, size_t port = 0);
+    // One pool slot of the channel's filter of `filter`'s kind.
+    int BindPoolSlot(size_t ch, size_t filter, size_t slot, CBufferPool* pool);
     void CreateFlowPools();
     void DeleteFlowPools();
     bool SharesCommonRaw(size_t ch) const { return (chDescrFennel[ch].localRawPoolMask & 5) != 0; }
@@ -359,6 +400,8 @@ private:
     sImageFlowDescrCommon* descrCommon = nullptr;
     CBufferPool* buffPools[FENNELBUFFPOOL_COUNT] = {};
     uint32_t clrBeTileChannels = 0;
+    uint8_t ctfShared = 0;
+    uint32_t ctfSharedChannels = 0;
     size_t activeChannelCount = 0;
     bool hasSetup = false;
     // A channel whose last stop ran out of time: its filters may still use its buffers.

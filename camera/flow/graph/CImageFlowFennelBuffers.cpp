@@ -6,10 +6,13 @@
 #include <cstring>
 
 #include "camera/algocontrol/CAlgoControlFEStat.h"
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/capture/CICBase.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
+#include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
@@ -605,4 +608,207 @@ void CImageFlowFennel::StatsBufferFree(size_t ch) {
         pool->Configure(nullptr, 0, 0, 1, none, alignments, strides);
     FlowSharedFree(chDescrFennel[ch].statsOutputBuffer);
     chDescrFennel[ch].statsOutputBuffer = nullptr;
+}
+
+// ---- The flows' statistics records and output strides ---------------------------------------
+
+namespace {
+
+constexpr size_t kHithBuffers = 10;
+constexpr size_t kHithAlignment = 64;
+constexpr size_t kHithPool = 8;
+
+// A new block of the heap under a flow's statistics-record pool, once the old one is home.
+void HithBlockTake(CBufferPoolStatic* pool, void*& block, size_t& recorded, size_t length,
+                   size_t size) {
+    if (block) {
+        EmptyWhenFull(pool);
+        _kfxFree(block);
+        block = nullptr;
+        recorded = 0;
+    }
+    block = _kfxMalloc(length);
+    KFX_ASSERT(block != nullptr);
+    recorded = length;
+    const size_t sizes[1] = {size}, alignments[1] = {kHithAlignment}, strides[1] = {0};
+    if (pool)
+        pool->Configure(block, length, kHithBuffers, 1, sizes, alignments, strides);
+}
+
+void HithBlockGive(CBufferPoolStatic* pool, void*& block, size_t& recorded) {
+    if (!block)
+        return;
+    EmptyWhenFull(pool);
+    _kfxFree(block);
+    block = nullptr;
+    recorded = 0;
+}
+
+}  // namespace
+
+int CImageFlowFennel::HITHBufferMalloc(size_t ch) {
+    if (ch >= numChannels || !chDescr[ch].setUp || !mpAlgoControl)
+        return -1;
+    uint32_t size = 0;
+    const int status = mpAlgoControl->HITHBufferSizeGet(ch, &size);
+    if (size == 0)
+        return status;
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    const size_t sizes[1] = {size}, alignments[1] = {kHithAlignment};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kHithBuffers, 1, sizes, alignments);
+    // A layout no larger than the one in place keeps the blocks the flows already use.
+    if (length <= f.hithOutputBufferSize)
+        return status;
+    HithBlockTake(static_cast<CBufferPoolStatic*>(PoolGet(ch, FILTER_VIDEOFLOW, kHithPool)),
+                  f.hithOutputBuffer, f.hithOutputBufferSize, length, size);
+    if (mpStillFlow)
+        HithBlockTake(static_cast<CBufferPoolStatic*>(PoolGet(ch, FILTER_STILLFLOW, kHithPool)),
+                      f.hithOutputBufferStill, f.hithOutputBufferStillSize, length, size);
+    return status;
+}
+
+void CImageFlowFennel::HITHBufferFree(size_t ch) {
+    if (ch >= numChannels)
+        return;
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    HithBlockGive(static_cast<CBufferPoolStatic*>(PoolGet(ch, FILTER_VIDEOFLOW, kHithPool)),
+                  f.hithOutputBuffer, f.hithOutputBufferSize);
+    HithBlockGive(static_cast<CBufferPoolStatic*>(PoolGet(ch, FILTER_STILLFLOW, kHithPool)),
+                  f.hithOutputBufferStill, f.hithOutputBufferStillSize);
+}
+
+size_t CImageFlowFennel::PreviewOutputStrideGet(size_t ch, size_t scaler) const {
+    const size_t entry = scaler == 1 ? 1 : (scaler == 2 ? 3 : 0);
+    const CBufferPool* pool = PoolGet(ch, FILTER_VIDEOFLOW, entry);
+    return pool ? pool->PlaneStride(0) : 0;
+}
+
+int CImageFlowFennel::StatAlgoControlReset(size_t ch) {
+    if (ch >= numChannels || !chDescrFennel[ch].hStatInterface)
+        return 0;
+    chDescrFennel[ch].hStatInterface->InitHandle(mpAlgoControl, nullptr, chDescrFennel[ch].hFEStat,
+                                                 static_cast<uint32_t>(ch), 0);
+    return 0;
+}
+
+// ---- The temporal filter's reference buffers --------------------------------------------------
+
+namespace {
+
+constexpr size_t kCtfSharedBuffers = 4;
+constexpr size_t kCtfOwnBuffers = 2;
+constexpr size_t kCtfAlignment = 64;
+
+}  // namespace
+
+int CImageFlowFennel::CTFBufferMalloc(size_t ch, size_t bufferSize, size_t stride, bool shared) {
+    if (ch >= numChannels || !chDescr[ch].setUp || !mpVideoFlow || !descrCommon ||
+        !chDescr[ch].pool[FILTER_VIDEOFLOW])
+        return -1;
+    CBufferPool*& entry = chDescr[ch].pool[FILTER_VIDEOFLOW][CVideoFlowFennel::kCtfPool];
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    sImageFlowDescrCommon& c = *descrCommon;
+    const size_t alignments[2] = {kCtfAlignment, kCtfAlignment};
+    char name[CObject::kNameLength];
+    std::snprintf(name, sizeof name, "%s%02zuCTFRef", mpVideoFlow->Name(), ch);
+    // A channel's second request replaces its first; a sharing channel's adds to the shared.
+    if (entry && !(shared && entry == buffPools[FENNELBUFFPOOL_CTF]))
+        CTFBufferFree(ch);
+    if (shared) {
+        if (c.ctfCount) {
+            // The shared buffers are laid out for the first channel's frames.
+            KFX_ASSERT(c.ctfBufSize >= bufferSize);
+            KFX_ASSERT(c.ctfBufStride >= stride);
+        } else {
+            c.ctfBufSize = bufferSize;
+            c.ctfBufStride = stride;
+        }
+        const size_t sizes[2] = {c.ctfBufSize, c.ctfBufSize};
+        const size_t strides[2] = {c.ctfBufStride, c.ctfBufStride};
+        auto*& pool = buffPools[FENNELBUFFPOOL_CTF];
+        if (!pool) {
+            pool = new CBufferPoolDiscrete(name, this, kCtfSharedBuffers, 2, sizes, alignments,
+                                           strides);
+            KFX_ASSERT(buffPools[FENNELBUFFPOOL_CTF]);
+        }
+        auto* discrete = static_cast<CBufferPoolDiscrete*>(pool);
+        if (c.ctfCount == 0)
+            discrete->Configure(2, sizes, alignments, strides);
+        const size_t bytes = CBufferPoolDiscrete::BufferSizeGet(2, sizes, alignments);
+        size_t fresh = 0;
+        void* taken[2] = {};
+        for (; c.ctfCount + fresh < kCtfSharedBuffers && fresh < 2; fresh++) {
+            taken[fresh] = FlowSharedMalloc(bytes, FlowTag("TFRE"), this, kCacheModeCached);
+            if (!taken[fresh]) {
+                for (size_t i = 0; i < fresh; i++)
+                    FlowSharedFree(taken[i]);
+                if (c.ctfCount == 0 && !ctfSharedChannels) {
+                    delete pool;
+                    pool = nullptr;
+                }
+                return -1;
+            }
+        }
+        for (size_t i = 0; i < fresh; i++) {
+            c.ctfBuf[c.ctfCount++] = taken[i];
+            discrete->Add(taken[i], 0);
+        }
+        ctfShared = 1;
+        ctfSharedChannels |= 1u << ch;
+        entry = pool;
+        flowWide[ch][FILTER_VIDEOFLOW] |= 1u << CVideoFlowFennel::kCtfPool;
+        return BindPoolSlot(ch, FILTER_VIDEOFLOW, CVideoFlowFennel::kCtfPool, pool);
+    }
+    ctfShared = 0;
+    const size_t sizes[2] = {bufferSize, bufferSize}, strides[2] = {stride, stride};
+    const size_t bytes = CBufferPoolDiscrete::BufferSizeGet(2, sizes, alignments);
+    auto* pool = new CBufferPoolDiscrete(name, this, kCtfOwnBuffers, 2, sizes, alignments, strides);
+    KFX_ASSERT(pool != nullptr);
+    for (size_t i = 0; i < kCtfOwnBuffers; i++) {
+        f.ctfRefBuffer[i] = FlowSharedMalloc(bytes, FlowTag("TFRE"), this, kCacheModeCached);
+        if (!f.ctfRefBuffer[i]) {
+            FreeRecorded(f.ctfRefBuffer, i, std::size(f.ctfRefBuffer));
+            delete pool;
+            return -1;
+        }
+    }
+    pool->Configure(2, sizes, alignments, strides);
+    for (void* buffer : f.ctfRefBuffer)
+        pool->Add(buffer, 0);
+    f.ctfRefBufferSize = bytes;
+    entry = pool;
+    return BindPoolSlot(ch, FILTER_VIDEOFLOW, CVideoFlowFennel::kCtfPool, pool);
+}
+
+int CImageFlowFennel::CTFBufferFree(size_t ch) {
+    if (ch >= numChannels || !chDescr[ch].pool[FILTER_VIDEOFLOW])
+        return -1;
+    CBufferPool*& entry = chDescr[ch].pool[FILTER_VIDEOFLOW][CVideoFlowFennel::kCtfPool];
+    if (!entry)
+        return 0;
+    // The video flow lets go of the pool before it goes.
+    const int status = BindPoolSlot(ch, FILTER_VIDEOFLOW, CVideoFlowFennel::kCtfPool, nullptr);
+    CBufferPool* pool = entry;
+    entry = nullptr;
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    if (pool == buffPools[FENNELBUFFPOOL_CTF]) {
+        flowWide[ch][FILTER_VIDEOFLOW] &= ~(1u << CVideoFlowFennel::kCtfPool);
+        ctfSharedChannels &= ~(1u << ch);
+        if (ctfSharedChannels == 0 && descrCommon) {
+            sImageFlowDescrCommon& c = *descrCommon;
+            Empty(pool);  // waits for every buffer added
+            FreeRecorded(c.ctfBuf, c.ctfCount, std::size(c.ctfBuf));
+            c.ctfBufSize = c.ctfBufStride = 0;
+            delete pool;
+            buffPools[FENNELBUFFPOOL_CTF] = nullptr;
+            ctfShared = 0;
+        }
+        return status;
+    }
+    Empty(pool);  // waits for every buffer added
+    size_t count = kCtfOwnBuffers;
+    FreeRecorded(f.ctfRefBuffer, count, std::size(f.ctfRefBuffer));
+    f.ctfRefBufferSize = 0;
+    delete pool;
+    return status;
 }

@@ -511,6 +511,84 @@ TEST_F(ImageFlow, APyramidShortOfMemoryFailsAndKeepsWhatItHad) {
     EXPECT_EQ(host.allocator.outstanding(), 0u);
 }
 
+// The temporal filter's reference buffers: channels that share take up to four together and the
+// last one out frees them; a channel of its own takes two, and a second request replaces them.
+TEST_F(ImageFlow, TemporalFilterBuffersAreSharedOrTheChannelsOwn) {
+    CImageFlowFennel* flow = Make();
+    Up(flow, 2);
+    Up(flow, 3);
+    EXPECT_EQ(flow->CTFBufferMalloc(4, 4096, 64, true), -1) << "not set up";
+    ASSERT_EQ(flow->CTFBufferMalloc(2, 8192, 128, true), 0);
+    ASSERT_EQ(flow->CTFBufferMalloc(3, 4096, 64, true), 0) << "smaller fits the shared";
+    ASSERT_EQ(flow->CTFBufferMalloc(2, 8192, 128, true), 0) << "the pool holds four at most";
+    CBufferPool* shared = flow->BuffPoolGet(FENNELBUFFPOOL_CTF);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("TFRE")), 4u) << "a third sharer adds none";
+    EXPECT_EQ(shared->BufferInPoolGet(), 4u);
+    EXPECT_EQ(shared->PlaneSize(1), 8192u) << "laid out for the first request";
+    EXPECT_EQ(shared->PlaneStride(0), 128u);
+    for (size_t ch : {2, 3})
+        EXPECT_EQ(flow->PoolGet(ch, FILTER_VIDEOFLOW, CVideoFlowFennel::kCtfPool), shared);
+    EXPECT_TRUE(flow->CTFSharedGet());
+    EXPECT_EQ(flow->CTFSharedChannelsGet(), 0b1100u);
+    EXPECT_EQ(flow->CTFBufferFree(2), 0);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("TFRE")), 4u) << "channel 3 still shares them";
+    EXPECT_EQ(flow->PoolGet(2, FILTER_VIDEOFLOW, CVideoFlowFennel::kCtfPool), nullptr);
+    EXPECT_EQ(flow->CTFBufferFree(3), 0);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("TFRE")), 0u);
+    EXPECT_EQ(flow->BuffPoolGet(FENNELBUFFPOOL_CTF), nullptr);
+
+    ASSERT_EQ(flow->CTFBufferMallocPrivate(3, 4096, 64), 0);
+    ASSERT_EQ(flow->CTFBufferMallocPrivate(3, 8192, 128), 0);
+    EXPECT_FALSE(flow->CTFSharedGet());
+    CBufferPool* own = flow->PoolGet(3, FILTER_VIDEOFLOW, CVideoFlowFennel::kCtfPool);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->BufferInPoolGet(), 2u);
+    EXPECT_EQ(own->PlaneSize(0), 8192u);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("TFRE")), 2u) << "the first two were given back";
+    host.allocator.FailRequests(1, 1);  // the second buffer of channel 2
+    EXPECT_EQ(flow->CTFBufferMallocPrivate(2, 4096, 64), -1);
+    EXPECT_EQ(flow->PoolGet(2, FILTER_VIDEOFLOW, CVideoFlowFennel::kCtfPool), nullptr);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("TFRE")), 2u) << "nothing of the failed request";
+    host.allocator.FailRequests(0, 0);
+    ASSERT_EQ(flow->CTFBufferMalloc(2, 4096, 64, true), 0);
+    Down(flow, 2);
+    Down(flow, 3);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("TFRE")), 0u) << "the tear-down gives them back";
+    Destroy(flow);
+    EXPECT_EQ(host.allocator.outstanding(), 0u);
+}
+
+// The flows' statistics records: a block of the heap for each flow, laid out for the algorithm
+// control's layout when the channel starts and given back when it stops.
+TEST_F(ImageFlow, StatisticsRecordBlocksComeWithTheChannelsStart) {
+    CImageFlowFennel* flow = Make();
+    Up(flow, 2);
+    const sImageFlowChDescrFennel* f = flow->ChannelFennel(2);
+    uint32_t size = 0;
+    flow->AlgoControlGet()->HITHBufferSizeGet(2, &size);
+    ASSERT_GT(size, 0u);
+    ASSERT_NE(f->hithOutputBuffer, nullptr);
+    ASSERT_NE(f->hithOutputBufferStill, nullptr);
+    CBufferPool* video = flow->PoolGet(2, FILTER_VIDEOFLOW, 8);
+    EXPECT_EQ(video->BufferInPoolGet(), 10u);
+    EXPECT_EQ(video->PlaneSize(0), size);
+    EXPECT_EQ(flow->PoolGet(2, FILTER_STILLFLOW, 8)->BufferInPoolGet(), 10u);
+    void* first = f->hithOutputBuffer;
+    EXPECT_EQ(flow->HITHBufferMalloc(2), 0);
+    EXPECT_EQ(f->hithOutputBuffer, first) << "the same layout keeps the block";
+    EXPECT_EQ(flow->HITHBufferMalloc(4), -1) << "not set up";
+    EXPECT_EQ(flow->PreviewOutputStrideGet(2, 7), flow->PreviewOutputStrideGet(2, 0));
+    EXPECT_EQ(flow->ChannelStop(2), kFlowStopDone);
+    EXPECT_EQ(f->hithOutputBuffer, nullptr);
+    EXPECT_EQ(f->hithOutputBufferStill, nullptr);
+    EXPECT_EQ(video->BufferInPoolGet(), 0u);
+    flow->Unbind(2);
+    EXPECT_EQ(flow->ChannelTearDown(2), 0);
+    flow->DeInit(2);
+    Destroy(flow);
+}
+
 TEST(ClrBeTile, GeometryAndMemoryCacheSize) {
     const sClrBeTileGeometry g = CImageFlowFennel::ClrBeTileGeometryGet(4032, 3024, 64, 0);
     EXPECT_EQ(g.headerStride, 512u);
