@@ -361,7 +361,11 @@ uint32_t CImageSensor::NVMDataGet(uint32_t offset, uint8_t* buffer, uint32_t len
     }
     const uint32_t count = std::min(length, m_dataSize - offset);
     if (reload || !m_moduleMemoryLoaded) {
+        // A forced reload reads the range again; the memory stays loaded.
+        const bool loaded = m_moduleMemoryLoaded;
+        m_moduleMemoryLoaded = false;
         NVMDataLoadFromSensor(offset, count);
+        m_moduleMemoryLoaded = m_moduleMemoryLoaded || loaded;
     }
     if (buffer != nullptr) {
         std::memcpy(buffer, m_data + offset, count);

@@ -776,8 +776,12 @@ bool CImageSensorIMX343::NVMDataAccessible(CSMBusController* bus, uint8_t addres
 }
 
 int CImageSensorIMX343::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) {
-    if (m_data == nullptr || offset >= m_dataSize || IsExternalNVMDataLoaded()) {
-        return IsExternalNVMDataLoaded() ? 0 : 1;
+    // A simulated sensor has no memory to read, and handed-over or loaded data stay as they are.
+    if (IsSimulated() || IsExternalNVMDataLoaded() || m_moduleMemoryLoaded) {
+        return 0;
+    }
+    if (m_data == nullptr || offset >= m_dataSize) {
+        return 1;
     }
     length = std::min(length, m_dataSize - offset);
     int first = 0;

@@ -505,4 +505,24 @@ TEST_F(Imx343Test, RecordLayoutIsReadByTheFixedLayoutsParser) {
     EXPECT_EQ(valid, 0) << "the image holds no shading table";
 }
 
+TEST_F(Imx343Test, ModuleMemoryIsReadOnceUnlessAReloadIsAsked) {
+    std::span<uint8_t> memory = m_model->Memory();
+    memory[100] = 0x5A;
+    CImageSensorIMX343* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    memory[100] = 0xA5;
+    m_model->ClearLog();
+    EXPECT_EQ(sensor->NVMDataLoadFromSensor(0, 4096), 0);
+    EXPECT_TRUE(m_model->log().empty()) << "a loaded memory is not read again";
+    uint8_t byte = 0;
+    ASSERT_EQ(sensor->NVMDataGet(100, &byte, 1, false), 1u);
+    EXPECT_EQ(byte, 0x5A);
+    ASSERT_EQ(sensor->NVMDataGet(100, &byte, 1, true), 1u);
+    EXPECT_EQ(byte, 0xA5) << "a forced reload reads the range again";
+    m_model->ClearLog();
+    EXPECT_EQ(sensor->NVMDataLoadFromSensor(0, 4096), 0);
+    EXPECT_TRUE(m_model->log().empty()) << "the memory stays loaded after a reload";
+}
+
 }  // namespace
