@@ -154,6 +154,9 @@ int CIspEngineAgentFennel::CmdPropertyWrite(uint64_t, uint32_t property, uint32_
             StatReset();
         }
         break;
+    case kPropertyKeyPointTest:
+        KeyPointSelfTest();
+        break;
     default:
         break;
     }
