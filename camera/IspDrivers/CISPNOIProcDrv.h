@@ -81,11 +81,22 @@ public:
     virtual void NFRegionSet(uint16_t, uint16_t, uint16_t, uint16_t) {}
     virtual void NFRegionGet(sBTRect*) {}
     virtual void ConfigNF(const sNFConfiguration* config) = 0;
+    // The sharpening stage and the dot-detection table; this generation's block has neither.
+    virtual void ConfigSH(const void*) {}
+    virtual void NFDotDetectLUTAccess(uint16_t*, bool) {}
     virtual void NFstdYLUTAccess(uint16_t* lut, uint16_t select, bool write) = 0;
     virtual void NFCbLUTAccess(uint16_t (*lut)[17], bool write) = 0;
     virtual void NFCrLUTAccess(uint16_t (*lut)[17], bool write) = 0;
     virtual void NFYCoeffAccess(uint8_t* coefficients, bool* flags, bool write) = 0;
+    // Linear coefficients, the phi parameters and the weight, coring, gain, sharpening and
+    // modulation tables of earlier blocks; this generation's block has none, so nothing.
+    virtual void NFLinCoeffAccess(int16_t*, bool) {}
     virtual void NFPhiParamSet() {}
+    virtual void NFwLUTAccess(uint16_t*, bool) {}
+    virtual void NFCoringThresLUTAccess(uint16_t*, bool) {}
+    virtual void NFGainLUTAccess(uint16_t*, bool) {}
+    virtual void NFYSharpLUTAccess(uint16_t*, bool) {}
+    virtual void NFModulationLUTAccess(uint16_t*, bool) {}
     virtual void ConfigCNF(const sCNFConfiguration* config) = 0;
     virtual void CNFFiltCoeffSet(const uint16_t* k) = 0;
     virtual void CNFHorzFiltCoeffSet(uint16_t v) = 0;

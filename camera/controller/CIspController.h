@@ -28,6 +28,7 @@ class CICBase;
 class CLSC;
 class CLTM;
 class CToneCurve;
+class CIspEngineAgent;
 class CIspController;
 class CPipe;
 struct kfxMsg;
@@ -75,6 +76,8 @@ public:
     virtual bool ChannelSensorSize(size_t, uint32_t*, uint32_t*) { return false; }
     // The frame history that keeps the channel's recent frames; null without one.
     virtual CFrameHistory* ChannelFrameHistory(size_t) { return nullptr; }
+    // The engine agent that serves every channel; null for a flow without one.
+    virtual CIspEngineAgent* EngineAgent() { return nullptr; }
     // The back end's flows, shared by every channel: 0 the video flow, 1 the still flow; null
     // for one that the generation lacks.
     static constexpr size_t kBackEndFlowCount = 2;

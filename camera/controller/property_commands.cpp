@@ -1,6 +1,7 @@
 #include "camera/controller/property_commands.h"
 
 #include "camera/IspEngine/Fennel/CIspEngineServerFennel.h"
+#include "camera/IspEngine/agent/CIspEngineAgent.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/shading/CLSC.h"
@@ -78,6 +79,7 @@ enum class eOwner : uint8_t {
     kYuvReplay,         // 0x1424
     kMbnrEnable,        // 0x1411
     kQnfd,              // 0x1420
+    kEngineAgent,       // page 0x52: the flow's engine agent
     // Owners that come with later subsystems; their ids are taken and skipped until then.
     kFocus,
     kLens,
@@ -111,7 +113,7 @@ constexpr sRoute kRoutes[] = {
     // TODO(depth): page 0x40 belongs to the structured-light depth processor.
     Page(0x40, O::kDepth, O::kUnsupported),
     // The ISP engine and the visual-odometry processor take no properties here.
-    Page(0x52, O::kNothing, O::kUnsupported),
+    Page(0x52, O::kEngineAgent, O::kUnsupported),
     Page(0x54, O::kNothing, O::kUnsupported),
     Page(0x17, O::kNothing, O::kUnsupported),
     Page(0x62, O::kNothing, O::kUnsupported),
@@ -423,6 +425,10 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
         return CRPCClient::instance ? CRPCClient::instance->PropertyWrite(id, value) : 0;
     case O::kTestSwitch:
         return TestSwitch(value);
+    case O::kEngineAgent: {
+        CIspEngineAgent* agent = channels ? channels->EngineAgent() : nullptr;
+        return agent ? agent->PropertyWrite(ch, id, value) : 0;
+    }
     case O::kAlgoControl: {
         CAlgoControl* algo = channels ? channels->ChannelAlgoControl(ch) : nullptr;
         return algo ? algo->PropertyWrite(ch, id, value) : 0;

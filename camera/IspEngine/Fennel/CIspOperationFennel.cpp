@@ -87,7 +87,8 @@ int CIspOperationFennel::WriteRegisterFromPIO(uint32_t bank) {
 
 // ---- Running an operation ---------------------------------------------------------------------
 
-void CIspOperationFennel::CIspOperationRuntimeResourceFennel::Acquire(uint32_t completion) {
+void CIspOperationFennel::CIspOperationRuntimeResourceFennel::Acquire(uint32_t completion,
+                                                                      Callback callback) {
     completionMask = completion;
     client = new CIspEngineClientFennel("OpFennel", nullptr, 1, false);
     {
@@ -95,8 +96,8 @@ void CIspOperationFennel::CIspOperationRuntimeResourceFennel::Acquire(uint32_t c
         slotIndex = client->SlotGet();
         dmaManager = client->Manager(slotIndex);
     }
-    feHandle = client->InterruptRegister(67, &Completion, this);
-    beHandle = client->InterruptRegister(68, &Completion, this);
+    feHandle = client->InterruptRegister(67, callback, this);
+    beHandle = client->InterruptRegister(68, callback, this);
     client->Unmask(67);
     client->Unmask(68);
     {

@@ -38,7 +38,10 @@ public:
         // Takes the client, a register slot, a request, the interrupt registrations and the done
         // semaphore. A field whose pool was empty stays empty. The completion callback raises
         // the done semaphore when any of `completion`'s bits is in a job's status.
-        void Acquire(uint32_t completion);
+        // An operation may name a callback of its own for its sources' interrupts.
+        using Callback = int (*)(void* resource, uint32_t status, uint32_t source,
+                                 uint32_t requestIndex, uint32_t tag);
+        void Acquire(uint32_t completion, Callback callback = &Completion);
         void Release();
         // The callback of Acquire, as the client calls it.
         static int Completion(void* resource, uint32_t status, uint32_t source,

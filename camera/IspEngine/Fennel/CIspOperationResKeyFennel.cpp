@@ -110,6 +110,15 @@ int CIspOperationResKeyFennel::Operate(CIspOperationRuntimeResourceFennel& resou
     return Run(resource, slots, 6, result, 0, -1);
 }
 
+int CIspOperationResKeyFennel::ISRKeyProcDone(void* resource, uint32_t status, uint32_t source,
+                                              uint32_t requestIndex, uint32_t tag) {
+    if (!(status & kCompletion)) {
+        return 1;
+    }
+    return CIspOperationRuntimeResourceFennel::Completion(resource, status, source, requestIndex,
+                                                          tag);
+}
+
 void CIspOperationResKeyFennel::ReadAllResultFromHW(uint32_t bank, void* data) {
     KFX_ASSERT(bank <= 1);
     KFX_ASSERT(NULL != CIspHWRegConfig::pHWBank[bank]);

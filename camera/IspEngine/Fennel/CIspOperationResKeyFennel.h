@@ -54,6 +54,10 @@ public:
     int Operate(CIspOperationRuntimeResourceFennel& resource, const _sBufferInfo* buffers,
                 const uint32_t* indices, uint32_t count, void* result);
     void ReadAllResultFromHW(uint32_t bank, void* result) override;
+    // The completion callback of a run-time resource that runs key-point operations: it raises
+    // the resource's done semaphore when the key-point block's done bit is in a job's status.
+    static int ISRKeyProcDone(void* resource, uint32_t status, uint32_t source,
+                              uint32_t requestIndex, uint32_t tag);
 
 protected:
     int configDMA(CISPLogicalDMAManagerFennel* manager, const _sBufferInfo* infos,

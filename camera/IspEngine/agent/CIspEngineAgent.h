@@ -8,14 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/geometry.h"
 #include "kfx/core/CFilter.h"
 #include "kfx/core/CPipe.h"
 
-struct sBTRect {
-    uint32_t x, y, width, height;
-};
-enum eBackEndOutput : uint32_t {};
-enum eBankOpMode : uint32_t {};
+enum eBackEndOutput : uint32_t;
+enum eBankOpMode : uint32_t;
 struct sCIspCmdChGeneralProcessCompressConfig;
 
 class CIspEngineAgent : public CMultiFilter {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/IspEngine/CIspEngineServer.h"
+#include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/shading/CLSC.h"
@@ -848,6 +849,10 @@ CLTM* C::ChannelLocalToneMapping(size_t channel) {
 
 CFrameHistory* C::ChannelFrameHistory(size_t channel) {
     return m_flow && channel < m_channelCount ? m_flow->FrameHistoryGet() : nullptr;
+}
+
+CIspEngineAgent* C::EngineAgent() {
+    return m_flow ? m_flow->UserAgentGet() : nullptr;
 }
 
 CFlowBase* C::BackEndFlow(size_t index) {

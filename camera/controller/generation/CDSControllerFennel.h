@@ -259,6 +259,7 @@ public:
     CAEBase* ChannelExposure(size_t channel) override;
     CAWBBase* ChannelWhiteBalance(size_t channel) override;
     CFrameHistory* ChannelFrameHistory(size_t channel) override;
+    CIspEngineAgent* EngineAgent() override;
     CFlowBase* BackEndFlow(size_t index) override;
     int NotificationPipeInstall(size_t channel, CPipe* pipe) override;
     int ContextSwitchNotification(size_t channel, const void* params) override;

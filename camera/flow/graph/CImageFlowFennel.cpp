@@ -7,6 +7,7 @@
 #include "camera/IspEngine/CIspEngineServer.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
 #include "camera/algocontrol/CAlgoControlFEStat.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/algocontrol_pins.h"
@@ -140,6 +141,7 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_VISRESIZE, CVisionResizeFennel::kOutSecond, "VISRES1", 1},
     {FILTER_FOD, 0, "FOD2Algo", 1},
     {FILTER_VIO, 0, "Vio2Sink", 3},
+    {FILTER_USERAGENT, 0, "UserAgent2Sink", kPipeDepth},
 };
 
 enum class eNameForm : uint8_t {
@@ -431,11 +433,16 @@ constexpr sBindRow kBinds[] = {
     {FILTER_VIO, eSlot::kPool, 0, FILTER_VIO, 0},
     {FILTER_VIDEOFLOW, eSlot::kOutput, CVideoFlowFennel::kOutVioPyramid, FILTER_VIDEOFLOW,
      CVideoFlowFennel::kOutVioPyramid, 0, eBindGroup::kVFlowVio},
+    // The engine agent takes the frame history's strip-processing frames; its results and its
+    // workers' go to the sink.
+    {FILTER_USERAGENT, eSlot::kInput, 0, FILTER_FRAMEHISTORY, CFrameHistory::kOutStripProcess},
+    {FILTER_USERAGENT, eSlot::kOutput, 0, FILTER_USERAGENT, 0},
     // The sink, last: the frames of both flows and the frame history's own, and the VIO
     // buffers, for the host.
     {kTargetSink, eSlot::kInput, 0, FILTER_VIDEOFLOW, CFlowBase::kOutMain},
     {kTargetSink, eSlot::kInput, 3, FILTER_FRAMEHISTORY, CFrameHistory::kOutSink},
     {kTargetSink, eSlot::kInput, 4, FILTER_STILLFLOW, CFlowBase::kOutMain},
+    {kTargetSink, eSlot::kInput, 5, FILTER_USERAGENT, 0},
     {kTargetSink, eSlot::kInput, 6, FILTER_VIO, 0},
 };
 #undef IC_POOL
@@ -786,8 +793,14 @@ int CImageFlowFennel::CreateProcessBackEnd() {
     if (!mpAlgoControl)
         mpAlgoControl = new CAlgoControlFennel("AlgoCtrl", this, priority + 5, 16, numChannels);
     KFX_ASSERT(mpAlgoControl);
-    // The rest of the back end (phase detection and the engine agent) joins the flow with its
-    // subsystems.
+    // The engine agent runs the back-end warp and vision jobs of every channel on the engine.
+    if (!hUserAgent && CIspEngineServer::pGlobalInstance &&
+        CIspHWRegConfigFennel::IsInitialised()) {
+        Named(n, Name(), "UserAgent", "");
+        hUserAgent = new CIspEngineAgentFennel(n, this, priority + 2, 96, numChannels);
+        KFX_ASSERT(hUserAgent != nullptr);
+    }
+    // The rest of the back end (phase detection) joins the flow with its subsystem.
     // TODO(focus): the shared focus filter of every channel.
     // TODO(faces): the face and attention networks and scene analysis.
     // TODO(depth): depth-engine processing and its algorithm processor.
@@ -800,6 +813,8 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
     mpStillFlow = mpVideoFlow = nullptr;
     delete mpAlgoControl;
     mpAlgoControl = nullptr;
+    delete hUserAgent;
+    hUserAgent = nullptr;
     delete hKeypoint;
     delete hVioProc;
     delete hNccProc;
@@ -1106,6 +1121,8 @@ CObject* CImageFlowFennel::FilterOf(size_t ch, size_t filter) const {
         return hFOD;
     case FILTER_NCC:
         return hNccProc;
+    case FILTER_USERAGENT:
+        return hUserAgent;
     case kTargetSink:
         return hSink;
     default:
@@ -1259,9 +1276,11 @@ int CImageFlowFennel::BindInput(size_t ch, uint32_t input, CPipe* pipe) {
     case 3:  // general processing: the frame history's reprocessing input
         return hFrameHistory ? hFrameHistory->BindInput(ch, 0, CFrameHistory::kInReprocess, pipe)
                              : 0;
+    case 2:  // back-end warp jobs: the engine agent's input 0
+    case 4:  // vision jobs: the engine agent's input 1
+        return hUserAgent ? hUserAgent->BindInput(ch, input == 2 ? 0 : 1, 0, pipe) : 0;
     default:
-        // Inputs 2 and 4 reach the engine's user agent, which is not in this flow; 1 and 5 are
-        // not used by this generation.
+        // Inputs 1 and 5 are not used by this generation.
         return 0;
     }
 }
@@ -1344,7 +1363,8 @@ bool IsMultiChannel(size_t filter) {
     return filter == FILTER_IC || filter == FILTER_AE || filter == FILTER_AF ||
            filter == FILTER_AWB || filter == FILTER_FRAMEHISTORY || filter == FILTER_VIDEOFLOW ||
            filter == FILTER_STILLFLOW || filter == FILTER_ALGOCONTROL || filter == FILTER_KEY ||
-           filter == FILTER_VIO || filter == FILTER_FOD || filter == FILTER_NCC;
+           filter == FILTER_VIO || filter == FILTER_FOD || filter == FILTER_NCC ||
+           filter == FILTER_USERAGENT;
 }
 
 }  // namespace
@@ -1620,7 +1640,7 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
             stillRunning(chDescr[ch].hAF) || stillRunning(hFrameHistory) ||
             stillRunning(mpVideoFlow) || stillRunning(mpStillFlow) || stillRunning(hNccProc) ||
             stillRunning(hKeypoint) || stillRunning(hVioProc) || stillRunning(hFOD) ||
-            (mpAlgoControl && mpAlgoControl->IsChannelStarted(ch)))
+            stillRunning(hUserAgent) || (mpAlgoControl && mpAlgoControl->IsChannelStarted(ch)))
             return -1;
         stopPending[ch] = 0;
     }
@@ -1644,7 +1664,7 @@ int CImageFlowFennel::Start() {
                          static_cast<CIOObject*>(mpVideoFlow), static_cast<CIOObject*>(mpStillFlow),
                          static_cast<CIOObject*>(hFrameHistory), static_cast<CIOObject*>(hKeypoint),
                          static_cast<CIOObject*>(hVioProc), static_cast<CIOObject*>(hFOD),
-                         static_cast<CIOObject*>(hNccProc)})
+                         static_cast<CIOObject*>(hNccProc), static_cast<CIOObject*>(hUserAgent)})
         if (f)
             f->Start();
     return 0;
@@ -1657,7 +1677,7 @@ int CImageFlowFennel::Stop() {
                          static_cast<CIOObject*>(mpAlgoControl), static_cast<CIOObject*>(hSink),
                          static_cast<CIOObject*>(hFrameHistory), static_cast<CIOObject*>(hKeypoint),
                          static_cast<CIOObject*>(hVioProc), static_cast<CIOObject*>(hFOD),
-                         static_cast<CIOObject*>(hNccProc)})
+                         static_cast<CIOObject*>(hNccProc), static_cast<CIOObject*>(hUserAgent)})
         if (f)
             f->Stop();
     clrBeTileChannels = 0;
@@ -1718,6 +1738,8 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
             flow->ChannelStart(ch);
     if (hNccProc)
         hNccProc->ChannelStart(ch);
+    if (hUserAgent)
+        hUserAgent->ChannelStart(ch);
     // The depth histogram hands its buffer on with every frame from the start.
     if (auto* depth = static_cast<CDepthHistProc*>(d.hDepthHist)) {
         depth->Start();
@@ -1752,7 +1774,8 @@ int CImageFlowFennel::GeneralProcessStart(size_t ch) {
             mpAlgoControl->ChannelStart(ch);
         for (CMultiFilter* flow :
              {static_cast<CMultiFilter*>(mpVideoFlow), static_cast<CMultiFilter*>(mpStillFlow),
-              static_cast<CMultiFilter*>(hKeypoint), static_cast<CMultiFilter*>(hFrameHistory)})
+              static_cast<CMultiFilter*>(hKeypoint), static_cast<CMultiFilter*>(hFrameHistory),
+              static_cast<CMultiFilter*>(hUserAgent)})
             if (flow)
                 flow->ChannelStart(ch);
         // TODO(faces): the neural detectors' processing of the channel.
@@ -1768,6 +1791,8 @@ int CImageFlowFennel::GeneralProcessStop(size_t ch) {
     if (!d.started) {
         if (hFrameHistory)
             hFrameHistory->ChannelStop(ch, kStopTimeout);
+        if (hUserAgent)
+            hUserAgent->ChannelStop(ch, kStopTimeout);
         if (hKeypoint)
             hKeypoint->ChannelStop(ch, kStopTimeout);
         if (mpAlgoControl && mpAlgoControl->IsChannelStarted(ch))
@@ -1857,6 +1882,8 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
           static_cast<CMultiFilter*>(hFOD)})
         if (vision && vision->ChannelStop(ch, kStopTimeout) != 0)
             result = kFlowStopTimedOut;
+    if (hUserAgent && hUserAgent->ChannelStop(ch, kStopTimeout) != 0)
+        result = kFlowStopTimedOut;
     // The sink hands what it still holds to the host.
     if (hSink && hSink->ChannelStop(ch) != 0)
         result = kFlowStopTimedOut;

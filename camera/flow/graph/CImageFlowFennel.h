@@ -12,6 +12,7 @@ class CAlgoControlFennel;
 class CAlgoControlFEStat;
 class CBufferPoolDynamicManager;
 class CFrameHistory;
+class CIspEngineAgentFennel;
 class CIspEngineClientFennel;
 class CVideoFlowFennel;
 class CImageCaptureFennelMultiSyncCams;
@@ -238,6 +239,8 @@ public:
     CVioProcFennel* VioProcGet() const { return hVioProc; }
     FOD* FODGet() const { return hFOD; }
     CNccProcFennel* NccProcGet() const { return hNccProc; }
+    // The engine agent that serves every channel's back-end warp and vision jobs.
+    CIspEngineAgentFennel* UserAgentGet() const { return hUserAgent; }
     CVisionResizeFennel* VisionResizeGet(size_t ch) const {
         return ch < numChannels ? chDescrFennel[ch].hVisionRes : nullptr;
     }
@@ -384,6 +387,7 @@ private:
     CVioProcFennel* hVioProc = nullptr;
     FOD* hFOD = nullptr;
     CNccProcFennel* hNccProc = nullptr;
+    CIspEngineAgentFennel* hUserAgent = nullptr;
     // 1: the rear cameras run under the multi-synchronised wrapper; 0: under the two dual-prime
     // wrappers (boot argument 16, bit 1).
     uint32_t multiSyncMode = 1;

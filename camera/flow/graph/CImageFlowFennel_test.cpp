@@ -5,6 +5,9 @@
 #include <cstring>
 #include <memory>
 
+#include "camera/IspEngine/agent/Fennel/CIspEngineAgentBesFennel.h"
+#include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
+#include "camera/IspEngine/agent/Fennel/CIspEngineAgentVisionFennel.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/algocontrol_pins.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
@@ -13,6 +16,7 @@
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
+#include "camera/backend/SyncSink/CSyncSink.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/backend/Vision/CKeypoint.h"
 #include "camera/backend/Vision/CNccProc.h"
@@ -217,8 +221,26 @@ TEST_F(ImageFlow, TheVisionFiltersAreRowsOfTheGraph) {
     EXPECT_EQ(vio->Input(vio->InputIndex(0, 0, 0)), nullptr);
     EXPECT_EQ(flow->BindVio(0), 0);
     EXPECT_NE(vio->Output(vio->OutputIndex(0, 0, 0)), nullptr) << "Vio2Sink";
+    // The engine agent takes the frame history's strip frames on its back-end input and the
+    // flow's input 4 on its vision input, and hands its results to the sink.
+    CIspEngineAgentFennel* agent = flow->UserAgentGet();
+    ASSERT_NE(agent, nullptr);
+    EXPECT_STREQ(agent->Name(), "FlowUserAgent");
+    EXPECT_EQ(agent->Input(agent->InputIndex(0, 0, 0)),
+              flow->PipeGet(0, FILTER_FRAMEHISTORY, CFrameHistory::kOutStripProcess));
+    CPipe vision4("UserAgentGPGP", nullptr, 4);
+    EXPECT_EQ(flow->BindInput(0, 4, &vision4), 0);
+    EXPECT_EQ(agent->Input(agent->InputIndex(0, 1, 0)), &vision4);
+    EXPECT_EQ(flow->BindInput(0, 4, nullptr), 0);
+    CPipe* toSink = flow->PipeGet(0, FILTER_USERAGENT, 0);
+    ASSERT_NE(toSink, nullptr);
+    EXPECT_STREQ(toSink->Name(), "FlowUserAgent2Sink00");
+    EXPECT_EQ(agent->Output(agent->OutputIndex(0, 0, 0)), toSink);
+    EXPECT_EQ(toSink->Downstream(), static_cast<CObject*>(flow->SinkGet()));
 
     flow->Unbind(0);
+    EXPECT_EQ(agent->Input(agent->InputIndex(0, 0, 0)), nullptr);
+    EXPECT_EQ(agent->Output(agent->OutputIndex(0, 0, 0)), nullptr);
     EXPECT_EQ(vision->Input(0), nullptr);
     EXPECT_EQ(vision->Pool(CVisionResizeFennel::kPoolMain), nullptr);
     EXPECT_EQ(ncc->Input(ncc->InputIndex(0, 0, 0)), nullptr);
@@ -231,9 +253,13 @@ TEST_F(ImageFlow, TheVisionFiltersAreRowsOfTheGraph) {
     EXPECT_TRUE(ncc->IsChannelStarted(2));
     EXPECT_TRUE(key->IsChannelStarted(2));
     EXPECT_TRUE(vio->IsChannelStarted(2));
+    EXPECT_TRUE(agent->IsChannelStarted(2));
+    EXPECT_TRUE(agent->Bes()->IsChannelStarted(2));
     Down(flow, 2);
     EXPECT_FALSE(ncc->IsChannelStarted(2));
     EXPECT_FALSE(key->IsChannelStarted(2));
+    EXPECT_FALSE(agent->IsChannelStarted(2));
+    EXPECT_FALSE(agent->Vision()->IsChannelStarted(2));
 
     ASSERT_EQ(flow->Init(5), 0);
     ASSERT_EQ(flow->ChannelSetup(5, 3), 0);

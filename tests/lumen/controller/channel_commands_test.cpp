@@ -678,6 +678,30 @@ TEST_P(ChannelCommands, CaptureControlAndTheFrameHistory) {
     EXPECT_EQ(range.Word(20), 0u);
 }
 
+// Page 0x52 belongs to the flow's engine agent: 0x5202 reports or clears its request statistics,
+// 0x5201 switches the vision worker's banks, and the page's other ids are taken without effect.
+TEST_P(ChannelCommands, EnginePropertiesReachTheFlowsEngineAgent) {
+    const auto write = [&](uint32_t id, uint32_t value) {
+        return Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, id}, {16, value}}).status;
+    };
+    const auto printed = [&](const std::string& what, size_t from) {
+        return RunUntil([&] { return host->TerminalText().find(what, from) != std::string::npos; },
+                        sim::Milliseconds(1000));
+    };
+    size_t from = host->TerminalText().size();
+    ASSERT_EQ(write(0x5202, 0), 0);
+    ASSERT_EQ(write(0x5202, 1), 0);
+    EXPECT_TRUE(printed("Tot request 0, duration 0.000 ms", from));
+    from = host->TerminalText().size();
+    ASSERT_EQ(write(0x5201, 1), 0);
+    EXPECT_TRUE(printed("GPVis: dual bank On", from));
+    from = host->TerminalText().size();
+    ASSERT_EQ(write(0x5210, 1), 0);
+    ASSERT_EQ(write(0x5202, 1), 0);
+    EXPECT_TRUE(printed("Tot request 0, duration 0.000 ms", from));
+    EXPECT_EQ(host->TerminalText().find("Unsupported property [0x5210]", from), std::string::npos);
+}
+
 TEST_P(ChannelCommands, PropertiesReachTheirOwnersAndAnUnknownOneIsOnlyPrinted) {
     auto read = [&](uint32_t id) {
         const auto a = Ask(CISP_CMD_CH_PROPERTY_READ, 20, 0, {{12, id}, {16, 0xABCD}});

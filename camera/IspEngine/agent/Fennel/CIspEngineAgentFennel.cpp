@@ -90,6 +90,9 @@ void CIspEngineAgentFennel::ChannelStarted(size_t channel) {
 void CIspEngineAgentFennel::ChannelStopped(size_t channel) {
     m_bes->ChannelStop(channel, kfx::os::kWaitForever);
     m_vision->ChannelStop(channel, kfx::os::kWaitForever);
+    // The flow's output pipe may go with the channel: the stopped workers no longer hold it.
+    m_bes->BindOutput(channel, 0, 0, nullptr);
+    m_vision->BindOutput(channel, 0, 0, nullptr);
 }
 
 uint32_t CIspEngineAgentFennel::StripFrameCount() const {
@@ -150,6 +153,9 @@ int CIspEngineAgentFennel::CmdPropertyWrite(uint64_t, uint32_t property, uint32_
         } else {
             StatReset();
         }
+        break;
+    case kPropertyKeyPointTest:
+        KeyPointSelfTest();
         break;
     default:
         break;

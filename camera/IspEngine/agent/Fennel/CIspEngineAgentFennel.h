@@ -20,6 +20,7 @@ public:
     static constexpr uint32_t kPropertyStatistics = 0x5202;
     static constexpr uint32_t kPropertyKeyPointTest = 0x5203;
     static constexpr int kPipeDepth = 4;
+    static constexpr size_t kSelfTestFiles = 5;
 
     CIspEngineAgentFennel(const char* name, CObject* parent, int priority, uint32_t requests,
                           uint32_t channels);
@@ -44,6 +45,8 @@ private:
     void SetVisionDualBank(bool on);
     void StatInfo() const;
     void StatReset();
+    // Runs one key-point operation on the host's data files and saves its buffers back.
+    void KeyPointSelfTest();
 
     CIspEngineAgentBesFennel* m_bes = nullptr;
     CIspEngineAgentVisionFennel* m_vision = nullptr;

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentBesFennel.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentVisionFennel.h"
+#include "camera/common/util/CDebugUtility.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "tests/isp/EngineBench.h"
@@ -317,6 +320,119 @@ TEST_F(WarpJob, ACompressionBlockReplacesTheConfigurationFromVersionFive) {
     config.inputCompressed = 1;
     EXPECT_EQ(agent->StripProcessingCompressConfigSet(&config), 0);
     EXPECT_EQ(agent->Bes()->CompressConfig().inputCompressed, 1u);
+}
+
+// The host's files for the key-point self-test, in memory.
+class HostFiles final : public CHostFiles {
+public:
+    bool IsBackChannelOpen() const override { return true; }
+    int FileRead(const char* name, uint32_t length, void* buffer, uint32_t size,
+                 uint32_t offset) override {
+        const auto f = files.find(std::string(name, length));
+        if (f == files.end() || offset + size > f->second.size())
+            return -1;
+        std::memcpy(buffer, f->second.data() + offset, size);
+        return 0;
+    }
+    int FileWrite(const char* name, uint32_t length, const void* buffer, uint32_t size,
+                  bool) override {
+        const auto* b = static_cast<const uint8_t*>(buffer);
+        files[std::string(name, length)].assign(b, b + size);
+        return 0;
+    }
+    int FileSizeGet(const char* name, uint32_t length, uint32_t* size) override {
+        const auto f = files.find(std::string(name, length));
+        if (f == files.end())
+            return -1;
+        *size = static_cast<uint32_t>(f->second.size());
+        return 0;
+    }
+
+    std::map<std::string, std::vector<uint8_t>> files;
+};
+
+class KeyPointSelfTest : public Agent {
+protected:
+    void SetUp() override {
+        Agent::SetUp();
+        debug = new CDebugUtility("DebugUtility", nullptr);
+        // The configuration 32 bytes in (16 past the offset 16), the descriptors 152 past 8.
+        std::vector<uint8_t> op(32 + sizeof(sCIspGeneralProcessGCPrimConf_SnapperResKey));
+        Put(op, 4, 16);
+        sCIspGeneralProcessGCPrimConf_SnapperResKey config;
+        CIspOperationResKeyFennel::resetConfig(config);
+        config.inWidth = 32;
+        config.inHeight = 8;
+        std::memcpy(op.data() + 32, &config, sizeof config);
+        host.files["operationbuf.bin"] = op;
+        std::vector<uint8_t> action(8 + 152 + 7 * 84, 0);
+        Put(action, 4, 8);
+        for (uint32_t slot = 0; slot < 7; slot++)
+            Put(action, Slot(slot), 0x7FFFFFFF);
+        Describe(action, 0, 0, 64, 8);  // the input, from iobuf0.bin
+        Describe(action, 1, 1, 64, 8);  // an output, into iobuf1.bin
+        host.files["actionbuf.bin"] = action;
+        std::vector<uint8_t> input(64 * 8);
+        for (size_t i = 0; i < input.size(); i++)
+            input[i] = static_cast<uint8_t>(i * 7);
+        host.files["iobuf0.bin"] = input;
+        host.files["iobuf1.bin"] = std::vector<uint8_t>(64 * 8, 0xEE);
+    }
+    void TearDown() override {
+        delete debug;
+        Agent::TearDown();
+    }
+    static size_t Slot(uint32_t slot) { return 8 + 152 + slot * 84; }
+    static void Put(std::vector<uint8_t>& file, size_t at, uint32_t value) {
+        std::memcpy(file.data() + at, &value, 4);
+    }
+    static void Describe(std::vector<uint8_t>& action, uint32_t slot, uint32_t io, uint16_t stride,
+                         uint16_t height) {
+        Put(action, Slot(slot), io);
+        Put(action, Slot(slot) + 4, 0);
+        const uint16_t geometry[4] = {stride, height, 32, 4};
+        std::memcpy(action.data() + Slot(slot) + 8, geometry, sizeof geometry);
+    }
+    bool Saved(const std::string& name) const { return host.files.count("ref/" + name) != 0; }
+
+    HostFiles host;
+    CDebugUtility* debug = nullptr;
+};
+
+TEST_F(KeyPointSelfTest, RunsTheOperationAndSavesItsWorkingCopies) {
+    const size_t shared = SharedInUse();
+    EXPECT_EQ(agent->PropertyWrite(0, 0x5203, 0), 0);
+    ASSERT_EQ(isp->jobs().size(), 1u);
+    EXPECT_EQ(isp->jobs()[0].source, 18u) << "the key-point block";
+    for (const char* name : {"operationbuf.bin", "actionbuf.bin", "iobuf0.bin"}) {
+        ASSERT_TRUE(Saved(name)) << name;
+        EXPECT_EQ(host.files["ref/" + std::string(name)], host.files[name]) << name;
+    }
+    ASSERT_TRUE(Saved("iobuf1.bin"));
+    EXPECT_EQ(host.files["ref/iobuf1.bin"], std::vector<uint8_t>(64 * 8, 0))
+        << "the output's working copy starts cleared";
+    EXPECT_FALSE(Saved("iobuf2.bin")) << "a missing file counts as empty";
+    EXPECT_EQ(SharedInUse(), shared) << "every copy and the PIO memory went back";
+}
+
+TEST_F(KeyPointSelfTest, ABufferBeyondItsFileOrAFileTooShortRunsNothing) {
+    const size_t shared = SharedInUse();
+    host.files["iobuf1.bin"].resize(64 * 8 - 1);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(agent->PropertyWrite(0, 0x5203, 0), 0);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Insufficient buf. size: Action Buffer out of bound"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Buffer 3 sz 511"), std::string::npos) << out;
+    // An operation file without room for its configuration, and one that is missing.
+    host.files["iobuf1.bin"].resize(64 * 8);
+    host.files["operationbuf.bin"].resize(40);
+    EXPECT_EQ(agent->PropertyWrite(0, 0x5203, 0), 0);
+    host.files.erase("operationbuf.bin");
+    EXPECT_EQ(agent->PropertyWrite(0, 0x5203, 0), 0);
+    EXPECT_TRUE(isp->jobs().empty());
+    EXPECT_FALSE(Saved("iobuf0.bin"));
+    EXPECT_EQ(SharedInUse(), shared);
 }
 
 }  // namespace
