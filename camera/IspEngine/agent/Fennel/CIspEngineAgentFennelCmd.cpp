@@ -16,7 +16,7 @@ constexpr const char* kFiles[CIspEngineAgentFennel::kSelfTestFiles] = {
     "operationbuf.bin", "actionbuf.bin", "iobuf0.bin", "iobuf1.bin", "iobuf2.bin"};
 enum : size_t { kOperationFile = 0, kActionFile = 1, kFirstIoFile = 2 };
 constexpr size_t kIoFiles = 3;
-constexpr uint32_t kConfigAt = 16;      // past the operation file's offset
+constexpr uint32_t kConfigAt = 16;        // past the operation file's offset
 constexpr uint32_t kDescriptorsAt = 152;  // past the action file's offset
 constexpr uint32_t kDescriptorBytes = 84;
 constexpr uint32_t kUnusedSlot = 0x7FFFFFFF;
@@ -51,8 +51,7 @@ void CIspEngineAgentFennel::KeyPointSelfTest() {
             IspSharedMalloc(size[i], IspTag("MISC"), __FILE_NAME__, __LINE__));
         if (!work[i] || !reference[i] ||
             !CDebugUtility::loadDataFile(kFiles[i], length, reference[i], size[i])) {
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s could not be loaded\n",
-                           kFiles[i]);
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s could not be loaded\n", kFiles[i]);
             IspSharedFree(work[i]);
             IspSharedFree(reference[i]);
             work[i] = reference[i] = nullptr;
