@@ -339,9 +339,11 @@ bool CIspEngineAgentBesFennel::PicWarpTileProcess(
             const sPlaneRecord chroma = PlaneRecord(m_compression.input, kChromaRecord);
             CompressedDma(m_manager->GetDma(kInCompLuma, 1), in, luma, inLuma, input->PlaneSize(0),
                           r.inX, r.inY, r.inWidth, r.inHeight, 1, 0, 0);
-            CompressedDma(m_manager->GetDma(kInCompChroma, 1), in, chroma, inChroma,
-                          in.twoPlane ? input->PlaneSize(1) : 0, r.inX, r.inY / 2u, r.inWidth,
-                          r.inHeight, 1, 0, 0);
+            if (in.twoPlane) {  // a one-plane picture has no chroma plane to read
+                CompressedDma(m_manager->GetDma(kInCompChroma, 1), in, chroma, inChroma,
+                              input->PlaneSize(1), r.inX, r.inY / 2u, r.inWidth, r.inHeight, 1, 0,
+                              0);
+            }
         } else if (!in.twoPlane) {
             CISPLogicalDMAFennel* dma = m_manager->GetDma(kInLuma, 0);
             PlaneDma(dma, in, 0, inLumaStride, r.inWidth, r.inHeight, false);
@@ -367,9 +369,11 @@ bool CIspEngineAgentBesFennel::PicWarpTileProcess(
             CompressedDma(m_manager->GetDma(kOutCompLuma, 1), out, luma, outLuma,
                           output->PlaneSize(0), r.outX, r.outY, r.outWidth, r.outHeight, 2,
                           continued, lumaOffset);
-            CompressedDma(m_manager->GetDma(kOutCompChroma, 1), out, chroma, outChroma,
-                          out.twoPlane ? output->PlaneSize(1) : 0, r.outX / 2u, r.outY / 2u,
-                          r.outWidth, r.outHeight, 2, continued, chromaOffset);
+            if (out.twoPlane) {  // nor one to write
+                CompressedDma(m_manager->GetDma(kOutCompChroma, 1), out, chroma, outChroma,
+                              output->PlaneSize(1), r.outX / 2u, r.outY / 2u, r.outWidth,
+                              r.outHeight, 2, continued, chromaOffset);
+            }
         } else {
             const uint32_t lumaStride = output->Stride(0);
             const uint32_t chromaStride = out.twoPlane ? output->Stride(1) : 0;
@@ -381,7 +385,7 @@ bool CIspEngineAgentBesFennel::PicWarpTileProcess(
                      outChroma + out.bytes * r.outX + (uint64_t{chromaStride} * r.outY) / 2,
                      chromaStride, r.outWidth, r.outHeight, true);
             luma->Enable(true);
-            chroma->Enable(true);
+            chroma->Enable(out.twoPlane);
         }
         if (m3Words != 0) {
             CISPLogicalDMAFennel* m3 = m_manager->GetDma(kM3Dma, 0);

@@ -297,8 +297,14 @@ TEST_F(WarpJob, TilesThatDoNotFitTheirBuffersAreRefused) {
     tiles.tileCount = 1;
     tiles.inputFormat = 1;  // one plane, one byte a sample
     tiles.outputType = 1;
-    tiles.tiles[0] = {0, 0, 64, 16, 0, 0, 64, 16, 70, 32};
+    tiles.tiles[0] = {0, 0, 64, 16, 64, 0, 64, 16, 70, 32};
+    uint64_t chroma = 1;
+    isp->onStart = [&](const sim::camera::Isp::Job& job) {
+        chroma = isp->DmaAddress(job.bank, 184);
+    };
     SendWarp(&tiles, 70, 3);
+    isp->onStart = nullptr;
+    EXPECT_EQ(chroma, 0u) << "a one-plane output writes no chroma";
     EXPECT_EQ(agent->Bes()->JobsMalformed(), 0u);
     EXPECT_EQ(agent->Bes()->TilesRun(), 1u) << "70 matrices fit";
     tiles.tiles[0].matrixCount = 71;  // 6 x 71 + 8 words do not fit the 432 of the M3 buffer
