@@ -226,8 +226,9 @@ protected:
                   uint32_t version = 1,
                   const sCIspCmdChGeneralProcessCompressConfig* compression = nullptr,
                   uint32_t recordAt = 0) {
-        CBuffer* inPicture = pictures->Get(0);
-        CBuffer* outPicture = pictures->Get(0);
+        CBufferPoolStatic* from = wide ? wide : pictures;
+        CBuffer* inPicture = from->Get(0);
+        CBuffer* outPicture = from->Get(0);
         CBuffer* description = large->Get(0);
         CBuffer* books = large->Get(0);
         CBuffer* sizes = Take(32);
@@ -277,6 +278,7 @@ protected:
     }
     CBufferPoolStatic* pictures = nullptr;
     CBufferPoolStatic* large = nullptr;
+    CBufferPoolStatic* wide = nullptr;  // when set, the pictures come from here
     CBuffer* lastSizes = nullptr;  // of the last job sent, valid until the flow's messages drain
     CBuffer* lastPictures[2] = {};
 };
@@ -381,6 +383,30 @@ TEST_F(WarpJob, EachTileIsProgrammedStartedAndWaitedForInTurn) {
     EXPECT_EQ(starts[1].sourceSize, 128u | 16u << 16);
     EXPECT_EQ(Drain(), (std::vector<size_t>{8}));
     isp->onStart = nullptr;
+}
+
+TEST_F(WarpJob, TheScalersFilterFollowsTheTilesInputWidth) {
+    const size_t sizes[2] = {2368 * 2, 2368}, strides[2] = {2368, 2368}, alignments[2] = {64, 64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(2, 2, sizes, alignments);
+    wide = new CBufferPoolStatic("wide", nullptr, TestMemory(bytes), bytes, 2, 2, sizes, alignments,
+                                 strides);
+    std::vector<uint32_t> filters;
+    isp->onStart = [&](const sim::camera::Isp::Job& job) {
+        filters.push_back(isp->bank(job.bank).Get(0x64000) >> 11 & 3);
+    };
+    sCBesWarpPicTileInfo tiles{};
+    const uint16_t widths[] = {1152, 1153, 1536, 1537, 2304, 2305};
+    tiles.tileCount = std::size(widths);
+    for (size_t n = 0; n < std::size(widths); n++) {
+        tiles.tiles[n] = {0, 0, widths[n], 2, 0, 0, 64, 2, 1, 32};
+    }
+    SendWarp(&tiles, std::size(widths), 3);
+    EXPECT_EQ(filters, (std::vector<uint32_t>{3, 2, 2, 1, 1, 0}));
+    isp->onStart = nullptr;
+    Drain();
+    EXPECT_EQ(wide->BufferInPoolGet(), 2u);
+    delete wide;
+    wide = nullptr;
 }
 
 TEST_F(WarpJob, ACompressedOutputCarriesEachTilesOffsetsIntoTheNext) {
