@@ -181,6 +181,95 @@ bool Fits(const CBuffer* picture, const sFormat& format, uint32_t x, uint32_t y,
     return true;
 }
 
+// The tile's input picture: a compressed picture through its parameter records, else by its
+// planes' addresses.
+void InputDmasSet(CISPLogicalDMAManagerFennel* manager,
+                  const sCIspCmdChGeneralProcessCompressConfig& compression, const sFormat& in,
+                  const CBuffer* input, const sCBesWarpTile& r) {
+    const bool inCompressed = compression.inputCompressed != 0;
+    const uint64_t inLuma = PlaneBase(input, 0);
+    const uint64_t inChroma = in.twoPlane ? PlaneBase(input, 1) : 0;
+    const uint32_t inLumaStride = input->Stride(0);
+    const uint32_t inChromaStride = in.twoPlane ? input->Stride(1) : 0;
+    if (inCompressed) {
+        const sPlaneRecord luma = PlaneRecord(compression.input, kLumaRecord);
+        const sPlaneRecord chroma = PlaneRecord(compression.input, kChromaRecord);
+        CompressedDma(manager->GetDma(kInCompLuma, 1), in, luma, inLuma, input->PlaneSize(0), r.inX,
+                      r.inY, r.inWidth, r.inHeight, 1, 0, 0);
+        if (in.twoPlane) {  // a one-plane picture has no chroma plane to read
+            CompressedDma(manager->GetDma(kInCompChroma, 1), in, chroma, inChroma,
+                          input->PlaneSize(1), r.inX, r.inY / 2u, r.inWidth, r.inHeight, 1, 0, 0);
+        }
+    } else if (!in.twoPlane) {
+        CISPLogicalDMAFennel* dma = manager->GetDma(kInLuma, 0);
+        PlaneDma(dma, in, 0, inLumaStride, r.inWidth, r.inHeight, false);
+        dma->baseAddress = inLuma + 2u * r.inX + uint64_t{inLumaStride} * r.inY;
+        dma->offsetX = 0;
+        dma->Enable(true);
+    } else {
+        CISPLogicalDMAFennel* luma = manager->GetDma(kInLuma, 0);
+        CISPLogicalDMAFennel* chroma = manager->GetDma(kInChroma, 0);
+        PlaneDma(luma, in, inLuma + in.bytes * r.inX + uint64_t{inLumaStride} * r.inY, inLumaStride,
+                 r.inWidth, r.inHeight, false);
+        PlaneDma(chroma, in, inChroma + in.bytes * r.inX + (uint64_t{inChromaStride} * r.inY) / 2,
+                 inChromaStride, r.inWidth, r.inHeight, true);
+        luma->Enable(true);
+        chroma->Enable(true);
+    }
+}
+
+// The tile's output; a compressed output goes on from where the previous tile's ended.
+void OutputDmasSet(CISPLogicalDMAManagerFennel* manager,
+                   const sCIspCmdChGeneralProcessCompressConfig& compression, const sFormat& out,
+                   const CBuffer* output, const sCBesWarpTile& r, bool continuing,
+                   uint32_t lumaOffset, uint32_t chromaOffset) {
+    const bool outCompressed = compression.outputCompressed != 0;
+    const uint64_t outLuma = PlaneBase(output, 0);
+    const uint64_t outChroma = out.twoPlane ? PlaneBase(output, 1) : 0;
+    const uint8_t continued = continuing ? 1 : 0;
+    if (outCompressed) {
+        const sPlaneRecord luma = PlaneRecord(compression.output, kLumaRecord);
+        const sPlaneRecord chroma = PlaneRecord(compression.output, kChromaRecord);
+        CompressedDma(manager->GetDma(kOutCompLuma, 1), out, luma, outLuma, output->PlaneSize(0),
+                      r.outX, r.outY, r.outWidth, r.outHeight, 2, continued, lumaOffset);
+        if (out.twoPlane) {  // nor one to write
+            CompressedDma(manager->GetDma(kOutCompChroma, 1), out, chroma, outChroma,
+                          output->PlaneSize(1), r.outX / 2u, r.outY / 2u, r.outWidth, r.outHeight,
+                          2, continued, chromaOffset);
+        }
+    } else {
+        const uint32_t lumaStride = output->Stride(0);
+        const uint32_t chromaStride = out.twoPlane ? output->Stride(1) : 0;
+        CISPLogicalDMAFennel* luma = manager->GetDma(kOutLuma, 0);
+        CISPLogicalDMAFennel* chroma = manager->GetDma(kOutChroma, 0);
+        PlaneDma(luma, out, outLuma + out.bytes * r.outX + uint64_t{lumaStride} * r.outY,
+                 lumaStride, r.outWidth, r.outHeight, false);
+        PlaneDma(chroma, out,
+                 outChroma + out.bytes * r.outX + (uint64_t{chromaStride} * r.outY) / 2,
+                 chromaStride, r.outWidth, r.outHeight, true);
+        luma->Enable(true);
+        chroma->Enable(out.twoPlane);
+    }
+}
+
+// The warper's coefficients, read by the block from the agent's buffer.
+void M3DmaSet(CISPLogicalDMAManagerFennel* manager, const uint32_t* buffer, uint32_t words) {
+    CISPLogicalDMAFennel* m3 = manager->GetDma(kM3Dma, 0);
+    m3->width = 0;
+    m3->height = 0;
+    m3->stride = 0;
+    m3->length = words * 4;
+    m3->format = static_cast<uint32_t>(eDMAPixelFormat::Argb8888);
+    m3->packType = 1;
+    m3->offsetX = 0;
+    m3->offsetY = 0;
+    m3->layoutNibble = 0;
+    m3->layoutValue = 0;
+    m3->baseAddress = reinterpret_cast<uintptr_t>(buffer);
+    m3->layoutFlag = 1;
+    m3->Enable(true);
+}
+
 }  // namespace
 
 CIspEngineAgentBesFennel::CIspEngineAgentBesFennel(const char* name, CObject* parent, int priority,
@@ -286,12 +375,6 @@ bool CIspEngineAgentBesFennel::PicWarpTileProcess(
     const bool outCompressed = m_compression.outputCompressed != 0;
     const bool twoScalers = !inCompressed && tiles->singleScaler == 0;
     const uint32_t source = twoScalers ? kTwoScalerSource : kSingleScalerSource;
-    const uint64_t inLuma = PlaneBase(input, 0);
-    const uint64_t inChroma = in.twoPlane ? PlaneBase(input, 1) : 0;
-    const uint32_t inLumaStride = input->Stride(0);
-    const uint32_t inChromaStride = in.twoPlane ? input->Stride(1) : 0;
-    const uint64_t outLuma = PlaneBase(output, 0);
-    const uint64_t outChroma = out.twoPlane ? PlaneBase(output, 1) : 0;
     const auto* matrices = reinterpret_cast<const uint8_t*>(tiles + 1);
     uint32_t lumaOffset = 0, chromaOffset = 0;
     uint32_t used = 0;  // matrices of the tiles before
@@ -334,74 +417,12 @@ bool CIspEngineAgentBesFennel::PicWarpTileProcess(
         for (uint32_t section : kBlockSections) {
             m_manager->DisableAllDMABySection(section);
         }
-        if (inCompressed) {
-            const sPlaneRecord luma = PlaneRecord(m_compression.input, kLumaRecord);
-            const sPlaneRecord chroma = PlaneRecord(m_compression.input, kChromaRecord);
-            CompressedDma(m_manager->GetDma(kInCompLuma, 1), in, luma, inLuma, input->PlaneSize(0),
-                          r.inX, r.inY, r.inWidth, r.inHeight, 1, 0, 0);
-            if (in.twoPlane) {  // a one-plane picture has no chroma plane to read
-                CompressedDma(m_manager->GetDma(kInCompChroma, 1), in, chroma, inChroma,
-                              input->PlaneSize(1), r.inX, r.inY / 2u, r.inWidth, r.inHeight, 1, 0,
-                              0);
-            }
-        } else if (!in.twoPlane) {
-            CISPLogicalDMAFennel* dma = m_manager->GetDma(kInLuma, 0);
-            PlaneDma(dma, in, 0, inLumaStride, r.inWidth, r.inHeight, false);
-            dma->baseAddress = inLuma + 2u * r.inX + uint64_t{inLumaStride} * r.inY;
-            dma->offsetX = 0;
-            dma->Enable(true);
-        } else {
-            CISPLogicalDMAFennel* luma = m_manager->GetDma(kInLuma, 0);
-            CISPLogicalDMAFennel* chroma = m_manager->GetDma(kInChroma, 0);
-            PlaneDma(luma, in, inLuma + in.bytes * r.inX + uint64_t{inLumaStride} * r.inY,
-                     inLumaStride, r.inWidth, r.inHeight, false);
-            PlaneDma(chroma, in,
-                     inChroma + in.bytes * r.inX + (uint64_t{inChromaStride} * r.inY) / 2,
-                     inChromaStride, r.inWidth, r.inHeight, true);
-            luma->Enable(true);
-            chroma->Enable(true);
-        }
+        InputDmasSet(m_manager, m_compression, in, input, r);
         m_driver->SetBesProcTileConfig(0, out.twoPlane, in.twoPlane, outCompressed);
-        if (outCompressed) {
-            const sPlaneRecord luma = PlaneRecord(m_compression.output, kLumaRecord);
-            const sPlaneRecord chroma = PlaneRecord(m_compression.output, kChromaRecord);
-            const uint8_t continued = n > 0 && tiles->tileCount >= 2 ? 1 : 0;
-            CompressedDma(m_manager->GetDma(kOutCompLuma, 1), out, luma, outLuma,
-                          output->PlaneSize(0), r.outX, r.outY, r.outWidth, r.outHeight, 2,
-                          continued, lumaOffset);
-            if (out.twoPlane) {  // nor one to write
-                CompressedDma(m_manager->GetDma(kOutCompChroma, 1), out, chroma, outChroma,
-                              output->PlaneSize(1), r.outX / 2u, r.outY / 2u, r.outWidth,
-                              r.outHeight, 2, continued, chromaOffset);
-            }
-        } else {
-            const uint32_t lumaStride = output->Stride(0);
-            const uint32_t chromaStride = out.twoPlane ? output->Stride(1) : 0;
-            CISPLogicalDMAFennel* luma = m_manager->GetDma(kOutLuma, 0);
-            CISPLogicalDMAFennel* chroma = m_manager->GetDma(kOutChroma, 0);
-            PlaneDma(luma, out, outLuma + out.bytes * r.outX + uint64_t{lumaStride} * r.outY,
-                     lumaStride, r.outWidth, r.outHeight, false);
-            PlaneDma(chroma, out,
-                     outChroma + out.bytes * r.outX + (uint64_t{chromaStride} * r.outY) / 2,
-                     chromaStride, r.outWidth, r.outHeight, true);
-            luma->Enable(true);
-            chroma->Enable(out.twoPlane);
-        }
+        OutputDmasSet(m_manager, m_compression, out, output, r, n > 0 && tiles->tileCount >= 2,
+                      lumaOffset, chromaOffset);
         if (m3Words != 0) {
-            CISPLogicalDMAFennel* m3 = m_manager->GetDma(kM3Dma, 0);
-            m3->width = 0;
-            m3->height = 0;
-            m3->stride = 0;
-            m3->length = m3Words * 4;
-            m3->format = static_cast<uint32_t>(eDMAPixelFormat::Argb8888);
-            m3->packType = 1;
-            m3->offsetX = 0;
-            m3->offsetY = 0;
-            m3->layoutNibble = 0;
-            m3->layoutValue = 0;
-            m3->baseAddress = reinterpret_cast<uintptr_t>(m_m3);
-            m3->layoutFlag = 1;
-            m3->Enable(true);
+            M3DmaSet(m_manager, m_m3, m3Words);
         }
         m_client->DataDestinationConfig(source, kDestination, m_request);
         kfx::os::SemaphoreReset(m_done);
@@ -417,9 +438,9 @@ bool CIspEngineAgentBesFennel::PicWarpTileProcess(
             chromaOffset = m_driver->GetBesProcCompDmaDstChromaTileOffset() & kTileOffsetMask;
         }
     }
-    if (compressed) {
-        compressed->luma = lumaOffset;
-        compressed->chroma = chromaOffset;
+    if (compressed) {  // the holder places the record at any byte
+        const sCIspGeneralProcessOutputCompressedSize last{lumaOffset, chromaOffset};
+        std::memcpy(static_cast<void*>(compressed), &last, sizeof last);
     }
     return true;
 }

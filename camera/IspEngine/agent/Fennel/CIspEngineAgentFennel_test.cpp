@@ -447,7 +447,7 @@ TEST_F(WarpJob, ACompressedOutputCarriesEachTilesOffsetsIntoTheNext) {
                           1,
                           32};
     }
-    SendWarp(&tiles, 3, 3, 5, &config, 16);
+    SendWarp(&tiles, 3, 3, 5, &config, 17);  // a record at an odd byte
     ASSERT_EQ(starts.size(), 3u);
     for (size_t n = 0; n < 3; n++) {
         EXPECT_EQ(starts[n].lumaOffset, 100 * n) << n;
@@ -456,7 +456,7 @@ TEST_F(WarpJob, ACompressedOutputCarriesEachTilesOffsetsIntoTheNext) {
         EXPECT_EQ(starts[n].tileWord, 0b111u) << "compressed output";
     }
     sCIspGeneralProcessOutputCompressedSize record{};
-    std::memcpy(&record, static_cast<uint8_t*>(lastSizes->PlaneAddress(0)) + 16, sizeof record);
+    std::memcpy(&record, static_cast<uint8_t*>(lastSizes->PlaneAddress(0)) + 17, sizeof record);
     EXPECT_EQ(record.luma, 300u);
     EXPECT_EQ(record.chroma, 150u);
     EXPECT_EQ(Drain(), (std::vector<size_t>{8}));
