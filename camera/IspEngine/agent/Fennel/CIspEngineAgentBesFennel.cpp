@@ -1,6 +1,9 @@
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentBesFennel.h"
 
+#include <cmath>
 #include <cstring>
+
+#include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
 
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
@@ -39,27 +42,126 @@ uint32_t Word(const CBuffer* b, uint32_t at) {
     return v;
 }
 
-// Bytes per sample and whether the picture has a second plane, by the input format code.
+// The block's DMAs and sources.
+constexpr uint32_t kInLuma = 176, kInChroma = 177, kInCompLuma = 166, kInCompChroma = 171;
+constexpr uint32_t kOutLuma = 183, kOutChroma = 184, kOutCompLuma = 179, kOutCompChroma = 181;
+constexpr uint32_t kM3Dma = 178;
+constexpr uint32_t kBlockSections[3] = {36, 37, 38};
+constexpr uint32_t kTwoScalerSource = 32, kSingleScalerSource = 33, kDestination = 572;
+constexpr uint32_t kTileOffsetMask = 0x0FFFFFFF;
+// Plane parameter records within a 2048-byte compression block.
+constexpr uint32_t kLumaRecord = 0, kChromaRecord = 32;
+
+// Bytes per sample and whether the picture has a second plane, by the input format code. A
+// one-plane input is addressed at two bytes a pixel.
 struct sFormat {
     uint32_t dmaFormat;
     uint32_t bytes;
     bool twoPlane;
+    uint32_t packType = 1;
+    uint32_t besFormat = 4;
 };
-constexpr sFormat kInputFormats[4] = {{20, 1, true}, {16, 1, false}, {21, 2, true}, {17, 2, false}};
+constexpr sFormat kInputFormats[4] = {{20, 1, true}, {16, 2, false}, {21, 2, true}, {17, 2, false}};
 
 sFormat OutputFormat(uint8_t type) {
     switch (type) {
     case 1:
-        return {16, 1, false};
+        return {16, 1, false, 1, 0};
     case 18:
+        return {21, 2, true, 1, 5};
     case 19:
-        return {21, 2, true};
+        return {21, 2, true, 0, 5};
     case 25:
+        return {17, 2, false, 1, 2};
     case 26:
-        return {17, 2, false};
+        return {17, 2, false, 0, 2};
     default:
-        return {20, 1, true};
+        return {20, 1, true, 1, 4};
     }
+}
+
+uint32_t GridCode(uint16_t grid) {
+    switch (grid) {
+    case 16:
+        return 1;
+    case 64:
+        return 3;
+    case 128:
+        return 4;
+    default:
+        return 2;
+    }
+}
+
+// The scaler's filter by the tile's input width.
+uint32_t FilterCode(uint32_t width) {
+    if (width <= 1152) {
+        return 3;
+    }
+    if (width <= 1536) {
+        return 2;
+    }
+    return width <= 2304 ? 1 : 0;
+}
+
+// A plane parameter record of the compression configuration.
+struct sPlaneRecord {
+    uint8_t headerMode;
+    uint32_t addressOffset, stride, second, bufferOffset, fourth;
+    uint8_t headerArgument;
+};
+sPlaneRecord PlaneRecord(const uint8_t* block, uint32_t at) {
+    const uint8_t* r = block + at;
+    sPlaneRecord record{};
+    record.headerMode = r[2];
+    std::memcpy(&record.addressOffset, r + 4, 4);
+    std::memcpy(&record.stride, r + 8, 4);
+    std::memcpy(&record.second, r + 12, 4);
+    std::memcpy(&record.bufferOffset, r + 16, 4);
+    std::memcpy(&record.fourth, r + 20, 4);
+    record.headerArgument = r[24];
+    return record;
+}
+
+uint64_t PlaneBase(const CBuffer* picture, size_t plane) {
+    return reinterpret_cast<uintptr_t>(picture->PlaneAddress(plane));
+}
+
+// An uncompressed plane's DMA at a byte address, split into its 64-byte base and offset.
+void PlaneDma(CISPLogicalDMAFennel* dma, const sFormat& format, uint64_t address, uint32_t stride,
+              uint32_t width, uint32_t height, bool chroma) {
+    dma->format = format.dmaFormat;
+    dma->packType = format.packType;
+    dma->width = static_cast<uint16_t>(width);
+    dma->height = static_cast<uint16_t>(height);
+    dma->stride = static_cast<uint16_t>(stride);
+    dma->baseAddress = address & ~uint64_t{63};
+    dma->offsetX =
+        chroma ? static_cast<uint32_t>((address / 2) % 32) : static_cast<uint32_t>(address % 64);
+    dma->offsetY = 0;
+}
+
+// A compressed plane's DMA from its parameter record.
+void CompressedDma(CISPLogicalDMAFennel* dma, const sFormat& format, const sPlaneRecord& record,
+                   uint64_t plane, uint32_t planeBytes, uint32_t x, uint32_t y, uint32_t width,
+                   uint32_t height, uint8_t tileMode, uint8_t continued, uint32_t offset) {
+    dma->format = format.dmaFormat;
+    dma->packType = format.packType;
+    dma->width = static_cast<uint16_t>(width);
+    dma->height = static_cast<uint16_t>(height);
+    dma->offsetX = x;
+    dma->offsetY = y;
+    dma->stride = static_cast<uint16_t>(record.stride);
+    dma->layoutFlag = 0;
+    dma->layoutNibble = 0;
+    dma->layoutValue = 0;
+    dma->baseAddress = plane + record.addressOffset;
+    dma->length = planeBytes;
+    dma->DMACompTileModeConfig(tileMode);
+    dma->DMACompHdrModeConfig(record.headerMode, 0, record.headerArgument, continued);
+    dma->DMACompBfrConfig(record.stride, record.second, plane + record.bufferOffset, record.fourth,
+                          offset);
+    dma->Enable(true);
 }
 
 // Whether the rectangle lies inside a picture's planes.
@@ -79,6 +181,95 @@ bool Fits(const CBuffer* picture, const sFormat& format, uint32_t x, uint32_t y,
     return true;
 }
 
+// The tile's input picture: a compressed picture through its parameter records, else by its
+// planes' addresses.
+void InputDmasSet(CISPLogicalDMAManagerFennel* manager,
+                  const sCIspCmdChGeneralProcessCompressConfig& compression, const sFormat& in,
+                  const CBuffer* input, const sCBesWarpTile& r) {
+    const bool inCompressed = compression.inputCompressed != 0;
+    const uint64_t inLuma = PlaneBase(input, 0);
+    const uint64_t inChroma = in.twoPlane ? PlaneBase(input, 1) : 0;
+    const uint32_t inLumaStride = input->Stride(0);
+    const uint32_t inChromaStride = in.twoPlane ? input->Stride(1) : 0;
+    if (inCompressed) {
+        const sPlaneRecord luma = PlaneRecord(compression.input, kLumaRecord);
+        const sPlaneRecord chroma = PlaneRecord(compression.input, kChromaRecord);
+        CompressedDma(manager->GetDma(kInCompLuma, 1), in, luma, inLuma, input->PlaneSize(0), r.inX,
+                      r.inY, r.inWidth, r.inHeight, 1, 0, 0);
+        if (in.twoPlane) {  // a one-plane picture has no chroma plane to read
+            CompressedDma(manager->GetDma(kInCompChroma, 1), in, chroma, inChroma,
+                          input->PlaneSize(1), r.inX, r.inY / 2u, r.inWidth, r.inHeight, 1, 0, 0);
+        }
+    } else if (!in.twoPlane) {
+        CISPLogicalDMAFennel* dma = manager->GetDma(kInLuma, 0);
+        PlaneDma(dma, in, 0, inLumaStride, r.inWidth, r.inHeight, false);
+        dma->baseAddress = inLuma + 2u * r.inX + uint64_t{inLumaStride} * r.inY;
+        dma->offsetX = 0;
+        dma->Enable(true);
+    } else {
+        CISPLogicalDMAFennel* luma = manager->GetDma(kInLuma, 0);
+        CISPLogicalDMAFennel* chroma = manager->GetDma(kInChroma, 0);
+        PlaneDma(luma, in, inLuma + in.bytes * r.inX + uint64_t{inLumaStride} * r.inY, inLumaStride,
+                 r.inWidth, r.inHeight, false);
+        PlaneDma(chroma, in, inChroma + in.bytes * r.inX + (uint64_t{inChromaStride} * r.inY) / 2,
+                 inChromaStride, r.inWidth, r.inHeight, true);
+        luma->Enable(true);
+        chroma->Enable(true);
+    }
+}
+
+// The tile's output; a compressed output goes on from where the previous tile's ended.
+void OutputDmasSet(CISPLogicalDMAManagerFennel* manager,
+                   const sCIspCmdChGeneralProcessCompressConfig& compression, const sFormat& out,
+                   const CBuffer* output, const sCBesWarpTile& r, bool continuing,
+                   uint32_t lumaOffset, uint32_t chromaOffset) {
+    const bool outCompressed = compression.outputCompressed != 0;
+    const uint64_t outLuma = PlaneBase(output, 0);
+    const uint64_t outChroma = out.twoPlane ? PlaneBase(output, 1) : 0;
+    const uint8_t continued = continuing ? 1 : 0;
+    if (outCompressed) {
+        const sPlaneRecord luma = PlaneRecord(compression.output, kLumaRecord);
+        const sPlaneRecord chroma = PlaneRecord(compression.output, kChromaRecord);
+        CompressedDma(manager->GetDma(kOutCompLuma, 1), out, luma, outLuma, output->PlaneSize(0),
+                      r.outX, r.outY, r.outWidth, r.outHeight, 2, continued, lumaOffset);
+        if (out.twoPlane) {  // nor one to write
+            CompressedDma(manager->GetDma(kOutCompChroma, 1), out, chroma, outChroma,
+                          output->PlaneSize(1), r.outX / 2u, r.outY / 2u, r.outWidth, r.outHeight,
+                          2, continued, chromaOffset);
+        }
+    } else {
+        const uint32_t lumaStride = output->Stride(0);
+        const uint32_t chromaStride = out.twoPlane ? output->Stride(1) : 0;
+        CISPLogicalDMAFennel* luma = manager->GetDma(kOutLuma, 0);
+        CISPLogicalDMAFennel* chroma = manager->GetDma(kOutChroma, 0);
+        PlaneDma(luma, out, outLuma + out.bytes * r.outX + uint64_t{lumaStride} * r.outY,
+                 lumaStride, r.outWidth, r.outHeight, false);
+        PlaneDma(chroma, out,
+                 outChroma + out.bytes * r.outX + (uint64_t{chromaStride} * r.outY) / 2,
+                 chromaStride, r.outWidth, r.outHeight, true);
+        luma->Enable(true);
+        chroma->Enable(out.twoPlane);
+    }
+}
+
+// The warper's coefficients, read by the block from the agent's buffer.
+void M3DmaSet(CISPLogicalDMAManagerFennel* manager, const uint32_t* buffer, uint32_t words) {
+    CISPLogicalDMAFennel* m3 = manager->GetDma(kM3Dma, 0);
+    m3->width = 0;
+    m3->height = 0;
+    m3->stride = 0;
+    m3->length = words * 4;
+    m3->format = static_cast<uint32_t>(eDMAPixelFormat::Argb8888);
+    m3->packType = 1;
+    m3->offsetX = 0;
+    m3->offsetY = 0;
+    m3->layoutNibble = 0;
+    m3->layoutValue = 0;
+    m3->baseAddress = reinterpret_cast<uintptr_t>(buffer);
+    m3->layoutFlag = 1;
+    m3->Enable(true);
+}
+
 }  // namespace
 
 CIspEngineAgentBesFennel::CIspEngineAgentBesFennel(const char* name, CObject* parent, int priority,
@@ -95,6 +286,11 @@ CIspEngineAgentBesFennel::CIspEngineAgentBesFennel(const char* name, CObject* pa
             m_request == kIspNoRequest ? nullptr : CIspEngineClientFennel::ppReqList[m_request];
         m_slot = m_client->SlotGet();
         m_manager = m_client->Manager(m_slot);
+    }
+    if (m_image) {
+        char driver[CObject::kNameLength];
+        m_driver = new CISPBESProcDrvFennel(NameAppend(driver, "IspBesProcDrv", 0), this, m_image,
+                                            m_manager);
     }
     m_done = IspTaskSignal();
     KFX_ASSERT(m_done && Spawn(kStackBytes, 1, &m_done) == 0);
@@ -113,6 +309,7 @@ CIspEngineAgentBesFennel::~CIspEngineAgentBesFennel() {
     if (!m_built) {
         return;
     }
+    delete m_driver;
     {
         CScopedLock lock(m_client->ClientLock());
         CIspEngineClientFennel::RequestReturn(m_request);
@@ -161,15 +358,91 @@ bool CIspEngineAgentBesFennel::TilesFit(const sCBesWarpPicTileInfo& info, uint32
     return sizeof(sCBesWarpPicTileInfo) + matrices * kMatrixBytes <= bytes;
 }
 
-bool CIspEngineAgentBesFennel::PicWarpTileProcess(CBuffer*, CBuffer*,
-                                                  const sCBesWarpPicTileInfo* tiles,
-                                                  sCIspGeneralProcessOutputCompressedSize*,
-                                                  uint8_t) {
+bool CIspEngineAgentBesFennel::PicWarpTileProcess(
+    CBuffer* input, CBuffer* output, const sCBesWarpPicTileInfo* tiles,
+    sCIspGeneralProcessOutputCompressedSize* compressed, uint8_t option) {
     if (!tiles || tiles->tileCount == 0) {
         return true;  // nothing to program
     }
-    KFX_ERROR("BES: %u tiles, and no back-end warp driver to program them", tiles->tileCount);
-    return false;
+    if (!m_driver || !m_manager || !m_m3 || m_request == kIspNoRequest) {
+        KFX_ERROR("BES: %u tiles, and no request, register slot or M3 buffer to run them",
+                  tiles->tileCount);
+        return false;
+    }
+    const sFormat in = kInputFormats[tiles->inputFormat];
+    const sFormat out = OutputFormat(tiles->outputType);
+    const bool inCompressed = m_compression.inputCompressed != 0;
+    const bool outCompressed = m_compression.outputCompressed != 0;
+    const bool twoScalers = !inCompressed && tiles->singleScaler == 0;
+    const uint32_t source = twoScalers ? kTwoScalerSource : kSingleScalerSource;
+    const auto* matrices = reinterpret_cast<const uint8_t*>(tiles + 1);
+    uint32_t lumaOffset = 0, chromaOffset = 0;
+    uint32_t used = 0;  // matrices of the tiles before
+    for (uint32_t n = 0; n < tiles->tileCount; n++) {
+        const sCBesWarpTile& r = tiles->tiles[n];
+        std::memcpy(m_matrices, matrices + used * kMatrixBytes, r.matrixCount * kMatrixBytes);
+        used += r.matrixCount;
+        uint32_t m3Words = 0;
+        if (m_driver->SetWarperM3DmaBuffer(m_matrices, r.matrixCount, r.gridSize, r.inWidth,
+                                           r.inHeight, r.outWidth, r.outHeight, 0, 1, 1, m_m3,
+                                           kM3Words * 4, &m3Words) != 0) {
+            KFX_ERROR("BES: tile %u's warp matrices do not fit the M3 buffer", n);
+            return false;
+        }
+        const uint32_t grid = GridCode(r.gridSize);
+        const uint32_t filter = FilterCode(r.inWidth);
+        const auto format = static_cast<eBESProcOutputFormat>(out.besFormat);
+        const auto pixel = static_cast<eDMAPixelFormat>(out.dmaFormat);
+        m_driver->SetOutputPictureSizeFormat(r.inWidth, r.inHeight, r.outWidth, r.outHeight, 0,
+                                             format, true, option != 0, 0, true, pixel, false, 0);
+        const uint32_t noM3 = m3Words == 0 ? 1 : 0;
+        if (twoScalers) {
+            m_driver->SetOutputPictureSizeFormat(r.inWidth, r.inHeight, r.outWidth, r.outHeight, 0,
+                                                 format, true, option != 0, 1, true, pixel, false,
+                                                 0);
+            m_driver->SetSrcSize(r.inWidth, r.inHeight, 0);
+            m_driver->SetSrcSize(r.inWidth, r.inHeight, 1);
+            for (uint32_t scaler = 0; scaler < 2; scaler++) {
+                m_driver->SetupWarpConfig(grid, 1, 1, 7, filter, 0, 0, scaler, noM3, 0, 0, 0);
+            }
+            m_driver->ConfigInputSource(0, 4);
+        } else {
+            const auto a = static_cast<uint32_t>(std::floor(16.0f * m_warpA + 0.5f));
+            const auto b = static_cast<uint32_t>(std::floor(16.0f * m_warpB + 0.5f));
+            m_driver->SetSrcSize(r.inWidth, r.inHeight, 0);
+            m_driver->SetupWarpConfig(grid, 1, 1, 7, filter, a, b, 0, noM3, 0, 0, 0);
+            m_driver->ConfigInputSource(0, 3);
+        }
+        m_driver->EnableScaler(true, 0);
+        for (uint32_t section : kBlockSections) {
+            m_manager->DisableAllDMABySection(section);
+        }
+        InputDmasSet(m_manager, m_compression, in, input, r);
+        m_driver->SetBesProcTileConfig(0, out.twoPlane, in.twoPlane, outCompressed);
+        OutputDmasSet(m_manager, m_compression, out, output, r, n > 0 && tiles->tileCount >= 2,
+                      lumaOffset, chromaOffset);
+        if (m3Words != 0) {
+            M3DmaSet(m_manager, m_m3, m3Words);
+        }
+        m_client->DataDestinationConfig(source, kDestination, m_request);
+        kfx::os::SemaphoreReset(m_done);
+        if (m_client->SourceGo(source, m_request, m_slot, static_cast<uint32_t>(m_done), 0,
+                               twoScalers ? 2 : 0, false) != 0) {
+            KFX_ERROR("BES: tile %u did not start", n);
+            return false;
+        }
+        kfx::os::SemaphoreWait(m_done, kfx::os::kWaitForever);
+        m_tilesRun++;
+        if (outCompressed) {
+            lumaOffset = m_driver->GetBesProcCompDmaDstLumaTileOffset() & kTileOffsetMask;
+            chromaOffset = m_driver->GetBesProcCompDmaDstChromaTileOffset() & kTileOffsetMask;
+        }
+    }
+    if (compressed) {  // the holder places the record at any byte
+        const sCIspGeneralProcessOutputCompressedSize last{lumaOffset, chromaOffset};
+        std::memcpy(static_cast<void*>(compressed), &last, sizeof last);
+    }
+    return true;
 }
 
 void CIspEngineAgentBesFennel::BufferProcessor(size_t input, size_t count, CBuffer** buffers,

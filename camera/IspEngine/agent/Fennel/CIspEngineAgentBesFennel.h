@@ -8,8 +8,8 @@
 // The tile description, the compression block and the bookkeeping come from the host: every
 // offset, count and tile rectangle is checked against its buffer first, and a job that fails a
 // check programs nothing. Each tile is programmed through the back-end scaler and warp block
-// driver, which this tree does not hold yet: until it does, a job with tiles is refused (and its
-// buffers still go on at stage 3).
+// driver and the block's DMAs, started through the agent's own engine client, and waited for
+// before the next; a compressed output carries each tile's compressed offsets into the next.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +19,7 @@
 class CBuffer;
 class CIspEngineClientFennel;
 class CIspHWRegConfigFennel;
+class CISPBESProcDrvFennel;
 class CISPLogicalDMAManagerFennel;
 
 struct sCIspGeneralProcessOutputCompressedSize {
@@ -74,6 +75,11 @@ public:
     const sCIspCmdChGeneralProcessCompressConfig& CompressConfig() const { return m_compression; }
     uint32_t JobsMalformed() const { return m_malformed; }
     uint32_t JobsUnprogrammed() const { return m_unprogrammed; }
+    uint32_t TilesRun() const { return m_tilesRun; }
+    CISPBESProcDrvFennel* Driver() const { return m_driver; }
+    uint32_t Request() const { return m_request; }
+    CISPLogicalDMAManagerFennel* Manager() const { return m_manager; }
+    const uint32_t* M3Buffer() const { return m_m3; }
 
 protected:
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
@@ -94,6 +100,7 @@ private:
     CIspHWRegConfigFennel* m_image = nullptr;
     uint32_t m_slot = 0xFFFFFFFF;
     CISPLogicalDMAManagerFennel* m_manager = nullptr;
+    CISPBESProcDrvFennel* m_driver = nullptr;
     long m_done = 0;
     uint8_t* m_m3Memory = nullptr;
     uint32_t* m_m3 = nullptr;  // from the first 64-byte boundary: 432 words
@@ -102,5 +109,10 @@ private:
     uint32_t m_sequence = 0;
     uint32_t m_malformed = 0;
     uint32_t m_unprogrammed = 0;
+    uint32_t m_tilesRun = 0;
+    // The single-scaler form's two warp values; nothing sets them in this generation.
+    float m_warpA = 0.0f;
+    float m_warpB = 0.0f;
+    float m_matrices[kMaxMatrices * 9] = {};  // one tile's matrices, aligned for the warper
     bool m_built = false;
 };
