@@ -1,12 +1,14 @@
 // The Lumen image on board 172 streams processed pictures: the ISP renders the scene through what
 // the sensor latched and what the firmware programmed, so a grey card comes out grey under any
 // light once exposure and white balance have settled, a picture's brightness follows the
-// exposure, and scenes at the ends of the range stay finite.
+// exposure, the exposure the host locks holds until it unlocks it, and scenes at the ends of the
+// range stay finite.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "camera/abi/buffer_pools.h"
@@ -135,6 +137,40 @@ TEST_P(CameraPicture, ThePictureFollowsTheSceneAndTheLatchedExposure) {
     EXPECT_NEAR(CentreMean(Last()).y, settled, 0.25 * settled + 2);
     // The picture's luma is what the latched exposure makes of the scene.
     EXPECT_NEAR(CentreMean(Last()).y, ExpectedLuma(), 3);
+    StopStream();
+}
+
+// The host locks the exposure: its exposure section says so, and what the sensor latches holds
+// through a step of the light until the host unlocks it, when control takes the step back out.
+TEST_P(CameraPicture, ALockedExposureHoldsThroughAStepOfTheLightUntilUnlocked) {
+    camera->scene().pattern = sim::world::Scene::Flat(0.18);
+    camera->scene().lux = 3000;
+    StartStream(true);
+    ASSERT_TRUE(Stream(30));
+    EXPECT_FALSE(Last().exposureLocked);
+    const double settled = camera->Picture(0.5, 0.5)[1];
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_UPDATE_SUSPEND, 12, 0), 0);
+    // Exposures already on their way to the sensor when the lock came are not looked at.
+    ASSERT_TRUE(Stream(4));
+    const auto latched = [this] {
+        const sim::camera::ImageSensor::Frame& f = sensor().frames().back();
+        return std::tuple{f.coarseLines, f.analogGainCode, f.digitalGain};
+    };
+    const auto held = latched();
+    camera->scene().lux *= 8;
+    for (int i = 0; i < 12; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(Stream(1));
+        EXPECT_TRUE(Last().exposureLocked);
+        EXPECT_EQ(latched(), held) << "the locked exposure follows the light";
+    }
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_UPDATE_RESUME, 12, 0), 0);
+    ASSERT_TRUE(Stream(3));
+    EXPECT_FALSE(Last().exposureLocked);
+    ASSERT_TRUE(Stream(50));
+    EXPECT_NE(latched(), held);
+    EXPECT_NEAR(camera->Picture(0.5, 0.5)[1], settled, 0.25 * settled)
+        << "control takes the brighter light out";
     StopStream();
 }
 

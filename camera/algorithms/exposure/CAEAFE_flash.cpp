@@ -543,11 +543,12 @@ void CAEAFE::AdjustEITParams(sAEMetaDataExt* r, uint32_t ratio) {
         reduce(e, uint64_t{mainFlash.minExposureLines} * virtFrmWidth);
         const float w1 = preflashWords[0];
         const float w4 = preflashWords[3];
-        // A flash-added illuminance of 0 (the tile path does not write it) has no ratio.
-        r->flash.flashRatio =
-            w1 > 0 ? static_cast<uint32_t>(((w1 - w4) + w4 * static_cast<float>(f) / 256.0f) *
-                                           256.0f / w1)
-                   : 0;
+        // A flash-added illuminance of 0 (the tile path does not write it) has no ratio. Where the
+        // ambient light outweighs what the flash adds, the reduced flash would take more light
+        // away than it gives: the ratio stops at 0.
+        const float ratio =
+            w1 > 0 ? ((w1 - w4) + w4 * static_cast<float>(f) / 256.0f) * 256.0f / w1 : 0.0f;
+        r->flash.flashRatio = ratio > 0 ? static_cast<uint32_t>(ratio) : 0;
     } else if (f > kUnity) {
         const uint64_t grown = a * f / kUnity;
         const uint64_t na = maxA != 0 ? Min(grown, maxA) : grown;

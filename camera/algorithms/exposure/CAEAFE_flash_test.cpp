@@ -204,6 +204,39 @@ TEST_F(FlashExposureTest, FlashLimitsBoundTheMainFlashExposure) {
     EXPECT_GT(static_cast<uint64_t>(r.analogGain) * r.digitalGain, 256u * 256u);
 }
 
+// The reported power ratio of a main flash weaker than the preflash, from the preflash's
+// illuminance estimate: (added - predicted + predicted x f) / added. A weak flash in bright
+// ambient light predicts far more than it adds, and the ratio stops at 0.
+TEST_F(FlashExposureTest, ReducedMainFlashReportsItsPowerRatioNeverBelowZero) {
+    struct Case {
+        const char* name;
+        double lux;
+        double gain;
+        uint32_t b1;
+        uint32_t f;
+    };
+    for (const Case c : {Case{"flash dominates", 20, 6.0, 2560, 192},
+                         Case{"ambient dominates", 300, 1.5, 16, 32}}) {
+        SCOPED_TRACE(c.name);
+        ExposureLoop loop;
+        loop.engine->PropertyWrite(0x106, 0);  // the illuminance estimate of the whole frame
+        Preflash(loop, c.lux, c.gain);
+        loop.engine->GetBrightnessDiff(c.b1, 256, true, 0, 0, 0);
+        const double w1 = loop.engine->PreflashWord(0);
+        const double w4 = loop.engine->PreflashWord(3);
+        ASSERT_GT(w1, 0);
+        const double expected = ((w1 - w4) + w4 * c.f / 256) * 256 / w1;
+        sAEMetaDataExt r{};
+        loop.engine->AdjustEITParams(&r, c.f);
+        if (expected > 0) {
+            EXPECT_NEAR(r.flash.flashRatio, expected, 1.0);
+        } else {
+            ASSERT_LT(expected, -256) << "the case does not reach below 0";
+            EXPECT_EQ(r.flash.flashRatio, 0u);
+        }
+    }
+}
+
 TEST_F(FlashExposureTest, ManualFlashExposureIsAppliedAtMostForThreeTenthsOfASecond) {
     ExposureLoop loop;
     loop.Run(5);

@@ -177,6 +177,7 @@ void LumenFrames::ReadMetadata(const Buffer& buffer, Frame& frame) {
         frame.analogGain = copy.analogGain;
         frame.digitalGain = copy.digitalGain;
         frame.exposureStable = copy.isStable != 0;
+        frame.exposureLocked = copy.locked != 0;
         frame.hasExposure = true;
     }
     if (const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(bytes)) {

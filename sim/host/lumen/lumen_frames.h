@@ -31,6 +31,7 @@ public:
         uint16_t digitalGain = 0;        // 8.8
         uint32_t colourTemperature = 0;  // kelvin
         bool exposureStable = false;
+        bool exposureLocked = false;  // the exposure section's lock word
         bool whiteBalanceStable = false;
         bool hasMetadata = false;
         bool hasExposure = false;  // the metadata holds the exposure section
