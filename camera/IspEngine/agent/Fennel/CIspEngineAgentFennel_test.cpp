@@ -339,6 +339,134 @@ TEST_F(WarpJob, ACompressionBlockReplacesTheConfigurationFromVersionFive) {
     EXPECT_EQ(agent->Bes()->CompressConfig().inputCompressed, 1u);
 }
 
+// Each start as the agent programmed it.
+struct sTileStart {
+    unsigned source;
+    uint64_t inLuma, inChroma, outLuma, outChroma, m3;
+    uint32_t tileWord, sourceSize;
+    uint64_t lumaOffset, chromaOffset;
+    uint8_t continued;
+};
+
+TEST_F(WarpJob, EachTileIsProgrammedStartedAndWaitedForInTurn) {
+    std::vector<sTileStart> starts;
+    isp->onStart = [&](const sim::camera::Isp::Job& job) {
+        const auto& bank = isp->bank(job.bank);
+        starts.push_back({job.source, isp->DmaAddress(job.bank, 176),
+                          isp->DmaAddress(job.bank, 177), isp->DmaAddress(job.bank, 183),
+                          isp->DmaAddress(job.bank, 184), isp->DmaAddress(job.bank, 178),
+                          bank.Get(0x64504), bank.Get(0x64004), 0, 0, 0});
+    };
+    sCBesWarpPicTileInfo tiles{};
+    tiles.tileCount = 2;
+    tiles.inputFormat = 0;  // two planes, a byte a sample
+    tiles.outputType = 0;   // two planes
+    tiles.tiles[0] = {8, 2, 64, 8, 130, 4, 64, 8, 1, 32};
+    tiles.tiles[1] = {64, 0, 128, 16, 0, 0, 128, 16, 2, 64};
+    SendWarp(&tiles, 3, 3);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(agent->Bes()->TilesRun(), 2u);
+    const auto plane = [](CBuffer* b, size_t n) {
+        return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(b->PlaneAddress(n)));
+    };
+    const uint64_t inY = plane(lastPictures[0], 0), inC = plane(lastPictures[0], 1);
+    const uint64_t outY = plane(lastPictures[1], 0), outC = plane(lastPictures[1], 1);
+    // Luma at x + 256 y, chroma at x + 256 y / 2, each rounded down to 64 bytes.
+    EXPECT_EQ(starts[0].inLuma, (inY + 8 + 512) & ~63ull);
+    EXPECT_EQ(starts[0].inChroma, (inC + 8 + 256) & ~63ull);
+    EXPECT_EQ(starts[0].outLuma, (outY + 130 + 1024) & ~63ull);
+    EXPECT_EQ(starts[0].outChroma, (outC + 130 + 512) & ~63ull);
+    EXPECT_EQ(starts[1].inLuma, (inY + 64) & ~63ull);
+    for (const sTileStart& s : starts) {
+        EXPECT_EQ(s.source, 32u) << "two scalers";
+        EXPECT_EQ(s.m3, reinterpret_cast<uintptr_t>(agent->Bes()->M3Buffer()));
+        EXPECT_EQ(s.tileWord, 0b110u) << "two-plane output and input, uncompressed";
+    }
+    EXPECT_EQ(starts[0].sourceSize, 64u | 8u << 16);
+    EXPECT_EQ(starts[1].sourceSize, 128u | 16u << 16);
+    EXPECT_EQ(Drain(), (std::vector<size_t>{8}));
+    isp->onStart = nullptr;
+}
+
+TEST_F(WarpJob, TheScalersFilterFollowsTheTilesInputWidth) {
+    const size_t sizes[2] = {2368 * 2, 2368}, strides[2] = {2368, 2368}, alignments[2] = {64, 64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(2, 2, sizes, alignments);
+    wide = new CBufferPoolStatic("wide", nullptr, TestMemory(bytes), bytes, 2, 2, sizes, alignments,
+                                 strides);
+    std::vector<uint32_t> filters;
+    isp->onStart = [&](const sim::camera::Isp::Job& job) {
+        filters.push_back(isp->bank(job.bank).Get(0x64000) >> 11 & 3);
+    };
+    sCBesWarpPicTileInfo tiles{};
+    const uint16_t widths[] = {1152, 1153, 1536, 1537, 2304, 2305};
+    tiles.tileCount = std::size(widths);
+    for (size_t n = 0; n < std::size(widths); n++) {
+        tiles.tiles[n] = {0, 0, widths[n], 2, 0, 0, 64, 2, 1, 32};
+    }
+    SendWarp(&tiles, std::size(widths), 3);
+    EXPECT_EQ(filters, (std::vector<uint32_t>{3, 2, 2, 1, 1, 0}));
+    isp->onStart = nullptr;
+    Drain();
+    EXPECT_EQ(wide->BufferInPoolGet(), 2u);
+    delete wide;
+    wide = nullptr;
+}
+
+TEST_F(WarpJob, ACompressedOutputCarriesEachTilesOffsetsIntoTheNext) {
+    std::vector<sTileStart> starts;
+    uint32_t finished = 0;
+    isp->onStart = [&](const sim::camera::Isp::Job& job) {
+        CISPLogicalDMAManagerFennel* manager = agent->Bes()->Manager();
+        const CISPLogicalDMAFennel* luma = manager->Existing(179);
+        const CISPLogicalDMAFennel* chroma = manager->Existing(181);
+        sTileStart s{};
+        s.source = job.source;
+        s.tileWord = isp->bank(job.bank).Get(0x64504);
+        s.lumaOffset = luma->compExtra;
+        s.chromaOffset = chroma->compExtra;
+        s.continued = luma->compFlagB;
+        starts.push_back(s);
+    };
+    // The block reports where its compressed output ended; the top bits are not an offset.
+    isp->onComplete = [&](const sim::camera::Isp::Job& job) {
+        finished++;
+        isp->bank(job.bank).Set(0x94E7C, 0xF0000000u | (100 * finished));
+        isp->bank(job.bank).Set(0x94ED8, 50 * finished);
+    };
+    sCIspCmdChGeneralProcessCompressConfig config{};
+    config.outputCompressed = 1;
+    sCBesWarpPicTileInfo tiles{};
+    tiles.tileCount = 3;
+    tiles.outputType = 0;
+    for (uint16_t n = 0; n < 3; n++) {
+        tiles.tiles[n] = {static_cast<uint16_t>(64 * n),
+                          0,
+                          64,
+                          16,
+                          static_cast<uint16_t>(64 * n),
+                          0,
+                          64,
+                          16,
+                          1,
+                          32};
+    }
+    SendWarp(&tiles, 3, 3, 5, &config, 17);  // a record at an odd byte
+    ASSERT_EQ(starts.size(), 3u);
+    for (size_t n = 0; n < 3; n++) {
+        EXPECT_EQ(starts[n].lumaOffset, 100 * n) << n;
+        EXPECT_EQ(starts[n].chromaOffset, 50 * n) << n;
+        EXPECT_EQ(starts[n].continued, n > 0 ? 1 : 0) << n;
+        EXPECT_EQ(starts[n].tileWord, 0b111u) << "compressed output";
+    }
+    sCIspGeneralProcessOutputCompressedSize record{};
+    std::memcpy(&record, static_cast<uint8_t*>(lastSizes->PlaneAddress(0)) + 17, sizeof record);
+    EXPECT_EQ(record.luma, 300u);
+    EXPECT_EQ(record.chroma, 150u);
+    EXPECT_EQ(Drain(), (std::vector<size_t>{8}));
+    isp->onStart = nullptr;
+    isp->onComplete = nullptr;
+}
+
 // The host's files for the key-point self-test, in memory.
 class HostFiles final : public CHostFiles {
 public:
@@ -450,133 +578,6 @@ TEST_F(KeyPointSelfTest, ABufferBeyondItsFileOrAFileTooShortRunsNothing) {
     EXPECT_TRUE(isp->jobs().empty());
     EXPECT_FALSE(Saved("iobuf0.bin"));
     EXPECT_EQ(SharedInUse(), shared);
-    // Each start as the agent programmed it.
-    struct sTileStart {
-        unsigned source;
-        uint64_t inLuma, inChroma, outLuma, outChroma, m3;
-        uint32_t tileWord, sourceSize;
-        uint64_t lumaOffset, chromaOffset;
-        uint8_t continued;
-    };
-
-    TEST_F(WarpJob, EachTileIsProgrammedStartedAndWaitedForInTurn) {
-        std::vector<sTileStart> starts;
-        isp->onStart = [&](const sim::camera::Isp::Job& job) {
-            const auto& bank = isp->bank(job.bank);
-            starts.push_back({job.source, isp->DmaAddress(job.bank, 176),
-                              isp->DmaAddress(job.bank, 177), isp->DmaAddress(job.bank, 183),
-                              isp->DmaAddress(job.bank, 184), isp->DmaAddress(job.bank, 178),
-                              bank.Get(0x64504), bank.Get(0x64004), 0, 0, 0});
-        };
-        sCBesWarpPicTileInfo tiles{};
-        tiles.tileCount = 2;
-        tiles.inputFormat = 0;  // two planes, a byte a sample
-        tiles.outputType = 0;   // two planes
-        tiles.tiles[0] = {8, 2, 64, 8, 130, 4, 64, 8, 1, 32};
-        tiles.tiles[1] = {64, 0, 128, 16, 0, 0, 128, 16, 2, 64};
-        SendWarp(&tiles, 3, 3);
-        ASSERT_EQ(starts.size(), 2u);
-        EXPECT_EQ(agent->Bes()->TilesRun(), 2u);
-        const auto plane = [](CBuffer* b, size_t n) {
-            return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(b->PlaneAddress(n)));
-        };
-        const uint64_t inY = plane(lastPictures[0], 0), inC = plane(lastPictures[0], 1);
-        const uint64_t outY = plane(lastPictures[1], 0), outC = plane(lastPictures[1], 1);
-        // Luma at x + 256 y, chroma at x + 256 y / 2, each rounded down to 64 bytes.
-        EXPECT_EQ(starts[0].inLuma, (inY + 8 + 512) & ~63ull);
-        EXPECT_EQ(starts[0].inChroma, (inC + 8 + 256) & ~63ull);
-        EXPECT_EQ(starts[0].outLuma, (outY + 130 + 1024) & ~63ull);
-        EXPECT_EQ(starts[0].outChroma, (outC + 130 + 512) & ~63ull);
-        EXPECT_EQ(starts[1].inLuma, (inY + 64) & ~63ull);
-        for (const sTileStart& s : starts) {
-            EXPECT_EQ(s.source, 32u) << "two scalers";
-            EXPECT_EQ(s.m3, reinterpret_cast<uintptr_t>(agent->Bes()->M3Buffer()));
-            EXPECT_EQ(s.tileWord, 0b110u) << "two-plane output and input, uncompressed";
-        }
-        EXPECT_EQ(starts[0].sourceSize, 64u | 8u << 16);
-        EXPECT_EQ(starts[1].sourceSize, 128u | 16u << 16);
-        EXPECT_EQ(Drain(), (std::vector<size_t>{8}));
-        isp->onStart = nullptr;
-    }
-
-    TEST_F(WarpJob, TheScalersFilterFollowsTheTilesInputWidth) {
-        const size_t sizes[2] = {2368 * 2, 2368}, strides[2] = {2368, 2368},
-                     alignments[2] = {64, 64};
-        const size_t bytes = CBufferPoolStatic::PoolSizeGet(2, 2, sizes, alignments);
-        wide = new CBufferPoolStatic("wide", nullptr, TestMemory(bytes), bytes, 2, 2, sizes,
-                                     alignments, strides);
-        std::vector<uint32_t> filters;
-        isp->onStart = [&](const sim::camera::Isp::Job& job) {
-            filters.push_back(isp->bank(job.bank).Get(0x64000) >> 11 & 3);
-        };
-        sCBesWarpPicTileInfo tiles{};
-        const uint16_t widths[] = {1152, 1153, 1536, 1537, 2304, 2305};
-        tiles.tileCount = std::size(widths);
-        for (size_t n = 0; n < std::size(widths); n++) {
-            tiles.tiles[n] = {0, 0, widths[n], 2, 0, 0, 64, 2, 1, 32};
-        }
-        SendWarp(&tiles, std::size(widths), 3);
-        EXPECT_EQ(filters, (std::vector<uint32_t>{3, 2, 2, 1, 1, 0}));
-        isp->onStart = nullptr;
-        Drain();
-        EXPECT_EQ(wide->BufferInPoolGet(), 2u);
-        delete wide;
-        wide = nullptr;
-    }
-
-    TEST_F(WarpJob, ACompressedOutputCarriesEachTilesOffsetsIntoTheNext) {
-        std::vector<sTileStart> starts;
-        uint32_t finished = 0;
-        isp->onStart = [&](const sim::camera::Isp::Job& job) {
-            CISPLogicalDMAManagerFennel* manager = agent->Bes()->Manager();
-            const CISPLogicalDMAFennel* luma = manager->Existing(179);
-            const CISPLogicalDMAFennel* chroma = manager->Existing(181);
-            sTileStart s{};
-            s.source = job.source;
-            s.tileWord = isp->bank(job.bank).Get(0x64504);
-            s.lumaOffset = luma->compExtra;
-            s.chromaOffset = chroma->compExtra;
-            s.continued = luma->compFlagB;
-            starts.push_back(s);
-        };
-        // The block reports where its compressed output ended; the top bits are not an offset.
-        isp->onComplete = [&](const sim::camera::Isp::Job& job) {
-            finished++;
-            isp->bank(job.bank).Set(0x94E7C, 0xF0000000u | (100 * finished));
-            isp->bank(job.bank).Set(0x94ED8, 50 * finished);
-        };
-        sCIspCmdChGeneralProcessCompressConfig config{};
-        config.outputCompressed = 1;
-        sCBesWarpPicTileInfo tiles{};
-        tiles.tileCount = 3;
-        tiles.outputType = 0;
-        for (uint16_t n = 0; n < 3; n++) {
-            tiles.tiles[n] = {static_cast<uint16_t>(64 * n),
-                              0,
-                              64,
-                              16,
-                              static_cast<uint16_t>(64 * n),
-                              0,
-                              64,
-                              16,
-                              1,
-                              32};
-        }
-        SendWarp(&tiles, 3, 3, 5, &config, 17);  // a record at an odd byte
-        ASSERT_EQ(starts.size(), 3u);
-        for (size_t n = 0; n < 3; n++) {
-            EXPECT_EQ(starts[n].lumaOffset, 100 * n) << n;
-            EXPECT_EQ(starts[n].chromaOffset, 50 * n) << n;
-            EXPECT_EQ(starts[n].continued, n > 0 ? 1 : 0) << n;
-            EXPECT_EQ(starts[n].tileWord, 0b111u) << "compressed output";
-        }
-        sCIspGeneralProcessOutputCompressedSize record{};
-        std::memcpy(&record, static_cast<uint8_t*>(lastSizes->PlaneAddress(0)) + 17, sizeof record);
-        EXPECT_EQ(record.luma, 300u);
-        EXPECT_EQ(record.chroma, 150u);
-        EXPECT_EQ(Drain(), (std::vector<size_t>{8}));
-        isp->onStart = nullptr;
-        isp->onComplete = nullptr;
-    }
+}
 
 }  // namespace
