@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
@@ -1039,9 +1040,32 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
     const std::span<uint8_t> block(static_cast<uint8_t*>(hostMeta->PlaneAddress(0)),
                                    hostMeta->PlaneSize(0));
     const std::span<uint8_t> input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
-    if (const sMetaData* meta = Meta(m_metaCurrent);
-        meta && input.size() >= sizeof(sCIspMetaDataSharedInput))
-        FrameInformationUpdate(*reinterpret_cast<sCIspMetaDataSharedInput*>(input.data()), *meta);
+    const sMetaData* meta = Meta(m_metaCurrent);
+    if (!meta)
+        return;
+    uint16_t rangeGain = 256;
+    if (input.size() >= sizeof(sCIspMetaDataSharedInput)) {
+        auto& info = *reinterpret_cast<sCIspMetaDataSharedInput*>(input.data());
+        FrameInformationUpdate(info, *meta);
+        rangeGain = info.rangeGain;
+    }
+    if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block))
+        ExposureValuesUpdate(*ae, *meta, rangeGain);
+}
+
+// The exposure the sensor used, for the host: the time, the gains (the digital one with the range
+// gain, Q8) and the bracket's place. The exposure filter adds what it measured.
+void CImageCaptureCore::ExposureValuesUpdate(sCIspMetaDataSharedAE& ae, const sMetaData& meta,
+                                             uint16_t rangeGain) {
+    ae.exposureUs = meta.ae.exposureUs;
+    ae.analogGain = meta.ae.analogGain;
+    ae.digitalGain = static_cast<uint16_t>(
+        std::min<uint32_t>((uint32_t{meta.ae.digitalGain} * rangeGain) >> 8, UINT16_MAX));
+    ae.sensorDigitalGain = meta.ae.sensorDigitalGain;
+    ae.bracketingActive = meta.ae.bracketingActive;
+    ae.bracketIndex = meta.ae.bracketIndex;
+    ae.isLastBracket = meta.ae.isLastBracket;
+    ae.preBracket = meta.ae.preBracket;
 }
 
 void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,

@@ -37,6 +37,7 @@
 
 class CBuffer;
 class CBufferPool;
+struct sCIspMetaDataSharedAE;
 struct sCIspMetaDataSharedInput;
 class CImageSensorDummy;
 class CSensorTuningParam;
@@ -519,6 +520,8 @@ protected:
     // The header's frame words and the frame information at the frame's start.
     void UpdateHostMetaData(CBuffer* hostMeta);
     void FrameInformationUpdate(sCIspMetaDataSharedInput& info, const sMetaData& meta) const;
+    static void ExposureValuesUpdate(sCIspMetaDataSharedAE& ae, const sMetaData& meta,
+                                     uint16_t rangeGain);
     void CaptureDataSend(CBuffer* meta);
     // Sends the frame that is being armed to the statistics filter on both statistics outputs
     // and waits, a bounded time, until it is programmed, so that the block is ready for the

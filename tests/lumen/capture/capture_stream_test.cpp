@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
@@ -73,6 +74,8 @@ public:
         uint64_t replayIndex = 0;          // of a replayed frame
         bool vhdr = false;                 // the vision resize takes the second exposure
         sCIspMetaDataSharedInput input{};  // the host's frame information, zero without it
+        sCIspMetaDataSharedAE ae{};        // the host's exposure values, zero without them
+        uint32_t exposureUs = 0;           // of the sMetaData
         // The second exposure's view: where it starts in the raw buffer, and its size.
         int64_t secondOffset = -1;
         uint32_t secondSize = 0;
@@ -112,6 +115,7 @@ protected:
                  meta->sensorBlackLevel, sync, hostSync, std::vector<uint8_t>(raw, raw + 64),
                  std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
             frames.back().replayIndex = meta->replayFrameIndex;
+            frames.back().exposureUs = meta->ae.exposureUs;
             frames.back().vhdr = meta->vhdrResizeEnable;
             if (count >= 3 && buffers[2]) {
                 const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
@@ -119,6 +123,8 @@ protected:
                 const auto input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
                 if (input.size() >= sizeof(frames.back().input))
                     std::memcpy(&frames.back().input, input.data(), sizeof(frames.back().input));
+                if (const auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block))
+                    frames.back().ae = *ae;
             }
             if (count > 8 && buffers[8]) {
                 frames.back().secondOffset =
@@ -1388,6 +1394,11 @@ TEST_P(CaptureStream, TheHostsFrameInformationNamesTheSensorTheFrameAndTheHostsS
         EXPECT_EQ(info.rawFormatCode, 5);
         // 1188 lines at the sensor's line time.
         EXPECT_NEAR(info.readoutTimeUs, sensor->LineTimeGet() * kHeight, 1.0);
+        // The exposure the sensor used reaches the host's exposure section.
+        EXPECT_EQ(frame.ae.exposureUs, frame.exposureUs);
+        EXPECT_GT(frame.ae.analogGain, 0u);
+        EXPECT_EQ(frame.ae.analogGain, frame.analogGain);
+        EXPECT_EQ(frame.ae.digitalGain, (uint32_t{frame.digitalGain} * info.rangeGain) >> 8);
     }
 }
 
