@@ -29,6 +29,7 @@ enum eCommand : uint32_t {
 
 constexpr uint32_t kSharedTag = 0x4550534D;
 constexpr size_t kStackBytes = 4096;
+constexpr uint64_t kPeerDoorbellWindow = 0xF000'0000;  // bits 28 to 31 select the window
 
 }  // namespace
 
@@ -247,7 +248,11 @@ int CDMediaBusManager::DoSet(const sCommand& c) {
                                  static_cast<int>(c.interrupt), m_ringSemaphores[e], c.ackRegister,
                                  c.ackValue, m_format, nullptr);
     m_in[e]->DiscardAllMessage();
-    const uint64_t doorbell = c.peerDoorbell ? c.peerDoorbell | 0xF0000000u : 0;
+    // The peer's doorbell is reached through the fabric's window at 0xF0000000, which shows the
+    // peer's registers by the low 28 bits of their address: the upper word the host names has no
+    // place in it, and kept it would ring outside the window.
+    const uint64_t doorbell =
+        c.peerDoorbell ? (c.peerDoorbell & 0xFFFF'FFFFu) | kPeerDoorbellWindow : 0;
     m_out[e] = new CIOPRingBuffer("IpcRingBufferOut", this, write, c.writeLength, false, -1, 0,
                                   doorbell, c.peerDoorbellValue, m_format, nullptr);
     m_configured[e] = true;

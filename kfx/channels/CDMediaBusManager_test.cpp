@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kfx/core/CISRManager.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -155,6 +157,36 @@ TEST_F(MediaBusTest, EndpointsAreSetOnceAndUnset) {
     EXPECT_EQ(bus->IpcEndpointUnset(0), 0);
     EXPECT_EQ(bus->EndpointState(0), ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE);
     EXPECT_EQ(bus->SendBufMsg(0, 1, nullptr, 0, 0, nullptr, nullptr, nullptr), -1);
+}
+
+// The peer's doorbell is reached through the fabric's window at 0xF0000000, whatever the host
+// puts in the upper word of the address that it names.
+TEST_F(MediaBusTest, ThePeersDoorbellIsRungInsideTheFabricWindow) {
+    struct sDoorbells : kfx::testing::RegisterSpace {
+        std::vector<std::pair<uint64_t, uint32_t>> writes;
+        uint32_t Read(uint64_t) override { return 0; }
+        void Write(uint64_t address, uint32_t value) override {
+            writes.emplace_back(address, value);
+        }
+    } doorbells;
+    SetRegisters(&doorbells);
+    for (const uint64_t named : {uint64_t{0x02BF'0000}, uint64_t{0x2'02BF'0000}}) {
+        SCOPED_TRACE(named);
+        ASSERT_EQ(bus->IpcEndpointUnset(0), 0);
+        ASSERT_EQ(bus->IpcEndpointSet(0, reinterpret_cast<uintptr_t>(in), kRingBytes,
+                                      reinterpret_cast<uintptr_t>(out), kRingBytes, named, 2,
+                                      kRingInterrupt, 0, 0),
+                  0);
+        doorbells.writes.clear();
+        ASSERT_EQ(bus->PropertyWrite(1, 1), 0);  // a ping to the peer
+        ASSERT_EQ(ToPeer().size(), 76u);
+        ASSERT_FALSE(doorbells.writes.empty());
+        for (const auto& [address, value] : doorbells.writes) {
+            EXPECT_EQ(address, 0xF2BF'0000u);
+            EXPECT_EQ(value, 2u);
+        }
+    }
+    SetRegisters(nullptr);
 }
 
 }  // namespace
