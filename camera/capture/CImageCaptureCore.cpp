@@ -1337,6 +1337,9 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
     meta.imageRegion = region;
     meta.rawWidth = config->width;
     meta.rawHeight = m_sensor->IsSifrOnGet(m_configIndex) ? region.height : config->height;
+    // The crop's thousandths are of the frame as the sensor delivers it.
+    meta.activeWidth = meta.rawWidth;
+    meta.activeHeight = meta.rawHeight;
     sWindowChain& chain = m_windows;
     if (m_splitPDCrop.width == 0)
         m_splitPDCrop = chain.crop[kCropZoom];
@@ -1548,6 +1551,11 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->ae.updateNumber = m_appliedUpdateNumber;
         meta->ae.eit = m_appliedEit;
         meta->ae.evMinusRatio = m_appliedEvMinusRatio;
+        // Only the frame that takes a sequence's entry has a place in it.
+        meta->captureSequencePos = m_appliedSequencePosition;
+        m_appliedSequencePosition = 0;
+        // The share of the paired camera's field of view within this one's (tele to wide).
+        meta->fovScale = m_settings.fovDelta[0];
         if (m_appliedVFrameSize)
             meta->ae.vFrameSize = m_appliedVFrameSize;
         if (m_whiteBalanceValid)

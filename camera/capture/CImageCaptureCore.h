@@ -1063,6 +1063,10 @@ private:
     uint32_t m_appliedVFrameSize = 0;
     uint64_t m_appliedEit = 0;
     uint16_t m_appliedEvMinusRatio = 256;
+    // The place in an exposure sequence of the entry being queued, and of the one applied last
+    // (the next frame's, then 0 until another entry is applied).
+    uint8_t m_queuedSequencePosition = 0;
+    uint8_t m_appliedSequencePosition = 0;
     uint16_t m_appliedAnalogGain = 256;
     uint16_t m_appliedSensorDigitalGain = 256;
     uint16_t m_appliedDigitalGain = 256;

@@ -140,9 +140,14 @@ int CImageCaptureCore::AeControlSequence(const sAEMetaData& received, const sAER
         // Each entry is its own frame's exposure: one without changes still holds its place.
         if (result.updateFlags < kAEUpdateExposure)
             result.updateFlags = kAEUpdateMetadataOnly;
+        m_queuedSequencePosition =
+            static_cast<uint8_t>(i == 0           ? sMetaData::kSequenceFirst
+                                 : i + 1 == count ? sMetaData::kSequenceLast
+                                                  : sMetaData::kSequenceFollowing);
         if (AeControlRegular(result, false) != 0)
             status = -1;
     }
+    m_queuedSequencePosition = 0;
     return status;
 }
 
@@ -220,6 +225,7 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& result) {
     m.eit = result.eit;
     m.frameIndex = result.updateNumber;
     m.flags = flags;
+    m.sequencePosition = m_queuedSequencePosition;
     for (int i = 0; i < count; i++)
         if (!queue.UpdatePut(sets[i])) {
             for (int j = i; j < count; j++)
@@ -303,6 +309,7 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
         m_appliedUpdateNumber = m.frameIndex;
         m_appliedEit = m.eit;
         m_appliedEvMinusRatio = m.evMinusRatio;
+        m_appliedSequencePosition = m.sequencePosition;
     }
     // TODO(illumination): the set's illumination unit goes to the strobe or projector.
     queue.UpdateGet(set);

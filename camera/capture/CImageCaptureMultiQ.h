@@ -73,7 +73,8 @@ struct sUpdateFrameMeta {
     uint32_t aeModeCopy;
     uint16_t referenceEitRatio;
     uint8_t splitPDActive;
-    uint8_t reserved167[1];
+    // The frame's place in an exposure sequence: 1 first, 2 between, 4 last; 0 outside one.
+    uint8_t sequencePosition;
     uint32_t ispGain;
     float gainCapFactor;
     uint32_t gainCapWord;

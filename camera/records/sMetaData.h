@@ -361,8 +361,10 @@ struct sMetaData {
     eFEPixelFormat pixelFormat;
     uint64_t rawBitDepth;
     sCaptureFormat rawFormat;  // Also `visionInFormat`.
-    // 1 for the first frame of a capture sequence, 2 and 4 for those that follow, 0 outside one.
+    // The frame's place in the exposure sequence it was taken with: capture writes it for the
+    // frame that takes each entry, 0 for the frames outside one.
     uint32_t captureSequencePos;
+    static constexpr uint32_t kSequenceFirst = 1, kSequenceFollowing = 2, kSequenceLast = 4;
     // Bits 12 to 15 set to 2 ask the tone curve for an empty notice in place of a curve.
     uint16_t frameTypeWord;
     bool altTuning;  // The frame takes the tuning of the alternative capture.
@@ -454,7 +456,9 @@ struct sMetaData {
     uint8_t reserved8136[4];
     uint32_t alignedWindowScale;
     float fovRatio[4];
-    float fovScale;  // This camera's field of view over the master's.
+    // The share of the paired camera's field of view within this one's (tele to wide), from the
+    // multi-camera field-of-view command; 1 without it.
+    float fovScale;
     uint8_t reserved8164[4];
 
     sDistortionMetaData distortion;  // Also `fixedBlock`.
@@ -495,7 +499,9 @@ struct sMetaData {
     sLTMMetaData ltm;
     // From the vision resize. Also `vhdrOutWidth`, `vhdrOutHeight`.
     sBTSize vhdrOutSize;
-    uint32_t activeWidth;  // The sensor's active array.
+    // The frame as the sensor delivers it (`rawWidth`, `rawHeight`), of which `crop` gives
+    // thousandths.
+    uint32_t activeWidth;
     uint32_t activeHeight;
     uint32_t captureWords[4];  // Carried for the capture filter.
     float vhdrGains[2];        // 256 = 1.

@@ -79,6 +79,10 @@ public:
         // The second exposure's view: where it starts in the raw buffer, and its size.
         int64_t secondOffset = -1;
         uint32_t secondSize = 0;
+        // What the exposure, the tone curve and the finger-occlusion check read of the record.
+        uint32_t activeWidth = 0, activeHeight = 0;
+        uint32_t sequencePos = 0;
+        float fovScale = 0;
     };
     std::vector<sFrame> frames;
     size_t foreign = 0;
@@ -117,6 +121,10 @@ protected:
             frames.back().replayIndex = meta->replayFrameIndex;
             frames.back().exposureUs = meta->ae.exposureUs;
             frames.back().vhdr = meta->vhdrResizeEnable;
+            frames.back().activeWidth = meta->activeWidth;
+            frames.back().activeHeight = meta->activeHeight;
+            frames.back().sequencePos = meta->captureSequencePos;
+            frames.back().fovScale = meta->fovScale;
             if (count >= 3 && buffers[2]) {
                 const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
                                                buffers[2]->PlaneSize(0));
@@ -862,6 +870,14 @@ TEST_P(CaptureStream, AnExposureSequenceReachesItsFramesOneEntryAFrameInOrder) {
     }
     const std::vector<uint16_t> expected = {256, 512, 1024, 2048};
     EXPECT_EQ(changes, expected);
+    // Each entry's frame knows its place in the sequence; the frames before and after have none.
+    std::vector<std::pair<uint16_t, uint32_t>> places;
+    for (const auto& frame : sink->frames)
+        if (places.empty() || places.back() != std::pair{frame.analogGain, frame.sequencePos})
+            places.emplace_back(frame.analogGain, frame.sequencePos);
+    const std::vector<std::pair<uint16_t, uint32_t>> expectedPlaces = {
+        {256, 0}, {512, 1}, {1024, 2}, {2048, 4}, {2048, 0}};
+    EXPECT_EQ(places, expectedPlaces);
     // One frame for each entry but the last, which holds.
     const auto framesAt = [&](uint16_t gain) {
         return std::count_if(sink->frames.begin(), sink->frames.end(),
@@ -1317,6 +1333,25 @@ TEST_P(CaptureStream, SettingCommandsKeepWhatTheStreamReadsAndRefuseAZeroFieldOf
         EXPECT_EQ(c.post(), c.status);
         EXPECT_TRUE(c.kept(capture->Settings()));
     }
+}
+
+// The exposure's crop is in thousandths of the frame the sensor delivers; the finger-occlusion
+// check places the tele camera's view inside the wide one's by the host's field-of-view ratio.
+TEST_P(CaptureStream, EachFrameCarriesItsActiveSizeAndThePairsFieldOfViewShare) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ASSERT_EQ(capture->MultiCamFOVDeltaSet(0, 400, 1024), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GE(sink->frames.size(), 4u);
+    EXPECT_EQ(sink->frames.front().fovScale, 1.0f) << "a camera on its own";
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        EXPECT_EQ(frame.activeWidth, kWidth);
+        EXPECT_EQ(frame.activeHeight, kHeight);
+    }
+    EXPECT_EQ(sink->frames.back().fovScale, 400.0f / 1024);
+    ExpectAllBuffersBack();
 }
 
 TEST_P(CaptureStream, SecondExposureViewsTakeTheRawPoolsCompressionUntilTheStreamStops) {
