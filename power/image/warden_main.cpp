@@ -82,6 +82,9 @@ constexpr PLX_firmware_config kConfig{
                .runtime_size = static_cast<uint32_t>(image::kRamSize),
                .page_tables = 32,
                .init_stack = 0x800,
+               // The only memory whose addresses the host may name for its buffers.
+               .host_memory_base = image::kHostMemoryBase,
+               .host_memory_size = image::kHostMemorySize,
                .memory_map = kMemoryMap,
                .initial_map = kInitialMap},
     .platform = {.wrapper_address = image::kWrapperBase,
