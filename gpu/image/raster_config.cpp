@@ -71,6 +71,9 @@ constexpr PLX_firmware_config kConfig{
                .page_tables = 8,
                .init_stack = 0x4000,
                .irq_stack = 0x4000,
+               // The only memory whose addresses the host may name for the kit's buffers.
+               .host_memory_base = image::kHostMemoryBase,
+               .host_memory_size = image::kHostMemorySize,
                .memory_map = kMemoryMap},
     .platform = {.wrapper_address = image::kWrapperBase, .wrapper_size = image::kWrapperSize},
     .endpoints = kEndpoints,

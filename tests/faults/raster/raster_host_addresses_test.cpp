@@ -1,0 +1,117 @@
+// Raster under a host that answers the kit's requests for its crash-log and report buffers with
+// hostile memory: below, over the edges of or above the host's memory, in Raster's own RAM, at 0,
+// wrapping, or of a huge length. The kit maps neither buffer, Raster comes up without them and
+// runs the host's work, and neither endpoint announces a buffer it does not have.
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "gpu/abi/messages.h"
+#include "gpu/image/raster_image.h"
+#include "kit/abi/mailbox.h"
+#include "kit/abi/statreport.h"
+#include "sim/host/gpu/raster_board.h"
+#include "sim/scenario/scenario.h"
+#include "tests/faults/hostile_addresses.h"
+
+namespace {
+
+using namespace raster::abi;
+using sim::Milliseconds;
+using B = PLX_ep_buffer_message;
+
+constexpr uint32_t kCrashLogEndpoint = 1;
+constexpr uint32_t kReportEndpoint = 4;
+// The most that a buffer message carries: 255 units of 1 MiB.
+constexpr uint64_t kLongestBuffer = 255 * B::kLargeUnit;
+
+fault_tests::AddressWindows Windows() {
+    return {.hostBase = raster_image::kHostMemoryBase,
+            .hostSize = raster_image::kHostMemorySize,
+            .firmwareBase = raster_image::kRamBase,
+            .firmwareSize = raster_image::kRamSize};
+}
+
+class RasterHostAddresses : public sim::ScenarioTest {
+protected:
+    RasterHostAddresses()
+        : ScenarioTest({.name = "raster",
+                        .entry = &raster_native_entry,
+                        .loadAddress = raster_image::kRamBase}) {}
+
+    std::string LogText() {
+        std::string text;
+        board->host.DrainLog();
+        for (const std::string& line : board->host.log)
+            text += "log: " + line + "\n";
+        for (const auto& line : board->kit.systemLog())
+            text += line.text + "\n";
+        return text + core().Report();
+    }
+
+    void RefusedAsKitBuffers(size_t index) {
+        const auto ranges = fault_tests::HostileRanges(Windows(), 0x4000);
+        ASSERT_LT(index, ranges.size());
+        const fault_tests::HostileRange& r = ranges[index];
+        SCOPED_TRACE(r.shape);
+        board = std::make_unique<sim::gpu::RasterBoard>(chip(), bus(), core(),
+                                                        kind() == sim::CoreKind::kNative);
+        if (kind() == sim::CoreKind::kEmulated)
+            Patch(&sim::gpu::RasterBoard::PatchLoaderValues);
+        board->kit.options().answerBufferRequests = false;
+        size_t offered = 0;
+        board->kit.OnMessage([&](const sim::host::kit::MailboxMessage& m) {
+            const bool request = m.endpoint == kCrashLogEndpoint || m.endpoint == kReportEndpoint;
+            if (m.fromFirmware && request && B::type_of(m.payload) == B::kTypeBuffer &&
+                B::address_of(m.payload) == 0) {
+                board->kit.Send(m.endpoint, plx_ep_buffer_message(
+                                                r.address, std::min(r.length, kLongestBuffer)));
+                offered++;
+            }
+        });
+        Boot();
+        ASSERT_TRUE(RunUntil([this] { return board->Ready(); }, Milliseconds(100))) << LogText();
+        EXPECT_EQ(offered, 2u) << "both endpoints asked for their buffer";
+        // The host's work runs as before.
+        auto& q = board->host.AddQueue(kTypeCompute, 0);
+        board->host.PushWork(q, board->host.ComputeStream(1));
+        board->host.Submit(q);
+        ASSERT_TRUE(RunUntil([&] { return board->host.Stamp(q) == q.stampValue; },
+                             Milliseconds(50)))
+            << LogText();
+        // Neither endpoint names a buffer of its own, nor says that its report is laid out.
+        for (const uint64_t payload : board->kit.FromFirmware(kReportEndpoint)) {
+            EXPECT_NE(B::type_of(payload), uint64_t{PLX_STATREPORT_INITIALISED}) << std::hex
+                                                                                 << payload;
+            if (B::type_of(payload) == B::kTypeBuffer)
+                EXPECT_EQ(B::address_of(payload), 0u) << std::hex << payload;
+        }
+        for (const uint64_t payload : board->kit.FromFirmware(kCrashLogEndpoint))
+            EXPECT_EQ(B::address_of(payload), 0u) << std::hex << payload;
+    }
+
+    std::unique_ptr<sim::gpu::RasterBoard> board;
+};
+
+#define KIT_BUFFER_SHAPE(index)                              \
+    TEST_P(RasterHostAddresses, KitBufferShape##index) {     \
+        RefusedAsKitBuffers(index);                          \
+    }
+KIT_BUFFER_SHAPE(0)
+KIT_BUFFER_SHAPE(1)
+KIT_BUFFER_SHAPE(2)
+KIT_BUFFER_SHAPE(3)
+KIT_BUFFER_SHAPE(4)
+KIT_BUFFER_SHAPE(5)
+KIT_BUFFER_SHAPE(6)
+KIT_BUFFER_SHAPE(7)
+KIT_BUFFER_SHAPE(8)
+KIT_BUFFER_SHAPE(9)
+KIT_BUFFER_SHAPE(10)
+KIT_BUFFER_SHAPE(11)
+
+}  // namespace
+
+SCENARIO_ON_BOTH_CORES(RasterHostAddresses);
