@@ -19,6 +19,7 @@
 #include "kit/boot/boot.h"
 #include "kit/config.h"
 #include "kit/devices/platform.h"
+#include "kit/devices/transient.h"
 #include "kit/kernel/cache.h"
 #include "kit/kernel/heap.h"
 #include "kit/kernel/interrupt.h"
@@ -168,6 +169,7 @@ void CEnvironment::ExtraHeapAdd() {
     _kfxHeapAddExtra(m_extraHeapBase, m_extraHeapSize);
     // The host lent it: its addresses must not name it again.
     CMMU::HoldInHostWindow(reinterpret_cast<uint64_t>(m_extraHeapBase), m_extraHeapSize);
+    plx_transient_hold_host_memory(reinterpret_cast<uint64_t>(m_extraHeapBase), m_extraHeapSize);
 }
 
 void CEnvironment::ChannelMatching(ManagerLookup manager, IndexLookup index) {

@@ -36,6 +36,9 @@ extern const std::span<PLX_transient> plx_transient_pool;
 // configuration names (any range when it names none). A range that the host hands over is mapped
 // only then: the host must not make the firmware read or write its own memory or a device.
 bool plx_transient_in_host_memory(uint64_t physical, uint64_t size);
+// Memory inside the host's that the firmware holds as its own (a heap that the host lent it):
+// from now on no range that touches it is the host's. A size of 0 holds nothing.
+void plx_transient_hold_host_memory(uint64_t physical, uint64_t size);
 
 // Address and size are page aligned, in the host's memory.
 PLX_status PLX_transient_map_remote(uint64_t physical, uint64_t size, void** pointer,
