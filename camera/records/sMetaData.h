@@ -365,7 +365,8 @@ struct sMetaData {
     // frame that takes each entry, 0 for the frames outside one.
     uint32_t captureSequencePos;
     static constexpr uint32_t kSequenceFirst = 1, kSequenceFollowing = 2, kSequenceLast = 4;
-    // Bits 12 to 15 set to 2 ask the tone curve for an empty notice in place of a curve.
+    // Bits 12 to 15 (the flush field) set to 2 ask the tone curve for an empty notice in place of
+    // a curve. Its frame-type field, bits 24 to 27, is in `syncWord`.
     uint16_t frameTypeWord;
     bool altTuning;  // The frame takes the tuning of the alternative capture.
     uint8_t reserved127[1];
@@ -446,7 +447,9 @@ struct sMetaData {
     uint16_t groupSlaveCount;
     // The statistics' width and height in samples, by which histogram counts are normalised.
     uint16_t statsNormCounts[2];
-    sFrameSyncWord syncWord;  // Also `frameTag`.
+    // Also `frameTag`, the frame-kind word. Its bits 24 to 27 (`groupSize`) are the frame-type
+    // field that the finger-occlusion post compares with 2: a frame of a synchronised pair.
+    sFrameSyncWord syncWord;
     uint8_t reserved8096[4];
     // What the master camera sees of this picture. Also `pdeSrcRect`.
     sBTRect alignedWindow;
