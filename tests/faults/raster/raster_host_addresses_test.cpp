@@ -78,13 +78,13 @@ protected:
         auto& q = board->host.AddQueue(kTypeCompute, 0);
         board->host.PushWork(q, board->host.ComputeStream(1));
         board->host.Submit(q);
-        ASSERT_TRUE(RunUntil([&] { return board->host.Stamp(q) == q.stampValue; },
-                             Milliseconds(50)))
+        ASSERT_TRUE(
+            RunUntil([&] { return board->host.Stamp(q) == q.stampValue; }, Milliseconds(50)))
             << LogText();
         // Neither endpoint names a buffer of its own, nor says that its report is laid out.
         for (const uint64_t payload : board->kit.FromFirmware(kReportEndpoint)) {
-            EXPECT_NE(B::type_of(payload), uint64_t{PLX_STATREPORT_INITIALISED}) << std::hex
-                                                                                 << payload;
+            EXPECT_NE(B::type_of(payload), uint64_t{PLX_STATREPORT_INITIALISED})
+                << std::hex << payload;
             if (B::type_of(payload) == B::kTypeBuffer)
                 EXPECT_EQ(B::address_of(payload), 0u) << std::hex << payload;
         }
@@ -95,9 +95,9 @@ protected:
     std::unique_ptr<sim::gpu::RasterBoard> board;
 };
 
-#define KIT_BUFFER_SHAPE(index)                              \
-    TEST_P(RasterHostAddresses, KitBufferShape##index) {     \
-        RefusedAsKitBuffers(index);                          \
+#define KIT_BUFFER_SHAPE(index)                          \
+    TEST_P(RasterHostAddresses, KitBufferShape##index) { \
+        RefusedAsKitBuffers(index);                      \
     }
 KIT_BUFFER_SHAPE(0)
 KIT_BUFFER_SHAPE(1)
