@@ -1554,6 +1554,8 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->ae.evMinusRatio = m_appliedEvMinusRatio;
         // Only the frame that takes a sequence's entry has a place in it.
         meta->captureSequencePos = m_appliedSequencePosition;
+        // Only a replayed bracket frame's properties ask for a reflow.
+        meta->awbReflowEn = meta->awbReflowPending = false;
         m_appliedSequencePosition = 0;
         // The share of the paired camera's field of view within this one's (tele to wide).
         meta->fovScale = m_settings.fovDelta[0];

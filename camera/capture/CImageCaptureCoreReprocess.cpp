@@ -1,6 +1,7 @@
 // The host metadata of frames captured earlier: replayed frames and frames processed again.
 
 #include <cstring>
+#include <iterator>
 
 #include "camera/abi/host_metadata.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -18,6 +19,14 @@ void CImageCaptureCore::ReplayHostMetaDataConvert(std::span<uint8_t> bytes, sMet
     const host_meta::CHostBlock block(bytes);
     replay.config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
     replay.lineTimeUs = m_sensor ? m_sensor->LineTimeGet() : 0.0f;
+    // A bracket frame takes its entry of the host's capture frame properties.
+    for (size_t i = 0; i < std::size(replay.propertyBytes); i++) {
+        replay.propertyBytes[i] = m_frameProperties.Property(i);
+        const uint16_t pair = m_frameProperties.Reflow(i);
+        replay.propertyPairs[i][0] = static_cast<uint8_t>(pair);
+        replay.propertyPairs[i][1] = static_cast<uint8_t>(pair >> 8);
+    }
+    replay.propertyCount = static_cast<uint32_t>(m_frameProperties.Count());
     host_meta::sReplayOutputs out;
     out.frameRate = m_frameRate;
     out.propertyCount = replay.propertyCount;
@@ -31,6 +40,9 @@ void CImageCaptureCore::ReplayHostMetaDataConvert(std::span<uint8_t> bytes, sMet
                        "%s: bracket index %d beyond the capture frame properties", Name(),
                        static_cast<int>(meta.ae.bracketIndex));
     m_frameRate = out.frameRate;
+    // The frame after the last entry ends the properties.
+    if (out.propertyCount == 0 && m_frameProperties.Count() != 0)
+        m_frameProperties.Set(nullptr, nullptr, 0);
     replay.propertyCount = out.propertyCount;
     if (m_sensor)
         m_sensor->SifrSkipRatioSet(out.sifrSkipRatio);

@@ -206,8 +206,9 @@ void ReplayMetaConvert(const CHostBlock& b, const sReplayInputs& in, sReplayOutp
         meta.ae.flashOffLuxThird = static_cast<uint16_t>(b.Get<uint32_t>(kAWB, 168));
     }
 
-    // The bracket's capture property; an index beyond the replay's table is refused.
-    meta.ae.gainCapWord &= ~uint32_t{0xFFFF};
+    // The bracket's capture property and its white-balance reflow pair; an index beyond the
+    // replay's table is refused.
+    meta.awbReflowEn = meta.awbReflowPending = false;
     out.propertyIndexValid = true;
     if (meta.ae.bracketingActive) {
         const uint32_t i = meta.ae.bracketIndex;
@@ -215,7 +216,8 @@ void ReplayMetaConvert(const CHostBlock& b, const sReplayInputs& in, sReplayOutp
             out.propertyIndexValid = false;
         } else if (i <= out.propertyCount) {
             meta.ae.sifrOption = in.propertyBytes[i];
-            meta.ae.gainCapWord |= uint32_t{in.propertyPairs[i][0]} | in.propertyPairs[i][1] << 8;
+            meta.awbReflowEn = in.propertyPairs[i][0] != 0;
+            meta.awbReflowPending = in.propertyPairs[i][1] != 0;
             if (i == out.propertyCount)
                 out.propertyCount = 0;
         }

@@ -128,26 +128,33 @@ TEST(HostMetaConvert, ReplayExposureFollowsTheConfigurationAndTheFormatsGain) {
     }
 }
 
-TEST(HostMetaConvert, ABracketIndexBeyondTheReplaysPropertiesIsRefused) {
+TEST(HostMetaConvert, ABracketFrameTakesItsPropertyAndReflowPairAndAnIndexBeyondIsRefused) {
     Block block(kHostMetaDataVersion);
     block.Put<uint8_t>(kAE, 12, 1);
     sReplayInputs in;
     in.propertyCount = 2;
     in.propertyBytes[1] = 0x55;
-    in.propertyPairs[1][0] = 0x34;
-    in.propertyPairs[1][1] = 0x12;
+    in.propertyPairs[1][0] = 1;  // white balance of the frame's own, and still to come
+    in.propertyPairs[1][1] = 1;
+    in.propertyPairs[0][1] = 1;
     auto meta = std::make_unique<sMetaData>();
-    for (const auto& [index, valid, option] :
-         {std::tuple{1, true, 0x55}, std::tuple{12, false, 0}}) {
+    for (const auto& [index, valid, option, reflow, pending] :
+         {std::tuple{1, true, 0x55, true, true}, std::tuple{0, true, 0, false, true},
+          std::tuple{12, false, 0, false, false}}) {
         SCOPED_TRACE(index);
         block.Put<uint8_t>(kAE, 13, static_cast<uint8_t>(index));
         *meta = {};
+        // What the frame before left, and the exposure's own word beside them.
+        meta->awbReflowEn = meta->awbReflowPending = true;
+        meta->ae.gainCapWord = 0xABCD1234;
         sReplayOutputs out;
         out.propertyCount = in.propertyCount;
         ReplayMetaConvert(block.View(), in, out, *meta);
         EXPECT_EQ(out.propertyIndexValid, valid);
         EXPECT_EQ(meta->ae.sifrOption, option);
-        EXPECT_EQ(meta->ae.gainCapWord, valid ? 0x1234u : 0u);
+        EXPECT_EQ(meta->awbReflowEn, reflow);
+        EXPECT_EQ(meta->awbReflowPending, pending);
+        EXPECT_EQ(meta->ae.gainCapWord, 0xABCD1234u);
     }
 }
 

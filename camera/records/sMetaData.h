@@ -340,7 +340,9 @@ struct sMetaData {
     bool vhdrResizeEnable;
     bool skipping;    // One of the first frames of a stream.
     bool awbRestart;  // Set by the statistics filter on the first frame that `isMetaMaster` is on.
-    // Set by the frame history: the still waits for its own white balance.
+    // A replayed bracket frame's white-balance reflow pair, from the host's capture frame
+    // properties: the still takes its own frame's white balance, and waits for it. Clear on
+    // every other frame.
     bool awbReflowEn;
     bool awbReflowPending;
     // The frame's statistics are to be evaluated; the second byte repeats it for the camera that

@@ -83,6 +83,7 @@ public:
         uint32_t activeWidth = 0, activeHeight = 0;
         uint32_t sequencePos = 0;
         float fovScale = 0;
+        bool awbReflow = false, awbReflowPending = false;
     };
     std::vector<sFrame> frames;
     size_t foreign = 0;
@@ -125,6 +126,8 @@ protected:
             frames.back().activeHeight = meta->activeHeight;
             frames.back().sequencePos = meta->captureSequencePos;
             frames.back().fovScale = meta->fovScale;
+            frames.back().awbReflow = meta->awbReflowEn;
+            frames.back().awbReflowPending = meta->awbReflowPending;
             if (count >= 3 && buffers[2]) {
                 const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
                                                buffers[2]->PlaneSize(0));
@@ -1718,7 +1721,10 @@ class ReplayedFrame {
 public:
     static constexpr uint32_t kFrameRate = 60 * 256;  // paced 16 ms apart
 
-    explicit ReplayedFrame(isp::testing::IspBench& bench, bool secondExposure = false) {
+    // A frame of a bracket, when `bracketIndex` is not negative, carries its index in its exposure
+    // section.
+    explicit ReplayedFrame(isp::testing::IspBench& bench, bool secondExposure = false,
+                           int bracketIndex = -1) {
         const size_t rawSize[] = {size_t{kStride} * kHeight};
         const size_t align[] = {64};
         const size_t length = CBufferPoolStatic::PoolSizeGet(1, 1, rawSize, align);
@@ -1727,6 +1733,8 @@ public:
         layout.Init({});
         if (secondExposure)
             layout.Enable(static_cast<size_t>(eCISPMetaDataField::SIFR), true);
+        if (bracketIndex >= 0)
+            layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
         const size_t metaSize[] = {layout.TotalSize()};
         const size_t metaAlign[] = {0};
         metas = std::make_unique<CBufferPoolStatic>("ReplayMeta", nullptr, 1, 1, metaSize,
@@ -1754,6 +1762,11 @@ public:
             const uint16_t present = 1;
             std::memcpy(block.data() + layout.Offset(static_cast<size_t>(eCISPMetaDataField::SIFR)),
                         &present, sizeof present);
+        }
+        if (bracketIndex >= 0) {
+            uint8_t* ae = block.data() + layout.Offset(static_cast<size_t>(eCISPMetaDataField::AE));
+            ae[12] = 1;  // a bracket runs
+            ae[13] = static_cast<uint8_t>(bracketIndex);
         }
         meta->PayloadSet(0, static_cast<uint32_t>(block.size()));
     }
@@ -1847,6 +1860,40 @@ TEST_P(CaptureStream, TheVisionResizeTakesTheSecondExposureWhenTheHostAsks) {
         // These raw buffers hold one exposure of the full region: a view of a second one
         // behind it would leave the buffer, so none is lent.
         EXPECT_EQ(sink->frames.back().secondOffset, -1);
+        ASSERT_TRUE(recorded.AllBack());
+    }
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// The host's capture frame properties give each frame of a replayed bracket its white-balance
+// reflow pair (the still takes its own frame's white balance, and waits for it); other frames ask
+// for none.
+TEST_P(CaptureStream, AReplayedBracketFrameTakesItsReflowFromTheHostsFrameProperties) {
+    link.reset();
+    uint8_t properties[] = {0, 0};
+    uint16_t reflow[] = {0x0101, 0x0001};  // the first waits for its white balance
+    ASSERT_EQ(capture->UBCaptureFramePropertySet(
+                  0, properties, reinterpret_cast<sAWBReflowParam*>(reflow), std::size(reflow)),
+              0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(0);
+    const struct {
+        int index;
+        bool reflow, pending;
+    } cases[] = {{0, true, true}, {1, true, false}, {-1, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        ReplayedFrame recorded(*this, false, c.index);
+        const size_t before = sink->frames.size();
+        ASSERT_EQ(
+            capture->Replay(0, "", 1, false, static_cast<eReplayInputOption>(replay::kHostBuffers),
+                            "", recorded.raw, recorded.meta),
+            0);
+        Wait(50);
+        ASSERT_EQ(sink->frames.size(), before + 1);
+        EXPECT_EQ(sink->frames.back().awbReflow, c.reflow);
+        EXPECT_EQ(sink->frames.back().awbReflowPending, c.pending);
         ASSERT_TRUE(recorded.AllBack());
     }
     EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
