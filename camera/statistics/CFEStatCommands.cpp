@@ -692,9 +692,32 @@ void CFEStatAlder::CmdRun(sCmdEntry& entry) {
 int CFEStatAlder::EventCmdStopped(void* context) {
     auto* self = static_cast<CFEStatAlder*>(context);
     self->cmdTaken = true;
-    self->CommandProcess();
-    self->CmdRun(self->cmdNew);
+    self->CommandProcessStopped();
+    self->CmdRunStopped(self->cmdNew);
     return 0;
+}
+
+// In bank mode 1 a setting made while stopped is written into both register banks, bank 0 last
+// selected; its result is bank 0's.
+void CFEStatAlder::CmdRunStopped(sCmdEntry& entry) {
+    RegisterBankSelect(0);
+    CmdRun(entry);
+    if (bankOpMode != kBankOpModeBoth || !StatsDrv())
+        return;
+    const int result = cmdResult;
+    sCmdEntry again = entry;  // a getter's reply must not become the second run's argument
+    RegisterBankSelect(1);
+    CmdRun(again);
+    RegisterBankSelect(0);
+    cmdResult = result;
+}
+
+void CFEStatAlder::CommandProcessStopped() {
+    // What the last frame applied needs no second run: both banks get it here.
+    bankReplayCount = 0;
+    for (size_t i = 0; i < pendingCount; i++)
+        CmdRunStopped(pendingCmdQueue[i]);
+    pendingCount = 0;
 }
 
 // Running: the command waits for the next frame. One without its apply flag is held until a
@@ -719,8 +742,18 @@ int CFEStatAlder::EventCmd(void* context) {
     return 0;
 }
 
+// With the frame's bank selected: what the last frame applied reaches this frame's bank too (in
+// bank mode 1, which also keeps what this frame applies for the next), then what is pending.
 void CFEStatAlder::CommandProcess() {
-    for (size_t i = 0; i < pendingCount; i++)
-        CmdRun(pendingCmdQueue[i]);
+    if (bankOpMode == kBankOpModeBoth)
+        for (size_t i = 0; i < bankReplayCount; i++)
+            CmdRun(bankReplayQueue[i]);
+    bankReplayCount = 0;
+    for (size_t i = 0; i < pendingCount; i++) {
+        sCmdEntry& entry = pendingCmdQueue[i];
+        if (bankOpMode == kBankOpModeBoth)
+            bankReplayQueue[bankReplayCount++] = entry;
+        CmdRun(entry);
+    }
     pendingCount = 0;
 }

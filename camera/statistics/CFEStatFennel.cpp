@@ -55,6 +55,21 @@ CFEStatFennel::~CFEStatFennel() {
     delete hdrTemplate;
 }
 
+uint32_t CFEStatFennel::AssignStatDrv(uint32_t channel) {
+    CFEPipeAssignment* pipes = CFEPipeAssignment::Provider();
+    CFEStatsDrv* driver = pipes ? pipes->StatsDrvGet(channel) : nullptr;
+    if (!driver)
+        return statIndex;
+    // The interrupts follow the pipe: those of the old one go before the index changes.
+    const bool wasRegistered = registered;
+    InterruptsMask();
+    stats = static_cast<CFEStatsDrvFennel*>(driver);
+    statIndex = pipes->StatsIndexGet(channel);
+    if (wasRegistered)
+        InterruptsUnmask();
+    return statIndex;
+}
+
 void CFEStatFennel::InterruptSources(uint32_t pipe, eQispInterruptSource (&out)[kInterruptCount]) {
     for (size_t i = 0; i < kInterruptCount; i++)
         out[i] = static_cast<eQispInterruptSource>(pipe ? kSources[i].pipe1 : kSources[i].pipe0);
@@ -186,7 +201,15 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     const bool local = hdr->localHistogramEnabled && hdr->localHistogramSize > 0;
     stats->LocalHistogramDMATransfer(local ? buffer + hdr->localHistogramOffset : nullptr,
                                      local ? hdr->localHistogramSize : 0);
-    collect.StatInterruptSelect(hdr, bankOpMode == 1);
+    return kDonePipe;
+}
+
+// What the frame's header enables is what its interrupts must bring.
+uint32_t CFEStatFennel::StatInterruptSelect(sBuffRef& frame) {
+    if (!frame.statBuffer || frame.statBuffer->PlaneSize(0) < sizeof(_FE_3A_Stats_Fennel))
+        return 0;
+    auto* hdr = static_cast<_FE_3A_Stats_Fennel*>(frame.statBuffer->PlaneAddress(0));
+    collect.StatInterruptSelect(hdr, bankOpMode == kBankOpModeBoth);
     return collect.ExpectedEvents();
 }
 

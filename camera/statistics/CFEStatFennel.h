@@ -30,6 +30,12 @@ public:
     // it the block keeps the set-up it has.
     void TuningSet(const CSensorTuningParam* tuning) { m_tuning = tuning; }
 
+    // Binds the filter to the statistics pipe and driver that the resource manager gives
+    // `channel`; the new pipe index (the old one when the manager has no driver for it). Called
+    // in the filter's task, or while it is stopped.
+    uint32_t AssignStatDrv(uint32_t channel);
+    uint32_t StatIndex() const { return statIndex; }
+
     // The interrupt sources of a pipe, in registration order.
     static void InterruptSources(uint32_t pipe, eQispInterruptSource (&out)[kInterruptCount]);
 
@@ -40,6 +46,7 @@ protected:
     uint32_t StatBufferSize() override;
     void InputSizeApply() override;
     uint32_t FrameProgram(sBuffRef& frame) override;
+    uint32_t StatInterruptSelect(sBuffRef& frame) override;
     void HwReset() override;
     void InterruptsUnmask() override;
     void InterruptsMask() override;

@@ -192,24 +192,35 @@ protected:
         delete machines;
         IspBench::TearDown();
     }
-    // The capture filter's message for the next frame, then the frame itself. `record` is the
-    // frame's record as capture made it.
-    void Frame(const sMetaData& record = {}) {
+    // The capture filter's message for the next frame, then the frame itself, in register bank
+    // `bank`. `record` is the frame's record as capture made it.
+    void Frame(const sMetaData& record = {}, uint32_t bank = 0) {
+        Announce(record, bank);
+        Wait(1);
+        Go(bank);
+        Wait(7);
+        front->Stop(0);
+        Wait(2);
+    }
+    void Announce(const sMetaData& record, uint32_t bank) {
         kfxMsg message{};
-        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        sFrameExtraInfo info{};
+        info.altFrame = bank;
+        message.header =
+            KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + sizeof(sFrameExtraInfo));
         message.body.list.count = 2;
+        std::memcpy(message.body.list.extra, &info, sizeof(info));
         message.body.list.buffers[1] = framePool->Get(0);
         ASSERT_NE(message.body.list.buffers[1], nullptr);
         std::memcpy(message.body.list.buffers[1]->PlaneAddress(0), &record, sizeof(record));
         ASSERT_EQ(in->Post(&message, kWaitForever), 0);
         message.body.list.buffers[1]->Release();
-        Wait(1);
+    }
+    // The sensor interface takes the next frame, measured by the registers of bank `bank`.
+    void Go(uint32_t bank) {
         front->Start(0, {sim::Milliseconds(4), sim::Milliseconds(2)});
-        config->DataDestinationConfig(0, 535, 0);
-        ASSERT_EQ(config->SourceGo(0, 0, 255), 0);
-        Wait(7);
-        front->Stop(0);
-        Wait(2);
+        config->DataDestinationConfig(0, 535, bank);
+        ASSERT_EQ(config->SourceGo(0, bank, 255), 0);
     }
 
     CFSM* machines = nullptr;
@@ -265,6 +276,106 @@ TEST_F(FEStatPipe, InBankModeOneTheWindowsComeFromTheirCompactCopy) {
     Frame();
     ASSERT_EQ(ae->windowCount.size(), 1u) << "the compact window DMA came too";
     EXPECT_EQ(ae->windowCount.back(), 160u * 120);
+}
+
+// In bank mode 1 a setting made while stopped is in both banks at once; one made while running
+// reaches the frame's bank, and the other bank with the next frame.
+TEST_F(FEStatPipe, InBankModeOneEverySettingReachesBothBanks) {
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 1, {}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {0, 0, 320, 240}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowEnable, 0, {1}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAWBWindowEnable, 0, {1}), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame({}, 1);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {0, 0, 160, 120}), 0);
+    Frame({}, 0);
+    EXPECT_EQ(filter->BankReplayQueued(), 1u) << "kept for the other bank";
+    Frame({}, 1);
+    EXPECT_EQ(filter->BankReplayQueued(), 0u);
+    Frame({}, 0);
+    EXPECT_EQ(ae->windowCount, (std::vector<uint32_t>{160 * 120, 80 * 60, 80 * 60, 80 * 60}));
+}
+
+// Back in mode 0 what waited for the other bank is dropped: it is not applied again.
+TEST_F(FEStatPipe, LeavingBankModeOneDropsWhatWaitedForTheOtherBank) {
+    ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 1, {}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {0, 0, 160, 120}), 0);
+    Frame({}, 0);
+    ASSERT_EQ(filter->BankReplayQueued(), 1u);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 0, {}), 0);
+    Frame({}, 1);
+    EXPECT_EQ(filter->BankReplayQueued(), 0u);
+    ASSERT_EQ(ae->windowCount.size(), 2u);
+    EXPECT_EQ(ae->windowCount[1], 0u) << "bank 1 never had the window";
+}
+
+// The next frame is programmed into the other bank while the block still measures the current
+// one: each frame's statistics come from its own bank into its own buffer.
+TEST_F(FEStatPipe, TheNextFrameIsProgrammedIntoTheOtherBankWhileTheCurrentIsMeasured) {
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 1, {}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {0, 0, 320, 240}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowEnable, 0, {1}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAWBWindowEnable, 0, {1}), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Announce({}, 0);
+    Wait(1);
+    Go(0);
+    Wait(1);
+    Announce({}, 1);
+    Wait(1);
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::ProcessingNext);
+    Wait(5);
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Processing) << "the second is collected now";
+    ASSERT_EQ(ae->windowCount.size(), 1u);
+    front->Stop(0);
+    Wait(2);
+    Go(1);
+    Wait(7);
+    front->Stop(0);
+    Wait(2);
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Ready);
+    EXPECT_EQ(ae->windowCount, (std::vector<uint32_t>{160 * 120, 160 * 120}));
+    EXPECT_EQ(statPool->BufferInPoolGet(), kStatBuffers);
+    EXPECT_EQ(framePool->BufferInPoolGet(), kFrameBuffers);
+}
+
+// A resource manager that gives channel 1 the second statistics pipe.
+class TwoPipes final : public CFEPipeAssignment {
+public:
+    CFEStatsDrv* drivers[2] = {};
+    uint32_t GetFEPIndex(uint32_t) override { return 1; }
+    uint32_t StatsIndexGet(uint32_t channel) override { return channel == 1 ? 1 : 0; }
+    CFEStatsDrv* StatsDrvGet(uint32_t channel) override {
+        return channel < 2 ? drivers[channel] : nullptr;
+    }
+};
+
+// Bound to another channel's pipe, the filter programs that pipe's driver and takes its
+// interrupts; a channel without a driver leaves it where it is.
+TEST_F(FEStatPipe, AssigningAnotherChannelMovesTheFilterOntoThatChannelsPipe) {
+    auto second = std::make_unique<CFEStatsDrvFennel>("FEStats1", nullptr, 1, 0);
+    second->Config(640, 480, eFEFirstPixelType::GreenRed);
+    second->TileRegisonSet(0, 0, 640, 480);
+    second->TileIntervalSet(40, 40);
+    TwoPipes manager;
+    manager.drivers[0] = stats.get();
+    manager.drivers[1] = second.get();
+    ASSERT_EQ(filter->Stop(), 0);
+    EXPECT_EQ(filter->AssignStatDrv(4), 0u);
+    ASSERT_EQ(filter->AssignStatDrv(1), 1u);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {0, 0, 160, 120}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowEnable, 0, {1}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAWBWindowEnable, 0, {1}), 0);
+    model->Feed(0, 1);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    ASSERT_EQ(ae->windowCount.size(), 1u) << "pipe 1's interrupts came";
+    EXPECT_EQ(ae->windowCount.back(), 80u * 60);
+    EXPECT_EQ(model->frames(1), 1u);
+    ASSERT_EQ(filter->Stop(), 0);
+    EXPECT_EQ(filter->AssignStatDrv(0), 0u);
 }
 
 TEST_F(FEStatPipe, WithheldStatisticsTimeOutOnStopLoseNoBufferAndRecover) {
