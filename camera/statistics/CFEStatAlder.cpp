@@ -366,8 +366,10 @@ void CFEStatAlder::FingerOcclusionPost() {
     // The detector compares the frames of a pair (a synchronised group of two) of cameras 0 and 1
     // that the board marks for it.
     constexpr uint32_t kPairGroup = 2;
+    // Without a board the default marks both.
     CSystemConfigurator* board = CSystemConfigurator::instance;
-    const uint32_t channels = board ? board->SysConfigGet()->fingerOcclusionChannels : 0;
+    const uint32_t channels = board ? board->SysConfigGet()->fingerOcclusionChannels
+                                    : sSysConfig{}.fingerOcclusionChannels;
     if (meta->syncWord.groupSize != kPairGroup || meta->channel > 1 ||
         !((channels >> meta->channel) & 1))
         return;

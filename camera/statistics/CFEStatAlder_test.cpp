@@ -112,9 +112,9 @@ protected:
         delete machines;
         FrameworkTest::TearDown();
     }
-    // One captured frame for register bank `bank`: raw and metadata buffers; `hold` gives it a
-    // full frame record that asks the filter to hold it.
-    void Capture(uint32_t bank = 0, bool hold = false) {
+    // One captured frame for register bank `bank`: raw and metadata buffers; `record`, when
+    // given, is its frame record.
+    void Capture(uint32_t bank = 0, const sMetaData* record = nullptr) {
         kfxMsg message{};
         sFrameExtraInfo info{};
         info.altFrame = bank;
@@ -125,13 +125,10 @@ protected:
             KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + sizeof(sFrameExtraInfo));
         message.body.list.count = 2;
         message.body.list.buffers[0] = frames->Get(0);
-        message.body.list.buffers[1] = hold ? records->Get(0) : frames->Get(0);
+        message.body.list.buffers[1] = record ? records->Get(0) : frames->Get(0);
         ASSERT_NE(message.body.list.buffers[1], nullptr);
-        if (hold) {
-            auto* record = static_cast<sMetaData*>(message.body.list.buffers[1]->PlaneAddress(0));
-            *record = {};
-            record->statsHold = 1;
-        }
+        if (record)
+            *static_cast<sMetaData*>(message.body.list.buffers[1]->PlaneAddress(0)) = *record;
         ASSERT_EQ(in->Post(&message, kWaitForever), 0);
         message.body.list.buffers[0]->Release();  // the pipe holds the filter's references
         message.body.list.buffers[1]->Release();
@@ -280,7 +277,9 @@ TEST_F(FEStatFilter, AStopWithTwoFramesInHandTimesOutEndingBothAndRestarts) {
 // A frame whose record asks for a hold completes only at the block's second all-collected, and
 // its statistics go out once.
 TEST_F(FEStatFilter, AHeldFrameCompletesAtItsSecondAllCollected) {
-    Capture(0, true);
+    sMetaData record{};
+    record.statsHold = 1;
+    Capture(0, &record);
     Collect(festat::kSignalAE | festat::kSignalAWB | festat::kSignalPipe);
     EXPECT_EQ(filter->State(), CFEStatAlder::St::Processing);
     EXPECT_EQ(records->BufferInPoolGet(), 1u) << "the frame is still in hand";
@@ -288,6 +287,45 @@ TEST_F(FEStatFilter, AHeldFrameCompletesAtItsSecondAllCollected) {
     EXPECT_EQ(filter->State(), CFEStatAlder::St::Ready);
     EXPECT_EQ(ae->seen, 1u);
     EXPECT_EQ(records->BufferInPoolGet(), 2u);
+}
+
+// The occlusion detector gets the statistics of the frames of a pair on cameras 0 and 1, once a
+// frame, with the frame's record.
+TEST_F(FEStatFilter, TheOcclusionDetectorGetsTheFramesOfAPairOfTheFirstTwoCameras) {
+    CPipe toFOD("Stat2FOD", nullptr, 4);
+    CCounter fod("FOD");
+    ASSERT_EQ(fod.Spawn(4096, 0, nullptr), 0);
+    ASSERT_EQ(fod.BindInput(0, &toFOD), 0);
+    ASSERT_EQ(fod.Setup(), 0);
+    ASSERT_EQ(fod.Start(), 0);
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_FOD, &toFOD), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    struct sCase {
+        uint32_t groupSize;
+        uint64_t channel;
+        bool posted;
+    } cases[] = {
+        {2, 0, true},   // a pair on camera 0
+        {2, 1, true},   // and on camera 1
+        {1, 0, false},  // a camera alone
+        {3, 1, false},  // a group of three
+        {2, 2, false},  // a pair on another camera
+    };
+    size_t expected = 0;
+    for (const sCase& c : cases) {
+        sMetaData record{};
+        record.syncWord.groupSize = c.groupSize;
+        record.channel = c.channel;
+        Capture(0, &record);
+        Collect(festat::kSignalAE | festat::kSignalAWB | festat::kSignalPipe);
+        expected += c.posted;
+        EXPECT_EQ(fod.seen, expected) << c.groupSize << " " << c.channel;
+    }
+    EXPECT_EQ(records->BufferInPoolGet(), 2u);
+    EXPECT_EQ(stats->BufferInPoolGet(), 2u);
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_FOD, nullptr), 0);
 }
 
 TEST_F(FEStatFilter, StopInReadyAnswersAtOnceAndFramesWhileStoppedAreReturned) {
