@@ -271,6 +271,7 @@ protected:
     bool scalePendingX = false, scalePendingY = false;
     // The linearisation table of the last command 59, the filter's own copy.
     uint32_t slinTable[257] = {};
+    static constexpr sBTRect statInRectNone = {};
 
     // Runs every pending command; at the start of every frame's programming.
     void CommandProcess();
@@ -299,6 +300,14 @@ protected:
     virtual uint32_t StatInterruptSelect(sBuffRef& frame) { return frame.programmed; }
     // The frame's decimation of the statistics input, before its windows are programmed.
     virtual void DecimationProcess(sBuffRef&) {}
+    // The input's pre-ISP crop, at first the whole input (command 39); the base keeps none.
+    virtual void SetDefaultPreISPCrop(int32_t x, int32_t y, uint32_t width, uint32_t height) {}
+    // The decimation asked for takes effect: the block's decimation, then every stored window and
+    // region again at the new shifts and within the statistics input's rectangle.
+    void DecimationAndCropUpdate();
+    // The statistics input's rectangle in force (in input pixels), by which the regions are
+    // offset and bounded; at first the filter's own empty one.
+    const sBTRect* statInRect = &statInRectNone;
     // The block's own state after a forced stop.
     virtual void HwReset() {}
     virtual void InterruptsUnmask() {}
