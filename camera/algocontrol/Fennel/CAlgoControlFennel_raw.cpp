@@ -19,6 +19,8 @@
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/Fennel/data/default_tables.h"
 #include "camera/algocontrol/Fennel/setup_math.h"
+#include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/backend/VideoFlow/FennelDmaSteps.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
@@ -28,6 +30,28 @@
 
 using namespace algocontrol;
 using namespace algocontrol::fennel;
+
+namespace {
+
+// The level layout as the flow's record holds it: the line counts of the RSM plane, levels 1 to 4
+// and level 0 (the cache lines), their line bytes, the levels' heights and level 0's.
+fennel_dma::sMsMbnrConfigInfo MsMbnrFlowConfig(const sMsMbnrMCacheConfigInfo& c) {
+    fennel_dma::sMsMbnrConfigInfo f{};
+    std::copy(std::begin(c.levelEn), std::end(c.levelEn), f.levelEn);
+    f.cmpnLines[0] = c.lines2;
+    f.lineBytes[0] = c.stride0;
+    for (size_t i = 0; i < 4; i++) {
+        f.cmpnLines[1 + i] = c.levelLines[i];
+        f.lineBytes[1 + i] = c.levelStride[i];
+    }
+    f.cmpnLines[5] = c.topLines;
+    f.lineBytes[5] = c.topStride;
+    std::copy(std::begin(c.height), std::end(c.height), f.lines);
+    f.msLevel0Lines = c.topHalfHeight;
+    return f;
+}
+
+}  // namespace
 
 namespace {
 
@@ -692,7 +716,9 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
             fc.mbnrMsActive = 1;
             ComputeMsMbnrMCacheConfig(2 * procW, 2 * procH, fc.nfBlockEn[0], fc.nfBlockEn[1],
                                       fc.nfBlockEn[2], &fc.msMbnrCfg, 5);
-            // The flows of this system take no multi-scale cache configuration yet.
+            // The flow that runs the frame lays out the reducer's levels the same way.
+            if (CFlowBase* flow = d.inMultiPass ? d.pStillFlow : d.pPreviewFlow)
+                flow->SetMsMBNRMCacheConfig(MsMbnrFlowConfig(fc.msMbnrCfg), ch);
             if (fc.hMsProcDrv) {
                 sMsProcConfig config{static_cast<uint32_t>(fc.msMbnrCfg.topLevel)};
                 fc.hMsProcDrv->SetMsProcConfig(config);

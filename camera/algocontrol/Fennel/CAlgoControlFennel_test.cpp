@@ -22,6 +22,7 @@
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/backend/VideoFlow/FennelDmaSteps.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CProcWindowService.h"
@@ -184,6 +185,7 @@ public:
     sFlowBaseSetupInfo setup{};
     sFlowBaseStripConfigInfo strip{};
     uint32_t companion[3] = {};
+    fennel_dma::sMsMbnrConfigInfo msMbnr{};
 
 protected:
     // The generation's own commands: output-stream selections and the pass and step modes.
@@ -194,6 +196,9 @@ protected:
         std::memcpy(&a, p, 4);
         if (id == kCmdConfigOutStreamSelect) {
             commands.push_back("Select " + std::to_string(a) + (p[8] ? " on" : " off"));
+        } else if (id == kCmdSetMsMbnrConfig) {
+            std::memcpy(&msMbnr, p, sizeof msMbnr);
+            commands.push_back("SetMsMbnrConfig");
         } else if (id == kCmdConfigureMultiPassMultiStep) {
             std::memcpy(&b, p + 5, 4);
             commands.push_back("Modes " + std::to_string(a) + "/" + std::to_string(p[4]) + " " +
@@ -1200,9 +1205,21 @@ TEST_F(AlgoControlFennel, MultiBandNoiseReductionRoutesThePyramidOnlyForAHalfRes
     for (auto& level : d.mbnrStrength[0])
         level[0] = level[1] = 64;
     M().frameNumber = 0;
+    CFlowStandIn flow;
+    d.pPreviewFlow = &flow;
     filter->MBNR(0, frame.entry());
+    d.pPreviewFlow = nullptr;
     EXPECT_EQ(routes(), (std::vector<uint32_t>{45, 24, 49})) << "through the pyramid";
     EXPECT_EQ(filter->Fennel(0)->mbnrMsActive, 1);
+    // The preview flow lays out the levels as the reducer's caches were computed.
+    const sMsMbnrMCacheConfigInfo& c = filter->Fennel(0)->msMbnrCfg;
+    ASSERT_EQ(flow.commands, (std::vector<std::string>{"SetMsMbnrConfig"}));
+    EXPECT_EQ(flow.msMbnr.lineBytes[0], c.stride0);
+    EXPECT_EQ(flow.msMbnr.lineBytes[4], c.levelStride[3]);
+    EXPECT_EQ(flow.msMbnr.cmpnLines[5], c.topLines);
+    EXPECT_EQ(flow.msMbnr.lines[2], c.height[2]);
+    EXPECT_EQ(flow.msMbnr.msLevel0Lines, c.topHalfHeight);
+    EXPECT_NE(c.stride0, 0u);
     EXPECT_EQ(filter->Fennel(0)->sbmUpdate, 1) << "the first frames update the SBM";
     d.halfResOut = 0;
     filter->MBNR(0, frame.entry());
