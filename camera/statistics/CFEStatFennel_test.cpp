@@ -266,6 +266,8 @@ TEST_F(FEStatPipe, AnExposureWindowPastTheInputIsKeptInsideIt) {
     std::memcpy(frame.params + 4, size, sizeof(size));
     ASSERT_EQ(filter->Cmd(&frame, kWaitForever), 0);
     ASSERT_EQ(frame.status, 0);
+    EXPECT_EQ(filter->PreISPCrop(), (sBTRect{0, 0, 640, 480})) << "the whole input";
+    EXPECT_EQ(filter->DefaultPreISPCrop(), (sBTRect{0, 0, 640, 480}));
     ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {320, 240, 1000, 1000}), 0);
     ASSERT_EQ(filter->Start(), 0);
     Frame();
