@@ -37,6 +37,9 @@ struct sSysConfig {
     uint32_t tunableProfile = 0;
     uint32_t keepPoweredChannels = 0;  // Bit n: channel n's rails stay on at power-on.
     uint32_t multiCameraChannels = 0;  // The board's, for the multi-camera session set-up.
+    // Bit n: channel n's statistics also go to the finger-occlusion detector, which compares the
+    // two rear cameras 0 and 1.
+    uint32_t fingerOcclusionChannels = 0x3;
 };
 
 // The planes of the multi-scale back end.

@@ -497,7 +497,8 @@ struct sMetaData {
     uint32_t secondInHeight;
     bool sifrConfig;   // The sensor configuration has a second exposure.
     bool sifrPresent;  // This frame has one. Also `sifr`, `secondLensAvgEn`.
-    uint8_t reserved10526[1];
+    // The statistics filter completes the frame only at its block's second all-collected.
+    uint8_t statsHold;
     bool dualBankWrite;  // Also `sifrSplitMode`.
     sFrameProcessingMetaData processing;
     sHRMetaData hr;
@@ -622,6 +623,7 @@ ASSERT_OFFSET(sMetaData, secondInWidth, 10516);
 ASSERT_OFFSET(sMetaData, secondInHeight, 10520);
 ASSERT_OFFSET(sMetaData, sifrConfig, 10524);
 ASSERT_OFFSET(sMetaData, sifrPresent, 10525);
+ASSERT_OFFSET(sMetaData, statsHold, 10526);
 ASSERT_OFFSET(sMetaData, dualBankWrite, 10527);
 ASSERT_OFFSET(sMetaData, processing, 10528);
 ASSERT_OFFSET(sMetaData, hr, 10584);

@@ -6,6 +6,8 @@
 
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/drivers/FE/CFEStatsDrv.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -51,6 +53,8 @@ CFEStatAlder::CFEStatAlder(const char* name, CObject* parent, int priority, uint
         sCFSMElem::Transition(EvInput, "", St::Processing, "", &T::InputProcess),
         sCFSMElem::State(St::Processing, "", &T::WaitForStats, nullptr),
         sCFSMElem::Transition(EvCmd, "", St::Processing, "", &T::EventCmd),
+        sCFSMElem::Transition(EvInput, "", St::Processing, "", &T::EventInputQueue),
+        sCFSMElem::Transition(EvProcessNext, "", St::ProcessingNext, "", &T::InputProcessNext),
         sCFSMElem::Transition(EvAECollected, "", St::Processing, "", &T::EventAEStatCollected),
         sCFSMElem::Transition(EvAWBCollected, "", St::Processing, "", &T::EventAWBStatCollected),
         sCFSMElem::Transition(EvAFCollected, "", St::Processing, "", &T::EventAFStatCollected),
@@ -59,6 +63,20 @@ CFEStatAlder::CFEStatAlder(const char* name, CObject* parent, int priority, uint
         sCFSMElem::Transition(EvAllCollected, "", St::Processing, "", &T::EventAllStatCollected),
         sCFSMElem::Transition(EvDone, "", St::Ready, "", &T::ProcessCompleted),
         sCFSMElem::Transition(EvStop, "", St::Stopping, "", &T::EventStopping),
+        sCFSMElem::State(St::ProcessingNext, "", &T::WaitForStats, nullptr),
+        sCFSMElem::Transition(EvCmd, "", St::ProcessingNext, "", &T::EventCmd),
+        sCFSMElem::Transition(EvInput, "", St::ProcessingNext, "", nullptr),
+        sCFSMElem::Transition(EvAECollected, "", St::ProcessingNext, "", &T::EventAEStatCollected),
+        sCFSMElem::Transition(EvAWBCollected, "", St::ProcessingNext, "",
+                              &T::EventAWBStatCollected),
+        sCFSMElem::Transition(EvAFCollected, "", St::ProcessingNext, "", &T::EventAFStatCollected),
+        sCFSMElem::Transition(EvLTMCollected, "", St::ProcessingNext, "",
+                              &T::EventLTMStatCollected),
+        sCFSMElem::Transition(EvHRCollected, "", St::ProcessingNext, "", &T::EventHRStatCollected),
+        sCFSMElem::Transition(EvAllCollected, "", St::ProcessingNext, "",
+                              &T::EventAllStatCollected),
+        sCFSMElem::Transition(EvDone, "", St::Processing, "", &T::ProcessCompletedToNext),
+        sCFSMElem::Transition(EvStop, "", St::StoppingNext, "", &T::EventStopping),
         sCFSMElem::State(St::Stopping, "", &T::WaitForStats, nullptr),
         sCFSMElem::Transition(EvInput, "", St::Stopping, "", &T::EventBufferDropped),
         sCFSMElem::Transition(EvAECollected, "", St::Stopping, "",
@@ -73,6 +91,20 @@ CFEStatAlder::CFEStatAlder(const char* name, CObject* parent, int priority, uint
                               &T::EventHRStatCollectedStopping),
         sCFSMElem::Transition(EvAllCollected, "", St::Stopping, "", &T::EventAllStatCollected),
         sCFSMElem::Transition(EvDone, "", St::Stopped, "", &T::EventStop),
+        sCFSMElem::State(St::StoppingNext, "", &T::WaitForStats, nullptr),
+        sCFSMElem::Transition(EvInput, "", St::StoppingNext, "", &T::EventBufferDropped),
+        sCFSMElem::Transition(EvAECollected, "", St::StoppingNext, "",
+                              &T::EventAEStatCollectedStopping),
+        sCFSMElem::Transition(EvAWBCollected, "", St::StoppingNext, "",
+                              &T::EventAWBStatCollectedStopping),
+        sCFSMElem::Transition(EvAFCollected, "", St::StoppingNext, "",
+                              &T::EventAFStatCollectedStopping),
+        sCFSMElem::Transition(EvLTMCollected, "", St::StoppingNext, "",
+                              &T::EventLTMStatCollectedStopping),
+        sCFSMElem::Transition(EvHRCollected, "", St::StoppingNext, "",
+                              &T::EventHRStatCollectedStopping),
+        sCFSMElem::Transition(EvAllCollected, "", St::StoppingNext, "", &T::EventAllStatCollected),
+        sCFSMElem::Transition(EvDone, "", St::Stopping, "", &T::ProcessCompletedToNext),
         sCFSMElem::End(),
     };
     char fsmName[CObject::kNameLength];
@@ -108,6 +140,8 @@ CFEStatAlder::~CFEStatAlder() {
     }
     if (curValid)
         BuffRefFree(cur);
+    if (nextValid)
+        BuffRefFree(next);
     FlushCommandQueues();
     if (fsm && CFSM::instance)
         CFSM::instance->Delete(fsm);
@@ -325,6 +359,30 @@ bool CFEStatAlder::Deliver(size_t output, bool whiteBalance) {
     return true;
 }
 
+void CFEStatAlder::FingerOcclusionPost() {
+    const sMetaData* meta = FrameMeta(cur);
+    if (!cur.statBuffer || !meta || !Output(CFESTAT_OUTPUT_FOD))
+        return;
+    // The detector compares the frames of a pair (a synchronised group of two) of cameras 0 and 1
+    // that the board marks for it.
+    constexpr uint32_t kPairGroup = 2;
+    // Without a board the default marks both.
+    CSystemConfigurator* board = CSystemConfigurator::instance;
+    const uint32_t channels = board ? board->SysConfigGet()->fingerOcclusionChannels
+                                    : sSysConfig{}.fingerOcclusionChannels;
+    if (meta->syncWord.groupSize != kPairGroup || meta->channel > 1 ||
+        !((channels >> meta->channel) & 1))
+        return;
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 2;
+    message.body.list.buffers[0] = cur.statBuffer;
+    message.body.list.buffers[1] = cur.buffers[kFrameBufferMetaData];
+    if (CIOObject::Deliver(CFESTAT_OUTPUT_FOD, &message, kfx::os::kNoWait) != 0)
+        KFX_ERROR("%s: statistics not delivered on output %zu\n", Name(),
+                  size_t{CFESTAT_OUTPUT_FOD});
+}
+
 // Ready's entry: the next queued frame starts at once.
 int CFEStatAlder::EnterReady(void* context, int) {
     CFEStatAlder* self = Self(context);
@@ -333,11 +391,17 @@ int CFEStatAlder::EnterReady(void* context, int) {
     return 0;
 }
 
-// The frame completes once every expected read-out came.
+// The frame completes once every expected read-out came and it holds no more; a state that waits
+// with no frame in hand completes at once. Every event re-enters the state, so the completion is
+// posted only once a frame: a second would end the frame programmed behind it.
 int CFEStatAlder::WaitForStats(void* context, int) {
     CFEStatAlder* self = Self(context);
-    if (self->curValid && self->completedControl == self->control)
+    const bool complete =
+        !self->curValid || (self->completedControl == self->control && !self->hold);
+    if (complete && !self->doneQueued) {
+        self->doneQueued = true;
         self->Post(EvDone);
+    }
     return 0;
 }
 
@@ -345,6 +409,9 @@ int CFEStatAlder::EventReset(void* context) {
     CFEStatAlder* self = Self(context);
     self->control = self->completedControl = 0;
     self->frameCount = 0;
+    self->hold = false;
+    self->holdCount = 0;
+    self->bankReplayCount = 0;
     return 0;
 }
 
@@ -352,6 +419,7 @@ int CFEStatAlder::EventStart(void* context) {
     CFEStatAlder* self = Self(context);
     self->frameCount = 0;
     self->completedControl = 0;
+    self->doneQueued = false;
     self->InterruptsUnmask();
     return 0;
 }
@@ -365,8 +433,55 @@ int CFEStatAlder::EventStopInReady(void* context) {
     CFEStatAlder* self = Self(context);
     self->InterruptsMask();
     self->FlushCommandQueues();
-    self->CommandProcess();  // what was queued while running still takes effect
+    self->CommandProcessStopped();  // what was queued while running still takes effect
     return 0;
+}
+
+void CFEStatAlder::RegisterBankSelect(uint32_t bank) {
+    if (CFEStatsDrv* stats = StatsDrv())
+        stats->RegisterBankSelect(bank ? kRegisterBank1 : kRegisterBank0);
+}
+
+void CFEStatAlder::InputProcessCommon(sBuffRef& frame) {
+    frame.bank = frame.info.altFrame != 0 ? 1 : 0;
+    RegisterBankSelect(frame.bank);
+    CommandProcess();
+    DecimationProcess(frame);
+    frame.statBuffer =
+        Pool(CFESTAT_POOL_STATS) ? Pool(CFESTAT_POOL_STATS)->Get(kfx::os::kNoWait) : nullptr;
+    frame.programmed = frame.statBuffer ? FrameProgram(frame) : 0;
+    ConfigRTDMAs(frame);
+    // The readers evaluate the frame's statistics only when the block was programmed for it.
+    if (sMetaData* meta = FrameMeta(frame)) {
+        meta->statsValid = meta->statsValid2 = frame.programmed != 0;
+        if (meta->isMetaMaster != awbStatsPrev && !stoppedFlag)
+            awbStatsChanged = true;
+        awbStatsPrev = meta->isMetaMaster;
+    }
+    Programmed(frame, frame.programmed != 0);
+    frameCount++;
+}
+
+void CFEStatAlder::FrameArm(sBuffRef& frame) {
+    RegisterBankSelect(frame.bank);
+    completedControl = 0;
+    control = frame.programmed ? StatInterruptSelect(frame) : 0;
+    const sMetaData* meta = FrameMeta(frame);
+    hold = meta && meta->statsHold != 0;
+    holdCount = 0;
+    if (forcedStop) {
+        // The stop already waited its time: this frame ends without its statistics.
+        control = 0;
+        hold = false;
+    }
+}
+
+bool CFEStatAlder::NextCanBeProgrammed() const {
+    if (bankOpMode != kBankOpModeBoth || !curValid || nextValid || inputCount == 0)
+        return false;
+    // In one bank the next frame's targets would replace those the current frame still writes.
+    const uint32_t bank = inputQueue[inputHead].info.altFrame != 0 ? 1 : 0;
+    return bank != cur.bank;
 }
 
 int CFEStatAlder::InputProcess(void* context) {
@@ -374,23 +489,45 @@ int CFEStatAlder::InputProcess(void* context) {
     if (!self->curValid && !self->InputTake(self->cur))
         return 0;
     self->curValid = true;
-    self->completedControl = 0;
-    self->CommandProcess();
-    self->cur.statBuffer = self->Pool(CFESTAT_POOL_STATS)
-                               ? self->Pool(CFESTAT_POOL_STATS)->Get(kfx::os::kNoWait)
-                               : nullptr;
-    self->control = self->cur.statBuffer ? self->FrameProgram(self->cur) : 0;
-    self->ConfigRTDMAs(self->cur);
-    // The readers evaluate the frame's statistics only when the block was programmed for it.
-    if (sMetaData* meta = self->FrameMeta(self->cur)) {
-        meta->statsValid = meta->statsValid2 = self->control != 0;
-        if (meta->isMetaMaster != self->awbStatsPrev && !self->stoppedFlag)
-            self->awbStatsChanged = true;
-        self->awbStatsPrev = meta->isMetaMaster;
-    }
-    Programmed(self->cur, self->control != 0);
+    self->InputProcessCommon(self->cur);
+    self->FrameArm(self->cur);
     self->firstFrame = false;
-    self->frameCount++;
+    return 0;
+}
+
+// A frame that arrives while another is collected waits, unless it can be programmed into the
+// other register bank at once.
+int CFEStatAlder::EventInputQueue(void* context) {
+    CFEStatAlder* self = Self(context);
+    if (self->NextCanBeProgrammed())
+        self->Post(EvProcessNext);
+    return 0;
+}
+
+// The next frame goes into its own bank while the current one is still collected in the other.
+int CFEStatAlder::InputProcessNext(void* context) {
+    CFEStatAlder* self = Self(context);
+    if (!self->nextValid) {
+        if (!self->NextCanBeProgrammed() || !self->InputTake(self->next))
+            return 0;
+        self->nextValid = true;
+    }
+    self->InputProcessCommon(self->next);
+    self->RegisterBankSelect(self->cur.bank);
+    return 0;
+}
+
+// The current frame is done; the one programmed behind it is now collected.
+int CFEStatAlder::ProcessCompletedToNext(void* context) {
+    CFEStatAlder* self = Self(context);
+    self->FrameComplete();
+    if (!self->nextValid)
+        return 0;
+    self->cur = self->next;
+    self->curValid = true;
+    self->next = {};
+    self->nextValid = false;
+    self->FrameArm(self->cur);
     return 0;
 }
 
@@ -532,12 +669,25 @@ int CFEStatAlder::EventAllStatCollected(void* context) {
     self->UpdateLocalHistogram();
     self->completedControl |= kDonePipe;
     self->stoppedFlag = false;
+    // A held frame completes at its second all-collected; it goes to the occlusion detector once.
+    const bool first = self->holdCount == 0;
+    if (self->hold) {
+        if (first)
+            self->holdCount = 1;
+        else
+            self->hold = false;
+    }
+    if (first)
+        self->FingerOcclusionPost();
     return 0;
 }
 
 void CFEStatAlder::FrameComplete() {
     completedControl = 0;
     control = 0;
+    hold = false;
+    holdCount = 0;
+    doneQueued = false;
     if (curValid)
         BuffRefFree(cur);
     curValid = false;
@@ -561,8 +711,14 @@ int CFEStatAlder::EventStop(void* context) {
     self->FrameComplete();
     self->InterruptsMask();
     self->FlushCommandQueues();
-    self->CommandProcess();
+    self->CommandProcessStopped();
     self->CmdAcknowledge();
+    // After a forced stop the block is reset and the filter returns to its defaults.
+    if (self->forcedStop) {
+        self->forcedStop = false;
+        self->Post(EvHwReset);
+        self->Post(EvReset);
+    }
     return 0;
 }
 
@@ -571,18 +727,23 @@ int CFEStatAlder::EventBufferDropped(void* context) {
     return 0;
 }
 
-// The stop waited for a frame whose statistics never came: the frame is completed and the stop
-// answered, the block reset and the filter brought back to its defaults.
+// The stop waited for frames whose statistics never came: the frame being collected and the one
+// programmed behind it are completed and the stop answered; then the block is reset and the filter
+// brought back to its defaults (EventStop).
 void CFEStatAlder::Timeout() {
     const int state = State();
     if (state != St::Stopping && state != St::StoppingNext)
         return;  // a late expiry of a timer that was already stopped
     KFX_ERROR("%s: FEStat HW timeout, forcing stop %d fc %u\n", Name(), state, frameCount);
+    forcedStop = true;
     // Whatever the block still owes, the frame ends with the pipe's done.
     control = completedControl | kDonePipe;
+    hold = false;
+    // The machine may run each event as it is posted: the completion is claimed first, so that
+    // the all-collected's re-entry does not post a second.
+    const bool complete = !doneQueued;
+    doneQueued = true;
     Post(EvAllCollected);
-    if (State() == St::Stopping || State() == St::StoppingNext)
+    if (complete)
         Post(EvDone);
-    Post(EvHwReset);
-    Post(EvReset);
 }

@@ -113,6 +113,9 @@ public:
     };
     // Commands queued while running, applied with the next frame.
     static constexpr size_t kCmdDepth = 32;
+    // The register-bank mode in which every setting reaches both banks, one frame apart, and the
+    // next frame is programmed into the other bank while the current one is collected.
+    static constexpr uint32_t kBankOpModeBoth = 1;
     // One command as its table row's handler sees it: byte 0 of the payload is the apply flag.
     struct sCmdEntry {
         int32_t id = 0;
@@ -127,6 +130,8 @@ public:
     };
     uint32_t FrameCount() const { return frameCount; }
     size_t Queued() const { return inputCount; }
+    // Commands waiting to be applied again to the other register bank with the next frame.
+    size_t BankReplayQueued() const { return bankReplayCount; }
 
     // ---- Settings: each posts its command to the filter's task and waits ----
     int ModeSet(uint32_t mode, bool apply) override;
@@ -231,6 +236,8 @@ protected:
                                unsigned long replyCapacity, void* params) override;
     // The statistics driver of the filter's pipe; none in the base.
     virtual CFEStatsDrv* StatsDrv() const { return nullptr; }
+    // The statistics driver and its sub-drivers write the register bank `bank` (0 or 1) from now.
+    void RegisterBankSelect(uint32_t bank);
     // The header that each frame's statistics buffer starts from; none in the base.
     virtual _FE_3A_Stats_Fennel* HeaderTemplate() const { return nullptr; }
     // The block's expected and collected interrupt bits; none in the base.
@@ -264,6 +271,7 @@ protected:
     bool scalePendingX = false, scalePendingY = false;
     // The linearisation table of the last command 59, the filter's own copy.
     uint32_t slinTable[257] = {};
+    static constexpr sBTRect statInRectNone = {};
 
     // Runs every pending command; at the start of every frame's programming.
     void CommandProcess();
@@ -279,11 +287,27 @@ protected:
         CBuffer* buffers[kEntryBuffers] = {};
         CBuffer* statBuffer = nullptr;
         sFrameExtraInfo info = {};  // its size, bank and the capture filter's two semaphores
+        uint32_t programmed = 0;    // what `FrameProgram` answered; 0: nothing is awaited
+        uint32_t bank = 0;          // the register bank the frame was programmed into
     };
 
-    // Programs the block for the frame into its statistics buffer and returns the
-    // `completedControl` word that completes it. The base expects no statistics.
+    // Programs the block for the frame into its statistics buffer, in the frame's register bank;
+    // 0 when nothing is to be awaited for it. The base expects no statistics.
     virtual uint32_t FrameProgram(sBuffRef& frame) { return 0; }
+    // The frame becomes the one being collected: the interrupts it must raise are armed, and the
+    // `completedControl` word that completes it is returned. The base awaits what `FrameProgram`
+    // answered.
+    virtual uint32_t StatInterruptSelect(sBuffRef& frame) { return frame.programmed; }
+    // The frame's decimation of the statistics input, before its windows are programmed.
+    virtual void DecimationProcess(sBuffRef&) {}
+    // The input's pre-ISP crop, at first the whole input (command 39); the base keeps none.
+    virtual void SetDefaultPreISPCrop(int32_t x, int32_t y, uint32_t width, uint32_t height) {}
+    // The decimation asked for takes effect: the block's decimation, then every stored window and
+    // region again at the new shifts and within the statistics input's rectangle.
+    void DecimationAndCropUpdate();
+    // The statistics input's rectangle in force (in input pixels), by which the regions are
+    // offset and bounded; at first the filter's own empty one.
+    const sBTRect* statInRect = &statInRectNone;
     // The block's own state after a forced stop.
     virtual void HwReset() {}
     virtual void InterruptsUnmask() {}
@@ -349,6 +373,9 @@ private:
     static int EventHwReset(void* self);
     static int EventStopInReady(void* self);
     static int InputProcess(void* self);
+    static int EventInputQueue(void* self);
+    static int InputProcessNext(void* self);
+    static int ProcessCompletedToNext(void* self);
     static int EventAEStatCollected(void* self);
     static int EventAWBStatCollected(void* self);
     static int EventAFStatCollected(void* self);
@@ -367,15 +394,29 @@ private:
     static int EventBufferDropped(void* self);
 
     void Post(int event);
+    // The frame's programming: its bank, the commands due, its statistics buffer, the block, and
+    // the answer to the capture filter.
+    void InputProcessCommon(sBuffRef& frame);
+    // The frame has become the one collected: what completes it, and whether it holds.
+    void FrameArm(sBuffRef& frame);
+    // A frame queued behind the current one can be programmed at once only into the other bank.
+    bool NextCanBeProgrammed() const;
     bool InputTake(sBuffRef& out);
     void BuffRefFree(sBuffRef& frame);
     // Tells the capture filter whether the frame's statistics were programmed.
     static void Programmed(const sBuffRef& frame, bool programmed);
     void FrameComplete();
     void FlushCommandQueues();
+    // A command while the filter is stopped reaches both register banks in bank mode 1.
+    void CmdRunStopped(sCmdEntry& entry);
+    // What is pending or due again, applied at once to both banks (the filter stops).
+    void CommandProcessStopped();
     // The frame's statistics message: the statistics buffer, then the frame's metadata, host
     // metadata, lens-shading and last buffers; white balance's omits the last.
     bool Deliver(size_t output, bool whiteBalance);
+    // The statistics and the frame's record go to the occlusion detector, for the frames of a
+    // synchronised pair on the two cameras that it compares.
+    void FingerOcclusionPost();
     sMetaData* FrameMeta(const sBuffRef& frame) const;
     void Timeout();
 
@@ -392,6 +433,9 @@ private:
     size_t pendingCount = 0;
     sCmdEntry heldCmdQueue[kCmdDepth];
     size_t heldCount = 0;
+    // What the last frame applied in bank mode 1, applied again to the other bank with the next.
+    sCmdEntry bankReplayQueue[kCmdDepth];
+    size_t bankReplayCount = 0;
     void* fsm = nullptr;
     kfx::os::SemaphoreId sema[kSemaCount] = {};
     kfx::os::sTimer* stopTimer = nullptr;
@@ -400,5 +444,15 @@ private:
     size_t inputCount = 0;
     sBuffRef cur;
     bool curValid = false;
+    // The frame programmed into the other bank while `cur` is collected.
+    sBuffRef next;
+    bool nextValid = false;
+    // `EvDone` is on its way for the current frame: a second would complete the one after it.
+    bool doneQueued = false;
+    // A stop timed out: the frames in hand end without their statistics, then the block is reset.
+    bool forcedStop = false;
+    // The current frame completes only at its second all-collected (its metadata's `statsHold`).
+    bool hold = false;
+    int32_t holdCount = 0;
     bool constructed = false;
 };

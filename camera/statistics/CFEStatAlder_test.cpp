@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
@@ -72,6 +73,8 @@ protected:
         const size_t size[] = {256};
         const size_t align[] = {0};
         frames = new CBufferPoolStatic("frames", nullptr, 4, 1, size, align, nullptr);
+        const size_t metaSize[] = {sizeof(sMetaData)};
+        records = new CBufferPoolStatic("records", nullptr, 2, 1, metaSize, align, nullptr);
         stats = new CBufferPoolStatic("stats", nullptr, 2, 1, size, align, nullptr);
         in = new CPipe("IC2Stat", nullptr, 4);
         toAE = new CPipe("Stat2AE", nullptr, 4);
@@ -102,16 +105,19 @@ protected:
         delete toAE;
         delete toAWB;
         delete frames;
+        delete records;
         delete stats;
         programmed.reset();
         notProgrammed.reset();
         delete machines;
         FrameworkTest::TearDown();
     }
-    // One captured frame: raw and metadata buffers.
-    void Capture() {
+    // One captured frame for register bank `bank`: raw and metadata buffers; `record`, when
+    // given, is its frame record.
+    void Capture(uint32_t bank = 0, const sMetaData* record = nullptr) {
         kfxMsg message{};
         sFrameExtraInfo info{};
+        info.altFrame = bank;
         info.doneSignal = programmed->Id();
         info.doneSignal2 = notProgrammed->Id();
         std::memcpy(message.body.list.extra, &info, sizeof(info));
@@ -119,8 +125,10 @@ protected:
             KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + sizeof(sFrameExtraInfo));
         message.body.list.count = 2;
         message.body.list.buffers[0] = frames->Get(0);
-        message.body.list.buffers[1] = frames->Get(0);
+        message.body.list.buffers[1] = record ? records->Get(0) : frames->Get(0);
         ASSERT_NE(message.body.list.buffers[1], nullptr);
+        if (record)
+            *static_cast<sMetaData*>(message.body.list.buffers[1]->PlaneAddress(0)) = *record;
         ASSERT_EQ(in->Post(&message, kWaitForever), 0);
         message.body.list.buffers[0]->Release();  // the pipe holds the filter's references
         message.body.list.buffers[1]->Release();
@@ -158,6 +166,7 @@ protected:
     std::optional<CSemaphore> notProgrammed;
     CFSM* machines = nullptr;
     CBufferPoolStatic* frames = nullptr;
+    CBufferPoolStatic* records = nullptr;
     CBufferPoolStatic* stats = nullptr;
     CPipe* in = nullptr;
     CPipe* toAE = nullptr;
@@ -212,6 +221,111 @@ TEST_F(FEStatFilter, StopWithStatisticsWithheldTimesOutLosesNoBufferAndRestarts)
     Collect(festat::kSignalAE | festat::kSignalAWB | festat::kSignalPipe);
     EXPECT_EQ(ae->seen, 2u);
     EXPECT_EQ(filter->State(), CFEStatAlder::St::Ready);
+}
+
+// In bank mode 1 a frame for the other register bank is programmed at once, behind the one being
+// collected, and is collected after it; one for the same bank waits.
+TEST_F(FEStatFilter, InBankModeOneTheNextFrameOfTheOtherBankIsProgrammedBehindTheCurrent) {
+    ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, {1}), 0);
+    Capture(0);
+    Capture(0);
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Processing) << "the same bank: it waits";
+    EXPECT_EQ(filter->Queued(), 1u);
+    Collect(festat::kSignalAE | festat::kSignalAWB | festat::kSignalPipe);
+    while (kfx::os::SemaphoreWait(*programmed, kfx::os::kNoWait) == 0) {
+    }
+    Capture(1);
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::ProcessingNext);
+    EXPECT_EQ(filter->Queued(), 0u);
+    EXPECT_EQ(filter->FrameCount(), 3u);
+    EXPECT_EQ(kfx::os::SemaphoreWait(*programmed, kfx::os::kNoWait), 0)
+        << "programmed while the second is collected";
+
+    Collect(festat::kSignalAE | festat::kSignalAWB | festat::kSignalPipe);
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Processing) << "the third is collected now";
+    EXPECT_EQ(ae->seen, 2u);
+    Collect(festat::kSignalAE | festat::kSignalAWB | festat::kSignalPipe);
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Ready);
+    EXPECT_EQ(ae->seen, 3u);
+    EXPECT_EQ(frames->BufferInPoolGet(), 4u);
+    EXPECT_EQ(stats->BufferInPoolGet(), 2u);
+}
+
+// A stop whose two frames in hand never get their statistics ends both after the time-out.
+TEST_F(FEStatFilter, AStopWithTwoFramesInHandTimesOutEndingBothAndRestarts) {
+    ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, {1}), 0);
+    Capture(0);
+    Capture(1);
+    ASSERT_EQ(filter->State(), CFEStatAlder::St::ProcessingNext);
+    const uint64_t asked = kfx::os::Ticks();
+    ASSERT_EQ(filter->Stop(), 0);
+    EXPECT_GE(kfx::os::Ticks() - asked, uint64_t{CFEStatAlder::kStopTimeoutTicks});
+    Sleep(1);
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Initialised);
+    EXPECT_EQ(filter->resets, 1);
+    EXPECT_EQ(ae->seen, 0u);
+    EXPECT_EQ(frames->BufferInPoolGet(), 4u);
+    EXPECT_EQ(stats->BufferInPoolGet(), 2u);
+
+    ASSERT_EQ(filter->Start(), 0);
+    Capture(0);
+    Collect(festat::kSignalAE | festat::kSignalAWB | festat::kSignalPipe);
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Ready);
+    EXPECT_EQ(ae->seen, 1u);
+}
+
+// A frame whose record asks for a hold completes only at the block's second all-collected, and
+// its statistics go out once.
+TEST_F(FEStatFilter, AHeldFrameCompletesAtItsSecondAllCollected) {
+    sMetaData record{};
+    record.statsHold = 1;
+    Capture(0, &record);
+    Collect(festat::kSignalAE | festat::kSignalAWB | festat::kSignalPipe);
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Processing);
+    EXPECT_EQ(records->BufferInPoolGet(), 1u) << "the frame is still in hand";
+    Collect(festat::kSignalPipe);
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Ready);
+    EXPECT_EQ(ae->seen, 1u);
+    EXPECT_EQ(records->BufferInPoolGet(), 2u);
+}
+
+// The occlusion detector gets the statistics of the frames of a pair on cameras 0 and 1, once a
+// frame, with the frame's record.
+TEST_F(FEStatFilter, TheOcclusionDetectorGetsTheFramesOfAPairOfTheFirstTwoCameras) {
+    CPipe toFOD("Stat2FOD", nullptr, 4);
+    CCounter fod("FOD");
+    ASSERT_EQ(fod.Spawn(4096, 0, nullptr), 0);
+    ASSERT_EQ(fod.BindInput(0, &toFOD), 0);
+    ASSERT_EQ(fod.Setup(), 0);
+    ASSERT_EQ(fod.Start(), 0);
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_FOD, &toFOD), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    struct sCase {
+        uint32_t groupSize;
+        uint64_t channel;
+        bool posted;
+    } cases[] = {
+        {2, 0, true},   // a pair on camera 0
+        {2, 1, true},   // and on camera 1
+        {1, 0, false},  // a camera alone
+        {3, 1, false},  // a group of three
+        {2, 2, false},  // a pair on another camera
+    };
+    size_t expected = 0;
+    for (const sCase& c : cases) {
+        sMetaData record{};
+        record.syncWord.groupSize = c.groupSize;
+        record.channel = c.channel;
+        Capture(0, &record);
+        Collect(festat::kSignalAE | festat::kSignalAWB | festat::kSignalPipe);
+        expected += c.posted;
+        EXPECT_EQ(fod.seen, expected) << c.groupSize << " " << c.channel;
+    }
+    EXPECT_EQ(records->BufferInPoolGet(), 2u);
+    EXPECT_EQ(stats->BufferInPoolGet(), 2u);
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_FOD, nullptr), 0);
 }
 
 TEST_F(FEStatFilter, StopInReadyAnswersAtOnceAndFramesWhileStoppedAreReturned) {

@@ -210,14 +210,24 @@ struct CFEStatCommands {
         const uint32_t scaled = Scale(std::max<uint32_t>(end, 8), scale, shift);
         return max ? std::min<uint32_t>(scaled, uint32_t{max} >> shift) : scaled;
     }
+    // Relative to the statistics input's rectangle: the start not before it, the end within its
+    // size when it has one.
     static sRegion RegionOf(const CFEStatAlder& f, const sBTRect& r) {
-        const uint32_t x = static_cast<uint32_t>(std::max(r.x, 0));
-        const uint32_t y = static_cast<uint32_t>(std::max(r.y, 0));
+        const sBTRect& in = *f.statInRect;
+        const int64_t x = std::max<int64_t>(int64_t{r.x} - in.x, 0);
+        const int64_t y = std::max<int64_t>(int64_t{r.y} - in.y, 0);
+        const auto end = [](int64_t at, uint32_t size, int32_t origin, uint32_t limit) {
+            const int64_t e = std::max<int64_t>(at + size - origin, 8);
+            return static_cast<uint32_t>(
+                std::min<int64_t>(limit ? std::min<int64_t>(e, limit) : e, 0xFFFFFFFF));
+        };
         const auto clip = [](uint32_t v) { return static_cast<uint16_t>(std::min(v, 0xFFFFu)); };
-        return {clip(Scale(x, f.statScaleX, f.decimShiftX)),
-                clip(Scale(y, f.statScaleY, f.decimShiftY)),
-                clip(RegionEnd(x + r.width, f.statScaleX, f.decimShiftX, f.statMaxWidth)),
-                clip(RegionEnd(y + r.height, f.statScaleY, f.decimShiftY, f.statMaxHeight))};
+        return {clip(Scale(static_cast<uint64_t>(x), f.statScaleX, f.decimShiftX)),
+                clip(Scale(static_cast<uint64_t>(y), f.statScaleY, f.decimShiftY)),
+                clip(RegionEnd(end(r.x, r.width, in.x, in.width), f.statScaleX, f.decimShiftX,
+                               f.statMaxWidth)),
+                clip(RegionEnd(end(r.y, r.height, in.y, in.height), f.statScaleY, f.decimShiftY,
+                               f.statMaxHeight))};
     }
     // Components outside 1 to 15 and component 12 change nothing; the focus tile window (15)
     // comes with the dense focus grid.
@@ -312,6 +322,7 @@ struct CFEStatCommands {
             return -1;
         f.inputFirstPixel = static_cast<eFEFirstPixelType>(first);
         f.InputSizeApply();
+        f.SetDefaultPreISPCrop(0, 0, f.inputWidth, f.inputHeight);
         return 0;
     }
     // Settings the block takes as they come.
@@ -692,9 +703,88 @@ void CFEStatAlder::CmdRun(sCmdEntry& entry) {
 int CFEStatAlder::EventCmdStopped(void* context) {
     auto* self = static_cast<CFEStatAlder*>(context);
     self->cmdTaken = true;
-    self->CommandProcess();
-    self->CmdRun(self->cmdNew);
+    self->CommandProcessStopped();
+    self->CmdRunStopped(self->cmdNew);
     return 0;
+}
+
+// The windows that white balance and exposure keep (2 and 3 follow the faces and are set each
+// frame) and every stored region, again at the applied decimation.
+void CFEStatAlder::DecimationAndCropUpdate() {
+    using C = CFEStatCommands;
+    decimShiftX = decimReqX;
+    decimShiftY = decimReqY;
+    decimPendingX = decimPendingY = false;
+    if (_FE_3A_Stats_Fennel* hdr = HeaderTemplate()) {
+        const auto decimated = [](uint32_t size, uint32_t scale, uint8_t shift, uint16_t max) {
+            const uint32_t v = C::Scale(size, scale, shift);
+            return static_cast<uint16_t>(
+                std::min<uint32_t>(max ? std::min<uint32_t>(v, max >> shift) : v, 0xFFFF));
+        };
+        hdr->decimatedWidth = decimated(inputWidth, statScaleX, decimShiftX, statMaxWidth);
+        hdr->decimatedHeight = decimated(inputHeight, statScaleY, decimShiftY, statMaxHeight);
+        hdr->shiftX = decimShiftX;
+        hdr->shiftY = decimShiftY;
+        hdr->scaleX = statScaleX;
+        hdr->scaleY = statScaleY;
+    }
+    CFEStatsDrv* stats = StatsDrv();
+    if (stats)
+        stats->DecimationConfig(decimShiftX != 0, decimShiftY != 0);
+    InputSizeApply();
+    for (uint32_t w : {0u, 1u, 4u, 5u, 6u, 7u}) {
+        const sBTRect& r = reqWindows[w];
+        if (r.width == 0 || r.height == 0)
+            continue;
+        sCmdEntry entry;
+        std::memcpy(entry.payload + 4, &w, sizeof(w));
+        std::memcpy(entry.payload + 8, &r, sizeof(r));
+        C::WindowSet(*this, entry, ((aeEnabled >> w) & 1) != 0);
+    }
+    for (uint32_t k = 1; k < std::size(componentRects); k++) {
+        const sBTRect r = componentRects[k];
+        if (r.width && r.height)
+            C::RegionSet(*this, k, r);
+    }
+    // The tiles again with their interval at the new decimation.
+    if (tileInterval[0] && tileInterval[1]) {
+        sCmdEntry entry;
+        std::memcpy(entry.payload + 2, &tileInterval[0], sizeof(uint16_t));
+        std::memcpy(entry.payload + 4, &tileInterval[1], sizeof(uint16_t));
+        C::TileIntervalSet(*this, entry);
+    }
+    // The decimation's own region: the largest input, else the statistics input, else the input.
+    const auto side = [](uint16_t max, uint32_t in, uint32_t input) {
+        return static_cast<uint16_t>(std::min<uint32_t>(max ? max : in ? in : input, 0xFFFF));
+    };
+    const uint16_t w = side(statMaxWidth, statInRect->width, inputWidth);
+    const uint16_t h = side(statMaxHeight, statInRect->height, inputHeight);
+    if (stats && w && h)
+        stats->SDECRegionSet(0, 0, w, h);
+    StatBufferSize();
+}
+
+// In bank mode 1 a setting made while stopped is written into both register banks, bank 0 last
+// selected; its result is bank 0's.
+void CFEStatAlder::CmdRunStopped(sCmdEntry& entry) {
+    RegisterBankSelect(0);
+    CmdRun(entry);
+    if (bankOpMode != kBankOpModeBoth || !StatsDrv())
+        return;
+    const int result = cmdResult;
+    sCmdEntry again = entry;  // a getter's reply must not become the second run's argument
+    RegisterBankSelect(1);
+    CmdRun(again);
+    RegisterBankSelect(0);
+    cmdResult = result;
+}
+
+void CFEStatAlder::CommandProcessStopped() {
+    // What the last frame applied needs no second run: both banks get it here.
+    bankReplayCount = 0;
+    for (size_t i = 0; i < pendingCount; i++)
+        CmdRunStopped(pendingCmdQueue[i]);
+    pendingCount = 0;
 }
 
 // Running: the command waits for the next frame. One without its apply flag is held until a
@@ -719,8 +809,18 @@ int CFEStatAlder::EventCmd(void* context) {
     return 0;
 }
 
+// With the frame's bank selected: what the last frame applied reaches this frame's bank too (in
+// bank mode 1, which also keeps what this frame applies for the next), then what is pending.
 void CFEStatAlder::CommandProcess() {
-    for (size_t i = 0; i < pendingCount; i++)
-        CmdRun(pendingCmdQueue[i]);
+    if (bankOpMode == kBankOpModeBoth)
+        for (size_t i = 0; i < bankReplayCount; i++)
+            CmdRun(bankReplayQueue[i]);
+    bankReplayCount = 0;
+    for (size_t i = 0; i < pendingCount; i++) {
+        sCmdEntry& entry = pendingCmdQueue[i];
+        if (bankOpMode == kBankOpModeBoth)
+            bankReplayQueue[bankReplayCount++] = entry;
+        CmdRun(entry);
+    }
     pendingCount = 0;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "camera/abi/host_metadata.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/drivers/FE/CGOCLSCDrv.h"
@@ -11,6 +12,7 @@
 #include "camera/drivers/FE/Fennel/CPDPDrvFennel.h"
 #include "camera/records/sMetaData.h"
 #include "camera/statistics/StatAFConfig.h"
+#include "camera/statistics/StatHostAFWindows.h"
 #include "camera/statistics/StatLayout.h"
 #include "camera/statistics/StatPathGains.h"
 #include "camera/statistics/StatWindows.h"
@@ -53,6 +55,21 @@ CFEStatFennel::~CFEStatFennel() {
     CIOObject::TearDown();
     InterruptsMask();
     delete hdrTemplate;
+}
+
+uint32_t CFEStatFennel::AssignStatDrv(uint32_t channel) {
+    CFEPipeAssignment* pipes = CFEPipeAssignment::Provider();
+    CFEStatsDrv* driver = pipes ? pipes->StatsDrvGet(channel) : nullptr;
+    if (!driver)
+        return statIndex;
+    // The interrupts follow the pipe: those of the old one go before the index changes.
+    const bool wasRegistered = registered;
+    InterruptsMask();
+    stats = static_cast<CFEStatsDrvFennel*>(driver);
+    statIndex = pipes->StatsIndexGet(channel);
+    if (wasRegistered)
+        InterruptsUnmask();
+    return statIndex;
 }
 
 void CFEStatFennel::InterruptSources(uint32_t pipe, eQispInterruptSource (&out)[kInterruptCount]) {
@@ -186,7 +203,15 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     const bool local = hdr->localHistogramEnabled && hdr->localHistogramSize > 0;
     stats->LocalHistogramDMATransfer(local ? buffer + hdr->localHistogramOffset : nullptr,
                                      local ? hdr->localHistogramSize : 0);
-    collect.StatInterruptSelect(hdr, bankOpMode == 1);
+    return kDonePipe;
+}
+
+// What the frame's header enables is what its interrupts must bring.
+uint32_t CFEStatFennel::StatInterruptSelect(sBuffRef& frame) {
+    if (!frame.statBuffer || frame.statBuffer->PlaneSize(0) < sizeof(_FE_3A_Stats_Fennel))
+        return 0;
+    auto* hdr = static_cast<_FE_3A_Stats_Fennel*>(frame.statBuffer->PlaneAddress(0));
+    collect.StatInterruptSelect(hdr, bankOpMode == kBankOpModeBoth);
     return collect.ExpectedEvents();
 }
 
@@ -234,6 +259,8 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
                             -festat::kStatBlackOffset};
     const int32_t post[3] = {};
     stats->LocalStatOffsetSet(pre, post);
+    if (m->sifrPresent)
+        MetaDataProcessConfigSIFRFrame(*m, frame.bank);
     // The focus statistics at the frame's gain, within the tuning's cap.
     if (const sAfStatsConfig* af = m_tuning ? m_tuning->GetAfStatsConfig() : nullptr) {
         uint32_t cap = 0;
@@ -243,6 +270,107 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
         const festat::sAFTuneInputs in{
             static_cast<uint32_t>(cap ? std::min<uint64_t>(gain, cap) : gain), false, nullptr};
         festat::AFStatsConfigTuned(*stats, *af, in, *hdrTemplate);
+    }
+    UpdateHostMetaAFWindow(frame, *m);
+}
+
+void CFEStatFennel::MetaDataProcessConfigSIFRFrame(const sMetaData& m, uint32_t bank) {
+    stats->RegisterBankSelect(bank != 1 ? kRegisterBank1 : kRegisterBank0);
+    const auto scaled = [](uint32_t size, uint32_t scale) {
+        return static_cast<uint16_t>(std::min<uint64_t>(uint64_t{size} * scale >> 16, 0xFFFF));
+    };
+    const uint16_t w = scaled(m.zoomCrop.width, statScaleX);
+    const uint16_t h = scaled(m.zoomCrop.height, statScaleY);
+    stats->Config(w, h, m.rawFormat.firstPixel);
+    stats->SlinEnable(false);
+    if (auto* pdp = static_cast<CPDPDrvFennel*>(stats->PDPGet()))
+        pdp->PDPBypass(true);
+    stats->DPREnable(false);
+    stats->DecimationConfig(false, false);
+    for (uint32_t n = 0; n < kStatThumbnailCount; n++)
+        stats->ThumbnailEnable(n, false);
+    if (CGOCDrv* blc = stats->BLCGet())
+        blc->Enable(false);
+    if (CLSCDrv* lsc = stats->LSCGet()) {
+        lsc->LSCTableSet(nullptr, 128);
+        lsc->Enable(false);
+    }
+    if (CGOCDrv* iblc = stats->IBLCGet())
+        iblc->Enable(false);
+    stats->FPNSEnable(false);
+    stats->StatBESrcFrameSizeSet(w, h);
+    for (uint32_t n = 0; n < kStatAEAWBWindowCount; n++)
+        stats->AWBAECongfig(n, false);
+    stats->AFLutEnable(false);
+    for (uint32_t n = 0; n < kStatAFWindowCount; n++)
+        stats->AFCongfig(n, false);
+    stats->FPNSDMATransfer(nullptr, 0);
+    stats->ColorHistogramEnable(false);
+    stats->HistogramEnable(false);
+    stats->Histogram0BEnable(false);
+    stats->AFTileDMAOutputEnable(false);
+    stats->ThumbnailDMATransfer(nullptr, 0);
+    stats->LocalHistogramEnable(false);
+    stats->LocalHistogramDMATransfer(nullptr, 0);
+    stats->LumaRowSumEnable(false);
+    stats->LumaColSumEnable(false);
+    stats->TileMiscStatDMAOutputEnable(false);
+    stats->StatsDMATransfer(nullptr, nullptr, 0, 0, 0, 0);
+    stats->RegisterBankSelect(bank ? kRegisterBank1 : kRegisterBank0);
+}
+
+void CFEStatFennel::UpdateHostMetaAFWindow(const sBuffRef& frame, const sMetaData& m) {
+    CBuffer* host =
+        frame.count > kFrameBufferHostMetaData ? frame.buffers[kFrameBufferHostMetaData] : nullptr;
+    if (!host || !hdrTemplate)
+        return;
+    const std::span<uint8_t> block(static_cast<uint8_t*>(host->PlaneAddress(0)),
+                                   host->PlaneSize(0));
+    sCIspMetaDataSharedAF* af = HostSectionGet<sCIspMetaDataSharedAF>(block);
+    if (!af)
+        return;
+    festat::sHostAFWindows windows;
+    festat::HostAFWindowsFromHeader(*hdrTemplate, statScaleX, statScaleY, decimShiftX, decimShiftY,
+                                    windows);
+    // A frame that keeps the focus set-up as it is holds the windows a search runs on.
+    festat::HostAFWindowsStore(windows, m.af.multiCamBusy != 0, hostAfWindowsHeld, *af);
+}
+
+void CFEStatFennel::Stopped() {
+    regionUpdate[0] = regionUpdate[1] = true;
+    CFEStatAlder::Stopped();
+}
+
+void CFEStatFennel::SetDefaultPreISPCrop(int32_t x, int32_t y, uint32_t width, uint32_t height) {
+    preIspCrop = defaultPreIspCrop = {x, y, width, height};
+}
+
+// The decimation that the sensor's tuning asks for the frame's mode and rate, or that command 62
+// asked for, and the frame's crop of the read-out: a change programs every region again.
+void CFEStatFennel::DecimationProcess(sBuffRef& frame) {
+    const sMetaData* m =
+        frame.count > 1 && frame.buffers[1] && frame.buffers[1]->PlaneSize(0) >= sizeof(sMetaData)
+            ? static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0))
+            : nullptr;
+    if (m && m_tuning) {
+        uint8_t x = decimShiftX, y = decimShiftY;
+        m_tuning->StatDecimationGet(m->configIndex, m->frameRateQ8, &x, &y, false);
+        if (x != decimShiftX || y != decimShiftY) {
+            decimReqX = x;
+            decimReqY = y;
+            decimPendingX = decimPendingY = true;
+        }
+    }
+    if (decimPendingX || decimPendingY)
+        regionUpdate[0] = regionUpdate[1] = true;
+    const sBTRect crop = m ? m->zoomCrop : sBTRect{};
+    const uint32_t kind = std::min<uint32_t>(frame.bank, 2);
+    const bool changed = !(crop == cropRecord[kind]);
+    cropRecord[kind] = crop;
+    statInRect = &cropRecord[kind];
+    if (kind < 2 && (regionUpdate[kind] || changed)) {
+        DecimationAndCropUpdate();
+        regionUpdate[kind] = false;
     }
 }
 

@@ -30,6 +30,15 @@ public:
     // it the block keeps the set-up it has.
     void TuningSet(const CSensorTuningParam* tuning) { m_tuning = tuning; }
 
+    // Binds the filter to the statistics pipe and driver that the resource manager gives
+    // `channel`; the new pipe index (the old one when the manager has no driver for it). Called
+    // in the filter's task, or while it is stopped.
+    uint32_t AssignStatDrv(uint32_t channel);
+    uint32_t StatIndex() const { return statIndex; }
+    // The pre-ISP crop in force and the one the input size set.
+    const sBTRect& PreISPCrop() const { return preIspCrop; }
+    const sBTRect& DefaultPreISPCrop() const { return defaultPreIspCrop; }
+
     // The interrupt sources of a pipe, in registration order.
     static void InterruptSources(uint32_t pipe, eQispInterruptSource (&out)[kInterruptCount]);
 
@@ -40,6 +49,7 @@ protected:
     uint32_t StatBufferSize() override;
     void InputSizeApply() override;
     uint32_t FrameProgram(sBuffRef& frame) override;
+    uint32_t StatInterruptSelect(sBuffRef& frame) override;
     void HwReset() override;
     void InterruptsUnmask() override;
     void InterruptsMask() override;
@@ -48,9 +58,18 @@ protected:
     void AFStatsProcess(sBuffRef& frame) override;
     void DMAOutputsOff() override;
     void ConfigRTDMAs(sBuffRef& frame) override;
+    void DecimationProcess(sBuffRef& frame) override;
+    // The next start programs every region again; the host's windows and regions are kept.
+    void Stopped() override;
+    void SetDefaultPreISPCrop(int32_t x, int32_t y, uint32_t width, uint32_t height) override;
 
 private:
     void MetaDataProcess(sBuffRef& frame);
+    // A frame that brings a second, short exposure: the other bank, which measures that exposure,
+    // is set to a bare pass of the block, with nothing measured or written.
+    void MetaDataProcessConfigSIFRFrame(const sMetaData& m, uint32_t bank);
+    // The frame's focus windows into its host block's AF section.
+    void UpdateHostMetaAFWindow(const sBuffRef& frame, const sMetaData& m);
     // The pipe's phase-pixel unit for the frame: the parameters the frame brings, shifted onto
     // the statistics input, or bypassed.
     void InputProcessPDP(const sMetaData& meta, const sFrameExtraInfo& info);
@@ -66,4 +85,12 @@ private:
     int irqHandles[kInterruptCount] = {};
     bool registered = false;
     const CSensorTuningParam* m_tuning = nullptr;
+    sBTRect preIspCrop = {};
+    sBTRect defaultPreIspCrop = {};
+    // The statistics input's rectangle of each register bank's frames (and of a third kind), and
+    // whether a bank's regions are to be programmed again.
+    sBTRect cropRecord[3] = {};
+    bool regionUpdate[2] = {true, true};
+    // The host's focus windows of the last frame whose focus set-up was held.
+    sCIspRect hostAfWindowsHeld[kStatAFWindowCount] = {};
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -192,24 +193,35 @@ protected:
         delete machines;
         IspBench::TearDown();
     }
-    // The capture filter's message for the next frame, then the frame itself. `record` is the
-    // frame's record as capture made it.
-    void Frame(const sMetaData& record = {}) {
+    // The capture filter's message for the next frame, then the frame itself, in register bank
+    // `bank`. `record` is the frame's record as capture made it.
+    void Frame(const sMetaData& record = {}, uint32_t bank = 0) {
+        Announce(record, bank);
+        Wait(1);
+        Go(bank);
+        Wait(7);
+        front->Stop(0);
+        Wait(2);
+    }
+    void Announce(const sMetaData& record, uint32_t bank) {
         kfxMsg message{};
-        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        sFrameExtraInfo info{};
+        info.altFrame = bank;
+        message.header =
+            KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + sizeof(sFrameExtraInfo));
         message.body.list.count = 2;
+        std::memcpy(message.body.list.extra, &info, sizeof(info));
         message.body.list.buffers[1] = framePool->Get(0);
         ASSERT_NE(message.body.list.buffers[1], nullptr);
         std::memcpy(message.body.list.buffers[1]->PlaneAddress(0), &record, sizeof(record));
         ASSERT_EQ(in->Post(&message, kWaitForever), 0);
         message.body.list.buffers[1]->Release();
-        Wait(1);
+    }
+    // The sensor interface takes the next frame, measured by the registers of bank `bank`.
+    void Go(uint32_t bank) {
         front->Start(0, {sim::Milliseconds(4), sim::Milliseconds(2)});
-        config->DataDestinationConfig(0, 535, 0);
-        ASSERT_EQ(config->SourceGo(0, 0, 255), 0);
-        Wait(7);
-        front->Stop(0);
-        Wait(2);
+        config->DataDestinationConfig(0, 535, bank);
+        ASSERT_EQ(config->SourceGo(0, bank, 255), 0);
     }
 
     CFSM* machines = nullptr;
@@ -228,6 +240,7 @@ protected:
     CPipe* toAWB = nullptr;
     CWhiteBalance* awb = nullptr;
     sCIspMetaDataSharedLocalHistogram last{};
+    std::vector<sCIspRect> windows, searched;
 };
 
 TEST_F(FEStatPipe, OnePostOnStat2AEAFrameWithTheModelsTilesAndWindows) {
@@ -253,6 +266,8 @@ TEST_F(FEStatPipe, AnExposureWindowPastTheInputIsKeptInsideIt) {
     std::memcpy(frame.params + 4, size, sizeof(size));
     ASSERT_EQ(filter->Cmd(&frame, kWaitForever), 0);
     ASSERT_EQ(frame.status, 0);
+    EXPECT_EQ(filter->PreISPCrop(), (sBTRect{0, 0, 640, 480})) << "the whole input";
+    EXPECT_EQ(filter->DefaultPreISPCrop(), (sBTRect{0, 0, 640, 480}));
     ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {320, 240, 1000, 1000}), 0);
     ASSERT_EQ(filter->Start(), 0);
     Frame();
@@ -265,6 +280,219 @@ TEST_F(FEStatPipe, InBankModeOneTheWindowsComeFromTheirCompactCopy) {
     Frame();
     ASSERT_EQ(ae->windowCount.size(), 1u) << "the compact window DMA came too";
     EXPECT_EQ(ae->windowCount.back(), 160u * 120);
+}
+
+// In bank mode 1 a setting made while stopped is in both banks at once; one made while running
+// reaches the frame's bank, and the other bank with the next frame.
+TEST_F(FEStatPipe, InBankModeOneEverySettingReachesBothBanks) {
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 1, {}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {0, 0, 320, 240}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowEnable, 0, {1}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAWBWindowEnable, 0, {1}), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame({}, 1);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {0, 0, 160, 120}), 0);
+    Frame({}, 0);
+    EXPECT_EQ(filter->BankReplayQueued(), 1u) << "kept for the other bank";
+    Frame({}, 1);
+    EXPECT_EQ(filter->BankReplayQueued(), 0u);
+    Frame({}, 0);
+    EXPECT_EQ(ae->windowCount, (std::vector<uint32_t>{160 * 120, 80 * 60, 80 * 60, 80 * 60}));
+}
+
+// Back in mode 0 what waited for the other bank is dropped: it is not applied again.
+TEST_F(FEStatPipe, LeavingBankModeOneDropsWhatWaitedForTheOtherBank) {
+    ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 1, {}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {0, 0, 160, 120}), 0);
+    Frame({}, 0);
+    ASSERT_EQ(filter->BankReplayQueued(), 1u);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 0, {}), 0);
+    Frame({}, 1);
+    EXPECT_EQ(filter->BankReplayQueued(), 0u);
+    ASSERT_EQ(ae->windowCount.size(), 2u);
+    EXPECT_EQ(ae->windowCount[1], 0u) << "bank 1 never had the window";
+}
+
+// The next frame is programmed into the other bank while the block still measures the current
+// one: each frame's statistics come from its own bank into its own buffer.
+TEST_F(FEStatPipe, TheNextFrameIsProgrammedIntoTheOtherBankWhileTheCurrentIsMeasured) {
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 1, {}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {0, 0, 320, 240}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowEnable, 0, {1}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAWBWindowEnable, 0, {1}), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Announce({}, 0);
+    Wait(1);
+    Go(0);
+    Wait(1);
+    Announce({}, 1);
+    Wait(1);
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::ProcessingNext);
+    Wait(5);
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Processing) << "the second is collected now";
+    ASSERT_EQ(ae->windowCount.size(), 1u);
+    front->Stop(0);
+    Wait(2);
+    Go(1);
+    Wait(7);
+    front->Stop(0);
+    Wait(2);
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Ready);
+    EXPECT_EQ(ae->windowCount, (std::vector<uint32_t>{160 * 120, 160 * 120}));
+    EXPECT_EQ(statPool->BufferInPoolGet(), kStatBuffers);
+    EXPECT_EQ(framePool->BufferInPoolGet(), kFrameBuffers);
+}
+
+// A resource manager that gives channel 1 the second statistics pipe.
+class TwoPipes final : public CFEPipeAssignment {
+public:
+    CFEStatsDrv* drivers[2] = {};
+    uint32_t GetFEPIndex(uint32_t) override { return 1; }
+    uint32_t StatsIndexGet(uint32_t channel) override { return channel == 1 ? 1 : 0; }
+    CFEStatsDrv* StatsDrvGet(uint32_t channel) override {
+        return channel < 2 ? drivers[channel] : nullptr;
+    }
+};
+
+// Bound to another channel's pipe, the filter programs that pipe's driver and takes its
+// interrupts; a channel without a driver leaves it where it is.
+TEST_F(FEStatPipe, AssigningAnotherChannelMovesTheFilterOntoThatChannelsPipe) {
+    auto second = std::make_unique<CFEStatsDrvFennel>("FEStats1", nullptr, 1, 0);
+    second->Config(640, 480, eFEFirstPixelType::GreenRed);
+    second->TileRegisonSet(0, 0, 640, 480);
+    second->TileIntervalSet(40, 40);
+    TwoPipes manager;
+    manager.drivers[0] = stats.get();
+    manager.drivers[1] = second.get();
+    ASSERT_EQ(filter->Stop(), 0);
+    EXPECT_EQ(filter->AssignStatDrv(4), 0u);
+    ASSERT_EQ(filter->AssignStatDrv(1), 1u);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {0, 0, 160, 120}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowEnable, 0, {1}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAWBWindowEnable, 0, {1}), 0);
+    model->Feed(0, 1);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    ASSERT_EQ(ae->windowCount.size(), 1u) << "pipe 1's interrupts came";
+    EXPECT_EQ(ae->windowCount.back(), 80u * 60);
+    EXPECT_EQ(model->frames(1), 1u);
+    ASSERT_EQ(filter->Stop(), 0);
+    EXPECT_EQ(filter->AssignStatDrv(0), 0u);
+}
+
+// A decimation asked for while streaming takes effect with the next frame: the block decimates
+// and every window and region is programmed again at the new shifts; a frame whose crop of the
+// read-out moves has the regions follow it.
+TEST_F(FEStatPipe, ADecimationOrACropChangeProgramsEveryWindowAndRegionAgain) {
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdComponentRegionSet, kHistogram, {128, 0, 256, 128}), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    sCIOObjectCmd decimation{};
+    decimation.header = filter->NextHeader(4);
+    decimation.id = 62;
+    decimation.params[0] = 1;
+    decimation.params[1] = decimation.params[2] = 1;
+    ASSERT_EQ(filter->Cmd(&decimation, kWaitForever), 0);
+    ASSERT_EQ(decimation.status, 0);
+    Frame();
+    bool x = false, y = false;
+    stats->DecimationGet(&x, &y);
+    EXPECT_TRUE(x && y);
+    EXPECT_EQ(ae->windowCount, (std::vector<uint32_t>{160 * 120, 80 * 60}))
+        << "the 320 x 240 window at half the pixels";
+    sBTRect histogram{};
+    stats->RegionGet(kFEStatHistogram, &histogram);
+    EXPECT_EQ(histogram.x, 64);
+    EXPECT_EQ(histogram.width, 128u);
+
+    sMetaData record{};
+    record.zoomCrop = {64, 0, 576, 480};
+    Frame(record);
+    stats->RegionGet(kFEStatHistogram, &histogram);
+    EXPECT_EQ(histogram.x, 32) << "128 - 64 at half the pixels";
+    EXPECT_EQ(histogram.width, 128u);
+}
+
+// A frame that brings a second exposure keeps its own statistics; the other bank, in which that
+// exposure is measured, is set to a pass of the block that measures and writes nothing.
+TEST_F(FEStatPipe, AFrameWithASecondExposureSetsTheOtherBankToABarePass) {
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 1, {}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowEnable, 0, {1}), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    sMetaData record{};
+    record.sifrPresent = true;
+    record.zoomCrop = {0, 0, 640, 480};
+    Frame(record);
+    ASSERT_EQ(ae->windowCount.size(), 1u);
+    EXPECT_EQ(ae->windowCount.back(), 160u * 120);
+    ASSERT_EQ(filter->Stop(), 0);
+    const auto header = [&](eRegisterBankSelection bank) {
+        auto hdr = std::make_unique<_FE_3A_Stats_Fennel>();
+        stats->RegisterBankSelect(bank);
+        stats->StatsHdrGet(hdr.get());
+        stats->RegisterBankSelect(kRegisterBank0);
+        return hdr;
+    };
+    const auto bare = header(kRegisterBank1);
+    EXPECT_EQ(bare->aeWindowEnabled[0], 0);
+    EXPECT_EQ(bare->histogramEnabled, 0);
+    const auto own = header(kRegisterBank0);
+    EXPECT_EQ(own->aeWindowEnabled[0], 1) << "the frame's own bank is untouched";
+    EXPECT_NE(own->histogramEnabled, 0);
+}
+
+// The host sees each frame's focus windows in input pixels; the second table keeps those of the
+// last frame that held its focus set-up.
+TEST_F(FEStatPipe, TheHostSeesTheFocusWindowsAndThoseOfTheLastHeldFrame) {
+    constexpr uint32_t kSection = (sizeof(sCIspMetaDataShared) + 63) & ~63u;
+    const size_t hostSize[] = {kSection + sizeof(sCIspMetaDataSharedAF)};
+    const size_t align[] = {64};
+    auto hosts =
+        std::make_unique<CBufferPoolStatic>("host", nullptr, 2, 1, hostSize, align, nullptr);
+    ASSERT_EQ(filter->Stop(), 0);
+    // The statistics input at half scale: block pixels are two input pixels.
+    ASSERT_EQ(Command(78, 0x8000, {0x8000}), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    const auto frame = [&](uint16_t x, bool held) {
+        stats->AFWindowCongfig(0, x, 20, static_cast<uint16_t>(x + 100), 70);
+        stats->AFCongfig(0, true);
+        CBuffer* host = hosts->Get(0);
+        ASSERT_NE(host, nullptr);
+        auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+        std::memset(bytes, 0, host->PlaneSize(0));
+        auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+        header->sectionCount = kHostSectionCount;
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::AF)] = kSection;
+        sMetaData record{};
+        record.af.multiCamBusy = held;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 3;
+        message.body.list.buffers[1] = framePool->Get(0);
+        std::memcpy(message.body.list.buffers[1]->PlaneAddress(0), &record, sizeof(record));
+        message.body.list.buffers[2] = host;
+        ASSERT_EQ(in->Post(&message, kWaitForever), 0);
+        message.body.list.buffers[1]->Release();
+        Wait(1);
+        Go(0);
+        Wait(7);
+        front->Stop(0);
+        Wait(2);
+        const auto& af = *reinterpret_cast<const sCIspMetaDataSharedAF*>(bytes + kSection);
+        windows.push_back(af.windows[0]);
+        searched.push_back(af.searchWindows[0]);
+        host->Release();
+    };
+    frame(10, false);
+    frame(30, true);
+    frame(50, false);
+    const sCIspRect none{}, at10{20, 40, 200, 100}, at30{60, 40, 200, 100}, at50{100, 40, 200, 100};
+    EXPECT_EQ(windows, (std::vector<sCIspRect>{at10, at30, at50}));
+    EXPECT_EQ(searched, (std::vector<sCIspRect>{none, at30, at30}));
 }
 
 TEST_F(FEStatPipe, WithheldStatisticsTimeOutOnStopLoseNoBufferAndRecover) {

@@ -92,8 +92,11 @@ CAlgoControlFennel::CAlgoControlFennel(const char* name, CObject* parent, int pr
 }
 
 CAlgoControlFennel::~CAlgoControlFennel() {
-    for (size_t c = 0; chRegConfig && c < ChannelCount(); c++)
+    for (size_t c = 0; chRegConfig && c < ChannelCount(); c++) {
         DestroyLensShading(chRegConfig[c]);
+        for (size_t s = 0; s < 2; s++)
+            StaticDpcRelease(chRegConfig[c], s);
+    }
     _kfxFree(chRegConfig);
 }
 
@@ -144,6 +147,10 @@ void CAlgoControlFennel::StreamStopParamReset(size_t ch) {
     // defaults.
     f.toneCurveLoaded = 0;
     f.fuseInitDone = 0;
+    // The static defect lists go back to their pool; the next stream builds them again.
+    for (size_t s = 0; s < 2; s++)
+        StaticDpcRelease(f, s);
+    f.staticDpcWindow = {};
 }
 
 // ---- Drivers ------------------------------------------------------------------------------------

@@ -218,6 +218,11 @@ struct sFennelChannel {
     uint8_t demosaicInitDone;
     uint8_t hrActive;       // Highlight recovery runs for this frame.
     uint32_t dynDpcStride;  // Bytes a line of the dynamic defect output.
+    // Each raw scaler's static defect list as its unit reads it (from the filter's pool 1), its
+    // entries, and the window the lists were last built for.
+    CBuffer* staticDpcBuf[2];
+    uint32_t staticDpcCount[2];
+    sBTRect staticDpcWindow;
     uint8_t mbnrPrevStill;  // The last configured frame went the still way.
     uint8_t mbnrMsActive;   // The multi-scale MBNR runs for this frame.
     uint8_t sbmUpdate;
@@ -369,6 +374,9 @@ protected:
     virtual void BLCSetup(uint64_t ch, const sFrame& f);
     virtual void PDPSetup(uint64_t ch, const sFrame& f);
     virtual void PDCSetup(uint64_t ch, const sFrame& f);
+    // The frame's static defect lists, one a raw scaler in use, from the channel's table.
+    void PrepareStaticDPCBuffer(uint64_t ch, const sMetaData& m);
+    void StaticDpcRelease(sFennelChannel& fc, size_t scaler);
     virtual void FHSSetup(uint64_t ch, const sFrame& f) {}
     // Fixed-pattern noise removal stays off on the raw scalers in use. No frame calls it.
     virtual void FPNRSetup(uint64_t ch, const sFrame& f);

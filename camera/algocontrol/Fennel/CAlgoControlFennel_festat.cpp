@@ -16,6 +16,7 @@
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
+#include "camera/statistics/StatHostAFWindows.h"
 #include "camera/statistics/StatLayout.h"
 #include "kfx/core/CBuffer.h"
 
@@ -126,6 +127,7 @@ void CAlgoControlFennel::HostAfWindows(uint64_t ch, const sAlgoControlStatSet& s
     // Processing-window domains: the statistics input, and the host's full frame.
     constexpr uint32_t kStatDomain = 2, kHostDomain = 1;
     const bool searching = m.af.multiCamBusy != 0;
+    festat::sHostAFWindows windows;
     for (size_t i = 0; i < kStatAFWindowCount; i++) {
         const sBTRect in{static_cast<int32_t>(hdr.afWindowX[i] << set.xShift),
                          static_cast<int32_t>(hdr.afWindowY[i] << set.yShift),
@@ -134,13 +136,11 @@ void CAlgoControlFennel::HostAfWindows(uint64_t ch, const sAlgoControlStatSet& s
         sBTRect out{};
         CProcWindowService::instance->MapAbsoluteRect(m.channel, kStatDomain, kHostDomain, in, &out,
                                                       m.frameNumber, false);
-        const sCIspRect mapped{static_cast<uint32_t>(out.x), static_cast<uint32_t>(out.y),
-                               out.width, out.height};
-        af.windows[i] = mapped;
-        if (searching)
-            fc.afHostWindowCache[i] = mapped;
-        af.searchWindows[i] = fc.afHostWindowCache[i];
+        windows[i] = {static_cast<uint32_t>(out.x), static_cast<uint32_t>(out.y), out.width,
+                      out.height};
     }
+    // The statistics filter's step writes the section, as it does for the front end's windows.
+    festat::HostAFWindowsStore(windows, searching, fc.afHostWindowCache, af);
 }
 
 void CAlgoControlFennel::StatDecimationProcess(uint64_t ch, size_t s, const sMetaData& m) {

@@ -19,6 +19,9 @@
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/Fennel/data/default_tables.h"
 #include "camera/algocontrol/Fennel/setup_math.h"
+#include "camera/algocontrol/Fennel/static_dpc_list.h"
+#include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/backend/VideoFlow/FennelDmaSteps.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
@@ -28,6 +31,28 @@
 
 using namespace algocontrol;
 using namespace algocontrol::fennel;
+
+namespace {
+
+// The level layout as the flow's record holds it: the line counts of the RSM plane, levels 1 to 4
+// and level 0 (the cache lines), their line bytes, the levels' heights and level 0's.
+fennel_dma::sMsMbnrConfigInfo MsMbnrFlowConfig(const sMsMbnrMCacheConfigInfo& c) {
+    fennel_dma::sMsMbnrConfigInfo f{};
+    std::copy(std::begin(c.levelEn), std::end(c.levelEn), f.levelEn);
+    f.cmpnLines[0] = c.lines2;
+    f.lineBytes[0] = c.stride0;
+    for (size_t i = 0; i < 4; i++) {
+        f.cmpnLines[1 + i] = c.levelLines[i];
+        f.lineBytes[1 + i] = c.levelStride[i];
+    }
+    f.cmpnLines[5] = c.topLines;
+    f.lineBytes[5] = c.topStride;
+    std::copy(std::begin(c.height), std::end(c.height), f.lines);
+    f.msLevel0Lines = c.topHalfHeight;
+    return f;
+}
+
+}  // namespace
 
 namespace {
 
@@ -692,7 +717,9 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
             fc.mbnrMsActive = 1;
             ComputeMsMbnrMCacheConfig(2 * procW, 2 * procH, fc.nfBlockEn[0], fc.nfBlockEn[1],
                                       fc.nfBlockEn[2], &fc.msMbnrCfg, 5);
-            // The flows of this system take no multi-scale cache configuration yet.
+            // The flow that runs the frame lays out the reducer's levels the same way.
+            if (CFlowBase* flow = d.inMultiPass ? d.pStillFlow : d.pPreviewFlow)
+                flow->SetMsMBNRMCacheConfig(MsMbnrFlowConfig(fc.msMbnrCfg), ch);
             if (fc.hMsProcDrv) {
                 sMsProcConfig config{static_cast<uint32_t>(fc.msMbnrCfg.topLevel)};
                 fc.hMsProcDrv->SetMsProcConfig(config);
@@ -862,6 +889,70 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
             continue;
         fc.hRawScaleDrv[s]->DynamicDPCOutputConfig(true, kDynDpcStride);
         fc.dmaEn[kDmaDynDpc[s]] = flow != eImageCaptureType::Still;
+    }
+    PrepareStaticDPCBuffer(ch, *m);
+}
+
+void CAlgoControlFennel::StaticDpcRelease(sFennelChannel& fc, size_t s) {
+    if (fc.staticDpcBuf[s])
+        fc.staticDpcBuf[s]->Release();
+    fc.staticDpcBuf[s] = nullptr;
+}
+
+// The sensor's defects inside each raw scaler's window. With one scaler the list is kept while
+// its window stays; with two, both are built every frame (the window kept is the second's).
+void CAlgoControlFennel::PrepareStaticDPCBuffer(uint64_t ch, const sMetaData& m) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    // The channel's table (capture type 3's second table is the host's, for regenerated frames).
+    const sStaticDefectTable& table = d.staticDefectTable[0];
+    const std::span<const uint32_t> entries(
+        reinterpret_cast<const uint32_t*>(table.data),
+        table.data ? std::min<size_t>(table.size, kStaticDefectBytes) / sizeof(uint32_t) : 0);
+    for (size_t s = 0; s < 2; s++) {
+        CISPRawScaleDrv* scaler = fc.hRawScaleDrv[s];
+        // The sensor's region, the ISP's crop and the front end's, or the scaler's own window.
+        sBTRect window{m.sensorRegion.x + m.ispCrop.x + m.zoomCrop.x,
+                       m.sensorRegion.y + m.ispCrop.y + m.zoomCrop.y, m.zoomCrop.width,
+                       m.zoomCrop.height};
+        if (d.dualRsclActive)
+            window = fc.rsclWindow[s];
+        if (fc.staticDpcBuf[s] && window == fc.staticDpcWindow) {
+            fc.dmaEn[kDmaStaticDpc[s]] = s == 0 || d.dualRsclActive;
+            return;
+        }
+        if (s == 1 && !d.dualRsclActive)
+            return;
+        fc.staticDpcWindow = window;
+        fc.staticDpcCount[s] = 0;
+        if (entries.empty()) {
+            StaticDpcRelease(fc, s);
+            if (scaler)
+                scaler->DPCInputStaticTableConfig(0);
+            continue;
+        }
+        StaticDpcRelease(fc, s);
+        CBufferPool* pool = Pool(PoolIndex(ch, 0, 1));
+        fc.staticDpcBuf[s] = pool ? pool->Get(kfx::os::kNoWait) : nullptr;
+        if (!fc.staticDpcBuf[s]) {
+            if (DbgLevelGet() > 9)
+                CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                               "Static DPC buffer unavailable\n");
+            if (scaler)
+                scaler->DPCInputStaticTableConfig(0);
+            continue;
+        }
+        CBuffer* buffer = fc.staticDpcBuf[s];
+        const std::span<uint32_t> out(static_cast<uint32_t*>(buffer->PlaneAddress(0)),
+                                      buffer->PlaneSize(0) / sizeof(uint32_t));
+        const bool whole = !d.dualRsclActive && window.x == 0 && window.y == 0;
+        const size_t n = StaticDefectListBuild(entries, window, whole, out);
+        fc.staticDpcCount[s] = static_cast<uint32_t>(n);
+        fc.dmaEn[kDmaStaticDpc[s]] = n != 0;
+        if (n)
+            buffer->WriteBack();
+        if (scaler)
+            scaler->DPCInputStaticTableConfig(static_cast<uint32_t>(n * sizeof(uint32_t)));
     }
 }
 

@@ -22,6 +22,7 @@
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/backend/VideoFlow/FennelDmaSteps.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CProcWindowService.h"
@@ -69,6 +70,7 @@ public:
     void MBNR(size_t ch, sEntry* e) { CAlgoControlFennel::MBNRSetup(ch, FrameOf(e)); }
     void PDP(size_t ch, sEntry* e) { CAlgoControlFennel::PDPSetup(ch, FrameOf(e)); }
     void PDC(size_t ch, sEntry* e) { CAlgoControlFennel::PDCSetup(ch, FrameOf(e)); }
+    void StopReset(size_t ch) { StreamStopParamReset(ch); }
     void HR(size_t ch, sEntry* e) { CAlgoControlFennel::HRSetup(ch, FrameOf(e)); }
     void CCM(size_t ch, sEntry* e) { CAlgoControlFennel::CCMSetup(ch, FrameOf(e)); }
     void CTF(size_t ch, sEntry* e) { CAlgoControlFennel::CTFSetup(ch, FrameOf(e)); }
@@ -184,6 +186,7 @@ public:
     sFlowBaseSetupInfo setup{};
     sFlowBaseStripConfigInfo strip{};
     uint32_t companion[3] = {};
+    fennel_dma::sMsMbnrConfigInfo msMbnr{};
 
 protected:
     // The generation's own commands: output-stream selections and the pass and step modes.
@@ -194,6 +197,9 @@ protected:
         std::memcpy(&a, p, 4);
         if (id == kCmdConfigOutStreamSelect) {
             commands.push_back("Select " + std::to_string(a) + (p[8] ? " on" : " off"));
+        } else if (id == kCmdSetMsMbnrConfig) {
+            std::memcpy(&msMbnr, p, sizeof msMbnr);
+            commands.push_back("SetMsMbnrConfig");
         } else if (id == kCmdConfigureMultiPassMultiStep) {
             std::memcpy(&b, p + 5, 4);
             commands.push_back("Modes " + std::to_string(a) + "/" + std::to_string(p[4]) + " " +
@@ -1200,9 +1206,21 @@ TEST_F(AlgoControlFennel, MultiBandNoiseReductionRoutesThePyramidOnlyForAHalfRes
     for (auto& level : d.mbnrStrength[0])
         level[0] = level[1] = 64;
     M().frameNumber = 0;
+    CFlowStandIn flow;
+    d.pPreviewFlow = &flow;
     filter->MBNR(0, frame.entry());
+    d.pPreviewFlow = nullptr;
     EXPECT_EQ(routes(), (std::vector<uint32_t>{45, 24, 49})) << "through the pyramid";
     EXPECT_EQ(filter->Fennel(0)->mbnrMsActive, 1);
+    // The preview flow lays out the levels as the reducer's caches were computed.
+    const sMsMbnrMCacheConfigInfo& c = filter->Fennel(0)->msMbnrCfg;
+    ASSERT_EQ(flow.commands, (std::vector<std::string>{"SetMsMbnrConfig"}));
+    EXPECT_EQ(flow.msMbnr.lineBytes[0], c.stride0);
+    EXPECT_EQ(flow.msMbnr.lineBytes[4], c.levelStride[3]);
+    EXPECT_EQ(flow.msMbnr.cmpnLines[5], c.topLines);
+    EXPECT_EQ(flow.msMbnr.lines[2], c.height[2]);
+    EXPECT_EQ(flow.msMbnr.msLevel0Lines, c.topHalfHeight);
+    EXPECT_NE(c.stride0, 0u);
     EXPECT_EQ(filter->Fennel(0)->sbmUpdate, 1) << "the first frames update the SBM";
     d.halfResOut = 0;
     filter->MBNR(0, frame.entry());
@@ -1313,7 +1331,7 @@ TEST_F(AlgoControlFennel, ReadyPhasePixelParametersGoToTheScalersWithAWindow) {
     EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDPBypass()) << "phase pixels off";
 }
 
-TEST_F(AlgoControlFennel, DefectCorrectionFollowsItsEnableAndSendsTheDynamicList) {
+TEST_F(AlgoControlFennel, DefectCorrectionFollowsItsEnableAndSendsTheDynamicAndStaticLists) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     sDescr& d = filter->D(0);
     d.pIspEngClient = &client;
@@ -1329,6 +1347,33 @@ TEST_F(AlgoControlFennel, DefectCorrectionFollowsItsEnableAndSendsTheDynamicList
     EXPECT_EQ(f.dmaEn[1], 1) << "the dynamic list of scaler 0";
     EXPECT_EQ(f.dmaEn[5], 0) << "scaler 1 is not in use";
     EXPECT_EQ(f.dynDpcStride, 4096u);
+    EXPECT_EQ(f.dmaEn[0], 0) << "no static table";
+
+    // The sensor's defects inside the frame's window go to scaler 0 as its static list, kept
+    // while the window stays, and back to the pool at the stream's stop.
+    std::unique_ptr<CBufferPoolStatic> lists(MakePool("staticDPC", 2400));
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 1, lists.get()), 0);
+    const uint32_t table[] = {20 | 10u << 13, 200 | 10u << 13, 17 | 9u << 13};
+    ASSERT_NE(d.staticDefectTable[0].data, nullptr);
+    std::memcpy(d.staticDefectTable[0].data, table, sizeof(table));
+    d.staticDefectTable[0].size = sizeof(table);
+    M().zoomCrop = {16, 8, 100, 100};
+    filter->PDC(0, frame.entry());
+    ASSERT_NE(f.staticDpcBuf[0], nullptr);
+    EXPECT_EQ(f.staticDpcCount[0], 2u) << "column 200 is outside";
+    const auto* list = static_cast<const uint32_t*>(f.staticDpcBuf[0]->PlaneAddress(0));
+    EXPECT_EQ(list[0], 1u | 1u << 13);
+    EXPECT_EQ(list[1], 4u | 2u << 13);
+    EXPECT_EQ(f.dmaEn[0], 1);
+    const CBuffer* built = f.staticDpcBuf[0];
+    filter->PDC(0, frame.entry());
+    EXPECT_EQ(f.staticDpcBuf[0], built) << "the same window";
+    EXPECT_EQ(lists->BufferInPoolGet(), 3u);
+    filter->StopReset(0);
+    EXPECT_EQ(f.staticDpcBuf[0], nullptr);
+    EXPECT_EQ(lists->BufferInPoolGet(), 4u);
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 1, nullptr), 0);
+    d.staticDefectTable[0].size = 0;
     M().captureType = 5;  // sent back without its raw section: off
     filter->PDC(0, frame.entry());
     EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDCBypass());

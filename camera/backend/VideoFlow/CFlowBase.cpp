@@ -1,5 +1,7 @@
 #include "camera/backend/VideoFlow/CFlowBase.h"
 
+#include "camera/backend/VideoFlow/FennelDmaSteps.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -829,6 +831,10 @@ int CFlowBase::ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enab
 
 int CFlowBase::SetStripConfig(const sFlowBaseStripConfigInfo& config, size_t channel) {
     return Post(channel, kCmdSetStripConfig, &config, sizeof config);
+}
+
+int CFlowBase::SetMsMBNRMCacheConfig(const fennel_dma::sMsMbnrConfigInfo& config, size_t channel) {
+    return Post(channel, kCmdSetMsMbnrConfig, &config, sizeof config);
 }
 
 int CFlowBase::SetFrameCompanionMCacheConfig(size_t channel, uint32_t word, uint32_t group) {

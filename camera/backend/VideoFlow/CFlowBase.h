@@ -15,6 +15,10 @@
 #include "kfx/core/CPipe.h"
 #include "kfx/os/primitives.h"
 
+namespace fennel_dma {
+struct sMsMbnrConfigInfo;
+}
+
 class CIspEngineClientFennel;
 
 // The frame the flow reads. Sizes in pixels and lines, the stride in bytes.
@@ -263,6 +267,9 @@ public:
     int SetStripConfig(const sFlowBaseStripConfigInfo& config, size_t channel);
     // A frame-companion word of a group (0 to 2); -1 when refused.
     int SetFrameCompanionMCacheConfig(size_t channel, uint32_t word, uint32_t group);
+    // The multi-scale noise reducer's level layout for the next frames; a generation without the
+    // reducer refuses it.
+    int SetMsMBNRMCacheConfig(const fennel_dma::sMsMbnrConfigInfo& config, size_t channel);
     // A semaphore signalled for each frame the channel's frame input takes; 0 for none. Set
     // before the channel streams.
     void FrameSignalSet(size_t channel, long semaphore);

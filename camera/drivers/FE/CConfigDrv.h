@@ -32,10 +32,15 @@ enum eQispInterruptSource : uint32_t {
     kQispSources = 99,
 };
 
+class CFEStatsDrv;
+
 // The front-end pipe that the run-time resource manager gave a camera channel.
 class CFEPipeAssignment : public CProvider<CFEPipeAssignment> {
 public:
     virtual uint32_t GetFEPIndex(uint32_t channel) = 0;
+    // The statistics pipe of the channel and its driver; none where the manager has none.
+    virtual uint32_t StatsIndexGet(uint32_t) { return 0; }
+    virtual CFEStatsDrv* StatsDrvGet(uint32_t) { return nullptr; }
 
 protected:
     ~CFEPipeAssignment() = default;

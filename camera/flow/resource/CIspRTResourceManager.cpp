@@ -83,6 +83,10 @@ CFEStatsDrvFennel* CIspRTResourceManagerFennel::GetStatsDrvHandle(size_t channel
                    [OwnBank(channel)];
 }
 
+CFEStatsDrv* CIspRTResourceManagerFennel::StatsDrvGet(uint32_t channel) {
+    return GetStatsDrvHandle(size_t{channel});
+}
+
 uint32_t CIspRTResourceManagerFennel::GetAFEProcDrvHandle(size_t channel,
                                                           CAFEProcDrvFennel* drivers[2]) {
     const uint32_t p = GetAFEProcIndex(channel);

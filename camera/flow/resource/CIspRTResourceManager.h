@@ -94,6 +94,8 @@ public:
     uint32_t GetStatsIndex(size_t channel) const {
         return channel < kRTChannels ? statsIndex[channel] : 0;
     }
+    uint32_t StatsIndexGet(uint32_t channel) override { return GetStatsIndex(size_t{channel}); }
+    CFEStatsDrv* StatsDrvGet(uint32_t channel) override;
     uint32_t GetAFEProcIndex(size_t channel);
     uint32_t GenerateStatsModeForConfigIndex(size_t channel, uint32_t config);
     uint32_t GetStatsMode(size_t engine) const {
