@@ -625,6 +625,10 @@ protected:
     uint32_t stillGroupMask = 0;
     uint64_t masterChannel = 0;
     uint32_t frameMetaChannel = 0;
+    // The flows' synchronised output, preview and still: as the frame in work wants it, and as
+    // the preview flow was last told.
+    uint8_t syncOutputEn[2] = {};
+    uint8_t syncOutputSent[2] = {};
     // The group master's host block while its slaves record themselves in it.
     CBuffer* heldMasterMeta = nullptr;
     uint32_t slaveMetaMask = 0;

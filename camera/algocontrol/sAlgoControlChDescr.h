@@ -199,6 +199,19 @@ struct sAlgoControlManual {
     uint8_t ltmValid;
 };
 
+// What a frame of the group's reference camera reports of its exposure and white balance; a
+// slave's host block carries the reference camera's values.
+struct sAlgoControlGroupRef {
+    uint16_t flashFrameCount;  // Also `hostTag16`.
+    uint8_t flashFrame;        // Also `toneResetFrame`.
+    uint32_t aeStable;
+    uint32_t aeGainLimited;
+    uint32_t aeTargetBrightness;
+    uint16_t awbStable;
+    uint16_t awbCct;  // Kelvin.
+    float awbColorSpace;
+};
+
 struct sAlgoControlChDescr {
     // 1. Links and queues.
     CAlgoControl* pAlgoControl;
@@ -343,6 +356,9 @@ struct sAlgoControlChDescr {
     uint8_t halfResOut;       // Also `halfResBePass`.
     uint8_t bGenPyramid;
     uint32_t config;  // The noise configuration word; bit 1 `bypassTF`.
+    // The temporal filter was stopped at the flow; a stop is still to be told to the flow.
+    uint8_t ctfStopped;
+    uint8_t ctfStopPending;
     uint32_t fsclInRect[4];
     uint32_t fsclOutWidth;
     uint32_t fsclOutHeight;
@@ -353,6 +369,7 @@ struct sAlgoControlChDescr {
     sBTRect besCropAux[3];
     // The frame's identity, raw size and rectangles, read by the other channels of the group.
     uint32_t curFrameId;
+    float fovRatio[4];  // The frame's field-of-view ratios between the group's cameras.
     uint16_t rawFrameWidth, rawFrameHeight;
     sBTRect lastZoomRect, lastIspInputRect, lastFsclInRect;
     int16_t ispCropX, ispCropY;
@@ -501,10 +518,22 @@ struct sAlgoControlChDescr {
     uint8_t roleChangeLatch;
     uint32_t reduceLevel;  // Also `slaveCamProcMode`.
     uint8_t reduceLevelChanged;
-    uint32_t reduceLevelNow;    // In force for this slave frame; 1 raw only, 2 nothing.
-    uint8_t refreshDue[2];      // A slave's refresh timers have run out.
-    int64_t refreshStamp[2];    // Time codes the timers last ran out at.
-    uint8_t refreshNow;         // The second timer ran out for this frame.
+    uint32_t reduceLevelNow;  // In force for this slave frame; 1 raw only, 2 nothing.
+    uint8_t refreshDue[2];    // A slave's refresh timers have run out.
+    int64_t refreshStamp[2];  // Time codes the timers last ran out at.
+    uint8_t refreshNow;       // The second timer ran out for this frame.
+    // The raw format of the frame in work, as a step sequence's flow input reads it.
+    int32_t inPixelFormat;  // The DMA's pixel format; -1 for one it cannot read.
+    uint32_t inPackType;
+    uint32_t inPackCode;  // The compander's code.
+    uint8_t inPackFlag;   // The samples are MSB-aligned.
+    float inPackScale;
+    sAlgoControlGroupRef groupRef;
+    // The frame's statistics are not to be evaluated: a bracket frame or a replay.
+    uint8_t statsHoldFrame;
+    // The last frame lit by the main flash, after which tone statistics wait a few frames.
+    uint32_t toneChangeFrame;
+    uint8_t toneChangeFlag;
     uint8_t colourBypassStill;  // The tuning leaves the colour blocks of single stills alone.
     uint32_t groupRect[4];
     sAlgoControlReq curReq;

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "camera/IspDrivers/CISPFuseProcDrv.h"
 #include "camera/IspDrivers/Fennel/backend/GdcTypes.h"
@@ -106,7 +107,10 @@ struct sAuxPyrCfg {
     uint16_t height;
     uint8_t enable;
     uint8_t levels;
+    // Bit k: level k of the pyramid is written; 0 while the pyramid makes nothing.
+    uint16_t auxPyrWord;
 };
+static_assert(sizeof(sAuxPyrCfg) == 16);
 
 struct sHueMapDst {
     uint16_t stride;
@@ -126,6 +130,14 @@ struct sRnfState {
     uint32_t gain4;
     uint32_t hdrRatio;
 };
+
+// The pyramid's level enables as the 16-bit word of its flow input.
+inline uint16_t AuxPyrWordOf(const uint8_t (&levelEn)[kAuxPyrLevels]) {
+    uint16_t word = 0;
+    for (size_t k = 0; k < kAuxPyrLevels; k++)
+        word = static_cast<uint16_t>(word | (levelEn[k] ? 1u << k : 0u));
+    return word;
+}
 
 // What this generation keeps of a channel beside the shared descriptor.
 struct sFennelChannel {
@@ -260,6 +272,7 @@ struct sFennelChannel {
                                                            // applied, R, Gr, Gb, B.
     uint8_t auxPyrLevelEn[kAuxPyrLevels];
     sAuxPyrCfg auxPyrCfg;
+    uint8_t followMasterAuxPyr;  // A slave's frame takes its master's pyramid input.
     sHueMapDst hueMapDst;
     uint8_t dmaEn[kDmaEntries];
     uint32_t destMask[2];  // Preview, still.
@@ -350,6 +363,11 @@ protected:
     };
     // The camera group's bookkeeping of the frame: a slave records itself in its master's block.
     virtual void MiscSetup(uint64_t ch, const sFrame& f);
+    // White balance and colour matrix at unity in a frame's record.
+    static void NeutraliseColour(sMetaData& m);
+    // The frame's group values in its host block: channel 1's view within channel 0's, the flash
+    // state and, on a slave, the reference camera's exposure and white-balance state.
+    void GroupHostMetaData(uint64_t ch, const sMetaData& m, std::span<uint8_t> block);
     // The frame's size at every stage, the regions and source sizes that follow from it, and the
     // tone-mapping region and grid: the channel's own, or one mapped from the group master.
     virtual void ImageSizeSetup(uint64_t ch, const sFrame& f);

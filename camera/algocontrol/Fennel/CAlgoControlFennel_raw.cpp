@@ -1203,13 +1203,14 @@ void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
         for (size_t k = 1; k <= 5; k++)
             fc.auxPyrLevelEn[k] = fc.auxPyrLevelEn[6 + k] = n >= k;
         fc.auxPyrLevelEn[6] = 0;
-        fc.auxPyrCfg = {1, 1, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, 1};
+        fc.auxPyrCfg = {1, 1, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, 1, 0};
         if (bes)
             bes->SetAuxPyrProcConfig(true, true, n, 1);
     } else {
         for (size_t k = 0; k < 12; k++)
             fc.auxPyrLevelEn[k] = 0;
     }
+    fc.auxPyrCfg.auxPyrWord = AuxPyrWordOf(fc.auxPyrLevelEn);
     if (step == 1) {
         if (clr) {
             clr->BEHDRConfig(1, false);
@@ -1444,6 +1445,7 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
             fc.auxPyrLevelEn[k] = p && n >= k;
         for (size_t k = 2; k <= 5; k++)
             fc.auxPyrLevelEn[6 + k] = p && n >= k ? d.AuxPYR[1] : 0;
+        fc.auxPyrCfg.auxPyrWord = AuxPyrWordOf(fc.auxPyrLevelEn);
     }
 
     BESWarpSetup(ch, f, *m, level, largeWarp);

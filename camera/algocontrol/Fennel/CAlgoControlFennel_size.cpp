@@ -79,6 +79,9 @@ void TakeGrid(Grid& dst, const sLtmBlockGeometry& g) {
     dst.blockHeight = static_cast<uint16_t>(g.blockHeight);
 }
 
+// The input format code of a linear picture read from memory.
+constexpr uint32_t kLinearPictureFormat = 33;
+
 uint16_t U16(uint32_t v) {
     return static_cast<uint16_t>(v);
 }
@@ -133,6 +136,14 @@ void CAlgoControlFennel::ImageSizeSetup(uint64_t ch, const sFrame& f) {
     }
     d.inputWidth = U16(inW);
     d.inputHeight = U16(inH);
+    // A linear picture read from memory goes to the back end as it was delivered, its width a
+    // whole number of 4-pixel groups.
+    const bool memoryPicture =
+        d.inputFromMemory && static_cast<uint32_t>(m.rawFormat.pixelFormat) == kLinearPictureFormat;
+    if (memoryPicture) {
+        d.besInWidth = static_cast<uint16_t>((f.extra ? f.extra->srcWidth : 0) & ~3u);
+        d.besInHeight = f.extra ? f.extra->srcHeight : 0;
+    }
 
     // The stage sizes.
     const sStageSizes s = ComputeStageSizes({.inWidth = d.inputWidth,
@@ -225,7 +236,7 @@ void CAlgoControlFennel::ImageSizeSetup(uint64_t ch, const sFrame& f) {
         const sAlgoControlOutput& o = d.out[0].En ? d.out[0] : d.out[1];
         d.besInWidth = U16(o.outW);
         d.besInHeight = U16(o.outH);
-    } else {
+    } else if (!memoryPicture) {
         d.besInWidth = d.clrOutWidth;
         d.besInHeight = d.clrOutHeight;
     }

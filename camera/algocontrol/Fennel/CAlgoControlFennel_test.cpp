@@ -61,6 +61,9 @@ public:
     void Finish(size_t ch, const sMetaData* m) { FinishPreviewRequest(ch, m); }
     void FinishStill(size_t ch, const sMetaData* m) { FinishStillRequest(ch, m); }
     void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
+    void SyncOutput(uint8_t on) { syncOutputEn[0] = on; }
+    uint8_t SyncOutputSent() const { return syncOutputSent[0]; }
+    void StreamStopReset(size_t ch) { StreamStopParamReset(ch); }
     void SendStill(size_t ch, sEntry* e) { SendReqToStillFlow(ch, e); }
     void BLC(size_t ch, sEntry* e) { CAlgoControlFennel::BLCSetup(ch, FrameOf(e)); }
     void WBG(size_t ch, sEntry* e) { CAlgoControlFennel::WBGSetup(ch, FrameOf(e)); }
@@ -765,6 +768,40 @@ TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAga
     EXPECT_EQ(flow.commands.size(), 10u);
     EXPECT_EQ(d.vioReplayChanged, 0);
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+    EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
+    flow.Stop();
+}
+
+TEST_F(AlgoControlFennel, TheFlowsSynchronisedOutputFollowsTheFrame) {
+    CFlowStandIn flow;
+    ASSERT_EQ(flow.Start(), 0);
+    ASSERT_EQ(flow.ChannelStart(0), 0);
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    d.pPreviewFlow = &flow;
+    filter->Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    filter->Claim(0);
+    filter->Send(0, frame.entry());
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+    EXPECT_FALSE(flow.SyncOutEnabled());
+    // The flow keeps its output on while any of its channels streams, so only what the filter
+    // last told it shows the frames' wish.
+    for (uint8_t want : {1, 1, 0, 1}) {
+        filter->SyncOutput(want);
+        filter->Claim(0);
+        filter->Send(0, frame.entry());
+        filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+        EXPECT_TRUE(flow.SyncOutEnabled());
+        EXPECT_EQ(filter->SyncOutputSent(), want);
+    }
+    // A stopped stream tells the flow again.
+    filter->StreamStopReset(0);
+    EXPECT_EQ(filter->SyncOutputSent(), 0);
     EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
     flow.Stop();
 }
