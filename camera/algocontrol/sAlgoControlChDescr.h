@@ -481,7 +481,7 @@ struct sAlgoControlChDescr {
     uint32_t stripGdcSize;
     uint8_t meshReady;
     // The frame companion the flow is given with each correction mesh, and the value it is
-    // computed from.
+    // computed from: the width of the corrected output.
     sFrameCompanionMCacheConfigInfo frameCmpnCfg;
     uint32_t frameCmpnArg;
     float ch63Block[9];  // The VHDR warp matrix of the first step, row by row.

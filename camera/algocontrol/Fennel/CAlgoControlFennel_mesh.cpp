@@ -191,6 +191,9 @@ void CAlgoControlFennel::BuildGdcMesh(uint64_t ch) {
             flow->SetStripConfig(StripConfigOf(fc.gdcMetaInfo), ch);
     }
     if (flow) {
+        // The companion spans the corrected picture's lines: scaler 0's output, the auxiliary
+        // one for a still.
+        d.frameCmpnArg = d.out[d.inMultiPass ? 2 : 0].outW;
         sFrameCompanionMCacheConfigInfo& cfg = d.frameCmpnCfg;
         ComputerFrameCmpnMCacheConfig(d.frameCmpnArg, cfg, kCompanionGroupLines, kCompanionShift);
         uint32_t word = 0;

@@ -155,14 +155,11 @@ TEST_F(MiscSetup, TheStepInputTakesTheFramesRawFormat) {
         int32_t dmaFormat;
     };
     // Codes the raw input DMA reads, and codes it cannot.
-    const sCase cases[] = {{static_cast<eFEPixelFormat>(0), 0},
-                           {static_cast<eFEPixelFormat>(4), 9},
-                           {static_cast<eFEPixelFormat>(5), -1},
-                           {static_cast<eFEPixelFormat>(7), 18},
-                           {static_cast<eFEPixelFormat>(11), 16},
-                           {static_cast<eFEPixelFormat>(14), 10},
-                           {static_cast<eFEPixelFormat>(15), 4},
-                           {static_cast<eFEPixelFormat>(16), -1}};
+    const sCase cases[] = {
+        {static_cast<eFEPixelFormat>(0), 0},   {static_cast<eFEPixelFormat>(4), 9},
+        {static_cast<eFEPixelFormat>(5), -1},  {static_cast<eFEPixelFormat>(7), 18},
+        {static_cast<eFEPixelFormat>(11), 16}, {static_cast<eFEPixelFormat>(14), 10},
+        {static_cast<eFEPixelFormat>(15), 4},  {static_cast<eFEPixelFormat>(16), -1}};
     for (const sCase& c : cases) {
         M().rawFormat.pixelFormat = c.code;
         M().rawFormat.packType = static_cast<eFEPixelPackType>(2);
@@ -214,8 +211,8 @@ TEST_F(MiscSetup, TheSynchronisedOutputFollowsTheSideCamerasOrderOrTheDepthPartn
 TEST_F(MiscSetup, AnInfraredFramesColourIsMadeNeutral) {
     for (uint32_t mode : {0u, 1u, 2u, 3u}) {
         M().strobeMode = static_cast<eStrobeMode>(mode);
-        M().awb.gains = M().awb.finalGains = M().awb.normGains = M().wbGainAdj = {5000, 4096,
-                                                                                   4096, 7000};
+        M().awb.gains = M().awb.finalGains = M().awb.normGains =
+            M().wbGainAdj = {5000, 4096, 4096, 7000};
         M().awb.gainsRgb = {6000, 4096, 8000};
         for (int16_t& v : M().awb.ccm)
             v = 100;
@@ -307,8 +304,7 @@ TEST_F(MiscSetup, ASlaveFollowsItsMastersPyramidOnlyWhenTheMasterMakesOne) {
     EXPECT_EQ(filter->D(1).reduceLevelNow, 0u);
     EXPECT_EQ(filter->Fennel(1)->followMasterAuxPyr, 1);
     EXPECT_EQ(M().processing.auxPyrFollow, 1);
-    EXPECT_EQ(std::memcmp(&filter->Fennel(1)->auxPyrCfg, &master.auxPyrCfg, sizeof(sAuxPyrCfg)),
-              0);
+    EXPECT_EQ(std::memcmp(&filter->Fennel(1)->auxPyrCfg, &master.auxPyrCfg, sizeof(sAuxPyrCfg)), 0);
 }
 
 TEST_F(MiscSetup, TheDepthOutputKeepsEveryFrameWholeExceptThoseFromTheHistory) {

@@ -2148,7 +2148,6 @@ TEST_F(AlgoControlFennel, ACorrectionInTwoStripsBuildsAMeshForEachOnceForItsGeom
     d.out[0] = {.outW = 4000, .outH = 3000, .outFormat = 4, .En = 1};
     d.tileGDCNow = 1;
     d.tileGDCAllowNow = 1;
-    d.frameCmpnArg = 4000;
     fc.gdcCfg = {};
     fc.gdcCfg.pixSize_um = 1.4f;
     fc.gdcCfg.baseInverseCoef[1] = 0.5;
