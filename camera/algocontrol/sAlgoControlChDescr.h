@@ -469,6 +469,13 @@ struct sAlgoControlChDescr {
     uint8_t ltmMetaDataEn;
     uint8_t ltmHoldFlag;
     uint8_t visDynamicGdcTable;
+    // The depth output: its size limits (width, height for a source up to 1.4 wide and above),
+    // whether back-end scaler 0 makes it and was set up for it this frame.
+    uint32_t pdeMaxWidth;
+    uint32_t pdeMaxHeight43;
+    uint32_t pdeMaxHeightWide;
+    uint8_t pdeOnBES;
+    uint8_t pdeScl0Set;
     // The warp mesh of back-end scaler 0 (a "WarperM3Buf" buffer, one reference held from the
     // VHDR step that built it to the next build), its size in bytes, and whether the frame has it.
     CBuffer* gdcOutBuf;

@@ -30,6 +30,8 @@
 
 class CAdaptiveLS2;
 class CDistMultiDrv;
+struct sProcWindowRect;
+struct sProcWindowSize;
 struct sDistStatic;
 class CBuffer;
 class CISPAHFDDrv;
@@ -189,6 +191,16 @@ struct sFennelChannel {
     // The geometry the correction mesh of scaler 0 was last computed for, and whether it changed
     // since a mesh was built from it.
     sGdcMetaInfo gdcMetaInfo;
+    // The correction of the depth output: channel 0's distortion table with its radius, and the
+    // exported table of the geometry it was last computed for.
+    uint8_t pdeStaticTableLoaded;
+    uint32_t pdeGdcRadius;
+    int16_t pdeGdcTable[256];
+    uint8_t pdeGdcReady;
+    sGdcMetaInfo pdeGdcMetaInfo;
+    float pdeGdcTableX[256];
+    float pdeGdcTableY[256];
+    float swDistValue;  // Exported with the depth output's table.
     uint8_t gdcMetaValid;
     float maxGDCStrength;
     sBTRect gdcValidRect;  // Where the corrected picture is valid, in scaler 0's output.
@@ -421,6 +433,11 @@ protected:
     virtual void VisionSetup(uint64_t ch, const sFrame& f);
     // The pipe-0 resizer brings the frame's zoom rectangle down to the raw-resize target.
     virtual void VisionRawResize(uint64_t ch, const sFrame& f);
+    // The depth output of w x h, through back-end scaler 0 when `viaScaler`, else through the
+    // vision block's pipe-0 resizer; fills the depth output's part of the window request. 1 when
+    // the resizer was programmed.
+    virtual int PDESetup(uint64_t ch, const sFrame& f, uint16_t w, uint16_t h, bool viaScaler,
+                         sProcWindowRect& rect, sProcWindowSize& size);
     // The depth-map output stays off.
     virtual void DPMSetup(uint64_t ch);
     virtual void BESSetup(uint64_t ch, const sFrame& f);

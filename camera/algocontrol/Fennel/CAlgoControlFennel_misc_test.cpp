@@ -13,7 +13,9 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/capture/proc_windows.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -38,8 +40,16 @@ public:
     void Size(size_t ch, CBuffer* meta, CBuffer* host, const sFrameExtraInfo* extra) {
         ImageSizeSetup(ch, {meta, host, extra, nullptr, nullptr});
     }
+    int Pde(size_t ch, CBuffer* meta, CBuffer* host, const sFrameExtraInfo* extra, uint16_t w,
+            uint16_t h, bool viaScaler, sProcWindowRect& rect, sProcWindowSize& size) {
+        return PDESetup(ch, {meta, host, extra, nullptr, nullptr}, w, h, viaScaler, rect, size);
+    }
     sDescr& D(size_t ch) { return *Descr(ch); }
     void Reset(size_t ch) { ParamReset(ch); }
+    void Vision(size_t ch, CBuffer* meta, CBuffer* host) {
+        sFrameExtraInfo extra{};
+        VisionSetup(ch, {meta, host, &extra, nullptr, nullptr});
+    }
     uint8_t SyncOut(size_t k) const { return syncOutputEn[k]; }
     void Group(uint32_t mask, uint8_t count, uint64_t master, uint32_t reference) {
         msChannelMask = mask;
@@ -123,8 +133,8 @@ protected:
         auto* header = reinterpret_cast<sCIspMetaDataShared*>(base);
         header->sectionCount = kHostSectionCount;
         uint32_t at = sizeof(sCIspMetaDataShared);
-        for (eCISPMetaDataField s :
-             {eCISPMetaDataField::Input, eCISPMetaDataField::AE, eCISPMetaDataField::AWB}) {
+        for (eCISPMetaDataField s : {eCISPMetaDataField::Input, eCISPMetaDataField::AE,
+                                     eCISPMetaDataField::AWB, eCISPMetaDataField::PDE}) {
             header->sectionOffset[static_cast<size_t>(s)] = at;
             at += kHostSections[static_cast<size_t>(s)].size;
         }
@@ -405,6 +415,91 @@ TEST_F(MiscSetup, ALinearPictureFromMemoryReachesTheBackEndAsDelivered) {
         EXPECT_EQ(filter->D(0).besInWidth, c.besW) << int(c.fromMemory) << " " << c.format;
         EXPECT_EQ(filter->D(0).besInHeight, c.besH) << int(c.fromMemory) << " " << c.format;
     }
+}
+
+TEST_F(MiscSetup, TheDepthOutputGoesThroughTheResizerOrTheScalerOnlyWhenThePictureIsLargeEnough) {
+    sDescr& d = filter->D(1);
+    d.pdeEnPreview = 1;
+    d.pdeMaxWidth = 672;
+    d.pdeMaxHeight43 = 480;
+    d.pdeMaxHeightWide = 360;
+    d.out[0].En = 1;
+    d.out[0].outW = 1920;
+    d.out[0].outH = 1080;
+    d.besCrop[0] = {16, 8, 1888, 1062};
+    M().alignedWindow = {100, 50, 3800, 2900};
+    sFrameExtraInfo extra{};
+
+    // The resizer: the picture at 4032 x 3024 is brought to 672 x 360 (a 16:9 reference).
+    sProcWindowRect rect{};
+    sProcWindowSize size{};
+    EXPECT_EQ(filter->Pde(1, meta, host, &extra, 4032, 3024, false, rect, size), 1);
+    sFennelChannel& fc = *filter->Fennel(1);
+    EXPECT_EQ(fc.dmaEn[12], 1);
+    EXPECT_EQ(fc.dmaEn[17], 0);
+    EXPECT_EQ(d.visionParam.pipe0En, 1);
+    EXPECT_EQ(d.OutVisPipe0[0], 672u);
+    EXPECT_EQ(d.OutVisPipe0[1], 360u);
+    EXPECT_EQ(size.size[9].width, 672u);
+    EXPECT_EQ(size.size[9].height, 360u);
+    EXPECT_EQ(rect.crop[12].width, 672);
+    // What the output shows (the master's main crop) and its source on the sensor.
+    EXPECT_EQ(M().pdeOutInfo[0].width, 1888);
+    EXPECT_EQ(M().pdeOutInfo[1].x, 100);
+    auto* pde = HostSectionGet<sCIspMetaDataSharedPDE>(Block());
+    ASSERT_NE(pde, nullptr);
+    EXPECT_EQ(pde->flags & 1, 1);
+    EXPECT_EQ(pde->crop.width, 1888);
+    EXPECT_EQ(pde->alignedWindow.height, 2900);
+
+    // The scaler with a colour output smaller than the depth output: refused, and the depth
+    // output stays off until the host asks again.
+    d.clrOutWidth = 640;
+    d.clrOutHeight = 360;
+    LayOutHost();
+    sProcWindowRect rect2{};
+    sProcWindowSize size2{};
+    EXPECT_EQ(filter->Pde(1, meta, host, &extra, 640, 360, true, rect2, size2), 0);
+    EXPECT_EQ(d.pdeEnPreview, 0);
+    EXPECT_EQ(d.pdeOnBES, 0);
+    EXPECT_EQ(fc.dmaEn[12] | fc.dmaEn[17], 0);
+    EXPECT_EQ(size2.size[9].width, 0u) << "nothing is asked of the window service";
+    EXPECT_EQ(HostSectionGet<sCIspMetaDataSharedPDE>(Block())->flags, 0);
+
+    // Large enough, the scaler makes it.
+    d.pdeEnPreview = 1;
+    d.clrOutWidth = 1920;
+    d.clrOutHeight = 1080;
+    EXPECT_EQ(filter->Pde(1, meta, host, &extra, 1920, 1080, true, rect2, size2), 0);
+    EXPECT_EQ(d.pdeOnBES, 1);
+    EXPECT_EQ(fc.dmaEn[17], 1);
+    EXPECT_EQ(fc.dmaEn[12], 0);
+}
+
+TEST_F(MiscSetup, TheVisionSetUpSizesTheDepthOutputByChannelAndTakesItsInput) {
+    sDescr& d = filter->D(2);
+    d.pdeEnPreview = 1;
+    d.out[1].En = 1;
+    d.besCrop[1] = {0, 0, 2560, 1440};
+    d.out[1].outW = 1280;
+    d.out[1].outH = 720;
+    d.clrOutWidth = 1920;
+    d.clrOutHeight = 1080;
+    d.visGdcBufferPath = 0;
+    Run(2);  // the miscellaneous set-up only
+    filter->Vision(2, meta, host);
+    EXPECT_EQ(d.pdeMaxWidth, 640u);
+    EXPECT_EQ(d.pdeMaxHeight43, 480u);
+    // A quarter of output 1's crop is 640 wide, within the limit: the scaler makes it.
+    EXPECT_EQ(d.pdeOnBES, 1);
+    EXPECT_EQ(filter->Fennel(2)->dmaEn[17], 1);
+    EXPECT_EQ(d.OutVisPipe0[1], 360u);
+
+    // A frame brought back by the frame history makes none.
+    filter->Fennel(2)->dmaEn[17] = 0;
+    M().history.fromFrameHistory = 1;
+    filter->Vision(2, meta, host);
+    EXPECT_EQ(filter->Fennel(2)->dmaEn[17], 0);
 }
 
 TEST_F(MiscSetup, AParameterResetForgetsTheToneGridAndTheRefreshTimers) {
