@@ -31,6 +31,7 @@
 class CAdaptiveLS2;
 class CDistMultiDrv;
 struct sProcWindowRect;
+struct sCIspMetaDataSharedOutput;
 struct sProcWindowSize;
 struct sDistStatic;
 class CBuffer;
@@ -446,6 +447,12 @@ protected:
     void UpdateGDCMetaInfo(uint64_t ch, const sMetaData& m, const sBTRect& rect, uint32_t width,
                            uint32_t height);
     // Both scalers' warp words and scaler 0's mesh; `level` the warp size level.
+    // A replayed frame's crops, output 0's size and format and its chroma offsets from the host
+    // block it came with; true when they were taken.
+    bool BESReplaySetup(uint64_t ch, const sFrame& f, const sMetaData& m);
+    // Where each output's picture is valid: what the tone mapping covers, within the output's
+    // crop and the corrected picture, placed as the output sits in its buffer.
+    void BESValidRects(uint64_t ch, const sMetaData& m, bool still, sCIspMetaDataSharedOutput& out);
     void BESWarpSetup(uint64_t ch, const sFrame& f, const sMetaData& m, uint32_t level,
                       bool largeWarp);
     // The outputs' and the raw domain's zoom factors, and the back end's part of the host

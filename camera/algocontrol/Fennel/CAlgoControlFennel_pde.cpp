@@ -184,8 +184,7 @@ int CAlgoControlFennel::PDESetup(uint64_t ch, const sFrame& f, uint16_t w, uint1
         d.pdeOnBES = 0;
         crop = fc.visFromClrOut ? d.clrCrop[2] : sBTRect{0, 0, w, h};
         if (mainCamera) {
-            const bool onOutput =
-                d.out[0].En || (ch == kSuperWide && d.out[1].En);
+            const bool onOutput = d.out[0].En || (ch == kSuperWide && d.out[1].En);
             const uint32_t to =
                 !fc.visFromClrOut && onOutput ? kMainOutputDomain : kBackEndInputDomain;
             crop = MapRect(*m, kSensorDomain, to, m->alignedWindow);
@@ -231,10 +230,10 @@ int CAlgoControlFennel::PDESetup(uint64_t ch, const sFrame& f, uint16_t w, uint1
         const sBTRect mapped =
             MapRect(*m, kBackEndInputDomain, kSensorDomain, {0, 0, d.besInWidth, d.besInHeight});
         sGdcMetaInfo& g = fc.pdeGdcMetaInfo;
-        const bool same = g.cropX == mapped.x && g.cropY == mapped.y &&
-                          g.cropW == mapped.width && g.cropH == mapped.height && g.inX == roi.x &&
-                          g.inY == roi.y && g.inW == roi.width && g.inH == roi.height &&
-                          g.outW == maxW && g.outH == maxH;
+        const bool same = g.cropX == mapped.x && g.cropY == mapped.y && g.cropW == mapped.width &&
+                          g.cropH == mapped.height && g.inX == roi.x && g.inY == roi.y &&
+                          g.inW == roi.width && g.inH == roi.height && g.outW == maxW &&
+                          g.outH == maxH;
         if (!same || d.inMultiPass) {
             g = {};
             g.cropX = mapped.x;
@@ -334,12 +333,11 @@ int CAlgoControlFennel::PDESetup(uint64_t ch, const sFrame& f, uint16_t w, uint1
     bes->EnableScaler(true, 0);
     bes->SetScalerVertNumTap(static_cast<eBESProcScl_Config_VertNumTap>(kVertTaps), 0);
     bes->SetScalerCropStart(static_cast<uint32_t>(crop.x), static_cast<uint32_t>(crop.y), 0);
-    bes->SetOutputPictureSizeFormat(static_cast<uint16_t>(crop.width),
-                                    static_cast<uint16_t>(crop.height),
-                                    static_cast<uint16_t>(maxW), static_cast<uint16_t>(maxH), 0,
-                                    static_cast<eBESProcOutputFormat>(kOutputFormatPde), false,
-                                    false, 0, true, static_cast<eDMAPixelFormat>(kPdeDmaFormat),
-                                    false, 0);
+    bes->SetOutputPictureSizeFormat(
+        static_cast<uint16_t>(crop.width), static_cast<uint16_t>(crop.height),
+        static_cast<uint16_t>(maxW), static_cast<uint16_t>(maxH), 0,
+        static_cast<eBESProcOutputFormat>(kOutputFormatPde), false, false, 0, true,
+        static_cast<eDMAPixelFormat>(kPdeDmaFormat), false, 0);
     if (ch != 0 || !pDistDrv) {
         if (ch == kSuperWide && d.tileGDCNow && !d.out[0].En) {
             bes->SetWarpConfig((bes->GetWarpConfig() | kWarpTiledOn) & ~kWarpTiledOff);
@@ -383,10 +381,10 @@ int CAlgoControlFennel::PDESetup(uint64_t ch, const sFrame& f, uint16_t w, uint1
         d.gdcOutBuf = pWarperM3BufPool ? pWarperM3BufPool->Get(kfx::os::kNoWait) : nullptr;
         if (d.gdcOutBuf && d.gdcOutBuf->PlaneCount()) {
             bes->EnableGDC(true, 0);
-            const sBTRect centre = MapRect(
-                *m, kSensorDomain, kBackEndInputDomain,
-                {static_cast<int32_t>(std::lround(m->distortion.opticalCentre.x)),
-                 static_cast<int32_t>(std::lround(m->distortion.opticalCentre.y)), 0, 0});
+            const sBTRect centre =
+                MapRect(*m, kSensorDomain, kBackEndInputDomain,
+                        {static_cast<int32_t>(std::lround(m->distortion.opticalCentre.x)),
+                         static_cast<int32_t>(std::lround(m->distortion.opticalCentre.y)), 0, 0});
             uint32_t out = 0;
             const sGdcRect gdcCrop{crop.x, crop.y, static_cast<uint32_t>(crop.width),
                                    static_cast<uint32_t>(crop.height)};

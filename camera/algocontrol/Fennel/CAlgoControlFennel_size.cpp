@@ -117,9 +117,11 @@ void CAlgoControlFennel::ImageSizeSetup(uint64_t ch, const sFrame& f) {
         d.besCropReq[k] = d.besCrop[k] = m.besCropRect[k];
         d.besCropAux[k] = m.besCropAux[k];
     }
+    // The host's override places output 0's picture, of the placement's size, in a larger
+    // reference frame.
     if (m.besOutOverride) {
-        d.out[0].outW = m.besOutSize[0].width;
-        d.out[0].outH = m.besOutSize[0].height;
+        d.out[0].outW = m.besOutWindow[0].width;
+        d.out[0].outH = m.besOutWindow[0].height;
         d.out[0].besExtraLines = 0;
     }
     if (d.auxSclCascadeMode == 1 || (d.auxSclCascadeMode == 2 && d.tileGDC[1]))
