@@ -24,6 +24,9 @@ using namespace algocontrol;
 namespace {
 
 constexpr size_t kGroupSizeShift = 24;
+// The tone types of a bracketing tuning record.
+constexpr uint8_t kBracketToneSqrt = 1;
+constexpr uint8_t kBracketToneBt709 = 2;
 // Decimation slots of the pyramids of a preview frame.
 constexpr uint32_t kVioPyramidSlot = 22;
 constexpr uint32_t kFacePyramidSlot = 23;
@@ -690,13 +693,49 @@ void CAlgoControl::TuningParamsUpdate(size_t ch, sMetaData* m) {
     sDescr& d = pChDescr[ch];
     const bool still = d.inMultiPass != 0;
     const bool bracket = m->captureMode >= 15 && m->captureMode <= 17;
-    // The bracketing tuning the host sets is kept and read back whole; its per-bracket records
-    // have no fixed layout here, so no bracket frame takes its selections from them and
-    // `bracketTuningOn` stays clear.
+    const size_t flow = still ? 1 : 0;
+    // The flow's own tuning.
+    d.bracketTuningOn = 0;
+    d.bracketOverrideNow = 0;
+    d.mbnrEnNow = d.MBNRHWEn[flow];
+    d.rnfStrengthNow = d.rnfStrength[flow];
+    std::memcpy(d.mbnrStrengthNow, d.mbnrStrength[flow], sizeof(d.mbnrStrengthNow));
     // The square-root tone curve the host asked for is a still's; a lit still takes it with the
     // reused white balance.
     d.sqrtToneCurveNow =
         still && !bracket ? (m->flash.flashFrame ? d.flashAwbReuse : d.sqrtToneCurveEn) : 0;
+
+    // A bracket frame takes the record of its place in the bracket, when the host gave one.
+    if (d.hrOverrideCount == 0 || !(bracket || m->flash.flashFrame))
+        return;
+    const uint8_t k = m->ae.bracketIndex;
+    const bool log = DbgLevelGet() >= kDbgLevelError;
+    if (k >= d.hrOverrideCount) {
+        if (log)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                           "uBracketingCount[%d] smaller total tuning bracketing count[%d]!!!",
+                           static_cast<int>(d.hrOverrideCount), static_cast<int>(k));
+        return;
+    }
+    const sCIspBracketingTuningRecord& r = d.bracketingTuning.record[k];
+    d.bracketOverrideNow = 1;
+    std::memcpy(d.mbnrStrengthNow, r.mbnrStrength, sizeof(d.mbnrStrengthNow));
+    d.rnfStrengthNow = r.rnfStrength;
+    d.mbnrEnNow = r.mbnrMode != 2;
+    m->processing.tuningWord = r.tuningWord;
+    d.bracketTuningOn = r.tuningOn;
+    if (r.tuningOn) {
+        if (r.toneType != kBracketToneBt709 && log)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                           "Not supported type %d, force to 709", static_cast<int>(r.toneType));
+    } else if (r.toneType == kBracketToneBt709) {
+        if (log)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                           "ToneCurve 709 is not supported, sqrtToneCurve %d",
+                           static_cast<int>(d.sqrtToneCurveNow));
+    } else {
+        d.sqrtToneCurveNow = r.toneType == kBracketToneSqrt;
+    }
 }
 
 // The decimation slots that decide, frame by frame, whether the VIO, face and blur pyramids

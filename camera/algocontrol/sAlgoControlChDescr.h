@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/bracketing_tuning.h"
 #include "camera/abi/geometry.h"
 #include "camera/algocontrol/algocontrol_services.h"
 #include "camera/records/sAWBMetaData.h"
@@ -41,7 +42,9 @@ inline constexpr size_t kGammaEntries = 257;
 inline constexpr uint32_t kNoFrame = 0xFFFFFFFF;
 inline constexpr size_t kRnfKnobGains = 8;
 inline constexpr size_t kMbnrLevels = 5;
-inline constexpr size_t kBracketingTuningBytes = 1100;
+inline constexpr size_t kBracketingTuningBytes = sizeof(sCIspBracketingTuningInfo);
+inline constexpr uint8_t kMaxBracketOverrides = 20;
+static_assert(kMbnrLevels == kBracketTuningMbnrLevels);
 inline constexpr int32_t kNoRequest = -1;
 
 // The three flows a frame can take; tables indexed by flow are in this order.
@@ -306,7 +309,7 @@ struct sAlgoControlChDescr {
     uint8_t AuxPYR[2];  // Enabled, chroma outputs wanted.
     uint8_t auxPyrLevels;
     uint16_t pyrVioSize[2];  // Width, height; both non-zero override the pyramid's source.
-    uint8_t bracketingTuning[kBracketingTuningBytes];
+    sCIspBracketingTuningInfo bracketingTuning;
     uint8_t rnfKnobGainAdaptEn;
     uint8_t rnfKnob;     // In force.
     uint8_t rnfKnobCmd;  // Last commanded.
@@ -353,7 +356,13 @@ struct sAlgoControlChDescr {
     uint8_t colorRangeUpdate;  // A matrix was given: the colour range is programmed each frame.
     uint8_t halfResPass;
     uint8_t bracketTuningOn;  // The bracketing tuning is in force.
-    uint8_t halfResOut;       // Also `halfResBePass`.
+    // The tuning in force for the frame in work: the flow's, unless a bracket frame's record of
+    // the bracketing tuning overrides it (`bracketOverrideNow`).
+    uint8_t bracketOverrideNow;
+    uint8_t mbnrEnNow;
+    uint8_t rnfStrengthNow;
+    uint8_t mbnrStrengthNow[kMbnrLevels][2];
+    uint8_t halfResOut;  // Also `halfResBePass`.
     uint8_t bGenPyramid;
     uint32_t config;  // The noise configuration word; bit 1 `bypassTF`.
     // The temporal filter was stopped at the flow; a stop is still to be told to the flow.

@@ -134,6 +134,12 @@ struct sRnfState {
     uint32_t hdrRatio;
 };
 
+// The multi-band noise reduction runs for the frame in work: the flow's enable, or a bracket
+// frame's own.
+inline uint8_t MbnrOn(const sAlgoControlChDescr& d) {
+    return d.bracketOverrideNow ? d.mbnrEnNow : d.MBNRHWEn[d.inMultiPass ? 1 : 0];
+}
+
 // The pyramid's level enables as the 16-bit word of its flow input.
 inline uint16_t AuxPyrWordOf(const uint8_t (&levelEn)[kAuxPyrLevels]) {
     uint16_t word = 0;

@@ -325,7 +325,7 @@ void CAlgoControlFennel::RNFSetup(uint64_t ch, const sFrame& f) {
         raw->RNFProcess(m->tuningId, false, h.knob, h.combined, h.gain1, h.gain2, h.gain3,
                         h.blcNorm, h.word, wb, h.gain4, h.hdrRatio, m->hdrConfig,
                         m->binW || m->binH, static_cast<uint16_t>(m->hdrFirstMax), d.halfResPass,
-                        d.MBNRHWEn[d.inMultiPass ? 1 : 0], m->captureMode, d.sqrtToneCurveNow,
+                        MbnrOn(d), m->captureMode, d.sqrtToneCurveNow,
                         d.bracketTuningOn && bracket);
         raw->RNFApply(!stillOrNoTF, kRnfApplyDefault);
         return;
@@ -369,9 +369,8 @@ void CAlgoControlFennel::RNFSetup(uint64_t ch, const sFrame& f) {
         raw->RNFProcess(m->tuningId, regenerated, strength, static_cast<uint16_t>(st.combinedGain),
                         ae.analogGain, ae.sensorDigitalGain, ae.digitalGain, m->blcNormGain, 0,
                         st.wb, st.gain4, st.hdrRatio, m->hdrConfig, m->binW || m->binH,
-                        static_cast<uint16_t>(m->hdrFirstMax), d.halfResPass,
-                        d.MBNRHWEn[d.inMultiPass ? 1 : 0], m->captureMode, d.sqrtToneCurveNow,
-                        d.bracketTuningOn && bracket);
+                        static_cast<uint16_t>(m->hdrFirstMax), d.halfResPass, MbnrOn(d),
+                        m->captureMode, d.sqrtToneCurveNow, d.bracketTuningOn && bracket);
     }
     if (f.extra && f.extra->flowType == eImageCaptureType::Regenerated)
         raw->RNFBypass(false);
@@ -595,7 +594,10 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
     if (!raw || !m)
         return;
     const size_t useCase = d.inMultiPass ? 1 : 0;
-    const bool enabled = d.MBNRHWEn[useCase] != 0;
+    // A bracket frame's own record replaces the flow's strengths and enable.
+    const bool own = d.bracketOverrideNow != 0;
+    uint8_t(&strength)[kMbnrLevels][2] = own ? d.mbnrStrengthNow : d.mbnrStrength[useCase];
+    const bool enabled = (own ? d.mbnrEnNow : d.MBNRHWEn[useCase]) != 0;
     const bool run = SlotRuns(kMbnrSlot, ch, *m, m->frameNumber == 0 || d.inputFromMemory);
     const bool binnedBoth = m->binW && m->binH;
     const uint8_t radius = static_cast<uint8_t>(
@@ -632,7 +634,7 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
         if (d.inMultiPass || m->frameNumber == 0 || fc.mbnrPrevStill || run) {
             const bool tf = (d.config & kBypassTF) || d.inMultiPass;
             const bool br = d.bracketTuningOn && m->captureMode >= 15 && m->captureMode <= 17;
-            const uint8_t(&s)[kMbnrLevels][2] = d.mbnrStrength[useCase];
+            const uint8_t(&s)[kMbnrLevels][2] = strength;
             uint16_t luma[5] = {s[1][0], s[2][0], s[3][0], s[4][0], s[4][0]};
             uint16_t chroma[5] = {s[1][1], s[2][1], s[3][1], s[4][1], s[4][1]};
             uint8_t apply = kMbnrApply;
@@ -649,7 +651,7 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
                 }
                 // The tuned level-0 strength stays in the flow's record.
                 if (t.pairs[T::kMbnrLuma0].valid)
-                    d.mbnrStrength[useCase][0][0] = t.pairs[T::kMbnrLuma0].value;
+                    strength[0][0] = t.pairs[T::kMbnrLuma0].value;
                 if (t.pairs[T::kMbnrApply].valid)
                     apply = t.pairs[T::kMbnrApply].value;
             }
@@ -714,7 +716,7 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
         raw->SBSSetup(true, false, enabled);
         if (d.entryLtmUsed || m->frameNumber < 2 || d.inputFromMemory || d.inMultiPass)
             fc.sbmUpdate = 1;
-        if (d.mbnrStrength[useCase][0][0] == 0)
+        if (strength[0][0] == 0)
             raw->MBNRBypass(true);
     } else {
         raw->SBSBypass(true);
