@@ -18,7 +18,7 @@ struct sCIspBracketingTuningRecord {
     uint8_t mbnrMode;     // 2 switches the multi-band noise reduction off.
     uint8_t rnfStrength;  // 128 is the flow's default.
     uint8_t dpcFlags[2];
-    uint8_t selections[2];  // Noise, colour.
+    uint8_t selections[2];                              // Noise, colour.
     uint8_t mbnrStrength[kBracketTuningMbnrLevels][2];  // Per level: luma, chroma.
     uint8_t reserved22[30];
 };

@@ -589,6 +589,7 @@ protected:
     void MultiPassUpdateData(sDescr* d, uint32_t pin, CBuffer** bufs);
     static sEntry* SequenceStill(sDescr* d);
     static void GiveAWBToFrame(sMetaData* m, const sAWBMetaData& wb);
+    static void TakeReflowedAWB(sMetaData* m, const sAWBMetaData& wb);
     static void DecimationSlotsOf(const sDescr& d, sMetaData& m);
     void TuningParamsUpdate(size_t ch, sMetaData* m);
     // The statistics sets' settings back to their defaults (construction, the host's reset).

@@ -133,6 +133,18 @@ void CAlgoControl::GiveAWBToFrame(sMetaData* m, const sAWBMetaData& wb) {
         std::memcpy(&m->awb, &wb, sizeof(m->awb));
 }
 
+// The gains and colour of a white-balance result, with the frame they were computed for, as a
+// frame that waits for its own white balance takes them.
+void CAlgoControl::TakeReflowedAWB(sMetaData* m, const sAWBMetaData& wb) {
+    m->awb.frameNumber = wb.frameNumber;
+    m->awb.normFactor = wb.normFactor;
+    m->awb.gainUnity = wb.gainUnity;
+    m->awb.gains = wb.gains;
+    m->awb.finalGains = wb.finalGains;
+    m->awb.normGains = wb.normGains;
+    std::memcpy(m->awb.ccm, wb.ccm, sizeof(m->awb.ccm));
+}
+
 // The still of the sequence that a pass's data belongs to: the one in the middle of its passes,
 // else the first that waits.
 CAlgoControl::sEntry* CAlgoControl::SequenceStill(sDescr* d) {
@@ -152,13 +164,7 @@ void CAlgoControl::MultiPassUpdateData(sDescr* d, uint32_t pin, CBuffer** bufs) 
             GiveAWBToFrame(m, *wb);
         } else if ((d->mpMode == 3 || d->mpMode == 4) && m->awbReflowEn) {
             // The reflowed still takes the white balance of its own frame.
-            m->awb.frameNumber = wb->frameNumber;
-            m->awb.normFactor = wb->normFactor;
-            m->awb.gainUnity = wb->gainUnity;
-            m->awb.gains = wb->gains;
-            m->awb.finalGains = wb->finalGains;
-            m->awb.normGains = wb->normGains;
-            std::memcpy(m->awb.ccm, wb->ccm, sizeof(m->awb.ccm));
+            TakeReflowedAWB(m, *wb);
             AdjustAWBForHR(ch, CMsgQueue::Buffers(still)[kFrameBufferMetaData]);
         }
         return;
@@ -593,6 +599,13 @@ bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
             m->ae.digitalGain = 256;
             m->wbGainAdj = m->awb.finalGains;
         }
+    }
+    // A frame waiting for a white balance of its own takes the latest one that is not of a later
+    // frame.
+    if (m->awbReflowPending && !d.awbSuspended && d.lastAWB.frameNumber != kNoFrame &&
+        d.lastAWB.frameNumber <= m->frameNumber) {
+        TakeReflowedAWB(m, d.lastAWB);
+        AdjustAWBForHR(ch, m);
     }
     // A lit still of a slave camera in a group takes the master's white balance, which becomes
     // this camera's too.

@@ -1100,6 +1100,46 @@ TEST_F(AlgoControlTest, ABracketFrameTakesTheTuningRecordOfItsPlace) {
     EXPECT_EQ(d.hrOverrideCount, kMaxBracketOverrides);
 }
 
+// A frame that waits for its own white balance takes the latest result, unless that result is
+// of a later frame or the white balance is suspended.
+TEST_F(AlgoControlTest, AFrameWaitingForItsWhiteBalanceTakesTheLatestNotOfALaterFrame) {
+    sAlgoControlChDescr& d = filter->D(0);
+    bool waiting = true;
+    shapeMeta = [&](sMetaData& m) {
+        m.awbReflowPending = waiting;
+        m.awb.finalGains = {4096, 4096, 4096, 4096};
+        m.awb.frameNumber = kNoFrame;
+    };
+    std::vector<uint32_t> red, from;
+    filter->onProcess = [&](const sMetaData& m) {
+        red.push_back(m.awb.finalGains.r);
+        from.push_back(m.awb.frameNumber);
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    auto frame = [&](uint32_t n, uint32_t resultOf, uint8_t suspended) {
+        d.lastAWB.frameNumber = resultOf;
+        d.lastAWB.finalGains = {6000, 4096, 4096, 5000};
+        d.awbSuspended = suspended;
+        SendFrame(0, n, false);
+        ServeFlow(0);
+        while (!pending[0].empty()) {
+            ReturnStats(0);
+            ServeFlow(0);
+        }
+    };
+    frame(0, 0, 0);  // the result of this very frame
+    frame(1, 5, 0);  // of a later frame
+    frame(2, 1, 1);  // suspended
+    waiting = false;
+    frame(3, 2, 0);
+    waiting = true;
+    frame(4, kNoFrame, 0);  // none yet
+    EXPECT_EQ(red, (std::vector<uint32_t>{6000, 4096, 4096, 4096, 4096}));
+    EXPECT_EQ(from, (std::vector<uint32_t>{0, kNoFrame, kNoFrame, kNoFrame, kNoFrame}));
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
+}
+
 // A lit still of a slave camera in a group takes the master camera's white balance: its own
 // entry of the master's result, which this camera then keeps as its latest.
 TEST_F(AlgoControlTest, ASlavesLitStillTakesTheMastersWhiteBalance) {
