@@ -140,6 +140,13 @@ inline uint8_t MbnrOn(const sAlgoControlChDescr& d) {
     return d.bracketOverrideNow ? d.mbnrEnNow : d.MBNRHWEn[d.inMultiPass ? 1 : 0];
 }
 
+// A back-end scaler's correction geometry: the sensor area its input shows (`mapped`), its input
+// window, its input's and output's sizes and the sensor frame of `m`.
+bool SameGdcGeometry(const sGdcMetaInfo& g, const sBTRect& mapped, const sBTRect& rect,
+                     uint32_t outW, uint32_t outH);
+void SetGdcGeometry(sGdcMetaInfo& g, const sBTRect& mapped, const sBTRect& rect, uint32_t gridW,
+                    uint32_t gridH, uint32_t outW, uint32_t outH, const sMetaData& m);
+
 // The pyramid's level enables as the 16-bit word of its flow input.
 inline uint16_t AuxPyrWordOf(const uint8_t (&levelEn)[kAuxPyrLevels]) {
     uint16_t word = 0;

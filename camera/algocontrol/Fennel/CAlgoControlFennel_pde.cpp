@@ -230,28 +230,8 @@ int CAlgoControlFennel::PDESetup(uint64_t ch, const sFrame& f, uint16_t w, uint1
         const sBTRect mapped =
             MapRect(*m, kBackEndInputDomain, kSensorDomain, {0, 0, d.besInWidth, d.besInHeight});
         sGdcMetaInfo& g = fc.pdeGdcMetaInfo;
-        const bool same = g.cropX == mapped.x && g.cropY == mapped.y && g.cropW == mapped.width &&
-                          g.cropH == mapped.height && g.inX == roi.x && g.inY == roi.y &&
-                          g.inW == roi.width && g.inH == roi.height && g.outW == maxW &&
-                          g.outH == maxH;
-        if (!same || d.inMultiPass) {
-            g = {};
-            g.cropX = mapped.x;
-            g.cropY = mapped.y;
-            g.cropW = mapped.width;
-            g.cropH = mapped.height;
-            g.inX = roi.x;
-            g.inY = roi.y;
-            g.inW = roi.width;
-            g.inH = roi.height;
-            g.gridW = d.besInWidth;
-            g.gridH = d.besInHeight;
-            g.outW = maxW;
-            g.outH = maxH;
-            g.sensorW = static_cast<int32_t>(m->rawWidth);
-            g.sensorH = static_cast<int32_t>(m->rawHeight);
-            g.binShiftX = m->binW;
-            g.binShiftY = m->binH;
+        if (!SameGdcGeometry(g, mapped, roi, maxW, maxH) || d.inMultiPass) {
+            SetGdcGeometry(g, mapped, roi, d.besInWidth, d.besInHeight, maxW, maxH, *m);
             if (bes)
                 bes->GetGDCTable(&fc.gdcCfg, &g, fc.pdeGdcTableX, fc.pdeGdcTableY);
         }
