@@ -374,6 +374,11 @@ void CAlgoControl::ParamReset(size_t ch) {
     d.auxSclCascadeMode = 2;
     d.visionAuxFlag = 1;
     d.visGdcBufferPath = ch == 0;
+    d.ltmConfigured = 0;
+    d.ltmBorderReplicate = 0;
+    d.refreshStamp[0] = d.refreshStamp[1] = 0;
+    d.refreshDue[0] = d.refreshDue[1] = 0;
+    d.reduceLevel = d.reduceLevelNow = 0;
     for (auto& table : d.staticDefectTable) {
         table.size = 0;
         table.id = 0xFFFF;

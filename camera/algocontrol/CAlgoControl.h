@@ -589,6 +589,7 @@ protected:
     void MultiPassUpdateData(sDescr* d, uint32_t pin, CBuffer** bufs);
     static sEntry* SequenceStill(sDescr* d);
     static void GiveAWBToFrame(sMetaData* m, const sAWBMetaData& wb);
+    static void TakeReflowedAWB(sMetaData* m, const sAWBMetaData& wb);
     static void DecimationSlotsOf(const sDescr& d, sMetaData& m);
     void TuningParamsUpdate(size_t ch, sMetaData* m);
     // The statistics sets' settings back to their defaults (construction, the host's reset).
@@ -625,6 +626,10 @@ protected:
     uint32_t stillGroupMask = 0;
     uint64_t masterChannel = 0;
     uint32_t frameMetaChannel = 0;
+    // The flows' synchronised output, preview and still: as the frame in work wants it, and as
+    // the preview flow was last told.
+    uint8_t syncOutputEn[2] = {};
+    uint8_t syncOutputSent[2] = {};
     // The group master's host block while its slaves record themselves in it.
     CBuffer* heldMasterMeta = nullptr;
     uint32_t slaveMetaMask = 0;

@@ -1732,13 +1732,16 @@ void CAlgoControl::CmdManualControlConfigLTMGTC(sDescr& d, uint8_t* args) {
 }
 
 void CAlgoControl::CmdBracketingTuningSet(sDescr& d, uint8_t* args) {
-    if (const void* p = ArgsOf<sArgsPointer>(args).data)
-        std::memcpy(d.bracketingTuning, p, sizeof(d.bracketingTuning));
+    if (const void* p = ArgsOf<sArgsPointer>(args).data) {
+        std::memcpy(&d.bracketingTuning, p, sizeof(d.bracketingTuning));
+        // The bracket frames that take a record of their own, as many as the table holds.
+        d.hrOverrideCount = std::min(d.bracketingTuning.count, kMaxBracketOverrides);
+    }
 }
 
 void CAlgoControl::CmdBracketingTuningGet(sDescr& d, uint8_t* args) {
     if (void* p = const_cast<void*>(ArgsOf<sArgsPointer>(args).data))
-        std::memcpy(p, d.bracketingTuning, sizeof(d.bracketingTuning));
+        std::memcpy(p, &d.bracketingTuning, sizeof(d.bracketingTuning));
 }
 
 int CAlgoControl::BLCConfig(size_t ch, uint32_t colorChannel, uint16_t gain, uint32_t black0,

@@ -24,6 +24,9 @@ using namespace algocontrol;
 namespace {
 
 constexpr size_t kGroupSizeShift = 24;
+// The tone types of a bracketing tuning record.
+constexpr uint8_t kBracketToneSqrt = 1;
+constexpr uint8_t kBracketToneBt709 = 2;
 // Decimation slots of the pyramids of a preview frame.
 constexpr uint32_t kVioPyramidSlot = 22;
 constexpr uint32_t kFacePyramidSlot = 23;
@@ -130,6 +133,18 @@ void CAlgoControl::GiveAWBToFrame(sMetaData* m, const sAWBMetaData& wb) {
         std::memcpy(&m->awb, &wb, sizeof(m->awb));
 }
 
+// The gains and colour of a white-balance result, with the frame they were computed for, as a
+// frame that waits for its own white balance takes them.
+void CAlgoControl::TakeReflowedAWB(sMetaData* m, const sAWBMetaData& wb) {
+    m->awb.frameNumber = wb.frameNumber;
+    m->awb.normFactor = wb.normFactor;
+    m->awb.gainUnity = wb.gainUnity;
+    m->awb.gains = wb.gains;
+    m->awb.finalGains = wb.finalGains;
+    m->awb.normGains = wb.normGains;
+    std::memcpy(m->awb.ccm, wb.ccm, sizeof(m->awb.ccm));
+}
+
 // The still of the sequence that a pass's data belongs to: the one in the middle of its passes,
 // else the first that waits.
 CAlgoControl::sEntry* CAlgoControl::SequenceStill(sDescr* d) {
@@ -149,13 +164,7 @@ void CAlgoControl::MultiPassUpdateData(sDescr* d, uint32_t pin, CBuffer** bufs) 
             GiveAWBToFrame(m, *wb);
         } else if ((d->mpMode == 3 || d->mpMode == 4) && m->awbReflowEn) {
             // The reflowed still takes the white balance of its own frame.
-            m->awb.frameNumber = wb->frameNumber;
-            m->awb.normFactor = wb->normFactor;
-            m->awb.gainUnity = wb->gainUnity;
-            m->awb.gains = wb->gains;
-            m->awb.finalGains = wb->finalGains;
-            m->awb.normGains = wb->normGains;
-            std::memcpy(m->awb.ccm, wb->ccm, sizeof(m->awb.ccm));
+            TakeReflowedAWB(m, *wb);
             AdjustAWBForHR(ch, CMsgQueue::Buffers(still)[kFrameBufferMetaData]);
         }
         return;
@@ -591,6 +600,13 @@ bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
             m->wbGainAdj = m->awb.finalGains;
         }
     }
+    // A frame waiting for a white balance of its own takes the latest one that is not of a later
+    // frame.
+    if (m->awbReflowPending && !d.awbSuspended && d.lastAWB.frameNumber != kNoFrame &&
+        d.lastAWB.frameNumber <= m->frameNumber) {
+        TakeReflowedAWB(m, d.lastAWB);
+        AdjustAWBForHR(ch, m);
+    }
     // A lit still of a slave camera in a group takes the master's white balance, which becomes
     // this camera's too.
     const bool slaveCamera = ch == 0 || ch == 1 || ch == 4;
@@ -690,13 +706,49 @@ void CAlgoControl::TuningParamsUpdate(size_t ch, sMetaData* m) {
     sDescr& d = pChDescr[ch];
     const bool still = d.inMultiPass != 0;
     const bool bracket = m->captureMode >= 15 && m->captureMode <= 17;
-    // The bracketing tuning the host sets is kept and read back whole; its per-bracket records
-    // have no fixed layout here, so no bracket frame takes its selections from them and
-    // `bracketTuningOn` stays clear.
+    const size_t flow = still ? 1 : 0;
+    // The flow's own tuning.
+    d.bracketTuningOn = 0;
+    d.bracketOverrideNow = 0;
+    d.mbnrEnNow = d.MBNRHWEn[flow];
+    d.rnfStrengthNow = d.rnfStrength[flow];
+    std::memcpy(d.mbnrStrengthNow, d.mbnrStrength[flow], sizeof(d.mbnrStrengthNow));
     // The square-root tone curve the host asked for is a still's; a lit still takes it with the
     // reused white balance.
     d.sqrtToneCurveNow =
         still && !bracket ? (m->flash.flashFrame ? d.flashAwbReuse : d.sqrtToneCurveEn) : 0;
+
+    // A bracket frame takes the record of its place in the bracket, when the host gave one.
+    if (d.hrOverrideCount == 0 || !(bracket || m->flash.flashFrame))
+        return;
+    const uint8_t k = m->ae.bracketIndex;
+    const bool log = DbgLevelGet() >= kDbgLevelError;
+    if (k >= d.hrOverrideCount) {
+        if (log)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                           "uBracketingCount[%d] smaller total tuning bracketing count[%d]!!!",
+                           static_cast<int>(d.hrOverrideCount), static_cast<int>(k));
+        return;
+    }
+    const sCIspBracketingTuningRecord& r = d.bracketingTuning.record[k];
+    d.bracketOverrideNow = 1;
+    std::memcpy(d.mbnrStrengthNow, r.mbnrStrength, sizeof(d.mbnrStrengthNow));
+    d.rnfStrengthNow = r.rnfStrength;
+    d.mbnrEnNow = r.mbnrMode != 2;
+    m->processing.tuningWord = r.tuningWord;
+    d.bracketTuningOn = r.tuningOn;
+    if (r.tuningOn) {
+        if (r.toneType != kBracketToneBt709 && log)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                           "Not supported type %d, force to 709", static_cast<int>(r.toneType));
+    } else if (r.toneType == kBracketToneBt709) {
+        if (log)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                           "ToneCurve 709 is not supported, sqrtToneCurve %d",
+                           static_cast<int>(d.sqrtToneCurveNow));
+    } else {
+        d.sqrtToneCurveNow = r.toneType == kBracketToneSqrt;
+    }
 }
 
 // The decimation slots that decide, frame by frame, whether the VIO, face and blur pyramids

@@ -408,6 +408,9 @@ void CAlgoControl::UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMet
         }
     }
     (void)m;
+    // Whether a bracket frame's own tuning was in force.
+    if (auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block); raw && !d.inputFromMemory)
+        raw->bracketTuningOn = d.bracketTuningOn;
     // The warp matrix that aligned the frame's two exposures.
     if (auto* vhdr = HostSectionGet<sCIspMetaDataSharedVHDR>(block))
         std::memcpy(vhdr->warpMatrix, d.ch63Block, sizeof(vhdr->warpMatrix));

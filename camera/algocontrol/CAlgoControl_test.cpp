@@ -38,7 +38,8 @@ constexpr size_t kDepth = 16;
 constexpr size_t kRequests = 4;
 constexpr size_t kColorAt = 268;  // Right after the header.
 constexpr size_t kLtmAt = (kColorAt + sizeof(sCIspMetaDataSharedColor) + 7) / 8 * 8;
-constexpr size_t kHostBytes = kLtmAt + sizeof(sCIspMetaDataSharedLTM);
+constexpr size_t kRawProcAt = (kLtmAt + sizeof(sCIspMetaDataSharedLTM) + 7) / 8 * 8;
+constexpr size_t kHostBytes = kRawProcAt + sizeof(sCIspMetaDataSharedRawProc);
 
 // The generation's side as far as these tests need it: a pool of engine requests, per-frame
 // processing that records what it saw and reports the gamma curve, and statistics intake that
@@ -58,6 +59,7 @@ public:
     std::deque<uint32_t> sentRequests[kChannels];
     int doubleReturns = 0;
     std::function<void(const sMetaData&)> onProcess;
+    std::function<void(std::span<const uint8_t>)> onHost;  // The frame's host block, once written.
 
     using CAlgoControl::FillSlaveMetaData;
     using CAlgoControl::FlushSentQueue;
@@ -131,6 +133,8 @@ protected:
         d.toneCurvePtr = d.defaultToneCurve;
         UpdateHostMetaData(ch, bufs[kFrameBufferMetaData], bufs[kFrameBufferHostMetaData],
                            ExtraOf(entry));
+        if (CBuffer* host = bufs[kFrameBufferHostMetaData]; onHost && host)
+            onHost({static_cast<const uint8_t*>(host->PlaneAddress(0)), host->PlaneSize(0)});
     }
 
 private:
@@ -209,6 +213,7 @@ protected:
         header->sectionCount = kHostSectionCount;
         header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Color)] = kColorAt;
         header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::LTM)] = kLtmAt;
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::RawProc)] = kRawProcAt;
 
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + 40);
@@ -1025,6 +1030,112 @@ TEST_F(AlgoControlTest, AStillTakesTheSquareRootCurveAndALitOneTheWhiteBalanceBe
     EXPECT_EQ(last.awb.finalGains.r, 5000u);
     EXPECT_EQ(last.wbGainAdj.r, 5000u);
     EXPECT_EQ(last.ae.digitalGain, 256u);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
+}
+
+// A bracket frame takes the record of its place in the bracket from the host's bracketing
+// tuning: its noise reduction, its tuning word and its tone curve; a frame past the records the
+// host gave, and any frame outside a bracket, keeps the flow's.
+TEST_F(AlgoControlTest, ABracketFrameTakesTheTuningRecordOfItsPlace) {
+    sAlgoControlChDescr& d = filter->D(0);
+    sCIspBracketingTuningInfo tuning{};
+    tuning.count = 2;
+    tuning.record[0] = {.tuningWord = 0x11, .tuningOn = 1, .toneType = 2, .mbnrMode = 2};
+    tuning.record[0].mbnrStrength[1][0] = 40;
+    tuning.record[1] = {.tuningWord = 0x22, .tuningOn = 0, .toneType = 1, .mbnrMode = 0};
+    tuning.record[1].mbnrStrength[1][0] = 50;
+    filter->BracketingTuningSet(0, &tuning);
+    EXPECT_EQ(d.hrOverrideCount, 2);
+    d.MBNRHWEn[0] = 1;
+    d.mbnrStrength[0][1][0] = 7;
+    uint8_t captureMode = 0, index = 0;
+    shapeMeta = [&](sMetaData& m) {
+        m.captureMode = captureMode;
+        m.ae.bracketIndex = index;
+        m.processing.tuningWord = 0x99;
+    };
+    struct sSeen {
+        uint8_t own, mbnr, strength, tuningOn, sqrt;
+        uint32_t word;
+        bool operator==(const sSeen&) const = default;
+    };
+    std::vector<sSeen> seen;
+    filter->onProcess = [&](const sMetaData& m) {
+        seen.push_back({d.bracketOverrideNow, d.mbnrEnNow, d.mbnrStrengthNow[1][0],
+                        d.bracketTuningOn, d.sqrtToneCurveNow, m.processing.tuningWord});
+    };
+    // The host learns whether the bracket's tuning was in force.
+    std::vector<uint8_t> told;
+    filter->onHost = [&](std::span<const uint8_t> block) {
+        const auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block);
+        told.push_back(raw ? raw->bracketTuningOn : 0xFF);
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    auto frame = [&](uint32_t n) {
+        SendFrame(0, n, false);
+        ServeFlow(0);
+        while (!pending[0].empty()) {
+            ReturnStats(0);
+            ServeFlow(0);
+        }
+    };
+    frame(0);
+    captureMode = 16;
+    for (uint8_t k : {0, 1, 2}) {
+        index = k;
+        frame(1 + k);
+    }
+    const std::vector<sSeen> want = {{0, 1, 7, 0, 0, 0x99},
+                                     {1, 0, 40, 1, 0, 0x11},
+                                     {1, 1, 50, 0, 1, 0x22},
+                                     {0, 1, 7, 0, 0, 0x99}};
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(told, (std::vector<uint8_t>{0, 1, 0, 0}));
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
+    // The count the host gives is held to the table.
+    tuning.count = 200;
+    filter->BracketingTuningSet(0, &tuning);
+    EXPECT_EQ(d.hrOverrideCount, kMaxBracketOverrides);
+}
+
+// A frame that waits for its own white balance takes the latest result, unless that result is
+// of a later frame or the white balance is suspended.
+TEST_F(AlgoControlTest, AFrameWaitingForItsWhiteBalanceTakesTheLatestNotOfALaterFrame) {
+    sAlgoControlChDescr& d = filter->D(0);
+    bool waiting = true;
+    shapeMeta = [&](sMetaData& m) {
+        m.awbReflowPending = waiting;
+        m.awb.finalGains = {4096, 4096, 4096, 4096};
+        m.awb.frameNumber = kNoFrame;
+    };
+    std::vector<uint32_t> red, from;
+    filter->onProcess = [&](const sMetaData& m) {
+        red.push_back(m.awb.finalGains.r);
+        from.push_back(m.awb.frameNumber);
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    auto frame = [&](uint32_t n, uint32_t resultOf, uint8_t suspended) {
+        d.lastAWB.frameNumber = resultOf;
+        d.lastAWB.finalGains = {6000, 4096, 4096, 5000};
+        d.awbSuspended = suspended;
+        SendFrame(0, n, false);
+        ServeFlow(0);
+        while (!pending[0].empty()) {
+            ReturnStats(0);
+            ServeFlow(0);
+        }
+    };
+    frame(0, 0, 0);  // the result of this very frame
+    frame(1, 5, 0);  // of a later frame
+    frame(2, 1, 1);  // suspended
+    waiting = false;
+    frame(3, 2, 0);
+    waiting = true;
+    frame(4, kNoFrame, 0);  // none yet
+    EXPECT_EQ(red, (std::vector<uint32_t>{6000, 4096, 4096, 4096, 4096}));
+    EXPECT_EQ(from, (std::vector<uint32_t>{0, kNoFrame, kNoFrame, kNoFrame, kNoFrame}));
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
     EXPECT_TRUE(AllBuffersHome());
 }

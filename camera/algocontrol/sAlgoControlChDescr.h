@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/bracketing_tuning.h"
 #include "camera/abi/geometry.h"
 #include "camera/algocontrol/algocontrol_services.h"
 #include "camera/records/sAWBMetaData.h"
@@ -41,7 +42,9 @@ inline constexpr size_t kGammaEntries = 257;
 inline constexpr uint32_t kNoFrame = 0xFFFFFFFF;
 inline constexpr size_t kRnfKnobGains = 8;
 inline constexpr size_t kMbnrLevels = 5;
-inline constexpr size_t kBracketingTuningBytes = 1100;
+inline constexpr size_t kBracketingTuningBytes = sizeof(sCIspBracketingTuningInfo);
+inline constexpr uint8_t kMaxBracketOverrides = 20;
+static_assert(kMbnrLevels == kBracketTuningMbnrLevels);
 inline constexpr int32_t kNoRequest = -1;
 
 // The three flows a frame can take; tables indexed by flow are in this order.
@@ -199,6 +202,19 @@ struct sAlgoControlManual {
     uint8_t ltmValid;
 };
 
+// What a frame of the group's reference camera reports of its exposure and white balance; a
+// slave's host block carries the reference camera's values.
+struct sAlgoControlGroupRef {
+    uint16_t flashFrameCount;  // Also `hostTag16`.
+    uint8_t flashFrame;        // Also `toneResetFrame`.
+    uint32_t aeStable;
+    uint32_t aeGainLimited;
+    uint32_t aeTargetBrightness;
+    uint16_t awbStable;
+    uint16_t awbCct;  // Kelvin.
+    float awbColorSpace;
+};
+
 struct sAlgoControlChDescr {
     // 1. Links and queues.
     CAlgoControl* pAlgoControl;
@@ -293,7 +309,7 @@ struct sAlgoControlChDescr {
     uint8_t AuxPYR[2];  // Enabled, chroma outputs wanted.
     uint8_t auxPyrLevels;
     uint16_t pyrVioSize[2];  // Width, height; both non-zero override the pyramid's source.
-    uint8_t bracketingTuning[kBracketingTuningBytes];
+    sCIspBracketingTuningInfo bracketingTuning;
     uint8_t rnfKnobGainAdaptEn;
     uint8_t rnfKnob;     // In force.
     uint8_t rnfKnobCmd;  // Last commanded.
@@ -340,9 +356,18 @@ struct sAlgoControlChDescr {
     uint8_t colorRangeUpdate;  // A matrix was given: the colour range is programmed each frame.
     uint8_t halfResPass;
     uint8_t bracketTuningOn;  // The bracketing tuning is in force.
-    uint8_t halfResOut;       // Also `halfResBePass`.
+    // The tuning in force for the frame in work: the flow's, unless a bracket frame's record of
+    // the bracketing tuning overrides it (`bracketOverrideNow`).
+    uint8_t bracketOverrideNow;
+    uint8_t mbnrEnNow;
+    uint8_t rnfStrengthNow;
+    uint8_t mbnrStrengthNow[kMbnrLevels][2];
+    uint8_t halfResOut;  // Also `halfResBePass`.
     uint8_t bGenPyramid;
     uint32_t config;  // The noise configuration word; bit 1 `bypassTF`.
+    // The temporal filter was stopped at the flow; a stop is still to be told to the flow.
+    uint8_t ctfStopped;
+    uint8_t ctfStopPending;
     uint32_t fsclInRect[4];
     uint32_t fsclOutWidth;
     uint32_t fsclOutHeight;
@@ -353,6 +378,7 @@ struct sAlgoControlChDescr {
     sBTRect besCropAux[3];
     // The frame's identity, raw size and rectangles, read by the other channels of the group.
     uint32_t curFrameId;
+    float fovRatio[4];  // The frame's field-of-view ratios between the group's cameras.
     uint16_t rawFrameWidth, rawFrameHeight;
     sBTRect lastZoomRect, lastIspInputRect, lastFsclInRect;
     int16_t ispCropX, ispCropY;
@@ -452,6 +478,13 @@ struct sAlgoControlChDescr {
     uint8_t ltmMetaDataEn;
     uint8_t ltmHoldFlag;
     uint8_t visDynamicGdcTable;
+    // The depth output: its size limits (width, height for a source up to 1.4 wide and above),
+    // whether back-end scaler 0 makes it and was set up for it this frame.
+    uint32_t pdeMaxWidth;
+    uint32_t pdeMaxHeight43;
+    uint32_t pdeMaxHeightWide;
+    uint8_t pdeOnBES;
+    uint8_t pdeScl0Set;
     // The warp mesh of back-end scaler 0 (a "WarperM3Buf" buffer, one reference held from the
     // VHDR step that built it to the next build), its size in bytes, and whether the frame has it.
     CBuffer* gdcOutBuf;
@@ -464,7 +497,7 @@ struct sAlgoControlChDescr {
     uint32_t stripGdcSize;
     uint8_t meshReady;
     // The frame companion the flow is given with each correction mesh, and the value it is
-    // computed from.
+    // computed from: the width of the corrected output.
     sFrameCompanionMCacheConfigInfo frameCmpnCfg;
     uint32_t frameCmpnArg;
     float ch63Block[9];  // The VHDR warp matrix of the first step, row by row.
@@ -501,10 +534,22 @@ struct sAlgoControlChDescr {
     uint8_t roleChangeLatch;
     uint32_t reduceLevel;  // Also `slaveCamProcMode`.
     uint8_t reduceLevelChanged;
-    uint32_t reduceLevelNow;    // In force for this slave frame; 1 raw only, 2 nothing.
-    uint8_t refreshDue[2];      // A slave's refresh timers have run out.
-    int64_t refreshStamp[2];    // Time codes the timers last ran out at.
-    uint8_t refreshNow;         // The second timer ran out for this frame.
+    uint32_t reduceLevelNow;  // In force for this slave frame; 1 raw only, 2 nothing.
+    uint8_t refreshDue[2];    // A slave's refresh timers have run out.
+    int64_t refreshStamp[2];  // Time codes the timers last ran out at.
+    uint8_t refreshNow;       // The second timer ran out for this frame.
+    // The raw format of the frame in work, as a step sequence's flow input reads it.
+    int32_t inPixelFormat;  // The DMA's pixel format; -1 for one it cannot read.
+    uint32_t inPackType;
+    uint32_t inPackCode;  // The compander's code.
+    uint8_t inPackFlag;   // The samples are MSB-aligned.
+    float inPackScale;
+    sAlgoControlGroupRef groupRef;
+    // The frame's statistics are not to be evaluated: a bracket frame or a replay.
+    uint8_t statsHoldFrame;
+    // The last frame lit by the main flash, after which tone statistics wait a few frames.
+    uint32_t toneChangeFrame;
+    uint8_t toneChangeFlag;
     uint8_t colourBypassStill;  // The tuning leaves the colour blocks of single stills alone.
     uint32_t groupRect[4];
     sAlgoControlReq curReq;

@@ -142,6 +142,7 @@ void CAlgoControlFennel::StreamStopParamReset(size_t ch) {
     std::memset(f.tileGDCSent, 0, sizeof(f.tileGDCSent));
     std::memset(f.tileStreamSent, 0, sizeof(f.tileStreamSent));
     Descr(ch)->outSizeChanged = 0;
+    syncOutputSent[0] = syncOutputSent[1] = 0;
     f.destMask[0] = f.destMask[1] = kDestMaskReset;
     // The first frame after a start always writes its tone curve and loads the fusion's
     // defaults.

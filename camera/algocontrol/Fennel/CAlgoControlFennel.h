@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "camera/IspDrivers/CISPFuseProcDrv.h"
 #include "camera/IspDrivers/Fennel/backend/GdcTypes.h"
@@ -29,6 +30,9 @@
 
 class CAdaptiveLS2;
 class CDistMultiDrv;
+struct sProcWindowRect;
+struct sCIspMetaDataSharedOutput;
+struct sProcWindowSize;
 struct sDistStatic;
 class CBuffer;
 class CISPAHFDDrv;
@@ -106,7 +110,10 @@ struct sAuxPyrCfg {
     uint16_t height;
     uint8_t enable;
     uint8_t levels;
+    // Bit k: level k of the pyramid is written; 0 while the pyramid makes nothing.
+    uint16_t auxPyrWord;
 };
+static_assert(sizeof(sAuxPyrCfg) == 16);
 
 struct sHueMapDst {
     uint16_t stride;
@@ -126,6 +133,27 @@ struct sRnfState {
     uint32_t gain4;
     uint32_t hdrRatio;
 };
+
+// The multi-band noise reduction runs for the frame in work: the flow's enable, or a bracket
+// frame's own.
+inline uint8_t MbnrOn(const sAlgoControlChDescr& d) {
+    return d.bracketOverrideNow ? d.mbnrEnNow : d.MBNRHWEn[d.inMultiPass ? 1 : 0];
+}
+
+// A back-end scaler's correction geometry: the sensor area its input shows (`mapped`), its input
+// window, its input's and output's sizes and the sensor frame of `m`.
+bool SameGdcGeometry(const sGdcMetaInfo& g, const sBTRect& mapped, const sBTRect& rect,
+                     uint32_t outW, uint32_t outH);
+void SetGdcGeometry(sGdcMetaInfo& g, const sBTRect& mapped, const sBTRect& rect, uint32_t gridW,
+                    uint32_t gridH, uint32_t outW, uint32_t outH, const sMetaData& m);
+
+// The pyramid's level enables as the 16-bit word of its flow input.
+inline uint16_t AuxPyrWordOf(const uint8_t (&levelEn)[kAuxPyrLevels]) {
+    uint16_t word = 0;
+    for (size_t k = 0; k < kAuxPyrLevels; k++)
+        word = static_cast<uint16_t>(word | (levelEn[k] ? 1u << k : 0u));
+    return word;
+}
 
 // What this generation keeps of a channel beside the shared descriptor.
 struct sFennelChannel {
@@ -177,6 +205,16 @@ struct sFennelChannel {
     // The geometry the correction mesh of scaler 0 was last computed for, and whether it changed
     // since a mesh was built from it.
     sGdcMetaInfo gdcMetaInfo;
+    // The correction of the depth output: channel 0's distortion table with its radius, and the
+    // exported table of the geometry it was last computed for.
+    uint8_t pdeStaticTableLoaded;
+    uint32_t pdeGdcRadius;
+    int16_t pdeGdcTable[256];
+    uint8_t pdeGdcReady;
+    sGdcMetaInfo pdeGdcMetaInfo;
+    float pdeGdcTableX[256];
+    float pdeGdcTableY[256];
+    float swDistValue;  // Exported with the depth output's table.
     uint8_t gdcMetaValid;
     float maxGDCStrength;
     sBTRect gdcValidRect;  // Where the corrected picture is valid, in scaler 0's output.
@@ -265,6 +303,7 @@ struct sFennelChannel {
                                                            // applied, R, Gr, Gb, B.
     uint8_t auxPyrLevelEn[kAuxPyrLevels];
     sAuxPyrCfg auxPyrCfg;
+    uint8_t followMasterAuxPyr;  // A slave's frame takes its master's pyramid input.
     sHueMapDst hueMapDst;
     uint8_t dmaEn[kDmaEntries];
     uint32_t destMask[2];  // Preview, still.
@@ -355,6 +394,11 @@ protected:
     };
     // The camera group's bookkeeping of the frame: a slave records itself in its master's block.
     virtual void MiscSetup(uint64_t ch, const sFrame& f);
+    // White balance and colour matrix at unity in a frame's record.
+    static void NeutraliseColour(sMetaData& m);
+    // The frame's group values in its host block: channel 1's view within channel 0's, the flash
+    // state and, on a slave, the reference camera's exposure and white-balance state.
+    void GroupHostMetaData(uint64_t ch, const sMetaData& m, std::span<uint8_t> block);
     // The frame's size at every stage, the regions and source sizes that follow from it, and the
     // tone-mapping region and grid: the channel's own, or one mapped from the group master.
     virtual void ImageSizeSetup(uint64_t ch, const sFrame& f);
@@ -411,6 +455,11 @@ protected:
     virtual void VisionSetup(uint64_t ch, const sFrame& f);
     // The pipe-0 resizer brings the frame's zoom rectangle down to the raw-resize target.
     virtual void VisionRawResize(uint64_t ch, const sFrame& f);
+    // The depth output of w x h, through back-end scaler 0 when `viaScaler`, else through the
+    // vision block's pipe-0 resizer; fills the depth output's part of the window request. 1 when
+    // the resizer was programmed.
+    virtual int PDESetup(uint64_t ch, const sFrame& f, uint16_t w, uint16_t h, bool viaScaler,
+                         sProcWindowRect& rect, sProcWindowSize& size);
     // The depth-map output stays off.
     virtual void DPMSetup(uint64_t ch);
     virtual void BESSetup(uint64_t ch, const sFrame& f);
@@ -419,6 +468,12 @@ protected:
     void UpdateGDCMetaInfo(uint64_t ch, const sMetaData& m, const sBTRect& rect, uint32_t width,
                            uint32_t height);
     // Both scalers' warp words and scaler 0's mesh; `level` the warp size level.
+    // A replayed frame's crops, output 0's size and format and its chroma offsets from the host
+    // block it came with; true when they were taken.
+    bool BESReplaySetup(uint64_t ch, const sFrame& f, const sMetaData& m);
+    // Where each output's picture is valid: what the tone mapping covers, within the output's
+    // crop and the corrected picture, placed as the output sits in its buffer.
+    void BESValidRects(uint64_t ch, const sMetaData& m, bool still, sCIspMetaDataSharedOutput& out);
     void BESWarpSetup(uint64_t ch, const sFrame& f, const sMetaData& m, uint32_t level,
                       bool largeWarp);
     // The outputs' and the raw domain's zoom factors, and the back end's part of the host

@@ -254,8 +254,8 @@ void CAlgoControlFennel::YSHSetup(uint64_t ch, const sFrame& f) {
     const float blcWhite = above > 0 ? 57087.0f / above : 0.0f;
     const uint32_t total = TotalGain(*m);
     clr->YSHProcess(m, knob, total, m->ae.digitalGain, m->blcNormGain, 0, 0, d.halfResPass,
-                    d.MBNRHWEn[d.inMultiPass ? 1 : 0], 256, m->hrOn, blcWhite, 1.0f,
-                    d.sqrtToneCurveNow, nt, Bracketing(d, *m));
+                    MbnrOn(d), 256, m->hrOn, blcWhite, 1.0f, d.sqrtToneCurveNow, nt,
+                    Bracketing(d, *m));
 }
 
 void CAlgoControlFennel::SBMSetup(uint64_t ch, const sFrame&) {

@@ -206,18 +206,6 @@ void CAlgoControlFennel::MainProcessingDestSetup(uint64_t ch, const sFrame& f) {
 
 // ---- Vision ----
 
-void CAlgoControlFennel::VisionSetup(uint64_t ch, const sFrame& f) {
-    sDescr& d = *Descr(ch);
-    if (d.rawResize || chRegConfig[ch].rawResize) {
-        VisionRawResize(ch, f);
-        return;
-    }
-    // The picture-derived vision output (the PDE through the pipe-0 resizer or back-end
-    // scaler 0, with its geometric correction) is not set up, so the pipe-0 output is off.
-    d.visionParam.pipe0En = 0;
-    chRegConfig[ch].dmaEn[kDmaPipe0] = 0;
-}
-
 void CAlgoControlFennel::VisionRawResize(uint64_t ch, const sFrame& f) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];

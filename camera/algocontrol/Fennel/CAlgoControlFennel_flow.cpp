@@ -286,6 +286,11 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
                 flow->ConfigOutStreamSelect(0, 0, en, ch);
         }
     }
+    // The synchronised output follows the frame in work.
+    if (syncOutputEn[0] != syncOutputSent[0]) {
+        flow->EnableSyncOutput(syncOutputEn[0] != 0, ch);
+        syncOutputSent[0] = syncOutputEn[0];
+    }
     TileGdcToFlow(ch, *flow, 0);
 }
 

@@ -27,12 +27,6 @@ constexpr float kPdeGdcStrength = 0.5f;
 // The frame companion of a corrected frame: group 0, in 32-line units.
 constexpr uint32_t kCompanionShift = 5;
 
-bool SameRect(const sGdcMetaInfo& g, const sBTRect& mapped, const sBTRect& rect) {
-    return g.cropX == mapped.x && g.cropY == mapped.y && g.cropW == mapped.width &&
-           g.cropH == mapped.height && g.inX == rect.x && g.inY == rect.y && g.inW == rect.width &&
-           g.inH == rect.height;
-}
-
 // The strip layout of a frame corrected in two strips, from the geometry the meshes were built
 // for.
 sFlowBaseStripConfigInfo StripConfigOf(const sGdcMetaInfo& g) {
@@ -53,6 +47,34 @@ sFlowBaseStripConfigInfo StripConfigOf(const sGdcMetaInfo& g) {
 
 }  // namespace
 
+bool algocontrol::fennel::SameGdcGeometry(const sGdcMetaInfo& g, const sBTRect& mapped,
+                                          const sBTRect& rect, uint32_t outW, uint32_t outH) {
+    return g.cropX == mapped.x && g.cropY == mapped.y && g.cropW == mapped.width &&
+           g.cropH == mapped.height && g.inX == rect.x && g.inY == rect.y && g.inW == rect.width &&
+           g.inH == rect.height && g.outW == outW && g.outH == outH;
+}
+
+void algocontrol::fennel::SetGdcGeometry(sGdcMetaInfo& g, const sBTRect& mapped,
+                                         const sBTRect& rect, uint32_t gridW, uint32_t gridH,
+                                         uint32_t outW, uint32_t outH, const sMetaData& m) {
+    g.cropX = mapped.x;
+    g.cropY = mapped.y;
+    g.cropW = mapped.width;
+    g.cropH = mapped.height;
+    g.inX = rect.x;
+    g.inY = rect.y;
+    g.inW = rect.width;
+    g.inH = rect.height;
+    g.gridW = gridW;
+    g.gridH = gridH;
+    g.outW = outW;
+    g.outH = outH;
+    g.sensorW = static_cast<int32_t>(m.rawWidth);
+    g.sensorH = static_cast<int32_t>(m.rawHeight);
+    g.binShiftX = m.binW;
+    g.binShiftY = m.binH;
+}
+
 void CAlgoControlFennel::UpdateGDCMetaInfo(uint64_t ch, const sMetaData& m, const sBTRect& rect,
                                            uint32_t width, uint32_t height) {
     sDescr& d = *Descr(ch);
@@ -63,25 +85,9 @@ void CAlgoControlFennel::UpdateGDCMetaInfo(uint64_t ch, const sMetaData& m, cons
         CProcWindowService::instance->MapAbsoluteRect(m.channel, kBackEndInputDomain, kSensorDomain,
                                                       {0, 0, d.besInWidth, d.besInHeight}, &mapped,
                                                       m.frameNumber, d.inMultiPass != 0);
-    if (SameRect(g, mapped, rect) && g.outW == width && g.outH == height && !d.inMultiPass &&
-        !fc.gdcMetaValid)
+    if (SameGdcGeometry(g, mapped, rect, width, height) && !d.inMultiPass && !fc.gdcMetaValid)
         return;
-    g.cropX = mapped.x;
-    g.cropY = mapped.y;
-    g.cropW = mapped.width;
-    g.cropH = mapped.height;
-    g.inX = rect.x;
-    g.inY = rect.y;
-    g.inW = rect.width;
-    g.inH = rect.height;
-    g.gridW = d.besInWidth;
-    g.gridH = d.besInHeight;
-    g.outW = width;
-    g.outH = height;
-    g.sensorW = static_cast<int32_t>(m.rawWidth);
-    g.sensorH = static_cast<int32_t>(m.rawHeight);
-    g.binShiftX = m.binW;
-    g.binShiftY = m.binH;
+    SetGdcGeometry(g, mapped, rect, d.besInWidth, d.besInHeight, width, height, m);
     fc.gdcMetaValid = 1;
     CISPBESProcDrvFennel::GetMaxGDCStrength(&fc.gdcCfg, &g, &fc.maxGDCStrength);
     // The strength asked for a kind of frame is held to what the geometry allows.
@@ -191,6 +197,9 @@ void CAlgoControlFennel::BuildGdcMesh(uint64_t ch) {
             flow->SetStripConfig(StripConfigOf(fc.gdcMetaInfo), ch);
     }
     if (flow) {
+        // The companion spans the corrected picture's lines: scaler 0's output, the auxiliary
+        // one for a still.
+        d.frameCmpnArg = d.out[d.inMultiPass ? 2 : 0].outW;
         sFrameCompanionMCacheConfigInfo& cfg = d.frameCmpnCfg;
         ComputerFrameCmpnMCacheConfig(d.frameCmpnArg, cfg, kCompanionGroupLines, kCompanionShift);
         uint32_t word = 0;

@@ -4,14 +4,21 @@
 
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 
+#include "camera/algocontrol/Fennel/flow_tables.h"
 #include "camera/algocontrol/Fennel/frame_geometry.h"
 #include "camera/common/util/isp_clock.h"
 
 #include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspEngine/CIspHWRegConfig.h"
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/flow/services/CProcWindowService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
+#include "platform/arithmetic.h"
 
 #include <cstring>
 
@@ -21,6 +28,9 @@ using namespace algocontrol::fennel;
 namespace {
 
 constexpr size_t kEighthBuffer = 7;
+// The processing-window crop in which the group's cameras compare their fields of view.
+constexpr size_t kGroupCrop = 2;
+constexpr uint32_t kBypassTF = 1u << 1;
 constexpr size_t kFourthBuffer = 3;
 // The host metadata's header word that locates the section a frame read back from memory
 // brings with it; the section starts with the processing level the host asks for.
@@ -62,25 +72,163 @@ CAlgoControlFennel::sFrame CAlgoControlFennel::FrameOf(sEntry* entry) const {
 }
 
 void CAlgoControlFennel::MiscSetup(uint64_t ch, const sFrame& f) {
-    const sMetaData* m = PayloadOf<sMetaData>(f.meta);
-    if (sDescr* d = Descr(ch); d && m) {
-        d->curFrameId = m->frameNumber;
-        d->rawFrameWidth = static_cast<uint16_t>(m->rawWidth);
-        d->rawFrameHeight = static_cast<uint16_t>(m->rawHeight);
-        d->lastZoomRect = m->sensorRegion;
-        d->lastIspInputRect = m->zoomCrop;
-        d->lastFsclInRect = m->fsclInRect;
-        // A slave's preview refreshes its whole picture at least every 250 ms.
-        const bool still = f.extra && f.extra->flowType == eImageCaptureType::Still;
-        if (d->inCameraGroup && !m->isMaster && !still) {
-            const auto now = static_cast<int64_t>(IspTimeCodeGet());
-            for (size_t k = 0; k < 2; k++)
-                if (RefreshTimerRunsOut(&d->refreshStamp[k], now, &ClockToMicroSecondConvert))
-                    d->refreshDue[k] = 1;
-            d->refreshNow = d->refreshDue[1];
+    sMetaData* m = PayloadOf<sMetaData>(f.meta);
+    sDescr* dp = Descr(ch);
+    if (!dp || !m) {
+        ShareGroupMasterMetaData(ch, m, f.hostMeta, f.extra);
+        return;
+    }
+    sDescr& d = *dp;
+    sFennelChannel& fc = chRegConfig[ch];
+    const bool still = f.extra && f.extra->flowType == eImageCaptureType::Still;
+    const bool fromHistory = m->history.fromFrameHistory != 0;
+
+    // The frame's Bayer order, and its raw format for the flow input of a step sequence.
+    if (fc.hRawProcDrv)
+        fc.hRawProcDrv->SetFirstPixel(m->rawFormat.firstPixel);
+    d.inPixelFormat = RawDmaFormat(static_cast<uint32_t>(m->rawFormat.pixelFormat));
+    d.inPackType = static_cast<uint32_t>(m->rawFormat.packType);
+    d.inPackCode = static_cast<uint32_t>(m->rawFormat.compandType);
+    d.inPackFlag = m->rawFormat.msbAligned & 1;
+    // The format word carries no sample scale: the samples are read as they are.
+    d.inPackScale = 1.0f;
+
+    d.curFrameId = m->frameNumber;
+    d.rawFrameWidth = static_cast<uint16_t>(m->rawWidth);
+    d.rawFrameHeight = static_cast<uint16_t>(m->rawHeight);
+    std::memcpy(d.fovRatio, m->fovRatio, sizeof(d.fovRatio));
+    d.lastZoomRect = m->sensorRegion;
+    d.lastIspInputRect = m->zoomCrop;
+    d.lastFsclInRect = m->fsclInRect;
+
+    // The synchronised output: the side cameras pair their frames when the host orders them;
+    // the others when the depth output runs on the main camera and a partner.
+    const auto pde = [&](size_t c, bool stillKind) -> bool {
+        const sDescr* o = Descr(c);
+        return o && (stillKind ? o->pdeEnStill : o->pdeEnPreview);
+    };
+    if (ch == 2 || ch == 3) {
+        syncOutputEn[0] = syncOutputEn[1] = d.orderSync && !fromHistory;
+    } else {
+        for (size_t k = 0; k < 2; k++)
+            syncOutputEn[k] = pde(0, k) && (pde(1, k) || pde(4, k));
+    }
+
+    // A slave's preview refreshes its whole picture at least every 250 ms.
+    if (d.inCameraGroup && !m->isMaster && !still) {
+        const auto now = static_cast<int64_t>(IspTimeCodeGet());
+        for (size_t k = 0; k < 2; k++)
+            if (RefreshTimerRunsOut(&d.refreshStamp[k], now, &ClockToMicroSecondConvert))
+                d.refreshDue[k] = 1;
+        d.refreshNow = d.refreshDue[1];
+    }
+
+    d.statsHoldFrame = m->ae.bracketingActive || m->captureRequestPending;
+    d.groupRef = {
+        .flashFrameCount = m->flash.frameCount,
+        .flashFrame = m->flash.flashFrame,
+        .aeStable = m->ae.isStable,
+        .aeGainLimited = m->ae.gainLimited,
+        .aeTargetBrightness = m->ae.targetBrightness,
+        .awbStable = m->awb.stable,
+        .awbCct = static_cast<uint16_t>(m->awb.cct),
+        .awbColorSpace = static_cast<float>(m->awb.colorSpace),
+    };
+
+    // An infrared camera's frame has no colour: unity white balance and matrix.
+    const auto rawPathMode = static_cast<uint32_t>(m->strobeMode);
+    if (rawPathMode == 1 || rawPathMode == 3)
+        NeutraliseColour(*m);
+
+    if (f.hostMeta && f.hostMeta->PlaneCount())
+        GroupHostMetaData(ch, *m,
+                          std::span<uint8_t>(static_cast<uint8_t*>(f.hostMeta->PlaneAddress(0)),
+                                             f.hostMeta->PlaneSize(0)));
+
+    ShareGroupMasterMetaData(ch, m, f.hostMeta, f.extra);
+
+    // Reduced processing: a frame the depth output needs is processed whole.
+    bool pdeAny = false;
+    for (size_t c = 0; c < ChannelCount(); c++)
+        pdeAny = pdeAny || pde(c, still);
+    d.reduceLevelNow = !pdeAny || fromHistory ? d.reduceLevel : 0;
+    const uint32_t groupSize = m->syncWord.groupSize;
+    if (m->auxPyrRequest && !m->isMaster && groupSize >= 2 && !d.inMultiPass &&
+        masterChannel < ChannelCount()) {
+        const sDescr& md = *Descr(masterChannel);
+        const sFennelChannel& mf = chRegConfig[masterChannel];
+        if (md.AuxPYR[0] && mf.auxPyrCfg.auxPyrWord != 0) {
+            d.reduceLevelNow = 0;
+            fc.followMasterAuxPyr = 1;
+            m->processing.auxPyrFollow = 1;
+            fc.auxPyrCfg = mf.auxPyrCfg;
         }
     }
-    ShareGroupMasterMetaData(ch, PayloadOf<sMetaData>(f.meta), f.hostMeta, f.extra);
+
+    if (m->flash.flashFrame) {
+        d.toneChangeFrame = m->frameNumber;
+        d.toneChangeFlag = 1;
+    }
+    m->processing.outputColourMode = !d.YCCEn ? 0 : (d.out[0].En || d.out[1].En) ? 3 : 2;
+
+    // In a group of three, a slave that processes less gives up its temporal filter.
+    if (msGroupCount >= 3) {
+        for (size_t c = 0; c < ChannelCount(); c++) {
+            sDescr& o = *Descr(c);
+            if (c == ch || c == m->srcChannel || !(msChannelMask >> c & 1) ||
+                !o.previewFlowStarted || o.reduceLevel == 0 || (o.ctfStopped && !o.ctfStopPending))
+                continue;
+            if (o.pPreviewFlow)
+                o.pPreviewFlow->StopCTF(c, o.ctfStopPending != 0);
+            o.ctfStopped = 1;
+            o.config |= kBypassTF;
+            o.ctfStopPending = 0;
+        }
+    }
+}
+
+void CAlgoControlFennel::NeutraliseColour(sMetaData& m) {
+    constexpr uint16_t kUnity = 4096;
+    for (sBTRGGB16* g : {&m.awb.gains, &m.awb.finalGains, &m.awb.normGains, &m.wbGainAdj})
+        *g = {kUnity, kUnity, kUnity, kUnity};
+    m.awb.gainsRgb = {kUnity, kUnity, kUnity};
+    for (size_t k = 0; k < 9; k++)
+        m.awb.ccm[k] = k % 4 == 0 ? kUnity : 0;
+}
+
+void CAlgoControlFennel::GroupHostMetaData(uint64_t ch, const sMetaData& m,
+                                           std::span<uint8_t> block) {
+    const sDescr& d = *Descr(ch);
+    auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block);
+    if (input) {
+        // Where channel 1's picture lies in channel 0's, in thousandths of it.
+        float corners[8] = {};
+        const CProcWindowService* pw = CProcWindowService::instance;
+        const sDescr* d1 = Descr(1);
+        const bool relative = ch == 0 && d.inCameraGroup && pw && d1 &&
+                              pw->GetRelativeFOV(1, 0, kGroupCrop, d1->curFrameId, d.curFrameId,
+                                                 corners, d.fovRatio[kFovRatio0To1]) == 0;
+        for (size_t k = 0; k < 8; k++)
+            input->relativeFov[k] =
+                relative ? platform::SaturateCast<int16_t>(corners[k] * 1000.0f) : 0;
+        input->flashFrameCount = m.flash.frameCount;
+        input->flashFrame = m.flash.flashFrame;
+    }
+    // A slave reports the reference camera's exposure and white-balance state.
+    const sDescr* ref = Descr(frameMetaChannel);
+    if (!d.inCameraGroup || m.isMetaMaster || !ref)
+        return;
+    const sAlgoControlGroupRef& g = ref->groupRef;
+    if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block)) {
+        ae->isStable = g.aeStable;
+        ae->targetBrightness = g.aeTargetBrightness;
+        ae->gainLimited = g.aeGainLimited;
+    }
+    if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block)) {
+        awb->stable = g.awbStable;
+        awb->cct = g.awbCct;
+        awb->colorSpace = platform::SaturateCast<uint8_t>(g.awbColorSpace);
+    }
 }
 
 void CAlgoControlFennel::RunRawGroup(uint64_t ch, const sFrame& f) {
@@ -314,6 +462,7 @@ void CAlgoControlFennel::ChannelMultiStepProcess(uint64_t ch, sEntry* entry) {
             fc.auxPyrLevelEn[i] = levels >= i;
         for (size_t i = 8; i <= 11; i++)
             fc.auxPyrLevelEn[i] = levels >= i - 6;
+        fc.auxPyrCfg.auxPyrWord = AuxPyrWordOf(fc.auxPyrLevelEn);
         if (d.curReq.image)
             d.curReq.image->WriteRegValue(PipeSelectRegister(24), 62);
     };

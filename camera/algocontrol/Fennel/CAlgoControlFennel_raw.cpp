@@ -350,7 +350,7 @@ void CAlgoControlFennel::RNFSetup(uint64_t ch, const sFrame& f) {
         raw->RNFProcess(m->tuningId, false, h.knob, h.combined, h.gain1, h.gain2, h.gain3,
                         h.blcNorm, h.word, wb, h.gain4, h.hdrRatio, m->hdrConfig,
                         m->binW || m->binH, static_cast<uint16_t>(m->hdrFirstMax), d.halfResPass,
-                        d.MBNRHWEn[d.inMultiPass ? 1 : 0], m->captureMode, d.sqrtToneCurveNow,
+                        MbnrOn(d), m->captureMode, d.sqrtToneCurveNow,
                         d.bracketTuningOn && bracket);
         raw->RNFApply(!stillOrNoTF, kRnfApplyDefault);
         return;
@@ -394,9 +394,8 @@ void CAlgoControlFennel::RNFSetup(uint64_t ch, const sFrame& f) {
         raw->RNFProcess(m->tuningId, regenerated, strength, static_cast<uint16_t>(st.combinedGain),
                         ae.analogGain, ae.sensorDigitalGain, ae.digitalGain, m->blcNormGain, 0,
                         st.wb, st.gain4, st.hdrRatio, m->hdrConfig, m->binW || m->binH,
-                        static_cast<uint16_t>(m->hdrFirstMax), d.halfResPass,
-                        d.MBNRHWEn[d.inMultiPass ? 1 : 0], m->captureMode, d.sqrtToneCurveNow,
-                        d.bracketTuningOn && bracket);
+                        static_cast<uint16_t>(m->hdrFirstMax), d.halfResPass, MbnrOn(d),
+                        m->captureMode, d.sqrtToneCurveNow, d.bracketTuningOn && bracket);
     }
     if (f.extra && f.extra->flowType == eImageCaptureType::Regenerated)
         raw->RNFBypass(false);
@@ -620,7 +619,10 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
     if (!raw || !m)
         return;
     const size_t useCase = d.inMultiPass ? 1 : 0;
-    const bool enabled = d.MBNRHWEn[useCase] != 0;
+    // A bracket frame's own record replaces the flow's strengths and enable.
+    const bool own = d.bracketOverrideNow != 0;
+    uint8_t(&strength)[kMbnrLevels][2] = own ? d.mbnrStrengthNow : d.mbnrStrength[useCase];
+    const bool enabled = (own ? d.mbnrEnNow : d.MBNRHWEn[useCase]) != 0;
     const bool run = SlotRuns(kMbnrSlot, ch, *m, m->frameNumber == 0 || d.inputFromMemory);
     const bool binnedBoth = m->binW && m->binH;
     const uint8_t radius = static_cast<uint8_t>(
@@ -657,7 +659,7 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
         if (d.inMultiPass || m->frameNumber == 0 || fc.mbnrPrevStill || run) {
             const bool tf = (d.config & kBypassTF) || d.inMultiPass;
             const bool br = d.bracketTuningOn && m->captureMode >= 15 && m->captureMode <= 17;
-            const uint8_t(&s)[kMbnrLevels][2] = d.mbnrStrength[useCase];
+            const uint8_t(&s)[kMbnrLevels][2] = strength;
             uint16_t luma[5] = {s[1][0], s[2][0], s[3][0], s[4][0], s[4][0]};
             uint16_t chroma[5] = {s[1][1], s[2][1], s[3][1], s[4][1], s[4][1]};
             uint8_t apply = kMbnrApply;
@@ -674,7 +676,7 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
                 }
                 // The tuned level-0 strength stays in the flow's record.
                 if (t.pairs[T::kMbnrLuma0].valid)
-                    d.mbnrStrength[useCase][0][0] = t.pairs[T::kMbnrLuma0].value;
+                    strength[0][0] = t.pairs[T::kMbnrLuma0].value;
                 if (t.pairs[T::kMbnrApply].valid)
                     apply = t.pairs[T::kMbnrApply].value;
             }
@@ -741,7 +743,7 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
         raw->SBSSetup(true, false, enabled);
         if (d.entryLtmUsed || m->frameNumber < 2 || d.inputFromMemory || d.inMultiPass)
             fc.sbmUpdate = 1;
-        if (d.mbnrStrength[useCase][0][0] == 0)
+        if (strength[0][0] == 0)
             raw->MBNRBypass(true);
     } else {
         raw->SBSBypass(true);
@@ -1294,13 +1296,14 @@ void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
         for (size_t k = 1; k <= 5; k++)
             fc.auxPyrLevelEn[k] = fc.auxPyrLevelEn[6 + k] = n >= k;
         fc.auxPyrLevelEn[6] = 0;
-        fc.auxPyrCfg = {1, 1, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, 1};
+        fc.auxPyrCfg = {1, 1, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, 1, 0};
         if (bes)
             bes->SetAuxPyrProcConfig(true, true, n, 1);
     } else {
         for (size_t k = 0; k < 12; k++)
             fc.auxPyrLevelEn[k] = 0;
     }
+    fc.auxPyrCfg.auxPyrWord = AuxPyrWordOf(fc.auxPyrLevelEn);
     if (step == 1) {
         if (clr) {
             clr->BEHDRConfig(1, false);
@@ -1388,6 +1391,9 @@ bool TiledFormat(uint32_t outFormat) {
     return outFormat >= 4 && outFormat <= 6;
 }
 
+// The widest source the pyramid takes from the colour block.
+constexpr uint32_t kPyramidMaxWidth = 2560;
+
 eDMAPixelFormat BesDmaFormat(uint32_t outFormat) {
     return static_cast<eDMAPixelFormat>(TiledFormat(outFormat) ? 20 : 18);
 }
@@ -1427,6 +1433,9 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
     const bool largeWarp = srcWidth > 2304 && d.tileGDCNow;
     bes->EnableScaler(true, 0);
     bes->EnableScaler(true, 1);
+    // A replayed frame's outputs are those its host block describes.
+    if (BESReplaySetup(ch, f, *m))
+        bes->EnableScaler(false, 1);
     if (flow == eImageCaptureType::Regenerated) {
         BESWarpSetup(ch, f, *m, level, largeWarp);
         BESZoomSetup(ch, f, *m, cropOf(0), cropOf(1));
@@ -1438,15 +1447,29 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
     // The crop of output 0 as the host learns it; a still's is the crop its output showed.
     sBTRect mainCrop = cropOf(main);
     if (flow == eImageCaptureType::Still || d.out[0].En) {
-        const sBTRect crop = d.bVIOReplay ? sBTRect{0, 0, om.outW, om.outH} : cropOf(main);
+        sBTRect crop = d.bVIOReplay ? sBTRect{0, 0, om.outW, om.outH} : cropOf(main);
+        uint32_t outW = om.outW, outH = om.outH;
+        // A still whose zoom rectangle is not the whole frame shows the part of it inside the
+        // auxiliary crop, at the auxiliary output's scale.
+        const sBTRect& zoom = m->sensorRegion;
+        if (flow == eImageCaptureType::Still && !d.bVIOReplay &&
+            (zoom.width != m->rawWidth || zoom.height != m->rawHeight)) {
+            const sBTRect aux = cropOf(2);
+            const sBTRect clipped = FindCommonRect(zoom, aux);
+            const uint32_t cw = clipped.width, chh = clipped.height;
+            crop = {clipped.x - zoom.x, clipped.y - zoom.y, cw, chh};
+            outW = aux.width ? static_cast<uint32_t>(uint64_t{cw} * d.out[2].outW / aux.width) : 0;
+            outH =
+                aux.height ? static_cast<uint32_t>(uint64_t{chh} * d.out[2].outH / aux.height) : 0;
+        }
         if (flow == eImageCaptureType::Still)
             mainCrop = crop;
         bes->SetScalerCropStart(static_cast<uint32_t>(crop.x), static_cast<uint32_t>(crop.y), 0);
         if (d.tileGDCNow)
-            UpdateGDCMetaInfo(ch, *m, crop, om.outW, om.outH);
+            UpdateGDCMetaInfo(ch, *m, crop, outW, outH);
         bes->SetOutputPictureSizeFormat(
             static_cast<uint16_t>(crop.width), static_cast<uint16_t>(crop.height),
-            static_cast<uint16_t>(om.outW), static_cast<uint16_t>(om.outH), om.besExtraLines,
+            static_cast<uint16_t>(outW), static_cast<uint16_t>(outH), om.besExtraLines,
             static_cast<eBESProcOutputFormat>(om.outFormat), d.chromaOffsetA[main],
             d.chromaOffsetB[main], 0, true, BesDmaFormat(om.outFormat), largeWarp,
             d.sclSharpnessKnob);
@@ -1519,9 +1542,63 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
             fc.auxPyrCfg.height = static_cast<uint16_t>(h);
             bes->SetAuxPyrProcSrcSize(src.outW, h, src.outW, h);
             route(kWordPyramidRoute, o1.En ? 63 : 47);
+        } else if (d.YCCEn) {
+            // The colour block's own output feeds the pyramid through scaler 1, at most 2560
+            // wide.
+            bes->SetAuxPyrProcConfig(true, true, d.auxPyrLevels, 1);
+            const sBTRect& c = d.clrCrop[2];
+            uint32_t w = c.width & ~3u, h = c.height;
+            if (w > kPyramidMaxWidth) {
+                h = c.width ? static_cast<uint32_t>(uint64_t{h} * kPyramidMaxWidth / c.width) : 0;
+                w = kPyramidMaxWidth;
+            }
+            const sAlgoControlOutput& o0 = d.out[0];
+            bes->SetScalerCropStart(static_cast<uint32_t>(c.x), static_cast<uint32_t>(c.y), 1);
+            bes->SetOutputPictureSizeFormat(
+                static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height),
+                static_cast<uint16_t>(w), static_cast<uint16_t>(h & ~1u), 0,
+                static_cast<eBESProcOutputFormat>(o0.outFormat), d.chromaOffsetA[0],
+                d.chromaOffsetB[0], 1, true, static_cast<eDMAPixelFormat>(16), false,
+                d.sclSharpnessKnob);
+            fc.auxPyrCfg.format = BackEndDmaFormat(o0.outFormat);
+            fc.auxPyrCfg.packType = o0.outPackType;
+            fc.auxPyrCfg.width = static_cast<uint16_t>(w);
+            fc.auxPyrCfg.height = static_cast<uint16_t>(h);
+            bes->SetAuxPyrProcSrcSize(w, h, w, h);
+            route(kWordPyramidRoute, 63);
+        } else if (m->processing.auxPyrFollow && !m->isMaster && masterChannel < ChannelCount()) {
+            // A slave makes its master's pyramid from its own picture, through scaler 0 unless
+            // the depth output holds it.
+            const uint32_t p = m->history.fromFrameHistory ? 0 : d.pdeOnBES ? 1 : 0;
+            bes->SetAuxPyrProcConfig(true, true, d.auxPyrLevels, 1);
+            bes->SetAuxPyrProcSrcSize(fc.auxPyrCfg.width, fc.auxPyrCfg.height, fc.auxPyrCfg.width,
+                                      fc.auxPyrCfg.height);
+            route(kWordPyramidRoute, p == 1 ? 63 : 47);
+            const sDescr& md = *Descr(masterChannel);
+            sBTRect src{0, 0, d.besInWidth, d.besInHeight};
+            uint32_t format = md.out[0].outFormat;
+            if (md.out[1].En) {
+                src = md.besCrop[1];
+                format = md.out[1].outFormat;
+            } else if (md.out[0].En) {
+                src = md.besCrop[0];
+            } else if (md.YCCEn) {
+                src = md.clrCrop[2];
+            }
+            bes->SetScalerCropStart(static_cast<uint32_t>(src.x), static_cast<uint32_t>(src.y), p);
+            bes->SetOutputPictureSizeFormat(
+                static_cast<uint16_t>(src.width), static_cast<uint16_t>(src.height),
+                fc.auxPyrCfg.width, fc.auxPyrCfg.height, 0,
+                static_cast<eBESProcOutputFormat>(format), d.chromaOffsetA[0], d.chromaOffsetB[0],
+                p, true, static_cast<eDMAPixelFormat>(d.tileGDCNow ? 20 : 18), largeWarp && p == 0,
+                d.sclSharpnessKnob);
+            const bool tiled = TiledFormat(format);
+            bes->SetBesProcTileConfig(p, tiled, tiled, false);
+            if (d.pPreviewFlow) {
+                d.pPreviewFlow->ConfigOutStreamSelect(2, 0, false, ch);
+                d.pPreviewFlow->ConfigOutStreamSelect(0, 0, false, ch);
+            }
         } else {
-            // The colour block's own output and a master's pyramid come with the frame
-            // geometry; without a source the pyramid is off.
             bes->SetAuxPyrProcConfig(false, false, 0, 1);
             fc.auxPyrNow = 0;
             if (DbgLevelGet() >= kDbgLevelWarning)
@@ -1535,6 +1612,7 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
             fc.auxPyrLevelEn[k] = p && n >= k;
         for (size_t k = 2; k <= 5; k++)
             fc.auxPyrLevelEn[6 + k] = p && n >= k ? d.AuxPYR[1] : 0;
+        fc.auxPyrCfg.auxPyrWord = AuxPyrWordOf(fc.auxPyrLevelEn);
     }
 
     BESWarpSetup(ch, f, *m, level, largeWarp);

@@ -79,6 +79,9 @@ void TakeGrid(Grid& dst, const sLtmBlockGeometry& g) {
     dst.blockHeight = static_cast<uint16_t>(g.blockHeight);
 }
 
+// The input format code of a linear picture read from memory.
+constexpr uint32_t kLinearPictureFormat = 33;
+
 uint16_t U16(uint32_t v) {
     return static_cast<uint16_t>(v);
 }
@@ -114,9 +117,11 @@ void CAlgoControlFennel::ImageSizeSetup(uint64_t ch, const sFrame& f) {
         d.besCropReq[k] = d.besCrop[k] = m.besCropRect[k];
         d.besCropAux[k] = m.besCropAux[k];
     }
+    // The host's override places output 0's picture, of the placement's size, in a larger
+    // reference frame.
     if (m.besOutOverride) {
-        d.out[0].outW = m.besOutSize[0].width;
-        d.out[0].outH = m.besOutSize[0].height;
+        d.out[0].outW = m.besOutWindow[0].width;
+        d.out[0].outH = m.besOutWindow[0].height;
         d.out[0].besExtraLines = 0;
     }
     if (d.auxSclCascadeMode == 1 || (d.auxSclCascadeMode == 2 && d.tileGDC[1]))
@@ -133,6 +138,14 @@ void CAlgoControlFennel::ImageSizeSetup(uint64_t ch, const sFrame& f) {
     }
     d.inputWidth = U16(inW);
     d.inputHeight = U16(inH);
+    // A linear picture read from memory goes to the back end as it was delivered, its width a
+    // whole number of 4-pixel groups.
+    const bool memoryPicture =
+        d.inputFromMemory && static_cast<uint32_t>(m.rawFormat.pixelFormat) == kLinearPictureFormat;
+    if (memoryPicture) {
+        d.besInWidth = static_cast<uint16_t>((f.extra ? f.extra->srcWidth : 0) & ~3u);
+        d.besInHeight = f.extra ? f.extra->srcHeight : 0;
+    }
 
     // The stage sizes.
     const sStageSizes s = ComputeStageSizes({.inWidth = d.inputWidth,
@@ -225,7 +238,7 @@ void CAlgoControlFennel::ImageSizeSetup(uint64_t ch, const sFrame& f) {
         const sAlgoControlOutput& o = d.out[0].En ? d.out[0] : d.out[1];
         d.besInWidth = U16(o.outW);
         d.besInHeight = U16(o.outH);
-    } else {
+    } else if (!memoryPicture) {
         d.besInWidth = d.clrOutWidth;
         d.besInHeight = d.clrOutHeight;
     }

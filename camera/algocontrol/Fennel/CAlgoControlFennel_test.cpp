@@ -62,6 +62,9 @@ public:
     void Finish(size_t ch, const sMetaData* m) { FinishPreviewRequest(ch, m); }
     void FinishStill(size_t ch, const sMetaData* m) { FinishStillRequest(ch, m); }
     void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
+    void SyncOutput(uint8_t on) { syncOutputEn[0] = on; }
+    uint8_t SyncOutputSent() const { return syncOutputSent[0]; }
+    void StreamStopReset(size_t ch) { StreamStopParamReset(ch); }
     void SendStill(size_t ch, sEntry* e) { SendReqToStillFlow(ch, e); }
     void BLC(size_t ch, sEntry* e) { CAlgoControlFennel::BLCSetup(ch, FrameOf(e)); }
     void WBG(size_t ch, sEntry* e) { CAlgoControlFennel::WBGSetup(ch, FrameOf(e)); }
@@ -166,6 +169,7 @@ public:
     void Strip(size_t ch, sEntry* e) { StripGDCSetup(ch, FrameOf(e)); }
     void BES(size_t ch, sEntry* e) { BESSetup(ch, FrameOf(e)); }
     size_t FreeMeshes() const { return pWarperM3BufPool->BufferInPoolGet(); }
+    void Master(uint64_t ch) { masterChannel = ch; }
     sDescr& D(size_t ch) { return *Descr(ch); }
 };
 
@@ -771,6 +775,40 @@ TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAga
     EXPECT_EQ(flow.commands.size(), 10u);
     EXPECT_EQ(d.vioReplayChanged, 0);
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+    EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
+    flow.Stop();
+}
+
+TEST_F(AlgoControlFennel, TheFlowsSynchronisedOutputFollowsTheFrame) {
+    CFlowStandIn flow;
+    ASSERT_EQ(flow.Start(), 0);
+    ASSERT_EQ(flow.ChannelStart(0), 0);
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    d.pPreviewFlow = &flow;
+    filter->Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    filter->Claim(0);
+    filter->Send(0, frame.entry());
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+    EXPECT_FALSE(flow.SyncOutEnabled());
+    // The flow keeps its output on while any of its channels streams, so only what the filter
+    // last told it shows the frames' wish.
+    for (uint8_t want : {1, 1, 0, 1}) {
+        filter->SyncOutput(want);
+        filter->Claim(0);
+        filter->Send(0, frame.entry());
+        filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+        EXPECT_TRUE(flow.SyncOutEnabled());
+        EXPECT_EQ(filter->SyncOutputSent(), want);
+    }
+    // A stopped stream tells the flow again.
+    filter->StreamStopReset(0);
+    EXPECT_EQ(filter->SyncOutputSent(), 0);
     EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
     flow.Stop();
 }
@@ -2156,7 +2194,6 @@ TEST_F(AlgoControlFennel, ACorrectionInTwoStripsBuildsAMeshForEachOnceForItsGeom
     d.out[0] = {.outW = 4000, .outH = 3000, .outFormat = 4, .En = 1};
     d.tileGDCNow = 1;
     d.tileGDCAllowNow = 1;
-    d.frameCmpnArg = 4000;
     fc.gdcCfg = {};
     fc.gdcCfg.pixSize_um = 1.4f;
     fc.gdcCfg.baseInverseCoef[1] = 0.5;
@@ -2356,3 +2393,234 @@ TEST_F(AlgoControlFennel, TheHostLearnsEachOutputsZoomCropAndSize) {
     EXPECT_EQ(d.besZoom[0], 0);
     plain.Return(0, static_cast<uint32_t>(d.curReq.index));
 }
+
+namespace {
+
+// The host block's two sections the back end reads and writes, laid out in the test's block.
+struct sBackEndSections {
+    sCIspMetaDataShared* header;
+    sCIspMetaDataSharedInput* input;
+    sCIspMetaDataSharedOutput* output;
+};
+sBackEndSections LayOutBackEndSections(CBuffer* host) {
+    std::memset(host->PlaneAddress(0), 0, kHostBytes);
+    auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = 256;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Output)] = 1024;
+    std::span<uint8_t> block(static_cast<uint8_t*>(host->PlaneAddress(0)), kHostBytes);
+    return {header, HostSectionGet<sCIspMetaDataSharedInput>(block),
+            HostSectionGet<sCIspMetaDataSharedOutput>(block)};
+}
+
+TEST_F(AlgoControlFennel, AReplayedFrameTakesItsOutputsFromItsHostBlock) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    StartPlain(plain, client, 1920, 1080);
+    sDescr& d = plain.D(0);
+    d.out[0] = {.outW = 640, .outH = 480, .outFormat = 0, .En = 1};
+    d.out[1] = {.outW = 320, .outH = 240, .outFormat = 0, .En = 1};
+    const sBackEndSections s = LayOutBackEndSections(host);
+    ASSERT_TRUE(s.input && s.output);
+    auto fill = [&](uint16_t version, uint16_t code, uint8_t selector) {
+        s.header->version = version;
+        s.output->validCode = 4;
+        s.output->formatCode = code;
+        s.output->size = {1280, 720};
+        s.output->extraLines = 8;
+        s.output->chromaSampleOffset[0] = 1;
+        s.output->chromaSampleOffset[1] = 2;
+        s.input->outputCrop = {10, 20, 1800, 1000};
+        s.input->secondOutputCrop = {0, 0, 1920, 1080};
+        s.input->cropSelector = selector;
+        s.input->zoomCrop = {0, 0, 1500, 900};
+    };
+    M().captureType = 6;
+
+    fill(10, 18, 0);
+    plain.BES(0, frame.entry());
+    EXPECT_EQ(d.out[0].outW, 1280u);
+    EXPECT_EQ(d.out[0].outH, 720u);
+    EXPECT_EQ(d.out[0].besExtraLines, 8);
+    EXPECT_EQ(d.out[0].outFormat, 5u);
+    EXPECT_EQ(d.chromaOffsetA[0], 1);
+    EXPECT_EQ(d.chromaOffsetB[0], 2);
+    EXPECT_EQ(d.besCrop[0], (sBTRect{10, 20, 1800, 1000}));
+    EXPECT_EQ(d.besCrop[1], (sBTRect{0, 0, 1920, 1080}));
+
+    // An older block has no extra lines; an unknown code keeps the format; the selector gives
+    // output 0 the second crop.
+    fill(9, 7, 1);
+    plain.BES(0, frame.entry());
+    EXPECT_EQ(d.out[0].besExtraLines, 0);
+    EXPECT_EQ(d.out[0].outFormat, 5u);
+    EXPECT_EQ(d.besCrop[0], (sBTRect{0, 0, 1920, 1080}));
+
+    // A still's block: its crop, at most the replayed output's size.
+    fill(10, 0, 0);
+    s.output->validRect[2] = {0, 0, 100, 100};
+    plain.BES(0, frame.entry());
+    EXPECT_EQ(d.besCrop[0], (sBTRect{10, 20, 1800, 1000}));
+    EXPECT_EQ(d.out[0].outW, 1500u);
+    EXPECT_EQ(d.out[0].outH, 900u);
+
+    // A live frame keeps its own outputs.
+    M().captureType = 0;
+    d.out[0].outW = 640;
+    fill(10, 1, 0);
+    plain.BES(0, frame.entry());
+    EXPECT_EQ(d.out[0].outW, 640u);
+    EXPECT_EQ(d.out[0].outFormat, 4u) << "from the still's block before";
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+TEST_F(AlgoControlFennel, AStillsCropFollowsItsZoomAndThePyramidFindsASourceWithoutAnOutput) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    StartPlain(plain, client, 4000, 3000);
+    sDescr& d = plain.D(0);
+    sFennelChannel& fc = *plain.Fennel(0);
+    const sBackEndSections s = LayOutBackEndSections(host);
+    ASSERT_TRUE(s.input && s.output);
+    auto run = [&](eImageCaptureType kind) {
+        sFrameExtraInfo extra{};
+        extra.srcWidth = 4000;
+        extra.srcHeight = 3000;
+        extra.flowType = kind;
+        frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+        plain.BES(0, frame.entry());
+    };
+    // The still's zoom rectangle reaches past the auxiliary crop on the left: the scaler crops
+    // the part inside it, relative to the zoom rectangle.
+    d.out[2] = {.outW = 1920, .outH = 1080, .outFormat = 4};
+    d.besCropReq[2] = {2000, 0, 2000, 3000};
+    M().rawWidth = 4000;
+    M().rawHeight = 3000;
+    M().sensorRegion = {1000, 750, 2000, 1500};
+    run(eImageCaptureType::Still);
+    EXPECT_EQ(s.input->outputCrop, (sCIspRect16{1000, 0, 1000, 1500}));
+    M().sensorRegion = {0, 0, 4000, 3000};
+    run(eImageCaptureType::Still);
+    EXPECT_EQ(s.input->outputCrop, (sCIspRect16{2000, 0, 2000, 3000})) << "an unzoomed still";
+
+    // No back-end output: the colour block's output feeds the pyramid, at most 2560 wide.
+    uint32_t word = 0;
+    const auto pyramidRoute = [&] {
+        fc.pHWRegConfig->ReadRegValue(PipeSelectRegister(24), word);
+        return word;
+    };
+    d.YCCEn = 1;
+    d.clrCrop[2] = {0, 0, 3000, 2000};
+    fc.auxPyrNow = 1;
+    d.auxPyrLevels = 3;
+    run(eImageCaptureType::Preview);
+    EXPECT_EQ(fc.auxPyrNow, 1);
+    EXPECT_EQ(fc.auxPyrCfg.width, 2560);
+    EXPECT_EQ(fc.auxPyrCfg.height, 1706);
+    EXPECT_EQ(pyramidRoute(), 63u);
+    EXPECT_EQ(fc.auxPyrCfg.auxPyrWord, 0xE) << "levels 1 to 3";
+
+    // A slave that follows its master: the master's secondary crop through scaler 0.
+    d.YCCEn = 0;
+    plain.Master(1);
+    plain.D(1).out[1] = {.outW = 640, .outH = 480, .outFormat = 4, .En = 1};
+    plain.D(1).besCrop[1] = {0, 0, 1920, 1440};
+    fc.auxPyrCfg.width = 640;
+    fc.auxPyrCfg.height = 480;
+    M().isMaster = false;
+    M().processing.auxPyrFollow = 1;
+    run(eImageCaptureType::Preview);
+    EXPECT_EQ(fc.auxPyrNow, 1);
+    EXPECT_EQ(fc.auxPyrCfg.width, 640);
+    EXPECT_EQ(pyramidRoute(), 47u);
+
+    // Nothing to take it from: off.
+    M().processing.auxPyrFollow = 0;
+    run(eImageCaptureType::Preview);
+    EXPECT_EQ(fc.auxPyrNow, 0);
+    EXPECT_EQ(fc.auxPyrCfg.auxPyrWord, 0);
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+TEST_F(AlgoControlFennel, TheHostLearnsWhereEachOutputsPictureIsValid) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    StartPlain(plain, client, 1920, 1080);
+    CProcWindowService windows("pw", nullptr, kChannels, 4);
+    sProcWindowRect rects{};
+    for (sBTRect& crop : rects.crop)
+        crop = {0, 0, 1920, 1080};
+    sProcWindowSize sizes{};
+    for (auto& size : sizes.size)
+        size = {1920, 1080};
+    windows.ISPInputCropSet(0, {0, 0, 1920, 1080});
+    ASSERT_EQ(windows.ProcWindowSet(0, 7, rects, sizes, CProcWindowService::sSetArgs{}), 0);
+    sDescr& d = plain.D(0);
+    sFennelChannel& fc = *plain.Fennel(0);
+    d.out[0] = {.outW = 1920,
+                .outH = 1080,
+                .outFormat = 4,
+                .En = 1,
+                .besBufWidth = 1920,
+                .besBufHeight = 1080};
+    d.out[1] = {
+        .outW = 640, .outH = 360, .outFormat = 4, .En = 1, .besBufWidth = 640, .besBufHeight = 360};
+    d.out[2] = {.outW = 1920, .outH = 1080, .outFormat = 4};
+    d.ltmRegion[0] = 100;
+    d.ltmRegion[1] = 50;
+    d.ltmRegion[2] = 1000;
+    d.ltmRegion[3] = 600;
+    d.zoom1xCrop[0] = d.besCropReq[0] = {0, 0, 1920, 1080};
+    d.zoom1xCrop[1] = d.besCropReq[1] = {0, 0, 640, 360};
+    d.cmdOutSize[0][0] = 1920;
+    d.cmdOutSize[0][1] = 1080;
+    const sBackEndSections s = LayOutBackEndSections(host);
+    ASSERT_TRUE(s.output);
+    M().rawWidth = 1920;
+    M().rawHeight = 1080;
+    M().sensorRegion = {0, 0, 1920, 1080};
+    auto run = [&](eImageCaptureType kind) {
+        sFrameExtraInfo extra{};
+        extra.srcWidth = 1920;
+        extra.srcHeight = 1080;
+        extra.flowType = kind;
+        frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+        plain.BES(0, frame.entry());
+    };
+
+    run(eImageCaptureType::Preview);
+    // Sizes, not right and bottom edges.
+    EXPECT_EQ(s.output->validRect[0], (sCIspRect{100, 50, 900, 550}));
+    EXPECT_EQ(s.output->validRect[1], (sCIspRect{100, 50, 640, 360}));
+    EXPECT_EQ(s.output->validRect[2], (sCIspRect{}));
+
+    // The corrected picture is valid only in part, and the host places output 0 in a frame of
+    // its own.
+    fc.gdcValidRect = {0, 0, 800, 700};
+    d.tileGDC[1] = 1;
+    run(eImageCaptureType::Preview);
+    EXPECT_EQ(s.output->validRect[0], (sCIspRect{100, 50, 700, 550}));
+    M().besOutOverride = true;
+    M().besOutWindow[0] = {50, 20, 1920, 1080};
+    M().besOutSize[0] = {1000, 500};
+    EXPECT_EQ(d.besZoom[0], 1024);
+    run(eImageCaptureType::Preview);
+    EXPECT_EQ(s.output->validRect[0], (sCIspRect{50, 30, 700, 470}));
+    // Output 0's picture stands for more of the reference frame than the buffer: it zooms.
+    EXPECT_EQ(d.besZoom[0], 1966) << "1920 x 1024 / 1000";
+    EXPECT_EQ(d.besZoom[1], 1024);
+
+    // A still: what the tone mapping covers within where the zoom lands in output 2.
+    M().besOutOverride = false;
+    d.tileGDCNow = 0;
+    d.auxZoomOutRect[0] = 0;
+    d.auxZoomOutRect[1] = 0;
+    d.auxZoomOutRect[2] = 960;
+    d.auxZoomOutRect[3] = 540;
+    run(eImageCaptureType::Still);
+    EXPECT_EQ(s.output->validRect[2], (sCIspRect{100, 50, 860, 490}));
+    EXPECT_EQ(s.output->validRect[0], (sCIspRect{}));
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+}  // namespace

@@ -155,6 +155,56 @@ uint8_t RawResizeShift(float ratio) {
 
 }  // namespace
 
+sPdeLimits PdeLimitsOf(size_t ch, uint32_t platformId, bool groupMaster) {
+    constexpr uint32_t kWidePlatforms[] = {0xA2, 0xA4, 0xAC, 0xAD, 0xAF, 0xC2, 0xC3};
+    if (ch == 2)
+        return {true, 640, 480, 360};
+    if (ch != 0)
+        return {false, 0, 0, 0};
+    if (groupMaster)
+        return {true, 1152, 864, 648};
+    if (std::find(std::begin(kWidePlatforms), std::end(kWidePlatforms), platformId) !=
+        std::end(kWidePlatforms))
+        return {true, 672, 480, 360};
+    return {true, 640, 512, 400};
+}
+
+uint32_t PdeHeightFor(const sPdeLimits& l, uint32_t refWidth, uint32_t refHeight) {
+    // w / h <= 1.4, as 5 w <= 7 h.
+    return uint64_t{refWidth} * 5 <= uint64_t{refHeight} * 7 ? l.height43 : l.heightWide;
+}
+
+namespace {
+
+uint8_t RatioShift(uint32_t r) {
+    if (r > 16 && r <= 32)
+        return 3;
+    if (r > 8 && r <= 16)
+        return 2;
+    if (r > 4 && r <= 8)
+        return 1;
+    return 0;
+}
+
+}  // namespace
+
+sPdePrescale PdePrescaleOf(uint32_t w, uint32_t h, uint32_t maxW, uint32_t maxH) {
+    const uint32_t hs0 = w ? (w - 1) / 2048 : 0;
+    const uint32_t rw = maxW ? (w >> std::min(hs0, 31u)) / maxW : 0;
+    const uint32_t rh = maxH ? h / maxH : 0;
+    return {static_cast<uint8_t>(hs0 + RatioShift(rw)), RatioShift(rh)};
+}
+
+uint32_t PdeRadialScaleCode(uint32_t radius) {
+    if (radius < 512)
+        return 3;
+    if (radius < 1024)
+        return 2;
+    if (radius < 2048)
+        return 1;
+    return 0;
+}
+
 sRawResizePlan RawResizePlan(uint32_t width, uint32_t height, uint32_t targetWidth,
                              uint32_t targetHeight, bool forceScale) {
     sRawResizePlan p{};

@@ -94,6 +94,26 @@ struct sRawResizePlan {
 sRawResizePlan RawResizePlan(uint32_t width, uint32_t height, uint32_t targetWidth,
                              uint32_t targetHeight, bool forceScale);
 
+// The depth output's size limits of a channel: its width, and its height for a reference picture
+// of aspect ratio up to 1.4 and above. Only channels 0 and 2 have limits of their own; the others
+// keep what they hold (`known` false).
+struct sPdeLimits {
+    bool known;
+    uint32_t width, height43, heightWide;
+};
+sPdeLimits PdeLimitsOf(size_t ch, uint32_t platformId, bool groupMaster);
+// The height for a reference picture of the given size.
+uint32_t PdeHeightFor(const sPdeLimits& l, uint32_t refWidth, uint32_t refHeight);
+// The pipe-0 resizer's pre-scale shifts for a w x h source and a maxW x maxH output: a source
+// wider than 2048 starts halved as often as it needs, then each axis halves once more for a
+// remaining ratio above 4, twice above 8 and three times above 16 (up to 32).
+struct sPdePrescale {
+    uint8_t hShift, vShift;
+};
+sPdePrescale PdePrescaleOf(uint32_t w, uint32_t h, uint32_t maxW, uint32_t maxH);
+// The back end's radial-scale code for a distortion radius in output pixels.
+uint32_t PdeRadialScaleCode(uint32_t radius);
+
 // ---- Geometric correction in two strips ----
 // A frame too wide for one pass of the warper is corrected as a left and a right vertical
 // strip, each scaler 0's whole job. Step 1 is the left strip, step 2 the right one; each reads

@@ -145,4 +145,58 @@ TEST(SetupMath, TheRawResizeFitsTheTargetAndPreScalesLargeRatios) {
     EXPECT_EQ(RawResizePlan(4032, 3024, 0, 480, false).srcWidth, 0u) << "no target, no plan";
 }
 
+TEST(SetupMath, TheDepthOutputsSizeFollowsTheChannelPlatformRoleAndAspect) {
+    struct sCase {
+        size_t ch;
+        uint32_t platform;
+        bool master;
+        uint32_t refW, refH;
+        bool known;
+        uint32_t w, h;
+    };
+    const sCase cases[] = {
+        {0, 0xA4, false, 4032, 3024, true, 672, 480}, {0, 0xA4, false, 1920, 1080, true, 672, 360},
+        {0, 0x10, false, 4032, 3024, true, 640, 512}, {0, 0x10, false, 1920, 1080, true, 640, 400},
+        {0, 0xA4, true, 4032, 3024, true, 1152, 864}, {0, 0x10, true, 1920, 1080, true, 1152, 648},
+        {0, 0x10, false, 1400, 1000, true, 640, 512},  // exactly 1.4 takes the 4:3 height
+        {0, 0x10, false, 1401, 1000, true, 640, 400}, {2, 0xA4, true, 1920, 1080, true, 640, 360},
+        {1, 0xA4, false, 4032, 3024, false, 0, 0},
+    };
+    for (const sCase& c : cases) {
+        const sPdeLimits l = PdeLimitsOf(c.ch, c.platform, c.master);
+        EXPECT_EQ(l.known, c.known) << c.ch;
+        EXPECT_EQ(l.width, c.w) << c.ch << " " << c.platform;
+        EXPECT_EQ(PdeHeightFor(l, c.refW, c.refH), c.h) << c.ch << " " << c.refW;
+    }
+}
+
+TEST(SetupMath, ThePipeZeroPreScaleHalvesWideSourcesAndLargeRatios) {
+    struct sCase {
+        uint32_t w, h, maxW, maxH;
+        uint8_t hs, vs;
+    };
+    const sCase cases[] = {
+        {4032, 3024, 672, 480, 1, 1},  // 2016 / 672 = 3 keeps the first halving; 3024 / 480 = 6
+        {8064, 3024, 672, 480, 3, 1},  // three halvings for the width alone
+        {2048, 480, 672, 480, 0, 0},
+        {2049, 480, 200, 480, 2, 0},  // 1024 / 200 = 5: one more
+        {1920, 4320, 100, 480, 3, 2},
+        {4000, 4000, 100, 100, 4, 0},  // 2000 / 100 = 20; 4000 / 100 = 40 is past the last step
+        {640, 480, 0, 0, 0, 0},
+    };
+    for (const sCase& c : cases) {
+        const sPdePrescale p = PdePrescaleOf(c.w, c.h, c.maxW, c.maxH);
+        EXPECT_EQ(p.hShift, c.hs) << c.w << "x" << c.h << " to " << c.maxW;
+        EXPECT_EQ(p.vShift, c.vs) << c.w << "x" << c.h << " to " << c.maxH;
+    }
+    for (auto [radius, code] : {std::pair{0u, 3u},
+                                {511u, 3u},
+                                {512u, 2u},
+                                {1023u, 2u},
+                                {1024u, 1u},
+                                {2047u, 1u},
+                                {2048u, 0u}})
+        EXPECT_EQ(PdeRadialScaleCode(radius), code) << radius;
+}
+
 }  // namespace

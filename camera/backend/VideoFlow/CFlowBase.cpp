@@ -900,6 +900,11 @@ int CFlowBase::EnableSyncOutput(bool enable, size_t channel) {
     return Post(channel, kCmdEnableSyncOutput, &payload, sizeof payload);
 }
 
+int CFlowBase::StopCTF(size_t channel, bool releaseBuffers) {
+    const uint8_t payload = releaseBuffers;
+    return Post(channel, kCmdStopCTF, &payload, sizeof payload);
+}
+
 int CFlowBase::StopFlow(size_t channel) {
     return Post(channel, kCmdStopFlow, nullptr, 0);
 }

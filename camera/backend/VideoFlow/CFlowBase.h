@@ -276,6 +276,8 @@ public:
     // The synchronised output: the outputs of frames that ask for more than one are collected in
     // pairs and leave on output 2 together. Off again once no channel is started.
     int EnableSyncOutput(bool enable, size_t channel);
+    // Stops the channel's temporal filter; with `releaseBuffers` its buffers go back.
+    int StopCTF(size_t channel, bool releaseBuffers);
     // Up to three streams of an output selector; the first of selector 0 is the main stream, a
     // second one is written by the second scaler. -1 when refused.
     static constexpr uint32_t kMaxStreamsPerCommand = 3;

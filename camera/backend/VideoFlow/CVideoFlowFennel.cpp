@@ -575,11 +575,6 @@ int CVideoFlowFennel::StartCTF(const sCtfConfig& config, size_t channel) {
     return Post(channel, kCmdStartCTF, payload, sizeof payload);
 }
 
-int CVideoFlowFennel::StopCTF(size_t channel, bool releaseBuffers) {
-    const uint8_t payload = releaseBuffers;
-    return Post(channel, kCmdStopCTF, &payload, sizeof payload);
-}
-
 int CVideoFlowFennel::StatsBufferConfig(const fennel_dma::sFlowBaseStatsBufferInfo& info,
                                         uint32_t selector, size_t channel) {
     uint8_t payload[sizeof(uint32_t) + sizeof info];

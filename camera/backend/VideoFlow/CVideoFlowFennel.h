@@ -286,7 +286,6 @@ public:
         bool enableA, enableB;
     };
     int StartCTF(const sCtfConfig& config, size_t channel);
-    int StopCTF(size_t channel, bool releaseBuffers);
     // Prints `count` register words from byte `offset` (count 0: up to the end of the dumped
     // space) as ":: offset, value" lines between "RegDump: START" and "RegDump: END". Not direct:
     // from the register image of engine request `tag` (kDumpLatestTag: the oldest job in flight,

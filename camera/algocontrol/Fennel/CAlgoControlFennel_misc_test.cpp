@@ -1,0 +1,522 @@
+// The per-frame bookkeeping that runs before every other set-up: the frame's raw format, the
+// synchronised output, the camera group's values in the host block, reduced processing and the
+// auxiliary pyramid a slave takes from its master, and the temporal filter a reduced slave gives
+// up.
+
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
+#include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/capture/proc_windows.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
+#include "tests/isp/EngineBench.h"
+
+namespace {
+
+using namespace algocontrol;
+using namespace algocontrol::fennel;
+using isp::testing::EngineBench;
+
+constexpr size_t kChannels = 5;
+constexpr size_t kHostBytes = 8192;
+using sDescr = sAlgoControlChDescr;
+
+class CMiscFennel : public CAlgoControlFennel {
+public:
+    CMiscFennel() : CAlgoControlFennel("AlgoCtrlMisc", nullptr, 60, 8, kChannels) {}
+    void Misc(size_t ch, CBuffer* meta, CBuffer* host, const sFrameExtraInfo* extra) {
+        MiscSetup(ch, {meta, host, extra, nullptr, nullptr});
+    }
+    void Size(size_t ch, CBuffer* meta, CBuffer* host, const sFrameExtraInfo* extra) {
+        ImageSizeSetup(ch, {meta, host, extra, nullptr, nullptr});
+    }
+    int Pde(size_t ch, CBuffer* meta, CBuffer* host, const sFrameExtraInfo* extra, uint16_t w,
+            uint16_t h, bool viaScaler, sProcWindowRect& rect, sProcWindowSize& size) {
+        return PDESetup(ch, {meta, host, extra, nullptr, nullptr}, w, h, viaScaler, rect, size);
+    }
+    sDescr& D(size_t ch) { return *Descr(ch); }
+    void Reset(size_t ch) { ParamReset(ch); }
+    void Vision(size_t ch, CBuffer* meta, CBuffer* host) {
+        sFrameExtraInfo extra{};
+        VisionSetup(ch, {meta, host, &extra, nullptr, nullptr});
+    }
+    uint8_t SyncOut(size_t k) const { return syncOutputEn[k]; }
+    void Group(uint32_t mask, uint8_t count, uint64_t master, uint32_t reference) {
+        msChannelMask = mask;
+        msGroupCount = count;
+        masterChannel = master;
+        frameMetaChannel = reference;
+    }
+};
+
+// A flow that notes the temporal-filter stops it is told of.
+class CCtfFlow : public CFlowBase {
+public:
+    CCtfFlow() : CFlowBase("CtfFlow", nullptr, 50, kChannels) {
+        for (size_t c = 0; c < kChannels; c++)
+            InitChannelInfoBase(c, &info[c]);
+        m_valid = Spawn(8192, 0, nullptr) == 0 && Setup() == 0;
+    }
+    ~CCtfFlow() override {
+        for (auto& i : info)
+            UnInitChannelInfoBase(&i);
+    }
+    sChannelInfoBase info[kChannels] = {};
+    std::vector<std::pair<size_t, bool>> stops;
+
+protected:
+    unsigned long ExtraCmdProcessor(unsigned long id, unsigned long, unsigned long,
+                                    void* params) override {
+        const auto* p = static_cast<const uint8_t*>(params);
+        uint64_t ch = 0;
+        std::memcpy(&ch, p, sizeof ch);
+        if (id == kCmdStopCTF)
+            stops.emplace_back(static_cast<size_t>(ch), p[sizeof ch] != 0);
+        return 0;
+    }
+    int CmdSetupFlow(size_t, const sFlowBaseSetupInfo&) override { return 0; }
+    void CmdExitFlow(size_t) override {}
+    void CmdStopFlow(size_t) override {}
+    int PrepareIspEngJob(size_t) override { return 0; }
+    void ProcessIspEngJobDone(uint32_t, bool) override {}
+    void DropFrame(sFrameExtraInfo*, CBuffer**, size_t) override {}
+    void* GetPplInfo(const sFrameExtraInfo&, size_t) override { return nullptr; }
+    void ReturnPplInfo(void*) override {}
+    void DiscardQueuedFrame(sChannelInfoBase*) override {}
+};
+
+class MiscSetup : public EngineBench {
+protected:
+    void SetUp() override {
+        EngineBench::SetUp();
+        fsm = new CFSM("FSMMan", nullptr);
+        filter = new CMiscFennel();
+        metas = MakePool("meta", sizeof(sMetaData));
+        hosts = MakePool("host", kHostBytes);
+        meta = metas->Get(kfx::os::kNoWait);
+        host = hosts->Get(kfx::os::kNoWait);
+        std::memset(meta->PlaneAddress(0), 0, sizeof(sMetaData));
+        M().frameNumber = 7;
+        M().isMaster = true;
+        M().isMetaMaster = true;
+        LayOutHost();
+    }
+    void TearDown() override {
+        meta->Release();
+        host->Release();
+        delete filter;
+        delete metas;
+        delete hosts;
+        delete fsm;
+        EngineBench::TearDown();
+    }
+    static CBufferPoolStatic* MakePool(const char* name, size_t bytes) {
+        const size_t sizes[1] = {bytes};
+        const size_t alignments[1] = {64};
+        const size_t strides[1] = {0};
+        return new CBufferPoolStatic(name, nullptr, 4, 1, sizes, alignments, strides);
+    }
+    // The input, exposure and white-balance sections one after the other.
+    void LayOutHost() {
+        auto* base = static_cast<uint8_t*>(host->PlaneAddress(0));
+        std::memset(base, 0, kHostBytes);
+        auto* header = reinterpret_cast<sCIspMetaDataShared*>(base);
+        header->sectionCount = kHostSectionCount;
+        uint32_t at = sizeof(sCIspMetaDataShared);
+        for (eCISPMetaDataField s : {eCISPMetaDataField::Input, eCISPMetaDataField::AE,
+                                     eCISPMetaDataField::AWB, eCISPMetaDataField::PDE}) {
+            header->sectionOffset[static_cast<size_t>(s)] = at;
+            at += kHostSections[static_cast<size_t>(s)].size;
+        }
+        ASSERT_LE(at, kHostBytes);
+    }
+    std::span<uint8_t> Block() {
+        return {static_cast<uint8_t*>(host->PlaneAddress(0)), kHostBytes};
+    }
+    sMetaData& M() { return *static_cast<sMetaData*>(meta->PlaneAddress(0)); }
+    void Run(size_t ch, eImageCaptureType flow = eImageCaptureType::Preview) {
+        sFrameExtraInfo extra{};
+        extra.frameNumber = M().frameNumber;
+        extra.flowType = flow;
+        filter->Misc(ch, meta, host, &extra);
+    }
+
+    CFSM* fsm = nullptr;
+    CMiscFennel* filter = nullptr;
+    CBufferPoolStatic* metas = nullptr;
+    CBufferPoolStatic* hosts = nullptr;
+    CBuffer* meta = nullptr;
+    CBuffer* host = nullptr;
+};
+
+TEST_F(MiscSetup, TheStepInputTakesTheFramesRawFormat) {
+    struct sCase {
+        eFEPixelFormat code;
+        int32_t dmaFormat;
+    };
+    // Codes the raw input DMA reads, and codes it cannot.
+    const sCase cases[] = {
+        {static_cast<eFEPixelFormat>(0), 0},   {static_cast<eFEPixelFormat>(4), 9},
+        {static_cast<eFEPixelFormat>(5), -1},  {static_cast<eFEPixelFormat>(7), 18},
+        {static_cast<eFEPixelFormat>(11), 16}, {static_cast<eFEPixelFormat>(14), 10},
+        {static_cast<eFEPixelFormat>(15), 4},  {static_cast<eFEPixelFormat>(16), -1}};
+    for (const sCase& c : cases) {
+        M().rawFormat.pixelFormat = c.code;
+        M().rawFormat.packType = static_cast<eFEPixelPackType>(2);
+        M().rawFormat.compandType = static_cast<eDMACompandExpandType>(3);
+        M().rawFormat.msbAligned = 1;
+        Run(0);
+        const sDescr& d = filter->D(0);
+        EXPECT_EQ(d.inPixelFormat, c.dmaFormat) << static_cast<int>(c.code);
+        EXPECT_EQ(d.inPackType, 2u);
+        EXPECT_EQ(d.inPackCode, 3u);
+        EXPECT_EQ(d.inPackFlag, 1);
+        EXPECT_EQ(d.inPackScale, 1.0f);
+    }
+}
+
+TEST_F(MiscSetup, TheSynchronisedOutputFollowsTheSideCamerasOrderOrTheDepthPartners) {
+    struct sCase {
+        size_t ch;
+        uint8_t orderSync;
+        uint8_t fromHistory;
+        uint8_t pdePreview[kChannels];
+        uint8_t pdeStill[kChannels];
+        uint8_t preview, still;
+    };
+    const sCase cases[] = {
+        // The side cameras follow the host's order, not the depth settings.
+        {2, 1, 0, {1, 1, 0, 0, 0}, {0}, 1, 1},
+        {3, 1, 1, {0}, {0}, 0, 0},
+        {2, 0, 0, {1, 1, 0, 0, 0}, {1, 1, 0, 0, 0}, 0, 0},
+        // The others pair when the main camera and one partner run the depth output.
+        {0, 0, 0, {1, 1, 0, 0, 0}, {0}, 1, 0},
+        {1, 1, 0, {1, 0, 0, 0, 1}, {1, 0, 0, 0, 1}, 1, 1},
+        {4, 0, 0, {0, 1, 0, 0, 1}, {1, 0, 0, 0, 0}, 0, 0},
+    };
+    for (const sCase& c : cases) {
+        for (size_t k = 0; k < kChannels; k++) {
+            filter->D(k).pdeEnPreview = c.pdePreview[k];
+            filter->D(k).pdeEnStill = c.pdeStill[k];
+            filter->D(k).orderSync = 0;
+        }
+        filter->D(c.ch).orderSync = c.orderSync;
+        M().history.fromFrameHistory = c.fromHistory;
+        Run(c.ch);
+        EXPECT_EQ(filter->SyncOut(0), c.preview) << "channel " << c.ch;
+        EXPECT_EQ(filter->SyncOut(1), c.still) << "channel " << c.ch;
+    }
+}
+
+TEST_F(MiscSetup, AnInfraredFramesColourIsMadeNeutral) {
+    for (uint32_t mode : {0u, 1u, 2u, 3u}) {
+        M().strobeMode = static_cast<eStrobeMode>(mode);
+        M().awb.gains = M().awb.finalGains = M().awb.normGains =
+            M().wbGainAdj = {5000, 4096, 4096, 7000};
+        M().awb.gainsRgb = {6000, 4096, 8000};
+        for (int16_t& v : M().awb.ccm)
+            v = 100;
+        Run(0);
+        const bool neutral = mode == 1 || mode == 3;
+        const uint16_t red = neutral ? 4096 : 5000;
+        for (const sBTRGGB16& g :
+             {M().awb.gains, M().awb.finalGains, M().awb.normGains, M().wbGainAdj}) {
+            EXPECT_EQ(g.r, red) << mode;
+            EXPECT_EQ(g.b, neutral ? 4096 : 7000) << mode;
+        }
+        EXPECT_EQ(M().awb.gainsRgb.r, neutral ? 4096 : 6000) << mode;
+        for (size_t k = 0; k < 9; k++)
+            EXPECT_EQ(M().awb.ccm[k], neutral ? (k % 4 == 0 ? 4096 : 0) : 100) << mode << " " << k;
+    }
+}
+
+TEST_F(MiscSetup, ASlaveReportsTheReferenceCamerasExposureAndWhiteBalanceState) {
+    // Channel 1 is the reference: its frame leaves its values.
+    filter->Group(0x3, 2, 1, 1);
+    filter->D(0).inCameraGroup = filter->D(1).inCameraGroup = 1;
+    filter->D(0).isGroupMaster = 0;
+    M().ae.isStable = 1;
+    M().ae.gainLimited = 1;
+    M().ae.targetBrightness = 1234;
+    M().awb.stable = 9;
+    M().awb.cct = 5100;
+    M().awb.colorSpace = 2;
+    M().flash.frameCount = 3;
+    M().flash.flashFrame = 1;
+    Run(1);
+    auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(Block());
+    auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(Block());
+    auto* input = HostSectionGet<sCIspMetaDataSharedInput>(Block());
+    ASSERT_TRUE(ae && awb && input);
+    EXPECT_EQ(ae->targetBrightness, 0u) << "the reference writes its own sections alone";
+    EXPECT_EQ(input->flashFrameCount, 3);
+    EXPECT_EQ(input->flashFrame, 1);
+    EXPECT_EQ(filter->D(1).toneChangeFrame, 7u);
+    EXPECT_EQ(filter->D(1).toneChangeFlag, 1);
+
+    // Channel 0's frame, whose statistics drive nothing, carries the reference's.
+    LayOutHost();
+    M() = sMetaData{};
+    M().frameNumber = 8;
+    Run(0);
+    EXPECT_EQ(ae->isStable, 1u);
+    EXPECT_EQ(ae->gainLimited, 1u);
+    EXPECT_EQ(ae->targetBrightness, 1234u);
+    EXPECT_EQ(awb->stable, 9);
+    EXPECT_EQ(awb->cct, 5100u);
+    EXPECT_EQ(awb->colorSpace, 2);
+    EXPECT_EQ(input->flashFrameCount, 0) << "the flash state is the frame's own";
+    EXPECT_EQ(filter->D(0).toneChangeFlag, 0);
+
+    // Outside a group a frame keeps its own.
+    LayOutHost();
+    filter->D(0).inCameraGroup = 0;
+    Run(0);
+    EXPECT_EQ(ae->targetBrightness, 0u);
+}
+
+TEST_F(MiscSetup, ASlaveFollowsItsMastersPyramidOnlyWhenTheMasterMakesOne) {
+    filter->Group(0x3, 2, 0, 0);
+    filter->D(1).inCameraGroup = 1;
+    filter->D(1).isGroupMaster = 0;
+    filter->D(1).reduceLevel = 1;
+    sFennelChannel& master = *filter->Fennel(0);
+    master.auxPyrCfg = {21, 1, 640, 480, 1, 3, 0};
+    M().isMaster = false;
+    M().isMetaMaster = false;
+    M().auxPyrRequest = true;
+    M().syncWord.groupSize = 2;
+
+    filter->D(0).AuxPYR[0] = 1;
+    Run(1);
+    EXPECT_EQ(filter->D(1).reduceLevelNow, 1u) << "a master pyramid of no level";
+    EXPECT_EQ(filter->Fennel(1)->followMasterAuxPyr, 0);
+
+    master.auxPyrLevelEn[1] = master.auxPyrLevelEn[2] = 1;
+    master.auxPyrCfg.auxPyrWord = AuxPyrWordOf(master.auxPyrLevelEn);
+    EXPECT_EQ(master.auxPyrCfg.auxPyrWord, 0x6);
+    filter->D(0).AuxPYR[0] = 0;
+    Run(1);
+    EXPECT_EQ(filter->D(1).reduceLevelNow, 1u) << "the master's pyramid is off";
+
+    filter->D(0).AuxPYR[0] = 1;
+    Run(1);
+    EXPECT_EQ(filter->D(1).reduceLevelNow, 0u);
+    EXPECT_EQ(filter->Fennel(1)->followMasterAuxPyr, 1);
+    EXPECT_EQ(M().processing.auxPyrFollow, 1);
+    EXPECT_EQ(std::memcmp(&filter->Fennel(1)->auxPyrCfg, &master.auxPyrCfg, sizeof(sAuxPyrCfg)), 0);
+}
+
+TEST_F(MiscSetup, TheDepthOutputKeepsEveryFrameWholeExceptThoseFromTheHistory) {
+    struct sCase {
+        uint8_t pdeAny;
+        uint8_t fromHistory;
+        eImageCaptureType flow;
+        uint32_t level;
+    };
+    const sCase cases[] = {
+        {0, 0, eImageCaptureType::Preview, 2},
+        {1, 0, eImageCaptureType::Preview, 0},
+        {1, 1, eImageCaptureType::Preview, 2},
+        {1, 0, eImageCaptureType::Still, 2},  // The depth output runs for previews only.
+    };
+    for (const sCase& c : cases) {
+        filter->D(1).reduceLevel = 2;
+        filter->D(4).pdeEnPreview = c.pdeAny;
+        M().history.fromFrameHistory = c.fromHistory;
+        Run(1, c.flow);
+        EXPECT_EQ(filter->D(1).reduceLevelNow, c.level)
+            << int(c.pdeAny) << int(c.fromHistory) << static_cast<int>(c.flow);
+    }
+}
+
+TEST_F(MiscSetup, TheFrameCarriesWhichColourOutputsItFeeds) {
+    struct sCase {
+        uint8_t ycc, out0, out1;
+        uint32_t mode;
+    };
+    const sCase cases[] = {{0, 1, 1, 0}, {1, 0, 0, 2}, {1, 1, 0, 3}, {1, 0, 1, 3}};
+    for (const sCase& c : cases) {
+        sDescr& d = filter->D(0);
+        d.YCCEn = c.ycc;
+        d.out[0].En = c.out0;
+        d.out[1].En = c.out1;
+        Run(0);
+        EXPECT_EQ(M().processing.outputColourMode, c.mode);
+    }
+}
+
+TEST_F(MiscSetup, InAGroupOfThreeAReducedSlaveGivesUpItsTemporalFilterOnce) {
+    CCtfFlow flow;
+    ASSERT_TRUE(flow.Valid());
+    ASSERT_EQ(flow.Start(), 0);
+    for (size_t c = 0; c < 3; c++)
+        ASSERT_EQ(flow.ChannelStart(c), 0);
+    filter->Group(0x7, 3, 0, 0);
+    for (size_t c = 0; c < 3; c++) {
+        sDescr& d = filter->D(c);
+        d.inCameraGroup = 1;
+        d.isGroupMaster = c == 0;
+        d.pPreviewFlow = &flow;
+        d.previewFlowStarted = 1;
+        d.config = 0;
+    }
+    filter->D(1).reduceLevel = 1;
+    filter->D(2).reduceLevel = 1;
+    filter->D(2).ctfStopPending = 1;
+    // Channel 2's frame: its own filter stays; channel 1, reduced and running, stops.
+    M().srcChannel = 0;
+    Run(2);
+    Run(2);
+    EXPECT_EQ(flow.stops, (std::vector<std::pair<size_t, bool>>{{1, false}}));
+    EXPECT_EQ(filter->D(1).ctfStopped, 1);
+    EXPECT_EQ(filter->D(1).config & 2u, 2u);
+    EXPECT_EQ(filter->D(0).ctfStopped, 0) << "the master processes in full";
+
+    // Channel 0's frame: channel 2's pending stop reaches the flow with its buffers.
+    Run(0);
+    EXPECT_EQ(flow.stops, (std::vector<std::pair<size_t, bool>>{{1, false}, {2, true}}));
+    EXPECT_EQ(filter->D(2).ctfStopPending, 0);
+
+    for (size_t c = 0; c < 3; c++) {
+        filter->D(c).pPreviewFlow = nullptr;
+        EXPECT_EQ(flow.ChannelStop(c, 1000), 0);
+    }
+    flow.Stop();
+}
+
+TEST_F(MiscSetup, ALinearPictureFromMemoryReachesTheBackEndAsDelivered) {
+    struct sCase {
+        uint8_t fromMemory;
+        uint32_t format;
+        uint16_t besW, besH;
+    };
+    // The colour stage's size is the ISP input's, 1280 x 720, unless the picture is read as is.
+    const sCase cases[] = {{1, 33, 1920, 1081}, {1, 15, 1280, 720}, {0, 33, 1280, 720}};
+    for (const sCase& c : cases) {
+        filter->D(0).inputFromMemory = c.fromMemory;
+        M().rawFormat.pixelFormat = static_cast<eFEPixelFormat>(c.format);
+        M().zoomCrop = {0, 0, 1280, 720};
+        M().sensorRegion = {0, 0, 1280, 720};
+        sFrameExtraInfo extra{};
+        extra.srcWidth = 1923;
+        extra.srcHeight = 1081;
+        filter->Size(0, meta, host, &extra);
+        EXPECT_EQ(filter->D(0).besInWidth, c.besW) << int(c.fromMemory) << " " << c.format;
+        EXPECT_EQ(filter->D(0).besInHeight, c.besH) << int(c.fromMemory) << " " << c.format;
+    }
+}
+
+TEST_F(MiscSetup, TheDepthOutputGoesThroughTheResizerOrTheScalerOnlyWhenThePictureIsLargeEnough) {
+    sDescr& d = filter->D(1);
+    d.pdeEnPreview = 1;
+    d.pdeMaxWidth = 672;
+    d.pdeMaxHeight43 = 480;
+    d.pdeMaxHeightWide = 360;
+    d.out[0].En = 1;
+    d.out[0].outW = 1920;
+    d.out[0].outH = 1080;
+    d.besCrop[0] = {16, 8, 1888, 1062};
+    M().alignedWindow = {100, 50, 3800, 2900};
+    sFrameExtraInfo extra{};
+
+    // The resizer: the picture at 4032 x 3024 is brought to 672 x 360 (a 16:9 reference).
+    sProcWindowRect rect{};
+    sProcWindowSize size{};
+    EXPECT_EQ(filter->Pde(1, meta, host, &extra, 4032, 3024, false, rect, size), 1);
+    sFennelChannel& fc = *filter->Fennel(1);
+    EXPECT_EQ(fc.dmaEn[12], 1);
+    EXPECT_EQ(fc.dmaEn[17], 0);
+    EXPECT_EQ(d.visionParam.pipe0En, 1);
+    EXPECT_EQ(d.OutVisPipe0[0], 672u);
+    EXPECT_EQ(d.OutVisPipe0[1], 360u);
+    EXPECT_EQ(size.size[9].width, 672u);
+    EXPECT_EQ(size.size[9].height, 360u);
+    EXPECT_EQ(rect.crop[12].width, 672);
+    // What the output shows (the master's main crop) and its source on the sensor.
+    EXPECT_EQ(M().pdeOutInfo[0].width, 1888);
+    EXPECT_EQ(M().pdeOutInfo[1].x, 100);
+    auto* pde = HostSectionGet<sCIspMetaDataSharedPDE>(Block());
+    ASSERT_NE(pde, nullptr);
+    EXPECT_EQ(pde->flags & 1, 1);
+    EXPECT_EQ(pde->crop.width, 1888);
+    EXPECT_EQ(pde->alignedWindow.height, 2900);
+
+    // The scaler with a colour output smaller than the depth output: refused, and the depth
+    // output stays off until the host asks again.
+    d.clrOutWidth = 640;
+    d.clrOutHeight = 360;
+    LayOutHost();
+    sProcWindowRect rect2{};
+    sProcWindowSize size2{};
+    EXPECT_EQ(filter->Pde(1, meta, host, &extra, 640, 360, true, rect2, size2), 0);
+    EXPECT_EQ(d.pdeEnPreview, 0);
+    EXPECT_EQ(d.pdeOnBES, 0);
+    EXPECT_EQ(fc.dmaEn[12] | fc.dmaEn[17], 0);
+    EXPECT_EQ(size2.size[9].width, 0u) << "nothing is asked of the window service";
+    EXPECT_EQ(HostSectionGet<sCIspMetaDataSharedPDE>(Block())->flags, 0);
+
+    // Large enough, the scaler makes it.
+    d.pdeEnPreview = 1;
+    d.clrOutWidth = 1920;
+    d.clrOutHeight = 1080;
+    EXPECT_EQ(filter->Pde(1, meta, host, &extra, 1920, 1080, true, rect2, size2), 0);
+    EXPECT_EQ(d.pdeOnBES, 1);
+    EXPECT_EQ(fc.dmaEn[17], 1);
+    EXPECT_EQ(fc.dmaEn[12], 0);
+}
+
+TEST_F(MiscSetup, TheVisionSetUpSizesTheDepthOutputByChannelAndTakesItsInput) {
+    sDescr& d = filter->D(2);
+    d.pdeEnPreview = 1;
+    d.out[1].En = 1;
+    d.besCrop[1] = {0, 0, 2560, 1440};
+    d.out[1].outW = 1280;
+    d.out[1].outH = 720;
+    d.clrOutWidth = 1920;
+    d.clrOutHeight = 1080;
+    d.visGdcBufferPath = 0;
+    Run(2);  // the miscellaneous set-up only
+    filter->Vision(2, meta, host);
+    EXPECT_EQ(d.pdeMaxWidth, 640u);
+    EXPECT_EQ(d.pdeMaxHeight43, 480u);
+    // A quarter of output 1's crop is 640 wide, within the limit: the scaler makes it.
+    EXPECT_EQ(d.pdeOnBES, 1);
+    EXPECT_EQ(filter->Fennel(2)->dmaEn[17], 1);
+    EXPECT_EQ(d.OutVisPipe0[1], 360u);
+
+    // A frame brought back by the frame history makes none.
+    filter->Fennel(2)->dmaEn[17] = 0;
+    M().history.fromFrameHistory = 1;
+    filter->Vision(2, meta, host);
+    EXPECT_EQ(filter->Fennel(2)->dmaEn[17], 0);
+}
+
+TEST_F(MiscSetup, AParameterResetForgetsTheToneGridAndTheRefreshTimers) {
+    sDescr& d = filter->D(1);
+    d.inCameraGroup = 1;
+    d.ltmConfigured = d.ltmBorderReplicate = 1;
+    d.reduceLevel = d.reduceLevelNow = 2;
+    d.refreshStamp[0] = d.refreshStamp[1] = 123456;
+    d.refreshDue[0] = d.refreshDue[1] = 1;
+    filter->Reset(1);
+    EXPECT_EQ(d.ltmConfigured, 0);
+    EXPECT_EQ(d.ltmBorderReplicate, 0);
+    EXPECT_EQ(d.reduceLevel, 0u);
+    EXPECT_EQ(d.reduceLevelNow, 0u);
+    EXPECT_EQ(d.refreshStamp[0], 0);
+    EXPECT_EQ(d.refreshStamp[1], 0);
+    EXPECT_EQ(d.refreshDue[0] | d.refreshDue[1], 0);
+}
+
+}  // namespace
