@@ -166,6 +166,7 @@ C::~CDSControllerFennel() {
     if (m_fsmDSC && CFSM::instance)
         CFSM::instance->Delete(m_fsmDSC);
     delete m_generalProcessLinks;
+    delete m_rawProcessLinks;
     delete m_ioDescriptors;
     delete m_flow;
     if (m_engineCreated && CSystemConfigurator::instance)

@@ -86,8 +86,9 @@ struct sDSCChannelInfo {
     uint32_t rawPackType;
     uint8_t localRawBuffer;  // the capture writes into the flow's own raw buffers (1 after set-up)
     uint32_t streamingMode;  // the flow's streaming mode of the configuration
-    uint32_t rawReprocessEnable;  // the host's raw frames are reprocessed on the channel
-    uint8_t recycleMode;          // how the channel's pools keep released buffers (eRecycleMode)
+    uint32_t rawReprocessEnable;     // the host's raw frames are reprocessed on the channel
+    uint16_t reprocessOutputFormat;  // the host's output format of the last reprocessed frame
+    uint8_t recycleMode;             // how the channel's pools keep released buffers (eRecycleMode)
     // Exposure bracketing: the host's mode (-1 unset), the request word (bits 0-3 a count of
     // requests, bit 16 exposure brackets sent, bit 17 a frame-history capture asked) and the
     // focus-delta table, the host's frame kept whole (count at 12, master and slave deltas).
@@ -379,6 +380,10 @@ public:
     // Raw reprocessing of the host's frames on a set-up channel goes on or off: the streaming
     // machine's raw start or stop, with the capture's start and the reprocessing tunables.
     int RawReprocessEnable(size_t channel, bool enable);
+    // Restores what a reprocessed frame's metadata block says was in force: the side-by-side
+    // mode, the noise reducer's use cases and the raw noise filter's strength; the output goes
+    // on. An absent section leaves its settings as they are. The or of the statuses.
+    int RawReprocessConfigurationUpdate(size_t channel, std::span<const uint8_t> meta, bool force);
     // The sensor's static defects of the selected configuration: to the algorithm control, for
     // the raw processing of both capture types, and to the channel's defect-pixel filter. Part of
     // applying a configuration, for a stream or for raw reprocessing.
@@ -458,6 +463,8 @@ private:
     // The links of the host's buffers of general-processing requests, the requests' descriptors
     // and the count of requests posted.
     CBufferPoolDynamicDummy* m_generalProcessLinks = nullptr;
+    // The host's buffers of the frames it has reprocessed: raw image, metadata blocks, output.
+    CBufferPoolDynamicDummy* m_rawProcessLinks = nullptr;
     CBufferPoolStatic* m_ioDescriptors = nullptr;
     uint32_t m_generalProcessRequests = 0;
     // Releases what the channel's record holds of general-processing requests.

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "camera/abi/channel_info.h"
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
@@ -624,6 +626,47 @@ TEST_F(GenerationWithPools, CommandsTakenOnlyToBeAnsweredDoNothingElse) {
         EXPECT_EQ(reply, 0u) << std::hex << c.id;
         EXPECT_EQ(std::memcmp(f.bytes, before.bytes, sizeof f.bytes), 0) << std::hex << c.id;
     }
+}
+
+// A reprocessed frame's block brings back the side-by-side mode, the noise reducer's use cases
+// and the raw noise filter's strength it was taken with; a section the block lacks changes
+// nothing of its own.
+TEST_F(GenerationWithPools, AReprocessedFramesBlockRestoresItsNoiseSettings) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    constexpr uint32_t kInput = sizeof(sCIspMetaDataShared);
+    constexpr uint32_t kOutput = kInput + sizeof(sCIspMetaDataSharedInput);
+    constexpr uint32_t kRaw = kOutput + sizeof(sCIspMetaDataSharedOutput);
+    std::vector<uint8_t> bytes(kRaw + sizeof(sCIspMetaDataSharedRawProc));
+    auto& header = *reinterpret_cast<sCIspMetaDataShared*>(bytes.data());
+    header.version = kHostMetaDataVersion;
+    header.sectionCount = kHostSectionCount;
+    header.sectionOffset[0] = kInput;
+    header.sectionOffset[1] = kOutput;
+    header.sectionOffset[7] = kRaw;
+    reinterpret_cast<sCIspMetaDataSharedInput*>(&bytes[kInput])->halfResPass = 1;
+    reinterpret_cast<sCIspMetaDataSharedOutput*>(&bytes[kOutput])->inMultiPass = 0;
+    auto& raw = *reinterpret_cast<sCIspMetaDataSharedRawProc*>(&bytes[kRaw]);
+    raw.rnfKnob = 9;
+    raw.mbnr[2] = {.mode = 2, .enable = 1, .values = {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}}};
+    ASSERT_EQ(msc->RawReprocessConfigurationUpdate(0, bytes, false), 0);
+    EXPECT_EQ(msc->ChannelInfo(0)->sbsOverride, 1) << "taken side by side";
+    EXPECT_EQ(d.rnfStrength[0], 9) << "the single-pass use case";
+    EXPECT_EQ(d.mbnrMode[2], 2);
+    EXPECT_EQ(d.mbnrStrength[2][4][0], 9);
+    EXPECT_EQ(d.mbnrStrength[2][4][1], 10);
+
+    // Without the noise section the strengths stay; the block says the frame was not side by
+    // side.
+    header.sectionOffset[7] = 0;
+    reinterpret_cast<sCIspMetaDataSharedInput*>(&bytes[kInput])->halfResPass = 0;
+    ASSERT_EQ(msc->RawReprocessConfigurationUpdate(0, bytes, false), 0);
+    EXPECT_EQ(msc->ChannelInfo(0)->sbsOverride, 0);
+    EXPECT_EQ(d.rnfStrength[0], 9);
+    EXPECT_EQ(d.mbnrMode[2], 2);
+    // A block too short for its header restores nothing but the output.
+    EXPECT_EQ(msc->RawReprocessConfigurationUpdate(0, std::span(bytes).first(8), false), 0);
+    EXPECT_EQ(msc->ChannelInfo(0)->sbsOverride, 0);
 }
 
 TEST_F(GenerationWithPools, SettingsReachTheAlgorithmControl) {
