@@ -93,8 +93,7 @@ protected:
         host->Write<uint16_t>(block, kHostMetaDataVersion);
         host->Write<uint32_t>(block + offsetof(sCIspMetaDataShared, sectionCount),
                               kHostSectionCount);
-        host->Write<uint32_t>(block + offsetof(sCIspMetaDataShared, sectionOffset),
-                              kInputSection);
+        host->Write<uint32_t>(block + offsetof(sCIspMetaDataShared, sectionOffset), kInputSection);
         host->Write<uint32_t>(block + offsetof(sCIspMetaDataShared, sectionOffset) + 4,
                               kOutputSection);
         host->Write<uint16_t>(block + kInputSection + 24, kRawWidth);
@@ -197,10 +196,24 @@ TEST_P(CameraReprocess, ARequestWhoseBuffersLieOutsideSharedMemoryIsRefusedWhole
     };
     const Request good = Good();
     const Case cases[] = {
-        {"metadata at address 0", [&] { auto r = good; r.meta = 0; return r; }()},
-        {"metadata shorter than its header", [&] { auto r = good; r.metaBytes = 16; return r; }()},
+        {"metadata at address 0",
+         [&] {
+             auto r = good;
+             r.meta = 0;
+             return r;
+         }()},
+        {"metadata shorter than its header",
+         [&] {
+             auto r = good;
+             r.metaBytes = 16;
+             return r;
+         }()},
         {"metadata over the window's end",
-         [&] { auto r = good; r.meta = windowEnd - kBlockBytes / 2; return r; }()},
+         [&] {
+             auto r = good;
+             r.meta = windowEnd - kBlockBytes / 2;
+             return r;
+         }()},
         {"second metadata over the window's end",
          [&] {
              auto r = good;
@@ -209,8 +222,17 @@ TEST_P(CameraReprocess, ARequestWhoseBuffersLieOutsideSharedMemoryIsRefusedWhole
              return r;
          }()},
         {"raw image over the window's end",
-         [&] { auto r = good; r.raw = windowEnd - kRawBytes / 2; return r; }()},
-        {"raw image of no bytes", [&] { auto r = good; r.rawBytes = 0; return r; }()},
+         [&] {
+             auto r = good;
+             r.raw = windowEnd - kRawBytes / 2;
+             return r;
+         }()},
+        {"raw image of no bytes",
+         [&] {
+             auto r = good;
+             r.rawBytes = 0;
+             return r;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shape);

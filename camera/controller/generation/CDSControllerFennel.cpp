@@ -762,6 +762,11 @@ int C::Ch0StopEvent() {
     // A channel that was not streaming has nothing to stop.
     status = stopped == kFlowStopNotStarted ? 0 : stopped;
     info.inStandby = 0;
+    // The temporal filter stops with the stream; its reference frames go back to the flow.
+    if (info.tfStarted) {
+        const int filter = TemporalFilterStop(ch);
+        status = status != 0 ? status : filter;
+    }
     m_flow->ImageCaptureLocalRawOutDisable(ch);
     return status;
 }

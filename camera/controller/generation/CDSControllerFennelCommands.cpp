@@ -4,6 +4,7 @@
 // channel record, the algorithm control, the frame history or the capture filter.
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "camera/abi/channel_info.h"
@@ -2367,15 +2368,28 @@ struct sGenerationCommands {
         return ltm ? ltm->ltmNShotUpdate(Read<uint16_t>(f, kPayload)) : -1;
     }
     // ---- The temporal noise filter -----------------------------------------------------------
-    // Its reference frames live in memory that the image flow gives the filter for its run; the
-    // flow here has none to give, so the filter cannot start, nor its motion history.
+    // Its reference frames come from the image flow for the filter's run. Under side-by-side
+    // processing the pictures are half the size.
     static int TemporalFilterStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                       "[%s] CH = 0x%zx TF reference frame memory unavailable!\n", c.Name(), ch);
-        return -1;
+        const sDSCChannelInfo& info = c.m_info[ch];
+        if (info.tfStarted)
+            return 0;
+        const unsigned shift = info.sbsOverride == 1 ? 1 : 0;
+        size_t width = info.maxFesOutputWidth, height = info.maxFesOutputHeight;
+        // Until the host sized the front-end scaler, the largest one pipeline gives.
+        if (width == 0 || height == 0) {
+            const sFesSize max = SinglePipelineMaxFESOutputSize(FesSensorOf(info), kFesOutputLimit);
+            width = info.sensorWidth ? max.width : 0;
+            height = info.sensorHeight ? max.height : 0;
+        }
+        const bool shared = c.ShouldEnableSharedCTFPool(ch);
+        if (shared)
+            c.GetMaxFESOutputSize(width, height);
+        return c.TemporalFilterStart(ch, (width + shift) >> shift, (height + shift) >> shift,
+                                     shared);
     }
-    static int TemporalFilterStop(C&, size_t, Frame*, uint32_t, uint32_t*) {
-        return 0;  // never started
+    static int TemporalFilterStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        return c.m_info[ch].tfStarted ? c.TemporalFilterStop(ch) : 0;
     }
     // The motion history needs no memory of its own on this generation: its start and stop
     // leave everything as it is.
@@ -2399,13 +2413,25 @@ struct sGenerationCommands {
         return algo->CTFParamSet(ch, parts[0], parts[1], parts[2], parts[3]);
     }
     static int TemporalFilterEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                       "[%s] CH = 0x%zx Temporal filtering is not started yet!\n", c.Name(), ch);
-        return -1;
+        sDSCChannelInfo& info = c.m_info[ch];
+        CAlgoControlFennel* algo = Algo(c);
+        if (!info.tfStarted || !algo) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "[%s] CH = 0x%zx Temporal filtering is not started yet!\n", c.Name(),
+                           ch);
+            return -1;
+        }
+        const int status = algo->TFEnable(ch, true, true);
+        if (status == 0)
+            info.tfEnabled = 1;
+        return status;
     }
     static int TemporalFilterDisable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
         CAlgoControlFennel* algo = Algo(c);
-        return algo ? algo->TFEnable(ch, false, true) : -1;
+        const int status = algo ? algo->TFEnable(ch, false, true) : -1;
+        if (status == 0)
+            c.m_info[ch].tfEnabled = 0;
+        return status;
     }
     static int TnrAverageStart(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         CAlgoControlFennel* algo = Algo(c);
@@ -2879,6 +2905,81 @@ int C::RawReprocessConfigurationUpdate(size_t channel, std::span<const uint8_t> 
     // configuration whatever `force` says.
     static_cast<void>(force);
     return status;
+}
+
+int C::TemporalFilterStart(size_t channel, size_t width, size_t height, bool shared) {
+    sDSCChannelInfo& info = m_info[channel];
+    CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
+    // A reference line holds its samples at no fewer than 14 bits, and 32 bytes beyond.
+    constexpr uint32_t kLeastBits = 14, kLineExtra = 32, kLineAlignment = 64;
+    const uint32_t bits = GetCTFDataBitDepth(info.rawFormat);
+    const size_t stride =
+        ((width * std::max(bits, kLeastBits) + 7) / 8 + kLineExtra + kLineAlignment - 1) &
+        ~size_t{kLineAlignment - 1};
+    const uint32_t format = bits >= kLeastBits ? 3 : 2;
+    if (!algo || width == 0 || height == 0 ||
+        m_flow->CTFBufferMalloc(channel, stride * height, stride, shared) != 0) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "TF reference frame memory unavailable!\n");
+        return -1;
+    }
+    info.tfStride = static_cast<uint32_t>(stride);
+    int status = algo->BufConfig(channel, format, true);
+    info.tfStarted = 1;
+    status |= algo->TFConfig(channel, info.tfFilterSize[0], info.tfFilterSize[1],
+                             info.tfMotionHistory != 0, true);
+    return status;
+}
+
+int C::TemporalFilterStop(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
+    int status = 0;
+    if (info.tfEnabled && algo) {
+        // The filter reads no reference frames from here on.
+        constexpr uint32_t kNoReference = 255;
+        algo->TFEnable(channel, false, true);
+        status = algo->BufConfig(channel, kNoReference, true);
+        info.tfEnabled = 0;
+    }
+    if (info.tfStarted && m_flow) {
+        m_flow->CTFBufferFree(channel);
+        info.tfStride = 0;
+        info.tfStarted = 0;
+    }
+    return status;
+}
+
+bool C::ShouldEnableSharedCTFPool(size_t) const {
+    constexpr uint32_t kLeastSharers = 3;
+    if (m_multiCam.count < kLeastSharers)
+        return false;
+    for (size_t ch = 0; ch < sMultiCamMembership::kChannels; ch++)
+        if ((m_activeChMask >> ch & 1) && m_multiCam.group[ch] == sMultiCamMembership::kNoGroup)
+            return false;
+    return true;
+}
+
+void C::GetMaxFESOutputSize(size_t& width, size_t& height) const {
+    width = height = 0;
+    bool outsideGroup = m_activeChMask == 0;
+    for (size_t ch = 0; ch < m_channelCount && ch < sMultiCamMembership::kChannels; ch++) {
+        if (!(m_activeChMask >> ch & 1))
+            continue;
+        outsideGroup |= m_multiCam.group[ch] == sMultiCamMembership::kNoGroup;
+        width = std::max<size_t>(width, m_info[ch].maxFesOutputWidth);
+        height = std::max<size_t>(height, m_info[ch].maxFesOutputHeight);
+    }
+    if (outsideGroup) {
+        CSystemConfigurator* config = CSystemConfigurator::instance;
+        width = config ? config->ImageWidthMaxGet() : kFesOutputLimit.width;
+        height = config ? config->ImageHeightMaxGet() : kFesOutputLimit.height;
+    }
+    CLogger::Print(
+        "GetMaxFESOutputSize():W=%ld,H=%ld,bHasNoneSyncCh=%d,activeChMask=%#x,"
+        "activeChCnt=%d\n",
+        static_cast<long>(width), static_cast<long>(height), outsideGroup ? 1 : 0, m_activeChMask,
+        static_cast<int>(std::popcount(m_activeChMask)));
 }
 
 int C::RawReprocessEnable(size_t channel, bool enable) {

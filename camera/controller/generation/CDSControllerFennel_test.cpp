@@ -18,6 +18,7 @@
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
+#include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
@@ -667,6 +668,54 @@ TEST_F(GenerationWithPools, AReprocessedFramesBlockRestoresItsNoiseSettings) {
     // A block too short for its header restores nothing but the output.
     EXPECT_EQ(msc->RawReprocessConfigurationUpdate(0, std::span(bytes).first(8), false), 0);
     EXPECT_EQ(msc->ChannelInfo(0)->sbsOverride, 0);
+}
+
+// The temporal filter starts with two reference frames of the channel's largest front-end
+// output from the flow, lines of 16-bit samples 64-aligned; it can be enabled only once
+// started, and its stop gives the frames back.
+TEST_F(GenerationWithPools, TheTemporalFilterTakesItsReferenceFramesForItsRun) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CImageFlowFennel& flow = *msc->ImageFlow();
+    const auto& d = *flow.AlgoControlGet()->Descr(0);
+    uint32_t reply = 0;
+    const auto send = [&](uint16_t id) {
+        sFrame f(id);
+        return msc->ChannelCommand(f.frame(), 12, &reply);
+    };
+    const auto reference = [&] {
+        return flow.PoolGet(0, FILTER_VIDEOFLOW, CVideoFlowFennel::kCtfPool);
+    };
+    EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE), -1) << "not started";
+    EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START), -1) << "no configuration: no size";
+    EXPECT_EQ(reference(), nullptr);
+
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    // The front end's largest output of one pipeline for the configuration's sensor size.
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    const sFesSize max = SinglePipelineMaxFESOutputSize(
+        {info.sensorWidth, info.sensorHeight, 0, false, info.reference}, {4224, 3176});
+    const size_t width = max.width, height = max.height;
+    ASSERT_GT(width, 0u);
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START), 0);
+    const size_t stride = (width * 2 + 32 + 63) / 64 * 64;
+    ASSERT_NE(reference(), nullptr);
+    EXPECT_EQ(reference()->BufferInPoolGet(), 2u);
+    EXPECT_EQ(reference()->PlaneStride(0), stride);
+    EXPECT_EQ(reference()->PlaneSize(0), stride * height);
+    EXPECT_EQ(d.CTFPixFmt, 4) << "16-bit samples";
+    const size_t blocks = SharedBlocks();
+    EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START), 0);
+    EXPECT_EQ(SharedBlocks(), blocks) << "started already";
+
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE), 0);
+    EXPECT_FALSE(d.tfOff);
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP), 0);
+    EXPECT_TRUE(d.tfOff);
+    EXPECT_EQ(reference(), nullptr);
+    EXPECT_EQ(SharedBlocks(), blocks - 2) << "both frames given back";
+    EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP), 0) << "stopped already";
+    EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE), -1);
 }
 
 TEST_F(GenerationWithPools, SettingsReachTheAlgorithmControl) {
