@@ -94,6 +94,7 @@ int CImageCaptureCore::HostMetadataOffsetAdjust(std::span<uint8_t> block, size_t
 namespace {
 
 constexpr uint16_t kUnityGain = 256;
+constexpr uint8_t kCaptureTypeReprocessed = 5;
 
 // Section 0 of a frame's host block: the input kind of the frame, the frame's size and the size
 // read through a sensor interface.
@@ -176,6 +177,8 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
     m_handshake.doneSignal = static_cast<uint64_t>(m_signals[kICSignalEventAck]);
     m_handshake.doneSignal2 = static_cast<uint64_t>(m_signals[kICSignalEventAck2]);
     meta->rawFormat.streamingMode = eStreamingMode::Reprocess;
+    // Readers tell a frame reprocessed from the host's data by its capture type.
+    meta->captureType = kCaptureTypeReprocessed;
     RawImageProcessIOSetup(raw, *meta, bytes);
     if (m_sensor) {
         m_sensor->ConfigUpdate(m_configIndex);

@@ -58,6 +58,29 @@ TEST_P(CameraFrames, StreamedFramesReachTheHostInOrderWithTheirMetadata) {
 
 // With the second scaler's output configured, every frame brings a second picture of its own size
 // in the host's buffers of that output: the same scene as the main picture, not a copy of it.
+// The temporal filter takes its reference frames for its run: the stream goes on with it
+// filtering, and the stream's stop stops it and gives them back, so that it must be started
+// again before it can be enabled.
+TEST_P(CameraFrames, TheStreamRunsWithTheTemporalFilterAndItsStopStopsTheFilter) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(6);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE, 12, 0), 1) << "not started";
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE, 12, 0), 0);
+    camera->scene().lux = 1.5e7;
+    EXPECT_TRUE(StreamFor(10, sensor().FramePeriod() * 20));
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE, 12, 0), 1) << "stopped with the stream";
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(frames->strays(), 0u);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
+}
+
 TEST_P(CameraFrames, ASecondOutputReachesTheHostWithItsOwnPicture) {
     constexpr uint32_t kSecondWidth = 640;
     constexpr uint32_t kSecondHeight = 360;

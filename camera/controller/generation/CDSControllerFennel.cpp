@@ -166,6 +166,7 @@ C::~CDSControllerFennel() {
     if (m_fsmDSC && CFSM::instance)
         CFSM::instance->Delete(m_fsmDSC);
     delete m_generalProcessLinks;
+    delete m_rawProcessLinks;
     delete m_ioDescriptors;
     delete m_flow;
     if (m_engineCreated && CSystemConfigurator::instance)
@@ -761,6 +762,11 @@ int C::Ch0StopEvent() {
     // A channel that was not streaming has nothing to stop.
     status = stopped == kFlowStopNotStarted ? 0 : stopped;
     info.inStandby = 0;
+    // The temporal filter stops with the stream; its reference frames go back to the flow.
+    if (info.tfStarted) {
+        const int filter = TemporalFilterStop(ch);
+        status = status != 0 ? status : filter;
+    }
     m_flow->ImageCaptureLocalRawOutDisable(ch);
     return status;
 }

@@ -86,8 +86,17 @@ struct sDSCChannelInfo {
     uint32_t rawPackType;
     uint8_t localRawBuffer;  // the capture writes into the flow's own raw buffers (1 after set-up)
     uint32_t streamingMode;  // the flow's streaming mode of the configuration
-    uint32_t rawReprocessEnable;  // the host's raw frames are reprocessed on the channel
-    uint8_t recycleMode;          // how the channel's pools keep released buffers (eRecycleMode)
+    uint32_t rawReprocessEnable;     // the host's raw frames are reprocessed on the channel
+    uint16_t reprocessOutputFormat;  // the host's output format of the last reprocessed frame
+    // The temporal noise filter: started (its reference frames taken from the flow, whose
+    // lines are `tfStride` bytes apart), enabled by the host, with or without its motion
+    // history, and the two filter sizes it is configured with.
+    uint8_t tfStarted;
+    uint8_t tfEnabled;
+    uint8_t tfMotionHistory;
+    uint32_t tfStride;
+    uint16_t tfFilterSize[2];
+    uint8_t recycleMode;  // how the channel's pools keep released buffers (eRecycleMode)
     // Exposure bracketing: the host's mode (-1 unset), the request word (bits 0-3 a count of
     // requests, bit 16 exposure brackets sent, bit 17 a frame-history capture asked) and the
     // focus-delta table, the host's frame kept whole (count at 12, master and slave deltas).
@@ -379,6 +388,24 @@ public:
     // Raw reprocessing of the host's frames on a set-up channel goes on or off: the streaming
     // machine's raw start or stop, with the capture's start and the reprocessing tunables.
     int RawReprocessEnable(size_t channel, bool enable);
+    // Restores what a reprocessed frame's metadata block says was in force: the side-by-side
+    // mode, the noise reducer's use cases and the raw noise filter's strength; the output goes
+    // on. An absent section leaves its settings as they are. The or of the statuses.
+    int RawReprocessConfigurationUpdate(size_t channel, std::span<const uint8_t> meta, bool force);
+    // The temporal filter's reference frames for pictures of `width` x `height`, shared with
+    // the other channels of a synchronised session or the channel's own: 0, or -1 when the flow
+    // has no memory for them (nothing then starts).
+    int TemporalFilterStart(size_t channel, size_t width, size_t height, bool shared);
+    // The filter off and its reference frames back to the flow. The buffer configuration's
+    // status; 0 when the filter was not enabled.
+    int TemporalFilterStop(size_t channel);
+    // Bits a sample of the reference frames hold, whatever the raw format.
+    static uint32_t GetCTFDataBitDepth(uint32_t /*rawFormat*/) { return 16; }
+    // The channels of a synchronised session of three or more share their reference frames.
+    bool ShouldEnableSharedCTFPool(size_t channel) const;
+    // The largest front-end scaler output over the session's channels; the configuration's
+    // largest when a channel runs outside a synchronised group or none is active.
+    void GetMaxFESOutputSize(size_t& width, size_t& height) const;
     // The sensor's static defects of the selected configuration: to the algorithm control, for
     // the raw processing of both capture types, and to the channel's defect-pixel filter. Part of
     // applying a configuration, for a stream or for raw reprocessing.
@@ -458,6 +485,8 @@ private:
     // The links of the host's buffers of general-processing requests, the requests' descriptors
     // and the count of requests posted.
     CBufferPoolDynamicDummy* m_generalProcessLinks = nullptr;
+    // The host's buffers of the frames it has reprocessed: raw image, metadata blocks, output.
+    CBufferPoolDynamicDummy* m_rawProcessLinks = nullptr;
     CBufferPoolStatic* m_ioDescriptors = nullptr;
     uint32_t m_generalProcessRequests = 0;
     // Releases what the channel's record holds of general-processing requests.

@@ -4,9 +4,12 @@
 // channel record, the algorithm control, the frame history or the capture filter.
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "camera/abi/channel_info.h"
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/algocontrol/CAlgoControlFEStat.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/algocontrol_commands.h"
@@ -28,6 +31,7 @@
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/controller/generation/per_output_zoom.h"
 #include "camera/controller/global_commands.h"
+#include "camera/controller/raw_reprocess.h"
 #include "camera/controller/set_file.h"
 #include "camera/controller/zoom_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
@@ -557,6 +561,159 @@ struct sGenerationCommands {
         return bits == 0 ? 0 : -1;
     }
     static constexpr size_t kGeneralProcessPipe = 1;  // of the channel's request pipes
+    // ---- Raw reprocessing of one host frame ---------------------------------------------------
+    // The request's places in the frame. A buffer is a plane's address, size and line stride
+    // (32-bit), then the host's 64-bit name of it; an output has a second plane of its own.
+    struct sRawFrameProcessFrame {
+        static constexpr size_t kRaw = 12, kRawHandle = 24;
+        static constexpr size_t kMeta = 32, kMetaSize = 36, kMetaHandle = 40;
+        static constexpr size_t kOutput = 48, kOutputHandle = 60, kOutputPlane1 = 68;
+        static constexpr size_t kNoGo = 92;
+        static constexpr size_t kSecondMeta = 96, kSecondMetaSize = 100, kSecondMetaHandle = 104;
+        static constexpr size_t kLength = 112;
+    };
+    // Host output formats up to 24 have a buffer; format 0 has two planes.
+    static constexpr uint16_t kReprocessOutputFormats = 25;
+    // The back end's code for a host output format; 0 where the back end has none.
+    static constexpr uint16_t BackEndFormatOf(uint16_t format) {
+        if (format <= 1)
+            return 4;
+        if (format == 2)
+            return 3;
+        if (format == 3)
+            return 2;
+        if ((format >= 4 && format <= 12) || format == 14 || format == 15)
+            return 1;
+        if (format == 13)
+            return 5;
+        if (format == 17)
+            return 8;
+        if (format >= 20 && format <= 24)
+            return 9;
+        return 0;
+    }
+    // A host buffer whose planes lie in the host's shared memory, linked as one of the
+    // firmware's; null otherwise or when no link is spare.
+    static CBuffer* RawProcessLink(C& c, const Frame* f, size_t handleAt,
+                                   std::initializer_list<size_t> planeAt, bool withStride) {
+        if (!c.m_rawProcessLinks) {
+            // A request links at most five buffers; two requests may be in flight.
+            constexpr int kLinks = 10;
+            constexpr size_t kLinkPoolId = 0;
+            c.m_rawProcessLinks = new CBufferPoolDynamicDummy("RawProcessLinks", nullptr, nullptr,
+                                                              false, kLinkPoolId, kLinks, true);
+        }
+        void* addresses[2] = {};
+        uint32_t sizes[2] = {}, strides[2] = {}, payloads[2] = {};
+        size_t planes = 0;
+        for (size_t at : planeAt) {
+            const uint32_t address = Read<uint32_t>(f, at);
+            const uint32_t size = Read<uint32_t>(f, at + 4);
+            if (!address || !size || !CMMU::InHostWindow(address, size))
+                return nullptr;
+            addresses[planes] = platform::BusPointer(address, size);
+            sizes[planes] = payloads[planes] = size;
+            strides[planes] = withStride ? Read<uint32_t>(f, at + 8) : 0;
+            planes++;
+        }
+        const uint64_t handle =
+            Read<uint32_t>(f, handleAt) | uint64_t{Read<uint32_t>(f, handleAt + 4)} << 32;
+        return c.m_rawProcessLinks->BufferLink(handle, planes, addresses, sizes, strides, payloads);
+    }
+    // The metadata block's bytes where the host's window holds them; empty otherwise.
+    static std::span<uint8_t> HostBlock(uint32_t address, uint32_t size) {
+        if (!address || size < sizeof(sCIspMetaDataShared) || !CMMU::InHostWindow(address, size))
+            return {};
+        return {static_cast<uint8_t*>(platform::BusPointer(address, size)), size};
+    }
+    // The host hands a raw frame back with its metadata: the settings in force then are
+    // restored, and the frame goes to the capture's reprocessing input with its output buffer.
+    // A metadata block or buffer outside the host's shared memory is refused before anything
+    // is linked or changed.
+    static int RawFrameProcess(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        using F = sRawFrameProcessFrame;
+        sDSCChannelInfo& info = c.m_info[ch];
+        const auto address = [&](size_t at) {
+            return reinterpret_cast<void*>(static_cast<uintptr_t>(Read<uint32_t>(f, at)));
+        };
+        CLogger::Print("Raw processing, pRaw = %p, meta = %p, output = %p\n", address(F::kRaw),
+                       address(F::kMeta), address(F::kOutput));
+        const std::span<uint8_t> meta =
+            HostBlock(Read<uint32_t>(f, F::kMeta), Read<uint32_t>(f, F::kMetaSize));
+        const uint32_t secondAddress = Read<uint32_t>(f, F::kSecondMeta);
+        const std::span<uint8_t> second =
+            HostBlock(secondAddress, Read<uint32_t>(f, F::kSecondMetaSize));
+        CPipe* pipe = info.requestPipes[kReprocessPipe];
+        if (meta.empty() || (secondAddress != 0 && second.empty()) || !pipe) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "[%s] CH = 0x%zx raw processing: metadata outside shared memory\n",
+                           c.Name(), ch);
+            return -1;
+        }
+        // Every buffer is linked before anything is restored, so that a refused request
+        // changes nothing.
+        CBuffer* linked[4] = {};  // raw, metadata, output, second metadata
+        const auto release = [&] {
+            for (CBuffer*& b : linked)
+                if (b) {
+                    b->Release();
+                    b = nullptr;
+                }
+        };
+        linked[0] = RawProcessLink(c, f, F::kRawHandle, {F::kRaw}, true);
+        linked[1] = RawProcessLink(c, f, F::kMetaHandle, {F::kMeta}, false);
+        if (secondAddress != 0)
+            linked[3] = RawProcessLink(c, f, F::kSecondMetaHandle, {F::kSecondMeta}, false);
+        if (!linked[0] || !linked[1] || (secondAddress != 0 && !linked[3])) {
+            release();
+            return -1;
+        }
+        // The host's output format, read once: format 0 has two planes, formats above 24 no
+        // buffer.
+        auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(meta);
+        const bool withOutput = Read<uint32_t>(f, F::kOutput) != 0 && output;
+        const uint16_t format = withOutput ? output->formatCode : 0;
+        if (withOutput && format < kReprocessOutputFormats) {
+            linked[2] = format == 0 ? RawProcessLink(c, f, F::kOutputHandle,
+                                                     {F::kOutput, F::kOutputPlane1}, true)
+                                    : RawProcessLink(c, f, F::kOutputHandle, {F::kOutput}, true);
+            if (!linked[2]) {
+                release();
+                return -1;
+            }
+        }
+        RawReprocessMetadataProcess(meta, CalibrationPairRing());
+        if (secondAddress != 0)
+            RawReprocessMetadataProcess(second, CalibrationPairRing());
+        if (withOutput) {
+            // The back end reads its own code; the channel keeps the host's.
+            info.reprocessOutputFormat = format;
+            output->formatCode = BackEndFormatOf(format);
+        }
+        int status = c.RawReprocessConfigurationUpdate(ch, meta, false);
+        if (CLSC* shading = c.ChannelLensShading(ch))
+            status |= shading->ConfigRawReprocessLSC(nullptr, linked[1], nullptr, true);
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        msg.body.list.count = 3;
+        msg.body.list.buffers[0] = linked[0];
+        msg.body.list.buffers[1] = linked[1];
+        msg.body.list.buffers[2] = linked[2];
+        const int posted = pipe->Post(&msg, 0);
+        if (posted != 0)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "[%s] CH = 0x%zx raw processing: reprocessing pipe full\n", c.Name(),
+                           ch);
+        // The pipe holds its own references to what it took.
+        release();
+        constexpr int kSettleTicks = 10;
+        kfx::os::TaskDelay(kSettleTicks);
+        CAlgoControlFennel* algo = Algo(c);
+        if (posted == 0 && Read<uint16_t>(f, F::kNoGo) == 0 && algo)
+            status |= algo->ReProcessingGo(ch);
+        return posted != 0 ? -1 : status;
+    }
+    static constexpr size_t kReprocessPipe = 0;  // of the channel's request pipes
     // ---- The visual-inertial output ------------------------------------------------------------
     // Without the VIO processor each command answers 0 and does nothing.
     static CVioProcFennel* Vio(C& c) { return c.m_flow ? c.m_flow->VioProcGet() : nullptr; }
@@ -2211,15 +2368,28 @@ struct sGenerationCommands {
         return ltm ? ltm->ltmNShotUpdate(Read<uint16_t>(f, kPayload)) : -1;
     }
     // ---- The temporal noise filter -----------------------------------------------------------
-    // Its reference frames live in memory that the image flow gives the filter for its run; the
-    // flow here has none to give, so the filter cannot start, nor its motion history.
+    // Its reference frames come from the image flow for the filter's run. Under side-by-side
+    // processing the pictures are half the size.
     static int TemporalFilterStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                       "[%s] CH = 0x%zx TF reference frame memory unavailable!\n", c.Name(), ch);
-        return -1;
+        const sDSCChannelInfo& info = c.m_info[ch];
+        if (info.tfStarted)
+            return 0;
+        const unsigned shift = info.sbsOverride == 1 ? 1 : 0;
+        size_t width = info.maxFesOutputWidth, height = info.maxFesOutputHeight;
+        // Until the host sized the front-end scaler, the largest one pipeline gives.
+        if (width == 0 || height == 0) {
+            const sFesSize max = SinglePipelineMaxFESOutputSize(FesSensorOf(info), kFesOutputLimit);
+            width = info.sensorWidth ? max.width : 0;
+            height = info.sensorHeight ? max.height : 0;
+        }
+        const bool shared = c.ShouldEnableSharedCTFPool(ch);
+        if (shared)
+            c.GetMaxFESOutputSize(width, height);
+        return c.TemporalFilterStart(ch, (width + shift) >> shift, (height + shift) >> shift,
+                                     shared);
     }
-    static int TemporalFilterStop(C&, size_t, Frame*, uint32_t, uint32_t*) {
-        return 0;  // never started
+    static int TemporalFilterStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        return c.m_info[ch].tfStarted ? c.TemporalFilterStop(ch) : 0;
     }
     // The motion history needs no memory of its own on this generation: its start and stop
     // leave everything as it is.
@@ -2243,13 +2413,25 @@ struct sGenerationCommands {
         return algo->CTFParamSet(ch, parts[0], parts[1], parts[2], parts[3]);
     }
     static int TemporalFilterEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                       "[%s] CH = 0x%zx Temporal filtering is not started yet!\n", c.Name(), ch);
-        return -1;
+        sDSCChannelInfo& info = c.m_info[ch];
+        CAlgoControlFennel* algo = Algo(c);
+        if (!info.tfStarted || !algo) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "[%s] CH = 0x%zx Temporal filtering is not started yet!\n", c.Name(),
+                           ch);
+            return -1;
+        }
+        const int status = algo->TFEnable(ch, true, true);
+        if (status == 0)
+            info.tfEnabled = 1;
+        return status;
     }
     static int TemporalFilterDisable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
         CAlgoControlFennel* algo = Algo(c);
-        return algo ? algo->TFEnable(ch, false, true) : -1;
+        const int status = algo ? algo->TFEnable(ch, false, true) : -1;
+        if (status == 0)
+            c.m_info[ch].tfEnabled = 0;
+        return status;
     }
     static int TnrAverageStart(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         CAlgoControlFennel* algo = Algo(c);
@@ -2677,6 +2859,129 @@ int C::RawReprocessConfigurationApply(size_t channel) {
     return 0;
 }
 
+int C::RawReprocessConfigurationUpdate(size_t channel, std::span<const uint8_t> meta, bool force) {
+    sDSCChannelInfo& info = m_info[channel];
+    CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
+    if (!algo)
+        return -1;
+    // Without the output section the strength is that of the multi-pass use case.
+    const auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(meta);
+    const uint32_t useCase = !output || output->inMultiPass != 0 ? 1 : 0;
+    // The frame's half-resolution pass is the side-by-side mode it was taken in.
+    if (const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(meta)) {
+        const bool sideBySide = input->halfResPass != 0;
+        if (sideBySide != (info.sbsOverride == 1)) {
+            info.sbsOverride = sideBySide ? 1 : 0;
+            force = true;
+        }
+    }
+    int status = 0;
+    const auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(meta);
+    constexpr uint16_t kMBNRVersion = 1818;
+    const uint16_t version = meta.size() >= sizeof(uint16_t) ? meta[0] | meta[1] << 8 : 0;
+    if (raw && version >= kMBNRVersion) {
+        // A failure skips the enables of the use cases after it, unless a later buffer request
+        // succeeds.
+        int s = 0;
+        for (uint32_t i = 0; i < std::size(raw->mbnr); i++) {
+            const sCIspMBNRConfig& u = raw->mbnr[i];
+            if (u.mode == 1)
+                s = m_flow->RequestMBNRBuffers(channel, info.fesOutputWidth, info.fesOutputHeight);
+            if (s == 0)
+                s = algo->MBNREnable(channel, u.mode, u.enable != 0, i);
+            for (uint8_t j = 0; j < std::size(u.values); j++)
+                s |= algo->MBNRConfig(channel, u.values[j][0], u.values[j][1], j, i);
+        }
+        status |= s;
+    }
+    const bool sideBySide = info.sbsOverride == 1;
+    if (raw)
+        status |= algo->RNFStrengthSet(channel, raw->rnfKnob, useCase);
+    if (info.capture)
+        status |= info.capture->SBSEnable(channel, sideBySide);
+    status |= algo->SBSEnable(channel, sideBySide);
+    status |= algo->OutputStreamEnable(channel, 0, true, 0);
+    // The frame's own geometry is not restored: the channel keeps the crops of its
+    // configuration whatever `force` says.
+    static_cast<void>(force);
+    return status;
+}
+
+int C::TemporalFilterStart(size_t channel, size_t width, size_t height, bool shared) {
+    sDSCChannelInfo& info = m_info[channel];
+    CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
+    // A reference line holds its samples at no fewer than 14 bits, and 32 bytes beyond.
+    constexpr uint32_t kLeastBits = 14, kLineExtra = 32, kLineAlignment = 64;
+    const uint32_t bits = GetCTFDataBitDepth(info.rawFormat);
+    const size_t stride =
+        ((width * std::max(bits, kLeastBits) + 7) / 8 + kLineExtra + kLineAlignment - 1) &
+        ~size_t{kLineAlignment - 1};
+    const uint32_t format = bits >= kLeastBits ? 3 : 2;
+    if (!algo || width == 0 || height == 0 ||
+        m_flow->CTFBufferMalloc(channel, stride * height, stride, shared) != 0) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "TF reference frame memory unavailable!\n");
+        return -1;
+    }
+    info.tfStride = static_cast<uint32_t>(stride);
+    int status = algo->BufConfig(channel, format, true);
+    info.tfStarted = 1;
+    status |= algo->TFConfig(channel, info.tfFilterSize[0], info.tfFilterSize[1],
+                             info.tfMotionHistory != 0, true);
+    return status;
+}
+
+int C::TemporalFilterStop(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
+    int status = 0;
+    if (info.tfEnabled && algo) {
+        // The filter reads no reference frames from here on.
+        constexpr uint32_t kNoReference = 255;
+        algo->TFEnable(channel, false, true);
+        status = algo->BufConfig(channel, kNoReference, true);
+        info.tfEnabled = 0;
+    }
+    if (info.tfStarted && m_flow) {
+        m_flow->CTFBufferFree(channel);
+        info.tfStride = 0;
+        info.tfStarted = 0;
+    }
+    return status;
+}
+
+bool C::ShouldEnableSharedCTFPool(size_t) const {
+    constexpr uint32_t kLeastSharers = 3;
+    if (m_multiCam.count < kLeastSharers)
+        return false;
+    for (size_t ch = 0; ch < sMultiCamMembership::kChannels; ch++)
+        if ((m_activeChMask >> ch & 1) && m_multiCam.group[ch] == sMultiCamMembership::kNoGroup)
+            return false;
+    return true;
+}
+
+void C::GetMaxFESOutputSize(size_t& width, size_t& height) const {
+    width = height = 0;
+    bool outsideGroup = m_activeChMask == 0;
+    for (size_t ch = 0; ch < m_channelCount && ch < sMultiCamMembership::kChannels; ch++) {
+        if (!(m_activeChMask >> ch & 1))
+            continue;
+        outsideGroup |= m_multiCam.group[ch] == sMultiCamMembership::kNoGroup;
+        width = std::max<size_t>(width, m_info[ch].maxFesOutputWidth);
+        height = std::max<size_t>(height, m_info[ch].maxFesOutputHeight);
+    }
+    if (outsideGroup) {
+        CSystemConfigurator* config = CSystemConfigurator::instance;
+        width = config ? config->ImageWidthMaxGet() : kFesOutputLimit.width;
+        height = config ? config->ImageHeightMaxGet() : kFesOutputLimit.height;
+    }
+    CLogger::Print(
+        "GetMaxFESOutputSize():W=%ld,H=%ld,bHasNoneSyncCh=%d,activeChMask=%#x,"
+        "activeChCnt=%d\n",
+        static_cast<long>(width), static_cast<long>(height), outsideGroup ? 1 : 0, m_activeChMask,
+        static_cast<int>(std::popcount(m_activeChMask)));
+}
+
 int C::RawReprocessEnable(size_t channel, bool enable) {
     if (channel >= m_channelCount || !m_info[channel].flowReady)
         return -1;
@@ -2684,11 +2989,13 @@ int C::RawReprocessEnable(size_t channel, bool enable) {
     info.rawReprocessEnable = enable ? 1 : 0;
     m_currentChannel = channel;
     const uint32_t start = SideA(channel) ? 6 : 8;
+    // The machine's raw start starts the channel's flow, whose capture must be starting by then:
+    // the machine runs the event before the post returns.
+    if (enable && info.capture)
+        info.capture->CaptureStart(channel);
     const int status = StreamingPost(enable ? start : start + 1);
     CSystemConfigurator* config = CSystemConfigurator::instance;
     if (enable) {
-        if (info.capture)
-            info.capture->CaptureStart(channel);
         if (!info.inStandby && config)
             config->LoadRawReprocessingTunables(channel);
     } else if (!info.inStandby && config) {
@@ -2752,6 +3059,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_KEYPOINT_CONFIG_GET, 12, &G::KeyPointConfigGet},
     {CISP_CMD_CH_KEYPOINT_ENABLE_GET, 12, &G::KeyPointEnableGet},
     // ---- Channel, configuration and session --------------------------------------------------
+    {CISP_CMD_CH_RAW_FRAME_PROCESS, G::sRawFrameProcessFrame::kLength, &G::RawFrameProcess},
     {CISP_CMD_CH_RAW_FRAME_PROCESS_START, 12, &G::RawFrameProcessSwitch<true>},
     {CISP_CMD_CH_RAW_FRAME_PROCESS_STOP, 12, &G::RawFrameProcessSwitch<false>},
     {CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, &CmdCameraConfigSelect},

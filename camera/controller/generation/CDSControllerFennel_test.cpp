@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "camera/abi/channel_info.h"
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
+#include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
@@ -624,6 +627,95 @@ TEST_F(GenerationWithPools, CommandsTakenOnlyToBeAnsweredDoNothingElse) {
         EXPECT_EQ(reply, 0u) << std::hex << c.id;
         EXPECT_EQ(std::memcmp(f.bytes, before.bytes, sizeof f.bytes), 0) << std::hex << c.id;
     }
+}
+
+// A reprocessed frame's block brings back the side-by-side mode, the noise reducer's use cases
+// and the raw noise filter's strength it was taken with; a section the block lacks changes
+// nothing of its own.
+TEST_F(GenerationWithPools, AReprocessedFramesBlockRestoresItsNoiseSettings) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    constexpr uint32_t kInput = sizeof(sCIspMetaDataShared);
+    constexpr uint32_t kOutput = kInput + sizeof(sCIspMetaDataSharedInput);
+    constexpr uint32_t kRaw = kOutput + sizeof(sCIspMetaDataSharedOutput);
+    std::vector<uint8_t> bytes(kRaw + sizeof(sCIspMetaDataSharedRawProc));
+    auto& header = *reinterpret_cast<sCIspMetaDataShared*>(bytes.data());
+    header.version = kHostMetaDataVersion;
+    header.sectionCount = kHostSectionCount;
+    header.sectionOffset[0] = kInput;
+    header.sectionOffset[1] = kOutput;
+    header.sectionOffset[7] = kRaw;
+    reinterpret_cast<sCIspMetaDataSharedInput*>(&bytes[kInput])->halfResPass = 1;
+    reinterpret_cast<sCIspMetaDataSharedOutput*>(&bytes[kOutput])->inMultiPass = 0;
+    auto& raw = *reinterpret_cast<sCIspMetaDataSharedRawProc*>(&bytes[kRaw]);
+    raw.rnfKnob = 9;
+    raw.mbnr[2] = {.mode = 2, .enable = 1, .values = {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}}};
+    ASSERT_EQ(msc->RawReprocessConfigurationUpdate(0, bytes, false), 0);
+    EXPECT_EQ(msc->ChannelInfo(0)->sbsOverride, 1) << "taken side by side";
+    EXPECT_EQ(d.rnfStrength[0], 9) << "the single-pass use case";
+    EXPECT_EQ(d.mbnrMode[2], 2);
+    EXPECT_EQ(d.mbnrStrength[2][4][0], 9);
+    EXPECT_EQ(d.mbnrStrength[2][4][1], 10);
+
+    // Without the noise section the strengths stay; the block says the frame was not side by
+    // side.
+    header.sectionOffset[7] = 0;
+    reinterpret_cast<sCIspMetaDataSharedInput*>(&bytes[kInput])->halfResPass = 0;
+    ASSERT_EQ(msc->RawReprocessConfigurationUpdate(0, bytes, false), 0);
+    EXPECT_EQ(msc->ChannelInfo(0)->sbsOverride, 0);
+    EXPECT_EQ(d.rnfStrength[0], 9);
+    EXPECT_EQ(d.mbnrMode[2], 2);
+    // A block too short for its header restores nothing but the output.
+    EXPECT_EQ(msc->RawReprocessConfigurationUpdate(0, std::span(bytes).first(8), false), 0);
+    EXPECT_EQ(msc->ChannelInfo(0)->sbsOverride, 0);
+}
+
+// The temporal filter starts with two reference frames of the channel's largest front-end
+// output from the flow, lines of 16-bit samples 64-aligned; it can be enabled only once
+// started, and its stop gives the frames back.
+TEST_F(GenerationWithPools, TheTemporalFilterTakesItsReferenceFramesForItsRun) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CImageFlowFennel& flow = *msc->ImageFlow();
+    const auto& d = *flow.AlgoControlGet()->Descr(0);
+    uint32_t reply = 0;
+    const auto send = [&](uint16_t id) {
+        sFrame f(id);
+        return msc->ChannelCommand(f.frame(), 12, &reply);
+    };
+    const auto reference = [&] {
+        return flow.PoolGet(0, FILTER_VIDEOFLOW, CVideoFlowFennel::kCtfPool);
+    };
+    EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE), -1) << "not started";
+    EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START), -1) << "no configuration: no size";
+    EXPECT_EQ(reference(), nullptr);
+
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    // The front end's largest output of one pipeline for the configuration's sensor size.
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    const sFesSize max = SinglePipelineMaxFESOutputSize(
+        {info.sensorWidth, info.sensorHeight, 0, false, info.reference}, {4224, 3176});
+    const size_t width = max.width, height = max.height;
+    ASSERT_GT(width, 0u);
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START), 0);
+    const size_t stride = (width * 2 + 32 + 63) / 64 * 64;
+    ASSERT_NE(reference(), nullptr);
+    EXPECT_EQ(reference()->BufferInPoolGet(), 2u);
+    EXPECT_EQ(reference()->PlaneStride(0), stride);
+    EXPECT_EQ(reference()->PlaneSize(0), stride * height);
+    EXPECT_EQ(d.CTFPixFmt, 4) << "16-bit samples";
+    const size_t blocks = SharedBlocks();
+    EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START), 0);
+    EXPECT_EQ(SharedBlocks(), blocks) << "started already";
+
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE), 0);
+    EXPECT_FALSE(d.tfOff);
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP), 0);
+    EXPECT_TRUE(d.tfOff);
+    EXPECT_EQ(reference(), nullptr);
+    EXPECT_EQ(SharedBlocks(), blocks - 2) << "both frames given back";
+    EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP), 0) << "stopped already";
+    EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE), -1);
 }
 
 TEST_F(GenerationWithPools, SettingsReachTheAlgorithmControl) {

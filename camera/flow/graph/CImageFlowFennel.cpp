@@ -1902,6 +1902,8 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         if (activeChannelCount == 0 && c &&
             (c->auxsclPyrYCount || c->auxsclPyrUVCount || c->auxsclPyrScale0Count))
             ReleaseAuxsclPYRBuffers();
+        if (activeChannelCount == 0 && c && (c->sbsLowCount || c->sbsHighCount))
+            ReleaseMBNRBuffers();
         clrBeTileChannels &= ~(1u << ch);
         ReleaseBufForSifr(ch);
         if (ch == 3)

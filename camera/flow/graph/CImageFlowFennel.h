@@ -298,6 +298,12 @@ public:
     }
     // The auxiliary scaler's pyramid: 0, or -1 when shared memory ran short (what was had stays
     // recorded; the release frees it).
+    // The side-by-side noise reducer's buffers, four of each pool, sized for the largest frame
+    // by the algorithm control's multi-scale line-cache layout. 0; -1 when the layout cannot be
+    // had or shared memory ran short (what was had stays in the pools and recorded). Released
+    // with the last channel's stop.
+    int RequestMBNRBuffers(size_t ch, size_t width, size_t height);
+    void ReleaseMBNRBuffers();
     int RequestAuxsclPYRBuffers(size_t ch, size_t width, size_t height, bool withUV, size_t levels,
                                 uint32_t format, bool withScale0);
     void ReleaseAuxsclPYRBuffers();

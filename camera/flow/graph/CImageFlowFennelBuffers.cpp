@@ -7,6 +7,7 @@
 
 #include "camera/algocontrol/CAlgoControlFEStat.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/algocontrol/algocontrol_services.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/capture/CICBase.h"
@@ -447,6 +448,92 @@ void CImageFlowFennel::ReleaseAuxsclPYRBuffers() {
     FreeRecorded(c.auxsclPyrYBuf, c.auxsclPyrYCount, std::size(c.auxsclPyrYBuf));
     FreeRecorded(c.auxsclPyrUVBuf, c.auxsclPyrUVCount, std::size(c.auxsclPyrUVBuf));
     FreeRecorded(c.auxsclPyrScale0Buf, c.auxsclPyrScale0Count, std::size(c.auxsclPyrScale0Buf));
+}
+
+// ---- The side-by-side noise reducer's buffers -------------------------------------------------
+
+namespace {
+
+constexpr size_t kSbsBuffers = 4;
+constexpr size_t kSbsAlignment = 64;
+// The layout is that of the largest frame the front end gives.
+constexpr uint32_t kMbnrWidth = 4224;
+constexpr uint32_t kMbnrHeight = 3176;
+
+// A plane of the line-cache layout's band j: lines of the band's width, 128-aligned.
+struct sBandPlane {
+    size_t stride;
+    size_t size;
+};
+sBandPlane BandPlane(const algocontrol::sMsMbnrMCacheConfigInfo& l, size_t band) {
+    const uint32_t widths[6] = {l.stride0,        l.levelStride[0], l.levelStride[1],
+                                l.levelStride[2], l.levelStride[3], l.topStride};
+    const uint32_t lines[6] = {l.lines2,        l.levelLines[0], l.levelLines[1],
+                               l.levelLines[2], l.levelLines[3], l.topLines};
+    const size_t stride = Align(widths[band], 128);
+    return {stride, stride * lines[band]};
+}
+
+}  // namespace
+
+int CImageFlowFennel::RequestMBNRBuffers(size_t ch, size_t, size_t) {
+    if (!descrCommon || !mpAlgoControl)
+        return -1;
+    sImageFlowDescrCommon& c = *descrCommon;
+    if (c.sbsLowCount == kSbsBuffers && c.sbsHighCount == kSbsBuffers)
+        return 0;
+    algocontrol::sMsMbnrMCacheConfigInfo five{}, two{};
+    if (mpAlgoControl->MsMBNRMCacheConfigGet(ch, kMbnrWidth - 1, kMbnrHeight - 1, 5, &five) != 0 ||
+        mpAlgoControl->MsMBNRMCacheConfigGet(ch, kMbnrWidth - 1, kMbnrHeight - 1, 2, &two) != 0)
+        return -1;
+    int result = 0;
+    // After a failure the request takes no more memory; what it had stays counted.
+    const auto take = [&](void** buffers, size_t& count, CBufferPool* pool, size_t planes,
+                          const sBandPlane* bands, uint32_t tag, const char* failure) {
+        auto* discrete = static_cast<CBufferPoolDiscrete*>(pool);
+        if (result != 0 || !discrete)
+            return;
+        size_t sizes[kBufferMaxPlanes] = {}, strides[kBufferMaxPlanes] = {},
+               alignments[kBufferMaxPlanes] = {};
+        for (size_t p = 0; p < planes; p++) {
+            sizes[p] = bands[p].size;
+            strides[p] = bands[p].stride;
+            alignments[p] = kSbsAlignment;
+        }
+        const size_t bytes = CBufferPoolDiscrete::BufferSizeGet(planes, sizes, alignments);
+        if (count == 0)
+            discrete->Configure(planes, sizes, alignments, strides);
+        for (size_t i = count; i < kSbsBuffers; i++) {
+            buffers[i] = FlowSharedMalloc(bytes, tag, this, kCacheModeCached);
+            if (!buffers[i]) {
+                if (DbgLevelGet() >= kDbgLevelError)
+                    KFX_ERROR_ALWAYS("%s%ld, %dth buffer\n", failure, static_cast<long>(bytes),
+                                     static_cast<int>(i));
+                result = -1;
+                return;
+            }
+            discrete->Add(buffers[i], 0);
+            count = i + 1;
+        }
+    };
+    const sBandPlane low[2] = {BandPlane(two, 5), BandPlane(five, 0)};
+    take(c.sbsLowBuf, c.sbsLowCount, BuffPoolGet(FENNELBUFFPOOL_SBS_LOW), 2, low, FlowTag("LOWB"),
+         "Shared Malloc failed for SBSLow buf: mallocSize=");
+    const sBandPlane high[4] = {BandPlane(five, 1), BandPlane(five, 2), BandPlane(five, 3),
+                                BandPlane(five, 4)};
+    take(c.sbsHighBuf, c.sbsHighCount, BuffPoolGet(FENNELBUFFPOOL_SBS_HIGH), 4, high,
+         FlowTag("HIGB"), "Shared Malloc failed for SBSHigh buf: mallocSize=");
+    return result;
+}
+
+void CImageFlowFennel::ReleaseMBNRBuffers() {
+    if (!descrCommon)
+        return;
+    sImageFlowDescrCommon& c = *descrCommon;
+    Empty(BuffPoolGet(FENNELBUFFPOOL_SBS_LOW));
+    Empty(BuffPoolGet(FENNELBUFFPOOL_SBS_HIGH));
+    FreeRecorded(c.sbsLowBuf, c.sbsLowCount, std::size(c.sbsLowBuf));
+    FreeRecorded(c.sbsHighBuf, c.sbsHighCount, std::size(c.sbsHighBuf));
 }
 
 // ---- VHDR registration images ---------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentVisionFennel.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/algocontrol_pins.h"
+#include "camera/algocontrol/algocontrol_services.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/shading/CLSC.h"
 #include "camera/algorithms/tone/CToneCurve.h"
@@ -535,6 +536,43 @@ TEST_F(ImageFlow, APyramidShortOfMemoryFailsAndKeepsWhatItHad) {
     flow->ReleaseAuxsclPYRBuffers();
     Destroy(flow);
     EXPECT_EQ(host.allocator.outstanding(), 0u);
+}
+
+// The side-by-side noise reducer's buffers are laid out as the algorithm control's line caches
+// of the largest frame say: the low pool from the two-level layout's top band and the five-level
+// layout's first, the high pool from the five-level layout's four level bands.
+TEST_F(ImageFlow, SideBySideNoiseBuffersFollowTheLineCacheLayout) {
+    CImageFlowFennel* flow = Make();
+    algocontrol::sMsMbnrMCacheConfigInfo five{}, two{};
+    ASSERT_EQ(flow->AlgoControlGet()->MsMBNRMCacheConfigGet(0, 4223, 3175, 5, &five), 0);
+    ASSERT_EQ(flow->AlgoControlGet()->MsMBNRMCacheConfigGet(0, 4223, 3175, 2, &two), 0);
+    const auto align128 = [](size_t v) { return (v + 127) / 128 * 128; };
+    host.allocator.FailTag(Tag("HIGB"));
+    EXPECT_EQ(flow->RequestMBNRBuffers(0, 0, 0), -1);
+    const CBufferPool* low = flow->BuffPoolGet(FENNELBUFFPOOL_SBS_LOW);
+    const CBufferPool* high = flow->BuffPoolGet(FENNELBUFFPOOL_SBS_HIGH);
+    EXPECT_EQ(low->BufferInPoolGet(), 4u) << "the low buffers came before the failure";
+    EXPECT_EQ(high->BufferInPoolGet(), 0u);
+    host.allocator.FailTag(std::nullopt);
+    ASSERT_EQ(flow->RequestMBNRBuffers(0, 0, 0), 0) << "the rest";
+    EXPECT_EQ(low->PlaneStride(0), align128(two.topStride));
+    EXPECT_EQ(low->PlaneSize(0), align128(two.topStride) * two.topLines);
+    EXPECT_EQ(low->PlaneStride(1), align128(five.stride0));
+    EXPECT_EQ(low->PlaneSize(1), align128(five.stride0) * five.lines2);
+    for (size_t k = 0; k < 4; k++) {
+        EXPECT_EQ(high->PlaneStride(k), align128(five.levelStride[k])) << k;
+        EXPECT_EQ(high->PlaneSize(k), align128(five.levelStride[k]) * five.levelLines[k]) << k;
+    }
+    EXPECT_EQ(high->BufferInPoolGet(), 4u);
+    EXPECT_GT(high->PlaneSize(3), 0u);
+    const size_t blocks = host.allocator.outstanding();
+    EXPECT_EQ(flow->RequestMBNRBuffers(0, 0, 0), 0);
+    EXPECT_EQ(host.allocator.outstanding(), blocks) << "in place already";
+    flow->ReleaseMBNRBuffers();
+    EXPECT_EQ(low->BufferInPoolGet(), 0u);
+    for (const char* tag : {"LOWB", "HIGB"})
+        EXPECT_EQ(host.allocator.CountTagged(Tag(tag)), 0u) << tag;
+    Destroy(flow);
 }
 
 // The temporal filter's reference buffers: channels that share take up to four together and the

@@ -1,0 +1,252 @@
+// The Lumen image on board 172 processes a raw frame again that the host captured earlier: the
+// host hands back the raw image, the frame's metadata block and an output buffer in one request,
+// the firmware restores what the block says and the frame goes down the pipeline again, its
+// block marked as reprocessed.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "camera/abi/buffer_pools.h"
+#include "camera/abi/commands.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
+#include "kfx/rtxc/header_values.h"
+#include "sim/host/lumen/lumen_commands.h"
+#include "sim/host/lumen/lumen_frames.h"
+#include "tests/lumen/board172.h"
+
+namespace lumen_tests {
+namespace {
+
+constexpr uint32_t kConfig = 4;  // 2112 x 1188, 16 bits a pixel
+constexpr uint32_t kRawWidth = 2112;
+constexpr uint32_t kRawHeight = 1188;
+constexpr uint32_t kRawStride = kRawWidth * 2;
+constexpr uint32_t kRawBytes = kRawStride * kRawHeight;
+constexpr uint32_t kWidth = 1920;
+constexpr uint32_t kHeight = 1080;
+constexpr uint32_t kMetaBytes = 64 * 1024;
+// The returned block: the header, the frame's input section, its output section.
+constexpr uint32_t kBlockBytes = 8192;
+constexpr uint32_t kInputSection = sizeof(sCIspMetaDataShared);
+constexpr uint32_t kOutputSection = kInputSection + 760;
+constexpr uint16_t kHostFormat420 = 0;
+
+uint8_t RawByte(uint64_t offset) {
+    return static_cast<uint8_t>(offset * 5 / 3 + 29);
+}
+
+// Where the request's buffers are; every field a well-formed request names.
+struct Request {
+    uint64_t raw = 0;
+    uint32_t rawBytes = kRawBytes;
+    uint64_t meta = 0;
+    uint32_t metaBytes = kBlockBytes;
+    uint64_t output = 0;
+    uint64_t secondMeta = 0;
+    uint32_t secondMetaBytes = 0;
+    bool noGo = false;
+};
+
+class CameraReprocess : public Board172 {
+protected:
+    void SetUp() override {
+        StartBoard();
+        ASSERT_TRUE(BootUp());
+        Connect();
+        frames = std::make_unique<sim::host::LumenFrames>(*host, 0);
+        isp->picture = nullptr;
+    }
+    void TearDown() override {
+        if (HasFailure())
+            std::fprintf(stderr, "%s\n", host->TerminalText().c_str());
+    }
+    uint16_t Command(uint16_t id, uint32_t length, std::optional<uint16_t> channel = std::nullopt,
+                     std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
+        EXPECT_NE(client->Send(id, length, channel, words), 0u);
+        std::vector<sim::host::LumenCommands::Answer> got;
+        EXPECT_TRUE(RunUntil(
+            [&] {
+                frames->Service();
+                for (auto& a : client->TakeAnswers())
+                    got.push_back(std::move(a));
+                return !got.empty();
+            },
+            sim::Seconds(2)))
+            << "id " << id;
+        return got.empty() ? 0xFFFF : got.front().status;
+    }
+    // The captured frame in host memory: a pattern image, and its block, whose input section
+    // says that it was read through the sensor interface at the raw size, and whose output
+    // section gives the host's 4:2:0 output.
+    void Capture() {
+        raw = host->Allocate(kRawBytes);
+        for (uint64_t i = 0; i < kRawBytes; i++)
+            host->Write<uint8_t>(raw + i, RawByte(i));
+        block = host->Allocate(kBlockBytes);
+        for (uint32_t i = 0; i < kBlockBytes; i += 4)
+            host->Write<uint32_t>(block + i, 0);
+        host->Write<uint16_t>(block, kHostMetaDataVersion);
+        host->Write<uint32_t>(block + offsetof(sCIspMetaDataShared, sectionCount),
+                              kHostSectionCount);
+        host->Write<uint32_t>(block + offsetof(sCIspMetaDataShared, sectionOffset), kInputSection);
+        host->Write<uint32_t>(block + offsetof(sCIspMetaDataShared, sectionOffset) + 4,
+                              kOutputSection);
+        host->Write<uint16_t>(block + kInputSection + 24, kRawWidth);
+        host->Write<uint16_t>(block + kInputSection + 26, kRawHeight);
+        host->Write<uint8_t>(block + kInputSection + 46, kConfig);
+        host->Write<uint16_t>(block + kInputSection + 68, 15);  // 16 bits a pixel
+        host->Write<uint16_t>(block + kInputSection + 94, kRawStride);
+        host->Write<uint16_t>(block + kInputSection + 400, 4);  // read through the interface
+        host->Write<uint16_t>(block + kInputSection + 412, kRawWidth);
+        host->Write<uint16_t>(block + kInputSection + 414, kRawHeight);
+        host->Write<uint16_t>(block + kOutputSection, kHostFormat420);
+        output = host->Allocate(kWidth * kHeight * 3 / 2);
+    }
+    // What the capture wrote into the frame's block when it took the frame again.
+    uint32_t FrameSource() {
+        return host->Read<uint32_t>(block + kInputSection +
+                                    offsetof(sCIspMetaDataSharedInput, frameSource));
+    }
+    bool Reprocessed() {
+        return FrameSource() == static_cast<uint32_t>(eHostFrameSource::Reprocessed);
+    }
+    Request Good() const { return {.raw = raw, .meta = block, .output = output}; }
+    uint16_t RawFrameProcess(const Request& r) {
+        const auto lo = [](uint64_t a) { return static_cast<uint32_t>(a); };
+        const auto hi = [](uint64_t a) { return static_cast<uint32_t>(a >> 32); };
+        const uint32_t luma = kWidth * kHeight;
+        return Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, 0,
+                       {{12, lo(r.raw)},
+                        {16, r.rawBytes},
+                        {20, kRawStride},
+                        {24, lo(r.raw)},
+                        {28, hi(r.raw)},
+                        {32, lo(r.meta)},
+                        {36, r.metaBytes},
+                        {40, lo(r.meta)},
+                        {44, hi(r.meta)},
+                        {48, lo(r.output)},
+                        {52, luma},
+                        {56, kWidth},
+                        {60, lo(r.output)},
+                        {64, hi(r.output)},
+                        {68, lo(r.output + luma)},
+                        {72, luma / 2},
+                        {76, kWidth},
+                        {92, r.noGo ? 1u : 0u},
+                        {96, lo(r.secondMeta)},
+                        {100, r.secondMetaBytes},
+                        {104, lo(r.secondMeta)},
+                        {108, hi(r.secondMeta)}});
+    }
+    void StartReprocessing() {
+        ASSERT_EQ(Command(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        ASSERT_EQ(Command(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(Command(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0,
+                          {{12, kWidth},
+                           {16, kHeight},
+                           {24, 0},
+                           {28, kWidth},
+                           {32, kWidth},
+                           {44, kHeight},
+                           {52, kWidth}}),
+                  0);
+        using Kind = eCIspPoolKind;
+        frames->Give(static_cast<uint32_t>(Kind::Preview),
+                     {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, 4);
+        frames->Give(static_cast<uint32_t>(Kind::Meta), {{kMetaBytes}, {0}}, 4);
+        ASSERT_EQ(Command(CISP_CMD_CH_RAW_FRAME_PROCESS_START, 12, 0), 0);
+    }
+    void StopReprocessing() {
+        frames->SetRecycling(false);
+        EXPECT_EQ(Command(CISP_CMD_CH_RAW_FRAME_PROCESS_STOP, 12, 0), 0);
+        EXPECT_EQ(Command(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    }
+
+    std::unique_ptr<sim::host::LumenFrames> frames;
+    uint64_t raw = 0;
+    uint64_t block = 0;
+    uint64_t output = 0;
+};
+
+TEST_P(CameraReprocess, TheHostsRawFrameGoesDownThePipelineAgainWithItsBlock) {
+    StartReprocessing();
+    Capture();
+    // The request goes ahead at once and is answered once the frame has been through.
+    ASSERT_EQ(RawFrameProcess(Good()), 0);
+    EXPECT_TRUE(RunUntil([&] { return Reprocessed(); }, sim::Milliseconds(500)))
+        << "frame source " << FrameSource();
+    EXPECT_EQ(camera->WrittenFrames(), 0u) << "no sensor frame was taken";
+    StopReprocessing();
+}
+
+TEST_P(CameraReprocess, ARequestWhoseBuffersLieOutsideSharedMemoryIsRefusedWhole) {
+    StartReprocessing();
+    Capture();
+    const sFirmwareHeader header = MakeFirmwareHeader(0);
+    const uint64_t windowEnd = uint64_t{header.sharedBase} + header.sharedSize;
+    struct Case {
+        const char* shape;
+        Request request;
+    };
+    const Request good = Good();
+    const Case cases[] = {
+        {"metadata at address 0",
+         [&] {
+             auto r = good;
+             r.meta = 0;
+             return r;
+         }()},
+        {"metadata shorter than its header",
+         [&] {
+             auto r = good;
+             r.metaBytes = 16;
+             return r;
+         }()},
+        {"metadata over the window's end",
+         [&] {
+             auto r = good;
+             r.meta = windowEnd - kBlockBytes / 2;
+             return r;
+         }()},
+        {"second metadata over the window's end",
+         [&] {
+             auto r = good;
+             r.secondMeta = windowEnd - kBlockBytes / 2;
+             r.secondMetaBytes = kBlockBytes;
+             return r;
+         }()},
+        {"raw image over the window's end",
+         [&] {
+             auto r = good;
+             r.raw = windowEnd - kRawBytes / 2;
+             return r;
+         }()},
+        {"raw image of no bytes",
+         [&] {
+             auto r = good;
+             r.rawBytes = 0;
+             return r;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        EXPECT_EQ(RawFrameProcess(c.request), 1);
+    }
+    RunUntil([] { return false; }, sim::Milliseconds(50));
+    EXPECT_FALSE(Reprocessed()) << "no refused frame went down the pipeline";
+    // The refusals linked nothing that a good request would lack.
+    ASSERT_EQ(RawFrameProcess(good), 0);
+    EXPECT_TRUE(RunUntil([&] { return Reprocessed(); }, sim::Milliseconds(500)));
+    StopReprocessing();
+}
+
+SCENARIO_ON_BOTH_CORES(CameraReprocess);
+
+}  // namespace
+}  // namespace lumen_tests
