@@ -85,7 +85,7 @@ TEST_P(WardenHostAddresses, AWindowOutsideTheHostsMemoryIsRefusedAndAGoodOneTake
 TEST_P(WardenHostAddresses, EnergyHubRingsOutsideTheHostsMemoryAreRefused) {
     Start(0);
     ASSERT_TRUE(RunUntil([&] { return InitReplied(0); }, Milliseconds(200))) << board->LogText();
-    constexpr uint64_t kCapacity = 2;  // records of 32 bytes
+    constexpr uint64_t kCapacity = kPage / 32;  // records of 32 bytes: a page
     const auto detached = [&](uint64_t page) -> uint64_t {
         const uint64_t ring = kHubRingPage.put(page) | kHubRingCapacity.put(kCapacity);
         size_t from = board->received().size();
