@@ -151,12 +151,13 @@ bool RenderFromTile(Bus& bus, const IspBank& bank, std::span<const uint32_t> sec
     const double cropY = scaler.enabled ? scaler.cropY : 0.0;
     const uint32_t width = std::min(out.width, out.stride);
 
-    const Sampler luma{Lines(bus, read, read.y, read.lines, read.width, kTileReadDma) + read.x,
-                       read.pitch,
-                       read.width,
-                       read.lines,
-                       1,
-                       0};
+    const Sampler luma{
+        Lines(bus, read, read.y, read.lines, read.x + read.width, kTileReadDma) + read.x,
+        read.pitch,
+        read.width,
+        read.lines,
+        1,
+        0};
     const uint64_t lumaBytes = uint64_t{out.stride} * (outY + out.lines - 1) + outX + width;
     uint8_t* to = bus.Find(out.address, lumaBytes);
     if (to == nullptr) {
@@ -184,9 +185,9 @@ bool RenderFromTile(Bus& bus, const IspBank& bank, std::span<const uint32_t> sec
     if (pairs == 0) {
         return true;
     }
-    const uint8_t* chroma =
-        Lines(bus, chromaRead, firstLine, readLines, pairs * 2, kTileReadChromaDma) +
-        read.x / 2 * 2;
+    const uint8_t* chroma = Lines(bus, chromaRead, firstLine, readLines, read.x / 2 * 2 + pairs * 2,
+                                  kTileReadChromaDma) +
+                            read.x / 2 * 2;
     const Sampler cb{chroma, chromaRead.pitch, pairs, readLines, 2, 0};
     const Sampler cr{chroma, chromaRead.pitch, pairs, readLines, 2, 1};
     const uint32_t chromaOffsets = bank.Get(chromaStart + 4 * 7);
