@@ -307,6 +307,15 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
                 flow->ConfigOutStreamSelect(0, 0, en, ch);
         }
     }
+    // The right strip moved the flow's input onto the left strip's tile; every other step of
+    // the sequence reads the frame's own input again, from the channel's raw source.
+    if (fc.stripInputMoved && !(d.inMultiStep && d.msMode == kStripStepMode && d.stepId == 2)) {
+        sFlowBaseInputConfig in = InputConfigOf(m, ExtraOf(entry));
+        in.stride = RawStrideOfEntry(entry);
+        in.dataSourceOverride = CVideoFlowFennel::kRaw2YuvSourceBase + static_cast<uint32_t>(ch);
+        if (flow->UpdateInputConfig(in, ch) == 0)
+            fc.stripInputMoved = 0;
+    }
     TileGdcToFlow(ch, *flow, 0);
 }
 

@@ -22,6 +22,7 @@
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CProcWindowService.h"
@@ -2093,6 +2094,13 @@ TEST_F(AlgoControlFennel, EachStripScalesItsOwnWindowAndTakesItsOwnMesh) {
     EXPECT_EQ(stream.height, 1080);
     EXPECT_EQ(stream.packType, 1);
     EXPECT_EQ(stream.flags, 2);
+    // The next frame's steps read the frame's own input again, from the channel's raw source.
+    d.stepId = 0;
+    plain.Send(0, frame.entry());
+    EXPECT_EQ(flow.ChannelInfo(0)->inputConfig.x, 0);
+    EXPECT_EQ(flow.ChannelInfo(0)->inputConfig.width, 2128);
+    EXPECT_EQ(flow.ChannelInfo(0)->dataSource, CVideoFlowFennel::kRaw2YuvSourceBase);
+    d.stepId = 2;
     EXPECT_EQ(flow.ChannelInfo(0)->algData.meshBuffer, right);
     EXPECT_EQ(flow.ChannelInfo(0)->algData.meshLength, 120u);
     EXPECT_EQ(flow.ChannelInfo(0)->tileGDC[0], 1);
