@@ -974,7 +974,7 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
     }
     using namespace fennel_dma;
     // The first step of these modes computes the hue map only.
-    if ((ppl.msMode == 2 || ppl.msMode == 3 || ppl.msMode == 5) && ppl.stepId == 0) {
+    if (HueMapStep(ppl)) {
         PrepareDmaAlgoOutputs(c, ppl, &PrepareDmaHueMap);
         return true;
     }

@@ -463,8 +463,13 @@ private:
     }
     // Whether the job being built writes the colour block's tile for a tile job of its own.
     static bool WritesTile(const sIspPipelineInfoFennel& ppl) {
-        return ppl.tileGDC[0] && !SecondStrip(ppl) && ppl.pplType != kYuvReplay &&
-               (ppl.dstEn & fennel_dma::kDstClrBe);
+        return ppl.tileGDC[0] && !SecondStrip(ppl) && !HueMapStep(ppl) &&
+               ppl.pplType != kYuvReplay && (ppl.dstEn & fennel_dma::kDstClrBe);
+    }
+    // The first step of the modes whose first step computes the hue map only.
+    static bool HueMapStep(const sIspPipelineInfoFennel& ppl) {
+        return (ppl.msMode == 2 || ppl.msMode == kMsPyramidAfter || ppl.msMode == kMsStrip) &&
+               ppl.stepId == 0;
     }
     // The last info in the channel's kept infos of the same frame and step 0; null for none.
     static sIspPipelineInfoFennel* FirstStepOf(const sChannelInfoBase& d,

@@ -1924,11 +1924,21 @@ TEST_F(VideoFlowTest, AFrameInTwoStripsComesBackAsTheOnePassPicture) {
     EXPECT_EQ(algo->notices.size(), 1u + 3 * 2) << "one notice for each step";
     EXPECT_EQ(flow->ChannelInfo(0)->pplInfoQ2->Count(), 0u);
 
-    // A second strip whose first never came is dropped, and nothing stays.
+    // A second strip whose first never came is dropped; a first strip whose second is dropped
+    // sends nothing and keeps nothing.
     Send(3, {}, 2);
     Wait(5);
     EXPECT_EQ(sink->results.size(), 3u);
     EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 1u);
+    Send(4, {}, 1);
+    withoutRequest = true;
+    Send(4, {}, 2);
+    withoutRequest = false;
+    Wait(5);
+    EXPECT_EQ(sink->results.size(), 3u);
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 2u);
+    EXPECT_EQ(flow->ChannelInfo(0)->pplInfoQ2->Count(), 0u);
+    EXPECT_EQ(tiles.BufferInPoolGet(), kTiles) << "the first strip's tile came back";
     StopAndExit();
     EXPECT_TRUE(PoolsFull());
     EXPECT_EQ(tiles.BufferInPoolGet(), kTiles);
