@@ -1070,7 +1070,7 @@ fennel_dma::sTileJob CVideoFlowFennel::TileJobOf(const sChannelInfoFennel& c,
     }
     t.span[0] = ppl.clrFrmSpan[0];
     t.span[1] = ppl.clrFrmSpan[1];
-    t.defer = ppl.tileGDC[1] != 0;
+    t.tileGdcDefer = ppl.tileGDC[1] != 0;
     t.flowIndex = static_cast<uint8_t>(flowIndex & 1);
     t.debugLevel = static_cast<int>(DbgLevelGet());
     return t;
@@ -1133,11 +1133,11 @@ bool CVideoFlowFennel::PrepareDmaBesProc(sChannelInfoFennel& c, sIspPipelineInfo
     if (job.outputRefused)
         return false;
     if (strip)
-        for (uint16_t id : {uint16_t{183}, uint16_t{184}}) {
+        for (uint16_t id : {kStripLumaDma, kStripChromaDma}) {
             CISPLogicalDMAFennel* dma = job.manager->Existing(id);
             if (!dma)
                 continue;
-            const bool chroma = id == 184;
+            const bool chroma = id == kStripChromaDma;
             const auto& r = ppl.stripConfig.besRect[ppl.stepId - 1u];
             dma->cropX0 = static_cast<uint16_t>(chroma ? r.x / 2u : r.x);
             dma->cropY0 = static_cast<uint16_t>(chroma ? r.y / 2u : r.y);
@@ -1149,7 +1149,7 @@ bool CVideoFlowFennel::PrepareDmaBesProc(sChannelInfoFennel& c, sIspPipelineInfo
         if (strip)
             ppl.stripConfig.tileRect[ppl.stepId - 1u].width = tile.read.width;
         PrepareDmaTileRead(job, tile);
-        ppl.jobDeferred[ppl.jobCount] = tile.defer;
+        ppl.jobDeferred[ppl.jobCount] = tile.tileGdcDefer;
     }
     return true;
 }

@@ -1875,8 +1875,11 @@ TEST_F(VideoFlowTest, AFrameInTwoStripsComesBackAsTheOnePassPicture) {
     // tile is the picture in full-range BT.601.
     // Each tile job notes whether the job that writes its tile was still running as it began.
     std::vector<bool> tileJobBesideWriter;
+    // The bypass words of the black level, the white-balance gains, the colour matrix, the
+    // colour-space converter and the tone curve.
+    constexpr uint32_t kChainBypasses[] = {0x3C1FC, 0x445B0, 0x682A4, 0x684E0, 0x683CC};
     isp->onStart = [&](const sim::camera::Isp::Job& job) {
-        for (uint32_t stage : {0x3C1FCu, 0x445B0u, 0x682A4u, 0x684E0u, 0x683CCu})
+        for (uint32_t stage : kChainBypasses)
             isp->bank(job.bank).Set(stage, 1);
         if (job.source == fennel_dma::kTileSource)
             tileJobBesideWriter.push_back(std::any_of(

@@ -51,7 +51,7 @@ void Compressed(CISPLogicalDMAFennel* dma, const CBuffer& tile, size_t plane, in
 // unless the hand-off is deferred, the flow's bit, the span.
 void Link(CISPLogicalDMAFennel* dma, const sTileJob& tile, int16_t span) {
     _sCmpnDmaParameterFrmCmpn cmpn{};
-    const uint32_t on = tile.defer ? 0 : (kCmpnEnablePair | 1u << 17);
+    const uint32_t on = tile.tileGdcDefer ? 0 : (kCmpnEnablePair | 1u << 17);
     cmpn.words[0] = on | uint32_t{tile.flowIndex & 1u} << 2 |
                     (static_cast<uint32_t>(span) & kCmpnSpanMask) << kCmpnSpanShift;
     dma->DMAFrmCmpnConfig(&cmpn);

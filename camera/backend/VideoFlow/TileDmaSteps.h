@@ -37,6 +37,8 @@ inline constexpr size_t kTilePool = 27;
 inline constexpr uint32_t kTileSource = 33;
 inline constexpr uint16_t kTileLumaDma = 154, kTileChromaDma = 159;
 inline constexpr uint16_t kTileReadDma = 166, kTileReadChromaDma = 171;
+// Scaler 0's main stream, which a strip writes its part of.
+inline constexpr uint16_t kStripLumaDma = 183, kStripChromaDma = 184;
 // The memory-cache stream of the tiles and their reads.
 inline constexpr int32_t kTileStream = 1;
 // The stream flag that asks for a compressed (tiled) colour output.
@@ -49,7 +51,7 @@ struct sTileJob {
     uint16_t width, height;  // the colour block's picture
     sRect read;              // the window the tile job reads
     int16_t span[2];         // the frame-compander span of luma and chroma
-    bool defer;              // the tile job waits for the colour job: no line link
+    bool tileGdcDefer;       // the tile job waits for the colour job: no line link
     uint8_t flowIndex;       // low bit of the flow's index
     int debugLevel;          // the flow's: at 10 or more a missing description is logged
 };
