@@ -1076,6 +1076,14 @@ fennel_dma::sTileJob CVideoFlowFennel::TileJobOf(const sChannelInfoFennel& c,
     return t;
 }
 
+uint32_t CVideoFlowFennel::TileSelector(const sIspPipelineInfoFennel& ppl) {
+    const uint32_t request = ppl.requestIndex;
+    if (request >= CIspEngineClientFennel::nbrOfReq || !CIspEngineClientFennel::ppReqList ||
+        !CIspEngineClientFennel::ppReqList[request])
+        return 0;
+    return CIspEngineClientFennel::ppReqList[request]->PipeSelectShadow(kTileSelectorIndex);
+}
+
 void CVideoFlowFennel::PrepareDmaClrTile(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
     sChannelInfoBase& d = c.base;
     // The tile goes into the pass's colour output when it takes one, else into a tile of the
@@ -1117,6 +1125,22 @@ bool CVideoFlowFennel::PrepareDmaBesProc(sChannelInfoFennel& c, sIspPipelineInfo
         ppl.outSel = first->outSel;
     }
     sJob job = JobOf(c, ppl);
+    // With the tile selector on the colour job (pipe select 22 = 26), the second stream's scaler
+    // takes its picture there: the colour job's manager writes that stream, and the auxiliary
+    // destination is the colour job's source.
+    const bool auxOnColourJob = ppl.tileGDC[0] && ppl.pplType != kYuvReplay && ppl.jobCount > 0 &&
+                                TileSelector(ppl) == kTileSelectorColourJob;
+    sJob aux = job;
+    if (auxOnColourJob) {
+        const uint32_t slot = ppl.dmaMgrSlot[ppl.jobCount - 1];
+        aux.manager = Manager(c, slot);
+        aux.cachedEn = c.dmaMgrSlots[slot].cachedEn;
+        aux.dataSource = ppl.jobSource[ppl.jobCount - 1];
+        aux.dstEn = job.dstEn & kDstBesAux;
+        aux.mainOut = nullptr;
+        job.secondOut = nullptr;
+        job.dstEn &= ~kDstBesAux;
+    }
     if (strip) {
         // A strip's part of each stream: its rectangle, widened by the output overlap, written
         // where the strip lies in the output.
@@ -1130,7 +1154,11 @@ bool CVideoFlowFennel::PrepareDmaBesProc(sChannelInfoFennel& c, sIspPipelineInfo
         }
     }
     fennel_dma::Run(kBesMainStep, job);
-    if (job.outputRefused)
+    if (auxOnColourJob) {
+        aux.secondStream = job.secondStream;
+        fennel_dma::Run(kBesMainStep, aux);
+    }
+    if (job.outputRefused || aux.outputRefused)
         return false;
     if (strip)
         for (uint16_t id : {kStripLumaDma, kStripChromaDma}) {

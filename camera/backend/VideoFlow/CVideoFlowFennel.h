@@ -210,6 +210,10 @@ public:
     // The strip mode: a frame corrected as a left strip (step 1) and a right strip (step 2),
     // which reads the left strip's tile and writes into its outputs; the frame leaves with it.
     static constexpr uint32_t kMsStrip = 5;
+    // Pipe select 22 of a job's request: 26 puts the back end's auxiliary input on the colour
+    // job, ahead of the tile job.
+    static constexpr uint32_t kTileSelectorIndex = 22;
+    static constexpr uint32_t kTileSelectorColourJob = 26;
     // The multi-pass mode whose frame leaves with the first pass's outputs once its last pass is
     // done.
     static constexpr uint32_t kMpEarlierPassOutputs = 3;
@@ -397,6 +401,7 @@ private:
     void PrepareDmaClrTile(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
     fennel_dma::sTileJob TileJobOf(const sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl,
                                    CBuffer* tile) const;
+    static uint32_t TileSelector(const sIspPipelineInfoFennel& ppl);
     // The RSM block: its own read of the frame when it is the job's source, and its output into
     // a buffer of its pool, in the fusion's form for the fusing step.
     void PrepareDmaRsmProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
