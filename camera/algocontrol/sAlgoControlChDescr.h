@@ -495,6 +495,9 @@ struct sAlgoControlChDescr {
     uint32_t gdcOutSize2;
     CBuffer* stripGdcBuf;
     uint32_t stripGdcSize;
+    // Where back-end output 2 lies in the strip steps: the right strip's x origin, and the
+    // widths of the left and the right strip (set with the strip layout).
+    uint32_t stripOutX, stripOutW1, stripOutW2;
     uint8_t meshReady;
     // The frame companion the flow is given with each correction mesh, and the value it is
     // computed from: the width of the corrected output.

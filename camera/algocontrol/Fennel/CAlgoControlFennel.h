@@ -323,6 +323,8 @@ struct sFennelChannel {
     uint32_t cfgPassMode[2];
     uint32_t cfgStepMode[2];
     uint8_t tileGDCSent[2][2];  // Per flow: the correction on, and in two strips.
+    // The right strip's step moved the preview flow's input onto the left strip's tile.
+    uint8_t stripInputMoved;
     sFlowBaseOutStrmConfig tileStreamSent[2];
 };
 

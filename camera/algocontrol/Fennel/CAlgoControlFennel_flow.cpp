@@ -36,6 +36,10 @@ constexpr uint32_t kColourSelector = 2;
 constexpr uint8_t kCompressedStream = 1u << 6;
 // A second stream: its id 1, written by scaler 1.
 constexpr uint8_t kSecondStreamFlags = 1u << 2 | 1u << 4;
+// A stream in use (bits 0 and 1 hold 2).
+constexpr uint8_t kUsedStreamFlags = 2;
+// The step mode of a frame corrected in two strips.
+constexpr uint32_t kStripStepMode = 5;
 
 // The request the frame was programmed into, for the flow's start and each frame's update. This
 // generation hands no Bayer, colour or mesh buffers to the preview flow yet: the algorithm data
@@ -206,8 +210,25 @@ void CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
     const uint32_t p = fc.cfgPassMode[0], s = fc.cfgStepMode[0];
     if (d.msMode != 0 && p < kMultiPassModes && s < kMultiStepModes)
         flow->ConfigureMultiPassMultiStep(p, mpPassCount[p], s, msStepCount[s], ch);
-    if ((!out1.En || flow->ConfigOutStream(0, streams, 2, ch) == 0) &&
-        flow->StartFlow(RequestOf(d), ch) == 0)
+    if (out1.En && flow->ConfigOutStream(0, streams, 2, ch) != 0)
+        return;
+    // A flow set up in a strip sequence writes the strip of the step in output 2's form.
+    if (d.inMultiStep && d.msMode == kStripStepMode) {
+        const sAlgoControlOutput& out2 = d.out[2];
+        sFlowBaseOutStrmConfig strip{};
+        if (d.stepId == 1 || d.stepId == 2) {
+            strip.x = static_cast<uint16_t>(d.stepId == 2 ? d.stripOutX : 0);
+            strip.width = static_cast<uint16_t>(d.stepId == 2 ? d.stripOutW2 : d.stripOutW1);
+            strip.height = static_cast<uint16_t>(out2.outH);
+        }
+        const int32_t format = BackEndDmaFormat(out2.outFormat);
+        strip.format = static_cast<uint8_t>(format < 0 ? 0 : format);
+        strip.packType = static_cast<uint8_t>(out2.outPackType);
+        strip.flags = kUsedStreamFlags;
+        if (flow->ConfigOutStream(0, &strip, 1, ch) != 0)
+            return;
+    }
+    if (flow->StartFlow(RequestOf(d), ch) == 0)
         d.previewFlowStarted = 1;
 }
 
@@ -290,6 +311,15 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
     if (syncOutputEn[0] != syncOutputSent[0]) {
         flow->EnableSyncOutput(syncOutputEn[0] != 0, ch);
         syncOutputSent[0] = syncOutputEn[0];
+    }
+    // The right strip moved the flow's input onto the left strip's tile; every other step of
+    // the sequence reads the frame's own input again, from the channel's raw source.
+    if (fc.stripInputMoved && !(d.inMultiStep && d.msMode == kStripStepMode && d.stepId == 2)) {
+        sFlowBaseInputConfig in = InputConfigOf(m, ExtraOf(entry));
+        in.stride = RawStrideOfEntry(entry);
+        in.dataSourceOverride = CVideoFlowFennel::kRaw2YuvSourceBase + static_cast<uint32_t>(ch);
+        if (flow->UpdateInputConfig(in, ch) == 0)
+            fc.stripInputMoved = 0;
     }
     TileGdcToFlow(ch, *flow, 0);
 }

@@ -193,8 +193,12 @@ void CAlgoControlFennel::BuildGdcMesh(uint64_t ch) {
             d.gdcOutBuf2->Release();
             d.gdcOutBuf2 = nullptr;
         }
+        const sFlowBaseStripConfigInfo layout = StripConfigOf(fc.gdcMetaInfo);
+        d.stripOutX = layout.besOutX[1];
+        d.stripOutW1 = fc.gdcMetaInfo.leftOutW;
+        d.stripOutW2 = fc.gdcMetaInfo.rightOutW;
         if (flow)
-            flow->SetStripConfig(StripConfigOf(fc.gdcMetaInfo), ch);
+            flow->SetStripConfig(layout, ch);
     }
     if (flow) {
         // The companion spans the corrected picture's lines: scaler 0's output, the auxiliary

@@ -39,7 +39,8 @@ void CAlgoControlFennel::StripGDCSetup(uint64_t ch, const sFrame&) {
             in.width = static_cast<uint16_t>(w.inWidth);
             in.height = static_cast<uint16_t>(g.gridH);
             in.dataSourceOverride = kStripTileSource;
-            flow->UpdateInputConfig(in, ch);
+            if (flow->UpdateInputConfig(in, ch) == 0 && flow == d.pPreviewFlow)
+                fc.stripInputMoved = 1;
         }
     }
     bes->SetSrcSize(w.inWidth, d.besInHeight, 0);

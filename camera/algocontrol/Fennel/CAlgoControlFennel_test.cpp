@@ -23,6 +23,7 @@
 #include "camera/abi/statistics.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/backend/VideoFlow/FennelDmaSteps.h"
+#include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CProcWindowService.h"
@@ -189,6 +190,7 @@ public:
     std::vector<std::string> commands;
     sFlowBaseSetupInfo setup{};
     sFlowBaseStripConfigInfo strip{};
+    sFlowBaseOutStrmConfig streams[5] = {};  // the first record of each selector's last command
     uint32_t companion[3] = {};
     fennel_dma::sMsMbnrConfigInfo msMbnr{};
 
@@ -204,6 +206,9 @@ protected:
         } else if (id == kCmdSetMsMbnrConfig) {
             std::memcpy(&msMbnr, p, sizeof msMbnr);
             commands.push_back("SetMsMbnrConfig");
+        } else if (id == kCmdConfigOutStream && a < 5) {
+            commands.push_back("Stream " + std::to_string(a));
+            std::memcpy(&streams[a], p + 4, sizeof streams[a]);
         } else if (id == kCmdConfigureMultiPassMultiStep) {
             std::memcpy(&b, p + 5, 4);
             commands.push_back("Modes " + std::to_string(a) + "/" + std::to_string(p[4]) + " " +
@@ -2157,9 +2162,28 @@ TEST_F(AlgoControlFennel, EachStripScalesItsOwnWindowAndTakesItsOwnMesh) {
     EXPECT_EQ(d.stripGdcBuf, right);
     EXPECT_EQ(d.meshReady, 1);
     // The first frame's hand-off sets the flow up and starts it on the right strip's mesh, and
-    // tells it the frames are corrected in two strips.
+    // tells it the frames are corrected in two strips; the flow writes the right strip where it
+    // lies in output 2.
     d.tileGDCNow = d.tileGDCAllowNow = 1;
+    d.out[2] = {.outW = 1928, .outH = 1080, .outFormat = 4, .outPackType = 1};
+    d.stripOutX = 960;
+    d.stripOutW1 = 960;
+    d.stripOutW2 = 968;
     plain.Send(0, frame.entry());
+    const sFlowBaseOutStrmConfig& stream = flow.streams[0];
+    EXPECT_EQ(stream.x, 960);
+    EXPECT_EQ(stream.y, 0);
+    EXPECT_EQ(stream.width, 968);
+    EXPECT_EQ(stream.height, 1080);
+    EXPECT_EQ(stream.packType, 1);
+    EXPECT_EQ(stream.flags, 2);
+    // The next frame's steps read the frame's own input again, from the channel's raw source.
+    d.stepId = 0;
+    plain.Send(0, frame.entry());
+    EXPECT_EQ(flow.ChannelInfo(0)->inputConfig.x, 0);
+    EXPECT_EQ(flow.ChannelInfo(0)->inputConfig.width, 2128);
+    EXPECT_EQ(flow.ChannelInfo(0)->dataSource, CVideoFlowFennel::kRaw2YuvSourceBase);
+    d.stepId = 2;
     EXPECT_EQ(flow.ChannelInfo(0)->algData.meshBuffer, right);
     EXPECT_EQ(flow.ChannelInfo(0)->algData.meshLength, 120u);
     EXPECT_EQ(flow.ChannelInfo(0)->tileGDC[0], 1);
@@ -2230,6 +2254,10 @@ TEST_F(AlgoControlFennel, ACorrectionInTwoStripsBuildsAMeshForEachOnceForItsGeom
     EXPECT_EQ(g.leftInW + g.rightInW, 4000u);
     const sFlowBaseStripConfigInfo& s = flow.strip;
     EXPECT_EQ(s.strips, 2);
+    // Output 2's strips: the left one from 0, the right one where the layout puts it.
+    EXPECT_EQ(d.stripOutW1, 2000u);
+    EXPECT_EQ(d.stripOutW2, 2000u);
+    EXPECT_EQ(d.stripOutX, s.besOutX[1]);
     EXPECT_EQ(s.tileExtraWidth, 128);
     EXPECT_EQ(s.besExtraWidth, 32);
     EXPECT_EQ(s.tileRect[0].width, g.leftInW);
@@ -2294,8 +2322,10 @@ TEST_F(AlgoControlFennel, AStripSequenceSetsTheFlowsModesAndOnlyTheLeftStripSele
         plain.Send(0, frame.entry());
         return flow.commands;
     };
-    // A set-up in a sequence restates the modes the flow was last given: none yet.
-    EXPECT_EQ(send(0), Join({{"SetupFlow", "Modes 0/1 0/1"}, off}));
+    // A set-up in a sequence restates the modes the flow was last given: none yet; and gives
+    // the main stream the step's strip, none for the hue map.
+    EXPECT_EQ(send(0), Join({{"SetupFlow", "Modes 0/1 0/1", "Stream 0"}, off}));
+    EXPECT_EQ(flow.streams[0].width, 0);
     EXPECT_EQ(send(1), (Calls{"Select 0 on"}));
     EXPECT_EQ(send(2), off);
     // A frame of no step mode takes the flow back to plain frames, once.

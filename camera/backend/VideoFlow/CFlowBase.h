@@ -199,7 +199,8 @@ public:
         uint32_t irqHandle[2];
         sFlowBaseInputConfig inputConfig;
         sFlowBaseOutStrmConfig outStream;
-        // The geometric correction of the frames to come: on, and run as two strips.
+        // The geometric correction of the frames to come: on, and whether the tile job waits for
+        // the colour block's whole tile (`tileGdcDefer`, as the frames corrected in two strips do).
         uint8_t tileGDC[2];
         uint32_t seqNum;
         // Per pass, the engine request of the algorithm data in force; kNoFrameTag for none.
@@ -258,7 +259,8 @@ public:
     // The frame the next jobs read; an override other than kNoDataSource also names their data
     // source.
     int UpdateInputConfig(const sFlowBaseInputConfig& input, size_t channel);
-    // The geometric correction of the next frames: on, and in two strips.
+    // The geometric correction of the next frames: on, and in two strips, whose tile jobs wait
+    // for the whole tile.
     int EnableTileGDC(bool enable, bool twoStrips, size_t channel);
     // Whether a pass writes the streams of an output selector; a generation without selectors
     // refuses it.

@@ -436,10 +436,9 @@ int CVideoFlowFennel::CmdConfigureMultiPassMultiStep(sChannelInfoFennel& c, uint
                                                      uint8_t steps) {
     sChannelInfoBase& d = c.base;
     // The modes whose passes and steps each stand alone, the passes that send the first pass's
-    // outputs, the fusion of two steps and the pyramid written after the picture. The strip mode
-    // is not served.
+    // outputs, the fusion of two steps, the pyramid written after the picture and the two strips.
     constexpr bool kServedPass[kMultiPassModes] = {true, true, true, true, true};
-    constexpr bool kServedStep[kMultiStepModes] = {true, true, true, true, true, false};
+    constexpr bool kServedStep[kMultiStepModes] = {true, true, true, true, true, true};
     // A fusion needs a first step to fuse with.
     const uint8_t leastSteps = msMode == kMsFusion ? 2 : 1;
     if (mpMode >= kMultiPassModes || msMode >= kMultiStepModes || passes == 0 ||
@@ -638,6 +637,7 @@ void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel)
     ppl->outStrm = d.outStream;
     ppl->dstEn = c.dstEn;
     std::memcpy(ppl->dmaEnInfo, c.dmaEnInfo, sizeof ppl->dmaEnInfo);
+    TakeTileGdc(c, *ppl);
     ppl->seqNum = d.seqNum;
     ppl->passId = extra.passIndex;
     ppl->stepId = extra.stepIndex;
@@ -969,9 +969,18 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
     }
     using namespace fennel_dma;
     // The first step of these modes computes the hue map only.
-    if ((ppl.msMode == 2 || ppl.msMode == 3 || ppl.msMode == 5) && ppl.stepId == 0) {
+    if (HueMapStep(ppl)) {
         PrepareDmaAlgoOutputs(c, ppl, &PrepareDmaHueMap);
         return true;
+    }
+    // The second strip is a job of the tile source alone: its scaler reads the first strip's
+    // tile into the first strip's outputs; the blocks before the scaler have run for the frame.
+    if (SecondStrip(ppl) && ppl.tileGDC[0]) {
+        ppl.dataSource = static_cast<int32_t>(kTileSource);
+        ppl.jobSource[0] = kTileSource;
+        if (c.base.engineClient)
+            c.base.engineClient->DataDestinationConfig(kTileSource, 0, ppl.requestIndex);
+        return PrepareDmaBesProc(c, ppl);
     }
     // The blocks in the order the pipeline runs them. The set-up configures no Bayer, RSM,
     // noise or colour outputs: the Bayer and colour blocks are declared for the picture that
@@ -1003,7 +1012,9 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
         PrepareDmaNoiProc(c, ppl);
     if (ppl.dstEn & (kDstClrFe | kDstClrBe))
         PrepareDmaClrProc(c, ppl);
-    if (ppl.dstEn & (kDstBes | kDstBesAux) || ppl.pyramid.En) {
+    if (WritesTile(ppl))
+        PrepareDmaClrTile(c, ppl);
+    if (ppl.dstEn & (kDstBes | kDstBesAux) || ppl.pyramid.En || ppl.tileGDC[0]) {
         // A stream whose buffer cannot hold it leaves the frame without its picture.
         if (!PrepareDmaBesProc(c, ppl)) {
             KFX_LINE_IF(dropLogLevel, kDbgLevelError, "FLOW ERR: ",
@@ -1022,6 +1033,163 @@ bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfo
         c.prevPassPpl = &ppl;
     RetainSyncBuffers(c, ppl, ppl);
     return true;
+}
+
+void CVideoFlowFennel::PrepareDmaClrProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    fennel_dma::sJob job = JobOf(c, ppl);
+    // With the correction on, the colour block's output is the tile, written compressed.
+    if (WritesTile(ppl))
+        job.clrOut = nullptr;
+    fennel_dma::Run(fennel_dma::kClrStep, job);
+    PrepareDmaSideOutputs(c, ppl, &fennel_dma::PrepareDmaClrSide);
+}
+
+fennel_dma::sTileJob CVideoFlowFennel::TileJobOf(const sChannelInfoFennel& c,
+                                                 const sIspPipelineInfoFennel& ppl,
+                                                 CBuffer* tile) const {
+    fennel_dma::sTileJob t{};
+    t.tile = tile;
+    const sFlowBaseOutStrmConfig& s = c.outStrmConfig[kClrSelector][0];
+    t.stream = {s.x, s.y, s.width, s.height, s.stride, s.format, s.packType};
+    // The colour block's picture is its output stream's size.
+    t.width = s.width;
+    t.height = s.height;
+    t.read = t.stream;
+    if (ppl.msMode == kMsStrip && (ppl.stepId == 1 || ppl.stepId == 2)) {
+        // Each strip reads its own window of the tile, widened by the input overlap.
+        const auto& r = ppl.stripConfig.tileRect[ppl.stepId - 1];
+        t.read.x = r.x;
+        t.read.y = r.y;
+        t.read.width = static_cast<uint16_t>(r.width + ppl.stripConfig.tileExtraWidth);
+        t.read.height = r.height;
+    }
+    t.span[0] = ppl.clrFrmSpan[0];
+    t.span[1] = ppl.clrFrmSpan[1];
+    t.tileGdcDefer = ppl.tileGDC[1] != 0;
+    t.flowIndex = static_cast<uint8_t>(flowIndex & 1);
+    t.debugLevel = static_cast<int>(DbgLevelGet());
+    return t;
+}
+
+uint32_t CVideoFlowFennel::TileSelector(const sIspPipelineInfoFennel& ppl) {
+    const uint32_t request = ppl.requestIndex;
+    if (request >= CIspEngineClientFennel::nbrOfReq || !CIspEngineClientFennel::ppReqList ||
+        !CIspEngineClientFennel::ppReqList[request])
+        return 0;
+    return CIspEngineClientFennel::ppReqList[request]->PipeSelectShadow(kTileSelectorIndex);
+}
+
+void CVideoFlowFennel::PrepareDmaClrTile(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    sChannelInfoBase& d = c.base;
+    // The tile goes into the pass's colour output when it takes one, else into a tile of the
+    // pool (job preparation has seen one free).
+    if (!(ppl.outSel & kSelClr) && !ppl.clrOutBuffer)
+        if (CBufferPool* pool = Pool(PoolIndex(d.channel, 0, fennel_dma::kTilePool)))
+            ppl.clrOutBuffer = pool->Get(0);
+    fennel_dma::sJob job = JobOf(c, ppl);
+    fennel_dma::PrepareDmaClrTile(job, TileJobOf(c, ppl, ppl.clrOutBuffer));
+    if (!ppl.clrOutBuffer || ppl.jobCount + 1 >= kMaxJobs || d.dmaMgrQ->Count() == 0)
+        return;
+    // The tile job: a job of its own on the tile source, whose scaler reads the tile.
+    const uint32_t k = ++ppl.jobCount;
+    ppl.jobSource[k] = fennel_dma::kTileSource;
+    ppl.jobIds[k] = ppl.jobIds[k - 1] + 1;
+    ppl.dmaMgrSlot[k] = SlotOf(d.dmaMgrQ->Get());
+    ppl.dataSource = static_cast<int32_t>(fennel_dma::kTileSource);
+    if (d.engineClient)
+        d.engineClient->DataDestinationConfig(fennel_dma::kTileSource, 0, ppl.requestIndex);
+}
+
+bool CVideoFlowFennel::PrepareDmaBesProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    using namespace fennel_dma;
+    const bool strip = ppl.msMode == kMsStrip && (ppl.stepId == 1 || ppl.stepId == 2);
+    // The second strip writes into the first strip's outputs and reads its tile.
+    if (SecondStrip(ppl) && c.prevPassPpl) {
+        sIspPipelineInfoFennel* first = c.prevPassPpl;
+        c.prevPassPpl = nullptr;
+        for (auto [to, from] : {std::pair{&ppl.clrOutBuffer, first->clrOutBuffer},
+                                std::pair{&ppl.mainOutBuffer, first->mainOutBuffer},
+                                std::pair{&ppl.secondOutBuffer, first->secondOutBuffer}}) {
+            if (!from)
+                continue;
+            from->Retain();
+            if (*to)
+                (*to)->Release();
+            *to = from;
+        }
+        ppl.outSel = first->outSel;
+    }
+    sJob job = JobOf(c, ppl);
+    // With the tile selector on the colour job (pipe select 22 = 26), the second stream's scaler
+    // takes its picture there: the colour job's manager writes that stream, and the auxiliary
+    // destination is the colour job's source.
+    const bool auxOnColourJob = ppl.tileGDC[0] && ppl.pplType != kYuvReplay && ppl.jobCount > 0 &&
+                                TileSelector(ppl) == kTileSelectorColourJob;
+    sJob aux = job;
+    if (auxOnColourJob) {
+        const uint32_t slot = ppl.dmaMgrSlot[ppl.jobCount - 1];
+        aux.manager = Manager(c, slot);
+        aux.cachedEn = c.dmaMgrSlots[slot].cachedEn;
+        aux.dataSource = ppl.jobSource[ppl.jobCount - 1];
+        aux.dstEn = job.dstEn & kDstBesAux;
+        aux.mainOut = nullptr;
+        job.secondOut = nullptr;
+        job.dstEn &= ~kDstBesAux;
+    }
+    if (strip) {
+        // A strip's part of each stream: its rectangle, widened by the output overlap, written
+        // where the strip lies in the output.
+        const sFlowBaseStripConfigInfo& sc = ppl.stripConfig;
+        const size_t k = ppl.stepId - 1u;
+        for (sRect* r : {&job.outStream, &job.secondStream}) {
+            r->x = sc.besOutX[k];
+            r->y = sc.besOutY[k];
+            r->width = static_cast<uint16_t>(sc.besRect[k].width + sc.besExtraWidth);
+            r->height = sc.besRect[k].height;
+        }
+    }
+    fennel_dma::Run(kBesMainStep, job);
+    if (auxOnColourJob) {
+        aux.secondStream = job.secondStream;
+        fennel_dma::Run(kBesMainStep, aux);
+    }
+    if (job.outputRefused || aux.outputRefused)
+        return false;
+    if (strip)
+        for (uint16_t id : {kStripLumaDma, kStripChromaDma}) {
+            CISPLogicalDMAFennel* dma = job.manager->Existing(id);
+            if (!dma)
+                continue;
+            const bool chroma = id == kStripChromaDma;
+            const auto& r = ppl.stripConfig.besRect[ppl.stepId - 1u];
+            dma->cropX0 = static_cast<uint16_t>(chroma ? r.x / 2u : r.x);
+            dma->cropY0 = static_cast<uint16_t>(chroma ? r.y / 2u : r.y);
+            dma->cropX1 = static_cast<uint16_t>(dma->cropX0 + (chroma ? r.width / 2u : r.width));
+            dma->cropY1 = static_cast<uint16_t>(dma->cropY0 + (chroma ? r.height / 2u : r.height));
+        }
+    if (ppl.tileGDC[0] && ppl.pplType != kYuvReplay) {
+        const sTileJob tile = TileJobOf(c, ppl, ppl.clrOutBuffer);
+        if (strip)
+            ppl.stripConfig.tileRect[ppl.stepId - 1u].width = tile.read.width;
+        PrepareDmaTileRead(job, tile);
+        ppl.jobDeferred[ppl.jobCount] = tile.tileGdcDefer;
+    }
+    return true;
+}
+
+void CVideoFlowFennel::TakeTileGdc(const sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    ppl.tileGDC[0] = c.base.tileGDC[0];
+    ppl.tileGDC[1] = c.base.tileGDC[1];
+    ppl.stripConfig = c.stripConfig;
+    if (!ppl.tileGDC[0] || ppl.pplType == kYuvReplay)
+        return;
+    // With the correction on, the colour block writes its tile (CLR bits 7 and 8) and the tile
+    // job reads it (bes bits 0 and 1); frame-companion word 0 holds the tile's spans.
+    ppl.dmaEnInfo[fennel_dma::kEnClr] |= 3u << 7;
+    ppl.dmaEnInfo[fennel_dma::kEnBes] |= 3u;
+    const uint32_t spans = c.frameCompanion[0];
+    ppl.clrFrmSpan[0] = static_cast<int16_t>(spans & 0xFFFF);
+    ppl.clrFrmSpan[1] = static_cast<int16_t>(spans >> 16);
 }
 
 void CVideoFlowFennel::TakeCtf(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
@@ -1257,7 +1425,7 @@ int CVideoFlowFennel::TakeOutputBuffers(sChannelInfoFennel& c, sIspPipelineInfoF
                                         CMsgQueue::sEntry& entry, CBuffer*& out, CBuffer*& second) {
     // The pyramid after a picture writes into the picture step's outputs; a frame without
     // engine work has nothing written into outputs.
-    if (PyramidAfterPicture(ppl) || NoEngineWork(ppl))
+    if (PyramidAfterPicture(ppl) || SecondStrip(ppl) || NoEngineWork(ppl))
         return 0;
     const size_t channel = c.base.channel;
     const auto* record = reinterpret_cast<const sInFrameRecord*>(CMsgQueue::Extra(&entry));
@@ -1410,13 +1578,15 @@ bool CVideoFlowFennel::HoldsBetweenPasses(const sIspPipelineInfoFennel& ppl) {
     return meta && ppl.mpMode != 0 && meta->processing.holdInput != 0;
 }
 
-bool CVideoFlowFennel::DeferJobs(sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl) {
+bool CVideoFlowFennel::DeferJobs(sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl,
+                                 uint32_t first) {
     sChannelInfoBase& d = c.base;
+    const uint32_t count = ppl.jobCount - first;
     // Without records for all its jobs the frame goes to the engine at once.
-    if (static_cast<size_t>(jobRecPool->Outstanding()) + ppl.jobCount > m_channels * kQueueDepth ||
-        d.ispJobQ->Count() + ppl.jobCount > kQueueDepth)
+    if (static_cast<size_t>(jobRecPool->Outstanding()) + count > m_channels * kQueueDepth ||
+        d.ispJobQ->Count() + count > kQueueDepth)
         return false;
-    for (uint32_t k = 0; k < ppl.jobCount; ++k) {
+    for (uint32_t k = first; k < ppl.jobCount; ++k) {
         auto* job = static_cast<sIspJobRecord*>(jobRecPool->Get());
         *job = sIspJobRecord{ppl.requestIndex,
                              c.dmaMgrSlots[ppl.dmaMgrSlot[k]].manager,
@@ -1424,7 +1594,7 @@ bool CVideoFlowFennel::DeferJobs(sChannelInfoFennel& c, const sIspPipelineInfoFe
                              ppl.jobSource[k],
                              ppl.jobCount == 1 ? ppl.jobSource[k] : kGroupedJobSource,
                              static_cast<uint8_t>(k + 1 == ppl.jobCount),
-                             1};
+                             ppl.jobDeferred[k]};
         d.ispJobQ->Put(job);
     }
     return true;
@@ -1432,10 +1602,14 @@ bool CVideoFlowFennel::DeferJobs(sChannelInfoFennel& c, const sIspPipelineInfoFe
 
 void CVideoFlowFennel::SubmitDeferredJobs(sChannelInfoFennel& c) {
     sChannelInfoBase& d = c.base;
-    // One frame's jobs, together as they were prepared.
+    // One frame's jobs, together as they were prepared. A job that waits for the jobs before it
+    // goes only once nothing of the channel is left in the engine.
     uint32_t sources[kMaxJobs], requests[kMaxJobs], managers[kMaxJobs], ids[kMaxJobs];
     uint32_t count = 0;
-    while (auto* job = static_cast<sIspJobRecord*>(d.ispJobQ->Get())) {
+    while (const auto* next = static_cast<const sIspJobRecord*>(d.ispJobQ->PeekByIndex(0))) {
+        if (next->deferred && (count != 0 || d.jobPendingCnt != 0))
+            break;
+        auto* job = static_cast<sIspJobRecord*>(d.ispJobQ->Get());
         sources[count] = job->source;
         requests[count] = job->request;
         managers[count] = job->manager;
@@ -1526,21 +1700,34 @@ void CVideoFlowFennel::PrepareDmaRsmProc(sChannelInfoFennel& c, sIspPipelineInfo
         job.client->DataDestinationConfig(job.dataSource, kRsmDestination, job.requestIndex);
 }
 
-bool CVideoFlowFennel::Submit(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
-    CIspEngineClientFennel* client = c.base.engineClient;
-    if (ppl.jobCount == 1)
-        return client->SourceGo(ppl.jobSource[0], ppl.requestIndex,
-                                c.dmaMgrSlots[ppl.dmaMgrSlot[0]].manager, ppl.jobIds[0], 0, 0,
-                                false) == 0;
-    // The jobs of one frame reach the engine together, as one group.
-    uint32_t requests[kMaxJobs] = {};
-    uint32_t managers[kMaxJobs] = {};
-    for (uint32_t k = 0; k < ppl.jobCount; ++k) {
-        requests[k] = ppl.requestIndex;
-        managers[k] = c.dmaMgrSlots[ppl.dmaMgrSlot[k]].manager;
+int CVideoFlowFennel::Submit(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    sChannelInfoBase& d = c.base;
+    CIspEngineClientFennel* client = d.engineClient;
+    // A job that waits for the ones before it (a tile job whose tile must be whole first) is
+    // held back with every job after it; it goes at once only when nothing is ahead of it.
+    uint32_t now = ppl.jobCount;
+    for (uint32_t k = 0; k < ppl.jobCount; ++k)
+        if (ppl.jobDeferred[k] && (k != 0 || d.jobPendingCnt != 0 || d.ispJobQ->Count() != 0)) {
+            now = k;
+            break;
+        }
+    if (now < ppl.jobCount && !DeferJobs(c, ppl, now))
+        now = ppl.jobCount;  // no room to hold them back: the engine runs them in order
+    int rc = 0;
+    if (now == 1)
+        rc = client->SourceGo(ppl.jobSource[0], ppl.requestIndex,
+                              c.dmaMgrSlots[ppl.dmaMgrSlot[0]].manager, ppl.jobIds[0], 0, 0, false);
+    else if (now > 1) {
+        // The jobs of one frame reach the engine together, as one group.
+        uint32_t requests[kMaxJobs] = {};
+        uint32_t managers[kMaxJobs] = {};
+        for (uint32_t k = 0; k < now; ++k) {
+            requests[k] = ppl.requestIndex;
+            managers[k] = c.dmaMgrSlots[ppl.dmaMgrSlot[k]].manager;
+        }
+        rc = client->SourceGoGroup(ppl.jobSource, requests, managers, ppl.jobIds, now, 0);
     }
-    return client->SourceGoGroup(ppl.jobSource, requests, managers, ppl.jobIds, ppl.jobCount, 0) ==
-           0;
+    return rc == 0 ? static_cast<int>(now) : -1;
 }
 
 int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
@@ -1559,8 +1746,25 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
             ppl && (ppl->dstEn & (fennel_dma::kDstMsWrite | fennel_dma::kDstMsRead));
         const bool fusion =
             ppl && ppl->msMode == kMsFusion && (ppl->dstEn & kDstFusion) && LastStep(d, *ppl);
-        if (d.dmaMgrQ->Count() < 1u + readBack + fusion)
+        const bool tile = ppl && WritesTile(*ppl) && RawPipeline(ppl->pplType);
+        if (d.dmaMgrQ->Count() < 1u + readBack + fusion + tile)
             return 3;
+        // The colour block's tile goes into the channel's tile pool, or into the colour output
+        // when the pass takes one: the frame waits for a free tile. A channel without the pool
+        // could never serve it.
+        if (tile && !(ppl->outSel & kSelClr)) {
+            CBufferPool* tiles = Pool(PoolIndex(channel, 0, fennel_dma::kTilePool));
+            if (!tiles) {
+                KFX_LINE_IF(dropLogLevel, kDbgLevelWarning, "WRN: ",
+                            "ch=%zu frame=%d corrects its geometry without a tile pool, dropped",
+                            channel, static_cast<int>(record->extra.frameNumber));
+                DropQueuedFrame(d);
+                result = 2;
+                continue;
+            }
+            if (tiles->BufferInPoolGet() == 0)
+                return 3;
+        }
         // The fusing step needs the first step's pyramid, and room for its own.
         if (ppl && ppl->msMode == kMsFusion && LastStep(d, *ppl)) {
             const sIspPipelineInfoFennel* first = FirstStepOf(d, *ppl);
@@ -1595,7 +1799,18 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
             if (ms->BufferInPoolGet() == 0 || rsm->BufferInPoolGet() == 0)
                 return 3;
         }
-        // The pyramid after a picture needs that picture's step, of the same frame.
+        // The pyramid after a picture needs that picture's step, of the same frame; so does the
+        // second strip, which reads the first strip's tile and writes into its outputs.
+        if (ppl && SecondStrip(*ppl) &&
+            (!c.prevPassPpl || c.prevPassPpl->seqNum != ppl->seqNum ||
+             (ppl->tileGDC[0] && !c.prevPassPpl->clrOutBuffer))) {
+            KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
+                        "WRN: ", "ch=%zu frame=%d has no first strip, dropped", channel,
+                        static_cast<int>(record->extra.frameNumber));
+            DropQueuedFrame(d);
+            result = 2;
+            continue;
+        }
         if (ppl && PyramidAfterPicture(*ppl) &&
             (!c.prevPassPpl || c.prevPassPpl->seqNum != ppl->seqNum)) {
             KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
@@ -1657,7 +1872,8 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
                            (d.jobPendingCnt != 0 || d.ispJobQ->Count() != 0);
         const bool held =
             prepared && (defer || d.jobPendingCnt >= kMaxPendingJobs) && DeferJobs(c, *ppl);
-        if (!prepared || (!held && !Submit(c, *ppl))) {
+        const int submitted = prepared && !held ? Submit(c, *ppl) : 0;
+        if (!prepared || submitted < 0) {
             if (ppl->isFinal) {
                 ++d.frameDropped;
                 ++d.dropsInWindow;
@@ -1674,7 +1890,7 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
             continue;
         }
         if (!held)
-            d.jobPendingCnt += ppl->jobCount;
+            d.jobPendingCnt += static_cast<uint32_t>(submitted);
         d.pplInfoQ->Put(ppl);
         // The first step of a fusion stays for the second.
         if (ppl->msMode == kMsFusion && !LastStep(d, *ppl))

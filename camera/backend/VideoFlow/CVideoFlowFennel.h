@@ -13,6 +13,7 @@
 #include "camera/backend/VideoFlow/FennelDmaSteps.h"
 #include "camera/backend/VideoFlow/IFrameOverlay.h"
 #include "camera/backend/VideoFlow/SideDmaSteps.h"
+#include "camera/backend/VideoFlow/TileDmaSteps.h"
 
 class CISPLogicalDMAManagerFennel;
 struct sMetaData;
@@ -189,6 +190,13 @@ public:
         uint8_t outSel;
         uint32_t mpMode, msMode;
         uint8_t partnerDropped;  // the frame's other step was dropped before this one came out
+        // The geometric correction of the frame: its two flags (on; the tile job waits for the
+        // colour job), the tile's frame-compander spans (luma, chroma), the strip layout, and
+        // which jobs wait in the deferred queue until the jobs before them are done.
+        uint8_t tileGDC[2];
+        int16_t clrFrmSpan[2];
+        sFlowBaseStripConfigInfo stripConfig;
+        uint8_t jobDeferred[kMaxJobs];
         // The frame's record of the synchronised output; null for none.
         sSyncRecord* syncBuffer;
     };
@@ -199,6 +207,13 @@ public:
     // The multi-step mode whose third step writes the pyramid of the second step's picture, which
     // leaves with that pyramid once the third is done.
     static constexpr uint32_t kMsPyramidAfter = 3;
+    // The strip mode: a frame corrected as a left strip (step 1) and a right strip (step 2),
+    // which reads the left strip's tile and writes into its outputs; the frame leaves with it.
+    static constexpr uint32_t kMsStrip = 5;
+    // Pipe select 22 of a job's request: 26 puts the back end's auxiliary input on the colour
+    // job, ahead of the tile job.
+    static constexpr uint32_t kTileSelectorIndex = 22;
+    static constexpr uint32_t kTileSelectorColourJob = 26;
     // The multi-pass mode whose frame leaves with the first pass's outputs once its last pass is
     // done.
     static constexpr uint32_t kMpEarlierPassOutputs = 3;
@@ -218,6 +233,7 @@ public:
 
     // Output-stream selectors: 0 the back-end scaler's streams, 1 to 4 the other outputs.
     static constexpr size_t kOutStrmSelectors = 5;
+    static constexpr size_t kClrSelector = 2;  // the colour block's output
     static constexpr size_t kStreamsPerSelector = 3;
     static_assert(kStreamsPerSelector == kMaxStreamsPerCommand);
 
@@ -361,25 +377,30 @@ private:
         RunDmaStep(c, ppl, fennel_dma::kBayerStep);
         PrepareDmaSideOutputs(c, ppl, &fennel_dma::PrepareDmaBayerSide);
     }
-    void PrepareDmaClrProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
-        RunDmaStep(c, ppl, fennel_dma::kClrStep);
-        PrepareDmaSideOutputs(c, ppl, &fennel_dma::PrepareDmaClrSide);
-    }
+    void PrepareDmaClrProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
     // The noise block's reference read and output; a frame with new settings starts the
     // temporal filter without its reference.
     void PrepareDmaNoiProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
     // The frame's copy of the channel's CTF state, taken by every frame that runs the noise
     // block (by the picture step in the multi-step modes); the channel's two buffers alternate.
     static void TakeCtf(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // The frame's copy of the geometric correction's flags, spans and strip layout.
+    static void TakeTileGdc(const sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
     // Runs a side-output step on the job being built, with the channel's pools.
     void PrepareDmaSideOutputs(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
                                void (*step)(fennel_dma::sJob&, fennel_dma::sSideOutputs&));
     // Whether the frame asks for its reserve: the RSM and multi-scale pools must each have a
     // buffer free, and the RSM plane's outputs are written in compander form.
     static bool ReserveCheck(const CMsgQueue::sEntry* entry);
-    bool PrepareDmaBesProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
-        return RunDmaStep(c, ppl, fennel_dma::kBesMainStep);
-    }
+    // The back-end scaler's streams; with the geometric correction on, in the tile job, which
+    // reads the colour block's tile (in the strip mode, each strip its window of it, the second
+    // strip in the first strip's tile and outputs).
+    bool PrepareDmaBesProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // The colour block's tile for the tile job, and the tile job itself.
+    void PrepareDmaClrTile(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    fennel_dma::sTileJob TileJobOf(const sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl,
+                                   CBuffer* tile) const;
+    static uint32_t TileSelector(const sIspPipelineInfoFennel& ppl);
     // The RSM block: its own read of the frame when it is the job's source, and its output into
     // a buffer of its pool, in the fusion's form for the fusing step.
     void PrepareDmaRsmProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
@@ -439,7 +460,20 @@ private:
     }
     // Whether the step's picture waits in the kept infos for a later step of its frame.
     static bool PictureStep(const sIspPipelineInfoFennel& ppl) {
-        return ppl.msMode == kMsPyramidAfter && ppl.stepId == 1;
+        return (ppl.msMode == kMsPyramidAfter || ppl.msMode == kMsStrip) && ppl.stepId == 1;
+    }
+    static bool SecondStrip(const sIspPipelineInfoFennel& ppl) {
+        return ppl.msMode == kMsStrip && ppl.stepId == 2;
+    }
+    // Whether the job being built writes the colour block's tile for a tile job of its own.
+    static bool WritesTile(const sIspPipelineInfoFennel& ppl) {
+        return ppl.tileGDC[0] && !SecondStrip(ppl) && !HueMapStep(ppl) &&
+               ppl.pplType != kYuvReplay && (ppl.dstEn & fennel_dma::kDstClrBe);
+    }
+    // The first step of the modes whose first step computes the hue map only.
+    static bool HueMapStep(const sIspPipelineInfoFennel& ppl) {
+        return (ppl.msMode == 2 || ppl.msMode == kMsPyramidAfter || ppl.msMode == kMsStrip) &&
+               ppl.stepId == 0;
     }
     // The last info in the channel's kept infos of the same frame and step 0; null for none.
     static sIspPipelineInfoFennel* FirstStepOf(const sChannelInfoBase& d,
@@ -450,7 +484,7 @@ private:
     // Whether the info is the step that an earlier step of its frame waits for.
     static bool LastStepOfPair(const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
         return (ppl.msMode == kMsFusion && LastStep(d, ppl)) || PyramidAfterPicture(ppl) ||
-               LaterPass(ppl);
+               SecondStrip(ppl) || LaterPass(ppl);
     }
     // Frees every kept info of the frame of `seqNum`; the others keep their order.
     void FreeKeptInfosOf(sChannelInfoBase& d, uint32_t seqNum);
@@ -473,13 +507,15 @@ private:
     // Whether the frame's metadata holds the first pass's Bayer output for the last.
     static bool HoldsBetweenPasses(const sIspPipelineInfoFennel& ppl);
     // Holds the info's jobs back in the channel's job queue; false when it cannot take them.
-    bool DeferJobs(sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl);
+    bool DeferJobs(sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl, uint32_t first = 0);
     // Submits the oldest held-back frame's jobs.
     void SubmitDeferredJobs(sChannelInfoFennel& c);
     // Jobs of a channel in the engine at once; the next frame's wait in the job queue.
     static constexpr uint32_t kMaxPendingJobs = 3;
-    // Submits every job of the info; false when the engine refused them.
-    bool Submit(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // Submits the info's jobs: those before the first that waits for the jobs before it (a job
+    // that waits goes at once when nothing of the channel is in the engine or held back); the
+    // rest are held back. The number submitted, or -1 when the engine refused them.
+    int Submit(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
     // Draws the overlays into the picture the frame message leads with.
     void DrawOverlay(const sIspPipelineInfoFennel& ppl, const sChannelInfoFennel& c);
     void OutputFDPyr(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,

@@ -45,8 +45,9 @@ public:
     struct sResult {
         uint32_t frame;
         bool lumaRight, chromaRight;
-        bool secondRight;  // a second output came and holds the frame's bytes
-        bool bayerPool;    // the Bayer pool's output travelled with the frame
+        bool secondRight;              // a second output came and holds the frame's bytes
+        bool bayerPool;                // the Bayer pool's output travelled with the frame
+        std::vector<uint8_t> picture;  // the main output's luma and chroma
     };
     std::vector<sResult> results;
 
@@ -71,6 +72,10 @@ protected:
         sResult r{info.frameNumber, false, false, false, count > 5 && buffers[5]};
         // Byte by byte: the pattern's folded checksum equals an empty plane's.
         if (count >= 1 && buffers[0]) {
+            const auto* luma = static_cast<const uint8_t*>(buffers[0]->PlaneAddress(0));
+            const auto* chroma = static_cast<const uint8_t*>(buffers[0]->PlaneAddress(1));
+            r.picture.assign(luma, luma + kLuma);
+            r.picture.insert(r.picture.end(), chroma, chroma + kChroma);
             r.lumaRight = std::memcmp(buffers[0]->PlaneAddress(0), expected.data(), kLuma) == 0;
             r.chromaRight = std::memcmp(buffers[0]->PlaneAddress(1), expected.data(), kChroma) == 0;
         }
@@ -1333,8 +1338,6 @@ TEST_F(VideoFlowTest, TheSecondStepFusesItsPyramidWithTheFirstStepsInAJobOfItsOw
     ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, &facesPipe), 0);
     BindJobDone();
     SetupAndStart();
-    // The strip mode is not served.
-    EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, 5, 2, 0), -1);
     EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 0, 0, 1, 0), -1) << "no pass at all";
     EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsFusion, 1, 0), -1)
         << "a fusion of one step";
@@ -1816,6 +1819,200 @@ TEST_F(VideoFlowTest, DirectRegisterDumpReadsTheRegistersAfterTheFirst256Words) 
     EXPECT_EQ(text.substr(text.size() - 13), "RegDump: END\n");
     // Without a direct read and with no request named or running, nothing is dumped.
     EXPECT_EQ(Dump(flow, 0x2000, 2, CVideoFlowFennel::kDumpLatestTag, false), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The geometric correction through the colour block's tile: two tiles of the compressed form the
+// ISP model keeps (each plane's lines plain at their pitch), a picture whose every pixel differs
+// from its neighbours', the chain's stages bypassed (no algorithm control programs them here) so
+// that the tile is the picture in full-range BT.601, and the colour block's output the
+// compressed tile of the whole frame.
+class TileFlowTest : public VideoFlowTest {
+protected:
+    static constexpr size_t kTiles = 2;
+    // The bypass words of the black level, the white-balance gains, the colour matrix, the
+    // colour-space converter and the tone curve.
+    static constexpr uint32_t kChainBypasses[] = {0x3C1FC, 0x445B0, 0x682A4, 0x684E0, 0x683CC};
+
+    void SetUp() override {
+        VideoFlowTest::SetUp();
+        const size_t sizes[] = {kLuma, kChroma};
+        const size_t align[] = {512, 512};
+        sCompressBufferConfig compression[kBufferMaxPlanes] = {};  // the pool copies one a plane
+        for (size_t p = 0; p < 2; ++p) {
+            fennel_dma::sTileCompression r{};
+            r.pitch = kWidth;
+            r.headerSize = sizes[p];  // the tile's lines
+            r.compressType = 1;
+            std::memcpy(&compression[p], &r, sizeof r);
+        }
+        tiles = new CBufferPoolDiscrete("ClrBeTile", nullptr, kTiles, 2, sizes, align, nullptr);
+        tiles->Configure(2, sizes, align, nullptr, compression);
+        const size_t tileBytes = CBufferPoolDiscrete::BufferSizeGet(2, sizes, align);
+        for (size_t k = 0; k < kTiles; ++k)
+            tiles->Add(TestMemory(tileBytes), k);
+        ASSERT_EQ(flow->BindBufferPool(0, 0, fennel_dma::kTilePool, tiles), 0);
+        isp->picture = [](double u, double v) {
+            const double band = static_cast<int>(v * 8) % 2 ? 60 : 0;
+            return std::array<double, 3>{20 + 200 * u, 30 + 150 * u + band, 200 - 180 * u};
+        };
+        // Each tile job notes whether a job that writes a tile was still running as it began.
+        isp->onStart = [this](const sim::camera::Isp::Job& job) {
+            for (uint32_t stage : kChainBypasses)
+                isp->bank(job.bank).Set(stage, 1);
+            if (job.source == fennel_dma::kTileSource)
+                tileJobBesideWriter.push_back(std::any_of(
+                    isp->jobs().begin(), isp->jobs().end(), [&](const sim::camera::Isp::Job& j) {
+                        return j.source != fennel_dma::kTileSource && isp->running(j.source);
+                    }));
+        };
+        BindJobDone();
+        SetupAndStart(CVideoFlowFennel::kRaw2Yuv, fennel_dma::kDstRscl0 | fennel_dma::kDstClrFe |
+                                                      fennel_dma::kDstClrBe | fennel_dma::kDstBes);
+        const sFlowBaseOutStrmConfig colour{0, 0, kWidth, kHeight, kWidth, kNv12, 0, 0x42};
+        ASSERT_EQ(flow->ConfigOutStream(CVideoFlowFennel::kClrSelector, &colour, 1, 0), 0);
+    }
+    // The tiles go before the framework's levels are compared; each test unbinds them.
+    void TearDown() override {
+        isp->onStart = nullptr;
+        delete tiles;
+        VideoFlowTest::TearDown();
+    }
+    size_t JobsOf(uint32_t source) const {
+        size_t n = 0;
+        for (const auto& job : isp->jobs())
+            n += job.source == source;
+        return n;
+    }
+    void WaitFor(size_t results) {
+        for (int i = 0; i < 200 && sink->results.size() < results; ++i)
+            Wait(1);
+        Wait(5);
+    }
+
+    CBufferPoolDiscrete* tiles = nullptr;
+    std::vector<bool> tileJobBesideWriter;
+};
+
+// In one pass the frame's colour job writes the tile and its tile job reads it whole onto the
+// main output; in two strips the left strip's tile job reads the tile's left half and the right
+// strip, a job of the tile source alone, its right half, into the left strip's output buffer.
+// The joined frame is the one-pass frame.
+TEST_F(TileFlowTest, AFrameInTwoStripsComesBackAsTheOnePassPicture) {
+    ASSERT_EQ(flow->EnableTileGDC(true, false, 0), 0);
+    Send(0);
+    WaitFor(1);
+    ASSERT_EQ(sink->results.size(), 1u);
+    const std::vector<uint8_t> onePass = sink->results[0].picture;
+    EXPECT_EQ(JobsOf(fennel_dma::kTileSource), 1u);
+    EXPECT_GT(*std::max_element(onePass.begin(), onePass.begin() + kLuma),
+              *std::min_element(onePass.begin(), onePass.begin() + kLuma) + 100)
+        << "the output is the rendered picture";
+
+    // Two strips of half the width each, the left one read 8 pixels wider for its overlap. The
+    // tile jobs wait for the tile to be whole.
+    sFlowBaseStripConfigInfo strips{};
+    strips.tileRect[0] = {0, 0, kWidth / 2, kHeight};
+    strips.tileRect[1] = {kWidth / 2, 0, kWidth / 2, kHeight};
+    strips.besRect[0] = {0, 0, kWidth / 2, kHeight};
+    strips.besRect[1] = {kWidth / 2, 0, kWidth / 2, kHeight};
+    strips.besOutX[1] = kWidth / 2;
+    ASSERT_EQ(flow->SetStripConfig(strips, 0), 0);
+    ASSERT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsStrip, 3, 0), 0);
+    ASSERT_EQ(flow->EnableTileGDC(true, true, 0), 0);
+    for (uint32_t n = 1; n <= 2; ++n)
+        for (uint8_t step = 0; step < 3; ++step)
+            Send(n, {}, step);
+    WaitFor(3);
+    ASSERT_EQ(sink->results.size(), 3u);
+    for (uint32_t n = 1; n <= 2; ++n) {
+        EXPECT_EQ(sink->results[n].frame, n);
+        EXPECT_EQ(sink->results[n].picture, onePass) << "frame " << n << " joined";
+    }
+    EXPECT_EQ(JobsOf(fennel_dma::kTileSource), 5u) << "each strip reads the tile once";
+    // In one pass the tile job runs beside the colour job, linked line by line; a strip's tile
+    // job waits until the tile is whole.
+    ASSERT_EQ(tileJobBesideWriter.size(), 5u);
+    EXPECT_TRUE(tileJobBesideWriter[0]);
+    for (size_t k = 1; k < 5; ++k)
+        EXPECT_FALSE(tileJobBesideWriter[k]) << k;
+    EXPECT_EQ(algo->notices.size(), 1u + 3 * 2) << "one notice for each step";
+    EXPECT_EQ(flow->ChannelInfo(0)->pplInfoQ2->Count(), 0u);
+
+    // A second strip whose first never came is dropped; a first strip whose second is dropped
+    // sends nothing and keeps nothing.
+    Send(3, {}, 2);
+    Wait(5);
+    EXPECT_EQ(sink->results.size(), 3u);
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 1u);
+    Send(4, {}, 1);
+    withoutRequest = true;
+    Send(4, {}, 2);
+    withoutRequest = false;
+    Wait(5);
+    EXPECT_EQ(sink->results.size(), 3u);
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 2u);
+    EXPECT_EQ(flow->ChannelInfo(0)->pplInfoQ2->Count(), 0u);
+    EXPECT_EQ(tiles->BufferInPoolGet(), kTiles) << "the first strip's tile came back";
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(tiles->BufferInPoolGet(), kTiles);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, fennel_dma::kTilePool, nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// With the tile selector on the colour job (pipe select 22 = 26) the second stream's scaler takes
+// its picture there: the colour job writes the second stream and the tile job only the main one.
+// With another selector both streams are the tile job's.
+TEST_F(TileFlowTest, TheTileSelectorPutsTheSecondStreamOnTheColourJob) {
+    const size_t sizes[] = {kLuma, kChroma};
+    const size_t align[] = {64, 64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(3, 2, sizes, align);
+    CBufferPoolStatic second("second", nullptr, TestMemory(bytes), bytes, 3, 2, sizes, align,
+                             nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kSecondOutPool, &second), 0);
+    sFlowBaseOutStrmConfig streams[2] = {flow->FennelChannelInfo(0)->base.outStream, {}};
+    streams[1] = {0, 0, kWidth, kHeight, kWidth, kNv12, 0, 1u << 2 | 1u << 4};  // id 1, scaler 1
+    ASSERT_EQ(flow->ConfigOutStream(0, streams, 2, 0), 0);
+    ASSERT_EQ(flow->EnableTileGDC(true, false, 0), 0);
+    const auto select = [](uint32_t value) {
+        for (uint32_t r = 0; r < CIspEngineClientFennel::nbrOfReq; ++r)
+            if (CIspHWRegConfigFennel* image = CIspEngineClientFennel::ppReqList[r])
+                image->WriteRegValue(kIspPipeSelectRegisters[CVideoFlowFennel::kTileSelectorIndex],
+                                     value);
+    };
+    // Whether the last job of `source` ran back-end scaler 1's section.
+    const auto secondScalerIn = [&](uint32_t source) {
+        constexpr uint32_t kScaler1Section = 37;
+        for (auto job = isp->jobs().rbegin(); job != isp->jobs().rend(); ++job)
+            if (job->source == source)
+                return std::find(job->sections.begin(), job->sections.end(), kScaler1Section) !=
+                       job->sections.end();
+        return false;
+    };
+    select(CVideoFlowFennel::kTileSelectorColourJob);
+    Send(0);
+    WaitFor(1);
+    ASSERT_EQ(sink->results.size(), 1u);
+    EXPECT_TRUE(secondScalerIn(CVideoFlowFennel::kRaw2YuvSourceBase));
+    EXPECT_FALSE(secondScalerIn(fennel_dma::kTileSource));
+    select(0);
+    Send(1);
+    WaitFor(2);
+    ASSERT_EQ(sink->results.size(), 2u);
+    EXPECT_FALSE(secondScalerIn(CVideoFlowFennel::kRaw2YuvSourceBase));
+    EXPECT_TRUE(secondScalerIn(fennel_dma::kTileSource));
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(second.BufferInPoolGet(), 3u);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kSecondOutPool, nullptr), 0);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, fennel_dma::kTilePool, nullptr), 0);
 }
 
 }  // namespace

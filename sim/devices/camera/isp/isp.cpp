@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sim/core/failure.h"
+#include "sim/devices/camera/isp/colour_tile.h"
 #include "sim/devices/camera/isp/render.h"
 
 namespace sim::camera {
@@ -403,7 +404,11 @@ void Isp::MoveData(const Job& job) {
     const IspBank& bank = *banks_[job.bank];
     std::vector<sRange> reads;
     std::vector<sRange> writes;
-    const bool rendered = picture && RenderMainOutput(bus_, bank, job.sections, picture);
+    // A job that reads the colour block's tile scales that tile, not the picture, onto the main
+    // output; a job that writes the tile renders it from the picture.
+    const bool rendered = RenderFromTile(bus_, bank, job.sections) ||
+                          (picture && RenderMainOutput(bus_, bank, job.sections, picture));
+    const bool renderedTile = RenderColourTile(bus_, bank, job.sections, picture);
     const bool renderedSecond = picture && RenderSecondOutput(bus_, bank, job.sections, picture);
     auto check = [&](int id, sRange range) {
         if (range.end <= range.start) {
@@ -487,13 +492,16 @@ void Isp::MoveData(const Job& job) {
                                 static_cast<uint32_t>(id) == kMainChromaDma;
         const bool secondOutput = static_cast<uint32_t>(id) == kSecondLumaDma ||
                                   static_cast<uint32_t>(id) == kSecondChromaDma;
+        const bool tileOutput = static_cast<uint32_t>(id) == kTileLumaDma ||
+                                static_cast<uint32_t>(id) == kTileChromaDma;
         // A DMA that moves no bytes neither feeds nor takes a copy.
         if (main.end <= main.start) {
             continue;
         }
         if (reading) {
             reads.push_back(main);
-        } else if (!(rendered && mainOutput) && !(renderedSecond && secondOutput)) {
+        } else if (!(rendered && mainOutput) && !(renderedSecond && secondOutput) &&
+                   !(renderedTile && tileOutput)) {
             writes.push_back(main);
         }
     }

@@ -15,7 +15,9 @@
 //
 // A job that writes the back end's main or second output renders it from `picture` through the
 // settings in the bank (render.h); without a picture, and for every other output, a writing DMA
-// receives the bytes of the job's first reading DMA. The model checks what the hardware would trip
+// receives the bytes of the job's first reading DMA. A job that writes the colour block's tile
+// renders it from `picture`, and a job that reads the tile scales it onto the main output
+// (colour_tile.h). The model checks what the hardware would trip
 // over: every DMA and every packet must lie in RAM, a job's sections must be powered, and registers
 // must exist.
 

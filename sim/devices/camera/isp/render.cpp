@@ -202,11 +202,18 @@ bool RenderOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> secti
     if (!luma.present || !picture || !Has(sections, kBackEndSections[scaler])) {
         return false;
     }
-    const RenderSettings s = DecodeRenderSettings(bank, sections, scaler);
+    RenderPlanes(bus, DecodeRenderSettings(bank, sections, scaler), picture, luma, chroma);
+    return true;
+}
+
+}  // namespace
+
+void RenderPlanes(Bus& bus, const RenderSettings& s, const IspPicture& picture,
+                  const OutputPlane& luma, const OutputPlane& chroma) {
     const uint32_t width = std::min(luma.width, luma.stride);
     const uint32_t height = luma.lines;
-    if (width == 0 || height == 0) {
-        return true;
+    if (!luma.present || width == 0 || height == 0) {
+        return;
     }
     // The chain on a grid of points, one every kGridStep pixels and one past each edge.
     const uint32_t gw = width / kGridStep + 2, gh = height / kGridStep + 2;
@@ -237,7 +244,7 @@ bool RenderOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> secti
         const uint64_t bytes = uint64_t{p.stride} * (p.lines - 1) + lineBytes;
         uint8_t* to = bus.Find(p.address, bytes);
         if (to == nullptr) {
-            Fail("isp: the main output reaches outside RAM");
+            Fail("isp: an output plane reaches outside RAM");
         }
         return to;
     };
@@ -281,10 +288,7 @@ bool RenderOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> secti
                  fullHeight ? 1.0 : 2.0, 1, 2);
         }
     }
-    return true;
 }
-
-}  // namespace
 
 bool RenderMainOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections,
                       const IspPicture& picture) {

@@ -77,6 +77,11 @@ struct OutputPlane {
 };
 OutputPlane DecodeOutputPlane(const IspBank& bank, uint32_t dmaId);
 
+// Writes the chain's picture onto a luma plane and, when present, an interleaved Cb/Cr plane
+// (half the lines, or every line when it has as many as the luma).
+void RenderPlanes(Bus& bus, const RenderSettings& settings, const IspPicture& picture,
+                  const OutputPlane& luma, const OutputPlane& chroma);
+
 inline constexpr uint32_t kMainLumaDma = 183;
 inline constexpr uint32_t kMainChromaDma = 184;
 // The second scaler's output, through the same chain and its own crop and size.

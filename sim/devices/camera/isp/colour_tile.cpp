@@ -1,0 +1,217 @@
+#include "sim/devices/camera/isp/colour_tile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "camera/abi/isp_register_map.h"
+#include "sim/core/failure.h"
+#include "sim/devices/camera/isp/backend_scaler.h"
+
+namespace sim::camera {
+namespace {
+
+// The colour block's back half, which holds the tile outputs, and back-end scaler 0.
+constexpr uint32_t kColourBackSection = 35;
+constexpr uint32_t kScalerSection = 36;
+
+bool Has(std::span<const uint32_t> sections, uint32_t section) {
+    return std::find(sections.begin(), sections.end(), section) != sections.end();
+}
+
+// Formats 20 and 21 carry chroma of half the lines.
+bool HalfHeightChroma(uint32_t format) {
+    return format == 20 || format == 21;
+}
+
+// The bytes of a plane's lines, checked against its body and against RAM.
+uint8_t* Lines(Bus& bus, const TilePlane& p, uint32_t firstLine, uint32_t lines, uint32_t bytes,
+               uint32_t dmaId) {
+    const uint64_t start = p.body + uint64_t{p.pitch} * firstLine;
+    const uint64_t end = start + uint64_t{p.pitch} * (lines - 1) + bytes;
+    if (p.pitch < bytes && lines > 1) {
+        Fail("isp: DMA " + std::to_string(dmaId) + " has a line pitch of " +
+             std::to_string(p.pitch) + " for lines of " + std::to_string(bytes) + " bytes");
+    }
+    if (end > p.bodyEnd) {
+        Fail("isp: DMA " + std::to_string(dmaId) + "'s lines run past its compressed body");
+    }
+    uint8_t* at = bus.Find(start, end - start);
+    if (at == nullptr) {
+        Fail("isp: DMA " + std::to_string(dmaId) + "'s tile lines reach outside RAM");
+    }
+    return at;
+}
+
+// A tile plane's samples, read with its window's edges repeated.
+struct Sampler {
+    const uint8_t* base;  // the window's first line
+    uint32_t pitch, width, lines;
+    unsigned components, component;
+
+    double At(int32_t x, int32_t y) const {
+        x = std::clamp<int32_t>(x, 0, static_cast<int32_t>(width) - 1);
+        y = std::clamp<int32_t>(y, 0, static_cast<int32_t>(lines) - 1);
+        return base[uint64_t(y) * pitch + uint64_t(x) * components + component];
+    }
+    double Bilinear(double x, double y) const {
+        const double fx = std::floor(x), fy = std::floor(y);
+        const auto ix = static_cast<int32_t>(fx), iy = static_cast<int32_t>(fy);
+        const double ax = x - fx, ay = y - fy;
+        const double top = At(ix, iy) + (At(ix + 1, iy) - At(ix, iy)) * ax;
+        const double bottom = At(ix, iy + 1) + (At(ix + 1, iy + 1) - At(ix, iy + 1)) * ax;
+        return top + (bottom - top) * ay;
+    }
+};
+
+uint8_t Round(double v) {
+    return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
+
+}  // namespace
+
+TilePlane DecodeTilePlane(const IspBank& bank, uint32_t dmaId) {
+    const sIspSegmentInfo& block = kIspSegments[kIspDmaSegment[dmaId]];
+    const eIspDmaKind kind = IspDmaKindOfBlock(block.readsMemory, block.length);
+    auto word = [&](uint32_t n) { return bank.Get(block.start + 4 * n); };
+    auto compression = [&](uint32_t n) { return bank.Get(block.start + block.length + 4 * n); };
+    if (!(word(0) & 1) || !IspDmaHasCompression(dmaId)) {
+        return {};
+    }
+    TilePlane p{};
+    // Reading blocks: format at word 3, offsets at 6, size at 7; the compression's body start and
+    // end at its words 0 and 1, control at 3 and stride at 4. Writing blocks: format at 4,
+    // offsets at 7, size at 8; compression control at 0, stride at 1, body at 2 and 3.
+    uint32_t offsets = 0, size = 0;
+    if (kind == eIspDmaKind::ReadFrame) {
+        p.present = (compression(3) & 1) != 0;
+        p.format = (word(3) >> 8) & 0xFF;
+        offsets = word(6), size = word(7);
+        p.body = compression(0), p.bodyEnd = compression(1), p.pitch = compression(4);
+    } else if (kind == eIspDmaKind::WriteFrame) {
+        p.present = (compression(0) & 1) != 0;
+        p.format = (word(4) >> 8) & 0xFF;
+        offsets = word(7), size = word(8);
+        p.body = compression(2), p.bodyEnd = compression(3), p.pitch = compression(1);
+    } else {
+        return {};
+    }
+    p.x = offsets & 0x1FFF;
+    p.y = (offsets >> 16) & 0x1FFF;
+    p.width = size & 0x3FFF;
+    p.lines = (size >> 16) & 0x3FFF;
+    return p;
+}
+
+bool RenderColourTile(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections,
+                      const IspPicture& picture) {
+    const TilePlane luma = DecodeTilePlane(bank, kTileLumaDma);
+    if (!picture || !luma.present || !Has(sections, kColourBackSection)) {
+        return false;
+    }
+    if (luma.width == 0 || luma.lines == 0) {
+        return true;
+    }
+    // The tile is the block's whole picture: no scaler crop applies.
+    RenderSettings s = DecodeRenderSettings(bank, sections, 0);
+    s.u0 = s.v0 = 0;
+    s.u1 = s.v1 = 1;
+    Lines(bus, luma, 0, luma.lines, luma.width, kTileLumaDma);
+    const OutputPlane lumaPlane{true, luma.body, luma.pitch, luma.lines, luma.width};
+    OutputPlane chromaPlane{};
+    const TilePlane chroma = DecodeTilePlane(bank, kTileChromaDma);
+    if (chroma.present && chroma.lines > 0) {
+        const uint32_t lines = HalfHeightChroma(luma.format) ? (luma.lines + 1) / 2 : luma.lines;
+        const uint32_t bytes = std::min(chroma.width, luma.width) / 2 * 2;
+        Lines(bus, chroma, 0, lines, bytes, kTileChromaDma);
+        chromaPlane = {true, chroma.body, chroma.pitch, lines, bytes};
+    }
+    RenderPlanes(bus, s, picture, lumaPlane, chromaPlane);
+    return true;
+}
+
+bool RenderFromTile(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections) {
+    const TilePlane read = DecodeTilePlane(bank, kTileReadDma);
+    if (!read.present || !Has(sections, kScalerSection)) {
+        return false;
+    }
+    const OutputPlane out = DecodeOutputPlane(bank, kMainLumaDma);
+    const BackEndScaler scaler = DecodeBackEndScaler(bank, 0);
+    if (!out.present || read.width == 0 || read.lines == 0) {
+        return true;
+    }
+    // Where the output DMA starts writing: its offsets word.
+    const uint32_t lumaStart = kIspSegments[kIspDmaSegment[kMainLumaDma]].start;
+    const uint32_t chromaStart = kIspSegments[kIspDmaSegment[kMainChromaDma]].start;
+    const uint32_t outOffsets = bank.Get(lumaStart + 4 * 7);
+    const uint32_t outX = outOffsets & 0x1FFF, outY = (outOffsets >> 16) & 0x1FFF;
+    const double stepX = scaler.enabled && scaler.stepX > 0 ? scaler.stepX : 1.0;
+    const double stepY = scaler.enabled && scaler.stepY > 0 ? scaler.stepY : 1.0;
+    const double cropX = scaler.enabled ? scaler.cropX : 0.0;
+    const double cropY = scaler.enabled ? scaler.cropY : 0.0;
+    const uint32_t width = std::min(out.width, out.stride);
+
+    const Sampler luma{
+        Lines(bus, read, read.y, read.lines, read.x + read.width, kTileReadDma) + read.x,
+        read.pitch,
+        read.width,
+        read.lines,
+        1,
+        0};
+    const uint64_t lumaBytes = uint64_t{out.stride} * (outY + out.lines - 1) + outX + width;
+    uint8_t* to = bus.Find(out.address, lumaBytes);
+    if (to == nullptr) {
+        Fail("isp: the main output reaches outside RAM");
+    }
+    for (uint32_t j = 0; j < out.lines; j++) {
+        const double y = cropY + (j + 0.5) * stepY - 0.5;
+        uint8_t* line = to + uint64_t{out.stride} * (outY + j) + outX;
+        for (uint32_t i = 0; i < width; i++) {
+            line[i] = Round(luma.Bilinear(cropX + (i + 0.5) * stepX - 0.5, y));
+        }
+    }
+
+    // Chroma at half the resolution across, and of half the lines for formats 20 and 21; a
+    // window's chroma starts at half its luma position.
+    const TilePlane chromaRead = DecodeTilePlane(bank, kTileReadChromaDma);
+    const OutputPlane chromaOut = DecodeOutputPlane(bank, kMainChromaDma);
+    if (!chromaRead.present || !chromaOut.present || chromaOut.lines == 0) {
+        return true;
+    }
+    const bool half = HalfHeightChroma(read.format);
+    const uint32_t readLines = half ? (read.lines + 1) / 2 : read.lines;
+    const uint32_t firstLine = half ? read.y / 2 : read.y;
+    const uint32_t pairs = read.width / 2;
+    if (pairs == 0) {
+        return true;
+    }
+    const uint8_t* chroma = Lines(bus, chromaRead, firstLine, readLines, read.x / 2 * 2 + pairs * 2,
+                                  kTileReadChromaDma) +
+                            read.x / 2 * 2;
+    const Sampler cb{chroma, chromaRead.pitch, pairs, readLines, 2, 0};
+    const Sampler cr{chroma, chromaRead.pitch, pairs, readLines, 2, 1};
+    const uint32_t chromaOffsets = bank.Get(chromaStart + 4 * 7);
+    const uint32_t cx = chromaOffsets & 0x1FFF, cy = (chromaOffsets >> 16) & 0x1FFF;
+    const uint32_t outPairs = std::min(chromaOut.width, chromaOut.stride) / 2;
+    const uint32_t outLines = std::min(chromaOut.lines, half ? (out.lines + 1) / 2 : out.lines);
+    const double cropCx = cropX / 2, cropCy = half ? cropY / 2 : cropY;
+    const double stepCy = stepY;
+    const uint64_t chromaBytes =
+        uint64_t{chromaOut.stride} * (cy + outLines - 1) + uint64_t{cx + outPairs} * 2;
+    uint8_t* toChroma = outLines > 0 ? bus.Find(chromaOut.address, chromaBytes) : nullptr;
+    if (outLines > 0 && toChroma == nullptr) {
+        Fail("isp: the main output's chroma reaches outside RAM");
+    }
+    for (uint32_t j = 0; j < outLines; j++) {
+        const double y = cropCy + (j + 0.5) * stepCy - 0.5;
+        uint8_t* line = toChroma + uint64_t{chromaOut.stride} * (cy + j) + uint64_t{cx} * 2;
+        for (uint32_t i = 0; i < outPairs; i++) {
+            const double x = cropCx + (i + 0.5) * stepX - 0.5;
+            line[2 * i] = Round(cb.Bilinear(x, y));
+            line[2 * i + 1] = Round(cr.Bilinear(x, y));
+        }
+    }
+    return true;
+}
+
+}  // namespace sim::camera

@@ -1,0 +1,52 @@
+#pragma once
+
+// The tile of the geometric correction. A job that runs the colour block's back half writes the
+// block's picture as a compressed tile (DMA 154 luma, DMA 159 interleaved Cb/Cr) into a buffer;
+// a job on the tile source (data source 33) reads a window of that tile back (DMA 166 luma, DMA
+// 171 chroma) into back-end scaler 0, which scales it onto the main output (DMAs 183 and 184) at
+// the output DMA's start position. A frame corrected in two strips is two such reads of one tile,
+// each writing its part of one output buffer.
+//
+// The model does not compress: a compressed plane keeps its lines plain, line k at the body's
+// start plus k times the compression's stride word, and those lines must lie inside the body
+// that the compression words give. The tile is rendered as the main output is (render.h), on the
+// frame's whole picture at the DMA's size. The read samples the tile per output pixel, bilinearly,
+// at the scaler's steps from its crop start inside the read window, with the window's edges
+// repeated; so an output pixel that two strips both reach comes out the same from either. The
+// offsets are spelled here, not taken from the drivers.
+
+#include <cstdint>
+#include <span>
+
+#include "sim/core/bus.h"
+#include "sim/devices/camera/isp/isp_bank.h"
+#include "sim/devices/camera/isp/render.h"
+
+namespace sim::camera {
+
+inline constexpr uint32_t kTileLumaDma = 154;
+inline constexpr uint32_t kTileChromaDma = 159;
+inline constexpr uint32_t kTileReadDma = 166;
+inline constexpr uint32_t kTileReadChromaDma = 171;
+inline constexpr unsigned kTileSource = 33;
+
+// A compressed plane as a DMA writes or reads it: where its lines start and end, their pitch,
+// the window of the DMA (start position, bytes of a line, lines) and the pixel format.
+struct TilePlane {
+    bool present;  // the DMA is on and compressed
+    uint64_t body, bodyEnd;
+    uint32_t pitch;
+    uint32_t x, y, width, lines;
+    uint32_t format;
+};
+TilePlane DecodeTilePlane(const IspBank& bank, uint32_t dmaId);
+
+// Renders the colour block's tile from `picture` through the blocks of the job; false when the
+// job writes no tile.
+bool RenderColourTile(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections,
+                      const IspPicture& picture);
+// Scales the tile window that the job reads onto scaler 0's output; false when the job reads no
+// tile.
+bool RenderFromTile(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections);
+
+}  // namespace sim::camera

@@ -1,0 +1,186 @@
+#include "sim/devices/camera/isp/colour_tile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "camera/abi/isp_register_map.h"
+#include "sim/core/failure.h"
+#include "sim/core/memory.h"
+#include "sim/devices/camera/isp/isp.h"
+
+namespace sim::camera {
+namespace {
+
+constexpr uint64_t kRamBase = 0x4000'0000;
+constexpr uint32_t kWidth = 128, kHeight = 32;
+constexpr uint32_t kPitch = 192;  // the tile's line pitch, wider than its lines
+constexpr uint64_t kTileLuma = kRamBase, kTileChroma = kRamBase + 0x4000;
+constexpr uint64_t kOutLuma = kRamBase + 0x8000, kOutChroma = kRamBase + 0xC000;
+constexpr uint32_t kNv12 = 20;
+// Source 5 reads a raw frame; with secondary destinations 560, 563, 564, 570, 571 and 572 the
+// job runs the raw, Bayer and colour blocks and writes the colour block's tile.
+constexpr unsigned kRawSource = 5;
+constexpr uint32_t kThroughColourTile = 1u << 0 | 1u << 3 | 1u << 4 | 1u << 10 | 1u << 11;
+// Back-end scaler 0: configuration (bit 0 bypass), source and output sizes, crop starts, steps.
+constexpr uint32_t kScalerConfig = 0x64000, kScalerSource = 0x64004, kScalerOutput = 0x64008;
+constexpr uint32_t kScalerCropX = 0x644EC, kScalerStepX = 0x644F0, kScalerStepY = 0x644F8;
+// Stage bypasses and unity gains for the chain, so that the tile is the picture in BT.601.
+constexpr uint32_t kBlc = 0x3C1FC, kWbg = 0x445B0, kCcm = 0x682A4, kCsc = 0x684E0;
+constexpr uint32_t kCurve = 0x683CC;
+
+struct Bench {
+    Clock clock;
+    Bus bus{"lumen"};
+    Ram ram{"dram", 0x10000};
+    std::map<unsigned, Line> lines;
+    Isp isp{clock, bus, [this](unsigned n) -> Line& { return lines[n]; }};
+
+    Bench() {
+        bus.MapRam(kRamBase, ram);
+        for (uint32_t base : {kBlc, kWbg, kCcm, kCsc, kCurve})
+            Set(base, 1);
+        // A ramp across the frame in grey, and a colour that changes down it.
+        isp.picture = [](double u, double v) {
+            return std::array<double, 3>{40 + 180 * u, 40 + 180 * u, 60 + 120 * v};
+        };
+    }
+    void Set(uint32_t offset, uint32_t value) { isp.bank(0).Set(offset, value); }
+    uint32_t Start(uint32_t dma) const { return kIspSegments[kIspDmaSegment[dma]].start; }
+    uint32_t Compression(uint32_t dma) const {
+        return Start(dma) + kIspSegments[kIspDmaSegment[dma]].length;
+    }
+    // The colour block's tile: luma and half-height chroma, compressed, at kPitch.
+    void TileOutput(uint32_t bodyBytes = kPitch * kHeight) {
+        for (auto [dma, body] : {std::pair{154u, kTileLuma}, std::pair{159u, kTileChroma}}) {
+            Set(Start(dma), 1);
+            Set(Start(dma) + 4 * 4, kNv12 << 8);
+            Set(Start(dma) + 4 * 8, kHeight << 16 | kWidth);
+            Set(Compression(dma), 1);
+            Set(Compression(dma) + 4, kPitch);
+            Set(Compression(dma) + 8, static_cast<uint32_t>(body));
+            Set(Compression(dma) + 12, static_cast<uint32_t>(body + bodyBytes));
+        }
+    }
+    // The tile read of a window (x, width) of every line, and scaler 0 taking it at `step`
+    // source pixels an output pixel, writing `outWidth` pixels at `outX`.
+    void TileRead(uint32_t x, uint32_t width, uint32_t outX, uint32_t outWidth, uint32_t step) {
+        for (auto [dma, body, wx] :
+             {std::tuple{166u, kTileLuma, x}, std::tuple{171u, kTileChroma, x / 2}}) {
+            Set(Start(dma), 1);
+            Set(Start(dma) + 4 * 3, kNv12 << 8);
+            Set(Start(dma) + 4 * 6, wx);
+            Set(Start(dma) + 4 * 7, kHeight << 16 | width);
+            Set(Compression(dma), static_cast<uint32_t>(body));
+            Set(Compression(dma) + 4, static_cast<uint32_t>(body + kPitch * kHeight));
+            Set(Compression(dma) + 12, 1);
+            Set(Compression(dma) + 16, kPitch);
+        }
+        Set(kScalerConfig, 0);
+        Set(kScalerSource, kHeight << 16 | width);
+        Set(kScalerOutput, kHeight / step << 16 | outWidth);
+        Set(kScalerCropX, 0);
+        Set(kScalerStepX, step << 16);
+        Set(kScalerStepY, step << 16);
+        const uint32_t outLines = kHeight / step;
+        for (auto [dma, address, lines, at] :
+             {std::tuple{183u, kOutLuma, outLines, outX},
+              std::tuple{184u, kOutChroma, outLines / 2, outX / 2}}) {
+            Set(Start(dma), 1);
+            Set(Start(dma) + 4 * 5, static_cast<uint32_t>(address));
+            Set(Start(dma) + 4 * 6, kWidth);
+            Set(Start(dma) + 4 * 7, at);
+            Set(Start(dma) + 4 * 8, lines << 16 | outWidth);
+        }
+    }
+    void Run(unsigned source, uint32_t destinations) {
+        Set(0x124 + 4 * source, destinations);
+        bus.Write(Isp::kBank0 + 0x2D4 + 4 * source, 1, 4);
+        clock.AdvanceTo(clock.now() + isp.jobTime);
+    }
+    void OffAll() {
+        for (uint32_t dma : {154u, 159u, 166u, 171u, 183u, 184u})
+            Set(Start(dma), 0);
+    }
+    std::vector<uint8_t> Bytes(uint64_t address, size_t count) const {
+        const uint8_t* at = ram.data() + (address - kRamBase);
+        return {at, at + count};
+    }
+    std::vector<uint8_t> Output(uint32_t lines) const {
+        std::vector<uint8_t> out = Bytes(kOutLuma, size_t{kWidth} * lines);
+        const std::vector<uint8_t> chroma = Bytes(kOutChroma, size_t{kWidth} * (lines / 2));
+        out.insert(out.end(), chroma.begin(), chroma.end());
+        return out;
+    }
+};
+
+TEST(ColourTile, TheColourBlockWritesItsPictureAsATileAtThePlanesPitch) {
+    Bench b;
+    b.TileOutput();
+    b.Run(kRawSource, kThroughColourTile);
+    // Full-range BT.601 luma of the picture at pixel (x, y).
+    const auto luma = [](uint32_t x, uint32_t y) {
+        const double u = (x + 0.5) / kWidth, v = (y + 0.5) / kHeight;
+        return 0.886 * (40 + 180 * u) + 0.114 * (60 + 120 * v);
+    };
+    const uint8_t* tile = b.ram.data();
+    for (uint32_t y : {4u, kHeight / 2, kHeight - 5}) {
+        EXPECT_NEAR(tile[y * kPitch + 4], luma(4, y), 1.5);
+        EXPECT_NEAR(tile[y * kPitch + kWidth - 5], luma(kWidth - 5, y), 1.5);
+        // Past the line, up to the pitch, nothing is written.
+        EXPECT_EQ(tile[y * kPitch + kWidth + 1], 0);
+    }
+    // Chroma of half the lines: blue rises down the frame, so Cb does.
+    const uint8_t* chroma = b.ram.data() + (kTileChroma - kRamBase);
+    EXPECT_LT(chroma[1 * kPitch + 64], chroma[(kHeight / 2 - 2) * kPitch + 64]);
+}
+
+// One read of the whole tile, and two strips that overlap by 8 pixels each side: the joined
+// output is the one-pass output byte for byte, at full size and halved.
+TEST(ColourTile, TwoStripsOfTheTileJoinIntoTheOnePassPicture) {
+    for (const uint32_t step : {1u, 2u}) {
+        SCOPED_TRACE(step);
+        Bench b;
+        b.TileOutput();
+        b.Run(kRawSource, kThroughColourTile);
+        b.OffAll();
+        const uint32_t outWidth = kWidth / step, outLines = kHeight / step;
+        b.TileRead(0, kWidth, 0, outWidth, step);
+        b.Run(kTileSource, 0);
+        const std::vector<uint8_t> onePass = b.Output(outLines);
+        // At full size the output is the tile itself.
+        if (step == 1)
+            EXPECT_EQ(b.Bytes(kOutLuma, kWidth), b.Bytes(kTileLuma, kWidth));
+        std::fill(b.ram.data() + 0x8000, b.ram.data() + 0x10000, 0);
+        const uint32_t half = outWidth / 2, overlap = 8;
+        // Left strip: the tile's left half and the overlap, written from x 0.
+        b.TileRead(0, half * step + overlap, 0, half, step);
+        b.Run(kTileSource, 0);
+        EXPECT_NE(b.Output(outLines), onePass) << "the right half is still missing";
+        // Right strip: from the overlap before the half, cropped to start at the half.
+        b.TileRead(half * step - overlap, kWidth - half * step + overlap, half, outWidth - half,
+                   step);
+        b.Set(kScalerCropX, overlap << 16);
+        b.Run(kTileSource, 0);
+        EXPECT_EQ(b.Output(outLines), onePass);
+    }
+}
+
+TEST(ColourTile, TileLinesOutsideTheirBodyOrNarrowerThanTheirPitchFailTheRun) {
+    {
+        Bench b;
+        b.TileOutput(kPitch * (kHeight - 1) + kWidth - 1);  // the last line one byte short
+        EXPECT_THROW(b.Run(kRawSource, kThroughColourTile), Failure);
+    }
+    {
+        Bench b;
+        b.TileOutput();
+        b.Set(b.Compression(154) + 4, kWidth - 1);
+        EXPECT_THROW(b.Run(kRawSource, kThroughColourTile), Failure);
+    }
+}
+
+}  // namespace
+}  // namespace sim::camera
