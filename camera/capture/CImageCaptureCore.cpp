@@ -594,6 +594,8 @@ void CImageCaptureCore::ProcessStart() {
         bus->RegisterVBlankMargin(&GetVBlankMargin, this);
     for (auto* queue : m_updates)
         queue->UpdateFlush();
+    m_appliedBracket = {};
+    m_appliedIllumination = {};
     // The capture-data start runs in a task of its own while this one goes on serving; its end
     // is signalled on entry 18. Without a task pool it runs here.
     m_capturePrep = kICPrepStarted;
@@ -1550,6 +1552,7 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->ae.evMinusRatio = m_appliedEvMinusRatio;
         if (m_appliedVFrameSize)
             meta->ae.vFrameSize = m_appliedVFrameSize;
+        AppliedExposureWrite(*meta);
         if (m_whiteBalanceValid)
             meta->awb = m_whiteBalance;
         std::memcpy(&meta->syncWord, &m_sync.syncWord, sizeof(meta->syncWord));

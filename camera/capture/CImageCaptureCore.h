@@ -868,12 +868,25 @@ protected:
     // An exposure result: limited, split by the sensor's delays and queued. -1 when dropped. A
     // sequence takes its exposures from the result's lists, which only the full record carries.
     int AeControl(const sAEMetaData& result, const sAEResultLists* lists = nullptr);
-    // One exposure for the frame the result names.
-    int AeControlRegular(sAEMetaData& result, bool manual);
+    // One exposure for the frame the result names; a bracket's exposures one a frame, from the
+    // result's frame on, with the exposure in force saved before and restored after when the
+    // bracket asks. A bracket or an illuminated result needs the lists.
+    int AeControlRegular(sAEMetaData& result, bool manual, const sAEResultLists* lists);
+    // One exposure brought within the sensor's limits and queued.
+    int AeResultQueue(sAEMetaData& result, bool manual, const uAEIllumination* illumination);
+    // The exposure in force, saved for a bracket to return to.
+    void CurrentExposureSave(const sAEMetaData& result, const sAEResultLists& lists);
     // One exposure for each of the sequence's frames in turn, from the result's frame on.
     int AeControlSequence(const sAEMetaData& result, const sAEResultLists& lists);
-    // An entry of a result's exposure list as the result for its frame.
-    static void GetEitParams(sAEMetaData& result, const EITUpdateParams& entry);
+    // An entry of a result's exposure list as the result for its frame. The lens position is
+    // relative to `focusBase`; the entry's illumination, when it has one, goes into the frame's
+    // words of `illumination`.
+    static void GetEitParams(sAEMetaData& result, const EITUpdateParams& entry,
+                             uint16_t focusBase = 0, uAEIllumination* illumination = nullptr,
+                             size_t index = 0);
+    // The entries of a bracket for this camera: its own record of a multi-camera bracket.
+    std::span<const EITUpdateParams> BracketEntries(const sAEMetaData& result,
+                                                    const sAEResultLists& lists) const;
 
 public:
     // The exposure of `from` as a plain result in `to`, for another camera to take: its times,
@@ -883,7 +896,22 @@ public:
 
 protected:
     static void FirstFrameDefaults(sMetaData& meta);
-    int AEUpdateSplitAndEnque(const sAEMetaData& result);
+    // Cuts a result into the sets of updates that its frames take, by the sensor's delays.
+    // `illumination` holds the frame's projector record or strobe words; `leadMeta` is a
+    // description that a set of its own carries before a saved exposure's return,
+    // `leadExposure` the time that a leading illuminated frame takes, `strobeMeta` the
+    // description of the frame after the lit one.
+    int AEUpdateSplitAndEnque(const sAEMetaData& result,
+                              const uAEIllumination* illumination = nullptr,
+                              const sUpdateUnit* leadMeta = nullptr,
+                              const uint32_t* leadExposure = nullptr,
+                              const sUpdateUnit* strobeMeta = nullptr);
+    // A bracket frame that is dropped: one set that only describes it.
+    int AEUpdateSplitAndEnqueDropBKT(const sAEMetaData& result);
+    // One set of its own with `leadMeta` as its description, at the queue's tail.
+    static bool LeadSetAppend(CImageCaptureMultiQ& queue, const sUpdateUnit& leadMeta);
+    // The frame's exposure description from a result.
+    static void FrameMetaFill(sUpdateFrameMeta& m, const sAEMetaData& result);
     // A repeating infrared pattern: start, change of exposure or cancel, by the request's
     // control type. -1 for a request the pattern queue cannot take.
     int AeControlRepeatIREnque(const sAEMetaDataIR& request);
@@ -906,6 +934,12 @@ protected:
     eSensorBootState m_sensorBootState = kSensorBootNone;
     // Applies the head set of updates when its phase is `phase`: true at a frame's start.
     void AEUpdateTrigger(bool phase);
+    void FrameMetaIlluminationApply(const sUpdateFrameMeta& m);
+    void BracketMetaApply(const sUpdateBracketMeta& unit);
+    // The bracket and illumination in force into a frame's record.
+    void AppliedExposureWrite(sMetaData& meta) const;
+    // The projector's mode code of a strobe type.
+    static uint32_t ProjectorModeCode(eStrobeType type);
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override;
 
@@ -1066,6 +1100,40 @@ private:
     uint16_t m_appliedAnalogGain = 256;
     uint16_t m_appliedSensorDigitalGain = 256;
     uint16_t m_appliedDigitalGain = 256;
+    // The bracket and illumination of the exposure in force, as the update queue applied them.
+    struct sAppliedBracket {
+        eAEBracketingMode mode = eAEBracketingMode::None;
+        uint8_t evCode = 0;
+        uint8_t active = 0;
+        uint8_t index = 0;
+        uint8_t first = 0;
+        uint8_t last = 0;
+        uint8_t pre = 0;
+        uint8_t paramFlag = 0;
+        uint8_t illuminated = 0;
+        uint8_t notify = 0;
+        uint32_t targetRatio = 256;
+        uint32_t secondTargetRatio = 256;
+        int16_t evDelta = 0;
+    };
+    sAppliedBracket m_appliedBracket;
+    struct sAppliedIllumination {
+        eStrobeType type = eStrobeType::None;
+        uint32_t value = 0;
+        eStrobeType secondType = eStrobeType::None;
+        uint32_t secondValue = 0;
+        uint32_t projectorWord = 0;
+        int32_t sequenceAux = 0;
+        uint32_t aeModeCopy = 0;
+        ProjectorMode projector{};  // the record of a projector frame
+    };
+    sAppliedIllumination m_appliedIllumination;
+    // The exposure in force when a bracket asked to save it, and a bracket's copy for the frame
+    // that a lens move adds.
+    sAEMetaData m_savedExposure{};
+    sAEMetaData m_bracketCopy{};
+    uint16_t m_lastResultFlags = 0;
+    uint16_t m_lastQueuedUpdateNumber = 0;
     uint32_t m_sensorClock = 0;
     uint32_t m_ispDigitalGainLimit = 65536;
     bool m_lastTriggerPhase = true;  // no limit until the first exposure trigger
