@@ -150,7 +150,9 @@ struct sCameraCalibrationDerived {
 // Settings that properties store for the frame path, the replay and the exposure split to read.
 // Those marked "stored" have no reader in this filter yet; they keep what the host wrote.
 struct sICSettings {
-    uint32_t framePath = 0;          // 0x500, read by the signal and new-frame processing
+    // 0x500, read by the signal and new-frame processing: the trace flags, each bit a kind of
+    // trace line (kTraceProximity, kTracePause).
+    uint32_t framePath = 0;
     uint32_t replayProcessing = 0;   // 0x503
     uint32_t blackLevelFlag = 0;     // 0x507, beside the dynamic black-level switches
     uint32_t storedOption50C = 0;    // 0x50C, stored
@@ -459,9 +461,19 @@ protected:
     // (sensor clock ticks), analog gain and frame length (lines) matched to the master's; the
     // frame rate follows from the frame length.
     virtual int StartStreamingSlave(uint32_t frameLines, uint32_t exposure, uint16_t gain);
-    // The capture-data start: the front end configured for the stream. Runs in the
-    // "Capture_start" task.
-    virtual void CaptureDataStartExecute();
+    // The capture-data start: in the "Capture_start" task while this one goes on serving, or
+    // here without a task pool; its end is signalled on entry 18. `laneOffset` moves the MIPI
+    // receiver's settle setting; `quick` keeps the sizes and the front end's configuration.
+    virtual void CaptureDataStart(uint32_t laneOffset, bool quick);
+    // The front end and the receiver configured for the stream.
+    virtual void CaptureDataStartExecute(uint32_t laneOffset, bool quick);
+    // The MIPI receiver of a MIPI sensor: reset with its interrupt on, and the frame's format and
+    // size; then its lanes and PHY, on. Off and reset at the stop.
+    void ReceiverConfigure(const sCImageSensorConfig& config);
+    void ReceiverStart(const sCImageSensorConfig& config, uint32_t laneOffset);
+    void ReceiverStop();
+    // The polarity of the receiver's lanes as the board wires them; the hardware layer knows how.
+    virtual void ReceiverPolaritySet(const sConnectivity&) {}
     // The capture size for the stream: here the size the host asked for; the hardware layer
     // takes the configuration's output.
     virtual void SetOutputSize(const sCImageSensorConfig& config, uint16_t width, uint16_t height);
@@ -470,6 +482,8 @@ protected:
     // The raw output's format for a sensor pixel format: 8 bits as they come, wider ones in 16.
     static eDMAPixelFormat RawDmaFormat(eFEPixelFormat format);
     static void CapturePrepTask();
+    uint32_t m_startLaneOffset = 0;  // the capture-data start's arguments, for its task
+    bool m_startQuick = false;
     // The sensor's boot: started by the channel reset, it ends by signalling entry 26.
     void SensorBootStart();
     static void SensorBootTask();
@@ -534,6 +548,10 @@ protected:
     // Applies the window changes that commands made to the frame being armed and copies the
     // chain into its record.
     void UpdateZoomParam(sMetaData& meta);
+    // At a frame start under a wrapper: a change of the sensor's frame skipping that waits for
+    // it, and the sensor's quiet time. The zoom takes effect as the frame is prepared, as it does
+    // for a camera alone.
+    void UpdateSensorParams();
     // The chain at the full frame of the current configuration.
     void InitProcWindow();
     // Files the frame's chain in the processing-window store under the output frame counter.

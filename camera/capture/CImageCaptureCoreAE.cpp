@@ -777,6 +777,17 @@ uint32_t CImageCaptureCore::ProjectorModeCode(eStrobeType type) {
     }
 }
 
+void CImageCaptureCore::UpdateSensorParams() {
+    if (!m_sensor)
+        return;
+    if (m_sensor->SyncModeGet() != kSensorSyncOff && m_sync.ratioChangePending) {
+        m_sensor->FrameSkipIntervalSet(m_sync.targetRatio);
+        m_sync.currentRatio = m_sync.targetRatio;
+        m_sync.ratioChangePending = false;
+    }
+    m_sensor->UpdateQuietTime();
+}
+
 void CImageCaptureCore::ProcessAtSOF() {
     sMetaData* meta = Meta(m_metaCurrent);
     if (!m_sensor || !meta)

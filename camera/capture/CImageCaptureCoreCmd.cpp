@@ -967,6 +967,7 @@ int CImageCaptureCore::CmdConfigurationGet(int32_t, std::span<uint8_t> frame) {
     r.width = r.outputWidth = cfg->width;
     r.height = r.outputHeight = cfg->height;
     r.binning = static_cast<uint16_t>(cfg->binW | cfg->binH << 8);
+    r.infoWord = s.ConfigInfoWordGet();
     r.scaleFactor = cfg->scaleFactor;
     r.blackLevel = cfg->blackLevel;
     r.maxFrameRate = cfg->maxFrameRate;

@@ -1558,6 +1558,9 @@ TEST_P(CaptureStream, TheHostsFrameInformationNamesTheSensorTheFrameAndTheHostsS
         EXPECT_EQ(info.fullSensorSize.width, sensor->ConfigGet(0)->width);
         EXPECT_EQ(info.fullSensorSize.height, sensor->ConfigGet(0)->height);
         EXPECT_EQ(info.pedestal, config->blackLevel);
+        // What a replay of the frame takes back as its binning gain.
+        EXPECT_EQ(info.binningGain, sensor->InverseBinningGainFactorGet());
+        EXPECT_GE(info.binningGain, 256);
         EXPECT_EQ(info.sensorRegion.width, frame.sensorRegion.width);
         EXPECT_EQ(info.sensorRegion.height, frame.sensorRegion.height);
         EXPECT_EQ(info.ispCrop, frame.ispCrop);
