@@ -838,10 +838,30 @@ int CImageCaptureCore::StartStreamingSlave(uint32_t frameLines, uint32_t exposur
     return started;
 }
 
+int CImageCaptureCore::StartStreamingSlaveVUpdate(uint32_t frameRate) {
+    if (!m_sensor)
+        return -1;
+    const auto rate = platform::SaturateCast<uint16_t>(frameRate);
+    m_settings.initFrameRate = rate;
+    sMetaData* meta = Meta(m_metaCurrent);
+    if (meta)
+        meta->frameRateQ8 = rate;
+    m_sensor->FrameRateSet(rate);
+    const int started = StartDeviceStreaming(m_sensor->TotalVGet(), meta ? meta->ae.exposure : 0,
+                                             meta ? meta->ae.analogGain : 0, 0);
+    if (!InReplay() && m_watchdogFrames >= 1)
+        FrameDoneTimerStart(m_watchdogFrames, frameRate);
+    return started;
+}
+
 void CImageCaptureCore::FrameDoneTimerStart(uint32_t frames) {
-    if (!m_frameDoneTimer || !m_frameRate)
+    FrameDoneTimerStart(frames, m_frameRate);
+}
+
+void CImageCaptureCore::FrameDoneTimerStart(uint32_t frames, uint32_t frameRate) {
+    if (!m_frameDoneTimer || !frameRate)
         return;
-    const uint64_t ms = uint64_t{frames} * 256000u / m_frameRate;
+    const uint64_t ms = uint64_t{frames} * 256000u / frameRate;
     const uint64_t ticks = ms * TicksPerSecond() / 1000u;
     TimerStop(m_frameDoneTimer);
     TimerStart(m_frameDoneTimer, platform::SaturateCast<int>(ticks ? ticks : 1), 0,

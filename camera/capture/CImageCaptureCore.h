@@ -461,6 +461,10 @@ protected:
     // (sensor clock ticks), analog gain and frame length (lines) matched to the master's; the
     // frame rate follows from the frame length.
     virtual int StartStreamingSlave(uint32_t frameLines, uint32_t exposure, uint16_t gain);
+    // A following camera's new frame rate (8.8): the stream's initial rate and the frame's, the
+    // sensor restarted on it with the frame's exposure and gain; the current rate stays until the
+    // frames show it. The sensor's start result.
+    virtual int StartStreamingSlaveVUpdate(uint32_t frameRate);
     // The capture-data start: in the "Capture_start" task while this one goes on serving, or
     // here without a task pool; its end is signalled on entry 18. `laneOffset` moves the MIPI
     // receiver's settle setting; `quick` keeps the sizes and the front end's configuration.
@@ -501,6 +505,8 @@ protected:
     void StopStreaming();
     void ProcessStopped();
     void FrameDoneTimerStart(uint32_t frames);
+    // The same for frames at `frameRate` (8.8).
+    void FrameDoneTimerStart(uint32_t frames, uint32_t frameRate);
     void FrameDoneTimerStop();
 
     // ---- Frames ----------------------------------------------------------------------------
