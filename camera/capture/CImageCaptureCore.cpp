@@ -262,6 +262,8 @@ void CImageCaptureCore::Info() const {
     InfoOut()("  Current configuration index = %d \n", static_cast<int>(m_configIndex));
     InfoOut()("  Output frames = %d, droppedFrames = %d\n", static_cast<int>(m_outputFrameCounter),
               static_cast<int>(m_droppedFrames));
+    InfoOut()("  lastAEUpdateRequest = 0x%x, lastAEUpdateCounter= %d\n",
+              static_cast<unsigned>(m_lastResultFlags), static_cast<int>(m_lastQueuedUpdateNumber));
     if (const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr)
         InfoOut()("  Config = w(%d), h(%d),  mode(%d)\n", static_cast<int>(config->width),
                   static_cast<int>(config->height), static_cast<int>(m_streamingMode));
@@ -270,6 +272,10 @@ void CImageCaptureCore::Info() const {
             InfoOut()("  Meta data section %d enabled.\n", static_cast<int>(section));
     if (m_i2c)
         InfoOut()("  I2C = %p [%s]\n", static_cast<const void*>(m_i2c), m_i2c->Name());
+    if (m_lpdp)
+        InfoOut()("  LPDP = %p [%s]\n", static_cast<const void*>(m_lpdp), m_lpdp->Name());
+    if (m_mipi)
+        InfoOut()("  MIPI driver = %p [%s]\n", static_cast<const void*>(m_mipi), m_mipi->Name());
     if (m_sensorController)
         InfoOut()("  Sensor controller = %p [%s]\n", static_cast<const void*>(m_sensorController),
                   m_sensorController->Name());

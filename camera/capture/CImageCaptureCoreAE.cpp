@@ -95,6 +95,7 @@ int CImageCaptureCore::AeResultQueue(sAEMetaData& result, bool manual,
     if (!result.vFrameSize)
         result.vFrameSize = frameLength;
     m_lastResultFlags = result.updateFlags;
+    m_lastQueuedUpdateNumber = result.updateNumber;
     return AEUpdateSplitAndEnque(result, illumination);
 }
 
