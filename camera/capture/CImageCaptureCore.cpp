@@ -262,6 +262,8 @@ void CImageCaptureCore::Info() const {
     InfoOut()("  Current configuration index = %d \n", static_cast<int>(m_configIndex));
     InfoOut()("  Output frames = %d, droppedFrames = %d\n", static_cast<int>(m_outputFrameCounter),
               static_cast<int>(m_droppedFrames));
+    InfoOut()("  lastAEUpdateRequest = 0x%x, lastAEUpdateCounter= %d\n",
+              static_cast<unsigned>(m_lastResultFlags), static_cast<int>(m_lastQueuedUpdateNumber));
     if (const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr)
         InfoOut()("  Config = w(%d), h(%d),  mode(%d)\n", static_cast<int>(config->width),
                   static_cast<int>(config->height), static_cast<int>(m_streamingMode));
@@ -270,6 +272,10 @@ void CImageCaptureCore::Info() const {
             InfoOut()("  Meta data section %d enabled.\n", static_cast<int>(section));
     if (m_i2c)
         InfoOut()("  I2C = %p [%s]\n", static_cast<const void*>(m_i2c), m_i2c->Name());
+    if (m_lpdp)
+        InfoOut()("  LPDP = %p [%s]\n", static_cast<const void*>(m_lpdp), m_lpdp->Name());
+    if (m_mipi)
+        InfoOut()("  MIPI driver = %p [%s]\n", static_cast<const void*>(m_mipi), m_mipi->Name());
     if (m_sensorController)
         InfoOut()("  Sensor controller = %p [%s]\n", static_cast<const void*>(m_sensorController),
                   m_sensorController->Name());
@@ -594,15 +600,21 @@ void CImageCaptureCore::ProcessStart() {
         bus->RegisterVBlankMargin(&GetVBlankMargin, this);
     for (auto* queue : m_updates)
         queue->UpdateFlush();
-    // The capture-data start runs in a task of its own while this one goes on serving; its end
-    // is signalled on entry 18. Without a task pool it runs here.
+    m_appliedBracket = {};
+    m_appliedIllumination = {};
+    CaptureDataStart(0, false);
+}
+
+void CImageCaptureCore::CaptureDataStart(uint32_t laneOffset, bool quick) {
     m_capturePrep = kICPrepStarted;
+    m_startLaneOffset = laneOffset;
+    m_startQuick = quick;
     const TaskId prep = CTaskPool::instance ? CTaskPool::instance->Spawn(
                                                   "Capture_start", TaskPriority(0),
                                                   kCapturePrepStack, &CapturePrepTask, this, false)
                                             : 0;
     if (!prep) {
-        CaptureDataStartExecute();
+        CaptureDataStartExecute(laneOffset, quick);
         CapturePrepDone();
     }
 }
@@ -653,14 +665,18 @@ void CImageCaptureCore::CaptureDataConfig(const sCImageSensorConfig& config) {
                              static_cast<uint16_t>(crop.y + crop.height));
 }
 
-void CImageCaptureCore::CaptureDataStartExecute() {
+void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick) {
+    const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
     // The front end is configured for the stream.
     if (m_sensorController)
         m_sensorController->Enable(true, false);
-    if (const sCImageSensorConfig* config =
-            m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr) {
+    if (config && !quick) {
         SetOutputSize(*config, m_settings.captureWidth, m_settings.captureHeight);
         CaptureDataConfig(*config);
+    }
+    if (config) {
+        ReceiverConfigure(*config);
+        ReceiverStart(*config, laneOffset);
     }
     // The interface bins as the channel's tuning says, or passes the frame whole.
     if (const sCImageSensorConfig* config =
@@ -685,9 +701,64 @@ void CImageCaptureCore::CaptureDataStartExecute() {
     }
 }
 
+void CImageCaptureCore::ReceiverConfigure(const sCImageSensorConfig& config) {
+    // A replayed stream comes from memory, through no receiver.
+    if (InReplay())
+        return;
+    if (m_sensor->InterfaceType() == kSensorInterfaceLpdp) {
+        if (!m_lpdp)
+            return;
+        CLogger::Print("%s: sensW: %d, sensH: %d\n", "CaptureDataStartExecute",
+                       static_cast<int>(config.width), static_cast<int>(config.height));
+        m_lpdp->ResolSet(config.width, config.height);
+        // The link runs at the rate the board gives the channel's wiring.
+        if (const int trained = m_lpdp->LinkTraining(static_cast<int>(m_channel)); trained != 0)
+            CLogger::Print("%s: LPDP link training failed (%d)\n", Name(), trained);
+        m_sensor->LpdpLinkTraining();
+        m_lpdp->EqualizationWorkaround();
+        return;
+    }
+    if (!m_mipi)
+        return;
+    m_mipi->Reset();
+    m_mipi->InterruptEnable(kCSI2AllInterrupts);
+    m_mipi->DataFormatSet(config.pixelFormat);
+    m_mipi->ResolSet(config.width, config.height);
+    m_mipi->ShadowRegistersUpdate();
+}
+
+void CImageCaptureCore::ReceiverStart(const sCImageSensorConfig& config, uint32_t laneOffset) {
+    if (!m_mipi || m_sensor->InterfaceType() != kSensorInterfaceMipi || InReplay())
+        return;
+    const auto lanes = static_cast<eCSO2LaneCnt>(config.laneCode);
+    m_mipi->DataLaneCountSet(lanes);
+    // The settle setting is the configuration's, moved by the caller's offset.
+    const auto setting = static_cast<uint8_t>((laneOffset + config.settleTime) & 0xFF);
+    m_mipi->DphyControl(true, lanes, setting,
+                        static_cast<uint32_t>(m_sensor->MipiFreqGet(m_sensor->MipiFreqIndexGet())));
+    if (const sConnectivity* wiring = CSystemConfigurator::ConnectivitiesGet(m_channel))
+        ReceiverPolaritySet(*wiring);
+    m_mipi->OnOff(true);
+}
+
+void CImageCaptureCore::ReceiverStop() {
+    if (!m_sensor)
+        return;
+    if (m_sensor->InterfaceType() == kSensorInterfaceLpdp) {
+        if (m_lpdp)
+            m_lpdp->PowerOnOff(false, static_cast<int>(m_channel));
+        return;
+    }
+    if (!m_mipi)
+        return;
+    m_mipi->InterruptDisable(kCSI2AllInterrupts);
+    m_mipi->OnOff(false);
+    m_mipi->Reset();
+}
+
 void CImageCaptureCore::CapturePrepTask() {
     auto* self = static_cast<CImageCaptureCore*>(CTaskPool::Argument());
-    self->CaptureDataStartExecute();
+    self->CaptureDataStartExecute(self->m_startLaneOffset, self->m_startQuick);
     if (self->m_signals[kICSignalCapturePrepDone])
         SemaphoreSignal(self->m_signals[kICSignalCapturePrepDone]);
     CTaskPool::instance->Terminate(0);
@@ -773,10 +844,30 @@ int CImageCaptureCore::StartStreamingSlave(uint32_t frameLines, uint32_t exposur
     return started;
 }
 
+int CImageCaptureCore::StartStreamingSlaveVUpdate(uint32_t frameRate) {
+    if (!m_sensor)
+        return -1;
+    const auto rate = platform::SaturateCast<uint16_t>(frameRate);
+    m_settings.initFrameRate = rate;
+    sMetaData* meta = Meta(m_metaCurrent);
+    if (meta)
+        meta->frameRateQ8 = rate;
+    m_sensor->FrameRateSet(rate);
+    const int started = StartDeviceStreaming(m_sensor->TotalVGet(), meta ? meta->ae.exposure : 0,
+                                             meta ? meta->ae.analogGain : 0, 0);
+    if (!InReplay() && m_watchdogFrames >= 1)
+        FrameDoneTimerStart(m_watchdogFrames, frameRate);
+    return started;
+}
+
 void CImageCaptureCore::FrameDoneTimerStart(uint32_t frames) {
-    if (!m_frameDoneTimer || !m_frameRate)
+    FrameDoneTimerStart(frames, m_frameRate);
+}
+
+void CImageCaptureCore::FrameDoneTimerStart(uint32_t frames, uint32_t frameRate) {
+    if (!m_frameDoneTimer || !frameRate)
         return;
-    const uint64_t ms = uint64_t{frames} * 256000u / m_frameRate;
+    const uint64_t ms = uint64_t{frames} * 256000u / frameRate;
     const uint64_t ticks = ms * TicksPerSecond() / 1000u;
     TimerStop(m_frameDoneTimer);
     TimerStart(m_frameDoneTimer, platform::SaturateCast<int>(ticks ? ticks : 1), 0,
@@ -904,6 +995,7 @@ void CImageCaptureCore::CaptureDataStop(bool) {
     SensorInterfaceUnArm();
     if (m_dmaOutput)
         m_dmaOutput->Enable(false);
+    ReceiverStop();
     m_streaming = false;
     LeftoverRawRelease();
 }
@@ -1088,6 +1180,8 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
         info.captureSize = m_captureSize;
         info.binW = config->binW;
         info.binH = config->binH;
+        info.binningGain = m_sensor->ConfigInfoHalfGet();
+        info.configInfoWord = static_cast<uint16_t>(m_sensor->ConfigInfoWordGet());
     }
     info.flashFrameCount = meta.flash.frameCount;
     info.flashFrame = meta.flash.flashFrame;
@@ -1561,6 +1655,7 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->fovScale = m_settings.fovDelta[0];
         if (m_appliedVFrameSize)
             meta->ae.vFrameSize = m_appliedVFrameSize;
+        AppliedExposureWrite(*meta);
         if (m_whiteBalanceValid)
             meta->awb = m_whiteBalance;
         std::memcpy(&meta->syncWord, &m_sync.syncWord, sizeof(meta->syncWord));
@@ -1726,21 +1821,40 @@ void CImageCaptureCore::ProcessSifArm() {
 
 // ---- Stream pause -----------------------------------------------------------------------------
 
+namespace {
+
+// The trace flags (property 0x500): which kinds of trace line are printed.
+constexpr uint32_t kTraceProximity = 1u << 3;
+constexpr uint32_t kTracePause = 1u << 31;
+
+}  // namespace
+
 void CImageCaptureCore::DataProcessor(size_t input, size_t size, void* data) {
     // Exposure control's messages: the first word's top four bits say what they are.
+    constexpr uint32_t kProximity = 1;
     constexpr uint32_t kPauseOrResume = 3;
     constexpr uint32_t kValueBits = 0x0FFFFFFF;
     if (input % kInputsPerPort != 0 || !data || size < sizeof(uint32_t))
         return;
-    uint32_t first;
-    std::memcpy(&first, data, sizeof first);
-    if (first >> 28 == kPauseOrResume)
+    uint32_t words[2] = {};
+    std::memcpy(words, data, std::min(size, sizeof words));
+    const uint32_t first = words[0];
+    if (first >> 28 == kPauseOrResume) {
         (first & kValueBits) ? StreamResume() : StreamPause();
+    } else if (first >> 28 == kProximity) {
+        if (m_settings.framePath & kTraceProximity)
+            CLogger::Print(" %s CIC_INPUT_AE Tambour: %08x %08x\n", Name(), first, words[1]);
+        // TODO(proximity): the proximity value, or a window event for the projector's window.
+    }
 }
 
 void CImageCaptureCore::StreamPause() {
-    if (m_pauseState == kPauseRunning)
-        m_pauseState = kPauseRequested;
+    if (m_pauseState != kPauseRunning)
+        return;
+    m_pauseState = kPauseRequested;
+    if (m_settings.framePath & kTracePause)
+        CLogger::Print("%s AE pause stream @ %llu\n", Name(),
+                       static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));
 }
 
 bool CImageCaptureCore::PauseAtRVSync() {
@@ -1748,6 +1862,10 @@ bool CImageCaptureCore::PauseAtRVSync() {
     case kPauseRequested:
     case kPauseCounting:
         m_pauseState = static_cast<ePauseState>(m_pauseState + 1);
+        if (m_settings.framePath & kTracePause)
+            CLogger::Print("%s stream pause state %d @ %llu\n", Name(),
+                           static_cast<int>(m_pauseState),
+                           static_cast<unsigned long long>(TimeCodeMicroseconds(m_rvsyncTime)));
         return true;
     case kPauseEntering:
         break;
@@ -1796,7 +1914,7 @@ void CImageCaptureCore::StreamResume() {
         else
             m_sensor->Standby(false);
         UpdateCoolDownState();
-        if (waited)
+        if (waited || (m_settings.framePath & kTracePause))
             CLogger::Print("%s AE stream restarted @ %llu\n", Name(),
                            static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));
         m_pauseStopTime = 0;

@@ -150,7 +150,9 @@ struct sCameraCalibrationDerived {
 // Settings that properties store for the frame path, the replay and the exposure split to read.
 // Those marked "stored" have no reader in this filter yet; they keep what the host wrote.
 struct sICSettings {
-    uint32_t framePath = 0;          // 0x500, read by the signal and new-frame processing
+    // 0x500, read by the signal and new-frame processing: the trace flags, each bit a kind of
+    // trace line (kTraceProximity, kTracePause).
+    uint32_t framePath = 0;
     uint32_t replayProcessing = 0;   // 0x503
     uint32_t blackLevelFlag = 0;     // 0x507, beside the dynamic black-level switches
     uint32_t storedOption50C = 0;    // 0x50C, stored
@@ -459,9 +461,23 @@ protected:
     // (sensor clock ticks), analog gain and frame length (lines) matched to the master's; the
     // frame rate follows from the frame length.
     virtual int StartStreamingSlave(uint32_t frameLines, uint32_t exposure, uint16_t gain);
-    // The capture-data start: the front end configured for the stream. Runs in the
-    // "Capture_start" task.
-    virtual void CaptureDataStartExecute();
+    // A following camera's new frame rate (8.8): the stream's initial rate and the frame's, the
+    // sensor restarted on it with the frame's exposure and gain; the current rate stays until the
+    // frames show it. The sensor's start result.
+    virtual int StartStreamingSlaveVUpdate(uint32_t frameRate);
+    // The capture-data start: in the "Capture_start" task while this one goes on serving, or
+    // here without a task pool; its end is signalled on entry 18. `laneOffset` moves the MIPI
+    // receiver's settle setting; `quick` keeps the sizes and the front end's configuration.
+    virtual void CaptureDataStart(uint32_t laneOffset, bool quick);
+    // The front end and the receiver configured for the stream.
+    virtual void CaptureDataStartExecute(uint32_t laneOffset, bool quick);
+    // The MIPI receiver of a MIPI sensor: reset with its interrupt on, and the frame's format and
+    // size; then its lanes and PHY, on. Off and reset at the stop.
+    void ReceiverConfigure(const sCImageSensorConfig& config);
+    void ReceiverStart(const sCImageSensorConfig& config, uint32_t laneOffset);
+    void ReceiverStop();
+    // The polarity of the receiver's lanes as the board wires them; the hardware layer knows how.
+    virtual void ReceiverPolaritySet(const sConnectivity&) {}
     // The capture size for the stream: here the size the host asked for; the hardware layer
     // takes the configuration's output.
     virtual void SetOutputSize(const sCImageSensorConfig& config, uint16_t width, uint16_t height);
@@ -470,6 +486,8 @@ protected:
     // The raw output's format for a sensor pixel format: 8 bits as they come, wider ones in 16.
     static eDMAPixelFormat RawDmaFormat(eFEPixelFormat format);
     static void CapturePrepTask();
+    uint32_t m_startLaneOffset = 0;  // the capture-data start's arguments, for its task
+    bool m_startQuick = false;
     // The sensor's boot: started by the channel reset, it ends by signalling entry 26.
     void SensorBootStart();
     static void SensorBootTask();
@@ -487,6 +505,8 @@ protected:
     void StopStreaming();
     void ProcessStopped();
     void FrameDoneTimerStart(uint32_t frames);
+    // The same for frames at `frameRate` (8.8).
+    void FrameDoneTimerStart(uint32_t frames, uint32_t frameRate);
     void FrameDoneTimerStop();
 
     // ---- Frames ----------------------------------------------------------------------------
@@ -534,6 +554,10 @@ protected:
     // Applies the window changes that commands made to the frame being armed and copies the
     // chain into its record.
     void UpdateZoomParam(sMetaData& meta);
+    // At a frame start under a wrapper: a change of the sensor's frame skipping that waits for
+    // it, and the sensor's quiet time. The zoom takes effect as the frame is prepared, as it does
+    // for a camera alone.
+    void UpdateSensorParams();
     // The chain at the full frame of the current configuration.
     void InitProcWindow();
     // Files the frame's chain in the processing-window store under the output frame counter.
@@ -868,12 +892,25 @@ protected:
     // An exposure result: limited, split by the sensor's delays and queued. -1 when dropped. A
     // sequence takes its exposures from the result's lists, which only the full record carries.
     int AeControl(const sAEMetaData& result, const sAEResultLists* lists = nullptr);
-    // One exposure for the frame the result names.
-    int AeControlRegular(sAEMetaData& result, bool manual);
+    // One exposure for the frame the result names; a bracket's exposures one a frame, from the
+    // result's frame on, with the exposure in force saved before and restored after when the
+    // bracket asks. A bracket or an illuminated result needs the lists.
+    int AeControlRegular(sAEMetaData& result, bool manual, const sAEResultLists* lists);
+    // One exposure brought within the sensor's limits and queued.
+    int AeResultQueue(sAEMetaData& result, bool manual, const uAEIllumination* illumination);
+    // The exposure in force, saved for a bracket to return to.
+    void CurrentExposureSave(const sAEMetaData& result, const sAEResultLists& lists);
     // One exposure for each of the sequence's frames in turn, from the result's frame on.
     int AeControlSequence(const sAEMetaData& result, const sAEResultLists& lists);
-    // An entry of a result's exposure list as the result for its frame.
-    static void GetEitParams(sAEMetaData& result, const EITUpdateParams& entry);
+    // An entry of a result's exposure list as the result for its frame. The lens position is
+    // relative to `focusBase`; the entry's illumination, when it has one, goes into the frame's
+    // words of `illumination`.
+    static void GetEitParams(sAEMetaData& result, const EITUpdateParams& entry,
+                             uint16_t focusBase = 0, uAEIllumination* illumination = nullptr,
+                             size_t index = 0);
+    // The entries of a bracket for this camera: its own record of a multi-camera bracket.
+    std::span<const EITUpdateParams> BracketEntries(const sAEMetaData& result,
+                                                    const sAEResultLists& lists) const;
 
 public:
     // The exposure of `from` as a plain result in `to`, for another camera to take: its times,
@@ -883,7 +920,22 @@ public:
 
 protected:
     static void FirstFrameDefaults(sMetaData& meta);
-    int AEUpdateSplitAndEnque(const sAEMetaData& result);
+    // Cuts a result into the sets of updates that its frames take, by the sensor's delays.
+    // `illumination` holds the frame's projector record or strobe words; `leadMeta` is a
+    // description that a set of its own carries before a saved exposure's return,
+    // `leadExposure` the time that a leading illuminated frame takes, `strobeMeta` the
+    // description of the frame after the lit one.
+    int AEUpdateSplitAndEnque(const sAEMetaData& result,
+                              const uAEIllumination* illumination = nullptr,
+                              const sUpdateUnit* leadMeta = nullptr,
+                              const uint32_t* leadExposure = nullptr,
+                              const sUpdateUnit* strobeMeta = nullptr);
+    // A bracket frame that is dropped: one set that only describes it.
+    int AEUpdateSplitAndEnqueDropBKT(const sAEMetaData& result);
+    // One set of its own with `leadMeta` as its description, at the queue's tail.
+    static bool LeadSetAppend(CImageCaptureMultiQ& queue, const sUpdateUnit& leadMeta);
+    // The frame's exposure description from a result.
+    static void FrameMetaFill(sUpdateFrameMeta& m, const sAEMetaData& result);
     // A repeating infrared pattern: start, change of exposure or cancel, by the request's
     // control type. -1 for a request the pattern queue cannot take.
     int AeControlRepeatIREnque(const sAEMetaDataIR& request);
@@ -906,6 +958,12 @@ protected:
     eSensorBootState m_sensorBootState = kSensorBootNone;
     // Applies the head set of updates when its phase is `phase`: true at a frame's start.
     void AEUpdateTrigger(bool phase);
+    void FrameMetaIlluminationApply(const sUpdateFrameMeta& m);
+    void BracketMetaApply(const sUpdateBracketMeta& unit);
+    // The bracket and illumination in force into a frame's record.
+    void AppliedExposureWrite(sMetaData& meta) const;
+    // The projector's mode code of a strobe type.
+    static uint32_t ProjectorModeCode(eStrobeType type);
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override;
 
@@ -1070,6 +1128,40 @@ private:
     uint16_t m_appliedAnalogGain = 256;
     uint16_t m_appliedSensorDigitalGain = 256;
     uint16_t m_appliedDigitalGain = 256;
+    // The bracket and illumination of the exposure in force, as the update queue applied them.
+    struct sAppliedBracket {
+        eAEBracketingMode mode = eAEBracketingMode::None;
+        uint8_t evCode = 0;
+        uint8_t active = 0;
+        uint8_t index = 0;
+        uint8_t first = 0;
+        uint8_t last = 0;
+        uint8_t pre = 0;
+        uint8_t paramFlag = 0;
+        uint8_t illuminated = 0;
+        uint8_t notify = 0;
+        uint32_t targetRatio = 256;
+        uint32_t secondTargetRatio = 256;
+        int16_t evDelta = 0;
+    };
+    sAppliedBracket m_appliedBracket;
+    struct sAppliedIllumination {
+        eStrobeType type = eStrobeType::None;
+        uint32_t value = 0;
+        eStrobeType secondType = eStrobeType::None;
+        uint32_t secondValue = 0;
+        uint32_t projectorWord = 0;
+        int32_t sequenceAux = 0;
+        uint32_t aeModeCopy = 0;
+        ProjectorMode projector{};  // the record of a projector frame
+    };
+    sAppliedIllumination m_appliedIllumination;
+    // The exposure in force when a bracket asked to save it, and a bracket's copy for the frame
+    // that a lens move adds.
+    sAEMetaData m_savedExposure{};
+    sAEMetaData m_bracketCopy{};
+    uint16_t m_lastResultFlags = 0;
+    uint16_t m_lastQueuedUpdateNumber = 0;
     uint32_t m_sensorClock = 0;
     uint32_t m_ispDigitalGainLimit = 65536;
     bool m_lastTriggerPhase = true;  // no limit until the first exposure trigger

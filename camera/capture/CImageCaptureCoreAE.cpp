@@ -36,12 +36,10 @@ constexpr uint32_t kFrameLengthLines = 0x00FF'FFFF;
 int CImageCaptureCore::AeControl(const sAEMetaData& received, const sAEResultLists* lists) {
     if (!m_sensor || !m_metaCurrent)
         return -1;
-    if (received.updateFlags & (kAEUpdateProjectorMode | kAEUpdateStrobe)) {
-        // TODO(illumination): illuminated results go with the strobe and projector drivers.
-        return -1;
-    }
-    // Brackets are not queued by this filter: refused, not half done.
-    if (received.updateFlags & (kAEUpdateBracketFrame | kAEUpdateDropBracket))
+    // A bracket's exposures and a frame's illumination are in the lists, which only the full
+    // record carries: without them the result is refused, not half done.
+    const bool bracket = received.bracketingActive != 0;
+    if (!lists && (bracket || (received.updateFlags & (kAEUpdateProjectorMode | kAEUpdateStrobe))))
         return -1;
     // The pre-flash's result, for the main flash; and the flash step it ends.
     if (received.updateFlags & kAEUpdateFlashExposure)
@@ -56,18 +54,35 @@ int CImageCaptureCore::AeControl(const sAEMetaData& received, const sAEResultLis
         return lists ? AeControlSequence(result, *lists) : -1;
     case eAESequenceType::Manual:
         // A manual result keeps its gains as they are.
-        return AeControlRegular(result, true);
+        return AeControlRegular(result, true, lists);
     default:
         // The others give the ISP's digital gain to the sensor, which applies it as the ISP
         // would.
         result.sensorDigitalGain = result.digitalGain;
         result.digitalGain = 256;
-        return AeControlRegular(result, false);
+        return AeControlRegular(result, false, lists);
     }
 }
 
-int CImageCaptureCore::AeControlRegular(sAEMetaData& result, bool manual) {
-    if (result.updateFlags < kAEUpdateExposure)
+std::span<const EITUpdateParams> CImageCaptureCore::BracketEntries(
+    const sAEMetaData& result, const sAEResultLists& lists) const {
+    const size_t count = std::min<size_t>(lists.bracketCount, kAEMaxBrackets);
+    if (result.bracketingMode != eAEBracketingMode::MultiChannelUnified)
+        return {lists.table.single.brackets, count};
+    // A multi-camera bracket holds one record for each camera; this one takes its own.
+    const sAEMultiChannelBrackets& multi = lists.table.multi;
+    if (multi.channelCount < 1 || multi.channelCount > kAEMaxBracketChannels)
+        return {};
+    for (size_t i = 0; i < multi.channelCount; i++)
+        if (multi.channels[i].channel == m_channel)
+            return {multi.channels[i].brackets, count};
+    return {};
+}
+
+int CImageCaptureCore::AeResultQueue(sAEMetaData& result, bool manual,
+                                     const uAEIllumination* illumination) {
+    const bool bracket = result.bracketingActive != 0;
+    if (result.updateFlags < kAEUpdateExposure && !bracket)
         return 0;
     const uint32_t frameLength = result.vFrameSize ? result.vFrameSize : m_sensor->TotalVGet();
     AdjustExposureHelper(&result.exposure, &result.analogGain, frameLength, !manual);
@@ -79,18 +94,143 @@ int CImageCaptureCore::AeControlRegular(sAEMetaData& result, bool manual) {
             kAEUpdateAnalogGain | kAEUpdateDigitalGain | kAEUpdateSensorDigitalGain;
     if (!result.vFrameSize)
         result.vFrameSize = frameLength;
-    return AEUpdateSplitAndEnque(result);
+    m_lastResultFlags = result.updateFlags;
+    m_lastQueuedUpdateNumber = result.updateNumber;
+    return AEUpdateSplitAndEnque(result, illumination);
 }
 
-void CImageCaptureCore::GetEitParams(sAEMetaData& result, const EITUpdateParams& entry) {
+int CImageCaptureCore::AeControlRegular(sAEMetaData& result, bool manual,
+                                        const sAEResultLists* lists) {
+    if (result.bracketingActive == 0) {
+        const uAEIllumination* illumination = lists ? &lists->illumination : nullptr;
+        return AeResultQueue(result, manual, illumination);
+    }
+    const std::span<const EITUpdateParams> entries = BracketEntries(result, *lists);
+    if (entries.empty()) {
+        CLogger::Print("%s: bracket without exposures for ch %zu, dropped\n", Name(),
+                       static_cast<size_t>(m_channel));
+        return -1;
+    }
+    const sMetaData* meta = Meta(m_metaCurrent);
+    const uint16_t focusBase = meta ? meta->af.lensPos : 0;
+    const uint16_t start = result.updateNumber;
+    const uint32_t extraLines = m_sensor->SensorExtraVBGet();
+    // Each entry's illumination takes the frame's place in a copy of the lists' words.
+    uAEIllumination illumination = lists->illumination;
+    int status = 0;
+    for (size_t i = 0; i < entries.size(); i++) {
+        GetEitParams(result, entries[i], focusBase, &illumination, i);
+        result.vFrameSize += extraLines;
+        if (result.isFirstBracket)
+            CurrentExposureSave(result, *lists);
+        if (!(result.updateFlags & kAEUpdateBracketFrame) || result.bracketIndex) {
+            // A lens move takes a frame of its own before the bracket's: a copy that is no
+            // bracket frame, which carries the save of the exposure in force when there is one.
+            if (result.focusMove) {
+                m_bracketCopy = result;
+                m_bracketCopy.focusMoveCopy = 1;
+                if (result.isFirstBracket == 1) {
+                    m_bracketCopy.isFirstBracket = 1;
+                    result.isFirstBracket = 0;
+                }
+                if (AEUpdateSplitAndEnque(m_bracketCopy, &illumination) != 0)
+                    status = -1;
+            }
+            if (!manual && meta)
+                result.manualAux = meta->ae.manualAux;
+            result.updateNumber = static_cast<uint16_t>(start + i);
+            if (AeResultQueue(result, manual, &illumination) != 0)
+                status = -1;
+        }
+        // The frame after the bracket returns to the exposure in force before it.
+        if (result.isLastBracket == 1 && result.bracketingMode != eAEBracketingMode::Hidden) {
+            m_savedExposure.updateNumber = static_cast<uint16_t>(result.updateNumber + 1);
+            if (AEUpdateSplitAndEnque(m_savedExposure) != 0)
+                status = -1;
+        }
+    }
+    m_lastQueuedUpdateNumber = static_cast<uint16_t>(start + entries.size());
+    return status;
+}
+
+void CImageCaptureCore::CurrentExposureSave(const sAEMetaData& result,
+                                            const sAEResultLists& lists) {
+    const sMetaData* meta = Meta(m_metaCurrent);
+    if (!meta)
+        return;
+    m_savedExposure = meta->ae;
+    m_savedExposure.bracketIndex = 0;
+    m_savedExposure.preBracket = 0;
+    m_savedExposure.isFirstBracket = 0;
+    m_savedExposure.isLastBracket = 0;
+    m_savedExposure.targetRatio = 256;
+    m_savedExposure.secondTargetRatio = 256;
+    m_savedExposure.focusPosition = meta->af.lensPos;
+    m_savedExposure.bracketingActive = 0;
+    m_savedExposure.bracketingMode = eAEBracketingMode::None;
+    m_savedExposure.updateFlags = kAEUpdateSavedExposure;
+    if (result.updateFlags & kAEUpdateStrobe) {
+        // A lit bracket returns to the exposure of the light that was on before it.
+        m_savedExposure.exposure = lists.illumination.strobe.irSlaveExposure;
+        m_savedExposure.strobeType =
+            meta->ae.sequenceAux == 1 ? meta->ae.strobeType : eStrobeType::None;
+        m_savedExposure.strobeValue = 0;
+        m_savedExposure.secondStrobeType = eStrobeType::None;
+        m_savedExposure.secondStrobeValue = 0xFFFFFFFF;
+        m_savedExposure.updateFlags = kAEUpdateSavedExposure | kAEUpdateStrobe;
+    }
+    if (!m_savedExposure.vFrameSize)
+        m_savedExposure.vFrameSize = m_sensor->TotalVGet();
+    AdjustExposureHelper(&m_savedExposure.exposure, &m_savedExposure.analogGain,
+                         m_savedExposure.vFrameSize, true);
+}
+
+void CImageCaptureCore::GetEitParams(sAEMetaData& result, const EITUpdateParams& entry,
+                                     uint16_t focusBase, uAEIllumination* illumination,
+                                     size_t index) {
     result.updateFlags = entry.updateFlags;
     result.vFrameSize = entry.vFrameSize & kFrameLengthLines;
     result.exposure = entry.exposure;
     result.analogGain = entry.analogGain;
     result.digitalGain = entry.digitalGain;
     result.eit = entry.eit;
+    result.bracketingMode = entry.bracketMode;
+    result.evCode = entry.evCode;
+    result.bracketIndex = entry.bracketIndex;
+    result.isFirstBracket = entry.isFirstBracket;
+    result.isLastBracket = entry.isLastBracket;
+    result.targetRatio = static_cast<uint32_t>(entry.targetRatio);
+    result.secondTargetRatio = entry.secondTargetRatio;
+    result.evDelta = entry.evDelta;
+    result.focusPosition =
+        static_cast<uint16_t>(std::clamp(int32_t{entry.focusPosition} + focusBase, 0, 255));
+    result.focusMove = entry.focusMove;
+    result.focusMoveCopy = 0;
+    result.sifrExposure = entry.sifrExposure;
+    result.sifrBlend = entry.sifrBlend;
+    result.sifrAnalogGain = entry.sifrAnalogGain;
+    result.sifrDigitalGain = entry.sifrDigitalGain;
+    result.sifrReadoutOffset = entry.sifrReadoutOffset;
+    result.sifrOption = entry.sifrOption;
+    result.sifrEnabled = entry.sifrEnabled;
+    result.sifrTurningOff = entry.sifrTurningOff;
+    result.splitPDActive = entry.splitPDActive;
+    result.focusWait = entry.focusWait;
+    result.ispGain = entry.ispGain;
+    result.gainCapFactor = entry.gainCapFactor;
+    result.gainCapWord = entry.gainCapWord;
+    if (!illumination || index >= kAEMaxBrackets)
+        return;
+    if (entry.updateFlags & kAEUpdateProjectorMode) {
+        illumination->projector.frame = illumination->projector.brackets[index];
+    } else if (entry.updateFlags & kAEUpdateStrobe) {
+        sAEStrobeWords& strobe = illumination->strobe;
+        strobe.strobeType = strobe.projectorPattern[index];
+        strobe.strobeValue = strobe.projectorAux[index];
+        strobe.secondStrobeType = strobe.projectorAux2[index];
+        strobe.secondStrobeValue = strobe.projectorRepeat[index];
+    }
 }
-
 void CImageCaptureCore::SaveExposureParams(sAEMetaData& to, const sAEMetaData& from) {
     to.exposure = from.exposure;
     to.exposureUs = from.exposureUs;
@@ -144,19 +284,125 @@ int CImageCaptureCore::AeControlSequence(const sAEMetaData& received, const sAER
             static_cast<uint8_t>(i == 0           ? sMetaData::kSequenceFirst
                                  : i + 1 == count ? sMetaData::kSequenceLast
                                                   : sMetaData::kSequenceFollowing);
-        if (AeControlRegular(result, false) != 0)
+        if (AeResultQueue(result, false, &lists.illumination) != 0)
             status = -1;
     }
     m_queuedSequencePosition = 0;
     return status;
 }
 
-int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& result) {
+void CImageCaptureCore::FrameMetaFill(sUpdateFrameMeta& m, const sAEMetaData& result) {
+    m = {};
+    m.analogGain = result.analogGain;
+    m.sensorDigitalGain = result.sensorDigitalGain;
+    m.digitalGain = result.digitalGain;
+    m.sifrAnalogGain = result.sifrAnalogGain;
+    m.sifrSensorDigitalGain = result.sifrSensorDigitalGain;
+    m.sifrDigitalGain = result.sifrDigitalGain;
+    m.binningGain = result.binningGain;
+    m.hdrRatio = result.hdrRatio;
+    m.frameLength = result.vFrameSize;
+    m.sifrReadoutOffset = result.sifrReadoutOffset;
+    m.exposure = result.exposure;
+    m.sifrExposure = result.sifrExposure;
+    m.evMinusRatio = result.evMinusRatio < 256 ? 256 : result.evMinusRatio;
+    m.biasAux = result.biasAux;
+    m.manualAux = result.manualAux;
+    m.flags = result.updateFlags;
+    m.eit = result.eit;
+    m.frameIndex = result.updateNumber;
+    m.bracketFrame = result.bracketingActive && !result.focusMoveCopy;
+    m.isFirstBracket = result.isFirstBracket;
+    m.bracketIndex = result.bracketIndex;
+    m.isLastBracket = result.isLastBracket;
+    m.bracketParamFlag = result.bracketParamFlag;
+    m.sifrOption = result.sifrOption;
+    m.sifrSkipRatio = result.sifrEnabled;
+    m.sequenceAux = static_cast<uint32_t>(result.sequenceAux);
+    m.aeModeCopy = result.aeModeCopy;
+    m.referenceEitRatio = result.referenceEitRatio;
+    m.splitPDActive = result.splitPDActive;
+    m.ispGain = result.ispGain ? result.ispGain : 256;
+    m.gainCapFactor = result.gainCapFactor;
+    m.gainCapWord = result.gainCapWord;
+}
+
+int CImageCaptureCore::AEUpdateSplitAndEnqueDropBKT(const sAEMetaData& result) {
+    CImageCaptureMultiQ& queue = *m_updates[0];
+    sUpdateSet set{};
+    if (!queue.UpdateFetchFromPool(set, false)) {
+        CLogger::Print("%s: no update units, exposure dropped\n", Name());
+        return -1;
+    }
+    sUpdateUnit* meta = set[UPDATE_UNIT_FRAME_META];
+    meta->id = UPDATE_UNIT_FRAME_META;
+    sUpdateFrameMeta& m = meta->frameMeta;
+    m = {};
+    m.analogGain = result.analogGain;
+    m.sensorDigitalGain = result.sensorDigitalGain;
+    m.digitalGain = result.digitalGain;
+    m.sifrSensorDigitalGain = result.sensorDigitalGain;
+    m.frameLength = result.vFrameSize;
+    m.exposure = result.exposure;
+    m.hdrRatio = result.hdrRatio;
+    m.evMinusRatio = result.evMinusRatio < 256 ? 256 : result.evMinusRatio;
+    m.binningGain = result.binningGain;
+    m.biasAux = result.biasAux;
+    m.manualAux = result.manualAux;
+    m.flags = result.updateFlags;
+    m.eit = result.eit;
+    m.frameIndex = result.updateNumber;
+    m.bracketIndex = result.bracketIndex;
+    m.isLastBracket = result.isLastBracket;
+    m.ispGain = 256;
+    sUpdateUnit* bracket = set[UPDATE_UNIT_BRACKET_META];
+    bracket->id = UPDATE_UNIT_BRACKET_META;
+    bracket->bracketMeta = {};
+    bracket->bracketMeta.mode = static_cast<uint8_t>(result.bracketingMode);
+    bracket->bracketMeta.subMode = result.evCode;
+    bracket->bracketMeta.targetRatio = result.targetRatio;
+    bracket->bracketMeta.secondTargetRatio = result.secondTargetRatio;
+    bracket->bracketMeta.evDelta = static_cast<uint16_t>(result.evDelta);
+    bracket->bracketMeta.capture = result.isFirstBracket;
+    bracket->bracketMeta.bracketParamFlag = result.bracketParamFlag;
+    bracket->bracketMeta.drop = 1;
+    bracket->bracketMeta.bracketFrame = 1;
+    if (!queue.UpdatePut(set)) {
+        queue.UpdateReturn(set);
+        CLogger::Print("%s: update queue full, exposure dropped\n", Name());
+        return -1;
+    }
+    return 0;
+}
+
+int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& received,
+                                             const uAEIllumination* illumination,
+                                             const sUpdateUnit* leadMeta,
+                                             const uint32_t* leadExposure,
+                                             const sUpdateUnit* strobeMeta) {
+    if (received.updateFlags & kAEUpdateDropBracket)
+        return AEUpdateSplitAndEnqueDropBKT(received);
     CImageCaptureMultiQ& queue = *m_updates[0];
     const size_t queued = queue.UpdateQueueSize();
-    const uint16_t flags = result.updateFlags;
+    const bool bracket = received.bracketingActive != 0;
+    uint16_t flags = received.updateFlags;
+    if (flags < kAEUpdateExposure && !bracket)
+        return 0;
+    // TODO(illumination): a bracket while the projector runs its pattern holds the pattern.
+    if (received.sequenceType == eAESequenceType::KeepExposure)
+        flags &= static_cast<uint16_t>(~kAEUpdateExposure);
+    // A frame of no lines is no frame length to give the sensor.
+    if (received.vFrameSize == 0)
+        flags &= static_cast<uint16_t>(~kAEUpdateFrameLength);
+    // Illumination without its words, or without the lists that hold them, changes nothing.
+    if (!illumination)
+        flags &= static_cast<uint16_t>(~(kAEUpdateProjectorMode | kAEUpdateStrobe));
+    // TODO(illumination): with a projector or strobe attached an illuminated result waits two
+    // frames for its exposure and one for its gain, and its sets take the frame-processing phase.
+    const bool illuminated = false;
+    const bool lit = received.sequenceType == eAESequenceType::IlluminatedFrame;
     const sSplitDelays delays{
-        m_sensor->ExposureUpdateDelayGet(), m_sensor->GainUpdateDelayGet(), 0, false,
+        m_sensor->ExposureUpdateDelayGet(), m_sensor->GainUpdateDelayGet(), 0, illuminated,
         Has(flags, kAEUpdateExposure),      Has(flags, kAEUpdateAnalogGain)};
     const auto plan = SplitPlanMake(delays, queued);
     if (!plan) {
@@ -173,59 +419,168 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& result) {
             return -1;
         }
     }
-    // A unit for a set already queued is written in place.
+    const uint8_t phase = 1;
+    // A unit for a set already queued is written in place; a sensor or illumination unit times
+    // its set to the frame's sync.
     const auto place = [&](int index, eUpdateUnitID kind, const void* a, const void* b,
                            const void* c) -> sUpdateUnit* {
         if (index >= 0) {
             sUpdateUnit* unit = sets[index][kind];
             unit->id = kind;
+            if (kind == UPDATE_UNIT_EXPOSURE || kind == UPDATE_UNIT_ANALOG_GAIN ||
+                kind == UPDATE_UNIT_PROJECTOR) {
+                sUpdateUnit* trigger = sets[index][UPDATE_UNIT_TRIGGER_INFO];
+                trigger->id = UPDATE_UNIT_TRIGGER_INFO;
+                trigger->trigger.phase = phase;
+            }
             return unit;
         }
         queue.UpdateUnitInsert(a, b, c, index + static_cast<int>(queued), kind);
         return nullptr;
     };
-    const uint8_t phase = plan->phase ? 1 : 0;
-    if ((flags & (kAEUpdateMetadataOnly | kAEUpdateExposure)) == kAEUpdateExposure) {
-        const uint32_t second = 0;
-        if (sUpdateUnit* unit =
-                place(plan->exposure, UPDATE_UNIT_EXPOSURE, &result.exposure, &second, &phase)) {
-            unit->exposure.time = result.exposure;
-            unit->exposure.secondTime = 0;
-            unit->exposure.splitPD = 0;
+    const auto exposureUnit = [&](int at, uint32_t time, uint32_t second, uint8_t splitPD) {
+        const uint32_t words[2] = {time, second};
+        if (sUpdateUnit* unit = place(at, UPDATE_UNIT_EXPOSURE, words, &splitPD, &phase)) {
+            unit->exposure.time = time;
+            unit->exposure.secondTime = second;
+            unit->exposure.splitPD = splitPD;
         }
+    };
+    const auto strobeUnit = [&](int at, uint32_t time, eStrobeType type, uint32_t value) {
+        const uint32_t words[3] = {time, static_cast<uint32_t>(type), value};
+        const uint32_t mode = 1;
+        if (sUpdateUnit* unit = place(at, UPDATE_UNIT_PROJECTOR, words, &mode, &phase)) {
+            unit->projector.mode = 1;
+            unit->projector.strobe = {time, static_cast<uint32_t>(type), value};
+        }
+    };
+    if ((flags & (kAEUpdateMetadataOnly | kAEUpdateExposure)) == kAEUpdateExposure) {
+        exposureUnit(plan->exposure, received.exposure, received.sifrExposure,
+                     received.splitPDActive);
+        if (lit && strobeMeta && received.isFirstBracket)
+            strobeUnit(plan->exposure, strobeMeta->frameMeta.exposure, eStrobeType::None, 0);
     }
     if (!(flags & kAEUpdateMetadataOnly) && (flags & (kAEUpdateAnalogGain | kAEUpdateForceGains))) {
-        const uint16_t second = 0;
+        const uint16_t gains[4] = {received.analogGain, received.sifrAnalogGain,
+                                   static_cast<uint16_t>(received.sifrEnabled),
+                                   static_cast<uint16_t>(received.sifrEnabled >> 16)};
         if (sUpdateUnit* unit =
-                place(plan->gain, UPDATE_UNIT_ANALOG_GAIN, &result.analogGain, &second, &phase)) {
-            unit->analogGain.gain = result.analogGain;
-            unit->analogGain.secondGain = 0;
-            unit->analogGain.sifrSkipRatio = 0;
+                place(plan->gain, UPDATE_UNIT_ANALOG_GAIN, gains, nullptr, &phase)) {
+            unit->analogGain.gain = received.analogGain;
+            unit->analogGain.secondGain = received.sifrAnalogGain;
+            unit->analogGain.sifrSkipRatio = received.sifrEnabled;
         }
     }
     if ((flags & (kAEUpdateMetadataOnly | kAEUpdateFrameLength)) == kAEUpdateFrameLength) {
         const int at = Has(flags, kAEUpdateExposure) ? plan->exposure : plan->gain;
-        const uint32_t offset = 0;
-        if (sUpdateUnit* unit =
-                place(at, UPDATE_UNIT_FRAME_LENGTH, &result.vFrameSize, &offset, &phase)) {
-            unit->frameLength.lines = result.vFrameSize;
-            unit->frameLength.sifrReadoutOffset = 0;
+        if (sUpdateUnit* unit = place(at, UPDATE_UNIT_FRAME_LENGTH, &received.vFrameSize,
+                                      &received.sifrReadoutOffset, &phase)) {
+            unit->frameLength.lines = received.vFrameSize;
+            unit->frameLength.sifrReadoutOffset = received.sifrReadoutOffset;
         }
+    }
+    if (flags & kAEUpdateFocusPosition) {
+        sUpdateUnit* focus = sets[plan->last][UPDATE_UNIT_FOCUS];
+        focus->id = UPDATE_UNIT_FOCUS;
+        focus->focusPosition = received.focusPosition;
     }
     sUpdateUnit* meta = sets[plan->last][UPDATE_UNIT_FRAME_META];
     meta->id = UPDATE_UNIT_FRAME_META;
     sUpdateFrameMeta& m = meta->frameMeta;
-    m = {};
-    m.analogGain = result.analogGain;
-    m.sensorDigitalGain = result.sensorDigitalGain;
-    m.digitalGain = result.digitalGain;
-    m.frameLength = result.vFrameSize;
-    m.exposure = result.exposure;
-    m.evMinusRatio = result.evMinusRatio < 256 ? 256 : result.evMinusRatio;
-    m.eit = result.eit;
-    m.frameIndex = result.updateNumber;
+    FrameMetaFill(m, received);
     m.flags = flags;
     m.sequencePosition = m_queuedSequencePosition;
+    if (lit)
+        if (const sMetaData* current = Meta(m_metaCurrent))
+            m.frameIndex = current->ae.updateNumber;
+    if ((flags & (kAEUpdateMetadataOnly | kAEUpdateStrobe)) == kAEUpdateStrobe) {
+        const sAEStrobeWords& strobe = illumination->strobe;
+        strobeUnit(plan->illumination, received.exposure, strobe.strobeType, strobe.strobeValue);
+        if (lit && leadExposure && received.isLastBracket)
+            exposureUnit(plan->illumination, *leadExposure, 0, 0);
+        m.illumination.strobe = {static_cast<uint32_t>(strobe.strobeType),
+                                 static_cast<uint32_t>(strobe.secondStrobeType), strobe.strobeValue,
+                                 strobe.secondStrobeValue};
+        m.sequenceAux = static_cast<uint32_t>(received.sequenceAux);
+        // The frame after the lit one is described as the caller says, without its light.
+        const int after = plan->exposure + 1;
+        if (lit && received.isFirstBracket && strobeMeta && after >= 0 && after <= plan->last) {
+            sUpdateUnit* next = sets[after][UPDATE_UNIT_FRAME_META];
+            *next = *strobeMeta;
+            next->id = UPDATE_UNIT_FRAME_META;
+            next->frameMeta.illumination.strobe.type = 0;
+        }
+    } else if ((flags & (kAEUpdateMetadataOnly | kAEUpdateProjectorMode)) ==
+               kAEUpdateProjectorMode) {
+        const ProjectorMode& record = illumination->projector.frame;
+        const uint32_t mode = 0;
+        if (sUpdateUnit* unit =
+                place(plan->illumination, UPDATE_UNIT_PROJECTOR, &record, &mode, &phase)) {
+            unit->projector.mode = 0;
+            unit->projector.projector = record;
+        }
+        m.illumination.projector = record;
+    }
+    if (bracket) {
+        sUpdateUnit* unit = sets[plan->last][UPDATE_UNIT_BRACKET_META];
+        unit->id = UPDATE_UNIT_BRACKET_META;
+        sUpdateBracketMeta& b = unit->bracketMeta;
+        b = {};
+        b.mode = static_cast<uint8_t>(received.bracketingMode);
+        b.subMode = received.evCode;
+        b.bracketFrame = !received.focusMoveCopy;
+        b.capture = (flags & kAEUpdateBracketFrame) ? 0 : received.isFirstBracket;
+        b.targetRatio = received.targetRatio;
+        b.secondTargetRatio = received.secondTargetRatio;
+        b.evDelta = static_cast<uint16_t>(received.evDelta);
+        b.bracketParamFlag = received.bracketParamFlag;
+        b.notify = received.focusWait;
+        CLogger::Print(
+            "ch %zu:BKTMETA metaIDX %d, mode %u, oisT %u, [X, %u, %u, %u, %u] capEV %u\n",
+            static_cast<size_t>(m_channel), plan->last, static_cast<unsigned>(b.mode),
+            static_cast<unsigned>(received.focusWait), static_cast<unsigned>(received.bracketIndex),
+            static_cast<unsigned>(received.isFirstBracket),
+            static_cast<unsigned>(received.isLastBracket),
+            static_cast<unsigned>(received.bracketParamFlag),
+            static_cast<unsigned>(received.targetRatio));
+        // The frame before the bracket's first is marked, so that its readers leave it out.
+        if (received.isFirstBracket == 1 && (flags & kAEUpdateExposure)) {
+            if (leadMeta && !LeadSetAppend(queue, *leadMeta)) {
+                for (int i = 0; i < count; i++)
+                    queue.UpdateReturn(sets[i]);
+                return -1;
+            }
+            const bool held = flags & kAEUpdateBracketFrame;
+            const uint8_t mode = held ? static_cast<uint8_t>(received.bracketingMode) : 0xFF;
+            const auto bmode = static_cast<eAEBracketingMode>(mode);
+            const uint8_t bytes[5] = {
+                static_cast<uint8_t>(bmode != eAEBracketingMode::InfraredProbe &&
+                                     bmode != eAEBracketingMode::Hidden),
+                mode, held, held,
+                static_cast<uint8_t>(received.bracketingMode == eAEBracketingMode{1} ||
+                                     received.bracketingMode == eAEBracketingMode{6})};
+            const int pre = plan->last - 1 - (plan->last - plan->illumination);
+            CLogger::Print("ch %zu:BKTMETA preIdx %d, (%u, %u, %u, X, X)\n",
+                           static_cast<size_t>(m_channel), pre, static_cast<unsigned>(bytes[1]),
+                           static_cast<unsigned>(bytes[0]), static_cast<unsigned>(bytes[2]));
+            if (pre >= 0) {
+                sUpdateUnit* unit = sets[pre][UPDATE_UNIT_BRACKET_META];
+                unit->id = UPDATE_UNIT_BRACKET_META;
+                sUpdateBracketMeta& p = unit->bracketMeta;
+                p = {};
+                p.drop = bytes[0];
+                p.mode = bytes[1];
+                p.bracketFrame = bytes[2];
+                p.capture = bytes[3];
+                p.illuminated = bytes[4];
+                p.targetRatio = p.secondTargetRatio = received.targetRatio;
+                p.bracketParamFlag = received.bracketParamFlag;
+            } else {
+                queue.UpdateUnitInsert(bytes, &received.targetRatio, &received.bracketParamFlag,
+                                       pre + static_cast<int>(queued), UPDATE_UNIT_BRACKET_META);
+            }
+        }
+    }
     for (int i = 0; i < count; i++)
         if (!queue.UpdatePut(sets[i])) {
             for (int j = i; j < count; j++)
@@ -234,6 +589,18 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& result) {
             return -1;
         }
     return 0;
+}
+
+bool CImageCaptureCore::LeadSetAppend(CImageCaptureMultiQ& queue, const sUpdateUnit& leadMeta) {
+    sUpdateSet set{};
+    if (!queue.UpdateFetchFromPool(set, false))
+        return false;
+    *set[UPDATE_UNIT_FRAME_META] = leadMeta;
+    set[UPDATE_UNIT_FRAME_META]->id = UPDATE_UNIT_FRAME_META;
+    if (queue.UpdatePut(set))
+        return true;
+    queue.UpdateReturn(set);
+    return false;
 }
 
 int CImageCaptureCore::AeControlRepeatIREnque(const sAEMetaDataIR& request) {
@@ -310,14 +677,123 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
         m_appliedEit = m.eit;
         m_appliedEvMinusRatio = m.evMinusRatio;
         m_appliedSequencePosition = m.sequencePosition;
+        FrameMetaIlluminationApply(m);
+        sAppliedBracket& b = m_appliedBracket;
+        b.active = m.bracketFrame;
+        b.first = m.isFirstBracket;
+        b.index = m.bracketIndex;
+        b.last = m.isLastBracket;
+        b.paramFlag = m.bracketParamFlag != 0;
+        b.mode = eAEBracketingMode::None;
+        b.pre = 0;
     }
-    // TODO(illumination): the set's illumination unit goes to the strobe or projector.
+    const sUpdateUnit* bracket = set[UPDATE_UNIT_BRACKET_META];
+    if (bracket && bracket->id == UPDATE_UNIT_BRACKET_META)
+        BracketMetaApply(bracket->bracketMeta);
+    // TODO(illumination): the set's illumination unit goes to the strobe or projector, and the
+    // projector's record of a mode-0 unit into the frame's.
     queue.UpdateGet(set);
     const bool repeat = timed && trigger->trigger.repeat;
     if (!repeat || !queue.UpdatePut(set))
         queue.UpdateReturn(set);
     if (FlashState() > kFlashOff)
         FlashPost(kFlashEvUpdateTriggered);
+}
+
+void CImageCaptureCore::FrameMetaIlluminationApply(const sUpdateFrameMeta& m) {
+    sAppliedIllumination& l = m_appliedIllumination;
+    if (m.flags & kAEUpdateProjectorMode) {
+        l.projector = m.illumination.projector;
+        l.type = eStrobeType::ProjectorFlood;
+        l.projectorWord = m.illumination.projector.group[2].current;
+    }
+    if (m.flags & kAEUpdateStrobe) {
+        l.type = static_cast<eStrobeType>(m.illumination.strobe.type);
+        l.value = m.illumination.strobe.value;
+        l.secondType = static_cast<eStrobeType>(m.illumination.strobe.secondType);
+        l.secondValue = m.illumination.strobe.secondValue;
+        l.sequenceAux = static_cast<int32_t>(m.sequenceAux);
+        l.aeModeCopy = m.aeModeCopy;
+        l.projectorWord = 0xFF;
+    }
+}
+
+void CImageCaptureCore::BracketMetaApply(const sUpdateBracketMeta& unit) {
+    sAppliedBracket& b = m_appliedBracket;
+    b.mode = static_cast<eAEBracketingMode>(unit.mode);
+    b.evCode = unit.subMode;
+    b.pre = unit.drop;
+    b.active = unit.bracketFrame;
+    b.first = unit.capture;
+    b.targetRatio = unit.targetRatio;
+    b.secondTargetRatio = unit.secondTargetRatio;
+    b.evDelta = static_cast<int16_t>(unit.evDelta);
+    b.paramFlag = unit.bracketParamFlag != 0;
+    b.illuminated = unit.illuminated;
+    b.notify = unit.notify;
+    // A hidden bracket leaves no mark on its frames; an infrared probe's frames are no brackets.
+    if (b.mode == eAEBracketingMode::Hidden) {
+        b.pre = b.active = b.index = b.first = b.last = 0;
+        b.mode = eAEBracketingMode::None;
+    } else if (b.mode == eAEBracketingMode::InfraredProbe) {
+        b.pre = b.active = 0;
+    }
+}
+
+void CImageCaptureCore::AppliedExposureWrite(sMetaData& meta) const {
+    const sAppliedBracket& b = m_appliedBracket;
+    meta.ae.bracketingMode = b.mode;
+    meta.ae.evCode = b.evCode;
+    meta.ae.bracketingActive = b.active;
+    meta.ae.bracketIndex = b.index;
+    meta.ae.isFirstBracket = b.first;
+    meta.ae.isLastBracket = b.last;
+    meta.ae.preBracket = b.pre;
+    meta.ae.targetRatio = b.targetRatio;
+    meta.ae.secondTargetRatio = b.secondTargetRatio;
+    meta.ae.evDelta = b.evDelta;
+    meta.ae.bracketParamFlag = b.paramFlag;
+    meta.ae.illuminatedBracket = b.illuminated;
+    meta.ae.focusWait = b.notify;
+    const sAppliedIllumination& l = m_appliedIllumination;
+    meta.ae.strobeType = l.type;
+    meta.ae.strobeValue = l.value;
+    meta.ae.secondStrobeType = l.secondType;
+    meta.ae.secondStrobeValue = l.secondValue;
+    meta.ae.projectorCurrent = l.projectorWord;
+    meta.ae.sequenceAux = l.sequenceAux;
+    meta.ae.aeModeCopy = l.aeModeCopy;
+    meta.illuminated = l.type != eStrobeType::None && l.type != eStrobeType::ProjectorFlood;
+    meta.projectorSubMode = ProjectorModeCode(l.type);
+    meta.projectorProbeMode = l.value;
+}
+
+uint32_t CImageCaptureCore::ProjectorModeCode(eStrobeType type) {
+    switch (type) {
+    case eStrobeType::ProjectorFlood:
+        return 4096;
+    case eStrobeType::ProjectorSparse:
+        return 2;
+    case eStrobeType::ProjectorDense:
+        return 1;
+    case eStrobeType::ProjectorProbe:
+        return 3;
+    case eStrobeType::ProjectorSecondProbe:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+void CImageCaptureCore::UpdateSensorParams() {
+    if (!m_sensor)
+        return;
+    if (m_sensor->SyncModeGet() != kSensorSyncOff && m_sync.ratioChangePending) {
+        m_sensor->FrameSkipIntervalSet(m_sync.targetRatio);
+        m_sync.currentRatio = m_sync.targetRatio;
+        m_sync.ratioChangePending = false;
+    }
+    m_sensor->UpdateQuietTime();
 }
 
 void CImageCaptureCore::ProcessAtSOF() {

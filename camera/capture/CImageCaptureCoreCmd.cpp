@@ -652,8 +652,14 @@ int CImageCaptureCore::CmdCapturePrepare(int32_t, std::span<const uint8_t>) {
 }
 
 sAEMetaData CImageCaptureCore::ManualRecord() const {
-    if (const sMetaData* meta = Meta(m_metaCurrent))
-        return meta->ae;
+    if (const sMetaData* meta = Meta(m_metaCurrent)) {
+        // The exposure in force, as one frame's: no bracket goes with it.
+        sAEMetaData record = meta->ae;
+        record.bracketingActive = record.isFirstBracket = record.isLastBracket = 0;
+        record.preBracket = record.focusMoveCopy = 0;
+        record.bracketingMode = eAEBracketingMode::None;
+        return record;
+    }
     sAEMetaData record{};
     record.exposure = 1;
     record.analogGain = record.digitalGain = record.sensorDigitalGain = 256;
@@ -708,7 +714,7 @@ int CImageCaptureCore::CmdFrameRateSet(int32_t, std::span<const uint8_t> args) {
         return 0;
     if (mode == 0 && rate <= m_frameRate)
         return 0;
-    sAEMetaData record = meta->ae;
+    sAEMetaData record = ManualRecord();
     const uint64_t byRate = uint64_t{c->frameLength} * c->maxFrameRate / rate;
     const uint64_t byExposure = record.exposure / c->lineLength;
     const uint64_t lines = std::max({byRate, uint64_t{c->frameLength}, byExposure});
@@ -961,6 +967,7 @@ int CImageCaptureCore::CmdConfigurationGet(int32_t, std::span<uint8_t> frame) {
     r.width = r.outputWidth = cfg->width;
     r.height = r.outputHeight = cfg->height;
     r.binning = static_cast<uint16_t>(cfg->binW | cfg->binH << 8);
+    r.infoWord = s.ConfigInfoWordGet();
     r.scaleFactor = cfg->scaleFactor;
     r.blackLevel = cfg->blackLevel;
     r.maxFrameRate = cfg->maxFrameRate;

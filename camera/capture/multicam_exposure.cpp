@@ -23,3 +23,31 @@ void SlaveExposureApply(sAEMetaDataExt& result, const sAESlaveExposure& slave) {
     result.eit = slave.eit;
     result.splitPDActive = 0;
 }
+
+std::span<const sAESlaveExposure, kAEMaxBrackets> SlaveBracketList(const sAEMetaDataExt& result,
+                                                                   size_t index) {
+    return std::span<const sAESlaveExposure, kAEMaxBrackets>(result.slaveBrackets[index],
+                                                             kAEMaxBrackets);
+}
+
+void SlaveBracketApply(sAEMetaDataExt& result,
+                       std::span<const sAESlaveExposure, kAEMaxBrackets> slave) {
+    const size_t count = std::min<size_t>(result.bracketCount, kAEMaxBrackets);
+    for (size_t i = 0; i < count; i++) {
+        EITUpdateParams& entry = result.table.single.brackets[i];
+        const sAESlaveExposure& from = slave[i];
+        entry.vFrameSize = from.vFrameSize;
+        entry.exposure = from.exposure;
+        entry.analogGain = from.analogGain;
+        entry.digitalGain = from.digitalGain;
+        entry.ispGain = from.ispGain;
+        entry.sifrExposure = from.sifrExposure;
+        entry.sifrAnalogGain = from.sifrAnalogGain;
+        entry.sifrDigitalGain = from.sifrDigitalGain;
+        entry.sifrBlend = from.sifrBlend;
+        entry.sifrReadoutOffset = from.sifrReadoutOffset;
+        entry.sifrEnabled = from.sifrEnabled;
+        entry.sifrTurningOff = from.sifrTurningOff;
+        entry.eit = from.eit;
+    }
+}

@@ -54,4 +54,24 @@ TEST(SlaveExposure, TheSlaveGetsItsOwnExposureAndTheMastersRest) {
     EXPECT_EQ(static_cast<int>(result->bracketingMode), 3);
 }
 
+TEST(SlaveExposure, ASlavesBracketListTakesThePlaceOfTheMastersBracketsItHas) {
+    auto result = std::make_unique<sAEMetaDataExt>();
+    result->bracketCount = 2;
+    for (auto& entry : result->table.single.brackets) {
+        entry.exposure = 1000;
+        entry.bracketIndex = 9;
+    }
+    for (size_t i = 0; i < kAEMaxBrackets; i++)
+        result->slaveBrackets[1][i] = {.channel = 4,
+                                       .exposure = static_cast<uint32_t>(2000 + i),
+                                       .analogGain = static_cast<uint16_t>(300 + i)};
+    const auto list = SlaveBracketList(*result, 1);
+    EXPECT_EQ(list[0].channel, 4u);
+    SlaveBracketApply(*result, list);
+    EXPECT_EQ(result->table.single.brackets[0].exposure, 2000u);
+    EXPECT_EQ(result->table.single.brackets[1].analogGain, 301);
+    EXPECT_EQ(result->table.single.brackets[1].bracketIndex, 9) << "the bracket's place stays";
+    EXPECT_EQ(result->table.single.brackets[2].exposure, 1000u) << "beyond the bracket's count";
+}
+
 }  // namespace

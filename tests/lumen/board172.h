@@ -27,6 +27,7 @@ protected:
         Start(config);
         camera = std::make_unique<sim::host::WideCamera172>(clock(), bus(), *isp, *spmi, ispGates,
                                                             ispPads, profile);
+        camera->ReceiveThrough(lpdp);
     }
     sim::camera::ImageSensor& sensor() { return camera->sensor(); }
 

@@ -50,12 +50,16 @@ TEST_P(CameraStream, StartFindsTheWideSensorAndTheChannelStreamsUntilTheStop) {
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
         EXPECT_TRUE(sensor().Powered());
         EXPECT_TRUE(sensor().Streaming()) << "the configuration came back with the rails";
+        // The receiver's link on the camera's lanes feeds the camera's back end while it streams.
+        constexpr unsigned kWideLanes[] = {2, 4, 3};
+        EXPECT_EQ(lpdp.BackEndOf(kWideLanes), 0u);
         const size_t written = camera->WrittenFrames();
         Frames(12);
         EXPECT_GE(camera->WrittenFrames(), written + 8) << "the interface's DMA wrote the frames";
         ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
         EXPECT_FALSE(sensor().Streaming());
         EXPECT_FALSE(sensor().Powered()) << "the sensor's rails are off between streams";
+        EXPECT_FALSE(lpdp.groupPowered(0)) << "and so is the receiver's PHY";
         EXPECT_EQ(host->outstandingAllocations(), selected) << "the raw buffers went back";
         const size_t stopped = camera->WrittenFrames();
         Frames(4);

@@ -19,6 +19,7 @@
 #include "sim/devices/camera/isp/isp.h"
 #include "sim/devices/camera/isp_pins.h"
 #include "sim/devices/camera/isp_timers.h"
+#include "sim/devices/camera/lpdp_receiver.h"
 #include "sim/devices/camera/spmi_controller.h"
 #include "sim/devices/lumen/generic_timers.h"
 #include "sim/devices/lumen/lumen_models.h"
@@ -101,7 +102,7 @@ struct LumenBlocks {
     sim::camera::IspPads ispPads;
     std::deque<sim::camera::I2cBus> i2cWires;
     std::deque<sim::camera::I2cController> i2c;
-    sim::RegisterFile lpdp{"lpdp"};
+    sim::camera::LpdpReceiver lpdp;
     sim::RegisterFile spmiConfig{"spmi-config"};
     std::unique_ptr<sim::camera::SpmiController> spmi;
     sim::lumen::ClockRegister clockRegister{24};

@@ -281,6 +281,10 @@ public:
     virtual void BinningModeSupportGet(int /*config*/, uint32_t* modes) const { *modes = 0; }
     virtual int InverseBinningGainFactorSet(uint16_t /*factor*/) { return 0; }
     virtual uint16_t InverseBinningGainFactorGet() const { return m_inverseBinningGain; }
+    // The configuration's 16-bit information that the frames report: the inverse binning gain
+    // (8.8), which a replayed frame takes back as its binning gain. Its 32-bit information: none.
+    virtual uint16_t ConfigInfoHalfGet() const { return m_inverseBinningGain; }
+    virtual uint32_t ConfigInfoWordGet() const { return 0; }
     virtual uint32_t BinningFactorGet() const { return m_binningFactor; }
     virtual bool IsNonQudraConfiguration(int /*config*/) const { return false; }
 

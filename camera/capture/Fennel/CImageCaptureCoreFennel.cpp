@@ -10,6 +10,7 @@
 #include "camera/capture/raw_layout.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
+#include "camera/drivers/MIPI/Fennel/CMipiCsi2_Fennel.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 #include "platform/arithmetic.h"
@@ -747,4 +748,11 @@ void CImageCaptureCoreFennel::SideBandEventProcess() {
             m_sideBandOutStatus[n] = 0;
         }
     }
+}
+
+void CImageCaptureCoreFennel::ReceiverPolaritySet(const sConnectivity& wiring) {
+    // The wrapper gives this generation's receivers only.
+    auto* receiver = static_cast<CMipiCsi2_Fennel*>(m_mipi);
+    receiver->DphyPolarityControlData(wiring.laneSwapMask);
+    receiver->DphyPolarityControlClock(wiring.laneOption != 0);
 }

@@ -105,6 +105,9 @@ protected:
     }
     // The proxies' configuration is emptied before the capture path stops.
     void CaptureDataStop(bool quick) override;
+    // This generation's receiver swaps the polarity of the data lanes and of the clock lane that
+    // the board swaps.
+    void ReceiverPolaritySet(const sConnectivity& wiring) override;
     // The frame's record, host block and raw buffer to the vision resizer, which acknowledges
     // on the handshake's signal; a late answer is not waited for.
     void VisionResizeSetup() override;

@@ -565,17 +565,41 @@ void CImageCaptureFennelMultiSyncCams::MultiAeControl(size_t slot, const sAEMeta
         }
     }
     master.AeControl(result, &result);
-    // The cameras refuse bracketed results, so only a plain one goes on to the slaves.
-    if (result.bracketingActive != 0)
+    if (result.bracketingActive == 0) {
+        // A plain result or a sequence: each slave takes it with its own exposure in place.
+        for (const sAESlaveExposure& entry : slaves) {
+            const int s = ListedSlot(entry.channel);
+            if (s < 0 || static_cast<size_t>(s) == slot || !SensorStreams(static_cast<size_t>(s)) ||
+                m_cameras[s]->m_rvsyncFrameNumber < 0)
+                continue;
+            m_working = result;
+            SlaveExposureApply(m_working, entry);
+            m_cameras[s]->AeControl(m_working, &m_working);
+        }
         return;
-    for (const sAESlaveExposure& entry : slaves) {
-        const int s = ListedSlot(entry.channel);
-        if (s < 0 || static_cast<size_t>(s) == slot || !SensorStreams(static_cast<size_t>(s)) ||
-            m_cameras[s]->m_rvsyncFrameNumber < 0)
+    }
+    if (result.bracketingMode == eAEBracketingMode::MultiChannelUnified) {
+        // Every camera of a multi-camera bracket finds its own record in the result.
+        const sAEMultiChannelBrackets& multi = result.table.multi;
+        const size_t cameras = std::min<size_t>(multi.channelCount, kAEMaxBracketChannels);
+        for (size_t i = 0; i < cameras; i++) {
+            const int s = ListedSlot(multi.channels[i].channel);
+            if (s < 0 || static_cast<size_t>(s) == slot || !SensorStreams(static_cast<size_t>(s)))
+                continue;
+            m_working = result;
+            m_cameras[s]->AeControl(m_working, &m_working);
+        }
+        return;
+    }
+    // Otherwise each slave's list of bracket exposures takes the place of the master's.
+    for (size_t k = 0; k < slaves.size(); k++) {
+        const std::span<const sAESlaveExposure, kAEMaxBrackets> list = SlaveBracketList(result, k);
+        const int s = ListedSlot(list[0].channel);
+        if (s < 0 || static_cast<size_t>(s) == slot || !SensorStreams(static_cast<size_t>(s)))
             continue;
         m_working = result;
-        SlaveExposureApply(m_working, entry);
-        m_cameras[s]->AeControl(m_working);
+        SlaveBracketApply(m_working, list);
+        m_cameras[s]->AeControl(m_working, &m_working);
     }
 }
 

@@ -226,8 +226,10 @@ long CImageCaptureMultiCamWrapper::SignalProcessor(long semaphore) {
 
 void CImageCaptureMultiCamWrapper::CameraRVSync(size_t slot) {
     CImageCaptureCore& camera = CameraOf(slot);
-    if (m_syncMode == 0 && camera.m_streaming && camera.m_master)
+    if (m_syncMode == 0 && camera.m_streaming && camera.m_master) {
         camera.AEUpdateTrigger(true);
+        camera.UpdateSensorParams();
+    }
 }
 
 sMultiCamSessionEntry CImageCaptureMultiCamWrapper::SessionEntry(size_t slot) const {

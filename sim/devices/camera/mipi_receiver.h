@@ -3,7 +3,8 @@
 // The D-PHY's registers are written through the controller's serial test interface: on a falling
 // test clock (0x30 bit 1) with test enable set (0x34 bit 16) the data byte is taken as the code;
 // with it clear, the byte is the page when the code is 0, else the value of register
-// (page << 8 | code). A test-clear pulse (0x30 bit 0) restarts the sequence. The wrapper's status
+// (page << 8 | code). A test-clear pulse (0x30 bit 0) restarts the sequence. The wrapper is held
+// in reset while 0x28 bit 16 is set, until it is switched on (0x00 bit 0). The wrapper's status
 // words (0x0C, 0x1C) clear the bits written back; its line is high while an enabled status bit
 // (0x10) is set.
 #pragma once

@@ -25,6 +25,8 @@ constexpr unsigned kWideClockPin = 0;
 constexpr unsigned kWideSupplyPins[] = {8, 9, 24};
 constexpr uint8_t kSensorAddress = 0x10;
 constexpr Time kPoll = Microseconds(200);
+// The wide camera's LPDP lanes, in the link's order.
+constexpr unsigned kWideLanes[] = {2, 4, 3};
 // How long after the sensor's frame start the interface sees it begin.
 constexpr Time kFollowLag = Microseconds(1);
 
@@ -64,6 +66,7 @@ CameraBoard::CameraBoard(Chip& chip, emulated::EmulatedCore& core)
     });
 
     camera_ = std::make_unique<WideCamera172>(clock_, bus_, *isp_, *spmi_, gates_, pads_);
+    camera_->ReceiveThrough(lpdp_);
 
     LumenHost::Config config;
     config.sharedBase = kSharedBase;
@@ -115,7 +118,9 @@ void WideCamera172::Describe(LumenHost::Config& config) {
 }
 
 void WideCamera172::Poll() {
-    const bool streaming = sensor_->Streaming() && !sensor_->frames().empty() && !linkCut_;
+    const bool linked = !receiver_ || receiver_->BackEndOf(kWideLanes).has_value();
+    const bool streaming =
+        sensor_->Streaming() && !sensor_->frames().empty() && !linkCut_ && linked;
     if (streaming && (!streaming_ || sensor_->frames().back().period != period_)) {
         // The interface's frames begin as the sensor's do, a moment after, and are as long. The
         // active lines take nine tenths of the stream's first frame: a longer frame adds blanking.

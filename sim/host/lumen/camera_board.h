@@ -19,6 +19,7 @@
 #include "sim/devices/camera/isp/isp.h"
 #include "sim/devices/camera/isp_pins.h"
 #include "sim/devices/camera/isp_timers.h"
+#include "sim/devices/camera/lpdp_receiver.h"
 #include "sim/devices/camera/merlin.h"
 #include "sim/devices/camera/sensor/image_sensor.h"
 #include "sim/devices/camera/spmi_controller.h"
@@ -70,6 +71,9 @@ public:
     // The link between the sensor and its interface breaks: the sensor goes on streaming and no
     // frame reaches the chip any more.
     void CutLink() { linkCut_ = true; }
+    // The receiver in front of the interface: frames get through only while it has a link up on
+    // the camera's lanes.
+    void ReceiveThrough(const camera::LpdpReceiver& receiver) { receiver_ = &receiver; }
 
     // The picture of the frame that the sensor exposed last (`LatchedPicture`).
     std::array<double, 3> Picture(double u, double v) const;
@@ -91,6 +95,7 @@ private:
     Clock::EventId poll_ = 0;
     bool streaming_ = false;
     bool linkCut_ = false;
+    const camera::LpdpReceiver* receiver_ = nullptr;
     Time period_ = 0;  // of the interface's frames
     Time active_ = 0;  // from a frame's start to its end
 };
@@ -122,7 +127,7 @@ private:
     camera::IspPads pads_;
     std::deque<camera::I2cBus> wires_;
     std::deque<camera::I2cController> i2c_;
-    RegisterFile lpdp_{"lpdp"};
+    camera::LpdpReceiver lpdp_;
     RegisterFile spmiConfig_{"spmi-config"};
     std::unique_ptr<camera::SpmiController> spmi_;
     std::map<unsigned, Line> ispLines_;

@@ -84,6 +84,9 @@ public:
         uint32_t sequencePos = 0;
         float fovScale = 0;
         bool awbReflow = false, awbReflowPending = false;
+        sAEMetaData record{};  // the sMetaData's exposure
+        bool illuminated = false;
+        uint32_t projectorSubMode = 0;
     };
     std::vector<sFrame> frames;
     size_t foreign = 0;
@@ -128,6 +131,9 @@ protected:
             frames.back().fovScale = meta->fovScale;
             frames.back().awbReflow = meta->awbReflowEn;
             frames.back().awbReflowPending = meta->awbReflowPending;
+            frames.back().record = meta->ae;
+            frames.back().illuminated = meta->illuminated;
+            frames.back().projectorSubMode = meta->projectorSubMode;
             if (count >= 3 && buffers[2]) {
                 const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
                                                buffers[2]->PlaneSize(0));
@@ -344,6 +350,7 @@ protected:
         delete errors;
         delete exposures;
         delete aePool;
+        fullResults.reset();
         delete metaPool;
         delete hostPool;
         delete rawPool;
@@ -420,6 +427,38 @@ protected:
         ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
         buffer->Release();
     }
+    // A full exposure result, as `fill` makes it, from the exposure filter.
+    void FullResultSend(const std::function<void(sAEMetaDataExt&)>& fill) {
+        const size_t size[] = {sizeof(sAEMetaDataExt)};
+        const size_t align[] = {0};
+        if (!fullResults)
+            fullResults =
+                std::make_unique<CBufferPoolStatic>("AEFull", nullptr, 1, 1, size, align, nullptr);
+        CBuffer* buffer = fullResults->Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto* result = static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
+        std::memset(result, 0, sizeof(*result));
+        fill(*result);
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+        buffer->Release();
+    }
+    static uint32_t Ticks(uint32_t microseconds) {
+        return static_cast<uint32_t>(uint64_t{microseconds} *
+                                     sim::camera::kImx403Profile.pixelClockHz / 1000000);
+    }
+    // The analogue gain that the sensor latched for a frame that reached the sink; 0 when it is
+    // not known.
+    uint16_t LatchedGain(const CSink::sFrame& frame) const {
+        const SensorInterfaces::Frame* sif = InterfaceFrame(frame.timestamp);
+        const auto* latched = sif ? SensorFrame(*sif) : nullptr;
+        if (!latched || latched->count < sensor->ExposureUpdateDelayGet())
+            return 0;
+        return static_cast<uint16_t>(65536u / (256u - latched->analogGainCode));
+    }
     // Waits `frames` sensor frame periods.
     void Frames(int frames) {
         Wait(static_cast<int>((Period() * frames + sim::Milliseconds(1) - 1) /
@@ -469,6 +508,7 @@ protected:
     CStatTaker* stats = nullptr;
     CImageCaptureCoreFennel* capture = nullptr;
     COneCamera* wrapper = nullptr;
+    std::unique_ptr<CBufferPoolStatic> fullResults;
 };
 
 TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
@@ -889,6 +929,138 @@ TEST_P(CaptureStream, AnExposureSequenceReachesItsFramesOneEntryAFrameInOrder) {
     EXPECT_EQ(framesAt(512), 1);
     EXPECT_EQ(framesAt(1024), 1);
     EXPECT_GE(framesAt(2048), 3);
+    ExpectAllBuffersBack();
+}
+
+TEST_P(CaptureStream, ABracketsFramesTakeItsExposuresInOrderAndThenTheExposureBeforeIt) {
+    constexpr uint16_t kGains[] = {512, 1024, 2048};
+    ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(capture->ManualAnalogGainSet(0, 256, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    FullResultSend([&](sAEMetaDataExt& result) {
+        result.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+        result.updateNumber = 40;
+        result.bracketingActive = 1;
+        result.bracketCount = std::size(kGains);
+        for (size_t i = 0; i < std::size(kGains); i++) {
+            EITUpdateParams& entry = result.table.single.brackets[i];
+            entry.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+            entry.vFrameSize = sensor->TotalVGet();
+            entry.exposure = Ticks(2000);
+            entry.analogGain = kGains[i];
+            entry.digitalGain = 256;
+            entry.bracketMode = eAEBracketingMode{2};
+            entry.bracketIndex = static_cast<uint8_t>(i);
+            entry.targetRatio = 256 + static_cast<int32_t>(i);
+        }
+        // The first saves the exposure in force, the last returns to it.
+        result.table.single.brackets[0].isFirstBracket = 1;
+        result.table.single.brackets[2].isLastBracket = 1;
+    });
+    Frames(12);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(fullResults->BufferInPoolGet(), 1u);
+
+    const auto first = std::find_if(sink->frames.begin(), sink->frames.end(),
+                                    [](const auto& f) { return f.record.bracketingActive; });
+    ASSERT_NE(first, sink->frames.end());
+    ASSERT_GE(first - sink->frames.begin(), 1);
+    ASSERT_GE(sink->frames.end() - first, 5);
+    EXPECT_EQ(first[-1].record.preBracket, 1) << "the frame before the bracket is left out";
+    EXPECT_EQ(first[-1].record.bracketingActive, 0);
+    EXPECT_EQ(first[-1].analogGain, 256);
+    for (size_t i = 0; i < std::size(kGains); i++) {
+        SCOPED_TRACE(i);
+        const CSink::sFrame& frame = first[static_cast<ptrdiff_t>(i)];
+        EXPECT_EQ(frame.analogGain, kGains[i]);
+        EXPECT_EQ(frame.record.bracketingActive, 1);
+        EXPECT_EQ(frame.record.bracketIndex, i);
+        EXPECT_EQ(frame.record.isFirstBracket, i == 0);
+        EXPECT_EQ(frame.record.isLastBracket, i == 2);
+        EXPECT_EQ(frame.record.preBracket, 0);
+        EXPECT_EQ(frame.record.targetRatio, 256 + i);
+        EXPECT_EQ(frame.record.bracketingMode, eAEBracketingMode{2});
+        EXPECT_EQ(frame.record.updateNumber, 40 + i);
+    }
+    // Then the exposure of before, unmarked, for good.
+    for (auto f = first + 3; f != sink->frames.end(); ++f) {
+        SCOPED_TRACE(f->number);
+        EXPECT_EQ(f->analogGain, 256);
+        EXPECT_EQ(f->record.bracketingActive, 0);
+        EXPECT_EQ(f->record.bracketingMode, eAEBracketingMode::None);
+    }
+    EXPECT_EQ(first[3].record.updateNumber, 43);
+    // Each frame says what the sensor latched for it.
+    for (const auto& frame : sink->frames)
+        if (const uint16_t latched = LatchedGain(frame)) {
+            SCOPED_TRACE(frame.number);
+            EXPECT_EQ(latched, frame.analogGain);
+        }
+    ExpectAllBuffersBack();
+}
+
+TEST_P(CaptureStream, ADroppedBracketFrameIsDescribedOnlyAndALitFrameCarriesItsLight) {
+    ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(capture->ManualAnalogGainSet(0, 256, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    FullResultSend([&](sAEMetaDataExt& result) {
+        result.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        result.updateNumber = 60;
+        result.bracketingActive = 1;
+        result.bracketCount = 1;
+        EITUpdateParams& entry = result.table.single.brackets[0];
+        entry.updateFlags = kAEUpdateDropBracket | kAEUpdateExposure | kAEUpdateAnalogGain;
+        entry.vFrameSize = sensor->TotalVGet();
+        entry.exposure = Ticks(2000);
+        entry.analogGain = 1024;
+        entry.bracketMode = eAEBracketingMode{3};
+    });
+    Frames(6);
+    // A frame lit by the projector's sparse pattern, with no projector here to light it.
+    FullResultSend([&](sAEMetaDataExt& result) {
+        result.updateFlags =
+            kAEUpdateStrobe | kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+        result.updateNumber = 70;
+        result.vFrameSize = sensor->TotalVGet();
+        result.exposure = Ticks(2000);
+        result.analogGain = 512;
+        result.digitalGain = 256;
+        result.illumination.strobe.strobeType = eStrobeType::ProjectorSparse;
+        result.illumination.strobe.strobeValue = 7;
+    });
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+
+    const auto dropped = std::find_if(sink->frames.begin(), sink->frames.end(),
+                                      [](const auto& f) { return f.record.updateNumber == 60; });
+    ASSERT_NE(dropped, sink->frames.end());
+    EXPECT_EQ(dropped->record.preBracket, 1);
+    EXPECT_EQ(dropped->record.bracketingActive, 1);
+    EXPECT_EQ(dropped->record.bracketingMode, eAEBracketingMode{3});
+    const auto lit = std::find_if(sink->frames.begin(), sink->frames.end(),
+                                  [](const auto& f) { return f.record.updateNumber == 70; });
+    ASSERT_NE(lit, sink->frames.end());
+    for (auto f = sink->frames.begin(); f != sink->frames.end(); ++f) {
+        SCOPED_TRACE(f->number);
+        // The dropped frame's description changes nothing at the sensor.
+        if (f < lit) {
+            if (const uint16_t latched = LatchedGain(*f))
+                EXPECT_EQ(latched, 256);
+            EXPECT_EQ(f->record.strobeType, eStrobeType::None);
+            EXPECT_FALSE(f->illuminated);
+        } else {
+            EXPECT_EQ(f->analogGain, 512);
+            EXPECT_EQ(f->record.strobeType, eStrobeType::ProjectorSparse);
+            EXPECT_EQ(f->record.strobeValue, 7u);
+            EXPECT_EQ(f->record.projectorCurrent, 0xFFu) << "a strobe's";
+            EXPECT_TRUE(f->illuminated);
+            EXPECT_EQ(f->projectorSubMode, 2u);
+            if (const uint16_t latched = LatchedGain(*f))
+                EXPECT_EQ(latched, 512);
+        }
+    }
     ExpectAllBuffersBack();
 }
 
@@ -1424,6 +1596,9 @@ TEST_P(CaptureStream, TheHostsFrameInformationNamesTheSensorTheFrameAndTheHostsS
         EXPECT_EQ(info.fullSensorSize.width, sensor->ConfigGet(0)->width);
         EXPECT_EQ(info.fullSensorSize.height, sensor->ConfigGet(0)->height);
         EXPECT_EQ(info.pedestal, config->blackLevel);
+        // What a replay of the frame takes back as its binning gain.
+        EXPECT_EQ(info.binningGain, sensor->InverseBinningGainFactorGet());
+        EXPECT_GE(info.binningGain, 256);
         EXPECT_EQ(info.sensorRegion.width, frame.sensorRegion.width);
         EXPECT_EQ(info.sensorRegion.height, frame.sensorRegion.height);
         EXPECT_EQ(info.ispCrop, frame.ispCrop);

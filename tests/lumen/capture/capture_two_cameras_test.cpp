@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -339,6 +340,78 @@ TEST_F(CaptureTwoCameras, TheSlaveStartsOnTheMastersExposureAndBothTakeTheExposu
     ASSERT_GE(teleFrames.size(), 4u);
     EXPECT_EQ(wideFrames.back().coarseLines, 600u);
     EXPECT_EQ(teleFrames.back().coarseLines, 400u);
+}
+
+TEST_F(CaptureTwoCameras, TheSlaveTakesTheMastersExposureSequenceFrameByFrame) {
+    CImageCaptureCoreFennel* wide = cameras->Fennel(0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropHardwareMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropClockMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(1, kPropSlaveRatio, 1), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropSyncMode, 3), 0);
+    const size_t size[] = {sizeof(sAEMetaDataExt)};
+    const size_t none[] = {0};
+    results = std::make_unique<CBufferPoolStatic>("AEResults", nullptr, 1, 1, size, none, nullptr);
+    exposures = std::make_unique<CPipe>("AE2IC", nullptr, 4);
+    ASSERT_EQ(
+        cameras->BindInput(0, 0, CImageCaptureFennelMultiSyncCams::kExposureInput, exposures.get()),
+        0);
+    ASSERT_EQ(wide->ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(8);
+    constexpr uint16_t kGains[] = {512, 1024, 2048};
+    {
+        CBuffer* buffer = results->Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto* result = static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
+        std::memset(result, 0, sizeof *result);
+        result->sequenceType = eAESequenceType::Sequence;
+        result->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+        result->updateNumber = 20;
+        result->vFrameSize = sensors[0]->TotalVGet();
+        result->exposure = sensors[0]->TotalHGet() * 500;
+        result->analogGain = 256;
+        result->digitalGain = 256;
+        result->bracketCount = std::size(kGains);
+        for (size_t i = 0; i < std::size(kGains); i++) {
+            EITUpdateParams& entry = result->table.single.brackets[i];
+            entry.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+            entry.vFrameSize = sensors[0]->TotalVGet();
+            entry.exposure = result->exposure;
+            entry.analogGain = kGains[i];
+            entry.digitalGain = 256;
+        }
+        result->slaveCount = 1;
+        result->slaves[0] = {.channel = 1,
+                             .vFrameSize = sensors[1]->TotalVGet(),
+                             .exposure = result->exposure,
+                             .analogGain = 256,
+                             .digitalGain = 256};
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+        buffer->Release();
+    }
+    Frames(12);
+    // The master's sensor latches the sequence's gains, each for one frame, then holds the last;
+    // the slave's, which takes one frame of the master's three, latches those of its frames in
+    // the same order.
+    std::vector<uint16_t> changes[2];
+    for (size_t n = 0; n < 2; n++)
+        for (const auto& frame : models[n]->frames()) {
+            const auto gain = static_cast<uint16_t>(65536u / (256u - frame.analogGainCode));
+            if (changes[n].empty() || changes[n].back() != gain)
+                changes[n].push_back(gain);
+        }
+    const std::vector<uint16_t> expected = {256, 512, 1024, 2048};
+    EXPECT_EQ(changes[0], expected);
+    ASSERT_GE(changes[1].size(), 3u) << "the slave took the sequence";
+    EXPECT_EQ(changes[1].front(), 256);
+    EXPECT_EQ(changes[1].back(), 2048);
+    EXPECT_TRUE(
+        std::includes(expected.begin(), expected.end(), changes[1].begin(), changes[1].end()));
 }
 
 }  // namespace

@@ -63,6 +63,9 @@ void MipiReceiver::Wrapper::Write(uint64_t offset, uint32_t value) {
     } else {
         Set(offset, value);
     }
+    // A reset that the data-type word asked for ends as the wrapper is switched on.
+    if (offset == kWrapperOn && (value & 1))
+        Set(kDataType, Get(kDataType) & ~kWrapperReset);
     Update();
 }
 

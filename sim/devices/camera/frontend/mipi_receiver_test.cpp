@@ -42,6 +42,8 @@ TEST(MipiReceiverModel, DecodesPhyWritesAndReceivesOnceReleased) {
     EXPECT_EQ(r.width(), 1920u);
     r.wrapper().Write(0x28, 1u << 16);
     EXPECT_FALSE(r.receiving()) << "the wrapper held in reset";
+    r.wrapper().Write(0x00, 1);
+    EXPECT_TRUE(r.receiving()) << "and out of it once switched on";
 }
 
 TEST(MipiReceiverModel, AnErrorRaisesTheLineUntilWrittenBack) {
