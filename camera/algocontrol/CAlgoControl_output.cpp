@@ -2,6 +2,7 @@
 // request waits in the channel's sent queue until its statistics come back.
 
 #include <cstring>
+#include <iterator>
 #include <span>
 
 #include "camera/abi/host_metadata.h"
@@ -408,6 +409,15 @@ void CAlgoControl::UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMet
         }
     }
     (void)m;
+    // The noise reducer's three use cases as the frame was processed with them: a frame handed
+    // back for reprocessing brings them back.
+    if (auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block); raw && !d.inputFromMemory)
+        for (size_t i = 0; i < std::size(raw->mbnr); i++) {
+            raw->mbnr[i].mode = d.mbnrMode[i];
+            raw->mbnr[i].enable = d.mbnrChromaEn[i];
+            static_assert(sizeof raw->mbnr[i].values == sizeof d.mbnrStrength[i]);
+            std::memcpy(raw->mbnr[i].values, d.mbnrStrength[i], sizeof raw->mbnr[i].values);
+        }
     // The warp matrix that aligned the frame's two exposures.
     if (auto* vhdr = HostSectionGet<sCIspMetaDataSharedVHDR>(block))
         std::memcpy(vhdr->warpMatrix, d.ch63Block, sizeof(vhdr->warpMatrix));

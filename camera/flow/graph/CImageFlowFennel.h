@@ -55,6 +55,17 @@ enum eFlowBuffPool : size_t {
     FENNELBUFFPOOL_COUNT = 26,
 };
 
+// How a channel's statistics are wired: 1 shares the front-end statistics with the partner for
+// its tone mapping, 2 the white-balance statistics; 3 and 4 are one and two statistics pipes of
+// the channel's own.
+enum eImageFlowConnectionType : uint32_t {
+    kFlowConnectionDefault = 0,
+    kFlowConnectionSharedTone = 1,
+    kFlowConnectionSharedWhiteBalance = 2,
+    kFlowConnectionSinglePipe = 3,
+    kFlowConnectionDualPipe = 4,
+};
+
 // What the flow's channels share: the blocks under the flow-wide pools and the buffers that the
 // on-demand requests added to them.
 struct sImageFlowDescrCommon {
