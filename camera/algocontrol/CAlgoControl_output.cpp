@@ -2,6 +2,7 @@
 // request waits in the channel's sent queue until its statistics come back.
 
 #include <cstring>
+#include <iterator>
 #include <span>
 
 #include "camera/abi/host_metadata.h"
@@ -408,9 +409,18 @@ void CAlgoControl::UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMet
         }
     }
     (void)m;
-    // Whether a bracket frame's own tuning was in force.
-    if (auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block); raw && !d.inputFromMemory)
+    // What the frame was processed with, kept in its host block: whether a bracket frame's own
+    // tuning was in force, and the noise reducer's three use cases, which a frame handed back for
+    // reprocessing brings back.
+    if (auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block); raw && !d.inputFromMemory) {
         raw->bracketTuningOn = d.bracketTuningOn;
+        for (size_t i = 0; i < std::size(raw->mbnr); i++) {
+            raw->mbnr[i].mode = d.mbnrMode[i];
+            raw->mbnr[i].enable = d.mbnrChromaEn[i];
+            static_assert(sizeof raw->mbnr[i].values == sizeof d.mbnrStrength[i]);
+            std::memcpy(raw->mbnr[i].values, d.mbnrStrength[i], sizeof raw->mbnr[i].values);
+        }
+    }
     // The warp matrix that aligned the frame's two exposures.
     if (auto* vhdr = HostSectionGet<sCIspMetaDataSharedVHDR>(block))
         std::memcpy(vhdr->warpMatrix, d.ch63Block, sizeof(vhdr->warpMatrix));

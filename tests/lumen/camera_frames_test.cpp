@@ -81,6 +81,36 @@ TEST_P(CameraFrames, TheStreamRunsWithTheTemporalFilterAndItsStopStopsTheFilter)
     EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
+// A video-HDR stream takes the noise reducer's side-by-side buffers when the host enables it,
+// and its vision resizer's eight registration images when the stream's configuration is
+// applied; the stream runs with them, and the last stop gives them all back.
+TEST_P(CameraFrames, AVideoHdrStreamTakesItsRegistrationAndNoiseBuffersUntilItStops) {
+    const auto tagged = [&](const char* text) {
+        uint32_t tag = 0;
+        for (size_t i = 0; i < 4; i++)
+            tag = tag << 8 | static_cast<uint8_t>(text[i]);
+        return host->allocator().CountTagged(tag);
+    };
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(6);
+    ASSERT_EQ(Ask(CISP_CMD_CH_VHDR_ENABLE, 16, 0, {{12, 1}}), 0);
+    EXPECT_EQ(tagged("LOWB"), 4u);
+    EXPECT_EQ(tagged("HIGB"), 4u);
+    EXPECT_EQ(tagged("VREG"), 0u) << "not before the stream";
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    EXPECT_EQ(tagged("VREG"), 8u);
+    camera->scene().lux = 1.5e7;
+    EXPECT_TRUE(StreamFor(8, sensor().FramePeriod() * 20));
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    for (const char* tag : {"LOWB", "HIGB", "VREG"})
+        EXPECT_EQ(tagged(tag), 0u) << tag;
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
+}
+
 TEST_P(CameraFrames, ASecondOutputReachesTheHostWithItsOwnPicture) {
     constexpr uint32_t kSecondWidth = 640;
     constexpr uint32_t kSecondHeight = 360;

@@ -17,19 +17,15 @@
 #include "kfx/rtxc/header_values.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "sim/host/lumen/lumen_frames.h"
-#include "tests/lumen/board172.h"
+#include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
 namespace {
 
-constexpr uint32_t kConfig = 4;  // 2112 x 1188, 16 bits a pixel
 constexpr uint32_t kRawWidth = 2112;
 constexpr uint32_t kRawHeight = 1188;
 constexpr uint32_t kRawStride = kRawWidth * 2;
 constexpr uint32_t kRawBytes = kRawStride * kRawHeight;
-constexpr uint32_t kWidth = 1920;
-constexpr uint32_t kHeight = 1080;
-constexpr uint32_t kMetaBytes = 64 * 1024;
 // The returned block: the header, the frame's input section, its output section.
 constexpr uint32_t kBlockBytes = 8192;
 constexpr uint32_t kInputSection = sizeof(sCIspMetaDataShared);
@@ -52,33 +48,11 @@ struct Request {
     bool noGo = false;
 };
 
-class CameraReprocess : public Board172 {
+class CameraReprocess : public FrameStream {
 protected:
     void SetUp() override {
-        StartBoard();
-        ASSERT_TRUE(BootUp());
-        Connect();
-        frames = std::make_unique<sim::host::LumenFrames>(*host, 0);
+        StartFrames();
         isp->picture = nullptr;
-    }
-    void TearDown() override {
-        if (HasFailure())
-            std::fprintf(stderr, "%s\n", host->TerminalText().c_str());
-    }
-    uint16_t Command(uint16_t id, uint32_t length, std::optional<uint16_t> channel = std::nullopt,
-                     std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
-        EXPECT_NE(client->Send(id, length, channel, words), 0u);
-        std::vector<sim::host::LumenCommands::Answer> got;
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                frames->Service();
-                for (auto& a : client->TakeAnswers())
-                    got.push_back(std::move(a));
-                return !got.empty();
-            },
-            sim::Seconds(2)))
-            << "id " << id;
-        return got.empty() ? 0xFFFF : got.front().status;
     }
     // The captured frame in host memory: a pattern image, and its block, whose input section
     // says that it was read through the sensor interface at the raw size, and whose output
@@ -120,55 +94,43 @@ protected:
         const auto lo = [](uint64_t a) { return static_cast<uint32_t>(a); };
         const auto hi = [](uint64_t a) { return static_cast<uint32_t>(a >> 32); };
         const uint32_t luma = kWidth * kHeight;
-        return Command(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, 0,
-                       {{12, lo(r.raw)},
-                        {16, r.rawBytes},
-                        {20, kRawStride},
-                        {24, lo(r.raw)},
-                        {28, hi(r.raw)},
-                        {32, lo(r.meta)},
-                        {36, r.metaBytes},
-                        {40, lo(r.meta)},
-                        {44, hi(r.meta)},
-                        {48, lo(r.output)},
-                        {52, luma},
-                        {56, kWidth},
-                        {60, lo(r.output)},
-                        {64, hi(r.output)},
-                        {68, lo(r.output + luma)},
-                        {72, luma / 2},
-                        {76, kWidth},
-                        {92, r.noGo ? 1u : 0u},
-                        {96, lo(r.secondMeta)},
-                        {100, r.secondMetaBytes},
-                        {104, lo(r.secondMeta)},
-                        {108, hi(r.secondMeta)}});
+        return Ask(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, 0,
+                   {{12, lo(r.raw)},
+                    {16, r.rawBytes},
+                    {20, kRawStride},
+                    {24, lo(r.raw)},
+                    {28, hi(r.raw)},
+                    {32, lo(r.meta)},
+                    {36, r.metaBytes},
+                    {40, lo(r.meta)},
+                    {44, hi(r.meta)},
+                    {48, lo(r.output)},
+                    {52, luma},
+                    {56, kWidth},
+                    {60, lo(r.output)},
+                    {64, hi(r.output)},
+                    {68, lo(r.output + luma)},
+                    {72, luma / 2},
+                    {76, kWidth},
+                    {92, r.noGo ? 1u : 0u},
+                    {96, lo(r.secondMeta)},
+                    {100, r.secondMetaBytes},
+                    {104, lo(r.secondMeta)},
+                    {108, hi(r.secondMeta)}});
     }
     void StartReprocessing() {
-        ASSERT_EQ(Command(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-        ASSERT_EQ(Command(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
-        ASSERT_EQ(Command(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0,
-                          {{12, kWidth},
-                           {16, kHeight},
-                           {24, 0},
-                           {28, kWidth},
-                           {32, kWidth},
-                           {44, kHeight},
-                           {52, kWidth}}),
-                  0);
-        using Kind = eCIspPoolKind;
-        frames->Give(static_cast<uint32_t>(Kind::Preview),
-                     {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, 4);
-        frames->Give(static_cast<uint32_t>(Kind::Meta), {{kMetaBytes}, {0}}, 4);
-        ASSERT_EQ(Command(CISP_CMD_CH_RAW_FRAME_PROCESS_START, 12, 0), 0);
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(ConfigureOutput(), 0);
+        GiveBuffers(4);
+        ASSERT_EQ(Ask(CISP_CMD_CH_RAW_FRAME_PROCESS_START, 12, 0), 0);
     }
     void StopReprocessing() {
         frames->SetRecycling(false);
-        EXPECT_EQ(Command(CISP_CMD_CH_RAW_FRAME_PROCESS_STOP, 12, 0), 0);
-        EXPECT_EQ(Command(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        EXPECT_EQ(Ask(CISP_CMD_CH_RAW_FRAME_PROCESS_STOP, 12, 0), 0);
+        EXPECT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     }
 
-    std::unique_ptr<sim::host::LumenFrames> frames;
     uint64_t raw = 0;
     uint64_t block = 0;
     uint64_t output = 0;

@@ -6,6 +6,7 @@
 
 #include "camera/IspEngine/CIspEngineServer.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
+#include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/shading/CLSC.h"
@@ -153,6 +154,11 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
     m_flow = new CImageFlowFennel("Flow", this, priority, m_channelCount, m_poolManager);
     for (size_t ch = 0; ch < m_channelCount; ch++)
         m_info[ch].capture = m_flow ? m_flow->ICGet(ch) : nullptr;
+    // The Bayer and noise/colour blocks of every channel, through the flow's algorithm control
+    // in the blocks' own numbering of their components (handed to them by the flow's set-up,
+    // which makes the algorithm control).
+    m_bayerProc = new CAlgoControlBayerProc("BayerProc", this, 1, kMappingShared);
+    m_noiClrProc = new CAlgoControlNoiClrProc("NoiClrProc", this, 1, kMappingShared);
     StreamingCreate();
 }
 
@@ -167,6 +173,8 @@ C::~CDSControllerFennel() {
         CFSM::instance->Delete(m_fsmDSC);
     delete m_generalProcessLinks;
     delete m_rawProcessLinks;
+    delete m_bayerProc;
+    delete m_noiClrProc;
     delete m_ioDescriptors;
     delete m_flow;
     if (m_engineCreated && CSystemConfigurator::instance)
@@ -224,6 +232,8 @@ int C::Setup(uint32_t) {
     if (status != 0)
         return status;
     status = m_flow->Setup();
+    m_bayerProc->InitHandle(0, m_flow->AlgoControlGet(), nullptr);
+    m_noiClrProc->InitHandle(0, m_flow->AlgoControlGet(), nullptr);
     if (status == 0)
         status = m_flow->SetupAE();
     if (status == 0)
@@ -256,6 +266,8 @@ int C::TearDown(uint32_t) {
     for (size_t ch = 0; ch < m_channelCount; ch++)
         if (!m_info[ch].flowReady)
             ChannelHardwareTearDown(ch);
+    m_bayerProc->InitHandle(0, nullptr, nullptr);
+    m_noiClrProc->InitHandle(0, nullptr, nullptr);
     if (m_flow && m_flowSetUp)
         m_flow->TearDown();
     m_flowSetUp = false;
@@ -583,6 +595,8 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config) {
     // TODO(sensors): the sensor tuning's streaming mode, secondary focus statistics and
     // side-by-side choice for the configuration.
     info.streamingMode = kFlowStreamingDefault;
+    // No configuration carries a dual-statistics flag: one statistics pipe.
+    info.statPipeMode = kFlowConnectionSinglePipe;
     m_flow->StreamingModeSet(channel, info.streamingMode, false, false);
     // The decimation follows the configuration's frame rate; its refusal leaves the selection.
     UpdateDecimationConfig(channel);
@@ -721,6 +735,7 @@ int C::ChannelStop(size_t channel, bool standby) {
     const int status = m_directStart
                            ? Ch0StopEvent()
                            : StreamingPost(SideA(channel) ? (standby ? 2 : 1) : (standby ? 5 : 4));
+    m_flow->RestoreDefautFlowConnection(channel, info.statPipeMode);
     // A sensor that stopped streaming goes off; one in standby keeps its rails.
     if (info.started && info.capture && !info.inStandby)
         SensorRailsSet(channel, false);

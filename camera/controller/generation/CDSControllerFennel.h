@@ -31,6 +31,8 @@ class CBufferPoolDynamicDummy;
 class CBufferPoolStatic;
 class CPipe;
 class CBufferPoolDynamicManager;
+class CAlgoControlBayerProc;
+class CAlgoControlNoiClrProc;
 class CImageFlowFennel;
 class CICBase;
 class CIspRTResourceManagerFennel;
@@ -88,6 +90,12 @@ struct sDSCChannelInfo {
     uint32_t streamingMode;  // the flow's streaming mode of the configuration
     uint32_t rawReprocessEnable;     // the host's raw frames are reprocessed on the channel
     uint16_t reprocessOutputFormat;  // the host's output format of the last reprocessed frame
+    // The flow's connection type of the configuration (eImageFlowConnectionType), and the
+    // host's video HDR.
+    uint32_t statPipeMode;
+    uint8_t vhdrEnable;
+    // The geometry and mode the local tone mapping was last given (0 by 0: none yet).
+    uint16_t ltmWidth, ltmHeight;
     // The temporal noise filter: started (its reference frames taken from the flow, whose
     // lines are `tfStride` bytes apart), enabled by the host, with or without its motion
     // history, and the two filter sizes it is configured with.
@@ -396,11 +404,20 @@ public:
     // the other channels of a synchronised session or the channel's own: 0, or -1 when the flow
     // has no memory for them (nothing then starts).
     int TemporalFilterStart(size_t channel, size_t width, size_t height, bool shared);
+    // The processing regions of the Bayer block (the sensor image) and of the noise/colour
+    // block and the local tone mapping (the front-end scaler's output), from the channel's
+    // geometry. The or of the blocks' statuses.
+    int ProcWindowRegionSet(size_t channel);
+    int UpdateLTMParam(size_t channel, const sBTRect& region);
+    // Mode 2 prints the channel's filters' reports; -1 for any other mode.
+    int PerformDiagnosis(size_t channel, uint32_t mode);
     // The filter off and its reference frames back to the flow. The buffer configuration's
     // status; 0 when the filter was not enabled.
     int TemporalFilterStop(size_t channel);
-    // Bits a sample of the reference frames hold, whatever the raw format.
-    static uint32_t GetCTFDataBitDepth(uint32_t /*rawFormat*/) { return 16; }
+    // Bits a raw pixel takes in memory, whatever the format; the temporal filter's reference
+    // frames keep them all.
+    static uint32_t RawBitsPerPixelGet(uint32_t /*rawFormat*/) { return 16; }
+    static uint32_t GetCTFDataBitDepth(uint32_t rawFormat) { return RawBitsPerPixelGet(rawFormat); }
     // The channels of a synchronised session of three or more share their reference frames.
     bool ShouldEnableSharedCTFPool(size_t channel) const;
     // The largest front-end scaler output over the session's channels; the configuration's
@@ -421,6 +438,7 @@ private:
     // for before it.
     int ChannelConfigurationApply(size_t channel);
     int FlowConfigurationApply(size_t channel);
+    int VhdrConfigurationApply(size_t channel);
     // What a raw-reprocessing stream needs before it starts: the flow's streaming mode 0 with
     // the statistics through the algorithm control, and the exposure and white balance.
     int RawReprocessConfigurationApply(size_t channel);
@@ -487,6 +505,8 @@ private:
     CBufferPoolDynamicDummy* m_generalProcessLinks = nullptr;
     // The host's buffers of the frames it has reprocessed: raw image, metadata blocks, output.
     CBufferPoolDynamicDummy* m_rawProcessLinks = nullptr;
+    CAlgoControlBayerProc* m_bayerProc = nullptr;
+    CAlgoControlNoiClrProc* m_noiClrProc = nullptr;
     CBufferPoolStatic* m_ioDescriptors = nullptr;
     uint32_t m_generalProcessRequests = 0;
     // Releases what the channel's record holds of general-processing requests.

@@ -11,12 +11,14 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/algocontrol/CAlgoControlFEStat.h"
+#include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/algocontrol_commands.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/shading/CLSC.h"
 #include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
+#include "camera/algorithms/tone/ltm/CLTMComputeLTM52.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
@@ -2367,6 +2369,32 @@ struct sGenerationCommands {
         CLTM* ltm = c.ChannelLocalToneMapping(ch);
         return ltm ? ltm->ltmNShotUpdate(Read<uint16_t>(f, kPayload)) : -1;
     }
+    // ---- Diagnosis ----------------------------------------------------------------------------
+    // Mode 2 prints the channel's exposure filter; the camera has no face-detection network to
+    // print. Other modes are refused.
+    static int Diagnosis(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        return c.PerformDiagnosis(ch, Read<uint32_t>(f, kPayload));
+    }
+    // ---- Video HDR ----------------------------------------------------------------------------
+    // The stream's exposures are merged with the multi-band noise reducer's buffers in both of
+    // its use cases; the capture takes the mode with them.
+    static int VhdrEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        CAlgoControlFennel* algo = Algo(c);
+        const bool enable = Read<uint8_t>(f, kPayload) != 0;
+        int status = 0;
+        info.vhdrEnable = enable ? 1 : 0;
+        if (enable) {
+            status |=
+                algo ? c.m_flow->RequestMBNRBuffers(ch, info.fesOutputWidth, info.fesOutputHeight)
+                     : -1;
+            constexpr uint32_t kMbnrMode = 1;
+            for (uint32_t useCase : {0u, 1u})
+                status |= algo ? algo->MBNREnable(ch, kMbnrMode, true, useCase) : -1;
+        }
+        status |= info.capture ? info.capture->VHDREnable(ch, enable) : -1;
+        return status;
+    }
     // ---- The temporal noise filter -----------------------------------------------------------
     // Its reference frames come from the image flow for the filter's run. Under side-by-side
     // processing the pictures are half the size.
@@ -2754,6 +2782,71 @@ int C::MultiCamZoom(uCIspCmd* frame, uint32_t length) {
     return status;
 }
 
+int C::ProcWindowRegionSet(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    if (!m_bayerProc || !m_noiClrProc)
+        return -1;
+    const sBTRect sensor{0, 0, info.sensorWidth, info.sensorHeight};
+    int status = 0;
+    for (uint32_t component : {0u, 6u, 5u, 3u, 4u})
+        status |= m_bayerProc->ComponentRegionSet(channel, component, sensor, true);
+    status |= m_bayerProc->RNFOptCenterSet(channel, static_cast<uint16_t>(info.sensorWidth / 2),
+                                           static_cast<uint16_t>(info.sensorHeight / 2));
+    // The front-end scaler passes the sensor image on until the host sizes its output; side by
+    // side each half is processed.
+    const bool sideBySide = info.sbsOverride == 1;
+    const sBTRect scaler = info.fesOutputWidth && info.fesOutputHeight
+                               ? sBTRect{0, 0, info.fesOutputWidth, info.fesOutputHeight}
+                               : sensor;
+    constexpr uint32_t kNoiseRegion = 18;
+    status |=
+        m_noiClrProc->ComponentRegionSet(channel, kNoiseRegion, sideBySide ? sensor : scaler, true);
+    const sBTRect half = sideBySide ? sBTRect{0, 0, scaler.width / 2, scaler.height / 2} : scaler;
+    status |= UpdateLTMParam(channel, half);
+    for (uint32_t component : {4u, 8u, 12u})
+        status |= m_noiClrProc->ComponentRegionSet(channel, component, half, true);
+    return status;
+}
+
+// The local tone mapping's grid of blocks over the region, where the region is large enough
+// for one, and its gain compensation; its filter takes a new geometry only when it changed.
+int C::UpdateLTMParam(size_t channel, const sBTRect& region) {
+    sDSCChannelInfo& info = m_info[channel];
+    constexpr uint32_t kLeastWidth = 544, kLeastHeight = 416;
+    int status = 0;
+    if (region.width >= kLeastWidth && region.height >= kLeastHeight) {
+        const sLtmBlockGeometry grid =
+            CLTMComputeLTM52::GetLTMBlockSize(region.width, region.height);
+        status = m_noiClrProc->LTMGridConfig(
+            channel, static_cast<int32_t>(grid.phaseX), static_cast<int32_t>(grid.phaseY),
+            static_cast<uint16_t>(grid.blockWidth), static_cast<uint16_t>(grid.blockHeight), true);
+    }
+    status |= m_noiClrProc->LTMCompGainConfig(channel, static_cast<uint16_t>(region.width >> 3),
+                                              static_cast<uint16_t>(region.height >> 3), true);
+    const auto width = static_cast<uint16_t>(region.width);
+    const auto height = static_cast<uint16_t>(region.height);
+    CLTM* ltm = ChannelLocalToneMapping(channel);
+    if (!ltm || (width == info.ltmWidth && height == info.ltmHeight))
+        return status;
+    status |= ltm->InitParamsSet(width, height, eLTMMode::On);
+    status |= ltm->ParamsReset(width, height);
+    info.ltmWidth = width;
+    info.ltmHeight = height;
+    return status;
+}
+
+// A video-HDR stream registers its exposures on quarter-size images of the sensor's, and takes
+// the auxiliary scaler's pyramid (chroma, four levels) as the pyramid property sets it.
+int C::VhdrConfigurationApply(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    CAlgoControlFennel* algo = m_flow->AlgoControlGet();
+    constexpr uint32_t kPyramidLevels = 4;
+    int status = algo ? algo->AuxSclPyrConfig(channel, true, true, kPyramidLevels) : -1;
+    status |= m_flow->RequestVHDRRegistrationBuffers(channel, info.sensorWidth / 4,
+                                                     info.sensorHeight / 4);
+    return status;
+}
+
 int C::ChannelConfigurationApply(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
     const uint16_t pending = info.pendingZoom[0];
@@ -2769,8 +2862,14 @@ int C::ChannelConfigurationApply(size_t channel) {
     }
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = G::kOneX;
     info.perOutputZoom = 0;
+    if (ProcWindowRegionSet(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu processing regions not set\n",
+                       Name(), channel);
     if (StaticDPCSetup(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu static defects not set\n",
+                       Name(), channel);
+    if (info.vhdrEnable && VhdrConfigurationApply(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu VHDR registration failed\n",
                        Name(), channel);
     if (FlowConfigurationApply(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu flow configuration failed\n",
@@ -2828,11 +2927,14 @@ int C::FlowConfigurationApply(size_t channel) {
     if (CToneCurve* curve = ChannelToneCurve(channel))
         status |= curve->ProcessFreqSet(
             static_cast<uint16_t>((info.maxFrameRate + kSixtyFramesQ8 / 2) / kSixtyFramesQ8), true);
+    // A raw reprocessing stream's statistics come through the algorithm control.
+    status |= m_flow->MakeFlowConnection(channel, info.statPipeMode, info.streamingMode == 3,
+                                         info.rawReprocessEnable == 1);
     // The statistics' black level comes from the capture, not from their linearisation.
     if (info.capture)
         status |= info.capture->StatsUseSlinForBLC(channel, false);
-    // TODO(sensors): the sensor tuning's connection type chooses the flow's connection and the
-    // exposure's EV-minus settings.
+    // TODO(sensors): the sensor tuning's EV-minus settings of the connection type reach the
+    // exposure.
     return status;
 }
 
@@ -2851,8 +2953,14 @@ int C::RawReprocessConfigurationApply(size_t channel) {
     info.streamingMode = 0;
     m_flow->StreamingModeSet(channel, 0, false, true);
     UpdateSetFileParams(channel);
+    if (ProcWindowRegionSet(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu processing regions not set\n",
+                       Name(), channel);
     if (StaticDPCSetup(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu static defects not set\n",
+                       Name(), channel);
+    if (FlowConfigurationApply(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu flow configuration failed\n",
                        Name(), channel);
     AlgorithmsRestore(channel);
     // TODO(focus): the channel's focus filter starts with its configuration.
@@ -2905,6 +3013,15 @@ int C::RawReprocessConfigurationUpdate(size_t channel, std::span<const uint8_t> 
     // configuration whatever `force` says.
     static_cast<void>(force);
     return status;
+}
+
+int C::PerformDiagnosis(size_t channel, uint32_t mode) {
+    constexpr uint32_t kDiagnosisPrint = 2;
+    if (mode != kDiagnosisPrint)
+        return -1;
+    if (CAEBase* ae = ChannelExposure(channel))
+        ae->Info();
+    return 0;
 }
 
 int C::TemporalFilterStart(size_t channel, size_t width, size_t height, bool shared) {
@@ -2998,8 +3115,10 @@ int C::RawReprocessEnable(size_t channel, bool enable) {
     if (enable) {
         if (!info.inStandby && config)
             config->LoadRawReprocessingTunables(channel);
-    } else if (!info.inStandby && config) {
-        config->UnloadRawReprocessingTunables(channel);
+    } else {
+        if (!info.inStandby && config)
+            config->UnloadRawReprocessingTunables(channel);
+        m_flow->RestoreDefautFlowConnection(channel, info.statPipeMode);
     }
     CLogger::Print("[%s] CH = 0x%x   Raw reprocessing %s %s\n", Name(),
                    static_cast<unsigned>(channel), enable ? "on" : "off", Outcome(status));
@@ -3202,6 +3321,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
      &G::LscSwitch<&CLSC::ALSFastmodeEnable, &CAlgoControl::ALSFastmodeEnable>},
     {CISP_CMD_CH_FLASH_LSC_ENABLE, 13,
      &G::LscSwitch<&CLSC::FlashLSCEnable, &CAlgoControl::FlashLSCEnable>},
+    {CISP_CMD_CH_VHDR_ENABLE, 13, &G::VhdrEnable},
+    {CISP_CMD_CH_DIAG, 16, &G::Diagnosis},
     // ---- Noise, temporal filter and defect tables --------------------------------------------
     // The temporal filter's tables and modes, the binning compensation filter and the sensor
     // noise model come from the tuning on this generation: the host's are refused.

@@ -17,6 +17,7 @@
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
+#include "camera/algorithms/tone/ltm/CLTMComputeLTM52.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -716,6 +717,36 @@ TEST_F(GenerationWithPools, TheTemporalFilterTakesItsReferenceFramesForItsRun) {
     EXPECT_EQ(SharedBlocks(), blocks - 2) << "both frames given back";
     EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP), 0) << "stopped already";
     EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE), -1);
+}
+
+// The local tone mapping's grid covers the front-end scaler's output: the sensor image until
+// the host sizes the scaler, then the host's size.
+TEST_F(GenerationWithPools, TheToneMappingGridFollowsTheFrontEndOutput) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    ASSERT_GE(info.sensorWidth, 1920u);
+    struct sCase {
+        uint32_t fesWidth, fesHeight;  // 0: not sized by the host
+        uint32_t width, height;        // what the grid covers
+    } const cases[] = {{0, 0, info.sensorWidth, info.sensorHeight}, {1920, 1080, 1920, 1080}};
+    for (const sCase& k : cases) {
+        SCOPED_TRACE(k.fesWidth);
+        if (k.fesWidth) {
+            sFrame size(CISP_CMD_CH_FES_OUTPUT_SIZE_SET);
+            size.Put<uint32_t>(12, k.fesWidth).Put<uint32_t>(16, k.fesHeight);
+            ASSERT_EQ(msc->ChannelCommand(size.frame(), 20, &reply), 0);
+        }
+        ASSERT_EQ(msc->ProcWindowRegionSet(0), 0);
+        const sLtmBlockGeometry grid = CLTMComputeLTM52::GetLTMBlockSize(k.width, k.height);
+        EXPECT_EQ(d.ltmGrid.blockWidth, grid.blockWidth);
+        EXPECT_EQ(d.ltmGrid.blockHeight, grid.blockHeight);
+        EXPECT_EQ(msc->ChannelInfo(0)->ltmWidth, k.width);
+        EXPECT_EQ(msc->ChannelInfo(0)->ltmHeight, k.height);
+    }
 }
 
 TEST_F(GenerationWithPools, SettingsReachTheAlgorithmControl) {

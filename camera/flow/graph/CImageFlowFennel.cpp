@@ -1559,8 +1559,12 @@ int CImageFlowFennel::MakeStatsConnection(size_t ch, bool viaAlgoControl) {
 }
 
 int CImageFlowFennel::MakeFlowConnection(size_t ch, uint32_t type, uint32_t, bool useVisionPath) {
+    // Only the two shared types reach the partner.
     const size_t o = PartnerOf(ch);
-    if (ch >= numChannels || o >= numChannels || !chDescr[ch].setUp || !chDescr[o].setUp)
+    const bool shared =
+        type == kFlowConnectionSharedTone || type == kFlowConnectionSharedWhiteBalance;
+    if (ch >= numChannels || !chDescr[ch].setUp ||
+        (shared && (o >= numChannels || !chDescr[o].setUp)))
         return -1;
     const int in = static_cast<int>(eSlot::kInput), out = static_cast<int>(eSlot::kOutput);
     int status = 0;
@@ -1590,7 +1594,10 @@ int CImageFlowFennel::MakeFlowConnection(size_t ch, uint32_t type, uint32_t, boo
 
 int CImageFlowFennel::RestoreDefautFlowConnection(size_t ch, uint32_t type) {
     const size_t o = PartnerOf(ch);
-    if (ch >= numChannels || o >= numChannels || !chDescr[ch].setUp || !chDescr[o].setUp)
+    const bool shared =
+        type == kFlowConnectionSharedTone || type == kFlowConnectionSharedWhiteBalance;
+    if (ch >= numChannels || !chDescr[ch].setUp ||
+        (shared && (o >= numChannels || !chDescr[o].setUp)))
         return -1;
     const int in = static_cast<int>(eSlot::kInput), out = static_cast<int>(eSlot::kOutput);
     int status = 0;

@@ -55,6 +55,17 @@ enum eFlowBuffPool : size_t {
     FENNELBUFFPOOL_COUNT = 26,
 };
 
+// How a channel's statistics are wired: 1 shares the front-end statistics with the partner for
+// its tone mapping, 2 the white-balance statistics; 3 and 4 are one and two statistics pipes of
+// the channel's own.
+enum eImageFlowConnectionType : uint32_t {
+    kFlowConnectionDefault = 0,
+    kFlowConnectionSharedTone = 1,
+    kFlowConnectionSharedWhiteBalance = 2,
+    kFlowConnectionSinglePipe = 3,
+    kFlowConnectionDualPipe = 4,
+};
+
 // What the flow's channels share: the blocks under the flow-wide pools and the buffers that the
 // on-demand requests added to them.
 struct sImageFlowDescrCommon {
@@ -379,6 +390,11 @@ private:
     // are large enough. -1, with nothing more taken, when the host's shared memory runs short.
     int AllocateRawBuf(size_t ch, CBufferPool* pool, size_t& count, size_t& size, size_t wanted,
                        void** buffers, size_t stride, size_t width, size_t height);
+    // Adds buffers of the planes to a discrete pool until it holds `wanted`, recording each;
+    // -1, with what was had kept, when the host's memory runs short. 0 without the pool.
+    int FillDiscrete(CBufferPool* pool, void** buffers, size_t& count, size_t wanted, size_t planes,
+                     const size_t* sizes, const size_t* strides, size_t alignment, uint32_t tag,
+                     const char* failure);
     // Frees `count` recorded buffers and clears them.
     static void FreeRecorded(void** buffers, size_t& count, size_t capacity);
 

@@ -363,6 +363,33 @@ void CImageFlowFennel::ThumbnailBufCountSet(size_t, size_t count) {
 
 // ---- The auxiliary scaler's pyramid -------------------------------------------------------------
 
+int CImageFlowFennel::FillDiscrete(CBufferPool* pool, void** buffers, size_t& count, size_t wanted,
+                                   size_t planes, const size_t* sizes, const size_t* strides,
+                                   size_t alignment, uint32_t tag, const char* failure) {
+    auto* discrete = static_cast<CBufferPoolDiscrete*>(pool);
+    if (!discrete)
+        return 0;
+    size_t alignments[kBufferMaxPlanes] = {};
+    for (size_t p = 0; p < planes && p < kBufferMaxPlanes; p++)
+        alignments[p] = alignment;
+    const size_t bytes = CBufferPoolDiscrete::BufferSizeGet(planes, sizes, alignments);
+    // The pool takes its geometry with its first buffer.
+    if (count == 0)
+        discrete->Configure(planes, sizes, alignments, strides);
+    for (size_t i = count; i < wanted; i++) {
+        buffers[i] = FlowSharedMalloc(bytes, tag, this, kCacheModeCached);
+        if (!buffers[i]) {
+            if (DbgLevelGet() >= kDbgLevelError)
+                KFX_ERROR_ALWAYS("%s%ld, %dth buffer\n", failure, static_cast<long>(bytes),
+                                 static_cast<int>(i));
+            return -1;
+        }
+        discrete->Add(buffers[i], 0);
+        count = i + 1;
+    }
+    return 0;
+}
+
 int CImageFlowFennel::RequestAuxsclPYRBuffers(size_t, size_t width, size_t height, bool withUV,
                                               size_t levels, uint32_t format, bool withScale0) {
     if (!descrCommon)
@@ -381,26 +408,9 @@ int CImageFlowFennel::RequestAuxsclPYRBuffers(size_t, size_t width, size_t heigh
     const auto take = [&](void** buffers, size_t& count, size_t wanted, CBufferPool* pool,
                           size_t planes, const size_t* sizes, const size_t* strides, uint32_t tag,
                           const char* failure) {
-        auto* discrete = static_cast<CBufferPoolDiscrete*>(pool);
-        if (result != 0 || !discrete)
-            return;
-        const size_t alignments[kBufferMaxPlanes] = {kPyrAlignment, kPyrAlignment, kPyrAlignment,
-                                                     kPyrAlignment};
-        const size_t bytes = CBufferPoolDiscrete::BufferSizeGet(planes, sizes, alignments);
-        if (count == 0)
-            discrete->Configure(planes, sizes, alignments, strides);
-        for (size_t i = count; i < wanted; i++) {
-            buffers[i] = FlowSharedMalloc(bytes, tag, this, kCacheModeCached);
-            if (!buffers[i]) {
-                if (DbgLevelGet() >= kDbgLevelError)
-                    KFX_ERROR_ALWAYS("%s%ld, %dth buffer\n", failure, static_cast<long>(bytes),
-                                     static_cast<int>(i));
-                result = -1;
-                return;
-            }
-            discrete->Add(buffers[i], 0);
-            count = i + 1;
-        }
+        if (result == 0)
+            result = FillDiscrete(pool, buffers, count, wanted, planes, sizes, strides,
+                                  kPyrAlignment, tag, failure);
     };
 
     if (withScale0 && c.auxsclPyrScale0Count < kPyrScale0Buffers) {
@@ -490,31 +500,14 @@ int CImageFlowFennel::RequestMBNRBuffers(size_t ch, size_t, size_t) {
     // After a failure the request takes no more memory; what it had stays counted.
     const auto take = [&](void** buffers, size_t& count, CBufferPool* pool, size_t planes,
                           const sBandPlane* bands, uint32_t tag, const char* failure) {
-        auto* discrete = static_cast<CBufferPoolDiscrete*>(pool);
-        if (result != 0 || !discrete)
-            return;
-        size_t sizes[kBufferMaxPlanes] = {}, strides[kBufferMaxPlanes] = {},
-               alignments[kBufferMaxPlanes] = {};
+        size_t sizes[kBufferMaxPlanes] = {}, strides[kBufferMaxPlanes] = {};
         for (size_t p = 0; p < planes; p++) {
             sizes[p] = bands[p].size;
             strides[p] = bands[p].stride;
-            alignments[p] = kSbsAlignment;
         }
-        const size_t bytes = CBufferPoolDiscrete::BufferSizeGet(planes, sizes, alignments);
-        if (count == 0)
-            discrete->Configure(planes, sizes, alignments, strides);
-        for (size_t i = count; i < kSbsBuffers; i++) {
-            buffers[i] = FlowSharedMalloc(bytes, tag, this, kCacheModeCached);
-            if (!buffers[i]) {
-                if (DbgLevelGet() >= kDbgLevelError)
-                    KFX_ERROR_ALWAYS("%s%ld, %dth buffer\n", failure, static_cast<long>(bytes),
-                                     static_cast<int>(i));
-                result = -1;
-                return;
-            }
-            discrete->Add(buffers[i], 0);
-            count = i + 1;
-        }
+        if (result == 0)
+            result = FillDiscrete(pool, buffers, count, kSbsBuffers, planes, sizes, strides,
+                                  kSbsAlignment, tag, failure);
     };
     const sBandPlane low[2] = {BandPlane(two, 5), BandPlane(five, 0)};
     take(c.sbsLowBuf, c.sbsLowCount, BuffPoolGet(FENNELBUFFPOOL_SBS_LOW), 2, low, FlowTag("LOWB"),

@@ -702,6 +702,16 @@ TEST_P(ChannelCommands, EnginePropertiesReachTheFlowsEngineAgent) {
     EXPECT_EQ(host->TerminalText().find("Unsupported property [0x5210]", from), std::string::npos);
 }
 
+// Diagnosis mode 2 prints the channel's exposure filter; no other mode is known.
+TEST_P(ChannelCommands, DiagnosisPrintsTheExposureFilter) {
+    const size_t from = host->TerminalText().size();
+    EXPECT_EQ(Ask(CISP_CMD_CH_DIAG, 16, 0, {{12, 1}}).status, 1);
+    ASSERT_EQ(Ask(CISP_CMD_CH_DIAG, 16, 0, {{12, 2}}).status, 0);
+    EXPECT_TRUE(RunUntil(
+        [&] { return host->TerminalText().find("lastRequest:", from) != std::string::npos; },
+        sim::Milliseconds(1000)));
+}
+
 TEST_P(ChannelCommands, PropertiesReachTheirOwnersAndAnUnknownOneIsOnlyPrinted) {
     auto read = [&](uint32_t id) {
         const auto a = Ask(CISP_CMD_CH_PROPERTY_READ, 20, 0, {{12, id}, {16, 0xABCD}});
