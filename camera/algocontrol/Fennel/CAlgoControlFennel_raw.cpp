@@ -1391,6 +1391,10 @@ bool TiledFormat(uint32_t outFormat) {
     return outFormat >= 4 && outFormat <= 6;
 }
 
+// The frame's colour-output mode in which output 1 is decimated, and its slot.
+constexpr uint32_t kColourOutputDecimated = 4;
+constexpr uint32_t kOutput1Slot = 17;
+
 // The widest source the pyramid takes from the colour block.
 constexpr uint32_t kPyramidMaxWidth = 2560;
 
@@ -1427,6 +1431,14 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
     };
     d.meshReady = 0;
     d.interleaveReq = 0;
+    // Beside the colour block's own output, output 1 runs only in its decimation slot.
+    if (d.out01Enabled && m->processing.outputColourMode == kColourOutputDecimated) {
+        CPipelineDecimationService* service = CPipelineDecimationService::instance;
+        float rate = 0.0f;
+        int count = -1;
+        d.out[1].En = !service || service->IsSlotReadyToRun(kOutput1Slot, ch, m->frameNumber, &rate,
+                                                            count, 1.0f) == 1;
+    }
     // The warp's size level, and the wide frame's warp when the correction runs.
     const uint32_t srcWidth = f.extra ? f.extra->srcWidth : 0;
     const uint32_t level = srcWidth > 2304 ? 0 : srcWidth > 1536 ? 1 : srcWidth > 1152 ? 2 : 3;

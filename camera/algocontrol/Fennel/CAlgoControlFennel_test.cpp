@@ -2653,4 +2653,35 @@ TEST_F(AlgoControlFennel, TheHostLearnsWhereEachOutputsPictureIsValid) {
     plain.Return(0, static_cast<uint32_t>(d.curReq.index));
 }
 
+TEST_F(AlgoControlFennel, BesideTheColourOutputOutputOneRunsInItsDecimationSlot) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    StartPlain(plain, client, 1920, 1080);
+    sDescr& d = plain.D(0);
+    d.out[0] = {.outW = 1280, .outH = 720, .outFormat = 4, .En = 1};
+    d.out[1] = {.outW = 640, .outH = 360, .outFormat = 4, .En = 0};
+    d.out01Enabled = 1;
+    M().processing.outputColourMode = 4;
+    plain.BES(0, frame.entry());
+    EXPECT_EQ(d.out[1].En, 1) << "without the decimation service it always runs";
+
+    CPipelineDecimationService decimation("dec", nullptr, 8, 26);
+    int unused = 0, table = -1;
+    ASSERT_EQ(decimation.AddOrModifyOneConfig(17, 0, 0b001, 3, unused, table), 0);
+    std::string runs;
+    for (uint32_t n = 1; n <= 6; n++) {
+        M().frameNumber = n;
+        plain.BES(0, frame.entry());
+        runs += d.out[1].En ? '1' : '0';
+    }
+    EXPECT_EQ(runs, "001001");
+    // In any other mode the output keeps its enable, even on the slot's frames.
+    M().processing.outputColourMode = 3;
+    d.out[1].En = 0;
+    M().frameNumber = 9;
+    plain.BES(0, frame.entry());
+    EXPECT_EQ(d.out[1].En, 0);
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
 }  // namespace
