@@ -432,7 +432,17 @@ struct sMetaData {
     uint16_t configIndex;  // Also `sensorMode`.
     bool secondHdrConfig;  // Also `rawInputAdjusted`.
     uint16_t blcNormGain;  // Q8; the range gain after the measured black level.
-    uint8_t reserved8022[6];
+    // Frame history: 1 once the frame went the history's preview way outside a group still
+    // (route word bits 25 to 27 clear), so that the flow may offer it on its history output.
+    // Also the history-output flag.
+    uint8_t historyMode;
+    // Frame history: the channel's depth engine takes every frame from the flow's history output.
+    uint8_t historyRequest;
+    // Vision resize: 1 when its vision image went downstream with the frame, 0 otherwise.
+    uint8_t visionMode;
+    // Vision resize: an infrared companion's image went with the frame on its second output.
+    uint8_t visionResizeSecondary;
+    uint8_t reserved8026[2];
     eStrobeMode strobeMode;   // Also `rawScaleMode`, `rawPathMode`, `visionSpecialMode`.
     bool illuminated;         // By a projector pattern.
     uint16_t colourLensWord;  // Infrared frames: the colour camera's focus, 0 for none.
@@ -445,7 +455,8 @@ struct sMetaData {
     // The statistics' width and height in samples, by which histogram counts are normalised.
     uint16_t statsNormCounts[2];
     sFrameSyncWord syncWord;  // Also `frameTag`.
-    uint8_t reserved8096[4];
+    // Frame history: the channel's ring depth when the frame passed it; 0 with the history off.
+    uint32_t historyEnable;
     // What the master camera sees of this picture. Also `pdeSrcRect`.
     sBTRect alignedWindow;
     bool alignedWindowValid;
@@ -584,11 +595,16 @@ ASSERT_OFFSET(sMetaData, blackLevelSet, 7952);
 ASSERT_OFFSET(sMetaData, configIndex, 8016);
 ASSERT_OFFSET(sMetaData, secondHdrConfig, 8018);
 ASSERT_OFFSET(sMetaData, blcNormGain, 8020);
+ASSERT_OFFSET(sMetaData, historyMode, 8022);
+ASSERT_OFFSET(sMetaData, historyRequest, 8023);
+ASSERT_OFFSET(sMetaData, visionMode, 8024);
+ASSERT_OFFSET(sMetaData, visionResizeSecondary, 8025);
 ASSERT_OFFSET(sMetaData, strobeMode, 8028);
 ASSERT_OFFSET(sMetaData, illuminated, 8032);
 ASSERT_OFFSET(sMetaData, colourLensWord, 8034);
 ASSERT_OFFSET(sMetaData, statsNormCounts, 8088);
 ASSERT_OFFSET(sMetaData, syncWord, 8092);
+ASSERT_OFFSET(sMetaData, historyEnable, 8096);
 ASSERT_OFFSET(sMetaData, alignedWindow, 8100);
 ASSERT_OFFSET(sMetaData, alignedWindowValid, 8116);
 ASSERT_OFFSET(sMetaData, depthCropOffset, 8128);

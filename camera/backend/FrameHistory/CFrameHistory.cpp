@@ -30,6 +30,13 @@ const sMetaData* MetaOf(CBuffer* buffer) {
     return buffer ? static_cast<const sMetaData*>(buffer->PlaneAddress(0)) : nullptr;
 }
 
+// The whole frame metadata that a buffer carries, or null.
+sMetaData* WholeMetaOf(CBuffer* buffer) {
+    if (!buffer || !buffer->PlaneCount() || buffer->PlaneSize(0) < sizeof(sMetaData))
+        return nullptr;
+    return static_cast<sMetaData*>(buffer->PlaneAddress(0));
+}
+
 // The whole frame metadata of a stored frame, or null.
 sMetaData* MetaIn(sFrameDescriptor* entry) {
     CBuffer* buffer = CMsgQueue::Buffers(entry)[kHistoryMetaData];
@@ -227,6 +234,8 @@ void CFrameHistory::BufferProcessor(size_t input, size_t count, CBuffer** buffer
             Relay(channel, k, buffers, extraBytes, extra);
         else if (k == kInReprocess)
             GeneralProcessing(channel, count, buffers);
+        else if (k == kInVisionResize || k == kInVisionResize1)
+            VisionRelay(channel, k, buffers, count, extraBytes, extra);
     }
     for (size_t i = 0; buffers && i < count && i < kKfxMsgMaxBuffers; ++i)
         Release(buffers[i]);
@@ -335,6 +344,8 @@ void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t
     const sMetaData* meta = MetaOf(buffers[1]);
     // The SPD buffer goes only where a frame asks for it; none does without the still path.
     Release(buffers[8]);
+    if (sMetaData* m = WholeMetaOf(buffers[1]))
+        MarkHistoryOutput(d, historyQueue[channel]->Depth(), *m);
     if (d.bankOpMode == 1)
         d.registerBank ^= 1;
     else
@@ -372,6 +383,47 @@ void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t
         sink.Add(buffers[2]);
         sink.Add(nullptr);
         Deliver(OutputIndex(channel, 0, kOutSink), &sink.msg, 0);
+    }
+}
+
+void CFrameHistory::MarkHistoryOutput(const ChFrameHistoryDescr& d, size_t depth, sMetaData& m) {
+    // A frame of a group still (route word bits 25 to 27) is the group's to send.
+    m.historyMode = (m.syncWord.groupSize & 0xE) == 0 ? 1 : 0;
+    m.historyRequest = d.pdeEnable;
+    m.historyEnable = static_cast<uint32_t>(depth);
+}
+
+void CFrameHistory::VisionRelay(size_t channel, size_t input, CBuffer** buffers, size_t count,
+                                size_t extraBytes, void* extra) {
+    const sMetaData* meta = count > 1 ? WholeMetaOf(buffers[1]) : nullptr;
+    const bool secondary = meta && meta->visionResizeSecondary != 0;
+    if (input == kInVisionResize1) {
+        // An infrared companion's image goes to the depth engine.
+        const size_t pde = OutputIndex(channel, 0, kOutPde);
+        if (secondary && Output(pde)) {
+            sMsg relay(extraBytes, extra);
+            for (size_t i = 0; i < 3; ++i)
+                relay.Add(i < count ? buffers[i] : nullptr);
+            relay.Add(nullptr);
+            Deliver(pde, &relay.msg, 0);
+        }
+        return;
+    }
+    const size_t vision = OutputIndex(channel, 0, kOutVisionResize);
+    if (meta && !secondary && meta->visionMode == 1 && Output(vision)) {
+        sMsg relay(extraBytes, extra);
+        for (size_t i = 0; i < 4; ++i)
+            relay.Add(i < count ? buffers[i] : nullptr);
+        if (Deliver(vision, &relay.msg, 0) != 0)
+            KFX_WARN("%s: TM2FDDcn full, frame ([%d:%d]) dropped!", Name(),
+                     static_cast<int>(meta->channel), static_cast<int>(meta->frameNumber));
+    }
+    const size_t sink = OutputIndex(channel, 0, kOutSink);
+    if (Output(sink)) {
+        sMsg relay(extraBytes, extra);
+        relay.Add(count > 2 ? buffers[2] : nullptr);
+        relay.Add(count > 3 ? buffers[3] : nullptr);
+        Deliver(sink, &relay.msg, 0);
     }
 }
 
@@ -967,16 +1019,14 @@ bool CFrameHistory::CaptureProcess(size_t channel, sFrameDescriptor* entry, uint
     if (!meta)
         return StillOutput(channel, entry, 1, frameType) == 0;
     const sStillCaptureMetaData& c = meta->stillCapture;
-    // The frame record carries no vision mode or dual-exposure marker: neither pass form that
-    // depends on them is asked for.
     const sStillPassInput in{
         .still = c.still != 0,
         .enqueue = c.enqueue != 0,
         .captureKind = c.captureKind,
         .bracketingMode = c.bracketingMode,
         .exposureBiasNegative = static_cast<int16_t>(meta->ae.exposureBias) < 0,
-        .visionMode = 0,
-        .dualExposureMarker = 0,
+        .visionMode = meta->visionMode,
+        .dualExposureMarker = meta->ae.sifrOption,
         .sifrEnabled = meta->sifrPresent,
         .captureMode = d.captureMode,
         .captureAltPass = d.captureAltPass,
@@ -1000,8 +1050,9 @@ uint32_t CFrameHistory::SetMultiPassPerBracket(ChFrameHistoryDescr& d, const sMe
                                                uint32_t descriptor) {
     const uint8_t count = d.bracketingTuning[0];
     const uint8_t bm = meta.stillCapture.bracketingMode;
-    // The frame record has no vision mode: no frame is a vision frame here.
-    if (count == 0 || !(bm == 15 || bm == 16 || bm == 17 || meta.stillCapture.still))
+    // A vision frame's passes are not the bracket's.
+    if (meta.visionMode == 1 || meta.visionMode == 2 || count == 0 ||
+        !(bm == 15 || bm == 16 || bm == 17 || meta.stillCapture.still))
         return descriptor;
     bool beyond = false;
     const uint32_t index = meta.stillCapture.bracketIndex;
@@ -1345,6 +1396,11 @@ int CFrameHistory::FlushCapturedFrames(size_t channel) {
 int CFrameHistory::LockLTM(size_t channel, bool locked) {
     const uint8_t payload = locked;
     return Post(channel, kCmdLockLtm, &payload, sizeof payload, nullptr, 0);
+}
+
+int CFrameHistory::PDEEnable(size_t channel, bool enable, bool) {
+    const uint8_t payload[2] = {enable, 0};
+    return Post(channel, kCmdPdeEnable, payload, sizeof payload, nullptr, 0);
 }
 
 int CFrameHistory::SuspendQueue(size_t channel, uint16_t suspend) {

@@ -126,6 +126,9 @@ public:
     // What a slave camera's frames get: 0 all processing, 1 the raw frame only, 2 nothing.
     int SlaveCameraProcessingConfig(size_t channel, uint32_t mode);
     int LockLTM(size_t channel, bool locked);
+    // The channel's depth engine takes its frames from the flow's history output; the second
+    // flag is not used.
+    int PDEEnable(size_t channel, bool enable, bool);
     // Reprocessing sessions, shared by all channels: a session id is a slot 0-9. 0, or
     // 0xFFFFFFFF when every slot is taken (start) or the id is not a slot (stop).
     static constexpr size_t kSessions = 10;
@@ -322,6 +325,12 @@ private:
     void CaptureFrame(size_t channel, size_t input, CBuffer** buffers, size_t extraBytes,
                       void* extra);
     void Relay(size_t channel, size_t input, CBuffer** buffers, size_t extraBytes, void* extra);
+    // The vision resize's images: the vision image to face detection, the infrared companion's
+    // to the depth engine, and the frame's host metadata on to the sink.
+    void VisionRelay(size_t channel, size_t input, CBuffer** buffers, size_t count,
+                     size_t extraBytes, void* extra);
+    // What the flow's history output reads of a frame that went the preview way.
+    static void MarkHistoryOutput(const ChFrameHistoryDescr& d, size_t depth, sMetaData& m);
     void ApplyDepth(size_t channel, uint16_t depth, uint16_t scheme);
     void PropertySet(size_t channel, uint32_t property, uint32_t value);
     bool PropertyGet(size_t channel, uint32_t property, uint32_t* value) const;

@@ -1861,9 +1861,50 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
         ++d.dropsInWindow;
     }
     OutputPyramids(ppl, c, meta);
+    OutputFrameHistory(ppl, d, meta);
     if (d.framesInFlight)
         --d.framesInFlight;
     lastServedChannel = d.channel;
+}
+
+bool CVideoFlowFennel::HistoryOutputWanted(const sMetaData& m, bool historyOutput,
+                                           bool syncOutput) {
+    if (m.historyMode != 1 || syncOutput)
+        return false;
+    return m.historyRequest != 0 ||
+           ((m.processing.captureId != -1 || historyOutput) && m.historyEnable != 0);
+}
+
+void CVideoFlowFennel::OutputFrameHistory(const sIspPipelineInfoFennel& ppl,
+                                          const sChannelInfoBase& d, const sMetaData* meta) {
+    const size_t output = OutputIndex(d.channel, 0, kOutFrameHistory);
+    if (!meta || !Output(output) ||
+        !HistoryOutputWanted(*meta, d.historyOutput != 0, SyncOutEnabled()))
+        return;
+    CBuffer** frame = CMsgQueue::Buffers(ppl.frameEntry);
+    const size_t frameBuffers = ppl.frameEntry->count;
+    const auto frameBuffer = [&](size_t i) { return i < frameBuffers ? frame[i] : nullptr; };
+    // The later pass of a frame hands on the first pass's pictures.
+    const sIspPipelineInfoFennel* earlier = LaterPass(ppl) ? EarlierPassOf(d, ppl) : nullptr;
+    CBuffer* main = earlier ? earlier->mainOutBuffer : ppl.mainOutBuffer;
+    CBuffer* rscl2 = earlier ? earlier->rscl2OutBuffer : ppl.rscl2OutBuffer;
+    const struct {
+        uint32_t frameNumber;
+        uint16_t width, height;
+    } info{ppl.frameNumber, ppl.outStrm.width, ppl.outStrm.height};
+    kfxMsg msg{};
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                               static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof info));
+    // The raw scaler's picture, or else the input; the frame's metadata and companions; the main
+    // picture, or else the colour block's.
+    msg.body.list.count = 5;
+    msg.body.list.buffers[0] = rscl2 ? rscl2 : frameBuffer(0);
+    msg.body.list.buffers[1] = frameBuffer(1);
+    msg.body.list.buffers[2] = frameBuffer(2);
+    msg.body.list.buffers[3] = frameBuffer(3);
+    msg.body.list.buffers[4] = main ? main : ppl.clrOutBuffer;
+    std::memcpy(msg.body.list.extra, &info, sizeof info);
+    Deliver(output, &msg, 0);  // a full pipe loses it unreported
 }
 
 void CVideoFlowFennel::LogOutputTiming(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,
