@@ -442,7 +442,11 @@ struct sMetaData {
     uint8_t visionMode;
     // Vision resize: an infrared companion's image went with the frame on its second output.
     uint8_t visionResizeSecondary;
-    uint8_t reserved8026[2];
+    // A compressed raw frame: the right shift of its pool's offsets and sizes, and with
+    // `layoutMode` 1 its buffer also holds another frame's `frameLines` lines ahead of it, which
+    // the back end skips when it reads the frame as a paired camera's.
+    uint8_t offsetShift;
+    uint8_t reserved8027[1];
     eStrobeMode strobeMode;   // Also `rawScaleMode`, `rawPathMode`, `visionSpecialMode`.
     bool illuminated;         // By a projector pattern.
     uint16_t colourLensWord;  // Infrared frames: the colour camera's focus, 0 for none.
@@ -462,7 +466,7 @@ struct sMetaData {
     bool alignedWindowValid;
     sStillCaptureMetaData stillCapture;
     sBTPoint depthCropOffset;
-    uint8_t reserved8136[4];
+    uint32_t layoutMode;
     uint32_t alignedWindowScale;
     float fovRatio[4];
     float fovScale;  // This camera's field of view over the master's.
@@ -599,6 +603,7 @@ ASSERT_OFFSET(sMetaData, historyMode, 8022);
 ASSERT_OFFSET(sMetaData, historyRequest, 8023);
 ASSERT_OFFSET(sMetaData, visionMode, 8024);
 ASSERT_OFFSET(sMetaData, visionResizeSecondary, 8025);
+ASSERT_OFFSET(sMetaData, offsetShift, 8026);
 ASSERT_OFFSET(sMetaData, strobeMode, 8028);
 ASSERT_OFFSET(sMetaData, illuminated, 8032);
 ASSERT_OFFSET(sMetaData, colourLensWord, 8034);
@@ -608,6 +613,7 @@ ASSERT_OFFSET(sMetaData, historyEnable, 8096);
 ASSERT_OFFSET(sMetaData, alignedWindow, 8100);
 ASSERT_OFFSET(sMetaData, alignedWindowValid, 8116);
 ASSERT_OFFSET(sMetaData, depthCropOffset, 8128);
+ASSERT_OFFSET(sMetaData, layoutMode, 8136);
 ASSERT_OFFSET(sMetaData, alignedWindowScale, 8140);
 ASSERT_OFFSET(sMetaData, distortion, 8168);
 ASSERT_OFFSET(sMetaData, objectDistance, 8272);

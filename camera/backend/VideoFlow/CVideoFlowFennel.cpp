@@ -714,12 +714,30 @@ fennel_dma::sJob CVideoFlowFennel::JobOf(sChannelInfoFennel& c, sIspPipelineInfo
     job.rsclOut = ppl.rsclOutBuffer;
     job.rscl2Out = ppl.rscl2OutBuffer;
     job.input = rect(ppl.inputConfig);
+    job.input.compressed = ppl.inputConfig.compressedInput != 0;
     job.outStream = rect(ppl.outStrm);
+    job.outStream.compressed = ppl.outStrm.Compressed();
     job.secondStream = rect(c.outStrmConfig[0][1]);
+    job.secondStream.compressed = c.outStrmConfig[0][1].Compressed();
     job.bayerStream = rect(c.outStrmConfig[1][0]);
     job.clrStream = rect(c.outStrmConfig[2][0]);
+    job.clrStream.compressed = c.outStrmConfig[2][0].Compressed();
     job.rscl2Stream = rect(c.outStrmConfig[3][0]);
     job.rsclStream = rect(c.outStrmConfig[4][0]);
+    job.debugLevel = DbgLevelGet();
+    // A paired camera's compressed frame may follow another frame's lines in its buffer.
+    CMsgQueue::sEntry* entry = ppl.frameEntry;
+    CBuffer* metaBuffer =
+        entry->count > kFrameMeta ? CMsgQueue::Buffers(entry)[kFrameMeta] : nullptr;
+    if (metaBuffer && metaBuffer->PlaneCount() && metaBuffer->PlaneSize(0) >= sizeof(sMetaData)) {
+        const auto& m = *static_cast<const sMetaData*>(metaBuffer->PlaneAddress(0));
+        const auto* record = reinterpret_cast<const sInFrameRecord*>(CMsgQueue::Extra(entry));
+        const bool paired =
+            ppl.pplType == kRaw2YuvPaired || record->extra.syncCount == kPairedSyncCount;
+        job.inputOffsetShift = m.offsetShift;
+        if (paired && m.layoutMode == 1 && m.offsetShift == 0)
+            job.inputSkipLines = m.sensorRegion.height;
+    }
     return job;
 }
 
