@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -27,13 +28,16 @@ const sMetaData* MetaOf(CBuffer* const* buffers) {
 constexpr size_t kHostMetaSlot = 2;
 constexpr uint32_t kRouteMarkerMask = 0x0F000000;
 
-// The input section of a member's host metadata, or null.
-sCIspMetaDataSharedInput* HostInputOf(CBuffer* const* buffers) {
+// A member's host metadata, empty without one.
+std::span<uint8_t> HostBlockOf(CBuffer* const* buffers) {
     CBuffer* b = buffers[kHostMetaSlot];
     if (!b || !b->PlaneCount())
-        return nullptr;
-    return HostSectionGet<sCIspMetaDataSharedInput>(
-        std::span<uint8_t>(static_cast<uint8_t*>(b->PlaneAddress(0)), b->PlaneSize(0)));
+        return {};
+    return {static_cast<uint8_t*>(b->PlaneAddress(0)), b->PlaneSize(0)};
+}
+
+sCIspMetaDataSharedInput* HostInputOf(CBuffer* const* buffers) {
+    return HostSectionGet<sCIspMetaDataSharedInput>(HostBlockOf(buffers));
 }
 
 uint32_t RouteWordOf(const sMetaData& m) {
@@ -450,6 +454,25 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
         if (m != preview && c < kChannels && c < kCameraChannelCount &&
             preview->awb.slaves[c].valid)
             channelSync[c].slaveAwb = preview->awb.slaves[c];
+    }
+    // The host reads the exposure lock and the white balance's state of the group from every
+    // member as the preview camera has them.
+    size_t previewAt = count;
+    for (size_t i = 0; preview && i < count; ++i)
+        if (MetaOf(members[i]->buffers) == preview)
+            previewAt = i;
+    const std::span<uint8_t> previewHost =
+        previewAt < count ? HostBlockOf(members[previewAt]->buffers) : std::span<uint8_t>{};
+    const auto* previewAe = HostSectionGet<sCIspMetaDataSharedAE>(previewHost);
+    const auto* previewAwb = HostSectionGet<sCIspMetaDataSharedAWB>(previewHost);
+    for (size_t i = 0; i < count; ++i) {
+        if (i == previewAt)
+            continue;
+        const std::span<uint8_t> host = HostBlockOf(members[i]->buffers);
+        if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(host); ae && previewAe)
+            ae->locked = previewAe->locked;
+        if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(host); awb && previewAwb)
+            awb->state = previewAwb->state;
     }
     sGroupSend send{capture, members,           count,       plan, evicted,
                     stored,  in.captureTrigger, in.pdeEnable};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -407,6 +408,41 @@ TEST_F(FrameHistoryCedarTest, MembersHostMetadataCarriesTheirStillMarkersInTheRo
         slave->Release();
     }
     EXPECT_EQ(hosts.BufferInPoolGet(), 4u);
+}
+
+// The slaves' host metadata tells the host the preview camera's exposure lock and white-balance
+// state.
+TEST_F(FrameHistoryCedarTest, SlavesHostMetadataTakesThePreviewCamerasLockAndWhiteBalanceState) {
+    constexpr size_t kHeader = sizeof(sCIspMetaDataShared);
+    constexpr size_t kAe = kHeader + sizeof(sCIspMetaDataSharedInput);
+    constexpr size_t kAwb = kAe + sizeof(sCIspMetaDataSharedAE);
+    const size_t block[] = {kAwb + sizeof(sCIspMetaDataSharedAWB)};
+    const size_t align[] = {64};
+    CBufferPoolStatic hosts("host", nullptr, 2, 1, block, align, nullptr);
+    const auto hostBlock = [&](uint32_t locked, uint32_t state) {
+        CBuffer* b = hosts.Get(0);
+        auto* bytes = static_cast<uint8_t*>(b->PlaneAddress(0));
+        std::memset(bytes, 0, b->PlaneSize(0));
+        sCIspMetaDataShared header{};
+        header.sectionCount = kHostSectionCount;
+        header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = kHeader;
+        header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::AE)] = kAe;
+        header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::AWB)] = kAwb;
+        std::memcpy(bytes, &header, sizeof header);
+        reinterpret_cast<sCIspMetaDataSharedAE*>(bytes + kAe)->locked = locked;
+        reinterpret_cast<sCIspMetaDataSharedAWB*>(bytes + kAwb)->state = state;
+        return b;
+    };
+    CBuffer* preview = hostBlock(1, 3);
+    CBuffer* slave = hostBlock(0, 0);
+    Send(1, 0x70, 2, {}, [](sMetaData& m) { m.isMaster = false; }, slave);
+    Send(0, 0x70, 2, {}, [](sMetaData& m) { m.isMaster = true; }, preview);
+    const auto* bytes = static_cast<const uint8_t*>(slave->PlaneAddress(0));
+    EXPECT_EQ(reinterpret_cast<const sCIspMetaDataSharedAE*>(bytes + kAe)->locked, 1u);
+    EXPECT_EQ(reinterpret_cast<const sCIspMetaDataSharedAWB*>(bytes + kAwb)->state, 3u);
+    preview->Release();
+    slave->Release();
+    EXPECT_EQ(hosts.BufferInPoolGet(), 2u);
 }
 
 TEST_F(FrameHistoryCedarTest, TheSeventeenthUnpairedFrameDropsTheOldest) {
