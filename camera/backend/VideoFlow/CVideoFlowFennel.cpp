@@ -440,10 +440,9 @@ int CVideoFlowFennel::CmdConfigureMultiPassMultiStep(sChannelInfoFennel& c, uint
     // is not served.
     constexpr bool kServedPass[kMultiPassModes] = {true, true, true, true, true};
     constexpr bool kServedStep[kMultiStepModes] = {true, true, true, true, true, false};
-    // A fusion needs a first step to fuse with.
-    const uint8_t leastSteps = msMode == kMsFusion ? 2 : 1;
-    if (mpMode >= kMultiPassModes || msMode >= kMultiStepModes || passes == 0 ||
-        steps < leastSteps || passes > kMaxPasses || !kServedPass[mpMode] || !kServedStep[msMode]) {
+    // A fusion of one step has no earlier pyramid to fuse with: its frames run as that step.
+    if (mpMode >= kMultiPassModes || msMode >= kMultiStepModes || passes == 0 || steps == 0 ||
+        passes > kMaxPasses || !kServedPass[mpMode] || !kServedStep[msMode]) {
         KFX_LINE_IF(dbgLevelB, kDbgLevelError, "FLOW ERR: ",
                     "ch=%u multi-pass mode %u (%u passes), multi-step mode %u (%u steps) refused",
                     d.channel, mpMode, passes, msMode, steps);
@@ -938,8 +937,8 @@ void CVideoFlowFennel::FreeKeptInfosOf(sChannelInfoBase& d, uint32_t seqNum) {
 bool CVideoFlowFennel::PrepareDmaFuseProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
     sChannelInfoBase& d = c.base;
     const bool twoSteps = ppl.msMode == kMsFusion;
-    // Only the last step has a pyramid to fuse with: an earlier one opens no fusion job.
-    if (twoSteps && !LastStep(d, ppl))
+    // Only a last step after the first has a pyramid to fuse with: any other opens no fusion job.
+    if (twoSteps && !FusingStep(d, ppl))
         return true;
     if (twoSteps) {
         // The fusion runs in a job of its own on the fusion source.
@@ -1580,12 +1579,11 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
         // its jobs.
         const bool readBack =
             ppl && (ppl->dstEn & (fennel_dma::kDstMsWrite | fennel_dma::kDstMsRead));
-        const bool fusion =
-            ppl && ppl->msMode == kMsFusion && (ppl->dstEn & kDstFusion) && LastStep(d, *ppl);
+        const bool fusion = ppl && FusingStep(d, *ppl) && (ppl->dstEn & kDstFusion);
         if (d.dmaMgrQ->Count() < 1u + readBack + fusion)
             return 3;
         // The fusing step needs the first step's pyramid, and room for its own.
-        if (ppl && ppl->msMode == kMsFusion && LastStep(d, *ppl)) {
+        if (ppl && FusingStep(d, *ppl)) {
             const sIspPipelineInfoFennel* first = FirstStepOf(d, *ppl);
             const auto hasFree = [&](size_t slot) {
                 CBufferPool* p = Pool(PoolIndex(channel, 0, slot));

@@ -456,10 +456,14 @@ private:
     static bool LastStep(const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
         return ppl.stepId + 1u == d.maxSteps[ppl.msMode];
     }
+    // The step of a fusion that fuses its pyramid with the first step's: the last, when it is not
+    // the first.
+    static bool FusingStep(const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
+        return ppl.msMode == kMsFusion && ppl.stepId != 0 && LastStep(d, ppl);
+    }
     // Whether the info is the step that an earlier step of its frame waits for.
     static bool LastStepOfPair(const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
-        return (ppl.msMode == kMsFusion && LastStep(d, ppl)) || PyramidAfterPicture(ppl) ||
-               LaterPass(ppl);
+        return FusingStep(d, ppl) || PyramidAfterPicture(ppl) || LaterPass(ppl);
     }
     // Frees every kept info of the frame of `seqNum`; the others keep their order.
     void FreeKeptInfosOf(sChannelInfoBase& d, uint32_t seqNum);

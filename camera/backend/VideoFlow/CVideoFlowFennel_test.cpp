@@ -1405,8 +1405,6 @@ TEST_F(VideoFlowTest, TheSecondStepFusesItsPyramidWithTheFirstStepsInAJobOfItsOw
     // The strip mode is not served.
     EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, 5, 2, 0), -1);
     EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 0, 0, 1, 0), -1) << "no pass at all";
-    EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsFusion, 1, 0), -1)
-        << "a fusion of one step";
     ASSERT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsFusion, 2, 0), 0);
     fennel_dma::sFlowBasePyramidConfig pyramid{};
     pyramid.pyrFormat = 20;
@@ -1475,6 +1473,36 @@ TEST_F(VideoFlowTest, TheSecondStepFusesItsPyramidWithTheFirstStepsInAJobOfItsOw
         ASSERT_EQ(flow->BindBufferPool(0, 0, slot, nullptr), 0);
     }
     ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, nullptr), 0);
+}
+
+// A fusion of one step has no earlier pyramid to fuse with: each frame runs as its one job and
+// leaves with its picture, nothing waiting for a step that never comes.
+TEST_F(VideoFlowTest, AFusionOfOneStepRunsEachFrameAsItsOwnJob) {
+    BindJobDone();
+    SetupAndStart();
+    ASSERT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsFusion, 1, 0), 0);
+    ASSERT_EQ(flow->EnableOptionalPipeDst(
+                  0, fennel_dma::kDstRscl0 | fennel_dma::kDstBes | CVideoFlowFennel::kDstFusion),
+              0);
+    const size_t jobsBefore = isp->jobs().size();
+    for (uint32_t n = 0; n < 3; ++n)
+        Send(n, {}, 0);
+    for (int i = 0; i < 100 && sink->results.size() < 3; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 3u);
+    for (uint32_t n = 0; n < 3; ++n) {
+        EXPECT_EQ(sink->results[n].frame, n);
+        EXPECT_TRUE(sink->results[n].lumaRight) << n;
+    }
+    std::vector<unsigned> sources;
+    for (size_t j = jobsBefore; j < isp->jobs().size(); ++j)
+        sources.push_back(isp->jobs()[j].source);
+    const unsigned raw = CVideoFlowFennel::kRaw2YuvSourceBase;
+    EXPECT_EQ(sources, (std::vector<unsigned>{raw, raw, raw})) << "no fusion job";
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 0u);
+    EXPECT_EQ(flow->ChannelInfo(0)->pplInfoQ2->Count(), 0u);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
 }
 
 // In the multi-pass mode that sends the first pass's outputs, a frame leaves once, after its

@@ -15,8 +15,10 @@ constexpr size_t kLayoutWords = offsetof(sCompressBufferConfig, compressType) / 
 sCompressBufferConfig CompressedLayout(uint64_t tileMode, uint64_t headerMode, uint64_t dataOffset,
                                        uint64_t pitch, uint64_t dataSize, uint64_t headerOffset,
                                        uint64_t headerSize, uint64_t headerMode2) {
-    return {tileMode,   headerMode,   dataOffset,  pitch, dataSize,
-            headerOffset, headerSize, headerMode2, CISP_COMPRESS_TYPE_COMP, 0};
+    return {tileMode,   headerMode,  dataOffset,
+            pitch,      dataSize,    headerOffset,
+            headerSize, headerMode2, CISP_COMPRESS_TYPE_COMP,
+            0};
 }
 
 uint64_t CompressedPlaneBytes(const sCompressBufferConfig& c) {
@@ -34,7 +36,8 @@ uint64_t CompressedLayoutWordGet(const CBufferPool* pool, size_t plane, size_t i
     const sCompressBufferConfig* description = pool ? pool->Compression() : nullptr;
     if (!description) {
         if (debugLevel >= kDbgLevelWarning)
-            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "compressConfig didn't be initialized\n");
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "compressConfig didn't be initialized\n");
         return 0;
     }
     if (plane >= kBufferMaxPlanes || index >= kLayoutWords ||
