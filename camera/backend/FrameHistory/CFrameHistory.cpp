@@ -218,7 +218,7 @@ void CFrameHistory::ChannelStopped(size_t channel) {
     Release(d.hueMapBuffer);
     historyQueue[channel]->SetDepth(0);
     d.ltmLocked = false;
-    d.slaveProcMode = 0;
+    d.slaveProcMode = kSlaveProcessAll;
     // The latest tone buffers go back with the channel, so that its pools are whole once stopped.
     ReleaseCached(channel);
 }
@@ -581,7 +581,7 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
         while (slot < kSessions && sessions[slot].active)
             ++slot;
         if (slot < kSessions) {
-            sessions[slot] = {word(0), true};
+            sessions[slot] = {static_cast<eGeneralProcessingType>(word(0)), true};
             session = static_cast<uint16_t>(slot);
             result = 0;
         } else {
@@ -619,7 +619,7 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
         break;
     case kCmdCaptureConfig:
         // A multi-pass output in progress keeps its mode until it is back in its idle state.
-        d.requestedCaptureMode = word(0);
+        d.requestedCaptureMode = static_cast<eFrameHistoryCaptureMode>(word(0));
         if (MultiPassState(channel) == kPassIdle)
             UpdateCaptureMode(d);
         break;
@@ -647,7 +647,7 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
         d.ltmLocked = payloadBytes >= 1 && payload[0] != 0;
         break;
     case kCmdSlaveCameraProcessingConfig:
-        d.slaveProcMode = word(0);
+        d.slaveProcMode = static_cast<eFrameHistorySlaveCamProcMode>(word(0));
         break;
     case kCmdBracketingTuningSet: {
         const uint8_t* tuning = nullptr;
@@ -719,7 +719,7 @@ void CFrameHistory::GeneralProcessing(size_t channel, size_t count, CBuffer** bu
         return;
     }
     const sReprocessDescription described = ReprocessDescriptionRead(BlockOf(description));
-    const uint32_t type = sessions[request.session].type;
+    const eGeneralProcessingType type = sessions[request.session].type;
     // No cached entry carries the frame metadata of a camera to match the request with, so the
     // request takes the channel it came on and the defaults.
     GenerateMetaData(request, described, type, static_cast<uint8_t>(channel), IspTimeCodeGet(),
@@ -732,7 +732,7 @@ void CFrameHistory::GeneralProcessing(size_t channel, size_t count, CBuffer** bu
     block[37] = 3;
     sMsg msg(sizeof block, block);
     switch (type) {
-    case 0:
+    case kGeneralProcessFrame:
         msg.Add(buffers[kImageSlot]);
         msg.Add(meta);
         msg.Add(buffers[kCompanionSlot]);
@@ -740,19 +740,19 @@ void CFrameHistory::GeneralProcessing(size_t channel, size_t count, CBuffer** bu
             msg.Add(nullptr);
         Deliver(OutputIndex(channel, 0, kOutPreview), &msg.msg, 0);
         break;
-    case 1:
-    case 2:
+    case kGeneralProcessSplitImage:
+    case kGeneralProcessSplitImagePair:
         // The split-image forms go to the strip process. Their plane slots would name host
         // memory as buffers, which the firmware never takes from a request: they stay empty.
         msg.Add(buffers[kImageSlot]);
         msg.Add(nullptr);
-        if (type == 2)
+        if (type == kGeneralProcessSplitImagePair)
             msg.Add(nullptr);
         msg.Add(description);
         msg.Add(meta);
         msg.Add(buffers[kCompanionSlot]);
         Deliver(OutputIndex(channel, 0, kOutStripProcess), &msg.msg,
-                type == 1 ? kfx::os::kWaitForever : 0);
+                type == kGeneralProcessSplitImage ? kfx::os::kWaitForever : 0);
         break;
     default:
         break;
@@ -1230,9 +1230,9 @@ void CFrameHistory::UpdateCaptureMode(ChFrameHistoryDescr& d) {
     if (d.requestedCaptureMode == d.captureMode)
         return;
     d.captureMode = d.requestedCaptureMode;
-    if (d.captureMode == 0 || d.captureMode == 2)
+    if (d.captureMode == kCaptureModeSinglePass || d.captureMode == kCaptureModeSinglePassAlt)
         d.passCount = 1;
-    else if (d.captureMode == 1)
+    else if (d.captureMode == kCaptureModeMultiPass)
         d.passCount = PassCountFor(1);
 }
 
