@@ -446,7 +446,8 @@ struct sMetaData {
     // `layoutMode` 1 its buffer also holds another frame's `frameLines` lines ahead of it, which
     // the back end skips when it reads the frame as a paired camera's.
     uint8_t offsetShift;
-    uint8_t reserved8027[1];
+    // The frame's split phase-detection buffer (the capture's slot 8) goes to the depth engine.
+    uint8_t spdOutput;
     eStrobeMode strobeMode;   // Also `rawScaleMode`, `rawPathMode`, `visionSpecialMode`.
     bool illuminated;         // By a projector pattern.
     uint16_t colourLensWord;  // Infrared frames: the colour camera's focus, 0 for none.
@@ -604,6 +605,7 @@ ASSERT_OFFSET(sMetaData, historyRequest, 8023);
 ASSERT_OFFSET(sMetaData, visionMode, 8024);
 ASSERT_OFFSET(sMetaData, visionResizeSecondary, 8025);
 ASSERT_OFFSET(sMetaData, offsetShift, 8026);
+ASSERT_OFFSET(sMetaData, spdOutput, 8027);
 ASSERT_OFFSET(sMetaData, strobeMode, 8028);
 ASSERT_OFFSET(sMetaData, illuminated, 8032);
 ASSERT_OFFSET(sMetaData, colourLensWord, 8034);

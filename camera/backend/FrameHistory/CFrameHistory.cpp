@@ -342,10 +342,19 @@ void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t
                                        bool fromRing) {
     ChFrameHistoryDescr& d = channelDescr[channel];
     const sMetaData* meta = MetaOf(buffers[1]);
-    // The SPD buffer goes only where a frame asks for it; none does without the still path.
+    sMetaData* whole = WholeMetaOf(buffers[1]);
+    // The split phase-detection buffer goes to the depth engine where the frame asks for it, and
+    // nowhere else.
+    const size_t spd = OutputIndex(channel, 0, kOutSpd);
+    if (buffers[8] && whole && whole->spdOutput && Output(spd)) {
+        sMsg relay(extraBytes, extra);
+        relay.Add(buffers[8]);
+        relay.Add(buffers[1]);
+        Deliver(spd, &relay.msg, 0);
+    }
     Release(buffers[8]);
-    if (sMetaData* m = WholeMetaOf(buffers[1]))
-        MarkHistoryOutput(d, historyQueue[channel]->Depth(), *m);
+    if (whole)
+        MarkHistoryOutput(d, historyQueue[channel]->Depth(), *whole);
     if (d.bankOpMode == 1)
         d.registerBank ^= 1;
     else

@@ -132,7 +132,7 @@ protected:
     // A capture message: the raw image in slots 0 and 5 (or slot 5 alone when `separate`), the
     // frame metadata and the host metadata.
     CBuffer* Send(uint32_t frame, bool separate = false, const sStillCaptureMetaData& capture = {},
-                  uint32_t groupSize = 0) {
+                  uint32_t groupSize = 0, CBuffer* slot8 = nullptr, bool spdOutput = false) {
         CBuffer* image = raw->Get(0);
         CBuffer* other = separate ? raw->Get(0) : nullptr;
         CBuffer* meta = metaPool->Get(0);
@@ -143,6 +143,7 @@ protected:
         static_cast<sMetaData*>(meta->PlaneAddress(0))->timestamp = uint64_t{frame} * 1000;
         static_cast<sMetaData*>(meta->PlaneAddress(0))->stillCapture = capture;
         static_cast<sMetaData*>(meta->PlaneAddress(0))->syncWord.groupSize = groupSize & 0xF;
+        static_cast<sMetaData*>(meta->PlaneAddress(0))->spdOutput = spdOutput;
         std::memset(host->PlaneAddress(0), 0, host->PlaneSize(0));
         sCIspMetaDataShared header{};
         header.timestamp = uint64_t{frame} * 1000;
@@ -156,6 +157,7 @@ protected:
         msg.body.list.buffers[1] = meta;
         msg.body.list.buffers[2] = host;
         msg.body.list.buffers[5] = separate ? other : image;
+        msg.body.list.buffers[8] = slot8;
         EXPECT_EQ(in->Post(&msg, kWaitForever), 0);
         for (CBuffer* b : {image, other, meta, host})
             if (b)
@@ -400,6 +402,36 @@ TEST_F(FrameHistoryTest, VisionImagesAreRelayedByWhatTheirFrameRecordSays) {
     EXPECT_EQ(pde->seen[0], (std::vector<CBuffer*>{sent[0], sent[1], sent[2], nullptr}));
     post(visres1, 1, 0);
     EXPECT_EQ(pde->seen.size(), 1u);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+// A frame's split phase-detection buffer goes to the depth engine with its record when the frame
+// asks for it; otherwise it goes nowhere, and the preview frame never carries it.
+TEST_F(FrameHistoryTest, TheSplitPhaseBufferGoesToTheDepthEngineOnlyWhenAsked) {
+    auto* spdSink = new CSlotSink();
+    auto* spdPipe = new CPipe("FrameHistory2SPD", nullptr, 4);
+    extraObjects.push_back(spdSink);
+    extraPipes.push_back(spdPipe);
+    ASSERT_EQ(spdSink->Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(spdSink->Setup(), 0);
+    ASSERT_EQ(spdSink->BindInput(0, spdPipe), 0);
+    ASSERT_EQ(spdSink->Start(), 0);
+    ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutPreview, out), 0);
+    ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutSpd, spdPipe), 0);
+    ASSERT_EQ(history->ChannelStart(0), 0);
+    for (const bool asked : {true, false}) {
+        CBuffer* spd = raw->Get(0);
+        Send(asked ? 1 : 2, false, {}, 0, spd, asked);
+        spd->Release();
+    }
+    ASSERT_EQ(spdSink->seen.size(), 1u);
+    ASSERT_EQ(spdSink->seen[0].size(), 2u);
+    ASSERT_EQ(sink->seen.size(), 2u);
+    EXPECT_EQ(spdSink->seen[0][1], sink->seen[0].slots[1]) << "with the frame's record";
+    EXPECT_NE(spdSink->seen[0][0], nullptr);
+    for (const auto& s : sink->seen)
+        EXPECT_EQ(s.slots[8], nullptr);
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
     EXPECT_TRUE(PoolsFull());
 }
