@@ -438,7 +438,8 @@ struct sMetaData {
     uint8_t historyMode;
     // Frame history: the channel's depth engine takes every frame from the flow's history output.
     uint8_t historyRequest;
-    // Vision resize: 1 when its vision image went downstream with the frame, 0 otherwise.
+    // 1 or 2: the channel streams for analysis, not for pictures; its vision images go to face
+    // detection and its stills take no bracket passes.
     uint8_t visionMode;
     // Vision resize: an infrared companion's image went with the frame on its second output.
     uint8_t visionResizeSecondary;

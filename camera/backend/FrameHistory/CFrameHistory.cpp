@@ -1034,7 +1034,7 @@ bool CFrameHistory::CaptureProcess(size_t channel, sFrameDescriptor* entry, uint
         .captureKind = c.captureKind,
         .bracketingMode = c.bracketingMode,
         .exposureBiasNegative = static_cast<int16_t>(meta->ae.exposureBias) < 0,
-        .visionMode = meta->visionMode,
+        .analysisStream = meta->visionMode == 1 || meta->visionMode == 2,
         .dualExposureMarker = meta->ae.sifrOption,
         .sifrEnabled = meta->sifrPresent,
         .captureMode = d.captureMode,
