@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "camera/common/util/compressed_layout.h"
 #include "camera/common/util/pixel_format.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
@@ -61,17 +62,15 @@ int BufferPoolConfig(CBufferPoolDynamic& pool, sCIspCmdChBufferPoolInfoSet& reco
         pool.Configure(planes, sizes, alignments, strides);
         return 0;
     }
-    // A compressed plane: its data, header and padding, and the eight words that describe it to
-    // the DMA engines, enabled.
+    // A compressed plane: the eight values that describe it to the DMA engines, in the order the
+    // host gives them, and the bytes they span.
     sCompressBufferConfig settings[kBufferMaxPlanes] = {};
     for (size_t i = 0; i < planes; i++) {
         const sCIspCompressedPlane& p = record.planes[i].compressed;
-        sizes[i] = size_t{p.dataSize} + p.headerSize + p.paddingSize;
+        settings[i] = CompressedLayout(p.blockWidth, p.blockHeight, p.dataSize, p.stride,
+                                       p.headerSize, p.headerStride, p.paddingSize, p.options);
+        sizes[i] = static_cast<size_t>(CompressedPlaneBytes(settings[i]));
         strides[i] = p.stride;
-        const uint32_t words[8] = {p.blockWidth, p.blockHeight,  p.dataSize,    p.stride,
-                                   p.headerSize, p.headerStride, p.paddingSize, p.options};
-        std::memcpy(settings[i].layout, words, sizeof words);
-        settings[i].enable = 1;
     }
     pool.Configure(planes, sizes, alignments, strides, settings);
     return 0;

@@ -83,13 +83,13 @@ TEST_F(PoolGeometry, ACompressedPlaneHoldsDataHeaderAndPaddingAndItsDescription)
     ASSERT_EQ(pool->PlaneCount(), 1u);
     EXPECT_EQ(pool->PlaneSize(0), 600000u + 4096u + 512u);
     EXPECT_EQ(pool->PlaneStride(0), 2048u);
+    // The eight values in the host's order are the record's fields, each a 64-bit word.
     ASSERT_NE(pool->Compression(), nullptr);
-    uint32_t words[8];
-    std::memcpy(words, pool->Compression()[0].layout, sizeof words);
-    const uint32_t expected[8] = {32, 8, 600000, 2048, 4096, 64, 512, 3};
-    EXPECT_EQ(std::vector<uint32_t>(words, words + 8),
-              std::vector<uint32_t>(expected, expected + 8));
-    EXPECT_EQ(pool->Compression()[0].enable, 1u);
+    const sCompressBufferConfig& c = pool->Compression()[0];
+    EXPECT_EQ(std::vector<uint64_t>({c.tileMode, c.headerMode, c.dataOffset, c.pitch, c.dataSize,
+                                     c.headerOffset, c.headerSize, c.headerMode2}),
+              std::vector<uint64_t>({32, 8, 600000, 2048, 4096, 64, 512, 3}));
+    EXPECT_EQ(c.compressType, 1u);
     delete pool;
 }
 

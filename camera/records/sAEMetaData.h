@@ -307,7 +307,8 @@ struct sAEMetaData {
     uint16_t sifrAnalogGain;
     uint16_t sifrSensorDigitalGain;
     uint16_t sifrDigitalGain;
-    // The frames that a bracket wants: 0 main, 1 SIFR, 2 both. Also `sifrAuxFlag`.
+    // The frames that a bracket wants: 0 main, 1 SIFR, 2 both. Also `sifrAuxFlag`, and the
+    // bracketing mode's dual-exposure marker (`dualExposureMarker`).
     uint8_t sifrOption;
     uint32_t sifrEnabled;  // The sensor's SIFR skip ratio.
     uint8_t sifrTurningOff;

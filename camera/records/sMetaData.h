@@ -437,7 +437,23 @@ struct sMetaData {
     uint16_t configIndex;  // Also `sensorMode`.
     bool secondHdrConfig;  // Also `rawInputAdjusted`.
     uint16_t blcNormGain;  // Q8; the range gain after the measured black level.
-    uint8_t reserved8022[6];
+    // Frame history: 1 once the frame went the history's preview way outside a group still
+    // (route word bits 25 to 27 clear), so that the flow may offer it on its history output.
+    // Also the history-output flag.
+    uint8_t historyMode;
+    // Frame history: the channel's depth engine takes every frame from the flow's history output.
+    uint8_t historyRequest;
+    // 1 or 2: the channel streams for analysis, not for pictures; its vision images go to face
+    // detection and its stills take no bracket passes.
+    uint8_t visionMode;
+    // Vision resize: an infrared companion's image went with the frame on its second output.
+    uint8_t visionResizeSecondary;
+    // A compressed raw frame: the right shift of its pool's offsets and sizes, and with
+    // `layoutMode` 1 its buffer also holds another frame's `frameLines` lines ahead of it, which
+    // the back end skips when it reads the frame as a paired camera's.
+    uint8_t offsetShift;
+    // The frame's split phase-detection buffer (the capture's slot 8) goes to the depth engine.
+    uint8_t spdOutput;
     eStrobeMode strobeMode;   // Also `rawScaleMode`, `rawPathMode`, `visionSpecialMode`.
     bool illuminated;         // By a projector pattern.
     uint16_t colourLensWord;  // Infrared frames: the colour camera's focus, 0 for none.
@@ -452,13 +468,14 @@ struct sMetaData {
     // Also `frameTag`, the frame-kind word. Its bits 24 to 27 (`groupSize`) are the frame-type
     // field that the finger-occlusion post compares with 2: a frame of a synchronised pair.
     sFrameSyncWord syncWord;
-    uint8_t reserved8096[4];
+    // Frame history: the channel's ring depth when the frame passed it; 0 with the history off.
+    uint32_t historyEnable;
     // What the master camera sees of this picture. Also `pdeSrcRect`.
     sBTRect alignedWindow;
     bool alignedWindowValid;
     sStillCaptureMetaData stillCapture;
     sBTPoint depthCropOffset;
-    uint8_t reserved8136[4];
+    uint32_t layoutMode;
     uint32_t alignedWindowScale;
     float fovRatio[4];
     // The share of the paired camera's field of view within this one's (tele to wide), from the
@@ -596,14 +613,22 @@ ASSERT_OFFSET(sMetaData, blackLevelSet, 7952);
 ASSERT_OFFSET(sMetaData, configIndex, 8016);
 ASSERT_OFFSET(sMetaData, secondHdrConfig, 8018);
 ASSERT_OFFSET(sMetaData, blcNormGain, 8020);
+ASSERT_OFFSET(sMetaData, historyMode, 8022);
+ASSERT_OFFSET(sMetaData, historyRequest, 8023);
+ASSERT_OFFSET(sMetaData, visionMode, 8024);
+ASSERT_OFFSET(sMetaData, visionResizeSecondary, 8025);
+ASSERT_OFFSET(sMetaData, offsetShift, 8026);
+ASSERT_OFFSET(sMetaData, spdOutput, 8027);
 ASSERT_OFFSET(sMetaData, strobeMode, 8028);
 ASSERT_OFFSET(sMetaData, illuminated, 8032);
 ASSERT_OFFSET(sMetaData, colourLensWord, 8034);
 ASSERT_OFFSET(sMetaData, statsNormCounts, 8088);
 ASSERT_OFFSET(sMetaData, syncWord, 8092);
+ASSERT_OFFSET(sMetaData, historyEnable, 8096);
 ASSERT_OFFSET(sMetaData, alignedWindow, 8100);
 ASSERT_OFFSET(sMetaData, alignedWindowValid, 8116);
 ASSERT_OFFSET(sMetaData, depthCropOffset, 8128);
+ASSERT_OFFSET(sMetaData, layoutMode, 8136);
 ASSERT_OFFSET(sMetaData, alignedWindowScale, 8140);
 ASSERT_OFFSET(sMetaData, distortion, 8168);
 ASSERT_OFFSET(sMetaData, objectDistance, 8272);

@@ -287,7 +287,7 @@ void CBufferPool::ConfigureInternal(size_t planes, const size_t* sizes, const si
 void CBufferPool::ConfigureInternal(size_t planes, const size_t* sizes, const size_t* alignments,
                                     const size_t* strides,
                                     const sCompressBufferConfig* compression) {
-    if (sizes && alignments && compression && compression[0].enable != 0) {
+    if (sizes && alignments && compression && compression[0].compressType != 0) {
         ConfigureInternal(planes, sizes, alignments, strides);
         if (!m_compression)
             m_compression = static_cast<sCompressBufferConfig*>(

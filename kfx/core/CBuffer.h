@@ -18,13 +18,25 @@ struct sIPCSyncEntry;
 
 inline constexpr size_t kBufferMaxPlanes = 4;
 
-// A compression set-up per plane; the pools only copy it. A non-zero `enable` turns it on.
+// A compressed plane's layout, one for each plane of a pool's buffers; the pools only copy it.
+// A non-zero `compressType` turns it on. Offsets are from the plane's start; of the three mode
+// words the DMAs use the low byte.
 struct sCompressBufferConfig {
-    uint8_t layout[64];
-    uint32_t enable;
+    uint64_t tileMode;
+    uint64_t headerMode;
+    uint64_t dataOffset;  // where a DMA's address points
+    uint64_t pitch;       // bytes a line takes in the region at `dataOffset`
+    uint64_t dataSize;    // of the region at `dataOffset`
+    uint64_t headerOffset;
+    uint64_t headerSize;
+    uint64_t headerMode2;
+    uint32_t compressType;  // 1: the layout these fields describe
     uint32_t reserved;
 };
 static_assert(sizeof(sCompressBufferConfig) == 72);
+static_assert(offsetof(sCompressBufferConfig, pitch) == 24 &&
+              offsetof(sCompressBufferConfig, headerMode2) == 56 &&
+              offsetof(sCompressBufferConfig, compressType) == 64);
 
 class CBuffer : public CHeapAllocated {
 public:

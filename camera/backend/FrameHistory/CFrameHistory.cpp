@@ -30,6 +30,13 @@ const sMetaData* MetaOf(CBuffer* buffer) {
     return buffer ? static_cast<const sMetaData*>(buffer->PlaneAddress(0)) : nullptr;
 }
 
+// The whole frame metadata that a buffer carries, or null.
+sMetaData* WholeMetaOf(CBuffer* buffer) {
+    if (!buffer || !buffer->PlaneCount() || buffer->PlaneSize(0) < sizeof(sMetaData))
+        return nullptr;
+    return static_cast<sMetaData*>(buffer->PlaneAddress(0));
+}
+
 // The whole frame metadata of a stored frame, or null.
 sMetaData* MetaIn(sFrameDescriptor* entry) {
     CBuffer* buffer = CMsgQueue::Buffers(entry)[kHistoryMetaData];
@@ -211,7 +218,7 @@ void CFrameHistory::ChannelStopped(size_t channel) {
     Release(d.hueMapBuffer);
     historyQueue[channel]->SetDepth(0);
     d.ltmLocked = false;
-    d.slaveProcMode = 0;
+    d.slaveProcMode = kSlaveProcessAll;
     // The latest tone buffers go back with the channel, so that its pools are whole once stopped.
     ReleaseCached(channel);
 }
@@ -227,6 +234,8 @@ void CFrameHistory::BufferProcessor(size_t input, size_t count, CBuffer** buffer
             Relay(channel, k, buffers, extraBytes, extra);
         else if (k == kInReprocess)
             GeneralProcessing(channel, count, buffers);
+        else if (k == kInVisionResize || k == kInVisionResize1)
+            VisionRelay(channel, k, buffers, count, extraBytes, extra);
     }
     for (size_t i = 0; buffers && i < count && i < kKfxMsgMaxBuffers; ++i)
         Release(buffers[i]);
@@ -333,8 +342,19 @@ void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t
                                        bool fromRing) {
     ChFrameHistoryDescr& d = channelDescr[channel];
     const sMetaData* meta = MetaOf(buffers[1]);
-    // The SPD buffer goes only where a frame asks for it; none does without the still path.
+    sMetaData* whole = WholeMetaOf(buffers[1]);
+    // The split phase-detection buffer goes to the depth engine where the frame asks for it, and
+    // nowhere else.
+    const size_t spd = OutputIndex(channel, 0, kOutSpd);
+    if (buffers[8] && whole && whole->spdOutput && Output(spd)) {
+        sMsg relay(extraBytes, extra);
+        relay.Add(buffers[8]);
+        relay.Add(buffers[1]);
+        Deliver(spd, &relay.msg, 0);
+    }
     Release(buffers[8]);
+    if (whole)
+        MarkHistoryOutput(d, historyQueue[channel]->Depth(), *whole);
     if (d.bankOpMode == 1)
         d.registerBank ^= 1;
     else
@@ -372,6 +392,47 @@ void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t
         sink.Add(buffers[2]);
         sink.Add(nullptr);
         Deliver(OutputIndex(channel, 0, kOutSink), &sink.msg, 0);
+    }
+}
+
+void CFrameHistory::MarkHistoryOutput(const ChFrameHistoryDescr& d, size_t depth, sMetaData& m) {
+    // A frame of a group still (route word bits 25 to 27) is the group's to send.
+    m.historyMode = (m.syncWord.groupSize & 0xE) == 0 ? 1 : 0;
+    m.historyRequest = d.pdeEnable;
+    m.historyEnable = static_cast<uint32_t>(depth);
+}
+
+void CFrameHistory::VisionRelay(size_t channel, size_t input, CBuffer** buffers, size_t count,
+                                size_t extraBytes, void* extra) {
+    const sMetaData* meta = count > 1 ? WholeMetaOf(buffers[1]) : nullptr;
+    const bool secondary = meta && meta->visionResizeSecondary != 0;
+    if (input == kInVisionResize1) {
+        // An infrared companion's image goes to the depth engine.
+        const size_t pde = OutputIndex(channel, 0, kOutPde);
+        if (secondary && Output(pde)) {
+            sMsg relay(extraBytes, extra);
+            for (size_t i = 0; i < 3; ++i)
+                relay.Add(i < count ? buffers[i] : nullptr);
+            relay.Add(nullptr);
+            Deliver(pde, &relay.msg, 0);
+        }
+        return;
+    }
+    const size_t vision = OutputIndex(channel, 0, kOutVisionResize);
+    if (meta && !secondary && meta->visionMode == 1 && Output(vision)) {
+        sMsg relay(extraBytes, extra);
+        for (size_t i = 0; i < 4; ++i)
+            relay.Add(i < count ? buffers[i] : nullptr);
+        if (Deliver(vision, &relay.msg, 0) != 0)
+            KFX_WARN("%s: TM2FDDcn full, frame ([%d:%d]) dropped!", Name(),
+                     static_cast<int>(meta->channel), static_cast<int>(meta->frameNumber));
+    }
+    const size_t sink = OutputIndex(channel, 0, kOutSink);
+    if (Output(sink)) {
+        sMsg relay(extraBytes, extra);
+        relay.Add(count > 2 ? buffers[2] : nullptr);
+        relay.Add(count > 3 ? buffers[3] : nullptr);
+        Deliver(sink, &relay.msg, 0);
     }
 }
 
@@ -529,7 +590,7 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
         while (slot < kSessions && sessions[slot].active)
             ++slot;
         if (slot < kSessions) {
-            sessions[slot] = {word(0), true};
+            sessions[slot] = {static_cast<eGeneralProcessingType>(word(0)), true};
             session = static_cast<uint16_t>(slot);
             result = 0;
         } else {
@@ -567,7 +628,7 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
         break;
     case kCmdCaptureConfig:
         // A multi-pass output in progress keeps its mode until it is back in its idle state.
-        d.requestedCaptureMode = word(0);
+        d.requestedCaptureMode = static_cast<eFrameHistoryCaptureMode>(word(0));
         if (MultiPassState(channel) == kPassIdle)
             UpdateCaptureMode(d);
         break;
@@ -595,7 +656,7 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
         d.ltmLocked = payloadBytes >= 1 && payload[0] != 0;
         break;
     case kCmdSlaveCameraProcessingConfig:
-        d.slaveProcMode = word(0);
+        d.slaveProcMode = static_cast<eFrameHistorySlaveCamProcMode>(word(0));
         break;
     case kCmdBracketingTuningSet: {
         const uint8_t* tuning = nullptr;
@@ -667,7 +728,7 @@ void CFrameHistory::GeneralProcessing(size_t channel, size_t count, CBuffer** bu
         return;
     }
     const sReprocessDescription described = ReprocessDescriptionRead(BlockOf(description));
-    const uint32_t type = sessions[request.session].type;
+    const eGeneralProcessingType type = sessions[request.session].type;
     // No cached entry carries the frame metadata of a camera to match the request with, so the
     // request takes the channel it came on and the defaults.
     GenerateMetaData(request, described, type, static_cast<uint8_t>(channel), IspTimeCodeGet(),
@@ -680,7 +741,7 @@ void CFrameHistory::GeneralProcessing(size_t channel, size_t count, CBuffer** bu
     block[37] = 3;
     sMsg msg(sizeof block, block);
     switch (type) {
-    case 0:
+    case kGeneralProcessFrame:
         msg.Add(buffers[kImageSlot]);
         msg.Add(meta);
         msg.Add(buffers[kCompanionSlot]);
@@ -688,19 +749,19 @@ void CFrameHistory::GeneralProcessing(size_t channel, size_t count, CBuffer** bu
             msg.Add(nullptr);
         Deliver(OutputIndex(channel, 0, kOutPreview), &msg.msg, 0);
         break;
-    case 1:
-    case 2:
+    case kGeneralProcessSplitImage:
+    case kGeneralProcessSplitImagePair:
         // The split-image forms go to the strip process. Their plane slots would name host
         // memory as buffers, which the firmware never takes from a request: they stay empty.
         msg.Add(buffers[kImageSlot]);
         msg.Add(nullptr);
-        if (type == 2)
+        if (type == kGeneralProcessSplitImagePair)
             msg.Add(nullptr);
         msg.Add(description);
         msg.Add(meta);
         msg.Add(buffers[kCompanionSlot]);
         Deliver(OutputIndex(channel, 0, kOutStripProcess), &msg.msg,
-                type == 1 ? kfx::os::kWaitForever : 0);
+                type == kGeneralProcessSplitImage ? kfx::os::kWaitForever : 0);
         break;
     default:
         break;
@@ -967,16 +1028,14 @@ bool CFrameHistory::CaptureProcess(size_t channel, sFrameDescriptor* entry, uint
     if (!meta)
         return StillOutput(channel, entry, 1, frameType) == 0;
     const sStillCaptureMetaData& c = meta->stillCapture;
-    // The frame record carries no vision mode or dual-exposure marker: neither pass form that
-    // depends on them is asked for.
     const sStillPassInput in{
         .still = c.still != 0,
         .enqueue = c.enqueue != 0,
         .captureKind = c.captureKind,
         .bracketingMode = c.bracketingMode,
         .exposureBiasNegative = static_cast<int16_t>(meta->ae.exposureBias) < 0,
-        .visionMode = 0,
-        .dualExposureMarker = 0,
+        .analysisStream = meta->visionMode == 1 || meta->visionMode == 2,
+        .dualExposureMarker = meta->ae.sifrOption,
         .sifrEnabled = meta->sifrPresent,
         .captureMode = d.captureMode,
         .captureAltPass = d.captureAltPass,
@@ -1000,8 +1059,9 @@ uint32_t CFrameHistory::SetMultiPassPerBracket(ChFrameHistoryDescr& d, const sMe
                                                uint32_t descriptor) {
     const uint8_t count = d.bracketingTuning[0];
     const uint8_t bm = meta.stillCapture.bracketingMode;
-    // The frame record has no vision mode: no frame is a vision frame here.
-    if (count == 0 || !(bm == 15 || bm == 16 || bm == 17 || meta.stillCapture.still))
+    // A vision frame's passes are not the bracket's.
+    if (meta.visionMode == 1 || meta.visionMode == 2 || count == 0 ||
+        !(bm == 15 || bm == 16 || bm == 17 || meta.stillCapture.still))
         return descriptor;
     bool beyond = false;
     const uint32_t index = meta.stillCapture.bracketIndex;
@@ -1179,9 +1239,9 @@ void CFrameHistory::UpdateCaptureMode(ChFrameHistoryDescr& d) {
     if (d.requestedCaptureMode == d.captureMode)
         return;
     d.captureMode = d.requestedCaptureMode;
-    if (d.captureMode == 0 || d.captureMode == 2)
+    if (d.captureMode == kCaptureModeSinglePass || d.captureMode == kCaptureModeSinglePassAlt)
         d.passCount = 1;
-    else if (d.captureMode == 1)
+    else if (d.captureMode == kCaptureModeMultiPass)
         d.passCount = PassCountFor(1);
 }
 
@@ -1345,6 +1405,11 @@ int CFrameHistory::FlushCapturedFrames(size_t channel) {
 int CFrameHistory::LockLTM(size_t channel, bool locked) {
     const uint8_t payload = locked;
     return Post(channel, kCmdLockLtm, &payload, sizeof payload, nullptr, 0);
+}
+
+int CFrameHistory::PDEEnable(size_t channel, bool enable, bool) {
+    const uint8_t payload[2] = {enable, 0};
+    return Post(channel, kCmdPdeEnable, payload, sizeof payload, nullptr, 0);
 }
 
 int CFrameHistory::SuspendQueue(size_t channel, uint16_t suspend) {

@@ -39,6 +39,28 @@ struct sListedFrame {
 };
 void ListedPositions(const uint8_t* frameIdx, size_t num, bool retain, sListedFrame* out);
 
+// How a channel's stills go out: in one pass, or in two on the pass machine.
+enum eFrameHistoryCaptureMode : uint32_t {
+    kCaptureModeSinglePass = 0,
+    kCaptureModeMultiPass = 1,
+    kCaptureModeSinglePassAlt = 2,  // one pass, as mode 0
+};
+
+// What a synchronised slave camera's frames get.
+enum eFrameHistorySlaveCamProcMode : uint32_t {
+    kSlaveProcessAll = 0,
+    kSlaveProcessRawOnly = 1,
+    kSlaveProcessNone = 2,
+};
+
+// The kind of a reprocessing session, which decides where its frames go: the preview output, or
+// the strip process with one or two split planes.
+enum eGeneralProcessingType : uint32_t {
+    kGeneralProcessFrame = 0,
+    kGeneralProcessSplitImage = 1,
+    kGeneralProcessSplitImagePair = 2,
+};
+
 class CFrameHistory : public CMultiFilter {
 public:
     static constexpr size_t kChannels = 6;
@@ -121,15 +143,18 @@ public:
     // 0 when the frames were sent as stills, 1 when the request was refused or a still was lost.
     uint32_t SnapShot(size_t channel, const sFrameHistorySnapShot* request);
     int FlushCapturedFrames(size_t channel);
-    // The capture mode of the channel's stills: 1 multi-pass, 0 and 2 single pass.
+    // The host's words: an `eFrameHistoryCaptureMode`, an `eFrameHistorySlaveCamProcMode`.
     int CaptureConfig(size_t channel, uint32_t mode);
-    // What a slave camera's frames get: 0 all processing, 1 the raw frame only, 2 nothing.
     int SlaveCameraProcessingConfig(size_t channel, uint32_t mode);
     int LockLTM(size_t channel, bool locked);
+    // The channel's depth engine takes its frames from the flow's history output; the second
+    // flag is not used.
+    int PDEEnable(size_t channel, bool enable, bool);
     // Reprocessing sessions, shared by all channels: a session id is a slot 0-9. 0, or
     // 0xFFFFFFFF when every slot is taken (start) or the id is not a slot (stop).
     static constexpr size_t kSessions = 10;
     static constexpr uint16_t kNoSession = 0xFFFF;
+    // `type`: an `eGeneralProcessingType`.
     uint32_t GeneralProcessSessionStart(uint32_t type, uint16_t* session);
     uint32_t GeneralProcessSessionStop(uint16_t session, uint16_t* active);
     // A suspended ring takes no new frames.
@@ -284,7 +309,7 @@ private:
         bool enqueueEnable;
         bool ltmLocked;
         bool pdeEnable;
-        uint32_t slaveProcMode;
+        eFrameHistorySlaveCamProcMode slaveProcMode;
         uint32_t dropsInWindow;
         uint32_t framesDropped;
         uint32_t dropCountFrom;
@@ -292,8 +317,8 @@ private:
         bool retain;
         uint32_t requestIndex;
         uint32_t bracketCounter;
-        uint32_t captureMode;
-        uint32_t requestedCaptureMode;
+        eFrameHistoryCaptureMode captureMode;
+        eFrameHistoryCaptureMode requestedCaptureMode;
         uint8_t passCount;
         uint8_t passIndex;
         bool stopRequested;
@@ -322,6 +347,12 @@ private:
     void CaptureFrame(size_t channel, size_t input, CBuffer** buffers, size_t extraBytes,
                       void* extra);
     void Relay(size_t channel, size_t input, CBuffer** buffers, size_t extraBytes, void* extra);
+    // The vision resize's images: the vision image to face detection, the infrared companion's
+    // to the depth engine, and the frame's host metadata on to the sink.
+    void VisionRelay(size_t channel, size_t input, CBuffer** buffers, size_t count,
+                     size_t extraBytes, void* extra);
+    // What the flow's history output reads of a frame that went the preview way.
+    static void MarkHistoryOutput(const ChFrameHistoryDescr& d, size_t depth, sMetaData& m);
     void ApplyDepth(size_t channel, uint16_t depth, uint16_t scheme);
     void PropertySet(size_t channel, uint32_t property, uint32_t value);
     bool PropertyGet(size_t channel, uint32_t property, uint32_t* value) const;
@@ -344,7 +375,7 @@ private:
     void ClearCachedSetting(size_t channel);
 
     struct sSession {
-        uint32_t type;
+        eGeneralProcessingType type;
         bool active;
     };
     sSession sessions[kSessions] = {};

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -20,6 +23,32 @@ const sMetaData* MetaOf(CBuffer* const* buffers) {
     return b && b->PlaneSize(0) >= sizeof(sMetaData)
                ? static_cast<const sMetaData*>(b->PlaneAddress(0))
                : nullptr;
+}
+
+constexpr size_t kHostMetaSlot = 2;
+constexpr uint32_t kRouteMarkerMask = 0x0F000000;
+
+// A member's host metadata, empty without one.
+std::span<uint8_t> HostBlockOf(CBuffer* const* buffers) {
+    CBuffer* b = buffers[kHostMetaSlot];
+    if (!b || !b->PlaneCount())
+        return {};
+    return {static_cast<uint8_t*>(b->PlaneAddress(0)), b->PlaneSize(0)};
+}
+
+sCIspMetaDataSharedInput* HostInputOf(CBuffer* const* buffers) {
+    return HostSectionGet<sCIspMetaDataSharedInput>(HostBlockOf(buffers));
+}
+
+uint32_t RouteWordOf(const sMetaData& m) {
+    uint32_t word = 0;
+    std::memcpy(&word, &m.syncWord, sizeof word);
+    return word;
+}
+
+// A route word with its still marker in bits 24 to 27.
+uint32_t WithMarker(uint32_t route, uint32_t marker) {
+    return (route & ~kRouteMarkerMask) | (marker & 0xF) << 24;
 }
 
 using FHC = CFrameHistoryCedar;
@@ -390,6 +419,7 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
     in.stillChannelMask = StillChannelMask();
     in.pdeEnable = PdeEnabled(capture);
     const sGroupPlan plan = PlanGroupStill(in);
+    AssignHostRouteWords(plan, members, count, capture, in.pdeEnable);
     const uint32_t frameType = captureMeta ? captureMeta->stillCapture.requestedFrameType : 0;
     // A preview group is stored: the capture member's frame when its channel lets frames in (or
     // the frame asks to be), and once it is kept every member whose channel lets frames in.
@@ -425,6 +455,25 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
             preview->awb.slaves[c].valid)
             channelSync[c].slaveAwb = preview->awb.slaves[c];
     }
+    // The host reads the exposure lock and the white balance's state of the group from every
+    // member as the preview camera has them.
+    size_t previewAt = count;
+    for (size_t i = 0; preview && i < count; ++i)
+        if (MetaOf(members[i]->buffers) == preview)
+            previewAt = i;
+    const std::span<uint8_t> previewHost =
+        previewAt < count ? HostBlockOf(members[previewAt]->buffers) : std::span<uint8_t>{};
+    const auto* previewAe = HostSectionGet<sCIspMetaDataSharedAE>(previewHost);
+    const auto* previewAwb = HostSectionGet<sCIspMetaDataSharedAWB>(previewHost);
+    for (size_t i = 0; i < count; ++i) {
+        if (i == previewAt)
+            continue;
+        const std::span<uint8_t> host = HostBlockOf(members[i]->buffers);
+        if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(host); ae && previewAe)
+            ae->locked = previewAe->locked;
+        if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(host); awb && previewAwb)
+            awb->state = previewAwb->state;
+    }
     sGroupSend send{capture, members,           count,       plan, evicted,
                     stored,  in.captureTrigger, in.pdeEnable};
     // A frame asked in both forms goes out as the main frame, held in the rings, and again as
@@ -439,6 +488,45 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
     for (size_t i = 0; i < count; ++i) {
         evicted[i].Release();
         Free(members[i]);
+    }
+}
+
+void CFrameHistoryCedar::AssignHostRouteWords(const sGroupPlan& plan,
+                                              sMSFrameDescriptor* const* members, size_t count,
+                                              size_t capture, bool pdeEnable) {
+    if (pdeEnable && capture != 2) {
+        AssignPairedChannelsForPDE(plan, members, count);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const sMetaData* m = MetaOf(members[i]->buffers);
+        sCIspMetaDataSharedInput* host = HostInputOf(members[i]->buffers);
+        if (!m || !host)
+            continue;
+        host->syncWord = capture == 2 ? (RouteWordOf(*m) & ~kRouteMarkerMask) |
+                                            (host->syncWord & kRouteMarkerMask)
+                                      : WithMarker(RouteWordOf(*m), plan.member[i].stillMarker);
+    }
+}
+
+void CFrameHistoryCedar::AssignPairedChannelsForPDE(const sGroupPlan& plan,
+                                                    sMSFrameDescriptor* const* members,
+                                                    size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const sMetaData* m = MetaOf(members[i]->buffers);
+        if (!m)
+            continue;
+        const bool capture = i == plan.capture;
+        sCIspMetaDataSharedInput* host = HostInputOf(members[i]->buffers);
+        if (!host) {
+            if (!capture)
+                KFX_WARN("No Hostmetadata available! slave ch %u, frameCount %u",
+                         static_cast<unsigned>(members[i]->channel),
+                         static_cast<unsigned>(m->frameNumber));
+            continue;
+        }
+        host->syncWord = WithMarker(RouteWordOf(*m), capture ? plan.captureMarkerBeforePairing
+                                                             : plan.member[i].stillMarker);
     }
 }
 

@@ -132,6 +132,15 @@ private:
     static constexpr uint32_t kCaptureFrameMain = 0;
     static constexpr uint32_t kCaptureFrameSifr = 1;
     static constexpr uint32_t kCaptureFrameBoth = 2;
+    // The route words of the members' host metadata: the capture channel 2's group keeps their
+    // own still markers, any other group takes the plan's; with the depth engine's pairing
+    // `AssignPairedChannelsForPDE` writes them.
+    void AssignHostRouteWords(const sGroupPlan& plan, sMSFrameDescriptor* const* members,
+                              size_t count, size_t capture, bool pdeEnable);
+    // The depth engine's pair: the capture frame's host metadata carries its marker from before
+    // the pairing, every other member's its planned marker.
+    void AssignPairedChannelsForPDE(const sGroupPlan& plan, sMSFrameDescriptor* const* members,
+                                    size_t count);
     // Sends the group's members in the plan's order, as the capture frame type; the SIFR pass
     // serves only the members that go out as stills.
     void SendInOrder(const sGroupSend& group, uint32_t frameType);

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -90,7 +93,7 @@ protected:
     }
     void Send(uint8_t channel, uint32_t tag, uint32_t groupSize = 2,
               const sStillCaptureMetaData& capture = {},
-              const std::function<void(sMetaData&)>& fill = {}) {
+              const std::function<void(sMetaData&)>& fill = {}, CBuffer* host = nullptr) {
         CBuffer* image = images->Get(0);
         CBuffer* meta = metas->Get(0);
         ASSERT_TRUE(image && meta);
@@ -108,6 +111,7 @@ protected:
         msg.body.list.count = kHistorySlots;
         msg.body.list.buffers[0] = image;
         msg.body.list.buffers[1] = meta;
+        msg.body.list.buffers[2] = host;
         msg.body.list.buffers[5] = image;
         ASSERT_EQ(in[channel]->Post(&msg, kWaitForever), 0);
         image->Release();
@@ -356,6 +360,89 @@ TEST_F(FrameHistoryCedarTest, SlaveFramesTakeTheWhiteBalanceThePreviewCameraCarr
     ASSERT_EQ(sinks[0]->seen.size(), 2u);
     const auto& slave = sinks[0]->seen[0].channel == 1 ? sinks[0]->seen[0] : sinks[0]->seen[1];
     EXPECT_EQ(slave.awb.gains, (sBTRGGB16{5000, 4096, 4096, 6000}));
+}
+
+// Each member's host metadata carries the group's route word with the member's still marker:
+// the plan's, or with the depth engine's pairing the capture frame's marker from before it.
+TEST_F(FrameHistoryCedarTest, MembersHostMetadataCarriesTheirStillMarkersInTheRouteWord) {
+    const size_t block[] = {sizeof(sCIspMetaDataShared) + sizeof(sCIspMetaDataSharedInput)};
+    const size_t align[] = {64};
+    CBufferPoolStatic hosts("host", nullptr, 4, 1, block, align, nullptr);
+    const auto hostBlock = [&] {
+        CBuffer* b = hosts.Get(0);
+        std::memset(b->PlaneAddress(0), 0, b->PlaneSize(0));
+        sCIspMetaDataShared header{};
+        header.sectionCount = kHostSectionCount;
+        header.sectionOffset[0] = sizeof header;
+        std::memcpy(b->PlaneAddress(0), &header, sizeof header);
+        return b;
+    };
+    const auto route = [](CBuffer* b) {
+        const std::span<uint8_t> bytes(static_cast<uint8_t*>(b->PlaneAddress(0)), b->PlaneSize(0));
+        return HostSectionGet<sCIspMetaDataSharedInput>(bytes)->syncWord;
+    };
+    struct sCase {
+        const char* name;
+        bool pde;
+        uint32_t slaveMode;  // channel 1's
+        uint32_t master, slave;
+    } cases[] = {
+        // Both cameras take part: two still members.
+        {"the plan's markers", false, 0, 0x02000060, 0x02000060},
+        // Channel 1 gets only its raw frame: the capture member alone counts.
+        {"a slave of its own mode", false, 1, 0x01000060, 0x01000060},
+        // Channel 0's depth partner is channel 4, not here: channel 1 takes 1, the capture frame
+        // the two members it counted before the pairing.
+        {"the depth engine's pairing", true, 0, 0x02000060, 0x01000060},
+    };
+    for (const sCase& c : cases) {
+        ASSERT_EQ(history->PDEEnable(0, c.pde, false), 0);
+        ASSERT_EQ(history->SlaveCameraProcessingConfig(1, c.slaveMode), 0);
+        CBuffer* master = hostBlock();
+        CBuffer* slave = hostBlock();
+        Send(1, 0x60, 2, {}, {}, slave);
+        Send(0, 0x60, 2, {}, {}, master);
+        EXPECT_EQ(route(master), c.master) << c.name;
+        EXPECT_EQ(route(slave), c.slave) << c.name;
+        master->Release();
+        slave->Release();
+    }
+    EXPECT_EQ(hosts.BufferInPoolGet(), 4u);
+}
+
+// The slaves' host metadata tells the host the preview camera's exposure lock and white-balance
+// state.
+TEST_F(FrameHistoryCedarTest, SlavesHostMetadataTakesThePreviewCamerasLockAndWhiteBalanceState) {
+    constexpr size_t kHeader = sizeof(sCIspMetaDataShared);
+    constexpr size_t kAe = kHeader + sizeof(sCIspMetaDataSharedInput);
+    constexpr size_t kAwb = kAe + sizeof(sCIspMetaDataSharedAE);
+    const size_t block[] = {kAwb + sizeof(sCIspMetaDataSharedAWB)};
+    const size_t align[] = {64};
+    CBufferPoolStatic hosts("host", nullptr, 2, 1, block, align, nullptr);
+    const auto hostBlock = [&](uint32_t locked, uint32_t state) {
+        CBuffer* b = hosts.Get(0);
+        auto* bytes = static_cast<uint8_t*>(b->PlaneAddress(0));
+        std::memset(bytes, 0, b->PlaneSize(0));
+        sCIspMetaDataShared header{};
+        header.sectionCount = kHostSectionCount;
+        header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = kHeader;
+        header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::AE)] = kAe;
+        header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::AWB)] = kAwb;
+        std::memcpy(bytes, &header, sizeof header);
+        reinterpret_cast<sCIspMetaDataSharedAE*>(bytes + kAe)->locked = locked;
+        reinterpret_cast<sCIspMetaDataSharedAWB*>(bytes + kAwb)->state = state;
+        return b;
+    };
+    CBuffer* preview = hostBlock(1, 3);
+    CBuffer* slave = hostBlock(0, 0);
+    Send(1, 0x70, 2, {}, [](sMetaData& m) { m.isMaster = false; }, slave);
+    Send(0, 0x70, 2, {}, [](sMetaData& m) { m.isMaster = true; }, preview);
+    const auto* bytes = static_cast<const uint8_t*>(slave->PlaneAddress(0));
+    EXPECT_EQ(reinterpret_cast<const sCIspMetaDataSharedAE*>(bytes + kAe)->locked, 1u);
+    EXPECT_EQ(reinterpret_cast<const sCIspMetaDataSharedAWB*>(bytes + kAwb)->state, 3u);
+    preview->Release();
+    slave->Release();
+    EXPECT_EQ(hosts.BufferInPoolGet(), 2u);
 }
 
 TEST_F(FrameHistoryCedarTest, TheSeventeenthUnpairedFrameDropsTheOldest) {

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
+#include "platform/arithmetic.h"
 
 namespace {
 
@@ -18,7 +20,55 @@ CBuffer* Retained(CBuffer* buffer) {
     return buffer;
 }
 
+// A frame as short as this is kept whatever the focus says.
+constexpr uint32_t kShortExposureUs = 10000;
+// Weights by age in a deeper ring, and by hold time (in fifteenths of a second) at depth 1.
+constexpr float kAgeWeights[] = {1.0f, 0.95f, 0.85f, 0.85f, 0.85f, 0.85f, 0.85f};
+constexpr float kHoldWeights[] = {1.0f, 0.95f, 0.85f, 0.75f};
+constexpr uint64_t kHoldUnitQ8 = 15 * 256;
+
+int64_t FocusScore(const sFrameHistoryCandidate& c) {
+    int64_t score = c.focusSum;
+    if (c.focusScaleFlag == 0)
+        score >>= 2;
+    if (c.focusScaleMode == 1)
+        score >>= 1;
+    else if (c.focusScaleMode == 2)
+        score >>= 2;
+    return score;
+}
+
 }  // namespace
+
+size_t PickBestFrameHistoryFrame(size_t depth, std::span<const sFrameHistoryCandidate> frames) {
+    const size_t n = frames.size();
+    if (n == 0)
+        return 0;
+    if (frames[n - 1].exposureUs < kShortExposureUs)
+        return n - 1;
+    size_t best = n;
+    float bestValue = 0.0f;
+    for (size_t i = 0; i < n; ++i) {
+        const sFrameHistoryCandidate& c = frames[i];
+        if (c.focusSum < 0)
+            continue;
+        float weight = 0.0f;
+        if (depth >= 2) {
+            const size_t age = n - 1 - i;
+            weight = kAgeWeights[age < std::size(kAgeWeights) ? age : std::size(kAgeWeights) - 1];
+        } else {
+            const uint64_t held =
+                platform::DivideOrZero<uint64_t>(c.heldCount * kHoldUnitQ8, c.frameRateQ8);
+            weight = held < std::size(kHoldWeights) ? kHoldWeights[held] : 0.0f;
+        }
+        const float value = weight * static_cast<float>(FocusScore(c));
+        if (value > bestValue) {
+            bestValue = value;
+            best = i;
+        }
+    }
+    return best < n ? best : n - 1;
+}
 
 void sFrameHistoryEvicted::Release() {
     ReleaseIf(image);
@@ -81,11 +131,13 @@ bool CFrameHistoryRing::PutFrameInFrameHistory(uint64_t inputId, CBuffer* const*
                                                sFrameHistoryEvicted* evicted,
                                                sFrameDescriptor** kept) {
     const bool queued = enqueue && m_depth != 0;
+    if (queued && m_depth == 1 && m_queue.Count() == 1) {
+        sFrameDescriptor* entry = MakeEntry(inputId, slots, length, data);
+        if (entry)
+            return KeepBetter(entry, evicted);
+    }
     // The oldest frame of a full ring leaves first, so that a ring as deep as the shared pool
     // still turns over.
-    // TODO(focus): at depth 1 the held frame is weighed against the new one by their focus-value
-    // sums and the time it has been held; with no focus sums neither scores and the new frame
-    // is kept, as here.
     if (queued && m_queue.Count() >= m_depth) {
         sFrameDescriptor* oldest = m_queue.Get(nullptr);
         if (evicted)
@@ -114,6 +166,38 @@ bool CFrameHistoryRing::PutFrameInFrameHistory(uint64_t inputId, CBuffer* const*
     }
     m_queue.Put(entry);
     return true;
+}
+
+sFrameHistoryCandidate CFrameHistoryRing::CandidateOf(sFrameDescriptor* entry) {
+    sFrameHistoryCandidate c{};
+    c.heldCount = HeldCount(entry);
+    CBuffer* buffer = CMsgQueue::Buffers(entry)[kHistoryMetaData];
+    if (!buffer || !buffer->PlaneCount() || buffer->PlaneSize(0) < sizeof(sMetaData))
+        return c;
+    const auto& m = *static_cast<const sMetaData*>(buffer->PlaneAddress(0));
+    c.exposureUs = m.ae.exposureUs;
+    c.frameRateQ8 = m.frameRateQ8;
+    for (uint64_t sum : m.af.windowScoreMain)
+        c.focusSum = static_cast<int64_t>(static_cast<uint64_t>(c.focusSum) + sum);
+    // TODO(focus): the focus filter's scale flag and mode come with its record; until then the
+    // sums count as they stand (1, 0), which shifts every frame's score alike.
+    c.focusScaleFlag = 1;
+    c.focusScaleMode = 0;
+    return c;
+}
+
+bool CFrameHistoryRing::KeepBetter(sFrameDescriptor* entry, sFrameHistoryEvicted* evicted) {
+    sFrameDescriptor* held = m_queue.Get(nullptr);
+    const uint64_t count = HeldCount(held) + 1;
+    std::memcpy(reinterpret_cast<uint8_t*>(held) + kHeldCountAt, &count, sizeof count);
+    const sFrameHistoryCandidate pair[2] = {CandidateOf(held), CandidateOf(entry)};
+    const bool newWins = PickBestFrameHistoryFrame(m_depth, pair) == 1;
+    sFrameDescriptor* loser = newWins ? held : entry;
+    if (evicted)
+        evicted->Take(loser);
+    ReleaseOneFrame(loser);
+    m_queue.Put(newWins ? entry : held);
+    return newWins;
 }
 
 void CFrameHistoryRing::ReleaseOneFrame(sFrameDescriptor* entry) {

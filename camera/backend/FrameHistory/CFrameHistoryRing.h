@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "kfx/core/CPipe.h"
 
@@ -43,6 +44,21 @@ struct sFrameHistoryEvicted {
     void Take(sFrameDescriptor* entry);
 };
 
+// What the choice of the frame to keep weighs of one held or new frame.
+struct sFrameHistoryCandidate {
+    uint32_t exposureUs;
+    int64_t focusSum;         // The frame's 16 focus-value sums added up.
+    uint16_t focusScaleFlag;  // 0: the sums are on a scale four times the usual.
+    uint32_t focusScaleMode;  // 1 and 2: the sums are on twice and four times the usual scale.
+    uint64_t heldCount;       // Times the frame was weighed against a newer one.
+    uint16_t frameRateQ8;
+};
+
+// Of `frames` in age order (the last the newest), the index of the one to keep: the newest when
+// its exposure is shorter than 10 ms, else the best focus score weighed by age (a ring deeper
+// than 1) or by the time it has been held; the newest when none scores.
+size_t PickBestFrameHistoryFrame(size_t depth, std::span<const sFrameHistoryCandidate> frames);
+
 class CFrameHistoryRing {
 public:
     static constexpr size_t kEntryBytes = 208;
@@ -69,7 +85,8 @@ public:
     // host-metadata block are handed out; with enqueue false and an entry to hold it, the frame
     // is kept outside the ring and returned in `kept`, which the caller gives back with
     // ReleaseOneFrame. Queued: the oldest frame leaves a full ring, its image and host-metadata
-    // block handed out. True when the new frame was kept.
+    // block handed out; at depth 1 the held frame and the new one are weighed against each other
+    // and the loser leaves. True when the new frame was kept.
     bool PutFrameInFrameHistory(uint64_t inputId, CBuffer* const* slots, size_t length,
                                 const void* data, bool enqueue, sFrameHistoryEvicted* evicted,
                                 sFrameDescriptor** kept);
@@ -84,6 +101,9 @@ public:
 private:
     sFrameDescriptor* MakeEntry(uint64_t inputId, CBuffer* const* slots, size_t length,
                                 const void* data);
+    // Depth 1: the held frame against the new entry; the loser is handed out and released.
+    bool KeepBetter(sFrameDescriptor* entry, sFrameHistoryEvicted* evicted);
+    static sFrameHistoryCandidate CandidateOf(sFrameDescriptor* entry);
 
     CPool* m_pool;
     CMsgQueue m_queue;

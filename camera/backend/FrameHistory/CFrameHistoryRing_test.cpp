@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
+#include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/testing/FrameworkTest.h"
 
@@ -163,6 +165,86 @@ TEST_F(FrameHistoryRingTest, SharedFramePoolRunningDryPassesTheFrameOn) {
         evicted.Release();
     }
     EXPECT_TRUE(PoolsFull());
+}
+
+// The choice of the frame to keep, worked from the rules: a short newest exposure wins outright;
+// the focus score, quartered without the scale flag and halved or quartered by the scale mode,
+// is weighed by age in a deeper ring and by hold time (in fifteenths of a second) at depth 1.
+TEST(PickBestFrameHistoryFrame, WeighsFocusByAgeOrHoldTime) {
+    struct sCase {
+        const char* name;
+        size_t depth;
+        std::vector<sFrameHistoryCandidate> frames;
+        size_t expected;
+    };
+    // exposure, focus sum, scale flag, scale mode, held count, rate (Q8).
+    const auto f = [](uint32_t us, int64_t sum, uint64_t held = 0, uint16_t flag = 1,
+                      uint32_t mode = 0, uint16_t rate = 30 * 256) {
+        return sFrameHistoryCandidate{us, sum, flag, mode, held, rate};
+    };
+    const sCase cases[] = {
+        {"a newest exposure under 10 ms wins", 1, {f(20000, 1000), f(9999, 10)}, 1},
+        {"the held frame, not yet held, keeps a tie", 1, {f(20000, 1000), f(20000, 1000)}, 0},
+        {"held one fifteenth: 950 against 999", 1, {f(20000, 1000, 2), f(20000, 999)}, 1},
+        {"held one fifteenth: 950 against 949", 1, {f(20000, 1000, 2), f(20000, 949)}, 0},
+        {"held past three fifteenths weighs nothing", 1, {f(20000, 1000000, 8), f(20000, 1)}, 1},
+        {"a rate of 0 counts no hold", 1, {f(20000, 1000, 8, 1, 0, 0), f(20000, 999)}, 0},
+        {"no score at all: the newest", 1, {f(20000, 0), f(20000, 0)}, 1},
+        {"a negative sum does not count", 1, {f(20000, -5), f(20000, 0)}, 1},
+        {"no scale flag quarters: 250 against 300", 1, {f(20000, 1000, 0, 0), f(20000, 300)}, 1},
+        {"scale mode 2 quarters again: 1000 against 225",
+         1,
+         {f(20000, 1000), f(20000, 3600, 0, 0, 2)},
+         0},
+        {"scale mode 1 halves: 1000 against 600", 1, {f(20000, 1000), f(20000, 1200, 0, 1, 1)}, 0},
+        {"by age: 850, 950, 960", 3, {f(20000, 1000), f(20000, 1000), f(20000, 960)}, 2},
+        {"by age: 850, 1045, 1000", 3, {f(20000, 1000), f(20000, 1100), f(20000, 1000)}, 1},
+    };
+    for (const sCase& c : cases)
+        EXPECT_EQ(PickBestFrameHistoryFrame(c.depth, c.frames), c.expected) << c.name;
+}
+
+// At depth 1 the held frame stays while it focuses better than each new one, and loses once it
+// has been held too long; the loser's image is handed out.
+TEST_F(FrameHistoryRingTest, DepthOneKeepsTheBetterOfTheHeldAndTheNewFrame) {
+    const size_t sizes[] = {sizeof(sMetaData)};
+    const size_t alignments[] = {64};
+    CBufferPoolStatic metas("metas", nullptr, 4, 1, sizes, alignments, nullptr);
+    {
+        CFrameHistoryRing ring(framePool, 4);
+        ASSERT_EQ(ring.SetDepth(1), 0);
+        sFrameHistoryEvicted evicted;
+        // Frames of 20 ms at 30 frames a second whose windows sum to `score`.
+        const auto store = [&](uint32_t number, uint64_t score) {
+            sFrame frame = Take(number);
+            frame.slots[kHistoryMetaData] = metas.Get(0);
+            auto* m = static_cast<sMetaData*>(frame.slots[kHistoryMetaData]->PlaneAddress(0));
+            *m = sMetaData{};
+            m->ae.exposureUs = 20000;
+            m->frameRateQ8 = 30 * 256;
+            m->af.windowScoreMain[3] = score;
+            last = frame.slots[kHistoryRawImage];
+            const bool kept = ring.PutFrameInFrameHistory(3, frame.slots.data(), sizeof number,
+                                                          &frame.number, true, &evicted, nullptr);
+            Drop(frame);
+            return kept;
+        };
+        EXPECT_TRUE(store(1, 1000));
+        CBuffer* first = last;
+        EXPECT_FALSE(store(2, 999)) << "held once: still weighs 1000";
+        EXPECT_EQ(evicted.image, last);
+        ASSERT_EQ(ring.Count(), 1u);
+        EXPECT_EQ(NumberOf(ring.Peek(0)), 1u);
+        EXPECT_EQ(CFrameHistoryRing::HeldCount(ring.Peek(0)), 1u);
+        EXPECT_TRUE(store(3, 999)) << "held twice: one fifteenth of a second, 950";
+        EXPECT_EQ(evicted.image, first);
+        ASSERT_EQ(ring.Count(), 1u);
+        EXPECT_EQ(NumberOf(ring.Peek(0)), 3u);
+        EXPECT_EQ(CFrameHistoryRing::HeldCount(ring.Peek(0)), 0u);
+        evicted.Release();
+    }
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(metas.BufferInPoolGet(), 4u);
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ public:
         // What the host-metadata block says: a still from the history, and which was asked.
         uint8_t hostCaptureKind;
         uint8_t hostRequestIndex;
+        // What the flow's history output will read.
+        uint8_t historyMode;
+        uint8_t historyRequest;
+        uint32_t historyEnable;
         CBuffer* slots[kHistorySlots];
     };
     std::vector<sSeen> seen;
@@ -46,6 +50,9 @@ protected:
             s.still = meta->processing.passInfo.passCount != 0;  // set on stills only
             std::memcpy(&s.pass, &meta->processing.passInfo, sizeof s.pass);
             s.bracket = meta->stillCapture.bracketIndex;
+            s.historyMode = meta->historyMode;
+            s.historyRequest = meta->historyRequest;
+            s.historyEnable = meta->historyEnable;
         }
         if (count > 2 && buffers[2]) {
             const std::span<const uint8_t> block(
@@ -56,6 +63,21 @@ protected:
             }
         }
         seen.push_back(s);
+        for (size_t i = 0; i < count; ++i)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
+
+// Keeps the slots of each message only, and gives its buffers back.
+class CSlotSink : public CFilter {
+public:
+    CSlotSink() : CFilter("slotSink", nullptr, 55, 1, 0, 0) {}
+    std::vector<std::vector<CBuffer*>> seen;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        seen.emplace_back(buffers, buffers + count);
         for (size_t i = 0; i < count; ++i)
             if (buffers[i])
                 buffers[i]->Release();
@@ -109,8 +131,8 @@ protected:
 
     // A capture message: the raw image in slots 0 and 5 (or slot 5 alone when `separate`), the
     // frame metadata and the host metadata.
-    CBuffer* Send(uint32_t frame, bool separate = false,
-                  const sStillCaptureMetaData& capture = {}) {
+    CBuffer* Send(uint32_t frame, bool separate = false, const sStillCaptureMetaData& capture = {},
+                  uint32_t groupSize = 0, CBuffer* slot8 = nullptr, bool spdOutput = false) {
         CBuffer* image = raw->Get(0);
         CBuffer* other = separate ? raw->Get(0) : nullptr;
         CBuffer* meta = metaPool->Get(0);
@@ -120,6 +142,8 @@ protected:
         static_cast<sMetaData*>(meta->PlaneAddress(0))->frameNumber = frame;
         static_cast<sMetaData*>(meta->PlaneAddress(0))->timestamp = uint64_t{frame} * 1000;
         static_cast<sMetaData*>(meta->PlaneAddress(0))->stillCapture = capture;
+        static_cast<sMetaData*>(meta->PlaneAddress(0))->syncWord.groupSize = groupSize & 0xF;
+        static_cast<sMetaData*>(meta->PlaneAddress(0))->spdOutput = spdOutput;
         std::memset(host->PlaneAddress(0), 0, host->PlaneSize(0));
         sCIspMetaDataShared header{};
         header.timestamp = uint64_t{frame} * 1000;
@@ -133,6 +157,7 @@ protected:
         msg.body.list.buffers[1] = meta;
         msg.body.list.buffers[2] = host;
         msg.body.list.buffers[5] = separate ? other : image;
+        msg.body.list.buffers[8] = slot8;
         EXPECT_EQ(in->Post(&msg, kWaitForever), 0);
         for (CBuffer* b : {image, other, meta, host})
             if (b)
@@ -172,6 +197,33 @@ TEST_F(FrameHistoryTest, DepthZeroSendsEveryFrameToPreviewInOrder) {
     }
     EXPECT_EQ(history->HeldFrames(0), 0u);
     EXPECT_EQ(history->FramesDropped(0), 0u);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+// Each preview frame learns whether the flow may offer it on its history output: the ring's
+// depth, the depth engine's request, and whether it is a group's still rather than a preview.
+TEST_F(FrameHistoryTest, PreviewFramesCarryWhatTheFlowsHistoryOutputReads) {
+    ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutPreview, out), 0);
+    ASSERT_EQ(history->ChannelStart(0), 0);
+    Send(1);
+    ASSERT_EQ(history->DepthSet(0, 3, 1), 0);
+    ASSERT_EQ(history->PDEEnable(0, true, false), 0);
+    Send(2);
+    // A frame whose route word marks a group still (bits 25 to 27) is not the history's to offer;
+    // a group size of 1 (bit 24) leaves it a preview frame.
+    Send(3, false, {}, 2);
+    Send(4, false, {}, 1);
+    ASSERT_EQ(sink->seen.size(), 4u);
+    EXPECT_EQ(sink->seen[2].historyMode, 0u);
+    EXPECT_EQ(sink->seen[3].historyMode, 1u);
+    EXPECT_EQ(sink->seen[0].historyMode, 1u);
+    EXPECT_EQ(sink->seen[0].historyRequest, 0u);
+    EXPECT_EQ(sink->seen[0].historyEnable, 0u);
+    EXPECT_EQ(sink->seen[1].historyMode, 1u);
+    EXPECT_EQ(sink->seen[1].historyRequest, 1u);
+    EXPECT_EQ(sink->seen[1].historyEnable, 3u);
+    ASSERT_EQ(history->PDEEnable(0, false, false), 0);
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
     EXPECT_TRUE(PoolsFull());
 }
@@ -285,6 +337,101 @@ TEST_F(FrameHistoryTest, ToneBuffersAreRelayedAndTheLatestGivenBackAtStop) {
     }
     EXPECT_EQ(ltmSink->seen.size(), 3u);
     EXPECT_EQ(raw->BufferInPoolGet(), kBuffers - 1);  // the latest stays cached
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+// The vision resize's images: a vision image goes on to face detection and its frame's host
+// metadata to the sink; an infrared companion's goes to the depth engine, never to face detection.
+TEST_F(FrameHistoryTest, VisionImagesAreRelayedByWhatTheirFrameRecordSays) {
+    CSlotSink* sinks[3];
+    CPipe* outPipes[3];
+    const size_t outputs[3] = {CFrameHistory::kOutVisionResize, CFrameHistory::kOutPde,
+                               CFrameHistory::kOutSink};
+    for (size_t i = 0; i < 3; ++i) {
+        sinks[i] = new CSlotSink();
+        outPipes[i] = new CPipe("out", nullptr, 4);
+        extraObjects.push_back(sinks[i]);
+        extraPipes.push_back(outPipes[i]);
+        ASSERT_EQ(sinks[i]->Spawn(2048, 0, nullptr), 0);
+        ASSERT_EQ(sinks[i]->Setup(), 0);
+        ASSERT_EQ(sinks[i]->BindInput(0, outPipes[i]), 0);
+        ASSERT_EQ(sinks[i]->Start(), 0);
+        ASSERT_EQ(history->BindOutput(0, 0, outputs[i], outPipes[i]), 0);
+    }
+    auto* visres = new CPipe("VISRES", nullptr, 4);
+    auto* visres1 = new CPipe("VISRES1", nullptr, 4);
+    extraPipes.insert(extraPipes.end(), {visres, visres1});
+    ASSERT_EQ(history->BindInput(0, 0, CFrameHistory::kInVisionResize, visres), 0);
+    ASSERT_EQ(history->BindInput(0, 0, CFrameHistory::kInVisionResize1, visres1), 0);
+    ASSERT_EQ(history->ChannelStart(0), 0);
+    // The vision resize's message: its image, the frame's record, host metadata and output.
+    std::vector<CBuffer*> sent;
+    const auto post = [&](CPipe* pipe, uint8_t visionMode, uint8_t secondary) {
+        CBuffer* meta = metaPool->Get(0);
+        std::memset(meta->PlaneAddress(0), 0, meta->PlaneSize(0));
+        auto* m = static_cast<sMetaData*>(meta->PlaneAddress(0));
+        m->visionMode = visionMode;
+        m->visionResizeSecondary = secondary;
+        CBuffer* slots[4] = {raw->Get(0), meta, hostMeta->Get(0), raw->Get(0)};
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        msg.body.list.count = 4;
+        for (size_t i = 0; i < 4; ++i)
+            msg.body.list.buffers[i] = slots[i];
+        sent.assign(slots, slots + 4);
+        ASSERT_EQ(pipe->Post(&msg, kWaitForever), 0);
+        for (CBuffer* b : slots)
+            b->Release();
+        RunOthers();
+    };
+    auto& [vision, pde, hostSink] = sinks;
+    post(visres, 1, 0);
+    ASSERT_EQ(vision->seen.size(), 1u);
+    EXPECT_EQ(vision->seen[0], sent);
+    ASSERT_EQ(hostSink->seen.size(), 1u);
+    EXPECT_EQ(hostSink->seen[0], (std::vector<CBuffer*>{sent[2], sent[3]}));
+    // Not a vision frame, or one with an infrared companion: not for face detection.
+    post(visres, 0, 0);
+    post(visres, 1, 1);
+    EXPECT_EQ(vision->seen.size(), 1u);
+    EXPECT_EQ(hostSink->seen.size(), 3u);
+    EXPECT_TRUE(pde->seen.empty());
+    post(visres1, 1, 1);
+    ASSERT_EQ(pde->seen.size(), 1u);
+    EXPECT_EQ(pde->seen[0], (std::vector<CBuffer*>{sent[0], sent[1], sent[2], nullptr}));
+    post(visres1, 1, 0);
+    EXPECT_EQ(pde->seen.size(), 1u);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+// A frame's split phase-detection buffer goes to the depth engine with its record when the frame
+// asks for it; otherwise it goes nowhere, and the preview frame never carries it.
+TEST_F(FrameHistoryTest, TheSplitPhaseBufferGoesToTheDepthEngineOnlyWhenAsked) {
+    auto* spdSink = new CSlotSink();
+    auto* spdPipe = new CPipe("FrameHistory2SPD", nullptr, 4);
+    extraObjects.push_back(spdSink);
+    extraPipes.push_back(spdPipe);
+    ASSERT_EQ(spdSink->Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(spdSink->Setup(), 0);
+    ASSERT_EQ(spdSink->BindInput(0, spdPipe), 0);
+    ASSERT_EQ(spdSink->Start(), 0);
+    ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutPreview, out), 0);
+    ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutSpd, spdPipe), 0);
+    ASSERT_EQ(history->ChannelStart(0), 0);
+    for (const bool asked : {true, false}) {
+        CBuffer* spd = raw->Get(0);
+        Send(asked ? 1 : 2, false, {}, 0, spd, asked);
+        spd->Release();
+    }
+    ASSERT_EQ(spdSink->seen.size(), 1u);
+    ASSERT_EQ(spdSink->seen[0].size(), 2u);
+    ASSERT_EQ(sink->seen.size(), 2u);
+    EXPECT_EQ(spdSink->seen[0][1], sink->seen[0].slots[1]) << "with the frame's record";
+    EXPECT_NE(spdSink->seen[0][0], nullptr);
+    for (const auto& s : sink->seen)
+        EXPECT_EQ(s.slots[8], nullptr);
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
     EXPECT_TRUE(PoolsFull());
 }

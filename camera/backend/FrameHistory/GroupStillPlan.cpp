@@ -60,6 +60,7 @@ sGroupPlan PlanGroupStill(const sGroupPlanInput& in) {
     if (in.pdeEnable && capture.channel != 2) {
         // The depth engine takes the capture frame with its partner as one pair.
         const int partner = PdePartnerChannel(capture.channel);
+        plan.captureMarkerBeforePairing = plan.member[plan.capture].stillMarker;
         plan.member[plan.capture].stillFromHistory = true;
         plan.member[plan.capture].stillMarker = 1;
         for (size_t i = 0; i < n; ++i) {

@@ -41,6 +41,9 @@ struct sGroupPlan {
     // The depth engine's partner of the capture member, kNoPartner for none.
     static constexpr size_t kNoPartner = 0xFF;
     size_t pdePartner;
+    // With the depth engine's pairing: the capture member's still marker before the pairing
+    // changed it, which its host metadata's route word carries.
+    uint8_t captureMarkerBeforePairing;
     sGroupMemberPlan member[sGroupPlanInput::kMaxMembers];
     // Members in the order they are sent, all on the capture channel's output.
     size_t order[sGroupPlanInput::kMaxMembers];

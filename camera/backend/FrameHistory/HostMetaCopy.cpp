@@ -16,6 +16,7 @@ enum class eWhen : uint8_t {
     kAlways,
     kFresh,             // a new block only
     kFirstHalfNonzero,  // when the source's first 16-bit word is not 0
+    kScalarsReused,     // whole into a new block, its scalar fields into a reused one
 };
 
 // What of a section is copied: `bytes` from `at`; or, with a stride, a 32-bit count at the
@@ -33,11 +34,11 @@ constexpr uint32_t kWhole = 0xFFFFFFFF;
 constexpr uint32_t kOutputSequenceWordAt = 4264;
 
 constexpr sSectionCopy kSectionCopies[] = {
-    {F::Input, 0, kWhole, 0, 0, eWhen::kAlways},
+    {F::Input, 0, kWhole, 0, 0, eWhen::kScalarsReused},
     {F::Output, kOutputSequenceWordAt, 4, 0, 0, eWhen::kAlways},
     {F::AE, 0, kWhole, 0, 0, eWhen::kAlways},
     {F::SIFR, 0, kWhole, 0, 0, eWhen::kAlways},
-    {F::AF, 0, kWhole, 0, 0, eWhen::kAlways},
+    {F::AF, 0, kWhole, 0, 0, eWhen::kScalarsReused},
     {F::AWB, 0, kWhole, 0, 0, eWhen::kAlways},
     {F::ToneCurve, 0, kWhole, 0, 0, eWhen::kAlways},
     {F::Aps, 0, 0, 4, 120, eWhen::kFresh},
@@ -60,6 +61,64 @@ constexpr sSectionCopy kSectionCopies[] = {
     {F::TileStats, 0, kWhole, 0, 0, eWhen::kAlways},
 };
 
+// Copies the fields named by member pointers, one by one, byte-wise: a section lies wherever the
+// block's offsets put it.
+template <typename T, auto... Fields>
+void CopyFields(T& to, const T& from) {
+    (std::memcpy(reinterpret_cast<unsigned char*>(&(to.*Fields)),
+                 reinterpret_cast<const unsigned char*>(&(from.*Fields)), sizeof(to.*Fields)),
+     ...);
+}
+
+}  // namespace
+
+// The scalar fields of a section are those that hold one value: a number, a code, a size or a
+// rectangle. Lists, tables, strings and reserved bytes are the block's own.
+void GenerateHostMetaDataSharedInput(sCIspMetaDataSharedInput& target,
+                                     const sCIspMetaDataSharedInput& source) {
+    using S = sCIspMetaDataSharedInput;
+    CopyFields<S, &S::sensorId, &S::focusDeviceId, &S::strobeId, &S::ledId, &S::firstPixel,
+               &S::readoutTimeUs, &S::captureSize, &S::binW, &S::binH, &S::captureRequestRect,
+               &S::flashFrameCount, &S::flashFrame, &S::captureKind, &S::rawBitDepth,
+               &S::bitsPerPixel, &S::configIndex, &S::lscTableSource, &S::frameRateQ8,
+               &S::outputCrop, &S::binningGain, &S::configInfoWord, &S::pixelFormat, &S::packType,
+               &S::flashSequenceActive, &S::rawProcessed, &S::rawStride, &S::setfileMainVersion,
+               &S::setfileSubVersion, &S::sensorTemperature, &S::frameSkippingInterval,
+               &S::isMaster, &S::sensorConfigMode, &S::isoBase, &S::isoSecond, &S::startConfigIndex,
+               &S::wbNormFactor, &S::pedestal, &S::preflashCct, &S::hdrRatio, &S::rangeGain,
+               &S::sifrRatio, &S::timestampFrequency, &S::contextKind, &S::rawFormatCode,
+               &S::hdrFirstMax, &S::frontEndCrop, &S::frontEndOutputSize, &S::imageOrientation,
+               &S::oisStatus, &S::oisFrameStatus, &S::oisMode, &S::fullSensorSize,
+               &S::secondOutputCrop, &S::meanTorvexCurrent, &S::channel, &S::strobeNtcStatus,
+               &S::hdrConfig, &S::sensorTemperatureFraction, &S::oisBoost, &S::zoomCrop,
+               &S::statsShiftX, &S::statsShiftY, &S::syncWord, &S::sensorRegion, &S::statsScaleX,
+               &S::statsScaleY, &S::moduleInfoWord, &S::focusWord, &S::fodValue, &S::fodScore,
+               &S::fodFlag, &S::halfResPass, &S::focalLength, &S::strobeWord, &S::ispCrop,
+               &S::binningShift, &S::strobePulseCount, &S::errorFlags, &S::apsWord, &S::frameSource,
+               &S::outputCropOnSensor, &S::compressed, &S::cropSelector,
+               &S::secondOutputCropOnSensor, &S::imageRegion, &S::vioCropOnSensor, &S::vioCrop,
+               &S::auxCropOnSensor, &S::auxCrop, &S::captureFrameType, &S::lensFlag,
+               &S::requestIndex, &S::rawZoom, &S::focalLengthValid, &S::compandType>(target,
+                                                                                     source);
+}
+
+void GenerateHostMetaDataSharedAF(sCIspMetaDataSharedAF& target,
+                                  const sCIspMetaDataSharedAF& source) {
+    using S = sCIspMetaDataSharedAF;
+    CopyFields<S, &S::weightedScore, &S::measuredPos, &S::bestScanPos, &S::earlyOutThreshold,
+               &S::earlyOutParam, &S::oneShotSearching, &S::stepTaken, &S::focusPosition,
+               &S::faceWindowIndex, &S::faceRect, &S::lensMoving, &S::peakTrackingActive,
+               &S::matrixMode, &S::percentile, &S::earlyOutDropCount, &S::earlyOutDropRatio,
+               &S::posHistCount, &S::selectedPosition, &S::windowCount, &S::focusByte,
+               &S::pdafInControl, &S::afScoresValid, &S::appliedFocusValue, &S::focusStatus,
+               &S::restarted, &S::focusMode, &S::prevFocusMode, &S::objectScore,
+               &S::objectWindowIndex, &S::focusedPos, &S::scoreAtFocus, &S::manualActive,
+               &S::selectedWindow, &S::slaveWindowId, &S::roiType, &S::engineValid,
+               &S::logicalPosition, &S::thermalShutdown>(target, source);
+}
+
+namespace {
+
 // The bytes of a row to copy, within the section's size.
 size_t CopyBytes(const sSectionCopy& row, std::span<const uint8_t> source) {
     const size_t size = kHostSections[static_cast<size_t>(row.field)].size;
@@ -71,12 +130,30 @@ size_t CopyBytes(const sSectionCopy& row, std::span<const uint8_t> source) {
     return row.headerBytes + std::min<size_t>(count, entries) * row.stride;
 }
 
+void CopyScalars(F field, std::span<uint8_t> target, std::span<const uint8_t> source) {
+    if (field == F::Input) {
+        auto* to = HostSectionGet<sCIspMetaDataSharedInput>(target);
+        const auto* from = HostSectionGet<sCIspMetaDataSharedInput>(source);
+        if (to && from)
+            GenerateHostMetaDataSharedInput(*to, *from);
+    } else if (field == F::AF) {
+        auto* to = HostSectionGet<sCIspMetaDataSharedAF>(target);
+        const auto* from = HostSectionGet<sCIspMetaDataSharedAF>(source);
+        if (to && from)
+            GenerateHostMetaDataSharedAF(*to, *from);
+    }
+}
+
 void CopySections(std::span<uint8_t> target, std::span<const uint8_t> source, bool fresh) {
     for (const sSectionCopy& row : kSectionCopies) {
         const auto from = HostSectionBytesGet(source, row.field);
         auto to = HostSectionBytesGet(target, row.field);
         if (from.empty() || to.empty() || (row.when == eWhen::kFresh && !fresh))
             continue;
+        if (row.when == eWhen::kScalarsReused && !fresh) {
+            CopyScalars(row.field, target, source);
+            continue;
+        }
         if (row.when == eWhen::kFirstHalfNonzero) {
             uint16_t first = 0;
             std::memcpy(&first, from.data(), sizeof first);

@@ -90,6 +90,48 @@ TEST(HostMetaCopy, NewBlockTakesTheSectionsAndDescribesAStill) {
     }
 }
 
+// A reused block takes the scalar fields of the capture's input and focus sections and keeps its
+// own strings and tables there; a new block takes the sections whole.
+TEST(HostMetaCopy, AReusedBlockTakesOnlyTheScalarFieldsOfInputAndFocus) {
+    std::vector<uint8_t> source = Block({F::Input, F::AF});
+    sCIspMetaDataSharedInput in{};
+    std::memcpy(&in, Section(source, F::Input).data(), sizeof in);
+    in.sensorId = 0x503;
+    in.captureSize = {2112, 1188};
+    in.compandType = 2;  // the section's last field
+    std::memcpy(Section(source, F::Input).data(), &in, sizeof in);
+    sCIspMetaDataSharedAF af{};
+    std::memcpy(&af, Section(source, F::AF).data(), sizeof af);
+    af.weightedScore = 0x1234567890;
+    af.faceRect = {1, 2, 3, 4};
+    af.thermalShutdown = 1;
+    std::memcpy(Section(source, F::AF).data(), &af, sizeof af);
+    const sMetaData meta{};
+    for (const bool fresh : {true, false}) {
+        SCOPED_TRACE(fresh);
+        std::vector<uint8_t> target(source.size(), 0xEE);
+        std::memcpy(target.data(), source.data(), sizeof(sCIspMetaDataShared));
+        GenerateHostMetaData(meta, target, source, {.stillMarker = 1, .fresh = fresh});
+        // Copied out: the sections lie where the block's offsets put them.
+        sCIspMetaDataSharedInput input{};
+        sCIspMetaDataSharedAF focus{};
+        std::memcpy(&input, Section(target, F::Input).data(), sizeof input);
+        std::memcpy(&focus, Section(target, F::AF).data(), sizeof focus);
+        EXPECT_EQ(input.sensorId, 0x503u);
+        EXPECT_EQ(input.captureSize.width, 2112);
+        EXPECT_EQ(input.compandType, 2);
+        EXPECT_EQ(uint64_t{focus.weightedScore}, 0x1234567890u);
+        EXPECT_EQ(focus.faceRect.height, 4);
+        EXPECT_EQ(focus.thermalShutdown, 1);
+        const uint8_t inputByte = 0x10 + static_cast<int>(F::Input);
+        const uint8_t focusByte = 0x10 + static_cast<int>(F::AF);
+        EXPECT_EQ(static_cast<uint8_t>(input.fwVersion[0]), fresh ? inputByte : 0xEE);
+        EXPECT_EQ(input.lensWords[6], fresh ? 0x01010101u * inputByte : 0xEEEEEEEEu);
+        EXPECT_EQ(uint64_t{focus.afWindowScoreHost[15]},
+                  fresh ? 0x0101010101010101u * focusByte : 0xEEEEEEEEEEEEEEEEu);
+    }
+}
+
 // A block too small for a section, or one with no header, takes nothing beyond what fits.
 TEST(HostMetaCopy, SectionsThatDoNotFitAreLeftOut) {
     std::vector<uint8_t> source = Block({F::Input, F::AE});

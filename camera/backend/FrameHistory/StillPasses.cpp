@@ -40,7 +40,7 @@ sStillPasses StillPassesFor(const sStillPassInput& in) {
     }
     const uint8_t bm = in.bracketingMode;
     uint32_t d = 1;
-    if ((bm == 1 || bm == 6) && in.exposureBiasNegative && in.visionMode != 1 && in.visionMode != 2)
+    if ((bm == 1 || bm == 6) && in.exposureBiasNegative && !in.analysisStream)
         d = kPassBracketed;
     else if (in.dualExposureMarker == 2 && (bm == 3 || bm == 8))
         d = kPassDualExposure;

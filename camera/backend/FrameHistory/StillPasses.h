@@ -24,7 +24,7 @@ struct sStillPassInput {
     uint8_t captureKind;     // 1, or 2 with the enqueue flag: the still goes out a second time
     uint8_t bracketingMode;  // 0xFF: none
     bool exposureBiasNegative;
-    uint8_t visionMode;
+    bool analysisStream;  // the frame's vision mode is 1 or 2: its channel streams for analysis
     uint8_t dualExposureMarker;
     bool sifrEnabled;
     uint32_t captureMode;  // the channel's: 1 multi-pass

@@ -27,7 +27,7 @@ TEST(StillPasses, DescriptorsByFrameAndCaptureMode) {
          {.bracketingMode = 6, .exposureBiasNegative = true},
          {{0x3001, 0, false}}},
         {"a vision frame is no bracket",
-         {.bracketingMode = 1, .exposureBiasNegative = true, .visionMode = 2},
+         {.bracketingMode = 1, .exposureBiasNegative = true, .analysisStream = true},
          {{0x1, 0, false}}},
         {"dual exposure in bracketing mode 8",
          {.bracketingMode = 8, .dualExposureMarker = 2},

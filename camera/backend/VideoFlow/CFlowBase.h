@@ -29,6 +29,8 @@ struct sFlowBaseInputConfig {
     uint8_t format, packType;     // eDMAPixelFormat and its packing
     // The raw read's mode: not 0 sets the input DMA's first mode flag, 1 its second too.
     uint32_t inputMode;
+    // The raw input is in the compressed layout of its pool.
+    uint8_t compressedInput;
     // The raw input is read twice from one buffer, each read on its own rectangle, by the
     // dual-input data source.
     uint8_t dualInput;
@@ -43,12 +45,13 @@ struct sFlowBaseOutStrmConfig {
     uint16_t stride;
     uint8_t format, packType;  // formats 18-21 carry a chroma plane
     // Bit 1 the stream goes to the sink, bits 2-3 the stream's id, bits 4-5 the scaler that
-    // writes it.
+    // writes it, bit 6 it is written compressed.
     uint8_t flags;
 
     uint8_t StreamId() const { return flags >> 2 & 3; }
     bool ToSink() const { return (flags & 2) != 0; }
     uint8_t Scaler() const { return flags >> 4 & 3; }
+    bool Compressed() const { return (flags & 0x40) != 0; }
 };
 
 // The algorithm data a flow takes with its start and with each frame's update: buffers that the

@@ -439,10 +439,9 @@ int CVideoFlowFennel::CmdConfigureMultiPassMultiStep(sChannelInfoFennel& c, uint
     // outputs, the fusion of two steps, the pyramid written after the picture and the two strips.
     constexpr bool kServedPass[kMultiPassModes] = {true, true, true, true, true};
     constexpr bool kServedStep[kMultiStepModes] = {true, true, true, true, true, true};
-    // A fusion needs a first step to fuse with.
-    const uint8_t leastSteps = msMode == kMsFusion ? 2 : 1;
-    if (mpMode >= kMultiPassModes || msMode >= kMultiStepModes || passes == 0 ||
-        steps < leastSteps || passes > kMaxPasses || !kServedPass[mpMode] || !kServedStep[msMode]) {
+    // A fusion of one step has no earlier pyramid to fuse with: its frames run as that step.
+    if (mpMode >= kMultiPassModes || msMode >= kMultiStepModes || passes == 0 || steps == 0 ||
+        passes > kMaxPasses || !kServedPass[mpMode] || !kServedStep[msMode]) {
         KFX_LINE_IF(dbgLevelB, kDbgLevelError, "FLOW ERR: ",
                     "ch=%u multi-pass mode %u (%u passes), multi-step mode %u (%u steps) refused",
                     d.channel, mpMode, passes, msMode, steps);
@@ -709,12 +708,30 @@ fennel_dma::sJob CVideoFlowFennel::JobOf(sChannelInfoFennel& c, sIspPipelineInfo
     job.rsclOut = ppl.rsclOutBuffer;
     job.rscl2Out = ppl.rscl2OutBuffer;
     job.input = rect(ppl.inputConfig);
+    job.input.compressed = ppl.inputConfig.compressedInput != 0;
     job.outStream = rect(ppl.outStrm);
+    job.outStream.compressed = ppl.outStrm.Compressed();
     job.secondStream = rect(c.outStrmConfig[0][1]);
+    job.secondStream.compressed = c.outStrmConfig[0][1].Compressed();
     job.bayerStream = rect(c.outStrmConfig[1][0]);
     job.clrStream = rect(c.outStrmConfig[2][0]);
+    job.clrStream.compressed = c.outStrmConfig[2][0].Compressed();
     job.rscl2Stream = rect(c.outStrmConfig[3][0]);
     job.rsclStream = rect(c.outStrmConfig[4][0]);
+    job.debugLevel = DbgLevelGet();
+    // A paired camera's compressed frame may follow another frame's lines in its buffer.
+    CMsgQueue::sEntry* entry = ppl.frameEntry;
+    CBuffer* metaBuffer =
+        entry->count > kFrameMeta ? CMsgQueue::Buffers(entry)[kFrameMeta] : nullptr;
+    if (metaBuffer && metaBuffer->PlaneCount() && metaBuffer->PlaneSize(0) >= sizeof(sMetaData)) {
+        const auto& m = *static_cast<const sMetaData*>(metaBuffer->PlaneAddress(0));
+        const auto* record = reinterpret_cast<const sInFrameRecord*>(CMsgQueue::Extra(entry));
+        const bool paired =
+            ppl.pplType == kRaw2YuvPaired || record->extra.syncCount == kPairedSyncCount;
+        job.inputOffsetShift = m.offsetShift;
+        if (paired && m.layoutMode == 1 && m.offsetShift == 0)
+            job.inputSkipLines = m.sensorRegion.height;
+    }
     return job;
 }
 
@@ -915,8 +932,8 @@ void CVideoFlowFennel::FreeKeptInfosOf(sChannelInfoBase& d, uint32_t seqNum) {
 bool CVideoFlowFennel::PrepareDmaFuseProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
     sChannelInfoBase& d = c.base;
     const bool twoSteps = ppl.msMode == kMsFusion;
-    // Only the last step has a pyramid to fuse with: an earlier one opens no fusion job.
-    if (twoSteps && !LastStep(d, ppl))
+    // Only a last step after the first has a pyramid to fuse with: any other opens no fusion job.
+    if (twoSteps && !FusingStep(d, ppl))
         return true;
     if (twoSteps) {
         // The fusion runs in a job of its own on the fusion source.
@@ -1744,8 +1761,7 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
         // its jobs.
         const bool readBack =
             ppl && (ppl->dstEn & (fennel_dma::kDstMsWrite | fennel_dma::kDstMsRead));
-        const bool fusion =
-            ppl && ppl->msMode == kMsFusion && (ppl->dstEn & kDstFusion) && LastStep(d, *ppl);
+        const bool fusion = ppl && FusingStep(d, *ppl) && (ppl->dstEn & kDstFusion);
         const bool tile = ppl && WritesTile(*ppl) && RawPipeline(ppl->pplType);
         if (d.dmaMgrQ->Count() < 1u + readBack + fusion + tile)
             return 3;
@@ -1766,7 +1782,7 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
                 return 3;
         }
         // The fusing step needs the first step's pyramid, and room for its own.
-        if (ppl && ppl->msMode == kMsFusion && LastStep(d, *ppl)) {
+        if (ppl && FusingStep(d, *ppl)) {
             const sIspPipelineInfoFennel* first = FirstStepOf(d, *ppl);
             const auto hasFree = [&](size_t slot) {
                 CBufferPool* p = Pool(PoolIndex(channel, 0, slot));
@@ -2072,9 +2088,50 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
         ++d.dropsInWindow;
     }
     OutputPyramids(ppl, c, meta);
+    OutputFrameHistory(ppl, d, meta);
     if (d.framesInFlight)
         --d.framesInFlight;
     lastServedChannel = d.channel;
+}
+
+bool CVideoFlowFennel::HistoryOutputWanted(const sMetaData& m, bool historyOutput,
+                                           bool syncOutput) {
+    if (m.historyMode != 1 || syncOutput)
+        return false;
+    return m.historyRequest != 0 ||
+           ((m.processing.captureId != -1 || historyOutput) && m.historyEnable != 0);
+}
+
+void CVideoFlowFennel::OutputFrameHistory(const sIspPipelineInfoFennel& ppl,
+                                          const sChannelInfoBase& d, const sMetaData* meta) {
+    const size_t output = OutputIndex(d.channel, 0, kOutFrameHistory);
+    if (!meta || !Output(output) ||
+        !HistoryOutputWanted(*meta, d.historyOutput != 0, SyncOutEnabled()))
+        return;
+    CBuffer** frame = CMsgQueue::Buffers(ppl.frameEntry);
+    const size_t frameBuffers = ppl.frameEntry->count;
+    const auto frameBuffer = [&](size_t i) { return i < frameBuffers ? frame[i] : nullptr; };
+    // The later pass of a frame hands on the first pass's pictures.
+    const sIspPipelineInfoFennel* earlier = LaterPass(ppl) ? EarlierPassOf(d, ppl) : nullptr;
+    CBuffer* main = earlier ? earlier->mainOutBuffer : ppl.mainOutBuffer;
+    CBuffer* rscl2 = earlier ? earlier->rscl2OutBuffer : ppl.rscl2OutBuffer;
+    const struct {
+        uint32_t frameNumber;
+        uint16_t width, height;
+    } info{ppl.frameNumber, ppl.outStrm.width, ppl.outStrm.height};
+    kfxMsg msg{};
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                               static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof info));
+    // The raw scaler's picture, or else the input; the frame's metadata and companions; the main
+    // picture, or else the colour block's.
+    msg.body.list.count = 5;
+    msg.body.list.buffers[0] = rscl2 ? rscl2 : frameBuffer(0);
+    msg.body.list.buffers[1] = frameBuffer(1);
+    msg.body.list.buffers[2] = frameBuffer(2);
+    msg.body.list.buffers[3] = frameBuffer(3);
+    msg.body.list.buffers[4] = main ? main : ppl.clrOutBuffer;
+    std::memcpy(msg.body.list.extra, &info, sizeof info);
+    Deliver(output, &msg, 0);  // a full pipe loses it unreported
 }
 
 void CVideoFlowFennel::LogOutputTiming(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,

@@ -108,6 +108,9 @@ public:
     static constexpr size_t kPyrUVPool = 23;
     static constexpr size_t kPyrExtraPool = 24;
     enum eOutputExtra : size_t { kOutFdPyramid = 4, kOutVioPyramid = 5, kOutBlurPyramid = 6 };
+    // Whether a finished frame goes out on the frame-history output, by its record, the
+    // channel's history-output property and whether the synchronised output runs.
+    static bool HistoryOutputWanted(const sMetaData& m, bool historyOutput, bool syncOutput);
     // Buffers of a frame as it comes in: the image, its metadata, a companion, and the hue
     // map's source and target.
     static constexpr size_t kFrameMeta = 1;
@@ -408,6 +411,11 @@ private:
     static bool WritesMainOutput(uint32_t dstEn);
     void FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d);
     void OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase& d);
+    // A frame that went the frame history's preview way, for the consumers of its history
+    // output: asked for by the history's request, or a still or the channel's property while the
+    // history is on; never while the synchronised output runs.
+    void OutputFrameHistory(const sIspPipelineInfoFennel& ppl, const sChannelInfoBase& d,
+                            const sMetaData* meta);
     // The frame of a pyramid written after its picture: the kept picture step's.
     void OutputPicture(sIspPipelineInfoFennel& pyramidStep, sChannelInfoBase& d);
     // The output's timing lines: its latency since the frame's start and intake, and at the
@@ -481,10 +489,15 @@ private:
     static bool LastStep(const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
         return ppl.stepId + 1u == d.maxSteps[ppl.msMode];
     }
+    // The step of a fusion that fuses its pyramid with the first step's: the last, when it is not
+    // the first.
+    static bool FusingStep(const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
+        return ppl.msMode == kMsFusion && ppl.stepId != 0 && LastStep(d, ppl);
+    }
     // Whether the info is the step that an earlier step of its frame waits for.
     static bool LastStepOfPair(const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
-        return (ppl.msMode == kMsFusion && LastStep(d, ppl)) || PyramidAfterPicture(ppl) ||
-               SecondStrip(ppl) || LaterPass(ppl);
+        return FusingStep(d, ppl) || PyramidAfterPicture(ppl) || SecondStrip(ppl) ||
+               LaterPass(ppl);
     }
     // Frees every kept info of the frame of `seqNum`; the others keep their order.
     void FreeKeptInfosOf(sChannelInfoBase& d, uint32_t seqNum);

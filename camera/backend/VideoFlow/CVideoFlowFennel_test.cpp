@@ -1216,6 +1216,75 @@ TEST_F(VideoFlowTest, PyramidLevelsReachTheFaceAndVioOutputs) {
     ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutVioPyramid, nullptr), 0);
 }
 
+// A frame that went the frame history's preview way reaches the history output when the
+// history's request asks for it, or as a still or by the channel's property while the history is
+// on; never while the synchronised output runs.
+TEST(VideoFlowHistoryOutput, FollowsTheRecordThePropertyAndTheSyncOutput) {
+    struct sCase {
+        const char* name;
+        uint8_t mode, request;
+        int32_t captureId;
+        uint32_t enable;
+        bool property, sync, wanted;
+    } cases[] = {
+        {"not from the history's preview way", 0, 1, 3, 4, true, false, false},
+        {"the history's request", 1, 1, -1, 0, false, false, true},
+        {"a still while the history is on", 1, 0, 3, 4, false, false, true},
+        {"a still with the history off", 1, 0, 3, 0, false, false, false},
+        {"the property while the history is on", 1, 0, -1, 4, true, false, true},
+        {"neither a still nor the property", 1, 0, -1, 4, false, false, false},
+        {"the synchronised output runs", 1, 1, 3, 4, true, true, false},
+    };
+    for (const sCase& c : cases) {
+        sMetaData m{};
+        m.historyMode = c.mode;
+        m.historyRequest = c.request;
+        m.processing.captureId = c.captureId;
+        m.historyEnable = c.enable;
+        EXPECT_EQ(CVideoFlowFennel::HistoryOutputWanted(m, c.property, c.sync), c.wanted) << c.name;
+    }
+}
+
+// The history output carries the input picture where no raw-scaler picture was made, the frame's
+// metadata and companions, and the main picture, with the frame number and the main size.
+TEST_F(VideoFlowTest, FramesAskedForGoOutOnTheHistoryOutputWithTheirPictures) {
+    CPipe historyPipe("VFlowTMRscl", nullptr, 8);
+    CPyramidSink history("TMRsclIn");
+    ASSERT_EQ(history.Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(history.Setup(), 0);
+    ASSERT_EQ(history.BindInput(0, &historyPipe), 0);
+    ASSERT_EQ(history.Start(), 0);
+    ASSERT_EQ(flow->BindOutput(0, 0, CFlowBase::kOutFrameHistory, &historyPipe), 0);
+    BindJobDone();
+    SetupAndStart();
+    // Frame 0 came through the history but nothing asks for it; frame 1 is asked for.
+    for (uint32_t n = 0; n < 2; ++n)
+        Send(n, [n](sMetaData& m) {
+            m.frameNumber = n;
+            m.historyMode = 1;
+            m.historyRequest = n == 1;
+            m.processing.captureId = -1;
+        });
+    for (int i = 0; i < 100 && sink->results.size() < 2; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 2u);
+    Wait(2);
+    ASSERT_EQ(history.messages.size(), 1u);
+    const auto& out = history.messages[0];
+    ASSERT_EQ(out.buffers.size(), 5u);
+    ASSERT_NE(out.buffers[0], nullptr);
+    EXPECT_EQ(out.buffers[0]->Pool(), raw) << "the input picture";
+    ASSERT_NE(out.buffers[1], nullptr);
+    EXPECT_EQ(static_cast<const sMetaData*>(out.buffers[1]->PlaneAddress(0))->frameNumber, 1u);
+    ASSERT_NE(out.buffers[4], nullptr);
+    EXPECT_EQ(out.buffers[4]->Pool(), yuv) << "the main picture";
+    EXPECT_EQ(out.words[0], 1u);
+    EXPECT_EQ(out.words[1], uint32_t{kWidth} | uint32_t{kHeight} << 16);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    ASSERT_EQ(flow->BindOutput(0, 0, CFlowBase::kOutFrameHistory, nullptr), 0);
+}
+
 // The error lines the logger prints, kept while a test looks at them.
 std::string logged;
 int KeepLine(const char* prefix, const char*, unsigned long, const char* format, va_list args) {
@@ -1339,8 +1408,6 @@ TEST_F(VideoFlowTest, TheSecondStepFusesItsPyramidWithTheFirstStepsInAJobOfItsOw
     BindJobDone();
     SetupAndStart();
     EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 0, 0, 1, 0), -1) << "no pass at all";
-    EXPECT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsFusion, 1, 0), -1)
-        << "a fusion of one step";
     ASSERT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsFusion, 2, 0), 0);
     fennel_dma::sFlowBasePyramidConfig pyramid{};
     pyramid.pyrFormat = 20;
@@ -1409,6 +1476,36 @@ TEST_F(VideoFlowTest, TheSecondStepFusesItsPyramidWithTheFirstStepsInAJobOfItsOw
         ASSERT_EQ(flow->BindBufferPool(0, 0, slot, nullptr), 0);
     }
     ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, nullptr), 0);
+}
+
+// A fusion of one step has no earlier pyramid to fuse with: each frame runs as its one job and
+// leaves with its picture, nothing waiting for a step that never comes.
+TEST_F(VideoFlowTest, AFusionOfOneStepRunsEachFrameAsItsOwnJob) {
+    BindJobDone();
+    SetupAndStart();
+    ASSERT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsFusion, 1, 0), 0);
+    ASSERT_EQ(flow->EnableOptionalPipeDst(
+                  0, fennel_dma::kDstRscl0 | fennel_dma::kDstBes | CVideoFlowFennel::kDstFusion),
+              0);
+    const size_t jobsBefore = isp->jobs().size();
+    for (uint32_t n = 0; n < 3; ++n)
+        Send(n, {}, 0);
+    for (int i = 0; i < 100 && sink->results.size() < 3; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 3u);
+    for (uint32_t n = 0; n < 3; ++n) {
+        EXPECT_EQ(sink->results[n].frame, n);
+        EXPECT_TRUE(sink->results[n].lumaRight) << n;
+    }
+    std::vector<unsigned> sources;
+    for (size_t j = jobsBefore; j < isp->jobs().size(); ++j)
+        sources.push_back(isp->jobs()[j].source);
+    const unsigned raw = CVideoFlowFennel::kRaw2YuvSourceBase;
+    EXPECT_EQ(sources, (std::vector<unsigned>{raw, raw, raw})) << "no fusion job";
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 0u);
+    EXPECT_EQ(flow->ChannelInfo(0)->pplInfoQ2->Count(), 0u);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
 }
 
 // In the multi-pass mode that sends the first pass's outputs, a frame leaves once, after its

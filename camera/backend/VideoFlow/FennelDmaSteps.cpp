@@ -2,8 +2,10 @@
 
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
+#include "camera/common/util/compressed_layout.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/log.h"
+#include "platform/arithmetic.h"
 
 namespace fennel_dma {
 
@@ -34,8 +36,8 @@ constexpr sRow kBayerRows[] = {
     {80, eBuffer::kBayerOut, 0, eGeometry::kBayerWindow, 0},
 };
 constexpr sRow kClrRows[] = {
-    {164, eBuffer::kClrOut, 0, eGeometry::kClrStream, kDstClrBe},
-    {165, eBuffer::kClrOut, 1, eGeometry::kClrStreamChroma, kDstClrBe},
+    {164, eBuffer::kClrOut, 0, eGeometry::kClrStream, kDstClrBe, 154},
+    {165, eBuffer::kClrOut, 1, eGeometry::kClrStreamChroma, kDstClrBe, 159},
 };
 
 constexpr sDestination kRawDispatchDestinations[] = {
@@ -58,10 +60,10 @@ constexpr sDestination kBesDestinations[] = {
 };
 // The main stream on the first scaler; a second stream on the second, off without its buffer.
 constexpr sRow kBesMainRows[] = {
-    {183, eBuffer::kMainOut, 0, eGeometry::kOutStream},
-    {184, eBuffer::kMainOut, 1, eGeometry::kOutStreamChroma},
-    {189, eBuffer::kSecondOut, 0, eGeometry::kSecondStream},
-    {190, eBuffer::kSecondOut, 1, eGeometry::kSecondStreamChroma},
+    {183, eBuffer::kMainOut, 0, eGeometry::kOutStream, 0, 179},
+    {184, eBuffer::kMainOut, 1, eGeometry::kOutStreamChroma, 0, 181},
+    {189, eBuffer::kSecondOut, 0, eGeometry::kSecondStream, 0, 185},
+    {190, eBuffer::kSecondOut, 1, eGeometry::kSecondStreamChroma, 0, 187},
 };
 
 CBuffer* BufferOf(const sJob& job, eBuffer which) {
@@ -520,6 +522,58 @@ void PrepareDmaFuseLevels(sJob& job, const sPyramidJob& own, const sPyramidJob& 
     }
 }
 
+namespace {
+
+bool WithinPlane(uint64_t offset, uint64_t size, uint64_t planeSize) {
+    return offset <= planeSize && size <= planeSize - offset;
+}
+
+void CompressedModes(CISPLogicalDMAFennel* dma, const sCompressBufferConfig& r) {
+    dma->DMACompTileModeConfig(static_cast<uint8_t>(r.tileMode));
+    dma->DMACompHdrModeConfig(static_cast<uint8_t>(r.headerMode), 0,
+                              static_cast<uint8_t>(r.headerMode2), 0);
+}
+
+}  // namespace
+
+bool CompressedOutput(CISPLogicalDMAFennel* dma, const CBuffer* buffer, size_t plane,
+                      bool wholeLength, int debugLevel) {
+    const sCompressBufferConfig r = CompressedLayoutGet(buffer->Pool(), plane, debugLevel);
+    const uint64_t planeSize = buffer->PlaneSize(plane);
+    // The host describes the layout: a region past the plane would be written over what follows.
+    if (!WithinPlane(r.dataOffset, r.dataSize, planeSize) ||
+        !WithinPlane(r.headerOffset, r.headerSize, planeSize))
+        return false;
+    const uint64_t address = Address(buffer, plane);
+    dma->baseAddress = address + r.dataOffset;
+    CompressedModes(dma, r);
+    dma->DMACompBfrConfig(r.pitch, r.dataSize, address + r.headerOffset, r.headerSize, 0);
+    if (wholeLength)
+        dma->length = static_cast<uint32_t>(r.dataSize + r.headerSize);
+    return true;
+}
+
+bool CompressedInput(CISPLogicalDMAFennel* dma, const CBuffer* image, uint8_t shift,
+                     uint32_t skipLines, int debugLevel) {
+    const sCompressBufferConfig r = CompressedLayoutGet(image->Pool(), 0, debugLevel);
+    const uint64_t planeSize = image->PlaneSize(0);
+    const unsigned s = shift < 64 ? shift : 63;
+    const uint64_t skip = r.pitch * skipLines;
+    const uint64_t data = r.dataSize >> s;
+    // A skip beyond the data, or regions past the plane, would read memory that is not the frame.
+    if (skip > data || !WithinPlane(skip, data - skip, planeSize) ||
+        !WithinPlane(r.headerOffset >> s, r.headerSize >> s, planeSize))
+        return false;
+    const uint64_t address = Address(image, 0);
+    dma->stride = static_cast<uint16_t>(4 * platform::DivideRoundUp<uint32_t>(dma->width, 128));
+    dma->baseAddress = address + skip;
+    dma->length = static_cast<uint32_t>(planeSize);
+    CompressedModes(dma, r);
+    dma->DMACompBfrConfig(r.pitch, data - skip, address + (r.headerOffset >> s), r.headerSize >> s,
+                          0);
+    return true;
+}
+
 const sStep kRawInputStep = {"raw input", kEnRscl, {}, kRawInputRows, false};
 const sStep kRsclStep = {"raw scaler", kEnRscl, kRsclDestinations, kRsclRows, false};
 const sStep kRawDispatchStep = {"raw dispatch", kEnRscl, kRawDispatchDestinations, {}, true};
@@ -580,9 +634,18 @@ size_t Run(const sStep& step, sJob& job) {
             continue;
         if (g == eGeometry::kClrStreamChroma && !HalfHeightChroma(rect.format))
             continue;  // the colour block writes a chroma plane of half height only
-        const uint32_t id =
+        const uint32_t plainId =
             row.dma == kSourceInputDma ? SourceInputDma(job.dataSource) : uint32_t{row.dma};
-        CISPLogicalDMAFennel* dma = job.manager->GetDma(id, 0);
+        const bool input = g == eGeometry::kInput;
+        // A compressed stream is written by the DMA of its compressed form, the other left off;
+        // a compressed input is read by the same DMA with its compression on.
+        const bool compressed = rect.compressed && (input || row.compressedDma != 0);
+        const uint32_t id = compressed && !input ? uint32_t{row.compressedDma} : plainId;
+        const uint32_t otherId = compressed ? plainId : row.compressedDma;
+        if (!input && otherId != 0)
+            if (CISPLogicalDMAFennel* other = job.manager->Existing(otherId))
+                other->Enable(false);
+        CISPLogicalDMAFennel* dma = job.manager->GetDma(id, compressed ? 1 : 0);
         CBuffer* buffer = BufferOf(job, row.buffer);
         if (!buffer || row.plane >= buffer->PlaneCount()) {
             dma->Enable(false);
@@ -627,9 +690,27 @@ size_t Run(const sStep& step, sJob& job) {
         } else {
             lines = dma->offsetY + dma->height;
         }
-        // A picture larger than the buffer it goes into would be written over what follows.
-        if (g != eGeometry::kInput &&
-            uint64_t{dma->stride} * lines > buffer->PlaneSize(row.plane)) {
+        if (compressed && colour) {
+            // The colour block writes whole compressed blocks: 32 x 4 for luma, 16 x 4 chroma.
+            const uint16_t w = static_cast<uint16_t>(dma->cropX1 - dma->cropX0);
+            const uint16_t h = static_cast<uint16_t>(dma->cropY1 - dma->cropY0);
+            const uint16_t wAlign = g == eGeometry::kClrStreamChroma ? 16 : 32;
+            dma->cropX1 = static_cast<uint16_t>(dma->cropX0 + (w + wAlign - 1) / wAlign * wAlign);
+            dma->cropY1 = static_cast<uint16_t>(dma->cropY0 + (h + 3) / 4 * 4);
+        }
+        if (compressed) {
+            const bool programmed =
+                input ? CompressedInput(dma, buffer, job.inputOffsetShift, job.inputSkipLines,
+                                        job.debugLevel)
+                      : CompressedOutput(dma, buffer, row.plane, colour, job.debugLevel);
+            if (!programmed) {
+                dma->Enable(false);
+                job.outputRefused = true;
+                continue;
+            }
+        } else if (g != eGeometry::kInput &&
+                   uint64_t{dma->stride} * lines > buffer->PlaneSize(row.plane)) {
+            // A picture larger than the buffer it goes into would be written over what follows.
             dma->Enable(false);
             job.outputRefused = true;
             continue;

@@ -15,6 +15,7 @@
 class CBuffer;
 class CBufferPool;
 class CIspEngineClientFennel;
+class CISPLogicalDMAFennel;
 class CISPLogicalDMAManagerFennel;
 
 namespace fennel_dma {
@@ -92,6 +93,8 @@ struct sRow {
     uint8_t plane;
     eGeometry geometry;
     uint32_t dstEnMask;  // the row applies when one of these job bits is set; 0 always
+    // The DMA that writes the row's stream when the stream is compressed; 0: written plainly.
+    uint16_t compressedDma = 0;
 };
 
 struct sDestination {
@@ -110,6 +113,7 @@ struct sStep {
 struct sRect {
     uint16_t x, y, width, height, stride;
     uint8_t format, packType;
+    bool compressed;  // written or read in the compressed layout of its buffer's pool
 };
 
 // What one job gives the steps.
@@ -135,9 +139,25 @@ struct sJob {
     sRect bayerStream;
     sRect rsclStream;
     sRect rscl2Stream;
+    // A compressed raw input: the right shift of its pool's offsets and sizes, and the lines of
+    // another frame to skip in the same buffer.
+    uint8_t inputOffsetShift;
+    uint32_t inputSkipLines;
+    int debugLevel;  // the flow's, which gates the compressed layout's warnings
     // Set by a step that left an output off because its buffer cannot hold the picture.
     bool outputRefused;
 };
+
+// Programs a compressed DMA on plane `plane` of `buffer` from its pool's layout: the address at
+// the layout's data offset, the modes and the buffer description; `wholeLength` sets the length
+// to the two regions together. False, with the DMA left as it was, when the layout's regions do
+// not lie within the plane.
+bool CompressedOutput(CISPLogicalDMAFennel* dma, const CBuffer* buffer, size_t plane,
+                      bool wholeLength, int debugLevel);
+// The same for a raw input read on `image`, with its offsets shifted right by `shift` and `skip`
+// bytes of another frame left out at its start.
+bool CompressedInput(CISPLogicalDMAFennel* dma, const CBuffer* image, uint8_t shift,
+                     uint32_t skipLines, int debugLevel);
 
 // The configuration of one statistics buffer: its pixel output and six regions inside it.
 struct sFlowBaseStatsBufferInfo {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "camera/abi/isp_register_map.h"
+#include "camera/common/util/compressed_layout.h"
 #include "kfx/core/CBuffer.h"
 #include "tests/isp/EngineBench.h"
 
@@ -182,6 +185,134 @@ TEST_F(DmaStepTest, RawDispatchSwitchesItsDestinationOffForEveryJob) {
         fennel_dma::Run(kRawDispatchStep, job);
         EXPECT_FALSE(manager->Existing(ids[0])->enable) << job_;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Buffers whose pool describes each plane's compressed layout: plane 0 with its first region 256
+// bytes in, plane 1 from its start.
+class CompressedDmaStepTest : public DmaStepTest {
+protected:
+    void SetUp() override {
+        DmaStepTest::SetUp();
+        const size_t sizes[] = {kPlane, kPlane};
+        const size_t align[] = {64, 64};
+        compressed = new CBufferPoolDiscrete("compressed", nullptr, 2, 2, sizes, align, nullptr);
+        sCompressBufferConfig layout[kBufferMaxPlanes] = {};
+        layout[0] = CompressedLayout(1, 2, 256, 128, 2048, 2560, 1024, 3);
+        layout[1] = CompressedLayout(1, 2, 0, 64, 1024, 1536, 512, 3);
+        compressed->Configure(2, sizes, align, nullptr, layout);
+        const size_t bytes = CBufferPoolDiscrete::BufferSizeGet(2, sizes, align);
+        compressed->Add(TestMemory(bytes), 0);
+        buffer = compressed->Get(0);
+        ASSERT_NE(buffer, nullptr);
+    }
+    void TearDown() override {
+        if (buffer)
+            buffer->Release();
+        delete compressed;
+        DmaStepTest::TearDown();
+    }
+    uint64_t Plane(size_t p) const { return reinterpret_cast<uintptr_t>(buffer->PlaneAddress(p)); }
+
+    CBufferPoolDiscrete* compressed = nullptr;
+    CBuffer* buffer = nullptr;
+};
+
+// A compressed scaler stream is written by the compressed DMAs at its layout's data offset, with
+// the layout's modes and regions; written plainly again, the plain DMAs take over.
+TEST_F(CompressedDmaStepTest, ACompressedStreamTakesItsCompressedDmasAndItsPoolsLayout) {
+    job.mainOut = buffer;
+    job.outStream = {8, 6, 32, 16, 64, 20, 0, true};
+    EXPECT_EQ(fennel_dma::Run(kBesMainStep, job), 2u);
+    const CISPLogicalDMAFennel* luma = manager->Existing(179);
+    const CISPLogicalDMAFennel* chroma = manager->Existing(181);
+    ASSERT_NE(luma, nullptr);
+    ASSERT_NE(chroma, nullptr);
+    EXPECT_EQ(manager->Existing(183), nullptr);
+    EXPECT_TRUE(luma->enable && luma->compEnable);
+    EXPECT_EQ(luma->baseAddress, Plane(0) + 256);
+    EXPECT_EQ(luma->tileMode, 1u);
+    EXPECT_EQ(luma->hdrMode, 2u);
+    EXPECT_EQ(luma->compFlagA, 3u);
+    EXPECT_EQ(luma->hdrStride, 128u);
+    EXPECT_EQ(luma->hdrSize, 2048u);
+    EXPECT_EQ(luma->bodyAddress, Plane(0) + 2560);
+    EXPECT_EQ(luma->bodyLength, 1024u);
+    EXPECT_EQ(chroma->baseAddress, Plane(1));
+    EXPECT_EQ(chroma->bodyAddress, Plane(1) + 1536);
+
+    job.outStream.compressed = false;
+    EXPECT_EQ(fennel_dma::Run(kBesMainStep, job), 2u);
+    EXPECT_TRUE(manager->Existing(183)->enable);
+    EXPECT_FALSE(manager->Existing(179)->enable);
+    EXPECT_FALSE(manager->Existing(181)->enable);
+}
+
+// The colour block writes whole compressed blocks, and its length covers both regions.
+TEST_F(CompressedDmaStepTest, ACompressedColourOutputIsWindowedOnWholeBlocks) {
+    job.dstEn = kDstClrBe;
+    job.clrOut = buffer;
+    job.clrStream = {8, 2, 1000, 562, 0, 20, 0, true};
+    EXPECT_EQ(fennel_dma::Run(kClrStep, job), 2u);
+    const CISPLogicalDMAFennel* luma = manager->Existing(154);
+    const CISPLogicalDMAFennel* chroma = manager->Existing(159);
+    ASSERT_NE(luma, nullptr);
+    ASSERT_NE(chroma, nullptr);
+    EXPECT_EQ(std::vector<int>({luma->cropX0, luma->cropY0, luma->cropX1, luma->cropY1}),
+              std::vector<int>({8, 2, 1032, 566}));
+    EXPECT_EQ(std::vector<int>({chroma->cropX0, chroma->cropY0, chroma->cropX1, chroma->cropY1}),
+              std::vector<int>({4, 1, 516, 285}));
+    EXPECT_EQ(luma->length, 2048u + 1024u);
+    EXPECT_EQ(chroma->length, 1024u + 512u);
+}
+
+// A layout that reaches past its plane would have the engine write over what follows: the
+// stream is left off and the job refused.
+TEST_F(CompressedDmaStepTest, ALayoutPastItsPlaneLeavesTheStreamOff) {
+    const size_t sizes[] = {kPlane, kPlane};
+    const size_t align[] = {64, 64};
+    sCompressBufferConfig layout[kBufferMaxPlanes] = {};
+    layout[0] = CompressedLayout(1, 2, 0, 128, 2048, kPlane - 512, 1024, 3);
+    layout[1] = layout[0];
+    buffer->Release();
+    buffer = nullptr;
+    compressed->Configure(2, sizes, align, nullptr, layout);  // its buffers are added again
+    compressed->Add(TestMemory(CBufferPoolDiscrete::BufferSizeGet(2, sizes, align)), 0);
+    buffer = compressed->Get(0);
+    ASSERT_NE(buffer, nullptr);
+    job.mainOut = buffer;
+    job.outStream = {8, 6, 32, 16, 64, 20, 0, true};
+    fennel_dma::Run(kBesMainStep, job);
+    EXPECT_TRUE(job.outputRefused);
+    EXPECT_FALSE(manager->Existing(179)->enable);
+}
+
+// A compressed raw input is read with its offsets shifted and, for a paired camera's frame behind
+// another, the other frame's lines left out of its first region.
+TEST_F(CompressedDmaStepTest, ACompressedRawInputSkipsTheLinesAheadOfItsFrame) {
+    job.image = buffer;
+    job.input = {0, 0, 1000, 16, 0, 4, 0, true};
+    job.inputOffsetShift = 1;
+    job.inputSkipLines = 4;
+    fennel_dma::Run(kRawInputStep, job);
+    const CISPLogicalDMAFennel* dma = manager->Existing(SourceInputDma(job.dataSource));
+    ASSERT_NE(dma, nullptr);
+    EXPECT_TRUE(dma->enable && dma->compEnable);
+    EXPECT_EQ(dma->stride, 4u * 8);  // four bytes for every 128 pixels
+    EXPECT_EQ(dma->baseAddress, Plane(0) + 128 * 4);
+    EXPECT_EQ(dma->hdrStride, 128u);
+    EXPECT_EQ(dma->hdrSize, 2048u / 2 - 128 * 4);
+    EXPECT_EQ(dma->bodyAddress, Plane(0) + 2560 / 2);
+    EXPECT_EQ(dma->bodyLength, 1024u / 2);
+    EXPECT_EQ(dma->length, kPlane);
+    // More lines to skip than the region holds: not read at all.
+    job.inputSkipLines = 9;
+    fennel_dma::Run(kRawInputStep, job);
+    EXPECT_TRUE(job.outputRefused);
+    EXPECT_FALSE(dma->enable);
 }
 
 }  // namespace

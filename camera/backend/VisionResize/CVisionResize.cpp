@@ -570,6 +570,10 @@ void CVisionResizeFennel::OutputFrame(sVisionResizeFennelFrameDescr& d) {
     auto* e = static_cast<CMsgQueue::sEntry*>(d.entry);
     CBuffer** in = CMsgQueue::Buffers(e);
     const auto at = [&](size_t i) { return i < e->count ? in[i] : nullptr; };
+    // The frame history sends the companion's image to the depth engine by this mark.
+    if (CBuffer* record = MetaOf(e) ? at(0) : nullptr)
+        static_cast<sMetaData*>(record->PlaneAddress(0))->visionResizeSecondary =
+            d.irOut && Output(kOutSecond) ? 1 : 0;
     if (d.mainOut && Output(kOutMain)) {
         kfxMsg msg{};
         struct {

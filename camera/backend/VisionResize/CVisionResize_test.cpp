@@ -37,6 +37,8 @@ public:
     std::vector<size_t> counts;
     std::vector<bool> lastListed;
     std::vector<uint16_t> sizes;  // the width and height words of each message
+    // What the frame's record says of the companion's image: whether it went out too.
+    std::vector<uint8_t> companionMarks;
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
@@ -51,6 +53,10 @@ protected:
         if (extra && extraBytes >= 8)
             std::memcpy(wh, static_cast<const uint8_t*>(extra) + 4, 4);
         sizes.insert(sizes.end(), wh, wh + 2);
+        if (count > 1 && buffers[1] && buffers[1]->PlaneSize(0) >= sizeof(sMetaData)) {
+            const auto* m = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
+            companionMarks.push_back(m->visionResizeSecondary);
+        }
         for (size_t i = 0; i < count; ++i)
             if (buffers[i])
                 buffers[i]->Release();
@@ -254,6 +260,9 @@ TEST_F(VisionResizeIrTest, TheCompanionImageGoesOutWithTheMainOneAndNeverAlone) 
     for (CBuffer* b : taken)
         b->Release();
     EXPECT_EQ(metas->BufferInPoolGet(), 8u);
+    // The frame history sends the companion's image on by this mark.
+    EXPECT_EQ(sink->companionMarks, (std::vector<uint8_t>{1, 0}));
+    EXPECT_EQ(irSink->companionMarks, (std::vector<uint8_t>{1}));
 }
 
 // A noise model that answers 160 per level index.

@@ -8,6 +8,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/raw_layout.h"
+#include "camera/common/util/compressed_layout.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/MIPI/Fennel/CMipiCsi2_Fennel.h"
@@ -423,24 +424,6 @@ void CImageCaptureCoreFennel::SecondExposureLink(const sMetaData& meta, uint32_t
     m_secondExposureRaw = m_rawProxy->BufferLink(0, m_rawBuffer, 1, offsets, sizes, strides, sizes);
 }
 
-uint64_t CImageCaptureCoreFennel::CompressWordGet(const CBufferPool& pool, size_t index) const {
-    const sCompressBufferConfig* description = pool.Compression();
-    if (!description) {
-        if (DbgLevelGet() >= kDbgLevelWarning)
-            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
-                           "compressConfig didn't be initialized\n");
-        return 0;
-    }
-    if (description->enable != CISP_COMPRESS_TYPE_COMP) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Wrong BufferPool compress type\n");
-        return 0;
-    }
-    uint64_t word = 0;
-    std::memcpy(&word, description->layout + index * sizeof(word), sizeof(word));
-    return word;
-}
-
 void CImageCaptureCoreFennel::InitSifrBuffer() {
     if (!m_rawProxy)
         return;
@@ -456,11 +439,7 @@ void CImageCaptureCoreFennel::InitSifrBuffer() {
             pool = still;
     // A description for each plane, of which the proxies have one.
     sCompressBufferConfig description[kBufferMaxPlanes] = {};
-    for (size_t i = 0; i < sizeof(description[0].layout) / sizeof(uint64_t); i++) {
-        const uint64_t word = CompressWordGet(*pool, i);
-        std::memcpy(description[0].layout + i * sizeof(word), &word, sizeof(word));
-    }
-    description[0].enable = CISP_COMPRESS_TYPE_COMP;
+    description[0] = CompressedLayoutGet(pool, 0, DbgLevelGet());
     m_rawProxy->Configure(1, none, none, none, description);
 }
 

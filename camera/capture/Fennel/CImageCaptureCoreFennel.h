@@ -151,9 +151,6 @@ private:
     // the view would leave the buffer.
     void SecondExposureLink(const sMetaData& meta, uint32_t stride);
     bool CaptureCompressed() const { return (m_settings.sifFormatWord >> 48) & 1; }
-    // Word `index` of a pool's compression description; 0, after a warning or an error, when
-    // the pool has none or one of another type.
-    uint64_t CompressWordGet(const CBufferPool& pool, size_t index) const;
 
     CImageCaptureMultiCamWrapper* m_wrapper = nullptr;
     CSensorInterfaceFennel* m_sif = nullptr;

@@ -11,6 +11,7 @@
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/capture/CICBase.h"
+#include "camera/common/util/compressed_layout.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/statistics/CFEStatFennel.h"
@@ -147,16 +148,7 @@ int CImageFlowFennel::AllocateRawBuf(size_t ch, CBufferPool* pool, size_t& count
     if (compressed) {
         // The framework copies a description for every plane.
         sCompressBufferConfig layout[kBufferMaxPlanes] = {};
-        const uint32_t words[8] = {0,
-                                   0,
-                                   0,
-                                   static_cast<uint32_t>(headerStride),
-                                   static_cast<uint32_t>(headerSize),
-                                   static_cast<uint32_t>(headerSize),
-                                   static_cast<uint32_t>(bytes - headerSize),
-                                   0};
-        std::memcpy(layout[0].layout, words, sizeof words);
-        layout[0].enable = 1;
+        layout[0] = CompressedRawLayout(headerStride, height, bytes - headerSize);
         const size_t strides[1] = {headerStride}, compAlignments[1] = {rawCompAlignment};
         discrete->Configure(1, sizes, compAlignments, strides, layout);
     } else {

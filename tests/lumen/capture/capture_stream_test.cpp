@@ -1533,11 +1533,7 @@ TEST_P(CaptureStream, SecondExposureViewsTakeTheRawPoolsCompressionUntilTheStrea
     // The flow's raw pool of a compressed capture, with its description: eight words of type 1.
     const size_t none[] = {0};
     sCompressBufferConfig description[kBufferMaxPlanes] = {};
-    for (uint64_t i = 0; i < 8; i++) {
-        const uint64_t word = 0x1000 + i;
-        std::memcpy(description[0].layout + 8 * i, &word, sizeof(word));
-    }
-    description[0].enable = 1;
+    description[0] = {0x1000, 0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1006, 0x1007, 1, 0};
     CBufferPoolProxy localRaw("LocalRaw", nullptr, 1, 1, none, none, none);
     localRaw.Configure(1, none, none, none, description);
     ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolLocalRaw, &localRaw), 0);
@@ -1551,17 +1547,15 @@ TEST_P(CaptureStream, SecondExposureViewsTakeTheRawPoolsCompressionUntilTheStrea
               0);
     ASSERT_EQ(capture->InitSifrBufferConfig(0), 0);
     ASSERT_NE(proxies(), nullptr);
-    EXPECT_EQ(std::memcmp(proxies()->layout, description[0].layout, sizeof(description[0].layout)),
-              0);
-    EXPECT_EQ(proxies()->enable, 1u);
+    EXPECT_EQ(std::memcmp(proxies(), &description[0], sizeof description[0]), 0);
 
     // A description of another type gives its words as 0.
-    description[0].enable = 2;
+    description[0].compressType = 2;
     localRaw.Configure(1, none, none, none, description);
     ASSERT_EQ(capture->InitSifrBufferConfig(0), 0);
     ASSERT_NE(proxies(), nullptr);
-    const std::array<uint8_t, sizeof(description[0].layout)> zeros{};
-    EXPECT_EQ(std::memcmp(proxies()->layout, zeros.data(), zeros.size()), 0);
+    const sCompressBufferConfig zeros{.compressType = 1};
+    EXPECT_EQ(std::memcmp(proxies(), &zeros, sizeof zeros), 0);
 
     // The stream's stop empties the views' configuration.
     ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolLocalRaw, nullptr), 0);
