@@ -496,8 +496,7 @@ private:
     }
     // Whether the info is the step that an earlier step of its frame waits for.
     static bool LastStepOfPair(const sChannelInfoBase& d, const sIspPipelineInfoFennel& ppl) {
-        return FusingStep(d, ppl) || PyramidAfterPicture(ppl) || SecondStrip(ppl) ||
-               LaterPass(ppl);
+        return FusingStep(d, ppl) || PyramidAfterPicture(ppl) || SecondStrip(ppl) || LaterPass(ppl);
     }
     // Frees every kept info of the frame of `seqNum`; the others keep their order.
     void FreeKeptInfosOf(sChannelInfoBase& d, uint32_t seqNum);

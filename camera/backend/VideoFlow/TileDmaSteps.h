@@ -17,21 +17,7 @@ namespace fennel_dma {
 // A pool plane's compression description, as the pools keep it (their 72-byte record): the tile
 // mode, the header modes, and where the compressed data and its header lie in the plane. The flow
 // programs only compression type 1.
-struct sTileCompression {
-    uint64_t tileMode;  // low byte used
-    uint64_t headerMode;
-    uint64_t dataOffset;
-    uint64_t pitch;
-    uint64_t dataSize;
-    uint64_t headerOffset;
-    uint64_t headerSize;
-    uint64_t headerMode2;  // low byte used
-    uint32_t compressType;
-    uint32_t reserved;
-};
-static_assert(sizeof(sTileCompression) == sizeof(sCompressBufferConfig) &&
-              offsetof(sTileCompression, headerMode2) == 56 &&
-              offsetof(sTileCompression, compressType) == offsetof(sCompressBufferConfig, enable));
+using sTileCompression = sCompressBufferConfig;
 
 inline constexpr size_t kTilePool = 27;
 inline constexpr uint32_t kTileSource = 33;
