@@ -7,12 +7,14 @@
 
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/common/math/fixed_point.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/drivers/NVMParser/CNVMParserU47V1.h"
 #include "camera/drivers/NVMParser/CNVMParserV7.h"
 #include "camera/sensors/common/cal_numbers.h"
+#include "camera/sensors/common/focus_fit.h"
 #include "camera/sensors/data/imx343_settings.h"
 #include "camera/sensors/data/lsc_grid.h"
 #include "kfx/core/CLogger.h"
@@ -377,6 +379,89 @@ int CImageSensorIMX343::ExtBaseCalDataGet(sExtBaseCalData* data) {
     }
     return m_fixedCalibration != nullptr && m_fixedCalibration->GetExtBaseCalData(data) == 0 ? 0
                                                                                              : 1;
+}
+
+int CImageSensorIMX343::ExtBaseCalDataSet(sExtBaseCalData* record) {
+    if (record == nullptr) {
+        return 1;
+    }
+    m_extBase = *record;
+    m_extBaseHeld = true;
+    if (!m_apsCalValid) {
+        return 0;
+    }
+    // The extrinsic record's focal-length model at its first layout's places, whatever its
+    // version says.
+    sExtCalClassic& r = record->classic;
+    sApsCalData& a = m_apsCal;
+    if (r.wideTempCorrectedTemp == 0) {
+        r.wideTempCorrectedTemp = a.aps_EFL_Model_T;
+    } else {
+        a.aps_EFL_Model_T = a.EFL_Temp_Delta = static_cast<float>(r.wideTempCorrectedTemp);
+    }
+    if (r.wideDEFLdt == 0) {
+        r.wideDEFLdt = a.EFL_Model_Temp_COE / 1000.0f;
+    } else {
+        a.EFL_Model_Temp_COE = static_cast<float>(r.wideDEFLdt * 1000);
+    }
+    if (r.disChart400 != 0 && r.disChart700 != 0 && r.disChart1000 != 0 && r.disChart2000 != 0) {
+        a.chartDistance[0] = static_cast<float>(r.disChart400);
+        a.chartDistance[1] = static_cast<float>(r.disChart700);
+        a.chartDistance[2] = static_cast<float>(r.disChart1000);
+        a.chartDistance[3] = static_cast<float>(r.disChart2000);
+    }
+    DacFromPFL();
+    return 0;
+}
+
+int CImageSensorIMX343::DacFromPFL() {
+    if (!m_apsCalValid || !m_extBaseHeld) {
+        return 1;
+    }
+    uint32_t project = 0;
+    uint16_t infinity = 0;
+    uint16_t macro = 0;
+    if (m_recordCalibration) {
+        project = m_recordCalibration->GetBuildInfoCameraProject();
+        m_recordCalibration->GetAFLimits(&infinity, &macro);
+    } else if (m_fixedCalibration != nullptr) {
+        project = m_fixedCalibration->GetBuildInfoCameraProject();
+        m_fixedCalibration->GetAFLimits(&infinity, &macro);
+    }
+    // Only the first generation's records measure the focus on each chart.
+    if (DistCalDataGet(&m_distortionWork) != 0 || m_distortionWork.version < kDistortionCalC3 ||
+        m_distortionWork.version > kDistortionCalLayout3) {
+        return 1;
+    }
+    // Wide modules store their DACs without the converter's offset, and their lens model in the
+    // extrinsic record's wide fields.
+    const bool wide = project == 25;
+    const int32_t dacOffset = wide ? 1024 : 0;
+    const sExtCalClassic& e = m_extBase.classic;
+    const focus_fit::sFocalModel lens{
+        .referenceTemp = static_cast<float>(e.refTemp),
+        .eflPerDegree = static_cast<float>(wide ? e.wideDEFLdt : e.teleDEFLdt),
+        .efl = static_cast<float>(wide ? e.wideTempCorrectedEFL : e.teleTempCorrectedEFL)};
+    constexpr size_t kCharts[4] = {0, 1, 2, 4};  // 400, 700, 1000 and 2000 mm
+    focus_fit::sFocusPoint points[4];
+    for (size_t i = 0; i < 4; i++) {
+        const size_t k = kCharts[i];
+        const sDistortionChartC3& chart = m_distortionWork.classic.chart[k];
+        points[i] = {.dac = fixed::Truncate<int16_t>(chart.focus_dac[2]) + dacOffset,
+                     .temperature = static_cast<float>(chart.focus_sensor_temp[2]),
+                     .distance = static_cast<float>(kDistortionChartDistanceMm[k])};
+    }
+    const sApsCalData& a = m_apsCal;
+    const focus_fit::sFit fit =
+        focus_fit::FitCharts(points, infinity, macro, lens,
+                             {.dac = a.mcupPeak,
+                              .temperature = static_cast<float>(a.eflTempBWhole),
+                              .distance = a.APS_macro_ChartDistance},
+                             {.dac = a.infdPeak,
+                              .temperature = static_cast<float>(a.eflTempAWhole),
+                              .distance = a.APS_infinity_ChartDistance});
+    m_dacFit = {.slope = fit.slope, .sag = fit.sag, .intercept = fit.intercept};
+    return 0;
 }
 
 void CImageSensorIMX343::PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows,
