@@ -432,7 +432,12 @@ struct sMetaData {
     uint16_t configIndex;  // Also `sensorMode`.
     bool secondHdrConfig;  // Also `rawInputAdjusted`.
     uint16_t blcNormGain;  // Q8; the range gain after the measured black level.
-    uint8_t reserved8022[6];
+    // What the spatial noise filter's knob follows: either bypass asks the neutral knob in the
+    // noise modes that allow it (2, 3, 7 and 8); the gain-adaptive flag, the frame's total gain.
+    bool noiseBypass[2];
+    uint8_t noiseMode;
+    bool noiseGainAdaptive;
+    uint8_t reserved8026[2];
     eStrobeMode strobeMode;   // Also `rawScaleMode`, `rawPathMode`, `visionSpecialMode`.
     bool illuminated;         // By a projector pattern.
     uint16_t colourLensWord;  // Infrared frames: the colour camera's focus, 0 for none.
@@ -584,6 +589,9 @@ ASSERT_OFFSET(sMetaData, blackLevelSet, 7952);
 ASSERT_OFFSET(sMetaData, configIndex, 8016);
 ASSERT_OFFSET(sMetaData, secondHdrConfig, 8018);
 ASSERT_OFFSET(sMetaData, blcNormGain, 8020);
+ASSERT_OFFSET(sMetaData, noiseBypass, 8022);
+ASSERT_OFFSET(sMetaData, noiseMode, 8024);
+ASSERT_OFFSET(sMetaData, noiseGainAdaptive, 8025);
 ASSERT_OFFSET(sMetaData, strobeMode, 8028);
 ASSERT_OFFSET(sMetaData, illuminated, 8032);
 ASSERT_OFFSET(sMetaData, colourLensWord, 8034);

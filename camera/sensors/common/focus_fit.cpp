@@ -8,7 +8,7 @@ namespace {
 int32_t FloorDivide(int32_t numerator, int32_t denominator) {
     const int32_t quotient = numerator / denominator;
     return (numerator % denominator != 0 && (numerator < 0) != (denominator < 0)) ? quotient - 1
-                                                                                   : quotient;
+                                                                                  : quotient;
 }
 
 }  // namespace
