@@ -1396,6 +1396,10 @@ void CImageSensorIMX343::ApsCalDataLoadFromNVM() {
         a.EFL_Temp_Delta = qs(1256, 8, 8);
         const float pfl = qs(1252, 8, 8);
         a.PFL_Temp_Delta = pfl != 0.0f ? pfl : a.EFL_Temp_Delta;
+        // The focal length corrected by the module's own offset, in mm.
+        const int32_t corrected =
+            static_cast<int32_t>(static_cast<uint32_t>(a.EFL) + static_cast<uint32_t>(2 * S(1316)));
+        a.singleModulePFL = static_cast<float>(corrected) / 65536.0f;
     } else {
         a.PFL_Temp_Delta = qs(1256, 8, 8);
         a.EFL_Temp_Delta = a.aps_EFL_Model_T;
@@ -1434,14 +1438,19 @@ void CImageSensorIMX343::ApsCalDataLoadFromNVM() {
     // The best-focus peaks at infinity and macro.
     const uint16_t first = m_recordLayout ? L(104) : W(58);
     const uint16_t second = m_recordLayout ? L(106) : W(60);
+    // With them the closest distance that the peaks were measured at: tele modules 400 mm, wide
+    // ones 100 mm.
     if (project == 24 || project == 23 || inG) {
         a.infdPeak = static_cast<uint16_t>(first + 1024);
         a.mcupPeak = static_cast<uint16_t>(second + 1024);
+        a.apsProjectConst = project == 24 ? 400.0f : 100.0f;
     } else if (project == 26) {
         a.infdPeak = first;
         a.mcupPeak = second;
+        a.apsProjectConst = 400.0f;
     } else {
         a.infdPeak = a.mcupPeak = 0;
+        a.apsProjectConst = 0;
     }
     m_apsCalValid = true;
 }

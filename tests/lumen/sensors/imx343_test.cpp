@@ -404,11 +404,13 @@ TEST_F(Imx343Test, FixedLayoutFocusCalibrationByProject) {
         uint8_t module;
         uint16_t bottomStop, infinityPeak, startStep, endStep;
         int32_t efl;
+        float closestChart;  // mm
+        float correctedEfl;  // mm: wide modules add twice their offset word, in 1/65536 mm
     };
     const Case cases[] = {
-        {26, 26, 100, 300, 500, 900, 498073},      // 7.6 mm in Q16
-        {14, 25, 1124, 1324, 1524, 1924, 335872},  // 5.125 mm: 4.0 + 1 + 1/8
-        {40, 40, 1124, 0, 0, 0, 0},
+        {26, 26, 100, 300, 500, 900, 498073, 400, 0},               // 7.6 mm in Q16
+        {14, 25, 1124, 1324, 1524, 1924, 335872, 100, 5.1328125f},  // 5.125 mm: 4.0 + 1 + 1/8
+        {40, 40, 1124, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int{c.project});
@@ -426,6 +428,7 @@ TEST_F(Imx343Test, FixedLayoutFocusCalibrationByProject) {
         word(1422, 900);
         memory[2347] = 1;  // the end step of the second measurement
         word(1322, 0xFFFF);
+        word(1316, 256);
         // Sign and magnitude: positive, whole part 1, fraction field (project 26: 1, that is no
         // fraction; the others: 2^27 + 1, an eighth).
         word(1448, c.project == 26 ? 0xC000 : 0xC800);
@@ -441,6 +444,8 @@ TEST_F(Imx343Test, FixedLayoutFocusCalibrationByProject) {
         EXPECT_EQ(aps.vcmStartStepDAC, c.startStep);
         EXPECT_EQ(aps.vcmEndStepDAC, c.endStep);
         EXPECT_EQ(aps.EFL, c.efl);
+        EXPECT_EQ(aps.apsProjectConst, c.closestChart);
+        EXPECT_EQ(aps.singleModulePFL, c.correctedEfl);
         EXPECT_GT(aps.pflChartDistance, 1e9f) << "a negative word read as unsigned";
         // Project 26 measures its charts: a zero word is a fraction field of -1 in 1/256.
         EXPECT_FLOAT_EQ(aps.chartDistance[4], c.project == 26 ? 2000.0f - 1.0f / 256 : 2000.0f);
