@@ -146,6 +146,12 @@ private:
     const sRecordParserRow* Lookup(const CRecordFormatMemory& memory, eCalRecord type) const;
     void ReportSensorCalAddress(const CRecordFormatMemory& memory) const;
     void ReportNoParser(eCalRecord type) const;
+    // The message of a record's layout once it is found; the layouts that have none print nothing.
+    void PrintCreation(eCalRecord type, const sRecordParserRow& row,
+                       const CalibrationBlock& record) const;
+    void InfoBuildInfo(const sSlot& slot) const;
+    void InfoMultiBuildInfo(const sSlot& slot) const;
+    void InfoFPDC(const sSlot& slot) const;
     sTorvexModuleBuild TorvexBuild() const;
     bool WideModule() const;
     sExtModuleBuild ExtBuild() const;
