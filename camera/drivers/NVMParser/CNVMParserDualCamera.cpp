@@ -502,6 +502,7 @@ bool CNVMParserDualCamera::GetColorCalOverride(uint16_t* bgA, uint16_t* bgD50, u
     Put(bgD50, static_cast<uint16_t>(r.U16(8) << 3));
     Put(rgA, static_cast<uint16_t>(r.U16(2) << 3));
     Put(rgD50, static_cast<uint16_t>(r.U16(6) << 3));
+    CLogger::Print("%s line %d Overriding color cal\n", "GetColorCalOverride", __LINE__);
     return true;
 }
 
@@ -727,6 +728,8 @@ int CNVMParserDualCamera::GetLSCRevision(uint8_t* revision) const {
         return kCalNotAvailable;
     const uint8_t first = slot.record.U8(0);
     *revision = static_cast<uint8_t>(slot.generation == 1 ? first >> 2 : (first >> 2) & 0x1F);
+    if (slot.generation != 1)
+        CLogger::Print("%d,%s, 0x%x\n", __LINE__, "GetLSCRevision", *revision);
     return kCalOk;
 }
 
