@@ -119,7 +119,6 @@ bool CNVMParserDualCamera::IsSupported(uint16_t sensorId, uint16_t boardId) {
     const bool supported =
         Contains(kAlwaysSupported, sensorId) ||
         (Contains(kSupportedOnSomeBoards, sensorId) && Contains(kBoardsWithRecordFormat, boardId));
-    CLogger::Print("supported = %d\n", supported ? 1 : 0);
     return supported;
 }
 

@@ -30,7 +30,8 @@ inline constexpr int kCalNotAvailable = 1;
 
 class CNVMParserDualCamera {
 public:
-    // Whether a sensor's modules carry the record format; some only on some boards.
+    // Whether a sensor's modules carry the record format; some only on some boards. The caller
+    // reports the verdict with the parser it made.
     static bool IsSupported(uint16_t sensorId, uint16_t boardId);
 
     static constexpr size_t kNameSize = 32;

@@ -520,11 +520,24 @@ int CImageSensorIMX343::FPDCGet(sCIspCmdChSensorFPDCGet* record) {
 void CImageSensorIMX343::RecordCalibrationLoad(uint16_t chipId,
                                                std::optional<uint32_t> facCfgBootArg) {
     m_recordCalibration.reset();
-    if (!m_recordLayout || !CNVMParserDualCamera::IsSupported(chipId, 0)) {
+    // Some sensors' modules carry records only on some boards, and the records' output sizes
+    // depend on the board.
+    const uint32_t board =
+        CEnvironment::instance != nullptr ? CEnvironment::instance->PlatformId() : 0;
+    if (!m_recordLayout) {
         return;
     }
-    char name[CNVMParserDualCamera::kNameSize];
-    m_recordCalibration.emplace(ModuleMemory(), NameAppend(name, "NVMV2"));
+    const bool supported = CNVMParserDualCamera::IsSupported(chipId, static_cast<uint16_t>(board));
+    if (supported) {
+        char name[CNVMParserDualCamera::kNameSize];
+        m_recordCalibration.emplace(ModuleMemory(), NameAppend(name, "NVMV2"), board);
+    }
+    CLogger::Print("supported = %d pNVMParserV2 = %p\n", supported ? 1 : 0,
+                   supported ? static_cast<const void*>(&*m_recordCalibration) : nullptr);
+    CLogger::Print("\n");
+    if (!supported) {
+        return;
+    }
     if (facCfgBootArg && m_facCfg.empty() && ParserFacCfgFromBootArg(*facCfgBootArg) != 0) {
         KFX_ERROR("%s: %s: FacCfg parse from bootArg failed", Name(), "ModuleInfoGet");
     } else if (facCfgBootArg && !m_facCfg.empty()) {
