@@ -42,26 +42,23 @@ enum eApsInteractionGroup : uint8_t { kApsGroupWide = 0, kApsGroupTele = 1 };
 
 // The record is stored data: the sensor drivers and the host's system-configuration images place
 // items at fixed byte positions, so its layout is fixed and asserted below. The calibration
-// parsers' members come in their record order; the focus actuator driver's own words sit ahead of
-// controllerVersion and in the reserved gaps between the groups; the sensor drivers' own words for
-// two-element sensors sit at the front and at the end.
+// parsers' members come in their record order, and the sensor drivers' loaders of unstructured
+// memories write theirs in the same order; the drivers' own words for two-element sensors and
+// the focus actuator driver's sit at the front, in the reserved gaps and at the end.
 struct sApsCalData {
     // Two-element sensors. Filled only by the sensor drivers that decode an unstructured module
     // memory themselves.
     sApsElementModel west, east;
-    int16_t apsAdcWords[8];  // [1] is b_adc_W, [5] is b_adc_E
     float w_Bz_emCoupling_p, w_Bz_emCoupling_n, e_Bz_emCoupling_p, e_Bz_emCoupling_n;
-    float aps_vcm_c0, aps_vcm_c1, aps_vcm_c2, aps_vcm_c3;
-    int8_t vcmSensitivityCode;  // as stored in the module
-    uint8_t reserved0;
     int16_t coil_res;
     int16_t coil_init_temp_raw;  // Q8
-    int16_t endstop_offset_W, endstop_offset_E, endstop_sensor_temp;
     int16_t endstopAuxWords[4];
     float apsCtrlParam;
-    // Written by the actuator driver: the face-down coil model and a re-centred copy.
-    float aps_vcm_down_c0_mAum, aps_vcm_down_c1_mAum, aps_vcm_down_c2_mAum, aps_vcm_down_c3_mAum;
+    // Written by the actuator driver: a re-centred copy of the coil model.
     float aps_vcm_d0_Delta, aps_vcm_d1_Delta, aps_vcm_d2_Delta, aps_vcm_d3_Delta;
+    uint8_t reserved0[20];
+    int16_t apsAdcWords[8];  // [1] is b_adc_W, [5] is b_adc_E
+    int16_t apsAuxWords[4];
 
     // Control laws and their options.
     uint32_t controllerVersion;  // also known as the actuator mode word
@@ -73,8 +70,10 @@ struct sApsCalData {
     uint16_t afeOffsetReg2;  // afeOffsetRegC in the dumps
     uint16_t afeGainReg;
     uint16_t oisBiasReg;
-    uint16_t reserved1;
+    int8_t vcmSensitivityCode;  // as stored in the module
+    uint8_t reserved1;
     float vcmSensitivity;  // um/mA
+    uint8_t reserved2[12];
 
     // Optics.
     int32_t aps_EFL;        // Q16 mm
@@ -89,16 +88,18 @@ struct sApsCalData {
     float aps_PFL_T;
     int16_t eflTempBWhole;  // whole degrees at the macro chart
     int16_t eflTempAWhole;  // and at the infinity chart
-    uint8_t reserved2[4];
+    uint8_t reserved3[4];
 
     // Coil.
     float vcmSensitivityHP;     // the same with higher precision
     float vcmSensitivity_mAum;  // mA/um
+    int16_t endstop_offset_W, endstop_offset_E, endstop_sensor_temp;
     int16_t endstop_coil_res;
-    uint16_t reserved3;
-    // Written by the actuator driver: height from current, face down.
+    float aps_vcm_c0, aps_vcm_c1, aps_vcm_c2, aps_vcm_c3;
+    // Written by the actuator driver: the face-down coil model.
+    float aps_vcm_down_c0_mAum, aps_vcm_down_c1_mAum, aps_vcm_down_c2_mAum, aps_vcm_down_c3_mAum;
     float aps_vcm_down_c0_ummA, aps_vcm_down_c1_ummA, aps_vcm_down_c2_ummA, aps_vcm_down_c3_ummA;
-    uint8_t reserved4[56];
+    uint8_t reserved4[20];
 
     // Which module this is. cameraModule 0 means that there is no calibration.
     uint8_t cameraModule;  // camera project
@@ -210,11 +211,13 @@ struct sApsCalData {
     float aps_down_bottomEndStop_zPos, aps_down_topEndStop_zPos;
     float sfrPeakPosition[2];  // infinity, macro
     sApsTorvexCalData westNeutral, eastNeutral, westMacro, eastMacro;
-    int16_t apsAuxWords[4];
-    uint8_t reserved8[48];
+    uint8_t reserved8[56];
 };
 static_assert(sizeof(sApsCalData) == 1124);
 // The positions that module images and the drivers' exchanges with the extrinsic record use.
+static_assert(offsetof(sApsCalData, apsAdcWords) == 144 &&
+              offsetof(sApsCalData, apsAuxWords) == 160);
+static_assert(offsetof(sApsCalData, controllerVersion) == 168);
 static_assert(offsetof(sApsCalData, aps_EFL) == 208 &&
               offsetof(sApsCalData, aps_EFL_Model_T) == 212);
 static_assert(offsetof(sApsCalData, EFL_Model_Temp_COE) == 220);
