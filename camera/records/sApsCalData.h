@@ -144,14 +144,16 @@ struct sApsCalData {
         aps_vcm_c3_ummA;  // height from current
 
     // The sensor value and temperature at points of the stroke.
-    uint16_t vcmAuxWord;   // sensor value at the neutral height
-    uint32_t vcmAuxValue;  // a 32-bit word beside it; the parsers only clear it
+    uint16_t vcmAuxWord;  // sensor value at the neutral height
+    // A 32-bit word beside it: the parsers clear it, the fixed layout's loader keeps the
+    // temperature of that value in it as the bits of a float.
+    uint32_t vcmAuxValue;
     uint16_t linear_Code0, linear_Code1;
     float linear_Temp0, linear_Temp1;
     int32_t linear_zLaser_BottomLin, linear_zLaser_TopLin;  // Q8
     int16_t endstop_MI_Delta;                               // bottom stop
     float endstop_APS_Delta_temp;
-    uint16_t endstop_Code2;  // top stop
+    uint16_t endstop_Code2;  // top stop; the fixed layout's loader keeps its temperature word here
     float endstop_Temp2;
     uint16_t pflCode;  // sensor value at the PFL point
     float EFL_Temp_Delta;

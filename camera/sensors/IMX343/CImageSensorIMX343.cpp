@@ -1401,8 +1401,18 @@ void CImageSensorIMX343::ApsCalDataLoadFromNVM() {
     oi.b2 = qs(1366, 1, 15);
     a.Bz_emCoupling_p_Delta = qs(1360, 1, 15);
     a.Bz_emCoupling_n_Delta = qs(1362, 1, 15);
+    a.Cross_AF_emCoupling_C0 = qs(1326, 4, 12);
+    // The sensor's codes at the neutral height and at the ends of its linear range, with the
+    // temperatures they were measured at (8.8 degrees); the neutral one is kept as its bits.
+    a.vcmAuxWord = static_cast<uint16_t>(W(2208));
+    a.vcmAuxValue = std::bit_cast<uint32_t>(qs(1288, 8, 8));
+    a.linear_Code0 = static_cast<uint16_t>(W(2272));
+    a.linear_Code1 = static_cast<uint16_t>(W(2274));
+    a.linear_Temp0 = qs(1352, 8, 8);
+    a.linear_Temp1 = qs(1354, 8, 8);
     a.endstop_MI_Delta = static_cast<int16_t>(W(1328));
     a.endstop_APS_Delta_temp = qs(1336, 8, 8);
+    a.endstop_Code2 = static_cast<uint16_t>(W(1250));  // the module's temperature word
 
     // Temperature drift of the focal length.
     if (inG) {

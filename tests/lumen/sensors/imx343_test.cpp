@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -470,6 +471,14 @@ TEST_F(Imx343Test, FixedLayoutInteractionTermsAndPositionWords) {
     word(1390, 0x2000);  // c5 at macro, 1.15: 0.25
     word(1278, 0x1234);  // the sixth position-sensor word (east)
     word(1270, 0xFEDC);  // the second (west)
+    word(1326, 0x1800);  // the model value, 4.12: 1.5
+    word(2208, 0x0321);  // the sensor's code at the neutral height
+    word(1288, 0x1980);  // its temperature, 8.8: 25.5
+    word(2272, 0x0100);  // the codes at the linear range's ends
+    word(2274, 0x0F00);
+    word(1352, 0x1400);  // and their temperatures: 20, -1
+    word(1354, 0xFF00);
+    word(1250, 0x2A00);  // the temperature word
     CImageSensorIMX343* sensor = Probe();
     ASSERT_NE(sensor, nullptr);
     ASSERT_EQ(sensor->ModuleInfoGet(), 0);
@@ -484,6 +493,14 @@ TEST_F(Imx343Test, FixedLayoutInteractionTermsAndPositionWords) {
     EXPECT_FLOAT_EQ(oi.c_M[5], 0.25f);
     EXPECT_EQ(aps.apsAdcWords[5], 0x1234);
     EXPECT_EQ(aps.apsAdcWords[1], static_cast<int16_t>(0xFEDC));
+    EXPECT_FLOAT_EQ(aps.Cross_AF_emCoupling_C0, 1.5f);
+    EXPECT_EQ(aps.vcmAuxWord, 0x0321);
+    EXPECT_EQ(std::bit_cast<float>(aps.vcmAuxValue), 25.5f);
+    EXPECT_EQ((std::array{aps.linear_Code0, aps.linear_Code1}),
+              (std::array<uint16_t, 2>{256, 3840}));
+    EXPECT_FLOAT_EQ(aps.linear_Temp0, 20.0f);
+    EXPECT_FLOAT_EQ(aps.linear_Temp1, -1.0f);
+    EXPECT_EQ(aps.endstop_Code2, 0x2A00);
 }
 
 }  // namespace
