@@ -481,7 +481,11 @@ struct sMetaData {
     // The share of the paired camera's field of view within this one's (tele to wide), from the
     // multi-camera field-of-view command; 1 without it.
     float fovScale;
-    uint8_t reserved8164[4];
+    // What the spatial noise filter's knob follows: either bypass asks the neutral knob in the
+    // noise modes that allow it (2, 3, 7 and 8); the gain-adaptive flag, the frame's total gain.
+    bool noiseBypass[2];
+    uint8_t noiseMode;
+    bool noiseGainAdaptive;
 
     sDistortionMetaData distortion;  // Also `fixedBlock`.
     // From the per-frame programming: the depth crop and `alignedWindow`.
@@ -630,6 +634,9 @@ ASSERT_OFFSET(sMetaData, alignedWindowValid, 8116);
 ASSERT_OFFSET(sMetaData, depthCropOffset, 8128);
 ASSERT_OFFSET(sMetaData, layoutMode, 8136);
 ASSERT_OFFSET(sMetaData, alignedWindowScale, 8140);
+ASSERT_OFFSET(sMetaData, noiseBypass, 8164);
+ASSERT_OFFSET(sMetaData, noiseMode, 8166);
+ASSERT_OFFSET(sMetaData, noiseGainAdaptive, 8167);
 ASSERT_OFFSET(sMetaData, distortion, 8168);
 ASSERT_OFFSET(sMetaData, objectDistance, 8272);
 ASSERT_OFFSET(sMetaData, pdeGdcExport, 8276);

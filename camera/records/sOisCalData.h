@@ -84,3 +84,5 @@ struct sOisCalData {
     int32_t signHx[2];
     uint32_t contactStopKind;  // margin kept from the contact stops, um
 };
+// The drivers hand the whole record on by copy.
+static_assert(sizeof(sOisCalData) == 304);

@@ -1,6 +1,11 @@
 #include "camera/sensors/sensor_lists.h"
 
+#include <optional>
+#include <utility>
+
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
+#include "camera/drivers/POWER/CPowerSupplySN657095.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
@@ -58,6 +63,32 @@ const sSensorListEntry _sensorArrayV8xGannet[] = {kEnd};
 
 // TODO(sensors): IMX303, then IMX314, each with its own tuning.
 const fakeSensorDetection _fakeSensorArray[] = {{nullptr, nullptr}};
+
+namespace {
+
+// The EEPROM inside the module's second power-supply chip counts only when that chip answers
+// with its signature.
+bool SecondSupplyPresent(CSMBusController* bus, uint8_t first) {
+    uint8_t byte = first;
+    return CPowerSupplySN657095::IsPresent(bus, &byte);
+}
+
+template <typename Driver>
+CNVStorageEEPROM* Made(std::optional<Driver> driver) {
+    return driver ? new Driver(std::move(*driver)) : nullptr;
+}
+
+CNVStorageEEPROM* ProbeSN657095(CSMBusController* bus, const char*, CObject*) {
+    return Made(CNVStorageSN657095::IsAttached(bus, SecondSupplyPresent));
+}
+
+CNVStorageEEPROM* ProbeON24LS128_256(CSMBusController* bus, const char*, CObject*) {
+    return Made(CNVStorageON24LS128_256::IsAttached(bus));
+}
+
+}  // namespace
+
+const StorageProbe _nvStorageArray[] = {ProbeSN657095, ProbeON24LS128_256, nullptr};
 
 std::span<const sSensorListEntry> Entries(const sSensorListEntry* list) {
     size_t count = 0;

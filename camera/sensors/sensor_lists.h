@@ -9,6 +9,7 @@
 #include <span>
 
 class CImageSensor;
+class CNVStorageEEPROM;
 class CObject;
 class CSensorTuningParam;
 class CSMBusController;
@@ -55,6 +56,17 @@ extern const sSensorListEntry _sensorArrayEcams[];
 extern const sSensorListEntry _sensorArrayV8xSWide[];
 extern const sSensorListEntry _sensorArrayV8xFinch[];
 extern const sSensorListEntry _sensorArrayV8xGannet[];
+
+// A module EEPROM's probe: its driver, or null when the chip does not answer. The drivers are no
+// framework objects, so the name and the parent are not kept. Discovery tries them in order, each
+// list being the same for every channel; the list ends with a null probe.
+using StorageProbe = CNVStorageEEPROM* (*)(CSMBusController* bus, const char* name,
+                                           CObject* parent);
+extern const StorageProbe _nvStorageArray[];
+
+// TODO(lens): the focus actuators' probe list (_focusArray: the ROHM64305 to SX8750 drivers, each
+// given the sensor's information) and the stabilising actuators' (_oisArray: AD5844 to AD5840).
+// TODO(illumination): the strobes' probe list (_strobeArray: Shrike to LM3567).
 
 // The entries before the end mark.
 std::span<const sSensorListEntry> Entries(const sSensorListEntry* list);

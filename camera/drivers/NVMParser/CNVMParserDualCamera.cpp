@@ -43,6 +43,58 @@ const char* SlotName(eCalRecord type) {
     return kSlotNames[static_cast<size_t>(type)];
 }
 
+// The layout that each row of the record tables stands for, by the name its messages give it.
+struct sLayoutName {
+    eCalRecord type;
+    uint8_t generation;
+    uint8_t revision;
+    const char* name;
+};
+constexpr sLayoutName kLayoutNames[] = {
+    {kBldInfo, 1, 0x02, "CNVMParserBuildInfoV2"},
+    {kBldInfo, 2, 0x01, "CNVMParserBuildInfo_H2V1"},
+    {kBldInfo, 2, 0x02, "CNVMParserBuildInfo_H2V2"},
+    {kClrAFCal, 1, 0x03, "CNVMParserColorAFCalV3"},
+    {kClrAFCal, 1, 0x04, "CNVMParserColorAFCalV4"},
+    {kClrAFCal, 1, 0x05, "CNVMParserColorAFCalV5"},
+    {kClrAFCal, 2, 0x01, "CNVMParserColorAFCal_H2V1"},
+    {kClrAFCal, 2, 0x02, "CNVMParserColorAFCal_H2V2"},
+    {kClrShade, 1, 0x21, "CNVMParserColorShadingV1"},
+    {kClrShade, 1, 0x22, "CNVMParserColorShadingV2"},
+    {kClrShade, 2, 0x01, "CNVMParserColorShading_H2V1"},
+    {kClrShade, 2, 0x02, "CNVMParserColorShading_H2V2"},
+    {kClrShade, 2, 0x03, "CNVMParserColorShading_H2V3"},
+    {kOvrdCal, 1, 0x02, "CNVMParserOverrideCalV2"},
+    {kOvrdCal, 2, 0x01, "CNVMParserOverrideCal_H2V1"},
+    {kClrReCal, 1, 0x03, "CNVMParserColorReCalV3"},
+    {kClrReCal, 2, 0x01, "CNVMParserColorReCal_H2V1"},
+    {kFPDCInfo, 1, 0x01, "CNVMParserFPDCV1"},
+    {kFPDCInfo, 2, 0x01, "CNVMParserFPDC_H3V1"},
+    {kMultiBld, 1, 0x01, "CNVMParserDualBuildInfoV1"},
+    {kMultiBld, 2, 0x01, "CNVMParserMultiBuildInfo_H2V1"},
+    {kMultiBld, 2, 0x02, "CNVMParserMultiBuildInfo_H2V2"},
+    {kMultiBld, 2, 0x03, "CNVMParserMultiBuildInfo_H2V3"},
+    {kMultiBld, 2, 0x04, "CNVMParserMultiBuildInfo_H2V4"},
+    {kMultiDPCTag, 2, 0x01, "CNVMParserMultiDPCTagging_H2V1"},
+    {kMultiDPCTag, 2, 0x02, "CNVMParserMultiDPCTagging_H2V2"},
+};
+
+const char* LayoutName(eCalRecord type, uint8_t generation, uint8_t revision) {
+    for (const sLayoutName& n : kLayoutNames) {
+        if (n.type == type && n.generation == generation && n.revision == revision)
+            return n.name;
+    }
+    return nullptr;
+}
+
+// Where the record of the first generation's multi-camera build keeps its configuration byte,
+// and where the later ones do.
+constexpr size_t kDualCameraConfigOffset = 8;
+constexpr size_t kMultiCameraConfigOffset = 9;
+// The Torvex sensor's first byte in each generation's build information; its top three bits are
+// the sensor's code.
+constexpr size_t kTorvexSensorOffset[2] = {24, 31};
+
 // Generations 10-35 print as letters, 1-3 as digits.
 char GenerationChar(uint8_t generation) {
     if (generation >= 10 && generation <= 35)
@@ -67,7 +119,6 @@ bool CNVMParserDualCamera::IsSupported(uint16_t sensorId, uint16_t boardId) {
     const bool supported =
         Contains(kAlwaysSupported, sensorId) ||
         (Contains(kSupportedOnSomeBoards, sensorId) && Contains(kBoardsWithRecordFormat, boardId));
-    CLogger::Print("supported = %d\n", supported ? 1 : 0);
     return supported;
 }
 
@@ -213,6 +264,8 @@ void CNVMParserDualCamera::Adopt(const CRecordFormatMemory& memory, eCalRecord t
             return;
         }
         slot = {record, memory.Generation(), Lookup(memory, type)};
+        if (slot.row != nullptr)
+            PrintCreation(type, *slot.row, record);
         if (type == kTvxCal && slot.row != nullptr)
             m_torvexCal.emplace(record, slot.row->variant);
         return;
@@ -220,6 +273,7 @@ void CNVMParserDualCamera::Adopt(const CRecordFormatMemory& memory, eCalRecord t
     const sRecordParserRow* row = Lookup(memory, type);
     if (row == nullptr)
         return;
+    PrintCreation(type, *row, record);
     if (type == kExt) {
         AdoptExtCal(record, memory.Generation(), row);
         return;
@@ -236,6 +290,112 @@ void CNVMParserDualCamera::Adopt(const CRecordFormatMemory& memory, eCalRecord t
         PrintApsCommonCalCreation(slot.generation, record);
     else if (type == kTvxReCal)
         CNVMParserTorvexReCalBase::PrintCreation(slot.generation, record);
+}
+
+void CNVMParserDualCamera::PrintCreation(eCalRecord type, const sRecordParserRow& row,
+                                         const CalibrationBlock& record) const {
+    const char* name = LayoutName(type, row.generation, row.revision);
+    if (name == nullptr)
+        return;
+    const void* at = record.Address();
+    const uint32_t version = record.U8(0);
+    switch (type) {
+    case kBldInfo:
+        CLogger::Print("%s pBuildInfo = %p version = 0x%x\n", name, at, version);
+        break;
+    case kClrAFCal:
+        // A later revision is built on the earlier ones and names each of them first.
+        if (row.generation == 1) {
+            CLogger::Print("%s pColorAFCal = %p version = 0x%x\n", "CNVMParserColorAFCalV3", at,
+                           version);
+            for (uint8_t r = 4; r <= row.revision; r++)
+                CLogger::Print(
+                    "%s pColorAFCal = %p version = 0x%x, NOTE only name change to "
+                    "version 0x%x\n",
+                    LayoutName(type, 1, r), at, version, r - 1u);
+        } else {
+            CLogger::Print("%s pColorAFCal = %p version = 0x%x\n", "CNVMParserColorAFCal_H2V1", at,
+                           version);
+            if (row.revision == 2)
+                CLogger::Print("%s pColorAFCal = %p version = 0x%x, NOTE based on version 0x%x\n",
+                               name, at, version, 1u);
+        }
+        break;
+    case kClrShade:
+        CLogger::Print(
+            "%s%s pColorShading = %p version = 0x%x\n",
+            row.generation == 1 && row.revision == 0x22 ? "CNVMParserColorShadingV2::" : "", name,
+            at, version);
+        break;
+    case kOvrdCal:
+        CLogger::Print("%s pOverrideCal = %p version = 0x%x\n", name, at, version);
+        break;
+    case kClrReCal:
+        CLogger::Print("%s pDualColorReCal = %p version = 0x%x\n", name, at, version);
+        break;
+    case kMultiBld:
+        CLogger::Print(row.generation == 1 ? "%s pDualBuildInfo = %p version = 0x%x\n"
+                                           : "%s pMultiBuildInfo = %p version = 0x%x\n",
+                       name, at, version);
+        break;
+    case kMultiDPCTag:
+        CLogger::Print("%s pMultiDPCTagging = %p version = 0x%x\n", name, at, version);
+        break;
+    default:  // the defect-correction coefficients announce nothing; the others themselves
+        break;
+    }
+}
+
+void CNVMParserDualCamera::InfoBuildInfo(const sSlot& slot) const {
+    using F = eBuildInfoField;
+    CLogger::Print("\n");
+    CLogger::Print("  pBuildInfo          %p / %3d\n", slot.record.Address(),
+                   slot.record.RevisionOrNone());
+    CLogger::Print("    Camera Project                         0x%02X\n",
+                   GetBuildInfo(F::kCameraProject));
+    CLogger::Print("    Camera Version                         0x%02X\n",
+                   GetBuildInfo(F::kProjectVersion));
+    CLogger::Print("    Camera Build                           0x%02X\n",
+                   GetBuildInfo(F::kCameraBuild));
+    CLogger::Print("    Camera Config                          0x%02X\n",
+                   GetBuildInfo(F::kConfigNumber));
+    const size_t torvex = kTorvexSensorOffset[slot.generation == 1 ? 0 : 1];
+    CLogger::Print("    Torvex Sensor                          0x%02X\n",
+                   uint32_t{slot.record.U8(torvex)} >> 5 & 7);
+}
+
+void CNVMParserDualCamera::InfoMultiBuildInfo(const sSlot& slot) const {
+    CLogger::Print("\n");
+    if (slot.generation == 1) {
+        CLogger::Print("  pDualBuildInfo      %p / %3d\n", slot.record.Address(),
+                       slot.record.RevisionOrNone());
+        CLogger::Print("    Dual Camera Config                          0x%02X\n",
+                       slot.record.U8(kDualCameraConfigOffset));
+    } else {
+        CLogger::Print("  pMultiBuildInfo      %p / %3d\n", slot.record.Address(),
+                       slot.record.RevisionOrNone());
+        CLogger::Print("    Multi Camera Config                          0x%02X\n",
+                       slot.record.U8(kMultiCameraConfigOffset));
+    }
+}
+
+void CNVMParserDualCamera::InfoFPDC(const sSlot& slot) const {
+    const CalibrationBlock& r = slot.record;
+    CLogger::Print("\n");
+    CLogger::Print(slot.generation == 1 ? "  pFPDCInfo           %p / %3d\n"
+                                        : "  pFPDCInfo_H3V1      %p / %3d\n",
+                   r.Address(), r.RevisionOrNone());
+    const std::span<const uint8_t> covered = r.Bytes(kFPDCCrcStart, kFPDCCrcLength);
+    CLogger::Print("  crc                 read 0x%02x expected 0x%02x\n", r.U8(1),
+                   ComputeCRC8(covered, kCalibrationCrcPolynomial));
+    constexpr size_t kCoefficients = 10;
+    constexpr size_t kResidualErrors = 4;
+    for (size_t i = 0; i < kCoefficients; i++)
+        CLogger::Print("  coeff%02zu             %10.6f\n", i + 1,
+                       static_cast<double>(r.F32(kFPDCCrcStart + 4 * i)));
+    for (size_t i = 0; i < kResidualErrors; i++)
+        CLogger::Print("  coeffResErr%02zu       %10.6f\n", i + 1,
+                       static_cast<double>(r.F32(kFPDCCrcStart + 4 * (kCoefficients + i))));
 }
 
 void CNVMParserDualCamera::AdoptExtCal(const CalibrationBlock& record, uint8_t generation,
@@ -341,6 +501,7 @@ bool CNVMParserDualCamera::GetColorCalOverride(uint16_t* bgA, uint16_t* bgD50, u
     Put(bgD50, static_cast<uint16_t>(r.U16(8) << 3));
     Put(rgA, static_cast<uint16_t>(r.U16(2) << 3));
     Put(rgD50, static_cast<uint16_t>(r.U16(6) << 3));
+    CLogger::Print("%s line %d Overriding color cal\n", "GetColorCalOverride", __LINE__);
     return true;
 }
 
@@ -566,6 +727,8 @@ int CNVMParserDualCamera::GetLSCRevision(uint8_t* revision) const {
         return kCalNotAvailable;
     const uint8_t first = slot.record.U8(0);
     *revision = static_cast<uint8_t>(slot.generation == 1 ? first >> 2 : (first >> 2) & 0x1F);
+    if (slot.generation != 1)
+        CLogger::Print("%d,%s, 0x%x\n", __LINE__, "GetLSCRevision", *revision);
     return kCalOk;
 }
 
@@ -657,23 +820,29 @@ void CNVMParserDualCamera::Info() const {
         eCalRecord type;
         const char* format;
     } const held[] = {
-        {kBldInfo, "  pBuildInfo          %p / %3d\n"},
+        {kBldInfo, nullptr},
         {kClrAFCal, "  pColorAFCal         %p / %3d\n"},
         {kClrShade, "  pColorShading       %p / %3d\n"},
         {kAFCal, "  pAPSCommonCal       %p / %3d\n"},
         {kTvxCal, "  pTorvexCal          %p / %3d\n"},
-        {kMultiBld, "  pMultiBuildInfo     %p / %3d\n"},
+        {kMultiBld, nullptr},
         {kTvxReCal, "  pTorvexReCal         %p / %3d\n"},
         {kDistCal, "  pDistCal            %p / %3d\n"},
         {kExt, "  pExtCal             %p / %3d\n"},
         {kOvrdCal, "  pOverrideCal         %p / %3d\n"},
-        {kFPDCInfo, "  pFPDCInfo           %p / %3d\n"},
+        {kFPDCInfo, nullptr},
     };
     for (const auto& h : held) {
         const sSlot& slot = Slot(h.type);
         if (slot.row == nullptr)
             continue;
-        if (h.type == kTvxCal && m_torvexCal) {
+        if (h.type == kBldInfo) {
+            InfoBuildInfo(slot);
+        } else if (h.type == kMultiBld) {
+            InfoMultiBuildInfo(slot);
+        } else if (h.type == kFPDCInfo) {
+            InfoFPDC(slot);
+        } else if (h.type == kTvxCal && m_torvexCal) {
             m_torvexCal->Info();
         } else if (h.type == kDistCal && m_distCal) {
             m_distCal->Info();

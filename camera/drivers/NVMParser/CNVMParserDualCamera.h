@@ -30,7 +30,8 @@ inline constexpr int kCalNotAvailable = 1;
 
 class CNVMParserDualCamera {
 public:
-    // Whether a sensor's modules carry the record format; some only on some boards.
+    // Whether a sensor's modules carry the record format; some only on some boards. The caller
+    // reports the verdict with the parser it made.
     static bool IsSupported(uint16_t sensorId, uint16_t boardId);
 
     static constexpr size_t kNameSize = 32;
@@ -146,6 +147,12 @@ private:
     const sRecordParserRow* Lookup(const CRecordFormatMemory& memory, eCalRecord type) const;
     void ReportSensorCalAddress(const CRecordFormatMemory& memory) const;
     void ReportNoParser(eCalRecord type) const;
+    // The message of a record's layout once it is found; the layouts that have none print nothing.
+    void PrintCreation(eCalRecord type, const sRecordParserRow& row,
+                       const CalibrationBlock& record) const;
+    void InfoBuildInfo(const sSlot& slot) const;
+    void InfoMultiBuildInfo(const sSlot& slot) const;
+    void InfoFPDC(const sSlot& slot) const;
     sTorvexModuleBuild TorvexBuild() const;
     bool WideModule() const;
     sExtModuleBuild ExtBuild() const;

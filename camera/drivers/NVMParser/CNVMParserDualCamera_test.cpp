@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
+#include "kfx/core/CLogger.h"
 #include "sim/devices/camera/calibration/calibration_image.h"
 
 namespace {
@@ -497,3 +500,59 @@ TEST(CNVMParserDualCamera, StabiliserReCalibrationIsAdoptedOnlyWhole) {
         EXPECT_EQ(c.held, parser.Holds(eCalRecord::kTvxReCal)) << int(c.header) << " " << c.cut;
     }
 }
+
+namespace {
+
+// Each record's layout announces itself when it is found, later revisions naming the ones they
+// are built on; the parser's report shows the build, the multi-camera configuration and the
+// defect-correction coefficients that it holds.
+TEST(CNVMParserDualCamera, LayoutsAnnounceThemselvesAndTheReportShowsWhatTheyHold) {
+    RecordImage module(1);
+    BuildInfo build = SampleBuild();
+    build.project = 0x19;
+    build.component[6] = 0xA0;  // the Torvex sensor, code 5 in its top three bits
+    module.Add(Record::kBldInfo, BuildInfoGeneration1(build));
+    std::vector<uint8_t> colour(64, 0);
+    colour[0] = 5;
+    module.Add(Record::kClrAFCal, colour);
+    std::vector<uint8_t> multi(26, 0);
+    multi[0] = 1;
+    multi[8] = 0x44;
+    module.Add(Record::kMultiBld, multi);
+    float words[14];
+    for (int i = 0; i < 14; i++)
+        words[i] = static_cast<float>(i + 1);
+    const std::vector<uint8_t> fpdc = FPDCInfo(1, words);
+    module.Add(Record::kFPDCInfo, fpdc);
+    const ExactImage image(module.Bytes());
+
+    CLogger logger(std::vprintf, std::vsnprintf);
+    ::testing::internal::CaptureStdout();
+    const CNVMParserDualCamera parser(image.Span());
+    parser.Info();
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    char crc[64];
+    std::snprintf(crc, sizeof crc, "  crc                 read 0x%02x expected 0x%02x\n", fpdc[1],
+                  Crc8(fpdc.data() + 2, 56));
+    const std::string expected[] = {
+        "CNVMParserBuildInfoV2 pBuildInfo = ",
+        "CNVMParserColorAFCalV3 pColorAFCal = ",
+        "version = 0x5, NOTE only name change to version 0x3\n",
+        "version = 0x5, NOTE only name change to version 0x4\n",
+        "CNVMParserDualBuildInfoV1 pDualBuildInfo = ",
+        "    Camera Project                         0x19\n",
+        "    Camera Build                           0x30\n",
+        "    Torvex Sensor                          0x05\n",
+        "    Dual Camera Config                          0x44\n",
+        crc,
+        "  coeff01               1.000000\n",
+        "  coeffResErr04        14.000000\n",
+    };
+    for (const std::string& line : expected)
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    EXPECT_EQ(out.find("pFPDCInfo ="), std::string::npos) << "the coefficients announce nothing";
+    EXPECT_LT(out.find("CNVMParserColorAFCalV4"), out.find("CNVMParserColorAFCalV5"));
+}
+
+}  // namespace

@@ -7,12 +7,14 @@
 
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/common/math/fixed_point.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/drivers/NVMParser/CNVMParserU47V1.h"
 #include "camera/drivers/NVMParser/CNVMParserV7.h"
 #include "camera/sensors/common/cal_numbers.h"
+#include "camera/sensors/common/focus_fit.h"
 #include "camera/sensors/data/imx343_settings.h"
 #include "camera/sensors/data/lsc_grid.h"
 #include "kfx/core/CLogger.h"
@@ -379,6 +381,89 @@ int CImageSensorIMX343::ExtBaseCalDataGet(sExtBaseCalData* data) {
                                                                                              : 1;
 }
 
+int CImageSensorIMX343::ExtBaseCalDataSet(sExtBaseCalData* record) {
+    if (record == nullptr) {
+        return 1;
+    }
+    m_extBase = *record;
+    m_extBaseHeld = true;
+    if (!m_apsCalValid) {
+        return 0;
+    }
+    // The extrinsic record's focal-length model at its first layout's places, whatever its
+    // version says.
+    sExtCalClassic& r = record->classic;
+    sApsCalData& a = m_apsCal;
+    if (r.wideTempCorrectedTemp == 0) {
+        r.wideTempCorrectedTemp = a.aps_EFL_Model_T;
+    } else {
+        a.aps_EFL_Model_T = a.EFL_Temp_Delta = static_cast<float>(r.wideTempCorrectedTemp);
+    }
+    if (r.wideDEFLdt == 0) {
+        r.wideDEFLdt = a.EFL_Model_Temp_COE / 1000.0f;
+    } else {
+        a.EFL_Model_Temp_COE = static_cast<float>(r.wideDEFLdt * 1000);
+    }
+    if (r.disChart400 != 0 && r.disChart700 != 0 && r.disChart1000 != 0 && r.disChart2000 != 0) {
+        a.chartDistance[0] = static_cast<float>(r.disChart400);
+        a.chartDistance[1] = static_cast<float>(r.disChart700);
+        a.chartDistance[2] = static_cast<float>(r.disChart1000);
+        a.chartDistance[3] = static_cast<float>(r.disChart2000);
+    }
+    DacFromPFL();
+    return 0;
+}
+
+int CImageSensorIMX343::DacFromPFL() {
+    if (!m_apsCalValid || !m_extBaseHeld) {
+        return 1;
+    }
+    uint32_t project = 0;
+    uint16_t infinity = 0;
+    uint16_t macro = 0;
+    if (m_recordCalibration) {
+        project = m_recordCalibration->GetBuildInfoCameraProject();
+        m_recordCalibration->GetAFLimits(&infinity, &macro);
+    } else if (m_fixedCalibration != nullptr) {
+        project = m_fixedCalibration->GetBuildInfoCameraProject();
+        m_fixedCalibration->GetAFLimits(&infinity, &macro);
+    }
+    // Only the first generation's records measure the focus on each chart.
+    if (DistCalDataGet(&m_distortionWork) != 0 || m_distortionWork.version < kDistortionCalC3 ||
+        m_distortionWork.version > kDistortionCalLayout3) {
+        return 1;
+    }
+    // Wide modules store their DACs without the converter's offset, and their lens model in the
+    // extrinsic record's wide fields.
+    const bool wide = project == 25;
+    const int32_t dacOffset = wide ? 1024 : 0;
+    const sExtCalClassic& e = m_extBase.classic;
+    const focus_fit::sFocalModel lens{
+        .referenceTemp = static_cast<float>(e.refTemp),
+        .eflPerDegree = static_cast<float>(wide ? e.wideDEFLdt : e.teleDEFLdt),
+        .efl = static_cast<float>(wide ? e.wideTempCorrectedEFL : e.teleTempCorrectedEFL)};
+    constexpr size_t kCharts[4] = {0, 1, 2, 4};  // 400, 700, 1000 and 2000 mm
+    focus_fit::sFocusPoint points[4];
+    for (size_t i = 0; i < 4; i++) {
+        const size_t k = kCharts[i];
+        const sDistortionChartC3& chart = m_distortionWork.classic.chart[k];
+        points[i] = {.dac = fixed::Truncate<int16_t>(chart.focus_dac[2]) + dacOffset,
+                     .temperature = static_cast<float>(chart.focus_sensor_temp[2]),
+                     .distance = static_cast<float>(kDistortionChartDistanceMm[k])};
+    }
+    const sApsCalData& a = m_apsCal;
+    const focus_fit::sFit fit =
+        focus_fit::FitCharts(points, infinity, macro, lens,
+                             {.dac = a.mcupPeak,
+                              .temperature = static_cast<float>(a.eflTempBWhole),
+                              .distance = a.APS_macro_ChartDistance},
+                             {.dac = a.infdPeak,
+                              .temperature = static_cast<float>(a.eflTempAWhole),
+                              .distance = a.APS_infinity_ChartDistance});
+    m_dacFit = {.slope = fit.slope, .sag = fit.sag, .intercept = fit.intercept};
+    return 0;
+}
+
 void CImageSensorIMX343::PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows,
                                              uint16_t* size) const {
     *columns = lsc_grid::kColumns15.size();
@@ -435,11 +520,24 @@ int CImageSensorIMX343::FPDCGet(sCIspCmdChSensorFPDCGet* record) {
 void CImageSensorIMX343::RecordCalibrationLoad(uint16_t chipId,
                                                std::optional<uint32_t> facCfgBootArg) {
     m_recordCalibration.reset();
-    if (!m_recordLayout || !CNVMParserDualCamera::IsSupported(chipId, 0)) {
+    // Some sensors' modules carry records only on some boards, and the records' output sizes
+    // depend on the board.
+    const uint32_t board =
+        CEnvironment::instance != nullptr ? CEnvironment::instance->PlatformId() : 0;
+    if (!m_recordLayout) {
         return;
     }
-    char name[CNVMParserDualCamera::kNameSize];
-    m_recordCalibration.emplace(ModuleMemory(), NameAppend(name, "NVMV2"));
+    const bool supported = CNVMParserDualCamera::IsSupported(chipId, static_cast<uint16_t>(board));
+    if (supported) {
+        char name[CNVMParserDualCamera::kNameSize];
+        m_recordCalibration.emplace(ModuleMemory(), NameAppend(name, "NVMV2"), board);
+    }
+    CLogger::Print("supported = %d pNVMParserV2 = %p\n", supported ? 1 : 0,
+                   supported ? static_cast<const void*>(&*m_recordCalibration) : nullptr);
+    CLogger::Print("\n");
+    if (!supported) {
+        return;
+    }
     if (facCfgBootArg && m_facCfg.empty() && ParserFacCfgFromBootArg(*facCfgBootArg) != 0) {
         KFX_ERROR("%s: %s: FacCfg parse from bootArg failed", Name(), "ModuleInfoGet");
     } else if (facCfgBootArg && !m_facCfg.empty()) {
@@ -1303,14 +1401,28 @@ void CImageSensorIMX343::ApsCalDataLoadFromNVM() {
     oi.b2 = qs(1366, 1, 15);
     a.Bz_emCoupling_p_Delta = qs(1360, 1, 15);
     a.Bz_emCoupling_n_Delta = qs(1362, 1, 15);
+    a.Cross_AF_emCoupling_C0 = qs(1326, 4, 12);
+    // The sensor's codes at the neutral height and at the ends of its linear range, with the
+    // temperatures they were measured at (8.8 degrees); the neutral one is kept as its bits.
+    a.vcmAuxWord = static_cast<uint16_t>(W(2208));
+    a.vcmAuxValue = std::bit_cast<uint32_t>(qs(1288, 8, 8));
+    a.linear_Code0 = static_cast<uint16_t>(W(2272));
+    a.linear_Code1 = static_cast<uint16_t>(W(2274));
+    a.linear_Temp0 = qs(1352, 8, 8);
+    a.linear_Temp1 = qs(1354, 8, 8);
     a.endstop_MI_Delta = static_cast<int16_t>(W(1328));
     a.endstop_APS_Delta_temp = qs(1336, 8, 8);
+    a.endstop_Code2 = static_cast<uint16_t>(W(1250));  // the module's temperature word
 
     // Temperature drift of the focal length.
     if (inG) {
         a.EFL_Temp_Delta = qs(1256, 8, 8);
         const float pfl = qs(1252, 8, 8);
         a.PFL_Temp_Delta = pfl != 0.0f ? pfl : a.EFL_Temp_Delta;
+        // The focal length corrected by the module's own offset, in mm.
+        const int32_t corrected =
+            static_cast<int32_t>(static_cast<uint32_t>(a.EFL) + static_cast<uint32_t>(2 * S(1316)));
+        a.singleModulePFL = static_cast<float>(corrected) / 65536.0f;
     } else {
         a.PFL_Temp_Delta = qs(1256, 8, 8);
         a.EFL_Temp_Delta = a.aps_EFL_Model_T;
@@ -1349,14 +1461,19 @@ void CImageSensorIMX343::ApsCalDataLoadFromNVM() {
     // The best-focus peaks at infinity and macro.
     const uint16_t first = m_recordLayout ? L(104) : W(58);
     const uint16_t second = m_recordLayout ? L(106) : W(60);
+    // With them the closest distance that the peaks were measured at: tele modules 400 mm, wide
+    // ones 100 mm.
     if (project == 24 || project == 23 || inG) {
         a.infdPeak = static_cast<uint16_t>(first + 1024);
         a.mcupPeak = static_cast<uint16_t>(second + 1024);
+        a.apsProjectConst = project == 24 ? 400.0f : 100.0f;
     } else if (project == 26) {
         a.infdPeak = first;
         a.mcupPeak = second;
+        a.apsProjectConst = 400.0f;
     } else {
         a.infdPeak = a.mcupPeak = 0;
+        a.apsProjectConst = 0;
     }
     m_apsCalValid = true;
 }

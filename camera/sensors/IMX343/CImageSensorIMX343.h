@@ -158,6 +158,13 @@ public:
     int UpdateApsCalData(eLensApsCalibrationSource source) override;
     int DistCalDataGet(sDistortionCalData* data) override;
     int ExtBaseCalDataGet(sExtBaseCalData* data) override;
+    // Keeps a copy of the extrinsic record and trades the focal-length model and the chart
+    // distances with the APS record: what one lacks the other gives. Then fits the focus line.
+    int ExtBaseCalDataSet(sExtBaseCalData* record) override;
+    // Fits the lens's image distance against the focus DAC through the distortion charts, with
+    // the extrinsic record's focal-length model; 1 without an APS record, an extrinsic copy or a
+    // distortion record that carries charts.
+    int DacFromPFL() override;
     // The module's lens-shading table on the 15 x 11 grid.
     void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) const override;
     void PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) override;
@@ -287,6 +294,9 @@ protected:
     sOisCalData m_oisCal{};
     sApsCalData m_apsCal{};
     bool m_apsCalValid = false;
+    sExtBaseCalData m_extBase{};  // the host's, once held
+    bool m_extBaseHeld = false;
+    sDistortionCalData m_distortionWork{};
     std::optional<CNVMParserDualCamera> m_recordCalibration;
     CNVMParserV1* m_fixedCalibration = nullptr;
     HeapArray<uint8_t> m_facCfg;  // the system-configuration image, once held

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "camera/bases/CSensorTuningParam/data/default_tables.h"
+#include "camera/records/sMetaData.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
 
@@ -81,6 +82,18 @@ constexpr uint32_t kFrontSlots = kSlotMaxGainCap | kSlotEVMinus | kSlotNoiseScal
                                  kSlotStatDecimation | kSlotStaticCLUT | kSlotIspConfig;
 
 // Everything generic; each row below sets what its model answers for itself.
+// The defect-pixel tables of the two models that have their own: synthetic, with the layouts'
+// known leading words (the kernel 683, -341, 683 and the threshold 1707) and zeros beyond.
+template <typename Table>
+constexpr Table DefectPixelTable() {
+    Table table{};
+    const uint16_t leading[] = {683, 65195, 683, 1707};
+    std::copy(std::begin(leading), std::end(leading), table.begin());
+    return table;
+}
+constexpr sDPCGen6Settings kOv9762DpcAlder = DefectPixelTable<sDPCGen6Settings>();
+constexpr sDPCGen7Settings kImx229DpcAspen = DefectPixelTable<sDPCGen7Settings>();
+
 constexpr sTuningModel kGeneric{
     .id = 0,
     .slots = 0,
@@ -124,12 +137,15 @@ constexpr sTuningModel kGeneric{
     .polynomialConfigs = 0,
     .afStats = nullptr,
     .afStatsByPlatform = nullptr,
+    .dpcAlder = nullptr,
+    .dpcAspen = nullptr,
 };
 
 constexpr sTuningModel kImx229 = [] {
     sTuningModel m = kGeneric;
     m.afStats = &kAfStatsImx229;
     m.id = 0x229;
+    m.dpcAspen = &kImx229DpcAspen;
     m.slots = kSlotMaxGainCap | kSlotEVMinus | kSlotSBS;
     m.highGainCap = kAllConfigs;
     m.gainCapHigh = 8192;
@@ -150,6 +166,7 @@ constexpr sTuningModel kImx248 = [] {
 constexpr sTuningModel kOv9762 = [] {
     sTuningModel m = kGeneric;
     m.id = 0x9762;
+    m.dpcAlder = &kOv9762DpcAlder;
     m.slots = kSlotMaxGainCap | kSlotZeroBias;
     m.highGainCap = kAllConfigs;
     m.gainCapHigh = 8192;
@@ -257,6 +274,7 @@ constexpr sTuningModel kImx353 = [] {
     m.afStats = nullptr;
     m.afStatsByPlatform = kAfStatsImx353;
     m.id = 0x353;
+    m.slots |= kSlotSNFKnob;
     m.highGainCap = Configs({0, 1});
     m.gainCapHigh = 0x4000;
     m.dynamicBlc = Configs({0, 1, 2, 6, 7, 8, 9});
@@ -489,6 +507,43 @@ CSensorTuningParamModel::CSensorTuningParamModel(const char* name, CObject* pare
     if (model.polynomials != nullptr) {
         m_tables.lscPolynomials = model.polynomials;
         m_tables.lscPolynomialConfigCount = model.polynomialConfigs;
+    }
+    if (model.dpcAlder != nullptr) {
+        m_tables.dpcGen6 = model.dpcAlder;
+    }
+    if (model.dpcAspen != nullptr) {
+        m_tables.dpcGen7 = model.dpcAspen;
+    }
+}
+
+void CSensorTuningParamModel::SNFKnobAdjust(const sMetaData* frame, bool force,
+                                            uint8_t& knob) const {
+    if (!Owns(kSlotSNFKnob) || frame == nullptr) {
+        return;
+    }
+    if (frame->noiseBypass[0] || frame->noiseBypass[1]) {
+        const uint8_t mode = frame->noiseMode;
+        if (mode == 2 || mode == 3 || mode == 7 || mode == 8) {
+            knob = 128;
+        }
+        return;
+    }
+    if (!frame->noiseGainAdaptive && !force) {
+        return;
+    }
+    // The three gains are 8.8, so their product has 24 fraction bits.
+    const uint64_t product =
+        uint64_t{frame->ae.analogGain} * frame->ae.sensorDigitalGain * frame->ae.digitalGain;
+    const uint32_t gain = product < 0xFFFF0000u ? static_cast<uint32_t>(product >> 16) : 0xFFFF;
+    constexpr uint32_t kLowGain = 8192;    // 32x
+    constexpr uint32_t kHighGain = 16384;  // 64x
+    if (gain <= kLowGain) {
+        knob = 140;
+    } else if (gain >= kHighGain) {
+        knob = 180;
+    } else {
+        knob = static_cast<uint8_t>(((gain - kLowGain) * 180 + (kHighGain - gain) * 140) /
+                                    (kHighGain - kLowGain));
     }
 }
 

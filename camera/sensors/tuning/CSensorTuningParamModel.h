@@ -38,6 +38,7 @@ enum eTuningSlot : uint32_t {
     kSlotCropOption = 1u << 13,
     kSlotCropUseCase = 1u << 14,
     kSlotZeroBias = 1u << 15,
+    kSlotSNFKnob = 1u << 16,  // the spatial noise filter's knob follows the frame's gain
 };
 
 // What CropOptionGet answers for a configuration.
@@ -120,6 +121,10 @@ struct sTuningModel {
     // the generic one.
     sAfStatsConfig* afStats;
     sAfStatsConfig* afStatsByPlatform;
+    // The model's own defect-pixel tables in the sixth and the seventh generation's layout
+    // (DPCAlderSettings and DPCAspenSettings); null: the generic ones.
+    const sDPCGen6Settings* dpcAlder;
+    const sDPCGen7Settings* dpcAspen;
 };
 
 // The tuning of a sensor model that follows the family's rules. Each model is a table.
@@ -154,6 +159,9 @@ public:
     void SensorCropUseCaseGet(bool* useCase) const override;
     void IspNrSharpeningGet(sIspNrSharpeningTuning* tuning, bool multiPass, bool bypassTF,
                             uint32_t binH, uint32_t binW, float scale) const override;
+    // A bypassed frame takes the neutral knob; a gain-adaptive one (or `force`) a knob between
+    // 140 at 32x and 180 at 64x total gain.
+    void SNFKnobAdjust(const sMetaData* frame, bool force, uint8_t& knob) const override;
 
 protected:
     bool Owns(eTuningSlot slot) const { return (m_model.slots & slot) != 0; }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -402,11 +405,13 @@ TEST_F(Imx343Test, FixedLayoutFocusCalibrationByProject) {
         uint8_t module;
         uint16_t bottomStop, infinityPeak, startStep, endStep;
         int32_t efl;
+        float closestChart;  // mm
+        float correctedEfl;  // mm: wide modules add twice their offset word, in 1/65536 mm
     };
     const Case cases[] = {
-        {26, 26, 100, 300, 500, 900, 498073},      // 7.6 mm in Q16
-        {14, 25, 1124, 1324, 1524, 1924, 335872},  // 5.125 mm: 4.0 + 1 + 1/8
-        {40, 40, 1124, 0, 0, 0, 0},
+        {26, 26, 100, 300, 500, 900, 498073, 400, 0},               // 7.6 mm in Q16
+        {14, 25, 1124, 1324, 1524, 1924, 335872, 100, 5.1328125f},  // 5.125 mm: 4.0 + 1 + 1/8
+        {40, 40, 1124, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int{c.project});
@@ -424,6 +429,7 @@ TEST_F(Imx343Test, FixedLayoutFocusCalibrationByProject) {
         word(1422, 900);
         memory[2347] = 1;  // the end step of the second measurement
         word(1322, 0xFFFF);
+        word(1316, 256);
         // Sign and magnitude: positive, whole part 1, fraction field (project 26: 1, that is no
         // fraction; the others: 2^27 + 1, an eighth).
         word(1448, c.project == 26 ? 0xC000 : 0xC800);
@@ -439,6 +445,8 @@ TEST_F(Imx343Test, FixedLayoutFocusCalibrationByProject) {
         EXPECT_EQ(aps.vcmStartStepDAC, c.startStep);
         EXPECT_EQ(aps.vcmEndStepDAC, c.endStep);
         EXPECT_EQ(aps.EFL, c.efl);
+        EXPECT_EQ(aps.apsProjectConst, c.closestChart);
+        EXPECT_EQ(aps.singleModulePFL, c.correctedEfl);
         EXPECT_GT(aps.pflChartDistance, 1e9f) << "a negative word read as unsigned";
         // Project 26 measures its charts: a zero word is a fraction field of -1 in 1/256.
         EXPECT_FLOAT_EQ(aps.chartDistance[4], c.project == 26 ? 2000.0f - 1.0f / 256 : 2000.0f);
@@ -463,6 +471,14 @@ TEST_F(Imx343Test, FixedLayoutInteractionTermsAndPositionWords) {
     word(1390, 0x2000);  // c5 at macro, 1.15: 0.25
     word(1278, 0x1234);  // the sixth position-sensor word (east)
     word(1270, 0xFEDC);  // the second (west)
+    word(1326, 0x1800);  // the model value, 4.12: 1.5
+    word(2208, 0x0321);  // the sensor's code at the neutral height
+    word(1288, 0x1980);  // its temperature, 8.8: 25.5
+    word(2272, 0x0100);  // the codes at the linear range's ends
+    word(2274, 0x0F00);
+    word(1352, 0x1400);  // and their temperatures: 20, -1
+    word(1354, 0xFF00);
+    word(1250, 0x2A00);  // the temperature word
     CImageSensorIMX343* sensor = Probe();
     ASSERT_NE(sensor, nullptr);
     ASSERT_EQ(sensor->ModuleInfoGet(), 0);
@@ -477,6 +493,14 @@ TEST_F(Imx343Test, FixedLayoutInteractionTermsAndPositionWords) {
     EXPECT_FLOAT_EQ(oi.c_M[5], 0.25f);
     EXPECT_EQ(aps.apsAdcWords[5], 0x1234);
     EXPECT_EQ(aps.apsAdcWords[1], static_cast<int16_t>(0xFEDC));
+    EXPECT_FLOAT_EQ(aps.Cross_AF_emCoupling_C0, 1.5f);
+    EXPECT_EQ(aps.vcmAuxWord, 0x0321);
+    EXPECT_EQ(std::bit_cast<float>(aps.vcmAuxValue), 25.5f);
+    EXPECT_EQ((std::array{aps.linear_Code0, aps.linear_Code1}),
+              (std::array<uint16_t, 2>{256, 3840}));
+    EXPECT_FLOAT_EQ(aps.linear_Temp0, 20.0f);
+    EXPECT_FLOAT_EQ(aps.linear_Temp1, -1.0f);
+    EXPECT_EQ(aps.endstop_Code2, 0x2A00);
 }
 
 }  // namespace
@@ -523,6 +547,155 @@ TEST_F(Imx343Test, ModuleMemoryIsReadOnceUnlessAReloadIsAsked) {
     m_model->ClearLog();
     EXPECT_EQ(sensor->NVMDataLoadFromSensor(0, 4096), 0);
     EXPECT_TRUE(m_model->log().empty()) << "the memory stays loaded after a reload";
+}
+
+}  // namespace
+
+namespace {
+
+namespace cal = sim::calibration;
+
+// A wide module (project 25) whose memory the seventh fixed layout's parser reads: focus limits
+// 100 and 900 and peaks 200 (infinity) and 800 (macro), stored without the DAC's offset of 1024;
+// the APS block's peak temperatures and chart distances; and a distortion block whose four charts
+// (400, 700, 1000, 2000 mm) were in focus at `dac`, at `temperature`.
+std::vector<uint8_t> FocusImage(const int16_t (&dac)[4], const float (&temperature)[4]) {
+    cal::FixedImage image;
+    cal::BuildInfo module;
+    module.project = 25;
+    module.version = 17;
+    module.build = 0x30;
+    module.component[4] = 1;  // lens vendor
+    image.Add(6, cal::FixedBuildInfo(2, module));
+    cal::FixedColorAF colour;
+    colour.afLimit[0] = 100;
+    colour.afLimit[1] = 900;
+    colour.afPeak[0] = 200;
+    colour.afPeak[1] = 800;
+    image.Add(8, cal::FixedColorAFBlock(colour));
+    cal::FixedApsCommon aps;
+    aps.infinityTemp = 35.5f;
+    aps.macroTemp = 41.25f;
+    aps.infinityChart = 3000;
+    aps.macroChart = 100;
+    image.Add(24, cal::FixedApsCommonBlock(aps));
+    cal::DistCalV5 dist;
+    dist.efl = 4.5f;
+    for (int chart = 0; chart < 4; chart++) {
+        dist.dac[2][chart] = dac[chart];                   // the third focus setting's DAC
+        dist.pflZEstimate[3][chart] = temperature[chart];  // doubles as its temperature
+    }
+    const uint16_t distAt = image.Place(cal::DistCalGeneration1(dist));
+    image.Add(26, cal::FixedDualHeader(4, 0, 0, 0, 0, 0, distAt));
+    return image.Bytes();
+}
+
+sExtBaseCalData Extrinsic(double tempCorrectedTemp, double deflDt,
+                          const std::array<double, 4>& charts) {
+    sExtBaseCalData r{};
+    r.version = kExtCalLayout2;
+    r.classic.refTemp = 25.0;
+    r.classic.wideTempCorrectedEFL = 4.5;
+    r.classic.wideTempCorrectedTemp = tempCorrectedTemp;
+    r.classic.wideDEFLdt = deflDt;
+    r.classic.disChart400 = charts[0];
+    r.classic.disChart700 = charts[1];
+    r.classic.disChart1000 = charts[2];
+    r.classic.disChart2000 = charts[3];
+    return r;
+}
+
+class Imx343FocusFitTest : public Imx343Test {
+protected:
+    CImageSensorIMX343* Loaded(const int16_t (&dac)[4], const float (&temperature)[4]) {
+        std::span<uint8_t> memory = m_model->Memory();
+        std::fill(memory.begin(), memory.end(), 0);
+        const std::vector<uint8_t> image = FocusImage(dac, temperature);
+        std::copy(image.begin(), image.end(), memory.begin());
+        CImageSensorIMX343* sensor = Probe();
+        EXPECT_NE(sensor, nullptr);
+        EXPECT_EQ(sensor->ModuleInfoGet(), 0);
+        return sensor;
+    }
+};
+
+// The extrinsic record and the APS record each fill what the other lacks: the focal-length
+// model's temperature and slope, and the four measured chart distances when all are given.
+TEST_F(Imx343FocusFitTest, ExtrinsicAndApsRecordsFillEachOther) {
+    CImageSensorIMX343* sensor = Loaded({700, 500, 400, 250}, {30, 31, 32, 33});
+    sApsCalData before{};
+    ASSERT_EQ(sensor->ApsCalDataGet(&before), 0);
+    ASSERT_FLOAT_EQ(before.aps_EFL_Model_T, 35.5f);
+    EXPECT_EQ(before.eflTempAWhole, 35) << "the infinity peak's whole degrees";
+    EXPECT_EQ(before.eflTempBWhole, 41) << "the macro peak's";
+
+    sExtBaseCalData r = Extrinsic(0, 0.0008, {401, 702, 1003, 2004});
+    ASSERT_EQ(sensor->ExtBaseCalDataSet(&r), 0);
+    EXPECT_EQ(double{r.classic.wideTempCorrectedTemp}, 35.5) << "taken from the APS record";
+    sApsCalData a{};
+    ASSERT_EQ(sensor->ApsCalDataGet(&a), 0);
+    EXPECT_FLOAT_EQ(a.EFL_Model_Temp_COE, 0.8f) << "mm per degree becomes um per degree";
+    EXPECT_FLOAT_EQ(a.aps_EFL_Model_T, 35.5f);
+    EXPECT_EQ((std::array{a.chartDistance[0], a.chartDistance[1], a.chartDistance[2],
+                          a.chartDistance[3], a.chartDistance[4]}),
+              (std::array{401.0f, 702.0f, 1003.0f, 2004.0f, 2000.0f}));
+
+    sExtBaseCalData s = Extrinsic(30.0, 0, {401, 0, 1003, 2004});
+    ASSERT_EQ(sensor->ExtBaseCalDataSet(&s), 0);
+    ASSERT_EQ(sensor->ApsCalDataGet(&a), 0);
+    EXPECT_FLOAT_EQ(a.aps_EFL_Model_T, 30.0f);
+    EXPECT_FLOAT_EQ(a.EFL_Temp_Delta, 30.0f);
+    EXPECT_NEAR(double{s.classic.wideDEFLdt}, 0.0008, 1e-9) << "taken from the APS record";
+    EXPECT_FLOAT_EQ(a.chartDistance[1], 702.0f) << "a chart the record lacks changes none";
+
+    EXPECT_EQ(sensor->ExtBaseCalDataSet(nullptr), 1);
+}
+
+// The fit against one computed here in double precision from the module's own numbers: codes in
+// 1/256 of the focus range [1124, 1924], image distances by the thin-lens equation with the focal
+// length at each chart's temperature.
+TEST_F(Imx343FocusFitTest, FocusLineAndSagAgainstADoublePrecisionFit) {
+    const int16_t dac[4] = {700, 500, 400, 250};
+    const float temperature[4] = {30, 31, 32, 33};
+    CImageSensorIMX343* sensor = Loaded(dac, temperature);
+    EXPECT_EQ(sensor->DacFromPFL(), 1) << "no extrinsic record yet";
+    sExtBaseCalData r = Extrinsic(35.5, 0.0008, {401, 702, 1003, 2004});
+    ASSERT_EQ(sensor->ExtBaseCalDataSet(&r), 0);
+
+    const auto code = [](double x) { return std::fmod(std::floor((x - 1124) * 256 / 801), 256); };
+    const auto y = [](double t, double d) { return 1 / (1 / ((t - 25) * 0.0008 + 4.5) - 1 / d); };
+    const double distance[4] = {400, 700, 1000, 2000};
+    double u[4], yi[4], s = 0, q = 0, mean = 0, moment = 0;
+    for (int i = 0; i < 4; i++) {
+        u[i] = code(dac[i] + 1024.0);
+        yi[i] = y(temperature[i], distance[i]);
+        s += u[i];
+        q += u[i] * u[i];
+        mean += yi[i] / 4;
+        moment += yi[i] * u[i];
+    }
+    q -= s * s / 4;
+    const double slope = (moment - mean * s) / q;
+    const double intercept = mean - s / 4 * slope;
+    const double macroOff = y(41, 100) - slope * code(1824) - intercept;
+    const double infinityOff = y(35, 3000) - slope * code(1224) - intercept;
+    const double sag = (macroOff - infinityOff) * 0.5 * 1000;
+
+    float fitSlope = 0, fitSag = 0, fitIntercept = 0;
+    sensor->ReadoutTimingGet(&fitSlope, &fitSag, &fitIntercept);
+    EXPECT_NEAR(fitSlope, slope * 1000, std::abs(slope) * 1000 * 1e-4);  // um per code
+    EXPECT_NEAR(fitIntercept, intercept * 1000, 1e-2);                   // um
+    EXPECT_NEAR(fitSag, sag, 1e-2);                                      // um
+    EXPECT_GT(slope, 0) << "the lens moves out as the DAC rises towards macro";
+}
+
+TEST_F(Imx343FocusFitTest, ChartsAtOneCodeGiveNoLine) {
+    CImageSensorIMX343* sensor = Loaded({500, 500, 500, 500}, {30, 31, 32, 33});
+    sExtBaseCalData r = Extrinsic(35.5, 0.0008, {401, 702, 1003, 2004});
+    ASSERT_EQ(sensor->ExtBaseCalDataSet(&r), 0);
+    float slope = 1, sag = 1, intercept = 1;
+    sensor->ReadoutTimingGet(&slope, &sag, &intercept);
+    EXPECT_EQ((std::array{slope, sag, intercept}), (std::array{0.0f, 0.0f, 0.0f}));
 }
 
 }  // namespace

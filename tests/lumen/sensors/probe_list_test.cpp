@@ -7,8 +7,11 @@
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
 #include "camera/sensors/sensor_lists.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "sim/devices/camera/calibration/eeprom_device.h"
+#include "sim/devices/camera/i2c_bus.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -121,6 +124,54 @@ TEST(ProbeListWalk, StartsAtTheRememberedEntryAndWrapsOnce) {
     tried.clear();
     EXPECT_EQ(camera_probe::Walk(empty, 0, probe), -1);
     EXPECT_TRUE(tried.empty());
+}
+
+// The module EEPROMs are tried in their list's order: the power-supply chip's area first, which
+// counts only when that chip answers with its signature, then the serial EEPROM. A device that
+// does not answer is no bus error.
+class StorageListTest : public kfx::testing::FrameworkTest {};
+
+TEST_F(StorageListTest, FindsTheFirstEepromThatAnswers) {
+    struct Case {
+        const char* what;
+        bool supplyEeprom;
+        char signature;  // at the power-supply chip, 0: absent
+        bool serialEeprom;
+        int found;  // index in the list, -1 for none
+    };
+    const Case cases[] = {
+        {"the supply's EEPROM", true, 'T', true, 0},
+        {"a supply chip of another kind", true, 'S', true, 1},
+        {"the serial EEPROM alone", false, 0, true, 1},
+        {"nothing", false, 0, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sensor_rig::DirectBus bus;
+        sim::calibration::EepromDevice supplyEeprom(4 * 1024, /*lowAddressByteFirst=*/true);
+        sim::calibration::EepromDevice serialEeprom(0x8000, /*lowAddressByteFirst=*/false);
+        sim::camera::I2cRegisterDevice supply{1};
+        if (c.supplyEeprom)
+            bus.Attach(0x34, supplyEeprom);
+        if (c.signature != 0) {
+            supply[0] = static_cast<uint8_t>(c.signature);
+            bus.Attach(0x48, supply);
+        }
+        if (c.serialEeprom)
+            bus.Attach(0x51, serialEeprom);
+        const uint32_t errors = bus.ErrorCountGet();
+        int found = -1;
+        for (int i = 0; camera_probe::_nvStorageArray[i] != nullptr && found < 0; i++) {
+            std::unique_ptr<CNVStorageEEPROM> eeprom(
+                camera_probe::_nvStorageArray[i](&bus, "CH0NVStorage", nullptr));
+            if (eeprom != nullptr) {
+                found = i;
+                EXPECT_EQ(eeprom->BankCount(), i == 0 ? 4u : 1u);
+            }
+        }
+        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(bus.ErrorCountGet(), errors);
+    }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 
+#include "camera/records/sMetaData.h"
 #include "camera/sensors/tuning/CSensorTuningParamModel.h"
 #include "kfx/testing/FrameworkTest.h"
 
@@ -291,6 +293,76 @@ TEST_F(FamilyTuningTest, FocusWeightsBelongToTheirModel) {
     const int16_t restore[3] = {before, imx503->GetAfStatsConfig()->bayerToY[1],
                                 imx503->GetAfStatsConfig()->bayerToY[2]};
     imx403->SetAfStatsConfigBayer2YCoeff(&restore[0], &restore[1], &restore[2]);
+}
+
+// The OV9762 answers its own table in the sixth generation's defect-pixel slot and the IMX229 in
+// the seventh's; each leaves the other slot, and every other model both, generic.
+TEST_F(FamilyTuningTest, DefectPixelTablesOfTheirModels) {
+    auto generic = Make(CSensorTuningParam::Create);
+    auto ov9762 = Make(CSensorTuningParamOV9762::Create);
+    auto imx229 = Make(CSensorTuningParamIMX229::Create);
+    auto imx403 = Make(CSensorTuningParamIMX403::Create);
+    static_assert(sizeof(sDPCGen6Settings) == 260 && sizeof(sDPCGen7Settings) == 202);
+    EXPECT_NE(ov9762->DPCGen6Settings(), generic->DPCGen6Settings());
+    EXPECT_EQ(ov9762->DPCGen7Settings(), generic->DPCGen7Settings());
+    EXPECT_NE(imx229->DPCGen7Settings(), generic->DPCGen7Settings());
+    EXPECT_EQ(imx229->DPCGen6Settings(), generic->DPCGen6Settings());
+    EXPECT_EQ(imx403->DPCGen6Settings(), generic->DPCGen6Settings());
+    EXPECT_EQ(imx403->DPCGen7Settings(), generic->DPCGen7Settings());
+    using Lead = std::array<uint16_t, 4>;
+    const auto lead = [](const auto* table) {
+        return Lead{(*table)[0], (*table)[1], (*table)[2], (*table)[3]};
+    };
+    EXPECT_EQ(lead(ov9762->DPCGen6Settings()), (Lead{683, 65195, 683, 1707}));
+    EXPECT_EQ(lead(imx229->DPCGen7Settings()), (Lead{683, 65195, 683, 1707}));
+}
+
+// The IMX353 family's noise-filter knob: neutral for a bypassed frame in the modes that allow it,
+// else by the frame's total gain (analog x sensor digital x ISP digital, each 8.8) when the frame
+// or the caller asks; other models leave it.
+TEST_F(FamilyTuningTest, NoiseFilterKnobFollowsTheFramesGain) {
+    struct Case {
+        const char* what;
+        bool bypass[2];
+        uint8_t mode;
+        bool adaptive;
+        bool force;
+        uint16_t digitalGain;  // with 16x analog and unit sensor gain
+        uint8_t knob;          // from 100
+    };
+    const Case cases[] = {
+        {"bypassed in mode 7", {true, false}, 7, true, true, 768, 128},
+        {"second bypass in mode 2", {false, true}, 2, false, false, 768, 128},
+        {"bypassed in mode 4", {true, false}, 4, true, true, 768, 100},
+        {"48x", {false, false}, 0, true, false, 768, 160},
+        {"32x", {false, false}, 0, true, false, 512, 140},
+        {"below 32x", {false, false}, 0, false, true, 256, 140},
+        {"64x", {false, false}, 0, true, false, 1024, 180},
+        {"beyond the product's range", {false, false}, 0, true, false, 0xFFFF, 180},
+        {"not asked", {false, false}, 0, false, false, 768, 100},
+    };
+    auto imx353 = Make(CSensorTuningParamIMX353::Create);
+    auto imx372 = Make(CSensorTuningParamIMX372::Create);
+    auto imx343 = Make(CSensorTuningParamIMX343::Create);
+    auto frame = std::make_unique<sMetaData>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame->noiseBypass[0] = c.bypass[0];
+        frame->noiseBypass[1] = c.bypass[1];
+        frame->noiseMode = c.mode;
+        frame->noiseGainAdaptive = c.adaptive;
+        frame->ae.analogGain = c.digitalGain == 0xFFFF ? 0xFFFF : 4096;
+        frame->ae.sensorDigitalGain = c.digitalGain == 0xFFFF ? 0xFFFF : 256;
+        frame->ae.digitalGain = c.digitalGain;
+        for (const CSensorTuningParam* t : {imx353.get(), imx372.get()}) {
+            uint8_t knob = 100;
+            t->SNFKnobAdjust(frame.get(), c.force, knob);
+            EXPECT_EQ(knob, c.knob) << std::hex << t->IDGet();
+        }
+        uint8_t knob = 100;
+        imx343->SNFKnobAdjust(frame.get(), c.force, knob);
+        EXPECT_EQ(knob, 100);
+    }
 }
 
 }  // namespace

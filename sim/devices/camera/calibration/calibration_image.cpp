@@ -676,7 +676,11 @@ std::vector<uint8_t> FixedApsCommonBlock(const FixedApsCommon& c) {
     Writer w(298);
     w.U8(0, c.revision);
     w.U8(3, c.flags);
+    w.S16(18, c.infinityChart);
+    w.H(24, c.infinityTemp);
     w.H(30, c.zEstimate[1]);
+    w.S16(34, c.macroChart);
+    w.H(40, c.macroTemp);
     w.H(46, c.zEstimate[0]);
     w.H(50, c.resonance);
     w.H(103, c.neutralHeight);

@@ -238,6 +238,9 @@ struct FixedApsCommon {
     float zEstimate[2] = {};   // at 46 and 30
     float neutralHeight = 0;   // at 103
     float resonance = 0;       // at 50
+    // The focus peaks' temperatures (halves at 24 and 40) and chart distances (at 18 and 34).
+    float infinityTemp = 0, macroTemp = 0;
+    int16_t infinityChart = 0, macroChart = 0;
 };
 std::vector<uint8_t> FixedApsCommonBlock(const FixedApsCommon& cal);
 
