@@ -708,7 +708,7 @@ int CImageSensorIMX343::ConfigSet(int config) {
     ThumbnailSet(m_thumbnailH, m_thumbnailV);
     OneByteUpdateQueue(0x01D0, 0);
     OneByteUpdateQueue(0x01DC, 0);
-    RegOneWordUpdate(0x0347, static_cast<uint16_t>(FlashHiPeriod1Line()));
+    RegOneByteUpdate(0x0347, static_cast<uint8_t>(FlashHiPeriod1Line()));
     MultiDeviceSyncConfig();
     return programmed;
 }

@@ -81,6 +81,9 @@ TEST_F(Imx343Test, ConfigurationZeroStreamsAtTheTableTiming) {
     EXPECT_EQ(m_model->PeekBE(0x0155, 3), 3236u);
     EXPECT_EQ(m_model->PeekBE(0x0178, 2), 4224u);
     EXPECT_EQ(m_model->PeekBE(0x0528, 2), 31080u);
+    // One line of the 8.8 MHz flash-timing clock, ceil(4128 x 8.8 / 801.6); flash output stays off.
+    EXPECT_EQ(m_model->Peek(0x0347), 46);
+    EXPECT_FALSE(m_model->LastWrite(0x0348).has_value());
     EXPECT_EQ(sensor->FullLinkTraining(), 0);
     ASSERT_EQ(sensor->StreamingStart(), 0);
     EXPECT_EQ(m_model->LastWrite(0x0100), 1);
