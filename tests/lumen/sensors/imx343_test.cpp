@@ -230,6 +230,21 @@ TEST_F(Imx343Test, BlackLevelsAreClampedOrDropped) {
     EXPECT_EQ(averages[4], 0);
 }
 
+// The IMX343 drives all four output-level registers with the level's code, and training after a
+// stop takes the link out of the standby that the stop put it in.
+TEST_F(Imx343Test, LinkTrainingSetsEveryLevelRegisterAndWakesTheLink) {
+    CImageSensorIMX343* sensor = Configured(0);
+    ASSERT_EQ(sensor->SensorHsOutputLevelSet(300), 0);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    ASSERT_EQ(sensor->StreamingStop(), 0);
+    EXPECT_EQ(m_model->Peek(0xD640), 1);
+    EXPECT_EQ(sensor->FullLinkTraining(), 0);
+    for (const uint16_t reg : {0x0518, 0x0519, 0x051A, 0x051B}) {
+        EXPECT_EQ(m_model->Peek(reg), 8) << std::hex << reg << ": (300 - 100) / 25";
+    }
+    EXPECT_EQ(m_model->Peek(0xD640), 0);
+}
+
 TEST_F(Imx343Test, LinkPatternsNeedAStream) {
     CImageSensorIMX343* sensor = Configured(0);
     ASSERT_EQ(sensor->TestPatternSet(2, true), 0);
