@@ -45,6 +45,7 @@ constexpr uint16_t kRegSifrSkip = 0x0111;
 constexpr uint16_t kRegQuietTime = 0x0369;
 constexpr uint16_t kRegLinkEnable = 0x0500;
 constexpr uint16_t kRegLinkPower = 0x0510;
+constexpr uint16_t kRegLinkStandby = 0xD640;  // 1 while stopped, 0 from link training on
 constexpr uint16_t kRegAuxRequest = 0x05E0;
 constexpr uint16_t kRegAuxStatus = 0x05E4;
 constexpr uint16_t kRegAuxReady = 0x05E8;
@@ -708,7 +709,7 @@ int CImageSensorIMX343::ConfigSet(int config) {
     ThumbnailSet(m_thumbnailH, m_thumbnailV);
     OneByteUpdateQueue(0x01D0, 0);
     OneByteUpdateQueue(0x01DC, 0);
-    RegOneWordUpdate(0x0347, static_cast<uint16_t>(FlashHiPeriod1Line()));
+    RegOneByteUpdate(0x0347, static_cast<uint8_t>(FlashHiPeriod1Line()));
     MultiDeviceSyncConfig();
     return programmed;
 }
@@ -823,7 +824,7 @@ int CImageSensorIMX343::StreamingStart(uint32_t frameLength, uint32_t exposure, 
 
 int CImageSensorIMX343::StreamingStop() {
     RegOneByteUpdate(kRegStream, 0);
-    RegOneByteUpdate(0xD640, 1);
+    RegOneByteUpdate(kRegLinkStandby, 1);
     RegOneByteUpdate(kRegLinkPower, 0);
     RegOneByteUpdate(kRegLinkEnable, 0);
     m_streaming = false;
@@ -2206,18 +2207,22 @@ int CImageSensorIMX343::SensorHsOutputLevelSet(uint16_t millivolts) {
 }
 
 void CImageSensorIMX343::SetHSOutputReg(uint16_t millivolts) {
-    if (millivolts >= 200 && millivolts <= 450) {
-        const uint8_t code = static_cast<uint8_t>((millivolts - 100) / 25);
-        RegOneByteUpdate(0x0518, code);
-        RegOneByteUpdate(0x0519, code);
-        CLogger::Print("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x%02x\n", IDGet(),
-                       millivolts, code, code);
-    } else {
+    if (millivolts < 200 || millivolts > 450) {
         CLogger::Print("HsOutputVoltage Illegal voltage IMX%x:sensorHsOutputVoltage: %d mV\n",
                        IDGet(), millivolts);
+        return;
     }
-    RegOneByteUpdate(0x051A, 2);
-    RegOneByteUpdate(0x051B, 2);
+    const uint8_t code = static_cast<uint8_t>((millivolts - 100) / 25);
+    for (const uint16_t reg : {0x0518, 0x0519, 0x051A, 0x051B}) {
+        RegOneByteUpdate(reg, code);
+    }
+    CLogger::Print("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x%02x%02x%02x\n", IDGet(),
+                   millivolts, code, code, code, code);
+}
+
+void CImageSensorIMX343::LaneRegisterWrite(uint8_t lanes) {
+    RegOneByteUpdate(0x0511, lanes);
+    RegOneByteUpdate(kRegLinkStandby, 0);
 }
 
 void CImageSensorIMX343::LaneSettingLog(uint8_t lanes, bool swap) const {
@@ -2235,7 +2240,7 @@ int CImageSensorIMX343::FullLinkTraining() {
     const uint32_t laneCode = CurrentConfig().laneCode;
     const uint8_t lanes = laneCode <= 3 ? static_cast<uint8_t>(0x81 + laneCode) : 0x80;
     LaneSettingLog(lanes, swap != 0);
-    RegOneByteUpdate(0x0511, lanes);
+    LaneRegisterWrite(lanes);
     SetHSOutputReg(m_hsOutputLevel);
     sendInit(LinkTrainingList());
     kfx::os::TaskDelay(2);

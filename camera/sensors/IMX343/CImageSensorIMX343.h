@@ -270,7 +270,11 @@ protected:
     virtual SensorRegisterList LinkTrainingList() const;
     // Logs the lane register value that link training writes.
     virtual void LaneSettingLog(uint8_t lanes, bool swap) const;
-    void SetHSOutputReg(uint16_t millivolts);
+    // Writes the lane register value that link training chose, and takes the link out of the
+    // standby that a stop left it in.
+    virtual void LaneRegisterWrite(uint8_t lanes);
+    // Programs the output level, millivolts; other levels are logged and leave the registers.
+    virtual void SetHSOutputReg(uint16_t millivolts);
     // The LPDP link's AUX window onto the receiver's DPCD registers.
     bool isLPDPAuxReady();
     int LPDPAuxRead(uint32_t address, size_t length, uint8_t* buffer);

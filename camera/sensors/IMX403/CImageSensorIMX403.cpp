@@ -276,7 +276,7 @@ int CImageSensorIMX403::ConfigSet(int config) {
     ThumbnailSet(m_thumbnailH, m_thumbnailV);
     OneByteUpdateQueue(0x01D0, 0);
     OneByteUpdateQueue(0x01DC, 0);
-    RegOneWordUpdate(0x0347, static_cast<uint16_t>(FlashHiPeriod1Line()));
+    RegOneByteUpdate(0x0347, static_cast<uint8_t>(FlashHiPeriod1Line()));
     MultiDeviceSyncConfig();
     return programmed;
 }
@@ -310,6 +310,27 @@ void CImageSensorIMX403::MultiDeviceSyncConfig() {
 
 void CImageSensorIMX403::LaneSettingLog(uint8_t lanes, bool swap) const {
     CLogger::Print("%s IMX403 LT: Lane: %x swap %d\n", Name(), lanes, swap);
+}
+
+// The IMX403's link has no standby of its own to leave.
+void CImageSensorIMX403::LaneRegisterWrite(uint8_t lanes) {
+    RegOneByteUpdate(0x0511, lanes);
+}
+
+// Both lanes get the level's code; the two registers beside them always take 2.
+void CImageSensorIMX403::SetHSOutputReg(uint16_t millivolts) {
+    if (millivolts >= 200 && millivolts <= 450) {
+        const uint8_t code = static_cast<uint8_t>((millivolts - 100) / 25);
+        RegOneByteUpdate(0x0518, code);
+        RegOneByteUpdate(0x0519, code);
+        CLogger::Print("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x%02x\n", IDGet(),
+                       millivolts, code, code);
+    } else {
+        CLogger::Print("HsOutputVoltage Illegal voltage IMX%x:sensorHsOutputVoltage: %d mV\n",
+                       IDGet(), millivolts);
+    }
+    RegOneByteUpdate(0x051A, 2);
+    RegOneByteUpdate(0x051B, 2);
 }
 
 SensorRegisterList CImageSensorIMX403::LinkTrainingList() const {

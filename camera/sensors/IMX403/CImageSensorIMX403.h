@@ -89,6 +89,8 @@ public:
 protected:
     SensorRegisterList LinkTrainingList() const override;
     void LaneSettingLog(uint8_t lanes, bool swap) const override;
+    void LaneRegisterWrite(uint8_t lanes) override;
+    void SetHSOutputReg(uint16_t millivolts) override;
     // The link enable, ALPM and rate words, then reads back the second frame length and the
     // readout rows, and sets the output level. Answers the first read failure.
     int LinkSettingsProgram();

@@ -383,7 +383,7 @@ int CImageSensorIMX503::ConfigSet(int config) {
     ReadOutSizeSet(false, 0, 0, 0, 0, 0, false);
     OutputSizeSet(entry.width, entry.height);
     SifrSkipRatioSet(IsSifrOnGet(config) ? 1 : 0);
-    RegOneWordUpdate(0x0347, static_cast<uint16_t>(FlashHiPeriod1Line()));
+    RegOneByteUpdate(0x0347, static_cast<uint8_t>(FlashHiPeriod1Line()));
     MultiDeviceSyncConfig();
     return programmed;
 }

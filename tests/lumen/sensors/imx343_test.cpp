@@ -81,6 +81,9 @@ TEST_F(Imx343Test, ConfigurationZeroStreamsAtTheTableTiming) {
     EXPECT_EQ(m_model->PeekBE(0x0155, 3), 3236u);
     EXPECT_EQ(m_model->PeekBE(0x0178, 2), 4224u);
     EXPECT_EQ(m_model->PeekBE(0x0528, 2), 31080u);
+    // One line of the 8.8 MHz flash-timing clock, ceil(4128 x 8.8 / 801.6); flash output stays off.
+    EXPECT_EQ(m_model->Peek(0x0347), 46);
+    EXPECT_FALSE(m_model->LastWrite(0x0348).has_value());
     EXPECT_EQ(sensor->FullLinkTraining(), 0);
     ASSERT_EQ(sensor->StreamingStart(), 0);
     EXPECT_EQ(m_model->LastWrite(0x0100), 1);
@@ -225,6 +228,21 @@ TEST_F(Imx343Test, BlackLevelsAreClampedOrDropped) {
     sensor->ReadEVMBlackLevel(averages, false, true);
     EXPECT_EQ(averages[3], 0) << "out of range: dropped";
     EXPECT_EQ(averages[4], 0);
+}
+
+// The IMX343 drives all four output-level registers with the level's code, and training after a
+// stop takes the link out of the standby that the stop put it in.
+TEST_F(Imx343Test, LinkTrainingSetsEveryLevelRegisterAndWakesTheLink) {
+    CImageSensorIMX343* sensor = Configured(0);
+    ASSERT_EQ(sensor->SensorHsOutputLevelSet(300), 0);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    ASSERT_EQ(sensor->StreamingStop(), 0);
+    EXPECT_EQ(m_model->Peek(0xD640), 1);
+    EXPECT_EQ(sensor->FullLinkTraining(), 0);
+    for (const uint16_t reg : {0x0518, 0x0519, 0x051A, 0x051B}) {
+        EXPECT_EQ(m_model->Peek(reg), 8) << std::hex << reg << ": (300 - 100) / 25";
+    }
+    EXPECT_EQ(m_model->Peek(0xD640), 0);
 }
 
 TEST_F(Imx343Test, LinkPatternsNeedAStream) {

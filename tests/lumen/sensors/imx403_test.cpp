@@ -175,6 +175,10 @@ TEST_F(Imx403Test, ConfigurationTwoProgramsTheWindowAndTheLinkThenStreams) {
     EXPECT_EQ(m_model->PeekBE(0x0528, 2), 37550u);
     EXPECT_EQ(m_model->Peek(0x0511), 0x83);
     EXPECT_EQ(m_model->Peek(0x0518), 8) << "300 mV";
+    EXPECT_EQ(m_model->Peek(0x051A), 2) << "the IMX403's own setting beside the level";
+    // One line of the 8.8 MHz flash-timing clock, ceil(2532 x 8.8 / 1020); flash output stays off.
+    EXPECT_EQ(m_model->Peek(0x0347), 22);
+    EXPECT_FALSE(m_model->LastWrite(0x0348).has_value());
     EXPECT_FALSE(m_model->Streaming());
 
     ASSERT_EQ(sensor->StreamingStart(), 0);

@@ -204,6 +204,9 @@ TEST_F(Imx503Test, RowZeroSendsItsListsWindowAndQuietTimeThenStreams) {
         EXPECT_EQ(m_model->Peek(static_cast<uint16_t>(0x03C1 + i)), quiet[i]) << i;
     }
     EXPECT_EQ(m_model->Peek(0x03B7), 0xD4);
+    // One line of the 8.8 MHz flash-timing clock, ceil(2200 x 8.8 / 1020); flash output stays off.
+    EXPECT_EQ(m_model->Peek(0x0347), 19);
+    EXPECT_FALSE(m_model->LastWrite(0x0348).has_value());
     EXPECT_EQ(sensor->FullLinkTraining(), 0);
 
     ASSERT_EQ(sensor->StreamingStart(), 0);
