@@ -26,9 +26,14 @@ public:
                   uint32_t statIndex);
     ~CFEStatFennel() override;
 
-    // The camera's tuning, whose focus statistics record each frame's set-up follows; without
-    // it the block keeps the set-up it has.
-    void TuningSet(const CSensorTuningParam* tuning) { m_tuning = tuning; }
+    // Where the filter finds the tuning of a frame's sensor (by its id), whose focus statistics
+    // record each frame's set-up follows; without a source or a tuning the block keeps the
+    // set-up it has. The image flow gives its tuning service.
+    using TuningSource = const CSensorTuningParam* (*)(uint32_t sensorId);
+    void TuningSourceSet(TuningSource source) { m_tuningSource = source; }
+    const CSensorTuningParam* TuningOf(uint32_t sensorId) const {
+        return m_tuningSource ? m_tuningSource(sensorId) : nullptr;
+    }
 
     // The interrupt sources of a pipe, in registration order.
     static void InterruptSources(uint32_t pipe, eQispInterruptSource (&out)[kInterruptCount]);
@@ -65,5 +70,5 @@ private:
     uint32_t hdrTotal = 0;
     int irqHandles[kInterruptCount] = {};
     bool registered = false;
-    const CSensorTuningParam* m_tuning = nullptr;
+    TuningSource m_tuningSource = nullptr;
 };
