@@ -96,6 +96,7 @@ public:
     }
     void FreeStats(size_t n, CBuffer** b) { StatsBuffFree(n, b); }
     void HITHInfo(size_t ch, sAlgoControlProcessedFrame* r) { FillHITHInfo(ch, r); }
+    void StepCountSet(size_t mode, uint8_t steps) { msStepCount[mode] = steps; }
     float Motion(uint16_t* t, const sMetaData* m, float x, const float* sigma) {
         return MakeMotiontable(t, kMotionBlocks * kMotionEntries, m, x, sigma);
     }
@@ -1032,6 +1033,50 @@ TEST_F(AlgoControlFennel, HistogramThumbnailsReachTheirConsumerAndTheHostWithThe
     out.AttachFilter(nullptr);
     big->Release();
     delete bigHosts;
+    delete hithPool;
+    delete setPool;
+}
+
+// A still's histogram thumbnails are those of its main pass, and in the step modes those of the
+// last step only.
+TEST_F(AlgoControlFennel, AStillsHistogramThumbnailsAreThoseOfItsMainPassAndLastStep) {
+    CBufferPoolStatic* hithPool = MakePool("hith", 256);
+    CBufferPoolStatic* setPool = MakePool("set", sizeof(sStatBufferSet));
+    filter->D(0).thumbEn[0] = 1;
+    filter->D(0).ltmThumbRegion[2] = 32;
+    filter->D(0).ltmThumbRegion[3] = 16;
+    filter->StepCountSet(1, 2);
+    sAlgoControlProcessedFrame record{};
+    filter->HITHInfo(0, &record);
+    sTestEntry sent;
+    sent.Fill({nullptr, meta, host}, &record, sizeof(record));
+    CBuffer* hith = hithPool->Get(kfx::os::kNoWait);
+    CBuffer* rec = setPool->Get(kfx::os::kNoWait);
+    auto* set = static_cast<sStatBufferSet*>(rec->PlaneAddress(0));
+    CBuffer* bufs[1] = {rec};
+    const struct {
+        uint32_t kind, stepMode;
+        uint8_t pass, step;
+        bool taken;
+    } cases[] = {{2, 0, 1, 0, true},  {2, 0, 2, 0, false}, {3, 1, 1, 1, true},
+                 {4, 1, 1, 0, false}, {3, 1, 2, 1, false}, {1, 0, 1, 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kind << " " << int{c.pass} << " " << int{c.step});
+        std::memset(hith->PlaneAddress(0), 0, 256);
+        *set = {};
+        set->pHITH = hith;
+        sAlgoControlStatMsg msg{};
+        msg.mpMode = c.kind;
+        msg.msMode = c.stepMode;
+        msg.passId = c.pass;
+        msg.stepId = c.step;
+        filter->StillStats(0, 1, bufs, sent.entry(), msg);
+        uint32_t size = 0;
+        std::memcpy(&size, hith->PlaneAddress(0), 4);
+        EXPECT_EQ(size, c.taken ? (32u << 16 | 16u) : 0u);
+    }
+    hith->Release();
+    rec->Release();
     delete hithPool;
     delete setPool;
 }
