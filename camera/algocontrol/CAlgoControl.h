@@ -42,13 +42,29 @@ struct sMetaData;
 
 namespace algocontrol {
 
+// What a frame asks of the histogram-thumbnail statistics, as the processed-frame record keeps it
+// for the statistics that come back.
+struct sHITHRequest {
+    uint16_t thumbWidth, thumbHeight;  // The thumbnail region's size.
+    uint8_t thumbDownsample[2];        // Horizontal, vertical.
+    uint16_t noiWidth, noiHeight;
+    uint16_t localHistWidth, localHistHeight;  // The local-histogram region's size.
+    uint16_t localHistBlock[2];
+    uint16_t ltmBlockSize[2];
+    uint8_t histShift;
+    uint8_t flags;  // Bits 0-5: thumbnail i; bit 6: global histogram; bit 7: local histogram.
+};
+static_assert(sizeof(sHITHRequest) == 24);
+inline constexpr uint8_t kHITHGlobalHist = 1u << 6;
+inline constexpr uint8_t kHITHLocalHist = 1u << 7;
+
 // What the filter files in a channel's sent queue for each request handed to a flow.
 struct sAlgoControlProcessedFrame {
     uint16_t requestIndex;
     uint8_t reserved[2];
     uint32_t frameNumber;
     uint32_t srcSize;  // `srcWidth` and `srcHeight` of the frame's data block.
-    uint8_t hith[24];  // The statistics description.
+    sHITHRequest hith;
     uint8_t requestWord[3];
     uint8_t decimRun;  // Bit k: slot k ran for the frame.
 };
@@ -74,8 +90,12 @@ struct sAlgoControlStatMsg {
     uint32_t msMode;
     uint8_t passId;
     uint8_t stepId;
+    // Where the histogram-thumbnail statistics lie in the message's HITH buffer.
+    uint32_t hithDataOffset;
+    uint32_t hithHistOffset;
 };
-static_assert(sizeof(sAlgoControlStatMsg) == 28);
+static_assert(sizeof(sAlgoControlStatMsg) == 36);
+static_assert(offsetof(sAlgoControlStatMsg, hithDataOffset) == 28);
 
 inline constexpr size_t kMultiPassModes = 5;
 inline constexpr size_t kMultiStepModes = 6;
@@ -488,7 +508,8 @@ protected:
     // Whether the flow took the frame message.
     virtual bool SendFrameBufferToFlow(size_t ch, sEntry* entry);
     virtual bool SendFrameBufferToStillFlow(size_t ch, sEntry* entry);
-    virtual void FillHITHInfo(size_t ch, algocontrol::sAlgoControlProcessedFrame* record) {}
+    // What the frame asks of the histogram-thumbnail statistics, from the channel's settings.
+    virtual void FillHITHInfo(size_t ch, algocontrol::sAlgoControlProcessedFrame* record);
     // Asks for the ISP clock; nothing without the system configurator.
     virtual void ISPPowerControl() {}
     // A finger-occlusion result: u32 value, f32 score, u8 flag.

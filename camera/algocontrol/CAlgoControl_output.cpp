@@ -39,6 +39,37 @@ sAlgoControlProcessedFrame RecordOf(CMsgQueue::sEntry* entry) {
 
 }  // namespace
 
+void CAlgoControl::FillHITHInfo(size_t ch, sAlgoControlProcessedFrame* record) {
+    if (!record || ch >= m_channelCountAll)
+        return;
+    const sDescr& d = pChDescr[ch];
+    const auto extent = [](const uint32_t(&r)[4], size_t axis) {
+        return static_cast<uint16_t>(r[2 + axis] > r[axis] ? r[2 + axis] - r[axis] : 0);
+    };
+    sHITHRequest& h = record->hith;
+    h.thumbWidth = extent(d.ltmThumbRegion, 0);
+    h.thumbHeight = extent(d.ltmThumbRegion, 1);
+    h.thumbDownsample[0] = static_cast<uint8_t>(d.ltmThumbDownsample[0]);
+    h.thumbDownsample[1] = static_cast<uint8_t>(d.ltmThumbDownsample[1]);
+    h.noiWidth = d.noiWidth;
+    h.noiHeight = d.noiHeight;
+    h.localHistWidth = extent(d.ltmLocalHistRegion, 0);
+    h.localHistHeight = extent(d.ltmLocalHistRegion, 1);
+    h.localHistBlock[0] = d.ltmLocalHistBlock[0];
+    h.localHistBlock[1] = d.ltmLocalHistBlock[1];
+    h.ltmBlockSize[0] = d.ltmBlockSize[0];
+    h.ltmBlockSize[1] = d.ltmBlockSize[1];
+    h.histShift = d.ltmHistShift;
+    uint8_t flags = 0;
+    for (size_t i = 0; i < std::size(d.thumbEn); i++)
+        flags |= static_cast<uint8_t>((d.thumbEn[i] ? 1u : 0u) << i);
+    if (d.globalHistEn)
+        flags |= kHITHGlobalHist;
+    if (d.localHistEn)
+        flags |= kHITHLocalHist;
+    h.flags = flags;
+}
+
 uint32_t CAlgoControl::RequestWordOf(sEntry* entry) {
     const sAlgoControlProcessedFrame record = RecordOf(entry);
     return record.requestWord[0] | record.requestWord[1] << 8 | record.requestWord[2] << 16;

@@ -166,6 +166,12 @@ void C::ReplayFrameMetaInputSetup(replay::sReplayControl& control, sMetaData& me
         control.metaRead = 0;
     const std::span<uint8_t> block = ReplayBlock(control);
     control.inputs.holdInput = control.inputHold;
+    // What the frame is converted with besides its block: the host's second-exposure override,
+    // the last flash request, and whether the last zoom update waits for synchronised frames.
+    control.inputs.sifrOverride = m_settings.replayMeta;
+    control.inputs.flashValue = m_flash.request.flashValue;
+    control.inputs.flashType = m_flash.request.flashType;
+    control.inputs.zoomSynchronised = m_zoom.synchronisedZoom;
     ReplayHostMetaDataConvert(block, meta, control.inputs);
     if (control.sifDmaEnable)
         return;

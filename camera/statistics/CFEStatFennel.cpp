@@ -262,9 +262,10 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
     if (m->sifrPresent)
         MetaDataProcessConfigSIFRFrame(*m, frame.bank);
     // The focus statistics at the frame's gain, within the tuning's cap.
-    if (const sAfStatsConfig* af = m_tuning ? m_tuning->GetAfStatsConfig() : nullptr) {
+    const CSensorTuningParam* tuning = TuningOf(m->tuningId);
+    if (const sAfStatsConfig* af = tuning ? tuning->GetAfStatsConfig() : nullptr) {
         uint32_t cap = 0;
-        m_tuning->MaxGainCap(m->configIndex, &cap);
+        tuning->MaxGainCap(m->configIndex, &cap);
         const uint64_t gain =
             uint64_t{m->ae.analogGain} * m->ae.sensorDigitalGain * m->ae.digitalGain >> 16;
         const festat::sAFTuneInputs in{

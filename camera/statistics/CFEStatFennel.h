@@ -26,9 +26,14 @@ public:
                   uint32_t statIndex);
     ~CFEStatFennel() override;
 
-    // The camera's tuning, whose focus statistics record each frame's set-up follows; without
-    // it the block keeps the set-up it has.
-    void TuningSet(const CSensorTuningParam* tuning) { m_tuning = tuning; }
+    // Where the filter finds the tuning of a frame's sensor (by its id), whose focus statistics
+    // record each frame's set-up follows; without a source or a tuning the block keeps the
+    // set-up it has. The image flow gives its tuning service.
+    using TuningSource = const CSensorTuningParam* (*)(uint32_t sensorId);
+    void TuningSourceSet(TuningSource source) { m_tuningSource = source; }
+    const CSensorTuningParam* TuningOf(uint32_t sensorId) const {
+        return m_tuningSource ? m_tuningSource(sensorId) : nullptr;
+    }
 
     // Binds the filter to the statistics pipe and driver that the resource manager gives
     // `channel`; the new pipe index (the old one when the manager has no driver for it). Called
@@ -84,7 +89,6 @@ private:
     uint32_t hdrTotal = 0;
     int irqHandles[kInterruptCount] = {};
     bool registered = false;
-    const CSensorTuningParam* m_tuning = nullptr;
     sBTRect preIspCrop = {};
     sBTRect defaultPreIspCrop = {};
     // The statistics input's rectangle of each register bank's frames (and of a third kind), and
@@ -93,4 +97,5 @@ private:
     bool regionUpdate[2] = {true, true};
     // The host's focus windows of the last frame whose focus set-up was held.
     sCIspRect hostAfWindowsHeld[kStatAFWindowCount] = {};
+    TuningSource m_tuningSource = nullptr;
 };

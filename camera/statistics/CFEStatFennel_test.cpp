@@ -17,6 +17,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/CPDPDrv.h"
@@ -254,6 +255,38 @@ TEST_F(FEStatPipe, OnePostOnStat2AEAFrameWithTheModelsTilesAndWindows) {
     }
     EXPECT_EQ(statPool->BufferInPoolGet(), kStatBuffers);
     EXPECT_EQ(framePool->BufferInPoolGet(), kFrameBuffers);
+}
+
+// A sensor's tuning that records the sensor modes its gain cap is asked for.
+class CCapTuning final : public CSensorTuningParam {
+public:
+    CCapTuning() : CSensorTuningParam("CapTuning", nullptr) { m_tables.afStats = &m_af; }
+    int MaxGainCap(int config, uint32_t* gain) const override {
+        asked.push_back(config);
+        return CSensorTuningParam::MaxGainCap(config, gain);
+    }
+    mutable std::vector<int> asked;
+
+private:
+    sAfStatsConfig m_af{};
+};
+const CSensorTuningParam* gSensorTuning = nullptr;
+constexpr uint32_t kTunedSensor = 0x51;
+
+TEST_F(FEStatPipe, EachFramesFocusSetUpFollowsTheTuningOfItsOwnSensor) {
+    CCapTuning tuning;
+    gSensorTuning = &tuning;
+    filter->TuningSourceSet(
+        [](uint32_t id) { return id == kTunedSensor ? gSensorTuning : nullptr; });
+    sMetaData m{};
+    m.tuningId = kTunedSensor;
+    m.configIndex = 3;
+    Frame(m);
+    m.tuningId = kTunedSensor + 1;
+    Frame(m);
+    EXPECT_EQ(tuning.asked, std::vector<int>{3}) << "only the tuned sensor's frame asks";
+    filter->TuningSourceSet(nullptr);
+    gSensorTuning = nullptr;
 }
 
 TEST_F(FEStatPipe, AnExposureWindowPastTheInputIsKeptInsideIt) {

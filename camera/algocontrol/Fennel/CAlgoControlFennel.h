@@ -307,6 +307,11 @@ struct sFennelChannel {
     sHueMapDst hueMapDst;
     uint8_t dmaEn[kDmaEntries];
     uint32_t destMask[2];  // Preview, still.
+    // What the colour block's statistics outputs carry this frame, bytes.
+    uint32_t thumbStatsBytes, localHistBytes;
+    // The last histogram-thumbnail statistics handed on were a still's (frame kind 2): they are
+    // not displaced when the consumer falls behind.
+    uint8_t hithHeldKind2;
 
     // The dense focus grid of statistics sets 0 and 1 and the positions of its tiles, rebuilt
     // when the grid changed (`afGridDirty`) and focus statistics come.
@@ -548,6 +553,10 @@ protected:
     algocontrol::fennel::sAfGridBounds DenseAFBounds(uint64_t ch, size_t set) const;
 
     // ---- Statistics intake ----
+    // The histogram-thumbnail statistics: their record at the start of the buffer, the engine's
+    // table copied behind them, then the consumer and the host metadata.
+    virtual void HITHStatProcess(uint64_t ch, sEntry* entry, CBuffer* hith,
+                                 const algocontrol::sAlgoControlStatMsg& msg);
     virtual void FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0, CBuffer* fe1);
     // The histograms the engine left in the request's tables, into the frame's host metadata.
     virtual void RGBHistProcess(uint64_t ch, sEntry* entry);

@@ -348,6 +348,7 @@ void CAlgoControlFennel::LTMSetup(uint64_t ch, const sFrame& f) {
     clr->LocalHistogramEnable(false);
     clr->GlobalHistogramEnable(false);
     fc.dmaEn[kDmaThumbStats] = fc.dmaEn[kDmaLocalHist] = 0;
+    fc.thumbStatsBytes = 0;
     clr->LTCEnable(false);
     fc.dmaEn[kDmaLtc] = 0;
     clr->LTMCCMEnable(false);

@@ -44,8 +44,14 @@ constexpr uint32_t kStripStepMode = 5;
 // The request the frame was programmed into, for the flow's start and each frame's update. This
 // generation hands no Bayer, colour or mesh buffers to the preview flow yet: the algorithm data
 // holds none.
-sFlowBaseStartInfo RequestOf(const algocontrol::sAlgoControlChDescr& d) {
+sFlowBaseStartInfo RequestOf(const algocontrol::sAlgoControlChDescr& d, const sFennelChannel& fc) {
     sFlowBaseStartInfo start{};
+    // The colour block's statistics: the thumbnails after the record's header, the local
+    // histograms in the second area of the flow's buffer.
+    start.algData.clrStatsOffsetA = d.hithLayout.word[0];
+    start.algData.clrStatsOffsetB = d.hithLayout.word[1];
+    start.algData.clrStatsLengthA = static_cast<uint16_t>(fc.thumbStatsBytes);
+    start.algData.clrStatsLengthB = static_cast<uint16_t>(fc.localHistBytes);
     start.tag = static_cast<int16_t>(d.curReq.index);
     start.passIndex = 0;
     start.stepIndex = static_cast<int16_t>(d.inMultiStep ? d.stepId : 0);
@@ -228,7 +234,7 @@ void CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
         if (flow->ConfigOutStream(0, &strip, 1, ch) != 0)
             return;
     }
-    if (flow->StartFlow(RequestOf(d), ch) == 0)
+    if (flow->StartFlow(RequestOf(d, chRegConfig[ch]), ch) == 0)
         d.previewFlowStarted = 1;
 }
 
@@ -277,7 +283,7 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
     } else {
         // Every later frame tells the flow which request it was programmed into.
         uint32_t seqNum = 0;
-        flow->UpdateAlgData(RequestOf(d), 0, &seqNum, ch);
+        flow->UpdateAlgData(RequestOf(d, chRegConfig[ch]), 0, &seqNum, ch);
     }
     const sMetaData* m = MetaOfEntry(entry);
     if (d.inMultiStep)
@@ -469,7 +475,7 @@ void CAlgoControlFennel::SetUpStillFlow(uint64_t ch, sEntry* entry) {
     info.dstEn = DestinationWord(fc.destMask[1], false, false, false);
     fc.destMaskSent[1] = fc.destMask[1];
     CFlowBase* flow = d.pStillFlow;
-    if (flow->SetupFlow(info, ch) == 0 && flow->StartFlow(RequestOf(d), ch) == 0)
+    if (flow->SetupFlow(info, ch) == 0 && flow->StartFlow(RequestOf(d, chRegConfig[ch]), ch) == 0)
         d.stillFlowStarted = 1;
 }
 
@@ -485,5 +491,5 @@ void CAlgoControlFennel::SendReqToStillFlow(uint64_t ch, sEntry* entry) {
         return;
     }
     uint32_t seqNum = 0;
-    d->pStillFlow->UpdateAlgData(RequestOf(*d), 0, &seqNum, ch);
+    d->pStillFlow->UpdateAlgData(RequestOf(*d, chRegConfig[ch]), 0, &seqNum, ch);
 }

@@ -2,6 +2,8 @@
 // record of buffers. Each kind is finished here (the header the hardware does not write, the
 // window results moved to their fixed places) and posted to the filters that consume it.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <span>
 
@@ -12,6 +14,7 @@
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/abi/isp_register_map.h"
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/scene_scores.h"
@@ -75,6 +78,61 @@ std::span<uint8_t> BlockOf(CBuffer* b) {
     if (!b || b->PlaneCount() == 0)
         return {};
     return {static_cast<uint8_t*>(b->PlaneAddress(0)), b->PlaneSize(0)};
+}
+
+// The record at the start of a histogram-thumbnail buffer: what was asked, and where the
+// thumbnails, the local-histogram grid and the engine's table lie behind it.
+#pragma pack(push, 1)
+struct sHITHRecord {
+    uint32_t imageSize;  // Width << 16 | height.
+    uint16_t thumbEnabled[6];
+    uint16_t subsampling[2];  // Horizontal, vertical.
+    uint32_t thumbCount;
+    uint32_t regionOrigin;  // X << 16 | y.
+    uint16_t gridOn;
+    uint16_t gridBins;
+    uint16_t grid[4];  // Local-histogram width, height, block width, block height.
+    uint16_t gridColumns, gridRows;
+    uint8_t histShift;
+    uint8_t reserved45;
+    uint16_t globalOn;
+    uint32_t regionSize;  // Width << 16 | height.
+    uint8_t reserved52[4];
+    uint64_t dataAddress;
+    uint32_t dataOffset;
+    uint32_t dataSize;
+    uint64_t gridAddress;
+    uint32_t gridOffset;
+    uint32_t gridSize;
+    uint64_t tableAddress;
+    uint32_t tableOffset;
+    uint32_t globalSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(sHITHRecord) == 104);
+static_assert(offsetof(sHITHRecord, regionOrigin) == 24);
+static_assert(offsetof(sHITHRecord, histShift) == 44);
+static_assert(offsetof(sHITHRecord, regionSize) == 48);
+static_assert(offsetof(sHITHRecord, dataAddress) == 56);
+static_assert(offsetof(sHITHRecord, gridAddress) == 72);
+static_assert(offsetof(sHITHRecord, tableAddress) == 88);
+static_assert(offsetof(sHITHRecord, globalSize) == 100);
+
+constexpr uint32_t kTableHITH = 113;
+constexpr uint32_t kHITHTableEntries = 1024;
+constexpr uint32_t kHITHGridBytes = 6144;
+constexpr uint32_t kHITHGridBins = 64;
+constexpr uint16_t kHITHGridColumns = 8;
+constexpr uint16_t kHITHGridRows = 6;
+constexpr uint32_t kHITHGlobalBytes = 4096;
+constexpr uint32_t kHITHHostThumbBytes = 9216;
+constexpr uint32_t kStillFrameKind = 2;
+
+// The bytes [offset, offset + size) of a block, or empty when they do not lie inside it.
+std::span<uint8_t> Within(std::span<uint8_t> block, uint64_t offset, uint64_t size) {
+    if (offset > block.size() || size > block.size() - offset)
+        return {};
+    return block.subspan(static_cast<size_t>(offset), static_cast<size_t>(size));
 }
 
 }  // namespace
@@ -214,6 +272,8 @@ void CAlgoControlFennel::ChannelStatProcess(uint64_t ch, size_t count, CBuffer**
         main = false;
         break;
     }
+    if (set->pHITH)
+        HITHStatProcess(ch, entry, set->pHITH, msg);
     if (main)
         RGBHistProcess(ch, entry);
     if (set->pAFEA0 || set->pAFEB0 || set->pAFEA1 || set->pAFEB1) {
@@ -233,13 +293,153 @@ void CAlgoControlFennel::ChannelStatProcess(uint64_t ch, size_t count, CBuffer**
 
 void CAlgoControlFennel::ChannelStatStillProcess(uint64_t ch, size_t count, CBuffer** bufs,
                                                  sEntry* entry, const sAlgoControlStatMsg& msg) {
-    if (!Descr(ch) || !SetOf(count, bufs) || !entry)
+    const sStatBufferSet* set = SetOf(count, bufs);
+    if (!Descr(ch) || !set || !entry)
         return;
     // A single still's colour histogram is the one of its second pass.
     constexpr uint32_t kSingleStill = 2;
+    // The histogram thumbnails of a still are those of its main pass, in the step modes of its
+    // last step.
+    if (set->pHITH && msg.passId == 1) {
+        const bool stepped = msg.mpMode == 3 || msg.mpMode == 4;
+        if (msg.mpMode == kSingleStill ||
+            (stepped && msg.msMode < kMultiStepModes && msg.stepId + 1u == msStepCount[msg.msMode]))
+            HITHStatProcess(ch, entry, set->pHITH, msg);
+    }
     if (msg.mpMode == kSingleStill && msg.passId == 2)
         RGBHistProcess(ch, entry);
     BHistProcess(ch, entry, 1);
+}
+
+void CAlgoControlFennel::HITHStatProcess(uint64_t ch, sEntry* entry, CBuffer* hith,
+                                         const sAlgoControlStatMsg& msg) {
+    sFennelChannel& fc = chRegConfig[ch];
+    const std::span<uint8_t> block = BlockOf(hith);
+    if (!entry || CMsgQueue::ExtraLength(entry) < sizeof(sAlgoControlProcessedFrame) ||
+        block.size() < sizeof(sHITHRecord))
+        return;
+    sAlgoControlProcessedFrame frame;
+    std::memcpy(&frame, CMsgQueue::Extra(entry), sizeof(frame));
+    const sHITHRequest& q = frame.hith;
+
+    sHITHRecord r{};
+    r.imageSize = uint32_t{q.thumbWidth} << 16 | q.thumbHeight;
+    uint32_t n = 0;
+    for (size_t i = 0; i < std::size(r.thumbEnabled); i++) {
+        r.thumbEnabled[i] = static_cast<uint16_t>(q.flags >> i & 1);
+        n += r.thumbEnabled[i];
+    }
+    r.subsampling[0] = q.thumbDownsample[0];
+    r.subsampling[1] = q.thumbDownsample[1];
+    r.thumbCount = n;
+    // The statistics are taken over the whole of the block's input.
+    r.regionOrigin = 0;
+    r.gridOn = (q.flags & kHITHLocalHist) ? 1 : 0;
+    r.gridBins = kHITHGridBins;
+    r.grid[0] = q.localHistWidth;
+    r.grid[1] = q.localHistHeight;
+    r.grid[2] = q.localHistBlock[0];
+    r.grid[3] = q.localHistBlock[1];
+    r.gridColumns = kHITHGridColumns;
+    r.gridRows = kHITHGridRows;
+    r.histShift = q.histShift;
+    r.globalOn = (q.flags & kHITHGlobalHist) ? 1 : 0;
+    r.regionSize = uint32_t{q.noiWidth} << 16 | q.noiHeight;
+    const uint64_t base = reinterpret_cast<uintptr_t>(block.data());
+    // A factor of 0 takes every sample.
+    const uint32_t hSub = q.thumbDownsample[0] ? q.thumbDownsample[0] : 1;
+    const uint32_t vSub = q.thumbDownsample[1] ? q.thumbDownsample[1] : 1;
+    r.dataOffset = msg.hithDataOffset;
+    r.dataAddress = base + r.dataOffset;
+    r.dataSize = (q.thumbWidth / hSub) * (q.thumbHeight / vSub) * n * 2;
+    r.gridOffset = msg.hithHistOffset;
+    r.gridAddress = base + r.gridOffset;
+    r.gridSize = kHITHGridBytes;
+    r.tableOffset = static_cast<uint32_t>((uint64_t{msg.hithHistOffset} + 6207) & ~uint64_t{63});
+    r.tableAddress = base + r.tableOffset;
+    r.globalSize = r.globalOn ? kHITHGlobalBytes : 0;
+    std::memcpy(block.data(), &r, sizeof(r));
+
+    // The engine's table behind the grid; a buffer too short for it keeps the record only.
+    const std::span<uint8_t> table =
+        Within(block, r.tableOffset, uint64_t{kHITHTableEntries} * sizeof(uint32_t));
+    CIspHWRegConfig* image = RequestImageOf(entry);
+    if (!table.empty() && image) {
+        static uint32_t words[kHITHTableEntries];
+        std::memset(words, 0, sizeof(words));
+        // The global histogram, one component after the other; the copy's room past them
+        // stays 0.
+        const sIspTableInfo& t = kIspTables[kTableHITH];
+        uint32_t at = 0;
+        for (uint32_t k = 1; k <= t.components && at + t.entries <= kHITHTableEntries; k++) {
+            image->AccessTable(kTableHITH, words + at, t.entries, 0, k, false);
+            at += t.entries;
+        }
+        std::memcpy(table.data(), words, sizeof(words));
+    } else if (table.empty() && DbgLevelGet() >= kDbgLevelError) {
+        CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                       "ch=%llu HITH buffer of %zu bytes has no room for its table at %u",
+                       static_cast<unsigned long long>(ch), block.size(), r.tableOffset);
+    }
+
+    CBuffer** bufs = CMsgQueue::Buffers(entry);
+    auto buf = [&](size_t k) { return k < entry->count ? bufs[k] : nullptr; };
+    CBuffer* meta = buf(kFrameBufferMetaData);
+    CBuffer* hostMeta = buf(kFrameBufferHostMetaData);
+    const uint32_t word = uint32_t{frame.requestWord[0]} | uint32_t{frame.requestWord[1]} << 8 |
+                          uint32_t{frame.requestWord[2]} << 16;
+    const uint32_t kind = word >> kReqFlowTypeShift & 7;
+    sFrameExtraInfo info{};
+    info.frameNumber = frame.frameNumber;
+    info.flowType = static_cast<eImageCaptureType>(kind);
+    CBuffer* const out[4] = {hith, meta, nullptr, buf(kFrameBufferLensShading)};
+    bool posted = PostToOutput(ch, CALGOCONTROL_OUTPUT_LTM, out, 4, &info);
+    if (!posted && !fc.hithHeldKind2) {
+        // The consumer is behind: its oldest statistics make room for these.
+        if (CPipe* pipe = CIOObject::Output(OutputPin(ch, CALGOCONTROL_OUTPUT_LTM))) {
+            kfxMsg old{};
+            if (pipe->Pend(&old, kfx::os::kNoWait) == 0) {
+                for (size_t i = 0; i < old.BufferSlots(); i++)
+                    if (CBuffer* b = old.body.list.buffers[i])
+                        b->Release();
+                posted = PostToOutput(ch, CALGOCONTROL_OUTPUT_LTM, out, 4, &info);
+            }
+        }
+    }
+    if (posted)
+        fc.hithHeldKind2 = kind == kStillFrameKind;
+
+    const std::span<uint8_t> host = BlockOf(hostMeta);
+    if (host.empty())
+        return;
+    if (r.gridOn) {
+        const std::span<uint8_t> grid = Within(block, r.gridOffset, kHITHGridBytes);
+        if (auto* lh = HostSectionGet<sCIspMetaDataSharedLocalHistogram>(host);
+            lh && !grid.empty()) {
+            lh->valid = r.gridOn;
+            lh->bins = kHITHGridBins;
+            lh->blockWidth = r.grid[2];
+            lh->blockHeight = r.grid[3];
+            lh->columns = kHITHGridColumns;
+            lh->rows = kHITHGridRows;
+            std::memcpy(lh->counts, grid.data(), sizeof(lh->counts));
+        }
+    }
+    if (n > 0) {
+        if (auto* th = HostSectionGet<sCIspMetaDataSharedLTMThumbnail>(host)) {
+            th->size.width = q.thumbWidth;
+            th->size.height = q.thumbHeight;
+            std::memcpy(th->componentEnabled, r.thumbEnabled, sizeof(th->componentEnabled));
+            th->subsampling[0] = r.subsampling[0];
+            th->subsampling[1] = r.subsampling[1];
+            // The host's section holds the first thumbnails' worth; what the buffer lacks is
+            // left as it was.
+            const uint32_t bytes = std::min(r.dataSize, kHITHHostThumbBytes);
+            const std::span<uint8_t> data = Within(block, r.dataOffset, bytes);
+            if (!data.empty())
+                std::memcpy(th->data, data.data(), data.size());
+        }
+    }
 }
 
 void CAlgoControlFennel::RGBHistProcess(uint64_t ch, sEntry* entry) {

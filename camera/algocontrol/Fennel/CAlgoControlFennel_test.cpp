@@ -101,6 +101,8 @@ public:
         ChannelStatStillProcess(ch, n, b, e, msg);
     }
     void FreeStats(size_t n, CBuffer** b) { StatsBuffFree(n, b); }
+    void HITHInfo(size_t ch, sAlgoControlProcessedFrame* r) { FillHITHInfo(ch, r); }
+    void StepCountSet(size_t mode, uint8_t steps) { msStepCount[mode] = steps; }
     float Motion(uint16_t* t, const sMetaData* m, float x, const float* sigma) {
         return MakeMotiontable(t, kMotionBlocks * kMotionEntries, m, x, sigma);
     }
@@ -939,6 +941,192 @@ TEST_F(AlgoControlFennel, HistogramsAndPhaseStatisticsReachTheHostMetadataWithin
     out.AttachFilter(nullptr);
     delete bigHosts;
     delete afePool;
+    delete setPool;
+}
+
+TEST_F(AlgoControlFennel, HistogramThumbnailsReachTheirConsumerAndTheHostWithTheEnginesTable) {
+    constexpr size_t kGridAt = 268, kThumbAt = kGridAt + 6156, kHostEnd = kThumbAt + 9236;
+    constexpr size_t kHithBytes = 15488 + 4096;
+    CBufferPoolStatic* bigHosts = MakePool("bighost", kHostEnd);
+    CBufferPoolStatic* hithPool = MakePool("hith", kHithBytes);
+    CBufferPoolStatic* setPool = MakePool("set", sizeof(sStatBufferSet));
+    CBuffer* big = bigHosts->Get(kfx::os::kNoWait);
+    auto* block = static_cast<uint8_t*>(big->PlaneAddress(0));
+    std::memset(block, 0, kHostEnd);
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::LocalHistogram)] = kGridAt;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::LTMThumbnail)] = kThumbAt;
+
+    // Two thumbnails of 64 x 48 taken at every second sample, the local histogram on.
+    sDescr& d = filter->D(0);
+    d.thumbEn[0] = d.thumbEn[3] = 1;
+    const uint32_t thumb[4] = {16, 8, 80, 56}, local[4] = {0, 0, 640, 480};
+    std::memcpy(d.ltmThumbRegion, thumb, sizeof(thumb));
+    std::memcpy(d.ltmLocalHistRegion, local, sizeof(local));
+    d.ltmThumbDownsample[0] = d.ltmThumbDownsample[1] = 2;
+    d.ltmLocalHistBlock[0] = 80;
+    d.ltmLocalHistBlock[1] = 80;
+    d.localHistEn = 1;
+    d.noiWidth = 640;
+    d.noiHeight = 480;
+    d.ltmHistShift = 3;
+    filter->Claim(0);
+    const int32_t request = d.curReq.index;
+    // The global histogram: 65 bins of each colour.
+    for (uint32_t k = 1; k <= 3; k++) {
+        std::vector<uint32_t> bins(65);
+        for (uint32_t i = 0; i < 65; i++)
+            bins[i] = 100 * k + i;
+        d.curReq.image->AccessTable(113, bins.data(), 65, 0, k, true);
+    }
+
+    CPipe out("hith", nullptr, 1);
+    out.AttachFilter(&out);
+    ASSERT_EQ(filter->BindOutput(0, 0, CALGOCONTROL_OUTPUT_LTM, &out), 0);
+    sAlgoControlStatMsg msg{};
+    msg.hithDataOffset = 128;
+    msg.hithHistOffset = 9344;
+    // One frame's statistics: the flow's buffer with thumbnails and grid, the frame's record.
+    auto deliver = [&](uint32_t flowType) {
+        sAlgoControlProcessedFrame record{};
+        record.requestIndex = static_cast<uint16_t>(request);
+        record.frameNumber = 40 + flowType;
+        record.requestWord[2] = static_cast<uint8_t>(flowType << (kReqFlowTypeShift - 16));
+        filter->HITHInfo(0, &record);
+        sTestEntry sent;
+        sent.Fill({nullptr, meta, big}, &record, sizeof(record));
+        CBuffer* hith = hithPool->Get(kfx::os::kNoWait);
+        auto* h = static_cast<uint8_t*>(hith->PlaneAddress(0));
+        std::memset(h, 0, kHithBytes);
+        for (size_t i = 0; i < 3072; i++)
+            h[128 + i] = static_cast<uint8_t>(i % 251);
+        std::memset(h + 9344, 0x3C, 6144);
+        CBuffer* rec = setPool->Get(kfx::os::kNoWait);
+        auto* set = static_cast<sStatBufferSet*>(rec->PlaneAddress(0));
+        *set = {};
+        set->pHITH = hith;
+        CBuffer* bufs[1] = {rec};
+        filter->Stats(0, 1, bufs, sent.entry(), msg);
+        filter->FreeStats(1, bufs);
+        rec->Release();
+        return hith;
+    };
+    auto take = [&]() {
+        kfxMsg m{};
+        if (out.Pend(&m, kfx::os::kNoWait) != 0)
+            return std::pair<CBuffer*, uint32_t>{nullptr, 0};
+        CBuffer* first = m.body.list.buffers[0];
+        uint32_t frameNumber = 0;
+        std::memcpy(&frameNumber, m.body.list.extra + 4, 4);
+        for (size_t i = 0; i < m.BufferSlots(); i++)
+            if (m.body.list.buffers[i])
+                m.body.list.buffers[i]->Release();
+        return std::pair{first, frameNumber};
+    };
+
+    CBuffer* first = deliver(0);
+    const auto* r = static_cast<const uint8_t*>(first->PlaneAddress(0));
+    auto u16 = [&](size_t at) { return uint16_t(r[at] | r[at + 1] << 8); };
+    auto u32 = [&](size_t at) {
+        uint32_t v;
+        std::memcpy(&v, r + at, 4);
+        return v;
+    };
+    EXPECT_EQ(u32(0), 64u << 16 | 48u);
+    EXPECT_EQ((std::vector<uint16_t>{u16(4), u16(6), u16(8), u16(10), u16(12), u16(14)}),
+              (std::vector<uint16_t>{1, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(u16(16), 2u);
+    EXPECT_EQ(u32(20), 2u) << "two thumbnails";
+    EXPECT_EQ((std::vector<uint16_t>{u16(28), u16(30), u16(32), u16(34), u16(36), u16(38), u16(40),
+                                     u16(42), u16(46)}),
+              (std::vector<uint16_t>{1, 64, 640, 480, 80, 80, 8, 6, 0}));
+    EXPECT_EQ(r[44], 3u);
+    EXPECT_EQ(u32(48), 640u << 16 | 480u);
+    EXPECT_EQ(u32(64), 128u);
+    EXPECT_EQ(u32(68), 32u * 24 * 2 * 2);
+    EXPECT_EQ(u32(80), 9344u);
+    EXPECT_EQ(u32(84), 6144u);
+    EXPECT_EQ(u32(96), 15488u);
+    EXPECT_EQ(u32(100), 0u) << "no global histogram";
+    uint64_t tableAt;
+    std::memcpy(&tableAt, r + 88, 8);
+    EXPECT_EQ(tableAt, reinterpret_cast<uintptr_t>(r) + 15488);
+    EXPECT_EQ(u32(15488), 100u);
+    EXPECT_EQ(u32(15488 + 4 * 194), 364u) << "all three colours behind the grid";
+
+    std::span<uint8_t> hostBytes(block, kHostEnd);
+    const auto* grid = HostSectionGet<sCIspMetaDataSharedLocalHistogram>(hostBytes);
+    EXPECT_EQ((std::vector<uint16_t>{grid->valid, grid->bins, grid->blockWidth, grid->blockHeight,
+                                     grid->columns, grid->rows}),
+              (std::vector<uint16_t>{1, 64, 80, 80, 8, 6}));
+    EXPECT_EQ(grid->counts[3071], 0x3C3Cu);
+    const auto* th = HostSectionGet<sCIspMetaDataSharedLTMThumbnail>(hostBytes);
+    EXPECT_EQ(th->size.width, 64u);
+    EXPECT_EQ(th->componentEnabled[3], 1u);
+    EXPECT_EQ(th->subsampling[1], 2u);
+    const auto* thumbBytes = reinterpret_cast<const uint8_t*>(th->data);
+    EXPECT_EQ(thumbBytes[3071], 3071 % 251);
+    EXPECT_EQ(thumbBytes[3072], 0) << "no more than the thumbnails' size";
+
+    // The consumer is behind: a preview's statistics displace the oldest, a still's are kept.
+    deliver(0);
+    EXPECT_EQ(take().second, 40u) << "the newer preview statistics replaced the older";
+    deliver(2);
+    deliver(0);
+    EXPECT_EQ(take().second, 42u) << "a still's statistics stay for their consumer";
+    EXPECT_EQ(take().first, nullptr);
+    EXPECT_EQ(hithPool->BufferInPoolGet(), 4u) << "every buffer goes back once";
+
+    filter->Return(0, static_cast<uint32_t>(request));
+    out.AttachFilter(nullptr);
+    big->Release();
+    delete bigHosts;
+    delete hithPool;
+    delete setPool;
+}
+
+// A still's histogram thumbnails are those of its main pass, and in the step modes those of the
+// last step only.
+TEST_F(AlgoControlFennel, AStillsHistogramThumbnailsAreThoseOfItsMainPassAndLastStep) {
+    CBufferPoolStatic* hithPool = MakePool("hith", 256);
+    CBufferPoolStatic* setPool = MakePool("set", sizeof(sStatBufferSet));
+    filter->D(0).thumbEn[0] = 1;
+    filter->D(0).ltmThumbRegion[2] = 32;
+    filter->D(0).ltmThumbRegion[3] = 16;
+    filter->StepCountSet(1, 2);
+    sAlgoControlProcessedFrame record{};
+    filter->HITHInfo(0, &record);
+    sTestEntry sent;
+    sent.Fill({nullptr, meta, host}, &record, sizeof(record));
+    CBuffer* hith = hithPool->Get(kfx::os::kNoWait);
+    CBuffer* rec = setPool->Get(kfx::os::kNoWait);
+    auto* set = static_cast<sStatBufferSet*>(rec->PlaneAddress(0));
+    CBuffer* bufs[1] = {rec};
+    const struct {
+        uint32_t kind, stepMode;
+        uint8_t pass, step;
+        bool taken;
+    } cases[] = {{2, 0, 1, 0, true},  {2, 0, 2, 0, false}, {3, 1, 1, 1, true},
+                 {4, 1, 1, 0, false}, {3, 1, 2, 1, false}, {1, 0, 1, 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kind << " " << int{c.pass} << " " << int{c.step});
+        std::memset(hith->PlaneAddress(0), 0, 256);
+        *set = {};
+        set->pHITH = hith;
+        sAlgoControlStatMsg msg{};
+        msg.mpMode = c.kind;
+        msg.msMode = c.stepMode;
+        msg.passId = c.pass;
+        msg.stepId = c.step;
+        filter->StillStats(0, 1, bufs, sent.entry(), msg);
+        uint32_t size = 0;
+        std::memcpy(&size, hith->PlaneAddress(0), 4);
+        EXPECT_EQ(size, c.taken ? (32u << 16 | 16u) : 0u);
+    }
+    hith->Release();
+    rec->Release();
+    delete hithPool;
     delete setPool;
 }
 

@@ -37,6 +37,7 @@
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CROIService.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CLogger.h"
@@ -859,6 +860,13 @@ int CImageFlowFennel::Setup() {
             n, this, priority - 15, resources ? resources->GetStatsDrvHandle(c) : nullptr,
             resources ? resources->GetStatsIndex(c) : 0);
         KFX_ASSERT(chDescrFennel[c].hFEStat != nullptr);
+        // Each frame's statistics set-up follows the tuning of the frame's sensor.
+        chDescrFennel[c].hFEStat->TuningSourceSet([](uint32_t sensorId) {
+            return static_cast<const CSensorTuningParam*>(
+                CTuningParamService::instance
+                    ? CTuningParamService::instance->TuningParamsByID(sensorId)
+                    : nullptr);
+        });
         chDescrFennel[c].hFEStat->Setup();
         // TODO(focus): the AFE processing filter of a channel with focus and phase detection.
     }

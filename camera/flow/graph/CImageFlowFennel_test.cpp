@@ -23,9 +23,11 @@
 #include "camera/backend/Vision/CNccProc.h"
 #include "camera/backend/Vision/CVioProc.h"
 #include "camera/backend/VisionResize/CVisionResize.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/CICBase.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
 #include "camera/statistics/CFEStatFennel.h"
@@ -650,6 +652,19 @@ TEST_F(ImageFlow, StatisticsRecordBlocksComeWithTheChannelsStart) {
     flow->Unbind(2);
     EXPECT_EQ(flow->ChannelTearDown(2), 0);
     flow->DeInit(2);
+    Destroy(flow);
+}
+
+TEST_F(ImageFlow, AChannelsStatisticsFilterFindsItsSensorsTuningInTheService) {
+    CTuningParamService service("Tuning", nullptr);
+    CSensorTuningParam fallback("Default", nullptr);
+    service.DefaultTuningParamRegister(&fallback);
+    CImageFlowFennel* flow = Make();
+    ASSERT_NE(flow->FEStatGet(0), nullptr);
+    EXPECT_EQ(flow->FEStatGet(0)->TuningOf(0x1234), &fallback)
+        << "a sensor without its own tuning takes the default";
+    service.DefaultTuningParamRegister(nullptr);
+    EXPECT_EQ(flow->FEStatGet(0)->TuningOf(0x1234), nullptr);
     Destroy(flow);
 }
 

@@ -2069,6 +2069,53 @@ TEST_P(CaptureStream, AReplayedBracketFrameTakesItsReflowFromTheHostsFrameProper
     ExpectAllBuffersBack();
 }
 
+// A replayed frame is converted with what the channel was last told: the flash request gives a
+// lit frame its value and type, a zoom update that waits for synchronised frames takes the
+// frame's sensor region from its block, and the host's override drops its second exposure.
+TEST_P(CaptureStream, AReplayedFrameTakesTheLastFlashZoomAndSecondExposureOverride) {
+    link.reset();
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(0);
+    sCICFlashParam flash{};
+    flash.flashType = 3;
+    flash.flashValue = 77;
+    ASSERT_EQ(capture->DoFlash(0, &flash), 0);
+    sZoomParam zoom{};
+    zoom.synchronisedZoom = true;
+    ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+    ASSERT_EQ(capture->VHDREnable(0, true), 0);
+    const struct {
+        uint32_t override;
+        bool secondExposure;
+    } cases[] = {{0, true}, {0x80000000u, false}, {0xC0000000u, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.override);
+        ASSERT_EQ(capture->PropertyWrite(0, 0x0573, c.override), 0);
+        ReplayedFrame recorded(*this, true);
+        uint8_t* input =
+            static_cast<uint8_t*>(recorded.meta->PlaneAddress(0)) + recorded.layout.Offset(0);
+        input[42] = 1;  // the strobe fired
+        const uint16_t region[4] = {16, 8, 320, 240};
+        std::memcpy(input + 508, region, sizeof(region));
+        const size_t before = sink->frames.size();
+        ASSERT_EQ(
+            capture->Replay(0, "", 1, false, static_cast<eReplayInputOption>(replay::kHostBuffers),
+                            "", recorded.raw, recorded.meta),
+            0);
+        Wait(50);
+        ASSERT_EQ(sink->frames.size(), before + 1);
+        const auto& f = sink->frames.back();
+        EXPECT_EQ(f.flash.flashValue, 77u);
+        EXPECT_EQ(f.flash.flashType, 3u);
+        EXPECT_EQ(f.sensorRegion.x, 16);
+        EXPECT_EQ(f.sensorRegion.height, 240);
+        EXPECT_EQ(f.vhdr, c.secondExposure);
+        ASSERT_TRUE(recorded.AllBack());
+    }
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, ALoopingReplayCopiedIntoTheRawBufferRunsUntilTheStop) {
     link.reset();
     ReplayedFrame recorded(*this);
