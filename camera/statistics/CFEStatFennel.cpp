@@ -353,9 +353,9 @@ void CFEStatFennel::DecimationProcess(sBuffRef& frame) {
         frame.count > 1 && frame.buffers[1] && frame.buffers[1]->PlaneSize(0) >= sizeof(sMetaData)
             ? static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0))
             : nullptr;
-    if (m && m_tuning) {
+    if (const CSensorTuningParam* tuning = m ? TuningOf(m->tuningId) : nullptr) {
         uint8_t x = decimShiftX, y = decimShiftY;
-        m_tuning->StatDecimationGet(m->configIndex, m->frameRateQ8, &x, &y, false);
+        tuning->StatDecimationGet(m->configIndex, m->frameRateQ8, &x, &y, false);
         if (x != decimShiftX || y != decimShiftY) {
             decimReqX = x;
             decimReqY = y;
