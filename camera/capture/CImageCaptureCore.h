@@ -408,6 +408,8 @@ protected:
     // The host's raw pool first; the flow's own raw pool only when the frame must have a buffer
     // (`mustHave`), as a frame written through memory must.
     virtual int RawBufferRequest(bool mustHave) = 0;
+    // True when the raw DMA leaves the second exposure's frame out of the raw buffer.
+    virtual bool IsSifrFrameDisableInDMA() const { return false; }
     // Up to `tries` reads, a tick apart, of the front end's destination-busy register: 0 once it
     // reads idle, 1 when it stayed busy.
     virtual uint32_t CheckDestinations(uint32_t tries) = 0;
@@ -609,6 +611,10 @@ protected:
     // Points the DMA input at the raw frame when it is read through a sensor interface's source;
     // the record names the source in every case.
     virtual void RawImageProcessIOSetup(CBuffer* raw, sMetaData& meta, std::span<uint8_t> block);
+    // The capture size of a frame from the host: its configuration's output; the hardware layer
+    // also takes the frame's crops from the block.
+    virtual void RawImageProcessSizeSetup(const sCImageSensorConfig& config,
+                                          std::span<uint8_t> block);
     uint32_t m_rawInputSource = 255;  // the data source of raw frames; 255 until the first
     bool m_rawReprocessBusMoved = false;
     // Set while the devices talk to the dummy bus on behalf of a replay or of raw reprocessing:
