@@ -365,6 +365,12 @@ public:
     int32_t OutputFrameCounter() const { return m_outputFrameCounter; }
     uint32_t DroppedFrames() const { return m_droppedFrames; }
     uint32_t MissedArmCount() const { return m_missedArmCount; }
+    // Where a lens-shading table and a tone-mapping table carry their update counters.
+    static constexpr size_t kLscCounterByte = 147868;
+    static constexpr size_t kLtmCounterByte = 96200;
+    uint32_t LscCounter() const { return m_lscCounter; }
+    bool LscPending() const { return m_lscPending; }
+    uint32_t LtmCounter() const { return m_ltmCounter; }
     uint32_t SifErrorCount() const { return m_sifErrorCount; }
     uint32_t AxiErrorCount() const { return m_axiErrorCount; }
     uint32_t FrameDoneTimeouts() const { return m_frameDoneTimeouts; }
@@ -1147,6 +1153,16 @@ private:
         int16_t evDelta = 0;
     };
     sAppliedBracket m_appliedBracket;
+    // The lens-shading table (input 4) and the tone-mapping table (input 5) last received, one
+    // reference each; a shading table is pending until a frame applies it. Each table carries
+    // its update counter.
+    CBuffer* m_lscHeld = nullptr;
+    bool m_lscPending = false;
+    bool m_lscSent = false;
+    uint32_t m_lscCounter = 0;
+    CBuffer* m_ltmHeld = nullptr;
+    uint32_t m_ltmCounter = 0;
+    void TablesRelease();
     struct sAppliedIllumination {
         eStrobeType type = eStrobeType::None;
         uint32_t value = 0;
