@@ -1,10 +1,12 @@
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 
 #include "camera/abi/buffer_pools.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/host_meta_convert.h"
@@ -535,8 +537,8 @@ void CImageCaptureCoreFennel::RawImageProcessSizeSetup(const sCImageSensorConfig
         return sCIspRect16{block.Get<uint16_t>(0, at), block.Get<uint16_t>(0, at + 2),
                            block.Get<uint16_t>(0, at + 4), block.Get<uint16_t>(0, at + 6)};
     };
-    const sCIspRect16 crop = rect(404);
-    const sCIspRect16 region = rect(508);
+    const sCIspRect16 crop = rect(offsetof(sCIspMetaDataSharedInput, frontEndCrop));
+    const sCIspRect16 region = rect(offsetof(sCIspMetaDataSharedInput, sensorRegion));
     // The raw output is programmed from the region: one that leaves the frame is not taken.
     if (!raw_layout::RegionInsideFrame(region, config.width, config.height)) {
         if (DbgLevelGet() >= kDbgLevelError)
@@ -549,7 +551,9 @@ void CImageCaptureCoreFennel::RawImageProcessSizeSetup(const sCImageSensorConfig
     }
     const auto bt = [](const sCIspRect16& r) { return sBTRect{r.x, r.y, r.width, r.height}; };
     m_windows.appliedFrontEndCrop = bt(crop);
-    m_windows.frontEndCropSize = {block.Get<uint16_t>(0, 412), block.Get<uint16_t>(0, 414)};
+    constexpr size_t kCropSize = offsetof(sCIspMetaDataSharedInput, frontEndOutputSize);
+    m_windows.frontEndCropSize = {block.Get<uint16_t>(0, kCropSize),
+                                  block.Get<uint16_t>(0, kCropSize + 2)};
     m_windows.appliedSensorRegion = bt(region);
     m_windows.appliedZoomCrop = bt(m_windows.ispInputCrop);
 }
