@@ -138,6 +138,7 @@ CImageCaptureCore::~CImageCaptureCore() {
     FlashDelete();
     ReplayDelete();
     ReplayInputRelease();
+    TablesRelease();
     delete m_irRequest;
     m_irRequest = nullptr;
     if (m_replay)
@@ -252,6 +253,15 @@ int CImageCaptureCore::AttachDevice(eDeviceType type, CDeviceDriver* device) {
     }
 }
 
+void CImageCaptureCore::TablesRelease() {
+    for (CBuffer** table : {&m_lscHeld, &m_ltmHeld}) {
+        if (*table)
+            (*table)->Release();
+        *table = nullptr;
+    }
+    m_lscPending = false;
+}
+
 void CImageCaptureCore::Info() const {
     CICBase::Info();
     InfoOut()("  Channel = %d SIF %d frameSkippingInterval %d\n", static_cast<int>(m_channel),
@@ -267,6 +277,9 @@ void CImageCaptureCore::Info() const {
     if (const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr)
         InfoOut()("  Config = w(%d), h(%d),  mode(%d)\n", static_cast<int>(config->width),
                   static_cast<int>(config->height), static_cast<int>(m_streamingMode));
+    InfoOut()("  lscCounter %d, lscPending %d\n", static_cast<int>(m_lscCounter),
+              static_cast<int>(m_lscPending));
+    InfoOut()("  ltmCounter %d\n", static_cast<int>(m_ltmCounter));
     for (size_t section = 0; section < kHostSectionCount; section++)
         if (m_hostSections.Enabled(section))
             InfoOut()("  Meta data section %d enabled.\n", static_cast<int>(section));
@@ -1008,8 +1021,9 @@ void CImageCaptureCore::ProcessStopped() {
         LeftoverRawRelease();
         m_streaming = false;
     }
-    // A host block held for the exposure goes back with the stream.
+    // A host block held for the exposure goes back with the stream, and so do the tables.
     ReplayInputRelease();
+    TablesRelease();
     for (auto* queue : m_updates)
         queue->UpdateFlush();
     MetaBufferRelease();
@@ -2258,6 +2272,37 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
         IsReprocessing(m_streamingMode)) {
         RawImageProcess(buffers[0], m_metaCurrent, buffers[1], count >= 3 ? buffers[2] : nullptr);
         MetaBufferGet();
+    }
+    // Input 4 of each port: a lens-shading table, pending until a frame applies it. A stopped
+    // filter takes none. A message without a buffer keeps the table held.
+    const auto counter = [](const CBuffer* table, size_t byte) {
+        uint32_t word = 0;
+        if (table && table->PlaneSize(0) >= byte + sizeof(word))
+            std::memcpy(&word, static_cast<const uint8_t*>(table->PlaneAddress(0)) + byte,
+                        sizeof(word));
+        return word;
+    };
+    if (input % kInputsPerPort == 4 && !(m_streamingState == kICStreamStopped && !m_streaming)) {
+        CBuffer* table = count > 0 ? buffers[0] : nullptr;
+        if (table && table != m_lscHeld) {
+            table->Retain();
+            if (m_lscHeld)
+                m_lscHeld->Release();
+            m_lscHeld = table;
+        }
+        if (m_lscHeld) {
+            m_lscPending = true;
+            m_lscCounter = counter(m_lscHeld, kLscCounterByte);
+        }
+        m_lscSent = false;
+    }
+    // Input 5 of each port: a tone-mapping table.
+    if (input % kInputsPerPort == 5 && count > 0 && buffers[0] && buffers[0] != m_ltmHeld) {
+        buffers[0]->Retain();
+        if (m_ltmHeld)
+            m_ltmHeld->Release();
+        m_ltmHeld = buffers[0];
+        m_ltmCounter = counter(m_ltmHeld, kLtmCounterByte);
     }
     // Input 11 of each port: a buffer that only comes to be given back.
     constexpr size_t kDhpInput = 11;

@@ -365,6 +365,12 @@ public:
     int32_t OutputFrameCounter() const { return m_outputFrameCounter; }
     uint32_t DroppedFrames() const { return m_droppedFrames; }
     uint32_t MissedArmCount() const { return m_missedArmCount; }
+    // Where a lens-shading table and a tone-mapping table carry their update counters.
+    static constexpr size_t kLscCounterByte = 147868;
+    static constexpr size_t kLtmCounterByte = 96200;
+    uint32_t LscCounter() const { return m_lscCounter; }
+    bool LscPending() const { return m_lscPending; }
+    uint32_t LtmCounter() const { return m_ltmCounter; }
     uint32_t SifErrorCount() const { return m_sifErrorCount; }
     uint32_t AxiErrorCount() const { return m_axiErrorCount; }
     uint32_t FrameDoneTimeouts() const { return m_frameDoneTimeouts; }
@@ -408,6 +414,8 @@ protected:
     // The host's raw pool first; the flow's own raw pool only when the frame must have a buffer
     // (`mustHave`), as a frame written through memory must.
     virtual int RawBufferRequest(bool mustHave) = 0;
+    // True when the raw DMA leaves the second exposure's frame out of the raw buffer.
+    virtual bool IsSifrFrameDisableInDMA() const { return false; }
     // Up to `tries` reads, a tick apart, of the front end's destination-busy register: 0 once it
     // reads idle, 1 when it stayed busy.
     virtual uint32_t CheckDestinations(uint32_t tries) = 0;
@@ -609,6 +617,10 @@ protected:
     // Points the DMA input at the raw frame when it is read through a sensor interface's source;
     // the record names the source in every case.
     virtual void RawImageProcessIOSetup(CBuffer* raw, sMetaData& meta, std::span<uint8_t> block);
+    // The capture size of a frame from the host: its configuration's output; the hardware layer
+    // also takes the frame's crops from the block.
+    virtual void RawImageProcessSizeSetup(const sCImageSensorConfig& config,
+                                          std::span<uint8_t> block);
     uint32_t m_rawInputSource = 255;  // the data source of raw frames; 255 until the first
     bool m_rawReprocessBusMoved = false;
     // Set while the devices talk to the dummy bus on behalf of a replay or of raw reprocessing:
@@ -1145,6 +1157,16 @@ private:
         int16_t evDelta = 0;
     };
     sAppliedBracket m_appliedBracket;
+    // The lens-shading table (input 4) and the tone-mapping table (input 5) last received, one
+    // reference each; a shading table is pending until a frame applies it. Each table carries
+    // its update counter.
+    CBuffer* m_lscHeld = nullptr;
+    bool m_lscPending = false;
+    bool m_lscSent = false;
+    uint32_t m_lscCounter = 0;
+    CBuffer* m_ltmHeld = nullptr;
+    uint32_t m_ltmCounter = 0;
+    void TablesRelease();
     struct sAppliedIllumination {
         eStrobeType type = eStrobeType::None;
         uint32_t value = 0;

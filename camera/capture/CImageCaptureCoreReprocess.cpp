@@ -70,9 +70,17 @@ void CImageCaptureCore::HostMetaDataConvert(std::span<uint8_t> bytes, sMetaData&
     in.outputFrameCounter = m_outputFrameCounter;
     host_meta::sReprocessOutputs out;
     host_meta::ReprocessMetaConvert(block, in, out, meta);
+    if (in.config)
+        RawImageProcessSizeSetup(*in.config, bytes);
     m_outputFrameCounter = out.outputFrameCounter;
     m_outputSize = {static_cast<uint16_t>(out.outputSize),
                     static_cast<uint16_t>(out.outputSize >> 16)};
+}
+
+void CImageCaptureCore::RawImageProcessSizeSetup(const sCImageSensorConfig& config,
+                                                 std::span<uint8_t> /*block*/) {
+    m_outputSize = {config.width, config.height};
+    SetOutputSize(config, m_settings.captureWidth, m_settings.captureHeight);
 }
 
 void CImageCaptureCore::HostMetadataUpdate(std::span<uint8_t> bytes) {

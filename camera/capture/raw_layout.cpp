@@ -11,4 +11,16 @@ std::optional<sPlaneView> SecondExposureView(uint64_t bufferBytes, uint32_t line
     return sPlaneView{offset, size};
 }
 
+bool SifrFrameDisabled(const sSifrFrameInputs& in) {
+    if (!in.secondExposure || !in.halfBuffers)
+        return false;
+    return in.skipRatio > 0 || !in.sensorSkipsFrames;
+}
+
+bool RegionInsideFrame(const sCIspRect16& region, uint32_t frameWidth, uint32_t frameHeight) {
+    return region.width != 0 && region.height != 0 &&
+           uint32_t{region.x} + region.width <= frameWidth &&
+           uint32_t{region.y} + region.height <= frameHeight;
+}
+
 }  // namespace raw_layout

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "camera/abi/geometry.h"
+
 namespace raw_layout {
 
 struct sPlaneView {
@@ -17,5 +19,26 @@ struct sPlaneView {
 // is the whole buffer. None when the view would be empty or leave the buffer of `bufferBytes`.
 std::optional<sPlaneView> SecondExposureView(uint64_t bufferBytes, uint32_t lines, uint32_t stride,
                                              bool compressed);
+
+// Whether the raw DMA leaves out the second exposure's frame of a configuration that reads one
+// out: only with the half-size raw buffers of the SIFR setting, and then unless the sensor drops
+// those frames itself (no skip ratio and a sensor that says so).
+struct sSifrFrameInputs {
+    bool secondExposure;     // the configuration reads out a second exposure
+    bool halfBuffers;        // the SIFR buffer setting is 1
+    uint32_t skipRatio;      // the sensor's skip ratio in force
+    bool sensorSkipsFrames;  // the sensor leaves the second exposure's frames out
+};
+bool SifrFrameDisabled(const sSifrFrameInputs& in);
+
+// The lines that the raw DMA writes of a raw height: half of it while the second exposure's
+// frame is left out. The output's region and the buffer's size check both take this figure.
+constexpr uint32_t OutputLines(uint32_t rawHeight, bool frameDisabled) {
+    return frameDisabled ? rawHeight / 2 : rawHeight;
+}
+
+// A sensor region that a host block names is taken only when it lies inside the configuration's
+// frame: the raw output is programmed from it.
+bool RegionInsideFrame(const sCIspRect16& region, uint32_t frameWidth, uint32_t frameHeight);
 
 }  // namespace raw_layout

@@ -36,3 +36,38 @@ TEST(RawLayout, TheSecondExposureFollowsTheFirstOrIsTheWholeCompressedBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RawLayout, OnlyHalfBuffersWithASensorThatKeepsTheSecondFramesLeaveThemOutOfTheDma) {
+    struct Case {
+        const char* what;
+        raw_layout::sSifrFrameInputs in;
+        bool disabled;
+    };
+    const Case cases[] = {
+        {"no second exposure", {false, true, 1, false}, false},
+        {"full buffers", {true, false, 1, false}, false},
+        {"half buffers, the sensor keeps the frames", {true, true, 0, false}, true},
+        {"half buffers, a skip ratio in force", {true, true, 2, true}, true},
+        {"half buffers, the sensor drops the frames", {true, true, 0, true}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(raw_layout::SifrFrameDisabled(c.in), c.disabled);
+    }
+    // The lines that the output writes are the lines that the buffer is checked for.
+    EXPECT_EQ(raw_layout::OutputLines(3024, true), 1512u);
+    EXPECT_EQ(raw_layout::OutputLines(3024, false), 3024u);
+}
+
+TEST(RawLayout, AHostsSensorRegionIsTakenOnlyInsideTheFrame) {
+    EXPECT_TRUE(raw_layout::RegionInsideFrame({0, 0, 4032, 3024}, 4032, 3024));
+    EXPECT_TRUE(raw_layout::RegionInsideFrame({16, 8, 4016, 3016}, 4032, 3024));
+    EXPECT_FALSE(raw_layout::RegionInsideFrame({16, 0, 4032, 3024}, 4032, 3024));
+    EXPECT_FALSE(raw_layout::RegionInsideFrame({0, 0, 4032, 3025}, 4032, 3024));
+    EXPECT_FALSE(raw_layout::RegionInsideFrame({65535, 0, 2, 2}, 4032, 3024));
+    EXPECT_FALSE(raw_layout::RegionInsideFrame({0, 0, 0, 3024}, 4032, 3024));
+}
+
+}  // namespace

@@ -1,12 +1,15 @@
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 
 #include "camera/abi/buffer_pools.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/host_meta_convert.h"
 #include "camera/capture/raw_layout.h"
 #include "camera/common/util/compressed_layout.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
@@ -355,6 +358,14 @@ uint32_t CImageCaptureCoreFennel::RawHeightGet(uint32_t height) const {
     return m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet()) ? height << 1 : height;
 }
 
+bool CImageCaptureCoreFennel::IsSifrFrameDisableInDMA() const {
+    if (!m_sensor)
+        return false;
+    return raw_layout::SifrFrameDisabled(
+        {m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet()), m_settings.sifrBufferMode == 1,
+         m_sensor->SifrSkipRatioGet(), m_sensor->SifrFrameQuery()});
+}
+
 int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     if (m_rawBuffer) {
         m_rawBuffer->Release();
@@ -364,7 +375,9 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         return 0;
     const sCImageSensorConfig& config = *m_sensor->ConfigGet(m_sensor->ConfigIndexGet());
     const uint32_t stride = RawStride(config.width, config.pixelFormat);
-    const uint64_t required = uint64_t{stride} * config.height;
+    // The lines the output writes and the lines the buffer must hold are the same figure.
+    const uint32_t lines = raw_layout::OutputLines(config.height, IsSifrFrameDisableInDMA());
+    const uint64_t required = uint64_t{stride} * lines;
     // The host's raw buffers first, then the flow's local raw pool.
     CBuffer* buffer = nullptr;
     for (size_t slot : {size_t{kICPoolRaw}, size_t{kICPoolLocalRaw}}) {
@@ -386,8 +399,10 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         return 0;
     }
     m_rawBuffer = buffer;
-    m_dmaOutput->Config(config.width, config.height, RawDmaFormat(config.pixelFormat),
-                        eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
+    m_dmaOutput->RegionSet(0, 0, config.width, static_cast<uint16_t>(lines));
+    m_dmaOutput->Config(config.width, static_cast<uint16_t>(lines),
+                        RawDmaFormat(config.pixelFormat), eFEPixelPackType::Unpacked,
+                        eDMACompandExpandType::None);
     m_dmaOutput->DMAConfig(buffer->PlaneAddress(0), static_cast<uint16_t>(stride), 0, 0);
     // A replayed image reaches the raw buffer through the sensor interface only when its frame
     // ends with its data source; otherwise the replay copies it there.
@@ -474,6 +489,52 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
     }
     m_pending = 0;
     return config->SourceGo(n, static_cast<uint32_t>(bank), 255);
+}
+
+bool CImageCaptureCoreFennel::SensorInterfaceGo2(int source) {
+    CConfigDrv* config = CConfigDrv::instance;
+    if (!config)
+        return false;
+    // The frame's first arm took bank 0; this one hands the source the other bank as well.
+    constexpr uint32_t kBank = 0;
+    int status = 0;
+    if (source >= 0 && source <= 4)
+        status = config->SourceGo(static_cast<uint32_t>(source), kBank, 1 - kBank);
+    m_lastArmTime = TimeCodeNow();
+    if (status != 0)
+        m_missedArmCount++;
+    return status == 0;
+}
+
+void CImageCaptureCoreFennel::RawImageProcessSizeSetup(const sCImageSensorConfig& config,
+                                                       std::span<uint8_t> bytes) {
+    CImageCaptureCore::RawImageProcessSizeSetup(config, bytes);
+    const host_meta::CHostBlock block(bytes);
+    if (!block.Has(0))
+        return;
+    const auto rect = [&](size_t at) {
+        return sCIspRect16{block.Get<uint16_t>(0, at), block.Get<uint16_t>(0, at + 2),
+                           block.Get<uint16_t>(0, at + 4), block.Get<uint16_t>(0, at + 6)};
+    };
+    const sCIspRect16 crop = rect(offsetof(sCIspMetaDataSharedInput, frontEndCrop));
+    const sCIspRect16 region = rect(offsetof(sCIspMetaDataSharedInput, sensorRegion));
+    // The raw output is programmed from the region: one that leaves the frame is not taken.
+    if (!raw_layout::RegionInsideFrame(region, config.width, config.height)) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: sensor region %u,%u %ux%u outside the %ux%u frame, not taken",
+                           Name(), unsigned{region.x}, unsigned{region.y}, unsigned{region.width},
+                           unsigned{region.height}, unsigned{config.width},
+                           unsigned{config.height});
+        return;
+    }
+    const auto bt = [](const sCIspRect16& r) { return sBTRect{r.x, r.y, r.width, r.height}; };
+    m_windows.appliedFrontEndCrop = bt(crop);
+    constexpr size_t kCropSize = offsetof(sCIspMetaDataSharedInput, frontEndOutputSize);
+    m_windows.frontEndCropSize = {block.Get<uint16_t>(0, kCropSize),
+                                  block.Get<uint16_t>(0, kCropSize + 2)};
+    m_windows.appliedSensorRegion = bt(region);
+    m_windows.appliedZoomCrop = bt(m_windows.ispInputCrop);
 }
 
 void CImageCaptureCoreFennel::VisionResizeSetup() {

@@ -26,6 +26,12 @@ public:
     // configuration reads out the second exposure within the frame, unless the sensor leaves
     // those frames out itself.
     uint32_t RawHeightGet(uint32_t height) const;
+    // The raw DMA leaves the second exposure's frame out: the SIFR buffer setting halves the raw
+    // buffers, and the sensor does not drop those frames itself.
+    bool IsSifrFrameDisableInDMA() const override;
+    // A second arm of `source` for the other register bank of a frame written through both
+    // banks. False when the front end refused it, which counts as a missed arm.
+    bool SensorInterfaceGo2(int source);
     static constexpr uint32_t kFrameStart = 0x004;
     static constexpr uint32_t kLineEvent = 0x010;
     static constexpr uint32_t kFrameEnd = 0x008;
@@ -95,6 +101,10 @@ protected:
         meta.dataSource = m_rawInputSource;
     }
     int SensorInterfaceGo(int bank) override;
+    // The frame's front-end crop and sensor region from section 0 of its host block; a region
+    // outside the configuration's frame is not taken.
+    void RawImageProcessSizeSetup(const sCImageSensorConfig& config,
+                                  std::span<uint8_t> block) override;
     void SensorInterfaceUnArm() override;
     // "RawProxy" lends one plane: plain, or with the raw pool's compression description when the
     // capture is compressed.

@@ -2191,6 +2191,54 @@ TEST_P(CaptureStream, ARawFrameFromTheHostGoesDownThePipelineWithItsBlockAsTheRe
     delete input;
 }
 
+TEST_P(CaptureStream, TheShadingAndToneTablesAreHeldWithTheirCountersUntilTheStreamStops) {
+    const size_t size[] = {CImageCaptureCore::kLscCounterByte + 4};
+    const size_t align[] = {0};
+    CBufferPoolStatic tables("Tables", nullptr, 3, 1, size, align, nullptr);
+    const auto table = [&](uint32_t counter, size_t byte) {
+        CBuffer* buffer = tables.Get(kfx::os::kNoWait);
+        std::memcpy(static_cast<uint8_t*>(buffer->PlaneAddress(0)) + byte, &counter,
+                    sizeof counter);
+        return buffer;
+    };
+    CPipe shading("LscIn", nullptr, 4), tone("LtmIn", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(0, 0, 4, &shading), 0);
+    ASSERT_EQ(capture->BindInput(0, 0, 5, &tone), 0);
+    const auto post = [](CPipe& pipe, CBuffer* buffer) {
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = buffer ? 1 : 0;
+        message.body.list.buffers[0] = buffer;
+        ASSERT_EQ(pipe.Post(&message, kfx::os::kWaitForever), 0);
+        if (buffer)
+            buffer->Release();  // the pipe holds its own reference
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    post(shading, table(7, CImageCaptureCore::kLscCounterByte));
+    post(tone, table(9, CImageCaptureCore::kLtmCounterByte));
+    Wait(20);
+    EXPECT_EQ(capture->LscCounter(), 7u);
+    EXPECT_TRUE(capture->LscPending());
+    EXPECT_EQ(capture->LtmCounter(), 9u);
+    EXPECT_EQ(tables.BufferInPoolGet(), 1u) << "one held of each kind";
+
+    // A newer shading table takes the place of the held one, which goes back; a message
+    // without a table keeps it.
+    post(shading, table(8, CImageCaptureCore::kLscCounterByte));
+    post(shading, nullptr);
+    Wait(20);
+    EXPECT_EQ(capture->LscCounter(), 8u);
+    EXPECT_EQ(tables.BufferInPoolGet(), 1u);
+
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(tables.BufferInPoolGet(), 3u) << "the stop gives the tables back";
+    EXPECT_FALSE(capture->LscPending());
+    ASSERT_EQ(capture->BindInput(0, 0, 4, nullptr), 0);
+    ASSERT_EQ(capture->BindInput(0, 0, 5, nullptr), 0);
+    ExpectAllBuffersBack();
+}
+
 // Tuning that bins the channel's frames by two in each direction.
 class CBinningTuning final : public CSensorTuningParam, public CTuningParamRegistry {
 public:
