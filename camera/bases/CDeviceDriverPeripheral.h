@@ -10,9 +10,9 @@ class CDeviceDriverPeripheral : public CDeviceDriver {
 public:
     using CDeviceDriver::CDeviceDriver;
 
-    // Moves the driver to another bus (the placeholder, as a rule) until OverrideClear.
-    virtual void OverrideSet(CSMBusController* bus) { m_bus = bus; }
-    virtual void OverrideClear() { m_bus = m_defaultBus; }
+    // Moves the driver to another bus (the placeholder, as a rule) until BusRestore.
+    virtual void BusSet(CSMBusController* bus) { m_bus = bus; }
+    virtual void BusRestore() { m_bus = m_defaultBus; }
     CSMBusController* BusGet() const { return m_bus; }
 
     virtual void ReservedHook() {}
@@ -21,7 +21,7 @@ public:
     virtual int PowerOff() { return 0; }
 
 protected:
-    // Makes `bus` both the bus in use and the one that OverrideClear returns to.
+    // Makes `bus` both the bus in use and the one that BusRestore returns to.
     void BusAttach(CSMBusController* bus) {
         m_bus = bus;
         m_defaultBus = bus;

@@ -600,7 +600,7 @@ void CImageCaptureCore::ProcessStart() {
     // frame-done watchdog runs.
     if (InReplay()) {
         if (CSystemConfigurator::instance) {
-            m_sensor->OverrideSet(CSystemConfigurator::instance->DummyInstanceGet());
+            m_sensor->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
             m_driverResetOnStop = true;
         }
         // TODO(focus): the focus device goes to the dummy bus as well.
@@ -2096,7 +2096,7 @@ void CImageCaptureCore::DriversResetOnStop() {
         return;
     // The devices go back to their own bus; a later replay or reprocessing moves them again.
     if (m_sensor)
-        m_sensor->OverrideClear();
+        m_sensor->BusRestore();
     // TODO(focus): the focus actuator gets its own bus back as well.
     // TODO(illumination): so does the strobe.
     m_driverResetOnStop = false;

@@ -246,10 +246,10 @@ uint32_t CImageCaptureCore::PropModuleBus(uint32_t value, bool write) {
         if (CSystemConfigurator* board = CSystemConfigurator::instance) {
             if (value == 0xFFFF) {
                 if (m_sensor)
-                    m_sensor->OverrideSet(board->DummyInstanceGet());
+                    m_sensor->BusSet(board->DummyInstanceGet());
             } else {
                 if (m_sensor)
-                    m_sensor->OverrideClear();
+                    m_sensor->BusRestore();
                 if (CSMBusController* bus = board->SMBInstanceGet(value))
                     m_i2c = bus;
             }

@@ -142,7 +142,7 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
     // A frame from the host reaches no device: the sensor talks to the dummy bus from now on.
     if (!m_rawReprocessBusMoved) {
         if (m_sensor && CSystemConfigurator::instance)
-            m_sensor->OverrideSet(CSystemConfigurator::instance->DummyInstanceGet());
+            m_sensor->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
         // TODO(focus): the focus actuator goes to the dummy bus as well.
         // TODO(illumination): so does the strobe.
         m_rawReprocessBusMoved = true;

@@ -44,14 +44,19 @@ constexpr sRNFSettings kRnf{98304};
 constexpr sBCFPurpleFringeCoeff kPurpleFringe{};
 constexpr sRVFConfig kRvf{false, {1, 4093, 82, -98, 0, 4096, 0, 0}};
 
+// Chroma suppression: the words 1544, 0, 1542, 0, 1542, 0, 1542, 0 as bytes. The high-frequency
+// gain is unity (512) for five entries, then falls by 18.5 a word, cut down to whole steps, to 0.
 constexpr sFSCLSetting Fscl() {
-    sFSCLSetting setting{};
-    for (size_t i = 0; i < std::size(setting.chromaSuppression); i++) {
-        setting.chromaSuppression[i] = static_cast<uint8_t>(i < 8 ? 6 : 0);
-    }
+    sFSCLSetting setting{{8, 6, 0, 0, 6, 6, 0, 0, 6, 6, 0, 0, 6, 6, 0, 0}, {}, {}};
+    const auto gain = [](size_t i) {
+        const int32_t fall = i < 5 ? 0 : 37 * static_cast<int32_t>(i - 4) / 2;
+        return static_cast<uint16_t>(std::max(512 - fall, 0));
+    };
     for (size_t i = 0; i < std::size(setting.highFrequencyGain); i++) {
-        const int32_t gain = i < 5 ? 512 : 512 - 18 * static_cast<int32_t>(i - 4);
-        setting.highFrequencyGain[i] = static_cast<uint16_t>(std::max(gain, 0));
+        setting.highFrequencyGain[i] = gain(i);
+    }
+    for (size_t i = 0; i < std::size(setting.highFrequencyGainTail); i++) {
+        setting.highFrequencyGainTail[i] = gain(std::size(setting.highFrequencyGain) + i);
     }
     return setting;
 }

@@ -103,7 +103,10 @@ static_assert(sizeof(sRVFConfig) == 18);
 struct sFSCLSetting {
     uint8_t chromaSuppression[16];
     uint16_t highFrequencyGain[129];
+    // The gain row runs on for four words past the 129 entries that the scaler takes.
+    uint16_t highFrequencyGainTail[4];
 };
+static_assert(sizeof(sFSCLSetting) == 282);
 
 // Noise reduction and sharpening. Strengths have 10 fractional bits.
 

@@ -189,7 +189,13 @@ CNVMParserDistCal::CNVMParserDistCal(const CalibrationBlock& record, uint8_t gen
 
 void CNVMParserDistCal::ParseDistCalData(sDistortionCalData* out,
                                          const sDistModuleBuild& build) const {
-    if (out == nullptr || !m_record || FindClass(m_generation, Revision()) == nullptr)
+    if (!m_record) {
+        if (build.debugLevel >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "Distortion Calibration Data parse failed.\n");
+        return;
+    }
+    if (out == nullptr || FindClass(m_generation, Revision()) == nullptr)
         return;
     if (m_generation == 1)
         ReadDistortionBlockC305(m_record, out);

@@ -396,6 +396,24 @@ TEST(CalibrationDump, MissingParsersAreErrorsFromTheErrorLevelOn) {
     }
 }
 
+// Without a record neither generation touches the output; the failure is an error from the
+// error level on.
+TEST(DistCal, ParsingWithoutARecordFailsAndLeavesTheOutput) {
+    for (const uint8_t generation : {1, 2}) {
+        const CNVMParserDistCal parser(CalibrationBlock{}, generation);
+        for (const int level : {0, kDbgLevelError}) {
+            sDistortionCalData out{};
+            out.version = 0x77;
+            const std::string log =
+                Captured([&] { parser.ParseDistCalData(&out, {0x2C, 0x30, 0, level}); });
+            EXPECT_EQ(0x77u, out.version);
+            EXPECT_EQ(level != 0,
+                      log.find("Distortion Calibration Data parse failed.") != std::string::npos)
+                << int{generation} << ": " << log;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -144,6 +144,12 @@ void CNVMParserV1::StorePosture(sDistortionCalData& cal) const {
 
 void CNVMParserV1::ParseDistCalData() {
     const CalibrationBlock& r = m_distCal;
+    if (!r) {
+        if (m_debugLevel >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "Distortion Calibration Data parse failed.\n");
+        return;
+    }
     sDistortionCalData& out = m_distortion;
     out.version = kDistortionCalLayout1;
     sDistortionCalClassic& d = out.classic;

@@ -138,7 +138,7 @@ int CImageSensorIMX403K471::StreamingStart() {
                                             : nullptr;
         if (placeholder != nullptr) {
             CLogger::Print("switch from %s to dummy i2c\n", m_bus->Name());
-            OverrideSet(placeholder);
+            BusSet(placeholder);
         }
     }
     return 0;
@@ -146,7 +146,7 @@ int CImageSensorIMX403K471::StreamingStart() {
 
 int CImageSensorIMX403K471::StreamingStop() {
     if (Board() == 'Z') {
-        OverrideClear();
+        BusRestore();
     }
     CSensorBoard* board = CSensorBoard::instance;
     if (board != nullptr && board->GpioExists(kBroadcastGpio0) && m_syncMode == kSensorSyncMaster) {
@@ -168,7 +168,7 @@ uint64_t CImageSensorIMX403K471::SpecialFn(uint64_t op, uint64_t arg, uint64_t, 
         board->GpioSet(kBroadcastGpio1, arg != 0);
     } else if (op == kSlowBusCommand && ChannelWordGet() == 0) {
         CLogger::Print("lower i2c speed of %s to 400KHz...\n", m_bus->Name());
-        OverrideClear();
+        BusRestore();
         m_bus->SetOutputClockFrequency(400'000);
     }
     return 0;

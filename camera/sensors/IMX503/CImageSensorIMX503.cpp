@@ -12,6 +12,7 @@
 #include "camera/sensors/data/imx503_settings.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
+#include "kfx/memory/CMMU.h"
 #include "kfx/os/kernel.h"
 
 namespace {
@@ -601,7 +602,9 @@ uint64_t CImageSensorIMX503::SpecialFn(uint64_t code, uint64_t a, uint64_t b, ui
     };
     const auto* start = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(a));
     const auto* end = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(b));
-    if (start == nullptr || end <= start) {
+    // The records are the host's: a range that leaves its window is refused like an empty one,
+    // and the list installed before stays.
+    if (start == nullptr || end <= start || !CMMU::InHostWindow(a, b - a)) {
         KFX_ERROR("invalid override data! %llx %d\n", static_cast<unsigned long long>(a),
                   static_cast<int>(b - a));
         return 0;

@@ -1,13 +1,16 @@
 // The IMX503 driver found, programmed and streamed against the sensor model on channel 0.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
 #include "camera/sensors/data/imx503_settings.h"
+#include "kfx/memory/CMMU.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/calibration/calibration_image.h"
 #include "tests/lumen/sensors/nvm_bits.h"
@@ -498,11 +501,35 @@ TEST_F(Imx503Test, DefectCountsBeyondTheMemoryAreCut) {
 
 namespace {
 
+// A page of the host's shared memory, where the host leaves the records it names.
+class HostPage {
+public:
+    static constexpr uintptr_t kAddress = 0x7000'0000;
+    HostPage() {
+        void* p = mmap(reinterpret_cast<void*>(kAddress), kBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        m_bytes = p == reinterpret_cast<void*>(kAddress) ? static_cast<uint8_t*>(p) : nullptr;
+    }
+    ~HostPage() {
+        if (m_bytes)
+            munmap(m_bytes, kBytes);
+    }
+    uint8_t* data() const { return m_bytes; }
+
+private:
+    static constexpr size_t kBytes = 0x1000;
+    uint8_t* m_bytes;
+};
+
 TEST_F(Imx503Test, HostOverridesAreSentAfterEverySettingsList) {
     CImageSensorIMX503* sensor = Configured(0);
     const uint32_t records[][3] = {
         {0x4000, 0x12, 0}, {0x4001, 0x134, 0}, {0, 0x99, 0}, {0x4002, 1, 0}};
-    const auto start = reinterpret_cast<uintptr_t>(records);
+    HostPage page;
+    ASSERT_NE(page.data(), nullptr);
+    ASSERT_TRUE(CMMU::InHostWindow(HostPage::kAddress, sizeof(records)));
+    std::memcpy(page.data(), records, sizeof(records));
+    const uint64_t start = HostPage::kAddress;
     EXPECT_EQ(
         sensor->SpecialFn(CImageSensorIMX503::kOverrideCommand, start, start + sizeof(records), 0),
         0u);
@@ -511,8 +538,26 @@ TEST_F(Imx503Test, HostOverridesAreSentAfterEverySettingsList) {
     EXPECT_EQ(m_model->Peek(0x4000), 0x12);
     EXPECT_EQ(m_model->Peek(0x4001), 0x34);
     EXPECT_EQ(m_model->Peek(0x4002), 0);
-    EXPECT_EQ(sensor->SpecialFn(CImageSensorIMX503::kOverrideCommand, start, start, 0), 0u);
-    EXPECT_EQ(sensor->OverridesGet().size(), 2u) << "an empty range keeps the list";
+
+    // Ranges the host may not name keep the list: empty, reversed, in the firmware's own memory
+    // (records on the stack that would make a list of three) or running out of the window.
+    const uint32_t own[][3] = {{0x4100, 1, 0}, {0x4101, 2, 0}, {0x4102, 3, 0}};
+    const auto stack = reinterpret_cast<uintptr_t>(own);
+    constexpr uint64_t kWindowEnd = 0xA000'0000;
+    const struct {
+        const char* what;
+        uint64_t from, to;
+    } refused[] = {
+        {"empty", start, start},
+        {"reversed", start + sizeof(records), start},
+        {"firmware memory", stack, stack + sizeof(own)},
+        {"past the window", kWindowEnd - 12, kWindowEnd + 24},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(sensor->SpecialFn(CImageSensorIMX503::kOverrideCommand, r.from, r.to, 0), 0u);
+        EXPECT_EQ(sensor->OverridesGet().size(), 2u) << r.what;
+        EXPECT_EQ(sensor->OverridesGet()[0].address, 0x4000) << r.what;
+    }
 }
 
 }  // namespace
