@@ -111,10 +111,12 @@ void Run(const uint8_t* data, size_t size) {
         sim::host::LumenHost::Entry entry;
         std::memcpy(&entry, input.data() + 1, sizeof entry);
         input = input.subspan(1 + sizeof entry);
-        // Entries name word-aligned addresses in the host's memory, above what it gave already.
-        entry.address =
-            static_cast<uint32_t>(kSharedBase + 3 * kQuarter + entry.address % kQuarter) & ~3u;
+        // Entries name word-aligned addresses in the host's memory, above what it gave already,
+        // with room for the block written there before the window ends.
         std::array<uint8_t, 64> block{};
+        entry.address = static_cast<uint32_t>(kSharedBase + 3 * kQuarter +
+                                              entry.address % (kQuarter - block.size())) &
+                        ~3u;
         const size_t bytes = std::min(input.size(), block.size());
         std::memcpy(block.data(), input.data(), bytes);
         s.rig.host->Write(entry.address, block);
