@@ -1094,6 +1094,8 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) {
     // TODO(illumination): the channel's strobe mode, from its strobe or projector, in strobeMode,
     // and the projector's safety limit on the exposure in projectorExposureLimitUs.
     // TODO(focus): the focus actuator's configuration word (ConfigWordGet), twice.
+    // TODO(lens): with a focus device, the lens controller's metadata-ready semaphore in
+    // lensDoneSignal.
 }
 
 void CImageCaptureCore::MetaBufferRelease() {
