@@ -72,6 +72,14 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
 
 namespace {
 
+// The statistics routing code of each preview stream that the host can choose (0 to 3): 4 has
+// the back end decimate the second preview stream, 3 the colour block's output; any other
+// selection gives 0.
+uint32_t StatsRoutingCode(uint32_t previewStream) {
+    constexpr uint32_t kCodes[] = {2, 0, 3, 4};
+    return previewStream < std::size(kCodes) ? kCodes[previewStream] : 0;
+}
+
 sCIspRect16 Rect16(const sBTRect& r) {
     return {static_cast<uint16_t>(r.x), static_cast<uint16_t>(r.y), static_cast<uint16_t>(r.width),
             static_cast<uint16_t>(r.height)};
@@ -1086,6 +1094,8 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) {
     // TODO(illumination): the channel's strobe mode, from its strobe or projector, in strobeMode,
     // and the projector's safety limit on the exposure in projectorExposureLimitUs.
     // TODO(focus): the focus actuator's configuration word (ConfigWordGet), twice.
+    // TODO(lens): with a focus device, the lens controller's metadata-ready semaphore in
+    // lensDoneSignal.
 }
 
 void CImageCaptureCore::MetaBufferRelease() {
@@ -1667,6 +1677,7 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         m_appliedSequencePosition = 0;
         // The share of the paired camera's field of view within this one's (tele to wide).
         meta->fovScale = m_settings.fovDelta[0];
+        meta->statsRouting = StatsRoutingCode(m_settings.previewStream);
         if (m_appliedVFrameSize)
             meta->ae.vFrameSize = m_appliedVFrameSize;
         AppliedExposureWrite(*meta);

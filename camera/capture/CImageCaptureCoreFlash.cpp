@@ -311,7 +311,8 @@ int C::FSMFlashMainFlashSettingApplied(void* self) {
     if (sMetaData* meta = c.Meta(c.m_metaCurrent))
         meta->flash.afPhase = eFlashPhase::MainFlash;
     // TODO(illumination): the strobe's main-flash current and white point, and the sensor's flash
-    // output timed by FlashPulseTimed.
+    // output timed by FlashPulseTimed; with the display as the strobe, digitalFlash on the frames
+    // that it lights.
     return 0;
 }
 

@@ -426,7 +426,9 @@ struct sMetaData {
     uint8_t cropSelector;
     uint32_t zoomSequence;
 
-    // 1: no statistics and no second host metadata. 4: the preview is decimated.
+    // From the host's preview stream 0 to 3: 2, 0, 3 or 4. 3: the colour block's output follows
+    // the preview decimation; 4: the second preview stream does. 1: no statistics and no second
+    // host metadata.
     uint32_t statsRouting;
     sFrameHistoryMetaData history;
     // The frame answers a one-shot capture. Also `historyReplay`, `stillLike`, `noFdFrame`.

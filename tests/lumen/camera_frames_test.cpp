@@ -15,7 +15,26 @@ namespace {
 
 class CameraFrames : public FrameStream {
 protected:
+    static constexpr uint32_t kSecondWidth = 640;
+    static constexpr uint32_t kSecondHeight = 360;
+
     void SetUp() override { StartFrames(); }
+    // The second scaler's output, NV12 of 640 x 360, with six buffers of the host's.
+    void ConfigureSecondOutput() {
+        ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 56, 0,
+                      {{12, kSecondWidth},
+                       {16, kSecondHeight},
+                       {24, 0},
+                       {28, kSecondWidth},
+                       {32, kSecondWidth},
+                       {44, kSecondHeight},
+                       {52, kSecondWidth}}),
+                  0);
+        frames->Give(static_cast<uint32_t>(eCIspPoolKind::PreviewScl1),
+                     {{kSecondWidth * kSecondHeight, kSecondWidth * kSecondHeight / 2},
+                      {kSecondWidth, kSecondWidth}},
+                     6);
+    }
 };
 
 TEST_P(CameraFrames, StreamedFramesReachTheHostInOrderWithTheirMetadata) {
@@ -112,25 +131,11 @@ TEST_P(CameraFrames, AVideoHdrStreamTakesItsRegistrationAndNoiseBuffersUntilItSt
 }
 
 TEST_P(CameraFrames, ASecondOutputReachesTheHostWithItsOwnPicture) {
-    constexpr uint32_t kSecondWidth = 640;
-    constexpr uint32_t kSecondHeight = 360;
     ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
     ASSERT_EQ(ConfigureOutput(), 0);
-    ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 56, 0,
-                  {{12, kSecondWidth},
-                   {16, kSecondHeight},
-                   {24, 0},
-                   {28, kSecondWidth},
-                   {32, kSecondWidth},
-                   {44, kSecondHeight},
-                   {52, kSecondWidth}}),
-              0);
+    ConfigureSecondOutput();
     GiveBuffers(6);
-    frames->Give(static_cast<uint32_t>(eCIspPoolKind::PreviewScl1),
-                 {{kSecondWidth * kSecondHeight, kSecondWidth * kSecondHeight / 2},
-                  {kSecondWidth, kSecondWidth}},
-                 6);
     frames->SetKeepPictures(true);
     ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
     // Bright enough to show at the sensor's short exposure, not so bright that the chart clips.
@@ -171,6 +176,49 @@ TEST_P(CameraFrames, ASecondOutputReachesTheHostWithItsOwnPicture) {
     }
     EXPECT_GE(pictures, 8u);
     EXPECT_GT(range, 64) << "the last picture shows the chart, not a flat field";
+    EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+}
+
+// The preview frame rate thins the second output only while the host's preview stream says that
+// the second stream follows it (selection 3); in the others every frame brings both pictures.
+TEST_P(CameraFrames, TheSecondOutputFollowsThePreviewRateOnlyWhenThePreviewStreamSaysSo) {
+    constexpr uint16_t kPreviewRateQ8 = 30 * 256;
+    ASSERT_EQ(Ask(CISP_CMD_PREVIEW_FRAME_RATE_SET, 16, std::nullopt, {{8, kPreviewRateQ8}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    ConfigureSecondOutput();
+    GiveBuffers(6);
+    ASSERT_EQ(Ask(CISP_CMD_CH_PREVIEW_STREAM_SET, 16, 0, {{12, 1}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    camera->scene().lux = 1.5e7 / 8;
+    ASSERT_TRUE(StreamFor(8, sensor().FramePeriod() * 20));
+    const size_t plain = frames->frames().size();
+    ASSERT_EQ(Ask(CISP_CMD_CH_PREVIEW_STREAM_SET, 16, 0, {{12, 3}}), 0);
+    ASSERT_TRUE(StreamFor(24, sensor().FramePeriod() * 50));
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+
+    EXPECT_EQ(frames->strays(), 0u);
+    const auto& got = frames->frames();
+    size_t before = 0, after = 0, afterSecond = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+        if (!got[i].hasPicture)
+            continue;
+        // The frames already on their way when the host switched may go either way.
+        if (i < plain) {
+            ++before;
+            EXPECT_TRUE(got[i].hasSecondPicture) << "frame " << got[i].frameNumber;
+        } else if (i >= plain + 4) {
+            ++after;
+            afterSecond += got[i].hasSecondPicture;
+        }
+    }
+    EXPECT_GE(before, 8u);
+    ASSERT_GE(after, 16u);
+    EXPECT_GE(afterSecond, 1u) << "the frames that the preview rate keeps";
+    EXPECT_LE(afterSecond, after / 2) << "the preview rate is an eighth of the sensor's";
     EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
 }
 
