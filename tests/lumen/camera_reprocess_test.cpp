@@ -90,6 +90,11 @@ protected:
         return FrameSource() == static_cast<uint32_t>(eHostFrameSource::Reprocessed);
     }
     Request Good() const { return {.raw = raw, .meta = block, .output = output}; }
+    // The host names each buffer it lends by its address.
+    void Lend(const Request& r) {
+        for (uint64_t b : {r.raw, r.meta, r.output})
+            frames->Lend(b, static_cast<uint32_t>(b));
+    }
     uint16_t RawFrameProcess(const Request& r) {
         const auto lo = [](uint64_t a) { return static_cast<uint32_t>(a); };
         const auto hi = [](uint64_t a) { return static_cast<uint32_t>(a >> 32); };
@@ -139,12 +144,23 @@ protected:
 TEST_P(CameraReprocess, TheHostsRawFrameGoesDownThePipelineAgainWithItsBlock) {
     StartReprocessing();
     Capture();
-    // The request goes ahead at once and is answered once the frame has been through.
+    Lend(Good());
+    // The request goes ahead at once; the host has its three buffers back once the frame has
+    // been through, the picture in its own output buffer.
     ASSERT_EQ(RawFrameProcess(Good()), 0);
-    EXPECT_TRUE(RunUntil([&] { return Reprocessed(); }, sim::Milliseconds(500)))
-        << "frame source " << FrameSource();
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            frames->Service();
+            return frames->LentHeld() == 0;
+        },
+        sim::Milliseconds(500)))
+        << frames->LentHeld() << " of the raw image, block and output not given back";
+    EXPECT_TRUE(Reprocessed()) << "frame source " << FrameSource();
     EXPECT_EQ(camera->WrittenFrames(), 0u) << "no sensor frame was taken";
+    EXPECT_EQ(frames->received(), 0u) << "no preview buffer took the picture";
+    EXPECT_EQ(frames->strays(), 0u);
     StopReprocessing();
+    EXPECT_EQ(frames->HeldByFirmware(), 0u) << "every pool is full after the stop";
 }
 
 TEST_P(CameraReprocess, ARequestWhoseBuffersLieOutsideSharedMemoryIsRefusedWhole) {

@@ -599,11 +599,11 @@ struct sGenerationCommands {
     static CBuffer* RawProcessLink(C& c, const Frame* f, size_t handleAt,
                                    std::initializer_list<size_t> planeAt, bool withStride) {
         if (!c.m_rawProcessLinks) {
-            // A request links at most five buffers; two requests may be in flight.
+            // A request links at most five buffers; two requests may be in flight. Released,
+            // a linked buffer goes back to the host through the pool manager, under its own tag.
             constexpr int kLinks = 10;
-            constexpr size_t kLinkPoolId = 0;
-            c.m_rawProcessLinks = new CBufferPoolDynamicDummy("RawProcessLinks", nullptr, nullptr,
-                                                              false, kLinkPoolId, kLinks, true);
+            c.m_rawProcessLinks = new CBufferPoolDynamicDummy(
+                "RawProcessLinks", nullptr, c.m_poolManager, false, kHostLinkPoolId, kLinks, true);
         }
         void* addresses[2] = {};
         uint32_t sizes[2] = {}, strides[2] = {}, payloads[2] = {};
