@@ -387,10 +387,11 @@ struct sGenerationCommands {
     static CBuffer* GeneralProcessLink(C& c, const Frame* f, size_t handleAt,
                                        std::initializer_list<size_t> planeAt, bool withPayload) {
         if (!c.m_generalProcessLinks) {
+            // Released, a linked buffer goes back to the host through the pool manager.
             constexpr int kLinks = 64;
-            constexpr size_t kLinkPoolId = 0;
-            c.m_generalProcessLinks = new CBufferPoolDynamicDummy(
-                "GeneralProcessLinks", nullptr, nullptr, false, kLinkPoolId, kLinks, true);
+            c.m_generalProcessLinks =
+                new CBufferPoolDynamicDummy("GeneralProcessLinks", nullptr, c.m_poolManager, false,
+                                            kHostLinkPoolId, kLinks, true);
         }
         void* addresses[2] = {};
         uint32_t sizes[2] = {}, strides[2] = {}, payloads[2] = {};
@@ -548,8 +549,14 @@ struct sGenerationCommands {
             msg.body.list.buffers[3] = descriptor;
             CPipe* pipe = info.requestPipes[kGeneralProcessPipe];
             if (pipe && pipe->Post(&msg, 0) == 0) {
-                // The frame history owns the four now; the outputs stay with the channel.
-                held[kGeneralInput] = held[kGeneralParams] = held[kGeneralMeta] = nullptr;
+                // The pipe holds its own references to the four: the frame history has them
+                // now, and these go. The outputs stay with the channel.
+                for (size_t slot : {kGeneralInput, kGeneralParams, kGeneralMeta})
+                    if (held[slot]) {
+                        held[slot]->Release();
+                        held[slot] = nullptr;
+                    }
+                descriptor->Release();
                 c.m_generalProcessRequests++;
             } else {
                 bits |= kGeneralResource;
