@@ -3016,9 +3016,52 @@ int C::RawReprocessConfigurationUpdate(size_t channel, std::span<const uint8_t> 
         status |= info.capture->SBSEnable(channel, sideBySide);
     status |= algo->SBSEnable(channel, sideBySide);
     status |= algo->OutputStreamEnable(channel, 0, true, 0);
-    // The frame's own geometry is not restored: the channel keeps the crops of its
-    // configuration whatever `force` says.
-    static_cast<void>(force);
+    // The geometry the frame was taken with, when it differs from the channel's.
+    if (const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(meta)) {
+        sReprocessGeometry g;
+        const bool apply = RawReprocessGeometry(
+            *input, version,
+            {info.rawWidth, info.rawHeight, info.fesOutputWidth, info.fesOutputHeight}, force, g);
+        info.tileStatSource = g.tileSource;
+        if (apply) {
+            if (g.sensorImage) {
+                info.sensorWidth = g.rawWidth;
+                info.sensorHeight = g.rawHeight;
+                info.rawWidth = g.rawWidth;
+                info.rawHeight = g.rawHeight;
+            }
+            info.outputCrop[0] = g.outputCrop[0];
+            info.outputCrop[1] = g.outputCrop[1];
+            info.fesCrop = g.fesWindow;
+            info.fesOutputWidth = g.fesOutputWidth;
+            info.fesOutputHeight = g.fesOutputHeight;
+            info.sensorWindow = g.sensorWindow;
+            info.frontEndCrop = g.frontEndCrop;
+            status |= CropRegionSet(channel);
+        }
+    }
+    return status;
+}
+
+// The channel's crops programmed as its record holds them: the back end's output crops, the
+// statistics windows, the processing regions (whose status is the result) and, unless the
+// sensor is side by side, the front-end scaler's window and output. The lens-shading filter
+// keeps its crop geometry: nothing configures the shading's crop on this channel.
+int C::CropRegionSet(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
+    if (!algo)
+        return -1;
+    for (uint32_t k = 0; k < 2; k++)
+        if (algo->ScalerCropSet(channel, BTRectOf(info.outputCrop[k]), k) != 0)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu output %u crop not set\n",
+                           Name(), channel, k);
+    StatWindowsSet(channel);
+    const int status = ProcWindowRegionSet(channel);
+    if (info.sbsOverride != 1) {
+        algo->FSCLCropSet(channel, BTRectOf(info.fesCrop));
+        algo->FSCLOutputSizeSet(channel, info.fesOutputWidth, info.fesOutputHeight);
+    }
     return status;
 }
 
