@@ -96,6 +96,15 @@ protected:
         for (uint64_t b : {r.raw, r.meta, r.output})
             frames->Lend(b, static_cast<uint32_t>(b));
     }
+    // Whether every lent buffer came back, once the frame has been through.
+    bool LentBack() {
+        return RunUntil(
+            [&] {
+                frames->Service();
+                return frames->LentHeld() == 0;
+            },
+            sim::Milliseconds(500));
+    }
     uint16_t RawFrameProcess(const Request& r) {
         const auto lo = [](uint64_t a) { return static_cast<uint32_t>(a); };
         const auto hi = [](uint64_t a) { return static_cast<uint32_t>(a >> 32); };
@@ -149,13 +158,8 @@ TEST_P(CameraReprocess, TheHostsRawFrameGoesDownThePipelineAgainWithItsBlock) {
     // The request goes ahead at once; the host has its three buffers back once the frame has
     // been through, the picture in its own output buffer.
     ASSERT_EQ(RawFrameProcess(Good()), 0);
-    EXPECT_TRUE(RunUntil(
-        [&] {
-            frames->Service();
-            return frames->LentHeld() == 0;
-        },
-        sim::Milliseconds(500)))
-        << frames->LentHeld() << " of the raw image, block and output not given back";
+    EXPECT_TRUE(LentBack()) << frames->LentHeld()
+                            << " of the raw image, block and output not given back";
     EXPECT_TRUE(Reprocessed()) << "frame source " << FrameSource();
     EXPECT_EQ(camera->WrittenFrames(), 0u) << "no sensor frame was taken";
     EXPECT_EQ(frames->received(), 0u) << "no preview buffer took the picture";
@@ -193,12 +197,7 @@ TEST_P(CameraReprocess, TheReprocessedPictureIsTheHostsRawImage) {
     };
     Lend(Good());
     ASSERT_EQ(RawFrameProcess(Good()), 0);
-    ASSERT_TRUE(RunUntil(
-        [&] {
-            frames->Service();
-            return frames->LentHeld() == 0;
-        },
-        sim::Milliseconds(500)));
+    ASSERT_TRUE(LentBack());
     EXPECT_EQ(readAt, raw) << "the raw input reads the host's buffer";
     EXPECT_EQ(readStride, kRawStride);
     // The luma of each half, away from the edge between them.
