@@ -187,6 +187,8 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
     meta->rawFormat.streamingMode = eStreamingMode::Reprocess;
     // Readers tell a frame reprocessed from the host's data by its capture type.
     meta->captureType = kCaptureTypeReprocessed;
+    // The host's output buffer, when it lent one, takes the picture.
+    meta->inPlaceOutput = fourth != nullptr;
     RawImageProcessIOSetup(raw, *meta, bytes);
     if (m_sensor) {
         m_sensor->ConfigUpdate(m_configIndex);

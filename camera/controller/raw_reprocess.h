@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <span>
 
+#include "camera/abi/geometry.h"
+
+struct sCIspMetaDataSharedInput;
+
 // The two most recent calibration pairs: two pairs of floats each. `next` is 255 while the ring
 // is empty.
 struct sCalibrationPairRing {
@@ -38,3 +42,29 @@ struct sReprocessSamples {
 // within the block (at most the records' room). Reads nothing beyond the block. 0.
 int RawReprocessMetadataProcess(std::span<const uint8_t> block, sCalibrationPairRing& ring,
                                 sReprocessSamples* samples = nullptr);
+
+// The channel's geometry as a reprocessed frame's block gives it back: the frame information
+// (section 0) holds the sensor region, the ISP input crop within it, the front-end scaler's
+// window and output and the two output crops the frame was taken with.
+struct sReprocessGeometry {
+    bool sensorImage;              // the frame's sensor mode sizes the sensor image and raw size
+    uint16_t rawWidth, rawHeight;  // the channel's own without `sensorImage`
+    uint8_t tileSource;            // the output (0 to 2) that the tile statistics follow
+    sCIspRect sensorWindow;        // (0, 0) and the sensor region's size
+    sCIspRect frontEndCrop;        // the ISP input crop, on the sensor
+    sCIspRect fesWindow;           // the scaler's window, within the ISP input crop
+    uint16_t fesOutputWidth, fesOutputHeight;
+    sCIspRect outputCrop[2];
+};
+// The channel's raw size and front-end scaler output before the frame.
+struct sReprocessChannelSize {
+    uint16_t rawWidth, rawHeight, fesOutputWidth, fesOutputHeight;
+};
+inline constexpr uint16_t kTileSourceVersion = 1851;  // blocks after it name the tile source
+inline constexpr uint32_t kSensorImageMode = 3;       // sensor modes above it size the image
+// The geometry of the frame, and whether it is to be applied: when `force` is set, or when the
+// frame's raw size or front-end output differs from the channel's, and the frame's sensor region,
+// ISP input crop, scaler window and output all have a size. `tileSource` is set in every case.
+bool RawReprocessGeometry(const sCIspMetaDataSharedInput& frame, uint16_t version,
+                          const sReprocessChannelSize& channel, bool force,
+                          sReprocessGeometry& geometry);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "camera/abi/host_metadata_capture.h"
+
 #include <cstring>
 #include <vector>
 
@@ -82,6 +84,65 @@ TEST(RawReprocessMetadata, SamplesAreCountedOnlyWithinTheBlockAndTheRecordsRoom)
     sCalibrationPairRing ring = kEmptyCalibrationPairRing;
     const uint8_t tiny[8] = {};
     EXPECT_EQ(RawReprocessMetadataProcess(tiny, ring), 0);
+}
+
+// A frame taken from a 4000 x 3000 sensor region at (16, 8), its ISP input crop at (100, 50)
+// in that region, the scaler reading (300, 150) of the sensor at 1920 x 1080 and writing
+// 1920 x 1080, and two output crops.
+sCIspMetaDataSharedInput TakenFrame() {
+    sCIspMetaDataSharedInput f{};
+    f.captureSize = {4032, 3024};
+    f.sensorRegion = {16, 8, 4000, 3000};
+    f.ispCrop = {100, 50, 3800, 2900};
+    f.frontEndCrop = {300, 150, 1920, 1080};
+    f.frontEndOutputSize = {1920, 1080};
+    f.outputCrop = {0, 0, 1920, 1080};
+    f.secondOutputCrop = {480, 270, 960, 540};
+    f.cropSelector = 1;
+    f.sensorConfigMode = 0;
+    return f;
+}
+
+TEST(RawReprocessGeometry, TheFramesGeometryReplacesTheChannelsWhenItsSizesDiffer) {
+    const sCIspMetaDataSharedInput frame = TakenFrame();
+    const sReprocessChannelSize same{4032, 3024, 1920, 1080};
+    sReprocessGeometry g;
+    // The same sizes leave the channel's geometry, but the tile source follows the frame.
+    EXPECT_FALSE(RawReprocessGeometry(frame, 2569, same, false, g));
+    EXPECT_EQ(g.tileSource, 1);
+    EXPECT_FALSE(RawReprocessGeometry(frame, kTileSourceVersion, same, false, g));
+    EXPECT_EQ(g.tileSource, 0) << "older blocks name no tile source";
+    // Another front-end output, another raw size, or a forced update apply it.
+    const struct {
+        const char* why;
+        sReprocessChannelSize channel;
+        bool force;
+    } applied[] = {{"front-end output", {4032, 3024, 1280, 720}, false},
+                   {"raw size", {2016, 1512, 1920, 1080}, false},
+                   {"forced", same, true}};
+    for (const auto& a : applied) {
+        SCOPED_TRACE(a.why);
+        ASSERT_TRUE(RawReprocessGeometry(frame, 2569, a.channel, a.force, g));
+        EXPECT_EQ(g.fesWindow, (sCIspRect{200, 100, 1920, 1080})) << "within the crop";
+        EXPECT_EQ(g.frontEndCrop, (sCIspRect{116, 58, 3800, 2900})) << "on the sensor";
+        EXPECT_EQ(g.sensorWindow, (sCIspRect{0, 0, 4000, 3000}));
+        EXPECT_EQ(g.fesOutputWidth, 1920);
+        EXPECT_EQ(g.fesOutputHeight, 1080);
+        EXPECT_EQ(g.outputCrop[1], (sCIspRect{480, 270, 960, 540}));
+        EXPECT_FALSE(g.sensorImage);
+        EXPECT_EQ(g.rawWidth, a.channel.rawWidth) << "the raw size stays the channel's";
+    }
+    // A block whose rectangles are empty keeps the channel's geometry.
+    sCIspMetaDataSharedInput blank = frame;
+    blank.frontEndCrop = {};
+    EXPECT_FALSE(RawReprocessGeometry(blank, 2569, same, true, g));
+    // A sensor mode above 3 sizes the sensor image and the raw size by the sensor region.
+    sCIspMetaDataSharedInput binned = frame;
+    binned.sensorConfigMode = 4;
+    ASSERT_TRUE(RawReprocessGeometry(binned, 2569, same, true, g));
+    EXPECT_TRUE(g.sensorImage);
+    EXPECT_EQ(g.rawWidth, 4000);
+    EXPECT_EQ(g.rawHeight, 3000);
 }
 
 }  // namespace

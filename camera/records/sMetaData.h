@@ -371,7 +371,9 @@ struct sMetaData {
     // a curve. Its frame-type field, bits 24 to 27, is in `syncWord`.
     uint16_t frameTypeWord;
     bool altTuning;  // The frame takes the tuning of the alternative capture.
-    uint8_t reserved127[1];
+    // Capture: a frame that the host sent again brought its own output buffer (the capture's
+    // slot 5), which the back end writes the picture into instead of a buffer of its pools.
+    bool inPlaceOutput;
     bool frameValid;  // The sensor interface was armed in time.
     sFlashMetaData flash;
     sAEMetaData ae;  // What the sensor really used for this frame.

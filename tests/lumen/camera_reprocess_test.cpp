@@ -14,6 +14,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/abi/isp_register_map.h"
 #include "kfx/rtxc/header_values.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "sim/host/lumen/lumen_frames.h"
@@ -90,6 +91,20 @@ protected:
         return FrameSource() == static_cast<uint32_t>(eHostFrameSource::Reprocessed);
     }
     Request Good() const { return {.raw = raw, .meta = block, .output = output}; }
+    // The host names each buffer it lends by its address.
+    void Lend(const Request& r) {
+        for (uint64_t b : {r.raw, r.meta, r.output})
+            frames->Lend(b, static_cast<uint32_t>(b));
+    }
+    // Whether every lent buffer came back, once the frame has been through.
+    bool LentBack() {
+        return RunUntil(
+            [&] {
+                frames->Service();
+                return frames->LentHeld() == 0;
+            },
+            sim::Milliseconds(500));
+    }
     uint16_t RawFrameProcess(const Request& r) {
         const auto lo = [](uint64_t a) { return static_cast<uint32_t>(a); };
         const auto hi = [](uint64_t a) { return static_cast<uint32_t>(a >> 32); };
@@ -139,12 +154,66 @@ protected:
 TEST_P(CameraReprocess, TheHostsRawFrameGoesDownThePipelineAgainWithItsBlock) {
     StartReprocessing();
     Capture();
-    // The request goes ahead at once and is answered once the frame has been through.
+    Lend(Good());
+    // The request goes ahead at once; the host has its three buffers back once the frame has
+    // been through, the picture in its own output buffer.
     ASSERT_EQ(RawFrameProcess(Good()), 0);
-    EXPECT_TRUE(RunUntil([&] { return Reprocessed(); }, sim::Milliseconds(500)))
-        << "frame source " << FrameSource();
+    EXPECT_TRUE(LentBack()) << frames->LentHeld()
+                            << " of the raw image, block and output not given back";
+    EXPECT_TRUE(Reprocessed()) << "frame source " << FrameSource();
     EXPECT_EQ(camera->WrittenFrames(), 0u) << "no sensor frame was taken";
+    EXPECT_EQ(frames->received(), 0u) << "no preview buffer took the picture";
+    EXPECT_EQ(frames->strays(), 0u);
     StopReprocessing();
+    EXPECT_EQ(frames->HeldByFirmware(), 0u) << "every pool is full after the stop";
+}
+
+// The engine renders what its raw input reads: the picture is the raw image at the address and
+// line stride that the job's raw DMA is programmed with. The host's raw is bright on its left
+// half and dark on its right; a job that read anything but the host's buffer would not show it.
+TEST_P(CameraReprocess, TheReprocessedPictureIsTheHostsRawImage) {
+    StartReprocessing();
+    Capture();
+    constexpr uint16_t kBright = 0xC000, kDark = 0x1000;  // 16-bit samples
+    for (uint32_t y = 0; y < kRawHeight; y++)
+        for (uint32_t x = 0; x < kRawWidth; x++)
+            host->Write<uint16_t>(raw + uint64_t{y} * kRawStride + 2 * x,
+                                  x < kRawWidth / 2 ? kBright : kDark);
+    constexpr uint32_t kRawInputDma = 23;
+    const uint32_t dma = IspDmaBlock(kRawInputDma).start;
+    uint64_t readAt = 0;
+    uint32_t readStride = 0;
+    isp->onStart = [&](const sim::camera::Isp::Job& job) {
+        readAt = isp->DmaAddress(job.bank, kRawInputDma);
+        readStride = isp->bank(job.bank).Get(dma + 4 * 5) & 0xFFFF;
+    };
+    isp->picture = [&](double u, double v) -> std::array<double, 3> {
+        if (!readAt || !readStride)
+            return {0, 0, 0};
+        const auto x = static_cast<uint64_t>(u * (kRawWidth - 1));
+        const auto y = static_cast<uint64_t>(v * (kRawHeight - 1));
+        const double code = host->Read<uint16_t>(readAt + y * readStride + 2 * x) / 256.0;
+        return {code, code, code};
+    };
+    Lend(Good());
+    ASSERT_EQ(RawFrameProcess(Good()), 0);
+    ASSERT_TRUE(LentBack());
+    EXPECT_EQ(readAt, raw) << "the raw input reads the host's buffer";
+    EXPECT_EQ(readStride, kRawStride);
+    // The luma of each half, away from the edge between them.
+    const auto luma = [&](uint32_t x0, uint32_t x1) {
+        double sum = 0;
+        int n = 0;
+        for (uint32_t y = kHeight / 4; y < kHeight * 3 / 4; y += 16)
+            for (uint32_t x = x0; x < x1; x += 16, n++)
+                sum += host->Read<uint8_t>(output + uint64_t{y} * kWidth + x);
+        return sum / n;
+    };
+    const double left = luma(kWidth / 16, kWidth * 7 / 16);
+    const double right = luma(kWidth * 9 / 16, kWidth * 15 / 16);
+    EXPECT_GT(left, right + 60) << "left " << left << ", right " << right;
+    StopReprocessing();
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
 TEST_P(CameraReprocess, ARequestWhoseBuffersLieOutsideSharedMemoryIsRefusedWhole) {

@@ -73,11 +73,14 @@ void Copy(CIspHWRegConfig* to, CIspHWRegConfig* from, uint32_t section, bool par
     to->CopySectionFrom(from, section, partial, false, true);
 }
 
-// The line stride of the frame's raw image, from the pool it came from; 0 when unknown.
+// The line stride of the frame's raw image: its own, as a buffer the host lent carries it, or
+// else that of the pool it came from; 0 when unknown.
 uint16_t RawStrideOfEntry(CMsgQueue::sEntry* entry) {
     CBuffer* image = entry && entry->count > 0 ? CMsgQueue::Buffers(entry)[0] : nullptr;
     const CBufferPool* pool = image ? image->Pool() : nullptr;
-    const size_t stride = pool && pool->PlaneCount() ? pool->PlaneStride(0) : 0;
+    size_t stride = image && image->PlaneCount() ? image->Stride(0) : 0;
+    if (stride == 0)
+        stride = pool && pool->PlaneCount() ? pool->PlaneStride(0) : 0;
     return static_cast<uint16_t>(stride > 0xFFFF ? 0 : stride);
 }
 

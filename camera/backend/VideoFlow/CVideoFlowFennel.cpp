@@ -1470,7 +1470,15 @@ int CVideoFlowFennel::TakeOutputBuffers(sChannelInfoFennel& c, sIspPipelineInfoF
         paired && Pool(PoolIndex(channel, 0, kPairedOutPool))
             ? kPairedOutPool
             : (c.outStrmConfig[0][0].StreamId() != 0 ? kSecondOutPool : kMainOutPool);
-    out = take(mainPool);
+    // A frame that the host sent again with its own output buffer is written there.
+    if (meta && meta->inPlaceOutput) {
+        out = entry.count > kFrameInPlaceOutput ? CMsgQueue::Buffers(&entry)[kFrameInPlaceOutput]
+                                                : nullptr;
+        if (out)
+            out->Retain();
+    } else {
+        out = take(mainPool);
+    }
     if (!out) {
         const int answer = waitOrDrop();
         if (answer == 3)

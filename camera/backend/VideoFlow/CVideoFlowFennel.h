@@ -115,6 +115,8 @@ public:
     // map's source and target.
     static constexpr size_t kFrameMeta = 1;
     static constexpr size_t kFrameCompanion = 2;
+    // The output buffer that a frame the host sent again brought with it.
+    static constexpr size_t kFrameInPlaceOutput = 3;
     static constexpr size_t kFrameHueSource = 4;
     static constexpr size_t kFrameHueTarget = 5;
     // The decimation slots of the metadata that ask for the VIO, face and blur pyramids.

@@ -400,6 +400,7 @@ public:
     // mode, the noise reducer's use cases and the raw noise filter's strength; the output goes
     // on. An absent section leaves its settings as they are. The or of the statuses.
     int RawReprocessConfigurationUpdate(size_t channel, std::span<const uint8_t> meta, bool force);
+    int CropRegionSet(size_t channel);
     // The temporal filter's reference frames for pictures of `width` x `height`, shared with
     // the other channels of a synchronised session or the channel's own: 0, or -1 when the flow
     // has no memory for them (nothing then starts).

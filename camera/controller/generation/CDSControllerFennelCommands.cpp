@@ -387,10 +387,11 @@ struct sGenerationCommands {
     static CBuffer* GeneralProcessLink(C& c, const Frame* f, size_t handleAt,
                                        std::initializer_list<size_t> planeAt, bool withPayload) {
         if (!c.m_generalProcessLinks) {
+            // Released, a linked buffer goes back to the host through the pool manager.
             constexpr int kLinks = 64;
-            constexpr size_t kLinkPoolId = 0;
-            c.m_generalProcessLinks = new CBufferPoolDynamicDummy(
-                "GeneralProcessLinks", nullptr, nullptr, false, kLinkPoolId, kLinks, true);
+            c.m_generalProcessLinks =
+                new CBufferPoolDynamicDummy("GeneralProcessLinks", nullptr, c.m_poolManager, false,
+                                            kHostLinkPoolId, kLinks, true);
         }
         void* addresses[2] = {};
         uint32_t sizes[2] = {}, strides[2] = {}, payloads[2] = {};
@@ -548,8 +549,14 @@ struct sGenerationCommands {
             msg.body.list.buffers[3] = descriptor;
             CPipe* pipe = info.requestPipes[kGeneralProcessPipe];
             if (pipe && pipe->Post(&msg, 0) == 0) {
-                // The frame history owns the four now; the outputs stay with the channel.
-                held[kGeneralInput] = held[kGeneralParams] = held[kGeneralMeta] = nullptr;
+                // The pipe holds its own references to the four: the frame history has them
+                // now, and these go. The outputs stay with the channel.
+                for (size_t slot : {kGeneralInput, kGeneralParams, kGeneralMeta})
+                    if (held[slot]) {
+                        held[slot]->Release();
+                        held[slot] = nullptr;
+                    }
+                descriptor->Release();
                 c.m_generalProcessRequests++;
             } else {
                 bits |= kGeneralResource;
@@ -599,11 +606,11 @@ struct sGenerationCommands {
     static CBuffer* RawProcessLink(C& c, const Frame* f, size_t handleAt,
                                    std::initializer_list<size_t> planeAt, bool withStride) {
         if (!c.m_rawProcessLinks) {
-            // A request links at most five buffers; two requests may be in flight.
+            // A request links at most five buffers; two requests may be in flight. Released,
+            // a linked buffer goes back to the host through the pool manager, under its own tag.
             constexpr int kLinks = 10;
-            constexpr size_t kLinkPoolId = 0;
-            c.m_rawProcessLinks = new CBufferPoolDynamicDummy("RawProcessLinks", nullptr, nullptr,
-                                                              false, kLinkPoolId, kLinks, true);
+            c.m_rawProcessLinks = new CBufferPoolDynamicDummy(
+                "RawProcessLinks", nullptr, c.m_poolManager, false, kHostLinkPoolId, kLinks, true);
         }
         void* addresses[2] = {};
         uint32_t sizes[2] = {}, strides[2] = {}, payloads[2] = {};
@@ -3009,9 +3016,52 @@ int C::RawReprocessConfigurationUpdate(size_t channel, std::span<const uint8_t> 
         status |= info.capture->SBSEnable(channel, sideBySide);
     status |= algo->SBSEnable(channel, sideBySide);
     status |= algo->OutputStreamEnable(channel, 0, true, 0);
-    // The frame's own geometry is not restored: the channel keeps the crops of its
-    // configuration whatever `force` says.
-    static_cast<void>(force);
+    // The geometry the frame was taken with, when it differs from the channel's.
+    if (const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(meta)) {
+        sReprocessGeometry g;
+        const bool apply = RawReprocessGeometry(
+            *input, version,
+            {info.rawWidth, info.rawHeight, info.fesOutputWidth, info.fesOutputHeight}, force, g);
+        info.tileStatSource = g.tileSource;
+        if (apply) {
+            if (g.sensorImage) {
+                info.sensorWidth = g.rawWidth;
+                info.sensorHeight = g.rawHeight;
+                info.rawWidth = g.rawWidth;
+                info.rawHeight = g.rawHeight;
+            }
+            info.outputCrop[0] = g.outputCrop[0];
+            info.outputCrop[1] = g.outputCrop[1];
+            info.fesCrop = g.fesWindow;
+            info.fesOutputWidth = g.fesOutputWidth;
+            info.fesOutputHeight = g.fesOutputHeight;
+            info.sensorWindow = g.sensorWindow;
+            info.frontEndCrop = g.frontEndCrop;
+            status |= CropRegionSet(channel);
+        }
+    }
+    return status;
+}
+
+// The channel's crops programmed as its record holds them: the back end's output crops, the
+// statistics windows, the processing regions (whose status is the result) and, unless the
+// sensor is side by side, the front-end scaler's window and output. The lens-shading filter
+// keeps its crop geometry: nothing configures the shading's crop on this channel.
+int C::CropRegionSet(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
+    if (!algo)
+        return -1;
+    for (uint32_t k = 0; k < 2; k++)
+        if (algo->ScalerCropSet(channel, BTRectOf(info.outputCrop[k]), k) != 0)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu output %u crop not set\n",
+                           Name(), channel, k);
+    StatWindowsSet(channel);
+    const int status = ProcWindowRegionSet(channel);
+    if (info.sbsOverride != 1) {
+        algo->FSCLCropSet(channel, BTRectOf(info.fesCrop));
+        algo->FSCLOutputSizeSet(channel, info.fesOutputWidth, info.fesOutputHeight);
+    }
     return status;
 }
 

@@ -630,10 +630,10 @@ TEST_F(GenerationWithPools, CommandsTakenOnlyToBeAnsweredDoNothingElse) {
     }
 }
 
-// A reprocessed frame's block brings back the side-by-side mode, the noise reducer's use cases
-// and the raw noise filter's strength it was taken with; a section the block lacks changes
-// nothing of its own.
-TEST_F(GenerationWithPools, AReprocessedFramesBlockRestoresItsNoiseSettings) {
+// A reprocessed frame's block brings back the side-by-side mode, the noise reducer's use cases,
+// the raw noise filter's strength and the geometry it was taken with; a section the block lacks
+// changes nothing of its own.
+TEST_F(GenerationWithPools, AReprocessedFramesBlockRestoresItsNoiseSettingsAndGeometry) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
     constexpr uint32_t kInput = sizeof(sCIspMetaDataShared);
@@ -669,6 +669,25 @@ TEST_F(GenerationWithPools, AReprocessedFramesBlockRestoresItsNoiseSettings) {
     // A block too short for its header restores nothing but the output.
     EXPECT_EQ(msc->RawReprocessConfigurationUpdate(0, std::span(bytes).first(8), false), 0);
     EXPECT_EQ(msc->ChannelInfo(0)->sbsOverride, 0);
+
+    // A frame taken with another front-end output brings back its scaler window and output and
+    // its crops, and the channel programs them.
+    auto& input = *reinterpret_cast<sCIspMetaDataSharedInput*>(&bytes[kInput]);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    input.captureSize = {static_cast<uint16_t>(info.rawWidth),
+                         static_cast<uint16_t>(info.rawHeight)};
+    input.sensorRegion = {0, 0, 2112, 1188};
+    input.ispCrop = {16, 8, 2080, 1170};
+    input.frontEndCrop = {48, 20, 2048, 1152};
+    input.frontEndOutputSize = {1024, 576};
+    input.outputCrop = {0, 0, 1024, 576};
+    input.secondOutputCrop = {256, 144, 512, 288};
+    ASSERT_EQ(msc->RawReprocessConfigurationUpdate(0, bytes, false), 0);
+    EXPECT_EQ(info.fesOutputWidth, 1024);
+    EXPECT_EQ(info.fesOutputHeight, 576);
+    EXPECT_EQ(info.fesCrop, (sCIspRect{32, 12, 2048, 1152}));
+    EXPECT_EQ(info.frontEndCrop, (sCIspRect{16, 8, 2080, 1170}));
+    EXPECT_EQ(info.outputCrop[1], (sCIspRect{256, 144, 512, 288}));
 }
 
 // The temporal filter starts with two reference frames of the channel's largest front-end

@@ -581,6 +581,32 @@ TEST_P(ChannelCommands, AGeneralProcessingRequestReachesTheFrameHistoryOrSaysWhy
         << "the session ended";
 }
 
+// Each request's links and descriptor go back once the frame history is done with them, so a
+// long run of requests never runs out of either: more requests than the controller has
+// descriptors (8) and links (64, three a request) all go through.
+TEST_P(ChannelCommands, GeneralProcessingRequestsGiveTheirBuffersBack) {
+    const auto start = Ask(CISP_CMD_CH_GENERAL_PROCESS_START, 16, 0, {{12, 0}});
+    ASSERT_EQ(start.status, 0);
+    const uint32_t session = start.Word(12) >> 16;
+    const auto params = static_cast<uint32_t>(host->Allocate(256));
+    const auto meta = static_cast<uint32_t>(host->Allocate(0x1000));
+    const auto input = static_cast<uint32_t>(host->Allocate(0x4000));
+    const auto output = static_cast<uint32_t>(host->Allocate(0x4000));
+    for (uint32_t i = 0; i < 256; i += 4)
+        host->Write<uint32_t>(params + i, 0);
+    constexpr uint32_t kLength = 124 + 72;
+    const std::vector<std::pair<uint32_t, uint32_t>> request = {
+        {12, session}, {36, 1},       {48, input},        {52, 0x4000},
+        {88, params},  {92, 256},     {104, meta},        {108, 0x1000},
+        {120, 1},      {124 + 20, 7}, {124 + 32, output}, {124 + 36, 0x4000}};
+    constexpr int kRequests = 30;
+    for (int i = 0; i < kRequests; i++) {
+        const auto a = Ask(CISP_CMD_CH_GENERAL_PROCESS, kLength, 0, request);
+        ASSERT_EQ(a.status, 0) << "request " << i << ", reason " << (a.Word(120) >> 16);
+    }
+    EXPECT_EQ(Ask(CISP_CMD_CH_GENERAL_PROCESS_STOP, 16, 0, {{12, session}}).status, 0);
+}
+
 // The visual-inertial output: its sizes (in 64-byte steps) add up to the output size the host
 // sizes its pool by; a down-scale factor the scaler does not have becomes 2x; a scaled input,
 // whose pyramid buffers the channel does not ask for, cannot be enabled, the preview-sized one can.
