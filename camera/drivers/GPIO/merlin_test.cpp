@@ -89,6 +89,23 @@ TEST_F(MerlinTest, BringUpReachesActiveAndSetsRegulatorsAndEnables) {
     EXPECT_EQ(second, 21);
 }
 
+// The debug tool rewrites the four clock-output configurations with one of its write codes,
+// with the lock opened around them; any other word only prints them.
+TEST_F(MerlinTest, ClockOutputConfigurationsFromTheDebugTool) {
+    Make();
+    running.Raise();
+    ASSERT_EQ(gpio->Initialize(false), 0);
+    chip->WriteRegister(0x1FFF, 0xF3);
+    gpio->SpecialFn(1, 0x11223344, 0x1234, 0);
+    EXPECT_EQ(chip->peek(0x1F00), 0) << "no write code: the configurations are only printed";
+    gpio->SpecialFn(1, 0x11223344, merlin_settings::kClockOutputWriteCodes[1], 0);
+    EXPECT_EQ(chip->peek(0x1F00), 0x11);
+    EXPECT_EQ(chip->peek(0x1F01), 0x22);
+    EXPECT_EQ(chip->peek(0x1F02), 0x33);
+    EXPECT_EQ(chip->peek(0x1F03), 0x44);
+    EXPECT_EQ(chip->peek(0x1FFF), 0x07) << "bits 0-1 kept, bit 2 set";
+}
+
 TEST_F(MerlinTest, AChipThatNeverWakesFailsInBoundedTimeAndWritesReportIt) {
     Make({.dead = true});
     running.Raise();
