@@ -2246,7 +2246,8 @@ int CImageSensorIMX343::FullLinkTraining() {
     const uint32_t laneCode = CurrentConfig().laneCode;
     const uint8_t lanes = laneCode <= 3 ? static_cast<uint8_t>(0x81 + laneCode) : 0x80;
     if (form.fullReport) {
-        CLogger::Print("%s IMX%x LT: Lane: %x swap %d\n", Name(), IDGet(), lanes, swap != 0);
+        // The IMX403's report, which its board variant and the IMX503 keep.
+        CLogger::Print("%s IMX403 LT: Lane: %x swap %d\n", Name(), lanes, swap != 0);
     }
     LaneRegisterWrite(lanes);
     SetHSOutputReg(m_hsOutputLevel);
