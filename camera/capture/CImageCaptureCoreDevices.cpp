@@ -143,7 +143,7 @@ unsigned long CImageCaptureCore::FakeSensorDiscover(unsigned long hint, const ch
     const size_t next = ProbeWalk(entries, hint, [&](const fakeSensorDetection& entry) {
         if (!entry.probe)
             return false;
-        found = entry.probe(bus, name, this, &moduleData, 0, m_channel, fakeId);
+        found = entry.probe(bus, name, this, &moduleData, StorageModuleIdGet(), m_channel, fakeId);
         answered = found ? &entry : nullptr;
         return found != nullptr;
     });
@@ -151,6 +151,9 @@ unsigned long CImageCaptureCore::FakeSensorDiscover(unsigned long hint, const ch
         m_sensor = found;
         TuningReplace(answered->tuning ? answered->tuning("SensorTuning", this)
                                        : CSensorTuningParam::Create("SensorTuning", this));
+        if (m_storageSections)
+            found->NVStorageInit(m_storageSections->serial, m_storageSections->color,
+                                 m_storageSections->lsc, m_storageSections->dpc);
     }
     return next;
 }
