@@ -159,6 +159,7 @@ CImageCaptureCore::~CImageCaptureCore() {
     delete m_dummySensor;
     m_dummySensor = nullptr;
     TuningReplace(nullptr);
+    StorageRelease();
 }
 
 bool CImageCaptureCore::SignalEmpty(size_t entry) {
@@ -495,6 +496,8 @@ void CImageCaptureCore::DeviceBringUp() {
     if (m_broughtUp || !bus || !bus->SmbHwOK())
         return;
     m_broughtUp = true;
+    s_probeHints[m_channel][kHintStorage] =
+        NVStorageDiscover(s_probeHints[m_channel][kHintStorage], Name());
     if (m_sensor) {
         if (m_sensor->IsBootRequired())
             SensorBootStart();

@@ -37,6 +37,8 @@
 
 class CBuffer;
 class CBufferPool;
+class CNVStorageEEPROM;
+struct sNVStorageSections;
 struct sCIspMetaDataSharedAE;
 struct sCIspMetaDataSharedInput;
 class CImageSensorDummy;
@@ -320,6 +322,11 @@ public:
     virtual unsigned long FakeSensorDiscover(unsigned long hint, const char* name,
                                              const camera_probe::fakeSensorDetection* list,
                                              unsigned int fakeId);
+    // The module's EEPROM through the storage probe list, walked from `hint`, and its sections
+    // read from it; returns the new storage hint.
+    virtual unsigned long NVStorageDiscover(unsigned long hint, const char* name);
+    virtual void ProcessNVStorage();
+    const sNVStorageSections* StorageSectionsGet() const { return m_storageSections; }
     // The module's indicator LED driver, as its sensor gives it; returns the hint unchanged.
     virtual unsigned long LEDDiscover(unsigned long hint, const char* name);
     CDeviceDriverPeripheral* LEDDriver() const { return m_ledDriver; }
@@ -1004,6 +1011,10 @@ protected:
     void TuningReplace(CSensorTuningParam* tuning);
     // Deletes the sensor the filter owns (never the placeholder) and detaches it.
     void OwnedSensorDelete();
+    // Forgets the module's EEPROM and its sections.
+    void StorageRelease();
+    // The module id byte of the EEPROM's serial-number section; 0 without one.
+    uint8_t StorageModuleIdGet() const;
     // The capture data as a new sensor starts it: its first configuration.
     void CaptureDataReset();
     sCImageSensorInfo m_sensorInfo{};
@@ -1103,6 +1114,8 @@ private:
     CSensorTuningParam* m_tuning = nullptr;
     bool m_moduleFlags[3] = {};
     CDeviceDriverPeripheral* m_ledDriver = nullptr;
+    CNVStorageEEPROM* m_storage = nullptr;            // the module's EEPROM, null without one
+    sNVStorageSections* m_storageSections = nullptr;  // read from it; null while none was read
     sZoomParam m_zoom{};
     uint32_t m_zoomUpdates = 0;
     uint32_t m_sensorType = 0;

@@ -11,6 +11,8 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/common/util/fw_mark_event.h"
+#include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
+#include "camera/drivers/EEPROM/CNVStorageSection.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTimeProfiler.h"
@@ -75,9 +77,9 @@ unsigned long CImageCaptureCore::SensorDiscover() {
         return 0;
     }
     const sSensorModuleDeviceData* moduleData = ModuleDeviceData();
-    // The module id byte comes from the storage's serial-number section; no storage is
-    // discovered here, so every module is module 0.
-    const uint8_t moduleId = 0;
+    // The storage is found when the channel brings its devices up, after the first discovery:
+    // until then every module is module 0.
+    const uint8_t moduleId = StorageModuleIdGet();
     const sSensorListEntry* list =
         SensorProbeList(CSystemConfigurator::ConnectivitiesGet(m_channel)->probeList);
     const std::span<const sSensorListEntry> entries = Entries(list);
@@ -103,6 +105,9 @@ unsigned long CImageCaptureCore::SensorDiscover() {
                                        : CSensorTuningParam::Create("SensorTuning", this));
         if (m_tuning)
             m_tuning->SetImageSensorHandle(found);
+        if (m_storageSections)
+            found->NVStorageInit(m_storageSections->serial, m_storageSections->color,
+                                 m_storageSections->lsc, m_storageSections->dpc);
     }
     if (m_sensor) {
         eSensorType type{};
@@ -138,7 +143,7 @@ unsigned long CImageCaptureCore::FakeSensorDiscover(unsigned long hint, const ch
     const size_t next = ProbeWalk(entries, hint, [&](const fakeSensorDetection& entry) {
         if (!entry.probe)
             return false;
-        found = entry.probe(bus, name, this, &moduleData, 0, m_channel, fakeId);
+        found = entry.probe(bus, name, this, &moduleData, StorageModuleIdGet(), m_channel, fakeId);
         answered = found ? &entry : nullptr;
         return found != nullptr;
     });
@@ -146,6 +151,9 @@ unsigned long CImageCaptureCore::FakeSensorDiscover(unsigned long hint, const ch
         m_sensor = found;
         TuningReplace(answered->tuning ? answered->tuning("SensorTuning", this)
                                        : CSensorTuningParam::Create("SensorTuning", this));
+        if (m_storageSections)
+            found->NVStorageInit(m_storageSections->serial, m_storageSections->color,
+                                 m_storageSections->lsc, m_storageSections->dpc);
     }
     return next;
 }
@@ -197,6 +205,64 @@ void CImageCaptureCore::CaptureDataReset() {
     m_configIndex = 0;
     InitProcWindow();
     ComputeCameraCalData();
+}
+
+void CImageCaptureCore::StorageRelease() {
+    delete m_storage;
+    m_storage = nullptr;
+    delete m_storageSections;
+    m_storageSections = nullptr;
+}
+
+uint8_t CImageCaptureCore::StorageModuleIdGet() const {
+    stModuleConfig config{};
+    if (!m_storageSections || !m_storageSections->valid[0] ||
+        !m_storageSections->serial.GetModuleConfig(&config))
+        return 0;
+    return config.moduleId;
+}
+
+unsigned long CImageCaptureCore::NVStorageDiscover(unsigned long hint, const char* name) {
+    // The channel's devices come up once, so no sensor holds a section of an earlier EEPROM.
+    StorageRelease();
+    size_t count = 0;
+    while (_nvStorageArray[count])
+        count++;
+    char storageName[32];
+    NameWithSuffix(storageName, name, "NVStorage");
+    const size_t next = ProbeWalk(std::span(_nvStorageArray, count), hint, [&](StorageProbe probe) {
+        m_storage = probe(m_i2c, storageName, this);
+        return m_storage != nullptr;
+    });
+    if (!m_storage)
+        return hint;
+    ProcessNVStorage();
+    return next;
+}
+
+void CImageCaptureCore::ProcessNVStorage() {
+    if (!m_storage)
+        return;
+    uint8_t head[64];
+    if (!m_storage->Read(0, head, sizeof head))
+        return;
+    const uint8_t format = DetermineNVMFormat(head);
+    if (format == 0 || format == 0xFF)
+        return;
+    // Up to four pages of the EEPROM, each a bank of the same sections; a page that cannot be
+    // read ends the copy, and the sections validate from the pages before it.
+    constexpr size_t kPages = CNVStorageSection::kBankCount;
+    auto* pages = new uint8_t[kPages * kNVStorageBankSize];
+    size_t read = 0;
+    while (read < kPages && m_storage->Read(static_cast<uint32_t>(read * kNVStorageBankSize),
+                                            pages + read * kNVStorageBankSize, kNVStorageBankSize))
+        read++;
+    m_storageSections = new sNVStorageSections;
+    if (!NVStorageLoadBanks(m_storageSections, {pages, read * kNVStorageBankSize})) {
+        delete m_storageSections;
+        m_storageSections = nullptr;
+    }
+    delete[] pages;
 }
 
 unsigned long CImageCaptureCore::LEDDiscover(unsigned long hint, const char* name) {

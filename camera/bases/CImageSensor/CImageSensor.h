@@ -17,7 +17,10 @@
 #include "camera/records/sOisCalData.h"
 #include "kfx/os/heap.h"
 
+class CNVStorageColorCal;
+class CNVStorageDpc;
 class CNVStorageLscCal;
+class CNVStorageSerialNumber;
 
 // The first status that is not 0. The steps of a braced list run in order, and all of them run.
 constexpr int FirstFailure(std::initializer_list<int> statuses) {
@@ -377,6 +380,13 @@ public:
     uint32_t NVMDataSizeGet() const { return m_dataSize; }
     virtual int NVMDataLoadFromSensor(uint32_t /*offset*/, uint32_t /*length*/) { return 0; }
     bool IsExternalNVMDataLoaded() const { return m_moduleData != nullptr; }
+    // The module information that a module EEPROM's sections hold, each section used only when
+    // it validated; the lens-shading section becomes the driver's, and must outlive it. Discovery
+    // calls it right after the driver is made. Defined beside the sensor drivers, which link the
+    // EEPROM sections.
+    int NVStorageInit(CNVStorageSerialNumber& serial, CNVStorageColorCal& color,
+                      CNVStorageLscCal& lsc, CNVStorageDpc& dpc);
+    const CNVStorageLscCal* StorageLscCalGet() const { return m_lscCal; }
     // Fills whichever of `info` and `records` is given. `records` must hold every defect.
     virtual int StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
                                      uint32_t* count, sCIspStaticDPCData* records);

@@ -5,6 +5,7 @@
 #include "camera/drivers/I2C/CSpmiController.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
+#include "kfx/memory/CMMU.h"
 #include "kfx/os/kernel.h"
 
 namespace {
@@ -30,6 +31,8 @@ constexpr uint16_t kAdcMode = 0x4085;
 constexpr uint16_t kAdcStatus = 0x408A;
 constexpr int kAdcPolls = 6;
 constexpr uint8_t kInputControlLimit = 63;
+// The most channels one debug request reads.
+constexpr uint64_t kAdcListMax = 256;
 
 float Seconds() {
     return ClockToSecondConvert(static_cast<uint32_t>(IspTimeCodeGet()));
@@ -525,6 +528,9 @@ uint64_t CGPIODriverMerlin::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uin
     constexpr uint64_t kAdcDump = 0xADC;
     constexpr uint64_t kAllChannels = 0xCA1B;
     constexpr uint64_t kClockOutputs = 1;
+    constexpr uint16_t kClockLock = 0x1FFF;
+    constexpr uint8_t kClockLockKeep = 0x03;
+    constexpr uint8_t kClockLockSet = 0x04;
     if (code == kAdcDump && a == kAllChannels && b == 0) {
         const auto print = [this](uint32_t first, uint32_t last) {
             for (uint32_t channel = first; channel <= last; channel++) {
@@ -540,9 +546,31 @@ uint64_t CGPIODriverMerlin::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uin
         CLogger::Print("\n%s: MERLIN_GPADC_T_OFFSET %x\n", Name(),
                        static_cast<unsigned>(m_temperatureOffset));
     } else if (code == kAdcDump && b == 0) {
-        // One channel. A list at an address that the caller names is not read: the debug
-        // link's arguments are numbers, never memory of this image.
         GetOutputs(static_cast<uint32_t>(a), true);
+    } else if (code == kAdcDump) {
+        // A list of 32-bit channel numbers in the host's memory; a list that leaves the host's
+        // window is not read.
+        if (b > kAdcListMax || !CMMU::InHostWindow(a, b * sizeof(uint32_t))) {
+            KFX_ERROR("%s: ADC channel list %#llx of %llu outside the host's memory", Name(),
+                      static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
+            return 0;
+        }
+        const auto* list = reinterpret_cast<const volatile uint32_t*>(static_cast<uintptr_t>(a));
+        for (uint64_t i = 0; i < b; i++) {
+            GetOutputs(list[i], true);
+        }
+    } else if (code == kClockOutputs && (b == merlin_settings::kClockOutputWriteCodes[0] ||
+                                         b == merlin_settings::kClockOutputWriteCodes[1])) {
+        // The four configurations go in while the lock is open, most significant byte first.
+        uint8_t lock = 0;
+        SpmiByteRead(kClockLock, lock);
+        lock &= kClockLockKeep;
+        SpmiByteWrite(kClockLock, lock);
+        for (uint32_t clock = 0; clock < 4; clock++) {
+            SpmiByteWrite(static_cast<uint16_t>(kClockConfig + clock),
+                          static_cast<uint8_t>(a >> (24 - 8 * clock)));
+        }
+        SpmiByteWrite(kClockLock, lock | kClockLockSet);
     } else if (code == kClockOutputs) {
         uint8_t config[4] = {};
         uint8_t enables = 0;
@@ -551,7 +579,7 @@ uint64_t CGPIODriverMerlin::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uin
             SpmiByteRead(static_cast<uint16_t>(kClockConfig + clock), config[clock]);
         }
         SpmiByteRead(kClockEnable, enables);
-        SpmiByteRead(0x1FFF, lock);
+        SpmiByteRead(kClockLock, lock);
         CLogger::Print("%s: CLKO Cfg {%02x, %02x, %02x, %02x}, %02x lock %02x\n", Name(), config[0],
                        config[1], config[2], config[3], enables, lock);
     }

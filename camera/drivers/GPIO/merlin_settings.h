@@ -9,5 +9,7 @@ namespace merlin_settings {
 inline constexpr uint32_t kTestModeUnlock = 0x4D45524C;
 // Four letters, written to the bridges' test-mode register before their timing and drive change.
 inline constexpr uint32_t kBridgeTestModeUnlock = 0x53494254;
+// The two words by which the debug tool asks to rewrite the clock outputs' configuration.
+inline constexpr uint32_t kClockOutputWriteCodes[] = {0x434C4B30, 0x434C4B31};
 
 }  // namespace merlin_settings

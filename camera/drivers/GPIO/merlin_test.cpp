@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
 
 #include "camera/drivers/GPIO/CGPIODriverMerlin.h"
 #include "camera/drivers/GPIO/merlin_settings.h"
 #include "camera/drivers/I2C/CSpmiController.h"
+#include "kfx/memory/CMMU.h"
 #include "sim/core/device.h"
 #include "sim/devices/camera/merlin.h"
 #include "sim/devices/camera/spmi_controller.h"
@@ -87,6 +91,44 @@ TEST_F(MerlinTest, BringUpReachesActiveAndSetsRegulatorsAndEnables) {
     EXPECT_TRUE(gpio->GetAdcChannel(19, first, second));
     EXPECT_EQ(first, 20);
     EXPECT_EQ(second, 21);
+}
+
+// The debug tool rewrites the four clock-output configurations with one of its write codes,
+// with the lock opened around them; any other word only prints them.
+TEST_F(MerlinTest, ClockOutputConfigurationsFromTheDebugTool) {
+    Make();
+    running.Raise();
+    ASSERT_EQ(gpio->Initialize(false), 0);
+    chip->WriteRegister(0x1FFF, 0xF3);
+    gpio->SpecialFn(1, 0x11223344, 0x1234, 0);
+    EXPECT_EQ(chip->peek(0x1F00), 0) << "no write code: the configurations are only printed";
+    gpio->SpecialFn(1, 0x11223344, merlin_settings::kClockOutputWriteCodes[1], 0);
+    EXPECT_EQ(chip->peek(0x1F00), 0x11);
+    EXPECT_EQ(chip->peek(0x1F01), 0x22);
+    EXPECT_EQ(chip->peek(0x1F02), 0x33);
+    EXPECT_EQ(chip->peek(0x1F03), 0x44);
+    EXPECT_EQ(chip->peek(0x1FFF), 0x07) << "bits 0-1 kept, bit 2 set";
+}
+
+// The debug tool's list of converter channels is read from the host's memory only.
+TEST_F(MerlinTest, ConverterChannelListsComeFromTheHostsMemoryOnly) {
+    Make();
+    running.Raise();
+    ASSERT_EQ(gpio->Initialize(false), 0);
+    constexpr uintptr_t kHostPage = 0x7000'0000;
+    void* page = mmap(reinterpret_cast<void*>(kHostPage), 0x1000, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_EQ(page, reinterpret_cast<void*>(kHostPage));
+    ASSERT_TRUE(CMMU::InHostWindow(kHostPage, 8));
+    const uint32_t channels[] = {18, 20};
+    std::memcpy(page, channels, sizeof channels);
+    gpio->SpecialFn(0xADC, kHostPage, 2, 0);
+    EXPECT_EQ(chip->peek(0x4000), 20) << "both channels converted, the last one last";
+
+    const uint32_t local[] = {2};
+    gpio->SpecialFn(0xADC, reinterpret_cast<uintptr_t>(local), 1, 0);
+    EXPECT_EQ(chip->peek(0x4000), 20) << "a list outside the host's memory is not read";
+    munmap(page, 0x1000);
 }
 
 TEST_F(MerlinTest, AChipThatNeverWakesFailsInBoundedTimeAndWritesReportIt) {

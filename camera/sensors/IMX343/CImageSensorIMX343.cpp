@@ -663,6 +663,7 @@ int CImageSensorIMX343::InitSettingsSet(uint32_t list) {
         sent = FirstFailure({sent, sendSensorConfig(late)});
     }
     const uint16_t index = m_mipiFreqIndex < imx343::IMX343_ALPDP_Freq.size() ? m_mipiFreqIndex : 0;
+    MipiFreqConfigSet(index);
     RegOneWordUpdate(0x0528, imx343::IMX343_ALPDP_Freq[index]);
     uint32_t end = 0;
     uint32_t start = 0;
@@ -719,12 +720,15 @@ int CImageSensorIMX343::MipiFreqConfigSet(uint16_t index) {
         return 1;
     }
     if (index < imx343::IMX343_ALPDP_Freq.size()) {
-        if (index != m_mipiFreqIndex && m_streaming) {
-            OneWordUpdateQueue(0x0528, imx343::IMX343_ALPDP_Freq[index]);
-            OneByteUpdateQueue(0x0525, 1);
+        // The rate in force stays, an override included, when the index does not change.
+        if (index != m_mipiFreqIndex) {
+            if (m_streaming) {
+                OneWordUpdateQueue(0x0528, imx343::IMX343_ALPDP_Freq[index]);
+                OneByteUpdateQueue(0x0525, 1);
+            }
+            m_mipiFreqIndex = index;
+            m_linkRateWord = 0;
         }
-        m_mipiFreqIndex = index;
-        m_linkRateWord = 0;
     } else if (index <= 4096) {
         return 1;
     } else {
@@ -889,6 +893,10 @@ int CImageSensorIMX343::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
     RegOneByteUpdate(kRegMemoryEcc, 0x29);
     RegOneByteUpdate(kRegMemoryPage, 0);
     RegOneByteUpdate(kRegMemoryLoad, 1);
+    // The first page's status is read before its header, as for every page; the header is taken
+    // whatever the status says.
+    uint32_t headerStatus = 0;
+    note(RegRead(kRegMemoryStatus, 1, &headerStatus));
     note(RegRead(kRegMemoryWindow, 4, &header));
     uint8_t ecc = (header >> 16) == 0xFE00 ? 0x29 : 0x21;
     CLogger::Print("NVM Header %02x %02x %02x %02x eccReg = 0x%02x\n", header >> 24,
@@ -2225,27 +2233,30 @@ void CImageSensorIMX343::LaneRegisterWrite(uint8_t lanes) {
     RegOneByteUpdate(kRegLinkStandby, 0);
 }
 
-void CImageSensorIMX343::LaneSettingLog(uint8_t lanes, bool swap) const {
-    CLogger::Print("%s IMX%x LT: Lane: %x swap %d\n", Name(), IDGet(), lanes, swap);
-}
-
 int CImageSensorIMX343::FullLinkTraining() {
-    const uint32_t swap = CSensorBoard::instance != nullptr
-                              ? CSensorBoard::instance->LpdpLaneSwapGet(ChannelWordGet())
-                              : 0;
+    const LinkTrainingForm form = TrainingForm();
+    uint32_t swap = 0;
+    if (form.laneSwap && CSensorBoard::instance != nullptr) {
+        swap = CSensorBoard::instance->LpdpLaneSwapGet(ChannelWordGet());
+    }
     if (swap != 0) {
         CLogger::Print("%s: Swap Pol: 0x%x,  Line: %d\n", Name(), swap, __LINE__);
         RegOneByteUpdate(0x05D4, static_cast<uint8_t>(swap));
     }
     const uint32_t laneCode = CurrentConfig().laneCode;
     const uint8_t lanes = laneCode <= 3 ? static_cast<uint8_t>(0x81 + laneCode) : 0x80;
-    LaneSettingLog(lanes, swap != 0);
+    if (form.fullReport) {
+        // The IMX403's report, which its board variant and the IMX503 keep.
+        CLogger::Print("%s IMX403 LT: Lane: %x swap %d\n", Name(), lanes, swap != 0);
+    }
     LaneRegisterWrite(lanes);
     SetHSOutputReg(m_hsOutputLevel);
     sendInit(LinkTrainingList());
     kfx::os::TaskDelay(2);
-    for (int poll = 0; poll < kAuxReadyPolls && !isLPDPAuxReady(); poll++) {
-        kfx::os::TaskDelay(1);
+    if (form.auxReadyWait) {
+        for (int poll = 0; poll < kAuxReadyPolls && !isLPDPAuxReady(); poll++) {
+            kfx::os::TaskDelay(1);
+        }
     }
     uint8_t dpcd[6] = {};
     bool trained = false;
@@ -2256,14 +2267,17 @@ int CImageSensorIMX343::FullLinkTraining() {
         }
         trained = (dpcd[0] & 0x0F) == 7;
     }
+    // The result registers mean something only once the receiver has locked.
     uint8_t result[4] = {};
-    const int read = RegistersRead(0x05C4, result);
+    const int read = trained || form.fullReport ? RegistersRead(0x05C4, result) : 1;
     const bool passed =
         trained && read == 0 && result[0] == 0x4D && result[2] == 0 && result[3] == 0;
-    if (!trained) {
+    if (!trained && form.fullReport) {
         KFX_ERROR_ALWAYS(
             "%s LPDP full link training had failed: 0x%02x, 0x05C4 = {%02x %02x %02x %02x}\n",
             Name(), dpcd[0], result[0], result[1], result[2], result[3]);
+    } else if (!trained) {
+        KFX_ERROR("LPDP full link training had failed: 0x%02x\n", dpcd[0]);
     } else if (passed) {
         CLogger::Print("LPDP full link training passed!: 0x%02x%02x  0x%02X\n", result[2],
                        result[3], result[0]);

@@ -268,8 +268,13 @@ protected:
 
     // The pairs written before link training.
     virtual SensorRegisterList LinkTrainingList() const;
-    // Logs the lane register value that link training writes.
-    virtual void LaneSettingLog(uint8_t lanes, bool swap) const;
+    // How a member trains its link, where the members differ.
+    struct LinkTrainingForm {
+        bool laneSwap;      // applies the board's lane swap and polarity word first
+        bool auxReadyWait;  // waits up to five more ticks for the AUX window before reading
+        bool fullReport;    // logs its lanes, and reads the result even when the link is unlocked
+    };
+    virtual LinkTrainingForm TrainingForm() const { return {false, false, false}; }
     // Writes the lane register value that link training chose, and takes the link out of the
     // standby that a stop left it in.
     virtual void LaneRegisterWrite(uint8_t lanes);

@@ -308,10 +308,6 @@ void CImageSensorIMX403::MultiDeviceSyncConfig() {
     TriggerNow();
 }
 
-void CImageSensorIMX403::LaneSettingLog(uint8_t lanes, bool swap) const {
-    CLogger::Print("%s IMX403 LT: Lane: %x swap %d\n", Name(), lanes, swap);
-}
-
 // The IMX403's link has no standby of its own to leave.
 void CImageSensorIMX403::LaneRegisterWrite(uint8_t lanes) {
     RegOneByteUpdate(0x0511, lanes);

@@ -88,7 +88,7 @@ public:
 
 protected:
     SensorRegisterList LinkTrainingList() const override;
-    void LaneSettingLog(uint8_t lanes, bool swap) const override;
+    LinkTrainingForm TrainingForm() const override { return {true, true, true}; }
     void LaneRegisterWrite(uint8_t lanes) override;
     void SetHSOutputReg(uint16_t millivolts) override;
     // The link enable, ALPM and rate words, then reads back the second frame length and the

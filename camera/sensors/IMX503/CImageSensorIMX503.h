@@ -110,6 +110,9 @@ public:
 protected:
     void MultiDeviceSyncConfig() override;
     std::span<const uint16_t> LinkRates() const override;
+    // The board's lane swap as the IMX403 takes it, but no wait for the AUX window and no report
+    // of an unlocked link's result.
+    LinkTrainingForm TrainingForm() const override { return {true, false, false}; }
     // Through the bus controller's flagged read, with option 1.
     int StreamingTemperatureRead(uint32_t* code) override;
 

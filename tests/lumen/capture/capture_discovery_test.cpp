@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
+#include "camera/drivers/EEPROM/CNVStorageSection.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
+#include "sim/devices/camera/calibration/eeprom_device.h"
+#include "sim/devices/camera/calibration/eeprom_image.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
@@ -21,6 +26,7 @@ public:
     using CImageCaptureCore::InstallFakeSensor;
     using CImageCaptureCore::m_sensor;
     using CImageCaptureCore::SensorDiscover;
+    using CImageCaptureCore::StorageSectionsGet;
 };
 
 class CaptureDiscovery : public isp::testing::IspBench {
@@ -79,6 +85,62 @@ TEST_F(CaptureDiscovery, TheModulesMemoryIsReadWhenTheChannelComesUp) {
     const std::optional<uint8_t> page = model->LastWrite(0x3202);
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(*page, model->Memory().size() / 64 - 1) << "every page, to the last";
+    capture->Stop();
+}
+
+// A module with a serial EEPROM: the channel finds it when it comes up, after the sensor, and
+// a later discovery hands its sections to the new driver and its module id to the probes.
+TEST_F(CaptureDiscovery, TheModulesEepromIsFoundAtBringUpAndFeedsTheNextDiscovery) {
+    using sim::calibration::EepromSection;
+    sim::calibration::EepromImage image(1);
+    std::vector<uint8_t> serial(28, 0);
+    serial[0] = 1;      // layout 1
+    serial[1] = 0x42;   // module configuration byte 0
+    serial[2] = 11;     // integrator
+    serial[3] = 0x30;   // lens 3
+    serial[4] = 0x20;   // IR-cut filter 2
+    serial[16] = 0x66;  // camera build
+    serial[18] = 4;     // 2014, week 33, day 5
+    serial[19] = 33;
+    serial[20] = 5;
+    serial[21] = 0x56;  // module number 0x123456
+    serial[22] = 0x34;
+    serial[23] = 0x12;
+    image.Put(1, EepromSection::kSerial, serial);  // bank 0 does not validate
+    image.Bytes()[0] = 1;
+    image.Put(0, EepromSection::kColor, {0x01, 0x10, 0x02, 0x20, 0x03, 0x30, 0x04, 0x40, 0x04});
+    sim::calibration::EepromDevice eeprom(0x8000, /*lowAddressByteFirst=*/false);
+    std::copy(image.Bytes().begin(), image.Bytes().end(), eeprom.Bytes().begin());
+    bus->Attach(0x51, eeprom);
+    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintSensor, 0);
+    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintStorage, 0);
+
+    ASSERT_EQ(capture->Run(), 0);
+    const sNVStorageSections* sections = capture->StorageSectionsGet();
+    ASSERT_NE(sections, nullptr);
+    EXPECT_TRUE(sections->valid[0]);
+    EXPECT_EQ(sections->serial.CurrentBank(), 1u);
+    EXPECT_EQ(CImageCaptureCore::ProbeHint(0, CImageCaptureCore::kHintStorage), 1u)
+        << "the serial EEPROM, after the power-supply chip's";
+    EXPECT_EQ(bus->ErrorCountGet(), 0u) << "absent EEPROMs are no bus errors";
+
+    ASSERT_EQ(capture->SensorDiscover(), 1u);
+    sCImageSensorInfo info{};
+    capture->ImageSensorGet()->InfoGet(&info);
+    EXPECT_EQ(info.module.moduleId, 0x123456);
+    EXPECT_EQ(info.module.moduleConfig0, 0x42);
+    EXPECT_EQ(info.module.moduleIntegrator, 11);
+    EXPECT_EQ(info.module.moduleLensID, 3);
+    EXPECT_EQ(info.module.lensPresent, 1);
+    EXPECT_EQ(info.module.moduleIRFilterID, 2);
+    EXPECT_EQ(info.module.moduleBuild, 0x66);
+    EXPECT_EQ(info.module.moduleYear, 2014);
+    EXPECT_EQ(info.module.moduleWorkWeek, 33);
+    EXPECT_EQ(info.module.moduleDayofWeek, 5);
+    EXPECT_EQ(info.module.nvmRevision, 1);
+    EXPECT_EQ(info.module.colorCalKind, 1);
+    EXPECT_EQ(info.module.colorCal[1].rgA, 0x0210 << 3) << "absolute values, scaled by 8";
+    EXPECT_EQ(info.module.colorCal[1].bgD50, 0x0440 << 3);
     capture->Stop();
 }
 

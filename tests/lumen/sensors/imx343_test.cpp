@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -120,6 +121,37 @@ TEST_F(Imx343Test, TablesByRevisionAndPixelClock) {
     EXPECT_EQ(sensor->ConfigGet(0)->pixelClock, 801'600'000u);
     EXPECT_EQ(sensor->PixFreqConfigSet(2), 1);
     EXPECT_EQ(sensor->MipiFreqConfigSet(2), 1) << "a module that permits no link-rate change";
+}
+
+// Link-rate words: 31080, 30500, 30020, 29950. An index changes the rate at once while
+// streaming; a word given directly may move it by 5 % at most, and stays until another index.
+TEST_F(Imx343Test, LinkRateByIndexAndByWord) {
+    m_model->Memory()[0] = 1;  // the module permits link-rate changes
+    CImageSensorIMX343* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    m_model->ClearLog();
+    EXPECT_EQ(sensor->MipiFreqConfigSet(2), 0);
+    EXPECT_TRUE(m_model->log().empty()) << "nothing is written while idle";
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0528, 2), 30020u) << "the index chosen while idle";
+
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    m_model->ClearLog();
+    EXPECT_EQ(sensor->MipiFreqConfigSet(30020 + 1600), 1) << "more than 5 %";
+    EXPECT_TRUE(m_model->log().empty());
+    EXPECT_EQ(sensor->MipiFreqConfigSet(30020 + 1500), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0528, 2), 31520u);
+    EXPECT_EQ(m_model->LastWrite(0x0525), 1);
+    EXPECT_EQ(sensor->MipiFreqGet(0), 31520ull * 100000);
+
+    m_model->ClearLog();
+    EXPECT_EQ(sensor->MipiFreqConfigSet(2), 0);
+    EXPECT_TRUE(m_model->log().empty()) << "the index in force changes nothing";
+    EXPECT_EQ(sensor->MipiFreqGet(0), 31520ull * 100000) << "the word stays in force";
+    EXPECT_EQ(sensor->MipiFreqConfigSet(1), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0528, 2), 30500u);
+    EXPECT_EQ(sensor->MipiFreqGet(0), 31080ull * 100000) << "another index ends the word";
 }
 
 }  // namespace
@@ -243,6 +275,40 @@ TEST_F(Imx343Test, LinkTrainingSetsEveryLevelRegisterAndWakesTheLink) {
         EXPECT_EQ(m_model->Peek(reg), 8) << std::hex << reg << ": (300 - 100) / 25";
     }
     EXPECT_EQ(m_model->Peek(0xD640), 0);
+}
+
+// The IMX343's training writes no lane swap and reads the receiver at once: the board's swap
+// word and the extra wait for the AUX window belong to the IMX403.
+TEST_F(Imx343Test, LinkTrainingTakesNoLaneSwapAndReadsTheReceiverAtOnce) {
+    CImageSensorIMX343* sensor = Configured(0);
+    m_board.LaneSwapSet(0x1B);
+    m_model->ClearLog();
+    m_bus->AccessesClear();
+    EXPECT_EQ(sensor->FullLinkTraining(), 0);
+    EXPECT_FALSE(m_model->LastWrite(0x05D4).has_value());
+    const auto& accesses = m_bus->Accesses();
+    const auto list =
+        std::find(accesses.begin(), accesses.end(), sensor_rig::DirectBus::Access{false, 0x0510});
+    ASSERT_NE(list, accesses.end()) << "the training list's last pair";
+    ASSERT_GE(accesses.end() - list, 3);
+    EXPECT_EQ(list[1], (sensor_rig::DirectBus::Access{true, 0x05E8})) << "the AUX read's check";
+    EXPECT_EQ(list[2], (sensor_rig::DirectBus::Access{false, 0x05E0})) << "then its request";
+}
+
+// The header is read from a page that was loaded and whose status was read, as every page is.
+TEST_F(Imx343Test, ModuleMemoryHeaderIsReadFromALoadedPage) {
+    CImageSensorIMX343* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    m_model->ClearLog();
+    m_bus->AccessesClear();
+    ASSERT_EQ(sensor->NVMDataLoadFromSensor(0, 4096), 0);
+    using Access = sensor_rig::DirectBus::Access;
+    const std::vector<Access> expected{{false, 0x3300}, {false, 0x3202}, {false, 0x3200},
+                                       {true, 0x3201},  {true, 0x3204},  {false, 0x3300}};
+    const auto& accesses = m_bus->Accesses();
+    ASSERT_GE(accesses.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), accesses.begin()));
+    EXPECT_EQ(m_model->log()[0].value, 0x29) << "error correction on while the header is read";
 }
 
 TEST_F(Imx343Test, LinkPatternsNeedAStream) {

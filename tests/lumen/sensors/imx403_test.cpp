@@ -306,6 +306,25 @@ TEST_F(Imx403Test, FrameRateFollowsTheConfigurationsLimits) {
     EXPECT_EQ(sensor->TotalVGet(), 402843u);
 }
 
+// The IMX403 applies the board's lane swap first, and waits for the AUX window before its reads.
+TEST_F(Imx403Test, LinkTrainingTakesTheBoardsLaneSwapAndWaitsForTheAuxWindow) {
+    CImageSensorIMX403* sensor = Configured(2);
+    m_board.LaneSwapSet(0x1B);
+    m_bus->AccessesClear();
+    EXPECT_EQ(sensor->FullLinkTraining(), 0);
+    EXPECT_EQ(m_model->LastWrite(0x05D4), 0x1B);
+    using Access = sensor_rig::DirectBus::Access;
+    const auto& accesses = m_bus->Accesses();
+    ASSERT_FALSE(accesses.empty());
+    EXPECT_EQ(accesses[0], (Access{false, 0x05D4})) << "the swap before the lanes";
+    const auto list = std::find(accesses.begin(), accesses.end(), Access{false, 0x0510});
+    ASSERT_NE(list, accesses.end());
+    ASSERT_GE(accesses.end() - list, 4);
+    EXPECT_EQ(list[1], (Access{true, 0x05E8})) << "the wait for the window";
+    EXPECT_EQ(list[2], (Access{true, 0x05E8})) << "the AUX read's own check";
+    EXPECT_EQ(list[3], (Access{false, 0x05E0}));
+}
+
 TEST_F(Imx403Test, LinkThatNeverTrainsIsReported) {
     CImageSensorIMX403* sensor = Configured(2);
     m_model->FaultSet(ImageSensor::Fault::LinkNeverTrains);

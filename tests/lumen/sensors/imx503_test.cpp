@@ -313,6 +313,22 @@ TEST_F(Imx503Test, LinkRateControl) {
     EXPECT_NE(sensor->FullLinkTraining(), 0);
 }
 
+// The IMX503 takes the board's lane swap as the IMX403 does, but reads the receiver at once.
+TEST_F(Imx503Test, LinkTrainingTakesTheLaneSwapAndReadsTheReceiverAtOnce) {
+    CImageSensorIMX503* sensor = Configured(0);
+    m_board.LaneSwapSet(0x1B);
+    m_bus->AccessesClear();
+    EXPECT_EQ(sensor->FullLinkTraining(), 0);
+    EXPECT_EQ(m_model->LastWrite(0x05D4), 0x1B);
+    using Access = sensor_rig::DirectBus::Access;
+    const auto& accesses = m_bus->Accesses();
+    const auto list = std::find(accesses.begin(), accesses.end(), Access{false, 0x0510});
+    ASSERT_NE(list, accesses.end());
+    ASSERT_GE(accesses.end() - list, 3);
+    EXPECT_EQ(list[1], (Access{true, 0x05E8})) << "the AUX read's own check";
+    EXPECT_EQ(list[2], (Access{false, 0x05E0})) << "then its request";
+}
+
 TEST_F(Imx503Test, SplitPDGeometry) {
     CImageSensorIMX503* sensor = Configured(0);
     EXPECT_EQ(sensor->GetSplitPDConfig()->capacity, 2642448u);

@@ -12,6 +12,9 @@ sim::camera::I2cDevice* DirectBus::Find(uint16_t device) const {
 }
 
 int DirectBus::Transfer(uint16_t device, const std::vector<uint8_t>& bytes) {
+    if (bytes.size() >= 2) {
+        m_accesses.push_back({false, static_cast<uint16_t>(bytes[0] << 8 | bytes[1])});
+    }
     sim::camera::I2cDevice* chip = Find(device);
     if (chip == nullptr || !chip->Write(bytes)) {
         ErrorCountAdjust(1);
@@ -22,6 +25,9 @@ int DirectBus::Transfer(uint16_t device, const std::vector<uint8_t>& bytes) {
 
 int DirectBus::ReadWithPriority(uint16_t device, const uint8_t* address, size_t addressLength,
                                 uint8_t* buffer, size_t length, int, uint32_t) {
+    if (addressLength == 2) {
+        m_accesses.push_back({true, static_cast<uint16_t>(address[0] << 8 | address[1])});
+    }
     sim::camera::I2cDevice* chip = Find(device);
     if (chip == nullptr || !chip->Write({address, addressLength}) ||
         !chip->Read({buffer, length})) {

@@ -64,6 +64,15 @@ public:
     // The option word of each flagged read, in order.
     const std::vector<uint32_t>& ReadFlags() const { return m_readFlags; }
 
+    // Every transfer with a 16-bit register address, in the order it reached a device.
+    struct Access {
+        bool read;
+        uint16_t reg;
+        bool operator==(const Access&) const = default;
+    };
+    const std::vector<Access>& Accesses() const { return m_accesses; }
+    void AccessesClear() { m_accesses.clear(); }
+
 private:
     struct Staged {
         uint16_t device;
@@ -75,6 +84,7 @@ private:
     std::map<uint16_t, sim::camera::I2cDevice*> m_devices;
     std::vector<Staged> m_queue;
     std::vector<uint32_t> m_readFlags;
+    std::vector<Access> m_accesses;
     VBlankMarginFn m_margin = nullptr;
     void* m_marginUser = nullptr;
     uint32_t m_hz = 1'000'000;
@@ -90,7 +100,8 @@ public:
     bool GpioSet(uint32_t gpio, bool level) override;
     bool PowerRailGet(uint64_t channel, uint32_t kind, sPowerRailInfo* rails) override;
     uint16_t LpdpOutputLevelGet(uint64_t) const override { return 300; }
-    uint32_t LpdpLaneSwapGet(uint64_t) const override { return 0; }
+    uint32_t LpdpLaneSwapGet(uint64_t) const override { return m_laneSwap; }
+    void LaneSwapSet(uint32_t swap) { m_laneSwap = swap; }
     char BoardIdGet() const override { return m_boardId; }
     void BoardIdSet(char id) { m_boardId = id; }
     bool GpioExists(uint32_t gpio) const override { return gpio == 35 || gpio == 36; }
@@ -109,6 +120,7 @@ private:
     std::array<sim::Line, 7> m_lines;  // by GPIO number; 0 unused
     std::vector<int> m_sequence;
     char m_boardId = 'Q';
+    uint32_t m_laneSwap = 0;
     int32_t m_embeddedStream = -1;
     CSMBusController* m_placeholder = nullptr;
 };
