@@ -1006,8 +1006,15 @@ void CImageCaptureCore::LeftoverRawRelease() {
 void CImageCaptureCore::CaptureDataStop(bool) {
     FrameDoneTimerStop();
     SensorInterfaceUnArm();
-    if (m_dmaOutput)
+    if (m_dmaOutput) {
         m_dmaOutput->Enable(false);
+        // Frames that alternated between the banks left the output on in the other one too.
+        if (m_settings.bankOpMode == kBankOpModeAlternate) {
+            m_dmaOutput->RegisterBankSelect(kRegisterBank1);
+            m_dmaOutput->Enable(false);
+            m_dmaOutput->RegisterBankSelect(kRegisterBank0);
+        }
+    }
     ReceiverStop();
     m_streaming = false;
     LeftoverRawRelease();
@@ -1397,6 +1404,14 @@ void CImageCaptureCore::HandshakeFill() {
                                      : 0;
     m_handshake.doneSignal = static_cast<uint64_t>(m_signals[kICSignalEventAck]);
     m_handshake.doneSignal2 = static_cast<uint64_t>(m_signals[kICSignalEventAck2]);
+    m_handshake.altFrame = FrameBank(m_handshake.frameNumber);
+}
+
+uint32_t CImageCaptureCore::FrameBank(uint32_t frameNumber) const {
+    // A replayed frame's data source keeps the bank of the channel's replay input.
+    if (m_settings.bankOpMode != kBankOpModeAlternate || InReplay())
+        return 0;
+    return frameNumber & 1;
 }
 
 void CImageCaptureCore::InitProcWindow() {
@@ -1747,7 +1762,7 @@ void CImageCaptureCore::RawOutputArm(bool statistics, bool vision) {
     }
     if (vision)
         VisionResizeSetup();
-    SensorInterfaceGo(0);
+    SensorInterfaceGo(static_cast<int>(m_handshake.altFrame));
     m_armed = true;
     m_lastArmTime = FrameStartTimeCode();
 }

@@ -115,6 +115,9 @@ inline constexpr uint32_t kDataPathSdpReceived = 1u << 13;  // the frame's side-
 inline constexpr uint32_t kDataPathSplitPD = 1u << 14;      // split phase detection is on
 inline constexpr uint32_t kDataPathFirstStream = 1u << 15;  // the image, through the interface
 
+// Command 92's register-bank mode in which the frames alternate between the two banks.
+inline constexpr uint32_t kBankOpModeAlternate = 1;
+
 enum eICStreamingState : uint32_t {
     kICStreamNever = 0,
     kICStreamStarting = 1,
@@ -182,7 +185,7 @@ struct sICSettings {
     uint16_t slaveRatioApplied = 0;
     bool slaveRatioSet = false;
     uint64_t streamSlave = 0;         // special function 0xFD
-    uint32_t bankOpMode = 0;          // command 92, for the statistics of each frame
+    uint32_t bankOpMode = 0;          // command 92: the frames' register banks (FrameBank)
     bool sbsEnabled = false;          // command 187, for the processing window
     uint8_t previewScaler = 0;        // command 198
     bool vhdrEnabled = false;         // command 211
@@ -589,8 +592,13 @@ protected:
     void DMAModeGo(const sMetaData& meta);
     void SifDMAModeGo(const sMetaData& meta);
     void RawOutputArm(bool statistics, bool vision = false);
-    // The frame record for the frame being armed: its number, size and the two answers.
+    // The frame record for the frame being armed: its number, size, register bank and the two
+    // answers.
     void HandshakeFill();
+    // The register bank that frame `frameNumber` is captured and measured in: in bank mode 1 the
+    // frames alternate, even frames in bank 0, so that the statistics filter can program a frame
+    // while the one before is still collected in the other bank; otherwise bank 0.
+    uint32_t FrameBank(uint32_t frameNumber) const;
     // The sensor's data paths of the current configuration.
     void DataPathFlagsUpdate();
     void MetaBufferGet();

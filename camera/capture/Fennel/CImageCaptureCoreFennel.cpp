@@ -399,6 +399,9 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         return 0;
     }
     m_rawBuffer = buffer;
+    // The output writes the frame through the registers of the bank the frame is armed in.
+    const auto bank = m_handshake.altFrame ? kRegisterBank1 : kRegisterBank0;
+    m_dmaOutput->RegisterBankSelect(bank);
     m_dmaOutput->RegionSet(0, 0, config.width, static_cast<uint16_t>(lines));
     m_dmaOutput->Config(config.width, static_cast<uint16_t>(lines),
                         RawDmaFormat(config.pixelFormat), eFEPixelPackType::Unpacked,
@@ -410,6 +413,7 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     m_dmaOutput->Enable(write);
     if (write)
         ValidateSifDMAConfig();
+    m_dmaOutput->RegisterBankSelect(kRegisterBank0);
     // The vision resize reads the second exposure on its own.
     if (const sMetaData* meta = Meta(m_metaCurrent); meta && meta->vhdrResizeEnable)
         SecondExposureLink(*meta, stride);
