@@ -724,7 +724,9 @@ void CImageCaptureCore::ReceiverConfigure(const sCImageSensorConfig& config) {
         CLogger::Print("%s: sensW: %d, sensH: %d\n", "CaptureDataStartExecute",
                        static_cast<int>(config.width), static_cast<int>(config.height));
         m_lpdp->ResolSet(config.width, config.height);
-        // The link runs at the rate the board gives the channel's wiring.
+        // The link runs at the sensor's first link rate, or, from a sensor that names none, at
+        // the rate the board gives the channel's wiring.
+        m_lpdp->LinkRateSet(m_sensor->LpdpFreqGet(0));
         if (const int trained = m_lpdp->LinkTraining(static_cast<int>(m_channel)); trained != 0)
             CLogger::Print("%s: LPDP link training failed (%d)\n", Name(), trained);
         m_sensor->LpdpLinkTraining();

@@ -53,6 +53,10 @@ TEST_P(CameraStream, StartFindsTheWideSensorAndTheChannelStreamsUntilTheStop) {
         // The receiver's link on the camera's lanes feeds the camera's back end while it streams.
         constexpr unsigned kWideLanes[] = {2, 4, 3};
         EXPECT_EQ(lpdp.BackEndOf(kWideLanes), 0u);
+        // It runs at the sensor's first link rate (37550 x 200 kbit/s), not the board's 7.9
+        // Gbit/s: the link's rate code counts 270 Mbit/s.
+        constexpr uint64_t kLinkRateCode = 0x10400;  // link 0's, from the receiver's base
+        EXPECT_EQ(lpdp.Read(kLinkRateCode), 37550u * 200000ull / 270000000u);
         const size_t written = camera->WrittenFrames();
         Frames(12);
         EXPECT_GE(camera->WrittenFrames(), written + 8) << "the interface's DMA wrote the frames";
