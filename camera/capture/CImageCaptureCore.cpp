@@ -688,6 +688,16 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
         CaptureDataConfig(*config);
     }
     if (config) {
+        // Each start programs the configuration, unless a warm start finds the sensor still
+        // holding the one it last streamed.
+        const bool retained = m_settings.warmStart && m_sensor->ConfigRetainedGet() != 0 &&
+                              m_configIndex == m_lastStartedConfig;
+        if (!retained) {
+            m_sensor->ConfigSet(m_configIndex);
+            if (sMetaData* meta = Meta(m_metaCurrent))
+                meta->hdrConfig = m_sensor->IsHDRConfiguration(m_configIndex);
+        }
+        m_lastStartedConfig = m_configIndex;
         ReceiverConfigure(*config);
         ReceiverStart(*config, laneOffset);
     }
@@ -1381,6 +1391,18 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     message.body.list.buffers[kRawReferenceSlot] = m_rawBuffer;
     if (const sMetaData* record = Meta(meta); record && record->sifrPresent)
         message.body.list.buffers[kSecondExposureSlot] = m_secondExposureRaw;
+    if (const sMetaData* record = Meta(meta); record && (m_settings.framePath & kTraceFrameSend)) {
+        const uint64_t rvsyncUs = m_rvsyncTime / 6, frameEndUs = m_frameEndTime / 6;
+        CLogger::Print(
+            "%s spd Frame[%d] sifr %d spd mode %x %d %s ptr %p delt %lld. Rvsync@%lld "
+            "Fvsync@%lld\n",
+            Name(), static_cast<int>(record->frameNumber), static_cast<int>(record->sifrPresent),
+            static_cast<unsigned>(m_dataPathFlags), static_cast<int>(record->splitPD.on),
+            (m_dataPathFlags & kDataPathSplitPD) ? "on" : "off",
+            static_cast<void*>(message.body.list.buffers[kSecondExposureSlot]),
+            static_cast<long long>(frameEndUs - rvsyncUs), static_cast<long long>(rvsyncUs),
+            static_cast<long long>(frameEndUs));
+    }
     // A full pipe: the frame is dropped, and counted as dropped.
     if (Deliver(OutputIndex(0, 0, kICOutputMain), &message, kNoWait) != 0) {
         m_droppedFrames++;

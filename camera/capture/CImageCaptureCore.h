@@ -115,6 +115,11 @@ inline constexpr uint32_t kDataPathSdpReceived = 1u << 13;  // the frame's side-
 inline constexpr uint32_t kDataPathSplitPD = 1u << 14;      // split phase detection is on
 inline constexpr uint32_t kDataPathFirstStream = 1u << 15;  // the image, through the interface
 
+// Bits of the trace flags (property 0x500) that print the frame path's steps.
+inline constexpr uint32_t kTraceSensorInterface = 1u << 0;  // arming, side band, packets
+inline constexpr uint32_t kTraceFrameSend = 1u << 1;        // each frame sent to processing
+inline constexpr uint32_t kTracePacketBrief = 1u << 11;     // packets, in short
+
 // Command 92's register-bank mode in which the frames alternate between the two banks.
 inline constexpr uint32_t kBankOpModeAlternate = 1;
 
@@ -154,7 +159,8 @@ struct sCameraCalibrationDerived {
 // Those marked "stored" have no reader in this filter yet; they keep what the host wrote.
 struct sICSettings {
     // 0x500, read by the signal and new-frame processing: the trace flags, each bit a kind of
-    // trace line (kTraceProximity, kTracePause).
+    // trace line (kTraceSensorInterface, kTraceFrameSend, kTracePacketBrief, kTraceProximity,
+    // kTracePause).
     uint32_t framePath = 0;
     uint32_t replayProcessing = 0;   // 0x503
     uint32_t blackLevelFlag = 0;     // 0x507, beside the dynamic black-level switches
@@ -1067,6 +1073,7 @@ protected:
     uint32_t m_statsInterval = 1;
     uint32_t m_dataPathFlags = 0;
     sFrameExtraInfo m_handshake{};
+    int32_t m_lastStartedConfig = -1;  // the configuration of the last capture start
     sICSyncState m_sync{};
     sICSettings m_settings{};
     uint32_t m_mipiErrors = 0;

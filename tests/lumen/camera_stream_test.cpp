@@ -119,6 +119,33 @@ TEST_P(CameraStream, ASensorInterfaceErrorReachesTheHostWhenItAskedForThem) {
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
 }
 
+// Bit 1 of the trace flags (capture property 0x500) prints a line for each frame sent to
+// processing, with the frame's number; without it no such line is printed.
+TEST_P(CameraStream, TheFrameTraceFlagPrintsALineForEachFrameSentToProcessing) {
+    const auto traced = [&] {
+        const std::string& text = host->TerminalText();
+        size_t lines = 0;
+        for (size_t at = text.find(" spd Frame["); at != std::string::npos;
+             at = text.find(" spd Frame[", at + 1))
+            lines++;
+        return lines;
+    };
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    Frames(3);
+    EXPECT_EQ(traced(), 0u);
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x500}, {16, 0b10}}), 0);
+    EXPECT_TRUE(RunUntil([&] { return traced() >= 4; }, sensor().FramePeriod() * 8));
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x500}, {16, 0}}), 0);
+    Frames(1);
+    const size_t after = traced();
+    Frames(4);
+    EXPECT_EQ(traced(), after) << "the flag cleared, the lines stop";
+    EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+}
+
 // The host's power-state property goes back to it as a power-control request, even before the
 // back channel is enabled; the property then reads the state the host accepted.
 TEST_P(CameraStream, ThePowerStatePropertyBecomesAPowerControlRequest) {

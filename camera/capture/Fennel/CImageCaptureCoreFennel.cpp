@@ -484,6 +484,13 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
         m_pending = 0;
         return ReplayFrameTrigger(*m_replay) ? 0 : -1;
     }
+    // A sensor whose data come only through the side band leaves the interface unarmed.
+    if (!(m_dataPathFlags & kDataPathFirstStream)) {
+        if (m_settings.framePath & kTraceSensorInterface)
+            CLogger::Print("%s SensorInterfaceGo sdp @ %llu\n", Name(),
+                           static_cast<unsigned long long>(TimeCodeNow() / 6));
+        return -1;
+    }
     if (m_rawBuffer) {
         config->DataDestinationConfig(n, kRawDestination + n, static_cast<uint32_t>(bank));
         m_expected = kCompletionSifDma | kCompletionSourceDone;
@@ -763,6 +770,20 @@ void CImageCaptureCoreFennel::SdpDataProcess() {
                            static_cast<unsigned long long>(m_sdpTimeUs));
         m_dataPathFlags &= ~kDataPathSdpReceived;
     }
+    if (m_settings.framePath & kTraceSensorInterface)
+        CLogger::Print("%s: SDP(%d) %016llx @%llu rv %llu fv %llu\n", Name(),
+                       static_cast<int>(m_outputFrameCounter),
+                       static_cast<unsigned long long>(m_sdpWord),
+                       static_cast<unsigned long long>(m_sdpTimeUs),
+                       static_cast<unsigned long long>(m_rvsyncTime / 6),
+                       static_cast<unsigned long long>(m_frameEndTime / 6));
+    else if (m_settings.framePath & kTracePacketBrief)
+        CLogger::Print("%s: SDP %016llx %u %x %llu - %llu\n", Name(),
+                       static_cast<unsigned long long>(m_sdpWord),
+                       static_cast<unsigned>((m_sdpWord & 0xFFFFFFFFu) * 16),
+                       static_cast<unsigned>(m_dataPathFlags),
+                       static_cast<unsigned long long>(m_rvsyncTime / 6),
+                       static_cast<unsigned long long>(m_sdpTimeUs));
 }
 
 void CImageCaptureCoreFennel::SideBandEventProcess() {
