@@ -699,6 +699,16 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
         CaptureDataConfig(*config);
     }
     if (config) {
+        // Each start programs the configuration, unless a warm start finds the sensor still
+        // holding the one it last streamed.
+        const bool retained = m_settings.warmStart && m_sensor->ConfigRetainedGet() != 0 &&
+                              m_configIndex == m_lastStartedConfig;
+        if (!retained) {
+            m_sensor->ConfigSet(m_configIndex);
+            if (sMetaData* meta = Meta(m_metaCurrent))
+                meta->hdrConfig = m_sensor->IsHDRConfiguration(m_configIndex);
+        }
+        m_lastStartedConfig = m_configIndex;
         ReceiverConfigure(*config);
         ReceiverStart(*config, laneOffset);
     }
@@ -735,7 +745,9 @@ void CImageCaptureCore::ReceiverConfigure(const sCImageSensorConfig& config) {
         CLogger::Print("%s: sensW: %d, sensH: %d\n", "CaptureDataStartExecute",
                        static_cast<int>(config.width), static_cast<int>(config.height));
         m_lpdp->ResolSet(config.width, config.height);
-        // The link runs at the rate the board gives the channel's wiring.
+        // The link runs at the sensor's first link rate, or, from a sensor that names none, at
+        // the rate the board gives the channel's wiring.
+        m_lpdp->LinkRateSet(m_sensor->LpdpFreqGet(0));
         if (const int trained = m_lpdp->LinkTraining(static_cast<int>(m_channel)); trained != 0)
             CLogger::Print("%s: LPDP link training failed (%d)\n", Name(), trained);
         m_sensor->LpdpLinkTraining();
@@ -1017,8 +1029,15 @@ void CImageCaptureCore::LeftoverRawRelease() {
 void CImageCaptureCore::CaptureDataStop(bool) {
     FrameDoneTimerStop();
     SensorInterfaceUnArm();
-    if (m_dmaOutput)
+    if (m_dmaOutput) {
         m_dmaOutput->Enable(false);
+        // Frames that alternated between the banks left the output on in the other one too.
+        if (m_settings.bankOpMode == kBankOpModeAlternate) {
+            m_dmaOutput->RegisterBankSelect(kRegisterBank1);
+            m_dmaOutput->Enable(false);
+            m_dmaOutput->RegisterBankSelect(kRegisterBank0);
+        }
+    }
     ReceiverStop();
     m_streaming = false;
     LeftoverRawRelease();
@@ -1385,6 +1404,18 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     message.body.list.buffers[kRawReferenceSlot] = m_rawBuffer;
     if (const sMetaData* record = Meta(meta); record && record->sifrPresent)
         message.body.list.buffers[kSecondExposureSlot] = m_secondExposureRaw;
+    if (const sMetaData* record = Meta(meta); record && (m_settings.framePath & kTraceFrameSend)) {
+        const uint64_t rvsyncUs = m_rvsyncTime / 6, frameEndUs = m_frameEndTime / 6;
+        CLogger::Print(
+            "%s spd Frame[%d] sifr %d spd mode %x %d %s ptr %p delt %lld. Rvsync@%lld "
+            "Fvsync@%lld\n",
+            Name(), static_cast<int>(record->frameNumber), static_cast<int>(record->sifrPresent),
+            static_cast<unsigned>(m_dataPathFlags), static_cast<int>(record->splitPD.on),
+            (m_dataPathFlags & kDataPathSplitPD) ? "on" : "off",
+            static_cast<void*>(message.body.list.buffers[kSecondExposureSlot]),
+            static_cast<long long>(frameEndUs - rvsyncUs), static_cast<long long>(rvsyncUs),
+            static_cast<long long>(frameEndUs));
+    }
     // A full pipe: the frame is dropped, and counted as dropped.
     if (Deliver(OutputIndex(0, 0, kICOutputMain), &message, kNoWait) != 0) {
         m_droppedFrames++;
@@ -1410,6 +1441,14 @@ void CImageCaptureCore::HandshakeFill() {
                                      : 0;
     m_handshake.doneSignal = static_cast<uint64_t>(m_signals[kICSignalEventAck]);
     m_handshake.doneSignal2 = static_cast<uint64_t>(m_signals[kICSignalEventAck2]);
+    m_handshake.altFrame = FrameBank(m_handshake.frameNumber);
+}
+
+uint32_t CImageCaptureCore::FrameBank(uint32_t frameNumber) const {
+    // A replayed frame's data source keeps the bank of the channel's replay input.
+    if (m_settings.bankOpMode != kBankOpModeAlternate || InReplay())
+        return 0;
+    return frameNumber & 1;
 }
 
 void CImageCaptureCore::InitProcWindow() {
@@ -1761,7 +1800,7 @@ void CImageCaptureCore::RawOutputArm(bool statistics, bool vision) {
     }
     if (vision)
         VisionResizeSetup();
-    SensorInterfaceGo(0);
+    SensorInterfaceGo(static_cast<int>(m_handshake.altFrame));
     m_armed = true;
     m_lastArmTime = FrameStartTimeCode();
 }

@@ -117,6 +117,14 @@ inline constexpr uint32_t kDataPathSdpReceived = 1u << 13;  // the frame's side-
 inline constexpr uint32_t kDataPathSplitPD = 1u << 14;      // split phase detection is on
 inline constexpr uint32_t kDataPathFirstStream = 1u << 15;  // the image, through the interface
 
+// Bits of the trace flags (property 0x500) that print the frame path's steps.
+inline constexpr uint32_t kTraceSensorInterface = 1u << 0;  // arming, side band, packets
+inline constexpr uint32_t kTraceFrameSend = 1u << 1;        // each frame sent to processing
+inline constexpr uint32_t kTracePacketBrief = 1u << 11;     // packets, in short
+
+// Command 92's register-bank mode in which the frames alternate between the two banks.
+inline constexpr uint32_t kBankOpModeAlternate = 1;
+
 enum eICStreamingState : uint32_t {
     kICStreamNever = 0,
     kICStreamStarting = 1,
@@ -153,7 +161,8 @@ struct sCameraCalibrationDerived {
 // Those marked "stored" have no reader in this filter yet; they keep what the host wrote.
 struct sICSettings {
     // 0x500, read by the signal and new-frame processing: the trace flags, each bit a kind of
-    // trace line (kTraceProximity, kTracePause).
+    // trace line (kTraceSensorInterface, kTraceFrameSend, kTracePacketBrief, kTraceProximity,
+    // kTracePause).
     uint32_t framePath = 0;
     uint32_t replayProcessing = 0;   // 0x503
     uint32_t blackLevelFlag = 0;     // 0x507, beside the dynamic black-level switches
@@ -184,7 +193,7 @@ struct sICSettings {
     uint16_t slaveRatioApplied = 0;
     bool slaveRatioSet = false;
     uint64_t streamSlave = 0;         // special function 0xFD
-    uint32_t bankOpMode = 0;          // command 92, for the statistics of each frame
+    uint32_t bankOpMode = 0;          // command 92: the frames' register banks (FrameBank)
     bool sbsEnabled = false;          // command 187, for the processing window
     uint8_t previewScaler = 0;        // command 198
     bool vhdrEnabled = false;         // command 211
@@ -596,8 +605,13 @@ protected:
     void DMAModeGo(const sMetaData& meta);
     void SifDMAModeGo(const sMetaData& meta);
     void RawOutputArm(bool statistics, bool vision = false);
-    // The frame record for the frame being armed: its number, size and the two answers.
+    // The frame record for the frame being armed: its number, size, register bank and the two
+    // answers.
     void HandshakeFill();
+    // The register bank that frame `frameNumber` is captured and measured in: in bank mode 1 the
+    // frames alternate, even frames in bank 0, so that the statistics filter can program a frame
+    // while the one before is still collected in the other bank; otherwise bank 0.
+    uint32_t FrameBank(uint32_t frameNumber) const;
     // The sensor's data paths of the current configuration.
     void DataPathFlagsUpdate();
     void MetaBufferGet();
@@ -1070,6 +1084,7 @@ protected:
     uint32_t m_statsInterval = 1;
     uint32_t m_dataPathFlags = 0;
     sFrameExtraInfo m_handshake{};
+    int32_t m_lastStartedConfig = -1;  // the configuration of the last capture start
     sICSyncState m_sync{};
     sICSettings m_settings{};
     uint32_t m_mipiErrors = 0;

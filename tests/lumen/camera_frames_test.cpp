@@ -75,6 +75,43 @@ TEST_P(CameraFrames, StreamedFramesReachTheHostInOrderWithTheirMetadata) {
     EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
 }
 
+// A streaming channel's frames alternate between the two register banks, so that the statistics
+// filter programs a frame while the one before is still being collected in the other bank: a
+// statistics block that reports each frame a quarter of a frame after its end (well beyond the
+// sensor's vertical blank) costs no frame, and the block measures half the frames with each
+// bank's settings.
+TEST_P(CameraFrames, SlowStatisticsCostNoFrameAsFramesAlternateBetweenTheBanks) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(6);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    ASSERT_GT(sensor().FramePeriod(), 0);
+    for (unsigned pipe = 0; pipe < sim::camera::StatisticsPipes::kPipes; pipe++)
+        camera->statistics().SetCompletionLag(pipe, sensor().FramePeriod() / 4);
+    constexpr size_t kFrames = 20;
+    camera->scene().lux = 1.5e7;
+    ASSERT_TRUE(StreamFor(kFrames, sensor().FramePeriod() * (kFrames + 10)));
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+
+    const auto& got = frames->frames();
+    ASSERT_GE(got.size(), kFrames);
+    for (size_t i = 1; i < got.size(); i++)
+        EXPECT_EQ(got[i].frameNumber, got[i - 1].frameNumber + 1) << "frame " << i;
+    EXPECT_TRUE(got.back().hasExposure);
+    uint64_t measured[2] = {};
+    for (unsigned pipe = 0; pipe < sim::camera::StatisticsPipes::kPipes; pipe++)
+        for (unsigned bank = 0; bank < 2; bank++)
+            measured[bank] += camera->statistics().framesInBank(pipe, bank);
+    EXPECT_GE(measured[0], kFrames / 2);
+    EXPECT_GE(measured[1], kFrames / 2);
+    EXPECT_LE(measured[0] > measured[1] ? measured[0] - measured[1] : measured[1] - measured[0],
+              1u);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
+}
+
 // With the second scaler's output configured, every frame brings a second picture of its own size
 // in the host's buffers of that output: the same scene as the main picture, not a copy of it.
 // The temporal filter takes its reference frames for its run: the stream goes on with it

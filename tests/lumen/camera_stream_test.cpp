@@ -53,6 +53,10 @@ TEST_P(CameraStream, StartFindsTheWideSensorAndTheChannelStreamsUntilTheStop) {
         // The receiver's link on the camera's lanes feeds the camera's back end while it streams.
         constexpr unsigned kWideLanes[] = {2, 4, 3};
         EXPECT_EQ(lpdp.BackEndOf(kWideLanes), 0u);
+        // It runs at the sensor's first link rate (37550 x 200 kbit/s), not the board's 7.9
+        // Gbit/s: the link's rate code counts 270 Mbit/s.
+        constexpr uint64_t kLinkRateCode = 0x10400;  // link 0's, from the receiver's base
+        EXPECT_EQ(lpdp.Read(kLinkRateCode), 37550u * 200000ull / 270000000u);
         const size_t written = camera->WrittenFrames();
         Frames(12);
         EXPECT_GE(camera->WrittenFrames(), written + 8) << "the interface's DMA wrote the frames";
@@ -111,6 +115,33 @@ TEST_P(CameraStream, ASensorInterfaceErrorReachesTheHostWhenItAskedForThem) {
     EXPECT_EQ(notifications[0].words[0], 0u);
     EXPECT_NE(notifications[0].words[1], 0u) << "the interface's error bits";
     EXPECT_EQ(notifications[0].words[2], 0u) << "channel 0";
+    EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+}
+
+// Bit 1 of the trace flags (capture property 0x500) prints a line for each frame sent to
+// processing, with the frame's number; without it no such line is printed.
+TEST_P(CameraStream, TheFrameTraceFlagPrintsALineForEachFrameSentToProcessing) {
+    const auto traced = [&] {
+        const std::string& text = host->TerminalText();
+        size_t lines = 0;
+        for (size_t at = text.find(" spd Frame["); at != std::string::npos;
+             at = text.find(" spd Frame[", at + 1))
+            lines++;
+        return lines;
+    };
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    Frames(3);
+    EXPECT_EQ(traced(), 0u);
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x500}, {16, 0b10}}), 0);
+    EXPECT_TRUE(RunUntil([&] { return traced() >= 4; }, sensor().FramePeriod() * 8));
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x500}, {16, 0}}), 0);
+    Frames(1);
+    const size_t after = traced();
+    Frames(4);
+    EXPECT_EQ(traced(), after) << "the flag cleared, the lines stop";
     EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
 }

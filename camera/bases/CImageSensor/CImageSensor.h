@@ -127,6 +127,8 @@ public:
     virtual int ValidateConfig() { return 0; }
     // Non-zero when the sensor is still programmed from the last capture.
     virtual uint32_t CaptureStartQuery() const { return 0; }
+    // Non-zero when the sensor keeps its last configuration programmed between streams.
+    virtual uint32_t ConfigRetainedGet() const { return 0; }
     virtual uint32_t CommandQuery() const { return 0; }
     virtual uint32_t PixelMaxValueGet(int config) const;
     virtual void InputClockSet(uint32_t hz) { m_inputClock = hz; }

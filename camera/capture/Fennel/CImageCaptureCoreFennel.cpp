@@ -399,6 +399,9 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         return 0;
     }
     m_rawBuffer = buffer;
+    // The output writes the frame through the registers of the bank the frame is armed in.
+    const auto bank = m_handshake.altFrame ? kRegisterBank1 : kRegisterBank0;
+    m_dmaOutput->RegisterBankSelect(bank);
     m_dmaOutput->RegionSet(0, 0, config.width, static_cast<uint16_t>(lines));
     m_dmaOutput->Config(config.width, static_cast<uint16_t>(lines),
                         RawDmaFormat(config.pixelFormat), eFEPixelPackType::Unpacked,
@@ -410,6 +413,7 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     m_dmaOutput->Enable(write);
     if (write)
         ValidateSifDMAConfig();
+    m_dmaOutput->RegisterBankSelect(kRegisterBank0);
     // The vision resize reads the second exposure on its own.
     if (const sMetaData* meta = Meta(m_metaCurrent); meta && meta->vhdrResizeEnable)
         SecondExposureLink(*meta, stride);
@@ -479,6 +483,13 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
                          : 0;
         m_pending = 0;
         return ReplayFrameTrigger(*m_replay) ? 0 : -1;
+    }
+    // A sensor whose data come only through the side band leaves the interface unarmed.
+    if (!(m_dataPathFlags & kDataPathFirstStream)) {
+        if (m_settings.framePath & kTraceSensorInterface)
+            CLogger::Print("%s SensorInterfaceGo sdp @ %llu\n", Name(),
+                           static_cast<unsigned long long>(TimeCodeNow() / 6));
+        return -1;
     }
     if (m_rawBuffer) {
         config->DataDestinationConfig(n, kRawDestination + n, static_cast<uint32_t>(bank));
@@ -759,6 +770,20 @@ void CImageCaptureCoreFennel::SdpDataProcess() {
                            static_cast<unsigned long long>(m_sdpTimeUs));
         m_dataPathFlags &= ~kDataPathSdpReceived;
     }
+    if (m_settings.framePath & kTraceSensorInterface)
+        CLogger::Print("%s: SDP(%d) %016llx @%llu rv %llu fv %llu\n", Name(),
+                       static_cast<int>(m_outputFrameCounter),
+                       static_cast<unsigned long long>(m_sdpWord),
+                       static_cast<unsigned long long>(m_sdpTimeUs),
+                       static_cast<unsigned long long>(m_rvsyncTime / 6),
+                       static_cast<unsigned long long>(m_frameEndTime / 6));
+    else if (m_settings.framePath & kTracePacketBrief)
+        CLogger::Print("%s: SDP %016llx %u %x %llu - %llu\n", Name(),
+                       static_cast<unsigned long long>(m_sdpWord),
+                       static_cast<unsigned>((m_sdpWord & 0xFFFFFFFFu) * 16),
+                       static_cast<unsigned>(m_dataPathFlags),
+                       static_cast<unsigned long long>(m_rvsyncTime / 6),
+                       static_cast<unsigned long long>(m_sdpTimeUs));
 }
 
 void CImageCaptureCoreFennel::SideBandEventProcess() {

@@ -54,6 +54,9 @@ public:
     virtual int PowerOnOff(bool on, int channel) = 0;
     // The size of the stream on links that are trained from now on.
     virtual void ResolSet(uint32_t width, uint32_t height) = 0;
+    // The bit rate (bit/s) of links trained from now on, until the next Reset; 0 takes the rate
+    // that the board gives the channel's wiring.
+    virtual void LinkRateSet(uint64_t bitsPerSecond) = 0;
     // The symbol errors on the channel's lanes since it was trained.
     virtual uint32_t ErrorCheck(int channel) = 0;
 

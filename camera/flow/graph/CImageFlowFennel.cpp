@@ -1829,10 +1829,15 @@ void CImageFlowFennel::StreamingModeSet(size_t ch, uint32_t mode, bool dualStat,
         return;
     chDescr[ch].streamingMode = mode;
     chDescrFennel[ch].statsViaAlgoControl = statsViaAlgoControl;
-    // The frame history's and the statistics filters' banks follow with those filters.
-    (void)dualStat;
+    // A streaming channel's capture alternates its frames between the two register banks, so its
+    // statistics filter must program both: every setting in each, and each frame in its own. The
+    // frame history's bank follows with that filter.
+    const uint32_t bankMode = mode != 0 ? 1 : 0;
     if (chDescr[ch].hIC)
-        chDescr[ch].hIC->RegisterBankOpModeSet(ch, static_cast<eBankOpMode>(mode != 0 ? 1 : 0));
+        chDescr[ch].hIC->RegisterBankOpModeSet(ch, static_cast<eBankOpMode>(bankMode));
+    if (CFEStatFennel* stat = chDescrFennel[ch].hFEStat)
+        stat->RegisterBankOpModeSet(bankMode);
+    (void)dualStat;
 }
 
 int CImageFlowFennel::ChannelStop(size_t ch) {

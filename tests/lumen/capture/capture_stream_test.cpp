@@ -603,6 +603,34 @@ TEST_P(CaptureStream, AStopInMidFrameIsAnsweredAfterFrameDoneThenARestartStreams
     ExpectAllBuffersBack();
 }
 
+// Each start programs the sensor's configuration again, even with a warm start, since this
+// sensor keeps nothing programmed between streams: a register that drifted while the stream was
+// stopped is set again, and the frames come at the configuration's period.
+TEST_P(CaptureStream, EachStartProgramsTheConfigurationAgainAndTheFramesKeepTheirPeriod) {
+    constexpr uint16_t kFlashPeriod = 0x0347;  // one of the configuration's registers
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    const uint8_t programmed = model->Peek(kFlashPeriod);
+    for (const bool warm : {false, true}) {
+        SCOPED_TRACE(warm);
+        ASSERT_EQ(capture->WarmStartupSet(0, warm, true), 0);
+        model->Poke(kFlashPeriod, static_cast<uint8_t>(~programmed));
+        const size_t sent = sink->frames.size();
+        ASSERT_EQ(StartStreaming(), 0);
+        EXPECT_EQ(model->Peek(kFlashPeriod), programmed);
+        Frames(6);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ASSERT_GE(sink->frames.size(), sent + 4);
+        const uint64_t period = Period() * 6 / 1000;  // time-code ticks
+        for (size_t i = sent + 1; i < sink->frames.size(); i++)
+            EXPECT_NEAR(
+                static_cast<double>(sink->frames[i].timestamp - sink->frames[i - 1].timestamp),
+                static_cast<double>(period), 6.0);
+    }
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, ASilentCameraIsReportedOnTheErrorOutputAndTheStopStillEnds) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);

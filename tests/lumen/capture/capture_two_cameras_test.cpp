@@ -359,6 +359,12 @@ TEST_F(CaptureTwoCameras, TheSlaveTakesTheMastersExposureSequenceFrameByFrame) {
     ASSERT_EQ(Start(0), 0);
     ASSERT_EQ(Start(1), 0);
     Frames(8);
+    // The result comes just after one of the slave's frames has begun, so that the sequence
+    // meets the slave's frames in the same phase however long the start took.
+    const size_t slaveFrames = models[1]->frames().size();
+    for (int ms = 0; ms < 100 && models[1]->frames().size() == slaveFrames; ms++)
+        Wait(1);
+    ASSERT_GT(models[1]->frames().size(), slaveFrames);
     constexpr uint16_t kGains[] = {512, 1024, 2048};
     {
         CBuffer* buffer = results->Get(kfx::os::kNoWait);

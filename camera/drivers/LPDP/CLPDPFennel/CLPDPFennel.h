@@ -35,6 +35,7 @@ public:
     int LinkTraining(int channel) override;
     int PowerOnOff(bool on, int channel) override;
     void ResolSet(uint32_t width, uint32_t height) override;
+    void LinkRateSet(uint64_t bitsPerSecond) override { m_rateOverride = bitsPerSecond; }
     uint32_t ErrorCheck(int channel) override;
     void InterruptEnable(eCLPDPIntSrc sources) override;
     void InterruptDisable(eCLPDPIntSrc sources) override;

@@ -87,6 +87,9 @@ StatisticsPipes::StatisticsPipes(Bus& bus, Isp& isp, SensorInterfaces& interface
 
 StatisticsPipes::~StatisticsPipes() {
     interfaces_.onFrameEnd = nullptr;
+    for (const auto& [key, id] : completions_) {
+        isp_.clock().Cancel(id);
+    }
 }
 
 void StatisticsPipes::Feed(unsigned n, unsigned pipe) {
@@ -100,6 +103,7 @@ void StatisticsPipes::SetPicture(unsigned pipe, Picture picture) {
 void StatisticsPipes::FrameEnd(unsigned n, uint32_t go) {
     for (unsigned pipe = 0; pipe < kPipes; pipe++) {
         if (pipes_[pipe].source == static_cast<int>(n)) {
+            pipes_[pipe].bankFrames[(go >> 1) & 1]++;
             Compute(pipe, isp_.bank((go >> 1) & 1));
         }
     }
@@ -233,6 +237,18 @@ void StatisticsPipes::Compute(unsigned pipe, IspBank& bank) {
             windows |= 1u << a;
         }
     }
+    if (p.lag == 0) {
+        Complete(pipe, windows, dma);
+        return;
+    }
+    const uint64_t key = nextCompletion_++;
+    completions_[key] = isp_.clock().After(p.lag, [this, key, pipe, windows, dma] {
+        completions_.erase(key);
+        Complete(pipe, windows, dma);
+    });
+}
+
+void StatisticsPipes::Complete(unsigned pipe, uint32_t windows, uint32_t dma) {
     if (windows) {
         isp_.RaiseStatus(kWindowStatus[pipe], windows);
     }

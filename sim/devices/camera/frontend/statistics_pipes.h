@@ -36,7 +36,8 @@
 // always, bit 31 with the row sums, bit 24 with the histogram, bit 26 with the colour histogram,
 // bit 23 with the thumbnail, bit 22 with the local histogram, bit 14 with the focus tiles and
 // bit 27 with the compact window results; and
-// the pipe's done bit (0x6C bit 13, pipe 1 bit 14). A pipe can be told to withhold its interrupts.
+// the pipe's done bit (0x6C bit 13, pipe 1 bit 14). A pipe can be told to withhold its interrupts,
+// or to raise them only some time after the frame's end (a slow write-back of its DMAs).
 //
 // Each pipe also keeps, for the frame it computed last, the diagonal of its local-statistics
 // colour matrix (0x4874, 0x4884, 0x4894 of the pipe block, 17 bits, 4096 = 1): the white-balance
@@ -46,6 +47,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 
 #include "camera/abi/statistics.h"
 #include "sim/core/bus.h"
@@ -73,7 +75,14 @@ public:
     void SetPicture(unsigned pipe, Picture picture);
     void Withhold(unsigned pipe, bool on) { pipes_.at(pipe).withheld = on; }
 
+    // The pipe raises a frame's done bits `lag` after the frame's end.
+    void SetCompletionLag(unsigned pipe, Time lag) { pipes_.at(pipe).lag = lag; }
+
     uint64_t frames(unsigned pipe) const { return pipes_.at(pipe).frames; }
+    // The frames the pipe measured with the configuration of register bank `bank` (0 or 1).
+    uint64_t framesInBank(unsigned pipe, unsigned bank) const {
+        return pipes_.at(pipe).bankFrames.at(bank);
+    }
     // Red, green and blue gains of the last computed frame's local statistics, 1.0 = 4096.
     std::array<double, 3> LocalColourGains(unsigned pipe) const { return pipes_.at(pipe).gains; }
 
@@ -82,7 +91,9 @@ private:
         int source = -1;  // the sensor interface feeding it
         Picture picture;
         bool withheld = false;
+        Time lag = 0;
         uint64_t frames = 0;
+        std::array<uint64_t, 2> bankFrames{};
         std::array<double, 3> gains{};
     };
     struct Rect {
@@ -91,6 +102,7 @@ private:
 
     void FrameEnd(unsigned n, uint32_t go);
     void Compute(unsigned pipe, IspBank& bank);
+    void Complete(unsigned pipe, uint32_t windows, uint32_t dma);
     std::array<double, 3> Mean(const Pipe& p, Rect r, uint32_t width, uint32_t height) const;
     // The pixel filter that a filter column applies: off keeps every sample.
     struct PixelFilter {
@@ -126,6 +138,8 @@ private:
     Isp& isp_;
     SensorInterfaces& interfaces_;
     std::array<Pipe, kPipes> pipes_;
+    std::map<uint64_t, Clock::EventId> completions_;  // done bits to be raised later
+    uint64_t nextCompletion_ = 0;
 };
 
 }  // namespace sim::camera

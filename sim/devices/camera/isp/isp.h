@@ -97,6 +97,8 @@ public:
     Isp(Clock& clock, Bus& bus, const InterruptInput& interrupt);
     ~Isp();
 
+    Clock& clock() { return clock_; }
+
     // The ISP's side registers beside the doorbells (sensor clock gates, block reset, bandwidth
     // and latency overrides at 0x22BAE4200 to 0x22BAE5FFF) as plain registers, for a bench
     // that has no board to model them.
