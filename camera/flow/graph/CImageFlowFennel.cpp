@@ -862,6 +862,13 @@ int CImageFlowFennel::Setup() {
     // of this front end assigns it.
     CIspRTResourceManagerFennel* resources =
         CIspRTResourceManager::instance ? CIspRTResourceManager::instance->Fennel() : nullptr;
+    // The capture filters apply a new shading table on the frames the decimation lets through.
+    CImageCaptureCore::SlotRunsSet([](uint32_t slot, size_t ch, uint32_t frame) {
+        CPipelineDecimationService* service = CPipelineDecimationService::instance;
+        float rate = 0.0f;
+        int unused = 0;
+        return !service || service->IsSlotReadyToRun(slot, ch, frame, &rate, unused, 1.0f) == 1;
+    });
     char n[kNameLength], nn[3];
     for (size_t c = 0; c < numChannels; c++) {
         if (chDescrFennel[c].hFEStat)
