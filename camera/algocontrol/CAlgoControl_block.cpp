@@ -205,9 +205,11 @@ void CAlgoControlBlockCmd::CmdLTMCompGainConfig(CAlgoControl& f, sDescr& d, uint
 }
 
 void CAlgoControlBlockCmd::CmdHITHBufferSizeGet(CAlgoControl&, sDescr& d, uint8_t* args) {
-    uint32_t first = 0, second = 0, third = 0;
-    GetHITHStatSize(&d.hithLayout, &first, &second, &third);
-    ArgsPut(args, sArgsSize{third + d.hithExtraSize});
+    uint32_t thumbnails = 0, grid = 0, table = 0;
+    GetHITHStatSize(&d.hithLayout, &thumbnails, &grid, &table);
+    // The buffer holds the whole layout, the record, the thumbnails, the grid and the global
+    // table behind it, and what the channel adds.
+    ArgsPut(args, sArgsSize{d.hithLayout.word[2] + table + d.hithExtraSize});
 }
 
 void CAlgoControlBlockCmd::CmdHITHStatConfig(CAlgoControl&, sDescr& d, uint8_t* args) {

@@ -122,6 +122,20 @@ void LtmToHostSection(const sLTMMetaDataBuffer& r, bool oneCopy, sCIspMetaDataSh
         std::memcpy(ltm->table + row * rowBytes, r.cells + size_t{row} * r.rowStride, rowBytes);
 }
 
+// The curves' summary in the colour section: the mean local curve as the tone mapping's
+// histogram, the record's word and, when the tone curve comes from the RGB histogram, the RGB
+// curve in place of the section's tone curve.
+void LtmHistogramToHostSection(const sLTMMetaDataBuffer& r, bool rgbCurve,
+                               sCIspMetaDataSharedColor* colour) {
+    static_assert(sizeof(colour->ltmHistogram) == sizeof(r.meanLocalCurve));
+    static_assert(sizeof(colour->toneCurve) == sizeof(r.rgbToneCurve));
+    colour->ltmHistogramValid = r.valid;
+    colour->ltmFrameBits = r.historyWord;
+    std::memcpy(colour->ltmHistogram, r.meanLocalCurve, sizeof(colour->ltmHistogram));
+    if (rgbCurve)
+        std::memcpy(colour->toneCurve, r.rgbToneCurve, sizeof(colour->toneCurve));
+}
+
 }  // namespace
 
 // A white-balance result given to a frame: a slave camera's frame takes its own entry of a
@@ -189,6 +203,10 @@ void CAlgoControl::MultiPassUpdateData(sDescr* d, uint32_t pin, CBuffer** bufs) 
                                            host->PlaneSize(0)};
             if (auto* ltm = HostSectionGet<sCIspMetaDataSharedLTM>(block))
                 LtmToHostSection(*record, d->bUseLtmRgbGTC != 0, ltm);
+            if (auto* colour = HostSectionGet<sCIspMetaDataSharedColor>(block))
+                LtmHistogramToHostSection(*record, d->bUseLtmRgbGTC != 0, colour);
+            if (auto* region = HostSectionGet<sCIspMetaDataSharedLTMRegion>(block))
+                region->curveWord = record->frameInfo;
         }
     } else {
         return;
@@ -767,7 +785,8 @@ void CAlgoControl::DecimationSlotsOf(const sDescr& d, sMetaData& m) {
     if (d.vioEn)
         run[0] = runs(kVioPyramidSlot);
     run[1] = m.isMaster ? runs(kFacePyramidSlot) : 0;
-    // No producer in this system asks a frame for the blur pyramid (its request flag).
+    // TODO(focus): the blur measure, made only for a camera with a focus device, asks its frames
+    // for the blur pyramid (`pyrSlotReq`); those frames then run slot 25.
     run[2] = 0;
 }
 

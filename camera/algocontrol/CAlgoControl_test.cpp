@@ -39,7 +39,8 @@ constexpr size_t kRequests = 4;
 constexpr size_t kColorAt = 268;  // Right after the header.
 constexpr size_t kLtmAt = (kColorAt + sizeof(sCIspMetaDataSharedColor) + 7) / 8 * 8;
 constexpr size_t kRawProcAt = (kLtmAt + sizeof(sCIspMetaDataSharedLTM) + 7) / 8 * 8;
-constexpr size_t kHostBytes = kRawProcAt + sizeof(sCIspMetaDataSharedRawProc);
+constexpr size_t kLtmRegionAt = (kRawProcAt + sizeof(sCIspMetaDataSharedRawProc) + 7) / 8 * 8;
+constexpr size_t kHostBytes = kLtmRegionAt + sizeof(sCIspMetaDataSharedLTMRegion);
 
 // The generation's side as far as these tests need it: a pool of engine requests, per-frame
 // processing that records what it saw and reports the gamma curve, and statistics intake that
@@ -214,6 +215,7 @@ protected:
         header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Color)] = kColorAt;
         header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::LTM)] = kLtmAt;
         header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::RawProc)] = kRawProcAt;
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::LTMRegion)] = kLtmRegionAt;
 
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + 40);
@@ -852,8 +854,10 @@ TEST_F(AlgoControlTest, AMultiPassStillTakesItsPassesLtmCurvesAndReflowedWhiteBa
     auto* still = filter->SequenceStill(&d);
     ASSERT_NE(still, nullptr);
     CBuffer* stillHost = CMsgQueue::Buffers(still)[kFrameBufferHostMetaData];
-    auto* section = reinterpret_cast<sCIspMetaDataSharedLTM*>(
-        static_cast<uint8_t*>(stillHost->PlaneAddress(0)) + kLtmAt);
+    auto* hostBlock = static_cast<uint8_t*>(stillHost->PlaneAddress(0));
+    auto* section = reinterpret_cast<sCIspMetaDataSharedLTM*>(hostBlock + kLtmAt);
+    auto* colour = reinterpret_cast<sCIspMetaDataSharedColor*>(hostBlock + kColorAt);
+    auto* region = reinterpret_cast<sCIspMetaDataSharedLTMRegion*>(hostBlock + kLtmRegionAt);
     CBufferPoolStatic* records = MakePool("ltm", sizeof(sLTMMetaDataBuffer));
     CBuffer* buf = records->Get(kNoWait);
     ASSERT_NE(buf, nullptr);
@@ -871,6 +875,10 @@ TEST_F(AlgoControlTest, AMultiPassStillTakesItsPassesLtmCurvesAndReflowedWhiteBa
             std::memcpy(r->cells + row * 1024 + i * 2, &v, 2);
         }
     r->globalCurve[256] = 4095;
+    r->historyWord = 0x12345678;
+    r->frameInfo = 0x4321;
+    r->meanLocalCurve[64] = 65535;
+    r->rgbToneCurve[128] = 777;
 
     struct sCase {
         uint32_t mode;
@@ -882,6 +890,8 @@ TEST_F(AlgoControlTest, AMultiPassStillTakesItsPassesLtmCurvesAndReflowedWhiteBa
     for (const sCase& c : cases) {
         SCOPED_TRACE(c.mode * 1000 + c.columns);
         std::memset(section, 0xA5, sizeof(*section));
+        std::memset(colour, 0xA5, sizeof(*colour));
+        std::memset(region, 0xA5, sizeof(*region));
         d.mpMode = c.mode;
         r->spatialCcm = c.wide;
         r->columns = c.columns;
@@ -893,6 +903,13 @@ TEST_F(AlgoControlTest, AMultiPassStillTakesItsPassesLtmCurvesAndReflowedWhiteBa
         }
         const uint16_t points = c.wide ? 92 : 65;
         EXPECT_EQ(section->valid, 1);
+        // The colour section takes the curves' summary, the LTM region the record's frame word;
+        // the RGB curve replaces the tone curve only when the tone curve comes from it.
+        EXPECT_EQ(colour->ltmHistogramValid, 1);
+        EXPECT_EQ(colour->ltmFrameBits, 0x12345678u);
+        EXPECT_EQ(colour->ltmHistogram[64], 65535);
+        EXPECT_EQ(colour->toneCurve[128], 0xA5A5);
+        EXPECT_EQ(region->curveWord, 0x4321);
         EXPECT_EQ(section->pointsPerBlock, points);
         EXPECT_EQ(section->gain, 384);
         EXPECT_EQ(section->ratio, 64);
@@ -909,6 +926,15 @@ TEST_F(AlgoControlTest, AMultiPassStillTakesItsPassesLtmCurvesAndReflowedWhiteBa
         std::memcpy(&v, section->table + rowBytes + 4 * 2, 2);  // row 1, point 4
         EXPECT_EQ(v, 1004);
     }
+    // With the tone curve from the RGB histogram the still takes the record's RGB curve too.
+    d.mpMode = 3;
+    d.bUseLtmRgbGTC = 1;
+    r->spatialCcm = 0;
+    r->columns = 3;
+    CBuffer* rgb[1] = {buf};
+    filter->MultiPassUpdateData(&d, CALGOCONTROL_INPUT_LTM, rgb);
+    EXPECT_EQ(colour->toneCurve[128], 777);
+    d.bUseLtmRgbGTC = 0;
     buf->Release();
 
     // White balance: the reflowed still takes the gains of its own frame; without the reflow it
@@ -1354,6 +1380,17 @@ TEST_F(AlgoControlTest, ManualLtmDataReusesItsBufferUntilItOutgrowsIt) {
     EXPECT_EQ(std::memcmp(m.pLTMData, data.data(), 120), 0);
     EXPECT_EQ(m.ltmEnable, 0);
     EXPECT_EQ(m.ltmValid, 1);
+}
+
+// The flow sizes each channel's histogram-thumbnail buffer by the filter's answer: the buffer
+// must reach past the global table, the last area of the layout the flow programs, at 15488.
+TEST_F(AlgoControlTest, TheHistogramThumbnailBufferHoldsItsWholeLayout) {
+    uint32_t size = 0;
+    ASSERT_EQ(filter->HITHBufferSizeGet(0, &size), 0);
+    const sHITHLayout& layout = filter->D(0).hithLayout;
+    EXPECT_EQ(layout.word[1], 9344u) << "the grid";
+    EXPECT_EQ(layout.word[2], 15488u) << "the global table";
+    EXPECT_EQ(size, 15488u + 4096u);
 }
 
 // A proxy finds the owner of a channel by its mapping and calls every owner, primary first.

@@ -263,7 +263,7 @@ int CImageCaptureCore::AttachDevice(eDeviceType type, CDeviceDriver* device) {
 }
 
 void CImageCaptureCore::TablesRelease() {
-    for (CBuffer** table : {&m_lscHeld, &m_ltmHeld}) {
+    for (CBuffer** table : {&m_lscHeld, &m_ltmHeld, &m_lscApplied}) {
         if (*table)
             (*table)->Release();
         *table = nullptr;
@@ -1402,6 +1402,7 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     message.body.list.buffers[1] = meta;
     message.body.list.buffers[2] = m_hostMeta;
     message.body.list.buffers[kRawReferenceSlot] = m_rawBuffer;
+    ShadingAndToneSend(meta);
     if (const sMetaData* record = Meta(meta); record && record->sifrPresent)
         message.body.list.buffers[kSecondExposureSlot] = m_secondExposureRaw;
     if (const sMetaData* record = Meta(meta); record && (m_settings.framePath & kTraceFrameSend)) {
@@ -1426,6 +1427,63 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
                            record ? static_cast<int>(record->frameNumber) : -1);
         }
     }
+}
+
+void CImageCaptureCore::ShadingAndToneSend(CBuffer* meta) {
+    const sMetaData* record = Meta(meta);
+    if (!record)
+        return;
+    // The held shading table changed when the crop into the scaler moved from the one it was
+    // made for; it takes the frame's white point to the shading filter.
+    bool changed = false;
+    if (m_lscHeld && m_lscHeld->PlaneCount() &&
+        m_lscHeld->PlaneSize(0) >= kLscWhitePointByte + sizeof(record->awb.rawWp)) {
+        auto* table = static_cast<uint8_t*>(m_lscHeld->PlaneAddress(0));
+        static_assert(sizeof(record->fsclInRect) == 16);
+        changed = m_streaming && std::memcmp(table + kLscCropByte, &record->fsclInRect,
+                                             sizeof(record->fsclInRect)) != 0;
+        std::memcpy(table + kLscWhitePointByte, record->awb.rawWp, sizeof(record->awb.rawWp));
+    }
+    // The tone-mapping table goes on once; the post takes its own reference.
+    const size_t tone = OutputIndex(0, 0, kICOutputToneMapping);
+    if (m_ltmHeld && Output(tone)) {
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = m_ltmHeld;
+        Deliver(tone, &message, kNoWait);
+        m_ltmHeld->Release();
+        m_ltmHeld = nullptr;
+    }
+    // A pending table takes effect on a frame whose slot runs and that no flash sequence of the
+    // focus holds.
+    const bool slot = !s_slotRuns || s_slotRuns(kShadingSlot, m_channel, record->frameNumber);
+    if (slot && m_lscPending && m_lscHeld && record->flash.afPhase == eFlashPhase::Off) {
+        m_lscPending = false;
+        if (m_lscApplied)
+            m_lscApplied->Release();
+        m_lscHeld->Retain();
+        m_lscApplied = m_lscHeld;
+        ShadingPost(meta, m_lscApplied);
+        if (changed)
+            m_lscSent = true;
+    } else if (changed && !m_lscSent) {
+        ShadingPost(meta, m_lscHeld);
+        m_lscSent = true;
+    }
+}
+
+void CImageCaptureCore::ShadingPost(CBuffer* meta, CBuffer* table) {
+    const size_t output = OutputIndex(0, 0, kICOutputLensShading);
+    if (!Output(output))
+        return;
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 2;
+    message.body.list.buffers[0] = meta;
+    message.body.list.buffers[1] = table;
+    // A full pipe loses the post; the shading filter keeps the table it had.
+    Deliver(output, &message, kNoWait);
 }
 
 void CImageCaptureCore::HandshakeFill() {

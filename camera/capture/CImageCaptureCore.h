@@ -107,8 +107,10 @@ enum eICPin : size_t {
     kICOutputStat0 = 1,  // "ICStatOut0"
     kICOutputStat1 = 2,  // "ICStatOut1"
     kICOutputError = 3,
-    kICOutputVisionRes = 8,  // "ICVisionRes"
-    kICOutputAFEProc = 12,   // "IC2AFEProc"
+    kICOutputLensShading = 4,  // "ICLSCOut"
+    kICOutputToneMapping = 5,  // "ICLTMOut"
+    kICOutputVisionRes = 8,    // "ICVisionRes"
+    kICOutputAFEProc = 12,     // "IC2AFEProc"
 };
 
 // The sensor's data paths, as its stream description gives them at the stream's start.
@@ -384,6 +386,18 @@ public:
     // Where a lens-shading table and a tone-mapping table carry their update counters.
     static constexpr size_t kLscCounterByte = 147868;
     static constexpr size_t kLtmCounterByte = 96200;
+    // Where a shading table keeps the crop it was made for (x, y, width, height) and the white
+    // point of the frame it goes out with.
+    static constexpr size_t kLscCropByte = 147876;
+    static constexpr size_t kLscWhitePointByte = 147892;
+    // The decimation slot on which a pending shading table takes effect.
+    static constexpr uint32_t kShadingSlot = 20;
+    // Whether a decimated job runs for a frame: the image flow gives the pipeline-decimation
+    // service's answer. Without one every job runs.
+    using SlotRuns = bool (*)(uint32_t slot, size_t channel, uint32_t frameNumber);
+    static void SlotRunsSet(SlotRuns lookup) { s_slotRuns = lookup; }
+    // The shading table that frames use, once a pending one has been applied.
+    const CBuffer* LscApplied() const { return m_lscApplied; }
     uint32_t LscCounter() const { return m_lscCounter; }
     bool LscPending() const { return m_lscPending; }
     uint32_t LtmCounter() const { return m_ltmCounter; }
@@ -1194,7 +1208,13 @@ private:
     uint32_t m_lscCounter = 0;
     CBuffer* m_ltmHeld = nullptr;
     uint32_t m_ltmCounter = 0;
+    CBuffer* m_lscApplied = nullptr;
+    static inline SlotRuns s_slotRuns = nullptr;
     void TablesRelease();
+    // Each frame: the tone-mapping table goes on once, and the shading table when it is applied
+    // or when the crop it was made for has moved.
+    void ShadingAndToneSend(CBuffer* meta);
+    void ShadingPost(CBuffer* meta, CBuffer* table);
     struct sAppliedIllumination {
         eStrobeType type = eStrobeType::None;
         uint32_t value = 0;

@@ -200,7 +200,8 @@ int MetaDataEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* reply
     CICBase* capture = c.Capture(ch);
     if (!capture)
         return -1;
-    uint32_t state = 0;
+    // The property is read for the field it names, and toggles that field when written.
+    uint32_t state = field;
     int status = capture->PropertyRead(ch, kPropertyMetaField, &state);
     if (status == 0 && state != enable)
         status = capture->PropertyWrite(ch, kPropertyMetaField, field);

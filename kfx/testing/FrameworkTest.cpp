@@ -39,10 +39,11 @@ uint8_t* HeapMemory() {
 }
 alignas(64) uint8_t idleStack[64 * 1024];
 
+// Enough queues for an image flow with two channels set up, each pipe and pool one queue.
 constexpr sRtxcConfig kKernel{
     .tasks = 64,
     .semaphores = 1024,
-    .queues = 512,
+    .queues = 768,
     .mailboxes = 128,
     .resources = 256,
     .timers = 48,

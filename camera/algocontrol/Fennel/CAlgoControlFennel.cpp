@@ -714,10 +714,10 @@ void CAlgoControlFennel::MirrorComponent(size_t ch, uint32_t id, bool enable) {
         f.BHistEn = on;
         break;
     case 40:
-        f.localHistEn = on;
+        d->localHistEn = on;
         break;
     case 41:
-        f.globalHistEn = on;
+        d->globalHistEn = on;
         break;
     case 44:
         for (uint8_t& hw : d->MBNRHWEn)

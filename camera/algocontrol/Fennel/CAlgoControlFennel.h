@@ -233,8 +233,8 @@ struct sFennelChannel {
     uint8_t goc1Off;
     uint8_t clrGammaOff;
     uint8_t BHistEn;
-    uint16_t localHistEn;
-    uint16_t globalHistEn;
+    // The colour block's histogram enables (components 40 and 41) are the descriptor's
+    // `localHistEn` and `globalHistEn`, which the statistics configuration also sets.
 
     // The frame in work.
     uint8_t feStatDone;
@@ -449,6 +449,8 @@ protected:
     virtual void NFSetup(uint64_t ch, const sFrame& f);
     virtual void CCMSetup(uint64_t ch, const sFrame& f);
     virtual void LTMSetup(uint64_t ch, const sFrame& f);
+    // Whether the frame gathers the tone mapping's statistics, and their programming.
+    algocontrol::fennel::sLtmStatsDecision LTMStatsSetup(uint64_t ch, const sFrame& f);
     // Shares an output scale (1 = none) between GOC1, GOC2 and the LTM linear filter.
     void ApplyOutputScale(uint64_t ch, float scale);
     virtual void GOCSetup(uint64_t ch, const sFrame& f);

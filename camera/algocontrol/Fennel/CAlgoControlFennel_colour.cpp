@@ -314,6 +314,8 @@ constexpr size_t kDmaThumbStats = 9;
 constexpr size_t kDmaLocalHist = 10;
 constexpr size_t kDmaLtc = 11;
 constexpr uint16_t kThumbnails = 6;
+// The decimation slot of the tone mapping's statistics.
+constexpr uint32_t kLtmStatsSlot = 8;
 
 }  // namespace
 
@@ -333,6 +335,69 @@ void CAlgoControlFennel::ApplyOutputScale(uint64_t ch, float scale) {
     }
 }
 
+sLtmStatsDecision CAlgoControlFennel::LTMStatsSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
+    sMetaData* m = MetaIn(f.meta);
+    const uint32_t flowType = f.extra ? static_cast<uint32_t>(f.extra->flowType) : 0;
+    sLtmStatsFrame s{};
+    s.slotRuns = d.inputFromMemory || !CPipelineDecimationService::instance;
+    if (!s.slotRuns) {
+        float rate = 0.0f;
+        int unused = 0;
+        s.slotRuns = CPipelineDecimationService::instance->IsSlotReadyToRun(
+                         kLtmStatsSlot, ch, m->frameNumber, &rate, unused, 1.0f) == 1;
+    }
+    s.flowType = flowType;
+    s.secondExposure = m->ae.bracketingActive != 0;
+    s.statsOff = m->ae.preBracket != 0;
+    s.groupSlave = d.inCameraGroup && flowType != 2 && !m->isMaster;
+    s.refreshDue = d.refreshDue[0] != 0;
+    s.reduceLevelNow = d.reduceLevelNow;
+    s.toneChanged = d.toneChangeFlag != 0;
+    s.frameNumber = m->frameNumber;
+    s.toneChangeFrame = d.toneChangeFrame;
+    s.multiFrameSeq = d.multiPassSeq != 0;
+    s.lastStep = d.msMode < std::size(msStepCount) && d.stepId + 1 == msStepCount[d.msMode];
+    s.mpMode = d.mpMode;
+    s.passId = d.passId;
+    s.exposureUpdates = m->ae.updateNumber;
+    s.exposureStable = m->ae.isStable != 0;
+    s.inMultiPass = d.inMultiPass != 0;
+    // No local curve reaches this set-up yet (the curve choice is not made here), so a stream's
+    // frames before exposure's first result gather none.
+    s.curveApplied = false;
+    s.rawPathMode = static_cast<uint32_t>(m->strobeMode);
+    const sLtmStatsDecision decision = LtmStatsDecision(s);
+    m->ltm.ltmStatsPass = 0;
+    if (!decision.stats) {
+        for (uint16_t i = 0; i < kThumbnails; i++)
+            clr->ThumbnailEnable(i, false);
+        clr->LocalHistogramEnable(false);
+        clr->GlobalHistogramEnable(false);
+        fc.dmaEn[kDmaThumbStats] = fc.dmaEn[kDmaLocalHist] = 0;
+        fc.thumbStatsBytes = 0;
+        return decision;
+    }
+    for (uint16_t i = 0; i < kThumbnails; i++)
+        clr->ThumbnailEnable(i, d.thumbEn[i] != 0);
+    clr->LocalHistogramEnable(d.localHistEn != 0);
+    clr->GlobalHistogramEnable(d.globalHistEn != 0);
+    // The thumbnails' statistics go out while any thumbnail is on.
+    fc.dmaEn[kDmaThumbStats] = d.thumbEnCount != 0;
+    fc.dmaEn[kDmaLocalHist] = d.localHistEn != 0;
+    fc.thumbStatsBytes = LtmThumbStatsBytes(d.thumbEn, d.ltmThumbSize[0], d.ltmThumbSize[1]);
+    fc.localHistBytes = kLtmLocalHistBytes;
+    clr->ThumbnailDownsampleFactorSet(d.ltmThumbDownsample[0], d.ltmThumbDownsample[1]);
+    clr->LocalHistogramConfig(static_cast<eCLRProcHITHLocalHistInputSel>(2));
+    clr->LocalHistogramBlockSizeSet(d.ltmLocalHistBlock[0], d.ltmLocalHistBlock[1],
+                                    d.ltmBlockSize[0], d.ltmBlockSize[1]);
+    clr->LocalHistogramShiftSet(d.ltmHistShift);
+    m->ltm.ltmStatsPass = d.inMultiPass;
+    return decision;
+}
+
 void CAlgoControlFennel::LTMSetup(uint64_t ch, const sFrame& f) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
@@ -340,15 +405,10 @@ void CAlgoControlFennel::LTMSetup(uint64_t ch, const sFrame& f) {
     if (!clr || !MetaIn(f.meta))
         return;
     fc.ltcActive = 0;
-    // The tone-mapping engine's curves and its statistics do not pass through this filter in
-    // this system: the local tone mapping runs without a local curve, its statistics off, and
-    // the output scale stays 1.
-    for (uint16_t i = 0; i < kThumbnails; i++)
-        clr->ThumbnailEnable(i, false);
-    clr->LocalHistogramEnable(false);
-    clr->GlobalHistogramEnable(false);
-    fc.dmaEn[kDmaThumbStats] = fc.dmaEn[kDmaLocalHist] = 0;
-    fc.thumbStatsBytes = 0;
+    clr->LTMwMixLUTEnable(true);
+    LTMStatsSetup(ch, f);
+    // The tone-mapping engine's curves do not reach this set-up: the local tone mapping runs
+    // without a local curve and the output scale stays 1.
     clr->LTCEnable(false);
     fc.dmaEn[kDmaLtc] = 0;
     clr->LTMCCMEnable(false);

@@ -316,6 +316,16 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
                 flow->ConfigOutStreamSelect(0, 0, en, ch);
         }
     }
+    // The frame's DMA use flags: the flow hears of each change, and of nothing while they hold.
+    uint8_t(&sent)[kDmaEntries] = fc.dmaEnSent[0];
+    for (size_t i = 0; i < kDmaEntries; i++) {
+        if (fc.dmaEn[i] == sent[i])
+            continue;
+        sent[i] = fc.dmaEn[i];
+        const sFlowDma dma = DmaOfEntry(i, false);
+        if (dma.group != 0 || dma.id != 0)
+            flow->EnableDma(dma.group, dma.id, fc.dmaEn[i] != 0, ch);
+    }
     // The synchronised output follows the frame in work.
     if (syncOutputEn[0] != syncOutputSent[0]) {
         flow->EnableSyncOutput(syncOutputEn[0] != 0, ch);

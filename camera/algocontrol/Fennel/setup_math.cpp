@@ -120,6 +120,39 @@ sLtmOutScale LtmOutputScale(float s) {
     return o;
 }
 
+sLtmStatsDecision LtmStatsDecision(const sLtmStatsFrame& f) {
+    sLtmStatsDecision d{f.slotRuns, false, f.mpMode == 4 && f.passId == 1};
+    // A slave of a group takes its statistics on the frames its refresh timer lets through.
+    if (f.groupSlave)
+        d.stats = f.refreshDue;
+    if (f.flowType == 2 || f.flowType == 3 || f.secondExposure || f.statsOff)
+        d.stats = false;
+    // After a tone reset the statistics wait three frames.
+    if (f.toneChanged && f.frameNumber <= f.toneChangeFrame + 3)
+        d.stats = false;
+    if (f.multiFrameSeq) {
+        // A sequence gathers them on its first pass, at its last step.
+        const bool first = f.lastStep && f.passId == 1;
+        d.stats = first && (f.mpMode == 2 || f.mpMode == 3 || f.mpMode == 4);
+        d.hold = first && (f.mpMode == 2 || f.mpMode == 4);
+    } else {
+        d.hold = f.groupSlave && f.refreshDue && f.reduceLevelNow != 0;
+    }
+    // Before exposure has given a result the statistics wait for a curve to describe.
+    if (f.exposureUpdates == 0 && !f.exposureStable && !f.inMultiPass && !f.curveApplied)
+        d.stats = false;
+    if (f.rawPathMode == 3)
+        d.stats = false;
+    return d;
+}
+
+uint32_t LtmThumbStatsBytes(const uint16_t (&thumbEn)[6], uint16_t width, uint16_t height) {
+    uint32_t n = 0;
+    for (uint16_t e : thumbEn)
+        n += e != 0;
+    return n * width * height;
+}
+
 float MakeMotionTable(const float (&gains)[kMotionBlocks], const float (&sigma)[kMotionBlocks],
                       float x, uint16_t (&table)[kMotionBlocks * kMotionEntries]) {
     const float twoX = 2.0f * x;

@@ -68,6 +68,35 @@ struct sLtmOutScale {
     uint16_t linFiltCoeff;  // 4096 = 1
 };
 sLtmOutScale LtmOutputScale(float s);
+// Whether a frame gathers the tone mapping's statistics (thumbnails, local and global
+// histograms), whether the curve is held for it and whether its pass keeps the pass's curve.
+struct sLtmStatsFrame {
+    bool slotRuns;      // the decimation slot runs (always without the service or from memory)
+    uint32_t flowType;  // 2 still, 3 a frame the history regenerates
+    bool secondExposure, statsOff;
+    bool groupSlave;  // in the group, not a still, not the master
+    bool refreshDue;  // the slave's refresh timer has run out
+    uint32_t reduceLevelNow;
+    bool toneChanged;  // a tone reset is in force, from `toneChangeFrame`
+    uint32_t frameNumber, toneChangeFrame;
+    bool multiFrameSeq, lastStep;  // lastStep: the last step of the step sequence
+    uint32_t mpMode, passId;
+    uint32_t exposureUpdates;  // exposure results applied so far
+    bool exposureStable;
+    bool inMultiPass;
+    bool curveApplied;  // a local curve has been applied since the stream began
+    uint32_t rawPathMode;
+};
+struct sLtmStatsDecision {
+    bool stats;
+    bool hold;
+    bool keepPass;
+};
+sLtmStatsDecision LtmStatsDecision(const sLtmStatsFrame& f);
+// The bytes the thumbnails' DMA carries: one thumbnail of w x h for each one enabled.
+uint32_t LtmThumbStatsBytes(const uint16_t (&thumbEn)[6], uint16_t width, uint16_t height);
+inline constexpr uint32_t kLtmLocalHistBytes = 3072;
+
 // GOC1's gain from `ltmGain88` (4096 = 1).
 inline uint32_t Goc1GainOf(uint16_t ltmGain88) {
     return uint32_t{ltmGain88} * 16;

@@ -99,6 +99,115 @@ TEST(SetupMath, TheOutputScaleIsCarriedWholeByItsThreeStages) {
     EXPECT_EQ(LtmOutputScale(5000).outScalerQ12, 65535) << "held below 2048";
 }
 
+// A streaming preview frame on which exposure has run: the tone mapping's statistics are
+// gathered; each case changes one thing about it.
+TEST(SetupMath, TheToneMappingsStatisticsRunOnlyOnTheFramesThatMayGatherThem) {
+    const sLtmStatsFrame preview{.slotRuns = true, .frameNumber = 40, .exposureUpdates = 5};
+    struct sCase {
+        const char* what;
+        void (*change)(sLtmStatsFrame&);
+        bool stats, hold;
+    };
+    const sCase cases[] = {
+        {"a preview", [](sLtmStatsFrame&) {}, true, false},
+        {"its slot rests", [](sLtmStatsFrame& f) { f.slotRuns = false; }, false, false},
+        {"a still", [](sLtmStatsFrame& f) { f.flowType = 2; }, false, false},
+        {"a regenerated frame", [](sLtmStatsFrame& f) { f.flowType = 3; }, false, false},
+        {"a second exposure", [](sLtmStatsFrame& f) { f.secondExposure = true; }, false, false},
+        {"statistics off", [](sLtmStatsFrame& f) { f.statsOff = true; }, false, false},
+        {"a slave before its refresh", [](sLtmStatsFrame& f) { f.groupSlave = true; }, false,
+         false},
+        {"a slave at its refresh",
+         [](sLtmStatsFrame& f) {
+             f.groupSlave = f.refreshDue = true;
+             f.slotRuns = false;
+         },
+         true, false},
+        {"a reduced slave at its refresh",
+         [](sLtmStatsFrame& f) {
+             f.groupSlave = f.refreshDue = true;
+             f.reduceLevelNow = 1;
+         },
+         true, true},
+        {"three frames after a tone reset",
+         [](sLtmStatsFrame& f) {
+             f.toneChanged = true;
+             f.toneChangeFrame = 37;
+         },
+         false, false},
+        {"four frames after a tone reset",
+         [](sLtmStatsFrame& f) {
+             f.toneChanged = true;
+             f.toneChangeFrame = 36;
+         },
+         true, false},
+        {"a sequence's first pass before its last step",
+         [](sLtmStatsFrame& f) {
+             f.multiFrameSeq = true;
+             f.mpMode = 2;
+             f.passId = 1;
+         },
+         false, false},
+        {"mode 2's first pass at its last step",
+         [](sLtmStatsFrame& f) {
+             f.multiFrameSeq = f.lastStep = true;
+             f.flowType = 2;
+             f.mpMode = 2;
+             f.passId = 1;
+         },
+         true, true},
+        {"mode 3's first pass at its last step",
+         [](sLtmStatsFrame& f) {
+             f.multiFrameSeq = f.lastStep = true;
+             f.mpMode = 3;
+             f.passId = 1;
+         },
+         true, false},
+        {"mode 4's second pass",
+         [](sLtmStatsFrame& f) {
+             f.multiFrameSeq = f.lastStep = true;
+             f.mpMode = 4;
+             f.passId = 2;
+         },
+         false, false},
+        {"mode 1's first pass",
+         [](sLtmStatsFrame& f) {
+             f.multiFrameSeq = f.lastStep = true;
+             f.mpMode = 1;
+             f.passId = 1;
+         },
+         false, false},
+        {"before exposure's first result", [](sLtmStatsFrame& f) { f.exposureUpdates = 0; }, false,
+         false},
+        {"before it, once a curve was applied",
+         [](sLtmStatsFrame& f) {
+             f.exposureUpdates = 0;
+             f.curveApplied = true;
+         },
+         true, false},
+        {"before it, with exposure stable",
+         [](sLtmStatsFrame& f) {
+             f.exposureUpdates = 0;
+             f.exposureStable = true;
+         },
+         true, false},
+        {"the raw path's mode 3", [](sLtmStatsFrame& f) { f.rawPathMode = 3; }, false, false},
+    };
+    for (const sCase& c : cases) {
+        sLtmStatsFrame f = preview;
+        c.change(f);
+        const sLtmStatsDecision d = LtmStatsDecision(f);
+        EXPECT_EQ(d.stats, c.stats) << c.what;
+        EXPECT_EQ(d.hold, c.hold) << c.what;
+    }
+    sLtmStatsFrame kept = preview;
+    kept.mpMode = 4;
+    kept.passId = 1;
+    EXPECT_TRUE(LtmStatsDecision(kept).keepPass);
+    const uint16_t five[6] = {1, 1, 1, 1, 1, 0};
+    EXPECT_EQ(LtmThumbStatsBytes(five, 32, 24), 5u * 32 * 24);
+}
+
 TEST(SetupMath, MotionWeightsFallWithTheFourthPowerOfMotion) {
     const float gains[5] = {1.0f, 0.9f, 0.75f, 0.5f, 0.25f};
     const float sigma[5] = {4.0f, 8.0f, 0.0f, 16.0f, 2.0f};

@@ -900,6 +900,14 @@ int CFlowBase::EnableSyncOutput(bool enable, size_t channel) {
     return Post(channel, kCmdEnableSyncOutput, &payload, sizeof payload);
 }
 
+int CFlowBase::EnableDma(uint32_t group, uint32_t id, bool enable, size_t channel) {
+    uint8_t payload[2 * sizeof(uint32_t) + 1];
+    const uint32_t words[2] = {group, id};
+    std::memcpy(payload, words, sizeof words);
+    payload[sizeof words] = enable;
+    return Post(channel, kCmdEnableDma, payload, sizeof payload);
+}
+
 int CFlowBase::StopCTF(size_t channel, bool releaseBuffers) {
     const uint8_t payload = releaseBuffers;
     return Post(channel, kCmdStopCTF, &payload, sizeof payload);

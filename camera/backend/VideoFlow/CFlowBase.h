@@ -281,6 +281,8 @@ public:
     // The synchronised output: the outputs of frames that ask for more than one are collected in
     // pairs and leave on output 2 together. Off again once no channel is started.
     int EnableSyncOutput(bool enable, size_t channel);
+    // Turns one DMA of the flow's frames on or off: its group of enable bits and its bit.
+    int EnableDma(uint32_t group, uint32_t id, bool enable, size_t channel);
     // Stops the channel's temporal filter; with `releaseBuffers` its buffers go back.
     int StopCTF(size_t channel, bool releaseBuffers);
     // Up to three streams of an output selector; the first of selector 0 is the main stream, a

@@ -530,6 +530,8 @@ private:
     // The channel's statistics windows, tiles and histograms over the selected configuration's
     // picture, before its stream starts.
     int StatWindowsSet(size_t channel);
+    // The colour block's thumbnails for the local tone mapping.
+    int ToneThumbnailsSet(size_t channel);
     // The channel's statistics and white balance given their defaults at set-up, without a host
     // command: tile grid and window, colour conversions, gamma, colour histogram, pixel output.
     int DefaultConfigurationSetup(size_t channel);

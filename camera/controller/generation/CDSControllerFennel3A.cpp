@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "camera/algocontrol/CAlgoControlFEStat.h"
+#include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
@@ -154,10 +155,43 @@ int C::StatWindowsSet(size_t channel) {
     status |= stat->AEWindowEnable(kWholeWindow, true, true);
     status |= stat->AWBWindowSet(kWholeWindow, picture, true);
     status |= stat->AWBWindowEnable(kWholeWindow, true, true);
+    status |= ToneThumbnailsSet(channel);
     if (status != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu statistics set-up failed\n",
                        Name(), channel);
     return status != 0 ? -1 : 0;
+}
+
+int C::ToneThumbnailsSet(size_t channel) {
+    if (!m_noiClrProc)
+        return 0;
+    const sDSCChannelInfo& info = m_info[channel];
+    // The colour block's thumbnails feed the local tone mapping, whose grid needs a processed
+    // picture of at least 544 x 416 (each half of a side-by-side one).
+    uint32_t width = info.fesOutputSizeSet ? uint32_t{info.fesOutputWidth} : info.sensorWidth;
+    uint32_t height = info.fesOutputSizeSet ? uint32_t{info.fesOutputHeight} : info.sensorHeight;
+    if (info.sbsOverride == 1) {
+        width /= 2;
+        height /= 2;
+    }
+    const bool grid = width >= 544 && height >= 416;
+    struct sThumbnail {
+        bool on;
+        uint32_t input;
+    };
+    // Five thumbnails of the picture, each of its own input; the sixth stays off.
+    constexpr sThumbnail kThumbnails[6] = {{true, 2}, {true, 4}, {true, 5},
+                                           {true, 6}, {true, 0}, {false, 6}};
+    constexpr uint32_t kGenerator = 1;
+    int status = 0;
+    for (uint16_t i = 0; i < std::size(kThumbnails); i++)
+        status |= m_noiClrProc->ThumbnailConfigSet(channel, i, grid && kThumbnails[i].on,
+                                                   kGenerator, grid ? kThumbnails[i].input : 2, 1);
+    // Without the grid the global histogram goes off with them (the proxy's component 22).
+    constexpr uint32_t kGlobalHistogram = 22;
+    if (!grid)
+        status |= m_noiClrProc->ComponentEnable(channel, kGlobalHistogram, false, false);
+    return status;
 }
 
 int C::DefaultConfigurationSetup(size_t channel) {

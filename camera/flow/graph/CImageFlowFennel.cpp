@@ -105,8 +105,10 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_FRAMEHISTORY, CFrameHistory::kOutStripProcess, "FrameHistoryStripProcess", 8},
     {FILTER_FRAMEHISTORY, CFrameHistory::kOutVisionResize, "FrameHistory2FDDcn", 3},
     {FILTER_FRAMEHISTORY, CFrameHistory::kOutSpd, "FrameHistory2SPD", 1},
-    // The algorithm control's requests to the video and still flows. Its other outputs feed
-    // filters that are not in this flow and have no pipes yet.
+    // The algorithm control's colour statistics to the local tone mapping, its requests to the
+    // video and still flows. Its other outputs feed filters that are not in this flow and have no
+    // pipes yet.
+    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_LTM, "AlgoOutLTM", 2},
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FLOW, "AlgoOutVFlow", kPipeDepth},
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FLOW_STILL, "AlgoOutSFlow", kPipeDepth},
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_DPC_STAT, "AlgoOutDPCStat", 1},
@@ -321,8 +323,18 @@ constexpr sBindRow kBinds[] = {
     {FILTER_TONECURVE, eSlot::kPool, 0, FILTER_TONECURVE, 0},
     {FILTER_ALGOCONTROL, eSlot::kInput, algocontrol::CALGOCONTROL_INPUT_TONECURVE, FILTER_TONECURVE,
      0, 1},
+    // The local tone mapping takes the algorithm control's colour statistics; its curves reach
+    // the algorithm control through the frame history, which keeps the latest for stills.
+    {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_LTM, FILTER_ALGOCONTROL,
+     algocontrol::CALGOCONTROL_OUTPUT_LTM},
+    {FILTER_LTM, eSlot::kInput, 1, FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_LTM},
     {FILTER_LTM, eSlot::kOutput, 0, FILTER_LTM, 0},
     {FILTER_LTM, eSlot::kPool, 0, FILTER_LTM, 0},
+    {FILTER_FRAMEHISTORY, eSlot::kInput, CFrameHistory::kInLtm, FILTER_LTM, 0},
+    {FILTER_FRAMEHISTORY, eSlot::kOutput, CFrameHistory::kOutLtm, FILTER_FRAMEHISTORY,
+     CFrameHistory::kOutLtm},
+    {FILTER_ALGOCONTROL, eSlot::kInput, algocontrol::CALGOCONTROL_INPUT_LTM, FILTER_FRAMEHISTORY,
+     CFrameHistory::kOutLtm, 1},
     {FILTER_AE, eSlot::kInput, 1, FILTER_TONECURVE, 1},
     // The defect-pixel filter turns the algorithm control's defect statistics into the settings
     // that the algorithm control keeps for the next frame.
@@ -850,6 +862,13 @@ int CImageFlowFennel::Setup() {
     // of this front end assigns it.
     CIspRTResourceManagerFennel* resources =
         CIspRTResourceManager::instance ? CIspRTResourceManager::instance->Fennel() : nullptr;
+    // The capture filters apply a new shading table on the frames the decimation lets through.
+    CImageCaptureCore::SlotRunsSet([](uint32_t slot, size_t ch, uint32_t frame) {
+        CPipelineDecimationService* service = CPipelineDecimationService::instance;
+        float rate = 0.0f;
+        int unused = 0;
+        return !service || service->IsSlotReadyToRun(slot, ch, frame, &rate, unused, 1.0f) == 1;
+    });
     char n[kNameLength], nn[3];
     for (size_t c = 0; c < numChannels; c++) {
         if (chDescrFennel[c].hFEStat)

@@ -8,6 +8,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "kfx/abi/host_buffers.h"
 
 namespace sim::host {
@@ -190,6 +191,15 @@ void LumenFrames::ReadMetadata(const Buffer& buffer, Frame& frame) {
         std::memcpy(&copy, input, sizeof copy);
         frame.captureKind = copy.captureKind;
         frame.requestIndex = copy.requestIndex;
+    }
+    if (const auto* th = HostSectionGet<sCIspMetaDataSharedLTMThumbnail>(bytes)) {
+        sCIspMetaDataSharedLTMThumbnail copy;
+        std::memcpy(&copy, th, sizeof copy);
+        frame.hasThumbnails = true;
+        frame.thumbWidth = copy.size.width;
+        frame.thumbHeight = copy.size.height;
+        std::memcpy(frame.thumbEnabled, copy.componentEnabled, sizeof frame.thumbEnabled);
+        std::memcpy(frame.thumbCell, copy.subsampling, sizeof frame.thumbCell);
     }
     if (const auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(bytes)) {
         sCIspMetaDataSharedAWB copy;

@@ -42,6 +42,12 @@ public:
         uint8_t captureKind = 0;
         uint8_t requestIndex = 0xFF;
         uint32_t pictureChecksum = 0;  // of every plane's bytes, in order
+        // The tone mapping's thumbnails, when the metadata holds their section: the area they
+        // cover, the thumbnails that are on and their cells.
+        bool hasThumbnails = false;
+        uint16_t thumbWidth = 0, thumbHeight = 0;
+        uint16_t thumbEnabled[6] = {};
+        uint16_t thumbCell[2] = {};
         // The picture's planes as they came back, when the client keeps pictures.
         std::vector<std::vector<uint8_t>> planes;
         // The second scaler's picture, when the frame brought one.

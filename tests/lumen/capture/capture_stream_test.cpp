@@ -2219,19 +2219,29 @@ TEST_P(CaptureStream, ARawFrameFromTheHostGoesDownThePipelineWithItsBlockAsTheRe
     delete input;
 }
 
-TEST_P(CaptureStream, TheShadingAndToneTablesAreHeldWithTheirCountersUntilTheStreamStops) {
-    const size_t size[] = {CImageCaptureCore::kLscCounterByte + 4};
+// A frame applies the pending shading table and sends it to the shading filter with the frame's
+// record; the tone-mapping table goes on once.
+TEST_P(CaptureStream, TheShadingAndToneTablesGoOnWithTheFramesThatApplyThem) {
+    const size_t size[] = {CImageCaptureCore::kLscCounterByte + 64};
     const size_t align[] = {0};
     CBufferPoolStatic tables("Tables", nullptr, 3, 1, size, align, nullptr);
     const auto table = [&](uint32_t counter, size_t byte) {
         CBuffer* buffer = tables.Get(kfx::os::kNoWait);
+        std::memset(buffer->PlaneAddress(0), 0, size[0]);
         std::memcpy(static_cast<uint8_t*>(buffer->PlaneAddress(0)) + byte, &counter,
                     sizeof counter);
         return buffer;
     };
     CPipe shading("LscIn", nullptr, 4), tone("LtmIn", nullptr, 4);
+    CPipe shadingOut("LscOut", nullptr, 8), toneOut("LtmOut", nullptr, 8);
+    // The test reads the two outputs itself.
+    CObject reader("Reader", nullptr);
+    shadingOut.AttachFilter(&reader);
+    toneOut.AttachFilter(&reader);
     ASSERT_EQ(capture->BindInput(0, 0, 4, &shading), 0);
     ASSERT_EQ(capture->BindInput(0, 0, 5, &tone), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputLensShading, &shadingOut), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputToneMapping, &toneOut), 0);
     const auto post = [](CPipe& pipe, CBuffer* buffer) {
         kfxMsg message{};
         message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
@@ -2241,29 +2251,63 @@ TEST_P(CaptureStream, TheShadingAndToneTablesAreHeldWithTheirCountersUntilTheStr
         if (buffer)
             buffer->Release();  // the pipe holds its own reference
     };
+    // What reached a consumer: each message's buffers, given back.
+    struct sTaken {
+        size_t messages = 0;
+        uint32_t counter = 0;  // of the last message's table
+        bool withRecord = true;
+    };
+    const auto take = [](CPipe& pipe, size_t tableSlot, size_t counterByte) {
+        sTaken t;
+        kfxMsg m{};
+        while (pipe.Pend(&m, kfx::os::kNoWait) == 0) {
+            t.messages++;
+            const CBuffer* tbl = m.body.list.buffers[tableSlot];
+            const auto* bytes = static_cast<const uint8_t*>(tbl->PlaneAddress(0));
+            std::memcpy(&t.counter, bytes + counterByte, 4);
+            t.withRecord = t.withRecord && (tableSlot == 0 || m.body.list.buffers[0]);
+            for (size_t i = 0; i < m.BufferSlots(); i++)
+                if (m.body.list.buffers[i])
+                    m.body.list.buffers[i]->Release();
+        }
+        return t;
+    };
     ASSERT_EQ(StartStreaming(), 0);
     Frames(2);
     post(shading, table(7, CImageCaptureCore::kLscCounterByte));
     post(tone, table(9, CImageCaptureCore::kLtmCounterByte));
     Wait(20);
     EXPECT_EQ(capture->LscCounter(), 7u);
-    EXPECT_TRUE(capture->LscPending());
     EXPECT_EQ(capture->LtmCounter(), 9u);
-    EXPECT_EQ(tables.BufferInPoolGet(), 1u) << "one held of each kind";
+    EXPECT_FALSE(capture->LscPending()) << "a frame applied it";
+    const sTaken toneSent = take(toneOut, 0, CImageCaptureCore::kLtmCounterByte);
+    EXPECT_EQ(toneSent.messages, 1u) << "the tone table goes on once";
+    EXPECT_EQ(toneSent.counter, 9u);
+    const sTaken shadingSent = take(shadingOut, 1, CImageCaptureCore::kLscCounterByte);
+    EXPECT_EQ(shadingSent.messages, 1u) << "sent when applied, not again while it holds";
+    EXPECT_EQ(shadingSent.counter, 7u);
+    EXPECT_TRUE(shadingSent.withRecord);
+    EXPECT_EQ(tables.BufferInPoolGet(), 2u) << "the tone table went on, the shading one applies";
 
-    // A newer shading table takes the place of the held one, which goes back; a message
-    // without a table keeps it.
+    // A newer shading table takes the place of the applied one, which goes back; a message
+    // without a table applies the held one again.
     post(shading, table(8, CImageCaptureCore::kLscCounterByte));
-    post(shading, nullptr);
     Wait(20);
     EXPECT_EQ(capture->LscCounter(), 8u);
-    EXPECT_EQ(tables.BufferInPoolGet(), 1u);
+    EXPECT_EQ(take(shadingOut, 1, CImageCaptureCore::kLscCounterByte).counter, 8u);
+    EXPECT_EQ(tables.BufferInPoolGet(), 2u);
+    post(shading, nullptr);
+    Wait(20);
+    EXPECT_EQ(take(shadingOut, 1, CImageCaptureCore::kLscCounterByte).messages, 1u);
 
     EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    take(shadingOut, 1, CImageCaptureCore::kLscCounterByte);
     EXPECT_EQ(tables.BufferInPoolGet(), 3u) << "the stop gives the tables back";
     EXPECT_FALSE(capture->LscPending());
-    ASSERT_EQ(capture->BindInput(0, 0, 4, nullptr), 0);
-    ASSERT_EQ(capture->BindInput(0, 0, 5, nullptr), 0);
+    for (size_t pin : {4, 5})
+        ASSERT_EQ(capture->BindInput(0, 0, pin, nullptr), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputLensShading, nullptr), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputToneMapping, nullptr), 0);
     ExpectAllBuffersBack();
 }
 
