@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
+#include "camera/abi/lens_shading.h"
 #include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
@@ -340,6 +342,58 @@ TEST_P(CameraFrames, AUnifiedBracketsFramesComeBackMarkedInTheirOrder) {
     };
     EXPECT_NEAR(light(marked[2]) / light(marked[0]), 4.0, 0.4);
     EXPECT_NEAR(light(marked[1]) / light(marked[0]), 2.0, 0.2);
+}
+
+// The host's lens-shading calibration of the whole sensor: taken before the stream, which then
+// runs with it; a frame without the whole header and a grid wider than the gains sent are
+// refused.
+TEST_P(CameraFrames, TheStreamRunsWithTheHostsShadingCalibration) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(6);
+
+    // 4224 x 3176 on a grid of 9 x 5, the four colours' gains one after the other.
+    constexpr uint16_t kColumns = 9, kRows = 5;
+    const auto frame = [&](uint16_t gridWidth) {
+        constexpr size_t kPoints = size_t{kColumns} * kRows;
+        std::vector<uint8_t> bytes(kLSCConfigureHeaderBytes + 4 * kPoints * 2, 0);
+        sCIspCmdTovraChLSCConfigure header{};
+        header.width = 4224;
+        header.height = 3176;
+        for (size_t k = 0; k < kLSCChannelCount; k++)
+            header.channels[k] = {8192,         264, 397, static_cast<uint16_t>(k * kPoints),
+                                  2 * kColumns, 0,   0,   gridWidth,
+                                  kRows};
+        std::memcpy(bytes.data(), &header, kLSCConfigureHeaderBytes);
+        for (size_t i = 0; i < 4 * kPoints; i++) {
+            const auto gain = static_cast<uint16_t>(8192 + 16 * (i % kPoints));
+            std::memcpy(bytes.data() + kLSCConfigureHeaderBytes + 2 * i, &gain, 2);
+        }
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        for (uint32_t at = 12; at + 4 <= bytes.size(); at += 4) {
+            uint32_t w;
+            std::memcpy(&w, bytes.data() + at, 4);
+            words.push_back({at, w});
+        }
+        return std::pair{static_cast<uint32_t>(bytes.size()), words};
+    };
+    const auto [length, good] = frame(kColumns);
+    const auto [wideLength, wide] = frame(60);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_COLOR_LSC_TABLE_SET, kLSCConfigureHeaderBytes - 1, 0, good), 1)
+        << "no whole header";
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_COLOR_LSC_TABLE_SET, wideLength, 0, wide), 1)
+        << "a grid wider than its gains";
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_COLOR_LSC_TABLE_SET, length, 0, good), 0);
+
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    ASSERT_TRUE(StreamFor(10, sensor().FramePeriod() * 20));
+    EXPECT_EQ(host->TerminalText().find("crops not set"), std::string::npos)
+        << "the shading blocks took the stream's place in the calibration";
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
 // The host takes one pool's buffers back whole, named by its pool number (of any channel's

@@ -286,7 +286,13 @@ int C::Reset() {
         CICBase* capture = m_info[ch].capture;
         CBufferPoolDynamic* pools[kPoolKindCount];
         std::copy(std::begin(m_info[ch].pools), std::end(m_info[ch].pools), pools);
+        // The shading blocks keep reading the calibration they were given.
+        uint8_t* lscTables[] = {m_info[ch].lscTable, m_info[ch].lscTablePrevious};
+        const uint8_t lscConfigured = m_info[ch].lscConfigured;
         m_info[ch] = {};
+        m_info[ch].lscTable = lscTables[0];
+        m_info[ch].lscTablePrevious = lscTables[1];
+        m_info[ch].lscConfigured = lscConfigured;
         ChannelCommonInit(ch);
         std::copy(std::begin(pools), std::end(pools), m_info[ch].pools);
         // What the channel holds stays accounted for: a reset changes no channel's life cycle.
@@ -506,6 +512,8 @@ int C::ChannelTearDown(size_t channel) {
     info.recycleMode = kRecycleNone;
     ChannelHardwareTearDown(channel);
     m_flow->DeInit(channel);
+    LensShadingTablesRelease(channel);
+    info.statWindowsSet = 0;
     info.flowReady = 0;
     info.inStandby = 0;
     return 0;

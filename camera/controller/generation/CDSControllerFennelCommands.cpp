@@ -12,6 +12,7 @@
 #include "camera/abi/channel_info.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/abi/lens_shading.h"
 #include "camera/abi/unified_bracketing.h"
 #include "camera/algocontrol/CAlgoControlFEStat.h"
 #include "camera/algocontrol/CAlgoControlProc.h"
@@ -52,6 +53,7 @@
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/memory/CMMU.h"
+#include "kfx/os/heap.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
 #include "platform/memory.h"
@@ -1017,7 +1019,7 @@ struct sGenerationCommands {
             }
             info.outputCrop[k] = rect;
             // TODO(faces): the face detector's crop follows the output crops.
-            status = algo->ScalerCropSet(ch, BTRectOf(rect), k);
+            status = c.CropRegionSet(ch);
             if (pause)
                 info.capture->StreamingModeSet(ch, mode, true);
             info.oneXCrop[k] = rect;
@@ -1771,6 +1773,10 @@ struct sGenerationCommands {
         CLogger::Print("[%s] CH = 0x%x   AE Bracketing focus delta Set #%u\n", c.Name(),
                        static_cast<unsigned>(ch), count);
         return 0;
+    }
+    // ---- Lens shading ------------------------------------------------------------------------
+    static int LensShadingTableSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
+        return c.LensShadingTableSet(ch, BytesOf(f), length);
     }
     // ---- Unified bracketing ------------------------------------------------------------------
     // Each bracket names how its camera finds its exposure and what its frame is for. A channel
@@ -2987,6 +2993,120 @@ int C::MultiCamZoom(uCIspCmd* frame, uint32_t length) {
     return status;
 }
 
+sLSParamsCropped C::LensShadingCropOf(size_t channel) const {
+    const sDSCChannelInfo& info = m_info[channel];
+    CImageSensor* sensor = info.capture ? info.capture->ImageSensorGet() : nullptr;
+    const sCImageSensorConfig* mode = sensor && info.configNum < sensor->ConfigCountGet()
+                                          ? sensor->ConfigGet(static_cast<int>(info.configNum))
+                                          : nullptr;
+    // A binned configuration halves each binned direction; its readout starts at the offsets
+    // of the full-resolution array.
+    const uint16_t hs = mode && mode->binW ? 1 : 0;
+    const uint16_t vs = mode && mode->binH ? 1 : 0;
+    const uint32_t offsetX = mode ? mode->readoutOffsetX : 0;
+    const uint32_t offsetY = mode ? mode->readoutOffsetY : 0;
+    // The sensor window that the zoom programmed, else the whole raw image.
+    const sCIspRect crop = info.sensorWindow.width && info.sensorWindow.height
+                               ? info.sensorWindow
+                               : sCIspRect{0, 0, info.rawWidth, info.rawHeight};
+    sLSParamsCropped p{};
+    p.windowX = (crop.x << hs) + offsetX;
+    p.windowY = (crop.y << vs) + offsetY;
+    p.windowWidth = crop.width << hs;
+    p.windowHeight = crop.height << vs;
+    p.horizontalShift = hs;
+    p.verticalShift = vs;
+    if (info.lscTable) {
+        sCIspCmdTovraChLSCConfigure header;
+        std::memcpy(&header, info.lscTable, kLSCConfigureHeaderBytes);
+        p.referenceWidth = header.width;
+        p.referenceHeight = header.height;
+    }
+    p.outputWidth = crop.width;
+    p.outputHeight = crop.height;
+    const bool window = info.fesCrop.width && info.fesCrop.height;
+    p.fesX = window ? info.fesCrop.x : 0;
+    p.fesY = window ? info.fesCrop.y : 0;
+    p.fesWidth = window ? info.fesCrop.width : crop.width;
+    p.fesHeight = window ? info.fesCrop.height : crop.height;
+    p.resampledWidth = static_cast<uint16_t>(p.outputWidth);
+    p.resampledHeight = static_cast<uint16_t>(p.outputHeight);
+    return p;
+}
+
+void C::LensShadingTablesRelease(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    _kfxFree(info.lscTable);
+    _kfxFree(info.lscTablePrevious);
+    info.lscTable = info.lscTablePrevious = nullptr;
+    info.lscConfigured = 0;
+}
+
+int C::CropRegionSet(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
+    if (!algo || !m_bayerProc)
+        return -1;
+    int status = 0;
+    // The back-end scalers' crops, once the channel has any.
+    for (uint32_t k = 0; k < 2; k++)
+        if (info.outputCrop[k].width && info.outputCrop[k].height)
+            status |= algo->ScalerCropSet(channel, BTRectOf(info.outputCrop[k]), k);
+    // A reprocessed frame brings its own geometry, so its windows are set for each.
+    if (!info.statWindowsSet || info.rawReprocessEnable == 1) {
+        status |= StatWindowsSet(channel);
+        info.statWindowsSet = 1;
+    }
+    // The channel's shading runs in the calibration's regular gains.
+    constexpr eLSMode kShadingMode = eLSMode::Regular;
+    CLSC* lsc = ChannelLensShading(channel);
+    if (info.lscConfigured) {
+        const sLSParamsCropped crop = LensShadingCropOf(channel);
+        status |= lsc ? lsc->LSParamsCroppedImageSet(crop, true) : -1;
+        status |= m_bayerProc->LSParamsCroppedImageSet(channel, &crop);
+    }
+    if (lsc)
+        status |= lsc->LensShadingModeSet(kShadingMode, true);
+    status |= m_bayerProc->LensShadingModeSet(channel, static_cast<uint32_t>(kShadingMode));
+    status |= ProcWindowRegionSet(channel);
+    // Side by side the front end's halves are set up with the sensor's; a scaler the host
+    // never sized keeps passing the sensor image on.
+    if (info.sbsOverride != 1 && info.fesOutputSizeSet && info.fesCrop.width &&
+        info.fesCrop.height) {
+        status |= algo->FSCLCropSet(channel, BTRectOf(info.fesCrop));
+        status |= algo->FSCLOutputSizeSet(channel, info.fesOutputWidth, info.fesOutputHeight);
+    }
+    return status;
+}
+
+// The host's lens-shading calibration goes to the shading filter and the Bayer block, each of
+// which keeps reading it: a copy the channel owns, never the host's frame.
+int C::LensShadingTableSet(size_t channel, const uint8_t* frame, size_t bytes) {
+    sDSCChannelInfo& info = m_info[channel];
+    CLSC* lsc = ChannelLensShading(channel);
+    if (!lsc || !m_bayerProc || bytes < kLSCConfigureHeaderBytes)
+        return -1;
+    auto* copy = static_cast<uint8_t*>(_kfxMalloc(bytes));
+    if (!copy)
+        return -1;
+    std::memcpy(copy, frame, bytes);
+    const int filter = lsc->LSParamsFullImageSet(
+        reinterpret_cast<const sCIspCmdTovraChLSCConfigure*>(copy), bytes);
+    const int bayer = m_bayerProc->LsParamsFullImageSet(channel, copy, bytes);
+    if (filter != 0 && bayer != 0) {
+        _kfxFree(copy);
+        return filter | bayer;
+    }
+    // The table before stays only while one of the two still reads it.
+    _kfxFree(info.lscTablePrevious);
+    info.lscTablePrevious = filter == 0 && bayer == 0 ? nullptr : info.lscTable;
+    if (!info.lscTablePrevious)
+        _kfxFree(info.lscTable);
+    info.lscTable = copy;
+    info.lscConfigured = filter == 0 && bayer == 0 ? 1 : info.lscConfigured;
+    return filter | bayer;
+}
+
 int C::ProcWindowRegionSet(size_t channel) {
     const sDSCChannelInfo& info = m_info[channel];
     if (!m_bayerProc || !m_noiClrProc)
@@ -3067,9 +3187,9 @@ int C::ChannelConfigurationApply(size_t channel) {
     }
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = G::kOneX;
     info.perOutputZoom = 0;
-    if (ProcWindowRegionSet(channel) != 0)
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu processing regions not set\n",
-                       Name(), channel);
+    if (CropRegionSet(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu crops not set\n", Name(),
+                       channel);
     if (StaticDPCSetup(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu static defects not set\n",
                        Name(), channel);
@@ -3158,9 +3278,9 @@ int C::RawReprocessConfigurationApply(size_t channel) {
     info.streamingMode = 0;
     m_flow->StreamingModeSet(channel, 0, false, true);
     UpdateSetFileParams(channel);
-    if (ProcWindowRegionSet(channel) != 0)
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu processing regions not set\n",
-                       Name(), channel);
+    if (CropRegionSet(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu crops not set\n", Name(),
+                       channel);
     if (StaticDPCSetup(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu static defects not set\n",
                        Name(), channel);
@@ -3463,6 +3583,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_TOVRA_CH_FESTAT_CONFIG_GET, 12, &G::FeStatConfigGet},
     {CISP_CMD_TOVRA_CH_CSC_CONFIG_SET, 12 + 2 * G::kCscWords, &G::CscConfigSet},
     {CISP_CMD_TOVRA_CH_COLOR_HIST_CONFIG_SET, 70, &G::ColorHistConfigSet},
+    {CISP_CMD_TOVRA_CH_COLOR_LSC_TABLE_SET, kLSCConfigureHeaderBytes, &G::LensShadingTableSet},
     {CISP_CMD_TOVRA_CH_CSC_GAMMA_SET, 12 + 2 * G::kCscGammaEntries, &G::CscGammaSet},
     {CISP_CMD_TOVRA_CH_AFHORZFILT_ENABLE_SET, 16, &G::AfHorzFiltEnableSet},
     {CISP_CMD_TOVRA_CH_AFHORZFILT_SUMMODE_SET, 18, &G::AfHorzFiltSumModeSet},
