@@ -80,6 +80,10 @@ uint32_t StatsRoutingCode(uint32_t previewStream) {
     return previewStream < std::size(kCodes) ? kCodes[previewStream] : 0;
 }
 
+// An exposure result up to its illumination lists: what a colour camera's pool holds.
+constexpr size_t kAEResultWithoutIllumination =
+    sizeof(sAEMetaData) + offsetof(sAEResultLists, illumination);
+
 sCIspRect16 Rect16(const sBTRect& r) {
     return {static_cast<uint16_t>(r.x), static_cast<uint16_t>(r.y), static_cast<uint16_t>(r.width),
             static_cast<uint16_t>(r.height)};
@@ -2365,6 +2369,13 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
             // A full result carries the lists that a sequence takes its exposures from.
             if (m_irRequest && buffers[0]->PlaneSize(0) >= sizeof(sAEMetaDataExt)) {
                 std::memcpy(m_irRequest, buffers[0]->PlaneAddress(0), sizeof(*m_irRequest));
+                AeControl(*m_irRequest, m_irRequest);
+            } else if (m_irRequest && result.bracketingActive &&
+                       buffers[0]->PlaneSize(0) >= kAEResultWithoutIllumination) {
+                // A colour camera's record ends before the illumination lists, which it never
+                // fills; its brackets are in the lists it holds, and it lights none of them.
+                std::memset(m_irRequest, 0, sizeof(*m_irRequest));
+                std::memcpy(m_irRequest, buffers[0]->PlaneAddress(0), kAEResultWithoutIllumination);
                 AeControl(*m_irRequest, m_irRequest);
             } else {
                 AeControl(result);

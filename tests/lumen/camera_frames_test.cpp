@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
+#include "camera/abi/lens_shading.h"
 #include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
@@ -351,6 +354,131 @@ TEST_P(CameraFrames, AStillFromTheFrameHistoryReachesTheHostWithItsMetadata) {
     EXPECT_EQ(stills[0].requestIndex, 0xFF) << "chosen by selection";
     EXPECT_EQ(stills[1].requestIndex, kList) << "the index the host asked for";
     EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+}
+
+// A unified bracket from the host: the exposure takes its three brackets, one EV apart, on three
+// frames in a row that say which bracket they are; a frame too short for its form, a camera that
+// does not exist and a channel that does not stream send nothing.
+TEST_P(CameraFrames, AUnifiedBracketsFramesComeBackMarkedInTheirOrder) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_START, 12, 0), 0);
+    camera->scene().lux = 2000;
+    GiveBuffers(6);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    ASSERT_TRUE(StreamFor(10, sensor().FramePeriod() * 20));
+
+    // The count at 12, then from 28 one 8-byte entry a bracket: the EV bias (Q8), the short
+    // exposure's, the exposure and short-exposure types and the frame's capture type.
+    constexpr uint32_t kEvSteps = 2;
+    std::vector<std::pair<uint32_t, uint32_t>> brackets = {{12, 3}};
+    const int16_t evs[] = {-256, 0, 256};
+    for (uint32_t i = 0; i < 3; i++) {
+        brackets.push_back({28 + 8 * i, static_cast<uint16_t>(evs[i])});
+        brackets.push_back({32 + 8 * i, kEvSteps});
+    }
+    const struct {
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        const char* why;
+    } refused[] = {
+        {CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, 171, brackets, "one byte short"},
+        {CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET, 267, brackets, "one byte short"},
+        {CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, 1135, {{12, 1}, {28, 1}}, "short"},
+        {CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET,
+         1136,
+         {{12, 1}, {28, 1}, {32, 9}},
+         "camera 9"},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(Ask(r.id, r.length, 0, r.words), 1) << std::hex << r.id << " " << r.why;
+
+    const size_t before = frames->frames().size();
+    ASSERT_EQ(Ask(CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, 172, 0, brackets), 0);
+    ASSERT_TRUE(StreamFor(12, sensor().FramePeriod() * 24));
+    const std::string log = host->TerminalText();
+    EXPECT_NE(log.find("UB Set [count #3, mode 15] TM brackets [retain 0 numFrames 0] af 0"),
+              std::string::npos);
+    EXPECT_NE(log.find("-- UB AeParam[2] = eR 0x100, sfR 0x0, eTp 2, cTp 0, sfRM 0"),
+              std::string::npos);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, 172, 0, brackets), 0)
+        << "not streaming: answered, and nothing sent";
+    EXPECT_EQ(host->TerminalText().find("UB Set", log.size()), std::string::npos);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+
+    const auto& got = frames->frames();
+    std::vector<sim::host::LumenFrames::Frame> marked;
+    for (size_t i = before; i < got.size(); i++)
+        if (got[i].bracketingActive)
+            marked.push_back(got[i]);
+    ASSERT_EQ(marked.size(), 3u);
+    for (size_t i = 0; i < marked.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(marked[i].bracketIndex, i);
+        if (i > 0)
+            EXPECT_EQ(marked[i].frameNumber, marked[i - 1].frameNumber + 1);
+    }
+    // Exposure times gains: two EV from the first bracket to the last.
+    const auto light = [](const sim::host::LumenFrames::Frame& f) {
+        return static_cast<double>(f.exposureUs) * f.analogGain * f.digitalGain;
+    };
+    EXPECT_NEAR(light(marked[2]) / light(marked[0]), 4.0, 0.4);
+    EXPECT_NEAR(light(marked[1]) / light(marked[0]), 2.0, 0.2);
+}
+
+// The host's lens-shading calibration of the whole sensor: taken before the stream, which then
+// runs with it; a frame without the whole header and a grid wider than the gains sent are
+// refused.
+TEST_P(CameraFrames, TheStreamRunsWithTheHostsShadingCalibration) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(6);
+
+    // 4224 x 3176 on a grid of 9 x 5, the four colours' gains one after the other.
+    constexpr uint16_t kColumns = 9, kRows = 5;
+    const auto frame = [&](uint16_t gridWidth) {
+        constexpr size_t kPoints = size_t{kColumns} * kRows;
+        std::vector<uint8_t> bytes(kLSCConfigureHeaderBytes + 4 * kPoints * 2, 0);
+        sCIspCmdTovraChLSCConfigure header{};
+        header.width = 4224;
+        header.height = 3176;
+        for (size_t k = 0; k < kLSCChannelCount; k++)
+            header.channels[k] = {8192,         264, 397, static_cast<uint16_t>(k * kPoints),
+                                  2 * kColumns, 0,   0,   gridWidth,
+                                  kRows};
+        std::memcpy(bytes.data(), &header, kLSCConfigureHeaderBytes);
+        for (size_t i = 0; i < 4 * kPoints; i++) {
+            const auto gain = static_cast<uint16_t>(8192 + 16 * (i % kPoints));
+            std::memcpy(bytes.data() + kLSCConfigureHeaderBytes + 2 * i, &gain, 2);
+        }
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        for (uint32_t at = 12; at + 4 <= bytes.size(); at += 4) {
+            uint32_t w;
+            std::memcpy(&w, bytes.data() + at, 4);
+            words.push_back({at, w});
+        }
+        return std::pair{static_cast<uint32_t>(bytes.size()), words};
+    };
+    const auto [length, good] = frame(kColumns);
+    const auto [wideLength, wide] = frame(60);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_COLOR_LSC_TABLE_SET, kLSCConfigureHeaderBytes - 1, 0, good), 1)
+        << "no whole header";
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_COLOR_LSC_TABLE_SET, wideLength, 0, wide), 1)
+        << "a grid wider than its gains";
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_COLOR_LSC_TABLE_SET, length, 0, good), 0);
+
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    ASSERT_TRUE(StreamFor(10, sensor().FramePeriod() * 20));
+    EXPECT_EQ(host->TerminalText().find("crops not set"), std::string::npos)
+        << "the shading blocks took the stream's place in the calibration";
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
 // The host takes one pool's buffers back whole, named by its pool number (of any channel's

@@ -618,11 +618,17 @@ void CImageCaptureFennelMultiSyncCams::ExposureReceived(size_t slot, CBuffer* bu
     const auto* bytes = static_cast<const uint8_t*>(buffer->PlaneAddress(0));
     const size_t size = std::min<size_t>(buffer->PlaneSize(0), CMultiCamAECache::kResultBytes);
     if (m_syncMode == 0) {
-        // A full result carries the lists that a sequence takes its exposures from.
+        // A full result carries the lists that a sequence takes its exposures from. A colour
+        // camera's record ends before the illumination lists, which it never fills: its
+        // brackets are in the lists it holds, and it lights none of them.
         std::memset(&m_working, 0, sizeof m_working);
         std::memcpy(&m_working, bytes, std::min<size_t>(buffer->PlaneSize(0), sizeof m_working));
-        CameraOf(slot).AeControl(m_working,
-                                 buffer->PlaneSize(0) >= sizeof m_working ? &m_working : nullptr);
+        constexpr size_t kWithoutIllumination =
+            sizeof(sAEMetaData) + offsetof(sAEResultLists, illumination);
+        const bool lists =
+            buffer->PlaneSize(0) >= sizeof m_working ||
+            (m_working.bracketingActive && buffer->PlaneSize(0) >= kWithoutIllumination);
+        CameraOf(slot).AeControl(m_working, lists ? &m_working : nullptr);
         return;
     }
     if (m_aeCache.Defer(slot, std::span<const uint8_t>(bytes, size)) != 0 &&

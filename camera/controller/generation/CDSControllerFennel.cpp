@@ -1,4 +1,5 @@
 #include "camera/controller/generation/CDSControllerFennel.h"
+#include "camera/controller/generation/sif_queues.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -286,7 +287,13 @@ int C::Reset() {
         CICBase* capture = m_info[ch].capture;
         CBufferPoolDynamic* pools[kPoolKindCount];
         std::copy(std::begin(m_info[ch].pools), std::end(m_info[ch].pools), pools);
+        // The shading blocks keep reading the calibration they were given.
+        uint8_t* lscTables[] = {m_info[ch].lscTable, m_info[ch].lscTablePrevious};
+        const uint8_t lscConfigured = m_info[ch].lscConfigured;
         m_info[ch] = {};
+        m_info[ch].lscTable = lscTables[0];
+        m_info[ch].lscTablePrevious = lscTables[1];
+        m_info[ch].lscConfigured = lscConfigured;
         ChannelCommonInit(ch);
         std::copy(std::begin(pools), std::end(pools), m_info[ch].pools);
         // What the channel holds stays accounted for: a reset changes no channel's life cycle.
@@ -506,6 +513,8 @@ int C::ChannelTearDown(size_t channel) {
     info.recycleMode = kRecycleNone;
     ChannelHardwareTearDown(channel);
     m_flow->DeInit(channel);
+    LensShadingTablesRelease(channel);
+    info.statWindowsSet = 0;
     info.flowReady = 0;
     info.inStandby = 0;
     return 0;
@@ -1083,8 +1092,30 @@ void C::SensorInterfacesConfig(size_t channel) {
     uint32_t read = 0, write = 0;
     const uint32_t bandwidth = board->ChannelRTBWRGet(channel, read, write);
     CConfigDrv::instance->SIFLatencyToleranceFactorSet(static_cast<size_t>(link->SIF), bandwidth);
-    // The interfaces' queue chains are the resource manager's, divided among the channels when
-    // the host opens a session together.
+    // Without the resource manager's option a session divides the queues by data rate. With it,
+    // the cameras of the multi-camera use and this one share them by their links, unless one
+    // streams already: its queues are not taken from under it.
+    CIspRTResourceManager* resources = CIspRTResourceManager::instance;
+    CIspRTResourceManagerFennel* fennel = resources ? resources->Fennel() : nullptr;
+    if (!fennel || !fennel->SifQueueOption())
+        return;
+    size_t counted[kCameraChannelCount];
+    size_t n = 0;
+    for (size_t c = 0; c < m_channelCount && n < std::size(counted); c++) {
+        if (m_info[c].multiCamMember || c == channel)
+            counted[n++] = c;
+        if (m_info[c].started)
+            return;
+    }
+    constexpr size_t kInterfaces = 5;
+    for (size_t sif = 0; sif < kInterfaces; sif++)
+        CConfigDrv::instance->SensorInterfaceQChainSet(sif, 0);
+    sif_queues::sChain chains[4];
+    const size_t made = sif_queues::Chains(std::span(counted, n), channel, chains);
+    for (size_t i = 0; i < made; i++)
+        if (chains[i].sif >= 0 && chains[i].sif < static_cast<int32_t>(kInterfaces))
+            CConfigDrv::instance->SensorInterfaceQChainSet(static_cast<size_t>(chains[i].sif),
+                                                           chains[i].chain);
 }
 
 int C::InitProcWindowService(size_t channel) {

@@ -14,6 +14,7 @@
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/channels.h"
 #include "camera/abi/geometry.h"
+#include "camera/algorithms/shading/shading_records.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/generation/generation_geometry.h"
@@ -194,6 +195,14 @@ struct sDSCChannelInfo {
     // preview output) and the pyramid level its scaled input comes from.
     uint16_t vioDownScale;
     uint8_t vioPyramidLevel;
+    // The host's lens-shading calibration, copied off its frame: the shading filter and the
+    // Bayer block read it in place. The copy before it stays while either block may still read
+    // it (one refused the new one). Once a calibration was taken, the crops give both blocks its
+    // cropped geometry.
+    uint8_t* lscTable;
+    uint8_t* lscTablePrevious;
+    uint8_t lscConfigured;
+    uint8_t statWindowsSet;  // the crops set the statistics windows once
 };
 
 // Marks a step of a channel's life cycle: in the time profiler under the event's name without its
@@ -400,7 +409,6 @@ public:
     // mode, the noise reducer's use cases and the raw noise filter's strength; the output goes
     // on. An absent section leaves its settings as they are. The or of the statuses.
     int RawReprocessConfigurationUpdate(size_t channel, std::span<const uint8_t> meta, bool force);
-    int CropRegionSet(size_t channel);
     // The temporal filter's reference frames for pictures of `width` x `height`, shared with
     // the other channels of a synchronised session or the channel's own: 0, or -1 when the flow
     // has no memory for them (nothing then starts).
@@ -409,6 +417,16 @@ public:
     // block and the local tone mapping (the front-end scaler's output), from the channel's
     // geometry. The or of the blocks' statuses.
     int ProcWindowRegionSet(size_t channel);
+    // The chain of crops of a configured channel, in the blocks that take it: the back-end
+    // scalers' crops, the statistics windows (once, and for every reprocessed frame), the lens
+    // shading's cropped geometry, the processing regions and the front-end scaler.
+    int CropRegionSet(size_t channel);
+    // The lens-shading calibration's geometry within the channel's raw image.
+    sLSParamsCropped LensShadingCropOf(size_t channel) const;
+    void LensShadingTablesRelease(size_t channel);
+    // The host's lens-shading calibration (its whole frame, `bytes` long). Taken by both blocks,
+    // the crops give them its cropped geometry from then on; the or of their statuses.
+    int LensShadingTableSet(size_t channel, const uint8_t* frame, size_t bytes);
     int UpdateLTMParam(size_t channel, const sBTRect& region);
     // Mode 2 prints the channel's filters' reports; -1 for any other mode.
     int PerformDiagnosis(size_t channel, uint32_t mode);

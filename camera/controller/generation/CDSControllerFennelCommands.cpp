@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "camera/abi/channel_info.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/abi/lens_shading.h"
+#include "camera/abi/unified_bracketing.h"
 #include "camera/algocontrol/CAlgoControlFEStat.h"
 #include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
@@ -27,6 +31,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/controller/frame_history_capture.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
 #include "camera/controller/generation/bracketing.h"
@@ -48,6 +53,7 @@
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/memory/CMMU.h"
+#include "kfx/os/heap.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
 #include "platform/memory.h"
@@ -1020,7 +1026,7 @@ struct sGenerationCommands {
             }
             info.outputCrop[k] = rect;
             // TODO(faces): the face detector's crop follows the output crops.
-            status = algo->ScalerCropSet(ch, BTRectOf(rect), k);
+            status = c.CropRegionSet(ch);
             if (pause)
                 info.capture->StreamingModeSet(ch, mode, true);
             info.oneXCrop[k] = rect;
@@ -1774,6 +1780,211 @@ struct sGenerationCommands {
         CLogger::Print("[%s] CH = 0x%x   AE Bracketing focus delta Set #%u\n", c.Name(),
                        static_cast<unsigned>(ch), count);
         return 0;
+    }
+    // ---- Lens shading ------------------------------------------------------------------------
+    static int LensShadingTableSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
+        return c.LensShadingTableSet(ch, BytesOf(f), length);
+    }
+    // ---- Unified bracketing ------------------------------------------------------------------
+    // Each bracket names how its camera finds its exposure and what its frame is for. A channel
+    // of a multi-camera group brackets through its master; the two- and multi-camera forms
+    // through the statistics master while there is one.
+    static size_t UnifiedTarget(const C& c, size_t ch, uint16_t id) {
+        size_t target = ch;
+        if (c.m_info[ch].multiCamMember) {
+            const size_t master = CSystemConfigurator::MasterChannelGet(ch);
+            target = master < c.m_channelCount ? master : ch;
+        }
+        const CSystemConfigurator* s = CSystemConfigurator::instance;
+        if (id != CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET && s &&
+            s->StatsMasterModeGet() != CISP_STATS_MASTER_MODE_NONE && s->StatsMasterGet() >= 0 &&
+            static_cast<size_t>(s->StatsMasterGet()) < c.m_channelCount)
+            target = static_cast<size_t>(s->StatsMasterGet());
+        return target;
+    }
+    // The infrared camera takes its brackets from its projector's sequences.
+    static constexpr size_t kInfraredChannel = 3;
+    static double SecondsSinceBoot() {
+        const uint32_t frequency = IspTimestampFrequency();
+        return frequency ? static_cast<double>(IspTimeCodeGet()) / frequency : 0.0;
+    }
+    // The lens for the brackets: with a time-out the focus searches and holds, else the lens
+    // stays at the channel's focus position.
+    static int UnifiedFocus(C&, size_t, const sCIspUnifiedBracketingHead& head) {
+        if (head.focusTimeOutMs < 1) {
+            // TODO(lens): the lens controller's drive holds the channel's focus position
+            // (property 1314), for channels 0 and 1 when the request names the group.
+            return 0;
+        }
+        // TODO(focus): the focus filter searches for the brackets within the time-out, then the
+        // bracket window of `head.focusWindow` and `head.focusRect` is set.
+        return 0;
+    }
+    // The capture's frame properties of one camera's brackets.
+    static int UnifiedFrameProperties(C& c, size_t ch, const uint8_t* types, size_t count) {
+        CICBase* capture = c.ChannelCapture(ch);
+        if (!capture)
+            return -1;
+        uint8_t properties[kAEMaxBrackets] = {};
+        std::copy_n(types, std::min(count, kAEMaxBrackets), properties);
+        return capture->UBCaptureFramePropertySet(ch, properties, nullptr,
+                                                  static_cast<uint8_t>(count));
+    }
+    template <size_t N>
+    static void CaptureTypes(const sCIspUnifiedBracket (&brackets)[N], uint8_t (&types)[N]) {
+        for (size_t i = 0; i < N; i++)
+            types[i] = brackets[i].captureType;
+    }
+    // What a unified request leaves on the channel after its brackets went: the mode, the request
+    // word, the cameras the stills are for and the history's stills.
+    static int UnifiedFinish(C& c, size_t ch, const Frame* f, size_t captureAt, uint32_t mode,
+                             bool sent) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const int32_t word = Read<int32_t>(f, 8);
+        const bool history =
+            Read<uint8_t>(f, captureAt + 40) != 0 || word < 0;  // the capture block's enable
+        info.bracketingMode = static_cast<int32_t>(mode);
+        info.bracketSequence = bracketing::NextSequence(info.bracketSequence, history);
+        if (!sent)
+            info.bracketSequence &= ~0x10000u;
+        int status = 0;
+        if (info.capture)
+            status |= info.capture->PropertyWrite(ch, kCaptureRequestTag,
+                                                  bracketing::UnifiedChannelMask(word, ch));
+        if (history)
+            status |= FrameHistoryCapture(c, ch, f, captureAt);
+        return status;
+    }
+    static int UnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_t*) {
+        const size_t ch = UnifiedTarget(c, asked, f->hdr.id);
+        const auto r = Read<sCIspCmdChUnifiedBracketing>(f, 0);
+        const size_t count = bracketing::UnifiedCountOf(r.head);
+        if (!c.m_info[ch].started || ch == kInfraredChannel || count == 0)
+            return 0;
+        int status = UnifiedFocus(c, ch, r.head);
+        const sAEUnifiedBracketingParams p =
+            bracketing::UnifiedParamsOf(r.head, r.brackets, nullptr, false);
+        CAEBase* ae = c.ChannelExposure(ch);
+        const int exposure = ae ? ae->UnifiedBracketingParamsSet(ch, &p) : -1;
+        status |= exposure;
+        uint8_t types[kCIspUnifiedBrackets];
+        CaptureTypes(r.brackets, types);
+        status |= UnifiedFrameProperties(c, ch, types, count);
+        const int capture = UnifiedFinish(c, ch, f, offsetof(sCIspCmdChUnifiedBracketing, capture),
+                                          p.mode, exposure == 0);
+        status |= capture;
+        UnifiedSummary(c, ch, f, offsetof(sCIspCmdChUnifiedBracketing, capture), p, status);
+        for (size_t i = 0; i < count; i++) {
+            const sCIspUnifiedBracket& b = r.brackets[i];
+            CLogger::Print("  -- UB AeParam[%d] = eR 0x%x, sfR 0x%x, eTp %d, cTp %d, sfRM %d\n",
+                           static_cast<int>(i),
+                           static_cast<unsigned>(static_cast<uint16_t>(b.evRatio)),
+                           static_cast<unsigned>(static_cast<uint16_t>(b.secondaryRatio)),
+                           b.exposureType, b.captureType, b.secondaryType);
+        }
+        return status;
+    }
+    static void UnifiedSummary(C& c, size_t ch, const Frame* f, size_t captureAt,
+                               const sAEUnifiedBracketingParams& p, int status) {
+        const bool history = Read<uint8_t>(f, captureAt + 40) != 0;
+        CLogger::Print(
+            "[%s] CH = 0x%x UB Set [count #%d, mode %d] %sTM brackets [retain %d numFrames %d] af "
+            "%d\n",
+            c.Name(), static_cast<unsigned>(ch), static_cast<int>(p.count),
+            static_cast<int>(p.mode), Outcome(status),
+            history ? static_cast<int>(Read<uint16_t>(f, captureAt + 12)) : 0,
+            history ? static_cast<int>(Read<uint16_t>(f, captureAt + 14)) : 0,
+            static_cast<int>(Read<uint32_t>(f, 16)));
+    }
+    // The other cameras of the master's group, which take the slave's brackets.
+    template <typename Fn>
+    static void ForEachSlave(const C& c, size_t master, Fn&& fn) {
+        for (size_t k = 0; k < c.m_channelCount; k++)
+            if (k != master && c.m_info[k].capture &&
+                CSystemConfigurator::MasterChannelGet(k) == master)
+                fn(k);
+    }
+    static int DualUnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_t*) {
+        const size_t ch = UnifiedTarget(c, asked, f->hdr.id);
+        const auto r = Read<sCIspCmdChDualUnifiedBracketing>(f, 0);
+        const size_t count = bracketing::UnifiedCountOf(r.head);
+        if (!c.m_info[ch].started || ch == kInfraredChannel || count == 0)
+            return 0;
+        bool infraredSlave = false;
+        ForEachSlave(c, ch, [&](size_t k) { infraredSlave |= k == kInfraredChannel; });
+        int status = UnifiedFocus(c, ch, r.head);
+        const sAEUnifiedBracketingParams p =
+            bracketing::UnifiedParamsOf(r.head, r.master, r.slave, infraredSlave);
+        CAEBase* ae = c.ChannelExposure(ch);
+        const int exposure = ae ? ae->UnifiedBracketingParamsSet(ch, &p) : -1;
+        status |= exposure;
+        uint8_t types[kCIspUnifiedBrackets];
+        CaptureTypes(r.master, types);
+        status |= UnifiedFrameProperties(c, ch, types, count);
+        CaptureTypes(r.slave, types);
+        ForEachSlave(c, ch,
+                     [&](size_t k) { status |= UnifiedFrameProperties(c, k, types, count); });
+        constexpr size_t kCapture = offsetof(sCIspCmdChDualUnifiedBracketing, capture);
+        status |= UnifiedFinish(c, ch, f, kCapture, p.mode, exposure == 0);
+        UnifiedSummary(c, ch, f, kCapture, p, status);
+        for (size_t i = 0; i < count; i++) {
+            const sCIspUnifiedBracket& m = r.master[i];
+            const sCIspUnifiedBracket& s = r.slave[i];
+            CLogger::Print(
+                "  -- DUAL UB AeMaster[%d] = eR %d, sfeR %d, eTyp %d, cTyp %d, sfevMd %d\n",
+                static_cast<int>(i), m.evRatio, m.secondaryRatio, m.exposureType, m.captureType,
+                m.secondaryType);
+            CLogger::Print(
+                "  -- DUAL UB Ae Slave[%d] = eR %d, sfeR %d, eTyp %d, cTyp %d, sferMd %d, p %d\n",
+                static_cast<int>(i), s.evRatio, s.secondaryRatio, s.exposureType, s.captureType,
+                s.secondaryType, s.pattern);
+        }
+        return status;
+    }
+    static int MultiUnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_t*) {
+        const size_t ch = UnifiedTarget(c, asked, f->hdr.id);
+        const auto r = Read<sCIspCmdChMultiUnifiedBracketing>(f, 0);
+        const sAEMultiChUnifiedBracketingParams p = bracketing::MultiUnifiedParamsOf(r);
+        if (!c.m_info[ch].started || ch == kInfraredChannel || p.frameCount == 0)
+            return 0;
+        // Each camera's frames are those of the channel of its kind: a camera that is not here
+        // refuses the request before anything is sent.
+        for (size_t k = 0; k < p.channelCount; k++)
+            if (!c.ChannelCapture(r.cameras[k].cameraType))
+                return -1;
+        CLogger::Print(
+            "[%s: %.6f] Set AF and LensControler for bracketing. afTimeOutInMillisec %u\n",
+            c.Name(), SecondsSinceBoot(), r.head.focusTimeOutMs);
+        int status = UnifiedFocus(c, ch, r.head);
+        CLogger::Print("[%s: %.6f] Set AF and LensControler Done\n", c.Name(), SecondsSinceBoot());
+        CAEBase* ae = c.ChannelExposure(ch);
+        const int exposure = ae ? ae->MultiChUnifiedBracketingParamsSet(ch, &p) : -1;
+        status |= exposure;
+        for (size_t k = 0; k < p.channelCount; k++)
+            status |= UnifiedFrameProperties(c, r.cameras[k].cameraType, r.cameras[k].captureType,
+                                             p.frameCount);
+        constexpr size_t kCapture = offsetof(sCIspCmdChMultiUnifiedBracketing, capture);
+        status |= UnifiedFinish(c, ch, f, kCapture, p.mode, exposure == 0);
+        CLogger::Print("[%s] CH = 0x%x MUB AEParams Set [ch# %d, count #%d, mode %d] %s af %d\n",
+                       c.Name(), static_cast<unsigned>(ch), static_cast<int>(p.channelCount),
+                       static_cast<int>(p.frameCount), static_cast<int>(p.mode), Outcome(status),
+                       static_cast<int>(r.head.focusTimeOutMs));
+        for (size_t k = 0; k < p.channelCount; k++) {
+            CLogger::Print("- ch %d:\n", static_cast<int>(r.cameras[k].cameraType));
+            for (size_t i = 0; i < p.frameCount; i++) {
+                const sCIspMultiUnifiedBracket& b = r.cameras[k].brackets[i];
+                CLogger::Print(
+                    "-- ev/pat 0x%x, 0x%x, tp %d,%d,ctp %d,SR %d,g %f,eT %d,f %d,gL %f, rf %u, "
+                    "sawb %u\n",
+                    static_cast<unsigned>(static_cast<uint16_t>(b.evRatio)),
+                    static_cast<unsigned>(static_cast<uint16_t>(b.pattern)), b.targetType,
+                    b.secondaryType, r.cameras[k].captureType[i], b.secondaryOption,
+                    static_cast<double>(b.gain), static_cast<int>(b.exposureUs), b.focusWait,
+                    static_cast<double>(b.gain > 0.0f ? std::log2(b.gain) : 0.0f), b.reflow,
+                    b.whiteBalance);
+            }
+        }
+        return status;
     }
     // ---- Processing blocks behind the algorithm control --------------------------------------
     // A knob of one byte at the payload's start, set or read back.
@@ -2789,6 +3000,120 @@ int C::MultiCamZoom(uCIspCmd* frame, uint32_t length) {
     return status;
 }
 
+sLSParamsCropped C::LensShadingCropOf(size_t channel) const {
+    const sDSCChannelInfo& info = m_info[channel];
+    CImageSensor* sensor = info.capture ? info.capture->ImageSensorGet() : nullptr;
+    const sCImageSensorConfig* mode = sensor && info.configNum < sensor->ConfigCountGet()
+                                          ? sensor->ConfigGet(static_cast<int>(info.configNum))
+                                          : nullptr;
+    // A binned configuration halves each binned direction; its readout starts at the offsets
+    // of the full-resolution array.
+    const uint16_t hs = mode && mode->binW ? 1 : 0;
+    const uint16_t vs = mode && mode->binH ? 1 : 0;
+    const uint32_t offsetX = mode ? mode->readoutOffsetX : 0;
+    const uint32_t offsetY = mode ? mode->readoutOffsetY : 0;
+    // The sensor window that the zoom programmed, else the whole raw image.
+    const sCIspRect crop = info.sensorWindow.width && info.sensorWindow.height
+                               ? info.sensorWindow
+                               : sCIspRect{0, 0, info.rawWidth, info.rawHeight};
+    sLSParamsCropped p{};
+    p.windowX = (crop.x << hs) + offsetX;
+    p.windowY = (crop.y << vs) + offsetY;
+    p.windowWidth = crop.width << hs;
+    p.windowHeight = crop.height << vs;
+    p.horizontalShift = hs;
+    p.verticalShift = vs;
+    if (info.lscTable) {
+        sCIspCmdTovraChLSCConfigure header;
+        std::memcpy(&header, info.lscTable, kLSCConfigureHeaderBytes);
+        p.referenceWidth = header.width;
+        p.referenceHeight = header.height;
+    }
+    p.outputWidth = crop.width;
+    p.outputHeight = crop.height;
+    const bool window = info.fesCrop.width && info.fesCrop.height;
+    p.fesX = window ? info.fesCrop.x : 0;
+    p.fesY = window ? info.fesCrop.y : 0;
+    p.fesWidth = window ? info.fesCrop.width : crop.width;
+    p.fesHeight = window ? info.fesCrop.height : crop.height;
+    p.resampledWidth = static_cast<uint16_t>(p.outputWidth);
+    p.resampledHeight = static_cast<uint16_t>(p.outputHeight);
+    return p;
+}
+
+void C::LensShadingTablesRelease(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    _kfxFree(info.lscTable);
+    _kfxFree(info.lscTablePrevious);
+    info.lscTable = info.lscTablePrevious = nullptr;
+    info.lscConfigured = 0;
+}
+
+int C::CropRegionSet(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
+    if (!algo || !m_bayerProc)
+        return -1;
+    int status = 0;
+    // The back-end scalers' crops, once the channel has any.
+    for (uint32_t k = 0; k < 2; k++)
+        if (info.outputCrop[k].width && info.outputCrop[k].height)
+            status |= algo->ScalerCropSet(channel, BTRectOf(info.outputCrop[k]), k);
+    // A reprocessed frame brings its own geometry, so its windows are set for each.
+    if (!info.statWindowsSet || info.rawReprocessEnable == 1) {
+        status |= StatWindowsSet(channel);
+        info.statWindowsSet = 1;
+    }
+    // The channel's shading runs in the calibration's regular gains.
+    constexpr eLSMode kShadingMode = eLSMode::Regular;
+    CLSC* lsc = ChannelLensShading(channel);
+    if (info.lscConfigured) {
+        const sLSParamsCropped crop = LensShadingCropOf(channel);
+        status |= lsc ? lsc->LSParamsCroppedImageSet(crop, true) : -1;
+        status |= m_bayerProc->LSParamsCroppedImageSet(channel, &crop);
+    }
+    if (lsc)
+        status |= lsc->LensShadingModeSet(kShadingMode, true);
+    status |= m_bayerProc->LensShadingModeSet(channel, static_cast<uint32_t>(kShadingMode));
+    status |= ProcWindowRegionSet(channel);
+    // Side by side the front end's halves are set up with the sensor's; a scaler the host
+    // never sized keeps passing the sensor image on.
+    if (info.sbsOverride != 1 && info.fesOutputSizeSet && info.fesCrop.width &&
+        info.fesCrop.height) {
+        status |= algo->FSCLCropSet(channel, BTRectOf(info.fesCrop));
+        status |= algo->FSCLOutputSizeSet(channel, info.fesOutputWidth, info.fesOutputHeight);
+    }
+    return status;
+}
+
+// The host's lens-shading calibration goes to the shading filter and the Bayer block, each of
+// which keeps reading it: a copy the channel owns, never the host's frame.
+int C::LensShadingTableSet(size_t channel, const uint8_t* frame, size_t bytes) {
+    sDSCChannelInfo& info = m_info[channel];
+    CLSC* lsc = ChannelLensShading(channel);
+    if (!lsc || !m_bayerProc || bytes < kLSCConfigureHeaderBytes)
+        return -1;
+    auto* copy = static_cast<uint8_t*>(_kfxMalloc(bytes));
+    if (!copy)
+        return -1;
+    std::memcpy(copy, frame, bytes);
+    const int filter = lsc->LSParamsFullImageSet(
+        reinterpret_cast<const sCIspCmdTovraChLSCConfigure*>(copy), bytes);
+    const int bayer = m_bayerProc->LsParamsFullImageSet(channel, copy, bytes);
+    if (filter != 0 && bayer != 0) {
+        _kfxFree(copy);
+        return filter | bayer;
+    }
+    // The table before stays only while one of the two still reads it.
+    _kfxFree(info.lscTablePrevious);
+    info.lscTablePrevious = filter == 0 && bayer == 0 ? nullptr : info.lscTable;
+    if (!info.lscTablePrevious)
+        _kfxFree(info.lscTable);
+    info.lscTable = copy;
+    info.lscConfigured = filter == 0 && bayer == 0 ? 1 : info.lscConfigured;
+    return filter | bayer;
+}
+
 int C::ProcWindowRegionSet(size_t channel) {
     const sDSCChannelInfo& info = m_info[channel];
     if (!m_bayerProc || !m_noiClrProc)
@@ -2869,9 +3194,9 @@ int C::ChannelConfigurationApply(size_t channel) {
     }
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = G::kOneX;
     info.perOutputZoom = 0;
-    if (ProcWindowRegionSet(channel) != 0)
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu processing regions not set\n",
-                       Name(), channel);
+    if (CropRegionSet(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu crops not set\n", Name(),
+                       channel);
     if (StaticDPCSetup(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu static defects not set\n",
                        Name(), channel);
@@ -2960,9 +3285,9 @@ int C::RawReprocessConfigurationApply(size_t channel) {
     info.streamingMode = 0;
     m_flow->StreamingModeSet(channel, 0, false, true);
     UpdateSetFileParams(channel);
-    if (ProcWindowRegionSet(channel) != 0)
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu processing regions not set\n",
-                       Name(), channel);
+    if (CropRegionSet(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu crops not set\n", Name(),
+                       channel);
     if (StaticDPCSetup(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu static defects not set\n",
                        Name(), channel);
@@ -3035,32 +3360,12 @@ int C::RawReprocessConfigurationUpdate(size_t channel, std::span<const uint8_t> 
             info.fesCrop = g.fesWindow;
             info.fesOutputWidth = g.fesOutputWidth;
             info.fesOutputHeight = g.fesOutputHeight;
+            // The front-end scaler takes the frame's own window and output.
+            info.fesOutputSizeSet = 1;
             info.sensorWindow = g.sensorWindow;
             info.frontEndCrop = g.frontEndCrop;
             status |= CropRegionSet(channel);
         }
-    }
-    return status;
-}
-
-// The channel's crops programmed as its record holds them: the back end's output crops, the
-// statistics windows, the processing regions (whose status is the result) and, unless the
-// sensor is side by side, the front-end scaler's window and output. The lens-shading filter
-// keeps its crop geometry: nothing configures the shading's crop on this channel.
-int C::CropRegionSet(size_t channel) {
-    const sDSCChannelInfo& info = m_info[channel];
-    CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
-    if (!algo)
-        return -1;
-    for (uint32_t k = 0; k < 2; k++)
-        if (algo->ScalerCropSet(channel, BTRectOf(info.outputCrop[k]), k) != 0)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu output %u crop not set\n",
-                           Name(), channel, k);
-    StatWindowsSet(channel);
-    const int status = ProcWindowRegionSet(channel);
-    if (info.sbsOverride != 1) {
-        algo->FSCLCropSet(channel, BTRectOf(info.fesCrop));
-        algo->FSCLOutputSizeSet(channel, info.fesOutputWidth, info.fesOutputHeight);
     }
     return status;
 }
@@ -3273,6 +3578,12 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_OISPARAMS_SET, 316, &G::BracketingSet},
     {CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET, 316, &G::BracketingSet},
     {CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET, 316, &G::BracketingSet},
+    {CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, sizeof(sCIspCmdChUnifiedBracketing),
+     &G::UnifiedBracketingSet},
+    {CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET, sizeof(sCIspCmdChDualUnifiedBracketing),
+     &G::DualUnifiedBracketingSet},
+    {CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, sizeof(sCIspCmdChMultiUnifiedBracketing),
+     &G::MultiUnifiedBracketingSet},
     {CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET, 64, &G::FocusDeltaSet},
     // ---- Crops, zoom and the front-end scaler ------------------------------------------------
     {CISP_CMD_CH_CROP_GET, 12, &G::CropGet<0>},
@@ -3302,6 +3613,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_TOVRA_CH_FESTAT_CONFIG_GET, 12, &G::FeStatConfigGet},
     {CISP_CMD_TOVRA_CH_CSC_CONFIG_SET, 12 + 2 * G::kCscWords, &G::CscConfigSet},
     {CISP_CMD_TOVRA_CH_COLOR_HIST_CONFIG_SET, 70, &G::ColorHistConfigSet},
+    {CISP_CMD_TOVRA_CH_COLOR_LSC_TABLE_SET, kLSCConfigureHeaderBytes, &G::LensShadingTableSet},
     {CISP_CMD_TOVRA_CH_CSC_GAMMA_SET, 12 + 2 * G::kCscGammaEntries, &G::CscGammaSet},
     {CISP_CMD_TOVRA_CH_AFHORZFILT_ENABLE_SET, 16, &G::AfHorzFiltEnableSet},
     {CISP_CMD_TOVRA_CH_AFHORZFILT_SUMMODE_SET, 18, &G::AfHorzFiltSumModeSet},

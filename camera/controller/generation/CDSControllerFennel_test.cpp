@@ -13,6 +13,7 @@
 #include "camera/abi/channel_info.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/abi/lens_shading.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
@@ -766,6 +767,85 @@ TEST_F(GenerationWithPools, TheToneMappingGridFollowsTheFrontEndOutput) {
         EXPECT_EQ(msc->ChannelInfo(0)->ltmWidth, k.width);
         EXPECT_EQ(msc->ChannelInfo(0)->ltmHeight, k.height);
     }
+}
+
+// The host's lens-shading calibration is copied off its frame, which the host reuses at once:
+// the Bayer block reads the channel's copy. A calibration whose grid does not fit is refused and
+// the one before stays; from the next crops on, both shading blocks know where the stream lies
+// in the calibrated image.
+TEST_F(GenerationWithPools, TheShadingCalibrationIsTheChannelsCopyAndTheCropsPlaceIt) {
+    ASSERT_EQ(msc->Start(), 0);  // the shading filter's task runs
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    const sCImageSensorConfig* mode = msc->ChannelCapture(0)->ImageSensorGet()->ConfigGet(0);
+    ASSERT_NE(mode, nullptr);
+
+    // A calibration of the whole sensor, 4224 x 3176, on a grid of 9 x 5.
+    constexpr uint16_t kColumns = 9, kRows = 5, kCellWidth = 264, kCellHeight = 397;
+    const size_t points = size_t{kColumns} * kRows;
+    std::vector<uint8_t> frame(kLSCConfigureHeaderBytes + 4 * points * 2, 0);
+    sCIspCmdTovraChLSCConfigure header{};
+    header.id = static_cast<uint16_t>(CISP_CMD_TOVRA_CH_COLOR_LSC_TABLE_SET);
+    header.width = 2 * kCellWidth * (kColumns - 1);
+    header.height = 2 * kCellHeight * (kRows - 1);
+    for (size_t k = 0; k < kLSCChannelCount; k++) {
+        sCIspLSCChannelDescriptor& c = header.channels[k];
+        c.maxGain = 8192;
+        c.cellWidth = kCellWidth;
+        c.cellHeight = kCellHeight;
+        c.dataOffset = static_cast<uint16_t>(k * points);
+        c.rowPitch = 2 * kColumns;
+        c.gridWidth = kColumns;
+        c.gridHeight = kRows;
+    }
+    std::memcpy(frame.data(), &header, kLSCConfigureHeaderBytes);
+    for (size_t i = 0; i < 4 * points; i++) {
+        const uint16_t gain = static_cast<uint16_t>(8192 + i);
+        std::memcpy(frame.data() + kLSCConfigureHeaderBytes + 2 * i, &gain, 2);
+    }
+    const std::vector<uint8_t> sent = frame;
+    auto* f = reinterpret_cast<uCIspCmd*>(frame.data());
+    const auto length = static_cast<uint32_t>(frame.size());
+    EXPECT_NE(msc->ChannelCommand(f, kLSCConfigureHeaderBytes - 1, &reply), 0) << "no header";
+    ASSERT_EQ(msc->ChannelCommand(f, length, &reply), 0);
+    EXPECT_EQ(info.lscConfigured, 1);
+    ASSERT_NE(d.pLSCConfig, nullptr);
+    EXPECT_NE(d.pLSCConfig, frame.data()) << "not the host's frame";
+    std::fill(frame.begin(), frame.end(), 0xEE);
+    EXPECT_EQ(std::memcmp(d.pLSCConfig, sent.data(), sent.size()), 0);
+
+    // A grid wider than the gains sent: refused, and the blocks keep the calibration they have.
+    const void* kept = d.pLSCConfig;
+    std::copy(sent.begin(), sent.end(), frame.begin());
+    auto wide = header;
+    for (auto& c : wide.channels)
+        c.gridWidth = 60;
+    std::memcpy(frame.data(), &wide, kLSCConfigureHeaderBytes);
+    EXPECT_NE(msc->ChannelCommand(f, length, &reply), 0);
+    EXPECT_EQ(d.pLSCConfig, kept);
+    EXPECT_EQ(std::memcmp(kept, sent.data(), sent.size()), 0) << "still there to be read";
+
+    // Where the stream lies in the calibrated image, as the crops give it to both blocks.
+    const sLSParamsCropped crop = msc->LensShadingCropOf(0);
+    // The configuration's raw image, in full-resolution pixels of the calibration.
+    const uint16_t hs = mode->binW ? 1 : 0, vs = mode->binH ? 1 : 0;
+    EXPECT_EQ(crop.horizontalShift, hs);
+    EXPECT_EQ(crop.verticalShift, vs);
+    EXPECT_EQ(crop.windowX, mode->readoutOffsetX);
+    EXPECT_EQ(crop.windowY, mode->readoutOffsetY);
+    EXPECT_EQ(crop.windowWidth, uint32_t{info.rawWidth} << hs);
+    EXPECT_EQ(crop.windowHeight, uint32_t{info.rawHeight} << vs);
+    EXPECT_EQ(crop.outputWidth, info.rawWidth);
+    EXPECT_EQ(crop.referenceWidth, header.width);
+    EXPECT_EQ(crop.referenceHeight, header.height);
+    EXPECT_EQ(crop.fesWidth, info.rawWidth) << "the scaler reads the whole image";
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+    EXPECT_EQ(msc->ChannelInfo(0)->lscConfigured, 0) << "the copy goes with the channel";
+    EXPECT_EQ(msc->Stop(), 0);
 }
 
 TEST_F(GenerationWithPools, SettingsReachTheAlgorithmControl) {

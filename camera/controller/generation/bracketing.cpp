@@ -110,4 +110,57 @@ sAEBracketingParams RgbIrParamsOf(const uint8_t* frame, int32_t channelMode, boo
     return p;
 }
 
+sAEUnifiedBracketingParams UnifiedParamsOf(const sCIspUnifiedBracketingHead& head,
+                                           const sCIspUnifiedBracket* master,
+                                           const sCIspUnifiedBracket* slave, bool infraredSlave) {
+    sAEUnifiedBracketingParams p{};
+    p.mode = slave ? kDualUnifiedMode : kUnifiedMode;
+    p.flag = head.channelWord < 0 ? 1 : 0;
+    p.infraredSlave = slave && infraredSlave ? 1 : 0;
+    p.count = static_cast<uint8_t>(UnifiedCountOf(head));
+    for (size_t i = 0; i < p.count; i++) {
+        p.targetType[i] = master[i].exposureType;
+        p.sifrOption[i] = master[i].secondaryType;
+        p.biasEnabled[i] = master[i].secondaryType != 0 ? 1 : 0;
+        p.bias[i] = master[i].evRatio;
+        if (!slave)
+            continue;
+        p.targetType2[i] = slave[i].exposureType;
+        p.sifrOption2[i] = slave[i].secondaryType;
+        p.biasEnabled2[i] = slave[i].secondaryType != 0 ? 1 : 0;
+        p.bias2[i] = slave[i].evRatio;
+        if (p.infraredSlave)
+            p.projectorPattern[i] = slave[i].pattern;
+    }
+    return p;
+}
+
+sAEMultiChUnifiedBracketingParams MultiUnifiedParamsOf(const sCIspCmdChMultiUnifiedBracketing& f) {
+    sAEMultiChUnifiedBracketingParams p{};
+    p.mode = kMultiUnifiedMode;
+    p.channelCount = std::min<uint16_t>(f.cameraCount, kAEMaxBracketChannels);
+    p.frameCount = static_cast<uint16_t>(UnifiedCountOf(f.head));
+    for (size_t k = 0; k < p.channelCount; k++) {
+        const sCIspMultiUnifiedCamera& camera = f.cameras[k];
+        sCIspCmdChChannelBracketingParams& out = p.channels[k];
+        out.cameraType = camera.cameraType;
+        for (size_t i = 0; i < p.frameCount; i++) {
+            const sCIspMultiUnifiedBracket& b = camera.brackets[i];
+            sCIspCmdChChannelBracketingItem& item = out.items[i];
+            item.projectorPattern = b.pattern;
+            item.bias = b.evRatio;
+            item.targetType = b.targetType;
+            item.biasEnabled = b.secondaryType != 0 ? 1 : 0;
+            item.sifrOption = b.secondaryOption;
+            item.focusWait = b.focusWait;
+            item.gain = b.gain;
+            item.exposureUs = b.exposureUs;
+            item.snapToFlicker = b.snapToFlicker;
+            item.bracketWords[0] = b.reflow;
+            item.bracketWords[1] = b.whiteBalance;
+        }
+    }
+    return p;
+}
+
 }  // namespace bracketing

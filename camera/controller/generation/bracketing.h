@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/unified_bracketing.h"
 #include "camera/algorithms/exposure/ae_types.h"
 
 namespace bracketing {
@@ -52,6 +53,27 @@ uint32_t InfraredPatternOf(uint16_t index);
 inline uint32_t NextSequence(uint32_t sequence, bool history) {
     return (sequence & 0xFFFC0000u) | ((sequence + 1) & 0xFu) | 0x10000u |
            (history ? 0x20000u : 0u);
+}
+
+// Unified requests: each bracket says how its camera finds its exposure from the metered one.
+inline constexpr uint32_t kUnifiedMode = 15, kDualUnifiedMode = 16, kMultiUnifiedMode = 17;
+
+// The exposure's parameters of a one-camera request (`slave` null) or of a two-camera request,
+// whose second camera may be the infrared one (its brackets then take their projector patterns).
+sAEUnifiedBracketingParams UnifiedParamsOf(const sCIspUnifiedBracketingHead& head,
+                                           const sCIspUnifiedBracket* master,
+                                           const sCIspUnifiedBracket* slave, bool infraredSlave);
+// The exposure's parameters of a multi-camera request: at most three cameras of twelve brackets.
+sAEMultiChUnifiedBracketingParams MultiUnifiedParamsOf(const sCIspCmdChMultiUnifiedBracketing& f);
+// Brackets of a unified request, cut to the twelve that the exposure takes.
+inline size_t UnifiedCountOf(const sCIspUnifiedBracketingHead& head) {
+    return head.count < kAEMaxBrackets ? head.count : kAEMaxBrackets;
+}
+// The cameras that a unified request names: those of a negative channel word's bits 16-30, else
+// the channel's own.
+inline uint32_t UnifiedChannelMask(int32_t channelWord, size_t channel) {
+    return channelWord < 0 ? (static_cast<uint32_t>(channelWord) >> 16) & 0x7FFFu
+                           : 1u << (channel & 31);
 }
 
 }  // namespace bracketing

@@ -142,3 +142,95 @@ TEST(Bracketing, AnRgbAndInfraredRequestTakesItsPatternsByIndex) {
 }
 
 }  // namespace
+
+// A unified request's brackets: each camera's bias, target rule and short-exposure choice land
+// in its own arrays; more than twelve are cut to twelve, and only an infrared second camera takes
+// the brackets' projector patterns.
+TEST(Bracketing, UnifiedBracketsFillEachCamerasArrays) {
+    sCIspCmdChDualUnifiedBracketing r{};
+    r.head.channelWord = -1;
+    r.head.count = 13;
+    for (size_t i = 0; i < kCIspUnifiedBrackets; i++) {
+        const auto n = static_cast<int>(i);
+        r.master[i] = {static_cast<int16_t>(-512 + 128 * n), 77, static_cast<uint8_t>(i % 4),
+                       static_cast<uint8_t>(i % 2),          9,  0};
+        r.slave[i] = {static_cast<int16_t>(256 - 32 * n), 0, 3,
+                      static_cast<uint8_t>((i + 1) % 2),  9, static_cast<uint8_t>(i + 1)};
+    }
+    const sAEUnifiedBracketingParams one =
+        bracketing::UnifiedParamsOf(r.head, r.master, nullptr, true);
+    EXPECT_EQ(one.mode, 15u);
+    EXPECT_EQ(one.flag, 1) << "the whole group";
+    EXPECT_EQ(one.count, 12);
+    EXPECT_EQ(one.infraredSlave, 0) << "one camera has no slave";
+    EXPECT_EQ(one.bias2[3], 0);
+    EXPECT_EQ(one.projectorPattern[0], 0u);
+
+    const sAEUnifiedBracketingParams rgb =
+        bracketing::UnifiedParamsOf(r.head, r.master, r.slave, false);
+    const sAEUnifiedBracketingParams ir =
+        bracketing::UnifiedParamsOf(r.head, r.master, r.slave, true);
+    EXPECT_EQ(rgb.mode, 16u);
+    EXPECT_EQ(ir.infraredSlave, 1);
+    for (size_t i = 0; i < kCIspUnifiedBrackets; i++) {
+        const auto n = static_cast<int>(i);
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rgb.bias[i], -512 + 128 * n);
+        EXPECT_EQ(rgb.targetType[i], i % 4);
+        EXPECT_EQ(rgb.biasEnabled[i], i % 2);
+        EXPECT_EQ(rgb.sifrOption[i], i % 2);
+        EXPECT_EQ(rgb.bias2[i], 256 - 32 * n);
+        EXPECT_EQ(rgb.targetType2[i], 3);
+        EXPECT_EQ(rgb.biasEnabled2[i], (i + 1) % 2);
+        EXPECT_EQ(rgb.projectorPattern[i], 0u) << "an RGB slave has no projector";
+        EXPECT_EQ(ir.projectorPattern[i], i + 1);
+    }
+    r.head.channelWord = 0;
+    r.head.count = 0;
+    EXPECT_EQ(bracketing::UnifiedParamsOf(r.head, r.master, r.slave, true).count, 0);
+    EXPECT_EQ(bracketing::UnifiedParamsOf(r.head, r.master, r.slave, true).flag, 0);
+
+    EXPECT_EQ(bracketing::UnifiedChannelMask(2, 2), 0x4u);
+    EXPECT_EQ(bracketing::UnifiedChannelMask(static_cast<int32_t>(0x80130000u), 2), 0x13u)
+        << "the group's mask";
+}
+
+// A multi-camera request: at most three cameras and twelve brackets, each item's fields by name.
+TEST(Bracketing, MultiCameraUnifiedBracketsKeepEachCamerasItems) {
+    sCIspCmdChMultiUnifiedBracketing r{};
+    r.head.count = 20;
+    r.cameraCount = 5;
+    for (size_t k = 0; k < kCIspMultiUnifiedCameras; k++) {
+        r.cameras[k].cameraType = k == 2 ? 3 : static_cast<uint32_t>(k);
+        for (size_t i = 0; i < kCIspUnifiedBrackets; i++)
+            r.cameras[k].brackets[i] = {static_cast<int16_t>(k + 1),
+                                        static_cast<int16_t>(100 * k + i),
+                                        2,
+                                        1,
+                                        4,
+                                        static_cast<uint8_t>(i == 5),
+                                        1.5f,
+                                        8000.0f + static_cast<float>(i),
+                                        1,
+                                        0xA0 + static_cast<uint32_t>(i),
+                                        0xB0};
+    }
+    const sAEMultiChUnifiedBracketingParams p = bracketing::MultiUnifiedParamsOf(r);
+    EXPECT_EQ(p.mode, 17u);
+    EXPECT_EQ(p.channelCount, 3);
+    EXPECT_EQ(p.frameCount, 12);
+    EXPECT_EQ(p.channels[2].cameraType, 3u);
+    const sCIspCmdChChannelBracketingItem& item = p.channels[1].items[5];
+    EXPECT_EQ(item.projectorPattern, 2);
+    EXPECT_EQ(item.bias, 105);
+    EXPECT_EQ(item.targetType, 2);
+    EXPECT_EQ(item.biasEnabled, 1);
+    EXPECT_EQ(item.sifrOption, 4);
+    EXPECT_EQ(item.focusWait, 1);
+    EXPECT_FLOAT_EQ(item.gain, 1.5f);
+    EXPECT_FLOAT_EQ(item.exposureUs, 8005.0f);
+    EXPECT_EQ(item.snapToFlicker, 1u);
+    EXPECT_EQ(item.bracketWords[0], 0xA5u);
+    EXPECT_EQ(item.bracketWords[1], 0xB0u);
+    EXPECT_EQ(p.channels[1].items[4].focusWait, 0);
+}

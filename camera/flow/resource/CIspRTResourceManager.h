@@ -98,6 +98,10 @@ public:
     CFEStatsDrv* StatsDrvGet(uint32_t channel) override;
     uint32_t GetAFEProcIndex(size_t channel);
     uint32_t GenerateStatsModeForConfigIndex(size_t channel, uint32_t config);
+    // Set, a stream's start divides the sensor interfaces' queues among the cameras that
+    // stream together by their links' lanes; clear, a session divides them by data rate.
+    bool SifQueueOption() const { return sifQueueOption != 0; }
+    void SifQueueOptionSet(bool on) { sifQueueOption = on ? 1 : 0; }
     uint32_t GetStatsMode(size_t engine) const {
         return engine < kRTStatsEngines ? statsMode[engine] : 0;
     }
@@ -121,4 +125,5 @@ private:
     CFEStatsDrvFennel* statsDrv[kRTStatsEngines][2] = {};
     CAFEProcDrvFennel* afeProcDrv[2][2] = {};
     SifLookup m_sif;
+    uint8_t sifQueueOption = 0;
 };

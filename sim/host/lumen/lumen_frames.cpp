@@ -184,6 +184,9 @@ void LumenFrames::ReadMetadata(const Buffer& buffer, Frame& frame) {
         frame.digitalGain = copy.digitalGain;
         frame.exposureStable = copy.isStable != 0;
         frame.exposureLocked = copy.locked != 0;
+        frame.bracketingActive = copy.bracketingActive != 0;
+        frame.bracketIndex = copy.bracketIndex;
+        frame.bracketingMode = copy.bracketingMode;
         frame.hasExposure = true;
     }
     if (const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(bytes)) {

@@ -32,6 +32,10 @@ public:
         uint32_t colourTemperature = 0;  // kelvin
         bool exposureStable = false;
         bool exposureLocked = false;  // the exposure section's lock word
+        // The exposure section's bracket marks: in a bracket, which of it, and its mode.
+        bool bracketingActive = false;
+        uint8_t bracketIndex = 0;
+        uint8_t bracketingMode = 0;
         bool whiteBalanceStable = false;
         bool hasMetadata = false;
         bool hasExposure = false;  // the metadata holds the exposure section
