@@ -658,6 +658,8 @@ int C::ChannelStart(size_t channel) {
     // The sensor's rails come on for the stream and its driver programs the selected
     // configuration again if they were off; then the capture's start and its raw buffers, then
     // the stream. A module left in standby kept its rails.
+    if (info.tileGdc)
+        ColourTilesRequest(channel);
     int status = 0;
     if (info.capture && !info.inStandby)
         status = SensorRailsSet(channel, true);
@@ -708,6 +710,26 @@ int C::ChannelStart(size_t channel) {
         CLogger::Print("[%s] LSC Restore priority %d\n", Name(), lscPriority);
     }
     return status;
+}
+
+void C::ColourTilesRequest(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    const CSystemConfigurator* configurator = CSystemConfigurator::instance;
+    if (!configurator)
+        return;
+    // The lines the tile starts below the reference, in unsigned 32-bit arithmetic.
+    const uint32_t height = info.tileStatSource == 0   ? info.output[0].height
+                            : info.tileStatSource == 1 ? info.output[1].height
+                                                       : uint32_t{info.tileReferenceHeight};
+    const uint32_t offset = (uint32_t{info.tileReferenceHeight} - height) >> 1;
+    const int status =
+        m_flow->RequestClrBeTileBuffers(channel, configurator->ImageWidthMax2Get(),
+                                        configurator->ImageHeightMax2Get(), offset, info.yccFormat);
+    // Without its tiles a frame that asks for the correction is dropped by the flow.
+    if (status != 0)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                       "[%s] ch %zu colour back-end tiles not taken (%d)\n", Name(), channel,
+                       status);
 }
 
 int C::SensorRailsSet(size_t channel, bool on) {

@@ -1695,6 +1695,10 @@ int CImageFlowFennel::Stop() {
                          static_cast<CIOObject*>(hNccProc), static_cast<CIOObject*>(hUserAgent)})
         if (f)
             f->Stop();
+    if (clrBeTileChannels && descrCommon && descrCommon->clrBeTileCount) {
+        clrBeTileChannels = 0;
+        ReleaseClrBeTileBuffers();
+    }
     clrBeTileChannels = 0;
     if (CIspRTResourceManager::instance)
         CIspRTResourceManager::instance->DestroySession();
@@ -1919,7 +1923,11 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
             ReleaseAuxsclPYRBuffers();
         if (activeChannelCount == 0 && c && (c->sbsLowCount || c->sbsHighCount))
             ReleaseMBNRBuffers();
+        // The tiles go with the last channel that asked for them.
+        const uint32_t tiles = clrBeTileChannels;
         clrBeTileChannels &= ~(1u << ch);
+        if (tiles && !clrBeTileChannels && c && c->clrBeTileCount)
+            ReleaseClrBeTileBuffers();
         ReleaseBufForSifr(ch);
         if (ch == 3)
             ReleaseBufForIR();

@@ -25,6 +25,7 @@
 #include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/CICBase.h"
+#include "camera/common/util/compressed_layout.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/services/CTuningParamService.h"
@@ -690,6 +691,48 @@ TEST(ClrBeTile, GeometryAndMemoryCacheSize) {
     EXPECT_EQ(CImageFlowFennel::ComputeClrBeTileMCacheSize(4096, 20, 1, 1.0f), (24u + 24u) * 4096u);
     EXPECT_EQ(CImageFlowFennel::ComputeClrBeTileMCacheSize(3072, 3000, 19, 1.0f),
               (48u + 96u) * 4096u);
+}
+
+// The colour back end's tiles: two of two compressed planes, each laid out as its headers (one
+// word for each block of 32 pixels by 4 lines) and behind them the picture's lines; a shortage
+// fails the request and keeps what was had; the last channel that asked gives them back.
+TEST_F(ImageFlow, ColourTilesAreTwoCompressedPlanesAndGoWithTheLastChannel) {
+    CImageFlowFennel* flow = Make();
+    Up(flow, 2);
+    host.allocator.FailRequests(1, 1);
+    EXPECT_EQ(flow->RequestClrBeTileBuffers(2, 4032, 3024, 0, 0), -1);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("TILE")), 1u);
+    ASSERT_EQ(flow->RequestClrBeTileBuffers(2, 4032, 3024, 0, 0), 0);
+    const CBufferPool* tiles = flow->BuffPoolGet(FENNELBUFFPOOL_CLRBE_TILE);
+    ASSERT_NE(tiles, nullptr);
+    EXPECT_EQ(tiles->BufferInPoolGet(), 2u);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("TILE")), 2u);
+    // 4032 pixels are 126 blocks (504 header bytes, rows of 512) and lines of 4096 bytes; 3024
+    // lines are 756 header rows; chroma of half the lines.
+    const struct {
+        uint64_t headerStride, headerSize, dataSize;
+    } planes[2] = {{512, 387072, 4096u * 3024}, {512, 193536, 4096u * 3024 / 2}};
+    for (size_t p = 0; p < 2; p++) {
+        const sCompressBufferConfig c = CompressedLayoutGet(tiles, p, 0);
+        EXPECT_EQ(c.tileMode, 1u) << p;
+        EXPECT_EQ(c.dataOffset, 0u) << "the headers start the plane";
+        EXPECT_EQ(c.pitch, planes[p].headerStride) << p;
+        EXPECT_EQ(c.dataSize, planes[p].headerSize) << p;
+        EXPECT_EQ(c.headerOffset, planes[p].headerSize) << "the lines follow the headers";
+        EXPECT_EQ(c.headerSize, planes[p].dataSize) << p;
+        EXPECT_EQ(c.headerMode2, 1u) << p;
+        EXPECT_EQ(tiles->PlaneAlignment(p), 512u) << p;
+    }
+    const size_t blocks = host.allocator.outstanding();
+    EXPECT_EQ(flow->RequestClrBeTileBuffers(2, 4032, 3024, 0, 0), 0);
+    EXPECT_EQ(host.allocator.outstanding(), blocks) << "in place already";
+    EXPECT_EQ(flow->ChannelStop(2), kFlowStopDone);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("TILE")), 0u);
+    EXPECT_EQ(tiles->BufferInPoolGet(), 0u);
+    flow->Unbind(2);
+    EXPECT_EQ(flow->ChannelTearDown(2), 0);
+    flow->DeInit(2);
+    Destroy(flow);
 }
 
 TEST_F(ImageFlow, TearingDownAStoppedChannelLeavesAStreamingOneAlone) {
