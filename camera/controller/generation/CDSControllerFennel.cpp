@@ -628,8 +628,19 @@ int C::ImageCaptureInit(size_t channel) {
     // for them packed beyond that.
     constexpr bool kPackedRaw = false;
     const sRawLine line = LocalRawLine(width, info.rawFormat, kPackedRaw, info.rawPackType);
-    return m_flow->ImageCaptureLocalRawOutEnable(channel, line.stride, width, height, count,
-                                                 kPackedRaw, false, false);
+    const int status = m_flow->ImageCaptureLocalRawOutEnable(channel, line.stride, width, height,
+                                                             count, kPackedRaw, false, false);
+    // A configuration with split phase detection has the capture write its packets into
+    // buffers of its own, unless the host gives some.
+    constexpr size_t kSplitPdBuffers = 3;
+    sCICConfigurationGet config{};
+    if (status != 0 || !info.capture ||
+        info.capture->ConfigurationGet(channel, info.configNum, &config,
+                                       eContextSwitchConfiguration{}) != 0 ||
+        !config.splitPD)
+        return status;
+    return m_flow->AllocateBufForSplitPD(channel, config.splitPDSize, config.splitPDPacketSize,
+                                         kSplitPdBuffers);
 }
 
 // How far below the flow's filters the lens shading runs while a stream starts.

@@ -183,6 +183,7 @@ constexpr sPoolRow kPools[] = {
     {FILTER_IC, 11, eNameForm::kOwner, "LocalOptimizedRaw", 16, 0, 0, 64, eRowPool::kDiscrete},
     {FILTER_IC, 4, eNameForm::kOwner, "ICMeta", 30, 0, 10768, 64},
     {FILTER_IC, 3, eNameForm::kOwner, "StillLocalRaw", 6, 0, 0, 64, eRowPool::kDiscrete},
+    {FILTER_IC, 2, eNameForm::kOwner, "SplitPDLocal", 16, 0, 0, 64, eRowPool::kDiscrete},
     {FILTER_IC, 8, eNameForm::kOwner, "FEPThumb", 16, 0, 0, 64},
     {FILTER_AE, 0, eNameForm::kFixed00, "AEFLASHDATA", kPipeDepth, 0, 8008, 8},
     {FILTER_AWB, 0, eNameForm::kFixed00, "AWBMETADATA1", kPipeDepth, 4, 912, 8},

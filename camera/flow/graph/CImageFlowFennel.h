@@ -143,6 +143,10 @@ struct sImageFlowChDescrFennel {
     void* vhdrRegBuffer[8];
     size_t vhdrRegCount;
     size_t vhdrRegSize;  // the plane of each
+    // The capture's own split phase-detection buffers, when the host gives none.
+    void* splitPdBuffer[16];
+    size_t splitPdBufferCount;
+    size_t splitPdBufferSize;
     // The flows' statistics-record buffers, on blocks of the firmware's heap.
     void* hithOutputBuffer;
     size_t hithOutputBufferSize;
@@ -317,6 +321,10 @@ public:
     // with the last channel's stop.
     int RequestMBNRBuffers(size_t ch, size_t width, size_t height);
     void ReleaseMBNRBuffers();
+    // The split phase-detection buffers of a channel's capture: none when the host's pool has
+    // buffers, else `count` of `total` bytes in lines of `packet` bytes, in the capture's pool
+    // slot 2. 0, or the bind's status; -1 when shared memory ran short.
+    int AllocateBufForSplitPD(size_t ch, size_t total, size_t packet, size_t count);
     // The colour back end's two tiles for the largest picture (`width` by `height` in the
     // output's `format`; `tileConfig` goes to the algorithm control's tile-line count), each of
     // two compressed planes in the layout their pool describes, and the tiles' memory-cache

@@ -17,6 +17,7 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/statistics/CFEStatFennel.h"
+#include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
@@ -213,6 +214,10 @@ int CImageFlowFennel::ImageCaptureLocalRawOutDisable(size_t ch) {
     if (ch >= numChannels)
         return 0;
     sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    // The split phase-detection buffers are the channel's own, whichever raw pools it shares.
+    Empty(PoolGet(ch, FILTER_IC, 2));
+    FreeRecorded(f.splitPdBuffer, f.splitPdBufferCount, std::size(f.splitPdBuffer));
+    f.splitPdBufferSize = 0;
     if (SharesCommonRaw(ch)) {
         for (size_t c = 0; c < numChannels; c++)
             if (c != ch && SharesCommonRaw(c) && chDescr[c].started)
@@ -228,11 +233,46 @@ int CImageFlowFennel::ImageCaptureLocalRawOutDisable(size_t ch) {
     // The pools let go of the buffers before the memory goes.
     Empty(PoolGet(ch, FILTER_IC, 1));
     Empty(PoolGet(ch, FILTER_IC, 11));
-    Empty(PoolGet(ch, FILTER_IC, 2));
     FreeRecorded(f.icRawBufferOut, f.icRawBufferCount, std::size(f.icRawBufferOut));
     Empty(PoolGet(ch, FILTER_IC, 3));
     FreeRecorded(f.icStillRawBufferOut, f.icStillRawBufferCount, std::size(f.icStillRawBufferOut));
     return 0;
+}
+
+// ---- Split phase-detection buffers ------------------------------------------------------------
+
+namespace {
+
+// The host's split phase-detection pool and the capture's own, in the capture filter's slots.
+constexpr size_t kHostSplitPdPool = 9;
+constexpr size_t kSplitPdPool = 2;
+
+}  // namespace
+
+int CImageFlowFennel::AllocateBufForSplitPD(size_t ch, size_t total, size_t packet, size_t count) {
+    if (ch >= numChannels || !chDescr[ch].hIC || packet == 0)
+        return -1;
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    if (const CBufferPool* host = PoolGet(ch, FILTER_IC, kHostSplitPdPool);
+        host && host->BufferInPoolGet() != 0) {
+        CLogger::Print(
+            "%s AllocateBufForSplitPD ch %zu host buf %p {sz %ld, std %ld, algn %ld, "
+            "blks %ld\n",
+            Name(), ch, static_cast<const void*>(host), static_cast<long>(host->PlaneSize(0)),
+            static_cast<long>(host->PlaneStride(0)), static_cast<long>(host->PlaneAlignment(0)),
+            static_cast<long>(host->BufferInPoolGet()));
+        return 0;
+    }
+    CLogger::Print("%s AllocateBufForSplitPD ch %zu total %zu pkt %zu\n", Name(), ch, total,
+                   packet);
+    CBufferPool* pool = PoolGet(ch, FILTER_IC, kSplitPdPool);
+    if (!pool)
+        return -1;
+    if (AllocateRawBuf(ch, pool, f.splitPdBufferCount, f.splitPdBufferSize,
+                       std::min(count, std::size(f.splitPdBuffer)), f.splitPdBuffer,
+                       Align(packet, 16), packet, CeilDiv(total, packet)) != 0)
+        return -1;
+    return chDescr[ch].hIC->BindBufferPool(ch, 0, kSplitPdPool, pool);
 }
 
 // ---- Thumbnails and hue maps -------------------------------------------------------------------

@@ -869,6 +869,26 @@ TEST_F(ImageFlow, RawAndThumbnailBuffersFillTheChannelsPoolsOrTheCommonOnes) {
     EXPECT_EQ(ic->Pool(ic->PoolIndex(1, 0, 11)), flow->CommonRawPool(RAW_POOL_COMMON_SLAVE_SHARE));
     EXPECT_EQ(host.allocator.CountTagged(Tag("LRAW")), 4u);
 
+    // Split phase detection: packets of 1000 bytes in 16-byte aligned lines, as many lines as
+    // the total needs, in the capture's slot 2 - unless the host's pool has buffers.
+    ASSERT_EQ(flow->AllocateBufForSplitPD(1, 100500, 1000, 3), 0);
+    const CBufferPool* split = flow->PoolGet(1, FILTER_IC, 2);
+    EXPECT_EQ(split->BufferInPoolGet(), 3u);
+    EXPECT_EQ(split->PlaneStride(0), 1008u);
+    EXPECT_EQ(split->PlaneSize(0), 1008u * 101u);
+    EXPECT_EQ(ic->Pool(ic->PoolIndex(1, 0, 2)), split);
+    const size_t one[1] = {4096}, align[1] = {64};
+    auto* hostSplit = new CBufferPoolDiscrete("HostSplitPD", nullptr, 2, 1, one, align, nullptr);
+    hostSplit->Configure(1, one, align, nullptr);
+    std::vector<uint8_t> hostMemory(2 * 4096 + 64);
+    hostSplit->Add(hostMemory.data(), 0);
+    ASSERT_EQ(flow->BindDynamicBufferPool(0, 26, hostSplit), 0);
+    const size_t before = host.allocator.outstanding();
+    ASSERT_EQ(flow->AllocateBufForSplitPD(0, 100500, 1000, 3), 0);
+    EXPECT_EQ(host.allocator.outstanding(), before) << "the host's buffers serve";
+    EXPECT_EQ(flow->PoolGet(0, FILTER_IC, 2)->BufferInPoolGet(), 0u);
+    EXPECT_EQ(flow->AllocateBufForSplitPD(0, 100, 0, 3), -1) << "no packet size";
+
     // Thumbnails: channel 0's own pool, channel 1's the common one, with the common hue maps.
     flow->ThumbnailBufCountSet(0, 4);
     flow->EnableCommonHRBuffer(1, true);
@@ -896,6 +916,7 @@ TEST_F(ImageFlow, RawAndThumbnailBuffersFillTheChannelsPoolsOrTheCommonOnes) {
         flow->DeInit(ch);
     flow->TearDown();
     delete flow;
+    delete hostSplit;
 }
 
 }  // namespace
