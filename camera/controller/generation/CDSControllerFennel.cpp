@@ -666,11 +666,12 @@ int C::ChannelStart(size_t channel) {
     // While the channel streams, its real-time DMA traffic counts in what Lumen asks of Warden.
     if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(channel, false);
+    // A channel whose host turned the tile correction on takes the colour back end's tiles.
+    if (info.tileGdc)
+        ColourTilesRequest(channel);
     // The sensor's rails come on for the stream and its driver programs the selected
     // configuration again if they were off; then the capture's start and its raw buffers, then
     // the stream. A module left in standby kept its rails.
-    if (info.tileGdc)
-        ColourTilesRequest(channel);
     int status = 0;
     if (info.capture && !info.inStandby)
         status = SensorRailsSet(channel, true);
