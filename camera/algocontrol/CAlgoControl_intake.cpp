@@ -1004,7 +1004,8 @@ void CAlgoControl::ProcessStep(sDescr* d) {
 }
 
 void CAlgoControl::NextEvent(sDescr* d) {
-    if (d->inMultiStep && d->stepId + 1 != msStepCount[d->msMode]) {
+    // The hand-off has moved the step on: while the sequence lasts, the step now named runs next.
+    if (d->inMultiStep && d->stepId < msStepCount[d->msMode]) {
         if (!d->msStepHold) {
             Post(d, kEvNextStep);
         } else if (d->msStepBudget > 0) {

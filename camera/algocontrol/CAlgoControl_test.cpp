@@ -1262,6 +1262,24 @@ TEST_F(AlgoControlTest, SettersRefuseIndexesPastTheirTables) {
     EXPECT_EQ(d.statSet[0].af4FDWindowIdx, 0xFFFF);
 }
 
+// A preview corrected in two strips is two requests of one frame, the left strip's and the right
+// strip's; the hand-off of the first starts the second, and the next frame follows.
+TEST_F(AlgoControlTest, APreviewInTwoStripsSendsBothStripsToTheFlow) {
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    ASSERT_EQ(filter->TileGDCEnable(0, false, true, false, true), 0);
+    for (uint32_t f = 1; f <= 2; f++) {
+        SendFrame(0, f);
+        ServeFlow(0);
+    }
+    ASSERT_EQ(pending[0].size(), 4u) << "two strips of each frame";
+    for (size_t k = 0; k < 4; k++)
+        EXPECT_EQ(pending[0][k].frame, 1 + k / 2) << k;
+    while (!pending[0].empty())
+        ReturnStats(0);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
+}
+
 TEST_F(AlgoControlTest, PropertiesStoreAndReadBack) {
     sAlgoControlChDescr& d = filter->D(0);
     uint32_t value = 0;

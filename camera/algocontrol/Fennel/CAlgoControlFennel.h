@@ -494,6 +494,8 @@ protected:
     // The flow learns whether the next frames are corrected, in how many strips, and where the
     // colour block leaves the tiles the correction reads; `kind` 0 preview, 1 still.
     void TileGdcToFlow(uint64_t ch, CFlowBase& flow, size_t kind);
+    // Stream 0 of a strip sequence: the step's strip of output 2. The flow's status.
+    int StripStreamToFlow(uint64_t ch, CFlowBase& flow);
     // The DMA enables last sent to a flow (0 preview, 1 still) are forgotten: the next frame
     // sends them all.
     void ResetDMAEnableState(uint64_t ch, size_t flowType);

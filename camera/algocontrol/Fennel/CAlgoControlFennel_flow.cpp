@@ -222,23 +222,26 @@ void CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
     if (out1.En && flow->ConfigOutStream(0, streams, 2, ch) != 0)
         return;
     // A flow set up in a strip sequence writes the strip of the step in output 2's form.
-    if (d.inMultiStep && d.msMode == kStripStepMode) {
-        const sAlgoControlOutput& out2 = d.out[2];
-        sFlowBaseOutStrmConfig strip{};
-        if (d.stepId == 1 || d.stepId == 2) {
-            strip.x = static_cast<uint16_t>(d.stepId == 2 ? d.stripOutX : 0);
-            strip.width = static_cast<uint16_t>(d.stepId == 2 ? d.stripOutW2 : d.stripOutW1);
-            strip.height = static_cast<uint16_t>(out2.outH);
-        }
-        const int32_t format = BackEndDmaFormat(out2.outFormat);
-        strip.format = static_cast<uint8_t>(format < 0 ? 0 : format);
-        strip.packType = static_cast<uint8_t>(out2.outPackType);
-        strip.flags = kUsedStreamFlags;
-        if (flow->ConfigOutStream(0, &strip, 1, ch) != 0)
-            return;
-    }
+    if (d.inMultiStep && d.msMode == kStripStepMode && StripStreamToFlow(ch, *flow) != 0)
+        return;
     if (flow->StartFlow(RequestOf(d, chRegConfig[ch]), ch) == 0)
         d.previewFlowStarted = 1;
+}
+
+int CAlgoControlFennel::StripStreamToFlow(uint64_t ch, CFlowBase& flow) {
+    const sDescr& d = *Descr(ch);
+    const sAlgoControlOutput& out2 = d.out[2];
+    sFlowBaseOutStrmConfig strip{};
+    if (d.stepId == 1 || d.stepId == 2) {
+        strip.x = static_cast<uint16_t>(d.stepId == 2 ? d.stripOutX : 0);
+        strip.width = static_cast<uint16_t>(d.stepId == 2 ? d.stripOutW2 : d.stripOutW1);
+        strip.height = static_cast<uint16_t>(out2.outH);
+    }
+    const int32_t format = BackEndDmaFormat(out2.outFormat);
+    strip.format = static_cast<uint8_t>(format < 0 ? 0 : format);
+    strip.packType = static_cast<uint8_t>(out2.outPackType);
+    strip.flags = kUsedStreamFlags;
+    return flow.ConfigOutStream(0, &strip, 1, ch);
 }
 
 void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
@@ -396,8 +399,9 @@ void CAlgoControlFennel::TileGdcToFlow(uint64_t ch, CFlowBase& flow, size_t kind
         fc.tileGDCSent[kind][0] = on;
         fc.tileGDCSent[kind][1] = strips;
     }
-    // The corrected frame's scaler reads the colour block's output as compressed tiles.
-    if (on && !d.YCCEn) {
+    // The corrected frame's scaler reads the colour block's output as compressed tiles; a
+    // preview's, unless the colour block writes the YCC output.
+    if (on && (kind == 1 || !d.YCCEn)) {
         const sDmaFormat f = ColourOutputDmaFormat(d.format);
         sFlowBaseOutStrmConfig tile{};
         tile.width = d.besInWidth;
@@ -501,8 +505,13 @@ void CAlgoControlFennel::SendReqToStillFlow(uint64_t ch, sEntry* entry) {
         return;
     if (d->framesSent[1] == 0 && !d->stillFlowStarted) {
         SetUpStillFlow(ch, entry);
-        return;
+    } else {
+        uint32_t seqNum = 0;
+        d->pStillFlow->UpdateAlgData(RequestOf(*d, chRegConfig[ch]), 0, &seqNum, ch);
+        // A still in a strip sequence writes the strip of the step in output 2's form.
+        if (d->inMultiStep && d->msMode == kStripStepMode)
+            StripStreamToFlow(ch, *d->pStillFlow);
     }
-    uint32_t seqNum = 0;
-    d->pStillFlow->UpdateAlgData(RequestOf(*d, chRegConfig[ch]), 0, &seqNum, ch);
+    // Every still tells the flow whether its correction runs, and in how many strips.
+    TileGdcToFlow(ch, *d->pStillFlow, 1);
 }

@@ -168,6 +168,7 @@ public:
     void ProcessStep(size_t ch, sEntry* e) { ChannelMultiStepProcess(ch, e); }
     void Claim(size_t ch) { GetResource(ch); }
     void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
+    void SendStill(size_t ch, sEntry* e) { SendReqToStillFlow(ch, e); }
     void Return(size_t ch, uint32_t index) { ReturnIspClientReq(ch, index); }
     void Strip(size_t ch, sEntry* e) { StripGDCSetup(ch, FrameOf(e)); }
     void BES(size_t ch, sEntry* e) { BESSetup(ch, FrameOf(e)); }
@@ -2391,6 +2392,51 @@ TEST_F(AlgoControlFennel, EachStripScalesItsOwnWindowAndTakesItsOwnMesh) {
     right->Release();
     EXPECT_EQ(meshes->BufferInPoolGet(), 4u) << "the flow let the mesh go at its stop";
     delete meshes;
+}
+
+// A still corrected in two strips: each step's hand-off to the still flow writes that step's strip
+// of output 2 and tells the flow that its frames are corrected in two strips, reading the colour
+// block's compressed tile of the picture, even while the colour block writes the YCC output.
+TEST_F(AlgoControlFennel, AStillsStripStepsReachTheStillFlowWithTheTile) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    CFlowStandIn flow;
+    StartWithFlow(plain, client, flow, 2128, 1200);
+    sDescr& d = plain.D(0);
+    d.pPreviewFlow = nullptr;
+    d.pStillFlow = &flow;
+    d.inMultiPass = d.inMultiStep = 1;
+    d.msMode = 5;
+    d.framesSent[1] = 1;  // the still flow runs already
+    d.tileGDCNow = d.tileGDCAllowNow = 1;
+    d.YCCEn = 1;
+    d.besInWidth = 2128;
+    d.besInHeight = 1200;
+    d.out[2] = {.outW = 1928, .outH = 1080, .outFormat = 4, .outPackType = 1};
+    d.stripOutX = 960;
+    d.stripOutW1 = 960;
+    d.stripOutW2 = 968;
+    struct sCase {
+        uint8_t step;
+        uint16_t x, width;
+    };
+    for (const sCase c : {sCase{1, 0, 960}, sCase{2, 960, 968}}) {
+        SCOPED_TRACE(c.step);
+        d.stepId = c.step;
+        plain.SendStill(0, frame.entry());
+        const sFlowBaseOutStrmConfig& strip = flow.streams[0];
+        EXPECT_EQ(strip.x, c.x);
+        EXPECT_EQ(strip.width, c.width);
+        EXPECT_EQ(strip.height, 1080);
+        EXPECT_EQ(strip.flags, 2);
+        EXPECT_EQ(flow.ChannelInfo(0)->tileGDC[0], 1);
+        EXPECT_EQ(flow.ChannelInfo(0)->tileGDC[1], 1);
+        const sFlowBaseOutStrmConfig& tile = flow.streams[CVideoFlowFennel::kClrSelector];
+        EXPECT_EQ(tile.width, 2128);
+        EXPECT_EQ(tile.height, 1200);
+    }
+    d.pStillFlow = nullptr;
+    EndWithFlow(plain, flow);
 }
 
 // A frame whose correction needs two passes gets a mesh for each strip, built once for its

@@ -1,6 +1,7 @@
 // The video flow's job cycle against the ISP model: a job per frame, results in order.
 
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
+#include "camera/common/util/compressed_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -1922,8 +1923,9 @@ TEST_F(VideoFlowTest, DirectRegisterDumpReadsTheRegistersAfterTheFirst256Words) 
 
 namespace {
 
-// The geometric correction through the colour block's tile: two tiles of the compressed form the
-// ISP model keeps (each plane's lines plain at their pitch), a picture whose every pixel differs
+// The geometric correction through the colour block's tile: two tiles in the compressed layout
+// the flow's tile pool describes (which the ISP model keeps plain, each line at the plane's
+// stride behind the plane's headers), a picture whose every pixel differs
 // from its neighbours', the chain's stages bypassed (no algorithm control programs them here) so
 // that the tile is the picture in full-range BT.601, and the colour block's output the
 // compressed tile of the whole frame.
@@ -1936,18 +1938,21 @@ protected:
 
     void SetUp() override {
         VideoFlowTest::SetUp();
-        const size_t sizes[] = {kLuma, kChroma};
+        // Each plane its headers first (a 4-byte word for each 32 by 4 block, rows of 128-byte
+        // multiples, the region 512-aligned), then its lines at a 128-byte multiple.
+        const size_t headerStride = 128, lineStride = 128;
+        const size_t lumaHeaders = 512, chromaHeaders = 512;
+        const size_t lumaData = lineStride * kHeight, chromaData = lumaData / 2;
+        const size_t sizes[] = {lumaHeaders + lumaData, chromaHeaders + chromaData};
         const size_t align[] = {512, 512};
+        const size_t strides[] = {lineStride, lineStride};
         sCompressBufferConfig compression[kBufferMaxPlanes] = {};  // the pool copies one a plane
-        for (size_t p = 0; p < 2; ++p) {
-            fennel_dma::sTileCompression r{};
-            r.pitch = kWidth;
-            r.headerSize = sizes[p];  // the tile's lines
-            r.compressType = 1;
-            std::memcpy(&compression[p], &r, sizeof r);
-        }
-        tiles = new CBufferPoolDiscrete("ClrBeTile", nullptr, kTiles, 2, sizes, align, nullptr);
-        tiles->Configure(2, sizes, align, nullptr, compression);
+        compression[0] =
+            CompressedLayout(1, 0, 0, headerStride, lumaHeaders, lumaHeaders, lumaData, 1);
+        compression[1] =
+            CompressedLayout(1, 0, 0, headerStride, chromaHeaders, chromaHeaders, chromaData, 1);
+        tiles = new CBufferPoolDiscrete("ClrBeTile", nullptr, kTiles, 2, sizes, align, strides);
+        tiles->Configure(2, sizes, align, strides, compression);
         const size_t tileBytes = CBufferPoolDiscrete::BufferSizeGet(2, sizes, align);
         for (size_t k = 0; k < kTiles; ++k)
             tiles->Add(TestMemory(tileBytes), k);

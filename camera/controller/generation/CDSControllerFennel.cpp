@@ -637,8 +637,19 @@ int C::ImageCaptureInit(size_t channel) {
     // for them packed beyond that.
     constexpr bool kPackedRaw = false;
     const sRawLine line = LocalRawLine(width, info.rawFormat, kPackedRaw, info.rawPackType);
-    return m_flow->ImageCaptureLocalRawOutEnable(channel, line.stride, width, height, count,
-                                                 kPackedRaw, false, false);
+    const int status = m_flow->ImageCaptureLocalRawOutEnable(channel, line.stride, width, height,
+                                                             count, kPackedRaw, false, false);
+    // A configuration with split phase detection has the capture write its packets into
+    // buffers of its own, unless the host gives some.
+    constexpr size_t kSplitPdBuffers = 3;
+    sCICConfigurationGet config{};
+    if (status != 0 || !info.capture ||
+        info.capture->ConfigurationGet(channel, info.configNum, &config,
+                                       eContextSwitchConfiguration{}) != 0 ||
+        !config.splitPD)
+        return status;
+    return m_flow->AllocateBufForSplitPD(channel, config.splitPDSize, config.splitPDPacketSize,
+                                         kSplitPdBuffers);
 }
 
 // How far below the flow's filters the lens shading runs while a stream starts.
@@ -664,6 +675,9 @@ int C::ChannelStart(size_t channel) {
     // While the channel streams, its real-time DMA traffic counts in what Lumen asks of Warden.
     if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(channel, false);
+    // A channel whose host turned the tile correction on takes the colour back end's tiles.
+    if (info.tileGdc)
+        ColourTilesRequest(channel);
     // The sensor's rails come on for the stream and its driver programs the selected
     // configuration again if they were off; then the capture's start and its raw buffers, then
     // the stream. A module left in standby kept its rails.
@@ -717,6 +731,26 @@ int C::ChannelStart(size_t channel) {
         CLogger::Print("[%s] LSC Restore priority %d\n", Name(), lscPriority);
     }
     return status;
+}
+
+void C::ColourTilesRequest(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    const CSystemConfigurator* configurator = CSystemConfigurator::instance;
+    if (!configurator)
+        return;
+    // The lines the tile starts below the reference, in unsigned 32-bit arithmetic.
+    const uint32_t height = info.tileStatSource == 0   ? info.output[0].height
+                            : info.tileStatSource == 1 ? info.output[1].height
+                                                       : uint32_t{info.tileReferenceHeight};
+    const uint32_t offset = (uint32_t{info.tileReferenceHeight} - height) >> 1;
+    const int status =
+        m_flow->RequestClrBeTileBuffers(channel, configurator->ImageWidthMax2Get(),
+                                        configurator->ImageHeightMax2Get(), offset, info.yccFormat);
+    // Without its tiles a frame that asks for the correction is dropped by the flow.
+    if (status != 0)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                       "[%s] ch %zu colour back-end tiles not taken (%d)\n", Name(), channel,
+                       status);
 }
 
 int C::SensorRailsSet(size_t channel, bool on) {

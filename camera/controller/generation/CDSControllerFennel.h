@@ -168,7 +168,12 @@ struct sDSCChannelInfo {
     sCIspRectNormalized aeWindows[8];
     sCIspRectNormalized awbWindows[8];
     uint8_t localHistogram;
+    // The tile correction the host turned on: the channel's start then asks the flow for the
+    // colour back end's tiles, whose lines start half the difference between the reference
+    // height and the tile-source output's height down (no command sets the reference height).
     uint8_t tileGdc;
+    uint16_t tileReferenceHeight;
+    uint32_t yccFormat;  // the YCC output's format, as the host last configured it
     // The zoom: the sensor window and front-end crop it programmed, the front-end window at 1x,
     // the factors (1/1024) kept for a channel that is not streaming yet, the count of updates
     // given to the capture, and the host's last zoom command (its first 16 bytes).
@@ -394,6 +399,8 @@ public:
     int ImageCaptureInit(size_t channel);
     // Switches the rails of the channel's sensor; on, the sensor's settings come back with them.
     int SensorRailsSet(size_t channel, bool on);
+    // The colour back end's tiles, sized for the configurator's largest picture.
+    void ColourTilesRequest(size_t channel);
     // The local raw buffers a channel streams with; the thumbnails of a synchronised group.
     static size_t LocalStreamingBufferCount(const sDSCChannelInfo& info);
 

@@ -1129,6 +1129,7 @@ struct sGenerationCommands {
         const uint32_t format = Read<uint32_t>(f, 24);
         const bool compressed = Read<uint8_t>(f, 28) != 0;
         info.yccAlign = compressed ? 1 : 0;
+        info.yccFormat = format;
         int status = 0;
         if (compressed) {
             if (info.fesOutputSizeSet && info.fesAutoAdjust) {

@@ -185,6 +185,7 @@ constexpr sPoolRow kPools[] = {
     {FILTER_IC, 11, eNameForm::kOwner, "LocalOptimizedRaw", 16, 0, 0, 64, eRowPool::kDiscrete},
     {FILTER_IC, 4, eNameForm::kOwner, "ICMeta", 30, 0, 10768, 64},
     {FILTER_IC, 3, eNameForm::kOwner, "StillLocalRaw", 6, 0, 0, 64, eRowPool::kDiscrete},
+    {FILTER_IC, 2, eNameForm::kOwner, "SplitPDLocal", 16, 0, 0, 64, eRowPool::kDiscrete},
     {FILTER_IC, 8, eNameForm::kOwner, "FEPThumb", 16, 0, 0, 64},
     {FILTER_AE, 0, eNameForm::kFixed00, "AEFLASHDATA", kPipeDepth, 0, 8008, 8},
     {FILTER_AWB, 0, eNameForm::kFixed00, "AWBMETADATA1", kPipeDepth, 4, 912, 8},
@@ -1714,6 +1715,10 @@ int CImageFlowFennel::Stop() {
                          static_cast<CIOObject*>(hNccProc), static_cast<CIOObject*>(hUserAgent)})
         if (f)
             f->Stop();
+    if (clrBeTileChannels && descrCommon && descrCommon->clrBeTileCount) {
+        clrBeTileChannels = 0;
+        ReleaseClrBeTileBuffers();
+    }
     clrBeTileChannels = 0;
     if (CIspRTResourceManager::instance)
         CIspRTResourceManager::instance->DestroySession();
@@ -1943,7 +1948,11 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
             ReleaseAuxsclPYRBuffers();
         if (activeChannelCount == 0 && c && (c->sbsLowCount || c->sbsHighCount))
             ReleaseMBNRBuffers();
+        // The tiles go with the last channel that asked for them.
+        const uint32_t tiles = clrBeTileChannels;
         clrBeTileChannels &= ~(1u << ch);
+        if (tiles && !clrBeTileChannels && c && c->clrBeTileCount)
+            ReleaseClrBeTileBuffers();
         ReleaseBufForSifr(ch);
         if (ch == 3)
             ReleaseBufForIR();

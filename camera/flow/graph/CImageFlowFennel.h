@@ -84,6 +84,8 @@ struct sImageFlowDescrCommon {
     void* sbsHighBuf[4];
     size_t sbsLowCount;
     size_t sbsHighCount;
+    size_t sbsLowSize;  // one buffer of each pool, bytes
+    size_t sbsHighSize;
     void* auxsclPyrYBuf[5];
     void* auxsclPyrUVBuf[5];
     void* auxsclPyrScale0Buf[4];
@@ -141,6 +143,10 @@ struct sImageFlowChDescrFennel {
     void* vhdrRegBuffer[8];
     size_t vhdrRegCount;
     size_t vhdrRegSize;  // the plane of each
+    // The capture's own split phase-detection buffers, when the host gives none.
+    void* splitPdBuffer[16];
+    size_t splitPdBufferCount;
+    size_t splitPdBufferSize;
     // The flows' statistics-record buffers, on blocks of the firmware's heap.
     void* hithOutputBuffer;
     size_t hithOutputBufferSize;
@@ -315,6 +321,19 @@ public:
     // with the last channel's stop.
     int RequestMBNRBuffers(size_t ch, size_t width, size_t height);
     void ReleaseMBNRBuffers();
+    // The split phase-detection buffers of a channel's capture: none when the host's pool has
+    // buffers, else `count` of `total` bytes in lines of `packet` bytes, in the capture's pool
+    // slot 2. 0, or the bind's status; -1 when shared memory ran short.
+    int AllocateBufForSplitPD(size_t ch, size_t total, size_t packet, size_t count);
+    // The colour back end's two tiles for the largest picture (`width` by `height` in the
+    // output's `format`; `tileConfig` goes to the algorithm control's tile-line count), each of
+    // two compressed planes in the layout their pool describes, and the tiles' memory-cache
+    // stream. 0; -1 when shared memory ran short (what was had stays recorded), else the
+    // memory-cache request's status. Released once no channel that asked for them streams, and
+    // at the flow's stop.
+    int RequestClrBeTileBuffers(size_t ch, size_t width, size_t height, uint32_t tileConfig,
+                                uint32_t format);
+    void ReleaseClrBeTileBuffers();
     int RequestAuxsclPYRBuffers(size_t ch, size_t width, size_t height, bool withUV, size_t levels,
                                 uint32_t format, bool withScale0);
     void ReleaseAuxsclPYRBuffers();
@@ -426,6 +445,12 @@ private:
     sImageFlowDescrCommon* descrCommon = nullptr;
     CBufferPool* buffPools[FENNELBUFFPOOL_COUNT] = {};
     uint32_t clrBeTileChannels = 0;
+    // A memory-cache stream of at least `size` bytes from the host: asked for anew when the
+    // configurator holds no size for it, enlarged when it holds less. 0 without a back channel,
+    // else the request's status. The give-back first clears the stream's data-stream ids when
+    // asked.
+    int MCacheStreamReserve(uint32_t stream, size_t size);
+    void MCacheStreamGiveBack(uint32_t stream, bool clearDataStreams);
     uint8_t ctfShared = 0;
     uint32_t ctfSharedChannels = 0;
     size_t activeChannelCount = 0;

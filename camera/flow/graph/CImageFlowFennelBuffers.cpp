@@ -10,11 +10,14 @@
 #include "camera/algocontrol/algocontrol_services.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/backend/VisionResize/CVisionResize.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/common/util/compressed_layout.h"
+#include "camera/controller/CRPCClient.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/statistics/CFEStatFennel.h"
+#include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
@@ -28,6 +31,10 @@ constexpr size_t Align(size_t value, size_t alignment) {
 constexpr size_t CeilDiv(size_t a, size_t b) {
     return (a + b - 1) / b;
 }
+
+// The memory-cache streams of the colour back end's tiles and of the side-by-side noise buffers.
+constexpr uint32_t kTileMCacheStream = 1;
+constexpr uint32_t kSbsMCacheStream = 2;
 
 // The depth engine's buffers.
 constexpr size_t kPdeBuffers = 16;
@@ -207,6 +214,10 @@ int CImageFlowFennel::ImageCaptureLocalRawOutDisable(size_t ch) {
     if (ch >= numChannels)
         return 0;
     sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    // The split phase-detection buffers are the channel's own, whichever raw pools it shares.
+    Empty(PoolGet(ch, FILTER_IC, 2));
+    FreeRecorded(f.splitPdBuffer, f.splitPdBufferCount, std::size(f.splitPdBuffer));
+    f.splitPdBufferSize = 0;
     if (SharesCommonRaw(ch)) {
         for (size_t c = 0; c < numChannels; c++)
             if (c != ch && SharesCommonRaw(c) && chDescr[c].started)
@@ -222,11 +233,46 @@ int CImageFlowFennel::ImageCaptureLocalRawOutDisable(size_t ch) {
     // The pools let go of the buffers before the memory goes.
     Empty(PoolGet(ch, FILTER_IC, 1));
     Empty(PoolGet(ch, FILTER_IC, 11));
-    Empty(PoolGet(ch, FILTER_IC, 2));
     FreeRecorded(f.icRawBufferOut, f.icRawBufferCount, std::size(f.icRawBufferOut));
     Empty(PoolGet(ch, FILTER_IC, 3));
     FreeRecorded(f.icStillRawBufferOut, f.icStillRawBufferCount, std::size(f.icStillRawBufferOut));
     return 0;
+}
+
+// ---- Split phase-detection buffers ------------------------------------------------------------
+
+namespace {
+
+// The host's split phase-detection pool and the capture's own, in the capture filter's slots.
+constexpr size_t kHostSplitPdPool = 9;
+constexpr size_t kSplitPdPool = 2;
+
+}  // namespace
+
+int CImageFlowFennel::AllocateBufForSplitPD(size_t ch, size_t total, size_t packet, size_t count) {
+    if (ch >= numChannels || !chDescr[ch].hIC || packet == 0)
+        return -1;
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    if (const CBufferPool* host = PoolGet(ch, FILTER_IC, kHostSplitPdPool);
+        host && host->BufferInPoolGet() != 0) {
+        CLogger::Print(
+            "%s AllocateBufForSplitPD ch %zu host buf %p {sz %ld, std %ld, algn %ld, "
+            "blks %ld\n",
+            Name(), ch, static_cast<const void*>(host), static_cast<long>(host->PlaneSize(0)),
+            static_cast<long>(host->PlaneStride(0)), static_cast<long>(host->PlaneAlignment(0)),
+            static_cast<long>(host->BufferInPoolGet()));
+        return 0;
+    }
+    CLogger::Print("%s AllocateBufForSplitPD ch %zu total %zu pkt %zu\n", Name(), ch, total,
+                   packet);
+    CBufferPool* pool = PoolGet(ch, FILTER_IC, kSplitPdPool);
+    if (!pool)
+        return -1;
+    if (AllocateRawBuf(ch, pool, f.splitPdBufferCount, f.splitPdBufferSize,
+                       std::min(count, std::size(f.splitPdBuffer)), f.splitPdBuffer,
+                       Align(packet, 16), packet, CeilDiv(total, packet)) != 0)
+        return -1;
+    return chDescr[ch].hIC->BindBufferPool(ch, 0, kSplitPdPool, pool);
 }
 
 // ---- Thumbnails and hue maps -------------------------------------------------------------------
@@ -508,7 +554,22 @@ int CImageFlowFennel::RequestMBNRBuffers(size_t ch, size_t, size_t) {
                                 BandPlane(five, 4)};
     take(c.sbsHighBuf, c.sbsHighCount, BuffPoolGet(FENNELBUFFPOOL_SBS_HIGH), 4, high,
          FlowTag("HIGB"), "Shared Malloc failed for SBSHigh buf: mallocSize=");
-    return result;
+    const auto bufferBytes = [](const sBandPlane* bands, size_t planes) {
+        size_t sizes[kBufferMaxPlanes] = {}, alignments[kBufferMaxPlanes] = {};
+        for (size_t p = 0; p < planes; p++) {
+            sizes[p] = bands[p].size;
+            alignments[p] = kSbsAlignment;
+        }
+        return CBufferPoolDiscrete::BufferSizeGet(planes, sizes, alignments);
+    };
+    c.sbsLowSize = bufferBytes(low, 2);
+    c.sbsHighSize = bufferBytes(high, 4);
+    // A buffer short of memory stays a failure whatever the memory cache answers.
+    const int cache = MCacheStreamReserve(kSbsMCacheStream, c.sbsLowSize + c.sbsHighSize);
+    // The multi-scale back end's one-time set-up is not made: it would leave the back end's DMA
+    // on a scratch block that is given back at once, and the engine writes through it with
+    // every job.
+    return result != 0 ? result : cache;
 }
 
 void CImageFlowFennel::ReleaseMBNRBuffers() {
@@ -519,6 +580,8 @@ void CImageFlowFennel::ReleaseMBNRBuffers() {
     Empty(BuffPoolGet(FENNELBUFFPOOL_SBS_HIGH));
     FreeRecorded(c.sbsLowBuf, c.sbsLowCount, std::size(c.sbsLowBuf));
     FreeRecorded(c.sbsHighBuf, c.sbsHighCount, std::size(c.sbsHighBuf));
+    c.sbsLowSize = c.sbsHighSize = 0;
+    MCacheStreamGiveBack(kSbsMCacheStream, false);
 }
 
 // ---- VHDR registration images ---------------------------------------------------------------
@@ -619,6 +682,97 @@ sClrBeTileGeometry CImageFlowFennel::ClrBeTileGeometryGet(size_t width, size_t h
     g.dataSize[0] = static_cast<uint32_t>(r * height);
     g.dataSize[1] = static_cast<uint32_t>(Align((r * height) >> s, 128));
     return g;
+}
+
+namespace {
+
+constexpr size_t kClrBeTiles = 2;
+constexpr size_t kClrBeTileAlignment = 512;
+// The tiles are sized for a correction angle of one degree.
+constexpr float kTileMCacheAngle = 1.0f;
+
+}  // namespace
+
+int CImageFlowFennel::MCacheStreamReserve(uint32_t stream, size_t size) {
+    CSystemConfigurator* configurator = CSystemConfigurator::instance;
+    CRPCClient* rpc = CRPCClient::instance;
+    if (!configurator || !rpc)
+        return 0;
+    const CSystemConfigurator::sMCacheStream& granted = configurator->MCacheStreamGet(stream);
+    const auto bytes = static_cast<uint32_t>(size);
+    if (granted.size == 0) {
+        // A stream left active without a size is given back before it is asked for anew.
+        if (granted.valid)
+            rpc->MCacheRelease(stream);
+        return rpc->MCacheRequest(stream, bytes);
+    }
+    return granted.size < bytes ? rpc->MCacheUpdate(stream, bytes) : 0;
+}
+
+void CImageFlowFennel::MCacheStreamGiveBack(uint32_t stream, bool clearDataStreams) {
+    CSystemConfigurator* configurator = CSystemConfigurator::instance;
+    CRPCClient* rpc = CRPCClient::instance;
+    if (!configurator || !rpc || !configurator->MCacheStreamGet(stream).valid)
+        return;
+    if (clearDataStreams) {
+        const CSystemConfigurator::sMCacheStream s = configurator->MCacheStreamGet(stream);
+        for (size_t i = 0; i < s.count && i < std::size(s.values); i++)
+            configurator->DsIdClrRegClear(s.values[i], 1);
+    }
+    rpc->MCacheRelease(stream);
+}
+
+int CImageFlowFennel::RequestClrBeTileBuffers(size_t ch, size_t width, size_t height,
+                                              uint32_t tileConfig, uint32_t format) {
+    if (!descrCommon || !mpAlgoControl || ch >= numChannels)
+        return -1;
+    auto* pool = static_cast<CBufferPoolDiscrete*>(BuffPoolGet(FENNELBUFFPOOL_CLRBE_TILE));
+    if (!pool)
+        return -1;
+    sImageFlowDescrCommon& c = *descrCommon;
+    clrBeTileChannels |= 1u << ch;
+    const size_t maxLines = mpAlgoControl->MaxInputTileLinesGet(ch, tileConfig);
+    const sClrBeTileGeometry g = ClrBeTileGeometryGet(width, height, maxLines, format);
+    const size_t alignments[2] = {kClrBeTileAlignment, kClrBeTileAlignment};
+    const size_t strides[2] = {g.lineStride, g.lineStride};
+    if (c.clrBeTileCount == 0) {
+        // Each plane: its headers from the plane's start, the compressed lines behind them.
+        sCompressBufferConfig layout[kBufferMaxPlanes] = {};
+        layout[0] =
+            CompressedLayout(1, 0, 0, g.headerStride, g.lumaHeader, g.lumaHeader, g.dataSize[0], 1);
+        layout[1] = CompressedLayout(1, 0, 0, g.headerStride, g.chromaHeader, g.chromaHeader,
+                                     g.dataSize[1], 1);
+        pool->Configure(2, g.planeSize, alignments, strides, layout);
+    }
+    int result = 0;
+    for (size_t i = c.clrBeTileCount; i < kClrBeTiles; i++) {
+        c.clrBeTileBuf[i] = FlowSharedMalloc(g.bufferSize, FlowTag("TILE"), this, kCacheModeCached);
+        if (!c.clrBeTileBuf[i]) {
+            if (DbgLevelGet() >= kDbgLevelError)
+                KFX_ERROR_ALWAYS(
+                    "Shared Malloc failed for ClrBe Tile buf: mallocSize=%ld, %dth buffer\n",
+                    static_cast<long>(g.bufferSize), static_cast<int>(i));
+            result = -1;
+            break;
+        }
+        pool->Add(c.clrBeTileBuf[i], 0);
+        c.clrBeTileCount = i + 1;
+    }
+    // A tile short of memory stays a failure whatever the memory cache answers.
+    const int cache = MCacheStreamReserve(
+        kTileMCacheStream,
+        ComputeClrBeTileMCacheSize(g.bytesPerLine, height, format, kTileMCacheAngle));
+    return result != 0 ? result : cache;
+}
+
+void CImageFlowFennel::ReleaseClrBeTileBuffers() {
+    if (!descrCommon)
+        return;
+    sImageFlowDescrCommon& c = *descrCommon;
+    // The pool forgets the tiles before their memory goes.
+    Empty(BuffPoolGet(FENNELBUFFPOOL_CLRBE_TILE));
+    FreeRecorded(c.clrBeTileBuf, c.clrBeTileCount, std::size(c.clrBeTileBuf));
+    MCacheStreamGiveBack(kTileMCacheStream, true);
 }
 
 size_t CImageFlowFennel::ComputeClrBeTileMCacheSize(size_t bytesPerLine, size_t height,

@@ -25,6 +25,7 @@
 #include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/CICBase.h"
+#include "camera/common/util/compressed_layout.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/services/CTuningParamService.h"
@@ -692,6 +693,48 @@ TEST(ClrBeTile, GeometryAndMemoryCacheSize) {
               (48u + 96u) * 4096u);
 }
 
+// The colour back end's tiles: two of two compressed planes, each laid out as its headers (one
+// word for each block of 32 pixels by 4 lines) and behind them the picture's lines; a shortage
+// fails the request and keeps what was had; the last channel that asked gives them back.
+TEST_F(ImageFlow, ColourTilesAreTwoCompressedPlanesAndGoWithTheLastChannel) {
+    CImageFlowFennel* flow = Make();
+    Up(flow, 2);
+    host.allocator.FailRequests(1, 1);
+    EXPECT_EQ(flow->RequestClrBeTileBuffers(2, 4032, 3024, 0, 0), -1);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("TILE")), 1u);
+    ASSERT_EQ(flow->RequestClrBeTileBuffers(2, 4032, 3024, 0, 0), 0);
+    const CBufferPool* tiles = flow->BuffPoolGet(FENNELBUFFPOOL_CLRBE_TILE);
+    ASSERT_NE(tiles, nullptr);
+    EXPECT_EQ(tiles->BufferInPoolGet(), 2u);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("TILE")), 2u);
+    // 4032 pixels are 126 blocks (504 header bytes, rows of 512) and lines of 4096 bytes; 3024
+    // lines are 756 header rows; chroma of half the lines.
+    const struct {
+        uint64_t headerStride, headerSize, dataSize;
+    } planes[2] = {{512, 387072, 4096u * 3024}, {512, 193536, 4096u * 3024 / 2}};
+    for (size_t p = 0; p < 2; p++) {
+        const sCompressBufferConfig c = CompressedLayoutGet(tiles, p, 0);
+        EXPECT_EQ(c.tileMode, 1u) << p;
+        EXPECT_EQ(c.dataOffset, 0u) << "the headers start the plane";
+        EXPECT_EQ(c.pitch, planes[p].headerStride) << p;
+        EXPECT_EQ(c.dataSize, planes[p].headerSize) << p;
+        EXPECT_EQ(c.headerOffset, planes[p].headerSize) << "the lines follow the headers";
+        EXPECT_EQ(c.headerSize, planes[p].dataSize) << p;
+        EXPECT_EQ(c.headerMode2, 1u) << p;
+        EXPECT_EQ(tiles->PlaneAlignment(p), 512u) << p;
+    }
+    const size_t blocks = host.allocator.outstanding();
+    EXPECT_EQ(flow->RequestClrBeTileBuffers(2, 4032, 3024, 0, 0), 0);
+    EXPECT_EQ(host.allocator.outstanding(), blocks) << "in place already";
+    EXPECT_EQ(flow->ChannelStop(2), kFlowStopDone);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("TILE")), 0u);
+    EXPECT_EQ(tiles->BufferInPoolGet(), 0u);
+    flow->Unbind(2);
+    EXPECT_EQ(flow->ChannelTearDown(2), 0);
+    flow->DeInit(2);
+    Destroy(flow);
+}
+
 TEST_F(ImageFlow, TearingDownAStoppedChannelLeavesAStreamingOneAlone) {
     CImageFlowFennel* flow = Make();
     // The front cameras' channels, without capture filters here.
@@ -826,6 +869,26 @@ TEST_F(ImageFlow, RawAndThumbnailBuffersFillTheChannelsPoolsOrTheCommonOnes) {
     EXPECT_EQ(ic->Pool(ic->PoolIndex(1, 0, 11)), flow->CommonRawPool(RAW_POOL_COMMON_SLAVE_SHARE));
     EXPECT_EQ(host.allocator.CountTagged(Tag("LRAW")), 4u);
 
+    // Split phase detection: packets of 1000 bytes in 16-byte aligned lines, as many lines as
+    // the total needs, in the capture's slot 2 - unless the host's pool has buffers.
+    ASSERT_EQ(flow->AllocateBufForSplitPD(1, 100500, 1000, 3), 0);
+    const CBufferPool* split = flow->PoolGet(1, FILTER_IC, 2);
+    EXPECT_EQ(split->BufferInPoolGet(), 3u);
+    EXPECT_EQ(split->PlaneStride(0), 1008u);
+    EXPECT_EQ(split->PlaneSize(0), 1008u * 101u);
+    EXPECT_EQ(ic->Pool(ic->PoolIndex(1, 0, 2)), split);
+    const size_t one[1] = {4096}, align[1] = {64};
+    auto* hostSplit = new CBufferPoolDiscrete("HostSplitPD", nullptr, 2, 1, one, align, nullptr);
+    hostSplit->Configure(1, one, align, nullptr);
+    std::vector<uint8_t> hostMemory(2 * 4096 + 64);
+    hostSplit->Add(hostMemory.data(), 0);
+    ASSERT_EQ(flow->BindDynamicBufferPool(0, 26, hostSplit), 0);
+    const size_t before = host.allocator.outstanding();
+    ASSERT_EQ(flow->AllocateBufForSplitPD(0, 100500, 1000, 3), 0);
+    EXPECT_EQ(host.allocator.outstanding(), before) << "the host's buffers serve";
+    EXPECT_EQ(flow->PoolGet(0, FILTER_IC, 2)->BufferInPoolGet(), 0u);
+    EXPECT_EQ(flow->AllocateBufForSplitPD(0, 100, 0, 3), -1) << "no packet size";
+
     // Thumbnails: channel 0's own pool, channel 1's the common one, with the common hue maps.
     flow->ThumbnailBufCountSet(0, 4);
     flow->EnableCommonHRBuffer(1, true);
@@ -853,6 +916,7 @@ TEST_F(ImageFlow, RawAndThumbnailBuffersFillTheChannelsPoolsOrTheCommonOnes) {
         flow->DeInit(ch);
     flow->TearDown();
     delete flow;
+    delete hostSplit;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
 #include "kfx/core/log.h"
 #include "kfx/memory/CMMU.h"
+#include "platform/arithmetic.h"
 
 namespace {
 
@@ -36,8 +37,10 @@ double Forward(const sGdcCfg& c, double x) {
     return Model(c.baseCoef, c.dynCoef, c.dynamicFactor, c.strength, x);
 }
 
+// Rounded halves away from zero, converted as the processor converts: saturating, NaN (a lens
+// model without a pixel size) giving 0.
 int32_t RoundAway(double v) {
-    return static_cast<int32_t>(std::round(v));
+    return platform::SaturateCast<int32_t>(std::round(v));
 }
 
 uint32_t BitLength(uint64_t v) {

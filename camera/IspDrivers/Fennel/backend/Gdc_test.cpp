@@ -144,6 +144,18 @@ TEST_F(Gdc, CorrectionJobOnTheWarperAgreesWithTheInvertedModel) {
     }
 }
 
+// A channel without a lens model has no pixel size: the correction's arithmetic gives NaN, which
+// reaches the header as the processor converts it, 0, on either core.
+TEST_F(Gdc, AChannelWithoutALensModelGetsAZeroHeaderNotAFault) {
+    const sGdcCfg none{};
+    sGdcMetaInfo meta = FullFrame();
+    GDCHeader header{};
+    GDCTable table{};
+    bes->GetM3GDCParamters(&none, &meta, &header, &table, 2);
+    EXPECT_EQ(header.centreX, 0);
+    EXPECT_EQ(header.centreY, 0);
+}
+
 TEST_F(Gdc, TwoPassSplit) {
     struct Case {
         uint32_t outW, right, left;

@@ -29,6 +29,10 @@ uint8_t* Lines(Bus& bus, const TilePlane& p, uint32_t firstLine, uint32_t lines,
                uint32_t dmaId) {
     const uint64_t start = p.body + uint64_t{p.pitch} * firstLine;
     const uint64_t end = start + uint64_t{p.pitch} * (lines - 1) + bytes;
+    if ((uint64_t{firstLine} + lines + 3) / 4 > p.headerRows) {
+        Fail("isp: DMA " + std::to_string(dmaId) + "'s headers describe " +
+             std::to_string(p.headerRows) + " rows of four lines, too few for its lines");
+    }
     if (p.pitch < bytes && lines > 1) {
         Fail("isp: DMA " + std::to_string(dmaId) + " has a line pitch of " +
              std::to_string(p.pitch) + " for lines of " + std::to_string(bytes) + " bytes");
@@ -82,20 +86,32 @@ TilePlane DecodeTilePlane(const IspBank& bank, uint32_t dmaId) {
     // Reading blocks: format at word 3, offsets at 6, size at 7; the compression's body start and
     // end at its words 0 and 1, control at 3 and stride at 4. Writing blocks: format at 4,
     // offsets at 7, size at 8; compression control at 0, stride at 1, body at 2 and 3.
+    // The headers start at the DMA's address and end at the compression's header-end word.
     uint32_t offsets = 0, size = 0;
+    uint64_t headers = 0, headersEnd = 0;
+    uint32_t headerStride = 0;
     if (kind == eIspDmaKind::ReadFrame) {
         p.present = (compression(3) & 1) != 0;
         p.format = (word(3) >> 8) & 0xFF;
         offsets = word(6), size = word(7);
-        p.body = compression(0), p.bodyEnd = compression(1), p.pitch = compression(4);
+        headers = word(4), headersEnd = compression(2), headerStride = compression(4);
+        p.body = compression(0), p.bodyEnd = compression(1);
     } else if (kind == eIspDmaKind::WriteFrame) {
         p.present = (compression(0) & 1) != 0;
         p.format = (word(4) >> 8) & 0xFF;
         offsets = word(7), size = word(8);
-        p.body = compression(2), p.bodyEnd = compression(3), p.pitch = compression(1);
+        headers = word(5), headersEnd = compression(4), headerStride = compression(1);
+        p.body = compression(2), p.bodyEnd = compression(3);
     } else {
         return {};
     }
+    // A header row describes four lines, and owns an equal share of the body: room for its four
+    // lines as they are.
+    p.headerRows = static_cast<uint32_t>(
+        headerStride && headersEnd > headers ? (headersEnd - headers) / headerStride : 0);
+    p.pitch = p.headerRows && p.bodyEnd > p.body
+                  ? static_cast<uint32_t>((p.bodyEnd - p.body) / p.headerRows / 4)
+                  : 0;
     p.x = offsets & 0x1FFF;
     p.y = (offsets >> 16) & 0x1FFF;
     p.width = size & 0x3FFF;

@@ -7,12 +7,14 @@
 // the output DMA's start position. A frame corrected in two strips is two such reads of one tile,
 // each writing its part of one output buffer.
 //
-// The model does not compress: a compressed plane keeps its lines plain, line k at the body's
-// start plus k times the compression's stride word, and those lines must lie inside the body
-// that the compression words give. The tile is rendered as the main output is (render.h), on the
-// frame's whole picture at the DMA's size. The read samples the tile per output pixel, bilinearly,
-// at the scaler's steps from its crop start inside the read window, with the window's edges
-// repeated; so an output pixel that two strips both reach comes out the same from either. The
+// The model does not compress. A compressed plane's headers run from the DMA's address to the
+// header-end word, a row of the compression's stride word for every four lines, and each row owns
+// an equal share of the body: room for its four lines as they are. The model keeps the lines
+// plain there, line k at the body's start plus k quarter-shares; the lines a DMA moves must fit
+// their share and have their header rows. The tile is rendered as the main output is (render.h), on
+// the frame's whole picture at the DMA's size. The read samples the tile per output pixel,
+// bilinearly, at the scaler's steps from its crop start inside the read window, with the window's
+// edges repeated; so an output pixel that two strips both reach comes out the same from either. The
 // offsets are spelled here, not taken from the drivers.
 
 #include <cstdint>
@@ -36,6 +38,7 @@ struct TilePlane {
     bool present;  // the DMA is on and compressed
     uint64_t body, bodyEnd;
     uint32_t pitch;
+    uint32_t headerRows;  // rows of four lines that the headers describe
     uint32_t x, y, width, lines;
     uint32_t format;
 };

@@ -16,8 +16,14 @@ namespace {
 
 constexpr uint64_t kRamBase = 0x4000'0000;
 constexpr uint32_t kWidth = 128, kHeight = 32;
-constexpr uint32_t kPitch = 192;  // the tile's line pitch, wider than its lines
-constexpr uint64_t kTileLuma = kRamBase, kTileChroma = kRamBase + 0x4000;
+constexpr uint32_t kPitch = 256;  // the tile's line pitch, wider than its lines
+// Each plane: its headers (a row of kHeaderStride bytes for every four lines), then its body of
+// kPitch a line.
+constexpr uint32_t kHeaderStride = 128;
+constexpr uint32_t kLumaHeaders = kHeaderStride * kHeight / 4;
+constexpr uint32_t kChromaHeaders = kHeaderStride * kHeight / 8;
+constexpr uint64_t kTileLuma = kRamBase + kLumaHeaders;
+constexpr uint64_t kTileChroma = kRamBase + 0x4000 + kChromaHeaders;
 constexpr uint64_t kOutLuma = kRamBase + 0x8000, kOutChroma = kRamBase + 0xC000;
 constexpr uint32_t kNv12 = 20;
 // Source 5 reads a raw frame; with secondary destinations 560, 563, 564, 570, 571 and 572 the
@@ -53,30 +59,37 @@ struct Bench {
         return Start(dma) + kIspSegments[kIspDmaSegment[dma]].length;
     }
     // The colour block's tile: luma and half-height chroma, compressed, at kPitch.
-    void TileOutput(uint32_t bodyBytes = kPitch * kHeight) {
-        for (auto [dma, body] : {std::pair{154u, kTileLuma}, std::pair{159u, kTileChroma}}) {
+    void TileOutput(uint32_t bodyBytes = kPitch * kHeight, uint32_t headerBytes = kLumaHeaders) {
+        for (auto [dma, body, lines, headers] :
+             {std::tuple{154u, kTileLuma, 1u, headerBytes},
+              std::tuple{159u, kTileChroma, 2u, headerBytes / 2}}) {
             Set(Start(dma), 1);
             Set(Start(dma) + 4 * 4, kNv12 << 8);
+            Set(Start(dma) + 4 * 5, static_cast<uint32_t>(body - headers));
             Set(Start(dma) + 4 * 8, kHeight << 16 | kWidth);
             Set(Compression(dma), 1);
-            Set(Compression(dma) + 4, kPitch);
+            Set(Compression(dma) + 4, kHeaderStride);
             Set(Compression(dma) + 8, static_cast<uint32_t>(body));
-            Set(Compression(dma) + 12, static_cast<uint32_t>(body + bodyBytes));
+            Set(Compression(dma) + 12, static_cast<uint32_t>(body + bodyBytes / lines));
+            Set(Compression(dma) + 16, static_cast<uint32_t>(body));
         }
     }
     // The tile read of a window (x, width) of every line, and scaler 0 taking it at `step`
     // source pixels an output pixel, writing `outWidth` pixels at `outX`.
     void TileRead(uint32_t x, uint32_t width, uint32_t outX, uint32_t outWidth, uint32_t step) {
-        for (auto [dma, body, wx] :
-             {std::tuple{166u, kTileLuma, x}, std::tuple{171u, kTileChroma, x / 2}}) {
+        for (auto [dma, body, wx, lines, headers] :
+             {std::tuple{166u, kTileLuma, x, kHeight, kLumaHeaders},
+              std::tuple{171u, kTileChroma, x / 2, kHeight / 2, kChromaHeaders}}) {
             Set(Start(dma), 1);
             Set(Start(dma) + 4 * 3, kNv12 << 8);
+            Set(Start(dma) + 4 * 4, static_cast<uint32_t>(body - headers));
             Set(Start(dma) + 4 * 6, wx);
             Set(Start(dma) + 4 * 7, kHeight << 16 | width);
             Set(Compression(dma), static_cast<uint32_t>(body));
-            Set(Compression(dma) + 4, static_cast<uint32_t>(body + kPitch * kHeight));
+            Set(Compression(dma) + 4, static_cast<uint32_t>(body + kPitch * lines));
+            Set(Compression(dma) + 8, static_cast<uint32_t>(body));
             Set(Compression(dma) + 12, 1);
-            Set(Compression(dma) + 16, kPitch);
+            Set(Compression(dma) + 16, kHeaderStride);
         }
         Set(kScalerConfig, 0);
         Set(kScalerSource, kHeight << 16 | width);
@@ -125,7 +138,7 @@ TEST(ColourTile, TheColourBlockWritesItsPictureAsATileAtThePlanesPitch) {
         const double u = (x + 0.5) / kWidth, v = (y + 0.5) / kHeight;
         return 0.886 * (40 + 180 * u) + 0.114 * (60 + 120 * v);
     };
-    const uint8_t* tile = b.ram.data();
+    const uint8_t* tile = b.ram.data() + (kTileLuma - kRamBase);
     for (uint32_t y : {4u, kHeight / 2, kHeight - 5}) {
         EXPECT_NEAR(tile[y * kPitch + 4], luma(4, y), 1.5);
         EXPECT_NEAR(tile[y * kPitch + kWidth - 5], luma(kWidth - 5, y), 1.5);
@@ -168,17 +181,22 @@ TEST(ColourTile, TwoStripsOfTheTileJoinIntoTheOnePassPicture) {
     }
 }
 
+// Lines wider than their share of the body or without their header rows fail the run.
 TEST(ColourTile, TileLinesOutsideTheirBodyOrNarrowerThanTheirPitchFailTheRun) {
     {
         Bench b;
-        b.TileOutput(kPitch * (kHeight - 1) + kWidth - 1);  // the last line one byte short
+        b.TileOutput(kWidth * kHeight - 8);  // a share too small for four lines
+        EXPECT_THROW(b.Run(kRawSource, kThroughColourTile), Failure);
+    }
+    {
+        Bench b;
+        b.TileOutput(kPitch * kHeight, kLumaHeaders / 2);
         EXPECT_THROW(b.Run(kRawSource, kThroughColourTile), Failure);
     }
     {
         Bench b;
         b.TileOutput();
-        b.Set(b.Compression(154) + 4, kWidth - 1);
-        EXPECT_THROW(b.Run(kRawSource, kThroughColourTile), Failure);
+        EXPECT_NO_THROW(b.Run(kRawSource, kThroughColourTile));
     }
 }
 
