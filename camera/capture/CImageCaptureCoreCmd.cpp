@@ -9,6 +9,8 @@
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/pixel_format.h"
+#include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
+#include "camera/drivers/EEPROM/CNVStorageSection.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTimeProfiler.h"
@@ -878,9 +880,30 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, std::span<uint8_t> frame) {
 }
 
 int CImageCaptureCore::CmdNVStorageInfoGet(int32_t, std::span<uint8_t> frame) {
-    // None of the module's storages besides the sensor's own is attached to this filter.
-    const sCICNVStorageInfo none{};
-    return PutRecordAt(frame, kArgs, &none, sizeof(none)) ? 0 : -1;
+    // The module's EEPROM and the sections read from it; each storage names itself by its
+    // current bank and its bank count.
+    sCICNVStorageInfo info{};
+    if (m_storage) {
+        info.entries[0] = {{static_cast<uint8_t>(m_storage->CurrentBank()),
+                            static_cast<uint8_t>(m_storage->BankCount())},
+                           1,
+                           0,
+                           0};
+    }
+    if (m_storageSections) {
+        CNVStorageSection* sections[] = {&m_storageSections->serial, &m_storageSections->color,
+                                         &m_storageSections->lsc, &m_storageSections->dpc};
+        for (size_t i = 0; i < std::size(sections); i++) {
+            CNVStorageSection& s = *sections[i];
+            info.entries[1 + i] = {{static_cast<uint8_t>(s.CurrentBank()),
+                                    static_cast<uint8_t>(CNVStorageSection::kBankCount)},
+                                   static_cast<uint8_t>(s.Validate() ? 1 : 0),
+                                   0,
+                                   static_cast<uint32_t>(s.GetSize())};
+        }
+    }
+    // No module here carries the display light sensor's calibration storage: its entry stays 0.
+    return PutRecordAt(frame, kArgs, &info, sizeof(info)) ? 0 : -1;
 }
 
 int CImageCaptureCore::CmdPowerSupplyInfoGet(int32_t, std::span<uint8_t> frame) {

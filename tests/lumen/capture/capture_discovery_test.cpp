@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -123,6 +124,29 @@ TEST_F(CaptureDiscovery, TheModulesEepromIsFoundAtBringUpAndFeedsTheNextDiscover
     EXPECT_EQ(CImageCaptureCore::ProbeHint(0, CImageCaptureCore::kHintStorage), 1u)
         << "the serial EEPROM, after the power-supply chip's";
     EXPECT_EQ(bus->ErrorCountGet(), 0u) << "absent EEPROMs are no bus errors";
+
+    // The storage summary: the EEPROM, then each section on the bank it validated in.
+    sCICNVStorageInfo summary{};
+    std::memset(&summary, 0xAA, sizeof summary);
+    ASSERT_EQ(capture->NVStorageInfoGet(0, &summary), 0);
+    const auto& e = summary.entries;
+    EXPECT_EQ(e[0].identity[0], 0);
+    EXPECT_EQ(e[0].identity[1], 1) << "the serial EEPROM has one bank";
+    EXPECT_EQ(e[0].valid | e[0].reserved3 << 8, 1);
+    EXPECT_EQ(e[0].size, 0u);
+    EXPECT_EQ(e[1].identity[0], 1) << "the serial number validated in bank 1";
+    EXPECT_EQ(e[1].identity[1], CNVStorageSection::kBankCount);
+    EXPECT_EQ(e[1].valid, 1);
+    EXPECT_EQ(e[1].size, sections->serial.GetSize());
+    EXPECT_EQ(e[2].identity[0], 0);
+    EXPECT_EQ(e[2].valid, 1);
+    EXPECT_EQ(e[2].size, sections->color.GetSize());
+    EXPECT_EQ(e[3].valid, 0) << "a blank lens-shading section";
+    EXPECT_EQ(e[3].size, sections->lsc.GetSize());
+    EXPECT_GT(e[3].size, 0u);
+    EXPECT_EQ(e[4].reserved3, 0);
+    EXPECT_EQ(e[5].identity[0] | e[5].identity[1] | e[5].valid | e[5].size, 0u)
+        << "no display light-sensor storage";
 
     ASSERT_EQ(capture->SensorDiscover(), 1u);
     sCImageSensorInfo info{};
