@@ -44,8 +44,13 @@ public:
     // free entry, or a full queue. A refused command has run nothing and holds nothing.
     int Process(int32_t id, const void* args, size_t size) {
         const sHandlerRow* row = Find(id);
-        if (id != kICCmdTrigger && !row)
-            return Refuse("Unknown command - id %d\n", id);
+        if (id != kICCmdTrigger && !row) {
+            sICCmdArgs head{};
+            if (args && size >= sizeof(head))
+                std::memcpy(&head, args, sizeof(head));
+            return Refuse("Unknown command - ch %zu id %zu\n", static_cast<size_t>(head.channel),
+                          static_cast<size_t>(id));
+        }
         const sICCmdRow* frame = ICCmdRowFind(id);
         if (size > kArgBytes || (frame && size < frame->ArgBytes()) ||
             (id != kICCmdTrigger && size < sizeof(sICCmdArgs)))

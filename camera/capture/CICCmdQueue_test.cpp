@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "kfx/testing/FrameworkTest.h"
 
 namespace {
 
@@ -106,6 +109,19 @@ TEST(CaptureCommandQueue, RefusesWhatItCannotServe) {
     queue.Process(kICCmdTrigger, nullptr, 0);
     EXPECT_TRUE(owner.ran.empty());
     EXPECT_EQ(queue.FreeEntries(), Queue::kEntries);
+}
+
+// An unknown id is logged with the camera that sent it.
+using CaptureCommandQueueLog = kfx::testing::FrameworkTest;
+TEST_F(CaptureCommandQueueLog, AnUnknownIdNamesItsChannel) {
+    Owner owner;
+    Queue queue(owner, kRows);
+    Block block;
+    block.head.channel = 3;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(queue.Process(102, &block, sizeof block), -1);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Unknown command - ch 3 id 102"), std::string::npos) << log;
 }
 
 TEST(CaptureCommandTable, FrameSizesOfThePosters) {

@@ -9,6 +9,8 @@
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/pixel_format.h"
+#include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
+#include "camera/drivers/EEPROM/CNVStorageSection.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTimeProfiler.h"
@@ -783,7 +785,7 @@ void CImageCaptureCore::SensorPowerOff() {
 }
 
 int CImageCaptureCore::CmdDeviceNVM(int32_t id, std::span<uint8_t> frame) {
-    // The module's storages other than the sensor's, and the strobe's, are not attached here.
+    // The display light sensor's calibration storage and the strobe's are not attached here.
     static constexpr const char* kMissing[] = {
         "%s: There is no nonvolatile storage device",
         "%s: There is no nonvolatile storage serial number device",
@@ -801,34 +803,60 @@ int CImageCaptureCore::CmdDeviceNVM(int32_t id, std::span<uint8_t> frame) {
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, format, Name());
     };
-    uint64_t read = 0;
-    if (device != 0) {
-        error(device >= 4 && device <= 9 ? kMissing[device - 4] : "%s: There is no device");
-    } else if (!m_sensor) {
-        error("%s: There is no sensor");
-    } else {
-        // An unpowered module is powered for the read only.
+    // An unpowered module is powered for the command only.
+    const auto powered = [&](auto&& access) {
         CPowerSupply* power = SensorPowered() ? nullptr : CPowerSupply::instance;
         if (power) {
             power->TurnOnPower(m_channel, POWER_RAIL_ALL);
             power->WaitHWReady();
         }
-        if (reload)
-            m_sensor->Reset();
-        const uint32_t stored = m_sensor->NVMDataSizeGet();
-        if (offset >= stored) {
-            if (DbgLevelGet() >= kDbgLevelError)
-                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                               "%s: Offset(%zu) is out of range, which is bigger than "
-                               "nvmDataSize(%u)\n",
-                               Name(), static_cast<size_t>(offset), stored);
-        } else if (reload || buffer) {
-            // The sensor copies no more than its storage holds past the offset.
-            read = m_sensor->NVMDataGet(static_cast<uint32_t>(offset), reload ? nullptr : buffer,
-                                        platform::SaturateCast<uint32_t>(size), reload);
-        }
+        access();
         if (power)
             power->TurnOffPower(m_channel, POWER_RAIL_ALL);
+    };
+    uint64_t read = 0;
+    CNVStorageSection* section = nullptr;
+    if (m_storageSections && device >= 5 && device <= 8) {
+        CNVStorageSection* sections[] = {&m_storageSections->serial, &m_storageSections->color,
+                                         &m_storageSections->lsc, &m_storageSections->dpc};
+        section = sections[device - 5];
+    }
+    if (!reload && device == 4 && m_storage) {
+        // The EEPROM: the read is cut to what lies past the offset.
+        const uint64_t held = m_storage->SizeGet();
+        const uint64_t length = offset < held ? std::min(size, held - offset) : 0;
+        if (length && buffer)
+            powered([&] {
+                if (m_storage->Read(static_cast<uint32_t>(offset), buffer,
+                                    static_cast<size_t>(length)))
+                    read = length;
+            });
+    } else if (!reload && section) {
+        // A section's copy reads all that is asked or nothing.
+        if (section->Read(static_cast<size_t>(offset), buffer, static_cast<size_t>(size)))
+            read = size;
+    } else if (device != 0) {
+        error(device >= 4 && device <= 9 ? kMissing[device - 4] : "%s: There is no device");
+    } else if (!m_sensor) {
+        error("%s: There is no sensor");
+    } else {
+        powered([&] {
+            if (reload)
+                m_sensor->Reset();
+            const uint32_t stored = m_sensor->NVMDataSizeGet();
+            if (offset >= stored) {
+                if (DbgLevelGet() >= kDbgLevelError)
+                    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                                   "%s: Offset(%zu) is out of range, which is bigger than "
+                                   "nvmDataSize(%u)\n",
+                                   Name(), static_cast<size_t>(offset), stored);
+            } else if (reload || buffer) {
+                // The sensor copies no more than its storage holds past the offset.
+                read =
+                    m_sensor->NVMDataGet(static_cast<uint32_t>(offset), reload ? nullptr : buffer,
+                                         platform::SaturateCast<uint32_t>(size), reload);
+            }
+        });
     }
     if (!reload)
         Put<uint64_t>(frame, kArgs + 24, read);
@@ -878,9 +906,30 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, std::span<uint8_t> frame) {
 }
 
 int CImageCaptureCore::CmdNVStorageInfoGet(int32_t, std::span<uint8_t> frame) {
-    // None of the module's storages besides the sensor's own is attached to this filter.
-    const sCICNVStorageInfo none{};
-    return PutRecordAt(frame, kArgs, &none, sizeof(none)) ? 0 : -1;
+    // The module's EEPROM and the sections read from it; each storage names itself by its
+    // current bank and its bank count.
+    sCICNVStorageInfo info{};
+    if (m_storage) {
+        info.entries[0] = {{static_cast<uint8_t>(m_storage->CurrentBank()),
+                            static_cast<uint8_t>(m_storage->BankCount())},
+                           1,
+                           0,
+                           0};
+    }
+    if (m_storageSections) {
+        CNVStorageSection* sections[] = {&m_storageSections->serial, &m_storageSections->color,
+                                         &m_storageSections->lsc, &m_storageSections->dpc};
+        for (size_t i = 0; i < std::size(sections); i++) {
+            CNVStorageSection& s = *sections[i];
+            info.entries[1 + i] = {{static_cast<uint8_t>(s.CurrentBank()),
+                                    static_cast<uint8_t>(CNVStorageSection::kBankCount)},
+                                   static_cast<uint8_t>(s.Validate() ? 1 : 0),
+                                   0,
+                                   static_cast<uint32_t>(s.GetSize())};
+        }
+    }
+    // No module here carries the display light sensor's calibration storage: its entry stays 0.
+    return PutRecordAt(frame, kArgs, &info, sizeof(info)) ? 0 : -1;
 }
 
 int CImageCaptureCore::CmdPowerSupplyInfoGet(int32_t, std::span<uint8_t> frame) {

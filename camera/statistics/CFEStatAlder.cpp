@@ -143,6 +143,7 @@ CFEStatAlder::~CFEStatAlder() {
     if (nextValid)
         BuffRefFree(next);
     FlushCommandQueues();
+    ColourHistRelease(-1);
     if (fsm && CFSM::instance)
         CFSM::instance->Delete(fsm);
 }
@@ -334,6 +335,12 @@ void CFEStatAlder::FlushCommandQueues() {
     }
 }
 
+void CFEStatAlder::ColourHistRelease(int status) {
+    colourHistPending = false;
+    colourHistDest = nullptr;
+    CmdRelease(colourHistCmd, status);
+}
+
 sMetaData* CFEStatAlder::FrameMeta(const sBuffRef& frame) const {
     if (frame.count < 2 || !frame.buffers[1] || frame.buffers[1]->PlaneSize(0) < sizeof(sMetaData))
         return nullptr;
@@ -433,6 +440,7 @@ int CFEStatAlder::EventStopInReady(void* context) {
     CFEStatAlder* self = Self(context);
     self->InterruptsMask();
     self->FlushCommandQueues();
+    self->ColourHistRelease(-1);
     self->CommandProcessStopped();  // what was queued while running still takes effect
     return 0;
 }
@@ -711,6 +719,7 @@ int CFEStatAlder::EventStop(void* context) {
     self->FrameComplete();
     self->InterruptsMask();
     self->FlushCommandQueues();
+    self->ColourHistRelease(-1);
     self->CommandProcessStopped();
     self->CmdAcknowledge();
     // After a forced stop the block is reset and the filter returns to its defaults.

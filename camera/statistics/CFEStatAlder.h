@@ -271,6 +271,12 @@ protected:
     bool scalePendingX = false, scalePendingY = false;
     // The linearisation table of the last command 59, the filter's own copy.
     uint32_t slinTable[257] = {};
+    // A colour-histogram capture (command 40): its caller waits until a frame's colour histogram
+    // has been copied into its 16384-byte buffer, or the stop answers it -1.
+    bool colourHistPending = false;
+    uint32_t* colourHistDest = nullptr;
+    sHeldCmd colourHistCmd;
+    void ColourHistRelease(int status);
     static constexpr sBTRect statInRectNone = {};
 
     // Runs every pending command; at the start of every frame's programming.

@@ -466,6 +466,20 @@ struct CFEStatCommands {
         }
         return 0;
     }
+    // Only a running filter has frames to take the histogram from; a capture still waiting is
+    // answered -1 first.
+    static int ColorHistCapture(CFEStatAlder& f, Entry& e) {
+        auto* out = Read<uint32_t*>(e, 8);
+        const int state = f.State();
+        if (!out || (state != CFEStatAlder::St::Ready && state != CFEStatAlder::St::Processing &&
+                     state != CFEStatAlder::St::ProcessingNext))
+            return -1;
+        f.ColourHistRelease(-1);
+        f.colourHistDest = out;
+        f.colourHistPending = true;
+        f.colourHistCmd = f.CmdHold();
+        return 0;
+    }
     // The caller keeps the gamma table until it gives another.
     static int CSCGammaSet(CFEStatAlder& f, Entry& e) {
         auto* table = Read<uint16_t*>(e, 8);
@@ -624,6 +638,7 @@ const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
         {31, false, &C::RecordSet<sFEStatColorHistConfig, &CFEStatsDrv::SetColorHistConfig, 4>},
         {32, true, &C::RecordGet<sFEStatColorHistConfig, &CFEStatsDrv::GetColorHistConfig, 4>},
         {33, false, &C::CSCGammaSet},
+        {40, true, &C::ColorHistCapture},
         {34, false, &C::Hist0ConfigSet},
         {36, false, &C::Hist1ConfigSet},
         {38, false, &C::PixelOutputConfig},

@@ -11,6 +11,7 @@
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
 #include "camera/drivers/FE/Fennel/CPDPDrvFennel.h"
 #include "camera/records/sMetaData.h"
+#include "camera/records/statistics_areas.h"
 #include "camera/statistics/StatAFConfig.h"
 #include "camera/statistics/StatHostAFWindows.h"
 #include "camera/statistics/StatLayout.h"
@@ -414,6 +415,17 @@ void CFEStatFennel::AEStatsProcess(sBuffRef& frame) {
 
 void CFEStatFennel::AWBStatsProcess(sBuffRef& frame) {
     WindowsRead(frame, festat::eWindowReader::AWB);
+    // A waiting colour-histogram capture takes the frame's histogram, when it lies in the buffer.
+    const auto* hdr = static_cast<const _FE_3A_Stats_Fennel*>(frame.statBuffer->PlaneAddress(0));
+    const size_t bytes = frame.statBuffer->PlaneSize(0);
+    if (!colourHistPending || bytes < sizeof(*hdr) || !hdr->colorHistogramEnabled)
+        return;
+    const size_t at = StatMiscLayoutGet(*hdr).colorHistogram;
+    if (at > bytes || bytes - at < sizeof(sStatColorHistogram))
+        return;
+    std::memcpy(colourHistDest, reinterpret_cast<const uint8_t*>(hdr) + at,
+                sizeof(sStatColorHistogram));
+    ColourHistRelease(0);
 }
 
 void CFEStatFennel::AFStatsProcess(sBuffRef& frame) {

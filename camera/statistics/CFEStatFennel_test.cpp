@@ -51,6 +51,7 @@ public:
     std::vector<uint32_t> tileRed;
     std::vector<uint32_t> windowCount;
     std::vector<bool> colourHistogram;
+    sStatColorHistogram lastColourHistogram{};
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
@@ -58,6 +59,8 @@ protected:
         tileRed.push_back(StatTilesGet(frame)[0].red[0]);
         windowCount.push_back(StatWindowSlotsGet(frame).aeAwb[0].count[0]);
         colourHistogram.push_back(frame.colorHistogramEnabled != 0);
+        if (const sStatColorHistogram* h = StatColorHistogramGet(frame))
+            lastColourHistogram = *h;
         for (size_t i = 0; i < count; i++) {
             if (buffers[i])
                 buffers[i]->Release();
@@ -545,6 +548,52 @@ TEST_F(FEStatPipe, WithheldStatisticsTimeOutOnStopLoseNoBufferAndRecover) {
     Frame();
     ASSERT_EQ(ae->tileRed.size(), 1u);
     EXPECT_EQ(ae->tileRed.back(), 40u * 400);
+}
+
+struct sColourHistWaiter {
+    CFEStatFennel* filter;
+    sStatColorHistogram* out;
+    bool done = false;
+    int status = 1;
+};
+
+void AskColourHistogram() {
+    auto* w = static_cast<sColourHistWaiter*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    w->status = w->filter->ColorHistCapture(reinterpret_cast<uint32_t*>(w->out));
+    w->done = true;
+}
+
+// A colour-histogram capture waits for the next frame's histogram, and no longer than the
+// stream runs: the stop answers it with a failure, and a stopped filter refuses it at once.
+TEST_F(FEStatPipe, AColourHistogramCaptureWaitsForTheNextFrameAndNoLongerThanTheStream) {
+    ASSERT_EQ(Command(CFEStatAlder::kCmdComponentEnable, kColourHistogram, {1}), 0);
+    auto got = std::make_unique<sStatColorHistogram>();
+    std::memset(got.get(), 0xAA, sizeof *got);
+    sColourHistWaiter waiter{filter, got.get()};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    const auto ask = [&](const char* name) {
+        waiter.done = false;
+        kfx::os::TaskStart(kfx::os::TaskCreate(
+            {name, 40, stack.data(), stack.size(), AskColourHistogram, &waiter, false}));
+        Wait(1);
+    };
+    ask("HIST");
+    EXPECT_FALSE(waiter.done) << "no frame yet";
+    Frame();
+    ASSERT_TRUE(waiter.done);
+    EXPECT_EQ(waiter.status, 0);
+    ASSERT_EQ(ae->colourHistogram.back(), true);
+    EXPECT_EQ(std::memcmp(got.get(), &ae->lastColourHistogram, sizeof *got), 0)
+        << "the frame's histogram";
+
+    ask("HIST2");
+    EXPECT_FALSE(waiter.done);
+    ASSERT_EQ(filter->Stop(), 0);
+    Wait(1);
+    ASSERT_TRUE(waiter.done);
+    EXPECT_EQ(waiter.status, -1);
+    EXPECT_EQ(filter->ColorHistCapture(reinterpret_cast<uint32_t*>(got.get())), -1)
+        << "a stopped filter has no frame to give";
 }
 
 // A camera that becomes the white-balance master while streaming restarts white balance once,

@@ -16,6 +16,8 @@ public:
     virtual bool SetBank(uint32_t bank) = 0;
     virtual uint32_t CurrentBank() const = 0;
     virtual uint32_t BankCount() const = 0;
+    // The bytes that `Read` reaches from offset 0.
+    virtual uint32_t SizeGet() const = 0;
 };
 
 // The EEPROM area of the module's power-supply chip: four banks of 1024 bytes, the address sent
@@ -40,6 +42,7 @@ public:
     bool SetBank(uint32_t bank) override;
     uint32_t CurrentBank() const override { return m_bank; }
     uint32_t BankCount() const override { return kBanks; }
+    uint32_t SizeGet() const override { return (kBanks - m_bank) * kBankSize; }
     uint8_t Address() const { return m_address; }
 
 private:
@@ -64,6 +67,7 @@ public:
     bool SetBank(uint32_t bank) override { return bank == 0; }
     uint32_t CurrentBank() const override { return 0; }
     uint32_t BankCount() const override { return 1; }
+    uint32_t SizeGet() const override { return m_size; }
     uint32_t DeviceSize() const { return m_size; }
 
 private:

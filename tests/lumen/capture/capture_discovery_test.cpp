@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -123,6 +124,60 @@ TEST_F(CaptureDiscovery, TheModulesEepromIsFoundAtBringUpAndFeedsTheNextDiscover
     EXPECT_EQ(CImageCaptureCore::ProbeHint(0, CImageCaptureCore::kHintStorage), 1u)
         << "the serial EEPROM, after the power-supply chip's";
     EXPECT_EQ(bus->ErrorCountGet(), 0u) << "absent EEPROMs are no bus errors";
+
+    // The storage summary: the EEPROM, then each section on the bank it validated in.
+    sCICNVStorageInfo summary{};
+    std::memset(&summary, 0xAA, sizeof summary);
+    ASSERT_EQ(capture->NVStorageInfoGet(0, &summary), 0);
+    const auto& e = summary.entries;
+    EXPECT_EQ(e[0].identity[0], 0);
+    EXPECT_EQ(e[0].identity[1], 1) << "the serial EEPROM has one bank";
+    EXPECT_EQ(e[0].valid | e[0].reserved3 << 8, 1);
+    EXPECT_EQ(e[0].size, 0u);
+    EXPECT_EQ(e[1].identity[0], 1) << "the serial number validated in bank 1";
+    EXPECT_EQ(e[1].identity[1], CNVStorageSection::kBankCount);
+    EXPECT_EQ(e[1].valid, 1);
+    EXPECT_EQ(e[1].size, sections->serial.GetSize());
+    EXPECT_EQ(e[2].identity[0], 0);
+    EXPECT_EQ(e[2].valid, 1);
+    EXPECT_EQ(e[2].size, sections->color.GetSize());
+    EXPECT_EQ(e[3].valid, 0) << "a blank lens-shading section";
+    EXPECT_EQ(e[3].size, sections->lsc.GetSize());
+    EXPECT_GT(e[3].size, 0u);
+    EXPECT_EQ(e[4].reserved3, 0);
+    EXPECT_EQ(e[5].identity[0] | e[5].identity[1] | e[5].valid | e[5].size, 0u)
+        << "no display light-sensor storage";
+
+    // The storage reads: the EEPROM itself, cut at its end, and the sections' validated copies.
+    const auto device = [](uint32_t d) { return static_cast<eCICDevice>(d); };
+    std::vector<uint8_t> got(32, 0xAA);
+    uint32_t size = 16;
+    ASSERT_EQ(capture->DeviceNVMGet(0, device(4), got.data(), 0, &size), 0);
+    EXPECT_EQ(size, 16u);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 16, eeprom.Bytes().begin()));
+    // The driver takes the EEPROM for 16 KB when the size probe (byte 4) reads above 0x3F.
+    const uint32_t end = eeprom.Bytes()[4] > 0x3F ? 0x4000 : 0x8000;
+    size = 16;
+    ASSERT_EQ(capture->DeviceNVMGet(0, device(4), got.data(), end - 4, &size), 0);
+    EXPECT_EQ(size, 4u) << "cut at the EEPROM's end";
+    size = 28;
+    ASSERT_EQ(capture->DeviceNVMGet(0, device(5), got.data(), 0, &size), 0);
+    EXPECT_EQ(size, 28u);
+    EXPECT_TRUE(std::equal(serial.begin(), serial.end(), got.begin())) << "bank 1's copy";
+    struct Case {
+        const char* what;
+        uint32_t device;
+        uint32_t offset;
+        uint32_t size;
+    };
+    for (const Case& c : {Case{"past the serial number's end", 5, 20, 16},
+                          Case{"the display light sensor's storage", 9, 0, 16},
+                          Case{"past the EEPROM", 4, end, 16}}) {
+        SCOPED_TRACE(c.what);
+        size = c.size;
+        EXPECT_EQ(capture->DeviceNVMGet(0, device(c.device), got.data(), c.offset, &size), 0);
+        EXPECT_EQ(size, 0u);
+    }
 
     ASSERT_EQ(capture->SensorDiscover(), 1u);
     sCImageSensorInfo info{};
