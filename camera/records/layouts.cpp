@@ -36,7 +36,6 @@
 #include "camera/records/sCICConfigurationGet.h"
 #include "camera/records/sCaptureFormat.h"
 #include "camera/records/sCropOption.h"
-#include "camera/records/sDSCChannelInfo.h"
 #include "camera/records/sDualColorReCalData.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
