@@ -1091,6 +1091,8 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) {
     meta.flash.aePhase = meta.flash.awbPhase = meta.flash.afPhase = eFlashPhase::Off;
     // A camera on its own drives its own exposure and white balance and gives the preview.
     meta.isMetaMaster = meta.isMaster = true;
+    // No frame-history capture is asked for.
+    meta.processing.captureId = -1;
     // TODO(illumination): the channel's strobe mode, from its strobe or projector, in strobeMode,
     // and the projector's safety limit on the exposure in projectorExposureLimitUs.
     // TODO(focus): the focus actuator's configuration word (ConfigWordGet), twice.

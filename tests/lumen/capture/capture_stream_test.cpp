@@ -87,6 +87,7 @@ public:
         sAEMetaData record{};  // the sMetaData's exposure
         bool illuminated = false;
         uint32_t projectorSubMode = 0;
+        int32_t captureId = 0;  // the frame-history capture that the frame belongs to
     };
     std::vector<sFrame> frames;
     size_t foreign = 0;
@@ -134,6 +135,7 @@ protected:
             frames.back().record = meta->ae;
             frames.back().illuminated = meta->illuminated;
             frames.back().projectorSubMode = meta->projectorSubMode;
+            frames.back().captureId = meta->processing.captureId;
             if (count >= 3 && buffers[2]) {
                 const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
                                                buffers[2]->PlaneSize(0));
@@ -528,6 +530,7 @@ TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
         SCOPED_TRACE(i);
         EXPECT_EQ(frames[i].number, i) << "one count a frame, from 0";
         EXPECT_TRUE(frames[i].valid);
+        EXPECT_EQ(frames[i].captureId, -1) << "no frame-history capture was asked for";
         const sCIspMetaDataShared& host = frames[i].host;
         EXPECT_EQ(host.version, 0x0A09);
         EXPECT_EQ(host.sectionCount, 62u);
