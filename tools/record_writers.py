@@ -4,15 +4,15 @@
 Every field of `sMetaData` (with the records that it embeds from its own header) and of each
 host metadata section is looked up by a plain text scan of the camera's firmware sources: a write
 is an assignment to the member (`.f =`, `->f =`, `f[i] =`, compound assignments, `++`/`--`),
-a memcpy/memset/memmove into it, its address or a non-const reference taken, or a brace-initialised
-table of its record. Assigning a whole embedded record writes all of its fields. Everything else
-that names the member is a read.
+a memcpy/memset/memmove into it, its address or a non-const reference or pointer taken, or a
+brace-initialised table of its record. Assigning a whole embedded record writes all of its fields;
+writing one of them writes none of the others. Everything else that names the member is a read.
 
 The scan fails when a field is read but written nowhere, unless the allow-list in
 docs/camera-data.md names it with a reason: the TODO marker of the subsystem that will write it,
-that the host writes it, that no writer is named for it yet, or that the reads are of another
-record's field of the same name. An allow-list entry whose field has a writer fails too, so that the
-list stays true.
+that the host writes it, that no writer is named for it yet, that its writer is not built yet, or
+that the reads are of another record's field of the same name. An allow-list entry whose field has
+a writer fails too, so that the list stays true.
 
 Usage: record_writers.py [--root DIR] [--verbose]
 """
@@ -34,6 +34,7 @@ DOC = "docs/camera-data.md"
 ALLOW_HEADING = "## Read, but written by nothing yet"
 REASON = re.compile(r"TODO\((focus|lens|illumination|depth|faces|earlier-capture|sensors|motion|"
                     r"audio|proximity)\)|\bthe host writes it\b|\bno writer is named\b|"
+                    r"\bits writer is not built yet\b|"
                     r"\bof another record's field\b")
 
 
@@ -105,24 +106,29 @@ AFTER_WRITE = re.compile(r"(?:\s*\[[^\]\n]*\])*(?:\s*(?:\.|->)\s*\w+(?:\s*\[[^\]
                          r"(?:(?:[-+*/%|&^]|<<|>>)?=(?!=)|\+\+|--)")
 # What stands before the member access on its line, for the writes that name it first.
 BEFORE_WRITE = re.compile(r"(?:\b(?:memcpy|memset|memmove|std::fill(?:_n)?)\s*\(\s*&?|(?<![&\w)\]])&|"
-                          r"\+\+|--|(?<!const )\b\w+\s*&\s*\w+\s*=\s*)\s*[\w\[\]().>-]*$")
+                          r"\+\+|--|(?<!const )\b\w+\s*[&*]\s*\w+\s*=\s*)\s*[\w\[\]().>-]*$")
 TRAILING_MEMBER = re.compile(r"\s*(?:\.|->|\[)")
+# A member access after the name, past any subscripts: the write is to a member of the member.
+MEMBER_OF = re.compile(r"(?:\s*\[[^\]\n]*\])*\s*(?:\.|->)")
 
 
 def classify(text, member):
-    """Answers the numbers of writes and reads of `member` in `text`."""
-    writes = reads = 0
+    """Answers the numbers of writes and reads of `member` in `text`, and of the writes those that
+    write it whole rather than one of its own members."""
+    writes = reads = whole = 0
     for m in re.finditer(r"(?:\.|->)\s*" + re.escape(member) + r"\b", text):
         after = text[m.end():m.end() + 200]
         line_start = text.rfind("\n", 0, m.start()) + 1
         before = text[line_start:m.start()]
         if AFTER_WRITE.match(after):
             writes += 1
+            whole += not MEMBER_OF.match(after)
         elif BEFORE_WRITE.search(before) and not TRAILING_MEMBER.match(after):
             writes += 1
+            whole += 1
         else:
             reads += 1
-    return writes, reads
+    return writes, reads, whole
 
 
 def scan(root, fields, verbose=False):
@@ -147,16 +153,18 @@ def scan(root, fields, verbose=False):
     members = {}
     for _, member, _, _, _ in fields:
         if member not in members:
-            w, r = set(), set()
+            w, r, whole = set(), set(), set()
             for path, text in texts.items():
                 if member not in text:
                     continue
-                nw, nr = classify(text, member)
+                nw, nr, nwhole = classify(text, member)
                 if nw:
                     w.add(path)
                 if nr:
                     r.add(path)
-            members[member] = (w, r)
+                if nwhole:
+                    whole.add(path)
+            members[member] = (w, r, whole)
 
     # A member name that other structs share is read in many places; a read counts only where the
     # file can see the record: it includes the record's header or names the record's type.
@@ -176,11 +184,12 @@ def scan(root, fields, verbose=False):
     for qual, member, parent, typ, header in fields:
         if not parent and qual.startswith("sMetaData.") and member in parents:
             continue  # An embedded record: its fields are listed.
-        w, r = members[member]
+        w, r, _ = members[member]
         r = {path for path in r if sees(path, typ, header)}
         w = set(w) | table_init[typ]
         if parent:
-            w |= members[parent][0]
+            # Writing one member of the embedded record writes none of the others.
+            w |= members[parent][2]
         result.append((qual, sorted(w), sorted(r)))
     return result
 

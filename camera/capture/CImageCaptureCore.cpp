@@ -6,6 +6,7 @@
 
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/algorithms/shading/shading_records.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
@@ -1117,6 +1118,8 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) {
     meta.flash.aePhase = meta.flash.awbPhase = meta.flash.afPhase = eFlashPhase::Off;
     // A camera on its own drives its own exposure and white balance and gives the preview.
     meta.isMetaMaster = meta.isMaster = true;
+    // No frame-history capture is asked for.
+    meta.processing.captureId = -1;
     // TODO(illumination): the channel's strobe mode, from its strobe or projector, in strobeMode,
     // and the projector's safety limit on the exposure in projectorExposureLimitUs.
     // TODO(focus): the focus actuator's configuration word (ConfigWordGet), twice.
@@ -1194,6 +1197,32 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
     }
     if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block))
         ExposureValuesUpdate(*ae, *meta, rangeGain);
+}
+
+void CImageCaptureCore::LensShadingValuesUpdate(sCIspMetaDataSharedAWB& awb) const {
+    constexpr size_t kStateEnd = offsetof(sLensShadingMeta, state) + sizeof(sLSCState);
+    if (!m_lscHeld || m_lscHeld->PlaneCount() == 0 || m_lscHeld->PlaneSize(0) < kStateEnd)
+        return;
+    sLSCState s;
+    std::memcpy(
+        &s,
+        static_cast<const uint8_t*>(m_lscHeld->PlaneAddress(0)) + offsetof(sLensShadingMeta, state),
+        sizeof s);
+    awb.alsEnabled = s.alsEnabled;
+    awb.alsCct = s.cct;
+    awb.modulationEnabled = s.modulationEnabled;
+    awb.modulationBrightness = static_cast<uint16_t>(s.brightness);
+    awb.modulationWeight = s.weight;
+    awb.modulationSuspended = s.modulationSuspended;
+    // The ambient-light history, then its ages.
+    static_assert(sizeof(sCIspMetaDataSharedAWB::als2State) == 4 * kAls2HistoryLength);
+    for (size_t i = 0; i < kAls2HistoryLength; i++) {
+        awb.als2State[0][i] = static_cast<uint16_t>(s.als2History[i]);
+        awb.als2State[1][i] = s.als2Ages[i];
+    }
+    awb.alsMethod = s.alsMethod;
+    awb.lscSplitting = s.bSplitting;
+    awb.lscNormSelect = s.normSelect;
 }
 
 // The exposure the sensor used, for the host: the time, the gains (the digital one with the range
@@ -1299,6 +1328,11 @@ void CImageCaptureCore::ProcessRVSync() {
         FlashPost(kFlashEvFrameStart);
     ProcessAtSOF();
     UpdateHostMetaData(m_hostMeta);
+    // A frame handed in again brings the lens-shading state it was taken with instead.
+    if (m_hostMeta)
+        if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(std::span<uint8_t>(
+                static_cast<uint8_t*>(m_hostMeta->PlaneAddress(0)), m_hostMeta->PlaneSize(0))))
+            LensShadingValuesUpdate(*awb);
     ComputeBLC();
 }
 

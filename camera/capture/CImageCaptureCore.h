@@ -40,6 +40,7 @@ class CBufferPool;
 class CNVStorageEEPROM;
 struct sNVStorageSections;
 struct sCIspMetaDataSharedAE;
+struct sCIspMetaDataSharedAWB;
 struct sCIspMetaDataSharedInput;
 class CImageSensorDummy;
 class CSensorTuningParam;
@@ -580,6 +581,9 @@ protected:
     void FrameInformationUpdate(sCIspMetaDataSharedInput& info, const sMetaData& meta) const;
     static void ExposureValuesUpdate(sCIspMetaDataSharedAE& ae, const sMetaData& meta,
                                      uint16_t rangeGain);
+    // A live frame's white-balance section: the ambient-light and modulation state of the held
+    // lens-shading table.
+    void LensShadingValuesUpdate(sCIspMetaDataSharedAWB& awb) const;
     void CaptureDataSend(CBuffer* meta);
     // Sends the frame that is being armed to the statistics filter on both statistics outputs
     // and waits, a bounded time, until it is programmed, so that the block is ready for the

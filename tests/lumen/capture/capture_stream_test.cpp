@@ -11,6 +11,7 @@
 
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/algorithms/shading/shading_records.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -75,6 +76,7 @@ public:
         bool vhdr = false;                 // the vision resize takes the second exposure
         sCIspMetaDataSharedInput input{};  // the host's frame information, zero without it
         sCIspMetaDataSharedAE ae{};        // the host's exposure values, zero without them
+        sCIspMetaDataSharedAWB awb{};      // the host's white balance and lens shading
         uint32_t exposureUs = 0;           // of the sMetaData
         // The second exposure's view: where it starts in the raw buffer, and its size.
         int64_t secondOffset = -1;
@@ -87,6 +89,7 @@ public:
         sAEMetaData record{};  // the sMetaData's exposure
         bool illuminated = false;
         uint32_t projectorSubMode = 0;
+        int32_t captureId = 0;  // the frame-history capture that the frame belongs to
     };
     std::vector<sFrame> frames;
     size_t foreign = 0;
@@ -134,6 +137,7 @@ protected:
             frames.back().record = meta->ae;
             frames.back().illuminated = meta->illuminated;
             frames.back().projectorSubMode = meta->projectorSubMode;
+            frames.back().captureId = meta->processing.captureId;
             if (count >= 3 && buffers[2]) {
                 const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
                                                buffers[2]->PlaneSize(0));
@@ -142,6 +146,8 @@ protected:
                     std::memcpy(&frames.back().input, input.data(), sizeof(frames.back().input));
                 if (const auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block))
                     frames.back().ae = *ae;
+                if (const auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block))
+                    frames.back().awb = *awb;
             }
             if (count > 8 && buffers[8]) {
                 frames.back().secondOffset =
@@ -528,6 +534,7 @@ TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
         SCOPED_TRACE(i);
         EXPECT_EQ(frames[i].number, i) << "one count a frame, from 0";
         EXPECT_TRUE(frames[i].valid);
+        EXPECT_EQ(frames[i].captureId, -1) << "no frame-history capture was asked for";
         const sCIspMetaDataShared& host = frames[i].host;
         EXPECT_EQ(host.version, 0x0A09);
         EXPECT_EQ(host.sectionCount, 62u);
@@ -2274,7 +2281,24 @@ TEST_P(CaptureStream, TheShadingAndToneTablesGoOnWithTheFramesThatApplyThem) {
     };
     ASSERT_EQ(StartStreaming(), 0);
     Frames(2);
-    post(shading, table(7, CImageCaptureCore::kLscCounterByte));
+    // The shading table carries the ambient-light and modulation state it was made with.
+    CBuffer* shadingTable = table(7, CImageCaptureCore::kLscCounterByte);
+    sLSCState state{};
+    state.alsEnabled = 1;
+    state.cct = 5000;
+    state.modulationEnabled = 1;
+    state.brightness = 0x10123;
+    state.weight = 200;
+    state.modulationSuspended = 1;
+    state.als2History[3] = -7;
+    state.als2Ages[15] = 9;
+    state.alsMethod = 2;
+    state.bSplitting = 1;
+    state.normSelect = 3;
+    std::memcpy(
+        static_cast<uint8_t*>(shadingTable->PlaneAddress(0)) + offsetof(sLensShadingMeta, state),
+        &state, sizeof state);
+    post(shading, shadingTable);
     post(tone, table(9, CImageCaptureCore::kLtmCounterByte));
     Wait(20);
     EXPECT_EQ(capture->LscCounter(), 7u);
@@ -2288,6 +2312,22 @@ TEST_P(CaptureStream, TheShadingAndToneTablesGoOnWithTheFramesThatApplyThem) {
     EXPECT_EQ(shadingSent.counter, 7u);
     EXPECT_TRUE(shadingSent.withRecord);
     EXPECT_EQ(tables.BufferInPoolGet(), 2u) << "the tone table went on, the shading one applies";
+    // Every frame's host block shows the held table's state.
+    const size_t before = sink->frames.size();
+    Frames(2);
+    ASSERT_GT(sink->frames.size(), before);
+    const sCIspMetaDataSharedAWB& awb = sink->frames.back().awb;
+    EXPECT_EQ(awb.alsEnabled, 1u);
+    EXPECT_EQ(awb.alsCct, 5000u);
+    EXPECT_EQ(awb.modulationEnabled, 1u);
+    EXPECT_EQ(awb.modulationBrightness, 0x0123u) << "its low 16 bits";
+    EXPECT_EQ(awb.modulationWeight, 200u);
+    EXPECT_EQ(awb.modulationSuspended, 1u);
+    EXPECT_EQ(static_cast<int16_t>(awb.als2State[0][3]), -7);
+    EXPECT_EQ(awb.als2State[1][15], 9u);
+    EXPECT_EQ(awb.alsMethod, 2u);
+    EXPECT_EQ(awb.lscSplitting, 1u);
+    EXPECT_EQ(awb.lscNormSelect, 3u);
 
     // A newer shading table takes the place of the applied one, which goes back; a message
     // without a table applies the held one again.
