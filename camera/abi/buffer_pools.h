@@ -39,6 +39,10 @@ enum class eCIspPoolKind : uint16_t {
 
 inline constexpr size_t kPoolKindCount = 29;
 inline constexpr uint32_t kPoolIdsPerChannel = 31;
+// The pool id under which buffers that the host lends with a command (a raw frame to process
+// again with its metadata and output) go back to it, with the host's own tag, once the firmware
+// has released them.
+inline constexpr uint32_t kHostLinkPoolId = kPoolKindCount;
 inline constexpr size_t kPoolMaxPlanes = 4;
 
 // The number by which the host names a pool.

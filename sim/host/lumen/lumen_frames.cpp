@@ -129,6 +129,11 @@ void LumenFrames::Exchange(const kfxInterProcMsgBuff& message, bool handedBack) 
         const kfxInterProcBuffDescr& d = message.descriptors[i];
         if (d.planeCount == 0)
             continue;
+        if (auto lent = lent_.find(d.Tag());
+            d.poolId == kHostLinkPoolId && lent != lent_.end() && lent->second == d.planes[0]) {
+            lent_.erase(lent);
+            continue;
+        }
         auto found = buffers_.find(d.Tag());
         if (found == buffers_.end() || PoolChannelOf(d.poolId) != channel_ ||
             found->second.planes.empty() || found->second.planes[0] != d.planes[0]) {

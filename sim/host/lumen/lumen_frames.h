@@ -79,6 +79,11 @@ public:
     size_t HeldByFirmware() const;
     // Exchanges that named a buffer the host never gave, or a pool of another channel.
     uint64_t strays() const { return strays_; }
+    // A buffer that the host lends with a command (its tag and first plane): the firmware gives
+    // it back under the host-link pool once it is done with it.
+    void Lend(uint64_t tag, uint32_t firstPlane) { lent_[tag] = firstPlane; }
+    // Lent buffers not given back yet.
+    size_t LentHeld() const { return lent_.size(); }
 
 private:
     struct Buffer {
@@ -105,6 +110,7 @@ private:
     std::deque<Frame> frames_;
     uint64_t received_ = 0;
     uint64_t strays_ = 0;
+    std::map<uint64_t, uint32_t> lent_;  // first plane by tag
 };
 
 }  // namespace sim::host
