@@ -75,7 +75,7 @@ enum class eGeometry : uint8_t {
     kClrStreamChroma,
     kBayerWindow,
     kRsclWindow,
-    kRscl2Window,
+    kRscl2Stream,  // written at the second raw scaler's stream rectangle, not cut to it
 };
 
 // Pixel formats of the output streams that carry a chroma plane: 18 and 19 with full-height
