@@ -663,6 +663,11 @@ size_t Run(const sStep& step, sJob& job) {
         dma->packType = rect.packType;
         dma->offsetX = rect.x;
         dma->offsetY = rect.y;
+        if (!input) {
+            dma->layoutFlag = 0;
+            dma->layoutNibble = 0;
+            dma->layoutValue = g == eGeometry::kRsclWindow ? job.rsclOutLayout : 0;
+        }
         uint32_t lines = rect.height;
         if (windowed || colour) {
             // Written from the start of the buffer, cut to the rectangle.

@@ -203,6 +203,32 @@ TEST_F(DmaStepTest, TheRawScalersOutputsTakeTheirOwnGeometry) {
     EXPECT_EQ(second->offsetY, 3u);
 }
 
+// An output stream's layout word is 0, but for the first raw scaler's output, which carries the
+// low half of the scaler's register at 0x3C008 the job programs.
+TEST_F(DmaStepTest, OutputStreamsCarryTheirLayoutWord) {
+    job.image = out;
+    job.dataSource = 5;
+    job.dstEn = kDstRscl0 | kDstRscl1;
+    job.input = {0, 0, 32, 16, 64, 1, 0};
+    job.rsclOut = out;
+    job.rscl2Out = out;
+    job.rsclStream = {0, 0, 16, 8, 0, 1, 0};
+    job.rscl2Stream = {0, 0, 16, 8, 0, 1, 0};
+    job.rsclOutLayout = 0x2100;
+    EXPECT_EQ(fennel_dma::Run(kRsclStep, job), 2u);
+    for (const uint32_t id : {70u, 75u}) {
+        const CISPLogicalDMAFennel* dma = manager->Existing(id);
+        ASSERT_NE(dma, nullptr);
+        EXPECT_EQ(dma->layoutFlag, 0u) << id;
+        EXPECT_EQ(dma->layoutNibble, 0u) << id;
+        EXPECT_EQ(dma->layoutValue, id == 70 ? 0x2100u : 0u) << id;
+    }
+    job.dstEn = kDstBes;
+    EXPECT_EQ(fennel_dma::Run(kBesMainStep, job), 2u);
+    EXPECT_EQ(manager->Existing(183)->layoutFlag, 0u);
+    EXPECT_EQ(manager->Existing(184)->layoutFlag, 0u);
+}
+
 TEST_F(DmaStepTest, RawDispatchSwitchesItsDestinationOffForEveryJob) {
     uint8_t sections[4];
     uint16_t ids[kIspDmaIdCount];
