@@ -888,13 +888,13 @@ C::~CIspController() {
 }
 
 CBufferPoolDynamicDummy* C::ReplayLinks() {
-    // Two buffers, the raw image and its host block; nothing goes to the host when they are
-    // given back.
+    // Two buffers, the raw image and its host block. Released, each goes back to the host
+    // through the pool manager, under its own tag.
     constexpr int kLinks = 2;
-    constexpr size_t kLinkPoolId = 0;
     if (!m_replayLinks)
-        m_replayLinks = new CBufferPoolDynamicDummy("ReplayLinks", nullptr, nullptr, false,
-                                                    kLinkPoolId, kLinks, true);
+        m_replayLinks = new CBufferPoolDynamicDummy(
+            "ReplayLinks", nullptr, m_channels ? m_channels->HostPoolManager() : nullptr, false,
+            kHostLinkPoolId, kLinks, true);
     return m_replayLinks;
 }
 

@@ -18,6 +18,7 @@
 
 class CBufferPoolDynamic;
 class CBufferPoolDynamicDummy;
+class CBufferPoolDynamicManager;
 
 class CAEBase;
 class CAlgoControl;
@@ -72,6 +73,8 @@ public:
     virtual CLTM* ChannelLocalToneMapping(size_t) { return nullptr; }
     // The channel's host-fed pool of `kind`; null for a kind the channel lacks.
     virtual CBufferPoolDynamic* ChannelPool(size_t, size_t) { return nullptr; }
+    // The exchange through which buffers go back to the host; null without one.
+    virtual CBufferPoolDynamicManager* HostPoolManager() { return nullptr; }
     // The active output of the channel's selected configuration, in pixels; false without one.
     virtual bool ChannelSensorSize(size_t, uint32_t*, uint32_t*) { return false; }
     // The frame history that keeps the channel's recent frames; null without one.

@@ -50,6 +50,19 @@ struct sReplayFrame {
     static constexpr uint32_t kEnd = 572;
 };
 
+// The memory of a host buffer as the request describes it; null when the host gave none or its
+// range is not the host's shared memory.
+void* HostBufferMemory(uCIspCmd* frame, size_t at, bool strided) {
+    const uint32_t size = FrameField<uint32_t>(frame, at);
+    const uint32_t payload = FrameField<uint32_t>(frame, at + (strided ? 8 : 4));
+    const auto address = FrameField<uint64_t>(frame, at + (strided ? 12 : 8));
+    // The host names the range: it must lie in its shared memory, away from the firmware's own.
+    const bool shared =
+        address && size && address <= UINT32_MAX && CMMU::InHostWindow(address, size);
+    void* memory = shared ? platform::BusPointer(address, size) : nullptr;
+    return memory && payload <= size ? memory : nullptr;
+}
+
 // A host buffer as the request describes it, linked as one of the firmware's; null when the host
 // gave none or its range is not the host's shared memory.
 CBuffer* LinkHostBuffer(CBufferPoolDynamicDummy& links, uCIspCmd* frame, size_t at, bool strided) {
@@ -57,11 +70,8 @@ CBuffer* LinkHostBuffer(CBufferPoolDynamicDummy& links, uCIspCmd* frame, size_t 
     const uint32_t stride = strided ? FrameField<uint32_t>(frame, at + 4) : 0;
     const uint32_t payload = FrameField<uint32_t>(frame, at + (strided ? 8 : 4));
     const auto address = FrameField<uint64_t>(frame, at + (strided ? 12 : 8));
-    // The host names the range: it must lie in its shared memory, away from the firmware's own.
-    const bool shared =
-        address && size && address <= UINT32_MAX && CMMU::InHostWindow(address, size);
-    void* memory = shared ? platform::BusPointer(address, size) : nullptr;
-    if (!memory || payload > size)
+    void* memory = HostBufferMemory(frame, at, strided);
+    if (!memory)
         return nullptr;
     void* const addresses[] = {memory};
     const uint32_t sizes[] = {size};
@@ -304,7 +314,10 @@ int Replay(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
     CBuffer* meta = nullptr;
     if (name[0] == '\0') {
         // Without a name the frames come in the host's two buffers, which must both be given.
-        if (length >= sReplayFrame::kEnd && capture) {
+        // Both are checked before either is linked: a refused request gives the host nothing back.
+        if (length >= sReplayFrame::kEnd && capture &&
+            HostBufferMemory(frame, sReplayFrame::kRaw, true) &&
+            HostBufferMemory(frame, sReplayFrame::kMeta, false)) {
             CBufferPoolDynamicDummy* links = c.ReplayLinks();
             raw = LinkHostBuffer(*links, frame, sReplayFrame::kRaw, true);
             meta = LinkHostBuffer(*links, frame, sReplayFrame::kMeta, false);

@@ -127,6 +127,9 @@ protected:
 TEST_P(CameraReplay, AFrameFromTheHostsBuffersIsReadByTheDmaInputAndReachesTheHost) {
     ASSERT_EQ(Command(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     Record();
+    // The host names the two buffers it lends by their addresses.
+    for (const uint64_t lent : {raw, block})
+        frames->Lend(lent, static_cast<uint32_t>(lent));
     ASSERT_EQ(Replay(1), 0);
     StartChannel();
     ASSERT_TRUE(RunUntil(
@@ -156,7 +159,12 @@ TEST_P(CameraReplay, AFrameFromTheHostsBuffersIsReadByTheDmaInputAndReachesTheHo
     frames->SetRecycling(false);
     ASSERT_EQ(Command(CISP_CMD_CH_STOP, 12, 0), 0);
     ASSERT_EQ(Command(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    // The raw image and its block went back to the host, each once and under its own tag, and
+    // no buffer of the channel's pools stayed behind.
+    frames->Service();
+    EXPECT_EQ(frames->LentHeld(), 0u) << "of the raw image and block, not given back";
     EXPECT_EQ(frames->HeldByFirmware(), 0u);
+    EXPECT_EQ(frames->strays(), 0u);
 }
 
 TEST_P(CameraReplay, AfterAReplayTheChannelsLiveStreamReachesTheSensor) {

@@ -1279,6 +1279,12 @@ void CVideoFlowFennel::PrepareDmaRsclProc(sChannelInfoFennel& c, sIspPipelineInf
     const sFlowBaseInputConfig& in = ppl.inputConfig;
     const bool dual = in.dualInput != 0;
     fennel_dma::sJob job = JobOf(c, ppl);
+    const uint32_t request = ppl.requestIndex;
+    if (request < CIspEngineClientFennel::nbrOfReq && CIspEngineClientFennel::ppReqList &&
+        CIspEngineClientFennel::ppReqList[request])
+        if (const uint32_t* words = CIspEngineClientFennel::ppReqList[request]->Words())
+            job.rsclOutLayout =
+                static_cast<uint16_t>(words[fennel_dma::kRsclOutLayoutRegister / 4] & 0xFFFF);
     // With two reads, each on its own rectangle of the one buffer; the raw scaler's output takes
     // the size of the read programmed last.
     const auto onRect = [&](const sFlowBaseInputConfig::sRect& r) {

@@ -27,7 +27,7 @@ constexpr sDestination kRsclDestinations[] = {
 constexpr sRow kRsclRows[] = {
     {70, eBuffer::kRsclOut, 0, eGeometry::kRsclWindow, kDstRscl0},
     {71, eBuffer::kNone, 0, eGeometry::kInput, kDstRscl0},
-    {75, eBuffer::kRscl2Out, 0, eGeometry::kRscl2Window, kDstRscl1},
+    {75, eBuffer::kRscl2Out, 0, eGeometry::kRscl2Stream, kDstRscl1},
     {76, eBuffer::kNone, 0, eGeometry::kInput, kDstRscl1},
 };
 // The Bayer output stream, and the colour block's output: luma, and chroma for the formats that
@@ -621,15 +621,15 @@ size_t Run(const sStep& step, sJob& job) {
         const bool chroma = g == eGeometry::kOutStreamChroma ||
                             g == eGeometry::kSecondStreamChroma || g == eGeometry::kClrStreamChroma;
         const bool colour = g == eGeometry::kClrStream || g == eGeometry::kClrStreamChroma;
-        const sRect* windowed = g == eGeometry::kBayerWindow   ? &job.bayerStream
-                                : g == eGeometry::kRsclWindow  ? &job.rsclStream
-                                : g == eGeometry::kRscl2Window ? &job.rscl2Stream
-                                                               : nullptr;
-        const sRect& rect = g == eGeometry::kInput ? job.input
-                            : windowed             ? *windowed
-                            : colour               ? job.clrStream
-                            : second               ? job.secondStream
-                                                   : job.outStream;
+        const sRect* windowed = g == eGeometry::kBayerWindow  ? &job.bayerStream
+                                : g == eGeometry::kRsclWindow ? &job.rsclStream
+                                                              : nullptr;
+        const sRect& rect = g == eGeometry::kInput         ? job.input
+                            : windowed                     ? *windowed
+                            : g == eGeometry::kRscl2Stream ? job.rscl2Stream
+                            : colour                       ? job.clrStream
+                            : second                       ? job.secondStream
+                                                           : job.outStream;
         if (chroma && !HasChromaPlane(rect.format))
             continue;
         if (g == eGeometry::kClrStreamChroma && !HalfHeightChroma(rect.format))
@@ -663,6 +663,11 @@ size_t Run(const sStep& step, sJob& job) {
         dma->packType = rect.packType;
         dma->offsetX = rect.x;
         dma->offsetY = rect.y;
+        if (!input) {
+            dma->layoutFlag = 0;
+            dma->layoutNibble = 0;
+            dma->layoutValue = g == eGeometry::kRsclWindow ? job.rsclOutLayout : 0;
+        }
         uint32_t lines = rect.height;
         if (windowed || colour) {
             // Written from the start of the buffer, cut to the rectangle.

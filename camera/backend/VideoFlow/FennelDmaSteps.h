@@ -75,7 +75,7 @@ enum class eGeometry : uint8_t {
     kClrStreamChroma,
     kBayerWindow,
     kRsclWindow,
-    kRscl2Window,
+    kRscl2Stream,  // written at the second raw scaler's stream rectangle, not cut to it
 };
 
 // Pixel formats of the output streams that carry a chroma plane: 18 and 19 with full-height
@@ -116,6 +116,9 @@ struct sRect {
     bool compressed;  // written or read in the compressed layout of its buffer's pool
 };
 
+// The raw scaler's register whose low half the first raw scaler's output takes.
+inline constexpr uint32_t kRsclOutLayoutRegister = 0x3C008;
+
 // What one job gives the steps.
 struct sJob {
     CISPLogicalDMAManagerFennel* manager;
@@ -139,6 +142,9 @@ struct sJob {
     sRect bayerStream;
     sRect rsclStream;
     sRect rscl2Stream;
+    // The first raw scaler's output carries in its layout word the low half of the scaler's
+    // register at 0x3C008 in the job's register image.
+    uint16_t rsclOutLayout;
     // A compressed raw input: the right shift of its pool's offsets and sizes, and the lines of
     // another frame to skip in the same buffer.
     uint8_t inputOffsetShift;

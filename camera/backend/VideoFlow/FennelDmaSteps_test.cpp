@@ -175,6 +175,60 @@ TEST_F(DmaStepTest, RawInputLeavesTheScalersMaskCheckToTheScaler) {
     EXPECT_TRUE(manager->Existing(23)->enable) << "the input lies outside it";
 }
 
+// The first raw scaler's output takes the input's size and is cut to its stream's window; the
+// second is written at its stream's own rectangle.
+TEST_F(DmaStepTest, TheRawScalersOutputsTakeTheirOwnGeometry) {
+    job.image = out;
+    job.dataSource = 5;
+    job.dstEn = kDstRscl0 | kDstRscl1;
+    job.input = {0, 0, 32, 16, 64, 1, 0};
+    job.rsclOut = out;
+    job.rscl2Out = out;
+    job.rsclStream = {4, 2, 16, 8, 0, 1, 0};
+    job.rscl2Stream = {6, 3, 20, 10, 0, 1, 0};
+    EXPECT_EQ(fennel_dma::Run(kRsclStep, job), 2u);
+    const CISPLogicalDMAFennel* first = manager->Existing(70);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->width, 32u);
+    EXPECT_EQ(first->height, 16u);
+    EXPECT_EQ(first->offsetX, 0u);
+    EXPECT_EQ(first->cropX0, 4u);
+    EXPECT_EQ(first->cropY1, 10u);
+    const CISPLogicalDMAFennel* second = manager->Existing(75);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->enable);
+    EXPECT_EQ(second->width, 20u);
+    EXPECT_EQ(second->height, 10u);
+    EXPECT_EQ(second->offsetX, 6u);
+    EXPECT_EQ(second->offsetY, 3u);
+}
+
+// An output stream's layout word is 0, but for the first raw scaler's output, which carries the
+// low half of the scaler's register at 0x3C008 the job programs.
+TEST_F(DmaStepTest, OutputStreamsCarryTheirLayoutWord) {
+    job.image = out;
+    job.dataSource = 5;
+    job.dstEn = kDstRscl0 | kDstRscl1;
+    job.input = {0, 0, 32, 16, 64, 1, 0};
+    job.rsclOut = out;
+    job.rscl2Out = out;
+    job.rsclStream = {0, 0, 16, 8, 0, 1, 0};
+    job.rscl2Stream = {0, 0, 16, 8, 0, 1, 0};
+    job.rsclOutLayout = 0x2100;
+    EXPECT_EQ(fennel_dma::Run(kRsclStep, job), 2u);
+    for (const uint32_t id : {70u, 75u}) {
+        const CISPLogicalDMAFennel* dma = manager->Existing(id);
+        ASSERT_NE(dma, nullptr);
+        EXPECT_EQ(dma->layoutFlag, 0u) << id;
+        EXPECT_EQ(dma->layoutNibble, 0u) << id;
+        EXPECT_EQ(dma->layoutValue, id == 70 ? 0x2100u : 0u) << id;
+    }
+    job.dstEn = kDstBes;
+    EXPECT_EQ(fennel_dma::Run(kBesMainStep, job), 2u);
+    EXPECT_EQ(manager->Existing(183)->layoutFlag, 0u);
+    EXPECT_EQ(manager->Existing(184)->layoutFlag, 0u);
+}
+
 TEST_F(DmaStepTest, RawDispatchSwitchesItsDestinationOffForEveryJob) {
     uint8_t sections[4];
     uint16_t ids[kIspDmaIdCount];

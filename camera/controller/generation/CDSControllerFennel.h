@@ -320,6 +320,7 @@ public:
         if (channel < m_channelCount)
             m_info[channel].localRawBuffer = on ? 1 : 0;
     }
+    CBufferPoolDynamicManager* HostPoolManager() override { return m_poolManager; }
     CBufferPoolDynamic* ChannelPool(size_t channel, size_t kind) override {
         return channel < m_channelCount && kind < kPoolKindCount ? m_info[channel].pools[kind]
                                                                  : nullptr;
