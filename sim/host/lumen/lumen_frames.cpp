@@ -185,6 +185,8 @@ void LumenFrames::ReadMetadata(const Buffer& buffer, Frame& frame) {
         std::memcpy(&copy, input, sizeof copy);
         frame.captureKind = copy.captureKind;
         frame.requestIndex = copy.requestIndex;
+        frame.zoomCrop = copy.zoomCrop;
+        frame.ispCrop = copy.ispCrop;
     }
     if (const auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(bytes)) {
         sCIspMetaDataSharedAWB copy;

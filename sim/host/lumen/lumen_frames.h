@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "camera/abi/geometry.h"
 #include "kfx/abi/host_buffers.h"
 #include "sim/host/lumen/lumen_host.h"
 
@@ -41,6 +42,10 @@ public:
         // history index that the host asked for (255 for none).
         uint8_t captureKind = 0;
         uint8_t requestIndex = 0xFF;
+        // Also from the input section: the zoom crop applied to the frame and the part of the
+        // sensor's read-out that the ISP took (x, y, width, height).
+        sCIspRect16 zoomCrop{};
+        sCIspRect16 ispCrop{};
         uint32_t pictureChecksum = 0;  // of every plane's bytes, in order
         // The picture's planes as they came back, when the client keeps pictures.
         std::vector<std::vector<uint8_t>> planes;
