@@ -885,6 +885,45 @@ TEST_P(CaptureStream, AnExposureStepReachesEveryFrameAsTheSensorLatchedIt) {
     ExpectAllBuffersBack();
 }
 
+// A longer integration time that asks for a transition gain: the frame that still integrates
+// for the old time carries that total gain, in the sensor and in its record, before the new
+// exposure arrives with its own gain.
+TEST_P(CaptureStream, TheFrameBeforeANewIntegrationTimeTakesTheTransitionGain) {
+    ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(capture->ManualAnalogGainSet(0, 256, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength |
+                        kAEUpdateIntermediateGain;
+        r.vFrameSize = sensor->TotalVGet();
+        r.exposure = Ticks(3000);
+        r.analogGain = 1024;
+        r.digitalGain = 256;
+        r.sensorDigitalGain = 256;
+        r.intermediateGain = 512;
+    });
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+
+    std::vector<std::pair<uint16_t, bool>> changes;  // gain, and whether the time is the new one
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        const bool longer = frame.exposure > Ticks(2500);
+        if (changes.empty() || changes.back() != std::pair{frame.analogGain, longer})
+            changes.emplace_back(frame.analogGain, longer);
+        if (const uint16_t latched = LatchedGain(frame))
+            EXPECT_EQ(latched, frame.analogGain);
+    }
+    const std::vector<std::pair<uint16_t, bool>> expected = {
+        {256, false}, {512, false}, {1024, true}};
+    EXPECT_EQ(changes, expected);
+    const auto transition = std::count_if(sink->frames.begin(), sink->frames.end(),
+                                          [](const auto& f) { return f.analogGain == 512; });
+    EXPECT_EQ(transition, 1);
+    ExpectAllBuffersBack();
+}
+
 // An exposure sequence gives each of its frames its own exposure, in the order of its list, and
 // the last one holds afterwards.
 TEST_P(CaptureStream, AnExposureSequenceReachesItsFramesOneEntryAFrameInOrder) {
