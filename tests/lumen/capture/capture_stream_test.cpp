@@ -256,6 +256,31 @@ private:
 };
 
 // Alone (false) or as a wrapper's camera (true).
+// The sensor in a configuration that it treats as HDR: a change of the HDR ratio takes one frame
+// longer than the exposure. It notes at which sensor frame each ratio and exposure is written.
+class CHdrSensor final : public CImageSensorIMX403 {
+public:
+    CHdrSensor(CSMBusController* bus, const sim::camera::ImageSensor& model)
+        : CImageSensorIMX403("CH0Sensor", nullptr, bus, nullptr), m_model(model) {}
+    bool IsHDRConfiguration(int) const override { return true; }
+    uint32_t HDRUpdateDelayGet(uint16_t next, uint16_t last) const override {
+        return next != last ? 1 : 0;
+    }
+    int UpdateHdrRatio(uint16_t ratio) override {
+        ratios.emplace_back(m_model.frames().size(), ratio);
+        return CImageSensorIMX403::UpdateHdrRatio(ratio);
+    }
+    using CImageSensorIMX403::ExposureWithTotalVUpdate;
+    int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) override {
+        exposures.emplace_back(m_model.frames().size(), exposure);
+        return CImageSensorIMX403::ExposureWithTotalVUpdate(frameLength, exposure);
+    }
+    std::vector<std::pair<size_t, uint32_t>> ratios, exposures;  // sensor frame, value
+
+private:
+    const sim::camera::ImageSensor& m_model;
+};
+
 class CaptureStream : public isp::testing::IspBench, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
@@ -271,6 +296,11 @@ protected:
         sensor =
             CImageSensorIMX403::IsAttached(sensorBus.get(), "CH0Sensor", nullptr, nullptr, 0, 0);
         ASSERT_NE(sensor, nullptr);
+        if (hdrSensor) {
+            delete sensor;  // the rails stay on
+            hdr = new CHdrSensor(sensorBus.get(), *model);
+            sensor = hdr;
+        }
         ASSERT_EQ(sensor->ModuleInfoGet(), 0);
         ASSERT_EQ(sensor->SensorHsOutputLevelSet(0xFFFF), 0);
 
@@ -509,6 +539,8 @@ protected:
     CImageCaptureCoreFennel* capture = nullptr;
     COneCamera* wrapper = nullptr;
     std::unique_ptr<CBufferPoolStatic> fullResults;
+    bool hdrSensor = false;  // set before the set-up: the sensor is an HDR one
+    CHdrSensor* hdr = nullptr;
 };
 
 TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
@@ -2403,6 +2435,53 @@ TEST_P(CaptureStream, SideBandPacketsAndEventsOfTheChannelsWiredPortsReachTheTas
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
+
+class CaptureStreamHdr : public CaptureStream {
+protected:
+    void SetUp() override {
+        hdrSensor = true;
+        CaptureStream::SetUp();
+    }
+};
+
+// A new HDR ratio is written as many frames before the exposure it comes with as the sensor
+// takes longer for it; an unchanged ratio goes with the exposure.
+TEST_P(CaptureStreamHdr, ANewHdrRatioIsWrittenTheSensorsHdrDelayBeforeItsExposure) {
+    ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const auto send = [&](uint32_t microseconds, uint16_t ratio) {
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateFrameLength;
+            r.vFrameSize = sensor->TotalVGet();
+            r.exposure = Ticks(microseconds);
+            r.analogGain = r.digitalGain = r.sensorDigitalGain = 256;
+            r.hdrRatio = ratio;
+        });
+        Frames(5);
+    };
+    send(3000, 1024);
+    send(4000, 1024);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+
+    // The exposures as written, each within a few lines of the one sent.
+    const auto written = [&](uint32_t microseconds) -> std::optional<size_t> {
+        for (const auto& [frame, ticks] : hdr->exposures)
+            if (ticks > Ticks(microseconds - 500) && ticks <= Ticks(microseconds))
+                return frame;
+        return std::nullopt;
+    };
+    ASSERT_EQ(hdr->ratios.size(), 2u);
+    const auto first = written(3000);
+    const auto second = written(4000);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(hdr->ratios[0], std::pair(*first - 1, uint32_t{1024}));
+    EXPECT_EQ(hdr->ratios[1], std::pair(*second, uint32_t{1024}));
+    ExpectAllBuffersBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamHdr, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStreamHdr, ::testing::Values(true));
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStream, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStream, ::testing::Values(true));
