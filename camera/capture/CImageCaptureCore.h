@@ -1200,7 +1200,8 @@ private:
     sAEMetaData m_savedExposure{};
     sAEMetaData m_bracketCopy{};
     uint16_t m_lastResultFlags = 0;
-    uint16_t m_lastHdrRatio = 256;  // the HDR ratio last queued for the sensor
+    uint16_t m_lastHdrRatio = 256;      // the HDR ratio last queued for the sensor
+    uint32_t m_frameSifrSkipRatio = 0;  // the skip ratio that the readout window was set for
     uint16_t m_lastQueuedUpdateNumber = 0;
     uint32_t m_sensorClock = 0;
     uint32_t m_ispDigitalGainLimit = 65536;

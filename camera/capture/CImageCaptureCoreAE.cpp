@@ -479,14 +479,19 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& received,
         plan->exposure >= 0 && received.intermediateGain >= 256)
         TransitionSetFill(sets[plan->exposure], received);
     if (!(flags & kAEUpdateMetadataOnly) && (flags & (kAEUpdateAnalogGain | kAEUpdateForceGains))) {
+        // With the raw buffer halved (0x571) and no second-exposure record asked for (0x572),
+        // only a bracket keeps the second exposure.
+        const uint32_t skip = m_settings.sifrBufferMode == 1 && m_settings.sifrMetaFlag == 0 &&
+                                      !received.bracketingActive
+                                  ? 0
+                                  : received.sifrEnabled;
         const uint16_t gains[4] = {received.analogGain, received.sifrAnalogGain,
-                                   static_cast<uint16_t>(received.sifrEnabled),
-                                   static_cast<uint16_t>(received.sifrEnabled >> 16)};
+                                   static_cast<uint16_t>(skip), static_cast<uint16_t>(skip >> 16)};
         if (sUpdateUnit* unit =
                 place(plan->gain, UPDATE_UNIT_ANALOG_GAIN, gains, nullptr, &phase)) {
             unit->analogGain.gain = received.analogGain;
             unit->analogGain.secondGain = received.sifrAnalogGain;
-            unit->analogGain.sifrSkipRatio = received.sifrEnabled;
+            unit->analogGain.sifrSkipRatio = skip;
         }
     }
     if ((flags & (kAEUpdateMetadataOnly | kAEUpdateFrameLength)) == kAEUpdateFrameLength) {
@@ -709,8 +714,19 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     if (hasLength)
         m_appliedFrameLength = length->frameLength.lines;
     const sUpdateUnit* gain = set[UPDATE_UNIT_ANALOG_GAIN];
-    if (gain && gain->id == UPDATE_UNIT_ANALOG_GAIN)
-        fail(4, m_sensor->AnalogGainUpdate(gain->analogGain.gain));
+    if (gain && gain->id == UPDATE_UNIT_ANALOG_GAIN) {
+        // Dropping the second exposure changes the frame's readout: without a new frame length
+        // and exposure the frame-done timing may not follow.
+        const uint32_t current = m_sensor->SifrSkipRatioGet();
+        if (!InReplay() && gain->analogGain.sifrSkipRatio == 0 && current != 0 &&
+            !(hasExposure && hasLength))
+            CLogger::Error(
+                "WRN: ", __FILE_NAME__, __LINE__,
+                "FDTO_WARN: ch %zu sifSkipRatio Update: %d -> %d but vfs & exp unchanged",
+                static_cast<size_t>(m_channel), static_cast<int>(current), 0);
+        m_sensor->SifrSkipRatioSet(gain->analogGain.sifrSkipRatio);
+        fail(4, m_sensor->AnalogGainUpdate(gain->analogGain.gain, gain->analogGain.secondGain));
+    }
     const sUpdateUnit* meta = set[UPDATE_UNIT_FRAME_META];
     if (meta && meta->id == UPDATE_UNIT_FRAME_META) {
         const sUpdateFrameMeta& m = meta->frameMeta;

@@ -281,6 +281,31 @@ private:
     const sim::camera::ImageSensor& m_model;
 };
 
+// The sensor with a second exposure whose skip ratio the readout window must follow: it notes at
+// which sensor frame the window is programmed and keeps the ratio without a register of its own.
+class CSifrSensor final : public CImageSensorIMX403 {
+public:
+    CSifrSensor(CSMBusController* bus, const sim::camera::ImageSensor& model)
+        : CImageSensorIMX403("CH0Sensor", nullptr, bus, nullptr), m_model(model) {}
+    bool IsSifrOnGet(int) const override { return true; }
+    bool SifrFrameQuery() const override { return true; }
+    void SifrSkipRatioSet(uint32_t ratio) override { m_ratio = ratio; }
+    uint32_t SifrSkipRatioGet() const override { return m_ratio; }
+    uint32_t SifrSkipPendingGet() const override { return pending; }
+    int ReadOutSizeSet(bool window, uint16_t firstColumn, uint16_t lastColumn, uint16_t firstRow,
+                       uint16_t lastRow, uint16_t rows, bool flag) override {
+        windows.push_back(m_model.frames().size());
+        return CImageSensorIMX403::ReadOutSizeSet(window, firstColumn, lastColumn, firstRow,
+                                                  lastRow, rows, flag);
+    }
+    uint32_t pending = 1;
+    std::vector<size_t> windows;  // the sensor frame at which each window was programmed
+
+private:
+    const sim::camera::ImageSensor& m_model;
+    uint32_t m_ratio = 0;
+};
+
 class CaptureStream : public isp::testing::IspBench, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
@@ -300,6 +325,10 @@ protected:
             delete sensor;  // the rails stay on
             hdr = new CHdrSensor(sensorBus.get(), *model);
             sensor = hdr;
+        } else if (sifrSensor) {
+            delete sensor;
+            sifr = new CSifrSensor(sensorBus.get(), *model);
+            sensor = sifr;
         }
         ASSERT_EQ(sensor->ModuleInfoGet(), 0);
         ASSERT_EQ(sensor->SensorHsOutputLevelSet(0xFFFF), 0);
@@ -541,6 +570,8 @@ protected:
     std::unique_ptr<CBufferPoolStatic> fullResults;
     bool hdrSensor = false;  // set before the set-up: the sensor is an HDR one
     CHdrSensor* hdr = nullptr;
+    bool sifrSensor = false;  // likewise: the sensor has a second exposure
+    CSifrSensor* sifr = nullptr;
 };
 
 TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
@@ -2482,6 +2513,52 @@ TEST_P(CaptureStreamHdr, ANewHdrRatioIsWrittenTheSensorsHdrDelayBeforeItsExposur
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamHdr, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStreamHdr, ::testing::Values(true));
+
+class CaptureStreamSifr : public CaptureStream {
+protected:
+    void SetUp() override {
+        sifrSensor = true;
+        CaptureStream::SetUp();
+    }
+    // A result that changes the gain and asks for the second exposure's skip ratio `ratio`.
+    void SkipRatioSend(uint32_t ratio) {
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateAnalogGain;
+            r.analogGain = static_cast<uint16_t>(512 + ratio);
+            r.digitalGain = r.sensorDigitalGain = 256;
+            r.sifrEnabled = ratio;
+        });
+    }
+};
+
+// A new skip ratio reaches the sensor with the gain it came with; while the sensor waits for the
+// readout window to follow, the frame that the new ratio starts programs the window again. A
+// sensor that waits for nothing, or a result that keeps the ratio, leaves the window alone.
+TEST_P(CaptureStreamSifr, ANewSkipRatioProgramsTheReadoutWindowWhenTheSensorWaitsForIt) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(sensor->SifrSkipRatioGet(), 1u) << "the configuration reads the second exposure";
+    const size_t before = sifr->windows.size();  // the configuration's and the first frame's
+    const size_t sent = model->frames().size();
+    SkipRatioSend(0);
+    Frames(3);
+    EXPECT_EQ(sensor->SifrSkipRatioGet(), 0u);
+    ASSERT_EQ(sifr->windows.size(), before + 1);
+    EXPECT_LE(sifr->windows.back(), sent + 2) << "the window follows within a frame";
+    SkipRatioSend(0);
+    Frames(3);
+    EXPECT_EQ(sifr->windows.size(), before + 1) << "the ratio did not change";
+    sifr->pending = 0;
+    SkipRatioSend(1);
+    Frames(3);
+    EXPECT_EQ(sensor->SifrSkipRatioGet(), 1u);
+    EXPECT_EQ(sifr->windows.size(), before + 1) << "the sensor waits for no window";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamSifr, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStreamSifr, ::testing::Values(true));
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStream, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStream, ::testing::Values(true));
