@@ -1600,8 +1600,14 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
     sWindowChain& chain = m_windows;
     if (m_splitPDCrop.width == 0)
         m_splitPDCrop = chain.crop[kCropZoom];
-    // A stream's first frame always programs the read-out window.
-    if ((chain.changes & kChangedSensorRegion) || m_rvsyncFrameNumber + 1 == 0) {
+    // A stream's first frame always programs the read-out window, and so does a frame whose
+    // second-exposure skip ratio changed while the sensor waits for the window to follow it.
+    const uint32_t skipRatio = m_sensor->SifrSkipRatioGet();
+    const bool firstFrame = m_rvsyncFrameNumber + 1 == 0;
+    const bool skipChanged = firstFrame || skipRatio != m_frameSifrSkipRatio;
+    const bool skipPending =
+        m_sensor->IsSifrOnGet(m_configIndex) && skipChanged && m_sensor->SifrSkipPendingGet() == 1;
+    if ((chain.changes & kChangedSensorRegion) || firstFrame || skipPending) {
         chain.appliedSensorRegion = chain.crop[kCropSensorRegion];
         const sBTRect& applied = chain.appliedSensorRegion;
         uint16_t offsetX = 0, offsetY = 0, cropX = 0, cropY = 0;
@@ -1614,6 +1620,14 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
         m_readoutStart[1] = w.firstRow;
         m_splitPDCrop.width = std::min(m_splitPDCrop.width, applied.width + cropX);
         m_splitPDCrop.height = std::min(m_splitPDCrop.height, applied.height + cropY);
+        if (skipChanged) {
+            if (skipRatio >= 1 && !m_sensor->IsSifrOnGet(m_configIndex))
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                               "Sensor config %d but sifrSkipRatio %d\n", m_configIndex,
+                               static_cast<int>(skipRatio));
+            meta.hrOn = skipRatio > 0;
+            m_frameSifrSkipRatio = skipRatio;
+        }
         chain.ispInputCrop = IspInputCrop(region, applied);
         m_outputSize = {chain.ispInputCrop.width, platform::SaturateCast<uint16_t>(applied.height)};
     }

@@ -985,6 +985,8 @@ protected:
     int AEUpdateSplitAndEnqueDropBKT(const sAEMetaData& result);
     // One set of its own with `leadMeta` as its description, at the queue's tail.
     static bool LeadSetAppend(CImageCaptureMultiQ& queue, const sUpdateUnit& leadMeta);
+    // The set at which a new integration time is written also carries the transition gain.
+    void TransitionSetFill(sUpdateSet& set, const sAEMetaData& result);
     // The frame's exposure description from a result.
     static void FrameMetaFill(sUpdateFrameMeta& m, const sAEMetaData& result);
     // A repeating infrared pattern: start, change of exposure or cancel, by the request's
@@ -1235,6 +1237,8 @@ private:
     sAEMetaData m_savedExposure{};
     sAEMetaData m_bracketCopy{};
     uint16_t m_lastResultFlags = 0;
+    uint16_t m_lastHdrRatio = 256;      // the HDR ratio last queued for the sensor
+    uint32_t m_frameSifrSkipRatio = 0;  // the skip ratio that the readout window was set for
     uint16_t m_lastQueuedUpdateNumber = 0;
     uint32_t m_sensorClock = 0;
     uint32_t m_ispDigitalGainLimit = 65536;

@@ -401,8 +401,14 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& received,
     // frames for its exposure and one for its gain, and its sets take the frame-processing phase.
     const bool illuminated = false;
     const bool lit = received.sequenceType == eAESequenceType::IlluminatedFrame;
+    // An HDR configuration takes a new ratio as many frames after the exposure as the sensor
+    // needs to move between the two ratios.
+    const bool hdr = m_sensor->IsHDRConfiguration(m_configIndex);
+    const uint32_t hdrDelay =
+        hdr ? static_cast<uint16_t>(m_sensor->HDRUpdateDelayGet(received.hdrRatio, m_lastHdrRatio))
+            : 0;
     const sSplitDelays delays{
-        m_sensor->ExposureUpdateDelayGet(), m_sensor->GainUpdateDelayGet(), 0, illuminated,
+        m_sensor->ExposureUpdateDelayGet(), m_sensor->GainUpdateDelayGet(), hdrDelay, illuminated,
         Has(flags, kAEUpdateExposure),      Has(flags, kAEUpdateAnalogGain)};
     const auto plan = SplitPlanMake(delays, queued);
     if (!plan) {
@@ -454,21 +460,38 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& received,
             unit->projector.strobe = {time, static_cast<uint32_t>(type), value};
         }
     };
+    if (hdr && (flags & (kAEUpdateMetadataOnly | kAEUpdateExposure)) == kAEUpdateExposure) {
+        if (sUpdateUnit* unit =
+                place(plan->hdr, UPDATE_UNIT_HDR_RATIO, &received.hdrRatio, nullptr, nullptr))
+            unit->hdrRatio = received.hdrRatio;
+        m_lastHdrRatio = received.hdrRatio;
+    }
     if ((flags & (kAEUpdateMetadataOnly | kAEUpdateExposure)) == kAEUpdateExposure) {
         exposureUnit(plan->exposure, received.exposure, received.sifrExposure,
                      received.splitPDActive);
         if (lit && strobeMeta && received.isFirstBracket)
             strobeUnit(plan->exposure, strobeMeta->frameMeta.exposure, eStrobeType::None, 0);
     }
+    // The frame that still integrates for the old time, but already has the new time's frame
+    // length, takes the total gain that the exposure control gives for it.
+    if ((flags & (kAEUpdateIntermediateGain | kAEUpdateExposure)) ==
+            (kAEUpdateIntermediateGain | kAEUpdateExposure) &&
+        plan->exposure >= 0 && received.intermediateGain >= 256)
+        TransitionSetFill(sets[plan->exposure], received);
     if (!(flags & kAEUpdateMetadataOnly) && (flags & (kAEUpdateAnalogGain | kAEUpdateForceGains))) {
+        // With the raw buffer halved (0x571) and no second-exposure record asked for (0x572),
+        // only a bracket keeps the second exposure.
+        const uint32_t skip = m_settings.sifrBufferMode == 1 && m_settings.sifrMetaFlag == 0 &&
+                                      !received.bracketingActive
+                                  ? 0
+                                  : received.sifrEnabled;
         const uint16_t gains[4] = {received.analogGain, received.sifrAnalogGain,
-                                   static_cast<uint16_t>(received.sifrEnabled),
-                                   static_cast<uint16_t>(received.sifrEnabled >> 16)};
+                                   static_cast<uint16_t>(skip), static_cast<uint16_t>(skip >> 16)};
         if (sUpdateUnit* unit =
                 place(plan->gain, UPDATE_UNIT_ANALOG_GAIN, gains, nullptr, &phase)) {
             unit->analogGain.gain = received.analogGain;
             unit->analogGain.secondGain = received.sifrAnalogGain;
-            unit->analogGain.sifrSkipRatio = received.sifrEnabled;
+            unit->analogGain.sifrSkipRatio = skip;
         }
     }
     if ((flags & (kAEUpdateMetadataOnly | kAEUpdateFrameLength)) == kAEUpdateFrameLength) {
@@ -591,6 +614,41 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& received,
     return 0;
 }
 
+void CImageCaptureCore::TransitionSetFill(sUpdateSet& set, const sAEMetaData& received) {
+    const sTransitionGains gains = TransitionGainsMake(
+        received.intermediateGain, m_sensorInfo.maxAnalogGain, m_ispDigitalGainLimit);
+    sUpdateUnit* gain = set[UPDATE_UNIT_ANALOG_GAIN];
+    gain->id = UPDATE_UNIT_ANALOG_GAIN;
+    gain->analogGain = {};
+    gain->analogGain.gain = gains.analog;
+    gain->analogGain.sifrSkipRatio = m_sensor->SifrSkipRatioGet();
+    sUpdateUnit* trigger = set[UPDATE_UNIT_TRIGGER_INFO];
+    trigger->id = UPDATE_UNIT_TRIGGER_INFO;
+    trigger->trigger.phase = 1;
+    // The frame is described with the exposure in force and the gains just computed.
+    sUpdateUnit* meta = set[UPDATE_UNIT_FRAME_META];
+    meta->id = UPDATE_UNIT_FRAME_META;
+    sUpdateFrameMeta& m = meta->frameMeta;
+    m = {};
+    m.analogGain = gains.analog;
+    m.digitalGain = gains.digital;
+    m.sensorDigitalGain = m.sifrSensorDigitalGain = gains.sensorDigital;
+    m.hdrRatio = m_sensor->HdrRatioGet();
+    m.frameLength = m_appliedVFrameSize;
+    m.exposure = m_appliedExposure;
+    m.evMinusRatio = std::max<uint16_t>(m_appliedEvMinusRatio, 256);
+    m.flags = kAEUpdateAnalogGain | kAEUpdateDigitalGain | kAEUpdateSensorDigitalGain;
+    m.eit = received.intermediateEit;
+    m.frameIndex = m_appliedUpdateNumber;
+    m.bracketFrame = m_appliedBracket.active;
+    m.isFirstBracket = m_appliedBracket.first;
+    m.bracketIndex = m_appliedBracket.index;
+    m.isLastBracket = m_appliedBracket.last;
+    m.bracketParamFlag = m_appliedBracket.paramFlag;
+    m.sifrSkipRatio = m_sensor->SifrSkipRatioGet();
+    m.ispGain = 256;
+}
+
 bool CImageCaptureCore::LeadSetAppend(CImageCaptureMultiQ& queue, const sUpdateUnit& leadMeta) {
     sUpdateSet set{};
     if (!queue.UpdateFetchFromPool(set, false))
@@ -639,6 +697,9 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
         if (error)
             CLogger::Print("AEUpdateTrigger fail on %u (err %d)!\n", step, error);
     };
+    const sUpdateUnit* hdr = set[UPDATE_UNIT_HDR_RATIO];
+    if (hdr && hdr->id == UPDATE_UNIT_HDR_RATIO)
+        m_sensor->UpdateHdrRatio(hdr->hdrRatio);
     const sUpdateUnit* exposure = set[UPDATE_UNIT_EXPOSURE];
     const sUpdateUnit* length = set[UPDATE_UNIT_FRAME_LENGTH];
     const bool hasExposure = exposure && exposure->id == UPDATE_UNIT_EXPOSURE;
@@ -653,8 +714,19 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     if (hasLength)
         m_appliedFrameLength = length->frameLength.lines;
     const sUpdateUnit* gain = set[UPDATE_UNIT_ANALOG_GAIN];
-    if (gain && gain->id == UPDATE_UNIT_ANALOG_GAIN)
-        fail(4, m_sensor->AnalogGainUpdate(gain->analogGain.gain));
+    if (gain && gain->id == UPDATE_UNIT_ANALOG_GAIN) {
+        // Dropping the second exposure changes the frame's readout: without a new frame length
+        // and exposure the frame-done timing may not follow.
+        const uint32_t current = m_sensor->SifrSkipRatioGet();
+        if (!InReplay() && gain->analogGain.sifrSkipRatio == 0 && current != 0 &&
+            !(hasExposure && hasLength))
+            CLogger::Error(
+                "WRN: ", __FILE_NAME__, __LINE__,
+                "FDTO_WARN: ch %zu sifSkipRatio Update: %d -> %d but vfs & exp unchanged",
+                static_cast<size_t>(m_channel), static_cast<int>(current), 0);
+        m_sensor->SifrSkipRatioSet(gain->analogGain.sifrSkipRatio);
+        fail(4, m_sensor->AnalogGainUpdate(gain->analogGain.gain, gain->analogGain.secondGain));
+    }
     const sUpdateUnit* meta = set[UPDATE_UNIT_FRAME_META];
     if (meta && meta->id == UPDATE_UNIT_FRAME_META) {
         const sUpdateFrameMeta& m = meta->frameMeta;

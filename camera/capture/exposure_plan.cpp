@@ -32,6 +32,17 @@ std::optional<sSplitPlan> SplitPlanMake(const sSplitDelays& delays, size_t queue
     return plan;
 }
 
+sTransitionGains TransitionGainsMake(uint16_t total, uint32_t maxAnalog, uint32_t ispLimit) {
+    if (maxAnalog < 256 || total <= maxAnalog)
+        return {total, 256, 256};
+    const uint32_t rest = uint32_t{total} * 256 / maxAnalog;
+    if (rest <= ispLimit)
+        return {static_cast<uint16_t>(maxAnalog), static_cast<uint16_t>(rest), 256};
+    const uint64_t sensor = std::min<uint64_t>(uint64_t{rest} * 256 / ispLimit, 65535);
+    return {static_cast<uint16_t>(maxAnalog), static_cast<uint16_t>(ispLimit),
+            static_cast<uint16_t>(sensor)};
+}
+
 uint32_t ExposureTicks(uint64_t clockHz, uint32_t microseconds) {
     return static_cast<uint32_t>(clockHz * microseconds / 1000000u);
 }

@@ -34,6 +34,16 @@ inline constexpr int kMaxSplitSets = 5;
 // before the oldest queued set.
 std::optional<sSplitPlan> SplitPlanMake(const sSplitDelays& delays, size_t queued);
 
+// The gains that carry a total gain `total` on the frame where a new integration time starts:
+// analogue up to the sensor's maximum, then the ISP's digital gain up to its limit, the rest in
+// the sensor's digital gain. A maximum below unity is no limit.
+struct sTransitionGains {
+    uint16_t analog;
+    uint16_t digital;
+    uint16_t sensorDigital;
+};
+sTransitionGains TransitionGainsMake(uint16_t total, uint32_t maxAnalog, uint32_t ispLimit);
+
 // Clock ticks of `microseconds` at `clockHz`.
 uint32_t ExposureTicks(uint64_t clockHz, uint32_t microseconds);
 uint32_t ExposureMicroseconds(uint64_t clockHz, uint32_t ticks);

@@ -71,4 +71,25 @@ TEST(ManualExposure, FrameRateChangeStretchesTheFrameAndRefusesRateZero) {
     EXPECT_EQ(FrameRateOf(216000000, 0, 4400), 0u);
 }
 
+TEST(TransitionGain, TheTotalFillsAnalogueThenIspThenSensorDigitalGain) {
+    struct Case {
+        const char* what;
+        uint16_t total;
+        uint32_t maxAnalog, ispLimit;
+        sTransitionGains expected;
+    };
+    const Case cases[] = {
+        {"within the analogue range", 2048, 4096, 65536, {2048, 256, 256}},
+        {"the rest in the ISP", 8192, 4096, 65536, {4096, 512, 256}},
+        {"beyond the ISP limit", 16384, 2048, 1024, {2048, 1024, 512}},
+        {"no known analogue maximum", 8192, 0, 1024, {8192, 256, 256}},
+    };
+    for (const auto& c : cases) {
+        const sTransitionGains g = TransitionGainsMake(c.total, c.maxAnalog, c.ispLimit);
+        EXPECT_EQ(g.analog, c.expected.analog) << c.what;
+        EXPECT_EQ(g.digital, c.expected.digital) << c.what;
+        EXPECT_EQ(g.sensorDigital, c.expected.sensorDigital) << c.what;
+    }
+}
+
 }  // namespace

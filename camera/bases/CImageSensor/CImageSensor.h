@@ -310,6 +310,8 @@ public:
     virtual uint32_t SIFRRatioGet() const { return kUnityGain; }
     virtual void SifrSkipRatioSet(uint32_t /*ratio*/) {}
     virtual uint32_t SifrSkipRatioGet() const { return 0; }
+    // Non-zero while a new skip ratio waits for the readout window to follow it.
+    virtual uint32_t SifrSkipPendingGet() const { return 0; }
     virtual bool SifrFrameQuery() const { return false; }
     virtual uint32_t SifrReadoutOffsetQuery(uint32_t offset) const { return offset; }
     virtual uint32_t OffsetForSifrRDHeightGet() const { return 0; }

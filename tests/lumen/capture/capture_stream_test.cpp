@@ -262,6 +262,56 @@ private:
 };
 
 // Alone (false) or as a wrapper's camera (true).
+// The sensor in a configuration that it treats as HDR: a change of the HDR ratio takes one frame
+// longer than the exposure. It notes at which sensor frame each ratio and exposure is written.
+class CHdrSensor final : public CImageSensorIMX403 {
+public:
+    CHdrSensor(CSMBusController* bus, const sim::camera::ImageSensor& model)
+        : CImageSensorIMX403("CH0Sensor", nullptr, bus, nullptr), m_model(model) {}
+    bool IsHDRConfiguration(int) const override { return true; }
+    uint32_t HDRUpdateDelayGet(uint16_t next, uint16_t last) const override {
+        return next != last ? 1 : 0;
+    }
+    int UpdateHdrRatio(uint16_t ratio) override {
+        ratios.emplace_back(m_model.frames().size(), ratio);
+        return CImageSensorIMX403::UpdateHdrRatio(ratio);
+    }
+    using CImageSensorIMX403::ExposureWithTotalVUpdate;
+    int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) override {
+        exposures.emplace_back(m_model.frames().size(), exposure);
+        return CImageSensorIMX403::ExposureWithTotalVUpdate(frameLength, exposure);
+    }
+    std::vector<std::pair<size_t, uint32_t>> ratios, exposures;  // sensor frame, value
+
+private:
+    const sim::camera::ImageSensor& m_model;
+};
+
+// The sensor with a second exposure whose skip ratio the readout window must follow: it notes at
+// which sensor frame the window is programmed and keeps the ratio without a register of its own.
+class CSifrSensor final : public CImageSensorIMX403 {
+public:
+    CSifrSensor(CSMBusController* bus, const sim::camera::ImageSensor& model)
+        : CImageSensorIMX403("CH0Sensor", nullptr, bus, nullptr), m_model(model) {}
+    bool IsSifrOnGet(int) const override { return true; }
+    bool SifrFrameQuery() const override { return true; }
+    void SifrSkipRatioSet(uint32_t ratio) override { m_ratio = ratio; }
+    uint32_t SifrSkipRatioGet() const override { return m_ratio; }
+    uint32_t SifrSkipPendingGet() const override { return pending; }
+    int ReadOutSizeSet(bool window, uint16_t firstColumn, uint16_t lastColumn, uint16_t firstRow,
+                       uint16_t lastRow, uint16_t rows, bool flag) override {
+        windows.push_back(m_model.frames().size());
+        return CImageSensorIMX403::ReadOutSizeSet(window, firstColumn, lastColumn, firstRow,
+                                                  lastRow, rows, flag);
+    }
+    uint32_t pending = 1;
+    std::vector<size_t> windows;  // the sensor frame at which each window was programmed
+
+private:
+    const sim::camera::ImageSensor& m_model;
+    uint32_t m_ratio = 0;
+};
+
 class CaptureStream : public isp::testing::IspBench, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
@@ -277,6 +327,15 @@ protected:
         sensor =
             CImageSensorIMX403::IsAttached(sensorBus.get(), "CH0Sensor", nullptr, nullptr, 0, 0);
         ASSERT_NE(sensor, nullptr);
+        if (hdrSensor) {
+            delete sensor;  // the rails stay on
+            hdr = new CHdrSensor(sensorBus.get(), *model);
+            sensor = hdr;
+        } else if (sifrSensor) {
+            delete sensor;
+            sifr = new CSifrSensor(sensorBus.get(), *model);
+            sensor = sifr;
+        }
         ASSERT_EQ(sensor->ModuleInfoGet(), 0);
         ASSERT_EQ(sensor->SensorHsOutputLevelSet(0xFFFF), 0);
 
@@ -515,6 +574,10 @@ protected:
     CImageCaptureCoreFennel* capture = nullptr;
     COneCamera* wrapper = nullptr;
     std::unique_ptr<CBufferPoolStatic> fullResults;
+    bool hdrSensor = false;  // set before the set-up: the sensor is an HDR one
+    CHdrSensor* hdr = nullptr;
+    bool sifrSensor = false;  // likewise: the sensor has a second exposure
+    CSifrSensor* sifr = nullptr;
 };
 
 TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
@@ -889,6 +952,45 @@ TEST_P(CaptureStream, AnExposureStepReachesEveryFrameAsTheSensorLatchedIt) {
         }
     }
     EXPECT_GE(stepped, 3u) << "the new exposure is in force";
+    ExpectAllBuffersBack();
+}
+
+// A longer integration time that asks for a transition gain: the frame that still integrates
+// for the old time carries that total gain, in the sensor and in its record, before the new
+// exposure arrives with its own gain.
+TEST_P(CaptureStream, TheFrameBeforeANewIntegrationTimeTakesTheTransitionGain) {
+    ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(capture->ManualAnalogGainSet(0, 256, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength |
+                        kAEUpdateIntermediateGain;
+        r.vFrameSize = sensor->TotalVGet();
+        r.exposure = Ticks(3000);
+        r.analogGain = 1024;
+        r.digitalGain = 256;
+        r.sensorDigitalGain = 256;
+        r.intermediateGain = 512;
+    });
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+
+    std::vector<std::pair<uint16_t, bool>> changes;  // gain, and whether the time is the new one
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        const bool longer = frame.exposure > Ticks(2500);
+        if (changes.empty() || changes.back() != std::pair{frame.analogGain, longer})
+            changes.emplace_back(frame.analogGain, longer);
+        if (const uint16_t latched = LatchedGain(frame))
+            EXPECT_EQ(latched, frame.analogGain);
+    }
+    const std::vector<std::pair<uint16_t, bool>> expected = {
+        {256, false}, {512, false}, {1024, true}};
+    EXPECT_EQ(changes, expected);
+    const auto transition = std::count_if(sink->frames.begin(), sink->frames.end(),
+                                          [](const auto& f) { return f.analogGain == 512; });
+    EXPECT_EQ(transition, 1);
     ExpectAllBuffersBack();
 }
 
@@ -2448,6 +2550,99 @@ TEST_P(CaptureStream, SideBandPacketsAndEventsOfTheChannelsWiredPortsReachTheTas
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
+
+class CaptureStreamHdr : public CaptureStream {
+protected:
+    void SetUp() override {
+        hdrSensor = true;
+        CaptureStream::SetUp();
+    }
+};
+
+// A new HDR ratio is written as many frames before the exposure it comes with as the sensor
+// takes longer for it; an unchanged ratio goes with the exposure.
+TEST_P(CaptureStreamHdr, ANewHdrRatioIsWrittenTheSensorsHdrDelayBeforeItsExposure) {
+    ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const auto send = [&](uint32_t microseconds, uint16_t ratio) {
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateFrameLength;
+            r.vFrameSize = sensor->TotalVGet();
+            r.exposure = Ticks(microseconds);
+            r.analogGain = r.digitalGain = r.sensorDigitalGain = 256;
+            r.hdrRatio = ratio;
+        });
+        Frames(5);
+    };
+    send(3000, 1024);
+    send(4000, 1024);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+
+    // The exposures as written, each within a few lines of the one sent.
+    const auto written = [&](uint32_t microseconds) -> std::optional<size_t> {
+        for (const auto& [frame, ticks] : hdr->exposures)
+            if (ticks > Ticks(microseconds - 500) && ticks <= Ticks(microseconds))
+                return frame;
+        return std::nullopt;
+    };
+    ASSERT_EQ(hdr->ratios.size(), 2u);
+    const auto first = written(3000);
+    const auto second = written(4000);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(hdr->ratios[0], std::pair(*first - 1, uint32_t{1024}));
+    EXPECT_EQ(hdr->ratios[1], std::pair(*second, uint32_t{1024}));
+    ExpectAllBuffersBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamHdr, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStreamHdr, ::testing::Values(true));
+
+class CaptureStreamSifr : public CaptureStream {
+protected:
+    void SetUp() override {
+        sifrSensor = true;
+        CaptureStream::SetUp();
+    }
+    // A result that changes the gain and asks for the second exposure's skip ratio `ratio`.
+    void SkipRatioSend(uint32_t ratio) {
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateAnalogGain;
+            r.analogGain = static_cast<uint16_t>(512 + ratio);
+            r.digitalGain = r.sensorDigitalGain = 256;
+            r.sifrEnabled = ratio;
+        });
+    }
+};
+
+// A new skip ratio reaches the sensor with the gain it came with; while the sensor waits for the
+// readout window to follow, the frame that the new ratio starts programs the window again. A
+// sensor that waits for nothing, or a result that keeps the ratio, leaves the window alone.
+TEST_P(CaptureStreamSifr, ANewSkipRatioProgramsTheReadoutWindowWhenTheSensorWaitsForIt) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(sensor->SifrSkipRatioGet(), 1u) << "the configuration reads the second exposure";
+    const size_t before = sifr->windows.size();  // the configuration's and the first frame's
+    const size_t sent = model->frames().size();
+    SkipRatioSend(0);
+    Frames(3);
+    EXPECT_EQ(sensor->SifrSkipRatioGet(), 0u);
+    ASSERT_EQ(sifr->windows.size(), before + 1);
+    EXPECT_LE(sifr->windows.back(), sent + 2) << "the window follows within a frame";
+    SkipRatioSend(0);
+    Frames(3);
+    EXPECT_EQ(sifr->windows.size(), before + 1) << "the ratio did not change";
+    sifr->pending = 0;
+    SkipRatioSend(1);
+    Frames(3);
+    EXPECT_EQ(sensor->SifrSkipRatioGet(), 1u);
+    EXPECT_EQ(sifr->windows.size(), before + 1) << "the sensor waits for no window";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamSifr, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStreamSifr, ::testing::Values(true));
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStream, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStream, ::testing::Values(true));
