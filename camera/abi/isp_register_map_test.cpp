@@ -370,6 +370,45 @@ TEST(IspRegisterMap, ComponentDmasMatchTheirForm) {
     }
 }
 
+// The raw scalers' DMAs and the raw input DMAs, in the direction their data moves: each scaler
+// reads the raw picture and its static defect list and writes its dynamic defect list and its
+// output stream.
+TEST(IspRegisterMap, RawScalerDmasMoveDataTheirWay) {
+    struct sDirection {
+        uint32_t dmaId;
+        eIspDmaKind kind;
+        const char* role;
+    };
+    constexpr sDirection kDirections[] = {
+        {23, eIspDmaKind::ReadFrame, "raw input"},
+        {25, eIspDmaKind::ReadFrame, "raw input, data source 6 and the second read"},
+        {27, eIspDmaKind::ReadFrame, "raw input, data source 7"},
+        {29, eIspDmaKind::ReadFrame, "raw input, data source 8"},
+        {31, eIspDmaKind::ReadFrame, "raw input, data source 9"},
+        {86, eIspDmaKind::ReadFrame, "raw input, data source 24"},
+        {133, eIspDmaKind::ReadFrame, "raw input, data source 28"},
+        {68, eIspDmaKind::ReadLinear, "scaler 0 static defect list"},
+        {69, eIspDmaKind::WriteLinear, "scaler 0 dynamic defect list"},
+        {70, eIspDmaKind::WriteFrame, "scaler 0 output stream"},
+        {73, eIspDmaKind::ReadLinear, "scaler 1 static defect list"},
+        {74, eIspDmaKind::WriteLinear, "scaler 1 dynamic defect list"},
+        {75, eIspDmaKind::WriteWide, "scaler 1 output stream"},
+        {234, eIspDmaKind::WriteFrame, "vision pipe picture"},
+    };
+    for (const sDirection& d : kDirections) {
+        EXPECT_EQ(IspDmaKind(d.dmaId), d.kind) << d.dmaId << " " << d.role;
+    }
+    // The defect lists and the scaler's output stay in the scaler's own DMA registers.
+    for (uint32_t id : {68u, 69u, 70u}) {
+        EXPECT_GE(IspDmaBlock(id).start, 0x903F0u) << id;
+        EXPECT_LE(IspDmaBlock(id).last, 0x9046Cu) << id;
+    }
+    for (uint32_t id : {72u, 73u, 74u, 75u, 76u}) {
+        EXPECT_GE(IspDmaBlock(id).start, 0x90F70u) << id;
+        EXPECT_LE(IspDmaBlock(id).last, 0x91074u) << id;
+    }
+}
+
 TEST(IspRegisterMap, LinearLengthShiftsBelongToLinearDmas) {
     for (uint32_t id = 0; id < kIspDmaIdCount; id++) {
         if (kIspDmaLengthShift[id] != 0) {
