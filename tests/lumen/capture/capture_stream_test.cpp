@@ -87,6 +87,7 @@ public:
         sAEMetaData record{};  // the sMetaData's exposure
         bool illuminated = false;
         uint32_t projectorSubMode = 0;
+        uint32_t tuningId = 0;
     };
     std::vector<sFrame> frames;
     size_t foreign = 0;
@@ -134,6 +135,7 @@ protected:
             frames.back().record = meta->ae;
             frames.back().illuminated = meta->illuminated;
             frames.back().projectorSubMode = meta->projectorSubMode;
+            frames.back().tuningId = meta->tuningId;
             if (count >= 3 && buffers[2]) {
                 const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
                                                buffers[2]->PlaneSize(0));
@@ -528,6 +530,8 @@ TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
         SCOPED_TRACE(i);
         EXPECT_EQ(frames[i].number, i) << "one count a frame, from 0";
         EXPECT_TRUE(frames[i].valid);
+        EXPECT_EQ(frames[i].tuningId, sim::camera::kImx403Profile.chipId)
+            << "the blocks find the sensor's tuning by it";
         const sCIspMetaDataShared& host = frames[i].host;
         EXPECT_EQ(host.version, 0x0A09);
         EXPECT_EQ(host.sectionCount, 62u);
@@ -2249,6 +2253,9 @@ public:
     CSensorTuningParam* ByChannel(size_t channel) const override {
         return channel == 0 ? const_cast<CBinningTuning*>(this) : nullptr;
     }
+    // The channel keeps this tuning whatever the capture filter registers.
+    int TuningParamRegister(size_t, CSensorTuningParam*) override { return 0; }
+    int TuningParamUnregister(size_t) override { return 0; }
 };
 
 TEST_P(CaptureStream, TheInterfaceBinsAsTheChannelsTuningSaysOrPassesTheFrameWhole) {
