@@ -26,6 +26,7 @@
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
 #include "camera/statistics/CLuxAdaptiveController.h"
+#include "camera/statistics/DpcSettings.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 
@@ -836,6 +837,20 @@ namespace {
 constexpr size_t kRawPdcOnAt = 63;
 constexpr size_t kRawPdcOffIfProcessedAt = 71;
 constexpr uint32_t kDynDpcStride = 4096;
+// Where the defect-pixel filter's output holds its settings record, and the record's control
+// word bit that takes the static list.
+constexpr size_t kDpcSettingsAt = offsetof(sDpcOutput, settings);
+constexpr uint32_t kDpcStaticListOn = 1u << 1;
+static_assert(
+    offsetof(sRawProcDPCGen8Settings, control) == offsetof(sRawProcDPCBirchSettings, control) &&
+    offsetof(sRawProcDPCGen8Settings, tables) == offsetof(sRawProcDPCBirchSettings, thresholds) &&
+    offsetof(sRawProcDPCGen8Settings, strengthHigh) == offsetof(sRawProcDPCBirchSettings, mode) &&
+    offsetof(sRawProcDPCGen8Settings, thresholds) ==
+        offsetof(sRawProcDPCBirchSettings, coefficients) &&
+    offsetof(sRawProcDPCGen8Settings, seventh) == offsetof(sRawProcDPCBirchSettings, despeckle) &&
+    offsetof(sRawProcDPCGen8Settings, options) ==
+        offsetof(sRawProcDPCBirchSettings, channelLimitWord) &&
+    sizeof(sRawProcDPCGen8Settings) <= sizeof(sRawProcDPCBirchSettings));
 // Per-frame DMA use flags of the defect outputs: static tables of scaler 0 and 1, then their
 // dynamic outputs.
 constexpr size_t kDmaStaticDpc[2] = {0, 4};
@@ -859,8 +874,6 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
                 s->PDCBypass(bypass);
     };
     const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
-    // The correction settings themselves come from the sensor's defect-pixel model, which this
-    // system does not have; the units run with the settings they were reset to.
     if (m->captureType == 5) {
         const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
         const std::span<const uint8_t> input =
@@ -881,8 +894,24 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
     } else {
         both(d.DPCEn == 0);
     }
+    // The channel's static table, unless the frame's settings switch the static list off.
+    const sStaticDefectTable& table = d.staticDefectTable[0];
+    fc.staticTableNow = {
+        reinterpret_cast<const uint32_t*>(table.data),
+        table.data ? std::min<size_t>(table.size, kStaticDefectBytes) / sizeof(uint32_t) : 0};
     if (!d.DPCEn)
         return;
+    // A preview frame takes the settings the defect-pixel filter made from the newest
+    // statistics, as they stand.
+    if (!d.inMultiPass && d.heldBufA && d.heldBufA->PlaneCount() &&
+        d.heldBufA->PlaneSize(0) >= kDpcSettingsAt + sizeof(sRawProcDPCGen8Settings)) {
+        const auto* settings = reinterpret_cast<const sRawProcDPCGen8Settings*>(
+            static_cast<const uint8_t*>(d.heldBufA->PlaneAddress(0)) + kDpcSettingsAt);
+        DpcSettingsProgram(ch, *settings);
+        fc.staticTableState = settings->reserved8;
+        if (!(settings->control & kDpcStaticListOn))
+            fc.staticTableNow = {};
+    }
     // The dynamic defect list goes out for preview frames.
     fc.dynDpcStride = kDynDpcStride;
     const size_t scalers = d.dualRsclActive ? 2 : 1;
@@ -893,6 +922,17 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
         fc.dmaEn[kDmaDynDpc[s]] = flow != eImageCaptureType::Still;
     }
     PrepareStaticDPCBuffer(ch, *m);
+}
+
+void CAlgoControlFennel::DpcSettingsProgram(uint64_t ch, const sRawProcDPCGen8Settings& settings) {
+    const sFennelChannel& fc = chRegConfig[ch];
+    const size_t scalers = Descr(ch)->dualRsclActive ? 2 : 1;
+    sRawProcDPCGen8Config config{settings.control};
+    for (size_t s = 0; s < scalers; s++)
+        if (fc.hRawScaleDrv[s]) {
+            fc.hRawScaleDrv[s]->DPCConfigSettings(&settings);
+            fc.hRawScaleDrv[s]->DPCConfig(&config);
+        }
 }
 
 void CAlgoControlFennel::StaticDpcRelease(sFennelChannel& fc, size_t s) {
@@ -906,11 +946,8 @@ void CAlgoControlFennel::StaticDpcRelease(sFennelChannel& fc, size_t s) {
 void CAlgoControlFennel::PrepareStaticDPCBuffer(uint64_t ch, const sMetaData& m) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
-    // The channel's table (capture type 3's second table is the host's, for regenerated frames).
-    const sStaticDefectTable& table = d.staticDefectTable[0];
-    const std::span<const uint32_t> entries(
-        reinterpret_cast<const uint32_t*>(table.data),
-        table.data ? std::min<size_t>(table.size, kStaticDefectBytes) / sizeof(uint32_t) : 0);
+    // The frame's table (capture type 3's second table is the host's, for regenerated frames).
+    const std::span<const uint32_t> entries = fc.staticTableNow;
     for (size_t s = 0; s < 2; s++) {
         CISPRawScaleDrv* scaler = fc.hRawScaleDrv[s];
         // The sensor's region, the ISP's crop and the front end's, or the scaler's own window.
