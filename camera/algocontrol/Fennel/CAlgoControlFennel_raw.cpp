@@ -628,9 +628,7 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
     const bool binnedBoth = m->binW && m->binH;
     const uint8_t radius = static_cast<uint8_t>(
         binnedBoth && fc.rnfRadiusScale ? fc.rnfRadiusScale - 1 : fc.rnfRadiusScale);
-    const auto& ae = m->ae;
-    const uint64_t totalGain =
-        (uint64_t{ae.analogGain} * ae.sensorDigitalGain >> 8) * ae.digitalGain >> 8;
+    const uint64_t totalGain = d.totalGain;
     // The frame's processing size is its delivered size until the frame geometry gives it.
     const uint32_t procW = f.extra ? f.extra->srcWidth : 0;
     const uint32_t procH = f.extra ? f.extra->srcHeight : 0;
@@ -642,7 +640,7 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
         MsBypass(fc.hMsProcDrv, true);
     } else {
         uint16_t hs = 63, vs = 63;
-        float fsclScale = 1.0f;
+        const float fsclScale = d.fsclScale;
         if (!d.inMultiPass && d.fscl && d.fsclOutWidth && d.fsclOutHeight) {
             hs = static_cast<uint16_t>(
                      static_cast<float>(d.fsclInRect[2]) * 64.0f / d.fsclOutWidth + 0.5f) -
@@ -650,10 +648,6 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
             vs = static_cast<uint16_t>(
                      static_cast<float>(d.fsclInRect[3]) * 64.0f / d.fsclOutHeight + 0.5f) -
                  1;
-            const float in =
-                static_cast<float>(d.fsclInRect[2]) * static_cast<float>(d.fsclInRect[3]);
-            if (in > 0)
-                fsclScale = std::sqrt(static_cast<float>(d.fsclOutWidth) * d.fsclOutHeight / in);
         }
         raw->MBNRBypass(false);
         raw->MBNRSetup(radius, !d.halfResPass, !d.halfResPass);
@@ -694,7 +688,8 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
             algoMisc.CalcMBNRNFCoeff(static_cast<uint32_t>(totalGain), l0, s[0][1], fsclScale, 0,
                                      br, nfA, nfB);
             raw->MBNRNFCoeffSet(nfA, nfB);
-            raw->MBNRConfig(m, 128, 0, g, csc, fsclScale, 1.0f, hs, vs, br);
+            raw->MBNRConfig(m, 128, 0, g, csc, fsclScale, static_cast<float>(d.hrGainNorm) / 256.0f,
+                            hs, vs, br);
             const float v = 4096.0f * static_cast<float>(std::min({g[0], g[1], g[2]}));
             const int16_t matrix[9] = {static_cast<int16_t>(g[1] ? v / g[1] : 0), 0, 0, 0,
                                        static_cast<int16_t>(g[0] ? v / g[0] : 0), 0, 0, 0,
