@@ -348,6 +348,9 @@ void CAlgoControl::ParamReset(size_t ch) {
     d.fsclInRect[3] = 480;
     d.fsclOutWidth = 640;
     d.fsclOutHeight = 480;
+    // Unity gains until the first frame's tuning update.
+    d.totalGain = d.ispGain = 256;
+    d.fsclScale = 1.0f;
     for (size_t f = 0; f < 3; f++) {
         d.rnfStrength[f] = 128;
         d.MBNRHWEn[f] = 1;

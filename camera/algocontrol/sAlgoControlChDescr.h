@@ -362,6 +362,23 @@ struct sAlgoControlChDescr {
     uint8_t mbnrEnNow;
     uint8_t rnfStrengthNow;
     uint8_t mbnrStrengthNow[kMbnrLevels][2];
+    // Per flow (preview, still), the defect unit's two phase-pixel correction modes and the
+    // noise and colour tuning selections; and the frame's own, as its tuning update chose them.
+    uint8_t pdcFPEn[3][2];
+    uint8_t tuningSel[3][2];  // Noise, colour.
+    uint8_t pdcFPEnA;
+    uint8_t pdcFPEnB;
+    uint8_t noiseSelNow;
+    uint8_t colourSelNow;
+    // The frame's gains as the set-ups take them (8.8): the product of the three exposure gains
+    // and the gain scale, and the ISP's share; the highlight-recovery gain over the black-level
+    // range (1 << 20 for unity headroom); the noise scale of the FSCL's resize; and the tone
+    // curve's square-root form as the tone mapping takes it.
+    uint32_t totalGain;
+    uint32_t ispGain;
+    uint32_t hrGainNorm;
+    float fsclScale;
+    uint8_t sqrtCurveLtm;
     uint8_t halfResOut;  // Also `halfResBePass`.
     uint8_t bGenPyramid;
     uint32_t config;  // The noise configuration word; bit 1 `bypassTF`.

@@ -1803,6 +1803,8 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
                 m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr) {
             meta->binW = c->binW;
             meta->binH = c->binH;
+            // The blocks find the sensor's tuning by this id (the one its tuning answers with).
+            meta->tuningId = c->sensorId;
             meta->sifrConfig = m_sensor->IsSifrOnGet(m_configIndex);
             const uint32_t bits = RawPixelCountGet(c->pixelFormat);
             const uint64_t full = bits && bits <= 16 ? uint64_t{1} << bits : 0;

@@ -17,6 +17,7 @@
 
 #include "camera/IspDrivers/CISPFuseProcDrv.h"
 #include "camera/IspDrivers/Fennel/backend/GdcTypes.h"
+#include "camera/IspDrivers/IspRawRecords.h"
 #include "camera/abi/sDistortionCalData.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algocontrol/Fennel/af_tile_grid.h"
@@ -261,6 +262,10 @@ struct sFennelChannel {
     CBuffer* staticDpcBuf[2];
     uint32_t staticDpcCount[2];
     sBTRect staticDpcWindow;
+    // The frame's static defect table (none when its settings leave the static list off), and
+    // the third word of the frame's defect settings.
+    std::span<const uint32_t> staticTableNow;
+    uint32_t staticTableState;
     uint8_t mbnrPrevStill;  // The last configured frame went the still way.
     uint8_t mbnrMsActive;   // The multi-scale MBNR runs for this frame.
     uint8_t sbmUpdate;
@@ -427,6 +432,8 @@ protected:
     virtual void PDCSetup(uint64_t ch, const sFrame& f);
     // The frame's static defect lists, one a raw scaler in use, from the channel's table.
     void PrepareStaticDPCBuffer(uint64_t ch, const sMetaData& m);
+    // The defect settings to the raw scalers in use: the record and its configuration part.
+    void DpcSettingsProgram(uint64_t ch, const sRawProcDPCGen8Settings& settings);
     void StaticDpcRelease(sFennelChannel& fc, size_t scaler);
     virtual void FHSSetup(uint64_t ch, const sFrame& f) {}
     // Fixed-pattern noise removal stays off on the raw scalers in use. No frame calls it.

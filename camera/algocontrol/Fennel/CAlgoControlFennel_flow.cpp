@@ -41,11 +41,22 @@ constexpr uint8_t kUsedStreamFlags = 2;
 // The step mode of a frame corrected in two strips.
 constexpr uint32_t kStripStepMode = 5;
 
+// The per-frame DMA use flags of the raw scalers' defect lists: the static lists the scalers
+// read, and their dynamic outputs.
+constexpr size_t kDmaStaticDpc[2] = {0, 4};
+
 // The request the frame was programmed into, for the flow's start and each frame's update. This
-// generation hands no Bayer, colour or mesh buffers to the preview flow yet: the algorithm data
-// holds none.
+// generation hands no Bayer or colour buffers to the preview flow yet: the algorithm data holds
+// none.
 sFlowBaseStartInfo RequestOf(const algocontrol::sAlgoControlChDescr& d, const sFennelChannel& fc) {
     sFlowBaseStartInfo start{};
+    // Each raw scaler's static defect list, when the frame has one, with its entry count, and the
+    // line length of the dynamic defect outputs; the flow takes its own references.
+    start.algData.rsclSideLength = fc.dynDpcStride;
+    start.algData.rsclAuxLength0 = fc.staticDpcCount[0];
+    start.algData.rsclAuxLength1 = fc.staticDpcCount[1];
+    start.algData.rsclAuxBuffer0 = fc.dmaEn[kDmaStaticDpc[0]] ? fc.staticDpcBuf[0] : nullptr;
+    start.algData.rsclAuxBuffer1 = fc.dmaEn[kDmaStaticDpc[1]] ? fc.staticDpcBuf[1] : nullptr;
     // The colour block's statistics: the thumbnails after the record's header, the local
     // histograms in the second area of the flow's buffer.
     start.algData.clrStatsOffsetA = d.hithLayout.word[0];

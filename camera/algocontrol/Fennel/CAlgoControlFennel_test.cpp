@@ -787,6 +787,65 @@ TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAga
     flow.Stop();
 }
 
+// The raw scaler reads its static defect list through the flow: the frame's request carries the
+// list with its entry count and the dynamic outputs' line length; a frame without a list hands
+// none.
+TEST_F(AlgoControlFennel, TheFlowTakesTheFramesStaticDefectListWithItsRequest) {
+    // The lists' pool outlives the flow, which holds a list until its channel stops.
+    std::unique_ptr<CBufferPoolStatic> lists(MakePool("staticDPC", 2400));
+    CFlowStandIn flow;
+    ASSERT_EQ(flow.Start(), 0);
+    ASSERT_EQ(flow.ChannelStart(0), 0);
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    d.pPreviewFlow = &flow;
+    filter->Create(0);
+    d.out[0] = {.outW = 1920, .outH = 1080, .outFormat = 1, .En = 1};
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 1, lists.get()), 0);
+    const uint32_t table[] = {20 | 10u << 13, 17 | 9u << 13, 5 | 3u << 13};
+    std::memcpy(d.staticDefectTable[0].data, table, sizeof(table));
+    d.staticDefectTable[0].size = sizeof(table);
+    const sFennelChannel& f = *filter->Fennel(0);
+    const auto send = [&] {
+        filter->Claim(0);
+        filter->PDC(0, frame.entry());
+        filter->Send(0, frame.entry());
+        filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+        Sleep(2);
+    };
+
+    send();
+    const sFlowBaseAlgDataInfo& alg = flow.info[0].algData;
+    ASSERT_NE(f.staticDpcBuf[0], nullptr);
+    EXPECT_EQ(alg.rsclAuxBuffer0, f.staticDpcBuf[0]);
+    EXPECT_EQ(alg.rsclAuxLength0, 3u);
+    EXPECT_EQ(alg.rsclAuxBuffer1, nullptr) << "scaler 1 is not in use";
+    EXPECT_EQ(alg.rsclSideLength, 4096u);
+    EXPECT_EQ(lists->BufferInPoolGet(), 3u) << "the flow holds its own reference";
+    d.framesSent[0] = 1;
+    send();
+    EXPECT_EQ(alg.rsclAuxBuffer0, f.staticDpcBuf[0]) << "the same list, kept by window";
+    EXPECT_EQ(lists->BufferInPoolGet(), 3u);
+
+    // The flow's stop gives its list back.
+    ASSERT_EQ(flow.StopFlow(0), 0);
+    Sleep(2);
+    EXPECT_EQ(flow.info[0].algData.rsclAuxBuffer0, nullptr);
+    d.pPreviewFlow = nullptr;
+    d.previewFlowStarted = 0;
+    EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
+    flow.Stop();
+    filter->StopReset(0);
+    EXPECT_EQ(lists->BufferInPoolGet(), 4u);
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 1, nullptr), 0);
+    d.staticDefectTable[0].size = 0;
+}
+
 TEST_F(AlgoControlFennel, TheFlowsSynchronisedOutputFollowsTheFrame) {
     CFlowStandIn flow;
     ASSERT_EQ(flow.Start(), 0);
@@ -1611,6 +1670,71 @@ TEST_F(AlgoControlFennel, DefectCorrectionFollowsItsEnableAndSendsTheDynamicAndS
     EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDCBypass());
 }
 
+// The defect-pixel filter's newest settings reach raw scaler 0 as they stand: the strengths
+// (the DPC mode in the high nibble), the tables and the control word; a still's pass leaves
+// them, and settings with the static list off give the frame no static list.
+TEST_F(AlgoControlFennel, APreviewFrameTakesTheDefectFiltersNewestSettings) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    CIspHWRegConfig& image = *f.pHWRegConfig;
+    const auto word = [&](uint32_t offset) {
+        uint32_t v = 0;
+        image.ReadRegValue(0x3C000 + offset, v);
+        return v;
+    };
+    std::unique_ptr<CBufferPoolStatic> outputs(MakePool("DpcPool", sizeof(sDpcOutput)));
+    std::unique_ptr<CBufferPoolStatic> lists(MakePool("staticDPC", 2400));
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 1, lists.get()), 0);
+    const uint32_t table[] = {20 | 10u << 13};
+    std::memcpy(d.staticDefectTable[0].data, table, sizeof(table));
+    d.staticDefectTable[0].size = sizeof(table);
+    const auto deliver = [&](uint8_t mode, uint32_t control) {
+        CBuffer* b = outputs->Get(0);
+        auto* out = static_cast<sDpcOutput*>(b->PlaneAddress(0));
+        *out = {};
+        for (size_t c = 0; c < kDpcChannels; c++) {
+            out->settings.channelLimitA[c] = 5;
+            out->settings.channelLimitB[c] = 7;
+            out->settings.mode[c] = mode;
+            out->settings.coefficients[c][1] = static_cast<int16_t>(0x100 + c);
+        }
+        out->settings.control = control;
+        out->settings.reserved8 = 3;
+        if (d.heldBufA)
+            d.heldBufA->Release();
+        d.heldBufA = b;
+    };
+
+    deliver(2, 0x2157E);
+    filter->PDC(0, frame.entry());
+    for (uint32_t c = 0; c < 4; c++) {
+        EXPECT_EQ(word(0x418 + 4 * c), 0x257u) << "high 2, middle 5, low 7";
+        EXPECT_EQ(word(0x298 + 0x60 * c + 4), 0x100u + c) << "the channel's second threshold";
+    }
+    // 0x2157E: bits 2-5 in place, bits 10-15 to 6-11, bit 17 to 19.
+    EXPECT_EQ(word(0x284) & 0x380FFD, 0x3Cu | 0x5u << 6 | 1u << 19);
+    EXPECT_EQ(f.staticTableState, 3u);
+    EXPECT_EQ(f.staticDpcCount[0], 1u);
+
+    deliver(1, 0x2157E & ~0x6u);
+    d.inMultiPass = 1;
+    filter->PDC(0, frame.entry());
+    EXPECT_EQ(word(0x418), 0x257u) << "a still's pass does not take the preview's settings";
+    d.inMultiPass = 0;
+    M().zoomCrop = {16, 8, 100, 100};  // a new window builds the list again
+    filter->PDC(0, frame.entry());
+    EXPECT_EQ(word(0x418), 0x157u);
+    EXPECT_EQ(f.staticDpcCount[0], 0u) << "the settings leave the static list off";
+    filter->StopReset(0);
+    d.heldBufA->Release();
+    d.heldBufA = nullptr;
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 1, nullptr), 0);
+    d.staticDefectTable[0].size = 0;
+}
+
 TEST_F(AlgoControlFennel, HighlightRecoveryRunsOnlyForFramesThatCarryIt) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     filter->D(0).pIspEngClient = &client;
@@ -1959,9 +2083,13 @@ TEST_F(AlgoControlFennel, DefectStatisticsCarryTheFramesParametersAndTheCountThe
     ASSERT_EQ(image, CIspEngineClientFennel::ppReqList[request]);
     constexpr uint32_t kCountRegister = 0x3C000 + 0x474;  // Raw scaler 0's first defect count.
     M().frameRateQ8 = 30 << 8;
-    M().ae.eit = 33000;
+    M().ae.exposureUs = 33000;
+    M().ae.eit = 33000u * 2 * 300 / 256;  // exposure times the gains: not a time
     M().ae.analogGain = 512;
     M().ae.digitalGain = 300;
+    M().ae.luxEstimate = 420;
+    M().blcNormGain = 270;
+    M().binH = 1;
     M().tuningId = 835;
 
     CBufferPoolStatic* dpcPool = MakePool("dpcstat", kDpcInputBytes);
@@ -1999,6 +2127,9 @@ TEST_F(AlgoControlFennel, DefectStatisticsCarryTheFramesParametersAndTheCountThe
         EXPECT_EQ(t.exposureWords[1], 33000u);
         EXPECT_EQ(t.gainA, 512);
         EXPECT_EQ(t.gainC, 300);
+        EXPECT_EQ(t.lux, 420) << "the light decides the filter's mode";
+        EXPECT_EQ(t.gainScale, 270);
+        EXPECT_EQ(t.pixelModeFlag, 1);
         EXPECT_EQ(t.frameIndex, 7);
         EXPECT_EQ(t.sensorId, 835u);
         EXPECT_EQ(set->pDPC0->Payload(0), kDpcStatisticsBytes);

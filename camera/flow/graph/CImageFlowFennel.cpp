@@ -38,6 +38,7 @@
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CROIService.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/flow/services/dpc_noise.h"
 #include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CLogger.h"
@@ -1025,8 +1026,17 @@ int CImageFlowFennel::Init(size_t ch) {
     d.hLTM = new CLTMFennel(n, this, 120);
     KFX_ASSERT(d.hLTM != nullptr);
     Named(n, Name(), "DPC", nn);
-    d.hDpc = new CDPCTovraCedar(n, this, priority + 14, static_cast<uint32_t>(ch));
-    KFX_ASSERT(d.hDpc != nullptr);
+    CDPCTovraCedar* dpc = new CDPCTovraCedar(n, this, priority + 14, static_cast<uint32_t>(ch));
+    KFX_ASSERT(dpc != nullptr);
+    // Each frame's defect settings follow the tuning and the noise of the frame's own sensor.
+    dpc->TuningSourceSet([](uint32_t sensorId) {
+        return static_cast<const CSensorTuningParam*>(
+            CTuningParamService::instance
+                ? CTuningParamService::instance->TuningParamsByID(sensorId)
+                : nullptr);
+    });
+    dpc->NoiseSourceSet(&DpcNoiseStd, nullptr);
+    d.hDpc = dpc;
     // The depth channel's histogram stage.
     if (ch == 5) {
         Named(n, Name(), "DepthHist", nn);

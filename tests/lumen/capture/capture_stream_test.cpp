@@ -90,6 +90,7 @@ public:
         bool illuminated = false;
         uint32_t projectorSubMode = 0;
         int32_t captureId = 0;  // the frame-history capture that the frame belongs to
+        uint32_t tuningId = 0;
     };
     std::vector<sFrame> frames;
     size_t foreign = 0;
@@ -138,6 +139,7 @@ protected:
             frames.back().illuminated = meta->illuminated;
             frames.back().projectorSubMode = meta->projectorSubMode;
             frames.back().captureId = meta->processing.captureId;
+            frames.back().tuningId = meta->tuningId;
             if (count >= 3 && buffers[2]) {
                 const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
                                                buffers[2]->PlaneSize(0));
@@ -598,6 +600,8 @@ TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
         EXPECT_EQ(frames[i].number, i) << "one count a frame, from 0";
         EXPECT_TRUE(frames[i].valid);
         EXPECT_EQ(frames[i].captureId, -1) << "no frame-history capture was asked for";
+        EXPECT_EQ(frames[i].tuningId, sim::camera::kImx403Profile.chipId)
+            << "the blocks find the sensor's tuning by it";
         const sCIspMetaDataShared& host = frames[i].host;
         EXPECT_EQ(host.version, 0x0A09);
         EXPECT_EQ(host.sectionCount, 62u);
@@ -2463,6 +2467,9 @@ public:
     CSensorTuningParam* ByChannel(size_t channel) const override {
         return channel == 0 ? const_cast<CBinningTuning*>(this) : nullptr;
     }
+    // The channel keeps this tuning whatever the capture filter registers.
+    int TuningParamRegister(size_t, CSensorTuningParam*) override { return 0; }
+    int TuningParamUnregister(size_t) override { return 0; }
 };
 
 TEST_P(CaptureStream, TheInterfaceBinsAsTheChannelsTuningSaysOrPassesTheFrameWhole) {
