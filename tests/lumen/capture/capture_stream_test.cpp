@@ -449,8 +449,10 @@ protected:
     }
     sim::Time Period() const { return model->FramePeriod(); }
     // An exposure result as the exposure filter sends it.
+    // An exposure result; `scene` fills what it says of the scene, and may clear its flags.
     void ExposureSend(uint32_t microseconds, uint16_t analogGain,
-                      eAESequenceType type = eAESequenceType::Regular, uint16_t digitalGain = 256) {
+                      eAESequenceType type = eAESequenceType::Regular, uint16_t digitalGain = 256,
+                      const std::function<void(sAEMetaData&)>& scene = {}) {
         CBuffer* buffer = aePool->Get(kfx::os::kNoWait);
         ASSERT_NE(buffer, nullptr);
         auto* result = static_cast<sAEMetaData*>(buffer->PlaneAddress(0));
@@ -463,6 +465,8 @@ protected:
         result->digitalGain = digitalGain;
         result->sensorDigitalGain = 256;
         result->sequenceType = type;
+        if (scene)
+            scene(*result);
         kfxMsg message{};
         message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         message.body.list.count = 1;
@@ -957,6 +961,41 @@ TEST_P(CaptureStream, AnExposureStepReachesEveryFrameAsTheSensorLatchedIt) {
     }
     EXPECT_GE(stepped, 3u) << "the new exposure is in force";
     ExpectAllBuffersBack();
+}
+
+// What a result says of the scene reaches the next frames' records at once, whether or not it
+// changes the exposure: the blocks that follow read the light of the frame in their hands.
+TEST_P(CaptureStream, AResultsSceneReachesTheFramesThatFollowIt) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const auto dim = [](sAEMetaData& r) {
+        r.updateFlags = 0;  // the scene alone
+        r.lux = 3.6f;
+        r.luxEstimate = 4;
+        r.isStable = 1;
+        r.tileBrightness[3][4] = 77;
+        r.flickerStatus = 2;
+    };
+    ExposureSend(2000, 512, eAESequenceType::Regular, 256, dim);
+    Frames(3);
+    const size_t afterDim = sink->frames.size();
+    ExposureSend(3000, 1024, eAESequenceType::Regular, 256,
+                 [](sAEMetaData& r) { r.luxEstimate = 2500; });
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_GT(afterDim, 1u);
+    ASSERT_GT(sink->frames.size(), afterDim + 1);
+    EXPECT_EQ(sink->frames.front().record.luxEstimate, 0) << "no result yet";
+    const sAEMetaData& dimFrame = sink->frames[afterDim - 1].record;
+    EXPECT_EQ(dimFrame.luxEstimate, 4);
+    EXPECT_FLOAT_EQ(dimFrame.lux, 3.6f);
+    EXPECT_EQ(dimFrame.isStable, 1);
+    EXPECT_EQ(dimFrame.tileBrightness[3][4], 77u);
+    EXPECT_EQ(dimFrame.flickerStatus, 2u);
+    const sAEMetaData& brightFrame = sink->frames.back().record;
+    EXPECT_EQ(brightFrame.luxEstimate, 2500) << "an exposure result brings its light too";
+    EXPECT_EQ(brightFrame.flickerStatus, 0u) << "the flicker report is the newest result's";
 }
 
 // A longer integration time that asks for a transition gain: the frame that still integrates
