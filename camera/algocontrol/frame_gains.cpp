@@ -20,11 +20,9 @@ sFrameGains FrameGains(const sFrameGainInputs& in) {
     sFrameGains out{};
     const uint32_t s = in.gainScale ? in.gainScale : kUnity8;
     out.totalGain = static_cast<uint32_t>(static_cast<double>(in.analogGain) *
-                                          in.sensorDigitalGain * in.digitalGain * s /
-                                          16777216.0);
+                                          in.sensorDigitalGain * in.digitalGain * s / 16777216.0);
     out.ispGain = static_cast<uint32_t>(uint64_t{s} * in.digitalGain >> 8);
-    const uint32_t h =
-        in.hrOn ? (uint32_t{in.hrRatio} * kUnity8 / 4096) << 12 : kUnityHeadroom;
+    const uint32_t h = in.hrOn ? (uint32_t{in.hrRatio} * kUnity8 / 4096) << 12 : kUnityHeadroom;
     const int64_t range = kWhiteLevel - in.frameBlack - int64_t{in.channelBlack};
     const int64_t v = range > 0 ? kRangeGainNumerator / range : 0;
     out.hrGainNorm = v > 0 ? static_cast<uint32_t>(h / v) : 0;

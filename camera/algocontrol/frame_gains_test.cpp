@@ -44,10 +44,10 @@ TEST(FrameGains, TheHighlightGainIsTheHeadroomOverTheRangeGain) {
         uint32_t channelBlack;
         uint32_t expected;
     } cases[] = {
-        {false, 0, 0, 0, 293},         // 1048576 / 3567
-        {true, 16384, 0, 0, 1175},     // ratio 4: 4194304 / 3567
-        {false, 0, 1000, 535, 287},    // 1048576 / (233828352 / 64000 = 3653)
-        {false, 0, 60000, 5535, 0},    // no range above black
+        {false, 0, 0, 0, 293},       // 1048576 / 3567
+        {true, 16384, 0, 0, 1175},   // ratio 4: 4194304 / 3567
+        {false, 0, 1000, 535, 287},  // 1048576 / (233828352 / 64000 = 3653)
+        {false, 0, 60000, 5535, 0},  // no range above black
         {false, 0, 70000, 0, 0},
     };
     for (const Case& c : cases) {
