@@ -503,6 +503,9 @@ protected:
     void TileGdcToFlow(uint64_t ch, CFlowBase& flow, size_t kind);
     // Stream 0 of a strip sequence: the step's strip of output 2. The flow's status.
     int StripStreamToFlow(uint64_t ch, CFlowBase& flow);
+    // The frame's DMA use flags that differ from those last sent to the flow (`flowType` 0
+    // preview, 1 still), each with its DMA on that flow; the copy follows.
+    void DmaEnablesToFlow(uint64_t ch, CFlowBase& flow, size_t flowType);
     // The DMA enables last sent to a flow (0 preview, 1 still) are forgotten: the next frame
     // sends them all.
     void ResetDMAEnableState(uint64_t ch, size_t flowType);

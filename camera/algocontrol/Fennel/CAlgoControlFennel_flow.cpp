@@ -330,16 +330,7 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
                 flow->ConfigOutStreamSelect(0, 0, en, ch);
         }
     }
-    // The frame's DMA use flags: the flow hears of each change, and of nothing while they hold.
-    uint8_t(&sent)[kDmaEntries] = fc.dmaEnSent[0];
-    for (size_t i = 0; i < kDmaEntries; i++) {
-        if (fc.dmaEn[i] == sent[i])
-            continue;
-        sent[i] = fc.dmaEn[i];
-        const sFlowDma dma = DmaOfEntry(i, false);
-        if (dma.group != 0 || dma.id != 0)
-            flow->EnableDma(dma.group, dma.id, fc.dmaEn[i] != 0, ch);
-    }
+    DmaEnablesToFlow(ch, *flow, 0);
     // The synchronised output follows the frame in work.
     if (syncOutputEn[0] != syncOutputSent[0]) {
         flow->EnableSyncOutput(syncOutputEn[0] != 0, ch);
@@ -355,6 +346,23 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
             fc.stripInputMoved = 0;
     }
     TileGdcToFlow(ch, *flow, 0);
+}
+
+void CAlgoControlFennel::DmaEnablesToFlow(uint64_t ch, CFlowBase& flow, size_t flowType) {
+    sFennelChannel& fc = chRegConfig[ch];
+    if (flowType >= std::size(fc.dmaEnSent))
+        return;
+    // The flow hears of each change, and of nothing while the flags hold; a flag without a DMA
+    // on this flow only updates the copy.
+    uint8_t(&sent)[kDmaEntries] = fc.dmaEnSent[flowType];
+    for (size_t i = 0; i < kDmaEntries; i++) {
+        if (fc.dmaEn[i] == sent[i])
+            continue;
+        sent[i] = fc.dmaEn[i];
+        const sFlowDma dma = DmaOfEntry(i, flowType == 1);
+        if (dma.group != 0 || dma.id != 0)
+            flow.EnableDma(dma.group, dma.id, fc.dmaEn[i] != 0, ch);
+    }
 }
 
 void CAlgoControlFennel::ResetDMAEnableState(uint64_t ch, size_t flowType) {
@@ -523,6 +531,8 @@ void CAlgoControlFennel::SendReqToStillFlow(uint64_t ch, sEntry* entry) {
         if (d->inMultiStep && d->msMode == kStripStepMode)
             StripStreamToFlow(ch, *d->pStillFlow);
     }
-    // Every still tells the flow whether its correction runs, and in how many strips.
+    // Every still hands on its DMA use flags that changed, and tells the flow whether its
+    // correction runs, and in how many strips.
+    DmaEnablesToFlow(ch, *d->pStillFlow, 1);
     TileGdcToFlow(ch, *d->pStillFlow, 1);
 }

@@ -237,6 +237,11 @@ protected:
     }
     void CmdExitFlow(size_t) override { commands.push_back("ExitFlow"); }
     void CmdStopFlow(size_t) override { commands.push_back("StopFlow"); }
+    int CmdEnableDma(size_t, uint32_t group, uint32_t bit, bool enable) override {
+        commands.push_back("EnableDma " + std::to_string(group) + "/" + std::to_string(bit) +
+                           (enable ? " on" : " off"));
+        return 0;
+    }
     int PrepareIspEngJob(size_t) override { return 0; }
     void ProcessIspEngJobDone(uint32_t, bool) override {}
     void DropFrame(sFrameExtraInfo*, CBuffer**, size_t) override {}
@@ -2566,6 +2571,45 @@ TEST_F(AlgoControlFennel, AStillsStripStepsReachTheStillFlowWithTheTile) {
         EXPECT_EQ(tile.width, 2128);
         EXPECT_EQ(tile.height, 1200);
     }
+    d.pStillFlow = nullptr;
+    EndWithFlow(plain, flow);
+}
+
+// A still hands the still flow the DMA use flags that changed since the last still, each with
+// its DMA on the still flow: a flag that the still flow has no DMA for only updates the copy, and
+// a steady flag sends nothing.
+TEST_F(AlgoControlFennel, AStillsChangedDmaFlagsReachTheStillFlowOnceEach) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    CFlowStandIn flow;
+    StartWithFlow(plain, client, flow, 2128, 1200);
+    sDescr& d = plain.D(0);
+    sFennelChannel& fc = *plain.Fennel(0);
+    d.pPreviewFlow = nullptr;
+    d.pStillFlow = &flow;
+    d.framesSent[1] = 1;  // the still flow runs already
+    const auto enables = [&] {
+        std::vector<std::string> out;
+        for (const std::string& c : flow.commands)
+            if (c.rfind("EnableDma", 0) == 0)
+                out.push_back(c);
+        flow.commands.clear();
+        return out;
+    };
+    enables();
+    fc.dmaEn[0] = 1;   // scaler 0's static defect list
+    fc.dmaEn[17] = 1;  // a preview-only DMA
+    fc.dmaEn[22] = 1;  // a still-only DMA
+    plain.SendStill(0, frame.entry());
+    EXPECT_EQ(enables(), (std::vector<std::string>{"EnableDma 1/1 on", "EnableDma 4/0 on"}));
+    plain.SendStill(0, frame.entry());
+    EXPECT_TRUE(enables().empty()) << "nothing changed";
+    fc.dmaEn[0] = 0;
+    fc.dmaEn[17] = 0;
+    plain.SendStill(0, frame.entry());
+    EXPECT_EQ(enables(), (std::vector<std::string>{"EnableDma 1/1 off"}));
+    EXPECT_EQ(fc.dmaEnSent[1][17], 0) << "the copy follows all the same";
+    EXPECT_EQ(fc.dmaEnSent[0][0], 0) << "the preview flow's copy is its own";
     d.pStillFlow = nullptr;
     EndWithFlow(plain, flow);
 }
