@@ -686,6 +686,9 @@ CImageFlowFennel::~CImageFlowFennel() {
     }
     for (size_t i = 0; i < std::size(commonRawBuffer); i++)
         FreeRecorded(commonRawBuffer[i], commonRawBufCount[i], std::size(commonRawBuffer[i]));
+    // No job runs without the flow: the back end writes its scratch no more.
+    _kfxFree(m_msBEScratch);
+    m_msBEScratch = nullptr;
 }
 
 // ---- Capture hardware ---------------------------------------------------------------------------
