@@ -7,6 +7,7 @@
 
 #include "camera/IspEngine/CIspEngineServer.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
+#include "camera/algocontrol/CAlgoControlFEStat.h"
 #include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
@@ -956,6 +957,13 @@ CLSC* C::ChannelLensShading(size_t channel) {
 CLTM* C::ChannelLocalToneMapping(size_t channel) {
     const sImageFlowChDescr* d = m_flow ? m_flow->Channel(channel) : nullptr;
     return d && channel < m_channelCount ? d->hLTM : nullptr;
+}
+
+CFEStat* C::ChannelStatistics(size_t channel) {
+    // A channel without a capture filter has no statistics of its own.
+    return m_flow && channel < m_channelCount && m_info[channel].capture
+               ? m_flow->StatInterfaceGet(channel)
+               : nullptr;
 }
 
 CFrameHistory* C::ChannelFrameHistory(size_t channel) {

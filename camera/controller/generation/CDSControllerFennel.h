@@ -314,6 +314,7 @@ public:
     CLSC* ChannelLensShading(size_t channel) override;
     CToneCurve* ChannelToneCurve(size_t channel) override;
     CLTM* ChannelLocalToneMapping(size_t channel) override;
+    CFEStat* ChannelStatistics(size_t channel) override;
     uint32_t ChannelConfigNumber(size_t channel) override {
         return channel < m_channelCount && m_info[channel].configSelected
                    ? m_info[channel].configNum
