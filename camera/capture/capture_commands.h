@@ -99,7 +99,7 @@ struct sCICHwInfo {
     int32_t pixFreqCount;
     uint8_t buildIdentification[8];  // information 78-85
     uint16_t moduleBuild;            // information 88
-    char moduleSerial[18];           // information 90-107
+    char moduleSerialNumber[18];     // information 90-107
     uint16_t sensorVersion;          // information 110
     uint8_t reserved194[2];
     uint32_t process;     // information 112
@@ -135,7 +135,7 @@ static_assert(offsetof(sCICHwInfo, projectorState) == 136 &&
               offsetof(sCICHwInfo, mipiFreqCount) == 156 &&
               offsetof(sCICHwInfo, buildIdentification) == 164 &&
               offsetof(sCICHwInfo, moduleBuild) == 172 &&
-              offsetof(sCICHwInfo, moduleSerial) == 174 &&
+              offsetof(sCICHwInfo, moduleSerialNumber) == 174 &&
               offsetof(sCICHwInfo, sensorVersion) == 192 && offsetof(sCICHwInfo, process) == 196);
 static_assert(offsetof(sCICHwInfo, hostValueD) == 200 &&
               offsetof(sCICHwInfo, dualColorReCal) == 204 &&

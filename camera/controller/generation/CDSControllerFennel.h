@@ -142,6 +142,7 @@ struct sDSCChannelInfo {
     // What the back end crops: outputs 0 and 1, their crops at zoom 1x, and the YCC window.
     sCIspRect outputCrop[2];
     sCIspRect oneXCrop[2];
+    sCIspRect captureCrop;  // the still output's, as the host last cropped it (0 by 0: none)
     sCIspRect yccWindow;
     uint8_t yccAlign;         // compressed YCC output: its crop aligns to 32 x 8
     uint8_t yccEnabled;       // the colour back end's YCC output is on

@@ -264,7 +264,7 @@ struct sGenerationCommands {
             r.strobeDurations[i] = HwAt<uint32_t>(hw, 144 + 4 * i);
         }
         r.hwInfo172 = HwAt<uint16_t>(hw, 172);
-        std::memcpy(r.hwInfo174, hw.moduleSerial, sizeof r.hwInfo174);
+        std::memcpy(r.hwInfo174, hw.moduleSerialNumber, sizeof r.hwInfo174);
         r.strobeAddress = HwAt<uint8_t>(hw, 85);
         r.fullResMetaPoolId = PoolIdOf(ch, K::FullResMeta);
         r.hwInfo18 = HwAt<uint16_t>(hw, 18);
@@ -3060,6 +3060,10 @@ int C::CropRegionSet(size_t channel) {
     for (uint32_t k = 0; k < 2; k++)
         if (info.outputCrop[k].width && info.outputCrop[k].height)
             status |= algo->ScalerCropSet(channel, BTRectOf(info.outputCrop[k]), k);
+    // The still output's crop, once the host gave one. The capture's processing windows took
+    // it with the host's command.
+    if (info.captureCrop.width && info.captureCrop.height)
+        status |= algo->ScalerCropSet(channel, BTRectOf(info.captureCrop), kOutputCapture);
     // A reprocessed frame brings its own geometry, so its windows are set for each.
     if (!info.statWindowsSet || info.rawReprocessEnable == 1) {
         status |= StatWindowsSet(channel);

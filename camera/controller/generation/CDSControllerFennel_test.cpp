@@ -453,6 +453,24 @@ TEST_F(GenerationWithPools, AContextSwitchKeepsTheExposureAndScalesTheCropsToThe
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+TEST_F(GenerationWithPools, TheCropsSetTheStillOutputsCropAgainOnceTheHostGaveOne) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    const auto still = [&] {
+        const sBTRect& r = d.besCropReq[kOutputCapture];
+        return sCIspRect{static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y), r.width, r.height};
+    };
+    ASSERT_EQ(msc->CropRegionSet(0), 0);
+    EXPECT_EQ(still(), sCIspRect{}) << "no crop before the host gives one";
+    ASSERT_EQ(msc->OutputCropSet(0, kOutputCapture, sOutputRect{64, 32, 1280, 960}), 0);
+    EXPECT_EQ(still(), (sCIspRect{64, 32, 1280, 960}));
+    // Whatever the back end was given since, the crops give it the host's again.
+    d.besCropReq[kOutputCapture] = {};
+    ASSERT_EQ(msc->CropRegionSet(0), 0);
+    EXPECT_EQ(still(), (sCIspRect{64, 32, 1280, 960}));
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 TEST_F(GenerationWithPools, CyclesWithPoolsLeaveHeapAndKernelObjectsLevel) {
     const auto cycle = [&] {
         ASSERT_EQ(msc->ChannelSetup(2), 0);
