@@ -916,6 +916,11 @@ TEST_F(GenerationWithPools, TheShadingCalibrationIsTheChannelsCopyAndTheCropsPla
     EXPECT_NE(msc->ChannelCommand(f, length, &reply), 0);
     EXPECT_EQ(d.pLSCConfig, kept);
     EXPECT_EQ(std::memcmp(kept, sent.data(), sent.size()), 0) << "still there to be read";
+    // Refused again: the channel still holds what both blocks read.
+    EXPECT_NE(msc->ChannelCommand(f, length, &reply), 0);
+    EXPECT_EQ(d.pLSCConfig, kept);
+    EXPECT_TRUE(kept == info.lscTable || kept == info.lscTablePrevious);
+    EXPECT_EQ(std::memcmp(kept, sent.data(), sent.size()), 0);
 
     // Where the stream lies in the calibrated image, as the crops give it to both blocks.
     const sLSParamsCropped crop = msc->LensShadingCropOf(0);
