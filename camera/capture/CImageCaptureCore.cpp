@@ -1235,6 +1235,7 @@ void CImageCaptureCore::ExposureValuesUpdate(sCIspMetaDataSharedAE& ae, const sM
         std::min<uint32_t>((uint32_t{meta.ae.digitalGain} * rangeGain) >> 8, UINT16_MAX));
     ae.sensorDigitalGain = meta.ae.sensorDigitalGain;
     ae.bracketingActive = meta.ae.bracketingActive;
+    ae.bracketingMode = static_cast<uint8_t>(meta.ae.bracketingMode);
     ae.bracketIndex = meta.ae.bracketIndex;
     ae.isLastBracket = meta.ae.isLastBracket;
     ae.preBracket = meta.ae.preBracket;

@@ -424,6 +424,7 @@ TEST_P(CameraFrames, AUnifiedBracketsFramesComeBackMarkedInTheirOrder) {
     for (size_t i = 0; i < marked.size(); i++) {
         SCOPED_TRACE(i);
         EXPECT_EQ(marked[i].bracketIndex, i);
+        EXPECT_EQ(marked[i].bracketingMode, 15) << "the unified bracket's mode";
         if (i > 0)
             EXPECT_EQ(marked[i].frameNumber, marked[i - 1].frameNumber + 1);
     }

@@ -1644,10 +1644,10 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     EXPECT_EQ(storages.entries[5].identity[0], 0u);
     const auto word = [&](size_t at) {
         uint32_t value;
-        std::memcpy(&value, hardware.bytes + at, sizeof(value));
+        std::memcpy(&value, reinterpret_cast<const uint8_t*>(&hardware) + at, sizeof(value));
         return value;
     };
-    EXPECT_EQ(hardware.bytes[0], 1u);
+    EXPECT_EQ(hardware.sensorPresent, 1u);
     EXPECT_EQ(word(20), sensor->IDGet());
     EXPECT_EQ(word(64), sensor->NVMDataSizeGet());
     EXPECT_EQ(word(152), sensor->ConfigCountGet());
