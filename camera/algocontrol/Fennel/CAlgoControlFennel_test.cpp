@@ -21,6 +21,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
+#include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/backend/VideoFlow/FennelDmaSteps.h"
@@ -1835,12 +1836,97 @@ TEST_F(AlgoControlFennel, WithoutALocalCurveToneMappingPassesThePictureAtUnitSca
     filter->OutputScale(0, 20.0f);
     EXPECT_EQ(f.ltmGain88, 4093);
     EXPECT_EQ(f.goc2Gain, 5120);
+    M().ae.exposureUs = 10000;
+    M().ae.analogGain = M().ae.sensorDigitalGain = M().ae.digitalGain = 256;
     filter->LTM(0, frame.entry());
     EXPECT_FALSE(f.hClrProcDrv->IsLTCEnable());
     EXPECT_EQ(f.ltmGain88, 256);
     EXPECT_EQ(f.goc2Gain, 4096);
     EXPECT_EQ(f.outScalerQ12, 4096);
     EXPECT_EQ(f.dmaEn[11], 0) << "no local curve to read";
+    EXPECT_EQ(filter->D(0).ltmCurveApplied, 0);
+}
+
+// The tone mapping's engine gives a curve made for twice the frame's exposure: the frame takes
+// it, the LTM sees its luma at twice the scale and the output carries the curve's own scale
+// times that. Later frames keep the curve and follow the exposure; a curve that is not valid
+// leaves the LTC off.
+TEST_F(AlgoControlFennel, TheChosenLocalCurveReachesTheColourBlockAtTheFramesExposure) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    CISPCLRProcDrvFennel& clr = *f.hClrProcDrv;
+    CBufferPoolStatic* curves = MakePool("curves", sizeof(sLTMMetaDataBuffer));
+    CBuffer* buf = curves->Get(kfx::os::kNoWait);
+    auto& r = *static_cast<sLTMMetaDataBuffer*>(buf->PlaneAddress(0));
+    std::memset(&r, 0, sizeof(r));
+    for (size_t i = 0; i < kLtmGlobalPoints; i++)
+        r.globalCurve[i] = static_cast<uint16_t>(65535 - i * 255);
+    r.cellsAddress = reinterpret_cast<uintptr_t>(r.cells);
+    r.rowStride = 1088;
+    r.rows = kLtmRows;
+    r.columns = kLtmColumns;
+    r.valid = 1;
+    r.curveScale = 1024;
+    r.outScale = 1.5f;
+    r.statGain = 1;
+    r.ltmRatio = 1;
+    r.frameNumber = 5;
+    for (uint16_t& g : r.compGain)
+        g = 4096;
+    sMetaData& m = M();
+    m.ae.exposureUs = 10000;
+    m.ae.analogGain = m.ae.sensorDigitalGain = m.ae.digitalGain = 256;
+    m.ae.evMinusRatio = 256;
+    m.ae.updateNumber = 3;
+    r.exposureStamp = uint64_t{2} * 10000 * 256 * 256;
+    // As the statistics intake files a new curve.
+    d.ltmCurBuf = buf;
+    d.entryLtmUsed = 1;
+
+    filter->LTM(0, frame.entry());
+    EXPECT_TRUE(clr.IsLTCEnable());
+    EXPECT_EQ(f.dmaEn[11], 1);
+    EXPECT_EQ(d.ltmSelBuf, buf);
+    EXPECT_EQ(f.ltcTable, r.cellsAddress);
+    EXPECT_EQ(f.ltcStride, 1088);
+    EXPECT_EQ(f.ltcSize, 1088 * 6);
+    EXPECT_EQ(f.ltcBlockPoints, 8 * 65);
+    EXPECT_EQ(f.ltcRows, 6);
+    EXPECT_EQ(d.ltmCurveApplied, 1);
+    uint16_t max[3] = {};
+    clr.LTMCoeffMaxYGet(max);
+    EXPECT_EQ(max[0], 32768) << "yScale 2 at shift 14";
+    EXPECT_EQ(f.outScalerQ12, 3 * 4096) << "the curve's 1.5 times yScale 2";
+    EXPECT_EQ(f.ltmGain88, 3 * 256);
+    uint16_t gtc[kGammaEntries] = {};
+    f.pHWRegConfig->AccessTable(109, gtc, kGammaEntries, 0, 0, false);
+    EXPECT_EQ(gtc[0], 65535);
+    EXPECT_EQ(gtc[100], 65535 - 100 * 255);
+    EXPECT_FLOAT_EQ(M().ltm.ltmGain, 1.0f);
+
+    // The next frame keeps the curve; the exposure doubles, so its luma is seen at scale 1.
+    m.ae.exposureUs = 20000;
+    filter->LTM(0, frame.entry());
+    EXPECT_TRUE(clr.IsLTCEnable());
+    EXPECT_EQ(f.dmaEn[11], 1);
+    clr.LTMCoeffMaxYGet(max);
+    EXPECT_EQ(max[0], 16384);
+    EXPECT_EQ(f.outScalerQ12, 6144) << "the curve's 1.5 alone";
+
+    // The same curve filed again but no longer valid: the LTC goes off.
+    r.valid = 0;
+    d.entryLtmUsed = 1;
+    filter->LTM(0, frame.entry());
+    EXPECT_FALSE(clr.IsLTCEnable());
+    EXPECT_EQ(f.dmaEn[11], 0);
+
+    d.ltmCurBuf = nullptr;
+    d.ltmSelBuf = nullptr;
+    buf->Release();
+    delete curves;
 }
 
 TEST_F(AlgoControlFennel, TheStatisticsPathTakesTheFramesGainAndColour) {
