@@ -115,8 +115,12 @@ void CAlgoControlFennel::ToneCurveSetup(uint64_t ch, const sFrame& f) {
     } else {
         if (manual)
             curve = d.paramManual.gtc;
-        // The tone-mapping record's own RGB curve comes with the tone-mapping engine; until
-        // then the curve of the tone engine's buffer, else the channel's default.
+        // The chosen local curve's own RGB curve when the channel takes it, else the curve of
+        // the tone engine's buffer, else the channel's default.
+        if (!curve && d.bUseLtmRgbGTC && d.ltmSelBuf && d.ltmSelBuf->PlaneCount() &&
+            d.ltmSelBuf->PlaneSize(0) >= sizeof(sLTMMetaDataBuffer))
+            curve =
+                static_cast<const sLTMMetaDataBuffer*>(d.ltmSelBuf->PlaneAddress(0))->rgbToneCurve;
         if (!curve)
             curve = CurveIn(d.toneCurveBuf);
         if (!curve)

@@ -1906,6 +1906,13 @@ TEST_F(AlgoControlFennel, TheChosenLocalCurveReachesTheColourBlockAtTheFramesExp
     EXPECT_EQ(gtc[0], 65535);
     EXPECT_EQ(gtc[100], 65535 - 100 * 255);
     EXPECT_FLOAT_EQ(M().ltm.ltmGain, 1.0f);
+    // A channel that takes the tone mapping's RGB curve takes the chosen curve's.
+    for (size_t i = 0; i < kLtmGlobalPoints; i++)
+        r.rgbToneCurve[i] = static_cast<uint16_t>(i * 3);
+    d.bUseLtmRgbGTC = 1;
+    filter->Colour(0, frame.entry());
+    EXPECT_EQ(f.toneCurveNow[100], 300);
+    d.bUseLtmRgbGTC = 0;
 
     // The next frame keeps the curve; the exposure doubles, so its luma is seen at scale 1.
     m.ae.exposureUs = 20000;
@@ -1927,6 +1934,63 @@ TEST_F(AlgoControlFennel, TheChosenLocalCurveReachesTheColourBlockAtTheFramesExp
     d.ltmSelBuf = nullptr;
     buf->Release();
     delete curves;
+}
+
+// A frame the host sends back with its own local curves: a table that fits its section is
+// copied into a buffer of the filter's own and read from there; one that claims more rows than
+// the section holds is refused and the frame runs without a local curve.
+TEST_F(AlgoControlFennel, TheHostsOwnLocalCurvesAreTakenOnlyWhenTheyFitTheirSection) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    constexpr size_t kRegionAt = 268, kLtmAt = kRegionAt + 64;
+    constexpr size_t kBlockBytes = kLtmAt + sizeof(sCIspMetaDataSharedLTM);
+    CBufferPoolStatic* blocks = MakePool("ltmhost", kBlockBytes);
+    CBuffer* block = blocks->Get(kfx::os::kNoWait);
+    auto* bytes = static_cast<uint8_t*>(block->PlaneAddress(0));
+    std::memset(bytes, 0, kBlockBytes);
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::LTMRegion)] = kRegionAt;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::LTM)] = kLtmAt;
+    auto* region = reinterpret_cast<sCIspMetaDataSharedLTMRegion*>(bytes + kRegionAt);
+    *region = {0, 1920, 0, 1080, {240, 180}, 0x8000, 0x10000, 0, {}};
+    auto* host = reinterpret_cast<sCIspMetaDataSharedLTM*>(bytes + kLtmAt);
+    host->valid = 1;
+    host->strided = 1;
+    host->rows = 6;
+    host->rowStride = 1088;
+    host->blockPoints = 8;
+    host->pointsPerBlock = 65;
+    for (size_t i = 0; i < 6 * 1088; i++)
+        host->table[i] = static_cast<uint8_t>(i * 7);
+    M().captureType = 5;
+    sFrameExtraInfo extra{};
+    frame.Fill({nullptr, meta, block}, &extra, sizeof(extra));
+
+    filter->LTM(0, frame.entry());
+    ASSERT_NE(d.ltmManualBuf, nullptr);
+    EXPECT_TRUE(f.hClrProcDrv->IsLTCEnable());
+    EXPECT_EQ(f.dmaEn[11], 1);
+    EXPECT_EQ(f.ltcTable, reinterpret_cast<uintptr_t>(d.ltmManualBuf->PlaneAddress(0)));
+    EXPECT_EQ(std::memcmp(d.ltmManualBuf->PlaneAddress(0), host->table, 6 * 1088), 0);
+    EXPECT_EQ(f.ltcSize, 6 * 1088);
+    EXPECT_EQ(f.ltcBlockPoints, 8 * 65);
+    EXPECT_EQ(f.ltcStartY, 1) << "phase y 1.0";
+    EXPECT_EQ(d.ltmAutoCurve, 0);
+
+    // Rows x stride past the section's 35328 bytes.
+    host->rows = 33;
+    filter->LTM(0, frame.entry());
+    EXPECT_FALSE(f.hClrProcDrv->IsLTCEnable());
+    EXPECT_EQ(f.dmaEn[11], 0);
+
+    filter->StopReset(0);
+    EXPECT_EQ(d.ltmManualBuf, nullptr) << "the stop gives the buffer back";
+    block->Release();
+    delete blocks;
 }
 
 TEST_F(AlgoControlFennel, TheStatisticsPathTakesTheFramesGainAndColour) {
