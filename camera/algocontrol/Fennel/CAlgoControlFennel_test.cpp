@@ -1936,6 +1936,81 @@ TEST_F(AlgoControlFennel, TheChosenLocalCurveReachesTheColourBlockAtTheFramesExp
     delete curves;
 }
 
+// A still holds the curve in use while it is taken, whatever curves come in meanwhile, and gives
+// it back as the current one when it is done. After a slow-sync still on the group's master the
+// output scale stays at 1 for two frames, then the curve's own scale returns.
+TEST_F(AlgoControlFennel, AStillFreezesTheLocalCurveAndASlowSyncStillHoldsTheOutputScale) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    CBufferPoolStatic* curves = MakePool("curves", sizeof(sLTMMetaDataBuffer));
+    CBuffer* a = curves->Get(kfx::os::kNoWait);
+    CBuffer* b = curves->Get(kfx::os::kNoWait);
+    sMetaData& m = M();
+    m.ae.exposureUs = 10000;
+    m.ae.analogGain = m.ae.sensorDigitalGain = m.ae.digitalGain = 256;
+    m.ae.evMinusRatio = 256;
+    m.ae.updateNumber = 3;
+    for (CBuffer* buf : {a, b}) {
+        auto& r = *static_cast<sLTMMetaDataBuffer*>(buf->PlaneAddress(0));
+        std::memset(&r, 0, sizeof(r));
+        r.cellsAddress = reinterpret_cast<uintptr_t>(r.cells);
+        r.rowStride = 1088;
+        r.rows = kLtmRows;
+        r.columns = kLtmColumns;
+        r.valid = 1;
+        r.outScale = 1.5f;
+        r.statGain = 1;
+        r.ltmRatio = 1;
+        r.exposureStamp = uint64_t{10000} * 256 * 256;
+    }
+    d.ltmCurBuf = a;
+    d.entryLtmUsed = 1;
+    m.flash.sequenceActive = 1;
+    m.stillCapture.captureKind = 2;
+    filter->LTM(0, frame.entry());
+    EXPECT_EQ(d.ltmFrozen, 1);
+    EXPECT_EQ(d.ltmHeldBuf, a);
+    // A new curve comes in while the still is taken.
+    d.ltmNextBuf = a;
+    d.ltmCurBuf = b;
+    d.entryLtmUsed = 1;
+    m.flash.sequenceActive = 0;
+    m.stillCapture.captureKind = 1;
+    b->Retain();  // the test keeps its own, the channel's goes with the thaw
+    filter->LTM(0, frame.entry());
+    EXPECT_EQ(d.ltmFrozen, 0);
+    EXPECT_EQ(d.ltmHeldBuf, nullptr);
+    EXPECT_EQ(d.ltmCurBuf, a) << "the frozen curve is current again";
+    EXPECT_EQ(d.ltmSelBuf, a);
+    EXPECT_EQ(f.outScalerQ12, 6144);
+
+    // A slow-sync still's pass on the group's master.
+    m.stillCapture.captureKind = 6;
+    d.inMultiPass = 1;
+    d.inCameraGroup = 1;
+    d.isGroupMaster = 1;
+    filter->LTM(0, frame.entry());
+    EXPECT_EQ(d.ltmCountdown, 2);
+    d.inMultiPass = 0;
+    d.inCameraGroup = 0;
+    m.stillCapture.captureKind = 0;
+    for (const uint16_t want : {4096, 4096, 6144}) {
+        d.entryLtmUsed = 1;
+        filter->LTM(0, frame.entry());
+        EXPECT_EQ(f.outScalerQ12, want);
+    }
+    EXPECT_EQ(d.ltmCountdown, 0);
+
+    d.ltmCurBuf = d.ltmNextBuf = d.ltmSelBuf = nullptr;
+    a->Release();
+    a->Release();
+    b->Release();
+    delete curves;
+}
+
 // A frame the host sends back with its own local curves: a table that fits its section is
 // copied into a buffer of the filter's own and read from there; one that claims more rows than
 // the section holds is refused and the frame runs without a local curve.

@@ -199,16 +199,16 @@ struct sLTMMetaDataBuffer {
     // 6 rows of 8 cells, `rowStride` bytes a row: each cell its local curve (65 u16), then with
     // the colour matrices 27 more.
     uint8_t cells[94208];
-    uint16_t globalCurve[kLtmGlobalPoints];
+    uint16_t globalCurve[kLtmGlobalPoints];  // Also `gtc`.
     uint8_t reserved94722[6];
     uint16_t meanLocalCurve[kLtmLocalPoints];
     uint8_t reserved94858[6];
-    uint16_t rgbToneCurve[kLtmGlobalPoints];
+    uint16_t rgbToneCurve[kLtmGlobalPoints];  // Also `rgbGtc`.
     uint16_t noiseFloor;
     // The output gain that the curves leave to the output stages: the global curve was divided
     // by it. 1 = none.
     float outScale;
-    uint64_t cellsAddress;
+    uint64_t cellsAddress;  // Where the colour block reads the curves. Also `ltcTable`.
     uint64_t reserved95392;
     uint64_t reserved95400;
     uint64_t meanLocalCurveAddress;
@@ -218,7 +218,7 @@ struct sLTMMetaDataBuffer {
     uint32_t mode;  // 3: the global curve also drives the noise block's colour offsets.
     uint8_t valid;  // Any of the curves is new.
     uint8_t reserved95441[9];
-    uint16_t curveScale;  // 1024
+    uint16_t curveScale;  // 1024. Also `param16`.
     // The LTM's compensation gain over luma, 81 points, 4096 = 1.
     uint16_t compGain[kLtmCompGainPoints];
     uint8_t reserved95614[2];
@@ -226,7 +226,7 @@ struct sLTMMetaDataBuffer {
     uint8_t auxCurveValid;
     uint8_t reserved96131[1];
     int16_t digitalGain2;
-    uint16_t columns;
+    uint16_t columns;  // Blocks a row. Also `blockPoints`.
     uint16_t rows;
     uint8_t reserved96138[2];
     uint16_t frameInfo;  // ToneFrameInfoWord
@@ -236,9 +236,10 @@ struct sLTMMetaDataBuffer {
     uint16_t iirStrength;
     uint8_t reserved96150[2];
     float brightness;
-    float statGain;  // The gain the frame's thumbnails were taken with (the frame's `ltmGain`).
-    uint64_t exposureStamp;
-    float ltmRatio;
+    // The gain the frame's thumbnails were taken with (the frame's `ltmGain`). Also `gain`.
+    float statGain;
+    uint64_t exposureStamp;  // The exposure product the curves were made for. Also `expo`.
+    float ltmRatio;          // Also `ratio`.
     float globalCurveGain;
     float zoomGain;
     uint8_t localCurvesPresent;  // 1
@@ -251,13 +252,13 @@ struct sLTMMetaDataBuffer {
     float maxSecondPoint;  // The largest value at 1/64 of the local curves.
     uint8_t zoomActive;
     uint8_t globalCurvePresent;  // 1
-    uint8_t spatialCcm;
+    uint8_t spatialCcm;          // The blocks carry colour matrices. Also `ccmCurve`.
     uint8_t modeOne;
     uint8_t rgbCurvePresent;  // 1
     uint8_t suspended;
     uint8_t reserved96198[2];
     uint32_t historyWord;  // The filter's.
-    uint32_t frameNumber;
+    uint32_t frameNumber;  // Also `seq`.
 };
 static_assert(sizeof(sLTMMetaDataBuffer) == 96208);
 ASSERT_OFFSET(sLTMMetaDataBuffer, globalCurve, 94208);
