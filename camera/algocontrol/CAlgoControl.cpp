@@ -359,6 +359,10 @@ void CAlgoControl::ParamReset(size_t ch) {
     }
     d.hrOverrideCount = 0;
     d.config = 3;
+    // The tone mapping starts with no exposure ratio between cameras and no output gain.
+    d.aeMasterSlaveRatio = 1.0f;
+    d.ltmOutScale = d.lastOutScale = 1.0f;
+    d.ltmAutoCurve = 1;
     std::memcpy(d.defaultToneCurve, gammaLUT, sizeof(d.defaultToneCurve));
     for (auto& out : d.out) {
         out.outW = 640;

@@ -1068,6 +1068,9 @@ void CAlgoControl::ReleaseHeld(sDescr* d) {
     ReleaseRef(d->heldBufB);
     ReleaseRef(d->toneCurveBuf);
     ReleaseRef(d->passLtmBuf);
+    ReleaseRef(d->ltmHeldBuf);
+    ReleaseRef(d->ltmManualBuf);
+    d->ltmFrozen = 0;
 }
 
 void CAlgoControl::ReturnEntryRequest(size_t ch, sEntry* entry) {

@@ -46,8 +46,7 @@ constexpr uint32_t kStripStepMode = 5;
 constexpr size_t kDmaStaticDpc[2] = {0, 4};
 
 // The request the frame was programmed into, for the flow's start and each frame's update. This
-// generation hands no Bayer or colour buffers to the preview flow yet: the algorithm data holds
-// none.
+// generation hands no Bayer buffers to the preview flow yet: the algorithm data holds none.
 sFlowBaseStartInfo RequestOf(const algocontrol::sAlgoControlChDescr& d, const sFennelChannel& fc) {
     sFlowBaseStartInfo start{};
     // Each raw scaler's static defect list, when the frame has one, with its entry count, and the
@@ -66,6 +65,22 @@ sFlowBaseStartInfo RequestOf(const algocontrol::sAlgoControlChDescr& d, const sF
     start.tag = static_cast<int16_t>(d.curReq.index);
     start.passIndex = 0;
     start.stepIndex = static_cast<int16_t>(d.inMultiStep ? d.stepId : 0);
+    // The local tone curves the colour block reads: the host's table where the frame uses it,
+    // else the chosen curve's buffer.
+    constexpr size_t kDmaLtc = 11;
+    constexpr size_t kManualLtm = 3;
+    if (fc.dmaEn[kDmaLtc]) {
+        const bool host =
+            (d.inputFromMemory && !d.ltmSelBuf) || d.paramManual.controlMode[kManualLtm] == 2;
+        start.algData.clrPixBuffer = host ? d.ltmManualBuf : d.ltmSelBuf;
+        start.algData.clrPixHeight = fc.ltcRows;
+        start.algData.clrPixWidth = static_cast<uint16_t>(fc.ltcBlockPoints);
+        start.algData.clrPixX = static_cast<uint16_t>(fc.ltcStartX);
+        start.algData.clrPixY = fc.ltcStartY;
+        start.algData.clrPixAddress = fc.ltcTable;
+        start.algData.clrPixLength = static_cast<uint32_t>(fc.ltcSize);
+        start.algData.clrPixStride = fc.ltcStride;
+    }
     // The warp mesh of scaler 0 goes with the frame, in the strip steps the mesh of the strip in
     // work; the flow takes its own reference.
     if (d.gdcOutBuf) {

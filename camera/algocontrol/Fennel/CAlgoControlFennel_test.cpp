@@ -21,6 +21,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
+#include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/backend/VideoFlow/FennelDmaSteps.h"
@@ -1964,12 +1965,236 @@ TEST_F(AlgoControlFennel, WithoutALocalCurveToneMappingPassesThePictureAtUnitSca
     filter->OutputScale(0, 20.0f);
     EXPECT_EQ(f.ltmGain88, 4093);
     EXPECT_EQ(f.goc2Gain, 5120);
+    M().ae.exposureUs = 10000;
+    M().ae.analogGain = M().ae.sensorDigitalGain = M().ae.digitalGain = 256;
     filter->LTM(0, frame.entry());
     EXPECT_FALSE(f.hClrProcDrv->IsLTCEnable());
     EXPECT_EQ(f.ltmGain88, 256);
     EXPECT_EQ(f.goc2Gain, 4096);
     EXPECT_EQ(f.outScalerQ12, 4096);
     EXPECT_EQ(f.dmaEn[11], 0) << "no local curve to read";
+    EXPECT_EQ(filter->D(0).ltmCurveApplied, 0);
+}
+
+// The tone mapping's engine gives a curve made for twice the frame's exposure: the frame takes
+// it, the LTM sees its luma at twice the scale and the output carries the curve's own scale
+// times that. Later frames keep the curve and follow the exposure; a curve that is not valid
+// leaves the LTC off.
+TEST_F(AlgoControlFennel, TheChosenLocalCurveReachesTheColourBlockAtTheFramesExposure) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    CISPCLRProcDrvFennel& clr = *f.hClrProcDrv;
+    CBufferPoolStatic* curves = MakePool("curves", sizeof(sLTMMetaDataBuffer));
+    CBuffer* buf = curves->Get(kfx::os::kNoWait);
+    auto& r = *static_cast<sLTMMetaDataBuffer*>(buf->PlaneAddress(0));
+    std::memset(&r, 0, sizeof(r));
+    for (size_t i = 0; i < kLtmGlobalPoints; i++)
+        r.globalCurve[i] = static_cast<uint16_t>(65535 - i * 255);
+    r.cellsAddress = reinterpret_cast<uintptr_t>(r.cells);
+    r.rowStride = 1088;
+    r.rows = kLtmRows;
+    r.columns = kLtmColumns;
+    r.valid = 1;
+    r.curveScale = 1024;
+    r.outScale = 1.5f;
+    r.statGain = 1;
+    r.ltmRatio = 1;
+    r.frameNumber = 5;
+    for (uint16_t& g : r.compGain)
+        g = 4096;
+    sMetaData& m = M();
+    m.ae.exposureUs = 10000;
+    m.ae.analogGain = m.ae.sensorDigitalGain = m.ae.digitalGain = 256;
+    m.ae.evMinusRatio = 256;
+    m.ae.updateNumber = 3;
+    r.exposureStamp = uint64_t{2} * 10000 * 256 * 256;
+    // As the statistics intake files a new curve.
+    d.ltmCurBuf = buf;
+    d.entryLtmUsed = 1;
+
+    filter->LTM(0, frame.entry());
+    EXPECT_TRUE(clr.IsLTCEnable());
+    EXPECT_EQ(f.dmaEn[11], 1);
+    EXPECT_EQ(d.ltmSelBuf, buf);
+    EXPECT_EQ(f.ltcTable, r.cellsAddress);
+    EXPECT_EQ(f.ltcStride, 1088);
+    EXPECT_EQ(f.ltcSize, 1088 * 6);
+    EXPECT_EQ(f.ltcBlockPoints, 8 * 65);
+    EXPECT_EQ(f.ltcRows, 6);
+    EXPECT_EQ(d.ltmCurveApplied, 1);
+    uint16_t max[3] = {};
+    clr.LTMCoeffMaxYGet(max);
+    EXPECT_EQ(max[0], 32768) << "yScale 2 at shift 14";
+    EXPECT_EQ(f.outScalerQ12, 3 * 4096) << "the curve's 1.5 times yScale 2";
+    EXPECT_EQ(f.ltmGain88, 3 * 256);
+    uint16_t gtc[kGammaEntries] = {};
+    f.pHWRegConfig->AccessTable(109, gtc, kGammaEntries, 0, 0, false);
+    EXPECT_EQ(gtc[0], 65535);
+    EXPECT_EQ(gtc[100], 65535 - 100 * 255);
+    EXPECT_FLOAT_EQ(M().ltm.ltmGain, 1.0f);
+    // A channel that takes the tone mapping's RGB curve takes the chosen curve's.
+    for (size_t i = 0; i < kLtmGlobalPoints; i++)
+        r.rgbToneCurve[i] = static_cast<uint16_t>(i * 3);
+    d.bUseLtmRgbGTC = 1;
+    filter->Colour(0, frame.entry());
+    EXPECT_EQ(f.toneCurveNow[100], 300);
+    d.bUseLtmRgbGTC = 0;
+
+    // The next frame keeps the curve; the exposure doubles, so its luma is seen at scale 1.
+    m.ae.exposureUs = 20000;
+    filter->LTM(0, frame.entry());
+    EXPECT_TRUE(clr.IsLTCEnable());
+    EXPECT_EQ(f.dmaEn[11], 1);
+    clr.LTMCoeffMaxYGet(max);
+    EXPECT_EQ(max[0], 16384);
+    EXPECT_EQ(f.outScalerQ12, 6144) << "the curve's 1.5 alone";
+
+    // The same curve filed again but no longer valid: the LTC goes off.
+    r.valid = 0;
+    d.entryLtmUsed = 1;
+    filter->LTM(0, frame.entry());
+    EXPECT_FALSE(clr.IsLTCEnable());
+    EXPECT_EQ(f.dmaEn[11], 0);
+
+    d.ltmCurBuf = nullptr;
+    d.ltmSelBuf = nullptr;
+    buf->Release();
+    delete curves;
+}
+
+// A still holds the curve in use while it is taken, whatever curves come in meanwhile, and gives
+// it back as the current one when it is done. After a slow-sync still on the group's master the
+// output scale stays at 1 for two frames, then the curve's own scale returns.
+TEST_F(AlgoControlFennel, AStillFreezesTheLocalCurveAndASlowSyncStillHoldsTheOutputScale) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    CBufferPoolStatic* curves = MakePool("curves", sizeof(sLTMMetaDataBuffer));
+    CBuffer* a = curves->Get(kfx::os::kNoWait);
+    CBuffer* b = curves->Get(kfx::os::kNoWait);
+    sMetaData& m = M();
+    m.ae.exposureUs = 10000;
+    m.ae.analogGain = m.ae.sensorDigitalGain = m.ae.digitalGain = 256;
+    m.ae.evMinusRatio = 256;
+    m.ae.updateNumber = 3;
+    for (CBuffer* buf : {a, b}) {
+        auto& r = *static_cast<sLTMMetaDataBuffer*>(buf->PlaneAddress(0));
+        std::memset(&r, 0, sizeof(r));
+        r.cellsAddress = reinterpret_cast<uintptr_t>(r.cells);
+        r.rowStride = 1088;
+        r.rows = kLtmRows;
+        r.columns = kLtmColumns;
+        r.valid = 1;
+        r.outScale = 1.5f;
+        r.statGain = 1;
+        r.ltmRatio = 1;
+        r.exposureStamp = uint64_t{10000} * 256 * 256;
+    }
+    d.ltmCurBuf = a;
+    d.entryLtmUsed = 1;
+    m.flash.sequenceActive = 1;
+    m.stillCapture.captureKind = 2;
+    filter->LTM(0, frame.entry());
+    EXPECT_EQ(d.ltmFrozen, 1);
+    EXPECT_EQ(d.ltmHeldBuf, a);
+    // A new curve comes in while the still is taken.
+    d.ltmNextBuf = a;
+    d.ltmCurBuf = b;
+    d.entryLtmUsed = 1;
+    m.flash.sequenceActive = 0;
+    m.stillCapture.captureKind = 1;
+    b->Retain();  // the test keeps its own, the channel's goes with the thaw
+    filter->LTM(0, frame.entry());
+    EXPECT_EQ(d.ltmFrozen, 0);
+    EXPECT_EQ(d.ltmHeldBuf, nullptr);
+    EXPECT_EQ(d.ltmCurBuf, a) << "the frozen curve is current again";
+    EXPECT_EQ(d.ltmSelBuf, a);
+    EXPECT_EQ(f.outScalerQ12, 6144);
+
+    // A slow-sync still's pass on the group's master.
+    m.stillCapture.captureKind = 6;
+    d.inMultiPass = 1;
+    d.inCameraGroup = 1;
+    d.isGroupMaster = 1;
+    filter->LTM(0, frame.entry());
+    EXPECT_EQ(d.ltmCountdown, 2);
+    d.inMultiPass = 0;
+    d.inCameraGroup = 0;
+    m.stillCapture.captureKind = 0;
+    for (const uint16_t want : {4096, 4096, 6144}) {
+        d.entryLtmUsed = 1;
+        filter->LTM(0, frame.entry());
+        EXPECT_EQ(f.outScalerQ12, want);
+    }
+    EXPECT_EQ(d.ltmCountdown, 0);
+
+    d.ltmCurBuf = d.ltmNextBuf = d.ltmSelBuf = nullptr;
+    a->Release();
+    a->Release();
+    b->Release();
+    delete curves;
+}
+
+// A frame the host sends back with its own local curves: a table that fits its section is
+// copied into a buffer of the filter's own and read from there; one that claims more rows than
+// the section holds is refused and the frame runs without a local curve.
+TEST_F(AlgoControlFennel, TheHostsOwnLocalCurvesAreTakenOnlyWhenTheyFitTheirSection) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    constexpr size_t kRegionAt = 268, kLtmAt = kRegionAt + 64;
+    constexpr size_t kBlockBytes = kLtmAt + sizeof(sCIspMetaDataSharedLTM);
+    CBufferPoolStatic* blocks = MakePool("ltmhost", kBlockBytes);
+    CBuffer* block = blocks->Get(kfx::os::kNoWait);
+    auto* bytes = static_cast<uint8_t*>(block->PlaneAddress(0));
+    std::memset(bytes, 0, kBlockBytes);
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::LTMRegion)] = kRegionAt;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::LTM)] = kLtmAt;
+    auto* region = reinterpret_cast<sCIspMetaDataSharedLTMRegion*>(bytes + kRegionAt);
+    *region = {0, 1920, 0, 1080, {240, 180}, 0x8000, 0x10000, 0, {}};
+    auto* host = reinterpret_cast<sCIspMetaDataSharedLTM*>(bytes + kLtmAt);
+    host->valid = 1;
+    host->strided = 1;
+    host->rows = 6;
+    host->rowStride = 1088;
+    host->blockPoints = 8;
+    host->pointsPerBlock = 65;
+    for (size_t i = 0; i < 6 * 1088; i++)
+        host->table[i] = static_cast<uint8_t>(i * 7);
+    M().captureType = 5;
+    sFrameExtraInfo extra{};
+    frame.Fill({nullptr, meta, block}, &extra, sizeof(extra));
+
+    filter->LTM(0, frame.entry());
+    ASSERT_NE(d.ltmManualBuf, nullptr);
+    EXPECT_TRUE(f.hClrProcDrv->IsLTCEnable());
+    EXPECT_EQ(f.dmaEn[11], 1);
+    EXPECT_EQ(f.ltcTable, reinterpret_cast<uintptr_t>(d.ltmManualBuf->PlaneAddress(0)));
+    EXPECT_EQ(std::memcmp(d.ltmManualBuf->PlaneAddress(0), host->table, 6 * 1088), 0);
+    EXPECT_EQ(f.ltcSize, 6 * 1088);
+    EXPECT_EQ(f.ltcBlockPoints, 8 * 65);
+    EXPECT_EQ(f.ltcStartY, 1) << "phase y 1.0";
+    EXPECT_EQ(d.ltmAutoCurve, 0);
+
+    // Rows x stride past the section's 35328 bytes.
+    host->rows = 33;
+    filter->LTM(0, frame.entry());
+    EXPECT_FALSE(f.hClrProcDrv->IsLTCEnable());
+    EXPECT_EQ(f.dmaEn[11], 0);
+
+    filter->StopReset(0);
+    EXPECT_EQ(d.ltmManualBuf, nullptr) << "the stop gives the buffer back";
+    block->Release();
+    delete blocks;
 }
 
 TEST_F(AlgoControlFennel, TheStatisticsPathTakesTheFramesGainAndColour) {
