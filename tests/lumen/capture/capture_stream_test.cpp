@@ -701,6 +701,26 @@ TEST_P(CaptureStream, EachStartProgramsTheConfigurationAgainAndTheFramesKeepThei
     ExpectAllBuffersBack();
 }
 
+// A capture taken down while it streams, alone or under its wrapper, stops the stream and gives
+// every buffer back, so that nothing waits for them afterwards.
+TEST_P(CaptureStream, ATearDownWhileStreamingStopsTheStreamAndGivesEveryBufferBack) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_TRUE(model->Streaming());
+    capture->Stop();
+    if (wrapper)
+        delete wrapper;
+    else
+        delete capture;
+    wrapper = nullptr;
+    capture = nullptr;
+    sensor = nullptr;  // the capture's
+    const size_t sent = sink->frames.size();
+    Frames(3);
+    EXPECT_EQ(sink->frames.size(), sent);
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, ASilentCameraIsReportedOnTheErrorOutputAndTheStopStillEnds) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
