@@ -726,9 +726,9 @@ int C::ChannelStart(size_t channel) {
     // A channel whose host turned the tile correction on takes the colour back end's tiles.
     if (info.tileGdc)
         ColourTilesRequest(channel);
-    // The sensor's rails come on for the stream and its driver programs the selected
-    // configuration again if they were off; then the capture's start and its raw buffers, then
-    // the stream. A module left in standby kept its rails.
+    // The sensor's rails come on for the stream; then the capture's start (which programs the
+    // selected configuration) and its raw buffers, then the stream. A module left in standby kept
+    // its rails.
     int status = 0;
     if (info.capture && !info.inStandby)
         status = SensorRailsSet(channel, true);
@@ -812,7 +812,9 @@ int C::SensorRailsSet(size_t channel, bool on) {
     }
     power->TurnOnPower(channel, POWER_RAIL_SENSOR);
     power->WaitHWReady();
-    return sensor->SettingsRestore();
+    // The capture's start programs the configuration: restoring it here as well would program
+    // the sensor twice and cost the stream a frame.
+    return sensor->ModulePowered() ? 0 : 1;
 }
 
 int C::ChannelStop(size_t channel, bool standby) {

@@ -1868,10 +1868,12 @@ void CImageFlowFennel::StreamingModeSet(size_t ch, uint32_t mode, bool dualStat,
     chDescrFennel[ch].statsViaAlgoControl = statsViaAlgoControl;
     // A streaming channel's capture alternates its frames between the two register banks, so its
     // statistics filter must program both: every setting in each, and each frame in its own. The
-    // frame history's bank follows with that filter.
+    // frame history alternates the bank it hands on with the channel's frames.
     const uint32_t bankMode = mode != 0 ? 1 : 0;
     if (chDescr[ch].hIC)
         chDescr[ch].hIC->RegisterBankOpModeSet(ch, static_cast<eBankOpMode>(bankMode));
+    if (hFrameHistory)
+        hFrameHistory->RegisterBankOpModeSet(ch, bankMode);
     if (CFEStatFennel* stat = chDescrFennel[ch].hFEStat)
         stat->RegisterBankOpModeSet(bankMode);
     (void)dualStat;

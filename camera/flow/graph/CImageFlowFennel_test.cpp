@@ -753,6 +753,22 @@ TEST_F(ImageFlow, TearingDownAStoppedChannelLeavesAStreamingOneAlone) {
     Destroy(flow);
 }
 
+// A streaming channel's frame history alternates the register bank it hands on; a channel in mode
+// 0 keeps bank 0. The other channel's history is left alone.
+TEST_F(ImageFlow, TheStreamingModeSetsTheFrameHistorysBankMode) {
+    CImageFlowFennel* flow = Make();
+    Up(flow, 2);
+    CFrameHistory* history = flow->FrameHistoryGet();
+    ASSERT_NE(history, nullptr);
+    for (const uint32_t mode : {1u, 2u, 0u}) {
+        flow->StreamingModeSet(2, mode, false, false);
+        EXPECT_EQ(history->RegisterBankOpModeGet(2), mode != 0 ? 1u : 0u) << "mode " << mode;
+        EXPECT_EQ(history->RegisterBankOpModeGet(3), 0u);
+    }
+    Down(flow, 2);
+    Destroy(flow);
+}
+
 }  // namespace
 
 namespace {

@@ -78,9 +78,12 @@ public:
         sCIspMetaDataSharedAE ae{};        // the host's exposure values, zero without them
         sCIspMetaDataSharedAWB awb{};      // the host's white balance and lens shading
         uint32_t exposureUs = 0;           // of the sMetaData
-        // The second exposure's view: where it starts in the raw buffer, and its size.
+        // The second exposure's view: where it starts in the raw buffer, its size and first
+        // bytes; whether the front end wrote it through its second register bank.
         int64_t secondOffset = -1;
         uint32_t secondSize = 0;
+        std::vector<uint8_t> secondHead;
+        bool dualBank = false;
         // What the exposure, the tone curve and the finger-occlusion check read of the record.
         uint32_t activeWidth = 0, activeHeight = 0;
         uint32_t sequencePos = 0;
@@ -155,7 +158,11 @@ protected:
                 frames.back().secondOffset =
                     static_cast<const uint8_t*>(buffers[8]->PlaneAddress(0)) - raw;
                 frames.back().secondSize = buffers[8]->PlaneSize(0);
+                const auto* second = static_cast<const uint8_t*>(buffers[8]->PlaneAddress(0));
+                if (frames.back().secondSize >= 64)
+                    frames.back().secondHead.assign(second, second + 64);
             }
+            frames.back().dualBank = meta->dualBankWrite;
         } else {
             foreign++;
         }
@@ -307,6 +314,8 @@ public:
                                                   lastRow, rows, flag);
     }
     uint32_t pending = 1;
+    bool dualBank = false;  // the second exposure through the front end's second bank
+    bool SifrDualBankGet(int) const override { return dualBank; }
     std::vector<size_t> windows;  // the sensor frame at which each window was programmed
 
 private:
@@ -706,6 +715,26 @@ TEST_P(CaptureStream, EachStartProgramsTheConfigurationAgainAndTheFramesKeepThei
                 static_cast<double>(sink->frames[i].timestamp - sink->frames[i - 1].timestamp),
                 static_cast<double>(period), 6.0);
     }
+    ExpectAllBuffersBack();
+}
+
+// A capture taken down while it streams, alone or under its wrapper, stops the stream and gives
+// every buffer back, so that nothing waits for them afterwards.
+TEST_P(CaptureStream, ATearDownWhileStreamingStopsTheStreamAndGivesEveryBufferBack) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_TRUE(model->Streaming());
+    capture->Stop();
+    if (wrapper)
+        delete wrapper;
+    else
+        delete capture;
+    wrapper = nullptr;
+    capture = nullptr;
+    sensor = nullptr;  // the capture's
+    const size_t sent = sink->frames.size();
+    Frames(3);
+    EXPECT_EQ(sink->frames.size(), sent);
     ExpectAllBuffersBack();
 }
 
@@ -2684,6 +2713,43 @@ TEST_P(CaptureStreamSifr, ANewSkipRatioProgramsTheReadoutWindowWhenTheSensorWait
     EXPECT_EQ(sensor->SifrSkipRatioGet(), 1u);
     EXPECT_EQ(sifr->windows.size(), before + 1) << "the sensor waits for no window";
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// A configuration that writes its second exposure through the front end's second register bank:
+// each frame's record says so, the first exposure lands at the raw buffer's start through bank 0
+// and the second right behind it through bank 1, lent as its own view, the stream's bytes going
+// on from the first. A frame that carries the second exposure owes bank 1 its arm.
+TEST_P(CaptureStreamSifr, ASecondExposureThroughTheSecondBankLandsBehindTheFirst) {
+    sifr->dualBank = true;
+    sifr->pending = 0;
+    RawPoolReplace(size_t{kStride} * kHeight * 2, 1);
+    const auto* fennel = static_cast<CImageCaptureCoreFennel*>(capture);
+    EXPECT_FALSE(fennel->SecondBankArmed());
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(7);
+    ASSERT_EQ(sensor->SifrSkipRatioGet(), 1u) << "the configuration reads the second exposure";
+    EXPECT_TRUE(fennel->SecondBankArmed());
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    size_t checked = 0;
+    for (const auto& frame : sink->frames) {
+        EXPECT_TRUE(frame.dualBank) << frame.number;
+        if (frame.secondHead.empty())
+            continue;
+        const uint32_t lines = frame.sensorRegion.height;
+        ASSERT_GT(lines, 0u);
+        EXPECT_EQ(frame.secondOffset, int64_t{lines} * kStride);
+        const SensorInterfaces::Frame* written = InterfaceFrame(frame.timestamp);
+        ASSERT_NE(written, nullptr);
+        for (size_t b = 0; b < 64; b++) {
+            ASSERT_EQ(frame.head[b], SensorInterfaces::PatternByte(0, written->number, b));
+            ASSERT_EQ(frame.secondHead[b],
+                      SensorInterfaces::PatternByte(0, written->number,
+                                                    uint64_t{lines} * kWidth * 2 + b));
+        }
+        checked++;
+    }
+    EXPECT_GE(checked, 3u);
     ExpectAllBuffersBack();
 }
 
