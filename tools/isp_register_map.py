@@ -354,6 +354,11 @@ def allocate_kinds():
     return kinds, companions
 
 
+# Blocks placed at a stated offset, with the kind that their turn gives them: the noise block's
+# DMA registers follow the resampler's, at 0x940FC, where its driver looks up its section.
+PINNED = {133: 0x940FC}
+
+
 def place_rest(kinds, companions):
     # Everything unplaced goes into the free part of the DMA area, section by section, so that a
     # section's blocks stay together.
@@ -367,7 +372,9 @@ def place_rest(kinds, companions):
         for i in range(DMA_IDS):
             if SECTION_OF_ID[i] != s or i in DMA or i in COMP:
                 continue
-            if i in kinds:
+            if i in PINNED:
+                dma(i, PINNED[i], kinds[i])
+            elif i in kinds:
                 dma(i, put(KIND_SIZE[kinds[i]]), kinds[i])
                 if i in COMPRESSION:
                     comp(i + 1, put(36 if KIND_READS[kinds[i]] else 40), 36)

@@ -92,6 +92,7 @@ constexpr sUse kDmaRegisters[] = {
     {0x90F70, 0x91074, 25, "raw scaler 1 DMAs"},
     {0x94000, 0x94044, 27, "raw pre-processing DMAs"},
     {0x94090, 0x940F8, 30, "resampler DMAs"},
+    {0x940FC, 0x940FC, 33, "noise-processing DMAs, where its driver looks up its section"},
     {0x94A0C, 0x94A8C, 27, "raw pre-processing DMAs, second"},
     {0x94AC4, 0x94BB0, 30, "resampler DMAs, second"},
     {0x94738, 0x94868, 36, "back-end scaler DMAs"},

@@ -1119,7 +1119,7 @@ void CImageCaptureCore::MetaBufferGet() {
 
 // A stream's first record has no frame before it to copy: what readers multiply by starts at
 // unity, and the white balance at neutral gains until the first result comes.
-void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) {
+void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
     constexpr uint16_t kUnity8 = 256;
     constexpr uint32_t kUnity13 = 8192;
     constexpr uint16_t kUnity12 = 4096;
@@ -1137,6 +1137,20 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) {
     meta.isMetaMaster = meta.isMaster = true;
     // No frame-history capture is asked for.
     meta.processing.captureId = -1;
+    // Mains at 60 Hz, a mid-grey scene and no bracket, until the exposure's first result.
+    meta.ae.flickerFrequency = 60u << 16;
+    meta.ae.brightness = 180;
+    meta.ae.bracketingMode = eAEBracketingMode::None;
+    // No highlight recovery blends in yet.
+    meta.hr.blend = 1.0f;
+    meta.hr.digitalGain = kUnity12;
+    // The statistics see what the group's master sees; a camera on its own is its own master.
+    meta.alignedWindow = capture_zoom::FirstStatsWindow(
+        m_windows.crop[capture_zoom::kCropSensorRegion],
+        CSystemConfigurator::MasterChannelGet(m_channel) == m_channel);
+    meta.distortion.cropWindow = Rect16(meta.alignedWindow);
+    meta.alignedWindowValid = true;
+    meta.alignedWindowScale = 1;
     // TODO(illumination): the channel's strobe mode, from its strobe or projector, in strobeMode,
     // and the projector's safety limit on the exposure in projectorExposureLimitUs.
     // TODO(focus): the focus actuator's configuration word (ConfigWordGet), twice.

@@ -981,7 +981,7 @@ public:
     static void SaveExposureParams(sAEMetaData& to, const sAEMetaData& from);
 
 protected:
-    static void FirstFrameDefaults(sMetaData& meta);
+    void FirstFrameDefaults(sMetaData& meta) const;
     // Cuts a result into the sets of updates that its frames take, by the sensor's delays.
     // `illumination` holds the frame's projector record or strobe words; `leadMeta` is a
     // description that a set of its own carries before a saved exposure's return,

@@ -94,6 +94,12 @@ public:
         uint32_t projectorSubMode = 0;
         int32_t captureId = 0;  // the frame-history capture that the frame belongs to
         uint32_t tuningId = 0;
+        // The statistics window and its 16-bit copy, and the highlight recovery's values.
+        sBTRect alignedWindow{};
+        sCIspRect16 cropWindow{};
+        bool alignedWindowValid = false;
+        uint32_t alignedWindowScale = 0;
+        sHRMetaData hr{};
     };
     std::vector<sFrame> frames;
     size_t foreign = 0;
@@ -143,6 +149,11 @@ protected:
             frames.back().projectorSubMode = meta->projectorSubMode;
             frames.back().captureId = meta->processing.captureId;
             frames.back().tuningId = meta->tuningId;
+            frames.back().alignedWindow = meta->alignedWindow;
+            frames.back().cropWindow = meta->distortion.cropWindow;
+            frames.back().alignedWindowValid = meta->alignedWindowValid;
+            frames.back().alignedWindowScale = meta->alignedWindowScale;
+            frames.back().hr = meta->hr;
             if (count >= 3 && buffers[2]) {
                 const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
                                                buffers[2]->PlaneSize(0));
@@ -641,6 +652,29 @@ TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
     }
     EXPECT_EQ(capture->DroppedFrames(), 0u);
     EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+}
+
+// A stream's first record has no frame before it: it starts with the statistics window of a
+// camera on its own (its whole read-out) and with neutral exposure and highlight values, and
+// the frames after it carry them on.
+TEST_P(CaptureStream, TheFirstRecordStartsWithTheWholeWindowAndNeutralValues) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GE(sink->frames.size(), 2u);
+    for (size_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        const CSink::sFrame& f = sink->frames[i];
+        EXPECT_EQ(f.alignedWindow, (sBTRect{0, 0, kWidth, kHeight}));
+        EXPECT_EQ(f.cropWindow, (sCIspRect16{0, 0, kWidth, kHeight}));
+        EXPECT_TRUE(f.alignedWindowValid);
+        EXPECT_EQ(f.alignedWindowScale, 1u);
+        EXPECT_EQ(f.record.flickerFrequency, 60u << 16) << "60 Hz";
+        EXPECT_EQ(f.record.brightness, 180);
+        EXPECT_EQ(f.record.bracketingMode, eAEBracketingMode::None);
+        EXPECT_EQ(f.hr.blend, 1.0f);
+        EXPECT_EQ(f.hr.digitalGain, 4096);
+    }
 }
 
 TEST_P(CaptureStream, AStopBeforeTheFirstFrameEndsAtOnce) {
