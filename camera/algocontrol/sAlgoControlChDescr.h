@@ -392,13 +392,11 @@ struct sAlgoControlChDescr {
     uint8_t colourSelNow;
     // The frame's gains as the set-ups take them (8.8): the product of the three exposure gains
     // and the gain scale, and the ISP's share; the highlight-recovery gain over the black-level
-    // range (1 << 20 for unity headroom); the noise scale of the FSCL's resize; and the tone
-    // curve's square-root form as the tone mapping takes it.
+    // range (1 << 20 for unity headroom); and the noise scale of the FSCL's resize.
     uint32_t totalGain;
     uint32_t ispGain;
     uint32_t hrGainNorm;
     float fsclScale;
-    uint8_t sqrtCurveLtm;
     uint8_t halfResOut;  // Also `halfResBePass`.
     uint8_t bGenPyramid;
     uint32_t config;  // The noise configuration word; bit 1 `bypassTF`.
