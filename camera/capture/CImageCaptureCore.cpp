@@ -864,6 +864,9 @@ int CImageCaptureCore::StartStreaming() {
     return started;
 }
 
+// TODO(depth): once the sensor is started, with the time-of-flight side-band buffer, an LPDP
+// receiver, the image stream and side-band stream 1 on, the receiver's side-band DMA takes that
+// buffer and starts.
 int CImageCaptureCore::StartDeviceStreaming(uint32_t frameLength, uint32_t exposure, uint16_t gain,
                                             uint32_t secondExposure) {
     if (frameLength && exposure && gain)
