@@ -211,6 +211,11 @@ bool C::SensorPresent(size_t channel) {
     return capture != nullptr && capture->ImageSensorGet() != nullptr;
 }
 
+void C::ChannelSensorInfoUpdate(size_t channel) {
+    if (channel < m_channelCount && m_flow)
+        m_flow->GetSensorInfo(channel);
+}
+
 // ---- The camera --------------------------------------------------------------------------------
 
 int C::ProcessBackEndInit() {

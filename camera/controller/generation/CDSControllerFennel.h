@@ -276,6 +276,7 @@ public:
 
     // ---- IIspChannels ------------------------------------------------------------------------
     bool SensorPresent(size_t channel) override;
+    void ChannelSensorInfoUpdate(size_t channel) override;
     int Setup(uint32_t startMask) override;
     int Start() override;
     int Stop() override;
