@@ -1066,6 +1066,9 @@ void CImageCaptureCore::CaptureDataStop(bool) {
     ReceiverStop();
     m_streaming = false;
     LeftoverRawRelease();
+    // The next start takes its front-end crop from its own configuration, or from a new command.
+    m_windows.appliedFrontEndCrop = {};
+    m_windows.frontEndCropSize = {};
 }
 
 void CImageCaptureCore::ProcessStopped() {

@@ -200,6 +200,7 @@ void C::ChannelCommonInit(size_t channel) {
     info.sbsOverride = 255;
     info.rawPackType = static_cast<uint32_t>(eFEPixelPackType::Unpacked);
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;
+    info.zoomWindow[0] = info.zoomWindow[1] = 1024;
     info.vioDownScale = 1024;
 }
 
@@ -577,6 +578,7 @@ int C::Set1xZoomFactor(size_t channel) {
     for (size_t k = 0; k < 2; k++)
         info.oneXCrop[k] = info.outputCrop[k];
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;
+    info.zoomWindow[0] = info.zoomWindow[1] = 1024;
     info.perOutputZoom = 0;
     if (info.capture) {
         sBTRect window{0, 0, whole.width, whole.height};

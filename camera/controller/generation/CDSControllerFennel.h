@@ -192,6 +192,11 @@ struct sDSCChannelInfo {
     sCIspRect cropBackup[kCropBackupCount];
     uint16_t pendingZoom[3];  // back end, auxiliary, YCC
     uint8_t perOutputZoom;    // the pending factors are each output's own
+    // The zoom window of a two-camera zoom kept with its pending factor: the ratios (1/1024) of
+    // outputs 0 and 1; with the output zoom mode set, each output's back-end scaler reads the
+    // middle of its output by its ratio.
+    uint16_t zoomWindow[2];
+    uint8_t outputZoomMode;
     uint32_t zoomSequence;
     uint8_t lastZoomCommand[16];
     // The channel's last entry of a multi-camera zoom (channel and three factors), once one came.

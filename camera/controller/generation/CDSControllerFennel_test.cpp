@@ -689,6 +689,45 @@ TEST_F(GenerationWithPools, AZoomFilesItsCropsWithTheProcessingWindows) {
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// A two-camera zoom before the stream keeps, with each camera's factor, the zoom window: the
+// ratios that the wide camera's crops realise for its outputs.
+TEST_F(GenerationWithPools, ATwoCameraZoomKeepsItsWindowForTheStart) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    sOutputConfig main{};
+    main.width = 1280;
+    main.height = 720;
+    main.configured = 1;
+    ASSERT_EQ(msc->BufferOutputConfigure(0, kOutputMain, main), 0);
+    const sDSCChannelInfo& wide = *msc->ChannelInfo(0);
+    const sDSCChannelInfo& tele = *msc->ChannelInfo(1);
+    ASSERT_EQ(wide.multiCamFovDelta[1], 2048);
+    EXPECT_EQ(wide.zoomWindow[0], 1024);
+    EXPECT_EQ(wide.zoomWindow[1], 1024);
+    // 1.5x, below the field-of-view ratio: the wide camera zooms, the tele one stays at 1x. The
+    // wide camera's back end crops its main output by 1.5 on both axes; output 1 is off and
+    // keeps the whole picture.
+    sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET);
+    zoom.Put<uint32_t>(8, 0x80000000u);
+    zoom.Put<uint16_t>(12, 1536);
+    ASSERT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
+    EXPECT_EQ(wide.pendingZoom[0], 1536);
+    EXPECT_EQ(tele.pendingZoom[0], 1024);
+    for (const sDSCChannelInfo* info : {&wide, &tele}) {
+        EXPECT_EQ(info->zoomWindow[0], 1536);
+        EXPECT_EQ(info->zoomWindow[1], 1024);
+    }
+    // A zoom of one camera leaves the window alone.
+    zoom.Put<uint32_t>(8, 0);
+    zoom.Put<uint16_t>(12, 2048);
+    ASSERT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
+    EXPECT_EQ(wide.pendingZoom[0], 2048);
+    EXPECT_EQ(wide.zoomWindow[0], 1536);
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 TEST_F(GenerationWithPools, CommandsTakenOnlyToBeAnsweredDoNothingElse) {
     struct sCase {
         uint16_t id;

@@ -103,6 +103,8 @@ public:
         bool hrOn = false;
         const CBuffer* thumbnail = nullptr;  // slot 7 with HR on
         sBTRGGB16 finalGains{};              // of the record's white balance
+        sBTRect frontEndCrop{};  // the crop into the front-end scaler, and its output size
+        sCIspSize16 frontEndSize{};
     };
     std::vector<sFrame> frames;
     size_t foreign = 0;
@@ -161,6 +163,8 @@ protected:
             frames.back().finalGains = meta->awb.finalGains;
             if (count > 7)
                 frames.back().thumbnail = buffers[7];
+            frames.back().frontEndCrop = meta->fsclInRect;
+            frames.back().frontEndSize = meta->fsclOutSize;
             if (count >= 3 && buffers[2]) {
                 const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
                                                buffers[2]->PlaneSize(0));
@@ -1363,6 +1367,41 @@ TEST_P(CaptureStream, AZoomTakesEffectOnTheNextArmedFrameAndStaysUntilTheNext) {
         EXPECT_EQ(frame.zoomSequence, 41u);
     }
     EXPECT_GE(zoomed, 2u);
+}
+
+TEST_P(CaptureStream, AStopForgetsTheFrontEndCropThatTheStreamApplied) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sBTRect crop{200, 100, 1600, 900};
+    ASSERT_EQ(capture->FSCLSizeSet(0, &crop, 800, 450), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_EQ(sink->frames.back().frontEndCrop, crop);
+    EXPECT_EQ(sink->frames.back().frontEndSize, (sCIspSize16{800, 450}));
+
+    // A taller configuration: its frames are cropped to their own picture, not the last stream's
+    // crop.
+    constexpr int kTallConfig = 6;
+    constexpr uint16_t kTallHeight = 1588;
+    sink->frames.clear();
+    RawPoolReplace(size_t{kStride} * kTallHeight, 2);
+    ASSERT_EQ(capture->ConfigurationSet(0, kTallConfig, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_GE(sink->frames.size(), 2u);
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        EXPECT_EQ(frame.ispCrop.height, kTallHeight);
+        EXPECT_EQ(frame.frontEndCrop.x, 0);
+        EXPECT_EQ(frame.frontEndCrop.y, 0);
+        EXPECT_EQ(frame.frontEndCrop.height, kTallHeight);
+        EXPECT_GT(frame.frontEndCrop.width, 0u);
+        EXPECT_EQ(frame.frontEndSize,
+                  (sCIspSize16{static_cast<uint16_t>(frame.frontEndCrop.width), kTallHeight}));
+    }
 }
 
 TEST_P(CaptureStream, ThroughTheFrontEndEachFrameIsProgrammedForStatisticsBeforeItIsArmed) {
