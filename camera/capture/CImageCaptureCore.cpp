@@ -1151,6 +1151,12 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
     meta.distortion.cropWindow = Rect16(meta.alignedWindow);
     meta.alignedWindowValid = true;
     meta.alignedWindowScale = 1;
+    // Whether the configuration reads a second exposure, and how often, until the exposure's
+    // first result says.
+    if (m_sensor) {
+        meta.ae.sifrCapable = m_sensor->IsSifrOnGet(m_configIndex);
+        meta.ae.sifrEnabled = m_sensor->SifrSkipRatioGet();
+    }
     // TODO(illumination): the channel's strobe mode, from its strobe or projector, in strobeMode,
     // and the projector's safety limit on the exposure in projectorExposureLimitUs.
     // TODO(focus): the focus actuator's configuration word (ConfigWordGet), twice.
@@ -1167,7 +1173,7 @@ void CImageCaptureCore::MetaBufferRelease() {
 }
 
 void CImageCaptureCore::BuffersRelease() {
-    for (CBuffer** slot : {&m_secondExposureRaw, &m_rawBuffer, &m_hostMeta})
+    for (CBuffer** slot : {&m_rawBuffer, &m_secondExposureRaw, &m_thumbnail, &m_hostMeta})
         if (*slot) {
             (*slot)->Release();
             *slot = nullptr;
@@ -1461,10 +1467,12 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     if (!Output(OutputIndex(0, 0, kICOutputMain)))
         return;
     // The ten slots of the main output: the raw frame, its sMetaData and host metadata, in slot 5
-    // the raw frame again as the reference that the frame history keeps, and in slot 8 the
-    // frame's second exposure when it has one. The second host metadata, the lens-shading tables
+    // the raw frame again as the reference that the frame history keeps, in slot 7 the HR
+    // thumbnail when the frame has HR on, and in slot 8 the frame's second exposure when it has
+    // one. The second host metadata, the lens-shading tables
     // and the statistics side buffers stay empty until their paths exist.
-    constexpr size_t kMainSlots = 10, kRawReferenceSlot = 5, kSecondExposureSlot = 8;
+    constexpr size_t kMainSlots = 10, kRawReferenceSlot = 5, kThumbnailSlot = 7,
+                     kSecondExposureSlot = 8;
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     message.body.list.count = kMainSlots;
@@ -1475,6 +1483,8 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     ShadingAndToneSend(meta);
     if (const sMetaData* record = Meta(meta); record && record->sifrPresent)
         message.body.list.buffers[kSecondExposureSlot] = m_secondExposureRaw;
+    if (const sMetaData* record = Meta(meta); record && record->hrOn)
+        message.body.list.buffers[kThumbnailSlot] = m_thumbnail;
     if (const sMetaData* record = Meta(meta); record && (m_settings.framePath & kTraceFrameSend)) {
         const uint64_t rvsyncUs = m_rvsyncTime / 6, frameEndUs = m_frameEndTime / 6;
         CLogger::Print(
@@ -1967,8 +1977,16 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
             m_sifrZoomRefresh = false;
             UpdateZoomParamForSif();
         }
-        // The vision resize takes the second exposure's raw image when the host asked for it.
+        // The frame has a second exposure when the configuration reads one and the applied skip
+        // ratio lets it through; a replayed frame brings its own.
+        if (!replaying)
+            meta->sifrPresent =
+                m_sensor && m_sensor->IsSifrOnGet(m_configIndex) && meta->ae.sifrEnabled > 0;
+        // The vision resize takes the second exposure's raw image when the host asked for it;
+        // the picture then takes no highlight recovery from it.
         meta->vhdrResizeEnable = meta->sifrPresent && m_settings.vhdrEnabled;
+        if (meta->vhdrResizeEnable)
+            meta->hrOn = false;
         if (mode == eStreamingMode::Dma)
             DMAModeGo(*meta);
         else

@@ -104,6 +104,7 @@ enum eICPin : size_t {
     kICPoolStillLocalRaw = 3,
     kICPoolMeta = 4,
     kICPoolHostMeta = 5,
+    kICPoolThumbnail = 8,  // the highlight-recovery thumbnails
     kICOutputMain = 0,
     kICOutputStat0 = 1,  // "ICStatOut0"
     kICOutputStat1 = 2,  // "ICStatOut1"
@@ -1144,6 +1145,7 @@ protected:
     // the first.
     CBuffer* m_rawBuffer = nullptr;
     CBuffer* m_secondExposureRaw = nullptr;
+    CBuffer* m_thumbnail = nullptr;  // the frame's HR thumbnail, with HR on
     CBuffer* m_metaCurrent = nullptr;
     CBuffer* m_metaNext = nullptr;
     CBuffer* m_hostMeta = nullptr;

@@ -100,6 +100,9 @@ public:
         bool alignedWindowValid = false;
         uint32_t alignedWindowScale = 0;
         sHRMetaData hr{};
+        bool hrOn = false;
+        const CBuffer* thumbnail = nullptr;  // slot 7 with HR on
+        sBTRGGB16 finalGains{};              // of the record's white balance
     };
     std::vector<sFrame> frames;
     size_t foreign = 0;
@@ -154,6 +157,10 @@ protected:
             frames.back().alignedWindowValid = meta->alignedWindowValid;
             frames.back().alignedWindowScale = meta->alignedWindowScale;
             frames.back().hr = meta->hr;
+            frames.back().hrOn = meta->hrOn;
+            frames.back().finalGains = meta->awb.finalGains;
+            if (count > 7)
+                frames.back().thumbnail = buffers[7];
             if (count >= 3 && buffers[2]) {
                 const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
                                                buffers[2]->PlaneSize(0));
@@ -2785,6 +2792,68 @@ TEST_P(CaptureStreamSifr, ASecondExposureThroughTheSecondBankLandsBehindTheFirst
     }
     EXPECT_GE(checked, 3u);
     ExpectAllBuffersBack();
+}
+
+// A frame with its second exposure and HR on takes an HR thumbnail from the thumbnail pool: the
+// record carries the thumbnail's sizes and the recovery's parameters from the two exposures and
+// the white balance, and the frame goes out with the thumbnail. Without a thumbnail buffer the
+// frame goes without HR.
+TEST_P(CaptureStreamSifr, AFrameWithHrOnTakesItsThumbnailAndTheRecoveryParameters) {
+    const size_t size[] = {size_t{kStride} * kHeight / 16};
+    const size_t align[] = {64};
+    CBufferPoolStatic thumbnails("ICThumbnail", nullptr, kMetaBuffers, 1, size, align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, &thumbnails), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_GE(sink->frames.size(), 3u);
+    for (const CSink::sFrame& f : sink->frames) {
+        SCOPED_TRACE(f.number);
+        ASSERT_TRUE(f.hrOn) << "the configuration's skip ratio is 1";
+        EXPECT_NE(f.thumbnail, nullptr);
+        const sHRMetaData& hr = f.hr;
+        EXPECT_EQ(hr.hrDownX, 8u);
+        EXPECT_EQ(hr.hrDownY, 8u);
+        EXPECT_EQ(hr.thumbSourceWidth, kWidth);
+        EXPECT_EQ(hr.thumbWidth, kWidth / 8);
+        EXPECT_EQ(hr.thumbHeight, hr.thumbSourceHeight / 8);
+        EXPECT_EQ(hr.hrLevel, 0xDEFF);
+        EXPECT_EQ(hr.hueShift, f.pedestal);
+        const sAEMetaData& ae = f.record;
+        const float slope = ae.sifrExposure && ae.sifrAnalogGain
+                                ? float(uint64_t{ae.exposure} * ae.analogGain) /
+                                      float(uint64_t{ae.sifrExposure} * ae.sifrAnalogGain)
+                                : 63.0f;
+        EXPECT_FLOAT_EQ(hr.hrSlope, slope);
+        // The rig's frames have no white balance yet: nothing to recover.
+        if (hr.digitalGain) {
+            EXPECT_FLOAT_EQ(hr.hrCoeff[0], float(f.finalGains.r) / hr.digitalGain);
+            EXPECT_FLOAT_EQ(hr.hrCoeff[2], float(f.finalGains.b) / hr.digitalGain);
+        } else {
+            EXPECT_EQ(hr.hrCoeff[0], 0.0f);
+        }
+        EXPECT_GE(hr.hrLutParam, 0.6f);
+        EXPECT_LE(hr.hrLutParam, 0.999f);
+    }
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers) << "every thumbnail came back";
+
+    // Every thumbnail is held elsewhere: the next stream's frames go without HR.
+    std::vector<CBuffer*> taken;
+    while (CBuffer* b = thumbnails.Get(kfx::os::kNoWait))
+        taken.push_back(b);
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    for (const CSink::sFrame& f : sink->frames) {
+        EXPECT_FALSE(f.hrOn);
+        EXPECT_EQ(f.thumbnail, nullptr);
+    }
+    for (CBuffer* b : taken)
+        b->Release();
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, nullptr), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamSifr, ::testing::Values(false));
