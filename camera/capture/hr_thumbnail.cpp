@@ -42,20 +42,21 @@ void ParamsFill(sMetaData& meta, const sThumbnailSource& source) {
         meta.hr.hrSlope = kRatioWithoutSecond;
     } else {
         meta.hr.hrSlope = static_cast<float>(uint64_t{ae.exposure} * ae.analogGain) /
-                     static_cast<float>(uint64_t{ae.sifrExposure} * ae.sifrAnalogGain);
+                          static_cast<float>(uint64_t{ae.sifrExposure} * ae.sifrAnalogGain);
         excess = meta.hr.hrSlope - 1.0f;
     }
     meta.hr.blend = ae.sifrBlend;
     const uint16_t norm = meta.awb.normFactor;
     if (!source.keepDigitalGain) {
-        const float gain = std::min((std::max(excess, 0.0f) * ae.sifrBlend + 1.0f) * kUnity12,
-                                    65535.0f);
+        const float gain =
+            std::min((std::max(excess, 0.0f) * ae.sifrBlend + 1.0f) * kUnity12, 65535.0f);
         meta.hr.digitalGain = std::min(static_cast<uint16_t>(std::floor(gain)), norm);
     }
     const uint16_t p = meta.hr.digitalGain;
     const float c = static_cast<float>(norm) / kUnity12;
     const float lut =
-        c == 1.0f ? kLutHigh : ((c - static_cast<float>(p) / kUnity12) / (c - 1.0f)) * kLutSpan + kLutLow;
+        c == 1.0f ? kLutHigh
+                  : ((c - static_cast<float>(p) / kUnity12) / (c - 1.0f)) * kLutSpan + kLutLow;
     meta.hr.hrLutParam = std::clamp(lut, kLutLow, kLutHigh);
 
     // The white balance over the recovery's gain; nothing to recover without one.

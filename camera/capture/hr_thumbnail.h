@@ -10,10 +10,10 @@
 namespace hr_thumbnail {
 
 struct sThumbnailSource {
-    uint32_t downX;      // The sensor's downscale factors.
+    uint32_t downX;  // The sensor's downscale factors.
     uint32_t downY;
-    uint16_t width;      // The frame's width.
-    uint16_t height;     // Its read-out height, with the second exposure's lines.
+    uint16_t width;        // The frame's width.
+    uint16_t height;       // Its read-out height, with the second exposure's lines.
     bool keepDigitalGain;  // A replayed frame keeps the gain it was taken with.
 };
 

@@ -41,7 +41,13 @@ TEST(HrThumbnail, TheRecoveryFollowsTheExposureRatioCappedByTheWhiteBalanceSprea
         {"capped by the spread", 2500, 8192, {4, 8, 2112, 2376, false}, 0, 8.0f, 8192, 0.6f},
         // Without a second exposure the ratio is 63; with no spread the table is at its top.
         {"no second exposure", 0, 4096, {4, 8, 2112, 2376, false}, 0, 63.0f, 4096, 0.999f},
-        {"a replay keeps its gain", 2500, 20480, {4, 8, 2112, 2376, true}, 12288, 8.0f, 12288,
+        {"a replay keeps its gain",
+         2500,
+         20480,
+         {4, 8, 2112, 2376, true},
+         12288,
+         8.0f,
+         12288,
          0.799500f},
     };
     for (const Case& c : cases) {
