@@ -1141,6 +1141,21 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
     meta.ae.flickerFrequency = 60u << 16;
     meta.ae.brightness = 180;
     meta.ae.bracketingMode = eAEBracketingMode::None;
+    meta.ae.sceneBrightnessCopy = 180;
+    meta.ae.targetBrightness = 200;
+    meta.ae.targetRatio = kUnity8;
+    meta.ae.exposureBias = kUnity8;
+    meta.ae.exposureScale = 1.0f;
+    // No tile measured yet; no host bias or manual exposure tagged.
+    meta.ae.minTileBrightness = 0;
+    meta.ae.maxTileBrightness = UINT32_MAX;
+    meta.ae.biasAux = meta.ae.manualAux = kTagNotSet;
+    // No manual focus, gains or colour temperature tagged; the white balance's host values stay
+    // out of the host block until the white balance has written its own record.
+    meta.af.manualTagOut = kTagNotSet;
+    meta.awb.manualGainTag = meta.awb.manualCctTag = kTagNotSet;
+    meta.awb.hostFilled = 1;
+    meta.vhdrGains[0] = meta.vhdrGains[1] = 256.0f;
     // No highlight recovery blends in yet.
     meta.hr.blend = 1.0f;
     meta.hr.digitalGain = kUnity12;
