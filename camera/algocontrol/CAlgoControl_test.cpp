@@ -1243,8 +1243,8 @@ TEST_F(AlgoControlTest, TheRawSectionSaysHighlightRecoveryOnlyOutsideAPassOfKind
         header->sectionCount = kHostSectionCount;
         header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::RawProc)] = kRawProcAt;
         filter->UpdateHostMetaData(0, meta, host, nullptr);
-        const auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(
-            std::span<const uint8_t>(block, kHostBytes));
+        const auto* raw =
+            HostSectionGet<sCIspMetaDataSharedRawProc>(std::span<const uint8_t>(block, kHostBytes));
         ASSERT_NE(raw, nullptr);
         EXPECT_EQ(raw->hrOn, c.said);
         EXPECT_EQ(raw->ctfOff, 0u);
