@@ -1172,6 +1172,11 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
         meta.ae.sifrCapable = m_sensor->IsSifrOnGet(m_configIndex);
         meta.ae.sifrEnabled = m_sensor->SifrSkipRatioGet();
     }
+    // The HDR ratio and the split phase detection in force, until the exposure's first result;
+    // without a sensor the ratio of 8.
+    constexpr uint16_t kHdrRatioWithoutSensor = 2048;
+    meta.ae.hdrRatio = m_sensor ? m_sensor->HdrRatioGet() : kHdrRatioWithoutSensor;
+    meta.ae.splitPDActive = m_sensor && m_sensor->SplitPDOnGet();
     // TODO(illumination): the channel's strobe mode, from its strobe or projector, in strobeMode,
     // and the projector's safety limit on the exposure in projectorExposureLimitUs.
     // TODO(focus): the focus actuator's configuration word (ConfigWordGet), twice.

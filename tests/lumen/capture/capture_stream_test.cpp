@@ -706,6 +706,9 @@ TEST_P(CaptureStream, TheFirstRecordStartsWithTheWholeWindowAndNeutralValues) {
         EXPECT_EQ(f.awbHostFilled, 1u) << "the white balance has not filled its host values";
         EXPECT_EQ(f.vhdrGains[0], 256.0f);
         EXPECT_EQ(f.vhdrGains[1], 256.0f);
+        EXPECT_EQ(f.record.hdrRatio, sensor->HdrRatioGet());
+        EXPECT_NE(f.record.hdrRatio, 0u);
+        EXPECT_EQ(f.record.splitPDActive, sensor->SplitPDOnGet());
     }
 }
 
