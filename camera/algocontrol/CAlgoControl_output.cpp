@@ -453,6 +453,11 @@ void CAlgoControl::UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMet
             std::memcpy(raw->mbnr[i].values, d.mbnrStrength[i], sizeof raw->mbnr[i].values);
         }
     }
+    // Whether the picture took highlight recovery: not in a pass of kind 1, which leaves it out.
+    if (auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block); raw && m) {
+        raw->hrOn = m->hrOn && m->processing.passInfo.passKind != 1;
+        raw->ctfOff = 0;
+    }
     // The finger-occlusion result goes to the frames of a synchronised group, once; the other
     // frames say there is none.
     if (auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block)) {

@@ -63,6 +63,7 @@ public:
     std::deque<uint32_t> sentRequests[kChannels];
     int doubleReturns = 0;
     using CAlgoControl::FODDataProcess;
+    using CAlgoControl::UpdateHostMetaData;
     std::function<void(const sMetaData&)> onProcess;
     std::function<void(std::span<const uint8_t>)> onHost;  // The frame's host block, once written.
 
@@ -1215,6 +1216,41 @@ TEST_F(AlgoControlTest, AFingerOcclusionResultGoesToTheHostOnceWithAFrameOfAPair
     EXPECT_EQ(hostHr, recordHr) << "the host hears the record's final choice";
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
     EXPECT_TRUE(AllBuffersHome());
+}
+
+// The raw section tells the host whether the picture took highlight recovery: a frame that
+// took it says so, unless it is a pass of kind 1, which leaves the recovery out.
+TEST_F(AlgoControlTest, TheRawSectionSaysHighlightRecoveryOnlyOutsideAPassOfKindOne) {
+    struct Case {
+        bool hrOn;
+        uint32_t passKind;
+        uint8_t said;
+    };
+    const Case cases[] = {{true, 0, 1}, {true, 1, 0}, {true, 2, 1}, {false, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hrOn << " pass kind " << c.passKind);
+        CBuffer* meta = metas->Get(kNoWait);
+        CBuffer* host = hosts->Get(kNoWait);
+        ASSERT_TRUE(meta && host);
+        auto* m = static_cast<sMetaData*>(meta->PlaneAddress(0));
+        std::memset(m, 0, sizeof(*m));
+        m->hrOn = c.hrOn;
+        m->processing.passInfo.passKind = c.passKind;
+        auto* block = static_cast<uint8_t*>(host->PlaneAddress(0));
+        std::memset(block, 0xA5, kHostBytes);
+        auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
+        std::memset(header, 0, sizeof(*header));
+        header->sectionCount = kHostSectionCount;
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::RawProc)] = kRawProcAt;
+        filter->UpdateHostMetaData(0, meta, host, nullptr);
+        const auto* raw =
+            HostSectionGet<sCIspMetaDataSharedRawProc>(std::span<const uint8_t>(block, kHostBytes));
+        ASSERT_NE(raw, nullptr);
+        EXPECT_EQ(raw->hrOn, c.said);
+        EXPECT_EQ(raw->ctfOff, 0u);
+        meta->Release();
+        host->Release();
+    }
 }
 
 // A frame that waits for its own white balance takes the latest result, unless that result is

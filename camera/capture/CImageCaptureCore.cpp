@@ -1147,6 +1147,21 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
     meta.ae.flickerFrequency = 60u << 16;
     meta.ae.brightness = 180;
     meta.ae.bracketingMode = eAEBracketingMode::None;
+    meta.ae.sceneBrightnessCopy = 180;
+    meta.ae.targetBrightness = 200;
+    meta.ae.targetRatio = kUnity8;
+    meta.ae.exposureBias = kUnity8;
+    meta.ae.exposureScale = 1.0f;
+    // No tile measured yet; no host bias or manual exposure tagged.
+    meta.ae.minTileBrightness = 0;
+    meta.ae.maxTileBrightness = UINT32_MAX;
+    meta.ae.biasAux = meta.ae.manualAux = kTagNotSet;
+    // No manual focus, gains or colour temperature tagged; the white balance's host values stay
+    // out of the host block until the white balance has written its own record.
+    meta.af.manualTagOut = kTagNotSet;
+    meta.awb.manualGainTag = meta.awb.manualCctTag = kTagNotSet;
+    meta.awb.hostFilled = 1;
+    meta.vhdrGains[0] = meta.vhdrGains[1] = 256.0f;
     // No highlight recovery blends in yet.
     meta.hr.blend = 1.0f;
     meta.hr.digitalGain = kUnity12;
@@ -1163,6 +1178,11 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
         meta.ae.sifrCapable = m_sensor->IsSifrOnGet(m_configIndex);
         meta.ae.sifrEnabled = m_sensor->SifrSkipRatioGet();
     }
+    // The HDR ratio and the split phase detection in force, until the exposure's first result;
+    // without a sensor the ratio of 8.
+    constexpr uint16_t kHdrRatioWithoutSensor = 2048;
+    meta.ae.hdrRatio = m_sensor ? m_sensor->HdrRatioGet() : kHdrRatioWithoutSensor;
+    meta.ae.splitPDActive = m_sensor && m_sensor->SplitPDOnGet();
     // TODO(illumination): the channel's strobe mode, from its strobe or projector, in strobeMode,
     // and the projector's safety limit on the exposure in projectorExposureLimitUs.
     // TODO(focus): the focus actuator's configuration word (ConfigWordGet), twice.

@@ -451,6 +451,9 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
             ThumbnailOff(false);
             meta->hrOn = false;
         }
+        // TODO(focus): with the thumbnail on, the phase-detection regions of the sensor's focus
+        // layout over the applied sensor region (PDMGetParams, stacked twice for a second
+        // exposure) go to the sensor interface's PDMSetParams.
     } else {
         ThumbnailOff(true);
     }

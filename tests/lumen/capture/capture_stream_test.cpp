@@ -100,6 +100,11 @@ public:
         bool alignedWindowValid = false;
         uint32_t alignedWindowScale = 0;
         sHRMetaData hr{};
+        // The tags that say "not set" and the white balance's host-block hold, and the VHDR gains.
+        uint32_t afManualTag = 0;
+        uint32_t awbManualTags[2]{};
+        uint8_t awbHostFilled = 0;
+        float vhdrGains[2]{};
         bool hrOn = false;
         const CBuffer* thumbnail = nullptr;  // slot 7 with HR on
         sBTRGGB16 finalGains{};              // of the record's white balance
@@ -159,6 +164,11 @@ protected:
             frames.back().alignedWindowValid = meta->alignedWindowValid;
             frames.back().alignedWindowScale = meta->alignedWindowScale;
             frames.back().hr = meta->hr;
+            frames.back().afManualTag = meta->af.manualTagOut;
+            frames.back().awbManualTags[0] = meta->awb.manualGainTag;
+            frames.back().awbManualTags[1] = meta->awb.manualCctTag;
+            frames.back().awbHostFilled = meta->awb.hostFilled;
+            std::memcpy(frames.back().vhdrGains, meta->vhdrGains, sizeof meta->vhdrGains);
             frames.back().hrOn = meta->hrOn;
             frames.back().finalGains = meta->awb.finalGains;
             if (count > 7)
@@ -685,6 +695,24 @@ TEST_P(CaptureStream, TheFirstRecordStartsWithTheWholeWindowAndNeutralValues) {
         EXPECT_EQ(f.record.bracketingMode, eAEBracketingMode::None);
         EXPECT_EQ(f.hr.blend, 1.0f);
         EXPECT_EQ(f.hr.digitalGain, 4096);
+        EXPECT_EQ(f.record.sceneBrightnessCopy, 180u);
+        EXPECT_EQ(f.record.targetBrightness, 200u);
+        EXPECT_EQ(f.record.targetRatio, 256u);
+        EXPECT_EQ(f.record.exposureBias, 256u);
+        EXPECT_EQ(f.record.exposureScale, 1.0f);
+        EXPECT_EQ(f.record.minTileBrightness, 0u);
+        EXPECT_EQ(f.record.maxTileBrightness, UINT32_MAX);
+        EXPECT_EQ(f.record.biasAux, kTagNotSet);
+        EXPECT_EQ(f.record.manualAux, kTagNotSet);
+        EXPECT_EQ(f.afManualTag, kTagNotSet);
+        EXPECT_EQ(f.awbManualTags[0], kTagNotSet);
+        EXPECT_EQ(f.awbManualTags[1], kTagNotSet);
+        EXPECT_EQ(f.awbHostFilled, 1u) << "the white balance has not filled its host values";
+        EXPECT_EQ(f.vhdrGains[0], 256.0f);
+        EXPECT_EQ(f.vhdrGains[1], 256.0f);
+        EXPECT_EQ(f.record.hdrRatio, sensor->HdrRatioGet());
+        EXPECT_NE(f.record.hdrRatio, 0u);
+        EXPECT_EQ(f.record.splitPDActive, sensor->SplitPDOnGet());
     }
 }
 
