@@ -706,6 +706,7 @@ protected:
     int CmdMetaDataSizeGet(int32_t id, std::span<uint8_t> frame);
     int CmdRegisterBankOpModeSet(int32_t id, std::span<uint8_t> frame);
     int CmdSensorSecureBootSeqSet(int32_t id, std::span<uint8_t> frame);
+    int CmdProcWindowSizeSet(int32_t id, std::span<uint8_t> frame);
     int CmdSensorEnableSideband(int32_t id, std::span<uint8_t> frame);
     int CmdFocusEnable(int32_t id, std::span<uint8_t> frame);
     int CmdSensorBlackLevelUpdate(int32_t id, std::span<uint8_t> frame);

@@ -1083,9 +1083,12 @@ int C::OutputCropSet(size_t channel, eBackEndOutput output, const sOutputRect& c
     const sBTRect rect{static_cast<int32_t>(crop.x), static_cast<int32_t>(crop.y), crop.width,
                        crop.height};
     // The still output's crop is the channel's to set again with the other crops.
-    if (output == kOutputCapture)
+    int status = algo->ScalerCropSet(channel, rect, output);
+    if (output == kOutputCapture) {
         m_info[channel].captureCrop = {crop.x, crop.y, crop.width, crop.height};
-    return algo->ScalerCropSet(channel, rect, output) == 0 ? 0 : -1;
+        status |= StillWindowSet(channel);
+    }
+    return status == 0 ? 0 : -1;
 }
 
 CAEBase* C::ChannelExposure(size_t channel) {

@@ -454,6 +454,7 @@ public:
     // scalers' crops, the statistics windows (once, and for every reprocessed frame), the lens
     // shading's cropped geometry, the processing regions and the front-end scaler.
     int CropRegionSet(size_t channel);
+    int StillWindowSet(size_t channel);
     // The lens-shading calibration's geometry within the channel's raw image.
     sLSParamsCropped LensShadingCropOf(size_t channel) const;
     void LensShadingTablesRelease(size_t channel);

@@ -3074,6 +3074,21 @@ void C::LensShadingTablesRelease(size_t channel) {
     info.lscConfigured = 0;
 }
 
+// The capture filter's window of the still output: the host's crop, at the output's size once
+// it has one. Each frame the filter prepares carries it to the back end.
+int C::StillWindowSet(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    CICBase* capture = info.capture;
+    if (!capture)
+        return -1;
+    const sBTRect crop = BTRectOf(info.captureCrop);
+    const sOutputConfig& out = info.output[kOutputCapture];
+    const sRectSize size{out.width, out.height};
+    return capture->ProcWindowSizeSet(
+        channel, static_cast<eProcWindow>(uint32_t{kProcWindowOutput0} + kOutputCapture), &crop,
+        out.width && out.height ? &size : nullptr);
+}
+
 int C::CropRegionSet(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
     CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
@@ -3084,10 +3099,11 @@ int C::CropRegionSet(size_t channel) {
     for (uint32_t k = 0; k < 2; k++)
         if (info.outputCrop[k].width && info.outputCrop[k].height)
             status |= algo->ScalerCropSet(channel, BTRectOf(info.outputCrop[k]), k);
-    // The still output's crop, once the host gave one. The capture's processing windows took
-    // it with the host's command.
-    if (info.captureCrop.width && info.captureCrop.height)
+    // The still output's crop, once the host gave one, and the capture filter's window of it.
+    if (info.captureCrop.width && info.captureCrop.height) {
         status |= algo->ScalerCropSet(channel, BTRectOf(info.captureCrop), kOutputCapture);
+        status |= StillWindowSet(channel);
+    }
     // A reprocessed frame brings its own geometry, so its windows are set for each.
     if (!info.statWindowsSet || info.rawReprocessEnable == 1) {
         status |= StatWindowsSet(channel);

@@ -454,6 +454,7 @@ TEST_F(GenerationWithPools, AContextSwitchKeepsTheExposureAndScalesTheCropsToThe
 }
 
 TEST_F(GenerationWithPools, TheCropsSetTheStillOutputsCropAgainOnceTheHostGaveOne) {
+    static constexpr sBTRect kNoCrop{};
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
     const auto still = [&] {
@@ -462,12 +463,28 @@ TEST_F(GenerationWithPools, TheCropsSetTheStillOutputsCropAgainOnceTheHostGaveOn
     };
     ASSERT_EQ(msc->CropRegionSet(0), 0);
     EXPECT_EQ(still(), sCIspRect{}) << "no crop before the host gives one";
+    // The capture filter's window of the still output, which each frame carries to the back end.
+    auto* capture = static_cast<CImageCaptureCore*>(msc->ImageFlow()->ICGet(0));
+    ASSERT_NE(capture, nullptr);
+    const auto window = [&] { return capture->Windows().crop[capture_zoom::kCropOutput0 + 2]; };
+    const auto windowSize = [&] { return capture->Windows().size[capture_zoom::kSizeOutput0 + 2]; };
+    const sBTSize before = windowSize();
     ASSERT_EQ(msc->OutputCropSet(0, kOutputCapture, sOutputRect{64, 32, 1280, 960}), 0);
     EXPECT_EQ(still(), (sCIspRect{64, 32, 1280, 960}));
-    // Whatever the back end was given since, the crops give it the host's again.
+    EXPECT_EQ(window(), (sBTRect{64, 32, 1280, 960}));
+    EXPECT_EQ(windowSize(), before) << "an output without a size keeps the window's";
+    // Whatever the back end and the window were given since, the crops give them the host's
+    // again, at the output's size.
+    sOutputConfig out{};
+    out.width = 1024;
+    out.height = 768;
+    ASSERT_EQ(msc->BufferOutputConfigure(0, kOutputCapture, out), 0);
     d.besCropReq[kOutputCapture] = {};
+    ASSERT_EQ(capture->ProcWindowSizeSet(0, static_cast<eProcWindow>(3), &kNoCrop, nullptr), 0);
     ASSERT_EQ(msc->CropRegionSet(0), 0);
     EXPECT_EQ(still(), (sCIspRect{64, 32, 1280, 960}));
+    EXPECT_EQ(window(), (sBTRect{64, 32, 1280, 960}));
+    EXPECT_EQ(windowSize(), (sBTSize{1024, 768}));
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 

@@ -110,6 +110,11 @@ public:
         sBTRGGB16 finalGains{};              // of the record's white balance
         sBTRect frontEndCrop{};  // the crop into the front-end scaler, and its output size
         sCIspSize16 frontEndSize{};
+        // The still output's crop, size and requested size, and the second vision crop.
+        sBTRect stillCrop{};
+        sBTSize stillSize{};
+        sBTRect stillWindow{};
+        sBTRect visionCrop{};
     };
     std::vector<sFrame> frames;
     size_t foreign = 0;
@@ -175,6 +180,10 @@ protected:
                 frames.back().thumbnail = buffers[7];
             frames.back().frontEndCrop = meta->fsclInRect;
             frames.back().frontEndSize = meta->fsclOutSize;
+            frames.back().stillCrop = meta->besCropRect[2];
+            frames.back().stillSize = meta->besOutSize[2];
+            frames.back().stillWindow = meta->besOutWindow[2];
+            frames.back().visionCrop = meta->vioRect;
             if (count >= 3 && buffers[2]) {
                 const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
                                                buffers[2]->PlaneSize(0));
@@ -1430,6 +1439,45 @@ TEST_P(CaptureStream, AStopForgetsTheFrontEndCropThatTheStreamApplied) {
         EXPECT_EQ(frame.frontEndSize,
                   (sCIspSize16{static_cast<uint16_t>(frame.frontEndCrop.width), kTallHeight}));
     }
+}
+
+TEST_P(CaptureStream, AProcessingWindowSizeReachesTheFramesPreparedAfterIt) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const sBTRect crop{96, 54, 1728, 972};
+    const sRectSize size{1600, 900};
+    ASSERT_EQ(capture->ProcWindowSizeSet(0, static_cast<eProcWindow>(3), &crop, &size), 0);
+    // The fourth window takes only its rectangle; a window the chain has not is refused.
+    const sBTRect fourth{8, 8, 640, 480};
+    ASSERT_EQ(capture->ProcWindowSizeSet(0, kProcWindowFourth, &fourth, &size), 0);
+    for (const uint32_t window : {0u, 7u})
+        EXPECT_NE(capture->ProcWindowSizeSet(0, static_cast<eProcWindow>(window), &crop, &size), 0)
+            << window;
+    const int32_t asked = capture->OutputFrameCounter();
+    // A size alone keeps the crop it has.
+    const sRectSize smaller{800, 450};
+    ASSERT_EQ(capture->ProcWindowSizeSet(0, static_cast<eProcWindow>(3), nullptr, &smaller), 0);
+    const int32_t resized = capture->OutputFrameCounter();
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    size_t taken = 0;
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        if (static_cast<int32_t>(frame.number) <= asked) {
+            EXPECT_EQ(frame.stillSize, (sBTSize{kWidth, kHeight})) << "the whole frame at first";
+            continue;
+        }
+        if (static_cast<int32_t>(frame.number) <= resized)
+            continue;
+        taken++;
+        EXPECT_EQ(frame.stillCrop, crop);
+        EXPECT_EQ(frame.stillSize, (sBTSize{800, 450}));
+        EXPECT_EQ(frame.stillWindow, (sBTRect{0, 0, 800, 450}));
+        EXPECT_EQ(frame.visionCrop, fourth);
+    }
+    EXPECT_GE(taken, 2u);
 }
 
 TEST_P(CaptureStream, ThroughTheFrontEndEachFrameIsProgrammedForStatisticsBeforeItIsArmed) {
