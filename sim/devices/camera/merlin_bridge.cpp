@@ -42,14 +42,18 @@ bool IsRead(uint8_t address) {
 
 MerlinBridge::MerlinBridge(Clock& clock, I2cBus& bus, unsigned index, unsigned idBits,
                            RaiseInterrupt raise)
-    : bus_(bus), index_(index), idBits_(idBits), raise_(std::move(raise)), wire_(clock, [this] {
-          Finish();
-      }) {
+    : bus_(bus),
+      index_(index),
+      idBits_(idBits),
+      raise_(std::move(raise)),
+      wire_(clock, [this] { Finish(); }),
+      nackMessage_(clock, [this] { raise_(kNackMessage); }) {
     Reset();
 }
 
 void MerlinBridge::Reset() {
     wire_.Stop();
+    nackMessage_.Stop();
     for (Lane& lane : lanes_) {
         lane.commands.clear();
         lane.received.clear();
@@ -256,7 +260,11 @@ void MerlinBridge::Finish() {
         registers_[kNackInfo0] = 0x80;
         registers_[kNackInfo1] = static_cast<uint8_t>(id | hp);
         nackEvent_ = true;
-        raise_(kNackMessage);
+        if (nackLatency_ == 0) {
+            raise_(kNackMessage);
+        } else {
+            nackMessage_.Start(nackLatency_);
+        }
         return;
     }
     if (header & kNotify) {
