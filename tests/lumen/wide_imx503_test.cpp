@@ -42,6 +42,9 @@ protected:
         std::copy(module.Bytes().begin(), module.Bytes().end(), sensor().Memory().begin());
         ASSERT_TRUE(BootUp());
         Connect();
+        // START reads the sensor's 4 KB module memory through the power-management chip's bridge,
+        // page by page, and answers after about half a second.
+        answerWithin = sim::Seconds(2);
     }
     void TearDown() override {
         if (HasFailure())
