@@ -198,9 +198,8 @@ TEST_F(BridgeTest, ATimeOutFlushesAndTellsEveryWaiter) {
     EXPECT_GT(smb->ErrorCountGet(), errors);
 }
 
-// A wait that ends before an absent device's NACK comes back: the NACK of the flushed command must
-// not fail a later request that reuses its id, wipe its command, or leave a later read one reply
-// behind.
+// Waits that end before the chip is done: neither the late NACK of a flushed command nor the bytes
+// of a flushed read may fail, wipe or feed a later request that reuses its id.
 TEST_F(BridgeTest, ALateNackOfAFlushedCommandLeavesLaterRequestsAlone) {
     sensor[0x0300] = 0x5A;
     sensor[0x0301] = 0xA5;
@@ -214,6 +213,10 @@ TEST_F(BridgeTest, ALateNackOfAFlushedCommandLeavesLaterRequestsAlone) {
     ASSERT_EQ(ReadRegister(0x0800, block.data(), block.size()), SMB_OK);
     for (size_t i = 0; i < block.size(); i++)
         ASSERT_EQ(block[i], static_cast<uint8_t>(i * 7 + 1)) << "byte " << i;
+    // A read that outlasts its wait still lands in the read FIFO; no later read may take its
+    // bytes for its own.
+    const uint8_t sub[] = {0x08, 0x00};
+    EXPECT_NE(smb->Read(kSensor, sub, 2, block.data(), block.size(), 1), SMB_OK);
     for (int i = 0; i < 8; i++) {
         const uint16_t reg = i % 2 ? 0x0300 : 0x0016;
         uint8_t data[2] = {};
