@@ -814,8 +814,19 @@ void CSMBusControllerMerlinBridge::XenProcess(eMerlinSibPriority priority) {
         return;
     }
     Ring<kQueueDepth>& queue = QueueOf(priority);
+    const uint16_t held = Reg(static_cast<uint8_t>(kOccupancy + 1 + priority));
     while (!queue.Empty() && (((m_doneId[priority] ^ last) & m_idMask) != 0 ||
                               queue.Count() >= m_variant.forcedCompletion)) {
+        // A late completion of a flushed command carries an id that a new request holds again:
+        // a read whose bytes are not yet in the read FIFO has not run, and waits for its own.
+        const sSMBRequest* front = queue.Front();
+        uint8_t bytes = 0;
+        if (front->semaphore && front->kind == kRead && front->dataLength &&
+            RegRead(held, &bytes) == 0 && bytes < front->dataLength) {
+            KFX_WARN("%s: %s %s completion ID %u before its read data, not yet done\n", Name(),
+                     "XenProcess", PriorityName(priority), front->cmdId);
+            break;
+        }
         m_doneId[priority]++;
         sSMBRequest* request = queue.Pop();
         if (((request->cmdId ^ m_doneId[priority]) & m_idMask) != 0)

@@ -47,13 +47,21 @@ MerlinBridge::MerlinBridge(Clock& clock, I2cBus& bus, unsigned index, unsigned i
       idBits_(idBits),
       raise_(std::move(raise)),
       wire_(clock, [this] { Finish(); }),
-      nackMessage_(clock, [this] { raise_(kNackMessage); }) {
+      messageTimer_(clock, [this] {
+          const unsigned number = messages_.front().second;
+          messages_.pop_front();
+          if (!messages_.empty()) {
+              messageTimer_.StartAt(messages_.front().first);
+          }
+          raise_(number);
+      }) {
     Reset();
 }
 
 void MerlinBridge::Reset() {
     wire_.Stop();
-    nackMessage_.Stop();
+    messageTimer_.Stop();
+    messages_.clear();
     for (Lane& lane : lanes_) {
         lane.commands.clear();
         lane.received.clear();
@@ -225,6 +233,17 @@ void MerlinBridge::Schedule() {
     }
 }
 
+void MerlinBridge::Send(unsigned number) {
+    if (messageLatency_ == 0) {
+        raise_(number);
+        return;
+    }
+    messages_.emplace_back(messageTimer_.clock().now() + messageLatency_, number);
+    if (!messageTimer_.running()) {
+        messageTimer_.StartAt(messages_.front().first);
+    }
+}
+
 void MerlinBridge::Finish() {
     Lane& lane = lanes_[current_];
     const size_t length = CommandLength(lane);
@@ -260,16 +279,12 @@ void MerlinBridge::Finish() {
         registers_[kNackInfo0] = 0x80;
         registers_[kNackInfo1] = static_cast<uint8_t>(id | hp);
         nackEvent_ = true;
-        if (nackLatency_ == 0) {
-            raise_(kNackMessage);
-        } else {
-            nackMessage_.Start(nackLatency_);
-        }
+        Send(kNackMessage);
         return;
     }
     if (header & kNotify) {
         registers_[kLastInterruptId + current_] = id;
-        raise_(current_ == kHigh ? 22 + index_ : 30 + index_);
+        Send(current_ == kHigh ? 22 + index_ : 30 + index_);
     }
     if (lane.commands.empty()) {
         registers_[kDone + current_] = 1;
