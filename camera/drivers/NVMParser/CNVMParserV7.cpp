@@ -197,8 +197,10 @@ int CNVMParserV4::TorvexOis4(sOisCalData* cal, const CalibrationBlock& T, const 
     const bool recalNeutral = R && (R.U8(0) & (1 << 1)) != 0;
     const bool plant2build80 = plant == 2 && build == 80;
     const auto q256 = [](float v, float scale) { return TruncateTo<int32_t>(v * scale); };
+    // The scaling saturates as the truncation does: an infinite or huge half-float field gives the
+    // member's limit, not an overflow.
     const auto whole256 = [](float v, int32_t scale) {
-        return TruncateTo<int32_t>(std::trunc(v)) * scale;
+        return TruncateTo<int32_t>(std::trunc(v) * static_cast<float>(scale));
     };
     float mX = h(8) / f, mY = h(10) / f;
     switch (group) {
