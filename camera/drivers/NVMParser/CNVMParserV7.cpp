@@ -381,9 +381,11 @@ int CNVMParserV4::TorvexOis4(sOisCalData* cal, const CalibrationBlock& T, const 
                 };
                 for (const auto& k : contacts) {
                     const double dX =
-                        std::trunc(T.S16(k.hall) - nX - T.S16(k.drive) * c.emCoupling[0] / 65536.0);
-                    const double dY = std::trunc(T.S16(k.hall + 2) - nY -
-                                                 T.S16(k.drive + 2) * c.emCoupling[1] / 65536.0);
+                        std::trunc(T.S16(k.hall) - nX -
+                                   T.S16(k.drive) * static_cast<double>(c.emCoupling[0]) / 65536.0);
+                    const double dY = std::trunc(
+                        T.S16(k.hall + 2) - nY -
+                        T.S16(k.drive + 2) * static_cast<double>(c.emCoupling[1]) / 65536.0);
                     const auto fn = [&k](double a) { return k.xStop ? std::cos(a) : std::sin(a); };
                     const double p0 =
                         hX * dX * fn(c.radiansFromXtoH[0]) + hY * dY * fn(c.radiansFromXtoH[1]);
