@@ -269,7 +269,9 @@ struct sCIspMetaDataSharedAWB {
     uint32_t faceRect[4];
     sBTRGB16 greyGains;
     uint16_t valid;
-    uint8_t reserved148[8];
+    // From algorithm control: the frame's exposure in microseconds and in sensor clock ticks.
+    uint32_t aeExposureUs;
+    uint32_t aeExposureTicks;
     uint32_t luxLow;
     uint32_t luxHigh;
     uint32_t flashStates[2];
@@ -351,6 +353,8 @@ ASSERT_OFFSET(sCIspMetaDataSharedAWB, faceConfidence, 120);
 ASSERT_OFFSET(sCIspMetaDataSharedAWB, faceRect, 124);
 ASSERT_OFFSET(sCIspMetaDataSharedAWB, greyGains, 140);
 ASSERT_OFFSET(sCIspMetaDataSharedAWB, valid, 146);
+ASSERT_OFFSET(sCIspMetaDataSharedAWB, aeExposureUs, 148);
+ASSERT_OFFSET(sCIspMetaDataSharedAWB, aeExposureTicks, 152);
 ASSERT_OFFSET(sCIspMetaDataSharedAWB, luxLow, 156);
 ASSERT_OFFSET(sCIspMetaDataSharedAWB, luxHigh, 160);
 ASSERT_OFFSET(sCIspMetaDataSharedAWB, flashStates, 164);

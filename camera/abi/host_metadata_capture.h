@@ -468,4 +468,17 @@ struct sCIspMetaDataSharedCRC {
 };
 static_assert(sizeof(sCIspMetaDataSharedCRC) == 248);
 
+// The frame's side-band data (embedded data and other non-image packets of the sensor link), as
+// algocontrol copied it from the frame's side-band record.
+struct sCIspMetaDataSharedSideBand {
+    uint32_t valid;  // 1 when `data` holds the frame's packets.
+    uint32_t bytes;  // Of `data` in use.
+    uint8_t data[786592];
+
+    static constexpr auto kField = eCISPMetaDataField::SideBand;
+};
+static_assert(sizeof(sCIspMetaDataSharedSideBand) == 786600);
+ASSERT_OFFSET(sCIspMetaDataSharedSideBand, bytes, 4);
+ASSERT_OFFSET(sCIspMetaDataSharedSideBand, data, 8);
+
 #pragma pack(pop)

@@ -157,10 +157,13 @@ struct sCIspMetaDataSharedRawProc {
     uint8_t reserved82[2];
     uint32_t rnfWord;
     sBTRGB16 gains;  // White balance, Q12.
-    int16_t ccm[9];
-    uint16_t calGains[2];
-    sBTRGB16 finalGains;  // Those in force.
-    sBTRGB16 normGains;
+    int16_t ccm[9];  // In force: the host's, the frame's white balance's or the one held.
+    // What the raw path applied of the exposure's gains: the share of the ISP's digital gain that
+    // the statistics path left (8.8), and the sensor's binning gain (8.8).
+    uint16_t aeDigitalGainRest;
+    uint16_t aeBinningGain;
+    sBTRGB16 finalGains;  // In force: the host's, the frame's, or those held.
+    sBTRGB16 normGains;   // The frame's own, as its record carries them.
     uint8_t hrOn;
     uint8_t reserved129[1];
     uint8_t bracketTuningOn;
@@ -225,7 +228,8 @@ ASSERT_OFFSET(sCIspMetaDataSharedRawProc, blcOffsetAdjust, 80);
 ASSERT_OFFSET(sCIspMetaDataSharedRawProc, rnfWord, 84);
 ASSERT_OFFSET(sCIspMetaDataSharedRawProc, gains, 88);
 ASSERT_OFFSET(sCIspMetaDataSharedRawProc, ccm, 94);
-ASSERT_OFFSET(sCIspMetaDataSharedRawProc, calGains, 112);
+ASSERT_OFFSET(sCIspMetaDataSharedRawProc, aeDigitalGainRest, 112);
+ASSERT_OFFSET(sCIspMetaDataSharedRawProc, aeBinningGain, 114);
 ASSERT_OFFSET(sCIspMetaDataSharedRawProc, finalGains, 116);
 ASSERT_OFFSET(sCIspMetaDataSharedRawProc, normGains, 122);
 ASSERT_OFFSET(sCIspMetaDataSharedRawProc, hrOn, 128);
@@ -269,7 +273,7 @@ struct sCIspMetaDataSharedColor {
     uint16_t toneCurve[257];
     uint16_t digitalGain;
     uint8_t ltcOn;
-    uint8_t toneCurveSuspended;
+    uint8_t ctfLocked;  // The host locked the temporal filter's sub-block.
     uint8_t clutOn;
     uint8_t sqrtToneCurve;
     uint32_t ltmFrameBits;
@@ -291,7 +295,7 @@ ASSERT_OFFSET(sCIspMetaDataSharedColor, colorRangeOutOffset, 24);
 ASSERT_OFFSET(sCIspMetaDataSharedColor, toneCurve, 36);
 ASSERT_OFFSET(sCIspMetaDataSharedColor, digitalGain, 550);
 ASSERT_OFFSET(sCIspMetaDataSharedColor, ltcOn, 552);
-ASSERT_OFFSET(sCIspMetaDataSharedColor, toneCurveSuspended, 553);
+ASSERT_OFFSET(sCIspMetaDataSharedColor, ctfLocked, 553);
 ASSERT_OFFSET(sCIspMetaDataSharedColor, clutOn, 554);
 ASSERT_OFFSET(sCIspMetaDataSharedColor, sqrtToneCurve, 555);
 ASSERT_OFFSET(sCIspMetaDataSharedColor, ltmFrameBits, 556);
@@ -445,8 +449,9 @@ struct sCIspMetaDataSharedKeypoints {
     sCIspRect regionOnSensor;
     uint8_t cleared[65];
     uint8_t reserved89[15];
-    uint8_t responseShift;
-    uint8_t keyOutShift;
+    uint8_t detectionRan;  // The key-point detection ran for the frame.
+    // The key-point output's subsample factor against the pipe-0 image: it is 2^-n of it.
+    uint8_t subsample;
     uint16_t blockThresholds[25];
     uint8_t reserved156[2];
     uint16_t marginX;  // 4, as is `marginY`.
@@ -473,8 +478,8 @@ static_assert(sizeof(sCIspMetaDataSharedKeypoints) == 33012);
 ASSERT_OFFSET(sCIspMetaDataSharedKeypoints, enabled, 4);
 ASSERT_OFFSET(sCIspMetaDataSharedKeypoints, regionOnSensor, 8);
 ASSERT_OFFSET(sCIspMetaDataSharedKeypoints, cleared, 24);
-ASSERT_OFFSET(sCIspMetaDataSharedKeypoints, responseShift, 104);
-ASSERT_OFFSET(sCIspMetaDataSharedKeypoints, keyOutShift, 105);
+ASSERT_OFFSET(sCIspMetaDataSharedKeypoints, detectionRan, 104);
+ASSERT_OFFSET(sCIspMetaDataSharedKeypoints, subsample, 105);
 ASSERT_OFFSET(sCIspMetaDataSharedKeypoints, blockThresholds, 106);
 ASSERT_OFFSET(sCIspMetaDataSharedKeypoints, marginX, 158);
 ASSERT_OFFSET(sCIspMetaDataSharedKeypoints, marginY, 160);

@@ -31,6 +31,7 @@ class CISPBESProcDrv;
 class CISPCLRProcDrv;
 class CISPFEStatsDrv;
 class CISPGOCDrv;
+class CISPNOIProcDrv;
 class CISPRawProcDrv;
 class CISPRawScaleDrv;
 class CLensShadingAlder;
@@ -39,6 +40,8 @@ struct sLATable;
 struct sLATableBias;
 class CIspEngineClient;
 struct sMetaData;
+struct sICHRMetaData;
+struct sCIspMetaDataSharedSideBand;
 
 namespace algocontrol {
 
@@ -115,6 +118,7 @@ struct sAlgoControlDrivers {
     CISPBESProcDrv* besProc;
     CISPFEStatsDrv* feStats[kFEStatSets];
     CISPAHFDDrv* fd;
+    CISPNOIProcDrv* noiProc;
 };
 inline constexpr size_t kTaskStackBytes = 10240;
 // How long a reprocessed frame's go-ahead waits after its statistics before it returns.
@@ -514,7 +518,13 @@ protected:
     virtual void ISPPowerControl() {}
     // A finger-occlusion result: u32 value, f32 score, u8 flag.
     virtual void FODDataProcess(size_t ch, const void* data, size_t size);
+    // The ISP's share of the frame's host metadata: what the blocks were programmed with, the
+    // lux, the key-point grid, the colour section and the side band. Nothing without a host
+    // block; a section the block lacks is skipped.
     virtual void UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMeta, const void* extra);
+    // The frame's side-band record into the host's side-band section, as much as both hold.
+    virtual void CopySidebandToHostMetadata(const sICHRMetaData* data,
+                                            sCIspMetaDataSharedSideBand* section);
     // Records slave channel `ch` in the master's block of the same capture: the group's reference
     // values go both ways, and the slave's values fill the next of the master's three slave
     // records. Nothing without both blocks.
@@ -707,6 +717,17 @@ private:
     void TryStartNext(size_t ch);
     bool PostFrameMessage(size_t ch, sEntry* entry, bool still);
     static uint32_t SyncWordOfMeta(const sMetaData* m);
+
+    // The steps of UpdateHostMetaData, each over the sections it writes.
+    struct sHostMetaFrame;
+    void HostOisUpdate(const sHostMetaFrame& f);
+    void HostRawProcUpdate(const sDescr& d, const sHostMetaFrame& f);
+    void HostNoiseFilterUpdate(const sDescr& d, const sHostMetaFrame& f);
+    void HostLuxUpdate(const sDescr& d, const sHostMetaFrame& f);
+    void HostKeypointUpdate(const sDescr& d, const sHostMetaFrame& f);
+    void HostInputUpdate(sDescr& d, const sHostMetaFrame& f);
+    void HostBlocksInForceUpdate(const sDescr& d, const sHostMetaFrame& f);
+    void HostColorUpdate(sDescr& d, const sHostMetaFrame& f);
 
     // ---- Commands ----
     using CmdHandler = void (CAlgoControl::*)(sDescr& d, uint8_t* args);

@@ -1,15 +1,24 @@
 // The hand-off: each processed request goes to its flow, the frame's buffers follow it, and the
 // request waits in the channel's sent queue until its statistics come back.
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <span>
 
+#include "camera/IspDrivers/CISPCLRProcDrv.h"
+#include "camera/IspDrivers/CISPNOIProcDrv.h"
+#include "camera/IspDrivers/CISPRawProcDrv.h"
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algorithms/tone/ltm/ltm_records.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/flow/services/CProcWindowService.h"
+#include "camera/flow/services/CTuningParamService.h"
+#include "camera/records/sICHRMetaData.h"
 #include "camera/records/sMetaData.h"
 #include "camera/statistics/CLuxAdaptiveController.h"
 #include "kfx/core/CBuffer.h"
@@ -415,17 +424,85 @@ void CAlgoControl::FlushSentQueue(size_t ch) {
 
 // ---- Host metadata ------------------------------------------------------------------------------
 
+// The frame the update writes for, and what it decides once for all its steps.
+struct CAlgoControl::sHostMetaFrame {
+    std::span<uint8_t> block;
+    const sMetaData* m;  // Null without a frame record.
+    const sFrameExtraInfo* extra;
+    uint32_t passKind;  // The pass in work: 1 a still's pass, 2 the frame's second still.
+};
+
+namespace {
+
+constexpr uint16_t kUnityGain8 = 256;
+// A bracketing tuning record's noise-reducer mode that switches it off.
+constexpr uint8_t kBracketMbnrOff = 2;
+// `config` bit 3: the host locked the temporal filter's sub-block.
+constexpr uint32_t kConfigCtfLocked = 1u << 3;
+// The key-point output's size among a frame's processing windows, the domain of that output and
+// the one its region is reported in.
+constexpr size_t kKeyPointSize = 12;
+constexpr uint32_t kKeyPointDomain = 17;
+constexpr uint32_t kKeyPointReportDomain = 1;
+// The detector's blocks: a margin of four pixels, then five blocks each way.
+constexpr uint16_t kKeyPointMargin = 4;
+constexpr uint32_t kKeyPointBlocks = 5;
+
+uint32_t FixedPoint16(float v) {
+    // 16.16, truncated; a negative value gives 0.
+    return platform::SaturateCast<uint32_t>(v * 65536.0f);
+}
+
+// A frame of a bracket: the exposure's unified bracketing, a frame that resets the tone
+// statistics (`toneResetFrame`) or one that leads up to a bracket (`holdStatsFrame`).
+bool IsBracketFrame(const algocontrol::sAlgoControlChDescr& d, const sMetaData& m) {
+    return (m.captureMode >= 15 && m.captureMode <= 17) || d.groupRef.flashFrame || m.ae.preBracket;
+}
+
+template <typename T>
+const T* PayloadOf(CBuffer* buffer) {
+    return buffer && buffer->PlaneCount() && buffer->PlaneSize(0) >= sizeof(T)
+               ? static_cast<const T*>(buffer->PlaneAddress(0))
+               : nullptr;
+}
+
+}  // namespace
+
 void CAlgoControl::UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMeta,
                                       const void* extra) {
-    (void)extra;
     if (!hostMeta || ch >= m_channelCountAll || hostMeta->PlaneCount() == 0)
         return;
     sDescr& d = pChDescr[ch];
     const std::span<uint8_t> block(static_cast<uint8_t*>(hostMeta->PlaneAddress(0)),
                                    hostMeta->PlaneSize(0));
-    const sMetaData* m = nullptr;
-    if (meta && meta->PlaneCount() && meta->PlaneSize(0) >= sizeof(sMetaData))
-        m = static_cast<const sMetaData*>(meta->PlaneAddress(0));
+    const sMetaData* m = PayloadOf<sMetaData>(meta);
+    const sHostMetaFrame f{block, m, static_cast<const sFrameExtraInfo*>(extra),
+                           m && m->processing.passKind2 ? 2u : d.inMultiPass};
+
+    HostOisUpdate(f);
+    // A frame handed back for reprocessing keeps the raw, noise, lux and key-point values it
+    // came with.
+    if (!d.inputFromMemory) {
+        HostRawProcUpdate(d, f);
+        HostNoiseFilterUpdate(d, f);
+        HostLuxUpdate(d, f);
+        HostKeypointUpdate(d, f);
+    }
+    HostInputUpdate(d, f);
+    HostBlocksInForceUpdate(d, f);
+    if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block); awb && m) {
+        awb->aeExposureUs = m->ae.exposureUs;
+        awb->aeExposureTicks = m->ae.exposure;
+    }
+    if (auto* side = HostSectionGet<sCIspMetaDataSharedSideBand>(block)) {
+        const auto* record = PayloadOf<sICHRMetaData>(d.sideBandBuf);
+        if (record && record->valid)
+            CopySidebandToHostMetadata(record, side);
+    }
+    HostColorUpdate(d, f);
+    // Whether the frame took highlight recovery, after algorithm control's own choice.
+    if (auto* sifr = HostSectionGet<sCIspMetaDataSharedSIFR>(block); sifr && m)
+        sifr->hrOn = m->hrOn;
 
     // The tone curve the gamma stage was given.
     if (auto* color = HostSectionGet<sCIspMetaDataSharedColor>(block)) {
@@ -441,45 +518,320 @@ void CAlgoControl::UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMet
                         sizeof(color->toneCurve));
         }
     }
-    // What the frame was processed with, kept in its host block: whether a bracket frame's own
-    // tuning was in force, and the noise reducer's three use cases, which a frame handed back for
-    // reprocessing brings back.
-    if (auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block); raw && !d.inputFromMemory) {
-        raw->bracketTuningOn = d.bracketTuningOn;
-        for (size_t i = 0; i < std::size(raw->mbnr); i++) {
-            raw->mbnr[i].mode = d.mbnrMode[i];
-            raw->mbnr[i].enable = d.mbnrChromaEn[i];
-            static_assert(sizeof raw->mbnr[i].values == sizeof d.mbnrStrength[i]);
-            std::memcpy(raw->mbnr[i].values, d.mbnrStrength[i], sizeof raw->mbnr[i].values);
-        }
-    }
-    // Whether the picture took highlight recovery: not in a pass of kind 1, which leaves it out.
-    if (auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block); raw && m) {
-        raw->hrOn = m->hrOn && m->processing.passInfo.passKind != 1;
-        raw->ctfOff = 0;
-    }
-    // The finger-occlusion result goes to the frames of a synchronised group, once; the other
-    // frames say there is none.
-    if (auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block)) {
-        if (d.fodPending && m && m->syncWord.groupSize >= 2) {
-            input->fodValue = fodValue;
-            // 16.16; a negative score gives 0.
-            input->fodScore = platform::SaturateCast<uint32_t>(fodScore * 65536.0f);
-            input->fodFlag = fodFlag;
-            d.fodPending = 0;
-        } else {
-            input->fodValue = 0;
-            input->fodScore = 0;
-            input->fodFlag = 0;
-        }
-        input->halfResPass = d.halfResPass;
-    }
-    // Whether the frame took highlight recovery, after algorithm control's own choice.
-    if (auto* sifr = HostSectionGet<sCIspMetaDataSharedSIFR>(block); sifr && m)
-        sifr->hrOn = m->hrOn;
     // The warp matrix that aligned the frame's two exposures.
     if (auto* vhdr = HostSectionGet<sCIspMetaDataSharedVHDR>(block))
         std::memcpy(vhdr->warpMatrix, d.ch63Block, sizeof(vhdr->warpMatrix));
+}
+
+// The stabiliser's state during the exposure, once per frame: a block the lens controller's
+// values already reached keeps them.
+void CAlgoControl::HostOisUpdate(const sHostMetaFrame& f) {
+    auto* input = HostSectionGet<sCIspMetaDataSharedInput>(f.block);
+    if (!input || !f.m || input->oisMode != 0 || f.m->lens.oisMode == 0)
+        return;
+    const sLensMetaData& lens = f.m->lens;
+    input->oisMode = lens.oisMode;
+    input->oisStatus = lens.oisStatus;
+    input->oisFrameStatus = lens.frameStatus;
+    input->oisBoost = lens.boost;
+    input->meanTorvexCurrent = lens.meanTorvexCurrent;
+    input->oisDelayLineErrorMean[0] = lens.delayLineErrorMean[0];
+    input->oisDelayLineErrorMean[1] = lens.delayLineErrorMean[1];
+    input->oisGravityOffset[0] = lens.gravityOffset[0];
+    input->oisGravityOffset[1] = lens.gravityOffset[1];
+    input->meanOisPosition[0] = f.m->meanOisPosition[0];
+    input->meanOisPosition[1] = f.m->meanOisPosition[1];
+}
+
+// What the raw blocks were programmed with: black level, the raw noise filter's values, the
+// noise reducer's use cases (a bracket frame's own for its pass) and the bracket's tuning.
+void CAlgoControl::HostRawProcUpdate(const sDescr& d, const sHostMetaFrame& f) {
+    auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(f.block);
+    if (!raw)
+        return;
+    raw->blcOffsetAdjust = static_cast<uint16_t>(d.blcOffsetAdjust);
+    if (CISPRawProcDrv* drv = DriversOf(d.channelIndex).rawProc)
+        raw->rnfOn = !drv->IsRNFBypass();
+    const sRnfState& rnf = d.rnfState;
+    raw->rnfKnob = rnf.knob;
+    raw->rnfConfigA = rnf.cfg[0];
+    raw->rnfConfigB = rnf.cfg[1];
+    raw->rnfWord = rnf.word;
+    raw->rnfCombinedGain = static_cast<uint16_t>(rnf.combinedGain);
+    raw->rnfAnalogGain = static_cast<uint16_t>(rnf.gain[0]);
+    raw->rnfSensorDigitalGain = static_cast<uint16_t>(rnf.gain[1]);
+    raw->rnfIspGain = static_cast<uint16_t>(rnf.gain[2]);
+    raw->rnfGains = {rnf.wb[0], rnf.wb[1], rnf.wb[2]};
+    raw->rnfEvMinusRatio = rnf.gain4;
+    raw->rnfHdrRatio = rnf.hdrRatio;
+    for (size_t i = 0; i < std::size(raw->mbnr); i++) {
+        raw->mbnr[i].mode = d.mbnrMode[i];
+        raw->mbnr[i].enable = d.mbnrChromaEn[i];
+        static_assert(sizeof raw->mbnr[i].values == sizeof d.mbnrStrength[i]);
+        std::memcpy(raw->mbnr[i].values, d.mbnrStrength[i], sizeof raw->mbnr[i].values);
+    }
+    // A bracket frame under the bracketing tuning ran its pass's noise reducer with the record of
+    // its place in the bracket.
+    if (f.m && d.bracketOverrideNow && IsBracketFrame(d, *f.m)) {
+        const uint8_t k = f.m->ae.bracketIndex;
+        if (k >= kBracketTuningRecords) {
+            if (DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                               "ch %d bracket index %d past the bracketing tuning's %d records",
+                               static_cast<int>(d.channelIndex), static_cast<int>(k),
+                               static_cast<int>(kBracketTuningRecords));
+        } else if (f.passKind < std::size(raw->mbnr)) {
+            const sCIspBracketingTuningRecord& r = d.bracketingTuning.record[k];
+            sCIspMBNRConfig& cfg = raw->mbnr[f.passKind];
+            cfg.mode = r.mbnrMode;
+            cfg.enable = r.mbnrMode != kBracketMbnrOff;
+            static_assert(sizeof cfg.values == sizeof d.mbnrStrengthNow);
+            std::memcpy(cfg.values, d.mbnrStrengthNow, sizeof cfg.values);
+        }
+    }
+    raw->passKind = static_cast<uint8_t>(f.passKind);
+    raw->bracketTuningOn = d.bracketTuningOn;
+    raw->rnfKnobWord = d.rnfKnobCmd;
+    raw->zeroBias = d.zeroBias;
+}
+
+// The spatial and chroma noise filters' values of the frame they were last recomputed for.
+void CAlgoControl::HostNoiseFilterUpdate(const sDescr& d, const sHostMetaFrame& f) {
+    auto* nf = HostSectionGet<sCIspMetaDataSharedNoiseFilter>(f.block);
+    if (!nf)
+        return;
+    const sNfState& s = d.nfState;
+    // The three exposure gains in their order: analogue, the sensor's digital, the ISP's.
+    nf->analogGain = s.gain[0];
+    nf->ispGain = s.gain[1];
+    nf->sensorDigitalGain = s.gain[2];
+    nf->nfWord = s.word;
+    nf->sharpeningKnob = s.shKnob;
+    nf->cnfKnob = s.cnfKnob;
+    nf->nfKnob = s.nfKnob;
+    nf->hdrRatio = s.hdrRatio;
+    nf->sceneBrightness = s.aeWord[0];
+    nf->targetBrightness = s.aeWord[1];
+    nf->lceStrength = d.lceStrength;
+}
+
+// The light level the lux adaptation worked from, and the knobs it gave its five tables.
+void CAlgoControl::HostLuxUpdate(const sDescr& d, const sHostMetaFrame& f) {
+    auto* out = HostSectionGet<sCIspMetaDataSharedOutput>(f.block);
+    if (!out)
+        return;
+    if (const CLuxAdaptiveController* lux = d.pLuxCtrl) {
+        uint16_t level = 0;
+        lux->GetLuxLevel(level);
+        out->luxLevel = level;
+        eLuxScale scale{};
+        lux->GetLuxScale(&scale);
+        out->luxScale = static_cast<uint32_t>(scale) != 0;
+        for (size_t t = 0; t < std::size(out->luxKnobs); t++)
+            out->luxKnobs[t] = lux->opModes[t].appliedLevel;
+    }
+    out->inMultiPass = d.inMultiPass;
+}
+
+// The key-point detector's grid over the frame's key-point output.
+void CAlgoControl::HostKeypointUpdate(const sDescr& d, const sHostMetaFrame& f) {
+    auto* key = HostSectionGet<sCIspMetaDataSharedKeypoints>(f.block);
+    if (!key)
+        return;
+    const uint32_t frame = f.extra ? f.extra->frameNumber : (f.m ? f.m->frameNumber : 0);
+    const CProcWindowService* pw = CProcWindowService::instance;
+    uint32_t w = 0, h = 0;
+    if (pw)
+        if (const sProcWindowSizeEntry* size =
+                pw->ProcWindowOutputSizeGet(d.channelIndex, kKeyPointSize, frame)) {
+            w = size->width;
+            h = size->height;
+        }
+    key->version = 1;
+    key->enabled = d.Key;
+    std::memset(key->cleared, 0, sizeof key->cleared);
+    key->detectionRan = d.keyRan;
+    key->subsample = d.keySubsample;
+    // Offsets and counts of the grid as the host gave them: x, y, then columns and rows.
+    const uint16_t k0 = d.keyPointCfg[0], k1 = d.keyPointCfg[1];
+    const uint16_t k2 = d.keyPointCfg[2], k3 = d.keyPointCfg[3];
+    key->gridOffsetX = k0;
+    key->gridOffsetY = k1;
+    key->gridColumns = k2;
+    key->gridRows = k3;
+    const auto cell = [](uint32_t extent, uint32_t margin, uint32_t count) {
+        const int64_t inner = int64_t{extent} - 2 * int64_t{margin};
+        return static_cast<uint16_t>(count && inner > 0 ? inner / count : 0);
+    };
+    key->gridCellWidth = cell(w, k0, k2);
+    key->gridCellHeight = cell(h, k1, k3);
+    key->marginX = key->marginY = kKeyPointMargin;
+    key->width = static_cast<uint16_t>(w);
+    key->height = static_cast<uint16_t>(h);
+    key->blockWidth = cell(w, kKeyPointMargin, kKeyPointBlocks);
+    key->blockHeight = cell(h, kKeyPointMargin, kKeyPointBlocks);
+    sBTRect region{};
+    if (pw)
+        pw->MapAbsoluteRect(d.channelIndex, kKeyPointDomain, kKeyPointReportDomain, {0, 0, w, h},
+                            &region, frame, d.inMultiPass != 0);
+    key->regionOnSensor = {static_cast<uint32_t>(region.x), static_cast<uint32_t>(region.y),
+                           static_cast<uint32_t>(region.width),
+                           static_cast<uint32_t>(region.height)};
+    static_assert(sizeof key->blockThresholds == sizeof d.keyCellThreshold);
+    std::memcpy(key->blockThresholds, d.keyCellThreshold, sizeof key->blockThresholds);
+}
+
+// The finger-occlusion result goes to the frames of a synchronised group, once; the other frames
+// say there is none. A frame through the second phase-pixel unit says its raw image was.
+void CAlgoControl::HostInputUpdate(sDescr& d, const sHostMetaFrame& f) {
+    auto* input = HostSectionGet<sCIspMetaDataSharedInput>(f.block);
+    if (!input)
+        return;
+    if (d.fodPending && f.m && f.m->syncWord.groupSize >= 2) {
+        input->fodValue = fodValue;
+        input->fodScore = FixedPoint16(fodScore);
+        input->fodFlag = fodFlag;
+        d.fodPending = 0;
+    } else {
+        input->fodValue = 0;
+        input->fodScore = 0;
+        input->fodFlag = 0;
+    }
+    input->halfResPass = d.halfResPass;
+    if (d.pdpEn[1])
+        input->rawProcessed = 1;
+}
+
+// Which raw and noise blocks ran, and the white balance, colour matrix and black levels the frame
+// was processed with.
+void CAlgoControl::HostBlocksInForceUpdate(const sDescr& d, const sHostMetaFrame& f) {
+    auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(f.block);
+    if (!raw)
+        return;
+    const algocontrol::sAlgoControlDrivers drv = DriversOf(d.channelIndex);
+    if (CISPRawProcDrv* r = drv.rawProc) {
+        raw->dpcOn = r->IsDPCEnabled();
+        raw->fpcOn = r->IsFPCEnabled(0) || r->IsFPCEnabled(1);
+        raw->pdpOn = d.pdpEn[0] ? !r->IsPDPBypass(0) : d.pdpEn[1] ? !r->IsPDPBypass(1) : 0;
+    }
+    if (CISPNOIProcDrv* noi = drv.noiProc)
+        raw->ctfOn = !noi->IsCTFBypass();
+    raw->ctfOff = 0;
+    const sMetaData* m = f.m;
+    if (!m)
+        return;
+    raw->aeDigitalGainRest = m->ae.digitalGainRest;
+    raw->aeBinningGain = m->ae.binningGain;
+    raw->normGains = {m->wbGainAdj.r, m->wbGainAdj.gr, m->wbGainAdj.b};
+    // The white balance in force: the host's (for a lit frame its second set), the frame's own,
+    // or the gains the white-balance stage holds.
+    const size_t set = d.flashAwbReuse ? 1 : 0;
+    const uint32_t wbMode =
+        d.paramManual.controlMode[set ? kManualControlWbFlash : kManualControlWb];
+    if (wbMode == kManualModeOn) {
+        const uint16_t* g = d.paramManual.wbGain[set];
+        raw->finalGains = {g[0], g[1], g[3]};
+    } else if (wbMode == 0) {
+        raw->finalGains = {m->wbGainAdj.r, m->wbGainAdj.gr, m->wbGainAdj.b};
+    } else {
+        raw->finalGains = {d.tuningWb[0], d.tuningWb[1], d.tuningWb[3]};
+    }
+    raw->gains = {m->awb.gains.r, m->awb.gains.gr, m->awb.gains.b};
+    raw->cct = m->awb.cct;
+    // Highlight recovery, except in a pass of kind 1, which leaves it out.
+    raw->hrOn = m->hrOn && m->processing.passInfo.passKind != 1;
+    const uint32_t ccmMode = d.paramManual.controlMode[kManualControlCcm];
+    const int16_t* ccm = ccmMode == kManualModeOn ? d.paramManual.ccm
+                         : ccmMode == 0           ? m->awb.ccm
+                                                  : d.tuningCcm;
+    std::memcpy(raw->ccm, ccm, sizeof raw->ccm);
+    static_assert(sizeof raw->blackAveraged == sizeof m->blackLevelSet[kBlackLevelAveraged]);
+    std::memcpy(raw->blackAveraged, m->blackLevelSet[kBlackLevelAveraged],
+                sizeof raw->blackAveraged);
+    std::memcpy(raw->blackAveragedSifr, m->blackLevelSet[kBlackLevelAveragedSifr],
+                sizeof raw->blackAveragedSifr);
+    std::memcpy(raw->blackCurrent, m->blackLevelSet[kBlackLevelCurrent], sizeof raw->blackCurrent);
+    std::memcpy(raw->blackCurrentSifr, m->blackLevelSet[kBlackLevelCurrentSifr],
+                sizeof raw->blackCurrentSifr);
+}
+
+void CAlgoControl::CopySidebandToHostMetadata(const sICHRMetaData* data,
+                                              sCIspMetaDataSharedSideBand* section) {
+    if (!data || !section)
+        return;
+    // The record's count is the link's: no more than the record and the section hold is taken.
+    const uint32_t bytes =
+        std::min<uint32_t>({data->bytes, static_cast<uint32_t>(sizeof data->data),
+                            static_cast<uint32_t>(sizeof section->data)});
+    std::memcpy(section->data, data->data, bytes);
+    section->bytes = bytes;
+    section->valid = 1;
+}
+
+// The colour section: the demosaic's word, the frame's gains, the temporal filter's parameters,
+// the colour range in force and the state of the local and global tone curves.
+void CAlgoControl::HostColorUpdate(sDescr& d, const sHostMetaFrame& f) {
+    auto* color = HostSectionGet<sCIspMetaDataSharedColor>(f.block);
+    if (!color)
+        return;
+    const sMetaData* m = f.m;
+    color->demosaicWord = d.demosaicWord;
+    uint16_t digitalGain = kUnityGain8;
+    if (m && m->processing.outputColourMode == 1) {
+        const auto& ae = m->ae;
+        color->totalGain = static_cast<uint16_t>(
+            (uint64_t{ae.sensorDigitalGain} * ae.analogGain * ae.digitalGain) >> 16);
+        // Highlight recovery's digital gain is Q12.
+        digitalGain = m->hrOn ? static_cast<uint16_t>(m->hr.digitalGain >> 4) : kUnityGain8;
+    } else {
+        color->totalGain = static_cast<uint16_t>(d.totalGain);
+        digitalGain = static_cast<uint16_t>(d.ispGain);
+    }
+    color->digitalGain = digitalGain;
+    // The temporal filter's parameters: the host's, else the camera's tuning (its gain points,
+    // strengths and luma and chroma scales).
+    const CSensorTuningParam* tuning =
+        m && CTuningParamService::instance
+            ? CTuningParamService::instance->TuningParamsByID(m->tuningId)
+            : nullptr;
+    const sCTFTuningParam* ctf = tuning ? tuning->CTFTuningParamGet() : nullptr;
+    if (d.ctfParamValid) {
+        for (size_t i = 0; i < std::size(color->ctfParam); i++)
+            color->ctfParam[i] = FixedPoint16(d.ctfParam[i]);
+    } else if (ctf) {
+        float values[sizeof(sCTFTuningParam) / sizeof(float)];
+        static_assert(sizeof values == sizeof *ctf);
+        std::memcpy(values, ctf, sizeof values);
+        constexpr size_t kTuned[16] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17};
+        for (size_t i = 0; i < std::size(color->ctfParam); i++)
+            color->ctfParam[i] = FixedPoint16(values[kTuned[i]]);
+    }
+    static_assert(sizeof color->colorRangeCoeff == sizeof d.colorRangeCoeffNow);
+    std::memcpy(color->colorRangeCoeff, d.colorRangeCoeffNow, sizeof color->colorRangeCoeff);
+    static_assert(sizeof color->colorRangeOutOffset == sizeof d.colorRangeOutOffsetNow);
+    std::memcpy(color->colorRangeOutOffset, d.colorRangeOutOffsetNow,
+                sizeof color->colorRangeOutOffset);
+    CISPCLRProcDrv* clr = DriversOf(d.channelIndex).clrProc;
+    // The first two frames handed in for reprocessing keep the host's word on the local curves.
+    const bool earlyReprocessed = m && m->captureType == 5 && m->frameNumber <= 1;
+    if (clr && !earlyReprocessed)
+        color->ltcOn = clr->IsLTMBypass() ? 0 : clr->IsLTCEnable();
+    if (clr)
+        color->clutOn = !clr->IsCLUTBypass();
+    const bool master = m && m->isMaster;
+    if (!d.inCameraGroup || master)
+        color->ctfLocked = (d.config & kConfigCtfLocked) != 0;
+    color->ltmHistogramValid = 0;
+    color->ltcCcm = d.ltcCcm;
+    if (m)
+        color->colorSpace = static_cast<uint8_t>(m->awb.colorSpace);
+    // Frames since the local curves in use were computed; a slave's are its master's.
+    if (master) {
+        d.ltcAge = m->frameNumber - d.ltcSeq;
+        color->ltcAge = d.ltcAge;
+    } else if (masterChannel < m_channelCountAll) {
+        color->ltcAge = pChDescr[masterChannel].ltcAge;
+    }
 }
 
 int CAlgoControl::GenerateLuxAdaptiveParams(sDescr* d, const sMetaData* m) {

@@ -215,6 +215,38 @@ struct sAlgoControlGroupRef {
     float awbColorSpace;
 };
 
+// The raw noise filter's values of the frame it last recomputed, which the host metadata reports
+// and a frame handed back brings again.
+struct sRnfState {
+    uint8_t knob;
+    uint8_t cfg[2];
+    uint32_t combinedGain;  // The first two exposure gains together, 8.8.
+    uint32_t gain[3];       // The three exposure gains, 8.8.
+    uint32_t word;          // Always 0.
+    uint16_t wb[3];         // R, G, B, Q12.
+    uint32_t gain4;         // The exposure's underexposure ratio (`aeGain4`).
+    uint32_t hdrRatio;
+};
+
+// The spatial and chroma noise filters' values of the frame they last recomputed.
+struct sNfState {
+    uint8_t shKnob;  // The sharpening knob in force.
+    uint8_t nfKnob;
+    uint8_t cnfKnob;
+    uint16_t gain[3];  // The three exposure gains, 8.8.
+    uint32_t word;     // Always 0.
+    // The exposure's metered and target brightness (`aeWord1`, `aeWord2`).
+    uint32_t aeWord[2];
+    uint16_t hdrRatio;
+};
+
+// The manual controls of `sAlgoControlManual::controlMode` that the host metadata reports, and
+// the mode that puts one under the host's hand.
+inline constexpr size_t kManualControlWb = 0;
+inline constexpr size_t kManualControlCcm = 1;
+inline constexpr size_t kManualControlWbFlash = 5;  // The white balance of a lit frame.
+inline constexpr uint32_t kManualModeOn = 2;
+
 struct sAlgoControlChDescr {
     // 1. Links and queues.
     CAlgoControl* pAlgoControl;
@@ -628,6 +660,32 @@ struct sAlgoControlChDescr {
     CIOObject::sHeldCmd reprocGoCmd;  // The caller waiting for a reprocessed frame.
     uint32_t outSizeChangeId;
     uint8_t orderSync;
+
+    // 14. What the frame in work was programmed with, as the host metadata reports it: the
+    // generation's set-ups write these and UpdateHostMetaData copies them.
+    sRnfState rnfState;
+    sNfState nfState;
+    int16_t blcOffsetAdjust;  // The tuning's black-level adjustment. Also `blackLevelWord`.
+    // The gain word the demosaic's gain adaptation was given: the frame's range gain after its
+    // black level (8.8).
+    uint32_t demosaicWord;
+    uint16_t tuningWb[4];  // The white-balance gains last applied: R, Gr, Gb, B, Q12.
+    int16_t tuningCcm[9];  // The colour matrix last applied, row by row.
+    int16_t colorRangeCoeffNow[9];
+    int32_t colorRangeOutOffsetNow[3];
+    uint8_t lceStrength;  // 128 after a reset.
+    uint8_t ltcCcm;       // The local curves carry colour matrices.
+    uint32_t ltcSeq;      // The frame the local curves in use were computed from.
+    // Frames since then, for a master's frame; a slave reports its master's.
+    uint32_t ltcAge;
+    // The phase-pixel unit of each raw scaler ran for the frame. Also `pdpEnA`, `pdpEnB`.
+    uint8_t pdpEn[2];
+    // The frame's key-point detection: whether it ran, and the subsample factor of its output
+    // against the pipe-0 image.
+    uint8_t keyRan;
+    uint8_t keySubsample;
+    // The side-band record of the frame in work (`sICHRMetaData`); null without one.
+    CBuffer* sideBandBuf;
 };
 
 }  // namespace algocontrol

@@ -116,7 +116,7 @@ void CAlgoControlFennel::SetDefaults(size_t ch) {
     f.goc2Gain = 4096;
     f.outScalerQ12 = 4096;
     f.lceEn = 1;
-    f.lceStrength = 128;
+    d.lceStrength = 128;
     f.fuseParam = {0, 1, 0, 1};
     std::memset(f.lastSclRatioX, 0, sizeof(f.lastSclRatioX));
     std::memset(f.lastSclRatioY, 0, sizeof(f.lastSclRatioY));
@@ -484,8 +484,8 @@ void CAlgoControlFennel::ChannelInit(uint64_t ch) {
     f.toneCurveDefaultValid = 1;
 
     // Until the first white-balance result the white balance is neutral.
-    if (std::all_of(std::begin(f.tuningWb), std::end(f.tuningWb), [](uint16_t g) { return !g; }))
-        std::fill(std::begin(f.tuningWb), std::end(f.tuningWb), kWbUnityGain);
+    if (std::all_of(std::begin(d.tuningWb), std::end(d.tuningWb), [](uint16_t g) { return !g; }))
+        std::fill(std::begin(d.tuningWb), std::end(d.tuningWb), kWbUnityGain);
     // Until the host gives its own matrices the output takes the full-range conversion, with
     // the chroma offset and clips that go with it.
     if (!d.colorRangeUpdate) {
@@ -871,7 +871,8 @@ algocontrol::sAlgoControlDrivers CAlgoControlFennel::DriversOf(uint64_t ch) cons
             f->hAdaptiveLS2,
             f->hBESProcDrv,
             {f->hFEStatsDrv[0], f->hFEStatsDrv[1]},
-            f->hFDDrv};
+            f->hFDDrv,
+            f->hNoiProcDrv};
 }
 
 int CAlgoControlFennel::GetGDCConfig(size_t ch, void* cfg) const {

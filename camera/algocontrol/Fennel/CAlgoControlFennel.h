@@ -124,18 +124,6 @@ struct sHueMapDst {
     uint16_t lines;
 };
 
-// The raw noise filter's values of a frame.
-struct sRnfState {
-    uint8_t knob;
-    uint8_t cfg[2];
-    uint32_t combinedGain;
-    uint32_t gain[3];
-    uint32_t word;
-    uint16_t wb[3];  // R, G, B
-    uint32_t gain4;
-    uint32_t hdrRatio;
-};
-
 // The multi-band noise reduction runs for the frame in work: the flow's enable, or a bracket
 // frame's own.
 inline uint8_t MbnrOn(const sAlgoControlChDescr& d) {
@@ -246,13 +234,11 @@ struct sFennelChannel {
     uint8_t stats0Pending;
     uint8_t stats1Pending;
     uint8_t visFromClrOut;
-    int16_t blcOffsetAdjust;
-    // The raw noise filter's configuration and what the frame was programmed with, which the
-    // host metadata reports.
+    // The raw noise filter's configuration; what the frame was programmed with is the
+    // descriptor's `rnfState`.
     uint8_t rnfCfg[2];
     uint8_t rnfCfgExt[2];
     uint8_t rnfRadiusScale;
-    sRnfState rnfState;
     uint8_t hrdConfigured;
     uint8_t rvfConfigured;  // The tuning's RVF configuration was loaded.
     uint8_t demosaicInitDone;
@@ -281,7 +267,9 @@ struct sFennelChannel {
     // The local tone curve table the flows hand to the hardware and the host metadata reports:
     // its address, bytes a row of blocks, bytes, points a row, rows of blocks and the first
     // point and row the frame's grid starts at; the host's own table and stride when one is in
-    // use; whether the blocks carry colour matrices; the record's parameter and sequence number.
+    // use; whether the colour matrices are applied; the record's parameter. Whether the blocks
+    // carry colour matrices and the record's sequence number are the descriptor's `ltcCcm` and
+    // `ltcSeq`.
     uint64_t ltcTable;
     uint16_t ltcStride;
     int32_t ltcSize;
@@ -291,21 +279,14 @@ struct sFennelChannel {
     uint16_t ltcStartY;
     uint64_t hostLtcTable;
     uint32_t hostLtcStride;
-    uint8_t ltcCcm;
     uint8_t ltcCcmOn;
     uint16_t ltcParam;
-    uint32_t ltcSeq;
     uint8_t gtcMode3;       // The global curve also drives the noise block's colour offsets.
     uint16_t outScalerQ12;  // The output scale, 4.12.
     uint8_t lceEn;          // Local contrast enhancement allowed; 1 after a reset.
-    uint8_t lceStrength;    // 128 after a reset.
     uint8_t toneCurveLoaded;
     uint8_t toneCurveSpecial;
     uint16_t toneCurveNow[kGammaEntries];  // The curve the gamma stage was given.
-    int16_t colorRangeCoeffNow[9];
-    int32_t colorRangeOutOffsetNow[3];
-    uint16_t tuningWb[4];
-    int16_t tuningCcm[9];  // The colour matrix last applied.
     // The noise filters of the noise block's three stages; all on after a reset, and no
     // command turns them off.
     uint8_t nfBlockEn[3];
@@ -323,8 +304,7 @@ struct sFennelChannel {
     uint32_t dpcMaxCount;
     uint64_t ctfPrevExpo;
     float ctfMotionScale;
-    uint16_t motionTable[kMotionBlocks * kMotionEntries];  // The white-balance gains last
-                                                           // applied, R, Gr, Gb, B.
+    uint16_t motionTable[kMotionBlocks * kMotionEntries];
     uint8_t auxPyrLevelEn[kAuxPyrLevels];
     sAuxPyrCfg auxPyrCfg;
     uint8_t followMasterAuxPyr;  // A slave's frame takes its master's pyramid input.
@@ -413,9 +393,6 @@ protected:
 
     void SendReqToFlow(uint64_t ch, sEntry* entry) override;
     void SendReqToStillFlow(uint64_t ch, sEntry* entry) override;
-    // The shared host-metadata update, then what this generation's block drivers have on.
-    void UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMeta,
-                            const void* extra) override;
 
     // ---- The block set-ups, in the order of the per-frame sequence ----
     // Each takes the frame's metadata and host-metadata buffers and its extra information.

@@ -168,8 +168,8 @@ void CAlgoControlFennel::ColorRangeSetup(uint64_t ch, const sFrame& f) {
         const size_t which = flow == eImageCaptureType::Still ? kFlowStill : kFlowPreview;
         std::memcpy(s.coeff, d.csc[which].coeff, sizeof(s.coeff));
     }
-    std::memcpy(fc.colorRangeCoeffNow, s.coeff, sizeof(fc.colorRangeCoeffNow));
-    std::memcpy(fc.colorRangeOutOffsetNow, s.outOffset, sizeof(fc.colorRangeOutOffsetNow));
+    std::memcpy(d.colorRangeCoeffNow, s.coeff, sizeof(d.colorRangeCoeffNow));
+    std::memcpy(d.colorRangeOutOffsetNow, s.outOffset, sizeof(d.colorRangeOutOffsetNow));
     // A raw path keeps only the luma row.
     if (static_cast<uint32_t>(m->strobeMode) != 0)
         std::memset(s.coeff + 3, 0, 6 * sizeof(s.coeff[0]));
@@ -215,7 +215,7 @@ void CAlgoControlFennel::LCESetup(uint64_t ch, const sFrame& f) {
     const bool tfOn = !(d.config & kBypassTF) && !d.inMultiPass;
     // The exposure reference ratio and the tuning's strength come with the exposure reference
     // and the sensor tuning; until then the ratio is 1 and the strength the channel's.
-    clr->LCEProcess(fc.lceStrength, m->ae.analogGain, m->ae.sensorDigitalGain,
+    clr->LCEProcess(d.lceStrength, m->ae.analogGain, m->ae.sensorDigitalGain,
                     static_cast<uint16_t>(m->ae.digitalGain), 1.0f, 1.0f, d.sqrtToneCurveNow, tfOn,
                     Bracketing(d, *m));
 }
@@ -260,8 +260,8 @@ void CAlgoControlFennel::YSHSetup(uint64_t ch, const sFrame& f) {
     if (d.pLuxCtrl)
         d.pLuxCtrl->opModes[kLASharpness].appliedLevel = knob;
     // The gain that maps the range above the first channel's black onto the black-level white.
-    const float above = 65535.0f - d.blcOffset0[0] - static_cast<float>(m->blackLevelSet[0][0]) -
-                        fc.blcOffsetAdjust;
+    const float above =
+        65535.0f - d.blcOffset0[0] - static_cast<float>(m->blackLevelSet[0][0]) - d.blcOffsetAdjust;
     const float blcWhite = above > 0 ? 57087.0f / above : 0.0f;
     const uint32_t total = TotalGain(*m);
     clr->YSHProcess(m, knob, total, m->ae.digitalGain, m->blcNormGain, 0, 0, d.halfResPass,
@@ -307,12 +307,12 @@ void CAlgoControlFennel::CCMSetup(uint64_t ch, const sFrame& f) {
     // The manual control of the colour matrix is control 1.
     const uint32_t mode = d.paramManual.controlMode[1];
     if (mode == kManual)
-        std::memcpy(fc.tuningCcm, d.paramManual.ccm, sizeof(fc.tuningCcm));
+        std::memcpy(d.tuningCcm, d.paramManual.ccm, sizeof(d.tuningCcm));
     else if (mode == 0)
-        std::memcpy(fc.tuningCcm, m->awb.ccm, sizeof(fc.tuningCcm));
+        std::memcpy(d.tuningCcm, m->awb.ccm, sizeof(d.tuningCcm));
     int16_t matrix[9];
     for (size_t i = 0; i < 9; i++)
-        matrix[i] = static_cast<int16_t>(d.staticCLUTEn ? fc.tuningCcm[i] >> 1 : fc.tuningCcm[i]);
+        matrix[i] = static_cast<int16_t>(d.staticCLUTEn ? d.tuningCcm[i] >> 1 : d.tuningCcm[i]);
     // The colour matrix is the noise block's seventh colour conversion.
     fc.hNoiProcDrv->CSCCoefficientsSet(static_cast<eCNoiClrProcComponent>(7), matrix);
 }
@@ -827,7 +827,7 @@ void CAlgoControlFennel::LTMSetup(uint64_t ch, const sFrame& f) {
     }
     ApplyOutputScale(ch, LimitedOutScale(s, __func__));
     fc.ltcParam = r->curveScale;
-    fc.ltcSeq = r->frameNumber;
+    d.ltcSeq = r->frameNumber;
 
     if (!r->valid || m->history.ltcOff) {
         LtcOff(ch);
@@ -862,7 +862,7 @@ void CAlgoControlFennel::LTMSetup(uint64_t ch, const sFrame& f) {
     const int16_t points = r->spatialCcm ? 92 : 65;
     if (r->spatialCcm)
         clr->LTMCCMEnable(true);
-    fc.ltcCcmOn = fc.ltcCcm = r->spatialCcm ? 1 : 0;
+    fc.ltcCcmOn = d.ltcCcm = r->spatialCcm ? 1 : 0;
     fc.ltcBlockPoints = static_cast<int16_t>(r->columns * points);
     fc.ltcRows = static_cast<uint16_t>(rows);
     if (fc.ltcTable && !d.sqrtCurveLtm) {

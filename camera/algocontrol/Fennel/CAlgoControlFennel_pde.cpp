@@ -291,6 +291,7 @@ int CAlgoControlFennel::PDESetup(uint64_t ch, const sFrame& f, uint16_t w, uint1
         const uint32_t k = GetKeySubsampleFactor({0, 0, maxW, maxH}, d.visionParam.keyTargetWidth,
                                                  d.visionParam.keyTargetHeight);
         size.size[kKeySize] = {maxW >> k, maxH >> k};
+        d.keySubsample = static_cast<uint8_t>(k);
         if (res) {
             res->Enable(true);
             res->SetResMode(static_cast<CISPVisionResDrv::_eVisionResMode>(1),

@@ -352,6 +352,7 @@ void CAlgoControlFennel::ChannelProcess(uint64_t ch, sEntry* entry) {
     } else {
         fc.keyNow = 0;
     }
+    d.keyRan = fc.keyNow;
     if (g.face)
         FDSetup(ch, f);
     MainProcessingDestSetup(ch, f);

@@ -126,7 +126,7 @@ void CAlgoControlFennel::BLCSetup(uint64_t ch, const sFrame& f) {
     } else if (const CSensorTuningParam* tuning = TuningOf(*m)) {
         adjust = tuning->BLCOffsetAdjustmentGet(m);
     }
-    fc.blcOffsetAdjust = adjust;
+    d.blcOffsetAdjust = adjust;
     const bool useSensorBlack = !r.empty() && r[kRawUseSensorBlackAt] != 0;
 
     const bool regenerated = f.extra && f.extra->flowType == eImageCaptureType::Regenerated;
@@ -213,20 +213,20 @@ void CAlgoControlFennel::WBGSetup(uint64_t ch, const sFrame& f) {
     const uint32_t mode = manual.controlMode[d.flashAwbReuse ? kManualWbFlash : kManualWb];
     if (mode == 2) {
         const uint16_t* g = manual.wbGain[d.flashAwbReuse ? 1 : 0];
-        std::memcpy(fc.tuningWb, g, sizeof(fc.tuningWb));
+        std::memcpy(d.tuningWb, g, sizeof(d.tuningWb));
     } else if (mode == 0) {
         const bool direct = m->vhdrResizeEnable || (d.multiPassSeq && d.mpMode == 2);
         const sBTRGGB16& g = direct ? m->awb.finalGains : m->wbGainAdj;
         // A frame without a white-balance result keeps the gains last applied.
         if (g != sBTRGGB16{}) {
-            fc.tuningWb[0] = g.r;
-            fc.tuningWb[1] = g.gr;
-            fc.tuningWb[2] = g.gb;
-            fc.tuningWb[3] = g.b;
+            d.tuningWb[0] = g.r;
+            d.tuningWb[1] = g.gr;
+            d.tuningWb[2] = g.gb;
+            d.tuningWb[3] = g.b;
         }
     }
-    const sWbgProgram p = WbgProgram(
-        {fc.tuningWb[0], fc.tuningWb[1], fc.tuningWb[2], fc.tuningWb[3]}, m->wbgDigitalGain);
+    const sWbgProgram p =
+        WbgProgram({d.tuningWb[0], d.tuningWb[1], d.tuningWb[2], d.tuningWb[3]}, m->wbgDigitalGain);
     for (eColorChannel c : kWbgOrder)
         wbg->GainSet(c, p.gain[c]);
     for (eColorChannel c : kWbgOrder)
@@ -372,7 +372,7 @@ void CAlgoControlFennel::RNFSetup(uint64_t ch, const sFrame& f) {
             apply = t.pairs[sIspNrSharpeningTuning::kRnfApply].value;
     }
     if (d.RNFEn && recompute) {
-        sRnfState& st = fc.rnfState;
+        sRnfState& st = d.rnfState;
         const auto& ae = m->ae;
         st.knob = d.rnfKnob;
         st.cfg[0] = fc.rnfCfg[0];
@@ -533,8 +533,10 @@ void CAlgoControlFennel::DemosaicSetup(uint64_t ch, const sFrame& f) {
             binnedBoth && fc.rnfRadiusScale ? fc.rnfRadiusScale - 1 : fc.rnfRadiusScale));
         fc.demosaicInitDone = 1;
     }
-    if (d.blockUpdateEn)
+    if (d.blockUpdateEn) {
+        d.demosaicWord = m->blcNormGain;
         raw->DemosaicGainAdaptiveSet(m->tuningId, m->blcNormGain, d.halfResPass);
+    }
 }
 
 void CAlgoControlFennel::FSCLSetup(uint64_t ch, const sFrame& f) {
@@ -778,6 +780,8 @@ void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
     std::memset(m->afe.pdpInFrame, 0, sizeof(m->afe.pdpInFrame));
     if (!d.blockUpdateEn)
         return;
+    // Which scalers' phase-pixel units run for the frame, as the host metadata reports it.
+    d.pdpEn[0] = d.pdpEn[1] = 0;
     bool on = d.rawPDPEn != 0;
     if (m->captureType == 5 && f.hostMeta && f.hostMeta->PlaneCount()) {
         const std::span<const uint8_t> block(
@@ -814,6 +818,7 @@ void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
             scaler->PDPSetParams(*ready, dx, dy);
             scaler->PDPSetBlackLevel(static_cast<int16_t>(m->sensorBlackLevel));
             scaler->PDPBypass(false);
+            d.pdpEn[s] = 1;
         }
         return;
     }
@@ -1141,6 +1146,13 @@ void CAlgoControlFennel::NFSetup(uint64_t ch, const sFrame& f) {
                                    : 1024;
             }
             const auto& ae = m->ae;
+            d.nfState = {.shKnob = d.shKnob[pass],
+                         .nfKnob = d.nfKnob,
+                         .cnfKnob = d.cnfKnob,
+                         .gain = {ae.analogGain, ae.sensorDigitalGain, ae.digitalGain},
+                         .word = 0,
+                         .aeWord = {ae.sceneBrightnessCopy, ae.targetBrightness},
+                         .hdrRatio = ae.hdrRatio};
             int16_t matrix[9];
             std::memcpy(matrix, kBt601, sizeof(matrix));
             sBTRGGB16 wb = m->wbGainAdj;
@@ -1678,26 +1690,4 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
     } else {
         route(kWordScaler1Route, d.bVIOReplay ? 27 : 26);
     }
-}
-
-void CAlgoControlFennel::UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMeta,
-                                            const void* extra) {
-    CAlgoControl::UpdateHostMetaData(ch, meta, hostMeta, extra);
-    const sFennelChannel* f = Fennel(ch);
-    if (!f || !hostMeta || hostMeta->PlaneCount() == 0)
-        return;
-    const std::span<uint8_t> block(static_cast<uint8_t*>(hostMeta->PlaneAddress(0)),
-                                   hostMeta->PlaneSize(0));
-    auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block);
-    if (!raw)
-        return;
-    if (f->hRawProcDrv) {
-        // A frame handed back keeps the noise reducer's state it came with.
-        if (!pChDescr[ch].inputFromMemory)
-            raw->rnfOn = !f->hRawProcDrv->IsRNFBypass();
-        raw->dpcOn = f->hRawProcDrv->IsDPCEnabled();
-        raw->fpcOn = f->hRawProcDrv->IsFPCEnabled(0) || f->hRawProcDrv->IsFPCEnabled(1);
-    }
-    if (f->hNoiProcDrv)
-        raw->ctfOn = !f->hNoiProcDrv->IsCTFBypass();
 }

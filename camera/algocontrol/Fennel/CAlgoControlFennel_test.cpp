@@ -1417,7 +1417,7 @@ TEST_F(AlgoControlFennel, TheColourBlockGetsItsGainToneCurveAndColourRange) {
     clr.CSCCoefficientsGet(got);
     EXPECT_EQ(got[0], 4000);
     EXPECT_EQ(got[1], 100);
-    EXPECT_EQ(filter->Fennel(0)->colorRangeCoeffNow[4], 4000);
+    EXPECT_EQ(filter->D(0).colorRangeCoeffNow[4], 4000);
 }
 
 TEST_F(AlgoControlFennel, AStartedChannelHasNeutralWhiteBalanceAndTheStandardRange) {
@@ -1460,8 +1460,8 @@ TEST_F(AlgoControlFennel, TheRawNoiseFilterFollowsItsKnobAndTheFrame) {
     M().ae.sensorDigitalGain = 384;
     filter->RNF(0, frame.entry());
     EXPECT_FALSE(raw.IsRNFBypass());
-    EXPECT_EQ(filter->Fennel(0)->rnfState.combinedGain, 768u) << "2 x 1.5 in 8.8";
-    EXPECT_EQ(filter->Fennel(0)->rnfState.knob, 100);
+    EXPECT_EQ(filter->D(0).rnfState.combinedGain, 768u) << "2 x 1.5 in 8.8";
+    EXPECT_EQ(filter->D(0).rnfState.knob, 100);
 
     d.rnfKnob = 0;
     filter->RNF(0, frame.entry());
@@ -1804,7 +1804,7 @@ TEST_F(AlgoControlFennel, TheDecimationServiceSpacesRecomputationsAndTheDepthOut
         M().ae.analogGain = static_cast<uint16_t>(256 * n);
         M().ae.sensorDigitalGain = 256;
         filter->RNF(0, frame.entry());
-        runs += filter->Fennel(0)->rnfState.gain[0] == 256 * n ? '1' : '0';
+        runs += filter->D(0).rnfState.gain[0] == 256 * n ? '1' : '0';
     }
     EXPECT_EQ(runs, "001001");
 }
