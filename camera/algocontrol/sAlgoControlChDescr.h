@@ -361,6 +361,7 @@ struct sAlgoControlChDescr {
     uint8_t AuxPYR[2];  // Enabled, chroma outputs wanted.
     uint8_t auxPyrLevels;
     uint16_t pyrVioSize[2];  // Width, height; both non-zero override the pyramid's source.
+    // By place in a bracket; the records' noise-reducer modes are also `mbnrBracketTable`.
     sCIspBracketingTuningInfo bracketingTuning;
     uint8_t rnfKnobGainAdaptEn;
     uint8_t rnfKnob;     // In force.
@@ -410,10 +411,10 @@ struct sAlgoControlChDescr {
     uint8_t bracketTuningOn;  // The bracketing tuning is in force.
     // The tuning in force for the frame in work: the flow's, unless a bracket frame's record of
     // the bracketing tuning overrides it (`bracketOverrideNow`).
-    uint8_t bracketOverrideNow;
+    uint8_t bracketOverrideNow;  // Also `mbnrBracketEn`.
     uint8_t mbnrEnNow;
     uint8_t rnfStrengthNow;
-    uint8_t mbnrStrengthNow[kMbnrLevels][2];
+    uint8_t mbnrStrengthNow[kMbnrLevels][2];  // Also `mbnrBracketExtra`.
     // Per flow (preview, still), the defect unit's two phase-pixel correction modes and the
     // noise and colour tuning selections; and the frame's own, as its tuning update chose them.
     uint8_t pdcFPEn[3][2];
@@ -426,7 +427,7 @@ struct sAlgoControlChDescr {
     // and the gain scale, and the ISP's share; the highlight-recovery gain over the black-level
     // range (1 << 20 for unity headroom); and the noise scale of the FSCL's resize.
     uint32_t totalGain;
-    uint32_t ispGain;
+    uint32_t ispGain;  // Also `dgainWord`.
     uint32_t hrGainNorm;
     float fsclScale;
     uint8_t halfResOut;  // Also `halfResBePass`.
@@ -482,7 +483,7 @@ struct sAlgoControlChDescr {
     int16_t auxZoomOutRect[4];  // Where it lands in output 2's buffer.
     sBTRect pyrVioCrop;
     sBTRect pyrVioOutCrop[2];  // Preview, multi-pass.
-    uint16_t zeroBias;
+    uint16_t zeroBias;         // Also `zeroBiasWord`.
     uint8_t rnfRadiusScale;
     const void* pLSCConfig;  // The host's full-image calibration; it outlives the stream.
     uint16_t gammaTable[kGammaEntries];  // The colour gamma memory as last written or read.
@@ -528,7 +529,9 @@ struct sAlgoControlChDescr {
     uint8_t phasePixelEn[6];
     uint8_t statsPhasePixelEn[2];  // One per statistics set with a driver.
     uint8_t rawPDPEn;
-    uint16_t keyPointCfg[4];  // Third, fourth, first, second as given.
+    // Third, fourth, first, second as given. With `Key`, `keyRan`, `keySubsample` and
+    // `keyCellThreshold` also `keyCfg`.
+    uint16_t keyPointCfg[4];
     uint8_t visionResEn[4];
     sBTRect visionResCrop[5];
     uint32_t visionResWidth[4];

@@ -3,6 +3,7 @@
 // frame at a time, in order, and the stop gives every buffer back.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,6 +77,35 @@ TEST_P(CameraFrames, StreamedFramesReachTheHostInOrderWithTheirMetadata) {
     EXPECT_TRUE(got.back().hasExposure);
     EXPECT_TRUE(got.back().hasWhiteBalance);
     EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+}
+
+// With exposure on, each streamed frame's host metadata carries the light level that its noise
+// filters' lux adaptation worked from: once the exposure has settled under a steady light, it is
+// the light that the frame's exposure section reports, as 16 log2 lux.
+TEST_P(CameraFrames, AStreamedFramesMetadataCarriesTheLightItsLuxAdaptationTook) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(6);
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_START, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    camera->scene().lux = 3000;
+    constexpr size_t kFrames = 60;
+    ASSERT_TRUE(StreamFor(kFrames, sensor().FramePeriod() * (kFrames + 20)));
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+
+    const auto& got = frames->frames();
+    ASSERT_GE(got.size(), kFrames);
+    for (size_t i = got.size() - 5; i < got.size(); i++) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(got[i].hasOutput && got[i].hasExposure);
+        ASSERT_GT(got[i].exposureLux, 0u);
+        const double expected = 16 * std::log2(static_cast<double>(got[i].exposureLux));
+        EXPECT_NEAR(got[i].luxLevel, expected, 2.0);
+    }
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
 // A streaming channel's frames alternate between the two register banks, so that the statistics

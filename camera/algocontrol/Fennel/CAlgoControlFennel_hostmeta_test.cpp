@@ -46,9 +46,9 @@ public:
 };
 
 // The sections the host enabled, in order after the header.
-constexpr Field kSections[] = {Field::Input,   Field::Output,      Field::AWB,
-                               Field::RawProc, Field::Color,       Field::NoiseFilter,
-                               Field::SIFR,    Field::Keypoints,   Field::SideBand};
+constexpr Field kSections[] = {Field::Input,   Field::Output,    Field::AWB,
+                               Field::RawProc, Field::Color,     Field::NoiseFilter,
+                               Field::SIFR,    Field::Keypoints, Field::SideBand};
 constexpr uint8_t kHostByte = 0xA5;  // What the host left in every section.
 
 size_t BlockBytes() {
@@ -109,8 +109,8 @@ protected:
 
     uint8_t* Section(Field f) {
         auto* block = static_cast<uint8_t*>(host->PlaneAddress(0));
-        return block + reinterpret_cast<sCIspMetaDataShared*>(block)
-                           ->sectionOffset[static_cast<size_t>(f)];
+        return block +
+               reinterpret_cast<sCIspMetaDataShared*>(block)->sectionOffset[static_cast<size_t>(f)];
     }
     // A value of the host's width at a byte of a section; signed values by their bits.
     uint64_t At(Field f, size_t offset, size_t width) {
@@ -321,8 +321,8 @@ TEST_F(HostMetaUpdate, TheDriversStateIsWhatTheHostHears) {
         {false, true, false, false, false, 0, 1, true, 1, 0, 0, 1, 0, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "rnf bypass " << c.rnfBypass << " pdp "
-                                        << int(c.pdpEn0) << int(c.pdpEn1));
+        SCOPED_TRACE(testing::Message()
+                     << "rnf bypass " << c.rnfBypass << " pdp " << int(c.pdpEn0) << int(c.pdpEn1));
         raw->RNFBypass(c.rnfBypass);
         f.hNoiProcDrv->CTFBypass(c.ctfBypass);
         clr->LTMBypass(c.ltmBypass);
@@ -472,14 +472,14 @@ TEST_F(HostMetaUpdate, ABracketFrameReportsItsPlacesNoiseReducerForItsPass) {
         uint8_t enable, luma;
     };
     const Case cases[] = {
-        {15, 0, 4, 2, 0, 99},    // a unified bracket's frame
-        {0, 1, 5, 1, 1, 99},     // the frame that leads up to one
-        {17, 0, 21, 1, 1, 0},    // past the tuning's records
-        {0, 0, 4, 1, 1, 0},      // not a bracket frame
+        {15, 0, 4, 2, 0, 99},  // a unified bracket's frame
+        {0, 1, 5, 1, 1, 99},   // the frame that leads up to one
+        {17, 0, 21, 1, 1, 0},  // past the tuning's records
+        {0, 0, 4, 1, 1, 0},    // not a bracket frame
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "capture mode " << int(c.captureMode) << " index "
-                                        << int(c.index));
+        SCOPED_TRACE(testing::Message()
+                     << "capture mode " << int(c.captureMode) << " index " << int(c.index));
         M().captureMode = c.captureMode;
         M().ae.preBracket = c.preBracket;
         M().ae.bracketIndex = c.index;

@@ -187,7 +187,12 @@ void LumenFrames::ReadMetadata(const Buffer& buffer, Frame& frame) {
         frame.bracketingActive = copy.bracketingActive != 0;
         frame.bracketIndex = copy.bracketIndex;
         frame.bracketingMode = copy.bracketingMode;
+        frame.exposureLux = copy.lux;
         frame.hasExposure = true;
+    }
+    if (const auto* out = HostSectionGet<sCIspMetaDataSharedOutput>(bytes)) {
+        std::memcpy(&frame.luxLevel, &out->luxLevel, sizeof frame.luxLevel);
+        frame.hasOutput = true;
     }
     if (const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(bytes)) {
         sCIspMetaDataSharedInput copy;

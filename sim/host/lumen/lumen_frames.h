@@ -37,6 +37,11 @@ public:
         uint8_t bracketIndex = 0;
         uint8_t bracketingMode = 0;
         bool whiteBalanceStable = false;
+        uint32_t exposureLux = 0;  // the scene's light as the exposure section reports it
+        // The output section's light level, on which the frame's lux adaptation worked (16 log2
+        // lux), when the metadata holds the section.
+        bool hasOutput = false;
+        uint32_t luxLevel = 0;
         bool hasMetadata = false;
         bool hasExposure = false;  // the metadata holds the exposure section
         bool hasWhiteBalance = false;
