@@ -317,9 +317,10 @@ struct sCIspMetaDataSharedNoiseFilter {
     uint16_t hdrRatio;
     uint8_t nfKnob;
     uint8_t reserved163[1];
+    // The exposure's gains the filters were last computed with, 8.8.
     uint16_t analogGain;
-    uint16_t ispGain;
     uint16_t sensorDigitalGain;
+    uint16_t digitalGain;  // The ISP's.
     uint8_t reserved170[2];
     uint32_t nfWord;
     uint32_t sceneBrightness;
@@ -336,8 +337,8 @@ ASSERT_OFFSET(sCIspMetaDataSharedNoiseFilter, cnfKnob, 5);
 ASSERT_OFFSET(sCIspMetaDataSharedNoiseFilter, hdrRatio, 160);
 ASSERT_OFFSET(sCIspMetaDataSharedNoiseFilter, nfKnob, 162);
 ASSERT_OFFSET(sCIspMetaDataSharedNoiseFilter, analogGain, 164);
-ASSERT_OFFSET(sCIspMetaDataSharedNoiseFilter, ispGain, 166);
-ASSERT_OFFSET(sCIspMetaDataSharedNoiseFilter, sensorDigitalGain, 168);
+ASSERT_OFFSET(sCIspMetaDataSharedNoiseFilter, sensorDigitalGain, 166);
+ASSERT_OFFSET(sCIspMetaDataSharedNoiseFilter, digitalGain, 168);
 ASSERT_OFFSET(sCIspMetaDataSharedNoiseFilter, nfWord, 172);
 ASSERT_OFFSET(sCIspMetaDataSharedNoiseFilter, sceneBrightness, 176);
 ASSERT_OFFSET(sCIspMetaDataSharedNoiseFilter, targetBrightness, 180);

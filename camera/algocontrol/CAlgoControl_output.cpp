@@ -601,10 +601,9 @@ void CAlgoControl::HostNoiseFilterUpdate(const sDescr& d, const sHostMetaFrame& 
     if (!nf)
         return;
     const sNfState& s = d.nfState;
-    // The three exposure gains in their order: analogue, the sensor's digital, the ISP's.
     nf->analogGain = s.gain[0];
-    nf->ispGain = s.gain[1];
-    nf->sensorDigitalGain = s.gain[2];
+    nf->sensorDigitalGain = s.gain[1];
+    nf->digitalGain = s.gain[2];
     nf->nfWord = s.word;
     nf->sharpeningKnob = s.shKnob;
     nf->cnfKnob = s.cnfKnob;

@@ -221,7 +221,7 @@ struct sRnfState {
     uint8_t knob;
     uint8_t cfg[2];
     uint32_t combinedGain;  // The first two exposure gains together, 8.8.
-    uint32_t gain[3];       // The three exposure gains, 8.8.
+    uint32_t gain[3];       // Analogue, the sensor's digital and the ISP's digital gain, 8.8.
     uint32_t word;          // Always 0.
     uint16_t wb[3];         // R, G, B, Q12.
     uint32_t gain4;         // The exposure's underexposure ratio (`aeGain4`).
@@ -233,7 +233,7 @@ struct sNfState {
     uint8_t shKnob;  // The sharpening knob in force.
     uint8_t nfKnob;
     uint8_t cnfKnob;
-    uint16_t gain[3];  // The three exposure gains, 8.8.
+    uint16_t gain[3];  // Analogue, the sensor's digital and the ISP's digital gain, 8.8.
     uint32_t word;     // Always 0.
     // The exposure's metered and target brightness (`aeWord1`, `aeWord2`).
     uint32_t aeWord[2];
