@@ -416,6 +416,7 @@ protected:
     // The shared host-metadata update, then what this generation's block drivers have on.
     void UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMeta,
                             const void* extra) override;
+    sHostMetaGeneration HostMetaGenerationGet(size_t ch) override;
 
     // ---- The block set-ups, in the order of the per-frame sequence ----
     // Each takes the frame's metadata and host-metadata buffers and its extra information.

@@ -1701,3 +1701,18 @@ void CAlgoControlFennel::UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* h
     if (f->hNoiProcDrv)
         raw->ctfOn = !f->hNoiProcDrv->IsCTFBypass();
 }
+
+CAlgoControl::sHostMetaGeneration CAlgoControlFennel::HostMetaGenerationGet(size_t ch) {
+    const sFennelChannel* f = Fennel(ch);
+    if (!f)
+        return {};
+    sHostMetaGeneration g;
+    g.gammaBypassed = f->hClrProcDrv && f->hClrProcDrv->IsGammaBypass();
+    // The tile correction's output is valid where its mesh keeps the picture.
+    g.tileOutRect = f->gdcValidRect;
+    g.maxGDCStrength = f->maxGDCStrength;
+    // The host's own curves are those of the host's table in use.
+    g.manualLtmStride = f->hostLtcStride;
+    g.manualLtmCcm = f->ltcCcmOn;
+    return g;
+}
