@@ -35,7 +35,8 @@ constexpr uint32_t kMainOutputDomain = 6;
 // A frame the host hands in again with its own block.
 constexpr uint32_t kCaptureFromHost = 5;
 
-// The manual controls of the local tone mapping: its curves and its global curve.
+// The manual controls of the local tone mapping (`paramManual.controlMode`): its curves
+// (`manualLtmMode`) and its global curve (`manualLtmGtcMode`).
 constexpr size_t kManualLtm = 3;
 constexpr size_t kManualLtmGtc = 4;
 constexpr uint32_t kManual = 2;
@@ -44,17 +45,23 @@ constexpr uint16_t kManualLtmColumns = 8;
 constexpr uint16_t kManualLtmRows = 6;
 constexpr uint16_t kLtmCcmPoints = 27;
 
-// Bit k of a flow's metadata request asks for section k.
+// Bit k of a flow's metadata request (`metaDataReq`, also `ltmExportWord`) asks for section k.
 constexpr uint64_t kLtmSectionRequest = uint64_t{1} << static_cast<size_t>(eCISPMetaDataField::LTM);
 
 // The stabilised output shows 1 / 1.1 of its crop.
 constexpr double kStabilisationMargin = 1.1;
 
-uint16_t U16(int64_t v) { return static_cast<uint16_t>(v); }
+uint16_t U16(int64_t v) {
+    return static_cast<uint16_t>(v);
+}
 
-sCIspRect16 Rect16(const sBTRect& r) { return {U16(r.x), U16(r.y), U16(r.width), U16(r.height)}; }
+sCIspRect16 Rect16(const sBTRect& r) {
+    return {U16(r.x), U16(r.y), U16(r.width), U16(r.height)};
+}
 
-sBTRect RectOf(const sCIspRect16& r) { return {r.x, r.y, r.width, r.height}; }
+sBTRect RectOf(const sCIspRect16& r) {
+    return {r.x, r.y, r.width, r.height};
+}
 
 sBTRect Moved(sBTRect r, int32_t dx, int32_t dy) {
     r.x += dx;
@@ -86,9 +93,15 @@ sCIspRect ValidRectOf(const sBTRect& r) {
             r.width, r.height};
 }
 
-int32_t Millionths(float v) { return platform::SaturateCast<int32_t>(static_cast<double>(v) * 1e6); }
-int32_t Thousandths(float v) { return platform::SaturateCast<int32_t>(static_cast<double>(v) * 1e3); }
-int16_t Q8(float v) { return platform::SaturateCast<int16_t>(static_cast<double>(v) * 256); }
+int32_t Millionths(float v) {
+    return platform::SaturateCast<int32_t>(static_cast<double>(v) * 1e6);
+}
+int32_t Thousandths(float v) {
+    return platform::SaturateCast<int32_t>(static_cast<double>(v) * 1e3);
+}
+int16_t Q8(float v) {
+    return platform::SaturateCast<int16_t>(static_cast<double>(v) * 256);
+}
 
 template <typename Record>
 const Record* RecordIn(CBuffer* b) {
@@ -169,14 +182,12 @@ void CAlgoControl::UpdateHostMetaDataOutputs(size_t ch, const sMetaData* m,
             const uint16_t scaled = U16(uint32_t{block} << d.SBS);
             return out ? U16(uint64_t{scaled} * crop / out) : uint16_t{0};
         };
-        ltm->outputBlockWidth =
-            d.inMultiPass ? outputBlock(d.ltmGridApplied.blockWidth, d.besCrop[2].width,
-                                        d.out[2].outW)
-                          : uint16_t{0};
-        ltm->outputBlockHeight =
-            d.inMultiPass ? outputBlock(d.ltmGridApplied.blockHeight, d.besCrop[2].height,
-                                        d.out[2].outH)
-                          : uint16_t{0};
+        ltm->outputBlockWidth = d.inMultiPass ? outputBlock(d.ltmGridApplied.blockWidth,
+                                                            d.besCrop[2].width, d.out[2].outW)
+                                              : uint16_t{0};
+        ltm->outputBlockHeight = d.inMultiPass ? outputBlock(d.ltmGridApplied.blockHeight,
+                                                             d.besCrop[2].height, d.out[2].outH)
+                                               : uint16_t{0};
     }
 
     ExportLocalToneCurves(d, *m, gen, still, passWroteLtm, ltm, colour, awb, region);
@@ -200,7 +211,8 @@ void CAlgoControl::UpdateHostMetaDataOutputs(size_t ch, const sMetaData* m,
         input->secondOutputCropOnSensor = Rect16(LimitedTo(second, zoom));
     }
 
-    // The lens values of the frame, as the depth engine takes them.
+    // The lens values of the frame (its `distortion`, also `fixedBlock`), as the depth engine takes
+    // them.
     if (pde) {
         const sDistortionMetaData& g = m->distortion;
         pde->focalLength = Thousandths(g.focalLength);
@@ -224,10 +236,10 @@ void CAlgoControl::UpdateHostMetaDataOutputs(size_t ch, const sMetaData* m,
     if (input) {
         const uint32_t colourMode = m->processing.outputColourMode;
         if (colourMode == 2 || colourMode == 3) {
-            input->vioCropOnSensor =
-                Rect16(d.inMultiPass
-                           ? Moved(d.pyrVioCrop, zoom.x, zoom.y)
-                           : LimitedTo(map(kBackEndInputDomain, kSensorDomain, d.pyrVioCrop), zoom));
+            input->vioCropOnSensor = Rect16(
+                d.inMultiPass
+                    ? Moved(d.pyrVioCrop, zoom.x, zoom.y)
+                    : LimitedTo(map(kBackEndInputDomain, kSensorDomain, d.pyrVioCrop), zoom));
             input->vioCrop = {0, 0, U16(d.pyrVioCrop.width), U16(d.pyrVioCrop.height)};
         } else {
             input->vioCropOnSensor = {};
@@ -270,8 +282,10 @@ void CAlgoControl::UpdateHostMetaDataOutputs(size_t ch, const sMetaData* m,
                 static_cast<uint32_t>(scaled(w.height, mainCrop.height, ref.height))};
             mainCrop = FindCommonRect(mainCrop, window);
         }
+        // The tile correction's output (`tileOutRect`, `tileOutEn`) where it keeps the picture.
         const bool tileOut = d.tileGDCNow && gen.tileOutRect.width && gen.tileOutRect.height;
-        const sBTRect tile = tileOut ? map(kMainOutputDomain, kSensorDomain, gen.tileOutRect) : sBTRect{};
+        const sBTRect tile =
+            tileOut ? map(kMainOutputDomain, kSensorDomain, gen.tileOutRect) : sBTRect{};
         const auto shown = [&](const sBTRect& crop, bool throughTile) {
             sBTRect r = FindCommonRect(onSensor, map(kBackEndInputDomain, kSensorDomain, crop));
             if (throughTile && tileOut)
@@ -308,17 +322,19 @@ void CAlgoControl::ExportLocalToneCurves(sDescr& d, const sMetaData& m,
         const uint16_t points = ccm ? kLtmLocalPoints + kLtmCcmPoints : kLtmLocalPoints;
         uint16_t columns = r->columns, rows = r->rows;
         uint32_t stride = r->rowStride;
-        // A host table, from the LTMAux buffer it was copied into.
+        // A host table (`manualLtmTable`), from the LTMAux buffer it was copied into; its stride
+        // and colour-matrix flag are `manualLtmStride` and `manualLtmCcm`.
         std::span<const uint8_t> table(r->cells, sizeof(r->cells));
         if (manualLtm) {
             columns = kManualLtmColumns;
             rows = kManualLtmRows;
             stride = gen.manualLtmStride;
             const CBuffer* host = d.ltmManualBuf;
-            table = host && host->PlaneCount() && host->PlaneAddress(0)
-                        ? std::span<const uint8_t>(static_cast<const uint8_t*>(host->PlaneAddress(0)),
-                                                   host->PlaneSize(0))
-                        : std::span<const uint8_t>();
+            table =
+                host && host->PlaneCount() && host->PlaneAddress(0)
+                    ? std::span<const uint8_t>(static_cast<const uint8_t*>(host->PlaneAddress(0)),
+                                               host->PlaneSize(0))
+                    : std::span<const uint8_t>();
         }
         ltm->valid = manualLtm ? 1 : r->valid;
         ltm->blockColumns = columns;
@@ -326,8 +342,8 @@ void CAlgoControl::ExportLocalToneCurves(sDescr& d, const sMetaData& m,
         ltm->blockPoints = static_cast<int16_t>(columns);
         ltm->rows = rows;
         ltm->rowStride = U16(stride);
-        ltm->pointsPerBlock = static_cast<int16_t>(ccm ? kLtmLocalPoints + kLtmCcmPoints
-                                                       : kLtmLocalPoints);
+        ltm->pointsPerBlock =
+            static_cast<int16_t>(ccm ? kLtmLocalPoints + kLtmCcmPoints : kLtmLocalPoints);
         ltm->curvePoints = kLtmLocalPoints;
         ltm->ccmPoints = ccm ? kLtmCcmPoints : 0;
         std::memset(ltm->margins, 0, sizeof(ltm->margins));
@@ -377,13 +393,15 @@ void CAlgoControl::ReportToneCurve(sDescr& d, const sMetaData& m, const sHostMet
                                    sCIspMetaDataSharedColor* colour,
                                    sCIspMetaDataSharedToneCurve* summary,
                                    sCIspMetaDataSharedOutput* output) {
-    const sToneCurveMetaData* own = RecordIn<sToneCurveMetaData>(d.toneCurveBuf);
     if (d.inputFromMemory) {
         // A frame handed in again reports the curve it was given.
-        if (colour && own)
-            std::memcpy(colour->toneCurve, own->curve, sizeof(colour->toneCurve));
+        CBuffer* b = d.toneCurveBuf;
+        if (colour && b && b->PlaneCount() && b->PlaneAddress(0) &&
+            b->PlaneSize(0) >= sizeof(colour->toneCurve))
+            std::memcpy(colour->toneCurve, b->PlaneAddress(0), sizeof(colour->toneCurve));
         return;
     }
+    const sToneCurveMetaData* own = RecordIn<sToneCurveMetaData>(d.toneCurveBuf);
     if (colour) {
         if (d.toneCurvePtr && !gen.gammaBypassed) {
             std::memcpy(colour->toneCurve, d.toneCurvePtr, sizeof(colour->toneCurve));
@@ -393,7 +411,8 @@ void CAlgoControl::ReportToneCurve(sDescr& d, const sMetaData& m, const sHostMet
             colour->sqrtToneCurve = 0;
         }
     }
-    // A slave of the camera group reports the tone engine's record of its master's frame.
+    // A slave of the camera group reports the tone engine's record of its master's frame
+    // (`groupToneCurve`).
     const sToneCurveMetaData* t = own;
     if (d.inCameraGroup && m.isMaster) {
         groupToneRecordValid = own != nullptr;

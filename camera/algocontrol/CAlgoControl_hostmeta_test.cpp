@@ -55,9 +55,8 @@ protected:
 
 class AlgoControlHostMetaTest : public kfx::testing::FrameworkTest {
 protected:
-    static constexpr Field kLaid[] = {Field::Input,     Field::Output, Field::AWB,
-                                      Field::ToneCurve, Field::LTMRegion, Field::Color,
-                                      Field::LTM,       Field::PDE};
+    static constexpr Field kLaid[] = {Field::Input,     Field::Output, Field::AWB, Field::ToneCurve,
+                                      Field::LTMRegion, Field::Color,  Field::LTM, Field::PDE};
     static constexpr size_t kBlockBytes = 48 * 1024;
 
     void SetUp() override {
@@ -240,8 +239,8 @@ TEST_F(AlgoControlHostMetaTest, TheChosenLocalCurvesAreExportedAsTheHostAskedFor
             } else {
                 EXPECT_EQ(ltm.sequence, 41u);
                 EXPECT_EQ(ltm.globalCurve[256], 256 * 255);
-                const auto* from = c.manual ? static_cast<const uint8_t*>(hostTable->PlaneAddress(0))
-                                            : r.cells;
+                const auto* from =
+                    c.manual ? static_cast<const uint8_t*>(hostTable->PlaneAddress(0)) : r.cells;
                 if (c.whole) {
                     EXPECT_EQ(std::memcmp(ltm.table, from, size_t{kStride} * kRows), 0);
                 } else {
