@@ -261,6 +261,43 @@ TEST_F(AlgoControlHostMetaTest, TheChosenLocalCurvesAreExportedAsTheHostAskedFor
     }
 }
 
+// A still of multi-pass mode 3 or 4 had its pass's curves written into its block: they stay, with
+// their valid flag and summary. A host table too large for the section is left out, and the
+// section says it holds none.
+TEST_F(AlgoControlHostMetaTest, APassesCurvesStayAndATableTooLargeIsLeftOut) {
+    sDescr& d = filter->D(0);
+    Curve(8, 6, 8 * 65 * 2);
+    d.metaDataReq[0] = uint64_t{1} << static_cast<size_t>(Field::LTM);
+    for (uint32_t mode : {3u, 4u}) {
+        SCOPED_TRACE(mode);
+        Lay();
+        S<sCIspMetaDataSharedLTM>().valid = 1;
+        S<sCIspMetaDataSharedColor>().ltmHistogram[10] = 777;
+        d.multiPassSeq = 1;
+        d.mpMode = mode;
+        Update(eImageCaptureType::Still);
+        EXPECT_EQ(S<sCIspMetaDataSharedLTM>().valid, 1);
+        EXPECT_EQ(S<sCIspMetaDataSharedLTM>().blockColumns, 0xA5A5) << "not exported again";
+        EXPECT_EQ(S<sCIspMetaDataSharedColor>().ltmHistogram[10], 777);
+    }
+    d.multiPassSeq = 0;
+    d.mpMode = 0;
+
+    // The host's stride would take the table past the section.
+    Lay();
+    CBuffer* hostTable = curves->Get(kNoWait);
+    d.ltmManualBuf = hostTable;
+    d.paramManual.controlMode[3] = 2;
+    d.ltmMetaDataEn = 1;
+    filter->gen.manualLtmStride = 8000;
+    Update();
+    EXPECT_EQ(S<sCIspMetaDataSharedLTM>().valid, 0);
+    EXPECT_EQ(S<sCIspMetaDataSharedLTM>().table[0], 0xA5) << "nothing copied";
+    d.ltmManualBuf = nullptr;
+    hostTable->Release();
+    d.ltmSelBuf = nullptr;
+}
+
 // The host's crop of output 0 is reported on the sensor 1/1.1 of its size around its centre
 // while stabilisation is on: the size rounded to the nearest pixel, the origin moved by half of
 // what was taken off, rounded down. Without stabilisation and for output 1 the crops stay.
