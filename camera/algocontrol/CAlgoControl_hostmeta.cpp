@@ -110,6 +110,181 @@ const Record* RecordIn(CBuffer* b) {
     return static_cast<const Record*>(b->PlaneAddress(0));
 }
 
+// Rectangles of a frame from one processing-window domain into another; empty without the
+// processing-window service.
+struct sFrameWindows {
+    size_t ch;
+    uint32_t frame;
+    bool still;
+    sBTRect operator()(uint32_t from, uint32_t to, const sBTRect& in) const {
+        sBTRect out{};
+        if (const CProcWindowService* pw = CProcWindowService::instance)
+            pw->MapAbsoluteRect(ch, from, to, in, &out, frame, still);
+        return out;
+    }
+};
+
+// A still or a frame that the frame history regenerated was processed whole from its zoom
+// rectangle.
+void ReportWholeFrameInput(const sBTRect& zoom, sCIspMetaDataSharedInput& input) {
+    const sCIspSize16 size{U16(zoom.width), U16(zoom.height)};
+    input.frontEndCrop = {0, 0, size.width, size.height};
+    input.frontEndOutputSize = size;
+    input.zoomCrop = {0, 0, size.width, size.height};
+}
+
+// The depth-map output, with the size word of output 0's aspect.
+void ReportDepthMap(const sAlgoControlChDescr& d, sCIspMetaDataSharedDPM& dpm) {
+    const sAlgoControlOutput& o = d.out[0];
+    const bool wide = uint64_t{o.outW} * 10 > uint64_t{o.outH} * 14;
+    dpm.word = U16(d.dpmOut.word);
+    dpm.sizeWord = U16(wide ? d.dpmOut.sizeWordWide : d.dpmOut.sizeWord);
+    static_assert(sizeof(dpm.table) == sizeof(d.dpmOut.table));
+    if (d.dpmOut.tableValid)
+        std::memcpy(dpm.table, d.dpmOut.table, sizeof(dpm.table));
+    else
+        std::memset(dpm.table, 0, sizeof(dpm.table));
+}
+
+// The tone mapping's region and grid in force, and a pass's blocks at the size they have in
+// output 2.
+void ReportLtmGrid(const sAlgoControlChDescr& d, sCIspMetaDataSharedLTMRegion* region,
+                   sCIspMetaDataSharedLTM* ltm) {
+    const auto& grid = d.ltmGridApplied;
+    if (region && d.ltmAutoCurve) {
+        region->startX = d.ltmRegion[0];
+        region->endX = d.ltmRegion[2];
+        region->startY = d.ltmRegion[1];
+        region->endY = d.ltmRegion[3];
+        region->phaseX = grid.phaseX;
+        region->phaseY = grid.phaseY;
+        region->blockSize = {grid.blockWidth, grid.blockHeight};
+    }
+    if (!ltm)
+        return;
+    const auto outputBlock = [&](uint16_t block, uint32_t crop, uint32_t out) {
+        const uint16_t scaled = U16(uint32_t{block} << d.SBS);
+        return d.inMultiPass && out ? U16(uint64_t{scaled} * crop / out) : uint16_t{0};
+    };
+    ltm->outputBlockWidth = outputBlock(grid.blockWidth, d.besCrop[2].width, d.out[2].outW);
+    ltm->outputBlockHeight = outputBlock(grid.blockHeight, d.besCrop[2].height, d.out[2].outH);
+}
+
+// Where the outputs' crops lie on the sensor: the zoom rectangle, the ISP's input, or the crops
+// the back end showed, output 0's shrunk while stabilisation takes its margin.
+void ReportCropsOnSensor(const sAlgoControlChDescr& d, const sFrameWindows& map,
+                         sCIspMetaDataSharedInput& input) {
+    const sBTRect& zoom = d.frameRect[0];
+    sBTRect first{}, second{};
+    if (d.camProcMode == 2) {
+        first = second = zoom;
+    } else if (d.camProcMode == 1) {
+        first = second = Moved(d.frameRect[2], zoom.x, zoom.y);
+    } else {
+        sBTRect shown = RectOf(input.outputCrop);
+        if (d.visOn && !d.inMultiPass)
+            shown = ShrunkForStabilisation(shown);
+        first = map(kBackEndInputDomain, kSensorDomain, shown);
+        second = map(kBackEndInputDomain, kSensorDomain, RectOf(input.secondOutputCrop));
+    }
+    input.outputCropOnSensor = Rect16(LimitedTo(first, zoom));
+    input.secondOutputCropOnSensor = Rect16(LimitedTo(second, zoom));
+}
+
+// The vision output's crop, and a pass's part of the zoom that output 2 keeps.
+void ReportVisionAndStillCrops(const sAlgoControlChDescr& d, const sMetaData& m,
+                               const sFrameWindows& map, sCIspMetaDataSharedInput& input) {
+    const sBTRect& zoom = d.frameRect[0];
+    const uint32_t colourMode = m.processing.outputColourMode;
+    if (colourMode == 2 || colourMode == 3) {
+        input.vioCropOnSensor = Rect16(
+            d.inMultiPass ? Moved(d.pyrVioCrop, zoom.x, zoom.y)
+                          : LimitedTo(map(kBackEndInputDomain, kSensorDomain, d.pyrVioCrop), zoom));
+        input.vioCrop = {0, 0, U16(d.pyrVioCrop.width), U16(d.pyrVioCrop.height)};
+    } else {
+        input.vioCropOnSensor = {};
+        input.vioCrop = {};
+    }
+    if (d.inMultiPass) {
+        const int32_t* kept = d.auxZoomInCrop;
+        input.auxCropOnSensor = {U16(kept[0] + zoom.x), U16(kept[1] + zoom.y), U16(kept[2]),
+                                 U16(kept[3])};
+        input.auxCrop = {0, 0, U16(kept[2]), U16(kept[3])};
+    } else {
+        input.auxCropOnSensor = {};
+        input.auxCrop = {};
+    }
+}
+
+// The lens values of the frame (its `distortion`, also `fixedBlock`), as the depth engine takes
+// them.
+void ReportLensValues(const sDistortionMetaData& g, sCIspMetaDataSharedPDE& pde) {
+    pde.focalLength = Thousandths(g.focalLength);
+    pde.ratio = Millionths(g.ratio);
+    pde.opticalCentre[0] = Millionths(g.opticalCentre.x);
+    pde.opticalCentre[1] = Millionths(g.opticalCentre.y);
+    pde.distortionCentre[0] = Millionths(g.distortionCentre.x);
+    pde.distortionCentre[1] = Millionths(g.distortionCentre.y);
+    pde.pixelSizeMm = Millionths(g.pixelSizeMm);
+    pde.uncorrectedCentre[0] = Millionths(g.uncorrectedCentre.x);
+    pde.uncorrectedCentre[1] = Millionths(g.uncorrectedCentre.y);
+    pde.correctionScale = Millionths(g.correctionScale);
+    pde.postureOffset[0] = Millionths(g.postureOffset.x);
+    pde.postureOffset[1] = Millionths(g.postureOffset.y);
+    for (size_t i = 0; i < std::size(pde.gravity); i++)
+        pde.gravity[i] = Millionths(g.gravity[i]);
+    pde.lensWord = g.lensWord;
+}
+
+// Output 0's crop as the tone mapping's region is cut to it: a pass's part of the zoom that
+// output 2 keeps, or the crop less the stabilisation margin; with the host's placement of output
+// 0, only its window of the reference frame, scaled into the crop.
+sBTRect MainCropShown(const sAlgoControlChDescr& d, const sMetaData& m) {
+    const sBTRect& zoom = d.frameRect[0];
+    sBTRect crop = d.besCrop[0];
+    if (d.inMultiPass)
+        crop = Moved(FindCommonRect(d.besCrop[2], zoom), -zoom.x, -zoom.y);
+    else if (d.visOn)
+        crop = ShrunkForStabilisation(crop);
+    const sBTSize& ref = m.besOutSize[0];
+    if (!m.besOutOverride || !ref.width || !ref.height)
+        return crop;
+    const sBTRect& w = m.besOutWindow[0];
+    const auto scaled = [](int64_t v, uint32_t to, uint32_t from) { return v * to / from; };
+    const sBTRect window{static_cast<int32_t>(crop.x + scaled(w.x, crop.width, ref.width)),
+                         static_cast<int32_t>(crop.y + scaled(w.y, crop.height, ref.height)),
+                         static_cast<uint32_t>(scaled(w.width, crop.width, ref.width)),
+                         static_cast<uint32_t>(scaled(w.height, crop.height, ref.height))};
+    return FindCommonRect(crop, window);
+}
+
+// What outputs 0 and 1 and the vision output show of the local tone mapping's region, on the
+// sensor: the region cut to each crop, and for outputs 0 and 1 to where the tile correction's
+// output (`tileOutRect`, `tileOutEn`) keeps the picture.
+void ReportLtmRegionShown(const sAlgoControlChDescr& d, const sMetaData& m,
+                          const sFrameWindows& map, const sBTRect& tileOutRect,
+                          float maxGDCStrength, sCIspMetaDataSharedOutput& output) {
+    const sBTRect& zoom = d.frameRect[0];
+    const sBTRect box{d.ltmRegion[0], d.ltmRegion[1],
+                      static_cast<uint32_t>(std::max(d.ltmRegion[2] - d.ltmRegion[0], 0)),
+                      static_cast<uint32_t>(std::max(d.ltmRegion[3] - d.ltmRegion[1], 0))};
+    const sBTRect onSensor = map(kColourDomain, kSensorDomain, box);
+    const bool tileOut = d.tileGDCNow && tileOutRect.width && tileOutRect.height;
+    const sBTRect tile = tileOut ? map(kMainOutputDomain, kSensorDomain, tileOutRect) : sBTRect{};
+    const auto shown = [&](const sBTRect& crop, bool throughTile) {
+        sBTRect r = FindCommonRect(onSensor, map(kBackEndInputDomain, kSensorDomain, crop));
+        if (throughTile && tileOut)
+            r = FindCommonRect(r, tile);
+        return ValidRectOf(LimitedTo(r, zoom));
+    };
+    output.ltmRegion[0] =
+        d.out[0].En || d.inMultiPass ? shown(MainCropShown(d, m), true) : sCIspRect{};
+    output.ltmRegion[1] = d.out[1].En ? shown(d.besCrop[1], true) : sCIspRect{};
+    output.ltmRegion[2] = d.YCCEn ? shown(d.pyrVioCrop, false) : sCIspRect{};
+    output.tileOutEn = d.tileGDCNow;
+    output.maxGDCStrength = maxGDCStrength;
+}
+
 }  // namespace
 
 void CAlgoControl::UpdateHostMetaDataOutputs(size_t ch, const sMetaData* m,
@@ -121,183 +296,37 @@ void CAlgoControl::UpdateHostMetaDataOutputs(size_t ch, const sMetaData* m,
     const sHostMetaGeneration gen = HostMetaGenerationGet(ch);
     const eImageCaptureType flowType = extra ? extra->flowType : eImageCaptureType::Preview;
     const bool still = flowType == eImageCaptureType::Still;
-    const bool fromHost = m->captureType == kCaptureFromHost;
-    const sBTRect& zoom = d.frameRect[0];
-    const auto map = [&](uint32_t from, uint32_t to, const sBTRect& in) {
-        sBTRect out{};
-        if (const CProcWindowService* pw = CProcWindowService::instance)
-            pw->MapAbsoluteRect(ch, from, to, in, &out, m->frameNumber, d.inMultiPass != 0);
-        return out;
-    };
+    const sFrameWindows map{ch, m->frameNumber, d.inMultiPass != 0};
 
     auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block);
     auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(block);
-    auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block);
-    auto* toneSummary = HostSectionGet<sCIspMetaDataSharedToneCurve>(block);
     auto* region = HostSectionGet<sCIspMetaDataSharedLTMRegion>(block);
     auto* colour = HostSectionGet<sCIspMetaDataSharedColor>(block);
     auto* ltm = HostSectionGet<sCIspMetaDataSharedLTM>(block);
-    auto* pde = HostSectionGet<sCIspMetaDataSharedPDE>(block);
-    auto* dpm = HostSectionGet<sCIspMetaDataSharedDPM>(block);
 
-    // A still or a regenerated frame was processed whole from its zoom rectangle.
-    if (input && (still || flowType == eImageCaptureType::Regenerated)) {
-        const sCIspSize16 size{U16(zoom.width), U16(zoom.height)};
-        input->frontEndCrop = {0, 0, size.width, size.height};
-        input->frontEndOutputSize = size;
-        input->zoomCrop = {0, 0, size.width, size.height};
-    }
-
-    // The depth-map output, with the size word of output 0's aspect.
-    if (dpm) {
-        const sAlgoControlOutput& o = d.out[0];
-        const bool wide = uint64_t{o.outW} * 10 > uint64_t{o.outH} * 14;
-        dpm->word = U16(d.dpmOut.word);
-        dpm->sizeWord = U16(wide ? d.dpmOut.sizeWordWide : d.dpmOut.sizeWord);
-        static_assert(sizeof(dpm->table) == sizeof(d.dpmOut.table));
-        if (d.dpmOut.tableValid)
-            std::memcpy(dpm->table, d.dpmOut.table, sizeof(dpm->table));
-        else
-            std::memset(dpm->table, 0, sizeof(dpm->table));
-    }
-
+    if (input && (still || flowType == eImageCaptureType::Regenerated))
+        ReportWholeFrameInput(d.frameRect[0], *input);
+    if (auto* dpm = HostSectionGet<sCIspMetaDataSharedDPM>(block))
+        ReportDepthMap(d, *dpm);
     // A still of multi-pass mode 3 or 4 was given its pass's local curves in its block already:
     // they stay as the pass wrote them.
     const bool passWroteLtm = d.multiPassSeq && (d.mpMode == 3 || d.mpMode == 4);
     // Only a frame the host hands in brings a table of the host's own.
-    if (ltm && !fromHost && !passWroteLtm)
+    if (ltm && m->captureType != kCaptureFromHost && !passWroteLtm)
         ltm->valid = 0;
-    if (region && d.ltmAutoCurve) {
-        region->startX = d.ltmRegion[0];
-        region->endX = d.ltmRegion[2];
-        region->startY = d.ltmRegion[1];
-        region->endY = d.ltmRegion[3];
-        region->phaseX = d.ltmGridApplied.phaseX;
-        region->phaseY = d.ltmGridApplied.phaseY;
-        region->blockSize = {d.ltmGridApplied.blockWidth, d.ltmGridApplied.blockHeight};
-    }
-    // A pass reports its blocks at the size they have in output 2.
-    if (ltm) {
-        const auto outputBlock = [&](uint16_t block, uint32_t crop, uint32_t out) {
-            const uint16_t scaled = U16(uint32_t{block} << d.SBS);
-            return out ? U16(uint64_t{scaled} * crop / out) : uint16_t{0};
-        };
-        ltm->outputBlockWidth = d.inMultiPass ? outputBlock(d.ltmGridApplied.blockWidth,
-                                                            d.besCrop[2].width, d.out[2].outW)
-                                              : uint16_t{0};
-        ltm->outputBlockHeight = d.inMultiPass ? outputBlock(d.ltmGridApplied.blockHeight,
-                                                             d.besCrop[2].height, d.out[2].outH)
-                                               : uint16_t{0};
-    }
-
-    ExportLocalToneCurves(d, *m, gen, still, passWroteLtm, ltm, colour, awb, region);
-    ReportToneCurve(d, *m, gen, colour, toneSummary, output);
-
-    // Where the outputs' crops lie on the sensor.
-    if (input) {
-        sBTRect first{}, second{};
-        if (d.camProcMode == 2) {
-            first = second = zoom;
-        } else if (d.camProcMode == 1) {
-            first = second = Moved(d.frameRect[2], zoom.x, zoom.y);
-        } else {
-            sBTRect shown = RectOf(input->outputCrop);
-            if (d.visOn && !d.inMultiPass)
-                shown = ShrunkForStabilisation(shown);
-            first = map(kBackEndInputDomain, kSensorDomain, shown);
-            second = map(kBackEndInputDomain, kSensorDomain, RectOf(input->secondOutputCrop));
-        }
-        input->outputCropOnSensor = Rect16(LimitedTo(first, zoom));
-        input->secondOutputCropOnSensor = Rect16(LimitedTo(second, zoom));
-    }
-
-    // The lens values of the frame (its `distortion`, also `fixedBlock`), as the depth engine takes
-    // them.
-    if (pde) {
-        const sDistortionMetaData& g = m->distortion;
-        pde->focalLength = Thousandths(g.focalLength);
-        pde->ratio = Millionths(g.ratio);
-        pde->opticalCentre[0] = Millionths(g.opticalCentre.x);
-        pde->opticalCentre[1] = Millionths(g.opticalCentre.y);
-        pde->distortionCentre[0] = Millionths(g.distortionCentre.x);
-        pde->distortionCentre[1] = Millionths(g.distortionCentre.y);
-        pde->pixelSizeMm = Millionths(g.pixelSizeMm);
-        pde->uncorrectedCentre[0] = Millionths(g.uncorrectedCentre.x);
-        pde->uncorrectedCentre[1] = Millionths(g.uncorrectedCentre.y);
-        pde->correctionScale = Millionths(g.correctionScale);
-        pde->postureOffset[0] = Millionths(g.postureOffset.x);
-        pde->postureOffset[1] = Millionths(g.postureOffset.y);
-        for (size_t i = 0; i < std::size(pde->gravity); i++)
-            pde->gravity[i] = Millionths(g.gravity[i]);
-        pde->lensWord = g.lensWord;
-    }
-
-    // The vision output's crop, and a pass's part of the zoom that output 2 keeps.
-    if (input) {
-        const uint32_t colourMode = m->processing.outputColourMode;
-        if (colourMode == 2 || colourMode == 3) {
-            input->vioCropOnSensor = Rect16(
-                d.inMultiPass
-                    ? Moved(d.pyrVioCrop, zoom.x, zoom.y)
-                    : LimitedTo(map(kBackEndInputDomain, kSensorDomain, d.pyrVioCrop), zoom));
-            input->vioCrop = {0, 0, U16(d.pyrVioCrop.width), U16(d.pyrVioCrop.height)};
-        } else {
-            input->vioCropOnSensor = {};
-            input->vioCrop = {};
-        }
-        if (d.inMultiPass) {
-            const int32_t* kept = d.auxZoomInCrop;
-            input->auxCropOnSensor = {U16(kept[0] + zoom.x), U16(kept[1] + zoom.y), U16(kept[2]),
-                                      U16(kept[3])};
-            input->auxCrop = {0, 0, U16(kept[2]), U16(kept[3])};
-        } else {
-            input->auxCropOnSensor = {};
-            input->auxCrop = {};
-        }
-    }
-
-    // What each output shows of the local tone mapping's region, on the sensor.
-    if (output) {
-        const sBTRect box{d.ltmRegion[0], d.ltmRegion[1],
-                          static_cast<uint32_t>(std::max(d.ltmRegion[2] - d.ltmRegion[0], 0)),
-                          static_cast<uint32_t>(std::max(d.ltmRegion[3] - d.ltmRegion[1], 0))};
-        const sBTRect onSensor = map(kColourDomain, kSensorDomain, box);
-        sBTRect mainCrop = d.besCrop[0];
-        if (d.inMultiPass)
-            mainCrop = Moved(FindCommonRect(d.besCrop[2], zoom), -zoom.x, -zoom.y);
-        else if (d.visOn)
-            mainCrop = ShrunkForStabilisation(mainCrop);
-        // The host's placement of output 0 shows its window of the reference frame, scaled into
-        // the crop.
-        const sBTSize& ref = m->besOutSize[0];
-        if (m->besOutOverride && ref.width && ref.height) {
-            const sBTRect& w = m->besOutWindow[0];
-            const auto scaled = [](int64_t v, uint32_t to, uint32_t from) {
-                return static_cast<int64_t>(v * to / from);
-            };
-            const sBTRect window{
-                static_cast<int32_t>(mainCrop.x + scaled(w.x, mainCrop.width, ref.width)),
-                static_cast<int32_t>(mainCrop.y + scaled(w.y, mainCrop.height, ref.height)),
-                static_cast<uint32_t>(scaled(w.width, mainCrop.width, ref.width)),
-                static_cast<uint32_t>(scaled(w.height, mainCrop.height, ref.height))};
-            mainCrop = FindCommonRect(mainCrop, window);
-        }
-        // The tile correction's output (`tileOutRect`, `tileOutEn`) where it keeps the picture.
-        const bool tileOut = d.tileGDCNow && gen.tileOutRect.width && gen.tileOutRect.height;
-        const sBTRect tile =
-            tileOut ? map(kMainOutputDomain, kSensorDomain, gen.tileOutRect) : sBTRect{};
-        const auto shown = [&](const sBTRect& crop, bool throughTile) {
-            sBTRect r = FindCommonRect(onSensor, map(kBackEndInputDomain, kSensorDomain, crop));
-            if (throughTile && tileOut)
-                r = FindCommonRect(r, tile);
-            return ValidRectOf(LimitedTo(r, zoom));
-        };
-        output->ltmRegion[0] = d.out[0].En || d.inMultiPass ? shown(mainCrop, true) : sCIspRect{};
-        output->ltmRegion[1] = d.out[1].En ? shown(d.besCrop[1], true) : sCIspRect{};
-        output->ltmRegion[2] = d.YCCEn ? shown(d.pyrVioCrop, false) : sCIspRect{};
-        output->tileOutEn = d.tileGDCNow;
-        output->maxGDCStrength = gen.maxGDCStrength;
-    }
+    ReportLtmGrid(d, region, ltm);
+    ExportLocalToneCurves(d, *m, gen, still, passWroteLtm, ltm, colour,
+                          HostSectionGet<sCIspMetaDataSharedAWB>(block), region);
+    ReportToneCurve(d, *m, gen, colour, HostSectionGet<sCIspMetaDataSharedToneCurve>(block),
+                    output);
+    if (input)
+        ReportCropsOnSensor(d, map, *input);
+    if (auto* pde = HostSectionGet<sCIspMetaDataSharedPDE>(block))
+        ReportLensValues(m->distortion, *pde);
+    if (input)
+        ReportVisionAndStillCrops(d, *m, map, *input);
+    if (output)
+        ReportLtmRegionShown(d, *m, map, gen.tileOutRect, gen.maxGDCStrength, *output);
 }
 
 void CAlgoControl::ExportLocalToneCurves(sDescr& d, const sMetaData& m,
