@@ -237,7 +237,8 @@ struct sCIspMetaDataSharedAWB {
     uint16_t version;  // 1
     uint16_t firstStart;
     uint16_t stable;
-    uint8_t reserved6[2];
+    uint16_t
+        ltmGamutBoundary;  // The local tone curves' gamut boundary ratio; from algorithm control.
     uint32_t cct;
     sBTRGB16 gains;
     sBTRGB16 secondGains;
@@ -326,6 +327,7 @@ struct sCIspMetaDataSharedAWB {
 static_assert(sizeof(sCIspMetaDataSharedAWB) == 876);
 ASSERT_OFFSET(sCIspMetaDataSharedAWB, firstStart, 2);
 ASSERT_OFFSET(sCIspMetaDataSharedAWB, stable, 4);
+ASSERT_OFFSET(sCIspMetaDataSharedAWB, ltmGamutBoundary, 6);
 ASSERT_OFFSET(sCIspMetaDataSharedAWB, cct, 8);
 ASSERT_OFFSET(sCIspMetaDataSharedAWB, gains, 12);
 ASSERT_OFFSET(sCIspMetaDataSharedAWB, secondGains, 18);

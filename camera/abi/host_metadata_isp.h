@@ -367,9 +367,9 @@ struct sCIspMetaDataSharedLTM {
     uint16_t outputBlockHeight;
     uint8_t reserved35882[2];
     uint64_t exposure;
-    uint16_t flashGain;
-    int16_t ratio;  // Q8
-    uint8_t curveFlag;
+    uint16_t flashGain;       // The frame's, Q8; a replayed frame takes it back.
+    int16_t ratio;            // Q8
+    uint8_t outScaleInCurve;  // The curves already hold the output scale.
     uint8_t reserved35897[3];
 
     static constexpr auto kField = eCISPMetaDataField::LTM;
@@ -394,7 +394,7 @@ ASSERT_OFFSET(sCIspMetaDataSharedLTM, outputBlockHeight, 35880);
 ASSERT_OFFSET(sCIspMetaDataSharedLTM, exposure, 35884);
 ASSERT_OFFSET(sCIspMetaDataSharedLTM, flashGain, 35892);
 ASSERT_OFFSET(sCIspMetaDataSharedLTM, ratio, 35894);
-ASSERT_OFFSET(sCIspMetaDataSharedLTM, curveFlag, 35896);
+ASSERT_OFFSET(sCIspMetaDataSharedLTM, outScaleInCurve, 35896);
 
 struct sCIspMetaDataSharedLocalHistogram {
     uint16_t valid;
@@ -499,17 +499,24 @@ ASSERT_OFFSET(sCIspMetaDataSharedKeypoints, clippedCount, 236);
 ASSERT_OFFSET(sCIspMetaDataSharedKeypoints, keyCount, 240);
 ASSERT_OFFSET(sCIspMetaDataSharedKeypoints, keys, 244);
 
-// The depth engine's input. Values from sDistortionMetaData are in millionths unless noted.
+// The depth engine's input. The lens values are those of the frame's sDistortionMetaData, in
+// millionths unless noted; algorithm control writes them.
 struct sCIspMetaDataSharedPDE {
     uint16_t version;  // 0x1007
     uint16_t flags;    // Bit 0: the two rectangles are valid.
     sCIspRect16 crop;
     sCIspRect16 alignedWindow;
     int32_t focalLength;  // Thousandths.
-    int32_t geometry[9];
+    int32_t ratio;        // Sensor width over image width.
+    int32_t opticalCentre[2];
+    int32_t distortionCentre[2];
+    int32_t pixelSizeMm;
+    int32_t uncorrectedCentre[2];
+    int32_t correctionScale;
     uint16_t lensWord;
     uint8_t reserved62[2];
-    int32_t posture[5];
+    int32_t postureOffset[2];
+    int32_t gravity[3];
     uint8_t reserved84[12];
 
     static constexpr auto kField = eCISPMetaDataField::PDE;
@@ -519,9 +526,15 @@ ASSERT_OFFSET(sCIspMetaDataSharedPDE, flags, 2);
 ASSERT_OFFSET(sCIspMetaDataSharedPDE, crop, 4);
 ASSERT_OFFSET(sCIspMetaDataSharedPDE, alignedWindow, 12);
 ASSERT_OFFSET(sCIspMetaDataSharedPDE, focalLength, 20);
-ASSERT_OFFSET(sCIspMetaDataSharedPDE, geometry, 24);
+ASSERT_OFFSET(sCIspMetaDataSharedPDE, ratio, 24);
+ASSERT_OFFSET(sCIspMetaDataSharedPDE, opticalCentre, 28);
+ASSERT_OFFSET(sCIspMetaDataSharedPDE, distortionCentre, 36);
+ASSERT_OFFSET(sCIspMetaDataSharedPDE, pixelSizeMm, 44);
+ASSERT_OFFSET(sCIspMetaDataSharedPDE, uncorrectedCentre, 48);
+ASSERT_OFFSET(sCIspMetaDataSharedPDE, correctionScale, 56);
 ASSERT_OFFSET(sCIspMetaDataSharedPDE, lensWord, 60);
-ASSERT_OFFSET(sCIspMetaDataSharedPDE, posture, 64);
+ASSERT_OFFSET(sCIspMetaDataSharedPDE, postureOffset, 64);
+ASSERT_OFFSET(sCIspMetaDataSharedPDE, gravity, 72);
 
 struct sCIspMetaDataSharedDPM {
     uint16_t word;

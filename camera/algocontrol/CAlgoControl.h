@@ -11,10 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "camera/algocontrol/algocontrol_commands.h"
 #include "camera/algocontrol/algocontrol_pins.h"
 #include "camera/algocontrol/sAlgoControlChDescr.h"
+#include "camera/algorithms/tone/tone_records.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/statistics/CFEStat.h"
 #include "kfx/core/CFilter.h"
@@ -22,6 +24,12 @@
 #include "kfx/os/kernel.h"
 
 class CAdaptiveLS2;
+struct sCIspMetaDataSharedAWB;
+struct sCIspMetaDataSharedColor;
+struct sCIspMetaDataSharedLTM;
+struct sCIspMetaDataSharedLTMRegion;
+struct sCIspMetaDataSharedOutput;
+struct sCIspMetaDataSharedToneCurve;
 class CBufferPoolStatic;
 class CImageSensor;
 class CDistDrv;
@@ -530,6 +538,32 @@ protected:
     // records. Nothing without both blocks.
     virtual void FillSlaveMetaData(CBuffer* masterMeta, CBuffer* slaveMeta,
                                    const sFrameExtraInfo* extra, size_t ch);
+    // What the generation keeps of a channel that the host metadata reports: whether the gamma
+    // stage is bypassed, where the tile correction's output is valid in output 0 and its greatest
+    // strength, and the row stride and colour-matrix flag of the host's own local curves.
+    struct sHostMetaGeneration {
+        bool gammaBypassed = false;
+        sBTRect tileOutRect{};
+        float maxGDCStrength = 0.0f;
+        uint32_t manualLtmStride = 0;
+        uint8_t manualLtmCcm = 0;
+    };
+    virtual sHostMetaGeneration HostMetaGenerationGet(size_t ch) { return {}; }
+    // The host metadata's report of what the back end made of the frame: the crops on the
+    // sensor, the depth-map output, the lens values, the tone curve with the tone engine's
+    // summary, and the local tone mapping's region, grid, curves and what each output shows of
+    // its region. The tail of UpdateHostMetaData, after the output set-up.
+    void UpdateHostMetaDataOutputs(size_t ch, const sMetaData* m, std::span<uint8_t> block,
+                                   const sFrameExtraInfo* extra);
+    // The local curves chosen for the frame, in the sections that the host reads them from.
+    void ExportLocalToneCurves(sDescr& d, const sMetaData& m, const sHostMetaGeneration& gen,
+                               bool still, bool passWroteLtm, sCIspMetaDataSharedLTM* ltm,
+                               sCIspMetaDataSharedColor* colour, sCIspMetaDataSharedAWB* awb,
+                               sCIspMetaDataSharedLTMRegion* region);
+    // The gamma stage's curve and the tone engine's summary and histogram of the frame.
+    void ReportToneCurve(sDescr& d, const sMetaData& m, const sHostMetaGeneration& gen,
+                         sCIspMetaDataSharedColor* colour, sCIspMetaDataSharedToneCurve* summary,
+                         sCIspMetaDataSharedOutput* output);
     // The group master's frame keeps its host block until every slave of its group has recorded
     // itself there, or the next master frame comes.
     void ShareGroupMasterMetaData(size_t ch, const sMetaData* m, CBuffer* hostMeta,
@@ -691,6 +725,10 @@ protected:
     float fodScore = 0.0f;
     uint8_t fodFlag = 0;
     uint16_t gammaLUT[algocontrol::kGammaEntries] = {};
+    // The tone engine's record of the group master's last frame, which the group's slaves report
+    // as theirs.
+    sToneCurveMetaData groupToneRecord = {};
+    uint8_t groupToneRecordValid = 0;
 
 private:
     static int FSMChStart(void* context);

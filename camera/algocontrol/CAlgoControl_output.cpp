@@ -521,6 +521,7 @@ void CAlgoControl::UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMet
     // The warp matrix that aligned the frame's two exposures.
     if (auto* vhdr = HostSectionGet<sCIspMetaDataSharedVHDR>(block))
         std::memcpy(vhdr->warpMatrix, d.ch63Block, sizeof(vhdr->warpMatrix));
+    UpdateHostMetaDataOutputs(ch, m, block, static_cast<const sFrameExtraInfo*>(extra));
 }
 
 // The stabiliser's state during the exposure, once per frame: a block the lens controller's

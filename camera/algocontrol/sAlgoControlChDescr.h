@@ -165,6 +165,17 @@ struct sAlgoCtrlVisionParam {
     uint16_t keyTargetHeight;
 };
 
+// The depth-map output's report to the host: its word, its size word for an output wider than
+// 1.4 and for the others, and its table with the flag that says the table holds one.
+inline constexpr size_t kDpmTableBytes = 512;
+struct sAlgoControlDpmOut {
+    uint32_t word;
+    uint32_t sizeWordWide;
+    uint32_t sizeWord;
+    uint8_t table[kDpmTableBytes];
+    uint8_t tableValid;
+};
+
 // One back-end output as the host set it.
 struct sAlgoControlOutput {
     uint32_t outW;
@@ -526,6 +537,7 @@ struct sAlgoControlChDescr {
     uint8_t pdeEnPreview;
     uint8_t pdeEnStill;
     uint8_t dpmEn;
+    sAlgoControlDpmOut dpmOut;  // Empty while the depth-map output is off.
     uint8_t phasePixelEn[6];
     uint8_t statsPhasePixelEn[2];  // One per statistics set with a driver.
     uint8_t rawPDPEn;

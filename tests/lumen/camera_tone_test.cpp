@@ -4,11 +4,14 @@
 // their section.
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
+#include <vector>
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
 #include "camera/abi/host_metadata.h"
+#include "sim/devices/camera/isp/render.h"
 #include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
@@ -67,6 +70,62 @@ TEST_P(CameraTone, TheToneMappingsThumbnailsReachTheHostWithTheFramesThatTookThe
     // (two in sixteen at this rate).
     EXPECT_GE(taken, 2u);
     EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+}
+
+// Each frame's host block carries the tone curve that the colour block's gamma stage was given
+// and what the main output shows of the local tone mapping's region on the sensor: the output
+// shows the whole 2112 x 1188 picture, so the whole picture.
+TEST_P(CameraTone, TheHostBlockCarriesTheGammaCurveAndTheToneMappingRegionShown) {
+    constexpr uint32_t kBackEndSection = 36;
+    std::deque<std::vector<uint16_t>> programmedCurves;
+    isp->onComplete = [&](const sim::camera::Isp::Job& job) {
+        if (std::find(job.sections.begin(), job.sections.end(), kBackEndSection) ==
+            job.sections.end())
+            return;
+        const sim::camera::RenderSettings s =
+            sim::camera::DecodeRenderSettings(isp->bank(job.bank), job.sections, 0, &bus());
+        if (!s.toneCurve)
+            return;
+        programmedCurves.emplace_back(s.curve.begin(), s.curve.end());
+        if (programmedCurves.size() > 8)
+            programmedCurves.pop_front();
+    };
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(6);
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_START, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    // The host's zoom at 1x gives the frames their crop through the pipeline; the frames from
+    // before it have none.
+    ASSERT_EQ(Ask(CISP_CMD_CH_ZOOM_FACTOR_SET, 14, 0, {{12, 1024}}), 0);
+    ASSERT_TRUE(StreamFor(2, sensor().FramePeriod() * 20));
+    frames->frames().clear();
+    camera->scene().lux = 1000;
+    ASSERT_TRUE(StreamFor(24, sensor().FramePeriod() * 80));
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    isp->onComplete = nullptr;
+
+    const auto& got = frames->frames();
+    ASSERT_FALSE(got.empty());
+    ASSERT_FALSE(programmedCurves.empty()) << "the gamma stage was given a curve";
+    for (const auto& f : got) {
+        SCOPED_TRACE(f.frameNumber);
+        ASSERT_EQ(f.toneCurve.size(), 257u) << "the colour section is on from the start";
+        EXPECT_GT(f.toneCurve[256], f.toneCurve[0]) << "a curve, rising to white";
+        ASSERT_TRUE(f.hasOutputRecord);
+        const uint32_t whole[4] = {0, 0, 2112, 1188};
+        EXPECT_TRUE(std::equal(std::begin(whole), std::end(whole), std::begin(f.ltmRegionShown)))
+            << f.ltmRegionShown[0] << ", " << f.ltmRegionShown[1] << " " << f.ltmRegionShown[2]
+            << " x " << f.ltmRegionShown[3];
+    }
+    // The last frame's curve is one that the gamma stage was given by one of the last jobs.
+    std::vector<uint16_t> last(got.back().toneCurve.begin(), got.back().toneCurve.end());
+    EXPECT_NE(std::find(programmedCurves.begin(), programmedCurves.end(), last),
+              programmedCurves.end());
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
 SCENARIO_ON_BOTH_CORES(CameraTone);

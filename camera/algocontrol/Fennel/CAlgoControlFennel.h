@@ -393,6 +393,8 @@ protected:
 
     void SendReqToFlow(uint64_t ch, sEntry* entry) override;
     void SendReqToStillFlow(uint64_t ch, sEntry* entry) override;
+    // What only this generation knows of a frame's host metadata.
+    sHostMetaGeneration HostMetaGenerationGet(size_t ch) override;
 
     // ---- The block set-ups, in the order of the per-frame sequence ----
     // Each takes the frame's metadata and host-metadata buffers and its extra information.

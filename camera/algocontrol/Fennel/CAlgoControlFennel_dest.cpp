@@ -251,4 +251,6 @@ void CAlgoControlFennel::DPMSetup(uint64_t ch) {
     chRegConfig[ch].dmaEn[kDmaDpm] = 0;
     d.visionParam.dpmOutEn = 0;
     d.dpmEn = 0;
+    // The output is off: the host hears of no depth map.
+    d.dpmOut = {};
 }

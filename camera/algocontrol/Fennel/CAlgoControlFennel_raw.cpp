@@ -1691,3 +1691,18 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
         route(kWordScaler1Route, d.bVIOReplay ? 27 : 26);
     }
 }
+
+CAlgoControl::sHostMetaGeneration CAlgoControlFennel::HostMetaGenerationGet(size_t ch) {
+    const sFennelChannel* f = Fennel(ch);
+    if (!f)
+        return {};
+    sHostMetaGeneration g;
+    g.gammaBypassed = f->hClrProcDrv && f->hClrProcDrv->IsGammaBypass();
+    // The tile correction's output is valid where its mesh keeps the picture.
+    g.tileOutRect = f->gdcValidRect;
+    g.maxGDCStrength = f->maxGDCStrength;
+    // The host's own curves are those of the host's table in use.
+    g.manualLtmStride = f->hostLtcStride;
+    g.manualLtmCcm = f->ltcCcmOn;
+    return g;
+}

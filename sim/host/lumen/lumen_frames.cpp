@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <span>
 
 #include "camera/abi/buffer_pools.h"
@@ -208,6 +209,21 @@ void LumenFrames::ReadMetadata(const Buffer& buffer, Frame& frame) {
         frame.thumbHeight = copy.size.height;
         std::memcpy(frame.thumbEnabled, copy.componentEnabled, sizeof frame.thumbEnabled);
         std::memcpy(frame.thumbCell, copy.subsampling, sizeof frame.thumbCell);
+    }
+    if (const auto* colour = HostSectionGet<sCIspMetaDataSharedColor>(bytes)) {
+        sCIspMetaDataSharedColor copy;
+        std::memcpy(&copy, colour, sizeof copy);
+        frame.toneCurve.assign(std::begin(copy.toneCurve), std::end(copy.toneCurve));
+    }
+    if (const auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(bytes)) {
+        sCIspMetaDataSharedOutput copy;
+        std::memcpy(&copy, output, sizeof copy);
+        const sCIspRect& r = copy.ltmRegion[0];
+        frame.hasOutputRecord = true;
+        frame.ltmRegionShown[0] = r.x;
+        frame.ltmRegionShown[1] = r.y;
+        frame.ltmRegionShown[2] = r.width;
+        frame.ltmRegionShown[3] = r.height;
     }
     if (const auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(bytes)) {
         sCIspMetaDataSharedAWB copy;

@@ -57,6 +57,11 @@ public:
         uint16_t thumbWidth = 0, thumbHeight = 0;
         uint16_t thumbEnabled[6] = {};
         uint16_t thumbCell[2] = {};
+        // The colour section's tone curve (empty without the section), and what output 0 shows
+        // of the local tone mapping's region on the sensor (x, y, width, height).
+        std::vector<uint16_t> toneCurve;
+        bool hasOutputRecord = false;
+        uint32_t ltmRegionShown[4] = {};
         // The picture's planes as they came back, when the client keeps pictures.
         std::vector<std::vector<uint8_t>> planes;
         // The second scaler's picture, when the frame brought one.
