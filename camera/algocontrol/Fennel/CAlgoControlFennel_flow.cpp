@@ -369,6 +369,13 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
         }
     }
     DmaEnablesToFlow(ch, *flow, 0);
+    // The host's tone table of a frame from memory was this frame's alone: the flow holds its
+    // own reference for the frame's job.
+    if (d.ltmManualBuf && d.inputFromMemory) {
+        d.ltmManualBuf->Release();
+        d.ltmManualBuf = nullptr;
+        fc.hostLtcTable = 0;
+    }
     // The synchronised output follows the frame in work.
     if (syncOutputEn[0] != syncOutputSent[0]) {
         flow->EnableSyncOutput(syncOutputEn[0] != 0, ch);

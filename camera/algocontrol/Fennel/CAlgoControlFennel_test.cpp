@@ -911,6 +911,31 @@ TEST_F(AlgoControlFennel, AStatisticsSetsAreasAndDmasReachThePreviewFlow) {
     EndWithFlow(plain, flow);
 }
 
+// The host's tone table of a frame from memory goes back once its frame is with the flow; a live
+// frame's stays for the frames after it.
+TEST_F(AlgoControlFennel, AFrameFromMemoryGivesTheHostsToneTableBackOnceItIsWithTheFlow) {
+    CPlainFennel plain;
+    CFlowStandIn flow;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    StartWithFlow(plain, client, flow, 1920, 1080);
+    sDescr& d = plain.D(0);
+    std::unique_ptr<CBufferPoolStatic> tables(MakePool("LTMAux", 64));
+    for (const bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory);
+        d.inputFromMemory = fromMemory;
+        d.ltmManualBuf = tables->Get(kfx::os::kNoWait);
+        ASSERT_NE(d.ltmManualBuf, nullptr);
+        plain.Send(0, frame.entry());
+        EXPECT_EQ(d.ltmManualBuf == nullptr, fromMemory);
+        EXPECT_EQ(tables->BufferInPoolGet(), fromMemory ? 4u : 3u);
+        if (d.ltmManualBuf)
+            d.ltmManualBuf->Release();
+        d.ltmManualBuf = nullptr;
+        d.framesSent[0] = 1;
+    }
+    EndWithFlow(plain, flow);
+}
+
 TEST_F(AlgoControlFennel, TheFlowsSynchronisedOutputFollowsTheFrame) {
     CFlowStandIn flow;
     ASSERT_EQ(flow.Start(), 0);
