@@ -2271,11 +2271,13 @@ TEST_F(AlgoControlFennel, TheHostsOwnLocalCurvesAreTakenOnlyWhenTheyFitTheirSect
     for (size_t i = 0; i < 6 * 1088; i++)
         host->table[i] = static_cast<uint8_t>(i * 7);
     M().captureType = 5;
+    M().ltcParamIn = sMetaData::kLtcCurveScale;
     sFrameExtraInfo extra{};
     frame.Fill({nullptr, meta, block}, &extra, sizeof(extra));
 
     filter->LTM(0, frame.entry());
     ASSERT_NE(d.ltmManualBuf, nullptr);
+    EXPECT_EQ(f.ltcParam, sMetaData::kLtcCurveScale) << "the frame's own curves' parameter";
     EXPECT_TRUE(f.hClrProcDrv->IsLTCEnable());
     EXPECT_EQ(f.dmaEn[11], 1);
     EXPECT_EQ(f.ltcTable, reinterpret_cast<uintptr_t>(d.ltmManualBuf->PlaneAddress(0)));
