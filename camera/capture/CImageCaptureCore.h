@@ -644,6 +644,10 @@ protected:
     uint32_t FrameBank(uint32_t frameNumber) const;
     // The sensor's data paths of the current configuration.
     void DataPathFlagsUpdate();
+    // With an LPDP receiver: the sensor's stream information for the configuration, the
+    // data-path flags from it, and the receiver's side-band input and output for the last
+    // side-band stream that is on.
+    void SidebandSetup();
     void MetaBufferGet();
     void MetaBufferRelease();
     sMetaData* Meta(CBuffer* buffer) const;
