@@ -1977,6 +1977,7 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->ae.sensorDigitalGain = m_appliedSensorDigitalGain;
         meta->ae.digitalGain = m_appliedDigitalGain;
         meta->ae.updateNumber = m_appliedUpdateNumber;
+        meta->ae.pendingFlags = m_appliedPendingFlags;
         meta->ae.eit = m_appliedEit;
         meta->ae.evMinusRatio = m_appliedEvMinusRatio;
         // Only the frame that takes a sequence's entry has a place in it.
