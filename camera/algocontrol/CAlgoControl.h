@@ -655,6 +655,9 @@ protected:
     static sEntry* SequenceStill(sDescr* d);
     static void GiveAWBToFrame(sMetaData* m, const sAWBMetaData& wb);
     static void TakeReflowedAWB(sMetaData* m, const sAWBMetaData& wb);
+    // The group master maps its frame's crop onto the sensor as the group's reference
+    // rectangle; every other channel takes the master's (`groupRect`).
+    void GroupRectUpdate(size_t ch, const sMetaData& m);
     static void DecimationSlotsOf(const sDescr& d, sMetaData& m);
     void TuningParamsUpdate(size_t ch, sMetaData* m);
     void BracketTuningOverride(sDescr& d, sMetaData* m);

@@ -13,6 +13,8 @@
 #include "camera/algorithms/tone/tone_records.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -626,6 +628,7 @@ bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
         TakeReflowedAWB(m, d.lastAWB);
         AdjustAWBForHR(ch, m);
     }
+    GroupRectUpdate(ch, *m);
     // A lit still of a slave camera in a group takes the master's white balance, which becomes
     // this camera's too.
     const bool slaveCamera = ch == 0 || ch == 1 || ch == 4;
@@ -1261,4 +1264,32 @@ void CAlgoControl::TryStartNext(size_t ch) {
             return;
         }
     }
+}
+
+void CAlgoControl::GroupRectUpdate(size_t ch, const sMetaData& m) {
+    sDescr& d = *Descr(ch);
+    if (!d.isGroupMaster) {
+        // Channel 3's frames follow channel 2.
+        const size_t master = ch == 3 ? 2 : CSystemConfigurator::MasterChannelGet(ch);
+        if (master != ch && master < ChannelCount())
+            d.groupRect = Descr(master)->groupRect;
+        return;
+    }
+    // The crop the frame is shown with, by its selector: output 0's, output 1's or the preview's
+    // stabilised window; from output-crop coordinates onto the sensor.
+    constexpr uint32_t kDomainOutputCrop = 5, kDomainSensor = 0;
+    const sBTRect& crop = m.cropSelector == 0   ? m.besCropRect[0]
+                          : m.cropSelector == 1 ? m.besCropRect[1]
+                                                : m.vioPreviewRect;
+    sBTRect mapped{};
+    if (CProcWindowService::instance)
+        CProcWindowService::instance->MapAbsoluteRect(m.channel, kDomainOutputCrop, kDomainSensor,
+                                                      crop, &mapped, m.frameNumber,
+                                                      d.inMultiPass != 0);
+    // A binned frame's sensor pixels stand for two times the binning in each direction.
+    if (m.binW)
+        mapped.width *= 2u * m.binW;
+    if (m.binH)
+        mapped.height *= 2u * m.binH;
+    d.groupRect = mapped;
 }

@@ -636,7 +636,10 @@ struct sAlgoControlChDescr {
     uint32_t toneChangeFrame;
     uint8_t toneChangeFlag;
     uint8_t colourBypassStill;  // The tuning leaves the colour blocks of single stills alone.
-    uint32_t groupRect[4];
+    // The camera group's reference rectangle: on the group master, the crop its frame is shown
+    // with, on the sensor, in unbinned pixels; on a slave, the master's, copied for the frame in
+    // work. The frame's record has no room for it, so the frame's copy lives here.
+    sBTRect groupRect;
     sAlgoControlReq curReq;
     sAlgoControlReq firstReq;
     uint32_t mpMode;

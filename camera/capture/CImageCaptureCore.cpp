@@ -14,6 +14,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
+#include "camera/capture/sideband_plan.h"
 #include "camera/common/util/CHostNotifications.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/fw_mark_event.h"
@@ -864,11 +865,38 @@ int CImageCaptureCore::StartStreaming() {
     return started;
 }
 
+void CImageCaptureCore::SidebandSetup() {
+    if (!m_lpdp || !m_sensor)
+        return;
+    m_sensor->StreamInfoSet(static_cast<int>(m_configIndex));
+    const sSensorStreamInfo* info = m_sensor->StreamInfoGet(static_cast<int>(m_configIndex));
+    if (!info)
+        return;
+    const sideband_plan::sSidebandPlan plan = sideband_plan::SidebandPlanOf(*info, m_channel);
+    m_dataPathFlags = plan.dataPathFlags;
+    if (!plan.on)
+        return;
+    const sSidebandTraffic traffic{.qChain = plan.queue, .bandwidthA = 0, .bandwidthB = 0x7F};
+    if (plan.streamId != 0)
+        m_lpdp->SidebandDataConfigure(m_channel, SIDEBAND_DATA_A, plan.streamId, true, traffic);
+    else if (plan.selectorCount != 0)
+        m_lpdp->SidebandDataConfigure(
+            m_channel, true, SIDEBAND_DATA_A,
+            std::span<const sStreamIDSel>(plan.selectors.data(), plan.selectorCount), traffic);
+    m_lpdp->SidebandDMAEnable(m_channel, true, SIDEBAND_DATA_A);
+    CLogger::Print("%s StartDeviceStreaming: cfg %d sdp %x ON size %d q %x @ %llu\n", Name(),
+                   static_cast<int>(m_configIndex), static_cast<unsigned>(m_dataPathFlags),
+                   static_cast<int>(plan.streamId), static_cast<unsigned>(plan.queue),
+                   static_cast<unsigned long long>(IspTimeCodeGet()));
+}
+
 // TODO(depth): once the sensor is started, with the time-of-flight side-band buffer, an LPDP
 // receiver, the image stream and side-band stream 1 on, the receiver's side-band DMA takes that
 // buffer and starts.
 int CImageCaptureCore::StartDeviceStreaming(uint32_t frameLength, uint32_t exposure, uint16_t gain,
                                             uint32_t secondExposure) {
+    // An LPDP camera's side-band streams are set up at the receiver before the sensor starts.
+    SidebandSetup();
     if (frameLength && exposure && gain)
         return m_sensor->StreamingStart(frameLength, exposure, gain, secondExposure);
     // A sensor that follows the sync line is started by its master's frame end.
@@ -1949,6 +1977,7 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->ae.sensorDigitalGain = m_appliedSensorDigitalGain;
         meta->ae.digitalGain = m_appliedDigitalGain;
         meta->ae.updateNumber = m_appliedUpdateNumber;
+        meta->ae.pendingFlags = m_appliedPendingFlags;
         meta->ae.eit = m_appliedEit;
         meta->ae.evMinusRatio = m_appliedEvMinusRatio;
         // Only the frame that takes a sequence's entry has a place in it.

@@ -644,6 +644,10 @@ protected:
     uint32_t FrameBank(uint32_t frameNumber) const;
     // The sensor's data paths of the current configuration.
     void DataPathFlagsUpdate();
+    // With an LPDP receiver: the sensor's stream information for the configuration, the
+    // data-path flags from it, and the receiver's side-band input and output for the last
+    // side-band stream that is on.
+    void SidebandSetup();
     void MetaBufferGet();
     void MetaBufferRelease();
     sMetaData* Meta(CBuffer* buffer) const;
@@ -1192,6 +1196,9 @@ private:
     uint32_t m_appliedExposureUs = 0;
     // The rest of the exposure that the frames carry, as the update queue applied it.
     uint16_t m_appliedUpdateNumber = 0;
+    // The update flags of the results queued since a frame last took an update, which each
+    // frame carries (`sAEMetaData::pendingFlags`); a new result clears the flash exposure's.
+    uint16_t m_appliedPendingFlags = 0;
     uint32_t m_appliedVFrameSize = 0;
     uint64_t m_appliedEit = 0;
     uint16_t m_appliedEvMinusRatio = 256;

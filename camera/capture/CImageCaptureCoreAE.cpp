@@ -101,6 +101,8 @@ int CImageCaptureCore::AeControl(const sAEMetaData& received, const sAEResultLis
         FlashPost(kFlashEvExposure);
     sAEMetaData result = received;
     result.updateFlags &= static_cast<uint16_t>(~kAEUpdateFlashExposure);
+    // A new result answers the flash exposure that was asked for.
+    m_appliedPendingFlags &= static_cast<uint16_t>(~kAEUpdateFlashExposure);
     int status = 0;
     switch (received.sequenceType) {
     case eAESequenceType::Sequence:
@@ -159,6 +161,8 @@ int CImageCaptureCore::AeResultQueue(sAEMetaData& result, bool manual,
     if (!result.vFrameSize)
         result.vFrameSize = frameLength;
     m_lastResultFlags = result.updateFlags;
+    // What the frames carry as requested but not yet in force, until a frame takes the update.
+    m_appliedPendingFlags |= result.updateFlags;
     m_lastQueuedUpdateNumber = result.updateNumber;
     return AEUpdateSplitAndEnque(result, illumination);
 }
@@ -808,8 +812,10 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
         }
         if (m.flags & kAEUpdateFrameLength)
             m_appliedVFrameSize = m.frameLength;
-        // Every set's description says which result the frame carries.
+        // Every set's description says which result the frame carries; with it the frame has
+        // all that was asked for.
         m_appliedUpdateNumber = m.frameIndex;
+        m_appliedPendingFlags = 0;
         m_appliedEit = m.eit;
         m_appliedEvMinusRatio = m.evMinusRatio;
         m_appliedSequencePosition = m.sequencePosition;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/common/util/pixel_format.h"
 #include "platform/arithmetic.h"
 
@@ -334,6 +336,11 @@ void ReprocessMetaConvert(CHostBlock& b, const sReprocessInputs& in, sReprocessO
                           sMetaData& meta) {
     const sCImageSensorConfig* c = in.config;
     meta.channel = in.channel;
+    // The host's own local tone table, which the frame runs on, is in the engine's curve scale.
+    const bool hostCurves = b.Has(kLTM) &&
+                            b.Get<uint16_t>(kLTM, offsetof(sCIspMetaDataSharedLTM, valid)) != 0 &&
+                            b.Get<uint16_t>(kLTM, offsetof(sCIspMetaDataSharedLTM, strided)) != 0;
+    meta.ltcParamIn = hostCurves ? sMetaData::kLtcCurveScale : 0;
     const uint8_t firstPixel = b.Get<uint8_t>(kInput, 16);
     meta.rawFormat.firstPixel = static_cast<eFEFirstPixelType>(firstPixel);
     meta.rawBitDepth = 14;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "camera/abi/host_metadata_isp.h"
 
 using namespace host_meta;
 
@@ -320,5 +323,25 @@ TEST(HostMetaConvert, ReprocessingTakesTheFramesFormatAndAWindowInsideItsPicture
         EXPECT_EQ(meta->besCropAux[0], (sBTRect{0, 0, 1000, 800}));
         EXPECT_EQ(block.At<uint8_t>(15, 100), 0) << "the local histograms are computed again";
         EXPECT_TRUE(meta->reprocessed);
+        EXPECT_EQ(meta->ltcParamIn, 0) << "no local tone table of the host's";
+    }
+}
+
+// A frame sent back with the host's own local tone table runs on curves in the engine's scale.
+TEST(HostMetaConvert, ReprocessingWithTheHostsToneTableTakesItsCurveScale) {
+    sCImageSensorConfig config{};
+    sReprocessInputs in;
+    in.config = &config;
+    constexpr size_t kLtm = static_cast<size_t>(eCISPMetaDataField::LTM);
+    for (const uint16_t strided : {0, 1}) {
+        SCOPED_TRACE(strided);
+        Block block(kHostMetaDataVersion, {kLtm});
+        block.Put<uint16_t>(kLtm, offsetof(sCIspMetaDataSharedLTM, valid), 1);
+        block.Put<uint16_t>(kLtm, offsetof(sCIspMetaDataSharedLTM, strided), strided);
+        auto meta = std::make_unique<sMetaData>();
+        sReprocessOutputs out;
+        CHostBlock view = block.View();
+        ReprocessMetaConvert(view, in, out, *meta);
+        EXPECT_EQ(meta->ltcParamIn, strided ? sMetaData::kLtcCurveScale : 0);
     }
 }

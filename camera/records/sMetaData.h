@@ -333,6 +333,12 @@ struct sMetaData {
     // Q8; stretches what lies above the pedestal. Also `gainDivisor`.
     uint16_t rangeGain;
     uint16_t frameRateQ8;
+    // The parameter of the local tone curves that the frame brings with it, reported when the
+    // frame runs on curves other than the engine's own (0 for none): the curve scale,
+    // `kLtcCurveScale` for the host's own table of a frame it sends back. Placed in the two
+    // bytes the alignment of `decimationRate` leaves.
+    uint16_t ltcParamIn;
+    static constexpr uint16_t kLtcCurveScale = 1024;
     float decimationRate;  // For IsSlotReadyToRun; at least 1.
     // Also `camIndex`, `cameraIndex`, `frameChannel`, the camera-role byte (`cameraRole`).
     uint8_t channel;
@@ -565,6 +571,7 @@ ASSERT_OFFSET(sMetaData, dataSource, 44);
 ASSERT_OFFSET(sMetaData, sensorBlackLevel, 48);
 ASSERT_OFFSET(sMetaData, rangeGain, 50);
 ASSERT_OFFSET(sMetaData, frameRateQ8, 52);
+ASSERT_OFFSET(sMetaData, ltcParamIn, 54);
 ASSERT_OFFSET(sMetaData, decimationRate, 56);
 ASSERT_OFFSET(sMetaData, channel, 60);
 ASSERT_OFFSET(sMetaData, isMetaMaster, 61);

@@ -139,6 +139,7 @@ void CAlgoControlFennel::StreamStopParamReset(size_t ch) {
     std::memset(f.cfgPassMode, 0, sizeof(f.cfgPassMode));
     std::memset(f.cfgStepMode, 0, sizeof(f.cfgStepMode));
     std::memset(f.dmaEnSent, 0, sizeof(f.dmaEnSent));
+    std::memset(f.statDmaEnSent, 0, sizeof(f.statDmaEnSent));
     std::memset(f.tileGDCSent, 0, sizeof(f.tileGDCSent));
     std::memset(f.tileStreamSent, 0, sizeof(f.tileStreamSent));
     Descr(ch)->outSizeChanged = 0;

@@ -26,6 +26,7 @@
 #include "camera/algocontrol/Fennel/fe_stat_math.h"
 #include "camera/algocontrol/Fennel/flow_tables.h"
 #include "camera/algocontrol/Fennel/setup_math.h"
+#include "camera/algocontrol/Fennel/stat_buffer_config.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/common/AlgoMisc/AlgoMiscFennel.h"
 
@@ -310,6 +311,11 @@ struct sFennelChannel {
     uint8_t followMasterAuxPyr;  // A slave's frame takes its master's pyramid input.
     sHueMapDst hueMapDst;
     uint8_t dmaEn[kDmaEntries];
+    // The statistics DMAs of sets 0 and 1 that the frame uses (`eStatDmaFlag`), and each set's
+    // record for the preview flow. No statistics pixel output is configured here: the records'
+    // pixel part stays empty and its flag off.
+    uint8_t statDmaEn[kFEStatSets][kStatDmaFlags];
+    fennel_dma::sFlowBaseStatsBufferInfo statBufCfg[kFEStatSets];
     uint32_t destMask[2];  // Preview, still.
     // What the colour block's statistics outputs carry this frame, bytes.
     uint32_t thumbStatsBytes, localHistBytes;
@@ -329,6 +335,7 @@ struct sFennelChannel {
     // What the flows last received.
     uint32_t destMaskSent[2];
     uint8_t dmaEnSent[2][kDmaEntries];
+    uint8_t statDmaEnSent[kFEStatSets][kStatDmaFlags];  // Preview flow only.
     uint32_t cfgPassMode[2];
     uint32_t cfgStepMode[2];
     uint8_t tileGDCSent[2][2];  // Per flow: the correction on, and in two strips.
@@ -628,6 +635,9 @@ private:
     void LensDataInit(size_t ch);
     bool IsLastStep(const sDescr& d) const;
     void SetUpPreviewFlow(uint64_t ch, sEntry* entry);
+    // The statistics DMA flags and records of the frame's sets; each enabled set's record goes
+    // to the flow once the frame's statistics set-up ran.
+    void StatBuffersToFlow(uint64_t ch, CFlowBase& flow);
     void SetUpStillFlow(uint64_t ch, sEntry* entry);
     static sFlowBaseInputConfig InputConfigOf(const sMetaData* m, const sFrameExtraInfo* extra);
 

@@ -760,8 +760,8 @@ void CAlgoControlFennel::LTMSetup(uint64_t ch, const sFrame& f) {
             LtcOff(ch);
             clr->LTMwMixLUTEnable(false);
         }
-        // The frame's record carries no parameter of the local curves: none is reported.
-        fc.ltcParam = 0;
+        // The parameter of the curves the frame brought, if any.
+        fc.ltcParam = m->ltcParamIn;
         LtmTail(ch, *m, useEntry && entryCurve, keepPass, countdownUsed);
         return;
     }

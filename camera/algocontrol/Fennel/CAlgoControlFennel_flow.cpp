@@ -250,8 +250,30 @@ void CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
     // A flow set up in a strip sequence writes the strip of the step in output 2's form.
     if (d.inMultiStep && d.msMode == kStripStepMode && StripStreamToFlow(ch, *flow) != 0)
         return;
+    StatBuffersToFlow(ch, *flow);
     if (flow->StartFlow(RequestOf(d, chRegConfig[ch]), ch) == 0)
         d.previewFlowStarted = 1;
+}
+
+void CAlgoControlFennel::StatBuffersToFlow(uint64_t ch, CFlowBase& flow) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    for (size_t s = 0; s < kFEStatSets; s++) {
+        const sAlgoControlStatSet& set = d.statSet[s];
+        uint8_t(&flags)[kStatDmaFlags] = fc.statDmaEn[s];
+        if (!set.enabled || !set.pStatHeader) {
+            std::memset(flags, 0, sizeof flags);
+            continue;
+        }
+        const auto& header = *reinterpret_cast<const _FE_3A_Stats_Fennel*>(set.pStatHeader);
+        // Only channels 0 and 1 have a dense focus grid.
+        StatDmaFlagsOf(header, fc.statBufCfg[s].pixBuffer != nullptr, ch <= 1 && !set.denseAFOff,
+                       flags);
+        // The areas follow the header that the frame's statistics set-up left.
+        if (fc.feStatDone)
+            flow.StatsBufferConfig(StatsBufferInfoOf(header, fc.statBufCfg[s]),
+                                   static_cast<uint32_t>(s), ch);
+    }
 }
 
 int CAlgoControlFennel::StripStreamToFlow(uint64_t ch, CFlowBase& flow) {
@@ -316,6 +338,7 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
         // Every later frame tells the flow which request it was programmed into.
         uint32_t seqNum = 0;
         flow->UpdateAlgData(RequestOf(d, chRegConfig[ch]), 0, &seqNum, ch);
+        StatBuffersToFlow(ch, *flow);
     }
     const sMetaData* m = MetaOfEntry(entry);
     if (d.inMultiStep)
@@ -346,6 +369,13 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
         }
     }
     DmaEnablesToFlow(ch, *flow, 0);
+    // The host's tone table of a frame from memory was this frame's alone: the flow holds its
+    // own reference for the frame's job.
+    if (d.ltmManualBuf && d.inputFromMemory) {
+        d.ltmManualBuf->Release();
+        d.ltmManualBuf = nullptr;
+        fc.hostLtcTable = 0;
+    }
     // The synchronised output follows the frame in work.
     if (syncOutputEn[0] != syncOutputSent[0]) {
         flow->EnableSyncOutput(syncOutputEn[0] != 0, ch);
@@ -378,11 +408,24 @@ void CAlgoControlFennel::DmaEnablesToFlow(uint64_t ch, CFlowBase& flow, size_t f
         if (dma.group != 0 || dma.id != 0)
             flow.EnableDma(dma.group, dma.id, fc.dmaEn[i] != 0, ch);
     }
+    // The statistics DMAs, the preview flow's alone, the same way.
+    constexpr uint32_t kStatDmaGroup = fennel_dma::kEnStat;
+    for (size_t s = 0; flowType == 0 && s < kFEStatSets; s++) {
+        for (size_t i = 0; i < kStatDmaFlags; i++) {
+            if (fc.statDmaEn[s][i] == fc.statDmaEnSent[s][i])
+                continue;
+            fc.statDmaEnSent[s][i] = fc.statDmaEn[s][i];
+            flow.EnableDma(kStatDmaGroup, StatDmaId(s, i), fc.statDmaEn[s][i] != 0, ch);
+        }
+    }
 }
 
 void CAlgoControlFennel::ResetDMAEnableState(uint64_t ch, size_t flowType) {
-    if (flowType < std::size(chRegConfig[ch].dmaEnSent))
-        std::memset(chRegConfig[ch].dmaEnSent[flowType], 0, sizeof(chRegConfig[ch].dmaEnSent[0]));
+    sFennelChannel& fc = chRegConfig[ch];
+    if (flowType < std::size(fc.dmaEnSent))
+        std::memset(fc.dmaEnSent[flowType], 0, sizeof(fc.dmaEnSent[0]));
+    if (flowType == 0)
+        std::memset(fc.statDmaEnSent, 0, sizeof fc.statDmaEnSent);
 }
 
 void CAlgoControlFennel::UpdateMultiPassConfig(uint64_t ch, sEntry* entry, size_t flowType) {

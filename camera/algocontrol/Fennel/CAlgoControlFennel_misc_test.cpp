@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "camera/abi/host_metadata.h"
@@ -46,6 +47,7 @@ public:
     }
     sDescr& D(size_t ch) { return *Descr(ch); }
     void Reset(size_t ch) { ParamReset(ch); }
+    void GroupRect(size_t ch, const sMetaData& m) { GroupRectUpdate(ch, m); }
     void Vision(size_t ch, CBuffer* meta, CBuffer* host) {
         sFrameExtraInfo extra{};
         VisionSetup(ch, {meta, host, &extra, nullptr, nullptr});
@@ -158,6 +160,24 @@ protected:
     CBuffer* meta = nullptr;
     CBuffer* host = nullptr;
 };
+
+// A frame of a channel that is not its group's master takes the master's reference rectangle
+// (channel 3 follows channel 2); the master's own frame sets the rectangle anew, here without a
+// processing-window service to map its crop: empty.
+TEST_F(MiscSetup, AGroupSlavesFrameTakesTheMastersReferenceRectangle) {
+    auto meta = std::make_unique<sMetaData>();
+    meta->channel = 3;
+    const sBTRect masters{16, 8, 4032, 3024};
+    filter->D(2).isGroupMaster = 1;
+    filter->D(2).groupRect = masters;
+    filter->D(3).isGroupMaster = 0;
+    filter->GroupRect(3, *meta);
+    EXPECT_EQ(filter->D(3).groupRect, masters);
+    meta->channel = 2;
+    meta->binW = meta->binH = 1;
+    filter->GroupRect(2, *meta);
+    EXPECT_EQ(filter->D(2).groupRect, (sBTRect{}));
+}
 
 TEST_F(MiscSetup, TheStepInputTakesTheFramesRawFormat) {
     struct sCase {

@@ -201,6 +201,7 @@ public:
     sFlowBaseOutStrmConfig streams[5] = {};  // the first record of each selector's last command
     uint32_t companion[3] = {};
     fennel_dma::sMsMbnrConfigInfo msMbnr{};
+    fennel_dma::sFlowBaseStatsBufferInfo statsBuf[2] = {};  // the last record of each set
 
 protected:
     // The generation's own commands: output-stream selections and the pass and step modes.
@@ -217,6 +218,9 @@ protected:
         } else if (id == kCmdConfigOutStream && a < 5) {
             commands.push_back("Stream " + std::to_string(a));
             std::memcpy(&streams[a], p + 4, sizeof streams[a]);
+        } else if (id == kCmdStatsBufferConfig && a < 2) {
+            commands.push_back("StatsBuffer " + std::to_string(a));
+            std::memcpy(&statsBuf[a], p + 4, sizeof statsBuf[a]);
         } else if (id == kCmdConfigureMultiPassMultiStep) {
             std::memcpy(&b, p + 5, 4);
             commands.push_back("Modes " + std::to_string(a) + "/" + std::to_string(p[4]) + " " +
@@ -854,6 +858,82 @@ TEST_F(AlgoControlFennel, TheFlowTakesTheFramesStaticDefectListWithItsRequest) {
     EXPECT_EQ(lists->BufferInPoolGet(), 4u);
     ASSERT_EQ(filter->BindBufferPool(0, 0, 1, nullptr), 0);
     d.staticDefectTable[0].size = 0;
+}
+
+// A statistics set that runs tells the preview flow, before the flow starts and with every frame,
+// where in its statistics buffer each area goes; each of the set's statistics DMAs is switched on
+// or off once, when the areas the header lays out come or go.
+TEST_F(AlgoControlFennel, AStatisticsSetsAreasAndDmasReachThePreviewFlow) {
+    CPlainFennel plain;
+    CFlowStandIn flow;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    StartWithFlow(plain, client, flow, 1920, 1080);
+    plain.Return(0, static_cast<uint32_t>(plain.D(0).curReq.index));
+    sDescr& d = plain.D(0);
+    sFennelChannel& f = *plain.Fennel(0);
+    d.statSet[0].enabled = 1;
+    auto& h = *reinterpret_cast<_FE_3A_Stats_Fennel*>(d.statSet[0].pStatHeader);
+    h.tileOffset = kStatTileAreaOffset;
+    h.tileSize = 16 * 12 * 64;
+    h.miscOffset = kStatTileAreaOffset + h.tileSize;
+    h.miscDmaSize = 3072 + 4736;
+    f.feStatDone = 1;
+    const auto send = [&] {
+        flow.commands.clear();
+        plain.Claim(0);
+        plain.Send(0, frame.entry());
+        plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+        return flow.commands;
+    };
+
+    EXPECT_EQ(send(),
+              (Calls{"SetupFlow", "StatsBuffer 0", "EnableDma 2/9 on", "EnableDma 2/10 on"}));
+    EXPECT_EQ(flow.statsBuf[0].regions[0].offset, h.miscOffset);
+    EXPECT_EQ(flow.statsBuf[0].regions[0].length, h.miscDmaSize);
+    EXPECT_EQ(flow.statsBuf[0].regions[1].offset, kStatTileAreaOffset);
+    EXPECT_EQ(flow.statsBuf[0].regions[1].length, 16u * 12 * 64);
+    EXPECT_EQ(flow.statsBuf[0].pixBuffer, nullptr) << "no pixel output";
+    d.framesSent[0] = 1;
+    EXPECT_EQ(send(), (Calls{"StatsBuffer 0"})) << "steady DMAs are not sent again";
+    // The tiles switched off: their DMA goes off, once.
+    h.tileSize = 0;
+    EXPECT_EQ(send(), (Calls{"StatsBuffer 0", "EnableDma 2/10 off"}));
+    // Set 1 runs, and set 0 stops: set 0's DMAs go off, set 1's on with its own ids; a frame
+    // whose statistics set-up did not run sends no record.
+    d.statSet[0].enabled = 0;
+    d.statSet[1].enabled = 1;
+    auto& h1 = *reinterpret_cast<_FE_3A_Stats_Fennel*>(d.statSet[1].pStatHeader);
+    h1.tileOffset = kStatTileAreaOffset;
+    h1.tileSize = 64;
+    f.feStatDone = 0;
+    EXPECT_EQ(send(), (Calls{"EnableDma 2/9 off", "EnableDma 2/25 on"}));
+    plain.Claim(0);
+    EndWithFlow(plain, flow);
+}
+
+// The host's tone table of a frame from memory goes back once its frame is with the flow; a live
+// frame's stays for the frames after it.
+TEST_F(AlgoControlFennel, AFrameFromMemoryGivesTheHostsToneTableBackOnceItIsWithTheFlow) {
+    CPlainFennel plain;
+    CFlowStandIn flow;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    StartWithFlow(plain, client, flow, 1920, 1080);
+    sDescr& d = plain.D(0);
+    std::unique_ptr<CBufferPoolStatic> tables(MakePool("LTMAux", 64));
+    for (const bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory);
+        d.inputFromMemory = fromMemory;
+        d.ltmManualBuf = tables->Get(kfx::os::kNoWait);
+        ASSERT_NE(d.ltmManualBuf, nullptr);
+        plain.Send(0, frame.entry());
+        EXPECT_EQ(d.ltmManualBuf == nullptr, fromMemory);
+        EXPECT_EQ(tables->BufferInPoolGet(), fromMemory ? 4u : 3u);
+        if (d.ltmManualBuf)
+            d.ltmManualBuf->Release();
+        d.ltmManualBuf = nullptr;
+        d.framesSent[0] = 1;
+    }
+    EndWithFlow(plain, flow);
 }
 
 TEST_F(AlgoControlFennel, TheFlowsSynchronisedOutputFollowsTheFrame) {
@@ -2191,11 +2271,13 @@ TEST_F(AlgoControlFennel, TheHostsOwnLocalCurvesAreTakenOnlyWhenTheyFitTheirSect
     for (size_t i = 0; i < 6 * 1088; i++)
         host->table[i] = static_cast<uint8_t>(i * 7);
     M().captureType = 5;
+    M().ltcParamIn = sMetaData::kLtcCurveScale;
     sFrameExtraInfo extra{};
     frame.Fill({nullptr, meta, block}, &extra, sizeof(extra));
 
     filter->LTM(0, frame.entry());
     ASSERT_NE(d.ltmManualBuf, nullptr);
+    EXPECT_EQ(f.ltcParam, sMetaData::kLtcCurveScale) << "the frame's own curves' parameter";
     EXPECT_TRUE(f.hClrProcDrv->IsLTCEnable());
     EXPECT_EQ(f.dmaEn[11], 1);
     EXPECT_EQ(f.ltcTable, reinterpret_cast<uintptr_t>(d.ltmManualBuf->PlaneAddress(0)));

@@ -837,6 +837,14 @@ int CFlowBase::SetMsMBNRMCacheConfig(const fennel_dma::sMsMbnrConfigInfo& config
     return Post(channel, kCmdSetMsMbnrConfig, &config, sizeof config);
 }
 
+int CFlowBase::StatsBufferConfig(const fennel_dma::sFlowBaseStatsBufferInfo& info,
+                                 uint32_t selector, size_t channel) {
+    uint8_t payload[sizeof(uint32_t) + sizeof info];
+    std::memcpy(payload, &selector, sizeof selector);
+    std::memcpy(payload + sizeof selector, &info, sizeof info);
+    return Post(channel, kCmdStatsBufferConfig, payload, sizeof payload);
+}
+
 int CFlowBase::SetFrameCompanionMCacheConfig(size_t channel, uint32_t word, uint32_t group) {
     const uint32_t payload[2] = {word, group};
     return Post(channel, kCmdSetFrameCompanionConfig, payload, sizeof payload);

@@ -17,7 +17,8 @@
 
 namespace fennel_dma {
 struct sMsMbnrConfigInfo;
-}
+struct sFlowBaseStatsBufferInfo;
+}  // namespace fennel_dma
 
 class CIspEngineClientFennel;
 
@@ -277,6 +278,11 @@ public:
     // The multi-scale noise reducer's level layout for the next frames; a generation without the
     // reducer refuses it.
     int SetMsMBNRMCacheConfig(const fennel_dma::sMsMbnrConfigInfo& config, size_t channel);
+    // Statistics record 0 or 1 by `selector` (any other value: 1): where the statistics set's
+    // DMAs write in the buffer the flow takes for each job, and the set's pixel output. A
+    // generation without statistics records refuses it.
+    int StatsBufferConfig(const fennel_dma::sFlowBaseStatsBufferInfo& info, uint32_t selector,
+                          size_t channel);
     // A semaphore signalled for each frame the channel's frame input takes; 0 for none. Set
     // before the channel streams.
     void FrameSignalSet(size_t channel, long semaphore);

@@ -573,14 +573,6 @@ int CVideoFlowFennel::StartCTF(const sCtfConfig& config, size_t channel) {
     return Post(channel, kCmdStartCTF, payload, sizeof payload);
 }
 
-int CVideoFlowFennel::StatsBufferConfig(const fennel_dma::sFlowBaseStatsBufferInfo& info,
-                                        uint32_t selector, size_t channel) {
-    uint8_t payload[sizeof(uint32_t) + sizeof info];
-    std::memcpy(payload, &selector, sizeof selector);
-    std::memcpy(payload + sizeof selector, &info, sizeof info);
-    return Post(channel, kCmdStatsBufferConfig, payload, sizeof payload);
-}
-
 int CVideoFlowFennel::EnableDma(size_t channel, uint32_t group, uint32_t bit, bool enable) {
     uint8_t payload[9] = {};
     std::memcpy(payload, &group, 4);

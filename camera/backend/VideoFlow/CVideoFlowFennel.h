@@ -296,10 +296,8 @@ public:
                                size_t channel);
     int SetHueMapDmaDstConfig(const fennel_dma::sFlowBaseHueMapDmaDstConfigInfo& config,
                               size_t channel);
-    // A statistics record, 0 or 1 by `selector`; its buffer (the record's first word) is held
+    // A statistics record (`StatsBufferConfig`) holds its buffer, the record's first word,
     // until it is replaced or the flow stops.
-    int StatsBufferConfig(const fennel_dma::sFlowBaseStatsBufferInfo& info, uint32_t selector,
-                          size_t channel);
     // Whether the pass writes the selector's outputs.
     struct sCtfConfig {
         int32_t format;

@@ -160,6 +160,9 @@ struct sSensorStream {
     uint32_t size;  // bytes a frame
     uint32_t width;
     uint32_t height;
+    // Without a data type, the stream selectors that pick the stream out of the link: the
+    // receiver's selector index in bits 0 to 7, the stream id in bits 8 to 15, bit 16 set when
+    // the stream is taken.
     const uint32_t* selectors;
     uint32_t selectorCount;
 };

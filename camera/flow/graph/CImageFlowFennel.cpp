@@ -1912,7 +1912,11 @@ void CImageFlowFennel::StreamingModeSet(size_t ch, uint32_t mode, bool dualStat,
         hFrameHistory->RegisterBankOpModeSet(ch, bankMode);
     if (CFEStatFennel* stat = chDescrFennel[ch].hFEStat)
         stat->RegisterBankOpModeSet(bankMode);
-    (void)dualStat;
+    // With both channels' statistics in one stream, the partner's statistics filter programs its
+    // banks as this channel's does.
+    const size_t o = PartnerOf(ch);
+    if (dualStat && o < numChannels && chDescrFennel[o].hFEStat)
+        chDescrFennel[o].hFEStat->RegisterBankOpModeSet(bankMode);
 }
 
 int CImageFlowFennel::ChannelStop(size_t ch) {

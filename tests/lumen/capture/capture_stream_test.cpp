@@ -78,6 +78,8 @@ public:
         sCIspMetaDataSharedAE ae{};        // the host's exposure values, zero without them
         sCIspMetaDataSharedAWB awb{};      // the host's white balance and lens shading
         uint32_t exposureUs = 0;           // of the sMetaData
+        uint16_t pendingFlags = 0;         // of the sMetaData's exposure record
+        uint16_t updateNumber = 0;
         // The second exposure's view: where it starts in the raw buffer, its size and first
         // bytes; whether the front end wrote it through its second register bank.
         int64_t secondOffset = -1;
@@ -152,6 +154,8 @@ protected:
                  std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
             frames.back().replayIndex = meta->replayFrameIndex;
             frames.back().exposureUs = meta->ae.exposureUs;
+            frames.back().pendingFlags = meta->ae.pendingFlags;
+            frames.back().updateNumber = meta->ae.updateNumber;
             frames.back().vhdr = meta->vhdrResizeEnable;
             frames.back().activeWidth = meta->activeWidth;
             frames.back().activeHeight = meta->activeHeight;
@@ -1071,6 +1075,33 @@ TEST_P(CaptureStream, AnExposureStepReachesEveryFrameAsTheSensorLatchedIt) {
         }
     }
     EXPECT_GE(stepped, 3u) << "the new exposure is in force";
+    ExpectAllBuffersBack();
+}
+
+// Between a result's arrival and the frame that takes its update, the frames say what is asked
+// for but not yet in force; the frame that takes it, and those after it, carry nothing pending.
+TEST_P(CaptureStream, FramesCarryTheExposureAskedForUntilAFrameTakesIt) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const size_t before = sink->frames.size();
+    ExposureSend(3000, 2048);
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    constexpr uint16_t kAsked = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+    size_t pending = 0, taken = 0;
+    for (size_t i = before; i < sink->frames.size(); i++) {
+        const auto& frame = sink->frames[i];
+        SCOPED_TRACE(frame.number);
+        if (frame.pendingFlags != 0) {
+            EXPECT_EQ(frame.pendingFlags & kAsked, kAsked);
+            EXPECT_EQ(taken, 0u) << "nothing is pending once a frame took the update";
+            pending++;
+        } else if (frame.analogGain > 1024) {
+            taken++;
+        }
+    }
+    EXPECT_GE(pending, 1u) << "the frames before the update say it is coming";
+    EXPECT_GE(taken, 1u);
     ExpectAllBuffersBack();
 }
 

@@ -52,6 +52,15 @@ constexpr uint32_t kAfTileEnable = 0x124;
 constexpr uint32_t kThumbEnable = 0x140, kThumbAddress = 0x150, kThumbHalfWords = 0x154;
 constexpr uint32_t kLocalHistEnable = 0x15C;
 
+// An engine job that runs a pipe (its section, 18 or 19, and its DMA section, 20 or 21) writes
+// the pipe's statistics through the pipe's back-end DMAs: the misc area, the tiles and the
+// thumbnails, each a linear DMA.
+constexpr uint32_t kPipeSection[2] = {18, 19};
+constexpr uint32_t kBackEndDmaSection[2] = {20, 21};
+constexpr uint32_t kBackEndMiscDma[2] = {52, 59};
+constexpr uint32_t kBackEndTileDma[2] = {53, 60};
+constexpr uint32_t kBackEndThumbnailDma[2] = {55, 62};
+
 constexpr uint32_t kWindowStatus[2] = {0x540, 0x5A0};
 constexpr uint32_t kDmaStatus[2] = {0x548, 0x5A8};
 constexpr uint32_t kPipeStatus = 0x6C;
@@ -83,10 +92,12 @@ StatisticsPipes::StatisticsPipes(Bus& bus, Isp& isp, SensorInterfaces& interface
         p.picture = [](double, double) { return std::array<double, 3>{46, 46, 46}; };
     }
     interfaces_.onFrameEnd = [this](unsigned n, uint32_t go) { FrameEnd(n, go); };
+    isp_.onStatistics = [this](const Isp::Job& job) { BackEndJob(job); };
 }
 
 StatisticsPipes::~StatisticsPipes() {
     interfaces_.onFrameEnd = nullptr;
+    isp_.onStatistics = nullptr;
     for (const auto& [key, id] : completions_) {
         isp_.clock().Cancel(id);
     }
@@ -197,20 +208,21 @@ void StatisticsPipes::Compute(unsigned pipe, IspBank& bank) {
         p.gains[c] = (bank.Get(base + kLocalMatrix + 16 * c) & 0x1FFFF) / kLocalMatrixUnity;
     }
     Windows(pipe, bank, width, height);
+    const Areas areas = FrontEndAreas(pipe, bank);
     // Each DMA that ran reports its bit: row sums 31, histogram 24, colour histogram 26, local
     // histogram 22, thumbnail 23, focus tiles 14; bit 30 always.
     uint32_t dma = 1u << 30;
-    Tiles(pipe, bank, width, height);
+    Tiles(pipe, bank, width, height, areas);
     if (bank.Get(base + kLumaSums) & 1) {
         dma |= 1u << 31;
     }
-    if (Histogram(pipe, bank, width, height)) {
+    if (Histogram(pipe, bank, width, height, areas)) {
         dma |= 1u << 24;
     }
-    if (ColourHistogram(pipe, bank, width, height)) {
+    if (ColourHistogram(pipe, bank, width, height, areas)) {
         dma |= 1u << 26;
     }
-    if (Thumbnail(pipe, bank, width, height)) {
+    if (Thumbnail(pipe, bank, width, height, areas)) {
         dma |= 1u << 23;
     }
     const uint32_t second = kSecondDma[pipe];
@@ -220,7 +232,7 @@ void StatisticsPipes::Compute(unsigned pipe, IspBank& bank) {
     if (bank.Get(second + kAfTileEnable) & 1) {
         dma |= 1u << 14;
     }
-    if (CompactWindows(pipe, bank)) {
+    if (CompactWindows(pipe, bank, areas)) {
         dma |= 1u << 27;
     }
     if (p.withheld) {
@@ -246,6 +258,62 @@ void StatisticsPipes::Compute(unsigned pipe, IspBank& bank) {
         completions_.erase(key);
         Complete(pipe, windows, dma);
     });
+}
+
+StatisticsPipes::Areas StatisticsPipes::FrontEndAreas(unsigned pipe, const IspBank& bank) const {
+    const uint32_t second = kSecondDma[pipe];
+    Areas a;
+    a.tiles = bank.Get(second + kTileEnable) & 1;
+    a.tileAddress = bank.Get(second + kFirstAddress) & ~0x3Fu;
+    a.tileRoom = uint64_t{bank.Get(second + kFirstWords)} * 4;
+    a.miscAddress = bank.Get(second + kSecondAddress) & ~0x3Fu;
+    a.miscRoom = uint64_t{bank.Get(second + kSecondWords)} * 4;
+    a.thumbnails = bank.Get(second + kThumbEnable) & 1;
+    a.thumbAddress = bank.Get(second + kThumbAddress) & ~0x3Fu;
+    a.thumbRoom = uint64_t{bank.Get(second + kThumbHalfWords)} * 2;
+    return a;
+}
+
+StatisticsPipes::Areas StatisticsPipes::BackEndAreas(unsigned pipe, const Isp::Job& job) const {
+    Areas a;
+    if (const auto tiles = isp_.LinearDma(job.bank, kBackEndTileDma[pipe])) {
+        a.tiles = true;
+        a.tileAddress = tiles->address;
+        a.tileRoom = tiles->length;
+    }
+    if (const auto misc = isp_.LinearDma(job.bank, kBackEndMiscDma[pipe])) {
+        a.miscAddress = misc->address;
+        a.miscRoom = misc->length;
+    }
+    if (const auto thumbnails = isp_.LinearDma(job.bank, kBackEndThumbnailDma[pipe])) {
+        a.thumbnails = true;
+        a.thumbAddress = thumbnails->address;
+        a.thumbRoom = thumbnails->length;
+    }
+    return a;
+}
+
+void StatisticsPipes::BackEndJob(const Isp::Job& job) {
+    const auto has = [&job](uint32_t section) {
+        return std::find(job.sections.begin(), job.sections.end(), section) != job.sections.end();
+    };
+    for (unsigned pipe = 0; pipe < kPipes; pipe++) {
+        if (!has(kPipeSection[pipe]) || !has(kBackEndDmaSection[pipe])) {
+            continue;
+        }
+        IspBank& bank = isp_.bank(job.bank);
+        pipes_[pipe].backEndFrames++;
+        const uint32_t size = bank.Get(kPipeBlock[pipe] + kFrameSize);
+        const uint32_t width = size & 0x3FFF;
+        const uint32_t height = (size >> 16) & 0x1FFF;
+        const Areas areas = BackEndAreas(pipe, job);
+        Windows(pipe, bank, width, height);
+        Tiles(pipe, bank, width, height, areas);
+        Histogram(pipe, bank, width, height, areas);
+        ColourHistogram(pipe, bank, width, height, areas);
+        Thumbnail(pipe, bank, width, height, areas);
+        CompactWindows(pipe, bank, areas);
+    }
 }
 
 void StatisticsPipes::Complete(unsigned pipe, uint32_t windows, uint32_t dma) {
@@ -299,8 +367,8 @@ uint64_t StatisticsPipes::MiscBefore(unsigned pipe, IspBank& bank, bool histogra
     return before;
 }
 
-bool StatisticsPipes::CompactWindows(unsigned pipe, IspBank& bank) {
-    const uint32_t base = kPipeBlock[pipe], second = kSecondDma[pipe];
+bool StatisticsPipes::CompactWindows(unsigned pipe, IspBank& bank, const Areas& areas) {
+    const uint32_t base = kPipeBlock[pipe];
     std::array<uint32_t, kStatAEAWBWindowCount * 24> words{};
     uint64_t bytes = 0;
     for (uint32_t w = 0; w < kStatAEAWBWindowCount; w++) {
@@ -318,17 +386,14 @@ bool StatisticsPipes::CompactWindows(unsigned pipe, IspBank& bank) {
         }
     }
     const uint64_t before = MiscBefore(pipe, bank, true);
-    const uint64_t room = uint64_t{bank.Get(second + kSecondWords)} * 4;
-    if (bytes == 0 || room < before + bytes) {
+    if (bytes == 0 || areas.miscRoom < before + bytes) {
         return false;
     }
-    const auto address =
-        static_cast<uint32_t>((bank.Get(second + kSecondAddress) & ~0x3Fu) + before);
-    std::memcpy(Buffer(pipe, address, bytes, "window"), words.data(), bytes);
+    std::memcpy(Buffer(pipe, areas.miscAddress + before, bytes, "window"), words.data(), bytes);
     return true;
 }
 
-uint8_t* StatisticsPipes::Buffer(unsigned pipe, uint32_t address, uint64_t bytes,
+uint8_t* StatisticsPipes::Buffer(unsigned pipe, uint64_t address, uint64_t bytes,
                                  const char* what) {
     uint8_t* to = bytes ? bus_.Find(address, bytes) : nullptr;
     if (bytes && to == nullptr) {
@@ -338,9 +403,10 @@ uint8_t* StatisticsPipes::Buffer(unsigned pipe, uint32_t address, uint64_t bytes
     return to;
 }
 
-bool StatisticsPipes::Tiles(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height) {
-    const uint32_t base = kPipeBlock[pipe], second = kSecondDma[pipe];
-    if (!(bank.Get(second + kTileEnable) & 1)) {
+bool StatisticsPipes::Tiles(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height,
+                            const Areas& areas) {
+    const uint32_t base = kPipeBlock[pipe];
+    if (!areas.tiles) {
         return false;
     }
     const uint32_t s = bank.Get(base + kTileStart), e = bank.Get(base + kTileEnd);
@@ -350,9 +416,8 @@ bool StatisticsPipes::Tiles(unsigned pipe, IspBank& bank, uint32_t width, uint32
     const uint32_t regionHeight = Y(e) > Y(s) ? Y(e) - Y(s) : 0;
     const uint32_t columns = h ? (regionWidth + h - 1) / h : 0;
     const uint32_t rows = v ? (regionHeight + v - 1) / v : 0;
-    const uint64_t room = uint64_t{bank.Get(second + kFirstWords)} * 4;
-    const uint64_t bytes = std::min<uint64_t>(room, uint64_t{columns} * rows * 64);
-    uint8_t* to = Buffer(pipe, bank.Get(second + kFirstAddress) & ~0x3Fu, bytes, "tile");
+    const uint64_t bytes = std::min<uint64_t>(areas.tileRoom, uint64_t{columns} * rows * 64);
+    uint8_t* to = Buffer(pipe, areas.tileAddress, bytes, "tile");
     const std::array<double, 3> luma = LumaRow(pipe, bank);
     const ColumnFilters filters = SelectedFilters(pipe, bank, bank.Get(base + kTilePixelFilter));
     uint64_t written = 0;
@@ -378,8 +443,9 @@ bool StatisticsPipes::Tiles(unsigned pipe, IspBank& bank, uint32_t width, uint32
     return true;
 }
 
-bool StatisticsPipes::Histogram(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height) {
-    const uint32_t base = kPipeBlock[pipe], second = kSecondDma[pipe];
+bool StatisticsPipes::Histogram(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height,
+                                const Areas& areas) {
+    const uint32_t base = kPipeBlock[pipe];
     if (!(bank.Get(base + kHistogram) & 1)) {
         return false;
     }
@@ -402,11 +468,9 @@ bool StatisticsPipes::Histogram(unsigned pipe, IspBank& bank, uint32_t width, ui
     // The second buffer is the misc area: the row and column sums and the colour histogram, when
     // on, come before the histogram; the model leaves their bytes as they are.
     const uint64_t before = MiscBefore(pipe, bank, false);
-    const uint64_t room = uint64_t{bank.Get(second + kSecondWords)} * 4;
+    const uint64_t room = areas.miscRoom;
     const uint64_t bytes = room > before ? std::min<uint64_t>(room - before, sizeof(histogram)) : 0;
-    uint8_t* to =
-        Buffer(pipe, static_cast<uint32_t>((bank.Get(second + kSecondAddress) & ~0x3Fu) + before),
-               bytes, "histogram");
+    uint8_t* to = Buffer(pipe, areas.miscAddress + before, bytes, "histogram");
     if (bytes) {
         std::memcpy(to, &histogram, bytes);
     }
@@ -433,9 +497,9 @@ world::ColourCalibration StatisticsPipes::ChromaCalibration(unsigned pipe,
     return c;
 }
 
-bool StatisticsPipes::ColourHistogram(unsigned pipe, IspBank& bank, uint32_t width,
-                                      uint32_t height) {
-    const uint32_t base = kPipeBlock[pipe], second = kSecondDma[pipe];
+bool StatisticsPipes::ColourHistogram(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height,
+                                      const Areas& areas) {
+    const uint32_t base = kPipeBlock[pipe];
     if (!(bank.Get(base + kColorHistogram) & 1)) {
         return false;
     }
@@ -467,20 +531,19 @@ bool StatisticsPipes::ColourHistogram(unsigned pipe, IspBank& bank, uint32_t wid
     // In the misc area after the row and column sums; the DMA writes no further than its length.
     const uint64_t at = MiscBefore(pipe, bank, false) - sizeof(sStatColorHistogram) +
                         offsetof(sStatColorHistogram, chroma);
-    const uint64_t room = uint64_t{bank.Get(second + kSecondWords)} * 4;
+    const uint64_t room = areas.miscRoom;
     const uint64_t bytes = room > at ? std::min<uint64_t>(room - at, sizeof(rows)) : 0;
-    uint8_t* to =
-        Buffer(pipe, static_cast<uint32_t>((bank.Get(second + kSecondAddress) & ~0x3Fu) + at),
-               bytes, "colour histogram");
+    uint8_t* to = Buffer(pipe, areas.miscAddress + at, bytes, "colour histogram");
     if (bytes) {
         std::memcpy(to, rows.data(), bytes);
     }
     return true;
 }
 
-bool StatisticsPipes::Thumbnail(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height) {
-    const uint32_t base = kPipeBlock[pipe], second = kSecondDma[pipe];
-    if (!(bank.Get(second + kThumbEnable) & 1)) {
+bool StatisticsPipes::Thumbnail(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height,
+                                const Areas& areas) {
+    const uint32_t base = kPipeBlock[pipe];
+    if (!areas.thumbnails) {
         return false;
     }
     uint32_t inputs[kStatThumbnailCount];
@@ -497,9 +560,9 @@ bool StatisticsPipes::Thumbnail(unsigned pipe, IspBank& bank, uint32_t width, ui
     const uint32_t regionWidth = X(e) > X(s) ? X(e) - X(s) : 0;
     const uint32_t regionHeight = Y(e) > Y(s) ? Y(e) - Y(s) : 0;
     const uint32_t columns = fx ? regionWidth / fx : 0, rows = fy ? regionHeight / fy : 0;
-    const uint64_t room = uint64_t{bank.Get(second + kThumbHalfWords)} * 2;
-    const uint64_t bytes = std::min<uint64_t>(room, uint64_t{columns} * rows * enabled * 2);
-    uint8_t* to = Buffer(pipe, bank.Get(second + kThumbAddress) & ~0x3Fu, bytes, "thumbnail");
+    const uint64_t bytes =
+        std::min<uint64_t>(areas.thumbRoom, uint64_t{columns} * rows * enabled * 2);
+    uint8_t* to = Buffer(pipe, areas.thumbAddress, bytes, "thumbnail");
     uint64_t written = 0;
     for (uint32_t row = 0; row < rows; row++) {
         for (uint32_t column = 0; column < columns; column++) {

@@ -39,6 +39,12 @@
 // the pipe's done bit (0x6C bit 13, pipe 1 bit 14). A pipe can be told to withhold its interrupts,
 // or to raise them only some time after the frame's end (a slow write-back of its DMAs).
 //
+// An engine job whose sections hold a pipe (18 or 19) and its DMA section (20 or 21) runs the
+// pipe on the job's frame: the pipe computes the same statistics from the job's bank, the windows
+// into its result memories and the rest through the back-end DMAs the job enables, each a linear
+// DMA into the job's statistics buffer: the misc area (DMA 52, pipe 1 59), the tiles (53, 60) and
+// the thumbnails (55, 62). The job's own completion reports them; the pipe raises no interrupt.
+//
 // Each pipe also keeps, for the frame it computed last, the diagonal of its local-statistics
 // colour matrix (0x4874, 0x4884, 0x4894 of the pipe block, 17 bits, 4096 = 1): the white-balance
 // gains that the block applied to that frame's local statistics, each with the 289/256 that makes
@@ -79,6 +85,8 @@ public:
     void SetCompletionLag(unsigned pipe, Time lag) { pipes_.at(pipe).lag = lag; }
 
     uint64_t frames(unsigned pipe) const { return pipes_.at(pipe).frames; }
+    // The engine jobs whose statistics the pipe computed.
+    uint64_t backEndFrames(unsigned pipe) const { return pipes_.at(pipe).backEndFrames; }
     // The frames the pipe measured with the configuration of register bank `bank` (0 or 1).
     uint64_t framesInBank(unsigned pipe, unsigned bank) const {
         return pipes_.at(pipe).bankFrames.at(bank);
@@ -93,6 +101,7 @@ private:
         bool withheld = false;
         Time lag = 0;
         uint64_t frames = 0;
+        uint64_t backEndFrames = 0;
         std::array<uint64_t, 2> bankFrames{};
         std::array<double, 3> gains{};
     };
@@ -100,8 +109,22 @@ private:
         uint32_t x0, y0, x1, y1;
     };
 
+    // Where a frame's statistics go: the tile buffer, the misc area and the thumbnail buffer,
+    // each an address with the bytes its DMA may write, and whether the tile and thumbnail DMAs
+    // run.
+    struct Areas {
+        bool tiles = false;
+        uint64_t tileAddress = 0, tileRoom = 0;
+        uint64_t miscAddress = 0, miscRoom = 0;
+        bool thumbnails = false;
+        uint64_t thumbAddress = 0, thumbRoom = 0;
+    };
+    Areas FrontEndAreas(unsigned pipe, const IspBank& bank) const;
+    Areas BackEndAreas(unsigned pipe, const Isp::Job& job) const;
+
     void FrameEnd(unsigned n, uint32_t go);
     void Compute(unsigned pipe, IspBank& bank);
+    void BackEndJob(const Isp::Job& job);
     void Complete(unsigned pipe, uint32_t windows, uint32_t dma);
     std::array<double, 3> Mean(const Pipe& p, Rect r, uint32_t width, uint32_t height) const;
     // The pixel filter that a filter column applies: off keeps every sample.
@@ -124,15 +147,18 @@ private:
     // The luma row of the colour histogram's colour matrix, each weight as its share of the row.
     std::array<double, 3> LumaRow(unsigned pipe, const IspBank& bank) const;
     void Windows(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
-    bool Tiles(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
-    bool Histogram(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
-    bool Thumbnail(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
-    bool ColourHistogram(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
+    bool Tiles(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height, const Areas& areas);
+    bool Histogram(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height,
+                   const Areas& areas);
+    bool Thumbnail(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height,
+                   const Areas& areas);
+    bool ColourHistogram(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height,
+                         const Areas& areas);
     world::ColourCalibration ChromaCalibration(unsigned pipe, const IspBank& bank) const;
-    bool CompactWindows(unsigned pipe, IspBank& bank);
+    bool CompactWindows(unsigned pipe, IspBank& bank, const Areas& areas);
     // Bytes of the misc area before the histogram, or with `histograms` before the windows.
     uint64_t MiscBefore(unsigned pipe, IspBank& bank, bool histograms) const;
-    uint8_t* Buffer(unsigned pipe, uint32_t address, uint64_t bytes, const char* what);
+    uint8_t* Buffer(unsigned pipe, uint64_t address, uint64_t bytes, const char* what);
 
     Bus& bus_;
     Isp& isp_;

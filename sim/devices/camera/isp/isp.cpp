@@ -375,6 +375,9 @@ void Isp::Complete(Job job) {
     }
     MoveData(job);
     FillResults(job);
+    if (onStatistics) {
+        onStatistics(job);
+    }
     if (onComplete) {
         onComplete(job);
     }
@@ -541,6 +544,27 @@ uint64_t Isp::DmaAddress(unsigned bank, uint32_t id) const {
         return registers.Get(block.start + 4 * addressWord);
     }
     return 0;
+}
+
+std::optional<Isp::LinearRange> Isp::LinearDma(unsigned bank, uint32_t id) const {
+    if (id >= kIspDmaIdCount) {
+        return std::nullopt;
+    }
+    const IspBank& registers = *banks_.at(bank);
+    const sIspSegmentInfo& block = kIspSegments[kIspDmaSegment[id]];
+    const eIspDmaKind kind = IspDmaKindOfBlock(block.readsMemory, block.length);
+    if ((kind != eIspDmaKind::ReadLinear && kind != eIspDmaKind::WriteLinear) ||
+        !(registers.Get(block.start) & 1)) {
+        return std::nullopt;
+    }
+    uint64_t length = uint64_t{registers.Get(block.start + 4 * 5) & 0x3FFFFFF}
+                      << kIspDmaLengthShift[id];
+    for (const sIspComponentDmaInfo& c : kIspComponentDmas) {
+        if (c.dmaId == id && (registers.Get(c.contextSelect) & 7) != 0) {
+            length = registers.Get(c.contextSelect + 4);
+        }
+    }
+    return LinearRange{registers.Get(block.start + 4 * 4), length};
 }
 
 void Isp::FillResults(const Job& job) {

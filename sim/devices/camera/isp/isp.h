@@ -131,6 +131,17 @@ public:
     IspPicture picture;
     // The memory address that DMA `id` is programmed with in `bank`; 0 when it is off.
     uint64_t DmaAddress(unsigned bank, uint32_t id) const;
+    // The bytes that linear DMA `id` is programmed to move in `bank`: its address and its length
+    // (the length word as its shift scales it, or the context's own where a component's context
+    // selects one). Null when the DMA is off or is not linear.
+    struct LinearRange {
+        uint64_t address;
+        uint64_t length;
+    };
+    std::optional<LinearRange> LinearDma(unsigned bank, uint32_t id) const;
+    // Called when a job has moved its data and filled its results, before `onComplete`: the
+    // statistics pipes write there what a job that runs them computes.
+    std::function<void(const Job&)> onStatistics;
     // A data source that the front end runs itself (a sensor interface streams frames rather than
     // jobs): a go on it comes here, and when this returns true no job is started.
     std::function<bool(unsigned source, uint32_t value)> frontEndGo;
