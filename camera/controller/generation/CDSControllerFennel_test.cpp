@@ -651,12 +651,20 @@ TEST_F(GenerationWithPools, ACascadedZoomIsTakenPerOutputAndKeptForTheStart) {
     main.height = 720;
     main.configured = 1;
     ASSERT_EQ(msc->BufferOutputConfigure(0, kOutputMain, main), 0);
+    // The host's crop of the still output, which the capture holds as that output's window.
+    ASSERT_EQ(msc->OutputCropSet(0, kOutputCapture, sOutputRect{64, 32, 1280, 960}), 0);
     const sDSCChannelInfo& info = *msc->ChannelInfo(0);
     const uint32_t sequence = info.zoomSequence;
     sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET);
     zoom.Put<uint16_t>(12, 2048);
     ASSERT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
     EXPECT_EQ(info.perOutputZoom, 1);
+    // The group's zoom reached the capture at once, with every output's crop: the still
+    // output's stays the host's.
+    auto* capture = static_cast<CImageCaptureCore*>(msc->ImageFlow()->ICGet(0));
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(capture->Windows().crop[capture_zoom::kCropOutput0 + 2],
+              (sBTRect{64, 32, 1280, 960}));
     for (const uint16_t f : info.pendingZoom)
         EXPECT_EQ(f, 2048);
     EXPECT_EQ(info.zoomSequence, sequence + 1);
