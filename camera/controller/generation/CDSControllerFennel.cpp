@@ -1036,6 +1036,14 @@ int C::OutputConfigSet(size_t channel, eBackEndOutput output, const sOutputConfi
         static_cast<uint16_t>(config.paddingRows), static_cast<uint16_t>(config.bufferWidth),
         static_cast<uint16_t>(config.bufferHeight), output);
     status |= OutputColorRangeConfig(channel, config.range, output);
+    // The capture's processing window of the output (windows 1 to 3 are outputs 0 to 2) takes
+    // its size, which the frames then carry.
+    if (CICBase* capture = m_info[channel].capture) {
+        const sRectSize size{config.width, config.height};
+        status |= capture->ProcWindowSizeSet(
+            channel, static_cast<eProcWindow>(uint32_t{kProcWindowOutput0} + output), nullptr,
+            &size);
+    }
     status |= algo->OutputStreamEnable(channel, output, true, 0);
     return status == 0 ? 0 : -1;
 }

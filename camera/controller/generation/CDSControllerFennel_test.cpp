@@ -1226,6 +1226,12 @@ TEST_F(GenerationWithPools, AnOutputsColourRangeChoosesItsConversion) {
         std::memcpy(&offset, d.csc[k.flow].cscSettings + 2, sizeof offset);
         EXPECT_EQ(offset, k.lumaOffset);
     }
+    // Each output's processing window in the capture took its size.
+    auto* capture = static_cast<CImageCaptureCore*>(msc->ImageFlow()->ICGet(0));
+    ASSERT_NE(capture, nullptr);
+    for (size_t k = 0; k < 3; k++)
+        EXPECT_EQ(capture->Windows().size[capture_zoom::kSizeOutput0 + k], (sBTSize{1920, 1080}))
+            << "output " << k;
     sOutputConfig bad{};
     bad.range = 3;
     EXPECT_EQ(msc->OutputConfigSet(0, kOutputMain, bad), -1) << "no fourth colour range";
