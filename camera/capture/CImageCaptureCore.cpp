@@ -47,7 +47,6 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {kICCmdManualAnalogGainSet, &CImageCaptureCore::CmdAGCSet},
     {kICCmdZoom1xFESCropSet, &CImageCaptureCore::CmdZoom1xFESCropSet},
     {kICCmdZoomUpdate, &CImageCaptureCore::CmdZoomUpdate},
-    {kICCmdFSCLSizeSet, &CImageCaptureCore::CmdFSCLSizeSet},
     {5, &CImageCaptureCore::CmdCaptureSet},
     {6, &CImageCaptureCore::CmdCaptureConfig},
     {10, &CImageCaptureCore::CmdFocusPositionSet},
@@ -1790,15 +1789,6 @@ int CImageCaptureCore::CmdZoomUpdate(int32_t, std::span<const uint8_t> args) {
     sZoomParam copy;
     std::memcpy(&copy, zoom, sizeof(copy));
     return ProcessZoomUpdate(copy);
-}
-
-int CImageCaptureCore::CmdFSCLSizeSet(int32_t, std::span<const uint8_t> args) {
-    m_windows.crop[capture_zoom::kCropFrontEnd] = ArgField<sBTRect>(args, kICCmdFieldsOffset);
-    m_windows.size[capture_zoom::kSizeFrontEnd] = {
-        ArgField<uint16_t>(args, kICCmdFieldsOffset + 16),
-        ArgField<uint16_t>(args, kICCmdFieldsOffset + 18)};
-    m_windows.changes |= capture_zoom::kChangedFrontEndCrop;
-    return 0;
 }
 
 void CImageCaptureCore::DataPathFlagsUpdate() {
