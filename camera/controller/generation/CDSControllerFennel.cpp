@@ -1382,6 +1382,21 @@ int C::CmdBufferPoolConfigGet(C& c, size_t channel, uCIspCmd* frame, uint32_t le
     in.depthMetadataSize = static_cast<uint32_t>(CImageFlow::GetDepthMetaDataBufferSize(channel));
     in.splitPdSize = c.m_info[channel].hardware.splitPDSize;
     in.splitPdLineAlign = c.m_info[channel].hardware.splitPDLineAlign;
+    // The raw pools hold the selected configuration's raw frame, the raw-processing ones its
+    // picture; the fixed-pattern data is configuration 0's phase pixels.
+    const sDSCChannelInfo& info = c.m_info[channel];
+    if (info.configSelected) {
+        in.rawWidth = info.rawWidth;
+        in.rawHeight = info.rawHeight;
+        in.rawProcessWidth = info.sensorWidth;
+        in.rawProcessHeight = info.sensorHeight;
+    }
+    if (CICBase* capture = info.capture) {
+        sCICConfigurationGet first{};
+        if (capture->ConfigurationGet(channel, 0, &first, eContextSwitchConfiguration{}) == 0)
+            in.fixedPatternSize =
+                static_cast<uint32_t>(std::min<uint64_t>(first.phasePixelBytes, UINT32_MAX));
+    }
     const uint32_t records =
         PoolReport(in, std::span<uint8_t>(reinterpret_cast<uint8_t*>(frame), length));
     *replyLength =

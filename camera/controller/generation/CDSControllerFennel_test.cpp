@@ -520,6 +520,39 @@ TEST_F(GenerationWithPools, PoolReportAndBufferReturnAreServedOnEveryChannel) {
     std::memcpy(&firstId, bytes + 0x12, 2);
     EXPECT_EQ(firstId, 2 * 31) << "pool ids count from channel x 31";
 
+    // Once a configuration is selected, the raw pools hold its raw frame (two bytes a pixel,
+    // lines on 64 bytes) and the raw-processing pools its picture.
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    alignas(8) uint8_t selectBytes[16]{};
+    auto* select = reinterpret_cast<uCIspCmd*>(selectBytes);
+    select->hdr.id = CISP_CMD_CH_CAMERA_CONFIG_SELECT;
+    ASSERT_EQ(msc->ChannelCommand(select, sizeof selectBytes, &reply), 0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    frame->hdrCh.channel = 0;
+    std::memcpy(bytes + 0x0C, &count, 4);
+    ASSERT_EQ(msc->ChannelCommand(frame, sizeof bytes, &reply), 0);
+    std::memcpy(&written, bytes + 0x0C, 4);
+    const auto sizeOf = [&](uint16_t id) {
+        for (uint32_t r = 0; r < written; r++) {
+            uint16_t at = 0;
+            uint32_t size = 0;
+            std::memcpy(&at, bytes + 0x10 + 16 * r + 2, 2);
+            std::memcpy(&size, bytes + 0x10 + 16 * r + 8, 4);
+            if (at == id)
+                return size;
+        }
+        return ~0u;
+    };
+    const auto line = [](uint32_t width, uint32_t bytesPerPixel) {
+        return (width * bytesPerPixel + 63) / 64 * 64;
+    };
+    ASSERT_GT(info.rawWidth, 0u);
+    EXPECT_EQ(sizeOf(3), line(info.rawWidth, 2) * info.rawHeight) << "the sensor's raw pool";
+    EXPECT_EQ(sizeOf(18), line(info.sensorWidth, 8) * info.sensorHeight) << "raw processing";
+    EXPECT_EQ(sizeOf(19), line(info.sensorWidth, 2) * info.sensorHeight);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+
+    frame->hdrCh.channel = 2;
     ASSERT_EQ(msc->ChannelSetup(2), 0);
     frame->hdr.id = CISP_CMD_CH_BUFFER_RETURN;
     EXPECT_EQ(msc->ChannelCommand(frame, 12, &reply), 0);
