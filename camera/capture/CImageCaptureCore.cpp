@@ -1324,6 +1324,11 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
         info.binH = config->binH;
         info.binningGain = m_sensor->ConfigInfoHalfGet();
         info.configInfoWord = static_cast<uint16_t>(m_sensor->ConfigInfoWordGet());
+        // The firmware's release, by which a block handed back later tells whose geometry it
+        // carries; a reprocessed frame keeps the one it was taken with.
+        std::memset(info.fwVersion, 0, sizeof info.fwVersion);
+        if (const CEnvironment* env = CEnvironment::instance)
+            env->Release(info.fwVersion, sizeof info.fwVersion);
     }
     info.flashFrameCount = meta.flash.frameCount;
     info.flashFrame = meta.flash.flashFrame;
