@@ -48,7 +48,6 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {kICCmdManualAnalogGainSet, &CImageCaptureCore::CmdAGCSet},
     {kICCmdZoom1xFESCropSet, &CImageCaptureCore::CmdZoom1xFESCropSet},
     {kICCmdZoomUpdate, &CImageCaptureCore::CmdZoomUpdate},
-    {kICCmdFSCLSizeSet, &CImageCaptureCore::CmdFSCLSizeSet},
     {5, &CImageCaptureCore::CmdCaptureSet},
     {6, &CImageCaptureCore::CmdCaptureConfig},
     {10, &CImageCaptureCore::CmdFocusPositionSet},
@@ -1353,6 +1352,11 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
         info.binH = config->binH;
         info.binningGain = m_sensor->ConfigInfoHalfGet();
         info.configInfoWord = static_cast<uint16_t>(m_sensor->ConfigInfoWordGet());
+        // The firmware's release, by which a block handed back later tells whose geometry it
+        // carries; a reprocessed frame keeps the one it was taken with.
+        std::memset(info.fwVersion, 0, sizeof info.fwVersion);
+        if (const CEnvironment* env = CEnvironment::instance)
+            env->Release(info.fwVersion, sizeof info.fwVersion);
     }
     info.flashFrameCount = meta.flash.frameCount;
     info.flashFrame = meta.flash.flashFrame;
@@ -1818,15 +1822,6 @@ int CImageCaptureCore::CmdZoomUpdate(int32_t, std::span<const uint8_t> args) {
     sZoomParam copy;
     std::memcpy(&copy, zoom, sizeof(copy));
     return ProcessZoomUpdate(copy);
-}
-
-int CImageCaptureCore::CmdFSCLSizeSet(int32_t, std::span<const uint8_t> args) {
-    m_windows.crop[capture_zoom::kCropFrontEnd] = ArgField<sBTRect>(args, kICCmdFieldsOffset);
-    m_windows.size[capture_zoom::kSizeFrontEnd] = {
-        ArgField<uint16_t>(args, kICCmdFieldsOffset + 16),
-        ArgField<uint16_t>(args, kICCmdFieldsOffset + 18)};
-    m_windows.changes |= capture_zoom::kChangedFrontEndCrop;
-    return 0;
 }
 
 void CImageCaptureCore::DataPathFlagsUpdate() {

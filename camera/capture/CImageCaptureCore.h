@@ -618,7 +618,6 @@ protected:
     void UpdateProcWindow(const sMetaData& meta, uint32_t binShift);
     int CmdZoom1xFESCropSet(int32_t id, std::span<const uint8_t> args);
     int CmdZoomUpdate(int32_t id, std::span<const uint8_t> args);
-    int CmdFSCLSizeSet(int32_t id, std::span<const uint8_t> args);
     // The sensor's values at the frame's start: its temperature, and the HDR linearisation.
     void ProcessAtSOF();
     float m_sensorTemperature = 0;
@@ -710,6 +709,7 @@ protected:
     int CmdMetaDataSizeGet(int32_t id, std::span<uint8_t> frame);
     int CmdRegisterBankOpModeSet(int32_t id, std::span<uint8_t> frame);
     int CmdSensorSecureBootSeqSet(int32_t id, std::span<uint8_t> frame);
+    int CmdFSCLSizeSet(int32_t id, std::span<uint8_t> frame);
     int CmdProcWindowSizeSet(int32_t id, std::span<uint8_t> frame);
     int CmdSensorEnableSideband(int32_t id, std::span<uint8_t> frame);
     int CmdFocusEnable(int32_t id, std::span<uint8_t> frame);

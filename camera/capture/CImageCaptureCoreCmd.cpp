@@ -112,6 +112,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {89, 89, eICPath::Queued, nullptr},
     {92, 92, eICPath::AtOnce, &CImageCaptureCore::CmdRegisterBankOpModeSet},
     {97, 97, eICPath::Refused, nullptr},  // the multi-camera wrapper's
+    {98, 98, eICPath::AtOnce, &CImageCaptureCore::CmdFSCLSizeSet},
     {99, 99, eICPath::AtOnce, &CImageCaptureCore::CmdProcWindowSizeSet},
     {100, 100, eICPath::Nothing, nullptr},
     // TODO(focus): 101 and 105, the stabiliser's temperature.
@@ -433,6 +434,16 @@ int CImageCaptureCore::CmdSensorSecureBootSeqSet(int32_t, std::span<uint8_t> fra
     }
     if (m_sensor)
         m_sensor->SecureBootSeqSet(reinterpret_cast<void*>(uintptr_t{address}), length);
+    return 0;
+}
+
+// The front-end scaler's window and output size, from the caller's frame; the next frame
+// prepared takes them with the rest of the chain.
+int CImageCaptureCore::CmdFSCLSizeSet(int32_t, std::span<uint8_t> frame) {
+    m_windows.crop[capture_zoom::kCropFrontEnd] = ArgAt<sBTRect>(frame, kArgs);
+    m_windows.size[capture_zoom::kSizeFrontEnd] = {ArgAt<uint16_t>(frame, kArgs + 16),
+                                                   ArgAt<uint16_t>(frame, kArgs + 18)};
+    m_windows.changes |= capture_zoom::kChangedFrontEndCrop;
     return 0;
 }
 

@@ -332,3 +332,44 @@ sCIspRect ScalerInputWindow(uint32_t width, uint32_t height, uint32_t ratio) {
     const uint32_t w = side(width), h = side(height);
     return {(width - w) >> 1, (height - h) >> 1, w, h};
 }
+
+sZoomStatWindow ZoomStatWindow(const sZoomStatInputs& in) {
+    const uint32_t s = in.fhsShift;
+    const sCIspRect& src = in.sourceWindow;
+    const sCIspRect& fe = in.frontEndWindow;
+    // The source window on the sensor: through the front-end scaler (binned horizontally), then
+    // behind the front-end window, the front-end crop and the sensor window.
+    const uint64_t x =
+        (uint64_t{Div(uint64_t{src.x} * fe.width, in.fesOutputWidth)} << s) + fe.x + in.originX;
+    const uint64_t y =
+        uint64_t{Div(uint64_t{src.y} * fe.height, in.fesOutputHeight)} + fe.y + in.originY;
+    const uint64_t width = uint64_t{Div(uint64_t{src.width} * fe.width, in.fesOutputWidth)} << s;
+    const uint64_t height = Div(uint64_t{src.height} * fe.height, in.fesOutputHeight);
+    // The statistics window within it, kept on the sensor image.
+    const uint64_t wx = x + width * in.window[0] / 1000;
+    const uint64_t wy = y + height * in.window[1] / 1000;
+    uint64_t ww = width * in.window[2] / 1000;
+    uint64_t wh = height * in.window[3] / 1000;
+    if (wx + ww > in.sensorWidth)
+        ww = in.sensorWidth > wx ? in.sensorWidth - wx : 0;
+    if (wy + wh > in.sensorHeight)
+        wh = in.sensorHeight > wy ? in.sensorHeight - wy : 0;
+    const uint32_t tw = AlignDown(Div(ww, in.tiles[0]), 4);
+    const uint32_t th = AlignDown(Div(wh, in.tiles[1]), 4);
+    const uint32_t coveredW = tw * in.tiles[0], coveredH = th * in.tiles[1];
+    const auto u32 = [](uint64_t v) {
+        return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX));
+    };
+    sZoomStatWindow out{};
+    out.outputWidth = Limit(in.outputWidth);
+    out.outputHeight = Limit(in.outputHeight);
+    out.frontEnd = fe;
+    out.tileWidth = Limit(tw);
+    out.tileHeight = Limit(th);
+    out.tiles = {u32(wx), u32(wy), coveredW, coveredH};
+    out.histogram = {u32(wx) & ~3u, u32(wy) & ~3u, coveredW, coveredH};
+    out.thumbnail = {out.histogram.x, out.histogram.y, coveredW & ~31u, coveredH / 24 * 24};
+    out.thumbColumns = Limit(coveredW / 32);
+    out.thumbRows = Limit(coveredH / 24);
+    return out;
+}

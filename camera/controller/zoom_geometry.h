@@ -59,6 +59,9 @@ struct sZoomChannel {
     uint32_t output[2][2]{};  // width, height of outputs 0 and 1
     sCIspRect yccWindow{}, thirdWindow{}, fourthWindow{};
     bool outputEnable[2]{}, yccEnable = false, thirdEnable = false, fourthEnable = false;
+    // The channel's zoom comes through the multi-camera path: its back-end scalers take the part
+    // of each output's zoom that the shared crop leaves.
+    bool synchronisedZoom = false;
     uint32_t sensorCropLimitX = 0xFFFF, sensorCropLimitY = 0xFFFF;
     sMaxZoomFactor limits{};
 };
@@ -98,3 +101,28 @@ sZoomWindow TwoCameraZoomWindow(const sZoomChannel& ch, const sZoomGeometry& g, 
 // ratio (1/1024) is above 1x: the output divided by the ratio (rounded up to even, 2 below 4,
 // never beyond the output), centred; the whole output otherwise.
 sCIspRect ScalerInputWindow(uint32_t width, uint32_t height, uint32_t ratio);
+
+// What the front-end statistics measure once a zoom applies: the tile-source output's scaler
+// input window taken back through the front-end scaler onto the sensor, the statistics window
+// (thousandths of it) within that, and a grid of whole tiles over the window.
+struct sZoomStatInputs {
+    sCIspRect sourceWindow;                    // the tile-source output's scaler input window
+    uint32_t outputWidth, outputHeight;        // the tile-source output
+    sCIspRect frontEndWindow;                  // what the front-end scaler reads
+    uint32_t fesOutputWidth, fesOutputHeight;  // what it writes
+    uint32_t fhsShift;
+    uint32_t originX, originY;  // the sensor window's and front-end crop's origins, summed
+    uint16_t window[4];         // x, y, width, height in thousandths
+    uint16_t tiles[2];          // columns, rows
+    uint32_t sensorWidth, sensorHeight;
+};
+struct sZoomStatWindow {
+    uint16_t outputWidth, outputHeight;
+    sCIspRect frontEnd;  // the front-end window, as the statistics take it
+    uint16_t tileWidth, tileHeight;
+    sCIspRect tiles;      // the grid of whole tiles from the window's corner
+    sCIspRect histogram;  // the grid, its corner on four pixels
+    sCIspRect thumbnail;  // the same corner, 32 x 24 cells
+    uint16_t thumbColumns, thumbRows;
+};
+sZoomStatWindow ZoomStatWindow(const sZoomStatInputs& in);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // A 4000 x 3000 sensor with output 0 at 1000 x 750 over the whole frame, sensor and front-end
@@ -102,69 +104,32 @@ TEST(ZoomGeometry, TwoCameraZoomHandsOverAtTheFieldOfViewRatio) {
 
 TEST(ZoomGeometry, TheZoomWindowIsWhatTheCropsRealiseWithTheFrontEndsShare) {
     const sZoomChannel ch = Channel();  // 1x: the whole 4000 x 3000 everywhere
+    // Only the sizes count: the front-end window's and the two output crops'.
+    struct sSize {
+        uint32_t width, height;
+    };
     struct {
         const char* what;
-        sCIspRect frontEnd, crop0, crop1;
+        sSize frontEnd, crop0, crop1;
         bool tele;
         uint16_t r0, r1;
     } cases[] = {
-        {"1x", {0, 0, 4000, 3000}, {0, 0, 4000, 3000}, {0, 0, 4000, 3000}, false, 1024, 1024},
-        {"2x in the back end",
-         {0, 0, 4000, 3000},
-         {1000, 750, 2000, 1500},
-         {0, 0, 4000, 3000},
-         false,
-         2048,
-         1024},
-        {"2x in the front end",
-         {0, 0, 2000, 1500},
-         {0, 0, 4000, 3000},
-         {0, 0, 4000, 3000},
-         false,
-         2048,
-         2048},
-        {"both multiply",
-         {0, 0, 2000, 1500},
-         {1000, 750, 2000, 1500},
-         {0, 0, 4000, 3000},
-         false,
-         4096,
-         2048},
-        {"the smaller axis",
-         {0, 0, 4000, 3000},
-         {1000, 0, 2000, 3000},
-         {0, 750, 4000, 1500},
-         false,
-         1024,
-         1024},
-        {"rounded",
-         {0, 0, 4000, 3000},
-         {500, 0, 3000, 3000},
-         {0, 0, 4000, 3000},
-         false,
-         1024,
-         1024},
-        {"rounded, both axes",
-         {0, 0, 4000, 3000},
-         {500, 375, 3000, 2250},
-         {0, 0, 4000, 3000},
-         false,
-         1365,
-         1024},
-        {"the tele camera",
-         {0, 0, 4000, 3000},
-         {1000, 750, 2000, 1500},
-         {0, 0, 4000, 3000},
-         true,
-         4096,
-         2048},
-        {"an empty crop", {0, 0, 4000, 3000}, {0, 0, 0, 0}, {0, 0, 4000, 3000}, false, 0, 1024},
+        {"1x", {4000, 3000}, {4000, 3000}, {4000, 3000}, false, 1024, 1024},
+        {"2x in the back end", {4000, 3000}, {2000, 1500}, {4000, 3000}, false, 2048, 1024},
+        {"2x in the front end", {2000, 1500}, {4000, 3000}, {4000, 3000}, false, 2048, 2048},
+        {"both multiply", {2000, 1500}, {2000, 1500}, {4000, 3000}, false, 4096, 2048},
+        {"the smaller axis", {4000, 3000}, {2000, 3000}, {4000, 1500}, false, 1024, 1024},
+        {"rounded", {4000, 3000}, {3000, 3000}, {4000, 3000}, false, 1024, 1024},
+        {"rounded, both axes", {4000, 3000}, {3000, 2250}, {4000, 3000}, false, 1365, 1024},
+        {"the tele camera", {4000, 3000}, {2000, 1500}, {4000, 3000}, true, 4096, 2048},
+        {"an empty crop", {4000, 3000}, {0, 0}, {4000, 3000}, false, 0, 1024},
     };
+    const auto rect = [](sSize s) { return sCIspRect{0, 0, s.width, s.height}; };
     for (const auto& k : cases) {
         sZoomGeometry g{};
-        g.frontEndWindow = k.frontEnd;
-        g.outputCrop[0] = k.crop0;
-        g.outputCrop[1] = k.crop1;
+        g.frontEndWindow = rect(k.frontEnd);
+        g.outputCrop[0] = rect(k.crop0);
+        g.outputCrop[1] = rect(k.crop1);
         const sZoomWindow w = TwoCameraZoomWindow(ch, g, 2048, k.tele);
         EXPECT_EQ(w.ratio[0], k.r0) << k.what;
         EXPECT_EQ(w.ratio[1], k.r1) << k.what;
@@ -188,6 +153,67 @@ TEST(ZoomGeometry, AnOutputAboveOneTimesIsScaledFromItsCentre) {
     for (const auto& k : cases)
         EXPECT_EQ(ScalerInputWindow(k.width, k.height, k.ratio), k.window)
             << k.width << " x " << k.height << " at " << k.ratio;
+}
+
+// The statistics follow the tile-source output's scaler window back onto the sensor: through the
+// front-end scaler's ratio (and binning), behind the front-end window and the crops before it;
+// the statistics window lies within that, clipped to the sensor image, under whole tiles of
+// multiples of four pixels.
+TEST(ZoomGeometry, TheStatisticsFollowTheOutputsWindowOntoTheSensor) {
+    const struct {
+        const char* what;
+        sCIspRect source, frontEnd;
+        uint32_t fesW, fesH, shift, originX, originY;
+        uint16_t window[4], tiles[2];
+        uint32_t sensorW, sensorH;
+        uint16_t tileW, tileH;
+        sCIspRect tiles_, histogram, thumbnail;
+        uint16_t thumbColumns, thumbRows;
+    } cases[] = {
+        // clang-format off
+        // source window, front-end window, scaler output, shift, origin, window, tiles, sensor;
+        // tile size, tiles, histogram, thumbnail, thumbnail cells
+        {"1x, no front-end scaling",
+         {0, 0, 1920, 1080}, {0, 0, 2112, 1188}, 2112, 1188, 0, 0, 0, {50, 50, 900, 900}, {16, 16}, 2112, 1188,
+         108, 60, {96, 54, 1728, 960}, {96, 52, 1728, 960}, {96, 52, 1728, 960}, 54, 40},
+        // 2x in the scaler window, the front end halving a binned picture behind crops.
+        {"scaled, binned, cropped and clipped",
+         {480, 270, 960, 540}, {100, 50, 2000, 1000}, 1000, 500, 1, 16, 8, {0, 0, 1000, 1000}, {16, 12}, 4000, 1500,
+         120, 72, {2036, 598, 1920, 864}, {2036, 596, 1920, 864}, {2036, 596, 1920, 864}, 60, 36},
+        {"thumbnail cells of 32 x 24",
+         {0, 0, 1000, 1000}, {0, 0, 1000, 1000}, 1000, 1000, 0, 0, 0, {0, 0, 1000, 1000}, {10, 10}, 4000, 3000,
+         100, 100, {0, 0, 1000, 1000}, {0, 0, 1000, 1000}, {0, 0, 992, 984}, 31, 41},
+        {"nothing to divide by",
+         {0, 0, 1920, 1080}, {10, 20, 100, 100}, 0, 0, 0, 0, 0, {50, 50, 900, 900}, {0, 0}, 2112, 1188,
+         0, 0, {10, 20, 0, 0}, {8, 20, 0, 0}, {8, 20, 0, 0}, 0, 0},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        sZoomStatInputs in{};
+        in.sourceWindow = c.source;
+        in.outputWidth = 1920;
+        in.outputHeight = 1080;
+        in.frontEndWindow = c.frontEnd;
+        in.fesOutputWidth = c.fesW;
+        in.fesOutputHeight = c.fesH;
+        in.fhsShift = c.shift;
+        in.originX = c.originX;
+        in.originY = c.originY;
+        std::copy(std::begin(c.window), std::end(c.window), in.window);
+        std::copy(std::begin(c.tiles), std::end(c.tiles), in.tiles);
+        in.sensorWidth = c.sensorW;
+        in.sensorHeight = c.sensorH;
+        const sZoomStatWindow w = ZoomStatWindow(in);
+        EXPECT_EQ(w.outputWidth, 1920) << c.what;
+        EXPECT_EQ(w.frontEnd, c.frontEnd) << c.what;
+        EXPECT_EQ(w.tileWidth, c.tileW) << c.what;
+        EXPECT_EQ(w.tileHeight, c.tileH) << c.what;
+        EXPECT_EQ(w.tiles, c.tiles_) << c.what;
+        EXPECT_EQ(w.histogram, c.histogram) << c.what;
+        EXPECT_EQ(w.thumbnail, c.thumbnail) << c.what;
+        EXPECT_EQ(w.thumbColumns, c.thumbColumns) << c.what;
+        EXPECT_EQ(w.thumbRows, c.thumbRows) << c.what;
+    }
 }
 
 }  // namespace

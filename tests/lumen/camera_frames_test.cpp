@@ -3,6 +3,7 @@
 // frame at a time, in order, and the stop gives every buffer back.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -546,6 +547,47 @@ TEST_P(CameraFrames, APoolHandsItsBuffersBackWhenTheHostAsks) {
     frames->SetRecycling(false);
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     EXPECT_EQ(frames->HeldByFirmware(), 0u);
+}
+
+// A two-camera zoom moves from the wide camera (channel 0) to the tele one (channel 1) at the tele
+// camera's field-of-view ratio, 2x on this board: below it the streaming wide camera's frames zoom
+// as far as its output allows and the tele camera, which does not stream, keeps 1x for its start;
+// beyond it the tele camera is given what is left.
+TEST_P(CameraFrames, ATwoCameraZoomZoomsTheWideCameraUntilTheTeleTakesOver) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(6);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    // The crop of the main output that the frames report, once the frames in flight are through.
+    using Crop = std::array<uint16_t, 4>;
+    const auto crop = [&] {
+        EXPECT_TRUE(StreamFor(12, sensor().FramePeriod() * 40));
+        const uint16_t(&c)[4] = frames->frames().back().outputCrop;
+        return Crop{c[0], c[1], c[2], c[3]};
+    };
+    constexpr uint16_t kRawWidth = 2112, kRawHeight = 1188;
+    EXPECT_EQ(crop(), (Crop{0, 0, kRawWidth, kRawHeight}));
+
+    // 1.5x, below the ratio: the wide camera zooms as far as its output allows, down to the
+    // output's own size in the middle of the picture; the tele camera keeps 1x for its start.
+    constexpr uint32_t kTwoCameras = 0x80000000u;
+    ASSERT_EQ(Ask(CISP_CMD_CH_ZOOM_FACTOR_SET, 16, 0, {{8, kTwoCameras}, {12, 1536}}), 0);
+    EXPECT_NE(host->TerminalText().find("CH = 0  Set Zoom factor [1.50]"), std::string::npos);
+    EXPECT_NE(host->TerminalText().find("CH = 1  Set Zoom factor [1.00]"), std::string::npos);
+    const Crop limit{(kRawWidth - kWidth) / 2, (kRawHeight - kHeight) / 2, kWidth, kHeight};
+    EXPECT_EQ(crop(), limit);
+
+    // 4x, beyond it: the tele camera is given the rest, 2x; the wide camera stays at its limit.
+    ASSERT_EQ(Ask(CISP_CMD_CH_ZOOM_FACTOR_SET, 16, 0, {{8, kTwoCameras}, {12, 4096}}), 0);
+    EXPECT_NE(host->TerminalText().find("CH = 1  Set Zoom factor [2.00]"), std::string::npos);
+    EXPECT_EQ(crop(), limit);
+
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
+    EXPECT_EQ(frames->strays(), 0u);
 }
 
 SCENARIO_ON_BOTH_CORES(CameraFrames);

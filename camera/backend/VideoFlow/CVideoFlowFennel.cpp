@@ -2203,9 +2203,12 @@ void CVideoFlowFennel::DrawOverlay(const sIspPipelineInfoFennel& ppl, const sCha
     if (!buffer)
         return;
     const sFlowBaseOutStrmConfig& s = ppl.secondOutBuffer ? c.outStrmConfig[0][1] : ppl.outStrm;
-    for (uint32_t kind = 0; kind < IFrameOverlay::kKinds; ++kind)
+    for (uint32_t kind = 0; kind < IFrameOverlay::kKinds; ++kind) {
+        if (kind == 1)
+            m_overlay->Dump(buffer, c.base.channel, ppl.seqNum);
         m_overlay->DrawLatestRect(kind, buffer, s.width, s.height, c.base.channel, ppl.pplType, s.x,
                                   s.y);
+    }
     m_overlay->DisplayAll(c.base.channel, buffer, s.width, s.height, ppl.pplType, s.x, s.y);
 }
 

@@ -1786,6 +1786,10 @@ public:
                     size_t) override {
         calls.push_back({-1, buffer, width, height, channel});
     }
+    void Dump(CBuffer* buffer, size_t channel, uint32_t) override {
+        calls.push_back({kDump, buffer, 0, 0, channel});
+    }
+    static constexpr int kDump = -2;
 };
 
 // Before a frame leaves, the regions of both kinds and the displays are drawn into the picture
@@ -1799,16 +1803,19 @@ TEST_F(VideoFlowTest, OverlaysAreDrawnIntoThePictureBeforeItLeaves) {
     for (int i = 0; i < 100 && sink->results.empty(); ++i)
         Wait(1);
     ASSERT_EQ(sink->results.size(), 1u);
-    ASSERT_EQ(overlay.calls.size(), 3u);
-    const int kinds[] = {0, 1, -1};
-    for (size_t i = 0; i < 3; ++i) {
+    // The picture may be dumped between the two kinds of region.
+    ASSERT_EQ(overlay.calls.size(), 4u);
+    const int kinds[] = {0, CRecordingOverlay::kDump, 1, -1};
+    for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(overlay.calls[i].kind, kinds[i]);
-        EXPECT_EQ(overlay.calls[i].width, kWidth);
-        EXPECT_EQ(overlay.calls[i].height, kHeight);
+        if (kinds[i] != CRecordingOverlay::kDump) {
+            EXPECT_EQ(overlay.calls[i].width, kWidth);
+            EXPECT_EQ(overlay.calls[i].height, kHeight);
+        }
         EXPECT_EQ(overlay.calls[i].channel, 0u);
-        EXPECT_NE(overlay.calls[i].buffer, nullptr);
+        EXPECT_EQ(overlay.calls[i].buffer, overlay.calls[0].buffer);
     }
-    EXPECT_EQ(overlay.calls[0].buffer, overlay.calls[2].buffer);
+    EXPECT_NE(overlay.calls[0].buffer, nullptr);
     // With a second stream, its picture.
     sFlowBaseOutStrmConfig streams[2] = {flow->FennelChannelInfo(0)->base.outStream, {}};
     streams[1] = {0, 0, kWidth / 2, kHeight / 2, kWidth, 0, 0, 1u << 4};  // from the main pool
@@ -1817,8 +1824,8 @@ TEST_F(VideoFlowTest, OverlaysAreDrawnIntoThePictureBeforeItLeaves) {
     Send(1);
     for (int i = 0; i < 100 && sink->results.size() < 2; ++i)
         Wait(1);
-    ASSERT_EQ(overlay.calls.size(), 3u);
-    EXPECT_EQ(overlay.calls[2].width, kWidth / 2u);
+    ASSERT_EQ(overlay.calls.size(), 4u);
+    EXPECT_EQ(overlay.calls[3].width, kWidth / 2u);
     StopAndExit();
     flow->OverlaySet(nullptr);
 }

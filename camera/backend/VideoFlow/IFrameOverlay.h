@@ -19,6 +19,9 @@ public:
                                 size_t channel, uint32_t stream, size_t x, size_t y) = 0;
     virtual void DisplayAll(size_t channel, CBuffer* buffer, size_t width, size_t height,
                             uint32_t stream, size_t x, size_t y) = 0;
+    // Between the two kinds of region: the picture as drawn so far, to the host's files while a
+    // debugger asks for dumps. `sequence` is the flow's job number.
+    virtual void Dump(CBuffer* buffer, size_t channel, uint32_t sequence) = 0;
 
 protected:
     ~IFrameOverlay() = default;

@@ -1036,6 +1036,14 @@ int C::OutputConfigSet(size_t channel, eBackEndOutput output, const sOutputConfi
         static_cast<uint16_t>(config.paddingRows), static_cast<uint16_t>(config.bufferWidth),
         static_cast<uint16_t>(config.bufferHeight), output);
     status |= OutputColorRangeConfig(channel, config.range, output);
+    // The capture's processing window of the output (windows 1 to 3 are outputs 0 to 2) takes
+    // its size, which the frames then carry.
+    if (CICBase* capture = m_info[channel].capture) {
+        const sRectSize size{config.width, config.height};
+        status |= capture->ProcWindowSizeSet(
+            channel, static_cast<eProcWindow>(uint32_t{kProcWindowOutput0} + output), nullptr,
+            &size);
+    }
     status |= algo->OutputStreamEnable(channel, output, true, 0);
     return status == 0 ? 0 : -1;
 }
@@ -1374,6 +1382,21 @@ int C::CmdBufferPoolConfigGet(C& c, size_t channel, uCIspCmd* frame, uint32_t le
     in.depthMetadataSize = static_cast<uint32_t>(CImageFlow::GetDepthMetaDataBufferSize(channel));
     in.splitPdSize = c.m_info[channel].hardware.splitPDSize;
     in.splitPdLineAlign = c.m_info[channel].hardware.splitPDLineAlign;
+    // The raw pools hold the selected configuration's raw frame, the raw-processing ones its
+    // picture; the fixed-pattern data is configuration 0's phase pixels.
+    const sDSCChannelInfo& info = c.m_info[channel];
+    if (info.configSelected) {
+        in.rawWidth = info.rawWidth;
+        in.rawHeight = info.rawHeight;
+        in.rawProcessWidth = info.sensorWidth;
+        in.rawProcessHeight = info.sensorHeight;
+    }
+    if (CICBase* capture = info.capture) {
+        sCICConfigurationGet first{};
+        if (capture->ConfigurationGet(channel, 0, &first, eContextSwitchConfiguration{}) == 0)
+            in.fixedPatternSize =
+                static_cast<uint32_t>(std::min<uint64_t>(first.phasePixelBytes, UINT32_MAX));
+    }
     const uint32_t records =
         PoolReport(in, std::span<uint8_t>(reinterpret_cast<uint8_t*>(frame), length));
     *replyLength =

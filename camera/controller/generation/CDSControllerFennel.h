@@ -197,6 +197,10 @@ struct sDSCChannelInfo {
     // middle of its output by its ratio.
     uint16_t zoomWindow[2];
     uint8_t outputZoomMode;
+    // The channel's zoom goes through the multi-camera path: output 0 is cropped at the smaller
+    // of the two outputs' zooms and its back-end scaler takes the rest (the capture is given the
+    // scalers' sizes and windows). 0: each output's crop realises its own zoom.
+    uint8_t synchronisedZoom;
     uint32_t zoomSequence;
     uint8_t lastZoomCommand[16];
     // The channel's last entry of a multi-camera zoom (channel and three factors), once one came.

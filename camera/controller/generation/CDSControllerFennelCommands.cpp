@@ -1254,6 +1254,7 @@ struct sGenerationCommands {
         z.oneXFrontEndWindow = info.oneXFesWindow.width != 0 ? info.oneXFesWindow : whole;
         z.yccWindow = info.yccWindow;
         z.yccAlign = info.yccAlign != 0;
+        z.synchronisedZoom = info.synchronisedZoom != 0;
         for (size_t o = 0; o < 2; o++) {
             z.oneXCrop[o] = info.oneXCrop[o].width != 0 ? info.oneXCrop[o] : whole;
             z.output[o][0] = info.output[o].width;
@@ -1264,10 +1265,13 @@ struct sGenerationCommands {
         z.limits = ComputeMaxZoomFactor(ZoomLimitInputsOf(info));
         return z;
     }
-    // Keeps a zoom's geometry in the channel's record and describes it for the capture.
+    // Keeps a zoom's geometry in the channel's record and describes it for the capture. `factor`
+    // is the zoom's first factor, which the YCC output's scaler window follows; `backEnd` the
+    // back-end scalers' split of a synchronised channel.
     static sZoomParam ZoomGeometryTake(sDSCChannelInfo& info, const sZoomGeometry& g,
-                                       const sCIspRect (&crops)[2],
-                                       const uint16_t (&window)[2] = kNoZoomWindow) {
+                                       const sCIspRect (&crops)[2], uint32_t factor,
+                                       const uint16_t (&window)[2] = kNoZoomWindow,
+                                       const sBESZoom* backEnd = nullptr) {
         info.zoomSequence++;
         info.sensorWindow = g.sensorWindow;
         info.frontEndCrop = g.frontEndCrop;
@@ -1283,18 +1287,69 @@ struct sGenerationCommands {
         param.fsclInRect = BTRectOf(g.frontEndWindow);
         param.fsclOutSize = {info.fesOutputWidth, info.fesOutputHeight};
         param.besCropValid = true;
-        // Each output's scaler reads its whole output, or with the output zoom mode the middle
-        // of it by the zoom window's ratio; those windows go to the capture.
-        param.besOutWindowValid = info.outputZoomMode != 0;
-        for (size_t o = 0; o < 2; o++) {
+        for (size_t o = 0; o < 2; o++)
             param.besCropRect[o] = BTRectOf(crops[o]);
+        // The still output keeps the crop it has: the host's, else its whole picture.
+        param.besCropRect[kOutputCapture] =
+            BTRectOf(info.captureCrop.width && info.captureCrop.height
+                         ? info.captureCrop
+                         : sCIspRect{0, 0, info.sensorWidth, info.sensorHeight});
+        // A synchronised channel's back-end scalers read the sizes and windows of their split.
+        if (backEnd && info.synchronisedZoom)
+            for (size_t o = 0; o < 2; o++) {
+                param.besOutSize[o] = {backEnd->scalerSize[o][0], backEnd->scalerSize[o][1]};
+                param.besCropAux[o] = BTRectOf(backEnd->scalerWindow[o]);
+            }
+        // Each output's scaler reads its whole output, or with the output zoom mode the middle
+        // of it by its ratio: the zoom window's for outputs 0 and 1, the first factor for the
+        // YCC output.
+        param.besOutWindowValid = true;
+        const uint32_t ratios[kBackEndOutputCount] = {window[0], window[1], factor};
+        for (size_t o = 0; o < kBackEndOutputCount; o++)
             param.besOutWindow[o] =
                 BTRectOf(ScalerInputWindow(info.output[o].width, info.output[o].height,
-                                           info.outputZoomMode ? window[o] : uint32_t{kOneX}));
-        }
+                                           info.outputZoomMode ? ratios[o] : uint32_t{kOneX}));
         param.sequence = info.zoomSequence;
         // TODO(faces): the face detector's crop follows the zoom.
         return param;
+    }
+    // Once a zoom is given to the capture, the front-end statistics follow the tile-source
+    // output's scaler window onto the sensor. The zoom stands whatever they answer: a refusal is
+    // logged.
+    static void StatZoomUpdate(C& c, size_t ch, const sZoomParam& param) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        CAlgoControlFEStat* stat =
+            info.capture && c.m_flow ? c.m_flow->StatInterfaceGet(ch) : nullptr;
+        if (!stat || !info.configSelected)
+            return;
+        const size_t source = info.tileStatSource == 2   ? kOutputCapture
+                              : info.tileStatSource == 1 ? kOutputScl1
+                                                         : kOutputMain;
+        sZoomStatInputs in{};
+        const sBTRect& w = param.besOutWindow[source];
+        in.sourceWindow = {static_cast<uint32_t>(std::max(w.x, 0)),
+                           static_cast<uint32_t>(std::max(w.y, 0)), w.width, w.height};
+        in.outputWidth = info.output[source].width;
+        in.outputHeight = info.output[source].height;
+        in.frontEndWindow = info.fesCrop;
+        // Unsized by the host, the front-end scaler writes what it reads.
+        in.fesOutputWidth =
+            info.fesOutputWidth ? uint32_t{info.fesOutputWidth} : info.fesCrop.width;
+        in.fesOutputHeight =
+            info.fesOutputHeight ? uint32_t{info.fesOutputHeight} : info.fesCrop.height;
+        in.originX = info.sensorWindow.x + info.frontEndCrop.x;
+        in.originY = info.sensorWindow.y + info.frontEndCrop.y;
+        std::copy(std::begin(info.statWindow), std::end(info.statWindow), in.window);
+        std::copy(std::begin(info.statTiles), std::end(info.statTiles), in.tiles);
+        in.sensorWidth = info.sensorWidth;
+        in.sensorHeight = info.sensorHeight;
+        const sZoomStatWindow s = ZoomStatWindow(in);
+        const sBTRect frontEnd = BTRectOf(s.frontEnd);
+        if (stat->StatZoomUpdate(s.outputWidth, s.outputHeight, frontEnd, s.tileWidth, s.tileHeight,
+                                 BTRectOf(s.tiles), frontEnd, BTRectOf(s.histogram),
+                                 BTRectOf(s.thumbnail), s.thumbColumns, s.thumbRows) != 0)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "[%s] ch %zu statistics do not follow the zoom\n", c.Name(), ch);
     }
     // One factor for every output of a streaming channel: the geometry goes to the capture,
     // which applies it at a frame boundary.
@@ -1304,8 +1359,10 @@ struct sGenerationCommands {
         if (!info.capture)
             return -1;
         const sZoomGeometry g = MapZoomFactor(ZoomChannelOf(info), factor, notStarted);
-        sZoomParam param = ZoomGeometryTake(info, g, g.outputCrop, window);
-        return info.capture->ZoomUpdate(ch, &param);
+        sZoomParam param = ZoomGeometryTake(info, g, g.outputCrop, factor, window);
+        const int status = info.capture->ZoomUpdate(ch, &param);
+        StatZoomUpdate(c, ch, param);
+        return status;
     }
     // A factor for each output (back end, auxiliary, YCC) of one channel.
     static int ApplyPerOutputZoomFactor(C& c, size_t ch, const uint16_t (&factors)[3],
@@ -1316,8 +1373,11 @@ struct sGenerationCommands {
             return -1;
         const sPerOutputZoomGeometry g =
             MapPerOutputZoomFactor(ZoomChannelOf(info), factors, notStarted);
-        sZoomParam param = ZoomGeometryTake(info, g.common, g.backEnd.crop, window);
-        return info.capture->ZoomUpdate(ch, &param);
+        sZoomParam param =
+            ZoomGeometryTake(info, g.common, g.backEnd.crop, factors[0], window, &g.backEnd);
+        const int status = info.capture->ZoomUpdate(ch, &param);
+        StatZoomUpdate(c, ch, param);
+        return status;
     }
 
     // ---- A synchronised group's zoom: a factor for each output of up to four channels ---------
@@ -1337,7 +1397,8 @@ struct sGenerationCommands {
             const sPerOutputZoomGeometry g = MapPerOutputZoomFactor(
                 ZoomChannelOf(info), group.factors[i], group.notStarted[i] != 0);
             blocks[i].channel = static_cast<uint8_t>(group.channels[i]);
-            blocks[i].zoom = ZoomGeometryTake(info, g.common, g.backEnd.crop);
+            blocks[i].zoom = ZoomGeometryTake(info, g.common, g.backEnd.crop, group.factors[i][0],
+                                              kNoZoomWindow, &g.backEnd);
             if (!first)
                 first = info.capture;
         }
@@ -1354,6 +1415,8 @@ struct sGenerationCommands {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "[%s] multi-cam zoom of %u channels not taken (%d)\n", c.Name(),
                            static_cast<unsigned>(group.count), status);
+        for (size_t i = 0; i < group.count; i++)
+            StatZoomUpdate(c, group.channels[i], blocks[i].zoom);
         return status;
     }
     static int ProcessSyncGroupZoomCommand(C& c, const sSyncGroupZoomFactor& group) {

@@ -520,6 +520,39 @@ TEST_F(GenerationWithPools, PoolReportAndBufferReturnAreServedOnEveryChannel) {
     std::memcpy(&firstId, bytes + 0x12, 2);
     EXPECT_EQ(firstId, 2 * 31) << "pool ids count from channel x 31";
 
+    // Once a configuration is selected, the raw pools hold its raw frame (two bytes a pixel,
+    // lines on 64 bytes) and the raw-processing pools its picture.
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    alignas(8) uint8_t selectBytes[16]{};
+    auto* select = reinterpret_cast<uCIspCmd*>(selectBytes);
+    select->hdr.id = CISP_CMD_CH_CAMERA_CONFIG_SELECT;
+    ASSERT_EQ(msc->ChannelCommand(select, sizeof selectBytes, &reply), 0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    frame->hdrCh.channel = 0;
+    std::memcpy(bytes + 0x0C, &count, 4);
+    ASSERT_EQ(msc->ChannelCommand(frame, sizeof bytes, &reply), 0);
+    std::memcpy(&written, bytes + 0x0C, 4);
+    const auto sizeOf = [&](uint16_t id) {
+        for (uint32_t r = 0; r < written; r++) {
+            uint16_t at = 0;
+            uint32_t size = 0;
+            std::memcpy(&at, bytes + 0x10 + 16 * r + 2, 2);
+            std::memcpy(&size, bytes + 0x10 + 16 * r + 8, 4);
+            if (at == id)
+                return size;
+        }
+        return ~0u;
+    };
+    const auto line = [](uint32_t width, uint32_t bytesPerPixel) {
+        return (width * bytesPerPixel + 63) / 64 * 64;
+    };
+    ASSERT_GT(info.rawWidth, 0u);
+    EXPECT_EQ(sizeOf(3), line(info.rawWidth, 2) * info.rawHeight) << "the sensor's raw pool";
+    EXPECT_EQ(sizeOf(18), line(info.sensorWidth, 8) * info.sensorHeight) << "raw processing";
+    EXPECT_EQ(sizeOf(19), line(info.sensorWidth, 2) * info.sensorHeight);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+
+    frame->hdrCh.channel = 2;
     ASSERT_EQ(msc->ChannelSetup(2), 0);
     frame->hdr.id = CISP_CMD_CH_BUFFER_RETURN;
     EXPECT_EQ(msc->ChannelCommand(frame, 12, &reply), 0);
@@ -651,12 +684,20 @@ TEST_F(GenerationWithPools, ACascadedZoomIsTakenPerOutputAndKeptForTheStart) {
     main.height = 720;
     main.configured = 1;
     ASSERT_EQ(msc->BufferOutputConfigure(0, kOutputMain, main), 0);
+    // The host's crop of the still output, which the capture holds as that output's window.
+    ASSERT_EQ(msc->OutputCropSet(0, kOutputCapture, sOutputRect{64, 32, 1280, 960}), 0);
     const sDSCChannelInfo& info = *msc->ChannelInfo(0);
     const uint32_t sequence = info.zoomSequence;
     sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET);
     zoom.Put<uint16_t>(12, 2048);
     ASSERT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
     EXPECT_EQ(info.perOutputZoom, 1);
+    // The group's zoom reached the capture at once, with every output's crop: the still
+    // output's stays the host's.
+    auto* capture = static_cast<CImageCaptureCore*>(msc->ImageFlow()->ICGet(0));
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(capture->Windows().crop[capture_zoom::kCropOutput0 + 2],
+              (sBTRect{64, 32, 1280, 960}));
     for (const uint16_t f : info.pendingZoom)
         EXPECT_EQ(f, 2048);
     EXPECT_EQ(info.zoomSequence, sequence + 1);
@@ -1218,6 +1259,12 @@ TEST_F(GenerationWithPools, AnOutputsColourRangeChoosesItsConversion) {
         std::memcpy(&offset, d.csc[k.flow].cscSettings + 2, sizeof offset);
         EXPECT_EQ(offset, k.lumaOffset);
     }
+    // Each output's processing window in the capture took its size.
+    auto* capture = static_cast<CImageCaptureCore*>(msc->ImageFlow()->ICGet(0));
+    ASSERT_NE(capture, nullptr);
+    for (size_t k = 0; k < 3; k++)
+        EXPECT_EQ(capture->Windows().size[capture_zoom::kSizeOutput0 + k], (sBTSize{1920, 1080}))
+            << "output " << k;
     sOutputConfig bad{};
     bad.range = 3;
     EXPECT_EQ(msc->OutputConfigSet(0, kOutputMain, bad), -1) << "no fourth colour range";

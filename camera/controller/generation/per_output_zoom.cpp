@@ -1,6 +1,7 @@
 #include "camera/controller/generation/per_output_zoom.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -22,22 +23,57 @@ sBESZoom ComputeBESZoomParam(const sZoomChannel& ch, const uint32_t (&horizontal
                              const uint32_t (&vertical)[2]) {
     sBESZoom z{};
     const bool capped = SensorWindowPath(ch);
+    const bool synchronised = ch.synchronisedZoom;
+    uint32_t srcW[2], srcH[2];
     for (size_t o = 0; o < 2; o++) {
         const uint32_t outW = ch.output[o][0], outH = ch.output[o][1];
         const sCIspRect& src = ch.oneXCrop[o];
-        const uint32_t srcW = capped ? std::min(src.width, ch.fesOutputWidth) : src.width;
-        const uint32_t srcH = capped ? std::min(src.height, ch.fesOutputHeight) : src.height;
-        uint32_t w = outW, h = outH;
-        if (horizontal[o] != 0)
-            w = std::max(outW, Div(uint64_t{srcW} * kOne, horizontal[o]) & ~3u);
-        if (vertical[o] != 0)
-            h = std::max(outH, Div(uint64_t{srcH} * kOne, vertical[o]) & ~1u);
-        z.crop[o] = {src.x + (srcW > w ? (srcW - w) / 2 : 0),
-                     src.y + (srcH > h ? (srcH - h) / 2 : 0), w, h};
+        srcW[o] = capped ? std::min(src.width, ch.fesOutputWidth) : src.width;
+        srcH[o] = capped ? std::min(src.height, ch.fesOutputHeight) : src.height;
+        // A synchronised channel's main crop serves both outputs: the smaller zoom of the two.
+        const bool shared = synchronised && o == 0;
+        const uint32_t h = shared ? std::min(horizontal[0], horizontal[1]) : horizontal[o];
+        const uint32_t v = shared ? std::min(vertical[0], vertical[1]) : vertical[o];
+        uint32_t w = outW, hh = outH;
+        if (h != 0)
+            w = std::max(outW, Div(uint64_t{srcW[o]} * kOne, h) & ~3u);
+        if (v != 0)
+            hh = std::max(outH, Div(uint64_t{srcH[o]} * kOne, v) & ~1u);
+        z.crop[o] = {src.x + (srcW[o] > w ? (srcW[o] - w) / 2 : 0),
+                     src.y + (srcH[o] > hh ? (srcH[o] - hh) / 2 : 0), w, hh};
         z.scalerSize[o][0] = outW;
         z.scalerSize[o][1] = outH;
         z.scalerWindow[o] = {0, 0, outW, outH};
     }
+    z.realised[0] = horizontal[0];
+    z.realised[1] = vertical[0];
+    if (!synchronised || !ch.outputEnable[0])
+        return z;
+    // The scaler of output 0 takes what its crop left of its zoom. Ratios here divide by the
+    // largest value where their divisor is 0, so that the minimum after them keeps its other side.
+    const auto ratio = [](uint64_t a, uint64_t b) {
+        return b == 0 ? uint64_t{UINT32_MAX} : std::min<uint64_t>(a / b, UINT32_MAX);
+    };
+    const uint32_t outW = ch.output[0][0], outH = ch.output[0][1];
+    const sCIspRect& crop = z.crop[0];
+    const uint64_t achievedH = ratio(uint64_t{srcW[0]} * kOne, crop.width);
+    const uint64_t achievedV = ratio(uint64_t{srcH[0]} * kOne, crop.height);
+    const uint64_t dH = std::max<uint64_t>(kOne, ratio(uint64_t{horizontal[0]} * kOne, achievedH));
+    const uint64_t dV = std::max<uint64_t>(kOne, ratio(uint64_t{vertical[0]} * kOne, achievedV));
+    const uint32_t inW =
+        static_cast<uint32_t>(std::min<uint64_t>(crop.width, uint64_t{outW} * dH / 4096 * 4));
+    const uint32_t inH =
+        static_cast<uint32_t>(std::min<uint64_t>(crop.height, uint64_t{outH} * dV / 2048 * 2));
+    const uint32_t winW =
+        std::max<uint32_t>(outW, static_cast<uint32_t>(inW * uint64_t{kOne} / dH) & ~1u);
+    const uint32_t winH =
+        std::max<uint32_t>(outH, static_cast<uint32_t>(inH * uint64_t{kOne} / dV) & ~1u);
+    z.scalerSize[0][0] = inW;
+    z.scalerSize[0][1] = inH;
+    z.scalerWindow[0] = {inW > winW ? (inW - winW) / 2 : 0, inH > winH ? (inH - winH) / 2 : 0, winW,
+                         winH};
+    z.realised[0] = static_cast<uint32_t>(std::min<uint64_t>(dH * achievedH / kOne, UINT32_MAX));
+    z.realised[1] = static_cast<uint32_t>(std::min<uint64_t>(dV * achievedV / kOne, UINT32_MAX));
     return z;
 }
 
@@ -76,6 +112,8 @@ sPerOutputZoomGeometry MapPerOutputZoomFactor(const sZoomChannel& ch, const uint
             std::min<uint32_t>(Div(uint64_t{out[o]} * kOne, g.frontEnd[1]), lim[kLimitV[o]]);
     }
     g.backEnd = ComputeBESZoomParam(ch, g.backEndH, g.backEndV);
+    g.backEndH[0] = g.backEnd.realised[0];
+    g.backEndV[0] = g.backEnd.realised[1];
     // On the front-end path the output crops follow the sensor window and front-end crop.
     if (!SensorWindowPath(ch)) {
         const uint32_t dx = g.common.sensorWindow.x + g.common.frontEndCrop.x;

@@ -51,6 +51,42 @@ TEST(BESZoom, EachOutputCropsItsPictureAtItsFactorCentredAndNeverBelowItsSize) {
               (sCIspRect{320, 180, 640, 360}));
 }
 
+// A synchronised channel crops output 0 at the smaller of the two outputs' zooms; its scaler
+// scales that crop to the output magnified by the rest of output 0's zoom and writes the middle
+// of it, and the factors come back as realised. Output 1 keeps its own crop.
+TEST(BESZoom, ASynchronisedChannelsScalerTakesWhatTheSharedCropLeaves) {
+    const struct {
+        const char* what;
+        uint32_t h0, h1;
+        bool output0;
+        sCIspRect crop;
+        uint32_t size[2];
+        sCIspRect window;
+        uint32_t realised;
+    } cases[] = {
+        {"3x, 2x", 3072, 2048, true, {480, 270, 960, 540}, {960, 540}, {160, 90, 640, 360}, 3072},
+        {"2x, 2x", 2048, 2048, true, {480, 270, 960, 540}, {640, 360}, {0, 0, 640, 360}, 2048},
+        // 1.46 more: 936 x 526 (multiples of 4 and 2) of which the middle 640 x 360.
+        {"2.9x", 3000, 2048, true, {480, 270, 960, 540}, {936, 526}, {148, 83, 640, 360}, 3000},
+        {"no factors", 0, 0, true, {640, 360, 640, 360}, {640, 360}, {0, 0, 640, 360}, 3072},
+        {"0 off", 3072, 2048, false, {480, 270, 960, 540}, {640, 360}, {0, 0, 640, 360}, 3072},
+    };
+    for (const auto& c : cases) {
+        sZoomChannel ch = Channel();
+        ch.synchronisedZoom = true;
+        ch.outputEnable[0] = c.output0;
+        const sBESZoom z = ComputeBESZoomParam(ch, {c.h0, c.h1}, {c.h0, c.h1});
+        EXPECT_EQ(z.crop[0], c.crop) << c.what;
+        EXPECT_EQ(z.scalerSize[0][0], c.size[0]) << c.what;
+        EXPECT_EQ(z.scalerSize[0][1], c.size[1]) << c.what;
+        EXPECT_EQ(z.scalerWindow[0], c.window) << c.what;
+        EXPECT_EQ(z.realised[0], c.realised) << c.what;
+        EXPECT_EQ(z.realised[1], c.realised) << c.what;
+        if (c.h1 == 2048)
+            EXPECT_EQ(z.crop[1], (sCIspRect{480, 270, 960, 540})) << c.what;
+    }
+}
+
 TEST(PerOutputZoom, TheSmallestEnabledFactorZoomsTheFrontEndAndTheBackEndTheRest) {
     sZoomChannel ch = Channel();
     sPerOutputZoomGeometry g = MapPerOutputZoomFactor(ch, {3072, 2048, 1024}, false);

@@ -771,6 +771,10 @@ public:
         if (CROIService* roi = CROIService::instance)
             roi->DisplayAll(channel, buffer, width, height, stream, x, y, 0);
     }
+    void Dump(CBuffer* buffer, size_t channel, uint32_t sequence) override {
+        if (CROIService* roi = CROIService::instance)
+            roi->DumpDrawBuffer(buffer, channel, sequence);
+    }
 };
 constinit CROIFrameOverlay roiOverlay;
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera/common/util/CDebugUtility.h"
 #include "camera/common/util/isp_clock.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CRTOSObjectPool.h"
@@ -189,6 +190,19 @@ int CROIService::SaliencyGetNode(size_t channel, sROISaliencyNode* out) {
     *out = m_saliency[channel];
     kfx::os::ResourceUnlock(m_lock);
     return 0;
+}
+
+void CROIService::DumpDrawBuffer(const CBuffer* buffer, size_t channel, uint32_t sequence) {
+    if (dumpDrawBufferY == 0 || !buffer || buffer->PlaneCount() == 0)
+        return;
+    const auto bytes = static_cast<uint32_t>(buffer->PlaneSize(0));
+    if (CDebugUtility::fileWrite(buffer->PlaneAddress(0), bytes, "qnfd/preview%d-%d-%zu.raw",
+                                 static_cast<int>(channel), static_cast<int>(sequence),
+                                 size_t{bytes}) != 0)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                       "%s: preview %u of channel %zu not dumped\n", Name(),
+                       static_cast<unsigned>(sequence), channel);
+    dumpDrawBufferY--;
 }
 
 void CROIService::SettingsSet(uint32_t first, uint32_t second) {

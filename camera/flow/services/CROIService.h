@@ -107,6 +107,13 @@ public:
                        size_t* y) const;
     uint32_t EnableMask() const { return m_enable; }
 
+    // The preview pictures still to be written to the host's files as they are drawn, counted
+    // down by each one written; 0 for none. No command sets it: it is a debugger's.
+    uint8_t dumpDrawBufferY = 0;
+    // While the count is not 0: the picture's luma plane to "qnfd/preview<channel>-<sequence>-
+    // <bytes>.raw" through the host's file service, and the count goes down by one.
+    void DumpDrawBuffer(const CBuffer* buffer, size_t channel, uint32_t sequence);
+
     static inline constinit CROIService* instance = nullptr;
 
 private:

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "camera/common/util/CDebugUtility.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/flow/services/CROIService.h"
 #include "kfx/core/CBuffer.h"
@@ -168,6 +171,39 @@ TEST_F(ROI, SaliencyMapSitsInItsCornerInFalseColour) {
     EXPECT_EQ(f.Y(106, 47), top.y);
     EXPECT_EQ(f.Y(99, 42), 0x10);
     delete node;
+}
+
+}  // namespace
+
+namespace {
+
+// The host's file service as the back channel gives it: it keeps what it is asked to write.
+struct HostFiles final : CHostFiles {
+    bool IsBackChannelOpen() const override { return true; }
+    int FileRead(const char*, uint32_t, void*, uint32_t, uint32_t) override { return -1; }
+    int FileWrite(const char* name, uint32_t length, const void*, uint32_t size, bool) override {
+        written.push_back({std::string(name, length), size});
+        return 0;
+    }
+    int FileSizeGet(const char*, uint32_t, uint32_t*) override { return -1; }
+    std::vector<std::pair<std::string, uint32_t>> written;
+};
+
+// A debugger's count of preview pictures to dump: each one drawn goes to the host's files under
+// its channel and job number, luma only, until the count runs out.
+TEST_F(ROI, PreviewPicturesAreDumpedWhileTheCountLasts) {
+    HostFiles files;
+    Frame frame(64, 32);
+    service->DumpDrawBuffer(frame.buffer, 1, 7);
+    EXPECT_TRUE(files.written.empty()) << "no dump asked for";
+    service->dumpDrawBufferY = 2;
+    for (uint32_t job = 7; job < 10; job++)
+        service->DumpDrawBuffer(frame.buffer, 1, job);
+    ASSERT_EQ(files.written.size(), 2u);
+    EXPECT_EQ(files.written[0],
+              (std::pair<std::string, uint32_t>{"qnfd/preview1-7-2048.raw", 2048}));
+    EXPECT_EQ(files.written[1].first, "qnfd/preview1-8-2048.raw");
+    EXPECT_EQ(service->dumpDrawBufferY, 0);
 }
 
 }  // namespace

@@ -200,6 +200,10 @@ void LumenFrames::ReadMetadata(const Buffer& buffer, Frame& frame) {
         std::memcpy(&copy, input, sizeof copy);
         frame.captureKind = copy.captureKind;
         frame.requestIndex = copy.requestIndex;
+        frame.outputCrop[0] = copy.outputCrop.x;
+        frame.outputCrop[1] = copy.outputCrop.y;
+        frame.outputCrop[2] = copy.outputCrop.width;
+        frame.outputCrop[3] = copy.outputCrop.height;
     }
     if (const auto* th = HostSectionGet<sCIspMetaDataSharedLTMThumbnail>(bytes)) {
         sCIspMetaDataSharedLTMThumbnail copy;

@@ -50,6 +50,7 @@ public:
         // history index that the host asked for (255 for none).
         uint8_t captureKind = 0;
         uint8_t requestIndex = 0xFF;
+        uint16_t outputCrop[4] = {};   // output 0's crop: x, y, width, height
         uint32_t pictureChecksum = 0;  // of every plane's bytes, in order
         // The tone mapping's thumbnails, when the metadata holds their section: the area they
         // cover, the thumbnails that are on and their cells.

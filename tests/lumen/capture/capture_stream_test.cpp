@@ -1437,6 +1437,33 @@ TEST_P(CaptureStream, AZoomTakesEffectOnTheNextArmedFrameAndStaysUntilTheNext) {
     EXPECT_GE(zoomed, 2u);
 }
 
+// The front-end scaler's window and size are served at once, on the capture's task: with every
+// place for held commands taken (held resets, which nothing triggers), a further held command is
+// dropped, but the window is answered and the frames prepared after it carry it.
+TEST_P(CaptureStream, TheFrontEndScalersWindowIsServedAtOnceWhateverTheCaptureHolds) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    constexpr size_t kHeldAtMost = 8;
+    for (size_t i = 0; i < kHeldAtMost; i++)
+        ASSERT_EQ(capture->Reset(0, false), 0) << i;
+    EXPECT_NE(capture->Reset(0, false), 0) << "no place left to hold it";
+    sBTRect crop{160, 90, 1600, 900};
+    ASSERT_EQ(capture->FSCLSizeSet(0, &crop, 960, 540), 0);
+    const int32_t asked = capture->OutputFrameCounter();
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    size_t taken = 0;
+    for (const auto& frame : sink->frames) {
+        if (static_cast<int32_t>(frame.number) <= asked + 1)
+            continue;
+        taken++;
+        EXPECT_EQ(frame.frontEndCrop, crop) << frame.number;
+        EXPECT_EQ(frame.frontEndSize, (sCIspSize16{960, 540})) << frame.number;
+    }
+    EXPECT_GE(taken, 2u);
+}
+
 TEST_P(CaptureStream, AStopForgetsTheFrontEndCropThatTheStreamApplied) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(2);
