@@ -1506,6 +1506,13 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     message.body.list.buffers[1] = meta;
     message.body.list.buffers[2] = m_hostMeta;
     message.body.list.buffers[kRawReferenceSlot] = m_rawBuffer;
+    // A frame that asks for it takes the channel's frame type again (the route word's bits 24
+    // to 27): a replayed frame's own word came from the block it was recorded with.
+    if (sMetaData* record = Meta(meta); record && record->frameKindRefresh) {
+        sFrameSyncWord channel;
+        std::memcpy(&channel, &m_sync.syncWord, sizeof(channel));
+        record->syncWord.groupSize = channel.groupSize;
+    }
     ShadingAndToneSend(meta);
     if (const sMetaData* record = Meta(meta); record && record->sifrPresent)
         message.body.list.buffers[kSecondExposureSlot] = m_secondExposureRaw;

@@ -107,6 +107,7 @@ public:
         float vhdrGains[2]{};
         bool hrOn = false;
         const CBuffer* thumbnail = nullptr;  // slot 7 with HR on
+        std::vector<uint8_t> thumbnailHead;  // its first bytes as the frame went out
         sBTRGGB16 finalGains{};              // of the record's white balance
         sBTRect frontEndCrop{};  // the crop into the front-end scaler, and its output size
         sCIspSize16 frontEndSize{};
@@ -176,8 +177,11 @@ protected:
             std::memcpy(frames.back().vhdrGains, meta->vhdrGains, sizeof meta->vhdrGains);
             frames.back().hrOn = meta->hrOn;
             frames.back().finalGains = meta->awb.finalGains;
-            if (count > 7)
+            if (count > 7 && buffers[7]) {
                 frames.back().thumbnail = buffers[7];
+                const auto* thumb = static_cast<const uint8_t*>(buffers[7]->PlaneAddress(0));
+                frames.back().thumbnailHead.assign(thumb, thumb + 64);
+            }
             frames.back().frontEndCrop = meta->fsclInRect;
             frames.back().frontEndSize = meta->fsclOutSize;
             frames.back().stillCrop = meta->besCropRect[2];
@@ -2434,6 +2438,42 @@ TEST_P(CaptureStream, AReplayedBracketFrameTakesItsReflowFromTheHostsFrameProper
     ExpectAllBuffersBack();
 }
 
+// A replayed frame with its second exposure and no HR lends that exposure, behind the first in its
+// raw buffer, when its bracket entry wants the second exposure; otherwise it lends none.
+TEST_P(CaptureStream, AReplayedBracketFrameLendsItsSecondExposureWhenItsBracketWantsIt) {
+    link.reset();
+    RawPoolReplace(size_t{kStride} * kHeight * 2, 1);
+    ReplayedFrame recorded(*this, true, 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(0);
+    for (const uint8_t wanted : {uint8_t{2}, uint8_t{1}, uint8_t{0}}) {
+        SCOPED_TRACE(int{wanted});
+        uint8_t properties[] = {wanted};
+        uint16_t reflow[] = {0};
+        ASSERT_EQ(capture->UBCaptureFramePropertySet(0, properties,
+                                                     reinterpret_cast<sAWBReflowParam*>(reflow), 1),
+                  0);
+        const size_t before = sink->frames.size();
+        ASSERT_EQ(
+            capture->Replay(0, "", 1, false, static_cast<eReplayInputOption>(replay::kHostBuffers),
+                            "", recorded.raw, recorded.meta),
+            0);
+        Wait(50);
+        ASSERT_EQ(sink->frames.size(), before + 1);
+        const CSink::sFrame& f = sink->frames.back();
+        EXPECT_FALSE(f.hrOn);
+        if (wanted) {
+            EXPECT_EQ(f.secondOffset, int64_t{f.sensorRegion.height} * kStride);
+            EXPECT_EQ(f.secondSize, uint32_t{f.sensorRegion.height} * kStride);
+        } else {
+            EXPECT_EQ(f.secondOffset, -1);
+        }
+        ASSERT_TRUE(recorded.AllBack());
+    }
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // A replayed frame is converted with what the channel was last told: the flash request gives a
 // lit frame its value and type, a zoom update that waits for synchronised frames takes the
 // frame's sensor region from its block, and the host's override drops its second exposure.
@@ -2916,7 +2956,9 @@ TEST_P(CaptureStreamSifr, ASecondExposureThroughTheSecondBankLandsBehindTheFirst
 TEST_P(CaptureStreamSifr, AFrameWithHrOnTakesItsThumbnailAndTheRecoveryParameters) {
     const size_t size[] = {size_t{kStride} * kHeight / 16};
     const size_t align[] = {64};
-    CBufferPoolStatic thumbnails("ICThumbnail", nullptr, kMetaBuffers, 1, size, align, nullptr);
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kMetaBuffers, 1, size, align);
+    CBufferPoolStatic thumbnails("ICThumbnail", nullptr, TestMemory(length), length, kMetaBuffers,
+                                 1, size, align, nullptr);
     ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, &thumbnails), 0);
     ASSERT_EQ(StartStreaming(), 0);
     Frames(4);
@@ -2969,6 +3011,76 @@ TEST_P(CaptureStreamSifr, AFrameWithHrOnTakesItsThumbnailAndTheRecoveryParameter
     for (CBuffer* b : taken)
         b->Release();
     ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, nullptr), 0);
+}
+
+// The front-end pipe writes an HR frame's thumbnail at the frame's end, and the frame's raw DMA is
+// done only once the pipe says so: while the pipe's done bit is withheld, no HR frame completes,
+// though the frames go on. A frame without HR waits for no thumbnail.
+TEST_P(CaptureStreamSifr, AnHrFrameCompletesOnlyOnceItsThumbnailIsWritten) {
+    const size_t size[] = {size_t{kStride} * kHeight / 16};
+    const size_t align[] = {64};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kMetaBuffers, 1, size, align);
+    CBufferPoolStatic thumbnails("ICThumbnail", nullptr, TestMemory(length), length, kMetaBuffers,
+                                 1, size, align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, &thumbnails), 0);
+    const CSensorEventLog& events = sensor->EventLogGet();
+    const auto rawDone = [&] {
+        size_t n = 0;
+        for (uint32_t i = 0; i < std::min(events.CountGet(), CSensorEventLog::kRingSize); i++)
+            n += events.At(i).type == kSensorEventDmaDone;
+        return n;
+    };
+    const auto stream = [&](int frames) {
+        sink->frames.clear();
+        const size_t done = rawDone();
+        EXPECT_EQ(StartStreaming(), 0);
+        Frames(frames);
+        EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        return rawDone() - done;
+    };
+
+    // Each HR frame goes out with the thumbnail that the pipe wrote for it, and completes.
+    size_t done = stream(5);
+    ASSERT_GE(sink->frames.size(), 3u);
+    size_t checked = 0;
+    for (const CSink::sFrame& f : sink->frames) {
+        SCOPED_TRACE(f.number);
+        ASSERT_TRUE(f.hrOn);
+        ASSERT_EQ(f.thumbnailHead.size(), 64u);
+        const SensorInterfaces::Frame* written = InterfaceFrame(f.timestamp);
+        ASSERT_NE(written, nullptr);
+        for (size_t b = 0; b < 64; b++)
+            ASSERT_EQ(f.thumbnailHead[b], SensorInterfaces::ThumbnailByte(0, written->number, b));
+        checked++;
+    }
+    EXPECT_GE(checked, 3u);
+    ASSERT_FALSE(front->thumbnails().empty());
+    const SensorInterfaces::Thumbnail& last = front->thumbnails().back();
+    // The frame's lines, both exposures', and its width, an eighth each way at 16 bits a point;
+    // the pool names no stride, so a line takes whole 64-byte steps.
+    constexpr uint32_t kThumbLine = kWidth / 8 * 2;
+    EXPECT_EQ(last.bytes, (kHeight / 8 - 1) * ((kThumbLine + 63) / 64 * 64) + kThumbLine);
+    EXPECT_EQ(sink->frames.back().hr.thumbHeight, kHeight / 8);
+    EXPECT_GE(done, sink->frames.size());
+
+    // The pipe writes the thumbnails but raises no done bit: the frames go on, none completes.
+    front->ThumbnailWriteBack(0, 0, true);
+    const size_t written = front->thumbnails().size();
+    done = stream(5);
+    EXPECT_GE(sink->frames.size(), 3u) << "the frames go on";
+    EXPECT_GE(front->thumbnails().size(), written + 3);
+    EXPECT_EQ(done, 0u) << "no HR frame completed without its thumbnail";
+    ExpectAllBuffersBack();
+    EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers);
+
+    // Without the thumbnail pool the frames go without HR and complete as before.
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, nullptr), 0);
+    done = stream(5);
+    ASSERT_GE(sink->frames.size(), 3u);
+    for (const CSink::sFrame& f : sink->frames)
+        EXPECT_FALSE(f.hrOn);
+    EXPECT_GE(done, sink->frames.size());
+    ExpectAllBuffersBack();
 }
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamSifr, ::testing::Values(false));
