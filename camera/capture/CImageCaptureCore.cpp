@@ -1542,6 +1542,15 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     }
 }
 
+static_assert(CImageCaptureCore::kLscHrFlagByte == offsetof(sLensShadingMeta, adjustedProfile) +
+                                                       offsetof(sLensShadingProfile, normalised));
+
+bool CImageCaptureCore::HeldShadingHrFlag() const {
+    if (!m_lscHeld || !m_lscHeld->PlaneCount() || m_lscHeld->PlaneSize(0) <= kLscHrFlagByte)
+        return false;
+    return static_cast<const uint8_t*>(m_lscHeld->PlaneAddress(0))[kLscHrFlagByte] != 0;
+}
+
 void CImageCaptureCore::ShadingAndToneSend(CBuffer* meta) {
     const sMetaData* record = Meta(meta);
     if (!record)
@@ -2018,6 +2027,11 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         // The vision resize takes the second exposure's raw image when the host asked for it;
         // the picture then takes no highlight recovery from it.
         meta->vhdrResizeEnable = meta->sifrPresent && m_settings.vhdrEnabled;
+        // HR takes the second exposure when the held shading table leaves the highlights room
+        // for it and the vision resize does not take that exposure. A replayed frame keeps what
+        // its record says.
+        if (!replaying)
+            meta->hrOn = HeldShadingHrFlag() && meta->ae.sifrEnabled > 0;
         if (meta->vhdrResizeEnable)
             meta->hrOn = false;
         if (mode == eStreamingMode::Dma)

@@ -457,6 +457,8 @@ protected:
             delete wrapper;
         else
             delete capture;
+        shadingIn.reset();
+        shadingTables.reset();
         if (sink)
             sink->Stop();
         delete sink;
@@ -638,6 +640,9 @@ protected:
     CHdrSensor* hdr = nullptr;
     bool sifrSensor = false;  // likewise: the sensor has a second exposure
     CSifrSensor* sifr = nullptr;
+    // A shading input and its tables, when a test holds one.
+    std::unique_ptr<CPipe> shadingIn;
+    std::unique_ptr<CBufferPoolStatic> shadingTables;
 };
 
 TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
@@ -2875,6 +2880,40 @@ protected:
         sifrSensor = true;
         CaptureStream::SetUp();
     }
+    // Holds a shading table on the channel's shading input whose HR flag is `hr`. A stopped
+    // channel takes no table, and a stop gives it back.
+    void ShadingTableHold(bool hr) {
+        if (!shadingIn) {
+            shadingIn = std::make_unique<CPipe>("LscIn", nullptr, 4);
+            const size_t size[] = {sizeof(sLensShadingMeta)};
+            const size_t align[] = {0};
+            shadingTables =
+                std::make_unique<CBufferPoolStatic>("Lsc", nullptr, 2, 1, size, align, nullptr);
+            ASSERT_EQ(capture->BindInput(0, 0, 4, shadingIn.get()), 0);
+        }
+        CBuffer* table = shadingTables->Get(kfx::os::kNoWait);
+        ASSERT_NE(table, nullptr);
+        auto* bytes = static_cast<uint8_t*>(table->PlaneAddress(0));
+        std::memset(bytes, 0, sizeof(sLensShadingMeta));
+        bytes[CImageCaptureCore::kLscHrFlagByte] = hr ? 1 : 0;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = table;
+        ASSERT_EQ(shadingIn->Post(&message, kfx::os::kWaitForever), 0);
+        table->Release();  // the pipe holds its own reference
+    }
+    // Starts the stream with a shading table whose HR flag is `hr` and leaves out the frames
+    // prepared before the table came.
+    int StartWithShadingTable(bool hr = true) {
+        if (const int started = StartStreaming(); started != 0)
+            return started;
+        ShadingTableHold(hr);
+        Frames(2);
+        sink->frames.clear();
+        return 0;
+    }
+
     // A result that changes the gain and asks for the second exposure's skip ratio `ratio`.
     void SkipRatioSend(uint32_t ratio) {
         FullResultSend([&](sAEMetaDataExt& r) {
@@ -2960,12 +2999,12 @@ TEST_P(CaptureStreamSifr, AFrameWithHrOnTakesItsThumbnailAndTheRecoveryParameter
     CBufferPoolStatic thumbnails("ICThumbnail", nullptr, TestMemory(length), length, kMetaBuffers,
                                  1, size, align, nullptr);
     ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, &thumbnails), 0);
-    ASSERT_EQ(StartStreaming(), 0);
+    ASSERT_EQ(StartWithShadingTable(), 0);
     Frames(4);
     ASSERT_GE(sink->frames.size(), 3u);
     for (const CSink::sFrame& f : sink->frames) {
         SCOPED_TRACE(f.number);
-        ASSERT_TRUE(f.hrOn) << "the configuration's skip ratio is 1";
+        ASSERT_TRUE(f.hrOn) << "the configuration's skip ratio is 1, the table's HR flag is set";
         EXPECT_NE(f.thumbnail, nullptr);
         const sHRMetaData& hr = f.hr;
         EXPECT_EQ(hr.hrDownX, 8u);
@@ -2999,8 +3038,7 @@ TEST_P(CaptureStreamSifr, AFrameWithHrOnTakesItsThumbnailAndTheRecoveryParameter
     std::vector<CBuffer*> taken;
     while (CBuffer* b = thumbnails.Get(kfx::os::kNoWait))
         taken.push_back(b);
-    sink->frames.clear();
-    ASSERT_EQ(StartStreaming(), 0);
+    ASSERT_EQ(StartWithShadingTable(), 0);
     Frames(3);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ASSERT_FALSE(sink->frames.empty());
@@ -3010,6 +3048,26 @@ TEST_P(CaptureStreamSifr, AFrameWithHrOnTakesItsThumbnailAndTheRecoveryParameter
     }
     for (CBuffer* b : taken)
         b->Release();
+
+    // A shading table without the HR flag, or none at all, leaves HR off with thumbnails to
+    // hand.
+    for (const bool table : {true, false}) {
+        SCOPED_TRACE(table);
+        if (table) {
+            ASSERT_EQ(StartWithShadingTable(false), 0);
+        } else {
+            ASSERT_EQ(StartStreaming(), 0);
+            sink->frames.clear();
+        }
+        Frames(3);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ASSERT_FALSE(sink->frames.empty());
+        for (const CSink::sFrame& f : sink->frames) {
+            EXPECT_FALSE(f.hrOn);
+            EXPECT_EQ(f.thumbnail, nullptr);
+        }
+    }
+    EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers);
     ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, nullptr), 0);
 }
 
@@ -3031,9 +3089,8 @@ TEST_P(CaptureStreamSifr, AnHrFrameCompletesOnlyOnceItsThumbnailIsWritten) {
         return n;
     };
     const auto stream = [&](int frames) {
-        sink->frames.clear();
+        EXPECT_EQ(StartWithShadingTable(), 0);
         const size_t done = rawDone();
-        EXPECT_EQ(StartStreaming(), 0);
         Frames(frames);
         EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
         return rawDone() - done;
