@@ -1177,6 +1177,11 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
     if (m_sensor) {
         meta.ae.sifrCapable = m_sensor->IsSifrOnGet(m_configIndex);
         meta.ae.sifrEnabled = m_sensor->SifrSkipRatioGet();
+        // The second exposure's read-out starts the sensor's extra lines of the reduced-frame
+        // read-out below the configuration's vertical read-out offset.
+        uint16_t offsetX = 0, offsetY = 0;
+        m_sensor->ReadOutOffsetGet(&offsetX, &offsetY, m_configIndex);
+        meta.ae.sifrReadoutOffset = m_sensor->OffsetForSifrRDHeightGet() + offsetY;
     }
     // The HDR ratio and the split phase detection in force, until the exposure's first result;
     // without a sensor the ratio of 8.

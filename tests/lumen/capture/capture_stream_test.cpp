@@ -731,6 +731,10 @@ TEST_P(CaptureStream, TheFirstRecordStartsWithTheWholeWindowAndNeutralValues) {
         EXPECT_EQ(f.record.hdrRatio, sensor->HdrRatioGet());
         EXPECT_NE(f.record.hdrRatio, 0u);
         EXPECT_EQ(f.record.splitPDActive, sensor->SplitPDOnGet());
+        uint16_t offsetX = 0, offsetY = 0;
+        sensor->ReadOutOffsetGet(&offsetX, &offsetY, kConfig);
+        EXPECT_EQ(f.record.sifrReadoutOffset, 185u + offsetY)
+            << "the sensor's reduced-frame lines below its read-out offset";
     }
 }
 
