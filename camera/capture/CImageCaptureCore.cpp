@@ -14,6 +14,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
+#include "camera/capture/firmware_identity.h"
 #include "camera/common/util/CHostNotifications.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/fw_mark_event.h"
@@ -1330,6 +1331,18 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
         info.binH = config->binH;
         info.binningGain = m_sensor->ConfigInfoHalfGet();
         info.configInfoWord = static_cast<uint16_t>(m_sensor->ConfigInfoWordGet());
+        // A frame handed back keeps the texts of the firmware that took it.
+        // Each text is cut to its field and padded with zeroes.
+        std::strncpy(info.fwVersion, firmware_identity::kVersion, sizeof(info.fwVersion) - 1);
+        info.fwVersion[sizeof(info.fwVersion) - 1] = 0;
+        std::strncpy(info.fwLinkedTime, firmware_identity::kLinkedTime,
+                     sizeof(info.fwLinkedTime) - 1);
+        info.fwLinkedTime[sizeof(info.fwLinkedTime) - 1] = 0;
+        std::strncpy(info.fwToolChain, firmware_identity::kToolChain, sizeof(info.fwToolChain) - 1);
+        info.fwToolChain[sizeof(info.fwToolChain) - 1] = 0;
+        std::strncpy(info.fwRepositories, firmware_identity::kRepositories,
+                     sizeof(info.fwRepositories) - 1);
+        info.fwRepositories[sizeof(info.fwRepositories) - 1] = 0;
     }
     info.flashFrameCount = meta.flash.frameCount;
     info.flashFrame = meta.flash.flashFrame;

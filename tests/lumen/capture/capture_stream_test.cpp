@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "camera/abi/host_metadata_3a.h"
@@ -17,6 +18,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+#include "camera/capture/firmware_identity.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
@@ -1965,6 +1967,12 @@ TEST_P(CaptureStream, TheHostsFrameInformationNamesTheSensorTheFrameAndTheHostsS
         EXPECT_EQ(info.imageOrientation, 3u);
         EXPECT_EQ(info.setfileMainVersion, 0x0102u);
         EXPECT_EQ(info.setfileSubVersion, 0x0304u);
+        // The firmware's own version text, which a host that hands the block back reads to tell
+        // the early versions' geometry from this one's.
+        const std::string version(info.fwVersion, strnlen(info.fwVersion, sizeof info.fwVersion));
+        EXPECT_EQ(version, firmware_identity::kVersion);
+        EXPECT_NE(version, "CedarISP-14.64.00");
+        EXPECT_NE(version, "CedarISP-14.63.03");
         EXPECT_EQ(info.fullSensorSize.width, sensor->ConfigGet(0)->width);
         EXPECT_EQ(info.fullSensorSize.height, sensor->ConfigGet(0)->height);
         EXPECT_EQ(info.pedestal, config->blackLevel);
