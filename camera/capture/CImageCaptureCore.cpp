@@ -1,6 +1,7 @@
 #include "camera/capture/CImageCaptureCore.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -35,6 +36,11 @@
 #include "platform/arithmetic.h"
 
 using namespace kfx::os;
+
+// The row of the noise-model table for a configuration (camera/common/util/sensor_model.h, whose
+// header also defines a noise-model record of its own, which this filter's differs from).
+uint32_t GetSensorConfigMode(uint16_t binningH, uint16_t binningV, uint8_t binningType, bool hdr,
+                             bool nonQuadra, bool = false);
 
 const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[] = {
     {kICCmdReset, &CImageCaptureCore::CmdReset},
@@ -1331,6 +1337,19 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
         info.binH = config->binH;
         info.binningGain = m_sensor->ConfigInfoHalfGet();
         info.configInfoWord = static_cast<uint16_t>(m_sensor->ConfigInfoWordGet());
+        // The configuration's sensor mode and the host's characterisation of that mode: noise
+        // model words 0, 1, 3 and 2, the ISO base and the other ISO value.
+        info.sensorConfigMode =
+            GetSensorConfigMode(config->binW, config->binH,
+                                static_cast<uint8_t>(m_sensor->ConfigBinningModeGet(m_configIndex)),
+                                m_sensor->IsHDRConfiguration(m_configIndex),
+                                m_sensor->IsNonQudraConfiguration(m_configIndex));
+        const CSensorCharacterisation::sRow row = m_noise.RowGet(info.sensorConfigMode);
+        constexpr size_t kNoiseWord[4] = {0, 1, 3, 2};
+        for (size_t i = 0; i < std::size(info.noiseModel); i++)
+            info.noiseModel[i] = std::bit_cast<uint32_t>(row.noise.value[kNoiseWord[i]]);
+        info.isoBase = row.isoBase;
+        info.isoSecond = row.iso;
         // A frame handed back keeps the texts of the firmware that took it.
         // Each text is cut to its field and padded with zeroes.
         std::strncpy(info.fwVersion, firmware_identity::kVersion, sizeof(info.fwVersion) - 1);

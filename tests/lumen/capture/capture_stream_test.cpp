@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1950,6 +1951,12 @@ TEST_P(CaptureStream, TheHostsFrameInformationNamesTheSensorTheFrameAndTheHostsS
     ASSERT_EQ(capture->LSCTableSourceSet(0, 2), 0);
     ASSERT_EQ(capture->SetImageOrientation(0, 3), 0);
     ASSERT_EQ(capture->SetfileInfoSet(0, 0x0102, 0x0304), 0);
+    // The host's characterisation of mode 0, which every mode without its own takes.
+    const sSensorNoiseModel noise{{1.5f, 2.5f, 3.5f, 4.5f}};
+    ASSERT_EQ(capture->SensorChareterizationSet(0, 0, &noise), 0);
+    ASSERT_EQ(capture->ISOChareterizationSet(0, 0, 100, 50), 0);
+    uint32_t isoBase = 0;
+    ASSERT_EQ(capture->ISOBaseGet(0, kConfig, &isoBase), 0);
     ASSERT_EQ(StartStreaming(), 0);
     Frames(6);
     EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
@@ -1973,6 +1980,15 @@ TEST_P(CaptureStream, TheHostsFrameInformationNamesTheSensorTheFrameAndTheHostsS
         EXPECT_EQ(version, firmware_identity::kVersion);
         EXPECT_NE(version, "CedarISP-14.64.00");
         EXPECT_NE(version, "CedarISP-14.63.03");
+        // The configuration's mode row: noise words 0, 1, 3 and 2, the ISO base that the host
+        // reads back for the configuration, and the other ISO value.
+        EXPECT_EQ(info.noiseModel[0], std::bit_cast<uint32_t>(1.5f));
+        EXPECT_EQ(info.noiseModel[1], std::bit_cast<uint32_t>(2.5f));
+        EXPECT_EQ(info.noiseModel[2], std::bit_cast<uint32_t>(4.5f));
+        EXPECT_EQ(info.noiseModel[3], std::bit_cast<uint32_t>(3.5f));
+        EXPECT_EQ(info.isoBase, isoBase);
+        EXPECT_EQ(info.isoBase, 50u);
+        EXPECT_EQ(info.isoSecond, 100u);
         EXPECT_EQ(info.fullSensorSize.width, sensor->ConfigGet(0)->width);
         EXPECT_EQ(info.fullSensorSize.height, sensor->ConfigGet(0)->height);
         EXPECT_EQ(info.pedestal, config->blackLevel);
