@@ -2471,6 +2471,29 @@ TEST_P(CaptureStream, AReplayedBracketFrameTakesItsReflowFromTheHostsFrameProper
     ExpectAllBuffersBack();
 }
 
+// A replayed frame keeps the route word it was recorded with, but goes out with the frame type
+// (bits 24 to 27) of the channel that replays it: a camera on its own is in no group.
+TEST_P(CaptureStream, AReplayedFrameTakesTheChannelsFrameTypeWhenItIsSent) {
+    link.reset();
+    ReplayedFrame recorded(*this);
+    uint8_t* input =
+        static_cast<uint8_t*>(recorded.meta->PlaneAddress(0)) + recorded.layout.Offset(0);
+    const uint32_t recordedWord = 3u << 24 | 0x123;  // a group of three, tag 0x123
+    std::memcpy(input + 504, &recordedWord, sizeof recordedWord);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(0);
+    ASSERT_EQ(
+        capture->Replay(0, "", 1, false, static_cast<eReplayInputOption>(replay::kHostBuffers), "",
+                        recorded.raw, recorded.meta),
+        0);
+    Wait(50);
+    ASSERT_EQ(sink->frames.size(), 1u);
+    EXPECT_EQ(sink->frames[0].syncWord, 0x123u);
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(recorded.AllBack());
+    ExpectAllBuffersBack();
+}
+
 // A replayed frame with its second exposure and no HR lends that exposure, behind the first in its
 // raw buffer, when its bracket entry wants the second exposure; otherwise it lends none.
 TEST_P(CaptureStream, AReplayedBracketFrameLendsItsSecondExposureWhenItsBracketWantsIt) {
