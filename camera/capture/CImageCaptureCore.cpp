@@ -1,6 +1,7 @@
 #include "camera/capture/CImageCaptureCore.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -35,6 +36,11 @@
 #include "platform/arithmetic.h"
 
 using namespace kfx::os;
+
+// The row of the noise-model table for a configuration (camera/common/util/sensor_model.h, whose
+// header also defines a noise-model record of its own, which this filter's differs from).
+uint32_t GetSensorConfigMode(uint16_t binningH, uint16_t binningV, uint8_t binningType, bool hdr,
+                             bool nonQuadra, bool = false);
 
 const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[] = {
     {kICCmdReset, &CImageCaptureCore::CmdReset},
@@ -1204,6 +1210,11 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
     if (m_sensor) {
         meta.ae.sifrCapable = m_sensor->IsSifrOnGet(m_configIndex);
         meta.ae.sifrEnabled = m_sensor->SifrSkipRatioGet();
+        // The second exposure's read-out starts the sensor's extra lines of the reduced-frame
+        // read-out below the configuration's vertical read-out offset.
+        uint16_t offsetX = 0, offsetY = 0;
+        m_sensor->ReadOutOffsetGet(&offsetX, &offsetY, m_configIndex);
+        meta.ae.sifrReadoutOffset = m_sensor->OffsetForSifrRDHeightGet() + offsetY;
     }
     // The HDR ratio and the split phase detection in force, until the exposure's first result;
     // without a sensor the ratio of 8.
@@ -1352,11 +1363,32 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
         info.binH = config->binH;
         info.binningGain = m_sensor->ConfigInfoHalfGet();
         info.configInfoWord = static_cast<uint16_t>(m_sensor->ConfigInfoWordGet());
-        // The firmware's release, by which a block handed back later tells whose geometry it
-        // carries; a reprocessed frame keeps the one it was taken with.
+        // The configuration's sensor mode and the host's characterisation of that mode: noise
+        // model words 0, 1, 3 and 2, the ISO base and the other ISO value.
+        info.sensorConfigMode =
+            GetSensorConfigMode(config->binW, config->binH,
+                                static_cast<uint8_t>(m_sensor->ConfigBinningModeGet(m_configIndex)),
+                                m_sensor->IsHDRConfiguration(m_configIndex),
+                                m_sensor->IsNonQudraConfiguration(m_configIndex));
+        const CSensorCharacterisation::sRow row = m_noise.RowGet(info.sensorConfigMode);
+        constexpr size_t kNoiseWord[4] = {0, 1, 3, 2};
+        for (size_t i = 0; i < std::size(info.noiseModel); i++)
+            info.noiseModel[i] = std::bit_cast<uint32_t>(row.noise.value[kNoiseWord[i]]);
+        info.isoBase = row.isoBase;
+        info.isoSecond = row.iso;
+        // The firmware's own texts, from its image header: a block handed back later tells by
+        // its release whose geometry it carries, and a reprocessed frame keeps the texts it was
+        // taken with. Each text is cut to its field and padded with zeroes.
         std::memset(info.fwVersion, 0, sizeof info.fwVersion);
-        if (const CEnvironment* env = CEnvironment::instance)
+        std::memset(info.fwLinkedTime, 0, sizeof info.fwLinkedTime);
+        std::memset(info.fwToolChain, 0, sizeof info.fwToolChain);
+        std::memset(info.fwRepositories, 0, sizeof info.fwRepositories);
+        if (const CEnvironment* env = CEnvironment::instance) {
             env->Release(info.fwVersion, sizeof info.fwVersion);
+            env->LinkTime(info.fwLinkedTime, sizeof info.fwLinkedTime);
+            env->ToolChainVersion(info.fwToolChain, sizeof info.fwToolChain);
+            env->RepositoryInfo(info.fwRepositories, sizeof info.fwRepositories);
+        }
     }
     info.flashFrameCount = meta.flash.frameCount;
     info.flashFrame = meta.flash.flashFrame;
@@ -1538,6 +1570,13 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     message.body.list.buffers[1] = meta;
     message.body.list.buffers[2] = m_hostMeta;
     message.body.list.buffers[kRawReferenceSlot] = m_rawBuffer;
+    // A frame that asks for it takes the channel's frame type again (the route word's bits 24
+    // to 27): a replayed frame's own word came from the block it was recorded with.
+    if (sMetaData* record = Meta(meta); record && record->frameKindRefresh) {
+        sFrameSyncWord channel;
+        std::memcpy(&channel, &m_sync.syncWord, sizeof(channel));
+        record->syncWord.groupSize = channel.groupSize;
+    }
     ShadingAndToneSend(meta);
     if (const sMetaData* record = Meta(meta); record && record->sifrPresent)
         message.body.list.buffers[kSecondExposureSlot] = m_secondExposureRaw;
@@ -1565,6 +1604,15 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
                            record ? static_cast<int>(record->frameNumber) : -1);
         }
     }
+}
+
+static_assert(CImageCaptureCore::kLscHrFlagByte == offsetof(sLensShadingMeta, adjustedProfile) +
+                                                       offsetof(sLensShadingProfile, normalised));
+
+bool CImageCaptureCore::HeldShadingHrFlag() const {
+    if (!m_lscHeld || !m_lscHeld->PlaneCount() || m_lscHeld->PlaneSize(0) <= kLscHrFlagByte)
+        return false;
+    return static_cast<const uint8_t*>(m_lscHeld->PlaneAddress(0))[kLscHrFlagByte] != 0;
 }
 
 void CImageCaptureCore::ShadingAndToneSend(CBuffer* meta) {
@@ -2035,6 +2083,11 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         // The vision resize takes the second exposure's raw image when the host asked for it;
         // the picture then takes no highlight recovery from it.
         meta->vhdrResizeEnable = meta->sifrPresent && m_settings.vhdrEnabled;
+        // HR takes the second exposure when the held shading table leaves the highlights room
+        // for it and the vision resize does not take that exposure. A replayed frame keeps what
+        // its record says.
+        if (!replaying)
+            meta->hrOn = HeldShadingHrFlag() && meta->ae.sifrEnabled > 0;
         if (meta->vhdrResizeEnable)
             meta->hrOn = false;
         if (mode == eStreamingMode::Dma)

@@ -392,6 +392,10 @@ public:
     // point of the frame it goes out with.
     static constexpr size_t kLscCropByte = 147876;
     static constexpr size_t kLscWhitePointByte = 147892;
+    // A shading table's HR flag: its adjusted profile was divided by its largest gain (the
+    // profile's `normalised` byte), so the correction leaves the highlights the headroom that
+    // highlight recovery works in.
+    static constexpr size_t kLscHrFlagByte = 147608;
     // The decimation slot on which a pending shading table takes effect.
     static constexpr uint32_t kShadingSlot = 20;
     // Whether a decimated job runs for a frame: the image flow gives the pipeline-decimation
@@ -1230,6 +1234,8 @@ private:
     // reference each; a shading table is pending until a frame applies it. Each table carries
     // its update counter.
     CBuffer* m_lscHeld = nullptr;
+    // The held shading table's HR flag; false without a table.
+    bool HeldShadingHrFlag() const;
     bool m_lscPending = false;
     bool m_lscSent = false;
     uint32_t m_lscCounter = 0;

@@ -67,6 +67,7 @@ void CImageCaptureCore::HostMetaDataConvert(std::span<uint8_t> bytes, sMetaData&
         // The sensors here give no phase-pixel preset of their own: the record keeps none.
     }
     in.channel = static_cast<uint8_t>(m_channel);
+    in.hrTable = HeldShadingHrFlag();
     in.outputFrameCounter = m_outputFrameCounter;
     host_meta::sReprocessOutputs out;
     host_meta::ReprocessMetaConvert(block, in, out, meta);

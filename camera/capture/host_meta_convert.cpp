@@ -141,7 +141,7 @@ void ReplayMetaConvert(const CHostBlock& b, const sReplayInputs& in, sReplayOutp
     out.versionMatches = tag == kHostMetaDataVersion;
 
     // The frame's format, from section 0 without test.
-    meta.replayed = true;
+    meta.frameKindRefresh = true;
     meta.replayHoldInput = in.holdInput;
     const uint8_t firstPixel = b.Get<uint8_t>(kInput, 16);
     meta.rawFormat.firstPixel = static_cast<eFEFirstPixelType>(firstPixel);

@@ -89,7 +89,7 @@ TEST(HostMetaConvert, ReplayTakesOnlyBlackLevelOffsetsInRange) {
         EXPECT_EQ(meta->blackLevelSet[kBlackLevelCurrentSifr][c], channels[c].wantThird);
     }
     EXPECT_TRUE(out.versionMatches);
-    EXPECT_TRUE(meta->replayed);
+    EXPECT_TRUE(meta->frameKindRefresh);
 }
 
 TEST(HostMetaConvert, ReplayExposureFollowsTheConfigurationAndTheFormatsGain) {

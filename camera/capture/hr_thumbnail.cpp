@@ -80,4 +80,14 @@ sPreClip PreClip(const sMetaData& meta) {
     return {{kFull, kFull, kFull, kFull}, {level(g.r), kFull, kFull, level(g.b)}};
 }
 
+uint32_t ThumbnailStride(uint32_t bufferStride, uint32_t points) {
+    constexpr uint32_t kStep = 64;
+    const uint32_t line = points * 2;
+    if (bufferStride >= line && bufferStride % kStep == 0)
+        return bufferStride;
+    const uint64_t wanted = std::max(bufferStride, line);
+    return static_cast<uint32_t>(
+        std::min<uint64_t>((wanted + kStep - 1) / kStep * kStep, UINT32_MAX & ~(kStep - 1)));
+}
+
 }  // namespace hr_thumbnail

@@ -28,4 +28,9 @@ struct sPreClip {
 };
 sPreClip PreClip(const sMetaData& meta);
 
+// The stride that the thumbnail DMA writes `points` 16-bit points a line with: the buffer's own
+// when it holds a line and is whole 64-byte steps, as the DMA counts it, otherwise the line (or the
+// buffer's stride, if longer) rounded up to 64 bytes. A pool that names no stride gives 0.
+uint32_t ThumbnailStride(uint32_t bufferStride, uint32_t points);
+
 }  // namespace hr_thumbnail

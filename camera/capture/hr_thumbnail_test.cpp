@@ -101,4 +101,21 @@ TEST(HrThumbnail, RedAndBlueClipBeforeTheirGainsTakeThemPastFullScale) {
     EXPECT_EQ(clip.second[3], 0xFFFF) << "a blue gain below 1 clips nothing";
 }
 
+// The DMA counts a stride in 64-byte steps: a buffer's stride is taken when it holds a line and is
+// such a step, otherwise the line is rounded up to one.
+TEST(HrThumbnail, TheThumbnailStrideHoldsALineInWholeSteps) {
+    struct Case {
+        uint32_t bufferStride, points, stride;
+    } cases[] = {
+        {0, 264, 576},      // no stride named: 528 bytes a line
+        {1024, 264, 1024},  // the buffer's own
+        {512, 264, 576},    // too short for a line
+        {600, 264, 640},    // not a whole step
+        {0, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hr_thumbnail::ThumbnailStride(c.bufferStride, c.points), c.stride)
+            << c.bufferStride << " " << c.points;
+}
+
 }  // namespace

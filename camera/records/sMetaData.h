@@ -523,7 +523,11 @@ struct sMetaData {
 
     const void* pdpPreset;  // The sensor's phase-pixel preset for this configuration.
     bool reprocessed;
-    bool replayed;
+    // The frame's frame-type bits of `syncWord` are taken again from the channel when it is sent,
+    // and a frame with its second exposure but no HR thumbnail lends that exposure when its
+    // bracket wants one. Also `replayed`: the replay's conversion sets it for every frame it
+    // makes.
+    bool frameKindRefresh;
     bool digitalFlash;  // A frame lit by the display rather than the LED.
     bool singleCrop;    // The processing window applies one crop, not two.
     // The longest exposure that the projector's eye-safety allows for this frame.
@@ -668,7 +672,7 @@ ASSERT_OFFSET(sMetaData, projectorTemperature, 10340);
 ASSERT_OFFSET(sMetaData, projectorMode, 10344);
 ASSERT_OFFSET(sMetaData, pdpPreset, 10416);
 ASSERT_OFFSET(sMetaData, reprocessed, 10424);
-ASSERT_OFFSET(sMetaData, replayed, 10425);
+ASSERT_OFFSET(sMetaData, frameKindRefresh, 10425);
 ASSERT_OFFSET(sMetaData, digitalFlash, 10426);
 ASSERT_OFFSET(sMetaData, replayFrameIndex, 10432);
 ASSERT_OFFSET(sMetaData, replayHoldInput, 10440);

@@ -85,7 +85,9 @@ inline constexpr size_t kLSPlaneCount = 4;
 // A profile: the gains of the stream's part of the grid, with their placement.
 struct sLensShadingProfile {
     uint16_t plane[kLSPlaneCount][kLSMaxGridPoints];  // Rows of `tableWidth`.
-    uint8_t normalised;                               // Divided by the largest gain.
+    // Divided by the largest gain. In a frame's adjusted profile it is also the table's HR flag,
+    // which capture reads from the table it holds (byte 147608 of `sLensShadingMeta`).
+    uint8_t normalised;
     uint8_t reserved36865[1];
     uint16_t gridStartX;
     uint16_t gridStartY;
@@ -198,6 +200,9 @@ ASSERT_OFFSET(sLensShadingMeta, feWindow, 147876);
 ASSERT_OFFSET(sLensShadingMeta, als2Values, 147892);
 ASSERT_OFFSET(sLensShadingMeta, normTable, 147900);
 ASSERT_OFFSET(sLensShadingMeta, normType, 157116);
+static_assert(offsetof(sLensShadingMeta, adjustedProfile) +
+                  offsetof(sLensShadingProfile, normalised) ==
+              147608);
 
 // The frame facts that the profile step needs, from the frame's sMetaData or from a host block.
 struct sLsConfigMeta {

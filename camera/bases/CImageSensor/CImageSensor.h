@@ -435,6 +435,7 @@ public:
         m_events.Append(type, subject, detail);
     }
     void EventDump() const;
+    const CSensorEventLog& EventLogGet() const { return m_events; }
 
 protected:
     // The configuration in use; the first one until there is one.

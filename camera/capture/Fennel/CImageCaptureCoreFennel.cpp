@@ -139,6 +139,11 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
                            "%s RVsync not match! %d skipped, last %d", Name(),
                            static_cast<int>(m_outputFrameCounter - expected),
                            static_cast<int>(m_rvsyncFrameNumber));
+    } else if (semaphore == m_signals[kICSignalRawDmaDone]) {
+        // The sensor's event log keeps when the frame's raw DMA was done.
+        if (m_sensor)
+            m_sensor->EventLog(kSensorEventDmaDone, m_rawDoneTime,
+                               static_cast<uint32_t>(m_outputFrameCounter));
     } else if (semaphore == m_signals[kICSignalSdpData]) {
         SdpDataProcess();
         return 0;
@@ -407,7 +412,7 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
             break;
     }
     if (!buffer) {
-        ThumbnailOff(true);
+        HrThumbnailOrSecondExposure(nullptr, stride);
         if (InReplay() && m_metaCurrent)
             ReplayFrameRawInputSetup(*m_replay, *Meta(m_metaCurrent));
         return 0;
@@ -444,22 +449,31 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     // The vision resize reads the second exposure on its own.
     if (meta && meta->vhdrResizeEnable)
         SecondExposureLink(*meta, stride);
-    // A frame with its second exposure and HR on takes its thumbnail; without a thumbnail buffer
-    // it goes without HR.
-    if (sMetaData* meta = Meta(m_metaCurrent); meta && meta->sifrPresent && meta->hrOn) {
+    HrThumbnailOrSecondExposure(meta, stride);
+    if (InReplay() && m_metaCurrent)
+        ReplayFrameRawInputSetup(*m_replay, *Meta(m_metaCurrent));
+    return 1;
+}
+
+void CImageCaptureCoreFennel::HrThumbnailOrSecondExposure(sMetaData* meta, uint32_t stride) {
+    // `meta` is the frame's record while a raw buffer is held, else null.
+    if (meta && meta->sifrPresent && meta->hrOn) {
+        // Without a thumbnail buffer the frame goes without HR.
         if (NonImageBufferRequest(*meta) == 0) {
-            ThumbnailOff(false);
+            ThumbnailOff();
             meta->hrOn = false;
         }
         // TODO(focus): with the thumbnail on, the phase-detection regions of the sensor's focus
         // layout over the applied sensor region (PDMGetParams, stacked twice for a second
         // exposure) go to the sensor interface's PDMSetParams.
-    } else {
-        ThumbnailOff(true);
+        return;
     }
-    if (InReplay() && m_metaCurrent)
-        ReplayFrameRawInputSetup(*m_replay, *Meta(m_metaCurrent));
-    return 1;
+    // No thumbnail: the last frame's must not go on writing into a buffer that has gone back.
+    ThumbnailOff();
+    // A frame whose frame kind is taken again lends its second exposure when its bracket wants
+    // that exposure.
+    if (meta && meta->sifrPresent && meta->frameKindRefresh && meta->ae.sifrOption != 0)
+        SecondExposureLink(*meta, stride);
 }
 
 void CImageCaptureCoreFennel::SecondExposureLink(const sMetaData& meta, uint32_t stride) {
@@ -518,37 +532,63 @@ uint32_t CImageCaptureCoreFennel::NonImageBufferRequest(sMetaData& meta) {
     m_sif->ThumbDownScaleSet(static_cast<uint16_t>(downX), static_cast<uint16_t>(downY));
     hr_thumbnail::sPreClip clip = hr_thumbnail::PreClip(meta);
     m_sif->PreClipSet(clip.first, clip.second, 4, height >> 1);
-    const auto thumbStride = static_cast<uint16_t>(m_thumbnail->Stride(0));
     const uint16_t thumbLines = quotient(lines, downY);
+    const uint32_t thumbStride =
+        hr_thumbnail::ThumbnailStride(m_thumbnail->Stride(0), quotient(width, downX));
+    // Both banks' thumbnails lie in the one buffer, the second behind the first: one that cannot
+    // hold them would be written past its end.
+    const uint64_t thumbBytes = uint64_t{thumbStride} * thumbLines * (meta.dualBankWrite ? 2 : 1);
+    if (m_thumbnail->PlaneSize(0) < thumbBytes || thumbStride > 0xFFC0) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "Thumbnail buffer too small %u < %llu frameCount %d\n",
+                           static_cast<unsigned>(m_thumbnail->PlaneSize(0)),
+                           static_cast<unsigned long long>(thumbBytes),
+                           static_cast<int>(m_outputFrameCounter));
+        m_thumbnail->Release();
+        m_thumbnail = nullptr;
+        return 0;
+    }
+    // The pipe writes the thumbnail through the registers of the bank that the frame is armed
+    // in, as the raw output does; both exposures' frames stay in bank 0.
+    const eRegisterBankSelection bank =
+        !meta.dualBankWrite && m_handshake.altFrame ? kRegisterBank1 : kRegisterBank0;
+    m_thumbDma->RegisterBankSelect(bank);
     m_thumbDma->Config(quotient(width, downX), thumbLines, eDMAPixelFormat::Raw16,
                        eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
-    m_thumbDma->DMAConfig(m_thumbnail->PlaneAddress(0), thumbStride, 0, 0);
+    m_thumbDma->DMAConfig(m_thumbnail->PlaneAddress(0), static_cast<uint16_t>(thumbStride), 0, 0);
     m_thumbDma->Enable(true);
+    m_thumbDma->RegisterBankSelect(kRegisterBank0);
+    m_thumbnailBanks = 1u << bank;
     if (meta.dualBankWrite) {
         m_thumbDma->RegisterBankSelect(kRegisterBank1);
         m_thumbDma->Config(quotient(width, downX), thumbLines, eDMAPixelFormat::Raw16,
                            eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
         m_thumbDma->DMAConfig(
             static_cast<uint8_t*>(m_thumbnail->PlaneAddress(0)) + size_t{thumbLines} * thumbStride,
-            thumbStride, 0, 0);
+            static_cast<uint16_t>(thumbStride), 0, 0);
         m_thumbDma->Enable(true);
         m_thumbDma->RegisterBankSelect(kRegisterBank0);
+        m_thumbnailBanks |= 1u << kRegisterBank1;
     }
     m_thumbnailOn = true;
     return 1;
 }
 
-void CImageCaptureCoreFennel::ThumbnailOff(bool bothBanks) {
+void CImageCaptureCoreFennel::ThumbnailOff() {
     if (!m_thumbnailOn || !m_sif || !m_thumbDma)
         return;
     m_sif->ThumbConfig(false, 0, 0, 0, 0, false);
-    m_thumbDma->Enable(false);
-    const sMetaData* meta = Meta(m_metaCurrent);
-    if (bothBanks && meta && meta->dualBankWrite) {
-        m_thumbDma->RegisterBankSelect(kRegisterBank1);
+    // Every bank that the thumbnail was programmed in: a DMA left on in the other bank would
+    // write the next frame into a thumbnail buffer that has gone back to its pool.
+    for (eRegisterBankSelection bank : {kRegisterBank0, kRegisterBank1}) {
+        if (!(m_thumbnailBanks & 1u << bank))
+            continue;
+        m_thumbDma->RegisterBankSelect(bank);
         m_thumbDma->Enable(false);
-        m_thumbDma->RegisterBankSelect(kRegisterBank0);
     }
+    m_thumbDma->RegisterBankSelect(kRegisterBank0);
+    m_thumbnailBanks = 0;
     m_thumbnailOn = false;
 }
 
@@ -587,9 +627,10 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
     if (InReplay()) {
         // The replay's data source runs instead of the sensor interface; the raw DMA's
         // completion is awaited only when it writes the frame.
-        m_expected = m_rawBuffer && m_replay->frameDoneFromSource && m_replay->sifDmaEnable
-                         ? kCompletionSifDma
-                         : 0;
+        m_expected = (m_rawBuffer && m_replay->frameDoneFromSource && m_replay->sifDmaEnable
+                          ? kCompletionSifDma
+                          : 0) |
+                     (m_thumbnailOn ? kCompletionFepDma : 0);
         m_pending = 0;
         return ReplayFrameTrigger(*m_replay) ? 0 : -1;
     }
@@ -600,9 +641,21 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
                            static_cast<unsigned long long>(TimeCodeNow() / 6));
         return -1;
     }
+    // The frame goes to the channel's front-end pipe, which makes its thumbnail, and to memory.
+    if (CFEPipeAssignment* pipes = CFEPipeAssignment::Provider()) {
+        const uint32_t fep = pipes->GetFEPIndex(static_cast<uint32_t>(m_channel));
+        if (fep < CSensorInterfaceFennel::kPipes) {
+            constexpr uint32_t kPipeSelector[CSensorInterfaceFennel::kInterfaces] = {0, 1, 2, 3,
+                                                                                     48};
+            config->InSel(n < CSensorInterfaceFennel::kInterfaces ? kPipeSelector[n] : 0,
+                          kFirstPipeDestination + fep);
+            config->DataDestinationConfig(n, kFirstPipeDestination + fep, 0);
+        }
+    }
     if (m_rawBuffer) {
         config->DataDestinationConfig(n, kRawDestination + n, static_cast<uint32_t>(bank));
-        m_expected = kCompletionSifDma | kCompletionSourceDone;
+        m_expected =
+            kCompletionSifDma | kCompletionSourceDone | (m_thumbnailOn ? kCompletionFepDma : 0);
     } else {
         // No buffer: the frame passes unwritten and only its source completes.
         m_expected = kCompletionSourceDone;
@@ -756,7 +809,8 @@ int CImageCaptureCoreFennel::SrcDoneISR(void* context, uint32_t status, eQispInt
         if (self->m_replay->frameDoneFromSource) {
             self->m_frameEndTime = TimeCodeNow();
             self->Raise(kICSignalFrameDone);
-        } else {
+        } else if (!(self->m_expected & kCompletionFepDma)) {
+            // A frame with its thumbnail is done when the pipe has written it.
             self->Raise(kICSignalRawDmaDone);
         }
     }

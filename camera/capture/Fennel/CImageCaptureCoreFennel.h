@@ -61,6 +61,8 @@ public:
     static constexpr uint32_t kMipiNonImageData = 1u << 13;
     // The first raw destination of the data sources: sensor interface n writes through 535 + n.
     static constexpr uint32_t kRawDestination = 535;
+    // Front-end pipe f takes the frame through destination 540 + f.
+    static constexpr uint32_t kFirstPipeDestination = 540;
     static constexpr uint64_t kBusyRegister = 0x2'2B80'0514;
     static constexpr uint64_t kDestinationBusyRegister = 0x2'2B80'051C;
 
@@ -102,8 +104,11 @@ protected:
     // The HR thumbnail of a frame with a second exposure: takes a buffer from the thumbnail pool,
     // fills the record's HR parameters and programs the thumbnail path. 0 without a buffer.
     uint32_t NonImageBufferRequest(sMetaData& meta);
-    // Switches the thumbnail path off, in both banks with dual-bank write.
-    void ThumbnailOff(bool bothBanks);
+    // The frame's HR thumbnail, or its second exposure lent without one; `meta` is null when no
+    // raw buffer is held, and the thumbnail is then off.
+    void HrThumbnailOrSecondExposure(sMetaData* meta, uint32_t stride);
+    // Switches the thumbnail path off, in every bank it was programmed in.
+    void ThumbnailOff();
     // A raw frame from the host is read by the engine's own source: the record only names it.
     void RawImageProcessIOSetup(CBuffer*, sMetaData& meta, std::span<uint8_t>) override {
         meta.dataSource = m_rawInputSource;
@@ -178,7 +183,10 @@ private:
     int m_handles[5] = {-1, -1, -1, -1, -1};
     int m_sideBandHandles[2 * kSideBandPorts] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     bool m_mipiInstalled = false;
-    bool m_thumbnailOn = false;  // the thumbnail path is programmed
+    // The thumbnail path is programmed for the frame being armed, whose raw DMA is then done
+    // only once the thumbnail is written too.
+    bool m_thumbnailOn = false;
+    uint32_t m_thumbnailBanks = 0;  // bit b: the thumbnail DMA is on in register bank b
     // Side-band completions that the frame expects and those seen (`intCollectDMASideBand`,
     // `intCollectedDMASideBand`); each port's last status and event time.
     volatile uint32_t m_expectedSideBand = 0;

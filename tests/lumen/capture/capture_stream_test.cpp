@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "camera/abi/host_metadata_3a.h"
@@ -109,6 +111,7 @@ public:
         float vhdrGains[2]{};
         bool hrOn = false;
         const CBuffer* thumbnail = nullptr;  // slot 7 with HR on
+        std::vector<uint8_t> thumbnailHead;  // its first bytes as the frame went out
         sBTRGGB16 finalGains{};              // of the record's white balance
         sBTRect frontEndCrop{};  // the crop into the front-end scaler, and its output size
         sCIspSize16 frontEndSize{};
@@ -180,8 +183,11 @@ protected:
             std::memcpy(frames.back().vhdrGains, meta->vhdrGains, sizeof meta->vhdrGains);
             frames.back().hrOn = meta->hrOn;
             frames.back().finalGains = meta->awb.finalGains;
-            if (count > 7)
+            if (count > 7 && buffers[7]) {
                 frames.back().thumbnail = buffers[7];
+                const auto* thumb = static_cast<const uint8_t*>(buffers[7]->PlaneAddress(0));
+                frames.back().thumbnailHead.assign(thumb, thumb + 64);
+            }
             frames.back().frontEndCrop = meta->fsclInRect;
             frames.back().frontEndSize = meta->fsclOutSize;
             frames.back().stillCrop = meta->besCropRect[2];
@@ -457,6 +463,8 @@ protected:
             delete wrapper;
         else
             delete capture;
+        shadingIn.reset();
+        shadingTables.reset();
         if (sink)
             sink->Stop();
         delete sink;
@@ -638,6 +646,9 @@ protected:
     CHdrSensor* hdr = nullptr;
     bool sifrSensor = false;  // likewise: the sensor has a second exposure
     CSifrSensor* sifr = nullptr;
+    // A shading input and its tables, when a test holds one.
+    std::unique_ptr<CPipe> shadingIn;
+    std::unique_ptr<CBufferPoolStatic> shadingTables;
 };
 
 TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
@@ -726,6 +737,10 @@ TEST_P(CaptureStream, TheFirstRecordStartsWithTheWholeWindowAndNeutralValues) {
         EXPECT_EQ(f.record.hdrRatio, sensor->HdrRatioGet());
         EXPECT_NE(f.record.hdrRatio, 0u);
         EXPECT_EQ(f.record.splitPDActive, sensor->SplitPDOnGet());
+        uint16_t offsetX = 0, offsetY = 0;
+        sensor->ReadOutOffsetGet(&offsetX, &offsetY, kConfig);
+        EXPECT_EQ(f.record.sifrReadoutOffset, 185u + offsetY)
+            << "the sensor's reduced-frame lines below its read-out offset";
     }
 }
 
@@ -1993,6 +2008,12 @@ TEST_P(CaptureStream, TheHostsFrameInformationNamesTheSensorTheFrameAndTheHostsS
     ASSERT_EQ(capture->LSCTableSourceSet(0, 2), 0);
     ASSERT_EQ(capture->SetImageOrientation(0, 3), 0);
     ASSERT_EQ(capture->SetfileInfoSet(0, 0x0102, 0x0304), 0);
+    // The host's characterisation of mode 0, which every mode without its own takes.
+    const sSensorNoiseModel noise{{1.5f, 2.5f, 3.5f, 4.5f}};
+    ASSERT_EQ(capture->SensorChareterizationSet(0, 0, &noise), 0);
+    ASSERT_EQ(capture->ISOChareterizationSet(0, 0, 100, 50), 0);
+    uint32_t isoBase = 0;
+    ASSERT_EQ(capture->ISOBaseGet(0, kConfig, &isoBase), 0);
     ASSERT_EQ(StartStreaming(), 0);
     Frames(6);
     EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
@@ -2010,6 +2031,19 @@ TEST_P(CaptureStream, TheHostsFrameInformationNamesTheSensorTheFrameAndTheHostsS
         EXPECT_EQ(info.imageOrientation, 3u);
         EXPECT_EQ(info.setfileMainVersion, 0x0102u);
         EXPECT_EQ(info.setfileSubVersion, 0x0304u);
+        // The rig has no firmware image header, so the firmware's own texts stay empty (the image
+        // scenarios see the release text); nothing of an earlier block is left in them.
+        EXPECT_EQ(strnlen(info.fwVersion, sizeof info.fwVersion), 0u);
+        EXPECT_EQ(strnlen(info.fwRepositories, sizeof info.fwRepositories), 0u);
+        // The configuration's mode row: noise words 0, 1, 3 and 2, the ISO base that the host
+        // reads back for the configuration, and the other ISO value.
+        EXPECT_EQ(info.noiseModel[0], std::bit_cast<uint32_t>(1.5f));
+        EXPECT_EQ(info.noiseModel[1], std::bit_cast<uint32_t>(2.5f));
+        EXPECT_EQ(info.noiseModel[2], std::bit_cast<uint32_t>(4.5f));
+        EXPECT_EQ(info.noiseModel[3], std::bit_cast<uint32_t>(3.5f));
+        EXPECT_EQ(info.isoBase, isoBase);
+        EXPECT_EQ(info.isoBase, 50u);
+        EXPECT_EQ(info.isoSecond, 100u);
         EXPECT_EQ(info.fullSensorSize.width, sensor->ConfigGet(0)->width);
         EXPECT_EQ(info.fullSensorSize.height, sensor->ConfigGet(0)->height);
         EXPECT_EQ(info.pedestal, config->blackLevel);
@@ -2492,6 +2526,65 @@ TEST_P(CaptureStream, AReplayedBracketFrameTakesItsReflowFromTheHostsFrameProper
     ExpectAllBuffersBack();
 }
 
+// A replayed frame keeps the route word it was recorded with, but goes out with the frame type
+// (bits 24 to 27) of the channel that replays it: a camera on its own is in no group.
+TEST_P(CaptureStream, AReplayedFrameTakesTheChannelsFrameTypeWhenItIsSent) {
+    link.reset();
+    ReplayedFrame recorded(*this);
+    uint8_t* input =
+        static_cast<uint8_t*>(recorded.meta->PlaneAddress(0)) + recorded.layout.Offset(0);
+    const uint32_t recordedWord = 3u << 24 | 0x123;  // a group of three, tag 0x123
+    std::memcpy(input + 504, &recordedWord, sizeof recordedWord);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(0);
+    ASSERT_EQ(
+        capture->Replay(0, "", 1, false, static_cast<eReplayInputOption>(replay::kHostBuffers), "",
+                        recorded.raw, recorded.meta),
+        0);
+    Wait(50);
+    ASSERT_EQ(sink->frames.size(), 1u);
+    EXPECT_EQ(sink->frames[0].syncWord, 0x123u);
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(recorded.AllBack());
+    ExpectAllBuffersBack();
+}
+
+// A replayed frame with its second exposure and no HR lends that exposure, behind the first in its
+// raw buffer, when its bracket entry wants the second exposure; otherwise it lends none.
+TEST_P(CaptureStream, AReplayedBracketFrameLendsItsSecondExposureWhenItsBracketWantsIt) {
+    link.reset();
+    RawPoolReplace(size_t{kStride} * kHeight * 2, 1);
+    ReplayedFrame recorded(*this, true, 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(0);
+    for (const uint8_t wanted : {uint8_t{2}, uint8_t{1}, uint8_t{0}}) {
+        SCOPED_TRACE(int{wanted});
+        uint8_t properties[] = {wanted};
+        uint16_t reflow[] = {0};
+        ASSERT_EQ(capture->UBCaptureFramePropertySet(0, properties,
+                                                     reinterpret_cast<sAWBReflowParam*>(reflow), 1),
+                  0);
+        const size_t before = sink->frames.size();
+        ASSERT_EQ(
+            capture->Replay(0, "", 1, false, static_cast<eReplayInputOption>(replay::kHostBuffers),
+                            "", recorded.raw, recorded.meta),
+            0);
+        Wait(50);
+        ASSERT_EQ(sink->frames.size(), before + 1);
+        const CSink::sFrame& f = sink->frames.back();
+        EXPECT_FALSE(f.hrOn);
+        if (wanted) {
+            EXPECT_EQ(f.secondOffset, int64_t{f.sensorRegion.height} * kStride);
+            EXPECT_EQ(f.secondSize, uint32_t{f.sensorRegion.height} * kStride);
+        } else {
+            EXPECT_EQ(f.secondOffset, -1);
+        }
+        ASSERT_TRUE(recorded.AllBack());
+    }
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // A replayed frame is converted with what the channel was last told: the flash request gives a
 // lit frame its value and type, a zoom update that waits for synchronised frames takes the
 // frame's sensor region from its block, and the host's override drops its second exposure.
@@ -2893,6 +2986,40 @@ protected:
         sifrSensor = true;
         CaptureStream::SetUp();
     }
+    // Holds a shading table on the channel's shading input whose HR flag is `hr`. A stopped
+    // channel takes no table, and a stop gives it back.
+    void ShadingTableHold(bool hr) {
+        if (!shadingIn) {
+            shadingIn = std::make_unique<CPipe>("LscIn", nullptr, 4);
+            const size_t size[] = {sizeof(sLensShadingMeta)};
+            const size_t align[] = {0};
+            shadingTables =
+                std::make_unique<CBufferPoolStatic>("Lsc", nullptr, 2, 1, size, align, nullptr);
+            ASSERT_EQ(capture->BindInput(0, 0, 4, shadingIn.get()), 0);
+        }
+        CBuffer* table = shadingTables->Get(kfx::os::kNoWait);
+        ASSERT_NE(table, nullptr);
+        auto* bytes = static_cast<uint8_t*>(table->PlaneAddress(0));
+        std::memset(bytes, 0, sizeof(sLensShadingMeta));
+        bytes[CImageCaptureCore::kLscHrFlagByte] = hr ? 1 : 0;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = table;
+        ASSERT_EQ(shadingIn->Post(&message, kfx::os::kWaitForever), 0);
+        table->Release();  // the pipe holds its own reference
+    }
+    // Starts the stream with a shading table whose HR flag is `hr` and leaves out the frames
+    // prepared before the table came.
+    int StartWithShadingTable(bool hr = true) {
+        if (const int started = StartStreaming(); started != 0)
+            return started;
+        ShadingTableHold(hr);
+        Frames(2);
+        sink->frames.clear();
+        return 0;
+    }
+
     // A result that changes the gain and asks for the second exposure's skip ratio `ratio`.
     void SkipRatioSend(uint32_t ratio) {
         FullResultSend([&](sAEMetaDataExt& r) {
@@ -2974,14 +3101,16 @@ TEST_P(CaptureStreamSifr, ASecondExposureThroughTheSecondBankLandsBehindTheFirst
 TEST_P(CaptureStreamSifr, AFrameWithHrOnTakesItsThumbnailAndTheRecoveryParameters) {
     const size_t size[] = {size_t{kStride} * kHeight / 16};
     const size_t align[] = {64};
-    CBufferPoolStatic thumbnails("ICThumbnail", nullptr, kMetaBuffers, 1, size, align, nullptr);
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kMetaBuffers, 1, size, align);
+    CBufferPoolStatic thumbnails("ICThumbnail", nullptr, TestMemory(length), length, kMetaBuffers,
+                                 1, size, align, nullptr);
     ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, &thumbnails), 0);
-    ASSERT_EQ(StartStreaming(), 0);
+    ASSERT_EQ(StartWithShadingTable(), 0);
     Frames(4);
     ASSERT_GE(sink->frames.size(), 3u);
     for (const CSink::sFrame& f : sink->frames) {
         SCOPED_TRACE(f.number);
-        ASSERT_TRUE(f.hrOn) << "the configuration's skip ratio is 1";
+        ASSERT_TRUE(f.hrOn) << "the configuration's skip ratio is 1, the table's HR flag is set";
         EXPECT_NE(f.thumbnail, nullptr);
         const sHRMetaData& hr = f.hr;
         EXPECT_EQ(hr.hrDownX, 8u);
@@ -3015,8 +3144,7 @@ TEST_P(CaptureStreamSifr, AFrameWithHrOnTakesItsThumbnailAndTheRecoveryParameter
     std::vector<CBuffer*> taken;
     while (CBuffer* b = thumbnails.Get(kfx::os::kNoWait))
         taken.push_back(b);
-    sink->frames.clear();
-    ASSERT_EQ(StartStreaming(), 0);
+    ASSERT_EQ(StartWithShadingTable(), 0);
     Frames(3);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ASSERT_FALSE(sink->frames.empty());
@@ -3026,7 +3154,96 @@ TEST_P(CaptureStreamSifr, AFrameWithHrOnTakesItsThumbnailAndTheRecoveryParameter
     }
     for (CBuffer* b : taken)
         b->Release();
+
+    // A shading table without the HR flag, or none at all, leaves HR off with thumbnails to
+    // hand.
+    for (const bool table : {true, false}) {
+        SCOPED_TRACE(table);
+        if (table) {
+            ASSERT_EQ(StartWithShadingTable(false), 0);
+        } else {
+            ASSERT_EQ(StartStreaming(), 0);
+            sink->frames.clear();
+        }
+        Frames(3);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ASSERT_FALSE(sink->frames.empty());
+        for (const CSink::sFrame& f : sink->frames) {
+            EXPECT_FALSE(f.hrOn);
+            EXPECT_EQ(f.thumbnail, nullptr);
+        }
+    }
+    EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers);
     ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, nullptr), 0);
+}
+
+// The front-end pipe writes an HR frame's thumbnail at the frame's end, and the frame's raw DMA is
+// done only once the pipe says so: while the pipe's done bit is withheld, no HR frame completes,
+// though the frames go on. A frame without HR waits for no thumbnail.
+TEST_P(CaptureStreamSifr, AnHrFrameCompletesOnlyOnceItsThumbnailIsWritten) {
+    const size_t size[] = {size_t{kStride} * kHeight / 16};
+    const size_t align[] = {64};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kMetaBuffers, 1, size, align);
+    CBufferPoolStatic thumbnails("ICThumbnail", nullptr, TestMemory(length), length, kMetaBuffers,
+                                 1, size, align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, &thumbnails), 0);
+    const CSensorEventLog& events = sensor->EventLogGet();
+    const auto rawDone = [&] {
+        size_t n = 0;
+        for (uint32_t i = 0; i < std::min(events.CountGet(), CSensorEventLog::kRingSize); i++)
+            n += events.At(i).type == kSensorEventDmaDone;
+        return n;
+    };
+    const auto stream = [&](int frames) {
+        EXPECT_EQ(StartWithShadingTable(), 0);
+        const size_t done = rawDone();
+        Frames(frames);
+        EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        return rawDone() - done;
+    };
+
+    // Each HR frame goes out with the thumbnail that the pipe wrote for it, and completes.
+    size_t done = stream(5);
+    ASSERT_GE(sink->frames.size(), 3u);
+    size_t checked = 0;
+    for (const CSink::sFrame& f : sink->frames) {
+        SCOPED_TRACE(f.number);
+        ASSERT_TRUE(f.hrOn);
+        ASSERT_EQ(f.thumbnailHead.size(), 64u);
+        const SensorInterfaces::Frame* written = InterfaceFrame(f.timestamp);
+        ASSERT_NE(written, nullptr);
+        for (size_t b = 0; b < 64; b++)
+            ASSERT_EQ(f.thumbnailHead[b], SensorInterfaces::ThumbnailByte(0, written->number, b));
+        checked++;
+    }
+    EXPECT_GE(checked, 3u);
+    ASSERT_FALSE(front->thumbnails().empty());
+    const SensorInterfaces::Thumbnail& last = front->thumbnails().back();
+    // The frame's lines, both exposures', and its width, an eighth each way at 16 bits a point;
+    // the pool names no stride, so a line takes whole 64-byte steps.
+    constexpr uint32_t kThumbLine = kWidth / 8 * 2;
+    EXPECT_EQ(last.bytes, (kHeight / 8 - 1) * ((kThumbLine + 63) / 64 * 64) + kThumbLine);
+    EXPECT_EQ(sink->frames.back().hr.thumbHeight, kHeight / 8);
+    EXPECT_GE(done, sink->frames.size());
+
+    // The pipe writes the thumbnails but raises no done bit: the frames go on, none completes.
+    front->ThumbnailWriteBack(0, 0, true);
+    const size_t written = front->thumbnails().size();
+    done = stream(5);
+    EXPECT_GE(sink->frames.size(), 3u) << "the frames go on";
+    EXPECT_GE(front->thumbnails().size(), written + 3);
+    EXPECT_EQ(done, 0u) << "no HR frame completed without its thumbnail";
+    ExpectAllBuffersBack();
+    EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers);
+
+    // Without the thumbnail pool the frames go without HR and complete as before.
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, nullptr), 0);
+    done = stream(5);
+    ASSERT_GE(sink->frames.size(), 3u);
+    for (const CSink::sFrame& f : sink->frames)
+        EXPECT_FALSE(f.hrOn);
+    EXPECT_GE(done, sink->frames.size());
+    ExpectAllBuffersBack();
 }
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamSifr, ::testing::Values(false));

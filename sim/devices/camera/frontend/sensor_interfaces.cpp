@@ -18,6 +18,14 @@ constexpr uint32_t kInterfaceStride = 0x88;
 constexpr uint32_t kOutputDma[SensorInterfaces::kInterfaces] = {0x906B4, 0x90794, 0x90874, 0x90954,
                                                                 0x90A00};
 constexpr unsigned kFirstDestinationBit = 4;  // destination 535 + j is bit 4 + j of the go word
+// Destination 540 + f, front-end pipe f, is bit 9 + f.
+constexpr unsigned kFirstPipeDestinationBit = kFirstDestinationBit + SensorInterfaces::kInterfaces;
+constexpr uint32_t kPipeBlock = 0x10000;
+constexpr uint32_t kPipeStride = 0x4000;
+constexpr uint32_t kThumbnailControl = 0xF8;  // bit 0: the thumbnail is on
+constexpr uint32_t kThumbnailDma = 0x90680;   // + 0xE0 f
+constexpr uint32_t kThumbnailDmaStride = 0xE0;
+constexpr uint32_t kPipeDmaStatus = 0x6DC;  // sources 18 to 21: bit 2f + 1, the thumbnail written
 // The interface's control word: bit 16 splits the frame, the word at 0x04 (bits 0-13) gives the
 // lines of its first exposure.
 constexpr uint32_t kSplitEnable = 1u << 16;
@@ -58,6 +66,9 @@ SensorInterfaces::~SensorInterfaces() {
             clock_.Cancel(s.next);
         }
     }
+    for (const auto& [token, id] : thumbnailEvents_) {
+        clock_.Cancel(id);
+    }
 }
 
 uint32_t SensorInterfaces::StatusOffset(unsigned n) {
@@ -66,6 +77,14 @@ uint32_t SensorInterfaces::StatusOffset(unsigned n) {
 
 uint8_t SensorInterfaces::PatternByte(unsigned n, uint64_t number, uint64_t offset) {
     return static_cast<uint8_t>(offset * 7 + number * 31 + n * 101);
+}
+
+uint8_t SensorInterfaces::ThumbnailByte(unsigned pipe, uint64_t number, uint64_t offset) {
+    return static_cast<uint8_t>(offset * 13 + number * 17 + pipe * 59 + 5);
+}
+
+void SensorInterfaces::ThumbnailWriteBack(unsigned pipe, Time delay, bool withheld) {
+    writeBack_.at(pipe) = {delay, withheld};
 }
 
 bool SensorInterfaces::Enabled(unsigned n) const {
@@ -192,7 +211,80 @@ void SensorInterfaces::FrameEnd(unsigned n) {
     if (frame.written) {
         isp_.RaiseStatus(kDmaStatus, 1u << (2 * n + 1));
     }
+    const uint32_t control = isp_.bank(0).Get(kInterface + kInterfaceStride * n);
+    Thumbnails(go, frame.number, (control & kSplitEnable) != 0);
     isp_.RaiseStatus(kSourceDone, 1u << n);
+}
+
+void SensorInterfaces::Thumbnails(uint32_t go, uint64_t number, bool split) {
+    for (unsigned f = 0; f < kPipes; f++) {
+        if (!((go >> (kFirstPipeDestinationBit + f)) & 1) ||
+            !(isp_.bank(0).Get(kPipeBlock + kPipeStride * f + kThumbnailControl) & 1)) {
+            continue;
+        }
+        // The DMA's registers as the frame leaves them: the firmware programs the next frame's
+        // once this one has ended.
+        std::vector<ThumbnailPart> parts;
+        const auto part = [&](const IspBank& bank) {
+            const uint32_t base = kThumbnailDma + kThumbnailDmaStride * f;
+            if (!(bank.Get(base) & 1)) {
+                return;
+            }
+            const uint32_t format = (bank.Get(base + 0x10) >> 8) & 0xFF;
+            const uint32_t size = bank.Get(base + 0x20);
+            const uint32_t width = size & 0x3FFF;
+            parts.push_back({bank.Get(base + 0x14) & ~0x3Fu, bank.Get(base + 0x18) & 0xFFC0,
+                             (width * BitsPerPixel(format) + 7) / 8, (size >> 16) & 0x3FFF});
+        };
+        if (split) {
+            part(isp_.bank(0));
+            part(isp_.bank(1));
+        } else {
+            part(isp_.bank((go >> 1) & 1));
+        }
+        if (parts.empty()) {
+            continue;  // the thumbnail has nowhere to go
+        }
+        const Time delay = writeBack_[f].delay;
+        if (delay == 0) {
+            ThumbnailWrite(f, number, parts);
+            continue;
+        }
+        const uint64_t token = nextWriteBack_++;
+        thumbnailEvents_[token] = clock_.After(delay, [this, token, f, number, parts] {
+            thumbnailEvents_.erase(token);
+            ThumbnailWrite(f, number, parts);
+        });
+    }
+}
+
+void SensorInterfaces::ThumbnailWrite(unsigned pipe, uint64_t number,
+                                      const std::vector<ThumbnailPart>& parts) {
+    uint64_t offset = 0;
+    uint32_t total = 0;
+    for (const ThumbnailPart& p : parts) {
+        if (p.lineBytes > p.stride && p.lines > 1) {
+            Fail("front-end pipe " + std::to_string(pipe) + ": a thumbnail line of " +
+                 std::to_string(p.lineBytes) + " bytes does not fit the stride of " +
+                 std::to_string(p.stride));
+        }
+        const uint64_t bytes = p.lines == 0 ? 0 : uint64_t{p.stride} * (p.lines - 1) + p.lineBytes;
+        uint8_t* to = bytes ? bus_.Find(p.address, bytes) : nullptr;
+        if (bytes && to == nullptr) {
+            Fail("front-end pipe " + std::to_string(pipe) + ": thumbnail DMA reaches outside RAM");
+        }
+        for (uint32_t y = 0; y < p.lines; y++) {
+            for (uint32_t x = 0; x < p.lineBytes; x++) {
+                to[uint64_t{y} * p.stride + x] = ThumbnailByte(pipe, number, offset++);
+            }
+        }
+        total += static_cast<uint32_t>(bytes);
+    }
+    const bool done = !writeBack_[pipe].withheld;
+    thumbnails_.push_back({pipe, number, parts.front().address, total, clock_.now(), done});
+    if (done) {
+        isp_.RaiseStatus(kPipeDmaStatus, 1u << (2 * pipe + 1));
+    }
 }
 
 void SensorInterfaces::WriteFrame(unsigned n, uint32_t go, Frame& frame) {
@@ -291,6 +383,7 @@ void SensorInterfaces::ReadFrame(unsigned k, uint32_t go) {
             PassThrough(n, go, read);
         }
     }
+    Thumbnails(go, reads_[k].size(), false);
     reads_[k].push_back(std::move(read));
 }
 

@@ -23,12 +23,20 @@
 // 2n + 1 of source 72 + n is set, then the source's done bit. A DMA that is disabled reads nothing;
 // one that reaches outside RAM fails.
 //
+// A go that also routes front-end pipe f (destination 540 + f) hands the frame to that pipe. With
+// the pipe's thumbnail on (bit 0 of its word 0xF8, pipe block 0x10000 + 0x4000 f, first bank) and
+// its thumbnail DMA (0x90680 + 0xE0 f) enabled in the go's bank, the pipe writes the thumbnail at
+// the frame's end: the DMA's programmed lines of 16-bit points, through bank 0's and then bank 1's
+// DMA for a split frame. Once written it sets bit 2f + 1 of source 18 + f (0x6DC), before the
+// source's done bit.
+//
 // Faults: errors (bits 0xCE0 of the interface's status), a camera that falls silent, a busy bit
-// that never clears.
+// that never clears, a thumbnail whose write-back is slow or whose done bit never comes.
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -47,6 +55,7 @@ public:
     static constexpr uint32_t kErrors = 0xCE0;
     static constexpr uint32_t kBusy = 0x514;
     static constexpr unsigned kFirstReadSource = 5;
+    static constexpr unsigned kPipes = 4;
     static constexpr Time kReadTime = Microseconds(100);
 
     struct Stream {
@@ -61,6 +70,16 @@ public:
         bool written;
         uint64_t address;
         uint32_t bytes;
+    };
+
+    // A thumbnail that a front-end pipe wrote.
+    struct Thumbnail {
+        unsigned pipe;
+        uint64_t frame;  // the interface's frame number, or the read's for a replayed frame
+        uint64_t address;
+        uint32_t bytes;
+        Time written;
+        bool done;  // its done bit was raised
     };
 
     // A frame that a reading DMA took from memory.
@@ -87,8 +106,15 @@ public:
     // The busy bit of interface n stays set whatever happens.
     void HoldBusy(unsigned n, bool held);
 
+    // Pipe f writes its thumbnails `delay` after the frame's end; with `withheld` it raises no
+    // done bit for them.
+    void ThumbnailWriteBack(unsigned pipe, Time delay, bool withheld = false);
+
     // The byte at `offset` of frame `number` as the output DMA writes it.
     static uint8_t PatternByte(unsigned n, uint64_t number, uint64_t offset);
+    // The byte at `offset` of pipe f's thumbnail of frame `number`.
+    static uint8_t ThumbnailByte(unsigned pipe, uint64_t number, uint64_t offset);
+    const std::vector<Thumbnail>& thumbnails() const { return thumbnails_; }
 
     const std::vector<Frame>& frames(unsigned n) const { return state_.at(n).frames; }
     bool armed(unsigned n) const { return state_.at(n).arm.has_value(); }
@@ -124,6 +150,16 @@ private:
     uint64_t WriteLines(unsigned n, const IspBank& bank, Frame& frame, uint64_t streamOffset,
                         uint32_t maxLines);
     void ReadFrame(unsigned k, uint32_t go);
+    // The thumbnails of the pipes that `go` routes, of a frame split into two exposures or not.
+    void Thumbnails(uint32_t go, uint64_t number, bool split);
+    // One bank's part of a thumbnail as its DMA is programmed when the frame ends.
+    struct ThumbnailPart {
+        uint64_t address;
+        uint32_t stride;
+        uint32_t lineBytes;
+        uint32_t lines;
+    };
+    void ThumbnailWrite(unsigned pipe, uint64_t number, const std::vector<ThumbnailPart>& parts);
     void PassThrough(unsigned n, uint32_t go, const Read& read);
     bool Enabled(unsigned n) const;
     void SetBusy(unsigned n, bool on);
@@ -134,6 +170,14 @@ private:
     std::array<State, kInterfaces> state_;
     std::array<std::vector<Read>, kInterfaces> reads_;
     std::array<std::optional<Clock::EventId>, kInterfaces> reading_;  // a read under way
+    struct WriteBack {
+        Time delay = 0;
+        bool withheld = false;
+    };
+    std::array<WriteBack, kPipes> writeBack_;
+    std::map<uint64_t, Clock::EventId> thumbnailEvents_;  // write-backs under way
+    uint64_t nextWriteBack_ = 0;
+    std::vector<Thumbnail> thumbnails_;
 };
 
 }  // namespace sim::camera

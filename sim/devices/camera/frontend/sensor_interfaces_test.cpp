@@ -102,5 +102,73 @@ TEST(InputDma, ThroughASensorInterfaceTheOutputDmaWritesTheLinesAndTheSourceComp
     EXPECT_EQ(b.isp.jobs().size(), jobs) << "no ISP job writes over the frame";
 }
 
+// A frame routed to front-end pipe 2 (destination 542) leaves its thumbnail in memory when the
+// pipe's thumbnail and its DMA are on, and the pipe's done bit follows the write: at once, after a
+// slow write-back, or never when withheld. A pipe whose thumbnail is off writes nothing.
+TEST(FrontEndPipe, WritesTheThumbnailOfARoutedFrameThenRaisesItsDoneBit) {
+    constexpr unsigned kPipe = 2;
+    constexpr uint32_t kThumbDma = 0x90680 + 0xE0 * kPipe;
+    constexpr uint32_t kThumbControl = 0x10000 + 0x4000 * kPipe + 0xF8;
+    constexpr uint32_t kDone = 1u << (2 * kPipe + 1);
+    struct Case {
+        const char* what;
+        bool on;
+        Time writeBack;
+        bool withheld;
+    } cases[] = {
+        {"at once", true, 0, false},
+        {"after a slow write-back", true, Microseconds(500), false},
+        {"withheld", true, 0, true},
+        {"thumbnail off", false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench b;
+        b.Describe(0, 0, kRamBase, 0x40, 64, 2);
+        IspBank& bank = b.isp.bank(0);
+        bank.Set(kThumbControl, c.on ? 1 : 0);
+        bank.Set(kThumbDma, 1);
+        bank.Set(kThumbDma + 0x10, 4u << 8);  // 16 bits a point
+        bank.Set(kThumbDma + 0x14, static_cast<uint32_t>(kRamBase + 0x8000));
+        bank.Set(kThumbDma + 0x18, 0x40);
+        bank.Set(kThumbDma + 0x20, 8 | 3u << 16);  // 8 points, 3 lines
+        b.interfaces.ThumbnailWriteBack(kPipe, c.writeBack, c.withheld);
+        b.Go(5, 1u << (9 + kPipe));
+        b.Run(SensorInterfaces::kReadTime);
+        if (!c.on) {
+            EXPECT_TRUE(b.interfaces.thumbnails().empty());
+            EXPECT_EQ(bank.Get(0x6DC), 0u);
+            continue;
+        }
+        EXPECT_EQ(b.interfaces.thumbnails().size(), c.writeBack ? 0u : 1u);
+        b.Run(c.writeBack);
+        ASSERT_EQ(b.interfaces.thumbnails().size(), 1u);
+        const SensorInterfaces::Thumbnail& t = b.interfaces.thumbnails()[0];
+        EXPECT_EQ(t.pipe, kPipe);
+        EXPECT_EQ(t.bytes, 2 * 0x40u + 16);
+        EXPECT_EQ(t.done, !c.withheld);
+        EXPECT_EQ(bank.Get(0x6DC) & kDone, c.withheld ? 0 : kDone);
+        const uint8_t* at = b.ram.data() + 0x8000;
+        EXPECT_EQ(at[15], SensorInterfaces::ThumbnailByte(kPipe, 0, 15));
+        EXPECT_EQ(at[0x40], SensorInterfaces::ThumbnailByte(kPipe, 0, 16))
+            << "the second line a stride on";
+        EXPECT_EQ(at[16], 0) << "nothing past a line";
+    }
+}
+
+TEST(FrontEndPipe, AThumbnailOutsideRamFails) {
+    Bench b;
+    b.Describe(0, 0, kRamBase, 0x40, 64, 2);
+    IspBank& bank = b.isp.bank(0);
+    bank.Set(0x10000 + 0xF8, 1);
+    bank.Set(0x90680, 1);
+    bank.Set(0x90680 + 0x10, 4u << 8);
+    bank.Set(0x90680 + 0x14, static_cast<uint32_t>(kRamBase + 0xFF00));
+    bank.Set(0x90680 + 0x18, 0x40);
+    bank.Set(0x90680 + 0x20, 8 | 8u << 16);
+    b.Go(5, 1u << 9);
+    EXPECT_THROW(b.Run(SensorInterfaces::kReadTime), Failure);
+}
+
 }  // namespace
 }  // namespace sim::camera
