@@ -410,6 +410,46 @@ TEST(IspRegisterMap, RawScalerDmasMoveDataTheirWay) {
     }
 }
 
+// The back-end and vision DMAs in the direction their data moves: the colour block writes its
+// statistics runs and its uncompressed output planes (windowed), the pyramid replay reads both
+// planes of its picture, the vision pipes' operations read their input and write their pictures,
+// the key-point writer and the cross-correlation's result are linear writers. The compression
+// block of a raw input and the lengths of a compressed back-end frame move no data of their own.
+TEST(IspRegisterMap, BackEndAndVisionDmasMoveDataTheirWay) {
+    struct sDirection {
+        uint32_t dmaId;
+        eIspDmaKind kind;
+        const char* role;
+    };
+    constexpr sDirection kDirections[] = {
+        {24, eIspDmaKind::Companion, "compression block of raw input 23"},
+        {146, eIspDmaKind::WriteLinear, "colour block statistics, first run"},
+        {147, eIspDmaKind::WriteLinear, "colour block statistics, second run"},
+        {154, eIspDmaKind::WriteFrame, "colour block luma output, compressed"},
+        {164, eIspDmaKind::WriteFrame, "colour block luma output"},
+        {165, eIspDmaKind::WriteFrame, "colour block chroma output"},
+        {173, eIspDmaKind::Companion, "lengths of the compressed chroma tile read"},
+        {193, eIspDmaKind::ReadFrame, "pyramid replay input, plane 0"},
+        {194, eIspDmaKind::ReadFrame, "pyramid replay input, plane 1"},
+        {235, eIspDmaKind::ReadFrame, "vision pipe 1 operation input"},
+        {237, eIspDmaKind::WriteFrame, "vision pipe 1 operation output"},
+        {238, eIspDmaKind::ReadFrame, "key-point operation input"},
+        {239, eIspDmaKind::WriteLinear, "vision key points"},
+        {240, eIspDmaKind::WriteFrame, "vision auxiliary picture"},
+        {250, eIspDmaKind::ReadFrame, "cross-correlation template image"},
+        {251, eIspDmaKind::ReadFrame, "cross-correlation search image"},
+        {252, eIspDmaKind::WriteLinear, "cross-correlation result"},
+    };
+    for (const sDirection& d : kDirections) {
+        EXPECT_EQ(IspDmaKind(d.dmaId), d.kind) << d.dmaId << " " << d.role;
+    }
+    // A compressed back-end frame's length and header length are words 2 and 3 of the block
+    // after it.
+    for (uint32_t id : {156u, 161u, 168u, 173u}) {
+        EXPECT_GE(IspDmaBlock(id).length, 16u) << id;
+    }
+}
+
 TEST(IspRegisterMap, LinearLengthShiftsBelongToLinearDmas) {
     for (uint32_t id = 0; id < kIspDmaIdCount; id++) {
         if (kIspDmaLengthShift[id] != 0) {
