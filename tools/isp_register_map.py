@@ -280,7 +280,7 @@ dma(181, 0x94E80, 4); comp(182, 0x94EB4, 40, 0)
 dma(183, 0x94EDC, 4); dma(184, 0x94F10, 4)
 dma(151, 0x94F44, 4); dma(152, 0x94F78, 0)
 EXTRA.append((0x95010, 8, 35))
-dma(161, 0x9508C, 5); dma(162, 0x950A8, 5); dma(163, 0x950C4, 5); dma(164, 0x950E0, 5)
+dma(161, 0x9508C, 5); dma(162, 0x950A8, 5); dma(163, 0x950C4, 5)
 dma(185, 0x950FC, 4); comp(186, 0x95130, 40, 0)
 dma(187, 0x95158, 4); comp(188, 0x9518C, 40, 0)
 dma(189, 0x951B4, 4); dma(190, 0x951E8, 4)
@@ -303,7 +303,7 @@ for n, i in enumerate(range(265, 306, 4)):
         comp(i + 2, r + 52, 12)
 
 # The ids that remain companions, beyond those placed above.
-MORE_COMPANIONS = {24, 26, 28, 30, 32, 104, 120, 135, 137, 139, 141, 150, 196, 308, 165, 156,
+MORE_COMPANIONS = {24, 26, 28, 30, 32, 104, 120, 135, 137, 139, 141, 150, 196, 308, 156,
                    42, 50, 54, 57, 61, 64, 97, 98, 114, 115, 131, 132, 21, 2, 7, 12, 17}
 
 # Unplaced DMAs whose kind is fixed, whatever the allocation below would give them: raw scaler 0's
@@ -312,8 +312,42 @@ MORE_COMPANIONS = {24, 26, 28, 30, 32, 104, 120, 135, 137, 139, 141, 150, 196, 3
 UNPLACED_KINDS = {67: 0}
 TURN_KINDS = {133: 0, 234: 4}
 
+# DMAs whose use fixes a kind other than the one their turn gives them (None: a companion). They
+# take their turn all the same, and the alternation fills the shares it would fill without them,
+# so that no other DMA changes kind; the changes balance each other.
+# - 146, the colour block's first statistics run, is a linear writer as its second run 147 is.
+# - 164 and 165, the colour block's uncompressed luma and chroma outputs, are windowed frame
+#   writers as their compressed forms 154 and 159 are; 164 moves from its former place between
+#   163 and 185, which has no room for a frame writer's block.
+# - 173 holds the compressed and header lengths of 171's frame, as 156, 161 and 168 do for 154,
+#   159 and 166: a companion.
+# - 193 and 194, the pyramid replay's two input planes, are frame readers.
+# - 237, the vision pipe 1 operation's output, and 240, the vision auxiliary output, are frame
+#   writers.
+# - 252, the cross-correlation's result, is its one linear DMA, and it writes.
+# - 233, vision pipe 0's middle DMA, whose kind no use fixes, turns from a frame writer into a
+#   linear writer, so that the kind counts hold.
+USE_KINDS = {146: 5, 164: 4, 165: 4, 173: None, 193: 0, 194: 0, 233: 5, 237: 4, 240: 4, 252: 5}
+# The kinds that those of them outside the alternation had before (164 was placed as a linear
+# writer, 165 was a companion), which the alternation's shares leave room for.
+FORMER_KINDS = {164: 5, 165: None}
+
 
 # ---------------------------------------------------------------------------------------------
+def alternate(rest, kinds, used):
+    order = [2, 6, 0, 4, 1, 5]
+    for i in rest:
+        if i in kinds:
+            continue
+        for k in order:
+            if used[k] < KIND_COUNT[k]:
+                break
+        k = TURN_KINDS.get(i, k)
+        kinds[i] = k
+        used[k] += 1
+        order = order[1:] + order[:1]
+
+
 def allocate_kinds():
     used = {k: 0 for k in KIND_COUNT}
     for i, (_, k) in DMA.items():
@@ -322,8 +356,12 @@ def allocate_kinds():
     kinds = dict(UNPLACED_KINDS)
     for k in UNPLACED_KINDS.values():
         used[k] += 1
+    for k in FORMER_KINDS.values():
+        if k is not None:
+            used[k] += 1
     companions = [i for i in todo if i in MORE_COMPANIONS]
-    rest = [i for i in todo if i not in MORE_COMPANIONS and i not in UNPLACED_KINDS]
+    rest = [i for i in todo
+            if i not in MORE_COMPANIONS and i not in UNPLACED_KINDS and i not in FORMER_KINDS]
     # Linear DMAs first: the length-shift ids.
     for i in rest:
         if i in LENGTH_SHIFT:
@@ -339,19 +377,23 @@ def allocate_kinds():
             kinds[i] = k
             used[k] += 1
     # The others alternate between reading and writing within their section.
-    order = [2, 6, 0, 4, 1, 5]
-    for i in rest:
-        if i in kinds:
-            continue
-        for k in order:
-            if used[k] < KIND_COUNT[k]:
-                break
-        k = TURN_KINDS.get(i, k)
-        kinds[i] = k
-        used[k] += 1
-        order = order[1:] + order[:1]
+    alternate(rest, kinds, used)
     assert used == KIND_COUNT, (used, KIND_COUNT)
+    for i, k in USE_KINDS.items():
+        assert i in kinds or i in FORMER_KINDS, i
+        kinds.pop(i, None)
+        if k is None:
+            companions.append(i)
+        else:
+            kinds[i] = k
+    final = {k: sum(1 for v in list(kinds.values()) + [d[1] for d in DMA.values()] if v == k)
+             for k in KIND_COUNT}
+    assert final == KIND_COUNT, (final, KIND_COUNT)
     return kinds, companions
+
+
+# The companions of the compressed frame DMAs 154, 159, 166 and 171 that are placed below.
+FRAME_LENGTH_COMPANIONS = {156, 173}
 
 
 # Blocks placed at a stated offset, with the kind that their turn gives them: the noise block's
@@ -379,7 +421,10 @@ def place_rest(kinds, companions):
                 if i in COMPRESSION:
                     comp(i + 1, put(36 if KIND_READS[kinds[i]] else 40), 36)
             else:
-                comp(i, put(12), 1)
+                # The companions that hold a compressed frame's lengths keep them in their words 2
+                # and 3.
+                size = 16 if i in FRAME_LENGTH_COMPANIONS else 12
+                comp(i, put(size), size)
 
 
 def segments():

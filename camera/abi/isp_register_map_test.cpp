@@ -371,15 +371,24 @@ TEST(IspRegisterMap, ComponentDmasMatchTheirForm) {
     }
 }
 
+// A DMA, the kind its use gives it, and what it moves.
+struct sDirection {
+    uint32_t dmaId;
+    eIspDmaKind kind;
+    const char* role;
+};
+
+template <size_t N>
+void ExpectDirections(const sDirection (&directions)[N]) {
+    for (const sDirection& d : directions) {
+        EXPECT_EQ(IspDmaKind(d.dmaId), d.kind) << d.dmaId << " " << d.role;
+    }
+}
+
 // The raw scalers' DMAs and the raw input DMAs, in the direction their data moves: each scaler
 // reads the raw picture and its static defect list and writes its dynamic defect list and its
 // output stream.
 TEST(IspRegisterMap, RawScalerDmasMoveDataTheirWay) {
-    struct sDirection {
-        uint32_t dmaId;
-        eIspDmaKind kind;
-        const char* role;
-    };
     constexpr sDirection kDirections[] = {
         {23, eIspDmaKind::ReadFrame, "raw input"},
         {25, eIspDmaKind::ReadFrame, "raw input, data source 6 and the second read"},
@@ -396,9 +405,7 @@ TEST(IspRegisterMap, RawScalerDmasMoveDataTheirWay) {
         {75, eIspDmaKind::WriteWide, "scaler 1 output stream"},
         {234, eIspDmaKind::WriteFrame, "vision pipe picture"},
     };
-    for (const sDirection& d : kDirections) {
-        EXPECT_EQ(IspDmaKind(d.dmaId), d.kind) << d.dmaId << " " << d.role;
-    }
+    ExpectDirections(kDirections);
     // The defect lists and the scaler's output stay in the scaler's own DMA registers.
     for (uint32_t id : {68u, 69u, 70u}) {
         EXPECT_GE(IspDmaBlock(id).start, 0x903F0u) << id;
@@ -407,6 +414,39 @@ TEST(IspRegisterMap, RawScalerDmasMoveDataTheirWay) {
     for (uint32_t id : {72u, 73u, 74u, 75u, 76u}) {
         EXPECT_GE(IspDmaBlock(id).start, 0x90F70u) << id;
         EXPECT_LE(IspDmaBlock(id).last, 0x91074u) << id;
+    }
+}
+
+// The back-end and vision DMAs in the direction their data moves: the colour block writes its
+// statistics runs and its uncompressed output planes (windowed), the pyramid replay reads both
+// planes of its picture, the vision pipes' operations read their input and write their pictures,
+// the key-point writer and the cross-correlation's result are linear writers. The compression
+// block of a raw input and the lengths of a compressed back-end frame move no data of their own.
+TEST(IspRegisterMap, BackEndAndVisionDmasMoveDataTheirWay) {
+    constexpr sDirection kDirections[] = {
+        {24, eIspDmaKind::Companion, "compression block of raw input 23"},
+        {146, eIspDmaKind::WriteLinear, "colour block statistics, first run"},
+        {147, eIspDmaKind::WriteLinear, "colour block statistics, second run"},
+        {154, eIspDmaKind::WriteFrame, "colour block luma output, compressed"},
+        {164, eIspDmaKind::WriteFrame, "colour block luma output"},
+        {165, eIspDmaKind::WriteFrame, "colour block chroma output"},
+        {173, eIspDmaKind::Companion, "lengths of the compressed chroma tile read"},
+        {193, eIspDmaKind::ReadFrame, "pyramid replay input, plane 0"},
+        {194, eIspDmaKind::ReadFrame, "pyramid replay input, plane 1"},
+        {235, eIspDmaKind::ReadFrame, "vision pipe 1 operation input"},
+        {237, eIspDmaKind::WriteFrame, "vision pipe 1 operation output"},
+        {238, eIspDmaKind::ReadFrame, "key-point operation input"},
+        {239, eIspDmaKind::WriteLinear, "vision key points"},
+        {240, eIspDmaKind::WriteFrame, "vision auxiliary picture"},
+        {250, eIspDmaKind::ReadFrame, "cross-correlation template image"},
+        {251, eIspDmaKind::ReadFrame, "cross-correlation search image"},
+        {252, eIspDmaKind::WriteLinear, "cross-correlation result"},
+    };
+    ExpectDirections(kDirections);
+    // A compressed back-end frame's length and header length are words 2 and 3 of the block
+    // after it.
+    for (uint32_t id : {156u, 161u, 168u, 173u}) {
+        EXPECT_GE(IspDmaBlock(id).length, 16u) << id;
     }
 }
 

@@ -199,8 +199,8 @@ void PrepareDmaYuvReplayInput(sJob& job, const CBuffer* replay) {
 
 void PrepareDmaSif2BesBitPerfect(sJob& job, const sBitExactJob& side) {
     const sRect& in = job.input;
-    Picture(job.manager->GetDma(job.dataSource + kBitExactInputOffset, 0), job.image, 0, in, in.x,
-            in.y, in.height);
+    Picture(job.manager->GetDma(SourceInputDma(job.dataSource), 0), job.image, 0, in, in.x, in.y,
+            in.height);
     const sRect& s = job.outStream;
     bool fits = Picture(job.manager->GetDma(kMainLumaDma, 0), job.mainOut, 0, s, 0, 0, s.height);
     fits = Picture(job.manager->GetDma(kMainChromaDma, 0), job.mainOut, 1, s, 0, 0,

@@ -51,8 +51,9 @@ struct sBitExactJob {
 inline constexpr uint32_t kBayerPixBit = 1u << 1;
 inline constexpr uint32_t kBayerPix2Bit = 1u << 2;
 inline constexpr uint32_t kClrPixBit = 1u << 1;
-// The sensor interface's input of data source s is DMA s + kBitExactInputOffset.
-inline constexpr uint32_t kBitExactInputOffset = 18;
+// The job reads its source's picture through the source's own input DMA (25 for data source 6),
+// the one that the source's register section holds: DMA 24, which an offset of 18 from the source
+// would give, is the compression block of DMA 23 and moves no data.
 void PrepareDmaSif2BesBitPerfect(sJob& job, const sBitExactJob& side);
 
 // The single copy: DMA 166 reads the image's first plane, DMA 183 writes the main output's.

@@ -132,7 +132,8 @@ TEST_F(PipelineDmaTest, ReplayReadsThePictureItReplays) {
 }
 
 // The sensor interface's input of the job's source, the main output's two planes, and the side
-// outputs each on its enable bit and buffer.
+// outputs each on its enable bit and buffer. The input is a frame reader of the source's own
+// register section, so that the job's conversion writes it.
 TEST_F(PipelineDmaTest, BitExactJobReadsTheSensorInterfaceOfItsSource) {
     job.dataSource = 6;
     enInfo[kEnBayer] = kBayerPixBit;  // the first Bayer pixel output only
@@ -140,9 +141,13 @@ TEST_F(PipelineDmaTest, BitExactJobReadsTheSensorInterfaceOfItsSource) {
     const sBitExactJob side{second, second, nullptr};
     PrepareDmaSif2BesBitPerfect(job, side);
     EXPECT_FALSE(job.outputRefused);
-    ASSERT_TRUE(Enabled(24));
-    EXPECT_EQ(Dma(24)->baseAddress, At(image, 0));
-    EXPECT_FALSE(Enabled(25));
+    ASSERT_TRUE(Enabled(25));
+    EXPECT_EQ(Dma(25)->baseAddress, At(image, 0));
+    EXPECT_EQ(IspDmaKind(25), eIspDmaKind::ReadFrame);
+    uint8_t sections[2];
+    ASSERT_EQ(CISPLogicalDMAManagerFennel::SourceSections(6, sections), 1u);
+    EXPECT_EQ(IspDmaBlock(25).section, sections[0]);
+    EXPECT_FALSE(Enabled(24)) << "the compression block of DMA 23";
     ASSERT_TRUE(Enabled(183) && Enabled(184));
     EXPECT_EQ(Dma(184)->baseAddress, At(main, 1));
     EXPECT_EQ(Dma(184)->height, 16u);

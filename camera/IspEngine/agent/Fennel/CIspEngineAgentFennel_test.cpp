@@ -514,8 +514,8 @@ protected:
         Put(action, 4, 8);
         for (uint32_t slot = 0; slot < 7; slot++)
             Put(action, Slot(slot), 0x7FFFFFFF);
-        Describe(action, 0, 0, 64, 8);  // the input, from iobuf0.bin
-        Describe(action, 1, 1, 64, 8);  // an output, into iobuf1.bin
+        Describe(action, 0, 0, 64, 8);       // the input, from iobuf0.bin
+        Describe(action, 1, 1, 64, 4, 256);  // an output, into the second half of iobuf1.bin
         host.files["actionbuf.bin"] = action;
         std::vector<uint8_t> input(64 * 8);
         for (size_t i = 0; i < input.size(); i++)
@@ -532,9 +532,9 @@ protected:
         std::memcpy(file.data() + at, &value, 4);
     }
     static void Describe(std::vector<uint8_t>& action, uint32_t slot, uint32_t io, uint16_t stride,
-                         uint16_t height) {
+                         uint16_t height, uint32_t offset = 0) {
         Put(action, Slot(slot), io);
-        Put(action, Slot(slot) + 4, 0);
+        Put(action, Slot(slot) + 4, offset);
         const uint16_t geometry[4] = {stride, height, 32, 4};
         std::memcpy(action.data() + Slot(slot) + 8, geometry, sizeof geometry);
     }
@@ -553,9 +553,18 @@ TEST_F(KeyPointSelfTest, RunsTheOperationAndSavesItsWorkingCopies) {
         ASSERT_TRUE(Saved(name)) << name;
         EXPECT_EQ(host.files["ref/" + std::string(name)], host.files[name]) << name;
     }
+    // The working copy of the output starts cleared; the operation's auxiliary output (slot 1)
+    // writes its second half, which the ISP model fills from the job's first read, the input.
     ASSERT_TRUE(Saved("iobuf1.bin"));
-    EXPECT_EQ(host.files["ref/iobuf1.bin"], std::vector<uint8_t>(64 * 8, 0))
+    const std::vector<uint8_t>& output = host.files["ref/iobuf1.bin"];
+    ASSERT_EQ(output.size(), 64u * 8);
+    EXPECT_EQ(std::vector<uint8_t>(output.begin(), output.begin() + 256),
+              std::vector<uint8_t>(256, 0))
         << "the output's working copy starts cleared";
+    const std::vector<uint8_t>& input = host.files["iobuf0.bin"];
+    EXPECT_EQ(std::vector<uint8_t>(output.begin() + 256, output.end()),
+              std::vector<uint8_t>(input.begin(), input.begin() + 256))
+        << "the operation wrote its output";
     EXPECT_FALSE(Saved("iobuf2.bin")) << "a missing file counts as empty";
     EXPECT_EQ(SharedInUse(), shared) << "every copy and the PIO memory went back";
 }
