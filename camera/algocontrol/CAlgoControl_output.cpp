@@ -504,20 +504,6 @@ void CAlgoControl::UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMet
     if (auto* sifr = HostSectionGet<sCIspMetaDataSharedSIFR>(block); sifr && m)
         sifr->hrOn = m->hrOn;
 
-    // The tone curve the gamma stage was given.
-    if (auto* color = HostSectionGet<sCIspMetaDataSharedColor>(block)) {
-        if (!d.inputFromMemory) {
-            if (d.toneCurvePtr)
-                std::memcpy(color->toneCurve, d.toneCurvePtr, sizeof(color->toneCurve));
-            else
-                std::memset(color->toneCurve, 0, sizeof(color->toneCurve));
-            color->sqrtToneCurve = d.sqrtToneCurveNow;
-        } else if (d.toneCurveBuf && d.toneCurveBuf->PlaneCount() &&
-                   d.toneCurveBuf->PlaneSize(0) >= sizeof(color->toneCurve)) {
-            std::memcpy(color->toneCurve, d.toneCurveBuf->PlaneAddress(0),
-                        sizeof(color->toneCurve));
-        }
-    }
     // The warp matrix that aligned the frame's two exposures.
     if (auto* vhdr = HostSectionGet<sCIspMetaDataSharedVHDR>(block))
         std::memcpy(vhdr->warpMatrix, d.ch63Block, sizeof(vhdr->warpMatrix));
