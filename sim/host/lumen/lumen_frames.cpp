@@ -194,6 +194,8 @@ void LumenFrames::ReadMetadata(const Buffer& buffer, Frame& frame) {
         std::memcpy(&copy, input, sizeof copy);
         frame.captureKind = copy.captureKind;
         frame.requestIndex = copy.requestIndex;
+        frame.zoomCrop = copy.zoomCrop;
+        frame.ispCrop = copy.ispCrop;
     }
     if (const auto* th = HostSectionGet<sCIspMetaDataSharedLTMThumbnail>(bytes)) {
         sCIspMetaDataSharedLTMThumbnail copy;
