@@ -1061,35 +1061,58 @@ TEST_F(AlgoControlTest, AStillTakesTheSquareRootCurveAndALitOneTheWhiteBalanceBe
 }
 
 // A bracket frame takes the record of its place in the bracket from the host's bracketing
-// tuning: its noise reduction, its tuning word and its tone curve; a frame past the records the
-// host gave, and any frame outside a bracket, keeps the flow's.
+// tuning: its noise reduction, its phase-pixel correction modes and tuning selections, its tuning
+// word and its tone curve; a frame past the records the host gave, and any frame outside a
+// bracket, keeps the flow's. Every frame's gains are prepared from its own exposure.
 TEST_F(AlgoControlTest, ABracketFrameTakesTheTuningRecordOfItsPlace) {
     sAlgoControlChDescr& d = filter->D(0);
     sCIspBracketingTuningInfo tuning{};
     tuning.count = 2;
     tuning.record[0] = {.tuningWord = 0x11, .tuningOn = 1, .toneType = 2, .mbnrMode = 2};
     tuning.record[0].mbnrStrength[1][0] = 40;
+    tuning.record[0].dpcFlags[1] = 1;
+    tuning.record[0].selections[0] = 5;
+    tuning.record[0].selections[1] = 6;
     tuning.record[1] = {.tuningWord = 0x22, .tuningOn = 0, .toneType = 1, .mbnrMode = 0};
     tuning.record[1].mbnrStrength[1][0] = 50;
+    tuning.record[1].dpcFlags[0] = tuning.record[1].dpcFlags[1] = 1;
+    tuning.record[1].selections[0] = 7;
+    tuning.record[1].selections[1] = 8;
     filter->BracketingTuningSet(0, &tuning);
     EXPECT_EQ(d.hrOverrideCount, 2);
     d.MBNRHWEn[0] = 1;
     d.mbnrStrength[0][1][0] = 7;
+    d.pdcFPEn[0][0] = 1;
+    d.tuningSel[0][0] = 3;
+    d.tuningSel[0][1] = 4;
     uint8_t captureMode = 0, index = 0;
     shapeMeta = [&](sMetaData& m) {
         m.captureMode = captureMode;
         m.ae.bracketIndex = index;
         m.processing.tuningWord = 0x99;
+        m.ae.analogGain = 512;  // 2 x 1.5 with unity scale: 3
+        m.ae.sensorDigitalGain = 256;
+        m.ae.digitalGain = 384;
     };
     struct sSeen {
         uint8_t own, mbnr, strength, tuningOn, sqrt;
         uint32_t word;
+        uint8_t pdc[2], sel[2];
+        uint32_t totalGain, ispGain;
         bool operator==(const sSeen&) const = default;
     };
     std::vector<sSeen> seen;
     filter->onProcess = [&](const sMetaData& m) {
-        seen.push_back({d.bracketOverrideNow, d.mbnrEnNow, d.mbnrStrengthNow[1][0],
-                        d.bracketTuningOn, d.sqrtToneCurveNow, m.processing.tuningWord});
+        seen.push_back({d.bracketOverrideNow,
+                        d.mbnrEnNow,
+                        d.mbnrStrengthNow[1][0],
+                        d.bracketTuningOn,
+                        d.sqrtToneCurveNow,
+                        m.processing.tuningWord,
+                        {d.pdcFPEnA, d.pdcFPEnB},
+                        {d.noiseSelNow, d.colourSelNow},
+                        d.totalGain,
+                        d.ispGain});
     };
     // The host learns whether the bracket's tuning was in force.
     std::vector<uint8_t> told;
@@ -1112,10 +1135,10 @@ TEST_F(AlgoControlTest, ABracketFrameTakesTheTuningRecordOfItsPlace) {
         index = k;
         frame(1 + k);
     }
-    const std::vector<sSeen> want = {{0, 1, 7, 0, 0, 0x99},
-                                     {1, 0, 40, 1, 0, 0x11},
-                                     {1, 1, 50, 0, 1, 0x22},
-                                     {0, 1, 7, 0, 0, 0x99}};
+    const std::vector<sSeen> want = {{0, 1, 7, 0, 0, 0x99, {1, 0}, {3, 4}, 768, 384},
+                                     {1, 0, 40, 1, 0, 0x11, {0, 1}, {5, 6}, 768, 384},
+                                     {1, 1, 50, 0, 1, 0x22, {1, 1}, {7, 8}, 768, 384},
+                                     {0, 1, 7, 0, 0, 0x99, {1, 0}, {3, 4}, 768, 384}};
     EXPECT_EQ(seen, want);
     EXPECT_EQ(told, (std::vector<uint8_t>{0, 1, 0, 0}));
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);

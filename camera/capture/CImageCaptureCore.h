@@ -447,6 +447,10 @@ protected:
     virtual int RawBufferRequest(bool mustHave) = 0;
     // True when the raw DMA leaves the second exposure's frame out of the raw buffer.
     virtual bool IsSifrFrameDisableInDMA() const { return false; }
+    // The frame's second exposure goes through the front end's second register bank.
+    bool DualBankWrite() const { return m_dualBank; }
+    // The raw height that the DMA writes for a sensor region of height h.
+    virtual uint32_t RawHeightGet(uint32_t height) const { return height; }
     // Up to `tries` reads, a tick apart, of the front end's destination-busy register: 0 once it
     // reads idle, 1 when it stayed busy.
     virtual uint32_t CheckDestinations(uint32_t tries) = 0;
@@ -596,6 +600,13 @@ protected:
     // Applies the window changes that commands made to the frame being armed and copies the
     // chain into its record.
     void UpdateZoomParam(sMetaData& meta);
+    // The second exposure of the frame being prepared: whether the SIFR path is on, and whether
+    // the front end writes the second exposure through its second register bank (the frame's
+    // dual-bank flag, into its record and the sensor interface).
+    void SifrPathUpdate(sMetaData& meta);
+    // Programs the raw output and the sensor interface for the sensor region once the SIFR path
+    // changed.
+    void UpdateZoomParamForSif();
     // At a frame start under a wrapper: a change of the sensor's frame skipping that waits for
     // it, and the sensor's quiet time. The zoom takes effect as the frame is prepared, as it does
     // for a camera alone.
@@ -970,7 +981,7 @@ public:
     static void SaveExposureParams(sAEMetaData& to, const sAEMetaData& from);
 
 protected:
-    static void FirstFrameDefaults(sMetaData& meta);
+    void FirstFrameDefaults(sMetaData& meta) const;
     // Cuts a result into the sets of updates that its frames take, by the sensor's delays.
     // `illumination` holds the frame's projector record or strobe words; `leadMeta` is a
     // description that a set of its own carries before a saved exposure's return,
@@ -1239,6 +1250,13 @@ private:
     uint16_t m_lastResultFlags = 0;
     uint16_t m_lastHdrRatio = 256;      // the HDR ratio last queued for the sensor
     uint32_t m_frameSifrSkipRatio = 0;  // the skip ratio that the readout window was set for
+    // The second exposure: asked for by a start whose configuration reads one out, and given up
+    // when a skip ratio comes that the configuration cannot take; the SIFR path, and a zoom
+    // refresh owed to its change; the frame's dual-bank write.
+    bool m_sifrRequest = false;
+    bool m_sifrPath = false;
+    bool m_sifrZoomRefresh = false;
+    bool m_dualBank = false;
     uint16_t m_lastQueuedUpdateNumber = 0;
     uint32_t m_sensorClock = 0;
     uint32_t m_ispDigitalGainLimit = 65536;

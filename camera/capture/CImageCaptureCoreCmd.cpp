@@ -880,11 +880,12 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, std::span<uint8_t> frame) {
     static constexpr struct {
         uint8_t to, from, bytes;
     } kFromInfo[] = {
-        {2, 24, 2},   {4, 26, 2},    {6, 28, 2},    {8, 30, 2},    {10, 42, 2},   {12, 38, 2},
-        {14, 76, 1},  {15, 34, 1},   {17, 0, 1},    {18, 176, 2},  {24, 52, 4},   {28, 56, 4},
-        {32, 60, 2},  {34, 62, 2},   {36, 64, 2},   {38, 66, 2},   {40, 68, 1},   {42, 70, 2},
-        {44, 72, 4},  {48, 12, 4},   {52, 16, 2},   {56, 20, 4},   {112, 180, 4}, {164, 78, 8},
-        {172, 88, 2}, {174, 90, 18}, {192, 110, 2}, {196, 112, 4},
+        {2, 24, 2},    {4, 26, 2},    {6, 28, 2},    {8, 30, 2},    {10, 42, 2},   {12, 38, 2},
+        {14, 76, 1},   {15, 34, 1},   {17, 0, 1},    {18, 176, 2},  {24, 52, 4},   {28, 56, 4},
+        {32, 60, 2},   {34, 62, 2},   {36, 64, 2},   {38, 66, 2},   {40, 68, 1},   {42, 70, 2},
+        {44, 72, 4},   {48, 12, 4},   {52, 16, 2},   {56, 20, 4},   {112, 180, 4}, {164, 78, 8},
+        {172, 88, 2},  {174, 90, 18}, {192, 110, 2}, {196, 112, 4}, {200, 178, 2}, {204, 128, 20},
+        {224, 157, 1},
     };
     const auto* info = reinterpret_cast<const uint8_t*>(&m_sensorInfo);
     for (const auto& f : kFromInfo)
@@ -897,6 +898,11 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, std::span<uint8_t> frame) {
     put(152, static_cast<uint32_t>(m_sensor->ConfigCountGet()));
     put(156, static_cast<int32_t>(m_sensor->MipiFreqCountGet()));
     put(160, static_cast<int32_t>(m_sensor->PixFreqCountGet()));
+    put(offsetof(sCICHwInfo, sensorKind), static_cast<uint8_t>(m_sensorType));
+    if (const sSplitPDConfig* pd = m_sensor->GetSplitPDConfig(); pd && pd->supported) {
+        put(offsetof(sCICHwInfo, splitPDSize), pd->capacity);
+        put(offsetof(sCICHwInfo, splitPDLineAlign), pd->paddedLineBytes);
+    }
     // TODO(focus): the focus actuator's presence, address, identity and storage (68 to 80) and
     // the stabiliser's presence (109).
     // TODO(illumination): the strobe's presence, address, identity, storage, serial number,

@@ -105,6 +105,14 @@ sReadOutWindow ReadOutWindow(const sBTRect& region, uint16_t offsetX, uint16_t o
             field(int64_t{region.y} + region.height + offsetY - 1), field(region.height)};
 }
 
+sBTRect FirstStatsWindow(const sBTRect& sensorRegion, bool ownMaster) {
+    if (ownMaster)
+        return sensorRegion;
+    const uint32_t w = sensorRegion.width, h = sensorRegion.height;
+    return {static_cast<int32_t>((w - w / 2) / 2), static_cast<int32_t>((h - h / 2) / 2), w / 2,
+            h / 2};
+}
+
 void ChainToMeta(const sWindowChain& chain, uint32_t binShift, bool extraOutput, sMetaData& meta) {
     meta.besOutOverride = chain.besOutOverride;
     if (HasSize(chain.appliedFrontEndCrop))

@@ -76,6 +76,10 @@ void ZoomRecordTake(sWindowChain& chain, const sZoomParam& zoom);
 // window, or the whole window along an axis where the region does not start inside it.
 sCIspRect16 IspInputCrop(const sBTRect& imageRegion, const sBTRect& sensorRegion);
 
+// The statistics window of a stream's first record: the whole sensor region for a camera that
+// is its own group's master, else the centred window of half its width and height.
+sBTRect FirstStatsWindow(const sBTRect& sensorRegion, bool ownMaster);
+
 // The sensor's read-out window for a region of its configuration's frame; every value is a
 // 16-bit register field.
 struct sReadOutWindow {

@@ -24,6 +24,7 @@ class CAEBase;
 class CAlgoControl;
 class CAWBBase;
 class CFlowBase;
+class CFEStat;
 class CFrameHistory;
 class CICBase;
 class CLSC;
@@ -71,6 +72,8 @@ public:
     virtual CLSC* ChannelLensShading(size_t) { return nullptr; }
     virtual CToneCurve* ChannelToneCurve(size_t) { return nullptr; }
     virtual CLTM* ChannelLocalToneMapping(size_t) { return nullptr; }
+    // The settings interface of the channel's front-end statistics.
+    virtual CFEStat* ChannelStatistics(size_t) { return nullptr; }
     // The channel's host-fed pool of `kind`; null for a kind the channel lacks.
     virtual CBufferPoolDynamic* ChannelPool(size_t, size_t) { return nullptr; }
     // The exchange through which buffers go back to the host; null without one.

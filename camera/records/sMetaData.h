@@ -392,7 +392,9 @@ struct sMetaData {
     uint16_t slinGain;     // Q8. Also `extraDigitalGain`.
     uint16_t secondSlinGain;
     uint8_t slinMode;  // A high nibble that is not 0 asks for the built-in table.
-    uint8_t reserved7329[1];
+    // A still's host exposure section keeps the valid word the frame brought instead of being
+    // marked valid by the frame history.
+    uint8_t aeValidSuppress;
 
     // The chain of crops: `sensorRegion`, `ispCrop`, `zoomCrop`, the front-end scaler (FSCL), then
     // the back-end scaler (BES) of each output.

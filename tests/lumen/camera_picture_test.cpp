@@ -59,7 +59,8 @@ protected:
         isp->onComplete = [this](const sim::camera::Isp::Job& job) {
             if (std::find(job.sections.begin(), job.sections.end(), kBackEndSection) !=
                 job.sections.end())
-                programmed = sim::camera::DecodeRenderSettings(isp->bank(job.bank), job.sections);
+                programmed =
+                    sim::camera::DecodeRenderSettings(isp->bank(job.bank), job.sections, 0, &bus());
         };
     }
     // Exposure and white balance on or off, the main output NV12 1920 x 1080; `poweredUp`: the
@@ -257,6 +258,7 @@ TEST_P(CameraPicture, TheToneCurveTheHostGivesShapesThePicture) {
     linear.toneCurve = false;
     const double plain = sim::camera::RenderPoint(linear, camera->Picture(0.5, 0.5))[0];
     EXPECT_GT(own, plain + 20) << "the firmware's curve lifts the mid-tones";
+    const auto firmwareCurve = programmed.curve;
 
     // Type 2 is the tone curve: its 257 entries from byte 16, then manual mode 2.
     constexpr uint32_t kToneCurve = 2, kManual = 2;
@@ -277,11 +279,49 @@ TEST_P(CameraPicture, TheToneCurveTheHostGivesShapesThePicture) {
     EXPECT_EQ(programmed.curve[128], 65535 - 128 * 256);
     const double inverted = CentreMean(Last()).y;
     EXPECT_NEAR(inverted, ExpectedLuma(), 3);
-    EXPECT_NEAR(inverted, 255 - plain, 4) << "the inverting curve turns the linear code round";
+    // The local tone mapping keeps adapting before the curve: the linear code is this frame's.
+    linear = programmed;
+    linear.toneCurve = false;
+    const double plainNow = sim::camera::RenderPoint(linear, camera->Picture(0.5, 0.5))[0];
+    EXPECT_NEAR(inverted, 255 - plainNow, 4) << "the inverting curve turns the linear code round";
     // Given back, the curve is the firmware's again.
     ASSERT_EQ(Ask(CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE, 20, 0, {{12, kToneCurve}, {16, 0}}), 0);
     ASSERT_TRUE(Stream(6));
-    EXPECT_NEAR(CentreMean(Last()).y, own, 3);
+    EXPECT_EQ(programmed.curve, firmwareCurve);
+    EXPECT_NEAR(CentreMean(Last()).y, ExpectedLuma(), 3);
+    StopStream();
+}
+
+// Once the tone mapping has given its first curves, the frames carry the chosen curve to the
+// colour block, which reads it: a whole tone curve, from black to white, and the picture is what
+// the programmed blocks make of the scene with that curve. The curve moves the grey card the way
+// it bends: below the straight line it darkens the card, above it brightens it.
+TEST_P(CameraPicture, TheLocalCurvesTheToneMappingChoosesShapeThePicture) {
+    camera->scene().pattern = sim::world::Scene::Flat(0.18);
+    camera->scene().lux = 1000;
+    StartStream(true);
+    ASSERT_TRUE(Stream(40));
+    ASSERT_TRUE(programmed.localTone) << "the colour block reads a local curve";
+    const auto& centre = programmed.localCurves[3 * sim::camera::kLocalToneColumns + 4];
+    EXPECT_EQ(centre[0], 0);
+    EXPECT_EQ(centre[sim::camera::kLocalTonePoints - 1], 65535);
+    bool below = true, above = true;
+    for (uint32_t i = 1; i < sim::camera::kLocalTonePoints; i++) {
+        EXPECT_GE(centre[i], centre[i - 1]) << "a tone curve rises: point " << i;
+        const double straight = 65535.0 * i / (sim::camera::kLocalTonePoints - 1);
+        below = below && (i == sim::camera::kLocalTonePoints - 1 || centre[i] < straight);
+        above = above && (i == sim::camera::kLocalTonePoints - 1 || centre[i] > straight);
+    }
+    const double withCurve = CentreMean(Last()).y;
+    EXPECT_NEAR(withCurve, ExpectedLuma(), 3);
+    sim::camera::RenderSettings without = programmed;
+    without.localTone = false;
+    const double plain = sim::camera::RenderPoint(without, camera->Picture(0.5, 0.5))[0];
+    ASSERT_TRUE(below || above) << "the engine's curve for a flat card bends one way";
+    if (below)
+        EXPECT_LT(withCurve, plain - 10);
+    else
+        EXPECT_GT(withCurve, plain + 10);
     StopStream();
 }
 

@@ -375,9 +375,21 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         return 0;
     const sCImageSensorConfig& config = *m_sensor->ConfigGet(m_sensor->ConfigIndexGet());
     const uint32_t stride = RawStride(config.width, config.pixelFormat);
-    // The lines the output writes and the lines the buffer must hold are the same figure.
-    const uint32_t lines = raw_layout::OutputLines(config.height, IsSifrFrameDisableInDMA());
-    const uint64_t required = uint64_t{stride} * lines;
+    sMetaData* meta = Meta(m_metaCurrent);
+    // Whether the frame carries its second exposure: the configuration reads one out and the
+    // skip ratio in force, the one the last gain update gave the sensor, keeps it. A replayed
+    // frame keeps what its record says.
+    if (meta && !InReplay())
+        meta->sifrPresent =
+            m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet()) && m_sensor->SifrSkipRatioGet() > 0;
+    // The lines the output writes and the lines the buffer must hold are the same figure. Written
+    // through both banks, each bank writes one exposure of the sensor region's lines, the second
+    // behind the first.
+    const uint32_t regionLines = meta ? meta->sensorRegion.height : 0;
+    const bool dualBank = DualBankWrite() && meta && regionLines != 0 && !CaptureCompressed();
+    const uint32_t lines =
+        dualBank ? regionLines : raw_layout::OutputLines(config.height, IsSifrFrameDisableInDMA());
+    const uint64_t required = uint64_t{stride} * lines * (dualBank ? 2 : 1);
     // The host's raw buffers first, then the flow's local raw pool.
     CBuffer* buffer = nullptr;
     for (size_t slot : {size_t{kICPoolRaw}, size_t{kICPoolLocalRaw}}) {
@@ -399,23 +411,36 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         return 0;
     }
     m_rawBuffer = buffer;
-    // The output writes the frame through the registers of the bank the frame is armed in.
-    const auto bank = m_handshake.altFrame ? kRegisterBank1 : kRegisterBank0;
-    m_dmaOutput->RegisterBankSelect(bank);
-    m_dmaOutput->RegionSet(0, 0, config.width, static_cast<uint16_t>(lines));
-    m_dmaOutput->Config(config.width, static_cast<uint16_t>(lines),
-                        RawDmaFormat(config.pixelFormat), eFEPixelPackType::Unpacked,
-                        eDMACompandExpandType::None);
-    m_dmaOutput->DMAConfig(buffer->PlaneAddress(0), static_cast<uint16_t>(stride), 0, 0);
     // A replayed image reaches the raw buffer through the sensor interface only when its frame
     // ends with its data source; otherwise the replay copies it there.
     const bool write = !InReplay() || (m_replay->frameDoneFromSource && m_replay->sifDmaEnable);
-    m_dmaOutput->Enable(write);
+    const auto program = [&](eRegisterBankSelection bank, void* address) {
+        m_dmaOutput->RegisterBankSelect(bank);
+        m_dmaOutput->RegionSet(0, 0, config.width, static_cast<uint16_t>(lines));
+        m_dmaOutput->Config(config.width, static_cast<uint16_t>(lines),
+                            RawDmaFormat(config.pixelFormat), eFEPixelPackType::Unpacked,
+                            eDMACompandExpandType::None);
+        m_dmaOutput->DMAConfig(address, static_cast<uint16_t>(stride), 0, 0);
+        m_dmaOutput->Enable(write);
+    };
+    if (dualBank) {
+        // The first exposure through bank 0, the second, lent as a view of its own, through
+        // bank 1.
+        SecondExposureLink(*meta, stride);
+        program(kRegisterBank0, buffer->PlaneAddress(0));
+        if (m_secondExposureRaw)
+            program(kRegisterBank1, m_secondExposureRaw->PlaneAddress(0));
+    } else {
+        // The output writes the frame through the registers of the bank the frame is armed in.
+        program(m_handshake.altFrame ? kRegisterBank1 : kRegisterBank0, buffer->PlaneAddress(0));
+    }
     if (write)
         ValidateSifDMAConfig();
     m_dmaOutput->RegisterBankSelect(kRegisterBank0);
+    if (m_sif)
+        m_sif->SifrSplitConfig(dualBank, static_cast<uint16_t>(regionLines));
     // The vision resize reads the second exposure on its own.
-    if (const sMetaData* meta = Meta(m_metaCurrent); meta && meta->vhdrResizeEnable)
+    if (meta && meta->vhdrResizeEnable)
         SecondExposureLink(*meta, stride);
     if (InReplay() && m_metaCurrent)
         ReplayFrameRawInputSetup(*m_replay, *Meta(m_metaCurrent));
@@ -499,7 +524,12 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
         m_expected = kCompletionSourceDone;
     }
     m_pending = 0;
-    return config->SourceGo(n, static_cast<uint32_t>(bank), 255);
+    const int status = config->SourceGo(n, static_cast<uint32_t>(bank), 255);
+    // A frame that writes its second exposure through the other bank owes that bank its arm.
+    const sMetaData* meta = Meta(m_metaCurrent);
+    if (status == 0 && DualBankWrite() && meta && meta->sifrPresent)
+        m_secondBankArmed = true;
+    return status;
 }
 
 bool CImageCaptureCoreFennel::SensorInterfaceGo2(int source) {
@@ -514,6 +544,7 @@ bool CImageCaptureCoreFennel::SensorInterfaceGo2(int source) {
     m_lastArmTime = TimeCodeNow();
     if (status != 0)
         m_missedArmCount++;
+    m_secondBankArmed = false;
     return status == 0;
 }
 

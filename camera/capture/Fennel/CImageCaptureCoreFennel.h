@@ -25,13 +25,16 @@ public:
     // The raw height that the DMA writes for a sensor region of height h: doubled when the
     // configuration reads out the second exposure within the frame, unless the sensor leaves
     // those frames out itself.
-    uint32_t RawHeightGet(uint32_t height) const;
+    uint32_t RawHeightGet(uint32_t height) const override;
     // The raw DMA leaves the second exposure's frame out: the SIFR buffer setting halves the raw
     // buffers, and the sensor does not drop those frames itself.
     bool IsSifrFrameDisableInDMA() const override;
     // A second arm of `source` for the other register bank of a frame written through both
     // banks. False when the front end refused it, which counts as a missed arm.
     bool SensorInterfaceGo2(int source);
+    // Set by an arm of a frame written through both banks that carries a second exposure, until
+    // the second arm.
+    bool SecondBankArmed() const { return m_secondBankArmed; }
     static constexpr uint32_t kFrameStart = 0x004;
     static constexpr uint32_t kLineEvent = 0x010;
     static constexpr uint32_t kFrameEnd = 0x008;
@@ -190,4 +193,5 @@ private:
     volatile uint32_t m_pending = 0;
     uint64_t m_rawDoneTime = 0;
     uint64_t m_sourceDoneTime = 0;
+    bool m_secondBankArmed = false;
 };

@@ -209,7 +209,7 @@ struct sGenerationCommands {
     template <typename T>
     static T HwAt(const sCICHwInfo& hw, size_t at) {
         T v;
-        std::memcpy(&v, hw.bytes + at, sizeof v);
+        std::memcpy(&v, reinterpret_cast<const uint8_t*>(&hw) + at, sizeof v);
         return v;
     }
     // The camera module and the channel's metadata pools; the result is the hardware
@@ -258,13 +258,13 @@ struct sGenerationCommands {
         r.faceDetectionSize = 0;
         r.faceDetectionAlignment = static_cast<uint32_t>(kMetaAlignment);
         r.faceDetectionPlanes = 1;
-        std::memcpy(r.hwInfo164, hw.bytes + 164, sizeof r.hwInfo164);
+        std::memcpy(r.hwInfo164, hw.buildIdentification, sizeof r.hwInfo164);
         for (size_t i = 0; i < 2; i++) {
             r.projectorState[i] = HwAt<uint32_t>(hw, 136 + 4 * i);
             r.strobeDurations[i] = HwAt<uint32_t>(hw, 144 + 4 * i);
         }
         r.hwInfo172 = HwAt<uint16_t>(hw, 172);
-        std::memcpy(r.hwInfo174, hw.bytes + 174, sizeof r.hwInfo174);
+        std::memcpy(r.hwInfo174, hw.moduleSerialNumber, sizeof r.hwInfo174);
         r.strobeAddress = HwAt<uint8_t>(hw, 85);
         r.fullResMetaPoolId = PoolIdOf(ch, K::FullResMeta);
         r.hwInfo18 = HwAt<uint16_t>(hw, 18);
@@ -272,7 +272,7 @@ struct sGenerationCommands {
         r.hwInfo192 = HwAt<uint16_t>(hw, 192);
         r.hwInfo196 = HwAt<uint32_t>(hw, 196);
         r.hwInfo200 = HwAt<uint16_t>(hw, 200);
-        std::memcpy(r.strobeSerial, hw.bytes + 116, sizeof r.strobeSerial);
+        std::memcpy(r.strobeSerial, hw.strobeSerial, sizeof r.strobeSerial);
         r.hwInfo14 = HwAt<uint8_t>(hw, 14);
         r.hwInfo15 = HwAt<uint8_t>(hw, 15);
         r.hwInfo17 = HwAt<uint8_t>(hw, 17);
@@ -3060,6 +3060,10 @@ int C::CropRegionSet(size_t channel) {
     for (uint32_t k = 0; k < 2; k++)
         if (info.outputCrop[k].width && info.outputCrop[k].height)
             status |= algo->ScalerCropSet(channel, BTRectOf(info.outputCrop[k]), k);
+    // The still output's crop, once the host gave one. The capture's processing windows took
+    // it with the host's command.
+    if (info.captureCrop.width && info.captureCrop.height)
+        status |= algo->ScalerCropSet(channel, BTRectOf(info.captureCrop), kOutputCapture);
     // A reprocessed frame brings its own geometry, so its windows are set for each.
     if (!info.statWindowsSet || info.rawReprocessEnable == 1) {
         status |= StatWindowsSet(channel);
@@ -3162,7 +3166,8 @@ int C::UpdateLTMParam(size_t channel, const sBTRect& region) {
     if (!ltm || (width == info.ltmWidth && height == info.ltmHeight))
         return status;
     status |= ltm->InitParamsSet(width, height, eLTMMode::On);
-    status |= ltm->ParamsReset(width, height);
+    if (info.ltmEnabled)
+        status |= ltm->ParamsReset(width, height);
     info.ltmWidth = width;
     info.ltmHeight = height;
     return status;

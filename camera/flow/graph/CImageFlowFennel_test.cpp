@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentBesFennel.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
@@ -33,6 +36,7 @@
 #include "camera/records/sMetaData.h"
 #include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CFSM.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/host/lumen/shared_allocator.h"
 #include "tests/isp/EngineBench.h"
@@ -458,6 +462,48 @@ TEST_F(ImageFlow, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
     EXPECT_EQ(host.allocator.outstanding(), 0u) << "tear-down gives every block back";
 }
 
+// The flow marks each step of its construction and of a channel's initialisation in the time
+// profile (and the host's trace), in the order it takes them; a second initialisation of a
+// channel makes nothing and marks only its end.
+TEST_F(ImageFlow, ConstructionStepsAreMarkedInOrder) {
+    CTimeProfiler profiler("Profiler", nullptr, 64, nullptr, nullptr, nullptr);
+    profiler.ProfilingBegin();
+    CImageFlowFennel* flow = Make();
+    ASSERT_EQ(flow->Init(0), 0);
+    ASSERT_EQ(flow->Init(0), 0);
+    const std::vector<std::string> expected = {"TM_CREATED",
+                                               "VIDEOFLOW_CREATED",
+                                               "STILLFLOW_CREATED",
+                                               "USERAGENT_CREATED",
+                                               "KEY_CREATED",
+                                               "VIO_CREATED",
+                                               "FOD_CREATED",
+                                               "ALGOCTRL_CREATED",
+                                               "IMAGEFLOW_SETUPSTART",
+                                               "COMMON_BUF_POOL_CREATED",
+                                               "FESTAT_CREATED",
+                                               "IMAGEFLOW_SETUPAESTART",
+                                               "IMAGEFLOW_SETUPAEEND",
+                                               "IMAGEFLOW_SETUPAWBSTART",
+                                               "IMAGEFLOW_SETUPAWBEND",
+                                               "VISRES_CREATED",
+                                               "ALGOFESTAT_CREATED",
+                                               "ISPENGINECLIENT_CREATED",
+                                               "ALGO_DOWNSTREAMINIT",
+                                               "IMAGEFLOW_INITED",
+                                               "IMAGEFLOW_INITED"};
+    // The filters it makes mark their own creation too: only the flow's marks are compared.
+    const auto flows = [&](const std::string& name) {
+        return std::find(expected.begin(), expected.end(), name) != expected.end();
+    };
+    std::vector<std::string> marks;
+    for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
+        if (flows(profiler.Event(i).name))
+            marks.emplace_back(profiler.Event(i).name);
+    EXPECT_EQ(marks, expected);
+    Destroy(flow);
+}
+
 TEST_F(ImageFlow, SetupMakesTheFlowWidePoolsAndTheirBlocks) {
     CImageFlowFennel* flow = Make();
     EXPECT_STREQ(flow->BuffPoolGet(FENNELBUFFPOOL_PDE)->Name(), "FlowVFlowPDE");
@@ -749,6 +795,22 @@ TEST_F(ImageFlow, TearingDownAStoppedChannelLeavesAStreamingOneAlone) {
     EXPECT_EQ(flow->LSCGet(2)->Output(0), flow->PipeGet(2, FILTER_LSC, 0)) << "still bound";
     EXPECT_NE(flow->PipeGet(2, FILTER_AE, 0), nullptr);
     flow->DeInit(3);
+    Down(flow, 2);
+    Destroy(flow);
+}
+
+// A streaming channel's frame history alternates the register bank it hands on; a channel in mode
+// 0 keeps bank 0. The other channel's history is left alone.
+TEST_F(ImageFlow, TheStreamingModeSetsTheFrameHistorysBankMode) {
+    CImageFlowFennel* flow = Make();
+    Up(flow, 2);
+    CFrameHistory* history = flow->FrameHistoryGet();
+    ASSERT_NE(history, nullptr);
+    for (const uint32_t mode : {1u, 2u, 0u}) {
+        flow->StreamingModeSet(2, mode, false, false);
+        EXPECT_EQ(history->RegisterBankOpModeGet(2), mode != 0 ? 1u : 0u) << "mode " << mode;
+        EXPECT_EQ(history->RegisterBankOpModeGet(3), 0u);
+    }
     Down(flow, 2);
     Destroy(flow);
 }
