@@ -68,6 +68,25 @@ struct Sampler {
     }
 };
 
+// The crop window of a frame-writing DMA (words 11 and 12: first x and y, end x and y), within
+// its frame of `width` x `lines`; the whole frame when both words are 0. Only the window is
+// written, its first pixel at the DMA's start position.
+struct CropWindow {
+    uint32_t x0, y0, x1, y1;
+};
+CropWindow CropWindowOf(const IspBank& bank, uint32_t dmaId, uint32_t width, uint32_t lines) {
+    const uint32_t start = kIspSegments[kIspDmaSegment[dmaId]].start;
+    const uint32_t first = bank.Get(start + 4 * 11), end = bank.Get(start + 4 * 12);
+    if (first == 0 && end == 0) {
+        return {0, 0, width, lines};
+    }
+    CropWindow w{std::min(first & 0x1FFF, width), std::min((first >> 16) & 0x1FFF, lines),
+                 std::min(end & 0x3FFF, width), std::min((end >> 16) & 0x3FFF, lines)};
+    w.x1 = std::max(w.x1, w.x0);
+    w.y1 = std::max(w.y1, w.y0);
+    return w;
+}
+
 uint8_t Round(double v) {
     return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
 }
@@ -179,11 +198,12 @@ bool RenderFromTile(Bus& bus, const IspBank& bank, std::span<const uint32_t> sec
     if (to == nullptr) {
         Fail("isp: the main output reaches outside RAM");
     }
-    for (uint32_t j = 0; j < out.lines; j++) {
+    const CropWindow window = CropWindowOf(bank, kMainLumaDma, width, out.lines);
+    for (uint32_t j = window.y0; j < window.y1; j++) {
         const double y = cropY + (j + 0.5) * stepY - 0.5;
-        uint8_t* line = to + uint64_t{out.stride} * (outY + j) + outX;
-        for (uint32_t i = 0; i < width; i++) {
-            line[i] = Round(luma.Bilinear(cropX + (i + 0.5) * stepX - 0.5, y));
+        uint8_t* line = to + uint64_t{out.stride} * (outY + j - window.y0) + outX;
+        for (uint32_t i = window.x0; i < window.x1; i++) {
+            line[i - window.x0] = Round(luma.Bilinear(cropX + (i + 0.5) * stepX - 0.5, y));
         }
     }
 
@@ -218,13 +238,16 @@ bool RenderFromTile(Bus& bus, const IspBank& bank, std::span<const uint32_t> sec
     if (outLines > 0 && toChroma == nullptr) {
         Fail("isp: the main output's chroma reaches outside RAM");
     }
-    for (uint32_t j = 0; j < outLines; j++) {
+    // The chroma DMA's window counts Cb/Cr pairs across.
+    const CropWindow chromaWindow = CropWindowOf(bank, kMainChromaDma, outPairs, outLines);
+    for (uint32_t j = chromaWindow.y0; j < chromaWindow.y1; j++) {
         const double y = cropCy + (j + 0.5) * stepCy - 0.5;
-        uint8_t* line = toChroma + uint64_t{chromaOut.stride} * (cy + j) + uint64_t{cx} * 2;
-        for (uint32_t i = 0; i < outPairs; i++) {
+        uint8_t* line =
+            toChroma + uint64_t{chromaOut.stride} * (cy + j - chromaWindow.y0) + uint64_t{cx} * 2;
+        for (uint32_t i = chromaWindow.x0; i < chromaWindow.x1; i++) {
             const double x = cropCx + (i + 0.5) * stepX - 0.5;
-            line[2 * i] = Round(cb.Bilinear(x, y));
-            line[2 * i + 1] = Round(cr.Bilinear(x, y));
+            line[2 * (i - chromaWindow.x0)] = Round(cb.Bilinear(x, y));
+            line[2 * (i - chromaWindow.x0) + 1] = Round(cr.Bilinear(x, y));
         }
     }
     return true;

@@ -3,8 +3,9 @@
 // The tile of the geometric correction. A job that runs the colour block's back half writes the
 // block's picture as a compressed tile (DMA 154 luma, DMA 159 interleaved Cb/Cr) into a buffer;
 // a job on the tile source (data source 33) reads a window of that tile back (DMA 166 luma, DMA
-// 171 chroma) into back-end scaler 0, which scales it onto the main output (DMAs 183 and 184) at
-// the output DMA's start position. A frame corrected in two strips is two such reads of one tile,
+// 171 chroma) into back-end scaler 0, which scales it onto the main output (DMAs 183 and 184): the
+// output DMA writes the crop window of its frame, or the whole frame without one, from its start
+// position. A frame corrected in two strips is two such reads of one tile,
 // each writing its part of one output buffer.
 //
 // The model does not compress. A compressed plane's headers run from the DMA's address to the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -178,6 +179,23 @@ TEST(ColourTile, TwoStripsOfTheTileJoinIntoTheOnePassPicture) {
         b.Set(kScalerCropX, overlap << 16);
         b.Run(kTileSource, 0);
         EXPECT_EQ(b.Output(outLines), onePass);
+
+        // The right strip again, uncropped and wider by the overlap: the output DMAs' crop
+        // windows drop the overlap and write the rest from the half.
+        for (uint32_t y = 0; y < outLines; y++) {
+            std::fill_n(b.ram.data() + (kOutLuma - kRamBase) + y * kWidth + half, kWidth - half, 0);
+            std::fill_n(b.ram.data() + (kOutChroma - kRamBase) + y / 2 * kWidth + half / 2 * 2,
+                        kWidth - half / 2 * 2, 0);
+        }
+        const uint32_t extra = overlap / step, right = outWidth - half;
+        b.TileRead(half * step - overlap, kWidth - half * step + overlap, half, right + extra,
+                   step);
+        b.Set(b.Start(183) + 4 * 11, extra);
+        b.Set(b.Start(183) + 4 * 12, outLines << 16 | (right + extra));
+        b.Set(b.Start(184) + 4 * 11, extra / 2);
+        b.Set(b.Start(184) + 4 * 12, outLines / 2 << 16 | (right + extra) / 2);
+        b.Run(kTileSource, 0);
+        EXPECT_EQ(b.Output(outLines), onePass) << "windowed";
     }
 }
 
