@@ -583,7 +583,7 @@ struct sAlgoControlChDescr {
     uint8_t inPackFlag;   // The samples are MSB-aligned.
     float inPackScale;
     sAlgoControlGroupRef groupRef;
-    // The frame's statistics are not to be evaluated: a bracket frame or a replay.
+    // The frame's statistics are not to be evaluated: a bracket, the frame before one, a replay.
     uint8_t statsHoldFrame;
     // The last frame lit by the main flash, after which tone statistics wait a few frames.
     uint32_t toneChangeFrame;

@@ -864,6 +864,9 @@ int CImageCaptureCore::StartStreaming() {
     return started;
 }
 
+// TODO(depth): once the sensor is started, with the time-of-flight side-band buffer, an LPDP
+// receiver, the image stream and side-band stream 1 on, the receiver's side-band DMA takes that
+// buffer and starts.
 int CImageCaptureCore::StartDeviceStreaming(uint32_t frameLength, uint32_t exposure, uint16_t gain,
                                             uint32_t secondExposure) {
     if (frameLength && exposure && gain)
@@ -1063,6 +1066,9 @@ void CImageCaptureCore::CaptureDataStop(bool) {
     ReceiverStop();
     m_streaming = false;
     LeftoverRawRelease();
+    // The next start takes its front-end crop from its own configuration, or from a new command.
+    m_windows.appliedFrontEndCrop = {};
+    m_windows.frontEndCropSize = {};
 }
 
 void CImageCaptureCore::ProcessStopped() {
@@ -1141,6 +1147,21 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
     meta.ae.flickerFrequency = 60u << 16;
     meta.ae.brightness = 180;
     meta.ae.bracketingMode = eAEBracketingMode::None;
+    meta.ae.sceneBrightnessCopy = 180;
+    meta.ae.targetBrightness = 200;
+    meta.ae.targetRatio = kUnity8;
+    meta.ae.exposureBias = kUnity8;
+    meta.ae.exposureScale = 1.0f;
+    // No tile measured yet; no host bias or manual exposure tagged.
+    meta.ae.minTileBrightness = 0;
+    meta.ae.maxTileBrightness = UINT32_MAX;
+    meta.ae.biasAux = meta.ae.manualAux = kTagNotSet;
+    // No manual focus, gains or colour temperature tagged; the white balance's host values stay
+    // out of the host block until the white balance has written its own record.
+    meta.af.manualTagOut = kTagNotSet;
+    meta.awb.manualGainTag = meta.awb.manualCctTag = kTagNotSet;
+    meta.awb.hostFilled = 1;
+    meta.vhdrGains[0] = meta.vhdrGains[1] = 256.0f;
     // No highlight recovery blends in yet.
     meta.hr.blend = 1.0f;
     meta.hr.digitalGain = kUnity12;
@@ -1151,6 +1172,17 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
     meta.distortion.cropWindow = Rect16(meta.alignedWindow);
     meta.alignedWindowValid = true;
     meta.alignedWindowScale = 1;
+    // Whether the configuration reads a second exposure, and how often, until the exposure's
+    // first result says.
+    if (m_sensor) {
+        meta.ae.sifrCapable = m_sensor->IsSifrOnGet(m_configIndex);
+        meta.ae.sifrEnabled = m_sensor->SifrSkipRatioGet();
+    }
+    // The HDR ratio and the split phase detection in force, until the exposure's first result;
+    // without a sensor the ratio of 8.
+    constexpr uint16_t kHdrRatioWithoutSensor = 2048;
+    meta.ae.hdrRatio = m_sensor ? m_sensor->HdrRatioGet() : kHdrRatioWithoutSensor;
+    meta.ae.splitPDActive = m_sensor && m_sensor->SplitPDOnGet();
     // TODO(illumination): the channel's strobe mode, from its strobe or projector, in strobeMode,
     // and the projector's safety limit on the exposure in projectorExposureLimitUs.
     // TODO(focus): the focus actuator's configuration word (ConfigWordGet), twice.
@@ -1167,7 +1199,7 @@ void CImageCaptureCore::MetaBufferRelease() {
 }
 
 void CImageCaptureCore::BuffersRelease() {
-    for (CBuffer** slot : {&m_secondExposureRaw, &m_rawBuffer, &m_hostMeta})
+    for (CBuffer** slot : {&m_rawBuffer, &m_secondExposureRaw, &m_thumbnail, &m_hostMeta})
         if (*slot) {
             (*slot)->Release();
             *slot = nullptr;
@@ -1461,10 +1493,12 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     if (!Output(OutputIndex(0, 0, kICOutputMain)))
         return;
     // The ten slots of the main output: the raw frame, its sMetaData and host metadata, in slot 5
-    // the raw frame again as the reference that the frame history keeps, and in slot 8 the
-    // frame's second exposure when it has one. The second host metadata, the lens-shading tables
+    // the raw frame again as the reference that the frame history keeps, in slot 7 the HR
+    // thumbnail when the frame has HR on, and in slot 8 the frame's second exposure when it has
+    // one. The second host metadata, the lens-shading tables
     // and the statistics side buffers stay empty until their paths exist.
-    constexpr size_t kMainSlots = 10, kRawReferenceSlot = 5, kSecondExposureSlot = 8;
+    constexpr size_t kMainSlots = 10, kRawReferenceSlot = 5, kThumbnailSlot = 7,
+                     kSecondExposureSlot = 8;
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     message.body.list.count = kMainSlots;
@@ -1475,6 +1509,8 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     ShadingAndToneSend(meta);
     if (const sMetaData* record = Meta(meta); record && record->sifrPresent)
         message.body.list.buffers[kSecondExposureSlot] = m_secondExposureRaw;
+    if (const sMetaData* record = Meta(meta); record && record->hrOn)
+        message.body.list.buffers[kThumbnailSlot] = m_thumbnail;
     if (const sMetaData* record = Meta(meta); record && (m_settings.framePath & kTraceFrameSend)) {
         const uint64_t rvsyncUs = m_rvsyncTime / 6, frameEndUs = m_frameEndTime / 6;
         CLogger::Print(
@@ -1967,8 +2003,16 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
             m_sifrZoomRefresh = false;
             UpdateZoomParamForSif();
         }
-        // The vision resize takes the second exposure's raw image when the host asked for it.
+        // The frame has a second exposure when the configuration reads one and the applied skip
+        // ratio lets it through; a replayed frame brings its own.
+        if (!replaying)
+            meta->sifrPresent =
+                m_sensor && m_sensor->IsSifrOnGet(m_configIndex) && meta->ae.sifrEnabled > 0;
+        // The vision resize takes the second exposure's raw image when the host asked for it;
+        // the picture then takes no highlight recovery from it.
         meta->vhdrResizeEnable = meta->sifrPresent && m_settings.vhdrEnabled;
+        if (meta->vhdrResizeEnable)
+            meta->hrOn = false;
         if (mode == eStreamingMode::Dma)
             DMAModeGo(*meta);
         else

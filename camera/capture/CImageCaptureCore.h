@@ -104,6 +104,7 @@ enum eICPin : size_t {
     kICPoolStillLocalRaw = 3,
     kICPoolMeta = 4,
     kICPoolHostMeta = 5,
+    kICPoolThumbnail = 8,  // the highlight-recovery thumbnails
     kICOutputMain = 0,
     kICOutputStat0 = 1,  // "ICStatOut0"
     kICOutputStat1 = 2,  // "ICStatOut1"
@@ -705,6 +706,7 @@ protected:
     int CmdMetaDataSizeGet(int32_t id, std::span<uint8_t> frame);
     int CmdRegisterBankOpModeSet(int32_t id, std::span<uint8_t> frame);
     int CmdSensorSecureBootSeqSet(int32_t id, std::span<uint8_t> frame);
+    int CmdProcWindowSizeSet(int32_t id, std::span<uint8_t> frame);
     int CmdSensorEnableSideband(int32_t id, std::span<uint8_t> frame);
     int CmdFocusEnable(int32_t id, std::span<uint8_t> frame);
     int CmdSensorBlackLevelUpdate(int32_t id, std::span<uint8_t> frame);
@@ -1144,6 +1146,7 @@ protected:
     // the first.
     CBuffer* m_rawBuffer = nullptr;
     CBuffer* m_secondExposureRaw = nullptr;
+    CBuffer* m_thumbnail = nullptr;  // the frame's HR thumbnail, with HR on
     CBuffer* m_metaCurrent = nullptr;
     CBuffer* m_metaNext = nullptr;
     CBuffer* m_hostMeta = nullptr;

@@ -112,6 +112,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {89, 89, eICPath::Queued, nullptr},
     {92, 92, eICPath::AtOnce, &CImageCaptureCore::CmdRegisterBankOpModeSet},
     {97, 97, eICPath::Refused, nullptr},  // the multi-camera wrapper's
+    {99, 99, eICPath::AtOnce, &CImageCaptureCore::CmdProcWindowSizeSet},
     {100, 100, eICPath::Nothing, nullptr},
     // TODO(focus): 101 and 105, the stabiliser's temperature.
     {101, 101, eICPath::Refused, nullptr},
@@ -432,6 +433,24 @@ int CImageCaptureCore::CmdSensorSecureBootSeqSet(int32_t, std::span<uint8_t> fra
     }
     if (m_sensor)
         m_sensor->SecureBootSeqSet(reinterpret_cast<void*>(uintptr_t{address}), length);
+    return 0;
+}
+
+// The caller's rectangle and size are read while it waits for the answer; an absent one leaves
+// the window's as it was. The next frame prepared carries the window.
+int CImageCaptureCore::CmdProcWindowSizeSet(int32_t, std::span<uint8_t> frame) {
+    const auto window = ArgAt<uint32_t>(frame, kArgs);
+    const auto* rect = reinterpret_cast<const sBTRect*>(ArgAt<uintptr_t>(frame, kArgs + 8));
+    const auto* given = reinterpret_cast<const sRectSize*>(ArgAt<uintptr_t>(frame, kArgs + 16));
+    sBTSize size{};
+    if (given)
+        size = {given->width, given->height};
+    if (!capture_zoom::ProcWindowSizeTake(m_windows, window, rect, given ? &size : nullptr)) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: no processing window %u", Name(),
+                           static_cast<unsigned>(window));
+        return -1;
+    }
     return 0;
 }
 

@@ -83,6 +83,42 @@ void ZoomRecordTake(sWindowChain& chain, const sZoomParam& zoom) {
     chain.synchronisedZoom = zoom.synchronisedZoom;
 }
 
+bool ProcWindowSizeTake(sWindowChain& chain, uint32_t window, const sBTRect* rect,
+                        const sBTSize* size) {
+    if (window >= 1 && window <= kBackEndOutputCount) {
+        const size_t k = window - 1;
+        if (rect)
+            chain.crop[kCropOutput0 + k] = *rect;
+        if (size) {
+            chain.size[kSizeOutput0 + k] = *size;
+            const sBTRect whole{0, 0, size->width, size->height};
+            chain.requestedSizes[k] = whole;
+            chain.appliedSizes[k] = whole;
+            if (k == 0)
+                chain.crop[kCropRequestedSizes] = whole;
+        }
+        chain.changes |= kChangedOutputCrops;
+        return true;
+    }
+    switch (window) {
+    case 4:
+        if (rect)
+            chain.crop[kCropExtraOutput] = *rect;
+        if (size)
+            chain.size[kSizeExtraOutput] = *size;
+        chain.changes |= kChangedExtraOutput;
+        return true;
+    case 5:
+    case 6:
+        if (rect)
+            chain.crop[kCropVision0 + (window - 5)] = *rect;
+        chain.changes |= kChangedVisionCrops;
+        return true;
+    default:
+        return false;
+    }
+}
+
 sCIspRect16 IspInputCrop(const sBTRect& imageRegion, const sBTRect& sensorRegion) {
     sCIspRect16 crop{};
     const int64_t dy = int64_t{imageRegion.y} - sensorRegion.y;

@@ -48,6 +48,8 @@ public:
     virtual int Reset() = 0;
     // The processor woke from a suspend: every channel's record notes it.
     virtual void Resume() {}
+    // Refreshes what the flow keeps of the channel's sensor, which chooses its filters.
+    virtual void ChannelSensorInfoUpdate(size_t) {}
     // Starts the channel's capture hardware ahead of its set-up, which waits for it.
     virtual int ChannelHardwareSetup(size_t) { return 0; }
     virtual int ChannelSetup(size_t channel) = 0;

@@ -71,28 +71,41 @@ bool GetAbsColorCalBias(const sChannelColorCal& cal, const sAbsColorCal& module,
     return true;
 }
 
-int ConfigABSColorCal(CIspController& c, size_t channel) {
+namespace {
+
+// Runs `take`(white balance, i, hardware information of i) for every channel i that the
+// channel's white balance serves and that is set up (the channel itself is being set up), and
+// answers the status `take` gave last; 0 without a white balance.
+template <typename Take>
+int ForEachServedModule(CIspController& c, size_t channel, Take take) {
     CAWBBase* base = c.WhiteBalance(channel);
     if (!base)
         return 0;
     auto& awb = static_cast<CAWBTovra&>(*base);
     int status = 0;
     for (size_t i = 0; i < kCameraChannelCount; i++) {
-        // The channel being set up is ready; another must have been set up before.
         const bool ready = i == channel || c.ChannelState(i) != CIspController::kChIdle;
         if (!awb.ChannelInMF(i) || !c.Capture(i) || !ready)
             continue;
         sCICHwInfo hw{};
-        if (c.Capture(i)->HwInfoGet(i, &hw, false) != 0)
-            continue;
-        uint16_t b[4];
-        if (!GetAbsColorCalBias(c.ColorCal(i), AbsColorCalOf(hw), b))
-            continue;
-        status = awb.SensorCalBiasChannelSet(i, b[0], b[1], b[2], b[3]);
-        if (i == channel)
-            status = awb.SensorCalBiasSet(i, b[0], b[1], b[2], b[3]);
+        if (c.Capture(i)->HwInfoGet(i, &hw, false) == 0)
+            take(awb, i, hw, status);
     }
     return status;
+}
+
+}  // namespace
+
+int ConfigABSColorCal(CIspController& c, size_t channel) {
+    return ForEachServedModule(c, channel,
+                               [&](CAWBTovra& awb, size_t i, const sCICHwInfo& hw, int& status) {
+                                   uint16_t b[4];
+                                   if (!GetAbsColorCalBias(c.ColorCal(i), AbsColorCalOf(hw), b))
+                                       return;
+                                   status = awb.SensorCalBiasChannelSet(i, b[0], b[1], b[2], b[3]);
+                                   if (i == channel)
+                                       status = awb.SensorCalBiasSet(i, b[0], b[1], b[2], b[3]);
+                               });
 }
 
 int GetIdealColorCalData(CIspController& c, size_t channel) {
@@ -113,20 +126,9 @@ int GetIdealColorCalData(CIspController& c, size_t channel) {
 }
 
 int ConfigDualColorReCalData(CIspController& c, size_t channel) {
-    CAWBBase* base = c.WhiteBalance(channel);
-    if (!base)
-        return 0;
-    auto& awb = static_cast<CAWBTovra&>(*base);
-    int status = 0;
-    for (size_t i = 0; i < kCameraChannelCount; i++) {
-        const bool ready = i == channel || c.ChannelState(i) != CIspController::kChIdle;
-        if (!awb.ChannelInMF(i) || !c.Capture(i) || !ready)
-            continue;
-        sCICHwInfo hw{};
-        if (c.Capture(i)->HwInfoGet(i, &hw, false) != 0)
-            continue;
-        if (const auto v = DualColorReCalOf(hw))
-            status = awb.MultiSensorColorCalAbsSet(i, (*v)[0], (*v)[1], (*v)[2], (*v)[3]);
-    }
-    return status;
+    return ForEachServedModule(
+        c, channel, [](CAWBTovra& awb, size_t i, const sCICHwInfo& hw, int& status) {
+            if (const auto v = DualColorReCalOf(hw))
+                status = awb.MultiSensorColorCalAbsSet(i, (*v)[0], (*v)[1], (*v)[2], (*v)[3]);
+        });
 }

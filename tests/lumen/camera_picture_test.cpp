@@ -132,7 +132,10 @@ TEST_P(CameraPicture, ThePictureFollowsTheSceneAndTheLatchedExposure) {
     ASSERT_TRUE(Stream(30));
     const double settled = CentreMean(Last()).y;
     camera->scene().lux *= 8;
-    ASSERT_TRUE(Stream(4));
+    // The third picture after the step is still taken with the old exposure. (The fourth may
+    // already show the answer: the ISP's model renders a job from the frame the sensor latched
+    // last, which on the emulated core can be the next one.)
+    ASSERT_TRUE(Stream(3));
     EXPECT_GT(CentreMean(Last()).y, 1.5 * settled + 2);
     ASSERT_TRUE(Stream(50));
     EXPECT_NEAR(CentreMean(Last()).y, settled, 0.25 * settled + 2);
@@ -295,30 +298,32 @@ TEST_P(CameraPicture, TheToneCurveTheHostGivesShapesThePicture) {
 // Once the tone mapping has given its first curves, the frames carry the chosen curve to the
 // colour block, which reads it: a whole tone curve, from black to white, and the picture is what
 // the programmed blocks make of the scene with that curve. The curve moves the grey card the way
-// it bends: below the straight line it darkens the card, above it brightens it.
+// it bends at the card's own level: below the straight line there it darkens the card, above it
+// brightens it. A curve made for the scene's light may cross the line elsewhere.
 TEST_P(CameraPicture, TheLocalCurvesTheToneMappingChoosesShapeThePicture) {
     camera->scene().pattern = sim::world::Scene::Flat(0.18);
     camera->scene().lux = 1000;
     StartStream(true);
     ASSERT_TRUE(Stream(40));
     ASSERT_TRUE(programmed.localTone) << "the colour block reads a local curve";
+    constexpr uint32_t kLast = sim::camera::kLocalTonePoints - 1;
     const auto& centre = programmed.localCurves[3 * sim::camera::kLocalToneColumns + 4];
     EXPECT_EQ(centre[0], 0);
-    EXPECT_EQ(centre[sim::camera::kLocalTonePoints - 1], 65535);
-    bool below = true, above = true;
-    for (uint32_t i = 1; i < sim::camera::kLocalTonePoints; i++) {
+    EXPECT_EQ(centre[kLast], 65535);
+    for (uint32_t i = 1; i <= kLast; i++)
         EXPECT_GE(centre[i], centre[i - 1]) << "a tone curve rises: point " << i;
-        const double straight = 65535.0 * i / (sim::camera::kLocalTonePoints - 1);
-        below = below && (i == sim::camera::kLocalTonePoints - 1 || centre[i] < straight);
-        above = above && (i == sim::camera::kLocalTonePoints - 1 || centre[i] > straight);
-    }
     const double withCurve = CentreMean(Last()).y;
     EXPECT_NEAR(withCurve, ExpectedLuma(), 3);
+    // Where the card meets the centre block's curve, against the straight line.
+    const double level = sim::camera::LocalToneInput(programmed, camera->Picture(0.5, 0.5));
+    const double p = level / 65535 * kLast;
+    const uint32_t i = std::min(static_cast<uint32_t>(p), kLast - 1);
+    const double bent = centre[i] + (centre[i + 1] - centre[i]) * (p - i);
+    ASSERT_GT(std::abs(bent - level), 0.05 * level) << "the engine's curve bends at the card";
     sim::camera::RenderSettings without = programmed;
     without.localTone = false;
     const double plain = sim::camera::RenderPoint(without, camera->Picture(0.5, 0.5))[0];
-    ASSERT_TRUE(below || above) << "the engine's curve for a flat card bends one way";
-    if (below)
+    if (bent < level)
         EXPECT_LT(withCurve, plain - 10);
     else
         EXPECT_GT(withCurve, plain + 10);

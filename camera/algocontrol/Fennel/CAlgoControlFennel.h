@@ -413,6 +413,9 @@ protected:
 
     void SendReqToFlow(uint64_t ch, sEntry* entry) override;
     void SendReqToStillFlow(uint64_t ch, sEntry* entry) override;
+    // The shared host-metadata update, then what this generation's block drivers have on.
+    void UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMeta,
+                            const void* extra) override;
 
     // ---- The block set-ups, in the order of the per-frame sequence ----
     // Each takes the frame's metadata and host-metadata buffers and its extra information.

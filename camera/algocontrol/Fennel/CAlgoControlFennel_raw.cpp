@@ -1679,3 +1679,25 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
         route(kWordScaler1Route, d.bVIOReplay ? 27 : 26);
     }
 }
+
+void CAlgoControlFennel::UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMeta,
+                                            const void* extra) {
+    CAlgoControl::UpdateHostMetaData(ch, meta, hostMeta, extra);
+    const sFennelChannel* f = Fennel(ch);
+    if (!f || !hostMeta || hostMeta->PlaneCount() == 0)
+        return;
+    const std::span<uint8_t> block(static_cast<uint8_t*>(hostMeta->PlaneAddress(0)),
+                                   hostMeta->PlaneSize(0));
+    auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block);
+    if (!raw)
+        return;
+    if (f->hRawProcDrv) {
+        // A frame handed back keeps the noise reducer's state it came with.
+        if (!pChDescr[ch].inputFromMemory)
+            raw->rnfOn = !f->hRawProcDrv->IsRNFBypass();
+        raw->dpcOn = f->hRawProcDrv->IsDPCEnabled();
+        raw->fpcOn = f->hRawProcDrv->IsFPCEnabled(0) || f->hRawProcDrv->IsFPCEnabled(1);
+    }
+    if (f->hNoiProcDrv)
+        raw->ctfOn = !f->hNoiProcDrv->IsCTFBypass();
+}

@@ -59,6 +59,10 @@ public:
         ProcessingPipeInit(ch);
     }
     void Init(size_t ch) { ChannelInit(ch); }
+    // The generation's own host-metadata update, which the recording one replaces.
+    void HostUpdate(size_t ch, CBuffer* host) {
+        CAlgoControlFennel::UpdateHostMetaData(ch, nullptr, host, nullptr);
+    }
     void Claim(size_t ch) { GetResource(ch); }
     void Return(size_t ch, uint32_t index) { ReturnIspClientReq(ch, index); }
     void Finish(size_t ch, const sMetaData* m) { FinishPreviewRequest(ch, m); }
@@ -1269,11 +1273,27 @@ TEST_F(AlgoControlFennel, EachChannelMakesItsBlockDriversOnceOverItsOwnImage) {
         EXPECT_EQ(f.pHWRegConfig, client.OwnImage());
     }
 
-    // Component 23 switches the temporal filter of the noise block.
+    // Component 23 switches the temporal filter of the noise block; the host hears which filters
+    // of the raw and noise blocks the frame had on.
+    auto* block = static_cast<uint8_t*>(host->PlaneAddress(0));
+    std::memset(block, 0xA5, kHostBytes);
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
+    std::memset(header, 0, sizeof *header);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::RawProc)] = 268;
+    const auto* processing = reinterpret_cast<const sCIspMetaDataSharedRawProc*>(block + 268);
     filter->EnableComponent(0, 23, true);
     EXPECT_FALSE(f.hNoiProcDrv->IsCTFBypass());
+    filter->HostUpdate(0, host);
+    EXPECT_EQ(processing->ctfOn, 1);
+    EXPECT_EQ(processing->rnfOn, f.hRawProcDrv->IsRNFBypass() ? 0 : 1);
+    EXPECT_EQ(processing->dpcOn, f.hRawProcDrv->IsDPCEnabled() ? 1 : 0);
+    EXPECT_EQ(processing->fpcOn,
+              f.hRawProcDrv->IsFPCEnabled(0) || f.hRawProcDrv->IsFPCEnabled(1) ? 1 : 0);
     filter->EnableComponent(0, 23, false);
     EXPECT_TRUE(f.hNoiProcDrv->IsCTFBypass());
+    filter->HostUpdate(0, host);
+    EXPECT_EQ(processing->ctfOn, 0);
     EXPECT_NE(f.hBESProcDrv, nullptr);
 
     // Component 5 switches phase-pixel correction on the scalers in use.

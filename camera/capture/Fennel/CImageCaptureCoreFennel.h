@@ -99,6 +99,11 @@ protected:
     void InterruptsControl(bool mask, int sif) override;
     bool CheckBusySource() override;
     int RawBufferRequest(bool mustHave) override;
+    // The HR thumbnail of a frame with a second exposure: takes a buffer from the thumbnail pool,
+    // fills the record's HR parameters and programs the thumbnail path. 0 without a buffer.
+    uint32_t NonImageBufferRequest(sMetaData& meta);
+    // Switches the thumbnail path off, in both banks with dual-bank write.
+    void ThumbnailOff(bool bothBanks);
     // A raw frame from the host is read by the engine's own source: the record only names it.
     void RawImageProcessIOSetup(CBuffer*, sMetaData& meta, std::span<uint8_t>) override {
         meta.dataSource = m_rawInputSource;
@@ -173,6 +178,7 @@ private:
     int m_handles[5] = {-1, -1, -1, -1, -1};
     int m_sideBandHandles[2 * kSideBandPorts] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     bool m_mipiInstalled = false;
+    bool m_thumbnailOn = false;  // the thumbnail path is programmed
     // Side-band completions that the frame expects and those seen (`intCollectDMASideBand`,
     // `intCollectedDMASideBand`); each port's last status and event time.
     volatile uint32_t m_expectedSideBand = 0;

@@ -200,6 +200,7 @@ void C::ChannelCommonInit(size_t channel) {
     info.sbsOverride = 255;
     info.rawPackType = static_cast<uint32_t>(eFEPixelPackType::Unpacked);
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;
+    info.zoomWindow[0] = info.zoomWindow[1] = 1024;
     info.vioDownScale = 1024;
 }
 
@@ -209,6 +210,11 @@ bool C::SensorPresent(size_t channel) {
     CICBase* capture = m_flow->ICGet(channel);
     m_info[channel].capture = capture;
     return capture != nullptr && capture->ImageSensorGet() != nullptr;
+}
+
+void C::ChannelSensorInfoUpdate(size_t channel) {
+    if (channel < m_channelCount && m_flow)
+        m_flow->GetSensorInfo(channel);
 }
 
 // ---- The camera --------------------------------------------------------------------------------
@@ -572,6 +578,7 @@ int C::Set1xZoomFactor(size_t channel) {
     for (size_t k = 0; k < 2; k++)
         info.oneXCrop[k] = info.outputCrop[k];
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;
+    info.zoomWindow[0] = info.zoomWindow[1] = 1024;
     info.perOutputZoom = 0;
     if (info.capture) {
         sBTRect window{0, 0, whole.width, whole.height};
@@ -1076,9 +1083,12 @@ int C::OutputCropSet(size_t channel, eBackEndOutput output, const sOutputRect& c
     const sBTRect rect{static_cast<int32_t>(crop.x), static_cast<int32_t>(crop.y), crop.width,
                        crop.height};
     // The still output's crop is the channel's to set again with the other crops.
-    if (output == kOutputCapture)
+    int status = algo->ScalerCropSet(channel, rect, output);
+    if (output == kOutputCapture) {
         m_info[channel].captureCrop = {crop.x, crop.y, crop.width, crop.height};
-    return algo->ScalerCropSet(channel, rect, output) == 0 ? 0 : -1;
+        status |= StillWindowSet(channel);
+    }
+    return status == 0 ? 0 : -1;
 }
 
 CAEBase* C::ChannelExposure(size_t channel) {

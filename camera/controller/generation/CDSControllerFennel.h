@@ -192,6 +192,11 @@ struct sDSCChannelInfo {
     sCIspRect cropBackup[kCropBackupCount];
     uint16_t pendingZoom[3];  // back end, auxiliary, YCC
     uint8_t perOutputZoom;    // the pending factors are each output's own
+    // The zoom window of a two-camera zoom kept with its pending factor: the ratios (1/1024) of
+    // outputs 0 and 1; with the output zoom mode set, each output's back-end scaler reads the
+    // middle of its output by its ratio.
+    uint16_t zoomWindow[2];
+    uint8_t outputZoomMode;
     uint32_t zoomSequence;
     uint8_t lastZoomCommand[16];
     // The channel's last entry of a multi-camera zoom (channel and three factors), once one came.
@@ -276,6 +281,7 @@ public:
 
     // ---- IIspChannels ------------------------------------------------------------------------
     bool SensorPresent(size_t channel) override;
+    void ChannelSensorInfoUpdate(size_t channel) override;
     int Setup(uint32_t startMask) override;
     int Start() override;
     int Stop() override;
@@ -448,6 +454,7 @@ public:
     // scalers' crops, the statistics windows (once, and for every reprocessed frame), the lens
     // shading's cropped geometry, the processing regions and the front-end scaler.
     int CropRegionSet(size_t channel);
+    int StillWindowSet(size_t channel);
     // The lens-shading calibration's geometry within the channel's raw image.
     sLSParamsCropped LensShadingCropOf(size_t channel) const;
     void LensShadingTablesRelease(size_t channel);

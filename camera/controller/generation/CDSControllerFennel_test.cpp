@@ -454,6 +454,7 @@ TEST_F(GenerationWithPools, AContextSwitchKeepsTheExposureAndScalesTheCropsToThe
 }
 
 TEST_F(GenerationWithPools, TheCropsSetTheStillOutputsCropAgainOnceTheHostGaveOne) {
+    static constexpr sBTRect kNoCrop{};
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
     const auto still = [&] {
@@ -462,12 +463,28 @@ TEST_F(GenerationWithPools, TheCropsSetTheStillOutputsCropAgainOnceTheHostGaveOn
     };
     ASSERT_EQ(msc->CropRegionSet(0), 0);
     EXPECT_EQ(still(), sCIspRect{}) << "no crop before the host gives one";
+    // The capture filter's window of the still output, which each frame carries to the back end.
+    auto* capture = static_cast<CImageCaptureCore*>(msc->ImageFlow()->ICGet(0));
+    ASSERT_NE(capture, nullptr);
+    const auto window = [&] { return capture->Windows().crop[capture_zoom::kCropOutput0 + 2]; };
+    const auto windowSize = [&] { return capture->Windows().size[capture_zoom::kSizeOutput0 + 2]; };
+    const sBTSize before = windowSize();
     ASSERT_EQ(msc->OutputCropSet(0, kOutputCapture, sOutputRect{64, 32, 1280, 960}), 0);
     EXPECT_EQ(still(), (sCIspRect{64, 32, 1280, 960}));
-    // Whatever the back end was given since, the crops give it the host's again.
+    EXPECT_EQ(window(), (sBTRect{64, 32, 1280, 960}));
+    EXPECT_EQ(windowSize(), before) << "an output without a size keeps the window's";
+    // Whatever the back end and the window were given since, the crops give them the host's
+    // again, at the output's size.
+    sOutputConfig out{};
+    out.width = 1024;
+    out.height = 768;
+    ASSERT_EQ(msc->BufferOutputConfigure(0, kOutputCapture, out), 0);
     d.besCropReq[kOutputCapture] = {};
+    ASSERT_EQ(capture->ProcWindowSizeSet(0, static_cast<eProcWindow>(3), &kNoCrop, nullptr), 0);
     ASSERT_EQ(msc->CropRegionSet(0), 0);
     EXPECT_EQ(still(), (sCIspRect{64, 32, 1280, 960}));
+    EXPECT_EQ(window(), (sBTRect{64, 32, 1280, 960}));
+    EXPECT_EQ(windowSize(), (sBTSize{1024, 768}));
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
@@ -686,6 +703,45 @@ TEST_F(GenerationWithPools, AZoomFilesItsCropsWithTheProcessingWindows) {
     EXPECT_EQ(output->height, (info.rawHeight / 2) & ~1u);
     EXPECT_EQ(static_cast<uint32_t>(output->x), (info.rawWidth - output->width) / 2);
     EXPECT_EQ(info.pendingZoom[0], 2048) << "the zoom itself waits for the stream";
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// A two-camera zoom before the stream keeps, with each camera's factor, the zoom window: the
+// ratios that the wide camera's crops realise for its outputs.
+TEST_F(GenerationWithPools, ATwoCameraZoomKeepsItsWindowForTheStart) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    sOutputConfig main{};
+    main.width = 1280;
+    main.height = 720;
+    main.configured = 1;
+    ASSERT_EQ(msc->BufferOutputConfigure(0, kOutputMain, main), 0);
+    const sDSCChannelInfo& wide = *msc->ChannelInfo(0);
+    const sDSCChannelInfo& tele = *msc->ChannelInfo(1);
+    ASSERT_EQ(wide.multiCamFovDelta[1], 2048);
+    EXPECT_EQ(wide.zoomWindow[0], 1024);
+    EXPECT_EQ(wide.zoomWindow[1], 1024);
+    // 1.5x, below the field-of-view ratio: the wide camera zooms, the tele one stays at 1x. The
+    // wide camera's back end crops its main output by 1.5 on both axes; output 1 is off and
+    // keeps the whole picture.
+    sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET);
+    zoom.Put<uint32_t>(8, 0x80000000u);
+    zoom.Put<uint16_t>(12, 1536);
+    ASSERT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
+    EXPECT_EQ(wide.pendingZoom[0], 1536);
+    EXPECT_EQ(tele.pendingZoom[0], 1024);
+    for (const sDSCChannelInfo* info : {&wide, &tele}) {
+        EXPECT_EQ(info->zoomWindow[0], 1536);
+        EXPECT_EQ(info->zoomWindow[1], 1024);
+    }
+    // A zoom of one camera leaves the window alone.
+    zoom.Put<uint32_t>(8, 0);
+    zoom.Put<uint16_t>(12, 2048);
+    ASSERT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
+    EXPECT_EQ(wide.pendingZoom[0], 2048);
+    EXPECT_EQ(wide.zoomWindow[0], 1536);
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
 }
 

@@ -611,6 +611,20 @@ CImageFlow::~CImageFlow() {
     _kfxFree(chDescr);
 }
 
+int CImageFlow::GetSensorInfo(size_t ch) {
+    if (ch >= numChannels)
+        return -1;
+    sImageFlowChDescr& d = chDescr[ch];
+    sCICSensorInfo info{};
+    const int status = d.hIC ? d.hIC->SensorInfoGet(ch, &info) : -1;
+    d.sensorAvailable = info.present;
+    d.afPresent = info.moduleFlags[0];
+    d.sensorInfoFlag = info.moduleFlags[1];
+    d.sensorInfoKind = info.sensorType;
+    d.pdafPresent = info.moduleFlag;
+    return status;
+}
+
 void CImageFlow::Info() const {
     auto name = [](const CObject* o) { return o ? o->Name() : "-"; };
     InfoOut()("  Channels = %d\n", static_cast<int>(numChannels));
@@ -899,7 +913,8 @@ int CImageFlowFennel::Setup() {
                     : nullptr);
         });
         chDescrFennel[c].hFEStat->Setup();
-        // TODO(focus): the AFE processing filter of a channel with focus and phase detection.
+        // TODO(focus): the AFE processing filter of a channel whose sensor reports both focus
+        // and phase detection (`afPresent` and `pdafPresent`).
     }
     TraceMark(FWMARK_EVENT_FESTAT_CREATED);
     // TODO(motion): the motion capture's pools and pipes. The AFE filters of the channels join
@@ -1061,11 +1076,13 @@ int CImageFlowFennel::Init(size_t ch) {
         d.hDepthHist = new CDepthHistProc(n, this, priority + 66);
         KFX_ASSERT(d.hDepthHist != 0);
     }
-    // The vision resizer reads the main input; the block's second input (an infrared companion)
-    // needs the focus history and the sensor's information. TODO(focus): the second input.
+    // The vision resizer reads the main input, and an infrared sensor's companion input on the
+    // block's second half. TODO(focus): a sensor with focus first has the focus filter allocate
+    // the channel's focus history, and a failed allocation leaves the second half out.
+    const bool infrared = (d.sensorAvailable & 1) != 0 && d.sensorInfoKind == kSensorTypeInfrared;
     sImageFlowChDescrFennel& f = chDescrFennel[ch];
     Named(n, Name(), "VisionRes", nn);
-    f.hVisionRes = new CVisionResizeFennel(n, this, priority + 1, 4, ch, false);
+    f.hVisionRes = new CVisionResizeFennel(n, this, priority + 1, 4, ch, infrared);
     KFX_ASSERT(f.hVisionRes != 0);
     TraceMark(FWMARK_EVENT_VISRES_CREATED);
     // The statistics interface passes the channel's settings to its statistics filter and its

@@ -100,6 +100,21 @@ public:
         bool alignedWindowValid = false;
         uint32_t alignedWindowScale = 0;
         sHRMetaData hr{};
+        // The tags that say "not set" and the white balance's host-block hold, and the VHDR gains.
+        uint32_t afManualTag = 0;
+        uint32_t awbManualTags[2]{};
+        uint8_t awbHostFilled = 0;
+        float vhdrGains[2]{};
+        bool hrOn = false;
+        const CBuffer* thumbnail = nullptr;  // slot 7 with HR on
+        sBTRGGB16 finalGains{};              // of the record's white balance
+        sBTRect frontEndCrop{};  // the crop into the front-end scaler, and its output size
+        sCIspSize16 frontEndSize{};
+        // The still output's crop, size and requested size, and the second vision crop.
+        sBTRect stillCrop{};
+        sBTSize stillSize{};
+        sBTRect stillWindow{};
+        sBTRect visionCrop{};
     };
     std::vector<sFrame> frames;
     size_t foreign = 0;
@@ -154,6 +169,21 @@ protected:
             frames.back().alignedWindowValid = meta->alignedWindowValid;
             frames.back().alignedWindowScale = meta->alignedWindowScale;
             frames.back().hr = meta->hr;
+            frames.back().afManualTag = meta->af.manualTagOut;
+            frames.back().awbManualTags[0] = meta->awb.manualGainTag;
+            frames.back().awbManualTags[1] = meta->awb.manualCctTag;
+            frames.back().awbHostFilled = meta->awb.hostFilled;
+            std::memcpy(frames.back().vhdrGains, meta->vhdrGains, sizeof meta->vhdrGains);
+            frames.back().hrOn = meta->hrOn;
+            frames.back().finalGains = meta->awb.finalGains;
+            if (count > 7)
+                frames.back().thumbnail = buffers[7];
+            frames.back().frontEndCrop = meta->fsclInRect;
+            frames.back().frontEndSize = meta->fsclOutSize;
+            frames.back().stillCrop = meta->besCropRect[2];
+            frames.back().stillSize = meta->besOutSize[2];
+            frames.back().stillWindow = meta->besOutWindow[2];
+            frames.back().visionCrop = meta->vioRect;
             if (count >= 3 && buffers[2]) {
                 const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
                                                buffers[2]->PlaneSize(0));
@@ -674,6 +704,24 @@ TEST_P(CaptureStream, TheFirstRecordStartsWithTheWholeWindowAndNeutralValues) {
         EXPECT_EQ(f.record.bracketingMode, eAEBracketingMode::None);
         EXPECT_EQ(f.hr.blend, 1.0f);
         EXPECT_EQ(f.hr.digitalGain, 4096);
+        EXPECT_EQ(f.record.sceneBrightnessCopy, 180u);
+        EXPECT_EQ(f.record.targetBrightness, 200u);
+        EXPECT_EQ(f.record.targetRatio, 256u);
+        EXPECT_EQ(f.record.exposureBias, 256u);
+        EXPECT_EQ(f.record.exposureScale, 1.0f);
+        EXPECT_EQ(f.record.minTileBrightness, 0u);
+        EXPECT_EQ(f.record.maxTileBrightness, UINT32_MAX);
+        EXPECT_EQ(f.record.biasAux, kTagNotSet);
+        EXPECT_EQ(f.record.manualAux, kTagNotSet);
+        EXPECT_EQ(f.afManualTag, kTagNotSet);
+        EXPECT_EQ(f.awbManualTags[0], kTagNotSet);
+        EXPECT_EQ(f.awbManualTags[1], kTagNotSet);
+        EXPECT_EQ(f.awbHostFilled, 1u) << "the white balance has not filled its host values";
+        EXPECT_EQ(f.vhdrGains[0], 256.0f);
+        EXPECT_EQ(f.vhdrGains[1], 256.0f);
+        EXPECT_EQ(f.record.hdrRatio, sensor->HdrRatioGet());
+        EXPECT_NE(f.record.hdrRatio, 0u);
+        EXPECT_EQ(f.record.splitPDActive, sensor->SplitPDOnGet());
     }
 }
 
@@ -1356,6 +1404,80 @@ TEST_P(CaptureStream, AZoomTakesEffectOnTheNextArmedFrameAndStaysUntilTheNext) {
         EXPECT_EQ(frame.zoomSequence, 41u);
     }
     EXPECT_GE(zoomed, 2u);
+}
+
+TEST_P(CaptureStream, AStopForgetsTheFrontEndCropThatTheStreamApplied) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sBTRect crop{200, 100, 1600, 900};
+    ASSERT_EQ(capture->FSCLSizeSet(0, &crop, 800, 450), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_EQ(sink->frames.back().frontEndCrop, crop);
+    EXPECT_EQ(sink->frames.back().frontEndSize, (sCIspSize16{800, 450}));
+
+    // A taller configuration: its frames are cropped to their own picture, not the last stream's
+    // crop.
+    constexpr int kTallConfig = 6;
+    constexpr uint16_t kTallHeight = 1588;
+    sink->frames.clear();
+    RawPoolReplace(size_t{kStride} * kTallHeight, 2);
+    ASSERT_EQ(capture->ConfigurationSet(0, kTallConfig, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_GE(sink->frames.size(), 2u);
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        EXPECT_EQ(frame.ispCrop.height, kTallHeight);
+        EXPECT_EQ(frame.frontEndCrop.x, 0);
+        EXPECT_EQ(frame.frontEndCrop.y, 0);
+        EXPECT_EQ(frame.frontEndCrop.height, kTallHeight);
+        EXPECT_GT(frame.frontEndCrop.width, 0u);
+        EXPECT_EQ(frame.frontEndSize,
+                  (sCIspSize16{static_cast<uint16_t>(frame.frontEndCrop.width), kTallHeight}));
+    }
+}
+
+TEST_P(CaptureStream, AProcessingWindowSizeReachesTheFramesPreparedAfterIt) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const sBTRect crop{96, 54, 1728, 972};
+    const sRectSize size{1600, 900};
+    ASSERT_EQ(capture->ProcWindowSizeSet(0, static_cast<eProcWindow>(3), &crop, &size), 0);
+    // The fourth window takes only its rectangle; a window the chain has not is refused.
+    const sBTRect fourth{8, 8, 640, 480};
+    ASSERT_EQ(capture->ProcWindowSizeSet(0, kProcWindowFourth, &fourth, &size), 0);
+    for (const uint32_t window : {0u, 7u})
+        EXPECT_NE(capture->ProcWindowSizeSet(0, static_cast<eProcWindow>(window), &crop, &size), 0)
+            << window;
+    const int32_t asked = capture->OutputFrameCounter();
+    // A size alone keeps the crop it has.
+    const sRectSize smaller{800, 450};
+    ASSERT_EQ(capture->ProcWindowSizeSet(0, static_cast<eProcWindow>(3), nullptr, &smaller), 0);
+    const int32_t resized = capture->OutputFrameCounter();
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    size_t taken = 0;
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        if (static_cast<int32_t>(frame.number) <= asked) {
+            EXPECT_EQ(frame.stillSize, (sBTSize{kWidth, kHeight})) << "the whole frame at first";
+            continue;
+        }
+        if (static_cast<int32_t>(frame.number) <= resized)
+            continue;
+        taken++;
+        EXPECT_EQ(frame.stillCrop, crop);
+        EXPECT_EQ(frame.stillSize, (sBTSize{800, 450}));
+        EXPECT_EQ(frame.stillWindow, (sBTRect{0, 0, 800, 450}));
+        EXPECT_EQ(frame.visionCrop, fourth);
+    }
+    EXPECT_GE(taken, 2u);
 }
 
 TEST_P(CaptureStream, ThroughTheFrontEndEachFrameIsProgrammedForStatisticsBeforeItIsArmed) {
@@ -2785,6 +2907,68 @@ TEST_P(CaptureStreamSifr, ASecondExposureThroughTheSecondBankLandsBehindTheFirst
     }
     EXPECT_GE(checked, 3u);
     ExpectAllBuffersBack();
+}
+
+// A frame with its second exposure and HR on takes an HR thumbnail from the thumbnail pool: the
+// record carries the thumbnail's sizes and the recovery's parameters from the two exposures and
+// the white balance, and the frame goes out with the thumbnail. Without a thumbnail buffer the
+// frame goes without HR.
+TEST_P(CaptureStreamSifr, AFrameWithHrOnTakesItsThumbnailAndTheRecoveryParameters) {
+    const size_t size[] = {size_t{kStride} * kHeight / 16};
+    const size_t align[] = {64};
+    CBufferPoolStatic thumbnails("ICThumbnail", nullptr, kMetaBuffers, 1, size, align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, &thumbnails), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_GE(sink->frames.size(), 3u);
+    for (const CSink::sFrame& f : sink->frames) {
+        SCOPED_TRACE(f.number);
+        ASSERT_TRUE(f.hrOn) << "the configuration's skip ratio is 1";
+        EXPECT_NE(f.thumbnail, nullptr);
+        const sHRMetaData& hr = f.hr;
+        EXPECT_EQ(hr.hrDownX, 8u);
+        EXPECT_EQ(hr.hrDownY, 8u);
+        EXPECT_EQ(hr.thumbSourceWidth, kWidth);
+        EXPECT_EQ(hr.thumbWidth, kWidth / 8);
+        EXPECT_EQ(hr.thumbHeight, hr.thumbSourceHeight / 8);
+        EXPECT_EQ(hr.hrLevel, 0xDEFF);
+        EXPECT_EQ(hr.hueShift, f.pedestal);
+        const sAEMetaData& ae = f.record;
+        const float slope = ae.sifrExposure && ae.sifrAnalogGain
+                                ? float(uint64_t{ae.exposure} * ae.analogGain) /
+                                      float(uint64_t{ae.sifrExposure} * ae.sifrAnalogGain)
+                                : 63.0f;
+        EXPECT_FLOAT_EQ(hr.hrSlope, slope);
+        // The rig's frames have no white balance yet: nothing to recover.
+        if (hr.digitalGain) {
+            EXPECT_FLOAT_EQ(hr.hrCoeff[0], float(f.finalGains.r) / hr.digitalGain);
+            EXPECT_FLOAT_EQ(hr.hrCoeff[2], float(f.finalGains.b) / hr.digitalGain);
+        } else {
+            EXPECT_EQ(hr.hrCoeff[0], 0.0f);
+        }
+        EXPECT_GE(hr.hrLutParam, 0.6f);
+        EXPECT_LE(hr.hrLutParam, 0.999f);
+    }
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers) << "every thumbnail came back";
+
+    // Every thumbnail is held elsewhere: the next stream's frames go without HR.
+    std::vector<CBuffer*> taken;
+    while (CBuffer* b = thumbnails.Get(kfx::os::kNoWait))
+        taken.push_back(b);
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    for (const CSink::sFrame& f : sink->frames) {
+        EXPECT_FALSE(f.hrOn);
+        EXPECT_EQ(f.thumbnail, nullptr);
+    }
+    for (CBuffer* b : taken)
+        b->Release();
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, nullptr), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamSifr, ::testing::Values(false));

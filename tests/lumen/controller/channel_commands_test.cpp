@@ -226,7 +226,12 @@ TEST_P(ChannelCommands, OutputsAreConfiguredAndAnsweredAsTheHostSetThem) {
     EXPECT_EQ(out.Word(52), 1280u);
     // A size beyond the back end's fields is refused.
     EXPECT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 56, 0, {{12, 70000}, {16, 480}}).status, 1);
-    // The capture crop reaches the back end's scaler and comes back as set.
+    // The still output: 1600 x 900, whose crop reaches the back end's scaler and the capture
+    // filter's window of the output, and comes back as set.
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, 56, 0,
+                  {{12, 1600}, {16, 900}, {28, 1600}, {32, 1600}, {44, 912}, {52, 1600}})
+                  .status,
+              0);
     ASSERT_EQ(
         Ask(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, 28, 0, {{12, 32}, {16, 16}, {20, 1600}, {24, 900}})
             .status,

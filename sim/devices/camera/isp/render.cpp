@@ -192,8 +192,10 @@ RenderSettings DecodeRenderSettings(const IspBank& bank, std::span<const uint32_
     return s;
 }
 
-std::array<double, 3> RenderPoint(const RenderSettings& s, const std::array<double, 3>& raw,
-                                  double u, double v) {
+namespace {
+
+// Red, green and blue (16-bit codes) as they reach the local tone curves.
+std::array<double, 3> BeforeLocalTone(const RenderSettings& s, const std::array<double, 3>& raw) {
     std::array<double, 3> x{};
     for (unsigned c = 0; c < 3; c++) {
         x[c] = std::isfinite(raw[c]) ? std::clamp(raw[c], 0.0, 255.0) * 257 : 0;
@@ -210,14 +212,30 @@ std::array<double, 3> RenderPoint(const RenderSettings& s, const std::array<doub
     for (double& v : x) {
         v = std::clamp(v, 0.0, kFull);
     }
+    return x;
+}
+
+double LocalToneLuma(const RenderSettings& s, const std::array<double, 3>& x) {
+    return std::clamp(s.ltmWeights[0] * x[0] + s.ltmWeights[1] * x[1] + s.ltmWeights[2] * x[2], 0.0,
+                      kFull);
+}
+
+}  // namespace
+
+double LocalToneInput(const RenderSettings& s, const std::array<double, 3>& raw) {
+    return LocalToneLuma(s, BeforeLocalTone(s, raw));
+}
+
+std::array<double, 3> RenderPoint(const RenderSettings& s, const std::array<double, 3>& raw,
+                                  double u, double v) {
+    std::array<double, 3> x = BeforeLocalTone(s, raw);
     if (s.localTone) {
         const auto col = std::min(static_cast<uint32_t>(std::max(u, 0.0) * kLocalToneColumns),
                                   kLocalToneColumns - 1);
         const auto row =
             std::min(static_cast<uint32_t>(std::max(v, 0.0) * kLocalToneRows), kLocalToneRows - 1);
         const auto& curve = s.localCurves[row * kLocalToneColumns + col];
-        const double y = std::clamp(
-            s.ltmWeights[0] * x[0] + s.ltmWeights[1] * x[1] + s.ltmWeights[2] * x[2], 0.0, kFull);
+        const double y = LocalToneLuma(s, x);
         const double p = y / kFull * (kLocalTonePoints - 1);
         const auto i = std::min(static_cast<uint32_t>(p), kLocalTonePoints - 2);
         const double out = curve[i] + (curve[i + 1] - curve[i]) * (p - i);

@@ -80,6 +80,9 @@ struct RenderSettings {
 RenderSettings DecodeRenderSettings(const IspBank& bank, std::span<const uint32_t> sections,
                                     unsigned scaler = 0, Bus* memory = nullptr);
 
+// The luma (16-bit code) that the local tone curves read for raw code values.
+double LocalToneInput(const RenderSettings& s, const std::array<double, 3>& raw);
+
 // One point of the chain: Y, Cb, Cr (0 to 255) of raw code values at (u, v) of the frame (0 to 1),
 // which chooses the local tone curve.
 std::array<double, 3> RenderPoint(const RenderSettings& s, const std::array<double, 3>& raw,
