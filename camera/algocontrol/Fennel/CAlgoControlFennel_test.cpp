@@ -2949,6 +2949,14 @@ TEST_F(AlgoControlFennel, ACorrectionInTwoStripsBuildsAMeshForEachOnceForItsGeom
     EXPECT_EQ(d.meshReady, 1);
     EXPECT_EQ(plain.FreeMeshes(), free - 2) << "the old meshes went back first";
 
+    // The same geometry in one pass: the left strip's mesh does not cover the frame, so the
+    // frame's own is built.
+    d.tileGDCAllowNow = 0;
+    plain.BES(0, frame.entry());
+    EXPECT_EQ(fc.gdcMetaInfo.numPass, 1u);
+    EXPECT_EQ(d.meshReady, 1);
+    d.tileGDCAllowNow = 1;
+
     // A geometry the correction cannot be computed for (no sensor size) gives no mesh and
     // returns both buffers.
     M().rawWidth = 0;
