@@ -14,9 +14,13 @@
 // plain there, line k at the body's start plus k quarter-shares; the lines a DMA moves must fit
 // their share and have their header rows. The tile is rendered as the main output is (render.h), on
 // the frame's whole picture at the DMA's size. The read samples the tile per output pixel,
-// bilinearly, at the scaler's steps from its crop start inside the read window, with the window's
-// edges repeated; so an output pixel that two strips both reach comes out the same from either. The
-// offsets are spelled here, not taken from the drivers.
+// bilinearly, inside the read window, with the window's edges repeated: at the scaler's steps from
+// its crop start, or, when the job loads a correction mesh for scaler 0 (DMA 178, a job with a
+// header), where the mesh's four corners put the output's tile grid in the window (in 1/16 pixel,
+// so a strip's start such as 92.8 pixels becomes 92.75), and writes nothing beyond that grid; the
+// mesh's radial table is left out. So
+// an output pixel that two strips both reach comes out the same from either, to the corners'
+// sixteenth of a pixel. The offsets are spelled here, not taken from the drivers.
 
 #include <cstdint>
 #include <span>
