@@ -521,6 +521,9 @@ protected:
     // The flow learns whether the next frames are corrected, in how many strips, and where the
     // colour block leaves the tiles the correction reads; `kind` 0 preview, 1 still.
     void TileGdcToFlow(uint64_t ch, CFlowBase& flow, size_t kind);
+    // The preview flow's records of back-end outputs 0 and 1 as the set-up gives them; the
+    // number of records (2 with output 1 on, else 1).
+    static size_t BackEndStreamsOf(const sDescr& d, sFlowBaseOutStrmConfig (&streams)[2]);
     // Stream 0 of a strip sequence: the step's strip of output 2. The flow's status.
     int StripStreamToFlow(uint64_t ch, CFlowBase& flow);
     // The frame's DMA use flags that differ from those last sent to the flow (`flowType` 0

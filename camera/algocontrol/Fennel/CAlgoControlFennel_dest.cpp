@@ -62,6 +62,9 @@ void CAlgoControlFennel::MainProcessingDestSetup(uint64_t ch, const sFrame& f) {
     const size_t flow = d.inMultiPass && d.pStillFlow ? 1 : 0;
     uint32_t& mask = fc.destMask[flow];
     uint8_t* dmaEn = fc.dmaEn;
+    // The mesh DMA runs when the set-ups before gave scaler 0 a mesh for this frame or step (its
+    // own, a strip's, or the one held from the last build).
+    dmaEn[kDmaMesh] = d.meshReady;
     // Output 4 has no command in this system: it stays off.
     dmaEn[kDmaOut4] = 0;
     // The vision outputs follow the key points, else the pipe-0 and depth-map outputs.

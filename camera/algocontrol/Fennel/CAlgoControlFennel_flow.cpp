@@ -208,9 +208,35 @@ void CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
     info.engineClient = static_cast<CIspEngineClientFennel*>(d.pIspEngClient);
     info.inputConfig = InputConfigOf(m, extra);
     info.inputConfig.stride = RawStrideOfEntry(entry);
+    sFlowBaseOutStrmConfig streams[2]{};
+    BackEndStreamsOf(d, streams);
+    info.outStream = streams[0];
+    info.dstEn = DestinationWord(fc.destMask[0], d.statSet[0].enabled, d.statSet[1].enabled, false);
+    fc.stats0Pending = d.statSet[0].enabled;
+    fc.stats1Pending = d.statSet[1].enabled;
+    fc.destMaskSent[0] = fc.destMask[0];
+    if (flow->SetupFlow(info, ch) != 0)
+        return;
+    // A flow set up again in a sequence runs the modes it was last given.
+    const uint32_t p = fc.cfgPassMode[0], s = fc.cfgStepMode[0];
+    if (d.msMode != 0 && p < kMultiPassModes && s < kMultiStepModes)
+        flow->ConfigureMultiPassMultiStep(p, mpPassCount[p], s, msStepCount[s], ch);
+    if (d.out[1].En && flow->ConfigOutStream(0, streams, 2, ch) != 0)
+        return;
+    // A flow set up in a strip sequence writes the strip of the step in output 2's form.
+    if (d.inMultiStep && d.msMode == kStripStepMode && StripStreamToFlow(ch, *flow) != 0)
+        return;
+    StatBuffersToFlow(ch, *flow);
+    if (flow->StartFlow(RequestOf(d, chRegConfig[ch]), ch) == 0)
+        d.previewFlowStarted = 1;
+}
+
+size_t CAlgoControlFennel::BackEndStreamsOf(const sDescr& d, sFlowBaseOutStrmConfig (&streams)[2]) {
+    streams[0] = {};
+    streams[1] = {};
     const sAlgoControlOutput& out0 = d.out[0];
     if (out0.En) {
-        sFlowBaseOutStrmConfig& o = info.outStream;
+        sFlowBaseOutStrmConfig& o = streams[0];
         const int32_t dx =
             (static_cast<int32_t>(out0.besBufWidth) - static_cast<int32_t>(out0.outW)) / 2;
         const int32_t dy =
@@ -223,36 +249,18 @@ void CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
         o.format = static_cast<uint8_t>(format < 0 ? 0 : format);
         o.packType = static_cast<uint8_t>(out0.outPackType);
     }
-    info.dstEn = DestinationWord(fc.destMask[0], d.statSet[0].enabled, d.statSet[1].enabled, false);
-    fc.stats0Pending = d.statSet[0].enabled;
-    fc.stats1Pending = d.statSet[1].enabled;
-    fc.destMaskSent[0] = fc.destMask[0];
     // The second scaler's output is the back-end scaler's second stream.
     const sAlgoControlOutput& out1 = d.out[1];
-    sFlowBaseOutStrmConfig streams[2] = {info.outStream, {}};
-    if (out1.En) {
-        sFlowBaseOutStrmConfig& o = streams[1];
-        o.width = static_cast<uint16_t>(out1.outW);
-        o.height = static_cast<uint16_t>(out1.outH);
-        const int32_t format = BackEndDmaFormat(out1.outFormat);
-        o.format = static_cast<uint8_t>(format < 0 ? 0 : format);
-        o.packType = static_cast<uint8_t>(out1.outPackType);
-        o.flags = kSecondStreamFlags;
-    }
-    if (flow->SetupFlow(info, ch) != 0)
-        return;
-    // A flow set up again in a sequence runs the modes it was last given.
-    const uint32_t p = fc.cfgPassMode[0], s = fc.cfgStepMode[0];
-    if (d.msMode != 0 && p < kMultiPassModes && s < kMultiStepModes)
-        flow->ConfigureMultiPassMultiStep(p, mpPassCount[p], s, msStepCount[s], ch);
-    if (out1.En && flow->ConfigOutStream(0, streams, 2, ch) != 0)
-        return;
-    // A flow set up in a strip sequence writes the strip of the step in output 2's form.
-    if (d.inMultiStep && d.msMode == kStripStepMode && StripStreamToFlow(ch, *flow) != 0)
-        return;
-    StatBuffersToFlow(ch, *flow);
-    if (flow->StartFlow(RequestOf(d, chRegConfig[ch]), ch) == 0)
-        d.previewFlowStarted = 1;
+    if (!out1.En)
+        return 1;
+    sFlowBaseOutStrmConfig& o = streams[1];
+    o.width = static_cast<uint16_t>(out1.outW);
+    o.height = static_cast<uint16_t>(out1.outH);
+    const int32_t format = BackEndDmaFormat(out1.outFormat);
+    o.format = static_cast<uint8_t>(format < 0 ? 0 : format);
+    o.packType = static_cast<uint8_t>(out1.outPackType);
+    o.flags = kSecondStreamFlags;
+    return 2;
 }
 
 void CAlgoControlFennel::StatBuffersToFlow(uint64_t ch, CFlowBase& flow) {
@@ -353,6 +361,12 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
             sFlowBaseInputConfig in = InputConfigOf(m, ExtraOf(entry));
             in.stride = RawStrideOfEntry(entry);
             flow->UpdateInputConfig(in, ch);
+            // Stream 0 carried the strip of a step; a frame in one pass writes the back end's
+            // outputs whole again.
+            if (fc.cfgStepMode[0] == kStripStepMode) {
+                sFlowBaseOutStrmConfig streams[2];
+                flow->ConfigOutStream(0, streams, BackEndStreamsOf(d, streams), ch);
+            }
         }
         fc.cfgPassMode[0] = p;
         fc.cfgStepMode[0] = st;

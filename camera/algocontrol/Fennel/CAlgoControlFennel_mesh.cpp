@@ -136,6 +136,10 @@ void CAlgoControlFennel::BESWarpSetup(uint64_t ch, const sFrame& f, const sMetaD
     }
     if (!d.tileGDCNow)
         return;
+    // A mesh held for the other number of passes covers another output (a strip's, or the whole
+    // frame's): it is built again, as for a changed geometry.
+    if (d.gdcOutBuf && fc.gdcMetaInfo.numPass != (d.tileGDCAllowNow ? 2u : 1u))
+        fc.gdcMetaValid = 1;
     if (fc.gdcMetaValid) {
         BuildGdcMesh(ch);
     } else if (d.visOn == 0 && d.gdcOutBuf) {

@@ -1314,10 +1314,6 @@ void CAlgoControlFennel::FuseSetup(uint64_t ch, const sFrame& f) {
 
 // ---- VHDR steps ----
 
-namespace {
-constexpr size_t kDmaMesh = 18;  // The warp mesh of scaler 0 is loaded.
-}  // namespace
-
 void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
@@ -1374,7 +1370,7 @@ void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
         // has arrived; without a mesh scaler 0 runs unwarped.
         const sMetaData* m = MetaIn(f.meta);
         const bool mesh = m && BuildVhdrMesh(ch, *m, w, h);
-        fc.dmaEn[kDmaMesh] = mesh;
+        d.meshReady = mesh;
         bes->SetupWarpConfig(0, 0, 0, 7, level, 0, 0, 0, 1, 0, mesh ? 3 : 0, 0);
         if (clr) {
             clr->BEHDRConfig(0, true);

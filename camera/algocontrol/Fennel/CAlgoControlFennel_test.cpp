@@ -2847,6 +2847,18 @@ TEST_F(AlgoControlFennel, EachStripScalesItsOwnWindowAndTakesItsOwnMesh) {
     plain.Strip(0, frame.entry());
     EXPECT_EQ(d.stripGdcBuf, nullptr);
     EXPECT_EQ(d.meshReady, 0);
+
+    // The flow's mesh DMA follows the strip's mesh: on for the right strip that has one, off for
+    // a left strip whose frame builds none.
+    d.gdcOutBuf2 = right;
+    plain.ProcessStep(0, frame.entry());
+    EXPECT_EQ(plain.Fennel(0)->dmaEn[18], 1);
+    d.stepId = 1;
+    d.tileGDC[0] = d.tileGDC[1] = 0;
+    d.gdcOutBuf = d.gdcOutBuf2 = nullptr;
+    plain.ProcessStep(0, frame.entry());
+    EXPECT_EQ(d.meshReady, 0);
+    EXPECT_EQ(plain.Fennel(0)->dmaEn[18], 0);
     d.gdcOutBuf = nullptr;
     EXPECT_EQ(flow.StopFlow(0), 0);
     EXPECT_EQ(flow.ExitFlow(0), 0);
@@ -3019,6 +3031,14 @@ TEST_F(AlgoControlFennel, ACorrectionInTwoStripsBuildsAMeshForEachOnceForItsGeom
     EXPECT_EQ(d.meshReady, 1);
     EXPECT_EQ(plain.FreeMeshes(), free - 2) << "the old meshes went back first";
 
+    // The same geometry in one pass: the left strip's mesh does not cover the frame, so the
+    // frame's own is built.
+    d.tileGDCAllowNow = 0;
+    plain.BES(0, frame.entry());
+    EXPECT_EQ(fc.gdcMetaInfo.numPass, 1u);
+    EXPECT_EQ(d.meshReady, 1);
+    d.tileGDCAllowNow = 1;
+
     // A geometry the correction cannot be computed for (no sensor size) gives no mesh and
     // returns both buffers.
     M().rawWidth = 0;
@@ -3064,11 +3084,13 @@ TEST_F(AlgoControlFennel, AStripSequenceSetsTheFlowsModesAndOnlyTheLeftStripSele
     EXPECT_EQ(flow.streams[0].width, 0);
     EXPECT_EQ(send(1), (Calls{"Select 0 on"}));
     EXPECT_EQ(send(2), off);
-    // A frame of no step mode takes the flow back to plain frames, once.
+    // A frame of no step mode takes the flow back to plain frames, once, and gives the main
+    // stream back its own output.
     d.inMultiStep = 0;
     d.msMode = 0;
     M().processing.stepInfo.mode = 0;
-    EXPECT_EQ(send(0), (Calls{"Modes 0/1 0/1", "Select 0 on"}));
+    EXPECT_EQ(send(0), (Calls{"Stream 0", "Modes 0/1 0/1", "Select 0 on"}));
+    EXPECT_EQ(flow.streams[0].width, 1920);
     EXPECT_EQ(send(0), Calls{});
     EndWithFlow(plain, flow);
 }

@@ -11,6 +11,8 @@
 namespace algocontrol::fennel {
 
 inline constexpr size_t kDmaEntries = 42;  // Per-frame DMA use flags.
+// The use flag of scaler 0's warp mesh: the channel's mesh-ready flag as the flow hears it.
+inline constexpr size_t kDmaMesh = 18;
 inline constexpr size_t kStatDmaFlags = 7;
 
 // A DMA pixel format with the word that goes beside it; format -1 for none.

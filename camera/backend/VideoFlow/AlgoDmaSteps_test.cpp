@@ -150,6 +150,26 @@ TEST_F(AlgoDmaStepTest, VisionImageThroughTheScalerGoesWithoutAMissingMesh) {
     EXPECT_TRUE(out.meshMissing);
 }
 
+// The scaler step loads the mesh as the vision image does: the whole record, linear.
+TEST_F(AlgoDmaStepTest, TheMeshIsReadWholeFromItsBuffer) {
+    CBuffer* mesh = hue->Get(0);
+    out.meshBuffer = mesh;
+    out.meshLength = 580;
+    PrepareDmaMesh(job, out);
+    ASSERT_TRUE(Enabled(178));
+    EXPECT_EQ(Dma(178)->baseAddress, Address(mesh));
+    EXPECT_EQ(Dma(178)->length, 580u);
+    EXPECT_EQ(Dma(178)->format, 9u);
+    EXPECT_EQ(Dma(178)->packType, 1u);
+    EXPECT_EQ(Dma(178)->layoutFlag, 1u);
+    EXPECT_FALSE(out.meshMissing);
+    out.meshBuffer = nullptr;
+    PrepareDmaMesh(job, out);
+    EXPECT_FALSE(Enabled(178));
+    EXPECT_TRUE(out.meshMissing);
+    mesh->Release();
+}
+
 }  // namespace
 
 namespace {

@@ -76,6 +76,9 @@ bool Plane(CISPLogicalDMAFennel* dma, CBuffer* buffer, size_t plane, const sRect
         dma->cropX1 = static_cast<uint16_t>(w.window.x1);
         dma->cropY1 = static_cast<uint16_t>(w.window.y1);
         lines = std::min<uint32_t>(lines, dma->cropY1);
+    } else {
+        // A plane written whole keeps no window of an earlier job's, such as a strip's.
+        dma->cropX0 = dma->cropY0 = dma->cropX1 = dma->cropY1 = 0;
     }
     if (compressed) {
         if (!CompressedOutput(dma, buffer, plane, false, debugLevel)) {

@@ -1166,6 +1166,10 @@ bool CVideoFlowFennel::PrepareDmaBesProc(sChannelInfoFennel& c, sIspPipelineInfo
         PrepareDmaTileRead(job, tile);
         ppl.jobDeferred[ppl.jobCount] = tile.tileGdcDefer;
     }
+    // The warper's mesh: in a strip, the mesh's record for the strip gives its start inside the
+    // strip's input.
+    if (word & kBesMeshBit)
+        PrepareDmaMesh(job, ppl.algo);
     if (CIspEngineClientFennel* client = c.base.engineClient) {
         if (ppl.dstEn & kDstBesAux)
             client->DataDestinationConfig(

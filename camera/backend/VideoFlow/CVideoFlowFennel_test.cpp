@@ -2063,7 +2063,8 @@ TEST_F(TileFlowTest, AFrameInTwoStripsComesBackAsTheOnePassPicture) {
     strips.tileRect[0] = {0, 0, kWidth / 2, kHeight};
     strips.tileRect[1] = {kWidth / 2, 0, kWidth / 2, kHeight};
     strips.besRect[0] = {0, 0, kWidth / 2, kHeight};
-    strips.besRect[1] = {kWidth / 2, 0, kWidth / 2, kHeight};
+    // A strip's scaler rectangle is the window of its own output, which starts at its output x.
+    strips.besRect[1] = {0, 0, kWidth / 2, kHeight};
     strips.besOutX[1] = kWidth / 2;
     ASSERT_EQ(flow->SetStripConfig(strips, 0), 0);
     ASSERT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsStrip, 3, 0), 0);

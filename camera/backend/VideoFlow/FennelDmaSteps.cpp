@@ -92,7 +92,6 @@ constexpr uint32_t kHueSource = 35;
 constexpr uint32_t kVisPipeBit = 1u << 6;
 constexpr uint32_t kVisKeyBit = 1u << 8;
 constexpr uint32_t kVisAuxBit = 1u << 9;
-constexpr uint32_t kBesMeshBit = 1u << 4;
 constexpr uint32_t kKeyLength = 4096;
 constexpr uint32_t kMeshFormat = 9;
 
@@ -222,6 +221,31 @@ void PrepareDmaHueMap(sJob& job, sAlgoOutputs& out) {
     Declare(job, kHueSource, kHueDestination);
 }
 
+void PrepareDmaMesh(sJob& job, sAlgoOutputs& out) {
+    CISPLogicalDMAFennel* mesh = job.manager->GetDma(178, 0);
+    mesh->width = 0;
+    mesh->height = 0;
+    mesh->format = kMeshFormat;
+    mesh->packType = 1;
+    out.meshMissing = !out.meshBuffer;
+    if (out.meshBuffer) {
+        mesh->baseAddress = Address(out.meshBuffer);
+        mesh->stride = 0;
+        mesh->offsetX = 0;
+        mesh->offsetY = 0;
+        mesh->length = out.meshLength;
+        mesh->layoutNibble = 0;
+        mesh->layoutValue = 0;
+        mesh->layoutFlag = 1;
+        mesh->Enable(true);
+    } else {
+        mesh->Enable(false);
+        KFX_LINE_IF(out.debugLevel, kDbgLevelError,
+                    "FLOW ERR: ", "Mesh buffer for GDC is missing ch=%d",
+                    static_cast<int>(out.channel));
+    }
+}
+
 void PrepareDmaVisProc(sJob& job, sAlgoOutputs& out) {
     const uint32_t vis = job.dmaEnInfo[kEnVis];
     const uint32_t bes = job.dmaEnInfo[kEnBes];
@@ -240,27 +264,8 @@ void PrepareDmaVisProc(sJob& job, sAlgoOutputs& out) {
                   c.visFormat, 0);
         else
             dma->Enable(false);
-        if (bes & kBesMeshBit) {
-            CISPLogicalDMAFennel* mesh = job.manager->GetDma(178, 0);
-            mesh->width = 0;
-            mesh->height = 0;
-            mesh->format = kMeshFormat;
-            mesh->packType = 1;
-            out.meshMissing = !out.meshBuffer;
-            if (out.meshBuffer) {
-                mesh->baseAddress = Address(out.meshBuffer);
-                mesh->stride = 0;
-                mesh->offsetX = 0;
-                mesh->offsetY = 0;
-                mesh->length = out.meshLength;
-                mesh->Enable(true);
-            } else {
-                mesh->Enable(false);
-                KFX_LINE_IF(out.debugLevel, kDbgLevelError,
-                            "FLOW ERR: ", "Mesh buffer for GDC is missing ch=%d",
-                            static_cast<int>(out.channel));
-            }
-        }
+        if (bes & kBesMeshBit)
+            PrepareDmaMesh(job, out);
         Declare(job, job.dataSource, kBesVisionDestination);
     } else if (c.visBesOnly) {
         Declare(job, job.dataSource, kBesVisionDestination);

@@ -46,6 +46,8 @@ inline constexpr uint32_t kDstClrFe = 1u << 6;
 inline constexpr uint32_t kDstClrBe = 1u << 7;
 inline constexpr uint32_t kDstBesAux = 1u << 8;
 inline constexpr uint32_t kDstBes = 1u << 9;
+// The scaler word's bit for the warper's mesh (DMA 178).
+inline constexpr uint32_t kBesMeshBit = 1u << 4;
 
 // The DMA id a row resolves at run time: the frame input of the job's data source.
 inline constexpr uint16_t kSourceInputDma = 0xFFFF;
@@ -244,6 +246,8 @@ struct sAlgoOutputs {
 void PrepareDmaStats(sJob& job, sAlgoOutputs& out);
 // The hue map from the frame's hue source; nothing without one.
 void PrepareDmaHueMap(sJob& job, sAlgoOutputs& out);
+// The warper's mesh (DMA 178) from the frame's mesh buffer; off, and logged, without one.
+void PrepareDmaMesh(sJob& job, sAlgoOutputs& out);
 // The vision pipe, key and auxiliary outputs and the vision image through the scaler.
 void PrepareDmaVisProc(sJob& job, sAlgoOutputs& out);
 // Gives back the buffers that the steps took.

@@ -487,12 +487,15 @@ TEST_F(BesStreamTest, AWindowedStreamIsWrittenAtTheOriginAtItsMetadataSize) {
     EXPECT_EQ(second->height, 12u);
     EXPECT_EQ(managerB->Existing(190)->height, 12u) << "format 19: chroma of every line";
 
-    // Without metadata the stream's own size; without the flag its own position.
+    // Without metadata the stream's own size; without the flag its own position, written whole:
+    // the window of the job before does not stay behind.
     bes.hasMetaSizes = false;
     bes.streams[0].window = false;
     PrepareDmaBesStreams(job, bes);
     EXPECT_EQ(std::vector<int>({int(luma->offsetX), int(luma->offsetY), luma->width, luma->height}),
               std::vector<int>({8, 6, 32, 16}));
+    EXPECT_EQ(Window(luma), std::vector<int>({0, 0, 0, 0}));
+    EXPECT_EQ(Window(chroma), std::vector<int>({0, 0, 0, 0}));
     EXPECT_EQ(second->width, 16u);
     EXPECT_EQ(second->height, 8u);
 }

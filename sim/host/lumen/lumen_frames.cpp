@@ -18,6 +18,14 @@ namespace {
 
 constexpr const char* kToFirmware = "BUF_H2T";
 constexpr const char* kFromFirmware = "BUF_T2H";
+// What a picture buffer holds when the host lends it: a frame that writes no pixel brings it
+// back unchanged.
+constexpr uint8_t kUnwritten = 0xA5;
+
+bool IsPicture(uint32_t kind) {
+    return kind == static_cast<uint32_t>(eCIspPoolKind::Preview) ||
+           kind == static_cast<uint32_t>(eCIspPoolKind::PreviewScl1);
+}
 
 // A running checksum over bytes (FNV-1a), independent of how they were split into planes.
 uint32_t Fold(uint32_t sum, std::span<const uint8_t> bytes) {
@@ -73,6 +81,9 @@ void LumenFrames::GiveBackHeld() {
 }
 
 bool LumenFrames::Send(const Buffer& buffer) {
+    if (IsPicture(buffer.kind))
+        for (size_t k = 0; k < buffer.planes.size(); k++)
+            host_.Fill(buffer.planes[k], buffer.sizes[k], kUnwritten);
     kfxInterProcMsgBuff message{};
     message.kind = kHostBuffersExchange;
     message.count = 1;
@@ -204,6 +215,8 @@ void LumenFrames::ReadMetadata(const Buffer& buffer, Frame& frame) {
         frame.outputCrop[1] = copy.outputCrop.y;
         frame.outputCrop[2] = copy.outputCrop.width;
         frame.outputCrop[3] = copy.outputCrop.height;
+        frame.zoomCrop = copy.zoomCrop;
+        frame.ispCrop = copy.ispCrop;
     }
     if (const auto* th = HostSectionGet<sCIspMetaDataSharedLTMThumbnail>(bytes)) {
         sCIspMetaDataSharedLTMThumbnail copy;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "camera/abi/geometry.h"
 #include "kfx/abi/host_buffers.h"
 #include "sim/host/lumen/lumen_host.h"
 
@@ -51,6 +52,10 @@ public:
         uint8_t captureKind = 0;
         uint8_t requestIndex = 0xFF;
         uint16_t outputCrop[4] = {};   // output 0's crop: x, y, width, height
+        // Also from the input section: the zoom crop applied to the frame and the part of the
+        // sensor's read-out that the ISP took (x, y, width, height).
+        sCIspRect16 zoomCrop{};
+        sCIspRect16 ispCrop{};
         uint32_t pictureChecksum = 0;  // of every plane's bytes, in order
         // The tone mapping's thumbnails, when the metadata holds their section: the area they
         // cover, the thumbnails that are on and their cells.

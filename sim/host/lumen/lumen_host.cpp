@@ -1,5 +1,6 @@
 #include "sim/host/lumen/lumen_host.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -348,6 +349,11 @@ std::deque<LumenHost::Entry>& LumenHost::received(const std::string& channel) {
 std::vector<uint8_t> LumenHost::Copy(uint32_t address, uint32_t length) {
     const auto bytes = memory_.Bytes(address, length);
     return {bytes.begin(), bytes.end()};
+}
+
+void LumenHost::Fill(uint32_t address, uint32_t length, uint8_t value) {
+    const auto bytes = memory_.Bytes(address, length);
+    std::fill(bytes.begin(), bytes.end(), value);
 }
 
 std::string LumenHost::TerminalText() const {

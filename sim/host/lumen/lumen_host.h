@@ -101,6 +101,8 @@ public:
     // before the host hands it back.
     std::function<void(const std::string& channel, const Entry& entry)> onReceived;
     std::vector<uint8_t> Copy(uint32_t address, uint32_t length);
+    // Sets `length` bytes from `address` to `value`.
+    void Fill(uint32_t address, uint32_t length, uint8_t value);
     template <typename T>
     T Read(uint64_t address) {
         return memory_.Read<T>(address);

@@ -1,7 +1,9 @@
 #include "sim/devices/camera/isp/colour_tile.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "camera/abi/isp_register_map.h"
@@ -68,6 +70,115 @@ struct Sampler {
     }
 };
 
+// The crop window of a frame-writing DMA (words 11 and 12: first x and y, end x and y), within
+// its frame of `width` x `lines`; the whole frame when both words are 0. Only the window is
+// written, its first pixel at the DMA's start position.
+struct CropWindow {
+    uint32_t x0, y0, x1, y1;
+};
+CropWindow CropWindowOf(const IspBank& bank, uint32_t dmaId, uint32_t width, uint32_t lines) {
+    const uint32_t start = kIspSegments[kIspDmaSegment[dmaId]].start;
+    const uint32_t first = bank.Get(start + 4 * 11), end = bank.Get(start + 4 * 12);
+    if (first == 0 && end == 0) {
+        return {0, 0, width, lines};
+    }
+    CropWindow w{std::min(first & 0x1FFF, width), std::min((first >> 16) & 0x1FFF, lines),
+                 std::min(end & 0x3FFF, width), std::min((end >> 16) & 0x3FFF, lines)};
+    w.x1 = std::max(w.x1, w.x0);
+    w.y1 = std::max(w.y1, w.y0);
+    return w;
+}
+
+// Where scaler 0's output takes its samples in the read window, in continuous pixel positions
+// (a pixel's centre at i + 0.5): the scaler's crop start and steps, or, when the job loads a
+// correction mesh through DMA 178, the mesh's corners. A correction job's corners are the input
+// positions, in 1/16 pixel, of the top-left, top-right, bottom-left and bottom-right corners of
+// its output's tile grid (tiles of 32 pixels); an output position between them lies in between
+// them bilinearly. The radial table of the job is left out.
+constexpr uint32_t kMeshDma = 178;
+constexpr uint32_t kMeshPointWordBit = 1u << 0;  // each point carries a third word
+constexpr uint32_t kMeshHeaderBit = 1u << 1;
+constexpr uint32_t kMeshTableBit = 1u << 2;
+constexpr uint32_t kMeshOffsetWordsBit = 1u << 3;
+constexpr uint32_t kMeshHeadWords = 2, kMeshHeaderWords = 3, kMeshTableWords = 128;
+constexpr uint32_t kTilePixels = 32;
+
+struct WarpMap {
+    bool mesh;
+    double cropX, cropY, stepX, stepY;  // without a mesh
+    std::array<double, 4> x, y;         // with one: the corners, input pixels
+    double spanX, spanY;                // the tile grid's output size
+
+    // The part of an output window that the mesh's tile grid covers, the warper writing nothing
+    // beyond it: `across` and `down` output pixels make one sample of the window (chroma pairs,
+    // chroma of half the lines).
+    CropWindow Within(CropWindow w, uint32_t across, uint32_t down) const {
+        if (mesh) {
+            const auto x1 = static_cast<uint32_t>(spanX) / across;
+            const auto y1 = static_cast<uint32_t>(spanY) / down;
+            w.x1 = std::min(w.x1, x1);
+            w.y1 = std::min(w.y1, y1);
+            w.x0 = std::min(w.x0, w.x1);
+            w.y0 = std::min(w.y0, w.y1);
+        }
+        return w;
+    }
+    // The input position of output position (u, v).
+    std::array<double, 2> At(double u, double v) const {
+        if (!mesh) {
+            return {cropX + u * stepX, cropY + v * stepY};
+        }
+        const double s = u / spanX, t = v / spanY;
+        const double top = x[0] + (x[1] - x[0]) * s, bottom = x[2] + (x[3] - x[2]) * s;
+        const double left = y[0] + (y[2] - y[0]) * t, right = y[1] + (y[3] - y[1]) * t;
+        return {top + (bottom - top) * t, left + (right - left) * s};
+    }
+};
+
+WarpMap WarpMapOf(Bus& bus, const IspBank& bank, const BackEndScaler& scaler) {
+    WarpMap map{};
+    map.stepX = scaler.enabled && scaler.stepX > 0 ? scaler.stepX : 1.0;
+    map.stepY = scaler.enabled && scaler.stepY > 0 ? scaler.stepY : 1.0;
+    map.cropX = scaler.enabled ? scaler.cropX : 0.0;
+    map.cropY = scaler.enabled ? scaler.cropY : 0.0;
+    const sIspSegmentInfo& block = IspDmaBlock(kMeshDma);
+    if (!(bank.Get(block.start) & 1)) {
+        return map;
+    }
+    const uint64_t address = bank.Get(block.start + 4 * 4);
+    const uint64_t length = LinearDmaLength(bank, kMeshDma);
+    const uint8_t* head = length >= 4 * kMeshHeadWords ? bus.Find(address, length) : nullptr;
+    if (head == nullptr) {
+        Fail("isp: the warp mesh (DMA 178) reaches outside RAM or holds no job head");
+    }
+    auto word = [&](uint32_t n) {
+        uint32_t w = 0;
+        std::memcpy(&w, head + 4 * n, sizeof w);
+        return w;
+    };
+    const uint32_t type = word(0) & 0xFFFF;
+    const uint32_t tilesAcross = (word(0) >> 16) & 0xFF, tileRows = word(0) >> 24;
+    // Only the correction jobs carry corners; a warp job's strips are not modelled.
+    if (!(type & kMeshHeaderBit) || (type & kMeshOffsetWordsBit)) {
+        Fail("isp: the warp mesh is a job of type " + std::to_string(type) +
+             ", which the model does not read");
+    }
+    const uint32_t pointWords = type & kMeshPointWordBit ? 3 : 2;
+    const uint32_t first =
+        kMeshHeadWords + kMeshHeaderWords + (type & kMeshTableBit ? kMeshTableWords : 0);
+    if (length < 4 * uint64_t{first + 4 * pointWords} || tilesAcross == 0 || tileRows == 0) {
+        Fail("isp: the warp mesh of " + std::to_string(length) + " bytes holds no corners");
+    }
+    map.mesh = true;
+    for (uint32_t c = 0; c < 4; c++) {
+        map.x[c] = static_cast<int32_t>(word(first + c * pointWords)) / 16.0;
+        map.y[c] = static_cast<int32_t>(word(first + c * pointWords + 1)) / 16.0;
+    }
+    map.spanX = static_cast<double>(tilesAcross * kTilePixels);
+    map.spanY = static_cast<double>(tileRows * kTilePixels);
+    return map;
+}
+
 uint8_t Round(double v) {
     return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
 }
@@ -129,7 +240,7 @@ bool RenderColourTile(Bus& bus, const IspBank& bank, std::span<const uint32_t> s
         return true;
     }
     // The tile is the block's whole picture: no scaler crop applies.
-    RenderSettings s = DecodeRenderSettings(bank, sections, 0);
+    RenderSettings s = DecodeRenderSettings(bank, sections, 0, &bus);
     s.u0 = s.v0 = 0;
     s.u1 = s.v1 = 1;
     Lines(bus, luma, 0, luma.lines, luma.width, kTileLumaDma);
@@ -161,10 +272,7 @@ bool RenderFromTile(Bus& bus, const IspBank& bank, std::span<const uint32_t> sec
     const uint32_t chromaStart = kIspSegments[kIspDmaSegment[kMainChromaDma]].start;
     const uint32_t outOffsets = bank.Get(lumaStart + 4 * 7);
     const uint32_t outX = outOffsets & 0x1FFF, outY = (outOffsets >> 16) & 0x1FFF;
-    const double stepX = scaler.enabled && scaler.stepX > 0 ? scaler.stepX : 1.0;
-    const double stepY = scaler.enabled && scaler.stepY > 0 ? scaler.stepY : 1.0;
-    const double cropX = scaler.enabled ? scaler.cropX : 0.0;
-    const double cropY = scaler.enabled ? scaler.cropY : 0.0;
+    const WarpMap map = WarpMapOf(bus, bank, scaler);
     const uint32_t width = std::min(out.width, out.stride);
 
     const Sampler luma{
@@ -179,11 +287,12 @@ bool RenderFromTile(Bus& bus, const IspBank& bank, std::span<const uint32_t> sec
     if (to == nullptr) {
         Fail("isp: the main output reaches outside RAM");
     }
-    for (uint32_t j = 0; j < out.lines; j++) {
-        const double y = cropY + (j + 0.5) * stepY - 0.5;
-        uint8_t* line = to + uint64_t{out.stride} * (outY + j) + outX;
-        for (uint32_t i = 0; i < width; i++) {
-            line[i] = Round(luma.Bilinear(cropX + (i + 0.5) * stepX - 0.5, y));
+    const CropWindow window = map.Within(CropWindowOf(bank, kMainLumaDma, width, out.lines), 1, 1);
+    for (uint32_t j = window.y0; j < window.y1; j++) {
+        uint8_t* line = to + uint64_t{out.stride} * (outY + j - window.y0) + outX;
+        for (uint32_t i = window.x0; i < window.x1; i++) {
+            const auto [x, y] = map.At(i + 0.5, j + 0.5);
+            line[i - window.x0] = Round(luma.Bilinear(x - 0.5, y - 0.5));
         }
     }
 
@@ -210,21 +319,25 @@ bool RenderFromTile(Bus& bus, const IspBank& bank, std::span<const uint32_t> sec
     const uint32_t cx = chromaOffsets & 0x1FFF, cy = (chromaOffsets >> 16) & 0x1FFF;
     const uint32_t outPairs = std::min(chromaOut.width, chromaOut.stride) / 2;
     const uint32_t outLines = std::min(chromaOut.lines, half ? (out.lines + 1) / 2 : out.lines);
-    const double cropCx = cropX / 2, cropCy = half ? cropY / 2 : cropY;
-    const double stepCy = stepY;
     const uint64_t chromaBytes =
         uint64_t{chromaOut.stride} * (cy + outLines - 1) + uint64_t{cx + outPairs} * 2;
     uint8_t* toChroma = outLines > 0 ? bus.Find(chromaOut.address, chromaBytes) : nullptr;
     if (outLines > 0 && toChroma == nullptr) {
         Fail("isp: the main output's chroma reaches outside RAM");
     }
-    for (uint32_t j = 0; j < outLines; j++) {
-        const double y = cropCy + (j + 0.5) * stepCy - 0.5;
-        uint8_t* line = toChroma + uint64_t{chromaOut.stride} * (cy + j) + uint64_t{cx} * 2;
-        for (uint32_t i = 0; i < outPairs; i++) {
-            const double x = cropCx + (i + 0.5) * stepX - 0.5;
-            line[2 * i] = Round(cb.Bilinear(x, y));
-            line[2 * i + 1] = Round(cr.Bilinear(x, y));
+    // The chroma DMA's window counts Cb/Cr pairs across.
+    const CropWindow chromaWindow =
+        map.Within(CropWindowOf(bank, kMainChromaDma, outPairs, outLines), 2, half ? 2 : 1);
+    // A chroma sample sits where its luma pair's centre maps to, at half the scale.
+    const double lines = half ? 2.0 : 1.0;
+    for (uint32_t j = chromaWindow.y0; j < chromaWindow.y1; j++) {
+        uint8_t* line =
+            toChroma + uint64_t{chromaOut.stride} * (cy + j - chromaWindow.y0) + uint64_t{cx} * 2;
+        for (uint32_t i = chromaWindow.x0; i < chromaWindow.x1; i++) {
+            const auto [lx, ly] = map.At(2.0 * (i + 0.5), lines * (j + 0.5));
+            const double x = lx / 2 - 0.5, y = ly / lines - 0.5;
+            line[2 * (i - chromaWindow.x0)] = Round(cb.Bilinear(x, y));
+            line[2 * (i - chromaWindow.x0) + 1] = Round(cr.Bilinear(x, y));
         }
     }
     return true;

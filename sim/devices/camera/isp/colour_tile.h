@@ -3,8 +3,9 @@
 // The tile of the geometric correction. A job that runs the colour block's back half writes the
 // block's picture as a compressed tile (DMA 154 luma, DMA 159 interleaved Cb/Cr) into a buffer;
 // a job on the tile source (data source 33) reads a window of that tile back (DMA 166 luma, DMA
-// 171 chroma) into back-end scaler 0, which scales it onto the main output (DMAs 183 and 184) at
-// the output DMA's start position. A frame corrected in two strips is two such reads of one tile,
+// 171 chroma) into back-end scaler 0, which scales it onto the main output (DMAs 183 and 184): the
+// output DMA writes the crop window of its frame, or the whole frame without one, from its start
+// position. A frame corrected in two strips is two such reads of one tile,
 // each writing its part of one output buffer.
 //
 // The model does not compress. A compressed plane's headers run from the DMA's address to the
@@ -13,9 +14,13 @@
 // plain there, line k at the body's start plus k quarter-shares; the lines a DMA moves must fit
 // their share and have their header rows. The tile is rendered as the main output is (render.h), on
 // the frame's whole picture at the DMA's size. The read samples the tile per output pixel,
-// bilinearly, at the scaler's steps from its crop start inside the read window, with the window's
-// edges repeated; so an output pixel that two strips both reach comes out the same from either. The
-// offsets are spelled here, not taken from the drivers.
+// bilinearly, inside the read window, with the window's edges repeated: at the scaler's steps from
+// its crop start, or, when the job loads a correction mesh for scaler 0 (DMA 178, a job with a
+// header), where the mesh's four corners put the output's tile grid in the window (in 1/16 pixel,
+// so a strip's start such as 92.8 pixels becomes 92.75), and writes nothing beyond that grid; the
+// mesh's radial table is left out. So
+// an output pixel that two strips both reach comes out the same from either, to the corners'
+// sixteenth of a pixel. The offsets are spelled here, not taken from the drivers.
 
 #include <cstdint>
 #include <span>

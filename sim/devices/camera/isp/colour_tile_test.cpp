@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -25,6 +27,7 @@ constexpr uint32_t kChromaHeaders = kHeaderStride * kHeight / 8;
 constexpr uint64_t kTileLuma = kRamBase + kLumaHeaders;
 constexpr uint64_t kTileChroma = kRamBase + 0x4000 + kChromaHeaders;
 constexpr uint64_t kOutLuma = kRamBase + 0x8000, kOutChroma = kRamBase + 0xC000;
+constexpr uint64_t kMesh = kRamBase + 0x3000;
 constexpr uint32_t kNv12 = 20;
 // Source 5 reads a raw frame; with secondary destinations 560, 563, 564, 570, 571 and 572 the
 // job runs the raw, Bayer and colour blocks and writes the colour block's tile.
@@ -108,6 +111,24 @@ struct Bench {
             Set(Start(dma) + 4 * 8, lines << 16 | outWidth);
         }
     }
+    // A correction job for scaler 0 at kMesh, read by DMA 178: job type 7 (points of three words,
+    // a header, a radial table) over `tilesAcross` x `tileRows` tiles, its corners (x, y) in 1/16
+    // pixel.
+    void Mesh(std::array<std::array<int32_t, 2>, 4> corners, uint32_t tilesAcross,
+              uint32_t tileRows, uint32_t type = 7) {
+        std::vector<uint32_t> job(145, 0);
+        job[0] = type | tilesAcross << 16 | tileRows << 24;
+        job[1] = tilesAcross | tileRows << 8;
+        job[4] = 8 | 8 << 8;
+        for (size_t c = 0; c < 4; c++) {
+            job[133 + 3 * c] = static_cast<uint32_t>(corners[c][0]);
+            job[134 + 3 * c] = static_cast<uint32_t>(corners[c][1]);
+        }
+        std::memcpy(ram.data() + (kMesh - kRamBase), job.data(), job.size() * 4);
+        Set(Start(178), 1);
+        Set(Start(178) + 4 * 4, static_cast<uint32_t>(kMesh));
+        Set(Start(178) + 4 * 5, static_cast<uint32_t>(job.size() * 4));
+    }
     void Run(unsigned source, uint32_t destinations) {
         Set(0x124 + 4 * source, destinations);
         bus.Write(Isp::kBank0 + 0x2D4 + 4 * source, 1, 4);
@@ -178,6 +199,84 @@ TEST(ColourTile, TwoStripsOfTheTileJoinIntoTheOnePassPicture) {
         b.Set(kScalerCropX, overlap << 16);
         b.Run(kTileSource, 0);
         EXPECT_EQ(b.Output(outLines), onePass);
+
+        // The right strip again, uncropped and wider by the overlap: the output DMAs' crop
+        // windows drop the overlap and write the rest from the half.
+        for (uint32_t y = 0; y < outLines; y++) {
+            std::fill_n(b.ram.data() + (kOutLuma - kRamBase) + y * kWidth + half, kWidth - half, 0);
+            std::fill_n(b.ram.data() + (kOutChroma - kRamBase) + y / 2 * kWidth + half / 2 * 2,
+                        kWidth - half / 2 * 2, 0);
+        }
+        const uint32_t extra = overlap / step, right = outWidth - half;
+        b.TileRead(half * step - overlap, kWidth - half * step + overlap, half, right + extra,
+                   step);
+        b.Set(b.Start(183) + 4 * 11, extra);
+        b.Set(b.Start(183) + 4 * 12, outLines << 16 | (right + extra));
+        b.Set(b.Start(184) + 4 * 11, extra / 2);
+        b.Set(b.Start(184) + 4 * 12, outLines / 2 << 16 | (right + extra) / 2);
+        b.Run(kTileSource, 0);
+        EXPECT_EQ(b.Output(outLines), onePass) << "windowed";
+    }
+}
+
+// With a correction mesh loaded, its corners place scaler 0's samples in the read window, not the
+// scaler's crop and steps: corners on whole pixels give the one-pass picture again, corners half a
+// pixel further give the mean of each two neighbours.
+TEST(ColourTile, TheCorrectionMeshsCornersPlaceTheRightStripInItsInput) {
+    Bench b;
+    b.TileOutput();
+    b.Run(kRawSource, kThroughColourTile);
+    b.OffAll();
+    b.TileRead(0, kWidth, 0, kWidth, 1);
+    b.Run(kTileSource, 0);
+    const std::vector<uint8_t> onePass = b.Output(kHeight);
+
+    const uint32_t half = kWidth / 2, overlap = 8, right = kWidth - half;
+    const uint32_t tilesAcross = (right + overlap + 31) / 32, tileRows = kHeight / 32;
+    const int32_t spanX = static_cast<int32_t>(tilesAcross * 32 * 16);
+    const int32_t spanY = static_cast<int32_t>(tileRows * 32 * 16);
+    auto rightStrip = [&](int32_t x0) {
+        b.TileRead(half - overlap, right + overlap, half, right + overlap, 1);
+        // The scaler's own crop and steps would misplace the strip.
+        b.Set(kScalerCropX, 3 << 16);
+        b.Set(kScalerStepX, 3 << 15);
+        b.Set(b.Start(183) + 4 * 11, overlap);
+        b.Set(b.Start(183) + 4 * 12, kHeight << 16 | (right + overlap));
+        b.Set(b.Start(184) + 4 * 11, overlap / 2);
+        b.Set(b.Start(184) + 4 * 12, kHeight / 2 << 16 | (right + overlap) / 2);
+        b.Mesh({{{x0, 0}, {x0 + spanX, 0}, {x0, spanY}, {x0 + spanX, spanY}}}, tilesAcross,
+               tileRows);
+        b.Run(kTileSource, 0);
+    };
+    rightStrip(0);
+    EXPECT_EQ(b.Output(kHeight), onePass);
+
+    rightStrip(8);
+    const uint8_t* tile = b.ram.data() + (kTileLuma - kRamBase);
+    const std::vector<uint8_t> out = b.Bytes(kOutLuma, size_t{kWidth} * kHeight);
+    for (uint32_t y : {0u, kHeight / 2, kHeight - 1}) {
+        for (uint32_t x = half; x + 1 < kWidth; x++) {
+            const double mean = (tile[y * kPitch + x] + tile[y * kPitch + x + 1]) / 2.0;
+            ASSERT_EQ(out[y * kWidth + x], std::lround(mean)) << x << ", " << y;
+        }
+    }
+    EXPECT_EQ(b.Bytes(kOutLuma, half),
+              std::vector<uint8_t>(onePass.begin(), onePass.begin() + half))
+        << "the left half is not touched";
+}
+
+// Lines wider than their share of the body or without their header rows fail the run, and so
+// does a mesh that the model cannot read.
+TEST(ColourTile, AWarpMeshThatIsNoCorrectionJobFailsTheRun) {
+    for (const auto& [type, length] : {std::pair{1u, 580u}, {7u, 400u}}) {
+        Bench b;
+        b.TileOutput();
+        b.Run(kRawSource, kThroughColourTile);
+        b.OffAll();
+        b.TileRead(0, kWidth, 0, kWidth, 1);
+        b.Mesh({}, 4, 1, type);
+        b.Set(b.Start(178) + 4 * 5, length);
+        EXPECT_THROW(b.Run(kTileSource, 0), Failure) << type << ", " << length;
     }
 }
 

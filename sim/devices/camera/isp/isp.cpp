@@ -496,13 +496,7 @@ void Isp::MoveData(const Job& job) {
         const uint64_t address = word(addressWord);
         sRange main{address, address};
         if (linear) {
-            uint64_t length = uint64_t{word(5) & 0x3FFFFFF} << kIspDmaLengthShift[id];
-            for (const sIspComponentDmaInfo& c : kIspComponentDmas) {
-                if (c.dmaId == static_cast<uint32_t>(id) && (bank.Get(c.contextSelect) & 7) != 0) {
-                    length = bank.Get(c.contextSelect + 4);
-                }
-            }
-            main.end = address + length;
+            main.end = address + LinearDmaLength(bank, static_cast<uint32_t>(id));
         } else {
             uint32_t stride = 0, height = 0, offsetY = 0, cropY1 = 0;
             bool window = false;

@@ -224,4 +224,16 @@ void IspBank::Wipe(uint32_t section) {
     }
 }
 
+uint64_t LinearDmaLength(const IspBank& bank, uint32_t dmaId) {
+    const sIspSegmentInfo& block = IspDmaBlock(dmaId);
+    uint64_t length = uint64_t{bank.Get(block.start + 4 * 5) & 0x3FFFFFF}
+                      << kIspDmaLengthShift[dmaId];
+    for (const sIspComponentDmaInfo& c : kIspComponentDmas) {
+        if (c.dmaId == dmaId && (bank.Get(c.contextSelect) & 7) != 0) {
+            length = bank.Get(c.contextSelect + 4);
+        }
+    }
+    return length;
+}
+
 }  // namespace sim::camera

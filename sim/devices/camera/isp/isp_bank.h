@@ -79,4 +79,8 @@ private:
     std::array<Table, kIspTableCount> tables_;
 };
 
+// The bytes that a linear DMA of the bank moves: its length word, or the length of the component
+// context it runs in when it has one.
+uint64_t LinearDmaLength(const IspBank& bank, uint32_t dmaId);
+
 }  // namespace sim::camera
