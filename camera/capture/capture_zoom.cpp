@@ -19,8 +19,7 @@ bool HasSize(const sBTRect& r) {
 }  // namespace
 
 void InitProcWindow(sWindowChain& chain, uint16_t width, uint16_t height) {
-    // A stream that the host never zooms is cropped to the whole picture, not to nothing.
-    chain.changes |= kChangedSensorRegion | kChangedZoomCrop;
+    chain.changes |= kChangedSensorRegion;
     const sBTRect full{0, 0, width, height};
     chain.crop[kCropSensorRegion] = full;
     chain.ispInputCrop = {0, 0, width, height};

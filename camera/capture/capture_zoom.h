@@ -63,10 +63,8 @@ struct sWindowChain {
     uint8_t changes = 0;
 };
 
-// The whole chain at the full `width` x `height` frame; the sensor region and the zoom crop are
-// applied on the next frame. The zoom and front-end crops start as the ISP input crop; the
-// front-end crop applied stays empty, so that a frame's record takes the ISP input crop in the
-// front end's (binned) coordinates until a front-end crop comes.
+// The whole chain at the full `width` x `height` frame; the sensor region is applied on the next
+// frame. The zoom and front-end crops start as the ISP input crop.
 void InitProcWindow(sWindowChain& chain, uint16_t width, uint16_t height);
 
 // Takes the parts of a zoom record that it marks valid.
