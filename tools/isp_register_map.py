@@ -210,8 +210,12 @@ for n, i in enumerate((1, 6, 11, 16, 20)):
 # Statistics pipes: first DMA block and lens-shading table DMA.
 dma(35, 0x90250, 1); dma(36, 0x9026C, 0)
 dma(43, 0x90320, 1); dma(44, 0x9033C, 0)
-# Raw scaler 0 and raw pre-processing.
-dma(67, 0x903F0, 0); dma(68, 0x90414, 1); dma(69, 0x90430, 1); dma(70, 0x9044C, 0)
+# Raw scaler 0 (0x903F0-0x9046F): the static defect list it reads (linear), the dynamic defect
+# list it writes (linear) and its output stream (a windowed frame writer), then a run of the
+# section without an id; its frame reader 67 lies with the section's other blocks further up.
+# Raw pre-processing follows.
+dma(68, 0x903F0, 1); dma(69, 0x9040C, 5); dma(70, 0x90428, 4)
+EXTRA.append((0x9045C, 20, 24))
 dma(77, 0x90470, 0)
 # The patch DMA, the key-point writer (linear) and the patch registers 0x90564 and 0x90568.
 dma(238, 0x90514, 0); dma(239, 0x90538, 5)
@@ -227,10 +231,12 @@ EXTRA.append((0x90A34, 0x44, 10))
 # Statistics pipes: second DMA block, output DMA and AFE DMA.
 dma(37, 0x90A78, 4); dma(38, 0x90BF0, 4); dma(39, 0x90CA4, 4)
 dma(45, 0x90CF4, 4); dma(46, 0x90E6C, 4); dma(47, 0x90F20, 4)
-# Raw scaler 1: 0x90F70-0x91074.
-dma(72, 0x90F70, 0); dma(73, 0x90F94, 4); dma(74, 0x90FC8, 4); dma(75, 0x90FFC, 6)
-dma(76, 0x91040, 4)
-EXTRA.append((0x91074, 4, 25))
+# Raw scaler 1 (0x90F70-0x91077): its frame reader, the static defect list it reads and the
+# dynamic defect list it writes (both linear), its output stream (wide) and a frame writer, then a
+# run of the section without an id.
+dma(72, 0x90F70, 0); dma(73, 0x90F94, 1); dma(74, 0x90FB0, 5); dma(75, 0x90FCC, 6)
+dma(76, 0x91010, 4)
+EXTRA.append((0x91044, 0x34, 25))
 # Raw pre-processing and resampler DMAs in the second DMA bank.
 dma(78, 0x94000, 0); dma(79, 0x94024, 0)
 dma(86, 0x94090, 0); dma(87, 0x940B4, 0); dma(88, 0x940D8, 0)
@@ -264,9 +270,9 @@ EXTRA.append((0x94B8C, 40, 30))  # context words of 91 and 94
 # Frame-form component DMAs of the colour and back-end blocks.
 dma(154, 0x94F9C, 4); comp(155, 0x94FD0, 64, 0)
 dma(159, 0x95018, 4); comp(160, 0x9504C, 64, 0)
-dma(166, 0x94738, 0); comp(167, 0x9475C, 60)
+# 166's compression block and frame-form words, and the two words after them up to 171.
+dma(166, 0x94738, 0); comp(167, 0x9475C, 68)
 dma(171, 0x947A0, 0); comp(172, 0x947C4, 60)
-EXTRA.append((0x94798, 8, 36))
 dma(168, 0x94800, 5); dma(169, 0x9481C, 5); comp(170, 0x94838, 24)
 dma(178, 0x94850, 1)
 dma(179, 0x94E24, 4); comp(180, 0x94E58, 40, 0)
@@ -300,15 +306,24 @@ for n, i in enumerate(range(265, 306, 4)):
 MORE_COMPANIONS = {24, 26, 28, 30, 32, 104, 120, 135, 137, 139, 141, 150, 196, 308, 165, 156,
                    42, 50, 54, 57, 61, 64, 97, 98, 114, 115, 131, 132, 21, 2, 7, 12, 17}
 
+# Unplaced DMAs whose kind is fixed, whatever the allocation below would give them: raw scaler 0's
+# frame reader, which keeps out of the alternation; the raw scaler's input from data source 28 (a
+# frame reader) and the vision pipe's picture output (a frame writer), which take their turn in it.
+UNPLACED_KINDS = {67: 0}
+TURN_KINDS = {133: 0, 234: 4}
+
+
 # ---------------------------------------------------------------------------------------------
 def allocate_kinds():
     used = {k: 0 for k in KIND_COUNT}
     for i, (_, k) in DMA.items():
         used[k] += 1
     todo = [i for i in range(DMA_IDS) if i not in DMA and i not in COMP]
-    kinds = {}
+    kinds = dict(UNPLACED_KINDS)
+    for k in UNPLACED_KINDS.values():
+        used[k] += 1
     companions = [i for i in todo if i in MORE_COMPANIONS]
-    rest = [i for i in todo if i not in MORE_COMPANIONS]
+    rest = [i for i in todo if i not in MORE_COMPANIONS and i not in UNPLACED_KINDS]
     # Linear DMAs first: the length-shift ids.
     for i in rest:
         if i in LENGTH_SHIFT:
@@ -331,11 +346,17 @@ def allocate_kinds():
         for k in order:
             if used[k] < KIND_COUNT[k]:
                 break
+        k = TURN_KINDS.get(i, k)
         kinds[i] = k
         used[k] += 1
         order = order[1:] + order[:1]
     assert used == KIND_COUNT, (used, KIND_COUNT)
     return kinds, companions
+
+
+# Blocks placed at a stated offset, with the kind that their turn gives them: the noise block's
+# DMA registers follow the resampler's, at 0x940FC, where its driver looks up its section.
+PINNED = {133: 0x940FC}
 
 
 def place_rest(kinds, companions):
@@ -351,7 +372,9 @@ def place_rest(kinds, companions):
         for i in range(DMA_IDS):
             if SECTION_OF_ID[i] != s or i in DMA or i in COMP:
                 continue
-            if i in kinds:
+            if i in PINNED:
+                dma(i, PINNED[i], kinds[i])
+            elif i in kinds:
                 dma(i, put(KIND_SIZE[kinds[i]]), kinds[i])
                 if i in COMPRESSION:
                     comp(i + 1, put(36 if KIND_READS[kinds[i]] else 40), 36)
@@ -474,7 +497,7 @@ TABLE_SHAPE = {0: (257, 1), 12: (1156, 1), 72: (1089, 1), 114: (4913, 3),
                # Multi-scale fusion.
                103: (33, 1), 105: (33, 1), 107: (35, 1),
                # Colour processing.
-               108: (129, 1), 112: (129, 1), 115: (129, 3), 116: (257, 1), 117: (256, 1),
+               108: (129, 1), 112: (129, 1), 115: (129, 3), 116: (257, 1), 117: (1024, 1),
                119: (65, 1), 121: (35, 1), 122: (129, 1), 124: (129, 1), 125: (65, 1),
                126: (65, 1), 130: (256, 1)}
 TABLE_BYTES = {12: 0x11E8, 72: 0xFC4}

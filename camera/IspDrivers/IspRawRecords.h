@@ -1,8 +1,10 @@
 #pragma once
 
 // The records that the per-frame programming hands to the raw processing and raw scaler drivers.
-// They stay inside the camera firmware; only their fields matter, not their layout.
+// They stay inside the camera firmware; only their fields matter, not their layout, except where
+// a record says otherwise.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "camera/abi/pixel_formats.h"
@@ -38,19 +40,30 @@ inline constexpr uint32_t kDpcTableEntries = 33;
 inline constexpr uint32_t kDpcThresholds = 24;
 
 // Defect-pixel correction as the raw front-end processing computes it: per Bayer channel, rows of
-// the seven DPC tables, three 4-bit strengths, 24 thresholds; then seven option bytes.
+// the seven DPC tables, three 4-bit strengths, 24 thresholds; then seven option bytes. The
+// defect-pixel filter's settings record is handed to the scalers as it stands, so the fields lie
+// where that record puts them.
 struct sRawProcDPCGen8Settings {
-    uint32_t revision;
+    uint32_t staticCount;  // the static defect list's entries
+    uint32_t control;      // the configuration part (sRawProcDPCGen8Config) starts here
+    uint32_t reserved8;
     uint16_t tables[5][4][kDpcTableEntries];  // tables 1 to 5, one row per channel
     uint16_t sixth[4][kDpcTableEntries];
     uint8_t strengthMiddle[4];  // bits 4-7 of the strength word
     uint8_t strengthLow[4];     // bits 0-3
     uint8_t strengthHigh[4];    // bits 8-11
-    uint32_t mode;
+    uint16_t channelMax[4];     // not programmed
     uint16_t thresholds[4][kDpcThresholds];
     uint16_t seventh[4][kDpcTableEntries];
     uint8_t options[7];
 };
+static_assert(offsetof(sRawProcDPCGen8Settings, tables) == 12 &&
+              offsetof(sRawProcDPCGen8Settings, sixth) == 1332 &&
+              offsetof(sRawProcDPCGen8Settings, strengthMiddle) == 1596 &&
+              offsetof(sRawProcDPCGen8Settings, strengthHigh) == 1604 &&
+              offsetof(sRawProcDPCGen8Settings, thresholds) == 1616 &&
+              offsetof(sRawProcDPCGen8Settings, seventh) == 1808 &&
+              offsetof(sRawProcDPCGen8Settings, options) == 2072);
 
 struct sRawProcDPCGen8Config {
     uint32_t flags;

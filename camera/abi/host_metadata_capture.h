@@ -158,7 +158,11 @@ struct sCIspMetaDataSharedInput {
     uint16_t rawZoom;  // 1024 = 1.
     uint8_t focalLengthValid;
     uint8_t compandType;
-    uint8_t reserved758[2];
+    // In a block older than version 1047 (or of 1047 from two early firmware versions): the frame
+    // was processed whole, its front-end window, crop and output and output 0's crop the raw
+    // image's size. Only the host writes it, in such a block handed back.
+    uint8_t legacyFullFrame;
+    uint8_t reserved759;
 
     static constexpr auto kField = eCISPMetaDataField::Input;
 };
@@ -282,6 +286,7 @@ ASSERT_OFFSET(sCIspMetaDataSharedInput, requestIndex, 750);
 ASSERT_OFFSET(sCIspMetaDataSharedInput, rawZoom, 754);
 ASSERT_OFFSET(sCIspMetaDataSharedInput, focalLengthValid, 756);
 ASSERT_OFFSET(sCIspMetaDataSharedInput, compandType, 757);
+ASSERT_OFFSET(sCIspMetaDataSharedInput, legacyFullFrame, 758);
 
 // The second exposure. Gains are Q8.
 struct sCIspMetaDataSharedSIFR {

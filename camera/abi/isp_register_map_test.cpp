@@ -92,6 +92,7 @@ constexpr sUse kDmaRegisters[] = {
     {0x90F70, 0x91074, 25, "raw scaler 1 DMAs"},
     {0x94000, 0x94044, 27, "raw pre-processing DMAs"},
     {0x94090, 0x940F8, 30, "resampler DMAs"},
+    {0x940FC, 0x940FC, 33, "noise-processing DMAs, where its driver looks up its section"},
     {0x94A0C, 0x94A8C, 27, "raw pre-processing DMAs, second"},
     {0x94AC4, 0x94BB0, 30, "resampler DMAs, second"},
     {0x94738, 0x94868, 36, "back-end scaler DMAs"},
@@ -367,6 +368,45 @@ TEST(IspRegisterMap, ComponentDmasMatchTheirForm) {
             ASSERT_EQ(found.size(), 1u) << c.dmaId;
             EXPECT_EQ(kIspSegments[found[0]].section, IspDmaBlock(c.dmaId).section) << c.dmaId;
         }
+    }
+}
+
+// The raw scalers' DMAs and the raw input DMAs, in the direction their data moves: each scaler
+// reads the raw picture and its static defect list and writes its dynamic defect list and its
+// output stream.
+TEST(IspRegisterMap, RawScalerDmasMoveDataTheirWay) {
+    struct sDirection {
+        uint32_t dmaId;
+        eIspDmaKind kind;
+        const char* role;
+    };
+    constexpr sDirection kDirections[] = {
+        {23, eIspDmaKind::ReadFrame, "raw input"},
+        {25, eIspDmaKind::ReadFrame, "raw input, data source 6 and the second read"},
+        {27, eIspDmaKind::ReadFrame, "raw input, data source 7"},
+        {29, eIspDmaKind::ReadFrame, "raw input, data source 8"},
+        {31, eIspDmaKind::ReadFrame, "raw input, data source 9"},
+        {86, eIspDmaKind::ReadFrame, "raw input, data source 24"},
+        {133, eIspDmaKind::ReadFrame, "raw input, data source 28"},
+        {68, eIspDmaKind::ReadLinear, "scaler 0 static defect list"},
+        {69, eIspDmaKind::WriteLinear, "scaler 0 dynamic defect list"},
+        {70, eIspDmaKind::WriteFrame, "scaler 0 output stream"},
+        {73, eIspDmaKind::ReadLinear, "scaler 1 static defect list"},
+        {74, eIspDmaKind::WriteLinear, "scaler 1 dynamic defect list"},
+        {75, eIspDmaKind::WriteWide, "scaler 1 output stream"},
+        {234, eIspDmaKind::WriteFrame, "vision pipe picture"},
+    };
+    for (const sDirection& d : kDirections) {
+        EXPECT_EQ(IspDmaKind(d.dmaId), d.kind) << d.dmaId << " " << d.role;
+    }
+    // The defect lists and the scaler's output stay in the scaler's own DMA registers.
+    for (uint32_t id : {68u, 69u, 70u}) {
+        EXPECT_GE(IspDmaBlock(id).start, 0x903F0u) << id;
+        EXPECT_LE(IspDmaBlock(id).last, 0x9046Cu) << id;
+    }
+    for (uint32_t id : {72u, 73u, 74u, 75u, 76u}) {
+        EXPECT_GE(IspDmaBlock(id).start, 0x90F70u) << id;
+        EXPECT_LE(IspDmaBlock(id).last, 0x91074u) << id;
     }
 }
 

@@ -348,6 +348,9 @@ void CAlgoControl::ParamReset(size_t ch) {
     d.fsclInRect[3] = 480;
     d.fsclOutWidth = 640;
     d.fsclOutHeight = 480;
+    // Unity gains until the first frame's tuning update.
+    d.totalGain = d.ispGain = 256;
+    d.fsclScale = 1.0f;
     for (size_t f = 0; f < 3; f++) {
         d.rnfStrength[f] = 128;
         d.MBNRHWEn[f] = 1;
@@ -356,6 +359,10 @@ void CAlgoControl::ParamReset(size_t ch) {
     }
     d.hrOverrideCount = 0;
     d.config = 3;
+    // The tone mapping starts with no exposure ratio between cameras and no output gain.
+    d.aeMasterSlaveRatio = 1.0f;
+    d.ltmOutScale = d.lastOutScale = 1.0f;
+    d.ltmAutoCurve = 1;
     std::memcpy(d.defaultToneCurve, gammaLUT, sizeof(d.defaultToneCurve));
     for (auto& out : d.out) {
         out.outW = 640;

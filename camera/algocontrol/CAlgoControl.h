@@ -613,6 +613,9 @@ protected:
     static void TakeReflowedAWB(sMetaData* m, const sAWBMetaData& wb);
     static void DecimationSlotsOf(const sDescr& d, sMetaData& m);
     void TuningParamsUpdate(size_t ch, sMetaData* m);
+    void BracketTuningOverride(sDescr& d, sMetaData* m);
+    // The frame's gains of the tuning update (frame_gains).
+    static void FrameGainsUpdate(sDescr& d, const sMetaData& m);
     // The statistics sets' settings back to their defaults (construction, the host's reset).
     void StatsParamReset(size_t ch);
     void StatsRunStateReset(size_t ch);

@@ -26,6 +26,13 @@ struct sArgsPointer {
     const void* data;
     uint64_t bytes;
 };
+// The host's lens-shading calibration; the handler answers in `status` (0 taken, -1 refused),
+// since the block keeps reading the calibration only when it took it.
+struct sArgsCalibration {
+    const void* data;
+    uint64_t bytes;
+    int32_t status;
+};
 struct sArgsEnableMethod {
     uint32_t method;
     uint8_t enable;

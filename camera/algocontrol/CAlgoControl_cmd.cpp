@@ -285,7 +285,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  24 */ {"FSCLCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdFSCLCropSet},
     /*  25 */ {"FSCLOutputSizeSet", Least<sArgsSize16>(), true, &CAlgoControl::CmdFSCLOutputSizeSet},
     /*  26 */ {"PDAFSensorSet", Least<sArgsPdafSensor>(), true, &CAlgoControl::CmdPDAFSensorSet},
-    /*  27 */ {"LsParamsFullImageSet", Least<blockcmd::sArgsPointer>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLsParamsFullImageSet>},
+    /*  27 */ {"LsParamsFullImageSet", Least<blockcmd::sArgsCalibration>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLsParamsFullImageSet>},
     /*  28 */ {"FlashLsParamsFullImageSet", Least<sArgsPointer>(), true, &CAlgoControl::CmdFlashLsParamsFullImageSet},
     /*  29 */ {"LSParamsCroppedImageSet", Least<sArgsRecord64>(), true, &CAlgoControl::CmdLSParamsCroppedImageSet},
     /*  30 */ {"LensShadingModeSet", Least<sArgsWord>(), true, &CAlgoControl::CmdLensShadingModeSet},

@@ -8,6 +8,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/algocontrol/CAlgoControl.h"
+#include "camera/algocontrol/frame_gains.h"
 #include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "camera/algorithms/tone/tone_records.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
@@ -725,20 +726,31 @@ void CAlgoControl::TuningParamsUpdate(size_t ch, sMetaData* m) {
     const bool still = d.inMultiPass != 0;
     const bool bracket = m->captureMode >= 15 && m->captureMode <= 17;
     const size_t flow = still ? 1 : 0;
-    // The flow's own tuning.
+    // A still that leads up to a bracket keeps the preview's defect and selection tuning.
+    const size_t selFlow = still && m->ae.preBracket ? 0 : flow;
+    // The flow's own tuning. A lit frame that reuses the white balance before the flash runs
+    // without phase-pixel correction.
+    d.pdcFPEnA = d.flashAwbReuse ? 0 : d.pdcFPEn[selFlow][0];
+    d.pdcFPEnB = d.flashAwbReuse ? 0 : d.pdcFPEn[selFlow][1];
     d.bracketTuningOn = 0;
     d.bracketOverrideNow = 0;
+    d.noiseSelNow = d.tuningSel[selFlow][0];
+    d.colourSelNow = d.tuningSel[selFlow][1];
     d.mbnrEnNow = d.MBNRHWEn[flow];
     d.rnfStrengthNow = d.rnfStrength[flow];
     std::memcpy(d.mbnrStrengthNow, d.mbnrStrength[flow], sizeof(d.mbnrStrengthNow));
-    // The square-root tone curve the host asked for is a still's; a lit still takes it with the
-    // reused white balance.
+    // The square-root tone curve the host asked for is a still's, not a bracket frame's; a lit
+    // still takes it with the reused white balance.
     d.sqrtToneCurveNow =
         still && !bracket ? (m->flash.flashFrame ? d.flashAwbReuse : d.sqrtToneCurveEn) : 0;
-
     // A bracket frame takes the record of its place in the bracket, when the host gave one.
-    if (d.hrOverrideCount == 0 || !(bracket || m->flash.flashFrame))
-        return;
+    if (d.hrOverrideCount != 0 && (bracket || m->flash.flashFrame))
+        BracketTuningOverride(d, m);
+    FrameGainsUpdate(d, *m);
+    d.sqrtCurveLtm = d.sqrtToneCurveNow;
+}
+
+void CAlgoControl::BracketTuningOverride(sDescr& d, sMetaData* m) {
     const uint8_t k = m->ae.bracketIndex;
     const bool log = DbgLevelGet() >= kDbgLevelError;
     if (k >= d.hrOverrideCount) {
@@ -753,6 +765,10 @@ void CAlgoControl::TuningParamsUpdate(size_t ch, sMetaData* m) {
     std::memcpy(d.mbnrStrengthNow, r.mbnrStrength, sizeof(d.mbnrStrengthNow));
     d.rnfStrengthNow = r.rnfStrength;
     d.mbnrEnNow = r.mbnrMode != 2;
+    d.pdcFPEnA = r.dpcFlags[0];
+    d.pdcFPEnB = r.dpcFlags[1];
+    d.noiseSelNow = r.selections[0];
+    d.colourSelNow = r.selections[1];
     m->processing.tuningWord = r.tuningWord;
     d.bracketTuningOn = r.tuningOn;
     if (r.tuningOn) {
@@ -767,6 +783,25 @@ void CAlgoControl::TuningParamsUpdate(size_t ch, sMetaData* m) {
     } else {
         d.sqrtToneCurveNow = r.toneType == kBracketToneSqrt;
     }
+}
+
+void CAlgoControl::FrameGainsUpdate(sDescr& d, const sMetaData& m) {
+    const algocontrol::sFrameGains g =
+        algocontrol::FrameGains({.analogGain = m.ae.analogGain,
+                                 .sensorDigitalGain = m.ae.sensorDigitalGain,
+                                 .digitalGain = m.ae.digitalGain,
+                                 .gainScale = m.ae.ispGain,
+                                 .hrOn = m.hrOn,
+                                 .hrRatio = m.ae.hdrRatio,
+                                 .frameBlack = m.blackLevelSet[0][0],
+                                 .channelBlack = d.blcOffset0[0],
+                                 .fscl = d.fscl != 0 && !d.inMultiPass,
+                                 .fsclIn = {d.fsclInRect[2], d.fsclInRect[3]},
+                                 .fsclOut = {d.fsclOutWidth, d.fsclOutHeight}});
+    d.totalGain = g.totalGain;
+    d.ispGain = g.ispGain;
+    d.hrGainNorm = g.hrGainNorm;
+    d.fsclScale = g.fsclScale;
 }
 
 // The decimation slots that decide, frame by frame, whether the VIO, face and blur pyramids
@@ -1033,6 +1068,9 @@ void CAlgoControl::ReleaseHeld(sDescr* d) {
     ReleaseRef(d->heldBufB);
     ReleaseRef(d->toneCurveBuf);
     ReleaseRef(d->passLtmBuf);
+    ReleaseRef(d->ltmHeldBuf);
+    ReleaseRef(d->ltmManualBuf);
+    d->ltmFrozen = 0;
 }
 
 void CAlgoControl::ReturnEntryRequest(size_t ch, sEntry* entry) {

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algorithms/tone/ltm/ltm_records.h"
@@ -14,6 +15,7 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
+#include "platform/arithmetic.h"
 
 using namespace algocontrol;
 
@@ -439,7 +441,6 @@ void CAlgoControl::UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMet
                         sizeof(color->toneCurve));
         }
     }
-    (void)m;
     // What the frame was processed with, kept in its host block: whether a bracket frame's own
     // tuning was in force, and the noise reducer's three use cases, which a frame handed back for
     // reprocessing brings back.
@@ -452,6 +453,30 @@ void CAlgoControl::UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMet
             std::memcpy(raw->mbnr[i].values, d.mbnrStrength[i], sizeof raw->mbnr[i].values);
         }
     }
+    // Whether the picture took highlight recovery: not in a pass of kind 1, which leaves it out.
+    if (auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block); raw && m) {
+        raw->hrOn = m->hrOn && m->processing.passInfo.passKind != 1;
+        raw->ctfOff = 0;
+    }
+    // The finger-occlusion result goes to the frames of a synchronised group, once; the other
+    // frames say there is none.
+    if (auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block)) {
+        if (d.fodPending && m && m->syncWord.groupSize >= 2) {
+            input->fodValue = fodValue;
+            // 16.16; a negative score gives 0.
+            input->fodScore = platform::SaturateCast<uint32_t>(fodScore * 65536.0f);
+            input->fodFlag = fodFlag;
+            d.fodPending = 0;
+        } else {
+            input->fodValue = 0;
+            input->fodScore = 0;
+            input->fodFlag = 0;
+        }
+        input->halfResPass = d.halfResPass;
+    }
+    // Whether the frame took highlight recovery, after algorithm control's own choice.
+    if (auto* sifr = HostSectionGet<sCIspMetaDataSharedSIFR>(block); sifr && m)
+        sifr->hrOn = m->hrOn;
     // The warp matrix that aligned the frame's two exposures.
     if (auto* vhdr = HostSectionGet<sCIspMetaDataSharedVHDR>(block))
         std::memcpy(vhdr->warpMatrix, d.ch63Block, sizeof(vhdr->warpMatrix));

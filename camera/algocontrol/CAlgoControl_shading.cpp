@@ -35,15 +35,20 @@ size_t CalibrationBytes(const sCIspCmdTovraChLSCConfigure& header) {
 }  // namespace
 
 void CAlgoControlBlockCmd::CmdLsParamsFullImageSet(CAlgoControl& f, sDescr& d, uint8_t* args) {
-    const auto a = ArgsOf<sArgsPointer>(args);
+    auto a = ArgsOf<sArgsCalibration>(args);
+    const auto refuse = [&] {
+        f.LogRefused(d, "calibration bytes", static_cast<uint32_t>(a.bytes));
+        a.status = -1;
+        ArgsPut(args, a);
+    };
     if (!a.data || a.bytes < kLSCConfigureHeaderBytes)
-        return f.LogRefused(d, "calibration bytes", static_cast<uint32_t>(a.bytes));
+        return refuse();
     sCIspCmdTovraChLSCConfigure header;
     std::memcpy(&header, a.data, kLSCConfigureHeaderBytes);
     // The grids the header describes must lie inside what the host handed over.
     sLSCalibration cal{};
     if (CalibrationBytes(header) > a.bytes || !sLSCalibration::Make(a.data, a.bytes, &cal))
-        return f.LogRefused(d, "calibration bytes", static_cast<uint32_t>(a.bytes));
+        return refuse();
     d.pLSCConfig = a.data;
     const sAlgoControlDrivers drv = f.DriversOf(d.channelIndex);
     if (drv.lensShading)
@@ -106,8 +111,9 @@ void CAlgoControlBlockCmd::CmdFlashLSCEnable(CAlgoControl& f, sDescr& d, uint8_t
 // ---- Setters, in the caller's task ------------------------------------------------------------
 
 int CAlgoControl::LsParamsFullImageSet(size_t ch, const void* config, size_t bytes) {
-    sArgsPointer a{config, bytes};
-    return PostCmd(27, ch, 1, a);
+    sArgsCalibration a{config, bytes, 0};
+    const int status = PostCmd(27, ch, 1, a);
+    return status != 0 ? status : a.status;
 }
 int CAlgoControl::ALSEnableSet(size_t ch, bool enable, uint32_t method) {
     sArgsEnableMethod a{method, enable};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "camera/flow/services/CTuningParamService.h"
@@ -40,7 +41,9 @@ constexpr size_t kColorAt = 268;  // Right after the header.
 constexpr size_t kLtmAt = (kColorAt + sizeof(sCIspMetaDataSharedColor) + 7) / 8 * 8;
 constexpr size_t kRawProcAt = (kLtmAt + sizeof(sCIspMetaDataSharedLTM) + 7) / 8 * 8;
 constexpr size_t kLtmRegionAt = (kRawProcAt + sizeof(sCIspMetaDataSharedRawProc) + 7) / 8 * 8;
-constexpr size_t kHostBytes = kLtmRegionAt + sizeof(sCIspMetaDataSharedLTMRegion);
+constexpr size_t kInputAt = (kLtmRegionAt + sizeof(sCIspMetaDataSharedLTMRegion) + 7) / 8 * 8;
+constexpr size_t kSifrAt = (kInputAt + sizeof(sCIspMetaDataSharedInput) + 7) / 8 * 8;
+constexpr size_t kHostBytes = kSifrAt + sizeof(sCIspMetaDataSharedSIFR);
 
 // The generation's side as far as these tests need it: a pool of engine requests, per-frame
 // processing that records what it saw and reports the gamma curve, and statistics intake that
@@ -59,6 +62,8 @@ public:
     std::vector<uint32_t> statsTaken[kChannels];  // frame numbers whose statistics came
     std::deque<uint32_t> sentRequests[kChannels];
     int doubleReturns = 0;
+    using CAlgoControl::FODDataProcess;
+    using CAlgoControl::UpdateHostMetaData;
     std::function<void(const sMetaData&)> onProcess;
     std::function<void(std::span<const uint8_t>)> onHost;  // The frame's host block, once written.
 
@@ -216,6 +221,8 @@ protected:
         header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::LTM)] = kLtmAt;
         header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::RawProc)] = kRawProcAt;
         header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::LTMRegion)] = kLtmRegionAt;
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = kInputAt;
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::SIFR)] = kSifrAt;
 
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + 40);
@@ -1061,35 +1068,58 @@ TEST_F(AlgoControlTest, AStillTakesTheSquareRootCurveAndALitOneTheWhiteBalanceBe
 }
 
 // A bracket frame takes the record of its place in the bracket from the host's bracketing
-// tuning: its noise reduction, its tuning word and its tone curve; a frame past the records the
-// host gave, and any frame outside a bracket, keeps the flow's.
+// tuning: its noise reduction, its phase-pixel correction modes and tuning selections, its tuning
+// word and its tone curve; a frame past the records the host gave, and any frame outside a
+// bracket, keeps the flow's. Every frame's gains are prepared from its own exposure.
 TEST_F(AlgoControlTest, ABracketFrameTakesTheTuningRecordOfItsPlace) {
     sAlgoControlChDescr& d = filter->D(0);
     sCIspBracketingTuningInfo tuning{};
     tuning.count = 2;
     tuning.record[0] = {.tuningWord = 0x11, .tuningOn = 1, .toneType = 2, .mbnrMode = 2};
     tuning.record[0].mbnrStrength[1][0] = 40;
+    tuning.record[0].dpcFlags[1] = 1;
+    tuning.record[0].selections[0] = 5;
+    tuning.record[0].selections[1] = 6;
     tuning.record[1] = {.tuningWord = 0x22, .tuningOn = 0, .toneType = 1, .mbnrMode = 0};
     tuning.record[1].mbnrStrength[1][0] = 50;
+    tuning.record[1].dpcFlags[0] = tuning.record[1].dpcFlags[1] = 1;
+    tuning.record[1].selections[0] = 7;
+    tuning.record[1].selections[1] = 8;
     filter->BracketingTuningSet(0, &tuning);
     EXPECT_EQ(d.hrOverrideCount, 2);
     d.MBNRHWEn[0] = 1;
     d.mbnrStrength[0][1][0] = 7;
+    d.pdcFPEn[0][0] = 1;
+    d.tuningSel[0][0] = 3;
+    d.tuningSel[0][1] = 4;
     uint8_t captureMode = 0, index = 0;
     shapeMeta = [&](sMetaData& m) {
         m.captureMode = captureMode;
         m.ae.bracketIndex = index;
         m.processing.tuningWord = 0x99;
+        m.ae.analogGain = 512;  // 2 x 1.5 with unity scale: 3
+        m.ae.sensorDigitalGain = 256;
+        m.ae.digitalGain = 384;
     };
     struct sSeen {
         uint8_t own, mbnr, strength, tuningOn, sqrt;
         uint32_t word;
+        uint8_t pdc[2], sel[2];
+        uint32_t totalGain, ispGain;
         bool operator==(const sSeen&) const = default;
     };
     std::vector<sSeen> seen;
     filter->onProcess = [&](const sMetaData& m) {
-        seen.push_back({d.bracketOverrideNow, d.mbnrEnNow, d.mbnrStrengthNow[1][0],
-                        d.bracketTuningOn, d.sqrtToneCurveNow, m.processing.tuningWord});
+        seen.push_back({d.bracketOverrideNow,
+                        d.mbnrEnNow,
+                        d.mbnrStrengthNow[1][0],
+                        d.bracketTuningOn,
+                        d.sqrtToneCurveNow,
+                        m.processing.tuningWord,
+                        {d.pdcFPEnA, d.pdcFPEnB},
+                        {d.noiseSelNow, d.colourSelNow},
+                        d.totalGain,
+                        d.ispGain});
     };
     // The host learns whether the bracket's tuning was in force.
     std::vector<uint8_t> told;
@@ -1112,10 +1142,10 @@ TEST_F(AlgoControlTest, ABracketFrameTakesTheTuningRecordOfItsPlace) {
         index = k;
         frame(1 + k);
     }
-    const std::vector<sSeen> want = {{0, 1, 7, 0, 0, 0x99},
-                                     {1, 0, 40, 1, 0, 0x11},
-                                     {1, 1, 50, 0, 1, 0x22},
-                                     {0, 1, 7, 0, 0, 0x99}};
+    const std::vector<sSeen> want = {{0, 1, 7, 0, 0, 0x99, {1, 0}, {3, 4}, 768, 384},
+                                     {1, 0, 40, 1, 0, 0x11, {0, 1}, {5, 6}, 768, 384},
+                                     {1, 1, 50, 0, 1, 0x22, {1, 1}, {7, 8}, 768, 384},
+                                     {0, 1, 7, 0, 0, 0x99, {1, 0}, {3, 4}, 768, 384}};
     EXPECT_EQ(seen, want);
     EXPECT_EQ(told, (std::vector<uint8_t>{0, 1, 0, 0}));
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
@@ -1124,6 +1154,103 @@ TEST_F(AlgoControlTest, ABracketFrameTakesTheTuningRecordOfItsPlace) {
     tuning.count = 200;
     filter->BracketingTuningSet(0, &tuning);
     EXPECT_EQ(d.hrOverrideCount, kMaxBracketOverrides);
+}
+
+// A finger-occlusion result reaches the host once, with the next frame of a synchronised pair;
+// a frame outside one leaves it waiting, and the other frames report none. The host also learns
+// whether the frame took highlight recovery.
+TEST_F(AlgoControlTest, AFingerOcclusionResultGoesToTheHostOnceWithAFrameOfAPair) {
+    filter->D(0).inCameraGroup = 1;
+    uint32_t groupSize = 2;
+    bool hr = true;
+    shapeMeta = [&](sMetaData& m) {
+        m.syncWord.groupSize = groupSize;
+        m.hrOn = hr;
+    };
+    struct sSeen {
+        uint32_t value, score;
+        uint8_t flag;
+        uint16_t hrOn;
+        bool operator==(const sSeen&) const = default;
+    };
+    std::vector<sSeen> seen;
+    std::vector<uint16_t> hostHr, recordHr;
+    filter->onHost = [&](std::span<const uint8_t> block) {
+        const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block);
+        const auto* sifr = HostSectionGet<sCIspMetaDataSharedSIFR>(block);
+        ASSERT_TRUE(input && sifr);
+        seen.push_back({input->fodValue, input->fodScore, input->fodFlag, sifr->hrOn});
+        hostHr.push_back(sifr->hrOn);
+    };
+    filter->onProcess = [&](const sMetaData& m) { recordHr.push_back(m.hrOn); };
+    const auto result = [&](uint32_t value, float score, uint8_t flag) {
+        uint8_t bytes[9];
+        std::memcpy(bytes, &value, 4);
+        std::memcpy(bytes + 4, &score, 4);
+        bytes[8] = flag;
+        filter->FODDataProcess(0, bytes, sizeof bytes);
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    auto frame = [&](uint32_t n) {
+        SendFrame(0, n, false);
+        ServeFlow(0);
+        while (!pending[0].empty()) {
+            ReturnStats(0);
+            ServeFlow(0);
+        }
+    };
+    result(0x1234, 0.75f, 1);
+    frame(0);
+    hr = false;
+    frame(1);
+    result(7, -0.5f, 1);  // a negative score gives 0
+    groupSize = 1;
+    frame(2);
+    groupSize = 2;
+    frame(3);
+    const std::vector<sSeen> want = {
+        {0x1234, 49152, 1, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {7, 0, 1, 0}};
+    for (sSeen& s : seen)
+        s.hrOn = 0;
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(hostHr, recordHr) << "the host hears the record's final choice";
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
+}
+
+// The raw section tells the host whether the picture took highlight recovery: a frame that
+// took it says so, unless it is a pass of kind 1, which leaves the recovery out.
+TEST_F(AlgoControlTest, TheRawSectionSaysHighlightRecoveryOnlyOutsideAPassOfKindOne) {
+    struct Case {
+        bool hrOn;
+        uint32_t passKind;
+        uint8_t said;
+    };
+    const Case cases[] = {{true, 0, 1}, {true, 1, 0}, {true, 2, 1}, {false, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hrOn << " pass kind " << c.passKind);
+        CBuffer* meta = metas->Get(kNoWait);
+        CBuffer* host = hosts->Get(kNoWait);
+        ASSERT_TRUE(meta && host);
+        auto* m = static_cast<sMetaData*>(meta->PlaneAddress(0));
+        std::memset(m, 0, sizeof(*m));
+        m->hrOn = c.hrOn;
+        m->processing.passInfo.passKind = c.passKind;
+        auto* block = static_cast<uint8_t*>(host->PlaneAddress(0));
+        std::memset(block, 0xA5, kHostBytes);
+        auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
+        std::memset(header, 0, sizeof(*header));
+        header->sectionCount = kHostSectionCount;
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::RawProc)] = kRawProcAt;
+        filter->UpdateHostMetaData(0, meta, host, nullptr);
+        const auto* raw =
+            HostSectionGet<sCIspMetaDataSharedRawProc>(std::span<const uint8_t>(block, kHostBytes));
+        ASSERT_NE(raw, nullptr);
+        EXPECT_EQ(raw->hrOn, c.said);
+        EXPECT_EQ(raw->ctfOff, 0u);
+        meta->Release();
+        host->Release();
+    }
 }
 
 // A frame that waits for its own white balance takes the latest result, unless that result is

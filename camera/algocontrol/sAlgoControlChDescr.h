@@ -257,6 +257,26 @@ struct sAlgoControlChDescr {
     CBuffer* ltmSelBuf;
     CBuffer* ltmStillBuf;
     CBuffer* passLtmBuf;
+    // The local tone curve's choice from frame to frame: the curve held while a still is frozen,
+    // the host's table copied into an "LTMAux" buffer, and what the last frame applied.
+    CBuffer* ltmHeldBuf;
+    CBuffer* ltmManualBuf;
+    uint8_t ltmCurveApplied;  // A curve has been applied since the stream began.
+    uint8_t keepPassLtm;      // The previous frame's pass keeps its curve.
+    uint8_t ltmFrozen;        // `ltmHeldBuf` stands for the current curve until the still ends.
+    uint8_t sqrtCurveLtm;     // The tuning update's copy of `sqrtToneCurveNow`.
+    // Smoothing state: the exposure product the curve in use was made for, the gain and HDR
+    // ratio it was made with, its output scale, the output scale last applied and its record's
+    // sequence number.
+    uint64_t refExposure;
+    float lastLtmGain;
+    float lastLtmRatio;
+    float ltmOutScale;
+    float lastOutScale;
+    uint32_t lastLtmSeq;
+    float groupExposure;    // The master's exposure product, for the group's slaves.
+    int32_t ltmCountdown;   // Frames with the output scale held at 1 after a still of kind 6.
+    uint16_t ltmAutoCurve;  // 0 while the host's table is in use.
     CBuffer* toneCurveBuf;
     uint8_t toneCurveUpdate;
     uint16_t toneCurveCount;
@@ -362,6 +382,21 @@ struct sAlgoControlChDescr {
     uint8_t mbnrEnNow;
     uint8_t rnfStrengthNow;
     uint8_t mbnrStrengthNow[kMbnrLevels][2];
+    // Per flow (preview, still), the defect unit's two phase-pixel correction modes and the
+    // noise and colour tuning selections; and the frame's own, as its tuning update chose them.
+    uint8_t pdcFPEn[3][2];
+    uint8_t tuningSel[3][2];  // Noise, colour.
+    uint8_t pdcFPEnA;
+    uint8_t pdcFPEnB;
+    uint8_t noiseSelNow;
+    uint8_t colourSelNow;
+    // The frame's gains as the set-ups take them (8.8): the product of the three exposure gains
+    // and the gain scale, and the ISP's share; the highlight-recovery gain over the black-level
+    // range (1 << 20 for unity headroom); and the noise scale of the FSCL's resize.
+    uint32_t totalGain;
+    uint32_t ispGain;
+    uint32_t hrGainNorm;
+    float fsclScale;
     uint8_t halfResOut;  // Also `halfResBePass`.
     uint8_t bGenPyramid;
     uint32_t config;  // The noise configuration word; bit 1 `bypassTF`.
@@ -548,7 +583,7 @@ struct sAlgoControlChDescr {
     uint8_t inPackFlag;   // The samples are MSB-aligned.
     float inPackScale;
     sAlgoControlGroupRef groupRef;
-    // The frame's statistics are not to be evaluated: a bracket frame or a replay.
+    // The frame's statistics are not to be evaluated: a bracket, the frame before one, a replay.
     uint8_t statsHoldFrame;
     // The last frame lit by the main flash, after which tone statistics wait a few frames.
     uint32_t toneChangeFrame;

@@ -70,7 +70,6 @@ struct sCameraCalibrationData;
 struct sExternalFlashParams;
 struct sMultiCamZoomCmdParam;
 struct sProjectorUsage;
-struct sRectSize;
 struct sSensorNoiseModel;
 struct sZoomParam;
 struct ProjectorMode;
@@ -83,8 +82,23 @@ enum eCICManualFrameRateMode : uint32_t;
 enum eCICQudraFullCaptureMode : uint32_t;
 enum eCICStillCapturePrepareType : uint32_t;
 enum ePreviewStreamSel : uint32_t;
-enum eProcWindow : uint32_t;
 enum eReplayInputOption : uint32_t;
+
+// The processing windows that a size command sets (command 99): the three back-end outputs'
+// crops and sizes, the extra output, and the YCC and fourth windows.
+enum eProcWindow : uint32_t {
+    kProcWindowOutput0 = 1,  // 2, 3: outputs 1 and 2
+    kProcWindowExtraOutput = 4,
+    kProcWindowYCC = 5,
+    kProcWindowFourth = 6,
+};
+
+// An output size as the size command takes it.
+struct sRectSize {
+    uint32_t width;
+    uint32_t height;
+};
+static_assert(sizeof(sRectSize) == 8);
 
 // The master's half of a master/slave pairing, passed by value.
 struct sCICMasterParams {

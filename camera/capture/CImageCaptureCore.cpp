@@ -678,9 +678,16 @@ void CImageCaptureCore::CaptureDataConfig(const sCImageSensorConfig& config) {
     const uint16_t width = m_captureSize.width;
     const uint16_t height = m_captureSize.height;
     if (m_dmaOutput) {
-        m_dmaOutput->RegionSet(0, 0, width, height);
-        m_dmaOutput->Config(width, height, RawDmaFormat(config.pixelFormat),
-                            eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
+        // Written through both banks, each exposure takes half the lines.
+        const uint16_t lines = m_dualBank ? static_cast<uint16_t>(height / 2) : height;
+        for (const eRegisterBankSelection bank : {kRegisterBank1, kRegisterBank0}) {
+            if (bank == kRegisterBank1 && !m_dualBank)
+                continue;
+            m_dmaOutput->RegisterBankSelect(bank);
+            m_dmaOutput->RegionSet(0, 0, width, lines);
+            m_dmaOutput->Config(width, lines, RawDmaFormat(config.pixelFormat),
+                                eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
+        }
     }
     if (!m_sensorController)
         return;
@@ -701,6 +708,15 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
         m_sensorController->Enable(true, false);
     if (config && !quick) {
         SetOutputSize(*config, m_settings.captureWidth, m_settings.captureHeight);
+        // A configuration with a second exposure asks for it, and may write it through the
+        // second register bank.
+        const bool sifr = m_sensor->IsSifrOnGet(m_configIndex);
+        m_sifrRequest = sifr;
+        m_sifrPath = false;
+        m_sifrZoomRefresh = false;
+        m_dualBank = sifr && m_sensor->SifrDualBankGet(m_configIndex);
+        if (m_sensorController)
+            m_sensorController->EnableFEPDualBankWr(m_dualBank);
         CaptureDataConfig(*config);
     }
     if (config) {
@@ -848,6 +864,9 @@ int CImageCaptureCore::StartStreaming() {
     return started;
 }
 
+// TODO(depth): once the sensor is started, with the time-of-flight side-band buffer, an LPDP
+// receiver, the image stream and side-band stream 1 on, the receiver's side-band DMA takes that
+// buffer and starts.
 int CImageCaptureCore::StartDeviceStreaming(uint32_t frameLength, uint32_t exposure, uint16_t gain,
                                             uint32_t secondExposure) {
     if (frameLength && exposure && gain)
@@ -1036,8 +1055,9 @@ void CImageCaptureCore::CaptureDataStop(bool) {
     SensorInterfaceUnArm();
     if (m_dmaOutput) {
         m_dmaOutput->Enable(false);
-        // Frames that alternated between the banks left the output on in the other one too.
-        if (m_settings.bankOpMode == kBankOpModeAlternate) {
+        // Frames that alternated between the banks, or wrote their second exposure through the
+        // second, left the output on in the other one too.
+        if (m_settings.bankOpMode == kBankOpModeAlternate || m_dualBank) {
             m_dmaOutput->RegisterBankSelect(kRegisterBank1);
             m_dmaOutput->Enable(false);
             m_dmaOutput->RegisterBankSelect(kRegisterBank0);
@@ -1046,6 +1066,9 @@ void CImageCaptureCore::CaptureDataStop(bool) {
     ReceiverStop();
     m_streaming = false;
     LeftoverRawRelease();
+    // The next start takes its front-end crop from its own configuration, or from a new command.
+    m_windows.appliedFrontEndCrop = {};
+    m_windows.frontEndCropSize = {};
 }
 
 void CImageCaptureCore::ProcessStopped() {
@@ -1102,7 +1125,7 @@ void CImageCaptureCore::MetaBufferGet() {
 
 // A stream's first record has no frame before it to copy: what readers multiply by starts at
 // unity, and the white balance at neutral gains until the first result comes.
-void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) {
+void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
     constexpr uint16_t kUnity8 = 256;
     constexpr uint32_t kUnity13 = 8192;
     constexpr uint16_t kUnity12 = 4096;
@@ -1120,6 +1143,46 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) {
     meta.isMetaMaster = meta.isMaster = true;
     // No frame-history capture is asked for.
     meta.processing.captureId = -1;
+    // Mains at 60 Hz, a mid-grey scene and no bracket, until the exposure's first result.
+    meta.ae.flickerFrequency = 60u << 16;
+    meta.ae.brightness = 180;
+    meta.ae.bracketingMode = eAEBracketingMode::None;
+    meta.ae.sceneBrightnessCopy = 180;
+    meta.ae.targetBrightness = 200;
+    meta.ae.targetRatio = kUnity8;
+    meta.ae.exposureBias = kUnity8;
+    meta.ae.exposureScale = 1.0f;
+    // No tile measured yet; no host bias or manual exposure tagged.
+    meta.ae.minTileBrightness = 0;
+    meta.ae.maxTileBrightness = UINT32_MAX;
+    meta.ae.biasAux = meta.ae.manualAux = kTagNotSet;
+    // No manual focus, gains or colour temperature tagged; the white balance's host values stay
+    // out of the host block until the white balance has written its own record.
+    meta.af.manualTagOut = kTagNotSet;
+    meta.awb.manualGainTag = meta.awb.manualCctTag = kTagNotSet;
+    meta.awb.hostFilled = 1;
+    meta.vhdrGains[0] = meta.vhdrGains[1] = 256.0f;
+    // No highlight recovery blends in yet.
+    meta.hr.blend = 1.0f;
+    meta.hr.digitalGain = kUnity12;
+    // The statistics see what the group's master sees; a camera on its own is its own master.
+    meta.alignedWindow = capture_zoom::FirstStatsWindow(
+        m_windows.crop[capture_zoom::kCropSensorRegion],
+        CSystemConfigurator::MasterChannelGet(m_channel) == m_channel);
+    meta.distortion.cropWindow = Rect16(meta.alignedWindow);
+    meta.alignedWindowValid = true;
+    meta.alignedWindowScale = 1;
+    // Whether the configuration reads a second exposure, and how often, until the exposure's
+    // first result says.
+    if (m_sensor) {
+        meta.ae.sifrCapable = m_sensor->IsSifrOnGet(m_configIndex);
+        meta.ae.sifrEnabled = m_sensor->SifrSkipRatioGet();
+    }
+    // The HDR ratio and the split phase detection in force, until the exposure's first result;
+    // without a sensor the ratio of 8.
+    constexpr uint16_t kHdrRatioWithoutSensor = 2048;
+    meta.ae.hdrRatio = m_sensor ? m_sensor->HdrRatioGet() : kHdrRatioWithoutSensor;
+    meta.ae.splitPDActive = m_sensor && m_sensor->SplitPDOnGet();
     // TODO(illumination): the channel's strobe mode, from its strobe or projector, in strobeMode,
     // and the projector's safety limit on the exposure in projectorExposureLimitUs.
     // TODO(focus): the focus actuator's configuration word (ConfigWordGet), twice.
@@ -1136,7 +1199,7 @@ void CImageCaptureCore::MetaBufferRelease() {
 }
 
 void CImageCaptureCore::BuffersRelease() {
-    for (CBuffer** slot : {&m_secondExposureRaw, &m_rawBuffer, &m_hostMeta})
+    for (CBuffer** slot : {&m_rawBuffer, &m_secondExposureRaw, &m_thumbnail, &m_hostMeta})
         if (*slot) {
             (*slot)->Release();
             *slot = nullptr;
@@ -1235,6 +1298,7 @@ void CImageCaptureCore::ExposureValuesUpdate(sCIspMetaDataSharedAE& ae, const sM
         std::min<uint32_t>((uint32_t{meta.ae.digitalGain} * rangeGain) >> 8, UINT16_MAX));
     ae.sensorDigitalGain = meta.ae.sensorDigitalGain;
     ae.bracketingActive = meta.ae.bracketingActive;
+    ae.bracketingMode = static_cast<uint8_t>(meta.ae.bracketingMode);
     ae.bracketIndex = meta.ae.bracketIndex;
     ae.isLastBracket = meta.ae.isLastBracket;
     ae.preBracket = meta.ae.preBracket;
@@ -1429,10 +1493,12 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     if (!Output(OutputIndex(0, 0, kICOutputMain)))
         return;
     // The ten slots of the main output: the raw frame, its sMetaData and host metadata, in slot 5
-    // the raw frame again as the reference that the frame history keeps, and in slot 8 the
-    // frame's second exposure when it has one. The second host metadata, the lens-shading tables
+    // the raw frame again as the reference that the frame history keeps, in slot 7 the HR
+    // thumbnail when the frame has HR on, and in slot 8 the frame's second exposure when it has
+    // one. The second host metadata, the lens-shading tables
     // and the statistics side buffers stay empty until their paths exist.
-    constexpr size_t kMainSlots = 10, kRawReferenceSlot = 5, kSecondExposureSlot = 8;
+    constexpr size_t kMainSlots = 10, kRawReferenceSlot = 5, kThumbnailSlot = 7,
+                     kSecondExposureSlot = 8;
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     message.body.list.count = kMainSlots;
@@ -1443,6 +1509,8 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     ShadingAndToneSend(meta);
     if (const sMetaData* record = Meta(meta); record && record->sifrPresent)
         message.body.list.buffers[kSecondExposureSlot] = m_secondExposureRaw;
+    if (const sMetaData* record = Meta(meta); record && record->hrOn)
+        message.body.list.buffers[kThumbnailSlot] = m_thumbnail;
     if (const sMetaData* record = Meta(meta); record && (m_settings.framePath & kTraceFrameSend)) {
         const uint64_t rvsyncUs = m_rvsyncTime / 6, frameEndUs = m_frameEndTime / 6;
         CLogger::Print(
@@ -1542,7 +1610,8 @@ void CImageCaptureCore::HandshakeFill() {
 
 uint32_t CImageCaptureCore::FrameBank(uint32_t frameNumber) const {
     // A replayed frame's data source keeps the bank of the channel's replay input.
-    if (m_settings.bankOpMode != kBankOpModeAlternate || InReplay())
+    // A frame written through both banks keeps bank 0 for its first exposure.
+    if (m_settings.bankOpMode != kBankOpModeAlternate || InReplay() || m_dualBank)
         return 0;
     return frameNumber & 1;
 }
@@ -1579,6 +1648,62 @@ void CImageCaptureCore::UpdateProcWindow(const sMetaData& meta, uint32_t binShif
     args.binning = binShift != 0;
     windows->ProcWindowSet(m_channel, static_cast<uint32_t>(m_outputFrameCounter), rects, sizes,
                            args);
+}
+
+void CImageCaptureCore::SifrPathUpdate(sMetaData& meta) {
+    const bool sifr = m_sensor && m_sensor->IsSifrOnGet(m_configIndex);
+    // The SIFR path serves a camera that another one clocks.
+    const bool path = sifr && m_sifrRequest && !m_master;
+    if (path != m_sifrPath)
+        m_sifrZoomRefresh = true;
+    m_sifrPath = path;
+    // While a new skip ratio of none waits for the readout window, the frame is one exposure.
+    const bool skipWaits = m_sensor && m_sensor->SifrSkipRatioGet() == 0 &&
+                           m_sensor->SifrSkipPendingGet() != 0 && !InReplay();
+    m_dualBank = !skipWaits && sifr && !m_sifrPath && m_sensor->SifrDualBankGet(m_configIndex);
+    meta.dualBankWrite = m_dualBank;
+    if (m_sensorController)
+        m_sensorController->EnableFEPDualBankWr(m_dualBank);
+}
+
+void CImageCaptureCore::UpdateZoomParamForSif() {
+    const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
+    if (!config)
+        return;
+    const sBTRect& region = m_windows.appliedSensorRegion;
+    const auto width = static_cast<uint16_t>(region.width);
+    const auto height = static_cast<uint16_t>(region.height);
+    const auto rawHeight = static_cast<uint16_t>(RawHeightGet(region.height));
+    const eDMAPixelFormat format = RawDmaFormat(config->pixelFormat);
+    if (m_dmaOutput) {
+        if (m_dualBank) {
+            for (const eRegisterBankSelection bank : {kRegisterBank0, kRegisterBank1}) {
+                m_dmaOutput->RegisterBankSelect(bank);
+                m_dmaOutput->RegionSet(0, 0, width, height);
+                m_dmaOutput->Config(width, height, format, eFEPixelPackType::Unpacked,
+                                    eDMACompandExpandType::None);
+            }
+            m_dmaOutput->RegisterBankSelect(kRegisterBank0);
+        } else {
+            m_dmaOutput->RegionSet(0, 0, width,
+                                   static_cast<uint16_t>(rawHeight >> IsSifrFrameDisableInDMA()));
+            m_dmaOutput->Config(width, rawHeight, format, eFEPixelPackType::Unpacked,
+                                eDMACompandExpandType::None);
+        }
+    }
+    if (!m_sensorController)
+        return;
+    m_sensorController->Config(width, rawHeight, config->pixelFormat);
+    m_sensorController->ConfigFEPSrcSize(width, m_dualBank ? height : rawHeight);
+    const sCIspRect16& crop = m_windows.ispInputCrop;
+    m_sensorController->Crop(0, 0, crop.width, crop.height);
+    uint32_t horizontal = 0, vertical = 0;
+    if (SifBinParamGet(&horizontal, &vertical))
+        m_sensorController->BinConfig(horizontal || vertical,
+                                      static_cast<uint16_t>(width >> horizontal),
+                                      static_cast<uint16_t>(rawHeight >> vertical));
+    else
+        m_sensorController->BinConfig(false, width, rawHeight);
 }
 
 void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
@@ -1621,10 +1746,12 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
         m_splitPDCrop.width = std::min(m_splitPDCrop.width, applied.width + cropX);
         m_splitPDCrop.height = std::min(m_splitPDCrop.height, applied.height + cropY);
         if (skipChanged) {
-            if (skipRatio >= 1 && !m_sensor->IsSifrOnGet(m_configIndex))
+            if (skipRatio >= 1 && !m_sensor->IsSifrOnGet(m_configIndex)) {
                 CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
                                "Sensor config %d but sifrSkipRatio %d\n", m_configIndex,
                                static_cast<int>(skipRatio));
+                m_sifrRequest = false;
+            }
             meta.hrOn = skipRatio > 0;
             m_frameSifrSkipRatio = skipRatio;
         }
@@ -1803,6 +1930,8 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
                 m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr) {
             meta->binW = c->binW;
             meta->binH = c->binH;
+            // The blocks find the sensor's tuning by this id (the one its tuning answers with).
+            meta->tuningId = c->sensorId;
             meta->sifrConfig = m_sensor->IsSifrOnGet(m_configIndex);
             const uint32_t bits = RawPixelCountGet(c->pixelFormat);
             const uint64_t full = bits && bits <= 16 ? uint64_t{1} << bits : 0;
@@ -1855,6 +1984,7 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
     HandshakeFill();
     if (!meta)
         return;
+    SifrPathUpdate(*meta);
     // A frame that this camera leaves out under the synchroniser passes unwritten.
     if (!m_sync.armed) {
         SensorInterfaceUnArm();
@@ -1869,8 +1999,20 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         MiscBufferRequest();
         if (replaying)
             ReplayFrameMetaInputSetup(*m_replay, *meta);
-        // The vision resize takes the second exposure's raw image when the host asked for it.
+        if (m_sifrZoomRefresh) {
+            m_sifrZoomRefresh = false;
+            UpdateZoomParamForSif();
+        }
+        // The frame has a second exposure when the configuration reads one and the applied skip
+        // ratio lets it through; a replayed frame brings its own.
+        if (!replaying)
+            meta->sifrPresent =
+                m_sensor && m_sensor->IsSifrOnGet(m_configIndex) && meta->ae.sifrEnabled > 0;
+        // The vision resize takes the second exposure's raw image when the host asked for it;
+        // the picture then takes no highlight recovery from it.
         meta->vhdrResizeEnable = meta->sifrPresent && m_settings.vhdrEnabled;
+        if (meta->vhdrResizeEnable)
+            meta->hrOn = false;
         if (mode == eStreamingMode::Dma)
             DMAModeGo(*meta);
         else

@@ -104,6 +104,7 @@ enum eICPin : size_t {
     kICPoolStillLocalRaw = 3,
     kICPoolMeta = 4,
     kICPoolHostMeta = 5,
+    kICPoolThumbnail = 8,  // the highlight-recovery thumbnails
     kICOutputMain = 0,
     kICOutputStat0 = 1,  // "ICStatOut0"
     kICOutputStat1 = 2,  // "ICStatOut1"
@@ -447,6 +448,10 @@ protected:
     virtual int RawBufferRequest(bool mustHave) = 0;
     // True when the raw DMA leaves the second exposure's frame out of the raw buffer.
     virtual bool IsSifrFrameDisableInDMA() const { return false; }
+    // The frame's second exposure goes through the front end's second register bank.
+    bool DualBankWrite() const { return m_dualBank; }
+    // The raw height that the DMA writes for a sensor region of height h.
+    virtual uint32_t RawHeightGet(uint32_t height) const { return height; }
     // Up to `tries` reads, a tick apart, of the front end's destination-busy register: 0 once it
     // reads idle, 1 when it stayed busy.
     virtual uint32_t CheckDestinations(uint32_t tries) = 0;
@@ -596,6 +601,13 @@ protected:
     // Applies the window changes that commands made to the frame being armed and copies the
     // chain into its record.
     void UpdateZoomParam(sMetaData& meta);
+    // The second exposure of the frame being prepared: whether the SIFR path is on, and whether
+    // the front end writes the second exposure through its second register bank (the frame's
+    // dual-bank flag, into its record and the sensor interface).
+    void SifrPathUpdate(sMetaData& meta);
+    // Programs the raw output and the sensor interface for the sensor region once the SIFR path
+    // changed.
+    void UpdateZoomParamForSif();
     // At a frame start under a wrapper: a change of the sensor's frame skipping that waits for
     // it, and the sensor's quiet time. The zoom takes effect as the frame is prepared, as it does
     // for a camera alone.
@@ -694,6 +706,7 @@ protected:
     int CmdMetaDataSizeGet(int32_t id, std::span<uint8_t> frame);
     int CmdRegisterBankOpModeSet(int32_t id, std::span<uint8_t> frame);
     int CmdSensorSecureBootSeqSet(int32_t id, std::span<uint8_t> frame);
+    int CmdProcWindowSizeSet(int32_t id, std::span<uint8_t> frame);
     int CmdSensorEnableSideband(int32_t id, std::span<uint8_t> frame);
     int CmdFocusEnable(int32_t id, std::span<uint8_t> frame);
     int CmdSensorBlackLevelUpdate(int32_t id, std::span<uint8_t> frame);
@@ -970,7 +983,7 @@ public:
     static void SaveExposureParams(sAEMetaData& to, const sAEMetaData& from);
 
 protected:
-    static void FirstFrameDefaults(sMetaData& meta);
+    void FirstFrameDefaults(sMetaData& meta) const;
     // Cuts a result into the sets of updates that its frames take, by the sensor's delays.
     // `illumination` holds the frame's projector record or strobe words; `leadMeta` is a
     // description that a set of its own carries before a saved exposure's return,
@@ -1133,6 +1146,7 @@ protected:
     // the first.
     CBuffer* m_rawBuffer = nullptr;
     CBuffer* m_secondExposureRaw = nullptr;
+    CBuffer* m_thumbnail = nullptr;  // the frame's HR thumbnail, with HR on
     CBuffer* m_metaCurrent = nullptr;
     CBuffer* m_metaNext = nullptr;
     CBuffer* m_hostMeta = nullptr;
@@ -1239,6 +1253,13 @@ private:
     uint16_t m_lastResultFlags = 0;
     uint16_t m_lastHdrRatio = 256;      // the HDR ratio last queued for the sensor
     uint32_t m_frameSifrSkipRatio = 0;  // the skip ratio that the readout window was set for
+    // The second exposure: asked for by a start whose configuration reads one out, and given up
+    // when a skip ratio comes that the configuration cannot take; the SIFR path, and a zoom
+    // refresh owed to its change; the frame's dual-bank write.
+    bool m_sifrRequest = false;
+    bool m_sifrPath = false;
+    bool m_sifrZoomRefresh = false;
+    bool m_dualBank = false;
     uint16_t m_lastQueuedUpdateNumber = 0;
     uint32_t m_sensorClock = 0;
     uint32_t m_ispDigitalGainLimit = 65536;

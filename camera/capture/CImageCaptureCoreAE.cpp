@@ -31,6 +31,59 @@ static_assert(kAEUpdateSavedExposure ==
 // An exposure entry's frame length: its top byte marks the frame for a focus move.
 constexpr uint32_t kFrameLengthLines = 0x00FF'FFFF;
 
+// What a result says of the scene goes into the frame's record as it comes, beside the exposure
+// that the update queue applies later: the light, the metering and the tiles when `metering`
+// holds, the flash mode when the result updates anything, the flash's timing when it has one, and
+// always the flash brightness, the tile weights and the flicker report.
+void SceneFieldsCopy(const sAEMetaData& from, sAEMetaData& to, bool metering) {
+    if (metering) {
+        to.flickerFrequency = from.flickerFrequency;
+        to.brightness = from.brightness;
+        to.lux = from.lux;
+        to.luxEstimate = from.luxEstimate;
+        to.luxSecond = from.luxSecond;
+        to.luxThird = from.luxThird;
+        to.flashOffLux = from.flashOffLux;
+        to.flashOffLuxSecond = from.flashOffLuxSecond;
+        to.flashOffLuxThird = from.flashOffLuxThird;
+        to.maxAnalogGain = from.maxAnalogGain;
+        to.isStable = from.isStable;
+        to.gainLimited = from.gainLimited;
+        to.stageFlag = from.stageFlag;
+        to.sceneBrightnessCopy = from.sceneBrightnessCopy;
+        to.targetBrightness = from.targetBrightness;
+        to.numTilesX = from.numTilesX;
+        to.numTilesY = from.numTilesY;
+        std::memcpy(to.tileBrightness, from.tileBrightness, sizeof(to.tileBrightness));
+        to.maxTileChange = from.maxTileChange;
+        to.exposureBias = from.exposureBias;
+        to.minTileBrightness = from.minTileBrightness;
+        to.maxTileBrightness = from.maxTileBrightness;
+        std::memcpy(to.faceExposureSummary, from.faceExposureSummary,
+                    sizeof(to.faceExposureSummary));
+        to.meteringMode = from.meteringMode;
+        std::memcpy(to.luxCalcParams, from.luxCalcParams, sizeof(to.luxCalcParams));
+        std::memcpy(to.pseudoYWeights, from.pseudoYWeights, sizeof(to.pseudoYWeights));
+        to.evMinusSettled = from.evMinusSettled;
+        std::memcpy(to.faceExposureWords, from.faceExposureWords, sizeof(to.faceExposureWords));
+    }
+    if (from.updateFlags != 0)
+        to.flashMode = from.flashMode;
+    if (from.flash.flashTimingValid) {
+        to.flash.flashOnTimeUs = from.flash.flashOnTimeUs;
+        to.flash.exposureUs = from.flash.exposureUs;
+        to.flash.leadUs = from.flash.leadUs;
+        to.flash.marginUs = from.flash.marginUs;
+    }
+    to.flashBrightness = from.flashBrightness;
+    std::memcpy(to.tileWeights, from.tileWeights, sizeof(to.tileWeights));
+    to.flickerStatus = from.flickerStatus;
+    to.flickerCount = from.flickerCount;
+    std::memcpy(to.flickerValue, from.flickerValue, sizeof(to.flickerValue));
+    std::memcpy(to.flickerAttrA, from.flickerAttrA, sizeof(to.flickerAttrA));
+    std::memcpy(to.flickerAttrB, from.flickerAttrB, sizeof(to.flickerAttrB));
+}
+
 }  // namespace
 
 int CImageCaptureCore::AeControl(const sAEMetaData& received, const sAEResultLists* lists) {
@@ -48,20 +101,31 @@ int CImageCaptureCore::AeControl(const sAEMetaData& received, const sAEResultLis
         FlashPost(kFlashEvExposure);
     sAEMetaData result = received;
     result.updateFlags &= static_cast<uint16_t>(~kAEUpdateFlashExposure);
+    int status = 0;
     switch (received.sequenceType) {
     case eAESequenceType::Sequence:
         // Without its lists a sequence has no exposures: refused, not half done.
-        return lists ? AeControlSequence(result, *lists) : -1;
+        if (!lists)
+            return -1;
+        status = AeControlSequence(result, *lists);
+        break;
     case eAESequenceType::Manual:
         // A manual result keeps its gains as they are.
-        return AeControlRegular(result, true, lists);
+        status = AeControlRegular(result, true, lists);
+        break;
     default:
         // The others give the ISP's digital gain to the sensor, which applies it as the ISP
         // would.
         result.sensorDigitalGain = result.digitalGain;
         result.digitalGain = 256;
-        return AeControlRegular(result, false, lists);
+        status = AeControlRegular(result, false, lists);
+        break;
     }
+    // The metering goes into the frame's record from a result that changes no exposure, and from
+    // any result on a camera that keeps its own clock.
+    if (sMetaData* meta = Meta(m_metaCurrent))
+        SceneFieldsCopy(received, meta->ae, received.updateFlags == 0 || m_master);
+    return status;
 }
 
 std::span<const EITUpdateParams> CImageCaptureCore::BracketEntries(

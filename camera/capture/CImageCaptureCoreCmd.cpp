@@ -112,6 +112,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {89, 89, eICPath::Queued, nullptr},
     {92, 92, eICPath::AtOnce, &CImageCaptureCore::CmdRegisterBankOpModeSet},
     {97, 97, eICPath::Refused, nullptr},  // the multi-camera wrapper's
+    {99, 99, eICPath::AtOnce, &CImageCaptureCore::CmdProcWindowSizeSet},
     {100, 100, eICPath::Nothing, nullptr},
     // TODO(focus): 101 and 105, the stabiliser's temperature.
     {101, 101, eICPath::Refused, nullptr},
@@ -432,6 +433,24 @@ int CImageCaptureCore::CmdSensorSecureBootSeqSet(int32_t, std::span<uint8_t> fra
     }
     if (m_sensor)
         m_sensor->SecureBootSeqSet(reinterpret_cast<void*>(uintptr_t{address}), length);
+    return 0;
+}
+
+// The caller's rectangle and size are read while it waits for the answer; an absent one leaves
+// the window's as it was. The next frame prepared carries the window.
+int CImageCaptureCore::CmdProcWindowSizeSet(int32_t, std::span<uint8_t> frame) {
+    const auto window = ArgAt<uint32_t>(frame, kArgs);
+    const auto* rect = reinterpret_cast<const sBTRect*>(ArgAt<uintptr_t>(frame, kArgs + 8));
+    const auto* given = reinterpret_cast<const sRectSize*>(ArgAt<uintptr_t>(frame, kArgs + 16));
+    sBTSize size{};
+    if (given)
+        size = {given->width, given->height};
+    if (!capture_zoom::ProcWindowSizeTake(m_windows, window, rect, given ? &size : nullptr)) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: no processing window %u", Name(),
+                           static_cast<unsigned>(window));
+        return -1;
+    }
     return 0;
 }
 
@@ -880,11 +899,12 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, std::span<uint8_t> frame) {
     static constexpr struct {
         uint8_t to, from, bytes;
     } kFromInfo[] = {
-        {2, 24, 2},   {4, 26, 2},    {6, 28, 2},    {8, 30, 2},    {10, 42, 2},   {12, 38, 2},
-        {14, 76, 1},  {15, 34, 1},   {17, 0, 1},    {18, 176, 2},  {24, 52, 4},   {28, 56, 4},
-        {32, 60, 2},  {34, 62, 2},   {36, 64, 2},   {38, 66, 2},   {40, 68, 1},   {42, 70, 2},
-        {44, 72, 4},  {48, 12, 4},   {52, 16, 2},   {56, 20, 4},   {112, 180, 4}, {164, 78, 8},
-        {172, 88, 2}, {174, 90, 18}, {192, 110, 2}, {196, 112, 4},
+        {2, 24, 2},    {4, 26, 2},    {6, 28, 2},    {8, 30, 2},    {10, 42, 2},   {12, 38, 2},
+        {14, 76, 1},   {15, 34, 1},   {17, 0, 1},    {18, 176, 2},  {24, 52, 4},   {28, 56, 4},
+        {32, 60, 2},   {34, 62, 2},   {36, 64, 2},   {38, 66, 2},   {40, 68, 1},   {42, 70, 2},
+        {44, 72, 4},   {48, 12, 4},   {52, 16, 2},   {56, 20, 4},   {112, 180, 4}, {164, 78, 8},
+        {172, 88, 2},  {174, 90, 18}, {192, 110, 2}, {196, 112, 4}, {200, 178, 2}, {204, 128, 20},
+        {224, 157, 1},
     };
     const auto* info = reinterpret_cast<const uint8_t*>(&m_sensorInfo);
     for (const auto& f : kFromInfo)
@@ -897,6 +917,11 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, std::span<uint8_t> frame) {
     put(152, static_cast<uint32_t>(m_sensor->ConfigCountGet()));
     put(156, static_cast<int32_t>(m_sensor->MipiFreqCountGet()));
     put(160, static_cast<int32_t>(m_sensor->PixFreqCountGet()));
+    put(offsetof(sCICHwInfo, sensorKind), static_cast<uint8_t>(m_sensorType));
+    if (const sSplitPDConfig* pd = m_sensor->GetSplitPDConfig(); pd && pd->supported) {
+        put(offsetof(sCICHwInfo, splitPDSize), pd->capacity);
+        put(offsetof(sCICHwInfo, splitPDLineAlign), pd->paddedLineBytes);
+    }
     // TODO(focus): the focus actuator's presence, address, identity and storage (68 to 80) and
     // the stabiliser's presence (109).
     // TODO(illumination): the strobe's presence, address, identity, storage, serial number,

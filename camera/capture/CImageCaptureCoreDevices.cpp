@@ -8,6 +8,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/common/util/fw_mark_event.h"
@@ -44,10 +45,16 @@ const sSensorModuleDeviceData* CImageCaptureCore::ModuleDeviceData() const {
 }
 
 void CImageCaptureCore::TuningReplace(CSensorTuningParam* tuning) {
-    // The filter owns its tuning parameters; the tuning service lies in the flow, above this
-    // library, and does not learn of them from here.
+    // The filter owns its tuning parameters and registers them for its channel, so that the
+    // blocks that look a frame's sensor up by its id find them; the old ones leave the registry
+    // before they are deleted.
+    CTuningParamRegistry* registry = CTuningParamRegistry::Provider();
+    if (registry && m_tuning && registry->ByChannel(m_channel) == m_tuning)
+        registry->TuningParamUnregister(m_channel);
     delete m_tuning;
     m_tuning = tuning;
+    if (registry && m_tuning)
+        registry->TuningParamRegister(m_channel, m_tuning);
 }
 
 void CImageCaptureCore::GenericTuningInstall() {

@@ -39,11 +39,108 @@ struct sCICSensorFrameCnt {  // command 42
 };
 
 // The camera module as the host sees it (command 26): the sensor, its storage and the devices
-// beside it; the fields lie where the host command set puts them.
+// beside it; the fields lie where the host command set puts them. Most are runs of the sensor's
+// information record (`sCImageSensorInfo`, its offset named where it is copied).
 inline constexpr size_t kCICHwInfoBytes = 240;
 struct sCICHwInfo {
-    uint8_t bytes[kCICHwInfoBytes];
+    uint8_t sensorPresent;
+    uint8_t reserved1;
+    uint16_t moduleDate[4];        // information 24-31: year, work week, day, integrator
+    uint16_t irFilterId;           // information 42
+    uint16_t lensId;               // information 38
+    uint8_t actuatorDriverId;      // information 76
+    uint8_t actuatorId;            // information 34
+    uint8_t infoValid;             // 1
+    uint8_t sensorAddress;         // information 0, the bus address's low byte
+    uint16_t hostValueC;           // information 176
+    uint32_t sensorModel;          // the sensor's model number
+    uint16_t relativeColorCal[4];  // information 52-59: the module's response relative to the
+                                   // reference module, Q14; its first two are the calibration
+                                   // ratios that the channel's gain reciprocals come from
+    uint16_t absColorCal[4];       // information 60-67: low-CCT R/G, B/G, high-CCT R/G, B/G
+    uint8_t colorCalKind;          // information 68: 1 when the absolute calibration is there
+    uint8_t reserved41;
+    uint16_t focusMinimum;    // information 70: the actuator's infinity limit, in its codes
+    uint16_t focusMaximum;    // information 72: its macro limit
+    uint16_t focusThirdWord;  // information 74
+    uint32_t firstPixel;      // information 12 (eFEFirstPixelType)
+    uint16_t maxAnalogGain;   // information 16, low half
+    uint16_t reserved54;
+    uint32_t maxFrameTime;  // information 20, us
+    uint32_t sensorHwWord;
+    uint32_t sensorStorageSize;
+    // Bit 0 a focus actuator (its limits are the native focus limits), bit 1 its
+    // actuator-position control, bit 2 its second flag.
+    uint8_t focusFlags;
+    // The shifts that take the native focus limits into the actuator's codes.
+    uint8_t focusMinimumShift;
+    uint8_t focusMaximumShift;
+    uint8_t reserved71;
+    uint8_t focusAddress;
+    uint8_t reserved73[3];
+    uint32_t focusId;
+    uint32_t focusStorageSize;
+    uint8_t strobePresent;
+    uint8_t strobeAddress;
+    uint8_t reserved86[2];
+    uint32_t strobeId;
+    uint32_t strobeStorageSize;
+    uint8_t reserved96[12];
+    uint8_t sensorKind;  // the sensor's eSensorType (1 infrared, 3 monochrome)
+    uint8_t stabiliserPresent;
+    uint8_t reserved110[2];
+    uint32_t hostValueE;  // information 180
+    char strobeSerial[18];
+    uint8_t reserved134[2];
+    uint32_t projectorState[2];
+    uint32_t strobeDurations[2];
+    uint32_t configCount;
+    int32_t mipiFreqCount;
+    int32_t pixFreqCount;
+    uint8_t buildIdentification[8];  // information 78-85
+    uint16_t moduleBuild;            // information 88
+    char moduleSerialNumber[18];     // information 90-107
+    uint16_t sensorVersion;          // information 110
+    uint8_t reserved194[2];
+    uint32_t process;     // information 112
+    uint16_t hostValueD;  // information 178
+    uint8_t reserved202[2];
+    uint8_t dualColorReCal[20];  // information 128-147 (sDualColorReCalData)
+    uint8_t moduleByte;          // information 157
+    uint8_t reserved225[3];
+    uint32_t splitPDSize;       // the split phase-detection stream's bytes a frame, 0 without
+    uint32_t splitPDLineAlign;  // its padded line, in bytes
+    uint8_t reserved236[4];
 };
+static_assert(sizeof(sCICHwInfo) == kCICHwInfoBytes);
+static_assert(offsetof(sCICHwInfo, moduleDate) == 2 && offsetof(sCICHwInfo, irFilterId) == 10 &&
+              offsetof(sCICHwInfo, actuatorDriverId) == 14 &&
+              offsetof(sCICHwInfo, infoValid) == 16 && offsetof(sCICHwInfo, hostValueC) == 18 &&
+              offsetof(sCICHwInfo, sensorModel) == 20);
+static_assert(offsetof(sCICHwInfo, relativeColorCal) == 24 &&
+              offsetof(sCICHwInfo, absColorCal) == 32 && offsetof(sCICHwInfo, colorCalKind) == 40 &&
+              offsetof(sCICHwInfo, focusMinimum) == 42 &&
+              offsetof(sCICHwInfo, focusMaximum) == 44 && offsetof(sCICHwInfo, firstPixel) == 48 &&
+              offsetof(sCICHwInfo, maxAnalogGain) == 52 &&
+              offsetof(sCICHwInfo, maxFrameTime) == 56 && offsetof(sCICHwInfo, sensorHwWord) == 60);
+static_assert(offsetof(sCICHwInfo, sensorStorageSize) == 64 &&
+              offsetof(sCICHwInfo, focusFlags) == 68 && offsetof(sCICHwInfo, focusAddress) == 72 &&
+              offsetof(sCICHwInfo, focusId) == 76 && offsetof(sCICHwInfo, strobePresent) == 84 &&
+              offsetof(sCICHwInfo, strobeId) == 88 && offsetof(sCICHwInfo, reserved96) == 96 &&
+              offsetof(sCICHwInfo, stabiliserPresent) == 109 &&
+              offsetof(sCICHwInfo, hostValueE) == 112 && offsetof(sCICHwInfo, strobeSerial) == 116);
+static_assert(offsetof(sCICHwInfo, projectorState) == 136 &&
+              offsetof(sCICHwInfo, strobeDurations) == 144 &&
+              offsetof(sCICHwInfo, configCount) == 152 &&
+              offsetof(sCICHwInfo, mipiFreqCount) == 156 &&
+              offsetof(sCICHwInfo, buildIdentification) == 164 &&
+              offsetof(sCICHwInfo, moduleBuild) == 172 &&
+              offsetof(sCICHwInfo, moduleSerialNumber) == 174 &&
+              offsetof(sCICHwInfo, sensorVersion) == 192 && offsetof(sCICHwInfo, process) == 196);
+static_assert(offsetof(sCICHwInfo, hostValueD) == 200 &&
+              offsetof(sCICHwInfo, dualColorReCal) == 204 &&
+              offsetof(sCICHwInfo, moduleByte) == 224 && offsetof(sCICHwInfo, splitPDSize) == 228 &&
+              offsetof(sCICHwInfo, splitPDLineAlign) == 232);
 
 // The module's storages (command 160): the general storage, then serial number, colour
 // calibration, lens-shading calibration, defect pixels and the display light sensor's

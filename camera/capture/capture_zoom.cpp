@@ -83,6 +83,42 @@ void ZoomRecordTake(sWindowChain& chain, const sZoomParam& zoom) {
     chain.synchronisedZoom = zoom.synchronisedZoom;
 }
 
+bool ProcWindowSizeTake(sWindowChain& chain, uint32_t window, const sBTRect* rect,
+                        const sBTSize* size) {
+    if (window >= 1 && window <= kBackEndOutputCount) {
+        const size_t k = window - 1;
+        if (rect)
+            chain.crop[kCropOutput0 + k] = *rect;
+        if (size) {
+            chain.size[kSizeOutput0 + k] = *size;
+            const sBTRect whole{0, 0, size->width, size->height};
+            chain.requestedSizes[k] = whole;
+            chain.appliedSizes[k] = whole;
+            if (k == 0)
+                chain.crop[kCropRequestedSizes] = whole;
+        }
+        chain.changes |= kChangedOutputCrops;
+        return true;
+    }
+    switch (window) {
+    case 4:
+        if (rect)
+            chain.crop[kCropExtraOutput] = *rect;
+        if (size)
+            chain.size[kSizeExtraOutput] = *size;
+        chain.changes |= kChangedExtraOutput;
+        return true;
+    case 5:
+    case 6:
+        if (rect)
+            chain.crop[kCropVision0 + (window - 5)] = *rect;
+        chain.changes |= kChangedVisionCrops;
+        return true;
+    default:
+        return false;
+    }
+}
+
 sCIspRect16 IspInputCrop(const sBTRect& imageRegion, const sBTRect& sensorRegion) {
     sCIspRect16 crop{};
     const int64_t dy = int64_t{imageRegion.y} - sensorRegion.y;
@@ -103,6 +139,14 @@ sReadOutWindow ReadOutWindow(const sBTRect& region, uint16_t offsetX, uint16_t o
             field(int64_t{region.x} + region.width + offsetX - 1),
             field(int64_t{region.y} + offsetY - digitalCropY),
             field(int64_t{region.y} + region.height + offsetY - 1), field(region.height)};
+}
+
+sBTRect FirstStatsWindow(const sBTRect& sensorRegion, bool ownMaster) {
+    if (ownMaster)
+        return sensorRegion;
+    const uint32_t w = sensorRegion.width, h = sensorRegion.height;
+    return {static_cast<int32_t>((w - w / 2) / 2), static_cast<int32_t>((h - h / 2) / 2), w / 2,
+            h / 2};
 }
 
 void ChainToMeta(const sWindowChain& chain, uint32_t binShift, bool extraOutput, sMetaData& meta) {

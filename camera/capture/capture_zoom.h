@@ -72,9 +72,20 @@ void InitProcWindow(sWindowChain& chain, uint16_t width, uint16_t height);
 // Takes the parts of a zoom record that it marks valid.
 void ZoomRecordTake(sWindowChain& chain, const sZoomParam& zoom);
 
+// A processing window's rectangle and size, either of them absent (null): windows 1 to 3 are the
+// three outputs, whose requested and applied sizes start again as the whole new size; window 4
+// is the extra output; windows 5 and 6 (the YCC and fourth windows, the vision crops here) take
+// only a rectangle. False for any other window, which changes nothing.
+bool ProcWindowSizeTake(sWindowChain& chain, uint32_t window, const sBTRect* rect,
+                        const sBTSize* size);
+
 // The part of the sensor's read-out that the ISP takes: the picture region inside the read-out
 // window, or the whole window along an axis where the region does not start inside it.
 sCIspRect16 IspInputCrop(const sBTRect& imageRegion, const sBTRect& sensorRegion);
+
+// The statistics window of a stream's first record: the whole sensor region for a camera that
+// is its own group's master, else the centred window of half its width and height.
+sBTRect FirstStatsWindow(const sBTRect& sensorRegion, bool ownMaster);
 
 // The sensor's read-out window for a region of its configuration's frame; every value is a
 // 16-bit register field.

@@ -115,3 +115,21 @@ TEST(CaptureZoom, TheStoreGetsTheCropsAndSizesItsMasksName) {
                   i < kSizes && (kStoredSizeMask >> i) & 1 ? chain.size[i].width : 0u)
             << i;
 }
+
+TEST(CaptureZoom, TheFirstStatisticsWindowIsTheWholeRegionForItsOwnMasterElseTheCentredHalf) {
+    struct Case {
+        const char* what;
+        sBTRect region;
+        bool ownMaster;
+        sBTRect window;
+    };
+    const Case cases[] = {
+        {"own master", {16, 8, 4032, 3024}, true, {16, 8, 4032, 3024}},
+        {"another camera is master", {16, 8, 4032, 3024}, false, {1008, 756, 2016, 1512}},
+        {"odd sizes round the half down", {0, 0, 2113, 1189}, false, {528, 297, 1056, 594}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FirstStatsWindow(c.region, c.ownMaster), c.window);
+    }
+}

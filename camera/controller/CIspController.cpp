@@ -1379,7 +1379,11 @@ int C::StartEvent(void* context) {
     // The camera is set up once, by the first START that names a channel, and stays so until a
     // STOP leaves no channel started, whether or not any channel had a sensor.
     const bool first = !c.m_cameraSetUp && c.m_startMask != 0 && c.m_channels;
-    // The capture hardware of the named channels starts first; their set-up waits for it.
+    // Every channel's sensor information is taken afresh, for its set-up chooses its filters by
+    // it; the query is answered by the capture's task, before the hardware's start keeps it busy.
+    // The capture hardware of the named channels starts next; their set-up waits for it.
+    for (size_t ch = 0; ch < c.m_config.channelCount && c.m_channels; ch++)
+        c.m_channels->ChannelSensorInfoUpdate(ch);
     for (size_t ch = 0; ch < c.m_config.channelCount && c.m_channels; ch++)
         if ((c.m_startMask & (1u << ch)) != 0 && (c.m_startedMask & (1u << ch)) == 0)
             c.m_channels->ChannelHardwareSetup(ch);

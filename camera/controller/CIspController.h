@@ -24,6 +24,7 @@ class CAEBase;
 class CAlgoControl;
 class CAWBBase;
 class CFlowBase;
+class CFEStat;
 class CFrameHistory;
 class CICBase;
 class CLSC;
@@ -47,6 +48,8 @@ public:
     virtual int Reset() = 0;
     // The processor woke from a suspend: every channel's record notes it.
     virtual void Resume() {}
+    // Refreshes what the flow keeps of the channel's sensor, which chooses its filters.
+    virtual void ChannelSensorInfoUpdate(size_t) {}
     // Starts the channel's capture hardware ahead of its set-up, which waits for it.
     virtual int ChannelHardwareSetup(size_t) { return 0; }
     virtual int ChannelSetup(size_t channel) = 0;
@@ -71,6 +74,8 @@ public:
     virtual CLSC* ChannelLensShading(size_t) { return nullptr; }
     virtual CToneCurve* ChannelToneCurve(size_t) { return nullptr; }
     virtual CLTM* ChannelLocalToneMapping(size_t) { return nullptr; }
+    // The settings interface of the channel's front-end statistics.
+    virtual CFEStat* ChannelStatistics(size_t) { return nullptr; }
     // The channel's host-fed pool of `kind`; null for a kind the channel lacks.
     virtual CBufferPoolDynamic* ChannelPool(size_t, size_t) { return nullptr; }
     // The exchange through which buffers go back to the host; null without one.

@@ -1,7 +1,11 @@
 #include "camera/controller/color_calibration.h"
 
+#include <cstring>
+
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
+#include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
+#include "camera/records/sDualColorReCalData.h"
 #include "kfx/core/CLogger.h"
 
 namespace {
@@ -12,6 +16,28 @@ constexpr const char* kDefaulted[4] = {
     "WARNING: hiCCTrgBias defaulted to 1.0\n", "WARNING: hiCCTbgBias defaulted to 1.0\n"};
 
 }  // namespace
+
+sAbsColorCal AbsColorCalOf(const sCICHwInfo& hw) {
+    sAbsColorCal cal{};
+    for (size_t i = 0; i < 4; i++)
+        cal.values[i] = hw.absColorCal[i];
+    cal.present = hw.colorCalKind;
+    return cal;
+}
+
+std::optional<std::array<uint16_t, 4>> DualColorReCalOf(const sCICHwInfo& hw) {
+    static_assert(sizeof(sDualColorReCalData) == sizeof(hw.dualColorReCal));
+    sDualColorReCalData recal;
+    std::memcpy(&recal, hw.dualColorReCal, sizeof recal);
+    constexpr uint32_t kReCalPair = 2;
+    if (recal.mode == 0)
+        return std::nullopt;
+    if (recal.mode == kReCalPair)
+        return std::array<uint16_t, 4>{recal.ratioRG, recal.ratioBG, recal.ratioRG2,
+                                       recal.ratioBG2};
+    return std::array<uint16_t, 4>{hw.absColorCal[0], hw.absColorCal[1], recal.ratioRG2,
+                                   recal.ratioBG2};
+}
 
 bool GetAbsColorCalBias(const sChannelColorCal& cal, const sAbsColorCal& module,
                         uint16_t biases[4]) {
@@ -45,28 +71,41 @@ bool GetAbsColorCalBias(const sChannelColorCal& cal, const sAbsColorCal& module,
     return true;
 }
 
-int ConfigABSColorCal(CIspController& c, size_t channel) {
+namespace {
+
+// Runs `take`(white balance, i, hardware information of i) for every channel i that the
+// channel's white balance serves and that is set up (the channel itself is being set up), and
+// answers the status `take` gave last; 0 without a white balance.
+template <typename Take>
+int ForEachServedModule(CIspController& c, size_t channel, Take take) {
     CAWBBase* base = c.WhiteBalance(channel);
     if (!base)
         return 0;
     auto& awb = static_cast<CAWBTovra&>(*base);
     int status = 0;
     for (size_t i = 0; i < kCameraChannelCount; i++) {
-        // The channel being set up is ready; another must have been set up before.
         const bool ready = i == channel || c.ChannelState(i) != CIspController::kChIdle;
         if (!awb.ChannelInMF(i) || !c.Capture(i) || !ready)
             continue;
-        // The capture filter does not report the module's absolute calibration: only the host's
-        // override has values to calibrate against.
-        const sAbsColorCal module{};
-        uint16_t b[4];
-        if (!GetAbsColorCalBias(c.ColorCal(i), module, b))
-            continue;
-        status = awb.SensorCalBiasChannelSet(i, b[0], b[1], b[2], b[3]);
-        if (i == channel)
-            status = awb.SensorCalBiasSet(i, b[0], b[1], b[2], b[3]);
+        sCICHwInfo hw{};
+        if (c.Capture(i)->HwInfoGet(i, &hw, false) == 0)
+            take(awb, i, hw, status);
     }
     return status;
+}
+
+}  // namespace
+
+int ConfigABSColorCal(CIspController& c, size_t channel) {
+    return ForEachServedModule(c, channel,
+                               [&](CAWBTovra& awb, size_t i, const sCICHwInfo& hw, int& status) {
+                                   uint16_t b[4];
+                                   if (!GetAbsColorCalBias(c.ColorCal(i), AbsColorCalOf(hw), b))
+                                       return;
+                                   status = awb.SensorCalBiasChannelSet(i, b[0], b[1], b[2], b[3]);
+                                   if (i == channel)
+                                       status = awb.SensorCalBiasSet(i, b[0], b[1], b[2], b[3]);
+                               });
 }
 
 int GetIdealColorCalData(CIspController& c, size_t channel) {
@@ -84,4 +123,12 @@ int GetIdealColorCalData(CIspController& c, size_t channel) {
         status = awb.SensorCalIdealChannelSet(i, v[0], v[1], v[2], v[3]);
     }
     return status;
+}
+
+int ConfigDualColorReCalData(CIspController& c, size_t channel) {
+    return ForEachServedModule(
+        c, channel, [](CAWBTovra& awb, size_t i, const sCICHwInfo& hw, int& status) {
+            if (const auto v = DualColorReCalOf(hw))
+                status = awb.MultiSensorColorCalAbsSet(i, (*v)[0], (*v)[1], (*v)[2], (*v)[3]);
+        });
 }

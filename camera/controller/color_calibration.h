@@ -5,9 +5,12 @@
 // module) values, and the ideal values themselves. Biases are Q14 (0x4000 = 1.0), in the order
 // low-CCT R/G, low-CCT B/G, high-CCT R/G, high-CCT B/G.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
+#include "camera/capture/capture_commands.h"
 #include "camera/controller/channel_record.h"
 
 class CIspController;
@@ -17,6 +20,14 @@ struct sAbsColorCal {
     uint16_t values[4];
     uint16_t present;
 };
+
+// The module's absolute calibration as its hardware information reports it.
+sAbsColorCal AbsColorCalOf(const sCICHwInfo& hw);
+
+// What the white balance takes of a module of a dual-camera pair: its re-calibration pair (kind
+// 2) or its first two absolute values (any other kind), then the re-calibration's two further
+// values; nothing for a module without re-calibration (kind 0).
+std::optional<std::array<uint16_t, 4>> DualColorReCalOf(const sCICHwInfo& hw);
 
 // The biases of a channel; false when there is nothing to calibrate against (neither an override
 // nor a module calibration). A source value of 0 counts as 1.0, with a warning.
@@ -29,3 +40,6 @@ bool GetAbsColorCalBias(const sChannelColorCal& cal, const sAbsColorCal& module,
 int ConfigABSColorCal(CIspController& c, size_t channel);
 // Every served channel's ideal values (zeros without any) to the white balance.
 int GetIdealColorCalData(CIspController& c, size_t channel);
+// Every served, set-up channel's dual-camera re-calibration to the white balance. The status of
+// the last call, 0 without a white balance.
+int ConfigDualColorReCalData(CIspController& c, size_t channel);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -52,6 +55,34 @@ TEST(ColorCalibration, BiasesAreTheSourceOverTheIdealInQ14) {
         EXPECT_EQ(Biases(k.cal, k.module, &produced), k.biases);
         EXPECT_EQ(produced, k.produced);
     }
+}
+
+// A module of a dual-camera pair: its absolute calibration, and its re-calibration record (kind,
+// pair, two further values) where the hardware information carries it.
+sCICHwInfo DualModule(uint32_t kind) {
+    sCICHwInfo hw{};
+    hw.sensorPresent = 1;
+    hw.colorCalKind = 1;
+    const uint16_t absolute[4] = {0x2100, 0x2200, 0x2300, 0x2400};
+    std::copy(std::begin(absolute), std::end(absolute), hw.absColorCal);
+    const uint16_t recal[4] = {0x4100, 0x3F00, 0x4080, 0x3F80};
+    std::memcpy(hw.dualColorReCal, &kind, 4);
+    std::memcpy(hw.dualColorReCal + 4, recal, sizeof recal);
+    return hw;
+}
+
+TEST(ColorCalibration, TheDualCameraReCalibrationChoosesItsPairByKind) {
+    using V = std::array<uint16_t, 4>;
+    EXPECT_FALSE(DualColorReCalOf(DualModule(0))) << "no re-calibration";
+    EXPECT_EQ(DualColorReCalOf(DualModule(1)), (V{0x2100, 0x2200, 0x4080, 0x3F80}))
+        << "the absolute pair";
+    EXPECT_EQ(DualColorReCalOf(DualModule(2)), (V{0x4100, 0x3F00, 0x4080, 0x3F80}))
+        << "the re-calibration pair";
+    const sAbsColorCal module = AbsColorCalOf(DualModule(0));
+    EXPECT_EQ(module.values[3], 0x2400);
+    EXPECT_EQ(module.present, 1);
+    sCICHwInfo none{};
+    EXPECT_EQ(AbsColorCalOf(none).present, 0) << "no absolute calibration: no bias";
 }
 
 }  // namespace

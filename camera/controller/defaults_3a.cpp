@@ -116,6 +116,7 @@ int ControlLoopInit(CIspController& c, size_t channel) {
             s += static_cast<CAWBTovra*>(base)->SensorClockFreqSet(channel, info.clock);
     }
     s += ConfigABSColorCal(c, channel);
+    s += ConfigDualColorReCalData(c, channel);
     s += GetIdealColorCalData(c, channel);
     return s.status;
 }

@@ -21,6 +21,7 @@
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CPowerControlService.h"
 #include "camera/statistics/CDPCTovra.h"
+#include "camera/statistics/CFEStat.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/memory/CMMU.h"
 #include "kfx/memory/CMMULogger.h"
@@ -33,6 +34,10 @@ constexpr int kWait = -1;
 constexpr size_t kLastI2CBus = 15;
 // The I2C controller's special function that 0x598 asks for.
 constexpr uint64_t kI2CSpecialCode = 51739;
+// The exposure times (us) over which the EV-minus ratio falls to 1.0 once the tone curve's
+// HDR-ratio mode changes.
+constexpr uint16_t kHdrEvMinusFromUs = 10000;
+constexpr uint16_t kHdrEvMinusToUs = 20000;
 
 // Who owns an id. The order of the table is the order of precedence.
 enum class eOwner : uint8_t {
@@ -68,6 +73,9 @@ enum class eOwner : uint8_t {
     kDeviceReady,       // 0x6080
     kChannelFields,     // 0x1100, 0x1101
     kBlackLevel,        // 0xC03
+    kStatsAEWindow,     // 0x70C: an exposure window of the statistics block on
+    kStatsMode,         // 0x72C: the statistics block's mode
+    kToneCurveHdr,      // 0xA60: the tone curve's HDR-ratio mode, then the exposure's EV-minus
     kPowerService,      // 0x5000
     kRetentionCheck,    // 0x5001
     kDefectPixel,       // 0x480: the channel's defect-pixel filter
@@ -135,6 +143,8 @@ constexpr sRoute kRoutes[] = {
     Range(0x732, 0x733, O::kFocus, O::kFocus),
     Range(0x304, 0x305, O::kShading, O::kShading),
     Id(0xC03, O::kBlackLevel, O::kBlackLevel),
+    Id(0x70C, O::kStatsAEWindow, O::kUnsupported),
+    Id(0x72C, O::kStatsMode, O::kStatsMode),
 
     Id(0x01, O::kFlowTypeOverride, O::kFlowTypeOverride),
     Id(0x02, O::kSystemMode, O::kUnsupported),
@@ -255,7 +265,7 @@ constexpr sRoute kRoutes[] = {
     Range(0xA41, 0xA42, O::kToneCurve, O::kUnsupported),
     Id(0xA51, O::kToneCurve, O::kUnsupported),
     Id(0xA52, O::kUnsupported, O::kToneCurve),
-    Id(0xA60, O::kToneCurve, O::kUnsupported),
+    Id(0xA60, O::kToneCurveHdr, O::kUnsupported),
     Range(0xB00, 0xB01, O::kNothing, O::kNothing),
     Range(0x6100, 0x6101, O::kNothing, O::kUnsupported),
     Range(0xD00, 0xD05, O::kFrameHistory, O::kFrameHistory),
@@ -468,6 +478,25 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
         CToneCurve* curve = channels ? channels->ChannelToneCurve(ch) : nullptr;
         return curve ? curve->PropertyWrite(id, value, kWait) : 0;
     }
+    case O::kToneCurveHdr: {
+        // A new HDR-ratio mode has the exposure take short exposures again over 10 to 20 ms.
+        CToneCurve* curve = channels ? channels->ChannelToneCurve(ch) : nullptr;
+        int status = curve ? curve->PropertyWrite(id, value, kWait) : 0;
+        if (CAEBase* ae = c.Exposure(ch))
+            status |= ae->EVMinusMinMaxSet(ch, kHdrEvMinusFromUs, kHdrEvMinusToUs, true);
+        return status;
+    }
+    case O::kStatsAEWindow: {
+        // The low half names the window; the value as a whole is the apply flag.
+        // TODO(sensors): with the tuning's secondary focus statistics the channel's statistics
+        // also run on its partner's pipe, which then takes the same window.
+        CFEStat* stat = channels ? channels->ChannelStatistics(ch) : nullptr;
+        return stat ? stat->AEWindowEnable(value & 0xFFFF, true, value != 0) : 0;
+    }
+    case O::kStatsMode: {
+        CFEStat* stat = channels ? channels->ChannelStatistics(ch) : nullptr;
+        return stat ? stat->ModeSet(value, true) : 0;
+    }
     case O::kFrameHistory: {
         CFrameHistory* history = c.FrameHistory(ch);
         return history ? history->PropertyWrite(ch, id, value) : 0;
@@ -645,6 +674,10 @@ int PropertyRead(CIspController& c, size_t ch, uint32_t id, uint32_t* value) {
     case O::kToneCurve: {
         CToneCurve* curve = channels ? channels->ChannelToneCurve(ch) : nullptr;
         return curve ? curve->PropertyRead(id, value) : 0;
+    }
+    case O::kStatsMode: {
+        CFEStat* stat = channels ? channels->ChannelStatistics(ch) : nullptr;
+        return stat ? stat->ModeGet(value) : 0;
     }
     case O::kFrameHistory: {
         CFrameHistory* history = c.FrameHistory(ch);

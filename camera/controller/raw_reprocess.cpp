@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "camera/abi/host_metadata_capture.h"
 #include "kfx/core/CLogger.h"
@@ -98,34 +99,59 @@ int RawReprocessMetadataProcess(std::span<const uint8_t> block, sCalibrationPair
     return 0;
 }
 
+bool LegacyGeometry(const sCIspMetaDataSharedInput& frame, uint16_t version) {
+    if (version < kLegacyGeometryVersion)
+        return true;
+    if (version > kLegacyGeometryVersion)
+        return false;
+    // The host's text need not end within its field.
+    const std::string_view text(frame.fwVersion, strnlen(frame.fwVersion, sizeof frame.fwVersion));
+    for (const char* early : kLegacyGeometryFirmware)
+        if (text == early)
+            return true;
+    return false;
+}
+
 bool RawReprocessGeometry(const sCIspMetaDataSharedInput& frame, uint16_t version,
                           const sReprocessChannelSize& channel, bool force, sReprocessGeometry& g) {
     g = {};
+    const sCIspRect16& sensor = frame.sensorRegion;
+    sCIspRect16 crop = frame.ispCrop;
+    sCIspRect16 window = frame.frontEndCrop;
+    sCIspSize16 fesOutput = frame.frontEndOutputSize;
+    sCIspRect16 outputCrop = frame.outputCrop;
+    if (LegacyGeometry(frame, version)) {
+        if (frame.legacyFullFrame) {
+            const sCIspRect16 whole{0, 0, frame.captureSize.width, frame.captureSize.height};
+            window = crop = outputCrop = whole;
+            fesOutput = {whole.width, whole.height};
+        } else {
+            window.x = window.x > crop.x ? static_cast<uint16_t>(window.x - crop.x) : 0;
+            window.y = window.y > crop.y ? static_cast<uint16_t>(window.y - crop.y) : 0;
+        }
+    }
     force = force || frame.captureSize.width != channel.rawWidth ||
             frame.captureSize.height != channel.rawHeight ||
-            frame.frontEndOutputSize.width != channel.fesOutputWidth ||
-            frame.frontEndOutputSize.height != channel.fesOutputHeight;
+            fesOutput.width != channel.fesOutputWidth ||
+            fesOutput.height != channel.fesOutputHeight;
     g.tileSource = version > kTileSourceVersion ? frame.cropSelector : 0;
-    const sCIspRect16& sensor = frame.sensorRegion;
-    const sCIspRect16& crop = frame.ispCrop;
-    const sCIspRect16& window = frame.frontEndCrop;
     // A block without the rectangles brings no geometry: the channel keeps its own.
     const auto empty = [](const sCIspRect16& r) { return r.width == 0 || r.height == 0; };
-    if (!force || empty(sensor) || empty(crop) || empty(window) ||
-        frame.frontEndOutputSize.width == 0 || frame.frontEndOutputSize.height == 0)
+    if (!force || empty(sensor) || empty(crop) || empty(window) || fesOutput.width == 0 ||
+        fesOutput.height == 0)
         return false;
     g.sensorImage = frame.sensorConfigMode > kSensorImageMode;
     g.rawWidth = g.sensorImage ? sensor.width : channel.rawWidth;
     g.rawHeight = g.sensorImage ? sensor.height : channel.rawHeight;
     const auto rect = [](const sCIspRect16& r) { return sCIspRect{r.x, r.y, r.width, r.height}; };
-    g.outputCrop[0] = rect(frame.outputCrop);
+    g.outputCrop[0] = rect(outputCrop);
     g.outputCrop[1] = rect(frame.secondOutputCrop);
     // The window lies within the crop; a window left of or above it starts at the crop's edge.
     g.fesWindow = {window.x > crop.x ? uint32_t{window.x} - crop.x : 0,
                    window.y > crop.y ? uint32_t{window.y} - crop.y : 0, window.width,
                    window.height};
-    g.fesOutputWidth = frame.frontEndOutputSize.width;
-    g.fesOutputHeight = frame.frontEndOutputSize.height;
+    g.fesOutputWidth = fesOutput.width;
+    g.fesOutputHeight = fesOutput.height;
     g.sensorWindow = {0, 0, sensor.width, sensor.height};
     g.frontEndCrop = {uint32_t{crop.x} + sensor.x, uint32_t{crop.y} + sensor.y, crop.width,
                       crop.height};

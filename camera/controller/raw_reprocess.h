@@ -61,10 +61,17 @@ struct sReprocessChannelSize {
     uint16_t rawWidth, rawHeight, fesOutputWidth, fesOutputHeight;
 };
 inline constexpr uint16_t kTileSourceVersion = 1851;  // blocks after it name the tile source
-inline constexpr uint32_t kSensorImageMode = 3;       // sensor modes above it size the image
+// Blocks before this version, and of it from the firmware versions below, keep the front-end
+// window on the sensor's full frame: either the frame was processed whole, or the window lies
+// the ISP input crop's offset further in.
+inline constexpr uint16_t kLegacyGeometryVersion = 1047;
+inline constexpr const char* kLegacyGeometryFirmware[] = {"CedarISP-14.64.00", "CedarISP-14.63.03"};
+inline constexpr uint32_t kSensorImageMode = 3;  // sensor modes above it size the image
 // The geometry of the frame, and whether it is to be applied: when `force` is set, or when the
 // frame's raw size or front-end output differs from the channel's, and the frame's sensor region,
 // ISP input crop, scaler window and output all have a size. `tileSource` is set in every case.
 bool RawReprocessGeometry(const sCIspMetaDataSharedInput& frame, uint16_t version,
                           const sReprocessChannelSize& channel, bool force,
                           sReprocessGeometry& geometry);
+// Whether a block keeps its geometry in the older form.
+bool LegacyGeometry(const sCIspMetaDataSharedInput& frame, uint16_t version);

@@ -145,4 +145,39 @@ TEST(RawReprocessGeometry, TheFramesGeometryReplacesTheChannelsWhenItsSizesDiffe
     EXPECT_EQ(g.rawHeight, 3000);
 }
 
+TEST(RawReprocessGeometry, AnOlderBlockKeepsItsWindowOnTheFullFrameOrProcessedItWhole) {
+    const sCIspMetaDataSharedInput frame = TakenFrame();
+    const sReprocessChannelSize same{4032, 3024, 1920, 1080};
+    sReprocessGeometry g;
+    // An older block's window lies the crop's offset further in.
+    sCIspMetaDataSharedInput older = frame;
+    older.frontEndCrop = {400, 200, 1920, 1080};
+    ASSERT_TRUE(RawReprocessGeometry(older, kLegacyGeometryVersion - 1, same, true, g));
+    EXPECT_EQ(g.fesWindow, (sCIspRect{200, 100, 1920, 1080}));
+    // Of version 1047, only from the two early firmware versions.
+    std::strcpy(older.fwVersion, "CedarISP-14.63.03");
+    ASSERT_TRUE(RawReprocessGeometry(older, kLegacyGeometryVersion, same, true, g));
+    EXPECT_EQ(g.fesWindow, (sCIspRect{200, 100, 1920, 1080}));
+    std::strcpy(older.fwVersion, "CedarISP-14.65.00");
+    ASSERT_TRUE(RawReprocessGeometry(older, kLegacyGeometryVersion, same, true, g));
+    EXPECT_EQ(g.fesWindow, (sCIspRect{300, 150, 1920, 1080})) << "the current form";
+    // A text that fills its field without an end is compared within the field.
+    std::memset(older.fwVersion, 'C', sizeof older.fwVersion);
+    EXPECT_FALSE(LegacyGeometry(older, kLegacyGeometryVersion));
+
+    // Processed whole: window, crop, output and output 0's crop are the raw image, which
+    // differs from the channel's front-end output and so applies.
+    sCIspMetaDataSharedInput whole = frame;
+    whole.legacyFullFrame = 1;
+    ASSERT_TRUE(RawReprocessGeometry(whole, kLegacyGeometryVersion - 1, same, false, g));
+    EXPECT_EQ(g.fesWindow, (sCIspRect{0, 0, 4032, 3024}));
+    EXPECT_EQ(g.frontEndCrop, (sCIspRect{16, 8, 4032, 3024}));
+    EXPECT_EQ(g.fesOutputWidth, 4032);
+    EXPECT_EQ(g.fesOutputHeight, 3024);
+    EXPECT_EQ(g.outputCrop[0], (sCIspRect{0, 0, 4032, 3024}));
+    EXPECT_EQ(g.outputCrop[1], (sCIspRect{480, 270, 960, 540}));
+    ASSERT_TRUE(RawReprocessGeometry(whole, 2569, same, true, g));
+    EXPECT_EQ(g.fesWindow, (sCIspRect{200, 100, 1920, 1080})) << "a current block has no flag";
+}
+
 }  // namespace

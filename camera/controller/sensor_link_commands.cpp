@@ -17,8 +17,6 @@ namespace {
 constexpr int kRefused = -1;
 constexpr uint32_t kLastBus = 15;
 constexpr uint32_t kBusWordBytes = 4;
-// The hardware summary's word that counts the sensor's configurations.
-constexpr size_t kHwInfoConfigCount = 152;
 
 size_t Channel(const uCIspCmd* frame) {
     return frame->hdrCh.channel;
@@ -60,7 +58,7 @@ sConfigInForce ConfigInForce(CIspController& c, CICBase& capture, size_t ch) {
     sCICHwInfo info{};
     uint32_t count = 0;
     if (capture.HwInfoGet(ch, &info, false) == 0)
-        std::memcpy(&count, info.bytes + kHwInfoConfigCount, sizeof count);
+        count = info.configCount;
     return {c.Channels() ? c.Channels()->ChannelConfigNumber(ch) : 0xFFFFu, count};
 }
 

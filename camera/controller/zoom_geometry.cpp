@@ -301,3 +301,34 @@ sTwoCameraFactors TwoCameraFactors(uint32_t factor, uint32_t fovRatio) {
     const uint32_t tele = factor > fovRatio ? Div(uint64_t{factor} * kOne, fovRatio) : kOne;
     return {factor, tele};
 }
+
+sZoomWindow TwoCameraZoomWindow(const sZoomChannel& ch, const sZoomGeometry& g, uint32_t fovRatio,
+                                bool tele) {
+    // The front end's share of the zoom, per axis.
+    const uint64_t gW = Div(uint64_t{ch.oneXFrontEndWindow.width} * kOne, g.frontEndWindow.width);
+    const uint64_t gH = Div(uint64_t{ch.oneXFrontEndWindow.height} * kOne, g.frontEndWindow.height);
+    sZoomWindow w{};
+    for (int o = 0; o < 2; o++) {
+        const uint64_t bW = Div(uint64_t{ch.oneXCrop[o].width} * kOne, g.outputCrop[o].width);
+        const uint64_t bH = Div(uint64_t{ch.oneXCrop[o].height} * kOne, g.outputCrop[o].height);
+        uint64_t r = std::min((bW * gW + 512) >> 10, (bH * gH + 512) >> 10);
+        if (tele)
+            r = (r * fovRatio) >> 10;
+        w.ratio[o] = static_cast<uint16_t>(std::min<uint64_t>(r, 0xFFFF));
+    }
+    return w;
+}
+
+sCIspRect ScalerInputWindow(uint32_t width, uint32_t height, uint32_t ratio) {
+    if (ratio <= kOne)
+        return {0, 0, width, height};
+    const auto side = [ratio](uint32_t size) {
+        uint64_t v = (uint64_t{size} * kOne + ratio - 1) / ratio;  // rounded up
+        v = (v + 1) & ~uint64_t{1};
+        if (v < 4)
+            v = 2;
+        return static_cast<uint32_t>(std::min<uint64_t>(v, size));
+    };
+    const uint32_t w = side(width), h = side(height);
+    return {(width - w) >> 1, (height - h) >> 1, w, h};
+}

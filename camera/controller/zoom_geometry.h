@@ -83,3 +83,18 @@ struct sTwoCameraFactors {
     uint32_t wide, tele;
 };
 sTwoCameraFactors TwoCameraFactors(uint32_t factor, uint32_t fovRatio);
+
+// The zoom window of a two-camera zoom: for outputs 0 and 1 the zoom, in 1/1024, that the crops
+// of `g` (the geometry of the camera in use) realise against the 1x geometry of `ch`, the front
+// end's part included. When the tele camera is in use the wide camera's field of view is the
+// reference: each ratio is then scaled by the field-of-view ratio.
+struct sZoomWindow {
+    uint16_t ratio[2];
+};
+sZoomWindow TwoCameraZoomWindow(const sZoomChannel& ch, const sZoomGeometry& g, uint32_t fovRatio,
+                                bool tele);
+
+// The part of an output of `width` x `height` that its back-end scaler reads when the output's
+// ratio (1/1024) is above 1x: the output divided by the ratio (rounded up to even, 2 below 4,
+// never beyond the output), centred; the whole output otherwise.
+sCIspRect ScalerInputWindow(uint32_t width, uint32_t height, uint32_t ratio);

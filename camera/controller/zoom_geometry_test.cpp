@@ -100,4 +100,94 @@ TEST(ZoomGeometry, TwoCameraZoomHandsOverAtTheFieldOfViewRatio) {
     EXPECT_EQ(TwoCameraFactors(4096, 0).tele, 0u);  // no ratio: nothing to divide by
 }
 
+TEST(ZoomGeometry, TheZoomWindowIsWhatTheCropsRealiseWithTheFrontEndsShare) {
+    const sZoomChannel ch = Channel();  // 1x: the whole 4000 x 3000 everywhere
+    struct {
+        const char* what;
+        sCIspRect frontEnd, crop0, crop1;
+        bool tele;
+        uint16_t r0, r1;
+    } cases[] = {
+        {"1x", {0, 0, 4000, 3000}, {0, 0, 4000, 3000}, {0, 0, 4000, 3000}, false, 1024, 1024},
+        {"2x in the back end",
+         {0, 0, 4000, 3000},
+         {1000, 750, 2000, 1500},
+         {0, 0, 4000, 3000},
+         false,
+         2048,
+         1024},
+        {"2x in the front end",
+         {0, 0, 2000, 1500},
+         {0, 0, 4000, 3000},
+         {0, 0, 4000, 3000},
+         false,
+         2048,
+         2048},
+        {"both multiply",
+         {0, 0, 2000, 1500},
+         {1000, 750, 2000, 1500},
+         {0, 0, 4000, 3000},
+         false,
+         4096,
+         2048},
+        {"the smaller axis",
+         {0, 0, 4000, 3000},
+         {1000, 0, 2000, 3000},
+         {0, 750, 4000, 1500},
+         false,
+         1024,
+         1024},
+        {"rounded",
+         {0, 0, 4000, 3000},
+         {500, 0, 3000, 3000},
+         {0, 0, 4000, 3000},
+         false,
+         1024,
+         1024},
+        {"rounded, both axes",
+         {0, 0, 4000, 3000},
+         {500, 375, 3000, 2250},
+         {0, 0, 4000, 3000},
+         false,
+         1365,
+         1024},
+        {"the tele camera",
+         {0, 0, 4000, 3000},
+         {1000, 750, 2000, 1500},
+         {0, 0, 4000, 3000},
+         true,
+         4096,
+         2048},
+        {"an empty crop", {0, 0, 4000, 3000}, {0, 0, 0, 0}, {0, 0, 4000, 3000}, false, 0, 1024},
+    };
+    for (const auto& k : cases) {
+        sZoomGeometry g{};
+        g.frontEndWindow = k.frontEnd;
+        g.outputCrop[0] = k.crop0;
+        g.outputCrop[1] = k.crop1;
+        const sZoomWindow w = TwoCameraZoomWindow(ch, g, 2048, k.tele);
+        EXPECT_EQ(w.ratio[0], k.r0) << k.what;
+        EXPECT_EQ(w.ratio[1], k.r1) << k.what;
+    }
+}
+
+TEST(ZoomGeometry, AnOutputAboveOneTimesIsScaledFromItsCentre) {
+    struct {
+        uint32_t width, height, ratio;
+        sCIspRect window;
+    } cases[] = {
+        {1920, 1080, 1024, {0, 0, 1920, 1080}},    // 1x: the whole output
+        {1920, 1080, 1000, {0, 0, 1920, 1080}},    // below 1x likewise
+        {1920, 1080, 2048, {480, 270, 960, 540}},  // 2x
+        {1920, 1080, 1536, {320, 180, 1280, 720}},
+        {1000, 750, 3000, {329, 247, 342, 256}},  // 341.3 up to even 342; 256 exactly
+        {1001, 751, 2048, {249, 187, 502, 376}},  // 500.5 and 375.5 up to even
+        {6, 6, 8192, {2, 2, 2, 2}},               // below 4: 2
+        {3, 3, 1025, {0, 0, 3, 3}},               // never beyond the output
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(ScalerInputWindow(k.width, k.height, k.ratio), k.window)
+            << k.width << " x " << k.height << " at " << k.ratio;
+}
+
 }  // namespace

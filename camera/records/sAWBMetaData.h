@@ -63,7 +63,10 @@ struct sAWBMetaData {
 
     // In a frame's copy: `gains`, `finalGains` and `presetWhitePoint` came from another camera.
     uint8_t matchedGainsValid;
-    uint8_t reserved31[5];
+    // In a frame's copy: a master's entry gives the frame its normalised gains rather than its
+    // second gains.
+    uint8_t normGainsUsed;
+    uint8_t reserved32[4];
 
     uint16_t normFactor;  // Largest final gain over the smallest.
     uint16_t gainUnity;
@@ -143,6 +146,7 @@ ASSERT_OFFSET(sAWBMetaData, updateNumber, 4);
 ASSERT_OFFSET(sAWBMetaData, gains, 6);
 ASSERT_OFFSET(sAWBMetaData, finalGains, 14);
 ASSERT_OFFSET(sAWBMetaData, normGains, 22);
+ASSERT_OFFSET(sAWBMetaData, normGainsUsed, 31);
 ASSERT_OFFSET(sAWBMetaData, normFactor, 36);
 ASSERT_OFFSET(sAWBMetaData, gainUnity, 38);
 ASSERT_OFFSET(sAWBMetaData, manualGainTag, 40);

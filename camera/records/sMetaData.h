@@ -261,12 +261,17 @@ struct sHRMetaData {
     float blend;
     uint16_t digitalGain;  // Q12
     float hrLutParam;
-    // Highlights are clipped in the long exposure, and in the SIFR one.
-    uint8_t highlightFlags[2];
-    uint8_t reserved10614[6];
+    // The thumbnail's source, the frame's width and its read-out height, and the thumbnail's
+    // height and width, written by capture with the thumbnail's request.
+    uint16_t thumbSourceWidth;
+    uint16_t thumbSourceHeight;
+    uint16_t thumbHeight;
+    uint16_t thumbWidth;
     uint32_t hrDownX;  // Downscale of the thumbnail. Also `binX`.
     uint32_t hrDownY;  // Also `binY`.
     uint16_t hrLevel;
+    // Highlights are clipped in the long exposure, and in the SIFR one.
+    uint8_t highlightFlags[2];
     float rangeScale;
     uint16_t hueShift;  // The black level.
     float hueGain;
@@ -276,6 +281,10 @@ ASSERT_OFFSET(sHRMetaData, hrSlope, 10596 - 10584);
 ASSERT_OFFSET(sHRMetaData, blend, 10600 - 10584);
 ASSERT_OFFSET(sHRMetaData, digitalGain, 10604 - 10584);
 ASSERT_OFFSET(sHRMetaData, hrLutParam, 10608 - 10584);
+ASSERT_OFFSET(sHRMetaData, thumbSourceWidth, 10612 - 10584);
+ASSERT_OFFSET(sHRMetaData, thumbSourceHeight, 10614 - 10584);
+ASSERT_OFFSET(sHRMetaData, thumbHeight, 10616 - 10584);
+ASSERT_OFFSET(sHRMetaData, thumbWidth, 10618 - 10584);
 ASSERT_OFFSET(sHRMetaData, hrDownX, 10620 - 10584);
 ASSERT_OFFSET(sHRMetaData, hrDownY, 10624 - 10584);
 ASSERT_OFFSET(sHRMetaData, hrLevel, 10628 - 10584);
@@ -392,7 +401,9 @@ struct sMetaData {
     uint16_t slinGain;     // Q8. Also `extraDigitalGain`.
     uint16_t secondSlinGain;
     uint8_t slinMode;  // A high nibble that is not 0 asks for the built-in table.
-    uint8_t reserved7329[1];
+    // A still's host exposure section keeps the valid word the frame brought instead of being
+    // marked valid by the frame history.
+    uint8_t aeValidSuppress;
 
     // The chain of crops: `sensorRegion`, `ispCrop`, `zoomCrop`, the front-end scaler (FSCL), then
     // the back-end scaler (BES) of each output.

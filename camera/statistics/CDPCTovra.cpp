@@ -326,8 +326,8 @@ uint32_t CDPCTovraBirch::ControlWord(uint32_t staticDefects, bool disabled) {
 
 uint8_t CDPCTovraBirch::DpcMode(const sDpcInputTrailer& t) const {
     uint8_t mode = 1;
-    if (m_tuning)
-        m_tuning->DPCSettings(t.gainA, t.gainB, t.gainC, t.lux, t.exposureWords[1], &mode);
+    if (const CSensorTuningParam* tuning = m_tuningSource ? m_tuningSource(t.sensorId) : nullptr)
+        tuning->DPCSettings(t.gainA, t.gainB, t.gainC, t.lux, t.exposureWords[1], &mode);
     return mode;
 }
 

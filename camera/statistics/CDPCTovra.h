@@ -107,8 +107,11 @@ public:
     }
     uint8_t CorrectionModeGet() const { return m_correctionMode; }
 
-    // The services it asks: the sensor's tuning (the DPC mode) and its noise model.
-    void TuningSet(CSensorTuningParam* tuning) { m_tuning = tuning; }
+    // The services it asks, each frame for the frame's own sensor (by its id): the sensor's
+    // tuning (the DPC mode) and its noise model. The image flow gives its tuning service and
+    // noise model; without a tuning the mode is 1, without a noise model the deviations are 0.
+    using TuningSource = const CSensorTuningParam* (*)(uint32_t sensorId);
+    void TuningSourceSet(TuningSource source) { m_tuningSource = source; }
     void NoiseSourceSet(DpcNoiseSource source, void* context) {
         m_noise = source;
         m_noiseContext = context;
@@ -155,7 +158,7 @@ protected:
     uint16_t m_lowLightLux = 5;
     bool m_lowLightFlag = false;
     bool m_disabled = false;  // property 1152
-    CSensorTuningParam* m_tuning = nullptr;
+    TuningSource m_tuningSource = nullptr;
     DpcNoiseSource m_noise = nullptr;
     void* m_noiseContext = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -34,6 +35,14 @@ int FlatNoise(void*, uint32_t, const sDpcNoiseQuery&, uint32_t std[5]) {
     for (size_t i = 0; i < 5; i++)
         std[i] = 2 << 16;
     return 0;
+}
+
+// The tuning of the one sensor the bench knows, 0x503; the generic tuning's DPC mode is 2 below
+// 5 lux.
+constexpr uint32_t kKnownSensor = 0x503;
+const CSensorTuningParam* knownTuning = nullptr;
+const CSensorTuningParam* KnownSensorTuning(uint32_t sensorId) {
+    return sensorId == kKnownSensor ? knownTuning : nullptr;
 }
 
 class DpcFilter : public kfx::testing::FrameworkTest {
@@ -70,7 +79,7 @@ protected:
         FrameworkTest::TearDown();
     }
     // One frame's DPC statistics with their parameters.
-    sDpcOutput Frame(int32_t index) {
+    sDpcOutput Frame(int32_t index, uint32_t sensorId = 0, uint16_t lux = 100) {
         const size_t before = sink->outputs.size();
         CBuffer* buffer = inputs->Get(0);
         EXPECT_NE(buffer, nullptr);
@@ -78,8 +87,9 @@ protected:
         sDpcInputTrailer t{};
         t.gainA = t.gainB = t.gainC = 256;
         t.gainScale = 256;
-        t.lux = 100;
+        t.lux = lux;
         t.frameIndex = index;
+        t.sensorId = sensorId;
         for (auto& g : t.colourGains)
             g = 1024;
         std::memcpy(bytes + kDpcStatisticsBytes, &t, sizeof(t));
@@ -125,6 +135,30 @@ TEST_F(DpcFilter, TheControlWordFollowsTheStaticDefectsAndTheDisableProperty) {
     EXPECT_EQ(Frame(3).settings.control, 0x2157Eu & ~0x3Eu) << "and they stay off";
     ASSERT_EQ(filter->PropertyWrite(CDPCTovra::kPropertyDisable, 0), 0);
     EXPECT_EQ(Frame(4).settings.control, 0x2157Eu);
+}
+
+// Each frame asks the tuning of its own sensor for the DPC mode, which sets the high strength
+// nibble of every channel and, in mode 2, raises the bright threshold above level 256 alone.
+TEST_F(DpcFilter, TheModeComesFromTheTuningOfTheFramesOwnSensor) {
+    const CSensorTuningParam tuning("SensorTuning", nullptr);
+    knownTuning = &tuning;
+    filter->TuningSourceSet(&KnownSensorTuning);
+    const sDpcOutput bright = Frame(0, kKnownSensor, 100);
+    const sDpcOutput dark = Frame(1, kKnownSensor, 4);
+    const sDpcOutput unknown = Frame(2, 0x404, 4);
+    for (size_t c = 0; c < kDpcChannels; c++) {
+        EXPECT_EQ(bright.settings.mode[c], 1) << c;
+        EXPECT_EQ(dark.settings.mode[c], 2) << c;
+        EXPECT_EQ(unknown.settings.mode[c], 1) << "no tuning for the sensor: mode 1";
+    }
+    EXPECT_EQ(dark.settings.thresholds[1][0][8], 1536) << "level 256";
+    EXPECT_EQ(dark.settings.thresholds[1][3][9], 1664) << "level 288, channel 3";
+    EXPECT_EQ(dark.settings.thresholds[1][0][16], 2560) << "level 512";
+    EXPECT_EQ(bright.settings.thresholds[1][0][16], 1536);
+    EXPECT_EQ(
+        std::memcmp(dark.settings.thresholds[2], bright.settings.thresholds[2], sizeof(DpcCurve)),
+        0)
+        << "the noise curves do not follow the mode";
 }
 
 TEST_F(DpcFilter, EachOutputCarriesTheNextFrameIndex) {

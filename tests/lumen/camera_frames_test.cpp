@@ -149,7 +149,9 @@ TEST_P(CameraFrames, TheStreamRunsWithTheTemporalFilterAndItsStopStopsTheFilter)
 
 // A video-HDR stream takes the noise reducer's side-by-side buffers when the host enables it,
 // and its vision resizer's eight registration images when the stream's configuration is
-// applied; the stream runs with them, and the last stop gives them all back.
+// applied; the stream runs with them, and the last stop gives them all back. The multi-scale
+// back end is set up with the noise buffers, on a scratch block that it writes with every job
+// for as long as it stays set up, so that block outlives the stream.
 TEST_P(CameraFrames, AVideoHdrStreamTakesItsRegistrationAndNoiseBuffersUntilItStops) {
     const auto tagged = [&](const char* text) {
         uint32_t tag = 0;
@@ -162,6 +164,10 @@ TEST_P(CameraFrames, AVideoHdrStreamTakesItsRegistrationAndNoiseBuffersUntilItSt
     ASSERT_EQ(ConfigureOutput(), 0);
     GiveBuffers(6);
     ASSERT_EQ(Ask(CISP_CMD_CH_VHDR_ENABLE, 16, 0, {{12, 1}}), 0);
+    constexpr uint32_t kBackEndBufferAddress = 0x941E8 + 0x10;
+    const uint32_t scratch = isp->bank(0).Get(kBackEndBufferAddress);
+    EXPECT_NE(scratch, 0u) << "the back end writes its buffer from an address of its own";
+    EXPECT_EQ(scratch % 64, 0u);
     EXPECT_EQ(tagged("LOWB"), 4u);
     EXPECT_EQ(tagged("HIGB"), 4u);
     EXPECT_EQ(tagged("VREG"), 0u) << "not before the stream";
@@ -425,6 +431,7 @@ TEST_P(CameraFrames, AUnifiedBracketsFramesComeBackMarkedInTheirOrder) {
     for (size_t i = 0; i < marked.size(); i++) {
         SCOPED_TRACE(i);
         EXPECT_EQ(marked[i].bracketIndex, i);
+        EXPECT_EQ(marked[i].bracketingMode, 15) << "the unified bracket's mode";
         if (i > 0)
             EXPECT_EQ(marked[i].frameNumber, marked[i - 1].frameNumber + 1);
     }

@@ -59,7 +59,8 @@ protected:
         isp->onComplete = [this](const sim::camera::Isp::Job& job) {
             if (std::find(job.sections.begin(), job.sections.end(), kBackEndSection) !=
                 job.sections.end())
-                programmed = sim::camera::DecodeRenderSettings(isp->bank(job.bank), job.sections);
+                programmed =
+                    sim::camera::DecodeRenderSettings(isp->bank(job.bank), job.sections, 0, &bus());
         };
     }
     // Exposure and white balance on or off, the main output NV12 1920 x 1080; `poweredUp`: the
@@ -131,7 +132,10 @@ TEST_P(CameraPicture, ThePictureFollowsTheSceneAndTheLatchedExposure) {
     ASSERT_TRUE(Stream(30));
     const double settled = CentreMean(Last()).y;
     camera->scene().lux *= 8;
-    ASSERT_TRUE(Stream(4));
+    // The third picture after the step is still taken with the old exposure. (The fourth may
+    // already show the answer: the ISP's model renders a job from the frame the sensor latched
+    // last, which on the emulated core can be the next one.)
+    ASSERT_TRUE(Stream(3));
     EXPECT_GT(CentreMean(Last()).y, 1.5 * settled + 2);
     ASSERT_TRUE(Stream(50));
     EXPECT_NEAR(CentreMean(Last()).y, settled, 0.25 * settled + 2);
@@ -257,6 +261,7 @@ TEST_P(CameraPicture, TheToneCurveTheHostGivesShapesThePicture) {
     linear.toneCurve = false;
     const double plain = sim::camera::RenderPoint(linear, camera->Picture(0.5, 0.5))[0];
     EXPECT_GT(own, plain + 20) << "the firmware's curve lifts the mid-tones";
+    const auto firmwareCurve = programmed.curve;
 
     // Type 2 is the tone curve: its 257 entries from byte 16, then manual mode 2.
     constexpr uint32_t kToneCurve = 2, kManual = 2;
@@ -277,11 +282,51 @@ TEST_P(CameraPicture, TheToneCurveTheHostGivesShapesThePicture) {
     EXPECT_EQ(programmed.curve[128], 65535 - 128 * 256);
     const double inverted = CentreMean(Last()).y;
     EXPECT_NEAR(inverted, ExpectedLuma(), 3);
-    EXPECT_NEAR(inverted, 255 - plain, 4) << "the inverting curve turns the linear code round";
+    // The local tone mapping keeps adapting before the curve: the linear code is this frame's.
+    linear = programmed;
+    linear.toneCurve = false;
+    const double plainNow = sim::camera::RenderPoint(linear, camera->Picture(0.5, 0.5))[0];
+    EXPECT_NEAR(inverted, 255 - plainNow, 4) << "the inverting curve turns the linear code round";
     // Given back, the curve is the firmware's again.
     ASSERT_EQ(Ask(CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE, 20, 0, {{12, kToneCurve}, {16, 0}}), 0);
     ASSERT_TRUE(Stream(6));
-    EXPECT_NEAR(CentreMean(Last()).y, own, 3);
+    EXPECT_EQ(programmed.curve, firmwareCurve);
+    EXPECT_NEAR(CentreMean(Last()).y, ExpectedLuma(), 3);
+    StopStream();
+}
+
+// Once the tone mapping has given its first curves, the frames carry the chosen curve to the
+// colour block, which reads it: a whole tone curve, from black to white, and the picture is what
+// the programmed blocks make of the scene with that curve. The curve moves the grey card the way
+// it bends at the card's own level: below the straight line there it darkens the card, above it
+// brightens it. A curve made for the scene's light may cross the line elsewhere.
+TEST_P(CameraPicture, TheLocalCurvesTheToneMappingChoosesShapeThePicture) {
+    camera->scene().pattern = sim::world::Scene::Flat(0.18);
+    camera->scene().lux = 1000;
+    StartStream(true);
+    ASSERT_TRUE(Stream(40));
+    ASSERT_TRUE(programmed.localTone) << "the colour block reads a local curve";
+    constexpr uint32_t kLast = sim::camera::kLocalTonePoints - 1;
+    const auto& centre = programmed.localCurves[3 * sim::camera::kLocalToneColumns + 4];
+    EXPECT_EQ(centre[0], 0);
+    EXPECT_EQ(centre[kLast], 65535);
+    for (uint32_t i = 1; i <= kLast; i++)
+        EXPECT_GE(centre[i], centre[i - 1]) << "a tone curve rises: point " << i;
+    const double withCurve = CentreMean(Last()).y;
+    EXPECT_NEAR(withCurve, ExpectedLuma(), 3);
+    // Where the card meets the centre block's curve, against the straight line.
+    const double level = sim::camera::LocalToneInput(programmed, camera->Picture(0.5, 0.5));
+    const double p = level / 65535 * kLast;
+    const uint32_t i = std::min(static_cast<uint32_t>(p), kLast - 1);
+    const double bent = centre[i] + (centre[i + 1] - centre[i]) * (p - i);
+    ASSERT_GT(std::abs(bent - level), 0.05 * level) << "the engine's curve bends at the card";
+    sim::camera::RenderSettings without = programmed;
+    without.localTone = false;
+    const double plain = sim::camera::RenderPoint(without, camera->Picture(0.5, 0.5))[0];
+    if (bent < level)
+        EXPECT_LT(withCurve, plain - 10);
+    else
+        EXPECT_GT(withCurve, plain + 10);
     StopStream();
 }
 

@@ -75,6 +75,28 @@ TEST_P(CameraStream, StartFindsTheWideSensorAndTheChannelStreamsUntilTheStop) {
     EXPECT_EQ(host->outstandingAllocations(), before) << "every block back with the host";
 }
 
+// A sensor switched off between streams is programmed once at the next start, by the capture's
+// start, and streams at the configuration's register values.
+TEST_P(CameraStream, ASensorPoweredOffBetweenStreamsIsProgrammedOnceAtTheNextStart) {
+    constexpr uint16_t kFlashPeriod = 0x0347;  // written once by each programming
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    for (int cycle = 0; cycle < 2; cycle++) {
+        SCOPED_TRACE(cycle);
+        sensor().ClearLog();
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+        ASSERT_TRUE(sensor().Streaming());
+        size_t programmed = 0;
+        for (const auto& write : sensor().log())
+            programmed += write.address == kFlashPeriod;
+        EXPECT_EQ(programmed, 1u);
+        Frames(4);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+        ASSERT_FALSE(sensor().Powered());
+    }
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
+}
+
 // A camera whose frames stop coming while it streams: the host is told once the back channel is
 // open, with the channel, and the channel still stops.
 TEST_P(CameraStream, AFrameDoneTimeOutReachesTheHostAsANotificationOfTheChannel) {

@@ -2,6 +2,7 @@
 // system-configuration image that boot argument 17 hands over reach its driver, and it streams.
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "camera/abi/commands.h"
@@ -42,13 +43,17 @@ protected:
         std::copy(module.Bytes().begin(), module.Bytes().end(), sensor().Memory().begin());
         ASSERT_TRUE(BootUp());
         Connect();
+        // START reads the sensor's 4 KB module memory through the power-management chip's bridge,
+        // page by page, and answers after about half a second.
+        answerWithin = sim::Seconds(2);
     }
     void TearDown() override {
         if (HasFailure())
             std::fprintf(stderr, "%s\n", host->TerminalText().c_str());
     }
-    sim::host::LumenCommands::Answer AskFor(uint16_t id, uint32_t length, uint16_t channel) {
-        EXPECT_NE(client->Send(id, length, channel), 0u);
+    sim::host::LumenCommands::Answer AskFor(uint16_t id, uint32_t length, uint16_t channel,
+                                            std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
+        EXPECT_NE(client->Send(id, length, channel, words), 0u);
         std::vector<sim::host::LumenCommands::Answer> got;
         EXPECT_TRUE(RunUntil(
             [&] {
@@ -82,6 +87,29 @@ TEST_P(WideImx503, FoundWithItsSystemConfigurationAndStreams) {
     EXPECT_EQ(sensor().PeekBE(0x0156, 2), 3864u) << "the row's frame length";
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
     EXPECT_FALSE(sensor().Streaming());
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+}
+
+TEST_P(WideImx503, ThePoolReportSizesTheSplitPhaseDetectionPoolFromTheSensor) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    constexpr uint32_t kRecords = 30;
+    const auto report =
+        AskFor(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 0x10 + kRecords * 16, 0, {{0x0C, kRecords}});
+    ASSERT_EQ(report.status, 0);
+    constexpr uint32_t kSplitPdKind = 26;
+    bool found = false;
+    for (uint32_t r = 0; r < report.Word(0x0C); r++) {
+        const uint32_t at = 0x10 + 16 * r;
+        if (report.Word(at) >> 16 != sim::host::LumenCommands::PoolId(0, kSplitPdKind))
+            continue;
+        found = true;
+        // The sensor's luminance lines are 528 pixels of 12 bits, 792 bytes padded to 832; two
+        // interleaved runs of 1588 lines go out in 384-byte packets, the last of 128 bytes
+        // padded to 144.
+        EXPECT_EQ(report.Word(at + 4) >> 16, 832u) << "the line alignment";
+        EXPECT_EQ(report.Word(at + 8), 6881u * 384 + 144) << "one buffer's bytes";
+    }
+    EXPECT_TRUE(found);
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
 }
 

@@ -152,6 +152,24 @@ void CAlgoControlFennel::StreamStopParamReset(size_t ch) {
     for (size_t s = 0; s < 2; s++)
         StaticDpcRelease(f, s);
     f.staticDpcWindow = {};
+    // The next stream's tone mapping starts from no curve, at unit output scale.
+    sDescr& d = *Descr(ch);
+    d.ltmCurveApplied = 0;
+    d.ltmCountdown = 0;
+    d.groupExposure = 0;
+    d.ltmHoldFlag = 0;
+    d.ltmAutoCurve = 1;
+    d.refExposure = 0;
+    d.ltmOutScale = d.lastOutScale = 1.0f;
+    d.lastLtmSeq = 0;
+    d.ltmSelBuf = nullptr;
+    for (CBuffer** b : {&d.ltmManualBuf, &d.ltmHeldBuf}) {
+        if (*b)
+            (*b)->Release();
+        *b = nullptr;
+    }
+    d.ltmFrozen = 0;
+    f.ltcTable = f.hostLtcTable = 0;
 }
 
 // ---- Drivers ------------------------------------------------------------------------------------

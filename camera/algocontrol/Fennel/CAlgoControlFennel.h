@@ -17,6 +17,7 @@
 
 #include "camera/IspDrivers/CISPFuseProcDrv.h"
 #include "camera/IspDrivers/Fennel/backend/GdcTypes.h"
+#include "camera/IspDrivers/IspRawRecords.h"
 #include "camera/abi/sDistortionCalData.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algocontrol/Fennel/af_tile_grid.h"
@@ -31,6 +32,7 @@
 class CAdaptiveLS2;
 class CDistMultiDrv;
 struct sProcWindowRect;
+struct sLTMMetaDataBuffer;
 struct sCIspMetaDataSharedOutput;
 struct sProcWindowSize;
 struct sDistStatic;
@@ -261,6 +263,10 @@ struct sFennelChannel {
     CBuffer* staticDpcBuf[2];
     uint32_t staticDpcCount[2];
     sBTRect staticDpcWindow;
+    // The frame's static defect table (none when its settings leave the static list off), and
+    // the third word of the frame's defect settings.
+    std::span<const uint32_t> staticTableNow;
+    uint32_t staticTableState;
     uint8_t mbnrPrevStill;  // The last configured frame went the still way.
     uint8_t mbnrMsActive;   // The multi-scale MBNR runs for this frame.
     uint8_t sbmUpdate;
@@ -272,6 +278,24 @@ struct sFennelChannel {
     uint16_t ltmGain88;     // The output gain the tone mapping leaves to GOC1, 8.8.
     uint16_t goc2Gain;      // 4096 = 1.
     uint8_t ltcActive;      // A local tone curve is applied to the frame.
+    // The local tone curve table the flows hand to the hardware and the host metadata reports:
+    // its address, bytes a row of blocks, bytes, points a row, rows of blocks and the first
+    // point and row the frame's grid starts at; the host's own table and stride when one is in
+    // use; whether the blocks carry colour matrices; the record's parameter and sequence number.
+    uint64_t ltcTable;
+    uint16_t ltcStride;
+    int32_t ltcSize;
+    int16_t ltcBlockPoints;
+    uint16_t ltcRows;
+    int16_t ltcStartX;
+    uint16_t ltcStartY;
+    uint64_t hostLtcTable;
+    uint32_t hostLtcStride;
+    uint8_t ltcCcm;
+    uint8_t ltcCcmOn;
+    uint16_t ltcParam;
+    uint32_t ltcSeq;
+    uint8_t gtcMode3;       // The global curve also drives the noise block's colour offsets.
     uint16_t outScalerQ12;  // The output scale, 4.12.
     uint8_t lceEn;          // Local contrast enhancement allowed; 1 after a reset.
     uint8_t lceStrength;    // 128 after a reset.
@@ -389,6 +413,9 @@ protected:
 
     void SendReqToFlow(uint64_t ch, sEntry* entry) override;
     void SendReqToStillFlow(uint64_t ch, sEntry* entry) override;
+    // The shared host-metadata update, then what this generation's block drivers have on.
+    void UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMeta,
+                            const void* extra) override;
 
     // ---- The block set-ups, in the order of the per-frame sequence ----
     // Each takes the frame's metadata and host-metadata buffers and its extra information.
@@ -427,6 +454,8 @@ protected:
     virtual void PDCSetup(uint64_t ch, const sFrame& f);
     // The frame's static defect lists, one a raw scaler in use, from the channel's table.
     void PrepareStaticDPCBuffer(uint64_t ch, const sMetaData& m);
+    // The defect settings to the raw scalers in use: the record and its configuration part.
+    void DpcSettingsProgram(uint64_t ch, const sRawProcDPCGen8Settings& settings);
     void StaticDpcRelease(sFennelChannel& fc, size_t scaler);
     virtual void FHSSetup(uint64_t ch, const sFrame& f) {}
     // Fixed-pattern noise removal stays off on the raw scalers in use. No frame calls it.
@@ -453,6 +482,18 @@ protected:
     algocontrol::fennel::sLtmStatsDecision LTMStatsSetup(uint64_t ch, const sFrame& f);
     // Shares an output scale (1 = none) between GOC1, GOC2 and the LTM linear filter.
     void ApplyOutputScale(uint64_t ch, float scale);
+    // The luma weights for `yScale` and, on a frame that gathers statistics, their scales.
+    void LtmLumaAndHistograms(uint64_t ch, float yScale, float histScale, float ratio, bool stats,
+                              sMetaData* m);
+    void LtcOff(uint64_t ch);
+    // The host's own local curves for a frame it sends back; false when it gives none.
+    bool HostLtcSetup(uint64_t ch, const sFrame& f, const sMetaData& m);
+    CBuffer* ChooseLtmCurve(uint64_t ch, const sMetaData& m, uint32_t flowType, bool useNext,
+                            CBuffer* entryCurve);
+    // Redraws every block curve of a record at x x yScale.
+    static void RescaleLtmCurves(sLTMMetaDataBuffer& r, float yScale);
+    // The noise block's offsets, the colour LUT, GOC2 and the state the next frame reads.
+    void LtmTail(uint64_t ch, sMetaData& m, bool entryCurveUsed, bool keepPass, bool countdownUsed);
     virtual void GOCSetup(uint64_t ch, const sFrame& f);
     virtual void LCESetup(uint64_t ch, const sFrame& f);
     virtual void ToneCurveSetup(uint64_t ch, const sFrame& f);
@@ -499,6 +540,9 @@ protected:
     static size_t BackEndStreamsOf(const sDescr& d, sFlowBaseOutStrmConfig (&streams)[2]);
     // Stream 0 of a strip sequence: the step's strip of output 2. The flow's status.
     int StripStreamToFlow(uint64_t ch, CFlowBase& flow);
+    // The frame's DMA use flags that differ from those last sent to the flow (`flowType` 0
+    // preview, 1 still), each with its DMA on that flow; the copy follows.
+    void DmaEnablesToFlow(uint64_t ch, CFlowBase& flow, size_t flowType);
     // The DMA enables last sent to a flow (0 preview, 1 still) are forgotten: the next frame
     // sends them all.
     void ResetDMAEnableState(uint64_t ch, size_t flowType);

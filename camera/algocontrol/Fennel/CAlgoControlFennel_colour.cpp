@@ -1,21 +1,28 @@
 // The output stages of the colour block for a frame: the first output gain, the tone curve of
 // the gamma stage and the output colour conversion.
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
 #include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/Fennel/data/default_tables.h"
+#include "camera/algorithms/tone/ltm/CLTMDrvLTM52.h"
+#include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
 #include "camera/statistics/CLuxAdaptiveController.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/log.h"
+#include "kfx/rtxc/arm.h"
 
 using namespace algocontrol;
 using namespace algocontrol::fennel;
@@ -108,8 +115,12 @@ void CAlgoControlFennel::ToneCurveSetup(uint64_t ch, const sFrame& f) {
     } else {
         if (manual)
             curve = d.paramManual.gtc;
-        // The tone-mapping record's own RGB curve comes with the tone-mapping engine; until
-        // then the curve of the tone engine's buffer, else the channel's default.
+        // The chosen local curve's own RGB curve when the channel takes it, else the curve of
+        // the tone engine's buffer, else the channel's default.
+        if (!curve && d.bUseLtmRgbGTC && d.ltmSelBuf && d.ltmSelBuf->PlaneCount() &&
+            d.ltmSelBuf->PlaneSize(0) >= sizeof(sLTMMetaDataBuffer))
+            curve =
+                static_cast<const sLTMMetaDataBuffer*>(d.ltmSelBuf->PlaneAddress(0))->rgbToneCurve;
         if (!curve)
             curve = CurveIn(d.toneCurveBuf);
         if (!curve)
@@ -316,6 +327,8 @@ constexpr size_t kDmaLtc = 11;
 constexpr uint16_t kThumbnails = 6;
 // The decimation slot of the tone mapping's statistics.
 constexpr uint32_t kLtmStatsSlot = 8;
+// The descriptor's configuration word: the curve already holds the output scale.
+constexpr uint32_t kConfigOutScaleInCurve = 1u << 3;
 
 }  // namespace
 
@@ -365,9 +378,7 @@ sLtmStatsDecision CAlgoControlFennel::LTMStatsSetup(uint64_t ch, const sFrame& f
     s.exposureUpdates = m->ae.updateNumber;
     s.exposureStable = m->ae.isStable != 0;
     s.inMultiPass = d.inMultiPass != 0;
-    // No local curve reaches this set-up yet (the curve choice is not made here), so a stream's
-    // frames before exposure's first result gather none.
-    s.curveApplied = false;
+    s.curveApplied = d.ltmCurveApplied != 0;
     s.rawPathMode = static_cast<uint32_t>(m->strobeMode);
     const sLtmStatsDecision decision = LtmStatsDecision(s);
     m->ltm.ltmStatsPass = 0;
@@ -398,28 +409,509 @@ sLtmStatsDecision CAlgoControlFennel::LTMStatsSetup(uint64_t ch, const sFrame& f
     return decision;
 }
 
+namespace {
+
+// The manual controls of the local tone mapping: its curves 3, its global curve 4.
+constexpr size_t kManualLtm = 3;
+constexpr size_t kManualLtmGtc = 4;
+// The LTM's global tone curve.
+constexpr uint32_t kLtmGtcTable = 109;
+constexpr uint32_t kNextCurvePlatform = 174;
+constexpr uint64_t kDarkChannel = 2;
+constexpr int32_t kCountdownAfterKind6 = 2;
+
+const sLTMMetaDataBuffer* CurveRecordOf(CBuffer* b) {
+    if (!b || b->PlaneCount() == 0 || b->PlaneSize(0) < sizeof(sLTMMetaDataBuffer))
+        return nullptr;
+    return static_cast<const sLTMMetaDataBuffer*>(b->PlaneAddress(0));
+}
+
+sLTMMetaDataBuffer* MutableCurveRecordOf(CBuffer* b) {
+    return const_cast<sLTMMetaDataBuffer*>(CurveRecordOf(b));
+}
+
+void LetGo(CBuffer*& b) {
+    if (b)
+        b->Release();
+    b = nullptr;
+}
+
+uint32_t PlatformId() {
+    return CSystemConfigurator::instance ? CSystemConfigurator::instance->PlatformIdGet() : 0;
+}
+
+// The exposure product the tone mapping normalises to: time x sensor gains over the highlight
+// recovery's digital gain.
+uint64_t ExposureOf(const sMetaData& m, float dg) {
+    const double e =
+        static_cast<double>(m.ae.exposureUs) * m.ae.sensorDigitalGain * m.ae.analogGain;
+    return static_cast<uint64_t>(dg > 0 ? e / dg : e);
+}
+
+// The exposure product a group shares: time, the four exposure gains and the ISP's gain.
+float GroupExposureOf(const sMetaData& m) {
+    const double gainScale = m.ae.ispGain == 0 ? 256 : m.ae.ispGain;
+    return static_cast<float>(static_cast<double>(m.ae.exposureUs) * m.ae.sensorDigitalGain *
+                              m.ae.analogGain * m.ae.digitalGain * m.ae.evMinusRatio * gainScale);
+}
+
+float LimitedOutScale(float s, const char* name) {
+    if (s >= 2048.0f) {
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: outScaler %.3f is higher than %.3f\n",
+                       name, static_cast<double>(s), static_cast<double>(kLtmMaxOutScale));
+        return kLtmMaxOutScale;
+    }
+    return s;
+}
+
+void WarnYScale(float y, const char* name) {
+    CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: yScale %.3f is higher than %.3f\n", name,
+                   static_cast<double>(y), static_cast<double>(kLtmMaxYScale));
+}
+
+}  // namespace
+
+void CAlgoControlFennel::LtmLumaAndHistograms(uint64_t ch, float yScale, float histScale,
+                                              float ratio, bool stats, sMetaData* m) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
+    const sLtmLumaWeights w = LtmLumaWeights(yScale, d.staticCLUTEn);
+    // Thumbnail 0 takes the LTM's luma.
+    clr->ThumbnailConfig(0, static_cast<eCLRProcHITHThumbnailGenSel>(1),
+                         static_cast<eCLRProcHITHThumbnailInputSel>(2));
+    clr->LTMSelMixSet(static_cast<eCLRProcLTMConfigSelMix>(0));
+    clr->LTMCoeffAvgYSet(w.avg);
+    clr->LTMCoeffMaxYSet(w.max);
+    clr->LTMGridSizeSet(kLtmColumns, kLtmRows);
+    clr->LTMBorderReplicationEnable(d.ltmBorderReplicate != 0);
+    if (d.halfResPass && fc.hRawProcDrv) {
+        fc.hRawProcDrv->LTMCompCoeffAvgYSet(w.avg);
+        fc.hRawProcDrv->LTMCompCoeffMaxYSet(w.max);
+    }
+    clr->LTMLumaShiftSet(w.shift);
+    if (!stats)
+        return;
+    const sLtmHistScales h = LtmHistScales(histScale, yScale, ratio, d.staticCLUTEn);
+    m->ltm.ltmLocalHistScale = h.localScale;
+    clr->LocalHistogramOffsetScaleSet(0, h.localWord);
+    clr->GlobalHistogramOffsetScaleSet(h.globalOffset, h.globalScale);
+}
+
+void CAlgoControlFennel::LtcOff(uint64_t ch) {
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
+    clr->LTCEnable(false);
+    fc.ltcActive = 0;
+    fc.dmaEn[kDmaLtc] = 0;
+    clr->LTMCCMEnable(false);
+    clr->LTMGlobalCCMEnable(false);
+}
+
+bool CAlgoControlFennel::HostLtcSetup(uint64_t ch, const sFrame& f, const sMetaData& m) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
+    const std::span<uint8_t> block =
+        f.hostMeta && f.hostMeta->PlaneCount()
+            ? std::span<uint8_t>(static_cast<uint8_t*>(f.hostMeta->PlaneAddress(0)),
+                                 f.hostMeta->PlaneSize(0))
+            : std::span<uint8_t>();
+    const auto* host = HostSectionGet<sCIspMetaDataSharedLTM>(block);
+    const auto* region = HostSectionGet<sCIspMetaDataSharedLTMRegion>(block);
+    if (!host || !region || m.captureType != 5)
+        return false;
+    // The host can rewrite its block at any time: each value is read once.
+    const uint16_t valid = host->valid, enable = host->strided;
+    const uint16_t rows = host->rows, stride = host->rowStride;
+    if (valid == 0 || enable == 0)
+        return false;
+    const uint32_t n = uint32_t{rows} * stride;
+    // The table and the pool's buffer each hold 35328 bytes: a larger table is refused, and so
+    // is a frame when the pool has no buffer left.
+    if (n == 0 || n > sizeof(host->table) || !pLTMAuxPool) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "host LTM table of %u x %u bytes refused",
+                       static_cast<unsigned>(rows), static_cast<unsigned>(stride));
+        return false;
+    }
+    CBuffer* buf = pLTMAuxPool->Get(0);
+    if (!buf || buf->PlaneCount() == 0 || buf->PlaneSize(0) < n) {
+        if (buf)
+            buf->Release();
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "no LTMAux buffer for the host LTM table");
+        return false;
+    }
+    LetGo(d.ltmManualBuf);
+    d.ltmManualBuf = buf;
+    std::memcpy(buf->PlaneAddress(0), host->table, n);
+    WriteBackDataCacheRange(buf->PlaneAddress(0), n);
+    fc.ltcTable = fc.hostLtcTable = reinterpret_cast<uintptr_t>(buf->PlaneAddress(0));
+    clr->LTCEnable(true);
+    fc.ltcActive = 1;
+    fc.dmaEn[kDmaLtc] = 1;
+    fc.hostLtcStride = fc.ltcStride = stride;
+    fc.ltcSize = static_cast<int32_t>(n);
+    clr->LTMPinWhiteEnable(false);
+    clr->LTMwMixLUTEnable(true);
+    const auto* colour = HostSectionGet<sCIspMetaDataSharedColor>(block);
+    const bool ccm = colour && colour->ltcCcm != 0;
+    clr->LTMCCMEnable(ccm);
+    fc.ltcCcmOn = ccm;
+    clr->LTMRegionSet(region->startX, region->startY, region->endX, region->endY);
+    const int32_t phaseX = region->phaseX, phaseY = region->phaseY;
+    clr->LTMGridConfig(phaseX, phaseY, region->blockSize.width, region->blockSize.height);
+    d.ltmAutoCurve = 0;
+    uint16_t gtc[kGammaEntries];
+    std::memcpy(gtc, host->globalCurve, sizeof(gtc));
+    if (fc.pHWRegConfig)
+        fc.pHWRegConfig->AccessTable(kLtmGtcTable, gtc, kGammaEntries, 0, 0, true);
+    const int16_t scale = host->pointsPerBlock;
+    fc.ltcBlockPoints = static_cast<int16_t>(host->blockPoints * scale);
+    fc.ltcRows = rows;
+    fc.ltcStartX = static_cast<int16_t>(phaseX >= 0 ? scale * (phaseX >> 16) : 0);
+    fc.ltcStartY = static_cast<uint16_t>(phaseY >= 0 ? phaseY >> 16 : 0);
+    return true;
+}
+
+CBuffer* CAlgoControlFennel::ChooseLtmCurve(uint64_t ch, const sMetaData& m, uint32_t flowType,
+                                            bool useNext, CBuffer* entryCurve) {
+    sDescr& d = *Descr(ch);
+    if (flowType == 3)
+        return m.history.ltmBuf;
+    CBuffer* choice = nullptr;
+    sDescr* master = masterChannel < ChannelCount() ? Descr(masterChannel) : nullptr;
+    if (!msCtrlEnabled || !d.inCameraGroup || m.isMaster || !master) {
+        choice = useNext && PlatformId() != kNextCurvePlatform ? d.ltmNextBuf : d.ltmCurBuf;
+    } else if (flowType == 2) {
+        // A slave's still takes the master's still curve, as far as the two grids agree.
+        if (d.ltmSlaveValid[1])
+            choice = master->mpMode == 2              ? master->passLtmBuf
+                     : master->ltmStillBuf != nullptr ? master->ltmStillBuf
+                                                      : master->ltmCurBuf;
+    } else if (d.ltmSlaveValid[0]) {
+        choice = master->ltmCurBuf;
+    }
+    if (d.multiPassSeq && d.mpMode == 2 && d.passId >= 2) {
+        choice = d.passLtmBuf;
+    } else if (entryCurve) {
+        choice = entryCurve;
+        d.entryLtmUsed = 1;
+    }
+    return choice;
+}
+
 void CAlgoControlFennel::LTMSetup(uint64_t ch, const sFrame& f) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
     CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
-    if (!clr || !MetaIn(f.meta))
+    sMetaData* m = MetaIn(f.meta);
+    if (!clr || !m)
         return;
+    // Whether the previous frame applied a local curve: the register image still holds it.
+    const bool ltcWasOn = clr->IsLTCEnable();
     fc.ltcActive = 0;
     clr->LTMwMixLUTEnable(true);
-    LTMStatsSetup(ch, f);
-    // The tone-mapping engine's curves do not reach this set-up: the local tone mapping runs
-    // without a local curve and the output scale stays 1.
-    clr->LTCEnable(false);
+    const sLtmStatsDecision sd = LTMStatsSetup(ch, f);
+    const bool stats = sd.stats;
+    const bool hold = sd.hold;
+    bool keepPass = sd.keepPass;
+
+    const uint32_t flowType = f.extra ? static_cast<uint32_t>(f.extra->flowType) : 0;
+    const bool useEntry = f.extra && (f.extra->flags & kFrameFlagReplacedLTM);
+    CBuffer* entryCurve = useEntry ? m->history.ltmBuf : nullptr;
+    const bool manual = d.paramManual.controlMode[kManualLtm] == kManual ||
+                        d.paramManual.controlMode[kManualLtmGtc] == kManual;
+    const bool sifr = m->ae.bracketingActive != 0;
+    const bool rawPath3 = static_cast<uint32_t>(m->strobeMode) == 3;
+    const bool outScaleInCurve = (d.config & kConfigOutScaleInCurve) != 0;
+    const bool multiPass = d.inMultiPass != 0;
+
+    // The curve is chosen anew unless the last frame's stays.
+    const bool full = !d.ltmCurveApplied || sifr || m->captureRequestPending || d.entryLtmUsed ||
+                      d.keepPassLtm || d.ltmFrozen || d.inCameraGroup || d.inputFromMemory ||
+                      (useEntry && !(flowType != 2 && !entryCurve)) || flowType == 2 || manual;
+
+    // The frame's exposure and the gain the tone mapping is given.
+    const float ratio = CLTMDrvLTM52::computeExposureRatio(m);
+    const float dg = m->hrOn && m->hr.digitalGain ? m->hr.digitalGain / 4096.0f : 1.0f;
+    uint64_t expo = ExposureOf(*m, dg);
+    if (d.refExposure == 0)
+        d.refExposure = expo;
+    const uint32_t gainScale = m->ae.ispGain == 0 ? 256 : m->ae.ispGain;
+    const float gainL =
+        static_cast<float>(m->ae.digitalGain) * static_cast<float>(gainScale) / 65536.0f;
+    const bool groupMaster = d.inCameraGroup && d.isGroupMaster;
+
+    // A slow-sync still on the group's master keeps the output scale at 1 for two frames.
+    if (multiPass && m->stillCapture.captureKind == 6 && groupMaster && ch != kDarkChannel &&
+        !m->ae.flashMode) {
+        for (size_t c = 0; c < ChannelCount() && c < 6; c++)
+            if (c == ch || (Descr(c)->inCameraGroup && d.inCameraGroup))
+                Descr(c)->ltmCountdown = kCountdownAfterKind6;
+    }
+    // Group exposure: a slave normalises to its master's exposure.
+    if (d.inCameraGroup && m->isMaster) {
+        d.groupExposure = GroupExposureOf(*m);
+    } else if (d.inCameraGroup) {
+        const sDescr* master = masterChannel < ChannelCount() ? Descr(masterChannel) : nullptr;
+        const float own = GroupExposureOf(*m);
+        if (master && master->groupExposure != 0 && own != 0)
+            expo = static_cast<uint64_t>(static_cast<double>(expo) * master->groupExposure / own);
+        else if (!master || master->groupExposure == 0)
+            expo = static_cast<uint64_t>(static_cast<double>(expo) * d.aeMasterSlaveRatio);
+    }
+
+    const bool slaveUnity = d.inCameraGroup && !d.isGroupMaster && m->ae.evMinusRatio == 256;
+    sLtmSmoothFrame sf{};
+    sf.which = !ltcWasOn                  ? eLtmSmoothing::kFirst
+               : !d.sqrtCurveLtm && !hold ? eLtmSmoothing::kSmooth
+                                          : eLtmSmoothing::kHeld;
+    sf.gainL = gainL;
+    sf.dg = dg;
+    sf.expo = expo;
+    sf.ratio = ratio;
+    sf.multiPass = multiPass;
+    sf.slaveUnity = slaveUnity;
+    sf.aeUnity = m->ae.evMinusRatio == 256;
+    sLtmSmoothState state{d.refExposure, d.lastLtmGain, d.lastLtmRatio};
+    const sLtmSmoothResult sm = LtmSmoothGain(sf, state);
+    d.refExposure = state.refExposure;
+    d.lastLtmGain = state.lastGain;
+    d.lastLtmRatio = state.lastRatio;
+    if (sm.yScaleLimited)
+        WarnYScale(sm.yScale, __func__);
+    m->ltm.ltmGain = sm.ltmGain;
+    m->ltm.ltmHistScale = sm.histScale;
+    float yScale = sm.yScale;
+    LtmLumaAndHistograms(ch, yScale, sm.histScale, ratio, stats, m);
+
+    // The output scale of the curve that stays.
+    bool countdownUsed = false;
+    float outS = 1.0f;
+    if (!multiPass && !outScaleInCurve) {
+        if (d.ltmCountdown != 0)
+            countdownUsed = true;
+        else
+            outS = yScale * d.ltmOutScale;
+    } else {
+        outS = sm.ratioRef != 0 ? ratio / sm.ratioRef : 1.0f;
+    }
+    ApplyOutputScale(ch, LimitedOutScale(outS, __func__));
+
+    // A still freezes the curve in use until it is done.
+    if (m->isMaster && m->flash.sequenceActive && m->stillCapture.captureKind == 2 &&
+        !d.ltmFrozen && d.ltmCurBuf) {
+        LetGo(d.ltmHeldBuf);
+        d.ltmCurBuf->Retain();
+        d.ltmHeldBuf = d.ltmCurBuf;
+        d.ltmFrozen = 1;
+    }
+    if (d.ltmFrozen && m->stillCapture.captureKind == 1 && !m->flash.sequenceActive) {
+        LetGo(d.ltmCurBuf);
+        d.ltmCurBuf = d.ltmHeldBuf;
+        d.ltmHeldBuf = nullptr;
+        d.ltmFrozen = 0;
+    }
+
+    d.ltmAutoCurve = 1;
+    bool useNext = false;
+    if (!multiPass && !outScaleInCurve && !d.ltmHoldFlag) {
+        const sLTMMetaDataBuffer* next = CurveRecordOf(d.ltmNextBuf);
+        const sLTMMetaDataBuffer* cur = CurveRecordOf(d.ltmCurBuf);
+        sLtmNextChoice c{};
+        c.lastOutScale = d.lastOutScale;
+        c.nextScale = next ? LtmCurveScale(next->outScale, next->exposureStamp, expo) : 1.0f;
+        c.curScale = cur ? LtmCurveScale(cur->outScale, cur->exposureStamp, expo) : 1.0f;
+        c.groupMaster = groupMaster;
+        c.aeFlagA = m->ae.isStable != 0;
+        c.aeFlagB = m->ae.gainLimited != 0;
+        c.aeFlagC = m->ae.bracketingActive != 0;
+        c.lastSeq = d.lastLtmSeq;
+        c.nextSeq = next ? next->frameNumber : 0;
+        c.needsLux = ch == kDarkChannel;
+        c.lux = m->ae.luxEstimate;
+        useNext = LtmUseNext(c);
+    }
+
+    if (!full) {
+        // The last frame's curve stays.
+        const bool on = fc.ltcTable != 0;
+        clr->LTCEnable(on);
+        fc.ltcActive = on;
+        fc.dmaEn[kDmaLtc] = on;
+        LtmTail(ch, *m, useEntry && entryCurve, keepPass, countdownUsed);
+        return;
+    }
+
+    clr->LTMBypass(false);
+    CBuffer* const previous = d.ltmSelBuf;
+    CBuffer* choice = rawPath3 ? nullptr : ChooseLtmCurve(ch, *m, flowType, useNext, entryCurve);
+    // The channel's curve buffers own the choice; the flow takes its own reference.
+    d.ltmSelBuf = choice;
+    fc.ltcTable = 0;
     fc.dmaEn[kDmaLtc] = 0;
-    clr->LTMCCMEnable(false);
-    clr->LTMGlobalCCMEnable(false);
-    clr->LTMwMixLUTEnable(false);
-    ApplyOutputScale(ch, 1.0f);
+    fc.ltcStride = 0;
+    fc.ltcSize = 0;
+    sLTMMetaDataBuffer* r = MutableCurveRecordOf(choice);
+
+    if (!r) {
+        // No curve of the engine's: the host's own table for a frame it sends back, else none.
+        if (!HostLtcSetup(ch, f, *m)) {
+            LtcOff(ch);
+            clr->LTMwMixLUTEnable(false);
+        }
+        // The frame's record carries no parameter of the local curves: none is reported.
+        fc.ltcParam = 0;
+        LtmTail(ch, *m, useEntry && entryCurve, keepPass, countdownUsed);
+        return;
+    }
+    if (hold) {
+        LtcOff(ch);
+        LtmTail(ch, *m, useEntry && entryCurve, keepPass, countdownUsed);
+        return;
+    }
+
+    d.ltmCurveApplied = 1;
+    if (r->outScaleInCurve)
+        d.config |= kConfigOutScaleInCurve;
+    else
+        d.config &= ~kConfigOutScaleInCurve;
+    uint64_t expoR = expo;
+    float ratioR = ratio;
+    float curveOutScale = d.ltmOutScale;
+    if (!d.sqrtCurveLtm) {
+        expoR = r->exposureStamp;
+        ratioR = r->ltmRatio;
+        curveOutScale = r->outScale;
+        if (!multiPass) {
+            d.lastLtmRatio = ratioR;
+            d.lastLtmSeq = r->frameNumber;
+            d.ltmOutScale = curveOutScale;
+            d.lastLtmGain = r->statGain;
+            d.refExposure = expoR;
+        }
+    }
+    const sLtmGainShare share =
+        LtmGainFollow(gainL, d.sqrtCurveLtm ? d.lastLtmGain : r->statGain, dg, slaveUnity);
+    m->ltm.ltmGain = share.ltmGain;
+    m->ltm.ltmHistScale = share.histScale;
+    bool limited = false;
+    yScale = LtmYScale(expoR, expo, &limited);
+
+    // A new curve made for more light than the frame has is redrawn for this frame's exposure,
+    // where the platform asks for it.
+    const bool rescale = choice != previous && yScale < 1.0f &&
+                         (ch == kDarkChannel || PlatformId() == kNextCurvePlatform) &&
+                         m->ae.luxEstimate < kLtmLuxBright && !multiPass && !d.ltmHoldFlag;
+    if (rescale) {
+        RescaleLtmCurves(*r, yScale);
+        r->exposureStamp = expo;
+        r->ltmRatio *= yScale;
+        d.lastLtmRatio = ratioR * yScale;
+        d.refExposure = expo;
+        WriteBackDataCacheRange(r, sizeof(*r));
+        yScale = 1.0f;
+    } else if (limited) {
+        WarnYScale(yScale, __func__);
+    }
+    LtmLumaAndHistograms(ch, yScale, share.histScale, ratio, stats, m);
+    float s = 1.0f;
+    if (!multiPass && !(d.config & kConfigOutScaleInCurve)) {
+        if (d.ltmCountdown != 0)
+            countdownUsed = true;
+        else
+            s = curveOutScale * yScale;
+        d.lastOutScale = s;
+    } else {
+        s = ratioR != 0 ? ratio / ratioR : 1.0f;
+    }
+    ApplyOutputScale(ch, LimitedOutScale(s, __func__));
+    fc.ltcParam = r->curveScale;
+    fc.ltcSeq = r->frameNumber;
+
+    if (!r->valid || m->history.ltcOff) {
+        LtcOff(ch);
+        clr->LTMwMixLUTEnable(false);
+        LtmTail(ch, *m, useEntry && entryCurve, keepPass, countdownUsed);
+        return;
+    }
+    uint16_t compGain[kLtmCompGainPoints];
+    std::memcpy(compGain, r->compGain, sizeof(compGain));
+    clr->CompGainMemAccess(compGain, 0, kLtmCompGainPoints, true);
+    fc.ltcTable = r->cellsAddress;
+    if (!d.sqrtCurveLtm) {
+        fc.gtcMode3 = r->mode == 3;
+        clr->LTMGTCEnable(true);
+        uint16_t gtc[kGammaEntries];
+        std::memcpy(gtc,
+                    d.paramManual.controlMode[kManualLtmGtc] == kManual ? d.paramManual.ltmGtc
+                                                                        : r->globalCurve,
+                    sizeof(gtc));
+        if (fc.pHWRegConfig)
+            fc.pHWRegConfig->AccessTable(kLtmGtcTable, gtc, kGammaEntries, 0, 0, true);
+    } else {
+        clr->LTMGTCEnable(false);
+        keepPass = true;
+    }
+    // Rows of blocks as the record lays them out, bounded by the record's table.
+    const uint32_t rowStride = std::min<uint32_t>(r->rowStride & ~1u, 0xFFFF);
+    const uint32_t rows = std::min<uint32_t>(r->rows, sizeof(r->cells) / std::max(rowStride, 1u));
+    fc.ltcStride = static_cast<uint16_t>(rowStride);
+    fc.hostLtcStride = rowStride;
+    fc.ltcSize = static_cast<int32_t>(rowStride * rows);
+    const int16_t points = r->spatialCcm ? 92 : 65;
+    if (r->spatialCcm)
+        clr->LTMCCMEnable(true);
+    fc.ltcCcmOn = fc.ltcCcm = r->spatialCcm ? 1 : 0;
+    fc.ltcBlockPoints = static_cast<int16_t>(r->columns * points);
+    fc.ltcRows = static_cast<uint16_t>(rows);
+    if (fc.ltcTable && !d.sqrtCurveLtm) {
+        clr->LTCEnable(true);
+        fc.ltcActive = 1;
+        fc.dmaEn[kDmaLtc] = 1;
+    } else {
+        LtcOff(ch);
+    }
+    const int32_t phaseX = d.ltmGridApplied.phaseX, phaseY = d.ltmGridApplied.phaseY;
+    fc.ltcStartX = static_cast<int16_t>(phaseX >= 0 ? (phaseX >> 16) * points : 0);
+    fc.ltcStartY = static_cast<uint16_t>(phaseY >= 0 ? phaseY >> 16 : 0);
+    LtmTail(ch, *m, useEntry && entryCurve, keepPass, countdownUsed);
+}
+
+void CAlgoControlFennel::RescaleLtmCurves(sLTMMetaDataBuffer& r, float yScale) {
+    const size_t cellBytes = (r.spatialCcm ? 92 : 65) * sizeof(uint16_t);
+    const uint32_t stride = r.rowStride & ~1u;
+    if (stride < kLtmColumns * cellBytes || uint64_t{stride} * kLtmRows > sizeof(r.cells))
+        return;
+    for (size_t row = 0; row < kLtmRows; row++)
+        for (size_t col = 0; col < kLtmColumns; col++) {
+            uint16_t curve[kLtmLocalPoints];
+            uint8_t* at = r.cells + row * stride + col * cellBytes;
+            std::memcpy(curve, at, sizeof(curve));
+            LtmRescaleCurve(curve, kLtmLocalPoints, yScale);
+            std::memcpy(at, curve, sizeof(curve));
+        }
+}
+
+void CAlgoControlFennel::LtmTail(uint64_t ch, sMetaData& m, bool entryCurveUsed, bool keepPass,
+                                 bool countdownUsed) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
     if (fc.hNoiProcDrv) {
         const int zero[3] = {0, 0, 0};
-        fc.hNoiProcDrv->CSCOffsetSet(static_cast<eCNoiClrProcComponent>(7), zero, zero);
+        const int unity[3] = {4096, 4096, 4096};
+        fc.hNoiProcDrv->CSCOffsetSet(static_cast<eCNoiClrProcComponent>(7), zero,
+                                     fc.gtcMode3 ? unity : zero);
     }
-    clr->CLUTBypass(d.staticCLUTEn == 0);
+    clr->CLUTBypass(fc.gtcMode3 ? false : d.staticCLUTEn == 0);
+    if (static_cast<uint32_t>(m.strobeMode) != 0)
+        clr->CLUTBypass(true);
+    m.ltm.staticCLUTEn = d.staticCLUTEn;
     const uint32_t gains[3] = {fc.goc2Gain, fc.goc2Gain, fc.goc2Gain};
     clr->GOC2GainsSet(gains);
+    d.entryLtmUsed = entryCurveUsed ? 1 : 0;
+    d.keepPassLtm = keepPass ? 1 : 0;
+    if (countdownUsed && !d.inMultiPass && d.ltmCountdown > 0)
+        d.ltmCountdown--;
 }

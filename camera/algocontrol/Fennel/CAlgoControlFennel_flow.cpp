@@ -41,11 +41,21 @@ constexpr uint8_t kUsedStreamFlags = 2;
 // The step mode of a frame corrected in two strips.
 constexpr uint32_t kStripStepMode = 5;
 
+// The per-frame DMA use flags of the raw scalers' defect lists: the static lists the scalers
+// read, and their dynamic outputs.
+constexpr size_t kDmaStaticDpc[2] = {0, 4};
+
 // The request the frame was programmed into, for the flow's start and each frame's update. This
-// generation hands no Bayer, colour or mesh buffers to the preview flow yet: the algorithm data
-// holds none.
+// generation hands no Bayer buffers to the preview flow yet: the algorithm data holds none.
 sFlowBaseStartInfo RequestOf(const algocontrol::sAlgoControlChDescr& d, const sFennelChannel& fc) {
     sFlowBaseStartInfo start{};
+    // Each raw scaler's static defect list, when the frame has one, with its entry count, and the
+    // line length of the dynamic defect outputs; the flow takes its own references.
+    start.algData.rsclSideLength = fc.dynDpcStride;
+    start.algData.rsclAuxLength0 = fc.staticDpcCount[0];
+    start.algData.rsclAuxLength1 = fc.staticDpcCount[1];
+    start.algData.rsclAuxBuffer0 = fc.dmaEn[kDmaStaticDpc[0]] ? fc.staticDpcBuf[0] : nullptr;
+    start.algData.rsclAuxBuffer1 = fc.dmaEn[kDmaStaticDpc[1]] ? fc.staticDpcBuf[1] : nullptr;
     // The colour block's statistics: the thumbnails after the record's header, the local
     // histograms in the second area of the flow's buffer.
     start.algData.clrStatsOffsetA = d.hithLayout.word[0];
@@ -55,6 +65,22 @@ sFlowBaseStartInfo RequestOf(const algocontrol::sAlgoControlChDescr& d, const sF
     start.tag = static_cast<int16_t>(d.curReq.index);
     start.passIndex = 0;
     start.stepIndex = static_cast<int16_t>(d.inMultiStep ? d.stepId : 0);
+    // The local tone curves the colour block reads: the host's table where the frame uses it,
+    // else the chosen curve's buffer.
+    constexpr size_t kDmaLtc = 11;
+    constexpr size_t kManualLtm = 3;
+    if (fc.dmaEn[kDmaLtc]) {
+        const bool host =
+            (d.inputFromMemory && !d.ltmSelBuf) || d.paramManual.controlMode[kManualLtm] == 2;
+        start.algData.clrPixBuffer = host ? d.ltmManualBuf : d.ltmSelBuf;
+        start.algData.clrPixHeight = fc.ltcRows;
+        start.algData.clrPixWidth = static_cast<uint16_t>(fc.ltcBlockPoints);
+        start.algData.clrPixX = static_cast<uint16_t>(fc.ltcStartX);
+        start.algData.clrPixY = fc.ltcStartY;
+        start.algData.clrPixAddress = fc.ltcTable;
+        start.algData.clrPixLength = static_cast<uint32_t>(fc.ltcSize);
+        start.algData.clrPixStride = fc.ltcStride;
+    }
     // The warp mesh of scaler 0 goes with the frame, in the strip steps the mesh of the strip in
     // work; the flow takes its own reference.
     if (d.gdcOutBuf) {
@@ -333,16 +359,7 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
                 flow->ConfigOutStreamSelect(0, 0, en, ch);
         }
     }
-    // The frame's DMA use flags: the flow hears of each change, and of nothing while they hold.
-    uint8_t(&sent)[kDmaEntries] = fc.dmaEnSent[0];
-    for (size_t i = 0; i < kDmaEntries; i++) {
-        if (fc.dmaEn[i] == sent[i])
-            continue;
-        sent[i] = fc.dmaEn[i];
-        const sFlowDma dma = DmaOfEntry(i, false);
-        if (dma.group != 0 || dma.id != 0)
-            flow->EnableDma(dma.group, dma.id, fc.dmaEn[i] != 0, ch);
-    }
+    DmaEnablesToFlow(ch, *flow, 0);
     // The synchronised output follows the frame in work.
     if (syncOutputEn[0] != syncOutputSent[0]) {
         flow->EnableSyncOutput(syncOutputEn[0] != 0, ch);
@@ -358,6 +375,23 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
             fc.stripInputMoved = 0;
     }
     TileGdcToFlow(ch, *flow, 0);
+}
+
+void CAlgoControlFennel::DmaEnablesToFlow(uint64_t ch, CFlowBase& flow, size_t flowType) {
+    sFennelChannel& fc = chRegConfig[ch];
+    if (flowType >= std::size(fc.dmaEnSent))
+        return;
+    // The flow hears of each change, and of nothing while the flags hold; a flag without a DMA
+    // on this flow only updates the copy.
+    uint8_t(&sent)[kDmaEntries] = fc.dmaEnSent[flowType];
+    for (size_t i = 0; i < kDmaEntries; i++) {
+        if (fc.dmaEn[i] == sent[i])
+            continue;
+        sent[i] = fc.dmaEn[i];
+        const sFlowDma dma = DmaOfEntry(i, flowType == 1);
+        if (dma.group != 0 || dma.id != 0)
+            flow.EnableDma(dma.group, dma.id, fc.dmaEn[i] != 0, ch);
+    }
 }
 
 void CAlgoControlFennel::ResetDMAEnableState(uint64_t ch, size_t flowType) {
@@ -526,6 +560,8 @@ void CAlgoControlFennel::SendReqToStillFlow(uint64_t ch, sEntry* entry) {
         if (d->inMultiStep && d->msMode == kStripStepMode)
             StripStreamToFlow(ch, *d->pStillFlow);
     }
-    // Every still tells the flow whether its correction runs, and in how many strips.
+    // Every still hands on its DMA use flags that changed, and tells the flow whether its
+    // correction runs, and in how many strips.
+    DmaEnablesToFlow(ch, *d->pStillFlow, 1);
     TileGdcToFlow(ch, *d->pStillFlow, 1);
 }

@@ -218,6 +218,22 @@ TEST_F(MiscSetup, TheSynchronisedOutputFollowsTheSideCamerasOrderOrTheDepthPartn
     }
 }
 
+TEST_F(MiscSetup, ABracketItsLeadUpAndAReplayHoldTheirStatistics) {
+    struct sCase {
+        uint8_t bracket, leadUp;
+        bool replay, held;
+    };
+    for (const sCase& c : {sCase{0, 0, false, false}, sCase{1, 0, false, true},
+                           sCase{0, 1, false, true}, sCase{0, 0, true, true}}) {
+        M().ae.bracketingActive = c.bracket;
+        M().ae.preBracket = c.leadUp;
+        M().captureRequestPending = c.replay;
+        Run(0);
+        EXPECT_EQ(filter->D(0).statsHoldFrame, c.held ? 1 : 0)
+            << int{c.bracket} << int{c.leadUp} << c.replay;
+    }
+}
+
 TEST_F(MiscSetup, AnInfraredFramesColourIsMadeNeutral) {
     for (uint32_t mode : {0u, 1u, 2u, 3u}) {
         M().strobeMode = static_cast<eStrobeMode>(mode);

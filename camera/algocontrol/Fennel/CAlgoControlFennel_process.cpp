@@ -123,7 +123,8 @@ void CAlgoControlFennel::MiscSetup(uint64_t ch, const sFrame& f) {
         d.refreshNow = d.refreshDue[1];
     }
 
-    d.statsHoldFrame = m->ae.bracketingActive || m->captureRequestPending;
+    // A bracket, the frame that leads up to one, or a replay: its statistics are held.
+    d.statsHoldFrame = m->ae.bracketingActive || m->ae.preBracket || m->captureRequestPending;
     d.groupRef = {
         .flashFrameCount = m->flash.frameCount,
         .flashFrame = m->flash.flashFrame,

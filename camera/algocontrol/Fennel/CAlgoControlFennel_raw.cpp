@@ -26,6 +26,7 @@
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
 #include "camera/statistics/CLuxAdaptiveController.h"
+#include "camera/statistics/DpcSettings.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 
@@ -627,9 +628,7 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
     const bool binnedBoth = m->binW && m->binH;
     const uint8_t radius = static_cast<uint8_t>(
         binnedBoth && fc.rnfRadiusScale ? fc.rnfRadiusScale - 1 : fc.rnfRadiusScale);
-    const auto& ae = m->ae;
-    const uint64_t totalGain =
-        (uint64_t{ae.analogGain} * ae.sensorDigitalGain >> 8) * ae.digitalGain >> 8;
+    const uint64_t totalGain = d.totalGain;
     // The frame's processing size is its delivered size until the frame geometry gives it.
     const uint32_t procW = f.extra ? f.extra->srcWidth : 0;
     const uint32_t procH = f.extra ? f.extra->srcHeight : 0;
@@ -641,7 +640,7 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
         MsBypass(fc.hMsProcDrv, true);
     } else {
         uint16_t hs = 63, vs = 63;
-        float fsclScale = 1.0f;
+        const float fsclScale = d.fsclScale;
         if (!d.inMultiPass && d.fscl && d.fsclOutWidth && d.fsclOutHeight) {
             hs = static_cast<uint16_t>(
                      static_cast<float>(d.fsclInRect[2]) * 64.0f / d.fsclOutWidth + 0.5f) -
@@ -649,10 +648,6 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
             vs = static_cast<uint16_t>(
                      static_cast<float>(d.fsclInRect[3]) * 64.0f / d.fsclOutHeight + 0.5f) -
                  1;
-            const float in =
-                static_cast<float>(d.fsclInRect[2]) * static_cast<float>(d.fsclInRect[3]);
-            if (in > 0)
-                fsclScale = std::sqrt(static_cast<float>(d.fsclOutWidth) * d.fsclOutHeight / in);
         }
         raw->MBNRBypass(false);
         raw->MBNRSetup(radius, !d.halfResPass, !d.halfResPass);
@@ -693,7 +688,8 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
             algoMisc.CalcMBNRNFCoeff(static_cast<uint32_t>(totalGain), l0, s[0][1], fsclScale, 0,
                                      br, nfA, nfB);
             raw->MBNRNFCoeffSet(nfA, nfB);
-            raw->MBNRConfig(m, 128, 0, g, csc, fsclScale, 1.0f, hs, vs, br);
+            raw->MBNRConfig(m, 128, 0, g, csc, fsclScale, static_cast<float>(d.hrGainNorm) / 256.0f,
+                            hs, vs, br);
             const float v = 4096.0f * static_cast<float>(std::min({g[0], g[1], g[2]}));
             const int16_t matrix[9] = {static_cast<int16_t>(g[1] ? v / g[1] : 0), 0, 0, 0,
                                        static_cast<int16_t>(g[0] ? v / g[0] : 0), 0, 0, 0,
@@ -836,6 +832,20 @@ namespace {
 constexpr size_t kRawPdcOnAt = 63;
 constexpr size_t kRawPdcOffIfProcessedAt = 71;
 constexpr uint32_t kDynDpcStride = 4096;
+// Where the defect-pixel filter's output holds its settings record, and the record's control
+// word bit that takes the static list.
+constexpr size_t kDpcSettingsAt = offsetof(sDpcOutput, settings);
+constexpr uint32_t kDpcStaticListOn = 1u << 1;
+static_assert(
+    offsetof(sRawProcDPCGen8Settings, control) == offsetof(sRawProcDPCBirchSettings, control) &&
+    offsetof(sRawProcDPCGen8Settings, tables) == offsetof(sRawProcDPCBirchSettings, thresholds) &&
+    offsetof(sRawProcDPCGen8Settings, strengthHigh) == offsetof(sRawProcDPCBirchSettings, mode) &&
+    offsetof(sRawProcDPCGen8Settings, thresholds) ==
+        offsetof(sRawProcDPCBirchSettings, coefficients) &&
+    offsetof(sRawProcDPCGen8Settings, seventh) == offsetof(sRawProcDPCBirchSettings, despeckle) &&
+    offsetof(sRawProcDPCGen8Settings, options) ==
+        offsetof(sRawProcDPCBirchSettings, channelLimitWord) &&
+    sizeof(sRawProcDPCGen8Settings) <= sizeof(sRawProcDPCBirchSettings));
 // Per-frame DMA use flags of the defect outputs: static tables of scaler 0 and 1, then their
 // dynamic outputs.
 constexpr size_t kDmaStaticDpc[2] = {0, 4};
@@ -859,8 +869,6 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
                 s->PDCBypass(bypass);
     };
     const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
-    // The correction settings themselves come from the sensor's defect-pixel model, which this
-    // system does not have; the units run with the settings they were reset to.
     if (m->captureType == 5) {
         const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
         const std::span<const uint8_t> input =
@@ -881,8 +889,24 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
     } else {
         both(d.DPCEn == 0);
     }
+    // The channel's static table, unless the frame's settings switch the static list off.
+    const sStaticDefectTable& table = d.staticDefectTable[0];
+    fc.staticTableNow = {
+        reinterpret_cast<const uint32_t*>(table.data),
+        table.data ? std::min<size_t>(table.size, kStaticDefectBytes) / sizeof(uint32_t) : 0};
     if (!d.DPCEn)
         return;
+    // A preview frame takes the settings the defect-pixel filter made from the newest
+    // statistics, as they stand.
+    if (!d.inMultiPass && d.heldBufA && d.heldBufA->PlaneCount() &&
+        d.heldBufA->PlaneSize(0) >= kDpcSettingsAt + sizeof(sRawProcDPCGen8Settings)) {
+        const auto* settings = reinterpret_cast<const sRawProcDPCGen8Settings*>(
+            static_cast<const uint8_t*>(d.heldBufA->PlaneAddress(0)) + kDpcSettingsAt);
+        DpcSettingsProgram(ch, *settings);
+        fc.staticTableState = settings->reserved8;
+        if (!(settings->control & kDpcStaticListOn))
+            fc.staticTableNow = {};
+    }
     // The dynamic defect list goes out for preview frames.
     fc.dynDpcStride = kDynDpcStride;
     const size_t scalers = d.dualRsclActive ? 2 : 1;
@@ -893,6 +917,17 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
         fc.dmaEn[kDmaDynDpc[s]] = flow != eImageCaptureType::Still;
     }
     PrepareStaticDPCBuffer(ch, *m);
+}
+
+void CAlgoControlFennel::DpcSettingsProgram(uint64_t ch, const sRawProcDPCGen8Settings& settings) {
+    const sFennelChannel& fc = chRegConfig[ch];
+    const size_t scalers = Descr(ch)->dualRsclActive ? 2 : 1;
+    sRawProcDPCGen8Config config{settings.control};
+    for (size_t s = 0; s < scalers; s++)
+        if (fc.hRawScaleDrv[s]) {
+            fc.hRawScaleDrv[s]->DPCConfigSettings(&settings);
+            fc.hRawScaleDrv[s]->DPCConfig(&config);
+        }
 }
 
 void CAlgoControlFennel::StaticDpcRelease(sFennelChannel& fc, size_t s) {
@@ -906,11 +941,8 @@ void CAlgoControlFennel::StaticDpcRelease(sFennelChannel& fc, size_t s) {
 void CAlgoControlFennel::PrepareStaticDPCBuffer(uint64_t ch, const sMetaData& m) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
-    // The channel's table (capture type 3's second table is the host's, for regenerated frames).
-    const sStaticDefectTable& table = d.staticDefectTable[0];
-    const std::span<const uint32_t> entries(
-        reinterpret_cast<const uint32_t*>(table.data),
-        table.data ? std::min<size_t>(table.size, kStaticDefectBytes) / sizeof(uint32_t) : 0);
+    // The frame's table (capture type 3's second table is the host's, for regenerated frames).
+    const std::span<const uint32_t> entries = fc.staticTableNow;
     for (size_t s = 0; s < 2; s++) {
         CISPRawScaleDrv* scaler = fc.hRawScaleDrv[s];
         // The sensor's region, the ISP's crop and the front end's, or the scaler's own window.
@@ -1646,4 +1678,26 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
     } else {
         route(kWordScaler1Route, d.bVIOReplay ? 27 : 26);
     }
+}
+
+void CAlgoControlFennel::UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMeta,
+                                            const void* extra) {
+    CAlgoControl::UpdateHostMetaData(ch, meta, hostMeta, extra);
+    const sFennelChannel* f = Fennel(ch);
+    if (!f || !hostMeta || hostMeta->PlaneCount() == 0)
+        return;
+    const std::span<uint8_t> block(static_cast<uint8_t*>(hostMeta->PlaneAddress(0)),
+                                   hostMeta->PlaneSize(0));
+    auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block);
+    if (!raw)
+        return;
+    if (f->hRawProcDrv) {
+        // A frame handed back keeps the noise reducer's state it came with.
+        if (!pChDescr[ch].inputFromMemory)
+            raw->rnfOn = !f->hRawProcDrv->IsRNFBypass();
+        raw->dpcOn = f->hRawProcDrv->IsDPCEnabled();
+        raw->fpcOn = f->hRawProcDrv->IsFPCEnabled(0) || f->hRawProcDrv->IsFPCEnabled(1);
+    }
+    if (f->hNoiProcDrv)
+        raw->ctfOn = !f->hNoiProcDrv->IsCTFBypass();
 }

@@ -575,11 +575,16 @@ void CAlgoControlFennel::DPCStatProcess(uint64_t ch, sEntry* entry, CBuffer* dpc
     const uint32_t limit = chRegConfig[ch].dpcMaxCount;
     t.dynamicDefectLimit = found < limit ? found : limit;
     if (m) {
+        // The light and the gain scale decide the defect filter's mode and its noise: without
+        // them every frame would count as dark.
+        t.lux = m->ae.luxEstimate;
         t.frameRate = m->frameRateQ8;
-        t.exposureWords[1] = static_cast<uint32_t>(m->ae.eit);
+        t.exposureWords[1] = m->ae.exposureUs;
         t.gainA = m->ae.analogGain;
         t.gainB = m->ae.sensorDigitalGain;
         t.gainC = m->ae.digitalGain;
+        t.gainScale = m->blcNormGain;
+        t.pixelModeFlag = m->binW != 0 || m->binH != 0;
         t.frameIndex = static_cast<int32_t>(m->frameNumber);
         std::memcpy(t.colourGains, &m->wbGainAdj, sizeof(t.colourGains));
         t.sensorMode = m->configIndex;

@@ -21,6 +21,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
+#include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/backend/VideoFlow/FennelDmaSteps.h"
@@ -58,6 +59,10 @@ public:
         ProcessingPipeInit(ch);
     }
     void Init(size_t ch) { ChannelInit(ch); }
+    // The generation's own host-metadata update, which the recording one replaces.
+    void HostUpdate(size_t ch, CBuffer* host) {
+        CAlgoControlFennel::UpdateHostMetaData(ch, nullptr, host, nullptr);
+    }
     void Claim(size_t ch) { GetResource(ch); }
     void Return(size_t ch, uint32_t index) { ReturnIspClientReq(ch, index); }
     void Finish(size_t ch, const sMetaData* m) { FinishPreviewRequest(ch, m); }
@@ -237,6 +242,11 @@ protected:
     }
     void CmdExitFlow(size_t) override { commands.push_back("ExitFlow"); }
     void CmdStopFlow(size_t) override { commands.push_back("StopFlow"); }
+    int CmdEnableDma(size_t, uint32_t group, uint32_t bit, bool enable) override {
+        commands.push_back("EnableDma " + std::to_string(group) + "/" + std::to_string(bit) +
+                           (enable ? " on" : " off"));
+        return 0;
+    }
     int PrepareIspEngJob(size_t) override { return 0; }
     void ProcessIspEngJobDone(uint32_t, bool) override {}
     void DropFrame(sFrameExtraInfo*, CBuffer**, size_t) override {}
@@ -787,6 +797,65 @@ TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAga
     flow.Stop();
 }
 
+// The raw scaler reads its static defect list through the flow: the frame's request carries the
+// list with its entry count and the dynamic outputs' line length; a frame without a list hands
+// none.
+TEST_F(AlgoControlFennel, TheFlowTakesTheFramesStaticDefectListWithItsRequest) {
+    // The lists' pool outlives the flow, which holds a list until its channel stops.
+    std::unique_ptr<CBufferPoolStatic> lists(MakePool("staticDPC", 2400));
+    CFlowStandIn flow;
+    ASSERT_EQ(flow.Start(), 0);
+    ASSERT_EQ(flow.ChannelStart(0), 0);
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    d.pPreviewFlow = &flow;
+    filter->Create(0);
+    d.out[0] = {.outW = 1920, .outH = 1080, .outFormat = 1, .En = 1};
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 1, lists.get()), 0);
+    const uint32_t table[] = {20 | 10u << 13, 17 | 9u << 13, 5 | 3u << 13};
+    std::memcpy(d.staticDefectTable[0].data, table, sizeof(table));
+    d.staticDefectTable[0].size = sizeof(table);
+    const sFennelChannel& f = *filter->Fennel(0);
+    const auto send = [&] {
+        filter->Claim(0);
+        filter->PDC(0, frame.entry());
+        filter->Send(0, frame.entry());
+        filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+        Sleep(2);
+    };
+
+    send();
+    const sFlowBaseAlgDataInfo& alg = flow.info[0].algData;
+    ASSERT_NE(f.staticDpcBuf[0], nullptr);
+    EXPECT_EQ(alg.rsclAuxBuffer0, f.staticDpcBuf[0]);
+    EXPECT_EQ(alg.rsclAuxLength0, 3u);
+    EXPECT_EQ(alg.rsclAuxBuffer1, nullptr) << "scaler 1 is not in use";
+    EXPECT_EQ(alg.rsclSideLength, 4096u);
+    EXPECT_EQ(lists->BufferInPoolGet(), 3u) << "the flow holds its own reference";
+    d.framesSent[0] = 1;
+    send();
+    EXPECT_EQ(alg.rsclAuxBuffer0, f.staticDpcBuf[0]) << "the same list, kept by window";
+    EXPECT_EQ(lists->BufferInPoolGet(), 3u);
+
+    // The flow's stop gives its list back.
+    ASSERT_EQ(flow.StopFlow(0), 0);
+    Sleep(2);
+    EXPECT_EQ(flow.info[0].algData.rsclAuxBuffer0, nullptr);
+    d.pPreviewFlow = nullptr;
+    d.previewFlowStarted = 0;
+    EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
+    flow.Stop();
+    filter->StopReset(0);
+    EXPECT_EQ(lists->BufferInPoolGet(), 4u);
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 1, nullptr), 0);
+    d.staticDefectTable[0].size = 0;
+}
+
 TEST_F(AlgoControlFennel, TheFlowsSynchronisedOutputFollowsTheFrame) {
     CFlowStandIn flow;
     ASSERT_EQ(flow.Start(), 0);
@@ -1204,11 +1273,27 @@ TEST_F(AlgoControlFennel, EachChannelMakesItsBlockDriversOnceOverItsOwnImage) {
         EXPECT_EQ(f.pHWRegConfig, client.OwnImage());
     }
 
-    // Component 23 switches the temporal filter of the noise block.
+    // Component 23 switches the temporal filter of the noise block; the host hears which filters
+    // of the raw and noise blocks the frame had on.
+    auto* block = static_cast<uint8_t*>(host->PlaneAddress(0));
+    std::memset(block, 0xA5, kHostBytes);
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
+    std::memset(header, 0, sizeof *header);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::RawProc)] = 268;
+    const auto* processing = reinterpret_cast<const sCIspMetaDataSharedRawProc*>(block + 268);
     filter->EnableComponent(0, 23, true);
     EXPECT_FALSE(f.hNoiProcDrv->IsCTFBypass());
+    filter->HostUpdate(0, host);
+    EXPECT_EQ(processing->ctfOn, 1);
+    EXPECT_EQ(processing->rnfOn, f.hRawProcDrv->IsRNFBypass() ? 0 : 1);
+    EXPECT_EQ(processing->dpcOn, f.hRawProcDrv->IsDPCEnabled() ? 1 : 0);
+    EXPECT_EQ(processing->fpcOn,
+              f.hRawProcDrv->IsFPCEnabled(0) || f.hRawProcDrv->IsFPCEnabled(1) ? 1 : 0);
     filter->EnableComponent(0, 23, false);
     EXPECT_TRUE(f.hNoiProcDrv->IsCTFBypass());
+    filter->HostUpdate(0, host);
+    EXPECT_EQ(processing->ctfOn, 0);
     EXPECT_NE(f.hBESProcDrv, nullptr);
 
     // Component 5 switches phase-pixel correction on the scalers in use.
@@ -1611,6 +1696,71 @@ TEST_F(AlgoControlFennel, DefectCorrectionFollowsItsEnableAndSendsTheDynamicAndS
     EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDCBypass());
 }
 
+// The defect-pixel filter's newest settings reach raw scaler 0 as they stand: the strengths
+// (the DPC mode in the high nibble), the tables and the control word; a still's pass leaves
+// them, and settings with the static list off give the frame no static list.
+TEST_F(AlgoControlFennel, APreviewFrameTakesTheDefectFiltersNewestSettings) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    CIspHWRegConfig& image = *f.pHWRegConfig;
+    const auto word = [&](uint32_t offset) {
+        uint32_t v = 0;
+        image.ReadRegValue(0x3C000 + offset, v);
+        return v;
+    };
+    std::unique_ptr<CBufferPoolStatic> outputs(MakePool("DpcPool", sizeof(sDpcOutput)));
+    std::unique_ptr<CBufferPoolStatic> lists(MakePool("staticDPC", 2400));
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 1, lists.get()), 0);
+    const uint32_t table[] = {20 | 10u << 13};
+    std::memcpy(d.staticDefectTable[0].data, table, sizeof(table));
+    d.staticDefectTable[0].size = sizeof(table);
+    const auto deliver = [&](uint8_t mode, uint32_t control) {
+        CBuffer* b = outputs->Get(0);
+        auto* out = static_cast<sDpcOutput*>(b->PlaneAddress(0));
+        *out = {};
+        for (size_t c = 0; c < kDpcChannels; c++) {
+            out->settings.channelLimitA[c] = 5;
+            out->settings.channelLimitB[c] = 7;
+            out->settings.mode[c] = mode;
+            out->settings.coefficients[c][1] = static_cast<int16_t>(0x100 + c);
+        }
+        out->settings.control = control;
+        out->settings.reserved8 = 3;
+        if (d.heldBufA)
+            d.heldBufA->Release();
+        d.heldBufA = b;
+    };
+
+    deliver(2, 0x2157E);
+    filter->PDC(0, frame.entry());
+    for (uint32_t c = 0; c < 4; c++) {
+        EXPECT_EQ(word(0x418 + 4 * c), 0x257u) << "high 2, middle 5, low 7";
+        EXPECT_EQ(word(0x298 + 0x60 * c + 4), 0x100u + c) << "the channel's second threshold";
+    }
+    // 0x2157E: bits 2-5 in place, bits 10-15 to 6-11, bit 17 to 19.
+    EXPECT_EQ(word(0x284) & 0x380FFD, 0x3Cu | 0x5u << 6 | 1u << 19);
+    EXPECT_EQ(f.staticTableState, 3u);
+    EXPECT_EQ(f.staticDpcCount[0], 1u);
+
+    deliver(1, 0x2157E & ~0x6u);
+    d.inMultiPass = 1;
+    filter->PDC(0, frame.entry());
+    EXPECT_EQ(word(0x418), 0x257u) << "a still's pass does not take the preview's settings";
+    d.inMultiPass = 0;
+    M().zoomCrop = {16, 8, 100, 100};  // a new window builds the list again
+    filter->PDC(0, frame.entry());
+    EXPECT_EQ(word(0x418), 0x157u);
+    EXPECT_EQ(f.staticDpcCount[0], 0u) << "the settings leave the static list off";
+    filter->StopReset(0);
+    d.heldBufA->Release();
+    d.heldBufA = nullptr;
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 1, nullptr), 0);
+    d.staticDefectTable[0].size = 0;
+}
+
 TEST_F(AlgoControlFennel, HighlightRecoveryRunsOnlyForFramesThatCarryIt) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     filter->D(0).pIspEngClient = &client;
@@ -1835,12 +1985,236 @@ TEST_F(AlgoControlFennel, WithoutALocalCurveToneMappingPassesThePictureAtUnitSca
     filter->OutputScale(0, 20.0f);
     EXPECT_EQ(f.ltmGain88, 4093);
     EXPECT_EQ(f.goc2Gain, 5120);
+    M().ae.exposureUs = 10000;
+    M().ae.analogGain = M().ae.sensorDigitalGain = M().ae.digitalGain = 256;
     filter->LTM(0, frame.entry());
     EXPECT_FALSE(f.hClrProcDrv->IsLTCEnable());
     EXPECT_EQ(f.ltmGain88, 256);
     EXPECT_EQ(f.goc2Gain, 4096);
     EXPECT_EQ(f.outScalerQ12, 4096);
     EXPECT_EQ(f.dmaEn[11], 0) << "no local curve to read";
+    EXPECT_EQ(filter->D(0).ltmCurveApplied, 0);
+}
+
+// The tone mapping's engine gives a curve made for twice the frame's exposure: the frame takes
+// it, the LTM sees its luma at twice the scale and the output carries the curve's own scale
+// times that. Later frames keep the curve and follow the exposure; a curve that is not valid
+// leaves the LTC off.
+TEST_F(AlgoControlFennel, TheChosenLocalCurveReachesTheColourBlockAtTheFramesExposure) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    CISPCLRProcDrvFennel& clr = *f.hClrProcDrv;
+    CBufferPoolStatic* curves = MakePool("curves", sizeof(sLTMMetaDataBuffer));
+    CBuffer* buf = curves->Get(kfx::os::kNoWait);
+    auto& r = *static_cast<sLTMMetaDataBuffer*>(buf->PlaneAddress(0));
+    std::memset(&r, 0, sizeof(r));
+    for (size_t i = 0; i < kLtmGlobalPoints; i++)
+        r.globalCurve[i] = static_cast<uint16_t>(65535 - i * 255);
+    r.cellsAddress = reinterpret_cast<uintptr_t>(r.cells);
+    r.rowStride = 1088;
+    r.rows = kLtmRows;
+    r.columns = kLtmColumns;
+    r.valid = 1;
+    r.curveScale = 1024;
+    r.outScale = 1.5f;
+    r.statGain = 1;
+    r.ltmRatio = 1;
+    r.frameNumber = 5;
+    for (uint16_t& g : r.compGain)
+        g = 4096;
+    sMetaData& m = M();
+    m.ae.exposureUs = 10000;
+    m.ae.analogGain = m.ae.sensorDigitalGain = m.ae.digitalGain = 256;
+    m.ae.evMinusRatio = 256;
+    m.ae.updateNumber = 3;
+    r.exposureStamp = uint64_t{2} * 10000 * 256 * 256;
+    // As the statistics intake files a new curve.
+    d.ltmCurBuf = buf;
+    d.entryLtmUsed = 1;
+
+    filter->LTM(0, frame.entry());
+    EXPECT_TRUE(clr.IsLTCEnable());
+    EXPECT_EQ(f.dmaEn[11], 1);
+    EXPECT_EQ(d.ltmSelBuf, buf);
+    EXPECT_EQ(f.ltcTable, r.cellsAddress);
+    EXPECT_EQ(f.ltcStride, 1088);
+    EXPECT_EQ(f.ltcSize, 1088 * 6);
+    EXPECT_EQ(f.ltcBlockPoints, 8 * 65);
+    EXPECT_EQ(f.ltcRows, 6);
+    EXPECT_EQ(d.ltmCurveApplied, 1);
+    uint16_t max[3] = {};
+    clr.LTMCoeffMaxYGet(max);
+    EXPECT_EQ(max[0], 32768) << "yScale 2 at shift 14";
+    EXPECT_EQ(f.outScalerQ12, 3 * 4096) << "the curve's 1.5 times yScale 2";
+    EXPECT_EQ(f.ltmGain88, 3 * 256);
+    uint16_t gtc[kGammaEntries] = {};
+    f.pHWRegConfig->AccessTable(109, gtc, kGammaEntries, 0, 0, false);
+    EXPECT_EQ(gtc[0], 65535);
+    EXPECT_EQ(gtc[100], 65535 - 100 * 255);
+    EXPECT_FLOAT_EQ(M().ltm.ltmGain, 1.0f);
+    // A channel that takes the tone mapping's RGB curve takes the chosen curve's.
+    for (size_t i = 0; i < kLtmGlobalPoints; i++)
+        r.rgbToneCurve[i] = static_cast<uint16_t>(i * 3);
+    d.bUseLtmRgbGTC = 1;
+    filter->Colour(0, frame.entry());
+    EXPECT_EQ(f.toneCurveNow[100], 300);
+    d.bUseLtmRgbGTC = 0;
+
+    // The next frame keeps the curve; the exposure doubles, so its luma is seen at scale 1.
+    m.ae.exposureUs = 20000;
+    filter->LTM(0, frame.entry());
+    EXPECT_TRUE(clr.IsLTCEnable());
+    EXPECT_EQ(f.dmaEn[11], 1);
+    clr.LTMCoeffMaxYGet(max);
+    EXPECT_EQ(max[0], 16384);
+    EXPECT_EQ(f.outScalerQ12, 6144) << "the curve's 1.5 alone";
+
+    // The same curve filed again but no longer valid: the LTC goes off.
+    r.valid = 0;
+    d.entryLtmUsed = 1;
+    filter->LTM(0, frame.entry());
+    EXPECT_FALSE(clr.IsLTCEnable());
+    EXPECT_EQ(f.dmaEn[11], 0);
+
+    d.ltmCurBuf = nullptr;
+    d.ltmSelBuf = nullptr;
+    buf->Release();
+    delete curves;
+}
+
+// A still holds the curve in use while it is taken, whatever curves come in meanwhile, and gives
+// it back as the current one when it is done. After a slow-sync still on the group's master the
+// output scale stays at 1 for two frames, then the curve's own scale returns.
+TEST_F(AlgoControlFennel, AStillFreezesTheLocalCurveAndASlowSyncStillHoldsTheOutputScale) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    CBufferPoolStatic* curves = MakePool("curves", sizeof(sLTMMetaDataBuffer));
+    CBuffer* a = curves->Get(kfx::os::kNoWait);
+    CBuffer* b = curves->Get(kfx::os::kNoWait);
+    sMetaData& m = M();
+    m.ae.exposureUs = 10000;
+    m.ae.analogGain = m.ae.sensorDigitalGain = m.ae.digitalGain = 256;
+    m.ae.evMinusRatio = 256;
+    m.ae.updateNumber = 3;
+    for (CBuffer* buf : {a, b}) {
+        auto& r = *static_cast<sLTMMetaDataBuffer*>(buf->PlaneAddress(0));
+        std::memset(&r, 0, sizeof(r));
+        r.cellsAddress = reinterpret_cast<uintptr_t>(r.cells);
+        r.rowStride = 1088;
+        r.rows = kLtmRows;
+        r.columns = kLtmColumns;
+        r.valid = 1;
+        r.outScale = 1.5f;
+        r.statGain = 1;
+        r.ltmRatio = 1;
+        r.exposureStamp = uint64_t{10000} * 256 * 256;
+    }
+    d.ltmCurBuf = a;
+    d.entryLtmUsed = 1;
+    m.flash.sequenceActive = 1;
+    m.stillCapture.captureKind = 2;
+    filter->LTM(0, frame.entry());
+    EXPECT_EQ(d.ltmFrozen, 1);
+    EXPECT_EQ(d.ltmHeldBuf, a);
+    // A new curve comes in while the still is taken.
+    d.ltmNextBuf = a;
+    d.ltmCurBuf = b;
+    d.entryLtmUsed = 1;
+    m.flash.sequenceActive = 0;
+    m.stillCapture.captureKind = 1;
+    b->Retain();  // the test keeps its own, the channel's goes with the thaw
+    filter->LTM(0, frame.entry());
+    EXPECT_EQ(d.ltmFrozen, 0);
+    EXPECT_EQ(d.ltmHeldBuf, nullptr);
+    EXPECT_EQ(d.ltmCurBuf, a) << "the frozen curve is current again";
+    EXPECT_EQ(d.ltmSelBuf, a);
+    EXPECT_EQ(f.outScalerQ12, 6144);
+
+    // A slow-sync still's pass on the group's master.
+    m.stillCapture.captureKind = 6;
+    d.inMultiPass = 1;
+    d.inCameraGroup = 1;
+    d.isGroupMaster = 1;
+    filter->LTM(0, frame.entry());
+    EXPECT_EQ(d.ltmCountdown, 2);
+    d.inMultiPass = 0;
+    d.inCameraGroup = 0;
+    m.stillCapture.captureKind = 0;
+    for (const uint16_t want : {4096, 4096, 6144}) {
+        d.entryLtmUsed = 1;
+        filter->LTM(0, frame.entry());
+        EXPECT_EQ(f.outScalerQ12, want);
+    }
+    EXPECT_EQ(d.ltmCountdown, 0);
+
+    d.ltmCurBuf = d.ltmNextBuf = d.ltmSelBuf = nullptr;
+    a->Release();
+    a->Release();
+    b->Release();
+    delete curves;
+}
+
+// A frame the host sends back with its own local curves: a table that fits its section is
+// copied into a buffer of the filter's own and read from there; one that claims more rows than
+// the section holds is refused and the frame runs without a local curve.
+TEST_F(AlgoControlFennel, TheHostsOwnLocalCurvesAreTakenOnlyWhenTheyFitTheirSection) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    constexpr size_t kRegionAt = 268, kLtmAt = kRegionAt + 64;
+    constexpr size_t kBlockBytes = kLtmAt + sizeof(sCIspMetaDataSharedLTM);
+    CBufferPoolStatic* blocks = MakePool("ltmhost", kBlockBytes);
+    CBuffer* block = blocks->Get(kfx::os::kNoWait);
+    auto* bytes = static_cast<uint8_t*>(block->PlaneAddress(0));
+    std::memset(bytes, 0, kBlockBytes);
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::LTMRegion)] = kRegionAt;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::LTM)] = kLtmAt;
+    auto* region = reinterpret_cast<sCIspMetaDataSharedLTMRegion*>(bytes + kRegionAt);
+    *region = {0, 1920, 0, 1080, {240, 180}, 0x8000, 0x10000, 0, {}};
+    auto* host = reinterpret_cast<sCIspMetaDataSharedLTM*>(bytes + kLtmAt);
+    host->valid = 1;
+    host->strided = 1;
+    host->rows = 6;
+    host->rowStride = 1088;
+    host->blockPoints = 8;
+    host->pointsPerBlock = 65;
+    for (size_t i = 0; i < 6 * 1088; i++)
+        host->table[i] = static_cast<uint8_t>(i * 7);
+    M().captureType = 5;
+    sFrameExtraInfo extra{};
+    frame.Fill({nullptr, meta, block}, &extra, sizeof(extra));
+
+    filter->LTM(0, frame.entry());
+    ASSERT_NE(d.ltmManualBuf, nullptr);
+    EXPECT_TRUE(f.hClrProcDrv->IsLTCEnable());
+    EXPECT_EQ(f.dmaEn[11], 1);
+    EXPECT_EQ(f.ltcTable, reinterpret_cast<uintptr_t>(d.ltmManualBuf->PlaneAddress(0)));
+    EXPECT_EQ(std::memcmp(d.ltmManualBuf->PlaneAddress(0), host->table, 6 * 1088), 0);
+    EXPECT_EQ(f.ltcSize, 6 * 1088);
+    EXPECT_EQ(f.ltcBlockPoints, 8 * 65);
+    EXPECT_EQ(f.ltcStartY, 1) << "phase y 1.0";
+    EXPECT_EQ(d.ltmAutoCurve, 0);
+
+    // Rows x stride past the section's 35328 bytes.
+    host->rows = 33;
+    filter->LTM(0, frame.entry());
+    EXPECT_FALSE(f.hClrProcDrv->IsLTCEnable());
+    EXPECT_EQ(f.dmaEn[11], 0);
+
+    filter->StopReset(0);
+    EXPECT_EQ(d.ltmManualBuf, nullptr) << "the stop gives the buffer back";
+    block->Release();
+    delete blocks;
 }
 
 TEST_F(AlgoControlFennel, TheStatisticsPathTakesTheFramesGainAndColour) {
@@ -1959,9 +2333,13 @@ TEST_F(AlgoControlFennel, DefectStatisticsCarryTheFramesParametersAndTheCountThe
     ASSERT_EQ(image, CIspEngineClientFennel::ppReqList[request]);
     constexpr uint32_t kCountRegister = 0x3C000 + 0x474;  // Raw scaler 0's first defect count.
     M().frameRateQ8 = 30 << 8;
-    M().ae.eit = 33000;
+    M().ae.exposureUs = 33000;
+    M().ae.eit = 33000u * 2 * 300 / 256;  // exposure times the gains: not a time
     M().ae.analogGain = 512;
     M().ae.digitalGain = 300;
+    M().ae.luxEstimate = 420;
+    M().blcNormGain = 270;
+    M().binH = 1;
     M().tuningId = 835;
 
     CBufferPoolStatic* dpcPool = MakePool("dpcstat", kDpcInputBytes);
@@ -1999,6 +2377,9 @@ TEST_F(AlgoControlFennel, DefectStatisticsCarryTheFramesParametersAndTheCountThe
         EXPECT_EQ(t.exposureWords[1], 33000u);
         EXPECT_EQ(t.gainA, 512);
         EXPECT_EQ(t.gainC, 300);
+        EXPECT_EQ(t.lux, 420) << "the light decides the filter's mode";
+        EXPECT_EQ(t.gainScale, 270);
+        EXPECT_EQ(t.pixelModeFlag, 1);
         EXPECT_EQ(t.frameIndex, 7);
         EXPECT_EQ(t.sensorId, 835u);
         EXPECT_EQ(set->pDPC0->Payload(0), kDpcStatisticsBytes);
@@ -2435,6 +2816,45 @@ TEST_F(AlgoControlFennel, AStillsStripStepsReachTheStillFlowWithTheTile) {
         EXPECT_EQ(tile.width, 2128);
         EXPECT_EQ(tile.height, 1200);
     }
+    d.pStillFlow = nullptr;
+    EndWithFlow(plain, flow);
+}
+
+// A still hands the still flow the DMA use flags that changed since the last still, each with
+// its DMA on the still flow: a flag that the still flow has no DMA for only updates the copy, and
+// a steady flag sends nothing.
+TEST_F(AlgoControlFennel, AStillsChangedDmaFlagsReachTheStillFlowOnceEach) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    CFlowStandIn flow;
+    StartWithFlow(plain, client, flow, 2128, 1200);
+    sDescr& d = plain.D(0);
+    sFennelChannel& fc = *plain.Fennel(0);
+    d.pPreviewFlow = nullptr;
+    d.pStillFlow = &flow;
+    d.framesSent[1] = 1;  // the still flow runs already
+    const auto enables = [&] {
+        std::vector<std::string> out;
+        for (const std::string& c : flow.commands)
+            if (c.rfind("EnableDma", 0) == 0)
+                out.push_back(c);
+        flow.commands.clear();
+        return out;
+    };
+    enables();
+    fc.dmaEn[0] = 1;   // scaler 0's static defect list
+    fc.dmaEn[17] = 1;  // a preview-only DMA
+    fc.dmaEn[22] = 1;  // a still-only DMA
+    plain.SendStill(0, frame.entry());
+    EXPECT_EQ(enables(), (std::vector<std::string>{"EnableDma 1/1 on", "EnableDma 4/0 on"}));
+    plain.SendStill(0, frame.entry());
+    EXPECT_TRUE(enables().empty()) << "nothing changed";
+    fc.dmaEn[0] = 0;
+    fc.dmaEn[17] = 0;
+    plain.SendStill(0, frame.entry());
+    EXPECT_EQ(enables(), (std::vector<std::string>{"EnableDma 1/1 off"}));
+    EXPECT_EQ(fc.dmaEnSent[1][17], 0) << "the copy follows all the same";
+    EXPECT_EQ(fc.dmaEnSent[0][0], 0) << "the preview flow's copy is its own";
     d.pStillFlow = nullptr;
     EndWithFlow(plain, flow);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "camera/algorithms/tone/ltm/CLTMDrvLTM52.h"
+
 namespace algocontrol::fennel {
 
 namespace {
@@ -144,6 +146,134 @@ sLtmStatsDecision LtmStatsDecision(const sLtmStatsFrame& f) {
     if (f.rawPathMode == 3)
         d.stats = false;
     return d;
+}
+
+float LtmYScale(uint64_t reference, uint64_t expo, bool* limited) {
+    *limited = false;
+    if (expo == 0)
+        return 1.0f;
+    const float y = static_cast<float>(static_cast<double>(reference) / static_cast<double>(expo));
+    if (y >= 32768.0f) {
+        *limited = true;
+        return kLtmMaxYScale;
+    }
+    return y;
+}
+
+sLtmGainShare LtmGainFollow(float gainL, float reference, float dg, bool slaveUnity) {
+    const float c = std::clamp(gainL, 0.75f * reference, 1.25f * reference);
+    const float g = std::min(dg * c, 32.0f) / dg;
+    if (slaveUnity)
+        return {gainL, 1.0f};
+    return {g, g > 0 ? std::max(gainL / g, 1.0f) : 1.0f};
+}
+
+sLtmSmoothResult LtmSmoothGain(const sLtmSmoothFrame& f, sLtmSmoothState& state) {
+    sLtmSmoothResult r{f.gainL, 1.0f, 1.0f, 1.0f, false};
+    const auto share = [&](float gain) {
+        const float g = std::min(gain * f.dg, 32.0f) / f.dg;
+        r.ltmGain = g;
+        r.histScale = g > 0 ? std::max(f.gainL / g, 1.0f) : 1.0f;
+    };
+    switch (f.which) {
+    case eLtmSmoothing::kFirst:
+        if (f.multiPass)
+            return r;
+        state.lastGain = f.gainL;
+        state.refExposure = f.expo;
+        state.lastRatio = 1.0f;
+        share(f.gainL);
+        return r;
+    case eLtmSmoothing::kSmooth: {
+        const sLtmGainShare s = LtmGainFollow(f.gainL, state.lastGain, f.dg, f.slaveUnity);
+        r.ltmGain = s.ltmGain;
+        r.histScale = s.histScale;
+        r.yScale = LtmYScale(state.refExposure, f.expo, &r.yScaleLimited);
+        r.ratioRef = state.lastRatio;
+        return r;
+    }
+    case eLtmSmoothing::kHeld:
+        r.ratioRef = f.ratio;
+        if (f.multiPass)
+            return r;
+        if (f.aeUnity)
+            state.lastGain = f.gainL;
+        share(state.lastGain);
+        state.refExposure = f.expo;
+        state.lastRatio = f.ratio;
+        return r;
+    }
+    return r;
+}
+
+sLtmLumaWeights LtmLumaWeights(float yScale, uint8_t staticCLUTEn) {
+    int k = 1;
+    while (k < 15 && static_cast<float>(1u << k) < yScale)
+        k++;
+    const auto v =
+        static_cast<uint32_t>(std::max(yScale, 0.0f) * static_cast<float>(1u << (15 - k)));
+    const uint16_t v16 = static_cast<uint16_t>(std::min<uint32_t>(v, 65535));
+    sLtmLumaWeights w{};
+    constexpr float kLuma[3] = {0.213f, 0.715f, 0.072f};
+    for (size_t i = 0; i < 3; i++) {
+        w.avg[i] = static_cast<int16_t>(std::min(kLuma[i] * static_cast<float>(v16), 32767.0f));
+        w.max[i] = v16;
+    }
+    const int shift = 15 - k - staticCLUTEn;
+    w.shift = static_cast<uint8_t>(std::max(shift, 0));
+    return w;
+}
+
+sLtmHistScales LtmHistScales(float histScale, float yScale, float ratio, uint8_t staticCLUTEn) {
+    const auto word = [](float v) { return static_cast<uint16_t>(std::clamp(v, 0.0f, 65535.0f)); };
+    sLtmHistScales h{};
+    h.localScale = yScale > 0 ? histScale / yScale : histScale;
+    h.localWord = word(h.localScale * 2048.0f);
+    if (staticCLUTEn) {
+        h.globalScale[0] = h.globalScale[1] = h.globalScale[2] = 0x200;
+        h.globalScale[3] = 0x100;
+    } else {
+        h.globalScale[0] = h.globalScale[1] = h.globalScale[2] = word(ratio * 256.0f);
+        h.globalScale[3] = word((yScale > 0 ? ratio / yScale : ratio) * 256.0f);
+    }
+    return h;
+}
+
+float LtmCurveScale(float outScale, uint64_t recordExpo, uint64_t expo) {
+    if (expo == 0)
+        return outScale;
+    return static_cast<float>(static_cast<double>(outScale) * static_cast<double>(recordExpo) /
+                              static_cast<double>(expo));
+}
+
+bool LtmUseNext(const sLtmNextChoice& c) {
+    if (!(c.lastOutScale < 1.0f))
+        return false;
+    bool next = std::fabs(c.lastOutScale - c.nextScale) < std::fabs(c.lastOutScale - c.curScale);
+    if (c.groupMaster && !c.aeFlagC && !(c.aeFlagA && c.aeFlagB))
+        next = next && c.lastSeq > 0 && c.lastSeq <= c.nextSeq;
+    if (c.needsLux && c.lux < kLtmLuxBright)
+        next = false;
+    return next;
+}
+
+void LtmRescaleCurve(uint16_t* curve, size_t points, float yScale) {
+    constexpr size_t kMaxPoints = 92;
+    if (points < 2 || points > kMaxPoints)
+        return;
+    float y[kMaxPoints];
+    float x[2] = {0.0f, 1.0f / static_cast<float>(points - 1)};
+    float xq[kMaxPoints];
+    for (size_t i = 0; i < points; i++) {
+        y[i] = static_cast<float>(curve[i]) / 65535.0f;
+        xq[i] = static_cast<float>(i) * x[1] * yScale;
+    }
+    float out[kMaxPoints];
+    CLTMDrvLTM52::interpolate(x, y, static_cast<int>(points), xq, out, static_cast<int>(points),
+                              true, 1.0f);
+    for (size_t i = 0; i + 1 < points; i++)
+        curve[i] = static_cast<uint16_t>(std::clamp(out[i] * 65535.0f + 0.5f, 0.0f, 65535.0f));
+    curve[points - 1] = 65535;
 }
 
 uint32_t LtmThumbStatsBytes(const uint16_t (&thumbEn)[6], uint16_t width, uint16_t height) {

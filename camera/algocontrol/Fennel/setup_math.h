@@ -97,6 +97,94 @@ sLtmStatsDecision LtmStatsDecision(const sLtmStatsFrame& f);
 uint32_t LtmThumbStatsBytes(const uint16_t (&thumbEn)[6], uint16_t width, uint16_t height);
 inline constexpr uint32_t kLtmLocalHistBytes = 3072;
 
+// How the tone mapping's gain follows the exposure from frame to frame. The LTM is given the
+// frame's gain (`gainL`: the ISP's digital gain times its extra gain); the thumbnails take at
+// most 32 of it, after highlight recovery's digital gain `dg`, and the histograms the rest
+// (`histScale`). While a curve is in use the gain moves at most 25 % a frame from the gain that
+// curve was made with, and the luma the LTM sees is scaled by `yScale` to the exposure that the
+// curve was made for.
+enum class eLtmSmoothing : uint8_t {
+    kFirst,   // The LTC was off on the previous frame: the curve starts from this frame.
+    kSmooth,  // A curve is in use and follows the exposure.
+    kHeld,    // The curve is held (square-root tone curve or a held frame).
+};
+struct sLtmSmoothFrame {
+    eLtmSmoothing which;
+    float gainL;
+    float dg;         // 1 without highlight recovery
+    uint64_t expo;    // exposure time x sensor gains / dg
+    float ratio;      // the frame's HDR exposure ratio
+    bool multiPass;   // a pass of a still
+    bool slaveUnity;  // a group slave (not the master) with no underexposure to make up
+    bool aeUnity;     // the exposure has no underexposure to make up
+};
+struct sLtmSmoothState {
+    uint64_t refExposure;
+    float lastGain;
+    float lastRatio;
+};
+struct sLtmSmoothResult {
+    float ltmGain;
+    float histScale;
+    float yScale;
+    float ratioRef;  // The HDR ratio the output scale divides by in a pass of a still.
+    bool yScaleLimited;
+};
+inline constexpr float kLtmMaxYScale = 32767.99f;
+inline constexpr float kLtmMaxOutScale = 2047.99f;
+sLtmSmoothResult LtmSmoothGain(const sLtmSmoothFrame& f, sLtmSmoothState& state);
+// The gain that follows `gain` from `reference` by at most 25 %: the thumbnails' share and the
+// histograms'.
+struct sLtmGainShare {
+    float ltmGain;
+    float histScale;
+};
+sLtmGainShare LtmGainFollow(float gainL, float reference, float dg, bool slaveUnity);
+// `yScale` = the curve's exposure over the frame's, limited; 1 for a frame of no exposure.
+float LtmYScale(uint64_t reference, uint64_t expo, bool* limited);
+
+// The LTM's luma weights for `yScale`: the smallest k >= 1 with 2^k >= yScale sets the luma
+// shift, and v = yScale x 2^(15 - k) the maximum and, with the BT.709 luma weights, the average
+// coefficients.
+struct sLtmLumaWeights {
+    int16_t avg[3];
+    uint16_t max[3];
+    uint8_t shift;
+};
+sLtmLumaWeights LtmLumaWeights(float yScale, uint8_t staticCLUTEn);
+
+// The histograms' scales: the local one (2048 = 1) takes the gain share over `yScale`; the global
+// ones (256 = 1) take the HDR ratio, the fourth over `yScale`, or fixed scales with the static
+// colour LUT.
+struct sLtmHistScales {
+    float localScale;
+    uint16_t localWord;
+    uint16_t globalOffset[4];
+    uint16_t globalScale[4];
+};
+sLtmHistScales LtmHistScales(float histScale, float yScale, float ratio, uint8_t staticCLUTEn);
+
+// Whether the next curve is preferred over the current: its output scale (record's output scale
+// times its exposure over the frame's) comes nearer the last one applied, while that is below 1;
+// on the group master with a moving exposure the next curve must also be no older than the last.
+struct sLtmNextChoice {
+    float lastOutScale;
+    float nextScale, curScale;  // 1 without the buffer
+    bool groupMaster;
+    bool aeFlagA, aeFlagB, aeFlagC;
+    uint32_t lastSeq, nextSeq;
+    bool needsLux;  // the channel takes the next curve only in bright light
+    uint16_t lux;
+};
+bool LtmUseNext(const sLtmNextChoice& c);
+// A record's output scale seen from a frame: outScale x the record's exposure / the frame's.
+float LtmCurveScale(float outScale, uint64_t recordExpo, uint64_t expo);
+
+// Resamples one block curve of `points` values (65535 = 1, at x = i / (points - 1)) at x x yScale,
+// the last point held at 65535.
+void LtmRescaleCurve(uint16_t* curve, size_t points, float yScale);
+inline constexpr uint16_t kLtmLuxBright = 16000;
+
 // GOC1's gain from `ltmGain88` (4096 = 1).
 inline uint32_t Goc1GainOf(uint16_t ltmGain88) {
     return uint32_t{ltmGain88} * 16;

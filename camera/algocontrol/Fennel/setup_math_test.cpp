@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -97,6 +99,206 @@ TEST(SetupMath, TheOutputScaleIsCarriedWholeByItsThreeStages) {
     EXPECT_EQ(half.linFiltCoeff, 2048);
     EXPECT_TRUE(half.goc2Bypass);
     EXPECT_EQ(LtmOutputScale(5000).outScalerQ12, 65535) << "held below 2048";
+}
+
+// The LTM's gain from frame to frame, with highlight recovery's digital gain 2 (so that the
+// thumbnails' limit of 32 falls at a gain of 16): expected values reckoned by hand from the
+// rule that the gain moves at most 25 % from the curve's and the thumbnails take at most 32.
+TEST(SetupMath, TheToneMappingsGainFollowsTheCurveItsLumaIsScaledTo) {
+    struct sCase {
+        const char* what;
+        eLtmSmoothing which;
+        float gainL;
+        bool multiPass, slaveUnity, aeUnity;
+        float ltmGain, histScale, yScale, ratioRef;
+        sLtmSmoothState after;
+    };
+    // Before each case: the curve in use was made at 2000 (exposure product) with gain 4 and
+    // HDR ratio 3; this frame's product is 1000 and its ratio 5.
+    const sLtmSmoothState before{2000, 4.0f, 3.0f};
+    const sCase cases[] = {
+        {"a first curve takes the frame as its reference",
+         eLtmSmoothing::kFirst,
+         6,
+         false,
+         false,
+         false,
+         6,
+         1,
+         1,
+         1,
+         {1000, 6, 1}},
+        {"a first curve of 40 leaves the thumbnails 16",
+         eLtmSmoothing::kFirst,
+         40,
+         false,
+         false,
+         false,
+         16,
+         2.5f,
+         1,
+         1,
+         {1000, 40, 1}},
+        {"a first pass of a still changes nothing", eLtmSmoothing::kFirst, 6, true, false, false, 6,
+         1, 1, 1, before},
+        {"a rise is held to 25 %", eLtmSmoothing::kSmooth, 8, false, false, false, 5, 1.6f, 2, 3,
+         before},
+        {"a fall is held to 25 %", eLtmSmoothing::kSmooth, 2, false, false, false, 3, 1, 2, 3,
+         before},
+        {"a small change is taken whole", eLtmSmoothing::kSmooth, 4.5f, false, false, false, 4.5f,
+         1, 2, 3, before},
+        {"a slave at unity reports the frame's gain", eLtmSmoothing::kSmooth, 8, false, true, false,
+         8, 1, 2, 3, before},
+        {"a held curve keeps its gain",
+         eLtmSmoothing::kHeld,
+         8,
+         false,
+         false,
+         false,
+         4,
+         2,
+         1,
+         5,
+         {1000, 4, 5}},
+        {"a held curve at unity takes the frame's",
+         eLtmSmoothing::kHeld,
+         8,
+         false,
+         false,
+         true,
+         8,
+         1,
+         1,
+         5,
+         {1000, 8, 5}},
+        {"a held pass changes nothing", eLtmSmoothing::kHeld, 8, true, false, true, 8, 1, 1, 5,
+         before},
+    };
+    for (const sCase& c : cases) {
+        sLtmSmoothState state = before;
+        const sLtmSmoothFrame f{c.which, c.gainL,     2.0f,         1000,
+                                5.0f,    c.multiPass, c.slaveUnity, c.aeUnity};
+        const sLtmSmoothResult r = LtmSmoothGain(f, state);
+        EXPECT_FLOAT_EQ(r.ltmGain, c.ltmGain) << c.what;
+        EXPECT_FLOAT_EQ(r.histScale, c.histScale) << c.what;
+        EXPECT_FLOAT_EQ(r.yScale, c.yScale) << c.what;
+        EXPECT_FLOAT_EQ(r.ratioRef, c.ratioRef) << c.what;
+        EXPECT_EQ(state.refExposure, c.after.refExposure) << c.what;
+        EXPECT_FLOAT_EQ(state.lastGain, c.after.lastGain) << c.what;
+        EXPECT_FLOAT_EQ(state.lastRatio, c.after.lastRatio) << c.what;
+    }
+    bool limited = false;
+    EXPECT_FLOAT_EQ(LtmYScale(uint64_t{1} << 40, 1, &limited), 32767.99f);
+    EXPECT_TRUE(limited);
+    EXPECT_FLOAT_EQ(LtmYScale(500, 0, &limited), 1.0f) << "a frame of no exposure";
+    EXPECT_FALSE(limited);
+}
+
+TEST(SetupMath, TheLtmLumaWeightsCarryYScaleInTheirShift) {
+    struct sCase {
+        float yScale;
+        uint8_t clut;
+        uint16_t max;
+        uint8_t shift;
+    };
+    // v = yScale x 2^(15 - k), k the smallest of at least 1 with 2^k >= yScale.
+    const sCase cases[] = {{1, 0, 16384, 14},       {0.5f, 0, 8192, 14}, {2, 0, 32768, 14},
+                           {3, 0, 24576, 13},       {1, 1, 16384, 13},   {100, 0, 25600, 8},
+                           {32767.99f, 0, 32767, 0}};
+    for (const sCase& c : cases) {
+        const sLtmLumaWeights w = LtmLumaWeights(c.yScale, c.clut);
+        EXPECT_EQ(w.max[0], c.max) << c.yScale;
+        EXPECT_EQ(w.max[2], c.max) << c.yScale;
+        EXPECT_EQ(w.avg[0], static_cast<int16_t>(0.213f * c.max)) << c.yScale;
+        EXPECT_EQ(w.avg[1], static_cast<int16_t>(0.715f * c.max)) << c.yScale;
+        EXPECT_EQ(w.avg[2], static_cast<int16_t>(0.072f * c.max)) << c.yScale;
+        EXPECT_EQ(w.shift, c.shift) << c.yScale;
+        // The maximum coefficient over 2^15 and the shift give back yScale.
+        EXPECT_NEAR(w.max[0] / 32768.0 * (1 << (15 - w.shift - c.clut)), c.yScale, c.yScale * 1e-4)
+            << c.yScale;
+    }
+    EXPECT_EQ(LtmLumaWeights(32767.99f, 1).shift, 0) << "no shift below 0";
+    const sLtmHistScales h = LtmHistScales(3, 2, 1.5f, 0);
+    EXPECT_FLOAT_EQ(h.localScale, 1.5f);
+    EXPECT_EQ(h.localWord, 3072);
+    EXPECT_EQ(h.globalScale[0], 384);
+    EXPECT_EQ(h.globalScale[3], 192) << "the fourth over yScale";
+    const sLtmHistScales clut = LtmHistScales(3, 2, 1.5f, 1);
+    EXPECT_EQ(clut.globalScale[1], 0x200);
+    EXPECT_EQ(clut.globalScale[3], 0x100);
+}
+
+TEST(SetupMath, TheNextCurveIsTakenWhenItsScaleComesNearerTheLastOne) {
+    const sLtmNextChoice base{.lastOutScale = 0.5f,
+                              .nextScale = 0.6f,
+                              .curScale = 1.0f,
+                              .lastSeq = 10,
+                              .nextSeq = 12,
+                              .lux = 100};
+    struct sCase {
+        const char* what;
+        void (*change)(sLtmNextChoice&);
+        bool next;
+    };
+    const sCase cases[] = {
+        {"nearer", [](sLtmNextChoice&) {}, true},
+        {"farther", [](sLtmNextChoice& c) { c.nextScale = 1.2f; }, false},
+        {"the last scale was not below 1", [](sLtmNextChoice& c) { c.lastOutScale = 1; }, false},
+        {"a master with a moving exposure and an older next curve",
+         [](sLtmNextChoice& c) {
+             c.groupMaster = true;
+             c.nextSeq = 9;
+         },
+         false},
+        {"a master with a moving exposure and a newer one",
+         [](sLtmNextChoice& c) { c.groupMaster = true; }, true},
+        {"a master before any curve",
+         [](sLtmNextChoice& c) {
+             c.groupMaster = true;
+             c.lastSeq = 0;
+         },
+         false},
+        {"a master in a bracket",
+         [](sLtmNextChoice& c) {
+             c.groupMaster = c.aeFlagC = true;
+             c.nextSeq = 9;
+         },
+         true},
+        {"the dark channel in dim light", [](sLtmNextChoice& c) { c.needsLux = true; }, false},
+        {"the dark channel in bright light",
+         [](sLtmNextChoice& c) {
+             c.needsLux = true;
+             c.lux = 16000;
+         },
+         true},
+    };
+    for (const sCase& c : cases) {
+        sLtmNextChoice choice = base;
+        c.change(choice);
+        EXPECT_EQ(LtmUseNext(choice), c.next) << c.what;
+    }
+    EXPECT_FLOAT_EQ(LtmCurveScale(2, 300, 600), 1);
+}
+
+TEST(SetupMath, ARescaledCurveReadsTheOldCurveAtTheScaledInput) {
+    // A straight curve y = x read at 0.5 x is a line to one half, its last point pinned at white.
+    uint16_t line[65];
+    for (size_t i = 0; i < 65; i++)
+        line[i] = static_cast<uint16_t>(std::lround(i / 64.0 * 65535));
+    LtmRescaleCurve(line, 65, 0.5f);
+    for (size_t i = 0; i < 64; i++)
+        EXPECT_NEAR(line[i], i / 128.0 * 65535, 1.5) << i;
+    EXPECT_EQ(line[64], 65535);
+    // A bent curve: between its points the new one interpolates the old.
+    uint16_t bent[65];
+    for (size_t i = 0; i < 65; i++)
+        bent[i] = static_cast<uint16_t>(std::lround(std::sqrt(i / 64.0) * 65535));
+    uint16_t scaled[65];
+    std::copy(std::begin(bent), std::end(bent), scaled);
+    LtmRescaleCurve(scaled, 65, 0.25f);
+    EXPECT_EQ(scaled[4], bent[1]);
+    EXPECT_EQ(scaled[8], bent[2]);
+    EXPECT_NEAR(scaled[2], (bent[0] + bent[1]) / 2.0, 1);
 }
 
 // A streaming preview frame on which exposure has run: the tone mapping's statistics are

@@ -55,8 +55,8 @@ constexpr uint32_t kNoRequestIndex = 0xFF;
 constexpr uint8_t kReprocessedCapture = 5;
 constexpr size_t kMaxListed = 8;
 constexpr int kTraceLevel = 30;
-// The still data block: the register bank and the flag byte.
-constexpr size_t kStillBankAt = 8;
+// The data block of a preview or still: the register bank; a still's flag byte.
+constexpr size_t kBlockBankAt = 8;
 constexpr size_t kStillFlagsAt = 38;
 
 // The presentation time in a host-metadata block.
@@ -360,7 +360,11 @@ void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t
     else
         d.registerBank = 0;
 
+    // The capture's block goes on with the history's own bank in place of the capture's.
     sMsg preview(extraBytes, extra);
+    if (extra && extraBytes >= kBlockBankAt + sizeof d.registerBank)
+        std::memcpy(preview.msg.body.list.extra + kBlockBankAt, &d.registerBank,
+                    sizeof d.registerBank);
     for (size_t i = 0; i < kCaptureSlots; ++i)
         preview.Add(buffers[i]);
     preview.msg.body.list.buffers[3] = d.hueMapBuffer;
@@ -1175,7 +1179,7 @@ int CFrameHistory::StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t
             d.registerBank ^= 1;
         else
             d.registerBank = 0;
-        std::memcpy(block + kStillBankAt, &d.registerBank, sizeof d.registerBank);
+        std::memcpy(block + kBlockBankAt, &d.registerBank, sizeof d.registerBank);
         const bool ltmReplaced = meta->history.ltmReplace != 0;
         block[kStillFlagsAt] =
             static_cast<uint8_t>((block[kStillFlagsAt] & ~0x17u) | (resent ? 1u : 0u) |

@@ -176,6 +176,9 @@ public:
     uint32_t FramesDropped(size_t channel) const {
         return channel < kChannels ? channelDescr[channel].framesDropped : 0;
     }
+    uint32_t RegisterBankOpModeGet(size_t channel) const {
+        return channel < kChannels ? channelDescr[channel].bankOpMode : 0;
+    }
     CPool* FramePool() const { return framePool; }
     // The state of the channel's multi-pass output: 0 idle, 1 waiting for the next pass, 2
     // sending a pass.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "camera/abi/host_metadata.h"
@@ -35,13 +36,20 @@ public:
         uint8_t historyMode;
         uint8_t historyRequest;
         uint32_t historyEnable;
+        // The data block's register bank; kNoBlock without a block.
+        uint32_t bank;
         CBuffer* slots[kHistorySlots];
     };
+    static constexpr uint32_t kNoBlock = 0xFFFFFFFF;
     std::vector<sSeen> seen;
 
 protected:
-    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override {
         sSeen s{};
+        s.bank = kNoBlock;
+        if (extra && extraBytes >= 12)
+            std::memcpy(&s.bank, static_cast<const uint8_t*>(extra) + 8, sizeof s.bank);
         for (size_t i = 0; i < count && i < kHistorySlots; ++i)
             s.slots[i] = buffers[i];
         if (count > 1 && buffers[1]) {
@@ -152,6 +160,13 @@ protected:
         std::memcpy(host->PlaneAddress(0), &header, sizeof header);
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        if (captureBank) {
+            // The capture's data block: frame number, two frame fields, its own register bank.
+            constexpr uint32_t kBlockBytes = 40;
+            msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + kBlockBytes);
+            std::memcpy(msg.body.list.extra, &frame, sizeof frame);
+            std::memcpy(msg.body.list.extra + 8, &*captureBank, sizeof *captureBank);
+        }
         msg.body.list.count = kHistorySlots;
         msg.body.list.buffers[0] = image;
         msg.body.list.buffers[1] = meta;
@@ -178,6 +193,8 @@ protected:
     CPipe* in = nullptr;
     CPipe* out = nullptr;
     CFSM* machines = nullptr;
+    // When set, each capture message carries a data block naming this bank.
+    std::optional<uint32_t> captureBank;
     std::vector<CIOObject*> extraObjects;  // deleted after the history that binds them
     std::vector<CPipe*> extraPipes;
 };
@@ -224,6 +241,31 @@ TEST_F(FrameHistoryTest, PreviewFramesCarryWhatTheFlowsHistoryOutputReads) {
     EXPECT_EQ(sink->seen[1].historyRequest, 1u);
     EXPECT_EQ(sink->seen[1].historyEnable, 3u);
     ASSERT_EQ(history->PDEEnable(0, false, false), 0);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+// In register-bank mode 1 the history alternates its own bank from frame to frame and sends it in
+// each preview's block, whatever bank the capture named; in mode 0 the block names bank 0.
+TEST_F(FrameHistoryTest, PreviewBlocksNameTheHistorysAlternatingBank) {
+    ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutPreview, out), 0);
+    ASSERT_EQ(history->ChannelStart(0), 0);
+    captureBank = 1;
+    ASSERT_EQ(history->RegisterBankOpModeSet(0, 1), 0);
+    for (uint32_t n = 1; n <= 4; ++n)
+        Send(n, n % 2 == 0);
+    ASSERT_EQ(history->RegisterBankOpModeSet(0, 0), 0);
+    Send(5);
+    Send(6);
+    ASSERT_EQ(sink->seen.size(), 6u);
+    const uint32_t banks[] = {0, 1, 0, 1, 0, 0};
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(sink->seen[i].bank, banks[i]) << "frame " << i + 1;
+    // A message without a block gets none.
+    captureBank.reset();
+    Send(7);
+    ASSERT_EQ(sink->seen.size(), 7u);
+    EXPECT_EQ(sink->seen[6].bank, CPreviewSink::kNoBlock);
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
     EXPECT_TRUE(PoolsFull());
 }

@@ -6,6 +6,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/records/sMetaData.h"
 
 namespace {
@@ -17,6 +18,7 @@ enum class eWhen : uint8_t {
     kFresh,             // a new block only
     kFirstHalfNonzero,  // when the source's first 16-bit word is not 0
     kScalarsReused,     // whole into a new block, its scalar fields into a reused one
+    kSelected,          // the fields `CopyRawProcSelected` names
 };
 
 // What of a section is copied: `bytes` from `at`; or, with a stride, a 32-bit count at the
@@ -32,6 +34,8 @@ struct sSectionCopy {
 
 constexpr uint32_t kWhole = 0xFFFFFFFF;
 constexpr uint32_t kOutputSequenceWordAt = 4264;
+// The constant the raw blocks' section carries beside the frame's normalising gain.
+constexpr uint16_t kRawProcBlcConstant = 2112;
 
 constexpr sSectionCopy kSectionCopies[] = {
     {F::Input, 0, kWhole, 0, 0, eWhen::kScalarsReused},
@@ -51,7 +55,7 @@ constexpr sSectionCopy kSectionCopies[] = {
     {F::PDAFDebug, 0, kWhole, 0, 0, eWhen::kAlways},
     {F::FocusMap, 0, kWhole, 0, 0, eWhen::kAlways},
     {F::LocalHistogram, 0, kWhole, 0, 0, eWhen::kFirstHalfNonzero},
-    {F::RawProc, 0, kWhole, 0, 0, eWhen::kAlways},
+    {F::RawProc, 0, 0, 0, 0, eWhen::kSelected},
     {F::ProjectorHistory, 0, kWhole, 0, 0, eWhen::kAlways},
     {F::CBAFDebug, 0, kWhole, 0, 0, eWhen::kAlways},
     {F::BlurAFDebug, 0, kWhole, 0, 0, eWhen::kAlways},
@@ -144,12 +148,37 @@ void CopyScalars(F field, std::span<uint8_t> target, std::span<const uint8_t> so
     }
 }
 
-void CopySections(std::span<uint8_t> target, std::span<const uint8_t> source, bool fresh) {
+// The black levels of the raw blocks' section, from the capture, and what the phase-pixel unit
+// was given; the noise and defect settings stay the target's, which the still's own processing
+// writes. The normalising gain is the frame's, with the block's constant beside it.
+void CopyRawProcSelected(const sMetaData& meta, std::span<uint8_t> target,
+                         std::span<const uint8_t> source) {
+    auto* to = HostSectionGet<sCIspMetaDataSharedRawProc>(target);
+    const auto* from = HostSectionGet<sCIspMetaDataSharedRawProc>(source);
+    if (!to || !from)
+        return;
+    using S = sCIspMetaDataSharedRawProc;
+    CopyFields<S, &S::blackReading, &S::auxiliaryReading, &S::sifrReading, &S::blackAveraged,
+               &S::blackAveragedSifr, &S::blackCurrent, &S::blackCurrentSifr, &S::pdpAngles,
+               &S::pdpLensPosition, &S::pdpLensOffset, &S::pdpFocusDistance, &S::pdpModelIndex>(
+        *to, *from);
+    const uint16_t gain = meta.blcNormGain;
+    const uint16_t constant = kRawProcBlcConstant;
+    std::memcpy(reinterpret_cast<unsigned char*>(&to->blcNormGain), &gain, sizeof gain);
+    std::memcpy(reinterpret_cast<unsigned char*>(&to->blcConstant), &constant, sizeof constant);
+}
+
+void CopySections(const sMetaData& meta, std::span<uint8_t> target, std::span<const uint8_t> source,
+                  bool fresh) {
     for (const sSectionCopy& row : kSectionCopies) {
         const auto from = HostSectionBytesGet(source, row.field);
         auto to = HostSectionBytesGet(target, row.field);
         if (from.empty() || to.empty() || (row.when == eWhen::kFresh && !fresh))
             continue;
+        if (row.when == eWhen::kSelected) {
+            CopyRawProcSelected(meta, target, source);
+            continue;
+        }
         if (row.when == eWhen::kScalarsReused && !fresh) {
             CopyScalars(row.field, target, source);
             continue;
@@ -181,7 +210,7 @@ void GenerateHostMetaData(const sMetaData& meta, std::span<uint8_t> target,
     std::memcpy(&header, source.data(), sizeof header);
     header.sectionCount = std::min<uint32_t>(header.sectionCount, kHostSectionCount);
     std::memcpy(target.data(), &header, sizeof header);
-    CopySections(target, source, flags.fresh);
+    CopySections(meta, target, source, flags.fresh);
 
     if (auto* input = HostSectionGet<sCIspMetaDataSharedInput>(target)) {
         // The cameras of the route word's group take the still marker.
@@ -195,7 +224,8 @@ void GenerateHostMetaData(const sMetaData& meta, std::span<uint8_t> target,
         input->captureFrameType = static_cast<uint8_t>(meta.processing.captureFrameType);
     }
     if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(target)) {
-        ae->valid = 1;
+        if (!meta.aeValidSuppress)
+            ae->valid = 1;
         if (meta.stillCapture.still) {
             const bool second = meta.stillCapture.secondOutput == 1;
             ae->stillOutputCount = second ? 2 : 1;

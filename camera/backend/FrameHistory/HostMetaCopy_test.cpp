@@ -8,6 +8,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/records/sMetaData.h"
 
 namespace {
@@ -129,6 +130,45 @@ TEST(HostMetaCopy, AReusedBlockTakesOnlyTheScalarFieldsOfInputAndFocus) {
         EXPECT_EQ(input.lensWords[6], fresh ? 0x01010101u * inputByte : 0xEEEEEEEEu);
         EXPECT_EQ(uint64_t{focus.afWindowScoreHost[15]},
                   fresh ? 0x0101010101010101u * focusByte : 0xEEEEEEEEEEEEEEEEu);
+    }
+}
+
+// The raw blocks' section brings the capture's black levels and what the phase-pixel unit was
+// given, with the frame's normalising gain; the noise and defect settings stay the target's. A
+// frame that asks for it keeps the exposure section's valid word as it came.
+TEST(HostMetaCopy, RawProcTakesItsSelectedFieldsAndTheExposureValidWordCanBeKept) {
+    std::vector<uint8_t> source = Block({F::AE, F::RawProc});
+    sCIspMetaDataSharedRawProc raw{};
+    std::memcpy(&raw, Section(source, F::RawProc).data(), sizeof raw);
+    raw.blackReading[4] = 64;
+    raw.blackCurrentSifr[3] = -5;
+    raw.pdpModelIndex = 3;
+    raw.blcNormGain = 100;
+    std::memcpy(Section(source, F::RawProc).data(), &raw, sizeof raw);
+    sCIspMetaDataSharedAE ae{};
+    std::memcpy(&ae, Section(source, F::AE).data(), sizeof ae);
+    ae.valid = 0;
+    std::memcpy(Section(source, F::AE).data(), &ae, sizeof ae);
+    sMetaData meta{};
+    meta.blcNormGain = 300;
+
+    for (const uint8_t suppress : {0, 1}) {
+        SCOPED_TRACE(int{suppress});
+        meta.aeValidSuppress = suppress;
+        std::vector<uint8_t> target(source.size(), 0xEE);
+        GenerateHostMetaData(meta, target, source, {.stillMarker = 1, .fresh = true});
+        sCIspMetaDataSharedRawProc got{};
+        std::memcpy(&got, Section(target, F::RawProc).data(), sizeof got);
+        EXPECT_EQ(got.blackReading[4], 64);
+        EXPECT_EQ(got.blackCurrentSifr[3], -5);
+        EXPECT_EQ(got.pdpModelIndex, 3);
+        EXPECT_EQ(got.blcNormGain, 300) << "the frame's gain, not the block's";
+        EXPECT_EQ(got.blcConstant, 2112);
+        EXPECT_EQ(got.rnfOn, 0xEE) << "not among the fields a still takes";
+        EXPECT_EQ(got.mbnr[0].enable, 0xEE);
+        sCIspMetaDataSharedAE gotAe{};
+        std::memcpy(&gotAe, Section(target, F::AE).data(), sizeof gotAe);
+        EXPECT_EQ(gotAe.valid, suppress ? 0 : 1);
     }
 }
 

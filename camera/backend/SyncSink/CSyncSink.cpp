@@ -1,11 +1,14 @@
 #include "camera/backend/SyncSink/CSyncSink.h"
 
+#include <cstddef>
 #include <cstring>
+#include <span>
 
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/common/util/CRC16Truncated.h"
 #include "camera/common/util/isp_clock.h"
-#include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CRTOSObjectPool.h"
@@ -24,6 +27,8 @@ constexpr size_t kChecksumFieldAt = 208;
 constexpr uint64_t kChecksumLimit = 512;
 constexpr uint32_t kReportWindow = 256;
 constexpr int kTraceLevel = 30;
+// The route word's frame counter: its bits 0 to 23.
+constexpr uint32_t kRouteCounterMask = 0x00FFFFFF;
 
 }  // namespace
 
@@ -85,6 +90,27 @@ void CSyncSink::MetaDataChecksum(CBuffer* buffer) {
         CRC16Truncated(reinterpret_cast<const uint32_t*>(bytes + blockAt), length, kChecksumLimit);
     if (sum != field[0])
         std::memcpy(bytes + fieldAt, &sum, sizeof sum);
+}
+
+bool CSyncSink::FrameStampGet(const CBuffer* buffer, sFrameStamp& stamp) {
+    const auto* bytes = static_cast<const uint8_t*>(buffer->PlaneAddress(0));
+    if (!bytes || buffer->PlaneSize(0) < sizeof(sCIspMetaDataShared))
+        return false;
+    const std::span<const uint8_t> block(bytes, buffer->PlaneSize(0));
+    sCIspMetaDataShared header{};
+    std::memcpy(&header, bytes, sizeof header);
+    uint32_t counter = 0;
+    if (const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block)) {
+        uint32_t route = 0;
+        std::memcpy(
+            &route,
+            reinterpret_cast<const uint8_t*>(input) + offsetof(sCIspMetaDataSharedInput, syncWord),
+            sizeof route);
+        counter = route & kRouteCounterMask;
+    }
+    stamp.frame = counter != 0 ? counter : header.frameNumber;
+    stamp.timestamp = header.timestamp;
+    return true;
 }
 
 void CSyncSink::SyncBuffer::Callback(void* context, CBuffer* buffer) {
@@ -219,19 +245,18 @@ void CSyncSink::DeliverRecord(size_t channel, sSyncRecord* record) {
 }
 
 void CSyncSink::Statistics(size_t channel, const sSyncRecord& record) {
-    const sMetaData* meta = nullptr;
+    sFrameStamp stamp{};
     int64_t kind = -1;
-    for (size_t i = 0; i < record.count && !meta; ++i) {
+    bool found = false;
+    for (size_t i = 0; i < record.count && !found; ++i) {
         kind = Kind(record.buffers[i]);
-        if ((kind == 0 || kind == 8 || kind == 28) &&
-            record.buffers[i]->PlaneSize(0) >= sizeof(sMetaData))
-            meta = static_cast<const sMetaData*>(record.buffers[i]->PlaneAddress(0));
+        found = (kind == 0 || kind == 8 || kind == 28) && FrameStampGet(record.buffers[i], stamp);
     }
-    if (!meta)
+    if (!found)
         return;
     sChannel& ch = m_ch[channel];
     const uint64_t now = IspTimeCodeGet();
-    const uint32_t frame = meta->frameNumber;
+    const uint32_t frame = stamp.frame;
     uint32_t cadence = 0;
     if (ch.lastDeliveryTime != 0 && (cadence = ClockToMicroSecondConvert(
                                          static_cast<uint32_t>(now - ch.lastDeliveryTime))) != 0) {
@@ -247,7 +272,7 @@ void CSyncSink::Statistics(size_t channel, const sSyncRecord& record) {
     }
     if (frame % kReportWindow == 0) {
         const uint32_t latency =
-            ClockToMicroSecondConvert(static_cast<uint32_t>(now - meta->timestamp));
+            ClockToMicroSecondConvert(static_cast<uint32_t>(now - stamp.timestamp));
         KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning + 1, "",
                     "SINK: ID=%ld, ch=%d, frame=%d,%d, latency=%d(us), cadence=%d(us), min=%d(us), "
                     "max=%d(us) in 256 frames\n",

@@ -49,6 +49,16 @@ public:
     // lie inside the block leave it untouched.
     static void MetaDataChecksum(CBuffer* buffer);
 
+    // What the delivery statistics read of a host-metadata block: the frame number and the
+    // capture time. The frame number is the 24-bit counter of the route word in the block's data
+    // block (its input section), or the block's own frame word when that counter is 0. False for
+    // a block too small for its header.
+    struct sFrameStamp {
+        uint32_t frame;
+        uint64_t timestamp;
+    };
+    static bool FrameStampGet(const CBuffer* buffer, sFrameStamp& stamp);
+
 protected:
     void Stopped() override;
     void ChannelStopped(size_t channel) override;

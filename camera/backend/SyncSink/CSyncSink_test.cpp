@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/common/util/CRC16Truncated.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
@@ -203,6 +205,50 @@ TEST_F(SyncSinkTest, MetaDataChecksumStaysInsideTheBlock) {
     CSyncSink::MetaDataChecksum(meta);
     EXPECT_EQ(sum(240), 0u);
     meta->Release();
+}
+
+// The delivery statistics take a host block's frame number from the 24-bit counter of the route
+// word in its input section, and the block's own frame word when that counter is 0; a block too
+// small for its header gives none.
+TEST_F(SyncSinkTest, TheStatisticsFrameIsTheRouteCounterOrElseTheFrameWord) {
+    const size_t sizes[] = {2048};
+    const size_t align[] = {64};
+    CIdPool blocks(0, 1, sizes, align);
+    CBuffer* meta = blocks.Get(0);
+    auto* bytes = static_cast<uint8_t*>(meta->PlaneAddress(0));
+    std::memset(bytes, 0, 2048);
+    sCIspMetaDataShared header{};
+    header.frameNumber = 9;
+    header.timestamp = 0x123456789;
+    header.sectionCount = kHostSectionCount;
+    header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = 512;
+    std::memcpy(bytes, &header, sizeof header);
+    const auto route = [&](uint32_t word) {
+        std::memcpy(bytes + 512 + offsetof(sCIspMetaDataSharedInput, syncWord), &word, 4);
+    };
+    struct sCase {
+        uint32_t route;
+        uint32_t frame;
+    } cases[] = {{0x05000123, 0x123}, {0x02000000, 9}, {0, 9}};
+    for (const sCase& c : cases) {
+        route(c.route);
+        CSyncSink::sFrameStamp stamp{};
+        ASSERT_TRUE(CSyncSink::FrameStampGet(meta, stamp));
+        EXPECT_EQ(stamp.frame, c.frame) << std::hex << c.route;
+        EXPECT_EQ(stamp.timestamp, 0x123456789u);
+    }
+    // Without an input section: the frame word.
+    header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = 0;
+    std::memcpy(bytes, &header, sizeof header);
+    CSyncSink::sFrameStamp stamp{};
+    ASSERT_TRUE(CSyncSink::FrameStampGet(meta, stamp));
+    EXPECT_EQ(stamp.frame, 9u);
+    meta->Release();
+    const size_t tinySizes[] = {256};
+    CIdPool tiny(0, 1, tinySizes, align);
+    CBuffer* small = tiny.Get(0);  // no room for the header
+    EXPECT_FALSE(CSyncSink::FrameStampGet(small, stamp));
+    small->Release();
 }
 
 }  // namespace

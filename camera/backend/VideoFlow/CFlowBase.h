@@ -45,13 +45,15 @@ struct sFlowBaseOutStrmConfig {
     uint16_t stride;
     uint8_t format, packType;  // formats 18-21 carry a chroma plane
     // Bit 1 the stream goes to the sink, bits 2-3 the stream's id, bits 4-5 the scaler that
-    // writes it, bit 6 it is written compressed.
+    // writes it, bit 6 it is written compressed, bit 7 it is written at x and y 0 and cut to its
+    // rectangle, at the size the frame's metadata gives its scaler.
     uint8_t flags;
 
     uint8_t StreamId() const { return flags >> 2 & 3; }
     bool ToSink() const { return (flags & 2) != 0; }
     uint8_t Scaler() const { return flags >> 4 & 3; }
     bool Compressed() const { return (flags & 0x40) != 0; }
+    bool Windowed() const { return (flags & 0x80) != 0; }
 };
 
 // The algorithm data a flow takes with its start and with each frame's update: buffers that the

@@ -1120,6 +1120,7 @@ void CVideoFlowFennel::PrepareDmaClrTile(sChannelInfoFennel& c, sIspPipelineInfo
 bool CVideoFlowFennel::PrepareDmaBesProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
     using namespace fennel_dma;
     const bool strip = ppl.msMode == kMsStrip && (ppl.stepId == 1 || ppl.stepId == 2);
+    const bool replay = ppl.pplType == kYuvReplay;
     // The second strip writes into the first strip's outputs and reads its tile.
     if (SecondStrip(ppl) && c.prevPassPpl) {
         sIspPipelineInfoFennel* first = c.prevPassPpl;
@@ -1137,61 +1138,89 @@ bool CVideoFlowFennel::PrepareDmaBesProc(sChannelInfoFennel& c, sIspPipelineInfo
         ppl.outSel = first->outSel;
     }
     sJob job = JobOf(c, ppl);
-    // With the tile selector on the colour job (pipe select 22 = 26), the second stream's scaler
-    // takes its picture there: the colour job's manager writes that stream, and the auxiliary
-    // destination is the colour job's source.
-    const bool auxOnColourJob = ppl.tileGDC[0] && ppl.pplType != kYuvReplay && ppl.jobCount > 0 &&
+    // With the tile selector on the colour job (pipe select 22 = 26), the second scaler takes its
+    // picture there: the colour job's manager writes the second scaler's streams, and the
+    // auxiliary destination is the colour job's source.
+    const bool auxOnColourJob = ppl.tileGDC[0] && !replay && ppl.jobCount > 0 &&
                                 TileSelector(ppl) == kTileSelectorColourJob;
-    sJob aux = job;
-    if (auxOnColourJob) {
-        const uint32_t slot = ppl.dmaMgrSlot[ppl.jobCount - 1];
-        aux.manager = Manager(c, slot);
-        aux.cachedEn = c.dmaMgrSlots[slot].cachedEn;
-        aux.dataSource = ppl.jobSource[ppl.jobCount - 1];
-        aux.dstEn = job.dstEn & kDstBesAux;
-        aux.mainOut = nullptr;
-        job.secondOut = nullptr;
-        job.dstEn &= ~kDstBesAux;
+    CISPLogicalDMAManagerFennel* managerB =
+        auxOnColourJob ? Manager(c, ppl.dmaMgrSlot[ppl.jobCount - 1]) : job.manager;
+    if (!managerB)
+        managerB = job.manager;
+    const uint32_t word = job.dmaEnInfo[kEnBes];
+    if (word != job.cachedEn[kEnBes]) {
+        job.cachedEn[kEnBes] = word;
+        job.manager->DisableAllDMAByDestination(kBesDestination);
+        managerB->DisableAllDMAByDestination(kBesAuxDestination);
     }
-    if (strip) {
-        // A strip's part of each stream: its rectangle, widened by the output overlap, written
-        // where the strip lies in the output.
-        const sFlowBaseStripConfigInfo& sc = ppl.stripConfig;
-        const size_t k = ppl.stepId - 1u;
-        for (sRect* r : {&job.outStream, &job.secondStream}) {
-            r->x = sc.besOutX[k];
-            r->y = sc.besOutY[k];
-            r->width = static_cast<uint16_t>(sc.besRect[k].width + sc.besExtraWidth);
-            r->height = sc.besRect[k].height;
-        }
+    if (!(ppl.dstEn & (kDstBes | kDstBesAux)) && !ppl.tileGDC[0])
+        return true;
+    // The frame's intake takes the scaler's buffers whenever the channel has streams, whatever
+    // the pass's selector says: a job that holds one writes its streams.
+    if ((ppl.outSel & kSelMain) || strip || ppl.mainOutBuffer || ppl.secondOutBuffer) {
+        sBesJob bes = BesJobOf(c, ppl);
+        bes.managerB = managerB;
+        PrepareDmaBesStreams(job, bes);
+    } else {
+        job.manager->DisableAllDMAByDestination(kBesDestination);
+        job.manager->DisableAllDMAByDestination(kBesAuxDestination);
     }
-    fennel_dma::Run(kBesMainStep, job);
-    if (auxOnColourJob) {
-        aux.secondStream = job.secondStream;
-        fennel_dma::Run(kBesMainStep, aux);
-    }
-    if (job.outputRefused || aux.outputRefused)
+    if (job.outputRefused)
         return false;
-    if (strip)
-        for (uint16_t id : {kStripLumaDma, kStripChromaDma}) {
-            CISPLogicalDMAFennel* dma = job.manager->Existing(id);
-            if (!dma)
-                continue;
-            const bool chroma = id == kStripChromaDma;
-            const auto& r = ppl.stripConfig.besRect[ppl.stepId - 1u];
-            dma->cropX0 = static_cast<uint16_t>(chroma ? r.x / 2u : r.x);
-            dma->cropY0 = static_cast<uint16_t>(chroma ? r.y / 2u : r.y);
-            dma->cropX1 = static_cast<uint16_t>(dma->cropX0 + (chroma ? r.width / 2u : r.width));
-            dma->cropY1 = static_cast<uint16_t>(dma->cropY0 + (chroma ? r.height / 2u : r.height));
-        }
-    if (ppl.tileGDC[0] && ppl.pplType != kYuvReplay) {
+    if (ppl.tileGDC[0] && !replay) {
         const sTileJob tile = TileJobOf(c, ppl, ppl.clrOutBuffer);
         if (strip)
             ppl.stripConfig.tileRect[ppl.stepId - 1u].width = tile.read.width;
         PrepareDmaTileRead(job, tile);
         ppl.jobDeferred[ppl.jobCount] = tile.tileGdcDefer;
     }
+    if (CIspEngineClientFennel* client = c.base.engineClient) {
+        if (ppl.dstEn & kDstBesAux)
+            client->DataDestinationConfig(
+                auxOnColourJob ? ppl.jobSource[ppl.jobCount - 1] : job.dataSource,
+                kBesAuxDestination, ppl.requestIndex);
+        if ((ppl.dstEn & kDstBes) || (ppl.tileGDC[0] && !replay))
+            client->DataDestinationConfig(job.dataSource, kBesDestination, ppl.requestIndex);
+    }
     return true;
+}
+
+fennel_dma::sBesJob CVideoFlowFennel::BesJobOf(const sChannelInfoFennel& c,
+                                               const sIspPipelineInfoFennel& ppl) {
+    fennel_dma::sBesJob bes{};
+    bes.streamCount = std::min<uint32_t>(c.besOutStrmCount, fennel_dma::sBesJob::kMaxStreams);
+    bes.skip = fennel_dma::BesSkipValue(ppl.pplType == kYuvReplay, c.besOutStrmCount,
+                                        ppl.mainOutBuffer != nullptr);
+    for (uint32_t i = 0; i < bes.streamCount; ++i) {
+        const sFlowBaseOutStrmConfig& s = i == 0 ? ppl.outStrm : c.outStrmConfig[0][i];
+        bes.streams[i] = {
+            {s.x, s.y, s.width, s.height, s.stride, s.format, s.packType, s.Compressed()},
+            s.Scaler(),
+            s.Windowed(),
+            i == 0 ? ppl.mainOutBuffer : ppl.secondOutBuffer};
+    }
+    // A windowed stream takes its size from the frame's metadata, by its scaler.
+    CMsgQueue::sEntry* entry = ppl.frameEntry;
+    CBuffer* meta =
+        entry && entry->count > kFrameMeta ? CMsgQueue::Buffers(entry)[kFrameMeta] : nullptr;
+    if (meta && meta->PlaneCount() && meta->PlaneSize(0) >= sizeof(sMetaData)) {
+        const auto& m = *static_cast<const sMetaData*>(meta->PlaneAddress(0));
+        bes.hasMetaSizes = true;
+        for (size_t k = 0; k < std::size(bes.metaSizes); ++k)
+            bes.metaSizes[k] = {static_cast<uint16_t>(m.besOutSize[k].width),
+                                static_cast<uint16_t>(m.besOutSize[k].height)};
+    }
+    if (ppl.msMode == kMsStrip && (ppl.stepId == 1 || ppl.stepId == 2)) {
+        const sFlowBaseStripConfigInfo& sc = ppl.stripConfig;
+        const size_t k = ppl.stepId - 1u;
+        bes.strip = true;
+        bes.stripRect = {sc.besRect[k].x, sc.besRect[k].y, sc.besRect[k].width,
+                         sc.besRect[k].height};
+        bes.stripExtraWidth = sc.besExtraWidth;
+        bes.stripOutX = sc.besOutX[k];
+        bes.stripOutY = sc.besOutY[k];
+    }
+    return bes;
 }
 
 void CVideoFlowFennel::TakeTileGdc(const sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
@@ -1375,18 +1404,9 @@ bool CVideoFlowFennel::PrepareDmaYuvReplay(sChannelInfoFennel& c, sIspPipelineIn
         replay = ppl.mainOutBuffer ? ppl.mainOutBuffer : ppl.secondOutBuffer;
     if (replay)
         PrepareDmaYuvReplayInput(job, replay);
-    if ((ppl.dstEn & (kDstBes | kDstBesAux)) || ppl.pyramid.En) {
-        // The scaler writes no stream into the buffer the replay reads: with a main output the
-        // main scaler's stream is left off, without one the second scaler's.
-        sJob scaler = JobOf(c, ppl);
-        if (c.besOutStrmCount != 0) {
-            if (ppl.mainOutBuffer)
-                scaler.mainOut = nullptr;
-            else
-                scaler.secondOut = nullptr;
-        }
-        fennel_dma::Run(kBesMainStep, scaler);
-        if (scaler.outputRefused)
+    if ((ppl.dstEn & (kDstBes | kDstBesAux)) || ppl.pyramid.En || ppl.tileGDC[0]) {
+        // The scaler that writes the buffer the replay reads is left off (the skip value).
+        if (!PrepareDmaBesProc(c, ppl))
             return false;
         if (ppl.pyramid.En)
             PrepareDmaAuxPyrProc(c, ppl);

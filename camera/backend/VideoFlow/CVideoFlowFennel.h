@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/backend/VideoFlow/BesDmaSteps.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/backend/VideoFlow/FennelDmaSteps.h"
 #include "camera/backend/VideoFlow/IFrameOverlay.h"
@@ -401,6 +402,10 @@ private:
     // reads the colour block's tile (in the strip mode, each strip its window of it, the second
     // strip in the first strip's tile and outputs).
     bool PrepareDmaBesProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // The scaler's streams of the job: their buffers, the skip value, the metadata's sizes and the
+    // strip's part.
+    static fennel_dma::sBesJob BesJobOf(const sChannelInfoFennel& c,
+                                        const sIspPipelineInfoFennel& ppl);
     // The colour block's tile for the tile job, and the tile job itself.
     void PrepareDmaClrTile(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
     fennel_dma::sTileJob TileJobOf(const sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl,

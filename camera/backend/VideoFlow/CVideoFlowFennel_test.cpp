@@ -793,7 +793,8 @@ TEST_F(VideoFlowTest, OutputStreamsAndStatisticsRecordsAreKeptPerChannel) {
     SetupAndStart();
     const auto* c = flow->FennelChannelInfo(0);
     sFlowBaseOutStrmConfig streams[2] = {c->base.outStream, c->base.outStream};
-    streams[1].format = 0;  // luma only
+    streams[1].format = 0;                                                         // luma only
+    streams[1].flags = static_cast<uint8_t>((streams[1].flags & ~0x30u) | 0x10u);  // scaler 1
     ASSERT_EQ(flow->ConfigOutStream(0, streams, 2, 0), 0);
     EXPECT_EQ(c->besOutStrmCount, 2u);
     const uint32_t chroma = fennel_dma::HasChromaPlane(streams[0].format) ? 1u << 6 : 0;
@@ -826,6 +827,41 @@ TEST_F(VideoFlowTest, OutputStreamsAndStatisticsRecordsAreKeptPerChannel) {
     EXPECT_EQ(stats.BufferInPoolGet(), 0u);
     StopAndExit();
     EXPECT_EQ(stats.BufferInPoolGet(), 1u) << "the stop gives it back";
+    EXPECT_TRUE(PoolsFull());
+}
+
+// A stream with the window flag is written at the origin, cut to its rectangle, at the size that
+// the frame's metadata gives its scaler.
+TEST_F(VideoFlowTest, AWindowedStreamTakesItsScalersSizeFromTheFramesMetadata) {
+    BindJobDone();
+    SetupAndStart();
+    const auto* c = flow->FennelChannelInfo(0);
+    sFlowBaseOutStrmConfig stream = c->base.outStream;
+    stream.x = 8;
+    stream.y = 2;
+    stream.flags |= 0x80;
+    ASSERT_EQ(flow->ConfigOutStream(0, &stream, 1, 0), 0);
+    Send(0, [](sMetaData& m) {
+        m.besOutSize[0] = {48, 12};
+        m.besOutSize[1] = {16, 4};
+    });
+    for (int i = 0; i < 100 && sink->results.empty(); ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 1u);
+    bool written = false;
+    for (uint32_t k = 0; k < c->slotCount; ++k)
+        if (const CISPLogicalDMAFennel* dma =
+                client->Manager(c->dmaMgrSlots[k].manager)->Existing(183);
+            dma && dma->enable) {
+            written = true;
+            EXPECT_EQ(
+                std::vector<int>({int(dma->offsetX), int(dma->offsetY), dma->width, dma->height}),
+                std::vector<int>({0, 0, 48, 12}));
+            EXPECT_EQ(std::vector<int>({dma->cropX0, dma->cropY0, dma->cropX1, dma->cropY1}),
+                      std::vector<int>({8, 2, 8 + kWidth, 2 + kHeight}));
+        }
+    EXPECT_TRUE(written);
+    StopAndExit();
     EXPECT_TRUE(PoolsFull());
 }
 

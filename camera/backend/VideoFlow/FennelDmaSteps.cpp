@@ -54,26 +54,10 @@ constexpr sDestination kClrDestinations[] = {
     {571, kDstClrBe},
 };
 
-constexpr sDestination kBesDestinations[] = {
-    {572, kDstBes},
-    {573, kDstBesAux},
-};
-// The main stream on the first scaler; a second stream on the second, off without its buffer.
-constexpr sRow kBesMainRows[] = {
-    {183, eBuffer::kMainOut, 0, eGeometry::kOutStream, 0, 179},
-    {184, eBuffer::kMainOut, 1, eGeometry::kOutStreamChroma, 0, 181},
-    {189, eBuffer::kSecondOut, 0, eGeometry::kSecondStream, 0, 185},
-    {190, eBuffer::kSecondOut, 1, eGeometry::kSecondStreamChroma, 0, 187},
-};
-
 CBuffer* BufferOf(const sJob& job, eBuffer which) {
     switch (which) {
     case eBuffer::kImage:
         return job.image;
-    case eBuffer::kMainOut:
-        return job.mainOut;
-    case eBuffer::kSecondOut:
-        return job.secondOut;
     case eBuffer::kClrOut:
         return job.clrOut;
     case eBuffer::kBayerOut:
@@ -579,7 +563,6 @@ const sStep kRsclStep = {"raw scaler", kEnRscl, kRsclDestinations, kRsclRows, fa
 const sStep kRawDispatchStep = {"raw dispatch", kEnRscl, kRawDispatchDestinations, {}, true};
 const sStep kBayerStep = {"Bayer", kEnBayer, kBayerDestinations, kBayerRows, false};
 const sStep kClrStep = {"colour", kEnClr, kClrDestinations, kClrRows, false};
-const sStep kBesMainStep = {"back-end scaler", kEnBes, kBesDestinations, kBesMainRows, false};
 
 uint32_t SourceInputDma(uint32_t source) {
     switch (source) {
@@ -617,9 +600,7 @@ size_t Run(const sStep& step, sJob& job) {
         if (row.dstEnMask && !(job.dstEn & row.dstEnMask))
             continue;
         const eGeometry g = row.geometry;
-        const bool second = g == eGeometry::kSecondStream || g == eGeometry::kSecondStreamChroma;
-        const bool chroma = g == eGeometry::kOutStreamChroma ||
-                            g == eGeometry::kSecondStreamChroma || g == eGeometry::kClrStreamChroma;
+        const bool chroma = g == eGeometry::kClrStreamChroma;
         const bool colour = g == eGeometry::kClrStream || g == eGeometry::kClrStreamChroma;
         const sRect* windowed = g == eGeometry::kBayerWindow  ? &job.bayerStream
                                 : g == eGeometry::kRsclWindow ? &job.rsclStream
@@ -627,9 +608,7 @@ size_t Run(const sStep& step, sJob& job) {
         const sRect& rect = g == eGeometry::kInput         ? job.input
                             : windowed                     ? *windowed
                             : g == eGeometry::kRscl2Stream ? job.rscl2Stream
-                            : colour                       ? job.clrStream
-                            : second                       ? job.secondStream
-                                                           : job.outStream;
+                                                           : job.clrStream;
         if (chroma && !HasChromaPlane(rect.format))
             continue;
         if (g == eGeometry::kClrStreamChroma && !HalfHeightChroma(rect.format))
@@ -685,13 +664,6 @@ size_t Run(const sStep& step, sJob& job) {
             dma->cropY1 =
                 static_cast<uint16_t>(dma->cropY0 + (half ? rect.height / 2u : rect.height));
             lines = dma->cropY1;
-        } else if (chroma) {
-            dma->offsetX = rect.x / 2u;
-            if (HalfHeightChroma(rect.format)) {
-                dma->offsetY = rect.y / 2u;
-                dma->height = static_cast<uint16_t>(rect.height / 2);
-            }
-            lines = dma->offsetY + dma->height;
         } else {
             lines = dma->offsetY + dma->height;
         }

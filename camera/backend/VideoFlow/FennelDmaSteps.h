@@ -55,8 +55,6 @@ inline constexpr uint16_t kNoDestination = 0;
 enum class eBuffer : uint8_t {
     kNone,
     kImage,
-    kMainOut,
-    kSecondOut,
     kClrOut,    // the colour block's own output
     kBayerOut,  // the Bayer output stream
     kRsclOut,   // the raw scaler's output stream
@@ -67,10 +65,6 @@ enum class eBuffer : uint8_t {
 // the halved rectangle.
 enum class eGeometry : uint8_t {
     kInput,
-    kOutStream,
-    kOutStreamChroma,
-    kSecondStream,
-    kSecondStreamChroma,
     kClrStream,
     kClrStreamChroma,
     kBayerWindow,
@@ -332,13 +326,12 @@ void PrepareDmaMsLevels(sJob& job, CISPLogicalDMAManagerFennel* readBack, const 
 void PrepareDmaFuseLevels(sJob& job, const sPyramidJob& own, const sPyramidJob& reference);
 
 // The raw input of the job's data source, the raw scaler's outputs, the dispatcher's own
-// destination and the back-end scaler's main stream.
+// destination, the Bayer output and the colour block's output.
 extern const sStep kRawInputStep;
 extern const sStep kRsclStep;
 extern const sStep kRawDispatchStep;
 extern const sStep kBayerStep;
 extern const sStep kClrStep;
-extern const sStep kBesMainStep;
 
 // Runs one step on the job; the number of DMAs it left enabled.
 size_t Run(const sStep& step, sJob& job);

@@ -2,6 +2,8 @@
 
 #include "camera/backend/VideoFlow/FennelDmaSteps.h"
 
+#include "camera/backend/VideoFlow/BesDmaSteps.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -44,18 +46,26 @@ protected:
         delete pool;
         EngineBench::TearDown();
     }
-    // Another DMA of the scaler's destination that the main-stream step does not program.
+    // Another DMA of the colour block's destination that its output step does not program.
     uint32_t NeighbourDma() const {
         uint8_t sections[4];
-        const uint32_t n = CISPLogicalDMAManagerFennel::DestinationSections(572, sections);
+        const uint32_t n = CISPLogicalDMAManagerFennel::DestinationSections(571, sections);
         for (uint32_t i = 0; i < n; ++i) {
             uint16_t ids[kIspDmaIdCount];
             const uint32_t m = CISPLogicalDMAManagerFennel::SectionDmas(sections[i], ids);
             for (uint32_t j = 0; j < m; ++j)
-                if (ids[j] != 183 && ids[j] != 184)
+                if (ids[j] != 164 && ids[j] != 165 && ids[j] != 154 && ids[j] != 159)
                     return ids[j];
         }
         return kIspDmaIdCount;
+    }
+    // The scaler's one stream, written by the first scaler into the job's main output.
+    size_t RunBes() {
+        sBesJob bes{};
+        bes.streamCount = 1;
+        bes.skip = 2;
+        bes.streams[0] = {job.outStream, 0, false, job.mainOut};
+        return PrepareDmaBesStreams(job, bes);
     }
 
     CBufferPoolStatic* pool = nullptr;
@@ -71,18 +81,22 @@ TEST_F(DmaStepTest, DestinationIsSwitchedOffOnlyWhenTheBlockMaskChanges) {
     ASSERT_LT(neighbour, kIspDmaIdCount);
     manager->GetDma(neighbour, 0)->Enable(true);
 
+    job.dstEn = kDstClrBe;
+    job.clrOut = out;
+    job.clrStream = {8, 6, 32, 16, 64, 20, 0};
+
     // The mask equals the slot's cache: what an earlier job enabled stays enabled.
-    EXPECT_EQ(fennel_dma::Run(kBesMainStep, job), 2u);
+    EXPECT_EQ(fennel_dma::Run(kClrStep, job), 2u);
     EXPECT_TRUE(manager->Existing(neighbour)->enable);
-    EXPECT_TRUE(manager->Existing(183)->enable);
+    EXPECT_TRUE(manager->Existing(164)->enable);
 
     // A changed mask is cached and switches the whole destination off before programming.
-    enInfo[kEnBes] = 0x10;
-    EXPECT_EQ(fennel_dma::Run(kBesMainStep, job), 2u);
-    EXPECT_EQ(cachedEn[kEnBes], 0x10u);
+    enInfo[kEnClr] = 0x10;
+    EXPECT_EQ(fennel_dma::Run(kClrStep, job), 2u);
+    EXPECT_EQ(cachedEn[kEnClr], 0x10u);
     EXPECT_FALSE(manager->Existing(neighbour)->enable);
-    EXPECT_TRUE(manager->Existing(183)->enable);
-    EXPECT_TRUE(manager->Existing(184)->enable);
+    EXPECT_TRUE(manager->Existing(164)->enable);
+    EXPECT_TRUE(manager->Existing(165)->enable);
 }
 
 TEST_F(DmaStepTest, PlanesAndGeometryFollowTheStreamFormat) {
@@ -98,7 +112,7 @@ TEST_F(DmaStepTest, PlanesAndGeometryFollowTheStreamFormat) {
     for (const sCase& c : cases) {
         manager->DisableAll();
         job.outStream.format = c.format;
-        EXPECT_EQ(fennel_dma::Run(kBesMainStep, job), c.chroma ? 2u : 1u) << int{c.format};
+        EXPECT_EQ(RunBes(), c.chroma ? 2u : 1u) << int{c.format};
         const CISPLogicalDMAFennel* luma = manager->Existing(183);
         EXPECT_EQ(luma->baseAddress, reinterpret_cast<uintptr_t>(out->PlaneAddress(0)));
         EXPECT_EQ(luma->offsetX, 8u);
@@ -127,16 +141,16 @@ TEST_F(DmaStepTest, OutputStreamIsWrittenWithItsPlanesStride) {
     ASSERT_NE(buffer, nullptr);
     job.mainOut = buffer;
     job.outStream.stride = 0;
-    EXPECT_EQ(fennel_dma::Run(kBesMainStep, job), 2u);
+    EXPECT_EQ(RunBes(), 2u);
     EXPECT_EQ(manager->Existing(183)->stride, 128u);
     EXPECT_EQ(manager->Existing(184)->stride, 192u);
     buffer->Release();
 }
 
 TEST_F(DmaStepTest, MissingBufferLeavesItsDmasOff) {
-    fennel_dma::Run(kBesMainStep, job);
+    RunBes();
     job.mainOut = nullptr;
-    EXPECT_EQ(fennel_dma::Run(kBesMainStep, job), 0u);
+    EXPECT_EQ(RunBes(), 0u);
     EXPECT_FALSE(manager->Existing(183)->enable);
     EXPECT_FALSE(manager->Existing(184)->enable);
     // No image: the raw input is off too.
@@ -224,7 +238,7 @@ TEST_F(DmaStepTest, OutputStreamsCarryTheirLayoutWord) {
         EXPECT_EQ(dma->layoutValue, id == 70 ? 0x2100u : 0u) << id;
     }
     job.dstEn = kDstBes;
-    EXPECT_EQ(fennel_dma::Run(kBesMainStep, job), 2u);
+    EXPECT_EQ(RunBes(), 2u);
     EXPECT_EQ(manager->Existing(183)->layoutFlag, 0u);
     EXPECT_EQ(manager->Existing(184)->layoutFlag, 0u);
 }
@@ -280,7 +294,7 @@ protected:
 TEST_F(CompressedDmaStepTest, ACompressedStreamTakesItsCompressedDmasAndItsPoolsLayout) {
     job.mainOut = buffer;
     job.outStream = {8, 6, 32, 16, 64, 20, 0, true};
-    EXPECT_EQ(fennel_dma::Run(kBesMainStep, job), 2u);
+    EXPECT_EQ(RunBes(), 2u);
     const CISPLogicalDMAFennel* luma = manager->Existing(179);
     const CISPLogicalDMAFennel* chroma = manager->Existing(181);
     ASSERT_NE(luma, nullptr);
@@ -299,7 +313,7 @@ TEST_F(CompressedDmaStepTest, ACompressedStreamTakesItsCompressedDmasAndItsPools
     EXPECT_EQ(chroma->bodyAddress, Plane(1) + 1536);
 
     job.outStream.compressed = false;
-    EXPECT_EQ(fennel_dma::Run(kBesMainStep, job), 2u);
+    EXPECT_EQ(RunBes(), 2u);
     EXPECT_TRUE(manager->Existing(183)->enable);
     EXPECT_FALSE(manager->Existing(179)->enable);
     EXPECT_FALSE(manager->Existing(181)->enable);
@@ -339,7 +353,7 @@ TEST_F(CompressedDmaStepTest, ALayoutPastItsPlaneLeavesTheStreamOff) {
     ASSERT_NE(buffer, nullptr);
     job.mainOut = buffer;
     job.outStream = {8, 6, 32, 16, 64, 20, 0, true};
-    fennel_dma::Run(kBesMainStep, job);
+    RunBes();
     EXPECT_TRUE(job.outputRefused);
     EXPECT_FALSE(manager->Existing(179)->enable);
 }
@@ -367,6 +381,120 @@ TEST_F(CompressedDmaStepTest, ACompressedRawInputSkipsTheLinesAheadOfItsFrame) {
     fennel_dma::Run(kRawInputStep, job);
     EXPECT_TRUE(job.outputRefused);
     EXPECT_FALSE(dma->enable);
+}
+
+}  // namespace
+
+namespace {
+
+// The back-end scaler's streams, on the job's manager (A) and the manager of the second scaler (B).
+class BesStreamTest : public CompressedDmaStepTest {
+protected:
+    void SetUp() override {
+        CompressedDmaStepTest::SetUp();
+        managerB = new CISPLogicalDMAManagerFennel("second", nullptr);
+        bes.managerB = managerB;
+        bes.skip = 2;
+    }
+    void TearDown() override {
+        delete managerB;
+        CompressedDmaStepTest::TearDown();
+    }
+    static bool On(const CISPLogicalDMAManagerFennel* m, uint32_t id) {
+        const CISPLogicalDMAFennel* dma = m->Existing(id);
+        return dma && dma->enable;
+    }
+    static std::vector<int> Window(const CISPLogicalDMAFennel* d) {
+        return {d->cropX0, d->cropY0, d->cropX1, d->cropY1};
+    }
+
+    CISPLogicalDMAManagerFennel* managerB = nullptr;
+    sBesJob bes{};
+};
+
+// A stream goes by its scaler field and its compressed flag, not by its place in the group.
+TEST_F(BesStreamTest, TheScalerFieldAndTheCompressedFlagChooseTheDmasAndTheManager) {
+    struct sCase {
+        uint8_t scaler;
+        bool compressed;
+        uint32_t luma, chroma;
+        bool onB;
+    } cases[] = {
+        {0, true, 179, 181, false}, {0, false, 183, 184, false}, {1, true, 185, 187, true},
+        {1, false, 189, 190, true}, {3, false, 189, 190, true},
+    };
+    for (const sCase& c : cases) {
+        manager->DisableAll();
+        managerB->DisableAll();
+        bes.streamCount = 1;
+        bes.streams[0] = {
+            {8, 6, 32, 16, 64, 20, 0, c.compressed}, c.scaler, false, c.compressed ? buffer : out};
+        EXPECT_EQ(PrepareDmaBesStreams(job, bes), 2u) << int{c.scaler} << c.compressed;
+        const CISPLogicalDMAManagerFennel* m = c.onB ? managerB : manager;
+        const CISPLogicalDMAManagerFennel* other = c.onB ? manager : managerB;
+        EXPECT_TRUE(On(m, c.luma) && On(m, c.chroma)) << int{c.scaler} << c.compressed;
+        EXPECT_FALSE(On(other, c.luma) || On(other, c.chroma)) << int{c.scaler} << c.compressed;
+        EXPECT_EQ(m->Existing(c.luma)->compEnable, c.compressed ? 1u : 0u);
+    }
+    // The first stream written by the second scaler: the main output's buffer on DMAs 189/190.
+    EXPECT_EQ(managerB->Existing(189)->baseAddress,
+              reinterpret_cast<uintptr_t>(out->PlaneAddress(0)));
+}
+
+// Field 2 is only written by replays: outside them its stream stays off, and it does not switch
+// off the second scaler's stream that an earlier stream of the job wrote on the same DMAs.
+TEST_F(BesStreamTest, TheSkippedScalerFieldStaysOffAndLeavesTheOthersStreams) {
+    bes.streamCount = 3;
+    bes.streams[0] = {{0, 0, 32, 16, 64, 20, 0}, 0, false, out};
+    bes.streams[1] = {{0, 0, 16, 8, 64, 20, 0}, 1, false, buffer};
+    bes.streams[2] = {{0, 0, 16, 8, 64, 20, 0}, 2, false, buffer};
+    EXPECT_EQ(PrepareDmaBesStreams(job, bes), 4u);
+    EXPECT_TRUE(On(manager, 183) && On(manager, 184));
+    EXPECT_TRUE(On(managerB, 189) && On(managerB, 190));
+    EXPECT_EQ(managerB->Existing(189)->width, 16u);
+
+    // A replay that reads the main output's buffer leaves the first scaler off.
+    bes.skip = BesSkipValue(true, 3, true);
+    EXPECT_EQ(PrepareDmaBesStreams(job, bes), 4u);
+    EXPECT_FALSE(On(manager, 183) || On(manager, 184));
+    EXPECT_TRUE(On(managerB, 189));
+    // Without a main output it reads the second's, and that scaler is left off.
+    EXPECT_EQ(BesSkipValue(true, 3, false), 1u);
+    EXPECT_EQ(BesSkipValue(true, 0, false), 2u);
+}
+
+// A windowed stream is written at x and y 0, cut to its rectangle (its chroma to the halved one),
+// at the size the frame's metadata gives its scaler, or its own without metadata.
+TEST_F(BesStreamTest, AWindowedStreamIsWrittenAtTheOriginAtItsMetadataSize) {
+    bes.streamCount = 2;
+    bes.streams[0] = {{8, 6, 32, 16, 64, 20, 0}, 0, true, out};
+    bes.streams[1] = {{4, 2, 16, 8, 64, 19, 0}, 1, true, buffer};
+    bes.hasMetaSizes = true;
+    bes.metaSizes[0] = {40, 20};
+    bes.metaSizes[1] = {24, 12};
+    EXPECT_EQ(PrepareDmaBesStreams(job, bes), 4u);
+    const CISPLogicalDMAFennel* luma = manager->Existing(183);
+    const CISPLogicalDMAFennel* chroma = manager->Existing(184);
+    EXPECT_EQ(std::vector<int>({int(luma->offsetX), int(luma->offsetY), luma->width, luma->height}),
+              std::vector<int>({0, 0, 40, 20}));
+    EXPECT_EQ(Window(luma), std::vector<int>({8, 6, 40, 22}));
+    EXPECT_EQ(std::vector<int>({int(chroma->offsetX), int(chroma->offsetY), chroma->width}),
+              std::vector<int>({0, 0, 40}));
+    EXPECT_EQ(Window(chroma), std::vector<int>({4, 3, 20, 11}));
+    // The second scaler's stream takes the size of its own field.
+    const CISPLogicalDMAFennel* second = managerB->Existing(189);
+    EXPECT_EQ(second->width, 24u);
+    EXPECT_EQ(second->height, 12u);
+    EXPECT_EQ(managerB->Existing(190)->height, 12u) << "format 19: chroma of every line";
+
+    // Without metadata the stream's own size; without the flag its own position.
+    bes.hasMetaSizes = false;
+    bes.streams[0].window = false;
+    PrepareDmaBesStreams(job, bes);
+    EXPECT_EQ(std::vector<int>({int(luma->offsetX), int(luma->offsetY), luma->width, luma->height}),
+              std::vector<int>({8, 6, 32, 16}));
+    EXPECT_EQ(second->width, 16u);
+    EXPECT_EQ(second->height, 8u);
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 #include "camera/backend/Vision/CKeypoint.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "camera/flow/services/CProcWindowService.h"
+#include "camera/flow/services/CROIService.h"
+#include "camera/records/roi.h"
+#include "camera/records/sFrameExtraInfo.h"
+#include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/log.h"
@@ -24,8 +31,24 @@ constexpr size_t kWindowAt = 112;
 constexpr size_t kResponseShiftAt = 120;
 constexpr size_t kKeyOutShiftAt = 121;
 constexpr size_t kSequenceAt = 124;
+constexpr size_t kKeySizeShiftAt = 122;
 constexpr size_t kKeyListOffsetAt = 128;
 constexpr size_t kKeyListAt = 132;
+
+// The key points' display, and the processing-window domains and output sizes they are mapped
+// between: the detector's frame, and the shown output (the still's or the preview's).
+constexpr size_t kKeyDisplay = 3;
+constexpr uint32_t kKeyDomain = 17;
+constexpr uint32_t kStillDomain = 8;
+constexpr uint32_t kPreviewDomain = 6;
+constexpr size_t kStillSize = 4;
+constexpr size_t kPreviewSize = 2;
+constexpr uint32_t kKeyBaseSize = 16;
+// Crops and output sizes of the stages the diagnostics print.
+constexpr size_t kKeypointCrop = 13, kKeypointSize = 12;
+constexpr size_t kVisPipeCrop = 12, kVisPipeSize = 11;
+constexpr size_t kSensorCrop = 0, kSensorSize = 0;
+constexpr size_t kPreviewCrop = 3;
 
 // The parameter buffer.
 constexpr size_t kNewThresholdsAt = 4;
@@ -109,12 +132,14 @@ CKeypointFennel::CKeypointFennel(const char* name, CObject* parent, int priority
                                  size_t channels)
     : CKeypoint(name, parent, priority, poolBlocks, channels, 1, 1, 1) {
     keyState = new sKeyState[channels]();
+    keyNode = new sROIDisplayNode();
     m_valid =
         entryPool && entryPool->Valid() && Spawn(kStackBytes, 0, nullptr) == 0 && Setup() == 0;
 }
 
 CKeypointFennel::~CKeypointFennel() {
     delete[] keyState;
+    delete keyNode;
 }
 
 void CKeypointFennel::Started() {
@@ -220,9 +245,44 @@ void CKeypointFennel::FillHostMetaData(CBuffer* host, const sDetection& d,
     }
 }
 
-void CKeypointFennel::Dump(const sDetection& d, const sParams& p, const uint8_t* keys) const {
+namespace {
+
+// A stage's crop and output size in the processing window, for the diagnostic lines; zeros when
+// the window holds none.
+struct sStageRect {
+    int x, y, width, height, outWidth, outHeight;
+};
+sStageRect StageRect(size_t channel, size_t crop, size_t size, uint32_t frame) {
+    const CProcWindowService* windows = CProcWindowService::instance;
+    const sBTRect* r = windows ? windows->ProcWindowAbsoluteCropGet(channel, crop, frame) : nullptr;
+    const sProcWindowSizeEntry* o =
+        windows ? windows->ProcWindowOutputSizeGet(channel, size, frame) : nullptr;
+    const sBTRect rect = r ? *r : sBTRect{};
+    const sProcWindowSizeEntry out = o ? *o : sProcWindowSizeEntry{};
+    return {static_cast<int>(rect.x),     static_cast<int>(rect.y),
+            static_cast<int>(rect.width), static_cast<int>(rect.height),
+            static_cast<int>(out.width),  static_cast<int>(out.height)};
+}
+
+}  // namespace
+
+void CKeypointFennel::RectLines(size_t channel, uint32_t frame) const {
+    const sStageRect k = StageRect(channel, kKeypointCrop, kKeypointSize, frame);
+    KFX_LINE_IF(DbgLevelGet(), 0, "", "Keypoint Rect  %4d %4d %4d %4d  %4d %4d\n", k.x, k.y,
+                k.width, k.height, k.outWidth, k.outHeight);
+    const sStageRect v = StageRect(channel, kVisPipeCrop, kVisPipeSize, frame);
+    KFX_LINE_IF(DbgLevelGet(), 0, "", "VisPipe0Res Rect  %4d %4d %4d %4d  %4d %4d\n", v.x, v.y,
+                v.width, v.height, v.outWidth, v.outHeight);
+}
+
+void CKeypointFennel::Dump(const sDetection& d, const sParams& p, const uint8_t* keys,
+                           size_t channel, uint32_t frame) const {
     constexpr size_t kListed = 25;
     constexpr uint32_t kMaxMagnitude = 511;
+    RectLines(channel, frame);
+    const sStageRect c = StageRect(channel, kSensorCrop, kSensorSize, frame);
+    KFX_LINE_IF(DbgLevelGet(), 0, "", "sensor crop Rect  %4d %4d %4d %4d  %4d %4d\n", c.x, c.y,
+                c.width, c.height, c.outWidth, c.outHeight);
     KFX_LINE_IF(DbgLevelGet(), 0, "",
                 "CKeypointFennel::%s keyCount = %d clipCount = %d keyOut %p keyOutOffset %d "
                 "maxMag %d\n",
@@ -254,9 +314,90 @@ void CKeypointFennel::Dump(const sDetection& d, const sParams& p, const uint8_t*
                 static_cast<int>(d.keyCount));
 }
 
-void CKeypointFennel::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t,
-                                      void*) {
+void CKeypointFennel::KeyNode(const sKeyState& state, const sMetaData& meta,
+                              const sFrameExtraInfo* extra, const sDetection& d, uint8_t* keys,
+                              uint8_t keySizeShift, sROIDisplayNode& node) const {
+    node = {};
+    node.timestamp = meta.timestamp;
+    node.frameNumber = meta.frameNumber;
+    const uint32_t count = keys ? std::min<uint32_t>(d.keyCount, kDisplayKeys) : 0;
+    node.count = count;
+    if (!state.roiDisplay || count == 0)
+        return;
+    // The strongest keys to the front of the list: as many as the node shows.
+    const auto magnitude = [keys](uint32_t i) { return Unpack(Word(keys + 4 * i)).magnitude; };
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t best = i;
+        for (uint32_t j = i + 1; j < d.keyCount; ++j)
+            if (magnitude(j) > magnitude(best))
+                best = j;
+        if (best != i) {
+            const uint32_t a = Word(keys + 4 * i);
+            PutWord(keys + 4 * i, Word(keys + 4 * best));
+            PutWord(keys + 4 * best, a);
+        }
+    }
+    if (state.dumpOnce) {
+        const sStageRect v = StageRect(meta.channel, kPreviewCrop, kPreviewSize, meta.frameNumber);
+        KFX_LINE_IF(DbgLevelGet(), 0, "", "Preview Rect %4d %4d %4d %4d  %4d %4d\n", v.x, v.y,
+                    v.width, v.height, v.outWidth, v.outHeight);
+        RectLines(meta.channel, meta.frameNumber);
+    }
+    const bool still =
+        meta.cropSelector != 0 || (extra && extra->flowType == eImageCaptureType::Still);
+    const uint32_t target = still ? kStillDomain : kPreviewDomain;
+    const CProcWindowService* windows = CProcWindowService::instance;
+    const sProcWindowSizeEntry* shown =
+        windows ? windows->ProcWindowOutputSizeGet(meta.channel, still ? kStillSize : kPreviewSize,
+                                                   meta.frameNumber)
+                : nullptr;
+    const float size = static_cast<float>(kKeyBaseSize >> (keySizeShift & 31));
+    for (uint32_t i = 0; i < count; ++i) {
+        const sKey k = Unpack(Word(keys + 4 * i));
+        const sBTRect region{static_cast<int32_t>(std::max(k.x - size / 2, 0.0f)),
+                             static_cast<int32_t>(std::max(k.y - size / 2, 0.0f)),
+                             static_cast<uint32_t>(size), static_cast<uint32_t>(size)};
+        sBTRect mapped{};
+        sROIDisplayRect& entry = node.rects[i];
+        entry.colour = kKeyDisplayType;
+        // A key the window cannot map, or an output of no size, shows as an empty entry.
+        if (!windows || !shown || shown->width == 0 || shown->height == 0 ||
+            windows->MapAbsoluteRect(meta.channel, kKeyDomain, target, region, &mapped,
+                                     meta.frameNumber, false) != 0 ||
+            mapped.width == 0 || mapped.height == 0)
+            continue;
+        const float w = static_cast<float>(shown->width), h = static_cast<float>(shown->height);
+        entry.rect = {static_cast<float>(mapped.x) / w, static_cast<float>(mapped.y) / h,
+                      static_cast<float>(mapped.width) / w, static_cast<float>(mapped.height) / h};
+    }
+}
+
+void CKeypointFennel::UpdateKeyROI(const sMetaData& meta, CBuffer* output,
+                                   const sFrameExtraInfo* extra) {
+    if (meta.channel >= channelCount || !keyNode)
+        return;
+    sDetection d{};
+    const uint8_t* list = nullptr;
+    const bool valid = Read(output, &d, &list);
+    uint8_t* keys = valid ? const_cast<uint8_t*>(list) : nullptr;
+    const uint8_t shift =
+        valid ? static_cast<const uint8_t*>(output->PlaneAddress(0))[kKeySizeShiftAt] : 0;
+    KeyNode(keyState[meta.channel], meta, extra, d, keys, shift, *keyNode);
+    if (CROIService* roi = CROIService::instance)
+        roi->DisplaySetNode(meta.channel, kKeyDisplay, *keyNode);
+}
+
+void CKeypointFennel::BufferProcessor(size_t input, size_t count, CBuffer** buffers,
+                                      size_t extraBytes, void* extra) {
     const size_t channel = input;
+    CBuffer* metaBuffer = count > 1 && buffers ? buffers[1] : nullptr;
+    const sMetaData* meta =
+        metaBuffer && metaBuffer->PlaneAddress(0) && metaBuffer->PlaneSize(0) >= sizeof(sMetaData)
+            ? static_cast<const sMetaData*>(metaBuffer->PlaneAddress(0))
+            : nullptr;
+    const auto* info = extra && extraBytes >= sizeof(sFrameExtraInfo)
+                           ? static_cast<sFrameExtraInfo*>(extra)
+                           : nullptr;
     CBuffer* host = count > 2 && buffers ? buffers[2] : nullptr;
     CBuffer* output = count > 3 && buffers ? buffers[3] : nullptr;
     const size_t consumer = OutputIndex(channel, 0, 0);
@@ -270,7 +411,7 @@ void CKeypointFennel::BufferProcessor(size_t input, size_t count, CBuffer** buff
             sParams p = Compute(s, d);
             if (s.dumpOnce) {
                 s.dumpOnce = 0;
-                Dump(d, p, keys);
+                Dump(d, p, keys, meta ? meta->channel : channel, meta ? meta->frameNumber : 0);
             }
             if (s.resetThresh) {
                 KFX_LINE_IF(DbgLevelGet(), 0, "", "resetThresh %d\n", 1);
@@ -297,7 +438,8 @@ void CKeypointFennel::BufferProcessor(size_t input, size_t count, CBuffer** buff
         } else if (output && !valid) {
             KFX_ERROR("ch=%zu: key-point output breaks its limits, not used", channel);
         }
-        // The key points are not published to the region-of-interest display from here.
+        if (meta)
+            UpdateKeyROI(*meta, output, info);
         ReleaseOutputBuffer();
     }
     for (size_t i = 0; buffers && i < count; ++i)
@@ -407,6 +549,8 @@ unsigned long CKeypointFennel::CmdProcessor(unsigned long id, unsigned long para
         break;
     case kPropRoiDisplay:
         s.roiDisplay = value != 0;
+        if (CROIService* roi = CROIService::instance)
+            roi->DisplayEnable(kKeyDisplay, value != 0);
         break;
     case kPropMagLow:
         s.magLow = value;

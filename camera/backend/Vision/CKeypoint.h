@@ -3,7 +3,8 @@
 // Closes the loop of the front-end key-point detector: from each frame's detector output (key
 // points, per-block counts, the thresholds and shifts in force) it computes the 5 x 5 block
 // thresholds and the two shifts for a following frame, sends them downstream in a small
-// parameter buffer, and copies the key points into the frame's host metadata.
+// parameter buffer, copies the key points into the frame's host metadata, and shows the
+// strongest key points as a region-of-interest display node.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,9 @@
 
 class CBuffer;
 class CPool;
+struct sFrameExtraInfo;
+struct sMetaData;
+struct sROIDisplayNode;
 
 class CKeypoint : public CMultiFilter {
 public:
@@ -86,6 +90,15 @@ public:
         uint8_t keyOutShift;
     };
     static sParams Compute(const sKeyState& state, const sDetection& d);
+    // The display node of a frame's key points: up to 32 of the strongest (the list is sorted
+    // in place by magnitude, largest first), each a square of the key's size mapped from the
+    // detector's frame to the shown output and normalised to its size. Without the display on
+    // the node carries only its count. `keys` may be null when the detector gave no list.
+    static constexpr size_t kDisplayKeys = 32;
+    static constexpr int32_t kKeyDisplayType = 5;
+    void KeyNode(const sKeyState& state, const sMetaData& meta, const sFrameExtraInfo* extra,
+                 const sDetection& d, uint8_t* keys, uint8_t keySizeShift,
+                 sROIDisplayNode& node) const;
 
     CKeypointFennel(const char* name, CObject* parent, int priority, size_t poolBlocks,
                     size_t channels);
@@ -108,8 +121,14 @@ private:
     // The detector's output of a frame; false when it is missing or breaks its limits.
     static bool Read(const CBuffer* output, sDetection* d, const uint8_t** keys);
     void FillHostMetaData(CBuffer* host, const sDetection& d, const uint8_t* keys) const;
-    void Dump(const sDetection& d, const sParams& p, const uint8_t* keys) const;
+    void Dump(const sDetection& d, const sParams& p, const uint8_t* keys, size_t channel,
+              uint32_t frame) const;
+    // The key-point and vision-pipe stages' crops and output sizes, as diagnostic lines.
+    void RectLines(size_t channel, uint32_t frame) const;
+    void UpdateKeyROI(const sMetaData& meta, CBuffer* output, const sFrameExtraInfo* extra);
 
     sKeyState* keyState = nullptr;
+    // The display node being filled: too large for the task's stack.
+    sROIDisplayNode* keyNode = nullptr;
     bool m_valid = false;
 };

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/flow/services/CProcWindowService.h"
+#include "camera/records/roi.h"
+#include "camera/records/sFrameExtraInfo.h"
+#include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/os/kernel.h"
@@ -214,6 +218,61 @@ TEST_F(KeypointTest, KeyCountsBeyondTheLimitAreNotUsed) {
     EXPECT_EQ(key->State(0)->frameCount, 0u);
     EXPECT_EQ(params->BufferInPoolGet(), 2u);
     EXPECT_EQ(frames->BufferInPoolGet(), 4u);
+}
+
+// The display shows the 32 strongest of 40 keys, strongest first, each a square of the key's
+// size mapped onto the preview output and normalised to its size; with the display off the node
+// carries only its count.
+TEST_F(KeypointTest, TheStrongestKeysBecomeTheDisplayNode) {
+    CProcWindowService windows("win", nullptr, 1, 4);
+    sProcWindowRect rects{};
+    sProcWindowSize sizes{};
+    for (sBTRect& c : rects.crop)
+        c = {0, 0, 1000, 1000};
+    for (sProcWindowSizeEntry& e : sizes.size)
+        e = {1000, 1000};
+    ASSERT_EQ(windows.ProcWindowSet(0, 0, rects, sizes, {}), 0);
+    // Forty keys, the strongest in the middle of the list.
+    constexpr uint32_t kKeys = 40;
+    std::vector<uint8_t> list(4 * kKeys);
+    for (uint32_t i = 0; i < kKeys; ++i) {
+        const uint32_t magnitude = i == 20 ? 500 : 10 * i;
+        const uint32_t w = (100 + i) | (200 + i) << 11 | magnitude << 23;
+        std::memcpy(list.data() + 4 * i, &w, 4);
+    }
+    sMetaData meta{};
+    meta.frameNumber = 7;
+    meta.timestamp = 1234;
+    CKeypointFennel::sDetection d{};
+    d.keyCount = kKeys;
+    State state{};
+    sROIDisplayNode node{};
+    key->KeyNode(state, meta, nullptr, d, list.data(), 0, node);
+    EXPECT_EQ(node.count, 32u);
+    EXPECT_EQ(node.frameNumber, 7u);
+    EXPECT_EQ(node.rects[0].rect.width, 0.0f) << "display off: no entries";
+
+    state.roiDisplay = 1;
+    key->KeyNode(state, meta, nullptr, d, list.data(), 0, node);
+    EXPECT_EQ(node.count, 32u);
+    EXPECT_EQ(node.timestamp, 1234u);
+    // Key 20 (x 120, y 220) first: a 16-pixel square around it on the 1000 x 1000 output.
+    EXPECT_FLOAT_EQ(node.rects[0].rect.x, 0.112f);
+    EXPECT_FLOAT_EQ(node.rects[0].rect.y, 0.212f);
+    EXPECT_FLOAT_EQ(node.rects[0].rect.width, 0.016f);
+    EXPECT_EQ(node.rects[0].colour, CKeypointFennel::kKeyDisplayType);
+    // Then key 39, the strongest of the others, and magnitudes falling from there.
+    EXPECT_FLOAT_EQ(node.rects[1].rect.x, (139 - 8) / 1000.0f);
+    for (uint32_t i = 1; i < 32; ++i) {
+        uint32_t a = 0, b = 0;
+        std::memcpy(&a, list.data() + 4 * (i - 1), 4);
+        std::memcpy(&b, list.data() + 4 * i, 4);
+        EXPECT_GE(a >> 23, b >> 23) << i;
+    }
+    // A key-size shift of 2 shows squares of 4 pixels.
+    key->KeyNode(state, meta, nullptr, d, list.data(), 2, node);
+    EXPECT_FLOAT_EQ(node.rects[0].rect.x, 0.118f);
+    EXPECT_FLOAT_EQ(node.rects[0].rect.width, 0.004f);
 }
 
 }  // namespace

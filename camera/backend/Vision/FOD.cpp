@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "camera/abi/statistics.h"
+#include "camera/flow/services/CProcWindowService.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
+#include "platform/arithmetic.h"
 
 namespace {
 
@@ -20,6 +22,10 @@ constexpr double kLogScale = 22465.6520106863;
 constexpr double kLogOffset = 60933;
 constexpr double kLogFloor = 0.0015;
 constexpr uint32_t kScoreScale = 16000;
+// The processing-window domains of the statistics input, scaled or not, and of the raw frame.
+constexpr uint32_t kScaledInputDomain = 1;
+constexpr uint32_t kInputDomain = 2;
+constexpr uint32_t kRawDomain = 0;
 
 float Clamp01(float v) {
     return v < 0 ? 0 : v > 1 ? 1 : v;
@@ -163,6 +169,42 @@ double FOD::LogCompress(double v) {
     return kLogScale * std::log2(std::fmax((v + 10000) / 65536, kLogFloor)) + kLogOffset;
 }
 
+bool FOD::ThumbnailRegion(const _FE_3A_Stats_Fennel& stats, const sMetaData& meta,
+                          sFloatRect* out) {
+    const CProcWindowService* windows = CProcWindowService::instance;
+    if (!windows)
+        return false;
+    // A statistics coordinate is the raw one times 2^-shift, and times the input's scale (16.16)
+    // when the front end scaled its input.
+    const bool scaled = meta.frontEndCrop;
+    double tx = std::ldexp(1.0, -static_cast<int>(stats.shiftX & 31));
+    double ty = std::ldexp(1.0, -static_cast<int>(stats.shiftY & 31));
+    if (scaled) {
+        tx *= static_cast<double>(stats.scaleX) / 65536.0;
+        ty *= static_cast<double>(stats.scaleY) / 65536.0;
+    }
+    if (tx <= 0 || ty <= 0)
+        return false;
+    const auto origin = [](double v, double t) {
+        return static_cast<int32_t>(platform::SaturateCast<int32_t>(v / t + 0.5));
+    };
+    const auto extent = [](double v, double t) {
+        return static_cast<uint32_t>(platform::SaturateCast<uint32_t>(v / t + 0.5));
+    };
+    const sBTRect region{origin(stats.thumbnailX, tx), origin(stats.thumbnailY, ty),
+                         extent(stats.thumbnailRegionSize.width, tx),
+                         extent(stats.thumbnailRegionSize.height, ty)};
+    sBTRect raw{};
+    if (windows->MapAbsoluteRect(meta.channel, scaled ? kScaledInputDomain : kInputDomain,
+                                 kRawDomain, region, &raw, meta.frameNumber, false) != 0)
+        return false;
+    ::sFloatRect normalised{};
+    if (windows->NormalizeRawRect(meta.channel, raw, &normalised, meta.frameNumber) != 0)
+        return false;
+    *out = {normalised.x, normalised.y, normalised.width, normalised.height};
+    return true;
+}
+
 FOD::sCorners FOD::SecondaryRegion(float a) const {
     const sFloatRect& r0 = roiRects[0];
     const sFloatRect& r1 = m_channels > 1 ? roiRects[1] : roiRects[0];
@@ -223,6 +265,9 @@ void FOD::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t,
         return;
     }
     const bool primary = meta.channel == 0;
+    // The channel's thumbnails in raw coordinates, which bring the two cameras' fields of view
+    // together.
+    ThumbnailRegion(stats, meta, &roiRects[channel]);
     // Components: the first four interleaved values of every thumbnail point.
     const std::span<const uint16_t> thumbs = StatThumbnailsGet(stats);
     const auto perPoint = static_cast<size_t>(stats.thumbnailCount > 0 ? stats.thumbnailCount : 0);

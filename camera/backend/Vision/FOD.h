@@ -10,6 +10,9 @@
 
 #include "kfx/core/CFilter.h"
 
+struct _FE_3A_Stats_Fennel;
+struct sMetaData;
+
 class FOD : public CMultiFilter {
 public:
     static constexpr size_t kComponents = 4;
@@ -55,6 +58,12 @@ public:
     // The probability of an occlusion for a difference score.
     static float Probability(uint32_t score);
     static double LogCompress(double v);
+    // The thumbnails' region of a frame normalised to its raw frame: the statistics' region taken
+    // back through the decimation (and the statistics input's scale when the front end scaled it)
+    // and mapped by the processing windows of the frame's channel. False, with `out` untouched,
+    // when the windows cannot map it.
+    static bool ThumbnailRegion(const _FE_3A_Stats_Fennel& stats, const sMetaData& meta,
+                                sFloatRect* out);
 
 protected:
     void ChannelStopped(size_t channel) override;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera/abi/statistics.h"
+#include "camera/flow/services/CProcWindowService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
@@ -200,6 +201,39 @@ TEST_F(FodTest, TwoFramesOfOneCameraResetThePair) {
     Send(1, 7, 2000, 30000, false);
     ASSERT_EQ(sink->results.size(), 2u);
     EXPECT_LT(sink->results[1].probability, 0.1f) << "the same scene";
+}
+
+// The thumbnails' region goes back through the decimation, and through the statistics input's
+// scale when the front end scaled it, to the raw frame, to which it is normalised.
+TEST_F(FodTest, TheThumbnailRegionIsNormalisedToTheRawFrame) {
+    _FE_3A_Stats_Fennel stats{};
+    stats.thumbnailX = 50;
+    stats.thumbnailY = 25;
+    stats.thumbnailRegionSize = {250, 250};
+    stats.shiftX = stats.shiftY = 1;
+    stats.scaleX = stats.scaleY = 32768;
+    sMetaData meta{};
+    FOD::sFloatRect r{0, 0, 1, 1};
+    EXPECT_FALSE(FOD::ThumbnailRegion(stats, meta, &r)) << "no processing windows";
+    EXPECT_EQ(r.width, 1.0f);
+
+    CProcWindowService windows("win", nullptr, 1, 4);
+    sProcWindowRect rects{};
+    sProcWindowSize sizes{};
+    for (sBTRect& c : rects.crop)
+        c = {0, 0, 1000, 1000};
+    for (sProcWindowSizeEntry& e : sizes.size)
+        e = {1000, 1000};
+    ASSERT_EQ(windows.ProcWindowSet(0, 0, rects, sizes, {}), 0);
+    ASSERT_TRUE(FOD::ThumbnailRegion(stats, meta, &r));
+    EXPECT_FLOAT_EQ(r.x, 0.1f);
+    EXPECT_FLOAT_EQ(r.y, 0.05f);
+    EXPECT_FLOAT_EQ(r.width, 0.5f);
+    // A scaled input at half scale: twice as far again.
+    meta.frontEndCrop = true;
+    ASSERT_TRUE(FOD::ThumbnailRegion(stats, meta, &r));
+    EXPECT_FLOAT_EQ(r.x, 0.2f);
+    EXPECT_FLOAT_EQ(r.width, 1.0f);
 }
 
 }  // namespace

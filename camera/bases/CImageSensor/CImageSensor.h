@@ -306,6 +306,9 @@ public:
 
     // The second, short exposure that some configurations read out within the frame (SIFR).
     virtual bool IsSifrOnGet(int /*config*/) const { return false; }
+    // A configuration whose second exposure the front end writes through its second register
+    // bank, each exposure through a bank of its own.
+    virtual bool SifrDualBankGet(int /*config*/) const { return false; }
     virtual uint32_t SifrBinningFactorGet(int /*config*/) const { return 1; }
     virtual uint32_t SIFRRatioGet() const { return kUnityGain; }
     virtual void SifrSkipRatioSet(uint32_t /*ratio*/) {}

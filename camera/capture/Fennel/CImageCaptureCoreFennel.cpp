@@ -10,6 +10,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/host_meta_convert.h"
+#include "camera/capture/hr_thumbnail.h"
 #include "camera/capture/raw_layout.h"
 #include "camera/common/util/compressed_layout.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
@@ -375,9 +376,21 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         return 0;
     const sCImageSensorConfig& config = *m_sensor->ConfigGet(m_sensor->ConfigIndexGet());
     const uint32_t stride = RawStride(config.width, config.pixelFormat);
-    // The lines the output writes and the lines the buffer must hold are the same figure.
-    const uint32_t lines = raw_layout::OutputLines(config.height, IsSifrFrameDisableInDMA());
-    const uint64_t required = uint64_t{stride} * lines;
+    sMetaData* meta = Meta(m_metaCurrent);
+    // Whether the frame carries its second exposure: the configuration reads one out and the
+    // skip ratio in force, the one the last gain update gave the sensor, keeps it. A replayed
+    // frame keeps what its record says.
+    if (meta && !InReplay())
+        meta->sifrPresent =
+            m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet()) && m_sensor->SifrSkipRatioGet() > 0;
+    // The lines the output writes and the lines the buffer must hold are the same figure. Written
+    // through both banks, each bank writes one exposure of the sensor region's lines, the second
+    // behind the first.
+    const uint32_t regionLines = meta ? meta->sensorRegion.height : 0;
+    const bool dualBank = DualBankWrite() && meta && regionLines != 0 && !CaptureCompressed();
+    const uint32_t lines =
+        dualBank ? regionLines : raw_layout::OutputLines(config.height, IsSifrFrameDisableInDMA());
+    const uint64_t required = uint64_t{stride} * lines * (dualBank ? 2 : 1);
     // The host's raw buffers first, then the flow's local raw pool.
     CBuffer* buffer = nullptr;
     for (size_t slot : {size_t{kICPoolRaw}, size_t{kICPoolLocalRaw}}) {
@@ -394,29 +407,56 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
             break;
     }
     if (!buffer) {
+        ThumbnailOff(true);
         if (InReplay() && m_metaCurrent)
             ReplayFrameRawInputSetup(*m_replay, *Meta(m_metaCurrent));
         return 0;
     }
     m_rawBuffer = buffer;
-    // The output writes the frame through the registers of the bank the frame is armed in.
-    const auto bank = m_handshake.altFrame ? kRegisterBank1 : kRegisterBank0;
-    m_dmaOutput->RegisterBankSelect(bank);
-    m_dmaOutput->RegionSet(0, 0, config.width, static_cast<uint16_t>(lines));
-    m_dmaOutput->Config(config.width, static_cast<uint16_t>(lines),
-                        RawDmaFormat(config.pixelFormat), eFEPixelPackType::Unpacked,
-                        eDMACompandExpandType::None);
-    m_dmaOutput->DMAConfig(buffer->PlaneAddress(0), static_cast<uint16_t>(stride), 0, 0);
     // A replayed image reaches the raw buffer through the sensor interface only when its frame
     // ends with its data source; otherwise the replay copies it there.
     const bool write = !InReplay() || (m_replay->frameDoneFromSource && m_replay->sifDmaEnable);
-    m_dmaOutput->Enable(write);
+    const auto program = [&](eRegisterBankSelection bank, void* address) {
+        m_dmaOutput->RegisterBankSelect(bank);
+        m_dmaOutput->RegionSet(0, 0, config.width, static_cast<uint16_t>(lines));
+        m_dmaOutput->Config(config.width, static_cast<uint16_t>(lines),
+                            RawDmaFormat(config.pixelFormat), eFEPixelPackType::Unpacked,
+                            eDMACompandExpandType::None);
+        m_dmaOutput->DMAConfig(address, static_cast<uint16_t>(stride), 0, 0);
+        m_dmaOutput->Enable(write);
+    };
+    if (dualBank) {
+        // The first exposure through bank 0, the second, lent as a view of its own, through
+        // bank 1.
+        SecondExposureLink(*meta, stride);
+        program(kRegisterBank0, buffer->PlaneAddress(0));
+        if (m_secondExposureRaw)
+            program(kRegisterBank1, m_secondExposureRaw->PlaneAddress(0));
+    } else {
+        // The output writes the frame through the registers of the bank the frame is armed in.
+        program(m_handshake.altFrame ? kRegisterBank1 : kRegisterBank0, buffer->PlaneAddress(0));
+    }
     if (write)
         ValidateSifDMAConfig();
     m_dmaOutput->RegisterBankSelect(kRegisterBank0);
+    if (m_sif)
+        m_sif->SifrSplitConfig(dualBank, static_cast<uint16_t>(regionLines));
     // The vision resize reads the second exposure on its own.
-    if (const sMetaData* meta = Meta(m_metaCurrent); meta && meta->vhdrResizeEnable)
+    if (meta && meta->vhdrResizeEnable)
         SecondExposureLink(*meta, stride);
+    // A frame with its second exposure and HR on takes its thumbnail; without a thumbnail buffer
+    // it goes without HR.
+    if (sMetaData* meta = Meta(m_metaCurrent); meta && meta->sifrPresent && meta->hrOn) {
+        if (NonImageBufferRequest(*meta) == 0) {
+            ThumbnailOff(false);
+            meta->hrOn = false;
+        }
+        // TODO(focus): with the thumbnail on, the phase-detection regions of the sensor's focus
+        // layout over the applied sensor region (PDMGetParams, stacked twice for a second
+        // exposure) go to the sensor interface's PDMSetParams.
+    } else {
+        ThumbnailOff(true);
+    }
     if (InReplay() && m_metaCurrent)
         ReplayFrameRawInputSetup(*m_replay, *Meta(m_metaCurrent));
     return 1;
@@ -441,6 +481,75 @@ void CImageCaptureCoreFennel::SecondExposureLink(const sMetaData& meta, uint32_t
     const uint32_t sizes[] = {static_cast<uint32_t>(view->size)};
     const uint32_t strides[] = {stride};
     m_secondExposureRaw = m_rawProxy->BufferLink(0, m_rawBuffer, 1, offsets, sizes, strides, sizes);
+}
+
+uint32_t CImageCaptureCoreFennel::NonImageBufferRequest(sMetaData& meta) {
+    CBufferPool* pool = Pool(PoolIndex(0, 0, kICPoolThumbnail));
+    if (!pool || !m_sif || !m_thumbDma || !m_sensor)
+        return 0;
+    if (m_thumbnail) {
+        m_thumbnail->Release();
+        m_thumbnail = nullptr;
+    }
+    m_thumbnail = pool->Get(kNoWait);
+    if (!m_thumbnail) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "No thumbnail buffer frameCount %d\n",
+                           static_cast<int>(m_outputFrameCounter));
+        return 0;
+    }
+    const uint32_t stride = RawStride(m_sensor->ConfigGet(m_sensor->ConfigIndexGet())->width,
+                                      m_sensor->ConfigGet(m_sensor->ConfigIndexGet())->pixelFormat);
+    if (!IsSifrFrameDisableInDMA())
+        SecondExposureLink(meta, stride);
+    uint32_t downX = 0, downY = 0;
+    size_t unusedWidth = 0, unusedHeight = 0;
+    m_sensor->ThumbnailGet(m_sensor->ConfigIndexGet(), &downX, &downY, &unusedWidth, &unusedHeight);
+    const auto width = static_cast<uint16_t>(meta.sensorRegion.width & 0xFFFF);
+    const auto height = static_cast<uint16_t>(RawHeightGet(meta.sensorRegion.height));
+    hr_thumbnail::ParamsFill(meta, {downX, downY, width, height, InReplay()});
+
+    // With dual-bank write each bank writes its own exposure's lines.
+    const uint32_t lines = meta.dualBankWrite ? meta.sensorRegion.height : height;
+    const auto quotient = [](uint32_t value, uint32_t divisor) {
+        return static_cast<uint16_t>(divisor ? value / divisor : 0);
+    };
+    m_sif->ThumbConfig(true, 0, 0, width, lines, true);
+    m_sif->ThumbDownScaleSet(static_cast<uint16_t>(downX), static_cast<uint16_t>(downY));
+    hr_thumbnail::sPreClip clip = hr_thumbnail::PreClip(meta);
+    m_sif->PreClipSet(clip.first, clip.second, 4, height >> 1);
+    const auto thumbStride = static_cast<uint16_t>(m_thumbnail->Stride(0));
+    const uint16_t thumbLines = quotient(lines, downY);
+    m_thumbDma->Config(quotient(width, downX), thumbLines, eDMAPixelFormat::Raw16,
+                       eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
+    m_thumbDma->DMAConfig(m_thumbnail->PlaneAddress(0), thumbStride, 0, 0);
+    m_thumbDma->Enable(true);
+    if (meta.dualBankWrite) {
+        m_thumbDma->RegisterBankSelect(kRegisterBank1);
+        m_thumbDma->Config(quotient(width, downX), thumbLines, eDMAPixelFormat::Raw16,
+                           eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
+        m_thumbDma->DMAConfig(
+            static_cast<uint8_t*>(m_thumbnail->PlaneAddress(0)) + size_t{thumbLines} * thumbStride,
+            thumbStride, 0, 0);
+        m_thumbDma->Enable(true);
+        m_thumbDma->RegisterBankSelect(kRegisterBank0);
+    }
+    m_thumbnailOn = true;
+    return 1;
+}
+
+void CImageCaptureCoreFennel::ThumbnailOff(bool bothBanks) {
+    if (!m_thumbnailOn || !m_sif || !m_thumbDma)
+        return;
+    m_sif->ThumbConfig(false, 0, 0, 0, 0, false);
+    m_thumbDma->Enable(false);
+    const sMetaData* meta = Meta(m_metaCurrent);
+    if (bothBanks && meta && meta->dualBankWrite) {
+        m_thumbDma->RegisterBankSelect(kRegisterBank1);
+        m_thumbDma->Enable(false);
+        m_thumbDma->RegisterBankSelect(kRegisterBank0);
+    }
+    m_thumbnailOn = false;
 }
 
 void CImageCaptureCoreFennel::InitSifrBuffer() {
@@ -499,7 +608,12 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
         m_expected = kCompletionSourceDone;
     }
     m_pending = 0;
-    return config->SourceGo(n, static_cast<uint32_t>(bank), 255);
+    const int status = config->SourceGo(n, static_cast<uint32_t>(bank), 255);
+    // A frame that writes its second exposure through the other bank owes that bank its arm.
+    const sMetaData* meta = Meta(m_metaCurrent);
+    if (status == 0 && DualBankWrite() && meta && meta->sifrPresent)
+        m_secondBankArmed = true;
+    return status;
 }
 
 bool CImageCaptureCoreFennel::SensorInterfaceGo2(int source) {
@@ -514,6 +628,7 @@ bool CImageCaptureCoreFennel::SensorInterfaceGo2(int source) {
     m_lastArmTime = TimeCodeNow();
     if (status != 0)
         m_missedArmCount++;
+    m_secondBankArmed = false;
     return status == 0;
 }
 

@@ -25,13 +25,16 @@ public:
     // The raw height that the DMA writes for a sensor region of height h: doubled when the
     // configuration reads out the second exposure within the frame, unless the sensor leaves
     // those frames out itself.
-    uint32_t RawHeightGet(uint32_t height) const;
+    uint32_t RawHeightGet(uint32_t height) const override;
     // The raw DMA leaves the second exposure's frame out: the SIFR buffer setting halves the raw
     // buffers, and the sensor does not drop those frames itself.
     bool IsSifrFrameDisableInDMA() const override;
     // A second arm of `source` for the other register bank of a frame written through both
     // banks. False when the front end refused it, which counts as a missed arm.
     bool SensorInterfaceGo2(int source);
+    // Set by an arm of a frame written through both banks that carries a second exposure, until
+    // the second arm.
+    bool SecondBankArmed() const { return m_secondBankArmed; }
     static constexpr uint32_t kFrameStart = 0x004;
     static constexpr uint32_t kLineEvent = 0x010;
     static constexpr uint32_t kFrameEnd = 0x008;
@@ -96,6 +99,11 @@ protected:
     void InterruptsControl(bool mask, int sif) override;
     bool CheckBusySource() override;
     int RawBufferRequest(bool mustHave) override;
+    // The HR thumbnail of a frame with a second exposure: takes a buffer from the thumbnail pool,
+    // fills the record's HR parameters and programs the thumbnail path. 0 without a buffer.
+    uint32_t NonImageBufferRequest(sMetaData& meta);
+    // Switches the thumbnail path off, in both banks with dual-bank write.
+    void ThumbnailOff(bool bothBanks);
     // A raw frame from the host is read by the engine's own source: the record only names it.
     void RawImageProcessIOSetup(CBuffer*, sMetaData& meta, std::span<uint8_t>) override {
         meta.dataSource = m_rawInputSource;
@@ -170,6 +178,7 @@ private:
     int m_handles[5] = {-1, -1, -1, -1, -1};
     int m_sideBandHandles[2 * kSideBandPorts] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     bool m_mipiInstalled = false;
+    bool m_thumbnailOn = false;  // the thumbnail path is programmed
     // Side-band completions that the frame expects and those seen (`intCollectDMASideBand`,
     // `intCollectedDMASideBand`); each port's last status and event time.
     volatile uint32_t m_expectedSideBand = 0;
@@ -190,4 +199,5 @@ private:
     volatile uint32_t m_pending = 0;
     uint64_t m_rawDoneTime = 0;
     uint64_t m_sourceDoneTime = 0;
+    bool m_secondBankArmed = false;
 };

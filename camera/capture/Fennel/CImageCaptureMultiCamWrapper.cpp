@@ -186,6 +186,12 @@ void CImageCaptureMultiCamWrapper::ChannelStopped(size_t slot) {
     camera.TearDownExecute();
 }
 
+void CImageCaptureMultiCamWrapper::TearDownExecute() {
+    for (size_t slot = 0; slot < m_cameraCount; slot++)
+        if (m_cameras[slot])
+            ChannelStopped(slot);
+}
+
 void CImageCaptureMultiCamWrapper::BufferProcessor(size_t input, size_t count, CBuffer** buffers,
                                                    size_t extraBytes, void* extra) {
     const auto at = MultiCamInputSplit(input);

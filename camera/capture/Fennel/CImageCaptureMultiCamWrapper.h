@@ -114,6 +114,9 @@ protected:
 
     void ChannelStarted(size_t slot) override;
     void ChannelStopped(size_t slot) override;
+    // Each camera is taken down as its channel's stop takes it down: a stream still running
+    // stops and its buffers go back.
+    void TearDownExecute() override;
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override;
     void DataProcessor(size_t input, size_t size, void* data) override;

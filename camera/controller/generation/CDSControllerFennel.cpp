@@ -7,6 +7,7 @@
 
 #include "camera/IspEngine/CIspEngineServer.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
+#include "camera/algocontrol/CAlgoControlFEStat.h"
 #include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
@@ -199,6 +200,7 @@ void C::ChannelCommonInit(size_t channel) {
     info.sbsOverride = 255;
     info.rawPackType = static_cast<uint32_t>(eFEPixelPackType::Unpacked);
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;
+    info.zoomWindow[0] = info.zoomWindow[1] = 1024;
     info.vioDownScale = 1024;
 }
 
@@ -208,6 +210,11 @@ bool C::SensorPresent(size_t channel) {
     CICBase* capture = m_flow->ICGet(channel);
     m_info[channel].capture = capture;
     return capture != nullptr && capture->ImageSensorGet() != nullptr;
+}
+
+void C::ChannelSensorInfoUpdate(size_t channel) {
+    if (channel < m_channelCount && m_flow)
+        m_flow->GetSensorInfo(channel);
 }
 
 // ---- The camera --------------------------------------------------------------------------------
@@ -348,11 +355,9 @@ int C::ChannelSetup(size_t channel) {
     }
     info.flowReady = 1;
     info.capture = m_flow->ICGet(channel);
-    // The sensor's model number, 0 without a sensor.
-    const CImageSensor* sensor = info.capture ? info.capture->ImageSensorGet() : nullptr;
-    info.sensorId = sensor ? sensor->IDGet() : 0;
     info.aeEnabled = 1;
     info.awbEnabled = 1;
+    HardwareInfoTake(channel);
     info.inStandby = 0;
     info.stopToStandby = 0;
     MultiCamFovDeltaDefault(CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0,
@@ -379,6 +384,24 @@ int C::ChannelSetup(size_t channel) {
     DefaultConfigurationSetup(channel);
     TraceEvent(FWMARK_EVENT_DSC_CH_SETUP_DONE);
     return status != 0 ? status : bound != 0 ? bound : fov;
+}
+
+// The module's hardware information, read without waiting for a sensor restart.
+void C::HardwareInfoTake(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    sCICHwInfo hw{};
+    const bool known = info.capture && info.capture->HwInfoGet(channel, &hw, false) == 0;
+    info.hardware = ChannelHardwareOf(known ? &hw : nullptr);
+    info.sensorId = info.hardware.sensorId;
+    if (!WhiteBalanceByDefault(info.hardware))
+        info.awbEnabled = 0;
+    if (known) {
+        if (const auto limits = NativeFocusLimitsOf(hw))
+            info.capture->NativeFocusLimitsSet(channel, limits->minimum, limits->maximum, true);
+    }
+    // A monochrome sensor's pictures take no local tone mapping.
+    const CImageSensor* sensor = info.capture ? info.capture->ImageSensorGet() : nullptr;
+    info.ltmEnabled = sensor && sensor->IsSensorKind3() ? 0 : 1;
 }
 
 void C::CreateRequestPipes(size_t channel) {
@@ -410,7 +433,7 @@ void C::DeleteRequestPipes(size_t channel) {
 }
 
 void C::CreatePool(size_t channel, eCIspPoolKind kind, const char* name, size_t number, size_t size,
-                   bool synced) {
+                   bool synced, size_t strideDivider) {
     char n[kNameLength];
     std::snprintf(n, sizeof n, "%s%s%02zu", Name(), name, number % 100);
     const size_t id = PoolIdOf(channel, kind);
@@ -418,7 +441,7 @@ void C::CreatePool(size_t channel, eCIspPoolKind kind, const char* name, size_t 
     if (size != 0) {
         const size_t sizes[1] = {platform::AlignUp(size, kMetaDataAlignment)};
         const size_t alignments[1] = {kMetaDataAlignment};
-        const size_t strides[1] = {0};
+        const size_t strides[1] = {strideDivider != 0 ? sizes[0] / strideDivider : 0};
         pool = new CBufferPoolDynamic(n, this, m_poolManager, m_cachedPools, id, kMaxBufferCount, 1,
                                       sizes, alignments, strides, false, synced, false, false);
     } else {
@@ -439,7 +462,7 @@ void C::CreateBasePools(size_t channel) {
     if (metaSize > 0) {
         CreatePool(channel, K::Meta, "BPMeta", channel, static_cast<size_t>(metaSize), false);
         CreatePool(channel, K::FullResMeta, "FullResMeta", channel, static_cast<size_t>(metaSize),
-                   true);
+                   true, kMetaDataStrideDivider);
     }
     // TODO(faces): "BPFaceDet" (kind 2), sized by the face detector's output.
     CreatePool(channel, K::DepthMeta, "DepthMeta", channel,
@@ -555,6 +578,7 @@ int C::Set1xZoomFactor(size_t channel) {
     for (size_t k = 0; k < 2; k++)
         info.oneXCrop[k] = info.outputCrop[k];
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;
+    info.zoomWindow[0] = info.zoomWindow[1] = 1024;
     info.perOutputZoom = 0;
     if (info.capture) {
         sBTRect window{0, 0, whole.width, whole.height};
@@ -570,12 +594,14 @@ int C::Set1xZoomFactor(size_t channel) {
     return status;
 }
 
-int C::ChannelConfigSelect(size_t channel, uint32_t config) {
+int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
+                           eContextSwitchConfiguration contextSwitch) {
     sDSCChannelInfo& info = m_info[channel];
     info.configSelected = 1;
     CICBase* capture = info.capture;
     CImageSensor* sensor = capture ? capture->ImageSensorGet() : nullptr;
     int status = 0;
+    const uint32_t previousWidth = info.sensorWidth;
     info.configNum = config;
     info.sensorWidth = kNoSensorWidth;
     info.sensorHeight = kNoSensorHeight;
@@ -596,9 +622,15 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config) {
             info.rawHeight = mode->height;
             info.maxFrameRate = mode->maxFrameRate;
             info.rawFormat = static_cast<uint8_t>(mode->pixelFormat);
-            AEConfigure(channel, config, *mode);
+            // A context switch of a running channel leaves its exposure as it runs.
+            if (!keepCrop) {
+                AEConfigure(channel, config, *mode);
+                constexpr uint32_t kInitialExposureUs = 8333;
+                capture->InitExposureTimeSet(channel, kInitialExposureUs, true);
+            }
         }
     }
+    CropWindowsSelect(info, previousWidth, keepCrop, contextSwitch);
     // The flow type: without the tuning service (and no host override) the channel streams in
     // the flow's default mode, its statistics on one pipe.
     // TODO(sensors): the sensor tuning's streaming mode, secondary focus statistics and
@@ -610,6 +642,29 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config) {
     // The decimation follows the configuration's frame rate; its refusal leaves the selection.
     UpdateDecimationConfig(channel);
     return status;
+}
+
+// The crop windows of a selection: a context switch scales the sensor window, the front-end
+// scaler's crop and the front-end crop to the new capture width (keeping the old ones), the
+// switch back restores them, and any other selection starts from the whole picture.
+void C::CropWindowsSelect(sDSCChannelInfo& info, uint32_t previousWidth, bool keepCrop,
+                          eContextSwitchConfiguration contextSwitch) {
+    sCIspRect* windows[sDSCChannelInfo::kCropBackupCount] = {&info.sensorWindow, &info.fesCrop,
+                                                             &info.frontEndCrop};
+    if (keepCrop && contextSwitch != 0) {
+        const uint32_t ratio = CropScaleQ8(info.sensorWidth, previousWidth);
+        for (size_t i = 0; i < sDSCChannelInfo::kCropBackupCount; i++) {
+            info.cropBackup[i] = *windows[i];
+            *windows[i] = CropScaled(*windows[i], ratio);
+        }
+    } else if (keepCrop) {
+        for (size_t i = 0; i < sDSCChannelInfo::kCropBackupCount; i++)
+            *windows[i] = info.cropBackup[i];
+    } else {
+        const sCIspRect whole{0, 0, info.sensorWidth, info.sensorHeight};
+        for (sCIspRect* w : windows)
+            *w = whole;
+    }
 }
 
 size_t C::LocalStreamingBufferCount(const sDSCChannelInfo& info) {
@@ -678,9 +733,9 @@ int C::ChannelStart(size_t channel) {
     // A channel whose host turned the tile correction on takes the colour back end's tiles.
     if (info.tileGdc)
         ColourTilesRequest(channel);
-    // The sensor's rails come on for the stream and its driver programs the selected
-    // configuration again if they were off; then the capture's start and its raw buffers, then
-    // the stream. A module left in standby kept its rails.
+    // The sensor's rails come on for the stream; then the capture's start (which programs the
+    // selected configuration) and its raw buffers, then the stream. A module left in standby kept
+    // its rails.
     int status = 0;
     if (info.capture && !info.inStandby)
         status = SensorRailsSet(channel, true);
@@ -764,7 +819,9 @@ int C::SensorRailsSet(size_t channel, bool on) {
     }
     power->TurnOnPower(channel, POWER_RAIL_SENSOR);
     power->WaitHWReady();
-    return sensor->SettingsRestore();
+    // The capture's start programs the configuration: restoring it here as well would program
+    // the sensor twice and cost the stream a frame.
+    return sensor->ModulePowered() ? 0 : 1;
 }
 
 int C::ChannelStop(size_t channel, bool standby) {
@@ -911,6 +968,13 @@ CLTM* C::ChannelLocalToneMapping(size_t channel) {
     return d && channel < m_channelCount ? d->hLTM : nullptr;
 }
 
+CFEStat* C::ChannelStatistics(size_t channel) {
+    // A channel without a capture filter has no statistics of its own.
+    return m_flow && channel < m_channelCount && m_info[channel].capture
+               ? m_flow->StatInterfaceGet(channel)
+               : nullptr;
+}
+
 CFrameHistory* C::ChannelFrameHistory(size_t channel) {
     return m_flow && channel < m_channelCount ? m_flow->FrameHistoryGet() : nullptr;
 }
@@ -1018,7 +1082,13 @@ int C::OutputCropSet(size_t channel, eBackEndOutput output, const sOutputRect& c
         return -1;
     const sBTRect rect{static_cast<int32_t>(crop.x), static_cast<int32_t>(crop.y), crop.width,
                        crop.height};
-    return algo->ScalerCropSet(channel, rect, output) == 0 ? 0 : -1;
+    // The still output's crop is the channel's to set again with the other crops.
+    int status = algo->ScalerCropSet(channel, rect, output);
+    if (output == kOutputCapture) {
+        m_info[channel].captureCrop = {crop.x, crop.y, crop.width, crop.height};
+        status |= StillWindowSet(channel);
+    }
+    return status == 0 ? 0 : -1;
 }
 
 CAEBase* C::ChannelExposure(size_t channel) {
@@ -1302,6 +1372,8 @@ int C::CmdBufferPoolConfigGet(C& c, size_t channel, uCIspCmd* frame, uint32_t le
         in.metadataSize = meta > 0 ? static_cast<uint32_t>(meta) : 0;
     }
     in.depthMetadataSize = static_cast<uint32_t>(CImageFlow::GetDepthMetaDataBufferSize(channel));
+    in.splitPdSize = c.m_info[channel].hardware.splitPDSize;
+    in.splitPdLineAlign = c.m_info[channel].hardware.splitPDLineAlign;
     const uint32_t records =
         PoolReport(in, std::span<uint8_t>(reinterpret_cast<uint8_t*>(frame), length));
     *replyLength =

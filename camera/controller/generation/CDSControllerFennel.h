@@ -15,8 +15,10 @@
 #include "camera/abi/channels.h"
 #include "camera/abi/geometry.h"
 #include "camera/algorithms/shading/shading_records.h"
+#include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/controller/CIspController.h"
+#include "camera/controller/generation/channel_hardware.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/controller/generation/multi_camera.h"
 #include "camera/statistics/FEStatRecords.h"
@@ -61,6 +63,9 @@ struct sDSCChannelInfo {
     CICBase* capture;  // the channel's capture filter, from the image flow
     uint32_t configNum;
     uint32_t sensorId;  // 0 without a sensor
+    // What the set-up took from the module's hardware information.
+    sChannelHardware hardware;
+    uint8_t ltmEnabled;  // the channel's pictures take local tone mapping
     uint8_t aeEnabled;
     uint8_t awbEnabled;
     uint8_t started;     // the channel streams
@@ -137,6 +142,7 @@ struct sDSCChannelInfo {
     // What the back end crops: outputs 0 and 1, their crops at zoom 1x, and the YCC window.
     sCIspRect outputCrop[2];
     sCIspRect oneXCrop[2];
+    sCIspRect captureCrop;  // the still output's, as the host last cropped it (0 by 0: none)
     sCIspRect yccWindow;
     uint8_t yccAlign;         // compressed YCC output: its crop aligns to 32 x 8
     uint8_t yccEnabled;       // the colour back end's YCC output is on
@@ -180,8 +186,17 @@ struct sDSCChannelInfo {
     sCIspRect sensorWindow;
     sCIspRect frontEndCrop;
     sCIspRect oneXFesWindow;
+    // The sensor window, front-end scaler crop and front-end crop before a context switch
+    // scaled them, for the switch back.
+    static constexpr size_t kCropBackupCount = 3;
+    sCIspRect cropBackup[kCropBackupCount];
     uint16_t pendingZoom[3];  // back end, auxiliary, YCC
     uint8_t perOutputZoom;    // the pending factors are each output's own
+    // The zoom window of a two-camera zoom kept with its pending factor: the ratios (1/1024) of
+    // outputs 0 and 1; with the output zoom mode set, each output's back-end scaler reads the
+    // middle of its output by its ratio.
+    uint16_t zoomWindow[2];
+    uint8_t outputZoomMode;
     uint32_t zoomSequence;
     uint8_t lastZoomCommand[16];
     // The channel's last entry of a multi-camera zoom (channel and three factors), once one came.
@@ -252,6 +267,9 @@ public:
     // Buffers of a host-fed pool at most, and the alignment of the metadata pools.
     static constexpr size_t kMaxBufferCount = 16;
     static constexpr size_t kMetaDataAlignment = 64;
+    // The full-resolution metadata buffer is read as lines of its size over this divider: one
+    // line, the whole record.
+    static constexpr size_t kMetaDataStrideDivider = 1;
 
     // `poolManager` exchanges the host-fed pools' buffers with the host and stays the caller's;
     // without it the channels have no host-fed pools. `cachedPools`: the pools' cache attribute.
@@ -263,6 +281,7 @@ public:
 
     // ---- IIspChannels ------------------------------------------------------------------------
     bool SensorPresent(size_t channel) override;
+    void ChannelSensorInfoUpdate(size_t channel) override;
     int Setup(uint32_t startMask) override;
     int Start() override;
     int Stop() override;
@@ -302,6 +321,7 @@ public:
     CLSC* ChannelLensShading(size_t channel) override;
     CToneCurve* ChannelToneCurve(size_t channel) override;
     CLTM* ChannelLocalToneMapping(size_t channel) override;
+    CFEStat* ChannelStatistics(size_t channel) override;
     uint32_t ChannelConfigNumber(size_t channel) override {
         return channel < m_channelCount && m_info[channel].configSelected
                    ? m_info[channel].configNum
@@ -390,7 +410,12 @@ public:
 
     // Selects configuration `config` of the channel's sensor: the capture filter takes it and
     // the record its sizes and the flow type. Without a sensor the channel gets 640 x 480.
-    int ChannelConfigSelect(size_t channel, uint32_t config);
+    // `keepCrop`: a context switch of a running channel, which keeps the exposure and scales
+    // (`contextSwitch` not 0) or restores (0) the crop windows.
+    int ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop = false,
+                            eContextSwitchConfiguration contextSwitch = {});
+    void CropWindowsSelect(sDSCChannelInfo& info, uint32_t previousWidth, bool keepCrop,
+                           eContextSwitchConfiguration contextSwitch);
     // The zoom's geometry at 1x for the selected configuration: the whole picture on the sensor
     // and into the front end, the output crops as they are, no zoom pending.
     int Set1xZoomFactor(size_t channel);
@@ -429,6 +454,7 @@ public:
     // scalers' crops, the statistics windows (once, and for every reprocessed frame), the lens
     // shading's cropped geometry, the processing regions and the front-end scaler.
     int CropRegionSet(size_t channel);
+    int StillWindowSet(size_t channel);
     // The lens-shading calibration's geometry within the channel's raw image.
     sLSParamsCropped LensShadingCropOf(size_t channel) const;
     void LensShadingTablesRelease(size_t channel);
@@ -499,9 +525,10 @@ private:
     void CreateBasePools(size_t channel);
     void CreateFennelPools(size_t channel);
     // A pool of `kind` named "<controller><name><number>"; a full pool gets one plane of `size`
-    // bytes, a short one (size 0) its geometry later.
+    // bytes, a short one (size 0) its geometry later. A full pool's line is its plane over
+    // `strideDivider` (0: no line).
     void CreatePool(size_t channel, eCIspPoolKind kind, const char* name, size_t number,
-                    size_t size, bool synced);
+                    size_t size, bool synced, size_t strideDivider = 0);
     void DeletePools(size_t channel);
     // The channel commands served here, one table (CDSControllerFennelCommands.cpp): id, least
     // frame length and handler. Each handler returns 0, -1 or the status of what it called, and
@@ -577,6 +604,7 @@ private:
     // Stops the channel's capture hardware if it was started.
     void ChannelHardwareTearDown(size_t channel);
     // The request pipes and the controller's metadata pool of a set-up channel.
+    void HardwareInfoTake(size_t channel);
     void CreateRequestPipes(size_t channel);
     void DeleteRequestPipes(size_t channel);
     int ProcessBackEndInit();

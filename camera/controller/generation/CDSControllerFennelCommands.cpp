@@ -209,7 +209,7 @@ struct sGenerationCommands {
     template <typename T>
     static T HwAt(const sCICHwInfo& hw, size_t at) {
         T v;
-        std::memcpy(&v, hw.bytes + at, sizeof v);
+        std::memcpy(&v, reinterpret_cast<const uint8_t*>(&hw) + at, sizeof v);
         return v;
     }
     // The camera module and the channel's metadata pools; the result is the hardware
@@ -258,13 +258,13 @@ struct sGenerationCommands {
         r.faceDetectionSize = 0;
         r.faceDetectionAlignment = static_cast<uint32_t>(kMetaAlignment);
         r.faceDetectionPlanes = 1;
-        std::memcpy(r.hwInfo164, hw.bytes + 164, sizeof r.hwInfo164);
+        std::memcpy(r.hwInfo164, hw.buildIdentification, sizeof r.hwInfo164);
         for (size_t i = 0; i < 2; i++) {
             r.projectorState[i] = HwAt<uint32_t>(hw, 136 + 4 * i);
             r.strobeDurations[i] = HwAt<uint32_t>(hw, 144 + 4 * i);
         }
         r.hwInfo172 = HwAt<uint16_t>(hw, 172);
-        std::memcpy(r.hwInfo174, hw.bytes + 174, sizeof r.hwInfo174);
+        std::memcpy(r.hwInfo174, hw.moduleSerialNumber, sizeof r.hwInfo174);
         r.strobeAddress = HwAt<uint8_t>(hw, 85);
         r.fullResMetaPoolId = PoolIdOf(ch, K::FullResMeta);
         r.hwInfo18 = HwAt<uint16_t>(hw, 18);
@@ -272,7 +272,7 @@ struct sGenerationCommands {
         r.hwInfo192 = HwAt<uint16_t>(hw, 192);
         r.hwInfo196 = HwAt<uint32_t>(hw, 196);
         r.hwInfo200 = HwAt<uint16_t>(hw, 200);
-        std::memcpy(r.strobeSerial, hw.bytes + 116, sizeof r.strobeSerial);
+        std::memcpy(r.strobeSerial, hw.strobeSerial, sizeof r.strobeSerial);
         r.hwInfo14 = HwAt<uint8_t>(hw, 14);
         r.hwInfo15 = HwAt<uint8_t>(hw, 15);
         r.hwInfo17 = HwAt<uint8_t>(hw, 17);
@@ -1213,6 +1213,7 @@ struct sGenerationCommands {
     }
     // ---- Zoom --------------------------------------------------------------------------------
     static constexpr uint16_t kOneX = 1024;
+    static constexpr uint16_t kNoZoomWindow[2] = {kOneX, kOneX};  // one camera: both outputs 1x
     // What bounds the zoom: the configured outputs, each of which the back end can crop down to
     // the configuration's raw size (no tuning names a larger output), and the front-end scaler
     // when the host sized it.
@@ -1265,7 +1266,8 @@ struct sGenerationCommands {
     }
     // Keeps a zoom's geometry in the channel's record and describes it for the capture.
     static sZoomParam ZoomGeometryTake(sDSCChannelInfo& info, const sZoomGeometry& g,
-                                       const sCIspRect (&crops)[2]) {
+                                       const sCIspRect (&crops)[2],
+                                       const uint16_t (&window)[2] = kNoZoomWindow) {
         info.zoomSequence++;
         info.sensorWindow = g.sensorWindow;
         info.frontEndCrop = g.frontEndCrop;
@@ -1281,9 +1283,14 @@ struct sGenerationCommands {
         param.fsclInRect = BTRectOf(g.frontEndWindow);
         param.fsclOutSize = {info.fesOutputWidth, info.fesOutputHeight};
         param.besCropValid = true;
+        // Each output's scaler reads its whole output, or with the output zoom mode the middle
+        // of it by the zoom window's ratio; those windows go to the capture.
+        param.besOutWindowValid = info.outputZoomMode != 0;
         for (size_t o = 0; o < 2; o++) {
             param.besCropRect[o] = BTRectOf(crops[o]);
-            param.besOutWindow[o] = {0, 0, info.output[o].width, info.output[o].height};
+            param.besOutWindow[o] =
+                BTRectOf(ScalerInputWindow(info.output[o].width, info.output[o].height,
+                                           info.outputZoomMode ? window[o] : uint32_t{kOneX}));
         }
         param.sequence = info.zoomSequence;
         // TODO(faces): the face detector's crop follows the zoom.
@@ -1291,23 +1298,25 @@ struct sGenerationCommands {
     }
     // One factor for every output of a streaming channel: the geometry goes to the capture,
     // which applies it at a frame boundary.
-    static int ApplyZoomFactor(C& c, size_t ch, uint32_t factor, bool notStarted) {
+    static int ApplyZoomFactor(C& c, size_t ch, uint32_t factor, bool notStarted,
+                               const uint16_t (&window)[2] = kNoZoomWindow) {
         sDSCChannelInfo& info = c.m_info[ch];
         if (!info.capture)
             return -1;
         const sZoomGeometry g = MapZoomFactor(ZoomChannelOf(info), factor, notStarted);
-        sZoomParam param = ZoomGeometryTake(info, g, g.outputCrop);
+        sZoomParam param = ZoomGeometryTake(info, g, g.outputCrop, window);
         return info.capture->ZoomUpdate(ch, &param);
     }
     // A factor for each output (back end, auxiliary, YCC) of one channel.
     static int ApplyPerOutputZoomFactor(C& c, size_t ch, const uint16_t (&factors)[3],
-                                        bool notStarted) {
+                                        bool notStarted,
+                                        const uint16_t (&window)[2] = kNoZoomWindow) {
         sDSCChannelInfo& info = c.m_info[ch];
         if (!info.capture)
             return -1;
         const sPerOutputZoomGeometry g =
             MapPerOutputZoomFactor(ZoomChannelOf(info), factors, notStarted);
-        sZoomParam param = ZoomGeometryTake(info, g.common, g.backEnd.crop);
+        sZoomParam param = ZoomGeometryTake(info, g.common, g.backEnd.crop, window);
         return info.capture->ZoomUpdate(ch, &param);
     }
 
@@ -1444,16 +1453,27 @@ struct sGenerationCommands {
             uint32_t factor;
         } targets[2] = {{named, factor}, {}};
         size_t count = 1;
-        if (word & 0x80000000u) {
+        uint16_t window[2] = {kOneX, kOneX};
+        const bool twoCameras = (word & 0x80000000u) != 0;
+        if (twoCameras) {
             // Two cameras: the wide one takes the factor, the tele one what is left beyond its
             // field-of-view ratio.
             if (named >= c.m_channelCount || c.m_channelCount < 2)
                 return -1;
-            const sTwoCameraFactors f =
-                TwoCameraFactors(factor, c.m_info[named].multiCamFovDelta[1]);
+            const uint32_t fov = c.m_info[named].multiCamFovDelta[1];
+            const sTwoCameraFactors f = TwoCameraFactors(factor, fov);
             targets[0] = {0, f.wide};
             targets[1] = {1, f.tele};
             count = 2;
+            // The zoom window: what the crops of the camera in use realise, seen from the wide
+            // camera.
+            const bool tele = f.tele > kOneX;
+            const sZoomChannel used = ZoomChannelOf(c.m_info[tele ? 1 : 0]);
+            const sZoomGeometry g =
+                MapZoomFactor(used, std::max(tele ? f.tele : f.wide, uint32_t{kOneX}), notStarted);
+            const sZoomWindow w = TwoCameraZoomWindow(used, g, fov, tele);
+            window[0] = w.ratio[0];
+            window[1] = w.ratio[1];
         }
         int status = 0;
         for (size_t i = 0; i < count; i++) {
@@ -1461,11 +1481,15 @@ struct sGenerationCommands {
             if (ch >= c.m_channelCount)
                 return -1;
             sDSCChannelInfo& info = c.m_info[ch];
-            if (info.started)
-                status |= ApplyZoomFactor(c, ch, z, notStarted);
-            else
+            if (info.started) {
+                status |= ApplyZoomFactor(c, ch, z, notStarted, window);
+            } else {
                 info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] =
                     static_cast<uint16_t>(z);
+                info.perOutputZoom = 0;
+                if (twoCameras)
+                    std::copy(std::begin(window), std::end(window), info.zoomWindow);
+            }
             status |= ZoomProcWindowsPublish(c, ch, std::max(z, uint32_t{kOneX}), notStarted);
             CLogger::Print("[%s] CH = %d  Set Zoom factor [%.2f]\n", c.Name(), static_cast<int>(ch),
                            static_cast<double>(z) / kOneX);
@@ -3050,6 +3074,21 @@ void C::LensShadingTablesRelease(size_t channel) {
     info.lscConfigured = 0;
 }
 
+// The capture filter's window of the still output: the host's crop, at the output's size once
+// it has one. Each frame the filter prepares carries it to the back end.
+int C::StillWindowSet(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    CICBase* capture = info.capture;
+    if (!capture)
+        return -1;
+    const sBTRect crop = BTRectOf(info.captureCrop);
+    const sOutputConfig& out = info.output[kOutputCapture];
+    const sRectSize size{out.width, out.height};
+    return capture->ProcWindowSizeSet(
+        channel, static_cast<eProcWindow>(uint32_t{kProcWindowOutput0} + kOutputCapture), &crop,
+        out.width && out.height ? &size : nullptr);
+}
+
 int C::CropRegionSet(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
     CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
@@ -3060,6 +3099,11 @@ int C::CropRegionSet(size_t channel) {
     for (uint32_t k = 0; k < 2; k++)
         if (info.outputCrop[k].width && info.outputCrop[k].height)
             status |= algo->ScalerCropSet(channel, BTRectOf(info.outputCrop[k]), k);
+    // The still output's crop, once the host gave one, and the capture filter's window of it.
+    if (info.captureCrop.width && info.captureCrop.height) {
+        status |= algo->ScalerCropSet(channel, BTRectOf(info.captureCrop), kOutputCapture);
+        status |= StillWindowSet(channel);
+    }
     // A reprocessed frame brings its own geometry, so its windows are set for each.
     if (!info.statWindowsSet || info.rawReprocessEnable == 1) {
         status |= StatWindowsSet(channel);
@@ -3162,7 +3206,8 @@ int C::UpdateLTMParam(size_t channel, const sBTRect& region) {
     if (!ltm || (width == info.ltmWidth && height == info.ltmHeight))
         return status;
     status |= ltm->InitParamsSet(width, height, eLTMMode::On);
-    status |= ltm->ParamsReset(width, height);
+    if (info.ltmEnabled)
+        status |= ltm->ParamsReset(width, height);
     info.ltmWidth = width;
     info.ltmHeight = height;
     return status;
@@ -3187,13 +3232,15 @@ int C::ChannelConfigurationApply(size_t channel) {
                                     [](uint16_t f) { return f > G::kOneX; });
     if (zoomed && info.capture) {
         const int status = info.perOutputZoom
-                               ? G::ApplyPerOutputZoomFactor(*this, channel, info.pendingZoom, true)
-                               : G::ApplyZoomFactor(*this, channel, pending, true);
+                               ? G::ApplyPerOutputZoomFactor(*this, channel, info.pendingZoom, true,
+                                                             info.zoomWindow)
+                               : G::ApplyZoomFactor(*this, channel, pending, true, info.zoomWindow);
         if (status != 0)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu zoom %u not applied\n",
                            Name(), channel, static_cast<unsigned>(pending));
     }
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = G::kOneX;
+    info.zoomWindow[0] = info.zoomWindow[1] = G::kOneX;
     info.perOutputZoom = 0;
     if (CropRegionSet(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu crops not set\n", Name(),

@@ -24,6 +24,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/common/util/pixel_format.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
@@ -383,6 +384,110 @@ TEST_F(GenerationWithPools, ChannelSetupMakesTheHostFedPoolsAndTearDownDeletesTh
     EXPECT_EQ(msc->ChannelInfo(3)->controllerMetaPool, nullptr);
 }
 
+TEST_F(GenerationWithPools, SetUpTakesTheModulesHardwareInformation) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    const CImageSensor* sensor = msc->ChannelCapture(0)->ImageSensorGet();
+    ASSERT_NE(sensor, nullptr);
+    EXPECT_EQ(info.sensorId, sensor->IDGet());
+    sCImageSensorInfo sensorInfo{};
+    sensor->InfoGet(&sensorInfo);
+    EXPECT_EQ(info.hardware.firstPixel, BayerFirstPixelConvert(sensorInfo.firstPixel));
+    EXPECT_EQ(info.awbEnabled, 1) << "a colour sensor";
+    EXPECT_EQ(info.ltmEnabled, 1);
+    // The full-resolution metadata is read as one line of the whole record; the other
+    // metadata pool has no line.
+    using K = eCIspPoolKind;
+    const CBufferPoolDynamic* full = info.pools[static_cast<size_t>(K::FullResMeta)];
+    const CBufferPoolDynamic* meta = info.pools[static_cast<size_t>(K::Meta)];
+    ASSERT_NE(full, nullptr);
+    ASSERT_NE(meta, nullptr);
+    EXPECT_GT(full->PlaneSize(0), 0u);
+    EXPECT_EQ(full->PlaneStride(0), full->PlaneSize(0));
+    EXPECT_EQ(meta->PlaneStride(0), 0u);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+TEST_F(GenerationWithPools, AContextSwitchKeepsTheExposureAndScalesTheCropsToTheNewWidth) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const CImageSensor* sensor = msc->ChannelCapture(0)->ImageSensorGet();
+    ASSERT_NE(sensor, nullptr);
+    // Two configurations of different widths.
+    uint32_t wide = 0, narrow = 0;
+    for (uint32_t i = 1; i < sensor->ConfigCountGet(); i++) {
+        if (sensor->ConfigGet(static_cast<int>(i))->width <
+            sensor->ConfigGet(static_cast<int>(narrow))->width)
+            narrow = i;
+        if (sensor->ConfigGet(static_cast<int>(i))->width >
+            sensor->ConfigGet(static_cast<int>(wide))->width)
+            wide = i;
+    }
+    const sCImageSensorConfig& w = *sensor->ConfigGet(static_cast<int>(wide));
+    const sCImageSensorConfig& n = *sensor->ConfigGet(static_cast<int>(narrow));
+    ASSERT_LT(n.width, w.width);
+    ASSERT_NE(n.frameLength, w.frameLength);
+    ASSERT_EQ(msc->ChannelConfigSelect(0, wide), 0);
+    // The windows as a zoom of the running stream would have left them.
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    EXPECT_EQ(info.sensorWindow, (sCIspRect{0, 0, w.width, w.height})) << "a plain selection";
+    const uint32_t width = w.width, height = w.height;
+    const sCIspRect crop{width / 8, height / 8, width / 2, height / 2};
+    info.sensorWindow = info.fesCrop = info.frontEndCrop = crop;
+
+    ASSERT_EQ(msc->ChannelConfigSelect(0, narrow, true, eContextSwitchConfiguration{1}), 0);
+    const uint32_t r = uint32_t{n.width} * 256 / width;
+    const sCIspRect scaled{crop.x * r >> 8, crop.y * r >> 8, crop.width * r >> 8,
+                           crop.height * r >> 8};
+    EXPECT_EQ(info.sensorWindow, scaled);
+    EXPECT_EQ(info.fesCrop, scaled);
+    EXPECT_EQ(info.frontEndCrop, scaled);
+    EXPECT_EQ(info.frameLengthMin, w.frameLength) << "the exposure keeps its boundaries";
+    EXPECT_EQ(info.sensorWidth, n.width);
+
+    ASSERT_EQ(msc->ChannelConfigSelect(0, wide, true, eContextSwitchConfiguration{0}), 0);
+    EXPECT_EQ(info.sensorWindow, crop) << "the switch back restores the crops";
+    EXPECT_EQ(info.frontEndCrop, crop);
+    ASSERT_EQ(msc->ChannelConfigSelect(0, narrow), 0);
+    EXPECT_EQ(info.frameLengthMin, n.frameLength);
+    EXPECT_EQ(info.fesCrop, (sCIspRect{0, 0, n.width, n.height}));
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+TEST_F(GenerationWithPools, TheCropsSetTheStillOutputsCropAgainOnceTheHostGaveOne) {
+    static constexpr sBTRect kNoCrop{};
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    const auto still = [&] {
+        const sBTRect& r = d.besCropReq[kOutputCapture];
+        return sCIspRect{static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y), r.width, r.height};
+    };
+    ASSERT_EQ(msc->CropRegionSet(0), 0);
+    EXPECT_EQ(still(), sCIspRect{}) << "no crop before the host gives one";
+    // The capture filter's window of the still output, which each frame carries to the back end.
+    auto* capture = static_cast<CImageCaptureCore*>(msc->ImageFlow()->ICGet(0));
+    ASSERT_NE(capture, nullptr);
+    const auto window = [&] { return capture->Windows().crop[capture_zoom::kCropOutput0 + 2]; };
+    const auto windowSize = [&] { return capture->Windows().size[capture_zoom::kSizeOutput0 + 2]; };
+    const sBTSize before = windowSize();
+    ASSERT_EQ(msc->OutputCropSet(0, kOutputCapture, sOutputRect{64, 32, 1280, 960}), 0);
+    EXPECT_EQ(still(), (sCIspRect{64, 32, 1280, 960}));
+    EXPECT_EQ(window(), (sBTRect{64, 32, 1280, 960}));
+    EXPECT_EQ(windowSize(), before) << "an output without a size keeps the window's";
+    // Whatever the back end and the window were given since, the crops give them the host's
+    // again, at the output's size.
+    sOutputConfig out{};
+    out.width = 1024;
+    out.height = 768;
+    ASSERT_EQ(msc->BufferOutputConfigure(0, kOutputCapture, out), 0);
+    d.besCropReq[kOutputCapture] = {};
+    ASSERT_EQ(capture->ProcWindowSizeSet(0, static_cast<eProcWindow>(3), &kNoCrop, nullptr), 0);
+    ASSERT_EQ(msc->CropRegionSet(0), 0);
+    EXPECT_EQ(still(), (sCIspRect{64, 32, 1280, 960}));
+    EXPECT_EQ(window(), (sBTRect{64, 32, 1280, 960}));
+    EXPECT_EQ(windowSize(), (sBTSize{1024, 768}));
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 TEST_F(GenerationWithPools, CyclesWithPoolsLeaveHeapAndKernelObjectsLevel) {
     const auto cycle = [&] {
         ASSERT_EQ(msc->ChannelSetup(2), 0);
@@ -598,6 +703,45 @@ TEST_F(GenerationWithPools, AZoomFilesItsCropsWithTheProcessingWindows) {
     EXPECT_EQ(output->height, (info.rawHeight / 2) & ~1u);
     EXPECT_EQ(static_cast<uint32_t>(output->x), (info.rawWidth - output->width) / 2);
     EXPECT_EQ(info.pendingZoom[0], 2048) << "the zoom itself waits for the stream";
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// A two-camera zoom before the stream keeps, with each camera's factor, the zoom window: the
+// ratios that the wide camera's crops realise for its outputs.
+TEST_F(GenerationWithPools, ATwoCameraZoomKeepsItsWindowForTheStart) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    sOutputConfig main{};
+    main.width = 1280;
+    main.height = 720;
+    main.configured = 1;
+    ASSERT_EQ(msc->BufferOutputConfigure(0, kOutputMain, main), 0);
+    const sDSCChannelInfo& wide = *msc->ChannelInfo(0);
+    const sDSCChannelInfo& tele = *msc->ChannelInfo(1);
+    ASSERT_EQ(wide.multiCamFovDelta[1], 2048);
+    EXPECT_EQ(wide.zoomWindow[0], 1024);
+    EXPECT_EQ(wide.zoomWindow[1], 1024);
+    // 1.5x, below the field-of-view ratio: the wide camera zooms, the tele one stays at 1x. The
+    // wide camera's back end crops its main output by 1.5 on both axes; output 1 is off and
+    // keeps the whole picture.
+    sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET);
+    zoom.Put<uint32_t>(8, 0x80000000u);
+    zoom.Put<uint16_t>(12, 1536);
+    ASSERT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
+    EXPECT_EQ(wide.pendingZoom[0], 1536);
+    EXPECT_EQ(tele.pendingZoom[0], 1024);
+    for (const sDSCChannelInfo* info : {&wide, &tele}) {
+        EXPECT_EQ(info->zoomWindow[0], 1536);
+        EXPECT_EQ(info->zoomWindow[1], 1024);
+    }
+    // A zoom of one camera leaves the window alone.
+    zoom.Put<uint32_t>(8, 0);
+    zoom.Put<uint16_t>(12, 2048);
+    ASSERT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
+    EXPECT_EQ(wide.pendingZoom[0], 2048);
+    EXPECT_EQ(wide.zoomWindow[0], 1536);
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
 }
 
@@ -828,6 +972,11 @@ TEST_F(GenerationWithPools, TheShadingCalibrationIsTheChannelsCopyAndTheCropsPla
     EXPECT_NE(msc->ChannelCommand(f, length, &reply), 0);
     EXPECT_EQ(d.pLSCConfig, kept);
     EXPECT_EQ(std::memcmp(kept, sent.data(), sent.size()), 0) << "still there to be read";
+    // Refused again: the channel still holds what both blocks read.
+    EXPECT_NE(msc->ChannelCommand(f, length, &reply), 0);
+    EXPECT_EQ(d.pLSCConfig, kept);
+    EXPECT_TRUE(kept == info.lscTable || kept == info.lscTablePrevious);
+    EXPECT_EQ(std::memcmp(kept, sent.data(), sent.size()), 0);
 
     // Where the stream lies in the calibrated image, as the crops give it to both blocks.
     const sLSParamsCropped crop = msc->LensShadingCropOf(0);

@@ -218,3 +218,16 @@ sCIspRectNormalized StatWindow2User(const sCIspRect& r, const sCIspRect& view) {
     return {at(r.x, view.x, view.width), at(r.y, view.y, view.height), extent(r.width, view.width),
             extent(r.height, view.height)};
 }
+
+uint32_t CropScaleQ8(uint32_t newWidth, uint32_t previousWidth) {
+    constexpr uint32_t kUnity = 256;
+    return previousWidth == 0 ? kUnity
+                              : static_cast<uint32_t>(uint64_t{newWidth} * kUnity / previousWidth);
+}
+
+sCIspRect CropScaled(const sCIspRect& r, uint32_t ratioQ8) {
+    const auto scaled = [ratioQ8](uint32_t v) {
+        return static_cast<uint32_t>(uint64_t{v} * ratioQ8 >> 8);
+    };
+    return {scaled(r.x), scaled(r.y), scaled(r.width), scaled(r.height)};
+}

@@ -76,3 +76,8 @@ sCIspRect MapNormalizedRawRect2Stat(const sCIspRectNormalized& n, uint32_t width
 sCIspRect StatWindowMap(const sCIspRectNormalized& n, const sCIspRect& view);
 // The inverse: a statistics window in thousandths of the view, within 0 and 1000.
 sCIspRectNormalized StatWindow2User(const sCIspRect& r, const sCIspRect& view);
+
+// A context switch's crop scaling: 256 x the new capture width / the old one (256, no scaling,
+// without an old width), and a rectangle's four values each times that ratio, >> 8.
+uint32_t CropScaleQ8(uint32_t newWidth, uint32_t previousWidth);
+sCIspRect CropScaled(const sCIspRect& r, uint32_t ratioQ8);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "camera/bases/CIOController.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 
 namespace {
 
-constexpr uint32_t kNoTimeLimit = 0;
+// The bus's own longest wait: 0 would be a single tick, which an absent device's negative
+// acknowledge can miss on a busy bus.
+constexpr uint32_t kNoTimeLimit = CIOController::kWaitForever;
 constexpr int kPriority = 0;
 
 enum class eAddressOrder { kLowFirst, kHighFirst };

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "camera/bases/CIOController.h"
 #include "camera/drivers/EEPROM/CNVStorageSection.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
@@ -89,6 +90,28 @@ TEST_F(EepromDriverTest, SerialEepromSizeAndClippedReads) {
         }
         EXPECT_FALSE(eeprom->SetBank(1));
     }
+}
+
+// Every transfer, the probes of silent addresses among them, waits as long as the bus allows: a
+// single tick is less than a negative acknowledge can take behind the power-management chip's
+// bridge, and a probe that times out is tried again and flushes the bridge's queue.
+TEST_F(EepromDriverTest, TransfersWaitWithoutATimeLimit) {
+    EepromDevice power(4096, true);
+    m_bus->Attach(0x58, power);
+    auto supply = CNVStorageSN657095::IsAttached(m_bus.get(), Present);
+    ASSERT_TRUE(supply.has_value());
+    std::vector<uint8_t> buffer(20);
+    ASSERT_TRUE(supply->Read(0, buffer.data(), buffer.size()));
+    ASSERT_TRUE(supply->Write(0, buffer.data(), 4));
+    EepromDevice serial(0x8000, false);
+    m_bus->Attach(0x51, serial);
+    auto eeprom = CNVStorageON24LS128_256::IsAttached(m_bus.get());
+    ASSERT_TRUE(eeprom.has_value());
+    ASSERT_TRUE(eeprom->Read(0, buffer.data(), buffer.size()));
+    ASSERT_TRUE(eeprom->Write(0, buffer.data(), 4));
+    // Two silent probes, the chip's answer, two chunks, one write; the probe, the size, a chunk
+    // and a write.
+    EXPECT_EQ(m_bus->TimeOuts(), std::vector<uint32_t>(10, CIOController::kWaitForever));
 }
 
 TEST_F(EepromDriverTest, AbsentSerialEepromIsNotMade) {

@@ -814,8 +814,19 @@ void CSMBusControllerMerlinBridge::XenProcess(eMerlinSibPriority priority) {
         return;
     }
     Ring<kQueueDepth>& queue = QueueOf(priority);
+    const uint16_t held = Reg(static_cast<uint8_t>(kOccupancy + 1 + priority));
     while (!queue.Empty() && (((m_doneId[priority] ^ last) & m_idMask) != 0 ||
                               queue.Count() >= m_variant.forcedCompletion)) {
+        // A late completion of a flushed command carries an id that a new request holds again:
+        // a read whose bytes are not yet in the read FIFO has not run, and waits for its own.
+        const sSMBRequest* front = queue.Front();
+        uint8_t bytes = 0;
+        if (front->semaphore && front->kind == kRead && front->dataLength &&
+            RegRead(held, &bytes) == 0 && bytes < front->dataLength) {
+            KFX_WARN("%s: %s %s completion ID %u before its read data, not yet done\n", Name(),
+                     "XenProcess", PriorityName(priority), front->cmdId);
+            break;
+        }
         m_doneId[priority]++;
         sSMBRequest* request = queue.Pop();
         if (((request->cmdId ^ m_doneId[priority]) & m_idMask) != 0)
@@ -860,6 +871,11 @@ void CSMBusControllerMerlinBridge::ErrNackSignal(uint8_t id, eMerlinSibPriority 
 }
 
 int CSMBusControllerMerlinBridge::NackProcess() {
+    std::array<uint32_t, 2> flushes{};
+    {
+        CScopedLock lock(*m_queueLock);
+        flushes = m_flushes;
+    }
     uint8_t event = 0;
     if (RegRead(kEvent, &event) != 0) {
         KFX_ERROR("%s: %s EVENT read failed", Name(), "NackProcess");
@@ -881,11 +897,20 @@ int CSMBusControllerMerlinBridge::NackProcess() {
             if (!WaitIdle())
                 return SMB_OK;
             const bool hp = (info1 & 0x80) != 0;
+            const eMerlinSibPriority priority =
+                hp ? MERLIN_SIB_PRIORITY_HP : MERLIN_SIB_PRIORITY_LP;
             const uint8_t skip = hp ? kHpSkip : kLpSkip;
-            if (RegWrite(Reg(kFifoControl), skip) != 0)
-                KFX_ERROR("%s: %s FIFO ctrl skip cmd failed, %#02x", Name(), "NackProcess", skip);
-            ErrNackSignal(static_cast<uint8_t>(info1 & 0x7F),
-                          hp ? MERLIN_SIB_PRIORITY_HP : MERLIN_SIB_PRIORITY_LP);
+            CScopedLock lock(*m_queueLock);
+            if (m_flushes[priority] != flushes[priority]) {
+                // The flush skipped the command; a skip now would wipe the commands sent since.
+                KFX_WARN("%s: %s %s NACK CMD_ID (%u) of a flushed command dropped\n", Name(),
+                         "NackProcess", PriorityName(priority), info1 & 0x7Fu);
+            } else {
+                if (RegWrite(Reg(kFifoControl), skip) != 0)
+                    KFX_ERROR("%s: %s FIFO ctrl skip cmd failed, %#02x", Name(), "NackProcess",
+                              skip);
+                ErrNackSignal(static_cast<uint8_t>(info1 & 0x7F), priority);
+            }
         }
     }
     if (RegWrite(kEvent, static_cast<uint8_t>(1u << m_sib)) != 0)
@@ -982,11 +1007,24 @@ int CSMBusControllerMerlinBridge::QueueFlush(eMerlinSibPriority priority) {
         }
         RequestGive(request);
     }
+    m_flushes[priority]++;
     if (RegWrite(Reg(kControl), kPause) != 0)
         KFX_ERROR("%s: %s: SIB pause failed", Name(), "QueueFlush");
     WaitIdle();
     if (RegWrite(Reg(kFifoControl), priority == MERLIN_SIB_PRIORITY_HP ? kHpSkip : kLpSkip) != 0)
         KFX_ERROR("%s: MAN_FIFO_CTRL write failed", Name());
+    // A NACK of a flushed command is settled by the skip: its event must not fail the request
+    // that takes the same id next. One of the other priority stays for the task.
+    uint8_t event = 0, info0 = 0, info1 = 0;
+    if (RegRead(kEvent, &event) == 0 && (event >> m_sib & 1) != 0 &&
+        RegRead(Reg(kNackInfo0), &info0) == 0 && (info0 & 0x80) != 0 &&
+        RegRead(Reg(kNackInfo1), &info1) == 0 && (info1 >> 7) == priority &&
+        RegWrite(kEvent, static_cast<uint8_t>(1u << m_sib)) != 0)
+        KFX_ERROR("%s: %s SIB_%zu EVENT clear failed", Name(), "QueueFlush", size_t{m_sib});
+    // Nor may a flushed read's bytes be taken for the next read's.
+    if (RegWrite(Reg(kFifoControl),
+                 priority == MERLIN_SIB_PRIORITY_HP ? kHpReadFlush : kLpReadFlush) != 0)
+        KFX_ERROR("%s: %s Read FIFO flush failed", Name(), "QueueFlush");
     const int result = RegWrite(Reg(kControl), kRun);
     if (result != 0)
         KFX_ERROR("%s: %s: SIB unpause failed", Name(), "QueueFlush");

@@ -218,6 +218,9 @@ private:
     CSemaphore* m_completionSem = nullptr;
     std::array<uint8_t, 2> m_nextId{};
     std::array<uint8_t, 2> m_doneId{};
+    // Flushes per priority: a NACK read before a flush may be of a flushed command, whose id a
+    // new request can hold again.
+    std::array<uint32_t, 2> m_flushes{};
     uint32_t m_speedHz = 1'000'000;
     std::array<uint16_t, 2> m_outstanding{};
     eMerlinSibPriority m_defaultPriority = MERLIN_SIB_PRIORITY_LP;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -195,6 +196,40 @@ TEST_F(BridgeTest, ATimeOutFlushesAndTellsEveryWaiter) {
     EXPECT_EQ(asyncDone.Wait(kfx::os::kNoWait), 0);
     EXPECT_EQ(asyncData[0], 0);  // Its data never came.
     EXPECT_GT(smb->ErrorCountGet(), errors);
+}
+
+// Waits that end before the chip is done: neither the late NACK of a flushed command nor the bytes
+// of a flushed read may fail, wipe or feed a later request that reuses its id.
+TEST_F(BridgeTest, ALateNackOfAFlushedCommandLeavesLaterRequestsAlone) {
+    sensor[0x0300] = 0x5A;
+    sensor[0x0301] = 0xA5;
+    for (uint16_t i = 0; i < 128; i++)
+        sensor[static_cast<uint16_t>(0x0800 + i)] = static_cast<uint8_t>(i * 7 + 1);
+    chip->bridge(kSib)->SetMessageLatency(sim::Milliseconds(2));
+    // 128 bytes take about 3 ms on the wire, past a one-tick wait.
+    std::array<uint8_t, 128> block{};
+    EXPECT_NE(smb->Read(kAbsent, nullptr, 0, block.data(), block.size(), 1), SMB_OK);
+    // The last attempt's reply comes back while this long read, with the same id, is on the wire.
+    const auto expectBlock = [&] {
+        block.fill(0);
+        ASSERT_EQ(ReadRegister(0x0800, block.data(), block.size()), SMB_OK);
+        for (size_t i = 0; i < block.size(); i++)
+            ASSERT_EQ(block[i], static_cast<uint8_t>(i * 7 + 1)) << "byte " << i;
+    };
+    expectBlock();
+    // A read that outlasts its wait still lands in the read FIFO; no later read may take its
+    // bytes for its own.
+    const uint8_t sub[] = {0x08, 0x00};
+    EXPECT_NE(smb->Read(kSensor, sub, 2, block.data(), block.size(), 1), SMB_OK);
+    expectBlock();
+    for (int i = 0; i < 8; i++) {
+        const uint16_t reg = i % 2 ? 0x0300 : 0x0016;
+        uint8_t data[2] = {};
+        ASSERT_EQ(ReadRegister(reg, data, 2), SMB_OK) << "read " << i;
+        EXPECT_EQ(data[0], i % 2 ? 0x5A : 0xAB) << "read " << i;
+        EXPECT_EQ(data[1], i % 2 ? 0xA5 : 0xCD) << "read " << i;
+    }
+    EXPECT_EQ(chip->bridge(kSib)->reg(0x13), 0);  // Nothing left in the read FIFO.
 }
 
 // On the first revision an LP command cannot go while the chip still has earlier ones to run and

@@ -197,8 +197,10 @@ int CNVMParserV4::TorvexOis4(sOisCalData* cal, const CalibrationBlock& T, const 
     const bool recalNeutral = R && (R.U8(0) & (1 << 1)) != 0;
     const bool plant2build80 = plant == 2 && build == 80;
     const auto q256 = [](float v, float scale) { return TruncateTo<int32_t>(v * scale); };
+    // The scaling saturates as the truncation does: an infinite or huge half-float field gives the
+    // member's limit, not an overflow.
     const auto whole256 = [](float v, int32_t scale) {
-        return TruncateTo<int32_t>(std::trunc(v)) * scale;
+        return TruncateTo<int32_t>(std::trunc(v) * static_cast<float>(scale));
     };
     float mX = h(8) / f, mY = h(10) / f;
     switch (group) {
@@ -379,9 +381,11 @@ int CNVMParserV4::TorvexOis4(sOisCalData* cal, const CalibrationBlock& T, const 
                 };
                 for (const auto& k : contacts) {
                     const double dX =
-                        std::trunc(T.S16(k.hall) - nX - T.S16(k.drive) * c.emCoupling[0] / 65536.0);
-                    const double dY = std::trunc(T.S16(k.hall + 2) - nY -
-                                                 T.S16(k.drive + 2) * c.emCoupling[1] / 65536.0);
+                        std::trunc(T.S16(k.hall) - nX -
+                                   T.S16(k.drive) * static_cast<double>(c.emCoupling[0]) / 65536.0);
+                    const double dY = std::trunc(
+                        T.S16(k.hall + 2) - nY -
+                        T.S16(k.drive + 2) * static_cast<double>(c.emCoupling[1]) / 65536.0);
                     const auto fn = [&k](double a) { return k.xStop ? std::cos(a) : std::sin(a); };
                     const double p0 =
                         hX * dX * fn(c.radiansFromXtoH[0]) + hY * dY * fn(c.radiansFromXtoH[1]);

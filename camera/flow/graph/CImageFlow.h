@@ -131,6 +131,10 @@ public:
             chDescr[ch].commonHRBuffer = enable;
     }
     static size_t GetDepthMetaDataBufferSize(size_t) { return 1480; }
+    // Asks the channel's capture filter for its sensor's information and keeps the five values
+    // that the channel's filters are chosen by; answers the capture filter's result (-1 for a
+    // channel without one, whose values read as no sensor).
+    int GetSensorInfo(size_t ch);
     void Info() const override;
 
     static inline constinit uint32_t channelSetupCnt = 0;

@@ -38,6 +38,7 @@
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CROIService.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/flow/services/dpc_noise.h"
 #include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CLogger.h"
@@ -610,6 +611,20 @@ CImageFlow::~CImageFlow() {
     _kfxFree(chDescr);
 }
 
+int CImageFlow::GetSensorInfo(size_t ch) {
+    if (ch >= numChannels)
+        return -1;
+    sImageFlowChDescr& d = chDescr[ch];
+    sCICSensorInfo info{};
+    const int status = d.hIC ? d.hIC->SensorInfoGet(ch, &info) : -1;
+    d.sensorAvailable = info.present;
+    d.afPresent = info.moduleFlags[0];
+    d.sensorInfoFlag = info.moduleFlags[1];
+    d.sensorInfoKind = info.sensorType;
+    d.pdafPresent = info.moduleFlag;
+    return status;
+}
+
 void CImageFlow::Info() const {
     auto name = [](const CObject* o) { return o ? o->Name() : "-"; };
     InfoOut()("  Channels = %d\n", static_cast<int>(numChannels));
@@ -685,6 +700,9 @@ CImageFlowFennel::~CImageFlowFennel() {
     }
     for (size_t i = 0; i < std::size(commonRawBuffer); i++)
         FreeRecorded(commonRawBuffer[i], commonRawBufCount[i], std::size(commonRawBuffer[i]));
+    // No job runs without the flow: the back end writes its scratch no more.
+    _kfxFree(m_msBEScratch);
+    m_msBEScratch = nullptr;
 }
 
 // ---- Capture hardware ---------------------------------------------------------------------------
@@ -764,6 +782,7 @@ int CImageFlowFennel::CreateProcessBackEnd() {
     if (!hFrameHistory)
         hFrameHistory = new CFrameHistoryCedar("FrameHistory", this, priority + 4, 16, 16);
     KFX_ASSERT(hFrameHistory != 0);
+    TraceMark(FWMARK_EVENT_TM_CREATED);
     // The video and still flows; they take frames once the algorithm control hands them on.
     char n[kNameLength];
     if (!mpVideoFlow) {
@@ -771,13 +790,23 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         mpVideoFlow = new CVideoFlowFennel(n, this, priority + 4, numChannels);
     }
     KFX_ASSERT(mpVideoFlow);
+    TraceMark(FWMARK_EVENT_VIDEOFLOW_CREATED);
     if (!mpStillFlow) {
         Named(n, Name(), "SFlow", "");
         mpStillFlow = new CVideoFlowFennel(n, this, priority + 4, numChannels);
     }
     KFX_ASSERT(mpStillFlow);
+    TraceMark(FWMARK_EVENT_STILLFLOW_CREATED);
     mpVideoFlow->OverlaySet(&roiOverlay);
     mpStillFlow->OverlaySet(&roiOverlay);
+    // The engine agent runs the back-end warp and vision jobs of every channel on the engine.
+    if (!hUserAgent && CIspEngineServer::pGlobalInstance &&
+        CIspHWRegConfigFennel::IsInitialised()) {
+        Named(n, Name(), "UserAgent", "");
+        hUserAgent = new CIspEngineAgentFennel(n, this, priority + 2, 96, numChannels);
+        KFX_ASSERT(hUserAgent != nullptr);
+        TraceMark(FWMARK_EVENT_USERAGENT_CREATED);
+    }
     // One algorithm control for every channel, between the frame history and the flows.
     // The vision filters that serve every channel: the key-point loop, the VIO output, the
     // occlusion detector and the VHDR alignment.
@@ -807,13 +836,7 @@ int CImageFlowFennel::CreateProcessBackEnd() {
     if (!mpAlgoControl)
         mpAlgoControl = new CAlgoControlFennel("AlgoCtrl", this, priority + 5, 16, numChannels);
     KFX_ASSERT(mpAlgoControl);
-    // The engine agent runs the back-end warp and vision jobs of every channel on the engine.
-    if (!hUserAgent && CIspEngineServer::pGlobalInstance &&
-        CIspHWRegConfigFennel::IsInitialised()) {
-        Named(n, Name(), "UserAgent", "");
-        hUserAgent = new CIspEngineAgentFennel(n, this, priority + 2, 96, numChannels);
-        KFX_ASSERT(hUserAgent != nullptr);
-    }
+    TraceMark(FWMARK_EVENT_ALGOCTRL_CREATED);
     // The rest of the back end (phase detection) joins the flow with its subsystem.
     // TODO(focus): the shared focus filter of every channel.
     // TODO(faces): the face and attention networks and scene analysis.
@@ -853,12 +876,14 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
 }
 
 int CImageFlowFennel::Setup() {
+    TraceMark(FWMARK_EVENT_IMAGEFLOW_SETUPSTART);
     if (!descrCommon) {
         descrCommon =
             static_cast<sImageFlowDescrCommon*>(_kfxCalloc(1, sizeof(sImageFlowDescrCommon)));
         KFX_ASSERT(descrCommon != 0);
     }
     CreateFlowPools();
+    TraceMark(FWMARK_EVENT_COMMON_BUF_POOL_CREATED);
     // Each channel's statistics filter on its engine's statistics pipe, as the resource manager
     // of this front end assigns it.
     CIspRTResourceManagerFennel* resources =
@@ -888,8 +913,10 @@ int CImageFlowFennel::Setup() {
                     : nullptr);
         });
         chDescrFennel[c].hFEStat->Setup();
-        // TODO(focus): the AFE processing filter of a channel with focus and phase detection.
+        // TODO(focus): the AFE processing filter of a channel whose sensor reports both focus
+        // and phase detection (`afPresent` and `pdafPresent`).
     }
+    TraceMark(FWMARK_EVENT_FESTAT_CREATED);
     // TODO(motion): the motion capture's pools and pipes. The AFE filters of the channels join
     // with the front end's filters.
     hasSetup = true;
@@ -964,6 +991,7 @@ void CImageFlowFennel::DeleteFlowPools() {
 }
 
 int CImageFlowFennel::SetupAE() {
+    TraceMark(FWMARK_EVENT_IMAGEFLOW_SETUPAESTART);
     char n[kNameLength];
     // TODO(illumination): the front infrared camera's exposure filter (channel 3).
     Named(n, Name(), "AE", "02");
@@ -974,10 +1002,12 @@ int CImageFlowFennel::SetupAE() {
     KFX_ASSERT(hAEBCAM != nullptr);
     for (size_t c = 0; c < numChannels; c++)
         chDescr[c].hAE = c == 2 ? hAEFCAMRGB : (c == 3 ? nullptr : hAEBCAM);
+    TraceMark(FWMARK_EVENT_IMAGEFLOW_SETUPAEEND);
     return 0;
 }
 
 int CImageFlowFennel::SetupAWB() {
+    TraceMark(FWMARK_EVENT_IMAGEFLOW_SETUPAWBSTART);
     char n[kNameLength];
     Named(n, Name(), "AWBFRGB", "02");
     hAWBFCAMRGB = new CAWBTovra(n, this, priority + 12, eAWBMultiChUseCase::Front);
@@ -987,6 +1017,7 @@ int CImageFlowFennel::SetupAWB() {
     KFX_ASSERT(hAWBBCAM != nullptr);
     for (size_t c = 0; c < numChannels; c++)
         chDescr[c].hAWB = c == 2 ? hAWBFCAMRGB : (c == 3 || c == 5 ? nullptr : hAWBBCAM);
+    TraceMark(FWMARK_EVENT_IMAGEFLOW_SETUPAWBEND);
     return 0;
 }
 
@@ -1011,8 +1042,11 @@ int CImageFlowFennel::Init(size_t ch) {
     if (ch >= numChannels)
         return -1;
     sImageFlowChDescr& d = chDescr[ch];
-    if (d.initialized)
+    // The end of a channel's initialisation is marked on every call, also when it was made.
+    if (d.initialized) {
+        TraceMark(FWMARK_EVENT_IMAGEFLOW_INITED);
         return 0;
+    }
     char n[kNameLength], nn[3];
     std::snprintf(nn, sizeof nn, "%02zu", ch % 100);
     Named(n, Name(), "LSC2", nn);
@@ -1025,19 +1059,30 @@ int CImageFlowFennel::Init(size_t ch) {
     d.hLTM = new CLTMFennel(n, this, 120);
     KFX_ASSERT(d.hLTM != nullptr);
     Named(n, Name(), "DPC", nn);
-    d.hDpc = new CDPCTovraCedar(n, this, priority + 14, static_cast<uint32_t>(ch));
-    KFX_ASSERT(d.hDpc != nullptr);
+    CDPCTovraCedar* dpc = new CDPCTovraCedar(n, this, priority + 14, static_cast<uint32_t>(ch));
+    KFX_ASSERT(dpc != nullptr);
+    // Each frame's defect settings follow the tuning and the noise of the frame's own sensor.
+    dpc->TuningSourceSet([](uint32_t sensorId) {
+        return static_cast<const CSensorTuningParam*>(
+            CTuningParamService::instance
+                ? CTuningParamService::instance->TuningParamsByID(sensorId)
+                : nullptr);
+    });
+    dpc->NoiseSourceSet(&DpcNoiseStd, nullptr);
+    d.hDpc = dpc;
     // The depth channel's histogram stage.
     if (ch == 5) {
         Named(n, Name(), "DepthHist", nn);
         d.hDepthHist = new CDepthHistProc(n, this, priority + 66);
         KFX_ASSERT(d.hDepthHist != 0);
     }
-    // The vision resizer reads the main input; the block's second input (an infrared companion)
-    // needs the focus history and the sensor's information. TODO(focus): the second input.
+    // The vision resizer reads the main input, and an infrared sensor's companion input on the
+    // block's second half. TODO(focus): a sensor with focus first has the focus filter allocate
+    // the channel's focus history, and a failed allocation leaves the second half out.
+    const bool infrared = (d.sensorAvailable & 1) != 0 && d.sensorInfoKind == kSensorTypeInfrared;
     sImageFlowChDescrFennel& f = chDescrFennel[ch];
     Named(n, Name(), "VisionRes", nn);
-    f.hVisionRes = new CVisionResizeFennel(n, this, priority + 1, 4, ch, false);
+    f.hVisionRes = new CVisionResizeFennel(n, this, priority + 1, 4, ch, infrared);
     KFX_ASSERT(f.hVisionRes != 0);
     TraceMark(FWMARK_EVENT_VISRES_CREATED);
     // The statistics interface passes the channel's settings to its statistics filter and its
@@ -1046,6 +1091,7 @@ int CImageFlowFennel::Init(size_t ch) {
     Named(n, Name(), "AlgoCtrlFEStat", nn);
     f.hStatInterface = new CAlgoControlFEStat(n, this, 255, 1, static_cast<uint32_t>(ch));
     KFX_ASSERT(f.hStatInterface != nullptr);
+    TraceMark(FWMARK_EVENT_ALGOFESTAT_CREATED);
     f.hStatInterface->InitHandle(mpAlgoControl, nullptr, f.hFEStat, static_cast<uint32_t>(ch), 0);
     // Engine clients are made one at a time: they share the engine's pools. Without an engine
     // (a board that built none) the channel has no client, and its flows refuse to be set up.
@@ -1057,6 +1103,7 @@ int CImageFlowFennel::Init(size_t ch) {
         if (mutex)
             kfx::os::ResourceUnlock(mutex);
         KFX_ASSERT(f.pIspEngClient != nullptr);
+        TraceMark(FWMARK_EVENT_ISPENGINECLIENT_CREATED);
     } else {
         KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu has no ISP engine client: no engine\n", Name(),
                          ch);
@@ -1065,7 +1112,9 @@ int CImageFlowFennel::Init(size_t ch) {
     // them to the two flows.
     if (mpAlgoControl)
         mpAlgoControl->DownstreamInit(ch, mpVideoFlow, mpStillFlow, f.pIspEngClient);
+    TraceMark(FWMARK_EVENT_ALGO_DOWNSTREAMINIT);
     d.initialized = 1;
+    TraceMark(FWMARK_EVENT_IMAGEFLOW_INITED);
     return 0;
 }
 
@@ -1855,10 +1904,12 @@ void CImageFlowFennel::StreamingModeSet(size_t ch, uint32_t mode, bool dualStat,
     chDescrFennel[ch].statsViaAlgoControl = statsViaAlgoControl;
     // A streaming channel's capture alternates its frames between the two register banks, so its
     // statistics filter must program both: every setting in each, and each frame in its own. The
-    // frame history's bank follows with that filter.
+    // frame history alternates the bank it hands on with the channel's frames.
     const uint32_t bankMode = mode != 0 ? 1 : 0;
     if (chDescr[ch].hIC)
         chDescr[ch].hIC->RegisterBankOpModeSet(ch, static_cast<eBankOpMode>(bankMode));
+    if (hFrameHistory)
+        hFrameHistory->RegisterBankOpModeSet(ch, bankMode);
     if (CFEStatFennel* stat = chDescrFennel[ch].hFEStat)
         stat->RegisterBankOpModeSet(bankMode);
     (void)dualStat;

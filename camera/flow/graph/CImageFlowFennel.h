@@ -451,6 +451,12 @@ private:
     // asked.
     int MCacheStreamReserve(uint32_t stream, size_t size);
     void MCacheStreamGiveBack(uint32_t stream, bool clearDataStreams);
+    // The multi-scale back end's one-time set-up, when the configurator asks for it.
+    void MsBackEndInit(size_t ch);
+    // The scratch block the multi-scale back end writes its levels into. The back end keeps the
+    // addresses it was set up with, and writes there with every job, for as long as it stays set
+    // up: beyond any channel's buffers and any set-up of the flow. The block goes with the flow.
+    void* m_msBEScratch = nullptr;
     uint8_t ctfShared = 0;
     uint32_t ctfSharedChannels = 0;
     size_t activeChannelCount = 0;

@@ -507,6 +507,11 @@ constexpr size_t kSbsAlignment = 64;
 // The layout is that of the largest frame the front end gives.
 constexpr uint32_t kMbnrWidth = 4224;
 constexpr uint32_t kMbnrHeight = 3176;
+// The multi-scale back end is set up for this frame, whose half it works on, with a scratch of
+// this size.
+constexpr uint32_t kMsBEWidth = 1368;
+constexpr uint32_t kMsBEHeight = 1026;
+constexpr size_t kMsBEScratchBytes = 2'823'616;
 
 // A plane of the line-cache layout's band j: lines of the band's width, 128-aligned.
 struct sBandPlane {
@@ -566,10 +571,48 @@ int CImageFlowFennel::RequestMBNRBuffers(size_t ch, size_t, size_t) {
     c.sbsHighSize = bufferBytes(high, 4);
     // A buffer short of memory stays a failure whatever the memory cache answers.
     const int cache = MCacheStreamReserve(kSbsMCacheStream, c.sbsLowSize + c.sbsHighSize);
-    // The multi-scale back end's one-time set-up is not made: it would leave the back end's DMA
-    // on a scratch block that is given back at once, and the engine writes through it with
-    // every job.
+    MsBackEndInit(ch);
     return result != 0 ? result : cache;
+}
+
+void CImageFlowFennel::MsBackEndInit(size_t ch) {
+    CSystemConfigurator* configurator = CSystemConfigurator::instance;
+    if (!configurator || !configurator->IsMsBEInitRequried())
+        return;
+    algocontrol::sMsMbnrMCacheConfigInfo five{};
+    if (mpAlgoControl->MsMBNRMCacheConfigGet(ch, kMsBEWidth - 1, kMsBEHeight - 1, 5, &five) != 0)
+        return;
+    if (!m_msBEScratch)
+        m_msBEScratch = _kfxMalloc(kMsBEScratchBytes);
+    if (!m_msBEScratch) {
+        KFX_ERROR("no scratch for the multi-scale back end: mallocSize=%ld",
+                  static_cast<long>(kMsBEScratchBytes));
+        return;
+    }
+    // Every level and the back end's own buffer start at the block's first 64-byte boundary.
+    const uint64_t start = reinterpret_cast<uintptr_t>(m_msBEScratch);
+    const uint64_t at = Align(static_cast<size_t>(start), 64);
+    const uint64_t room = start + kMsBEScratchBytes - at;
+    sMsBEInitParam p{};
+    p.channelCount = std::min<uint32_t>(five.topLevel, sMsBEInitParam::kMaxChannels);
+    p.bufferSize = five.topStride * five.topHalfHeight;
+    // The back end's own buffer goes where its levels go: with no address it would write from
+    // address 0.
+    p.baseAddress = static_cast<uint32_t>(at);
+    bool fits = p.channelCount != 0 && p.bufferSize <= room;
+    for (uint32_t k = 0; k < p.channelCount; k++) {
+        p.channelAddress[k] = at;
+        p.channelSize[k] = five.levelStride[k] * five.height[k + 1];
+        fits = fits && p.channelSize[k] <= room;
+    }
+    p.width = kMsBEWidth / 2;
+    p.height = kMsBEHeight / 2;
+    if (!fits) {
+        KFX_ERROR("the multi-scale back end's levels do not fit its scratch of %ld bytes",
+                  static_cast<long>(kMsBEScratchBytes));
+        return;
+    }
+    configurator->MsBEInit(&p);
 }
 
 void CImageFlowFennel::ReleaseMBNRBuffers() {

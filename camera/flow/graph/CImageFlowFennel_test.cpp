@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentBesFennel.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
@@ -33,6 +36,7 @@
 #include "camera/records/sMetaData.h"
 #include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CFSM.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/host/lumen/shared_allocator.h"
 #include "tests/isp/EngineBench.h"
@@ -458,6 +462,48 @@ TEST_F(ImageFlow, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
     EXPECT_EQ(host.allocator.outstanding(), 0u) << "tear-down gives every block back";
 }
 
+// The flow marks each step of its construction and of a channel's initialisation in the time
+// profile (and the host's trace), in the order it takes them; a second initialisation of a
+// channel makes nothing and marks only its end.
+TEST_F(ImageFlow, ConstructionStepsAreMarkedInOrder) {
+    CTimeProfiler profiler("Profiler", nullptr, 64, nullptr, nullptr, nullptr);
+    profiler.ProfilingBegin();
+    CImageFlowFennel* flow = Make();
+    ASSERT_EQ(flow->Init(0), 0);
+    ASSERT_EQ(flow->Init(0), 0);
+    const std::vector<std::string> expected = {"TM_CREATED",
+                                               "VIDEOFLOW_CREATED",
+                                               "STILLFLOW_CREATED",
+                                               "USERAGENT_CREATED",
+                                               "KEY_CREATED",
+                                               "VIO_CREATED",
+                                               "FOD_CREATED",
+                                               "ALGOCTRL_CREATED",
+                                               "IMAGEFLOW_SETUPSTART",
+                                               "COMMON_BUF_POOL_CREATED",
+                                               "FESTAT_CREATED",
+                                               "IMAGEFLOW_SETUPAESTART",
+                                               "IMAGEFLOW_SETUPAEEND",
+                                               "IMAGEFLOW_SETUPAWBSTART",
+                                               "IMAGEFLOW_SETUPAWBEND",
+                                               "VISRES_CREATED",
+                                               "ALGOFESTAT_CREATED",
+                                               "ISPENGINECLIENT_CREATED",
+                                               "ALGO_DOWNSTREAMINIT",
+                                               "IMAGEFLOW_INITED",
+                                               "IMAGEFLOW_INITED"};
+    // The filters it makes mark their own creation too: only the flow's marks are compared.
+    const auto flows = [&](const std::string& name) {
+        return std::find(expected.begin(), expected.end(), name) != expected.end();
+    };
+    std::vector<std::string> marks;
+    for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
+        if (flows(profiler.Event(i).name))
+            marks.emplace_back(profiler.Event(i).name);
+    EXPECT_EQ(marks, expected);
+    Destroy(flow);
+}
+
 TEST_F(ImageFlow, SetupMakesTheFlowWidePoolsAndTheirBlocks) {
     CImageFlowFennel* flow = Make();
     EXPECT_STREQ(flow->BuffPoolGet(FENNELBUFFPOOL_PDE)->Name(), "FlowVFlowPDE");
@@ -753,6 +799,22 @@ TEST_F(ImageFlow, TearingDownAStoppedChannelLeavesAStreamingOneAlone) {
     Destroy(flow);
 }
 
+// A streaming channel's frame history alternates the register bank it hands on; a channel in mode
+// 0 keeps bank 0. The other channel's history is left alone.
+TEST_F(ImageFlow, TheStreamingModeSetsTheFrameHistorysBankMode) {
+    CImageFlowFennel* flow = Make();
+    Up(flow, 2);
+    CFrameHistory* history = flow->FrameHistoryGet();
+    ASSERT_NE(history, nullptr);
+    for (const uint32_t mode : {1u, 2u, 0u}) {
+        flow->StreamingModeSet(2, mode, false, false);
+        EXPECT_EQ(history->RegisterBankOpModeGet(2), mode != 0 ? 1u : 0u) << "mode " << mode;
+        EXPECT_EQ(history->RegisterBankOpModeGet(3), 0u);
+    }
+    Down(flow, 2);
+    Destroy(flow);
+}
+
 }  // namespace
 
 namespace {
@@ -763,10 +825,103 @@ struct BoundOnlyCapture : CICBase {
     int Run() override { return Spawn(8192, 0, nullptr); }
 };
 
+// A capture filter that answers the sensor-information query with a record of its own and
+// counts the queries.
+struct SensorInfoCapture : CICBase {
+    SensorInfoCapture() : CICBase("FlowIC", nullptr, 40, 0, 6, 11) {}
+    int Run() override { return Spawn(8192, 0, nullptr); }
+    unsigned long CmdProcessor(unsigned long id, unsigned long, unsigned long,
+                               void* params) override {
+        if (id != 200)
+            return 0;
+        queries++;
+        uintptr_t target = 0;
+        std::memcpy(&target, static_cast<uint8_t*>(params) + kICCmdFieldsOffset, sizeof target);
+        std::memcpy(reinterpret_cast<void*>(target), &record, sizeof record);
+        return answer;
+    }
+    sCICSensorInfo record{};
+    unsigned long answer = 0;
+    int queries = 0;
+};
+
 struct FlowWithCapture : CImageFlowFennel {
     using CImageFlowFennel::CImageFlowFennel;
     void CaptureSet(size_t ch, CICBase* ic) { chDescr[ch].hIC = ic; }
 };
+
+// The flow keeps the five values of the sensor's record that its channel's filters are chosen
+// by, as the capture filter last answered them; a channel without a capture filter has no sensor.
+TEST_F(ImageFlow, SensorInformationComesFromTheChannelsCaptureFilter) {
+    auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
+    auto* ic = new SensorInfoCapture;
+    ASSERT_EQ(ic->Run(), 0);
+    ASSERT_EQ(ic->Start(), 0);
+    flow->CaptureSet(0, ic);
+    ic->record.present = 1;
+    ic->record.sensorId = 0x503;
+    ic->record.moduleFlags[0] = 1;
+    ic->record.moduleFlags[1] = 5;
+    ic->record.sensorType = 3;
+    ic->record.moduleFlag = 1;
+    ASSERT_EQ(flow->GetSensorInfo(0), 0);
+    const sImageFlowChDescr& d = *flow->Channel(0);
+    EXPECT_EQ(d.sensorAvailable, 1);
+    EXPECT_EQ(d.afPresent, 1);
+    EXPECT_EQ(d.sensorInfoFlag, 5);
+    EXPECT_EQ(d.sensorInfoKind, 3u);
+    EXPECT_EQ(d.pdafPresent, 1);
+    // The capture filter's result is the flow's; the values follow its latest answer.
+    ic->record = {};
+    ic->answer = 7;
+    EXPECT_EQ(flow->GetSensorInfo(0), 7);
+    EXPECT_EQ(d.sensorAvailable, 0);
+    EXPECT_EQ(d.afPresent, 0);
+    EXPECT_EQ(ic->queries, 2);
+    // The rear wrapper's camera of channel 1 has found no sensor; channel 2 has no capture filter.
+    EXPECT_EQ(flow->GetSensorInfo(1), 0);
+    EXPECT_EQ(flow->Channel(1)->sensorAvailable, 0);
+    EXPECT_EQ(flow->GetSensorInfo(2), -1);
+    EXPECT_EQ(flow->Channel(2)->sensorAvailable, 0);
+    EXPECT_EQ(flow->GetSensorInfo(6), -1);
+    flow->CaptureSet(0, nullptr);
+    delete flow;
+    ic->Stop();
+    delete ic;
+}
+
+// An infrared sensor's channel gets the vision resizer's second half, for its companion input;
+// a colour sensor's does not.
+TEST_F(ImageFlow, AnInfraredSensorsVisionResizerReadsTheCompanionInputToo) {
+    const auto secondHalves = [](const CObject* resizer) {
+        int found = 0;
+        for (int i = 0; i < resizer->ChildTot(); i++)
+            found += std::strncmp(resizer->Child(i)->Name(), "VisionStatsDrv1", 15) == 0;
+        return found;
+    };
+    for (const uint32_t type : {kSensorTypeColor, kSensorTypeInfrared}) {
+        auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
+        flow->Setup();
+        flow->SetupAE();
+        flow->SetupAWB();
+        auto* ic = new SensorInfoCapture;
+        ASSERT_EQ(ic->Run(), 0);
+        ASSERT_EQ(ic->Start(), 0);
+        flow->CaptureSet(0, ic);
+        ic->record.present = 1;
+        ic->record.sensorType = type;
+        ASSERT_EQ(flow->GetSensorInfo(0), 0);
+        ASSERT_EQ(flow->Init(0), 0);
+        EXPECT_EQ(secondHalves(flow->VisionResizeGet(0)), type == kSensorTypeInfrared ? 1 : 0)
+            << "sensor type " << type;
+        flow->DeInit(0);
+        flow->CaptureSet(0, nullptr);
+        ic->Stop();
+        delete ic;
+        flow->TearDown();
+        delete flow;
+    }
+}
 
 TEST_F(ImageFlow, TheCaptureFiltersRowsAreMadeBoundAndDeleted) {
     auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);

@@ -18,8 +18,8 @@ public:
     ~CTuningParamService() override;
 
     // Channels above 5 are refused (-1).
-    int TuningParamRegister(size_t channel, CSensorTuningParam* params);
-    int TuningParamUnregister(size_t channel);
+    int TuningParamRegister(size_t channel, CSensorTuningParam* params) override;
+    int TuningParamUnregister(size_t channel) override;
     void DefaultTuningParamRegister(CSensorTuningParam* params) { m_default = params; }
     // The lowest channel's object for the sensor, else the default (null when none).
     CSensorTuningParam* TuningParamsByID(uint32_t sensorId) const;

@@ -42,14 +42,26 @@ bool IsRead(uint8_t address) {
 
 MerlinBridge::MerlinBridge(Clock& clock, I2cBus& bus, unsigned index, unsigned idBits,
                            RaiseInterrupt raise)
-    : bus_(bus), index_(index), idBits_(idBits), raise_(std::move(raise)), wire_(clock, [this] {
-          Finish();
+    : bus_(bus),
+      index_(index),
+      idBits_(idBits),
+      raise_(std::move(raise)),
+      wire_(clock, [this] { Finish(); }),
+      messageTimer_(clock, [this] {
+          const unsigned number = messages_.front().second;
+          messages_.pop_front();
+          if (!messages_.empty()) {
+              messageTimer_.StartAt(messages_.front().first);
+          }
+          raise_(number);
       }) {
     Reset();
 }
 
 void MerlinBridge::Reset() {
     wire_.Stop();
+    messageTimer_.Stop();
+    messages_.clear();
     for (Lane& lane : lanes_) {
         lane.commands.clear();
         lane.received.clear();
@@ -221,6 +233,17 @@ void MerlinBridge::Schedule() {
     }
 }
 
+void MerlinBridge::Send(unsigned number) {
+    if (messageLatency_ == 0) {
+        raise_(number);
+        return;
+    }
+    messages_.emplace_back(messageTimer_.clock().now() + messageLatency_, number);
+    if (!messageTimer_.running()) {
+        messageTimer_.StartAt(messages_.front().first);
+    }
+}
+
 void MerlinBridge::Finish() {
     Lane& lane = lanes_[current_];
     const size_t length = CommandLength(lane);
@@ -256,12 +279,12 @@ void MerlinBridge::Finish() {
         registers_[kNackInfo0] = 0x80;
         registers_[kNackInfo1] = static_cast<uint8_t>(id | hp);
         nackEvent_ = true;
-        raise_(kNackMessage);
+        Send(kNackMessage);
         return;
     }
     if (header & kNotify) {
         registers_[kLastInterruptId + current_] = id;
-        raise_(current_ == kHigh ? 22 + index_ : 30 + index_);
+        Send(current_ == kHigh ? 22 + index_ : 30 + index_);
     }
     if (lane.commands.empty()) {
         registers_[kDone + current_] = 1;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "sim/core/clock.h"
@@ -41,6 +42,9 @@ public:
     // This bridge's bit of the chip's event register.
     bool nackEvent() const { return nackEvent_; }
     void ClearNackEvent() { nackEvent_ = false; }
+    // How long an interrupt message (a NACK or a completion) takes to leave the chip once its
+    // event is set: 0 sends it at once; a busy interrupt path sends it later, in order.
+    void SetMessageLatency(Time latency) { messageLatency_ = latency; }
 
     // Every byte written to a command FIFO.
     std::vector<uint8_t>& commands(Priority priority) { return lanes_[priority].log; }
@@ -71,6 +75,11 @@ private:
     const unsigned idBits_;
     const RaiseInterrupt raise_;
     Timer wire_;
+    void Send(unsigned number);
+
+    Timer messageTimer_;
+    std::deque<std::pair<Time, unsigned>> messages_;
+    Time messageLatency_ = 0;
     std::array<Lane, 2> lanes_;
     std::array<uint8_t, 0x25> registers_{};
     Priority current_ = kLow;

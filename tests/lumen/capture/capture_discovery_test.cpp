@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/drivers/EEPROM/CNVStorageSection.h"
@@ -223,6 +224,40 @@ TEST_F(CaptureDiscovery, FakeSensorsReplaceTheDiscoveredOne) {
     // No fake sensor of another id answers: the channel is left without one.
     EXPECT_EQ(capture->InstallFakeSensor(0x1234), -1);
     EXPECT_EQ(capture->ImageSensorGet(), nullptr);
+}
+
+// The registry of the image flow, as far as the capture filter reaches it.
+class CChannelTunings final : public CTuningParamRegistry {
+public:
+    CSensorTuningParam* ByChannel(size_t channel) const override {
+        return channel < 6 ? tunings[channel] : nullptr;
+    }
+    int TuningParamRegister(size_t channel, CSensorTuningParam* params) override {
+        if (channel >= 6)
+            return -1;
+        tunings[channel] = params;
+        return 0;
+    }
+    int TuningParamUnregister(size_t channel) override {
+        return TuningParamRegister(channel, nullptr);
+    }
+    CSensorTuningParam* tunings[6] = {};
+};
+
+// The blocks that look a frame's sensor up by its id find the tuning the channel's sensor came
+// with; a replaced tuning leaves the registry before it is deleted, and so does the filter's last.
+TEST_F(CaptureDiscovery, TheFoundSensorsTuningIsRegisteredForTheChannelWhileItLasts) {
+    CChannelTunings registry;
+    ASSERT_NE(capture->SensorDiscover(), 0xFFFFu);
+    ASSERT_NE(registry.tunings[0], nullptr);
+    EXPECT_EQ(registry.tunings[0], capture->TuningParams());
+    EXPECT_EQ(registry.tunings[0]->IDGet(), CImageSensorIMX403::kChipId);
+    EXPECT_EQ(capture->InstallFakeSensor(0xBEEF), 0);
+    EXPECT_EQ(registry.tunings[0], capture->TuningParams()) << "the placeholder's generic tuning";
+    EXPECT_EQ(registry.tunings[0]->IDGet(), 0u);
+    delete capture;
+    capture = nullptr;
+    EXPECT_EQ(registry.tunings[0], nullptr);
 }
 
 TEST_F(CaptureDiscovery, AnUnknownDeviceKindChangesNothing) {

@@ -78,9 +78,12 @@ public:
         sCIspMetaDataSharedAE ae{};        // the host's exposure values, zero without them
         sCIspMetaDataSharedAWB awb{};      // the host's white balance and lens shading
         uint32_t exposureUs = 0;           // of the sMetaData
-        // The second exposure's view: where it starts in the raw buffer, and its size.
+        // The second exposure's view: where it starts in the raw buffer, its size and first
+        // bytes; whether the front end wrote it through its second register bank.
         int64_t secondOffset = -1;
         uint32_t secondSize = 0;
+        std::vector<uint8_t> secondHead;
+        bool dualBank = false;
         // What the exposure, the tone curve and the finger-occlusion check read of the record.
         uint32_t activeWidth = 0, activeHeight = 0;
         uint32_t sequencePos = 0;
@@ -90,6 +93,28 @@ public:
         bool illuminated = false;
         uint32_t projectorSubMode = 0;
         int32_t captureId = 0;  // the frame-history capture that the frame belongs to
+        uint32_t tuningId = 0;
+        // The statistics window and its 16-bit copy, and the highlight recovery's values.
+        sBTRect alignedWindow{};
+        sCIspRect16 cropWindow{};
+        bool alignedWindowValid = false;
+        uint32_t alignedWindowScale = 0;
+        sHRMetaData hr{};
+        // The tags that say "not set" and the white balance's host-block hold, and the VHDR gains.
+        uint32_t afManualTag = 0;
+        uint32_t awbManualTags[2]{};
+        uint8_t awbHostFilled = 0;
+        float vhdrGains[2]{};
+        bool hrOn = false;
+        const CBuffer* thumbnail = nullptr;  // slot 7 with HR on
+        sBTRGGB16 finalGains{};              // of the record's white balance
+        sBTRect frontEndCrop{};  // the crop into the front-end scaler, and its output size
+        sCIspSize16 frontEndSize{};
+        // The still output's crop, size and requested size, and the second vision crop.
+        sBTRect stillCrop{};
+        sBTSize stillSize{};
+        sBTRect stillWindow{};
+        sBTRect visionCrop{};
     };
     std::vector<sFrame> frames;
     size_t foreign = 0;
@@ -138,6 +163,27 @@ protected:
             frames.back().illuminated = meta->illuminated;
             frames.back().projectorSubMode = meta->projectorSubMode;
             frames.back().captureId = meta->processing.captureId;
+            frames.back().tuningId = meta->tuningId;
+            frames.back().alignedWindow = meta->alignedWindow;
+            frames.back().cropWindow = meta->distortion.cropWindow;
+            frames.back().alignedWindowValid = meta->alignedWindowValid;
+            frames.back().alignedWindowScale = meta->alignedWindowScale;
+            frames.back().hr = meta->hr;
+            frames.back().afManualTag = meta->af.manualTagOut;
+            frames.back().awbManualTags[0] = meta->awb.manualGainTag;
+            frames.back().awbManualTags[1] = meta->awb.manualCctTag;
+            frames.back().awbHostFilled = meta->awb.hostFilled;
+            std::memcpy(frames.back().vhdrGains, meta->vhdrGains, sizeof meta->vhdrGains);
+            frames.back().hrOn = meta->hrOn;
+            frames.back().finalGains = meta->awb.finalGains;
+            if (count > 7)
+                frames.back().thumbnail = buffers[7];
+            frames.back().frontEndCrop = meta->fsclInRect;
+            frames.back().frontEndSize = meta->fsclOutSize;
+            frames.back().stillCrop = meta->besCropRect[2];
+            frames.back().stillSize = meta->besOutSize[2];
+            frames.back().stillWindow = meta->besOutWindow[2];
+            frames.back().visionCrop = meta->vioRect;
             if (count >= 3 && buffers[2]) {
                 const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
                                                buffers[2]->PlaneSize(0));
@@ -153,7 +199,11 @@ protected:
                 frames.back().secondOffset =
                     static_cast<const uint8_t*>(buffers[8]->PlaneAddress(0)) - raw;
                 frames.back().secondSize = buffers[8]->PlaneSize(0);
+                const auto* second = static_cast<const uint8_t*>(buffers[8]->PlaneAddress(0));
+                if (frames.back().secondSize >= 64)
+                    frames.back().secondHead.assign(second, second + 64);
             }
+            frames.back().dualBank = meta->dualBankWrite;
         } else {
             foreign++;
         }
@@ -305,6 +355,8 @@ public:
                                                   lastRow, rows, flag);
     }
     uint32_t pending = 1;
+    bool dualBank = false;  // the second exposure through the front end's second bank
+    bool SifrDualBankGet(int) const override { return dualBank; }
     std::vector<size_t> windows;  // the sensor frame at which each window was programmed
 
 private:
@@ -447,8 +499,10 @@ protected:
     }
     sim::Time Period() const { return model->FramePeriod(); }
     // An exposure result as the exposure filter sends it.
+    // An exposure result; `scene` fills what it says of the scene, and may clear its flags.
     void ExposureSend(uint32_t microseconds, uint16_t analogGain,
-                      eAESequenceType type = eAESequenceType::Regular, uint16_t digitalGain = 256) {
+                      eAESequenceType type = eAESequenceType::Regular, uint16_t digitalGain = 256,
+                      const std::function<void(sAEMetaData&)>& scene = {}) {
         CBuffer* buffer = aePool->Get(kfx::os::kNoWait);
         ASSERT_NE(buffer, nullptr);
         auto* result = static_cast<sAEMetaData*>(buffer->PlaneAddress(0));
@@ -461,6 +515,8 @@ protected:
         result->digitalGain = digitalGain;
         result->sensorDigitalGain = 256;
         result->sequenceType = type;
+        if (scene)
+            scene(*result);
         kfxMsg message{};
         message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         message.body.list.count = 1;
@@ -598,6 +654,8 @@ TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
         EXPECT_EQ(frames[i].number, i) << "one count a frame, from 0";
         EXPECT_TRUE(frames[i].valid);
         EXPECT_EQ(frames[i].captureId, -1) << "no frame-history capture was asked for";
+        EXPECT_EQ(frames[i].tuningId, sim::camera::kImx403Profile.chipId)
+            << "the blocks find the sensor's tuning by it";
         const sCIspMetaDataShared& host = frames[i].host;
         EXPECT_EQ(host.version, 0x0A09);
         EXPECT_EQ(host.sectionCount, 62u);
@@ -624,6 +682,47 @@ TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
     }
     EXPECT_EQ(capture->DroppedFrames(), 0u);
     EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+}
+
+// A stream's first record has no frame before it: it starts with the statistics window of a
+// camera on its own (its whole read-out) and with neutral exposure and highlight values, and
+// the frames after it carry them on.
+TEST_P(CaptureStream, TheFirstRecordStartsWithTheWholeWindowAndNeutralValues) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GE(sink->frames.size(), 2u);
+    for (size_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        const CSink::sFrame& f = sink->frames[i];
+        EXPECT_EQ(f.alignedWindow, (sBTRect{0, 0, kWidth, kHeight}));
+        EXPECT_EQ(f.cropWindow, (sCIspRect16{0, 0, kWidth, kHeight}));
+        EXPECT_TRUE(f.alignedWindowValid);
+        EXPECT_EQ(f.alignedWindowScale, 1u);
+        EXPECT_EQ(f.record.flickerFrequency, 60u << 16) << "60 Hz";
+        EXPECT_EQ(f.record.brightness, 180);
+        EXPECT_EQ(f.record.bracketingMode, eAEBracketingMode::None);
+        EXPECT_EQ(f.hr.blend, 1.0f);
+        EXPECT_EQ(f.hr.digitalGain, 4096);
+        EXPECT_EQ(f.record.sceneBrightnessCopy, 180u);
+        EXPECT_EQ(f.record.targetBrightness, 200u);
+        EXPECT_EQ(f.record.targetRatio, 256u);
+        EXPECT_EQ(f.record.exposureBias, 256u);
+        EXPECT_EQ(f.record.exposureScale, 1.0f);
+        EXPECT_EQ(f.record.minTileBrightness, 0u);
+        EXPECT_EQ(f.record.maxTileBrightness, UINT32_MAX);
+        EXPECT_EQ(f.record.biasAux, kTagNotSet);
+        EXPECT_EQ(f.record.manualAux, kTagNotSet);
+        EXPECT_EQ(f.afManualTag, kTagNotSet);
+        EXPECT_EQ(f.awbManualTags[0], kTagNotSet);
+        EXPECT_EQ(f.awbManualTags[1], kTagNotSet);
+        EXPECT_EQ(f.awbHostFilled, 1u) << "the white balance has not filled its host values";
+        EXPECT_EQ(f.vhdrGains[0], 256.0f);
+        EXPECT_EQ(f.vhdrGains[1], 256.0f);
+        EXPECT_EQ(f.record.hdrRatio, sensor->HdrRatioGet());
+        EXPECT_NE(f.record.hdrRatio, 0u);
+        EXPECT_EQ(f.record.splitPDActive, sensor->SplitPDOnGet());
+    }
 }
 
 TEST_P(CaptureStream, AStopBeforeTheFirstFrameEndsAtOnce) {
@@ -698,6 +797,26 @@ TEST_P(CaptureStream, EachStartProgramsTheConfigurationAgainAndTheFramesKeepThei
                 static_cast<double>(sink->frames[i].timestamp - sink->frames[i - 1].timestamp),
                 static_cast<double>(period), 6.0);
     }
+    ExpectAllBuffersBack();
+}
+
+// A capture taken down while it streams, alone or under its wrapper, stops the stream and gives
+// every buffer back, so that nothing waits for them afterwards.
+TEST_P(CaptureStream, ATearDownWhileStreamingStopsTheStreamAndGivesEveryBufferBack) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_TRUE(model->Streaming());
+    capture->Stop();
+    if (wrapper)
+        delete wrapper;
+    else
+        delete capture;
+    wrapper = nullptr;
+    capture = nullptr;
+    sensor = nullptr;  // the capture's
+    const size_t sent = sink->frames.size();
+    Frames(3);
+    EXPECT_EQ(sink->frames.size(), sent);
     ExpectAllBuffersBack();
 }
 
@@ -953,6 +1072,41 @@ TEST_P(CaptureStream, AnExposureStepReachesEveryFrameAsTheSensorLatchedIt) {
     }
     EXPECT_GE(stepped, 3u) << "the new exposure is in force";
     ExpectAllBuffersBack();
+}
+
+// What a result says of the scene reaches the next frames' records at once, whether or not it
+// changes the exposure: the blocks that follow read the light of the frame in their hands.
+TEST_P(CaptureStream, AResultsSceneReachesTheFramesThatFollowIt) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const auto dim = [](sAEMetaData& r) {
+        r.updateFlags = 0;  // the scene alone
+        r.lux = 3.6f;
+        r.luxEstimate = 4;
+        r.isStable = 1;
+        r.tileBrightness[3][4] = 77;
+        r.flickerStatus = 2;
+    };
+    ExposureSend(2000, 512, eAESequenceType::Regular, 256, dim);
+    Frames(3);
+    const size_t afterDim = sink->frames.size();
+    ExposureSend(3000, 1024, eAESequenceType::Regular, 256,
+                 [](sAEMetaData& r) { r.luxEstimate = 2500; });
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_GT(afterDim, 1u);
+    ASSERT_GT(sink->frames.size(), afterDim + 1);
+    EXPECT_EQ(sink->frames.front().record.luxEstimate, 0) << "no result yet";
+    const sAEMetaData& dimFrame = sink->frames[afterDim - 1].record;
+    EXPECT_EQ(dimFrame.luxEstimate, 4);
+    EXPECT_FLOAT_EQ(dimFrame.lux, 3.6f);
+    EXPECT_EQ(dimFrame.isStable, 1);
+    EXPECT_EQ(dimFrame.tileBrightness[3][4], 77u);
+    EXPECT_EQ(dimFrame.flickerStatus, 2u);
+    const sAEMetaData& brightFrame = sink->frames.back().record;
+    EXPECT_EQ(brightFrame.luxEstimate, 2500) << "an exposure result brings its light too";
+    EXPECT_EQ(brightFrame.flickerStatus, 0u) << "the flicker report is the newest result's";
 }
 
 // A longer integration time that asks for a transition gain: the frame that still integrates
@@ -1250,6 +1404,80 @@ TEST_P(CaptureStream, AZoomTakesEffectOnTheNextArmedFrameAndStaysUntilTheNext) {
         EXPECT_EQ(frame.zoomSequence, 41u);
     }
     EXPECT_GE(zoomed, 2u);
+}
+
+TEST_P(CaptureStream, AStopForgetsTheFrontEndCropThatTheStreamApplied) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sBTRect crop{200, 100, 1600, 900};
+    ASSERT_EQ(capture->FSCLSizeSet(0, &crop, 800, 450), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_EQ(sink->frames.back().frontEndCrop, crop);
+    EXPECT_EQ(sink->frames.back().frontEndSize, (sCIspSize16{800, 450}));
+
+    // A taller configuration: its frames are cropped to their own picture, not the last stream's
+    // crop.
+    constexpr int kTallConfig = 6;
+    constexpr uint16_t kTallHeight = 1588;
+    sink->frames.clear();
+    RawPoolReplace(size_t{kStride} * kTallHeight, 2);
+    ASSERT_EQ(capture->ConfigurationSet(0, kTallConfig, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_GE(sink->frames.size(), 2u);
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        EXPECT_EQ(frame.ispCrop.height, kTallHeight);
+        EXPECT_EQ(frame.frontEndCrop.x, 0);
+        EXPECT_EQ(frame.frontEndCrop.y, 0);
+        EXPECT_EQ(frame.frontEndCrop.height, kTallHeight);
+        EXPECT_GT(frame.frontEndCrop.width, 0u);
+        EXPECT_EQ(frame.frontEndSize,
+                  (sCIspSize16{static_cast<uint16_t>(frame.frontEndCrop.width), kTallHeight}));
+    }
+}
+
+TEST_P(CaptureStream, AProcessingWindowSizeReachesTheFramesPreparedAfterIt) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const sBTRect crop{96, 54, 1728, 972};
+    const sRectSize size{1600, 900};
+    ASSERT_EQ(capture->ProcWindowSizeSet(0, static_cast<eProcWindow>(3), &crop, &size), 0);
+    // The fourth window takes only its rectangle; a window the chain has not is refused.
+    const sBTRect fourth{8, 8, 640, 480};
+    ASSERT_EQ(capture->ProcWindowSizeSet(0, kProcWindowFourth, &fourth, &size), 0);
+    for (const uint32_t window : {0u, 7u})
+        EXPECT_NE(capture->ProcWindowSizeSet(0, static_cast<eProcWindow>(window), &crop, &size), 0)
+            << window;
+    const int32_t asked = capture->OutputFrameCounter();
+    // A size alone keeps the crop it has.
+    const sRectSize smaller{800, 450};
+    ASSERT_EQ(capture->ProcWindowSizeSet(0, static_cast<eProcWindow>(3), nullptr, &smaller), 0);
+    const int32_t resized = capture->OutputFrameCounter();
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    size_t taken = 0;
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        if (static_cast<int32_t>(frame.number) <= asked) {
+            EXPECT_EQ(frame.stillSize, (sBTSize{kWidth, kHeight})) << "the whole frame at first";
+            continue;
+        }
+        if (static_cast<int32_t>(frame.number) <= resized)
+            continue;
+        taken++;
+        EXPECT_EQ(frame.stillCrop, crop);
+        EXPECT_EQ(frame.stillSize, (sBTSize{800, 450}));
+        EXPECT_EQ(frame.stillWindow, (sBTRect{0, 0, 800, 450}));
+        EXPECT_EQ(frame.visionCrop, fourth);
+    }
+    EXPECT_GE(taken, 2u);
 }
 
 TEST_P(CaptureStream, ThroughTheFrontEndEachFrameIsProgrammedForStatisticsBeforeItIsArmed) {
@@ -1601,10 +1829,10 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     EXPECT_EQ(storages.entries[5].identity[0], 0u);
     const auto word = [&](size_t at) {
         uint32_t value;
-        std::memcpy(&value, hardware.bytes + at, sizeof(value));
+        std::memcpy(&value, reinterpret_cast<const uint8_t*>(&hardware) + at, sizeof(value));
         return value;
     };
-    EXPECT_EQ(hardware.bytes[0], 1u);
+    EXPECT_EQ(hardware.sensorPresent, 1u);
     EXPECT_EQ(word(20), sensor->IDGet());
     EXPECT_EQ(word(64), sensor->NVMDataSizeGet());
     EXPECT_EQ(word(152), sensor->ConfigCountGet());
@@ -2463,6 +2691,9 @@ public:
     CSensorTuningParam* ByChannel(size_t channel) const override {
         return channel == 0 ? const_cast<CBinningTuning*>(this) : nullptr;
     }
+    // The channel keeps this tuning whatever the capture filter registers.
+    int TuningParamRegister(size_t, CSensorTuningParam*) override { return 0; }
+    int TuningParamUnregister(size_t) override { return 0; }
 };
 
 TEST_P(CaptureStream, TheInterfaceBinsAsTheChannelsTuningSaysOrPassesTheFrameWhole) {
@@ -2639,6 +2870,105 @@ TEST_P(CaptureStreamSifr, ANewSkipRatioProgramsTheReadoutWindowWhenTheSensorWait
     EXPECT_EQ(sifr->windows.size(), before + 1) << "the sensor waits for no window";
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
+}
+
+// A configuration that writes its second exposure through the front end's second register bank:
+// each frame's record says so, the first exposure lands at the raw buffer's start through bank 0
+// and the second right behind it through bank 1, lent as its own view, the stream's bytes going
+// on from the first. A frame that carries the second exposure owes bank 1 its arm.
+TEST_P(CaptureStreamSifr, ASecondExposureThroughTheSecondBankLandsBehindTheFirst) {
+    sifr->dualBank = true;
+    sifr->pending = 0;
+    RawPoolReplace(size_t{kStride} * kHeight * 2, 1);
+    const auto* fennel = static_cast<CImageCaptureCoreFennel*>(capture);
+    EXPECT_FALSE(fennel->SecondBankArmed());
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(7);
+    ASSERT_EQ(sensor->SifrSkipRatioGet(), 1u) << "the configuration reads the second exposure";
+    EXPECT_TRUE(fennel->SecondBankArmed());
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    size_t checked = 0;
+    for (const auto& frame : sink->frames) {
+        EXPECT_TRUE(frame.dualBank) << frame.number;
+        if (frame.secondHead.empty())
+            continue;
+        const uint32_t lines = frame.sensorRegion.height;
+        ASSERT_GT(lines, 0u);
+        EXPECT_EQ(frame.secondOffset, int64_t{lines} * kStride);
+        const SensorInterfaces::Frame* written = InterfaceFrame(frame.timestamp);
+        ASSERT_NE(written, nullptr);
+        for (size_t b = 0; b < 64; b++) {
+            ASSERT_EQ(frame.head[b], SensorInterfaces::PatternByte(0, written->number, b));
+            ASSERT_EQ(frame.secondHead[b],
+                      SensorInterfaces::PatternByte(0, written->number,
+                                                    uint64_t{lines} * kWidth * 2 + b));
+        }
+        checked++;
+    }
+    EXPECT_GE(checked, 3u);
+    ExpectAllBuffersBack();
+}
+
+// A frame with its second exposure and HR on takes an HR thumbnail from the thumbnail pool: the
+// record carries the thumbnail's sizes and the recovery's parameters from the two exposures and
+// the white balance, and the frame goes out with the thumbnail. Without a thumbnail buffer the
+// frame goes without HR.
+TEST_P(CaptureStreamSifr, AFrameWithHrOnTakesItsThumbnailAndTheRecoveryParameters) {
+    const size_t size[] = {size_t{kStride} * kHeight / 16};
+    const size_t align[] = {64};
+    CBufferPoolStatic thumbnails("ICThumbnail", nullptr, kMetaBuffers, 1, size, align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, &thumbnails), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_GE(sink->frames.size(), 3u);
+    for (const CSink::sFrame& f : sink->frames) {
+        SCOPED_TRACE(f.number);
+        ASSERT_TRUE(f.hrOn) << "the configuration's skip ratio is 1";
+        EXPECT_NE(f.thumbnail, nullptr);
+        const sHRMetaData& hr = f.hr;
+        EXPECT_EQ(hr.hrDownX, 8u);
+        EXPECT_EQ(hr.hrDownY, 8u);
+        EXPECT_EQ(hr.thumbSourceWidth, kWidth);
+        EXPECT_EQ(hr.thumbWidth, kWidth / 8);
+        EXPECT_EQ(hr.thumbHeight, hr.thumbSourceHeight / 8);
+        EXPECT_EQ(hr.hrLevel, 0xDEFF);
+        EXPECT_EQ(hr.hueShift, f.pedestal);
+        const sAEMetaData& ae = f.record;
+        const float slope = ae.sifrExposure && ae.sifrAnalogGain
+                                ? float(uint64_t{ae.exposure} * ae.analogGain) /
+                                      float(uint64_t{ae.sifrExposure} * ae.sifrAnalogGain)
+                                : 63.0f;
+        EXPECT_FLOAT_EQ(hr.hrSlope, slope);
+        // The rig's frames have no white balance yet: nothing to recover.
+        if (hr.digitalGain) {
+            EXPECT_FLOAT_EQ(hr.hrCoeff[0], float(f.finalGains.r) / hr.digitalGain);
+            EXPECT_FLOAT_EQ(hr.hrCoeff[2], float(f.finalGains.b) / hr.digitalGain);
+        } else {
+            EXPECT_EQ(hr.hrCoeff[0], 0.0f);
+        }
+        EXPECT_GE(hr.hrLutParam, 0.6f);
+        EXPECT_LE(hr.hrLutParam, 0.999f);
+    }
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers) << "every thumbnail came back";
+
+    // Every thumbnail is held elsewhere: the next stream's frames go without HR.
+    std::vector<CBuffer*> taken;
+    while (CBuffer* b = thumbnails.Get(kfx::os::kNoWait))
+        taken.push_back(b);
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    for (const CSink::sFrame& f : sink->frames) {
+        EXPECT_FALSE(f.hrOn);
+        EXPECT_EQ(f.thumbnail, nullptr);
+    }
+    for (CBuffer* b : taken)
+        b->Release();
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, nullptr), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamSifr, ::testing::Values(false));

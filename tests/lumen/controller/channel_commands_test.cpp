@@ -226,7 +226,12 @@ TEST_P(ChannelCommands, OutputsAreConfiguredAndAnsweredAsTheHostSetThem) {
     EXPECT_EQ(out.Word(52), 1280u);
     // A size beyond the back end's fields is refused.
     EXPECT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 56, 0, {{12, 70000}, {16, 480}}).status, 1);
-    // The capture crop reaches the back end's scaler and comes back as set.
+    // The still output: 1600 x 900, whose crop reaches the back end's scaler and the capture
+    // filter's window of the output, and comes back as set.
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, 56, 0,
+                  {{12, 1600}, {16, 900}, {28, 1600}, {32, 1600}, {44, 912}, {52, 1600}})
+                  .status,
+              0);
     ASSERT_EQ(
         Ask(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, 28, 0, {{12, 32}, {16, 16}, {20, 1600}, {24, 900}})
             .status,
@@ -754,12 +759,26 @@ TEST_P(ChannelCommands, PropertiesReachTheirOwnersAndAnUnknownOneIsOnlyPrinted) 
         {0xC03, 0x12345, 0xFFFF},  // the black level, at most 16 bits
         {0x1603, 25, 25},          // the back channel's flush period
         {0x1603, 30, 25},          // beyond 29 ms it is kept
+        {0x72C, 1, 1},             // the statistics block's mode
+        {0x72C, 2, 2},             //
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.id);
         ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, k.id}, {16, k.value}}).status, 0);
         EXPECT_EQ(read(k.id), k.readBack);
     }
+    EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x72C}, {16, 3}}).status, 1)
+        << "the statistics block has modes 1 and 2";
+    EXPECT_EQ(read(0x72C), 2u);
+    // 0x70C turns on an exposure window of the statistics block, of which there are eight.
+    EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x70C}, {16, 0x10003}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x70C}, {16, 8}}).status, 1);
+    // A new HDR-ratio mode of the tone curve has the exposure take short exposures again over
+    // 10 to 20 ms.
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0xA60}, {16, 1}}).status, 0);
+    const auto evMinus = Ask(CISP_CMD_CH_AE_EVMINUS_MINMAX_GET, 16, 0);
+    ASSERT_EQ(evMinus.status, 0);
+    EXPECT_EQ(evMinus.Word(12), 10000u | 20000u << 16);
     // An id that gives no value leaves the host's word as it was.
     EXPECT_EQ(read(0xB00), 0xABCDu);
     EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x9999}, {16, 1}}).status, 0);

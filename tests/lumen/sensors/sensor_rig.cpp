@@ -24,7 +24,8 @@ int DirectBus::Transfer(uint16_t device, const std::vector<uint8_t>& bytes) {
 }
 
 int DirectBus::ReadWithPriority(uint16_t device, const uint8_t* address, size_t addressLength,
-                                uint8_t* buffer, size_t length, int, uint32_t) {
+                                uint8_t* buffer, size_t length, int, uint32_t timeout) {
+    m_timeouts.push_back(timeout);
     if (addressLength == 2) {
         m_accesses.push_back({true, static_cast<uint16_t>(address[0] << 8 | address[1])});
     }
@@ -38,7 +39,8 @@ int DirectBus::ReadWithPriority(uint16_t device, const uint8_t* address, size_t 
 }
 
 int DirectBus::WriteWithPriority(uint16_t device, const uint8_t* address, size_t addressLength,
-                                 const uint8_t* data, size_t length, int, uint32_t) {
+                                 const uint8_t* data, size_t length, int, uint32_t timeout) {
+    m_timeouts.push_back(timeout);
     std::vector<uint8_t> bytes(address, address + addressLength);
     bytes.insert(bytes.end(), data, data + length);
     return Transfer(device, bytes);

@@ -72,6 +72,8 @@ public:
     };
     const std::vector<Access>& Accesses() const { return m_accesses; }
     void AccessesClear() { m_accesses.clear(); }
+    // The time-out of each synchronous read and write, in order.
+    const std::vector<uint32_t>& TimeOuts() const { return m_timeouts; }
 
 private:
     struct Staged {
@@ -85,6 +87,7 @@ private:
     std::vector<Staged> m_queue;
     std::vector<uint32_t> m_readFlags;
     std::vector<Access> m_accesses;
+    std::vector<uint32_t> m_timeouts;
     VBlankMarginFn m_margin = nullptr;
     void* m_marginUser = nullptr;
     uint32_t m_hz = 1'000'000;

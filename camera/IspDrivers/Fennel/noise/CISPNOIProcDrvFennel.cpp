@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr uint32_t kSectionProbe = 0x50000;  // the block's first register
+constexpr uint32_t kSectionProbe = 0x940FC;  // the block's first DMA register
 constexpr uint32_t kSrcSize = 0x50004;
 constexpr uint32_t kCtfFormatA[2] = {0x50024, 0x50034};
 constexpr uint32_t kCtfFormatB[2] = {0x5002C, 0x5003C};

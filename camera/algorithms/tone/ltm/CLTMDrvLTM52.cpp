@@ -125,6 +125,7 @@ int CLTMDrvLTM52::ResetParams(uint16_t width, uint16_t height) {
 
 void CLTMDrvLTM52::updateLocalMetaData(sLtmDriverMetaData& d, const sMetaData& m) {
     d.frameNumber = m.frameNumber;
+    d.statGain = ThumbnailStatGain(m);
     const bool zoom = m.crop.widthPerMille != 0 && m.crop.widthPerMille < 1000;
     uint8_t flags = d.flags & 0x80;
     flags |= zoom ? kLtmDrvZoom : 0;
@@ -366,10 +367,13 @@ void CLTMDrvLTM52::assembleOutputBuffer(const sLtmComputeOutput& out, const sLtm
     b->globalCurveAddress = reinterpret_cast<uintptr_t>(b->globalCurve);
     b->rgbToneCurveAddress = reinterpret_cast<uintptr_t>(b->rgbToneCurve);
     b->rowStride = stride;
-    b->reserved95436 = 0;
+    b->mode = 0;
     b->valid = (out.validFlags & kLtmResultFlags) != 0;
     b->curveScale = 1024;
-    b->reserved95452[0] = 0;
+    // This engine computes no compensation gain: the curve is flat at 1.
+    for (uint16_t& g : b->compGain)
+        g = 4096;
+    b->reserved95614[0] = b->reserved95614[1] = 0;
     b->auxCurveValid = 0;
     if (out.validFlags & kLtmAuxCurveValid) {
         for (size_t j = 0; j < kLtmGlobalPoints; j++) {
@@ -390,6 +394,9 @@ void CLTMDrvLTM52::assembleOutputBuffer(const sLtmComputeOutput& out, const sLtm
     b->exposureStamp = out.exposureStamp;
     b->ltmRatio = out.ltmRatio;
     b->globalCurveGain = out.globalCurveGain;
+    b->outScale = out.globalCurveGain > 0 ? out.globalCurveGain : 1.0f;
+    b->outScaleInCurve = 0;
+    b->statGain = d.statGain;
     b->zoomGain = d.zoomGain;
     b->localCurvesPresent = 1;
     b->sceneLux = static_cast<int16_t>(in.sceneLux > 32767 ? 32767 : in.sceneLux);

@@ -21,6 +21,7 @@ inline constexpr size_t kLtmCcmValues = 27;  // Three 3 x 3 matrices.
 inline constexpr size_t kLtmThumbColumns = 32;
 inline constexpr size_t kLtmThumbRows = 24;
 inline constexpr size_t kLtmMaxFaces = 10;
+inline constexpr size_t kLtmCompGainPoints = 81;
 
 // The statistics that the ISP's colour-processing block writes for a frame.
 struct sCLRProcHITHStat {
@@ -170,6 +171,7 @@ struct sLtmDriverMetaData {
     float zoomGain;
     float digitalGain2;
     float brightness;
+    float statGain;      // The gain of the frame's thumbnails.
     uint8_t frameFlags;  // ToneFrameFlags
 };
 inline constexpr uint8_t kLtmDrvZoom = 1 << 0;
@@ -197,30 +199,34 @@ struct sLTMMetaDataBuffer {
     // 6 rows of 8 cells, `rowStride` bytes a row: each cell its local curve (65 u16), then with
     // the colour matrices 27 more.
     uint8_t cells[94208];
-    uint16_t globalCurve[kLtmGlobalPoints];
+    uint16_t globalCurve[kLtmGlobalPoints];  // Also `gtc`.
     uint8_t reserved94722[6];
     uint16_t meanLocalCurve[kLtmLocalPoints];
     uint8_t reserved94858[6];
-    uint16_t rgbToneCurve[kLtmGlobalPoints];
+    uint16_t rgbToneCurve[kLtmGlobalPoints];  // Also `rgbGtc`.
     uint16_t noiseFloor;
-    uint8_t reserved95380[4];
-    uint64_t cellsAddress;
+    // The output gain that the curves leave to the output stages: the global curve was divided
+    // by it. 1 = none.
+    float outScale;
+    uint64_t cellsAddress;  // Where the colour block reads the curves. Also `ltcTable`.
     uint64_t reserved95392;
     uint64_t reserved95400;
     uint64_t meanLocalCurveAddress;
     uint64_t globalCurveAddress;
     uint64_t rgbToneCurveAddress;
     uint32_t rowStride;
-    uint32_t reserved95436;
+    uint32_t mode;  // 3: the global curve also drives the noise block's colour offsets.
     uint8_t valid;  // Any of the curves is new.
     uint8_t reserved95441[9];
-    uint16_t curveScale;  // 1024
-    uint8_t reserved95452[164];
+    uint16_t curveScale;  // 1024. Also `param16`.
+    // The LTM's compensation gain over luma, 81 points, 4096 = 1.
+    uint16_t compGain[kLtmCompGainPoints];
+    uint8_t reserved95614[2];
     uint16_t auxCurve[kLtmGlobalPoints];  // 32768 = 1.0
     uint8_t auxCurveValid;
     uint8_t reserved96131[1];
     int16_t digitalGain2;
-    uint16_t columns;
+    uint16_t columns;  // Blocks a row. Also `blockPoints`.
     uint16_t rows;
     uint8_t reserved96138[2];
     uint16_t frameInfo;  // ToneFrameInfoWord
@@ -230,9 +236,10 @@ struct sLTMMetaDataBuffer {
     uint16_t iirStrength;
     uint8_t reserved96150[2];
     float brightness;
-    uint8_t reserved96156[4];
-    uint64_t exposureStamp;
-    float ltmRatio;
+    // The gain the frame's thumbnails were taken with (the frame's `ltmGain`). Also `gain`.
+    float statGain;
+    uint64_t exposureStamp;  // The exposure product the curves were made for. Also `expo`.
+    float ltmRatio;          // Also `ratio`.
     float globalCurveGain;
     float zoomGain;
     uint8_t localCurvesPresent;  // 1
@@ -240,23 +247,25 @@ struct sLTMMetaDataBuffer {
     int16_t sceneLux;
     uint8_t channel;
     uint8_t hlg;
-    uint8_t reserved96186[2];
+    uint8_t outScaleInCurve;  // The curves already hold `outScale`.
+    uint8_t reserved96187[1];
     float maxSecondPoint;  // The largest value at 1/64 of the local curves.
     uint8_t zoomActive;
     uint8_t globalCurvePresent;  // 1
-    uint8_t spatialCcm;
+    uint8_t spatialCcm;          // The blocks carry colour matrices. Also `ccmCurve`.
     uint8_t modeOne;
     uint8_t rgbCurvePresent;  // 1
     uint8_t suspended;
     uint8_t reserved96198[2];
     uint32_t historyWord;  // The filter's.
-    uint32_t frameNumber;
+    uint32_t frameNumber;  // Also `seq`.
 };
 static_assert(sizeof(sLTMMetaDataBuffer) == 96208);
 ASSERT_OFFSET(sLTMMetaDataBuffer, globalCurve, 94208);
 ASSERT_OFFSET(sLTMMetaDataBuffer, meanLocalCurve, 94728);
 ASSERT_OFFSET(sLTMMetaDataBuffer, rgbToneCurve, 94864);
 ASSERT_OFFSET(sLTMMetaDataBuffer, noiseFloor, 95378);
+ASSERT_OFFSET(sLTMMetaDataBuffer, outScale, 95380);
 ASSERT_OFFSET(sLTMMetaDataBuffer, cellsAddress, 95384);
 ASSERT_OFFSET(sLTMMetaDataBuffer, meanLocalCurveAddress, 95408);
 ASSERT_OFFSET(sLTMMetaDataBuffer, globalCurveAddress, 95416);
@@ -264,6 +273,7 @@ ASSERT_OFFSET(sLTMMetaDataBuffer, rgbToneCurveAddress, 95424);
 ASSERT_OFFSET(sLTMMetaDataBuffer, rowStride, 95432);
 ASSERT_OFFSET(sLTMMetaDataBuffer, valid, 95440);
 ASSERT_OFFSET(sLTMMetaDataBuffer, curveScale, 95450);
+ASSERT_OFFSET(sLTMMetaDataBuffer, compGain, 95452);
 ASSERT_OFFSET(sLTMMetaDataBuffer, auxCurve, 95616);
 ASSERT_OFFSET(sLTMMetaDataBuffer, auxCurveValid, 96130);
 ASSERT_OFFSET(sLTMMetaDataBuffer, digitalGain2, 96132);
@@ -272,6 +282,7 @@ ASSERT_OFFSET(sLTMMetaDataBuffer, frameInfo, 96140);
 ASSERT_OFFSET(sLTMMetaDataBuffer, gamutBoundaryRatio, 96146);
 ASSERT_OFFSET(sLTMMetaDataBuffer, iirStrength, 96148);
 ASSERT_OFFSET(sLTMMetaDataBuffer, brightness, 96152);
+ASSERT_OFFSET(sLTMMetaDataBuffer, statGain, 96156);
 ASSERT_OFFSET(sLTMMetaDataBuffer, exposureStamp, 96160);
 ASSERT_OFFSET(sLTMMetaDataBuffer, ltmRatio, 96168);
 ASSERT_OFFSET(sLTMMetaDataBuffer, zoomGain, 96176);

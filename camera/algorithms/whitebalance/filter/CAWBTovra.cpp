@@ -111,7 +111,7 @@ bool CAWBTovra::SetStatsSlaveCameraAWBSetting(sMetaData* slave, const sAWBMetaDa
         return static_cast<uint16_t>(ratio ? uint64_t{v} * 4096 / ratio : 0);
     };
     awb.normGains = {norm(r), norm(g), norm(g), norm(b)};
-    slave->wbGainAdj = awb.finalGains;
+    slave->wbGainAdj = awb.normGainsUsed ? awb.normGains : awb.finalGains;
     awb.matchedGainsValid = 1;
     return true;
 }

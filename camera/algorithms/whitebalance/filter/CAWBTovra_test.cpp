@@ -462,3 +462,22 @@ TEST(AWBSlaveSetting, AFrameTakesItsCamerasEntryOfTheMastersResult) {
         EXPECT_EQ(awb.normGains, (sBTRGGB16{4096, 2048, 2048, 3072}));
     }
 }
+
+// The frame's own white-balance gains are the entry's second gains, or their normalised form when
+// the frame asks for it.
+TEST(AWBSlaveSetting, TheFrameMayTakeTheNormalisedGains) {
+    sAWBMetaData master{};
+    sSlaveCameraAWBParam& e = master.slaves[1];
+    e.valid = 1;
+    e.finalGains[0] = 8192, e.finalGains[1] = 4096, e.finalGains[2] = 6144;
+    for (uint8_t normalised : {0, 1}) {
+        SCOPED_TRACE(int{normalised});
+        auto frame = std::make_unique<sMetaData>();
+        frame->channel = 1;
+        frame->awb.normGainsUsed = normalised;
+        ASSERT_TRUE(CAWBTovra::SetStatsSlaveCameraAWBSetting(frame.get(), &master));
+        EXPECT_EQ(frame->awb.finalGains, (sBTRGGB16{8192, 4096, 4096, 6144}));
+        EXPECT_EQ(frame->wbGainAdj, normalised ? (sBTRGGB16{4096, 2048, 2048, 3072})
+                                               : (sBTRGGB16{8192, 4096, 4096, 6144}));
+    }
+}

@@ -18,6 +18,10 @@ constexpr uint32_t kInterfaceStride = 0x88;
 constexpr uint32_t kOutputDma[SensorInterfaces::kInterfaces] = {0x906B4, 0x90794, 0x90874, 0x90954,
                                                                 0x90A00};
 constexpr unsigned kFirstDestinationBit = 4;  // destination 535 + j is bit 4 + j of the go word
+// The interface's control word: bit 16 splits the frame, the word at 0x04 (bits 0-13) gives the
+// lines of its first exposure.
+constexpr uint32_t kSplitEnable = 1u << 16;
+constexpr uint32_t kSplitPosition = 0x04;
 
 // Bits per pixel of the output DMA's format codes.
 uint32_t BitsPerPixel(uint32_t format) {
@@ -195,17 +199,39 @@ void SensorInterfaces::WriteFrame(unsigned n, uint32_t go, Frame& frame) {
     if (!((go >> (kFirstDestinationBit + n)) & 1)) {
         return;  // the raw frame was not routed to memory
     }
-    const IspBank& bank = isp_.bank((go >> 1) & 1);
+    const uint32_t control = isp_.bank(0).Get(kInterface + kInterfaceStride * n);
+    if (control & kSplitEnable) {
+        // A split frame: its first exposure through bank 0's output DMA, its second through bank
+        // 1's, the stream's bytes going on where the first stopped.
+        const uint32_t first =
+            isp_.bank(0).Get(kInterface + kInterfaceStride * n + kSplitPosition) & 0x3FFF;
+        const uint64_t streamed = WriteLines(n, isp_.bank(0), frame, 0, first);
+        if (!frame.written) {
+            return;
+        }
+        Frame second = frame;
+        second.written = false;
+        WriteLines(n, isp_.bank(1), second, streamed, 0x3FFF);
+        if (second.written) {
+            frame.bytes += second.bytes;
+        }
+        return;
+    }
+    WriteLines(n, isp_.bank((go >> 1) & 1), frame, 0, 0x3FFF);
+}
+
+uint64_t SensorInterfaces::WriteLines(unsigned n, const IspBank& bank, Frame& frame,
+                                      uint64_t streamOffset, uint32_t maxLines) {
     const uint32_t base = kOutputDma[n];
     if (!(bank.Get(base) & 1)) {
-        return;
+        return 0;
     }
     const uint32_t format = (bank.Get(base + 0x10) >> 8) & 0xFF;
     const uint64_t address = bank.Get(base + 0x14) & ~0x3Fu;
     const uint32_t stride = bank.Get(base + 0x18) & 0xFFC0;
     const uint32_t size = bank.Get(base + 0x20);
     const uint32_t width = size & 0x3FFF;
-    const uint32_t height = (size >> 16) & 0x3FFF;
+    const uint32_t height = std::min((size >> 16) & 0x3FFF, maxLines);
     const uint32_t lineBytes = (width * BitsPerPixel(format) + 7) / 8;
     if (lineBytes > stride && height > 1) {
         Fail("sensor interface " + std::to_string(n) + ": a line of " + std::to_string(lineBytes) +
@@ -218,13 +244,14 @@ void SensorInterfaces::WriteFrame(unsigned n, uint32_t go, Frame& frame) {
     }
     for (uint32_t y = 0; y < height; y++) {
         for (uint32_t x = 0; x < lineBytes; x++) {
-            const uint64_t offset = uint64_t{y} * lineBytes + x;
+            const uint64_t offset = streamOffset + uint64_t{y} * lineBytes + x;
             to[uint64_t{y} * stride + x] = PatternByte(n, frame.number, offset);
         }
     }
     frame.written = true;
     frame.address = address;
     frame.bytes = static_cast<uint32_t>(bytes);
+    return uint64_t{height} * lineBytes;
 }
 
 }  // namespace sim::camera

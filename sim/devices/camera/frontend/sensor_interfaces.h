@@ -119,6 +119,10 @@ private:
     void FrameStart(unsigned n);
     void FrameEnd(unsigned n);
     void WriteFrame(unsigned n, uint32_t go, Frame& frame);
+    // Writes up to `maxLines` lines through `bank`'s output DMA, the stream's bytes from
+    // `streamOffset` on; the stream's bytes written.
+    uint64_t WriteLines(unsigned n, const IspBank& bank, Frame& frame, uint64_t streamOffset,
+                        uint32_t maxLines);
     void ReadFrame(unsigned k, uint32_t go);
     void PassThrough(unsigned n, uint32_t go, const Read& read);
     bool Enabled(unsigned n) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ constexpr uint32_t kToneCurveControl = 0x683CC;
 static_assert(kIspTables[kToneCurveTable].section == kColourSection &&
               kIspTables[kToneCurveTable].entries == kToneCurvePoints &&
               kIspTables[kToneCurveTable].components == 1);
+
+// The local tone mapping: its control word (LTC bit 1, luma shift bits 12-15), the average
+// luma weights, and the DMA that reads its curves.
+constexpr uint32_t kLtmControl = 0x68038;
+constexpr uint32_t kLtmAvgWeights = 0x68048;
+constexpr uint32_t kLocalToneDma = 145;
 
 constexpr double kFull = 65535;
 
@@ -111,7 +118,7 @@ GainOffsetClip DecodeGainOffsetClip(const IspBank& bank, uint32_t base) {
 }
 
 RenderSettings DecodeRenderSettings(const IspBank& bank, std::span<const uint32_t> sections,
-                                    unsigned scaler) {
+                                    unsigned scaler, Bus* memory) {
     RenderSettings s{};
     s.blc = DecodeGainOffsetClip(bank, kBlcBase);
     s.wbg = DecodeGainOffsetClip(bank, kWbgBase);
@@ -124,6 +131,45 @@ RenderSettings DecodeRenderSettings(const IspBank& bank, std::span<const uint32_
     s.toneCurve = Has(sections, kColourSection) && !(bank.Get(kToneCurveControl) & 1);
     for (uint32_t i = 0; i < kToneCurvePoints; i++) {
         s.curve[i] = bank.TableEntry(kToneCurveTable, 0, i) & 0xFFFF;
+    }
+    const uint32_t ltm = bank.Get(kLtmControl);
+    if (memory && Has(sections, kColourSection) && (ltm & 2)) {
+        // A frame-reading block: address at word 4, stride at 5, size (samples of a line,
+        // lines) at 7.
+        const uint32_t start = kIspSegments[kIspDmaSegment[kLocalToneDma]].start;
+        auto word = [&](uint32_t n) { return bank.Get(start + 4 * n); };
+        const OutputPlane in{.present = (word(0) & 1) != 0,
+                             .address = word(4),
+                             .stride = word(5) & 0xFFC0,
+                             .lines = (word(7) >> 16) & 0x3FFF,
+                             .width = word(7) & 0x3FFF};
+        const double shift = std::ldexp(1.0, -static_cast<int>((ltm >> 12) & 0xF));
+        for (unsigned c = 0; c < 3; c++) {
+            s.ltmWeights[c] =
+                static_cast<int16_t>(bank.Get(kLtmAvgWeights + 4 * c) & 0xFFFF) * shift;
+        }
+        // A block of 65 points, or of 92 words with its colour matrix; the size counts words.
+        const uint32_t blockBytes = in.width / kLocalToneColumns * 2;
+        if (in.present && in.lines >= kLocalToneRows &&
+            (blockBytes == kLocalTonePoints * 2 || blockBytes == 92 * 2)) {
+            const uint8_t* table =
+                memory->Find(in.address, uint64_t{in.stride} * (kLocalToneRows - 1) +
+                                             kLocalToneColumns * blockBytes);
+            if (table == nullptr) {
+                Fail("isp: the local tone curves reach outside RAM");
+            }
+            s.localCurves.resize(kLocalToneColumns * kLocalToneRows);
+            for (uint32_t b = 0; b < kLocalToneColumns * kLocalToneRows; b++) {
+                const uint8_t* at = table + uint64_t{b / kLocalToneColumns} * in.stride +
+                                    (b % kLocalToneColumns) * blockBytes;
+                for (uint32_t i = 0; i < kLocalTonePoints; i++) {
+                    uint16_t w;
+                    std::memcpy(&w, at + 2 * i, 2);
+                    s.localCurves[b][i] = w;
+                }
+            }
+            s.localTone = true;
+        }
     }
     s.u0 = s.v0 = 0;
     s.u1 = s.v1 = 1;
@@ -146,7 +192,10 @@ RenderSettings DecodeRenderSettings(const IspBank& bank, std::span<const uint32_
     return s;
 }
 
-std::array<double, 3> RenderPoint(const RenderSettings& s, const std::array<double, 3>& raw) {
+namespace {
+
+// Red, green and blue (16-bit codes) as they reach the local tone curves.
+std::array<double, 3> BeforeLocalTone(const RenderSettings& s, const std::array<double, 3>& raw) {
     std::array<double, 3> x{};
     for (unsigned c = 0; c < 3; c++) {
         x[c] = std::isfinite(raw[c]) ? std::clamp(raw[c], 0.0, 255.0) * 257 : 0;
@@ -163,9 +212,41 @@ std::array<double, 3> RenderPoint(const RenderSettings& s, const std::array<doub
     for (double& v : x) {
         v = std::clamp(v, 0.0, kFull);
     }
+    return x;
+}
+
+double LocalToneLuma(const RenderSettings& s, const std::array<double, 3>& x) {
+    return std::clamp(s.ltmWeights[0] * x[0] + s.ltmWeights[1] * x[1] + s.ltmWeights[2] * x[2], 0.0,
+                      kFull);
+}
+
+}  // namespace
+
+double LocalToneInput(const RenderSettings& s, const std::array<double, 3>& raw) {
+    return LocalToneLuma(s, BeforeLocalTone(s, raw));
+}
+
+std::array<double, 3> RenderPoint(const RenderSettings& s, const std::array<double, 3>& raw,
+                                  double u, double v) {
+    std::array<double, 3> x = BeforeLocalTone(s, raw);
+    if (s.localTone) {
+        const auto col = std::min(static_cast<uint32_t>(std::max(u, 0.0) * kLocalToneColumns),
+                                  kLocalToneColumns - 1);
+        const auto row =
+            std::min(static_cast<uint32_t>(std::max(v, 0.0) * kLocalToneRows), kLocalToneRows - 1);
+        const auto& curve = s.localCurves[row * kLocalToneColumns + col];
+        const double y = LocalToneLuma(s, x);
+        const double p = y / kFull * (kLocalTonePoints - 1);
+        const auto i = std::min(static_cast<uint32_t>(p), kLocalTonePoints - 2);
+        const double out = curve[i] + (curve[i + 1] - curve[i]) * (p - i);
+        const double gain = y > 0 ? out / y : 1.0;
+        for (double& c : x) {
+            c = std::clamp(c * gain, 0.0, kFull);
+        }
+    }
     if (s.toneCurve) {
-        for (double& v : x) {
-            v = ApplyCurve(s.curve, v);
+        for (double& c : x) {
+            c = ApplyCurve(s.curve, c);
         }
     }
     if (s.colourSpace) {
@@ -202,7 +283,7 @@ bool RenderOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> secti
     if (!luma.present || !picture || !Has(sections, kBackEndSections[scaler])) {
         return false;
     }
-    RenderPlanes(bus, DecodeRenderSettings(bank, sections, scaler), picture, luma, chroma);
+    RenderPlanes(bus, DecodeRenderSettings(bank, sections, scaler, &bus), picture, luma, chroma);
     return true;
 }
 
@@ -222,8 +303,8 @@ void RenderPlanes(Bus& bus, const RenderSettings& s, const IspPicture& picture,
         for (uint32_t i = 0; i < gw; i++) {
             const double x = std::min((i * kGridStep + 0.5) / width, 1.0);
             const double y = std::min((j * kGridStep + 0.5) / height, 1.0);
-            grid[size_t{j} * gw + i] =
-                RenderPoint(s, picture(s.u0 + (s.u1 - s.u0) * x, s.v0 + (s.v1 - s.v0) * y));
+            const double u = s.u0 + (s.u1 - s.u0) * x, v = s.v0 + (s.v1 - s.v0) * y;
+            grid[size_t{j} * gw + i] = RenderPoint(s, picture(u, v), u, v);
         }
     }
     // Bilinear between grid points: the weights of each column once, of each line as it comes.

@@ -6,7 +6,8 @@
 // job's and it is not bypassed; the others pass the picture on unchanged.
 //
 //   raw (code 0-255, scaled to 16 bits) -> raw scaler's black level (gain, offsets, clips)
-//   -> white-balance gains -> colour-correction matrix -> tone curve -> colour-space converter
+//   -> white-balance gains -> colour-correction matrix -> local tone curves -> tone curve
+//   -> colour-space converter
 //   (or, when it does not run, full-range BT.601) -> the back-end scaler's crop and output size
 //   -> NV12: luma on DMA 183, interleaved Cb/Cr of half the lines on DMA 184
 //
@@ -18,15 +19,23 @@
 // values. The tone curve is the colour block's gamma table (table 116, 257 entries of 16 bits,
 // bypass bit 0 of 0x683CC): entry i is the output at input i * 256, and the model draws straight
 // lines between entries (input 65535 falls between entries 255 and 256), the same curve on red,
-// green and blue. The model does not compute the blocks' finer arithmetic (demosaic, noise,
-// sharpening, local tone): it evaluates the chain on a grid of one point every `kGridStep` output
-// pixels and interpolates between points, so that a stream stays fast. The offsets are spelled
-// here, not taken from the drivers, so that a slip on either side shows.
+// green and blue. The local tone curves (bit 1 of the LTM control word 0x68038) are read from
+// memory through DMA 145, the colour block's curve input (its size counts 16-bit words): 6 rows
+// of 8 blocks, a row of blocks `stride` bytes, each block 65 points of 16 bits at inputs i / 64 of
+// full scale (or 92 words, the last 27 a colour matrix the model leaves out). A point takes the
+// curve of the block it lies in; its LTM luma is the average weights (0x68048, three signed 16-bit
+// words) times R, G, B, shifted down by the luma shift (bits 12-15 of the control word), and R, G
+// and B are scaled by the curve's output over that luma. The model does not compute the blocks'
+// finer arithmetic (demosaic, noise, sharpening, local tone): it evaluates the chain on a grid of
+// one point every `kGridStep` output pixels and interpolates between points, so that a stream stays
+// fast. The offsets are spelled here, not taken from the drivers, so that a slip on either side
+// shows.
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "sim/core/bus.h"
 #include "sim/devices/camera/isp/isp_bank.h"
@@ -37,6 +46,8 @@ namespace sim::camera {
 using IspPicture = std::function<std::array<double, 3>(double u, double v)>;
 
 inline constexpr uint32_t kToneCurvePoints = 257;
+inline constexpr uint32_t kLocalTonePoints = 65;
+inline constexpr uint32_t kLocalToneColumns = 8, kLocalToneRows = 6;
 
 // A gain-offset-clip stage, by Bayer channel Gr, R, B, Gb.
 struct GainOffsetClip {
@@ -57,16 +68,25 @@ struct RenderSettings {
         std::array<uint32_t, 3> high;
     } ccm, csc;
     std::array<double, kToneCurvePoints> curve;  // 16-bit code values
+    // The local tone curves, when the job reads them: by row, block and point.
+    bool localTone;
+    std::array<double, 3> ltmWeights;  // Of R, G, B, the luma shift applied.
+    std::vector<std::array<double, kLocalTonePoints>> localCurves;  // Row by row, 8 a row.
     // The part of the frame the output shows, in 0 to 1 of the frame.
     double u0, v0, u1, v1;
 };
 // `scaler` is the back-end scaler whose crop the output shows: 0 for the main output, 1 for the
-// second.
+// second. The local tone curves are read from `memory`; without it they are left out.
 RenderSettings DecodeRenderSettings(const IspBank& bank, std::span<const uint32_t> sections,
-                                    unsigned scaler = 0);
+                                    unsigned scaler = 0, Bus* memory = nullptr);
 
-// One point of the chain: Y, Cb, Cr (0 to 255) of raw code values.
-std::array<double, 3> RenderPoint(const RenderSettings& s, const std::array<double, 3>& raw);
+// The luma (16-bit code) that the local tone curves read for raw code values.
+double LocalToneInput(const RenderSettings& s, const std::array<double, 3>& raw);
+
+// One point of the chain: Y, Cb, Cr (0 to 255) of raw code values at (u, v) of the frame (0 to 1),
+// which chooses the local tone curve.
+std::array<double, 3> RenderPoint(const RenderSettings& s, const std::array<double, 3>& raw,
+                                  double u = 0.5, double v = 0.5);
 
 // The main output's two planes as the job's DMAs describe them: address, stride, lines, bytes
 // of a line. `present` is false when the job does not write that plane.

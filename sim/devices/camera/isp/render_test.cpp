@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "camera/abi/isp_register_map.h"
@@ -193,6 +195,46 @@ TEST(IspRender, TheToneCurveMapsEachChannelBetweenItsPoints) {
     b.Set(kCurveControl, 0);
     b.Run(kThroughColour);
     EXPECT_NEAR(b.Y(3, 3), 23906.25 / 257, 1);
+}
+
+// The local tone curves, read from memory through their DMA, shape each block of the frame by its
+// own curve of the LTM luma: here the left half of the blocks doubles grey, the right half leaves
+// it. With the LTC bit clear, or the colour block out of the job, the curves change nothing.
+TEST(IspRender, EachBlockTakesItsOwnLocalCurve) {
+    constexpr uint32_t kLtmControl = 0x68038, kLtmWeights = 0x68048, kCurveDma = 145;
+    constexpr uint64_t kCurves = kRamBase + 0x20000;
+    constexpr uint32_t kStride = 1088;
+    Bench b;
+    b.isp.picture = [](double, double) { return std::array<double, 3>{100, 100, 100}; };
+    // Luma weights of BT.601 over a shift of 14: the LTM luma is the picture's luma.
+    const uint32_t weights[3] = {4899, 9617, 1868};
+    for (uint32_t c = 0; c < 3; c++)
+        b.Set(kLtmWeights + 4 * c, weights[c]);
+    for (uint32_t row = 0; row < kLocalToneRows; row++) {
+        for (uint32_t col = 0; col < kLocalToneColumns; col++) {
+            for (uint32_t i = 0; i < kLocalTonePoints; i++) {
+                const double x = i / 64.0;
+                const uint16_t v =
+                    static_cast<uint16_t>(std::lround(std::min(col < 4 ? 2 * x : x, 1.0) * 65535));
+                std::memcpy(b.ram.data() + (kCurves - kRamBase) + row * kStride + col * 130 + 2 * i,
+                            &v, 2);
+            }
+        }
+    }
+    const uint32_t dma = kIspSegments[kIspDmaSegment[kCurveDma]].start;
+    b.Set(dma, 1);
+    b.Set(dma + 16, static_cast<uint32_t>(kCurves));
+    b.Set(dma + 20, kStride);
+    b.Set(dma + 28, kLocalToneRows << 16 | kLocalToneColumns * kLocalTonePoints);
+    b.Run(kThroughColour);
+    EXPECT_NEAR(b.Y(10, 70), 100, 1) << "the LTC is off";
+    b.Set(kLtmControl, 1u << 1 | 14u << 12);
+    b.Run(kThroughRaw);
+    EXPECT_NEAR(b.Y(10, 70), 100, 1) << "the colour block is not in the job";
+    b.Run(kThroughColour);
+    EXPECT_NEAR(b.Y(10, 70), 200, 1);
+    EXPECT_NEAR(b.Y(kWidth - 10, 70), 100, 1);
+    EXPECT_NEAR(b.Cb(10, 70), 128, 1) << "grey stays grey";
 }
 
 TEST(IspRender, TheBackEndCropAndOutputSizeChooseWhatThePictureShows) {
