@@ -132,10 +132,9 @@ TEST_P(CameraPicture, ThePictureFollowsTheSceneAndTheLatchedExposure) {
     ASSERT_TRUE(Stream(30));
     const double settled = CentreMean(Last()).y;
     camera->scene().lux *= 8;
-    // The third picture after the step is still taken with the old exposure. (The fourth may
-    // already show the answer: the ISP's model renders a job from the frame the sensor latched
-    // last, which on the emulated core can be the next one.)
-    ASSERT_TRUE(Stream(3));
+    // The fourth picture after the step is still taken with the old exposure: the answer reaches
+    // the sensor a few frames on.
+    ASSERT_TRUE(Stream(4));
     EXPECT_GT(CentreMean(Last()).y, 1.5 * settled + 2);
     ASSERT_TRUE(Stream(50));
     EXPECT_NEAR(CentreMean(Last()).y, settled, 0.25 * settled + 2);

@@ -101,7 +101,9 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
     frontEnd_ = std::make_unique<camera::SensorInterfaces>(clock_, bus, isp);
     statistics_ = std::make_unique<camera::StatisticsPipes>(bus, isp, *frontEnd_);
     statistics_->SetPicture(kStatisticsPipe, [this](double u, double v) { return Picture(u, v); });
-    // The back end renders the same picture into the host's buffers.
+    // The back end renders the same picture into the host's buffers: each raw frame the one that
+    // the sensor latched for it.
+    frontEnd_->latch = [this](unsigned) { return LatchedFrame(*sensor_, scene_); };
     isp.picture = [this](double u, double v) { return Picture(u, v); };
     isp_ = &isp;
     poll_ = clock_.After(kPoll, [this] { Poll(); });
@@ -136,13 +138,12 @@ void WideCamera172::Poll() {
     poll_ = clock_.After(kPoll, [this] { Poll(); });
 }
 
-std::array<double, 3> LatchedPicture(const camera::ImageSensor& sensor, const world::Scene& scene,
-                                     double u, double v) {
-    const auto& frames = sensor.frames();
-    if (frames.empty())
-        return {};
-    const camera::ImageSensor::Frame& f = frames.back();
-    const camera::ImageSensorProfile& chip = sensor.profile();
+namespace {
+
+// The picture of frame `f` of a sensor of kind `chip`.
+std::array<double, 3> FramePicture(const camera::ImageSensorProfile& chip,
+                                   const camera::ImageSensor::Frame& f, const world::Scene& scene,
+                                   double u, double v) {
     const double seconds =
         (static_cast<double>(f.coarseLines) * f.lineLength + chip.fineIntegration) /
         chip.pixelClockHz;
@@ -153,6 +154,24 @@ std::array<double, 3> LatchedPicture(const camera::ImageSensor& sensor, const wo
     const double scale =
         WideCamera172::kSensitivity * seconds * analogue * digital * scene.FlickerGain(t, seconds);
     return {radiance[0] * scale, radiance[1] * scale, radiance[2] * scale};
+}
+
+}  // namespace
+
+std::array<double, 3> LatchedPicture(const camera::ImageSensor& sensor, const world::Scene& scene,
+                                     double u, double v) {
+    const auto& frames = sensor.frames();
+    if (frames.empty())
+        return {};
+    return FramePicture(sensor.profile(), frames.back(), scene, u, v);
+}
+
+camera::IspPicture LatchedFrame(const camera::ImageSensor& sensor, const world::Scene& scene) {
+    if (sensor.frames().empty())
+        return [](double, double) { return std::array<double, 3>{}; };
+    return [chip = sensor.profile(), f = sensor.frames().back(), scene](double u, double v) {
+        return FramePicture(chip, f, scene, u, v);
+    };
 }
 
 std::array<double, 3> WideCamera172::Picture(double u, double v) const {

@@ -40,6 +40,9 @@ namespace sim::host {
 // code / 32 with the reset value 0 passing the picture unchanged).
 std::array<double, 3> LatchedPicture(const camera::ImageSensor& sensor, const world::Scene& scene,
                                      double u, double v);
+// The same picture kept as it is now, for the frame that `sensor` exposes: its exposure, gains
+// and a copy of `scene`, whatever the sensor latches or the scene does later.
+camera::IspPicture LatchedFrame(const camera::ImageSensor& sensor, const world::Scene& scene);
 
 class WideCamera172 {
 public:

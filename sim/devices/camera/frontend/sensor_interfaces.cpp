@@ -164,9 +164,13 @@ void SensorInterfaces::FrameStart(unsigned n) {
     Frame frame{s.frames.size(), code, false, false, 0, 0};
     s.current = s.arm;
     s.arm.reset();
+    s.picture = nullptr;
     if (s.current) {
         frame.captured = true;
         SetBusy(n, true);
+        if (latch) {
+            s.picture = latch(n);
+        }
     }
     s.frames.push_back(frame);
     s.inFrame = true;
@@ -251,6 +255,9 @@ uint64_t SensorInterfaces::WriteLines(unsigned n, const IspBank& bank, Frame& fr
     frame.written = true;
     frame.address = address;
     frame.bytes = static_cast<uint32_t>(bytes);
+    if (state_[n].picture) {
+        isp_.TagRawFrame(address, bytes, state_[n].picture);
+    }
     return uint64_t{height} * lineBytes;
 }
 
@@ -323,6 +330,9 @@ void SensorInterfaces::PassThrough(unsigned n, uint32_t go, const Read& read) {
     for (uint32_t y = 0; y < lines; y++) {
         std::copy_n(read.bytes.data() + uint64_t{y} * inLine, lineBytes, to + uint64_t{y} * stride);
     }
+    // The copy shows what the frame it was read from shows, when that is known.
+    const IspPicture* source = isp_.TaggedPicture(read.address);
+    isp_.TagRawFrame(address, bytes, source ? *source : IspPicture{});
     // The frame ends at the interface as a received one does.
     if (onFrameEnd) {
         onFrameEnd(n, go);

@@ -101,6 +101,11 @@ public:
 
     // Called at the end of each captured frame, before its done bits, with the go word.
     std::function<void(unsigned n, uint32_t go)> onFrameEnd;
+    // What the camera on interface n shows in the frame that begins now (the exposure, gains and
+    // scene it was taken with), asked at the start of each captured frame: the output DMA tags
+    // the raw buffer it writes with it (Isp::TagRawFrame), so that the back end renders the frame
+    // it reads, whatever the camera has latched since.
+    std::function<IspPicture(unsigned n)> latch;
 
 private:
     struct State {
@@ -112,6 +117,7 @@ private:
         std::function<bool()> link;
         std::optional<uint32_t> arm;      // the go word
         std::optional<uint32_t> current;  // the go word of the frame being captured
+        IspPicture picture;               // what the frame being captured shows
         std::vector<Frame> frames;
     };
 

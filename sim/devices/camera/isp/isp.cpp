@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "sim/core/failure.h"
@@ -400,16 +401,66 @@ void Isp::Done(unsigned source) {
     }
 }
 
+void Isp::TagRawFrame(uint64_t address, uint64_t bytes, IspPicture frame) {
+    if (bytes == 0) {
+        return;
+    }
+    // Tags that the new frame's bytes overwrite go.
+    auto at = rawTags_.lower_bound(address);
+    if (at != rawTags_.begin() && std::prev(at)->first + std::prev(at)->second.bytes > address) {
+        --at;
+    }
+    while (at != rawTags_.end() && at->first < address + bytes) {
+        at = rawTags_.erase(at);
+    }
+    rawTags_.emplace(address, RawTag{bytes, std::move(frame)});
+}
+
+const IspPicture* Isp::TaggedPicture(uint64_t address) const {
+    auto at = rawTags_.upper_bound(address);
+    if (at == rawTags_.begin()) {
+        return nullptr;
+    }
+    --at;
+    return address < at->first + at->second.bytes ? &at->second.picture : nullptr;
+}
+
+const IspPicture& Isp::PictureOf(const Job& job) const {
+    const IspBank& bank = *banks_[job.bank];
+    for (uint32_t s = kIspFirstDmaSegment; s < kIspSegmentCount; s++) {
+        const sIspSegmentInfo& block = kIspSegments[s];
+        const int id = DmaIdOfSegment()[s];
+        if (id < 0 || !block.readsMemory || !(bank.Get(block.start) & 1) ||
+            std::find(job.sections.begin(), job.sections.end(), block.section) ==
+                job.sections.end() ||
+            IspDmaKindOfBlock(block.readsMemory, block.length) == eIspDmaKind::Companion) {
+            continue;
+        }
+        uint64_t address = bank.Get(block.start + 4 * 4);
+        if (IspDmaHasCompression(static_cast<uint32_t>(id))) {
+            const uint32_t c = block.start + block.length;
+            if (bank.Get(c + 4 * 3) & 1) {
+                address = bank.Get(c);  // the compressed body
+            }
+        }
+        if (const IspPicture* tagged = TaggedPicture(address); tagged && *tagged) {
+            return *tagged;
+        }
+    }
+    return picture;
+}
+
 void Isp::MoveData(const Job& job) {
     const IspBank& bank = *banks_[job.bank];
     std::vector<sRange> reads;
     std::vector<sRange> writes;
     // A job that reads the colour block's tile scales that tile, not the picture, onto the main
-    // output; a job that writes the tile renders it from the picture.
+    // output; a job that writes the tile renders it from the picture of the frame it reads.
+    const IspPicture& frame = PictureOf(job);
     const bool rendered = RenderFromTile(bus_, bank, job.sections) ||
-                          (picture && RenderMainOutput(bus_, bank, job.sections, picture));
-    const bool renderedTile = RenderColourTile(bus_, bank, job.sections, picture);
-    const bool renderedSecond = picture && RenderSecondOutput(bus_, bank, job.sections, picture);
+                          (frame && RenderMainOutput(bus_, bank, job.sections, frame));
+    const bool renderedTile = RenderColourTile(bus_, bank, job.sections, frame);
+    const bool renderedSecond = frame && RenderSecondOutput(bus_, bank, job.sections, frame);
     auto check = [&](int id, sRange range) {
         if (range.end <= range.start) {
             return;

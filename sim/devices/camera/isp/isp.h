@@ -13,17 +13,19 @@
 // result registers of those sections, and sets the source's done bit (sources 0-21 in 0x94,
 // 22-35 in 0x98), which raises interrupt line 86 while enabled (0x8C, 0x90).
 //
-// A job that writes the back end's main or second output renders it from `picture` through the
-// settings in the bank (render.h); without a picture, and for every other output, a writing DMA
-// receives the bytes of the job's first reading DMA. A job that writes the colour block's tile
-// renders it from `picture`, and a job that reads the tile scales it onto the main output
-// (colour_tile.h). The model checks what the hardware would trip
-// over: every DMA and every packet must lie in RAM, a job's sections must be powered, and registers
-// must exist.
+// A job that writes the back end's main or second output renders it from the picture of the raw
+// frame it reads through the settings in the bank (render.h): the picture that the front end
+// tagged the frame's buffer with (`TagRawFrame`), or `picture` for a job that reads no tagged
+// buffer. Without a picture, and for every other output, a writing DMA receives the bytes of the
+// job's first reading DMA. A job that writes the colour block's tile renders it the same way, and
+// a job that reads the tile scales it onto the main output (colour_tile.h). The model checks what
+// the hardware would trip over: every DMA and every packet must lie in RAM, a job's sections must
+// be powered, and registers must exist.
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -127,8 +129,14 @@ public:
     // Called when a job has moved its data, before its completion is raised: a bench writes
     // there what a block computes into memory.
     std::function<void(const Job&)> onComplete;
-    // What the sensor's frame shows, for the jobs that render the main output.
+    // What the sensor's frame shows, for the jobs that render the main output and read no tagged
+    // raw frame.
     IspPicture picture;
+    // The raw frame in [address, address + bytes) shows `frame`: a job that reads from there
+    // renders it. A tag replaces those it overlaps.
+    void TagRawFrame(uint64_t address, uint64_t bytes, IspPicture frame);
+    // The picture of the raw frame that reads at `address` fall in, or null where none is tagged.
+    const IspPicture* TaggedPicture(uint64_t address) const;
     // The memory address that DMA `id` is programmed with in `bank`; 0 when it is off.
     uint64_t DmaAddress(unsigned bank, uint32_t id) const;
     // A data source that the front end runs itself (a sensor interface streams frames rather than
@@ -156,6 +164,9 @@ private:
     void Complete(Job job);
     void Done(unsigned source);
     void MoveData(const Job& job);
+    // The picture that `job` renders: the first tagged raw frame that one of its reading DMAs
+    // starts in, else `picture`.
+    const IspPicture& PictureOf(const Job& job) const;
     void FillResults(const Job& job);
     void UpdateLines();
     uint64_t TimeCode() const;
@@ -172,6 +183,11 @@ private:
     IspMicrocontrollers microcontrollers_;
     std::vector<Job> jobs_;
     std::vector<Job> held_;
+    struct RawTag {
+        uint64_t bytes;
+        IspPicture picture;
+    };
+    std::map<uint64_t, RawTag> rawTags_;  // by address
     bool running_[kSources] = {};
     bool stall_ = false;
     bool hold_ = false;

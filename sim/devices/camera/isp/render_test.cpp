@@ -278,6 +278,49 @@ TEST(IspRender, ScenesAtTheEndsOfTheRangeStayInRange) {
     }
 }
 
+// A job renders the raw frame that it reads: the picture its buffer was tagged with when it was
+// written, whatever the sensor shows by the time the job runs. A later frame written over the
+// buffer replaces the tag; a job that reads an untagged buffer renders the sensor's picture.
+TEST(IspRender, AJobRendersThePictureOfTheRawFrameItReads) {
+    const auto flat = [](double level) -> IspPicture {
+        return [level](double, double) { return std::array<double, 3>{level, level, level}; };
+    };
+    // The frame reader of the job's source: its enable word and its address (word 4).
+    uint32_t reader = 0;
+    for (uint32_t s = kIspFirstDmaSegment; s < kIspSegmentCount && !reader; s++) {
+        const sIspSegmentInfo& block = kIspSegments[s];
+        if (block.readsMemory &&
+            IspDmaKindOfBlock(block.readsMemory, block.length) == eIspDmaKind::ReadFrame &&
+            std::count(std::begin(kIspSourceSections[kSource]),
+                       std::end(kIspSourceSections[kSource]), block.section))
+            reader = block.start;
+    }
+    ASSERT_NE(reader, 0u);
+    constexpr uint64_t kRaw = kRamBase + 0x20000, kOtherRaw = kRamBase + 0x30000;
+    constexpr uint64_t kRawBytes = 0x8000;
+    Bench b;
+    b.isp.picture = flat(40);
+    b.Set(reader, 1);
+    b.Set(reader + 16, static_cast<uint32_t>(kRaw));
+    b.isp.TagRawFrame(kRaw, kRawBytes, flat(200));
+    b.isp.TagRawFrame(kOtherRaw, kRawBytes, flat(90));
+    b.Run(kThroughColour);
+    EXPECT_NEAR(b.Y(7, 7), 200, 1);
+    // The next frame into the same buffer, its lines from a little way in.
+    b.isp.TagRawFrame(kRaw + 0x100, kRawBytes, flat(120));
+    b.Run(kThroughColour);
+    EXPECT_NEAR(b.Y(7, 7), 40, 1) << "the old frame's tag outlived the bytes written over it";
+    b.Set(reader + 16, static_cast<uint32_t>(kRaw + 0x100));
+    b.Run(kThroughColour);
+    EXPECT_NEAR(b.Y(7, 7), 120, 1);
+    b.Set(reader + 16, static_cast<uint32_t>(kOtherRaw));
+    b.Run(kThroughColour);
+    EXPECT_NEAR(b.Y(7, 7), 90, 1);
+    b.Set(reader + 16, static_cast<uint32_t>(kOtherRaw + kRawBytes));
+    b.Run(kThroughColour);
+    EXPECT_NEAR(b.Y(7, 7), 40, 1);
+}
+
 // The second scaler's output goes through the same chain, showing what that scaler's own crop
 // and size take of the frame; a job without the second scaler's section writes none.
 TEST(IspRender, TheSecondOutputShowsItsOwnScalersCrop) {
