@@ -170,8 +170,8 @@ bool GlobalHistogram(const IspBank& bank, const Input& in, const Region& r,
                 in.At(x + kStatisticsStep / 2.0, y + kStatisticsStep / 2.0);
             for (unsigned k = 0; k < kGlobalHistogramComponents; k++) {
                 const double v = std::max(p[k] * scale[k] + offset[k], 0.0);
-                const uint32_t bin = v >= kFull + 1 ? kGlobalHistogramEntries - 1
-                                                    : static_cast<uint32_t>(v / 1024);
+                const uint32_t bin =
+                    v >= kFull + 1 ? kGlobalHistogramEntries - 1 : static_cast<uint32_t>(v / 1024);
                 bins[k][std::min(bin, kGlobalHistogramEntries - 1)] += kCountedPerSample;
             }
         }

@@ -84,7 +84,9 @@ TEST(IspColourStatistics, ThumbnailCellsAndHistogramsFollowThePicture) {
     // 48 blocks of 64 bins. A block counts every second one of its 1024 pixels, halved by the
     // shift: 256. Block 3 of a row (x 96 to 128) has 28 of its 32 columns in the dark field.
     ASSERT_EQ(s.localHistograms.size(), 48u * 64 * 2);
-    auto bin = [&](uint32_t block, uint32_t b) { return WordAt(s.localHistograms, block * 64 + b); };
+    auto bin = [&](uint32_t block, uint32_t b) {
+        return WordAt(s.localHistograms, block * 64 + b);
+    };
     const uint32_t darkBin = 80 * 257 / 1024, brightBin = 200 * 257 / 1024;
     EXPECT_EQ(bin(0, darkBin), 256);
     EXPECT_EQ(bin(47, brightBin), 256);
@@ -151,7 +153,7 @@ TEST(IspColourStatistics, AJobWritesThemThroughItsDmasWithinTheirLengths) {
 
     const uint8_t* m = ram.data();
     auto word = [&](size_t byte) { return static_cast<uint16_t>(m[byte] | m[byte + 1] << 8); };
-    EXPECT_EQ(word(0), 80 * 257);                  // cell 0's luma
+    EXPECT_EQ(word(0), 80 * 257);                        // cell 0's luma
     EXPECT_EQ(word(23 * 320 + 31 * 10 + 2), 200 * 257);  // the last cell's red
     EXPECT_EQ(m[7680], 0xEE);
     EXPECT_EQ(word(0x4000 + 2 * (80 * 257 / 1024)), 256);
