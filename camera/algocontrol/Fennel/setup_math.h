@@ -95,7 +95,10 @@ struct sLtmStatsDecision {
 sLtmStatsDecision LtmStatsDecision(const sLtmStatsFrame& f);
 // The bytes the thumbnails' DMA carries: one thumbnail of w x h for each one enabled.
 uint32_t LtmThumbStatsBytes(const uint16_t (&thumbEn)[6], uint16_t width, uint16_t height);
-inline constexpr uint32_t kLtmLocalHistBytes = 3072;
+// The local histograms' DMA carries the whole grid: 8 x 6 blocks of 64 bins of 16 bits, the
+// size of the grid that the statistics' layout reserves and the tone mapping reads.
+inline constexpr uint32_t kLtmLocalHistBytes = 8 * 6 * 64 * 2;
+static_assert(kLtmLocalHistBytes == 6144);
 
 // How the tone mapping's gain follows the exposure from frame to frame. The LTM is given the
 // frame's gain (`gainL`: the ISP's digital gain times its extra gain); the thumbnails take at

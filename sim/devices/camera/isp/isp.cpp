@@ -374,8 +374,10 @@ void Isp::Complete(Job job) {
         held_.push_back(std::move(job));
         return;
     }
-    MoveData(job);
-    FillResults(job);
+    const ColourStatistics statistics =
+        ComputeColourStatistics(*banks_[job.bank], job.sections, PictureOf(job));
+    MoveData(job, statistics);
+    FillResults(job, statistics);
     if (onStatistics) {
         onStatistics(job);
     }
@@ -453,7 +455,7 @@ const IspPicture& Isp::PictureOf(const Job& job) const {
     return picture;
 }
 
-void Isp::MoveData(const Job& job) {
+void Isp::MoveData(const Job& job, const ColourStatistics& statistics) {
     const IspBank& bank = *banks_[job.bank];
     std::vector<sRange> reads;
     std::vector<sRange> writes;
@@ -546,6 +548,33 @@ void Isp::MoveData(const Job& job) {
         if (main.end <= main.start) {
             continue;
         }
+        // The colour block's statistics go out through their own DMAs, as far as each reaches;
+        // the rest of its length is cleared.
+        const std::vector<uint8_t>* gathered =
+            !statistics.computed                              ? nullptr
+            : static_cast<uint32_t>(id) == kThumbnailDma      ? &statistics.thumbnails
+            : static_cast<uint32_t>(id) == kLocalHistogramDma ? &statistics.localHistograms
+                                                              : nullptr;
+        if (!reading && gathered) {
+            uint8_t* to = bus_.Find(main.start, main.end - main.start);
+            const uint64_t length = main.end - main.start;
+            std::memset(to, 0, length);
+            if (linear) {
+                std::memcpy(to, gathered->data(), std::min<uint64_t>(length, gathered->size()));
+            } else {
+                // A frame: the thumbnail's rows of cells, one a line from the window's first
+                // line, each cut to the pitch.
+                const uint64_t pitch = word(6) & 0xFFC0, first = (word(7) >> 16) & 0x1FFF;
+                const uint64_t row = statistics.thumbnailRowBytes;
+                for (uint64_t r = 0; row > 0 && (r + 1) * row <= gathered->size() &&
+                                     (first + r + 1) * pitch <= length;
+                     r++) {
+                    std::memcpy(to + (first + r) * pitch, gathered->data() + r * row,
+                                std::min(row, pitch));
+                }
+            }
+            continue;
+        }
         if (reading) {
             reads.push_back(main);
         } else if (!(rendered && mainOutput) && !(renderedSecond && secondOutput) &&
@@ -612,7 +641,7 @@ std::optional<Isp::LinearRange> Isp::LinearDma(unsigned bank, uint32_t id) const
     return LinearRange{registers.Get(block.start + 4 * 4), length};
 }
 
-void Isp::FillResults(const Job& job) {
+void Isp::FillResults(const Job& job, const ColourStatistics& statistics) {
     IspBank& bank = *banks_[job.bank];
     const uint32_t stamp = static_cast<uint32_t>(job.number + 1) << 16;
     for (uint32_t section : job.sections) {
@@ -622,9 +651,13 @@ void Isp::FillResults(const Job& job) {
             if (!kIspTables[t].result) {
                 continue;
             }
+            // The global histogram is the picture's; the other result tables carry the job's
+            // stamp.
+            const bool histogram = t == kGlobalHistogramTable && statistics.globalHistogram;
             for (uint32_t k = 0; k < kIspTables[t].components; k++) {
                 for (uint32_t e = 0; e < kIspTables[t].entries; e++) {
-                    bank.SetTableEntry(t, k, e, stamp | (k << 12) | e);
+                    bank.SetTableEntry(t, k, e,
+                                       histogram ? statistics.global[k][e] : stamp | (k << 12) | e);
                 }
             }
         }

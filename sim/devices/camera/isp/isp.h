@@ -34,6 +34,7 @@
 #include "sim/core/clock.h"
 #include "sim/core/device.h"
 #include "sim/core/line.h"
+#include "sim/devices/camera/isp/colour_statistics.h"
 #include "sim/devices/camera/isp/isp_bank.h"
 #include "sim/devices/camera/isp/microcontrollers.h"
 #include "sim/devices/camera/isp/pio_engine.h"
@@ -174,11 +175,11 @@ private:
     void Go(unsigned source, uint32_t value);
     void Complete(Job job);
     void Done(unsigned source);
-    void MoveData(const Job& job);
+    void MoveData(const Job& job, const ColourStatistics& statistics);
     // The picture that `job` renders: the first tagged raw frame that one of its reading DMAs
     // starts in, else `picture`.
     const IspPicture& PictureOf(const Job& job) const;
-    void FillResults(const Job& job);
+    void FillResults(const Job& job, const ColourStatistics& statistics);
     void UpdateLines();
     uint64_t TimeCode() const;
     void PowerChanged(unsigned domain, bool on);

@@ -192,9 +192,6 @@ RenderSettings DecodeRenderSettings(const IspBank& bank, std::span<const uint32_
     return s;
 }
 
-namespace {
-
-// Red, green and blue (16-bit codes) as they reach the local tone curves.
 std::array<double, 3> BeforeLocalTone(const RenderSettings& s, const std::array<double, 3>& raw) {
     std::array<double, 3> x{};
     for (unsigned c = 0; c < 3; c++) {
@@ -214,6 +211,8 @@ std::array<double, 3> BeforeLocalTone(const RenderSettings& s, const std::array<
     }
     return x;
 }
+
+namespace {
 
 double LocalToneLuma(const RenderSettings& s, const std::array<double, 3>& x) {
     return std::clamp(s.ltmWeights[0] * x[0] + s.ltmWeights[1] * x[1] + s.ltmWeights[2] * x[2], 0.0,

@@ -80,6 +80,9 @@ struct RenderSettings {
 RenderSettings DecodeRenderSettings(const IspBank& bank, std::span<const uint32_t> sections,
                                     unsigned scaler = 0, Bus* memory = nullptr);
 
+// Red, green and blue (16-bit codes) of raw code values as they reach the local tone mapping.
+std::array<double, 3> BeforeLocalTone(const RenderSettings& s, const std::array<double, 3>& raw);
+
 // The luma (16-bit code) that the local tone curves read for raw code values.
 double LocalToneInput(const RenderSettings& s, const std::array<double, 3>& raw);
 
