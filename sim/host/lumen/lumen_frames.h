@@ -51,7 +51,7 @@ public:
         // history index that the host asked for (255 for none).
         uint8_t captureKind = 0;
         uint8_t requestIndex = 0xFF;
-        uint16_t outputCrop[4] = {};   // output 0's crop: x, y, width, height
+        uint16_t outputCrop[4] = {};  // output 0's crop: x, y, width, height
         // Also from the input section: the zoom crop applied to the frame and the part of the
         // sensor's read-out that the ISP took (x, y, width, height).
         sCIspRect16 zoomCrop{};
