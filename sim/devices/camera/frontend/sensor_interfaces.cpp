@@ -22,9 +22,9 @@ constexpr unsigned kFirstDestinationBit = 4;  // destination 535 + j is bit 4 + 
 constexpr unsigned kFirstPipeDestinationBit = kFirstDestinationBit + SensorInterfaces::kInterfaces;
 constexpr uint32_t kPipeBlock = 0x10000;
 constexpr uint32_t kPipeStride = 0x4000;
-constexpr uint32_t kThumbnailControl = 0xF8;  // bit 0: the thumbnail is on
-constexpr uint32_t kThumbnailDma = 0x90680;   // + 0xE0 f
-constexpr uint32_t kThumbnailDmaStride = 0xE0;
+constexpr uint32_t kThumbnailControl = 0xF8;         // bit 0: the thumbnail is on
+constexpr uint32_t kFrontEndThumbnailDma = 0x90680;  // + 0xE0 f
+constexpr uint32_t kFrontEndThumbnailDmaStride = 0xE0;
 constexpr uint32_t kPipeDmaStatus = 0x6DC;  // sources 18 to 21: bit 2f + 1, the thumbnail written
 // The interface's control word: bit 16 splits the frame, the word at 0x04 (bits 0-13) gives the
 // lines of its first exposure.
@@ -230,7 +230,7 @@ void SensorInterfaces::Thumbnails(uint32_t go, uint64_t number, bool split) {
         // once this one has ended.
         std::vector<ThumbnailPart> parts;
         const auto part = [&](const IspBank& bank) {
-            const uint32_t base = kThumbnailDma + kThumbnailDmaStride * f;
+            const uint32_t base = kFrontEndThumbnailDma + kFrontEndThumbnailDmaStride * f;
             if (!(bank.Get(base) & 1)) {
                 return;
             }
