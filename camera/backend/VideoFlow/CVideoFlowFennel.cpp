@@ -2199,21 +2199,35 @@ void CVideoFlowFennel::LogOutputTiming(const sIspPipelineInfoFennel& ppl, sChann
 }
 
 void CVideoFlowFennel::DrawOverlay(const sIspPipelineInfoFennel& ppl, const sChannelInfoFennel& c) {
-    // A paired pipeline's pictures are another camera's to mark. The second stream is the one
-    // shown, else the main one.
+    // A paired pipeline's pictures are another camera's to mark. The picture marked is the first
+    // of the second stream, the main one and the colour block's that is written plain: drawing
+    // into a compressed picture would break its blocks. The colour block's picture is marked from
+    // its corner.
     if (!m_overlay || ppl.pplType == kRaw2YuvPaired)
         return;
-    CBuffer* buffer = ppl.secondOutBuffer ? ppl.secondOutBuffer : ppl.mainOutBuffer;
-    if (!buffer)
+    const sFlowBaseOutStrmConfig& clr = c.outStrmConfig[kClrSelector][0];
+    const struct {
+        CBuffer* buffer;
+        const sFlowBaseOutStrmConfig& stream;
+        bool corner;
+    } candidates[] = {{ppl.secondOutBuffer, c.outStrmConfig[0][1], false},
+                      {ppl.mainOutBuffer, ppl.outStrm, false},
+                      {ppl.clrOutBuffer, clr, true}};
+    for (const auto& candidate : candidates) {
+        CBuffer* buffer = candidate.buffer;
+        const sFlowBaseOutStrmConfig& s = candidate.stream;
+        if (!buffer || s.Compressed())
+            continue;
+        const size_t x = candidate.corner ? 0 : s.x, y = candidate.corner ? 0 : s.y;
+        for (uint32_t kind = 0; kind < IFrameOverlay::kKinds; ++kind) {
+            if (kind == 1)
+                m_overlay->Dump(buffer, c.base.channel, ppl.seqNum);
+            m_overlay->DrawLatestRect(kind, buffer, s.width, s.height, c.base.channel, ppl.pplType,
+                                      x, y);
+        }
+        m_overlay->DisplayAll(c.base.channel, buffer, s.width, s.height, ppl.pplType, x, y);
         return;
-    const sFlowBaseOutStrmConfig& s = ppl.secondOutBuffer ? c.outStrmConfig[0][1] : ppl.outStrm;
-    for (uint32_t kind = 0; kind < IFrameOverlay::kKinds; ++kind) {
-        if (kind == 1)
-            m_overlay->Dump(buffer, c.base.channel, ppl.seqNum);
-        m_overlay->DrawLatestRect(kind, buffer, s.width, s.height, c.base.channel, ppl.pplType, s.x,
-                                  s.y);
     }
-    m_overlay->DisplayAll(c.base.channel, buffer, s.width, s.height, ppl.pplType, s.x, s.y);
 }
 
 void CVideoFlowFennel::OutputPyramids(const sIspPipelineInfoFennel& ppl, sChannelInfoFennel& c,

@@ -1826,6 +1826,15 @@ TEST_F(VideoFlowTest, OverlaysAreDrawnIntoThePictureBeforeItLeaves) {
         Wait(1);
     ASSERT_EQ(overlay.calls.size(), 4u);
     EXPECT_EQ(overlay.calls[3].width, kWidth / 2u);
+    // A compressed second stream is left alone: the main picture is marked.
+    streams[1].flags |= 0x40;
+    ASSERT_EQ(flow->ConfigOutStream(0, streams, 2, 0), 0);
+    overlay.calls.clear();
+    Send(2);
+    for (int i = 0; i < 100 && sink->results.size() < 3; ++i)
+        Wait(1);
+    ASSERT_EQ(overlay.calls.size(), 4u);
+    EXPECT_EQ(overlay.calls[3].width, kWidth);
     StopAndExit();
     flow->OverlaySet(nullptr);
 }
