@@ -208,8 +208,8 @@ for n, i in enumerate((1, 6, 11, 16, 20)):
     dma(i, 0x900E8 + 0x48 * n, 0)
     comp(i + 1, 0x900E8 + 0x48 * n + 36, 36)
 # Statistics pipes: first DMA block and lens-shading table DMA.
-dma(35, 0x90250, 1); dma(36, 0x9026C, 0)
-dma(43, 0x90320, 1); dma(44, 0x9033C, 0)
+dma(35, 0x90250, 1); dma(40, 0x9026C, 0)
+dma(43, 0x90320, 1); dma(48, 0x9033C, 0)
 # Raw scaler 0 (0x903F0-0x9046F): the static defect list it reads (linear), the dynamic defect
 # list it writes (linear) and its output stream (a windowed frame writer), then a run of the
 # section without an id; its frame reader 67 lies with the section's other blocks further up.
@@ -228,9 +228,9 @@ for k, (t, o, c) in enumerate(((0, 3, 4), (5, 8, 9), (10, 13, 14), (15, 18, 19))
     comp(c, 0x906E8 + 0xE0 * k, 120)
 dma(22, 0x90A00, 4)
 EXTRA.append((0x90A34, 0x44, 10))
-# Statistics pipes: second DMA block, output DMA and AFE DMA.
-dma(37, 0x90A78, 4); dma(38, 0x90BF0, 4); dma(39, 0x90CA4, 4)
-dma(45, 0x90CF4, 4); dma(46, 0x90E6C, 4); dma(47, 0x90F20, 4)
+# Statistics pipes: second DMA block, output DMA (the pipe's pixel output) and AFE DMA.
+dma(37, 0x90A78, 4); dma(36, 0x90BF0, 4); dma(39, 0x90CA4, 4)
+dma(45, 0x90CF4, 4); dma(44, 0x90E6C, 4); dma(47, 0x90F20, 4)
 # Raw scaler 1 (0x90F70-0x91077): its frame reader, the static defect list it reads and the
 # dynamic defect list it writes (both linear), its output stream (wide) and a frame writer, then a
 # run of the section without an id.
@@ -273,14 +273,15 @@ dma(159, 0x95018, 4); comp(160, 0x9504C, 64, 0)
 # 166's compression block and frame-form words, and the two words after them up to 171.
 dma(166, 0x94738, 0); comp(167, 0x9475C, 68)
 dma(171, 0x947A0, 0); comp(172, 0x947C4, 60)
-dma(168, 0x94800, 5); dma(169, 0x9481C, 5); comp(170, 0x94838, 24)
+# 168 holds the compressed and header lengths of 166's frame.
+comp(168, 0x94800, 16); dma(169, 0x94810, 5); comp(170, 0x9482C, 36)
 dma(178, 0x94850, 1)
 dma(179, 0x94E24, 4); comp(180, 0x94E58, 40, 0)
 dma(181, 0x94E80, 4); comp(182, 0x94EB4, 40, 0)
 dma(183, 0x94EDC, 4); dma(184, 0x94F10, 4)
 dma(151, 0x94F44, 4); dma(152, 0x94F78, 0)
 EXTRA.append((0x95010, 8, 35))
-dma(161, 0x9508C, 5); dma(162, 0x950A8, 5); dma(163, 0x950C4, 5)
+comp(161, 0x9508C, 16); dma(162, 0x950A8, 5); dma(163, 0x950C4, 5)
 dma(185, 0x950FC, 4); comp(186, 0x95130, 40, 0)
 dma(187, 0x95158, 4); comp(188, 0x9518C, 40, 0)
 dma(189, 0x951B4, 4); dma(190, 0x951E8, 4)
@@ -327,10 +328,27 @@ TURN_KINDS = {133: 0, 234: 4}
 # - 252, the cross-correlation's result, is its one linear DMA, and it writes.
 # - 233, vision pipe 0's middle DMA, whose kind no use fixes, turns from a frame writer into a
 #   linear writer, so that the kind counts hold.
-USE_KINDS = {146: 5, 164: 4, 165: 4, 173: None, 193: 0, 194: 0, 233: 5, 237: 4, 240: 4, 252: 5}
-# The kinds that those of them outside the alternation had before (164 was placed as a linear
-# writer, 165 was a companion), which the alternation's shares leave room for.
-FORMER_KINDS = {164: 5, 165: None}
+# - 36 and 44, the statistics pipes' pixel outputs, are the pipes' output DMAs (frame writers);
+#   the lens-shading table readers in front of them take 40 and 48, which no use claims.
+# - The statistics regions are written as runs (address and length, stride 0): 52 to 56 and 38
+#   for statistics buffer 0, 59 to 63 and 46 for buffer 1 are linear writers.
+# - 138 and 140, the temporal filter's outputs, are frame writers.
+# - 161 and 168 hold the compressed and header lengths of 159's and 166's frames: companions.
+# - 236, vision pipe 1's second slot, takes the operation's output as a run: a linear writer.
+# - 261, the hue map's read of the hue source's first plane, is a frame reader as 260 is.
+# - So that the kind counts hold, DMAs whose kind no use fixes turn: the linear writers 82, 109,
+#   111, 122, 124 and 174 into linear readers, 96, 99 and 142 into frame readers and 148 into a
+#   wide reader; the frame writer 130 into a wide writer.
+USE_KINDS = {146: 5, 164: 4, 165: 4, 173: None, 193: 0, 194: 0, 233: 5, 237: 4, 240: 4, 252: 5,
+             40: 0, 48: 0, 38: 5, 46: 5, 52: 5, 53: 5, 54: 5, 55: 5, 59: 5, 60: 5, 61: 5,
+             62: 5, 63: 5, 138: 4, 140: 4, 161: None, 168: None, 236: 5, 261: 0,
+             82: 1, 109: 1, 111: 1, 122: 1, 124: 1, 174: 1, 96: 0, 99: 0, 142: 0, 148: 2, 130: 6}
+# The kinds that those of them outside the alternation had before, which the alternation's shares
+# leave room for: 164 was placed as a linear writer, 165 was a companion; 36 and 44 were placed
+# as frame readers and 38 and 46 as frame writers; 161 and 168 were placed as linear writers.
+FORMER_KINDS = {164: 5, 165: None, 36: 0, 44: 0, 38: 4, 46: 4, 161: 5, 168: 5}
+# Ids that are placed now but took their turn in the alternation before, as they still do.
+PLACED_AFTER_TURN = {40, 48}
 
 
 # ---------------------------------------------------------------------------------------------
@@ -351,8 +369,10 @@ def alternate(rest, kinds, used):
 def allocate_kinds():
     used = {k: 0 for k in KIND_COUNT}
     for i, (_, k) in DMA.items():
-        used[k] += 1
-    todo = [i for i in range(DMA_IDS) if i not in DMA and i not in COMP]
+        if i not in FORMER_KINDS and i not in PLACED_AFTER_TURN:
+            used[k] += 1
+    todo = [i for i in range(DMA_IDS)
+            if (i not in DMA and i not in COMP) or i in PLACED_AFTER_TURN]
     kinds = dict(UNPLACED_KINDS)
     for k in UNPLACED_KINDS.values():
         used[k] += 1
@@ -380,10 +400,15 @@ def allocate_kinds():
     alternate(rest, kinds, used)
     assert used == KIND_COUNT, (used, KIND_COUNT)
     for i, k in USE_KINDS.items():
-        assert i in kinds or i in FORMER_KINDS, i
+        assert i in kinds or i in FORMER_KINDS or i in companions, i
         kinds.pop(i, None)
-        if k is None:
-            companions.append(i)
+        if i in companions:
+            companions.remove(i)
+        if i in DMA:
+            assert DMA[i][1] == k, i
+        elif k is None:
+            if i not in COMP:
+                companions.append(i)
         else:
             kinds[i] = k
     final = {k: sum(1 for v in list(kinds.values()) + [d[1] for d in DMA.values()] if v == k)

@@ -420,8 +420,10 @@ TEST(IspRegisterMap, RawScalerDmasMoveDataTheirWay) {
 // The back-end and vision DMAs in the direction their data moves: the colour block writes its
 // statistics runs and its uncompressed output planes (windowed), the pyramid replay reads both
 // planes of its picture, the vision pipes' operations read their input and write their pictures,
-// the key-point writer and the cross-correlation's result are linear writers. The compression
-// block of a raw input and the lengths of a compressed back-end frame move no data of their own.
+// the key-point writer and the cross-correlation's result are linear writers. The statistics
+// pipes write their pixel output as a frame and their regions as runs; the temporal filter writes
+// its outputs; the hue map reads both planes of its source. The compression block of a raw input
+// and the lengths of a compressed back-end frame move no data of their own.
 TEST(IspRegisterMap, BackEndAndVisionDmasMoveDataTheirWay) {
     constexpr sDirection kDirections[] = {
         {24, eIspDmaKind::Companion, "compression block of raw input 23"},
@@ -441,8 +443,37 @@ TEST(IspRegisterMap, BackEndAndVisionDmasMoveDataTheirWay) {
         {250, eIspDmaKind::ReadFrame, "cross-correlation template image"},
         {251, eIspDmaKind::ReadFrame, "cross-correlation search image"},
         {252, eIspDmaKind::WriteLinear, "cross-correlation result"},
+        {236, eIspDmaKind::WriteLinear, "vision pipe 1 operation output, second slot"},
+        {36, eIspDmaKind::WriteFrame, "statistics buffer 0 pixel output"},
+        {44, eIspDmaKind::WriteFrame, "statistics buffer 1 pixel output"},
+        {52, eIspDmaKind::WriteLinear, "statistics buffer 0 region 0"},
+        {53, eIspDmaKind::WriteLinear, "statistics buffer 0 region 1"},
+        {55, eIspDmaKind::WriteLinear, "statistics buffer 0 region 2"},
+        {56, eIspDmaKind::WriteLinear, "statistics buffer 0 region 3"},
+        {38, eIspDmaKind::WriteLinear, "statistics buffer 0 region 4"},
+        {54, eIspDmaKind::WriteLinear, "statistics buffer 0 region 5"},
+        {59, eIspDmaKind::WriteLinear, "statistics buffer 1 region 0"},
+        {60, eIspDmaKind::WriteLinear, "statistics buffer 1 region 1"},
+        {62, eIspDmaKind::WriteLinear, "statistics buffer 1 region 2"},
+        {63, eIspDmaKind::WriteLinear, "statistics buffer 1 region 3"},
+        {46, eIspDmaKind::WriteLinear, "statistics buffer 1 region 4"},
+        {61, eIspDmaKind::WriteLinear, "statistics buffer 1 region 5"},
+        {138, eIspDmaKind::WriteFrame, "temporal filter output"},
+        {140, eIspDmaKind::WriteFrame, "temporal filter second output"},
+        {161, eIspDmaKind::Companion, "lengths of the compressed chroma output"},
+        {168, eIspDmaKind::Companion, "lengths of the compressed luma tile read"},
+        {260, eIspDmaKind::ReadWide, "hue map source, second plane"},
+        {261, eIspDmaKind::ReadFrame, "hue map source, first plane"},
     };
     ExpectDirections(kDirections);
+    // The statistics pipes' pixel outputs are their output DMAs; the lens-shading table readers
+    // sit in front of them.
+    EXPECT_EQ(IspDmaBlock(36).start, 0x90BF0u);
+    EXPECT_EQ(IspDmaBlock(44).start, 0x90E6Cu);
+    EXPECT_EQ(IspDmaKind(40), eIspDmaKind::ReadFrame);
+    EXPECT_EQ(IspDmaBlock(40).start, 0x9026Cu);
+    EXPECT_EQ(IspDmaKind(48), eIspDmaKind::ReadFrame);
+    EXPECT_EQ(IspDmaBlock(48).start, 0x9033Cu);
     // A compressed back-end frame's length and header length are words 2 and 3 of the block
     // after it.
     for (uint32_t id : {156u, 161u, 168u, 173u}) {
