@@ -362,7 +362,9 @@ TEST_F(HostMetaUpdate, AFrameFromMemoryKeepsTheValuesItCameWith) {
     EXPECT_TRUE(Untouched(Field::RawProc, 80, 2));
     EXPECT_TRUE(Untouched(Field::RawProc, 244, 48));
     EXPECT_TRUE(Untouched(Field::NoiseFilter, 0, 188));
-    EXPECT_TRUE(Untouched(Field::Output, 4108, 84));
+    // Up to the multi-pass byte at 4188; the tile output's flag at 4189 is reported for every
+    // frame.
+    EXPECT_TRUE(Untouched(Field::Output, 4108, 81));
     EXPECT_TRUE(Untouched(Field::Keypoints, 0, 244));
     EXPECT_EQ(At(Field::RawProc, 122, 2), 6100u);
     EXPECT_EQ(At(Field::Color, 0, 4), 5u);

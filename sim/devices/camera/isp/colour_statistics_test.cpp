@@ -134,13 +134,12 @@ TEST(IspColourStatistics, AJobWritesThemThroughItsDmasWithinTheirLengths) {
     Program(bank);
     bank.Set(0x3C1FC, 1);  // black level and white balance bypassed
     bank.Set(0x445B0, 1);
-    // The thumbnails as a frame of 24 lines of 320 bytes (address at word 5, pitch at 6, lines at
-    // 8); the local histograms linear (address at word 4, length at 5).
-    const uint32_t frame = kIspSegments[kIspDmaSegment[kThumbnailDma]].start;
-    bank.Set(frame, 1);
-    bank.Set(frame + 20, static_cast<uint32_t>(kRam));
-    bank.Set(frame + 24, 320);
-    bank.Set(frame + 32, 24u << 16 | 160);
+    // The thumbnails and the local histograms are linear (address at word 4, length at 5): the
+    // thumbnails' 24 rows of 32 cells of five 16-bit words fill 7680 bytes.
+    const uint32_t thumbnails = kIspSegments[kIspDmaSegment[kThumbnailDma]].start;
+    bank.Set(thumbnails, 1);
+    bank.Set(thumbnails + 16, static_cast<uint32_t>(kRam));
+    bank.Set(thumbnails + 20, 7680);
     const uint32_t linear = kIspSegments[kIspDmaSegment[kLocalHistogramDma]].start;
     bank.Set(linear, 1);
     bank.Set(linear + 16, static_cast<uint32_t>(kRam + 0x4000));
