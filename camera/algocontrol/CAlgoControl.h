@@ -530,7 +530,8 @@ protected:
     // lux, the key-point grid, the colour section and the side band. Nothing without a host
     // block; a section the block lacks is skipped.
     virtual void UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMeta, const void* extra);
-    // The frame's side-band record into the host's side-band section, as much as both hold.
+    // The frame's side-band record into the host's side-band section: a hook that leaves the
+    // section as the host sent it.
     virtual void CopySidebandToHostMetadata(const sICHRMetaData* data,
                                             sCIspMetaDataSharedSideBand* section);
     // Records slave channel `ch` in the master's block of the same capture: the group's reference

@@ -741,18 +741,10 @@ void CAlgoControl::HostBlocksInForceUpdate(const sDescr& d, const sHostMetaFrame
                 sizeof raw->blackCurrentSifr);
 }
 
-void CAlgoControl::CopySidebandToHostMetadata(const sICHRMetaData* data,
-                                              sCIspMetaDataSharedSideBand* section) {
-    if (!data || !section)
-        return;
-    // The record's count is the link's: no more than the record and the section hold is taken.
-    const uint32_t bytes =
-        std::min<uint32_t>({data->bytes, static_cast<uint32_t>(sizeof data->data),
-                            static_cast<uint32_t>(sizeof section->data)});
-    std::memcpy(section->data, data->data, bytes);
-    section->bytes = bytes;
-    section->valid = 1;
-}
+// The side band has no record of this generation's to report: a derived filter that brings one
+// fills the section here.
+void CAlgoControl::CopySidebandToHostMetadata(const sICHRMetaData* /*data*/,
+                                              sCIspMetaDataSharedSideBand* /*section*/) {}
 
 // The colour section: the demosaic's word, the frame's gains, the temporal filter's parameters,
 // the colour range in force and the state of the local and global tone curves.

@@ -540,35 +540,21 @@ TEST_F(HostMetaUpdate, TheKeyPointGridDividesTheFramesKeyPointOutput) {
                  {Field::Keypoints, 20, 4, onSensor.height}});
 }
 
-// The side band's record goes into its section as far as the record and the section hold it;
-// a record without data leaves the section as it was.
-TEST_F(HostMetaUpdate, TheSideBandRecordIsCopiedWithinItsSection) {
+// The filter has no side-band data of its own to report: even a valid record of the frame leaves
+// the host's side-band section as the host sent it.
+TEST_F(HostMetaUpdate, TheSideBandSectionStaysAsTheHostSentIt) {
     CBufferPoolStatic* records = MakePool("sideband", sizeof(sICHRMetaData));
     CBuffer* buffer = records->Get(kfx::os::kNoWait);
     ASSERT_NE(buffer, nullptr);
     auto* record = static_cast<sICHRMetaData*>(buffer->PlaneAddress(0));
     std::memset(record, 0, sizeof *record);
     D().sideBandBuf = buffer;
+    record->valid = 1;
     record->bytes = 16;
     record->data[0] = 0x5A;
-    Update();
-    EXPECT_TRUE(Untouched(Field::SideBand, 0, 16)) << "no data";
-
-    record->valid = 1;
     record->data[15] = 0x77;
     Update();
-    ExpectBytes({{Field::SideBand, 0, 4, 1},
-                 {Field::SideBand, 4, 4, 16},
-                 {Field::SideBand, 8, 1, 0x5A},
-                 {Field::SideBand, 8 + 15, 1, 0x77}});
-    EXPECT_TRUE(Untouched(Field::SideBand, 8 + 16, 1));
-
-    // A count beyond the record is held to what it holds.
-    record->bytes = 0xFFFFFFFF;
-    record->data[kSideBandDataBytes - 1] = 0x33;
-    Update();
-    EXPECT_EQ(At(Field::SideBand, 4, 4), kSideBandDataBytes);
-    EXPECT_EQ(At(Field::SideBand, 8 + kSideBandDataBytes - 1, 1), 0x33u);
+    EXPECT_TRUE(Untouched(Field::SideBand, 0, 8 + 16));
     D().sideBandBuf = nullptr;
     buffer->Release();
     delete records;
