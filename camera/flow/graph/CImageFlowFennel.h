@@ -367,6 +367,12 @@ public:
     // The capture's non-image data takes no buffers of the flow: 1, and nothing happens.
     int ImageCaptureNonImageEnable(size_t) { return 1; }
     void ImageCaptureNonImageDisable(size_t) {}
+    // Binds the channel's statistics to its engine's statistics pipe in the mode the resource
+    // manager gives the capture's configuration: through memory the algorithm control runs the
+    // channel's statistics set on each frame's back-end job, else the statistics filter runs
+    // them; the other set is turned off. The flag changes nothing. The status of the last call,
+    // -1 for a channel that is not set up.
+    int StatAlgoControlEnable(size_t ch, bool viaAlgoControl);
     // The channel's statistics interface back to the statistics filter's own handling. The
     // interface's status; 0 when the channel has none.
     int StatAlgoControlReset(size_t ch);

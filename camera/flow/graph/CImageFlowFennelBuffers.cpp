@@ -16,6 +16,7 @@
 #include "camera/controller/CRPCClient.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
+#include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
@@ -950,6 +951,48 @@ size_t CImageFlowFennel::PreviewOutputStrideGet(size_t ch, size_t scaler) const 
     const size_t entry = scaler == 1 ? 1 : (scaler == 2 ? 3 : 0);
     const CBufferPool* pool = PoolGet(ch, FILTER_VIDEOFLOW, entry);
     return pool ? pool->PlaneStride(0) : 0;
+}
+
+int CImageFlowFennel::StatAlgoControlEnable(size_t ch, bool) {
+    if (ch >= numChannels || !chDescr[ch].setUp)
+        return -1;
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    CIspRTResourceManagerFennel* resources =
+        CIspRTResourceManager::instance ? CIspRTResourceManager::instance->Fennel() : nullptr;
+    uint32_t config = 0;
+    if (CICBase* capture = chDescr[ch].hIC)
+        capture->ConfigurationCurrentGet(ch, &config);
+    // The engine's statistics pipe of the channel and how its statistics run: through memory
+    // (1), where the algorithm control programs the pipe on each frame's back-end job, or on the
+    // front end's own statistics filter (0).
+    // The mode first: through memory the manager may move the channel to another pipe.
+    uint32_t mode = resources ? resources->GenerateStatsModeForConfigIndex(ch, config) : 0;
+    const uint32_t set = resources ? resources->GetStatsIndex(ch) : 0;
+    if (f.hFEStat)
+        f.hFEStat->AssignStatDrv(static_cast<uint32_t>(ch));
+    const uint8_t s = static_cast<uint8_t>(set);
+    if (mode == 1) {
+        if (CICBase* capture = chDescr[ch].hIC)
+            capture->StreamingModeSet(ch, eStreamingMode::SifDma, true);
+        MakeStatsConnection(ch, true);
+        if (f.hStatInterface)
+            f.hStatInterface->InitHandle(mpAlgoControl, nullptr, nullptr, static_cast<uint32_t>(ch),
+                                         s);
+    } else {
+        MakeStatsConnection(ch, false);
+        if (f.hStatInterface)
+            f.hStatInterface->InitHandle(nullptr, nullptr, f.hFEStat, static_cast<uint32_t>(ch), s);
+        mode = 0;
+    }
+    if (!mpAlgoControl)
+        return 0;
+    // The channel's own set runs in its mode; the other engine's set is off.
+    int status = mpAlgoControl->StatEnable(ch, set, mode != 0);
+    if (set != 0)
+        status = mpAlgoControl->StatEnable(ch, 0, false);
+    if (set != 1)
+        status = mpAlgoControl->StatEnable(ch, 1, false);
+    return status;
 }
 
 int CImageFlowFennel::StatAlgoControlReset(size_t ch) {

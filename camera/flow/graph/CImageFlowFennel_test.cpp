@@ -11,6 +11,7 @@
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentBesFennel.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentVisionFennel.h"
+#include "camera/algocontrol/CAlgoControlFEStat.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/algocontrol_pins.h"
 #include "camera/algocontrol/algocontrol_services.h"
@@ -31,6 +32,7 @@
 #include "camera/common/util/compressed_layout.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
+#include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
@@ -795,6 +797,47 @@ TEST_F(ImageFlow, TearingDownAStoppedChannelLeavesAStreamingOneAlone) {
     EXPECT_EQ(flow->LSCGet(2)->Output(0), flow->PipeGet(2, FILTER_LSC, 0)) << "still bound";
     EXPECT_NE(flow->PipeGet(2, FILTER_AE, 0), nullptr);
     flow->DeInit(3);
+    Down(flow, 2);
+    Destroy(flow);
+}
+
+// A channel's statistics run in the mode the resource manager gives its configuration: through
+// memory the algorithm control runs the channel's set and feeds the exposure, and the statistics
+// interface passes settings to it alone; else the statistics filter feeds the exposure and takes
+// the settings, and the algorithm control runs no set. The other set is off either way.
+TEST_F(ImageFlow, TheStatisticsModeChoosesWhoRunsTheChannelsStatistics) {
+    CFSM machines("FSMMan", nullptr);
+    CImageFlowFennel* flow = Make();
+    Up(flow, 2);
+    CIspRTResourceManagerFennel resources("ResourceMgr", nullptr);
+    CAlgoControlFennel* algo = flow->AlgoControlGet();
+    ASSERT_NE(algo, nullptr);
+    CAETovra* ae = flow->AEGet(2);
+    const auto aeIn = [&] { return ae->Input(ae->InputIndex(2, 0, 0)); };
+    // Forced through memory the channel moves to pipe 0; else it keeps its pipe 1.
+    const struct {
+        uint32_t override;
+        bool throughMemory;
+        uint32_t set;
+    } cases[] = {{3, true, 0}, {0, false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.override);
+        ASSERT_EQ(algo->StatEnable(2, 0, true), 0);
+        ASSERT_EQ(algo->StatEnable(2, 1, true), 0);
+        resources.PropertyWrite(2, CIspRTResourceManager::kPropertyStatsMode, c.override);
+        EXPECT_EQ(flow->StatAlgoControlEnable(2, false), 0);
+        EXPECT_EQ(resources.GetStatsIndex(2), c.set);
+        const CAlgoControlFEStat* proxy = flow->StatInterfaceGet(2);
+        EXPECT_EQ(algo->Descr(2)->statSet[c.set].statsOn, c.throughMemory ? 1 : 0);
+        EXPECT_EQ(algo->Descr(2)->statSet[1 - c.set].statsOn, 0);
+        EXPECT_EQ(proxy->Primary(), c.throughMemory ? algo : nullptr);
+        EXPECT_EQ(proxy->FEStat(), c.throughMemory ? nullptr : flow->FEStatGet(2));
+        EXPECT_EQ(proxy->StatsIndex(), c.set);
+        EXPECT_EQ(aeIn(), c.throughMemory ? flow->PipeGet(2, FILTER_ALGOCONTROL,
+                                                          algocontrol::CALGOCONTROL_OUTPUT_AE)
+                                          : flow->PipeGet(2, FILTER_FESTAT, 0));
+    }
+    EXPECT_EQ(flow->StatAlgoControlEnable(6, false), -1);
     Down(flow, 2);
     Destroy(flow);
 }
