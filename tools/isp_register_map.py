@@ -176,6 +176,11 @@ CMPN_CONTROL = [0x94B50, 0x94B80, 0x94CD8, 0x94D1C, 0x94D58, 0x94D94, 0x94DD0, 0
 LENGTH_SHIFT = {**{i: 2 for i in (52, 53, 59, 60, 107, 110, 113, 123, 126, 129)},
                 **{i: 1 for i in (55, 62, 91, 94, 149, 195)},
                 **{i: 3 for i in (100, 103, 116, 119)}}
+# The statistics regions 3 and 4 count their lengths as their buffer's other regions do: region 3
+# (56, 63) in 2-byte units as region 2, region 4 (38, 46) in 4-byte units as regions 0 and 1. They
+# became linear after the kinds were dealt out, so they stay out of the table above, which the
+# allocation reads.
+REGION_SHIFT = {38: 2, 46: 2, 56: 1, 63: 1}
 
 KIND_SIZE = {0: 36, 1: 28, 2: 44, 4: 52, 5: 28, 6: 68}
 KIND_READS = {0: 1, 1: 1, 2: 1, 4: 0, 5: 0, 6: 0}
@@ -213,10 +218,12 @@ dma(43, 0x90320, 1); dma(48, 0x9033C, 0)
 # Raw scaler 0 (0x903F0-0x9046F): the static defect list it reads (linear), the dynamic defect
 # list it writes (linear) and its output stream (a windowed frame writer), then a run of the
 # section without an id; its frame reader 67 lies with the section's other blocks further up.
-# Raw pre-processing follows.
+# Raw pre-processing follows: the Bayer block's pixel output (a linear writer) and a run of its
+# section, the block's DMA registers 0x90470-0x90493 as its default list covers them.
 dma(68, 0x903F0, 1); dma(69, 0x9040C, 5); dma(70, 0x90428, 4)
 EXTRA.append((0x9045C, 20, 24))
-dma(77, 0x90470, 0)
+dma(77, 0x90470, 5)
+EXTRA.append((0x9048C, 8, 27))
 # The patch DMA, the key-point writer (linear) and the patch registers 0x90564 and 0x90568.
 dma(238, 0x90514, 0); dma(239, 0x90538, 5)
 EXTRA.append((0x90554, 24, 46))
@@ -237,8 +244,9 @@ dma(45, 0x90CF4, 4); dma(44, 0x90E6C, 4); dma(47, 0x90F20, 4)
 dma(72, 0x90F70, 0); dma(73, 0x90F94, 1); dma(74, 0x90FB0, 5); dma(75, 0x90FCC, 6)
 dma(76, 0x91010, 4)
 EXTRA.append((0x91044, 0x34, 25))
-# Raw pre-processing and resampler DMAs in the second DMA bank.
-dma(78, 0x94000, 0); dma(79, 0x94024, 0)
+# Raw pre-processing and resampler DMAs in the second DMA bank: the Bayer block's second pixel
+# output (a linear writer), a run of its section and its frame reader 79 fill 0x94000-0x94047.
+dma(78, 0x94000, 5); EXTRA.append((0x9401C, 8, 27)); dma(79, 0x94024, 0)
 dma(86, 0x94090, 0); dma(87, 0x940B4, 0); dma(88, 0x940D8, 0)
 dma(80, 0x94A0C, 4); dma(81, 0x94A40, 4)
 EXTRA.append((0x94A74, 28, 27))
@@ -265,10 +273,10 @@ for idx, i in enumerate(CMPN_ORDER):
             EXTRA.append((start, size, SECTION_OF_ID[i]))
 # The linear-form words of 91 and 94 interleave: 91's context words follow 94's control words.
 comp(92, 0x94B48, 20)          # 91: word B, control words
-comp(95, 0x94B78, 20)          # 94: word B, control words
-EXTRA.append((0x94B8C, 40, 30))  # context words of 91 and 94
+comp(95, 0x94B78, 60)          # 94: word B, control words; the context words of 91 and 94
 # Frame-form component DMAs of the colour and back-end blocks.
-dma(154, 0x94F9C, 4); comp(155, 0x94FD0, 64, 0)
+# 155 runs on to 159's block: 154's compression block, frame-form words and two more words.
+dma(154, 0x94F9C, 4); comp(155, 0x94FD0, 72, 0)
 dma(159, 0x95018, 4); comp(160, 0x9504C, 64, 0)
 # 166's compression block and frame-form words, and the two words after them up to 171.
 dma(166, 0x94738, 0); comp(167, 0x9475C, 68)
@@ -280,7 +288,6 @@ dma(179, 0x94E24, 4); comp(180, 0x94E58, 40, 0)
 dma(181, 0x94E80, 4); comp(182, 0x94EB4, 40, 0)
 dma(183, 0x94EDC, 4); dma(184, 0x94F10, 4)
 dma(151, 0x94F44, 4); dma(152, 0x94F78, 0)
-EXTRA.append((0x95010, 8, 35))
 comp(161, 0x9508C, 16); dma(162, 0x950A8, 5); dma(163, 0x950C4, 5)
 dma(185, 0x950FC, 4); comp(186, 0x95130, 40, 0)
 dma(187, 0x95158, 4); comp(188, 0x9518C, 40, 0)
@@ -339,14 +346,19 @@ TURN_KINDS = {133: 0, 234: 4}
 # - So that the kind counts hold, DMAs whose kind no use fixes turn: the linear writers 82, 109,
 #   111, 122, 124 and 174 into linear readers, 96, 99 and 142 into frame readers and 148 into a
 #   wide reader; the frame writer 130 into a wide writer.
-USE_KINDS = {146: 5, 164: 4, 165: 4, 173: None, 193: 0, 194: 0, 233: 5, 237: 4, 240: 4, 252: 5,
+# - 77 and 78, the Bayer block's two pixel outputs, write a run (address and length) and are
+#   linear writers: the block's DMA registers hold a reader-sized block at each place, and a
+#   linear writer is the only writer that fits there. The linear writers 51 and 175, whose kind no
+#   use fixes, turn into frame readers, so that the kind counts hold.
+USE_KINDS = {77: 5, 78: 5, 51: 0, 175: 0, 146: 5, 164: 4, 165: 4, 173: None, 193: 0, 194: 0, 233: 5, 237: 4, 240: 4, 252: 5,
              40: 0, 48: 0, 38: 5, 46: 5, 52: 5, 53: 5, 54: 5, 55: 5, 59: 5, 60: 5, 61: 5,
              62: 5, 63: 5, 138: 4, 140: 4, 161: None, 168: None, 236: 5, 261: 0,
              82: 1, 109: 1, 111: 1, 122: 1, 124: 1, 174: 1, 96: 0, 99: 0, 142: 0, 148: 2, 130: 6}
 # The kinds that those of them outside the alternation had before, which the alternation's shares
 # leave room for: 164 was placed as a linear writer, 165 was a companion; 36 and 44 were placed
-# as frame readers and 38 and 46 as frame writers; 161 and 168 were placed as linear writers.
-FORMER_KINDS = {164: 5, 165: None, 36: 0, 44: 0, 38: 4, 46: 4, 161: 5, 168: 5}
+# as frame readers and 38 and 46 as frame writers; 161 and 168 were placed as linear writers; 77
+# and 78 were placed as frame readers.
+FORMER_KINDS = {77: 0, 78: 0, 164: 5, 165: None, 36: 0, 44: 0, 38: 4, 46: 4, 161: 5, 168: 5}
 # Ids that are placed now but took their turn in the alternation before, as they still do.
 PLACED_AFTER_TURN = {40, 48}
 
@@ -770,7 +782,8 @@ def print_rest(rows, section_segments, table_rows):
     out.write("\n};\n\n")
     out.write("inline constexpr uint8_t kIspDmaLengthShift[kIspDmaIdCount] = {\n")
     for i in range(DMA_IDS):
-        out.write("    %d,%s" % (LENGTH_SHIFT.get(i, 0), "\n" if i % 10 == 9 else ""))
+        shift = LENGTH_SHIFT.get(i, REGION_SHIFT.get(i, 0))
+        out.write("    %d,%s" % (shift, "\n" if i % 10 == 9 else ""))
     out.write("\n};\n\n")
     out.write("inline constexpr uint16_t kIspCompressionDmas[] = {%s};\n\n" % ", ".join(map(str, COMPRESSION)))
     out.write("inline constexpr sIspTunable kIspTunableDefault[kIspTunableCount] = {\n")

@@ -422,10 +422,15 @@ TEST(IspRegisterMap, RawScalerDmasMoveDataTheirWay) {
 // planes of its picture, the vision pipes' operations read their input and write their pictures,
 // the key-point writer and the cross-correlation's result are linear writers. The statistics
 // pipes write their pixel output as a frame and their regions as runs; the temporal filter writes
-// its outputs; the hue map reads both planes of its source. The compression block of a raw input
-// and the lengths of a compressed back-end frame move no data of their own.
+// its outputs; the hue map reads both planes of its source. The Bayer block writes its two pixel
+// outputs as runs, and the colour block reads its local tone curves. The compression block of a
+// raw input and the lengths of a compressed back-end frame move no data of their own.
 TEST(IspRegisterMap, BackEndAndVisionDmasMoveDataTheirWay) {
     constexpr sDirection kDirections[] = {
+        {77, eIspDmaKind::WriteLinear, "Bayer block pixel output"},
+        {78, eIspDmaKind::WriteLinear, "Bayer block second pixel output"},
+        {79, eIspDmaKind::ReadFrame, "raw pre-processing frame reader"},
+        {145, eIspDmaKind::ReadFrame, "colour block local tone curves"},
         {24, eIspDmaKind::Companion, "compression block of raw input 23"},
         {146, eIspDmaKind::WriteLinear, "colour block statistics, first run"},
         {147, eIspDmaKind::WriteLinear, "colour block statistics, second run"},
@@ -474,6 +479,13 @@ TEST(IspRegisterMap, BackEndAndVisionDmasMoveDataTheirWay) {
     EXPECT_EQ(IspDmaBlock(40).start, 0x9026Cu);
     EXPECT_EQ(IspDmaKind(48), eIspDmaKind::ReadFrame);
     EXPECT_EQ(IspDmaBlock(48).start, 0x9033Cu);
+    // The Bayer block's DMAs stay in the register runs its default list covers.
+    EXPECT_EQ(IspDmaBlock(77).start, 0x90470u);
+    EXPECT_LE(IspDmaBlock(77).last, 0x90490u);
+    for (uint32_t id : {78u, 79u}) {
+        EXPECT_GE(IspDmaBlock(id).start, 0x94000u) << id;
+        EXPECT_LE(IspDmaBlock(id).last, 0x94044u) << id;
+    }
     // A compressed back-end frame's length and header length are words 2 and 3 of the block
     // after it.
     for (uint32_t id : {156u, 161u, 168u, 173u}) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "camera/IspEngine/Fennel/CISPRegAction.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "tests/isp/EngineBench.h"
@@ -73,6 +74,38 @@ TEST_F(SanityCheck, ChecksTheSourcesReadsAndTheDestinationsDmas) {
     EXPECT_EQ(check.Result(0).failed, 0u);
     EXPECT_EQ(check.DMASanityCheck(10, 0, 0, 1u << 4, kIspBank0Address), 1)
         << "bit 4 names no section";
+}
+
+// The linear writers whose length units the check reads: the statistics regions of both buffers
+// and the Bayer block's pixel outputs. Each is converted with a byte length and read back by the
+// check, which must find the same range.
+TEST_F(SanityCheck, ALinearWritersLengthReadsBackInTheUnitsItWasWritten) {
+    constexpr uint32_t kIds[] = {52, 53, 55, 56, 38, 54, 59, 60, 62, 63, 46, 61, 77, 78};
+    WindowCheck check(0x20, kRamBase, 0x10000);
+    CISPLogicalDMAManagerFennel manager("slot", nullptr);
+    // Converts the DMA with `length` bytes into bank 0's registers.
+    const auto program = [&](CISPLogicalDMAFennel* dma, uint32_t length) {
+        dma->length = length;
+        CISPRegActionFennel* action = manager.Action();
+        action->Clear();
+        dma->Convert2HWAction(action);
+        for (uint32_t i = 0; i < action->WriteCount(); i++) {
+            isp->bank(0).Set(action->Writes()[i].offset, action->Writes()[i].value);
+        }
+    };
+    for (uint32_t id : kIds) {
+        ASSERT_EQ(IspDmaKind(id), eIspDmaKind::WriteLinear) << id;
+        CISPLogicalDMAFennel* dma = manager.GetDma(id, 0);
+        dma->baseAddress = kRamBase + 0x100;
+        dma->Enable(true);
+        _DMASanityCheckResult r;
+        program(dma, 0x1F8);  // a multiple of every unit
+        EXPECT_EQ(check.CheckDMAAddrAndLengthById(id, true, 0, kIspBank0Address, r), 1) << id;
+        EXPECT_EQ(r.address, kRamBase + 0x100) << id;
+        EXPECT_EQ(r.length, 0x1F8u) << id;
+        program(dma, 0x10000);  // runs past the wired window
+        EXPECT_EQ(check.CheckDMAAddrAndLengthById(id, true, 0, kIspBank0Address, r), -1) << id;
+    }
 }
 
 class SanityCheckedEngine : public EngineBench {};

@@ -211,10 +211,13 @@ void PrepareDmaSif2BesBitPerfect(sJob& job, const sBitExactJob& side) {
         job.manager->GetDma(kMainChromaDma, 0)->Enable(false);
         job.outputRefused = true;
     }
-    // The side outputs carry the input picture as packed samples.
+    // The side outputs carry the input picture as packed samples, each on its buffer's first
+    // plane; the Bayer block's outputs write it as one run of the plane's length.
     const auto sideOutput = [&](uint16_t id, const CBuffer* b, uint8_t packType) {
         const sRect r{0, 0, in.width, in.height, in.stride, kSideFormat, packType};
-        Picture(job.manager->GetDma(id, 0), b, 0, r, 0, 0, r.height);
+        CISPLogicalDMAFennel* dma = job.manager->GetDma(id, 0);
+        if (Picture(dma, b, 0, r, 0, 0, r.height))
+            dma->length = static_cast<uint32_t>(b->PlaneSize(0));
     };
     if ((job.dmaEnInfo[kEnBayer] & kBayerPixBit) && side.bayerPix)
         sideOutput(kBayerPixDma, side.bayerPix, 1);

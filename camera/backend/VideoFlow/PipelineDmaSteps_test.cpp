@@ -155,6 +155,7 @@ TEST_F(PipelineDmaTest, BitExactJobReadsTheSensorInterfaceOfItsSource) {
     EXPECT_EQ(Dma(77)->format, 4u);
     EXPECT_EQ(Dma(77)->packType, 1u);
     EXPECT_EQ(Dma(77)->baseAddress, At(second, 0));
+    EXPECT_EQ(Dma(77)->length, second->PlaneSize(0)) << "a linear writer needs its run's length";
     EXPECT_FALSE(Enabled(78));   // its bit is clear
     EXPECT_FALSE(Enabled(145));  // no buffer
 }
