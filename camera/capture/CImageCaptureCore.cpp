@@ -1556,13 +1556,13 @@ void CImageCaptureCore::OneFrameDone() {
 void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     if (!Output(OutputIndex(0, 0, kICOutputMain)))
         return;
-    // The ten slots of the main output: the raw frame, its sMetaData and host metadata, in slot 5
-    // the raw frame again as the reference that the frame history keeps, in slot 7 the HR
-    // thumbnail when the frame has HR on, and in slot 8 the frame's second exposure when it has
-    // one. The second host metadata, the lens-shading tables
-    // and the statistics side buffers stay empty until their paths exist.
-    constexpr size_t kMainSlots = 10, kRawReferenceSlot = 5, kThumbnailSlot = 7,
-                     kSecondExposureSlot = 8;
+    // The ten slots of the main output: the raw frame, its sMetaData and host metadata, in slot 4
+    // the shading table the frame was taken with, in slot 5 the raw frame again as the reference
+    // that the frame history keeps, in slot 7 the HR thumbnail when the frame has HR on, and in
+    // slot 8 the frame's second exposure when it has one. The second host metadata and the
+    // statistics side buffers stay empty until their paths exist.
+    constexpr size_t kMainSlots = 10, kShadingTableSlot = 4, kRawReferenceSlot = 5,
+                     kThumbnailSlot = 7, kSecondExposureSlot = 8;
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     message.body.list.count = kMainSlots;
@@ -1578,6 +1578,10 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
         record->syncWord.groupSize = channel.groupSize;
     }
     ShadingAndToneSend(meta);
+    // The held table once it has taken effect, or while none has; the applied one while a newer
+    // table waits.
+    message.body.list.buffers[kShadingTableSlot] =
+        m_lscPending && m_lscApplied ? m_lscApplied : m_lscHeld;
     if (const sMetaData* record = Meta(meta); record && record->sifrPresent)
         message.body.list.buffers[kSecondExposureSlot] = m_secondExposureRaw;
     if (const sMetaData* record = Meta(meta); record && record->hrOn)
@@ -1608,6 +1612,10 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
 
 static_assert(CImageCaptureCore::kLscHrFlagByte == offsetof(sLensShadingMeta, adjustedProfile) +
                                                        offsetof(sLensShadingProfile, normalised));
+static_assert(CImageCaptureCore::kLscAdjustedDivisorByte ==
+              offsetof(sLensShadingMeta, adjustedProfile) + offsetof(sLensShadingProfile, divisor));
+static_assert(CImageCaptureCore::kLscBaseDivisorByte ==
+              offsetof(sLensShadingMeta, baseProfile) + offsetof(sLensShadingProfile, divisor));
 
 bool CImageCaptureCore::HeldShadingHrFlag() const {
     if (!m_lscHeld || !m_lscHeld->PlaneCount() || m_lscHeld->PlaneSize(0) <= kLscHrFlagByte)
@@ -2664,7 +2672,7 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
     }
     // Input 4 of each port: a lens-shading table, pending until a frame applies it. A stopped
     // filter takes none. A message without a buffer keeps the table held.
-    const auto counter = [](const CBuffer* table, size_t byte) {
+    const auto wordAt = [](const CBuffer* table, size_t byte) {
         uint32_t word = 0;
         if (table && table->PlaneSize(0) >= byte + sizeof(word))
             std::memcpy(&word, static_cast<const uint8_t*>(table->PlaneAddress(0)) + byte,
@@ -2681,7 +2689,14 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
         }
         if (m_lscHeld) {
             m_lscPending = true;
-            m_lscCounter = counter(m_lscHeld, kLscCounterByte);
+            m_lscCounter = wordAt(m_lscHeld, kLscCounterByte);
+            // The gains the table leaves out go with the frame in work, and so with every frame
+            // copied from it.
+            if (sMetaData* record = Meta(m_metaCurrent ? m_metaCurrent : m_metaNext);
+                record && m_lscHeld->PlaneSize(0) >= kLscAdjustedDivisorByte + sizeof(uint32_t)) {
+                record->wbDigitalGain = wordAt(m_lscHeld, kLscAdjustedDivisorByte);
+                record->statsGain = wordAt(m_lscHeld, kLscBaseDivisorByte);
+            }
         }
         m_lscSent = false;
     }
@@ -2691,7 +2706,7 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
         if (m_ltmHeld)
             m_ltmHeld->Release();
         m_ltmHeld = buffers[0];
-        m_ltmCounter = counter(m_ltmHeld, kLtmCounterByte);
+        m_ltmCounter = wordAt(m_ltmHeld, kLtmCounterByte);
     }
     // Input 11 of each port: a buffer that only comes to be given back.
     constexpr size_t kDhpInput = 11;

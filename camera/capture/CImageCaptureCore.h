@@ -396,6 +396,11 @@ public:
     // profile's `normalised` byte), so the correction leaves the highlights the headroom that
     // highlight recovery works in.
     static constexpr size_t kLscHrFlagByte = 147608;
+    // The divisors of a shading table's adjusted and base profiles (8192 when a profile was not
+    // normalised): the gain that the table leaves out, which a frame's `wbDigitalGain` and
+    // `statsGain` carry.
+    static constexpr size_t kLscAdjustedDivisorByte = 147716;
+    static constexpr size_t kLscBaseDivisorByte = 110700;
     // The decimation slot on which a pending shading table takes effect.
     static constexpr uint32_t kShadingSlot = 20;
     // Whether a decimated job runs for a frame: the image flow gives the pipeline-decimation

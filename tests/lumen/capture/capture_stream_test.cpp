@@ -120,6 +120,10 @@ public:
         sBTSize stillSize{};
         sBTRect stillWindow{};
         sBTRect visionCrop{};
+        // Slot 4's shading table, and the gains the record carries for it: `wbDigitalGain` and
+        // `statsGain`.
+        const CBuffer* shadingTable = nullptr;
+        uint32_t shadingGains[2]{};
     };
     std::vector<sFrame> frames;
     size_t foreign = 0;
@@ -183,6 +187,9 @@ protected:
             std::memcpy(frames.back().vhdrGains, meta->vhdrGains, sizeof meta->vhdrGains);
             frames.back().hrOn = meta->hrOn;
             frames.back().finalGains = meta->awb.finalGains;
+            frames.back().shadingTable = count > 4 ? buffers[4] : nullptr;
+            frames.back().shadingGains[0] = meta->wbDigitalGain;
+            frames.back().shadingGains[1] = meta->statsGain;
             if (count > 7 && buffers[7]) {
                 frames.back().thumbnail = buffers[7];
                 const auto* thumb = static_cast<const uint8_t*>(buffers[7]->PlaneAddress(0));
@@ -2779,6 +2786,17 @@ TEST_P(CaptureStream, TheShadingAndToneTablesGoOnWithTheFramesThatApplyThem) {
     std::memcpy(
         static_cast<uint8_t*>(shadingTable->PlaneAddress(0)) + offsetof(sLensShadingMeta, state),
         &state, sizeof state);
+    // The gains its normalised profiles leave out: the adjusted profile's, the base profile's.
+    const auto divisors = [](CBuffer* t, uint32_t adjusted, uint32_t base) {
+        auto* bytes = static_cast<uint8_t*>(t->PlaneAddress(0));
+        std::memcpy(bytes + CImageCaptureCore::kLscAdjustedDivisorByte, &adjusted, 4);
+        std::memcpy(bytes + CImageCaptureCore::kLscBaseDivisorByte, &base, 4);
+    };
+    divisors(shadingTable, 9011, 8600);
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_EQ(sink->frames.back().shadingTable, nullptr) << "no table held yet";
+    EXPECT_EQ(sink->frames.back().shadingGains[0], 8192u);
+    EXPECT_EQ(sink->frames.back().shadingGains[1], 8192u);
     post(shading, shadingTable);
     post(tone, table(9, CImageCaptureCore::kLtmCounterByte));
     Wait(20);
@@ -2809,11 +2827,29 @@ TEST_P(CaptureStream, TheShadingAndToneTablesGoOnWithTheFramesThatApplyThem) {
     EXPECT_EQ(awb.alsMethod, 2u);
     EXPECT_EQ(awb.lscSplitting, 1u);
     EXPECT_EQ(awb.lscNormSelect, 3u);
+    // Each frame goes out with the table it was taken with and the gains that table leaves out.
+    EXPECT_EQ(sink->frames.back().shadingTable, shadingTable);
+    EXPECT_EQ(sink->frames.back().shadingGains[0], 9011u);
+    EXPECT_EQ(sink->frames.back().shadingGains[1], 8600u);
 
-    // A newer shading table takes the place of the applied one, which goes back; a message
-    // without a table applies the held one again.
-    post(shading, table(8, CImageCaptureCore::kLscCounterByte));
+    // A newer shading table waits while no frame's slot applies it: frames still go out with the
+    // applied one. Then it takes the applied one's place, which goes back; a message without a
+    // table applies the held one again.
+    CImageCaptureCore::SlotRunsSet([](uint32_t, size_t, uint32_t) { return false; });
+    CBuffer* newer = table(8, CImageCaptureCore::kLscCounterByte);
+    divisors(newer, 8192, 8192);
+    post(shading, newer);
     Wait(20);
+    const size_t waiting = sink->frames.size();
+    Frames(2);
+    EXPECT_TRUE(capture->LscPending());
+    ASSERT_GT(sink->frames.size(), waiting);
+    EXPECT_EQ(sink->frames.back().shadingTable, shadingTable) << "the applied one";
+    EXPECT_EQ(sink->frames.back().shadingGains[0], 8192u) << "the held table's gains";
+    CImageCaptureCore::SlotRunsSet(nullptr);
+    Wait(20);
+    EXPECT_FALSE(capture->LscPending());
+    EXPECT_EQ(sink->frames.back().shadingTable, newer);
     EXPECT_EQ(capture->LscCounter(), 8u);
     EXPECT_EQ(take(shadingOut, 1, CImageCaptureCore::kLscCounterByte).counter, 8u);
     EXPECT_EQ(tables.BufferInPoolGet(), 2u);
