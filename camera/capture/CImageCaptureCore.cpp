@@ -1167,6 +1167,7 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
     meta.ae.ispGain = kUnity8;
     meta.ae.evMinusRatio = kUnity8;
     meta.ae.binningGain = kUnity8;
+    meta.ae.maxAnalogGain = kUnity12;
     meta.statsGain = meta.wbDigitalGain = meta.wbgDigitalGain = kUnity13;
     meta.awb.calGains = {kCalUnity, kCalUnity};
     meta.awb.gainsRgb = {kUnity12, kUnity12, kUnity12};
@@ -1221,6 +1222,14 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
     constexpr uint16_t kHdrRatioWithoutSensor = 2048;
     meta.ae.hdrRatio = m_sensor ? m_sensor->HdrRatioGet() : kHdrRatioWithoutSensor;
     meta.ae.splitPDActive = m_sensor && m_sensor->SplitPDOnGet();
+    // The ISO base that the host gave the configuration's sensor mode (mode 0 without a sensor).
+    uint32_t mode = 0;
+    if (const sCImageSensorConfig* c = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr)
+        mode = GetSensorConfigMode(
+            c->binW, c->binH, static_cast<uint8_t>(m_sensor->ConfigBinningModeGet(m_configIndex)),
+            m_sensor->IsHDRConfiguration(m_configIndex),
+            m_sensor->IsNonQudraConfiguration(m_configIndex));
+    meta.ae.isoBase = m_noise.RowGet(mode).isoBase;
     // TODO(illumination): the channel's strobe mode, from its strobe or projector, in strobeMode,
     // and the projector's safety limit on the exposure in projectorExposureLimitUs.
     // TODO(focus): the focus actuator's configuration word (ConfigWordGet), twice.

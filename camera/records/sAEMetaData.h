@@ -269,7 +269,9 @@ struct sAEMetaData {
     uint32_t flickerValue[kAEMaxFlickerRecords];
     uint16_t flickerAttrA[kAEMaxFlickerRecords];
     uint16_t flickerAttrB[kAEMaxFlickerRecords];
-    uint8_t reserved1312[4];
+    // Capture, in a stream's first record: the ISO base of the configuration's sensor mode, from
+    // the host's characterisation of that mode (row 0's where the mode has none).
+    uint32_t isoBase;
 
     uint32_t luxCalcParams[2];
     uint16_t pseudoYWeights[3];  // R, G, B in Q12.
@@ -382,6 +384,7 @@ ASSERT_OFFSET(sAEMetaData, evDelta, 1232);
 ASSERT_OFFSET(sAEMetaData, faceExposureSummary, 1236);
 ASSERT_OFFSET(sAEMetaData, meteringMode, 1284);
 ASSERT_OFFSET(sAEMetaData, flickerStatus, 1288);
+ASSERT_OFFSET(sAEMetaData, isoBase, 1312);
 ASSERT_OFFSET(sAEMetaData, luxCalcParams, 1316);
 ASSERT_OFFSET(sAEMetaData, pseudoYWeights, 1324);
 ASSERT_OFFSET(sAEMetaData, referenceEitRatio, 1330);

@@ -20,6 +20,16 @@ constexpr Array Filled(std::initializer_list<typename Array::value_type> head,
     return table;
 }
 
+// The same with known closing values, which end the table.
+template <typename Array>
+constexpr Array Filled(std::initializer_list<typename Array::value_type> head,
+                       typename Array::value_type rest,
+                       std::initializer_list<typename Array::value_type> tail) {
+    Array table = Filled<Array>(head, rest);
+    std::copy(tail.begin(), tail.end(), table.end() - tail.size());
+    return table;
+}
+
 constexpr sLSCModulationTable kLscModulation{3, 256, {110, 50, 0}, {256, 256, 256}};
 constexpr sLSCLuxModulationTable kLscLuxModulation{0, {0, 1, 0}, {1, 1, 0}};
 constexpr sLSCPolynomialCoeff kLscPolynomial{};
@@ -73,10 +83,12 @@ constexpr auto kDpcGen6 = Filled<sDPCGen6Settings>({683, 65195, 683, 1707}, 0);
 constexpr auto kDpcGen7 = Filled<sDPCGen7Settings>({683, 65195, 683, 1707}, 0);
 constexpr auto kDpcLux2Knob = Filled<sDPCLux2KnobTable>({4, 40, 70, 170, 2000}, 0);
 constexpr auto kDpcKnob2Settings = Filled<sDPCKnob2SettingsTable>({4, 0, 64, 107, 149, 192}, 0);
-constexpr auto kDemosaic = Filled<sDemosaicParam>({0, 384, 384, 384, 256}, 0);
+constexpr auto kDemosaic =
+    Filled<sDemosaicParam>({0, 384, 384, 384, 256}, 0, {1, 0, 70, 280, 10, 40, 2, 0, 256, 2048});
 constexpr auto kYSharpening = Filled<sYSharpeningParam>(
     {64, 32, -20, -14, -6, -2, 24, 48, 36, -16, -12, -8, -4, 32, 272, -52, -16}, 0);
-constexpr auto kCs = Filled<sCSParam>({164, 164, 164, 164, 164, 163}, 0);
+constexpr auto kCs =
+    Filled<sCSParam>({164, 164, 164, 164, 164, 163}, 0, {1024, 2048, 2048, 16384, 8192, 2048, 512});
 constexpr auto kCnr =
     Filled<sCNRParam>({0, 1536, 0, 0, 2047, 2047, 2047, 2047, 2047, 2047, 2047, 2047, 2047}, 0);
 constexpr auto kTnrCore =
@@ -103,7 +115,7 @@ const sSensorTuningTables kDefaultTuningTables = {
     .luxAdaptation = {&kLuxAdaptationLinear, &kLuxAdaptationLog},
     .blcCurve = nullptr,
     .rnf = &kRnf,
-    .hrd = {&kDefaultHrdBinned, &kDefaultHrd},
+    .hrd = {&kDefaultHrd, &kDefaultHrdBinned},
     .purpleFringe = &kPurpleFringe,
     .rvf = &kRvf,
     .fscl = &kFscl,

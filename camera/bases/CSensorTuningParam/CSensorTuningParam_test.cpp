@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "camera/records/sMetaData.h"
@@ -110,6 +111,36 @@ TEST_F(TuningParamTest, NoiseFilterCurveAtUnityGainFallsToZeroAtItsSecondKnot) {
     m_owned->NFSetting(0, 0, true, false, true, 1024, &config, nullptr, curve);
     EXPECT_EQ(config.strengths[0], 1536u);
     EXPECT_EQ(curve[0], 2048u) << "the default curve when overridden";
+}
+
+// The tables' stated values, where a wrong order or a lost tail would not show in a picture.
+TEST_F(TuningParamTest, TheDefaultTablesHoldTheirStatedValues) {
+    // A binned frame's HRD table starts with the word 256, an unbinned one's with 0.
+    const sHRDConfig* binned = m_owned->HRDSetting(true);
+    const sHRDConfig* full = m_owned->HRDSetting(false);
+    ASSERT_NE(binned, nullptr);
+    ASSERT_NE(full, nullptr);
+    uint16_t first[2];
+    std::memcpy(&first[0], binned, 2);
+    std::memcpy(&first[1], full, 2);
+    EXPECT_EQ(first[0], 256u);
+    EXPECT_EQ(first[1], 0u);
+    EXPECT_EQ(binned->coefficients[0], 4096);
+    EXPECT_EQ(full->coefficients[0], 4096);
+
+    const sDemosaicParam& demosaic = *m_owned->DemosaicParam();
+    EXPECT_EQ(demosaic[1], 384u);
+    EXPECT_EQ(demosaic[4], 256u);
+    EXPECT_EQ(demosaic[5], 0u);
+    EXPECT_EQ(demosaic[demosaic.size() - 10], 1u);
+    EXPECT_EQ(demosaic[demosaic.size() - 8], 70u);
+    EXPECT_EQ(demosaic.back(), 2048u);
+    const sCSParam& cs = *m_owned->CSParam();
+    EXPECT_EQ(cs[5], 163u);
+    EXPECT_EQ(cs[6], 0u);
+    EXPECT_EQ(cs[cs.size() - 7], 1024u);
+    EXPECT_EQ(cs[cs.size() - 4], 16384u);
+    EXPECT_EQ(cs.back(), 512u);
 }
 
 TEST_F(TuningParamTest, SlowSyncNeedsABoundSensor) {

@@ -731,6 +731,8 @@ TEST_P(CaptureStream, TheFirstRecordStartsWithTheWholeWindowAndNeutralValues) {
         EXPECT_EQ(f.record.targetRatio, 256u);
         EXPECT_EQ(f.record.exposureBias, 256u);
         EXPECT_EQ(f.record.exposureScale, 1.0f);
+        EXPECT_EQ(f.record.binningGain, 256u);
+        EXPECT_EQ(f.record.maxAnalogGain, 4096u);
         EXPECT_EQ(f.record.minTileBrightness, 0u);
         EXPECT_EQ(f.record.maxTileBrightness, UINT32_MAX);
         EXPECT_EQ(f.record.biasAux, kTagNotSet);
@@ -2050,6 +2052,8 @@ TEST_P(CaptureStream, TheHostsFrameInformationNamesTheSensorTheFrameAndTheHostsS
         EXPECT_EQ(info.noiseModel[3], std::bit_cast<uint32_t>(3.5f));
         EXPECT_EQ(info.isoBase, isoBase);
         EXPECT_EQ(info.isoBase, 50u);
+        // The frame record has it too: the first record's, carried on.
+        EXPECT_EQ(frame.record.isoBase, isoBase);
         EXPECT_EQ(info.isoSecond, 100u);
         EXPECT_EQ(info.fullSensorSize.width, sensor->ConfigGet(0)->width);
         EXPECT_EQ(info.fullSensorSize.height, sensor->ConfigGet(0)->height);
