@@ -236,6 +236,7 @@ bool CAlgoControl::IsChannelStarted(size_t ch) const {
 void CAlgoControl::ChannelStarted(size_t ch) {
     sDescr& d = pChDescr[ch];
     d.framesSent[0] = d.framesSent[1] = 0;
+    d.previewSetupFailed = 0;
     Post(&d, kEvStart);
     d.channelStarted = 1;
 }

@@ -35,6 +35,13 @@ constexpr uint32_t kVioPyramidSlot = 22;
 constexpr uint32_t kFacePyramidSlot = 23;
 constexpr uint32_t kGroupFrameBits = 0x7u << 25;  // Bits 25 to 27 of the sync word.
 
+// The flow whose tuning a frame takes: a still that is the second of its frame has its own.
+size_t TuningFlowOf(bool still, const sMetaData& m) {
+    if (!still)
+        return kFlowPreview;
+    return m.processing.passKind2 ? kFlowSecondStill : kFlowStill;
+}
+
 uint32_t SyncWordOf(const sMetaData* m) {
     uint32_t word;
     std::memcpy(&word, &m->syncWord, sizeof(word));
@@ -103,7 +110,7 @@ void LtmToHostSection(const sLTMMetaDataBuffer& r, bool oneCopy, sCIspMetaDataSh
     ltm->pointsPerBlock = ltm->blockPoints = static_cast<int16_t>(points);
     ltm->curvePoints = kLtmLocalPoints;
     ltm->ccmPoints = static_cast<uint16_t>(points - kLtmLocalPoints);
-    ltm->gain = static_cast<int16_t>(std::clamp(r.globalCurveGain * 256.0f, -32768.0f, 32767.0f));
+    ltm->gain = static_cast<int16_t>(std::clamp(r.statGain * 256.0f, -32768.0f, 32767.0f));
     ltm->ratio = static_cast<int16_t>(std::clamp(r.ltmRatio * 256.0f, -32768.0f, 32767.0f));
     std::memcpy(ltm->globalCurve, r.globalCurve, sizeof(ltm->globalCurve));
     const bool fits =
@@ -413,7 +420,7 @@ bool CAlgoControl::ProcInputFrame(size_t pin, size_t count, CBuffer** bufs, void
     }
 
     // HR needs its two side buffers and the flow's permission.
-    const size_t flow = still ? kFlowStill : kFlowPreview;
+    const size_t flow = TuningFlowOf(still, *m);
     if (m->sifrConfig) {
         const bool buffers = count > kFrameBufferStatsSide1 && bufs[kFrameBufferStatsSide1] &&
                              bufs[kFrameBufferSecondHostMetaData];
@@ -449,7 +456,7 @@ bool CAlgoControl::ProcInputFrame(size_t pin, size_t count, CBuffer** bufs, void
     }
 
     // Whether the frame wants the noise reducer's hardware.
-    const size_t mbnrFlow = still ? kFlowStill : kFlowPreview;
+    const size_t mbnrFlow = flow;
     extra.flags = static_cast<uint8_t>(extra.flags & ~kFrameFlagHalfResOut);
     if (d.mbnrMode[mbnrFlow] == 1 && d.MBNRHWEn[mbnrFlow])
         extra.flags |= kFrameFlagHalfResOut;
@@ -728,7 +735,7 @@ void CAlgoControl::TuningParamsUpdate(size_t ch, sMetaData* m) {
     sDescr& d = pChDescr[ch];
     const bool still = d.inMultiPass != 0;
     const bool bracket = m->captureMode >= 15 && m->captureMode <= 17;
-    const size_t flow = still ? 1 : 0;
+    const size_t flow = TuningFlowOf(still, *m);
     // A still that leads up to a bracket keeps the preview's defect and selection tuning.
     const size_t selFlow = still && m->ae.preBracket ? 0 : flow;
     // The flow's own tuning. A lit frame that reuses the white balance before the flash runs

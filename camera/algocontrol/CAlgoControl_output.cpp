@@ -125,6 +125,18 @@ void CAlgoControl::OutputStep(sDescr* d) {
         else
             SendReqToFlow(ch, frame);
     }
+    // A preview flow that could not be set up does not run the frame: it is not handed over.
+    const bool flowRefused = frame && !toStill && d->previewSetupFailed;
+    auto toFlow = [&](sEntry* e) {
+        if (!flowRefused) {
+            OutputBufferToFlow(ch, e);
+            return;
+        }
+        KFX_ERROR("ch %zu preview flow not set up: frame %u dropped", ch,
+                  static_cast<unsigned>(RecordOf(e).frameNumber));
+        ReturnEntryRequest(ch, e);
+        BuffRefFree(e);
+    };
 
     // The processed-frame entry: the frame's buffers, each with a reference of its own, then the
     // two statistics headers as they stood for this request.
@@ -203,14 +215,14 @@ void CAlgoControl::OutputStep(sDescr* d) {
         if (entry) {
             const bool fromHistory = m && m->history.fromFrameHistory;
             if (!d->orderSync || fromHistory) {
-                OutputBufferToFlow(ch, entry);
+                toFlow(entry);
             } else {
                 CFifo* order = orderFifo[d->inMultiPass ? 1 : 0];
                 CMsgQueue* held = outGoingQ[d->inMultiPass ? 1 : 0];
                 const auto tag = reinterpret_cast<uintptr_t>(order->PeekByIndex(0));
                 if (m && (tag >> 24 & 0xFF) == m->channel) {
                     order->Get();
-                    OutputBufferToFlow(ch, entry);
+                    toFlow(entry);
                     if (held->Count()) {
                         order->Get();
                         sEntry* next = held->Get(nullptr);
@@ -218,9 +230,9 @@ void CAlgoControl::OutputStep(sDescr* d) {
                         OutputBufferToFlow(nm && nm->channel < m_channelCountAll ? nm->channel : ch,
                                            next);
                     }
-                } else if (held->Put(entry) != 0) {
+                } else if (flowRefused || held->Put(entry) != 0) {
                     // No room to wait: out of order is better than lost.
-                    OutputBufferToFlow(ch, entry);
+                    toFlow(entry);
                 }
             }
         }
@@ -242,7 +254,7 @@ void CAlgoControl::OutputStep(sDescr* d) {
         if (frame == d->pStillSeqEntry)
             d->pStillSeqEntry = nullptr;
     } else {
-        OutputBufferToFlow(ch, entry);
+        toFlow(entry);
         if (lastStep && d->multiPassSeq) {
             d->passId += 1;
             if (d->mpMode == 2 && d->passId == 2 && d->bUseLtmRgbGTC)
@@ -495,6 +507,8 @@ void CAlgoControl::UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMet
         awb->aeExposureTicks = m->ae.exposure;
     }
     if (auto* side = HostSectionGet<sCIspMetaDataSharedSideBand>(block)) {
+        // TODO(sensors): the side-band record is the data packets of a sensor that sends a
+        // side-band stream over its link; until such a sensor is set up, `sideBandBuf` holds none.
         const auto* record = PayloadOf<sICHRMetaData>(d.sideBandBuf);
         if (record && record->valid)
             CopySidebandToHostMetadata(record, side);

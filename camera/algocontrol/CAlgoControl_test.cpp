@@ -57,6 +57,7 @@ public:
     }
 
     size_t requestCount;
+    bool refuseSetup = false;  // The preview flow's set-up fails.
     std::deque<uint32_t> freeRequests;
     std::vector<uint32_t> processed[kChannels];   // frame numbers, in processing order
     std::vector<uint32_t> statsTaken[kChannels];  // frame numbers whose statistics came
@@ -76,6 +77,7 @@ public:
     using CAlgoControl::ReleaseHeldMasterMeta;
     using CAlgoControl::SequenceStill;
     using CAlgoControl::ShareGroupMasterMetaData;
+    using CAlgoControl::TuningParamsUpdate;
     // A command message as an input pipe hands it over, in the filter's place.
     unsigned long Command(unsigned long id, size_t bytes, void* payload) {
         return CmdProcessor(id, bytes, 0, payload);
@@ -106,7 +108,10 @@ protected:
         ChannelStatProcess(ch, n, b, e, m);
     }
     void SendReqToFlow(uint64_t ch, sEntry*) override {
-        sentRequests[ch].push_back(static_cast<uint32_t>(D(ch).curReq.index));
+        // The generation reports a flow whose set-up failed as the shipped one does.
+        D(ch).previewSetupFailed = refuseSetup ? 1 : 0;
+        if (!refuseSetup)
+            sentRequests[ch].push_back(static_cast<uint32_t>(D(ch).curReq.index));
     }
     void SendReqToStillFlow(uint64_t ch, sEntry* e) override { SendReqToFlow(ch, e); }
     void ReturnIspClientReq(uint64_t, uint32_t index) override {
@@ -451,6 +456,47 @@ TEST_F(AlgoControlTest, AFlowThatCannotTakeTheFrameGetsItsRequestBackAndTheFrame
     Stream(1, 1, 2);
     EXPECT_EQ(filter->statsTaken[1], (std::vector<uint32_t>{1, 2}));
     ASSERT_EQ(filter->ChannelStop(1, kWaitForever), 0);
+}
+
+// Each frame takes the tuning of its flow: the preview's, the still's, or the second still's for
+// a still that is the second of its frame.
+TEST_F(AlgoControlTest, AFrameTakesTheTuningOfItsFlow) {
+    sAlgoControlChDescr& d = filter->D(0);
+    const uint8_t strength[3] = {11, 22, 33};
+    std::memcpy(d.rnfStrength, strength, sizeof(strength));
+    struct sCase {
+        uint8_t still, secondStill, expected;
+    };
+    for (const sCase& c : {sCase{0, 0, 11}, sCase{1, 0, 22}, sCase{1, 1, 33}, sCase{0, 1, 11}}) {
+        SCOPED_TRACE(c.still * 10 + c.secondStill);
+        sMetaData m{};
+        m.processing.passKind2 = c.secondStill;
+        d.inMultiPass = c.still;
+        filter->TuningParamsUpdate(0, &m);
+        EXPECT_EQ(d.rnfStrengthNow, c.expected);
+    }
+    d.inMultiPass = 0;
+}
+
+// A flow that could not be set up would drop the frame and never send its statistics: the frame
+// is not handed over, its request and buffers come back at once, and the next frame goes through.
+TEST_F(AlgoControlTest, AFrameWhoseFlowCouldNotBeSetUpIsNotHandedOver) {
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    filter->refuseSetup = true;
+    SendFrame(0, 0);
+    ServeFlow(0);
+    EXPECT_TRUE(pending[0].empty()) << "the flow got the frame";
+    EXPECT_EQ(filter->freeRequests.size(), kRequests);
+    EXPECT_EQ(filter->D(0).sentQ->Count(), 0u);
+    EXPECT_EQ(filter->D(0).framesSent[0], 0u) << "so the next frame sets the flow up again";
+    EXPECT_EQ(filter->EntriesOutstanding(), 0u);
+    EXPECT_TRUE(AllBuffersHome());
+    EXPECT_EQ(filter->ChannelState(0), kChIdle);
+    filter->refuseSetup = false;
+    Stream(0, 1, 2);
+    EXPECT_EQ(filter->statsTaken[0], (std::vector<uint32_t>{1, 2}));
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
 }
 
 TEST_F(AlgoControlTest, FlushReturnsPreviewRequestsOnceAndLeavesThoseAtTheStillFlow) {
@@ -874,7 +920,8 @@ TEST_F(AlgoControlTest, AMultiPassStillTakesItsPassesLtmCurvesAndReflowedWhiteBa
     r->columns = 3;
     r->rows = 2;
     r->rowStride = 1024;  // wider than a packed row of 3 x 65 curves
-    r->globalCurveGain = 1.5f;
+    r->statGain = 1.5f;
+    r->globalCurveGain = 3.0f;  // the curves' own gain, which the section does not carry
     r->ltmRatio = 0.25f;
     for (size_t row = 0; row < 2; row++)
         for (size_t i = 0; i < 3 * 65; i++) {
@@ -918,7 +965,8 @@ TEST_F(AlgoControlTest, AMultiPassStillTakesItsPassesLtmCurvesAndReflowedWhiteBa
         EXPECT_EQ(colour->toneCurve[128], 0xA5A5);
         EXPECT_EQ(region->curveWord, 0x4321);
         EXPECT_EQ(section->pointsPerBlock, points);
-        EXPECT_EQ(section->gain, 384);
+        EXPECT_EQ(section->gain, 384)
+            << "the thumbnails' gain, as the frame's own update writes it";
         EXPECT_EQ(section->ratio, 64);
         EXPECT_EQ(section->globalCurve[256], 4095);
         if (!c.tableWritten) {

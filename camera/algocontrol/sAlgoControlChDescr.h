@@ -265,6 +265,9 @@ struct sAlgoControlChDescr {
     CFlowBase* pStillFlow;
     uint8_t previewFlowStarted;
     uint8_t stillFlowStarted;
+    // The preview flow could not be set up for the frame in the output step: the frame is not
+    // handed to it, and the next frame sets it up again.
+    uint8_t previewSetupFailed;
     CIspEngineClient* pIspEngClient;
     uint64_t channelIndex;
     void* pChFSM;       // A machine of the framework's state-machine manager.

@@ -129,6 +129,8 @@ public:
         CmdHandler handler;
     };
     uint32_t FrameCount() const { return frameCount; }
+    // 1: every setting goes to both register banks.
+    uint32_t RegisterBankOpModeGet() const { return bankOpMode; }
     size_t Queued() const { return inputCount; }
     // Commands waiting to be applied again to the other register bank with the next frame.
     size_t BankReplayQueued() const { return bankReplayCount; }

@@ -411,6 +411,9 @@ void CAlgoControlFennel::SetSWideDistCalFromSensor(CImageSensor* sensor) {
     sDescr& d = *Descr(kSuperWide);
     if (f.gdcCfgValid && d.GDCStrength[0] == -1.0f)
         d.GDCStrength[0] = d.GDCStrength[1] = f.gdcCfg.strength;
+    // The depth side scales the exported table by the lens's focal length in pixels.
+    if (f.gdcCfgValid)
+        f.swDistValue = record[0].focalPix;
 }
 
 int CAlgoControlFennel::GetDistortionStaticByCam(const CDistMultiDrv& multi, uint32_t camera,

@@ -637,7 +637,8 @@ private:
     void FillHdrScoreParam(size_t ch);
     void LensDataInit(size_t ch);
     bool IsLastStep(const sDescr& d) const;
-    void SetUpPreviewFlow(uint64_t ch, sEntry* entry);
+    // False when the flow refused its set-up or its start.
+    bool SetUpPreviewFlow(uint64_t ch, sEntry* entry);
     // The statistics DMA flags and records of the frame's sets; each enabled set's record goes
     // to the flow once the frame's statistics set-up ran.
     void StatBuffersToFlow(uint64_t ch, CFlowBase& flow);

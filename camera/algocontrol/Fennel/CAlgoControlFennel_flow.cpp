@@ -195,7 +195,7 @@ sFlowBaseInputConfig CAlgoControlFennel::InputConfigOf(const sMetaData* m,
     return in;
 }
 
-void CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
+bool CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
     CFlowBase* flow = d.pPreviewFlow;
@@ -216,19 +216,21 @@ void CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
     fc.stats1Pending = d.statSet[1].enabled;
     fc.destMaskSent[0] = fc.destMask[0];
     if (flow->SetupFlow(info, ch) != 0)
-        return;
+        return false;
     // A flow set up again in a sequence runs the modes it was last given.
     const uint32_t p = fc.cfgPassMode[0], s = fc.cfgStepMode[0];
     if (d.msMode != 0 && p < kMultiPassModes && s < kMultiStepModes)
         flow->ConfigureMultiPassMultiStep(p, mpPassCount[p], s, msStepCount[s], ch);
     if (d.out[1].En && flow->ConfigOutStream(0, streams, 2, ch) != 0)
-        return;
+        return false;
     // A flow set up in a strip sequence writes the strip of the step in output 2's form.
     if (d.inMultiStep && d.msMode == kStripStepMode && StripStreamToFlow(ch, *flow) != 0)
-        return;
+        return false;
     StatBuffersToFlow(ch, *flow);
-    if (flow->StartFlow(RequestOf(d, chRegConfig[ch]), ch) == 0)
-        d.previewFlowStarted = 1;
+    if (flow->StartFlow(RequestOf(d, chRegConfig[ch]), ch) != 0)
+        return false;
+    d.previewFlowStarted = 1;
+    return true;
 }
 
 size_t CAlgoControlFennel::BackEndStreamsOf(const sDescr& d, sFlowBaseOutStrmConfig (&streams)[2]) {
@@ -308,10 +310,13 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
     sFennelChannel& fc = chRegConfig[ch];
     FinishPreviewRequest(ch, MetaOfEntry(entry));
     CFlowBase* flow = d.pPreviewFlow;
-    if (!flow)
+    if (!flow) {
+        d.previewSetupFailed = 0;
         return;
+    }
 
-    bool setUp = d.framesSent[0] == 0 && !d.previewFlowStarted;
+    // A set-up that failed is tried again with the next frame.
+    bool setUp = (d.framesSent[0] == 0 && !d.previewFlowStarted) || d.previewSetupFailed;
     // A change of the flow's pipeline stops the flow, gives its requests back and sets it up
     // anew: a mask that turns the main processing on or off, or a change of the replay input.
     auto restart = [&] {
@@ -341,7 +346,10 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
     }
     if (setUp) {
         d.vioReplayChanged = 0;
-        SetUpPreviewFlow(ch, entry);
+        // A flow that is not running would drop the frame and send no statistics for it.
+        d.previewSetupFailed = SetUpPreviewFlow(ch, entry) ? 0 : 1;
+        if (d.previewSetupFailed)
+            return;
     } else {
         // Every later frame tells the flow which request it was programmed into.
         uint32_t seqNum = 0;

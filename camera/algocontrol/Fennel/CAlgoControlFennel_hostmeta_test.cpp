@@ -16,6 +16,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/algocontrol/Fennel/frame_bench_test.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/records/sICHRMetaData.h"
 #include "camera/records/sMetaData.h"
@@ -58,21 +59,14 @@ size_t BlockBytes() {
     return at;
 }
 
-class HostMetaUpdate : public isp::testing::EngineBench {
+class HostMetaUpdate : public algocontrol::fennel::bench::FrameBench {
 protected:
     void SetUp() override {
-        EngineBench::SetUp();
-        fsm = new CFSM("FSMMan", nullptr);
+        SetUpFrame(BlockBytes(), 2);
         filter = new CHostMetaFennel();
         client = new CIspEngineClientFennel("client", nullptr, 0, true);
         filter->D(0).pIspEngClient = client;
         filter->Create(0);
-        metas = MakePool("meta", sizeof(sMetaData));
-        hosts = MakePool("host", BlockBytes());
-        meta = metas->Get(kfx::os::kNoWait);
-        host = hosts->Get(kfx::os::kNoWait);
-        ASSERT_TRUE(meta && host);
-        std::memset(meta->PlaneAddress(0), 0, sizeof(sMetaData));
         M().frameNumber = 40;
         M().isMaster = true;
         auto* block = static_cast<uint8_t*>(host->PlaneAddress(0));
@@ -88,22 +82,10 @@ protected:
         extra.frameNumber = 40;
     }
     void TearDown() override {
-        meta->Release();
-        host->Release();
         delete filter;
         delete client;
-        delete metas;
-        delete hosts;
-        delete fsm;
-        EngineBench::TearDown();
+        FrameBench::TearDown();
     }
-    static CBufferPoolStatic* MakePool(const char* name, size_t bytes) {
-        const size_t sizes[1] = {bytes};
-        const size_t alignments[1] = {64};
-        const size_t strides[1] = {0};
-        return new CBufferPoolStatic(name, nullptr, 2, 1, sizes, alignments, strides);
-    }
-    sMetaData& M() { return *static_cast<sMetaData*>(meta->PlaneAddress(0)); }
     sAlgoControlChDescr& D() { return filter->D(0); }
     void Update() { filter->UpdateHostMetaData(0, meta, host, &extra); }
 
@@ -137,13 +119,8 @@ protected:
                 << "section " << static_cast<int>(b.section) + 5 << " byte " << b.offset;
     }
 
-    CFSM* fsm = nullptr;
     CHostMetaFennel* filter = nullptr;
     CIspEngineClientFennel* client = nullptr;
-    CBufferPoolStatic* metas = nullptr;
-    CBufferPoolStatic* hosts = nullptr;
-    CBuffer* meta = nullptr;
-    CBuffer* host = nullptr;
     sFrameExtraInfo extra{};
 };
 

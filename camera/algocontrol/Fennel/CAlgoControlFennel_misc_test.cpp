@@ -15,6 +15,7 @@
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/algocontrol/Fennel/frame_bench_test.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/capture/proc_windows.h"
 #include "camera/records/sMetaData.h"
@@ -26,6 +27,7 @@ namespace {
 
 using namespace algocontrol;
 using namespace algocontrol::fennel;
+using algocontrol::fennel::bench::FrameBench;
 using isp::testing::EngineBench;
 
 constexpr size_t kChannels = 5;
@@ -97,36 +99,19 @@ protected:
     void DiscardQueuedFrame(sChannelInfoBase*) override {}
 };
 
-class MiscSetup : public EngineBench {
+class MiscSetup : public FrameBench {
 protected:
     void SetUp() override {
-        EngineBench::SetUp();
-        fsm = new CFSM("FSMMan", nullptr);
+        SetUpFrame(kHostBytes);
         filter = new CMiscFennel();
-        metas = MakePool("meta", sizeof(sMetaData));
-        hosts = MakePool("host", kHostBytes);
-        meta = metas->Get(kfx::os::kNoWait);
-        host = hosts->Get(kfx::os::kNoWait);
-        std::memset(meta->PlaneAddress(0), 0, sizeof(sMetaData));
         M().frameNumber = 7;
         M().isMaster = true;
         M().isMetaMaster = true;
         LayOutHost();
     }
     void TearDown() override {
-        meta->Release();
-        host->Release();
         delete filter;
-        delete metas;
-        delete hosts;
-        delete fsm;
-        EngineBench::TearDown();
-    }
-    static CBufferPoolStatic* MakePool(const char* name, size_t bytes) {
-        const size_t sizes[1] = {bytes};
-        const size_t alignments[1] = {64};
-        const size_t strides[1] = {0};
-        return new CBufferPoolStatic(name, nullptr, 4, 1, sizes, alignments, strides);
+        FrameBench::TearDown();
     }
     // The input, exposure and white-balance sections one after the other.
     void LayOutHost() {
@@ -145,7 +130,6 @@ protected:
     std::span<uint8_t> Block() {
         return {static_cast<uint8_t*>(host->PlaneAddress(0)), kHostBytes};
     }
-    sMetaData& M() { return *static_cast<sMetaData*>(meta->PlaneAddress(0)); }
     void Run(size_t ch, eImageCaptureType flow = eImageCaptureType::Preview) {
         sFrameExtraInfo extra{};
         extra.frameNumber = M().frameNumber;
@@ -153,12 +137,7 @@ protected:
         filter->Misc(ch, meta, host, &extra);
     }
 
-    CFSM* fsm = nullptr;
     CMiscFennel* filter = nullptr;
-    CBufferPoolStatic* metas = nullptr;
-    CBufferPoolStatic* hosts = nullptr;
-    CBuffer* meta = nullptr;
-    CBuffer* host = nullptr;
 };
 
 // A frame of a channel that is not its group's master takes the master's reference rectangle

@@ -21,6 +21,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
+#include "camera/algocontrol/Fennel/frame_bench_test.h"
 #include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
@@ -39,6 +40,7 @@ namespace {
 
 using namespace algocontrol;
 using namespace algocontrol::fennel;
+using algocontrol::fennel::bench::FrameBench;
 using isp::testing::EngineBench;
 
 constexpr size_t kChannels = 2;
@@ -202,6 +204,7 @@ public:
     uint32_t companion[3] = {};
     fennel_dma::sMsMbnrConfigInfo msMbnr{};
     fennel_dma::sFlowBaseStatsBufferInfo statsBuf[2] = {};  // the last record of each set
+    int setupResult = 0;
 
 protected:
     // The generation's own commands: output-stream selections and the pass and step modes.
@@ -242,7 +245,7 @@ protected:
     int CmdSetupFlow(size_t, const sFlowBaseSetupInfo& info) override {
         commands.push_back("SetupFlow");
         setup = info;
-        return 0;
+        return setupResult;
     }
     void CmdExitFlow(size_t) override { commands.push_back("ExitFlow"); }
     void CmdStopFlow(size_t) override { commands.push_back("StopFlow"); }
@@ -276,18 +279,12 @@ struct sTestEntry {
     }
 };
 
-class AlgoControlFennel : public EngineBench {
+class AlgoControlFennel : public FrameBench {
 protected:
     void SetUp() override {
-        EngineBench::SetUp();
-        fsm = new CFSM("FSMMan", nullptr);
+        SetUpFrame(kHostBytes);
         filter = new CRecordingFennel();
-        metas = MakePool("meta", sizeof(sMetaData));
-        hosts = MakePool("host", kHostBytes);
         statBufs = MakePool("stat", 32768);
-        meta = metas->Get(kfx::os::kNoWait);
-        host = hosts->Get(kfx::os::kNoWait);
-        std::memset(meta->PlaneAddress(0), 0, sizeof(sMetaData));
         std::memset(host->PlaneAddress(0), 0, kHostBytes);
         M().frameNumber = 7;
         M().isMaster = true;
@@ -296,22 +293,10 @@ protected:
         frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
     }
     void TearDown() override {
-        meta->Release();
-        host->Release();
         delete filter;
-        delete metas;
-        delete hosts;
         delete statBufs;
-        delete fsm;
-        EngineBench::TearDown();
+        FrameBench::TearDown();
     }
-    static CBufferPoolStatic* MakePool(const char* name, size_t bytes) {
-        const size_t sizes[1] = {bytes};
-        const size_t alignments[1] = {64};
-        const size_t strides[1] = {0};
-        return new CBufferPoolStatic(name, nullptr, 4, 1, sizes, alignments, strides);
-    }
-    sMetaData& M() { return *static_cast<sMetaData*>(meta->PlaneAddress(0)); }
     // Channel 0 of the shipped generation over `client`, its drivers made, and the test frame of
     // the given source size; the request claimed.
     void StartPlain(CPlainFennel& plain, CIspEngineClientFennel& client, uint16_t width,
@@ -351,13 +336,8 @@ protected:
         return filter->calls;
     }
 
-    CFSM* fsm = nullptr;
     CRecordingFennel* filter = nullptr;
-    CBufferPoolStatic* metas = nullptr;
-    CBufferPoolStatic* hosts = nullptr;
     CBufferPoolStatic* statBufs = nullptr;
-    CBuffer* meta = nullptr;
-    CBuffer* host = nullptr;
     sTestEntry frame;
 };
 
@@ -796,6 +776,22 @@ TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAga
     filter->Send(0, frame.entry());
     EXPECT_EQ(flow.commands.size(), 10u);
     EXPECT_EQ(d.vioReplayChanged, 0);
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+    // A set-up the flow refuses starts nothing and is reported; the next frame tries again.
+    flow.commands.clear();
+    flow.setupResult = -1;
+    d.outSizeChanged = 1;
+    filter->Claim(0);
+    filter->Send(0, frame.entry());
+    EXPECT_EQ(flow.commands, (std::vector<std::string>{"StopFlow", "ExitFlow", "SetupFlow"}));
+    EXPECT_EQ(d.previewFlowStarted, 0);
+    EXPECT_EQ(d.previewSetupFailed, 1);
+    flow.setupResult = 0;
+    filter->Send(0, frame.entry());
+    EXPECT_EQ(flow.commands.size(), 4u);
+    EXPECT_EQ(flow.commands.back(), "SetupFlow");
+    EXPECT_EQ(d.previewFlowStarted, 1);
+    EXPECT_EQ(d.previewSetupFailed, 0);
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
     EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
     flow.Stop();
@@ -2716,6 +2712,7 @@ TEST_F(AlgoControlFennel, TheSuperWideChannelTakesItsLensModelFromItsSensor) {
     five.SetSWideDistCalFromSensor(&sensor);
     EXPECT_EQ(five.Fennel(4)->gdcCfgValid, 1);
     EXPECT_FLOAT_EQ(five.Fennel(4)->gdcCfg.pixSize_um, 1.0f);
+    EXPECT_FLOAT_EQ(five.Fennel(4)->swDistValue, 2200.0f) << "2.2 mm over 1 um pixels";
     EXPECT_EQ(five.Fennel(0)->gdcCfgValid, 0);
     // A record without a pixel size gives no model.
     sensor.cal.h2.pixSize_um = 0;

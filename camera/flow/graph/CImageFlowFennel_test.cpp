@@ -858,6 +858,34 @@ TEST_F(ImageFlow, TheStreamingModeSetsTheFrameHistorysBankMode) {
     Destroy(flow);
 }
 
+// With both cameras' statistics in one stream, the partner channel's statistics filter takes
+// the bank mode of the channel that streams; without, it keeps its own.
+TEST_F(ImageFlow, DualStatisticsGiveThePartnersStatisticsTheSameBankMode) {
+    CFSM machines("FSMMan", nullptr);  // The statistics filters' tasks run their machines.
+    CImageFlowFennel* flow = Make();
+    for (size_t ch : {0u, 1u}) {
+        ASSERT_EQ(flow->Init(ch), 0);
+        ASSERT_EQ(flow->ChannelSetup(ch, 3), 0);
+        flow->Bind(ch);
+    }
+    CFEStatFennel* own = flow->FEStatGet(0);
+    CFEStatFennel* partner = flow->FEStatGet(1);
+    flow->StreamingModeSet(0, 1, false, false);
+    EXPECT_EQ(own->RegisterBankOpModeGet(), 1u);
+    EXPECT_EQ(partner->RegisterBankOpModeGet(), 0u) << "not shared";
+    flow->StreamingModeSet(0, 2, true, false);
+    EXPECT_EQ(partner->RegisterBankOpModeGet(), 1u);
+    flow->StreamingModeSet(0, 0, true, false);
+    EXPECT_EQ(own->RegisterBankOpModeGet(), 0u);
+    EXPECT_EQ(partner->RegisterBankOpModeGet(), 0u);
+    for (size_t ch : {1u, 0u}) {
+        flow->Unbind(ch);
+        EXPECT_EQ(flow->ChannelTearDown(ch), 0);
+        flow->DeInit(ch);
+    }
+    Destroy(flow);
+}
+
 }  // namespace
 
 namespace {
