@@ -1511,6 +1511,8 @@ void CImageCaptureCore::OneFrameDone() {
     if (sMetaData* meta = Meta(done)) {
         meta->timestamp = FrameStartTimeCode();
         meta->rawFormat.streamingMode = m_streamingMode;
+        // Set for every frame that did not come through the sensor interface's own DMA.
+        meta->frontEndCrop = m_streamingMode != eStreamingMode::SifDma;
         meta->skipping = m_framesToSkip > 0;
     }
     // The host learns which frames of the cameras belong together.

@@ -186,6 +186,7 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
     m_handshake.doneSignal = static_cast<uint64_t>(m_signals[kICSignalEventAck]);
     m_handshake.doneSignal2 = static_cast<uint64_t>(m_signals[kICSignalEventAck2]);
     meta->rawFormat.streamingMode = eStreamingMode::Reprocess;
+    meta->frontEndCrop = true;
     // Readers tell a frame reprocessed from the host's data by its capture type.
     meta->captureType = kCaptureTypeReprocessed;
     // The host's output buffer, when it lent one, takes the picture.
