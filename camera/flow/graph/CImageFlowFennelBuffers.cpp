@@ -978,8 +978,13 @@ int CImageFlowFennel::StatAlgoControlEnable(size_t ch, bool) {
         f.hFEStat->AssignStatDrv(static_cast<uint32_t>(ch));
     const uint8_t s = static_cast<uint8_t>(set);
     if (mode == 1) {
-        if (CICBase* capture = chDescr[ch].hIC)
-            capture->StreamingModeSet(ch, eStreamingMode::SifDma, true);
+        // A live stream goes through memory without the front end's statistics; a channel that
+        // reprocesses the host's frames keeps reading them.
+        if (CICBase* capture = chDescr[ch].hIC) {
+            eStreamingMode current = eStreamingMode::None;
+            if (capture->StreamingModeGet(ch, &current, true) != 0 || !IsReprocessing(current))
+                capture->StreamingModeSet(ch, eStreamingMode::SifDma, true);
+        }
         MakeStatsConnection(ch, true);
         if (f.hStatInterface)
             f.hStatInterface->InitHandle(mpAlgoControl, nullptr, nullptr, static_cast<uint32_t>(ch),
