@@ -680,7 +680,9 @@ void CAlgoControlFennel::FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0,
         // The exposure and white balance evaluate the frame when its job wrote what they read,
         // the tiles and the misc area, into the buffer: an area that a later setting grew past
         // the buffer was not written.
-        const auto fits = [bytes](uint64_t offset, uint64_t size) { return offset + size <= bytes; };
+        const auto fits = [bytes](uint64_t offset, uint64_t size) {
+            return offset + size <= bytes;
+        };
         if (m && fits(hdr->tileOffset, hdr->tileSize) && fits(hdr->miscOffset, hdr->miscDmaSize))
             m->statsValid = m->statsValid2 = true;
 
