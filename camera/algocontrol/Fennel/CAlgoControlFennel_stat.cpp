@@ -642,9 +642,9 @@ void CAlgoControlFennel::FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0,
     CBuffer* meta = buf(kFrameBufferMetaData);
     CBuffer* hostMeta = buf(kFrameBufferHostMetaData);
     CBuffer* fifth = buf(kFrameBufferLensShading);
-    const sMetaData* m = meta && meta->PlaneCount() && meta->PlaneSize(0) >= sizeof(sMetaData)
-                             ? static_cast<const sMetaData*>(meta->PlaneAddress(0))
-                             : nullptr;
+    sMetaData* m = meta && meta->PlaneCount() && meta->PlaneSize(0) >= sizeof(sMetaData)
+                       ? static_cast<sMetaData*>(meta->PlaneAddress(0))
+                       : nullptr;
     sFrameExtraInfo info{};
     info.frameNumber = m ? m->frameNumber : record.frameNumber;
 
@@ -677,6 +677,14 @@ void CAlgoControlFennel::FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0,
         // places.
         festat::CompactWindowsToSlots(hdr, bytes, festat::eWindowReader::AE);
         festat::CompactWindowsToSlots(hdr, bytes, festat::eWindowReader::AF);
+        // The exposure and white balance evaluate the frame when its job wrote what they read,
+        // the tiles and the misc area, into the buffer: an area that a later setting grew past
+        // the buffer was not written.
+        const auto fits = [bytes](uint64_t offset, uint64_t size) {
+            return offset + size <= bytes;
+        };
+        if (m && fits(hdr->tileOffset, hdr->tileSize) && fits(hdr->miscOffset, hdr->miscDmaSize))
+            m->statsValid = m->statsValid2 = true;
 
         if (hdr->tileSize && set.colorHistCaptureReq && set.pColorHistCaptureDst &&
             hdr->tileOffset <= bytes && bytes - hdr->tileOffset >= kSnapshotBytes) {

@@ -262,6 +262,8 @@ int C::Stop() {
             continue;
         m_flow->ChannelStop(ch);
         m_info[ch].started = 0;
+        if (!m_keepAlgorithms)
+            m_flow->StatAlgoControlReset(ch);
     }
     // Both sides are idle again.
     StreamingReset();
@@ -565,6 +567,8 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
             CLogger::Print("[%s] ch %zu streams through memory\n", Name(), channel);
     }
     BufferInputConfigure(channel);
+    // Who runs the channel's statistics is left to the statistics filter, as at the channel's
+    // start.
     return status;
 }
 
@@ -877,6 +881,8 @@ int C::Ch0StopEvent() {
     // A channel that was not streaming has nothing to stop.
     status = stopped == kFlowStopNotStarted ? 0 : stopped;
     info.inStandby = 0;
+    if (!m_keepAlgorithms)
+        m_flow->StatAlgoControlReset(ch);
     // The temporal filter stops with the stream; its reference frames go back to the flow.
     if (info.tfStarted) {
         const int filter = TemporalFilterStop(ch);

@@ -1844,6 +1844,9 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         CLogger::Print("[%s]Start IC...\n", Name());
         const uint32_t captureMode = d.streamingMode == 3 ? 7 : (mode == 2 ? 4 : mode);
         status = d.hIC->StreamingModeSet(ch, static_cast<eStreamingMode>(captureMode), true);
+        // The statistics stay with the statistics filter: through memory (`StatAlgoControlEnable`,
+        // then `StatsBufferMalloc` again for the set's layout) exposure and white balance do not
+        // yet settle in every stream of board 172 (frames in strips, the chroma histogram search).
         if (d.hIC->StreamingStart(ch) != 0) {
             KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu capture did not start\n", Name(), ch);
             ChannelStop(ch);

@@ -130,8 +130,10 @@ struct sImageFlowChDescrFennel {
     CAlgoControlFEStat* hStatInterface;
     // The channel's ISP-engine client: its register images and requests.
     CIspEngineClientFennel* pIspEngClient;
-    // The statistics buffers of the channel's stream, on one block of the host's memory.
+    // The statistics buffers of the channel's stream, on one block of the host's memory, and
+    // the block's length.
     void* statsOutputBuffer;
+    size_t statsOutputBufferSize;
     // The channel's vision resizer: the front end's vision statistics block behind the capture.
     CVisionResizeFennel* hVisionRes;
     // The last second statistics stream asked for (`BindFEStatSecondary`), and the connection
@@ -303,8 +305,9 @@ public:
     CAlgoControlFEStat* StatInterfaceGet(size_t ch) const {
         return ch < numChannels ? chDescrFennel[ch].hStatInterface : nullptr;
     }
-    // The channel's statistics buffers for the settings made: -1 when the host's memory ran
-    // short. Released with the channel's stop.
+    // The channel's statistics buffers as its statistics producer lays them out: a block no
+    // larger than the one in place keeps it. -1 when the host's memory ran short. Released with
+    // the channel's stop.
     int StatsBufferMalloc(size_t ch);
     void StatsBufferFree(size_t ch);
     const sImageFlowChDescrFennel* ChannelFennel(size_t ch) const {

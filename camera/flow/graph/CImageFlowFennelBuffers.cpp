@@ -852,18 +852,23 @@ int CImageFlowFennel::StatsBufferMalloc(size_t ch) {
         PoolGet(ch, FILTER_FESTAT, CFEStatAlder::CFESTAT_POOL_STATS));
     if (!pool)
         return -1;
-    StatsBufferFree(ch);
-    // The layout that the channel's settings give the buffer.
+    // The layout that the channel's settings give the buffer, from the statistics filter or,
+    // through memory, from the algorithm control's set.
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
     sCFEStatConfig config{};
-    if (chDescrFennel[ch].hStatInterface->ConfigGet(&config) != 0 || config.bufferSize == 0)
+    if (f.hStatInterface->ConfigGet(&config) != 0 || config.bufferSize == 0)
         return -1;
     const size_t sizes[1] = {config.bufferSize}, alignments[1] = {kStatBufferAlignment},
                  strides[1] = {0};
     const size_t length = CBufferPoolStatic::PoolSizeGet(kStatBufferCount, 1, sizes, alignments);
+    if (f.statsOutputBuffer && length <= f.statsOutputBufferSize)
+        return 0;
+    StatsBufferFree(ch);
     void* block = FlowSharedMalloc(length, FlowTag("STAT"), this, kCacheModeCached);
     if (!block)
         return -1;
-    chDescrFennel[ch].statsOutputBuffer = block;
+    f.statsOutputBuffer = block;
+    f.statsOutputBufferSize = length;
     pool->Configure(block, length, kStatBufferCount, 1, sizes, alignments, strides);
     return 0;
 }
@@ -878,6 +883,7 @@ void CImageFlowFennel::StatsBufferFree(size_t ch) {
         pool->Configure(nullptr, 0, 0, 1, none, alignments, strides);
     FlowSharedFree(chDescrFennel[ch].statsOutputBuffer);
     chDescrFennel[ch].statsOutputBuffer = nullptr;
+    chDescrFennel[ch].statsOutputBufferSize = 0;
 }
 
 // ---- The flows' statistics records and output strides ---------------------------------------
@@ -972,8 +978,13 @@ int CImageFlowFennel::StatAlgoControlEnable(size_t ch, bool) {
         f.hFEStat->AssignStatDrv(static_cast<uint32_t>(ch));
     const uint8_t s = static_cast<uint8_t>(set);
     if (mode == 1) {
-        if (CICBase* capture = chDescr[ch].hIC)
-            capture->StreamingModeSet(ch, eStreamingMode::SifDma, true);
+        // A live stream goes through memory without the front end's statistics; a channel that
+        // reprocesses the host's frames keeps reading them.
+        if (CICBase* capture = chDescr[ch].hIC) {
+            eStreamingMode current = eStreamingMode::None;
+            if (capture->StreamingModeGet(ch, &current, true) != 0 || !IsReprocessing(current))
+                capture->StreamingModeSet(ch, eStreamingMode::SifDma, true);
+        }
         MakeStatsConnection(ch, true);
         if (f.hStatInterface)
             f.hStatInterface->InitHandle(mpAlgoControl, nullptr, nullptr, static_cast<uint32_t>(ch),
