@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/common/util/sensor_model.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/log.h"
 
@@ -229,10 +230,11 @@ unsigned long CDPCTovra::CmdProcessor(unsigned long id, unsigned long bytes, uns
     case kCmdNoiseModelSet:
     case 18:
     case kCmdNoiseModelLast:
-        // The current generation asks the noise model service; the older generation's
-        // threshold nodes are not kept.
+        // The current generation asks the noise model service; the older one keeps its
+        // thresholds at the gain nodes.
         for (size_t i = 0; i < sizeof(m_noiseModel); i++)
             m_noiseModel[i] = Read<uint8_t>(p, n, 16 + i);
+        ThresholdNodesCompute();
         return 0;
     case kCmdCorrectionModeSet:
         m_correctionMode = Read<uint8_t>(p, n, 16);
@@ -288,6 +290,121 @@ void CDPCTovra::BufferProcessor(size_t input, size_t count, CBuffer** buffers, s
     for (size_t i = 0; i < count; i++)
         if (buffers[i])
             buffers[i]->Release();
+}
+
+// ---- The older generation ----------------------------------------------------------------------
+
+void CDPCTovra::ThresholdNodesCompute() {
+    sSensorNoiseModel model{};
+    std::memcpy(&model, m_noiseModel, sizeof(model));
+    for (size_t g = 0; g < kDpcOlderGainNodes; g++) {
+        uint32_t std[kDpcOlderNoiseLevels] = {};
+        // A model without its conversion gain has no noise.
+        if (model.conversionGain)
+            computeNoiseModelCurve(&model, kGainNodes[g], 0, kNoiseLevels, kDpcOlderNoiseLevels,
+                                   std);
+        for (size_t i = 0; i < kDpcOlderNoiseLevels; i++)
+            m_thresholdNodes[g][i] = static_cast<uint16_t>(std::min<uint32_t>(std[i], 0xFFFF));
+    }
+}
+
+void CDPCTovra::Gain2Thresholds(const sDpcInputTrailer& t, sRawProcDPCSettings& s) {
+    sDpcLuxToKnob luxToKnob{};
+    std::memcpy(&luxToKnob, m_luxToKnob, sizeof(luxToKnob));
+    sDpcKnobSettings knobs[kDpcKnobs]{};
+    std::memcpy(knobs, m_knobToSettings, sizeof(knobs));
+    const uint8_t knob = dpc::LuxToKnob(luxToKnob, t.lux);
+    s.knob = knob;
+    dpc::ThresholdsAtGain(kGainNodes, m_thresholdNodes, t.gainA, s.noiseThresholds);
+    // Dynamic 0 and 1 at the second and third noise level, despeckle 0 and 1 at the last two.
+    for (size_t set = 0; set < 4; set++) {
+        const sThresholdOverride& o = m_thresholdOverrides[set];
+        for (size_t c = 0; c < kDpcChannels; c++)
+            s.thresholds[set][c] = (o.channels >> c) & 1 ? o.values[c] : s.noiseThresholds[1 + set];
+    }
+    const uint8_t fromKnob[3] = {knobs[knob].corner, knobs[knob].edge, knobs[knob].centre};
+    for (size_t k = 0; k < 3; k++) {
+        const sMaxOverride& o = m_maxOverrides[k];
+        for (size_t c = 0; c < kDpcChannels; c++)
+            s.maxima[k][c] = (o.channels >> c) & 1 ? o.values[c] : fromKnob[k];
+    }
+    s.maxDynamicCount =
+        m_maxDynOverride.enable ? m_maxDynOverride.value : uint32_t{knobs[knob].maxDynamic16} * 16;
+}
+
+// Set 0 goes from block B to block C as the gain rises to the first cap, set 1 from block A to
+// block C up to the second; the light picks B's and C's entry (knob 0 to 2, 3 to 5, 6 to 8).
+// Each channel's weights then follow its colour gain against green.
+void CDPCTovra::SetCorrectionCoefficients(const sDpcInputTrailer& t, sRawProcDPCSettings& s) {
+    const size_t entry = std::min<size_t>(s.knob / 3, 2);
+    const auto block = [this](size_t index, size_t i) {
+        int16_t v = 0;
+        std::memcpy(&v, m_coefficientBlocks[index] + 2 * i, sizeof(v));
+        return int32_t{v};
+    };
+    const size_t from[2] = {1 + entry, 0};
+    for (size_t set = 0; set < 2; set++) {
+        const uint32_t cap = m_gainCaps[set];
+        const int32_t w =
+            cap ? static_cast<int32_t>(std::min<uint32_t>(t.gainA, cap) * 256 / cap) : 0;
+        for (size_t i = 0; i < kDpcOlderWeights; i++) {
+            const size_t c = i / (kDpcOlderWeights / kDpcChannels);
+            int64_t v = (block(from[set], i) * (256 - w) + block(4 + entry, i) * w) / 256;
+            if (t.colourGains[1])
+                v = v * t.colourGains[c] / t.colourGains[1];
+            s.weights[set][i] = static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
+        }
+    }
+}
+
+void CDPCTovra::SetConfiguration(sRawProcDPCSettings& s) {
+    uint32_t word = s.staticDefectCount ? 62 : 56;
+    word |= uint32_t{m_correctionMode} << 9 | 0xC00;
+    if (m_ctrlOverride.enable)
+        word = m_ctrlOverride.value;
+    if (m_disabled)
+        word &= ~kControlDisableBits;
+    s.control = word;
+}
+
+CBuffer* CDPCTovra::OutputGet(size_t bytes) {
+    CBufferPool* pool = Pool(0);
+    CBuffer* out = pool ? pool->Get(kfx::os::kWaitForever) : nullptr;
+    if (!out || out->PlaneSize(0) < bytes) {
+        if (out)
+            out->Release();
+        KFX_ERROR("%s: no DPC settings buffer\n", Name());
+        return nullptr;
+    }
+    std::memset(out->PlaneAddress(0), 0, bytes);
+    return out;
+}
+
+void CDPCTovra::OutputPost(CBuffer* out, size_t bytes) {
+    out->PayloadSet(0, bytes);
+    out->WriteBack();
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 1;
+    message.body.list.buffers[0] = out;
+    if (Deliver(0, &message, kfx::os::kNoWait) != 0)
+        KFX_ERROR("%s: DPC settings not taken\n", Name());
+    out->Release();
+}
+
+void CDPCTovra::DpcBufferProcessor(const CBuffer*) {
+    CBuffer* out = OutputGet(sizeof(sDpcOutputOlder));
+    if (!out)
+        return;
+    auto* o = static_cast<sDpcOutputOlder*>(out->PlaneAddress(0));
+    sRawProcDPCSettings& s = o->settings;
+    for (uint32_t i = 0; i < m_staticCount && i < kDpcOutputDefects; i++)
+        o->defects[s.staticDefectCount++] = m_static[i];
+    Gain2Thresholds(m_frame, s);
+    SetCorrectionCoefficients(m_frame, s);
+    SetConfiguration(s);
+    o->frameIndex = m_lastFrameIndex == -2 ? 0 : static_cast<uint32_t>(m_lastFrameIndex + 1);
+    OutputPost(out, sizeof(*o));
 }
 
 // ---- The current generation
@@ -367,16 +484,10 @@ void CDPCTovraBirch::SetCorrectionCoefficientsBirch(const sDpcInputTrailer& t,
 }
 
 void CDPCTovraBirch::DpcBufferProcessor(const CBuffer*) {
-    CBufferPool* pool = Pool(0);
-    CBuffer* out = pool ? pool->Get(kfx::os::kWaitForever) : nullptr;
-    if (!out || out->PlaneSize(0) < sizeof(sDpcOutput)) {
-        if (out)
-            out->Release();
-        KFX_ERROR("%s: no DPC settings buffer\n", Name());
+    CBuffer* out = OutputGet(sizeof(sDpcOutput));
+    if (!out)
         return;
-    }
     auto* o = static_cast<sDpcOutput*>(out->PlaneAddress(0));
-    std::memset(o, 0, sizeof(*o));
     sRawProcDPCBirchSettings& s = o->settings;
     for (uint32_t i = 0; i < m_staticCount && i < kDpcOutputDefects; i++)
         o->defects[s.staticDefectCount++] = m_static[i];
@@ -390,13 +501,5 @@ void CDPCTovraBirch::DpcBufferProcessor(const CBuffer*) {
     }
     s.control = ControlWord(s.staticDefectCount, m_disabled);
     s.frameIndex = m_lastFrameIndex == -2 ? 0 : static_cast<uint32_t>(m_lastFrameIndex + 1);
-    out->PayloadSet(0, sizeof(*o));
-    out->WriteBack();
-    kfxMsg message{};
-    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
-    message.body.list.count = 1;
-    message.body.list.buffers[0] = out;
-    if (Deliver(0, &message, kfx::os::kNoWait) != 0)
-        KFX_ERROR("%s: DPC settings not taken\n", Name());
-    out->Release();
+    OutputPost(out, sizeof(*o));
 }

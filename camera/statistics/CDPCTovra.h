@@ -6,8 +6,9 @@
 // sensor's noise, the neighbour weights blended by gain and light, and the unit's control word.
 // The camera command controller configures it with numbered commands that run on its task.
 //
-// CDPCTovra holds the commands and the stored settings, CDPCTovraBirch the per-frame processing of
-// the current generation, and CDPCTovraCedar is the one the image flow creates.
+// CDPCTovra holds the commands, the stored settings and the per-frame processing of the older
+// generation, CDPCTovraBirch that of the current generation, and CDPCTovraCedar is the one the
+// image flow creates.
 
 #include <cstddef>
 #include <cstdint>
@@ -128,8 +129,22 @@ protected:
                          void* extra) override;
     unsigned long CmdProcessor(unsigned long id, unsigned long paramBytes,
                                unsigned long replyCapacity, void* params) override;
-    // One frame: the settings for the frame's statistics buffer.
-    virtual void DpcBufferProcessor(const CBuffer* input) = 0;
+    // One frame: the settings for the frame's statistics buffer. The older generation's: the
+    // thresholds and counts by the frame's gain and light, two weight sets blended by its gain,
+    // the control word with the correction mode; the override commands replace what they name.
+    virtual void DpcBufferProcessor(const CBuffer* input);
+    virtual void Gain2Thresholds(const sDpcInputTrailer& t, sRawProcDPCSettings& settings);
+    virtual void SetCorrectionCoefficients(const sDpcInputTrailer& t,
+                                           sRawProcDPCSettings& settings);
+    virtual void SetConfiguration(sRawProcDPCSettings& settings);
+    // A zeroed settings buffer of at least `bytes` from pool 0, or none (logged).
+    CBuffer* OutputGet(size_t bytes);
+    // Sends the settings on output 0 and drops the filter's reference.
+    void OutputPost(CBuffer* out, size_t bytes);
+    // The noise thresholds of the older generation at each gain node, from the noise model.
+    void ThresholdNodesCompute();
+    static constexpr uint16_t kGainNodes[kDpcOlderGainNodes] = {256, 512, 1024, 2048};
+    static constexpr uint16_t kNoiseLevels[kDpcOlderNoiseLevels] = {0, 256, 512, 768, 1023};
     int Post(int32_t id, const void* payload, size_t bytes, void* reply = nullptr,
              size_t replyBytes = 0);
 
@@ -153,6 +168,7 @@ protected:
     int ThresholdOverride(int32_t id, const uint16_t (&values)[4], uint8_t channels);
     int MaxOverride(int32_t id, const uint8_t (&values)[4], uint8_t channels);
     uint8_t m_noiseModel[16] = {};
+    uint16_t m_thresholdNodes[kDpcOlderGainNodes][kDpcOlderNoiseLevels] = {};
     uint8_t m_coefficientBlocks[1 + 3 + 3][64] = {};  // A, B[3], C[3]
     uint16_t m_gainCaps[2] = {2048, 512};
     uint16_t m_lowLightLux = 5;

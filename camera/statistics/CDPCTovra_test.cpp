@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/common/util/sensor_model.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -186,4 +187,127 @@ TEST_F(DpcFilter, CommandsOutsideTheTableAreRefused) {
     }
     EXPECT_EQ(filter->LowLightLuxSet(10, true), 0);
     EXPECT_EQ(filter->CorrectionModeSet(2), 0);
+}
+
+// The older generation: the knob from the frame's lux sets the largest counts, the noise
+// thresholds lie between those of the gain nodes around the frame's gain, the override replaces
+// only the channels of its mask, the weights blend by gain, and the control word carries the
+// correction mode.
+class DpcOlder : public kfx::testing::FrameworkTest {};
+
+TEST_F(DpcOlder, TheFramesLightAndGainChooseItsThresholdsCountsAndWeights) {
+    const size_t inSize[] = {kDpcInputBytes};
+    const size_t outSize[] = {sizeof(sDpcOutputOlder)};
+    const size_t align[] = {0};
+    CBufferPoolStatic inputs("VFlowDPCStat", nullptr, 2, 1, inSize, align, nullptr);
+    CBufferPoolStatic settings("DPCOut", nullptr, 2, 1, outSize, align, nullptr);
+    CPipe in("Algo2DPC", nullptr, 4), out("DPCOut", nullptr, 4);
+    std::vector<sDpcOutputOlder> outputs;
+    struct CSink : CFilter {
+        explicit CSink(std::vector<sDpcOutputOlder>& o)
+            : CFilter("RawProc", nullptr, 55, 1, 0, 0), outputs(o) {}
+        std::vector<sDpcOutputOlder>& outputs;
+        void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+            if (count >= 1 && buffers[0] && buffers[0]->Payload(0) == sizeof(sDpcOutputOlder))
+                outputs.push_back(
+                    *static_cast<const sDpcOutputOlder*>(buffers[0]->PlaneAddress(0)));
+            for (size_t i = 0; i < count; i++)
+                if (buffers[i])
+                    buffers[i]->Release();
+        }
+    } sink(outputs);
+    CDPCTovra filter("DPC", nullptr, 50, 2);
+    ASSERT_EQ(sink.Spawn(4096, 0, nullptr), 0);
+    ASSERT_EQ(sink.BindInput(0, &out), 0);
+    ASSERT_EQ(filter.BindInput(0, &in), 0);
+    ASSERT_EQ(filter.BindOutput(0, &out), 0);
+    ASSERT_EQ(filter.BindBufferPool(0, &settings), 0);
+    for (CIOObject* o : {static_cast<CIOObject*>(&filter), static_cast<CIOObject*>(&sink)}) {
+        ASSERT_EQ(o->Setup(), 0);
+        ASSERT_EQ(o->Start(), 0);
+    }
+    const auto post = [&](int32_t id, size_t at, const void* record, size_t bytes) {
+        sCIOObjectCmd frame{};
+        frame.header = filter.NextHeader(at + bytes);
+        frame.id = id;
+        if (at == 8) {
+            const auto address = reinterpret_cast<uintptr_t>(record);
+            std::memcpy(frame.params + 8, &address, sizeof(address));
+        } else {
+            std::memcpy(frame.params + at, record, bytes);
+        }
+        const int rc = filter.Cmd(&frame, kWaitForever);
+        return rc != 0 ? rc : frame.status;
+    };
+    const sDpcLuxToKnob luxToKnob{.count = 2, .lux = {100, 300}, .knob = {0, 8}};
+    ASSERT_EQ(post(CDPCTovra::kCmdLuxToKnobSet, 8, &luxToKnob, 8), 0);
+    sDpcKnobSettings knobs[kDpcKnobs]{};
+    knobs[4] = {3, 4, 5, 6};
+    ASSERT_EQ(post(CDPCTovra::kCmdKnobToSettingsSet, 8, knobs, 8), 0);
+    const sSensorNoiseModel model{0, 0x8000, 0x200, 0x400};
+    ASSERT_EQ(post(CDPCTovra::kCmdNoiseModelSet, 16, &model, sizeof(model)), 0);
+    // Blocks B[1] and C[1] (the light of knob 4) and A.
+    const auto coefficients = [&](uint32_t kind, uint16_t index, int16_t value) {
+        uint8_t p[86] = {};
+        std::memcpy(p, &kind, 4);
+        std::memcpy(p + 4, &index, 2);
+        for (size_t i = 0; i < kDpcOlderWeights; i++)
+            std::memcpy(p + 6 + 2 * i, &value, 2);
+        return post(CDPCTovra::kCmdCoefficientParamsSet, 16, p, sizeof(p));
+    };
+    ASSERT_EQ(coefficients(1, 1, 1000), 0);
+    ASSERT_EQ(coefficients(0, 1, 2000), 0);
+    ASSERT_EQ(coefficients(2, 0, 0), 0);
+    ASSERT_EQ(filter.DynThreshold0Override({10, 11, 12, 13}, 0b0010), 0);
+
+    const auto frame = [&](int32_t index) {
+        CBuffer* buffer = inputs.Get(0);
+        EXPECT_NE(buffer, nullptr);
+        sDpcInputTrailer t{};
+        t.gainA = 384;
+        t.lux = 200;
+        t.frameIndex = index;
+        for (auto& g : t.colourGains)
+            g = 1024;
+        std::memcpy(static_cast<uint8_t*>(buffer->PlaneAddress(0)) + kDpcStatisticsBytes, &t,
+                    sizeof(t));
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        EXPECT_EQ(in.Post(&message, kWaitForever), 0);
+        buffer->Release();
+        Sleep(2);
+    };
+    frame(6);
+    ASSERT_EQ(outputs.size(), 1u);
+    const sRawProcDPCSettings& s = outputs[0].settings;
+    EXPECT_EQ(s.knob, 4) << "lux 200 halfway between knob 0 at 100 and 8 at 300";
+    EXPECT_EQ(s.maxima[0][3], 3);
+    EXPECT_EQ(s.maxima[2][0], 5);
+    EXPECT_EQ(s.maxDynamicCount, 6u * 16);
+    uint32_t at256[kDpcOlderNoiseLevels] = {}, at512[kDpcOlderNoiseLevels] = {};
+    const uint16_t levels[kDpcOlderNoiseLevels] = {0, 256, 512, 768, 1023};
+    computeNoiseModelCurve(&model, 256, 0, levels, 5, at256);
+    computeNoiseModelCurve(&model, 512, 0, levels, 5, at512);
+    for (size_t i = 0; i < kDpcOlderNoiseLevels; i++)
+        EXPECT_EQ(s.noiseThresholds[i], (at256[i] * 128 + at512[i] * 128) / 256) << i;
+    EXPECT_GT(s.noiseThresholds[4], s.noiseThresholds[1]);
+    EXPECT_EQ(s.thresholds[0][1], 11) << "the override's channel";
+    EXPECT_EQ(s.thresholds[0][0], s.noiseThresholds[1]);
+    EXPECT_EQ(s.thresholds[3][2], s.noiseThresholds[4]);
+    EXPECT_EQ(s.weights[0][5], (1000 * 208 + 2000 * 48) / 256) << "gain 384 of the cap 2048";
+    EXPECT_EQ(s.weights[1][30], 2000 * 192 / 256) << "gain 384 of the cap 512";
+    EXPECT_EQ(s.control, 56u | 1u << 9 | 0xC00u);
+    EXPECT_EQ(outputs[0].frameIndex, 7u);
+
+    const uint32_t defects[] = {0x000102};
+    ASSERT_EQ(filter.StaticDefectsTableSet(defects, 1), 0);
+    ASSERT_EQ(filter.CorrectionModeSet(0), 0);
+    frame(7);
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(outputs[1].settings.control, 62u | 0xC00u);
+    EXPECT_EQ(outputs[1].defects[0], 0x000102u);
+    filter.Stop();
+    sink.Stop();
 }

@@ -7,12 +7,14 @@
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/controller/CRPCClient.h"
 #include "camera/drivers/FE/CFEStatsDrv.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"
 
 namespace {
@@ -419,6 +421,10 @@ int CFEStatAlder::EventReset(void* context) {
     self->hold = false;
     self->holdCount = 0;
     self->bankReplayCount = 0;
+    std::fill(std::begin(self->blcRecip), std::end(self->blcRecip), 0x1000u);
+    std::fill(std::begin(self->blcLevel1), std::end(self->blcLevel1), 0u);
+    std::fill(std::begin(self->blcLevel2), std::end(self->blcLevel2), 0u);
+    self->cropScalePending = false;
     return 0;
 }
 
@@ -445,12 +451,21 @@ int CFEStatAlder::EventStopInReady(void* context) {
     return 0;
 }
 
+void CFEStatAlder::TraceMark(eFwMarkEventLog event) {
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
+    if (CRPCClient::instance)
+        CRPCClient::instance->TracePost2Host(8, 8, static_cast<unsigned>(event),
+                                             static_cast<unsigned>(kfx::os::TaskSelf()), 0, 0);
+}
+
 void CFEStatAlder::RegisterBankSelect(uint32_t bank) {
     if (CFEStatsDrv* stats = StatsDrv())
         stats->RegisterBankSelect(bank ? kRegisterBank1 : kRegisterBank0);
 }
 
 void CFEStatAlder::InputProcessCommon(sBuffRef& frame) {
+    TraceMark(FWMARK_EVENT_STATIN);
     frame.bank = frame.info.altFrame != 0 ? 1 : 0;
     RegisterBankSelect(frame.bank);
     CommandProcess();
@@ -468,6 +483,7 @@ void CFEStatAlder::InputProcessCommon(sBuffRef& frame) {
     }
     Programmed(frame, frame.programmed != 0);
     frameCount++;
+    TraceMark(FWMARK_EVENT_STATPROGRAMMED);
 }
 
 void CFEStatAlder::FrameArm(sBuffRef& frame) {
@@ -545,6 +561,7 @@ int CFEStatAlder::EventAEStatCollected(void* context) {
         return 0;
     self->AEStatsProcess(self->cur);
     self->completedControl |= kDoneAE;
+    TraceMark(FWMARK_EVENT_COLLECTED_AE);
     self->Deliver(CFESTAT_OUTPUT_AE, false);
     return 0;
 }
@@ -555,6 +572,7 @@ int CFEStatAlder::EventAWBStatCollected(void* context) {
         return 0;
     self->AWBStatsProcess(self->cur);
     self->completedControl |= kDoneAWB;
+    TraceMark(FWMARK_EVENT_COLLECTED_AWB);
     // White balance restarts with the first frame of a camera that has become the master. The
     // record is a copy of the frame before, so a frame that does not restart says so too.
     sMetaData* meta = self->FrameMeta(self->cur);
@@ -572,6 +590,7 @@ int CFEStatAlder::EventAFStatCollected(void* context) {
         return 0;
     self->AFStatsProcess(self->cur);
     self->completedControl |= kDoneAF;
+    TraceMark(FWMARK_EVENT_COLLECTED_AF);
     self->Deliver(CFESTAT_OUTPUT_AF, false);
     return 0;
 }
@@ -621,6 +640,7 @@ void CFEStatAlder::LTMStatsProcess() {
     completedControl |= kDoneLTM;
     if (!cur.statBuffer || !Output(CFESTAT_OUTPUT_LSC))
         return;
+    TraceMark(FWMARK_EVENT_COLLECTED_LSC);
     // The statistics and the frame's record; the host record only when the statistics lie in it,
     // which a buffer of the filter's own pool never does.
     kfxMsg message{};
@@ -637,6 +657,8 @@ void CFEStatAlder::LTMStatsProcess() {
 
 void CFEStatAlder::HDRStatsProcess() {
     completedControl |= kDoneHR;
+    if (Output(CFESTAT_OUTPUT_HDR))
+        TraceMark(FWMARK_EVENT_COLLECTED_HR);
     Deliver(CFESTAT_OUTPUT_HDR, false);
 }
 

@@ -11,6 +11,7 @@
 
 #include "camera/abi/geometry.h"
 #include "camera/abi/pixel_formats.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/statistics/CFEStat.h"
 #include "camera/statistics/StatCollect.h"
@@ -263,6 +264,18 @@ protected:
     uint16_t localHistBlock[2] = {};
     int16_t afHorzCoef[4][4] = {};
     bool localHistMeta = false;
+    // The black level of command 24 on a 16-bit scale, per colour channel: the reciprocal of
+    // the range above black that stretches it to full scale (16.16), and the two black levels.
+    uint32_t blcRecip[4] = {0x1000, 0x1000, 0x1000, 0x1000};
+    uint32_t blcLevel1[4] = {}, blcLevel2[4] = {};
+    // The colour conversions' matrices as the block holds them after commands 27 and 29.
+    int16_t cscCoef[9] = {}, csc2Coef[9] = {};
+    // The lens-shading grid of command 22 as it was given (input pixels): intervals, offsets and
+    // spacings, x then y.
+    struct sLscGrid {
+        uint16_t intervalX, intervalY, offsetX, offsetY, spacingX, spacingY;
+    };
+    sLscGrid lscGrid = {};
     uint8_t decimReqX = 0, decimReqY = 0;
     bool decimPendingX = false, decimPendingY = false;
     uint8_t pdpSensor[40] = {};
@@ -271,6 +284,11 @@ protected:
     uint64_t af4FdSource = 0;
     uint16_t statMaxWidth = 0, statMaxHeight = 0;
     bool scalePendingX = false, scalePendingY = false;
+    // The crop-scale window of commands 42 and 74 (input pixels) with its two values; once one
+    // was set the face windows may follow the faces.
+    uint16_t cropScaleA = 0, cropScaleB = 0;
+    sBTRect cropScaleRect = {};
+    bool cropScalePending = false;
     // The linearisation table of the last command 59, the filter's own copy.
     uint32_t slinTable[257] = {};
     // A colour-histogram capture (command 40): its caller waits until a frame's colour histogram
@@ -281,6 +299,8 @@ protected:
     void ColourHistRelease(int status);
     static constexpr sBTRect statInRectNone = {};
 
+    // A step of a frame's statistics, marked in the time profile and in the host's trace.
+    static void TraceMark(eFwMarkEventLog event);
     // Runs every pending command; at the start of every frame's programming.
     void CommandProcess();
     // The statistics buffer's size for the present settings; 0 without a driver.
@@ -434,7 +454,7 @@ private:
 
     friend struct CFEStatCommands;
 
-    sCmdEntry cmdNew;       // the command being taken
+    sCmdEntry curCmdEntry;  // the command being taken
     bool cmdTaken = false;  // a state took it
     int cmdResult = 0;
     sCmdEntry pendingCmdQueue[kCmdDepth];

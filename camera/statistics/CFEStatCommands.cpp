@@ -308,6 +308,74 @@ struct CFEStatCommands {
         TileIntervalSet(f, e);
         return RegionSet(f, 7, Read<sBTRect>(e, 8));
     }
+    // The crop-scale window: the block's decimated size becomes the window's, at the applied
+    // decimation and scales.
+    static void CropScale(CFEStatAlder& f, uint16_t a, uint16_t b, const sBTRect& rect) {
+        f.cropScaleA = a;
+        f.cropScaleB = b;
+        f.cropScaleRect = rect;
+        f.cropScalePending = true;
+        if (_FE_3A_Stats_Fennel* hdr = f.HeaderTemplate()) {
+            hdr->shiftX = f.decimShiftX;
+            hdr->shiftY = f.decimShiftY;
+            hdr->scaleX = f.statScaleX;
+            hdr->scaleY = f.statScaleY;
+            hdr->decimatedWidth = static_cast<uint16_t>(
+                std::min<uint32_t>(Scale(rect.width, f.statScaleX, f.decimShiftX), 0xFFFF));
+            hdr->decimatedHeight = static_cast<uint16_t>(
+                std::min<uint32_t>(Scale(rect.height, f.statScaleY, f.decimShiftY), 0xFFFF));
+        }
+    }
+    static int CropScaleWindowSet(CFEStatAlder& f, Entry& e) {
+        CropScale(f, Read<uint16_t>(e, 2), Read<uint16_t>(e, 4), Read<sBTRect>(e, 8));
+        return 0;
+    }
+    // One axis of the thumbnail grid: `count` cells of `factor` block pixels from `start`, moved
+    // back so that it ends within `limit` (0: none), the start not below 0.
+    struct sThumbAxis {
+        uint32_t start, count, factor;
+    };
+    static sThumbAxis ThumbAxis(uint32_t start, uint32_t end, uint32_t size, uint16_t interval,
+                                uint32_t below, uint32_t least, uint32_t limit) {
+        sThumbAxis a{start, interval ? size / interval : 0, 0};
+        const uint32_t span = end > start ? end - start : 0;
+        a.factor = a.count ? (span / a.count) & ~1u : 0;
+        if (a.factor < below)
+            a.factor = least;
+        const uint32_t stop = a.start + a.count * a.factor;
+        if (limit && stop > limit)
+            a.start = a.start > stop - limit ? a.start - (stop - limit) : 0;
+        return a;
+    }
+    // The thumbnails over `rect` (input pixels) in cells of `thumbDownsample` input pixels: at
+    // least 16 block pixels across and 2 down, even, moved back to end inside the largest
+    // statistics input (the input where none is set).
+    static void ThumbnailGridSet(CFEStatAlder& f, const sBTRect& rect) {
+        f.componentRects[kFEStatThumbnail] = rect;
+        CFEStatsDrv* stats = f.StatsDrv();
+        if (!stats)
+            return;
+        const sRegion g = RegionOf(f, rect);
+        const uint32_t limitX = f.statMaxWidth ? uint32_t{f.statMaxWidth} >> f.decimShiftX
+                                               : Scale(f.inputWidth, f.statScaleX, f.decimShiftX);
+        const uint32_t limitY = f.statMaxHeight ? uint32_t{f.statMaxHeight} >> f.decimShiftY
+                                                : Scale(f.inputHeight, f.statScaleY, f.decimShiftY);
+        const sThumbAxis x =
+            ThumbAxis(g.x0, g.x1, rect.width, f.thumbDownsample[0], 18, 16, limitX);
+        const sThumbAxis y = ThumbAxis(g.y0, g.y1, rect.height, f.thumbDownsample[1], 4, 2, limitY);
+        const auto clip = [](uint32_t v) { return static_cast<uint16_t>(std::min(v, 0xFFFFu)); };
+        const uint32_t width = x.count * x.factor, height = y.count * y.factor;
+        stats->ThumbnailRegionSet(clip(x.start), clip(y.start), clip(x.start + width),
+                                  clip(y.start + height));
+        stats->ThumbnailDownsampleFactorSet(clip(x.factor), clip(y.factor));
+        if (_FE_3A_Stats_Fennel* hdr = f.HeaderTemplate()) {
+            hdr->thumbnailX = clip(x.start);
+            hdr->thumbnailY = clip(y.start);
+            hdr->thumbnailFactorX = clip(x.factor);
+            hdr->thumbnailFactorY = clip(y.factor);
+            hdr->thumbnailRegionSize = {.height = clip(height), .width = clip(width)};
+        }
+    }
     static int ConfigGet(CFEStatAlder& f, Entry& e) {
         Write<uint64_t>(e, 8, f.StatBufferSize());
         Write<uint64_t>(e, 16, 64);
@@ -368,6 +436,82 @@ struct CFEStatCommands {
         goc->GainSet(channel, Read<uint16_t>(e, 8));
         goc->OffsetsSet(channel, Read<uint32_t>(e, 12), Read<uint32_t>(e, 16));
         goc->ClipsSet(channel, Read<uint32_t>(e, 20), Read<uint32_t>(e, 24));
+        return 0;
+    }
+    // The black level of one colour channel: black and white in `bits` bits, stretched to 16;
+    // the gain takes the range above black to full scale. A depth outside 8 to 16, a channel
+    // above 3 or a range above black that comes to 0 is refused.
+    static int BLCConfig(CFEStatAlder& f, Entry& e) {
+        const auto channel = Read<uint32_t>(e, 4);
+        const auto gain = Read<uint16_t>(e, 8);
+        const auto black1 = Read<uint32_t>(e, 12), black2 = Read<uint32_t>(e, 16);
+        const auto clipLow = Read<uint32_t>(e, 20), clipHigh = Read<uint32_t>(e, 24);
+        const auto white = Read<uint32_t>(e, 28);
+        const auto bits = Read<uint16_t>(e, 32);
+        if (channel >= std::size(f.blcRecip) || bits < 8 || bits > 16)
+            return -1;
+        const uint32_t s = 16u - bits;
+        const uint32_t stretched = (white << s) | (white >> (bits - s));
+        const uint32_t range = stretched - (black1 << s) + 1;
+        if (range == 0)
+            return -1;
+        f.blcRecip[channel] = static_cast<uint32_t>((uint64_t{1} << 32) / range);
+        f.blcLevel1[channel] = black1 << s;
+        f.blcLevel2[channel] = black2 << s;
+        if (CGOCDrv* blc = f.StatsDrv() ? f.StatsDrv()->BLCGet() : nullptr) {
+            const auto c = static_cast<eColorChannel>(channel);
+            blc->GainSet(
+                c, static_cast<uint16_t>(static_cast<uint32_t>(f.blcRecip[channel] * gain) >> 16));
+            blc->OffsetsSet(c, (0u - (black1 << s)) & 0x1FFFF, (0u - (black2 << s)) & 0x1FFFF);
+            blc->ClipsSet(c, clipLow, clipHigh);
+        }
+        return 0;
+    }
+    // The lens-shading grid in the statistics path, at the statistics input's scale and origin,
+    // and the table it reads.
+    static void LensShadingConfig(CFEStatAlder& f, const sCLSCConfig& c) {
+        f.lscGrid = {c.cellWidth,   c.cellHeight, c.gridOffsetX,
+                     c.gridOffsetY, c.spacingX,   c.spacingY};
+        CLSCDrv* lsc = f.StatsDrv() ? f.StatsDrv()->LSCGet() : nullptr;
+        if (!lsc)
+            return;
+        const uint32_t sx = f.statScaleX >> f.decimShiftX, sy = f.statScaleY >> f.decimShiftY;
+        const auto scaled = [](uint32_t scale, uint32_t v) {
+            return static_cast<uint32_t>(uint64_t{scale} * v >> 16);
+        };
+        const uint32_t ix = scaled(sx, c.cellWidth), iy = scaled(sy, c.cellHeight);
+        const uint32_t cells = (ix + 1) * (iy + 1);
+        lsc->GridIntervalSet(static_cast<uint16_t>(ix), static_cast<uint16_t>(iy),
+                             cells ? static_cast<uint32_t>((uint64_t{1} << 32) / cells) : 0);
+        // The grid's phase at the statistics input's origin, in 1/65536 of a cell.
+        const auto phase = [](uint32_t scale, uint32_t at, uint32_t interval) {
+            if (interval == 0)
+                return 0u;
+            const uint32_t t = (scale * at << 1) & 0xFFFE0000u;
+            return ((t / interval >> 1) + 1) >> 1;
+        };
+        const sBTRect& in = *f.statInRect;
+        lsc->GridOffsetSet(phase(sx, static_cast<uint32_t>(in.x) + c.gridOffsetX, ix),
+                           phase(sy, static_cast<uint32_t>(in.y) + c.gridOffsetY, iy));
+        lsc->GridSpacingSet(static_cast<uint16_t>(scaled(sx, c.spacingX)),
+                            static_cast<uint16_t>(scaled(sy, c.spacingY)));
+        lsc->ConfigPixelFormat(eDMAPixelFormat::Raw16, eFEPixelPackType::Unpacked);
+        lsc->ConfigFirstPix(static_cast<eFEFirstPixelType>(c.firstPixel & 3));
+        lsc->LSCTableSet(c.table, c.tableBytes);
+    }
+    static int LSCConfig(CFEStatAlder& f, Entry& e) {
+        LensShadingConfig(f, Read<sCLSCConfig>(e, 8));
+        return 0;
+    }
+    // A colour conversion, and the matrix the block then holds.
+    template <typename Record, void (CFEStatsDrv::*Set)(const Record*),
+              void (CFEStatsDrv::*Get)(int16_t*), int16_t (CFEStatAlder::*Kept)[9]>
+    static int ConversionSet(CFEStatAlder& f, Entry& e) {
+        if (CFEStatsDrv* stats = f.StatsDrv()) {
+            const Record record = Read<Record>(e, 2);
+            (stats->*Set)(&record);
+            (stats->*Get)(f.*Kept);
+        }
         return 0;
     }
     template <typename Record, void (CFEStatsDrv::*Set)(const Record*), size_t At>
@@ -605,7 +749,7 @@ struct CFEStatCommands {
 
 // The ids that are not in the table are refused: the pixel thresholds (5, 10) have no effect on
 // this block, and the rest come with the block settings they program.
-// TODO(focus): the AF window, region and bracket commands (6 to 9, 41, 42, 54, 60, 63, 72, 80).
+// TODO(focus): the AF window, region and bracket commands (6 to 9, 41, 54, 60, 63, 72, 80).
 // TODO(faces): the face AF window follows the faces.
 const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
     using C = CFEStatCommands;
@@ -631,9 +775,15 @@ const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
         {23, false, &C::PixelFilterConfig},
         {25, false, &C::InverseBlackLevel},
         {26, false, &C::InverseBlackLevel},
-        {27, false, &C::RecordSet<sFEStatCSCConfig, &CFEStatsDrv::CSCSet, 2>},
+        {22, false, &C::LSCConfig},
+        {24, false, &C::BLCConfig},
+        {27, false,
+         &C::ConversionSet<sFEStatCSCConfig, &CFEStatsDrv::CSCSet, &CFEStatsDrv::CCMCoefficientsGet,
+                           &CFEStatAlder::cscCoef>},
         {28, true, &C::RecordGet<sFEStatCSCConfig, &CFEStatsDrv::CSCGet, 2>},
-        {29, false, &C::RecordSet<sFEStatCSC2Config, &CFEStatsDrv::CSC2Set, 2>},
+        {29, false,
+         &C::ConversionSet<sFEStatCSC2Config, &CFEStatsDrv::CSC2Set,
+                           &CFEStatsDrv::csc2CoefficientsGet, &CFEStatAlder::csc2Coef>},
         {30, true, &C::RecordGet<sFEStatCSC2Config, &CFEStatsDrv::CSC2Get, 2>},
         {31, false, &C::RecordSet<sFEStatColorHistConfig, &CFEStatsDrv::SetColorHistConfig, 4>},
         {32, true, &C::RecordGet<sFEStatColorHistConfig, &CFEStatsDrv::GetColorHistConfig, 4>},
@@ -666,6 +816,7 @@ const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
         {75, false, &C::RawAvgModeEnable},
         {76, false, &C::AF4FDSourceSet},
         {77, true, &C::AF4FDSourceGet},
+        {42, false, &C::CropScaleWindowSet},
         {78, false, &C::PreScaleSet},
         {kCmdTileSetup, false, &C::TileSetup},
     };
@@ -702,7 +853,7 @@ unsigned long CFEStatAlder::CmdProcessor(unsigned long id, unsigned long paramBy
         return static_cast<unsigned long>(static_cast<long>(result));
     }
     // A state without a command row (before set-up, while stopping) refuses the command.
-    cmdNew = entry;
+    curCmdEntry = entry;
     cmdTaken = false;
     cmdResult = -1;
     Post(EvCmd);
@@ -719,7 +870,7 @@ int CFEStatAlder::EventCmdStopped(void* context) {
     auto* self = static_cast<CFEStatAlder*>(context);
     self->cmdTaken = true;
     self->CommandProcessStopped();
-    self->CmdRunStopped(self->cmdNew);
+    self->CmdRunStopped(self->curCmdEntry);
     return 0;
 }
 
@@ -756,9 +907,14 @@ void CFEStatAlder::DecimationAndCropUpdate() {
         std::memcpy(entry.payload + 8, &r, sizeof(r));
         C::WindowSet(*this, entry, ((aeEnabled >> w) & 1) != 0);
     }
+    // The thumbnails with their cell size again as a grid of whole cells at the new decimation.
     for (uint32_t k = 1; k < std::size(componentRects); k++) {
         const sBTRect r = componentRects[k];
-        if (r.width && r.height)
+        if (r.width == 0 || r.height == 0)
+            continue;
+        if (k == kFEStatThumbnail && thumbDownsample[0] && thumbDownsample[1])
+            C::ThumbnailGridSet(*this, r);
+        else
             C::RegionSet(*this, k, r);
     }
     // The tiles again with their interval at the new decimation.
@@ -806,18 +962,18 @@ void CFEStatAlder::CommandProcessStopped() {
 // command that applies comes, and then goes with it.
 int CFEStatAlder::EventCmd(void* context) {
     auto* self = static_cast<CFEStatAlder*>(context);
-    const bool apply = self->cmdNew.payload[0] != 0;
+    const bool apply = self->curCmdEntry.payload[0] != 0;
     if (!apply) {
         if (self->heldCount == kCmdDepth)
             return 0;  // refused: the caller learns it
-        self->heldCmdQueue[self->heldCount++] = self->cmdNew;
+        self->heldCmdQueue[self->heldCount++] = self->curCmdEntry;
     } else {
         if (self->pendingCount + self->heldCount + 1 > kCmdDepth)
             return 0;
         for (size_t i = 0; i < self->heldCount; i++)
             self->pendingCmdQueue[self->pendingCount++] = self->heldCmdQueue[i];
         self->heldCount = 0;
-        self->pendingCmdQueue[self->pendingCount++] = self->cmdNew;
+        self->pendingCmdQueue[self->pendingCount++] = self->curCmdEntry;
     }
     self->cmdTaken = true;
     self->cmdResult = 0;

@@ -186,7 +186,9 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
         stats->TileMiscStatDMAOutputEnable(false);
         return 0;
     }
+    TraceMark(FWMARK_EVENT_STATDMA);
     MetaDataProcess(frame);
+    TraceMark(FWMARK_EVENT_STATMETAPROCESS);
     if (frame.count > 1 && frame.buffers[1] && frame.buffers[1]->PlaneSize(0) >= sizeof(sMetaData))
         InputProcessPDP(*static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0)),
                         frame.info);

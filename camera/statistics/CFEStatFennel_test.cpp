@@ -970,3 +970,52 @@ TEST_F(FEStatPipe, TileSetUpAndRegionsReachTheBlockScaledIntoItsPixels) {
     ASSERT_EQ(ae->tileRed.size(), 1u);
     EXPECT_EQ(ae->tileRed.back(), 40u * 400) << "a 40 x 40 tile of the block's pixels";
 }
+
+// With a cell size (command 47) the thumbnails are programmed, once the decimation is applied, as
+// a grid of whole cells in the block's pixels (the input scaled by one half): at least 16 pixels
+// across, moved back to end inside the block's input.
+TEST_F(FEStatPipe, ThumbnailsBecomeAGridOfWholeCellsInsideTheBlocksInput) {
+    ASSERT_EQ(filter->Stop(), 0);
+    constexpr uint32_t kHalf = 0x8000;
+    ASSERT_EQ(filter->PreScaleSet(kHalf, kHalf, 0, 0), 0);
+    ASSERT_EQ(filter->InputSizeConfig(1280, 960), 0);
+    // 28 columns of 10 input pixels (5 block pixels, so 16) and 4 rows of 240 (120).
+    ASSERT_EQ(filter->ThumbnailDownsampleSet(10, 240, true), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdComponentRegionSet, kFEStatThumbnail, {1000, 0, 280, 960}),
+              0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    sBTRect region{};
+    stats->RegionGet(kFEStatThumbnail, &region);
+    EXPECT_EQ(region, (sBTRect{640 - 28 * 16, 0, 28 * 16, 4 * 120}));
+    constexpr uint32_t kPipe0 = 0x20000;
+    EXPECT_EQ(isp->bank(0).Get(kPipe0 + 0x66D4), 120u << 16 | 16u) << "thumbnail factors";
+}
+
+// The black level stretches a 10-bit range to 16 bits, and the lens-shading grid of the
+// statistics path is taken at the statistics input's scale; depths past 16 bits and channels past
+// 3 are refused.
+TEST_F(FEStatPipe, TheBlackLevelAndTheLensShadingGridReachTheStatisticsPath) {
+    ASSERT_EQ(filter->Stop(), 0);
+    constexpr uint32_t kBlc = 0x20250, kLsc = 0x20A30;
+    ASSERT_EQ(filter->BLCConfig(1, 4096, 64, 32, 0, 0xFFFF, 1023, 10), 0);
+    EXPECT_EQ(isp->bank(0).Get(kBlc + 0x14 + 4), 4369u) << "2^32 / (65535 - 4096 + 1) x 4096 >> 16";
+    EXPECT_EQ(isp->bank(0).Get(kBlc + 0x24 + 4), 0x1F000u) << "-(64 << 6), 17 bits";
+    EXPECT_EQ(isp->bank(0).Get(kBlc + 0x34 + 4), 0x1F800u) << "-(32 << 6), 17 bits";
+    EXPECT_EQ(filter->BLCConfig(1, 4096, 64, 32, 0, 0xFFFF, 1023, 20), -1);
+    EXPECT_EQ(filter->BLCConfig(4, 4096, 64, 32, 0, 0xFFFF, 1023, 10), -1);
+    EXPECT_EQ(isp->bank(0).Get(kBlc + 0x14 + 4), 4369u) << "a refused setting changes nothing";
+
+    constexpr uint32_t kHalf = 0x8000;
+    ASSERT_EQ(filter->PreScaleSet(kHalf, kHalf, 0, 0), 0);
+    sCLSCConfig grid{};
+    grid.cellWidth = 128;
+    grid.cellHeight = 96;
+    grid.gridOffsetX = 64;
+    grid.table = TestMemory(4096);
+    grid.tableBytes = 4096;
+    ASSERT_EQ(filter->LSCConfig(grid, true), 0);
+    EXPECT_EQ(isp->bank(0).Get(kLsc + 0x18), (uint64_t{1} << 32) / 65) << "64 block pixels a cell";
+    EXPECT_EQ(isp->bank(0).Get(kLsc + 0x1C), (uint64_t{1} << 32) / 49);
+    EXPECT_EQ(isp->bank(0).Get(kLsc + 0x24) & 0x1FFFFFFF, 16384u) << "half a cell in";
+}

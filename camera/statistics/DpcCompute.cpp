@@ -158,3 +158,54 @@ void CorrectionCoefficients(const sCoefficientInputs& in, uint8_t mode,
 }
 
 }  // namespace dpc
+
+namespace dpc {
+
+uint32_t LinearInterpolate(uint32_t x, uint32_t x0, uint32_t k0, uint32_t x1, uint32_t k1) {
+    const uint64_t d0 = x > x0 ? x - x0 : x0 - x;
+    const uint64_t d1 = x > x1 ? x - x1 : x1 - x;
+    if (d0 + d1 == 0)
+        return k0;
+    return static_cast<uint32_t>((k1 * d0 + k0 * d1) / (d0 + d1));
+}
+
+uint8_t LuxToKnob(const sDpcLuxToKnob& table, uint16_t lux) {
+    const size_t n = std::min<size_t>(table.count, std::size(table.lux));
+    if (n == 0)
+        return 0;
+    uint32_t knob = table.knob[n - 1];
+    if (lux <= table.lux[0]) {
+        knob = table.knob[0];
+    } else {
+        for (size_t i = 1; i < n; i++) {
+            if (lux <= table.lux[i]) {
+                // In 1/256 for the rounding.
+                knob = (LinearInterpolate(lux, table.lux[i - 1], table.knob[i - 1] * 256u,
+                                          table.lux[i], table.knob[i] * 256u) +
+                        128) /
+                       256;
+                break;
+            }
+        }
+    }
+    return static_cast<uint8_t>(std::min<uint32_t>(knob, kDpcKnobs - 1));
+}
+
+void ThresholdsAtGain(const uint16_t (&gains)[kDpcOlderGainNodes],
+                      const uint16_t (&nodes)[kDpcOlderGainNodes][kDpcOlderNoiseLevels],
+                      uint16_t gainA, uint16_t (&out)[kDpcOlderNoiseLevels]) {
+    size_t k = 0;
+    uint32_t step = 0;  // 1/256 of the way from node k to node k + 1
+    if (gainA >= gains[kDpcOlderGainNodes - 1]) {
+        k = kDpcOlderGainNodes - 2;
+        step = 256;
+    } else if (gainA > gains[0]) {
+        while (gainA > gains[k + 1])
+            k++;
+        step = (uint32_t{gainA} - gains[k]) * 256 / (gains[k + 1] - gains[k]);
+    }
+    for (size_t i = 0; i < kDpcOlderNoiseLevels; i++)
+        out[i] = static_cast<uint16_t>((nodes[k][i] * (256 - step) + nodes[k + 1][i] * step) / 256);
+}
+
+}  // namespace dpc

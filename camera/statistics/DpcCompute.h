@@ -43,3 +43,21 @@ struct sBlend {
 sBlend BlendChoose(const sCoefficientInputs& in);
 
 }  // namespace dpc
+
+namespace dpc {
+
+// The value at x between (x0, k0) and (x1, k1), each weighted by the distance to the other:
+// (k1 |x - x0| + k0 |x1 - x|) / (|x - x0| + |x1 - x|); k0 where both distances are 0.
+uint32_t LinearInterpolate(uint32_t x, uint32_t x0, uint32_t k0, uint32_t x1, uint32_t k1);
+
+// The knob at `lux` between the two nodes around it, the end node's outside them, rounded to the
+// nearest and at most the last knob; 0 for a table without nodes.
+uint8_t LuxToKnob(const sDpcLuxToKnob& table, uint16_t lux);
+
+// The five thresholds at gain A (1/256) between the nodes of the two gain nodes around it, in
+// 1/256 steps; those of the end node outside them.
+void ThresholdsAtGain(const uint16_t (&gains)[kDpcOlderGainNodes],
+                      const uint16_t (&nodes)[kDpcOlderGainNodes][kDpcOlderNoiseLevels],
+                      uint16_t gainA, uint16_t (&out)[kDpcOlderNoiseLevels]);
+
+}  // namespace dpc

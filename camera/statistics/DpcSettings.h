@@ -89,3 +89,55 @@ ASSERT_OFFSET(sDpcInputTrailer, pixelModeFlag, 16431 - 16384);
 ASSERT_OFFSET(sDpcInputTrailer, sensorMode, 16434 - 16384);
 ASSERT_OFFSET(sDpcInputTrailer, firstPixel, 16440 - 16384);
 inline constexpr size_t kDpcInputBytes = kDpcStatisticsBytes + sizeof(sDpcInputTrailer);
+
+// The older generation's settings, after its static defects: the knob the frame's light gives,
+// the five noise thresholds at the frame's gain, the four detection thresholds and three largest
+// counts per channel, the largest dynamic count, two neighbour-weight sets and the control word.
+inline constexpr size_t kDpcOlderWeights = 32;  // a 64-byte coefficient block: 8 per channel
+inline constexpr size_t kDpcOlderGainNodes = 4;
+inline constexpr size_t kDpcOlderNoiseLevels = 5;
+struct sRawProcDPCSettings {
+    uint32_t staticDefectCount;
+    uint32_t control;
+    uint32_t maxDynamicCount;
+    uint16_t knob;
+    uint8_t reserved14[2];
+    uint16_t noiseThresholds[kDpcOlderNoiseLevels];
+    // Dynamic 0, dynamic 1, despeckle 0, despeckle 1; the order of the override commands.
+    uint16_t thresholds[4][kDpcChannels];
+    uint8_t maxima[3][kDpcChannels];  // corner, edge, centre
+    uint8_t reserved70[2];
+    int16_t weights[2][kDpcOlderWeights];
+    uint8_t reserved200[56];
+};
+static_assert(sizeof(sRawProcDPCSettings) == 256);
+ASSERT_OFFSET(sRawProcDPCSettings, noiseThresholds, 16);
+ASSERT_OFFSET(sRawProcDPCSettings, thresholds, 26);
+ASSERT_OFFSET(sRawProcDPCSettings, maxima, 58);
+ASSERT_OFFSET(sRawProcDPCSettings, weights, 72);
+
+struct sDpcOutputOlder {
+    uint32_t defects[kDpcOutputDefects];
+    sRawProcDPCSettings settings;
+    uint32_t frameIndex;  // the input's frame index + 1
+};
+static_assert(sizeof(sDpcOutputOlder) == 2312);
+ASSERT_OFFSET(sDpcOutputOlder, frameIndex, 2308);
+
+// The lux-to-knob table (command 4): `count` lux nodes, rising, each with its knob.
+struct sDpcLuxToKnob {
+    uint8_t count;
+    uint8_t reserved1;
+    uint16_t lux[8];
+    uint8_t knob[8];
+    uint8_t reserved26[10];
+};
+static_assert(sizeof(sDpcLuxToKnob) == 36);
+
+// The knob-to-settings table (command 5): for each knob 0 to 8 the largest corner, edge and
+// centre counts and the largest dynamic count in sixteens.
+struct sDpcKnobSettings {
+    uint8_t corner, edge, centre, maxDynamic16;
+};
+inline constexpr size_t kDpcKnobs = 9;
+static_assert(sizeof(sDpcKnobSettings) * kDpcKnobs == 36);

@@ -96,7 +96,7 @@ constexpr auto kTnrCore =
 constexpr sFocusPeakTrackingSpeedTable kPeakTracking = UniformPeakTrackingSpeeds(13, 17);
 
 // Shared and writable: focus may change its Bayer-to-luma weights for every sensor.
-sAfStatsConfig _af_stats_config_default = SyntheticAfStatsConfig(20);
+sAfStatsConfig af_stats_config_default = SyntheticAfStatsConfig(20);
 
 // The projects whose flash may fire in slow sync.
 constexpr uint32_t kSlowSyncProjects[] = {25, 23, 35, 44, 49, 57, 88};
@@ -132,7 +132,7 @@ const sSensorTuningTables kDefaultTuningTables = {
     .cnr = &kCnr,
     .tnrCore = {&kTnrCore, &kTnrCore},
     .peakTrackingSpeed = &kPeakTracking,
-    .afStats = &_af_stats_config_default,
+    .afStats = &af_stats_config_default,
 };
 
 CSensorTuningParam* CSensorTuningParam::Create(const char* name, CObject* parent) {

@@ -39,13 +39,13 @@ constexpr sLSCPolynomialCoeff kImx514Polynomials[2 + 1] = {};
 
 // The focus-statistics configurations of the models that have their own: synthetic, as the
 // generic one is.
-constinit sAfStatsConfig kAfStatsImx229 = SyntheticAfStatsConfig(20);
-constinit sAfStatsConfig kAfStatsImx343 = SyntheticAfStatsConfig(20);
-constinit sAfStatsConfig kAfStatsImx403 = SyntheticAfStatsConfig(20);
-constinit sAfStatsConfig kAfStatsImx405 = SyntheticAfStatsConfig(20);
-constinit sAfStatsConfig kAfStatsImx503 = SyntheticAfStatsConfig(20);
-constinit sAfStatsConfig kAfStatsImx505 = SyntheticAfStatsConfig(20);
-constinit sAfStatsConfig kAfStatsImx353[4] = {
+constinit sAfStatsConfig af_stats_config_IMX229 = SyntheticAfStatsConfig(20);
+constinit sAfStatsConfig af_stats_config_IMX343 = SyntheticAfStatsConfig(20);
+constinit sAfStatsConfig af_stats_config_IMX403 = SyntheticAfStatsConfig(20);
+constinit sAfStatsConfig af_stats_config_IMX405 = SyntheticAfStatsConfig(20);
+constinit sAfStatsConfig af_stats_config_IMX503 = SyntheticAfStatsConfig(20);
+constinit sAfStatsConfig af_stats_config_IMX505 = SyntheticAfStatsConfig(20);
+constinit sAfStatsConfig af_stats_config_IMX353[4] = {
     SyntheticAfStatsConfig(20), SyntheticAfStatsConfig(20), SyntheticAfStatsConfig(20),
     SyntheticAfStatsConfig(20)};
 
@@ -143,7 +143,7 @@ constexpr sTuningModel kGeneric{
 
 constexpr sTuningModel kImx229 = [] {
     sTuningModel m = kGeneric;
-    m.afStats = &kAfStatsImx229;
+    m.afStats = &af_stats_config_IMX229;
     m.id = 0x229;
     m.dpcAspen = &kImx229DpcAspen;
     m.slots = kSlotMaxGainCap | kSlotEVMinus | kSlotSBS;
@@ -235,7 +235,7 @@ constexpr sTuningModel kImx314 = [] {
 
 constexpr sTuningModel kImx343 = [] {
     sTuningModel m = kGeneric;
-    m.afStats = &kAfStatsImx343;
+    m.afStats = &af_stats_config_IMX343;
     m.id = 0x343;
     m.slots = kWideSlots | kSlotEstimator;
     m.highGainCap = Configs({0, 1, 7});
@@ -272,7 +272,7 @@ constexpr sTuningModel kImx343 = [] {
 constexpr sTuningModel kImx353 = [] {
     sTuningModel m = kImx343;
     m.afStats = nullptr;
-    m.afStatsByPlatform = kAfStatsImx353;
+    m.afStatsByPlatform = af_stats_config_IMX353;
     m.id = 0x353;
     m.slots |= kSlotSNFKnob;
     m.highGainCap = Configs({0, 1});
@@ -330,7 +330,7 @@ constexpr sTuningModel kImx354 = [] {
 
 constexpr sTuningModel kImx403 = [] {
     sTuningModel m = kGeneric;
-    m.afStats = &kAfStatsImx403;
+    m.afStats = &af_stats_config_IMX403;
     m.id = 0x403;
     m.slots = kWideSlots | kSlotEstimator;
     m.highGainCap = Configs({0, 1, 7});
@@ -361,7 +361,7 @@ constexpr sTuningModel kImx403 = [] {
 
 constexpr sTuningModel kImx405 = [] {
     sTuningModel m = kGeneric;
-    m.afStats = &kAfStatsImx405;
+    m.afStats = &af_stats_config_IMX405;
     m.id = 0x405;
     m.slots = kWideSlots;
     m.highGainCap = Configs({0, 1, 2, 3, 8});
@@ -406,7 +406,7 @@ constexpr sTuningModel kImx414 = [] {
 
 constexpr sTuningModel kImx503 = [] {
     sTuningModel m = kGeneric;
-    m.afStats = &kAfStatsImx503;
+    m.afStats = &af_stats_config_IMX503;
     m.id = 0x503;
     m.slots = kWideSlots | kSlotEstimator;
     m.highGainCap = Configs({0, 1, 5, 12, 13, 15, 17, 18, 19});
@@ -464,7 +464,7 @@ constexpr sTuningModel kImx590 = [] {
 
 constexpr sTuningModel kImx505 = [] {
     sTuningModel m = kGeneric;
-    m.afStats = &kAfStatsImx505;
+    m.afStats = &af_stats_config_IMX505;
     m.id = 0x505;
     m.slots = kWideSlots;
     m.highGainCap = Configs({0, 1, 2, 4, 5, 7});
