@@ -175,7 +175,11 @@ void ChainToMeta(const sWindowChain& chain, uint32_t binShift, bool extraOutput,
         meta.fdCfgValid = true;
     }
     meta.ispCrop = chain.ispInputCrop;
-    meta.zoomCrop = chain.appliedZoomCrop;
+    // Until the host zooms, the zoom crop is the whole ISP input, as the chain starts it.
+    if (HasSize(chain.appliedZoomCrop))
+        meta.zoomCrop = chain.appliedZoomCrop;
+    else
+        meta.zoomCrop = {0, 0, chain.ispInputCrop.width, chain.ispInputCrop.height};
     meta.sensorRegion = chain.appliedSensorRegion;
     meta.groupPos[0] = chain.scaler[0];
     meta.groupPos[1] = chain.scaler[1];

@@ -70,9 +70,13 @@ TEST(CaptureZoom, TheFrameRecordGetsTheWholeChain) {
     InitProcWindow(chain, 4032, 3024);
     chain.ispInputCrop = {0, 16, 4032, 2992};
     chain.appliedSensorRegion = {0, 0, 4032, 3024};
-    chain.appliedZoomCrop = {1008, 756, 2016, 1512};
     chain.crop[kCropExtraOutput] = {10, 20, 30, 40};
     auto meta = std::make_unique<sMetaData>();
+
+    // Not zoomed yet: the zoom crop is the whole ISP input.
+    ChainToMeta(chain, 1, false, *meta);
+    EXPECT_EQ(meta->zoomCrop, (sBTRect{0, 0, 4032, 2992}));
+    chain.appliedZoomCrop = {1008, 756, 2016, 1512};
 
     // No front-end crop of its own: the ISP input, halved by a binning scaler, and its own size.
     ChainToMeta(chain, 1, false, *meta);

@@ -77,6 +77,13 @@ TEST_P(CameraFrames, StreamedFramesReachTheHostInOrderWithTheirMetadata) {
     // The exposure and white-balance sections come back with every frame.
     EXPECT_TRUE(got.back().hasExposure);
     EXPECT_TRUE(got.back().hasWhiteBalance);
+    // The host sent no zoom: every frame is cropped to the whole picture that the ISP takes.
+    for (const auto& f : got) {
+        SCOPED_TRACE(f.frameNumber);
+        EXPECT_GT(f.ispCrop.width, 0);
+        EXPECT_GT(f.ispCrop.height, 0);
+        EXPECT_EQ(f.zoomCrop, (sCIspRect16{0, 0, f.ispCrop.width, f.ispCrop.height}));
+    }
     EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
 }
 

@@ -133,9 +133,10 @@ TEST_P(CameraPicture, ThePictureFollowsTheSceneAndTheLatchedExposure) {
     const double settled = CentreMean(Last()).y;
     camera->scene().lux *= 8;
     // The fourth picture after the step is still taken with the old exposure: the answer reaches
-    // the sensor a few frames on.
+    // the sensor a few frames on. The tone mapping compresses the brighter card towards white, so
+    // the picture is well above the settled level though not in proportion to the light.
     ASSERT_TRUE(Stream(4));
-    EXPECT_GT(CentreMean(Last()).y, 1.5 * settled + 2);
+    EXPECT_GT(CentreMean(Last()).y, settled + 20);
     ASSERT_TRUE(Stream(50));
     EXPECT_NEAR(CentreMean(Last()).y, settled, 0.25 * settled + 2);
     // The picture's luma is what the latched exposure makes of the scene.

@@ -91,7 +91,9 @@ struct sHITHRecord {
     uint32_t regionOrigin;  // X << 16 | y.
     uint16_t gridOn;
     uint16_t gridBins;
-    uint16_t grid[4];  // Local-histogram width, height, block width, block height.
+    // The local histograms' block (the pixels one histogram counts, every second one of them,
+    // shifted down by `histShift`), then their step from one block to the next.
+    uint16_t grid[4];  // Block width, height, step width, step height.
     uint16_t gridColumns, gridRows;
     uint8_t histShift;
     uint8_t reserved45;
@@ -336,10 +338,10 @@ void CAlgoControlFennel::HITHStatProcess(uint64_t ch, sEntry* entry, CBuffer* hi
     r.regionOrigin = 0;
     r.gridOn = (q.flags & kHITHLocalHist) ? 1 : 0;
     r.gridBins = kHITHGridBins;
-    r.grid[0] = q.localHistWidth;
-    r.grid[1] = q.localHistHeight;
-    r.grid[2] = q.localHistBlock[0];
-    r.grid[3] = q.localHistBlock[1];
+    r.grid[0] = q.localHistBlock[0];
+    r.grid[1] = q.localHistBlock[1];
+    r.grid[2] = q.ltmBlockSize[0];
+    r.grid[3] = q.ltmBlockSize[1];
     r.gridColumns = kHITHGridColumns;
     r.gridRows = kHITHGridRows;
     r.histShift = q.histShift;
@@ -418,8 +420,8 @@ void CAlgoControlFennel::HITHStatProcess(uint64_t ch, sEntry* entry, CBuffer* hi
             lh && !grid.empty()) {
             lh->valid = r.gridOn;
             lh->bins = kHITHGridBins;
-            lh->blockWidth = r.grid[2];
-            lh->blockHeight = r.grid[3];
+            lh->blockWidth = r.grid[0];
+            lh->blockHeight = r.grid[1];
             lh->columns = kHITHGridColumns;
             lh->rows = kHITHGridRows;
             std::memcpy(lh->counts, grid.data(), sizeof(lh->counts));

@@ -1113,6 +1113,8 @@ TEST_F(AlgoControlFennel, HistogramThumbnailsReachTheirConsumerAndTheHostWithThe
     d.ltmThumbDownsample[0] = d.ltmThumbDownsample[1] = 2;
     d.ltmLocalHistBlock[0] = 80;
     d.ltmLocalHistBlock[1] = 80;
+    d.ltmBlockSize[0] = 72;
+    d.ltmBlockSize[1] = 64;
     d.localHistEn = 1;
     d.noiWidth = 640;
     d.noiHeight = 480;
@@ -1186,7 +1188,8 @@ TEST_F(AlgoControlFennel, HistogramThumbnailsReachTheirConsumerAndTheHostWithThe
     EXPECT_EQ(u32(20), 2u) << "two thumbnails";
     EXPECT_EQ((std::vector<uint16_t>{u16(28), u16(30), u16(32), u16(34), u16(36), u16(38), u16(40),
                                      u16(42), u16(46)}),
-              (std::vector<uint16_t>{1, 64, 640, 480, 80, 80, 8, 6, 0}));
+              (std::vector<uint16_t>{1, 64, 80, 80, 72, 64, 8, 6, 0}))
+        << "the block each local histogram counts, then the step between blocks";
     EXPECT_EQ(r[44], 3u);
     EXPECT_EQ(u32(48), 640u << 16 | 480u);
     EXPECT_EQ(u32(64), 128u);

@@ -280,7 +280,7 @@ uint32_t LtmThumbStatsBytes(const uint16_t (&thumbEn)[6], uint16_t width, uint16
     uint32_t n = 0;
     for (uint16_t e : thumbEn)
         n += e != 0;
-    return n * width * height;
+    return n * width * height * sizeof(uint16_t);
 }
 
 float MakeMotionTable(const float (&gains)[kMotionBlocks], const float (&sigma)[kMotionBlocks],

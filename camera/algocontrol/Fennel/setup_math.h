@@ -93,7 +93,8 @@ struct sLtmStatsDecision {
     bool keepPass;
 };
 sLtmStatsDecision LtmStatsDecision(const sLtmStatsFrame& f);
-// The bytes the thumbnails' DMA carries: one thumbnail of w x h for each one enabled.
+// The bytes the thumbnails' DMA carries: one thumbnail of w x h cells for each one enabled, a
+// 16-bit word a cell, as the statistics' layout sizes them and the tone mapping reads them.
 uint32_t LtmThumbStatsBytes(const uint16_t (&thumbEn)[6], uint16_t width, uint16_t height);
 // The local histograms' DMA carries the whole grid: 8 x 6 blocks of 64 bins of 16 bits, the
 // size of the grid that the statistics' layout reserves and the tone mapping reads.

@@ -407,7 +407,7 @@ TEST(SetupMath, TheToneMappingsStatisticsRunOnlyOnTheFramesThatMayGatherThem) {
     kept.passId = 1;
     EXPECT_TRUE(LtmStatsDecision(kept).keepPass);
     const uint16_t five[6] = {1, 1, 1, 1, 1, 0};
-    EXPECT_EQ(LtmThumbStatsBytes(five, 32, 24), 5u * 32 * 24);
+    EXPECT_EQ(LtmThumbStatsBytes(five, 32, 24), 5u * 32 * 24 * 2) << "a 16-bit word a cell";
 }
 
 TEST(SetupMath, MotionWeightsFallWithTheFourthPowerOfMotion) {

@@ -187,10 +187,12 @@ int C::ToneThumbnailsSet(size_t channel) {
     for (uint16_t i = 0; i < std::size(kThumbnails); i++)
         status |= m_noiClrProc->ThumbnailConfigSet(channel, i, grid && kThumbnails[i].on,
                                                    kGenerator, grid ? kThumbnails[i].input : 2, 1);
-    // Without the grid the global histogram goes off with them (the proxy's component 22).
-    constexpr uint32_t kGlobalHistogram = 22;
-    if (!grid)
-        status |= m_noiClrProc->ComponentEnable(channel, kGlobalHistogram, false, false);
+    // The tone mapping's curves are made from the local and global histograms as well as the
+    // thumbnails, so the two histograms (the proxy's components 21 and 22) go on and off with
+    // them; the host may still switch them off.
+    constexpr uint32_t kLocalHistogram = 21, kGlobalHistogram = 22;
+    status |= m_noiClrProc->ComponentEnable(channel, kLocalHistogram, grid, true);
+    status |= m_noiClrProc->ComponentEnable(channel, kGlobalHistogram, grid, grid);
     return status;
 }
 

@@ -1451,7 +1451,7 @@ TEST_P(CaptureStream, AZoomTakesEffectOnTheNextArmedFrameAndStaysUntilTheNext) {
         EXPECT_EQ(frame.sensorRegion, (sBTRect{0, 0, kWidth, kHeight}));
         EXPECT_EQ(frame.ispCrop, (sCIspRect16{0, 0, kWidth, kHeight}));
         if (static_cast<int32_t>(frame.number) <= asked) {
-            EXPECT_EQ(frame.zoomCrop, sBTRect{}) << "armed before the zoom";
+            EXPECT_EQ(frame.zoomCrop, (sBTRect{0, 0, kWidth, kHeight})) << "armed before the zoom";
             continue;
         }
         zoomed++;

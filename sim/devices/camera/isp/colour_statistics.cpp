@@ -19,8 +19,8 @@ constexpr uint32_t kGlobalControl = 0x68208, kGlobalOffsets = 0x6820C, kGlobalSc
 constexpr uint32_t kGlobalRegion = 0x6822C;
 constexpr double kFull = 65535;
 static_assert(kIspTables[kGlobalHistogramTable].section == kColourSection &&
-              kIspTables[kGlobalHistogramTable].components == kGlobalHistogramComponents &&
-              kIspTables[kGlobalHistogramTable].entries == kGlobalHistogramEntries);
+              kIspTables[kGlobalHistogramTable].components <= kGlobalHistogramComponents &&
+              kIspTables[kGlobalHistogramTable].entries <= kGlobalHistogramEntries);
 
 struct Corner {
     uint32_t x, y;
@@ -163,16 +163,18 @@ bool GlobalHistogram(const IspBank& bank, const Input& in, const Region& r,
         scale[k] = (bank.Get(kGlobalScales + 4 * k) & 0xFFFF) / 256.0;
         offset[k] = bank.Get(kGlobalOffsets + 4 * k) & 0xFFFF;
     }
+    const std::array<double, 3> w = Weights(bank, kAverageWeights);
     std::array<std::array<double, kGlobalHistogramEntries>, kGlobalHistogramComponents> bins{};
     for (uint32_t y = r.y0; y < r.y1; y += kStatisticsStep) {
         for (uint32_t x = r.x0; x < r.x1; x += kStatisticsStep) {
             const std::array<double, 3> p =
                 in.At(x + kStatisticsStep / 2.0, y + kStatisticsStep / 2.0);
+            const std::array<double, kGlobalHistogramComponents> value = {
+                p[0], p[1], p[2], std::clamp(w[0] * p[0] + w[1] * p[1] + w[2] * p[2], 0.0, kFull)};
             for (unsigned k = 0; k < kGlobalHistogramComponents; k++) {
-                const double v = std::max(p[k] * scale[k] + offset[k], 0.0);
-                const uint32_t bin =
-                    v >= kFull + 1 ? kGlobalHistogramEntries - 1 : static_cast<uint32_t>(v / 1024);
-                bins[k][std::min(bin, kGlobalHistogramEntries - 1)] += kCountedPerSample;
+                const double v = std::max(value[k] * scale[k] + offset[k], 0.0) / 256;
+                bins[k][std::min(static_cast<uint32_t>(v), kGlobalHistogramEntries - 1)] +=
+                    kCountedPerSample;
             }
         }
     }

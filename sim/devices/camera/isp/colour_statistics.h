@@ -19,10 +19,12 @@
 //   17 bits, 2048 = 1) plus the offset (0x68200), over 1024; above the range it falls in the top
 //   bin. A block counts every second pixel and stores its counts shifted down by the count
 //   shift, held at 65535.
-// - Global histogram (result table 113, three components of 65 entries): enable bit 0 of 0x68208,
-//   over its region (0x6822C). Component k counts red, green and blue times its scale (0x6821C +
-//   4 k, 256 = 1) plus its offset (0x6820C + 4 k): entries 0 to 63 by the value over 1024, entry
-//   64 those at or above full scale; every second pixel counts.
+// - Global histograms (result table 113): enable bit 0 of 0x68208, over its region (0x6822C).
+//   Four histograms of 256 bins of 32 bits, one a table component: red, green, blue and the luma
+//   by the average weights, each times its scale (0x6821C + 4 k, 256 = 1) plus its offset
+//   (0x6820C + 4 k); a value's bin is the value over 256, above the range it falls in the top
+//   bin; every second pixel counts. The table keeps as many histograms and bins as it has
+//   components and entries.
 //
 // The colour block's input size is not in the model's registers: it takes the global histogram's
 // region end as the whole input, which the picture spans. Without that region the model computes
@@ -46,7 +48,7 @@ inline constexpr uint32_t kGlobalHistogramTable = 113;
 inline constexpr uint32_t kThumbnailCount = 6;
 inline constexpr uint32_t kLocalHistogramColumns = 8, kLocalHistogramRows = 6;
 inline constexpr uint32_t kLocalHistogramBins = 64;
-inline constexpr uint32_t kGlobalHistogramComponents = 3, kGlobalHistogramEntries = 65;
+inline constexpr uint32_t kGlobalHistogramComponents = 4, kGlobalHistogramEntries = 256;
 inline constexpr uint32_t kStatisticsStep = 4;
 
 struct ColourStatistics {

@@ -98,11 +98,14 @@ TEST(IspColourStatistics, ThumbnailCellsAndHistogramsFollowThePicture) {
     }
     EXPECT_EQ(total, 256u);
 
-    // The global histogram of red: every second pixel, by field.
+    // The global histograms of red, green, blue and luma: every second pixel, by field, in bins
+    // of 256 code values.
     ASSERT_TRUE(s.globalHistogram);
-    EXPECT_EQ(s.global[0][40 * 257 / 1024], 124u * kHeight / 2);
-    EXPECT_EQ(s.global[0][200 * 257 / 1024], 132u * kHeight / 2);
-    EXPECT_EQ(s.global[2][120 * 257 / 1024], 124u * kHeight / 2);
+    EXPECT_EQ(s.global[0][40], 124u * kHeight / 2);
+    EXPECT_EQ(s.global[0][200], 132u * kHeight / 2);
+    EXPECT_EQ(s.global[2][120], 124u * kHeight / 2);
+    EXPECT_EQ(s.global[3][80], 124u * kHeight / 2) << "the dark field's luma";
+    EXPECT_EQ(s.global[3][200], 132u * kHeight / 2);
 
     // A scale of 2 doubles the luma the local histograms bin; past full scale it lands in the
     // top bin.
@@ -159,7 +162,7 @@ TEST(IspColourStatistics, AJobWritesThemThroughItsDmasWithinTheirLengths) {
     // 3072 bytes hold the first 24 blocks; the rest stays as it was.
     EXPECT_EQ(word(0x4000 + 2 * (23 * 64 + 200 * 257 / 1024)), 256);
     EXPECT_EQ(m[0x4000 + 3072], 0xEE);
-    EXPECT_EQ(bank.TableEntry(kGlobalHistogramTable, 1, 80 * 257 / 1024), 124u * kHeight / 2);
+    EXPECT_EQ(bank.TableEntry(kGlobalHistogramTable, 0, 40), 124u * kHeight / 2);
 }
 
 }  // namespace
