@@ -277,6 +277,26 @@ TEST_P(CameraReprocess, ARequestWhoseBuffersLieOutsideSharedMemoryIsRefusedWhole
     StopReprocessing();
 }
 
+// The block's output format goes to the back end in the back end's own code where there is one
+// (the host's 4:2:0 format 0 is its format 4); a host code without one reaches it as the host
+// wrote it, not as a code of no format.
+TEST_P(CameraReprocess, TheBlocksOutputFormatIsRewrittenOnlyWhereTheBackEndHasACode) {
+    StartReprocessing();
+    Capture();
+    const struct {
+        uint16_t host, backEnd;
+    } cases[] = {{kHostFormat420, 4}, {19, 19}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        host->Write<uint16_t>(block + kOutputSection, c.host);
+        Lend(Good());
+        ASSERT_EQ(RawFrameProcess(Good()), 0);
+        EXPECT_TRUE(LentBack());
+        EXPECT_EQ(host->Read<uint16_t>(block + kOutputSection), c.backEnd);
+    }
+    StopReprocessing();
+}
+
 SCENARIO_ON_BOTH_CORES(CameraReprocess);
 
 }  // namespace

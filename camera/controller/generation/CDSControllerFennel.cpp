@@ -575,12 +575,15 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
 int C::Set1xZoomFactor(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
     // The whole picture on the sensor and into the front end, whose horizontal binning shift is
-    // 0 here; the output crops as they are now.
+    // 0 here; the output crops as they are now, and the whole picture for an output the host has
+    // not cropped (as the zoom reads it), so that the back end's zoom of an output is its crop
+    // against its whole picture.
     const sCIspRect whole{0, 0, info.rawWidth, info.rawHeight};
     info.sensorWindow = info.frontEndCrop = whole;
     info.fesCrop = info.oneXFesWindow = whole;
     for (size_t k = 0; k < 2; k++)
-        info.oneXCrop[k] = info.outputCrop[k];
+        info.oneXCrop[k] =
+            info.outputCrop[k].width && info.outputCrop[k].height ? info.outputCrop[k] : whole;
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;
     info.zoomWindow[0] = info.zoomWindow[1] = 1024;
     info.perOutputZoom = 0;
@@ -1051,6 +1054,7 @@ int C::OutputConfigSet(size_t channel, eBackEndOutput output, const sOutputConfi
             &size);
     }
     status |= algo->OutputStreamEnable(channel, output, true, 0);
+    m_info[channel].outputConfigPending = 0;
     return status == 0 ? 0 : -1;
 }
 

@@ -125,6 +125,10 @@ struct sDSCChannelInfo {
     uint8_t contextSwitchParams[8];
     // The main, second scaler and capture outputs as the back end was given them.
     sDSCOutputConfig output[3];
+    // An output configuration is still to be given to the back end: until it is, a back-end crop
+    // is stored without setting the crops again (the configuration's apply sets them). Cleared
+    // by each output's configuration; no command sets it.
+    uint8_t outputConfigPending;
     // The host's choices for the next configuration select and for the geometry commands.
     uint8_t sbsOverride;       // the side-by-side choice; 255: the tuning's
     uint8_t fesAutoAdjust;     // crops re-map through the front-end scaler size

@@ -589,7 +589,7 @@ struct sGenerationCommands {
     };
     // Host output formats up to 24 have a buffer; format 0 has two planes.
     static constexpr uint16_t kReprocessOutputFormats = 25;
-    // The back end's code for a host output format; 0 where the back end has none.
+    // The back end's code for a host output format; codes it has no rewrite for stay.
     static constexpr uint16_t BackEndFormatOf(uint16_t format) {
         if (format <= 1)
             return 4;
@@ -605,7 +605,8 @@ struct sGenerationCommands {
             return 8;
         if (format >= 20 && format <= 24)
             return 9;
-        return 0;
+        // The back end reads the other host codes (16, 18, 19 and those above 24) as they are.
+        return format;
     }
     // A host buffer whose planes lie in the host's shared memory, linked as one of the
     // firmware's; null otherwise or when no link is spare.
@@ -1026,7 +1027,8 @@ struct sGenerationCommands {
             }
             info.outputCrop[k] = rect;
             // TODO(faces): the face detector's crop follows the output crops.
-            status = c.CropRegionSet(ch);
+            if (!info.outputConfigPending)
+                status = c.CropRegionSet(ch);
             if (pause)
                 info.capture->StreamingModeSet(ch, mode, true);
             info.oneXCrop[k] = rect;
@@ -1253,23 +1255,29 @@ struct sGenerationCommands {
         const sCIspRect whole{0, 0, info.rawWidth, info.rawHeight};
         z.oneXFrontEndWindow = info.oneXFesWindow.width != 0 ? info.oneXFesWindow : whole;
         z.yccWindow = info.yccWindow;
+        z.yccEnable = info.yccEnabled != 0;
         z.yccAlign = info.yccAlign != 0;
         z.synchronisedZoom = info.synchronisedZoom != 0;
+        // No command places the third and fourth processing windows: they stay disabled.
         for (size_t o = 0; o < 2; o++) {
             z.oneXCrop[o] = info.oneXCrop[o].width != 0 ? info.oneXCrop[o] : whole;
             z.output[o][0] = info.output[o].width;
             z.output[o][1] = info.output[o].height;
             z.outputEnable[o] = info.output[o].configured != 0;
         }
-        // TODO(sensors): the sensor tuning's crop options and sensor-crop limits.
+        // TODO(sensors): the sensor tuning's crop options, sensor-crop limits and horizontal
+        // binning shift (its front-end subsampling of the configuration); without them the shift
+        // is 0 and the front-end window is the whole picture.
         z.limits = ComputeMaxZoomFactor(ZoomLimitInputsOf(info));
         return z;
     }
     // Keeps a zoom's geometry in the channel's record and describes it for the capture. `factor`
-    // is the zoom's first factor, which the YCC output's scaler window follows; `backEnd` the
-    // back-end scalers' split of a synchronised channel.
+    // is the zoom's first factor, which the YCC output's scaler window follows; `atConfig` marks
+    // the zoom a channel takes with its configuration, which a synchronising capture applies at
+    // once instead of at the group's next frame; `backEnd` the back-end scalers' split of a
+    // synchronised channel.
     static sZoomParam ZoomGeometryTake(sDSCChannelInfo& info, const sZoomGeometry& g,
-                                       const sCIspRect (&crops)[2], uint32_t factor,
+                                       const sCIspRect (&crops)[2], uint32_t factor, bool atConfig,
                                        const uint16_t (&window)[2] = kNoZoomWindow,
                                        const sBESZoom* backEnd = nullptr) {
         info.zoomSequence++;
@@ -1278,6 +1286,12 @@ struct sGenerationCommands {
         info.fesCrop = g.frontEndWindow;
         for (size_t o = 0; o < 2; o++)
             info.outputCrop[o] = crops[o];
+        // Side by side and unsized by the host, the front-end scaler writes the window it reads
+        // (the horizontal binning shift is 0, see `ZoomChannelOf`).
+        if (info.sbsOverride == 1 && !info.fesOutputSizeSet) {
+            info.fesOutputWidth = static_cast<uint16_t>(g.frontEndWindow.width);
+            info.fesOutputHeight = static_cast<uint16_t>(g.frontEndWindow.height);
+        }
         sZoomParam param{};
         param.sensorRegionValid = false;  // no sensor crop without the tuning's options
         param.sensorRegion = BTRectOf(g.sensorWindow);
@@ -1309,6 +1323,9 @@ struct sGenerationCommands {
             param.besOutWindow[o] =
                 BTRectOf(ScalerInputWindow(info.output[o].width, info.output[o].height,
                                            info.outputZoomMode ? ratios[o] : uint32_t{kOneX}));
+        param.applyNow = atConfig;
+        // The channel's second synchronised-zoom byte: no command sets it, so it stays clear.
+        param.synchronisedZoom = false;
         param.sequence = info.zoomSequence;
         // TODO(faces): the face detector's crop follows the zoom.
         return param;
@@ -1353,31 +1370,70 @@ struct sGenerationCommands {
     }
     // One factor for every output of a streaming channel: the geometry goes to the capture,
     // which applies it at a frame boundary.
-    static int ApplyZoomFactor(C& c, size_t ch, uint32_t factor, bool notStarted,
+    static int ApplyZoomFactor(C& c, size_t ch, uint32_t factor, bool atConfig, bool notStarted,
                                const uint16_t (&window)[2] = kNoZoomWindow) {
         sDSCChannelInfo& info = c.m_info[ch];
         if (!info.capture)
             return -1;
         const sZoomGeometry g = MapZoomFactor(ZoomChannelOf(info), factor, notStarted);
-        sZoomParam param = ZoomGeometryTake(info, g, g.outputCrop, factor, window);
+        sZoomParam param = ZoomGeometryTake(info, g, g.outputCrop, factor, atConfig, window);
         const int status = info.capture->ZoomUpdate(ch, &param);
         StatZoomUpdate(c, ch, param);
         return status;
     }
     // A factor for each output (back end, auxiliary, YCC) of one channel.
     static int ApplyPerOutputZoomFactor(C& c, size_t ch, const uint16_t (&factors)[3],
-                                        bool notStarted,
+                                        bool atConfig, bool notStarted,
                                         const uint16_t (&window)[2] = kNoZoomWindow) {
         sDSCChannelInfo& info = c.m_info[ch];
         if (!info.capture)
             return -1;
         const sPerOutputZoomGeometry g =
             MapPerOutputZoomFactor(ZoomChannelOf(info), factors, notStarted);
-        sZoomParam param =
-            ZoomGeometryTake(info, g.common, g.backEnd.crop, factors[0], window, &g.backEnd);
+        sZoomParam param = ZoomGeometryTake(info, g.common, g.backEnd.crop, factors[0], atConfig,
+                                            window, &g.backEnd);
         const int status = info.capture->ZoomUpdate(ch, &param);
         StatZoomUpdate(c, ch, param);
         return status;
+    }
+
+    // Where there is a processing-window service, a zoom's chain of crops is filed with it (not
+    // as a frame's): the sensor window, front-end crop and window, the two output crops and the
+    // YCC window; a zoom with a factor for each output files also output 0's back-end scaler
+    // window (crop 14).
+    static constexpr size_t kZoomWindowSensor = 0, kZoomWindowFrontEndCrop = 1,
+                            kZoomWindowFrontEnd = 2, kZoomWindowOutput0 = 3, kZoomWindowYcc = 6,
+                            kZoomWindowScaler = 14;
+    static constexpr uint32_t kZoomWindowMask =
+        1u << kZoomWindowSensor | 1u << kZoomWindowFrontEndCrop | 1u << kZoomWindowFrontEnd |
+        1u << kZoomWindowOutput0 | 1u << (kZoomWindowOutput0 + 1) | 1u << kZoomWindowYcc;
+    static int ZoomWindowsPublish(const sDSCChannelInfo& info, size_t ch, const sZoomGeometry& g,
+                                  const sCIspRect (&crops)[2],
+                                  const sCIspRect* scalerWindow = nullptr) {
+        CProcWindowService* windows = CProcWindowService::instance;
+        if (!windows)
+            return 0;
+        sProcWindowRect rects{};
+        rects.crop[kZoomWindowSensor] = BTRectOf(g.sensorWindow);
+        rects.crop[kZoomWindowFrontEndCrop] = BTRectOf(g.frontEndCrop);
+        rects.crop[kZoomWindowFrontEnd] = BTRectOf(g.frontEndWindow);
+        for (size_t o = 0; o < 2; o++)
+            rects.crop[kZoomWindowOutput0 + o] = BTRectOf(crops[o]);
+        rects.crop[kZoomWindowYcc] = BTRectOf(g.yccWindow);
+        sProcWindowSetArgs args;
+        args.cropMask = kZoomWindowMask;
+        if (scalerWindow) {
+            rects.crop[kZoomWindowScaler] = BTRectOf(*scalerWindow);
+            args.cropMask |= 1u << kZoomWindowScaler;
+        }
+        args.sizeMask = 0;
+        args.bypass = info.sbsOverride == 1;
+        return windows->ProcWindowSet(ch, 0, rects, sProcWindowSize{}, args);
+    }
+    static int ZoomProcWindowsPublish(C& c, size_t ch, uint32_t factor, bool notStarted) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        const sZoomGeometry g = MapZoomFactor(ZoomChannelOf(info), factor, notStarted);
+        return ZoomWindowsPublish(info, ch, g, g.outputCrop);
     }
 
     // ---- A synchronised group's zoom: a factor for each output of up to four channels ---------
@@ -1398,7 +1454,7 @@ struct sGenerationCommands {
                 ZoomChannelOf(info), group.factors[i], group.notStarted[i] != 0);
             blocks[i].channel = static_cast<uint8_t>(group.channels[i]);
             blocks[i].zoom = ZoomGeometryTake(info, g.common, g.backEnd.crop, group.factors[i][0],
-                                              kNoZoomWindow, &g.backEnd);
+                                              false, kNoZoomWindow, &g.backEnd);
             if (!first)
                 first = info.capture;
         }
@@ -1420,7 +1476,7 @@ struct sGenerationCommands {
         return status;
     }
     static int ProcessSyncGroupZoomCommand(C& c, const sSyncGroupZoomFactor& group) {
-        const int status = ApplySynchronziedZoomFactor(c, group);
+        int status = ApplySynchronziedZoomFactor(c, group);
         for (size_t i = 0; i < group.count; i++) {
             const size_t ch = group.channels[i];
             sDSCChannelInfo& info = c.m_info[ch];
@@ -1430,6 +1486,10 @@ struct sGenerationCommands {
                 std::copy(std::begin(f), std::end(f), info.pendingZoom);
                 info.perOutputZoom = 1;
             }
+            const sPerOutputZoomGeometry g =
+                MapPerOutputZoomFactor(ZoomChannelOf(info), f, group.notStarted[i] != 0);
+            status |=
+                ZoomWindowsPublish(info, ch, g.common, g.backEnd.crop, &g.backEnd.scalerWindow[0]);
             CLogger::Print("[%s] CH = %d  Set multi-cam zoom factor [BES %.2f AUX %.2f YCC %.2f]\n",
                            c.Name(), static_cast<int>(ch), static_cast<double>(f[0]) / kOneX,
                            static_cast<double>(f[1]) / kOneX, static_cast<double>(f[2]) / kOneX);
@@ -1480,31 +1540,6 @@ struct sGenerationCommands {
                 status |= ProcessSyncGroupZoomCommand(c, g);
         return status;
     }
-    // Where there is a processing-window service, a zoom's chain of crops is filed with it (not
-    // as a frame's): the sensor window, front-end crop and window, the two output crops and the
-    // YCC window.
-    static int ZoomProcWindowsPublish(C& c, size_t ch, uint32_t factor, bool notStarted) {
-        CProcWindowService* windows = CProcWindowService::instance;
-        if (!windows)
-            return 0;
-        const sDSCChannelInfo& info = c.m_info[ch];
-        const sZoomGeometry g = MapZoomFactor(ZoomChannelOf(info), factor, notStarted);
-        constexpr size_t kSensor = 0, kFrontEndCrop = 1, kFrontEndWindow = 2, kOutput0 = 3,
-                         kYcc = 6;
-        sProcWindowRect rects{};
-        rects.crop[kSensor] = BTRectOf(g.sensorWindow);
-        rects.crop[kFrontEndCrop] = BTRectOf(g.frontEndCrop);
-        rects.crop[kFrontEndWindow] = BTRectOf(g.frontEndWindow);
-        for (size_t o = 0; o < 2; o++)
-            rects.crop[kOutput0 + o] = BTRectOf(g.outputCrop[o]);
-        rects.crop[kYcc] = BTRectOf(g.yccWindow);
-        sProcWindowSetArgs args;
-        args.cropMask = 1u << kSensor | 1u << kFrontEndCrop | 1u << kFrontEndWindow |
-                        1u << kOutput0 | 1u << (kOutput0 + 1) | 1u << kYcc;
-        args.sizeMask = 0;
-        args.bypass = info.sbsOverride == 1;
-        return windows->ProcWindowSet(ch, 0, rects, sProcWindowSize{}, args);
-    }
     static int ProcessZoomCommand(C& c, const uint8_t (&command)[16], bool notStarted) {
         uint32_t word;
         uint16_t factor;
@@ -1545,7 +1580,7 @@ struct sGenerationCommands {
                 return -1;
             sDSCChannelInfo& info = c.m_info[ch];
             if (info.started) {
-                status |= ApplyZoomFactor(c, ch, z, notStarted, window);
+                status |= ApplyZoomFactor(c, ch, z, false, notStarted, window);
             } else {
                 info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] =
                     static_cast<uint16_t>(z);
@@ -3294,10 +3329,12 @@ int C::ChannelConfigurationApply(size_t channel) {
     const bool zoomed = std::any_of(std::begin(info.pendingZoom), std::end(info.pendingZoom),
                                     [](uint16_t f) { return f > G::kOneX; });
     if (zoomed && info.capture) {
-        const int status = info.perOutputZoom
-                               ? G::ApplyPerOutputZoomFactor(*this, channel, info.pendingZoom, true,
-                                                             info.zoomWindow)
-                               : G::ApplyZoomFactor(*this, channel, pending, true, info.zoomWindow);
+        // A synchronised channel's zoom goes the multi-camera way, a factor for each output.
+        const int status =
+            info.synchronisedZoom || info.perOutputZoom
+                ? G::ApplyPerOutputZoomFactor(*this, channel, info.pendingZoom, true, true,
+                                              info.zoomWindow)
+                : G::ApplyZoomFactor(*this, channel, pending, true, true, info.zoomWindow);
         if (status != 0)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu zoom %u not applied\n",
                            Name(), channel, static_cast<unsigned>(pending));

@@ -666,6 +666,7 @@ TEST_F(GenerationWithPools, ConfigurationsAndTheModuleAreAnsweredFromTheSensor) 
 // is taken for each output at once, and before the stream each output keeps its factor for the
 // start.
 TEST_F(GenerationWithPools, ACascadedZoomIsTakenPerOutputAndKeptForTheStart) {
+    CProcWindowService windows("ProcWindows", nullptr, 6, 32);
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     uint32_t reply = 0;
     sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
@@ -678,6 +679,14 @@ TEST_F(GenerationWithPools, ACascadedZoomIsTakenPerOutputAndKeptForTheStart) {
     EXPECT_EQ(msc->ChannelInfo(0)->sensorWindow, whole);
     EXPECT_EQ(msc->ChannelInfo(0)->oneXFesWindow, whole);
     EXPECT_EQ(msc->ChannelInfo(0)->pendingZoom[0], 1024);
+    // No output is cropped yet: the back end measures each output's zoom against the whole
+    // picture.
+    const sBTRect wholeRect{0, 0, whole.width, whole.height};
+    const auto& algo = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    for (size_t k = 0; k < 2; k++) {
+        EXPECT_EQ(msc->ChannelInfo(0)->oneXCrop[k], whole);
+        EXPECT_EQ(algo.zoom1xCrop[k], wholeRect);
+    }
     // The main output only: the second one is off and stays at 1x.
     sOutputConfig main{};
     main.width = 1280;
@@ -708,6 +717,14 @@ TEST_F(GenerationWithPools, ACascadedZoomIsTakenPerOutputAndKeptForTheStart) {
     EXPECT_EQ(crop.height, (info.rawHeight / 2) & ~1u);
     EXPECT_EQ(crop.x, (info.rawWidth - crop.width) / 2);
     EXPECT_EQ(info.outputCrop[1].width, info.rawWidth);
+    // The group's zoom files each output's windows, output 0's back-end scaler window with them
+    // (the whole 1280 x 720 output: the channel does not synchronise its scalers).
+    const sBTRect* mainCrop = windows.ProcWindowAbsoluteCropGet(0, 3, 0);
+    const sBTRect* scaler = windows.ProcWindowAbsoluteCropGet(0, 14, 0);
+    ASSERT_TRUE(mainCrop && scaler);
+    EXPECT_EQ(*mainCrop, (sBTRect{static_cast<int32_t>(crop.x), static_cast<int32_t>(crop.y),
+                                  crop.width, crop.height}));
+    EXPECT_EQ(*scaler, (sBTRect{0, 0, 1280, 720}));
     // Without the cascade the zoom is the channel's one factor again.
     cascade.Put<uint32_t>(12, 0);
     ASSERT_EQ(msc->ChannelCommand(cascade.frame(), 16, &reply), 0);
