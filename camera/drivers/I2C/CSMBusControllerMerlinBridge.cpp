@@ -814,6 +814,18 @@ void CSMBusControllerMerlinBridge::XenProcess(eMerlinSibPriority priority) {
         return;
     }
     Ring<kQueueDepth>& queue = QueueOf(priority);
+    // The id may be that of a flushed command's completion, which a new request can hold again:
+    // it is the new request's only once the chip has moved past it or run everything queued.
+    if (m_staleArmed[priority] && ((last ^ m_staleId[priority]) & m_idMask) == 0) {
+        if (queue.Empty())
+            return;
+        if (!FifoDrained(priority)) {
+            KFX_WARN("%s: %s %s completion ID %u of a flushed command dropped\n", Name(),
+                     "XenProcess", PriorityName(priority), static_cast<unsigned>(last));
+            return;
+        }
+    }
+    m_staleArmed[priority] = false;
     const uint16_t held = Reg(static_cast<uint8_t>(kOccupancy + 1 + priority));
     while (!queue.Empty() && (((m_doneId[priority] ^ last) & m_idMask) != 0 ||
                               queue.Count() >= m_variant.forcedCompletion)) {
@@ -990,6 +1002,7 @@ void CSMBusControllerMerlinBridge::WarnProcess() {
 int CSMBusControllerMerlinBridge::QueueFlush(eMerlinSibPriority priority) {
     CScopedLock api(*m_apiLock);
     CScopedLock lock(*m_queueLock);
+    const uint8_t doneBefore = m_doneId[priority];
     m_nextId[priority] = 0;
     m_doneId[priority] = 0;
     m_outstanding[priority] = 0;
@@ -1013,6 +1026,16 @@ int CSMBusControllerMerlinBridge::QueueFlush(eMerlinSibPriority priority) {
     WaitIdle();
     if (RegWrite(Reg(kFifoControl), priority == MERLIN_SIB_PRIORITY_HP ? kHpSkip : kLpSkip) != 0)
         KFX_ERROR("%s: MAN_FIFO_CTRL write failed", Name());
+    FifoSettle(priority, doneBefore);
+    const int result = RegWrite(Reg(kControl), kRun);
+    if (result != 0)
+        KFX_ERROR("%s: %s: SIB unpause failed", Name(), "QueueFlush");
+    return result;
+}
+
+// After a flush, with the bridge idle: what the flushed commands left behind in the chip must not
+// be taken for the requests that come next, which reuse their ids.
+void CSMBusControllerMerlinBridge::FifoSettle(eMerlinSibPriority priority, uint8_t doneBefore) {
     // A NACK of a flushed command is settled by the skip: its event must not fail the request
     // that takes the same id next. One of the other priority stays for the task.
     uint8_t event = 0, info0 = 0, info1 = 0;
@@ -1025,10 +1048,22 @@ int CSMBusControllerMerlinBridge::QueueFlush(eMerlinSibPriority priority) {
     if (RegWrite(Reg(kFifoControl),
                  priority == MERLIN_SIB_PRIORITY_HP ? kHpReadFlush : kLpReadFlush) != 0)
         KFX_ERROR("%s: %s Read FIFO flush failed", Name(), "QueueFlush");
-    const int result = RegWrite(Reg(kControl), kRun);
-    if (result != 0)
-        KFX_ERROR("%s: %s: SIB unpause failed", Name(), "QueueFlush");
-    return result;
+    // Nor a completion the chip raised for a flushed command and that is not handled yet.
+    uint8_t last = 0;
+    if (RegRead(Reg(static_cast<uint8_t>(kLastInterruptId + priority)), &last) == 0 &&
+        ((last ^ doneBefore) & m_idMask) != 0) {
+        m_staleArmed[priority] = true;
+        m_staleId[priority] = last;
+    }
+}
+
+// The priority's commands have all run: none is held in its command FIFO or on the wire.
+bool CSMBusControllerMerlinBridge::FifoDrained(eMerlinSibPriority priority) {
+    uint8_t busy = 0xFF, held = 0xFF;
+    return RegRead(Reg(kBusy), &busy) == 0 && busy == 0 &&
+           RegRead(Reg(priority == MERLIN_SIB_PRIORITY_HP ? kOccupancy : kLpWriteOccupancy),
+                   &held) == 0 &&
+           held == 0;
 }
 
 // ---- Synchronous operations ---------------------------------------------------------------------

@@ -194,6 +194,8 @@ private:
     int ReadFifoDrain(eMerlinSibPriority priority, uint8_t* buffer, size_t n);
     void ErrNackSignal(uint8_t id, eMerlinSibPriority priority);
     int QueueFlush(eMerlinSibPriority priority);
+    void FifoSettle(eMerlinSibPriority priority, uint8_t doneBefore);
+    bool FifoDrained(eMerlinSibPriority priority);
     bool WaitIdle();
     int IrqRegister(bool on);
     int ReadInternal(uint16_t device, const uint8_t* address, size_t addressLength, uint8_t* buffer,
@@ -221,6 +223,11 @@ private:
     // Flushes per priority: a NACK read before a flush may be of a flushed command, whose id a
     // new request can hold again.
     std::array<uint32_t, 2> m_flushes{};
+    // A completion interrupt of a flushed command may still be on its way, carrying this id of
+    // the last completion the chip had raised; the first completion after the flush is checked
+    // against the chip before it completes anything.
+    std::array<bool, 2> m_staleArmed{};
+    std::array<uint8_t, 2> m_staleId{};
     uint32_t m_speedHz = 1'000'000;
     std::array<uint16_t, 2> m_outstanding{};
     eMerlinSibPriority m_defaultPriority = MERLIN_SIB_PRIORITY_LP;

@@ -232,6 +232,26 @@ TEST_F(BridgeTest, ALateNackOfAFlushedCommandLeavesLaterRequestsAlone) {
     EXPECT_EQ(chip->bridge(kSib)->reg(0x13), 0);  // Nothing left in the read FIFO.
 }
 
+// A write that outlasts its wait still runs and raises its completion late; the next write takes
+// the same id, and is done only once it has run itself.
+TEST_F(BridgeTest, ALateCompletionOfAFlushedWriteDoesNotCompleteTheNextOne) {
+    chip->bridge(kSib)->SetMessageLatency(sim::Milliseconds(2));
+    const uint8_t sub[] = {0x08, 0x00};
+    std::array<uint8_t, 128> first{}, second{};
+    for (size_t i = 0; i < first.size(); i++) {
+        first[i] = static_cast<uint8_t>(i + 1);
+        second[i] = static_cast<uint8_t>(0xFF - i);
+    }
+    // About 3 ms on the wire, past a one-tick wait: every attempt times out.
+    EXPECT_NE(smb->Write(kSensor, sub, 2, first.data(), first.size(), 1), SMB_OK);
+    ASSERT_EQ(
+        smb->Write(kSensor, sub, 2, second.data(), second.size(), CIOController::kWaitForever),
+        SMB_OK);
+    for (uint16_t i = 0; i < second.size(); i++)
+        ASSERT_EQ(sensor[static_cast<uint16_t>(0x0800 + i)], second[i]) << "byte " << i;
+    ExpectWorkingRead();
+}
+
 // On the first revision an LP command cannot go while the chip still has earlier ones to run and
 // its FIFO does not drain: the request is refused, not reported as sent.
 TEST_F(BridgeA0Test, ADroppedLpCommandIsReportedAndLeavesNothingQueued) {
