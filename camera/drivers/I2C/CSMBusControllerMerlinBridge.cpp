@@ -501,6 +501,7 @@ int CSMBusControllerMerlinBridge::EnqueueOps(const sStage& stage) {
     request->priority = stage.priority;
     request->cmdId = 0;
     request->fifoBytes = 0;
+    request->fetch = false;
     m_triggerQueue.Push(request);
     return SMB_OK;
 }
@@ -645,6 +646,9 @@ int CSMBusControllerMerlinBridge::TriggerLocked(bool checkTime, eDeviceI2CUpdate
             result = result != SMB_OK ? result : SMB_FIFO_FULL;
             continue;
         }
+        // Every read that went out whole takes its own bytes from the read FIFO when it completes,
+        // whether or not anyone waits for it: left there, they would be the next read's.
+        request->fetch = request->kind == kRead && sent == SMB_OK;
         if (sent != SMB_OK) {
             KFX_ERROR("%s: %s: Send%sOps error %x", Name(), "Trigger",
                       request->kind == kRead ? "Read" : "Write", static_cast<unsigned>(sent));
@@ -833,8 +837,8 @@ void CSMBusControllerMerlinBridge::XenProcess(eMerlinSibPriority priority) {
         // a read whose bytes are not yet in the read FIFO has not run, and waits for its own.
         const sSMBRequest* front = queue.Front();
         uint8_t bytes = 0;
-        if (front->semaphore && front->kind == kRead && front->dataLength &&
-            RegRead(held, &bytes) == 0 && bytes < front->dataLength) {
+        if (front->fetch && front->dataLength && RegRead(held, &bytes) == 0 &&
+            bytes < front->dataLength) {
             KFX_WARN("%s: %s %s completion ID %u before its read data, not yet done\n", Name(),
                      "XenProcess", PriorityName(priority), front->cmdId);
             break;
@@ -844,14 +848,14 @@ void CSMBusControllerMerlinBridge::XenProcess(eMerlinSibPriority priority) {
         if (((request->cmdId ^ m_doneId[priority]) & m_idMask) != 0)
             KFX_WARN("%s: %s %s CMD ID mismatch! ID req %u cnt %u\n", Name(), "XenProcess",
                      PriorityName(priority), request->cmdId, m_doneId[priority]);
+        bool whole = true;
+        if (request->fetch && request->dataLength)
+            whole = ReadFifoDrain(priority, request->readBuffer, request->dataLength) == 0;
+        // A read whose data could not be fetched did not succeed.
+        if (!whole)
+            ErrorCountAdjust(1);
         if (request->semaphore) {
-            bool whole = true;
-            if (request->kind == kRead)
-                whole = ReadFifoDrain(priority, request->readBuffer, request->dataLength) == 0;
-            // A read whose data could not be fetched did not succeed.
             m_completion = whole ? kCompleted : kFailed;
-            if (!whole)
-                ErrorCountAdjust(1);
             kfx::os::SemaphoreSignal(request->semaphore);
         }
         m_outstanding[priority] =
@@ -869,6 +873,7 @@ void CSMBusControllerMerlinBridge::ErrNackSignal(uint8_t id, eMerlinSibPriority 
         if (((request->cmdId ^ id) & m_idMask) != 0)
             continue;
         ErrorCountAdjust(1);
+        request->fetch = false;  // Not acknowledged: no bytes come.
         if (request->semaphore) {
             if (!request->synchronous)
                 KFX_ERROR("%s: %s Async transaction ID %u failed ((%#02x) @ %#04x)!\n", Name(),

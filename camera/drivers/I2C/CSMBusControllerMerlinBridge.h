@@ -102,6 +102,7 @@ protected:
         eMerlinSibPriority priority;
         uint8_t fifoBytes;
         bool notify;
+        bool fetch;  // A read that went out whole: its bytes are due in the read FIFO.
 
         const uint8_t* Bytes() const { return writeData != nullptr ? writeData : data.data(); }
         uint32_t SubNumber() const;
@@ -195,6 +196,7 @@ private:
     void ErrNackSignal(uint8_t id, eMerlinSibPriority priority);
     int QueueFlush(eMerlinSibPriority priority);
     void FifoSettle(eMerlinSibPriority priority, uint8_t doneBefore);
+    bool Settle(eMerlinSibPriority priority);
     bool FifoDrained(eMerlinSibPriority priority);
     bool WaitIdle();
     int IrqRegister(bool on);
@@ -228,6 +230,10 @@ private:
     // against the chip before it completes anything.
     std::array<bool, 2> m_staleArmed{};
     std::array<uint8_t, 2> m_staleId{};
+    // A flush found the bridge still running a command: nothing more goes to it until it is idle
+    // and its FIFOs are cleaned, from the completed id held here.
+    std::array<bool, 2> m_unsettled{};
+    std::array<uint8_t, 2> m_unsettledDone{};
     uint32_t m_speedHz = 1'000'000;
     std::array<uint16_t, 2> m_outstanding{};
     eMerlinSibPriority m_defaultPriority = MERLIN_SIB_PRIORITY_LP;

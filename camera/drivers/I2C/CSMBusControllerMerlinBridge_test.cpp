@@ -252,6 +252,19 @@ TEST_F(BridgeTest, ALateCompletionOfAFlushedWriteDoesNotCompleteTheNextOne) {
     ExpectWorkingRead();
 }
 
+// A read that no one waits for still takes its own bytes, so that each read after it gets its own.
+TEST_F(BridgeTest, EveryReadTakesItsOwnBytesWithOrWithoutASemaphore) {
+    sensor[0x0300] = 0x5A;
+    sensor[0x0301] = 0xA5;
+    uint8_t unwatched[2] = {};
+    const uint8_t address[] = {0x03, 0x00};
+    ASSERT_EQ(smb->ReadAsync(kSensor, address, 2, unwatched, 2, 0, 0), SMB_OK);
+    ExpectWorkingRead();
+    EXPECT_EQ(unwatched[0], 0x5A);
+    EXPECT_EQ(unwatched[1], 0xA5);
+    EXPECT_EQ(chip->bridge(kSib)->reg(0x13), 0);  // Nothing left in the read FIFO.
+}
+
 // On the first revision an LP command cannot go while the chip still has earlier ones to run and
 // its FIFO does not drain: the request is refused, not reported as sent.
 TEST_F(BridgeA0Test, ADroppedLpCommandIsReportedAndLeavesNothingQueued) {
