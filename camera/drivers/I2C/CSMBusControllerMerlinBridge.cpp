@@ -551,6 +551,18 @@ int CSMBusControllerMerlinBridge::TriggerLocked(bool checkTime, eDeviceI2CUpdate
         m_queueLock->Unlock();
         return SMB_OK;
     }
+    m_queueLock->Unlock();
+    for (const eMerlinSibPriority p : {MERLIN_SIB_PRIORITY_LP, MERLIN_SIB_PRIORITY_HP}) {
+        if (m_unsettled[p] && !Settle(p)) {
+            KFX_ERROR("%s: %s bridge still busy after a %s flush, batch dropped\n", Name(),
+                      "Trigger", PriorityName(p));
+            m_queueLock->Lock();
+            DropStaged(nullptr, 0, 0);
+            m_queueLock->Unlock();
+            return SMB_FAILED;
+        }
+    }
+    m_queueLock->Lock();
     int need[2] = {0, 0};
     for (size_t i = 0; i < m_triggerQueue.Count(); i++) {
         sSMBRequest* request = m_triggerQueue.At(i);
@@ -1028,14 +1040,40 @@ int CSMBusControllerMerlinBridge::QueueFlush(eMerlinSibPriority priority) {
     m_flushes[priority]++;
     if (RegWrite(Reg(kControl), kPause) != 0)
         KFX_ERROR("%s: %s: SIB pause failed", Name(), "QueueFlush");
-    WaitIdle();
+    const bool idle = WaitIdle();
     if (RegWrite(Reg(kFifoControl), priority == MERLIN_SIB_PRIORITY_HP ? kHpSkip : kLpSkip) != 0)
         KFX_ERROR("%s: MAN_FIFO_CTRL write failed", Name());
-    FifoSettle(priority, doneBefore);
+    if (!m_unsettled[priority])
+        m_unsettledDone[priority] = doneBefore;
+    if (idle) {
+        FifoSettle(priority, m_unsettledDone[priority]);
+        m_unsettled[priority] = false;
+    } else {
+        // The command on the wire still runs: its bytes, completion or NACK come once it ends,
+        // and the FIFOs are cleaned of them before anything more is sent.
+        KFX_ERROR("%s: %s %s FIFO flushed with the bridge busy, nothing is sent until it is idle\n",
+                  Name(), "QueueFlush", PriorityName(priority));
+        ErrorCountAdjust(1);
+        m_unsettled[priority] = true;
+    }
     const int result = RegWrite(Reg(kControl), kRun);
     if (result != 0)
         KFX_ERROR("%s: %s: SIB unpause failed", Name(), "QueueFlush");
-    return result;
+    return idle ? result : SMB_FAILED;
+}
+
+// Finishes a flush that found the bridge busy, once it is idle; false while it is still busy.
+bool CSMBusControllerMerlinBridge::Settle(eMerlinSibPriority priority) {
+    if (!WaitIdle())
+        return false;
+    CScopedLock lock(*m_queueLock);
+    m_flushes[priority]++;
+    // The command that ran last may have been refused and be holding the FIFO.
+    if (RegWrite(Reg(kFifoControl), priority == MERLIN_SIB_PRIORITY_HP ? kHpSkip : kLpSkip) != 0)
+        KFX_ERROR("%s: MAN_FIFO_CTRL write failed", Name());
+    FifoSettle(priority, m_unsettledDone[priority]);
+    m_unsettled[priority] = false;
+    return true;
 }
 
 // After a flush, with the bridge idle: what the flushed commands left behind in the chip must not

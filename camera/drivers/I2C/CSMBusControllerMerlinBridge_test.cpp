@@ -265,6 +265,26 @@ TEST_F(BridgeTest, EveryReadTakesItsOwnBytesWithOrWithoutASemaphore) {
     EXPECT_EQ(chip->bridge(kSib)->reg(0x13), 0);  // Nothing left in the read FIFO.
 }
 
+// A device that holds the clock low keeps a read on the wire past every wait: the read gives up
+// within its attempts, and the bytes that it brings once the clock is free are nobody's.
+TEST_F(BridgeTest, AFlushThatFindsTheBridgeBusyIsFinishedBeforeTheNextRequest) {
+    sensor[0x0300] = 0x5A;
+    sensor[0x0301] = 0xA5;
+    wire.stuck().Set(true);
+    uint8_t data[2] = {};
+    const sim::Time start = clock.now();
+    EXPECT_NE(smb->Read(kSensor, nullptr, 0, data, 2, 2), SMB_OK);
+    EXPECT_LT(clock.now() - start, sim::Milliseconds(100));
+    wire.stuck().Set(false);
+    Sleep(5);  // The held read ends and its bytes land in the read FIFO.
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(ReadRegister(0x0300, data, 2), SMB_OK) << "read " << i;
+        EXPECT_EQ(data[0], 0x5A) << "read " << i;
+        EXPECT_EQ(data[1], 0xA5) << "read " << i;
+    }
+    EXPECT_EQ(chip->bridge(kSib)->reg(0x13), 0);  // Nothing left in the read FIFO.
+}
+
 // On the first revision an LP command cannot go while the chip still has earlier ones to run and
 // its FIFO does not drain: the request is refused, not reported as sent.
 TEST_F(BridgeA0Test, ADroppedLpCommandIsReportedAndLeavesNothingQueued) {
