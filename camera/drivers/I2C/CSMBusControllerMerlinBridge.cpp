@@ -501,6 +501,7 @@ int CSMBusControllerMerlinBridge::EnqueueOps(const sStage& stage) {
     request->priority = stage.priority;
     request->cmdId = 0;
     request->fifoBytes = 0;
+    request->fetch = false;
     m_triggerQueue.Push(request);
     return SMB_OK;
 }
@@ -550,6 +551,18 @@ int CSMBusControllerMerlinBridge::TriggerLocked(bool checkTime, eDeviceI2CUpdate
         m_queueLock->Unlock();
         return SMB_OK;
     }
+    m_queueLock->Unlock();
+    for (const eMerlinSibPriority p : {MERLIN_SIB_PRIORITY_LP, MERLIN_SIB_PRIORITY_HP}) {
+        if (m_unsettled[p] && !Settle(p)) {
+            KFX_ERROR("%s: %s bridge still busy after a %s flush, batch dropped\n", Name(),
+                      "Trigger", PriorityName(p));
+            m_queueLock->Lock();
+            DropStaged(nullptr, 0, 0);
+            m_queueLock->Unlock();
+            return SMB_FAILED;
+        }
+    }
+    m_queueLock->Lock();
     int need[2] = {0, 0};
     for (size_t i = 0; i < m_triggerQueue.Count(); i++) {
         sSMBRequest* request = m_triggerQueue.At(i);
@@ -645,6 +658,9 @@ int CSMBusControllerMerlinBridge::TriggerLocked(bool checkTime, eDeviceI2CUpdate
             result = result != SMB_OK ? result : SMB_FIFO_FULL;
             continue;
         }
+        // Every read that went out whole takes its own bytes from the read FIFO when it completes,
+        // whether or not anyone waits for it: left there, they would be the next read's.
+        request->fetch = request->kind == kRead && sent == SMB_OK;
         if (sent != SMB_OK) {
             KFX_ERROR("%s: %s: Send%sOps error %x", Name(), "Trigger",
                       request->kind == kRead ? "Read" : "Write", static_cast<unsigned>(sent));
@@ -814,6 +830,18 @@ void CSMBusControllerMerlinBridge::XenProcess(eMerlinSibPriority priority) {
         return;
     }
     Ring<kQueueDepth>& queue = QueueOf(priority);
+    // The id may be that of a flushed command's completion, which a new request can hold again:
+    // it is the new request's only once the chip has moved past it or run everything queued.
+    if (m_staleArmed[priority] && ((last ^ m_staleId[priority]) & m_idMask) == 0) {
+        if (queue.Empty())
+            return;
+        if (!FifoDrained(priority)) {
+            KFX_WARN("%s: %s %s completion ID %u of a flushed command dropped\n", Name(),
+                     "XenProcess", PriorityName(priority), static_cast<unsigned>(last));
+            return;
+        }
+    }
+    m_staleArmed[priority] = false;
     const uint16_t held = Reg(static_cast<uint8_t>(kOccupancy + 1 + priority));
     while (!queue.Empty() && (((m_doneId[priority] ^ last) & m_idMask) != 0 ||
                               queue.Count() >= m_variant.forcedCompletion)) {
@@ -821,8 +849,8 @@ void CSMBusControllerMerlinBridge::XenProcess(eMerlinSibPriority priority) {
         // a read whose bytes are not yet in the read FIFO has not run, and waits for its own.
         const sSMBRequest* front = queue.Front();
         uint8_t bytes = 0;
-        if (front->semaphore && front->kind == kRead && front->dataLength &&
-            RegRead(held, &bytes) == 0 && bytes < front->dataLength) {
+        if (front->fetch && front->dataLength && RegRead(held, &bytes) == 0 &&
+            bytes < front->dataLength) {
             KFX_WARN("%s: %s %s completion ID %u before its read data, not yet done\n", Name(),
                      "XenProcess", PriorityName(priority), front->cmdId);
             break;
@@ -832,14 +860,14 @@ void CSMBusControllerMerlinBridge::XenProcess(eMerlinSibPriority priority) {
         if (((request->cmdId ^ m_doneId[priority]) & m_idMask) != 0)
             KFX_WARN("%s: %s %s CMD ID mismatch! ID req %u cnt %u\n", Name(), "XenProcess",
                      PriorityName(priority), request->cmdId, m_doneId[priority]);
+        bool whole = true;
+        if (request->fetch && request->dataLength)
+            whole = ReadFifoDrain(priority, request->readBuffer, request->dataLength) == 0;
+        // A read whose data could not be fetched did not succeed.
+        if (!whole)
+            ErrorCountAdjust(1);
         if (request->semaphore) {
-            bool whole = true;
-            if (request->kind == kRead)
-                whole = ReadFifoDrain(priority, request->readBuffer, request->dataLength) == 0;
-            // A read whose data could not be fetched did not succeed.
             m_completion = whole ? kCompleted : kFailed;
-            if (!whole)
-                ErrorCountAdjust(1);
             kfx::os::SemaphoreSignal(request->semaphore);
         }
         m_outstanding[priority] =
@@ -857,6 +885,7 @@ void CSMBusControllerMerlinBridge::ErrNackSignal(uint8_t id, eMerlinSibPriority 
         if (((request->cmdId ^ id) & m_idMask) != 0)
             continue;
         ErrorCountAdjust(1);
+        request->fetch = false;  // Not acknowledged: no bytes come.
         if (request->semaphore) {
             if (!request->synchronous)
                 KFX_ERROR("%s: %s Async transaction ID %u failed ((%#02x) @ %#04x)!\n", Name(),
@@ -990,6 +1019,7 @@ void CSMBusControllerMerlinBridge::WarnProcess() {
 int CSMBusControllerMerlinBridge::QueueFlush(eMerlinSibPriority priority) {
     CScopedLock api(*m_apiLock);
     CScopedLock lock(*m_queueLock);
+    const uint8_t doneBefore = m_doneId[priority];
     m_nextId[priority] = 0;
     m_doneId[priority] = 0;
     m_outstanding[priority] = 0;
@@ -1010,9 +1040,45 @@ int CSMBusControllerMerlinBridge::QueueFlush(eMerlinSibPriority priority) {
     m_flushes[priority]++;
     if (RegWrite(Reg(kControl), kPause) != 0)
         KFX_ERROR("%s: %s: SIB pause failed", Name(), "QueueFlush");
-    WaitIdle();
+    const bool idle = WaitIdle();
     if (RegWrite(Reg(kFifoControl), priority == MERLIN_SIB_PRIORITY_HP ? kHpSkip : kLpSkip) != 0)
         KFX_ERROR("%s: MAN_FIFO_CTRL write failed", Name());
+    if (!m_unsettled[priority])
+        m_unsettledDone[priority] = doneBefore;
+    if (idle) {
+        FifoSettle(priority, m_unsettledDone[priority]);
+        m_unsettled[priority] = false;
+    } else {
+        // The command on the wire still runs: its bytes, completion or NACK come once it ends,
+        // and the FIFOs are cleaned of them before anything more is sent.
+        KFX_ERROR("%s: %s %s FIFO flushed with the bridge busy, nothing is sent until it is idle\n",
+                  Name(), "QueueFlush", PriorityName(priority));
+        ErrorCountAdjust(1);
+        m_unsettled[priority] = true;
+    }
+    const int result = RegWrite(Reg(kControl), kRun);
+    if (result != 0)
+        KFX_ERROR("%s: %s: SIB unpause failed", Name(), "QueueFlush");
+    return idle ? result : SMB_FAILED;
+}
+
+// Finishes a flush that found the bridge busy, once it is idle; false while it is still busy.
+bool CSMBusControllerMerlinBridge::Settle(eMerlinSibPriority priority) {
+    if (!WaitIdle())
+        return false;
+    CScopedLock lock(*m_queueLock);
+    m_flushes[priority]++;
+    // The command that ran last may have been refused and be holding the FIFO.
+    if (RegWrite(Reg(kFifoControl), priority == MERLIN_SIB_PRIORITY_HP ? kHpSkip : kLpSkip) != 0)
+        KFX_ERROR("%s: MAN_FIFO_CTRL write failed", Name());
+    FifoSettle(priority, m_unsettledDone[priority]);
+    m_unsettled[priority] = false;
+    return true;
+}
+
+// After a flush, with the bridge idle: what the flushed commands left behind in the chip must not
+// be taken for the requests that come next, which reuse their ids.
+void CSMBusControllerMerlinBridge::FifoSettle(eMerlinSibPriority priority, uint8_t doneBefore) {
     // A NACK of a flushed command is settled by the skip: its event must not fail the request
     // that takes the same id next. One of the other priority stays for the task.
     uint8_t event = 0, info0 = 0, info1 = 0;
@@ -1025,10 +1091,22 @@ int CSMBusControllerMerlinBridge::QueueFlush(eMerlinSibPriority priority) {
     if (RegWrite(Reg(kFifoControl),
                  priority == MERLIN_SIB_PRIORITY_HP ? kHpReadFlush : kLpReadFlush) != 0)
         KFX_ERROR("%s: %s Read FIFO flush failed", Name(), "QueueFlush");
-    const int result = RegWrite(Reg(kControl), kRun);
-    if (result != 0)
-        KFX_ERROR("%s: %s: SIB unpause failed", Name(), "QueueFlush");
-    return result;
+    // Nor a completion the chip raised for a flushed command and that is not handled yet.
+    uint8_t last = 0;
+    if (RegRead(Reg(static_cast<uint8_t>(kLastInterruptId + priority)), &last) == 0 &&
+        ((last ^ doneBefore) & m_idMask) != 0) {
+        m_staleArmed[priority] = true;
+        m_staleId[priority] = last;
+    }
+}
+
+// The priority's commands have all run: none is held in its command FIFO or on the wire.
+bool CSMBusControllerMerlinBridge::FifoDrained(eMerlinSibPriority priority) {
+    uint8_t busy = 0xFF, held = 0xFF;
+    return RegRead(Reg(kBusy), &busy) == 0 && busy == 0 &&
+           RegRead(Reg(priority == MERLIN_SIB_PRIORITY_HP ? kOccupancy : kLpWriteOccupancy),
+                   &held) == 0 &&
+           held == 0;
 }
 
 // ---- Synchronous operations ---------------------------------------------------------------------

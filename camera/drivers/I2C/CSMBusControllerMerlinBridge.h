@@ -102,6 +102,7 @@ protected:
         eMerlinSibPriority priority;
         uint8_t fifoBytes;
         bool notify;
+        bool fetch;  // A read that went out whole: its bytes are due in the read FIFO.
 
         const uint8_t* Bytes() const { return writeData != nullptr ? writeData : data.data(); }
         uint32_t SubNumber() const;
@@ -194,6 +195,9 @@ private:
     int ReadFifoDrain(eMerlinSibPriority priority, uint8_t* buffer, size_t n);
     void ErrNackSignal(uint8_t id, eMerlinSibPriority priority);
     int QueueFlush(eMerlinSibPriority priority);
+    void FifoSettle(eMerlinSibPriority priority, uint8_t doneBefore);
+    bool Settle(eMerlinSibPriority priority);
+    bool FifoDrained(eMerlinSibPriority priority);
     bool WaitIdle();
     int IrqRegister(bool on);
     int ReadInternal(uint16_t device, const uint8_t* address, size_t addressLength, uint8_t* buffer,
@@ -221,6 +225,15 @@ private:
     // Flushes per priority: a NACK read before a flush may be of a flushed command, whose id a
     // new request can hold again.
     std::array<uint32_t, 2> m_flushes{};
+    // A completion interrupt of a flushed command may still be on its way, carrying this id of
+    // the last completion the chip had raised; the first completion after the flush is checked
+    // against the chip before it completes anything.
+    std::array<bool, 2> m_staleArmed{};
+    std::array<uint8_t, 2> m_staleId{};
+    // A flush found the bridge still running a command: nothing more goes to it until it is idle
+    // and its FIFOs are cleaned, from the completed id held here.
+    std::array<bool, 2> m_unsettled{};
+    std::array<uint8_t, 2> m_unsettledDone{};
     uint32_t m_speedHz = 1'000'000;
     std::array<uint16_t, 2> m_outstanding{};
     eMerlinSibPriority m_defaultPriority = MERLIN_SIB_PRIORITY_LP;

@@ -232,6 +232,59 @@ TEST_F(BridgeTest, ALateNackOfAFlushedCommandLeavesLaterRequestsAlone) {
     EXPECT_EQ(chip->bridge(kSib)->reg(0x13), 0);  // Nothing left in the read FIFO.
 }
 
+// A write that outlasts its wait still runs and raises its completion late; the next write takes
+// the same id, and is done only once it has run itself.
+TEST_F(BridgeTest, ALateCompletionOfAFlushedWriteDoesNotCompleteTheNextOne) {
+    chip->bridge(kSib)->SetMessageLatency(sim::Milliseconds(2));
+    const uint8_t sub[] = {0x08, 0x00};
+    std::array<uint8_t, 128> first{}, second{};
+    for (size_t i = 0; i < first.size(); i++) {
+        first[i] = static_cast<uint8_t>(i + 1);
+        second[i] = static_cast<uint8_t>(0xFF - i);
+    }
+    // About 3 ms on the wire, past a one-tick wait: every attempt times out.
+    EXPECT_NE(smb->Write(kSensor, sub, 2, first.data(), first.size(), 1), SMB_OK);
+    ASSERT_EQ(
+        smb->Write(kSensor, sub, 2, second.data(), second.size(), CIOController::kWaitForever),
+        SMB_OK);
+    for (uint16_t i = 0; i < second.size(); i++)
+        ASSERT_EQ(sensor[static_cast<uint16_t>(0x0800 + i)], second[i]) << "byte " << i;
+    ExpectWorkingRead();
+}
+
+// A read that no one waits for still takes its own bytes, so that each read after it gets its own.
+TEST_F(BridgeTest, EveryReadTakesItsOwnBytesWithOrWithoutASemaphore) {
+    sensor[0x0300] = 0x5A;
+    sensor[0x0301] = 0xA5;
+    uint8_t unwatched[2] = {};
+    const uint8_t address[] = {0x03, 0x00};
+    ASSERT_EQ(smb->ReadAsync(kSensor, address, 2, unwatched, 2, 0, 0), SMB_OK);
+    ExpectWorkingRead();
+    EXPECT_EQ(unwatched[0], 0x5A);
+    EXPECT_EQ(unwatched[1], 0xA5);
+    EXPECT_EQ(chip->bridge(kSib)->reg(0x13), 0);  // Nothing left in the read FIFO.
+}
+
+// A device that holds the clock low keeps a read on the wire past every wait: the read gives up
+// within its attempts, and the bytes that it brings once the clock is free are nobody's.
+TEST_F(BridgeTest, AFlushThatFindsTheBridgeBusyIsFinishedBeforeTheNextRequest) {
+    sensor[0x0300] = 0x5A;
+    sensor[0x0301] = 0xA5;
+    wire.stuck().Set(true);
+    uint8_t data[2] = {};
+    const sim::Time start = clock.now();
+    EXPECT_NE(smb->Read(kSensor, nullptr, 0, data, 2, 2), SMB_OK);
+    EXPECT_LT(clock.now() - start, sim::Milliseconds(100));
+    wire.stuck().Set(false);
+    Sleep(5);  // The held read ends and its bytes land in the read FIFO.
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(ReadRegister(0x0300, data, 2), SMB_OK) << "read " << i;
+        EXPECT_EQ(data[0], 0x5A) << "read " << i;
+        EXPECT_EQ(data[1], 0xA5) << "read " << i;
+    }
+    EXPECT_EQ(chip->bridge(kSib)->reg(0x13), 0);  // Nothing left in the read FIFO.
+}
+
 // On the first revision an LP command cannot go while the chip still has earlier ones to run and
 // its FIFO does not drain: the request is refused, not reported as sent.
 TEST_F(BridgeA0Test, ADroppedLpCommandIsReportedAndLeavesNothingQueued) {

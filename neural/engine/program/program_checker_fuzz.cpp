@@ -48,12 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Section tdProp = Next(data, size);
     const Section td = Next(data, size);
     // Each check reads its own sections, so each runs whatever the others found; the TD chains
-    // are walked only once their properties passed, as a load does.
+    // are walked only once their properties and the operations that name them passed, as a load
+    // does: an operation count that the section cannot hold is refused before any walk.
     (void)verifyGenericSection(generic.View());
-    (void)verifyOperationSection(operation.View());
+    const bool operations = verifyOperationSection(operation.View());
     (void)verifyProcedureSection(procedure.View(), OperationCountOf(operation.View()));
     (void)verifyKernelPropSection(kernelProp.View());
-    if (verifyTdSection(tdProp.View(), td.View()))
+    if (verifyTdSection(tdProp.View(), td.View()) && operations)
         (void)verifyTDs(tdProp.View(), td.View(), operation.View());
     return 0;
 }

@@ -23,6 +23,8 @@ constexpr uint8_t kLowReadPort = 0xE2;
 
 constexpr uint8_t kRun = 1;
 constexpr uint8_t kNotify = 0x01;
+// How often a bridge held by a stuck clock looks at the bus again.
+constexpr sim::Time kStuckPoll = sim::Microseconds(100);
 
 struct Timing {
     uint32_t hz;
@@ -62,6 +64,7 @@ void MerlinBridge::Reset() {
     wire_.Stop();
     messageTimer_.Stop();
     messages_.clear();
+    inFlight_.clear();
     for (Lane& lane : lanes_) {
         lane.commands.clear();
         lane.received.clear();
@@ -97,11 +100,15 @@ size_t MerlinBridge::CommandLength(const Lane& lane) {
 
 uint8_t MerlinBridge::Read(uint8_t offset) {
     const auto clamp = [](size_t n) { return static_cast<uint8_t>(n > 0xFF ? 0xFF : n); };
+    // The command on the wire still counts as held until it is done.
+    const auto held = [this](Priority priority) {
+        return lanes_[priority].commands.size() + (current_ == priority ? inFlight_.size() : 0);
+    };
     switch (offset) {
     case kLowWriteOccupancy:
-        return clamp(lanes_[kLow].commands.size());
+        return clamp(held(kLow));
     case kHighWriteOccupancy:
-        return clamp(lanes_[kHigh].commands.size());
+        return clamp(held(kHigh));
     case kLowReadOccupancy:
         return clamp(lanes_[kLow].received.size());
     case kHighReadOccupancy:
@@ -177,6 +184,7 @@ void MerlinBridge::FifoControl(uint8_t value) {
     switch (value) {
     case 0xFD:
         wire_.Stop();
+        inFlight_.clear();
         for (Lane& lane : lanes_) {
             lane.commands.clear();
             lane.received.clear();
@@ -225,8 +233,12 @@ void MerlinBridge::Schedule() {
             continue;
         }
         current_ = priority;
+        inFlight_.assign(lane.commands.begin(), lane.commands.begin() + static_cast<long>(length));
+        lanes_[priority].commands.erase(
+            lanes_[priority].commands.begin(),
+            lanes_[priority].commands.begin() + static_cast<long>(length));
         // Address and bytes, nine clocks each, with a start and a stop.
-        const size_t bytes = 1 + lane.commands[1];
+        const size_t bytes = 1 + inFlight_[1];
         const uint32_t hz = speedHz() != 0 ? speedHz() : 100'000;
         wire_.Start(Nanoseconds(static_cast<int64_t>((bytes * 9 + 2) * 1'000'000'000ull / hz)));
         return;
@@ -245,15 +257,20 @@ void MerlinBridge::Send(unsigned number) {
 }
 
 void MerlinBridge::Finish() {
-    Lane& lane = lanes_[current_];
-    const size_t length = CommandLength(lane);
-    if (length == 0 || lane.failed) {
+    if (inFlight_.empty()) {
         Schedule();
         return;
     }
-    const uint8_t header = lane.commands[0];
-    const uint8_t count = lane.commands[1];
-    const uint8_t address = lane.commands[2];
+    if (bus_.stuck().high()) {
+        wire_.Start(kStuckPoll);
+        return;
+    }
+    Lane& lane = lanes_[current_];
+    std::vector<uint8_t> command;
+    command.swap(inFlight_);
+    const uint8_t header = command[0];
+    const uint8_t count = command[1];
+    const uint8_t address = command[2];
     const uint8_t id = IdOf(header);
     const uint8_t hp = current_ == kHigh ? 0x80 : 0;
     bool acknowledged = false;
@@ -264,12 +281,10 @@ void MerlinBridge::Finish() {
             lane.received.insert(lane.received.end(), data.begin(), data.end());
         }
     } else {
-        const std::vector<uint8_t> data(lane.commands.begin() + 3,
-                                        lane.commands.begin() + static_cast<long>(length));
+        const std::vector<uint8_t> data(command.begin() + 3, command.end());
         acknowledged = bus_.Write(static_cast<uint8_t>(address >> 1), data);
     }
     registers_[kLastCommand] = static_cast<uint8_t>(id | hp);
-    lane.commands.erase(lane.commands.begin(), lane.commands.begin() + static_cast<long>(length));
     if (!acknowledged) {
         // The FIFO stops until the firmware skips the command; a register address takes its read
         // along.

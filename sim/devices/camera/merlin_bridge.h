@@ -4,7 +4,8 @@
 // bits), a length, the device address with the read bit, and for a write its bytes. The high
 // priority FIFO goes first whenever it holds a whole command. A device that does not acknowledge
 // stops the FIFO until the firmware skips the command; its partner, the read that follows a
-// register address, goes with it.
+// register address, goes with it. A command leaves its FIFO when it goes on the wire: flushing
+// the FIFO does not stop it, and while a device holds the clock low the bridge stays busy.
 #pragma once
 
 #include <array>
@@ -81,6 +82,7 @@ private:
     std::deque<std::pair<Time, unsigned>> messages_;
     Time messageLatency_ = 0;
     std::array<Lane, 2> lanes_;
+    std::vector<uint8_t> inFlight_;  // The command on the wire, from lane current_.
     std::array<uint8_t, 0x25> registers_{};
     Priority current_ = kLow;
     bool nackEvent_ = false;
