@@ -122,6 +122,13 @@ public:
         sBTRect visionCrop{};
     };
     std::vector<sFrame> frames;
+    // Every message with a frame record, with or without its raw frame.
+    struct sSent {
+        uint32_t number;
+        eStreamingMode mode;
+        bool raw;
+    };
+    std::vector<sSent> sent;
     size_t foreign = 0;
     bool hold = false;  // keep the raw buffers instead of giving them back
     std::vector<CBuffer*> held;
@@ -133,6 +140,11 @@ public:
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        if (count >= 2 && buffers[1]) {
+            const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
+            sent.push_back(
+                {meta->frameNumber, meta->rawFormat.streamingMode, buffers[0] != nullptr});
+        }
         if (count >= 2 && buffers[0] && buffers[1]) {
             const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
             const auto* raw = static_cast<const uint8_t*>(buffers[0]->PlaneAddress(0));
@@ -1551,6 +1563,42 @@ TEST_P(CaptureStream, AProcessingWindowSizeReachesTheFramesPreparedAfterIt) {
         EXPECT_EQ(frame.visionCrop, fourth);
     }
     EXPECT_GE(taken, 2u);
+}
+
+// On the fly the frame streams into the front end: its record goes out, to the statistics and
+// to processing, when it is armed, and the next frame is armed once the statistics have taken
+// it. With memory as well the frame also has its raw buffer when one is free.
+TEST_P(CaptureStream, OnTheFlyEveryFrameGoesOutAtItsArmAndTheNextIsArmedOnItsAnswer) {
+    for (const eStreamingMode mode : {eStreamingMode::OnTheFly, eStreamingMode::DmaAndOnTheFly})
+        for (const bool withStatistics : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << static_cast<int>(mode) << " statistics " << withStatistics);
+            sink->sent.clear();
+            stats->messages.clear();
+            ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, withStatistics ? statOut : nullptr),
+                      0);
+            ASSERT_EQ(capture->StreamingModeSet(0, mode, true), 0);
+            ASSERT_EQ(StartStreaming(), 0);
+            Frames(10);
+            ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+            ExpectAllBuffersBack();
+            EXPECT_EQ(capture->StatsAckTimeouts(), 0u);
+            const auto& sent = sink->sent;
+            ASSERT_GE(sent.size(), 8u) << "every frame is armed again";
+            for (size_t i = 0; i < sent.size(); i++) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(sent[i].number, sent[0].number + i) << "no frame left out";
+                EXPECT_EQ(sent[i].mode, mode);
+                EXPECT_EQ(sent[i].raw, mode == eStreamingMode::DmaAndOnTheFly);
+            }
+            if (withStatistics) {
+                ASSERT_GE(stats->messages.size(), sent.size());
+                for (size_t i = 0; i < sent.size(); i++)
+                    EXPECT_EQ(stats->messages[i].frameNumber, sent[i].number);
+            } else {
+                EXPECT_TRUE(stats->messages.empty());
+            }
+        }
 }
 
 TEST_P(CaptureStream, ThroughTheFrontEndEachFrameIsProgrammedForStatisticsBeforeItIsArmed) {
