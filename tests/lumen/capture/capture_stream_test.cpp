@@ -2728,15 +2728,32 @@ TEST_P(CaptureStream, AReplayWhoseFilesCannotBeReadEndsWithoutAFrame) {
     ExpectAllBuffersBack();
 }
 
-TEST_P(CaptureStream, ARawFrameFromTheHostGoesDownThePipelineWithItsBlockAsTheRecord) {
+TEST_P(CaptureStream,
+       ARawFrameFromTheHostGoesDownThePipelineWithItsBlockAsTheRecordAndTheToneTable) {
     link.reset();
     ReplayedFrame recorded(*this);
     auto* input = new CPipe("RawIn", nullptr, 4);
     ASSERT_EQ(capture->BindInput(0, 0, 3, input), 0);
     ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Reprocess, true), 0);
+    // A tone-mapping table held before the frame goes out with it, once.
+    const size_t toneSize[] = {CImageCaptureCore::kLtmCounterByte + 4};
+    const size_t toneAlign[] = {0};
+    CBufferPoolStatic tones("Tones", nullptr, 1, 1, toneSize, toneAlign, nullptr);
+    CPipe toneIn("LtmIn", nullptr, 4), toneOut("LtmOut", nullptr, 4);
+    CObject reader("Reader", nullptr);
+    toneOut.AttachFilter(&reader);
+    ASSERT_EQ(capture->BindInput(0, 0, 5, &toneIn), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputToneMapping, &toneOut), 0);
     ASSERT_EQ(StartStreaming(), 0);
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 1;
+    CBuffer* tone = tones.Get(kfx::os::kNoWait);
+    ASSERT_NE(tone, nullptr);
+    message.body.list.buffers[0] = tone;
+    ASSERT_EQ(toneIn.Post(&message, kfx::os::kWaitForever), 0);
+    tone->Release();
+    Wait(5);
     message.body.list.count = 2;
     message.body.list.buffers[0] = recorded.raw;
     message.body.list.buffers[1] = recorded.meta;
@@ -2748,10 +2765,19 @@ TEST_P(CaptureStream, ARawFrameFromTheHostGoesDownThePipelineWithItsBlockAsTheRe
     EXPECT_EQ(sink->frames[0].head, ReplayedFrame::Line(0, 64)) << "the host's own raw image";
     EXPECT_EQ(sink->frames[0].host.version, kHostMetaDataVersion);
     EXPECT_TRUE(front->reads(2).empty()) << "the frame is not read by the capture filter";
+    kfxMsg taken{};
+    ASSERT_EQ(toneOut.Pend(&taken, kfx::os::kNoWait), 0) << "the held table goes on";
+    EXPECT_EQ(taken.body.list.count, 1u);
+    EXPECT_EQ(taken.body.list.buffers[0], tone);
+    taken.body.list.buffers[0]->Release();
+    EXPECT_NE(toneOut.Pend(&taken, kfx::os::kNoWait), 0) << "once";
     EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     EXPECT_TRUE(recorded.AllBack());
+    EXPECT_EQ(tones.BufferInPoolGet(), 1u) << "the filter keeps no reference to it";
     ExpectAllBuffersBack();
     ASSERT_EQ(capture->BindInput(0, 0, 3, nullptr), 0);
+    ASSERT_EQ(capture->BindInput(0, 0, 5, nullptr), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputToneMapping, nullptr), 0);
     delete input;
 }
 
