@@ -457,7 +457,10 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
         return 0;
     case kICSignalEventAck:
         // A statistics answer that came after its wait had given up. In the DMA modes that
-        // frame was armed regardless; arming again would take the frame's sMetaData from it.
+        // frame was armed regardless; arming again would take the frame's sMetaData from it. An
+        // on-the-fly frame still waits for it.
+        if (m_otfArmPending)
+            ReadyToArm();
         return 0;
     default:
         return -1;
@@ -1526,7 +1529,13 @@ void CImageCaptureCore::OneFrameDone() {
     }
     // TODO(lens): CaptureDataSend2LC, the frame's records to the lens controller on "IC2LC", once
     // a focus or stabilisation device can be attached.
-    if (done && m_rawBuffer && m_armedInTime) {
+    // On the fly the frame's capture data went out when it was armed.
+    const bool onTheFly = m_streamingMode == eStreamingMode::OnTheFly ||
+                          m_streamingMode == eStreamingMode::DmaAndOnTheFly;
+    if (onTheFly) {
+        if (!m_armedInTime)
+            m_droppedFrames++;
+    } else if (done && m_rawBuffer && m_armedInTime) {
         CaptureDataSend(done);
     } else if (!m_rawBuffer || !m_armedInTime) {
         m_droppedFrames++;
@@ -1628,6 +1637,20 @@ static_assert(CImageCaptureCore::kLscAdjustedDivisorByte ==
 static_assert(CImageCaptureCore::kLscBaseDivisorByte ==
               offsetof(sLensShadingMeta, baseProfile) + offsetof(sLensShadingProfile, divisor));
 
+void CImageCaptureCore::ToneMappingPost() {
+    // The tone-mapping table goes on once; the post takes its own reference.
+    const size_t tone = OutputIndex(0, 0, kICOutputToneMapping);
+    if (!m_ltmHeld || !Output(tone))
+        return;
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 1;
+    message.body.list.buffers[0] = m_ltmHeld;
+    Deliver(tone, &message, kNoWait);
+    m_ltmHeld->Release();
+    m_ltmHeld = nullptr;
+}
+
 bool CImageCaptureCore::HeldShadingHrFlag() const {
     if (!m_lscHeld || !m_lscHeld->PlaneCount() || m_lscHeld->PlaneSize(0) <= kLscHrFlagByte)
         return false;
@@ -1649,17 +1672,7 @@ void CImageCaptureCore::ShadingAndToneSend(CBuffer* meta) {
                                              sizeof(record->fsclInRect)) != 0;
         std::memcpy(table + kLscWhitePointByte, record->awb.rawWp, sizeof(record->awb.rawWp));
     }
-    // The tone-mapping table goes on once; the post takes its own reference.
-    const size_t tone = OutputIndex(0, 0, kICOutputToneMapping);
-    if (m_ltmHeld && Output(tone)) {
-        kfxMsg message{};
-        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
-        message.body.list.count = 1;
-        message.body.list.buffers[0] = m_ltmHeld;
-        Deliver(tone, &message, kNoWait);
-        m_ltmHeld->Release();
-        m_ltmHeld = nullptr;
-    }
+    ToneMappingPost();
     // A pending table takes effect on a frame whose slot runs and that no flash sequence of the
     // focus holds.
     const bool slot = !s_slotRuns || s_slotRuns(kShadingSlot, m_channel, record->frameNumber);
@@ -2114,6 +2127,15 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         else
             SifDMAModeGo(*meta);
         return;
+    case eStreamingMode::OnTheFly:
+    case eStreamingMode::DmaAndOnTheFly:
+        MiscBufferRequest();
+        if (m_sifrZoomRefresh) {
+            m_sifrZoomRefresh = false;
+            UpdateZoomParamForSif();
+        }
+        OTFModeGo(*meta, mode == eStreamingMode::DmaAndOnTheFly);
+        return;
     default:
         return;
     }
@@ -2148,6 +2170,42 @@ void CImageCaptureCore::RawOutputArm(bool statistics, bool vision) {
     }
     if (vision)
         VisionResizeSetup();
+    SensorInterfaceGo(static_cast<int>(m_handshake.altFrame));
+    m_armed = true;
+    m_lastArmTime = FrameStartTimeCode();
+}
+
+void CImageCaptureCore::OTFModeGo(sMetaData& meta, bool withDma) {
+    m_otfArmPending = false;
+    if (withDma) {
+        // Memory is the second destination: a frame without a buffer still streams.
+        RawBufferRequest(false);
+    } else if (m_rawBuffer) {
+        m_rawBuffer->Release();
+        m_rawBuffer = nullptr;
+    }
+    meta.rawFormat.streamingMode =
+        withDma ? eStreamingMode::DmaAndOnTheFly : eStreamingMode::OnTheFly;
+    const uint32_t timeouts = m_statsAckTimeouts + m_afeProcAckTimeouts;
+    CaptureDataSend2Stat(m_metaCurrent, nullptr);
+    CaptureDataSend2AFEProc(m_metaCurrent);
+    if (withDma && (m_settings.visionRawResize || (meta.vhdrResizeEnable && meta.dualBankWrite)))
+        VisionResizeSetup();
+    // TODO(lens): CaptureDataSend2LC, the frame's records to the lens controller on "IC2LC".
+    CaptureDataSend(m_metaCurrent);
+    // The frame is armed once its readers have taken it: at once when each answered within its
+    // wait (or none was asked), else on the late answer.
+    if (m_statsAckTimeouts + m_afeProcAckTimeouts == timeouts)
+        ReadyToArm();
+    else
+        m_otfArmPending = true;
+}
+
+void CImageCaptureCore::ReadyToArm() {
+    m_otfArmPending = false;
+    if (m_armed || (m_streamingMode != eStreamingMode::OnTheFly &&
+                    m_streamingMode != eStreamingMode::DmaAndOnTheFly))
+        return;
     SensorInterfaceGo(static_cast<int>(m_handshake.altFrame));
     m_armed = true;
     m_lastArmTime = FrameStartTimeCode();
@@ -2430,12 +2488,13 @@ int CImageCaptureCore::CmdStreamingModeSet(int32_t, std::span<const uint8_t> arg
     case eStreamingMode::None:
     case eStreamingMode::Dma:
     case eStreamingMode::SifDma:
+    case eStreamingMode::OnTheFly:
+    case eStreamingMode::DmaAndOnTheFly:
     case eStreamingMode::Reprocess:
     case eStreamingMode::ReprocessSecond:
         m_streamingMode = static_cast<eStreamingMode>(mode);
         return 0;
     default:
-        // The on-the-fly modes need the front-end processing.
         return -1;
     }
 }

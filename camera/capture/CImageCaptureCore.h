@@ -643,6 +643,12 @@ protected:
     void DMAModeGo(const sMetaData& meta);
     void SifDMAModeGo(const sMetaData& meta);
     void RawOutputArm(bool statistics, bool vision = false);
+    // On the fly the frame streams into the front end: its capture data go out before the frame,
+    // and the interface is armed once the statistics and the front-end processing have taken
+    // them (`ReadyToArm`). With `withDma` the frame is also written to memory when a raw buffer
+    // is free.
+    void OTFModeGo(sMetaData& meta, bool withDma);
+    void ReadyToArm();
     // The frame record for the frame being armed: its number, size, register bank and the two
     // answers.
     void HandshakeFill();
@@ -1143,6 +1149,8 @@ protected:
     sCIspSize16 m_outputSize{};
     sCIspSize16 m_captureSize{};  // of the stream, from its start
     bool m_armed = false;
+    // An on-the-fly frame waits for a late acknowledge before its interface is armed.
+    bool m_otfArmPending = false;
     bool m_armedInTime = false;
     // The raw buffer of the last frame, kept until a frame armed in time shows that the interface
     // no longer writes it: an arm that came late writes the frame after.
@@ -1252,6 +1260,7 @@ private:
     // Each frame: the tone-mapping table goes on once, and the shading table when it is applied
     // or when the crop it was made for has moved.
     void ShadingAndToneSend(CBuffer* meta);
+    void ToneMappingPost();
     void ShadingPost(CBuffer* meta, CBuffer* table);
     struct sAppliedIllumination {
         eStrobeType type = eStrobeType::None;

@@ -201,8 +201,7 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
     if (meta->hdrConfig && meta->rangeGain)
         meta->ae.digitalGain = platform::SaturateCast<uint16_t>(
             uint32_t{block.Get<uint16_t>(2, kIspDigitalGain)} * kUnityGain / meta->rangeGain);
-    // No tone-mapping table is held (this filter does not serve that input), so none goes out
-    // on "ICLTMOut" with the frame.
+    ToneMappingPost();
     UpdateZoomParam(*meta);
     if (Output(OutputIndex(0, 0, kICOutputMain))) {
         constexpr size_t kMainSlots = 10, kFourthSlot = 5;

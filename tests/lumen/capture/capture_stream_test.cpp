@@ -126,6 +126,13 @@ public:
         uint32_t shadingGains[2]{};
     };
     std::vector<sFrame> frames;
+    // Every message with a frame record, with or without its raw frame.
+    struct sSent {
+        uint32_t number;
+        eStreamingMode mode;
+        bool raw;
+    };
+    std::vector<sSent> sent;
     size_t foreign = 0;
     bool hold = false;  // keep the raw buffers instead of giving them back
     std::vector<CBuffer*> held;
@@ -137,6 +144,11 @@ public:
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        if (count >= 2 && buffers[1]) {
+            const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
+            sent.push_back(
+                {meta->frameNumber, meta->rawFormat.streamingMode, buffers[0] != nullptr});
+        }
         if (count >= 2 && buffers[0] && buffers[1]) {
             const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
             const auto* raw = static_cast<const uint8_t*>(buffers[0]->PlaneAddress(0));
@@ -1562,6 +1574,42 @@ TEST_P(CaptureStream, AProcessingWindowSizeReachesTheFramesPreparedAfterIt) {
     EXPECT_GE(taken, 2u);
 }
 
+// On the fly the frame streams into the front end: its record goes out, to the statistics and
+// to processing, when it is armed, and the next frame is armed once the statistics have taken
+// it. With memory as well the frame also has its raw buffer when one is free.
+TEST_P(CaptureStream, OnTheFlyEveryFrameGoesOutAtItsArmAndTheNextIsArmedOnItsAnswer) {
+    for (const eStreamingMode mode : {eStreamingMode::OnTheFly, eStreamingMode::DmaAndOnTheFly})
+        for (const bool withStatistics : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << static_cast<int>(mode) << " statistics " << withStatistics);
+            sink->sent.clear();
+            stats->messages.clear();
+            ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, withStatistics ? statOut : nullptr),
+                      0);
+            ASSERT_EQ(capture->StreamingModeSet(0, mode, true), 0);
+            ASSERT_EQ(StartStreaming(), 0);
+            Frames(10);
+            ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+            ExpectAllBuffersBack();
+            EXPECT_EQ(capture->StatsAckTimeouts(), 0u);
+            const auto& sent = sink->sent;
+            ASSERT_GE(sent.size(), 8u) << "every frame is armed again";
+            for (size_t i = 0; i < sent.size(); i++) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(sent[i].number, sent[0].number + i) << "no frame left out";
+                EXPECT_EQ(sent[i].mode, mode);
+                EXPECT_EQ(sent[i].raw, mode == eStreamingMode::DmaAndOnTheFly);
+            }
+            if (withStatistics) {
+                ASSERT_GE(stats->messages.size(), sent.size());
+                for (size_t i = 0; i < sent.size(); i++)
+                    EXPECT_EQ(stats->messages[i].frameNumber, sent[i].number);
+            } else {
+                EXPECT_TRUE(stats->messages.empty());
+            }
+        }
+}
+
 TEST_P(CaptureStream, ThroughTheFrontEndEachFrameIsProgrammedForStatisticsBeforeItIsArmed) {
     ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
     ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
@@ -2691,15 +2739,32 @@ TEST_P(CaptureStream, AReplayWhoseFilesCannotBeReadEndsWithoutAFrame) {
     ExpectAllBuffersBack();
 }
 
-TEST_P(CaptureStream, ARawFrameFromTheHostGoesDownThePipelineWithItsBlockAsTheRecord) {
+TEST_P(CaptureStream,
+       ARawFrameFromTheHostGoesDownThePipelineWithItsBlockAsTheRecordAndTheToneTable) {
     link.reset();
     ReplayedFrame recorded(*this);
     auto* input = new CPipe("RawIn", nullptr, 4);
     ASSERT_EQ(capture->BindInput(0, 0, 3, input), 0);
     ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Reprocess, true), 0);
+    // A tone-mapping table held before the frame goes out with it, once.
+    const size_t toneSize[] = {CImageCaptureCore::kLtmCounterByte + 4};
+    const size_t toneAlign[] = {0};
+    CBufferPoolStatic tones("Tones", nullptr, 1, 1, toneSize, toneAlign, nullptr);
+    CPipe toneIn("LtmIn", nullptr, 4), toneOut("LtmOut", nullptr, 4);
+    CObject reader("Reader", nullptr);
+    toneOut.AttachFilter(&reader);
+    ASSERT_EQ(capture->BindInput(0, 0, 5, &toneIn), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputToneMapping, &toneOut), 0);
     ASSERT_EQ(StartStreaming(), 0);
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 1;
+    CBuffer* tone = tones.Get(kfx::os::kNoWait);
+    ASSERT_NE(tone, nullptr);
+    message.body.list.buffers[0] = tone;
+    ASSERT_EQ(toneIn.Post(&message, kfx::os::kWaitForever), 0);
+    tone->Release();
+    Wait(5);
     message.body.list.count = 2;
     message.body.list.buffers[0] = recorded.raw;
     message.body.list.buffers[1] = recorded.meta;
@@ -2711,10 +2776,19 @@ TEST_P(CaptureStream, ARawFrameFromTheHostGoesDownThePipelineWithItsBlockAsTheRe
     EXPECT_EQ(sink->frames[0].head, ReplayedFrame::Line(0, 64)) << "the host's own raw image";
     EXPECT_EQ(sink->frames[0].host.version, kHostMetaDataVersion);
     EXPECT_TRUE(front->reads(2).empty()) << "the frame is not read by the capture filter";
+    kfxMsg taken{};
+    ASSERT_EQ(toneOut.Pend(&taken, kfx::os::kNoWait), 0) << "the held table goes on";
+    EXPECT_EQ(taken.body.list.count, 1u);
+    EXPECT_EQ(taken.body.list.buffers[0], tone);
+    taken.body.list.buffers[0]->Release();
+    EXPECT_NE(toneOut.Pend(&taken, kfx::os::kNoWait), 0) << "once";
     EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     EXPECT_TRUE(recorded.AllBack());
+    EXPECT_EQ(tones.BufferInPoolGet(), 1u) << "the filter keeps no reference to it";
     ExpectAllBuffersBack();
     ASSERT_EQ(capture->BindInput(0, 0, 3, nullptr), 0);
+    ASSERT_EQ(capture->BindInput(0, 0, 5, nullptr), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputToneMapping, nullptr), 0);
     delete input;
 }
 
