@@ -43,6 +43,8 @@ constexpr uint32_t kConfig = 4;
 constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
 constexpr size_t kBuffers = 6;
+// The stream's rate, as the exposure's frame-rate limits take it: frames a second x 256.
+constexpr uint32_t kRateQ8 = 30 * 256;
 constexpr uint32_t kMetaBytes = 64 * 1024;
 // Lumen reaches its peers' registers through a window of the chip at the top of its low 4 GB.
 constexpr uint64_t kWardenWindow = 0xF000'0000;
@@ -76,13 +78,20 @@ sPictureSummary Summarise(const host::LumenFrames::Frame& f, uint32_t width, uin
     return s;
 }
 
-// A YUV4MPEG2 stream of 4:2:0 pictures, written from the output's two planes.
+// A YUV4MPEG2 stream of 4:2:0 pictures, written from the output's two planes. The header gives
+// the rate the pictures came at, known only at the end: the pictures wait in a file beside it.
 class Y4mWriter {
 public:
-    Y4mWriter(const std::filesystem::path& path, uint32_t width, uint32_t height, uint32_t rate)
-        : file_(path, std::ios::binary), width_(width), height_(height) {
-        file_ << "YUV4MPEG2 W" << width << " H" << height << " F" << rate
-              << ":1 Ip A1:1 C420jpeg\n";
+    Y4mWriter(const std::filesystem::path& path, uint32_t width, uint32_t height)
+        : path_(path),
+          pictures_(path.string() + ".pictures"),
+          file_(pictures_, std::ios::binary | std::ios::trunc),
+          width_(width),
+          height_(height) {}
+    ~Y4mWriter() {
+        file_.close();
+        std::error_code ignored;
+        std::filesystem::remove(pictures_, ignored);
     }
     bool good() const { return file_.good(); }
     void Write(const std::vector<uint8_t>& luma, const std::vector<uint8_t>& chroma) {
@@ -104,8 +113,20 @@ public:
         file_.write(reinterpret_cast<const char*>(v.data()),
                     static_cast<std::streamsize>(v.size()));
     }
+    // The header with the rate, then the pictures; false when the file could not be written.
+    bool Finish(uint32_t rate) {
+        file_.close();
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        std::ifstream in(pictures_, std::ios::binary);
+        out << "YUV4MPEG2 W" << width_ << " H" << height_ << " F" << rate
+            << ":1 Ip A1:1 C420jpeg\n";
+        if (in.peek() != std::ifstream::traits_type::eof())
+            out << in.rdbuf();
+        return out.good();
+    }
 
 private:
+    std::filesystem::path path_, pictures_;
     std::ofstream file_;
     uint32_t width_, height_;
 };
@@ -237,6 +258,9 @@ int RunLumen(JobContext& context) {
           "configuration 4 (2112 x 1188) is selected");
     check(ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0, host::Nv12OutputWords(kWidth, kHeight)) == 0,
           "the main output is 1920 x 1080, two planes");
+    check(ask(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, 0, {{12, kRateQ8}}) == 0 &&
+              ask(CISP_CMD_CH_AE_FRAME_RATE_MIN_SET, 16, 0, {{12, kRateQ8}}) == 0,
+          "the exposure holds the stream at 30 frames a second");
     // The camera looks at a chart under a warm light, with a ball crossing it.
     board.scene().pattern = world::Scene::Chart;
     board.scene().mover = world::Scene::Ball();
@@ -245,13 +269,13 @@ int RunLumen(JobContext& context) {
     const bool writing = !context.options().out.empty();
     frames.SetKeepPictures(true);
     frames.GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kBuffers);
-    const Time period = board.sensor().FramePeriod();
-    const auto rate = static_cast<uint32_t>(std::lround(1e9 / static_cast<double>(period)));
     std::optional<Y4mWriter> y4m;
     if (writing) {
-        y4m.emplace(context.options().out, kWidth, kHeight, rate ? rate : 1);
+        y4m.emplace(context.options().out, kWidth, kHeight);
         check(y4m->good(), "the output file opens");
     }
+    // When each frame reached the host: the file's rate is the one they came at.
+    std::vector<Time> arrivals;
     check(ask(CISP_CMD_CH_AE_START, 12, 0, {}) == 0 && ask(CISP_CMD_CH_AWB_START, 12, 0, {}) == 0,
           "exposure and white balance run on the stream");
     check(ask(CISP_CMD_CH_START, 12, 0, {}) == 0 && board.sensor().Streaming(),
@@ -275,8 +299,9 @@ int RunLumen(JobContext& context) {
             got.pop_front();
             if (!f.hasPicture)
                 continue;
+            arrivals.push_back(context.chip().clock().now());
             if (printed == 0)
-                firstFrame = context.chip().clock().now();
+                firstFrame = arrivals.back();
             printed++;
             out << "  frame " << f.frameNumber << ": exposure " << f.exposureUs << " us, gain "
                 << f.analogGain / 256.0 << " x " << f.digitalGain / 256.0 << ", colour temperature "
@@ -299,7 +324,16 @@ int RunLumen(JobContext& context) {
             take();
             return printed >= static_cast<size_t>(wanted);
         },
-        period * (wanted * 2 + 10), "the frames at the host");
+        Seconds(1) * 256 / kRateQ8 * (wanted * 2 + 10), "the frames at the host");
+    // The rate is that of the middle interval between arrivals: the frames that were on their way
+    // before the exposure lengthened the sensor's frame come closer together.
+    std::vector<Time> gaps;
+    for (size_t i = 1; i < arrivals.size(); i++)
+        gaps.push_back(arrivals[i] - arrivals[i - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    const Time period = gaps.empty() ? Seconds(1) * 256 / kRateQ8 : gaps[gaps.size() / 2];
+    const auto rate =
+        static_cast<uint32_t>(std::lround(1e9 / static_cast<double>(std::max<Time>(period, 1))));
     const uint64_t instructions = core.instructions() - before;
     out << "lumen: " << printed << " frames reached the host, the first "
         << (firstFrame - streamStart) / Microseconds(1) << " us after the stream's start, "
@@ -340,7 +374,7 @@ int RunLumen(JobContext& context) {
           "STOP gives every shared block back to the host");
     take();
     check(frames.HeldByFirmware() == 0, "every host buffer came back");
-    if (y4m)
+    if (y4m && check(y4m->Finish(rate ? rate : 1), "the output file is written"))
         out << "lumen: " << printed << " frames written to " << context.options().out.string()
             << " at " << rate << " frames a second\n";
     if (context.options().log)
