@@ -1935,8 +1935,15 @@ void CImageCaptureCore::CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat) {
         message.body.list.buffers[0] = stat;
         message.body.list.buffers[1] = meta;
         message.body.list.buffers[2] = m_hostMeta;
-        static_assert(sizeof(m_handshake) == kKfxMsgMaxExtra);
-        std::memcpy(message.body.list.extra, &m_handshake, sizeof(m_handshake));
+        // The filter answers on one signal when it programmed the block for the frame and on the
+        // other when it did not (its buffer too small, none free). Either answer means the frame
+        // was taken, so both come to the one acknowledge waited for here: a frame left
+        // unprogrammed must not hold the stream for the whole wait.
+        sFrameExtraInfo handshake = m_handshake;
+        if (ack)
+            handshake.doneSignal = handshake.doneSignal2 = static_cast<uint64_t>(ack);
+        static_assert(sizeof(handshake) == kKfxMsgMaxExtra);
+        std::memcpy(message.body.list.extra, &handshake, sizeof(handshake));
         // An answer left over from an earlier frame must not stand for this one.
         if (ack)
             SemaphoreReset(ack);

@@ -330,6 +330,37 @@ struct CFEStatCommands {
         CropScale(f, Read<uint16_t>(e, 2), Read<uint16_t>(e, 4), Read<sBTRect>(e, 8));
         return 0;
     }
+    // A zoom moves every statistics window at once: the crop-scale window, the tiles at their
+    // interval (unrounded here), the histograms and the thumbnail grid, all from the zoomed
+    // window; the decimation is looked at again at the next frame.
+    static int StatZoomUpdate(CFEStatAlder& f, Entry& e) {
+        const auto rect = [&e](size_t at) {
+            return sBTRect{Read<uint16_t>(e, at), Read<uint16_t>(e, at + 2),
+                           Read<uint16_t>(e, at + 4), Read<uint16_t>(e, at + 6)};
+        };
+        CropScale(f, Read<uint16_t>(e, 2), Read<uint16_t>(e, 4), rect(10));
+        const auto c = Read<uint16_t>(e, 6);
+        const auto d = Read<uint16_t>(e, 8);
+        f.tileInterval[0] = c;
+        f.tileInterval[1] = d;
+        if (CFEStatsDrv* stats = f.StatsDrv()) {
+            const auto clip = [](uint32_t v) {
+                return static_cast<uint16_t>(std::min(v, 0xFFFFu));
+            };
+            stats->TileIntervalSet(clip(Scale(d, f.statScaleX, f.decimShiftX)),
+                                   clip(Scale(c, f.statScaleY, f.decimShiftY)));
+        }
+        RegionSet(f, kFEStatTiles, rect(18));
+        // TODO(focus): the dense focus grid follows the focus tile window.
+        f.componentRects[15] = rect(26);
+        RegionSet(f, 5, rect(34));
+        RegionSet(f, 14, rect(34));
+        f.thumbDownsample[0] = Read<uint16_t>(e, 50);
+        f.thumbDownsample[1] = Read<uint16_t>(e, 52);
+        ThumbnailGridSet(f, rect(42));
+        f.decimPendingX = f.decimPendingY = true;
+        return 0;
+    }
     // One axis of the thumbnail grid: `count` cells of `factor` block pixels from `start`, moved
     // back so that it ends within `limit` (0: none), the start not below 0.
     struct sThumbAxis {
@@ -817,6 +848,7 @@ const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
         {76, false, &C::AF4FDSourceSet},
         {77, true, &C::AF4FDSourceGet},
         {42, false, &C::CropScaleWindowSet},
+        {74, false, &C::StatZoomUpdate},
         {78, false, &C::PreScaleSet},
         {kCmdTileSetup, false, &C::TileSetup},
     };

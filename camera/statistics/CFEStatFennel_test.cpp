@@ -992,6 +992,32 @@ TEST_F(FEStatPipe, ThumbnailsBecomeAGridOfWholeCellsInsideTheBlocksInput) {
     EXPECT_EQ(isp->bank(0).Get(kPipe0 + 0x66D4), 120u << 16 | 16u) << "thumbnail factors";
 }
 
+// A zoom moves the tiles, both histograms and the thumbnail grid onto the zoomed window at once,
+// in the block's pixels (the input scaled by one half).
+TEST_F(FEStatPipe, AZoomMovesEveryStatisticsWindowOntoTheZoomedWindow) {
+    ASSERT_EQ(filter->Stop(), 0);
+    constexpr uint32_t kHalf = 0x8000;
+    ASSERT_EQ(filter->PreScaleSet(kHalf, kHalf, 0, 0), 0);
+    ASSERT_EQ(filter->InputSizeConfig(1280, 960), 0);
+    const sBTRect zoomed{320, 240, 640, 480};
+    // Cells of 40 x 240 input pixels: 16 columns of 20 block pixels and 2 rows of 120.
+    ASSERT_EQ(
+        filter->StatZoomUpdate(640, 480, zoomed, 80, 40, zoomed, zoomed, zoomed, zoomed, 40, 240),
+        0)
+        << "the zoom is taken";
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    const sBTRect block{160, 120, 320, 240};
+    for (const eCFEStatComponent component : {kFEStatTiles, kFEStatHistogram, kFEStatHistogram0B}) {
+        sBTRect region{};
+        stats->RegionGet(component, &region);
+        EXPECT_EQ(region, block) << "component " << component;
+    }
+    sBTRect thumbnails{};
+    stats->RegionGet(kFEStatThumbnail, &thumbnails);
+    EXPECT_EQ(thumbnails, (sBTRect{160, 120, 16 * 20, 2 * 120}));
+}
+
 // The black level stretches a 10-bit range to 16 bits, and the lens-shading grid of the
 // statistics path is taken at the statistics input's scale; depths past 16 bits and channels past
 // 3 are refused.
