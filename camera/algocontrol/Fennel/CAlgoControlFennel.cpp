@@ -142,7 +142,11 @@ void CAlgoControlFennel::StreamStopParamReset(size_t ch) {
     std::memset(f.statDmaEnSent, 0, sizeof(f.statDmaEnSent));
     std::memset(f.tileGDCSent, 0, sizeof(f.tileGDCSent));
     std::memset(f.tileStreamSent, 0, sizeof(f.tileStreamSent));
+    f.besRectSent = {};
     Descr(ch)->outSizeChanged = 0;
+    Descr(ch)->vioReplayChanged = 0;
+    // The next stream starts its temporal filter anew.
+    Descr(ch)->ctfStopped = 1;
     syncOutputSent[0] = syncOutputSent[1] = 0;
     f.destMask[0] = f.destMask[1] = kDestMaskReset;
     // The first frame after a start always writes its tone curve and loads the fusion's
@@ -501,6 +505,10 @@ void CAlgoControlFennel::ChannelInit(uint64_t ch) {
     }
 
     f.tileGDCAnyEn = d.tileGDC[0] || d.tileGDC[1] ? 1 : 0;
+    // The temporal filter reads packed frames, and the raw resize writes format 3, until told
+    // otherwise.
+    f.ctfPackFlag = 1;
+    f.rawResizeFormat = 3;
     FillHdrScoreParam(ch);
     LensDataInit(ch);
 }

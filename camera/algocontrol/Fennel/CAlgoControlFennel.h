@@ -300,6 +300,20 @@ struct sFennelChannel {
     uint32_t lastSclRatioY[kBackEndOutputs];
     uint8_t ctfPrevBypass;
     uint8_t ctfStartFlag;
+    // The temporal filter reads packed frames (pack type 0) when set, else pack type 1; the
+    // noise block's size it was last started with.
+    uint8_t ctfPackFlag;
+    uint16_t ctfStartWidth, ctfStartHeight;
+    // Output stream 4, the raw scaler's second output.
+    uint8_t out4En;
+    // The vision destination as the flow is given it: the formats of the raw-resize, depth-engine
+    // and plain inputs, and a DMA word handed on unchanged.
+    uint32_t visSrcFormat;
+    uint32_t visInFormat;
+    uint32_t rawResizeFormat;
+    uint32_t visDmaWord;
+    // Where the metadata last placed back-end output 0 in its buffer, as the flow was told.
+    sBTRect besRectSent;
     uint8_t mtAvgDone;
     // The most defects a frame's DPC statistics report: as many as their list holds.
     uint32_t dpcMaxCount;
@@ -526,6 +540,28 @@ protected:
     static size_t BackEndStreamsOf(const sDescr& d, sFlowBaseOutStrmConfig (&streams)[2]);
     // Stream 0 of a strip sequence: the step's strip of output 2. The flow's status.
     int StripStreamToFlow(uint64_t ch, CFlowBase& flow);
+    // The temporal filter stopped before the flow is set up again, unless it already is.
+    void CtfStopForRestart(uint64_t ch, CFlowBase& flow);
+    // The hue-map step's input (the binned ISP input) and its destination.
+    void HueMapInputToFlow(uint64_t ch, const sMetaData* m, sFlowBaseInputConfig& in,
+                           CFlowBase& flow);
+    // A replayed YUV frame is read from back-end output 0's buffer, else from output 1's.
+    void ReplayInputOf(uint64_t ch, sFlowBaseInputConfig& in);
+    // The colour block's own output as a stream record.
+    static sFlowBaseOutStrmConfig ColourStreamOf(const sDescr& d);
+    // The raw scaler's second output (stream 3) and the raw stream 4.
+    sFlowBaseOutStrmConfig RawStream3Of(uint64_t ch, const sMetaData* m);
+    sFlowBaseOutStrmConfig RawStream4Of(uint64_t ch);
+    // Streams 2 and 3 of a flow being set up, each as the frame uses it.
+    void OptionalStreamsToFlow(uint64_t ch, const sMetaData* m, CFlowBase& flow);
+    // Where the vision outputs go.
+    void VisionDstToFlow(uint64_t ch, CFlowBase& flow);
+    // A later frame's changes of streams 3 and 4, of the metadata's placement of output 0 and of
+    // the optional destinations.
+    void UpdateStreamsToFlow(uint64_t ch, const sMetaData* m, CFlowBase& flow);
+    // The temporal filter follows the frame's bypass and the noise block's size, at the end of a
+    // step sequence.
+    void CtfToFlow(uint64_t ch, CFlowBase& flow);
     // The frame's DMA use flags that differ from those last sent to the flow (`flowType` 0
     // preview, 1 still), each with its DMA on that flow; the copy follows.
     void DmaEnablesToFlow(uint64_t ch, CFlowBase& flow, size_t flowType);

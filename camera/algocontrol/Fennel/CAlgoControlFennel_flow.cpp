@@ -121,6 +121,38 @@ const sMetaData* MetaOfEntry(CMsgQueue::sEntry* entry) {
 
 }  // namespace
 
+namespace {
+
+// Input selectors of the steps that do not read the raw frame: the hue map's binned input and
+// the replayed YUV frame from back-end output 0's or 1's buffer.
+constexpr uint32_t kHueMapSelector = 35;
+constexpr uint32_t kReplayOut0Selector = 32;
+constexpr uint32_t kReplayOut1Selector = 31;
+constexpr uint32_t kReplayInputMode = 4;
+// The hue map's input and destination format.
+constexpr uint8_t kHueMapFormat = 4;
+constexpr uint8_t kHueMapPackType = 1;
+constexpr uint32_t kHueMapBytesPerPair = 12;
+// Output streams 3 and 4 and the raw format of stream 4.
+constexpr uint32_t kRawStream3 = 3;
+constexpr uint32_t kRawStream4 = 4;
+constexpr uint8_t kStream4Format = 3;
+constexpr uint8_t kStream4PackType = 1;
+// The metadata places back-end output 0 in its buffer.
+constexpr uint8_t kOverrideStreamFlags = kUsedStreamFlags | 1u << 7;
+// The DMA use flags whose change reconfigures the optional destinations, and the vision DMA.
+constexpr size_t kDmaOptional[] = {12, 13, 19};
+constexpr size_t kDmaVision = 17;
+constexpr size_t kDmaStream3 = 21;
+constexpr size_t kDmaStream4 = 20;
+constexpr uint32_t kBypassTFBit = 1u << 1;
+
+uint16_t Halve(uint32_t v, uint32_t by) {
+    return static_cast<uint16_t>(by ? v / by : 0);
+}
+
+}  // namespace
+
 void CAlgoControlFennel::FinishPreviewRequest(uint64_t ch, const sMetaData* m) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
@@ -208,6 +240,11 @@ bool CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
     info.engineClient = static_cast<CIspEngineClientFennel*>(d.pIspEngClient);
     info.inputConfig = InputConfigOf(m, extra);
     info.inputConfig.stride = RawStrideOfEntry(entry);
+    // The hue-map step reads the binned ISP input; a replayed YUV frame a back-end output.
+    if ((d.msMode == 2 || d.msMode == 3 || d.msMode == 5) && d.stepId == 0)
+        HueMapInputToFlow(ch, m, info.inputConfig, *flow);
+    if (d.bVIOReplay)
+        ReplayInputOf(ch, info.inputConfig);
     sFlowBaseOutStrmConfig streams[2]{};
     BackEndStreamsOf(d, streams);
     info.outStream = streams[0];
@@ -224,8 +261,15 @@ bool CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
     if (d.out[1].En && flow->ConfigOutStream(0, streams, 2, ch) != 0)
         return false;
     // A flow set up in a strip sequence writes the strip of the step in output 2's form.
+    OptionalStreamsToFlow(ch, m, *flow);
     if (d.inMultiStep && d.msMode == kStripStepMode && StripStreamToFlow(ch, *flow) != 0)
         return false;
+    if (fc.out4En) {
+        const sFlowBaseOutStrmConfig o = RawStream4Of(ch);
+        flow->ConfigOutStream(kRawStream4, &o, 1, ch);
+        flow->ConfigOutStreamSelect(kRawStream4, 0, true, ch);
+    }
+    VisionDstToFlow(ch, *flow);
     StatBuffersToFlow(ch, *flow);
     if (flow->StartFlow(RequestOf(d, chRegConfig[ch]), ch) != 0)
         return false;
@@ -336,11 +380,13 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
     }
     // A changed output size or a colour output turned on: the flow's streams are set up anew.
     if (d.outSizeChanged) {
+        CtfStopForRestart(ch, *flow);
         restart();
         d.outSizeChanged = 0;
         setUp = true;
     }
     if (d.vioReplayChanged) {
+        CtfStopForRestart(ch, *flow);
         restart();
         setUp = true;
     }
@@ -355,6 +401,7 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
         uint32_t seqNum = 0;
         flow->UpdateAlgData(RequestOf(d, chRegConfig[ch]), 0, &seqNum, ch);
         StatBuffersToFlow(ch, *flow);
+        UpdateStreamsToFlow(ch, MetaOfEntry(entry), *flow);
     }
     const sMetaData* m = MetaOfEntry(entry);
     if (d.inMultiStep)
@@ -391,6 +438,7 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
         }
     }
     DmaEnablesToFlow(ch, *flow, 0);
+    CtfToFlow(ch, *flow);
     // The host's tone table of a frame from memory was this frame's alone: the flow holds its
     // own reference for the frame's job.
     if (d.ltmManualBuf && d.inputFromMemory) {
@@ -615,4 +663,201 @@ void CAlgoControlFennel::SendReqToStillFlow(uint64_t ch, sEntry* entry) {
     // correction runs, and in how many strips.
     DmaEnablesToFlow(ch, *d->pStillFlow, 1);
     TileGdcToFlow(ch, *d->pStillFlow, 1);
+}
+
+void CAlgoControlFennel::CtfStopForRestart(uint64_t ch, CFlowBase& flow) {
+    sDescr& d = *Descr(ch);
+    if (d.ctfStopped && !d.ctfStopPending)
+        return;
+    flow.StopCTF(ch, d.ctfStopPending != 0);
+    d.ctfStopPending = 0;
+    d.ctfStopped = 1;
+}
+
+void CAlgoControlFennel::HueMapInputToFlow(uint64_t ch, const sMetaData* m,
+                                           sFlowBaseInputConfig& in, CFlowBase& flow) {
+    const sDescr& d = *Descr(ch);
+    const uint32_t binX = m ? m->hr.hrDownX : 0;
+    const uint32_t binY = m ? m->hr.hrDownY : 0;
+    const sBTRect& isp = d.frameRect[2];
+    const int32_t x = d.ispCropX + isp.x, y = d.ispCropY + isp.y;
+    in.x = static_cast<uint16_t>(binX && x > 0 ? (static_cast<uint32_t>(x) / binX) & ~1u : 0);
+    in.y = static_cast<uint16_t>(binY && y > 0 ? (static_cast<uint32_t>(y) / binY) & ~1u : 0);
+    in.width = Halve(isp.width, binX);
+    in.height = Halve(isp.height, binY);
+    in.dataSourceOverride = kHueMapSelector;
+    in.format = kHueMapFormat;
+    in.packType = kHueMapPackType;
+    in.dualInput = 0;
+    // The hue map holds one entry of 12 bytes for every two binned pixels of a line.
+    fennel_dma::sFlowBaseHueMapDmaDstConfigInfo hue{};
+    hue.hueFormat = kHueMapFormat;
+    hue.huePackType = kHueMapPackType;
+    const uint32_t lineBytes = Halve(d.inputWidth, binX) / 2u * kHueMapBytesPerPair;
+    const uint32_t lines = Halve(d.inputHeight, binY) / 2u;
+    hue.hueSize = (lineBytes & 0xFFFF) | (lines & 0xFFFF) << 16;
+    flow.SetHueMapDmaDstConfig(hue, ch);
+}
+
+void CAlgoControlFennel::ReplayInputOf(uint64_t ch, sFlowBaseInputConfig& in) {
+    const sDescr& d = *Descr(ch);
+    in.dualInput = 0;
+    in.x = in.y = 0;
+    in.width = d.besInWidth;
+    in.height = d.besInHeight;
+    const sAlgoControlOutput& out = d.out[0].En ? d.out[0] : d.out[1];
+    in.dataSourceOverride = d.out[0].En ? kReplayOut0Selector : kReplayOut1Selector;
+    const int32_t format = BackEndDmaFormat(out.outFormat);
+    in.format = static_cast<uint8_t>(format < 0 ? 0 : format);
+    in.packType = static_cast<uint8_t>(out.outPackType);
+    in.inputMode = kReplayInputMode;
+}
+
+sFlowBaseOutStrmConfig CAlgoControlFennel::ColourStreamOf(const sDescr& d) {
+    const sBTRect& crop = d.clrCrop[2];
+    const sDmaFormat f = ColourOutputDmaFormat(d.format);
+    sFlowBaseOutStrmConfig o{};
+    o.x = static_cast<uint16_t>(crop.x);
+    o.y = static_cast<uint16_t>(crop.y);
+    o.width = static_cast<uint16_t>(crop.width);
+    o.height = static_cast<uint16_t>(crop.height);
+    o.format = static_cast<uint8_t>(f.format < 0 ? 0 : f.format);
+    o.packType = static_cast<uint8_t>(f.word);
+    o.flags = static_cast<uint8_t>(kUsedStreamFlags | (d.bCmp ? kCompressedStream : 0));
+    return o;
+}
+
+sFlowBaseOutStrmConfig CAlgoControlFennel::RawStream3Of(uint64_t ch, const sMetaData* m) {
+    const sDescr& d = *Descr(ch);
+    sFlowBaseOutStrmConfig o{};
+    o.width = d.rawOutWidth;
+    o.height = d.rawOutHeight;
+    const int32_t format = m ? RawDmaFormat(static_cast<uint32_t>(m->rawFormat.pixelFormat)) : -1;
+    o.format = static_cast<uint8_t>(format < 0 ? 0 : format);
+    o.packType = static_cast<uint8_t>(m ? static_cast<uint32_t>(m->rawFormat.packType) : 0u);
+    o.flags = kUsedStreamFlags;
+    return o;
+}
+
+sFlowBaseOutStrmConfig CAlgoControlFennel::RawStream4Of(uint64_t ch) {
+    const sDescr& d = *Descr(ch);
+    sFlowBaseOutStrmConfig o{};
+    o.width = d.rawOutWidth;
+    o.height = d.rawOutHeight;
+    o.format = kStream4Format;
+    o.packType = kStream4PackType;
+    o.flags = kUsedStreamFlags;
+    return o;
+}
+
+void CAlgoControlFennel::OptionalStreamsToFlow(uint64_t ch, const sMetaData* m, CFlowBase& flow) {
+    const sDescr& d = *Descr(ch);
+    const sFennelChannel& fc = chRegConfig[ch];
+    const uint32_t colour = m ? m->processing.outputColourMode : 0;
+    if (colour == 2 || colour == 3) {
+        const sFlowBaseOutStrmConfig o = ColourStreamOf(d);
+        flow.ConfigOutStream(kColourSelector, &o, 1, ch);
+        flow.ConfigOutStreamSelect(kColourSelector, 0, true, ch);
+    }
+    if ((fc.destMask[0] >> 1 & 1) && SecondRawScalerMode(m) && !d.outStream3Hold) {
+        const sFlowBaseOutStrmConfig o = RawStream3Of(ch, m);
+        flow.ConfigOutStream(kRawStream3, &o, 1, ch);
+        flow.ConfigOutStreamSelect(kRawStream3, 0, true, ch);
+    }
+}
+
+void CAlgoControlFennel::VisionDstToFlow(uint64_t ch, CFlowBase& flow) {
+    const sDescr& d = *Descr(ch);
+    const sFennelChannel& fc = chRegConfig[ch];
+    fennel_dma::sFlowBaseVisProcDmaDstConfigInfo vis{};
+    vis.visFormat = fc.rawResize ? fc.rawResizeFormat
+                    : d.pdeOnBES ? fc.visSrcFormat
+                                 : fc.visInFormat;
+    vis.visSize = (d.visionResWidth[0] & 0xFFFF) | (d.visionResHeight[0] & 0xFFFF) << 16;
+    vis.visAltPool = fc.rawResize;
+    vis.visAuxFormat = fc.visDmaWord;
+    vis.visAuxSize = (d.visionResWidth[1] & 0xFFFF) | (d.visionResHeight[1] & 0xFFFF) << 16;
+    vis.visViaScaler = d.pdeOnBES;
+    vis.visBesOnly = d.pdeScl0Set;
+    flow.SetVisProcDmaDstConfig(vis, ch);
+}
+
+void CAlgoControlFennel::UpdateStreamsToFlow(uint64_t ch, const sMetaData* m, CFlowBase& flow) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    const uint8_t(&sent)[kDmaEntries] = fc.dmaEnSent[0];
+    bool dmaChanged = false;
+    for (size_t i : kDmaOptional)
+        dmaChanged = dmaChanged || fc.dmaEn[i] != sent[i];
+    bool optChanged = dmaChanged;
+    if (fc.destMask[0] != fc.destMaskSent[0]) {
+        fc.destMaskSent[0] = fc.destMask[0];
+        optChanged = true;
+    }
+    if (d.statSet[0].enabled != fc.stats0Pending || d.statSet[1].enabled != fc.stats1Pending) {
+        fc.stats0Pending = d.statSet[0].enabled;
+        fc.stats1Pending = d.statSet[1].enabled;
+        optChanged = true;
+    }
+    if (SecondRawScalerMode(m) && !d.outStream3Hold && fc.dmaEn[kDmaStream3] != sent[kDmaStream3]) {
+        const sFlowBaseOutStrmConfig o = RawStream3Of(ch, m);
+        flow.ConfigOutStream(kRawStream3, &o, 1, ch);
+        flow.ConfigOutStreamSelect(kRawStream3, 0, fc.dmaEn[kDmaStream3] != 0, ch);
+        optChanged = true;
+    }
+    if (fc.dmaEn[kDmaStream4] != sent[kDmaStream4]) {
+        const sFlowBaseOutStrmConfig o = RawStream4Of(ch);
+        flow.ConfigOutStream(kRawStream4, &o, 1, ch);
+        flow.ConfigOutStreamSelect(kRawStream4, 0, fc.dmaEn[kDmaStream4] != 0, ch);
+    }
+    // The metadata moved back-end output 0 within its buffer.
+    if (m && m->besOutOverride && d.out[0].En &&
+        std::memcmp(&m->besOutWindow[0], &fc.besRectSent, sizeof fc.besRectSent) != 0) {
+        sFlowBaseOutStrmConfig streams[2];
+        const size_t count = BackEndStreamsOf(d, streams);
+        const sBTRect& r = m->besOutWindow[0];
+        streams[0].x = static_cast<uint16_t>(r.x);
+        streams[0].y = static_cast<uint16_t>(r.y);
+        streams[0].width = static_cast<uint16_t>(r.width);
+        streams[0].height = static_cast<uint16_t>(r.height);
+        streams[0].flags = kOverrideStreamFlags;
+        flow.ConfigOutStream(0, streams, static_cast<uint32_t>(count), ch);
+        fc.besRectSent = r;
+    }
+    if (optChanged || d.roleChanged || d.reduceLevelChanged)
+        flow.EnableOptionalPipeDst(
+            ch, DestinationWord(fc.destMask[0], d.statSet[0].enabled, d.statSet[1].enabled, true));
+    if (fc.dmaEn[kDmaVision] != sent[kDmaVision] || dmaChanged)
+        VisionDstToFlow(ch, flow);
+}
+
+void CAlgoControlFennel::CtfToFlow(uint64_t ch, CFlowBase& flow) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    if (d.msMode >= kMultiStepModes || d.stepId + 1u != msStepCount[d.msMode])
+        return;
+    const bool bypass = (d.config & kBypassTFBit) != 0;
+    const bool changed =
+        !d.ctfStopped && (d.noiWidth != fc.ctfStartWidth || d.noiHeight != fc.ctfStartHeight);
+    if (!changed && (d.ctfStopped != 0) == bypass)
+        return;
+    if (bypass) {
+        flow.StopCTF(ch, false);
+        d.ctfStopped = 1;
+        return;
+    }
+    if (changed)
+        flow.StopCTF(ch, false);
+    CFlowBase::sCtfConfig ctf{};
+    ctf.format = d.CTFPixFmt;
+    ctf.packType = fc.ctfPackFlag ? 0 : 1;
+    ctf.width = d.noiWidth;
+    ctf.height = d.noiHeight;
+    ctf.enableA = true;
+    ctf.enableB = fc.ctfStartFlag != 0;
+    flow.StartCTF(ctf, ch);
+    d.ctfStopPending = 1;
+    fc.ctfStartWidth = d.noiWidth;
+    fc.ctfStartHeight = d.noiHeight;
+    d.ctfStopped = 0;
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -205,6 +207,12 @@ public:
     fennel_dma::sMsMbnrConfigInfo msMbnr{};
     fennel_dma::sFlowBaseStatsBufferInfo statsBuf[2] = {};  // the last record of each set
     int setupResult = 0;
+    // The temporal filter's starts and stops, the vision and hue-map destinations and the
+    // optional destination words, apart from the other commands.
+    std::vector<std::string> ctf;
+    std::vector<fennel_dma::sFlowBaseVisProcDmaDstConfigInfo> vis;
+    std::vector<fennel_dma::sFlowBaseHueMapDmaDstConfigInfo> hue;
+    std::vector<uint32_t> optDst;
 
 protected:
     // The generation's own commands: output-stream selections and the pass and step modes.
@@ -224,6 +232,23 @@ protected:
         } else if (id == kCmdStatsBufferConfig && a < 2) {
             commands.push_back("StatsBuffer " + std::to_string(a));
             std::memcpy(&statsBuf[a], p + 4, sizeof statsBuf[a]);
+        } else if (id == kCmdStartCTF) {
+            int32_t format = 0, pack = 0;
+            uint16_t size[2] = {};
+            std::memcpy(&format, p, 4);
+            std::memcpy(&pack, p + 4, 4);
+            std::memcpy(size, p + 8, 4);
+            ctf.push_back("Start " + std::to_string(format) + "/" + std::to_string(pack) + " " +
+                          std::to_string(size[0]) + "x" + std::to_string(size[1]) +
+                          (p[12] ? " a" : "") + (p[13] ? " b" : ""));
+        } else if (id == kCmdStopCTF) {
+            ctf.push_back(p[0] ? "Stop release" : "Stop");
+        } else if (id == kCmdSetVisProcDmaDstConfig) {
+            vis.emplace_back();
+            std::memcpy(&vis.back(), p, sizeof vis.back());
+        } else if (id == kCmdSetHueMapDmaDstConfig) {
+            hue.emplace_back();
+            std::memcpy(&hue.back(), p, sizeof hue.back());
         } else if (id == kCmdConfigureMultiPassMultiStep) {
             std::memcpy(&b, p + 5, 4);
             commands.push_back("Modes " + std::to_string(a) + "/" + std::to_string(p[4]) + " " +
@@ -248,6 +273,10 @@ protected:
         return setupResult;
     }
     void CmdExitFlow(size_t) override { commands.push_back("ExitFlow"); }
+    int CmdEnableOptionalPipeDst(size_t, uint32_t bits) override {
+        optDst.push_back(bits);
+        return 0;
+    }
     void CmdStopFlow(size_t) override { commands.push_back("StopFlow"); }
     int CmdEnableDma(size_t, uint32_t group, uint32_t bit, bool enable) override {
         commands.push_back("EnableDma " + std::to_string(group) + "/" + std::to_string(bit) +
@@ -964,6 +993,324 @@ TEST_F(AlgoControlFennel, TheFlowsSynchronisedOutputFollowsTheFrame) {
     EXPECT_EQ(filter->SyncOutputSent(), 0);
     EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
     flow.Stop();
+}
+
+// A frame handed to the preview flow by a fresh filter and flow: the descriptor and the frame's
+// metadata arranged first, then `frames` frames sent, the first setting the flow up.
+struct sFlowRun {
+    std::unique_ptr<CFlowStandIn> flow = std::make_unique<CFlowStandIn>();
+    std::unique_ptr<CIspEngineClientFennel> client =
+        std::make_unique<CIspEngineClientFennel>("client", nullptr, 0, true);
+};
+
+class FlowSteps : public AlgoControlFennel {
+protected:
+    // A fresh filter for channel 0 with a started stand-in flow.
+    void Fresh(sFlowRun& run) {
+        delete filter;
+        filter = new CRecordingFennel();
+        std::memset(meta->PlaneAddress(0), 0, sizeof(sMetaData));
+        M().isMaster = true;
+        ASSERT_EQ(run.flow->Start(), 0);
+        ASSERT_EQ(run.flow->ChannelStart(0), 0);
+        sDescr& d = filter->D(0);
+        d.pIspEngClient = run.client.get();
+        d.pPreviewFlow = run.flow.get();
+        filter->Create(0);
+        sFrameExtraInfo extra{};
+        extra.srcWidth = 1920;
+        extra.srcHeight = 1080;
+        frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    }
+    void Send() {
+        sDescr& d = filter->D(0);
+        filter->Claim(0);
+        filter->Send(0, frame.entry());
+        filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+        d.framesSent[0]++;
+    }
+    void End(sFlowRun& run) {
+        filter->D(0).pPreviewFlow = nullptr;
+        EXPECT_EQ(run.flow->ChannelStop(0, 1000), 0);
+        run.flow->Stop();
+    }
+    static size_t Count(const std::vector<std::string>& v, const std::string& what) {
+        return static_cast<size_t>(std::count(v.begin(), v.end(), what));
+    }
+};
+
+bool SameStream(const sFlowBaseOutStrmConfig& a, const sFlowBaseOutStrmConfig& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height &&
+           a.format == b.format && a.packType == b.packType && a.flags == b.flags;
+}
+
+// What the set-up of a flow gives it besides its set-up record: the input of the hue-map step
+// and of a replayed frame, streams 2 to 4 and the vision destination.
+TEST_F(FlowSteps, TheFlowsSetUpConfiguresTheInputsStreamsAndDestinationsTheFrameUses) {
+    using Arrange = std::function<void(sDescr&, sFennelChannel&, sMetaData&)>;
+    using Check = std::function<void(const CFlowStandIn&)>;
+    const auto inputIs = [](uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint32_t source,
+                            uint8_t format, uint8_t pack, uint32_t mode) {
+        return [=](const CFlowStandIn& f) {
+            const sFlowBaseInputConfig& in = f.setup.inputConfig;
+            EXPECT_EQ((std::vector<uint32_t>{in.x, in.y, in.width, in.height, in.dataSourceOverride,
+                                             in.format, in.packType, in.inputMode}),
+                      (std::vector<uint32_t>{x, y, w, h, source, format, pack, mode}));
+        };
+    };
+    const auto hueMap = [](uint32_t bin) {
+        return [bin](sDescr& d, sFennelChannel&, sMetaData& m) {
+            d.msMode = 3;
+            m.hr.hrDownX = m.hr.hrDownY = bin;
+            d.frameRect[2] = {100, 50, 2000, 1000};
+            d.ispCropX = 10;
+            d.ispCropY = 6;
+            d.inputWidth = 4032;
+            d.inputHeight = 3024;
+        };
+    };
+    const auto streamIs = [](uint32_t n, sFlowBaseOutStrmConfig want) {
+        return [=](const CFlowStandIn& f) {
+            EXPECT_EQ(Count(f.commands, "Stream " + std::to_string(n)), 1u);
+            EXPECT_EQ(Count(f.commands, "Select " + std::to_string(n) + " on"), 1u);
+            EXPECT_TRUE(SameStream(f.streams[n], want));
+        };
+    };
+    const auto rawOut = [](sDescr& d, sMetaData& m) {
+        d.rawOutWidth = 2016;
+        d.rawOutHeight = 1512;
+        m.rawFormat.pixelFormat = static_cast<eFEPixelFormat>(4);
+        m.rawFormat.packType = static_cast<eFEPixelPackType>(2);
+    };
+    const auto visIs = [](uint32_t format, uint8_t altPool, uint8_t viaScaler) {
+        return [=](const CFlowStandIn& f) {
+            ASSERT_EQ(f.vis.size(), 1u);
+            const fennel_dma::sFlowBaseVisProcDmaDstConfigInfo& v = f.vis[0];
+            EXPECT_EQ((std::vector<uint32_t>{v.visFormat, v.visSize, v.visAltPool, v.visKeyFormat,
+                                             v.visKeySize, v.visAuxFormat, v.visAuxSize,
+                                             v.visViaScaler, v.visBesOnly}),
+                      (std::vector<uint32_t>{format, 640 | 480u << 16, altPool, 0, 0, 0x55,
+                                             320 | 240u << 16, viaScaler, 1}));
+        };
+    };
+    const auto vision = [](uint8_t rawResize, uint8_t onBes) {
+        return [=](sDescr& d, sFennelChannel& fc, sMetaData&) {
+            d.visionResWidth[0] = 640;
+            d.visionResHeight[0] = 480;
+            d.visionResWidth[1] = 320;
+            d.visionResHeight[1] = 240;
+            fc.rawResize = rawResize;
+            d.pdeOnBES = onBes;
+            d.pdeScl0Set = 1;
+            fc.rawResizeFormat = 3;
+            fc.visSrcFormat = 11;
+            fc.visInFormat = 7;
+            fc.visDmaWord = 0x55;
+        };
+    };
+    struct sCase {
+        const char* name;
+        Arrange arrange;
+        Check check;
+    };
+    const sCase cases[] = {
+        {"hue map: the binned ISP input, origin even, and 12 bytes per two pixels", hueMap(2),
+         [&](const CFlowStandIn& f) {
+             inputIs(54, 28, 1000, 500, 35, 4, 1, 0)(f);
+             ASSERT_EQ(f.hue.size(), 1u);
+             EXPECT_EQ(f.hue[0].hueFormat, 4u);
+             EXPECT_EQ(f.hue[0].huePackType, 1u);
+             EXPECT_EQ(f.hue[0].hueSize, 12096u | 756u << 16);
+         }},
+        {"hue map without binning factors: all 0", hueMap(0),
+         [&](const CFlowStandIn& f) {
+             inputIs(0, 0, 0, 0, 35, 4, 1, 0)(f);
+             ASSERT_EQ(f.hue.size(), 1u);
+             EXPECT_EQ(f.hue[0].hueSize, 0u);
+         }},
+        {"replay from output 0",
+         [](sDescr& d, sFennelChannel&, sMetaData&) {
+             d.bVIOReplay = 1;
+             d.besInWidth = 1280;
+             d.besInHeight = 720;
+             d.out[0] = {.outW = 1280, .outH = 720, .outFormat = 1, .En = 1, .outPackType = 2};
+         },
+         inputIs(0, 0, 1280, 720, 32, 18, 2, 4)},
+        {"replay from output 1",
+         [](sDescr& d, sFennelChannel&, sMetaData&) {
+             d.bVIOReplay = 1;
+             d.besInWidth = 640;
+             d.besInHeight = 360;
+             d.out[1] = {.outW = 640, .outH = 360, .outFormat = 3, .En = 1, .outPackType = 1};
+         },
+         inputIs(0, 0, 640, 360, 31, 19, 1, 4)},
+        {"stream 2: the colour block's crop, compressed",
+         [](sDescr& d, sFennelChannel&, sMetaData& m) {
+             m.processing.outputColourMode = 3;
+             d.clrCrop[2] = {16, 8, 1280, 720};
+             d.format = 1;
+             d.bCmp = 1;
+         },
+         streamIs(2, {16, 8, 1280, 720, 0, 16, 1, 0x42})},
+        {"stream 3: the second raw scaler's output in the frame's raw format",
+         [&](sDescr& d, sFennelChannel& fc, sMetaData& m) {
+             fc.destMask[0] = 0x80FF;
+             m.strobeMode = static_cast<eStrobeMode>(1);
+             rawOut(d, m);
+         },
+         streamIs(3, {0, 0, 2016, 1512, 0, 9, 2, 2})},
+        {"stream 3 held back",
+         [&](sDescr& d, sFennelChannel& fc, sMetaData& m) {
+             fc.destMask[0] = 0x80FF;
+             m.strobeMode = static_cast<eStrobeMode>(1);
+             rawOut(d, m);
+             d.outStream3Hold = 1;
+         },
+         [](const CFlowStandIn& f) { EXPECT_EQ(Count(f.commands, "Stream 3"), 0u); }},
+        {"stream 4",
+         [&](sDescr& d, sFennelChannel& fc, sMetaData& m) {
+             fc.out4En = 1;
+             rawOut(d, m);
+         },
+         streamIs(4, {0, 0, 2016, 1512, 0, 3, 1, 2})},
+        {"vision from the plain input", vision(0, 0), visIs(7, 0, 0)},
+        {"vision through the depth engine's scaler", vision(0, 1), visIs(11, 0, 1)},
+        {"vision from the raw resize", vision(1, 1), visIs(3, 1, 1)},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sFlowRun run;
+        Fresh(run);
+        c.arrange(filter->D(0), *filter->Fennel(0), M());
+        Send();
+        EXPECT_EQ(filter->D(0).previewFlowStarted, 1);
+        c.check(*run.flow);
+        End(run);
+    }
+}
+
+// A running flow hears of what changed with a frame, once: the metadata's placement of output 0,
+// streams 3 and 4, the optional destinations and the vision destination.
+TEST_F(FlowSteps, ALaterFrameSendsWhatChangedOnce) {
+    sFlowRun run;
+    Fresh(run);
+    sDescr& d = filter->D(0);
+    sFennelChannel& fc = *filter->Fennel(0);
+    const CFlowStandIn& f = *run.flow;
+    d.out[0] = {.outW = 1280, .outH = 720, .outFormat = 1, .En = 1, .outPackType = 2};
+    d.rawOutWidth = 2016;
+    d.rawOutHeight = 1512;
+    Send();
+    ASSERT_EQ(f.vis.size(), 1u);
+    EXPECT_TRUE(f.optDst.empty()) << "the set-up record carries the destinations";
+
+    // The metadata places output 0: the stream is configured with its rectangle, once.
+    M().besOutOverride = true;
+    M().besOutWindow[0] = {8, 4, 640, 360};
+    Send();
+    Send();
+    EXPECT_EQ(Count(f.commands, "Stream 0"), 1u);
+    EXPECT_TRUE(SameStream(f.streams[0], {8, 4, 640, 360, 0, 18, 2, 0x82}));
+
+    // A statistics set turned on: the optional destinations with bit 22's source, once.
+    d.statSet[0].enabled = 1;
+    fc.destMask[0] = 0x180FD;
+    Send();
+    Send();
+    EXPECT_EQ(f.optDst, (std::vector<uint32_t>{DestinationWord(0x180FD, true, false, true)}));
+    EXPECT_NE(f.optDst[0] & 1u << 22, 0u);
+    // A changed master role asks for them again.
+    d.roleChanged = 1;
+    Send();
+    d.roleChanged = 0;
+    EXPECT_EQ(f.optDst.size(), 2u);
+
+    // Stream 3 follows its DMA flag in the second raw scaler's mode; stream 4 its own.
+    M().strobeMode = static_cast<eStrobeMode>(1);
+    fc.dmaEn[21] = 1;
+    fc.dmaEn[20] = 1;
+    Send();
+    fc.dmaEn[21] = 0;
+    fc.dmaEn[20] = 0;
+    Send();
+    Send();
+    for (const char* select : {"Select 3 on", "Select 3 off", "Select 4 on", "Select 4 off"})
+        EXPECT_EQ(Count(f.commands, select), 1u) << select;
+    EXPECT_TRUE(SameStream(f.streams[4], {0, 0, 2016, 1512, 0, 3, 1, 2}));
+    EXPECT_EQ(f.optDst.size(), 4u) << "stream 3's changes reconfigure the destinations";
+
+    // The vision DMA or one of the optional ones changed: the vision destination again.
+    const size_t before = f.vis.size();
+    fc.dmaEn[17] = 1;
+    Send();
+    fc.dmaEn[12] = 1;
+    Send();
+    Send();
+    EXPECT_EQ(f.vis.size(), before + 2);
+    End(run);
+}
+
+// The temporal filter starts with the frames' noise-block size, starts again on a new size,
+// stops while bypassed and before the flow is set up again, and runs only at a sequence's end.
+TEST_F(FlowSteps, TheTemporalFilterFollowsTheBypassAndTheNoiseBlocksSize) {
+    sFlowRun run;
+    Fresh(run);
+    sDescr& d = filter->D(0);
+    sFennelChannel& fc = *filter->Fennel(0);
+    const CFlowStandIn& f = *run.flow;
+    filter->StreamStopReset(0);
+    d.config &= ~2u;  // the filter not bypassed
+    d.noiWidth = 1920;
+    d.noiHeight = 1080;
+    d.CTFPixFmt = 5;
+    fc.ctfPackFlag = 1;
+    fc.ctfStartFlag = 1;
+    using Log = std::vector<std::string>;
+    struct sStep {
+        const char* name;
+        std::function<void()> change;
+        Log want;  // the filter's commands this frame
+    };
+    const sStep steps[] = {
+        {"first frame", [] {}, {"Start 5/0 1920x1080 a b"}},
+        {"nothing changed", [] {}, {}},
+        {"new size",
+         [&] {
+             d.noiWidth = 1280;
+             d.noiHeight = 720;
+         },
+         {"Stop", "Start 5/0 1280x720 a b"}},
+        {"bypassed", [&] { d.config |= 2; }, {"Stop"}},
+        {"still bypassed", [] {}, {}},
+        {"on again, unpacked frames",
+         [&] {
+             d.config &= ~2u;
+             fc.ctfPackFlag = 0;
+         },
+         {"Start 5/1 1280x720 a b"}},
+        {"mid-sequence step",
+         [&] {
+             d.msMode = 2;
+             d.noiWidth = 640;
+         },
+         {}},
+        {"a new output size restarts the flow",
+         [&] {
+             d.msMode = 0;
+             d.outSizeChanged = 1;
+         },
+         {"Stop release", "Start 5/1 640x720 a b"}},
+    };
+    for (const sStep& s : steps) {
+        SCOPED_TRACE(s.name);
+        const size_t before = f.ctf.size();
+        s.change();
+        Send();
+        EXPECT_EQ(Log(f.ctf.begin() + static_cast<std::ptrdiff_t>(before), f.ctf.end()), s.want);
+    }
+    EXPECT_EQ(d.ctfStopPending, 1);
+    EXPECT_EQ(fc.ctfStartWidth, 640);
+    End(run);
 }
 
 TEST_F(AlgoControlFennel, AStillRequestTakesOnlyTheSectionsItsMaskFeeds) {

@@ -916,6 +916,31 @@ int CFlowBase::EnableDma(uint32_t group, uint32_t id, bool enable, size_t channe
     return Post(channel, kCmdEnableDma, payload, sizeof payload);
 }
 
+int CFlowBase::StartCTF(const sCtfConfig& config, size_t channel) {
+    uint8_t payload[14] = {};
+    std::memcpy(payload, &config.format, 4);
+    std::memcpy(payload + 4, &config.packType, 4);
+    std::memcpy(payload + 8, &config.width, 2);
+    std::memcpy(payload + 10, &config.height, 2);
+    payload[12] = config.enableA;
+    payload[13] = config.enableB;
+    return Post(channel, kCmdStartCTF, payload, sizeof payload);
+}
+
+int CFlowBase::EnableOptionalPipeDst(size_t channel, uint32_t bits) {
+    return Post(channel, kCmdEnableOptionalPipeDst, &bits, sizeof bits);
+}
+
+int CFlowBase::SetVisProcDmaDstConfig(const fennel_dma::sFlowBaseVisProcDmaDstConfigInfo& config,
+                                      size_t channel) {
+    return Post(channel, kCmdSetVisProcDmaDstConfig, &config, sizeof config);
+}
+
+int CFlowBase::SetHueMapDmaDstConfig(const fennel_dma::sFlowBaseHueMapDmaDstConfigInfo& config,
+                                     size_t channel) {
+    return Post(channel, kCmdSetHueMapDmaDstConfig, &config, sizeof config);
+}
+
 int CFlowBase::StopCTF(size_t channel, bool releaseBuffers) {
     const uint8_t payload = releaseBuffers;
     return Post(channel, kCmdStopCTF, &payload, sizeof payload);

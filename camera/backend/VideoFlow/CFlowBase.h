@@ -18,6 +18,8 @@
 namespace fennel_dma {
 struct sMsMbnrConfigInfo;
 struct sFlowBaseStatsBufferInfo;
+struct sFlowBaseVisProcDmaDstConfigInfo;
+struct sFlowBaseHueMapDmaDstConfigInfo;
 }  // namespace fennel_dma
 
 class CIspEngineClientFennel;
@@ -293,6 +295,21 @@ public:
     int EnableDma(uint32_t group, uint32_t id, bool enable, size_t channel);
     // Stops the channel's temporal filter; with `releaseBuffers` its buffers go back.
     int StopCTF(size_t channel, bool releaseBuffers);
+    // Starts the channel's temporal filter on frames of the given format and size.
+    struct sCtfConfig {
+        int32_t format;
+        int32_t packType;
+        uint16_t width, height;
+        bool enableA, enableB;
+    };
+    int StartCTF(const sCtfConfig& config, size_t channel);
+    // The destinations of the channel's next jobs.
+    int EnableOptionalPipeDst(size_t channel, uint32_t bits);
+    // Where the vision outputs and the hue map go.
+    int SetVisProcDmaDstConfig(const fennel_dma::sFlowBaseVisProcDmaDstConfigInfo& config,
+                               size_t channel);
+    int SetHueMapDmaDstConfig(const fennel_dma::sFlowBaseHueMapDmaDstConfigInfo& config,
+                              size_t channel);
     // Up to three streams of an output selector; the first of selector 0 is the main stream, a
     // second one is written by the second scaler. -1 when refused.
     static constexpr uint32_t kMaxStreamsPerCommand = 3;

@@ -562,27 +562,12 @@ void CVideoFlowFennel::CmdStopCTF(sChannelInfoFennel& c, bool releaseBuffers) {
     c.dmaEnInfo[fennel_dma::kEnNoi] &= ~0x1Eu;
 }
 
-int CVideoFlowFennel::StartCTF(const sCtfConfig& config, size_t channel) {
-    uint8_t payload[14] = {};
-    std::memcpy(payload, &config.format, 4);
-    std::memcpy(payload + 4, &config.packType, 4);
-    std::memcpy(payload + 8, &config.width, 2);
-    std::memcpy(payload + 10, &config.height, 2);
-    payload[12] = config.enableA;
-    payload[13] = config.enableB;
-    return Post(channel, kCmdStartCTF, payload, sizeof payload);
-}
-
 int CVideoFlowFennel::EnableDma(size_t channel, uint32_t group, uint32_t bit, bool enable) {
     uint8_t payload[9] = {};
     std::memcpy(payload, &group, 4);
     std::memcpy(payload + 4, &bit, 4);
     payload[8] = enable;
     return Post(channel, kCmdEnableDma, payload, sizeof payload);
-}
-
-int CVideoFlowFennel::EnableOptionalPipeDst(size_t channel, uint32_t bits) {
-    return Post(channel, kCmdEnableOptionalPipeDst, &bits, sizeof bits);
 }
 
 int CVideoFlowFennel::EnableBEIF(size_t channel, bool enable) {
@@ -601,16 +586,6 @@ int CVideoFlowFennel::SetMsMbnrConfig(const fennel_dma::sMsMbnrConfigInfo& confi
 int CVideoFlowFennel::SetPyramidConfig(const fennel_dma::sFlowBasePyramidConfig& config,
                                        size_t channel) {
     return Post(channel, kCmdSetPyramidConfig, &config, sizeof config);
-}
-
-int CVideoFlowFennel::SetVisProcDmaDstConfig(
-    const fennel_dma::sFlowBaseVisProcDmaDstConfigInfo& config, size_t channel) {
-    return Post(channel, kCmdSetVisProcDmaDstConfig, &config, sizeof config);
-}
-
-int CVideoFlowFennel::SetHueMapDmaDstConfig(
-    const fennel_dma::sFlowBaseHueMapDmaDstConfigInfo& config, size_t channel) {
-    return Post(channel, kCmdSetHueMapDmaDstConfig, &config, sizeof config);
 }
 
 void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel) {

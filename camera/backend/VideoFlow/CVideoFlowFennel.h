@@ -283,29 +283,15 @@ public:
 
     // Configuration setters, run in the caller's task: 0, or -1 when refused.
     int EnableDma(size_t channel, uint32_t group, uint32_t bit, bool enable);
-    // The destinations of the channel's next jobs.
-    int EnableOptionalPipeDst(size_t channel, uint32_t bits);
     int EnableBEIF(size_t channel, bool enable);
     int SetVIODownScaleFactor(size_t channel, uint16_t factor);
     // The multi-scale noise reduction's level layout, for jobs with destination bits 18 or 19.
     int SetMsMbnrConfig(const fennel_dma::sMsMbnrConfigInfo& config, size_t channel);
     // The auxiliary pyramid; its input halved (vioShift + 1) times is the VIO level.
     int SetPyramidConfig(const fennel_dma::sFlowBasePyramidConfig& config, size_t channel);
-    // Where the vision outputs and the hue map go.
-    int SetVisProcDmaDstConfig(const fennel_dma::sFlowBaseVisProcDmaDstConfigInfo& config,
-                               size_t channel);
-    int SetHueMapDmaDstConfig(const fennel_dma::sFlowBaseHueMapDmaDstConfigInfo& config,
-                              size_t channel);
     // A statistics record (`StatsBufferConfig`) holds its buffer, the record's first word,
     // until it is replaced or the flow stops.
     // Whether the pass writes the selector's outputs.
-    struct sCtfConfig {
-        int32_t format;
-        int32_t packType;
-        uint16_t width, height;
-        bool enableA, enableB;
-    };
-    int StartCTF(const sCtfConfig& config, size_t channel);
     // Prints `count` register words from byte `offset` (count 0: up to the end of the dumped
     // space) as ":: offset, value" lines between "RegDump: START" and "RegDump: END". Not direct:
     // from the register image of engine request `tag` (kDumpLatestTag: the oldest job in flight,
