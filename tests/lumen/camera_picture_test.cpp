@@ -332,6 +332,11 @@ TEST_P(CameraPicture, TheLocalCurvesTheToneMappingChoosesShapeThePicture) {
 
 // With the host's scheme command the white balance searches the chroma histogram for the white
 // point instead of taking the grey world; a grey card still comes out grey.
+//
+// Once settled the white point steps at most 1/8 bin a frame at 30 fps, scaled by 30 fps over the
+// frame rate and never below a quarter of that: at this sensor's 240 fps it moves 1/32 bin a
+// frame. From 6500 K to 4000 K the locus spans close to 5 bins, some 150 frames; the stream gives
+// it 200 so that the card is judged where the white point has arrived, not on its way.
 TEST_P(CameraPicture, TheHistogramSearchKeepsAGreyCardGrey) {
     camera->scene().pattern = sim::world::Scene::Flat(0.18);
     camera->scene().lux = 400;
@@ -343,7 +348,7 @@ TEST_P(CameraPicture, TheHistogramSearchKeepsAGreyCardGrey) {
     for (const double kelvin : {4000.0, 6500.0}) {
         SCOPED_TRACE(kelvin);
         camera->scene().kelvin = kelvin;
-        ASSERT_TRUE(Stream(90));
+        ASSERT_TRUE(Stream(200));
         const sPictureMean m = CentreMean(Last());
         std::fprintf(stderr, "%.0f K: Y %.1f Cb %.1f Cr %.1f, %u K\n", kelvin, m.y, m.cb, m.cr,
                      Last().colourTemperature);
