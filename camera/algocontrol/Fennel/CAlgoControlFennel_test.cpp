@@ -1468,12 +1468,12 @@ TEST_F(AlgoControlFennel, HistogramThumbnailsReachTheirConsumerAndTheHostWithThe
     d.ltmHistShift = 3;
     filter->Claim(0);
     const int32_t request = d.curReq.index;
-    // The global histogram: 65 bins of each colour.
-    for (uint32_t k = 1; k <= 3; k++) {
-        std::vector<uint32_t> bins(65);
-        for (uint32_t i = 0; i < 65; i++)
-            bins[i] = 100 * k + i;
-        d.curReq.image->AccessTable(113, bins.data(), 65, 0, k, true);
+    // The global histograms: 256 bins of red, green, blue and luma.
+    for (uint32_t k = 1; k <= 4; k++) {
+        std::vector<uint32_t> bins(256);
+        for (uint32_t i = 0; i < 256; i++)
+            bins[i] = 1000 * k + i;
+        d.curReq.image->AccessTable(113, bins.data(), 256, 0, k, true);
     }
 
     CPipe out("hith", nullptr, 1);
@@ -1548,8 +1548,8 @@ TEST_F(AlgoControlFennel, HistogramThumbnailsReachTheirConsumerAndTheHostWithThe
     uint64_t tableAt;
     std::memcpy(&tableAt, r + 88, 8);
     EXPECT_EQ(tableAt, reinterpret_cast<uintptr_t>(r) + 15488);
-    EXPECT_EQ(u32(15488), 100u);
-    EXPECT_EQ(u32(15488 + 4 * 194), 364u) << "all three colours behind the grid";
+    EXPECT_EQ(u32(15488), 1000u);
+    EXPECT_EQ(u32(15488 + 4 * (3 * 256 + 64)), 4064u) << "all four histograms behind the grid";
 
     std::span<uint8_t> hostBytes(block, kHostEnd);
     const auto* grid = HostSectionGet<sCIspMetaDataSharedLocalHistogram>(hostBytes);
