@@ -19,7 +19,7 @@ using isp::testing::EngineBench;
 using Requester = EngineBench::Requester;
 
 // Back-end source 22 reads through section 27; destination 546 adds statistics pipe 0 (section
-// 18), 561 the raw scaler 1 (section 25). DMA 77 reads frames in section 27; DMA 37 of section
+// 18), 561 the raw scaler 1 (section 25). DMA 79 reads frames in section 27; DMA 37 of section
 // 18 writes them out.
 constexpr uint32_t kSource = 22;
 constexpr uint32_t kStatsRegister = 0x20250;
@@ -238,9 +238,9 @@ TEST_F(Engine, EnabledDmasMoveDataAndResultsComeBackIntoTheImage) {
         dma->height = 4;
         dma->stride = 64;
     };
-    ASSERT_EQ(IspDmaKind(77), eIspDmaKind::ReadFrame);
+    ASSERT_EQ(IspDmaKind(79), eIspDmaKind::ReadFrame);
     ASSERT_EQ(IspDmaKind(37), eIspDmaKind::WriteFrame);
-    frame(manager->GetDma(77, 0), in);
+    frame(manager->GetDma(79, 0), in);
     frame(manager->GetDma(37, 0), out);
     ASSERT_EQ(Go(r, request, slot, 0), 0);
     ASSERT_TRUE(r.WaitCompletion());
