@@ -220,8 +220,10 @@ void CAEAFE::Configure() {
 }
 
 void CAEAFE::SetVirtualFrameSize(uint32_t, uint32_t height, uint32_t maxHeight, uint32_t clock) {
-    if (clock != 0)
-        PixelClockSet(clock);
+    if (clock != 0) {
+        pixelClock = clock;
+        pixelClockMHz = clock / 1'000'000;
+    }
     configFrameHeight = height;
     configMaxFrameHeight = maxHeight;
     const sEITParams& config = boundaries[currentConfig];
@@ -265,7 +267,8 @@ bool CAEAFE::UpdateEITBoundaries(uint32_t config) {
     maxVirtFrmHeight = c.maxVirtFrmHeight;
     minimumEIT = c.minimumEIT;
     maxAGC = c.maxAGC;
-    PixelClockSet(c.pixelClock);
+    pixelClock = c.pixelClock;
+    pixelClockMHz = c.pixelClock / 1'000'000;
     binningGain = configBinningGain = static_cast<uint16_t>(c.binningGain);
     if (c.splitPDCapable != 0) {
         splitFrameHeight =
@@ -420,7 +423,8 @@ void CAEAFE::SetAGCs(uint32_t agc, uint32_t highAgc) {
 
 void CAEAFE::SetFlickerDetectionData(uint32_t freq, uint32_t clock) {
     flickerFreq = freq;
-    PixelClockSet(clock);
+    pixelClock = clock;
+    pixelClockMHz = clock / 1'000'000;
 }
 
 void CAEAFE::EVMinusMinMaxSet(uint16_t min, uint16_t max) {
