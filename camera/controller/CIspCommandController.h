@@ -12,6 +12,7 @@
 class CPipe;
 class CRPCClient;
 
+// Also `CDualStreamController`, `CDualStreamControllerBase`.
 class CIspCommandController : public CController {
 public:
     // Null when the IO channel, the machine manager or the task could not be had. `channels` is

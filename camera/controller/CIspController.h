@@ -362,6 +362,7 @@ public:
     static constexpr size_t kMaxTargets = 3;
 
 private:
+    // Also `sDSCControllerChannel`.
     struct sChannel {
         CIspController* controller;
         size_t number;
@@ -442,8 +443,8 @@ private:
         uint16_t channel;
     };
 
-    CFSM& m_fsm;
-    IIspChannels* m_channels;
+    CFSM& m_fsm;               // Also `mainFsm`.
+    IIspChannels* m_channels;  // Also `genController`.
     sConfig m_config;
     void* m_main = nullptr;
     sChannel m_channel[kCameraChannelCount]{};
@@ -453,14 +454,14 @@ private:
     // The generation controller's camera is set up (the first START did it).
     bool m_cameraSetUp = false;
     // The frame being served and what its machines answered.
-    uCIspCmd* m_frame = nullptr;
-    uint32_t m_length = 0;
-    uint32_t m_replyLength = 0;
+    uCIspCmd* m_frame = nullptr;  // Also `lastCmd`.
+    uint32_t m_length = 0;        // Also `lastCmdLength`.
+    uint32_t m_replyLength = 0;   // Also `lastReplyLength`.
     int m_result = 0;
     bool m_resultSet = false;
     bool m_suspendRequested = false;
     CBufferPoolDynamicDummy* m_replayLinks = nullptr;
-    sCmdLogEntry m_commandLog[kCommandLogEntries]{};
+    sCmdLogEntry m_commandLog[kCommandLogEntries]{};  // Also `commandLog`.
     uint32_t m_setFiles[kCameraChannelCount][2]{};
     uint32_t m_commandCount = 0;
     bool m_flags[4] = {};

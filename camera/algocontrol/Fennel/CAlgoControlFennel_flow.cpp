@@ -246,8 +246,10 @@ bool CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
     if (d.bVIOReplay)
         ReplayInputOf(ch, info.inputConfig);
     sFlowBaseOutStrmConfig streams[2]{};
-    BackEndStreamsOf(d, streams);
+    // Both streams go with the set-up: the second brings the auxiliary scaler's destination.
+    info.outStreamCount = static_cast<uint32_t>(BackEndStreamsOf(d, streams));
     info.outStream = streams[0];
+    info.secondOutStream = streams[1];
     info.dstEn = DestinationWord(fc.destMask[0], d.statSet[0].enabled, d.statSet[1].enabled, false);
     fc.stats0Pending = d.statSet[0].enabled;
     fc.stats1Pending = d.statSet[1].enabled;

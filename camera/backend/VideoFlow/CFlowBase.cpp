@@ -630,10 +630,13 @@ unsigned long CFlowBase::CmdProcessor(unsigned long id, unsigned long paramBytes
     sChannelInfoBase* d = channelInfo[channel];
     switch (id) {
     case kCmdSetupFlow: {
-        if (payloadBytes < sizeof(sFlowBaseSetupInfo) || d->state != kReady)
+        const sFlowBaseSetupInfo* given = nullptr;
+        if (payloadBytes < sizeof given || d->state != kReady)
             return static_cast<unsigned long>(-1);
-        sFlowBaseSetupInfo info;
-        std::memcpy(&info, payload, sizeof info);
+        std::memcpy(&given, payload, sizeof given);
+        if (!given)
+            return static_cast<unsigned long>(-1);
+        const sFlowBaseSetupInfo info = *given;
         // Even a refused set-up keeps the semaphore: the sender may post frames all the same.
         d->flowAckSema = info.flowAckSema;
         if (CmdSetupFlow(channel, info) != 0)
@@ -782,7 +785,10 @@ int CFlowBase::Post(size_t channel, int32_t id, const void* payload, size_t byte
 }
 
 int CFlowBase::SetupFlow(const sFlowBaseSetupInfo& info, size_t channel) {
-    return Post(channel, kCmdSetupFlow, &info, sizeof info);
+    // The record is larger than a command's parameters: its address goes, and the sender waits
+    // until the flow's task has copied it.
+    const sFlowBaseSetupInfo* given = &info;
+    return Post(channel, kCmdSetupFlow, &given, sizeof given);
 }
 
 int CFlowBase::StartFlow(const sFlowBaseStartInfo& start, size_t channel) {

@@ -128,8 +128,14 @@ struct sFlowBaseSetupInfo {
     uint32_t pplType;
     CIspEngineClientFennel* engineClient;
     sFlowBaseInputConfig inputConfig;
+    // The back-end scaler's streams: the first, and the second when `outStreamCount` is 2.
     sFlowBaseOutStrmConfig outStream;
-    uint32_t dstEn;          // the destinations each job feeds; 0 programs no DMA
+    sFlowBaseOutStrmConfig secondOutStream{};
+    uint32_t outStreamCount = 1;
+    // The destinations each job feeds; 0 programs no DMA. The back-end scaler's destination
+    // brings the auxiliary one with two streams, and gives way to it when the one stream is the
+    // second scaler's.
+    uint32_t dstEn;
     uint32_t dmaEnInfo[14];  // per-block DMA enable words
     // The sender's semaphore, signalled each time the flow has taken a frame message; 0: none.
     long flowAckSema;

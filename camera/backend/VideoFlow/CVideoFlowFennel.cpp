@@ -178,7 +178,11 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
                   info.dstEn);
         return -1;
     }
-    c.dstEn = info.dstEn;
+    if (info.outStreamCount > 2) {
+        KFX_ERROR("FLOW ERR: ch=%zu %u streams set up, two at most", channel, info.outStreamCount);
+        return -1;
+    }
+    c.dstEn = ScalerDestinations(info.dstEn, info.outStreamCount, info.outStream);
     c.vioScale = 0;
     c.vioShift = 0;
     std::memcpy(c.dmaEnInfo, info.dmaEnInfo, sizeof c.dmaEnInfo);
@@ -191,7 +195,8 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
     std::memset(c.outSel, 0, sizeof c.outSel);
     std::memset(c.outStrmConfig, 0, sizeof c.outStrmConfig);
     c.outStrmConfig[0][0] = info.outStream;
-    c.besOutStrmCount = 1;
+    c.outStrmConfig[0][1] = info.secondOutStream;
+    c.besOutStrmCount = info.outStreamCount;
     d.pplType = info.pplType;
     switch (info.pplType) {
     case kYuv2Yuv:
@@ -257,6 +262,19 @@ void CVideoFlowFennel::CmdExitFlow(size_t channel) {
             d.engineClient->SlotReturn(c.dmaMgrSlots[SlotOf(entry)].manager);
     c.slotCount = 0;
     d.jobPendingCnt = 0;
+}
+
+uint32_t CVideoFlowFennel::ScalerDestinations(uint32_t bits, uint32_t streams,
+                                              const sFlowBaseOutStrmConfig& first) {
+    using fennel_dma::kDstBes;
+    using fennel_dma::kDstBesAux;
+    if (!(bits & kDstBes))
+        return bits;
+    if (streams >= 2)
+        return bits | kDstBesAux;
+    if (first.Scaler() == 1)
+        return (bits & ~kDstBes) | kDstBesAux;
+    return bits;
 }
 
 bool CVideoFlowFennel::WritesMainOutput(uint32_t dstEn) {
@@ -383,10 +401,7 @@ int CVideoFlowFennel::CmdEnableOptionalPipeDst(size_t channel, uint32_t bits) {
                   bits);
         return -1;
     }
-    c.dstEn = bits;
-    // With two streams the scaler's destination brings the auxiliary one.
-    if (c.besOutStrmCount >= 2 && (c.dstEn & fennel_dma::kDstBes))
-        c.dstEn |= fennel_dma::kDstBesAux;
+    c.dstEn = ScalerDestinations(bits, c.besOutStrmCount, c.outStrmConfig[0][0]);
     return 0;
 }
 
@@ -507,26 +522,29 @@ int CVideoFlowFennel::CmdConfigOutStrm(sChannelInfoFennel& c, uint32_t selector,
                                        const sFlowBaseOutStrmConfig* streams, uint32_t count) {
     if (selector >= kOutStrmSelectors || count > kStreamsPerSelector)
         return -1;
+    // The back-end scalers are 0 to 2; a stream of field 3 has none to write it.
+    constexpr uint8_t kScalers = 3;
+    if (selector == 0)
+        for (size_t k = 0; k < count; ++k)
+            if (streams[k].Scaler() >= kScalers)
+                return -1;
     for (size_t k = 0; k < count; ++k)
         c.outStrmConfig[selector][k] = streams[k];
     if (selector != 0)
         return 0;
-    // The back-end scaler's streams: their count, and the DMAs of each, luma and for the
-    // formats that carry one a chroma plane.
+    // The back-end scaler's streams: their count, and the DMAs of each scaler, luma and for the
+    // formats that carry one a chroma plane. The destinations follow at the next choice of them.
     c.besOutStrmCount = count;
     uint32_t& bes = c.dmaEnInfo[fennel_dma::kEnBes];
     bes &= ~(0x3Fu << 5);
     for (size_t k = 0; k < count; ++k) {
-        const uint32_t bit = 5 + 2 * static_cast<uint32_t>(k);
+        const uint32_t bit = 5 + 2 * uint32_t{streams[k].Scaler()};
         bes |= 1u << bit;
         if (fennel_dma::HasChromaPlane(streams[k].format))
             bes |= 1u << (bit + 1);
     }
     if (count != 0)
         c.base.outStream = streams[0];
-    // A second stream is written by the second scaler, the auxiliary destination.
-    if (count >= 2 && (c.dstEn & fennel_dma::kDstBes))
-        c.dstEn |= fennel_dma::kDstBesAux;
     return 0;
 }
 

@@ -400,6 +400,11 @@ private:
     void PrepareDmaRsmProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
     // Whether jobs with these destinations read the frame and write the main output.
     static bool WritesMainOutput(uint32_t dstEn);
+    // The destinations a job declares for the back-end scaler's streams: with two streams the
+    // scaler's destination brings the auxiliary one; one stream of the second scaler is written
+    // through the auxiliary destination alone.
+    static uint32_t ScalerDestinations(uint32_t bits, uint32_t streams,
+                                       const sFlowBaseOutStrmConfig& first);
     void FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d);
     void OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase& d);
     // A frame that went the frame history's preview way, for the consumers of its history

@@ -195,12 +195,20 @@ protected:
     void SetupAndStart(uint32_t pplType = CVideoFlowFennel::kRaw2Yuv,
                        uint32_t dstEn = fennel_dma::kDstRscl0 | fennel_dma::kDstBes,
                        uint32_t source = CFlowBase::kNoDataSource) {
+        SetupAndStart(SetupInfo(pplType, dstEn, source));
+    }
+    sFlowBaseSetupInfo SetupInfo(uint32_t pplType = CVideoFlowFennel::kRaw2Yuv,
+                                 uint32_t dstEn = fennel_dma::kDstRscl0 | fennel_dma::kDstBes,
+                                 uint32_t source = CFlowBase::kNoDataSource) const {
         sFlowBaseSetupInfo info{};
         info.pplType = pplType;
         info.engineClient = client;
         info.inputConfig = {0, 0, kWidth, kHeight, kWidth, source};
         info.outStream = {0, 0, kWidth, kHeight, kWidth, kNv12, 0};
         info.dstEn = dstEn;
+        return info;
+    }
+    void SetupAndStart(const sFlowBaseSetupInfo& info) {
         ASSERT_EQ(flow->SetupFlow(info, 0), 0);
         sFlowBaseStartInfo start{};
         start.tag = Claim();
@@ -830,6 +838,84 @@ TEST_F(VideoFlowTest, OutputStreamsAndStatisticsRecordsAreKeptPerChannel) {
     EXPECT_TRUE(PoolsFull());
 }
 
+// The second scaler's destination goes with a second stream: set up with two streams a job
+// declares it and the second picture is written; once the streams are one again and the
+// destinations chosen anew, it is gone, and it comes back with the stream. A single stream of the
+// second scaler is written through that destination alone.
+TEST_F(VideoFlowTest, ASecondStreamsDestinationComesAndGoesWithTheStream) {
+    const size_t sizes[] = {kLuma};
+    const size_t align[] = {64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(3, 1, sizes, align);
+    CBufferPoolStatic second("second", nullptr, TestMemory(bytes), bytes, 3, 1, sizes, align,
+                             nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kSecondOutPool, &second), 0);
+    BindJobDone();
+    constexpr uint32_t kAsked = fennel_dma::kDstRscl0 | fennel_dma::kDstBes;
+    sFlowBaseSetupInfo info = SetupInfo();
+    info.secondOutStream = {0, 0, kWidth, kHeight, kWidth, 0, 0, 1u << 2 | 1u << 4};  // scaler 1
+    info.outStreamCount = 2;
+    SetupAndStart(info);
+    const auto* c = flow->FennelChannelInfo(0);
+    const sFlowBaseOutStrmConfig streams[2] = {info.outStream, info.secondOutStream};
+    ASSERT_EQ(flow->ConfigOutStream(0, streams, 2, 0), 0);
+    EXPECT_EQ(c->dstEn, kAsked | fennel_dma::kDstBesAux) << "the set-up's two streams";
+    // Whether the last job ran back-end scaler 1's section, which the auxiliary destination
+    // declares.
+    const auto secondScalerRan = [&] {
+        constexpr uint32_t kScaler1Section = 37;
+        const auto& sections = isp->jobs().back().sections;
+        return std::find(sections.begin(), sections.end(), kScaler1Section) != sections.end();
+    };
+    const auto frame = [&](uint32_t n) {
+        Send(n);
+        for (int i = 0; i < 100 && sink->results.size() <= n; ++i)
+            Wait(1);
+        ASSERT_EQ(sink->results.size(), n + 1);
+        EXPECT_TRUE(sink->results[n].lumaRight) << n;
+    };
+    frame(0);
+    EXPECT_TRUE(sink->results[0].secondRight);
+    EXPECT_TRUE(secondScalerRan());
+
+    ASSERT_EQ(flow->ConfigOutStream(0, streams, 1, 0), 0);
+    ASSERT_EQ(flow->EnableOptionalPipeDst(0, kAsked), 0);
+    EXPECT_EQ(c->dstEn, kAsked) << "one stream again";
+    frame(1);
+    EXPECT_FALSE(sink->results[1].secondRight);
+    EXPECT_FALSE(secondScalerRan());
+
+    ASSERT_EQ(flow->ConfigOutStream(0, streams, 2, 0), 0);
+    ASSERT_EQ(flow->EnableOptionalPipeDst(0, kAsked), 0);
+    EXPECT_EQ(c->dstEn, kAsked | fennel_dma::kDstBesAux) << "the second stream is back";
+    frame(2);
+    EXPECT_TRUE(sink->results[2].secondRight);
+    EXPECT_TRUE(secondScalerRan());
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(second.BufferInPoolGet(), 3u);
+
+    // One stream, of the second scaler: its picture is written through the auxiliary destination.
+    sFlowBaseSetupInfo alone = SetupInfo();
+    alone.outStream.flags = 1u << 4;
+    sink->results.clear();
+    SetupAndStart(alone);
+    EXPECT_EQ(c->dstEn, fennel_dma::kDstRscl0 | fennel_dma::kDstBesAux);
+    frame(0);
+    EXPECT_TRUE(secondScalerRan());
+    ASSERT_EQ(flow->EnableOptionalPipeDst(0, kAsked), 0);
+    EXPECT_EQ(c->dstEn, fennel_dma::kDstRscl0 | fennel_dma::kDstBesAux);
+    // A stream of no scaler is refused, and so is a set-up of more streams than the scalers.
+    sFlowBaseOutStrmConfig none = alone.outStream;
+    none.flags = 3u << 4;
+    EXPECT_EQ(flow->ConfigOutStream(0, &none, 1, 0), -1);
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    sFlowBaseSetupInfo many = SetupInfo();
+    many.outStreamCount = 3;
+    EXPECT_EQ(flow->SetupFlow(many, 0), -1);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kSecondOutPool, nullptr), 0);
+}
+
 // A stream with the window flag is written at the origin, cut to its rectangle, at the size that
 // the frame's metadata gives its scaler.
 TEST_F(VideoFlowTest, AWindowedStreamTakesItsScalersSizeFromTheFramesMetadata) {
@@ -1095,6 +1181,7 @@ TEST_F(VideoFlowTest, ASecondStreamReachesTheSinkInItsOwnBuffer) {
     sFlowBaseOutStrmConfig streams[2] = {flow->FennelChannelInfo(0)->base.outStream, {}};
     streams[1] = {0, 0, kWidth, kHeight, kWidth, 0, 0, 1u << 2 | 1u << 4};  // id 1, scaler 1
     ASSERT_EQ(flow->ConfigOutStream(0, streams, 2, 0), 0);
+    ASSERT_EQ(flow->EnableOptionalPipeDst(0, fennel_dma::kDstRscl0 | fennel_dma::kDstBes), 0);
     for (uint32_t n = 0; n < 5; ++n) {
         Send(n);
         for (int i = 0; i < 100 && sink->results.size() <= n; ++i)
@@ -2135,6 +2222,7 @@ TEST_F(TileFlowTest, TheTileSelectorPutsTheSecondStreamOnTheColourJob) {
     sFlowBaseOutStrmConfig streams[2] = {flow->FennelChannelInfo(0)->base.outStream, {}};
     streams[1] = {0, 0, kWidth, kHeight, kWidth, kNv12, 0, 1u << 2 | 1u << 4};  // id 1, scaler 1
     ASSERT_EQ(flow->ConfigOutStream(0, streams, 2, 0), 0);
+    ASSERT_EQ(flow->EnableOptionalPipeDst(0, flow->FennelChannelInfo(0)->dstEn), 0);
     ASSERT_EQ(flow->EnableTileGDC(true, false, 0), 0);
     const auto select = [](uint32_t value) {
         for (uint32_t r = 0; r < CIspEngineClientFennel::nbrOfReq; ++r)

@@ -231,7 +231,7 @@ struct sAlgoOutputs {
     CBuffer* meshBuffer;
     uint32_t meshLength;
     // Taken by the steps; the job holds one reference to each.
-    CBuffer* statsBuffer[2];
+    CBuffer* statsBuffer[2];  // Also `statsBuffer0`, `statsBuffer1`.
     CBuffer* hueMapBuffer;
     CBuffer* visionBuffer;
     CBuffer* visionAltBuffer;

@@ -55,7 +55,7 @@ struct sOutputPlanes {
 sOutputPlanes OutputPlanesOf(const sDSCOutputConfig& out, bool withPadding);
 
 // The channel record of the generation controller, one a channel, zero-filled at creation. The
-// fields that the channel's life cycle reads and writes.
+// fields that the channel's life cycle reads and writes. Also `sDSCChannelInfoBirch`.
 struct sDSCChannelInfo {
     uint64_t channel;
     // The channel's host-fed pools by kind; kinds without a pool stay empty.
@@ -255,6 +255,8 @@ int32_t IspEngineClockOf(uint32_t platformId);
 // The field-of-view ratios that a channel of a board starts with.
 void MultiCamFovDeltaDefault(uint32_t platformId, size_t channel, uint16_t (&delta)[2]);
 
+// The generation controller: the channel commands the controller's table leaves to it, and the
+// channels' set-up, zoom, crops and life cycle. Also `CDSControllerBirch`.
 class CDSControllerFennel : public CObject, public IIspChannels {
 public:
     // The flow's channel FIFO depth.

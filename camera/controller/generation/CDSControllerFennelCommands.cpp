@@ -31,6 +31,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
+#include "camera/common/util/chip_id.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/controller/frame_history_capture.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
@@ -1219,9 +1220,17 @@ struct sGenerationCommands {
     // What bounds the zoom: the configured outputs, each of which the back end can crop down to
     // the configuration's raw size (no tuning names a larger output), and the front-end scaler
     // when the host sized it.
+    // The horizontal binning shift of the channel's configuration: front-end x coordinates are
+    // raw ones shifted by it.
+    static uint8_t BinningShiftOf(const sDSCChannelInfo&) {
+        // TODO(sensors): the sensor tuning's front-end subsampling of the configuration; without
+        // it the shift is 0.
+        return 0;
+    }
     static sZoomLimitInputs ZoomLimitInputsOf(const sDSCChannelInfo& info) {
         sZoomLimitInputs in;
         in.platform = PlatformId();
+        in.chip = ChipIDGet();
         in.sensor = info.sensorId;
         in.configuration = info.configNum;
         for (size_t o = 0; o < 2; o++) {
@@ -1244,6 +1253,8 @@ struct sGenerationCommands {
     }
     static sZoomChannel ZoomChannelOf(const sDSCChannelInfo& info) {
         sZoomChannel z;
+        z.chip = ChipIDGet();
+        z.fhsShift = BinningShiftOf(info);
         z.rawWidth = info.rawWidth;
         z.rawHeight = info.rawHeight;
         z.sbsEnable = info.sbsOverride == 1;
@@ -1265,9 +1276,8 @@ struct sGenerationCommands {
             z.output[o][1] = info.output[o].height;
             z.outputEnable[o] = info.output[o].configured != 0;
         }
-        // TODO(sensors): the sensor tuning's crop options, sensor-crop limits and horizontal
-        // binning shift (its front-end subsampling of the configuration); without them the shift
-        // is 0 and the front-end window is the whole picture.
+        // TODO(sensors): the sensor tuning's crop options and sensor-crop limits; without them
+        // the front-end window is the whole picture.
         z.limits = ComputeMaxZoomFactor(ZoomLimitInputsOf(info));
         return z;
     }
@@ -1286,10 +1296,11 @@ struct sGenerationCommands {
         info.fesCrop = g.frontEndWindow;
         for (size_t o = 0; o < 2; o++)
             info.outputCrop[o] = crops[o];
-        // Side by side and unsized by the host, the front-end scaler writes the window it reads
-        // (the horizontal binning shift is 0, see `ZoomChannelOf`).
+        // Side by side and unsized by the host, the front-end scaler writes the window it reads,
+        // taken back through the binning shift.
         if (info.sbsOverride == 1 && !info.fesOutputSizeSet) {
-            info.fesOutputWidth = static_cast<uint16_t>(g.frontEndWindow.width);
+            info.fesOutputWidth =
+                static_cast<uint16_t>(g.frontEndWindow.width >> BinningShiftOf(info));
             info.fesOutputHeight = static_cast<uint16_t>(g.frontEndWindow.height);
         }
         sZoomParam param{};
@@ -1428,6 +1439,7 @@ struct sGenerationCommands {
         }
         args.sizeMask = 0;
         args.bypass = info.sbsOverride == 1;
+        args.binning = BinningShiftOf(info) != 0;
         return windows->ProcWindowSet(ch, 0, rects, sProcWindowSize{}, args);
     }
     static int ZoomProcWindowsPublish(C& c, size_t ch, uint32_t factor, bool notStarted) {

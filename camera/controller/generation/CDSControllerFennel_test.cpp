@@ -24,6 +24,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/common/util/chip_id.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
@@ -761,6 +762,47 @@ TEST_F(GenerationWithPools, AZoomFilesItsCropsWithTheProcessingWindows) {
     EXPECT_EQ(output->height, (info.rawHeight / 2) & ~1u);
     EXPECT_EQ(static_cast<uint32_t>(output->x), (info.rawWidth - output->width) / 2);
     EXPECT_EQ(info.pendingZoom[0], 2048) << "the zoom itself waits for the stream";
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// A zoom takes the chip it runs on: on chip 9 a side-by-side picture with a host-sized front-end
+// scaler neither limits the zoom by that scaler nor crops the front end's window, which a picture
+// not side by side has cropped around its middle.
+TEST_F(GenerationWithPools, OnChipNineASideBySideZoomKeepsTheWholeFrontEndWindow) {
+    ASSERT_EQ(ChipIDGet(), kChipId9);
+    CProcWindowService windows("ProcWindows", nullptr, 6, 32);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    const auto frontEndWindowAt = [&](uint8_t sideBySide) {
+        sFrame sbs(CISP_CMD_CH_SBS_ENABLE);
+        sbs.Put<uint8_t>(12, sideBySide);
+        EXPECT_EQ(msc->ChannelCommand(sbs.frame(), 13, &reply), 0);
+        sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+        EXPECT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+        sOutputConfig main{};
+        main.width = 640;
+        main.height = 360;
+        main.configured = 1;
+        EXPECT_EQ(msc->BufferOutputConfigure(0, kOutputMain, main), 0);
+        sFrame size(CISP_CMD_CH_FES_OUTPUT_SIZE_SET);
+        size.Put<uint32_t>(12, 1280);
+        size.Put<uint32_t>(16, 720);
+        EXPECT_EQ(msc->ChannelCommand(size.frame(), 20, &reply), 0);
+        sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET);
+        zoom.Put<uint16_t>(12, 2048);
+        EXPECT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
+        const sBTRect* window = windows.ProcWindowAbsoluteCropGet(0, 2, 0);
+        return window ? *window : sBTRect{};
+    };
+    const sBTRect middle = frontEndWindowAt(0);
+    ASSERT_GT(info.rawWidth, 2u * 1280);
+    EXPECT_GT(middle.x, 0) << "the sensor-window path crops around the middle";
+    EXPECT_LT(middle.width, info.rawWidth);
+    const sBTRect whole = frontEndWindowAt(1);
+    EXPECT_EQ(info.sbsOverride, 1);
+    EXPECT_EQ(whole.x, 0) << "side by side on chip 9: the front-end path";
+    EXPECT_EQ(whole.width, info.rawWidth);
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
 }
 
