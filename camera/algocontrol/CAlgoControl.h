@@ -810,6 +810,7 @@ private:
     void CmdSetMetaDataRequired(sDescr& d, uint8_t* args);
     void CmdWaitOutputStreamChangeReady(sDescr& d, uint8_t* args);
     void CmdReProcessingGo(sDescr& d, uint8_t* args);
+    void CmdTFStop(sDescr& d, uint8_t* args);
     void CmdManualControlEnable(sDescr& d, uint8_t* args);
     void CmdManualControlConfigWB(sDescr& d, uint8_t* args);
     void CmdManualControlConfigCCM(sDescr& d, uint8_t* args);

@@ -17,6 +17,7 @@
 #include "camera/algocontrol/CAlgoControlPost.h"
 #include "camera/algocontrol/CAlgoControlStatCmd.h"
 #include "camera/algocontrol/stat_coordinates.h"
+#include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/flow/services/CTuningParamService.h"
@@ -455,7 +456,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 194 */ {"LTMMetaDataConfig", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::ltmMetaDataEn>},
     /* 195 */ {"AF4FDSourceSet", Least<sArgsSetSource>(), true, &CAlgoControl::CmdAF4FDSourceSet},
     /* 196 */ {"AF4FDSourceGet", Least<sArgsSetSource>(), true, &CAlgoControl::CmdAF4FDSourceGet},
-    /* 197 */ {"TFStop", 0, true, nullptr},
+    /* 197 */ {"TFStop", Least<sArgsNone>(), true, &CAlgoControl::CmdTFStop},
     /* 198 */ {"PhasePixelEnable", Least<sArgsFlags7>(), true, &CAlgoControl::CmdPhasePixelEnable},
     /* 199 */ {"RawPDPEnable", Least<sArgsByte>(), true, &CAlgoControl::CmdRawPDPEnable},
     /* 200 */ {"KeyPointConfigSet", Least<sArgsFour16>(), true, &CAlgoControl::CmdKeyPointConfigSet},
@@ -1078,6 +1079,24 @@ void CAlgoControl::CmdReProcessingGo(sDescr& d, uint8_t*) {
             d.reprocGoPending = 1;
     }
     Post(&d, kEvGo);
+}
+
+// The temporal filter is stopped once: a filter already stopped with no stop left to finish is
+// left alone.
+void CAlgoControl::CmdTFStop(sDescr& d, uint8_t*) {
+    if (d.ctfStopped && !d.ctfStopPending)
+        return;
+    if (!d.pPreviewFlow) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                           "ch=%llu, no preview flow to stop the temporal filter in",
+                           static_cast<unsigned long long>(d.channelIndex));
+        return;
+    }
+    d.pPreviewFlow->StopCTF(d.channelIndex, d.ctfStopPending != 0);
+    d.ctfStopPending = 0;
+    d.ctfStopped = 1;
+    d.tfOff = 1;
 }
 
 int CAlgoControl::ReProcessingGo(size_t ch) {

@@ -30,26 +30,26 @@ float CalculateHDRScore(uint64_t ch, const sHdrScoreModel& model, SceneHistogram
         return -1.0f;
     // A histogram without pixels gives no fraction: the score is the model's constant.
     if (total <= 0)
-        return std::clamp(model.bias, 0.0f, 1.0f);
+        return std::clamp(model.hdrBias, 0.0f, 1.0f);
     const float t = static_cast<float>(total);
     const auto p = [&](size_t row, uint16_t bin) {
         return static_cast<float>(h[row][bin % kSceneHistBins]) / t;
     };
-    float s = model.bias;
-    const int16_t terms = std::min<int16_t>(model.count, static_cast<int16_t>(kHdrTerms));
+    float s = model.hdrBias;
+    const int16_t terms = std::min<int16_t>(model.hdrTermCount, static_cast<int16_t>(kHdrTerms));
     for (int16_t m = 0; m < terms; m++) {
-        const uint16_t bin = model.bin[m];
+        const uint16_t bin = model.hdrTermBin[m];
         float feature = 0;
-        switch (model.kind[m]) {
+        switch (model.hdrTermKind[m]) {
         case 1:
         case 2:
         case 3:
-            feature = p(static_cast<size_t>(model.kind[m] - 1), bin);
+            feature = p(static_cast<size_t>(model.hdrTermKind[m] - 1), bin);
             break;
         case 5:
         case 6:
         case 7: {
-            const size_t row = static_cast<size_t>(model.kind[m] - 5);
+            const size_t row = static_cast<size_t>(model.hdrTermKind[m] - 5);
             const float top = p(row, 255);
             feature = top > 0 ? p(row, bin) / top : 0.0f;
             break;
@@ -57,13 +57,13 @@ float CalculateHDRScore(uint64_t ch, const sHdrScoreModel& model, SceneHistogram
         default:
             break;
         }
-        s += model.weight[m] * std::pow(feature, model.exponent);
+        s += model.hdrTermWeight[m] * std::pow(feature, model.hdrExponent);
     }
     return std::clamp(s, 0.0f, 1.0f);
 }
 
-float CalculateHDRShadowScore(uint64_t ch, uint32_t platform, SceneHistograms h, float linTerm,
-                              float boost, float level) {
+float CalculateHDRShadowScore(uint64_t ch, uint32_t platform, SceneHistograms h,
+                              float shadowLinTerm, float shadowBoost, float shadowLevel) {
     const uint32_t* luma = h[3];
     const bool p174 = platform == kPlatform174;
     if (ch == 2) {
@@ -73,8 +73,8 @@ float CalculateHDRShadowScore(uint64_t ch, uint32_t platform, SceneHistograms h,
         for (size_t i = 0; i < kSceneHistBins; i++)
             total += static_cast<int32_t>(luma[i]);
         const float r = total > 0 ? DarkSum(luma, bins) / static_cast<float>(total) : 0.0f;
-        if (r < f2 && boost < g2)
-            return level >= h2 ? 1.0f : 0.0f;
+        if (r < f2 && shadowBoost < g2)
+            return shadowLevel >= h2 ? 1.0f : 0.0f;
         return 1.0f;
     }
     if (!Scored(ch))
@@ -100,9 +100,9 @@ float CalculateHDRShadowScore(uint64_t ch, uint32_t platform, SceneHistograms h,
         if (r > 0.1f)
             return 1.0f;
     }
-    const float z = row.l + row.h * r + row.g * linTerm;
+    const float z = row.l + row.h * r + row.g * shadowLinTerm;
     float q = std::exp(z) / (std::exp(z) + 1.0f);
-    if (boost > 0.01f)
+    if (shadowBoost > 0.01f)
         q *= 3.0f;
     return q >= row.f ? 1.0f : 0.0f;
 }

@@ -13,15 +13,15 @@ using SceneHistograms = const uint32_t (*)[kSceneHistBins];
 
 // The HDR score model of a camera: a constant, then terms each a power of one histogram
 // fraction. Kinds 1-3: the fraction of H0, H1, H2 in the term's bin; 5-7: the same over the
-// fraction in bin 255; others count 0.
+// fraction in bin 255; others count 0. Six terms, as many as a camera's parameters hold.
 inline constexpr size_t kHdrTerms = 6;
 struct sHdrScoreModel {
-    float bias;
-    int16_t count;
-    int16_t kind[kHdrTerms];
-    uint16_t bin[kHdrTerms];
-    float weight[kHdrTerms];
-    float exponent;
+    float hdrBias;
+    int16_t hdrTermCount;
+    int16_t hdrTermKind[kHdrTerms];
+    uint16_t hdrTermBin[kHdrTerms];
+    float hdrTermWeight[kHdrTerms];
+    float hdrExponent;
 };
 
 // The HDR score of H0-H2 on channel `ch`, 0 to 1; -1 for a channel without a model.
@@ -29,8 +29,8 @@ float CalculateHDRScore(uint64_t ch, const sHdrScoreModel& model, SceneHistogram
 
 // Whether H3 shows a shadowed scene: 1 or 0; -1 for a channel without a model. `platform` picks
 // the tables of platform 174.
-float CalculateHDRShadowScore(uint64_t ch, uint32_t platform, SceneHistograms h, float linTerm,
-                              float boost, float level);
+float CalculateHDRShadowScore(uint64_t ch, uint32_t platform, SceneHistograms h,
+                              float shadowLinTerm, float shadowBoost, float shadowLevel);
 
 // Fills `count` entries with n / (n + 1) in 16-bit fixed point after n averaged frames; returns
 // the end of the table.

@@ -48,6 +48,12 @@ public:
         return PDESetup(ch, {meta, host, extra, nullptr, nullptr}, w, h, viaScaler, rect, size);
     }
     sDescr& D(size_t ch) { return *Descr(ch); }
+    // A command message as an input pipe hands it over, in the filter's place.
+    void Command(unsigned long id, uint64_t ch) {
+        uint8_t payload[kCmdParamBytes] = {};
+        std::memcpy(payload, &ch, sizeof ch);
+        CmdProcessor(id, sizeof(sCmdHead), 0, payload);
+    }
     void Reset(size_t ch) { ParamReset(ch); }
     void GroupRect(size_t ch, const sMetaData& m) { GroupRectUpdate(ch, m); }
     void Vision(size_t ch, CBuffer* meta, CBuffer* host) {
@@ -407,6 +413,51 @@ TEST_F(MiscSetup, InAGroupOfThreeAReducedSlaveGivesUpItsTemporalFilterOnce) {
         filter->D(c).pPreviewFlow = nullptr;
         EXPECT_EQ(flow.ChannelStop(c, 1000), 0);
     }
+    flow.Stop();
+}
+
+// The temporal-filter stop that reaches the filter as a command message: a running filter is
+// stopped through the preview flow, with its buffers when a stop was left pending, and a second
+// stop finds it stopped and sends nothing.
+TEST_F(MiscSetup, TheTemporalFilterStopCommandStopsTheFlowsFilterOnce) {
+    constexpr unsigned long kTFStop = 197;
+    CCtfFlow flow;
+    ASSERT_TRUE(flow.Valid());
+    ASSERT_EQ(flow.Start(), 0);
+    for (size_t c = 0; c < 2; c++)
+        ASSERT_EQ(flow.ChannelStart(c), 0);
+    struct sCase {
+        uint8_t stopped, pending;
+        std::vector<std::pair<size_t, bool>> stops;
+    };
+    const sCase cases[] = {
+        {0, 0, {{1, false}}},
+        {1, 1, {{1, true}}},
+        {1, 0, {}},
+    };
+    for (const sCase& c : cases) {
+        sDescr& d = filter->D(1);
+        d.pPreviewFlow = &flow;
+        d.ctfStopped = c.stopped;
+        d.ctfStopPending = c.pending;
+        d.tfOff = 0;
+        flow.stops.clear();
+        filter->Command(kTFStop, 1);
+        EXPECT_EQ(flow.stops, c.stops);
+        EXPECT_EQ(d.ctfStopped, 1);
+        EXPECT_EQ(d.ctfStopPending, 0);
+        EXPECT_EQ(d.tfOff, c.stops.empty() ? 0 : 1);
+        flow.stops.clear();
+        filter->Command(kTFStop, 1);
+        EXPECT_TRUE(flow.stops.empty()) << "stopped once";
+    }
+    // Without a preview flow nothing can be stopped, and nothing is marked so.
+    filter->D(1).pPreviewFlow = nullptr;
+    filter->D(1).ctfStopped = 0;
+    filter->Command(kTFStop, 1);
+    EXPECT_EQ(filter->D(1).ctfStopped, 0);
+    for (size_t c = 0; c < 2; c++)
+        EXPECT_EQ(flow.ChannelStop(c, 1000), 0);
     flow.Stop();
 }
 

@@ -467,14 +467,14 @@ void CAlgoControlFennel::RGBHistProcess(uint64_t ch, sEntry* entry) {
     std::memcpy(h.sum, table + 768, sizeof(h.sum));
     const sHdrScoreParam& p = chRegConfig[ch].hdrScoreParam;
     sHdrScoreModel model{};
-    model.bias = p.lead;
-    model.count = static_cast<int16_t>(p.binEdges[0]);
+    model.hdrBias = p.lead;
+    model.hdrTermCount = static_cast<int16_t>(p.binEdges[0]);
     for (size_t t = 0; t < kHdrTerms; t++) {
-        model.kind[t] = static_cast<int16_t>(p.binEdges[1 + t]);
-        model.bin[t] = p.clipPairs[t / 2][t % 2];
-        model.weight[t] = p.coeff[t];
+        model.hdrTermKind[t] = static_cast<int16_t>(p.binEdges[1 + t]);
+        model.hdrTermBin[t] = p.clipPairs[t / 2][t % 2];
+        model.hdrTermWeight[t] = p.coeff[t];
     }
-    model.exponent = p.weight;
+    model.hdrExponent = p.weight;
     const auto rows = reinterpret_cast<SceneHistograms>(table);
     out->hdrScore = CalculateHDRScore(ch, model, rows);
     // The shadow score's inputs come with the frame's exposure result.
