@@ -42,6 +42,12 @@ size_t TuningFlowOf(bool still, const sMetaData& m) {
     return m.processing.passKind2 ? kFlowSecondStill : kFlowStill;
 }
 
+// A frame of a bracket: the exposure's bracket captures, a lit frame, or one that leads up to a
+// bracket.
+bool IsBracketFrame(const sMetaData& m) {
+    return (m.captureMode >= 15 && m.captureMode <= 17) || m.flash.flashFrame || m.ae.preBracket;
+}
+
 uint32_t SyncWordOf(const sMetaData* m) {
     uint32_t word;
     std::memcpy(&word, &m->syncWord, sizeof(word));
@@ -458,7 +464,11 @@ bool CAlgoControl::ProcInputFrame(size_t pin, size_t count, CBuffer** bufs, void
     // Whether the frame wants the noise reducer's hardware.
     const size_t mbnrFlow = flow;
     extra.flags = static_cast<uint8_t>(extra.flags & ~kFrameFlagHalfResOut);
-    if (d.mbnrMode[mbnrFlow] == 1 && d.MBNRHWEn[mbnrFlow])
+    bool mbnrHw = d.mbnrMode[mbnrFlow] == 1 && d.MBNRHWEn[mbnrFlow];
+    // A bracket frame takes it from the record of its place in the bracket.
+    if (d.hrOverrideCount != 0 && IsBracketFrame(*m) && m->ae.bracketIndex < kBracketTuningRecords)
+        mbnrHw = d.bracketingTuning.record[m->ae.bracketIndex].mbnrMode == 1;
+    if (mbnrHw)
         extra.flags |= kFrameFlagHalfResOut;
 
     // The frame's step mode.
@@ -490,6 +500,11 @@ bool CAlgoControl::ProcInputFrame(size_t pin, size_t count, CBuffer** bufs, void
         d.clrOutEnPending = 0;
         d.YCCEn = 1;
         d.clrOutEnabledCmd = 1;
+    }
+    // So is the first to carry the colour output's change, on or off.
+    if (d.clrOutEnabledCmd) {
+        d.clrOutEnabledCmd = 0;
+        d.outSizeChangeId = m->frameNumber;
         d.outSizeChanged = 1;
     }
 
@@ -536,6 +551,18 @@ bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
     if (!m || ch >= m_channelCountAll)
         return false;
     sDescr& d = pChDescr[ch];
+    // The master's frame carries the level of processing each slave may leave out.
+    if (m->groupInfoValid && m->isMaster) {
+        const size_t n = std::min<size_t>(m->groupSlaveCount, kMaxGroupSlaves);
+        for (size_t k = 0; k < n; k++) {
+            const sGroupSlave& slave = m->groupSlaves[k];
+            if (slave.channel >= m_channelCountAll)
+                continue;
+            sDescr& s = pChDescr[slave.channel];
+            s.reduceLevelChanged = s.reduceLevel != slave.reduceLevel;
+            s.reduceLevel = slave.reduceLevel;
+        }
+    }
     bool ok;
     if (!(IsGroupFrame(m) && msCtrlEnabled)) {
         if (!m->vhdrResizeEnable)
@@ -754,7 +781,7 @@ void CAlgoControl::TuningParamsUpdate(size_t ch, sMetaData* m) {
     d.sqrtToneCurveNow =
         still && !bracket ? (m->flash.flashFrame ? d.flashAwbReuse : d.sqrtToneCurveEn) : 0;
     // A bracket frame takes the record of its place in the bracket, when the host gave one.
-    if (d.hrOverrideCount != 0 && (bracket || m->flash.flashFrame))
+    if (d.hrOverrideCount != 0 && IsBracketFrame(*m))
         BracketTuningOverride(d, m);
     FrameGainsUpdate(d, *m);
     d.sqrtCurveLtm = d.sqrtToneCurveNow;
@@ -866,6 +893,8 @@ void CAlgoControl::ChannelProcessInit(size_t ch, sEntry* entry) {
         d.roleChanged = 0;
     } else {
         d.roleChanged = 1;
+        // The block held for the slaves of the old role's frames is let go.
+        ReleaseHeldMasterMeta();
         d.isGroupMaster = r;
         d.roleChangeLatch = 1;
         restart = true;

@@ -68,6 +68,7 @@ public:
     std::function<void(const sMetaData&)> onProcess;
     std::function<void(std::span<const uint8_t>)> onHost;  // The frame's host block, once written.
 
+    using CAlgoControl::ExtraOf;
     using CAlgoControl::FillSlaveMetaData;
     using CAlgoControl::FlushSentQueue;
     using CAlgoControl::frameMetaChannel;
@@ -1204,6 +1205,111 @@ TEST_F(AlgoControlTest, ABracketFrameTakesTheTuningRecordOfItsPlace) {
     EXPECT_EQ(d.hrOverrideCount, kMaxBracketOverrides);
 }
 
+// The frame that leads up to a bracket is a bracket frame too: it takes its record's tuning and
+// its record's call for the noise reducer's hardware. The bracketing tuning ends with the still
+// of the bracket's last place.
+TEST_F(AlgoControlTest, ABracketsTuningCoversItsLeadUpFrameAndEndsWithItsLastStill) {
+    sAlgoControlChDescr& d = filter->D(0);
+    sCIspBracketingTuningInfo tuning{};
+    tuning.count = 2;
+    tuning.record[0] = {.tuningWord = 0x11, .mbnrMode = 1};
+    tuning.record[1] = {.tuningWord = 0x22, .mbnrMode = 0};
+    filter->BracketingTuningSet(0, &tuning);
+    d.mbnrMode[0] = d.mbnrMode[1] = 1;  // Every frame outside a bracket wants the hardware.
+    uint8_t captureMode = 0, preBracket = 0, index = 0;
+    shapeMeta = [&](sMetaData& m) {
+        m.captureMode = captureMode;
+        m.ae.preBracket = preBracket;
+        m.ae.bracketIndex = index;
+    };
+    struct sSeen {
+        uint8_t override, mbnrHw, countLeft;
+        bool operator==(const sSeen&) const = default;
+    };
+    std::vector<sSeen> seen;
+    filter->onProcess = [&](const sMetaData&) {
+        const sFrameExtraInfo* extra = CTestAlgoControl::ExtraOf(d.pCurEntry);
+        seen.push_back(
+            {d.bracketOverrideNow,
+             static_cast<uint8_t>(extra && (extra->flags & kFrameFlagHalfResOut) ? 1 : 0),
+             d.hrOverrideCount});
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    auto frame = [&](uint32_t n, bool still) {
+        SendFrame(0, n, still);
+        ServeFlow(0);
+        while (!pending[0].empty()) {
+            ReturnStats(0);
+            ServeFlow(0);
+        }
+    };
+    frame(0, false);  // outside the bracket
+    preBracket = 1;
+    index = 1;
+    frame(1, false);  // leads up to it: record 1
+    preBracket = 0;
+    captureMode = 16;
+    index = 0;
+    frame(2, true);
+    index = 1;
+    frame(3, true);  // the last place: the tuning ends with it
+    EXPECT_EQ(d.hrOverrideCount, 0);
+    frame(4, true);  // the bracket's tuning no longer holds
+    const std::vector<sSeen> want = {{0, 1, 2}, {1, 0, 2}, {1, 1, 2}, {1, 0, 2}, {0, 1, 0}};
+    EXPECT_EQ(seen, want);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
+}
+
+// The group master's frame gives each slave listed in it the level of processing the slave may
+// leave out; a slave's own frame, or a listed channel past the filter's, changes nothing.
+TEST_F(AlgoControlTest, TheMastersFrameSetsTheReducedProcessingOfItsSlaves) {
+    sAlgoControlChDescr& slave = filter->D(1);
+    bool master = true;
+    uint32_t level = 2;
+    shapeMeta = [&](sMetaData& m) {
+        m.isMaster = master;
+        m.groupInfoValid = true;
+        m.groupSlaveCount = 2;
+        m.groupSlaves[0] = {.channel = 1, .reduceLevel = level};
+        m.groupSlaves[1] = {.channel = 7, .reduceLevel = 9};
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 1);
+    EXPECT_EQ(slave.reduceLevel, 2u);
+    EXPECT_EQ(slave.reduceLevelChanged, 1);
+    Stream(0, 1, 1);
+    EXPECT_EQ(slave.reduceLevel, 2u);
+    EXPECT_EQ(slave.reduceLevelChanged, 0);
+    master = false;
+    level = 0;
+    Stream(0, 2, 1);
+    EXPECT_EQ(slave.reduceLevel, 2u);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
+}
+
+// The colour output's change, off at once or on at its frame, is carried by the first frame it
+// reaches: the flow hears of it and a caller waiting for the change waits for that frame.
+TEST_F(AlgoControlTest, TheColourOutputsChangeIsStampedOnTheFirstFrameThatCarriesIt) {
+    sAlgoControlChDescr& d = filter->D(0);
+    std::vector<uint32_t> changeId;
+    filter->onProcess = [&](const sMetaData&) {
+        changeId.push_back(d.outSizeChanged ? d.outSizeChangeId : 0xFFFF);
+        d.outSizeChanged = 0;  // The flow has taken it.
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 1);
+    filter->ClrProcOutputEnable(0, false, 0);
+    Stream(0, 1, 1);
+    filter->ClrProcOutputEnable(0, true, 3);
+    Stream(0, 2, 2);
+    EXPECT_EQ(changeId, (std::vector<uint32_t>{0xFFFF, 1, 0xFFFF, 3}));
+    EXPECT_EQ(d.YCCEn, 1);
+    EXPECT_EQ(d.clrOutEnabledCmd, 0);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+}
+
 // A finger-occlusion result reaches the host once, with the next frame of a synchronised pair;
 // a frame outside one leaves it waiting, and the other frames report none. The host also learns
 // whether the frame took highlight recovery.
@@ -2035,6 +2141,34 @@ TEST_F(AlgoControlGroupMetaTest, TheMastersBlockIsHeldUntilEverySlaveOfTheCaptur
     EXPECT_EQ(filter->heldMasterMeta, nullptr);
     for (CBuffer* b : {first, second, slave})
         b->Release();
+}
+
+// A channel whose frames change their role in the group lets go of the master's block that it
+// held for its slaves.
+TEST_F(AlgoControlGroupMetaTest, ARoleChangeLetsTheHeldMastersBlockGo) {
+    sAlgoControlChDescr& d = filter->D(0);
+    d.inCameraGroup = 1;
+    d.isGroupMaster = 1;
+    sMetaData m{};
+    m.syncWord.groupSize = 2;
+    sFrameExtraInfo extra{};
+    CBuffer* block = Block({Field::Slaves}, 0);
+    filter->ShareGroupMasterMetaData(0, &m, block, &extra);
+    bool master = true;
+    shapeMeta = [&](sMetaData& f) { f.isMaster = master; };
+    std::vector<bool> held;
+    filter->onProcess = [&](const sMetaData&) {
+        held.push_back(filter->heldMasterMeta != nullptr);
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 2);
+    master = false;
+    Stream(0, 2, 1);
+    EXPECT_EQ(held, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(d.roleChanged, 1);
+    EXPECT_EQ(block->GetRetain(), 1);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    block->Release();
 }
 
 }  // namespace
