@@ -563,10 +563,12 @@ bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
             s.reduceLevel = slave.reduceLevel;
         }
     }
+    // The ordered output of the frame's kind.
+    CMsgQueue* ordered = outGoingQ[still ? 1 : 0];
     bool ok;
     if (!(IsGroupFrame(m) && msCtrlEnabled)) {
         if (!m->vhdrResizeEnable)
-            ok = ch != 1 || outGoingQ[1]->Count() == 0;
+            ok = ch != 1 || ordered->Count() == 0;
         else if (!m->processing.frameReleased)
             ok = d.inQ->Count() > 3;
         else
@@ -591,8 +593,8 @@ bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
         if (GroupSizeOf(m) > 2 && d.inCameraGroup)
             ok = !(msDoneMask >> ch & 1);
     }
-    if (ok && outGoingQ[1]->Count()) {
-        const sMetaData* held = MetaOf(outGoingQ[1]->PeekByIndex(0));
+    if (ok && ordered->Count()) {
+        const sMetaData* held = MetaOf(ordered->PeekByIndex(0));
         ok = !held || held->channel != ch;
     }
     if (ok && IsGroupFrame(m) && msCtrlEnabled) {

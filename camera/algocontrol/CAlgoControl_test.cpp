@@ -543,6 +543,33 @@ TEST_F(AlgoControlTest, AStopFreesOnlyItsOwnFramesFromTheOrderedOutput) {
     EXPECT_TRUE(AllBuffersHome());
 }
 
+// In ordered output a preview of channel 1 waits while one of its frames waits for channel 0's
+// turn; channel 0's output lets both go, and the statistics that come back start the next.
+TEST_F(AlgoControlTest, AChannelOnesPreviewWaitsWhileItsLastOneWaitsForItsTurn) {
+    filter->D(0).pdeEnPreview = filter->D(1).pdeEnPreview = 1;
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    ASSERT_EQ(filter->ChannelStart(1), 0);
+    SendFrame(1, 7);
+    SendFrame(1, 8);
+    ServeFlow(1);
+    EXPECT_TRUE(pending[1].empty());
+    EXPECT_EQ(filter->processed[1], (std::vector<uint32_t>{7}));
+    SendFrame(0, 7);
+    ServeFlow(0);
+    ServeFlow(1);
+    ASSERT_EQ(pending[0].size(), 1u);
+    ASSERT_EQ(pending[1].size(), 1u);
+    EXPECT_EQ(pending[1].front().frame, 7u);
+    ReturnStats(0);
+    EXPECT_EQ(filter->processed[1], (std::vector<uint32_t>{7, 8}));
+    ReturnStats(1);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    ASSERT_EQ(filter->ChannelStop(1, kWaitForever), 0);
+    EXPECT_EQ(filter->EntriesOutstanding(), 0u);
+    EXPECT_EQ(filter->freeRequests.size(), kRequests);
+    EXPECT_TRUE(AllBuffersHome());
+}
+
 TEST_F(AlgoControlTest, AFingerOcclusionResultIsKeptForEveryChannelOfTheGroup) {
     CPipe fod("fod", nullptr, 4);
     ASSERT_EQ(filter->BindInput(1, 1, CALGOCONTROL_INPUT_FOD, &fod), 0);
