@@ -666,6 +666,7 @@ protected:
     static void FrameGainsUpdate(sDescr& d, const sMetaData& m);
     // The statistics sets' settings back to their defaults (construction, the host's reset).
     void StatsParamReset(size_t ch);
+    static void MbnrStrengthsReset(sDescr& d);
     void StatsRunStateReset(size_t ch);
     void ResetDecimationSetting(size_t ch, size_t set);
 

@@ -676,6 +676,25 @@ bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
         d.lastAWB = master;
     }
     SetTraceLevels(&d, still);
+    if (still) {
+        // The depth output's part is left out of a still that does not ask for it.
+        const int skipDepth = d.pdeEnStill ? 0 : 1;
+        CLogger::Log(
+            "Algo: frame=%d,ch=%ld,mp=%d,ms=%d,still=%d,prevMS=%d,statMS=%d,syncTag=%d,"
+            "chInSync=%d,gdc=%d,skipDepth=%d\n",
+            static_cast<int>(m->frameNumber), static_cast<long>(ch),
+            static_cast<int>(m->processing.passInfo.mode),
+            static_cast<int>(m->processing.stepInfo.mode), 1, m->isMaster, m->isMetaMaster,
+            static_cast<int>(m->syncWord.syncTag), static_cast<int>(GroupSizeOf(m)), d.tileGDCNow,
+            skipDepth);
+        CLogger::Log(
+            "Algo: frame=%d,ch=%ld,flash=%d,%d,hrOn=%d,brM=%d,PB=%d,BC=%d,SIFR=%d,"
+            "genHue=%d,bNightMode=%d,bGenPyramid=%d\n",
+            static_cast<int>(m->frameNumber), static_cast<long>(ch), m->flash.flashFrame,
+            static_cast<int>(m->flash.reuseAwb), m->hrOn, m->captureMode, m->ae.preBracket,
+            m->ae.bracketingActive, m->sifrConfig, static_cast<int>(m->processing.genHue),
+            static_cast<int>(m->processing.passInfo.nightMode), d.bGenPyramid);
+    }
 
     const uint32_t mp =
         m->processing.passInfo.mode < kMultiPassModes ? m->processing.passInfo.mode : 0;

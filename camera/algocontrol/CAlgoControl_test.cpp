@@ -1143,6 +1143,65 @@ TEST_F(AlgoControlTest, AStillTakesTheSquareRootCurveAndALitOneTheWhiteBalanceBe
     EXPECT_TRUE(AllBuffersHome());
 }
 
+// The noise reducer's strengths start neutral, and a stop brings the host's strengths and its
+// chroma enable back to them; a frame takes its flow's strengths.
+TEST_F(AlgoControlTest, TheNoiseReducersStrengthsAreNeutralUntilSetAndAfterAStop) {
+    sAlgoControlChDescr& d = filter->D(0);
+    std::vector<uint8_t> luma, chroma;
+    filter->onProcess = [&](const sMetaData&) {
+        luma.push_back(d.mbnrStrengthNow[2][0]);
+        chroma.push_back(d.mbnrStrengthNow[4][1]);
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 1);
+    filter->MBNRConfig(0, 40, 50, 2, 0);
+    filter->MBNRConfig(0, 60, 70, 4, 0);
+    filter->MBNREnable(0, 1, true, 0);
+    Stream(0, 1, 1);
+    EXPECT_EQ(d.mbnrChromaEn[0], 1);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(d.mbnrChromaEn[0], 0);
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 2, 1);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(luma, (std::vector<uint8_t>{128, 40, 128}));
+    EXPECT_EQ(chroma, (std::vector<uint8_t>{128, 70, 128}));
+    for (const auto& useCase : d.mbnrStrength)
+        for (const auto& level : useCase)
+            EXPECT_TRUE(level[0] == 128 && level[1] == 128);
+}
+
+// A still is logged as it starts: its passes and steps, its place in the group and its flash,
+// bracket and highlight-recovery marks.
+TEST_F(AlgoControlTest, AStillIsLoggedAsItStarts) {
+    shapeMeta = [](sMetaData& m) {
+        m.isMaster = false;
+        m.syncWord.syncTag = 42;
+        m.syncWord.groupSize = 2;
+        m.flash.flashFrame = 1;
+        m.flash.reuseAwb = 1;
+        m.captureMode = 16;
+        m.ae.preBracket = 1;
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    ::testing::internal::CaptureStdout();
+    SendFrame(0, 5, true);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Algo: frame=5,ch=0,mp=0,ms=0,still=1,prevMS=0,statMS=1,syncTag=42,"
+                       "chInSync=2,gdc=0,skipDepth=1\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Algo: frame=5,ch=0,flash=1,1,hrOn=0,brM=16,PB=1,BC=0,SIFR=0,genHue=0,"
+                       "bNightMode=0,bGenPyramid=0\n"),
+              std::string::npos)
+        << log;
+    ServeFlow(0);
+    while (!pending[0].empty())
+        ReturnStats(0);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
+}
+
 // A bracket frame takes the record of its place in the bracket from the host's bracketing
 // tuning: its noise reduction, its phase-pixel correction modes and tuning selections, its tuning
 // word and its tone curve; a frame past the records the host gave, and any frame outside a
