@@ -13,6 +13,7 @@
 #include "camera/algorithms/tone/tone_records.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
@@ -34,6 +35,13 @@ constexpr uint8_t kBracketToneBt709 = 2;
 constexpr uint32_t kVioPyramidSlot = 22;
 constexpr uint32_t kFacePyramidSlot = 23;
 constexpr uint32_t kGroupFrameBits = 0x7u << 25;  // Bits 25 to 27 of the sync word.
+// Decimation slots of a frame's block updates and of its statistics' consumers.
+constexpr uint32_t kBlockUpdateSlot = 18;
+constexpr uint32_t kStatsSlotAE = 5;
+constexpr uint32_t kStatsSlotAWB = 7;
+constexpr uint32_t kStatsSlotAF = 6;
+constexpr uint32_t kStatsSlotLSC = 20;
+constexpr uint32_t kStatsSlotMaster = 11;
 
 // The flow whose tuning a frame takes: a still that is the second of its frame has its own.
 size_t TuningFlowOf(bool still, const sMetaData& m) {
@@ -883,6 +891,35 @@ void CAlgoControl::DecimationSlotsOf(const sDescr& d, sMetaData& m) {
     run[2] = 0;
 }
 
+// The pipeline-decimation service paces the frame's block updates and what its statistics feed:
+// a camera whose tuning decimates its sensor mode updates its blocks on slot 18's frames, and the
+// statistics consumers run on their slots' frames. A frame read from memory, and the first
+// frame, run everything.
+void CAlgoControl::DecimationRunsOf(sDescr& d, sEntry* entry, const sMetaData& m) {
+    CPipelineDecimationService* service = CPipelineDecimationService::instance;
+    CTuningParamService* tuning = CTuningParamService::instance;
+    if (!service || !tuning || d.inputFromMemory || m.frameNumber == 0)
+        return;
+    const size_t ch = d.channelIndex;
+    auto runs = [&](uint32_t slot) -> uint8_t {
+        float rate = 0.0f;
+        int unused = 0;
+        return service->IsSlotReadyToRun(slot, ch, m.frameNumber, &rate, unused, 1.0f) == 1;
+    };
+    const sFrameExtraInfo* extra = ExtraOf(entry);
+    const bool ownFrame = !extra || (extra->flowType != eImageCaptureType::Still &&
+                                     extra->flowType != eImageCaptureType::Regenerated);
+    const CSensorTuningParam* params = tuning->TuningParamsByID(m.tuningId);
+    if (ownFrame && params && params->UseAlgoCtrlDecimation(m.configIndex))
+        d.blockUpdateEn = runs(kBlockUpdateSlot);
+    d.decimRun[0] = runs(kStatsSlotAE);
+    d.decimRun[1] = runs(kStatsSlotAWB);
+    d.decimRun[2] = runs(kStatsSlotAF);
+    d.decimRun[3] = runs(kStatsSlotLSC);
+    if (m.isMaster)
+        d.decimRun[4] = d.decimRun[5] = runs(kStatsSlotMaster);
+}
+
 bool CAlgoControl::OkToGeneratePyramid(sDescr* d, const sMetaData* m) {
     const uint8_t* run = m->processing.decimRunFrame;
     return run[2] || run[1] || (run[0] && d->auxPyrLevels != 0);
@@ -938,6 +975,7 @@ void CAlgoControl::ChannelProcessInit(size_t ch, sEntry* entry) {
         d.decimRun[k] = 1;
     d.decimRun[4] = d.isGroupMaster;
     d.decimRun[5] = 0;
+    DecimationRunsOf(d, entry, *m);
     if (d.inCameraGroup && !m->isMetaMaster)
         d.decimRun[1] = 0;
     d.decimAny = (d.decimRun[0] || d.decimRun[1] || d.decimRun[2]) ? 1 : d.decimRun[3];

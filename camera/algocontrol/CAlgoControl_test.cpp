@@ -1093,6 +1093,33 @@ TEST_F(AlgoControlTest, ThePyramidsOfAPreviewFollowTheirDecimationSlots) {
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
 }
 
+// The statistics of a preview feed each consumer on the frames of its decimation slot, the
+// first frame feeding all but the master's second slot; a slave camera's frame feeds neither
+// master slot.
+TEST_F(AlgoControlTest, APreviewsStatisticsFeedEachConsumerOnItsSlotsFrames) {
+    CTuningParamService tuning("tuning", nullptr);
+    CPipelineDecimationService service("decimation", nullptr, 1, 32);
+    int unused = 0, table = -1;
+    ASSERT_EQ(service.AddOrModifyOneConfig(5, 0, 0b01, 2, unused, table), 0);   // every 2nd
+    ASSERT_EQ(service.AddOrModifyOneConfig(7, 0, 0b001, 3, unused, table), 0);  // every 3rd
+    ASSERT_EQ(service.AddOrModifyOneConfig(11, 0, 0b01, 2, unused, table), 0);
+    bool master = true;
+    shapeMeta = [&](sMetaData& m) { m.isMaster = master; };
+    sAlgoControlChDescr& d = filter->D(0);
+    std::vector<std::vector<uint8_t>> runs;
+    filter->onProcess = [&](const sMetaData&) {
+        runs.push_back({d.decimRun[0], d.decimRun[1], d.decimRun[2], d.decimRun[4], d.decimRun[5]});
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 4);
+    master = false;
+    Stream(0, 4, 1);
+    const std::vector<std::vector<uint8_t>> want = {
+        {1, 1, 1, 1, 0}, {0, 0, 1, 0, 0}, {1, 0, 1, 1, 1}, {0, 1, 1, 0, 0}, {1, 0, 1, 0, 0}};
+    EXPECT_EQ(runs, want);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+}
+
 // The square-root tone curve the host enables is a still's: previews and bracket frames keep
 // the normal curve, and a lit still takes it only when its request reuses the white balance
 // of the frames before the flash, which it then carries.
