@@ -69,6 +69,8 @@ CAlgoControl::CAlgoControl(const char* name, CObject* parent, int priority, size
         char luxName[16];
         std::snprintf(luxName, sizeof(luxName), "LUX_CTRL%u", static_cast<unsigned>(c));
         d.pLuxCtrl = new CLuxAdaptiveController(luxName, this);
+        // TODO(lens): the channel's vision controller (`pVisCtrlDrv`), named after the filter
+        // and the channel.
         ParamReset(c);
     }
 
@@ -236,6 +238,7 @@ bool CAlgoControl::IsChannelStarted(size_t ch) const {
 void CAlgoControl::ChannelStarted(size_t ch) {
     sDescr& d = pChDescr[ch];
     d.framesSent[0] = d.framesSent[1] = 0;
+    // TODO(lens): the vision controller's five run-time counters are cleared here.
     d.previewSetupFailed = 0;
     Post(&d, kEvStart);
     d.channelStarted = 1;
@@ -358,6 +361,7 @@ void CAlgoControl::ParamReset(size_t ch) {
         d.mbnrMode[f] = 0;
         d.hrEn[f] = 1;
     }
+    MbnrStrengthsReset(d);
     d.hrOverrideCount = 0;
     d.config = 3;
     // The tone mapping starts with no exposure ratio between cameras and no output gain.
@@ -392,6 +396,16 @@ void CAlgoControl::ParamReset(size_t ch) {
         table.id = 0xFFFF;
     }
     StatsParamReset(ch);
+}
+
+// The noise reducer's strengths are neutral, 128 for luma and chroma at every level, and its
+// chroma is off, until the host sets them.
+void CAlgoControl::MbnrStrengthsReset(sDescr& d) {
+    for (auto& useCase : d.mbnrStrength)
+        for (auto& level : useCase)
+            level[0] = level[1] = 128;
+    for (uint8_t& chroma : d.mbnrChromaEn)
+        chroma = 0;
 }
 
 void CAlgoControl::StatsParamReset(size_t ch) {
@@ -463,6 +477,7 @@ void CAlgoControl::StreamStopParamReset(size_t ch) {
         d.rnfStrength[f] = 128;
         d.mbnrMode[f] = 0;
     }
+    MbnrStrengthsReset(d);
     d.hrOverrideCount = 0;
     d.bUseLtmRgbGTC = 0;
     ReleaseHeldMasterMeta();

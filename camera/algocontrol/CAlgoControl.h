@@ -660,12 +660,14 @@ protected:
     // rectangle; every other channel takes the master's (`groupRect`).
     void GroupRectUpdate(size_t ch, const sMetaData& m);
     static void DecimationSlotsOf(const sDescr& d, sMetaData& m);
+    static void DecimationRunsOf(sDescr& d, sEntry* entry, const sMetaData& m);
     void TuningParamsUpdate(size_t ch, sMetaData* m);
     void BracketTuningOverride(sDescr& d, sMetaData* m);
     // The frame's gains of the tuning update (frame_gains).
     static void FrameGainsUpdate(sDescr& d, const sMetaData& m);
     // The statistics sets' settings back to their defaults (construction, the host's reset).
     void StatsParamReset(size_t ch);
+    static void MbnrStrengthsReset(sDescr& d);
     void StatsRunStateReset(size_t ch);
     void ResetDecimationSetting(size_t ch, size_t set);
 

@@ -13,6 +13,7 @@
 #include "camera/algorithms/tone/tone_records.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
@@ -34,12 +35,25 @@ constexpr uint8_t kBracketToneBt709 = 2;
 constexpr uint32_t kVioPyramidSlot = 22;
 constexpr uint32_t kFacePyramidSlot = 23;
 constexpr uint32_t kGroupFrameBits = 0x7u << 25;  // Bits 25 to 27 of the sync word.
+// Decimation slots of a frame's block updates and of its statistics' consumers.
+constexpr uint32_t kBlockUpdateSlot = 18;
+constexpr uint32_t kStatsSlotAE = 5;
+constexpr uint32_t kStatsSlotAWB = 7;
+constexpr uint32_t kStatsSlotAF = 6;
+constexpr uint32_t kStatsSlotLSC = 20;
+constexpr uint32_t kStatsSlotMaster = 11;
 
 // The flow whose tuning a frame takes: a still that is the second of its frame has its own.
 size_t TuningFlowOf(bool still, const sMetaData& m) {
     if (!still)
         return kFlowPreview;
     return m.processing.passKind2 ? kFlowSecondStill : kFlowStill;
+}
+
+// A frame of a bracket: the exposure's bracket captures, a lit frame, or one that leads up to a
+// bracket.
+bool IsBracketFrame(const sMetaData& m) {
+    return (m.captureMode >= 15 && m.captureMode <= 17) || m.flash.flashFrame || m.ae.preBracket;
 }
 
 uint32_t SyncWordOf(const sMetaData* m) {
@@ -458,7 +472,11 @@ bool CAlgoControl::ProcInputFrame(size_t pin, size_t count, CBuffer** bufs, void
     // Whether the frame wants the noise reducer's hardware.
     const size_t mbnrFlow = flow;
     extra.flags = static_cast<uint8_t>(extra.flags & ~kFrameFlagHalfResOut);
-    if (d.mbnrMode[mbnrFlow] == 1 && d.MBNRHWEn[mbnrFlow])
+    bool mbnrHw = d.mbnrMode[mbnrFlow] == 1 && d.MBNRHWEn[mbnrFlow];
+    // A bracket frame takes it from the record of its place in the bracket.
+    if (d.hrOverrideCount != 0 && IsBracketFrame(*m) && m->ae.bracketIndex < kBracketTuningRecords)
+        mbnrHw = d.bracketingTuning.record[m->ae.bracketIndex].mbnrMode == 1;
+    if (mbnrHw)
         extra.flags |= kFrameFlagHalfResOut;
 
     // The frame's step mode.
@@ -490,6 +508,11 @@ bool CAlgoControl::ProcInputFrame(size_t pin, size_t count, CBuffer** bufs, void
         d.clrOutEnPending = 0;
         d.YCCEn = 1;
         d.clrOutEnabledCmd = 1;
+    }
+    // So is the first to carry the colour output's change, on or off.
+    if (d.clrOutEnabledCmd) {
+        d.clrOutEnabledCmd = 0;
+        d.outSizeChangeId = m->frameNumber;
         d.outSizeChanged = 1;
     }
 
@@ -536,10 +559,24 @@ bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
     if (!m || ch >= m_channelCountAll)
         return false;
     sDescr& d = pChDescr[ch];
+    // The master's frame carries the level of processing each slave may leave out.
+    if (m->groupInfoValid && m->isMaster) {
+        const size_t n = std::min<size_t>(m->groupSlaveCount, kMaxGroupSlaves);
+        for (size_t k = 0; k < n; k++) {
+            const sGroupSlave& slave = m->groupSlaves[k];
+            if (slave.channel >= m_channelCountAll)
+                continue;
+            sDescr& s = pChDescr[slave.channel];
+            s.reduceLevelChanged = s.reduceLevel != slave.reduceLevel;
+            s.reduceLevel = slave.reduceLevel;
+        }
+    }
+    // The ordered output of the frame's kind.
+    CMsgQueue* ordered = outGoingQ[still ? 1 : 0];
     bool ok;
     if (!(IsGroupFrame(m) && msCtrlEnabled)) {
         if (!m->vhdrResizeEnable)
-            ok = ch != 1 || outGoingQ[1]->Count() == 0;
+            ok = ch != 1 || ordered->Count() == 0;
         else if (!m->processing.frameReleased)
             ok = d.inQ->Count() > 3;
         else
@@ -564,8 +601,8 @@ bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
         if (GroupSizeOf(m) > 2 && d.inCameraGroup)
             ok = !(msDoneMask >> ch & 1);
     }
-    if (ok && outGoingQ[1]->Count()) {
-        const sMetaData* held = MetaOf(outGoingQ[1]->PeekByIndex(0));
+    if (ok && ordered->Count()) {
+        const sMetaData* held = MetaOf(ordered->PeekByIndex(0));
         ok = !held || held->channel != ch;
     }
     if (ok && IsGroupFrame(m) && msCtrlEnabled) {
@@ -647,6 +684,25 @@ bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
         d.lastAWB = master;
     }
     SetTraceLevels(&d, still);
+    if (still) {
+        // The depth output's part is left out of a still that does not ask for it.
+        const int skipDepth = d.pdeEnStill ? 0 : 1;
+        CLogger::Log(
+            "Algo: frame=%d,ch=%ld,mp=%d,ms=%d,still=%d,prevMS=%d,statMS=%d,syncTag=%d,"
+            "chInSync=%d,gdc=%d,skipDepth=%d\n",
+            static_cast<int>(m->frameNumber), static_cast<long>(ch),
+            static_cast<int>(m->processing.passInfo.mode),
+            static_cast<int>(m->processing.stepInfo.mode), 1, m->isMaster, m->isMetaMaster,
+            static_cast<int>(m->syncWord.syncTag), static_cast<int>(GroupSizeOf(m)), d.tileGDCNow,
+            skipDepth);
+        CLogger::Log(
+            "Algo: frame=%d,ch=%ld,flash=%d,%d,hrOn=%d,brM=%d,PB=%d,BC=%d,SIFR=%d,"
+            "genHue=%d,bNightMode=%d,bGenPyramid=%d\n",
+            static_cast<int>(m->frameNumber), static_cast<long>(ch), m->flash.flashFrame,
+            static_cast<int>(m->flash.reuseAwb), m->hrOn, m->captureMode, m->ae.preBracket,
+            m->ae.bracketingActive, m->sifrConfig, static_cast<int>(m->processing.genHue),
+            static_cast<int>(m->processing.passInfo.nightMode), d.bGenPyramid);
+    }
 
     const uint32_t mp =
         m->processing.passInfo.mode < kMultiPassModes ? m->processing.passInfo.mode : 0;
@@ -754,7 +810,7 @@ void CAlgoControl::TuningParamsUpdate(size_t ch, sMetaData* m) {
     d.sqrtToneCurveNow =
         still && !bracket ? (m->flash.flashFrame ? d.flashAwbReuse : d.sqrtToneCurveEn) : 0;
     // A bracket frame takes the record of its place in the bracket, when the host gave one.
-    if (d.hrOverrideCount != 0 && (bracket || m->flash.flashFrame))
+    if (d.hrOverrideCount != 0 && IsBracketFrame(*m))
         BracketTuningOverride(d, m);
     FrameGainsUpdate(d, *m);
     d.sqrtCurveLtm = d.sqrtToneCurveNow;
@@ -835,6 +891,35 @@ void CAlgoControl::DecimationSlotsOf(const sDescr& d, sMetaData& m) {
     run[2] = 0;
 }
 
+// The pipeline-decimation service paces the frame's block updates and what its statistics feed:
+// a camera whose tuning decimates its sensor mode updates its blocks on slot 18's frames, and the
+// statistics consumers run on their slots' frames. A frame read from memory, and the first
+// frame, run everything.
+void CAlgoControl::DecimationRunsOf(sDescr& d, sEntry* entry, const sMetaData& m) {
+    CPipelineDecimationService* service = CPipelineDecimationService::instance;
+    CTuningParamService* tuning = CTuningParamService::instance;
+    if (!service || !tuning || d.inputFromMemory || m.frameNumber == 0)
+        return;
+    const size_t ch = d.channelIndex;
+    auto runs = [&](uint32_t slot) -> uint8_t {
+        float rate = 0.0f;
+        int unused = 0;
+        return service->IsSlotReadyToRun(slot, ch, m.frameNumber, &rate, unused, 1.0f) == 1;
+    };
+    const sFrameExtraInfo* extra = ExtraOf(entry);
+    const bool ownFrame = !extra || (extra->flowType != eImageCaptureType::Still &&
+                                     extra->flowType != eImageCaptureType::Regenerated);
+    const CSensorTuningParam* params = tuning->TuningParamsByID(m.tuningId);
+    if (ownFrame && params && params->UseAlgoCtrlDecimation(m.configIndex))
+        d.blockUpdateEn = runs(kBlockUpdateSlot);
+    d.decimRun[0] = runs(kStatsSlotAE);
+    d.decimRun[1] = runs(kStatsSlotAWB);
+    d.decimRun[2] = runs(kStatsSlotAF);
+    d.decimRun[3] = runs(kStatsSlotLSC);
+    if (m.isMaster)
+        d.decimRun[4] = d.decimRun[5] = runs(kStatsSlotMaster);
+}
+
 bool CAlgoControl::OkToGeneratePyramid(sDescr* d, const sMetaData* m) {
     const uint8_t* run = m->processing.decimRunFrame;
     return run[2] || run[1] || (run[0] && d->auxPyrLevels != 0);
@@ -866,6 +951,8 @@ void CAlgoControl::ChannelProcessInit(size_t ch, sEntry* entry) {
         d.roleChanged = 0;
     } else {
         d.roleChanged = 1;
+        // The block held for the slaves of the old role's frames is let go.
+        ReleaseHeldMasterMeta();
         d.isGroupMaster = r;
         d.roleChangeLatch = 1;
         restart = true;
@@ -888,6 +975,7 @@ void CAlgoControl::ChannelProcessInit(size_t ch, sEntry* entry) {
         d.decimRun[k] = 1;
     d.decimRun[4] = d.isGroupMaster;
     d.decimRun[5] = 0;
+    DecimationRunsOf(d, entry, *m);
     if (d.inCameraGroup && !m->isMetaMaster)
         d.decimRun[1] = 0;
     d.decimAny = (d.decimRun[0] || d.decimRun[1] || d.decimRun[2]) ? 1 : d.decimRun[3];

@@ -118,6 +118,9 @@ void CAlgoControl::OutputStep(sDescr* d) {
     const sFrameExtraInfo* extra = ExtraOf(frame);
     sMetaData* m = MetaOf(frame);
     const bool toStill = extra && extra->flowType == eImageCaptureType::Still && d->pStillFlow;
+    // The bracketing tuning ends with the last still of its bracket.
+    const bool endsBracket =
+        m && d->inMultiPass && passDone && m->ae.bracketIndex + 1u == d->hrOverrideCount;
 
     if (frame) {
         if (toStill)
@@ -284,6 +287,8 @@ void CAlgoControl::OutputStep(sDescr* d) {
     d->pCurEntry = nullptr;
     d->curReq = {nullptr, kNoRequest};
     d->prevInMultiPass = d->inMultiPass;
+    if (endsBracket)
+        d->hrOverrideCount = 0;
     NextEvent(d);
 }
 

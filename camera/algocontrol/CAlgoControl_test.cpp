@@ -68,6 +68,7 @@ public:
     std::function<void(const sMetaData&)> onProcess;
     std::function<void(std::span<const uint8_t>)> onHost;  // The frame's host block, once written.
 
+    using CAlgoControl::ExtraOf;
     using CAlgoControl::FillSlaveMetaData;
     using CAlgoControl::FlushSentQueue;
     using CAlgoControl::frameMetaChannel;
@@ -539,6 +540,33 @@ TEST_F(AlgoControlTest, AStopFreesOnlyItsOwnFramesFromTheOrderedOutput) {
     EXPECT_EQ(filter->EntriesOutstanding(), 0u);
     EXPECT_EQ(filter->freeRequests.size(), kRequests);
     EXPECT_EQ(filter->doubleReturns, 0);
+    EXPECT_TRUE(AllBuffersHome());
+}
+
+// In ordered output a preview of channel 1 waits while one of its frames waits for channel 0's
+// turn; channel 0's output lets both go, and the statistics that come back start the next.
+TEST_F(AlgoControlTest, AChannelOnesPreviewWaitsWhileItsLastOneWaitsForItsTurn) {
+    filter->D(0).pdeEnPreview = filter->D(1).pdeEnPreview = 1;
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    ASSERT_EQ(filter->ChannelStart(1), 0);
+    SendFrame(1, 7);
+    SendFrame(1, 8);
+    ServeFlow(1);
+    EXPECT_TRUE(pending[1].empty());
+    EXPECT_EQ(filter->processed[1], (std::vector<uint32_t>{7}));
+    SendFrame(0, 7);
+    ServeFlow(0);
+    ServeFlow(1);
+    ASSERT_EQ(pending[0].size(), 1u);
+    ASSERT_EQ(pending[1].size(), 1u);
+    EXPECT_EQ(pending[1].front().frame, 7u);
+    ReturnStats(0);
+    EXPECT_EQ(filter->processed[1], (std::vector<uint32_t>{7, 8}));
+    ReturnStats(1);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    ASSERT_EQ(filter->ChannelStop(1, kWaitForever), 0);
+    EXPECT_EQ(filter->EntriesOutstanding(), 0u);
+    EXPECT_EQ(filter->freeRequests.size(), kRequests);
     EXPECT_TRUE(AllBuffersHome());
 }
 
@@ -1065,6 +1093,33 @@ TEST_F(AlgoControlTest, ThePyramidsOfAPreviewFollowTheirDecimationSlots) {
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
 }
 
+// The statistics of a preview feed each consumer on the frames of its decimation slot, the
+// first frame feeding all but the master's second slot; a slave camera's frame feeds neither
+// master slot.
+TEST_F(AlgoControlTest, APreviewsStatisticsFeedEachConsumerOnItsSlotsFrames) {
+    CTuningParamService tuning("tuning", nullptr);
+    CPipelineDecimationService service("decimation", nullptr, 1, 32);
+    int unused = 0, table = -1;
+    ASSERT_EQ(service.AddOrModifyOneConfig(5, 0, 0b01, 2, unused, table), 0);   // every 2nd
+    ASSERT_EQ(service.AddOrModifyOneConfig(7, 0, 0b001, 3, unused, table), 0);  // every 3rd
+    ASSERT_EQ(service.AddOrModifyOneConfig(11, 0, 0b01, 2, unused, table), 0);
+    bool master = true;
+    shapeMeta = [&](sMetaData& m) { m.isMaster = master; };
+    sAlgoControlChDescr& d = filter->D(0);
+    std::vector<std::vector<uint8_t>> runs;
+    filter->onProcess = [&](const sMetaData&) {
+        runs.push_back({d.decimRun[0], d.decimRun[1], d.decimRun[2], d.decimRun[4], d.decimRun[5]});
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 4);
+    master = false;
+    Stream(0, 4, 1);
+    const std::vector<std::vector<uint8_t>> want = {
+        {1, 1, 1, 1, 0}, {0, 0, 1, 0, 0}, {1, 0, 1, 1, 1}, {0, 1, 1, 0, 0}, {1, 0, 1, 0, 0}};
+    EXPECT_EQ(runs, want);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+}
+
 // The square-root tone curve the host enables is a still's: previews and bracket frames keep
 // the normal curve, and a lit still takes it only when its request reuses the white balance
 // of the frames before the flash, which it then carries.
@@ -1111,6 +1166,65 @@ TEST_F(AlgoControlTest, AStillTakesTheSquareRootCurveAndALitOneTheWhiteBalanceBe
     EXPECT_EQ(last.awb.finalGains.r, 5000u);
     EXPECT_EQ(last.wbGainAdj.r, 5000u);
     EXPECT_EQ(last.ae.digitalGain, 256u);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
+}
+
+// The noise reducer's strengths start neutral, and a stop brings the host's strengths and its
+// chroma enable back to them; a frame takes its flow's strengths.
+TEST_F(AlgoControlTest, TheNoiseReducersStrengthsAreNeutralUntilSetAndAfterAStop) {
+    sAlgoControlChDescr& d = filter->D(0);
+    std::vector<uint8_t> luma, chroma;
+    filter->onProcess = [&](const sMetaData&) {
+        luma.push_back(d.mbnrStrengthNow[2][0]);
+        chroma.push_back(d.mbnrStrengthNow[4][1]);
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 1);
+    filter->MBNRConfig(0, 40, 50, 2, 0);
+    filter->MBNRConfig(0, 60, 70, 4, 0);
+    filter->MBNREnable(0, 1, true, 0);
+    Stream(0, 1, 1);
+    EXPECT_EQ(d.mbnrChromaEn[0], 1);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(d.mbnrChromaEn[0], 0);
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 2, 1);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(luma, (std::vector<uint8_t>{128, 40, 128}));
+    EXPECT_EQ(chroma, (std::vector<uint8_t>{128, 70, 128}));
+    for (const auto& useCase : d.mbnrStrength)
+        for (const auto& level : useCase)
+            EXPECT_TRUE(level[0] == 128 && level[1] == 128);
+}
+
+// A still is logged as it starts: its passes and steps, its place in the group and its flash,
+// bracket and highlight-recovery marks.
+TEST_F(AlgoControlTest, AStillIsLoggedAsItStarts) {
+    shapeMeta = [](sMetaData& m) {
+        m.isMaster = false;
+        m.syncWord.syncTag = 42;
+        m.syncWord.groupSize = 2;
+        m.flash.flashFrame = 1;
+        m.flash.reuseAwb = 1;
+        m.captureMode = 16;
+        m.ae.preBracket = 1;
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    ::testing::internal::CaptureStdout();
+    SendFrame(0, 5, true);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Algo: frame=5,ch=0,mp=0,ms=0,still=1,prevMS=0,statMS=1,syncTag=42,"
+                       "chInSync=2,gdc=0,skipDepth=1\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Algo: frame=5,ch=0,flash=1,1,hrOn=0,brM=16,PB=1,BC=0,SIFR=0,genHue=0,"
+                       "bNightMode=0,bGenPyramid=0\n"),
+              std::string::npos)
+        << log;
+    ServeFlow(0);
+    while (!pending[0].empty())
+        ReturnStats(0);
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
     EXPECT_TRUE(AllBuffersHome());
 }
@@ -1202,6 +1316,111 @@ TEST_F(AlgoControlTest, ABracketFrameTakesTheTuningRecordOfItsPlace) {
     tuning.count = 200;
     filter->BracketingTuningSet(0, &tuning);
     EXPECT_EQ(d.hrOverrideCount, kMaxBracketOverrides);
+}
+
+// The frame that leads up to a bracket is a bracket frame too: it takes its record's tuning and
+// its record's call for the noise reducer's hardware. The bracketing tuning ends with the still
+// of the bracket's last place.
+TEST_F(AlgoControlTest, ABracketsTuningCoversItsLeadUpFrameAndEndsWithItsLastStill) {
+    sAlgoControlChDescr& d = filter->D(0);
+    sCIspBracketingTuningInfo tuning{};
+    tuning.count = 2;
+    tuning.record[0] = {.tuningWord = 0x11, .mbnrMode = 1};
+    tuning.record[1] = {.tuningWord = 0x22, .mbnrMode = 0};
+    filter->BracketingTuningSet(0, &tuning);
+    d.mbnrMode[0] = d.mbnrMode[1] = 1;  // Every frame outside a bracket wants the hardware.
+    uint8_t captureMode = 0, preBracket = 0, index = 0;
+    shapeMeta = [&](sMetaData& m) {
+        m.captureMode = captureMode;
+        m.ae.preBracket = preBracket;
+        m.ae.bracketIndex = index;
+    };
+    struct sSeen {
+        uint8_t override, mbnrHw, countLeft;
+        bool operator==(const sSeen&) const = default;
+    };
+    std::vector<sSeen> seen;
+    filter->onProcess = [&](const sMetaData&) {
+        const sFrameExtraInfo* extra = CTestAlgoControl::ExtraOf(d.pCurEntry);
+        seen.push_back(
+            {d.bracketOverrideNow,
+             static_cast<uint8_t>(extra && (extra->flags & kFrameFlagHalfResOut) ? 1 : 0),
+             d.hrOverrideCount});
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    auto frame = [&](uint32_t n, bool still) {
+        SendFrame(0, n, still);
+        ServeFlow(0);
+        while (!pending[0].empty()) {
+            ReturnStats(0);
+            ServeFlow(0);
+        }
+    };
+    frame(0, false);  // outside the bracket
+    preBracket = 1;
+    index = 1;
+    frame(1, false);  // leads up to it: record 1
+    preBracket = 0;
+    captureMode = 16;
+    index = 0;
+    frame(2, true);
+    index = 1;
+    frame(3, true);  // the last place: the tuning ends with it
+    EXPECT_EQ(d.hrOverrideCount, 0);
+    frame(4, true);  // the bracket's tuning no longer holds
+    const std::vector<sSeen> want = {{0, 1, 2}, {1, 0, 2}, {1, 1, 2}, {1, 0, 2}, {0, 1, 0}};
+    EXPECT_EQ(seen, want);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
+}
+
+// The group master's frame gives each slave listed in it the level of processing the slave may
+// leave out; a slave's own frame, or a listed channel past the filter's, changes nothing.
+TEST_F(AlgoControlTest, TheMastersFrameSetsTheReducedProcessingOfItsSlaves) {
+    sAlgoControlChDescr& slave = filter->D(1);
+    bool master = true;
+    uint32_t level = 2;
+    shapeMeta = [&](sMetaData& m) {
+        m.isMaster = master;
+        m.groupInfoValid = true;
+        m.groupSlaveCount = 2;
+        m.groupSlaves[0] = {.channel = 1, .reduceLevel = level};
+        m.groupSlaves[1] = {.channel = 7, .reduceLevel = 9};
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 1);
+    EXPECT_EQ(slave.reduceLevel, 2u);
+    EXPECT_EQ(slave.reduceLevelChanged, 1);
+    Stream(0, 1, 1);
+    EXPECT_EQ(slave.reduceLevel, 2u);
+    EXPECT_EQ(slave.reduceLevelChanged, 0);
+    master = false;
+    level = 0;
+    Stream(0, 2, 1);
+    EXPECT_EQ(slave.reduceLevel, 2u);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
+}
+
+// The colour output's change, off at once or on at its frame, is carried by the first frame it
+// reaches: the flow hears of it and a caller waiting for the change waits for that frame.
+TEST_F(AlgoControlTest, TheColourOutputsChangeIsStampedOnTheFirstFrameThatCarriesIt) {
+    sAlgoControlChDescr& d = filter->D(0);
+    std::vector<uint32_t> changeId;
+    filter->onProcess = [&](const sMetaData&) {
+        changeId.push_back(d.outSizeChanged ? d.outSizeChangeId : 0xFFFF);
+        d.outSizeChanged = 0;  // The flow has taken it.
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 1);
+    filter->ClrProcOutputEnable(0, false, 0);
+    Stream(0, 1, 1);
+    filter->ClrProcOutputEnable(0, true, 3);
+    Stream(0, 2, 2);
+    EXPECT_EQ(changeId, (std::vector<uint32_t>{0xFFFF, 1, 0xFFFF, 3}));
+    EXPECT_EQ(d.YCCEn, 1);
+    EXPECT_EQ(d.clrOutEnabledCmd, 0);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
 }
 
 // A finger-occlusion result reaches the host once, with the next frame of a synchronised pair;
@@ -2035,6 +2254,34 @@ TEST_F(AlgoControlGroupMetaTest, TheMastersBlockIsHeldUntilEverySlaveOfTheCaptur
     EXPECT_EQ(filter->heldMasterMeta, nullptr);
     for (CBuffer* b : {first, second, slave})
         b->Release();
+}
+
+// A channel whose frames change their role in the group lets go of the master's block that it
+// held for its slaves.
+TEST_F(AlgoControlGroupMetaTest, ARoleChangeLetsTheHeldMastersBlockGo) {
+    sAlgoControlChDescr& d = filter->D(0);
+    d.inCameraGroup = 1;
+    d.isGroupMaster = 1;
+    sMetaData m{};
+    m.syncWord.groupSize = 2;
+    sFrameExtraInfo extra{};
+    CBuffer* block = Block({Field::Slaves}, 0);
+    filter->ShareGroupMasterMetaData(0, &m, block, &extra);
+    bool master = true;
+    shapeMeta = [&](sMetaData& f) { f.isMaster = master; };
+    std::vector<bool> held;
+    filter->onProcess = [&](const sMetaData&) {
+        held.push_back(filter->heldMasterMeta != nullptr);
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 2);
+    master = false;
+    Stream(0, 2, 1);
+    EXPECT_EQ(held, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(d.roleChanged, 1);
+    EXPECT_EQ(block->GetRetain(), 1);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    block->Release();
 }
 
 }  // namespace

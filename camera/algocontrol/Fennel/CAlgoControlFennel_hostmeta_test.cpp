@@ -444,6 +444,7 @@ TEST_F(HostMetaUpdate, ABracketFrameReportsItsPlacesNoiseReducerForItsPass) {
     d.bracketOverrideNow = 1;
     d.mbnrEnNow = 1;
     d.mbnrStrengthNow[0][0] = 99;
+    d.mbnrStrength[2][0][0] = 33;  // the channel's own
     M().processing.passKind2 = 1;  // the second still: pass kind 2
     struct Case {
         uint8_t captureMode, preBracket, index;
@@ -451,10 +452,10 @@ TEST_F(HostMetaUpdate, ABracketFrameReportsItsPlacesNoiseReducerForItsPass) {
         uint8_t enable, luma;
     };
     const Case cases[] = {
-        {15, 0, 4, 2, 0, 99},  // a unified bracket's frame
-        {0, 1, 5, 1, 1, 99},   // the frame that leads up to one
-        {17, 0, 21, 1, 1, 0},  // past the tuning's records
-        {0, 0, 4, 1, 1, 0},    // not a bracket frame
+        {15, 0, 4, 2, 0, 99},   // a unified bracket's frame
+        {0, 1, 5, 1, 1, 99},    // the frame that leads up to one
+        {17, 0, 21, 1, 1, 33},  // past the tuning's records
+        {0, 0, 4, 1, 1, 33},    // not a bracket frame
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
