@@ -87,6 +87,14 @@ public:
     // From interrupt context: signals the task's semaphores for the festat::eStatSignal bits.
     void SignalsRaise(uint32_t signals);
 
+    // Whether a decimated slot of a camera runs on a frame: (slot, camera, frame number, the
+    // frame's rate step). The image flow gives the pipeline's decimation; without one every slot
+    // runs.
+    using SlotRuns = bool (*)(uint32_t slot, size_t camera, uint32_t frame, float step);
+    static void SlotRunsSet(SlotRuns runs) { slotRuns = runs; }
+    // The decimation slots of the exposure, focus and white-balance read-outs.
+    static constexpr uint32_t kSlotAE = 5, kSlotAF = 6, kSlotAWB = 7;
+
     int State() const;
     // The filter's report: the frame in hand, what it waits for, the windows and the buffers.
     void Info() const override;
@@ -259,7 +267,9 @@ protected:
     uint16_t tileInterval[2] = {};
     uint32_t bankOpMode = 0;
     uint8_t outputConfig[9] = {1, 0, 1, 0, 1, 0, 1, 0, 1};
-    uint32_t pixelOutSrc = 0, pixelOutDest = 0;
+    // The stage whose pixels the block writes out (command 38); -1 for none.
+    uint32_t pixelOutSrc = kPixelOutDefault, pixelOutDest = 0;
+    static constexpr uint32_t kPixelOutDefault = 7;
     uint16_t thumbDownsample[2] = {};
     uint16_t localHistBlock[2] = {};
     int16_t afHorzCoef[4][4] = {};
@@ -276,6 +286,9 @@ protected:
         uint16_t intervalX, intervalY, offsetX, offsetY, spacingX, spacingY;
     };
     sLscGrid lscGrid = {};
+    // Programs the statistics path's lens shading from a grid and table (command 22, and each
+    // frame's own shading record).
+    void LensShadingProgram(const sCLSCConfig& config);
     uint8_t decimReqX = 0, decimReqY = 0;
     bool decimPendingX = false, decimPendingY = false;
     uint8_t pdpSensor[40] = {};
@@ -314,9 +327,10 @@ protected:
         size_t count = 0;
         CBuffer* buffers[kEntryBuffers] = {};
         CBuffer* statBuffer = nullptr;
-        sFrameExtraInfo info = {};  // its size, bank and the capture filter's two semaphores
-        uint32_t programmed = 0;    // what `FrameProgram` answered; 0: nothing is awaited
-        uint32_t bank = 0;          // the register bank the frame was programmed into
+        sFrameExtraInfo info = {};       // its size, bank and the capture filter's two semaphores
+        uint32_t programmed = 0;         // what `FrameProgram` answered; 0: nothing is awaited
+        uint32_t bank = 0;               // the register bank the frame was programmed into
+        CBuffer* pixelBuffer = nullptr;  // the block's pixel output, held until the frame ends
     };
 
     // Programs the block for the frame into its statistics buffer, in the frame's register bank;
@@ -352,6 +366,8 @@ protected:
     // The block's DMA outputs are switched off once the frame's statistics all came, so that none
     // writes into a buffer that has gone back to its pool.
     virtual void DMAOutputsOff() {}
+    // The frame ends: what the block read or wrote for it alone is switched off.
+    virtual void FrameEnd(sBuffRef&) {}
     // The real-time priority of the pipe's DMAs for the frame.
     virtual void ConfigRTDMAs(sBuffRef&) {}
 
@@ -446,6 +462,9 @@ private:
     // synchronised pair on the two cameras that it compares.
     void FingerOcclusionPost();
     sMetaData* FrameMeta(const sBuffRef& frame) const;
+    // Whether the read-out of `slot` runs on the current frame: its consumer is bound and the
+    // decimation lets it through, or the frame asks for it.
+    bool ReadOutRuns(uint32_t slot, size_t output) const;
     void Timeout();
 
     static const sCmdRow* CmdRow(int32_t id);
@@ -483,4 +502,5 @@ private:
     bool hold = false;
     int32_t holdCount = 0;
     bool constructed = false;
+    static inline SlotRuns slotRuns = nullptr;
 };

@@ -1027,3 +1027,7 @@ void CFEStatAlder::CommandProcess() {
     }
     pendingCount = 0;
 }
+
+void CFEStatAlder::LensShadingProgram(const sCLSCConfig& config) {
+    CFEStatCommands::LensShadingConfig(*this, config);
+}
