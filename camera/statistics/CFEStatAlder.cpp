@@ -354,6 +354,7 @@ sMetaData* CFEStatAlder::FrameMeta(const sBuffRef& frame) const {
 bool CFEStatAlder::Deliver(size_t output, bool whiteBalance) {
     if (!cur.statBuffer || !Output(output))
         return false;
+    // Also `msgStats`, `msgAWB` (white balance's).
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     auto& list = message.body.list;
@@ -384,6 +385,7 @@ void CFEStatAlder::FingerOcclusionPost() {
     if (meta->syncWord.groupSize != kPairGroup || meta->channel > 1 ||
         !((channels >> meta->channel) & 1))
         return;
+    // Also `msgFOD`.
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     message.body.list.count = 2;
@@ -487,7 +489,7 @@ void CFEStatAlder::InputProcessCommon(sBuffRef& frame) {
     }
     Programmed(frame, frame.programmed != 0);
     frameCount++;
-    TraceMark(FWMARK_EVENT_STATPROGRAMMED);
+    TraceMark(FWMARK_EVENT_STATPROGRAMMED);  // "STATPROGRAMMED"
 }
 
 void CFEStatAlder::FrameArm(sBuffRef& frame) {

@@ -91,7 +91,7 @@ public:
     // frame's rate step). The image flow gives the pipeline's decimation; without one every slot
     // runs.
     using SlotRuns = bool (*)(uint32_t slot, size_t camera, uint32_t frame, float step);
-    static void SlotRunsSet(SlotRuns runs) { slotRuns = runs; }
+    static void SlotRunsSet(SlotRuns runs) { slotRuns = runs; }  // Also `decimationService`.
     // The decimation slots of the exposure, focus and white-balance read-outs.
     static constexpr uint32_t kSlotAE = 5, kSlotAF = 6, kSlotAWB = 7;
 

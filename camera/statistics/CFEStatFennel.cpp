@@ -193,7 +193,7 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     }
     TraceMark(FWMARK_EVENT_STATDMA);
     MetaDataProcess(frame);
-    TraceMark(FWMARK_EVENT_STATMETAPROCESS);
+    TraceMark(FWMARK_EVENT_STATMETAPROCESS);  // "STATMETAPROCESS"
     if (frame.count > 1 && frame.buffers[1] && frame.buffers[1]->PlaneSize(0) >= sizeof(sMetaData))
         InputProcessPDP(*static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0)),
                         frame.info);
