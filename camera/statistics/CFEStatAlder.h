@@ -88,7 +88,7 @@ public:
     void SignalsRaise(uint32_t signals);
 
     // Whether a decimated slot of a camera runs on a frame: (slot, camera, frame number, the
-    // frame's rate step). The image flow gives the pipeline's decimation; without one every slot
+    // frame's rate step), as the pipeline's decimation decides it; without a hook every slot
     // runs.
     using SlotRuns = bool (*)(uint32_t slot, size_t camera, uint32_t frame, float step);
     static void SlotRunsSet(SlotRuns runs) { slotRuns = runs; }  // Also `decimationService`.

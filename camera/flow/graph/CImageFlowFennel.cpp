@@ -899,13 +899,6 @@ int CImageFlowFennel::Setup() {
         int unused = 0;
         return !service || service->IsSlotReadyToRun(slot, ch, frame, &rate, unused, 1.0f) == 1;
     });
-    // The statistics filters read exposure, focus and white balance on the frames of their slots.
-    CFEStatAlder::SlotRunsSet([](uint32_t slot, size_t ch, uint32_t frame, float step) {
-        CPipelineDecimationService* service = CPipelineDecimationService::instance;
-        float rate = 0.0f;
-        int unused = -1;
-        return !service || service->IsSlotReadyToRun(slot, ch, frame, &rate, unused, step) == 1;
-    });
     char n[kNameLength], nn[3];
     for (size_t c = 0; c < numChannels; c++) {
         if (chDescrFennel[c].hFEStat)
