@@ -116,6 +116,7 @@ public:
         kCmdInputSizeConfig = 39,
         kCmdModeGet = 49,
         kCmdRegisterBankOpModeSet = 57,
+        kCmdCSCGammaSet = 33,
         kCmdSlinMemSet = 59,
         kCmdTileSetup = 79,
         kCmdCount = 81,
@@ -304,6 +305,8 @@ protected:
     bool cropScalePending = false;
     // The linearisation table of the last command 59, the filter's own copy.
     uint32_t slinTable[257] = {};
+    // The gamma table of the last command 33, the filter's own copy.
+    uint16_t cscGammaTable[257] = {};
     // A colour-histogram capture (command 40): its caller waits until a frame's colour histogram
     // has been copied into its 16384-byte buffer, or the stop answers it -1.
     bool colourHistPending = false;

@@ -1258,3 +1258,19 @@ TEST_F(FEStatPipe, ThePixelOutputWritesTheStagesPixelsAtItsSizeIntoTheFramesBuff
     EXPECT_EQ(pixels.BufferInPoolGet(), 2u) << "the frames gave the pixel buffers back";
     EXPECT_EQ(ae->tileRed.size(), 9u) << "every frame completed";
 }
+
+// The gamma table of command 33 is copied when it is given: the caller does not wait for the frame
+// that applies it, and may free it at once.
+TEST_F(FEStatPipe, AGammaTableIsTakenWhenItIsGivenNotWhenItIsApplied) {
+    constexpr uint32_t kGammaPort = 0x20000 + 0x40AC;  // the last entry written stays
+    auto table = std::make_unique<uint16_t[]>(257);
+    for (uint16_t i = 0; i < 257; i++)
+        table[i] = static_cast<uint16_t>(i * 4);
+    ASSERT_EQ(filter->CSCGammaSet(table.get(), 257), 0);
+    table.reset();
+    Frame();
+    EXPECT_EQ(isp->bank(0).Get(kGammaPort), 256u * 4);
+    EXPECT_EQ(filter->CSCGammaSet(nullptr, 257), -1);
+    uint16_t longer[258] = {};
+    EXPECT_EQ(filter->CSCGammaSet(longer, 258), -1) << "longer than the block's table";
+}
