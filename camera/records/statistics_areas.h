@@ -23,6 +23,12 @@ struct sStatMiscLayout {
 
 sStatMiscLayout StatMiscLayoutGet(const _FE_3A_Stats_Fennel& stats);
 
+// The tile grid that a zoom lays over its statistics window (the channel's default, which no
+// command changes). The statistics buffers, laid out at the stream's start, keep room for it and
+// for the one more tile each way that the scaled window's rounding can add.
+inline constexpr uint16_t kZoomStatTileColumns = 16;
+inline constexpr uint16_t kZoomStatTileRows = 16;
+
 // Bytes that the enabled windows take in their compact form, as the DMA writes them.
 size_t StatCompactWindowsSizeGet(const _FE_3A_Stats_Fennel& stats);
 

@@ -321,6 +321,9 @@ protected:
     void CommandProcess();
     // The statistics buffer's size for the present settings; 0 without a driver.
     virtual uint32_t StatBufferSize() { return 0; }
+    // The size the stream's buffers are given at its start: that of the present settings, grown
+    // to hold the tiles of a later zoom.
+    virtual uint32_t StatBufferSizeForStream() { return StatBufferSize(); }
     // The block takes the statistics input's size and Bayer order (command 39).
     virtual void InputSizeApply() {}
 

@@ -347,8 +347,13 @@ struct CFEStatCommands {
             const auto clip = [](uint32_t v) {
                 return static_cast<uint16_t>(std::min(v, 0xFFFFu));
             };
-            stats->TileIntervalSet(clip(Scale(d, f.statScaleX, f.decimShiftX)),
-                                   clip(Scale(c, f.statScaleY, f.decimShiftY)));
+            // The driver takes the vertical interval first. Each scales with its own axis and is
+            // rounded up to the block's multiple of 4, as command 20 does: scaled the other way
+            // round, or cut down by the block, the intervals would lay more tiles over the window
+            // than the zoom's grid, which the buffers have no room for.
+            const auto interval = [](uint32_t v) { return (v + 3) & ~3u; };
+            stats->TileIntervalSet(clip(interval(Scale(d, f.statScaleY, f.decimShiftY))),
+                                   clip(interval(Scale(c, f.statScaleX, f.decimShiftX))));
         }
         RegionSet(f, kFEStatTiles, rect(18));
         // TODO(focus): the dense focus grid follows the focus tile window.
@@ -408,7 +413,7 @@ struct CFEStatCommands {
         }
     }
     static int ConfigGet(CFEStatAlder& f, Entry& e) {
-        Write<uint64_t>(e, 8, f.StatBufferSize());
+        Write<uint64_t>(e, 8, f.StatBufferSizeForStream());
         Write<uint64_t>(e, 16, 64);
         return 0;
     }

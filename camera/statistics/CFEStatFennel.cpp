@@ -161,6 +161,18 @@ uint32_t CFEStatFennel::StatBufferSize() {
     return hdrTotal;
 }
 
+// A zoom lays its own tile grid over its window once the stream runs, and a frame whose layout
+// outgrows its buffer goes unprogrammed: the buffers keep room for the zoom's grid.
+uint32_t CFEStatFennel::StatBufferSizeForStream() {
+    const uint32_t now = StatBufferSize();
+    if (now == 0)
+        return 0;
+    _FE_3A_Stats_Fennel zoomed = *hdrTemplate;
+    zoomed.tileColumns = std::max<uint16_t>(zoomed.tileColumns, kZoomStatTileColumns + 1);
+    zoomed.tileRows = std::max<uint16_t>(zoomed.tileRows, kZoomStatTileRows + 1);
+    return std::max(now, festat::StatHdrLayoutCompute(&zoomed));
+}
+
 // The block measures the input scaled and decimated; a later change of the factors asks again.
 void CFEStatFennel::InputSizeApply() {
     if (!stats || inputWidth == 0 || inputHeight == 0)

@@ -52,6 +52,7 @@ protected:
     _FE_3A_Stats_Fennel* HeaderTemplate() const override { return hdrTemplate; }
     const festat::CStatCollect* Collect() const override { return &collect; }
     uint32_t StatBufferSize() override;
+    uint32_t StatBufferSizeForStream() override;
     void InputSizeApply() override;
     uint32_t FrameProgram(sBuffRef& frame) override;
     uint32_t StatInterruptSelect(sBuffRef& frame) override;

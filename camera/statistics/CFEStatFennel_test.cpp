@@ -1049,6 +1049,55 @@ TEST_F(FEStatPipe, AZoomMovesEveryStatisticsWindowOntoTheZoomedWindow) {
     EXPECT_EQ(thumbnails, (sBTRect{160, 120, 16 * 20, 2 * 120}));
 }
 
+// A zoom's tiles keep the window's grid when the statistics input is scaled unequally: the tile
+// width scales with the horizontal factor and the height with the vertical, so that the buffers
+// laid out for the grid still hold the zoom's frames.
+TEST_F(FEStatPipe, AZoomsTilesKeepTheirGridUnderAnUnequalScale) {
+    ASSERT_EQ(filter->Stop(), 0);
+    constexpr uint32_t kHalf = 0x8000, kThreeQuarters = 0xC000;
+    ASSERT_EQ(filter->PreScaleSet(kHalf, kThreeQuarters, 0, 0), 0);
+    ASSERT_EQ(filter->InputSizeConfig(1280, 960), 0);
+    const sBTRect zoomed{320, 240, 640, 384};
+    // 8 columns of 80 input pixels (40 in the block) and 12 rows of 32 (24 in the block).
+    ASSERT_EQ(
+        filter->StatZoomUpdate(640, 480, zoomed, 80, 32, zoomed, zoomed, zoomed, zoomed, 40, 240),
+        0);
+    // As the zoom leaves the block, and after a frame has applied it.
+    _FE_3A_Stats_Fennel hdr{};
+    stats->StatsHdrGet(&hdr);
+    EXPECT_EQ(hdr.tileColumns, 8);
+    EXPECT_EQ(hdr.tileRows, 12);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    stats->StatsHdrGet(&hdr);
+    EXPECT_EQ(hdr.tileColumns, 8);
+    EXPECT_EQ(hdr.tileRows, 12);
+}
+
+// The buffers laid out at the start hold the frames of a later zoom, whose grid of 16 x 16 tiles
+// over its window is finer than the 16 x 12 of the start; the zoom's intervals are whole
+// multiples of 4, so that the block lays no extra tile.
+TEST_F(FEStatPipe, TheStreamsBuffersHoldTheFramesOfALaterZoom) {
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->InputSizeConfig(2112, 1188), 0);
+    sCFEStatConfig config{};
+    ASSERT_EQ(filter->ConfigGet(&config), 0);
+    // A 2x zoom's window on the 2112 x 1188 input: tiles of 54 x 30 (27 x 15 in the block, at
+    // a decimation of one half each way).
+    const sBTRect window{96, 54, 16 * 54, 16 * 30};
+    ASSERT_EQ(filter->DecimationConfig(1, 1), 0);
+    ASSERT_EQ(filter->StatZoomUpdate(1920, 1080, window, 54, 30, window, window, window, window,
+                                     window.width / 32, window.height / 24),
+              0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    _FE_3A_Stats_Fennel hdr{};
+    stats->StatsHdrGet(&hdr);
+    EXPECT_LE(hdr.tileColumns, 16);
+    EXPECT_LE(hdr.tileRows, 16);
+    EXPECT_LE(festat::StatHdrLayoutCompute(&hdr), config.bufferSize);
+}
+
 // The black level stretches a 10-bit range to 16 bits, and the lens-shading grid of the
 // statistics path is taken at the statistics input's scale; depths past 16 bits and channels past
 // 3 are refused.

@@ -20,6 +20,7 @@
 #include "camera/controller/generation/data/duty_cycle_tables.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/records/statistics_areas.h"
 #include "kfx/core/CLogger.h"
 
 using C = CDSControllerFennel;
@@ -38,7 +39,7 @@ constexpr int32_t kWholeWindow = 0;
 
 // The statistics' defaults: a 16 x 16 tile grid over the window (50, 50, 900, 900), in
 // thousandths of the picture.
-constexpr uint16_t kDefaultTiles[2] = {16, 16};
+constexpr uint16_t kDefaultTiles[2] = {kZoomStatTileColumns, kZoomStatTileRows};
 constexpr uint16_t kDefaultStatWindow[4] = {50, 50, 900, 900};
 
 // The colour conversion ahead of the colour histogram, 30 words: the luma weights on the second
