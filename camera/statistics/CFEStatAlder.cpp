@@ -315,6 +315,8 @@ bool CFEStatAlder::InputTake(sBuffRef& out) {
 void CFEStatAlder::BuffRefFree(sBuffRef& frame) {
     if (frame.statBuffer)
         frame.statBuffer->Release();
+    if (frame.pixelBuffer)
+        frame.pixelBuffer->Release();
     for (size_t i = 0; i < frame.count; i++) {
         if (frame.buffers[i])
             frame.buffers[i]->Release();
@@ -352,6 +354,7 @@ sMetaData* CFEStatAlder::FrameMeta(const sBuffRef& frame) const {
 bool CFEStatAlder::Deliver(size_t output, bool whiteBalance) {
     if (!cur.statBuffer || !Output(output))
         return false;
+    // Also `msgStats`, `msgAWB` (white balance's).
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     auto& list = message.body.list;
@@ -382,6 +385,7 @@ void CFEStatAlder::FingerOcclusionPost() {
     if (meta->syncWord.groupSize != kPairGroup || meta->channel > 1 ||
         !((channels >> meta->channel) & 1))
         return;
+    // Also `msgFOD`.
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     message.body.list.count = 2;
@@ -421,6 +425,8 @@ int CFEStatAlder::EventReset(void* context) {
     self->hold = false;
     self->holdCount = 0;
     self->bankReplayCount = 0;
+    self->pixelOutSrc = kPixelOutDefault;
+    self->pixelOutDest = 0;
     std::fill(std::begin(self->blcRecip), std::end(self->blcRecip), 0x1000u);
     std::fill(std::begin(self->blcLevel1), std::end(self->blcLevel1), 0u);
     std::fill(std::begin(self->blcLevel2), std::end(self->blcLevel2), 0u);
@@ -483,7 +489,7 @@ void CFEStatAlder::InputProcessCommon(sBuffRef& frame) {
     }
     Programmed(frame, frame.programmed != 0);
     frameCount++;
-    TraceMark(FWMARK_EVENT_STATPROGRAMMED);
+    TraceMark(FWMARK_EVENT_STATPROGRAMMED);  // "STATPROGRAMMED"
 }
 
 void CFEStatAlder::FrameArm(sBuffRef& frame) {
@@ -555,12 +561,38 @@ int CFEStatAlder::ProcessCompletedToNext(void* context) {
     return 0;
 }
 
+// A read-out that does not run on the frame still counts as collected.
+bool CFEStatAlder::ReadOutRuns(uint32_t slot, size_t output) const {
+    const sMetaData* m = FrameMeta(cur);
+    if (!Output(output))
+        return false;
+    const auto runs = [&] {
+        return !slotRuns || !m || slotRuns(slot, m->channel, m->frameNumber, 1.0f);
+    };
+    switch (slot) {
+    case kSlotAE:
+        // A frame that leads up to a bracket, and a reprocessed one, bring their own exposure's
+        // statistics.
+        return runs() || (m && (m->ae.preBracket == 1 || m->reprocessed));
+    case kSlotAF:
+        // While the lens searches or a search starts, and in a flash frame, focus takes every
+        // frame.
+        return runs() || (m && (m->af.multiCamBusy || m->af.newCBAFSearch || m->af.bInFlash));
+    default:
+        // White balance reads only the statistics that drive it; a still that waits for its own
+        // frame's white balance passes the decimation.
+        return m && m->isMetaMaster && (m->awbReflowPending || runs());
+    }
+}
+
 int CFEStatAlder::EventAEStatCollected(void* context) {
     CFEStatAlder* self = Self(context);
     if (!self->curValid || (self->completedControl & kDoneAE))
         return 0;
-    self->AEStatsProcess(self->cur);
     self->completedControl |= kDoneAE;
+    if (!self->ReadOutRuns(kSlotAE, CFESTAT_OUTPUT_AE))
+        return 0;
+    self->AEStatsProcess(self->cur);
     TraceMark(FWMARK_EVENT_COLLECTED_AE);
     self->Deliver(CFESTAT_OUTPUT_AE, false);
     return 0;
@@ -570,8 +602,10 @@ int CFEStatAlder::EventAWBStatCollected(void* context) {
     CFEStatAlder* self = Self(context);
     if (!self->curValid || (self->completedControl & kDoneAWB))
         return 0;
-    self->AWBStatsProcess(self->cur);
     self->completedControl |= kDoneAWB;
+    if (!self->ReadOutRuns(kSlotAWB, CFESTAT_OUTPUT_AWB))
+        return 0;
+    self->AWBStatsProcess(self->cur);
     TraceMark(FWMARK_EVENT_COLLECTED_AWB);
     // White balance restarts with the first frame of a camera that has become the master. The
     // record is a copy of the frame before, so a frame that does not restart says so too.
@@ -588,8 +622,10 @@ int CFEStatAlder::EventAFStatCollected(void* context) {
     CFEStatAlder* self = Self(context);
     if (!self->curValid || (self->completedControl & kDoneAF))
         return 0;
-    self->AFStatsProcess(self->cur);
     self->completedControl |= kDoneAF;
+    if (!self->ReadOutRuns(kSlotAF, CFESTAT_OUTPUT_AF))
+        return 0;
+    self->AFStatsProcess(self->cur);
     TraceMark(FWMARK_EVENT_COLLECTED_AF);
     self->Deliver(CFESTAT_OUTPUT_AF, false);
     return 0;
@@ -718,8 +754,10 @@ void CFEStatAlder::FrameComplete() {
     hold = false;
     holdCount = 0;
     doneQueued = false;
-    if (curValid)
+    if (curValid) {
+        FrameEnd(cur);
         BuffRefFree(cur);
+    }
     curValid = false;
 }
 

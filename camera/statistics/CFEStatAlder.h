@@ -87,6 +87,14 @@ public:
     // From interrupt context: signals the task's semaphores for the festat::eStatSignal bits.
     void SignalsRaise(uint32_t signals);
 
+    // Whether a decimated slot of a camera runs on a frame: (slot, camera, frame number, the
+    // frame's rate step), as the pipeline's decimation decides it; without a hook every slot
+    // runs.
+    using SlotRuns = bool (*)(uint32_t slot, size_t camera, uint32_t frame, float step);
+    static void SlotRunsSet(SlotRuns runs) { slotRuns = runs; }  // Also `decimationService`.
+    // The decimation slots of the exposure, focus and white-balance read-outs.
+    static constexpr uint32_t kSlotAE = 5, kSlotAF = 6, kSlotAWB = 7;
+
     int State() const;
     // The filter's report: the frame in hand, what it waits for, the windows and the buffers.
     void Info() const override;
@@ -108,6 +116,7 @@ public:
         kCmdInputSizeConfig = 39,
         kCmdModeGet = 49,
         kCmdRegisterBankOpModeSet = 57,
+        kCmdCSCGammaSet = 33,
         kCmdSlinMemSet = 59,
         kCmdTileSetup = 79,
         kCmdCount = 81,
@@ -259,7 +268,9 @@ protected:
     uint16_t tileInterval[2] = {};
     uint32_t bankOpMode = 0;
     uint8_t outputConfig[9] = {1, 0, 1, 0, 1, 0, 1, 0, 1};
-    uint32_t pixelOutSrc = 0, pixelOutDest = 0;
+    // The stage whose pixels the block writes out (command 38); -1 for none.
+    uint32_t pixelOutSrc = kPixelOutDefault, pixelOutDest = 0;
+    static constexpr uint32_t kPixelOutDefault = 7;
     uint16_t thumbDownsample[2] = {};
     uint16_t localHistBlock[2] = {};
     int16_t afHorzCoef[4][4] = {};
@@ -276,6 +287,9 @@ protected:
         uint16_t intervalX, intervalY, offsetX, offsetY, spacingX, spacingY;
     };
     sLscGrid lscGrid = {};
+    // Programs the statistics path's lens shading from a grid and table (command 22, and each
+    // frame's own shading record).
+    void LensShadingProgram(const sCLSCConfig& config);
     uint8_t decimReqX = 0, decimReqY = 0;
     bool decimPendingX = false, decimPendingY = false;
     uint8_t pdpSensor[40] = {};
@@ -291,6 +305,8 @@ protected:
     bool cropScalePending = false;
     // The linearisation table of the last command 59, the filter's own copy.
     uint32_t slinTable[257] = {};
+    // The gamma table of the last command 33, the filter's own copy.
+    uint16_t cscGammaTable[257] = {};
     // A colour-histogram capture (command 40): its caller waits until a frame's colour histogram
     // has been copied into its 16384-byte buffer, or the stop answers it -1.
     bool colourHistPending = false;
@@ -317,9 +333,10 @@ protected:
         size_t count = 0;
         CBuffer* buffers[kEntryBuffers] = {};
         CBuffer* statBuffer = nullptr;
-        sFrameExtraInfo info = {};  // its size, bank and the capture filter's two semaphores
-        uint32_t programmed = 0;    // what `FrameProgram` answered; 0: nothing is awaited
-        uint32_t bank = 0;          // the register bank the frame was programmed into
+        sFrameExtraInfo info = {};       // its size, bank and the capture filter's two semaphores
+        uint32_t programmed = 0;         // what `FrameProgram` answered; 0: nothing is awaited
+        uint32_t bank = 0;               // the register bank the frame was programmed into
+        CBuffer* pixelBuffer = nullptr;  // the block's pixel output, held until the frame ends
     };
 
     // Programs the block for the frame into its statistics buffer, in the frame's register bank;
@@ -355,6 +372,8 @@ protected:
     // The block's DMA outputs are switched off once the frame's statistics all came, so that none
     // writes into a buffer that has gone back to its pool.
     virtual void DMAOutputsOff() {}
+    // The frame ends: what the block read or wrote for it alone is switched off.
+    virtual void FrameEnd(sBuffRef&) {}
     // The real-time priority of the pipe's DMAs for the frame.
     virtual void ConfigRTDMAs(sBuffRef&) {}
 
@@ -449,6 +468,9 @@ private:
     // synchronised pair on the two cameras that it compares.
     void FingerOcclusionPost();
     sMetaData* FrameMeta(const sBuffRef& frame) const;
+    // Whether the read-out of `slot` runs on the current frame: its consumer is bound and the
+    // decimation lets it through, or the frame asks for it.
+    bool ReadOutRuns(uint32_t slot, size_t output) const;
     void Timeout();
 
     static const sCmdRow* CmdRow(int32_t id);
@@ -486,4 +508,5 @@ private:
     bool hold = false;
     int32_t holdCount = 0;
     bool constructed = false;
+    static inline SlotRuns slotRuns = nullptr;
 };

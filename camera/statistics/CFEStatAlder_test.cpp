@@ -74,7 +74,7 @@ protected:
         const size_t align[] = {0};
         frames = new CBufferPoolStatic("frames", nullptr, 4, 1, size, align, nullptr);
         const size_t metaSize[] = {sizeof(sMetaData)};
-        records = new CBufferPoolStatic("records", nullptr, 2, 1, metaSize, align, nullptr);
+        records = new CBufferPoolStatic("records", nullptr, 8, 1, metaSize, align, nullptr);
         stats = new CBufferPoolStatic("stats", nullptr, 2, 1, size, align, nullptr);
         in = new CPipe("IC2Stat", nullptr, 4);
         toAE = new CPipe("Stat2AE", nullptr, 4);
@@ -113,8 +113,12 @@ protected:
         FrameworkTest::TearDown();
     }
     // One captured frame for register bank `bank`: raw and metadata buffers; `record`, when
-    // given, is its frame record.
+    // given, is its frame record, else that of a camera on its own.
     void Capture(uint32_t bank = 0, const sMetaData* record = nullptr) {
+        sMetaData alone{};
+        alone.isMetaMaster = true;
+        if (!record)
+            record = &alone;
         kfxMsg message{};
         sFrameExtraInfo info{};
         info.altFrame = bank;
@@ -282,11 +286,11 @@ TEST_F(FEStatFilter, AHeldFrameCompletesAtItsSecondAllCollected) {
     Capture(0, &record);
     Collect(festat::kSignalAE | festat::kSignalAWB | festat::kSignalPipe);
     EXPECT_EQ(filter->State(), CFEStatAlder::St::Processing);
-    EXPECT_EQ(records->BufferInPoolGet(), 1u) << "the frame is still in hand";
+    EXPECT_EQ(records->BufferInPoolGet(), 7u) << "the frame is still in hand";
     Collect(festat::kSignalPipe);
     EXPECT_EQ(filter->State(), CFEStatAlder::St::Ready);
     EXPECT_EQ(ae->seen, 1u);
-    EXPECT_EQ(records->BufferInPoolGet(), 2u);
+    EXPECT_EQ(records->BufferInPoolGet(), 8u);
 }
 
 // The occlusion detector gets the statistics of the frames of a pair on cameras 0 and 1, once a
@@ -322,7 +326,7 @@ TEST_F(FEStatFilter, TheOcclusionDetectorGetsTheFramesOfAPairOfTheFirstTwoCamera
         expected += c.posted;
         EXPECT_EQ(fod.seen, expected) << c.groupSize << " " << c.channel;
     }
-    EXPECT_EQ(records->BufferInPoolGet(), 2u);
+    EXPECT_EQ(records->BufferInPoolGet(), 8u);
     EXPECT_EQ(stats->BufferInPoolGet(), 2u);
     ASSERT_EQ(filter->Stop(), 0);
     ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_FOD, nullptr), 0);

@@ -883,6 +883,17 @@ unsigned long CFEStatAlder::CmdProcessor(unsigned long id, unsigned long paramBy
             return static_cast<unsigned long>(-1);
         std::memcpy(slinTable, table, size_t{count} * sizeof(uint32_t));
     }
+    // So is the caller's gamma table, which the command then points at.
+    if (entry.id == kCmdCSCGammaSet) {
+        const auto* table =
+            reinterpret_cast<const uint16_t*>(CFEStatCommandsRead<uintptr_t>(entry, 8));
+        const auto count = CFEStatCommandsRead<uint16_t>(entry, 16);
+        if (!table || count > std::size(cscGammaTable))
+            return static_cast<unsigned long>(-1);
+        std::memcpy(cscGammaTable, table, size_t{count} * sizeof(uint16_t));
+        const uintptr_t own = reinterpret_cast<uintptr_t>(cscGammaTable);
+        std::memcpy(entry.payload + 8, &own, sizeof(own));
+    }
     if (row->atOnce) {
         const int result = row->handler(*this, entry);
         if (replyCapacity)
@@ -1031,4 +1042,8 @@ void CFEStatAlder::CommandProcess() {
         CmdRun(entry);
     }
     pendingCount = 0;
+}
+
+void CFEStatAlder::LensShadingProgram(const sCLSCConfig& config) {
+    CFEStatCommands::LensShadingConfig(*this, config);
 }

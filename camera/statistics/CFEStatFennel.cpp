@@ -5,8 +5,11 @@
 #include <new>
 
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/algorithms/shading/shading_records.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/tunables/TunableManager.h"
+#include "camera/drivers/FE/CDMADrv.h"
 #include "camera/drivers/FE/CGOCLSCDrv.h"
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
 #include "camera/drivers/FE/Fennel/CPDPDrvFennel.h"
@@ -49,6 +52,7 @@ CFEStatFennel::CFEStatFennel(const char* name, CObject* parent, int priority,
       hdrTemplate(new _FE_3A_Stats_Fennel{}) {
     // This generation's local histograms have 64 bins a block.
     hdrTemplate->localHistogramBins = kLocalHistogramBins;
+    ownChannel = statIndex;
 }
 
 CFEStatFennel::~CFEStatFennel() {
@@ -68,6 +72,7 @@ uint32_t CFEStatFennel::AssignStatDrv(uint32_t channel) {
     InterruptsMask();
     stats = static_cast<CFEStatsDrvFennel*>(driver);
     statIndex = pipes->StatsIndexGet(channel);
+    ownChannel = channel;
     if (wasRegistered)
         InterruptsUnmask();
     return statIndex;
@@ -200,7 +205,7 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     }
     TraceMark(FWMARK_EVENT_STATDMA);
     MetaDataProcess(frame);
-    TraceMark(FWMARK_EVENT_STATMETAPROCESS);
+    TraceMark(FWMARK_EVENT_STATMETAPROCESS);  // "STATMETAPROCESS"
     if (frame.count > 1 && frame.buffers[1] && frame.buffers[1]->PlaneSize(0) >= sizeof(sMetaData))
         InputProcessPDP(*static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0)),
                         frame.info);
@@ -210,15 +215,149 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     stats->StatsDMATransfer(buffer + hdr->tileOffset, buffer + hdr->miscOffset, hdr->tileSize,
                             hdr->miscDmaSize, hdr->rowSumsEnabled ? hdr->rowSumsSize : 0,
                             hdr->columnSumsEnabled ? hdr->columnSumsSize : 0);
-    // The thumbnails and the local histogram, when on, go to their areas of the buffer; the
-    // frame waits for them as local statistics.
+    const sMetaData* m =
+        frame.count > 1 && frame.buffers[1] && frame.buffers[1]->PlaneSize(0) >= sizeof(sMetaData)
+            ? static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0))
+            : nullptr;
+    const sHostTargets host = m ? PixelOutputProgram(frame, *m, *hdr) : sHostTargets{};
+    // The thumbnails and the local histogram, when on, go to their areas of the buffer, or where
+    // the host asked; the frame waits for them as local statistics.
     const bool thumbnails = hdr->thumbnailCount > 0 && hdr->thumbnailSize > 0;
-    stats->ThumbnailDMATransfer(thumbnails ? buffer + hdr->thumbnailOffset : nullptr,
-                                thumbnails ? hdr->thumbnailSize : 0);
+    uint8_t* thumbTo = host.thumbnailsAsked ? host.thumbnails : buffer + hdr->thumbnailOffset;
+    stats->ThumbnailDMATransfer(thumbnails ? thumbTo : nullptr,
+                                thumbnails && thumbTo ? hdr->thumbnailSize : 0);
     const bool local = hdr->localHistogramEnabled && hdr->localHistogramSize > 0;
-    stats->LocalHistogramDMATransfer(local ? buffer + hdr->localHistogramOffset : nullptr,
-                                     local ? hdr->localHistogramSize : 0);
+    uint8_t* localTo =
+        host.localHistogramsAsked ? host.localHistograms : buffer + hdr->localHistogramOffset;
+    stats->LocalHistogramDMATransfer(local ? localTo : nullptr,
+                                     local && localTo ? hdr->localHistogramSize : 0);
+    if (m)
+        LensShadingFrameProgram(frame, *m);
     return kDonePipe;
+}
+
+// The shading record that came with the frame holds, at the end of its base profile, the shading
+// block's configuration in register form: the cell size less one and the grid's start in the
+// block's input pixels, and the table with its row pitch. The statistics path takes the same grid
+// and table, through the steps of command 22; the record's enable switches the path's shading.
+void CFEStatFennel::LensShadingFrameProgram(const sBuffRef& frame, const sMetaData& m) {
+    CLSCDrv* lsc = stats->LSCGet();
+    if (!lsc)
+        return;
+    constexpr size_t kAt =
+        offsetof(sLensShadingMeta, baseProfile) + offsetof(sLensShadingProfile, config);
+    static_assert(kAt == 110704);
+    const CBuffer* record =
+        frame.count > kFrameBufferLensShading ? frame.buffers[kFrameBufferLensShading] : nullptr;
+    if (!record || record->PlaneSize(0) < kAt + sizeof(uLensShadingConfiguration)) {
+        KFX_WARN("lscBuffer is null, bypass LSC in stats pipe\n");
+        lsc->Enable(false);
+        return;
+    }
+    uLensShadingConfiguration r;
+    std::memcpy(&r, static_cast<const uint8_t*>(record->PlaneAddress(0)) + kAt, sizeof(r));
+    if (!r.enable || r.tableAddress == 0) {
+        lsc->Enable(false);
+        return;
+    }
+    sCLSCConfig grid{};
+    grid.firstPixel = static_cast<uint32_t>(m.rawFormat.firstPixel);
+    grid.cellWidth = r.cellWidthMinus1;
+    grid.cellHeight = r.cellHeightMinus1;
+    grid.gridOffsetX = r.startX;
+    grid.gridOffsetY = r.startY;
+    grid.table = reinterpret_cast<void*>(static_cast<uintptr_t>(r.tableAddress));
+    grid.tableBytes = r.tablePitch;
+    LensShadingProgram(grid);
+    lsc->Enable(true);
+    lsc->LSCDMASizeConfig();
+}
+
+CFEStatFennel::sHostTargets CFEStatFennel::PixelOutputProgram(sBuffRef& frame, const sMetaData& m,
+                                                              const _FE_3A_Stats_Fennel& hdr) {
+    sHostTargets targets;
+    CDMADrv* out = stats->OutDMAGet();
+    if (!out)
+        return targets;
+    const sCIspMetaDataSharedRawOutputRequest* request = nullptr;
+    if (CBuffer* host = frame.count > kFrameBufferHostMetaData
+                            ? frame.buffers[kFrameBufferHostMetaData]
+                            : nullptr) {
+        const std::span<uint8_t> block(static_cast<uint8_t*>(host->PlaneAddress(0)),
+                                       host->PlaneSize(0));
+        request = HostSectionGet<sCIspMetaDataSharedRawOutputRequest>(block);
+    }
+    constexpr uint8_t kReprocessed = 5;
+    const bool reprocessed = m.captureType == kReprocessed;
+    CBuffer* raw =
+        frame.count > kFrameBufferRawReference ? frame.buffers[kFrameBufferRawReference] : nullptr;
+    const bool ownCamera = m.channel == ownChannel;
+    int32_t source = -1;
+    CBuffer* buffer = nullptr;
+    if (!(reprocessed && request && request->enable == 1)) {
+        // A reprocessed frame writes pixels only where the host asks.
+        if (static_cast<int32_t>(pixelOutSrc) != -1 && !reprocessed) {
+            source = static_cast<int32_t>(pixelOutSrc);
+            buffer = frame.count > kFrameBufferStatsSide0 ? frame.buffers[kFrameBufferStatsSide0]
+                                                          : nullptr;
+            if (buffer)
+                buffer->Retain();
+            else if (CBufferPool* pool = Pool(kPoolPixelOut))
+                buffer = pool->Get(kfx::os::kNoWait);
+        }
+    } else if (request->kind >= 4 && request->kind <= 12) {
+        source = request->kind - 4;
+        if (raw && ownCamera) {
+            raw->Retain();
+            buffer = raw;
+        }
+    } else if (request->kind == 14 || request->kind == 15) {
+        // This camera's at the buffer's start, another's after it; what does not fit is not sent.
+        const bool thumbs = request->kind == 14;
+        const size_t size = thumbs ? hdr.thumbnailSize : hdr.localHistogramSize;
+        const size_t at = ownCamera ? 0 : size;
+        uint8_t* to = raw && raw->PlaneSize(0) >= at + size
+                          ? static_cast<uint8_t*>(raw->PlaneAddress(0)) + at
+                          : nullptr;
+        (thumbs ? targets.thumbnails : targets.localHistograms) = to;
+        (thumbs ? targets.thumbnailsAsked : targets.localHistogramsAsked) = true;
+    }
+    if (!buffer || source < 0)
+        return targets;
+    // Stages 5 and 6 are at half the frame's size, 0 to 4, 7 and 8 at a quarter; any other
+    // writes the full frame in the stage-9 format.
+    const bool hold = m.statsHold != 0 || frame.info.srcWidth == 0;
+    const uint32_t w0 = hold ? m.rawWidth : frame.info.srcWidth;
+    const uint32_t h0 = hold ? m.rawHeight : frame.info.srcHeight;
+    const uint32_t shift = source <= 4 || source == 7 || source == 8 ? 2 : source <= 6 ? 1 : 0;
+    const uint32_t w = w0 >> shift, h = h0 >> shift;
+    const auto format = static_cast<eDMAPixelFormat>(source <= 8 ? 0x20 + source : 0x25);
+    // A buffer without a row pitch of its own spreads the rows over its whole payload.
+    const uint32_t stride = buffer->Stride(0) ? buffer->Stride(0)
+                            : h               ? buffer->PlaneSize(0) / h
+                                              : 0;
+    if (w == 0 || h == 0 || stride == 0 || uint64_t{stride} * h > buffer->PlaneSize(0) ||
+        stride > 0xFFFF) {
+        KFX_ERROR("%s: pixel output of %u x %u does not fit its buffer\n", Name(), w, h);
+        buffer->Release();
+        return targets;
+    }
+    frame.pixelBuffer = buffer;
+    out->Config(static_cast<uint16_t>(w), static_cast<uint16_t>(h), format, m.rawFormat.packType,
+                eDMACompandExpandType::None);
+    out->DMAConfig(buffer->PlaneAddress(0), static_cast<uint16_t>(stride), 0, 0);
+    out->Enable(true);
+    return targets;
+}
+
+// The pixel output and the path's shading table are the frame's own.
+void CFEStatFennel::FrameEnd(sBuffRef&) {
+    if (!stats)
+        return;
+    if (CLSCDrv* lsc = stats->LSCGet())
+        lsc->LSCTableSet(nullptr, 128);
+    if (CDMADrv* out = stats->OutDMAGet())
+        out->Enable(false);
 }
 
 // What the frame's header enables is what its interrupts must bring.

@@ -80,6 +80,21 @@ private:
     // the statistics input, or bypassed.
     void InputProcessPDP(const sMetaData& meta, const sFrameExtraInfo& info);
     void WindowsRead(sBuffRef& frame, festat::eWindowReader reader);
+    // Lens shading in the statistics path from the shading record that came with the frame;
+    // without one the path's shading is off for the frame.
+    void LensShadingFrameProgram(const sBuffRef& frame, const sMetaData& m);
+    // Where the host asked a reprocessed frame's thumbnails and local histograms to go: into its
+    // raw-request buffer, this camera's first and another's after them.
+    struct sHostTargets {
+        uint8_t* thumbnails = nullptr;
+        uint8_t* localHistograms = nullptr;
+        bool thumbnailsAsked = false, localHistogramsAsked = false;
+    };
+    // The pixel output of the block's stage (command 38), or of the stage the host asked of a
+    // reprocessed frame, into the frame's own buffer or one of pool 1.
+    sHostTargets PixelOutputProgram(sBuffRef& frame, const sMetaData& m,
+                                    const _FE_3A_Stats_Fennel& hdr);
+    void FrameEnd(sBuffRef& frame) override;
     static int StatsHandler(void* context, uint32_t status, eQispInterruptSource source);
     static int DmaHandler(void* context, uint32_t status, eQispInterruptSource source);
     static int PipeHandler(void* context, uint32_t status, eQispInterruptSource source);
@@ -99,4 +114,6 @@ private:
     // The host's focus windows of the last frame whose focus set-up was held.
     sCIspRect hostAfWindowsHeld[kStatAFWindowCount] = {};
     TuningSource m_tuningSource = nullptr;
+    // The camera whose pipe this is (the last `AssignStatDrv`, at first the pipe's index).
+    uint32_t ownChannel = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -16,7 +17,9 @@
 
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/algorithms/shading/shading_records.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -199,7 +202,13 @@ protected:
     }
     // The capture filter's message for the next frame, then the frame itself, in register bank
     // `bank`. `record` is the frame's record as capture made it.
-    void Frame(const sMetaData& record = {}, uint32_t bank = 0) {
+    // The record of a camera on its own, whose statistics drive its white balance.
+    static sMetaData Alone() {
+        sMetaData record{};
+        record.isMetaMaster = true;
+        return record;
+    }
+    void Frame(const sMetaData& record = Alone(), uint32_t bank = 0) {
         Announce(record, bank);
         Wait(1);
         Go(bank);
@@ -207,13 +216,20 @@ protected:
         front->Stop(0);
         Wait(2);
     }
-    void Announce(const sMetaData& record, uint32_t bank) {
+    // The frame's companion buffers by their place in the message (2 the host block, 4 the
+    // shading record, ...); the message is as long as the last of them.
+    using Companions = std::initializer_list<std::pair<size_t, CBuffer*>>;
+    void Announce(const sMetaData& record, uint32_t bank, Companions companions = {},
+                  sFrameExtraInfo info = {}) {
         kfxMsg message{};
-        sFrameExtraInfo info{};
         info.altFrame = bank;
         message.header =
             KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + sizeof(sFrameExtraInfo));
         message.body.list.count = 2;
+        for (const auto& [at, buffer] : companions) {
+            message.body.list.buffers[at] = buffer;
+            message.body.list.count = std::max<size_t>(message.body.list.count, at + 1);
+        }
         std::memcpy(message.body.list.extra, &info, sizeof(info));
         message.body.list.buffers[1] = framePool->Get(0);
         ASSERT_NE(message.body.list.buffers[1], nullptr);
@@ -221,11 +237,32 @@ protected:
         ASSERT_EQ(in->Post(&message, kWaitForever), 0);
         message.body.list.buffers[1]->Release();
     }
+    void Frame(const sMetaData& record, Companions companions, sFrameExtraInfo info = {}) {
+        Announce(record, 0, companions, info);
+        Wait(1);
+        Go(0);
+        Wait(7);
+        front->Stop(0);
+        Wait(2);
+    }
     // The sensor interface takes the next frame, measured by the registers of bank `bank`.
     void Go(uint32_t bank) {
         front->Start(0, {sim::Milliseconds(4), sim::Milliseconds(2)});
         config->DataDestinationConfig(0, 535, bank);
         ASSERT_EQ(config->SourceGo(0, bank, 255), 0);
+    }
+
+    // A white-balance filter on "Stat2AWB".
+    void BindWhiteBalance() {
+        toAWB = new CPipe("Stat2AWB", nullptr, 4);
+        awb = new CWhiteBalance;
+        ASSERT_EQ(awb->Spawn(4096, 0, nullptr), 0);
+        ASSERT_EQ(awb->BindInput(0, toAWB), 0);
+        ASSERT_EQ(awb->Setup(), 0);
+        ASSERT_EQ(awb->Start(), 0);
+        ASSERT_EQ(filter->Stop(), 0);
+        ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_AWB, toAWB), 0);
+        ASSERT_EQ(filter->Start(), 0);
     }
 
     CFSM* machines = nullptr;
@@ -281,7 +318,7 @@ TEST_F(FEStatPipe, EachFramesFocusSetUpFollowsTheTuningOfItsOwnSensor) {
     gSensorTuning = &tuning;
     filter->TuningSourceSet(
         [](uint32_t id) { return id == kTunedSensor ? gSensorTuning : nullptr; });
-    sMetaData m{};
+    sMetaData m = Alone();
     m.tuningId = kTunedSensor;
     m.configIndex = 3;
     Frame(m);
@@ -327,13 +364,13 @@ TEST_F(FEStatPipe, InBankModeOneEverySettingReachesBothBanks) {
     ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowEnable, 0, {1}), 0);
     ASSERT_EQ(Command(CFEStatAlder::kCmdAWBWindowEnable, 0, {1}), 0);
     ASSERT_EQ(filter->Start(), 0);
-    Frame({}, 1);
+    Frame(Alone(), 1);
     ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {0, 0, 160, 120}), 0);
-    Frame({}, 0);
+    Frame(Alone(), 0);
     EXPECT_EQ(filter->BankReplayQueued(), 1u) << "kept for the other bank";
-    Frame({}, 1);
+    Frame(Alone(), 1);
     EXPECT_EQ(filter->BankReplayQueued(), 0u);
-    Frame({}, 0);
+    Frame(Alone(), 0);
     EXPECT_EQ(ae->windowCount, (std::vector<uint32_t>{160 * 120, 80 * 60, 80 * 60, 80 * 60}));
 }
 
@@ -341,10 +378,10 @@ TEST_F(FEStatPipe, InBankModeOneEverySettingReachesBothBanks) {
 TEST_F(FEStatPipe, LeavingBankModeOneDropsWhatWaitedForTheOtherBank) {
     ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 1, {}), 0);
     ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {0, 0, 160, 120}), 0);
-    Frame({}, 0);
+    Frame(Alone(), 0);
     ASSERT_EQ(filter->BankReplayQueued(), 1u);
     ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 0, {}), 0);
-    Frame({}, 1);
+    Frame(Alone(), 1);
     EXPECT_EQ(filter->BankReplayQueued(), 0u);
     ASSERT_EQ(ae->windowCount.size(), 2u);
     EXPECT_EQ(ae->windowCount[1], 0u) << "bank 1 never had the window";
@@ -359,11 +396,11 @@ TEST_F(FEStatPipe, TheNextFrameIsProgrammedIntoTheOtherBankWhileTheCurrentIsMeas
     ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowEnable, 0, {1}), 0);
     ASSERT_EQ(Command(CFEStatAlder::kCmdAWBWindowEnable, 0, {1}), 0);
     ASSERT_EQ(filter->Start(), 0);
-    Announce({}, 0);
+    Announce(Alone(), 0);
     Wait(1);
     Go(0);
     Wait(1);
-    Announce({}, 1);
+    Announce(Alone(), 1);
     Wait(1);
     EXPECT_EQ(filter->State(), CFEStatAlder::St::ProcessingNext);
     Wait(5);
@@ -444,7 +481,7 @@ TEST_F(FEStatPipe, ADecimationOrACropChangeProgramsEveryWindowAndRegionAgain) {
     EXPECT_EQ(histogram.x, 64);
     EXPECT_EQ(histogram.width, 128u);
 
-    sMetaData record{};
+    sMetaData record = Alone();
     record.zoomCrop = {64, 0, 576, 480};
     Frame(record);
     stats->RegionGet(kFEStatHistogram, &histogram);
@@ -459,7 +496,7 @@ TEST_F(FEStatPipe, AFrameWithASecondExposureSetsTheOtherBankToABarePass) {
     ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 1, {}), 0);
     ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowEnable, 0, {1}), 0);
     ASSERT_EQ(filter->Start(), 0);
-    sMetaData record{};
+    sMetaData record = Alone();
     record.sifrPresent = true;
     record.zoomCrop = {0, 0, 640, 480};
     Frame(record);
@@ -503,7 +540,7 @@ TEST_F(FEStatPipe, TheHostSeesTheFocusWindowsAndThoseOfTheLastHeldFrame) {
         auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
         header->sectionCount = kHostSectionCount;
         header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::AF)] = kSection;
-        sMetaData record{};
+        sMetaData record = Alone();
         record.af.multiCamBusy = held;
         kfxMsg message{};
         message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
@@ -566,6 +603,7 @@ void AskColourHistogram() {
 // A colour-histogram capture waits for the next frame's histogram, and no longer than the
 // stream runs: the stop answers it with a failure, and a stopped filter refuses it at once.
 TEST_F(FEStatPipe, AColourHistogramCaptureWaitsForTheNextFrameAndNoLongerThanTheStream) {
+    BindWhiteBalance();
     ASSERT_EQ(Command(CFEStatAlder::kCmdComponentEnable, kColourHistogram, {1}), 0);
     auto got = std::make_unique<sStatColorHistogram>();
     std::memset(got.get(), 0xAA, sizeof *got);
@@ -599,30 +637,23 @@ TEST_F(FEStatPipe, AColourHistogramCaptureWaitsForTheNextFrameAndNoLongerThanThe
 // A camera that becomes the white-balance master while streaming restarts white balance once,
 // on the first frame that has it as the master; a stream that starts as the master does not.
 TEST_F(FEStatPipe, WhiteBalanceRestartsOnceWhenTheCameraBecomesTheMaster) {
-    toAWB = new CPipe("Stat2AWB", nullptr, 4);
-    awb = new CWhiteBalance;
-    ASSERT_EQ(awb->Spawn(4096, 0, nullptr), 0);
-    ASSERT_EQ(awb->BindInput(0, toAWB), 0);
-    ASSERT_EQ(awb->Setup(), 0);
-    ASSERT_EQ(awb->Start(), 0);
-    ASSERT_EQ(filter->Stop(), 0);
-    ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_AWB, toAWB), 0);
-    ASSERT_EQ(filter->Start(), 0);
+    BindWhiteBalance();
 
-    sMetaData record{};
+    sMetaData record = Alone();
     // Stale flags of an earlier frame's record are not taken over.
     record.awbRestart = true;
     for (bool master : {false, false, true, true, false, true}) {
         record.isMetaMaster = master;
         Frame(record);
     }
-    EXPECT_EQ(awb->restart, (std::vector<bool>{false, false, true, false, false, true}));
+    EXPECT_EQ(awb->restart, (std::vector<bool>{true, false, true}))
+        << "only the master's statistics go to white balance";
 
     // After a stop the first frame's flag is the stream's own state, not a change.
     ASSERT_EQ(filter->Stop(), 0);
     ASSERT_EQ(filter->Start(), 0);
     Frame(record);
-    ASSERT_EQ(awb->restart.size(), 7u);
+    ASSERT_EQ(awb->restart.size(), 4u);
     EXPECT_FALSE(awb->restart.back());
 }
 
@@ -635,7 +666,7 @@ TEST_F(FEStatPipe, PhasePixelParametersOfAFrameReachThePipesUnitShiftedOntoItsIn
     params->control = 0x40;  // bypass clear
     params->positions[0] = 100 | 200u << 16;
     params->positions[1] = 8 | 4u << 16;
-    sMetaData record{};
+    sMetaData record = Alone();
     record.afe.pdpParams = params.get();
     record.afe.pdpOrigin = {.x = 64, .y = 48};
     record.zoomCrop = {16, 8, 640, 480};
@@ -840,7 +871,7 @@ public:
 
 TEST_F(FEStatPipe, EachFrameClaimsThePipesFiveDmasAsItsCamerasRealTimeTraffic) {
     CRecordingTunables tunables;
-    sMetaData record{};
+    sMetaData record = Alone();
     record.channel = 2;
     Frame(record);
     const std::vector<std::array<uint32_t, 4>> pipe0 = {
@@ -1093,4 +1124,202 @@ TEST_F(FEStatPipe, TheBlackLevelAndTheLensShadingGridReachTheStatisticsPath) {
     EXPECT_EQ(isp->bank(0).Get(kLsc + 0x18), (uint64_t{1} << 32) / 65) << "64 block pixels a cell";
     EXPECT_EQ(isp->bank(0).Get(kLsc + 0x1C), (uint64_t{1} << 32) / 49);
     EXPECT_EQ(isp->bank(0).Get(kLsc + 0x24) & 0x1FFFFFFF, 16384u) << "half a cell in";
+}
+
+// Exposure, focus and white balance read a frame only on the frames of their decimation slots,
+// unless the frame asks for its statistics; white balance reads only the camera whose statistics
+// drive it. A frame that a read-out skips still completes.
+namespace {
+std::vector<uint32_t> slotsAsked;
+bool OddFramesRun(uint32_t slot, size_t, uint32_t frame, float step) {
+    slotsAsked.push_back(slot);
+    EXPECT_GE(step, 1.0f);
+    return frame % 2 == 1;
+}
+}  // namespace
+
+TEST_F(FEStatPipe, TheReadOutsFollowTheirDecimationSlotsUnlessTheFrameAsksForThem) {
+    BindWhiteBalance();
+    CPipe toAF("Stat2AF", nullptr, 4);
+    CExposure af;
+    ASSERT_EQ(af.Spawn(4096, 0, nullptr), 0);
+    ASSERT_EQ(af.BindInput(0, &toAF), 0);
+    ASSERT_EQ(af.Setup(), 0);
+    ASSERT_EQ(af.Start(), 0);
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_AF, &toAF), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    CFEStatAlder::SlotRunsSet(&OddFramesRun);
+    struct sCase {
+        const char* what;
+        uint32_t frame;
+        void (*set)(sMetaData&);
+        bool ae, af, awb;
+    } cases[] = {
+        {"a frame of the slots", 1, [](sMetaData&) {}, true, true, true},
+        {"a frame between them", 2, [](sMetaData&) {}, false, false, false},
+        {"a frame before a bracket", 2, [](sMetaData& m) { m.ae.preBracket = 1; }, true, false,
+         false},
+        {"a reprocessed frame", 4, [](sMetaData& m) { m.reprocessed = true; }, true, false, false},
+        {"the lens searches", 2, [](sMetaData& m) { m.af.multiCamBusy = 1; }, false, true, false},
+        {"a search starts", 2, [](sMetaData& m) { m.af.newCBAFSearch = 1; }, false, true, false},
+        {"a flash frame", 2, [](sMetaData& m) { m.af.bInFlash = 1; }, false, true, false},
+        {"a still waits for its white balance", 2, [](sMetaData& m) { m.awbReflowPending = true; },
+         false, false, true},
+        {"another camera drives white balance", 3, [](sMetaData& m) { m.isMetaMaster = false; },
+         true, true, false},
+    };
+    for (const sCase& c : cases) {
+        sMetaData record = Alone();
+        record.frameNumber = c.frame;
+        c.set(record);
+        const size_t aeBefore = ae->tileRed.size(), afBefore = af.tileRed.size(),
+                     awbBefore = awb->restart.size();
+        slotsAsked.clear();
+        stats->AFWindowCongfig(0, 0, 0, 320, 240);
+        stats->AFCongfig(0, true);
+        Frame(record);
+        EXPECT_EQ(ae->tileRed.size() - aeBefore, c.ae ? 1u : 0u) << c.what;
+        EXPECT_EQ(af.tileRed.size() - afBefore, c.af ? 1u : 0u) << c.what;
+        EXPECT_EQ(awb->restart.size() - awbBefore, c.awb ? 1u : 0u) << c.what;
+        EXPECT_EQ(filter->State(), CFEStatAlder::St::Ready) << c.what;
+    }
+    slotsAsked.clear();
+    Frame(Alone());
+    std::sort(slotsAsked.begin(), slotsAsked.end());
+    EXPECT_EQ(slotsAsked, (std::vector<uint32_t>{CFEStatAlder::kSlotAE, CFEStatAlder::kSlotAF,
+                                                 CFEStatAlder::kSlotAWB}));
+    CFEStatAlder::SlotRunsSet(nullptr);
+    ASSERT_EQ(filter->Stop(), 0);
+    af.Stop();
+    EXPECT_EQ(statPool->BufferInPoolGet(), kStatBuffers);
+}
+
+// The shading record that comes with a frame sets the statistics path's grid and table for that
+// frame; a frame without one, or whose record has the shading off, is measured without shading.
+TEST_F(FEStatPipe, EachFramesShadingRecordSetsThePathsShadingForThatFrame) {
+    constexpr uint32_t kLsc = 0x20A30;
+    const size_t size[] = {sizeof(sLensShadingMeta)};
+    const size_t align[] = {64};
+    CBufferPoolStatic shading("shading", nullptr, 1, 1, size, align, nullptr);
+    CBuffer* record = shading.Get(0);
+    ASSERT_NE(record, nullptr);
+    auto* meta = static_cast<sLensShadingMeta*>(record->PlaneAddress(0));
+    std::memset(meta, 0, sizeof(*meta));
+    uLensShadingConfiguration& config = meta->baseProfile.config;
+    config.enable = 1;
+    config.cellWidthMinus1 = 63;
+    config.cellHeightMinus1 = 47;
+    config.startX = 32;
+    config.tableAddress = reinterpret_cast<uintptr_t>(TestMemory(4096));
+    config.tablePitch = 256;
+    const auto shadingOn = [&] { return (isp->bank(0).Get(kLsc) & 1) == 0; };
+
+    Frame(Alone(), {{kFrameBufferLensShading, record}});
+    EXPECT_TRUE(shadingOn());
+    EXPECT_EQ(isp->bank(0).Get(kLsc + 0x18), (uint64_t{1} << 32) / 64) << "cells of 64 pixels";
+    EXPECT_EQ(isp->bank(0).Get(kLsc + 0x1C), (uint64_t{1} << 32) / 48);
+    EXPECT_EQ(isp->bank(0).Get(kLsc + 0x24) & 0x1FFFFFFF,
+              (((0x10000u * 32 << 1) / 63 >> 1) + 1) >> 1)
+        << "the grid starts half a cell in";
+    EXPECT_EQ(ae->tileRed.size(), 1u);
+
+    Frame(Alone());
+    EXPECT_FALSE(shadingOn()) << "no record: no shading";
+    Frame(Alone(), {{kFrameBufferLensShading, record}});
+    EXPECT_TRUE(shadingOn());
+    config.enable = 0;
+    Frame(Alone(), {{kFrameBufferLensShading, record}});
+    EXPECT_FALSE(shadingOn()) << "the record's own switch";
+    EXPECT_EQ(ae->tileRed.size(), 4u);
+    record->Release();
+    EXPECT_EQ(shading.BufferInPoolGet(), 1u) << "the frames gave the record back";
+}
+
+// The block's pixel output (command 38) writes the frame's own pixel buffer, or one of pool 1, at
+// the stage's size and format; a reprocessed frame writes pixels only where its host block asks,
+// into the host's raw-request buffer.
+TEST_F(FEStatPipe, ThePixelOutputWritesTheStagesPixelsAtItsSizeIntoTheFramesBuffer) {
+    constexpr uint32_t kOut = 0x90BF0;
+    const size_t size[] = {640 * 8 * 480};
+    const size_t align[] = {64};
+    CBufferPoolStatic pixels("pixels", nullptr, 2, 1, size, align, nullptr);
+    sFrameExtraInfo info{};
+    info.srcWidth = 640;
+    info.srcHeight = 480;
+    struct sCase {
+        uint32_t source;
+        uint32_t width, height, format;
+    } cases[] = {
+        {5, 320, 240, 0x25}, {6, 320, 240, 0x26}, {2, 160, 120, 0x22},
+        {8, 160, 120, 0x28}, {9, 640, 480, 0x25},
+    };
+    for (const sCase& c : cases) {
+        ASSERT_EQ(filter->StatPixelOutputConfig(0, c.source), 0);
+        CBuffer* out = pixels.Get(0);
+        ASSERT_NE(out, nullptr);
+        isp->bank(0).Set(kOut + 0x20, 0);
+        Frame(Alone(), {{kFrameBufferStatsSide0, out}}, info);
+        const uint32_t extent = isp->bank(0).Get(kOut + 0x20);
+        EXPECT_EQ(extent & 0x3FFF, c.width) << c.source;
+        EXPECT_EQ(extent >> 16 & 0x3FFF, c.height) << c.source;
+        EXPECT_EQ(isp->bank(0).Get(kOut + 0x10) >> 8 & 0xFF, c.format) << c.source;
+        EXPECT_EQ(isp->bank(0).Get(kOut + 0x14),
+                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out->PlaneAddress(0))));
+        EXPECT_EQ(isp->bank(0).Get(kOut) & 1, 0u) << "off once the frame ended";
+        out->Release();
+    }
+    // No pixel output; and a reprocessed frame whose host block does not ask for one.
+    ASSERT_EQ(filter->StatPixelOutputConfig(0, 0xFFFFFFFF), 0);
+    CBuffer* out = pixels.Get(0);
+    isp->bank(0).Set(kOut + 0x20, 0);
+    Frame(Alone(), {{kFrameBufferStatsSide0, out}}, info);
+    EXPECT_EQ(isp->bank(0).Get(kOut + 0x20), 0u);
+    ASSERT_EQ(filter->StatPixelOutputConfig(0, 5), 0);
+    sMetaData reprocessed = Alone();
+    reprocessed.captureType = 5;
+    Frame(reprocessed, {{kFrameBufferStatsSide0, out}}, info);
+    EXPECT_EQ(isp->bank(0).Get(kOut + 0x20), 0u);
+
+    // The host asks a reprocessed frame for stage 3 (request kind 7) into its raw-request buffer.
+    const size_t hostSize[] = {4096};
+    CBufferPoolStatic hosts("host", nullptr, 1, 1, hostSize, align, nullptr);
+    CBuffer* host = hosts.Get(0);
+    auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+    std::memset(bytes, 0, host->PlaneSize(0));
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+    header->sectionCount = kHostSectionCount;
+    constexpr uint32_t kSection = 1024;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::RawOutputRequest)] = kSection;
+    auto* request = reinterpret_cast<sCIspMetaDataSharedRawOutputRequest*>(bytes + kSection);
+    request->kind = 7;
+    request->enable = 1;
+    Frame(reprocessed, {{kFrameBufferHostMetaData, host}, {kFrameBufferRawReference, out}}, info);
+    EXPECT_EQ(isp->bank(0).Get(kOut + 0x20), 120u << 16 | 160u);
+    EXPECT_EQ(isp->bank(0).Get(kOut + 0x10) >> 8 & 0xFF, 0x23u);
+    // Another camera's frame has no buffer of this camera's to write into.
+    isp->bank(0).Set(kOut + 0x20, 0);
+    reprocessed.channel = 1;
+    Frame(reprocessed, {{kFrameBufferHostMetaData, host}, {kFrameBufferRawReference, out}}, info);
+    EXPECT_EQ(isp->bank(0).Get(kOut + 0x20), 0u);
+    out->Release();
+    host->Release();
+    EXPECT_EQ(pixels.BufferInPoolGet(), 2u) << "the frames gave the pixel buffers back";
+    EXPECT_EQ(ae->tileRed.size(), 9u) << "every frame completed";
+}
+
+// The gamma table of command 33 is copied when it is given: the caller does not wait for the frame
+// that applies it, and may free it at once.
+TEST_F(FEStatPipe, AGammaTableIsTakenWhenItIsGivenNotWhenItIsApplied) {
+    constexpr uint32_t kGammaPort = 0x20000 + 0x40AC;  // the last entry written stays
+    auto table = std::make_unique<uint16_t[]>(257);
+    for (uint16_t i = 0; i < 257; i++)
+        table[i] = static_cast<uint16_t>(i * 4);
+    ASSERT_EQ(filter->CSCGammaSet(table.get(), 257), 0);
+    table.reset();
+    Frame();
+    EXPECT_EQ(isp->bank(0).Get(kGammaPort), 256u * 4);
+    EXPECT_EQ(filter->CSCGammaSet(nullptr, 257), -1);
+    uint16_t longer[258] = {};
+    EXPECT_EQ(filter->CSCGammaSet(longer, 258), -1) << "longer than the block's table";
 }

@@ -51,7 +51,9 @@ public:
 private:
     uint32_t Complete(uint32_t first, uint32_t last);
 
+    // By consumer. Also `expectedAE`, `expectedAWB`, `expectedAF`, `expectedLTM`, `expectedHR`.
     uint64_t m_expected[kStatConsumers] = {};
+    // Also `collectedAE`, `collectedAWB`, `collectedAF`, `collectedLTM`, `collectedHR`.
     uint64_t m_collected[kStatConsumers] = {};
     uint32_t m_expectedEvents = 0;
     uint32_t m_frames = 0;

@@ -59,12 +59,12 @@ public:
 
     virtual void DMAInfo() const = 0;
     virtual void HostMetaDataDMAConfigInfoSet(unsigned long, sCIspMetaDataShared*) = 0;
-    virtual CDMADrv* RawDMAGet() const = 0;
+    virtual CDMADrv* RawDMAGet() const = 0;  // Also `rawDMA`: the source DMA ("RawDMA").
     virtual CGOCDrv* BLCGet() const = 0;
     virtual CGOCDrv* IBLCGet() const = 0;
     virtual CGOCDrv* AFIBLCGet() const = 0;
     virtual CLSCDrv* LSCGet() const = 0;
-    virtual CDMADrv* OutDMAGet() const = 0;
+    virtual CDMADrv* OutDMAGet() const = 0;  // Also `outDMA`: the pixel output ("OutDMA").
     virtual void ProcBlockReset(unsigned long) = 0;
     virtual void Config(uint16_t width, uint16_t height, eFEFirstPixelType first) = 0;
     virtual void StatBESrcFrameSizeSet(uint16_t width, uint16_t height) = 0;
