@@ -195,8 +195,10 @@ TEST_P(CameraStream, SuspendAndResumeWhileStreamingAndBetweenStreams) {
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
         const size_t written = camera->WrittenFrames();
-        Frames(12);
-        EXPECT_GE(camera->WrittenFrames(), written + 8);
+        // Twelve frames' time, of frames that the exposure may lengthen to twice the
+        // configuration's own.
+        EXPECT_TRUE(RunUntil([&] { return camera->WrittenFrames() >= written + 8; },
+                             2 * sensor().FramePeriod() * 12));
     };
     auto stop = [&] {
         ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
