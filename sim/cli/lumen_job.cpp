@@ -31,6 +31,7 @@
 #include "sim/host/lumen/camera_board.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "sim/host/lumen/lumen_frames.h"
+#include "sim/world/camera/camera_sensor.h"
 
 namespace sim::cli {
 namespace {
@@ -46,9 +47,22 @@ constexpr size_t kBuffers = 6;
 // The stream's rate, as the exposure's frame-rate limits take it: frames a second x 256.
 constexpr uint32_t kRateQ8 = 30 * 256;
 constexpr uint32_t kMetaBytes = 64 * 1024;
+// From this many frames on the job expects both loops to have settled.
+constexpr size_t kSettleFrames = 60;
 // Lumen reaches its peers' registers through a window of the chip at the top of its low 4 GB.
 constexpr uint64_t kWardenWindow = 0xF000'0000;
 constexpr uint64_t kWindowOffset = 0x0FFF'FFFF;
+
+// The words of a command payload that carries `count` bytes from frame offset 12 on.
+std::vector<std::pair<uint32_t, uint32_t>> PayloadWords(const uint8_t* bytes, size_t count) {
+    std::vector<std::pair<uint32_t, uint32_t>> words;
+    for (size_t at = 0; at < count; at += 4) {
+        uint32_t w = 0;
+        std::memcpy(&w, bytes + at, std::min<size_t>(4, count - at));
+        words.emplace_back(static_cast<uint32_t>(12 + at), w);
+    }
+    return words;
+}
 
 // What a picture shows: its mean luma and chroma, and the mean difference of neighbouring luma.
 struct sPictureSummary {
@@ -76,6 +90,32 @@ sPictureSummary Summarise(const host::LumenFrames::Frame& f, uint32_t width, uin
     s.cb = cb / (pixels / 4);
     s.cr = cr / (pixels / 4);
     return s;
+}
+
+// The mean Cb and Cr of the chart's six greys: its bottom row of 6 x 4 patches over u 0.15-0.85
+// and v 0.08-0.72, each over the middle half of the patch.
+struct sGreys {
+    double cb[6] = {}, cr[6] = {};
+};
+sGreys ChartGreys(const host::LumenFrames::Frame& f, uint32_t width, uint32_t height) {
+    sGreys g;
+    if (f.planes.size() < 2 || f.planes[1].size() < size_t{width} * height / 2)
+        return g;
+    for (int i = 0; i < 6; i++) {
+        const auto x0 = static_cast<uint32_t>((0.15 + (i + 0.25) / 6 * 0.7) * width / 2);
+        const auto x1 = static_cast<uint32_t>((0.15 + (i + 0.75) / 6 * 0.7) * width / 2);
+        const auto y0 = static_cast<uint32_t>((0.08 + 3.25 / 4 * 0.64) * height / 2);
+        const auto y1 = static_cast<uint32_t>((0.08 + 3.75 / 4 * 0.64) * height / 2);
+        uint64_t cb = 0, cr = 0, n = 0;
+        for (uint32_t y = y0; y < y1; y++)
+            for (uint32_t x = x0; x < x1; x++, n++) {
+                cb += f.planes[1][size_t{y} * width + 2 * x];
+                cr += f.planes[1][size_t{y} * width + 2 * x + 1];
+            }
+        g.cb[i] = n ? static_cast<double>(cb) / n : 0;
+        g.cr[i] = n ? static_cast<double>(cr) / n : 0;
+    }
+    return g;
 }
 
 // A YUV4MPEG2 stream of 4:2:0 pictures, written from the output's two planes. The header gives
@@ -254,6 +294,18 @@ int RunLumen(JobContext& context) {
     }
     check(ask(CISP_CMD_START, 12, std::nullopt, {{8, kStartWide}}) == 0 && board.sensor().Powered(),
           "START finds the wide camera's IMX403 on channel 0 and powers it");
+    // As for a module, the host gives the white balance its sensor's chroma calibration: the
+    // colour conversion (27 half-words) and the histogram's scales and precision.
+    const world::ColourCalibration colour = world::CalibrateChroma();
+    uint8_t histogram[58] = {};
+    std::memcpy(histogram + 0, &colour.histogram.scaleX, 4);
+    std::memcpy(histogram + 4, &colour.histogram.scaleY, 4);
+    std::memcpy(histogram + 12, &colour.histogram.precision, 2);
+    check(ask(CISP_CMD_TOVRA_CH_CSC_CONFIG_SET, 68, 0,
+              PayloadWords(reinterpret_cast<const uint8_t*>(&colour.csc), 54)) == 0 &&
+              ask(CISP_CMD_TOVRA_CH_COLOR_HIST_CONFIG_SET, 72, 0,
+                  PayloadWords(histogram, sizeof histogram)) == 0,
+          "the white balance takes the sensor's chroma calibration");
     check(ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}) == 0,
           "configuration 4 (2112 x 1188) is selected");
     check(ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0, host::Nv12OutputWords(kWidth, kHeight)) == 0,
@@ -363,6 +415,18 @@ int RunLumen(JobContext& context) {
         // smooth but for its edges.
         check(summary.lumaStep < 3,
               "the pictures are the rendered scene, not the raw frame's bytes");
+        const sGreys greys = ChartGreys(*last, kWidth, kHeight);
+        double drift = 0;
+        out << "lumen: the last picture's greys (Cb, Cr):";
+        for (int i = 0; i < 6; i++) {
+            out << " " << std::lround(greys.cb[i]) << "/" << std::lround(greys.cr[i]);
+            drift = std::max({drift, std::fabs(greys.cb[i] - 128), std::fabs(greys.cr[i] - 128)});
+        }
+        out << "\n";
+        // Two seconds are time enough for both loops, which settle within half a second.
+        if (printed >= kSettleFrames)
+            check(last->exposureStable && last->whiteBalanceStable && drift <= 4,
+                  "the exposure and the white balance have settled on a neutral chart");
     }
     check(frames.strays() == 0, "every returned buffer is one the host gave");
     // The buffers that come back from here on stay with the host.

@@ -99,7 +99,9 @@ TEST_P(CameraFrames, AStreamedFramesMetadataCarriesTheLightItsLuxAdaptationTook)
     ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
     camera->scene().lux = 3000;
     constexpr size_t kFrames = 60;
-    ASSERT_TRUE(StreamFor(kFrames, sensor().FramePeriod() * (kFrames + 20)));
+    // The host set no frame-rate limits: the exposure may lengthen the frame to twice the
+    // configuration's own.
+    ASSERT_TRUE(StreamFor(kFrames, 2 * sensor().FramePeriod() * (kFrames + 20)));
     frames->SetRecycling(false);
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);

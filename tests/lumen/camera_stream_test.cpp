@@ -32,6 +32,13 @@ protected:
     void Frames(int frames) {
         RunUntil([] { return false; }, sensor().FramePeriod() * frames);
     }
+    // Whether `count` more frames are written within `frames` frames' time, of frames that the
+    // exposure may lengthen to twice the configuration's own.
+    bool FramesWritten(size_t count, int frames) {
+        const size_t written = camera->WrittenFrames();
+        return RunUntil([&] { return camera->WrittenFrames() >= written + count; },
+                        2 * sensor().FramePeriod() * frames);
+    }
 };
 
 TEST_P(CameraStream, StartFindsTheWideSensorAndTheChannelStreamsUntilTheStop) {
@@ -57,9 +64,7 @@ TEST_P(CameraStream, StartFindsTheWideSensorAndTheChannelStreamsUntilTheStop) {
         // Gbit/s: the link's rate code counts 270 Mbit/s.
         constexpr uint64_t kLinkRateCode = 0x10400;  // link 0's, from the receiver's base
         EXPECT_EQ(lpdp.Read(kLinkRateCode), 37550u * 200000ull / 270000000u);
-        const size_t written = camera->WrittenFrames();
-        Frames(12);
-        EXPECT_GE(camera->WrittenFrames(), written + 8) << "the interface's DMA wrote the frames";
+        EXPECT_TRUE(FramesWritten(8, 12)) << "the interface's DMA wrote the frames";
         ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
         EXPECT_FALSE(sensor().Streaming());
         EXPECT_FALSE(sensor().Powered()) << "the sensor's rails are off between streams";
@@ -194,9 +199,7 @@ TEST_P(CameraStream, SuspendAndResumeWhileStreamingAndBetweenStreams) {
             ASSERT_EQ(Ask(CISP_CMD_CH_SENSOR_POWER_ON, 12, 0), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
-        const size_t written = camera->WrittenFrames();
-        Frames(12);
-        EXPECT_GE(camera->WrittenFrames(), written + 8);
+        EXPECT_TRUE(FramesWritten(8, 12));
     };
     auto stop = [&] {
         ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);

@@ -220,10 +220,8 @@ void CAEAFE::Configure() {
 }
 
 void CAEAFE::SetVirtualFrameSize(uint32_t, uint32_t height, uint32_t maxHeight, uint32_t clock) {
-    if (clock != 0) {
-        pixelClock = clock;
-        pixelClockMHz = clock / 1'000'000;
-    }
+    if (clock != 0)
+        PixelClockSet(clock);
     configFrameHeight = height;
     configMaxFrameHeight = maxHeight;
     const sEITParams& config = boundaries[currentConfig];
@@ -267,8 +265,7 @@ bool CAEAFE::UpdateEITBoundaries(uint32_t config) {
     maxVirtFrmHeight = c.maxVirtFrmHeight;
     minimumEIT = c.minimumEIT;
     maxAGC = c.maxAGC;
-    pixelClock = c.pixelClock;
-    pixelClockMHz = c.pixelClock / 1'000'000;
+    PixelClockSet(c.pixelClock);
     binningGain = configBinningGain = static_cast<uint16_t>(c.binningGain);
     if (c.splitPDCapable != 0) {
         splitFrameHeight =
@@ -423,8 +420,7 @@ void CAEAFE::SetAGCs(uint32_t agc, uint32_t highAgc) {
 
 void CAEAFE::SetFlickerDetectionData(uint32_t freq, uint32_t clock) {
     flickerFreq = freq;
-    pixelClock = clock;
-    pixelClockMHz = clock / 1'000'000;
+    PixelClockSet(clock);
 }
 
 void CAEAFE::EVMinusMinMaxSet(uint16_t min, uint16_t max) {

@@ -399,6 +399,9 @@ protected:
                           uint8_t mode);
     void StoreTable(sExposureGainTable& table, uint8_t mode, uint16_t count,
                     const sCAEExpGainEntry* entries);
+    // A new pixel clock: the pixel clock and its whole megahertz, and every stored table's
+    // exposures in ticks of it.
+    void PixelClockSet(uint32_t clock);
     void SetSifrParamFromTable(const sExposureGainLUTEntry* entries, uint16_t count,
                                EITUpdateParams* u, float factor, bool noFrameLimit);
     void LookUpFrameCapped(uint64_t eit, const sExposureGainTable& table, uint32_t* exposure,

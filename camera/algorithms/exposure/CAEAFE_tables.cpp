@@ -36,6 +36,25 @@ void CAEAFE::StoreTable(sExposureGainTable& table, uint8_t mode, uint16_t count,
     }
 }
 
+void CAEAFE::PixelClockSet(uint32_t clock) {
+    const bool changed = clock != pixelClock;
+    pixelClock = clock;
+    pixelClockMHz = clock / 1'000'000;
+    if (!changed)
+        return;
+    // The tables keep their exposures in nanoseconds too: the ticks follow the clock, so that a
+    // table loaded before the sensor's clock was known does not count in the old one.
+    const auto retick = [this](sExposureGainTable& table) {
+        for (uint16_t i = 0; i < table.count && i < kAETableMaxEntries; i++) {
+            sExposureGainLUTEntry& e = table.entries[i];
+            e.exposureTicks = (e.exposureNs * pixelClock + 500'000'000) / 1'000'000'000;
+        }
+    };
+    for (sExposureGainTable& table : tables)
+        retick(table);
+    retick(pairedTable);
+}
+
 void CAEAFE::ExposureGainTableSet(uint64_t channel, eCAETableType type, uint16_t count,
                                   const sCAEExpGainEntry* entries, uint8_t mode) {
     const auto index = static_cast<size_t>(type);

@@ -67,6 +67,27 @@ TEST_F(EngineTest, TableLookupPutsTheKneesOnTheFlickerGrid) {
     EXPECT_EQ(gain, 512);
 }
 
+// A table loaded before the sensor's clock is known counts in that clock once it is: its
+// exposures stay the same length of time, whichever way the clock arrives.
+TEST_F(EngineTest, TablesFollowANewPixelClock) {
+    sCAEExpGainEntry none[1] = {};
+    engine->ExposureGainTableSet(0, eCAETableType::Preview, 0, none, 0);
+    const sExposureGainTable& t = engine->Table(eCAETableType::Preview);
+    ASSERT_EQ(t.count, 2);
+    ASSERT_EQ(t.entries[1].exposureNs, 66'666'666u);
+    EXPECT_EQ(t.entries[1].exposureTicks, 3'113'333u);  // at 46.7 MHz
+    engine->SetVirtualFrameSize(2476, 13730, 13730, 1'020'000'000);
+    EXPECT_EQ(t.entries[0].exposureTicks, 34'000'000u);
+    EXPECT_EQ(t.entries[1].exposureTicks, 67'999'999u);
+    sEITParams boundaries{};
+    boundaries.virtFrmWidth = 2476;
+    boundaries.virtFrmHeight = boundaries.maxVirtFrmHeight = 1716;
+    boundaries.pixelClock = 46'700'000;
+    ASSERT_TRUE(engine->SetEITBoundaries(0, &boundaries));
+    ASSERT_TRUE(engine->UpdateEITBoundaries(0));
+    EXPECT_EQ(t.entries[1].exposureTicks, 3'113'333u);
+}
+
 TEST_F(EngineTest, GainStepsFollowTheShapedSpeed) {
     // A ratio of 2.0 at full speed is taken whole; 1.1 about three quarters; 257 gets its minimum
     // step, capped by the ratio.
