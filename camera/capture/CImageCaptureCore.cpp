@@ -331,6 +331,24 @@ void CImageCaptureCore::SetupExecute() {
     Mark(FWMARK_EVENT_IC_POWERON);
     InstallDevices();
     ProcessReset();
+    SensorSideBandBufferSetup();
+}
+
+void CImageCaptureCore::SensorSideBandBufferSetup() {
+    if (!m_sensor || m_sensorSideBand.data())
+        return;
+    const sSensorStreamInfo* info = m_sensor->StreamInfoGet(static_cast<int>(m_configIndex));
+    const sConnectivity* wiring = CSystemConfigurator::ConnectivitiesGet(m_channel);
+    if (!info || !wiring || wiring->sidebandA == kNotWired)
+        return;
+    const sSensorStream& stream = info->streams[kSensorStreamSideband1];
+    if (!stream.enabled || stream.size == 0)
+        return;
+    m_sensorSideBand = HeapArray<uint8_t>(stream.size);
+    CLogger::Print("%s: sensor %s %x - Temparary heap mem allocated - %p, size %u\n", Name(),
+                   m_sensor->Name(), static_cast<unsigned>(m_chipId),
+                   static_cast<void*>(m_sensorSideBand.data()),
+                   static_cast<unsigned>(m_sensorSideBand.size()));
 }
 
 void CImageCaptureCore::TearDownExecute() {
@@ -343,6 +361,7 @@ void CImageCaptureCore::TearDownExecute() {
         m_streamingState = kICStreamStopped;
     }
     MetaBufferRelease();
+    m_sensorSideBand = HeapArray<uint8_t>();
     // TODO(focus): ProcessTearDown, which forgets the module storage's four sections (serial
     // number, colour calibration and the two others) that storage discovery reads.
 }
@@ -898,19 +917,25 @@ void CImageCaptureCore::SidebandSetup() {
                    static_cast<unsigned long long>(IspTimeCodeGet()));
 }
 
-// TODO(depth): once the sensor is started, with the time-of-flight side-band buffer, an LPDP
-// receiver, the image stream and side-band stream 1 on, the receiver's side-band DMA takes that
-// buffer and starts.
 int CImageCaptureCore::StartDeviceStreaming(uint32_t frameLength, uint32_t exposure, uint16_t gain,
                                             uint32_t secondExposure) {
     // An LPDP camera's side-band streams are set up at the receiver before the sensor starts.
     SidebandSetup();
+    int started = 0;
     if (frameLength && exposure && gain)
-        return m_sensor->StreamingStart(frameLength, exposure, gain, secondExposure);
-    // A sensor that follows the sync line is started by its master's frame end.
-    if (m_sensor->SyncModeGet() == kSensorSyncSlave)
-        return 0;
-    return m_sensor->StreamingStart();
+        started = m_sensor->StreamingStart(frameLength, exposure, gain, secondExposure);
+    else if (m_sensor->SyncModeGet() != kSensorSyncSlave)
+        started = m_sensor->StreamingStart();
+    // (A sensor that follows the sync line is started by its master's frame end.)
+    // The first frame's side-band data, beside the image, goes to the sensor's buffer.
+    constexpr uint32_t kImageAndStream1 = kDataPathFirstStream | kDataPathStream1;
+    if (m_sensorSideBand.data() && m_lpdp &&
+        (m_dataPathFlags & kImageAndStream1) == kImageAndStream1) {
+        m_lpdp->SidebandDMAConfig(m_channel, SIDEBAND_DATA_A, m_sensorSideBand.size(),
+                                  m_sensorSideBand.data());
+        m_lpdp->SidebandDataGo(m_channel);
+    }
+    return started;
 }
 
 int CImageCaptureCore::StartStreamingSlave(uint32_t frameLines, uint32_t exposure, uint16_t gain) {

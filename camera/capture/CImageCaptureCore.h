@@ -33,6 +33,7 @@
 #include "camera/records/sMetaData.h"
 #include "camera/records/sZoomParam.h"
 #include "kfx/core/CFSM.h"
+#include "kfx/os/heap.h"
 #include "kfx/os/kernel.h"
 
 class CBuffer;
@@ -431,6 +432,12 @@ public:
     uint32_t StatsAckTimeouts() const { return m_statsAckTimeouts; }
     uint32_t AFEProcAckTimeouts() const { return m_afeProcAckTimeouts; }
     uint32_t DataPathFlags() const { return m_dataPathFlags; }
+    // The sensor's side-band data of a frame (its embedded lines, or a time-of-flight frame)
+    // lands here: set up when the sensor's configuration sends stream 1 and the board wires the
+    // camera's side-band output, kept until the task is torn down. Empty otherwise.
+    std::span<uint8_t> SensorSideBandBufferGet() {
+        return {m_sensorSideBand.data(), m_sensorSideBand.size()};
+    }
     // The frame record that goes with each message to statistics: the frame armed last.
     const sFrameExtraInfo& Handshake() const { return m_handshake; }
     // Statistics go out on every n-th frame; 0 counts as 1.
@@ -662,6 +669,9 @@ protected:
     // data-path flags from it, and the receiver's side-band input and output for the last
     // side-band stream that is on.
     void SidebandSetup();
+    // The buffer for the sensor's side-band data, when the sensor's stream 1 asks for one and
+    // the camera's side-band output is wired (the set-up's temporary sensor buffer).
+    void SensorSideBandBufferSetup();
     void MetaBufferGet();
     void MetaBufferRelease();
     sMetaData* Meta(CBuffer* buffer) const;
@@ -1135,6 +1145,7 @@ protected:
     uint32_t m_afeProcAckTimeouts = 0;
     uint32_t m_statsInterval = 1;
     uint32_t m_dataPathFlags = 0;
+    HeapArray<uint8_t> m_sensorSideBand;  // the temporary sensor buffer
     sFrameExtraInfo m_handshake{};
     int32_t m_lastStartedConfig = -1;  // the configuration of the last capture start
     sICSyncState m_sync{};

@@ -107,6 +107,9 @@ protected:
     // The frame's HR thumbnail, or its second exposure lent without one; `meta` is null when no
     // raw buffer is held, and the thumbnail is then off.
     void HrThumbnailOrSecondExposure(sMetaData* meta, uint32_t stride);
+    // The frame's side-band receive: the stream the sensor's configuration turns on, into the
+    // sensor's side-band buffer or the raw buffer, through the LPDP receiver's side-band DMA.
+    void SideBandStreamsArm();
     // Switches the thumbnail path off, in every bank it was programmed in.
     void ThumbnailOff();
     // A raw frame from the host is read by the engine's own source: the record only names it.
@@ -208,4 +211,5 @@ private:
     uint64_t m_rawDoneTime = 0;
     uint64_t m_sourceDoneTime = 0;
     bool m_secondBankArmed = false;
+    bool m_sideBandArmed = false;  // the frame being armed waits for its side-band packet
 };

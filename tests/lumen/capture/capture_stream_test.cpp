@@ -393,6 +393,35 @@ private:
     uint32_t m_ratio = 0;
 };
 
+// The sensor with embedded data beside the image: stream 1 sends 672 bytes a frame, whose first
+// two bytes are the temperature in sixteenths of a degree. It notes how much it was given to read.
+class CEmbeddedSensor final : public CImageSensorIMX403 {
+public:
+    static constexpr uint32_t kBytes = 672;
+    explicit CEmbeddedSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH0Sensor", nullptr, bus, nullptr) {}
+    const sSensorStreamInfo* StreamInfoGet(int config) const override {
+        m_info = *CImageSensorIMX403::StreamInfoGet(config);
+        m_info.streams[kSensorStreamSideband1].enabled = true;
+        m_info.streams[kSensorStreamSideband1].size = kBytes;
+        return &m_info;
+    }
+    bool ParseEmbeddedData(const void* data, size_t size) override {
+        parsed.push_back(size);
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        m_code = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+        return true;
+    }
+    float SensorTemperatureReadGet() override {
+        return m_code ? m_code / 16.0f : CImageSensorIMX403::SensorTemperatureReadGet();
+    }
+    std::vector<size_t> parsed;
+
+private:
+    mutable sSensorStreamInfo m_info{};
+    uint16_t m_code = 0;
+};
+
 class CaptureStream : public isp::testing::IspBench, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
@@ -416,6 +445,10 @@ protected:
             delete sensor;
             sifr = new CSifrSensor(sensorBus.get(), *model);
             sensor = sifr;
+        } else if (embeddedSensor) {
+            delete sensor;
+            embedded = new CEmbeddedSensor(sensorBus.get());
+            sensor = embedded;
         }
         ASSERT_EQ(sensor->ModuleInfoGet(), 0);
         ASSERT_EQ(sensor->SensorHsOutputLevelSet(0xFFFF), 0);
@@ -665,6 +698,8 @@ protected:
     CHdrSensor* hdr = nullptr;
     bool sifrSensor = false;  // likewise: the sensor has a second exposure
     CSifrSensor* sifr = nullptr;
+    bool embeddedSensor = false;  // likewise: the sensor sends embedded data
+    CEmbeddedSensor* embedded = nullptr;
     // A shading input and its tables, when a test holds one.
     std::unique_ptr<CPipe> shadingIn;
     std::unique_ptr<CBufferPoolStatic> shadingTables;
@@ -3014,6 +3049,7 @@ TEST_P(CaptureStream, SideBandPacketsAndEventsOfTheChannelsWiredPortsReachTheTas
         }
     } unwire;
 
+    EXPECT_TRUE(capture->SensorSideBandBufferGet().empty()) << "the sensor sends no embedded data";
     ASSERT_EQ(StartStreaming(), 0);
     Frames(2);
     isp->bank(0).Set(kSdp1, 0x12345678);
@@ -3046,6 +3082,65 @@ TEST_P(CaptureStream, SideBandPacketsAndEventsOfTheChannelsWiredPortsReachTheTas
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
+
+// The board wires side-band output port 1 to channel 0, and the sensor sends its embedded data on
+// stream 1: the filter keeps a buffer for it from its set-up on.
+class CaptureStreamEmbedded : public CaptureStream {
+protected:
+    void SetUp() override {
+        wiring[0].multiC = -1;
+        wiring[0].connectivity.sidebandA = 1;
+        CSystemConfigurator::vcList = wiring;
+        CSystemConfigurator::totVCs = 1;
+        embeddedSensor = true;
+        CaptureStream::SetUp();
+    }
+    void TearDown() override {
+        CaptureStream::TearDown();
+        CSystemConfigurator::vcList = nullptr;
+        CSystemConfigurator::totVCs = 0;
+    }
+    sVirtualChannel wiring[1]{};
+};
+
+// A side-band packet's header counts its data in 16-byte units: the sensor reads that much of its
+// buffer, and the temperature it finds there reaches the host block of every frame that starts
+// after it. A header that claims more than the buffer holds is read only as far as the buffer.
+TEST_P(CaptureStreamEmbedded, AnEmbeddedDataPacketReachesTheFramesRecord) {
+    constexpr uint32_t kOutStatus1 = 0x654 + 8 * 1;
+    constexpr uint32_t kSdp1 = 0x1C16C + 0xA4 * 1;
+    const std::span<uint8_t> data = capture->SensorSideBandBufferGet();
+    ASSERT_EQ(data.size(), CEmbeddedSensor::kBytes);
+    ASSERT_EQ(StartStreaming(), 0);
+    EXPECT_TRUE(capture->DataPathFlags() & kDataPathStream1);
+    Frames(2);
+    // What the receiver's side-band DMA writes: 35.25 degrees.
+    data[0] = 0x02;
+    data[1] = 0x34;
+    const auto packet = [&](uint32_t units) {
+        isp->bank(0).Set(kSdp1, 0x00010000);
+        isp->bank(0).Set(kSdp1 + 4, units);
+        isp->RaiseStatus(kOutStatus1, 0x2);
+    };
+    packet(CEmbeddedSensor::kBytes / 16);
+    Frames(3);
+    ASSERT_EQ(embedded->parsed.size(), 1u);
+    EXPECT_EQ(embedded->parsed[0], CEmbeddedSensor::kBytes);
+    ASSERT_FALSE(sink->frames.empty());
+    const sCIspMetaDataSharedInput& input = sink->frames.back().input;
+    EXPECT_EQ(input.sensorTemperature, 35u);
+    EXPECT_EQ(input.sensorTemperatureFraction, 8192u) << "a quarter degree in Q15";
+
+    packet(0x10000);
+    Frames(1);
+    ASSERT_EQ(embedded->parsed.size(), 2u);
+    EXPECT_EQ(embedded->parsed[1], CEmbeddedSensor::kBytes) << "not past the buffer";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamEmbedded, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStreamEmbedded, ::testing::Values(true));
 
 class CaptureStreamHdr : public CaptureStream {
 protected:
