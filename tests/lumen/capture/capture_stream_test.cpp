@@ -276,6 +276,8 @@ public:
     };
     std::vector<sMessage> messages;
     bool silent = false;
+    uint32_t lateMs = 0;              // answer this long after the message, when not 0
+    std::vector<sim::Time> answered;  // when each late answer was given
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
@@ -292,6 +294,10 @@ protected:
         }
         m.at = m_clock.now();
         messages.push_back(m);
+        if (lateMs && !silent && m.record.doneSignal) {
+            kfx::os::TaskDelay(static_cast<int>(lateMs));
+            answered.push_back(m_clock.now());
+        }
         if (!silent && m.record.doneSignal)
             kfx::os::SemaphoreSignal(static_cast<kfx::os::SemaphoreId>(m.record.doneSignal));
         for (size_t i = 0; i < count; i++)
@@ -1643,6 +1649,67 @@ TEST_P(CaptureStream, OnTheFlyEveryFrameGoesOutAtItsArmAndTheNextIsArmedOnItsAns
                 EXPECT_TRUE(stats->messages.empty());
             }
         }
+}
+
+// Statistics that answer after the capture's wait of 10 ms: the frame went out at its arm, and
+// the late answer arms the next, so the stream goes on. The interface captures a frame only after
+// an answer, each the frame that starts next after it.
+TEST_P(CaptureStream, OnTheFlyALateStatisticsAnswerArmsTheNextFrame) {
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    for (const eStreamingMode mode : {eStreamingMode::OnTheFly, eStreamingMode::DmaAndOnTheFly}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        stats->lateMs = 0;
+        ASSERT_EQ(capture->StreamingModeSet(0, mode, true), 0);
+        ASSERT_EQ(StartStreaming(), 0);
+        // Frames eight times as long, some 30 a second: an answer 12 ms after its message then
+        // comes before the next frame ends, while the filter waits no more.
+        const uint32_t lines = sensor->TotalVGet() * 8;
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateFrameLength;
+            r.vFrameSize = lines;
+            r.exposure = Ticks(2000);
+            r.analogGain = r.digitalGain = r.sensorDigitalGain = 256;
+        });
+        Wait(150);
+        ASSERT_GT(Period(), sim::Milliseconds(25));
+        stats->lateMs = 12;
+        stats->messages.clear();
+        stats->answered.clear();
+        const uint32_t timeoutsBefore = capture->StatsAckTimeouts();
+        const size_t framesBefore = front->frames(0).size();
+        Wait(400);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        Wait(100);  // the statistics filter is done with what it holds
+        ExpectAllBuffersBack();
+        const auto answers = stats->answered;
+        ASSERT_GE(answers.size(), 4u);
+        EXPECT_GE(capture->StatsAckTimeouts() - timeoutsBefore, answers.size() - 1)
+            << "the answers came after the wait";
+        // The interface's frames, with the first, which the start armed.
+        std::vector<const SensorInterfaces::Frame*> frames;
+        for (size_t i = framesBefore; i < front->frames(0).size(); i++)
+            frames.push_back(&front->frames(0)[i]);
+        const auto start = [](const SensorInterfaces::Frame& f) {
+            return static_cast<sim::Time>(f.timeCode * 1000 / 6);
+        };
+        size_t captured = 0;
+        for (size_t i = 0; i < frames.size(); i++) {
+            if (!frames[i]->captured)
+                continue;
+            captured++;
+            if (captured == 1)
+                continue;
+            SCOPED_TRACE(i);
+            // The answer that armed it: the last one before its start, after the frame before.
+            ASSERT_GT(i, 0u);
+            const sim::Time before = start(*frames[i - 1]), at = start(*frames[i]);
+            EXPECT_TRUE(std::any_of(answers.begin(), answers.end(), [&](sim::Time a) {
+                return a <= at && a + Period() + sim::Milliseconds(1) >= before;
+            })) << "captured only as the next frame after an answer";
+        }
+        EXPECT_GE(captured, 4u) << "the stream goes on after a late answer";
+        EXPECT_LE(captured, answers.size() + 1) << "one capture for each answer";
+    }
 }
 
 TEST_P(CaptureStream, ThroughTheFrontEndEachFrameIsProgrammedForStatisticsBeforeItIsArmed) {
