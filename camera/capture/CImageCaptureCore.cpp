@@ -1552,6 +1552,8 @@ void CImageCaptureCore::OneFrameDone() {
             std::memcpy(input.data() + offsetof(sCIspMetaDataSharedInput, syncWord),
                         &meta->syncWord, sizeof(meta->syncWord));
     }
+    if (m_rawBuffer && m_hostMeta)
+        SifCompressedSizeProcess(m_hostMeta);
     // TODO(lens): CaptureDataSend2LC, the frame's records to the lens controller on "IC2LC", once
     // a focus or stabilisation device can be attached.
     // On the fly the frame's capture data went out when it was armed.

@@ -379,6 +379,9 @@ public:
 
     const sICSyncState& SyncState() const { return m_sync; }
     bool IsClockMaster() const { return m_master; }
+    // The camera takes its second exposure through the SIFR path: it has one and another camera
+    // clocks it.
+    bool SifrPathOn() const { return m_sifrPath; }
 
     // The state of the stream, as the task left it.
     eICStreamingState StreamingState() const { return m_streamingState; }
@@ -614,6 +617,11 @@ protected:
     virtual void CaptureDataSend2AFEProc(CBuffer* meta);
     // The frame being armed to the vision resizer; the hardware layer sends it.
     virtual void VisionResizeSetup() {}
+    // The raw frame's compressed size in the host block's output section, from the hardware
+    // layer's raw DMA.
+    virtual void SifCompressedSizeProcess(CBuffer* /*hostMeta*/) {}
+    // The front-end pipe's thumbnail DMA; the hardware layer has one.
+    virtual CDMADrv* GetThumbOutputDMA() { return nullptr; }
     // Applies the window changes that commands made to the frame being armed and copies the
     // chain into its record.
     void UpdateZoomParam(sMetaData& meta);

@@ -7,6 +7,7 @@
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/host_meta_convert.h"
@@ -566,7 +567,7 @@ void CImageCaptureCoreFennel::SecondExposureLink(const sMetaData& meta, uint32_t
 
 uint32_t CImageCaptureCoreFennel::NonImageBufferRequest(sMetaData& meta) {
     CBufferPool* pool = Pool(PoolIndex(0, 0, kICPoolThumbnail));
-    if (!pool || !m_sif || !m_thumbDma || !m_sensor)
+    if (!pool || !m_sif || !GetThumbOutputDMA() || !m_sensor)
         return 0;
     if (m_thumbnail) {
         m_thumbnail->Release();
@@ -784,6 +785,24 @@ void CImageCaptureCoreFennel::RawImageProcessSizeSetup(const sCImageSensorConfig
                                   block.Get<uint16_t>(0, kCropSize + 2)};
     m_windows.appliedSensorRegion = bt(region);
     m_windows.appliedZoomCrop = bt(m_windows.ispInputCrop);
+}
+
+CDMADrv* CImageCaptureCoreFennel::GetThumbOutputDMA() {
+    if (!m_thumbDma && m_sif)
+        m_thumbDma = m_sif->ThumbOutputDMAGet();
+    return m_thumbDma;
+}
+
+void CImageCaptureCoreFennel::SifCompressedSizeProcess(CBuffer* hostMeta) {
+    if (!hostMeta)
+        return;
+    const std::span<uint8_t> block(static_cast<uint8_t*>(hostMeta->PlaneAddress(0)),
+                                   hostMeta->PlaneSize(0));
+    auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(block);
+    if (!output)
+        return;
+    output->rawCompressedSize =
+        CaptureCompressed() && m_dmaOutput ? m_dmaOutput->DMACmpTileOffsetGet() : 0;
 }
 
 void CImageCaptureCoreFennel::VisionResizeSetup() {

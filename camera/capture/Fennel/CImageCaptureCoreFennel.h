@@ -137,6 +137,12 @@ protected:
     // The frame's record, host block and raw buffer to the vision resizer, which acknowledges
     // on the handshake's signal; a late answer is not waited for.
     void VisionResizeSetup() override;
+    // 0 for a plain raw frame; for a compressed one what the raw DMA wrote of it, which its
+    // compressed tile offset reads (the DMA's compressed-size query).
+    void SifCompressedSizeProcess(CBuffer* hostMeta) override;
+    // The thumbnail DMA of the channel's front-end pipe, which the stream's start takes; before
+    // that the sensor interface's own, kept from then on.
+    CDMADrv* GetThumbOutputDMA() override;
     // A replayed frame starts a frame interval after the one before it.
     uint64_t FrameStartTimeCode() override {
         return InReplay() ? m_replayFrameStart : m_rvsyncTime;

@@ -13,6 +13,7 @@
 
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/algorithms/shading/shading_records.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
@@ -120,6 +121,7 @@ public:
         sBTSize stillSize{};
         sBTRect stillWindow{};
         sBTRect visionCrop{};
+        uint32_t rawCompressedSize = 0xFFFFFFFF;  // of the host block's output section
         // Slot 4's shading table, and the gains the record carries for it: `wbDigitalGain` and
         // `statsGain`.
         const CBuffer* shadingTable = nullptr;
@@ -223,6 +225,8 @@ protected:
                     frames.back().ae = *ae;
                 if (const auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block))
                     frames.back().awb = *awb;
+                if (const auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(block))
+                    frames.back().rawCompressedSize = output->rawCompressedSize;
             }
             if (count > 8 && buffers[8]) {
                 frames.back().secondOffset =
@@ -2123,6 +2127,28 @@ TEST_P(CaptureStream, EachFrameCarriesItsActiveSizeAndThePairsFieldOfViewShare) 
         EXPECT_EQ(frame.activeHeight, kHeight);
     }
     EXPECT_EQ(sink->frames.back().fovScale, 400.0f / 1024);
+    ExpectAllBuffersBack();
+}
+
+// The host learns a compressed raw frame's size from the raw DMA's compressed tile offset; a plain
+// frame's is 0 whatever the register holds.
+TEST_P(CaptureStream, ACompressedRawFramesSizeReachesTheHostBlock) {
+    const auto tileOffset = static_cast<uint32_t>(CSensorInterfaceFennel::OutputDMAAddress(0) -
+                                                  CSensorInterfaceFennel::kWindow0 + 0x58);
+    isp->bank(0).Set(tileOffset, 0x12340);
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed);
+        sink->frames.clear();
+        ASSERT_EQ(capture->SensorInterfaceConfig(0, eFEPixelFormat::Raw16,
+                                                 eFEPixelPackType::Unpacked, compressed, false),
+                  0);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ASSERT_GE(sink->frames.size(), 2u);
+        for (const auto& frame : sink->frames)
+            EXPECT_EQ(frame.rawCompressedSize, compressed ? 0x12340u : 0u) << frame.number;
+    }
     ExpectAllBuffersBack();
 }
 
