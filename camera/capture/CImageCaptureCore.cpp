@@ -274,7 +274,7 @@ int CImageCaptureCore::AttachDevice(eDeviceType type, CDeviceDriver* device) {
 }
 
 void CImageCaptureCore::TablesRelease() {
-    for (CBuffer** table : {&m_lscHeld, &m_ltmHeld, &m_lscApplied}) {
+    for (CBuffer** table : {&m_lscHeld, &m_ltmHeld, &m_lscApplied, &m_hrToneSettings}) {
         if (*table)
             (*table)->Release();
         *table = nullptr;
@@ -300,6 +300,9 @@ void CImageCaptureCore::Info() const {
     InfoOut()("  lscCounter %d, lscPending %d\n", static_cast<int>(m_lscCounter),
               static_cast<int>(m_lscPending));
     InfoOut()("  ltmCounter %d\n", static_cast<int>(m_ltmCounter));
+    const sMetaData* current = Meta(m_metaCurrent);
+    InfoOut()("  currSettingHRLTM %p, HRon %d\n", static_cast<const void*>(m_hrToneSettings),
+              current ? static_cast<int>(current->hrOn) : 0);
     for (size_t section = 0; section < kHostSectionCount; section++)
         if (m_hostSections.Enabled(section))
             InfoOut()("  Meta data section %d enabled.\n", static_cast<int>(section));
@@ -475,11 +478,7 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
         AxiErrorProcess();
         return 0;
     case kICSignalEventAck:
-        // A statistics answer that came after its wait had given up. In the DMA modes that
-        // frame was armed regardless; arming again would take the frame's sMetaData from it. An
-        // on-the-fly frame still waits for it.
-        if (m_otfArmPending)
-            ReadyToArm();
+        EventAckReady();
         return 0;
     default:
         return -1;
@@ -1962,6 +1961,7 @@ void CImageCaptureCore::CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat) {
         message.body.list.buffers[0] = stat;
         message.body.list.buffers[1] = meta;
         message.body.list.buffers[2] = m_hostMeta;
+        message.body.list.buffers[3] = m_hrToneSettings;
         // The filter answers on one signal when it programmed the block for the frame and on the
         // other when it did not (its buffer too small, none free). Either answer means the frame
         // was taken, so both come to the one acknowledge waited for here: a frame left
@@ -2233,6 +2233,14 @@ void CImageCaptureCore::OTFModeGo(sMetaData& meta, bool withDma) {
         ReadyToArm();
     else
         m_otfArmPending = true;
+}
+
+void CImageCaptureCore::EventAckReady() {
+    // A statistics answer that came after its wait had given up. In the DMA modes that frame was
+    // armed regardless; arming again would take the frame's sMetaData from it. An on-the-fly
+    // frame still waits for it.
+    if (m_otfArmPending)
+        ReadyToArm();
 }
 
 void CImageCaptureCore::ReadyToArm() {
@@ -2767,6 +2775,14 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
         buffers[0]->PlaneSize(0) >= sizeof(sAWBMetaData)) {
         std::memcpy(&m_whiteBalance, buffers[0]->PlaneAddress(0), sizeof(m_whiteBalance));
         m_whiteBalanceValid = true;
+    }
+    // A second buffer with the white balance: the HR tone-mapping settings, held in place of the
+    // ones before until the next come, and handed to statistics with every frame.
+    if (input % kInputsPerPort == 2 && count > 1 && buffers[1] && buffers[1] != m_hrToneSettings) {
+        buffers[1]->Retain();
+        if (m_hrToneSettings)
+            m_hrToneSettings->Release();
+        m_hrToneSettings = buffers[1];
     }
     // Input 3 of each port: a raw frame from the host with its host block, to be processed again.
     if (input % kInputsPerPort == 3 && count >= 2 && Pool(PoolIndex(0, 0, kICPoolMeta)) &&

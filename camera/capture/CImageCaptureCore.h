@@ -664,6 +664,9 @@ protected:
     // is free.
     void OTFModeGo(sMetaData& meta, bool withDma);
     void ReadyToArm();
+    // The acknowledge of a frame's readers that came while the filter was not waiting for it:
+    // the on-the-fly frame whose arm waits for it is armed.
+    void EventAckReady();
     // The frame record for the frame being armed: its number, size, register bank and the two
     // answers.
     void HandshakeFill();
@@ -1266,6 +1269,7 @@ private:
     // reference each; a shading table is pending until a frame applies it. Each table carries
     // its update counter.
     CBuffer* m_lscHeld = nullptr;
+    CBuffer* m_hrToneSettings = nullptr;  // `currSettingHRLTM`, from the white-balance input
     // The held shading table's HR flag; false without a table.
     bool HeldShadingHrFlag() const;
     bool m_lscPending = false;

@@ -277,6 +277,7 @@ public:
         uint32_t frameNumber;  // of its sMetaData
         bool hostMeta;
         sim::Time at;
+        const CBuffer* hrSettings = nullptr;  // slot 3
     };
     std::vector<sMessage> messages;
     bool silent = false;
@@ -296,6 +297,8 @@ protected:
             m.frameNumber = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0))->frameNumber;
             m.hostMeta = buffers[2] != nullptr;
         }
+        if (count >= 4)
+            m.hrSettings = buffers[3];
         m.at = m_clock.now();
         messages.push_back(m);
         if (lateMs && !silent && m.record.doneSignal) {
@@ -1714,6 +1717,53 @@ TEST_P(CaptureStream, OnTheFlyALateStatisticsAnswerArmsTheNextFrame) {
         EXPECT_GE(captured, 4u) << "the stream goes on after a late answer";
         EXPECT_LE(captured, answers.size() + 1) << "one capture for each answer";
     }
+}
+
+// The white balance's second buffer, the HR tone-mapping settings, is held in place of the one
+// before and goes to statistics with every frame after it; the stream's stop gives it back.
+TEST_P(CaptureStream, TheHrToneSettingsGoToStatisticsUntilTheNextOrTheStop) {
+    const size_t size[] = {sizeof(sAWBMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic settings("HRLTM", nullptr, 3, 1, size, align, nullptr);
+    CPipe whiteBalance("AWB2IC", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(0, 0, 2, &whiteBalance), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    const auto send = [&]() -> CBuffer* {
+        CBuffer* awb = settings.Get(kfx::os::kNoWait);
+        CBuffer* hr = settings.Get(kfx::os::kNoWait);
+        if (!awb || !hr)
+            return nullptr;
+        std::memset(awb->PlaneAddress(0), 0, sizeof(sAWBMetaData));
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 2;
+        message.body.list.buffers[0] = awb;
+        message.body.list.buffers[1] = hr;
+        if (whiteBalance.Post(&message, kfx::os::kWaitForever) != 0)
+            return nullptr;
+        awb->Release();  // the pipe holds its own references
+        hr->Release();
+        return hr;
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_EQ(stats->messages.back().hrSettings, nullptr) << "none held yet";
+    const CBuffer* first = send();
+    ASSERT_NE(first, nullptr);
+    Frames(3);
+    EXPECT_EQ(stats->messages.back().hrSettings, first);
+    EXPECT_EQ(settings.BufferInPoolGet(), 2u) << "the white balance went back, the settings held";
+    const CBuffer* second = send();
+    ASSERT_NE(second, nullptr);
+    Frames(3);
+    EXPECT_EQ(stats->messages.back().hrSettings, second);
+    EXPECT_EQ(settings.BufferInPoolGet(), 2u) << "the first settings went back";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    Wait(5);
+    EXPECT_EQ(settings.BufferInPoolGet(), 3u);
+    ASSERT_EQ(capture->BindInput(0, 0, 2, nullptr), 0);
+    ExpectAllBuffersBack();
 }
 
 TEST_P(CaptureStream, ThroughTheFrontEndEachFrameIsProgrammedForStatisticsBeforeItIsArmed) {
