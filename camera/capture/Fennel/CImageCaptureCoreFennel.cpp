@@ -461,18 +461,17 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
 
 void CImageCaptureCoreFennel::SideBandStreamsArm() {
     m_sideBandArmed = false;
-    // Only a side-band stream that is on is received; the packet mark alone arms nothing.
-    constexpr uint32_t kStreams = kDataPathStream1 * 7;
-    if (!(m_dataPathFlags & kStreams) || !m_sensor)
+    // Only stream 1, the embedded data, is received here; the packet mark alone arms nothing.
+    // TODO(focus): streams 2 and 3, the split phase-detection streams: stream 3 into its own
+    // buffer (NonImageBufferRequest for it) while exposure control asks for split phase
+    // detection, with the sensor's luminance output on, and off without a target.
+    if (!(m_dataPathFlags & kDataPathStream1) || !m_sensor)
         return;
     const sSensorStreamInfo* info = m_sensor->StreamInfoGet(m_sensor->ConfigIndexGet());
     if (!info)
         return;
-    // The stream the side band receives this frame, and where it goes: stream 1 (embedded data)
-    // to the sensor's buffer while the interface carries the image, else into the raw buffer;
-    // stream 2 nowhere.
-    // TODO(focus): stream 3, the split phase-detection stream, into its own buffer
-    // (NonImageBufferRequest for it) while exposure control asks for split phase detection.
+    // Where stream 1 goes: to the sensor's buffer while the interface carries the image, else
+    // into the raw buffer.
     const std::span<uint8_t> scratch = SensorSideBandBufferGet();
     uint32_t size = 0;
     void* target = nullptr;
@@ -487,8 +486,6 @@ void CImageCaptureCoreFennel::SideBandStreamsArm() {
             size = static_cast<uint32_t>(scratch.size());
         if (target && target != scratch.data() && m_rawBuffer && size > m_rawBuffer->PlaneSize(0))
             size = m_rawBuffer->PlaneSize(0);
-    } else if (m_dataPathFlags & (kDataPathStream1 << 1)) {
-        size = info->streams[kSensorStreamSideband2].size;
     }
     m_dataPathFlags &= ~kDataPathSdpReceived;
     const uint64_t now = TimeCodeNow() / 6;
