@@ -274,7 +274,7 @@ int CImageCaptureCore::AttachDevice(eDeviceType type, CDeviceDriver* device) {
 }
 
 void CImageCaptureCore::TablesRelease() {
-    for (CBuffer** table : {&m_lscHeld, &m_ltmHeld, &m_lscApplied}) {
+    for (CBuffer** table : {&m_lscHeld, &m_ltmHeld, &m_lscApplied, &m_hrToneSettings}) {
         if (*table)
             (*table)->Release();
         *table = nullptr;
@@ -300,6 +300,9 @@ void CImageCaptureCore::Info() const {
     InfoOut()("  lscCounter %d, lscPending %d\n", static_cast<int>(m_lscCounter),
               static_cast<int>(m_lscPending));
     InfoOut()("  ltmCounter %d\n", static_cast<int>(m_ltmCounter));
+    const sMetaData* current = Meta(m_metaCurrent);
+    InfoOut()("  currSettingHRLTM %p, HRon %d\n", static_cast<const void*>(m_hrToneSettings),
+              current ? static_cast<int>(current->hrOn) : 0);
     for (size_t section = 0; section < kHostSectionCount; section++)
         if (m_hostSections.Enabled(section))
             InfoOut()("  Meta data section %d enabled.\n", static_cast<int>(section));
@@ -331,6 +334,24 @@ void CImageCaptureCore::SetupExecute() {
     Mark(FWMARK_EVENT_IC_POWERON);
     InstallDevices();
     ProcessReset();
+    SensorSideBandBufferSetup();
+}
+
+void CImageCaptureCore::SensorSideBandBufferSetup() {
+    if (!m_sensor || m_sensorSideBand.data())
+        return;
+    const sSensorStreamInfo* info = m_sensor->StreamInfoGet(static_cast<int>(m_configIndex));
+    const sConnectivity* wiring = CSystemConfigurator::ConnectivitiesGet(m_channel);
+    if (!info || !wiring || wiring->sidebandA == kNotWired)
+        return;
+    const sSensorStream& stream = info->streams[kSensorStreamSideband1];
+    if (!stream.enabled || stream.size == 0)
+        return;
+    m_sensorSideBand = HeapArray<uint8_t>(stream.size);
+    CLogger::Print("%s: sensor %s %x - Temparary heap mem allocated - %p, size %u\n", Name(),
+                   m_sensor->Name(), static_cast<unsigned>(m_chipId),
+                   static_cast<void*>(m_sensorSideBand.data()),
+                   static_cast<unsigned>(m_sensorSideBand.size()));
 }
 
 void CImageCaptureCore::TearDownExecute() {
@@ -343,6 +364,7 @@ void CImageCaptureCore::TearDownExecute() {
         m_streamingState = kICStreamStopped;
     }
     MetaBufferRelease();
+    m_sensorSideBand = HeapArray<uint8_t>();
     // TODO(focus): ProcessTearDown, which forgets the module storage's four sections (serial
     // number, colour calibration and the two others) that storage discovery reads.
 }
@@ -456,11 +478,7 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
         AxiErrorProcess();
         return 0;
     case kICSignalEventAck:
-        // A statistics answer that came after its wait had given up. In the DMA modes that
-        // frame was armed regardless; arming again would take the frame's sMetaData from it. An
-        // on-the-fly frame still waits for it.
-        if (m_otfArmPending)
-            ReadyToArm();
+        EventAckReady();
         return 0;
     default:
         return -1;
@@ -898,19 +916,25 @@ void CImageCaptureCore::SidebandSetup() {
                    static_cast<unsigned long long>(IspTimeCodeGet()));
 }
 
-// TODO(depth): once the sensor is started, with the time-of-flight side-band buffer, an LPDP
-// receiver, the image stream and side-band stream 1 on, the receiver's side-band DMA takes that
-// buffer and starts.
 int CImageCaptureCore::StartDeviceStreaming(uint32_t frameLength, uint32_t exposure, uint16_t gain,
                                             uint32_t secondExposure) {
     // An LPDP camera's side-band streams are set up at the receiver before the sensor starts.
     SidebandSetup();
+    int started = 0;
     if (frameLength && exposure && gain)
-        return m_sensor->StreamingStart(frameLength, exposure, gain, secondExposure);
-    // A sensor that follows the sync line is started by its master's frame end.
-    if (m_sensor->SyncModeGet() == kSensorSyncSlave)
-        return 0;
-    return m_sensor->StreamingStart();
+        started = m_sensor->StreamingStart(frameLength, exposure, gain, secondExposure);
+    else if (m_sensor->SyncModeGet() != kSensorSyncSlave)
+        started = m_sensor->StreamingStart();
+    // (A sensor that follows the sync line is started by its master's frame end.)
+    // The first frame's side-band data, beside the image, goes to the sensor's buffer.
+    constexpr uint32_t kImageAndStream1 = kDataPathFirstStream | kDataPathStream1;
+    if (m_sensorSideBand.data() && m_lpdp &&
+        (m_dataPathFlags & kImageAndStream1) == kImageAndStream1) {
+        m_lpdp->SidebandDMAConfig(m_channel, SIDEBAND_DATA_A, m_sensorSideBand.size(),
+                                  m_sensorSideBand.data());
+        m_lpdp->SidebandDataGo(m_channel);
+    }
+    return started;
 }
 
 int CImageCaptureCore::StartStreamingSlave(uint32_t frameLines, uint32_t exposure, uint16_t gain) {
@@ -1527,6 +1551,8 @@ void CImageCaptureCore::OneFrameDone() {
             std::memcpy(input.data() + offsetof(sCIspMetaDataSharedInput, syncWord),
                         &meta->syncWord, sizeof(meta->syncWord));
     }
+    if (m_rawBuffer && m_hostMeta)
+        SifCompressedSizeProcess(m_hostMeta);
     // TODO(lens): CaptureDataSend2LC, the frame's records to the lens controller on "IC2LC", once
     // a focus or stabilisation device can be attached.
     // On the fly the frame's capture data went out when it was armed.
@@ -1935,6 +1961,7 @@ void CImageCaptureCore::CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat) {
         message.body.list.buffers[0] = stat;
         message.body.list.buffers[1] = meta;
         message.body.list.buffers[2] = m_hostMeta;
+        message.body.list.buffers[3] = m_hrToneSettings;
         // The filter answers on one signal when it programmed the block for the frame and on the
         // other when it did not (its buffer too small, none free). Either answer means the frame
         // was taken, so both come to the one acknowledge waited for here: a frame left
@@ -2206,6 +2233,14 @@ void CImageCaptureCore::OTFModeGo(sMetaData& meta, bool withDma) {
         ReadyToArm();
     else
         m_otfArmPending = true;
+}
+
+void CImageCaptureCore::EventAckReady() {
+    // A statistics answer that came after its wait had given up. In the DMA modes that frame was
+    // armed regardless; arming again would take the frame's sMetaData from it. An on-the-fly
+    // frame still waits for it.
+    if (m_otfArmPending)
+        ReadyToArm();
 }
 
 void CImageCaptureCore::ReadyToArm() {
@@ -2740,6 +2775,14 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
         buffers[0]->PlaneSize(0) >= sizeof(sAWBMetaData)) {
         std::memcpy(&m_whiteBalance, buffers[0]->PlaneAddress(0), sizeof(m_whiteBalance));
         m_whiteBalanceValid = true;
+    }
+    // A second buffer with the white balance: the HR tone-mapping settings, held in place of the
+    // ones before until the next come, and handed to statistics with every frame.
+    if (input % kInputsPerPort == 2 && count > 1 && buffers[1] && buffers[1] != m_hrToneSettings) {
+        buffers[1]->Retain();
+        if (m_hrToneSettings)
+            m_hrToneSettings->Release();
+        m_hrToneSettings = buffers[1];
     }
     // Input 3 of each port: a raw frame from the host with its host block, to be processed again.
     if (input % kInputsPerPort == 3 && count >= 2 && Pool(PoolIndex(0, 0, kICPoolMeta)) &&

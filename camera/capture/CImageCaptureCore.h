@@ -33,6 +33,7 @@
 #include "camera/records/sMetaData.h"
 #include "camera/records/sZoomParam.h"
 #include "kfx/core/CFSM.h"
+#include "kfx/os/heap.h"
 #include "kfx/os/kernel.h"
 
 class CBuffer;
@@ -378,6 +379,9 @@ public:
 
     const sICSyncState& SyncState() const { return m_sync; }
     bool IsClockMaster() const { return m_master; }
+    // The camera takes its second exposure through the SIFR path: it has one and another camera
+    // clocks it.
+    bool SifrPathOn() const { return m_sifrPath; }
 
     // The state of the stream, as the task left it.
     eICStreamingState StreamingState() const { return m_streamingState; }
@@ -431,6 +435,12 @@ public:
     uint32_t StatsAckTimeouts() const { return m_statsAckTimeouts; }
     uint32_t AFEProcAckTimeouts() const { return m_afeProcAckTimeouts; }
     uint32_t DataPathFlags() const { return m_dataPathFlags; }
+    // The sensor's side-band data of a frame (its embedded lines, or a time-of-flight frame)
+    // lands here: set up when the sensor's configuration sends stream 1 and the board wires the
+    // camera's side-band output, kept until the task is torn down. Empty otherwise.
+    std::span<uint8_t> SensorSideBandBufferGet() {
+        return {m_sensorSideBand.data(), m_sensorSideBand.size()};
+    }
     // The frame record that goes with each message to statistics: the frame armed last.
     const sFrameExtraInfo& Handshake() const { return m_handshake; }
     // Statistics go out on every n-th frame; 0 counts as 1.
@@ -607,6 +617,11 @@ protected:
     virtual void CaptureDataSend2AFEProc(CBuffer* meta);
     // The frame being armed to the vision resizer; the hardware layer sends it.
     virtual void VisionResizeSetup() {}
+    // The raw frame's compressed size in the host block's output section, from the hardware
+    // layer's raw DMA.
+    virtual void SifCompressedSizeProcess(CBuffer* /*hostMeta*/) {}
+    // The front-end pipe's thumbnail DMA; the hardware layer has one.
+    virtual CDMADrv* GetThumbOutputDMA() { return nullptr; }
     // Applies the window changes that commands made to the frame being armed and copies the
     // chain into its record.
     void UpdateZoomParam(sMetaData& meta);
@@ -649,6 +664,9 @@ protected:
     // is free.
     void OTFModeGo(sMetaData& meta, bool withDma);
     void ReadyToArm();
+    // The acknowledge of a frame's readers that came while the filter was not waiting for it:
+    // the on-the-fly frame whose arm waits for it is armed.
+    void EventAckReady();
     // The frame record for the frame being armed: its number, size, register bank and the two
     // answers.
     void HandshakeFill();
@@ -662,6 +680,9 @@ protected:
     // data-path flags from it, and the receiver's side-band input and output for the last
     // side-band stream that is on.
     void SidebandSetup();
+    // The buffer for the sensor's side-band data, when the sensor's stream 1 asks for one and
+    // the camera's side-band output is wired (the set-up's temporary sensor buffer).
+    void SensorSideBandBufferSetup();
     void MetaBufferGet();
     void MetaBufferRelease();
     sMetaData* Meta(CBuffer* buffer) const;
@@ -1135,6 +1156,7 @@ protected:
     uint32_t m_afeProcAckTimeouts = 0;
     uint32_t m_statsInterval = 1;
     uint32_t m_dataPathFlags = 0;
+    HeapArray<uint8_t> m_sensorSideBand;  // the temporary sensor buffer
     sFrameExtraInfo m_handshake{};
     int32_t m_lastStartedConfig = -1;  // the configuration of the last capture start
     sICSyncState m_sync{};
@@ -1247,6 +1269,7 @@ private:
     // reference each; a shading table is pending until a frame applies it. Each table carries
     // its update counter.
     CBuffer* m_lscHeld = nullptr;
+    CBuffer* m_hrToneSettings = nullptr;  // `currSettingHRLTM`, from the white-balance input
     // The held shading table's HR flag; false without a table.
     bool HeldShadingHrFlag() const;
     bool m_lscPending = false;

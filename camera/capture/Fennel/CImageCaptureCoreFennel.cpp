@@ -7,6 +7,7 @@
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/host_meta_convert.h"
@@ -14,6 +15,7 @@
 #include "camera/capture/raw_layout.h"
 #include "camera/common/util/compressed_layout.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
+#include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/MIPI/Fennel/CMipiCsi2_Fennel.h"
 #include "kfx/core/CBuffer.h"
@@ -412,6 +414,7 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
             break;
     }
     if (!buffer) {
+        SideBandStreamsArm();
         HrThumbnailOrSecondExposure(nullptr, stride);
         if (InReplay() && m_metaCurrent)
             ReplayFrameRawInputSetup(*m_replay, *Meta(m_metaCurrent));
@@ -444,6 +447,7 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     if (write)
         ValidateSifDMAConfig();
     m_dmaOutput->RegisterBankSelect(kRegisterBank0);
+    SideBandStreamsArm();
     if (m_sif)
         m_sif->SifrSplitConfig(dualBank, static_cast<uint16_t>(regionLines));
     // The vision resize reads the second exposure on its own.
@@ -453,6 +457,67 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     if (InReplay() && m_metaCurrent)
         ReplayFrameRawInputSetup(*m_replay, *Meta(m_metaCurrent));
     return 1;
+}
+
+void CImageCaptureCoreFennel::SideBandStreamsArm() {
+    m_sideBandArmed = false;
+    // Only stream 1, the embedded data, is received here; the packet mark alone arms nothing.
+    // TODO(focus): streams 2 and 3, the split phase-detection streams: stream 3 into its own
+    // buffer (NonImageBufferRequest for it) while exposure control asks for split phase
+    // detection, with the sensor's luminance output on, and off without a target.
+    if (!(m_dataPathFlags & kDataPathStream1) || !m_sensor)
+        return;
+    const sSensorStreamInfo* info = m_sensor->StreamInfoGet(m_sensor->ConfigIndexGet());
+    if (!info)
+        return;
+    // Where stream 1 goes: to the sensor's buffer while the interface carries the image, else
+    // into the raw buffer.
+    const std::span<uint8_t> scratch = SensorSideBandBufferGet();
+    uint32_t size = 0;
+    void* target = nullptr;
+    if (m_dataPathFlags & kDataPathStream1) {
+        size = info->streams[kSensorStreamSideband1].size;
+        if (m_dataPathFlags & kDataPathFirstStream)
+            target = scratch.empty() ? nullptr : scratch.data();
+        else
+            target = m_rawBuffer ? m_rawBuffer->PlaneAddress(0) : nullptr;
+        // The buffer holds what the stream sends: no more is received into it.
+        if (target && target == scratch.data() && size > scratch.size())
+            size = static_cast<uint32_t>(scratch.size());
+        if (target && target != scratch.data() && m_rawBuffer && size > m_rawBuffer->PlaneSize(0))
+            size = m_rawBuffer->PlaneSize(0);
+    }
+    m_dataPathFlags &= ~kDataPathSdpReceived;
+    const uint64_t now = TimeCodeNow() / 6;
+    if (target) {
+        m_sensor->SplitPDLumiOutEnable(true);
+        if (!m_lpdp)
+            return;
+        m_sideBandArmed = true;
+        m_lpdp->SidebandDMAConfig(m_channel, SIDEBAND_DATA_A, size, target);
+        m_lpdp->SidebandDataGo(m_channel);
+        const uint64_t frameEndUs = m_frameEndTime / 6, rvsyncUs = m_rvsyncTime / 6;
+        if (frameEndUs < rvsyncUs && now - rvsyncUs < 3000 && DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Error(
+                "WRN: ", __FILE_NAME__, __LINE__,
+                "%s: [%d] Sideband may not ARMed. fv %llu rv %llu now %llu", Name(),
+                static_cast<int>(m_outputFrameCounter), static_cast<unsigned long long>(frameEndUs),
+                static_cast<unsigned long long>(rvsyncUs), static_cast<unsigned long long>(now));
+        if (m_settings.framePath & kTraceSensorInterface)
+            CLogger::Print("%s SideBand BufferReq %p %d, %x @%llu\n", Name(), target,
+                           static_cast<int>(size), static_cast<unsigned>(m_dataPathFlags),
+                           static_cast<unsigned long long>(now));
+        return;
+    }
+    m_sensor->SplitPDLumiOutEnable(false);
+    if (scratch.empty() || !m_lpdp)
+        return;
+    m_sideBandArmed = true;
+    const uint32_t first = info->streams[kSensorStreamSideband1].size;
+    m_lpdp->SidebandDMAConfig(m_channel, SIDEBAND_DATA_A,
+                              first < scratch.size() ? first : scratch.size(), scratch.data());
+    m_lpdp->SidebandDataGo(m_channel);
+    CLogger::Print("%s Sideband Data sent to TOF heap\n", Name());
 }
 
 void CImageCaptureCoreFennel::HrThumbnailOrSecondExposure(sMetaData* meta, uint32_t stride) {
@@ -499,7 +564,7 @@ void CImageCaptureCoreFennel::SecondExposureLink(const sMetaData& meta, uint32_t
 
 uint32_t CImageCaptureCoreFennel::NonImageBufferRequest(sMetaData& meta) {
     CBufferPool* pool = Pool(PoolIndex(0, 0, kICPoolThumbnail));
-    if (!pool || !m_sif || !m_thumbDma || !m_sensor)
+    if (!pool || !m_sif || !GetThumbOutputDMA() || !m_sensor)
         return 0;
     if (m_thumbnail) {
         m_thumbnail->Release();
@@ -660,6 +725,9 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
         // No buffer: the frame passes unwritten and only its source completes.
         m_expected = kCompletionSourceDone;
     }
+    // The side band's packet belongs to the frame it was armed for.
+    if (m_sideBandArmed)
+        m_expected = m_expected | kCompletionSideBand;
     m_pending = 0;
     const int status = config->SourceGo(n, static_cast<uint32_t>(bank), 255);
     // A frame that writes its second exposure through the other bank owes that bank its arm.
@@ -714,6 +782,24 @@ void CImageCaptureCoreFennel::RawImageProcessSizeSetup(const sCImageSensorConfig
                                   block.Get<uint16_t>(0, kCropSize + 2)};
     m_windows.appliedSensorRegion = bt(region);
     m_windows.appliedZoomCrop = bt(m_windows.ispInputCrop);
+}
+
+CDMADrv* CImageCaptureCoreFennel::GetThumbOutputDMA() {
+    if (!m_thumbDma && m_sif)
+        m_thumbDma = m_sif->ThumbOutputDMAGet();
+    return m_thumbDma;
+}
+
+void CImageCaptureCoreFennel::SifCompressedSizeProcess(CBuffer* hostMeta) {
+    if (!hostMeta)
+        return;
+    const std::span<uint8_t> block(static_cast<uint8_t*>(hostMeta->PlaneAddress(0)),
+                                   hostMeta->PlaneSize(0));
+    auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(block);
+    if (!output)
+        return;
+    output->rawCompressedSize =
+        CaptureCompressed() && m_dmaOutput ? m_dmaOutput->DMACmpTileOffsetGet() : 0;
 }
 
 void CImageCaptureCoreFennel::VisionResizeSetup() {
@@ -929,6 +1015,20 @@ void CImageCaptureCoreFennel::SdpDataProcess() {
     // or the emitter's delayed-line mode ends its frame with the packet.
     if (m_sdpWord != 0) {
         m_dataPathFlags |= kDataPathSdpReceived;
+        // The packet's header counts its data in 16-byte units. The sensor reads the frame's
+        // embedded lines from its buffer; a header that claims more than the buffer holds is
+        // read only as far as the buffer goes.
+        const std::span<uint8_t> data = SensorSideBandBufferGet();
+        if (!data.empty() && (m_dataPathFlags & kDataPathStream1) && m_sensor) {
+            const uint64_t claimed = (m_sdpWord & 0xFFFFFFFFu) * 16;
+            const size_t bytes = claimed < data.size() ? static_cast<size_t>(claimed) : data.size();
+            if (claimed > data.size() && DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                               "%s frm %d SDP of %llu bytes, buffer %zu", Name(),
+                               static_cast<int>(m_outputFrameCounter),
+                               static_cast<unsigned long long>(claimed), data.size());
+            m_sensor->ParseEmbeddedData(data.data(), bytes);
+        }
     } else {
         if (DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,

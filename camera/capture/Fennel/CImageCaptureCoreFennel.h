@@ -107,6 +107,9 @@ protected:
     // The frame's HR thumbnail, or its second exposure lent without one; `meta` is null when no
     // raw buffer is held, and the thumbnail is then off.
     void HrThumbnailOrSecondExposure(sMetaData* meta, uint32_t stride);
+    // The frame's side-band receive: the stream the sensor's configuration turns on, into the
+    // sensor's side-band buffer or the raw buffer, through the LPDP receiver's side-band DMA.
+    void SideBandStreamsArm();
     // Switches the thumbnail path off, in every bank it was programmed in.
     void ThumbnailOff();
     // A raw frame from the host is read by the engine's own source: the record only names it.
@@ -134,6 +137,12 @@ protected:
     // The frame's record, host block and raw buffer to the vision resizer, which acknowledges
     // on the handshake's signal; a late answer is not waited for.
     void VisionResizeSetup() override;
+    // 0 for a plain raw frame; for a compressed one what the raw DMA wrote of it, which its
+    // compressed tile offset reads (the DMA's compressed-size query).
+    void SifCompressedSizeProcess(CBuffer* hostMeta) override;
+    // The thumbnail DMA of the channel's front-end pipe, which the stream's start takes; before
+    // that the sensor interface's own, kept from then on.
+    CDMADrv* GetThumbOutputDMA() override;
     // A replayed frame starts a frame interval after the one before it.
     uint64_t FrameStartTimeCode() override {
         return InReplay() ? m_replayFrameStart : m_rvsyncTime;
@@ -208,4 +217,5 @@ private:
     uint64_t m_rawDoneTime = 0;
     uint64_t m_sourceDoneTime = 0;
     bool m_secondBankArmed = false;
+    bool m_sideBandArmed = false;  // the frame being armed waits for its side-band packet
 };

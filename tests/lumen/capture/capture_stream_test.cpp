@@ -13,6 +13,7 @@
 
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/algorithms/shading/shading_records.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
@@ -120,6 +121,7 @@ public:
         sBTSize stillSize{};
         sBTRect stillWindow{};
         sBTRect visionCrop{};
+        uint32_t rawCompressedSize = 0xFFFFFFFF;  // of the host block's output section
         // Slot 4's shading table, and the gains the record carries for it: `wbDigitalGain` and
         // `statsGain`.
         const CBuffer* shadingTable = nullptr;
@@ -223,6 +225,8 @@ protected:
                     frames.back().ae = *ae;
                 if (const auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block))
                     frames.back().awb = *awb;
+                if (const auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(block))
+                    frames.back().rawCompressedSize = output->rawCompressedSize;
             }
             if (count > 8 && buffers[8]) {
                 frames.back().secondOffset =
@@ -273,9 +277,12 @@ public:
         uint32_t frameNumber;  // of its sMetaData
         bool hostMeta;
         sim::Time at;
+        const CBuffer* hrSettings = nullptr;  // slot 3
     };
     std::vector<sMessage> messages;
     bool silent = false;
+    uint32_t lateMs = 0;              // answer this long after the message, when not 0
+    std::vector<sim::Time> answered;  // when each late answer was given
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
@@ -290,8 +297,14 @@ protected:
             m.frameNumber = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0))->frameNumber;
             m.hostMeta = buffers[2] != nullptr;
         }
+        if (count >= 4)
+            m.hrSettings = buffers[3];
         m.at = m_clock.now();
         messages.push_back(m);
+        if (lateMs && !silent && m.record.doneSignal) {
+            kfx::os::TaskDelay(static_cast<int>(lateMs));
+            answered.push_back(m_clock.now());
+        }
         if (!silent && m.record.doneSignal)
             kfx::os::SemaphoreSignal(static_cast<kfx::os::SemaphoreId>(m.record.doneSignal));
         for (size_t i = 0; i < count; i++)
@@ -393,6 +406,35 @@ private:
     uint32_t m_ratio = 0;
 };
 
+// The sensor with embedded data beside the image: stream 1 sends 672 bytes a frame, whose first
+// two bytes are the temperature in sixteenths of a degree. It notes how much it was given to read.
+class CEmbeddedSensor final : public CImageSensorIMX403 {
+public:
+    static constexpr uint32_t kBytes = 672;
+    explicit CEmbeddedSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH0Sensor", nullptr, bus, nullptr) {}
+    const sSensorStreamInfo* StreamInfoGet(int config) const override {
+        m_info = *CImageSensorIMX403::StreamInfoGet(config);
+        m_info.streams[kSensorStreamSideband1].enabled = true;
+        m_info.streams[kSensorStreamSideband1].size = kBytes;
+        return &m_info;
+    }
+    bool ParseEmbeddedData(const void* data, size_t size) override {
+        parsed.push_back(size);
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        m_code = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+        return true;
+    }
+    float SensorTemperatureReadGet() override {
+        return m_code ? m_code / 16.0f : CImageSensorIMX403::SensorTemperatureReadGet();
+    }
+    std::vector<size_t> parsed;
+
+private:
+    mutable sSensorStreamInfo m_info{};
+    uint16_t m_code = 0;
+};
+
 class CaptureStream : public isp::testing::IspBench, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
@@ -416,6 +458,10 @@ protected:
             delete sensor;
             sifr = new CSifrSensor(sensorBus.get(), *model);
             sensor = sifr;
+        } else if (embeddedSensor) {
+            delete sensor;
+            embedded = new CEmbeddedSensor(sensorBus.get());
+            sensor = embedded;
         }
         ASSERT_EQ(sensor->ModuleInfoGet(), 0);
         ASSERT_EQ(sensor->SensorHsOutputLevelSet(0xFFFF), 0);
@@ -665,6 +711,8 @@ protected:
     CHdrSensor* hdr = nullptr;
     bool sifrSensor = false;  // likewise: the sensor has a second exposure
     CSifrSensor* sifr = nullptr;
+    bool embeddedSensor = false;  // likewise: the sensor sends embedded data
+    CEmbeddedSensor* embedded = nullptr;
     // A shading input and its tables, when a test holds one.
     std::unique_ptr<CPipe> shadingIn;
     std::unique_ptr<CBufferPoolStatic> shadingTables;
@@ -1610,6 +1658,114 @@ TEST_P(CaptureStream, OnTheFlyEveryFrameGoesOutAtItsArmAndTheNextIsArmedOnItsAns
         }
 }
 
+// Statistics that answer after the capture's wait of 10 ms: the frame went out at its arm, and
+// the late answer arms the next, so the stream goes on. The interface captures a frame only after
+// an answer, each the frame that starts next after it.
+TEST_P(CaptureStream, OnTheFlyALateStatisticsAnswerArmsTheNextFrame) {
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    for (const eStreamingMode mode : {eStreamingMode::OnTheFly, eStreamingMode::DmaAndOnTheFly}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        stats->lateMs = 0;
+        ASSERT_EQ(capture->StreamingModeSet(0, mode, true), 0);
+        ASSERT_EQ(StartStreaming(), 0);
+        // Frames eight times as long, some 30 a second: an answer 12 ms after its message then
+        // comes before the next frame ends, while the filter waits no more.
+        const uint32_t lines = sensor->TotalVGet() * 8;
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateFrameLength;
+            r.vFrameSize = lines;
+            r.exposure = Ticks(2000);
+            r.analogGain = r.digitalGain = r.sensorDigitalGain = 256;
+        });
+        Wait(150);
+        ASSERT_GT(Period(), sim::Milliseconds(25));
+        stats->lateMs = 12;
+        stats->messages.clear();
+        stats->answered.clear();
+        const uint32_t timeoutsBefore = capture->StatsAckTimeouts();
+        const size_t framesBefore = front->frames(0).size();
+        Wait(400);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        Wait(100);  // the statistics filter is done with what it holds
+        ExpectAllBuffersBack();
+        const auto answers = stats->answered;
+        ASSERT_GE(answers.size(), 4u);
+        EXPECT_GE(capture->StatsAckTimeouts() - timeoutsBefore, answers.size() - 1)
+            << "the answers came after the wait";
+        // The interface's frames, with the first, which the start armed.
+        std::vector<const SensorInterfaces::Frame*> frames;
+        for (size_t i = framesBefore; i < front->frames(0).size(); i++)
+            frames.push_back(&front->frames(0)[i]);
+        const auto start = [](const SensorInterfaces::Frame& f) {
+            return static_cast<sim::Time>(f.timeCode * 1000 / 6);
+        };
+        size_t captured = 0;
+        for (size_t i = 0; i < frames.size(); i++) {
+            if (!frames[i]->captured)
+                continue;
+            captured++;
+            if (captured == 1)
+                continue;
+            SCOPED_TRACE(i);
+            // The answer that armed it: the last one before its start, after the frame before.
+            ASSERT_GT(i, 0u);
+            const sim::Time before = start(*frames[i - 1]), at = start(*frames[i]);
+            EXPECT_TRUE(std::any_of(answers.begin(), answers.end(), [&](sim::Time a) {
+                return a <= at && a + Period() + sim::Milliseconds(1) >= before;
+            })) << "captured only as the next frame after an answer";
+        }
+        EXPECT_GE(captured, 4u) << "the stream goes on after a late answer";
+        EXPECT_LE(captured, answers.size() + 1) << "one capture for each answer";
+    }
+}
+
+// The white balance's second buffer, the HR tone-mapping settings, is held in place of the one
+// before and goes to statistics with every frame after it; the stream's stop gives it back.
+TEST_P(CaptureStream, TheHrToneSettingsGoToStatisticsUntilTheNextOrTheStop) {
+    const size_t size[] = {sizeof(sAWBMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic settings("HRLTM", nullptr, 3, 1, size, align, nullptr);
+    CPipe whiteBalance("AWB2IC", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(0, 0, 2, &whiteBalance), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    const auto send = [&]() -> CBuffer* {
+        CBuffer* awb = settings.Get(kfx::os::kNoWait);
+        CBuffer* hr = settings.Get(kfx::os::kNoWait);
+        if (!awb || !hr)
+            return nullptr;
+        std::memset(awb->PlaneAddress(0), 0, sizeof(sAWBMetaData));
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 2;
+        message.body.list.buffers[0] = awb;
+        message.body.list.buffers[1] = hr;
+        if (whiteBalance.Post(&message, kfx::os::kWaitForever) != 0)
+            return nullptr;
+        awb->Release();  // the pipe holds its own references
+        hr->Release();
+        return hr;
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_EQ(stats->messages.back().hrSettings, nullptr) << "none held yet";
+    const CBuffer* first = send();
+    ASSERT_NE(first, nullptr);
+    Frames(3);
+    EXPECT_EQ(stats->messages.back().hrSettings, first);
+    EXPECT_EQ(settings.BufferInPoolGet(), 2u) << "the white balance went back, the settings held";
+    const CBuffer* second = send();
+    ASSERT_NE(second, nullptr);
+    Frames(3);
+    EXPECT_EQ(stats->messages.back().hrSettings, second);
+    EXPECT_EQ(settings.BufferInPoolGet(), 2u) << "the first settings went back";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    Wait(5);
+    EXPECT_EQ(settings.BufferInPoolGet(), 3u);
+    ASSERT_EQ(capture->BindInput(0, 0, 2, nullptr), 0);
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, ThroughTheFrontEndEachFrameIsProgrammedForStatisticsBeforeItIsArmed) {
     ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
     ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
@@ -2021,6 +2177,28 @@ TEST_P(CaptureStream, EachFrameCarriesItsActiveSizeAndThePairsFieldOfViewShare) 
         EXPECT_EQ(frame.activeHeight, kHeight);
     }
     EXPECT_EQ(sink->frames.back().fovScale, 400.0f / 1024);
+    ExpectAllBuffersBack();
+}
+
+// The host learns a compressed raw frame's size from the raw DMA's compressed tile offset; a plain
+// frame's is 0 whatever the register holds.
+TEST_P(CaptureStream, ACompressedRawFramesSizeReachesTheHostBlock) {
+    const auto tileOffset = static_cast<uint32_t>(CSensorInterfaceFennel::OutputDMAAddress(0) -
+                                                  CSensorInterfaceFennel::kWindow0 + 0x58);
+    isp->bank(0).Set(tileOffset, 0x12340);
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed);
+        sink->frames.clear();
+        ASSERT_EQ(capture->SensorInterfaceConfig(0, eFEPixelFormat::Raw16,
+                                                 eFEPixelPackType::Unpacked, compressed, false),
+                  0);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ASSERT_GE(sink->frames.size(), 2u);
+        for (const auto& frame : sink->frames)
+            EXPECT_EQ(frame.rawCompressedSize, compressed ? 0x12340u : 0u) << frame.number;
+    }
     ExpectAllBuffersBack();
 }
 
@@ -3014,6 +3192,7 @@ TEST_P(CaptureStream, SideBandPacketsAndEventsOfTheChannelsWiredPortsReachTheTas
         }
     } unwire;
 
+    EXPECT_TRUE(capture->SensorSideBandBufferGet().empty()) << "the sensor sends no embedded data";
     ASSERT_EQ(StartStreaming(), 0);
     Frames(2);
     isp->bank(0).Set(kSdp1, 0x12345678);
@@ -3046,6 +3225,65 @@ TEST_P(CaptureStream, SideBandPacketsAndEventsOfTheChannelsWiredPortsReachTheTas
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
+
+// The board wires side-band output port 1 to channel 0, and the sensor sends its embedded data on
+// stream 1: the filter keeps a buffer for it from its set-up on.
+class CaptureStreamEmbedded : public CaptureStream {
+protected:
+    void SetUp() override {
+        wiring[0].multiC = -1;
+        wiring[0].connectivity.sidebandA = 1;
+        CSystemConfigurator::vcList = wiring;
+        CSystemConfigurator::totVCs = 1;
+        embeddedSensor = true;
+        CaptureStream::SetUp();
+    }
+    void TearDown() override {
+        CaptureStream::TearDown();
+        CSystemConfigurator::vcList = nullptr;
+        CSystemConfigurator::totVCs = 0;
+    }
+    sVirtualChannel wiring[1]{};
+};
+
+// A side-band packet's header counts its data in 16-byte units: the sensor reads that much of its
+// buffer, and the temperature it finds there reaches the host block of every frame that starts
+// after it. A header that claims more than the buffer holds is read only as far as the buffer.
+TEST_P(CaptureStreamEmbedded, AnEmbeddedDataPacketReachesTheFramesRecord) {
+    constexpr uint32_t kOutStatus1 = 0x654 + 8 * 1;
+    constexpr uint32_t kSdp1 = 0x1C16C + 0xA4 * 1;
+    const std::span<uint8_t> data = capture->SensorSideBandBufferGet();
+    ASSERT_EQ(data.size(), CEmbeddedSensor::kBytes);
+    ASSERT_EQ(StartStreaming(), 0);
+    EXPECT_TRUE(capture->DataPathFlags() & kDataPathStream1);
+    Frames(2);
+    // What the receiver's side-band DMA writes: 35.25 degrees.
+    data[0] = 0x02;
+    data[1] = 0x34;
+    const auto packet = [&](uint32_t units) {
+        isp->bank(0).Set(kSdp1, 0x00010000);
+        isp->bank(0).Set(kSdp1 + 4, units);
+        isp->RaiseStatus(kOutStatus1, 0x2);
+    };
+    packet(CEmbeddedSensor::kBytes / 16);
+    Frames(3);
+    ASSERT_EQ(embedded->parsed.size(), 1u);
+    EXPECT_EQ(embedded->parsed[0], CEmbeddedSensor::kBytes);
+    ASSERT_FALSE(sink->frames.empty());
+    const sCIspMetaDataSharedInput& input = sink->frames.back().input;
+    EXPECT_EQ(input.sensorTemperature, 35u);
+    EXPECT_EQ(input.sensorTemperatureFraction, 8192u) << "a quarter degree in Q15";
+
+    packet(0x10000);
+    Frames(1);
+    ASSERT_EQ(embedded->parsed.size(), 2u);
+    EXPECT_EQ(embedded->parsed[1], CEmbeddedSensor::kBytes) << "not past the buffer";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamEmbedded, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStreamEmbedded, ::testing::Values(true));
 
 class CaptureStreamHdr : public CaptureStream {
 protected:

@@ -47,6 +47,7 @@ public:
     struct sFrame {
         uint32_t number;
         uint32_t syncWord;
+        bool dualBank;  // written through both register banks
     };
     std::vector<sFrame> frames;
 
@@ -56,12 +57,28 @@ protected:
             const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
             uint32_t sync = 0;
             std::memcpy(&sync, &meta->syncWord, sizeof sync);
-            frames.push_back({meta->frameNumber, sync});
+            frames.push_back({meta->frameNumber, sync, meta->dualBankWrite});
         }
         for (size_t i = 0; i < count; i++)
             if (buffers[i])
                 buffers[i]->Release();
     }
+};
+
+// A sensor whose configuration reads out a second exposure within the frame and writes it through
+// the front end's second register bank; it keeps the skip ratio without a register of its own.
+class CSifrSensor final : public CImageSensorIMX403 {
+public:
+    explicit CSifrSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH1Sensor", nullptr, bus, nullptr) {}
+    bool IsSifrOnGet(int) const override { return true; }
+    bool SifrFrameQuery() const override { return true; }
+    void SifrSkipRatioSet(uint32_t ratio) override { m_ratio = ratio; }
+    uint32_t SifrSkipRatioGet() const override { return m_ratio; }
+    bool SifrDualBankGet(int) const override { return true; }
+
+private:
+    uint32_t m_ratio = 0;
 };
 
 // The wide and telephoto cameras, each on its own sensor interface.
@@ -125,6 +142,10 @@ protected:
             sensors[n] = CImageSensorIMX403::IsAttached(
                 buses[n].get(), n ? "CH1Sensor" : "CH0Sensor", nullptr, nullptr, 0, n);
             ASSERT_NE(sensors[n], nullptr);
+            if (n == 1 && sifrSlave) {
+                delete sensors[n];  // the rails stay on
+                sensors[n] = new CSifrSensor(buses[n].get());
+            }
             ASSERT_EQ(sensors[n]->ModuleInfoGet(), 0);
             ASSERT_EQ(sensors[n]->SensorHsOutputLevelSet(0xFFFF), 0);
         }
@@ -221,6 +242,7 @@ protected:
     CSink* sinks[2] = {};
     std::unique_ptr<CBufferPoolStatic> results;
     std::unique_ptr<CPipe> exposures;
+    bool sifrSlave = false;  // set before the set-up: the telephoto sensor has a second exposure
 };
 
 TEST_F(CaptureTwoCameras, TheSlaveGivesEveryThirdFrameWithTheMastersSynchronisationWord) {
@@ -273,6 +295,52 @@ TEST_F(CaptureTwoCameras, TheSlaveGivesEveryThirdFrameWithTheMastersSynchronisat
     const size_t last = sensorFrames.size() - 1;
     EXPECT_EQ(sensorFrames[last].start - sensorFrames[last - 1].start,
               3 * models[0]->FramePeriod());
+}
+
+class CaptureTwoCamerasSifrSlave : public CaptureTwoCameras {
+protected:
+    void SetUp() override {
+        sifrSlave = true;
+        CaptureTwoCameras::SetUp();
+    }
+};
+
+// The telephoto sensor's configuration would write its second exposure through the front end's
+// second register bank. Clocked by the wide camera, the telephoto camera takes the SIFR path
+// instead: its frames go through one bank, in step with the master's. The master, which has no
+// second exposure, takes no such path.
+TEST_F(CaptureTwoCamerasSifrSlave, TheClockedSlaveTakesItsSecondExposureThroughTheSifrPath) {
+    CImageCaptureCoreFennel* wide = cameras->Fennel(0);
+    CImageCaptureCoreFennel* tele = cameras->Fennel(1);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropHardwareMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropClockMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(1, kPropSlaveRatio, 3), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropSyncMode, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(40);
+    EXPECT_FALSE(tele->IsClockMaster());
+    EXPECT_TRUE(tele->SifrPathOn());
+    EXPECT_FALSE(wide->SifrPathOn());
+    const auto& master = sinks[0]->frames;
+    const auto& slave = sinks[1]->frames;
+    ASSERT_GE(master.size(), 30u);
+    ASSERT_GE(slave.size(), 6u) << "the slave's frames go on through the SIFR path";
+    for (size_t i = slave.size() / 2; i < slave.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(slave[i].dualBank) << "the SIFR path writes through one bank";
+        EXPECT_NE(slave[i].syncWord & kSynchronisedBit, 0u);
+        bool paired = false;
+        for (const auto& frame : master)
+            paired = paired || frame.syncWord == slave[i].syncWord;
+        EXPECT_TRUE(paired);
+    }
+    for (size_t n = 0; n < 2; n++)
+        ASSERT_EQ(cameras->Fennel(n)->CaptureStop(n, kfx::os::kWaitForever), 0);
+    for (size_t n = 0; n < 2; n++) {
+        EXPECT_EQ(rawPools[n]->BufferInPoolGet(), kRawBuffers) << n;
+        EXPECT_EQ(metaPools[n]->BufferInPoolGet(), kMetaBuffers) << n;
+    }
 }
 
 TEST_F(CaptureTwoCameras, TheSlaveStartsOnTheMastersExposureAndBothTakeTheExposureFilters) {
