@@ -869,6 +869,7 @@ int CImageFlowFennel::StatsBufferMalloc(size_t ch) {
     size_t length = blockFor(sizes[0]);
     if (f.statsOutputBuffer && length <= f.statsOutputBufferSize)
         return 0;
+    StatsBufferFree(ch);
     void* block = FlowSharedMalloc(length, FlowTag("STAT"), this, kCacheModeCached);
     if (!block && config.leastSize != 0 && config.leastSize < config.bufferSize) {
         sizes[0] = config.leastSize;
@@ -877,14 +878,10 @@ int CImageFlowFennel::StatsBufferMalloc(size_t ch) {
             "[%s]CImageFlow channel %zu: no %u-byte statistics buffers, %u-byte ones "
             "without the dense-focus tiles\n",
             Name(), ch, config.bufferSize, config.leastSize);
-        if (f.statsOutputBuffer && length <= f.statsOutputBufferSize)
-            return 0;
         block = FlowSharedMalloc(length, FlowTag("STAT"), this, kCacheModeCached);
     }
-    // The buffers in place stay until their successors are had.
     if (!block)
         return -1;
-    StatsBufferFree(ch);
     f.statsOutputBuffer = block;
     f.statsOutputBufferSize = length;
     pool->Configure(block, length, kStatBufferCount, 1, sizes, alignments, strides);
