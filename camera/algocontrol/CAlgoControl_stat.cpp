@@ -822,6 +822,7 @@ void CAlgoControlStatCmd::CmdStatConfigGet(CAlgoControl& f, sDescr& d, uint8_t* 
     STAT_SET(a);
     f.StatHdrBufferFill(d.channelIndex, a.set);
     a.config.bufferSize = s->statBufferSize;
+    a.config.leastSize = f.StatLeastBufferSize(d.channelIndex, a.set);
     a.config.alignment = 64;
     ArgsPut(args, a);
 }

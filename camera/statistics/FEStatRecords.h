@@ -16,10 +16,12 @@ struct sCFEStatAFWindowsSet {
 };
 static_assert(sizeof(sCFEStatAFWindowsSet) == 276);
 
-// The statistics buffer a frame needs: its size and alignment, each in the low word of a pair.
+// The statistics buffer a frame needs: its size and alignment. `leastSize`, where not 0, is the
+// smaller size that still holds every area but the dense-focus tiles at the buffer's end: a
+// buffer of it gives exposure and white balance all they read.
 struct sCFEStatConfig {
     uint32_t bufferSize;
-    uint32_t reserved0;
+    uint32_t leastSize;
     uint32_t alignment;
     uint32_t reserved1;
 };

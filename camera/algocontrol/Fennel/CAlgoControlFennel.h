@@ -608,6 +608,7 @@ protected:
                        sCIspMetaDataSharedAF& af);
     // Lays the set's statistics buffer out and returns its size.
     uint32_t StatHdrBufferFill(uint64_t ch, size_t set) override;
+    uint32_t StatLeastBufferSize(uint64_t ch, size_t set) const override;
     // The dense focus grid over a region of the set, its end held at `bottom`.
     void ConfigDenseAFTile(uint64_t ch, size_t set, const sBTRegion& r, uint32_t bottom) override;
     void ConfigAFTile(uint64_t ch, size_t set, const sBTRegion* r, bool integral) override;

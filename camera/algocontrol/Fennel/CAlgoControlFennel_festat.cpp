@@ -260,6 +260,16 @@ uint32_t CAlgoControlFennel::StatHdrBufferFill(uint64_t ch, size_t s) {
     return set.statBufferSize;
 }
 
+uint32_t CAlgoControlFennel::StatLeastBufferSize(uint64_t ch, size_t s) const {
+    const sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    if (ch > 1 || !set.pStatHeader)
+        return 0;
+    // Every area of the layout lies before the dense focus tiles; the row and column sums that
+    // go out after the buffer are left out with them.
+    const auto* hdr = reinterpret_cast<const _FE_3A_Stats_Fennel*>(set.pStatHeader);
+    return hdr->denseAFOffset < set.statBufferSize ? hdr->denseAFOffset : 0;
+}
+
 void CAlgoControlFennel::ConfigDenseAFTile(uint64_t ch, size_t s, const sBTRegion& r,
                                            uint32_t bottom) {
     sAlgoControlStatSet& set = Descr(ch)->statSet[s];

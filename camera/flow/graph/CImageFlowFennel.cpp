@@ -1846,7 +1846,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         status = d.hIC->StreamingModeSet(ch, static_cast<eStreamingMode>(captureMode), true);
         // The statistics stay with the statistics filter: through memory (`StatAlgoControlEnable`,
         // then `StatsBufferMalloc` again for the set's layout) exposure and white balance do not
-        // yet settle in every stream of board 172 (frames in strips, the chroma histogram search).
+        // yet settle in every stream of board 172: with frames in strips the exposure stays at 0.
         if (d.hIC->StreamingStart(ch) != 0) {
             KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu capture did not start\n", Name(), ch);
             ChannelStop(ch);

@@ -306,8 +306,9 @@ public:
         return ch < numChannels ? chDescrFennel[ch].hStatInterface : nullptr;
     }
     // The channel's statistics buffers as its statistics producer lays them out: a block no
-    // larger than the one in place keeps it. -1 when the host's memory ran short. Released with
-    // the channel's stop.
+    // larger than the one in place keeps it. Short of memory for the whole layout, buffers without
+    // the dense-focus tiles at its end; -1 when not even those were had. Released with the
+    // channel's stop.
     int StatsBufferMalloc(size_t ch);
     void StatsBufferFree(size_t ch);
     const sImageFlowChDescrFennel* ChannelFennel(size_t ch) const {

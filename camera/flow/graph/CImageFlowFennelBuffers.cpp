@@ -858,13 +858,28 @@ int CImageFlowFennel::StatsBufferMalloc(size_t ch) {
     sCFEStatConfig config{};
     if (f.hStatInterface->ConfigGet(&config) != 0 || config.bufferSize == 0)
         return -1;
-    const size_t sizes[1] = {config.bufferSize}, alignments[1] = {kStatBufferAlignment},
-                 strides[1] = {0};
-    const size_t length = CBufferPoolStatic::PoolSizeGet(kStatBufferCount, 1, sizes, alignments);
+    const size_t alignments[1] = {kStatBufferAlignment}, strides[1] = {0};
+    const auto blockFor = [&](size_t size) {
+        const size_t sizes[1] = {size};
+        return CBufferPoolStatic::PoolSizeGet(kStatBufferCount, 1, sizes, alignments);
+    };
+    // The whole layout, or, when shared memory is short of it, the least one that still holds
+    // every area but the dense-focus tiles: the frames are measured, their focus tiles dropped.
+    size_t sizes[1] = {config.bufferSize};
+    size_t length = blockFor(sizes[0]);
     if (f.statsOutputBuffer && length <= f.statsOutputBufferSize)
         return 0;
     StatsBufferFree(ch);
     void* block = FlowSharedMalloc(length, FlowTag("STAT"), this, kCacheModeCached);
+    if (!block && config.leastSize != 0 && config.leastSize < config.bufferSize) {
+        sizes[0] = config.leastSize;
+        length = blockFor(sizes[0]);
+        KFX_ERROR_ALWAYS(
+            "[%s]CImageFlow channel %zu: no %u-byte statistics buffers, %u-byte ones "
+            "without the dense-focus tiles\n",
+            Name(), ch, config.bufferSize, config.leastSize);
+        block = FlowSharedMalloc(length, FlowTag("STAT"), this, kCacheModeCached);
+    }
     if (!block)
         return -1;
     f.statsOutputBuffer = block;

@@ -842,6 +842,45 @@ TEST_F(ImageFlow, TheStatisticsModeChoosesWhoRunsTheChannelsStatistics) {
     Destroy(flow);
 }
 
+// Through memory the statistics buffers of channel 0 end in the dense-focus tiles. When shared
+// memory is short of the whole layout they leave the tiles out and still hold every area that
+// exposure and white balance read.
+TEST_F(ImageFlow, StatisticsBuffersShortOfMemoryLeaveOutTheDenseFocusTiles) {
+    CFSM machines("FSMMan", nullptr);
+    CImageFlowFennel* flow = Make();
+    ASSERT_EQ(flow->Init(0), 0);
+    ASSERT_EQ(flow->ChannelSetup(0, 3), 0);
+    flow->Bind(0);
+    CIspRTResourceManagerFennel resources("ResourceMgr", nullptr);
+    resources.PropertyWrite(0, CIspRTResourceManager::kPropertyStatsMode, 3);
+    ASSERT_EQ(flow->StatAlgoControlEnable(0, false), 0);
+    sCFEStatConfig config{};
+    ASSERT_EQ(flow->StatInterfaceGet(0)->ConfigGet(&config), 0);
+    ASSERT_GT(config.leastSize, 0u);
+    EXPECT_LE(config.leastSize + 0x120000u, config.bufferSize) << "all but the tiles";
+    const sImageFlowChDescrFennel* f = flow->ChannelFennel(0);
+    CBufferPool* pool = flow->PoolGet(0, FILTER_FESTAT, 0);
+
+    host.allocator.FailRequests(1);  // the whole layout
+    EXPECT_EQ(flow->StatsBufferMalloc(0), 0);
+    EXPECT_EQ(pool->BufferInPoolGet(), 6u);
+    EXPECT_EQ(pool->PlaneSize(0), config.leastSize);
+    EXPECT_NE(f->statsOutputBuffer, nullptr);
+    EXPECT_EQ(flow->StatsBufferMalloc(0), 0);
+    EXPECT_EQ(pool->PlaneSize(0), config.bufferSize) << "memory again: the whole layout";
+    EXPECT_EQ(host.allocator.CountTagged(Tag("STAT")), 1u) << "the smaller block went";
+
+    flow->StatsBufferFree(0);
+    host.allocator.FailTag(Tag("STAT"));
+    EXPECT_EQ(flow->StatsBufferMalloc(0), -1);
+    EXPECT_EQ(pool->BufferInPoolGet(), 0u);
+    host.allocator.FailTag(std::nullopt);
+    flow->Unbind(0);
+    EXPECT_EQ(flow->ChannelTearDown(0), 0);
+    flow->DeInit(0);
+    Destroy(flow);
+}
+
 // A streaming channel's frame history alternates the register bank it hands on; a channel in mode
 // 0 keeps bank 0. The other channel's history is left alone.
 TEST_F(ImageFlow, TheStreamingModeSetsTheFrameHistorysBankMode) {
