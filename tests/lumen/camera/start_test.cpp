@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -100,9 +101,15 @@ protected:
         return answers.empty() ? eCIspCmdStatus::Failed : answers.front();
     }
     // Waits `frames` periods of the sensor's stream.
+    // Lets the sensor give `frames` more frames, however long the exposure makes them: without
+    // the host's frame-rate limits a frame may take up to twice its configuration's period.
     void Frames(int frames) {
-        Sleep(static_cast<int>((sensor().FramePeriod() * frames + sim::Milliseconds(1) - 1) /
-                               sim::Milliseconds(1)));
+        const size_t until = sensor().frames().size() + static_cast<size_t>(frames);
+        const int period =
+            std::max(1, static_cast<int>((sensor().FramePeriod() + sim::Milliseconds(1) - 1) /
+                                         sim::Milliseconds(1)));
+        for (int slept = 0; sensor().frames().size() < until && slept < 2 * frames + 10; slept++)
+            Sleep(period);
     }
     // The interface's frames that its DMA wrote into memory.
     size_t WrittenFrames() {
