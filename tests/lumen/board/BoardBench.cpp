@@ -140,8 +140,9 @@ void BoardBench::Processor::WaitForInterrupt() {
             std::fflush(stderr);
             std::abort();
         }
+        // An event due now (one that a register write started without delay) runs too.
         const sim::Time to = event && *event < nextTick ? *event : nextTick;
-        if (to > m_bench.clock.now()) {
+        if (to >= m_bench.clock.now()) {
             Guarded([&] { m_bench.clock.AdvanceTo(to); });
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
-// A test fixture that runs board drivers against device models. The test body runs as a framework
+// A test fixture that runs board drivers against device models (the ISP's bench,
+// isp::testing::IspBench, is one with the ISP model on its bus). The test body runs as a framework
 // task (kfx::testing::FrameworkTest). Every register access of the firmware goes to the bench's
 // bus and takes 100 ns of virtual time; a model's interrupt line, put in `lines` under its number,
 // reaches the firmware's handlers through the interrupt manager while it is unmasked there; when
