@@ -18,6 +18,7 @@
 #include "sim/core/chip.h"
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/host/gpu/raster_board.h"
+#include "tests/bench/image_figures.h"
 
 namespace {
 
@@ -27,45 +28,6 @@ namespace fs = std::filesystem;
 constexpr long long kRoom = 0x48000;
 constexpr uint32_t kCommands = 128;
 constexpr sim::Time kRunLength = sim::Milliseconds(60);
-
-std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
-long long TextBytes(const fs::path& elf) {
-    const std::string table = Run("llvm-size-19 -A '" + elf.string() + "' 2>/dev/null");
-    long long total = 0;
-    std::istringstream lines(table);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string name;
-        long long size;
-        if (fields >> name >> size && (name.rfind(".text", 0) == 0 || name == ".plx_boot"))
-            total += size;
-    }
-    return total;
-}
-
-// The low 32 bits of a symbol's address: the image lies in the upper region.
-long long Symbol(const fs::path& elf, const char* name) {
-    const std::string out = Run("llvm-nm-19 '" + elf.string() + "' 2>/dev/null");
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string address, kind, symbol;
-        if (fields >> address >> kind >> symbol && symbol == name && address.size() >= 8)
-            return std::stoll(address.substr(address.size() - 8), nullptr, 16);
-    }
-    return -1;
-}
 
 // The image booted on an emulated core with its board, ready for work.
 class Bench {
@@ -126,15 +88,15 @@ public:
 
 int main() {
     // build/<preset>/bench/raster_bench: the build folder is two levels up.
-    const fs::path images =
-        fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "images";
+    const fs::path images = bench::ImagesFolder();
     const fs::path elf = images / "raster.elf";
     if (!fs::exists(elf)) {
         std::cout << "raster: no image to measure (make aarch64 builds it)\n";
         return 0;
     }
-    const long long text = TextBytes(elf);
-    const long long start = Symbol(elf, "_plx_image_start"), end = Symbol(elf, "__init_array_end");
+    const long long text = bench::TextBytes(elf);
+    const long long start = bench::Symbol(elf, "_plx_image_start"),
+                    end = bench::Symbol(elf, "__init_array_end");
     std::cout << "raster.text_bytes " << text << "\n";
     if (start >= 0 && end >= start)
         std::cout << "raster.below_data_bytes " << end - start << "\n";

@@ -4,47 +4,19 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <string>
 
-namespace {
-
-long Run(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return -1;
-    long value = -1;
-    if (std::fscanf(pipe, "%li", &value) != 1)
-        value = -1;
-    pclose(pipe);
-    return value;
-}
-
-// The total text of an ELF file, as llvm-size reports it.
-long TextBytes(const std::filesystem::path& file) {
-    return Run("llvm-size-19 -t '" + file.string() + "' 2>/dev/null | tail -1");
-}
-
-// The address of a symbol of an ELF file.
-long Symbol(const std::filesystem::path& file, const char* name) {
-    return Run("llvm-nm-19 '" + file.string() + "' 2>/dev/null | awk '$3 == \"" + name +
-               "\" { print \"0x\" $1 }'");
-}
-
-}  // namespace
+#include "tests/bench/image_figures.h"
 
 int main() {
-    // This program is build/native/bench/warden_size_bench.
-    const std::filesystem::path build =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
-    const auto image = build / "images" / "warden.elf";
+    const auto image = bench::ImagesFolder() / "warden.elf";
     if (!std::filesystem::exists(image)) {
         std::printf("(no warden image yet: %s)\n", image.c_str());
         return 0;
     }
-    std::printf("warden.text_bytes %ld\n", TextBytes(image));
-    const long start = Symbol(image, "_plx_image_start");
-    const long end = Symbol(image, "__init_array_end");
+    std::printf("warden.text_bytes %lld\n", bench::ReadOnlyBytes(image));
+    const long long start = bench::Symbol(image, "_plx_image_start");
+    const long long end = bench::Symbol(image, "__init_array_end");
     if (start >= 0 && end >= 0)
-        std::printf("warden.below_data_bytes %ld\n", end - start);
+        std::printf("warden.below_data_bytes %lld\n", end - start);
     return 0;
 }

@@ -29,6 +29,7 @@
 #include "sim/devices/sensorhub/board.h"
 #include "sim/host/patch_bay.h"
 #include "sim/host/sensorhub/vigil_host.h"
+#include "tests/bench/image_figures.h"
 
 namespace {
 
@@ -94,18 +95,6 @@ int Child(bool sampling, double seconds) {
     return 0;
 }
 
-std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // The firmware's functions in a callgrind run: the framework's, the drivers' and the kit's.
 bool FirmwareFunction(const std::string& name) {
     static const char* const kPrefixes[] = {
@@ -136,13 +125,13 @@ std::pair<long long, long long> Count(const fs::path& self, bool sampling, doubl
     const int ran = std::system(run.c_str());
     fs::remove(copy);
     long long samples = 0;
-    const std::string text = Run("grep '^samples' " + log.string());
+    const std::string text = bench::CommandOutput("grep '^samples' " + log.string());
     std::sscanf(text.c_str(), "samples %lld", &samples);
     fs::remove(log);
     if (ran != 0)
         return {-1, 0};
-    const std::string table =
-        Run("callgrind_annotate --threshold=100 --inclusive=no " + out.string() + " 2>/dev/null");
+    const std::string table = bench::CommandOutput(
+        "callgrind_annotate --threshold=100 --inclusive=no " + out.string() + " 2>/dev/null");
     fs::remove(out);
     long long total = 0;
     std::istringstream lines(table);
@@ -166,23 +155,6 @@ std::pair<long long, long long> Count(const fs::path& self, bool sampling, doubl
     return {total, samples};
 }
 
-long long TextBytes(const fs::path& build) {
-    const fs::path image = build / "images" / "vigil.elf";
-    if (!fs::exists(image))
-        return -1;
-    const std::string table = Run("llvm-size-19 -A " + image.string() + " 2>/dev/null");
-    long long total = 0;
-    std::istringstream lines(table);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string name;
-        long long size;
-        if (fields >> name >> size && (name.rfind(".text", 0) == 0 || name == ".plx_boot"))
-            total += size;
-    }
-    return total;
-}
-
 double WakeupsPerSecond() {
     Rig rig;
     if (!rig.Boot())
@@ -202,7 +174,7 @@ int main(int argc, char** argv) {
     const fs::path self = fs::read_symlink("/proc/self/exe");
     // build/<preset>/bench/vigil_bench: the build folder is two levels up.
     const fs::path build = self.parent_path().parent_path().parent_path();
-    const long long text = TextBytes(build);
+    const long long text = bench::TextBytes(build / "images" / "vigil.elf");
     if (text >= 0) {
         std::cout << "vigil.text_bytes " << text << "\n";
         std::cout << "vigil.text_room_bytes " << static_cast<long long>(kTextBudget) - text << "\n";

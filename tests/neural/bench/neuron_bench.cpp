@@ -18,6 +18,7 @@
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/host/neural/neuron_board.h"
 #include "sim/host/neural/neuron_client.h"
+#include "tests/bench/image_figures.h"
 
 namespace {
 
@@ -27,33 +28,6 @@ namespace builder = sim::host::neural;
 constexpr long long kTextRoom = 0x7C000;
 constexpr uint32_t kMostPrograms = 240;
 constexpr int kCalls = 16;
-
-std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
-long long TextBytes(const fs::path& image) {
-    if (!fs::exists(image))
-        return -1;
-    const std::string table = Run("llvm-size-19 -A " + image.string() + " 2>/dev/null");
-    long long total = 0;
-    std::istringstream lines(table);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string name;
-        long long size;
-        if (fields >> name >> size && (name.rfind(".text", 0) == 0 || name == ".plx_boot"))
-            total += size;
-    }
-    return total;
-}
 
 // Three TDs of 64 bytes on 16 bytes each.
 builder::ProgramSpec Program() {
@@ -110,7 +84,7 @@ int main() {
     const fs::path self = fs::read_symlink("/proc/self/exe");
     // build/<preset>/bench/neuron_bench: the build folder is two levels up.
     const fs::path images = self.parent_path().parent_path().parent_path() / "images";
-    const long long text = TextBytes(images / "neuron.elf");
+    const long long text = bench::TextBytes(images / "neuron.elf");
     if (text < 0) {
         std::cout << "neuron: no image to measure (make aarch64 builds it)\n";
         return 0;
