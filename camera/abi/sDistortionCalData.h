@@ -54,6 +54,8 @@ struct sDistortionCalClassic {
     PackedDouble dynamic_inverse_order[7];
     PackedDouble base_order[7];
     PackedDouble dynamic_order[7];
+    // Elements 0 to 6 are what the lens pairs read as orders 2 to 14. Also `base_approx_order_2`
+    // ... `base_approx_order_14`, and `dynamic_approx_order_2` ... `dynamic_approx_order_14`.
     PackedDouble base_approx_inverse_coef_order[8];
     PackedDouble dynamic_approx_inverse_coef_order[8];
     PackedDouble base_approx_coef_order[8];
@@ -163,6 +165,7 @@ static_assert(sizeof(sDistortionCalData) == 1764);
 static_assert(offsetof(sDistortionCalData, classic.efl) == 20);
 static_assert(offsetof(sDistortionCalData, classic.base_inverse_order) == 68);
 static_assert(offsetof(sDistortionCalData, classic.base_approx_inverse_coef_order) == 292);
+static_assert(offsetof(sDistortionCalData, classic.dynamic_approx_inverse_coef_order) == 356);
 static_assert(offsetof(sDistortionCalData, classic.dynamic_approx_coef_order) == 484);
 static_assert(offsetof(sDistortionCalData, classic.chart) == 548);
 static_assert(offsetof(sDistortionCalData, classic.aps_model_linear_m) == 1588);
