@@ -513,4 +513,40 @@ TEST(IspRegisterMap, LinearLengthShiftsBelongToLinearDmas) {
     }
 }
 
+// The flows give each statistics region its length in bytes. Regions 3 and 4 count their length
+// register in their buffer's units as the other regions do, so that the conversion, the engine's
+// DMA check and the ISP model read one range; counted in bytes, they would write two or four
+// times their region. The DMAs that the check's unit list names but that are frame blocks decode
+// a frame's lines and stride: no unit applies to them.
+TEST(IspRegisterMap, LinearDmasCountTheirLengthsInTheirUnits) {
+    struct sUnit {
+        uint32_t dmaId;
+        uint32_t shift;
+        const char* role;
+    };
+    constexpr sUnit kUnits[] = {
+        {52, 2, "statistics buffer 0 region 0"}, {53, 2, "statistics buffer 0 region 1"},
+        {55, 1, "statistics buffer 0 region 2"}, {56, 1, "statistics buffer 0 region 3"},
+        {38, 2, "statistics buffer 0 region 4"}, {54, 0, "statistics buffer 0 region 5"},
+        {59, 2, "statistics buffer 1 region 0"}, {60, 2, "statistics buffer 1 region 1"},
+        {62, 1, "statistics buffer 1 region 2"}, {63, 1, "statistics buffer 1 region 3"},
+        {46, 2, "statistics buffer 1 region 4"}, {61, 0, "statistics buffer 1 region 5"},
+        {77, 0, "Bayer block pixel output"},     {78, 0, "Bayer block second pixel output"},
+    };
+    for (const sUnit& u : kUnits) {
+        EXPECT_EQ(IspDmaKind(u.dmaId), eIspDmaKind::WriteLinear) << u.dmaId << " " << u.role;
+        EXPECT_EQ(static_cast<uint32_t>(kIspDmaLengthShift[u.dmaId]), u.shift)
+            << u.dmaId << " " << u.role;
+    }
+    constexpr sDirection kFrames[] = {
+        {37, eIspDmaKind::WriteFrame, "statistics pipe 0 frame writer"},
+        {45, eIspDmaKind::WriteFrame, "statistics pipe 1 frame writer"},
+        {65, eIspDmaKind::ReadFrame, "raw output 0 frame reader"},
+        {66, eIspDmaKind::WriteFrame, "raw output 1 frame writer"},
+        {79, eIspDmaKind::ReadFrame, "raw pre-processing frame reader"},
+        {248, eIspDmaKind::ReadFrame, "vision descriptors frame reader"},
+    };
+    ExpectDirections(kFrames);
+}
+
 }  // namespace

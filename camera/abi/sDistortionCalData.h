@@ -54,6 +54,8 @@ struct sDistortionCalClassic {
     PackedDouble dynamic_inverse_order[7];
     PackedDouble base_order[7];
     PackedDouble dynamic_order[7];
+    // Elements 0 to 6 are what the lens pairs read as orders 2 to 14. Also `base_approx_order_2`
+    // ... `base_approx_order_14`, and `dynamic_approx_order_2` ... `dynamic_approx_order_14`.
     PackedDouble base_approx_inverse_coef_order[8];
     PackedDouble dynamic_approx_inverse_coef_order[8];
     PackedDouble base_approx_coef_order[8];
@@ -160,21 +162,44 @@ struct sDistortionCalData {
     PackedDouble pixSize_nm;
 };
 static_assert(sizeof(sDistortionCalData) == 1764);
+static_assert(offsetof(sDistortionCalData, classic.error_reprojection_mean) == 4 &&
+              offsetof(sDistortionCalData, classic.error_reprojection_max) == 12);
 static_assert(offsetof(sDistortionCalData, classic.efl) == 20);
+static_assert(offsetof(sDistortionCalData, classic.radius) == 28 &&
+              offsetof(sDistortionCalData, classic.oc_x) == 36 &&
+              offsetof(sDistortionCalData, classic.oc_y) == 44 &&
+              offsetof(sDistortionCalData, classic.dis_oc_x) == 52 &&
+              offsetof(sDistortionCalData, classic.dis_oc_y) == 60);
 static_assert(offsetof(sDistortionCalData, classic.base_inverse_order) == 68);
+static_assert(offsetof(sDistortionCalData, classic.dynamic_inverse_order) == 124 &&
+              offsetof(sDistortionCalData, classic.base_order) == 180 &&
+              offsetof(sDistortionCalData, classic.dynamic_order) == 236);
 static_assert(offsetof(sDistortionCalData, classic.base_approx_inverse_coef_order) == 292);
+static_assert(offsetof(sDistortionCalData, classic.dynamic_approx_inverse_coef_order) == 356);
+static_assert(offsetof(sDistortionCalData, classic.base_approx_coef_order) == 420);
 static_assert(offsetof(sDistortionCalData, classic.dynamic_approx_coef_order) == 484);
 static_assert(offsetof(sDistortionCalData, classic.chart) == 548);
 static_assert(offsetof(sDistortionCalData, classic.aps_model_linear_m) == 1588);
+static_assert(offsetof(sDistortionCalData, classic.aps_model_linear_b) == 1596 &&
+              offsetof(sDistortionCalData, classic.apsOpticalOffset) == 1604);
 static_assert(offsetof(sDistortionCalData, classic.lensTempEFLTempCo_um_degC) == 1612);
 static_assert(offsetof(sDistortionCalData, classic.pixSize_um) == 1716);
 static_assert(offsetof(sDistortionCalData, h2.efl) == 4);
 static_assert(offsetof(sDistortionCalData, h2.baseInverseCoef) == 52);
+static_assert(offsetof(sDistortionCalData, h2.radius) == 12 &&
+              offsetof(sDistortionCalData, h2.oc_x) == 20 &&
+              offsetof(sDistortionCalData, h2.dis_oc_x) == 36 &&
+              offsetof(sDistortionCalData, h2.dynInverseCoef) == 116 &&
+              offsetof(sDistortionCalData, h2.pixSize_um) == 428);
 static_assert(offsetof(sDistortionCalData, h2.basePolynomialOrder) == 308);
 static_assert(offsetof(sDistortionCalData, h2.chartPfl) == 324);
 static_assert(offsetof(sDistortionCalData, h2.apsModelLinearM) == 388);
 static_assert(offsetof(sDistortionCalData, h2.scaleFactor) == 436);
 static_assert(offsetof(sDistortionCalData, c4.efl) == 12);
+static_assert(offsetof(sDistortionCalData, c4.radius) == 16 &&
+              offsetof(sDistortionCalData, c4.oc_x) == 20 &&
+              offsetof(sDistortionCalData, c4.dis_oc_x) == 28 &&
+              offsetof(sDistortionCalData, c4.base_inverse_order) == 36);
 static_assert(offsetof(sDistortionCalData, c4.dynamic_inverse_order) == 68);
 static_assert(offsetof(sDistortionCalData, temperature) == 1724);
 static_assert(offsetof(sDistortionCalData, dual_info_CalibrationPosture) == 1740);

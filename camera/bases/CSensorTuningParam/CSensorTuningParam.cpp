@@ -95,7 +95,8 @@ constexpr auto kTnrCore =
     Filled<sTNRCoreParam>({3276, 3891, 819, 4096, 4096, 10, 115, 110, 115, 110, 8192}, 0);
 constexpr sFocusPeakTrackingSpeedTable kPeakTracking = UniformPeakTrackingSpeeds(13, 17);
 
-// Shared and writable: focus may change its Bayer-to-luma weights for every sensor.
+// Shared and writable: focus may change its Bayer-to-luma weights for every sensor. Also
+// `_af_stats_config_default`.
 sAfStatsConfig af_stats_config_default = SyntheticAfStatsConfig(20);
 
 // The projects whose flash may fire in slow sync.

@@ -107,6 +107,7 @@ public:
     virtual void NFSetting(uint32_t, uint16_t, bool gainAdaptive, bool, bool overridden,
                            uint16_t gain, sCLRProcNFConfig* config, uint8_t*,
                            uint16_t* curve) const;
+    // Also `NFSettingDogwood`, its record `sCLRProcNFConfigDogwood`.
     virtual void NFSettingGen10(bool strong, sCLRProcNFConfigGen10* config) const;
     virtual uint16_t NoiseModelScaleFactorGet(bool binned, bool, uint16_t) const {
         return binned ? 64 : 256;
