@@ -11,6 +11,7 @@
 
 #include "camera/abi/channels.h"
 #include "camera/abi/commands.h"
+#include "camera/capture/proc_windows.h"
 #include "camera/controller/channel_record.h"
 #include "camera/controller/multicam_session.h"
 #include "kfx/core/CFSM.h"
@@ -80,6 +81,9 @@ public:
     virtual CBufferPoolDynamic* ChannelPool(size_t, size_t) { return nullptr; }
     // The exchange through which buffers go back to the host; null without one.
     virtual CBufferPoolDynamicManager* HostPoolManager() { return nullptr; }
+    // What each processing window filed for the channel carries of it (the side-by-side and
+    // binning flags); the masks are the caller's to set.
+    virtual sProcWindowSetArgs ChannelWindowArgs(size_t) { return {}; }
     // The active output of the channel's selected configuration, in pixels; false without one.
     virtual bool ChannelSensorSize(size_t, uint32_t*, uint32_t*) { return false; }
     // The frame history that keeps the channel's recent frames; null without one.
