@@ -153,6 +153,8 @@ public:
     // The channels that the host opened together, which the decimation tables take into
     // account.
     virtual void ActiveChannelsSet(uint32_t) {}
+    // The host opened a multi-camera session of `count` channels (`mask`), or ended it.
+    virtual void MultiCamSessionSet(bool, uint32_t, uint32_t) {}
 };
 
 // One row of the host command table. A global command's channel is not checked.

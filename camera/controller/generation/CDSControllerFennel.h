@@ -387,6 +387,9 @@ public:
     }
     void SetPreviewFrameRate(uint16_t rate) override;
     void ActiveChannelsSet(uint32_t mask) override { m_activeChMask = mask; }
+    void MultiCamSessionSet(bool active, uint32_t count, uint32_t mask) override {
+        m_multiCamSession = {active, count, mask};
+    }
     // The channel's decimation table for its configuration and the channels beside it. 0, or
     // the decimation service's refusal; 0 without the service.
     int UpdateDecimationConfig(size_t channel);
@@ -561,6 +564,12 @@ private:
     // together.
     uint16_t m_previewFrameRate = 0xFFFF;
     uint32_t m_activeChMask = 0;
+    // The host's multi-camera session, while one is open: its channel count and mask. It says
+    // which channels work together, in place of each channel's multi-camera enable.
+    struct sSessionState {
+        bool active = false;
+        uint32_t count = 0, mask = 0;
+    } m_multiCamSession;
     // The general-processing sessions the host opened: each slot's processing type, and
     // whether it is open.
     static constexpr size_t kGeneralProcessSessions = 10;

@@ -918,7 +918,17 @@ struct sGenerationCommands {
     }
     // A channel joins or leaves the host's multi-camera use; from the second member on, the
     // exposure and white-balance filters learn every channel's group.
+    // While the host's multi-camera session is open, the session says which channels work
+    // together and the enable is ignored.
     static int MultiCamEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (c.m_multiCamSession.active) {
+            if (c.DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                               "MultiCamSession Active, ignore old API, Cnt %d activeChMask %x\n",
+                               static_cast<int>(c.m_multiCamSession.count),
+                               static_cast<unsigned>(c.m_multiCamSession.mask));
+            return 0;
+        }
         const bool on = Read<uint8_t>(f, kPayload) != 0;
         c.m_info[ch].multiCamMember = on ? 1 : 0;
         switch (MultiCamEnable(c.m_multiCam, ch, on)) {

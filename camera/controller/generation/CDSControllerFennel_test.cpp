@@ -1226,6 +1226,17 @@ TEST_F(GenerationWithPools, ChannelSettingsAndFixedAnswers) {
     lone.Put<uint8_t>(12, 1);
     EXPECT_EQ(msc->ChannelCommand(lone.frame(), 13, &reply), -1) << "channel 5 has no group";
     EXPECT_EQ(msc->MultiCam().mask, 0b11u);
+    // While the host's multi-camera session is open the enable is ignored; once it ended the
+    // enable takes effect again.
+    msc->MultiCamSessionSet(true, 2, 0b11);
+    sFrame leave(CISP_CMD_CH_MULTI_CAM_ENABLE, 1);
+    leave.Put<uint8_t>(12, 0);
+    EXPECT_EQ(msc->ChannelCommand(leave.frame(), 13, &reply), 0);
+    EXPECT_EQ(msc->MultiCam().mask, 0b11u);
+    EXPECT_EQ(msc->ChannelInfo(1)->multiCamMember, 1);
+    msc->MultiCamSessionSet(false, 0, 0);
+    EXPECT_EQ(msc->ChannelCommand(leave.frame(), 13, &reply), 0);
+    EXPECT_EQ(msc->MultiCam().mask, 0b01u);
 
     sFrame ai(CISP_CMD_CH_AICAM_GET_OUTPUT_SIZE);
     ASSERT_EQ(msc->ChannelCommand(ai.frame(), 12, &reply), 0);
