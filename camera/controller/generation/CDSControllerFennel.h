@@ -210,7 +210,7 @@ struct sDSCChannelInfo {
     // scalers' sizes and windows). 0: each output's crop realises its own zoom.
     uint8_t synchronisedZoom;
     uint32_t zoomSequence;
-    uint8_t lastZoomCommand[16];
+    uint8_t lastZoomCommand[16];  // Also `sCIspCmdChZoomFactorSet`
     // The channel's last entry of a multi-camera zoom (channel and three factors), once one came.
     uint16_t lastMultiCamEntry[4];
     uint8_t multiCamEntryValid;
