@@ -11,6 +11,7 @@
 
 #include "camera/abi/channels.h"
 #include "camera/abi/commands.h"
+#include "camera/capture/proc_windows.h"
 #include "camera/controller/channel_record.h"
 #include "camera/controller/multicam_session.h"
 #include "kfx/core/CFSM.h"
@@ -80,6 +81,9 @@ public:
     virtual CBufferPoolDynamic* ChannelPool(size_t, size_t) { return nullptr; }
     // The exchange through which buffers go back to the host; null without one.
     virtual CBufferPoolDynamicManager* HostPoolManager() { return nullptr; }
+    // What each processing window filed for the channel carries of it (the side-by-side and
+    // binning flags); the masks are the caller's to set.
+    virtual sProcWindowSetArgs ChannelWindowArgs(size_t) { return {}; }
     // The active output of the channel's selected configuration, in pixels; false without one.
     virtual bool ChannelSensorSize(size_t, uint32_t*, uint32_t*) { return false; }
     // The frame history that keeps the channel's recent frames; null without one.
@@ -149,6 +153,8 @@ public:
     // The channels that the host opened together, which the decimation tables take into
     // account.
     virtual void ActiveChannelsSet(uint32_t) {}
+    // The host opened a multi-camera session of `count` channels (`mask`), or ended it.
+    virtual void MultiCamSessionSet(bool, uint32_t, uint32_t) {}
 };
 
 // One row of the host command table. A global command's channel is not checked.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/flow/services/CProcWindowService.h"
 #include "kfx/testing/FrameworkTest.h"
 
 namespace {
@@ -76,6 +77,8 @@ struct sFakeChannels : IIspChannels {
         crops.push_back({o, crop});
         return 0;
     }
+    sProcWindowSetArgs windowArgs{};
+    sProcWindowSetArgs ChannelWindowArgs(size_t) override { return windowArgs; }
 };
 
 constexpr uint32_t kStartChannel0 = 1 << 4 | 1;  // mode 1, mask 1
@@ -367,6 +370,36 @@ TEST_F(ControllerTest, OutputConfigurationsAreKeptSizedAndAnswered) {
         SendWords(c, CISP_CMD_CH_OUTPUT_CONFIG_SET, 52, {{12, 0x10000}, {16, 1080}})[0].status,
         S::Failed);
     EXPECT_EQ(c.Outputs(0).output[kOutputMain].width, 1920u);
+    Send(c, CISP_CMD_STOP, 12, 0, 0);
+}
+
+// The capture output's windows reach the processing-window service with the channel's
+// side-by-side and binning flags, which every window the service files for the channel replaces:
+// without them a capture crop would undo a side-by-side channel's mapping.
+TEST_F(ControllerTest, CaptureWindowsKeepTheChannelsSideBySideAndBinningFlags) {
+    CProcWindowService windows("ProcWindows", nullptr, 6, 4);
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    channels.windowArgs.bypass = true;
+    channels.windowArgs.binning = true;
+    ASSERT_EQ(SendWords(c, CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, 28,
+                        {{12, 16}, {16, 8}, {20, 1280}, {24, 720}})[0]
+                  .status,
+              eCIspCmdStatus::Done);
+    const sProcWindowRectDatabase* db = windows.Select(0, 0);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->crop[5], (sBTRect{16, 8, 1280, 720}));
+    EXPECT_EQ(db->bypass, 1);
+    EXPECT_EQ(db->binning, 1);
+    channels.windowArgs.bypass = false;
+    ASSERT_EQ(SendWords(c, CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, 56,
+                        {{12, 4000}, {16, 3000}, {24, 1}, {28, 4032}, {52, 4032}})[0]
+                  .status,
+              eCIspCmdStatus::Done);
+    EXPECT_EQ(db->size[4].width, 4000u);
+    EXPECT_EQ(db->bypass, 0);
+    EXPECT_EQ(db->binning, 1);
     Send(c, CISP_CMD_STOP, 12, 0, 0);
 }
 

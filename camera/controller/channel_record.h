@@ -120,7 +120,8 @@ struct sChannelCapture {
 // A channel's part in a synchronised group as the host set it.
 struct sChannelSync {
     uint32_t skipRatio;  // master frames per frame of this slave
-    bool skipDisabled;   // the host's ratio was 0: the slave skips as the master's rate asks
+    // The host's ratio was 0: the slave skips as the master's rate asks (Also `autoSkipRatio`).
+    bool skipDisabled;
     uint16_t maxActiveSlaves;
     uint16_t maxActiveFrameHistories;  // + 1, as the frame history counts them
     bool groupFrameHistory;            // the group's frame histories are limited

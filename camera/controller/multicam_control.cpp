@@ -115,6 +115,8 @@ int CIspController::MultiSessionCreate(CIspController& c, uCIspCmd* frame, uint3
     c.MaxDataRateGet(request.chMask, request.numCh, rates);
     sMultiCamSession& s = c.m_session;
     s.EnableMultiCamSession(true, c.m_sync);
+    if (IIspChannels* channels = c.Channels())
+        channels->MultiCamSessionSet(true, s.activeChCnt, s.activeChMask);
     for (size_t g = 0; g < request.numGrps; g++) {
         c.m_sync.groupMask[g] = request.group[g].chMaskInGrp & ((1u << kCameraChannelCount) - 1);
         for (size_t ch = 0; ch < kCameraChannelCount; ch++)
@@ -149,4 +151,6 @@ void CIspController::SessionEnd() {
         m_channel[ch].capture.multiCam = false;
     }
     m_session.EnableMultiCamSession(false, m_sync);
+    if (IIspChannels* channels = Channels())
+        channels->MultiCamSessionSet(false, 0, 0);
 }

@@ -12,7 +12,7 @@
 
 struct sMultiCamChannel {
     bool member = false;  // the channel belongs to the open session
-    int32_t slot = -1;    // -1 when not a member
+    int32_t slot = -1;    // -1 when not a member (Also `multiCamSlot`)
 };
 
 struct sMultiCamSession {

@@ -116,13 +116,14 @@ int OutputGet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* rep
 }
 
 // Publishes a window of the capture output to the processing-window service, where one exists
-// and the channel does not stream.
+// and the channel does not stream, with the channel's side-by-side and binning flags.
 int ProcWindowPublish(CIspController& c, size_t ch, const sProcWindowRect& rects,
                       const sProcWindowSize& sizes, uint32_t cropMask, uint32_t sizeMask) {
     CProcWindowService* windows = CProcWindowService::instance;
     if (!windows || c.Streaming(ch))
         return 0;
-    sProcWindowSetArgs args;
+    IIspChannels* channels = c.Channels();
+    sProcWindowSetArgs args = channels ? channels->ChannelWindowArgs(ch) : sProcWindowSetArgs{};
     args.cropMask = cropMask;
     args.sizeMask = sizeMask;
     return windows->ProcWindowSet(ch, 0, rects, sizes, args);

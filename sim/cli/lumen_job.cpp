@@ -342,14 +342,15 @@ int RunLumen(JobContext& context) {
     bool picturesDiffer = false;
     // The first and the last frame as the host received them.
     std::optional<host::LumenFrames::Frame> first, last;
-    // Prints and writes what came back since the last call.
+    // Prints and writes what came back since the last call, up to the frames asked for: a frame
+    // that the stream sent on before it stopped only gives its buffer back.
     const auto take = [&] {
         frames.Service();
         auto& got = frames.frames();
         while (!got.empty()) {
             host::LumenFrames::Frame f = std::move(got.front());
             got.pop_front();
-            if (!f.hasPicture)
+            if (!f.hasPicture || printed >= static_cast<size_t>(wanted))
                 continue;
             arrivals.push_back(context.chip().clock().now());
             if (printed == 0)

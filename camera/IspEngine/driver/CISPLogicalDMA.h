@@ -17,17 +17,22 @@ public:
     uint32_t regOffset = 0;  // the block's register offset
     uint8_t layoutFlag = 1;  // bit 20 of the layout word
     uint8_t enable = 0;
-    int32_t ctrlMode = -1;  // bits 2-3 of the control word; -1 keeps the default's
-    uint8_t fmtFlagA = 0;   // bits 18 and 19 of the format word
+    // Bits 2-3 of the control word; -1 keeps the default's (Also `ctrlOverride`).
+    int32_t ctrlMode = -1;
+    uint8_t fmtFlagA = 0;  // bits 18 and 19 of the format word (Also `cfgBit18`, `cfgBit19`)
     uint8_t fmtFlagB = 0;
     uint16_t width = 640;   // pixels
     uint16_t height = 480;  // lines
     uint16_t stride = 640;  // bytes per line; a multiple of 64 reaches the hardware
     uint32_t offsetX = 0;   // pixels
     uint32_t offsetY = 0;   // lines
+    // The extra control word: `layoutValue` bits 0-15, `layoutNibble` bits 16-19 and
+    // `layoutFlag` bit 20 (Also `extraLow`, `extraHigh`, `extraFlag`).
     uint16_t layoutNibble = 0;
     uint16_t layoutValue = 0;
-    uint16_t cropX0 = 0;  // the write window of writing frame blocks: start and end
+    // The write window of writing frame blocks: start and end, the end excluded (Also
+    // `windowX0`, `windowY0`, `windowX1`, `windowY1`).
+    uint16_t cropX0 = 0;
     uint16_t cropY0 = 0;
     uint16_t cropX1 = 0;
     uint16_t cropY1 = 0;

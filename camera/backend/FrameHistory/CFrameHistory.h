@@ -28,7 +28,7 @@ struct sFrameHistorySnapShot {
     uint32_t bktag;
     uint32_t rqtype;  // 0: select by `fstype`; else serve `frameIdx`
     uint8_t frameIdx[8];
-    uint32_t frameType[8];  // 0 main, 1 SIFR, 2 both
+    uint32_t frameType[8];  // 0 main, 1 SIFR, 2 both (Also `eCIspCaptureFrameType`)
 };
 
 // A frame a still request lists: its ring position when it is served, the frames served before

@@ -707,6 +707,7 @@ void CVisionResizeFennel::InputProcessVHDRResize(sVisionResizeFennelFrameDescr& 
         statsDrv->GlobalLutMemAccess(parity == bank ? vhdr.gocLutA : vhdr.gocLutB, 0,
                                      sVhdrVisPipeParam::kToneLevels, true);
         statsDrv->VNFEnable(true);
+        // The noise filter's fixed configuration and parameters (Also `vnfConfig`, `vnfParams`).
         statsDrv->VNFConfig(1, true, true, true);
         statsDrv->VNFParamSet(0, 0, 0, 0, 0, 4095);
         statsDrv->VNFStdYLutAccess(vhdr.vnfStdLut, 0, sVhdrVisPipeParam::kNoiseLevels, true);

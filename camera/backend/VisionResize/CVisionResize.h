@@ -87,6 +87,7 @@ public:
     static constexpr uint64_t kIrStatsBank0 = 0x2'2B87'C000;
     static constexpr uint64_t kIrStatsBank1 = 0x2'2B97'C000;
     enum eState : int { kIdle, kReady, kProcessing, kProcessingNext, kStopping, kStoppingNext };
+    // Also `EvStart`, `EvStop`, `EvInput`, `EvProcessNext`, `EvDone`, `EvDropped`.
     enum eEvent : int { kEvStart, kEvStop, kEvInput, kEvProcessNext, kEvDone, kEvDropped };
     enum ePool : size_t { kPoolMainFallback = 0, kPoolSecond = 1, kPoolMain = 2, kPoolVhdr = 3 };
     enum eOutput : size_t { kOutMain = 0, kOutSecond = 1, kOutVhdr = 2 };

@@ -939,7 +939,7 @@ namespace {
 // The back end's format and packing of the host's format word.
 struct sBackEndFormat {
     uint32_t format;
-    uint32_t packType;
+    uint32_t packType;  // Also `eBESProcOutputPackType`
 };
 sBackEndFormat BackEndFormatOf(uint32_t word) {
     switch (word) {

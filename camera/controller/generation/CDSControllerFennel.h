@@ -133,7 +133,6 @@ struct sDSCChannelInfo {
     uint8_t sbsOverride;       // the side-by-side choice; 255: the tuning's
     uint8_t fesAutoAdjust;     // crops re-map through the front-end scaler size
     uint8_t fesOutputSizeSet;  // the host fixed the front-end scaler's output size
-    uint8_t secondaryCascade;  // the second scaler reads the first's output
     uint8_t tileStatSource;    // the output (0 to 2) that the tile statistics follow
     sCIspRect fesCrop;         // what the front-end scaler reads, in front-end pixels
     uint16_t fesOutputWidth, fesOutputHeight;
@@ -148,6 +147,10 @@ struct sDSCChannelInfo {
     sCIspRect oneXCrop[2];
     sCIspRect captureCrop;  // the still output's, as the host last cropped it (0 by 0: none)
     sCIspRect yccWindow;
+    // The YCC capture output's crop, once the host gave one (Also the fourth window and its
+    // enable): a further processing window, which the front end's window holds at zoom 1x.
+    sCIspRect fourthWindow;
+    uint8_t fourthWindowEnabled;
     uint8_t yccAlign;         // compressed YCC output: its crop aligns to 32 x 8
     uint8_t yccEnabled;       // the colour back end's YCC output is on
     sCIspRect scalerCrop[2];  // the host's scaler crops of outputs 0 and 1
@@ -201,12 +204,13 @@ struct sDSCChannelInfo {
     // middle of its output by its ratio.
     uint16_t zoomWindow[2];
     uint8_t outputZoomMode;
-    // The channel's zoom goes through the multi-camera path: output 0 is cropped at the smaller
-    // of the two outputs' zooms and its back-end scaler takes the rest (the capture is given the
+    // The second scaler reads the first's output (Also the secondary-scaler cascade flag), so the
+    // channel's zoom goes through the multi-camera path: output 0 is cropped at the smaller of
+    // the two outputs' zooms and its back-end scaler takes the rest (the capture is given the
     // scalers' sizes and windows). 0: each output's crop realises its own zoom.
     uint8_t synchronisedZoom;
     uint32_t zoomSequence;
-    uint8_t lastZoomCommand[16];
+    uint8_t lastZoomCommand[16];  // Also `sCIspCmdChZoomFactorSet`
     // The channel's last entry of a multi-camera zoom (channel and three factors), once one came.
     uint16_t lastMultiCamEntry[4];
     uint8_t multiCamEntryValid;
@@ -355,6 +359,7 @@ public:
         return channel < m_channelCount && kind < kPoolKindCount ? m_info[channel].pools[kind]
                                                                  : nullptr;
     }
+    sProcWindowSetArgs ChannelWindowArgs(size_t channel) override;
     bool ChannelSensorSize(size_t channel, uint32_t* width, uint32_t* height) override {
         if (!ChannelConfigSelected(channel))
             return false;
@@ -382,6 +387,9 @@ public:
     }
     void SetPreviewFrameRate(uint16_t rate) override;
     void ActiveChannelsSet(uint32_t mask) override { m_activeChMask = mask; }
+    void MultiCamSessionSet(bool active, uint32_t count, uint32_t mask) override {
+        m_multiCamSession = {active, count, mask};
+    }
     // The channel's decimation table for its configuration and the channels beside it. 0, or
     // the decimation service's refusal; 0 without the service.
     int UpdateDecimationConfig(size_t channel);
@@ -556,6 +564,12 @@ private:
     // together.
     uint16_t m_previewFrameRate = 0xFFFF;
     uint32_t m_activeChMask = 0;
+    // The host's multi-camera session, while one is open: its channel count and mask. It says
+    // which channels work together, in place of each channel's multi-camera enable.
+    struct sSessionState {
+        bool active = false;
+        uint32_t count = 0, mask = 0;
+    } m_multiCamSession;
     // The general-processing sessions the host opened: each slot's processing type, and
     // whether it is open.
     static constexpr size_t kGeneralProcessSessions = 10;

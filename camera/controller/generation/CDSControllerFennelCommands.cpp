@@ -909,7 +909,7 @@ struct sGenerationCommands {
     }
     static int SecondaryScalerSourceSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         const bool cascade = Read<uint32_t>(f, kPayload) == 1;
-        c.m_info[ch].secondaryCascade = cascade ? 1 : 0;
+        c.m_info[ch].synchronisedZoom = cascade ? 1 : 0;
         if (CAlgoControlFennel* algo = Algo(c))
             algo->AuxSclCascadeEnable(ch, cascade ? 1 : 0);
         if (CProcWindowService::instance)
@@ -918,7 +918,17 @@ struct sGenerationCommands {
     }
     // A channel joins or leaves the host's multi-camera use; from the second member on, the
     // exposure and white-balance filters learn every channel's group.
+    // While the host's multi-camera session is open, the session says which channels work
+    // together and the enable is ignored.
     static int MultiCamEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (c.m_multiCamSession.active) {
+            if (c.DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                               "MultiCamSession Active, ignore old API, Cnt %d activeChMask %x\n",
+                               static_cast<int>(c.m_multiCamSession.count),
+                               static_cast<unsigned>(c.m_multiCamSession.mask));
+            return 0;
+        }
         const bool on = Read<uint8_t>(f, kPayload) != 0;
         c.m_info[ch].multiCamMember = on ? 1 : 0;
         switch (MultiCamEnable(c.m_multiCam, ch, on)) {
@@ -1064,7 +1074,9 @@ struct sGenerationCommands {
         bool valid[3];
         for (size_t i = 0; i < 3; i++)
             valid[i] = info.cropRequested[i] != 0;
-        const sFesSizing sizing = OptimizeFESSize(FesSensorOf(info), info.cropRequest, valid);
+        const sFesSizing sizing =
+            OptimizeFESSize(FesSensorOf(info), info.cropRequest, valid,
+                            std::span(&info.fourthWindow, info.fourthWindowEnabled ? 1 : 0));
         if (!sizing.any)
             return 0;
         int status = ProcessFESSizeCommand(c, ch, sizing.output.width, sizing.output.height);
@@ -1201,6 +1213,29 @@ struct sGenerationCommands {
         ProcessYCCCropCommand(c, ch, rect);
         return 0;
     }
+    // The YCC capture output's crop: the capture's window 6 takes it, a channel that does not
+    // stream yet files it with the processing windows, and the front end's window holds it from
+    // then on (through the front-end sizing when the host lets the crops re-map).
+    static int YccCaptureCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        info.fourthWindow = RectAt(f, kPayload);
+        info.fourthWindowEnabled = 1;
+        const sBTRect crop = BTRectOf(info.fourthWindow);
+        const int status =
+            info.capture ? info.capture->ProcWindowSizeSet(ch, kProcWindowFourth, &crop, nullptr)
+                         : -1;
+        if (!info.started && CProcWindowService::instance) {
+            sProcWindowRect rects{};
+            rects.crop[kYccCaptureWindow] = crop;
+            sProcWindowSetArgs args = WindowArgsOf(info);
+            args.cropMask = 1u << kYccCaptureWindow;
+            args.sizeMask = 0;
+            CProcWindowService::instance->ProcWindowSet(ch, 0, rects, sProcWindowSize{}, args);
+        }
+        if (info.fesOutputSizeSet && info.fesAutoAdjust)
+            ApplyFESAdjustment(c, ch);
+        return status;
+    }
     static int FesCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         const sCIspRect rect = RectAt(f, kPayload);
         ComputeSinglePipelineMaxFESOutputSize(c.m_info[ch]);
@@ -1226,6 +1261,14 @@ struct sGenerationCommands {
         // TODO(sensors): the sensor tuning's front-end subsampling of the configuration; without
         // it the shift is 0.
         return 0;
+    }
+    // What every processing window the controller files carries of the channel: the side-by-side
+    // flag and the binning flag.
+    static sProcWindowSetArgs WindowArgsOf(const sDSCChannelInfo& info) {
+        sProcWindowSetArgs args;
+        args.bypass = info.sbsOverride == 1;
+        args.binning = BinningShiftOf(info) != 0;
+        return args;
     }
     static sZoomLimitInputs ZoomLimitInputsOf(const sDSCChannelInfo& info) {
         sZoomLimitInputs in;
@@ -1269,7 +1312,9 @@ struct sGenerationCommands {
         z.yccEnable = info.yccEnabled != 0;
         z.yccAlign = info.yccAlign != 0;
         z.synchronisedZoom = info.synchronisedZoom != 0;
-        // No command places the third and fourth processing windows: they stay disabled.
+        // No command places the third processing window: it stays disabled.
+        z.fourthWindow = info.fourthWindow;
+        z.fourthEnable = info.fourthWindowEnabled != 0;
         for (size_t o = 0; o < 2; o++) {
             z.oneXCrop[o] = info.oneXCrop[o].width != 0 ? info.oneXCrop[o] : whole;
             z.output[o][0] = info.output[o].width;
@@ -1415,6 +1460,7 @@ struct sGenerationCommands {
     static constexpr size_t kZoomWindowSensor = 0, kZoomWindowFrontEndCrop = 1,
                             kZoomWindowFrontEnd = 2, kZoomWindowOutput0 = 3, kZoomWindowYcc = 6,
                             kZoomWindowScaler = 14;
+    static constexpr size_t kYccCaptureWindow = 7;
     static constexpr uint32_t kZoomWindowMask =
         1u << kZoomWindowSensor | 1u << kZoomWindowFrontEndCrop | 1u << kZoomWindowFrontEnd |
         1u << kZoomWindowOutput0 | 1u << (kZoomWindowOutput0 + 1) | 1u << kZoomWindowYcc;
@@ -1431,15 +1477,13 @@ struct sGenerationCommands {
         for (size_t o = 0; o < 2; o++)
             rects.crop[kZoomWindowOutput0 + o] = BTRectOf(crops[o]);
         rects.crop[kZoomWindowYcc] = BTRectOf(g.yccWindow);
-        sProcWindowSetArgs args;
+        sProcWindowSetArgs args = WindowArgsOf(info);
         args.cropMask = kZoomWindowMask;
         if (scalerWindow) {
             rects.crop[kZoomWindowScaler] = BTRectOf(*scalerWindow);
             args.cropMask |= 1u << kZoomWindowScaler;
         }
         args.sizeMask = 0;
-        args.bypass = info.sbsOverride == 1;
-        args.binning = BinningShiftOf(info) != 0;
         return windows->ProcWindowSet(ch, 0, rects, sProcWindowSize{}, args);
     }
     static int ZoomProcWindowsPublish(C& c, size_t ch, uint32_t factor, bool notStarted) {
@@ -1612,7 +1656,7 @@ struct sGenerationCommands {
         Write(f, kPayload, factor);
         *reply = kPayload + 2;
         // A second scaler that reads the first's output zooms both outputs as one group.
-        if (c.m_info[ch].secondaryCascade) {
+        if (c.m_info[ch].synchronisedZoom) {
             sMultiCamZoomEntry entry{static_cast<uint16_t>(ch), {factor, factor, factor}};
             const bool notStreaming = !c.m_info[ch].started;
             ProcessMulitCamZoomCommand(c, std::span(&entry, 1), &notStreaming);
@@ -3110,6 +3154,10 @@ struct sGenerationCommands {
 
 using G = sGenerationCommands;
 
+sProcWindowSetArgs C::ChannelWindowArgs(size_t channel) {
+    return channel < m_channelCount ? G::WindowArgsOf(m_info[channel]) : sProcWindowSetArgs{};
+}
+
 // The host's multi-camera zoom: a count, then up to six entries of a channel and its three
 // factors. Every entry must lie within the frame and name a channel of this controller before
 // any is taken; the factors taken (at least 1x) are written back into the frame.
@@ -3769,6 +3817,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, 28, &G::YccDmaOutConfigSet},
     {CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET, 24, &G::YccCaptureDmaOutConfigSet},
     {CISP_CMD_CH_YCC_DMAOUT_CROP_SET, 28, &G::YccCropSet},
+    {CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CROP_SET, 28, &G::YccCaptureCropSet},
     {CISP_CMD_CH_OUTPUT_ENABLE, 17, &G::OutputEnable},
     // ---- Front-end statistics ----------------------------------------------------------------
     {CISP_CMD_TOVRA_CH_FESTAT_CONFIG_GET, 12, &G::FeStatConfigGet},

@@ -664,8 +664,8 @@ TEST_F(GenerationWithPools, ConfigurationsAndTheModuleAreAnsweredFromTheSensor) 
 }
 
 // With the second scaler reading the first's output, a zoom is the output group's: its geometry
-// is taken for each output at once, and before the stream each output keeps its factor for the
-// start.
+// is taken for each output at once, the main output's back-end scaler takes what its crop leaves
+// of the zoom, and before the stream each output keeps its factor for the start.
 TEST_F(GenerationWithPools, ACascadedZoomIsTakenPerOutputAndKeptForTheStart) {
     CProcWindowService windows("ProcWindows", nullptr, 6, 32);
     ASSERT_EQ(msc->ChannelSetup(0), 0);
@@ -711,21 +711,20 @@ TEST_F(GenerationWithPools, ACascadedZoomIsTakenPerOutputAndKeptForTheStart) {
     for (const uint16_t f : info.pendingZoom)
         EXPECT_EQ(f, 2048);
     EXPECT_EQ(info.zoomSequence, sequence + 1);
-    // The front end is not sized by the host: the back end crops the main output to half the
-    // picture, centred.
+    // The cascade synchronises the channel's scalers: the main output's crop is the smaller zoom
+    // of the two outputs (the second one stays at 1x, so the whole picture), and the main
+    // back-end scaler realises the 2x: it reads 2560 x 1440 of the crop and scales its middle
+    // 1280 x 720 to the output.
     const sCIspRect& crop = info.outputCrop[0];
-    EXPECT_EQ(crop.width, (info.rawWidth / 2) & ~3u);
-    EXPECT_EQ(crop.height, (info.rawHeight / 2) & ~1u);
-    EXPECT_EQ(crop.x, (info.rawWidth - crop.width) / 2);
+    EXPECT_EQ(crop, (sCIspRect{0, 0, info.rawWidth, info.rawHeight}));
     EXPECT_EQ(info.outputCrop[1].width, info.rawWidth);
-    // The group's zoom files each output's windows, output 0's back-end scaler window with them
-    // (the whole 1280 x 720 output: the channel does not synchronise its scalers).
+    // The group's zoom files each output's windows, output 0's back-end scaler window with them.
     const sBTRect* mainCrop = windows.ProcWindowAbsoluteCropGet(0, 3, 0);
     const sBTRect* scaler = windows.ProcWindowAbsoluteCropGet(0, 14, 0);
     ASSERT_TRUE(mainCrop && scaler);
     EXPECT_EQ(*mainCrop, (sBTRect{static_cast<int32_t>(crop.x), static_cast<int32_t>(crop.y),
                                   crop.width, crop.height}));
-    EXPECT_EQ(*scaler, (sBTRect{0, 0, 1280, 720}));
+    EXPECT_EQ(*scaler, (sBTRect{640, 360, 1280, 720}));
     // Without the cascade the zoom is the channel's one factor again.
     cascade.Put<uint32_t>(12, 0);
     ASSERT_EQ(msc->ChannelCommand(cascade.frame(), 16, &reply), 0);
@@ -803,6 +802,47 @@ TEST_F(GenerationWithPools, OnChipNineASideBySideZoomKeepsTheWholeFrontEndWindow
     EXPECT_EQ(info.sbsOverride, 1);
     EXPECT_EQ(whole.x, 0) << "side by side on chip 9: the front-end path";
     EXPECT_EQ(whole.width, info.rawWidth);
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The host's crop of the YCC capture output is the channel's fourth processing window: the
+// capture's window 6 takes it, a channel that does not stream yet files it with the processing
+// windows, and when the crops re-map through the front-end sizing the front end's crop holds it.
+TEST_F(GenerationWithPools, TheYccCaptureCropIsAProcessingWindowTheFrontEndHolds) {
+    CProcWindowService windows("ProcWindows", nullptr, 6, 32);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    // The front end is sized by the host and re-maps the crops.
+    sFrame size(CISP_CMD_CH_FES_OUTPUT_SIZE_SET);
+    size.Put<uint32_t>(12, 1920);
+    size.Put<uint32_t>(16, 1080);
+    ASSERT_EQ(msc->ChannelCommand(size.frame(), 20, &reply), 0);
+    sFrame adjust(CISP_CMD_CH_FES_OUTPUT_SIZE_AUTO_ADJUST_ENABLE);
+    adjust.Put<uint8_t>(12, 1);
+    ASSERT_EQ(msc->ChannelCommand(adjust.frame(), 13, &reply), 0);
+    sFrame crop(CISP_CMD_CH_CROP_SET);
+    for (const auto& [at, v] : {std::pair{12, 0u}, {16, 0u}, {20, 1920u}, {24, 1080u}})
+        crop.Put<uint32_t>(at, v);
+    ASSERT_EQ(msc->ChannelCommand(crop.frame(), 28, &reply), 0);
+    EXPECT_EQ(info.fesCrop, (sCIspRect{0, 0, 1920, 1080}));
+    sFrame ycc(CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CROP_SET);
+    for (const auto& [at, v] : {std::pair{12, 1800u}, {16, 900u}, {20, 400u}, {24, 300u}})
+        ycc.Put<uint32_t>(at, v);
+    ASSERT_EQ(msc->ChannelCommand(ycc.frame(), 28, &reply), 0);
+    const sBTRect window{1800, 900, 400, 300};
+    auto* capture = static_cast<CImageCaptureCore*>(msc->ImageFlow()->ICGet(0));
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(capture->Windows().crop[capture_zoom::kCropVision0 + 1], window);
+    const sBTRect* filed = windows.ProcWindowAbsoluteCropGet(0, 7, 0);
+    ASSERT_NE(filed, nullptr);
+    EXPECT_EQ(*filed, window);
+    // The front end's crop grew to hold the window, and its output with it.
+    EXPECT_EQ(info.fesCrop, (sCIspRect{0, 0, 2200, 1200}));
+    EXPECT_EQ(info.fesOutputWidth, 2200);
+    EXPECT_EQ(info.fesOutputHeight, 1200);
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
 }
 
@@ -1137,7 +1177,7 @@ TEST_F(GenerationWithPools, SettingsReachTheAlgorithmControl) {
     cascade.Put<uint32_t>(12, 1);
     ASSERT_EQ(msc->ChannelCommand(cascade.frame(), 16, &reply), 0);
     EXPECT_EQ(d.auxSclCascadeMode, 1u);
-    EXPECT_EQ(msc->ChannelInfo(0)->secondaryCascade, 1);
+    EXPECT_EQ(msc->ChannelInfo(0)->synchronisedZoom, 1);
 
     sFrame hr(CISP_CMD_CH_HR_ENABLE);
     hr.Put<uint32_t>(12, 1).Put<uint32_t>(16, 1);
@@ -1186,6 +1226,17 @@ TEST_F(GenerationWithPools, ChannelSettingsAndFixedAnswers) {
     lone.Put<uint8_t>(12, 1);
     EXPECT_EQ(msc->ChannelCommand(lone.frame(), 13, &reply), -1) << "channel 5 has no group";
     EXPECT_EQ(msc->MultiCam().mask, 0b11u);
+    // While the host's multi-camera session is open the enable is ignored; once it ended the
+    // enable takes effect again.
+    msc->MultiCamSessionSet(true, 2, 0b11);
+    sFrame leave(CISP_CMD_CH_MULTI_CAM_ENABLE, 1);
+    leave.Put<uint8_t>(12, 0);
+    EXPECT_EQ(msc->ChannelCommand(leave.frame(), 13, &reply), 0);
+    EXPECT_EQ(msc->MultiCam().mask, 0b11u);
+    EXPECT_EQ(msc->ChannelInfo(1)->multiCamMember, 1);
+    msc->MultiCamSessionSet(false, 0, 0);
+    EXPECT_EQ(msc->ChannelCommand(leave.frame(), 13, &reply), 0);
+    EXPECT_EQ(msc->MultiCam().mask, 0b01u);
 
     sFrame ai(CISP_CMD_CH_AICAM_GET_OUTPUT_SIZE);
     ASSERT_EQ(msc->ChannelCommand(ai.frame(), 12, &reply), 0);

@@ -68,7 +68,7 @@ sFesSize MinFesOutputSize(bool sideBySide) {
 }
 
 sFesSizing OptimizeFESSize(const sFesSensor& sensor, const sCIspRect (&requests)[3],
-                           const bool (&valid)[3]) {
+                           const bool (&valid)[3], std::span<const sCIspRect> extra) {
     sFesSizing out{};
     sCIspRect u{};
     for (size_t i = 0; i < 3; i++) {
@@ -90,6 +90,8 @@ sFesSizing OptimizeFESSize(const sFesSensor& sensor, const sCIspRect (&requests)
     c.y = std::max(ref.offsetY, Even(RoundToUnsigned(dy * static_cast<float>(u.y)) + ref.offsetY));
     c.width = Even(RoundToUnsigned(dx * static_cast<float>(u.width)));
     c.height = Even(RoundToUnsigned(dy * static_cast<float>(u.height)));
+    for (const sCIspRect& window : extra)
+        Unite(c, window);
 
     const uint32_t alignW = sensor.sideBySide ? 8 : 4, alignH = sensor.sideBySide ? 4 : 2;
     const auto unscaled = [](uint32_t v, float d) {

@@ -4,6 +4,7 @@
 // (1024 = 1x), sizes in pixels. Free functions of their inputs; a zero divisor gives 0.
 
 #include <cstdint>
+#include <span>
 
 #include "camera/abi/geometry.h"
 
@@ -44,14 +45,15 @@ sFesSize MinFesOutputSize(bool sideBySide);
 
 // The front-end crop and output size that cover every valid crop request (outputs 0 and 1 and
 // the YCC window, in reference coordinates) with the least scaling; an output below the
-// minimum is raised in the requests' aspect and the crop grown around its centre.
+// minimum is raised in the requests' aspect and the crop grown around its centre. The crop also
+// holds each of the `extra` processing windows (front-end pixels) that the host placed.
 struct sFesSizing {
     bool any;  // a request was valid
     sCIspRect crop;
     sFesSize output;
 };
 sFesSizing OptimizeFESSize(const sFesSensor& sensor, const sCIspRect (&requests)[3],
-                           const bool (&valid)[3]);
+                           const bool (&valid)[3], std::span<const sCIspRect> extra = {});
 
 // The largest front-end output that one pipeline needs for the sensor: its whole image with a
 // 5 % margin, within `limit`.

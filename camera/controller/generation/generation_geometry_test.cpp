@@ -74,6 +74,18 @@ TEST(OptimizeFESSize, CoversTheRequestsWithTheLeastOutput) {
     }
 }
 
+// A processing window that the host placed beside the requests (the YCC capture output's crop)
+// widens the crop, and the output follows the crop.
+TEST(OptimizeFESSize, TheCropAlsoHoldsThePlacedProcessingWindows) {
+    const sCIspRect requests[3] = {{0, 0, 1920, 1080}, {}, {}};
+    const bool valid[3] = {true, false, false};
+    const sCIspRect window{1800, 900, 400, 300};
+    const sFesSizing s = OptimizeFESSize({4032, 3024}, requests, valid, std::span(&window, 1));
+    EXPECT_EQ(s.crop, (sCIspRect{0, 0, 2200, 1200}));
+    EXPECT_EQ(s.output.width, 2200u);
+    EXPECT_EQ(s.output.height, 1200u);
+}
+
 TEST(SinglePipelineMaxFESOutputSize, TheWholeImageWithItsMarginWithinTheLimit) {
     struct sCase {
         sFesSensor sensor;

@@ -113,6 +113,8 @@ const CNoiseModel::sCamera* CNoiseModel::SensorNoiseModelGet(uint8_t camera) con
     return m_camera && camera < m_cameras ? &m_camera[camera] : nullptr;
 }
 
+// The frame's noise inputs: the tuning id, the configuration index, the gains and the range gain
+// (Also `noiseModelId`, `noiseArg0`, `aeGain`, `aeGainB`, `noiseArg2`, `noiseArg3`).
 void CNoiseModel::VisionNoiseStd(const sMetaData& meta, uint32_t* out) {
     uint16_t levels[kNoiseLevels];
     for (size_t i = 0; i < kNoiseLevels; i++)
