@@ -125,6 +125,9 @@ public:
     }
     // The exposure bracketing mode that the host set for the channel's brackets.
     virtual void ExposureBracketingModeSet(size_t, uint32_t) {}
+    // Where the controller keeps the channel's exposure record, whose table of type 4 each
+    // configuration select gives the exposure again; null while there is no controller.
+    virtual void ExposureTableKept(size_t, const sChannelExposure*) {}
     // The name that the channel commands' log lines carry.
     virtual const char* ChannelsName() const { return "ISP"; }
     // The controller's notification pipe of the channel goes to its capture filter (null takes

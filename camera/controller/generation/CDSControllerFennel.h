@@ -88,6 +88,16 @@ struct sDSCChannelInfo {
     // to twice it, narrowed by the host's frame-rate limits.
     uint32_t frameLengthMin;
     uint32_t frameLengthMax;
+    // The exposure's highest gain of the configuration (8.8), and the gain cap of its last
+    // further context; whether the exposure switches the sensor's contexts while it streams, and
+    // the largest size of those contexts.
+    uint32_t aeMaxGain;
+    uint32_t aeContextGainCap;
+    uint8_t contextSwitchActive;
+    uint16_t maxContextWidth, maxContextHeight;
+    // The host's exposure table of type 4 as the controller keeps it, which every configuration
+    // gives the exposure again (null: none kept).
+    const sChannelExposure* exposureTable;
     uint8_t rawFormat;  // the configuration's raw format (eFEPixelFormat)
     // How the sensor interface writes raw pixels (0 packed, 1 in 16-bit containers, as the
     // capture does until the host chooses).
@@ -309,6 +319,10 @@ public:
     // The generation's command table, row by row: the id and the least frame length.
     static size_t ChannelCommandCount();
     static void ChannelCommandAt(size_t row, uint16_t* id, uint16_t* leastLength);
+    void ExposureTableKept(size_t channel, const sChannelExposure* kept) override {
+        if (channel < m_channelCount)
+            m_info[channel].exposureTable = kept;
+    }
     void ExposureBracketingModeSet(size_t channel, uint32_t mode) override {
         if (channel < m_channelCount)
             m_info[channel].bracketingMode = static_cast<int32_t>(mode);
@@ -588,7 +602,8 @@ private:
     // TODO(sensors): the sensor tuning's gain cap for the configuration.
     static uint32_t GetAEMaxGain(size_t) { return kAEMaxGain; }
     static constexpr uint32_t kAEMaxGain = 4096;
-    // The exposure filter's boundaries for the selected configuration.
+    // The exposure filter's boundaries for the selected configuration and its further contexts,
+    // its exposure tables reloaded at the configuration's clock, and its context switching.
     void AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& mode);
     // The channel's statistics windows, tiles and histograms over the selected configuration's
     // picture, before its stream starts.
