@@ -567,8 +567,8 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
             CLogger::Print("[%s] ch %zu streams through memory\n", Name(), channel);
     }
     BufferInputConfigure(channel);
-    // Who runs the channel's statistics is left to the statistics filter, as at the channel's
-    // start.
+    // The configuration decides who runs the channel's statistics.
+    m_flow->StatAlgoControlEnable(channel, m_info[channel].streamingMode == 3);
     return status;
 }
 
