@@ -858,6 +858,11 @@ size_t C::CommandCount() {
     return kCommandCount;
 }
 
+int IIspChannels::PipelineFrequencyRequest(size_t, const uint32_t (&)[kCameraChannelCount]) {
+    CLogger::Print("%s: %s not implemented!\n", ChannelsName(), "PipelineFrequencyRequest");
+    return 0;
+}
+
 C::CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config)
     : m_fsm(fsm), m_channels(channels), m_config(config) {
     m_config.channelCount = std::min(m_config.channelCount, kCameraChannelCount);

@@ -120,9 +120,8 @@ public:
     virtual void LocalRawBufferSet(size_t, bool) {}
     // The pipeline's clock is asked for again after a channel's frame rate or place in a
     // synchronised group changed; `skipRatios` are the slaves' frame-skipping ratios by channel.
-    virtual int PipelineFrequencyRequest(size_t, const uint32_t (&)[kCameraChannelCount]) {
-        return 0;
-    }
+    // Without a generation's own, nothing is asked for and the log says so.
+    virtual int PipelineFrequencyRequest(size_t, const uint32_t (&)[kCameraChannelCount]);
     // The exposure bracketing mode that the host set for the channel's brackets.
     virtual void ExposureBracketingModeSet(size_t, uint32_t) {}
     // Where the controller keeps the channel's exposure record, whose table of type 4 each

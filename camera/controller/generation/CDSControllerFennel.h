@@ -62,7 +62,8 @@ struct sDSCChannelInfo {
     CBufferPoolDynamic* pools[kPoolKindCount];
     CICBase* capture;  // the channel's capture filter, from the image flow
     uint32_t configNum;
-    uint32_t sensorId;  // 0 without a sensor
+    uint32_t previousConfigNum;  // the configuration of the last reset
+    uint32_t sensorId;           // 0 without a sensor
     // What the set-up took from the module's hardware information.
     sChannelHardware hardware;
     uint8_t ltmEnabled;  // the channel's pictures take local tone mapping
@@ -110,7 +111,8 @@ struct sDSCChannelInfo {
     // host's video HDR.
     uint32_t statPipeMode;
     uint8_t vhdrEnable;
-    // The geometry and mode the local tone mapping was last given (0 by 0: none yet).
+    // The geometry and mode the local tone mapping was last given (0 by 0: none yet). Also
+    // `ltmLastWidth`, `ltmLastHeight`.
     uint16_t ltmWidth, ltmHeight;
     // The temporal noise filter: started (its reference frames taken from the flow, whose
     // lines are `tfStride` bytes apart), enabled by the host, with or without its motion
@@ -128,7 +130,9 @@ struct sDSCChannelInfo {
     uint32_t bracketSequence;
     uint8_t focusDeltas[64];
     // The pipes that carry the host's processing requests into the flow, by the flow input they
-    // feed (`kFlowInputs`), and the controller's own metadata buffers of the channel.
+    // feed (`kFlowInputs`), and the controller's own metadata buffers of the channel. Also
+    // `reprocessPipe`, `generalProcessPipe`, `userAgentPipe`, `offlineFDPipe`, `offlineFDDcnPipe`
+    // (in that order).
     CPipe* requestPipes[5];
     CBufferPoolStatic* controllerMetaPool;
     // The last context switch's parameters, as the host sent them.
@@ -200,8 +204,8 @@ struct sDSCChannelInfo {
     sCIspRect sensorWindow;
     sCIspRect frontEndCrop;
     sCIspRect oneXFesWindow;
-    // The sensor window, front-end scaler crop and front-end crop before a context switch
-    // scaled them, for the switch back.
+    // The sensor window, front-end scaler crop and front-end crop (also the first three
+    // `cropWindows`) before a context switch scaled them, for the switch back.
     static constexpr size_t kCropBackupCount = 3;
     sCIspRect cropBackup[kCropBackupCount];
     uint16_t pendingZoom[3];  // back end, auxiliary, YCC
@@ -284,11 +288,12 @@ public:
     static constexpr uint32_t kNoSensorWidth = 640;
     static constexpr uint32_t kNoSensorHeight = 480;
 
-    // Buffers of a host-fed pool at most, and the alignment of the metadata pools.
+    // Buffers of a host-fed pool at most, and the alignment of the metadata pools. Also
+    // `maxBufferCount`, `metaDataAlignment`.
     static constexpr size_t kMaxBufferCount = 16;
     static constexpr size_t kMetaDataAlignment = 64;
     // The full-resolution metadata buffer is read as lines of its size over this divider: one
-    // line, the whole record.
+    // line, the whole record. Also `metaDataStrideDivider`.
     static constexpr size_t kMetaDataStrideDivider = 1;
 
     // `poolManager` exchanges the host-fed pools' buffers with the host and stays the caller's;
@@ -309,6 +314,7 @@ public:
     int Reset() override;
     int ChannelHardwareSetup(size_t channel) override;
     int ChannelSetup(size_t channel) override;
+    // Also `ChannelTearDownBase`, the generation-independent part of it.
     int ChannelTearDown(size_t channel) override;
     int ChannelReset(size_t channel) override;
     int ChannelStart(size_t channel) override;
