@@ -609,7 +609,7 @@ protected:
     // Lays the set's statistics buffer out into `statBufferSize` and returns it.
     virtual uint32_t StatHdrBufferFill(uint64_t ch, size_t set) { return 0; }
     // After `StatHdrBufferFill`: the size of the set's buffer without the dense-focus tiles at its
-    // end, or 0 when the whole layout is needed.
+    // end, with room for a zoom's tile grid, or 0 when the whole layout is needed.
     virtual uint32_t StatLeastBufferSize(uint64_t ch, size_t set) const { return 0; }
     // The dense focus grid over a region of the set, its end held at `bottom`.
     virtual void ConfigDenseAFTile(uint64_t ch, size_t set, const sBTRegion& r, uint32_t bottom) {}

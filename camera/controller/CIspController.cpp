@@ -858,6 +858,11 @@ size_t C::CommandCount() {
     return kCommandCount;
 }
 
+int IIspChannels::PipelineFrequencyRequest(size_t, const uint32_t (&)[kCameraChannelCount]) {
+    CLogger::Print("%s: %s not implemented!\n", ChannelsName(), "PipelineFrequencyRequest");
+    return 0;
+}
+
 C::CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config)
     : m_fsm(fsm), m_channels(channels), m_config(config) {
     m_config.channelCount = std::min(m_config.channelCount, kCameraChannelCount);
@@ -865,6 +870,8 @@ C::CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config)
         m_channel[ch] = {this, ch,
                          m_fsm.Create(kChannelTable, "FSMCh", &m_channel[ch], kChIdle, 32, 0, 10)};
         m_channel[ch].exposure.pendingBracketingMode = kNoBracketingPending;
+        if (m_channels)
+            m_channels->ExposureTableKept(ch, &m_channel[ch].exposure);
         if (!m_channel[ch].machine) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FSMCh%zu not created\n", ch);
             return;
@@ -876,6 +883,8 @@ C::CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config)
 }
 
 C::~CIspController() {
+    for (size_t ch = 0; m_channels && ch < m_config.channelCount; ch++)
+        m_channels->ExposureTableKept(ch, nullptr);
     delete m_replayLinks;
     m_replayLinks = nullptr;
     if (m_main) {

@@ -124,11 +124,13 @@ public:
     virtual void LocalRawBufferSet(size_t, bool) {}
     // The pipeline's clock is asked for again after a channel's frame rate or place in a
     // synchronised group changed; `skipRatios` are the slaves' frame-skipping ratios by channel.
-    virtual int PipelineFrequencyRequest(size_t, const uint32_t (&)[kCameraChannelCount]) {
-        return 0;
-    }
+    // Without a generation's own, nothing is asked for and the log says so.
+    virtual int PipelineFrequencyRequest(size_t, const uint32_t (&)[kCameraChannelCount]);
     // The exposure bracketing mode that the host set for the channel's brackets.
     virtual void ExposureBracketingModeSet(size_t, uint32_t) {}
+    // Where the controller keeps the channel's exposure record, whose table of type 4 each
+    // configuration select gives the exposure again; null while there is no controller.
+    virtual void ExposureTableKept(size_t, const sChannelExposure*) {}
     // The name that the channel commands' log lines carry.
     virtual const char* ChannelsName() const { return "ISP"; }
     // The controller's notification pipe of the channel goes to its capture filter (null takes

@@ -16,6 +16,7 @@
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
+#include "camera/records/statistics_areas.h"
 #include "camera/statistics/StatHostAFWindows.h"
 #include "camera/statistics/StatLayout.h"
 #include "kfx/core/CBuffer.h"
@@ -265,9 +266,17 @@ uint32_t CAlgoControlFennel::StatLeastBufferSize(uint64_t ch, size_t s) const {
     if (ch > 1 || !set.pStatHeader)
         return 0;
     // Every area of the layout lies before the dense focus tiles; the row and column sums that
-    // go out after the buffer are left out with them.
+    // go out after the buffer are left out with them. The tiles come first, and a zoom may lay
+    // its grid over them later (one more tile each way for its rounding): the areas after them
+    // move on by as much, so the least buffer keeps room for that grid too.
     const auto* hdr = reinterpret_cast<const _FE_3A_Stats_Fennel*>(set.pStatHeader);
-    return hdr->denseAFOffset < set.statBufferSize ? hdr->denseAFOffset : 0;
+    if (hdr->denseAFOffset >= set.statBufferSize)
+        return 0;
+    const size_t tiles = size_t{hdr->tileColumns} * hdr->tileRows;
+    const size_t zoomTiles = size_t{kZoomStatTileColumns + 1} * (kZoomStatTileRows + 1);
+    const size_t grown = tiles < zoomTiles ? (zoomTiles - tiles) * sizeof(_TILE_Stat_Elem) : 0;
+    const size_t least = (hdr->denseAFOffset + grown + 63) & ~size_t{63};
+    return least < set.statBufferSize ? static_cast<uint32_t>(least) : 0;
 }
 
 void CAlgoControlFennel::ConfigDenseAFTile(uint64_t ch, size_t s, const sBTRegion& r,

@@ -671,6 +671,16 @@ void CAlgoControlFennel::FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0,
         const size_t bytes = b->PlaneSize(0);
         auto* hdr = static_cast<_FE_3A_Stats_Fennel*>(b->PlaneAddress(0));
         std::memcpy(hdr, set.pStatHeader, kStatHeaderBytes);
+        // A buffer without room for the dense focus tiles (one of the least size, had when
+        // shared memory ran short) was written without them: its header says it holds none, so
+        // that its readers take the areas it does hold.
+        const size_t denseBytes =
+            size_t{hdr->denseAFColumns} * hdr->denseAFRows * sizeof(_AF_Tile_Stat_Elem_Fennel);
+        if (denseBytes != 0 &&
+            (hdr->denseAFOffset > bytes || bytes - hdr->denseAFOffset < denseBytes)) {
+            hdr->denseAFColumns = hdr->denseAFRows = 0;
+            hdr->denseAFSize = 0;
+        }
         b->PayloadSet(0, static_cast<uint32_t>(kStatHeaderBytes));
         b->WriteBack();
         b->PayloadSet(0, hdr->totalSize <= bytes ? hdr->totalSize : static_cast<uint32_t>(bytes));

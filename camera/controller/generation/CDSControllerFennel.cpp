@@ -55,7 +55,7 @@ namespace {
 // feeds and its depth in messages. They are unbound in the order 0, 1, 5, 3, 4.
 struct sRequestPipe {
     const char* name;
-    uint32_t input;
+    uint32_t input;  // the flow input it feeds; also `eCImageFlowInput`
     int depth;
 };
 constexpr sRequestPipe kRequestPipes[] = {
@@ -350,6 +350,7 @@ int C::ChannelSetup(size_t channel) {
     if (status != 0)
         return status;
     TraceEvent(FWMARK_EVENT_DSC_FLOW_CHANNELSETUP);
+    // TODO(motion): the flow binds the motion-data capture to the channel's capture filter.
     status = m_flow->ChannelSetup(channel, kFifoDepth);
     if (status != 0) {
         m_flow->DeInit(channel);
@@ -566,6 +567,7 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
                                       true) != 0)
             CLogger::Print("[%s] ch %zu streams through memory\n", Name(), channel);
     }
+    m_info[channel].previousConfigNum = m_info[channel].configNum;
     BufferInputConfigure(channel);
     // Who runs the channel's statistics is left to the statistics filter, as at the channel's
     // start.
@@ -622,6 +624,9 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
                                               ? sensor->ConfigGet(static_cast<int>(config))
                                               : nullptr;
         status = mode ? capture->ConfigurationSet(channel, config, true) : -1;
+        // TODO(sensors): sensor 400's configuration 3 captures at quad full resolution (half
+        // the capture size, the capture's quad full-resolution mode 2).
+        // TODO(focus): the configuration's phase-detection description for the focus.
         if (status == 0) {
             info.sensorWidth = mode->width;
             info.sensorHeight = mode->height;
@@ -640,8 +645,8 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
     CropWindowsSelect(info, previousWidth, keepCrop, contextSwitch);
     // The flow type: without the tuning service (and no host override) the channel streams in
     // the flow's default mode, its statistics on one pipe.
-    // TODO(sensors): the sensor tuning's streaming mode, secondary focus statistics and
-    // side-by-side choice for the configuration.
+    // TODO(sensors): the sensor tuning's streaming mode, secondary focus statistics,
+    // side-by-side choice and statistics decimation for the configuration.
     info.streamingMode = kFlowStreamingDefault;
     // No configuration carries a dual-statistics flag: one statistics pipe.
     info.statPipeMode = kFlowConnectionSinglePipe;
@@ -683,10 +688,15 @@ size_t C::LocalStreamingBufferCount(const sDSCChannelInfo& info) {
 
 int C::ImageCaptureInit(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
-    if (!info.localRawBuffer || (info.streamingMode != 1 && info.streamingMode != 3))
-        return 0;
-    const uint32_t width = info.streamingMode == 3 ? info.rawWidth : info.sensorWidth;
-    const uint32_t height = info.streamingMode == 3 ? info.rawHeight : info.sensorHeight;
+    // A configuration whose contexts the exposure switches takes buffers for the largest of them.
+    uint32_t width = info.contextSwitchActive ? info.maxContextWidth : 0;
+    uint32_t height = info.contextSwitchActive ? info.maxContextHeight : 0;
+    if (info.localRawBuffer && (info.streamingMode == 1 || info.streamingMode == 3)) {
+        width =
+            std::max<uint32_t>(width, info.streamingMode == 3 ? info.rawWidth : info.sensorWidth);
+        height = std::max<uint32_t>(height,
+                                    info.streamingMode == 3 ? info.rawHeight : info.sensorHeight);
+    }
     if (width == 0 || height == 0)
         return 0;
     // Each channel streams into its own pool; the common pools of a synchronised group come with

@@ -62,7 +62,8 @@ struct sDSCChannelInfo {
     CBufferPoolDynamic* pools[kPoolKindCount];
     CICBase* capture;  // the channel's capture filter, from the image flow
     uint32_t configNum;
-    uint32_t sensorId;  // 0 without a sensor
+    uint32_t previousConfigNum;  // the configuration of the last reset
+    uint32_t sensorId;           // 0 without a sensor
     // What the set-up took from the module's hardware information.
     sChannelHardware hardware;
     uint8_t ltmEnabled;  // the channel's pictures take local tone mapping
@@ -88,6 +89,16 @@ struct sDSCChannelInfo {
     // to twice it, narrowed by the host's frame-rate limits.
     uint32_t frameLengthMin;
     uint32_t frameLengthMax;
+    // The exposure's highest gain of the configuration (8.8), and the gain cap of its last
+    // further context; whether the exposure switches the sensor's contexts while it streams, and
+    // the largest size of those contexts.
+    uint32_t aeMaxGain;
+    uint32_t aeContextGainCap;
+    uint8_t contextSwitchActive;
+    uint16_t maxContextWidth, maxContextHeight;
+    // The host's exposure table of type 4 as the controller keeps it, which every configuration
+    // gives the exposure again (null: none kept).
+    const sChannelExposure* exposureTable;
     uint8_t rawFormat;  // the configuration's raw format (eFEPixelFormat)
     // How the sensor interface writes raw pixels (0 packed, 1 in 16-bit containers, as the
     // capture does until the host chooses).
@@ -100,7 +111,8 @@ struct sDSCChannelInfo {
     // host's video HDR.
     uint32_t statPipeMode;
     uint8_t vhdrEnable;
-    // The geometry and mode the local tone mapping was last given (0 by 0: none yet).
+    // The geometry and mode the local tone mapping was last given (0 by 0: none yet). Also
+    // `ltmLastWidth`, `ltmLastHeight`.
     uint16_t ltmWidth, ltmHeight;
     // The temporal noise filter: started (its reference frames taken from the flow, whose
     // lines are `tfStride` bytes apart), enabled by the host, with or without its motion
@@ -118,7 +130,9 @@ struct sDSCChannelInfo {
     uint32_t bracketSequence;
     uint8_t focusDeltas[64];
     // The pipes that carry the host's processing requests into the flow, by the flow input they
-    // feed (`kFlowInputs`), and the controller's own metadata buffers of the channel.
+    // feed (`kFlowInputs`), and the controller's own metadata buffers of the channel. Also
+    // `reprocessPipe`, `generalProcessPipe`, `userAgentPipe`, `offlineFDPipe`, `offlineFDDcnPipe`
+    // (in that order).
     CPipe* requestPipes[5];
     CBufferPoolStatic* controllerMetaPool;
     // The last context switch's parameters, as the host sent them.
@@ -193,8 +207,8 @@ struct sDSCChannelInfo {
     sCIspRect sensorWindow;
     sCIspRect frontEndCrop;
     sCIspRect oneXFesWindow;
-    // The sensor window, front-end scaler crop and front-end crop before a context switch
-    // scaled them, for the switch back.
+    // The sensor window, front-end scaler crop and front-end crop (also the first three
+    // `cropWindows`) before a context switch scaled them, for the switch back.
     static constexpr size_t kCropBackupCount = 3;
     sCIspRect cropBackup[kCropBackupCount];
     uint16_t pendingZoom[3];  // back end, auxiliary, YCC
@@ -278,11 +292,12 @@ public:
     static constexpr uint32_t kNoSensorWidth = 640;
     static constexpr uint32_t kNoSensorHeight = 480;
 
-    // Buffers of a host-fed pool at most, and the alignment of the metadata pools.
+    // Buffers of a host-fed pool at most, and the alignment of the metadata pools. Also
+    // `maxBufferCount`, `metaDataAlignment`.
     static constexpr size_t kMaxBufferCount = 16;
     static constexpr size_t kMetaDataAlignment = 64;
     // The full-resolution metadata buffer is read as lines of its size over this divider: one
-    // line, the whole record.
+    // line, the whole record. Also `metaDataStrideDivider`.
     static constexpr size_t kMetaDataStrideDivider = 1;
 
     // `poolManager` exchanges the host-fed pools' buffers with the host and stays the caller's;
@@ -303,6 +318,7 @@ public:
     int Reset() override;
     int ChannelHardwareSetup(size_t channel) override;
     int ChannelSetup(size_t channel) override;
+    // Also `ChannelTearDownBase`, the generation-independent part of it.
     int ChannelTearDown(size_t channel) override;
     int ChannelReset(size_t channel) override;
     int ChannelStart(size_t channel) override;
@@ -313,6 +329,10 @@ public:
     // The generation's command table, row by row: the id and the least frame length.
     static size_t ChannelCommandCount();
     static void ChannelCommandAt(size_t row, uint16_t* id, uint16_t* leastLength);
+    void ExposureTableKept(size_t channel, const sChannelExposure* kept) override {
+        if (channel < m_channelCount)
+            m_info[channel].exposureTable = kept;
+    }
     void ExposureBracketingModeSet(size_t channel, uint32_t mode) override {
         if (channel < m_channelCount)
             m_info[channel].bracketingMode = static_cast<int32_t>(mode);
@@ -602,7 +622,8 @@ private:
     // TODO(sensors): the sensor tuning's gain cap for the configuration.
     static uint32_t GetAEMaxGain(size_t) { return kAEMaxGain; }
     static constexpr uint32_t kAEMaxGain = 4096;
-    // The exposure filter's boundaries for the selected configuration.
+    // The exposure filter's boundaries for the selected configuration and its further contexts,
+    // its exposure tables reloaded at the configuration's clock, and its context switching.
     void AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& mode);
     // The channel's statistics windows, tiles and histograms over the selected configuration's
     // picture, before its stream starts.

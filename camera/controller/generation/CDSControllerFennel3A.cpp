@@ -16,12 +16,14 @@
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/controller/defaults_3a.h"
+#include "camera/controller/exposure_contexts.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
 #include "camera/controller/generation/data/duty_cycle_tables.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/statistics_areas.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/rtxc/CEnvironment.h"
 
 using C = CDSControllerFennel;
 
@@ -72,11 +74,16 @@ void DefaultGamma(uint16_t (&table)[257]) {
 }  // namespace
 
 void C::AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& mode) {
+    sDSCChannelInfo& info = m_info[channel];
     auto* ae = static_cast<CAETovra*>(m_flow->FilterOf(channel, FILTER_AE));
-    const CImageSensor* sensor =
-        m_info[channel].capture ? m_info[channel].capture->ImageSensorGet() : nullptr;
+    const CImageSensor* sensor = info.capture ? info.capture->ImageSensorGet() : nullptr;
     if (!ae || !sensor)
         return;
+    const auto refused = [&](const char* what) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu exposure %s refused\n",
+                       Name(), channel, what);
+    };
+    info.aeMaxGain = GetAEMaxGain(channel);
     // Frames as long as the configuration's at its highest rate, and up to twice that. Exposure
     // is counted in the sensor's own clock, in which capture hands it on.
     sEITParams eit{};
@@ -84,15 +91,80 @@ void C::AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& 
     eit.virtFrmWidth = sensor->TotalHGet() ? sensor->TotalHGet() : mode.lineLength;
     eit.virtFrmHeight = mode.frameLength;
     eit.maxVirtFrmHeight = 2 * mode.frameLength;
-    eit.maxAGC = eit.maxHighAGC = GetAEMaxGain(channel);
+    eit.maxAGC = eit.maxHighAGC = info.aeMaxGain;
     eit.pixelClock = sensor->ClockGet() ? sensor->ClockGet() : mode.pixelClock;
     eit.binningGain = 256;
-    m_info[channel].frameLengthMin = mode.frameLength;
-    m_info[channel].frameLengthMax = 2 * mode.frameLength;
+    info.frameLengthMin = mode.frameLength;
+    info.frameLengthMax = 2 * mode.frameLength;
     if (ae->EITBoundariesSet(channel, 0, &eit, true) != 0 ||
         ae->EITBoundariesUpdate(channel, 0, true) != 0)
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                       "[%s] ch %zu exposure boundaries refused\n", Name(), channel);
+        refused("boundaries");
+
+    constexpr size_t kBootArgNoContextSwitch = 5;
+    uint32_t noContextSwitch = 0;
+    if (!CEnvironment::instance ||
+        CEnvironment::instance->BootArg(kBootArgNoContextSwitch, &noContextSwitch) != 0)
+        noContextSwitch = 0;
+
+    // The tables are loaded again at the clock now in force: the built-in ones of every type
+    // but the host's type 4, which takes the table the host last gave it, when it gave one.
+    constexpr auto kHostTable = eCAETableType::Preview;
+    int tables = 0;
+    for (uint32_t type = 0; type <= static_cast<uint32_t>(eCAETableType::Custom); type++)
+        if (static_cast<eCAETableType>(type) != kHostTable)
+            tables |= ae->ExpGainTableSet(channel, static_cast<eCAETableType>(type), 0, nullptr, 0);
+    sCAEExpGainEntry kept[kExpGainEntries]{};
+    const sChannelExposure* host = info.exposureTable;
+    const bool hostTable = host && host->tableFormat != 0;
+    const uint16_t count = hostTable ? std::min<uint16_t>(host->tableCount, kExpGainEntries) : 0;
+    for (uint16_t i = 0; i < count; i++)
+        kept[i] = {host->table[i].exposureNs, host->table[i].gain, 0};
+    tables |= ae->ExpGainTableSet(channel, kHostTable, count, hostTable ? kept : nullptr,
+                                  hostTable ? host->tableFormat : 0);
+    if (tables != 0)
+        refused("tables");
+
+    // Above 120 frames a second.
+    constexpr uint32_t kHighFrameRate = 120 * 256;
+    constexpr uint32_t kHighFrameRateProperty = 264, kHighFrameRateValue = 14;
+    if (mode.maxFrameRate > kHighFrameRate &&
+        ae->PropertyWrite(channel, kHighFrameRateProperty, kHighFrameRateValue, -1) != 0)
+        refused("high frame rate");
+
+    // Sensor 329 leaves its context switching off with one call; every other sensor with two.
+    constexpr uint32_t kSensorSingleContextCall = 329;
+    const auto contextSwitchTail = [&] {
+        if (info.sensorId != kSensorSingleContextCall)
+            ae->ContextSwitchConfig(channel, eContextSwitchMode::Off, true);
+    };
+    const uint32_t contextWord = sensor->ContextSwitchConfigGet(static_cast<int>(config));
+    info.contextSwitchActive =
+        ContextSwitchActiveFor(info.sensorId, contextWord, config, noContextSwitch);
+    if (contextWord == kNoContextWord) {
+        ae->ContextSwitchConfig(channel, eContextSwitchMode::Off, true);
+        info.contextSwitchActive = 0;
+        contextSwitchTail();
+        return;
+    }
+    // The further contexts of the configuration, each with its own gain and frame lengths.
+    for (uint32_t context = kFirstFurtherContext; context <= kLastFurtherContext; context++) {
+        sCICConfigurationGet c{};
+        if (info.capture->ConfigurationGet(channel, config, &c,
+                                           eContextSwitchConfiguration{context}) != 0) {
+            refused("context configuration");
+            continue;
+        }
+        info.aeContextGainCap = ContextGainCap(info.aeMaxGain, c.scaleFactor);
+        info.maxContextWidth = std::max(info.maxContextWidth, c.width);
+        info.maxContextHeight = std::max(info.maxContextHeight, c.height);
+        const sEITParams boundaries = ContextEITParams(context, eit, c, info.aeMaxGain);
+        if (ae->EITBoundariesSet(channel, context, &boundaries, true) != 0)
+            refused("context boundaries");
+    }
+    ae->ContextSwitchConfig(
+        channel, info.contextSwitchActive ? eContextSwitchMode::Automatic : eContextSwitchMode::Off,
+        true);
+    contextSwitchTail();
 }
 
 int C::AEMinMaxFrameRateSet(size_t channel, uint32_t rate, bool maximum) {

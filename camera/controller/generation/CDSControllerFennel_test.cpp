@@ -409,6 +409,50 @@ TEST_F(GenerationWithPools, SetUpTakesTheModulesHardwareInformation) {
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// Each selection loads the exposure's tables again: the built-in ones in place of what the
+// exposure was left with, and for type 4 the table the host last gave the controller.
+TEST_F(GenerationWithPools, AConfigurationSelectReloadsTheExposureTables) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    auto* ae = static_cast<CAETovra*>(msc->ChannelExposure(0));
+    ASSERT_NE(ae, nullptr);
+    const auto table = [&](eCAETableType type, uint8_t* mode) {
+        sCAEExpGainEntry entries[16]{};
+        uint16_t count = 0;
+        EXPECT_EQ(ae->ExpGainTableGet(0, type, &count, entries, mode), 0);
+        return std::vector<sCAEExpGainEntry>(entries, entries + count);
+    };
+    const sCAEExpGainEntry custom[2] = {{1'000'000, 256, 0}, {30'000'000, 1024, 0}};
+    uint8_t mode = 0;
+    const auto builtInStill = table(eCAETableType::Still, &mode);
+    ASSERT_EQ(ae->ExpGainTableSet(0, eCAETableType::Still, 2, custom, 1), 0);
+
+    sChannelExposure kept{};
+    kept.tableCount = 2;
+    kept.tableFormat = 1;
+    kept.table[0] = {2'000'000, 512};
+    kept.table[1] = {50'000'000, 2048};
+    msc->ExposureTableKept(0, &kept);
+    ASSERT_EQ(msc->ChannelConfigSelect(0, 0), 0);
+    const auto still = table(eCAETableType::Still, &mode);
+    EXPECT_EQ(mode, 0) << "the built-in table again";
+    ASSERT_EQ(still.size(), builtInStill.size());
+    const auto host = table(eCAETableType::Preview, &mode);
+    EXPECT_EQ(mode, 1);
+    ASSERT_EQ(host.size(), 2u) << "the host's table";
+    EXPECT_EQ(host[1].exposureNs, 50'000'000u);
+    EXPECT_EQ(host[1].gain, 2048u);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    EXPECT_EQ(info.aeMaxGain, 4096u);
+    EXPECT_EQ(info.contextSwitchActive, 0);
+
+    // Without a kept table, type 4 is the built-in one.
+    msc->ExposureTableKept(0, nullptr);
+    ASSERT_EQ(msc->ChannelConfigSelect(0, 0), 0);
+    table(eCAETableType::Preview, &mode);
+    EXPECT_EQ(mode, 0);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 TEST_F(GenerationWithPools, AContextSwitchKeepsTheExposureAndScalesTheCropsToTheNewWidth) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     const CImageSensor* sensor = msc->ChannelCapture(0)->ImageSensorGet();

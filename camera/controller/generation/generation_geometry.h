@@ -66,7 +66,7 @@ sCIspRect FesAdjustedCrop(const sCIspRect& request, const sReferenceMapping& ref
                           const sCIspRect& window, sFesSize output, bool yccAlign);
 
 // A metering window in thousandths of the picture is unusable when it starts outside it, is
-// empty or larger than it, or reaches past its edge.
+// empty or larger than it, or reaches past its edge. Also `WindowParamsValidate`.
 bool NormalizedWindowInvalid(const sCIspRectNormalized& n);
 
 // A window in thousandths of the sensor image in statistics pixels, each side a multiple of 4

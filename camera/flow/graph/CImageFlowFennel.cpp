@@ -1845,8 +1845,9 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         const uint32_t captureMode = d.streamingMode == 3 ? 7 : (mode == 2 ? 4 : mode);
         status = d.hIC->StreamingModeSet(ch, static_cast<eStreamingMode>(captureMode), true);
         // The statistics stay with the statistics filter: through memory (`StatAlgoControlEnable`,
-        // then `StatsBufferMalloc` again for the set's layout) exposure and white balance do not
-        // yet settle in every stream of board 172: with frames in strips the exposure stays at 0.
+        // then `StatsBufferMalloc` again for the set's layout) the exposure runs only on the
+        // frames that the decimation gives it, and the frames between reach the host without
+        // its light level.
         if (d.hIC->StreamingStart(ch) != 0) {
             KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu capture did not start\n", Name(), ch);
             ChannelStop(ch);

@@ -36,7 +36,9 @@
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
+#include "camera/records/statistics_areas.h"
 #include "camera/statistics/CFEStatFennel.h"
+#include "camera/statistics/StatLayout.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -857,7 +859,20 @@ TEST_F(ImageFlow, StatisticsBuffersShortOfMemoryLeaveOutTheDenseFocusTiles) {
     sCFEStatConfig config{};
     ASSERT_EQ(flow->StatInterfaceGet(0)->ConfigGet(&config), 0);
     ASSERT_GT(config.leastSize, 0u);
-    EXPECT_LE(config.leastSize + 0x120000u, config.bufferSize) << "all but the tiles";
+    EXPECT_LE(config.leastSize + 0x100000u, config.bufferSize) << "without the dense tiles";
+    // A zoom later lays its grid over the tiles, and the areas after them move on: the least
+    // buffer still holds every area that exposure and white balance read.
+    {
+        const auto* set = flow->AlgoControlGet()->Descr(0)->statSet[0].pStatHeader;
+        ASSERT_NE(set, nullptr);
+        _FE_3A_Stats_Fennel zoomed;
+        std::memcpy(&zoomed, set, sizeof zoomed);
+        zoomed.tileColumns = kZoomStatTileColumns + 1;
+        zoomed.tileRows = kZoomStatTileRows + 1;
+        festat::StatHdrLayoutCompute(&zoomed);
+        zoomed.denseAFColumns = zoomed.denseAFRows = 0;
+        EXPECT_TRUE(StatAreasFit(zoomed, config.leastSize));
+    }
     const sImageFlowChDescrFennel* f = flow->ChannelFennel(0);
     CBufferPool* pool = flow->PoolGet(0, FILTER_FESTAT, 0);
 
