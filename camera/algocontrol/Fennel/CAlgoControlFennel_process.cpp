@@ -30,7 +30,6 @@ namespace {
 constexpr size_t kEighthBuffer = 7;
 // The processing-window crop in which the group's cameras compare their fields of view.
 constexpr size_t kGroupCrop = 2;
-constexpr uint32_t kBypassTF = 1u << 1;
 constexpr size_t kFourthBuffer = 3;
 // The host metadata's header word that locates the section a frame read back from memory
 // brings with it; the section starts with the processing level the host asks for.

@@ -178,20 +178,27 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
                   info.dstEn);
         return -1;
     }
-    c.dstEn = info.dstEn;
+    c.dstEn = ScalerDestinations(info.dstEn, 1, info.outStream);
     c.vioScale = 0;
     c.vioShift = 0;
-    std::memcpy(c.dmaEnInfo, info.dmaEnInfo, sizeof c.dmaEnInfo);
+    std::memset(c.dmaEnInfo, 0, sizeof c.dmaEnInfo);
     d.seqNum = 0;
     d.frameDropped = 0;
     d.jobDoneCnt = 0;
     d.engineClient = info.engineClient;
     d.inputConfig = info.inputConfig;
-    d.outStream = info.outStream;
     std::memset(c.outSel, 0, sizeof c.outSel);
     std::memset(c.outStrmConfig, 0, sizeof c.outStrmConfig);
-    c.outStrmConfig[0][0] = info.outStream;
+    // The record fills the first slot of its selector: the back-end scaler's main stream, or the
+    // colour block's own output.
+    const size_t selector = info.outSelector < kOutStrmSelectors ? info.outSelector : 0;
+    c.outStrmConfig[selector][0] = info.outStream;
+    d.outStream = selector == 0 ? info.outStream : sFlowBaseOutStrmConfig{};
     c.besOutStrmCount = 1;
+    if (info.passCount != 0 && info.passCount <= kMaxPasses && info.mpMode < kMultiPassModes) {
+        d.mpMode = info.mpMode;
+        d.maxPasses[info.mpMode] = info.passCount;
+    }
     d.pplType = info.pplType;
     switch (info.pplType) {
     case kYuv2Yuv:
@@ -291,7 +298,10 @@ unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned lon
     case kCmdConfigOutStreamSelect:
         if (payloadBytes < 9)
             return kRefused;
-        return CmdConfigOutStreamSelect(c, word(0), word(4), payload[8] != 0) == 0 ? 0 : kRefused;
+        return CmdConfigOutStreamSelect(c, word(0), word(4), payload[8] != 0,
+                                        payloadBytes < 10 || payload[9] != 0) == 0
+                   ? 0
+                   : kRefused;
     case kCmdConfigOutStream: {
         sFlowBaseOutStrmConfig streams[kStreamsPerSelector] = {};
         constexpr size_t kCountAt = sizeof(uint32_t) + sizeof streams;
@@ -383,11 +393,21 @@ int CVideoFlowFennel::CmdEnableOptionalPipeDst(size_t channel, uint32_t bits) {
                   bits);
         return -1;
     }
-    c.dstEn = bits;
-    // With two streams the scaler's destination brings the auxiliary one.
-    if (c.besOutStrmCount >= 2 && (c.dstEn & fennel_dma::kDstBes))
-        c.dstEn |= fennel_dma::kDstBesAux;
+    c.dstEn = ScalerDestinations(bits, c.besOutStrmCount, c.outStrmConfig[0][0]);
     return 0;
+}
+
+uint32_t CVideoFlowFennel::ScalerDestinations(uint32_t bits, size_t streams,
+                                              const sFlowBaseOutStrmConfig& first) {
+    if (!(bits & fennel_dma::kDstBes))
+        return bits;
+    // With two streams the scaler's destination brings the auxiliary one; a single stream that
+    // the second scaler writes is the auxiliary destination alone.
+    if (streams >= 2)
+        return bits | fennel_dma::kDstBesAux;
+    if (first.Scaler() == 1)
+        return (bits & ~fennel_dma::kDstBes) | fennel_dma::kDstBesAux;
+    return bits;
 }
 
 int CVideoFlowFennel::CmdEnableBEIF(size_t channel, bool enable) {
@@ -493,13 +513,23 @@ void CVideoFlowFennel::ReleaseStatsBuffers(sChannelInfoFennel& c) {
 }
 
 int CVideoFlowFennel::CmdConfigOutStreamSelect(sChannelInfoFennel& c, uint32_t selector,
-                                               uint32_t pass, bool enable) {
+                                               uint32_t pass, bool enable, bool toSink) {
     if (selector >= kOutStrmSelectors || pass >= kMaxPasses)
         return -1;
-    if (enable)
-        c.outSel[pass] |= 1u << selector;
-    else
+    if (!enable) {
         c.outSel[pass] &= ~(1u << selector);
+        return 0;
+    }
+    c.outSel[pass] |= 1u << selector;
+    // Whether the streams written go on to the sink: every back-end scaler stream, or the
+    // selector's first.
+    constexpr uint8_t kToSink = 1u << 1;
+    const size_t streams =
+        selector == 0 ? std::min<size_t>(c.besOutStrmCount, kStreamsPerSelector) : 1;
+    for (size_t k = 0; k < streams; ++k) {
+        uint8_t& flags = c.outStrmConfig[selector][k].flags;
+        flags = static_cast<uint8_t>(toSink ? flags | kToSink : flags & ~kToSink);
+    }
     return 0;
 }
 
@@ -581,11 +611,6 @@ int CVideoFlowFennel::SetVIODownScaleFactor(size_t channel, uint16_t factor) {
 
 int CVideoFlowFennel::SetMsMbnrConfig(const fennel_dma::sMsMbnrConfigInfo& config, size_t channel) {
     return Post(channel, kCmdSetMsMbnrConfig, &config, sizeof config);
-}
-
-int CVideoFlowFennel::SetPyramidConfig(const fennel_dma::sFlowBasePyramidConfig& config,
-                                       size_t channel) {
-    return Post(channel, kCmdSetPyramidConfig, &config, sizeof config);
 }
 
 void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel) {
