@@ -425,42 +425,30 @@ bool CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
 size_t CAlgoControlFennel::BackEndStreamsOf(const sDescr& d, sFlowBaseOutStrmConfig (&streams)[2]) {
     streams[0] = {};
     streams[1] = {};
+    // An output centred in its buffer with its extra lines below, compressed when its format
+    // flag says so.
+    const auto record = [](const sAlgoControlOutput& out, uint8_t flags) {
+        sFlowBaseOutStrmConfig o{};
+        const int32_t dx =
+            (static_cast<int32_t>(out.besBufWidth) - static_cast<int32_t>(out.outW)) / 2;
+        const int32_t dy =
+            (static_cast<int32_t>(out.besBufHeight) - static_cast<int32_t>(out.outH)) / 2;
+        o.x = static_cast<uint16_t>(dx > 0 ? dx & ~1 : 0);
+        o.y = static_cast<uint16_t>(dy > 0 ? dy & ~1 : 0);
+        o.width = static_cast<uint16_t>(out.outW);
+        o.height = static_cast<uint16_t>(out.outH + out.besExtraLines);
+        const int32_t format = BackEndDmaFormat(out.outFormat);
+        o.format = static_cast<uint8_t>(format < 0 ? 0 : format);
+        o.packType = static_cast<uint8_t>(out.outPackType);
+        o.flags = static_cast<uint8_t>(flags | (out.outFormatFlag ? kCompressedStream : 0));
+        return o;
+    };
     size_t n = 0;
-    const sAlgoControlOutput& out0 = d.out[0];
-    if (out0.En) {
-        sFlowBaseOutStrmConfig& o = streams[n++];
-        const int32_t dx =
-            (static_cast<int32_t>(out0.besBufWidth) - static_cast<int32_t>(out0.outW)) / 2;
-        const int32_t dy =
-            (static_cast<int32_t>(out0.besBufHeight) - static_cast<int32_t>(out0.outH)) / 2;
-        o.x = static_cast<uint16_t>(dx > 0 ? dx & ~1 : 0);
-        o.y = static_cast<uint16_t>(dy > 0 ? dy & ~1 : 0);
-        o.width = static_cast<uint16_t>(out0.outW);
-        o.height = static_cast<uint16_t>(out0.outH + out0.besExtraLines);
-        const int32_t format = BackEndDmaFormat(out0.outFormat);
-        o.format = static_cast<uint8_t>(format < 0 ? 0 : format);
-        o.packType = static_cast<uint8_t>(out0.outPackType);
-        o.flags =
-            static_cast<uint8_t>(kUsedStreamFlags | (out0.outFormatFlag ? kCompressedStream : 0));
-    }
-    // The second scaler's output is the back-end scaler's next stream, centred the same way.
-    const sAlgoControlOutput& out1 = d.out[1];
-    if (out1.En) {
-        sFlowBaseOutStrmConfig& o = streams[n++];
-        const int32_t dx =
-            (static_cast<int32_t>(out1.besBufWidth) - static_cast<int32_t>(out1.outW)) / 2;
-        const int32_t dy =
-            (static_cast<int32_t>(out1.besBufHeight) - static_cast<int32_t>(out1.outH)) / 2;
-        o.x = static_cast<uint16_t>(dx > 0 ? dx & ~1 : 0);
-        o.y = static_cast<uint16_t>(dy > 0 ? dy & ~1 : 0);
-        o.width = static_cast<uint16_t>(out1.outW);
-        o.height = static_cast<uint16_t>(out1.outH + out1.besExtraLines);
-        const int32_t format = BackEndDmaFormat(out1.outFormat);
-        o.format = static_cast<uint8_t>(format < 0 ? 0 : format);
-        o.packType = static_cast<uint8_t>(out1.outPackType);
-        o.flags = static_cast<uint8_t>(kUsedStreamFlags | kSecondStreamFlags |
-                                       (out1.outFormatFlag ? kCompressedStream : 0));
-    }
+    if (d.out[0].En)
+        streams[n++] = record(d.out[0], kUsedStreamFlags);
+    // The second scaler's output is the back-end scaler's next stream.
+    if (d.out[1].En)
+        streams[n++] = record(d.out[1], kUsedStreamFlags | kSecondStreamFlags);
     return n;
 }
 

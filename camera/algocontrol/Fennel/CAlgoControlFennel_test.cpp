@@ -1446,6 +1446,17 @@ TEST_F(FlowSteps, ALaterFramesInputPyramidAndAlgorithmDataReachTheFlow) {
         if (step.width != 1)
             EXPECT_EQ(given.inputMode, 0u);
     }
+    // A replayed stream's new zoom keeps it reading its back-end output.
+    d.bVIOReplay = 1;
+    d.besInWidth = 1280;
+    d.besInHeight = 720;
+    d.out[0] = {.outW = 1280, .outH = 720, .outFormat = 1, .En = 1, .outPackType = 2};
+    d.frameRect[2] = {0, 0, 1000, 700};
+    Send();
+    EXPECT_EQ((std::vector<uint32_t>{given.width, given.height, given.dataSourceOverride,
+                                     given.inputMode}),
+              (std::vector<uint32_t>{1280, 720, 32, 4}));
+    d.bVIOReplay = 0;
 
     // The pyramid goes with every frame, on while the frame makes it; a replayed frame makes the
     // one the channel asks for.
