@@ -371,6 +371,12 @@ struct sFennelChannel {
     uint32_t cfgPassMode[2];
     uint32_t cfgStepMode[2];
     uint8_t tileGDCSent[2][2];  // Per flow: the correction on, and in two strips.
+    // The still flow's: the pass mode of the frame that set it up, its input size, the zoom crop
+    // streams 1 and 4 were given, and where the zoom placed output 2.
+    uint32_t stillSetupPassMode;
+    uint16_t stillInSentWidth, stillInSentHeight;
+    sBTRect zoomCropSent[2];  // Stream 1, stream 4.
+    sBTRect zoomOutSent;
     // The right strip's step moved the preview flow's input onto the left strip's tile.
     uint8_t stripInputMoved;
     sFlowBaseOutStrmConfig tileStreamSent[2];
@@ -572,8 +578,10 @@ protected:
     sFlowBaseOutStrmConfig RawStream4Of(uint64_t ch);
     // Streams 2 and 3 of a flow being set up, each as the frame uses it.
     void OptionalStreamsToFlow(uint64_t ch, const sMetaData* m, CFlowBase& flow);
-    // Where the vision outputs go.
-    void VisionDstToFlow(uint64_t ch, CFlowBase& flow);
+    // Where the vision outputs go; the still flow has no raw resize.
+    void VisionDstToFlow(uint64_t ch, CFlowBase& flow, bool still = false);
+    // The hue map's destination, from the ISP input binned by the frame's factors.
+    void HueMapDstToFlow(uint64_t ch, const sMetaData* m, CFlowBase& flow);
     // A later frame's changes of streams 3 and 4, of the metadata's placement of output 0 and of
     // the optional destinations.
     void UpdateStreamsToFlow(uint64_t ch, const sMetaData* m, CFlowBase& flow);
@@ -697,8 +705,22 @@ private:
     // The statistics DMA flags and records of the frame's sets; each enabled set's record goes
     // to the flow once the frame's statistics set-up ran.
     void StatBuffersToFlow(uint64_t ch, CFlowBase& flow);
-    void SetUpStillFlow(uint64_t ch, sEntry* entry);
-    static sFlowBaseInputConfig InputConfigOf(const sMetaData* m, const sFrameExtraInfo* extra);
+    // ---- The still flow (CAlgoControlFennel_still.cpp) ----
+    // False when the flow refused its set-up or its start.
+    bool SetUpStillFlow(uint64_t ch, sEntry* entry);
+    // A later still's changes: its input size, streams 1, 3 and 4, the optional destinations,
+    // the vision destination and where the zoom places the still output.
+    void StillUpdateToFlow(uint64_t ch, const sMetaData* m, sEntry* entry, CFlowBase& flow);
+    // What every still gives the flow after its set-up or update.
+    void StillTailToFlow(uint64_t ch, const sMetaData* m, sEntry* entry, CFlowBase& flow);
+    // The still flow's input: the ISP input of the frame from its raw crop's origin, in the
+    // frame's raw format, with the colour block's output size; the size is kept as last given.
+    sFlowBaseInputConfig StillInputOf(uint64_t ch, const sMetaData* m, sEntry* entry);
+    // The still output's record where the zoom places it in output 2, or the colour block's own
+    // output when output 2 is off and the frame asks for it (`colour`).
+    sFlowBaseOutStrmConfig StillOutputOf(const sDescr& d, bool colour) const;
+    // Selects the still's outputs for the last pass of its pass mode.
+    void StillOutputsSelect(uint64_t ch, uint32_t passMode, bool colour, CFlowBase& flow);
     // The preview flow's input: the ISP input of the frame at the given size, in the frame's raw
     // format, with the colour block's output size, which is kept as last given.
     sFlowBaseInputConfig PreviewInputOf(uint64_t ch, const sMetaData* m, uint16_t width,

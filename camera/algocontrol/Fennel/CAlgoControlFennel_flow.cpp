@@ -9,6 +9,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/algocontrol/Fennel/flow_request.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/records/sMetaData.h"
@@ -33,23 +34,13 @@ constexpr size_t kWordStats1Dst = 28;
 constexpr uint32_t kStats0Route = 41;
 constexpr uint32_t kStats1Route = 42;
 constexpr uint32_t kVisionBRoute = 19;
-// The colour block's output selector, and a stream written compressed.
-constexpr uint32_t kColourSelector = 2;
-constexpr uint8_t kCompressedStream = 1u << 6;
 // A second stream: its id 1, written by scaler 1.
 constexpr uint8_t kSecondStreamFlags = 1u << 2 | 1u << 4;
-// A stream in use (bits 0 and 1 hold 2), and one written where the metadata places it.
-constexpr uint8_t kUsedStreamFlags = 2;
-constexpr uint8_t kWindowedStream = 1u << 7;
-// The frame's output is the colour block's own alone.
-constexpr uint32_t kColourOnlyMode = 2;
 // The flow's input modes: a linear picture from memory, and a frame that feeds no destination.
 constexpr uint32_t kMemoryPictureInputMode = 1;
 constexpr uint32_t kNoDestinationInputMode = 3;
 // The host block's valid rectangle of the still output.
 constexpr size_t kStillValidRect = 2;
-// The step mode of a frame corrected in two strips.
-constexpr uint32_t kStripStepMode = 5;
 
 // The per-frame DMA use flags of the raw scalers' defect lists: the static lists the scalers
 // read, and their dynamic outputs.
@@ -61,11 +52,18 @@ constexpr size_t kDmaFourthBuffer = 14;
 constexpr size_t kDmaFlag16Buffer = 16;
 constexpr size_t kFourthBufferIndex = 3;
 
-// The request the frame was programmed into, for the flow's start and each frame's update. The
-// lens-shading table's DMA is not handed on: the frame's shading is programmed through the
+void Copy(CIspHWRegConfig* to, CIspHWRegConfig* from, uint32_t section, bool partial = false) {
+    to->CopySectionFrom(from, section, partial, false, true);
+}
+
+}  // namespace
+
+namespace algocontrol::fennel {
+
+// The lens-shading table's DMA is not handed on: the frame's shading is programmed through the
 // register image.
-sFlowBaseStartInfo RequestOf(const algocontrol::sAlgoControlChDescr& d, const sFennelChannel& fc,
-                             CMsgQueue::sEntry* entry = nullptr) {
+sFlowBaseStartInfo RequestOf(const sAlgoControlChDescr& d, const sFennelChannel& fc,
+                             CMsgQueue::sEntry* entry, bool still) {
     sFlowBaseStartInfo start{};
     // The phase-pixel correction's results of the frame.
     std::memcpy(start.algData.words, fc.pdcCleared, sizeof start.algData.words);
@@ -104,7 +102,8 @@ sFlowBaseStartInfo RequestOf(const algocontrol::sAlgoControlChDescr& d, const sF
     start.algData.clrStatsLengthA = static_cast<uint16_t>(fc.thumbStatsBytes);
     start.algData.clrStatsLengthB = static_cast<uint16_t>(fc.localHistBytes);
     start.tag = static_cast<int16_t>(d.curReq.index);
-    start.passIndex = 0;
+    // A still's pass runs the request the flow holds for that pass.
+    start.passIndex = static_cast<int16_t>(still && d.multiPassSeq ? d.passId : 0);
     start.stepIndex = static_cast<int16_t>(d.inMultiStep ? d.stepId : 0);
     // The local tone curves the colour block reads: the host's table where the frame uses it,
     // else the chosen curve's buffer.
@@ -123,8 +122,8 @@ sFlowBaseStartInfo RequestOf(const algocontrol::sAlgoControlChDescr& d, const sF
         start.algData.clrPixStride = fc.ltcStride;
     }
     // The warp mesh of scaler 0 goes with the frame, in the strip steps the mesh of the strip in
-    // work; the flow takes its own reference.
-    if (d.gdcOutBuf) {
+    // work; the flow takes its own reference. A still's goes only while its tile correction runs.
+    if (d.gdcOutBuf && (!still || d.tileGDCNow)) {
         const bool strip = d.inMultiStep && d.msMode == 5;
         start.algData.meshBuffer = strip ? d.stripGdcBuf : d.gdcOutBuf;
         start.algData.meshLength = strip ? d.stripGdcSize : d.gdcOutSize;
@@ -136,12 +135,6 @@ bool SecondRawScalerMode(const sMetaData* m) {
     return m && static_cast<uint32_t>(m->strobeMode) == 1;
 }
 
-void Copy(CIspHWRegConfig* to, CIspHWRegConfig* from, uint32_t section, bool partial = false) {
-    to->CopySectionFrom(from, section, partial, false, true);
-}
-
-// The line stride of the frame's raw image: its own, as a buffer the host lent carries it, or
-// else that of the pool it came from; 0 when unknown.
 uint16_t RawStrideOfEntry(CMsgQueue::sEntry* entry) {
     CBuffer* image = entry && entry->count > 0 ? CMsgQueue::Buffers(entry)[0] : nullptr;
     const CBufferPool* pool = image ? image->Pool() : nullptr;
@@ -160,32 +153,22 @@ const sMetaData* MetaOfEntry(CMsgQueue::sEntry* entry) {
     return static_cast<const sMetaData*>(b->PlaneAddress(0));
 }
 
-}  // namespace
+}  // namespace algocontrol::fennel
 
 namespace {
 
-// Input selectors of the steps that do not read the raw frame: the hue map's binned input and
-// the replayed YUV frame from back-end output 0's or 1's buffer.
-constexpr uint32_t kHueMapSelector = 35;
+// Input selectors of the replayed YUV frame: back-end output 0's or 1's buffer.
 constexpr uint32_t kReplayOut0Selector = 32;
 constexpr uint32_t kReplayOut1Selector = 31;
 constexpr uint32_t kReplayInputMode = 4;
-// The hue map's input and destination format.
-constexpr uint8_t kHueMapFormat = 4;
-constexpr uint8_t kHueMapPackType = 1;
+// The hue map's bytes for every two binned pixels of a line.
 constexpr uint32_t kHueMapBytesPerPair = 12;
-// Output streams 3 and 4 and the raw format of stream 4.
-constexpr uint32_t kRawStream3 = 3;
-constexpr uint32_t kRawStream4 = 4;
-constexpr uint8_t kStream4Format = 3;
-constexpr uint8_t kStream4PackType = 1;
+// A stream written where the metadata places it.
+constexpr uint8_t kWindowedStream = 1u << 7;
 // The metadata places back-end output 0 in its buffer.
 constexpr uint8_t kOverrideStreamFlags = kUsedStreamFlags | kWindowedStream;
-// The DMA use flags whose change reconfigures the optional destinations, and the vision DMA.
-constexpr size_t kDmaOptional[] = {12, 13, 19};
+// The vision DMA's use flag.
 constexpr size_t kDmaVision = 17;
-constexpr size_t kDmaStream3 = 21;
-constexpr size_t kDmaStream4 = 20;
 
 uint16_t Halve(uint32_t v, uint32_t by) {
     return static_cast<uint16_t>(by ? v / by : 0);
@@ -243,28 +226,6 @@ void CAlgoControlFennel::FinishPreviewRequest(uint64_t ch, const sMetaData* m) {
         Copy(r, s, 53);
     // No face-detection request images exist in this generation, so there is nothing to copy for
     // the face-detection block.
-}
-
-// The frame the flow reads: the raw crop of the frame at its delivered size, in its raw format.
-sFlowBaseInputConfig CAlgoControlFennel::InputConfigOf(const sMetaData* m,
-                                                       const sFrameExtraInfo* extra) {
-    sFlowBaseInputConfig in{};
-    in.width = extra ? extra->srcWidth : 0;
-    in.height = extra ? extra->srcHeight : 0;
-    in.dataSourceOverride = CFlowBase::kNoDataSource;
-    // Without a delivered size the frame is the sensor's whole output, as its metadata says.
-    if (m && (in.width == 0 || in.height == 0)) {
-        in.width = static_cast<uint16_t>(m->rawWidth > 0xFFFF ? 0xFFFF : m->rawWidth);
-        in.height = static_cast<uint16_t>(m->rawHeight > 0xFFFF ? 0xFFFF : m->rawHeight);
-    }
-    if (m) {
-        in.x = m->ispCrop.x;
-        in.y = m->ispCrop.y;
-        const int32_t format = RawDmaFormat(static_cast<uint32_t>(m->rawFormat.pixelFormat));
-        in.format = static_cast<uint8_t>(format < 0 ? 0 : format);
-        in.packType = static_cast<uint8_t>(m->rawFormat.packType);
-    }
-    return in;
 }
 
 sFlowBaseInputConfig CAlgoControlFennel::PreviewInputOf(uint64_t ch, const sMetaData* m,
@@ -748,70 +709,6 @@ void CAlgoControlFennel::FinishStillRequest(uint64_t ch, const sMetaData* m) {
         Copy(r, s, 53);
 }
 
-void CAlgoControlFennel::SetUpStillFlow(uint64_t ch, sEntry* entry) {
-    sDescr& d = *Descr(ch);
-    sFennelChannel& fc = chRegConfig[ch];
-    const sMetaData* m = MetaOfEntry(entry);
-    const sFrameExtraInfo* extra = ExtraOf(entry);
-    sFlowBaseSetupInfo info{};
-    info.pplType = CVideoFlowFennel::kRaw2Yuv;
-    info.flowAckSema = FlowAckSema();
-    info.engineClient = static_cast<CIspEngineClientFennel*>(d.pIspEngClient);
-    info.inputConfig = InputConfigOf(m, extra);
-    info.inputConfig.stride = RawStrideOfEntry(entry);
-    // One output: back-end output 2, or the colour block's own output when output 2 is off and
-    // the frame asks for it.
-    const sAlgoControlOutput& out2 = d.out[2];
-    sFlowBaseOutStrmConfig& o = info.outStream;
-    if (!out2.En && m && m->processing.outputColourMode == 2) {
-        const sBTRect& crop = d.clrCrop[2];
-        o = {static_cast<uint16_t>(crop.x),
-             static_cast<uint16_t>(crop.y),
-             static_cast<uint16_t>(crop.width),
-             static_cast<uint16_t>(crop.height),
-             0,
-             0,
-             0};
-        const sDmaFormat f = ColourOutputDmaFormat(d.format);
-        o.format = static_cast<uint8_t>(f.format < 0 ? 0 : f.format);
-        o.packType = static_cast<uint8_t>(f.word);
-    } else {
-        o.width = static_cast<uint16_t>(out2.outW);
-        o.height = static_cast<uint16_t>(out2.outH + out2.besExtraLines);
-        const int32_t format = BackEndDmaFormat(out2.outFormat);
-        o.format = static_cast<uint8_t>(format < 0 ? 0 : format);
-        o.packType = static_cast<uint8_t>(out2.outPackType);
-    }
-    info.dstEn = DestinationWord(fc.destMask[1], false, false, false);
-    fc.destMaskSent[1] = fc.destMask[1];
-    CFlowBase* flow = d.pStillFlow;
-    if (flow->SetupFlow(info, ch) == 0 &&
-        flow->StartFlow(RequestOf(d, chRegConfig[ch], entry), ch) == 0)
-        d.stillFlowStarted = 1;
-}
-
-void CAlgoControlFennel::SendReqToStillFlow(uint64_t ch, sEntry* entry) {
-    sDescr* d = Descr(ch);
-    if (!d || !entry)
-        return;
-    FinishStillRequest(ch, MetaOfEntry(entry));
-    if (!d->pStillFlow)
-        return;
-    if (d->framesSent[1] == 0 && !d->stillFlowStarted) {
-        SetUpStillFlow(ch, entry);
-    } else {
-        uint32_t seqNum = 0;
-        d->pStillFlow->UpdateAlgData(RequestOf(*d, chRegConfig[ch], entry), 0, &seqNum, ch);
-        // A still in a strip sequence writes the strip of the step in output 2's form.
-        if (d->inMultiStep && d->msMode == kStripStepMode)
-            StripStreamToFlow(ch, *d->pStillFlow);
-    }
-    // Every still hands on its DMA use flags that changed, and tells the flow whether its
-    // correction runs, and in how many strips.
-    DmaEnablesToFlow(ch, *d->pStillFlow, 1);
-    TileGdcToFlow(ch, *d->pStillFlow, 1);
-}
-
 void CAlgoControlFennel::CtfStopForRestart(uint64_t ch, CFlowBase& flow) {
     sDescr& d = *Descr(ch);
     if (d.ctfStopped && !d.ctfStopPending)
@@ -836,6 +733,13 @@ void CAlgoControlFennel::HueMapInputToFlow(uint64_t ch, const sMetaData* m,
     in.format = kHueMapFormat;
     in.packType = kHueMapPackType;
     in.dualInput = 0;
+    HueMapDstToFlow(ch, m, flow);
+}
+
+void CAlgoControlFennel::HueMapDstToFlow(uint64_t ch, const sMetaData* m, CFlowBase& flow) {
+    const sDescr& d = *Descr(ch);
+    const uint32_t binX = m ? m->hr.hrDownX : 0;
+    const uint32_t binY = m ? m->hr.hrDownY : 0;
     // The hue map holds one entry of 12 bytes for every two binned pixels of a line.
     fennel_dma::sFlowBaseHueMapDmaDstConfigInfo hue{};
     hue.hueFormat = kHueMapFormat;
@@ -913,15 +817,14 @@ void CAlgoControlFennel::OptionalStreamsToFlow(uint64_t ch, const sMetaData* m, 
     }
 }
 
-void CAlgoControlFennel::VisionDstToFlow(uint64_t ch, CFlowBase& flow) {
+void CAlgoControlFennel::VisionDstToFlow(uint64_t ch, CFlowBase& flow, bool still) {
     const sDescr& d = *Descr(ch);
     const sFennelChannel& fc = chRegConfig[ch];
     fennel_dma::sFlowBaseVisProcDmaDstConfigInfo vis{};
-    vis.visFormat = fc.rawResize ? fc.rawResizeFormat
-                    : d.pdeOnBES ? fc.visSrcFormat
-                                 : fc.visInFormat;
+    const bool rawResize = !still && fc.rawResize;
+    vis.visFormat = rawResize ? fc.rawResizeFormat : d.pdeOnBES ? fc.visSrcFormat : fc.visInFormat;
     vis.visSize = (d.visionResWidth[0] & 0xFFFF) | (d.visionResHeight[0] & 0xFFFF) << 16;
-    vis.visAltPool = fc.rawResize;
+    vis.visAltPool = rawResize;
     vis.visAuxFormat = fc.visDmaWord;
     vis.visAuxSize = (d.visionResWidth[1] & 0xFFFF) | (d.visionResHeight[1] & 0xFFFF) << 16;
     vis.visViaScaler = d.pdeOnBES;

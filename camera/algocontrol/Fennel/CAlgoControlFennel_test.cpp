@@ -23,6 +23,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
+#include "camera/algocontrol/Fennel/flow_request.h"
 #include "camera/algocontrol/Fennel/frame_bench_test.h"
 #include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
@@ -224,8 +225,11 @@ protected:
         std::memcpy(&a, p, 4);
         if (id == kCmdConfigOutStreamSelect) {
             // A selection whose streams stay away from the sink says so.
+            // A pass other than the first says which.
+            std::memcpy(&b, p + 4, 4);
             commands.push_back("Select " + std::to_string(a) + (p[8] ? " on" : " off") +
-                               (p[9] ? "" : " held"));
+                               (p[9] ? "" : " held") +
+                               (b ? " pass " + std::to_string(b) : std::string()));
         } else if (id == kCmdSetPyramidConfig) {
             pyramid.emplace_back();
             std::memcpy(&pyramid.back(), p, sizeof pyramid.back());
@@ -1038,8 +1042,21 @@ protected:
         filter->Return(0, static_cast<uint32_t>(d.curReq.index));
         d.framesSent[0]++;
     }
+    // The same flow as the channel's still flow, with the still's request.
+    void AsStillFlow(sFlowRun& run) {
+        filter->D(0).pPreviewFlow = nullptr;
+        filter->D(0).pStillFlow = run.flow.get();
+    }
+    void SendStill() {
+        sDescr& d = filter->D(0);
+        filter->Claim(0);
+        filter->SendStill(0, frame.entry());
+        filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+        d.framesSent[1]++;
+    }
     void End(sFlowRun& run) {
         filter->D(0).pPreviewFlow = nullptr;
+        filter->D(0).pStillFlow = nullptr;
         EXPECT_EQ(run.flow->ChannelStop(0, 1000), 0);
         run.flow->Stop();
     }
@@ -1340,6 +1357,323 @@ TEST_F(FlowSteps, TheFlowsSetUpConfiguresTheInputsStreamsAndDestinationsTheFrame
         c.check(*run.flow);
         End(run);
     }
+}
+
+// The still flow's set-up: the frame's input from its raw crop, one output record (output 2 where
+// the zoom places it, or the colour block's own output), the streams the still writes, the
+// vision destination without the raw resize, and the still's request.
+TEST_F(FlowSteps, TheStillFlowsSetUpTakesTheFramesInputItsOneOutputAndItsStreams) {
+    using Arrange = std::function<void(sDescr&, sFennelChannel&, sMetaData&)>;
+    using Check = std::function<void(const CFlowStandIn&)>;
+    const auto input = [](sDescr& d, sMetaData& m) {
+        m.ispCrop = {24, 16, 4000, 3000};
+        d.inputWidth = 4000;
+        d.inputHeight = 3000;
+        d.inPixelFormat = 9;
+        d.inPackType = 2;
+        d.clrOutWidth = 2000;
+        d.clrOutHeight = 1500;
+    };
+    const auto inputIs = [](std::vector<uint32_t> want) {
+        return [want](const CFlowStandIn& f) {
+            const sFlowBaseInputConfig& in = f.setup.inputConfig;
+            EXPECT_EQ((std::vector<uint32_t>{in.x, in.y, in.width, in.height, in.dataSourceOverride,
+                                             in.format, in.packType, in.inputMode, in.dualInput}),
+                      want);
+        };
+    };
+    const auto zoomCrop = [](sDescr& d) {
+        d.auxZoomInCrop[0] = 100;
+        d.auxZoomInCrop[1] = 50;
+        d.auxZoomInCrop[2] = 2000;
+        d.auxZoomInCrop[3] = 1500;
+    };
+    struct sCase {
+        const char* name;
+        Arrange arrange;
+        Check check;
+    };
+    const std::vector<sCase> cases = {
+        {"the ISP input from the raw crop's origin, in the raw format, in mode 2",
+         [&](sDescr& d, sFennelChannel&, sMetaData& m) { input(d, m); },
+         [&](const CFlowStandIn& f) {
+             inputIs({24, 16, 4000, 3000, 5, 9, 2, 2, 0})(f);
+             EXPECT_EQ(f.setup.inputConfig.clrOutWidth, 2000);
+             EXPECT_EQ(filter->Fennel(0)->stillInSentWidth, 4000);
+             EXPECT_EQ(filter->Fennel(0)->stillInSentHeight, 3000);
+         }},
+        {"the second raw scaler: two reads, the second from the split on",
+         [&](sDescr& d, sFennelChannel&, sMetaData& m) {
+             input(d, m);
+             d.dualRsclActive = 1;
+             d.rawSrcWidth = 4160;
+             d.rawSrcHeight = 3120;
+         },
+         [](const CFlowStandIn& f) {
+             const sFlowBaseInputConfig& in = f.setup.inputConfig;
+             EXPECT_EQ(in.dualInput, 1);
+             EXPECT_EQ((std::vector<uint32_t>{in.firstRect.x, in.firstRect.width, in.secondRect.x,
+                                              in.secondRect.y, in.secondRect.width}),
+                       (std::vector<uint32_t>{24, 4000, 24 + 2000 - 64, 16, 4160}));
+         }},
+        {"the hue-map step: the whole input binned, from its own source",
+         [&](sDescr& d, sFennelChannel&, sMetaData& m) {
+             input(d, m);
+             d.msMode = 3;
+             m.hr.hrDownX = m.hr.hrDownY = 4;
+         },
+         [&](const CFlowStandIn& f) {
+             inputIs({0, 0, 1000, 750, 35, 4, 1, 2, 0})(f);
+             ASSERT_EQ(f.hue.size(), 1u);
+             EXPECT_EQ(f.hue[0].hueSize, (500u * 12) | 375u << 16);
+         }},
+        {"output 2 where the zoom places it, compressed",
+         [](sDescr& d, sFennelChannel&, sMetaData&) {
+             d.out[2] = {.outFormat = 4, .En = 1, .outPackType = 1, .outFormatFlag = 1};
+             d.auxZoomOutRect[0] = 8;
+             d.auxZoomOutRect[1] = 4;
+             d.auxZoomOutRect[2] = 1920;
+             d.auxZoomOutRect[3] = 1090;
+         },
+         [&](const CFlowStandIn& f) {
+             EXPECT_EQ(f.setup.outSelector, 0u);
+             EXPECT_EQ(f.setup.outStreamCount, 1u);
+             EXPECT_TRUE(SameStream(f.setup.outStream, {8, 4, 1920, 1090, 0, 20, 1, 0x42}));
+             EXPECT_EQ(filter->Fennel(0)->zoomOutSent, (sBTRect{8, 4, 1920, 1090}));
+         }},
+        {"output 2 off and the colour block's output asked for: its crop, in the colour selector",
+         [](sDescr& d, sFennelChannel&, sMetaData& m) {
+             m.processing.outputColourMode = 2;
+             d.clrCrop[2] = {16, 8, 1280, 720};
+             d.format = 26;
+             d.bCmp = 1;
+         },
+         [](const CFlowStandIn& f) {
+             EXPECT_EQ(f.setup.outSelector, 2u);
+             EXPECT_TRUE(SameStream(f.setup.outStream, {16, 8, 1280, 720, 0, 17, 0, 2}));
+         }},
+        {"the passes of the still's mode, and the destinations without bit 22",
+         [](sDescr& d, sFennelChannel& fc, sMetaData& m) {
+             d.mpMode = 2;
+             m.processing.passInfo.mode = 2;
+             fc.destMask[1] = 0x180FD;
+         },
+         [&](const CFlowStandIn& f) {
+             EXPECT_EQ((std::vector<uint32_t>{f.setup.mpMode, f.setup.passCount}),
+                       (std::vector<uint32_t>{2, 4}));
+             EXPECT_EQ(f.setup.dstEn, DestinationWord(0x180FD, false, false, false));
+             EXPECT_EQ(f.setup.dstEn & 1u << 22, 0u);
+             EXPECT_EQ(filter->Fennel(0)->stillSetupPassMode, 2u);
+             EXPECT_EQ(filter->Fennel(0)->destMaskSent[1], 0x180FDu);
+         }},
+        {"stream 3 in the second raw scaler's mode",
+         [](sDescr& d, sFennelChannel& fc, sMetaData& m) {
+             fc.destMask[1] = 0x80FF;
+             m.strobeMode = static_cast<eStrobeMode>(1);
+             m.rawFormat.pixelFormat = static_cast<eFEPixelFormat>(4);
+             d.rawOutWidth = 2016;
+             d.rawOutHeight = 1512;
+         },
+         [](const CFlowStandIn& f) {
+             EXPECT_EQ(Count(f.commands, "Select 3 on"), 1u);
+             EXPECT_TRUE(SameStream(f.streams[3], {0, 0, 2016, 1512, 0, 9, 0, 2}));
+         }},
+        {"stream 4 writes the zoom crop",
+         [&](sDescr& d, sFennelChannel& fc, sMetaData&) {
+             zoomCrop(d);
+             fc.out4En = 1;
+         },
+         [&](const CFlowStandIn& f) {
+             EXPECT_EQ(Count(f.commands, "Select 4 on"), 1u);
+             EXPECT_TRUE(SameStream(f.streams[4], {100, 50, 2000, 1500, 0, 3, 1, 2}));
+             EXPECT_EQ(filter->Fennel(0)->zoomCropSent[1], (sBTRect{100, 50, 2000, 1500}));
+             EXPECT_EQ(Count(f.commands, "Stream 1"), 0u);
+         }},
+        {"a raw first pass writes the zoom crop on stream 1",
+         [&](sDescr& d, sFennelChannel&, sMetaData& m) {
+             zoomCrop(d);
+             m.processing.passInfo.rawOnlyFirstPass = 1;
+         },
+         [&](const CFlowStandIn& f) {
+             EXPECT_EQ(Count(f.commands, "Stream 1"), 1u);
+             EXPECT_TRUE(SameStream(f.streams[1], {100, 50, 2000, 1500, 0, 3, 1, 2}));
+             EXPECT_EQ(Count(f.commands, "Stream 4"), 0u);
+         }},
+        {"the vision destination has no raw resize",
+         [](sDescr&, sFennelChannel& fc, sMetaData&) {
+             fc.rawResize = 1;
+             fc.rawResizeFormat = 3;
+             fc.visInFormat = 7;
+         },
+         [](const CFlowStandIn& f) {
+             ASSERT_EQ(f.vis.size(), 1u);
+             EXPECT_EQ(f.vis[0].visFormat, 7u);
+             EXPECT_EQ(f.vis[0].visAltPool, 0u);
+         }},
+        {"the still's pass names the request it runs",
+         [&](sDescr& d, sFennelChannel&, sMetaData&) {
+             d.multiPassSeq = 1;
+             d.passId = 2;
+         },
+         [&](const CFlowStandIn& f) {
+             EXPECT_EQ(f.info[0].frameTag[2], f.info[0].lastFrameTag);
+             EXPECT_NE(f.info[0].frameTag[2], CFlowBase::kNoFrameTag);
+             EXPECT_EQ(f.info[0].frameTag[0], CFlowBase::kNoFrameTag);
+         }},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sFlowRun run;
+        Fresh(run);
+        AsStillFlow(run);
+        c.arrange(filter->D(0), *filter->Fennel(0), M());
+        SendStill();
+        EXPECT_EQ(filter->D(0).stillFlowStarted, 1);
+        EXPECT_EQ(Count(run.flow->commands, "SetupFlow"), 1u);
+        c.check(*run.flow);
+        End(run);
+    }
+}
+
+// The algorithm data of a still: its pass, and the correction's output buffer only while the tile
+// correction runs; a preview's goes with the buffer whenever there is one, at pass 0.
+TEST_F(FlowSteps, AStillsRequestNamesItsPassAndHandsTheMeshOnlyToTheTileCorrection) {
+    sDescr& d = filter->D(0);
+    const sFennelChannel& fc = *filter->Fennel(0);
+    d.multiPassSeq = 1;
+    d.passId = 2;
+    d.gdcOutBuf = host;
+    d.gdcOutSize = 64;
+    struct sCase {
+        bool still, tile;
+        int16_t pass;
+        bool mesh;
+    };
+    for (const sCase c :
+         {sCase{true, false, 2, false}, sCase{true, true, 2, true}, sCase{false, false, 0, true}}) {
+        SCOPED_TRACE(testing::Message() << "still " << c.still << " tile " << c.tile);
+        d.tileGDCNow = c.tile;
+        const sFlowBaseStartInfo r = RequestOf(d, fc, frame.entry(), c.still);
+        EXPECT_EQ(r.passIndex, c.pass);
+        EXPECT_EQ(r.algData.meshBuffer, c.mesh ? host : nullptr);
+        EXPECT_EQ(r.algData.meshLength, c.mesh ? 64u : 0u);
+    }
+    d.gdcOutBuf = nullptr;
+}
+
+// A running still flow hears of what changed with a still, once: its input size, where the zoom
+// places output 2 (which stays compressed), the zoom crop of streams 1 and 4, the optional and
+// vision destinations; a still of another pass mode sets the flow's modes, keeps its input where
+// the raw crop puts it and selects the outputs of its last pass; a step that is not the last
+// deselects every stream.
+TEST_F(FlowSteps, ALaterStillSendsWhatChangedOnce) {
+    sFlowRun run;
+    Fresh(run);
+    AsStillFlow(run);
+    sDescr& d = filter->D(0);
+    sFennelChannel& fc = *filter->Fennel(0);
+    CFlowStandIn& f = *run.flow;
+    const sFlowBaseInputConfig& given = f.info[0].inputConfig;
+    M().ispCrop = {24, 16, 4000, 3000};
+    d.inputWidth = 4000;
+    d.inputHeight = 3000;
+    d.out[2] = {.outFormat = 4, .En = 1, .outPackType = 1, .outFormatFlag = 1};
+    d.auxZoomOutRect[2] = 1920;
+    d.auxZoomOutRect[3] = 1080;
+    SendStill();
+    ASSERT_EQ(d.stillFlowStarted, 1);
+    const auto taken = [&] {
+        std::vector<std::string> c = f.commands;
+        f.commands.clear();
+        return c;
+    };
+    taken();
+    SendStill();
+    EXPECT_TRUE(taken().empty()) << "nothing changed";
+
+    // A new input size: the input once, from the raw crop's origin.
+    d.inputWidth = 2000;
+    d.inputHeight = 1500;
+    SendStill();
+    EXPECT_EQ((std::vector<uint32_t>{given.x, given.y, given.width, given.height}),
+              (std::vector<uint32_t>{24, 16, 2000, 1500}));
+    f.info[0].inputConfig.width = 1;
+    SendStill();
+    EXPECT_EQ(given.width, 1) << "not sent again";
+
+    // The zoom moves output 2 in its buffer: stream 0 once, still compressed.
+    d.auxZoomOutRect[0] = 8;
+    d.auxZoomOutRect[1] = 4;
+    SendStill();
+    SendStill();
+    EXPECT_EQ(taken(), (std::vector<std::string>{"Stream 0"}));
+    EXPECT_TRUE(SameStream(f.streams[0], {8, 4, 1920, 1080, 0, 20, 1, 0x42}));
+
+    // Stream 4 follows its flag and the zoom crop; stream 1 the crop while its flag is on.
+    d.auxZoomInCrop[2] = 2000;
+    d.auxZoomInCrop[3] = 1500;
+    fc.dmaEn[20] = 1;
+    fc.dmaEn[15] = 1;
+    SendStill();
+    SendStill();
+    std::vector<std::string> sent = taken();
+    EXPECT_EQ(Count(sent, "Stream 4"), 1u);
+    EXPECT_EQ(Count(sent, "Select 4 on"), 1u);
+    EXPECT_EQ(Count(sent, "Stream 1"), 1u);
+    EXPECT_TRUE(SameStream(f.streams[1], {0, 0, 2000, 1500, 0, 3, 1, 2}));
+    d.auxZoomInCrop[0] = 10;
+    SendStill();
+    sent = taken();
+    EXPECT_EQ(Count(sent, "Stream 4"), 1u);
+    EXPECT_EQ(Count(sent, "Stream 1"), 1u);
+    EXPECT_EQ(f.streams[1].x, 10);
+
+    // The still's destinations, with bit 22, and a DMA of the optional ones with the vision
+    // destination.
+    fc.destMask[1] = 0x180FD;
+    SendStill();
+    SendStill();
+    EXPECT_EQ(f.optDst, (std::vector<uint32_t>{DestinationWord(0x180FD, false, false, true)}));
+    const size_t visBefore = f.vis.size();
+    fc.dmaEn[12] = 1;
+    SendStill();
+    SendStill();
+    EXPECT_EQ(f.optDst.size(), 2u);
+    EXPECT_EQ(f.vis.size(), visBefore + 1);
+    taken();
+
+    // A still of pass mode 2: the modes, the input again where the raw crop puts it, and the
+    // outputs of its fourth pass.
+    M().processing.passInfo.mode = 2;
+    SendStill();
+    EXPECT_EQ(taken(), (std::vector<std::string>{"Modes 2/4 0/1", "Select 1 on",
+                                                 "Select 0 on pass 3", "Select 4 off pass 3"}));
+    EXPECT_EQ((std::vector<uint32_t>{given.x, given.y, given.width}),
+              (std::vector<uint32_t>{24, 16, 2000}));
+    SendStill();
+    EXPECT_TRUE(taken().empty());
+
+    // A step before the last of a two-step sequence leaves every stream off for its pass; the
+    // last selects the outputs.
+    d.inMultiStep = 1;
+    d.msMode = 2;
+    M().processing.stepInfo.mode = 2;
+    d.multiPassSeq = 1;
+    d.passId = 3;
+    d.stepId = 0;
+    SendStill();
+    sent = taken();
+    const std::vector<std::string> off = {"Select 0 off pass 3", "Select 1 off pass 3",
+                                          "Select 2 off pass 3", "Select 3 off pass 3",
+                                          "Select 4 off pass 3"};
+    ASSERT_GE(sent.size(), off.size());
+    EXPECT_EQ(std::vector<std::string>(sent.end() - 5, sent.end()), off) << "the step ends so";
+    d.stepId = 1;
+    SendStill();
+    sent = taken();
+    EXPECT_EQ(Count(sent, "Select 0 on pass 3"), 1u);
+    EXPECT_EQ(Count(sent, "Select 0 off pass 3"), 0u);
+    End(run);
 }
 
 // A running flow hears of what changed with a frame, once: the metadata's placement of output 0,
