@@ -143,6 +143,7 @@ void CAlgoControlFennel::StreamStopParamReset(size_t ch) {
     std::memset(f.tileGDCSent, 0, sizeof(f.tileGDCSent));
     std::memset(f.tileStreamSent, 0, sizeof(f.tileStreamSent));
     f.besRectSent = {};
+    f.clrOutSentWidth = f.clrOutSentHeight = 0;
     Descr(ch)->outSizeChanged = 0;
     Descr(ch)->vioReplayChanged = 0;
     // The next stream starts its temporal filter anew.

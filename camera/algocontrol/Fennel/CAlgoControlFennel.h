@@ -67,6 +67,11 @@ inline constexpr size_t kComponentMin = 1;
 inline constexpr size_t kComponentMax = 44;
 inline constexpr size_t kAuxPyrLevels = 13;
 inline constexpr uint32_t kDestMaskReset = 0x80FD;
+// A raw format code of a linear picture read back from memory; the frame's code is the
+// metadata's raw pixel format. Also `inputFormatCode`.
+inline constexpr uint32_t kLinearPictureFormat = 33;
+// Bit 1 of the noise configuration word (`config`): the temporal filter is bypassed.
+inline constexpr uint32_t kBypassTF = 1u << 1;
 
 // Where the statistics intake finds the statistics a flow returns: the data of the message's
 // first buffer, one reference or null in each field. The flow fills it; the intake releases
@@ -314,6 +319,19 @@ struct sFennelChannel {
     uint32_t visDmaWord;
     // Where the metadata last placed back-end output 0 in its buffer, as the flow was told.
     sBTRect besRectSent;
+    // The colour block's output size the flow's input was last given, and the reduced
+    // processing level the end of a step sequence last selected the outputs for.
+    uint16_t clrOutSentWidth, clrOutSentHeight;
+    uint32_t reduceLevelSent;
+    // The phase-pixel correction's results of the frame, cleared when its set-up starts.
+    uint32_t pdcCleared[4];
+    // Values the flow takes with each frame's algorithm data as they stand: a word of the hue
+    // map's destination, the SBM's two DMA words, a byte for the flow, and the buffer that goes
+    // with DMA use flag 16. Nothing in this system sets them yet: they stay 0.
+    uint32_t hueMapDstExtra;
+    uint32_t sbmDmaWord[2];
+    uint8_t flowExtraFlag;
+    CBuffer* dma16Buf;
     uint8_t mtAvgDone;
     // The most defects a frame's DPC statistics report: as many as their list holds.
     uint32_t dpcMaxCount;
@@ -353,6 +371,12 @@ struct sFennelChannel {
     uint32_t cfgPassMode[2];
     uint32_t cfgStepMode[2];
     uint8_t tileGDCSent[2][2];  // Per flow: the correction on, and in two strips.
+    // The still flow's: the pass mode of the frame that set it up, its input size, the zoom crop
+    // streams 1 and 4 were given, and where the zoom placed output 2.
+    uint32_t stillSetupPassMode;
+    uint16_t stillInSentWidth, stillInSentHeight;
+    sBTRect zoomCropSent[2];  // Stream 1, stream 4.
+    sBTRect zoomOutSent;
     // The right strip's step moved the preview flow's input onto the left strip's tile.
     uint8_t stripInputMoved;
     sFlowBaseOutStrmConfig tileStreamSent[2];
@@ -554,8 +578,10 @@ protected:
     sFlowBaseOutStrmConfig RawStream4Of(uint64_t ch);
     // Streams 2 and 3 of a flow being set up, each as the frame uses it.
     void OptionalStreamsToFlow(uint64_t ch, const sMetaData* m, CFlowBase& flow);
-    // Where the vision outputs go.
-    void VisionDstToFlow(uint64_t ch, CFlowBase& flow);
+    // Where the vision outputs go; the still flow has no raw resize.
+    void VisionDstToFlow(uint64_t ch, CFlowBase& flow, bool still = false);
+    // The hue map's destination, from the ISP input binned by the frame's factors.
+    void HueMapDstToFlow(uint64_t ch, const sMetaData* m, CFlowBase& flow);
     // A later frame's changes of streams 3 and 4, of the metadata's placement of output 0 and of
     // the optional destinations.
     void UpdateStreamsToFlow(uint64_t ch, const sMetaData* m, CFlowBase& flow);
@@ -679,8 +705,40 @@ private:
     // The statistics DMA flags and records of the frame's sets; each enabled set's record goes
     // to the flow once the frame's statistics set-up ran.
     void StatBuffersToFlow(uint64_t ch, CFlowBase& flow);
-    void SetUpStillFlow(uint64_t ch, sEntry* entry);
-    static sFlowBaseInputConfig InputConfigOf(const sMetaData* m, const sFrameExtraInfo* extra);
+    // ---- The still flow (CAlgoControlFennel_still.cpp) ----
+    // False when the flow refused its set-up or its start.
+    bool SetUpStillFlow(uint64_t ch, sEntry* entry);
+    // A later still's changes: its input size, streams 1, 3 and 4, the optional destinations,
+    // the vision destination and where the zoom places the still output.
+    void StillUpdateToFlow(uint64_t ch, const sMetaData* m, sEntry* entry, CFlowBase& flow);
+    // What every still gives the flow after its set-up or update.
+    void StillTailToFlow(uint64_t ch, const sMetaData* m, sEntry* entry, CFlowBase& flow);
+    // The still flow's input: the ISP input of the frame from its raw crop's origin, in the
+    // frame's raw format, with the colour block's output size; the size is kept as last given.
+    sFlowBaseInputConfig StillInputOf(uint64_t ch, const sMetaData* m, sEntry* entry);
+    // The still output's record where the zoom places it in output 2, or the colour block's own
+    // output when output 2 is off and the frame asks for it (`colour`).
+    sFlowBaseOutStrmConfig StillOutputOf(const sDescr& d, bool colour) const;
+    // Selects the still's outputs for the last pass of its pass mode.
+    void StillOutputsSelect(uint64_t ch, uint32_t passMode, bool colour, CFlowBase& flow);
+    // The preview flow's input: the ISP input of the frame at the given size, in the frame's raw
+    // format, with the colour block's output size, which is kept as last given.
+    sFlowBaseInputConfig PreviewInputOf(uint64_t ch, const sMetaData* m, uint16_t width,
+                                        uint16_t height, sEntry* entry);
+    static uint32_t InputModeOf(const sDescr& d, const sFennelChannel& fc, const sMetaData* m);
+    static bool LinearPictureFromMemory(const sDescr& d, const sMetaData* m);
+    // The output records of the preview flow's set-up: the colour block's own output, or
+    // back-end outputs 0 and 1 as the metadata and a frame from memory place them. Their number.
+    size_t SetUpStreamsOf(uint64_t ch, const sMetaData* m, sEntry* entry,
+                          sFlowBaseOutStrmConfig (&streams)[2]);
+    // The auxiliary pyramid of the frame goes to the flow with every frame.
+    void PyramidToFlow(uint64_t ch, CFlowBase& flow);
+    // A camera group's outputs at the end of a step sequence: the master's on a role change or a
+    // set-up, a slave's by its reduced processing level.
+    void GroupOutputsToFlow(uint64_t ch, const sMetaData* m, CFlowBase& flow, bool setUp);
+    // A frame whose rectangles or colour output size differ from those the flow's input was
+    // given configures the input again.
+    void InputChangeToFlow(uint64_t ch, const sMetaData* m, sEntry* entry, CFlowBase& flow);
 
     sFennelChannel* chRegConfig = nullptr;
     _FE_3A_Stats_Fennel* m_afRoiHeader = nullptr;

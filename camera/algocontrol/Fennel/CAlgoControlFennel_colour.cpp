@@ -184,7 +184,6 @@ void CAlgoControlFennel::ColorRangeSetup(uint64_t ch, const sFrame& f) {
 
 namespace {
 
-constexpr uint32_t kBypassTF = 1u << 1;
 constexpr uint32_t kYshSlot = 12;
 
 // The frame's total gain: the product of its three exposure gains, each 256 = 1.

@@ -6,7 +6,10 @@
 
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/algocontrol/Fennel/flow_request.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/records/sMetaData.h"
@@ -31,24 +34,60 @@ constexpr size_t kWordStats1Dst = 28;
 constexpr uint32_t kStats0Route = 41;
 constexpr uint32_t kStats1Route = 42;
 constexpr uint32_t kVisionBRoute = 19;
-// The colour block's output selector, and a stream written compressed.
-constexpr uint32_t kColourSelector = 2;
-constexpr uint8_t kCompressedStream = 1u << 6;
 // A second stream: its id 1, written by scaler 1.
 constexpr uint8_t kSecondStreamFlags = 1u << 2 | 1u << 4;
-// A stream in use (bits 0 and 1 hold 2).
-constexpr uint8_t kUsedStreamFlags = 2;
-// The step mode of a frame corrected in two strips.
-constexpr uint32_t kStripStepMode = 5;
+// The flow's input modes: a linear picture from memory, and a frame that feeds no destination.
+constexpr uint32_t kMemoryPictureInputMode = 1;
+constexpr uint32_t kNoDestinationInputMode = 3;
+// The host block's valid rectangle of the still output.
+constexpr size_t kStillValidRect = 2;
 
 // The per-frame DMA use flags of the raw scalers' defect lists: the static lists the scalers
 // read, and their dynamic outputs.
 constexpr size_t kDmaStaticDpc[2] = {0, 4};
 
-// The request the frame was programmed into, for the flow's start and each frame's update. This
-// generation hands no Bayer buffers to the preview flow yet: the algorithm data holds none.
-sFlowBaseStartInfo RequestOf(const algocontrol::sAlgoControlChDescr& d, const sFennelChannel& fc) {
+// The per-frame DMA use flags of the entry's fourth buffer (the hue map's destination) and of
+// the buffer handed with flag 16.
+constexpr size_t kDmaFourthBuffer = 14;
+constexpr size_t kDmaFlag16Buffer = 16;
+constexpr size_t kFourthBufferIndex = 3;
+
+void Copy(CIspHWRegConfig* to, CIspHWRegConfig* from, uint32_t section, bool partial = false) {
+    to->CopySectionFrom(from, section, partial, false, true);
+}
+
+}  // namespace
+
+namespace algocontrol::fennel {
+
+// The lens-shading table's DMA is not handed on: the frame's shading is programmed through the
+// register image.
+sFlowBaseStartInfo RequestOf(const sAlgoControlChDescr& d, const sFennelChannel& fc,
+                             CMsgQueue::sEntry* entry, bool still) {
     sFlowBaseStartInfo start{};
+    // The phase-pixel correction's results of the frame.
+    std::memcpy(start.algData.words, fc.pdcCleared, sizeof start.algData.words);
+    // The hue map's destination: the entry's fourth buffer when the frame writes it, with the
+    // destination's geometry.
+    CBuffer* fourth = entry && entry->count > kFourthBufferIndex
+                          ? CMsgQueue::Buffers(entry)[kFourthBufferIndex]
+                          : nullptr;
+    if (fc.dmaEn[kDmaFourthBuffer])
+        start.algData.bayerPix2Buffer = fourth;
+    start.algData.bayerPix2Address =
+        fourth && fourth->PlaneCount() ? reinterpret_cast<uint64_t>(fourth->PlaneAddress(0)) : 0;
+    start.algData.bayerPix2Length = fc.hueMapDst.size;
+    start.algData.bayerPix2Height = fc.hueMapDst.lines;
+    start.algData.bayerPix2Width = fc.hueMapDst.lineBytes;
+    start.algData.bayerPix2X = static_cast<uint16_t>(fc.hueMapDstExtra);
+    start.algData.bayerPix2Y = static_cast<uint16_t>(fc.hueMapDstExtra >> 16);
+    start.algData.bayerPix2Stride = fc.hueMapDst.stride;
+    // The buffer of DMA use flag 16 and the SBM's words, as they stand.
+    start.algData.clrAuxBuffer = fc.dmaEn[kDmaFlag16Buffer] ? fc.dma16Buf : nullptr;
+    start.algData.clrAuxSize = fc.sbmDmaWord[0];
+    start.algData.clrAuxX = static_cast<uint16_t>(fc.sbmDmaWord[1]);
+    start.algData.clrAuxY = static_cast<uint16_t>(fc.sbmDmaWord[1] >> 16);
+    start.algData.keepHeldOut = fc.flowExtraFlag;
     // Each raw scaler's static defect list, when the frame has one, with its entry count, and the
     // line length of the dynamic defect outputs; the flow takes its own references.
     start.algData.rsclSideLength = fc.dynDpcStride;
@@ -63,7 +102,8 @@ sFlowBaseStartInfo RequestOf(const algocontrol::sAlgoControlChDescr& d, const sF
     start.algData.clrStatsLengthA = static_cast<uint16_t>(fc.thumbStatsBytes);
     start.algData.clrStatsLengthB = static_cast<uint16_t>(fc.localHistBytes);
     start.tag = static_cast<int16_t>(d.curReq.index);
-    start.passIndex = 0;
+    // A still's pass runs the request the flow holds for that pass.
+    start.passIndex = static_cast<int16_t>(still && d.multiPassSeq ? d.passId : 0);
     start.stepIndex = static_cast<int16_t>(d.inMultiStep ? d.stepId : 0);
     // The local tone curves the colour block reads: the host's table where the frame uses it,
     // else the chosen curve's buffer.
@@ -82,8 +122,8 @@ sFlowBaseStartInfo RequestOf(const algocontrol::sAlgoControlChDescr& d, const sF
         start.algData.clrPixStride = fc.ltcStride;
     }
     // The warp mesh of scaler 0 goes with the frame, in the strip steps the mesh of the strip in
-    // work; the flow takes its own reference.
-    if (d.gdcOutBuf) {
+    // work; the flow takes its own reference. A still's goes only while its tile correction runs.
+    if (d.gdcOutBuf && (!still || d.tileGDCNow)) {
         const bool strip = d.inMultiStep && d.msMode == 5;
         start.algData.meshBuffer = strip ? d.stripGdcBuf : d.gdcOutBuf;
         start.algData.meshLength = strip ? d.stripGdcSize : d.gdcOutSize;
@@ -95,12 +135,6 @@ bool SecondRawScalerMode(const sMetaData* m) {
     return m && static_cast<uint32_t>(m->strobeMode) == 1;
 }
 
-void Copy(CIspHWRegConfig* to, CIspHWRegConfig* from, uint32_t section, bool partial = false) {
-    to->CopySectionFrom(from, section, partial, false, true);
-}
-
-// The line stride of the frame's raw image: its own, as a buffer the host lent carries it, or
-// else that of the pool it came from; 0 when unknown.
 uint16_t RawStrideOfEntry(CMsgQueue::sEntry* entry) {
     CBuffer* image = entry && entry->count > 0 ? CMsgQueue::Buffers(entry)[0] : nullptr;
     const CBufferPool* pool = image ? image->Pool() : nullptr;
@@ -119,33 +153,22 @@ const sMetaData* MetaOfEntry(CMsgQueue::sEntry* entry) {
     return static_cast<const sMetaData*>(b->PlaneAddress(0));
 }
 
-}  // namespace
+}  // namespace algocontrol::fennel
 
 namespace {
 
-// Input selectors of the steps that do not read the raw frame: the hue map's binned input and
-// the replayed YUV frame from back-end output 0's or 1's buffer.
-constexpr uint32_t kHueMapSelector = 35;
+// Input selectors of the replayed YUV frame: back-end output 0's or 1's buffer.
 constexpr uint32_t kReplayOut0Selector = 32;
 constexpr uint32_t kReplayOut1Selector = 31;
 constexpr uint32_t kReplayInputMode = 4;
-// The hue map's input and destination format.
-constexpr uint8_t kHueMapFormat = 4;
-constexpr uint8_t kHueMapPackType = 1;
+// The hue map's bytes for every two binned pixels of a line.
 constexpr uint32_t kHueMapBytesPerPair = 12;
-// Output streams 3 and 4 and the raw format of stream 4.
-constexpr uint32_t kRawStream3 = 3;
-constexpr uint32_t kRawStream4 = 4;
-constexpr uint8_t kStream4Format = 3;
-constexpr uint8_t kStream4PackType = 1;
+// A stream written where the metadata places it.
+constexpr uint8_t kWindowedStream = 1u << 7;
 // The metadata places back-end output 0 in its buffer.
-constexpr uint8_t kOverrideStreamFlags = kUsedStreamFlags | 1u << 7;
-// The DMA use flags whose change reconfigures the optional destinations, and the vision DMA.
-constexpr size_t kDmaOptional[] = {12, 13, 19};
+constexpr uint8_t kOverrideStreamFlags = kUsedStreamFlags | kWindowedStream;
+// The vision DMA's use flag.
 constexpr size_t kDmaVision = 17;
-constexpr size_t kDmaStream3 = 21;
-constexpr size_t kDmaStream4 = 20;
-constexpr uint32_t kBypassTFBit = 1u << 1;
 
 uint16_t Halve(uint32_t v, uint32_t by) {
     return static_cast<uint16_t>(by ? v / by : 0);
@@ -205,26 +228,97 @@ void CAlgoControlFennel::FinishPreviewRequest(uint64_t ch, const sMetaData* m) {
     // the face-detection block.
 }
 
-// The frame the flow reads: the raw crop of the frame at its delivered size, in its raw format.
-sFlowBaseInputConfig CAlgoControlFennel::InputConfigOf(const sMetaData* m,
-                                                       const sFrameExtraInfo* extra) {
+sFlowBaseInputConfig CAlgoControlFennel::PreviewInputOf(uint64_t ch, const sMetaData* m,
+                                                        uint16_t width, uint16_t height,
+                                                        sEntry* entry) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
     sFlowBaseInputConfig in{};
-    in.width = extra ? extra->srcWidth : 0;
-    in.height = extra ? extra->srcHeight : 0;
-    in.dataSourceOverride = CFlowBase::kNoDataSource;
-    // Without a delivered size the frame is the sensor's whole output, as its metadata says.
-    if (m && (in.width == 0 || in.height == 0)) {
-        in.width = static_cast<uint16_t>(m->rawWidth > 0xFFFF ? 0xFFFF : m->rawWidth);
-        in.height = static_cast<uint16_t>(m->rawHeight > 0xFFFF ? 0xFFFF : m->rawHeight);
+    // The ISP input within the raw frame, read in the frame's raw format by the channel's own
+    // raw source.
+    const int32_t x = d.ispCropX + static_cast<int32_t>(d.frameRect[2].x);
+    const int32_t y = d.ispCropY + static_cast<int32_t>(d.frameRect[2].y);
+    in.x = static_cast<uint16_t>(x > 0 ? x : 0);
+    in.y = static_cast<uint16_t>(y > 0 ? y : 0);
+    in.width = width;
+    in.height = height;
+    in.stride = RawStrideOfEntry(entry);
+    in.format = static_cast<uint8_t>(d.inPixelFormat < 0 ? 0 : d.inPixelFormat);
+    in.packType = static_cast<uint8_t>(d.inPackType);
+    in.dataSourceOverride = CVideoFlowFennel::kRaw2YuvSourceBase + static_cast<uint32_t>(ch);
+    in.packCode = d.inPackCode;
+    in.packScale = d.inPackScale;
+    in.packFlag = d.inPackFlag;
+    in.inputMode = InputModeOf(d, fc, m);
+    // With the second raw scaler the frame is read twice: the second scaler's rectangle, then
+    // the right part of the source from the split on.
+    in.dualInput = d.dualRsclActive;
+    if (d.dualRsclActive) {
+        const bool alt = m && m->frontEndCrop;
+        in.firstRect = {in.x, in.y, alt ? d.rawSrcWidth : d.inputWidth,
+                        alt ? d.rawSrcHeight : d.inputHeight};
+        const int32_t split = x + d.inputWidth / 2 - 64;
+        in.secondRect = {static_cast<uint16_t>(split > 0 ? split : 0), in.y, d.rawSrcWidth,
+                         d.rawSrcHeight};
     }
-    if (m) {
-        in.x = m->ispCrop.x;
-        in.y = m->ispCrop.y;
-        const int32_t format = RawDmaFormat(static_cast<uint32_t>(m->rawFormat.pixelFormat));
-        in.format = static_cast<uint8_t>(format < 0 ? 0 : format);
-        in.packType = static_cast<uint8_t>(m->rawFormat.packType);
-    }
+    // The colour block's output size goes with the input; the copy tells a later frame whether
+    // the flow's input needs it again.
+    in.clrOutWidth = fc.clrOutSentWidth = d.clrOutWidth;
+    in.clrOutHeight = fc.clrOutSentHeight = d.clrOutHeight;
     return in;
+}
+
+uint32_t CAlgoControlFennel::InputModeOf(const sDescr& d, const sFennelChannel& fc,
+                                         const sMetaData* m) {
+    if (LinearPictureFromMemory(d, m))
+        return kMemoryPictureInputMode;
+    return fc.destMask[0] == 0 ? kNoDestinationInputMode : 0;
+}
+
+bool CAlgoControlFennel::LinearPictureFromMemory(const sDescr& d, const sMetaData* m) {
+    return d.inputFromMemory && m &&
+           static_cast<uint32_t>(m->rawFormat.pixelFormat) == kLinearPictureFormat;
+}
+
+size_t CAlgoControlFennel::SetUpStreamsOf(uint64_t ch, const sMetaData* m, sEntry* entry,
+                                          sFlowBaseOutStrmConfig (&streams)[2]) {
+    const sDescr& d = *Descr(ch);
+    streams[0] = streams[1] = {};
+    if (m && m->processing.outputColourMode == kColourOnlyMode) {
+        streams[0] = ColourStreamOf(d);
+        return 1;
+    }
+    size_t n = BackEndStreamsOf(d, streams);
+    // The metadata places output 0 within its buffer.
+    if (m && m->besOutOverride && d.out[0].En) {
+        const sBTRect& r = m->besOutWindow[0];
+        streams[0].x = static_cast<uint16_t>(r.x);
+        streams[0].y = static_cast<uint16_t>(r.y);
+        streams[0].width = static_cast<uint16_t>(r.width);
+        streams[0].height = static_cast<uint16_t>(r.height);
+        streams[0].flags |= kWindowedStream;
+    }
+    if (!d.inputFromMemory)
+        return n;
+    // A frame from memory writes one picture, where its host block places the still output.
+    CBuffer* host = entry && entry->count > kFrameBufferHostMetaData
+                        ? CMsgQueue::Buffers(entry)[kFrameBufferHostMetaData]
+                        : nullptr;
+    if (host && host->PlaneCount()) {
+        const std::span<const uint8_t> block(static_cast<const uint8_t*>(host->PlaneAddress(0)),
+                                             host->PlaneSize(0));
+        const auto* out = HostSectionGet<sCIspMetaDataSharedOutput>(block);
+        if (out && out->validRect[kStillValidRect].width &&
+            out->validRect[kStillValidRect].height) {
+            const sCIspRect& r = out->validRect[kStillValidRect];
+            streams[0].x = static_cast<uint16_t>(r.x);
+            streams[0].y = static_cast<uint16_t>(r.y);
+            streams[0].width = static_cast<uint16_t>(r.width);
+            streams[0].height = static_cast<uint16_t>(r.height);
+        }
+    }
+    n = 1;
+    return n;
 }
 
 bool CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
@@ -232,36 +326,45 @@ bool CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
     sFennelChannel& fc = chRegConfig[ch];
     CFlowBase* flow = d.pPreviewFlow;
     const sMetaData* m = MetaOfEntry(entry);
-    const sFrameExtraInfo* extra = ExtraOf(entry);
 
+    // The rectangles the flow's input is made of, as it is given them.
+    d.frameRect[1] = d.frameRect[0];
+    d.frameRect[3] = d.frameRect[2];
     sFlowBaseSetupInfo info{};
     info.pplType = CVideoFlowFennel::kRaw2Yuv;
     info.flowAckSema = FlowAckSema();
     info.engineClient = static_cast<CIspEngineClientFennel*>(d.pIspEngClient);
-    info.inputConfig = InputConfigOf(m, extra);
-    info.inputConfig.stride = RawStrideOfEntry(entry);
+    // A linear picture from memory goes to the back end as it was delivered.
+    const bool picture = LinearPictureFromMemory(d, m);
+    info.inputConfig = PreviewInputOf(ch, m, picture ? d.besInWidth : d.inputWidth,
+                                      picture ? d.besInHeight : d.inputHeight, entry);
     // The hue-map step reads the binned ISP input; a replayed YUV frame a back-end output.
     if ((d.msMode == 2 || d.msMode == 3 || d.msMode == 5) && d.stepId == 0)
         HueMapInputToFlow(ch, m, info.inputConfig, *flow);
     if (d.bVIOReplay)
         ReplayInputOf(ch, info.inputConfig);
     sFlowBaseOutStrmConfig streams[2]{};
-    // Both streams go with the set-up: the second brings the auxiliary scaler's destination.
-    info.outStreamCount = static_cast<uint32_t>(BackEndStreamsOf(d, streams));
+    // Every stream goes with the set-up: the second brings the auxiliary scaler's destination.
+    info.outStreamCount = static_cast<uint32_t>(SetUpStreamsOf(ch, m, entry, streams));
     info.outStream = streams[0];
     info.secondOutStream = streams[1];
+    info.outSelector = m && m->processing.outputColourMode == kColourOnlyMode ? kColourSelector : 0;
+    info.mpMode = d.mpMode < kMultiPassModes ? d.mpMode : 0;
+    info.passCount = mpPassCount[info.mpMode];
     info.dstEn = DestinationWord(fc.destMask[0], d.statSet[0].enabled, d.statSet[1].enabled, false);
     fc.stats0Pending = d.statSet[0].enabled;
     fc.stats1Pending = d.statSet[1].enabled;
+    // TODO(faces): the face-detection output flag of the frame (`fdDone`) is kept as the set-up's
+    // (`fdOutAtSetup`) once the face-detection set-up writes it.
     fc.destMaskSent[0] = fc.destMask[0];
+    // The flow's stream slots start empty.
+    fc.tileStreamSent[0] = {};
     if (flow->SetupFlow(info, ch) != 0)
         return false;
     // A flow set up again in a sequence runs the modes it was last given.
     const uint32_t p = fc.cfgPassMode[0], s = fc.cfgStepMode[0];
     if (d.msMode != 0 && p < kMultiPassModes && s < kMultiStepModes)
         flow->ConfigureMultiPassMultiStep(p, mpPassCount[p], s, msStepCount[s], ch);
-    if (d.out[1].En && flow->ConfigOutStream(0, streams, 2, ch) != 0)
-        return false;
     // A flow set up in a strip sequence writes the strip of the step in output 2's form.
     OptionalStreamsToFlow(ch, m, *flow);
     if (d.inMultiStep && d.msMode == kStripStepMode && StripStreamToFlow(ch, *flow) != 0)
@@ -273,7 +376,7 @@ bool CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
     }
     VisionDstToFlow(ch, *flow);
     StatBuffersToFlow(ch, *flow);
-    if (flow->StartFlow(RequestOf(d, chRegConfig[ch]), ch) != 0)
+    if (flow->StartFlow(RequestOf(d, chRegConfig[ch], entry), ch) != 0)
         return false;
     d.previewFlowStarted = 1;
     return true;
@@ -282,33 +385,31 @@ bool CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
 size_t CAlgoControlFennel::BackEndStreamsOf(const sDescr& d, sFlowBaseOutStrmConfig (&streams)[2]) {
     streams[0] = {};
     streams[1] = {};
-    const sAlgoControlOutput& out0 = d.out[0];
-    if (out0.En) {
-        sFlowBaseOutStrmConfig& o = streams[0];
+    // An output centred in its buffer with its extra lines below, compressed when its format
+    // flag says so.
+    const auto record = [](const sAlgoControlOutput& out, uint8_t flags) {
+        sFlowBaseOutStrmConfig o{};
         const int32_t dx =
-            (static_cast<int32_t>(out0.besBufWidth) - static_cast<int32_t>(out0.outW)) / 2;
+            (static_cast<int32_t>(out.besBufWidth) - static_cast<int32_t>(out.outW)) / 2;
         const int32_t dy =
-            (static_cast<int32_t>(out0.besBufHeight) - static_cast<int32_t>(out0.outH)) / 2;
+            (static_cast<int32_t>(out.besBufHeight) - static_cast<int32_t>(out.outH)) / 2;
         o.x = static_cast<uint16_t>(dx > 0 ? dx & ~1 : 0);
         o.y = static_cast<uint16_t>(dy > 0 ? dy & ~1 : 0);
-        o.width = static_cast<uint16_t>(out0.outW);
-        o.height = static_cast<uint16_t>(out0.outH + out0.besExtraLines);
-        const int32_t format = BackEndDmaFormat(out0.outFormat);
+        o.width = static_cast<uint16_t>(out.outW);
+        o.height = static_cast<uint16_t>(out.outH + out.besExtraLines);
+        const int32_t format = BackEndDmaFormat(out.outFormat);
         o.format = static_cast<uint8_t>(format < 0 ? 0 : format);
-        o.packType = static_cast<uint8_t>(out0.outPackType);
-    }
-    // The second scaler's output is the back-end scaler's second stream.
-    const sAlgoControlOutput& out1 = d.out[1];
-    if (!out1.En)
-        return 1;
-    sFlowBaseOutStrmConfig& o = streams[1];
-    o.width = static_cast<uint16_t>(out1.outW);
-    o.height = static_cast<uint16_t>(out1.outH);
-    const int32_t format = BackEndDmaFormat(out1.outFormat);
-    o.format = static_cast<uint8_t>(format < 0 ? 0 : format);
-    o.packType = static_cast<uint8_t>(out1.outPackType);
-    o.flags = kSecondStreamFlags;
-    return 2;
+        o.packType = static_cast<uint8_t>(out.outPackType);
+        o.flags = static_cast<uint8_t>(flags | (out.outFormatFlag ? kCompressedStream : 0));
+        return o;
+    };
+    size_t n = 0;
+    if (d.out[0].En)
+        streams[n++] = record(d.out[0], kUsedStreamFlags);
+    // The second scaler's output is the back-end scaler's next stream.
+    if (d.out[1].En)
+        streams[n++] = record(d.out[1], kUsedStreamFlags | kSecondStreamFlags);
+    return n;
 }
 
 void CAlgoControlFennel::StatBuffersToFlow(uint64_t ch, CFlowBase& flow) {
@@ -401,11 +502,14 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
     } else {
         // Every later frame tells the flow which request it was programmed into.
         uint32_t seqNum = 0;
-        flow->UpdateAlgData(RequestOf(d, chRegConfig[ch]), 0, &seqNum, ch);
+        flow->UpdateAlgData(RequestOf(d, chRegConfig[ch], entry), 0, &seqNum, ch);
         StatBuffersToFlow(ch, *flow);
+        if (!d.inMultiStep)
+            InputChangeToFlow(ch, MetaOfEntry(entry), entry, *flow);
         UpdateStreamsToFlow(ch, MetaOfEntry(entry), *flow);
     }
     const sMetaData* m = MetaOfEntry(entry);
+    PyramidToFlow(ch, *flow);
     if (d.inMultiStep)
         UpdateMultiPassConfig(ch, entry, 0);
     // A frame of another pass or step mode than the flow runs sets the flow's modes; a frame of
@@ -415,14 +519,16 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
     if ((p != fc.cfgPassMode[0] || st != fc.cfgStepMode[0]) && p < kMultiPassModes &&
         st < kMultiStepModes) {
         if (st == 0) {
-            sFlowBaseInputConfig in = InputConfigOf(m, ExtraOf(entry));
-            in.stride = RawStrideOfEntry(entry);
+            sFlowBaseInputConfig in = PreviewInputOf(ch, m, d.inputWidth, d.inputHeight, entry);
+            if (d.bVIOReplay)
+                ReplayInputOf(ch, in);
             flow->UpdateInputConfig(in, ch);
             // Stream 0 carried the strip of a step; a frame in one pass writes the back end's
             // outputs whole again.
             if (fc.cfgStepMode[0] == kStripStepMode) {
                 sFlowBaseOutStrmConfig streams[2];
-                flow->ConfigOutStream(0, streams, BackEndStreamsOf(d, streams), ch);
+                const size_t n = BackEndStreamsOf(d, streams);
+                flow->ConfigOutStream(0, streams, static_cast<uint32_t>(n ? n : 1), ch);
             }
         }
         fc.cfgPassMode[0] = p;
@@ -439,6 +545,7 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
                 flow->ConfigOutStreamSelect(0, 0, en, ch);
         }
     }
+    GroupOutputsToFlow(ch, m, *flow, setUp);
     DmaEnablesToFlow(ch, *flow, 0);
     CtfToFlow(ch, *flow);
     // The host's tone table of a frame from memory was this frame's alone: the flow holds its
@@ -456,9 +563,7 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
     // The right strip moved the flow's input onto the left strip's tile; every other step of
     // the sequence reads the frame's own input again, from the channel's raw source.
     if (fc.stripInputMoved && !(d.inMultiStep && d.msMode == kStripStepMode && d.stepId == 2)) {
-        sFlowBaseInputConfig in = InputConfigOf(m, ExtraOf(entry));
-        in.stride = RawStrideOfEntry(entry);
-        in.dataSourceOverride = CVideoFlowFennel::kRaw2YuvSourceBase + static_cast<uint32_t>(ch);
+        const sFlowBaseInputConfig in = PreviewInputOf(ch, m, d.inputWidth, d.inputHeight, entry);
         if (flow->UpdateInputConfig(in, ch) == 0)
             fc.stripInputMoved = 0;
     }
@@ -553,8 +658,8 @@ void CAlgoControlFennel::TileGdcToFlow(uint64_t ch, CFlowBase& flow, size_t kind
     if (on && (kind == 1 || !d.YCCEn)) {
         const sDmaFormat f = ColourOutputDmaFormat(d.format);
         sFlowBaseOutStrmConfig tile{};
-        tile.width = d.besInWidth;
-        tile.height = d.besInHeight;
+        tile.width = d.clrOutWidth;
+        tile.height = d.clrOutHeight;
         tile.format = static_cast<uint8_t>(f.format < 0 ? 0 : f.format);
         tile.packType = static_cast<uint8_t>(f.word);
         tile.flags = kCompressedStream;
@@ -604,69 +709,6 @@ void CAlgoControlFennel::FinishStillRequest(uint64_t ch, const sMetaData* m) {
         Copy(r, s, 53);
 }
 
-void CAlgoControlFennel::SetUpStillFlow(uint64_t ch, sEntry* entry) {
-    sDescr& d = *Descr(ch);
-    sFennelChannel& fc = chRegConfig[ch];
-    const sMetaData* m = MetaOfEntry(entry);
-    const sFrameExtraInfo* extra = ExtraOf(entry);
-    sFlowBaseSetupInfo info{};
-    info.pplType = CVideoFlowFennel::kRaw2Yuv;
-    info.flowAckSema = FlowAckSema();
-    info.engineClient = static_cast<CIspEngineClientFennel*>(d.pIspEngClient);
-    info.inputConfig = InputConfigOf(m, extra);
-    info.inputConfig.stride = RawStrideOfEntry(entry);
-    // One output: back-end output 2, or the colour block's own output when output 2 is off and
-    // the frame asks for it.
-    const sAlgoControlOutput& out2 = d.out[2];
-    sFlowBaseOutStrmConfig& o = info.outStream;
-    if (!out2.En && m && m->processing.outputColourMode == 2) {
-        const sBTRect& crop = d.clrCrop[2];
-        o = {static_cast<uint16_t>(crop.x),
-             static_cast<uint16_t>(crop.y),
-             static_cast<uint16_t>(crop.width),
-             static_cast<uint16_t>(crop.height),
-             0,
-             0,
-             0};
-        const sDmaFormat f = ColourOutputDmaFormat(d.format);
-        o.format = static_cast<uint8_t>(f.format < 0 ? 0 : f.format);
-        o.packType = static_cast<uint8_t>(f.word);
-    } else {
-        o.width = static_cast<uint16_t>(out2.outW);
-        o.height = static_cast<uint16_t>(out2.outH + out2.besExtraLines);
-        const int32_t format = BackEndDmaFormat(out2.outFormat);
-        o.format = static_cast<uint8_t>(format < 0 ? 0 : format);
-        o.packType = static_cast<uint8_t>(out2.outPackType);
-    }
-    info.dstEn = DestinationWord(fc.destMask[1], false, false, false);
-    fc.destMaskSent[1] = fc.destMask[1];
-    CFlowBase* flow = d.pStillFlow;
-    if (flow->SetupFlow(info, ch) == 0 && flow->StartFlow(RequestOf(d, chRegConfig[ch]), ch) == 0)
-        d.stillFlowStarted = 1;
-}
-
-void CAlgoControlFennel::SendReqToStillFlow(uint64_t ch, sEntry* entry) {
-    sDescr* d = Descr(ch);
-    if (!d || !entry)
-        return;
-    FinishStillRequest(ch, MetaOfEntry(entry));
-    if (!d->pStillFlow)
-        return;
-    if (d->framesSent[1] == 0 && !d->stillFlowStarted) {
-        SetUpStillFlow(ch, entry);
-    } else {
-        uint32_t seqNum = 0;
-        d->pStillFlow->UpdateAlgData(RequestOf(*d, chRegConfig[ch]), 0, &seqNum, ch);
-        // A still in a strip sequence writes the strip of the step in output 2's form.
-        if (d->inMultiStep && d->msMode == kStripStepMode)
-            StripStreamToFlow(ch, *d->pStillFlow);
-    }
-    // Every still hands on its DMA use flags that changed, and tells the flow whether its
-    // correction runs, and in how many strips.
-    DmaEnablesToFlow(ch, *d->pStillFlow, 1);
-    TileGdcToFlow(ch, *d->pStillFlow, 1);
-}
-
 void CAlgoControlFennel::CtfStopForRestart(uint64_t ch, CFlowBase& flow) {
     sDescr& d = *Descr(ch);
     if (d.ctfStopped && !d.ctfStopPending)
@@ -691,6 +733,13 @@ void CAlgoControlFennel::HueMapInputToFlow(uint64_t ch, const sMetaData* m,
     in.format = kHueMapFormat;
     in.packType = kHueMapPackType;
     in.dualInput = 0;
+    HueMapDstToFlow(ch, m, flow);
+}
+
+void CAlgoControlFennel::HueMapDstToFlow(uint64_t ch, const sMetaData* m, CFlowBase& flow) {
+    const sDescr& d = *Descr(ch);
+    const uint32_t binX = m ? m->hr.hrDownX : 0;
+    const uint32_t binY = m ? m->hr.hrDownY : 0;
     // The hue map holds one entry of 12 bytes for every two binned pixels of a line.
     fennel_dma::sFlowBaseHueMapDmaDstConfigInfo hue{};
     hue.hueFormat = kHueMapFormat;
@@ -768,15 +817,14 @@ void CAlgoControlFennel::OptionalStreamsToFlow(uint64_t ch, const sMetaData* m, 
     }
 }
 
-void CAlgoControlFennel::VisionDstToFlow(uint64_t ch, CFlowBase& flow) {
+void CAlgoControlFennel::VisionDstToFlow(uint64_t ch, CFlowBase& flow, bool still) {
     const sDescr& d = *Descr(ch);
     const sFennelChannel& fc = chRegConfig[ch];
     fennel_dma::sFlowBaseVisProcDmaDstConfigInfo vis{};
-    vis.visFormat = fc.rawResize ? fc.rawResizeFormat
-                    : d.pdeOnBES ? fc.visSrcFormat
-                                 : fc.visInFormat;
+    const bool rawResize = !still && fc.rawResize;
+    vis.visFormat = rawResize ? fc.rawResizeFormat : d.pdeOnBES ? fc.visSrcFormat : fc.visInFormat;
     vis.visSize = (d.visionResWidth[0] & 0xFFFF) | (d.visionResHeight[0] & 0xFFFF) << 16;
-    vis.visAltPool = fc.rawResize;
+    vis.visAltPool = rawResize;
     vis.visAuxFormat = fc.visDmaWord;
     vis.visAuxSize = (d.visionResWidth[1] & 0xFFFF) | (d.visionResHeight[1] & 0xFFFF) << 16;
     vis.visViaScaler = d.pdeOnBES;
@@ -838,7 +886,7 @@ void CAlgoControlFennel::CtfToFlow(uint64_t ch, CFlowBase& flow) {
     sFennelChannel& fc = chRegConfig[ch];
     if (d.msMode >= kMultiStepModes || d.stepId + 1u != msStepCount[d.msMode])
         return;
-    const bool bypass = (d.config & kBypassTFBit) != 0;
+    const bool bypass = (d.config & kBypassTF) != 0;
     const bool changed =
         !d.ctfStopped && (d.noiWidth != fc.ctfStartWidth || d.noiHeight != fc.ctfStartHeight);
     if (!changed && (d.ctfStopped != 0) == bypass)
@@ -862,4 +910,78 @@ void CAlgoControlFennel::CtfToFlow(uint64_t ch, CFlowBase& flow) {
     fc.ctfStartWidth = d.noiWidth;
     fc.ctfStartHeight = d.noiHeight;
     d.ctfStopped = 0;
+}
+
+void CAlgoControlFennel::InputChangeToFlow(uint64_t ch, const sMetaData* m, sEntry* entry,
+                                           CFlowBase& flow) {
+    sDescr& d = *Descr(ch);
+    const sFennelChannel& fc = chRegConfig[ch];
+    const auto same = [](const sBTRect& a, const sBTRect& b) {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    };
+    if (same(d.frameRect[0], d.frameRect[1]) && same(d.frameRect[2], d.frameRect[3]) &&
+        d.clrOutWidth == fc.clrOutSentWidth && d.clrOutHeight == fc.clrOutSentHeight)
+        return;
+    d.frameRect[1] = d.frameRect[0];
+    d.frameRect[3] = d.frameRect[2];
+    sFlowBaseInputConfig in = PreviewInputOf(ch, m, static_cast<uint16_t>(d.frameRect[2].width),
+                                             static_cast<uint16_t>(d.frameRect[2].height), entry);
+    // A replayed frame keeps reading its back-end output.
+    if (d.bVIOReplay)
+        ReplayInputOf(ch, in);
+    flow.UpdateInputConfig(in, ch);
+}
+
+void CAlgoControlFennel::PyramidToFlow(uint64_t ch, CFlowBase& flow) {
+    const sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    // A replayed frame makes the pyramid the channel asks for.
+    if (d.bVIOReplay && d.AuxPYR[0])
+        fc.auxPyrNow = 1;
+    fc.auxPyrCfg.enable = fc.auxPyrNow;
+    const sAuxPyrCfg& a = fc.auxPyrCfg;
+    fennel_dma::sFlowBasePyramidConfig p{};
+    p.pyrFormat = static_cast<uint32_t>(a.format);
+    p.pyrPackType = a.packType;
+    p.inWidth = a.width;
+    p.inHeight = a.height;
+    p.En = a.enable;
+    p.bChromaEn = d.AuxPYR[1];
+    p.Levels = a.levels;
+    // Level 0 of the pyramid is the picture at full resolution.
+    p.fullLevel = a.auxPyrWord & 1;
+    flow.SetPyramidConfig(p, ch);
+}
+
+void CAlgoControlFennel::GroupOutputsToFlow(uint64_t ch, const sMetaData* m, CFlowBase& flow,
+                                            bool setUp) {
+    const sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    if (!d.inCameraGroup || d.msMode >= kMultiStepModes || d.stepId + 1u != msStepCount[d.msMode])
+        return;
+    const uint32_t colour = m ? m->processing.outputColourMode : 0;
+    const bool clrOut = colour == 2 || colour == 3;
+    const bool besOut = colour == 0 || colour == 3 || colour == 4;
+    const auto select = [&](bool enable, bool toSink, bool besEnable) {
+        if (clrOut)
+            flow.ConfigOutStreamSelect(kColourSelector, 0, enable, ch, toSink);
+        if (besOut)
+            flow.ConfigOutStreamSelect(0, 0, besEnable, ch, toSink);
+    };
+    if (m && m->isMaster) {
+        if (d.roleChanged || setUp)
+            select(true, true, true);
+        return;
+    }
+    if (!d.roleChanged && !d.reduceLevelChanged && d.reduceLevelNow == fc.reduceLevelSent &&
+        !setUp && fc.cfgStepMode[0] == 0)
+        return;
+    // Level 1 writes the raw output alone and level 2 nothing: the slave's pictures stay off.
+    const uint32_t r = d.reduceLevelNow;
+    const bool keep = r != 0 || (d.reduceLevel != 1 && d.reduceLevel != 2);
+    fc.reduceLevelSent = r;
+    if (r == 1 || r == 2)
+        select(false, false, false);
+    else
+        select(true, keep, (fc.destMask[0] >> 7 & 1) != 0);
 }

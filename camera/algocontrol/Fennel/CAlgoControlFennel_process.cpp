@@ -30,7 +30,6 @@ namespace {
 constexpr size_t kEighthBuffer = 7;
 // The processing-window crop in which the group's cameras compare their fields of view.
 constexpr size_t kGroupCrop = 2;
-constexpr uint32_t kBypassTF = 1u << 1;
 constexpr size_t kFourthBuffer = 3;
 // The host metadata's header word that locates the section a frame read back from memory
 // brings with it; the section starts with the processing level the host asks for.
@@ -395,8 +394,8 @@ void CAlgoControlFennel::ChannelMultiStepProcess(uint64_t ch, sEntry* entry) {
         d.tileGDCNow = d.halfResOut = 0;
         fc.feStatDone = fc.auxPyrNow = 0;
         HueMapSetup(ch, f);
-        // The flow input of the hue map goes with the flow's own input configuration, which the
-        // flows of this system do not take yet; the destination is kept for the request.
+        // The destination goes to the flow with the frame's algorithm data; the flow's input is
+        // the binned ISP input the hand-off gives it.
         if (CBuffer* hue = BufferAt(entry, kEighthBuffer); hue && m) {
             const uint32_t binX = m->hr.hrDownX;
             const uint32_t binY = m->hr.hrDownY;

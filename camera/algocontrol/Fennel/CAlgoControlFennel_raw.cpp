@@ -305,7 +305,6 @@ sHostRnf HostRnfOf(std::span<const uint8_t> r) {
 
 constexpr uint8_t kRnfApplyDefault = 128;
 constexpr uint32_t kRnfSlot = 3;
-constexpr uint32_t kBypassTF = 1u << 1;
 
 }  // namespace
 
@@ -864,6 +863,8 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
     const sMetaData* m = MetaIn(f.meta);
     if (!m || !fc.hRawScaleDrv[0])
         return;
+    // The frame's phase-pixel correction starts without results.
+    std::memset(fc.pdcCleared, 0, sizeof fc.pdcCleared);
     for (size_t s = 0; s < 2; s++)
         fc.dmaEn[kDmaStaticDpc[s]] = fc.dmaEn[kDmaDynDpc[s]] = 0;
     if (static_cast<uint32_t>(m->strobeMode) == 1 && fc.hRawScaleDrv[1])

@@ -79,9 +79,6 @@ void TakeGrid(Grid& dst, const sLtmBlockGeometry& g) {
     dst.blockHeight = static_cast<uint16_t>(g.blockHeight);
 }
 
-// The input format code of a linear picture read from memory.
-constexpr uint32_t kLinearPictureFormat = 33;
-
 uint16_t U16(uint32_t v) {
     return static_cast<uint16_t>(v);
 }

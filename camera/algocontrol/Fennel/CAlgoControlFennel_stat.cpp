@@ -620,7 +620,6 @@ void CAlgoControlFennel::DPCStatProcess(uint64_t ch, sEntry* entry, CBuffer* dpc
 void CAlgoControlFennel::TFDoneProcess(uint64_t ch, sEntry*) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
-    constexpr uint32_t kBypassTF = 1u << 1;
     if (d.config & kBypassTF)
         return;
     // The averaging run weighs the n-th frame n/(n+1) against the average so far; the next

@@ -23,6 +23,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
+#include "camera/algocontrol/Fennel/flow_request.h"
 #include "camera/algocontrol/Fennel/frame_bench_test.h"
 #include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
@@ -213,6 +214,7 @@ public:
     std::vector<fennel_dma::sFlowBaseVisProcDmaDstConfigInfo> vis;
     std::vector<fennel_dma::sFlowBaseHueMapDmaDstConfigInfo> hue;
     std::vector<uint32_t> optDst;
+    std::vector<fennel_dma::sFlowBasePyramidConfig> pyramid;
 
 protected:
     // The generation's own commands: output-stream selections and the pass and step modes.
@@ -222,7 +224,15 @@ protected:
         uint32_t a = 0, b = 0;
         std::memcpy(&a, p, 4);
         if (id == kCmdConfigOutStreamSelect) {
-            commands.push_back("Select " + std::to_string(a) + (p[8] ? " on" : " off"));
+            // A selection whose streams stay away from the sink says so.
+            // A pass other than the first says which.
+            std::memcpy(&b, p + 4, 4);
+            commands.push_back("Select " + std::to_string(a) + (p[8] ? " on" : " off") +
+                               (p[9] ? "" : " held") +
+                               (b ? " pass " + std::to_string(b) : std::string()));
+        } else if (id == kCmdSetPyramidConfig) {
+            pyramid.emplace_back();
+            std::memcpy(&pyramid.back(), p, sizeof pyramid.back());
         } else if (id == kCmdSetMsMbnrConfig) {
             std::memcpy(&msMbnr, p, sizeof msMbnr);
             commands.push_back("SetMsMbnrConfig");
@@ -762,7 +772,10 @@ TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAga
     extra.srcWidth = 4032;
     extra.srcHeight = 3024;
     frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
-    M().rawFormat.pixelFormat = static_cast<eFEPixelFormat>(4);
+    // The ISP input as the frame geometry leaves it, in the frame's raw format (code 4).
+    d.inputWidth = 4032;
+    d.inputHeight = 3024;
+    d.inPixelFormat = RawDmaFormat(4);
 
     filter->Claim(0);
     filter->Send(0, frame.entry());
@@ -1029,8 +1042,21 @@ protected:
         filter->Return(0, static_cast<uint32_t>(d.curReq.index));
         d.framesSent[0]++;
     }
+    // The same flow as the channel's still flow, with the still's request.
+    void AsStillFlow(sFlowRun& run) {
+        filter->D(0).pPreviewFlow = nullptr;
+        filter->D(0).pStillFlow = run.flow.get();
+    }
+    void SendStill() {
+        sDescr& d = filter->D(0);
+        filter->Claim(0);
+        filter->SendStill(0, frame.entry());
+        filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+        d.framesSent[1]++;
+    }
     void End(sFlowRun& run) {
         filter->D(0).pPreviewFlow = nullptr;
+        filter->D(0).pStillFlow = nullptr;
         EXPECT_EQ(run.flow->ChannelStop(0, 1000), 0);
         run.flow->Stop();
     }
@@ -1068,6 +1094,14 @@ TEST_F(FlowSteps, TheFlowsSetUpConfiguresTheInputsStreamsAndDestinationsTheFrame
             d.inputWidth = 4032;
             d.inputHeight = 3024;
         };
+    };
+    // The ISP crop and the ISP input within it, as the frame geometry leaves them.
+    const auto isp = [](sDescr& d) {
+        d.frameRect[2] = {100, 50, 2000, 1000};
+        d.ispCropX = 10;
+        d.ispCropY = 6;
+        d.inputWidth = 4032;
+        d.inputHeight = 3024;
     };
     const auto streamIs = [](uint32_t n, sFlowBaseOutStrmConfig want) {
         return [=](const CFlowStandIn& f) {
@@ -1176,6 +1210,142 @@ TEST_F(FlowSteps, TheFlowsSetUpConfiguresTheInputsStreamsAndDestinationsTheFrame
         {"vision from the plain input", vision(0, 0), visIs(7, 0, 0)},
         {"vision through the depth engine's scaler", vision(0, 1), visIs(11, 0, 1)},
         {"vision from the raw resize", vision(1, 1), visIs(3, 1, 1)},
+        {"the ISP input within the raw frame, in its raw format, with the colour output size",
+         [&](sDescr& d, sFennelChannel& fc, sMetaData&) {
+             isp(d);
+             d.inPixelFormat = 9;
+             d.inPackType = 2;
+             d.inPackCode = 5;
+             d.inPackFlag = 1;
+             d.inPackScale = 0.5f;
+             d.clrOutWidth = 1000;
+             d.clrOutHeight = 500;
+             (void)fc;
+         },
+         [&](const CFlowStandIn& f) {
+             inputIs(110, 56, 4032, 3024, 5, 9, 2, 0)(f);
+             const sFlowBaseInputConfig& in = f.setup.inputConfig;
+             EXPECT_EQ((std::vector<uint32_t>{in.packCode, in.packFlag, in.dualInput,
+                                              in.clrOutWidth, in.clrOutHeight}),
+                       (std::vector<uint32_t>{5, 1, 0, 1000, 500}));
+             EXPECT_EQ(in.packScale, 0.5f);
+             EXPECT_EQ(filter->Fennel(0)->clrOutSentWidth, 1000);
+             EXPECT_EQ(filter->Fennel(0)->clrOutSentHeight, 500);
+             EXPECT_EQ(filter->D(0).frameRect[3].width, 2000u) << "the copy of what was given";
+         }},
+        {"no destination: the input of a flow that writes nothing",
+         [&](sDescr& d, sFennelChannel& fc, sMetaData&) {
+             isp(d);
+             fc.destMask[0] = 0;
+         },
+         inputIs(110, 56, 4032, 3024, 5, 0, 0, 3)},
+        {"a linear picture from memory: the back end's input at mode 1",
+         [&](sDescr& d, sFennelChannel&, sMetaData& m) {
+             isp(d);
+             d.inputFromMemory = 1;
+             m.rawFormat.pixelFormat = static_cast<eFEPixelFormat>(kLinearPictureFormat);
+             d.besInWidth = 1280;
+             d.besInHeight = 720;
+         },
+         inputIs(110, 56, 1280, 720, 5, 0, 0, 1)},
+        {"the second raw scaler: two reads, the second from the split on",
+         [&](sDescr& d, sFennelChannel&, sMetaData& m) {
+             isp(d);
+             d.dualRsclActive = 1;
+             d.rawSrcWidth = 4160;
+             d.rawSrcHeight = 3120;
+             m.frontEndCrop = true;
+         },
+         [&](const CFlowStandIn& f) {
+             const sFlowBaseInputConfig& in = f.setup.inputConfig;
+             EXPECT_EQ(in.dualInput, 1);
+             EXPECT_EQ(
+                 (std::vector<uint32_t>{in.firstRect.x, in.firstRect.y, in.firstRect.width,
+                                        in.firstRect.height, in.secondRect.x, in.secondRect.y,
+                                        in.secondRect.width, in.secondRect.height}),
+                 (std::vector<uint32_t>{110, 56, 4160, 3120, 110 + 2016 - 64, 56, 4160, 3120}));
+         }},
+        {"the colour block's output alone: its record, in the colour selector",
+         [](sDescr& d, sFennelChannel&, sMetaData& m) {
+             m.processing.outputColourMode = 2;
+             d.clrCrop[2] = {16, 8, 1280, 720};
+             d.format = 26;
+             d.out[0] = {.outW = 640, .outH = 480, .En = 1};
+         },
+         [](const CFlowStandIn& f) {
+             EXPECT_EQ(f.setup.outSelector, 2u);
+             EXPECT_TRUE(SameStream(f.setup.outStream, {16, 8, 1280, 720, 0, 17, 0, 2}));
+             EXPECT_EQ(f.setup.outStreamCount, 1u);
+             EXPECT_EQ(Count(f.commands, "Stream 0"), 0u);
+         }},
+        {"output 1 alone: its record first, written by the second scaler",
+         [](sDescr& d, sFennelChannel&, sMetaData&) {
+             d.out[1] = {.outW = 640,
+                         .outH = 360,
+                         .outFormat = 3,
+                         .En = 1,
+                         .besBufWidth = 648,
+                         .besBufHeight = 368,
+                         .outPackType = 1,
+                         .outFormatFlag = 1};
+         },
+         [](const CFlowStandIn& f) {
+             EXPECT_EQ(f.setup.outSelector, 0u);
+             EXPECT_TRUE(SameStream(f.setup.outStream, {4, 4, 640, 360, 0, 19, 1, 0x56}));
+             EXPECT_EQ(f.setup.outStreamCount, 1u);
+             EXPECT_EQ(Count(f.commands, "Stream 0"), 0u) << "one record";
+         }},
+        {"both outputs: both records in the set-up",
+         [](sDescr& d, sFennelChannel&, sMetaData&) {
+             d.out[0] = {.outW = 1280, .outH = 720, .outFormat = 1, .En = 1, .outPackType = 2};
+             d.out[1] = {.outW = 640, .outH = 360, .outFormat = 3, .En = 1, .outPackType = 1};
+         },
+         [](const CFlowStandIn& f) {
+             EXPECT_EQ(f.setup.outStreamCount, 2u);
+             EXPECT_TRUE(SameStream(f.setup.outStream, {0, 0, 1280, 720, 0, 18, 2, 2}));
+             EXPECT_TRUE(SameStream(f.setup.secondOutStream, {0, 0, 640, 360, 0, 19, 1, 0x16}));
+             EXPECT_EQ(Count(f.commands, "Stream 0"), 0u) << "nothing follows the set-up";
+         }},
+        {"the metadata places output 0",
+         [](sDescr& d, sFennelChannel&, sMetaData& m) {
+             d.out[0] = {.outW = 1280,
+                         .outH = 720,
+                         .outFormat = 1,
+                         .En = 1,
+                         .outPackType = 2,
+                         .outFormatFlag = 1};
+             m.besOutOverride = true;
+             m.besOutWindow[0] = {8, 4, 640, 360};
+         },
+         [](const CFlowStandIn& f) {
+             EXPECT_TRUE(SameStream(f.setup.outStream, {8, 4, 640, 360, 0, 18, 2, 0xC2}));
+         }},
+        {"a frame from memory: one record, where its host block's still output is valid",
+         [&](sDescr& d, sFennelChannel&, sMetaData&) {
+             d.inputFromMemory = 1;
+             d.out[0] = {.outW = 1280, .outH = 720, .outFormat = 1, .En = 1, .outPackType = 2};
+             d.out[1] = {.outW = 640, .outH = 360, .outFormat = 3, .En = 1, .outPackType = 1};
+             auto* block = static_cast<uint8_t*>(host->PlaneAddress(0));
+             std::memset(block, 0, sizeof(sCIspMetaDataShared) + sizeof(sCIspMetaDataSharedOutput));
+             auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
+             header->sectionCount = kHostSectionCount;
+             header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Output)] =
+                 sizeof(sCIspMetaDataShared);
+             reinterpret_cast<sCIspMetaDataSharedOutput*>(block + sizeof(sCIspMetaDataShared))
+                 ->validRect[2] = {24, 12, 1200, 700};
+         },
+         [&](const CFlowStandIn& f) {
+             EXPECT_TRUE(SameStream(f.setup.outStream, {24, 12, 1200, 700, 0, 18, 2, 2}));
+             EXPECT_EQ(f.setup.outStreamCount, 1u);
+             EXPECT_EQ(Count(f.commands, "Stream 0"), 0u) << "one record";
+             std::memset(host->PlaneAddress(0), 0, sizeof(sCIspMetaDataShared));
+         }},
+        {"a multi-pass mode: the set-up's passes",
+         [](sDescr& d, sFennelChannel&, sMetaData&) { d.mpMode = 2; },
+         [](const CFlowStandIn& f) {
+             EXPECT_EQ(f.setup.mpMode, 2u);
+             EXPECT_EQ(f.setup.passCount, 4u);
+         }},
     };
     for (const sCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1187,6 +1357,323 @@ TEST_F(FlowSteps, TheFlowsSetUpConfiguresTheInputsStreamsAndDestinationsTheFrame
         c.check(*run.flow);
         End(run);
     }
+}
+
+// The still flow's set-up: the frame's input from its raw crop, one output record (output 2 where
+// the zoom places it, or the colour block's own output), the streams the still writes, the
+// vision destination without the raw resize, and the still's request.
+TEST_F(FlowSteps, TheStillFlowsSetUpTakesTheFramesInputItsOneOutputAndItsStreams) {
+    using Arrange = std::function<void(sDescr&, sFennelChannel&, sMetaData&)>;
+    using Check = std::function<void(const CFlowStandIn&)>;
+    const auto input = [](sDescr& d, sMetaData& m) {
+        m.ispCrop = {24, 16, 4000, 3000};
+        d.inputWidth = 4000;
+        d.inputHeight = 3000;
+        d.inPixelFormat = 9;
+        d.inPackType = 2;
+        d.clrOutWidth = 2000;
+        d.clrOutHeight = 1500;
+    };
+    const auto inputIs = [](std::vector<uint32_t> want) {
+        return [want](const CFlowStandIn& f) {
+            const sFlowBaseInputConfig& in = f.setup.inputConfig;
+            EXPECT_EQ((std::vector<uint32_t>{in.x, in.y, in.width, in.height, in.dataSourceOverride,
+                                             in.format, in.packType, in.inputMode, in.dualInput}),
+                      want);
+        };
+    };
+    const auto zoomCrop = [](sDescr& d) {
+        d.auxZoomInCrop[0] = 100;
+        d.auxZoomInCrop[1] = 50;
+        d.auxZoomInCrop[2] = 2000;
+        d.auxZoomInCrop[3] = 1500;
+    };
+    struct sCase {
+        const char* name;
+        Arrange arrange;
+        Check check;
+    };
+    const std::vector<sCase> cases = {
+        {"the ISP input from the raw crop's origin, in the raw format, in mode 2",
+         [&](sDescr& d, sFennelChannel&, sMetaData& m) { input(d, m); },
+         [&](const CFlowStandIn& f) {
+             inputIs({24, 16, 4000, 3000, 5, 9, 2, 2, 0})(f);
+             EXPECT_EQ(f.setup.inputConfig.clrOutWidth, 2000);
+             EXPECT_EQ(filter->Fennel(0)->stillInSentWidth, 4000);
+             EXPECT_EQ(filter->Fennel(0)->stillInSentHeight, 3000);
+         }},
+        {"the second raw scaler: two reads, the second from the split on",
+         [&](sDescr& d, sFennelChannel&, sMetaData& m) {
+             input(d, m);
+             d.dualRsclActive = 1;
+             d.rawSrcWidth = 4160;
+             d.rawSrcHeight = 3120;
+         },
+         [](const CFlowStandIn& f) {
+             const sFlowBaseInputConfig& in = f.setup.inputConfig;
+             EXPECT_EQ(in.dualInput, 1);
+             EXPECT_EQ((std::vector<uint32_t>{in.firstRect.x, in.firstRect.width, in.secondRect.x,
+                                              in.secondRect.y, in.secondRect.width}),
+                       (std::vector<uint32_t>{24, 4000, 24 + 2000 - 64, 16, 4160}));
+         }},
+        {"the hue-map step: the whole input binned, from its own source",
+         [&](sDescr& d, sFennelChannel&, sMetaData& m) {
+             input(d, m);
+             d.msMode = 3;
+             m.hr.hrDownX = m.hr.hrDownY = 4;
+         },
+         [&](const CFlowStandIn& f) {
+             inputIs({0, 0, 1000, 750, 35, 4, 1, 2, 0})(f);
+             ASSERT_EQ(f.hue.size(), 1u);
+             EXPECT_EQ(f.hue[0].hueSize, (500u * 12) | 375u << 16);
+         }},
+        {"output 2 where the zoom places it, compressed",
+         [](sDescr& d, sFennelChannel&, sMetaData&) {
+             d.out[2] = {.outFormat = 4, .En = 1, .outPackType = 1, .outFormatFlag = 1};
+             d.auxZoomOutRect[0] = 8;
+             d.auxZoomOutRect[1] = 4;
+             d.auxZoomOutRect[2] = 1920;
+             d.auxZoomOutRect[3] = 1090;
+         },
+         [&](const CFlowStandIn& f) {
+             EXPECT_EQ(f.setup.outSelector, 0u);
+             EXPECT_EQ(f.setup.outStreamCount, 1u);
+             EXPECT_TRUE(SameStream(f.setup.outStream, {8, 4, 1920, 1090, 0, 20, 1, 0x42}));
+             EXPECT_EQ(filter->Fennel(0)->zoomOutSent, (sBTRect{8, 4, 1920, 1090}));
+         }},
+        {"output 2 off and the colour block's output asked for: its crop, in the colour selector",
+         [](sDescr& d, sFennelChannel&, sMetaData& m) {
+             m.processing.outputColourMode = 2;
+             d.clrCrop[2] = {16, 8, 1280, 720};
+             d.format = 26;
+             d.bCmp = 1;
+         },
+         [](const CFlowStandIn& f) {
+             EXPECT_EQ(f.setup.outSelector, 2u);
+             EXPECT_TRUE(SameStream(f.setup.outStream, {16, 8, 1280, 720, 0, 17, 0, 2}));
+         }},
+        {"the passes of the still's mode, and the destinations without bit 22",
+         [](sDescr& d, sFennelChannel& fc, sMetaData& m) {
+             d.mpMode = 2;
+             m.processing.passInfo.mode = 2;
+             fc.destMask[1] = 0x180FD;
+         },
+         [&](const CFlowStandIn& f) {
+             EXPECT_EQ((std::vector<uint32_t>{f.setup.mpMode, f.setup.passCount}),
+                       (std::vector<uint32_t>{2, 4}));
+             EXPECT_EQ(f.setup.dstEn, DestinationWord(0x180FD, false, false, false));
+             EXPECT_EQ(f.setup.dstEn & 1u << 22, 0u);
+             EXPECT_EQ(filter->Fennel(0)->stillSetupPassMode, 2u);
+             EXPECT_EQ(filter->Fennel(0)->destMaskSent[1], 0x180FDu);
+         }},
+        {"stream 3 in the second raw scaler's mode",
+         [](sDescr& d, sFennelChannel& fc, sMetaData& m) {
+             fc.destMask[1] = 0x80FF;
+             m.strobeMode = static_cast<eStrobeMode>(1);
+             m.rawFormat.pixelFormat = static_cast<eFEPixelFormat>(4);
+             d.rawOutWidth = 2016;
+             d.rawOutHeight = 1512;
+         },
+         [](const CFlowStandIn& f) {
+             EXPECT_EQ(Count(f.commands, "Select 3 on"), 1u);
+             EXPECT_TRUE(SameStream(f.streams[3], {0, 0, 2016, 1512, 0, 9, 0, 2}));
+         }},
+        {"stream 4 writes the zoom crop",
+         [&](sDescr& d, sFennelChannel& fc, sMetaData&) {
+             zoomCrop(d);
+             fc.out4En = 1;
+         },
+         [&](const CFlowStandIn& f) {
+             EXPECT_EQ(Count(f.commands, "Select 4 on"), 1u);
+             EXPECT_TRUE(SameStream(f.streams[4], {100, 50, 2000, 1500, 0, 3, 1, 2}));
+             EXPECT_EQ(filter->Fennel(0)->zoomCropSent[1], (sBTRect{100, 50, 2000, 1500}));
+             EXPECT_EQ(Count(f.commands, "Stream 1"), 0u);
+         }},
+        {"a raw first pass writes the zoom crop on stream 1",
+         [&](sDescr& d, sFennelChannel&, sMetaData& m) {
+             zoomCrop(d);
+             m.processing.passInfo.rawOnlyFirstPass = 1;
+         },
+         [&](const CFlowStandIn& f) {
+             EXPECT_EQ(Count(f.commands, "Stream 1"), 1u);
+             EXPECT_TRUE(SameStream(f.streams[1], {100, 50, 2000, 1500, 0, 3, 1, 2}));
+             EXPECT_EQ(Count(f.commands, "Stream 4"), 0u);
+         }},
+        {"the vision destination has no raw resize",
+         [](sDescr&, sFennelChannel& fc, sMetaData&) {
+             fc.rawResize = 1;
+             fc.rawResizeFormat = 3;
+             fc.visInFormat = 7;
+         },
+         [](const CFlowStandIn& f) {
+             ASSERT_EQ(f.vis.size(), 1u);
+             EXPECT_EQ(f.vis[0].visFormat, 7u);
+             EXPECT_EQ(f.vis[0].visAltPool, 0u);
+         }},
+        {"the still's pass names the request it runs",
+         [&](sDescr& d, sFennelChannel&, sMetaData&) {
+             d.multiPassSeq = 1;
+             d.passId = 2;
+         },
+         [&](const CFlowStandIn& f) {
+             EXPECT_EQ(f.info[0].frameTag[2], f.info[0].lastFrameTag);
+             EXPECT_NE(f.info[0].frameTag[2], CFlowBase::kNoFrameTag);
+             EXPECT_EQ(f.info[0].frameTag[0], CFlowBase::kNoFrameTag);
+         }},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sFlowRun run;
+        Fresh(run);
+        AsStillFlow(run);
+        c.arrange(filter->D(0), *filter->Fennel(0), M());
+        SendStill();
+        EXPECT_EQ(filter->D(0).stillFlowStarted, 1);
+        EXPECT_EQ(Count(run.flow->commands, "SetupFlow"), 1u);
+        c.check(*run.flow);
+        End(run);
+    }
+}
+
+// The algorithm data of a still: its pass, and the correction's output buffer only while the tile
+// correction runs; a preview's goes with the buffer whenever there is one, at pass 0.
+TEST_F(FlowSteps, AStillsRequestNamesItsPassAndHandsTheMeshOnlyToTheTileCorrection) {
+    sDescr& d = filter->D(0);
+    const sFennelChannel& fc = *filter->Fennel(0);
+    d.multiPassSeq = 1;
+    d.passId = 2;
+    d.gdcOutBuf = host;
+    d.gdcOutSize = 64;
+    struct sCase {
+        bool still, tile;
+        int16_t pass;
+        bool mesh;
+    };
+    for (const sCase c :
+         {sCase{true, false, 2, false}, sCase{true, true, 2, true}, sCase{false, false, 0, true}}) {
+        SCOPED_TRACE(testing::Message() << "still " << c.still << " tile " << c.tile);
+        d.tileGDCNow = c.tile;
+        const sFlowBaseStartInfo r = RequestOf(d, fc, frame.entry(), c.still);
+        EXPECT_EQ(r.passIndex, c.pass);
+        EXPECT_EQ(r.algData.meshBuffer, c.mesh ? host : nullptr);
+        EXPECT_EQ(r.algData.meshLength, c.mesh ? 64u : 0u);
+    }
+    d.gdcOutBuf = nullptr;
+}
+
+// A running still flow hears of what changed with a still, once: its input size, where the zoom
+// places output 2 (which stays compressed), the zoom crop of streams 1 and 4, the optional and
+// vision destinations; a still of another pass mode sets the flow's modes, keeps its input where
+// the raw crop puts it and selects the outputs of its last pass; a step that is not the last
+// deselects every stream.
+TEST_F(FlowSteps, ALaterStillSendsWhatChangedOnce) {
+    sFlowRun run;
+    Fresh(run);
+    AsStillFlow(run);
+    sDescr& d = filter->D(0);
+    sFennelChannel& fc = *filter->Fennel(0);
+    CFlowStandIn& f = *run.flow;
+    const sFlowBaseInputConfig& given = f.info[0].inputConfig;
+    M().ispCrop = {24, 16, 4000, 3000};
+    d.inputWidth = 4000;
+    d.inputHeight = 3000;
+    d.out[2] = {.outFormat = 4, .En = 1, .outPackType = 1, .outFormatFlag = 1};
+    d.auxZoomOutRect[2] = 1920;
+    d.auxZoomOutRect[3] = 1080;
+    SendStill();
+    ASSERT_EQ(d.stillFlowStarted, 1);
+    const auto taken = [&] {
+        std::vector<std::string> c = f.commands;
+        f.commands.clear();
+        return c;
+    };
+    taken();
+    SendStill();
+    EXPECT_TRUE(taken().empty()) << "nothing changed";
+
+    // A new input size: the input once, from the raw crop's origin.
+    d.inputWidth = 2000;
+    d.inputHeight = 1500;
+    SendStill();
+    EXPECT_EQ((std::vector<uint32_t>{given.x, given.y, given.width, given.height}),
+              (std::vector<uint32_t>{24, 16, 2000, 1500}));
+    f.info[0].inputConfig.width = 1;
+    SendStill();
+    EXPECT_EQ(given.width, 1) << "not sent again";
+
+    // The zoom moves output 2 in its buffer: stream 0 once, still compressed.
+    d.auxZoomOutRect[0] = 8;
+    d.auxZoomOutRect[1] = 4;
+    SendStill();
+    SendStill();
+    EXPECT_EQ(taken(), (std::vector<std::string>{"Stream 0"}));
+    EXPECT_TRUE(SameStream(f.streams[0], {8, 4, 1920, 1080, 0, 20, 1, 0x42}));
+
+    // Stream 4 follows its flag and the zoom crop; stream 1 the crop while its flag is on.
+    d.auxZoomInCrop[2] = 2000;
+    d.auxZoomInCrop[3] = 1500;
+    fc.dmaEn[20] = 1;
+    fc.dmaEn[15] = 1;
+    SendStill();
+    SendStill();
+    std::vector<std::string> sent = taken();
+    EXPECT_EQ(Count(sent, "Stream 4"), 1u);
+    EXPECT_EQ(Count(sent, "Select 4 on"), 1u);
+    EXPECT_EQ(Count(sent, "Stream 1"), 1u);
+    EXPECT_TRUE(SameStream(f.streams[1], {0, 0, 2000, 1500, 0, 3, 1, 2}));
+    d.auxZoomInCrop[0] = 10;
+    SendStill();
+    sent = taken();
+    EXPECT_EQ(Count(sent, "Stream 4"), 1u);
+    EXPECT_EQ(Count(sent, "Stream 1"), 1u);
+    EXPECT_EQ(f.streams[1].x, 10);
+
+    // The still's destinations, with bit 22, and a DMA of the optional ones with the vision
+    // destination.
+    fc.destMask[1] = 0x180FD;
+    SendStill();
+    SendStill();
+    EXPECT_EQ(f.optDst, (std::vector<uint32_t>{DestinationWord(0x180FD, false, false, true)}));
+    const size_t visBefore = f.vis.size();
+    fc.dmaEn[12] = 1;
+    SendStill();
+    SendStill();
+    EXPECT_EQ(f.optDst.size(), 2u);
+    EXPECT_EQ(f.vis.size(), visBefore + 1);
+    taken();
+
+    // A still of pass mode 2: the modes, the input again where the raw crop puts it, and the
+    // outputs of its fourth pass.
+    M().processing.passInfo.mode = 2;
+    SendStill();
+    EXPECT_EQ(taken(), (std::vector<std::string>{"Modes 2/4 0/1", "Select 1 on",
+                                                 "Select 0 on pass 3", "Select 4 off pass 3"}));
+    EXPECT_EQ((std::vector<uint32_t>{given.x, given.y, given.width}),
+              (std::vector<uint32_t>{24, 16, 2000}));
+    SendStill();
+    EXPECT_TRUE(taken().empty());
+
+    // A step before the last of a two-step sequence leaves every stream off for its pass; the
+    // last selects the outputs.
+    d.inMultiStep = 1;
+    d.msMode = 2;
+    M().processing.stepInfo.mode = 2;
+    d.multiPassSeq = 1;
+    d.passId = 3;
+    d.stepId = 0;
+    SendStill();
+    sent = taken();
+    const std::vector<std::string> off = {"Select 0 off pass 3", "Select 1 off pass 3",
+                                          "Select 2 off pass 3", "Select 3 off pass 3",
+                                          "Select 4 off pass 3"};
+    ASSERT_GE(sent.size(), off.size());
+    EXPECT_EQ(std::vector<std::string>(sent.end() - 5, sent.end()), off) << "the step ends so";
+    d.stepId = 1;
+    SendStill();
+    sent = taken();
+    EXPECT_EQ(Count(sent, "Select 0 on pass 3"), 1u);
+    EXPECT_EQ(Count(sent, "Select 0 off pass 3"), 0u);
+    End(run);
 }
 
 // A running flow hears of what changed with a frame, once: the metadata's placement of output 0,
@@ -1247,6 +1734,201 @@ TEST_F(FlowSteps, ALaterFrameSendsWhatChangedOnce) {
     Send();
     Send();
     EXPECT_EQ(f.vis.size(), before + 2);
+    End(run);
+}
+
+// A running flow's input is configured again when the frame's rectangles or the colour block's
+// output size differ from what it was given, once, and not within a step sequence; every frame
+// gives the flow the auxiliary pyramid and the algorithm data's hue-map destination, phase-pixel
+// results and carried values.
+TEST_F(FlowSteps, ALaterFramesInputPyramidAndAlgorithmDataReachTheFlow) {
+    sFlowRun run;
+    Fresh(run);
+    sDescr& d = filter->D(0);
+    sFennelChannel& fc = *filter->Fennel(0);
+    const CFlowStandIn& f = *run.flow;
+    sFlowBaseInputConfig& given = run.flow->info[0].inputConfig;
+    d.frameRect[0] = {0, 0, 4032, 3024};
+    d.frameRect[2] = {100, 50, 2000, 1000};
+    d.inputWidth = 2000;
+    d.inputHeight = 1000;
+    d.clrOutWidth = 1000;
+    d.clrOutHeight = 500;
+    Send();
+    ASSERT_EQ(f.setup.inputConfig.width, 2000);
+    struct sStep {
+        const char* name;
+        std::function<void()> change;
+        uint16_t width, clrOutWidth;  // the input given this frame; 1: none given
+    };
+    const sStep steps[] = {
+        {"nothing changed", [] {}, 1, 1},
+        {"a new zoom rectangle", [&] { d.frameRect[2] = {200, 100, 1600, 900}; }, 1600, 1000},
+        {"a new sensor region", [&] { d.frameRect[0] = {8, 0, 4000, 3024}; }, 1600, 1000},
+        {"a new colour output size", [&] { d.clrOutWidth = 800; }, 1600, 800},
+        {"the same again", [] {}, 1, 1},
+        {"a step of a sequence",
+         [&] {
+             d.inMultiStep = 1;
+             d.frameRect[2] = {0, 0, 1200, 800};
+         },
+         1, 1},
+        {"the sequence over: the change follows", [&] { d.inMultiStep = 0; }, 1200, 800},
+    };
+    for (const sStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        given.width = given.clrOutWidth = 1;
+        step.change();
+        Send();
+        EXPECT_EQ(given.width, step.width);
+        EXPECT_EQ(given.clrOutWidth, step.clrOutWidth);
+        if (step.width != 1)
+            EXPECT_EQ(given.inputMode, 0u);
+    }
+    // A replayed stream's new zoom keeps it reading its back-end output.
+    d.bVIOReplay = 1;
+    d.besInWidth = 1280;
+    d.besInHeight = 720;
+    d.out[0] = {.outW = 1280, .outH = 720, .outFormat = 1, .En = 1, .outPackType = 2};
+    d.frameRect[2] = {0, 0, 1000, 700};
+    Send();
+    EXPECT_EQ((std::vector<uint32_t>{given.width, given.height, given.dataSourceOverride,
+                                     given.inputMode}),
+              (std::vector<uint32_t>{1280, 720, 32, 4}));
+    d.bVIOReplay = 0;
+
+    // The pyramid goes with every frame, on while the frame makes it; a replayed frame makes the
+    // one the channel asks for.
+    fc.auxPyrCfg = {21, 1, 640, 480, 0, 3, 0x7};
+    fc.auxPyrNow = 1;
+    d.AuxPYR[1] = 1;
+    const size_t before = f.pyramid.size();
+    Send();
+    fc.auxPyrNow = 0;
+    Send();
+    d.bVIOReplay = 1;
+    d.AuxPYR[0] = 1;
+    Send();
+    d.bVIOReplay = 0;
+    ASSERT_EQ(f.pyramid.size(), before + 3);
+    const fennel_dma::sFlowBasePyramidConfig& p = f.pyramid[before];
+    EXPECT_EQ((std::vector<uint32_t>{p.pyrFormat, p.pyrPackType, p.inWidth, p.inHeight, p.En,
+                                     p.bChromaEn, p.Levels, p.fullLevel}),
+              (std::vector<uint32_t>{21, 1, 640, 480, 1, 1, 3, 1}));
+    EXPECT_EQ(f.pyramid[before + 1].En, 0);
+    EXPECT_EQ(f.pyramid[before + 2].En, 1);
+
+    // The algorithm data: the hue map's destination in the entry's fourth buffer while its DMA
+    // is on, the frame's phase-pixel results and the values carried as they stand.
+    CBufferPoolStatic* pool = MakePool("hue", 4096);
+    CBuffer* hue = pool->Get(kfx::os::kNoWait);
+    CBuffer* aux = pool->Get(kfx::os::kNoWait);
+    sFrameExtraInfo extra{};
+    frame.Fill({nullptr, meta, host, hue}, &extra, sizeof(extra));
+    fc.hueMapDst = {2048, 2048 * 378, 12096, 378};
+    fc.hueMapDstExtra = 0x00050006;
+    fc.sbmDmaWord[0] = 0x11;
+    fc.sbmDmaWord[1] = 0x00220033;
+    fc.flowExtraFlag = 1;
+    fc.dma16Buf = aux;
+    fc.pdcCleared[2] = 9;
+    fc.dmaEn[14] = fc.dmaEn[16] = 1;
+    Send();
+    const sFlowBaseAlgDataInfo& a = run.flow->info[0].algData;
+    EXPECT_EQ(a.bayerPix2Buffer, hue);
+    EXPECT_EQ(a.bayerPix2Address, reinterpret_cast<uint64_t>(hue->PlaneAddress(0)));
+    EXPECT_EQ((std::vector<uint32_t>{a.bayerPix2Length, a.bayerPix2Height, a.bayerPix2Width,
+                                     a.bayerPix2Stride, a.bayerPix2X, a.bayerPix2Y}),
+              (std::vector<uint32_t>{2048 * 378, 378, 12096, 2048, 6, 5}));
+    EXPECT_EQ(a.clrAuxBuffer, aux);
+    EXPECT_EQ(
+        (std::vector<uint32_t>{a.clrAuxSize, a.clrAuxX, a.clrAuxY, a.keepHeldOut, a.words[2]}),
+        (std::vector<uint32_t>{0x11, 0x33, 0x22, 1, 9}));
+    // With their DMAs off the buffers stay with the channel.
+    fc.dmaEn[14] = fc.dmaEn[16] = 0;
+    Send();
+    fc.dma16Buf = nullptr;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    EXPECT_EQ(run.flow->StopFlow(0), 0);
+    End(run);
+    hue->Release();
+    aux->Release();
+    // The flow gave back what it took: all four buffers can be taken again.
+    CBuffer* all[4] = {};
+    for (CBuffer*& b : all) {
+        b = pool->Get(kfx::os::kNoWait);
+        EXPECT_NE(b, nullptr);
+    }
+    for (CBuffer* b : all)
+        if (b)
+            b->Release();
+    delete pool;
+}
+
+// In a camera group the end of a step sequence selects the outputs: the master's when its role
+// changed or its flow was set up, a slave's by its reduced processing level, each once.
+TEST_F(FlowSteps, ACameraGroupsOutputsFollowTheRoleAndTheReducedProcessingLevel) {
+    sFlowRun run;
+    Fresh(run);
+    sDescr& d = filter->D(0);
+    sFennelChannel& fc = *filter->Fennel(0);
+    const CFlowStandIn& f = *run.flow;
+    d.inCameraGroup = 1;
+    d.out[0] = {.outW = 1280, .outH = 720, .outFormat = 1, .En = 1, .outPackType = 2};
+    using Log = std::vector<std::string>;
+    const auto selects = [&](size_t from) {
+        Log out;
+        for (size_t i = from; i < f.commands.size(); i++)
+            if (f.commands[i].rfind("Select ", 0) == 0)
+                out.push_back(f.commands[i]);
+        return out;
+    };
+    struct sStep {
+        const char* name;
+        std::function<void()> change;
+        Log want;
+    };
+    const sStep steps[] = {
+        {"the master's set-up", [] {}, {"Select 0 on"}},
+        {"the master, nothing changed", [] {}, {}},
+        {"the master's role changed", [&] { d.roleChanged = 1; }, {"Select 0 on"}},
+        {"a slave processing whole frames",
+         [&] {
+             d.roleChanged = 1;
+             M().isMaster = false;
+         },
+         {"Select 0 on"}},
+        {"the slave, nothing changed", [&] { d.roleChanged = 0; }, {}},
+        {"the slave writes nothing",
+         [&] { d.reduceLevelNow = d.reduceLevel = 2; },
+         {"Select 0 off held"}},
+        {"the slave stays so", [] {}, {}},
+        {"the slave whole again, its level unchanged",
+         [&] { d.reduceLevelNow = 0; },
+         {"Select 0 on held"}},
+        {"a colour output and the main processing off",
+         [&] {
+             d.reduceLevel = 0;
+             d.reduceLevelChanged = 1;
+             fc.destMask[0] &= ~(1u << 7);
+             M().processing.outputColourMode = 3;
+         },
+         {"Select 2 on", "Select 0 off"}},
+        {"mid-sequence step: nothing",
+         [&] {
+             d.reduceLevelChanged = 0;
+             d.msMode = 2;
+             d.reduceLevelNow = 1;
+         },
+         {}},
+    };
+    for (const sStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        const size_t from = f.commands.size();
+        step.change();
+        Send();
+        EXPECT_EQ(selects(from), step.want);
+    }
     End(run);
 }
 
@@ -3115,6 +3797,8 @@ TEST_F(AlgoControlFennel, EachStripScalesItsOwnWindowAndTakesItsOwnMesh) {
     d.msMode = 5;
     d.out[0] = {.outW = 1920, .outH = 1080, .outFormat = 4, .En = 1};
     d.besInHeight = 1200;
+    d.inputWidth = 2128;
+    d.inputHeight = 1200;
     sGdcMetaInfo& g = plain.Fennel(0)->gdcMetaInfo;
     g.gridW = 2128;
     g.gridH = 1200;
@@ -3232,8 +3916,9 @@ TEST_F(AlgoControlFennel, AStillsStripStepsReachTheStillFlowWithTheTile) {
     d.framesSent[1] = 1;  // the still flow runs already
     d.tileGDCNow = d.tileGDCAllowNow = 1;
     d.YCCEn = 1;
-    d.besInWidth = 2128;
-    d.besInHeight = 1200;
+    // The correction reads the colour block's output as tiles.
+    d.clrOutWidth = 2128;
+    d.clrOutHeight = 1200;
     d.out[2] = {.outW = 1928, .outH = 1080, .outFormat = 4, .outPackType = 1};
     d.stripOutX = 960;
     d.stripOutW1 = 960;

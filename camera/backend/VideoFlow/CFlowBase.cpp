@@ -784,6 +784,10 @@ int CFlowBase::Post(size_t channel, int32_t id, const void* payload, size_t byte
     return rc != 0 ? rc : frame.status;
 }
 
+// The input configuration goes by value and fits a command's parameters beside the channel word;
+// the set-up record goes by address.
+static_assert(sizeof(sFlowBaseInputConfig) <= kCmdParamBytes - kChannelWord);
+
 int CFlowBase::SetupFlow(const sFlowBaseSetupInfo& info, size_t channel) {
     // The record is larger than a command's parameters: its address goes, and the sender waits
     // until the flow's task has copied it.
@@ -826,12 +830,13 @@ int CFlowBase::EnableTileGDC(bool enable, bool twoStrips, size_t channel) {
     return Post(channel, kCmdEnableTileGDC, payload, sizeof payload);
 }
 
-int CFlowBase::ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enable,
-                                     size_t channel) {
+int CFlowBase::ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enable, size_t channel,
+                                     bool toSink) {
     uint8_t payload[10] = {};
     std::memcpy(payload, &selector, 4);
     std::memcpy(payload + 4, &pass, 4);
     payload[8] = enable;
+    payload[9] = toSink;
     return Post(channel, kCmdConfigOutStreamSelect, payload, sizeof payload);
 }
 
@@ -945,6 +950,10 @@ int CFlowBase::SetVisProcDmaDstConfig(const fennel_dma::sFlowBaseVisProcDmaDstCo
 int CFlowBase::SetHueMapDmaDstConfig(const fennel_dma::sFlowBaseHueMapDmaDstConfigInfo& config,
                                      size_t channel) {
     return Post(channel, kCmdSetHueMapDmaDstConfig, &config, sizeof config);
+}
+
+int CFlowBase::SetPyramidConfig(const fennel_dma::sFlowBasePyramidConfig& config, size_t channel) {
+    return Post(channel, kCmdSetPyramidConfig, &config, sizeof config);
 }
 
 int CFlowBase::StopCTF(size_t channel, bool releaseBuffers) {

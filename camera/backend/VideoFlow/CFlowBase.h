@@ -20,6 +20,7 @@ struct sMsMbnrConfigInfo;
 struct sFlowBaseStatsBufferInfo;
 struct sFlowBaseVisProcDmaDstConfigInfo;
 struct sFlowBaseHueMapDmaDstConfigInfo;
+struct sFlowBasePyramidConfig;
 }  // namespace fennel_dma
 
 class CIspEngineClientFennel;
@@ -37,9 +38,16 @@ struct sFlowBaseInputConfig {
     // The raw input is read twice from one buffer, each read on its own rectangle, by the
     // dual-input data source.
     uint8_t dualInput;
+    // The raw samples are MSB-aligned.
+    uint8_t packFlag;
     struct sRect {
         uint16_t x, y, width, height;
     } firstRect, secondRect;
+    // The colour block's output size for this input.
+    uint16_t clrOutWidth, clrOutHeight;
+    // The raw samples' compander code and their scale.
+    uint32_t packCode;
+    float packScale;
 };
 
 // One output stream: where the back end writes a picture.
@@ -124,19 +132,25 @@ static_assert(sizeof(sFlowBaseStripConfigInfo) == 44 &&
               offsetof(sFlowBaseStripConfigInfo, besOutX) == 32 &&
               offsetof(sFlowBaseStripConfigInfo, tileExtraWidth) == 40);
 
+// A flow's set-up; every DMA enable of the channel starts off.
 struct sFlowBaseSetupInfo {
     uint32_t pplType;
     CIspEngineClientFennel* engineClient;
     sFlowBaseInputConfig inputConfig;
-    // The back-end scaler's streams: the first, and the second when `outStreamCount` is 2.
+    // The selector's streams: the first, and the second when `outStreamCount` is 2.
     sFlowBaseOutStrmConfig outStream;
     sFlowBaseOutStrmConfig secondOutStream{};
     uint32_t outStreamCount = 1;
+    // The selector whose slots the stream records fill: 0 the back-end scaler, 2 the colour
+    // block's own output.
+    uint32_t outSelector;
+    // The multi-pass mode the flow starts in and its number of passes; 0 passes: as it was.
+    uint32_t mpMode;
+    uint8_t passCount;
     // The destinations each job feeds; 0 programs no DMA. The back-end scaler's destination
     // brings the auxiliary one with two streams, and gives way to it when the one stream is the
     // second scaler's.
     uint32_t dstEn;
-    uint32_t dmaEnInfo[14];  // per-block DMA enable words
     // The sender's semaphore, signalled each time the flow has taken a frame message; 0: none.
     long flowAckSema;
 };
@@ -276,9 +290,10 @@ public:
     // The geometric correction of the next frames: on, and in two strips, whose tile jobs wait
     // for the whole tile.
     int EnableTileGDC(bool enable, bool twoStrips, size_t channel);
-    // Whether a pass writes the streams of an output selector; a generation without selectors
-    // refuses it.
-    int ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enable, size_t channel);
+    // Whether a pass writes the streams of an output selector, and whether the streams that it
+    // writes go on to the sink; a generation without selectors refuses it.
+    int ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enable, size_t channel,
+                              bool toSink = true);
     // The strip layout of the next frames corrected in two strips.
     int SetStripConfig(const sFlowBaseStripConfigInfo& config, size_t channel);
     // A frame-companion word of a group (0 to 2); -1 when refused.
@@ -316,6 +331,8 @@ public:
                                size_t channel);
     int SetHueMapDmaDstConfig(const fennel_dma::sFlowBaseHueMapDmaDstConfigInfo& config,
                               size_t channel);
+    // The auxiliary pyramid of the next frames; a generation without one refuses it.
+    int SetPyramidConfig(const fennel_dma::sFlowBasePyramidConfig& config, size_t channel);
     // Up to three streams of an output selector; the first of selector 0 is the main stream, a
     // second one is written by the second scaler. -1 when refused.
     static constexpr uint32_t kMaxStreamsPerCommand = 3;

@@ -185,18 +185,26 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
     c.dstEn = ScalerDestinations(info.dstEn, info.outStreamCount, info.outStream);
     c.vioScale = 0;
     c.vioShift = 0;
-    std::memcpy(c.dmaEnInfo, info.dmaEnInfo, sizeof c.dmaEnInfo);
+    std::memset(c.dmaEnInfo, 0, sizeof c.dmaEnInfo);
     d.seqNum = 0;
     d.frameDropped = 0;
     d.jobDoneCnt = 0;
     d.engineClient = info.engineClient;
     d.inputConfig = info.inputConfig;
-    d.outStream = info.outStream;
     std::memset(c.outSel, 0, sizeof c.outSel);
     std::memset(c.outStrmConfig, 0, sizeof c.outStrmConfig);
-    c.outStrmConfig[0][0] = info.outStream;
-    c.outStrmConfig[0][1] = info.secondOutStream;
+    // The records fill the first slots of their selector: the back-end scaler's streams, or the
+    // colour block's own output.
+    const size_t selector = info.outSelector < kOutStrmSelectors ? info.outSelector : 0;
+    c.outStrmConfig[selector][0] = info.outStream;
+    if (info.outStreamCount == 2)
+        c.outStrmConfig[selector][1] = info.secondOutStream;
+    d.outStream = selector == 0 ? info.outStream : sFlowBaseOutStrmConfig{};
     c.besOutStrmCount = info.outStreamCount;
+    if (info.passCount != 0 && info.passCount <= kMaxPasses && info.mpMode < kMultiPassModes) {
+        d.mpMode = info.mpMode;
+        d.maxPasses[info.mpMode] = info.passCount;
+    }
     d.pplType = info.pplType;
     switch (info.pplType) {
     case kYuv2Yuv:
@@ -309,7 +317,10 @@ unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned lon
     case kCmdConfigOutStreamSelect:
         if (payloadBytes < 9)
             return kRefused;
-        return CmdConfigOutStreamSelect(c, word(0), word(4), payload[8] != 0) == 0 ? 0 : kRefused;
+        return CmdConfigOutStreamSelect(c, word(0), word(4), payload[8] != 0,
+                                        payloadBytes < 10 || payload[9] != 0) == 0
+                   ? 0
+                   : kRefused;
     case kCmdConfigOutStream: {
         sFlowBaseOutStrmConfig streams[kStreamsPerSelector] = {};
         constexpr size_t kCountAt = sizeof(uint32_t) + sizeof streams;
@@ -508,13 +519,23 @@ void CVideoFlowFennel::ReleaseStatsBuffers(sChannelInfoFennel& c) {
 }
 
 int CVideoFlowFennel::CmdConfigOutStreamSelect(sChannelInfoFennel& c, uint32_t selector,
-                                               uint32_t pass, bool enable) {
+                                               uint32_t pass, bool enable, bool toSink) {
     if (selector >= kOutStrmSelectors || pass >= kMaxPasses)
         return -1;
-    if (enable)
-        c.outSel[pass] |= 1u << selector;
-    else
+    if (!enable) {
         c.outSel[pass] &= ~(1u << selector);
+        return 0;
+    }
+    c.outSel[pass] |= 1u << selector;
+    // Whether the streams written go on to the sink: every back-end scaler stream, or the
+    // selector's first.
+    constexpr uint8_t kToSink = 1u << 1;
+    const size_t streams =
+        selector == 0 ? std::min<size_t>(c.besOutStrmCount, kStreamsPerSelector) : 1;
+    for (size_t k = 0; k < streams; ++k) {
+        uint8_t& flags = c.outStrmConfig[selector][k].flags;
+        flags = static_cast<uint8_t>(toSink ? flags | kToSink : flags & ~kToSink);
+    }
     return 0;
 }
 
@@ -599,11 +620,6 @@ int CVideoFlowFennel::SetVIODownScaleFactor(size_t channel, uint16_t factor) {
 
 int CVideoFlowFennel::SetMsMbnrConfig(const fennel_dma::sMsMbnrConfigInfo& config, size_t channel) {
     return Post(channel, kCmdSetMsMbnrConfig, &config, sizeof config);
-}
-
-int CVideoFlowFennel::SetPyramidConfig(const fennel_dma::sFlowBasePyramidConfig& config,
-                                       size_t channel) {
-    return Post(channel, kCmdSetPyramidConfig, &config, sizeof config);
 }
 
 void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel) {

@@ -287,8 +287,6 @@ public:
     int SetVIODownScaleFactor(size_t channel, uint16_t factor);
     // The multi-scale noise reduction's level layout, for jobs with destination bits 18 or 19.
     int SetMsMbnrConfig(const fennel_dma::sMsMbnrConfigInfo& config, size_t channel);
-    // The auxiliary pyramid; its input halved (vioShift + 1) times is the VIO level.
-    int SetPyramidConfig(const fennel_dma::sFlowBasePyramidConfig& config, size_t channel);
     // A statistics record (`StatsBufferConfig`) holds its buffer, the record's first word,
     // until it is replaced or the flow stops.
     // Whether the pass writes the selector's outputs.
@@ -433,7 +431,7 @@ private:
     int CmdStatsBufferConfig(sChannelInfoFennel& c, uint32_t selector,
                              const fennel_dma::sFlowBaseStatsBufferInfo& info);
     int CmdConfigOutStreamSelect(sChannelInfoFennel& c, uint32_t selector, uint32_t pass,
-                                 bool enable);
+                                 bool enable, bool toSink);
     int CmdConfigOutStrm(sChannelInfoFennel& c, uint32_t selector,
                          const sFlowBaseOutStrmConfig* streams, uint32_t count);
     void ReleaseStatsBuffers(sChannelInfoFennel& c);

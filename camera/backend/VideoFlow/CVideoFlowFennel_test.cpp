@@ -715,6 +715,62 @@ TEST_F(VideoFlowTest, CommandsOutOfTurnAreRefused) {
     EXPECT_EQ(flow->ChannelInfo(0)->state, CFlowBase::kReady);
 }
 
+// The scaler's destination follows the streams that write it: with two streams the auxiliary one
+// joins it, and a single stream of the second scaler is the auxiliary destination alone. The
+// set-up's record fills its selector's slot, and a selection says whether its streams go to the
+// sink.
+TEST_F(VideoFlowTest, TheScalerDestinationsAndTheSinkFollowTheStreams) {
+    const auto* c = flow->FennelChannelInfo(0);
+    constexpr uint32_t kMain = fennel_dma::kDstRscl0 | fennel_dma::kDstBes;
+    constexpr uint32_t kScalers = fennel_dma::kDstBes | fennel_dma::kDstBesAux;
+    constexpr uint8_t kSecondScaler = 0x16;
+    sFlowBaseSetupInfo info{};
+    info.pplType = CVideoFlowFennel::kRaw2Yuv;
+    info.engineClient = client;
+    info.inputConfig = {0, 0, kWidth, kHeight, kWidth, CFlowBase::kNoDataSource};
+    info.outStream = {0, 0, kWidth, kHeight, kWidth, kNv12, 0, kSecondScaler};
+    info.dstEn = kMain;
+    ASSERT_EQ(flow->SetupFlow(info, 0), 0);
+    EXPECT_EQ(c->dstEn & kScalers, fennel_dma::kDstBesAux) << "set up with the second scaler's";
+    ASSERT_EQ(flow->EnableOptionalPipeDst(0, kMain), 0);
+    EXPECT_EQ(c->dstEn & kScalers, fennel_dma::kDstBesAux);
+    const sFlowBaseOutStrmConfig two[2] = {
+        {0, 0, kWidth, kHeight, kWidth, kNv12, 0, 2},
+        {0, 0, kWidth / 2, kHeight / 2, kWidth, kNv12, 0, kSecondScaler}};
+    ASSERT_EQ(flow->ConfigOutStream(0, two, 2, 0), 0);
+    ASSERT_EQ(flow->EnableOptionalPipeDst(0, kMain), 0);
+    EXPECT_EQ(c->dstEn & kScalers, kScalers) << "two streams";
+    ASSERT_EQ(flow->ConfigOutStream(0, two, 1, 0), 0);
+    ASSERT_EQ(flow->EnableOptionalPipeDst(0, kMain), 0);
+    EXPECT_EQ(c->dstEn & kScalers, fennel_dma::kDstBes) << "the first scaler's alone";
+
+    // The colour block's stream written but kept from the sink, then sent on.
+    const sFlowBaseOutStrmConfig colour{0, 0, kWidth, kHeight, kWidth, kNv12, 0, 2};
+    ASSERT_EQ(flow->ConfigOutStream(CVideoFlowFennel::kClrSelector, &colour, 1, 0), 0);
+    ASSERT_EQ(flow->ConfigOutStreamSelect(CVideoFlowFennel::kClrSelector, 0, true, 0, false), 0);
+    EXPECT_NE(c->outSel[0] & 1u << CVideoFlowFennel::kClrSelector, 0u);
+    EXPECT_FALSE(c->outStrmConfig[CVideoFlowFennel::kClrSelector][0].ToSink());
+    ASSERT_EQ(flow->ConfigOutStreamSelect(CVideoFlowFennel::kClrSelector, 0, true, 0), 0);
+    EXPECT_TRUE(c->outStrmConfig[CVideoFlowFennel::kClrSelector][0].ToSink());
+    ASSERT_EQ(flow->ConfigOutStreamSelect(CVideoFlowFennel::kClrSelector, 0, false, 0, false), 0);
+    EXPECT_EQ(c->outSel[0] & 1u << CVideoFlowFennel::kClrSelector, 0u);
+    EXPECT_TRUE(c->outStrmConfig[CVideoFlowFennel::kClrSelector][0].ToSink())
+        << "a stream turned off keeps its sink";
+    ASSERT_EQ(flow->ExitFlow(0), 0);
+
+    // Set up for the colour block's output alone, in a multi-pass mode.
+    info.outStream = colour;
+    info.outSelector = CVideoFlowFennel::kClrSelector;
+    info.mpMode = 2;
+    info.passCount = 4;
+    ASSERT_EQ(flow->SetupFlow(info, 0), 0);
+    EXPECT_EQ(c->outStrmConfig[CVideoFlowFennel::kClrSelector][0].width, kWidth);
+    EXPECT_EQ(c->outStrmConfig[0][0].width, 0);
+    EXPECT_EQ(flow->ChannelInfo(0)->mpMode, 2u);
+    EXPECT_EQ(flow->ChannelInfo(0)->maxPasses[2], 4u);
+    ASSERT_EQ(flow->ExitFlow(0), 0);
+}
+
 TEST_F(VideoFlowTest, ConfigurationCommandsBoundTheirArgumentsAndReachTheJobs) {
     BindJobDone();
     SetupAndStart();
