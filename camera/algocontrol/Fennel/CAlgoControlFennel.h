@@ -271,6 +271,7 @@ struct sFennelChannel {
     uint8_t rvfConfigured;  // The tuning's RVF configuration was loaded.
     uint8_t demosaicInitDone;
     uint8_t hrActive;       // Highlight recovery runs for this frame.
+    uint8_t hueMapActive;   // The hue map is programmed for this frame.
     uint32_t dynDpcStride;  // Bytes a line of the dynamic defect output.
     // Each raw scaler's static defect list as its unit reads it (from the filter's pool 1), its
     // entries, and the window the lists were last built for.
@@ -608,7 +609,9 @@ protected:
     // starts again, the flow's pass and step modes; `flowType` 0 preview, 1 still.
     virtual void UpdateMultiPassConfig(uint64_t ch, sEntry* entry, size_t flowType);
     virtual void FDSetup(uint64_t ch, const sFrame& f) {}
-    virtual void HueMapSetup(uint64_t ch, const sFrame& f) {}
+    // The hue map of a hue-map step: the frame's highlight-recovery values over its binned input,
+    // when the step has a hue-map buffer and the frame uses highlight recovery.
+    virtual void HueMapSetup(uint64_t ch, const sFrame& f);
     virtual void VHDRSetup(uint64_t ch, const sFrame& f);
     // The warp mesh of the first VHDR step in a fresh "WarperM3Buf" buffer, the previous one
     // let go; false without a buffer or a mesh.

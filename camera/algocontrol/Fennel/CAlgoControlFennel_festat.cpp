@@ -91,7 +91,8 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
         if (af && !bracketWindows) {
             // TODO(faces): the AF window that follows the newest face (UpdateAFFD,
             // ConfigAFWindow4FD) and white-balance windows 2 and 3 on the faces
-            // (ConfigAWBWindow4FD); until then no face follows a window.
+            // (ConfigAWBWindow4FD), with the face window the host is told (`af4FDHostWindow`);
+            // until then no face follows a window.
             af->faceWindowIndex = kNoWindow;
             af->faceRect = {};
         }
@@ -333,6 +334,8 @@ void CAlgoControlFennel::ProgramStatPath(uint64_t ch, size_t s, const sMetaData&
                                    f.extra->flowType == eImageCaptureType::Regenerated);
     const sBTRect& src = still ? m.sensorRegion : m.zoomCrop;
     const auto srcW = static_cast<uint16_t>(src.width), srcH = static_cast<uint16_t>(src.height);
+    fc.feStatSrcSize[0] = srcW;
+    fc.feStatSrcSize[1] = srcH;
     stats->Config(f.extra ? f.extra->srcWidth : 0, f.extra ? f.extra->srcHeight : 0,
                   m.rawFormat.firstPixel, srcW, srcH);
     stats->StatBESrcFrameSizeSet(static_cast<uint16_t>(srcW >> set.xShift),

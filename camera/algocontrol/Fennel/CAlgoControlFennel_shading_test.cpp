@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "camera/IspDrivers/CISPDriver.h"
+#include "camera/IspDrivers/Fennel/CISPSubBlockDrvFennel.h"
 #include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
@@ -41,6 +42,7 @@ public:
     void LSC(size_t ch, sEntry* e) { LSCSetup(ch, FrameOf(e)); }
     void FEStat(size_t ch, sEntry* e) { FEStatSetup(ch, FrameOf(e)); }
     void Validate(size_t ch, size_t s) { ValidateFloatingWindow(ch, s); }
+    void HueMap(size_t ch, sEntry* e) { HueMapSetup(ch, FrameOf(e)); }
     sAlgoControlChDescr& D(size_t ch) { return *Descr(ch); }
 };
 
@@ -102,14 +104,16 @@ protected:
     }
     // The frame's entry: the frame, its metadata and host block, and its shading record (or
     // none) as the fifth buffer.
-    void Fill(eImageCaptureType kind, CBuffer* shading) {
+    void Fill(eImageCaptureType kind, CBuffer* shading, CBuffer* eighth = nullptr) {
         sFrameExtraInfo extra{};
         extra.frameNumber = 7;
         extra.flowType = kind;
         auto* e = entry();
         e->kind = CMsgQueue::kBufferRef;
-        e->count = 5;
+        e->count = 8;
         CBuffer** b = CMsgQueue::Buffers(e);
+        b[5] = b[6] = nullptr;
+        b[7] = eighth;
         b[0] = nullptr;
         b[1] = meta;
         b[2] = host;
@@ -354,6 +358,77 @@ TEST_F(Shading, WindowsReachingPastTheDecimatedFrameArePulledBackInside) {
             stats->AFWindowGet(c.window, &r);
         EXPECT_EQ(r, c.kept);
     }
+}
+
+// What the hue-map set-up gives the block.
+class CHueMapStandIn final : public CISPHueMapDrvFennel {
+public:
+    CHueMapStandIn() : CISPHueMapDrvFennel("HueMapStandIn", nullptr, registers) {}
+    void Enable(bool on) override { enabled = on; }
+    void SetSrcSize(uint32_t w, uint32_t h) override { width = w, height = h; }
+    void Config(float g, float* w, int a, int b, int mode) override {
+        gain = g;
+        std::memcpy(weights, w, sizeof(weights));
+        first = a, second = b, pixel = mode;
+    }
+    void MCConfig(bool on) override { mc = on; }
+
+    uint32_t registers[1024] = {};
+    bool enabled = true, mc = false;
+    uint32_t width = 0, height = 0;
+    float gain = 0, weights[3] = {};
+    int first = 0, second = 0, pixel = -1;
+};
+
+// A hue-map step maps the frame's highlight recovery over its binned input when the step brings
+// a hue-map buffer and the frame uses highlight recovery; otherwise the block is off.
+TEST_F(Shading, AHueMapStepProgramsTheFramesHighlightRecoveryOverItsBinnedInput) {
+    sAlgoControlChDescr& d = filter->D(0);
+    d.inputWidth = 1920;
+    d.inputHeight = 1080;
+    sHRMetaData& hr = M().hr;
+    hr.hrDownX = 2;
+    hr.hrDownY = 4;
+    hr.hrSlope = 1.5f;
+    hr.hrCoeff[0] = 1.25f, hr.hrCoeff[1] = 1.0f, hr.hrCoeff[2] = 2.0f;
+    hr.hueShift = 64;
+    hr.hueGain = 0.5f;
+    sFennelChannel& f = *filter->Fennel(0);
+    CISPHueMapDrvFennel* saved = f.hHueMapDrv;
+    auto* hue = new CHueMapStandIn();
+    f.hHueMapDrv = hue;
+    CBuffer* map = held;  // any buffer stands for the step's hue map
+
+    struct Case {
+        const char* what;
+        bool hrOn, withBuffer, programmed;
+    } cases[] = {
+        {"highlight recovery and a buffer", true, true, true},
+        {"no buffer", true, false, false},
+        {"no highlight recovery", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        M().hrOn = c.hrOn;
+        hue->enabled = !c.programmed;
+        hue->width = 0;
+        Fill(eImageCaptureType::Preview, nullptr, c.withBuffer ? map : nullptr);
+        filter->HueMap(0, entry());
+        EXPECT_EQ(hue->enabled, c.programmed);
+        EXPECT_EQ(f.hueMapActive, c.programmed ? 1 : 0);
+        if (!c.programmed)
+            continue;
+        EXPECT_EQ(hue->width, 960u);
+        EXPECT_EQ(hue->height, 270u);
+        EXPECT_EQ(hue->gain, 1.5f);
+        EXPECT_EQ(hue->weights[2], 2.0f);
+        EXPECT_EQ(hue->first, -64);
+        EXPECT_EQ(hue->second, 8200) << "0.5 x (1 + 1/1024) x 16384";
+        EXPECT_EQ(hue->pixel, 2) << "the frame's Bayer order";
+        EXPECT_TRUE(hue->mc);
+    }
+    f.hHueMapDrv = saved;
+    delete hue;
 }
 
 }  // namespace
