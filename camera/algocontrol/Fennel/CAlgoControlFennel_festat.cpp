@@ -341,12 +341,14 @@ void CAlgoControlFennel::ProgramStatPath(uint64_t ch, size_t s, const sMetaData&
     stats->StatBESrcFrameSizeSet(static_cast<uint16_t>(srcW >> set.xShift),
                                  static_cast<uint16_t>(srcH >> set.yShift));
     const auto channel = [](uint32_t c) { return static_cast<eColorChannel>(c); };
-    // Black level: the frame's measured offsets below the commanded black; the high clip at the
-    // statistics' white.
+    // Black level: the set's commanded black with the frame's measured offset from it, and the
+    // commanded second black; the high clip at the statistics' white.
     constexpr uint32_t kStatWhiteClip = 64030;
     if (CISPGOCDrv* blc = fc.hFEBLCDrv[s]) {
         for (uint32_t c = 0; c < 4; c++) {
-            blc->OffsetsSet(channel(c), BlcOffsetWord(m.blackLevelSet[0][c]), 0);
+            const auto black = static_cast<int32_t>(set.statBlcBlack[c]) + m.blackLevelSet[0][c];
+            blc->OffsetsSet(channel(c), BlcOffsetWord(black),
+                            BlcOffsetWord(static_cast<int32_t>(set.statBlcBlack2[c])));
             uint32_t low = 0, high = 0;
             blc->ClipsGet(channel(c), low, high);
             blc->ClipsSet(channel(c), low, kStatWhiteClip);

@@ -360,6 +360,53 @@ TEST_F(Shading, WindowsReachingPastTheDecimatedFrameArePulledBackInside) {
     }
 }
 
+// What a set-up gives a gain-offset-clip unit.
+class CGocStandIn final : public CISPGOCDrv {
+public:
+    CGocStandIn() : CISPGOCDrv("GOCStandIn", nullptr) {}
+    void Enable(bool) override {}
+    void RegionSet(uint16_t, uint16_t, uint16_t, uint16_t) override {}
+    void RegionGet(sBTRect* r) override { *r = {}; }
+    void GainSet(eColorChannel, uint16_t) override {}
+    void GainGet(uint16_t* g) override { std::memset(g, 0, 4 * sizeof(*g)); }
+    void OffsetsSet(eColorChannel c, uint32_t a, uint32_t b) override {
+        first[c & 3] = a, second[c & 3] = b;
+    }
+    void ClipsSet(eColorChannel c, uint32_t, uint32_t high) override { clipHigh[c & 3] = high; }
+    uint32_t GetLowCount(eColorChannel) override { return 0; }
+    uint32_t GetHighCount(eColorChannel) override { return 0; }
+
+    uint32_t first[4] = {}, second[4] = {}, clipHigh[4] = {};
+};
+
+// The statistics path's black level is the set's commanded black with the frame's measured
+// offset from it, and the commanded second black, as 17-bit negative offsets.
+TEST_F(Shading, TheStatisticsBlackLevelTakesTheCommandedBlackAndTheFramesOffset) {
+    sAlgoControlStatSet& set = filter->D(0).statSet[0];
+    set.statsOn = 1;
+    M().zoomCrop = {0, 0, 1920, 1080};
+    for (size_t c = 0; c < 4; c++) {
+        set.statBlcBlack[c] = 4096;
+        set.statBlcBlack2[c] = 512 + static_cast<uint32_t>(c);
+        M().blackLevelSet[0][c] = c == 3 ? -16 : 100;
+    }
+    sFennelChannel& f = *filter->Fennel(0);
+    CISPGOCDrv* saved = f.hFEBLCDrv[0];
+    auto* blc = new CGocStandIn();
+    f.hFEBLCDrv[0] = blc;
+    Fill(eImageCaptureType::Preview, nullptr);
+    filter->FEStat(0, entry());
+    for (size_t c = 0; c < 4; c++) {
+        SCOPED_TRACE(c);
+        const int32_t black = c == 3 ? 4096 - 16 : 4196;
+        EXPECT_EQ(blc->first[c], static_cast<uint32_t>(0x20000 - black));
+        EXPECT_EQ(blc->second[c], static_cast<uint32_t>(0x20000 - 512 - static_cast<int>(c)));
+        EXPECT_EQ(blc->clipHigh[c], 64030u);
+    }
+    f.hFEBLCDrv[0] = saved;
+    delete blc;
+}
+
 // What the hue-map set-up gives the block.
 class CHueMapStandIn final : public CISPHueMapDrvFennel {
 public:
