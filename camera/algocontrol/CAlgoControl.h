@@ -91,7 +91,8 @@ inline constexpr uint32_t kReqHalfResOut = 1u << 17;
 inline constexpr uint32_t kReqNoHueMap = 1u << 18;
 inline constexpr uint32_t kReqFlowTypeShift = 19;
 
-// The data block of a statistics message from a flow.
+// The data block of a statistics message from a flow. Also `sStatInfo`: its pass mode is also
+// `statKind`, its step mode `statType`, its pass `statPhase` and its step `statIndex`.
 struct sAlgoControlStatMsg {
     uint8_t reserved0[8];
     uint32_t requestIndex;

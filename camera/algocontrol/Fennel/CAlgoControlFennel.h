@@ -18,6 +18,7 @@
 #include "camera/IspDrivers/CISPFuseProcDrv.h"
 #include "camera/IspDrivers/Fennel/backend/GdcTypes.h"
 #include "camera/IspDrivers/IspRawRecords.h"
+#include "camera/abi/pixel_formats.h"
 #include "camera/abi/sDistortionCalData.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algocontrol/Fennel/af_tile_grid.h"
@@ -122,6 +123,32 @@ struct sAuxPyrCfg {
     uint16_t auxPyrWord;
 };
 static_assert(sizeof(sAuxPyrCfg) == 16);
+
+// The lens-shading table that the frame's LSC reads, as the flow is given it: the shading record
+// that brings it (the frame's entry holds the reference), the table's address and row pitch, the
+// DMA's attribute word and its read window in grid nodes (width, height, x, y; GetLSCDMASetting).
+struct sLscDma {
+    CBuffer* buffer;
+    uint64_t address;
+    uint32_t length;
+    uint32_t attribute;
+    uint16_t setting[4];
+};
+inline constexpr uint32_t kLscDmaAttribute = 0x9000;
+
+// What the front-end statistics set-up keeps of a statistics set for the frame in work: the
+// shading table of the statistics path (from the frame's shading record; the entry holds the
+// reference) with its DMA window, and the frame's focus-lock and white-balance marks.
+struct sFEStatFrame {
+    uint8_t lscTableOn;
+    CBuffer* lscTableBuf;
+    uint64_t lscTableAddr;
+    uint32_t lscTableLen;
+    uint32_t lscTableAttr;
+    uint16_t feLscDma[4];  // Width, height, x, y.
+    uint8_t afStatsLockCopy;
+    uint8_t awbMarkCopy;
+};
 
 struct sHueMapDst {
     uint16_t stride;
@@ -249,6 +276,7 @@ struct sFennelChannel {
     uint8_t rvfConfigured;  // The tuning's RVF configuration was loaded.
     uint8_t demosaicInitDone;
     uint8_t hrActive;       // Highlight recovery runs for this frame.
+    uint8_t hueMapActive;   // The hue map is programmed for this frame.
     uint32_t dynDpcStride;  // Bytes a line of the dynamic defect output.
     // Each raw scaler's static defect list as its unit reads it (from the filter's pool 1), its
     // entries, and the window the lists were last built for.
@@ -363,6 +391,13 @@ struct sFennelChannel {
 
     // The focus windows in host coordinates as last mapped while a focus search held them.
     sCIspRect afHostWindowCache[kStatAFWindowCount];
+    sFEStatFrame feStatFrame[kFEStatSets];
+    // The statistics back end's source frame: the read-out window for stills, else the ISP
+    // input (`feStatSrcSize`).
+    uint16_t feStatSrcSize[2];
+    // The LSC applies to the frame in work, and the table it reads.
+    uint8_t lscActive;
+    sLscDma lscDma;
 
     // What the flows last received.
     uint32_t destMaskSent[2];
@@ -487,7 +522,9 @@ protected:
     virtual void RNFSetup(uint64_t ch, const sFrame& f);
     virtual void RVFSetup(uint64_t ch, const sFrame& f);
     virtual void HRDSetup(uint64_t ch, const sFrame& f);
-    virtual void LSCSetup(uint64_t ch, const sFrame& f) {}
+    // The frame's lens shading from the shading record it brings (a regenerated frame's from
+    // the record held with it), and the table's DMA for the flow.
+    virtual void LSCSetup(uint64_t ch, const sFrame& f);
     virtual void WBGSetup(uint64_t ch, const sFrame& f);
     void AdjustAWBForHR(uint64_t ch, CBuffer* meta) override;
     void AdjustAWBForHR(uint64_t ch, sMetaData* m) override;
@@ -598,7 +635,9 @@ protected:
     // starts again, the flow's pass and step modes; `flowType` 0 preview, 1 still.
     virtual void UpdateMultiPassConfig(uint64_t ch, sEntry* entry, size_t flowType);
     virtual void FDSetup(uint64_t ch, const sFrame& f) {}
-    virtual void HueMapSetup(uint64_t ch, const sFrame& f) {}
+    // The hue map of a hue-map step: the frame's highlight-recovery values over its binned input,
+    // when the step has a hue-map buffer and the frame uses highlight recovery.
+    virtual void HueMapSetup(uint64_t ch, const sFrame& f);
     virtual void VHDRSetup(uint64_t ch, const sFrame& f);
     // The warp mesh of the first VHDR step in a fresh "WarperM3Buf" buffer, the previous one
     // let go; false without a buffer or a mesh.
@@ -626,6 +665,17 @@ protected:
     // The statistics path of a set for the frame: black level, gains, colour stages.
     void ProgramStatPath(uint64_t ch, size_t set, const sMetaData& m, const sFrame& f,
                          const algocontrol::fennel::sStatGain& g);
+    // The statistics path's lens shading of a set from the frame's shading record; off
+    // without one.
+    void StatLensShadingProgram(uint64_t ch, size_t set, CBuffer* record,
+                                eFEFirstPixelType firstPixel);
+    // The statistics path's linearisation: the frame's own curve, or the built-in one.
+    void StatLinearisationProgram(uint64_t ch, size_t set, const sMetaData& m, bool processed);
+    // The enabled AE/AWB and AF windows of a set pulled back inside the decimated frame.
+    void ValidateFloatingWindow(uint64_t ch, size_t set);
+    // The host's relative floating focus window in the frame's pixels; false when the frame has
+    // none (the set's own window stands).
+    bool FloatingWindowOf(const sMetaData& m, sBTRect* out) const;
     // The focus filters of a set without the sensor's tuned configuration.
     virtual void MetaDataProcessConfigDefaultAFStats(uint64_t ch, size_t set, const sMetaData& m);
     // The set's focus windows mapped into the host's coordinates for its metadata.

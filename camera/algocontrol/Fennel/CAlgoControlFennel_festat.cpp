@@ -19,6 +19,7 @@
 #include "camera/records/statistics_areas.h"
 #include "camera/statistics/StatHostAFWindows.h"
 #include "camera/statistics/StatLayout.h"
+#include "camera/statistics/StatLinearisation.h"
 #include "kfx/core/CBuffer.h"
 
 using namespace algocontrol;
@@ -71,6 +72,9 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
         // (ProcessAWBFDInput).
         const float fps = static_cast<float>(m->frameRateQ8) / 256.0f;
         set.denseAFOff = m->af.captureIntent == 1 && fps >= 59.0f && fps <= 61.0f;
+        sFEStatFrame& sf = chRegConfig[ch].feStatFrame[s];
+        sf.afStatsLockCopy = m->af.multiCamBusy;
+        sf.awbMarkCopy = m->isMetaMaster;
         StatDecimationProcess(ch, s, *m);
         if (set.afBracketConfigured)
             ConfigAFWindow4BracketCapture(
@@ -79,14 +83,17 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
         // The frames of a bracket keep its windows: no floating or face window moves them.
         const bool bracketWindows =
             set.afBracketConfigured && (m->ae.bracketingActive || m->ae.preBracket);
-        // The floating AF window follows the set's own rectangle (the host gives no relative one).
-        if (!bracketWindows)
-            ConfigAF4Floating(ch, s, &set.afFloatingWindow);
+        if (!bracketWindows) {
+            sBTRect floating = set.afFloatingWindow;
+            FloatingWindowOf(*m, &floating);
+            ConfigAF4Floating(ch, s, &floating);
+        }
 
         if (af && !bracketWindows) {
             // TODO(faces): the AF window that follows the newest face (UpdateAFFD,
             // ConfigAFWindow4FD) and white-balance windows 2 and 3 on the faces
-            // (ConfigAWBWindow4FD); until then no face follows a window.
+            // (ConfigAWBWindow4FD), with the face window the host is told (`af4FDHostWindow`);
+            // until then no face follows a window.
             af->faceWindowIndex = kNoWindow;
             af->faceRect = {};
         }
@@ -103,6 +110,7 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
             gainApplied = true;
         }
         ProgramStatPath(ch, s, *m, f, g);
+        ValidateFloatingWindow(ch, s);
         // The focus filters stay as they are while a focus search holds them. The tuned
         // configuration, whose bands follow the frame's gain, is not built: the default one
         // stands for it.
@@ -335,17 +343,21 @@ void CAlgoControlFennel::ProgramStatPath(uint64_t ch, size_t s, const sMetaData&
                                    f.extra->flowType == eImageCaptureType::Regenerated);
     const sBTRect& src = still ? m.sensorRegion : m.zoomCrop;
     const auto srcW = static_cast<uint16_t>(src.width), srcH = static_cast<uint16_t>(src.height);
+    fc.feStatSrcSize[0] = srcW;
+    fc.feStatSrcSize[1] = srcH;
     stats->Config(f.extra ? f.extra->srcWidth : 0, f.extra ? f.extra->srcHeight : 0,
                   m.rawFormat.firstPixel, srcW, srcH);
     stats->StatBESrcFrameSizeSet(static_cast<uint16_t>(srcW >> set.xShift),
                                  static_cast<uint16_t>(srcH >> set.yShift));
     const auto channel = [](uint32_t c) { return static_cast<eColorChannel>(c); };
-    // Black level: the frame's measured offsets below the commanded black; the high clip at the
-    // statistics' white.
+    // Black level: the set's commanded black with the frame's measured offset from it, and the
+    // commanded second black; the high clip at the statistics' white.
     constexpr uint32_t kStatWhiteClip = 64030;
     if (CISPGOCDrv* blc = fc.hFEBLCDrv[s]) {
         for (uint32_t c = 0; c < 4; c++) {
-            blc->OffsetsSet(channel(c), BlcOffsetWord(m.blackLevelSet[0][c]), 0);
+            const auto black = static_cast<int32_t>(set.statBlcBlack[c]) + m.blackLevelSet[0][c];
+            blc->OffsetsSet(channel(c), BlcOffsetWord(black),
+                            BlcOffsetWord(static_cast<int32_t>(set.statBlcBlack2[c])));
             uint32_t low = 0, high = 0;
             blc->ClipsGet(channel(c), low, high);
             blc->ClipsSet(channel(c), low, kStatWhiteClip);
@@ -412,9 +424,83 @@ void CAlgoControlFennel::ProgramStatPath(uint64_t ch, size_t s, const sMetaData&
     const std::array<int16_t, 9> c2 = StatCsc2(csc2, ccmGain, gainScale, g.ratio);
     stats->csc2CoefficientsSet(c2.data());
     stats->CSC2OffsetSet(black, zero);
-    // No lens-shading table comes with the frame in this system: the statistics' shading is off.
-    if (fc.hFELSCDrv[s])
-        fc.hFELSCDrv[s]->Enable(false);
+    StatLinearisationProgram(ch, s, m, processed);
+    // A frame the host already processed keeps the shading it has.
+    StatLensShadingProgram(ch, s, processed ? nullptr : f.lensShading, m.rawFormat.firstPixel);
+}
+
+void CAlgoControlFennel::StatLinearisationProgram(uint64_t ch, size_t s, const sMetaData& m,
+                                                  bool processed) {
+    CISPFEStatsDrvFennel* stats = chRegConfig[ch].hFEStatsDrv[s];
+    if (!stats)
+        return;
+    const auto table = static_cast<eFEStatsChannel>(festat::kSlinChannel);
+    // The frame's own curve when its sensor compresses the range or its input was adjusted.
+    const bool own = !processed && (m.hdrConfig || m.secondHdrConfig);
+    if (own)
+        stats->SLinMemAccess(table, const_cast<uint32_t*>(m.slinTable), 0, festat::kSlinEntries,
+                             true);
+    // The built-in curve when the frame asks for it. Asked for nothing, the stage keeps the
+    // frame's own curve: switching it off would leave the statistics of a compressed frame
+    // unlinearised.
+    const bool builtIn = (m.slinMode >> 4) != 0;
+    if (builtIn)
+        stats->SLinMemAccess(table, const_cast<uint32_t*>(festat::DefaultSlinTable()), 0,
+                             festat::kSlinEntries, true);
+    stats->SlinEnable(own || builtIn);
+}
+
+void CAlgoControlFennel::ValidateFloatingWindow(uint64_t ch, size_t s) {
+    const sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    CISPFEStatsDrvFennel* stats = s < kFEStatSets ? chRegConfig[ch].hFEStatsDrv[s] : nullptr;
+    if (!stats)
+        return;
+    // The decimated frame: the crop's size, or the statistics input's without a crop size.
+    const uint32_t w = set.statInCrop.width ? set.statInCrop.width : set.statInSize[0];
+    const uint32_t h = set.statInCrop.height ? set.statInCrop.height : set.statInSize[1];
+    const uint32_t lx = w >> set.xShift, ly = h >> set.yShift;
+    const auto cut = [](int64_t v) { return static_cast<uint16_t>(v); };
+    const auto clamp = [&](uint32_t n, auto enabled, auto get, auto set16) {
+        for (uint32_t i = 0; i < n; i++) {
+            if (!enabled(i))
+                continue;
+            sBTRect r{};
+            get(i, &r);
+            const sBTRect c = ClampWindow(r, lx, ly);
+            if (c == r)
+                continue;
+            set16(i, cut(c.x), cut(c.y), cut(int64_t{c.x} + c.width), cut(int64_t{c.y} + c.height));
+        }
+    };
+    clamp(
+        kStatAEAWBWindowCount, [&](uint32_t i) { return stats->IsAWBAEWindowEnable(i); },
+        [&](uint32_t i, sBTRect* r) { stats->AWBAEWindowGet(i, r); },
+        [&](uint32_t i, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) {
+            stats->AWBAEWindowCongfig(i, x0, y0, x1, y1);
+        });
+    clamp(
+        kStatAFWindowCount, [&](uint32_t i) { return stats->IsAFWindowEnable(i); },
+        [&](uint32_t i, sBTRect* r) { stats->AFWindowGet(i, r); },
+        [&](uint32_t i, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) {
+            stats->AFWindowCongfig(i, x0, y0, x1, y1);
+        });
+}
+
+bool CAlgoControlFennel::FloatingWindowOf(const sMetaData& m, sBTRect* out) const {
+    // Both focus modes on: the host's floating window is relative, in thousandths of the frame's
+    // processing-window output.
+    if (!m.af.cafEnabled || !m.af.pdafEnabled || !CProcWindowService::instance)
+        return false;
+    constexpr size_t kOutputSize = 0;
+    const sProcWindowSizeEntry* size = CProcWindowService::instance->ProcWindowOutputSizeGet(
+        m.channel, kOutputSize, m.frameNumber);
+    if (!size)
+        return false;
+    const sCIspRect& rel = m.af.focusRoiPdaf;
+    const uint32_t W = size->width, H = size->height;
+    *out = {static_cast<int32_t>(W * rel.x / 1000), static_cast<int32_t>(H * rel.y / 1000),
+            rel.width * W / 1000, rel.height * H / 1000};
+    return true;
 }
 
 void CAlgoControlFennel::MetaDataProcessConfigDefaultAFStats(uint64_t ch, size_t s,

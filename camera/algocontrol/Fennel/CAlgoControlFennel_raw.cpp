@@ -8,6 +8,7 @@
 #include <span>
 
 #include "camera/IspDrivers/CISPRawProcDrv.h"
+#include "camera/IspDrivers/Fennel/CISPSubBlockDrvFennel.h"
 #include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/fusion/CISPFuseProcDrvFennel.h"
@@ -825,7 +826,8 @@ void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
         return bypassBoth();
     // TODO(focus): the phase-detection parameters of the frame are generated from the sensor's
     // description, the lens position and the orientation by the phase-detection record
-    // generator; without it the phase pixels are not processed.
+    // generator, and scaler 0's phase-pixel regions go to the host's descriptor (GetFPCInfo);
+    // without it the phase pixels are not processed.
     bypassBoth();
 }
 
@@ -850,8 +852,9 @@ static_assert(
     offsetof(sRawProcDPCGen8Settings, options) ==
         offsetof(sRawProcDPCBirchSettings, channelLimitWord) &&
     sizeof(sRawProcDPCGen8Settings) <= sizeof(sRawProcDPCBirchSettings));
-// Per-frame DMA use flags of the defect outputs: static tables of scaler 0 and 1, then their
-// dynamic outputs.
+// Per-frame DMA use flags of the defect outputs: static tables of scaler 0 and 1 (also
+// `staticDpcValid`: the scaler has a valid static list this frame), then their dynamic outputs
+// (also `dynDpcOut`).
 constexpr size_t kDmaStaticDpc[2] = {0, 4};
 constexpr size_t kDmaDynDpc[2] = {1, 5};
 
@@ -923,6 +926,10 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
         fc.dmaEn[kDmaDynDpc[s]] = flow != eImageCaptureType::Still;
     }
     PrepareStaticDPCBuffer(ch, *m);
+    // TODO(focus): the phase-pixel correction of each scaler (its `pdcParams` generated from the
+    // sensor's phase-pixel description and the frame's PDC inputs, with the frame's results
+    // cleared first) waits for the phase-detection record generator; the units keep the bypass
+    // set above.
 }
 
 void CAlgoControlFennel::DpcSettingsProgram(uint64_t ch, const sRawProcDPCGen8Settings& settings) {
@@ -1061,6 +1068,31 @@ void CAlgoControlFennel::HRSetup(uint64_t ch, const sFrame& f) {
     raw->HRParamSet(&out, hr.hrSlope, coeff, static_cast<float>(m->wbDigitalGain) / 8192.0f,
                     hr.hrLevel, hr.hrLutParam, hr.hrDownX, hr.hrDownY);
     fc.hrActive = 1;
+}
+
+void CAlgoControlFennel::HueMapSetup(uint64_t ch, const sFrame& f) {
+    const sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPHueMapDrvFennel* hue = fc.hHueMapDrv;
+    const sMetaData* m = MetaIn(f.meta);
+    fc.hueMapActive = 0;
+    if (!hue)
+        return;
+    hue->Enable(false);
+    if (!f.eighth || !m || !m->hrOn)
+        return;
+    const sHRMetaData& hr = m->hr;
+    const auto over = [](uint32_t v, uint32_t by) { return by ? v / by : 0u; };
+    hue->SetSrcSize(over(d.inputWidth, hr.hrDownX), over(d.inputHeight, hr.hrDownY));
+    hue->Enable(true);
+    float coeff[3];
+    std::memcpy(coeff, hr.hrCoeff, sizeof(coeff));
+    // The gain in 14-bit fractions, a 1/1024 above the frame's; halves away from zero.
+    const double gain = std::round(static_cast<double>(hr.hueGain) * 1.0009765625 * 16384.0);
+    hue->Config(hr.hrSlope, coeff, -static_cast<int>(hr.hueShift), static_cast<int>(gain),
+                static_cast<int>(m->rawFormat.firstPixel));
+    hue->MCConfig(true);
+    fc.hueMapActive = 1;
 }
 
 // ---- Spatial and chroma noise filters ----

@@ -1,9 +1,60 @@
-// The lens-shading engines of a channel. Apart from the drivers: the shading records and the
-// sensor tuning records each define the modulation tables, so the two are never seen together.
+// The lens shading of a frame. Apart from the drivers: the shading records and the sensor tuning
+// records each define the modulation tables, so the two are never seen together.
+//
+// The shading record that comes with a frame (`sLensShadingMeta`, the lens-shading filter's)
+// carries two register configurations: the base profile's, the calibration alone, which the
+// statistics path takes, and the adjusted profile's, with the colour temperature and strength
+// applied, which the picture's LSC takes. Each holds the cell size less one and the grid's start
+// in the block's input pixels, and the table with its row pitch; bytes 12 to 15 would hold the
+// grid's spacing, which the filter leaves 0.
 
+#include <cstddef>
+#include <cstring>
+
+#include "camera/IspDrivers/CISPDriver.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/algocontrol/Fennel/fe_stat_math.h"
 #include "camera/algorithms/shading/CAdaptiveLS2.h"
 #include "camera/algorithms/shading/CLensShading.h"
+#include "camera/algorithms/shading/shading_records.h"
+#include "camera/records/sFrameExtraInfo.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+
+using namespace algocontrol;
+using namespace algocontrol::fennel;
+
+// The front-end drivers' reckoning of a shading table's read window (camera/drivers/FE); its header
+// names the colour channels as the ISP drivers' header does, so the two are not included together.
+void GetLSCDMASetting(uint32_t stepH, uint32_t stepV, uint32_t spacingH, uint32_t spacingV,
+                      uint32_t offsetH, uint32_t offsetV, uint32_t x0, uint32_t y0, uint32_t x1,
+                      uint32_t y1, uint16_t* width, uint16_t* height, uint16_t* x, uint16_t* y);
+
+namespace {
+
+// The register configuration at `at` in a shading record, when the record holds it.
+bool ShadingConfigOf(const CBuffer* record, size_t at, uLensShadingConfiguration* out) {
+    if (!record || record->PlaneCount() == 0 ||
+        record->PlaneSize(0) < at + sizeof(uLensShadingConfiguration))
+        return false;
+    std::memcpy(out, static_cast<const uint8_t*>(record->PlaneAddress(0)) + at, sizeof(*out));
+    return true;
+}
+
+constexpr size_t kAdjustedConfigAt =
+    offsetof(sLensShadingMeta, adjustedProfile) + offsetof(sLensShadingProfile, config);
+constexpr size_t kBaseConfigAt =
+    offsetof(sLensShadingMeta, baseProfile) + offsetof(sLensShadingProfile, config);
+static_assert(kBaseConfigAt == 110704);
+
+uint16_t SpacingX(const uLensShadingConfiguration& c) {
+    return static_cast<uint16_t>(c.reserved12 & 0xFFFF);
+}
+uint16_t SpacingY(const uLensShadingConfiguration& c) {
+    return static_cast<uint16_t>(c.reserved12 >> 16);
+}
+
+}  // namespace
 
 void CAlgoControlFennel::CreateLensShading(sFennelChannel& f) {
     if (!f.hLensShading)
@@ -17,4 +68,107 @@ void CAlgoControlFennel::DestroyLensShading(sFennelChannel& f) {
     delete f.hAdaptiveLS2;
     f.hLensShading = nullptr;
     f.hAdaptiveLS2 = nullptr;
+}
+
+void CAlgoControlFennel::LSCSetup(uint64_t ch, const sFrame& f) {
+    const sDescr* dp = Descr(ch);
+    if (!dp)
+        return;
+    const sDescr& d = *dp;
+    sFennelChannel& fc = chRegConfig[ch];
+    fc.lscActive = 0;
+    const sMetaData* m = f.meta && f.meta->PlaneCount() && f.meta->PlaneSize(0) >= sizeof(sMetaData)
+                             ? static_cast<const sMetaData*>(f.meta->PlaneAddress(0))
+                             : nullptr;
+    const auto kind = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
+    const bool regenerated = kind == eImageCaptureType::Regenerated;
+    const bool still = kind == eImageCaptureType::Still;
+    // A frame the history brings back is shaded as it was taken, with the record held with it.
+    CBuffer* record = regenerated ? (m ? m->history.lsHeldBuf : nullptr) : f.lensShading;
+    CISPLSCDrv* lsc = fc.hLSCDrv;
+    uLensShadingConfiguration p;
+    if (!m || !ShadingConfigOf(record, kAdjustedConfigAt, &p)) {
+        if (lsc)
+            lsc->Enable(false);
+        fc.lscDma.buffer = nullptr;
+        fc.lscDma.address = 0;
+        fc.lscDma.length = 0;
+        fc.lscDma.attribute = 0;
+        return;
+    }
+    const bool on = regenerated || fc.LSCEn;
+    fc.lscActive = on ? 1 : 0;
+
+    // The grid's origin: the read-out window's and, but for a still, the ISP input's within it.
+    const auto origin = [&](int32_t sensor, int32_t feCrop, uint16_t start) {
+        return static_cast<uint32_t>(sensor + (still ? 0 : feCrop)) + start;
+    };
+    const sLscGridProgram g =
+        LscGridOf(uint32_t{p.cellWidthMinus1} + 1, uint32_t{p.cellHeightMinus1} + 1,
+                  origin(m->sensorRegion.x, m->zoomCrop.x, p.startX),
+                  origin(m->sensorRegion.y, m->zoomCrop.y, p.startY));
+    if (lsc) {
+        lsc->Enable(on);
+        lsc->GridIntervalSet(g.intervalX, g.intervalY);
+        lsc->GridOffsetSet(g.offsetX, g.offsetY);
+        lsc->GridSpacingSet(SpacingX(p), SpacingY(p));
+        lsc->ConfigFirstPix(m->rawFormat.firstPixel);
+    }
+    sLscDma& dma = fc.lscDma;
+    dma.buffer = record;
+    dma.address = p.tableAddress;
+    dma.length = p.tablePitch;
+    dma.attribute = kLscDmaAttribute;
+    GetLSCDMASetting(g.intervalX, g.intervalY, SpacingX(p), SpacingY(p), g.offsetX, g.offsetY, 0, 0,
+                     d.rawOutWidth, d.rawOutHeight, &dma.setting[0], &dma.setting[1],
+                     &dma.setting[2], &dma.setting[3]);
+}
+
+void CAlgoControlFennel::StatLensShadingProgram(uint64_t ch, size_t s, CBuffer* record,
+                                                eFEFirstPixelType firstPixel) {
+    sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    sFennelChannel& fc = chRegConfig[ch];
+    sFEStatFrame& sf = fc.feStatFrame[s];
+    CISPLSCDrv* lsc = fc.hFELSCDrv[s];
+    uLensShadingConfiguration p;
+    if (!ShadingConfigOf(record, kBaseConfigAt, &p)) {
+        sf.lscTableBuf = nullptr;
+        sf.lscTableAddr = 0;
+        sf.lscTableLen = sf.lscTableAttr = 0;
+        sf.lscTableOn = 0;
+        if (lsc)
+            lsc->Enable(false);
+        return;
+    }
+    // The stored grid is what a later decimation or crop change programs again.
+    set.lscCellSize[0] = p.cellWidthMinus1;
+    set.lscCellSize[1] = p.cellHeightMinus1;
+    set.lscGridOffset[0] = p.startX;
+    set.lscGridOffset[1] = p.startY;
+    set.lscGridSpacing[0] = SpacingX(p);
+    set.lscGridSpacing[1] = SpacingY(p);
+    const sStatLscGrid g =
+        StatLscGrid(set.lscCellSize[0], set.lscCellSize[1], set.lscGridOffset[0],
+                    set.lscGridOffset[1], set.lscGridSpacing[0], set.lscGridSpacing[1],
+                    set.statInCrop.x, set.statInCrop.y, set.xShift, set.yShift);
+    sf.lscTableBuf = record;
+    sf.lscTableAddr = p.tableAddress;
+    sf.lscTableLen = p.tablePitch;
+    sf.lscTableAttr = kLscDmaAttribute;
+    sf.lscTableOn = 1;
+    if (!lsc)
+        return;
+    lsc->GridIntervalSet(g.intervalX, g.intervalY);
+    lsc->GridOffsetSet(g.offsetX, g.offsetY);
+    lsc->GridSpacingSet(g.spacingX, g.spacingY);
+    // The record's first word is its enable; the Bayer order is the frame's.
+    lsc->ConfigFirstPix(firstPixel);
+    lsc->Enable(true);
+    // The table's read window covers the block's region, both ends of it each way.
+    sBTRect r{};
+    lsc->RegionGet(&r);
+    const auto x0 = static_cast<uint32_t>(r.x), y0 = static_cast<uint32_t>(r.y);
+    GetLSCDMASetting(g.intervalX, g.intervalY, g.spacingX, g.spacingY, g.offsetX, g.offsetY, x0, y0,
+                     x0 + r.width, y0 + r.height, &sf.feLscDma[0], &sf.feLscDma[1], &sf.feLscDma[2],
+                     &sf.feLscDma[3]);
 }

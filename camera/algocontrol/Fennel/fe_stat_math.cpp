@@ -100,6 +100,17 @@ sStatLscGrid StatLscGrid(uint16_t cellW, uint16_t cellH, uint16_t gridX, uint16_
             static_cast<uint16_t>(spacingY >> yShift)};
 }
 
+sLscGridProgram LscGridOf(uint32_t cellW, uint32_t cellH, uint32_t originX, uint32_t originY) {
+    const auto interval = [](uint32_t cell) {
+        return cell ? static_cast<uint32_t>((uint64_t{1} << 32) / cell) : 0u;
+    };
+    const auto offset = [](uint32_t origin, uint32_t cell) {
+        const uint32_t q = cell ? static_cast<uint32_t>(origin << 17) / cell : 0u;
+        return ((q >> 1) + 1) >> 1;
+    };
+    return {interval(cellW), interval(cellH), offset(originX, cellW), offset(originY, cellH)};
+}
+
 sStatRegion StatRegionOf(const sBTRect& r, const sBTRect& crop, uint8_t xShift, uint8_t yShift) {
     auto start = [](int32_t v, int32_t origin, uint8_t shift) {
         const int32_t d = v - origin;

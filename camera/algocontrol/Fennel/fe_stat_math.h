@@ -51,6 +51,16 @@ sStatLscGrid StatLscGrid(uint16_t cellW, uint16_t cellH, uint16_t gridX, uint16_
                          uint16_t spacingX, uint16_t spacingY, int32_t cropX, int32_t cropY,
                          uint8_t xShift, uint8_t yShift);
 
+// The picture path's lens-shading grid for a frame: the step per pixel, 2^32 / cell (cells of
+// `cellW` by `cellH` pixels; kept to 32 bits, so a one-pixel cell gives 0), and the grid's phase
+// at the frame's origin (`originX`, `originY` pixels into the grid), in 1/65536 of a cell,
+// rounded (32-bit arithmetic, as the block takes it).
+struct sLscGridProgram {
+    uint32_t intervalX, intervalY;
+    uint32_t offsetX, offsetY;
+};
+sLscGridProgram LscGridOf(uint32_t cellW, uint32_t cellH, uint32_t originX, uint32_t originY);
+
 // A region of the image in the statistics coordinates of a set: start and end, decimated, the
 // low two bits cleared; the end is at least 8 and not past the crop's size when that is given.
 struct sStatRegion {
