@@ -21,10 +21,12 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/common/AlgoMisc/AlgoMisc.h"
 #include "camera/common/util/fw_mark_event.h"
+#include "camera/controller/CRPCClient.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/os/heap.h"
+#include "kfx/os/kernel.h"
 
 using namespace algocontrol;
 using namespace algocontrol::post;
@@ -698,6 +700,9 @@ void CAlgoControl::CmdDownstreamInit(sDescr& d, uint8_t* args) {
     CreateHWDriver(d.channelIndex);
     if (CTimeProfiler::instance)
         CTimeProfiler::instance->Profiling(FwMarkEventLabel(FWMARK_EVENT_HWDriverCreated));
+    if (CRPCClient::instance)
+        CRPCClient::instance->TracePost2Host(8, 8, FWMARK_EVENT_HWDriverCreated,
+                                             static_cast<unsigned>(kfx::os::TaskSelf()), 0, 0);
     ProcessingPipeInit(d.channelIndex);
 }
 
