@@ -2264,8 +2264,11 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
                            "%s: Frame done timeout! rvsync signaled %d, proccessed %d. mipi errcnt "
                            "%d @%llu uS\n",
                            Name(), static_cast<int>(m_rvsyncFrameNumber + 1),
-                           static_cast<int>(m_processedFrames), 0,
+                           static_cast<int>(m_processedFrames),
+                           static_cast<int>(m_mipi ? m_mipi->ErrorCountGet() : 0),
                            static_cast<unsigned long long>(TimeCodeMicroseconds(m_rvsyncTime)));
+        if (m_mipi)
+            m_mipi->ErrorReport();
         // Whether the sensor itself still counts frames tells a silent sensor from a lost link.
         if (m_sensor)
             CLogger::Print("Sensor frm cnt: %d\n", static_cast<int>(m_sensor->GetFrameCount()));

@@ -7,6 +7,7 @@
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
@@ -331,8 +332,10 @@ int CImageCaptureCore::CmdErrorCountGet(int32_t, std::span<uint8_t> frame) {
     uint32_t count = 0;
     switch (ArgAt<uint32_t>(frame, kArgs)) {
     case 0:
-        // The MIPI receiver is not this filter's.
-        if (DbgLevelGet() >= kDbgLevelWarning)
+        // The MIPI receiver's own count of the errors it signalled. Also `DriverErrorCountGet`.
+        if (m_mipi)
+            count = m_mipi->ErrorCountGet();
+        else if (DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Print("src = 0 when MIPI is not available, return errorCount = 0!!!\n");
         break;
     case 2:

@@ -23,6 +23,7 @@
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
+#include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -1107,6 +1108,20 @@ TEST_P(CaptureStream, SensorInterfaceErrorsAreCountedAndTheStreamGoesOn) {
     EXPECT_GT(sink->frames.size(), sent);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
+}
+
+// The host's count of receiver errors is the receiver's own, and 0 without a receiver.
+TEST_P(CaptureStream, TheReceiversErrorCountIsTheReceiversOwn) {
+    constexpr auto kReceiver = static_cast<eCICErrorSource>(0);
+    uint32_t count = 99;
+    ASSERT_EQ(capture->ErrorCountGet(0, kReceiver, &count), 0);
+    EXPECT_EQ(count, 0u);
+    CMipiCsi2 receiver("CH0Mipi", nullptr, RegisterBlock(0), 100);
+    ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, &receiver), 0);
+    receiver.ErrorCountAdjust(3);
+    ASSERT_EQ(capture->ErrorCountGet(0, kReceiver, &count), 0);
+    EXPECT_EQ(count, 3u);
+    ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
 }
 
 TEST_P(CaptureStream, BusErrorsAreTakenFromTheRegistersOnceAndTheStreamGoesOn) {
