@@ -2204,6 +2204,8 @@ void CImageCaptureCore::RawOutputArm(bool statistics, bool vision) {
     }
     if (vision)
         VisionResizeSetup();
+    if (const sMetaData* meta = Meta(m_metaCurrent))
+        AFEProcSetup(*meta);
     SensorInterfaceGo(static_cast<int>(m_handshake.altFrame));
     m_armed = true;
     m_lastArmTime = FrameStartTimeCode();
@@ -2466,6 +2468,12 @@ int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> arg
         return -1;
     m_configIndex = static_cast<int32_t>(config);
     InitProcWindow();
+    // The rate at which the configuration streams: its clock over its line length and the
+    // sensor's frame length.
+    const sCImageSensorConfig* c = m_sensor->ConfigGet(m_configIndex);
+    if (const uint64_t lines = m_sensor->TotalVGet(); c && c->lineLength && lines)
+        m_frameRate = platform::SaturateCast<uint32_t>((uint64_t{c->pixelClock} << 8) /
+                                                       (uint64_t{c->lineLength} * lines));
     ComputeCameraCalData();
     return 0;
 }

@@ -617,6 +617,9 @@ protected:
     virtual void CaptureDataSend2AFEProc(CBuffer* meta);
     // The frame being armed to the vision resizer; the hardware layer sends it.
     virtual void VisionResizeSetup() {}
+    // Routes the frame being armed to the AFE processing unit that its record names; the
+    // hardware layer routes it.
+    virtual void AFEProcSetup(const sMetaData& /*meta*/) {}
     // The raw frame's compressed size in the host block's output section, from the hardware
     // layer's raw DMA.
     virtual void SifCompressedSizeProcess(CBuffer* /*hostMeta*/) {}

@@ -7,11 +7,11 @@
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CImageCaptureCore.h"
-#include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
 #include "camera/drivers/EEPROM/CNVStorageSection.h"
+#include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTimeProfiler.h"

@@ -284,6 +284,9 @@ public:
     bool silent = false;
     uint32_t lateMs = 0;              // answer this long after the message, when not 0
     std::vector<sim::Time> answered;  // when each late answer was given
+    // As the AFE processing: the unit that a lone record is routed to, when not 0.
+    uint32_t afeUnit = 0;
+    bool afeRouteOn = false;
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
@@ -300,6 +303,11 @@ protected:
         }
         if (count >= 4)
             m.hrSettings = buffers[3];
+        if (count == 1 && buffers[0] && afeUnit) {
+            auto* record = static_cast<sMetaData*>(buffers[0]->PlaneAddress(0));
+            record->afe.unitCode = afeUnit;
+            record->afe.routeOn = afeRouteOn;
+        }
         m.at = m_clock.now();
         messages.push_back(m);
         if (lateMs && !silent && m.record.doneSignal) {
@@ -1835,6 +1843,34 @@ TEST_P(CaptureStream,
     Frames(10);
     EXPECT_GT(capture->AFEProcAckTimeouts(), 0u);
     EXPECT_GT(sink->frames.size(), sent);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputAFEProc, nullptr), 0);
+    afe.Stop();
+    ExpectAllBuffersBack();
+}
+
+// The AFE processing names the unit that takes the frame: the sensor interface's data source feeds
+// it while the processing keeps the route on, and no longer once it turns the route off.
+TEST_P(CaptureStream, TheFrameFeedsTheAFEUnitThatItsRecordNamesWhileTheRouteIsOn) {
+    constexpr uint32_t kSourceGo = 0x2D4;         // data source 0's routing and go
+    constexpr uint32_t kUnit = 544;               // the first AFE processing unit
+    constexpr uint32_t kUnitBit = 1u << (9 + 4);  // its destination bit in the routing
+    CPipe toAfe("IC2AFEProc", nullptr, 8);
+    CStatTaker afe(clock);
+    afe.afeUnit = kUnit;
+    afe.afeRouteOn = true;
+    ASSERT_EQ(afe.Spawn(4096, 0, nullptr), 0);
+    ASSERT_EQ(afe.BindInput(0, &toAfe), 0);
+    ASSERT_EQ(afe.Start(), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputAFEProc, &toAfe), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    EXPECT_NE(isp->bank(0).Get(kSourceGo) & kUnitBit, 0u);
+    afe.afeRouteOn = false;
+    Frames(3);
+    EXPECT_EQ(isp->bank(0).Get(kSourceGo) & kUnitBit, 0u);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ASSERT_EQ(capture->BindOutput(0, 0, kICOutputAFEProc, nullptr), 0);
     afe.Stop();
