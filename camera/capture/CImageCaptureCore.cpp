@@ -1526,7 +1526,50 @@ void CImageCaptureCore::ProcessFrameDone() {
     }
 }
 
+void CImageCaptureCore::SplitPDRequest(bool on) {
+    if (on && m_splitPDState != kSplitPDOn)
+        m_splitPDState = kSplitPDEnableRequested;
+    else if (!on && m_splitPDState == kSplitPDOn)
+        m_splitPDState = kSplitPDDisableRequested;
+    else if (!on && m_splitPDState == kSplitPDEnableRequested)
+        m_splitPDState = kSplitPDOff;
+}
+
+void CImageCaptureCore::SplitPDSwitch() {
+    if (!m_sensor ||
+        (m_splitPDState != kSplitPDDisableRequested && m_splitPDState != kSplitPDEnableRequested))
+        return;
+    const bool enable = m_splitPDState == kSplitPDEnableRequested;
+    const unsigned long long before = TimeCodeMicroseconds(IspTimeCodeGet());
+    int result = -1;
+    if (!enable) {
+        result = m_sensor->SplitPDEnable(false);
+        m_splitPDState = kSplitPDOff;
+    } else {
+        if (!InReplay())
+            result = m_sensor->SplitPDEnable(true);
+        if (result == 0) {
+            m_splitPDState = kSplitPDOn;
+            m_dataPathFlags |= kDataPathSplitPD;
+        } else {
+            m_splitPDState = kSplitPDOff;
+        }
+    }
+    const auto after = static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet()));
+    const auto rvsync = static_cast<unsigned long long>(TimeCodeMicroseconds(m_rvsyncTime));
+    const auto frameEnd = static_cast<unsigned long long>(TimeCodeMicroseconds(m_frameEndTime));
+    if (enable)
+        CLogger::Print("Enable SplitPD: %d @%llu %llu (%llu, %llu)\n", result, before, after,
+                       rvsync, frameEnd);
+    else
+        CLogger::Print("Disable SplitPD: %d @%llu %llu (%llu, %llu)\n", result, before, after,
+                       rvsync, frameEnd);
+}
+
 void CImageCaptureCore::OneFrameDone() {
+    // The sensor switches its split phase detection between frames.
+    if (m_dataPathFlags & ~kDataPathFirstStream)
+        SplitPDSwitch();
     if (m_dmaOutput &&
         (m_streamingMode == eStreamingMode::Dma || m_streamingMode == eStreamingMode::SifDma ||
          m_streamingMode == eStreamingMode::DmaAndOnTheFly))
@@ -2291,6 +2334,9 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
             Deliver(OutputIndex(0, 0, kICOutputError), &message, kNoWait);
         }
     }
+    // TODO(illumination): before streaming or without a frame rate, with a strobe driver (but an
+    // emitter of kind 12 without a frame rate), log
+    // "Received frameDone Timeout when streaming is not started yet!".
 }
 
 void CImageCaptureCore::ProcessSifError() {
@@ -2411,6 +2457,10 @@ bool CImageCaptureCore::PauseAtRVSync() {
         m_minPause = static_cast<uint32_t>((2 * frameUs - elapsed + 1000) / 100);
     else
         CLogger::Print("a big delay(%d us) occured in stream pause!\n", static_cast<int>(elapsed));
+    if (m_settings.framePath & kTracePause)
+        CLogger::Print("%s stream stopping @ %llu fl %d\n", Name(),
+                       static_cast<unsigned long long>(TimeCodeMicroseconds(now)),
+                       static_cast<int>(frameUs));
     return false;
 }
 

@@ -435,6 +435,16 @@ public:
     uint32_t StatsAckTimeouts() const { return m_statsAckTimeouts; }
     uint32_t AFEProcAckTimeouts() const { return m_afeProcAckTimeouts; }
     uint32_t DataPathFlags() const { return m_dataPathFlags; }
+    // Split phase detection, switched on or off at the end of the next frame of a sensor that
+    // sends more than the image.
+    enum eSplitPDState : uint8_t {
+        kSplitPDOff = 0,
+        kSplitPDDisableRequested = 1,
+        kSplitPDOn = 2,
+        kSplitPDEnableRequested = 3,
+    };
+    void SplitPDRequest(bool on);
+    eSplitPDState SplitPDState() const { return m_splitPDState; }
     // The sensor's side-band data of a frame (its embedded lines, or a time-of-flight frame)
     // lands here: set up when the sensor's configuration sends stream 1 and the board wires the
     // camera's side-band output, kept until the task is torn down. Empty otherwise.
@@ -594,6 +604,8 @@ protected:
     void AxiErrorProcess();
     void ProcessSifArm();
     virtual void OneFrameDone();
+    // The requested switch of split phase detection, at a frame's end.
+    void SplitPDSwitch();
     virtual void NewFrameProcessing(eStreamingMode mode);
     void BuffersRelease();
     // The section table at its defaults.
@@ -1159,6 +1171,7 @@ protected:
     uint32_t m_afeProcAckTimeouts = 0;
     uint32_t m_statsInterval = 1;
     uint32_t m_dataPathFlags = 0;
+    eSplitPDState m_splitPDState = kSplitPDOff;
     HeapArray<uint8_t> m_sensorSideBand;  // the temporary sensor buffer
     sFrameExtraInfo m_handshake{};
     int32_t m_lastStartedConfig = -1;  // the configuration of the last capture start

@@ -437,7 +437,14 @@ public:
     float SensorTemperatureReadGet() override {
         return m_code ? m_code / 16.0f : CImageSensorIMX403::SensorTemperatureReadGet();
     }
+    // It has split phase detection, unless told to refuse it.
+    int SplitPDEnable(bool on) override {
+        splitPD.push_back(on);
+        return refuseSplitPD ? -1 : 0;
+    }
     std::vector<size_t> parsed;
+    std::vector<bool> splitPD;
+    bool refuseSplitPD = false;
 
 private:
     mutable sSensorStreamInfo m_info{};
@@ -3329,6 +3336,32 @@ TEST_P(CaptureStreamEmbedded, AnEmbeddedDataPacketReachesTheFramesRecord) {
     Frames(1);
     ASSERT_EQ(embedded->parsed.size(), 2u);
     EXPECT_EQ(embedded->parsed[1], CEmbeddedSensor::kBytes) << "not past the buffer";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// Split phase detection switches at the end of the frame after the request: on as the sensor
+// agreed, off again, and left off when the sensor refuses it.
+TEST_P(CaptureStreamEmbedded, SplitPhaseDetectionSwitchesAtTheNextFramesEndAsAsked) {
+    using State = CImageCaptureCore::eSplitPDState;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    EXPECT_TRUE(embedded->splitPD.empty());
+    capture->SplitPDRequest(true);
+    EXPECT_EQ(capture->SplitPDState(), State::kSplitPDEnableRequested);
+    Frames(2);
+    EXPECT_EQ(embedded->splitPD, std::vector<bool>{true});
+    EXPECT_EQ(capture->SplitPDState(), State::kSplitPDOn);
+    EXPECT_TRUE(capture->DataPathFlags() & kDataPathSplitPD);
+    capture->SplitPDRequest(false);
+    Frames(2);
+    EXPECT_EQ(embedded->splitPD, (std::vector<bool>{true, false}));
+    EXPECT_EQ(capture->SplitPDState(), State::kSplitPDOff);
+    embedded->refuseSplitPD = true;
+    capture->SplitPDRequest(true);
+    Frames(2);
+    EXPECT_EQ(embedded->splitPD, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(capture->SplitPDState(), State::kSplitPDOff);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
