@@ -1331,6 +1331,12 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
         auto& info = *reinterpret_cast<sCIspMetaDataSharedInput*>(input.data());
         FrameInformationUpdate(info, *meta);
         rangeGain = info.rangeGain;
+        // A frame written to a raw buffer of its own has not been through the phase-pixel unit
+        // yet, whatever the block said when it last came back.
+        if (m_rawBufferWord && !IsReprocessing(m_streamingMode)) {
+            info.rawStride = m_rawBufferWord;
+            info.rawProcessed = 0;
+        }
     }
     if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block))
         ExposureValuesUpdate(*ae, *meta, rangeGain);

@@ -1171,6 +1171,9 @@ protected:
     uint32_t m_afeProcAckTimeouts = 0;
     uint32_t m_statsInterval = 1;
     uint32_t m_dataPathFlags = 0;
+    // The raw buffer's line stride that the hardware layer programmed for the frame; 0 for a
+    // frame without a buffer.
+    uint16_t m_rawBufferWord = 0;
     eSplitPDState m_splitPDState = kSplitPDOff;
     HeapArray<uint8_t> m_sensorSideBand;  // the temporary sensor buffer
     sFrameExtraInfo m_handshake{};

@@ -380,6 +380,7 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         m_rawBuffer->Release();
         m_rawBuffer = nullptr;
     }
+    m_rawBufferWord = 0;
     if (!m_sensor || !m_dmaOutput)
         return 0;
     const sCImageSensorConfig& config = *m_sensor->ConfigGet(m_sensor->ConfigIndexGet());
@@ -433,6 +434,7 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
                             eDMACompandExpandType::None);
         m_dmaOutput->DMAConfig(address, static_cast<uint16_t>(stride), 0, 0);
         m_dmaOutput->Enable(write);
+        m_rawBufferWord = static_cast<uint16_t>(stride);
     };
     if (dualBank) {
         // The first exposure through bank 0, the second, lent as a view of its own, through

@@ -137,7 +137,8 @@ public:
     };
     std::vector<sSent> sent;
     size_t foreign = 0;
-    bool hold = false;  // keep the raw buffers instead of giving them back
+    bool hold = false;              // keep the raw buffers instead of giving them back
+    bool markRawProcessed = false;  // mark each host block as processed, as the back end may
     std::vector<CBuffer*> held;
     void ReleaseHeld() {
         for (CBuffer* buffer : held)
@@ -222,6 +223,9 @@ protected:
                 const auto input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
                 if (input.size() >= sizeof(frames.back().input))
                     std::memcpy(&frames.back().input, input.data(), sizeof(frames.back().input));
+                // As the processing of a frame through the second phase-pixel unit marks it.
+                if (markRawProcessed && input.size() >= sizeof(frames.back().input))
+                    input[offsetof(sCIspMetaDataSharedInput, rawProcessed)] = 1;
                 if (const auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block))
                     frames.back().ae = *ae;
                 if (const auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block))
@@ -1023,6 +1027,21 @@ TEST_P(CaptureStream, APausedStreamPutsTheSensorInStandbyWithoutTimeoutsAndAResu
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     EXPECT_EQ(capture->PauseState(), CImageCaptureCore::kPauseRunning);
     EXPECT_FALSE(model->Streaming());
+    ExpectAllBuffersBack();
+}
+
+// A host block comes back marked as processed by the phase-pixel unit; the next frame that it
+// describes is a new raw frame of the buffer's stride, not processed.
+TEST_P(CaptureStream, AHostBlockThatComesBackIsNoLongerMarkedProcessed) {
+    sink->markRawProcessed = true;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2 * kMetaBuffers + 2);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GT(sink->frames.size(), kMetaBuffers);
+    for (const auto& frame : sink->frames) {
+        EXPECT_EQ(frame.input.rawProcessed, 0u) << frame.number;
+        EXPECT_EQ(frame.input.rawStride, kStride) << frame.number;
+    }
     ExpectAllBuffersBack();
 }
 
