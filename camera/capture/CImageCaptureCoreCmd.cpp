@@ -927,6 +927,7 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, std::span<uint8_t> frame) {
     put(0, uint8_t{1});
     put(16, uint8_t{1});
     put(20, m_sensor->IDGet());
+    put(60, m_sensor->HwInfoWordGet());
     put(64, m_sensor->NVMDataSizeGet());
     put(152, static_cast<uint32_t>(m_sensor->ConfigCountGet()));
     put(156, static_cast<int32_t>(m_sensor->MipiFreqCountGet()));
@@ -940,7 +941,6 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, std::span<uint8_t> frame) {
     // the stabiliser's presence (109).
     // TODO(illumination): the strobe's presence, address, identity, storage, serial number,
     // projector state and durations (84 to 148).
-    // The sensor's own hardware word (60) is not kept by the sensors here: it stays 0.
     return 0;
 }
 
@@ -1070,6 +1070,7 @@ int CImageCaptureCore::CmdConfigurationGet(int32_t, std::span<uint8_t> frame) {
     r.minExposure = GetMinExposure(static_cast<uint32_t>(other));
     r.maxExposure = GetMaxExposure(static_cast<uint32_t>(other));
     r.nonImageDataMax = s.NonImageDataMaxSizeGet(other);
+    r.configFlag = s.ConfigFlagGet(other);
     uint32_t h = 0, v = 0;
     size_t tw = 0, th = 0;
     s.ThumbnailGet(other, &h, &v, &tw, &th);

@@ -292,6 +292,10 @@ public:
     // (8.8), which a replayed frame takes back as its binning gain. Its 32-bit information: none.
     virtual uint16_t ConfigInfoHalfGet() const { return m_inverseBinningGain; }
     virtual uint32_t ConfigInfoWordGet() const { return 0; }
+    // A configuration's flag byte and the module's hardware word, which the host reads with the
+    // configuration and the module's information: none unless a driver has them.
+    virtual uint8_t ConfigFlagGet(int /*config*/) const { return 0; }
+    virtual uint32_t HwInfoWordGet() const { return 0; }
     virtual uint32_t BinningFactorGet() const { return m_binningFactor; }
     virtual bool IsNonQudraConfiguration(int /*config*/) const { return false; }
 

@@ -441,6 +441,10 @@ public:
     float SensorTemperatureReadGet() override {
         return m_code ? m_code / 16.0f : CImageSensorIMX403::SensorTemperatureReadGet();
     }
+    // A hardware word, and a flag for each configuration.
+    static constexpr uint32_t kHwWord = 0x5A0C0403;
+    uint32_t HwInfoWordGet() const override { return kHwWord; }
+    uint8_t ConfigFlagGet(int config) const override { return static_cast<uint8_t>(0x40 + config); }
     // It has split phase detection, unless told to refuse it.
     int SplitPDEnable(bool on) override {
         splitPD.push_back(on);
@@ -3383,6 +3387,20 @@ TEST_P(CaptureStreamEmbedded, SplitPhaseDetectionSwitchesAtTheNextFramesEndAsAsk
     EXPECT_EQ(capture->SplitPDState(), State::kSplitPDOff);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
+}
+
+// The sensor's hardware word and its configurations' flags reach the host's records.
+TEST_P(CaptureStreamEmbedded, TheSensorsHardwareWordAndConfigurationFlagReachTheHost) {
+    sCICHwInfo hardware{};
+    ASSERT_EQ(capture->HwInfoGet(0, &hardware, true), 0);
+    uint32_t word = 0;
+    std::memcpy(&word, reinterpret_cast<const uint8_t*>(&hardware) + 60, sizeof(word));
+    EXPECT_EQ(word, CEmbeddedSensor::kHwWord);
+    sCICConfigurationGet configuration{};
+    ASSERT_EQ(capture->ConfigurationGet(0, kConfig, &configuration,
+                                        static_cast<eContextSwitchConfiguration>(0)),
+              0);
+    EXPECT_EQ(configuration.configFlag, 0x40 + kConfig);
 }
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamEmbedded, ::testing::Values(false));
