@@ -67,6 +67,8 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {46, &CImageCaptureCore::CmdSetfileInfoSet},
     {63, &CImageCaptureCore::CmdLSCTableSourceSet},
     {89, &CImageCaptureCore::CmdInitFrameRateSet},
+    // TODO(illumination): 94, CmdExposureGainProjectorSet, a manual exposure with the projector's
+    // mode behind it.
     {134, &CImageCaptureCore::CmdSetImageOrientation},
     {153, &CImageCaptureCore::CmdPreviewStreamSet},
     {154, &CImageCaptureCore::CmdQudraFullResCaptureEnable},
@@ -154,6 +156,8 @@ CImageCaptureCore::~CImageCaptureCore() {
         delete queue;
         queue = nullptr;
     }
+    delete m_recordPool;
+    m_recordPool = nullptr;
     FlashDelete();
     ReplayDelete();
     ReplayInputRelease();
@@ -194,6 +198,7 @@ void CImageCaptureCore::CommonInitialization() {
     if (!CEnvironment::instance || CEnvironment::instance->RestartCounter() == 0)
         for (size_t hint = kHintSensor; hint <= kHintStorage; hint++)
             s_probeHints[m_channel][hint] = 0;
+    m_recordPool = new CPool(kRecordPoolCount, kRecordPoolBytes, alignof(std::max_align_t));
     for (auto*& queue : m_updates)
         queue = new CImageCaptureAEMultiQ(static_cast<int>(kUpdateUnitKinds),
                                           static_cast<int>(kUpdateQueueDepth));

@@ -753,6 +753,7 @@ protected:
     int CmdSensorFrequencies(int32_t id, std::span<uint8_t> frame);
     int CmdCharacterisationSet(int32_t id, std::span<uint8_t> frame);
     int CmdErrorCountGet(int32_t id, std::span<uint8_t> frame);
+    int CmdRecordPoolAvailableGet(int32_t id, std::span<uint8_t> frame);
     int CmdDeviceReset(int32_t id, std::span<uint8_t> frame);
     int CmdSensorBLCUpdate(int32_t id, std::span<uint8_t> frame);
     int CmdSensorHdrRatioSet(int32_t id, std::span<uint8_t> frame);
@@ -1237,6 +1238,10 @@ private:
 
     CICCmdQueue<CImageCaptureCore> m_commands;
     CImageCaptureMultiQ* m_updates[2] = {};
+    // Eight records of 1168 bytes, of which the host asks whether one is free; no frame takes one.
+    static constexpr int kRecordPoolCount = 8;
+    static constexpr size_t kRecordPoolBytes = 1168;
+    CPool* m_recordPool = nullptr;
     CSensorCharacterisation m_noise;
     kfx::os::sTimer* m_frameDoneTimer = nullptr;
     bool m_tornDown = false;

@@ -71,6 +71,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {11, 13, eICPath::Refused, nullptr},
     {14, 15, eICPath::Nothing, nullptr},
     {17, 17, eICPath::AtOnce, &CImageCaptureCore::CmdStreamingModeGet},
+    {19, 19, eICPath::AtOnce, &CImageCaptureCore::CmdRecordPoolAvailableGet},
     {20, 20, eICPath::Queued, nullptr},
     {22, 25, eICPath::Queued, nullptr},
     {26, 26, eICPath::AtOnce, &CImageCaptureCore::CmdHwInfoGet},
@@ -289,6 +290,8 @@ int CImageCaptureCore::CmdSensorFrequencies(int32_t id, std::span<uint8_t> frame
     case 56:
         return answer(s.AgileFreqArrayIndexGet());
     case 58:
+        CLogger::Print("%s:  CIC_CMD_SENSOR_AGILE_CURRENT_FREQUENCY_ARRAY_TOTAL_GET  LINE:%d\n",
+                       "CmdProcessor", __LINE__);
         // Nor of agile-frequency arrays beyond the one in force.
         return answer(0);
     case 66:
@@ -325,6 +328,12 @@ int CImageCaptureCore::CmdISOBaseGet(int32_t, std::span<uint8_t> frame) {
         c->binW, c->binH, static_cast<uint8_t>(m_sensor->ConfigBinningModeGet(config)),
         m_sensor->IsHDRConfiguration(config), m_sensor->IsNonQudraConfiguration(config));
     Put<uint32_t>(frame, kArgs + 4, m_noise.RowGet(mode).isoBase);
+    return 0;
+}
+
+int CImageCaptureCore::CmdRecordPoolAvailableGet(int32_t, std::span<uint8_t> frame) {
+    const bool available = m_recordPool && m_recordPool->Outstanding() < kRecordPoolCount;
+    Put<uint8_t>(frame, kArgs, available ? 1 : 0);
     return 0;
 }
 

@@ -2121,10 +2121,13 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     sCICHwInfo hardware;
     std::memset(&hardware, 0xFF, sizeof(hardware));
     uint32_t defectCount = 99;
+    bool recordFree = false;
     const Case cases[] = {
         {"the configuration in force", [&] { return capture->ConfigurationCurrentGet(0, &config); },
          0},
         {"the streaming mode", [&] { return capture->StreamingModeGet(0, &mode, true); }, 0},
+        {"whether a record is free",
+         [&] { return capture->RecordPoolAvailableGet(0, &recordFree); }, 0},
         {"the frame and exposure summary", [&] { return capture->InfoGet(0, &info); }, 0},
         {"the sensor's temperature", [&] { return capture->SensorTemperatureGet(0, &temperature); },
          0},
@@ -2184,6 +2187,7 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     EXPECT_EQ(capture->ConfigurationGet(0, 99, &configuration, noContext), -1);
     EXPECT_EQ(config, static_cast<uint32_t>(kConfig));
     EXPECT_EQ(mode, eStreamingMode::SifDma);
+    EXPECT_TRUE(recordFree) << "no frame takes a record";
     EXPECT_EQ(info.frameCount, -1) << "before the first frame";
     EXPECT_EQ(info.clock, sensor->ConfigGet(kConfig)->pixelClock);
     EXPECT_EQ(sensorInfo.present, 1);
