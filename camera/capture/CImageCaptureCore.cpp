@@ -1343,8 +1343,16 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
             info.rawProcessed = 0;
         }
     }
-    if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block))
+    if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block)) {
         ExposureValuesUpdate(*ae, *meta, rangeGain);
+        const sAEMetaData& e = meta->ae;
+        if (e.bracketingActive || e.preBracket)
+            CLogger::Print(
+                "BKTLOG:ch %zu:# %u, bkt (%d, %d, %d, %d, %d), fps %.2f, sifrSkipRatio %d\n",
+                static_cast<size_t>(m_channel), header->frameNumber, e.preBracket,
+                e.bracketingActive, e.isFirstBracket, e.bracketIndex, e.isLastBracket,
+                meta->frameRateQ8 / 256.0, static_cast<int>(e.sifrEnabled));
+    }
 }
 
 void CImageCaptureCore::LensShadingValuesUpdate(sCIspMetaDataSharedAWB& awb) const {
