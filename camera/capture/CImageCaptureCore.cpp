@@ -1615,6 +1615,21 @@ void CImageCaptureCore::OneFrameDone() {
     }
     if (m_rawBuffer && m_hostMeta)
         SifCompressedSizeProcess(m_hostMeta);
+    // The frame's errors go to the host with it, and the next frame starts without them.
+    if (m_hostMeta) {
+        // TODO(illumination): ProjectorMetaUpdate (false), the projector's section when it is
+        // enabled; the strobe's pulse count; bits 0x80 and 0x20 held while the projector's error
+        // is held.
+        const std::span<uint8_t> block(static_cast<uint8_t*>(m_hostMeta->PlaneAddress(0)),
+                                       m_hostMeta->PlaneSize(0));
+        const std::span<uint8_t> input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
+        if (input.size() >= sizeof(sCIspMetaDataSharedInput)) {
+            auto& info = *reinterpret_cast<sCIspMetaDataSharedInput*>(input.data());
+            info.strobePulseCount = 0xFF;
+            info.errorFlags = m_errorFlags;
+        }
+        m_errorFlags = 0;
+    }
     // TODO(lens): CaptureDataSend2LC, the frame's records to the lens controller on "IC2LC", once
     // a focus or stabilisation device can be attached.
     // On the fly the frame's capture data went out when it was armed.

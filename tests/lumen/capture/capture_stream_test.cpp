@@ -1162,6 +1162,25 @@ TEST_P(CaptureStream, TheReceiversErrorCountIsTheReceiversOwn) {
     ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
 }
 
+// A receiver error reaches the host block of the frame it came in, and only that one's.
+TEST_P(CaptureStream, AReceiverErrorIsReportedWithItsFrameOnly) {
+    constexpr uint32_t kMipiError = 0x0501;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    uint32_t value = 1;
+    ASSERT_EQ(capture->PropertyWrite(0, kMipiError, value), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    size_t flagged = 0;
+    for (const auto& frame : sink->frames) {
+        EXPECT_EQ(frame.input.strobePulseCount, 0xFFu) << "no strobe";
+        flagged += (frame.input.errorFlags & 1) != 0;
+    }
+    EXPECT_EQ(flagged, 1u);
+    EXPECT_EQ(capture->ErrorFlags(), 0u);
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, BusErrorsAreTakenFromTheRegistersOnceAndTheStreamGoesOn) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(2);
