@@ -900,6 +900,8 @@ int CImageCaptureCore::CmdDeviceNVM(int32_t id, std::span<uint8_t> frame) {
             }
         });
     }
+    // TODO(illumination): after a reload a projector strobe (kind 4 or 5) logs
+    // "%s: reload Shrike and Plover NVMs\n" and reloads its serial numbers (ReloadStrobeSN).
     if (!reload)
         Put<uint64_t>(frame, kArgs + 24, read);
     return 0;
