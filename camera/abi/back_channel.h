@@ -135,7 +135,7 @@ enum eCIspRpcRequest : uint32_t {
 
 inline constexpr uint32_t kCIspFileNameBytes = 192;
 
-// The file record of a file request, in shared memory.
+// The file record of a file request, in shared memory. Also `sCIspCmdBackChannelDbgRPCFileInfo`.
 struct sCIspFileRecord {
     char name[kCIspFileNameBytes];
     uint32_t nameLength;

@@ -594,6 +594,9 @@ protected:
     virtual void SetComponentRegion(size_t ch, uint32_t component, const sBTRect& rect) {}
     // 1 when `cfg` was filled with the channel's geometric-correction configuration.
     virtual int GetGDCConfig(size_t ch, void* cfg) const { return 0; }
+    // The input tile lines the back end needs for a caller's base of `base` lines.
+    uint32_t MaxInputTileLines(const sDescr& d, uint32_t base, uint32_t defaultLines,
+                               uint32_t maxWidth) const;
     // The back end's valid output and the largest correction strength for a geometry, from the
     // channel's geometric-correction configuration; false without one.
     virtual bool GdcValidRect(size_t ch, const algocontrol::sAlgoCtrlBESOutputValidRectGetConfig& g,

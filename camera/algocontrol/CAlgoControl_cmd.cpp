@@ -19,11 +19,14 @@
 #include "camera/algocontrol/stat_coordinates.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/common/AlgoMisc/AlgoMisc.h"
 #include "camera/common/util/fw_mark_event.h"
+#include "camera/controller/CRPCClient.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/os/heap.h"
+#include "kfx/os/kernel.h"
 
 using namespace algocontrol;
 using namespace algocontrol::post;
@@ -697,6 +700,9 @@ void CAlgoControl::CmdDownstreamInit(sDescr& d, uint8_t* args) {
     CreateHWDriver(d.channelIndex);
     if (CTimeProfiler::instance)
         CTimeProfiler::instance->Profiling(FwMarkEventLabel(FWMARK_EVENT_HWDriverCreated));
+    if (CRPCClient::instance)
+        CRPCClient::instance->TracePost2Host(8, 8, FWMARK_EVENT_HWDriverCreated,
+                                             static_cast<unsigned>(kfx::os::TaskSelf()), 0, 0);
     ProcessingPipeInit(d.channelIndex);
 }
 
@@ -2196,9 +2202,25 @@ void CAlgoControl::NoGdcConfig(const sDescr& d) const {
 void CAlgoControl::CmdMaxInputTileLinesGet(sDescr& d, uint8_t* args) {
     auto a = ArgsOf<sArgsTileLines>(args);
     const CSystemConfigurator* config = CSystemConfigurator::instance;
-    a.lines = config ? config->InputTileLinesDefaultGet() : 0;
+    a.lines = config ? MaxInputTileLines(d, a.base, config->InputTileLinesDefaultGet(),
+                                         config->ImageWidthMaxGet())
+                     : 0;
     d.maxInputTileLines = a.lines;
     ArgsPut(args, a);
+}
+
+// The back end's input tiles take the default line count, unless the channel's lens is corrected
+// in one pass (no tile correction, no colour output): then the caller's base and the lines the
+// correction spreads an output line over, in whole groups of 8.
+uint32_t CAlgoControl::MaxInputTileLines(const sDescr& d, uint32_t base, uint32_t defaultLines,
+                                         uint32_t maxWidth) const {
+    sGdcCfg lens{};
+    if (!AlgoMisc::mpInstance || !GetGDCConfig(d.channelIndex, &lens) || d.tileGDC[2] ||
+        d.tileGDC[3] || d.YCCEn)
+        return defaultLines;
+    const uint32_t spread =
+        AlgoMisc::mpInstance->CalcMaxInputTileLines(maxWidth, defaultLines, &lens);
+    return (base + spread + 7) & ~7u;
 }
 
 int CAlgoControl::ComponentEnable(size_t ch, uint32_t component, bool enable, uint8_t flag) {

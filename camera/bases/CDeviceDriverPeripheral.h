@@ -11,8 +11,8 @@ public:
     using CDeviceDriver::CDeviceDriver;
 
     // Moves the driver to another bus (the placeholder, as a rule) until BusRestore.
-    virtual void BusSet(CSMBusController* bus) { m_bus = bus; }
-    virtual void BusRestore() { m_bus = m_defaultBus; }
+    virtual void BusSet(CSMBusController* bus) { m_bus = bus; }  // Also `OverrideSet`.
+    virtual void BusRestore() { m_bus = m_defaultBus; }          // Also `OverrideClear`.
     CSMBusController* BusGet() const { return m_bus; }
 
     virtual void ReservedHook() {}

@@ -493,6 +493,14 @@ int CICBase::ManualExposureTimeSet(uint64_t channel, uint32_t a2, bool executeNo
     return Send(post);
 }
 
+int CICBase::RecordPoolAvailableGet(uint64_t channel, bool* available) {
+    sICPost post = Begin<19>(channel);
+    const int status = Send(post);
+    if (status == 0 && available)
+        *available = post.Get<uint8_t>(16) != 0;
+    return status;
+}
+
 int CICBase::InitExposureTimeSet(uint64_t channel, uint32_t a2, bool executeNow) {
     sICPost post = Begin<20>(channel, executeNow);
     post.Put<uint32_t>(16, a2);

@@ -197,6 +197,7 @@ public:
     int StreamingModeSet(uint64_t channel, eStreamingMode, bool executeNow);             // 16
     int StreamingModeGet(uint64_t channel, eStreamingMode*, bool executeNow);            // 17
     int ManualExposureTimeSet(uint64_t channel, uint32_t, bool executeNow);              // 18
+    int RecordPoolAvailableGet(uint64_t channel, bool* available);                       // 19
     int InitExposureTimeSet(uint64_t channel, uint32_t, bool executeNow);                // 20
     int ManualAnalogGainSet(uint64_t channel, uint16_t, bool executeNow);                // 21
     int ManualSensorDigitalGainSet(uint64_t channel, uint16_t, bool executeNow);         // 22

@@ -67,6 +67,8 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {46, &CImageCaptureCore::CmdSetfileInfoSet},
     {63, &CImageCaptureCore::CmdLSCTableSourceSet},
     {89, &CImageCaptureCore::CmdInitFrameRateSet},
+    // TODO(illumination): 94, CmdExposureGainProjectorSet, a manual exposure with the projector's
+    // mode behind it.
     {134, &CImageCaptureCore::CmdSetImageOrientation},
     {153, &CImageCaptureCore::CmdPreviewStreamSet},
     {154, &CImageCaptureCore::CmdQudraFullResCaptureEnable},
@@ -154,6 +156,8 @@ CImageCaptureCore::~CImageCaptureCore() {
         delete queue;
         queue = nullptr;
     }
+    delete m_recordPool;
+    m_recordPool = nullptr;
     FlashDelete();
     ReplayDelete();
     ReplayInputRelease();
@@ -194,6 +198,7 @@ void CImageCaptureCore::CommonInitialization() {
     if (!CEnvironment::instance || CEnvironment::instance->RestartCounter() == 0)
         for (size_t hint = kHintSensor; hint <= kHintStorage; hint++)
             s_probeHints[m_channel][hint] = 0;
+    m_recordPool = new CPool(kRecordPoolCount, kRecordPoolBytes, alignof(std::max_align_t));
     for (auto*& queue : m_updates)
         queue = new CImageCaptureAEMultiQ(static_cast<int>(kUpdateUnitKinds),
                                           static_cast<int>(kUpdateQueueDepth));
@@ -1331,9 +1336,23 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
         auto& info = *reinterpret_cast<sCIspMetaDataSharedInput*>(input.data());
         FrameInformationUpdate(info, *meta);
         rangeGain = info.rangeGain;
+        // A frame written to a raw buffer of its own has not been through the phase-pixel unit
+        // yet, whatever the block said when it last came back.
+        if (m_rawBufferWord && !IsReprocessing(m_streamingMode)) {
+            info.rawStride = m_rawBufferWord;
+            info.rawProcessed = 0;
+        }
     }
-    if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block))
+    if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block)) {
         ExposureValuesUpdate(*ae, *meta, rangeGain);
+        const sAEMetaData& e = meta->ae;
+        if (e.bracketingActive || e.preBracket)
+            CLogger::Print(
+                "BKTLOG:ch %zu:# %u, bkt (%d, %d, %d, %d, %d), fps %.2f, sifrSkipRatio %d\n",
+                static_cast<size_t>(m_channel), header->frameNumber, e.preBracket,
+                e.bracketingActive, e.isFirstBracket, e.bracketIndex, e.isLastBracket,
+                meta->frameRateQ8 / 256.0, static_cast<int>(e.sifrEnabled));
+    }
 }
 
 void CImageCaptureCore::LensShadingValuesUpdate(sCIspMetaDataSharedAWB& awb) const {
@@ -1526,7 +1545,50 @@ void CImageCaptureCore::ProcessFrameDone() {
     }
 }
 
+void CImageCaptureCore::SplitPDRequest(bool on) {
+    if (on && m_splitPDState != kSplitPDOn)
+        m_splitPDState = kSplitPDEnableRequested;
+    else if (!on && m_splitPDState == kSplitPDOn)
+        m_splitPDState = kSplitPDDisableRequested;
+    else if (!on && m_splitPDState == kSplitPDEnableRequested)
+        m_splitPDState = kSplitPDOff;
+}
+
+void CImageCaptureCore::SplitPDSwitch() {
+    if (!m_sensor ||
+        (m_splitPDState != kSplitPDDisableRequested && m_splitPDState != kSplitPDEnableRequested))
+        return;
+    const bool enable = m_splitPDState == kSplitPDEnableRequested;
+    const unsigned long long before = TimeCodeMicroseconds(IspTimeCodeGet());
+    int result = -1;
+    if (!enable) {
+        result = m_sensor->SplitPDEnable(false);
+        m_splitPDState = kSplitPDOff;
+    } else {
+        if (!InReplay())
+            result = m_sensor->SplitPDEnable(true);
+        if (result == 0) {
+            m_splitPDState = kSplitPDOn;
+            m_dataPathFlags |= kDataPathSplitPD;
+        } else {
+            m_splitPDState = kSplitPDOff;
+        }
+    }
+    const auto after = static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet()));
+    const auto rvsync = static_cast<unsigned long long>(TimeCodeMicroseconds(m_rvsyncTime));
+    const auto frameEnd = static_cast<unsigned long long>(TimeCodeMicroseconds(m_frameEndTime));
+    if (enable)
+        CLogger::Print("Enable SplitPD: %d @%llu %llu (%llu, %llu)\n", result, before, after,
+                       rvsync, frameEnd);
+    else
+        CLogger::Print("Disable SplitPD: %d @%llu %llu (%llu, %llu)\n", result, before, after,
+                       rvsync, frameEnd);
+}
+
 void CImageCaptureCore::OneFrameDone() {
+    // The sensor switches its split phase detection between frames.
+    if (m_dataPathFlags & ~kDataPathFirstStream)
+        SplitPDSwitch();
     if (m_dmaOutput &&
         (m_streamingMode == eStreamingMode::Dma || m_streamingMode == eStreamingMode::SifDma ||
          m_streamingMode == eStreamingMode::DmaAndOnTheFly))
@@ -1553,6 +1615,21 @@ void CImageCaptureCore::OneFrameDone() {
     }
     if (m_rawBuffer && m_hostMeta)
         SifCompressedSizeProcess(m_hostMeta);
+    // The frame's errors go to the host with it, and the next frame starts without them.
+    if (m_hostMeta) {
+        // TODO(illumination): ProjectorMetaUpdate (false), the projector's section when it is
+        // enabled; the strobe's pulse count; bits 0x80 and 0x20 held while the projector's error
+        // is held.
+        const std::span<uint8_t> block(static_cast<uint8_t*>(m_hostMeta->PlaneAddress(0)),
+                                       m_hostMeta->PlaneSize(0));
+        const std::span<uint8_t> input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
+        if (input.size() >= sizeof(sCIspMetaDataSharedInput)) {
+            auto& info = *reinterpret_cast<sCIspMetaDataSharedInput*>(input.data());
+            info.strobePulseCount = 0xFF;
+            info.errorFlags = m_errorFlags;
+        }
+        m_errorFlags = 0;
+    }
     // TODO(lens): CaptureDataSend2LC, the frame's records to the lens controller on "IC2LC", once
     // a focus or stabilisation device can be attached.
     // On the fly the frame's capture data went out when it was armed.
@@ -2204,6 +2281,8 @@ void CImageCaptureCore::RawOutputArm(bool statistics, bool vision) {
     }
     if (vision)
         VisionResizeSetup();
+    if (const sMetaData* meta = Meta(m_metaCurrent))
+        AFEProcSetup(*meta);
     SensorInterfaceGo(static_cast<int>(m_handshake.altFrame));
     m_armed = true;
     m_lastArmTime = FrameStartTimeCode();
@@ -2264,8 +2343,11 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
                            "%s: Frame done timeout! rvsync signaled %d, proccessed %d. mipi errcnt "
                            "%d @%llu uS\n",
                            Name(), static_cast<int>(m_rvsyncFrameNumber + 1),
-                           static_cast<int>(m_processedFrames), 0,
+                           static_cast<int>(m_processedFrames),
+                           static_cast<int>(m_mipi ? m_mipi->ErrorCountGet() : 0),
                            static_cast<unsigned long long>(TimeCodeMicroseconds(m_rvsyncTime)));
+        if (m_mipi)
+            m_mipi->ErrorReport();
         // Whether the sensor itself still counts frames tells a silent sensor from a lost link.
         if (m_sensor)
             CLogger::Print("Sensor frm cnt: %d\n", static_cast<int>(m_sensor->GetFrameCount()));
@@ -2286,6 +2368,9 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
             Deliver(OutputIndex(0, 0, kICOutputError), &message, kNoWait);
         }
     }
+    // TODO(illumination): before streaming or without a frame rate, with a strobe driver (but an
+    // emitter of kind 12 without a frame rate), log
+    // "Received frameDone Timeout when streaming is not started yet!".
 }
 
 void CImageCaptureCore::ProcessSifError() {
@@ -2406,6 +2491,10 @@ bool CImageCaptureCore::PauseAtRVSync() {
         m_minPause = static_cast<uint32_t>((2 * frameUs - elapsed + 1000) / 100);
     else
         CLogger::Print("a big delay(%d us) occured in stream pause!\n", static_cast<int>(elapsed));
+    if (m_settings.framePath & kTracePause)
+        CLogger::Print("%s stream stopping @ %llu fl %d\n", Name(),
+                       static_cast<unsigned long long>(TimeCodeMicroseconds(now)),
+                       static_cast<int>(frameUs));
     return false;
 }
 
@@ -2463,6 +2552,12 @@ int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> arg
         return -1;
     m_configIndex = static_cast<int32_t>(config);
     InitProcWindow();
+    // The rate at which the configuration streams: its clock over its line length and the
+    // sensor's frame length.
+    const sCImageSensorConfig* c = m_sensor->ConfigGet(m_configIndex);
+    if (const uint64_t lines = m_sensor->TotalVGet(); c && c->lineLength && lines)
+        m_frameRate = platform::SaturateCast<uint32_t>((uint64_t{c->pixelClock} << 8) /
+                                                       (uint64_t{c->lineLength} * lines));
     ComputeCameraCalData();
     return 0;
 }

@@ -435,6 +435,16 @@ public:
     uint32_t StatsAckTimeouts() const { return m_statsAckTimeouts; }
     uint32_t AFEProcAckTimeouts() const { return m_afeProcAckTimeouts; }
     uint32_t DataPathFlags() const { return m_dataPathFlags; }
+    // Split phase detection, switched on or off at the end of the next frame of a sensor that
+    // sends more than the image.
+    enum eSplitPDState : uint8_t {
+        kSplitPDOff = 0,
+        kSplitPDDisableRequested = 1,
+        kSplitPDOn = 2,
+        kSplitPDEnableRequested = 3,
+    };
+    void SplitPDRequest(bool on);
+    eSplitPDState SplitPDState() const { return m_splitPDState; }
     // The sensor's side-band data of a frame (its embedded lines, or a time-of-flight frame)
     // lands here: set up when the sensor's configuration sends stream 1 and the board wires the
     // camera's side-band output, kept until the task is torn down. Empty otherwise.
@@ -594,6 +604,8 @@ protected:
     void AxiErrorProcess();
     void ProcessSifArm();
     virtual void OneFrameDone();
+    // The requested switch of split phase detection, at a frame's end.
+    void SplitPDSwitch();
     virtual void NewFrameProcessing(eStreamingMode mode);
     void BuffersRelease();
     // The section table at its defaults.
@@ -617,6 +629,9 @@ protected:
     virtual void CaptureDataSend2AFEProc(CBuffer* meta);
     // The frame being armed to the vision resizer; the hardware layer sends it.
     virtual void VisionResizeSetup() {}
+    // Routes the frame being armed to the AFE processing unit that its record names; the
+    // hardware layer routes it.
+    virtual void AFEProcSetup(const sMetaData& /*meta*/) {}
     // The raw frame's compressed size in the host block's output section, from the hardware
     // layer's raw DMA.
     virtual void SifCompressedSizeProcess(CBuffer* /*hostMeta*/) {}
@@ -738,6 +753,7 @@ protected:
     int CmdSensorFrequencies(int32_t id, std::span<uint8_t> frame);
     int CmdCharacterisationSet(int32_t id, std::span<uint8_t> frame);
     int CmdErrorCountGet(int32_t id, std::span<uint8_t> frame);
+    int CmdRecordPoolAvailableGet(int32_t id, std::span<uint8_t> frame);
     int CmdDeviceReset(int32_t id, std::span<uint8_t> frame);
     int CmdSensorBLCUpdate(int32_t id, std::span<uint8_t> frame);
     int CmdSensorHdrRatioSet(int32_t id, std::span<uint8_t> frame);
@@ -1156,6 +1172,10 @@ protected:
     uint32_t m_afeProcAckTimeouts = 0;
     uint32_t m_statsInterval = 1;
     uint32_t m_dataPathFlags = 0;
+    // The raw buffer's line stride that the hardware layer programmed for the frame; 0 for a
+    // frame without a buffer.
+    uint16_t m_rawBufferWord = 0;
+    eSplitPDState m_splitPDState = kSplitPDOff;
     HeapArray<uint8_t> m_sensorSideBand;  // the temporary sensor buffer
     sFrameExtraInfo m_handshake{};
     int32_t m_lastStartedConfig = -1;  // the configuration of the last capture start
@@ -1218,6 +1238,10 @@ private:
 
     CICCmdQueue<CImageCaptureCore> m_commands;
     CImageCaptureMultiQ* m_updates[2] = {};
+    // Eight records of 1168 bytes, of which the host asks whether one is free; no frame takes one.
+    static constexpr int kRecordPoolCount = 8;
+    static constexpr size_t kRecordPoolBytes = 1168;
+    CPool* m_recordPool = nullptr;
     CSensorCharacterisation m_noise;
     kfx::os::sTimer* m_frameDoneTimer = nullptr;
     bool m_tornDown = false;

@@ -11,6 +11,7 @@
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
 #include "camera/drivers/EEPROM/CNVStorageSection.h"
+#include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTimeProfiler.h"
@@ -70,6 +71,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {11, 13, eICPath::Refused, nullptr},
     {14, 15, eICPath::Nothing, nullptr},
     {17, 17, eICPath::AtOnce, &CImageCaptureCore::CmdStreamingModeGet},
+    {19, 19, eICPath::AtOnce, &CImageCaptureCore::CmdRecordPoolAvailableGet},
     {20, 20, eICPath::Queued, nullptr},
     {22, 25, eICPath::Queued, nullptr},
     {26, 26, eICPath::AtOnce, &CImageCaptureCore::CmdHwInfoGet},
@@ -288,6 +290,8 @@ int CImageCaptureCore::CmdSensorFrequencies(int32_t id, std::span<uint8_t> frame
     case 56:
         return answer(s.AgileFreqArrayIndexGet());
     case 58:
+        CLogger::Print("%s:  CIC_CMD_SENSOR_AGILE_CURRENT_FREQUENCY_ARRAY_TOTAL_GET  LINE:%d\n",
+                       "CmdProcessor", __LINE__);
         // Nor of agile-frequency arrays beyond the one in force.
         return answer(0);
     case 66:
@@ -327,12 +331,20 @@ int CImageCaptureCore::CmdISOBaseGet(int32_t, std::span<uint8_t> frame) {
     return 0;
 }
 
+int CImageCaptureCore::CmdRecordPoolAvailableGet(int32_t, std::span<uint8_t> frame) {
+    const bool available = m_recordPool && m_recordPool->Outstanding() < kRecordPoolCount;
+    Put<uint8_t>(frame, kArgs, available ? 1 : 0);
+    return 0;
+}
+
 int CImageCaptureCore::CmdErrorCountGet(int32_t, std::span<uint8_t> frame) {
     uint32_t count = 0;
     switch (ArgAt<uint32_t>(frame, kArgs)) {
     case 0:
-        // The MIPI receiver is not this filter's.
-        if (DbgLevelGet() >= kDbgLevelWarning)
+        // The MIPI receiver's own count of the errors it signalled. Also `DriverErrorCountGet`.
+        if (m_mipi)
+            count = m_mipi->ErrorCountGet();
+        else if (DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Print("src = 0 when MIPI is not available, return errorCount = 0!!!\n");
         break;
     case 2:
@@ -888,6 +900,8 @@ int CImageCaptureCore::CmdDeviceNVM(int32_t id, std::span<uint8_t> frame) {
             }
         });
     }
+    // TODO(illumination): after a reload a projector strobe (kind 4 or 5) logs
+    // "%s: reload Shrike and Plover NVMs\n" and reloads its serial numbers (ReloadStrobeSN).
     if (!reload)
         Put<uint64_t>(frame, kArgs + 24, read);
     return 0;
@@ -924,6 +938,7 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, std::span<uint8_t> frame) {
     put(0, uint8_t{1});
     put(16, uint8_t{1});
     put(20, m_sensor->IDGet());
+    put(60, m_sensor->HwInfoWordGet());
     put(64, m_sensor->NVMDataSizeGet());
     put(152, static_cast<uint32_t>(m_sensor->ConfigCountGet()));
     put(156, static_cast<int32_t>(m_sensor->MipiFreqCountGet()));
@@ -937,7 +952,6 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, std::span<uint8_t> frame) {
     // the stabiliser's presence (109).
     // TODO(illumination): the strobe's presence, address, identity, storage, serial number,
     // projector state and durations (84 to 148).
-    // The sensor's own hardware word (60) is not kept by the sensors here: it stays 0.
     return 0;
 }
 
@@ -1067,6 +1081,7 @@ int CImageCaptureCore::CmdConfigurationGet(int32_t, std::span<uint8_t> frame) {
     r.minExposure = GetMinExposure(static_cast<uint32_t>(other));
     r.maxExposure = GetMaxExposure(static_cast<uint32_t>(other));
     r.nonImageDataMax = s.NonImageDataMaxSizeGet(other);
+    r.configFlag = s.ConfigFlagGet(other);
     uint32_t h = 0, v = 0;
     size_t tw = 0, th = 0;
     s.ThumbnailGet(other, &h, &v, &tw, &th);

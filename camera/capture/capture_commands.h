@@ -425,6 +425,7 @@ inline constexpr sICCmdRow kICCmdRows[] = {
     {16, 28, eICExecuteNow::kArg, "StreamingModeSet"},
     {17, 28, eICExecuteNow::kArg, "StreamingModeGet"},
     {18, 28, eICExecuteNow::kArg, "ManualExposureTimeSet"},
+    {19, 28, eICExecuteNow::kNow, "RecordPoolAvailableGet"},
     {20, 28, eICExecuteNow::kArg, "InitExposureTimeSet"},
     {21, 28, eICExecuteNow::kArg, "ManualAnalogGainSet"},
     {22, 28, eICExecuteNow::kArg, "ManualSensorDigitalGainSet"},

@@ -56,7 +56,7 @@ struct sAFEProcMetaData {
     uint8_t processed;
     uint8_t outputProduced;
     uint8_t paramFlag;
-    uint32_t unitCode;  // 544 or 545.
+    uint32_t unitCode;  // 544 or 545, or 0 for none. Also the AFE destination.
     uint32_t outputPool;
     uint32_t modeWord;
     sBTRect window;  // Sensor pixels.
@@ -68,7 +68,11 @@ struct sAFEProcMetaData {
     const void* pdpParams;  // Null for none. Also `pdpParamRef`, `pdpParamsReady`.
     // Also `pdpRefPos`, `pdpParamOrigin`, `pdpOffsetX` and `pdpOffsetY`.
     sBTPoint pdpOrigin;
-    uint8_t reserved368[24];
+    // Written by the AFE processing filter: whether the sensor interface feeds the unit, and
+    // whether the unit's output is written to memory.
+    uint8_t routeOn;
+    uint8_t routeToMemory;
+    uint8_t reserved370[22];
 };
 static_assert(sizeof(sAFEProcMetaData) == 392);
 

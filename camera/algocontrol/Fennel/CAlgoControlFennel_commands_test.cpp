@@ -19,6 +19,7 @@
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/CAlgoControlBlockCmd.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/common/AlgoMisc/AlgoMiscFennel.h"
 #include "camera/common/AlgoMisc/sGdcCfg.h"
 #include "camera/drivers/FE/FEStatsLayout.h"
 #include "camera/records/sMetaData.h"
@@ -49,6 +50,7 @@ public:
     void NF(size_t ch, sEntry* e) { NFSetup(ch, FrameOf(e)); }
     sDescr& D(size_t ch) { return *Descr(ch); }
     void DistortionDriverSet(CDistDrv* drv) { pDistDrv = drv; }
+    using CAlgoControl::MaxInputTileLines;
     // A lens model without distortion, for the geometric-correction queries.
     bool lensModel = false;
     int GetGDCConfig(size_t ch, void* cfg) const override {
@@ -590,6 +592,39 @@ TEST_F(AlgoControlCommands, GeometricCorrectionQueriesUseTheLensModelWhenThereIs
     EXPECT_GT(rect.width, 0u);
     EXPECT_LE(rect.x + rect.width, 1920u);
     EXPECT_LE(rect.y + rect.height, 1440u);
+}
+
+// The back end's input tiles take the default 3176 lines unless the lens is corrected in one
+// pass; then the caller's base and the correction's spread (none for a lens without distortion),
+// in whole groups of 8.
+TEST_F(AlgoControlCommands, TheInputTileLinesFollowTheLensOnlyWhenItIsCorrectedInOnePass) {
+    constexpr uint32_t kDefault = 3176, kWidth = 4224;
+    AlgoMiscFennel algo;
+    AlgoMisc* const before = AlgoMisc::mpInstance;
+    struct sCase {
+        bool calculator, lens;
+        uint8_t tileStill, tilePreview, ycc;
+        uint32_t base, lines;
+    };
+    const sCase cases[] = {
+        {true, true, 0, 0, 0, 100, 104},       {true, true, 0, 0, 0, 96, 96},
+        {true, true, 1, 0, 0, 100, kDefault},  {true, true, 0, 1, 0, 100, kDefault},
+        {true, true, 0, 0, 1, 100, kDefault},  {true, false, 0, 0, 0, 100, kDefault},
+        {false, true, 0, 0, 0, 100, kDefault},
+    };
+    for (const sCase& c : cases) {
+        AlgoMisc::mpInstance = c.calculator ? &algo : nullptr;
+        filter->lensModel = c.lens;
+        CJobFennel::sDescr& d = filter->D(0);
+        d.tileGDC[2] = c.tileStill;
+        d.tileGDC[3] = c.tilePreview;
+        d.YCCEn = c.ycc;
+        EXPECT_EQ(filter->MaxInputTileLines(d, c.base, kDefault, kWidth), c.lines)
+            << "base " << c.base << ", tiles " << int{c.tileStill} << int{c.tilePreview}
+            << ", colour output " << int{c.ycc} << ", lens " << c.lens;
+    }
+    AlgoMisc::mpInstance = before;
+    filter->lensModel = false;
 }
 
 // Block settings that a driver takes at once, and those that the frame's set-ups program from the

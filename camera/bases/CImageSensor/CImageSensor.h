@@ -248,6 +248,7 @@ public:
     virtual uint32_t coarseIntLinesMinGet(int /*config*/) const { return 1; }
     virtual uint32_t MinEITGet(int config) const { return ConfigGet(config)->lineLength; }
     virtual uint32_t MaxIntegrationTimeGet(int config) const;  // us
+    // Also `LineMarginGet`.
     virtual uint16_t ExposureMarginLinesGet() const { return m_exposureMargin; }
     virtual uint32_t SensorExtraVBGet() const { return 0; }
     virtual uint32_t GetMinVSizeForBracketing() const { return CurrentConfig().frameLength; }
@@ -258,6 +259,7 @@ public:
     // The sensor clock in ticks a second: exposures in ticks are microseconds x ClockGet / 10^6.
     uint32_t ClockGet() const { return MainClockGet(); }
     virtual uint16_t TotalHGet() const { return m_lineLength; }
+    // The current frame length in lines. Also `FrameLengthGet`.
     virtual uint32_t TotalVGet() const { return m_frameLength; }
     virtual float LineTimeGet() const { return m_lineTime; }
     virtual float FrameTimeGet() const { return static_cast<float>(m_frameLength) * m_lineTime; }
@@ -290,6 +292,10 @@ public:
     // (8.8), which a replayed frame takes back as its binning gain. Its 32-bit information: none.
     virtual uint16_t ConfigInfoHalfGet() const { return m_inverseBinningGain; }
     virtual uint32_t ConfigInfoWordGet() const { return 0; }
+    // A configuration's flag byte and the module's hardware word, which the host reads with the
+    // configuration and the module's information: none unless a driver has them.
+    virtual uint8_t ConfigFlagGet(int /*config*/) const { return 0; }
+    virtual uint32_t HwInfoWordGet() const { return 0; }
     virtual uint32_t BinningFactorGet() const { return m_binningFactor; }
     virtual bool IsNonQudraConfiguration(int /*config*/) const { return false; }
 
@@ -373,6 +379,7 @@ public:
     virtual void ReadEVMBlackLevel(int* averages, bool readCommon, bool readChannels);
 
     // Test patterns and temperature (degrees Celsius).
+    // Also `TestPatternSupportGet`.
     virtual uint32_t TestPatternCountGet() const { return m_testPatternCount; }
     virtual int TestPatternSet(uint32_t /*pattern*/, bool /*enable*/) { return 0; }
     virtual float SensorTemperatureReadGet() { return m_temperature; }

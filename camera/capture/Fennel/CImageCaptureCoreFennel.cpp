@@ -10,6 +10,7 @@
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/host_meta_convert.h"
 #include "camera/capture/hr_thumbnail.h"
 #include "camera/capture/raw_layout.h"
@@ -379,6 +380,7 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         m_rawBuffer->Release();
         m_rawBuffer = nullptr;
     }
+    m_rawBufferWord = 0;
     if (!m_sensor || !m_dmaOutput)
         return 0;
     const sCImageSensorConfig& config = *m_sensor->ConfigGet(m_sensor->ConfigIndexGet());
@@ -432,6 +434,7 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
                             eDMACompandExpandType::None);
         m_dmaOutput->DMAConfig(address, static_cast<uint16_t>(stride), 0, 0);
         m_dmaOutput->Enable(write);
+        m_rawBufferWord = static_cast<uint16_t>(stride);
     };
     if (dualBank) {
         // The first exposure through bank 0, the second, lent as a view of its own, through
@@ -825,6 +828,38 @@ void CImageCaptureCoreFennel::VisionResizeSetup() {
     if (DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s %s kfxSemaWait timeout! %llu", Name(),
                        "VisionResizeSetup", static_cast<unsigned long long>(Ticks() - posted));
+}
+
+void CImageCaptureCoreFennel::AFEProcSetup(const sMetaData& meta) {
+    const uint32_t destination = meta.afe.unitCode;
+    CConfigDrv* config = CConfigDrv::instance;
+    if (destination == 0 || !config)
+        return;
+    const bool on = meta.afe.routeOn != 0;
+    if (InReplay()) {
+        const int k = ReplayGetDMAInputIndex();
+        if (k < 0)
+            return;
+        CFEPipeAssignment* pipes = CFEPipeAssignment::Provider();
+        const uint32_t pipe = pipes ? pipes->AFEProcIndexGet(static_cast<uint32_t>(m_channel)) : 0;
+        config->DataDestinationSet(static_cast<uint32_t>(k + 5), destination, on);
+        config->InSel(static_cast<uint32_t>(k + 4), kFirstAFEProcDestination + pipe);
+    } else {
+        config->DataDestinationSet(m_sifIndex, destination, on);
+        config->InSel(m_sifIndex, destination);
+    }
+    TunableManager* tunables = TunableManager::GetInstance();
+    if (!tunables)
+        return;
+    const eStreamingMode mode = meta.rawFormat.streamingMode;
+    const bool streams = mode == eStreamingMode::Dma || mode == eStreamingMode::OnTheFly ||
+                         mode == eStreamingMode::DmaAndOnTheFly;
+    const bool dma = on && meta.afe.routeToMemory && streams;
+    // The two units' real-time DMAs in the bandwidth table.
+    constexpr uint32_t kAFEProcDma[] = {0x2B, 0x2C};
+    if (destination == kFirstAFEProcDestination || destination == kFirstAFEProcDestination + 1)
+        tunables->ConfigRTDma(m_channel, dma, kAFEProcDma[destination - kFirstAFEProcDestination],
+                              0);
 }
 
 void CImageCaptureCoreFennel::SensorInterfaceUnArm() {

@@ -63,6 +63,8 @@ public:
     static constexpr uint32_t kRawDestination = 535;
     // Front-end pipe f takes the frame through destination 540 + f.
     static constexpr uint32_t kFirstPipeDestination = 540;
+    // AFE processing pipe p takes the frame through destination 544 + p.
+    static constexpr uint32_t kFirstAFEProcDestination = 544;
     static constexpr uint64_t kBusyRegister = 0x2'2B80'0514;
     static constexpr uint64_t kDestinationBusyRegister = 0x2'2B80'051C;
 
@@ -137,6 +139,10 @@ protected:
     // The frame's record, host block and raw buffer to the vision resizer, which acknowledges
     // on the handshake's signal; a late answer is not waited for.
     void VisionResizeSetup() override;
+    // The unit that the AFE processing named in the record (544 or 545) takes the frame from the
+    // sensor interface, or in a replay from the replay's data source; the unit's real-time DMA
+    // is on while it writes to memory in a streaming mode.
+    void AFEProcSetup(const sMetaData& meta) override;
     // 0 for a plain raw frame; for a compressed one what the raw DMA wrote of it, which its
     // compressed tile offset reads (the DMA's compressed-size query).
     void SifCompressedSizeProcess(CBuffer* hostMeta) override;

@@ -41,6 +41,8 @@ public:
     // The statistics pipe of the channel and its driver; none where the manager has none.
     virtual uint32_t StatsIndexGet(uint32_t) { return 0; }
     virtual CFEStatsDrv* StatsDrvGet(uint32_t) { return nullptr; }
+    // The channel's AFE processing pipe; 0 where the manager has none.
+    virtual uint32_t AFEProcIndexGet(uint32_t) { return 0; }
 
 protected:
     ~CFEPipeAssignment() = default;

@@ -97,6 +97,7 @@ public:
     uint32_t StatsIndexGet(uint32_t channel) override { return GetStatsIndex(size_t{channel}); }
     CFEStatsDrv* StatsDrvGet(uint32_t channel) override;
     uint32_t GetAFEProcIndex(size_t channel);
+    uint32_t AFEProcIndexGet(uint32_t channel) override { return GetAFEProcIndex(size_t{channel}); }
     uint32_t GenerateStatsModeForConfigIndex(size_t channel, uint32_t config);
     // Set, a stream's start divides the sensor interfaces' queues among the cameras that
     // stream together by their links' lanes; clear, a session divides them by data rate.

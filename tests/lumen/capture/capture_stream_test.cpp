@@ -23,6 +23,7 @@
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
+#include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -136,7 +137,8 @@ public:
     };
     std::vector<sSent> sent;
     size_t foreign = 0;
-    bool hold = false;  // keep the raw buffers instead of giving them back
+    bool hold = false;              // keep the raw buffers instead of giving them back
+    bool markRawProcessed = false;  // mark each host block as processed, as the back end may
     std::vector<CBuffer*> held;
     void ReleaseHeld() {
         for (CBuffer* buffer : held)
@@ -221,6 +223,9 @@ protected:
                 const auto input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
                 if (input.size() >= sizeof(frames.back().input))
                     std::memcpy(&frames.back().input, input.data(), sizeof(frames.back().input));
+                // As the processing of a frame through the second phase-pixel unit marks it.
+                if (markRawProcessed && input.size() >= sizeof(frames.back().input))
+                    input[offsetof(sCIspMetaDataSharedInput, rawProcessed)] = 1;
                 if (const auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block))
                     frames.back().ae = *ae;
                 if (const auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block))
@@ -283,6 +288,9 @@ public:
     bool silent = false;
     uint32_t lateMs = 0;              // answer this long after the message, when not 0
     std::vector<sim::Time> answered;  // when each late answer was given
+    // As the AFE processing: the unit that a lone record is routed to, when not 0.
+    uint32_t afeUnit = 0;
+    bool afeRouteOn = false;
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
@@ -299,6 +307,11 @@ protected:
         }
         if (count >= 4)
             m.hrSettings = buffers[3];
+        if (count == 1 && buffers[0] && afeUnit) {
+            auto* record = static_cast<sMetaData*>(buffers[0]->PlaneAddress(0));
+            record->afe.unitCode = afeUnit;
+            record->afe.routeOn = afeRouteOn;
+        }
         m.at = m_clock.now();
         messages.push_back(m);
         if (lateMs && !silent && m.record.doneSignal) {
@@ -428,7 +441,18 @@ public:
     float SensorTemperatureReadGet() override {
         return m_code ? m_code / 16.0f : CImageSensorIMX403::SensorTemperatureReadGet();
     }
+    // A hardware word, and a flag for each configuration.
+    static constexpr uint32_t kHwWord = 0x5A0C0403;
+    uint32_t HwInfoWordGet() const override { return kHwWord; }
+    uint8_t ConfigFlagGet(int config) const override { return static_cast<uint8_t>(0x40 + config); }
+    // It has split phase detection, unless told to refuse it.
+    int SplitPDEnable(bool on) override {
+        splitPD.push_back(on);
+        return refuseSplitPD ? -1 : 0;
+    }
     std::vector<size_t> parsed;
+    std::vector<bool> splitPD;
+    bool refuseSplitPD = false;
 
 private:
     mutable sSensorStreamInfo m_info{};
@@ -1010,6 +1034,21 @@ TEST_P(CaptureStream, APausedStreamPutsTheSensorInStandbyWithoutTimeoutsAndAResu
     ExpectAllBuffersBack();
 }
 
+// A host block comes back marked as processed by the phase-pixel unit; the next frame that it
+// describes is a new raw frame of the buffer's stride, not processed.
+TEST_P(CaptureStream, AHostBlockThatComesBackIsNoLongerMarkedProcessed) {
+    sink->markRawProcessed = true;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2 * kMetaBuffers + 2);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GT(sink->frames.size(), kMetaBuffers);
+    for (const auto& frame : sink->frames) {
+        EXPECT_EQ(frame.input.rawProcessed, 0u) << frame.number;
+        EXPECT_EQ(frame.input.rawStride, kStride) << frame.number;
+    }
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, ARawBufferTooSmallForTheFrameIsNeverWritten) {
     RawPoolReplace(size_t{kStride} * kHeight / 2);
     const std::vector<uint8_t> guard(64, 0x5A);
@@ -1106,6 +1145,39 @@ TEST_P(CaptureStream, SensorInterfaceErrorsAreCountedAndTheStreamGoesOn) {
     Frames(2);
     EXPECT_GT(sink->frames.size(), sent);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// The host's count of receiver errors is the receiver's own, and 0 without a receiver.
+TEST_P(CaptureStream, TheReceiversErrorCountIsTheReceiversOwn) {
+    constexpr auto kReceiver = static_cast<eCICErrorSource>(0);
+    uint32_t count = 99;
+    ASSERT_EQ(capture->ErrorCountGet(0, kReceiver, &count), 0);
+    EXPECT_EQ(count, 0u);
+    CMipiCsi2 receiver("CH0Mipi", nullptr, RegisterBlock(0), 100);
+    ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, &receiver), 0);
+    receiver.ErrorCountAdjust(3);
+    ASSERT_EQ(capture->ErrorCountGet(0, kReceiver, &count), 0);
+    EXPECT_EQ(count, 3u);
+    ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
+}
+
+// A receiver error reaches the host block of the frame it came in, and only that one's.
+TEST_P(CaptureStream, AReceiverErrorIsReportedWithItsFrameOnly) {
+    constexpr uint32_t kMipiError = 0x0501;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    uint32_t value = 1;
+    ASSERT_EQ(capture->PropertyWrite(0, kMipiError, value), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    size_t flagged = 0;
+    for (const auto& frame : sink->frames) {
+        EXPECT_EQ(frame.input.strobePulseCount, 0xFFu) << "no strobe";
+        flagged += (frame.input.errorFlags & 1) != 0;
+    }
+    EXPECT_EQ(flagged, 1u);
+    EXPECT_EQ(capture->ErrorFlags(), 0u);
     ExpectAllBuffersBack();
 }
 
@@ -1826,6 +1898,34 @@ TEST_P(CaptureStream,
     ExpectAllBuffersBack();
 }
 
+// The AFE processing names the unit that takes the frame: the sensor interface's data source feeds
+// it while the processing keeps the route on, and no longer once it turns the route off.
+TEST_P(CaptureStream, TheFrameFeedsTheAFEUnitThatItsRecordNamesWhileTheRouteIsOn) {
+    constexpr uint32_t kSourceGo = 0x2D4;         // data source 0's routing and go
+    constexpr uint32_t kUnit = 544;               // the first AFE processing unit
+    constexpr uint32_t kUnitBit = 1u << (9 + 4);  // its destination bit in the routing
+    CPipe toAfe("IC2AFEProc", nullptr, 8);
+    CStatTaker afe(clock);
+    afe.afeUnit = kUnit;
+    afe.afeRouteOn = true;
+    ASSERT_EQ(afe.Spawn(4096, 0, nullptr), 0);
+    ASSERT_EQ(afe.BindInput(0, &toAfe), 0);
+    ASSERT_EQ(afe.Start(), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputAFEProc, &toAfe), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    EXPECT_NE(isp->bank(0).Get(kSourceGo) & kUnitBit, 0u);
+    afe.afeRouteOn = false;
+    Frames(3);
+    EXPECT_EQ(isp->bank(0).Get(kSourceGo) & kUnitBit, 0u);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputAFEProc, nullptr), 0);
+    afe.Stop();
+    ExpectAllBuffersBack();
+}
+
 // The vision resizer's side: each message's buffers, and an answer on the handshake's signal.
 class CVisionTaker : public CFilter {
 public:
@@ -2040,10 +2140,13 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     sCICHwInfo hardware;
     std::memset(&hardware, 0xFF, sizeof(hardware));
     uint32_t defectCount = 99;
+    bool recordFree = false;
     const Case cases[] = {
         {"the configuration in force", [&] { return capture->ConfigurationCurrentGet(0, &config); },
          0},
         {"the streaming mode", [&] { return capture->StreamingModeGet(0, &mode, true); }, 0},
+        {"whether a record is free",
+         [&] { return capture->RecordPoolAvailableGet(0, &recordFree); }, 0},
         {"the frame and exposure summary", [&] { return capture->InfoGet(0, &info); }, 0},
         {"the sensor's temperature", [&] { return capture->SensorTemperatureGet(0, &temperature); },
          0},
@@ -2103,6 +2206,7 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     EXPECT_EQ(capture->ConfigurationGet(0, 99, &configuration, noContext), -1);
     EXPECT_EQ(config, static_cast<uint32_t>(kConfig));
     EXPECT_EQ(mode, eStreamingMode::SifDma);
+    EXPECT_TRUE(recordFree) << "no frame takes a record";
     EXPECT_EQ(info.frameCount, -1) << "before the first frame";
     EXPECT_EQ(info.clock, sensor->ConfigGet(kConfig)->pixelClock);
     EXPECT_EQ(sensorInfo.present, 1);
@@ -3280,6 +3384,46 @@ TEST_P(CaptureStreamEmbedded, AnEmbeddedDataPacketReachesTheFramesRecord) {
     EXPECT_EQ(embedded->parsed[1], CEmbeddedSensor::kBytes) << "not past the buffer";
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
+}
+
+// Split phase detection switches at the end of the frame after the request: on as the sensor
+// agreed, off again, and left off when the sensor refuses it.
+TEST_P(CaptureStreamEmbedded, SplitPhaseDetectionSwitchesAtTheNextFramesEndAsAsked) {
+    using State = CImageCaptureCore::eSplitPDState;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    EXPECT_TRUE(embedded->splitPD.empty());
+    capture->SplitPDRequest(true);
+    EXPECT_EQ(capture->SplitPDState(), State::kSplitPDEnableRequested);
+    Frames(2);
+    EXPECT_EQ(embedded->splitPD, std::vector<bool>{true});
+    EXPECT_EQ(capture->SplitPDState(), State::kSplitPDOn);
+    EXPECT_TRUE(capture->DataPathFlags() & kDataPathSplitPD);
+    capture->SplitPDRequest(false);
+    Frames(2);
+    EXPECT_EQ(embedded->splitPD, (std::vector<bool>{true, false}));
+    EXPECT_EQ(capture->SplitPDState(), State::kSplitPDOff);
+    embedded->refuseSplitPD = true;
+    capture->SplitPDRequest(true);
+    Frames(2);
+    EXPECT_EQ(embedded->splitPD, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(capture->SplitPDState(), State::kSplitPDOff);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// The sensor's hardware word and its configurations' flags reach the host's records.
+TEST_P(CaptureStreamEmbedded, TheSensorsHardwareWordAndConfigurationFlagReachTheHost) {
+    sCICHwInfo hardware{};
+    ASSERT_EQ(capture->HwInfoGet(0, &hardware, true), 0);
+    uint32_t word = 0;
+    std::memcpy(&word, reinterpret_cast<const uint8_t*>(&hardware) + 60, sizeof(word));
+    EXPECT_EQ(word, CEmbeddedSensor::kHwWord);
+    sCICConfigurationGet configuration{};
+    ASSERT_EQ(capture->ConfigurationGet(0, kConfig, &configuration,
+                                        static_cast<eContextSwitchConfiguration>(0)),
+              0);
+    EXPECT_EQ(configuration.configFlag, 0x40 + kConfig);
 }
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamEmbedded, ::testing::Values(false));

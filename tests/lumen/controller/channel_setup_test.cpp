@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/abi/back_channel.h"
 #include "camera/abi/commands.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "tests/lumen/board172.h"
 
@@ -133,6 +135,40 @@ TEST_P(ChannelSetup, ASetFileReplaysItsCommandsUpToTheFirstThatFails) {
 }
 
 SCENARIO_ON_BOTH_CORES(ChannelSetup);
+
+// Board 172 booted with the host's trace of firmware steps open before START.
+class ChannelSetupTraced : public Board172 {
+protected:
+    void SetUp() override {
+        StartBoard();
+        ASSERT_TRUE(BootUp());
+        Connect();
+    }
+    void TearDown() override { Ask(CISP_CMD_STOP, 12); }
+};
+
+// Each channel whose flows START initialises tells the host when its block drivers exist: a step
+// record of kind 8 with the event's code 271, one for each hand-over to the algorithm control.
+TEST_P(ChannelSetupTraced, EachChannelsBlockDriversAreTracedToTheHost) {
+    constexpr uint32_t kDriversCreated = 271;
+    ASSERT_EQ(Ask(CISP_CMD_TRACE_ENABLE, 12, std::nullopt, {{8, 1u << 8}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_RPC_ENABLE, 12, std::nullopt, {{8, 1}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
+    RunUntil([] { return false; }, sim::Milliseconds(30));
+    size_t created = 0, handedOver = 0;
+    for (const sCIspTraceRecord& r : host->backChannel()->traceRecords()) {
+        if (r.event == FWMARK_EVENT_ALGO_DOWNSTREAMINIT)
+            handedOver++;
+        if (r.event == kDriversCreated) {
+            EXPECT_EQ(r.kindClass, 0x0808);
+            created++;
+        }
+    }
+    EXPECT_GE(handedOver, 1u) << host->TerminalText();
+    EXPECT_EQ(created, handedOver);
+}
+
+SCENARIO_ON_BOTH_CORES(ChannelSetupTraced);
 
 }  // namespace
 }  // namespace lumen_tests
