@@ -602,6 +602,14 @@ protected:
                          const algocontrol::fennel::sStatGain& g);
     // The focus filters of a set without the sensor's tuned configuration.
     virtual void MetaDataProcessConfigDefaultAFStats(uint64_t ch, size_t set, const sMetaData& m);
+    // The focus filters of a set from the sensor's tuned configuration, their bands chosen by
+    // the frame's gain level; and the override that passes the first two band-pass filters.
+    virtual void MetaDataProcessConfigAFStats(uint64_t ch, size_t set, const sMetaData& m);
+    virtual void MetaDataProcessConfigAFKaleidoOverride(uint64_t ch, size_t set,
+                                                        const sMetaData& m);
+    // The gain level the tuned focus bands are chosen by: the frame's three exposure gains,
+    // capped by the larger of the frame's and the tuning's gain cap.
+    static uint16_t AfGainLevel(const sMetaData& m);
     // The set's focus windows mapped into the host's coordinates for its metadata.
     void HostAfWindows(uint64_t ch, const algocontrol::sAlgoControlStatSet& set,
                        const _FE_3A_Stats_Fennel& hdr, const sMetaData& m,

@@ -1,0 +1,178 @@
+// Block set-ups checked in the register image they write: the tuned focus filters of the
+// front-end statistics, and the colour block's output stages.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
+#include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
+#include "camera/abi/statistics.h"
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/algocontrol/Fennel/frame_bench_test.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/flow/services/CTuningParamService.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+
+namespace {
+
+using namespace algocontrol;
+using namespace algocontrol::fennel;
+using algocontrol::fennel::bench::FrameBench;
+
+constexpr size_t kChannels = 5;
+constexpr size_t kHostBytes = 65536;
+using sDescr = sAlgoControlChDescr;
+
+class CSetupFennel : public CAlgoControlFennel {
+public:
+    CSetupFennel() : CAlgoControlFennel("AlgoCtrlSetup", nullptr, 60, 8, kChannels) {}
+    void Create(size_t ch) {
+        CreateHWDriver(ch);
+        ProcessingPipeInit(ch);
+    }
+    sDescr& D(size_t ch) { return *Descr(ch); }
+    sFennelChannel& F(size_t ch) { return *Fennel(ch); }
+    using CAlgoControlFennel::sFrame;
+    void FEStat(size_t ch, const sFrame& f) { FEStatSetup(ch, f); }
+};
+
+// A sensor tuning with a focus-statistics configuration of its own.
+class CFocusTuning final : public CSensorTuningParam {
+public:
+    explicit CFocusTuning(const sAfStatsConfig& af) : CSensorTuningParam("FocusTuning", nullptr) {
+        m_af = af;
+        m_tables.afStats = &m_af;
+    }
+
+private:
+    sAfStatsConfig m_af{};
+};
+
+class FennelSetups : public FrameBench {
+protected:
+    void SetUp() override {
+        SetUpFrame(kHostBytes);
+        filter = new CSetupFennel();
+        std::memset(host->PlaneAddress(0), 0, kHostBytes);
+        M().frameNumber = 7;
+        M().isMaster = true;
+    }
+    void TearDown() override {
+        delete filter;
+        FrameBench::TearDown();
+    }
+    CSetupFennel::sFrame Frame() { return {meta, host, &extra, nullptr, nullptr}; }
+
+    CSetupFennel* filter = nullptr;
+    sFrameExtraInfo extra{};
+};
+
+// Band k of each table answers gain levels [1000 k, 1000 k + 999]; its taps carry k so that the
+// registers show which band they came from.
+sAfStatsConfig FocusConfig() {
+    sAfStatsConfig c{};
+    for (size_t k = 0; k < sAfStatsConfig::kBandCount; k++) {
+        const auto low = static_cast<uint32_t>(1000 * k);
+        const auto tag = static_cast<int16_t>(k + 1);
+        c.bandPassA[k] = {low, low + 999, {tag, 0, 0, 0, 0, 0, 0, 0}, {tag, 0, 0}, 0, 0, 0, 0};
+        c.bandPassB[k] = {low,
+                          low + 999,
+                          {int16_t(100 + tag), 0, 0, 0, 0, 0, 0, 0},
+                          {int16_t(100 + tag), 0, 0},
+                          0,
+                          0,
+                          0,
+                          0};
+        c.horizontalIir[k] = {low, low + 999, {int16_t(200 + tag), 0, 0, 0, 0, 0}, {}};
+        c.verticalIir[k] = {low, low + 999, {int16_t(300 + tag), 0, 0, 0, 0, 0}, {}};
+    }
+    c.sumModes = 1u << 24;
+    c.bayerToY[0] = 4096;
+    return c;
+}
+
+// A frame asking for the tuned focus filters gets the bands its gain level falls in: the
+// header's band bytes, band-pass filters 0 to 3 of the Bayer luma from the first table's band
+// and the second table's band and the two after it, the IIR filters from their own tables. A
+// level beyond the tables' ranges takes band 0; one in the last two bands is kept at the last
+// band that still has two after it. The override passes the first two filters through; a frame
+// that does not ask for the tuned filters keeps the defaults.
+TEST_F(FennelSetups, TheTunedFocusFiltersFollowTheFramesGainLevel) {
+    CTuningParamService service("Tuning", nullptr);
+    CFocusTuning tuning(FocusConfig());
+    service.DefaultTuningParamRegister(&tuning);
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPFEStatsDrvFennel* stats = filter->F(0).hFEStatsDrv[0];
+    ASSERT_NE(stats, nullptr);
+    d.statSet[0].statsOn = 1;
+    M().zoomCrop = {0, 0, 1920, 1280};
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(d.statSet[0].pStatHeader);
+    ASSERT_NE(hdr, nullptr);
+
+    struct Case {
+        uint16_t analog, sensorDigital, digital, cap;
+        uint8_t tuned, kaleido;
+        uint8_t band;  // the band bytes expected: band, band, band + 1, band + 2
+        uint8_t iirBand;
+        int16_t filter0, filter2, hiir;
+    };
+    const Case cases[] = {
+        // (768 x 1024 x 256) >> 16 = 3072: band 3.
+        {768, 1024, 256, 8000, 1, 0, 3, 3, 4, 105, 204},
+        // 64000 under a cap of 9000 (the tuning's 4096 is lower): 9000 is in no band: band 0.
+        {4000, 1024, 1024, 9000, 1, 0, 0, 0, 1, 102, 201},
+        // 7500: band 7, kept at band 5 for the band-pass filters, whose filters 2 and 3 read
+        // the second table's bands 6 and 7; the IIR tables have no such reach.
+        {7500, 256, 256, 8000, 1, 0, 5, 7, 6, 107, 208},
+        // Without a larger cap the tuning's 4096 holds: band 4.
+        {7500, 256, 256, 0, 1, 0, 4, 4, 5, 106, 205},
+        // The override passes filters 0 and 1 through at unit gain.
+        {768, 1024, 256, 8000, 1, 1, 3, 3, 8192, 105, 204},
+        // The defaults: bands reset, filter 2 a plain difference.
+        {768, 1024, 256, 8000, 0, 0, 0, 0, -1, -8192, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "gains " << c.analog << " x " << c.sensorDigital << " x "
+                                        << c.digital << ", tuned " << int(c.tuned));
+        M().ae.analogGain = c.analog;
+        M().ae.sensorDigitalGain = c.sensorDigital;
+        M().ae.digitalGain = c.digital;
+        M().ae.maxAnalogGain = c.cap;
+        M().af.newCBAFStats = c.tuned;
+        M().af.kaleidoEnable = c.kaleido;
+        std::memset(&hdr->afBandReset, 0x5A, 6);
+        filter->FEStat(0, Frame());
+        if (!c.tuned) {
+            EXPECT_EQ(hdr->afBandPassIndex, 0);
+            EXPECT_EQ(hdr->afBandPassIndexPlus1, 0);
+        } else {
+            EXPECT_EQ(hdr->afBandPassIndex, c.band);
+            EXPECT_EQ(hdr->afBandPassIndexPrevious, c.band);
+            EXPECT_EQ(hdr->afBandPassIndexPlus1, c.band + 1);
+            EXPECT_EQ(hdr->afBandPassIndexPlus2, c.band + 2);
+            EXPECT_EQ(hdr->afIirIndex, c.iirBand);
+        }
+        int16_t k[8] = {};
+        const auto bayer = static_cast<eFEAF2DFitlerColorSpace>(1);
+        if (c.filter0 >= 0) {
+            stats->GetAFYBPHorizCoeff(bayer, 0, k);
+            EXPECT_EQ(k[0], c.filter0);
+        }
+        stats->GetAFYBPHorizCoeff(bayer, 2, k);
+        EXPECT_EQ(c.tuned ? k[0] : k[1], c.filter2);
+        if (c.hiir >= 0) {
+            int16_t iir[6] = {};
+            stats->AFHIIRCoeffGet(bayer, 0, iir);
+            EXPECT_EQ(iir[0], c.hiir);
+        }
+    }
+}
+
+}  // namespace
