@@ -10,6 +10,7 @@
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/Fennel/data/default_tables.h"
@@ -186,6 +187,7 @@ namespace {
 
 constexpr uint32_t kBypassTF = 1u << 1;
 constexpr uint32_t kYshSlot = 12;
+constexpr size_t kLceStrengthPair = 0;
 
 // The frame's total gain: the product of its three exposure gains, each 256 = 1.
 uint32_t TotalGain(const sMetaData& m) {
@@ -213,11 +215,42 @@ void CAlgoControlFennel::LCESetup(uint64_t ch, const sFrame& f) {
     }
     clr->LCEBypass(false);
     const bool tfOn = !(d.config & kBypassTF) && !d.inMultiPass;
-    // The exposure reference ratio and the tuning's strength come with the exposure reference
-    // and the sensor tuning; until then the ratio is 1 and the strength the channel's.
+    // The master's exposure against its reference: metered over target brightness.
+    float ratio = 1.0f;
+    if (m->isMetaMaster && m->ae.targetBrightness != 0)
+        ratio = static_cast<float>(m->ae.sceneBrightnessCopy) /
+                static_cast<float>(m->ae.targetBrightness);
+    if (CTuningParamService::instance) {
+        if (const CSensorTuningParam* tuning =
+                CTuningParamService::instance->TuningParamsByID(m->tuningId)) {
+            // The contrast strength is the record's first pair.
+            sIspNrSharpeningTuning t{};
+            tuning->IspNrSharpeningGet(&t, d.inMultiPass, d.config & kBypassTF, m->binH, m->binW,
+                                       d.fsclScale);
+            if (t.pairs[kLceStrengthPair].valid)
+                d.lceStrength = t.pairs[kLceStrengthPair].value;
+        }
+    }
+    const bool bracket = Bracketing(d, *m);
+    if (m->captureType == 5 || m->captureType == 6) {
+        // A frame the host sends back is enhanced as the host's block says it was.
+        const std::span<uint8_t> block =
+            f.hostMeta && f.hostMeta->PlaneCount()
+                ? std::span<uint8_t>(static_cast<uint8_t*>(f.hostMeta->PlaneAddress(0)),
+                                     f.hostMeta->PlaneSize(0))
+                : std::span<uint8_t>();
+        const auto* nf = HostSectionGet<sCIspMetaDataSharedNoiseFilter>(block);
+        const auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block);
+        if (nf && ae) {
+            clr->LCEProcess(nf->lceStrength, ae->analogGain, ae->sensorDigitalGain,
+                            static_cast<uint16_t>(ae->totalDigitalGain), d.fsclScale, ratio,
+                            d.sqrtToneCurveNow, tfOn, bracket);
+            return;
+        }
+    }
     clr->LCEProcess(d.lceStrength, m->ae.analogGain, m->ae.sensorDigitalGain,
-                    static_cast<uint16_t>(m->ae.digitalGain), 1.0f, 1.0f, d.sqrtToneCurveNow, tfOn,
-                    Bracketing(d, *m));
+                    static_cast<uint16_t>(d.ispGain), d.fsclScale, ratio, d.sqrtToneCurveNow, tfOn,
+                    bracket);
 }
 
 void CAlgoControlFennel::YSHSetup(uint64_t ch, const sFrame& f) {

@@ -7,8 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/Fennel/frame_bench_test.h"
@@ -38,6 +43,7 @@ public:
     sFennelChannel& F(size_t ch) { return *Fennel(ch); }
     using CAlgoControlFennel::sFrame;
     void FEStat(size_t ch, const sFrame& f) { FEStatSetup(ch, f); }
+    void LCE(size_t ch, const sFrame& f) { LCESetup(ch, f); }
 };
 
 // A sensor tuning with a focus-statistics configuration of its own.
@@ -50,6 +56,18 @@ public:
 
 private:
     sAfStatsConfig m_af{};
+};
+
+// A sensor tuning whose noise and sharpening record gives the contrast strength.
+class CContrastTuning final : public CSensorTuningParam {
+public:
+    CContrastTuning() : CSensorTuningParam("ContrastTuning", nullptr) {}
+    void IspNrSharpeningGet(sIspNrSharpeningTuning* t, bool, bool, uint32_t, uint32_t,
+                            float) const override {
+        if (strength)
+            t->Set(0, strength);
+    }
+    uint8_t strength = 0;
 };
 
 class FennelSetups : public FrameBench {
@@ -173,6 +191,62 @@ TEST_F(FennelSetups, TheTunedFocusFiltersFollowTheFramesGainLevel) {
             EXPECT_EQ(iir[0], c.hiir);
         }
     }
+}
+
+// The contrast enhancement's strength field: the strength over 128, times 16 at unit gain. A
+// frame takes the channel's strength, or the tuning's when its record gives one, at the gains of
+// the frame's exposure and the channel's ISP gain; a frame the host sends back takes the strength
+// and gains of its own host block.
+TEST_F(FennelSetups, TheContrastEnhancementTakesTheTuningsOrTheHostsStrength) {
+    CTuningParamService service("Tuning", nullptr);
+    CContrastTuning tuning;
+    service.DefaultTuningParamRegister(&tuning);
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    sFennelChannel& fc = filter->F(0);
+    ASSERT_NE(fc.pHWRegConfig, nullptr);
+    fc.lceEn = 1;
+    d.halfResOut = 1;
+    constexpr size_t kAeAt = 268, kNfAt = kAeAt + sizeof(sCIspMetaDataSharedAE);
+    auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::AE)] = kAeAt;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::NoiseFilter)] = kNfAt;
+    auto* ae = reinterpret_cast<sCIspMetaDataSharedAE*>(bytes + kAeAt);
+    auto* nf = reinterpret_cast<sCIspMetaDataSharedNoiseFilter*>(bytes + kNfAt);
+    ae->analogGain = ae->sensorDigitalGain = 256;
+    ae->totalDigitalGain = 256;
+    nf->lceStrength = 64;
+
+    struct Case {
+        const char* what;
+        uint8_t tuned;        // the tuning's strength, 0 for none
+        uint16_t digital;     // the frame's own ISP gain, which the channel's replaces
+        uint8_t captureType;  // 5: sent back by the host
+        uint32_t field;
+    };
+    const Case cases[] = {
+        {"the channel's 128", 0, 256, 0, 16},
+        {"the frame's ISP gain is not the channel's", 0, 4096, 0, 16},
+        {"the tuning's 96", 96, 256, 0, 12},
+        {"the host block's 64", 96, 256, 5, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        d.lceStrength = 128;
+        tuning.strength = c.tuned;
+        M().ae.analogGain = M().ae.sensorDigitalGain = 256;
+        M().ae.digitalGain = c.digital;
+        d.ispGain = 256;
+        M().captureType = c.captureType;
+        filter->LCE(0, Frame());
+        const uint32_t word = fc.pHWRegConfig->Words()[0x685CC / 4];
+        EXPECT_EQ((word >> 16) & 0x3FF, c.field);
+    }
+    EXPECT_EQ(d.lceStrength, 96) << "the tuning's strength stays the channel's";
 }
 
 }  // namespace
