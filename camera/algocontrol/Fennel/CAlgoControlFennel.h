@@ -300,6 +300,7 @@ struct sFennelChannel {
     uint32_t lastSclRatioY[kBackEndOutputs];
     uint8_t ctfPrevBypass;
     uint8_t ctfStartFlag;
+    uint32_t ctfPackNibble;  // The packing of the frame's raw format.
     // The temporal filter reads packed frames (pack type 0) when set, else pack type 1; the
     // noise block's size it was last started with.
     uint8_t ctfPackFlag;

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
@@ -44,6 +46,7 @@ public:
     using CAlgoControlFennel::sFrame;
     void FEStat(size_t ch, const sFrame& f) { FEStatSetup(ch, f); }
     void LCE(size_t ch, const sFrame& f) { LCESetup(ch, f); }
+    void CTF(size_t ch, const sFrame& f) { CTFSetup(ch, f); }
 };
 
 // A sensor tuning with a focus-statistics configuration of its own.
@@ -56,6 +59,19 @@ public:
 
 private:
     sAfStatsConfig m_af{};
+};
+
+// A sensor tuning with the temporal filter's block gains.
+class CMotionGainTuning final : public CSensorTuningParam {
+public:
+    CMotionGainTuning() : CSensorTuningParam("MotionGainTuning", nullptr) {
+        const float gains[5] = {1.0f, 0.5f, 0.25f, 0.75f, 0.1f};
+        std::memcpy(m_ctf.motionBlockGains, gains, sizeof(gains));
+        m_tables.ctf = &m_ctf;
+    }
+
+private:
+    sCTFTuningParam m_ctf{};
 };
 
 // A sensor tuning whose noise and sharpening record gives the contrast strength.
@@ -247,6 +263,74 @@ TEST_F(FennelSetups, TheContrastEnhancementTakesTheTuningsOrTheHostsStrength) {
         EXPECT_EQ((word >> 16) & 0x3FF, c.field);
     }
     EXPECT_EQ(d.lceStrength, 96) << "the tuning's strength stays the channel's";
+}
+
+// The temporal filter through a run of frames: it notes the frame's raw packing; a new noise
+// size keeps it off for that frame and the next; a frame the host sends back is compared with
+// the exposure of its own host block, which the next frame is then compared with; and the host
+// learns the motion scale its table was made with, 0 for a frame that made none.
+TEST_F(FennelSetups, TheTemporalFilterFollowsTheFrameAndTellsTheHostItsMotionScale) {
+    CTuningParamService service("Tuning", nullptr);
+    CMotionGainTuning tuning;
+    service.DefaultTuningParamRegister(&tuning);
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    sFennelChannel& fc = filter->F(0);
+    CISPNOIProcDrvFennel* noi = fc.hNoiProcDrv;
+    ASSERT_NE(noi, nullptr);
+    d.blockUpdateEn = 1;
+    d.tfRunFrames = 1;
+    constexpr size_t kInputAt = 268, kAeAt = kInputAt + sizeof(sCIspMetaDataSharedInput);
+    constexpr size_t kRawAt = kAeAt + sizeof(sCIspMetaDataSharedAE);
+    ASSERT_LE(kRawAt + sizeof(sCIspMetaDataSharedRawProc), kHostBytes);
+    auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = kInputAt;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::AE)] = kAeAt;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::RawProc)] = kRawAt;
+    auto* hostAe = reinterpret_cast<sCIspMetaDataSharedAE*>(bytes + kAeAt);
+    auto* raw = reinterpret_cast<sCIspMetaDataSharedRawProc*>(bytes + kRawAt);
+    hostAe->eit = 5000;
+    M().ae.analogGain = M().ae.sensorDigitalGain = M().ae.digitalGain = 256;
+    M().fsclOutSize = {1920, 1080};
+
+    struct Case {
+        const char* what;
+        uint8_t sizeChanged, captureType, averaging;
+        eFEPixelPackType pack;
+        bool bypassed;
+        uint64_t comparedWith;  // the exposure the next frame is compared with
+        bool scaleReported;
+    };
+    const Case cases[] = {
+        {"a plain frame", 0, 0, 0, eFEPixelPackType::Unpacked, false, 1000, true},
+        {"a new noise size", 1, 0, 0, eFEPixelPackType::Packed, true, 1000, true},
+        {"the frame after it", 0, 0, 0, eFEPixelPackType::Packed, true, 1000, true},
+        {"a frame from the host", 0, 5, 0, eFEPixelPackType::Packed, false, 5000, true},
+        {"an averaging run", 0, 0, 1, eFEPixelPackType::Packed, false, 5000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        d.sizeChanged = c.sizeChanged;
+        d.tnrAvgEn = c.averaging;
+        M().captureType = c.captureType;
+        M().ae.eit = 1000;
+        M().rawFormat.packType = c.pack;
+        raw->ctfMotionScale = 0xDEADBEEF;
+        filter->CTF(0, Frame());
+        EXPECT_EQ(fc.ctfPackNibble, static_cast<uint32_t>(c.pack));
+        EXPECT_EQ(noi->IsCTFBypass(), c.bypassed);
+        EXPECT_EQ(fc.ctfPrevExpo, c.comparedWith);
+        if (c.scaleReported) {
+            ASSERT_GT(fc.ctfMotionScale, 0.0f);
+            EXPECT_EQ(raw->ctfMotionScale, static_cast<uint32_t>(fc.ctfMotionScale * 65536.0f));
+        } else {
+            EXPECT_EQ(raw->ctfMotionScale, 0u);
+        }
+    }
 }
 
 }  // namespace
