@@ -241,7 +241,7 @@ struct sRnfState {
 
 // The spatial and chroma noise filters' values of the frame they last recomputed.
 struct sNfState {
-    uint8_t shKnob;  // The sharpening knob in force.
+    uint8_t shKnob;  // The sharpening knob in force. Also `shKnobNow`.
     uint8_t nfKnob;
     uint8_t cnfKnob;
     uint16_t gain[3];  // Analogue, the sensor's digital and the ISP's digital gain, 8.8.

@@ -189,13 +189,6 @@ constexpr uint32_t kBypassTF = 1u << 1;
 constexpr uint32_t kYshSlot = 12;
 constexpr size_t kLceStrengthPair = 0;
 
-// The frame's total gain: the product of its three exposure gains, each 256 = 1.
-uint32_t TotalGain(const sMetaData& m) {
-    const auto& ae = m.ae;
-    return static_cast<uint32_t>(
-        (uint64_t{ae.analogGain} * ae.sensorDigitalGain >> 8) * ae.digitalGain >> 8);
-}
-
 bool Bracketing(const sAlgoControlChDescr& d, const sMetaData& m) {
     return d.bracketTuningOn && m.captureMode >= 15 && m.captureMode <= 17;
 }
@@ -261,9 +254,49 @@ void CAlgoControlFennel::YSHSetup(uint64_t ch, const sFrame& f) {
     if (!clr || !m)
         return;
     const bool nt = !(d.config & kBypassTF) && !d.inMultiPass;
+    const bool br = Bracketing(d, *m);
+    const uint32_t metered = m->ae.sceneBrightnessCopy, target = m->ae.targetBrightness;
+    const float ratio =
+        m->isMetaMaster && metered != 0 ? static_cast<float>(target) / metered : 1.0f;
+    // The gain that maps the range above the first channel's black onto the black-level white,
+    // with the highlight recovery's headroom.
+    const float above =
+        65535.0f - d.blcOffset0[0] - static_cast<float>(m->blackLevelSet[0][0]) - d.blcOffsetAdjust;
+    const float blcWhite = above > 0 ? 57087.0f / above : 0.0f;
+    const float white = blcWhite * static_cast<float>(d.hrGainNorm) / 256.0f;
+    const auto fsclScale = static_cast<uint16_t>(d.fsclScale * 256);
+    const bool rawPath = static_cast<uint32_t>(m->strobeMode) != 0;
+
+    if (m->captureType == 5 || m->captureType == 6) {
+        // A frame the host sends back is sharpened as its block says it was.
+        clr->YSHBypass(rawPath);
+        if (rawPath)
+            return;
+        const std::span<uint8_t> block =
+            f.hostMeta && f.hostMeta->PlaneCount()
+                ? std::span<uint8_t>(static_cast<uint8_t*>(f.hostMeta->PlaneAddress(0)),
+                                     f.hostMeta->PlaneSize(0))
+                : std::span<uint8_t>();
+        const auto* nf = HostSectionGet<sCIspMetaDataSharedNoiseFilter>(block);
+        const auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block);
+        if (!nf || !raw)
+            return;
+        const auto* n = reinterpret_cast<const uint8_t*>(nf);
+        const auto* r = reinterpret_cast<const uint8_t*>(raw);
+        uint16_t gains[3];  // at 164, 166 and 168
+        std::memcpy(gains, n + 164, sizeof(gains));
+        uint16_t blcNorm;
+        std::memcpy(&blcNorm, r + 216, sizeof(blcNorm));
+        uint32_t words[2];  // at 176 and 180
+        std::memcpy(words, n + 176, sizeof(words));
+        const auto total = static_cast<uint32_t>(uint64_t{gains[0]} * gains[1] * gains[2] >> 16);
+        clr->YSHProcess(m, n[2], total, gains[2], blcNorm, words[0], words[1], d.halfResPass,
+                        MbnrOn(d), fsclScale, m->hrOn, white, ratio, d.sqrtToneCurveNow, nt, br);
+        return;
+    }
+
     uint8_t knob = d.shKnob[d.inMultiPass ? 1 : 0];
-    const bool on = static_cast<uint32_t>(m->strobeMode) == 0 && knob != 0 &&
-                    !(d.inMultiStep && d.msMode == 4 && d.stepId == 0);
+    const bool on = !rawPath && knob != 0 && !(d.inMultiStep && d.msMode == 4 && d.stepId == 0);
     clr->YSHBypass(!on);
     if (!on)
         return;
@@ -281,7 +314,7 @@ void CAlgoControlFennel::YSHSetup(uint64_t ch, const sFrame& f) {
                 CTuningParamService::instance->TuningParamsByID(m->tuningId)) {
             sIspNrSharpeningTuning t{};
             tuning->IspNrSharpeningGet(&t, d.inMultiPass, d.config & kBypassTF, m->binH, m->binW,
-                                       1.0f);
+                                       d.fsclScale);
             if (t.pairs[sIspNrSharpeningTuning::kSharpening].valid)
                 knob = t.pairs[sIspNrSharpeningTuning::kSharpening].value;
         }
@@ -292,14 +325,9 @@ void CAlgoControlFennel::YSHSetup(uint64_t ch, const sFrame& f) {
         GenerateLuxAdaptiveParams(&d, m);
     if (d.pLuxCtrl)
         d.pLuxCtrl->opModes[kLASharpness].appliedLevel = knob;
-    // The gain that maps the range above the first channel's black onto the black-level white.
-    const float above =
-        65535.0f - d.blcOffset0[0] - static_cast<float>(m->blackLevelSet[0][0]) - d.blcOffsetAdjust;
-    const float blcWhite = above > 0 ? 57087.0f / above : 0.0f;
-    const uint32_t total = TotalGain(*m);
-    clr->YSHProcess(m, knob, total, m->ae.digitalGain, m->blcNormGain, 0, 0, d.halfResPass,
-                    MbnrOn(d), 256, m->hrOn, blcWhite, 1.0f, d.sqrtToneCurveNow, nt,
-                    Bracketing(d, *m));
+    d.nfState.shKnob = knob;
+    clr->YSHProcess(m, knob, d.totalGain, d.ispGain, m->blcNormGain, metered, target, d.halfResPass,
+                    MbnrOn(d), fsclScale, m->hrOn, white, ratio, d.sqrtToneCurveNow, nt, br);
 }
 
 void CAlgoControlFennel::SBMSetup(uint64_t ch, const sFrame&) {

@@ -47,6 +47,7 @@ public:
     void FEStat(size_t ch, const sFrame& f) { FEStatSetup(ch, f); }
     void LCE(size_t ch, const sFrame& f) { LCESetup(ch, f); }
     void CTF(size_t ch, const sFrame& f) { CTFSetup(ch, f); }
+    void YSH(size_t ch, const sFrame& f) { YSHSetup(ch, f); }
 };
 
 // A sensor tuning with a focus-statistics configuration of its own.
@@ -330,6 +331,89 @@ TEST_F(FennelSetups, TheTemporalFilterFollowsTheFrameAndTellsTheHostItsMotionSca
         } else {
             EXPECT_EQ(raw->ctfMotionScale, 0u);
         }
+    }
+}
+
+// What the sharpening stage shows of its arguments: its thresholds (the black-level white with
+// the headroom, the scaler ratio), its kernel and its gain curve (the knob, the total gain).
+struct sSharpening {
+    std::vector<uint32_t> thresholds;
+    std::vector<uint32_t> kernel;
+    std::vector<uint32_t> curve;
+    bool operator==(const sSharpening&) const = default;
+};
+
+sSharpening SharpeningOf(const CIspHWRegConfigFennel& image) {
+    sSharpening s;
+    const uint32_t* w = image.Words();
+    s.thresholds.assign(w + 0x6C0C0 / 4, w + 0x6C0C0 / 4 + 33);
+    s.kernel.assign(w + 0x6C0C0 / 4 + 33, w + 0x6C0C0 / 4 + 33 + 40);
+    for (uint32_t i = 0; i < 129; i++)
+        s.curve.push_back(image.TableEntry(124, 0, i));
+    return s;
+}
+
+// The sharpening is given the channel's total and ISP gains, its scaler ratio and the black
+// level's white with the highlight headroom, and, for the master camera, the exposure's target
+// over its metered brightness; a frame the host sends back takes the knob, gains and words of
+// its own host block. Each case's registers equal those of the stage called with the values
+// the frame should have given it.
+TEST_F(FennelSetups, TheSharpeningTakesTheChannelsGainsOrThoseOfTheHostBlock) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    sFennelChannel& fc = filter->F(0);
+    CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
+    ASSERT_NE(clr, nullptr);
+    constexpr size_t kRawAt = 268, kNfAt = kRawAt + sizeof(sCIspMetaDataSharedRawProc);
+    auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::RawProc)] = kRawAt;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::NoiseFilter)] = kNfAt;
+    uint8_t* nf = bytes + kNfAt;
+    nf[2] = 200;
+    const uint16_t hostGains[3] = {512, 256, 1024};
+    std::memcpy(nf + 164, hostGains, sizeof(hostGains));
+    const uint16_t hostBlc = 300;
+    std::memcpy(bytes + kRawAt + 216, &hostBlc, sizeof(hostBlc));
+
+    d.shKnob[0] = 90;
+    d.totalGain = 2048;
+    d.ispGain = 512;
+    d.fsclScale = 0.5f;
+    d.hrGainNorm = 512;
+    M().frameNumber = 0;
+    M().blcNormGain = 260;
+    M().ae.sceneBrightnessCopy = 400;
+    M().ae.targetBrightness = 600;
+    // No black: the white is 57087 / 65535, doubled by the headroom.
+    const float white = 57087.0f / 65535.0f * 2.0f;
+
+    struct Case {
+        const char* what;
+        uint8_t captureType;
+        uint8_t knob;
+        uint32_t total, isp;
+        uint16_t blc;
+    };
+    const Case cases[] = {
+        {"a preview frame", 0, 90, 2048, 512, 260},
+        {"a frame from the host", 5, 200, (512u * 256 * 1024) >> 16, 1024, hostBlc},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        M().captureType = c.captureType;
+        filter->YSH(0, Frame());
+        const sSharpening got = SharpeningOf(*fc.pHWRegConfig);
+        clr->YSHProcess(&M(), c.knob, c.total, c.isp, c.blc, 0, 0, false, false, 128, false, white,
+                        1.5f, false, true, false);
+        EXPECT_EQ(got, SharpeningOf(*fc.pHWRegConfig));
+        // Another total gain and scaler ratio give other registers: the comparison sees them.
+        clr->YSHProcess(&M(), c.knob, c.total * 4, c.isp, c.blc, 0, 0, false, false, 256, false,
+                        1.0f, 1.0f, false, true, false);
+        EXPECT_NE(got, SharpeningOf(*fc.pHWRegConfig));
     }
 }
 
