@@ -368,7 +368,7 @@ void CAlgoControlFennel::RNFSetup(uint64_t ch, const sFrame& f) {
     uint8_t apply = kRnfApplyDefault;
     if (const CSensorTuningParam* tuning = TuningOf(*m)) {
         sIspNrSharpeningTuning t{};
-        tuning->IspNrSharpeningGet(&t, d.inMultiPass, bypassTF, m->binH, m->binW, 1.0f);
+        tuning->IspNrSharpeningGet(&t, d.inMultiPass, bypassTF, m->binH, m->binW, d.fsclScale);
         if (t.pairs[sIspNrSharpeningTuning::kRnfKnob].valid)
             d.rnfKnob = t.pairs[sIspNrSharpeningTuning::kRnfKnob].value;
         if (t.pairs[sIspNrSharpeningTuning::kRnfApply].valid)
@@ -408,11 +408,8 @@ void CAlgoControlFennel::RNFSetup(uint64_t ch, const sFrame& f) {
     else
         raw->RNFBypass(d.RNFEn ? d.rnfKnob == 0 : true);
     if (!stillOrNoTF) {
-        // The frame's total gain: the product of its three exposure gains, each 256 = 1.
-        const auto& ae = m->ae;
-        const uint64_t total =
-            (uint64_t{ae.analogGain} * ae.sensorDigitalGain >> 8) * ae.digitalGain >> 8;
-        const float g = static_cast<float>(total) / 256.0f;
+        // The channel's total gain of the frame, 256 = 1.
+        const float g = static_cast<float>(d.totalGain) / 256.0f;
         const float scaled = RnfApplyScale(g, m->tuningId, binnedBoth) * static_cast<float>(apply);
         apply = static_cast<uint8_t>(scaled > 255.0f ? 255.0f : scaled);
     }
