@@ -205,9 +205,9 @@ struct sAlgoControlManual {
     uint16_t wbGain[2][4];
     int16_t ccm[9];
     uint16_t gtc[kGammaEntries];
-    uint16_t ltmGtc[kGammaEntries];
-    uint8_t* pLTMData;     // Six bytes an entry, from the framework heap.
-    uint32_t ltmDataSize;  // Bytes allocated.
+    uint16_t ltmGtc[kGammaEntries];  // Also `manualLtmGtc`.
+    uint8_t* pLTMData;               // Six bytes an entry, from the framework heap.
+    uint32_t ltmDataSize;            // Bytes allocated.
     uint8_t ltmEnable;
     uint16_t ltmCount;
     uint8_t ltmValid;
@@ -503,7 +503,7 @@ struct sAlgoControlChDescr {
     uint16_t gammaTable[kGammaEntries];  // The colour gamma memory as last written or read.
     // The histogram-thumbnail block.
     uint16_t thumbEn[6];
-    uint16_t thumbEnCount;  // Non-zero entries of `thumbEn`.
+    uint16_t thumbEnCount;  // Non-zero entries of `thumbEn`. Also `thumbStatsEn`.
     uint16_t ltmThumbDownsample[2];
     uint16_t ltmLocalHistBlock[2];
     uint16_t localHistEn;

@@ -320,7 +320,7 @@ struct sFennelChannel {
     uint32_t dpcMaxCount;
     uint64_t ctfPrevExpo;
     float ctfMotionScale;
-    uint16_t motionTable[kMotionBlocks * kMotionEntries];
+    uint16_t motionTable[kMotionBlocks * kMotionEntries];  // Also `pMotionTable`.
     uint8_t auxPyrLevelEn[kAuxPyrLevels];
     sAuxPyrCfg auxPyrCfg;
     uint8_t followMasterAuxPyr;  // A slave's frame takes its master's pyramid input.
@@ -572,6 +572,10 @@ protected:
     // A step of a multi-step frame selects the flow's output streams and, where a sequence
     // starts again, the flow's pass and step modes; `flowType` 0 preview, 1 still.
     virtual void UpdateMultiPassConfig(uint64_t ch, sEntry* entry, size_t flowType);
+    // TODO(faces): the face-detection block's set-up: its input and pre-processing output sizes,
+    // the pending pre-processing parameters (`fdPreCfgIdReq`, `fdPreSizeReq`, `fdPreInitPending`
+    // with `fdPreInitData` and `fdCoefK`), the input format (`fdInputFormat`), and the frame's
+    // map layout (`fdMapInfo`) and `fdDone`. The block's driver comes with the face detection.
     virtual void FDSetup(uint64_t ch, const sFrame& f) {}
     virtual void HueMapSetup(uint64_t ch, const sFrame& f) {}
     virtual void VHDRSetup(uint64_t ch, const sFrame& f);

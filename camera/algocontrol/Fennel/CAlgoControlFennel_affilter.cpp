@@ -97,8 +97,9 @@ void CAlgoControlFennel::MetaDataProcessConfigAFStats(uint64_t ch, size_t s, con
         uint16_t levels[kNoiseLevels];
         for (size_t i = 0; i < kNoiseLevels; i++)
             levels[i] = static_cast<uint16_t>(32 * i);
-        // The frame's noise as the metadata's noise query gives it (its range gain the gain
-        // after the sensor's).
+        // The noise model's two further parameters (`nmParamA`, `nmParamB`) are taken as the
+        // frame's own noise query takes them: the sensor's digital gain as its key, the range
+        // gain after it.
         sNoiseStdRequest request;
         request.quarterDigital = true;
         request.key0 = m.configIndex;

@@ -31,7 +31,7 @@ using namespace algocontrol::fennel;
 namespace {
 
 // The manual controls: white balance 0, colour matrix 1, tone curve 2, flash white balance 5.
-constexpr size_t kManualToneCurve = 2;
+constexpr size_t kManualToneCurve = 2;  // Its mode: also `manualGtcMode`.
 constexpr uint32_t kManual = 2;
 
 sMetaData* MetaIn(CBuffer* b) {
@@ -382,6 +382,8 @@ void CAlgoControlFennel::CCMSetup(uint64_t ch, const sFrame& f) {
 
 namespace {
 
+// The frame's destinations of the thumbnails' statistics, the local histograms and the local
+// curves: also `thumbStatsOut`, `localHistOut`, `ltcEnabledOut`.
 constexpr size_t kDmaThumbStats = 9;
 constexpr size_t kDmaLocalHist = 10;
 constexpr size_t kDmaLtc = 11;
@@ -473,6 +475,7 @@ sLtmStatsDecision CAlgoControlFennel::LTMStatsSetup(uint64_t ch, const sFrame& f
 namespace {
 
 // The manual controls of the local tone mapping: its curves 3, its global curve 4.
+// Their modes: also `manualLtmMode`, `manualLtmGtcMode`.
 constexpr size_t kManualLtm = 3;
 constexpr size_t kManualLtmGtc = 4;
 // The LTM's global tone curve.

@@ -624,6 +624,7 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
     const size_t useCase = d.inMultiPass ? 1 : 0;
     // A bracket frame's own record replaces the flow's strengths and enable.
     const bool own = d.bracketOverrideNow != 0;
+    // Also `pMbnrStrength`.
     uint8_t(&strength)[kMbnrLevels][2] = own ? d.mbnrStrengthNow : d.mbnrStrength[useCase];
     const bool enabled = (own ? d.mbnrEnNow : d.MBNRHWEn[useCase]) != 0;
     const bool run = SlotRuns(kMbnrSlot, ch, *m, m->frameNumber == 0 || d.inputFromMemory);
