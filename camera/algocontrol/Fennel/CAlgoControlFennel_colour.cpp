@@ -281,17 +281,11 @@ void CAlgoControlFennel::YSHSetup(uint64_t ch, const sFrame& f) {
         const auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block);
         if (!nf || !raw)
             return;
-        const auto* n = reinterpret_cast<const uint8_t*>(nf);
-        const auto* r = reinterpret_cast<const uint8_t*>(raw);
-        uint16_t gains[3];  // at 164, 166 and 168
-        std::memcpy(gains, n + 164, sizeof(gains));
-        uint16_t blcNorm;
-        std::memcpy(&blcNorm, r + 216, sizeof(blcNorm));
-        uint32_t words[2];  // at 176 and 180
-        std::memcpy(words, n + 176, sizeof(words));
-        const auto total = static_cast<uint32_t>(uint64_t{gains[0]} * gains[1] * gains[2] >> 16);
-        clr->YSHProcess(m, n[2], total, gains[2], blcNorm, words[0], words[1], d.halfResPass,
-                        MbnrOn(d), fsclScale, m->hrOn, white, ratio, d.sqrtToneCurveNow, nt, br);
+        const auto total = static_cast<uint32_t>(
+            uint64_t{nf->analogGain} * nf->sensorDigitalGain * nf->digitalGain >> 16);
+        clr->YSHProcess(m, nf->sharpeningKnob, total, nf->digitalGain, raw->blcNormGain,
+                        nf->sceneBrightness, nf->targetBrightness, d.halfResPass, MbnrOn(d),
+                        fsclScale, m->hrOn, white, ratio, d.sqrtToneCurveNow, nt, br);
         return;
     }
 

@@ -372,12 +372,14 @@ TEST_F(FennelSetups, TheSharpeningTakesTheChannelsGainsOrThoseOfTheHostBlock) {
     header->sectionCount = kHostSectionCount;
     header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::RawProc)] = kRawAt;
     header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::NoiseFilter)] = kNfAt;
-    uint8_t* nf = bytes + kNfAt;
-    nf[2] = 200;
-    const uint16_t hostGains[3] = {512, 256, 1024};
-    std::memcpy(nf + 164, hostGains, sizeof(hostGains));
-    const uint16_t hostBlc = 300;
-    std::memcpy(bytes + kRawAt + 216, &hostBlc, sizeof(hostBlc));
+    auto* nf = reinterpret_cast<sCIspMetaDataSharedNoiseFilter*>(bytes + kNfAt);
+    auto* raw = reinterpret_cast<sCIspMetaDataSharedRawProc*>(bytes + kRawAt);
+    nf->sharpeningKnob = 200;
+    nf->analogGain = 512;
+    nf->sensorDigitalGain = 256;
+    nf->digitalGain = 1024;
+    constexpr uint16_t hostBlc = 300;
+    raw->blcNormGain = hostBlc;
 
     d.shKnob[0] = 90;
     d.totalGain = 2048;
