@@ -180,7 +180,7 @@ struct sCIspMetaDataSharedRawProc {
     uint8_t pdpOff;  // Set by the host.
     uint8_t dynamicBlackLevel;
     uint8_t pdpOn;
-    uint8_t reserved164[4];
+    uint32_t ctfMotionScale;  // The temporal filter's motion scale, 16.16; 0 without a table.
     uint16_t zeroBias;
     uint8_t reserved170[6];
 
@@ -246,6 +246,7 @@ ASSERT_OFFSET(sCIspMetaDataSharedRawProc, fpcOn, 160);
 ASSERT_OFFSET(sCIspMetaDataSharedRawProc, pdpOff, 161);
 ASSERT_OFFSET(sCIspMetaDataSharedRawProc, dynamicBlackLevel, 162);
 ASSERT_OFFSET(sCIspMetaDataSharedRawProc, pdpOn, 163);
+ASSERT_OFFSET(sCIspMetaDataSharedRawProc, ctfMotionScale, 164);
 ASSERT_OFFSET(sCIspMetaDataSharedRawProc, zeroBias, 168);
 ASSERT_OFFSET(sCIspMetaDataSharedRawProc, blackReading, 176);
 ASSERT_OFFSET(sCIspMetaDataSharedRawProc, auxiliaryReading, 196);

@@ -720,7 +720,7 @@ protected:
     uint8_t msChannelMark[2] = {255, 255};
     uint8_t groupConfig[7] = {};
     uint32_t groupConfigWord = 0;
-    CBufferPoolStatic* pLTMAuxPool = nullptr;
+    CBufferPoolStatic* pLTMAuxPool = nullptr;  // Also `ltmAuxPool`.
     CBufferPoolStatic* pStatHeaderPool = nullptr;
     CBufferPoolStatic* pWarperM3BufPool = nullptr;
     uint32_t vnomMode = 3;

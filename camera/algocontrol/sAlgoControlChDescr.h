@@ -205,9 +205,9 @@ struct sAlgoControlManual {
     uint16_t wbGain[2][4];
     int16_t ccm[9];
     uint16_t gtc[kGammaEntries];
-    uint16_t ltmGtc[kGammaEntries];
-    uint8_t* pLTMData;     // Six bytes an entry, from the framework heap.
-    uint32_t ltmDataSize;  // Bytes allocated.
+    uint16_t ltmGtc[kGammaEntries];  // Also `manualLtmGtc`.
+    uint8_t* pLTMData;               // Six bytes an entry, from the framework heap.
+    uint32_t ltmDataSize;            // Bytes allocated.
     uint8_t ltmEnable;
     uint16_t ltmCount;
     uint8_t ltmValid;
@@ -241,7 +241,7 @@ struct sRnfState {
 
 // The spatial and chroma noise filters' values of the frame they last recomputed.
 struct sNfState {
-    uint8_t shKnob;  // The sharpening knob in force.
+    uint8_t shKnob;  // The sharpening knob in force. Also `shKnobNow`.
     uint8_t nfKnob;
     uint8_t cnfKnob;
     uint16_t gain[3];  // Analogue, the sensor's digital and the ISP's digital gain, 8.8.
@@ -503,7 +503,7 @@ struct sAlgoControlChDescr {
     uint16_t gammaTable[kGammaEntries];  // The colour gamma memory as last written or read.
     // The histogram-thumbnail block.
     uint16_t thumbEn[6];
-    uint16_t thumbEnCount;  // Non-zero entries of `thumbEn`.
+    uint16_t thumbEnCount;  // Non-zero entries of `thumbEn`. Also `thumbStatsEn`.
     uint16_t ltmThumbDownsample[2];
     uint16_t ltmLocalHistBlock[2];
     uint16_t localHistEn;

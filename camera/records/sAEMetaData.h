@@ -175,7 +175,8 @@ ASSERT_OFFSET(sAEFlashExposure, marginUs, 152 - 116);
 struct sAEMetaData {
     uint16_t updateFlags;   // 0: no new exposure.
     uint16_t pendingFlags;  // Applied: requested but not yet in force.
-    uint16_t updateNumber;  // Comes back with the frame that the update took effect on.
+    // Comes back with the frame that the update took effect on. Also `aeCount`.
+    uint16_t updateNumber;
     uint32_t exposure;
     // Applied. Also `aeIntTime`, `aeIntegrationTime`, `aeExposureTime`, `exposureTime`,
     // `lensWinBefore`.

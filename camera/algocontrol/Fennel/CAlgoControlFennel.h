@@ -333,6 +333,7 @@ struct sFennelChannel {
     uint32_t lastSclRatioY[kBackEndOutputs];
     uint8_t ctfPrevBypass;
     uint8_t ctfStartFlag;
+    uint32_t ctfPackNibble;  // The packing of the frame's raw format.
     // The temporal filter reads packed frames (pack type 0) when set, else pack type 1; the
     // noise block's size it was last started with.
     uint8_t ctfPackFlag;
@@ -365,7 +366,7 @@ struct sFennelChannel {
     uint32_t dpcMaxCount;
     uint64_t ctfPrevExpo;
     float ctfMotionScale;
-    uint16_t motionTable[kMotionBlocks * kMotionEntries];
+    uint16_t motionTable[kMotionBlocks * kMotionEntries];  // Also `pMotionTable`.
     uint8_t auxPyrLevelEn[kAuxPyrLevels];
     sAuxPyrCfg auxPyrCfg;
     uint8_t followMasterAuxPyr;  // A slave's frame takes its master's pyramid input.
@@ -634,6 +635,10 @@ protected:
     // A step of a multi-step frame selects the flow's output streams and, where a sequence
     // starts again, the flow's pass and step modes; `flowType` 0 preview, 1 still.
     virtual void UpdateMultiPassConfig(uint64_t ch, sEntry* entry, size_t flowType);
+    // TODO(faces): the face-detection block's set-up: its input and pre-processing output sizes,
+    // the pending pre-processing parameters (`fdPreCfgIdReq`, `fdPreSizeReq`, `fdPreInitPending`
+    // with `fdPreInitData` and `fdCoefK`), the input format (`fdInputFormat`), and the frame's
+    // map layout (`fdMapInfo`) and `fdDone`. The block's driver comes with the face detection.
     virtual void FDSetup(uint64_t ch, const sFrame& f) {}
     // The hue map of a hue-map step: the frame's highlight-recovery values over its binned input,
     // when the step has a hue-map buffer and the frame uses highlight recovery.
@@ -678,6 +683,14 @@ protected:
     bool FloatingWindowOf(const sMetaData& m, sBTRect* out) const;
     // The focus filters of a set without the sensor's tuned configuration.
     virtual void MetaDataProcessConfigDefaultAFStats(uint64_t ch, size_t set, const sMetaData& m);
+    // The focus filters of a set from the sensor's tuned configuration, their bands chosen by
+    // the frame's gain level; and the override that passes the first two band-pass filters.
+    virtual void MetaDataProcessConfigAFStats(uint64_t ch, size_t set, const sMetaData& m);
+    virtual void MetaDataProcessConfigAFKaleidoOverride(uint64_t ch, size_t set,
+                                                        const sMetaData& m);
+    // The gain level the tuned focus bands are chosen by: the frame's three exposure gains,
+    // capped by the larger of the frame's and the tuning's gain cap.
+    static uint16_t AfGainLevel(const sMetaData& m);
     // The set's focus windows mapped into the host's coordinates for its metadata.
     void HostAfWindows(uint64_t ch, const algocontrol::sAlgoControlStatSet& set,
                        const _FE_3A_Stats_Fennel& hdr, const sMetaData& m,

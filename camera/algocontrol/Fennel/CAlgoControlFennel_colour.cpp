@@ -10,6 +10,7 @@
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/Fennel/data/default_tables.h"
@@ -30,7 +31,7 @@ using namespace algocontrol::fennel;
 namespace {
 
 // The manual controls: white balance 0, colour matrix 1, tone curve 2, flash white balance 5.
-constexpr size_t kManualToneCurve = 2;
+constexpr size_t kManualToneCurve = 2;  // Its mode: also `manualGtcMode`.
 constexpr uint32_t kManual = 2;
 
 sMetaData* MetaIn(CBuffer* b) {
@@ -185,13 +186,7 @@ void CAlgoControlFennel::ColorRangeSetup(uint64_t ch, const sFrame& f) {
 namespace {
 
 constexpr uint32_t kYshSlot = 12;
-
-// The frame's total gain: the product of its three exposure gains, each 256 = 1.
-uint32_t TotalGain(const sMetaData& m) {
-    const auto& ae = m.ae;
-    return static_cast<uint32_t>(
-        (uint64_t{ae.analogGain} * ae.sensorDigitalGain >> 8) * ae.digitalGain >> 8);
-}
+constexpr size_t kLceStrengthPair = 0;
 
 bool Bracketing(const sAlgoControlChDescr& d, const sMetaData& m) {
     return d.bracketTuningOn && m.captureMode >= 15 && m.captureMode <= 17;
@@ -212,11 +207,42 @@ void CAlgoControlFennel::LCESetup(uint64_t ch, const sFrame& f) {
     }
     clr->LCEBypass(false);
     const bool tfOn = !(d.config & kBypassTF) && !d.inMultiPass;
-    // The exposure reference ratio and the tuning's strength come with the exposure reference
-    // and the sensor tuning; until then the ratio is 1 and the strength the channel's.
+    // The master's exposure against its reference: metered over target brightness.
+    float ratio = 1.0f;
+    if (m->isMetaMaster && m->ae.targetBrightness != 0)
+        ratio = static_cast<float>(m->ae.sceneBrightnessCopy) /
+                static_cast<float>(m->ae.targetBrightness);
+    if (CTuningParamService::instance) {
+        if (const CSensorTuningParam* tuning =
+                CTuningParamService::instance->TuningParamsByID(m->tuningId)) {
+            // The contrast strength is the record's first pair.
+            sIspNrSharpeningTuning t{};
+            tuning->IspNrSharpeningGet(&t, d.inMultiPass, d.config & kBypassTF, m->binH, m->binW,
+                                       d.fsclScale);
+            if (t.pairs[kLceStrengthPair].valid)
+                d.lceStrength = t.pairs[kLceStrengthPair].value;
+        }
+    }
+    const bool bracket = Bracketing(d, *m);
+    if (m->captureType == 5 || m->captureType == 6) {
+        // A frame the host sends back is enhanced as the host's block says it was.
+        const std::span<uint8_t> block =
+            f.hostMeta && f.hostMeta->PlaneCount()
+                ? std::span<uint8_t>(static_cast<uint8_t*>(f.hostMeta->PlaneAddress(0)),
+                                     f.hostMeta->PlaneSize(0))
+                : std::span<uint8_t>();
+        const auto* nf = HostSectionGet<sCIspMetaDataSharedNoiseFilter>(block);
+        const auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block);
+        if (nf && ae) {
+            clr->LCEProcess(nf->lceStrength, ae->analogGain, ae->sensorDigitalGain,
+                            static_cast<uint16_t>(ae->totalDigitalGain), d.fsclScale, ratio,
+                            d.sqrtToneCurveNow, tfOn, bracket);
+            return;
+        }
+    }
     clr->LCEProcess(d.lceStrength, m->ae.analogGain, m->ae.sensorDigitalGain,
-                    static_cast<uint16_t>(m->ae.digitalGain), 1.0f, 1.0f, d.sqrtToneCurveNow, tfOn,
-                    Bracketing(d, *m));
+                    static_cast<uint16_t>(d.ispGain), d.fsclScale, ratio, d.sqrtToneCurveNow, tfOn,
+                    bracket);
 }
 
 void CAlgoControlFennel::YSHSetup(uint64_t ch, const sFrame& f) {
@@ -227,9 +253,43 @@ void CAlgoControlFennel::YSHSetup(uint64_t ch, const sFrame& f) {
     if (!clr || !m)
         return;
     const bool nt = !(d.config & kBypassTF) && !d.inMultiPass;
+    const bool br = Bracketing(d, *m);
+    const uint32_t metered = m->ae.sceneBrightnessCopy, target = m->ae.targetBrightness;
+    const float ratio =
+        m->isMetaMaster && metered != 0 ? static_cast<float>(target) / metered : 1.0f;
+    // The gain that maps the range above the first channel's black onto the black-level white,
+    // with the highlight recovery's headroom.
+    const float above =
+        65535.0f - d.blcOffset0[0] - static_cast<float>(m->blackLevelSet[0][0]) - d.blcOffsetAdjust;
+    const float blcWhite = above > 0 ? 57087.0f / above : 0.0f;
+    const float white = blcWhite * static_cast<float>(d.hrGainNorm) / 256.0f;
+    const auto fsclScale = static_cast<uint16_t>(d.fsclScale * 256);
+    const bool rawPath = static_cast<uint32_t>(m->strobeMode) != 0;
+
+    if (m->captureType == 5 || m->captureType == 6) {
+        // A frame the host sends back is sharpened as its block says it was.
+        clr->YSHBypass(rawPath);
+        if (rawPath)
+            return;
+        const std::span<uint8_t> block =
+            f.hostMeta && f.hostMeta->PlaneCount()
+                ? std::span<uint8_t>(static_cast<uint8_t*>(f.hostMeta->PlaneAddress(0)),
+                                     f.hostMeta->PlaneSize(0))
+                : std::span<uint8_t>();
+        const auto* nf = HostSectionGet<sCIspMetaDataSharedNoiseFilter>(block);
+        const auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block);
+        if (!nf || !raw)
+            return;
+        const auto total = static_cast<uint32_t>(
+            uint64_t{nf->analogGain} * nf->sensorDigitalGain * nf->digitalGain >> 16);
+        clr->YSHProcess(m, nf->sharpeningKnob, total, nf->digitalGain, raw->blcNormGain,
+                        nf->sceneBrightness, nf->targetBrightness, d.halfResPass, MbnrOn(d),
+                        fsclScale, m->hrOn, white, ratio, d.sqrtToneCurveNow, nt, br);
+        return;
+    }
+
     uint8_t knob = d.shKnob[d.inMultiPass ? 1 : 0];
-    const bool on = static_cast<uint32_t>(m->strobeMode) == 0 && knob != 0 &&
-                    !(d.inMultiStep && d.msMode == 4 && d.stepId == 0);
+    const bool on = !rawPath && knob != 0 && !(d.inMultiStep && d.msMode == 4 && d.stepId == 0);
     clr->YSHBypass(!on);
     if (!on)
         return;
@@ -247,7 +307,7 @@ void CAlgoControlFennel::YSHSetup(uint64_t ch, const sFrame& f) {
                 CTuningParamService::instance->TuningParamsByID(m->tuningId)) {
             sIspNrSharpeningTuning t{};
             tuning->IspNrSharpeningGet(&t, d.inMultiPass, d.config & kBypassTF, m->binH, m->binW,
-                                       1.0f);
+                                       d.fsclScale);
             if (t.pairs[sIspNrSharpeningTuning::kSharpening].valid)
                 knob = t.pairs[sIspNrSharpeningTuning::kSharpening].value;
         }
@@ -258,14 +318,9 @@ void CAlgoControlFennel::YSHSetup(uint64_t ch, const sFrame& f) {
         GenerateLuxAdaptiveParams(&d, m);
     if (d.pLuxCtrl)
         d.pLuxCtrl->opModes[kLASharpness].appliedLevel = knob;
-    // The gain that maps the range above the first channel's black onto the black-level white.
-    const float above =
-        65535.0f - d.blcOffset0[0] - static_cast<float>(m->blackLevelSet[0][0]) - d.blcOffsetAdjust;
-    const float blcWhite = above > 0 ? 57087.0f / above : 0.0f;
-    const uint32_t total = TotalGain(*m);
-    clr->YSHProcess(m, knob, total, m->ae.digitalGain, m->blcNormGain, 0, 0, d.halfResPass,
-                    MbnrOn(d), 256, m->hrOn, blcWhite, 1.0f, d.sqrtToneCurveNow, nt,
-                    Bracketing(d, *m));
+    d.nfState.shKnob = knob;
+    clr->YSHProcess(m, knob, d.totalGain, d.ispGain, m->blcNormGain, metered, target, d.halfResPass,
+                    MbnrOn(d), fsclScale, m->hrOn, white, ratio, d.sqrtToneCurveNow, nt, br);
 }
 
 void CAlgoControlFennel::SBMSetup(uint64_t ch, const sFrame&) {
@@ -320,6 +375,8 @@ void CAlgoControlFennel::CCMSetup(uint64_t ch, const sFrame& f) {
 
 namespace {
 
+// The frame's destinations of the thumbnails' statistics, the local histograms and the local
+// curves: also `thumbStatsOut`, `localHistOut`, `ltcEnabledOut`.
 constexpr size_t kDmaThumbStats = 9;
 constexpr size_t kDmaLocalHist = 10;
 constexpr size_t kDmaLtc = 11;
@@ -411,6 +468,7 @@ sLtmStatsDecision CAlgoControlFennel::LTMStatsSetup(uint64_t ch, const sFrame& f
 namespace {
 
 // The manual controls of the local tone mapping: its curves 3, its global curve 4.
+// Their modes: also `manualLtmMode`, `manualLtmGtcMode`.
 constexpr size_t kManualLtm = 3;
 constexpr size_t kManualLtmGtc = 4;
 // The LTM's global tone curve.

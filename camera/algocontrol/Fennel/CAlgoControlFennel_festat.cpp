@@ -111,11 +111,17 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
         }
         ProgramStatPath(ch, s, *m, f, g);
         ValidateFloatingWindow(ch, s);
-        // The focus filters stay as they are while a focus search holds them. The tuned
-        // configuration, whose bands follow the frame's gain, is not built: the default one
-        // stands for it.
-        if (!m->af.multiCamBusy)
-            MetaDataProcessConfigDefaultAFStats(ch, s, *m);
+        // The focus filters stay as they are while a focus search holds them; the tuned
+        // configuration, whose bands follow the frame's gain, when the frame asks for it.
+        if (!m->af.multiCamBusy) {
+            if (m->af.newCBAFStats) {
+                MetaDataProcessConfigAFStats(ch, s, *m);
+                if (m->af.kaleidoEnable)
+                    MetaDataProcessConfigAFKaleidoOverride(ch, s, *m);
+            } else {
+                MetaDataProcessConfigDefaultAFStats(ch, s, *m);
+            }
+        }
     }
     // The host sees the focus windows in its own coordinates; set 1's replace set 0's.
     for (size_t s = 0; s < kFEStatSets; s++) {

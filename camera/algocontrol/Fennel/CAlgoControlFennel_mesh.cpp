@@ -130,8 +130,9 @@ void CAlgoControlFennel::BESWarpSetup(uint64_t ch, const sFrame& f, const sMetaD
     const bool still = f.extra && f.extra->flowType == eImageCaptureType::Still;
     const bool replayed = m.captureType == 5 || m.captureType == 6;
     if (d.visOn != 0 && !still && !replayed) {
-        // TODO(lens): the video stabilisation's control driver makes this frame's mesh, with the
-        // correction folded in when it is on; without it scaler 0 runs without a mesh.
+        // TODO(lens): the video stabilisation's control driver (`CVisCtrlDrv::Process`, with the
+        // frame's `_sVisProcessFrameInfo`) makes this frame's mesh, with the correction folded
+        // in when it is on; without it scaler 0 runs without a mesh.
         return;
     }
     if (!d.tileGDCNow)

@@ -17,6 +17,9 @@
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/Fennel/data/default_tables.h"
 #include "camera/algocontrol/Fennel/setup_math.h"
@@ -365,7 +368,7 @@ void CAlgoControlFennel::RNFSetup(uint64_t ch, const sFrame& f) {
     uint8_t apply = kRnfApplyDefault;
     if (const CSensorTuningParam* tuning = TuningOf(*m)) {
         sIspNrSharpeningTuning t{};
-        tuning->IspNrSharpeningGet(&t, d.inMultiPass, bypassTF, m->binH, m->binW, 1.0f);
+        tuning->IspNrSharpeningGet(&t, d.inMultiPass, bypassTF, m->binH, m->binW, d.fsclScale);
         if (t.pairs[sIspNrSharpeningTuning::kRnfKnob].valid)
             d.rnfKnob = t.pairs[sIspNrSharpeningTuning::kRnfKnob].value;
         if (t.pairs[sIspNrSharpeningTuning::kRnfApply].valid)
@@ -405,11 +408,8 @@ void CAlgoControlFennel::RNFSetup(uint64_t ch, const sFrame& f) {
     else
         raw->RNFBypass(d.RNFEn ? d.rnfKnob == 0 : true);
     if (!stillOrNoTF) {
-        // The frame's total gain: the product of its three exposure gains, each 256 = 1.
-        const auto& ae = m->ae;
-        const uint64_t total =
-            (uint64_t{ae.analogGain} * ae.sensorDigitalGain >> 8) * ae.digitalGain >> 8;
-        const float g = static_cast<float>(total) / 256.0f;
+        // The channel's total gain of the frame, 256 = 1.
+        const float g = static_cast<float>(d.totalGain) / 256.0f;
         const float scaled = RnfApplyScale(g, m->tuningId, binnedBoth) * static_cast<float>(apply);
         apply = static_cast<uint8_t>(scaled > 255.0f ? 255.0f : scaled);
     }
@@ -624,6 +624,7 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
     const size_t useCase = d.inMultiPass ? 1 : 0;
     // A bracket frame's own record replaces the flow's strengths and enable.
     const bool own = d.bracketOverrideNow != 0;
+    // Also `pMbnrStrength`.
     uint8_t(&strength)[kMbnrLevels][2] = own ? d.mbnrStrengthNow : d.mbnrStrength[useCase];
     const bool enabled = (own ? d.mbnrEnNow : d.MBNRHWEn[useCase]) != 0;
     const bool run = SlotRuns(kMbnrSlot, ch, *m, m->frameNumber == 0 || d.inputFromMemory);
@@ -1215,6 +1216,7 @@ void CAlgoControlFennel::CTFSetup(uint64_t ch, const sFrame& f) {
         return;
     }
     fc.ctfStartFlag = static_cast<uint32_t>(m->strobeMode) == 0;
+    fc.ctfPackNibble = static_cast<uint32_t>(m->rawFormat.packType);
     const auto& ae = m->ae;
     // The exposure's state decides: a new bracket turns the filter off, a settling exposure
     // keeps it as it is, a settled one turns it on again.
@@ -1228,19 +1230,22 @@ void CAlgoControlFennel::CTFSetup(uint64_t ch, const sFrame& f) {
         if (noi->IsCTFBypass() && d.tfRunFrames != 1)
             d.tfRunFrames = 0;
     } else {
+        // A new noise size starts the filter again, as does a reduced slave.
         const bool master = m->isMaster;
-        bypass = d.inCameraGroup && !master &&
-                 (d.reduceLevelNow != 0 || (m->processing.auxPyrFollow && d.reduceLevel != 0));
+        bypass = d.sizeChanged ||
+                 (d.inCameraGroup && !master &&
+                  (d.reduceLevelNow != 0 || (m->processing.auxPyrFollow && d.reduceLevel != 0)));
     }
-    if (m->captureType == 5) {
+    const std::span<uint8_t> block =
+        f.hostMeta && f.hostMeta->PlaneCount()
+            ? std::span<uint8_t>(static_cast<uint8_t*>(f.hostMeta->PlaneAddress(0)),
+                                 f.hostMeta->PlaneSize(0))
+            : std::span<uint8_t>();
+    const bool fromHost = m->captureType == 5;
+    if (fromHost) {
         const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
-        const std::span<const uint8_t> block =
-            f.hostMeta && f.hostMeta->PlaneCount()
-                ? std::span<const uint8_t>(static_cast<const uint8_t*>(f.hostMeta->PlaneAddress(0)),
-                                           f.hostMeta->PlaneSize(0))
-                : std::span<const uint8_t>();
         const std::span<const uint8_t> input =
-            HostSectionBytesGet(block, eCISPMetaDataField::Input);
+            HostSectionBytesGet(std::span<const uint8_t>(block), eCISPMetaDataField::Input);
         if (!r.empty() && !input.empty() && input[kInputRawProcessedAt] == 1 && r[69])
             bypass = true;
     }
@@ -1256,6 +1261,7 @@ void CAlgoControlFennel::CTFSetup(uint64_t ch, const sFrame& f) {
     else
         noi->CTFConfig(0, 0, d.ctfCfgFlag, false, static_cast<eNoiProcMLUTMode>(2), 1, 1, 0, 0);
 
+    float motionScale = 0;
     if (d.tnrAvgEn) {
         if (!bypass && fc.mtAvgDone)
             noi->CTFMotionMemAccess(fc.motionTable, 0, kMotionBlocks * kMotionEntries, true);
@@ -1266,34 +1272,47 @@ void CAlgoControlFennel::CTFSetup(uint64_t ch, const sFrame& f) {
         if (ctf) {
             double strength = 128;
             sIspNrSharpeningTuning t{};
-            tuning->IspNrSharpeningGet(&t, d.inMultiPass, bypass, m->binH, m->binW, 1.0f);
+            tuning->IspNrSharpeningGet(&t, d.inMultiPass, bypass, m->binH, m->binW, d.fsclScale);
             if (t.pairs[sIspNrSharpeningTuning::kCtfStrength].valid)
                 strength = t.pairs[sIspNrSharpeningTuning::kCtfStrength].value;
             if (m->tuningId == 835 && (m->binW || m->binH))
                 strength *= 1.9;
-            const uint64_t e = ae.eit;
+            // The exposure pair and the HDR ratio the filter compares: those the host's block
+            // carries for a frame it sends back, else the frame's and the last recomputed one's.
+            uint64_t e = ae.eit;
+            uint16_t hdrRatio = d.nfState.hdrRatio;
+            if (fromHost) {
+                if (const auto* hostAe = HostSectionGet<sCIspMetaDataSharedAE>(block))
+                    e = hostAe->eit;
+                if (const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block))
+                    hdrRatio = input->hdrRatio;
+            }
             const uint64_t p = fc.ctfPrevExpo ? fc.ctfPrevExpo : e;
             float sigma[kMotionBlocks] = {};
             float x = 0;
-            const uint64_t total =
-                (uint64_t{ae.analogGain} * ae.sensorDigitalGain >> 8) * ae.digitalGain >> 8;
-            noi->CTFProcess(static_cast<uint8_t>(ch), static_cast<uint16_t>(d.fsclOutWidth),
-                            static_cast<uint16_t>(d.fsclOutHeight), e, p, d.ctfCfgFlag, false,
-                            ae.analogGain, ae.sensorDigitalGain, static_cast<uint32_t>(total),
-                            m->blcNormGain, m->binW || m->binH, m->hdrConfig,
-                            static_cast<uint16_t>(m->hdrFirstMax), ae.hdrRatio, 1024, d.halfResPass,
+            // `ctfStatPending` is never raised: the statistics of the filter are not asked for.
+            noi->CTFProcess(static_cast<uint8_t>(d.channelIndex), m->fsclOutSize.width,
+                            m->fsclOutSize.height, e, p, d.ctfCfgFlag, false, ae.analogGain,
+                            ae.sensorDigitalGain, d.ispGain, m->blcNormGain, m->binW || m->binH,
+                            m->hdrConfig, static_cast<uint16_t>(m->hdrFirstMax), hdrRatio,
+                            static_cast<uint32_t>(d.fsclScale * 1024), d.halfResPass,
                             fc.ctfStartFlag, sigma, &x,
                             m->hrOn ? static_cast<float>(m->hr.digitalGain) / 4096.0f : 1.0f,
                             static_cast<uint16_t>(strength));
-            fc.ctfMotionScale =
+            motionScale =
                 MakeMotiontable(fc.motionTable, kMotionBlocks * kMotionEntries, m, x, sigma);
+            fc.ctfMotionScale = motionScale;
             fc.mtAvgDone = 1;
-            uint16_t lo = 0, hi = 0;
+            // The table's range word: 3 and 0.
+            uint16_t lo = 3, hi = 0;
             noi->CTFMotionMemAccess(fc.motionTable, 0, kMotionBlocks * kMotionEntries, lo, hi,
                                     true);
             fc.ctfPrevExpo = e;
         }
     }
+    // The host learns the motion scale the table was made with (0 without one), 16.16.
+    if (auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block))
+        raw->ctfMotionScale = static_cast<uint32_t>(motionScale * 65536.0f);
     noi->CTFDataFormatConfig(d.CTFPixFmt, 0, d.ctfCfgFlag, false, false, false);
     d.tfRunFrames += 1;
 }

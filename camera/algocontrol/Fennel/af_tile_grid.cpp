@@ -231,6 +231,8 @@ bool MapAfRoi(_FE_3A_Stats_Fennel& hdr, size_t roi, sBTRegion g, uint16_t nx, ui
 
     int32_t colStart[kAfGridColumns] = {}, colEnd[kAfGridColumns] = {};
     int32_t rowStart[kAfGridRows] = {}, rowEnd[kAfGridRows] = {};
+    // The region's map onto the grid (`afRoiMap`) goes into the header; the counts of its
+    // lists (`colStartCount`, `rowStartCount`, `colEndCount`, `rowEndCount`) stay here.
     size_t colEnds, rowEnds;
     CellEdges(firstCol, lastCol, colsPerCell, nx, kAfGridColumns, colStart, colEnd, &colEnds);
     CellEdges(firstRow, lastRow, rowsPerCell, ny, kAfGridRows, rowStart, rowEnd, &rowEnds);

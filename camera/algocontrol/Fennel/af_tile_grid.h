@@ -48,6 +48,8 @@ sAfGrid ConfigDenseAFTileGrid(_FE_3A_Stats_Fennel& hdr, const sBTRegion& r, uint
 
 // The x of each tile column and the y of each tile row.
 struct sAfGridPositions {
+    // Also `afGridColPos`, `afGridRowPos`. A tile's x and y (`afGridTileX`, `afGridTileY`) are
+    // those of its column and row, read here by tile.
     int32_t col[kAfGridColumns];
     int32_t row[kAfGridRows];
     size_t cols;

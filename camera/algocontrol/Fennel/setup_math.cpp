@@ -51,6 +51,7 @@ uint8_t RnfStrength(uint8_t knob, bool stillOrNoTF, uint32_t tuningId, bool binn
 float RnfApplyScale(float g, uint32_t tuningId, bool binnedBoth) {
     if (!((tuningId == 882 || tuningId == 835) && binnedBoth))
         return 1.1f;
+    // The strength table, gain to scale. Also `kRnfGainScale`.
     constexpr float kX[4] = {1, 16, 32, 512};
     constexpr float kY[4] = {1.1f, 1.1f, 1.4f, 1.4f};
     size_t i = 1;
