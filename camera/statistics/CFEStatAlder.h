@@ -88,9 +88,9 @@ public:
     void SignalsRaise(uint32_t signals);
 
     // Whether a decimated slot of a camera runs on a frame: (slot, camera, frame number, the
-    // frame's rate step), as the pipeline's decimation decides it; without a hook every slot
-    // runs.
-    using SlotRuns = bool (*)(uint32_t slot, size_t camera, uint32_t frame, float step);
+    // frame's rate in frames per second x 256), as the pipeline's decimation decides it; without
+    // a hook every slot runs.
+    using SlotRuns = bool (*)(uint32_t slot, size_t camera, uint32_t frame, uint16_t rateQ8);
     static void SlotRunsSet(SlotRuns runs) { slotRuns = runs; }  // Also `decimationService`.
     // The decimation slots of the exposure, focus and white-balance read-outs.
     static constexpr uint32_t kSlotAE = 5, kSlotAF = 6, kSlotAWB = 7;
@@ -106,6 +106,10 @@ public:
         kCmdAEWindowSet = 2,
         kCmdAEWindowGet = 3,
         kCmdAEWindowEnable = 4,
+        kCmdAFWindowSet = 6,
+        kCmdAFWindowGet = 7,
+        kCmdAFWindowEnable = 8,
+        kCmdAFWindowsSet = 9,
         kCmdAWBWindowSet = 11,
         kCmdAWBWindowGet = 12,
         kCmdAWBWindowEnable = 13,
@@ -262,6 +266,12 @@ protected:
     uint32_t statScaleX = 0x10000, statScaleY = 0x10000;
     uint8_t decimShiftX = 0, decimShiftY = 0;
     sBTRect reqWindows[8] = {};
+    // The focus windows as they were last asked for (commands 6 and 9), in input pixels; the last
+    // word of the last window set (command 9), and the filter's own copy of that set, which the
+    // caller need not keep.
+    sBTRect afReqWindows[16] = {};
+    uint32_t afWindowsMode = 105;
+    sCFEStatAFWindowsSet afWindowsCopy = {};
     // The regions of the block's components (1 to 15) as they were asked for, in input pixels.
     sBTRect componentRects[16] = {};
     uint8_t aeEnabled = 0, awbEnabled = 0;  // window bits

@@ -8,6 +8,7 @@
 #include "camera/drivers/FE/CFEStatsDrv.h"
 #include "camera/drivers/FE/CGOCLSCDrv.h"
 #include "camera/statistics/CFEStatAlder.h"
+#include "camera/statistics/StatAFWindows.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/log.h"
 
@@ -124,6 +125,63 @@ struct CFEStatCommands {
         own = Read<uint8_t>(e, 8) ? own | bit : own & ~bit;
         if (CFEStatsDrv* stats = f.StatsDrv())
             stats->AWBAECongfig(static_cast<uint32_t>(index), ((own | other) & bit) != 0);
+        return 0;
+    }
+    // The statistics input as the focus windows see it.
+    static festat::sStatInput StatInput(const CFEStatAlder& f) {
+        return {*f.statInRect, f.inputWidth, f.inputHeight, f.statScaleX >> f.decimShiftX,
+                f.statScaleY >> f.decimShiftY};
+    }
+    // A focus window placed on the statistics input; the block's header takes its extent, start
+    // and enable from the registers with every frame.
+    static void AFWindowConfig(CFEStatAlder& f, uint32_t index, const sBTRect& rect) {
+        f.afReqWindows[index] = rect;
+        CFEStatsDrv* stats = f.StatsDrv();
+        if (!stats)
+            return;
+        const festat::sAFWindowCorners c = festat::AFWindowPlace(StatInput(f), rect);
+        stats->AFWindowCongfig(index, c.x0, c.y0, c.x1, c.y1);
+        // TODO(focus): window 0, and window 15 in the grid mode (120), lay the dense focus grid
+        // over the focus tile window and map the centre and grid regions onto it.
+    }
+    static void AFEnable(CFEStatAlder& f, uint32_t index, bool on) {
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->AFCongfig(index, on);
+    }
+    static int AFWindowSet(CFEStatAlder& f, Entry& e) {
+        const auto index = Read<int32_t>(e, 4);
+        if (index < 0 || static_cast<uint32_t>(index) >= kStatAFWindowCount)
+            return -1;
+        AFWindowConfig(f, static_cast<uint32_t>(index), Read<sBTRect>(e, 8));
+        return 0;
+    }
+    static int AFWindowGet(CFEStatAlder& f, Entry& e) {
+        const auto index = Read<int32_t>(e, 4);
+        CFEStatsDrv* stats = f.StatsDrv();
+        if (index < 0 || static_cast<uint32_t>(index) >= kStatAFWindowCount || !stats)
+            return -1;
+        sBTRect r{};
+        stats->AFWindowGet(static_cast<uint32_t>(index), &r);
+        Write(e, 8, festat::WindowReadBack(StatInput(f), r));
+        return 0;
+    }
+    static int AFWindowEnable(CFEStatAlder& f, Entry& e) {
+        const auto index = Read<int32_t>(e, 4);
+        if (index < 0 || static_cast<uint32_t>(index) >= kStatAFWindowCount)
+            return -1;
+        AFEnable(f, static_cast<uint32_t>(index), Read<uint8_t>(e, 8) != 0);
+        return 0;
+    }
+    // The sixteen windows at once, from the filter's copy of the caller's set.
+    static int AFWindowsSet(CFEStatAlder& f, Entry& e) {
+        const auto* set = reinterpret_cast<const sCFEStatAFWindowsSet*>(Read<uintptr_t>(e, 8));
+        if (!set)
+            return -1;
+        f.afWindowsMode = set->mode;
+        for (uint32_t i = 0; i < kStatAFWindowCount; i++) {
+            AFWindowConfig(f, i, set->window[i]);
+            AFEnable(f, i, set->enable[i] != 0);
+        }
         return 0;
     }
     static int AEWindowEnable(CFEStatAlder& f, Entry& e) {
@@ -785,7 +843,8 @@ struct CFEStatCommands {
 
 // The ids that are not in the table are refused: the pixel thresholds (5, 10) have no effect on
 // this block, and the rest come with the block settings they program.
-// TODO(focus): the AF window, region and bracket commands (6 to 9, 41, 54, 60, 63, 72, 80).
+// TODO(focus): the face, floating and bracket focus windows and the focus tile region (41, 54,
+// 60, 63, 72, 80).
 // TODO(faces): the face AF window follows the faces.
 const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
     using C = CFEStatCommands;
@@ -795,6 +854,10 @@ const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
         {kCmdAEWindowSet, false, &C::AEWindowSet},
         {kCmdAEWindowGet, true, &C::WindowGet},
         {kCmdAEWindowEnable, false, &C::AEWindowEnable},
+        {kCmdAFWindowSet, false, &C::AFWindowSet},
+        {kCmdAFWindowGet, true, &C::AFWindowGet},
+        {kCmdAFWindowEnable, false, &C::AFWindowEnable},
+        {kCmdAFWindowsSet, false, &C::AFWindowsSet},
         {kCmdAWBWindowSet, false, &C::AWBWindowSet},
         {kCmdAWBWindowGet, true, &C::WindowGet},
         {kCmdAWBWindowEnable, false, &C::AWBWindowEnable},
@@ -883,6 +946,16 @@ unsigned long CFEStatAlder::CmdProcessor(unsigned long id, unsigned long paramBy
             return static_cast<unsigned long>(-1);
         std::memcpy(slinTable, table, size_t{count} * sizeof(uint32_t));
     }
+    // So is the caller's set of focus windows, which the command then points at.
+    if (entry.id == kCmdAFWindowsSet) {
+        const auto* set =
+            reinterpret_cast<const sCFEStatAFWindowsSet*>(CFEStatCommandsRead<uintptr_t>(entry, 8));
+        if (!set)
+            return static_cast<unsigned long>(-1);
+        afWindowsCopy = *set;
+        const uintptr_t own = reinterpret_cast<uintptr_t>(&afWindowsCopy);
+        std::memcpy(entry.payload + 8, &own, sizeof(own));
+    }
     // So is the caller's gamma table, which the command then points at.
     if (entry.id == kCmdCSCGammaSet) {
         const auto* table =
@@ -955,6 +1028,11 @@ void CFEStatAlder::DecimationAndCropUpdate() {
         std::memcpy(entry.payload + 8, &r, sizeof(r));
         C::WindowSet(*this, entry, ((aeEnabled >> w) & 1) != 0);
     }
+    for (uint32_t w = 0; w < kStatAFWindowCount; w++) {
+        const sBTRect r = afReqWindows[w];
+        if (r.width != 0 && r.height != 0)
+            C::AFWindowConfig(*this, w, r);
+    }
     // The thumbnails with their cell size again as a grid of whole cells at the new decimation.
     for (uint32_t k = 1; k < std::size(componentRects); k++) {
         const sBTRect r = componentRects[k];
@@ -983,12 +1061,14 @@ void CFEStatAlder::DecimationAndCropUpdate() {
     StatBufferSize();
 }
 
-// In bank mode 1 a setting made while stopped is written into both register banks, bank 0 last
-// selected; its result is bank 0's.
+// A setting made while stopped is written into both register banks, bank 0 last selected; its
+// result is bank 0's. No frame holds a bank while the filter is stopped, and whichever bank the
+// next frames come in must carry it: the channel's set-up gives its defaults before the stream's
+// bank mode is given, and a stream's frames alternate between the banks.
 void CFEStatAlder::CmdRunStopped(sCmdEntry& entry) {
     RegisterBankSelect(0);
     CmdRun(entry);
-    if (bankOpMode != kBankOpModeBoth || !StatsDrv())
+    if (!StatsDrv())
         return;
     const int result = cmdResult;
     sCmdEntry again = entry;  // a getter's reply must not become the second run's argument

@@ -52,7 +52,9 @@ class CExposure : public CFilter {
 public:
     CExposure() : CFilter("AE", nullptr, 55, 1, 0, 0) {}
     std::vector<uint32_t> tileRed;
+    std::vector<uint32_t> windowLuma;  // window 0's green of pixel filter 1: the CSC's luma
     std::vector<uint32_t> windowCount;
+    std::vector<uint32_t> focusExtent;  // the header's extent word of focus window 3, 0 when off
     std::vector<bool> colourHistogram;
     sStatColorHistogram lastColourHistogram{};
 
@@ -60,7 +62,9 @@ protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
         const auto& frame = *static_cast<const _FE_3A_Stats_Fennel*>(buffers[0]->PlaneAddress(0));
         tileRed.push_back(StatTilesGet(frame)[0].red[0]);
+        windowLuma.push_back(StatWindowSlotsGet(frame).aeAwb[0].green[1]);
         windowCount.push_back(StatWindowSlotsGet(frame).aeAwb[0].count[0]);
+        focusExtent.push_back(frame.afWindowEnabled[3] ? frame.afWindowSize[3].Word() : 0);
         colourHistogram.push_back(frame.colorHistogramEnabled != 0);
         if (const sStatColorHistogram* h = StatColorHistogramGet(frame))
             lastColourHistogram = *h;
@@ -180,6 +184,18 @@ protected:
             std::memcpy(frame.params + at, &w, 4);
             at += 4;
         }
+        const int rc = filter->Cmd(&frame, kWaitForever);
+        return rc != 0 ? rc : frame.status;
+    }
+    // The colour conversion (command 27) whose luma row takes the green alone.
+    int GreenLumaSet() {
+        sFEStatCSCConfig csc{};
+        csc.lumaWeight[1] = 4096;
+        sCIOObjectCmd frame{};
+        frame.header = filter->NextHeader(4 + 2 + sizeof(csc));
+        frame.id = 27;
+        frame.params[0] = 1;
+        std::memcpy(frame.params + 2, &csc, sizeof(csc));
         const int rc = filter->Cmd(&frame, kWaitForever);
         return rc != 0 ? rc : frame.status;
     }
@@ -374,17 +390,63 @@ TEST_F(FEStatPipe, InBankModeOneEverySettingReachesBothBanks) {
     EXPECT_EQ(ae->windowCount, (std::vector<uint32_t>{160 * 120, 80 * 60, 80 * 60, 80 * 60}));
 }
 
+// A setting made while the filter is stopped reaches both register banks whatever the bank mode:
+// the channel's set-up gives its defaults before the stream's bank mode comes, and the frames of a
+// stream then alternate between the banks. Here the colour conversion's luma row, which the
+// windows measure with pixel filter 1.
+TEST_F(FEStatPipe, ASettingMadeWhileStoppedReachesBothBanksBeforeTheBankModeIsGiven) {
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(GreenLumaSet(), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 1, {}), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame(Alone(), 0);
+    Frame(Alone(), 1);
+    EXPECT_EQ(ae->windowLuma, (std::vector<uint32_t>{80u * 160 * 120, 80u * 160 * 120}))
+        << "the green of window 0's samples in each bank";
+}
+
+// The focus windows (commands 6 to 9) are the filter's own: each is placed on the statistics input
+// and reaches the frame's header, and reads back in input pixels. A whole set is taken when it is
+// given: its caller may free it before the frame that applies it.
+TEST_F(FEStatPipe, TheFocusWindowCommandsPlaceTheWindowsOnTheStatisticsInput) {
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAFWindowSet, 3, {100, 40, 200, 120}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAFWindowEnable, 3, {1}), 0);
+    Frame();
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAFWindowGet, 3, {}), 0);
+    auto set = std::make_unique<sCFEStatAFWindowsSet>();
+    set->window[3] = {0, 0, 64, 32};
+    set->enable[3] = 1;
+    ASSERT_EQ(filter->AFWindowsSet(set.get(), true), 0);
+    set.reset();
+    Frame();
+    set = std::make_unique<sCFEStatAFWindowsSet>();
+    ASSERT_EQ(filter->AFWindowsSet(set.get(), true), 0);
+    Frame();
+    EXPECT_EQ(ae->focusExtent, (std::vector<uint32_t>{200u << 16 | 120, 64u << 16 | 32, 0}))
+        << "the windows' sizes, rounded to 4, then window 3 off";
+    ASSERT_EQ(filter->Stop(), 0);
+    EXPECT_EQ(Command(CFEStatAlder::kCmdAFWindowSet, 16, {0, 0, 64, 32}), -1) << "16 windows";
+}
+
+TEST_F(FEStatPipe, AFocusWindowReadsBackInInputPixels) {
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAFWindowSet, 3, {100, 40, 200, 120}), 0);
+    Frame();
+    sBTRect r{};
+    ASSERT_EQ(filter->AFWindowGet(3, &r), 0);
+    EXPECT_EQ(r, (sBTRect{100, 40, 200, 120}));
+}
+
 // Back in mode 0 what waited for the other bank is dropped: it is not applied again.
 TEST_F(FEStatPipe, LeavingBankModeOneDropsWhatWaitedForTheOtherBank) {
     ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 1, {}), 0);
-    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {0, 0, 160, 120}), 0);
+    ASSERT_EQ(GreenLumaSet(), 0);
     Frame(Alone(), 0);
     ASSERT_EQ(filter->BankReplayQueued(), 1u);
     ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 0, {}), 0);
     Frame(Alone(), 1);
     EXPECT_EQ(filter->BankReplayQueued(), 0u);
-    ASSERT_EQ(ae->windowCount.size(), 2u);
-    EXPECT_EQ(ae->windowCount[1], 0u) << "bank 1 never had the window";
+    EXPECT_EQ(ae->windowLuma, (std::vector<uint32_t>{80u * 160 * 120, 0}))
+        << "bank 1 never had the conversion";
 }
 
 // The next frame is programmed into the other bank while the block still measures the current
@@ -1131,9 +1193,10 @@ TEST_F(FEStatPipe, TheBlackLevelAndTheLensShadingGridReachTheStatisticsPath) {
 // drive it. A frame that a read-out skips still completes.
 namespace {
 std::vector<uint32_t> slotsAsked;
-bool OddFramesRun(uint32_t slot, size_t, uint32_t frame, float step) {
+std::vector<uint16_t> ratesGiven;
+bool OddFramesRun(uint32_t slot, size_t, uint32_t frame, uint16_t rateQ8) {
     slotsAsked.push_back(slot);
-    EXPECT_GE(step, 1.0f);
+    ratesGiven.push_back(rateQ8);
     return frame % 2 == 1;
 }
 }  // namespace
@@ -1185,10 +1248,14 @@ TEST_F(FEStatPipe, TheReadOutsFollowTheirDecimationSlotsUnlessTheFrameAsksForThe
         EXPECT_EQ(filter->State(), CFEStatAlder::St::Ready) << c.what;
     }
     slotsAsked.clear();
-    Frame(Alone());
+    ratesGiven.clear();
+    sMetaData at30 = Alone();
+    at30.frameRateQ8 = 30 * 256;
+    Frame(at30);
     std::sort(slotsAsked.begin(), slotsAsked.end());
     EXPECT_EQ(slotsAsked, (std::vector<uint32_t>{CFEStatAlder::kSlotAE, CFEStatAlder::kSlotAF,
                                                  CFEStatAlder::kSlotAWB}));
+    EXPECT_EQ(ratesGiven, (std::vector<uint16_t>(3, 30 * 256))) << "the frame's own rate";
     CFEStatAlder::SlotRunsSet(nullptr);
     ASSERT_EQ(filter->Stop(), 0);
     af.Stop();
