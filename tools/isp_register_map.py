@@ -173,6 +173,8 @@ CMPN_CONTROL = [0x94B50, 0x94B80, 0x94CD8, 0x94D1C, 0x94D58, 0x94D94, 0x94DD0, 0
                 0x94280, 0x942BC, 0x942F8, 0x948F8, 0x94FF8, 0x95074, 0x94780, 0x947E8,
                 0x949EC] + [0x95250 + 0x4C * i for i in range(11)] + \
                [0x9433C, 0x9439C, 0x943FC] + [0x9445C + 0x60 * i for i in range(8)]
+# The unit of each linear DMA's length register (1 << shift bytes), read alike by the conversion,
+# the engine's DMA check and the ISP model; every linear DMA left out counts bytes.
 LENGTH_SHIFT = {**{i: 2 for i in (52, 53, 59, 60, 107, 110, 113, 123, 126, 129)},
                 **{i: 1 for i in (55, 62, 91, 94, 149, 195)},
                 **{i: 3 for i in (100, 103, 116, 119)}}

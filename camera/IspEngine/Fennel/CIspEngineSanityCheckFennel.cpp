@@ -12,63 +12,6 @@ namespace {
 constexpr uint64_t kBankWindow = 0x100000;
 constexpr uint32_t kDestinationSelect = 0x124;
 
-// The units in which linear DMAs count their length, as this check reads them.
-uint32_t LengthShift(uint32_t id) {
-    switch (id) {
-    case 4:
-    case 9:
-    case 14:
-    case 19:
-    case 22:
-    case 100:
-    case 103:
-    case 116:
-    case 119:
-        return 3;
-    case 35:
-    case 37:
-    case 38:
-    case 43:
-    case 45:
-    case 46:
-    case 52:
-    case 53:
-    case 59:
-    case 60:
-    case 65:
-    case 66:
-    case 68:
-    case 69:
-    case 73:
-    case 74:
-    case 107:
-    case 110:
-    case 113:
-    case 123:
-    case 126:
-    case 129:
-    case 178:
-    case 233:
-    case 236:
-    case 239:
-    case 248:
-        return 2;
-    case 55:
-    case 56:
-    case 62:
-    case 63:
-    case 79:
-    case 91:
-    case 94:
-    case 149:
-    case 195:
-    case 252:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
 // DMAs of two-plane formats whose chroma plane is half the luma's.
 bool HalfPlane(uint32_t id) {
     constexpr uint16_t kIds[] = {42,  50,  136, 140, 159, 165, 171, 177, 181, 184, 187,
@@ -148,7 +91,9 @@ int CIspEngineSanityCheckFennel::CheckDMAAddrAndLengthById(uint32_t id, bool wri
     if (kind == eIspDmaKind::ReadLinear || kind == eIspDmaKind::WriteLinear) {
         r.address = word(at + 16);
         r.linearLength = word(at + 20) & 0x3FFFFFF;
-        r.length = r.linearLength << LengthShift(id);
+        // In the register map's unit, which the conversion writes and the ISP reads, so that the
+        // check sees the range that was programmed.
+        r.length = r.linearLength << kIspDmaLengthShift[id];
         CheckCmpnRegById(id, regs, r);
     } else {
         r.linear = 0;

@@ -76,12 +76,26 @@ TEST_F(SanityCheck, ChecksTheSourcesReadsAndTheDestinationsDmas) {
         << "bit 4 names no section";
 }
 
-// The linear writers whose length units the check reads: the statistics regions of both buffers
-// and the Bayer block's pixel outputs. Each is converted with a byte length and read back by the
-// check, which must find the same range.
-TEST_F(SanityCheck, ALinearWritersLengthReadsBackInTheUnitsItWasWritten) {
-    constexpr uint32_t kIds[] = {52, 53, 55, 56, 38, 54, 59, 60, 62, 63, 46, 61, 77, 78};
-    WindowCheck check(0x20, kRamBase, 0x10000);
+// Every linear DMA that a flow or an operation programs, with the unit its length register
+// counts in: the statistics regions of both buffers, the statistics pipes' inputs, the raw
+// scaler's side outputs, the Bayer block's pixel outputs, the distortion mesh, the vision pipe's
+// linear slots, the key-point output and the correlation result. Each is converted with a byte
+// run that ends where the wired window ends; the check must find that range and pass it, and the
+// ISP model must move exactly that many bytes from that address. One unit more runs past the
+// window, and the check fails it.
+TEST_F(SanityCheck, ALinearDmasRunEndingAtItsWindowsEndIsCheckedAndMovedAsProgrammed) {
+    struct Case {
+        uint32_t id;
+        uint32_t unit;  // bytes per count of the length register
+    };
+    constexpr Case kCases[] = {
+        {52, 4}, {53, 4}, {55, 2},  {56, 2},  {38, 4},  {54, 1},  {59, 4},  {60, 4}, {62, 2},
+        {63, 2}, {46, 4}, {61, 1},  {77, 1},  {78, 1},  {35, 1},  {43, 1},  {68, 1}, {69, 1},
+        {73, 1}, {74, 1}, {178, 1}, {233, 1}, {236, 1}, {239, 1}, {252, 1},
+    };
+    constexpr uint64_t kWindow = 0x10000;
+    constexpr uint32_t kRun = 0x200;  // a multiple of every unit and of the address step
+    WindowCheck check(0x20, kRamBase, kWindow);
     CISPLogicalDMAManagerFennel manager("slot", nullptr);
     // Converts the DMA with `length` bytes into bank 0's registers.
     const auto program = [&](CISPLogicalDMAFennel* dma, uint32_t length) {
@@ -93,18 +107,25 @@ TEST_F(SanityCheck, ALinearWritersLengthReadsBackInTheUnitsItWasWritten) {
             isp->bank(0).Set(action->Writes()[i].offset, action->Writes()[i].value);
         }
     };
-    for (uint32_t id : kIds) {
-        ASSERT_EQ(IspDmaKind(id), eIspDmaKind::WriteLinear) << id;
-        CISPLogicalDMAFennel* dma = manager.GetDma(id, 0);
-        dma->baseAddress = kRamBase + 0x100;
+    for (const Case& c : kCases) {
+        const eIspDmaKind kind = IspDmaKind(c.id);
+        ASSERT_TRUE(kind == eIspDmaKind::WriteLinear || kind == eIspDmaKind::ReadLinear) << c.id;
+        EXPECT_EQ(1u << kIspDmaLengthShift[c.id], c.unit) << c.id;
+        CISPLogicalDMAFennel* dma = manager.GetDma(c.id, 0);
+        dma->baseAddress = kRamBase + kWindow - kRun;
         dma->Enable(true);
         _DMASanityCheckResult r;
-        program(dma, 0x1F8);  // a multiple of every unit
-        EXPECT_EQ(check.CheckDMAAddrAndLengthById(id, true, 0, kIspBank0Address, r), 1) << id;
-        EXPECT_EQ(r.address, kRamBase + 0x100) << id;
-        EXPECT_EQ(r.length, 0x1F8u) << id;
-        program(dma, 0x10000);  // runs past the wired window
-        EXPECT_EQ(check.CheckDMAAddrAndLengthById(id, true, 0, kIspBank0Address, r), -1) << id;
+        program(dma, kRun);
+        EXPECT_EQ(check.CheckDMAAddrAndLengthById(c.id, true, 0, kIspBank0Address, r), 1) << c.id;
+        EXPECT_EQ(r.address, kRamBase + kWindow - kRun) << c.id;
+        EXPECT_EQ(r.length, kRun) << c.id;
+        const auto moved = isp->LinearDma(0, c.id);
+        ASSERT_TRUE(moved.has_value()) << c.id;
+        EXPECT_EQ(moved->address, kRamBase + kWindow - kRun) << c.id;
+        EXPECT_EQ(moved->length, kRun) << c.id;
+        program(dma, kRun + c.unit);
+        EXPECT_EQ(check.CheckDMAAddrAndLengthById(c.id, true, 0, kIspBank0Address, r), -1) << c.id;
+        dma->Enable(false);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "camera/IspEngine/Fennel/CISPRegAction.h"
 #include "camera/IspEngine/Fennel/CIspOperationNccFennel.h"
 #include "camera/IspEngine/Fennel/CIspOperationResKeyFennel.h"
 #include "camera/IspEngine/Fennel/CIspOperationVisPipeFennel.h"
@@ -61,6 +62,34 @@ TEST_F(Operations, CommonDmasTakeTheAddressRestInWholePixels) {
     EXPECT_EQ(op.PrepareDMANew(&manager, infos, 4, true), -1);
     infos[0] = {256, 0x30000000, 2, 64, 8, 1};  // code 2: format 21, not programmable here
     EXPECT_EQ(op.PrepareDMANew(&manager, infos, 4, true), -1);
+    IspSharedFree(memory);
+}
+
+// The key-point operation's linear slot (DMA 239) is given its line in bytes, the unit its
+// length register counts in: the ISP moves the whole line.
+TEST_F(Operations, TheKeyPointOutputIsProgrammedWithItsWholeLine) {
+    void* memory = IspSharedMalloc(960, 0, __FILE_NAME__, __LINE__);
+    sCIspGeneralProcessGCPrimConf_SnapperResKey config;
+    CIspOperationResKeyFennel::resetConfig(config);
+    CIspOperationResKeyFennel op("KeyOp", nullptr, &config, memory, 960);
+    CISPLogicalDMAManagerFennel manager("slot", nullptr);
+    CIspOperationFennel::_sBufferInfo infos[6] = {};
+    infos[2] = {64, 0x30001000, 4, 100, 3, 1};  // 300 bytes on a 320-byte line
+    ASSERT_EQ(op.PrepareDMANew(&manager, infos, 6, true), 0);
+    CISPLogicalDMAFennel* dma = manager.Existing(239);
+    ASSERT_NE(dma, nullptr);
+    EXPECT_EQ(dma->stride, 320u);
+    EXPECT_EQ(dma->length, 320u);
+    CISPRegActionFennel* action = manager.Action();
+    action->Clear();
+    dma->Convert2HWAction(action);
+    for (uint32_t i = 0; i < action->WriteCount(); i++) {
+        isp->bank(0).Set(action->Writes()[i].offset, action->Writes()[i].value);
+    }
+    const auto moved = isp->LinearDma(0, 239);
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(moved->address, 0x30001000u);
+    EXPECT_EQ(moved->length, 320u);
     IspSharedFree(memory);
 }
 

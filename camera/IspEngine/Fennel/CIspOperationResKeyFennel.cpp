@@ -89,7 +89,7 @@ int CIspOperationResKeyFennel::configDMA(CISPLogicalDMAManagerFennel* manager,
                 return -1;
             }
             if (slot == kLinearSlot) {
-                dma->length = dma->stride / 4;
+                dma->length = dma->stride;
             }
         }
         dma->Enable(present);
