@@ -135,6 +135,8 @@ struct sLscDma {
     uint16_t setting[4];
 };
 inline constexpr uint32_t kLscDmaAttribute = 0x9000;
+// The frame's DMA use flag of the shading table, which the Bayer block reads.
+inline constexpr size_t kDmaLscTable = 8;
 
 // What the front-end statistics set-up keeps of a statistics set for the frame in work: the
 // shading table of the statistics path (from the frame's shading record; the entry holds the
