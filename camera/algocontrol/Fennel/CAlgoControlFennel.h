@@ -673,6 +673,8 @@ protected:
                                 eFEFirstPixelType firstPixel);
     // The statistics path's linearisation: the frame's own curve, or the built-in one.
     void StatLinearisationProgram(uint64_t ch, size_t set, const sMetaData& m, bool processed);
+    // The statistics path's phase-pixel unit for the frame.
+    void StatPhasePixelProgram(uint64_t ch, size_t set);
     // The enabled AE/AWB and AF windows of a set pulled back inside the decimated frame.
     void ValidateFloatingWindow(uint64_t ch, size_t set);
     // The host's relative floating focus window in the frame's pixels; false when the frame has

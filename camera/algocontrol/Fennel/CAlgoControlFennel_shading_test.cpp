@@ -299,6 +299,23 @@ TEST_F(Shading, TheStatisticsPathShadesWithTheBaseProfileUnlessTheFrameBringsNon
     }
 }
 
+// The statistics path's phase-pixel unit is passed by on every frame, even one that brings
+// ready parameters and a described sensor: the set's phase-detection processing is never on.
+TEST_F(Shading, TheStatisticsPathsPhasePixelUnitIsPassedBy) {
+    sAlgoControlChDescr& d = filter->D(0);
+    d.statSet[0].statsOn = 1;
+    d.statSet[0].pdpSensor[0] = 1;
+    CISPPDPDrv* pdp = filter->Fennel(0)->hFEPDPDrv[0];
+    ASSERT_NE(pdp, nullptr);
+    pdp->PDPBypass(false);
+    static const PDAF::ISP::PDP ready{};
+    M().afe.pdpParams = &ready;
+    Fill(eImageCaptureType::Preview, nullptr);
+    filter->FEStat(0, entry());
+    EXPECT_TRUE(pdp->IsPDPBypass());
+    M().afe.pdpParams = nullptr;
+}
+
 // The statistics path linearises with the frame's own curve when its sensor compresses the
 // range, with the built-in one when the frame asks for it, and the built-in one then stays.
 TEST_F(Shading, TheStatisticsPathLinearisesWithTheFramesCurveOrTheBuiltInOne) {
