@@ -711,6 +711,8 @@ protected:
     // table copied behind them, then the consumer and the host metadata.
     virtual void HITHStatProcess(uint64_t ch, sEntry* entry, CBuffer* hith,
                                  const algocontrol::sAlgoControlStatMsg& msg);
+    // The frame's front-end statistics go to the finger-occlusion detector.
+    static bool FingerOcclusionFrame(uint64_t ch, const sMetaData& m);
     virtual void FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0, CBuffer* fe1);
     // The histograms the engine left in the request's tables, into the frame's host metadata.
     virtual void RGBHistProcess(uint64_t ch, sEntry* entry);
