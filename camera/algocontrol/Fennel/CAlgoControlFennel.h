@@ -135,6 +135,8 @@ struct sLscDma {
     uint16_t setting[4];
 };
 inline constexpr uint32_t kLscDmaAttribute = 0x9000;
+// The frame's DMA use flag of the shading table, which the Bayer block reads.
+inline constexpr size_t kDmaLscTable = 8;
 
 // What the front-end statistics set-up keeps of a statistics set for the frame in work: the
 // shading table of the statistics path (from the frame's shading record; the entry holds the
@@ -676,6 +678,8 @@ protected:
                                 eFEFirstPixelType firstPixel);
     // The statistics path's linearisation: the frame's own curve, or the built-in one.
     void StatLinearisationProgram(uint64_t ch, size_t set, const sMetaData& m, bool processed);
+    // The statistics path's phase-pixel unit for the frame.
+    void StatPhasePixelProgram(uint64_t ch, size_t set);
     // The enabled AE/AWB and AF windows of a set pulled back inside the decimated frame.
     void ValidateFloatingWindow(uint64_t ch, size_t set);
     // The host's relative floating focus window in the frame's pixels; false when the frame has
@@ -720,6 +724,8 @@ protected:
     // table copied behind them, then the consumer and the host metadata.
     virtual void HITHStatProcess(uint64_t ch, sEntry* entry, CBuffer* hith,
                                  const algocontrol::sAlgoControlStatMsg& msg);
+    // The frame's front-end statistics go to the finger-occlusion detector.
+    static bool FingerOcclusionFrame(uint64_t ch, const sMetaData& m);
     virtual void FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0, CBuffer* fe1);
     // The histograms the engine left in the request's tables, into the frame's host metadata.
     virtual void RGBHistProcess(uint64_t ch, sEntry* entry);

@@ -433,6 +433,19 @@ void CAlgoControlFennel::ProgramStatPath(uint64_t ch, size_t s, const sMetaData&
     StatLinearisationProgram(ch, s, m, processed);
     // A frame the host already processed keeps the shading it has.
     StatLensShadingProgram(ch, s, processed ? nullptr : f.lensShading, m.rawFormat.firstPixel);
+    StatPhasePixelProgram(ch, s);
+}
+
+void CAlgoControlFennel::StatPhasePixelProgram(uint64_t ch, size_t s) {
+    CISPPDPDrv* pdp = chRegConfig[ch].hFEPDPDrv[s];
+    if (!pdp)
+        return;
+    // The statistics path corrects its phase pixels only while the set's phase-detection
+    // processing is on, and no command turns it on: the unit is passed by, so that it never
+    // runs on the parameters of another frame.
+    // TODO(focus): with the set's sensor description (`pdpSensor`), the parameters are made from
+    // it and the lens position by the phase-detection record generator (PDPSet).
+    pdp->PDPBypass(true);
 }
 
 void CAlgoControlFennel::StatLinearisationProgram(uint64_t ch, size_t s, const sMetaData& m,

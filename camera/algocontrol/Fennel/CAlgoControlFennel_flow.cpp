@@ -60,11 +60,21 @@ void Copy(CIspHWRegConfig* to, CIspHWRegConfig* from, uint32_t section, bool par
 
 namespace algocontrol::fennel {
 
-// The lens-shading table's DMA is not handed on: the frame's shading is programmed through the
-// register image.
 sFlowBaseStartInfo RequestOf(const sAlgoControlChDescr& d, const sFennelChannel& fc,
                              CMsgQueue::sEntry* entry, bool still) {
     sFlowBaseStartInfo start{};
+    // The shading table the Bayer block reads, as the lens-shading set-up placed it: the record
+    // only while the block reads it, the table's address, attribute word and read window, and
+    // its row pitch as the stride.
+    const sLscDma& lsc = fc.lscDma;
+    start.algData.bayerPixBuffer = fc.dmaEn[kDmaLscTable] ? lsc.buffer : nullptr;
+    start.algData.bayerPixAddress = lsc.address;
+    start.algData.bayerPixLength = lsc.attribute;
+    start.algData.bayerPixWidth = lsc.setting[0];
+    start.algData.bayerPixHeight = lsc.setting[1];
+    start.algData.bayerPixX = lsc.setting[2];
+    start.algData.bayerPixY = lsc.setting[3];
+    start.algData.bayerPixStride = static_cast<uint16_t>(lsc.length);
     // The phase-pixel correction's results of the frame.
     std::memcpy(start.algData.words, fc.pdcCleared, sizeof start.algData.words);
     // The hue map's destination: the entry's fourth buffer when the frame writes it, with the

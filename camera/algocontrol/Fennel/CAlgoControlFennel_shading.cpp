@@ -77,6 +77,7 @@ void CAlgoControlFennel::LSCSetup(uint64_t ch, const sFrame& f) {
     const sDescr& d = *dp;
     sFennelChannel& fc = chRegConfig[ch];
     fc.lscActive = 0;
+    fc.dmaEn[kDmaLscTable] = 0;
     const sMetaData* m = f.meta && f.meta->PlaneCount() && f.meta->PlaneSize(0) >= sizeof(sMetaData)
                              ? static_cast<const sMetaData*>(f.meta->PlaneAddress(0))
                              : nullptr;
@@ -98,6 +99,8 @@ void CAlgoControlFennel::LSCSetup(uint64_t ch, const sFrame& f) {
     }
     const bool on = regenerated || fc.LSCEn;
     fc.lscActive = on ? 1 : 0;
+    // The block reads the table only while it shades the frame.
+    fc.dmaEn[kDmaLscTable] = on ? 1 : 0;
 
     // The grid's origin: the read-out window's and, but for a still, the ISP input's within it.
     const auto origin = [&](int32_t sensor, int32_t feCrop, uint16_t start) {

@@ -13,6 +13,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/algocontrol/Fennel/flow_request.h"
 #include "camera/algocontrol/Fennel/frame_bench_test.h"
 #include "camera/algorithms/shading/shading_records.h"
 #include "camera/records/sFrameExtraInfo.h"
@@ -207,6 +208,16 @@ TEST_F(Shading, ThePicturesShadingTakesTheFramesRecordAtItsOriginAndTellsTheFlow
         EXPECT_EQ(block.enabled, c.applies);
         EXPECT_EQ(f.lscActive, c.applies ? 1 : 0);
         EXPECT_EQ(f.lscDma.address, c.table);
+        // The flow is handed the record, for the Bayer block to read, only while it shades.
+        EXPECT_EQ(f.dmaEn[kDmaLscTable], c.applies ? 1 : 0);
+        const sFlowBaseAlgDataInfo given = RequestOf(d, f, entry()).algData;
+        EXPECT_EQ(given.bayerPixBuffer, c.applies ? f.lscDma.buffer : nullptr);
+        EXPECT_EQ(given.bayerPixAddress, c.table);
+        EXPECT_EQ(given.bayerPixLength, f.lscDma.attribute);
+        EXPECT_EQ(given.bayerPixStride, f.lscDma.length);
+        EXPECT_EQ((std::vector<uint16_t>{given.bayerPixWidth, given.bayerPixHeight, given.bayerPixX,
+                                         given.bayerPixY}),
+                  (std::vector<uint16_t>{f.lscDma.setting, f.lscDma.setting + 4}));
         if (c.table == 0) {
             EXPECT_EQ(f.lscDma.buffer, nullptr);
             EXPECT_EQ(f.lscDma.length, 0u);
@@ -286,6 +297,23 @@ TEST_F(Shading, TheStatisticsPathShadesWithTheBaseProfileUnlessTheFrameBringsNon
         EXPECT_EQ(sf.lscTableAddr, 0u);
         EXPECT_EQ(sf.lscTableAttr, 0u);
     }
+}
+
+// The statistics path's phase-pixel unit is passed by on every frame, even one that brings
+// ready parameters and a described sensor: the set's phase-detection processing is never on.
+TEST_F(Shading, TheStatisticsPathsPhasePixelUnitIsPassedBy) {
+    sAlgoControlChDescr& d = filter->D(0);
+    d.statSet[0].statsOn = 1;
+    d.statSet[0].pdpSensor[0] = 1;
+    CISPPDPDrv* pdp = filter->Fennel(0)->hFEPDPDrv[0];
+    ASSERT_NE(pdp, nullptr);
+    pdp->PDPBypass(false);
+    static const PDAF::ISP::PDP ready{};
+    M().afe.pdpParams = &ready;
+    Fill(eImageCaptureType::Preview, nullptr);
+    filter->FEStat(0, entry());
+    EXPECT_TRUE(pdp->IsPDPBypass());
+    M().afe.pdpParams = nullptr;
 }
 
 // The statistics path linearises with the frame's own curve when its sensor compresses the

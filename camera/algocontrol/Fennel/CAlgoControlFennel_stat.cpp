@@ -730,5 +730,21 @@ void CAlgoControlFennel::FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0,
             CBuffer* const out[] = {b, meta, nullptr};
             PostToOutput(ch, CALGOCONTROL_OUTPUT_LSC, out, 3, &info);
         }
+        if (m && FingerOcclusionFrame(ch, *m)) {
+            CBuffer* const out[] = {b, meta};
+            PostToOutput(ch, CALGOCONTROL_OUTPUT_FOD, out, 2, &info);
+        }
     }
+}
+
+bool CAlgoControlFennel::FingerOcclusionFrame(uint64_t ch, const sMetaData& m) {
+    // The detector compares the frames of synchronised cameras 0, 1 and 4 that the board marks
+    // for it (without a board, the default marks).
+    if (ch != 0 && ch != 1 && ch != 4)
+        return false;
+    CSystemConfigurator* board = CSystemConfigurator::instance;
+    const uint32_t channels = board ? board->SysConfigGet()->fingerOcclusionChannels
+                                    : sSysConfig{}.fingerOcclusionChannels;
+    constexpr uint32_t kGroupedFrame = 0xE;  // a frame of a group of two or more
+    return (channels >> ch & 1) != 0 && (m.syncWord.groupSize & kGroupedFrame) != 0;
 }

@@ -653,11 +653,14 @@ TEST_F(AlgoControlFennel, ComponentsMirrorTheirEnablesAndKeepTheirRegions) {
 }
 
 TEST_F(AlgoControlFennel, FrontEndStatisticsGetTheirHeaderAndReachTheirConsumers) {
-    CPipe ae("ae", nullptr, 4), awb("awb", nullptr, 4);
+    CPipe ae("ae", nullptr, 4), awb("awb", nullptr, 4), fod("fod", nullptr, 4);
     ae.AttachFilter(&ae);
     awb.AttachFilter(&awb);
+    fod.AttachFilter(&fod);
     ASSERT_EQ(filter->BindOutput(0, 0, CALGOCONTROL_OUTPUT_AE, &ae), 0);
     ASSERT_EQ(filter->BindOutput(0, 0, CALGOCONTROL_OUTPUT_AWB, &awb), 0);
+    ASSERT_EQ(filter->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FOD, &fod), 0);
+    M().syncWord.groupSize = 2;  // a frame of a synchronised pair
     sAlgoControlStatSet& set = filter->D(0).statSet[0];
     set.statsOn = 1;
     auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
@@ -691,6 +694,25 @@ TEST_F(AlgoControlFennel, FrontEndStatisticsGetTheirHeaderAndReachTheirConsumers
         if (msg.body.list.buffers[i])
             msg.body.list.buffers[i]->Release();
     EXPECT_NE(awb.Pend(&msg, kfx::os::kNoWait), 0);
+    // The finger-occlusion detector takes the statistics and the metadata of a paired frame,
+    // and nothing of a frame taken alone.
+    const bool paired = fod.Pend(&msg, kfx::os::kNoWait) == 0;
+    EXPECT_TRUE(paired);
+    if (paired) {
+        EXPECT_EQ(msg.body.list.count, 2u);
+        EXPECT_EQ(msg.body.list.buffers[0], fe0);
+        EXPECT_EQ(msg.body.list.buffers[1], meta);
+        for (size_t i = 0; i < msg.BufferSlots(); i++)
+            if (msg.body.list.buffers[i])
+                msg.body.list.buffers[i]->Release();
+    }
+    M().syncWord.groupSize = 1;
+    filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+    EXPECT_NE(fod.Pend(&msg, kfx::os::kNoWait), 0);
+    ASSERT_EQ(ae.Pend(&msg, kfx::os::kNoWait), 0);
+    for (size_t i = 0; i < msg.BufferSlots(); i++)
+        if (msg.body.list.buffers[i])
+            msg.body.list.buffers[i]->Release();
 
     // Every reference of the record goes back once.
     filter->FreeStats(1, bufs);
@@ -699,6 +721,7 @@ TEST_F(AlgoControlFennel, FrontEndStatisticsGetTheirHeaderAndReachTheirConsumers
     record0->Release();
     ae.AttachFilter(nullptr);
     awb.AttachFilter(nullptr);
+    fod.AttachFilter(nullptr);
     delete setPool;
 }
 
