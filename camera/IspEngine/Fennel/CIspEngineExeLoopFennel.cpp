@@ -214,6 +214,7 @@ void CIspEngineExeLoopFennel::StartJob(sRecord* record) {
     record->startTick = kfx::os::Ticks();
     m_slots[record->source].record = *record;
     m_slots[record->source].busy = true;
+    m_slots[record->source].polled = false;
 }
 
 void CIspEngineExeLoopFennel::Fail(sRecord& record, bool sectionsClaimed) {
@@ -311,6 +312,13 @@ void CIspEngineExeLoopFennel::CheckTimeouts() {
     for (uint32_t s = 0; s < kSources; s++) {
         sSlot& slot = m_slots[s];
         if (!slot.busy || now - slot.record.startTick < static_cast<uint64_t>(kJobTimeoutTicks)) {
+            continue;
+        }
+        if (!slot.polled) {
+            // The engine cannot be told from a lost interrupt: a done bit found set comes back
+            // through the interrupt queue before the next watch.
+            slot.polled = true;
+            m_arbiter->SourceDonePoll(s);
             continue;
         }
         KFX_ERROR("data source %u did not finish its job in %d ticks\n", s, kJobTimeoutTicks);

@@ -7,9 +7,12 @@
 // source's done interrupt comes, it releases the sections, reads the results back into the job's
 // image, calls the requester and tells the server that the job's banks are free.
 //
-// A job that the hardware refuses to start, or that does not finish within kJobTimeoutTicks,
-// completes at once with kIspJobFailed. A source that timed out takes no further jobs, and the
-// switchable domain stays on from then on, since the stalled block may still be running.
+// A job whose done interrupt has not come within kJobTimeoutTicks may have finished with its
+// interrupt lost: the loop then has the arbiter read the source-done status as the interrupt
+// would, and a job found done completes as usual. One still running at the next watch, or one
+// that the hardware refuses to start, completes at once with kIspJobFailed. A source that timed
+// out takes no further jobs, and the switchable domain stays on from then on, since the stalled
+// block may still be running.
 
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +74,7 @@ private:
     struct sSlot {
         sRecord record;
         bool busy;
+        bool polled;  // past its time-out, its done status was read
     };
 
     uint32_t QueueOf(const sRecord& record) const;

@@ -280,6 +280,12 @@ void CIspHwResourceServiceFennel::Route(CInterruptBuffer& ring, uint32_t firstSo
     }
 }
 
+void CIspHwResourceServiceFennel::SourceDonePoll(uint32_t source) {
+    KFX_ASSERT(source < kSources);
+    CConfigDrv::Instance(nullptr)->ServiceSource(
+        source < kFrontEndSources ? kQispSourceDoneFrontEnd : kQispSourceDoneBackEnd);
+}
+
 long CIspHwResourceServiceFennel::SignalProcessor(long semaphore) {
     if (semaphore == m_beSignal) {
         Route(*m_backEnd, kFrontEndSources, kBackEndSources);

@@ -52,6 +52,10 @@ public:
     void SectionRelease(int user, const uint8_t* sections, uint32_t n);
     void BankRelease(int user, const uint8_t* sections, uint32_t n, const uint8_t* banks);
 
+    // Serves the done interrupt of a data source's half of the engine as if it had come: a job
+    // that finished while its interrupt was lost is then routed to its user like any other.
+    void SourceDonePoll(uint32_t source);
+
     // The source-done handlers, in interrupt context.
     static int SourceDoneISR2Be(void* arbiter, uint32_t status, eQispInterruptSource source);
     static int SourceDoneISR2Fe(void* arbiter, uint32_t status, eQispInterruptSource source);

@@ -11,6 +11,7 @@
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/Fennel/CIspHwResourceServiceFennel.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
+#include "kfx/os/kernel.h"
 #include "tests/isp/EngineBench.h"
 
 namespace {
@@ -181,6 +182,35 @@ TEST_F(Engine, AStalledSourceEndsItsJobInAnErrorAndReleasesEverything) {
     ASSERT_TRUE(r.WaitCompletion(10));
     EXPECT_EQ(r.completions[1].status, kIspJobFailed | 1);
     EXPECT_EQ(isp->jobs().size(), 1u);
+    Wait(1);
+    CIspEngineClientFennel::RequestReturn(request);
+    ExpectEverythingFree();
+}
+
+// A job that finished while its done interrupt was lost looks like a stalled one until its
+// time-out; there its done status is read and the job completes with its results, the source
+// goes on taking jobs, and no stale done bit ends the next job early.
+TEST_F(Engine, AJobWhoseDoneInterruptWasLostCompletesAtItsTimeOut) {
+    Requester r("Client");
+    isp->LoseDoneInterrupts(true);
+    const uint32_t request = Prepare(r, 546, 3);
+    const uint64_t start = kfx::os::Ticks();
+    ASSERT_EQ(Go(r, request, CIspEngineClientFennel::kNoManager, 3), 0);
+    ASSERT_TRUE(r.WaitCompletion(2 * CIspEngineExeLoopFennel::kJobTimeoutTicks));
+    EXPECT_GE(kfx::os::Ticks() - start, uint64_t{CIspEngineExeLoopFennel::kJobTimeoutTicks});
+    EXPECT_EQ(r.completions[0].status, 1u) << "done, not failed";
+    EXPECT_FALSE(Server().Loop()->Stalled(kSource));
+    const sIspResultRange& result = kIspResultGroups[kIspSections[18].resultGroups[0]].ranges[0];
+    EXPECT_EQ(CIspEngineClientFennel::ppReqList[request]->Words()[result.start / 4] >> 16, 1u)
+        << "its results were read back";
+    isp->LoseDoneInterrupts(false);
+    isp->StallJobs(true);
+    ASSERT_EQ(Go(r, request, CIspEngineClientFennel::kNoManager, 4), 0);
+    Wait(20);
+    EXPECT_EQ(r.completions.size(), 1u) << "the second job runs";
+    ASSERT_TRUE(r.WaitCompletion(2 * CIspEngineExeLoopFennel::kJobTimeoutTicks));
+    EXPECT_EQ(r.completions[1].status, kIspJobFailed | 1) << "a job still running fails";
+    EXPECT_EQ(isp->jobs().size(), 2u);
     Wait(1);
     CIspEngineClientFennel::RequestReturn(request);
     ExpectEverythingFree();

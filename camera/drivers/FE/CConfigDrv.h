@@ -64,6 +64,9 @@ public:
     static int ISRCallbackWithSource(void* driver, int line);
 
     virtual void ServiceRoutine(int line) = 0;
+    // Serves one source from a task as its interrupt would have: the status bits found set go to
+    // its callbacks and are cleared. For an interrupt that may have been lost on its way.
+    virtual void ServiceSource(eQispInterruptSource) {}
     // A handle (source x 256 + slot), or 0 when the source's 16 slots are taken. Registration
     // does not enable the interrupt; Unmask does.
     virtual int InterruptRegister(eQispInterruptSource source, Callback callback, void* context);

@@ -2,7 +2,8 @@
 // jobs finish late, an I2C transfer ends without its interrupt, the sensor stops answering on its
 // bus, and the host withholds the buffers that came back or stops taking Lumen's buffer messages.
 // Once the faults are over the frames must come again, in the order of their numbers, and the
-// stop must give every buffer back.
+// stop must give every buffer back. A run of its own loses the ISP's done interrupts for longer
+// than a job may take.
 
 #include <cstdint>
 
@@ -18,7 +19,8 @@ using sim::Milliseconds;
 
 class LumenFaults : public FrameStream {
 protected:
-    void RunSeed(uint64_t seed) {
+    // The rear wide camera streams to the host, five frames in.
+    void StartStream() {
         StartFrames();
         ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
@@ -27,6 +29,34 @@ protected:
         camera->scene().lux = 1.5e7;
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
         ASSERT_TRUE(StreamFor(5, sensor().FramePeriod() * 20));
+    }
+
+    // Once the faults are over: the frames come again, and the stop gives every buffer back.
+    // `withheld` when the host kept the buffers that came back for a while.
+    void ExpectRecoveryAndStop(bool withheld) {
+        ASSERT_TRUE(StreamFor(10, sensor().FramePeriod() * 60)) << "no frames after the faults";
+        frames->SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        const auto& got = frames->frames();
+        // Every frame that came back carries its picture and, unless the host had kept the
+        // metadata buffers from the firmware, its metadata; the frames' numbers go up.
+        uint32_t last = 0;
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_TRUE(got[i].hasPicture) << "frame " << i;
+            EXPECT_TRUE(got[i].hasMetadata || withheld) << "frame " << i;
+            if (!got[i].hasMetadata)
+                continue;
+            if (i > 0)
+                EXPECT_GT(got[i].frameNumber, last) << "frame " << i;
+            last = got[i].frameNumber;
+        }
+        EXPECT_EQ(frames->strays(), 0u);
+        EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+    }
+
+    void RunSeed(uint64_t seed) {
+        ASSERT_NO_FATAL_FAILURE(StartStream());
 
         bool withheld = false;
         sim::faults::FaultRun faults(
@@ -67,32 +97,49 @@ protected:
             },
             Milliseconds(100)));
 
-        // The frames come again.
-        ASSERT_TRUE(StreamFor(10, sensor().FramePeriod() * 60)) << "no frames after the faults";
-        frames->SetRecycling(false);
-        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
-        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        ExpectRecoveryAndStop(withheld);
+    }
+
+    // The ISP's done interrupts are lost for longer than a job may take, while the engine goes on
+    // finishing its jobs.
+    void RunLostDoneInterrupts(uint64_t seed) {
+        ASSERT_NO_FATAL_FAILURE(StartStream());
+        sim::faults::FaultRun faults(
+            clock(), seed,
+            {
+                {"the ISP's done interrupts are lost", [&] { isp->LoseDoneInterrupts(true); },
+                 [&] { isp->LoseDoneInterrupts(false); }},
+            },
+            {.count = 1,
+             .span = Milliseconds(30),
+             .shortest = Milliseconds(250),
+             .longest = Milliseconds(700)});
+        SCOPED_TRACE(faults.Describe());
+        faults.Arm();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                frames->Service();
+                return faults.over();
+            },
+            Milliseconds(800)));
+        // While the jobs waited their frames held every metadata block: a frame captured then
+        // goes without, as when the host keeps them. The frames after it have theirs again.
+        ASSERT_NO_FATAL_FAILURE(ExpectRecoveryAndStop(true));
         const auto& got = frames->frames();
-        // Every frame that came back carries its picture and, unless the host had kept the
-        // metadata buffers from the firmware, its metadata; the frames' numbers go up.
-        uint32_t last = 0;
-        for (size_t i = 0; i < got.size(); i++) {
-            EXPECT_TRUE(got[i].hasPicture) << "frame " << i;
-            EXPECT_TRUE(got[i].hasMetadata || withheld) << "frame " << i;
-            if (!got[i].hasMetadata)
-                continue;
-            if (i > 0)
-                EXPECT_GT(got[i].frameNumber, last) << "frame " << i;
-            last = got[i].frameNumber;
-        }
-        EXPECT_EQ(frames->strays(), 0u);
-        EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+        ASSERT_GE(got.size(), 5u);
+        for (size_t i = got.size() - 5; i < got.size(); i++)
+            EXPECT_TRUE(got[i].hasMetadata) << "frame " << i;
     }
 };
 
 FAULT_SEED_CASE(LumenFaults, 1)
 FAULT_SEED_CASE(LumenFaults, 2)
 FAULT_SEED_CASE(LumenFaults, 3)
+
+TEST_P(LumenFaults, DoneInterruptsLostForAWhile) {
+    RunLostDoneInterrupts(1);
+}
+
 FAULT_SEED_FROM_ENVIRONMENT(LumenFaults);
 
 }  // namespace

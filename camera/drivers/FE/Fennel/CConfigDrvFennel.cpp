@@ -206,17 +206,26 @@ void CConfigDrvFennel::SourceCallbacksGone(eQispInterruptSource source) {
 void CConfigDrvFennel::ServiceRoutine(int line) {
     KFX_ASSERT(line >= kFirstLine && line < kFirstLine + kLines);
     for (const sLineSource& row : kLineTable) {
-        if (row.line != static_cast<uint32_t>(line)) {
-            continue;
+        if (row.line == static_cast<uint32_t>(line)) {
+            Serve(row.source, row.descriptor);
         }
-        const Register32 statusRegister{row.descriptor.status};
-        const uint32_t status = m_registers.Read(statusRegister) & row.descriptor.mask;
-        if (status == 0) {
-            continue;
-        }
-        Dispatch(row.source, status);
-        m_registers.Write(statusRegister, status);
     }
+}
+
+void CConfigDrvFennel::ServiceSource(eQispInterruptSource source) {
+    // With interrupts masked the line's handler cannot take the same bits in between.
+    kfx::os::InterruptGuard guard;
+    Serve(source, Descriptor(source));
+}
+
+void CConfigDrvFennel::Serve(uint32_t source, const sSourceDescriptor& descriptor) {
+    const Register32 statusRegister{descriptor.status};
+    const uint32_t status = m_registers.Read(statusRegister) & descriptor.mask;
+    if (status == 0) {
+        return;
+    }
+    Dispatch(source, status);
+    m_registers.Write(statusRegister, status);
 }
 
 void CConfigDrvFennel::IRQSet(eQispInterruptSource source) {

@@ -27,6 +27,7 @@ public:
     int Reset() override;
     int Standby(bool) override { return 1; }
     void ServiceRoutine(int line) override;
+    void ServiceSource(eQispInterruptSource source) override;
     int InterruptRegister(eQispInterruptSource source, Callback callback, void* context) override;
     void InterruptUnregister(int handle) override;
     void IRQSet(eQispInterruptSource source) override;
@@ -69,6 +70,8 @@ private:
     void SourceCallbacksGone(eQispInterruptSource source) override;
     // Whether any source of the line is still unmasked.
     bool LineInUse(uint32_t line) const;
+    // Hands the source's set status bits to its callbacks, then clears them.
+    void Serve(uint32_t source, const sSourceDescriptor& descriptor);
 
     const sSourceDescriptor* m_descriptors[kQispHardwareSources];
     uint32_t m_handles[kLines] = {};

@@ -305,9 +305,18 @@ void Isp::RaiseStatus(uint32_t statusOffset, uint32_t bits) {
     UpdateLines();
 }
 
+void Isp::LoseDoneInterrupts(bool on) {
+    loseDone_ = on;
+    UpdateLines();
+}
+
 void Isp::UpdateLines() {
     bool level[kLastLine + 1] = {};
     for (const sSource& s : kInterruptSources) {
+        const bool done = s.status == kSourceDoneFront || s.status == kSourceDoneBack;
+        if (loseDone_ && done) {
+            continue;
+        }
         if (banks_[0]->Get(s.status) & banks_[0]->Get(s.enable) & s.mask) {
             level[s.line] = true;
         }

@@ -157,9 +157,12 @@ public:
     // The time code as the configuration block counts it.
     uint64_t timeCode() const { return TimeCode(); }
     Time jobTime = Microseconds(200);
-    // Ways to fail: started jobs never finish; finished jobs wait for ReleaseHeld.
+    // Ways to fail: started jobs never finish; finished jobs wait for ReleaseHeld; finished jobs
+    // set their done bits but the done line stays low (the interrupt is lost on its way), until
+    // the line is given back and follows the status again.
     void StallJobs(bool on) { stall_ = on; }
     void HoldCompletions(bool on) { hold_ = on; }
+    void LoseDoneInterrupts(bool on);
     void ReleaseHeld();
     size_t held() const { return held_.size(); }
 
@@ -203,6 +206,7 @@ private:
     bool running_[kSources] = {};
     bool stall_ = false;
     bool hold_ = false;
+    bool loseDone_ = false;
     uint64_t completed_ = 0;
     // Time code: the count at `timeBase_`, running while enabled.
     uint64_t countBase_ = 0;
