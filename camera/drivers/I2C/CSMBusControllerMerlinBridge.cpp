@@ -665,6 +665,7 @@ int CSMBusControllerMerlinBridge::TriggerLocked(bool checkTime, eDeviceI2CUpdate
             KFX_ERROR("%s: %s: Send%sOps error %x", Name(), "Trigger",
                       request->kind == kRead ? "Read" : "Write", static_cast<unsigned>(sent));
             request->semaphore = 0;
+            m_sendFailed[p] = true;
             result = result != SMB_OK ? result : sent;
         }
         m_outstanding[p] = static_cast<uint16_t>(m_outstanding[p] + request->fifoBytes);
@@ -1023,6 +1024,7 @@ int CSMBusControllerMerlinBridge::QueueFlush(eMerlinSibPriority priority) {
     m_nextId[priority] = 0;
     m_doneId[priority] = 0;
     m_outstanding[priority] = 0;
+    m_sendFailed[priority] = false;
     Ring<kQueueDepth>& queue = QueueOf(priority);
     while (sSMBRequest* request = queue.Pop()) {
         CLogger::Print("%s: %s %s %s ID %2u (%#02x, %#04x, %2zu B) %s\n", Name(), "QueueFlush",
@@ -1111,6 +1113,14 @@ bool CSMBusControllerMerlinBridge::FifoDrained(eMerlinSibPriority priority) {
 
 // ---- Synchronous operations ---------------------------------------------------------------------
 
+// Before another attempt: what a failed FIFO write left in the chip would run with the next
+// command's bytes as its own.
+void CSMBusControllerMerlinBridge::FlushFailedSends() {
+    for (const eMerlinSibPriority p : {MERLIN_SIB_PRIORITY_LP, MERLIN_SIB_PRIORITY_HP})
+        if (m_sendFailed[p])
+            QueueFlush(p);
+}
+
 int CSMBusControllerMerlinBridge::ReadInternal(uint16_t device, const uint8_t* address,
                                                size_t addressLength, uint8_t* buffer, size_t length,
                                                uint32_t timeout, eMerlinSibPriority priority) {
@@ -1130,8 +1140,10 @@ int CSMBusControllerMerlinBridge::ReadInternal(uint16_t device, const uint8_t* a
                              true, false, false, priority});
         if (result == SMB_OK)
             result = TriggerLocked(false, I2C_UPDATE_IMMEDIATE, m_completionSem->Id());
-        if (result != SMB_OK)
+        if (result != SMB_OK) {
+            FlushFailedSends();
             continue;
+        }
         const uint64_t start = IspTimeCodeGet();
         if (m_completionSem->Wait(AttemptTicks(timeout, true)) != 0) {
             const uint32_t frequency = IspTimestampFrequency();
@@ -1183,8 +1195,10 @@ int CSMBusControllerMerlinBridge::WriteInternal(uint16_t device, const uint8_t* 
                              true, false, length <= kMaxTransferBytes, priority});
         if (result == SMB_OK)
             result = TriggerLocked(false, I2C_UPDATE_IMMEDIATE, m_completionSem->Id());
-        if (result != SMB_OK)
+        if (result != SMB_OK) {
+            FlushFailedSends();
             continue;
+        }
         if (m_completionSem->Wait(AttemptTicks(timeout, raiseZero)) != 0) {
             KFX_ERROR("%s:%s TS: %f delta: %.2fms (%#02x, %#04x) %ums TO\n", Name(),
                       "WriteInternal", 0.0, 0.0, device,

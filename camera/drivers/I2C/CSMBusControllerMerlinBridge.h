@@ -198,6 +198,8 @@ private:
     void FifoSettle(eMerlinSibPriority priority, uint8_t doneBefore);
     bool Settle(eMerlinSibPriority priority);
     bool FifoDrained(eMerlinSibPriority priority);
+    // Flushes each priority whose FIFO write failed since its last flush.
+    void FlushFailedSends();
     bool WaitIdle();
     int IrqRegister(bool on);
     int ReadInternal(uint16_t device, const uint8_t* address, size_t addressLength, uint8_t* buffer,
@@ -234,6 +236,9 @@ private:
     // and its FIFOs are cleaned, from the completed id held here.
     std::array<bool, 2> m_unsettled{};
     std::array<uint8_t, 2> m_unsettledDone{};
+    // A command's FIFO write failed: the chip may hold part of it, and the request stays queued
+    // with no one waiting. A synchronous operation flushes the priority before it tries again.
+    std::array<bool, 2> m_sendFailed{};
     uint32_t m_speedHz = 1'000'000;
     std::array<uint16_t, 2> m_outstanding{};
     eMerlinSibPriority m_defaultPriority = MERLIN_SIB_PRIORITY_LP;

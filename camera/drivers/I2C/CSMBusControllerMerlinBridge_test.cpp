@@ -285,6 +285,29 @@ TEST_F(BridgeTest, AFlushThatFindsTheBridgeBusyIsFinishedBeforeTheNextRequest) {
     EXPECT_EQ(chip->bridge(kSib)->reg(0x13), 0);  // Nothing left in the read FIFO.
 }
 
+// The SPMI queue stays full while a write's data goes into the command FIFO: the chip holds the
+// command's first part alone. The next attempt goes out on a flushed FIFO, and the bus sees the
+// write once, whole, and nothing else.
+TEST_F(BridgeTest, ACommandFifoWriteThatFailsHalfwayIsFlushedBeforeItsRetry) {
+    const uint8_t sub[] = {0x02, 0x00};
+    const std::array<uint8_t, 10> data{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA};
+    // The header, sub-address and first data bytes take one SPMI request; the rest another,
+    // which finds the queue full through all its passes.
+    model.FullAfter(1, sim::Milliseconds(6));
+    wire.ClearLog();
+    ASSERT_EQ(smb->Write(kSensor, sub, 2, data.data(), data.size(), CIOController::kWaitForever),
+              SMB_OK);
+    std::vector<uint8_t> expected(sub, sub + 2);
+    expected.insert(expected.end(), data.begin(), data.end());
+    ASSERT_EQ(wire.log().size(), 1u);
+    EXPECT_EQ(wire.log()[0].address, kSensor);
+    EXPECT_FALSE(wire.log()[0].read);
+    EXPECT_EQ(wire.log()[0].bytes, expected);
+    for (size_t i = 0; i < data.size(); i++)
+        EXPECT_EQ(sensor[static_cast<uint16_t>(0x0200 + i)], data[i]) << "byte " << i;
+    ExpectWorkingRead();
+}
+
 // On the first revision an LP command cannot go while the chip still has earlier ones to run and
 // its FIFO does not drain: the request is refused, not reported as sent.
 TEST_F(BridgeA0Test, ADroppedLpCommandIsReportedAndLeavesNothingQueued) {

@@ -75,7 +75,7 @@ uint32_t SpmiController::QueueStatus() const {
     if (responses_.empty()) {
         status |= 1u << 24;
     }
-    if (queue_.size() >= kQueueDepth && missingBytes_ == 0) {
+    if ((queue_.size() >= kQueueDepth || wire_.clock().now() < fullUntil_) && missingBytes_ == 0) {
         status |= 1u << 9;
     }
     return status;
@@ -151,6 +151,10 @@ void SpmiController::Enqueue(uint32_t word) {
         Fail(name() + ": request written to a full queue");
     }
     queue_.push_back({word, {}});
+    if (fullArmed_ && fullAfter_ > 0 && --fullAfter_ == 0) {
+        fullArmed_ = false;
+        fullUntil_ = wire_.clock().now() + fullLength_;
+    }
     const Shape shape = Decode(word);
     missingBytes_ =
         shape.write && (shape.command == 0x00 || shape.command == 0x30) ? shape.bytes : 0;
@@ -161,6 +165,15 @@ void SpmiController::Schedule() {
     if (!stalled_ && !wire_.running() && !queue_.empty() &&
         !(queue_.size() == 1 && missingBytes_ > 0)) {
         wire_.Start(kRequestTime);
+    }
+}
+
+void SpmiController::FullAfter(unsigned accepted, Time length) {
+    fullLength_ = length;
+    fullAfter_ = accepted;
+    fullArmed_ = accepted > 0;
+    if (accepted == 0) {
+        fullUntil_ = wire_.clock().now() + length;
     }
 }
 

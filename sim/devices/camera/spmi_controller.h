@@ -49,6 +49,9 @@ public:
 
     // Fault: requests wait in the queue until the stall ends.
     void Stall(bool stalled);
+    // Fault: once `accepted` more requests are in, the queue reports itself full for `length`, as
+    // when the other masters keep it busy.
+    void FullAfter(unsigned accepted, Time length);
     // Fault: the bus reports these fault-queue words, as they stand.
     void ReportFault(std::initializer_list<uint32_t> words);
     // The block's plain registers (enable, routing, reset, configuration), as written.
@@ -81,6 +84,10 @@ private:
     std::deque<uint32_t> faults_;
     std::vector<Request> log_;
     bool stalled_ = false;
+    bool fullArmed_ = false;
+    unsigned fullAfter_ = 0;
+    Time fullLength_ = 0;
+    Time fullUntil_ = 0;
 };
 
 }  // namespace sim::camera
