@@ -150,6 +150,29 @@ TEST_F(AlgoDmaStepTest, VisionImageThroughTheScalerGoesWithoutAMissingMesh) {
     EXPECT_TRUE(out.meshMissing);
 }
 
+// Bit 5 of the bes word is DMA 183 whichever step reads it: the main scaler's luma output for
+// a stream of scaler 0, and the vision image when the vision configuration sends it through the
+// scaler. Set by a stream alone, the vision step leaves the stream's picture where it was.
+TEST_F(AlgoDmaStepTest, AMainScalerStreamKeepsItsLumaOutputFromTheVisionStep) {
+    enInfo[kEnBes] = 1u << 5;
+    CISPLogicalDMAFennel* luma = manager->GetDma(183, 0);
+    luma->baseAddress = 0x12340000;
+    luma->height = 1001;
+    luma->Enable(true);
+    out.vis.visSize = 64u | 48u << 16;
+    PrepareDmaVisProc(job, out);
+    EXPECT_TRUE(Enabled(183));
+    EXPECT_EQ(Dma(183)->baseAddress, 0x12340000u);
+    EXPECT_EQ(Dma(183)->height, 1001u);
+    EXPECT_EQ(out.visionBuffer, nullptr) << "no vision image is written";
+    // Routed through the scaler, the vision image takes the scaler's output.
+    out.vis.visViaScaler = 1;
+    PrepareDmaVisProc(job, out);
+    ASSERT_NE(out.visionBuffer, nullptr);
+    EXPECT_EQ(Dma(183)->baseAddress, Address(out.visionBuffer));
+    EXPECT_EQ(Dma(183)->height, 48u);
+}
+
 // The scaler step loads the mesh as the vision image does: the whole record, linear.
 TEST_F(AlgoDmaStepTest, TheMeshIsReadWholeFromItsBuffer) {
     CBuffer* mesh = hue->Get(0);

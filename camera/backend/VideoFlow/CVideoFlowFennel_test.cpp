@@ -100,17 +100,29 @@ public:
         bool dropped;
         std::vector<size_t> filled;                         // the slots that carried a buffer
         uint64_t address[CVideoFlowFennel::kAlgDataSlots];  // their first planes
+        uint32_t mpMode, msMode;
+        uint8_t passId, stepId;
     };
     std::vector<sNotice> notices;
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override {
-        uint32_t words[4] = {};  // channel, frame, request, dropped
+        // channel, frame, request, dropped, multi-pass mode, multi-step mode, then the pass and
+        // step bytes
+        uint32_t words[7] = {};
         if (extra && extraBytes >= sizeof words)
             std::memcpy(words, extra, sizeof words);
         EXPECT_EQ(count, 1u);
-        sNotice notice{words[1], words[2], words[3] != 0, {}, {}};
+        sNotice notice{words[1],
+                       words[2],
+                       words[3] != 0,
+                       {},
+                       {},
+                       words[4],
+                       words[5],
+                       static_cast<uint8_t>(words[6]),
+                       static_cast<uint8_t>(words[6] >> 8)};
         // The slots' buffers are the receiver's to give back.
         if (count == 1 && buffers[0]) {
             auto* slot = static_cast<CBuffer**>(buffers[0]->PlaneAddress(0));
@@ -1713,6 +1725,14 @@ TEST_F(VideoFlowTest, TheLastPassSendsTheFirstPassesPicture) {
         EXPECT_EQ(sink->results[n].frame, n);
         EXPECT_TRUE(sink->results[n].lumaRight) << n;
     }
+    // Each pass's algorithm data tells the receiver the channel's modes and which pass it was,
+    // so that it knows the frame's last request.
+    ASSERT_EQ(algo->notices.size(), 2 * kFrames);
+    for (size_t i = 0; i < algo->notices.size(); ++i) {
+        EXPECT_EQ(algo->notices[i].mpMode, CVideoFlowFennel::kMpEarlierPassOutputs) << i;
+        EXPECT_EQ(algo->notices[i].msMode, 0u) << i;
+        EXPECT_EQ(algo->notices[i].passId, i % 2) << i;
+    }
     EXPECT_EQ(flow->ChannelInfo(0)->pplInfoQ2->Count(), 0u);
     // A first pass whose last is dropped is not kept.
     Send(kFrames);
@@ -1905,6 +1925,11 @@ TEST_F(VideoFlowTest, AHueMapStepWritesTheMapAndSendsNoFrame) {
     ASSERT_EQ(sink->results.size(), 1u);
     EXPECT_TRUE(sink->results[0].lumaRight);
     EXPECT_EQ(isp->jobs().size() - jobsBefore, 2u);
+    ASSERT_EQ(algo->notices.size(), 2u);
+    for (uint8_t step = 0; step < 2; ++step) {
+        EXPECT_EQ(algo->notices[step].msMode, 2u);
+        EXPECT_EQ(algo->notices[step].stepId, step);
+    }
     source->Release();
     target->Release();
     StopAndExit();

@@ -215,7 +215,9 @@ inline constexpr uint32_t kDstVisPipe3 = 1u << 16;
 inline constexpr uint32_t kDstMsWrite = 1u << 18;
 inline constexpr uint32_t kDstMsRead = 1u << 19;
 
-// The bes word's vision image through the scaler.
+// The bes word's vision image through the scaler: DMA 183, the main scaler's luma output, which
+// a stream of scaler 0 also enables. The vision step takes it only when the vision configuration
+// sends the vision image through the scaler.
 inline constexpr uint32_t kBesVisionBit = 1u << 5;
 
 // What the statistics, hue-map and vision steps take besides the common job, and the buffers

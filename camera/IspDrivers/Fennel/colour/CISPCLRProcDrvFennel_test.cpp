@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "camera/IspDrivers/Fennel/data/CLRProcDefaults.h"
@@ -379,6 +380,137 @@ TEST_F(Colour, TableAccessorsReachTheirTables) {
     std::vector<uint16_t> back(129);
     clr->GammaMemAccess(back.data(), 0, 0, 129, false);
     EXPECT_EQ(back[64], 1064u);
+}
+
+}  // namespace
+
+namespace {
+
+// The colour block's words and the computed stages' tables, to tell whether a call changed any.
+std::vector<uint32_t> Snapshot(const CIspHWRegConfigFennel& image) {
+    std::vector<uint32_t> all(image.Words() + 0x68000 / 4, image.Words() + 0x6C200 / 4);
+    const std::pair<uint32_t, uint32_t> tables[] = {{119, 65}, {124, 129}, {125, 65}, {126, 65}};
+    for (const auto& [table, entries] : tables) {
+        for (uint32_t i = 0; i < entries; i++) {
+            all.push_back(image.TableEntry(table, 0, i));
+        }
+    }
+    return all;
+}
+
+// Each argument the contrast stage uses reaches its field: k scales the strength, a x b x c is
+// the gain that sets the fixed gain term or the strength, `wide` the mode; the other fields of
+// the three words are kept.
+TEST_F(Colour, ContrastArgumentsReachTheirFields) {
+    struct sCase {
+        uint8_t k;
+        uint16_t a, b, c;
+        bool wide, fixedGain;
+        uint32_t gainTerm, mode, strength;
+    };
+    const sCase cases[] = {
+        {128, 512, 512, 512, false, true, 7168, 0x6, 16},   // G 8: t 7
+        {128, 768, 768, 768, true, true, 0x2000, 0xB, 16},  // G 27: t over 8
+        {128, 384, 256, 256, false, true, 512, 0x6, 16},    // G 1.5
+        {128, 128, 256, 256, false, true, 0, 0x6, 16},      // G 0.5: t 0
+        {128, 256, 256, 256, false, false, 0, 0x6, 16},     // curve B at 1: 1.0
+        {64, 256, 256, 256, true, false, 0, 0xB, 8},        // k 0.5
+        {128, 512, 256, 256, false, false, 0, 0x6, 15},     // curve B at 2: 0.964
+        {255, 512, 512, 512, false, false, 0, 0x6, 24},     // curve B at 8: 0.75
+        {128, 4096, 4096, 256, false, false, 0, 0x6, 6},    // curve B at 256: 0.393
+    };
+    for (const sCase& c : cases) {
+        At(0x6855C) = 0xFFFFFFFF;
+        At(0x685C4) = 0xFFFFFFFF;
+        At(0x685C8) = 0xFFFFFFFF;
+        At(0x685CC) = 0xFFFFFFFF;
+        clr->LCEProcess(c.k, c.a, c.b, c.c, 0, 0, false, c.wide, c.fixedGain);
+        const std::string at = "k " + std::to_string(c.k) + " a " + std::to_string(c.a) +
+                               " fixed " + std::to_string(c.fixedGain);
+        EXPECT_EQ(Word(0x6855C), 0xFFFFFFF8u) << at << ": running";
+        EXPECT_EQ(Word(0x685C4), 0xFFF00000u | c.mode << 16 | c.gainTerm) << at;
+        EXPECT_EQ(Word(0x685C8), 0xFFFF8000u) << at;
+        EXPECT_EQ(Word(0x685CC), 0xFC00FC00u | c.strength << 16) << at;
+    }
+    for (uint32_t i = 0; i < 25; i++) {
+        EXPECT_EQ(Word(0x68560 + 4 * i), i == 12 ? 0u : 64u) << i;
+    }
+    EXPECT_EQ(Entry(119, 0), 1u);
+
+    // The two ratios and the first flag leave every register and table as they were.
+    clr->LCEProcess(100, 300, 400, 500, 0, 0, false, true, false);
+    const std::vector<uint32_t> plain = Snapshot(*image);
+    clr->LCEProcess(100, 300, 400, 500, 3.5f, 0.25f, true, true, false);
+    EXPECT_EQ(Snapshot(*image), plain);
+}
+
+// Each argument the sharpening stage uses reaches its registers: s the threshold, the kernel
+// and the curve's scale; d and the noise flag the threshold; g and the curve flag the strength
+// (and bit 6 of the control); k the curve's scale.
+TEST_F(Colour, SharpeningArgumentsReachTheirRegisters) {
+    struct sCase {
+        uint8_t k;
+        uint32_t g;
+        uint16_t s;
+        float d;
+        bool noiseBase, curveA;
+        uint32_t threshold;
+        uint32_t w1, w2, w4, w5, w8;
+        int32_t entry65, entry128;  // the gain curve: C129 65 (256) and 128 (20480) scaled
+    };
+    const sCase cases[] = {
+        {128, 256, 256, 1, false, true, 256, 64, 32, 8, 4, 1, 256, 20480},
+        {128, 256, 256, 1, false, false, 256, 64, 32, 8, 4, 1, 256, 20480},
+        {128, 1u << 20, 256, 1, false, false, 256, 64, 32, 8, 4, 1, 64, 5120},  // B: 0.25
+        {128, 1u << 20, 256, 1, false, true, 256, 64, 32, 8, 4, 1, 19, 1536},   // A: 0.075
+        {64, 256, 256, 1, false, true, 256, 64, 32, 8, 4, 1, 128, 10240},
+        {128, 256, 128, 1, false, true, 25600, 64, 4, 0, 0, 0, 154, 12288},
+        {128, 256, 256, 4, true, true, 68, 64, 32, 8, 4, 1, 256, 20480},
+        {128, 256, 256, 4, false, true, 256, 64, 32, 8, 4, 1, 256, 20480},    // d unused
+        {128, 768, 384, 1, false, true, 256, 64, 47, 25, 19, 7, 287, 22938},  // A at 3: 0.8
+        {128, 256, 320, 9, true, false, 46, 64, 41, 17, 11, 3, 307, 24576},
+        {255, 256, 65535, 1, false, true, 256, 64, 64, 64, 64, 64, 65535, 65535},  // clamped
+    };
+    for (const sCase& c : cases) {
+        At(0x6C0BC) = 0xFFFFFFFF;
+        At(0x6C1E0) = 0xFFFFFFFF;
+        At(0x6C1C8) = 0;
+        clr->YSHProcess(nullptr, c.k, c.g, 0, 0, 0, 0, false, false, c.s, false, c.d, 0,
+                        c.noiseBase, false, c.curveA);
+        const std::string at = "k " + std::to_string(c.k) + " g " + std::to_string(c.g) + " s " +
+                               std::to_string(c.s) + " d " + std::to_string(c.d);
+        for (uint32_t i = 0; i < 33; i++) {
+            EXPECT_EQ(Word(0x6C0C0 + 4 * i), c.threshold) << at << " threshold " << i;
+        }
+        const uint32_t kernel[25] = {c.w8, c.w5, c.w4, c.w5, c.w8, c.w5, c.w2, c.w1, c.w2,
+                                     c.w5, c.w4, c.w1, 0,    c.w1, c.w4, c.w5, c.w2, c.w1,
+                                     c.w2, c.w5, c.w8, c.w5, c.w4, c.w5, c.w8};
+        for (uint32_t i = 0; i < 25; i++) {
+            EXPECT_EQ(Word(0x6C144 + 4 * i), kernel[i] | 0x100) << at << " kernel " << i;
+        }
+        EXPECT_EQ(Word(0x6C0BC), c.curveA ? 0xFFFFFF3Cu : 0xFFFFFF7Cu) << at << ": running";
+        EXPECT_EQ(Word(0x6C1E0) & 3, 0u) << at;
+        EXPECT_EQ(Word(0x6C1C8) & 3, 3u) << at;
+        EXPECT_EQ(Word(0x6C1A8), 0xB0000u) << at;
+        EXPECT_EQ(static_cast<int32_t>(Entry(124, 65)), c.entry65) << at;
+        EXPECT_EQ(static_cast<int32_t>(Entry(124, 128)), c.entry128) << at;
+        EXPECT_EQ(static_cast<int32_t>(Entry(124, 0)), c.entry128 == 65535 ? -65536 : -c.entry128)
+            << at;
+        EXPECT_EQ(Entry(124, 64), 0u) << at;
+        EXPECT_EQ(Entry(126, 0), 4096u) << at;
+        EXPECT_EQ(Entry(126, 64), 2458u) << at;
+    }
+
+    // The frame record, the gains, the exposure words and ratio and the other flags leave every
+    // register and table as they were.
+    clr->YSHProcess(nullptr, 90, 700, 0, 0, 0, 0, false, false, 300, false, 2.0f, 0, true, false,
+                    false);
+    const std::vector<uint32_t> plain = Snapshot(*image);
+    sMetaData meta{};
+    meta.blcNormGain = 300;
+    clr->YSHProcess(&meta, 90, 700, 5000, 300, 1234, 5678, true, true, 300, true, 2.0f, 1.75f, true,
+                    true, false);
+    EXPECT_EQ(Snapshot(*image), plain);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "tests/isp/IspBench.h"
@@ -269,6 +270,74 @@ TEST_F(FEStats, FocusResultsJoinTheirTwoBanks) {
     uint32_t first8;
     std::memcpy(&first8, &small, 4);
     EXPECT_EQ(first8, 0x11111111u);
+}
+
+}  // namespace
+
+namespace {
+
+// Each noise-filter operation puts its arguments into its own fields of its own block, keeping
+// the other bits of a read-modify-write word; the whole-word ones set the word.
+TEST_F(FEStats, NoiseFilterArgumentsReachTheirFields) {
+    uint16_t std[33], dots[33];
+    uint8_t weights[25], signs[25];
+    for (uint16_t k = 0; k < 33; k++) {
+        std[k] = static_cast<uint16_t>(0xF000 | (100 + k));
+        dots[k] = static_cast<uint16_t>(0xA000 | (7 * k));
+    }
+    for (uint8_t k = 0; k < 25; k++) {
+        weights[k] = static_cast<uint8_t>(10 + k);
+        signs[k] = static_cast<uint8_t>(k % 2 ? 3 : 2);  // only bit 0 counts
+    }
+    struct sCase {
+        const char* name;
+        std::function<void(CISPFEStatsDrvFennel&)> call;
+        uint32_t offset;    // within the block
+        uint32_t preset;    // the word before the call
+        uint32_t expected;  // and after it
+    };
+    const sCase cases[] = {
+        {"focus filter on", [](auto& d) { d.AFVNFConfig(true, false); }, 0x45C0, ~0u, 2},
+        {"focus filter b", [](auto& d) { d.AFVNFConfig(false, true); }, 0x45C0, ~0u, 1},
+        {"filter running", [](auto& d) { d.StatsBeVNFConfig(true, false, false, false, false); },
+         0x6700, ~0u, 0},
+        {"filter options", [](auto& d) { d.StatsBeVNFConfig(false, true, false, true, false); },
+         0x6700, ~0u, 0xB},
+        {"filter all", [](auto& d) { d.StatsBeVNFConfig(true, true, true, true, true); }, 0x6700, 0,
+         0x1E},
+        {"largest deviation", [](auto& d) { d.StatsBeVNFSetMemMaxStdY(0x0D); }, 0x670C, ~0u,
+         0xFFFFFFFD},
+        {"phi", [](auto& d) { d.StatsBeVNFSetPhiParam(0x7FF, 0xD); }, 0x687C, 0,
+         (5u << 16) | 0x3FF},
+        {"phi keeps", [](auto& d) { d.StatsBeVNFSetPhiParam(0, 0); }, 0x687C, ~0u, 0xFFF8FC00},
+        {"least denominator", [](auto& d) { d.StatsBeVNFSetMinDenom(0xFFFF); }, 0x6880, 0, 0x7FFF},
+        {"clip low", [](auto& d) { d.StatsBeVNFSetClipMin(0x1234); }, 0x6884, 0xFFFFF000,
+         0xFFFFF234},
+        {"clip high", [](auto& d) { d.StatsBeVNFSetClipMax(0xFFF); }, 0x6888, 0, 0xFFF},
+        {"deviation 0", [&](auto& d) { d.StatsBeVNFSetLUTStdY(std); }, 0x6710, ~0u, 0xFFFFF064},
+        {"deviation 32", [&](auto& d) { d.StatsBeVNFSetLUTStdY(std); }, 0x6710 + 4 * 32, 0,
+         100 + 32},
+        {"dots 1", [&](auto& d) { d.StatsBeVNFSetLUTDotDetect(dots); }, 0x6794 + 4, 0, 7},
+        {"dots 32", [&](auto& d) { d.StatsBeVNFSetLUTDotDetect(dots); }, 0x6794 + 4 * 32,
+         0xFFFFF000, 0xFFFFF000 | 224},
+        {"weight 0", [&](auto& d) { d.StatsBeVNFSetCoeff(weights, signs); }, 0x6818, ~0u,
+         0x7FFFFF0A},
+        {"weight 24", [&](auto& d) { d.StatsBeVNFSetCoeff(weights, signs); }, 0x6818 + 4 * 24,
+         0x00ABCD00, 0x00ABCD22},
+        {"weight 1", [&](auto& d) { d.StatsBeVNFSetCoeff(weights, signs); }, 0x6818 + 4, 0,
+         0x8000000B},
+    };
+    for (uint32_t base : {0x20000u, 0x30000u}) {
+        CISPFEStatsDrvFennel& drv = base == 0x20000 ? *first : *second;
+        const uint32_t other = base == 0x20000 ? 0x30000 : 0x20000;
+        for (const sCase& c : cases) {
+            At(base + c.offset) = c.preset;
+            At(other + c.offset) = 0x5A5A5A5A;
+            c.call(drv);
+            EXPECT_EQ(Word(base + c.offset), c.expected) << c.name << std::hex << " at " << base;
+            EXPECT_EQ(Word(other + c.offset), 0x5A5A5A5Au) << c.name << " reached the other block";
+        }
+    }
 }
 
 }  // namespace
