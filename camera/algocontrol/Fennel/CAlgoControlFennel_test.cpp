@@ -2551,6 +2551,57 @@ TEST_F(AlgoControlFennel, TheColourBlockGetsItsGainToneCurveAndColourRange) {
     EXPECT_EQ(filter->D(0).colorRangeCoeffNow[4], 4000);
 }
 
+TEST_F(AlgoControlFennel, AReturnedFramesCurveTakesTheToneEnginesEntriesOnlyAsFarAsTheyReach) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPCLRProcDrvFennel& clr = *filter->Fennel(0)->hClrProcDrv;
+    constexpr size_t kColorAt = 268;
+    constexpr size_t kBlockBytes = kColorAt + sizeof(sCIspMetaDataSharedColor);
+    CBufferPoolStatic* blocks = MakePool("colorhost", kBlockBytes);
+    CBuffer* block = blocks->Get(kfx::os::kNoWait);
+    auto* bytes = static_cast<uint8_t*>(block->PlaneAddress(0));
+    std::memset(bytes, 0, kBlockBytes);
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Color)] = kColorAt;
+    auto* color = reinterpret_cast<sCIspMetaDataSharedColor*>(bytes + kColorAt);
+    for (size_t i = 0; i < 257; i++)
+        color->toneCurve[i] = static_cast<uint16_t>(10 * i);
+    // The engine's buffer holds 100 entries.
+    CBufferPoolStatic* curves = MakePool("enginecurve", 100 * sizeof(uint16_t));
+    CBuffer* engine = curves->Get(kfx::os::kNoWait);
+    for (size_t i = 0; i < 100; i++)
+        static_cast<uint16_t*>(engine->PlaneAddress(0))[i] = static_cast<uint16_t>(7 * i + 1);
+    d.toneCurveBuf = engine;
+    M().captureType = 5;
+    sFrameExtraInfo extra{};
+    frame.Fill({nullptr, meta, block}, &extra, sizeof(extra));
+
+    struct {
+        uint16_t count;
+        size_t engineEnds;  // first entry left as the host's
+    } const cases[] = {{0, 0}, {3, 3}, {100, 100}, {1000, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        d.toneCurveCount = c.count;
+        d.toneCurveUpdate = 1;  // as a new curve from the engine sets it
+        filter->Colour(0, frame.entry());
+        uint16_t gamma[257] = {};
+        clr.GammaMemAccess(gamma, 0, 0, 257, false);
+        if (c.engineEnds)
+            EXPECT_EQ(gamma[c.engineEnds - 1], 7 * (c.engineEnds - 1) + 1);
+        EXPECT_EQ(gamma[c.engineEnds], 10 * c.engineEnds) << "the host's curve beyond";
+        EXPECT_EQ(gamma[256], 2560);
+    }
+    d.toneCurveBuf = nullptr;
+    engine->Release();
+    block->Release();
+    delete curves;
+    delete blocks;
+}
+
 TEST_F(AlgoControlFennel, AStartedChannelHasNeutralWhiteBalanceAndTheStandardRange) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     sDescr& d = filter->D(0);
