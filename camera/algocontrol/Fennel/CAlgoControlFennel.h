@@ -62,6 +62,7 @@ class CIspHWRegConfig;
 class CIspHWRegConfigFennel;
 class CLensShadingAlder;
 struct sCIspMetaDataSharedAF;
+struct sDpcInputTrailer;
 
 namespace algocontrol::fennel {
 
@@ -522,6 +523,11 @@ protected:
     void PrepareStaticDPCBuffer(uint64_t ch, const sMetaData& m);
     // The defect settings to the raw scalers in use: the record and its configuration part.
     void DpcSettingsProgram(uint64_t ch, const sRawProcDPCGen8Settings& settings);
+    // The settings the defect-pixel filter of the frame's camera makes from `t` with
+    // `staticCount` static entries, programmed on the scalers in use; the frame's static list
+    // follows their control word. False, and nothing written, without the filter.
+    bool DpcSettingsCompute(uint64_t ch, const sMetaData& m, const sDpcInputTrailer& t,
+                            uint32_t staticCount);
     void StaticDpcRelease(sFennelChannel& fc, size_t scaler);
     virtual void FHSSetup(uint64_t ch, const sFrame& f) {}
     // Fixed-pattern noise removal stays off on the raw scalers in use. No frame calls it.

@@ -276,6 +276,8 @@ TEST_F(Shading, AStillIsShadedWithItsOwnProfileFromTheCalibration) {
     ASSERT_NE(f.stillShading, nullptr);
     sStillShading& still = *f.stillShading;
     SetGrid(Record(record).adjustedProfile.config, 0x81000000);
+    // Colour correction off, the normalisation left to the mode, split only for a raw pass.
+    Record(record).state = {};
     const auto word = [](const uint8_t* table, size_t at) {
         uint16_t w;
         std::memcpy(&w, table + at, 2);
