@@ -125,7 +125,9 @@ bool CAlgoControlFennel::StillShadingBuild(uint64_t ch, sMetaData& m,
     static_assert(sizeof(crop) == sizeof(d.lsParamsCropped));
     std::memcpy(&crop, d.lsParamsCropped, sizeof(crop));
     // The record's colour correction: on or off and its temperature, the modulation's strength,
-    // the thumbnail method's last choice and the normalisation.
+    // the thumbnail method's last choice and the normalisation. Of its state, `alsEnabled` is
+    // also `alsCct`, `cct` also `alsCct2`, `weight` also `alsLimit`, `als2History[0]` also
+    // `alsShift`, `bSplitting` also the record's `normSelect` and `normSelect` its `normType`.
     const sLSCState& st = record.state;
     const bool alsOn = st.alsEnabled != 0;
     const bool normalised = d.lsModeOne != 0;
