@@ -861,7 +861,9 @@ constexpr size_t kDmaStaticDpc[2] = {0, 4};
 constexpr size_t kDmaDynDpc[2] = {1, 5};
 
 // A frame's own parameters for the defect-pixel settings; `gain` is the ISP's gain that the case
-// takes (the channel's for a regenerated frame, the frame's for a still's pass).
+// takes (the channel's for a regenerated frame, the frame's for a still's pass). The exposure's
+// `exposureUs` is also `exposureTime`, its `luxEstimate` also `aeExtraValue`. The filter's
+// generation takes no HDR ratio, auxiliary level or extra digital gain flag.
 sDpcInputTrailer DpcFrameParameters(const sMetaData& m, uint16_t gain) {
     sDpcInputTrailer t{};
     t.sensorId = m.tuningId;
