@@ -493,6 +493,12 @@ void CDPCTovraBirch::DpcBufferProcessor(const CBuffer*) {
         o->defects[s.staticDefectCount++] = m_static[i];
     Gain2ThresholdsBirch(m_frame, s);
     SetCorrectionCoefficientsBirch(m_frame, s);
+    SetConfigurationBirch(s);
+    s.frameIndex = m_lastFrameIndex == -2 ? 0 : static_cast<uint32_t>(m_lastFrameIndex + 1);
+    OutputPost(out, sizeof(*o));
+}
+
+void CDPCTovraBirch::SetConfigurationBirch(sRawProcDPCBirchSettings& s) const {
     s.reserved8 = 0;
     for (size_t c = 0; c < kDpcChannels; c++) {
         s.channelLimitA[c] = 5;
@@ -500,6 +506,13 @@ void CDPCTovraBirch::DpcBufferProcessor(const CBuffer*) {
         s.channelMax[c] = 0xFFFF;
     }
     s.control = ControlWord(s.staticDefectCount, m_disabled);
-    s.frameIndex = m_lastFrameIndex == -2 ? 0 : static_cast<uint32_t>(m_lastFrameIndex + 1);
-    OutputPost(out, sizeof(*o));
+}
+
+void CDPCTovraBirch::SettingsCompute(const sDpcInputTrailer& t, uint32_t staticDefects,
+                                     sRawProcDPCBirchSettings& s) {
+    s = {};
+    s.staticDefectCount = staticDefects;
+    Gain2ThresholdsBirch(t, s);
+    SetCorrectionCoefficientsBirch(t, s);
+    SetConfigurationBirch(s);
 }

@@ -188,12 +188,22 @@ public:
 
     // The control word: all corrections on, the static list with defects to use.
     static uint32_t ControlWord(uint32_t staticDefects, bool disabled);
+    // The settings of a frame that brings no statistics of its own (a still's pass, a frame the
+    // host sends back or the history regenerates), from its parameters as `t` gives them and
+    // with `staticDefects` static entries: made as the filter makes a frame's, without touching
+    // what the filter keeps. The algorithm control calls it in its own task; it reads only the
+    // filter's settings.
+    void SettingsCompute(const sDpcInputTrailer& t, uint32_t staticDefects,
+                         sRawProcDPCBirchSettings& settings);
 
 protected:
     void DpcBufferProcessor(const CBuffer* input) override;
     void Gain2ThresholdsBirch(const sDpcInputTrailer& t, sRawProcDPCBirchSettings& settings);
     void SetCorrectionCoefficientsBirch(const sDpcInputTrailer& t,
                                         sRawProcDPCBirchSettings& settings);
+    // The unit's configuration: the channel limits and largest values, the control word for the
+    // settings' static entries.
+    void SetConfigurationBirch(sRawProcDPCBirchSettings& settings) const;
     uint8_t DpcMode(const sDpcInputTrailer& t) const;
 };
 

@@ -28,6 +28,7 @@
 #include "camera/algocontrol/Fennel/flow_tables.h"
 #include "camera/algocontrol/Fennel/setup_math.h"
 #include "camera/algocontrol/Fennel/stat_buffer_config.h"
+#include "camera/algocontrol/Fennel/still_shading.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/common/AlgoMisc/AlgoMiscFennel.h"
 
@@ -61,6 +62,7 @@ class CIspHWRegConfig;
 class CIspHWRegConfigFennel;
 class CLensShadingAlder;
 struct sCIspMetaDataSharedAF;
+struct sDpcInputTrailer;
 
 namespace algocontrol::fennel {
 
@@ -401,6 +403,9 @@ struct sFennelChannel {
     // The LSC applies to the frame in work, and the table it reads.
     uint8_t lscActive;
     sLscDma lscDma;
+    // A still's own profile, header and tables (`lsProfile`, `lsConfig`, `lsTable`), made afresh
+    // for each still frame.
+    sStillShading* stillShading;
 
     // What the flows last received.
     uint32_t destMaskSent[2];
@@ -518,6 +523,11 @@ protected:
     void PrepareStaticDPCBuffer(uint64_t ch, const sMetaData& m);
     // The defect settings to the raw scalers in use: the record and its configuration part.
     void DpcSettingsProgram(uint64_t ch, const sRawProcDPCGen8Settings& settings);
+    // The settings the defect-pixel filter of the frame's camera makes from `t` with
+    // `staticCount` static entries, programmed on the scalers in use; the frame's static list
+    // follows their control word. False, and nothing written, without the filter.
+    bool DpcSettingsCompute(uint64_t ch, const sMetaData& m, const sDpcInputTrailer& t,
+                            uint32_t staticCount);
     void StaticDpcRelease(sFennelChannel& fc, size_t scaler);
     virtual void FHSSetup(uint64_t ch, const sFrame& f) {}
     // Fixed-pattern noise removal stays off on the raw scalers in use. No frame calls it.
@@ -528,6 +538,11 @@ protected:
     // The frame's lens shading from the shading record it brings (a regenerated frame's from
     // the record held with it), and the table's DMA for the flow.
     virtual void LSCSetup(uint64_t ch, const sFrame& f);
+    // A still's own profile, from the host's calibration for its crop with the strength, colour
+    // temperature and normalisation of the frame's record; the frame takes the still's white
+    // balance digital gain. False, and the record's own profile stands, without a calibration,
+    // a crop or the engines.
+    bool StillShadingBuild(uint64_t ch, sMetaData& m, const sLensShadingMeta& record);
     virtual void WBGSetup(uint64_t ch, const sFrame& f);
     void AdjustAWBForHR(uint64_t ch, CBuffer* meta) override;
     void AdjustAWBForHR(uint64_t ch, sMetaData* m) override;

@@ -96,6 +96,16 @@ void CAlgoControlFennel::ToneCurveSetup(uint64_t ch, const sFrame& f) {
             std::memcpy(fc.toneCurveNow, color->toneCurve, sizeof(fc.toneCurveNow));
             clr->GammaMemAccess(fc.toneCurveNow, 0, 0, kGammaEntries, true);
         }
+        // Then the tone engine's curve over it, as many entries as the engine gave, but never
+        // more than the table or the engine's buffer holds.
+        if (clr && !bypassed && d.toneCurveBuf && d.toneCurveBuf->PlaneCount()) {
+            const size_t held = d.toneCurveBuf->PlaneSize(0) / sizeof(uint16_t);
+            const size_t n = std::min({size_t{d.toneCurveCount}, held, kGammaEntries});
+            if (n) {
+                std::memcpy(fc.toneCurveNow, d.toneCurveBuf->PlaneAddress(0), n * sizeof(uint16_t));
+                clr->GammaMemAccess(fc.toneCurveNow, 0, 0, static_cast<uint16_t>(n), true);
+            }
+        }
         fc.toneCurveLoaded = 1;
         d.toneCurveUpdate = 0;
         fc.toneCurveSpecial = 0;

@@ -29,6 +29,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
+#include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/CLuxAdaptiveController.h"
 #include "camera/statistics/DpcSettings.h"
 #include "kfx/core/CBuffer.h"
@@ -859,7 +860,91 @@ static_assert(
 constexpr size_t kDmaStaticDpc[2] = {0, 4};
 constexpr size_t kDmaDynDpc[2] = {1, 5};
 
+// A frame's own parameters for the defect-pixel settings; `gain` is the ISP's gain that the case
+// takes (the channel's for a regenerated frame, the frame's for a still's pass). The exposure's
+// `exposureUs` is also `exposureTime`, its `luxEstimate` also `aeExtraValue`. The filter's
+// generation takes no HDR ratio, auxiliary level or extra digital gain flag.
+sDpcInputTrailer DpcFrameParameters(const sMetaData& m, uint16_t gain) {
+    sDpcInputTrailer t{};
+    t.sensorId = m.tuningId;
+    t.gainA = m.ae.analogGain;
+    t.gainB = m.ae.sensorDigitalGain;
+    t.gainC = gain;
+    t.gainScale = m.blcNormGain;
+    t.exposureWords[1] = m.ae.exposureUs;
+    t.lux = m.ae.luxEstimate;
+    t.pixelModeFlag = m.binW != 0 || m.binH != 0;
+    std::memcpy(t.colourGains, &m.wbGainAdj, sizeof(t.colourGains));
+    t.sensorMode = m.configIndex;
+    t.firstPixel = static_cast<uint32_t>(m.rawFormat.firstPixel);
+    return t;
+}
+
+// A frame the host sends back: the parameters its host block recorded (the sensor, exposure and
+// gains, the range gain and white balance), the binning and Bayer order the frame's own.
+bool DpcReplayParameters(std::span<const uint8_t> block, const sMetaData& m,
+                         sDpcInputTrailer* out) {
+    const auto* input = HostSectionGet<const sCIspMetaDataSharedInput>(block);
+    const auto* ae = HostSectionGet<const sCIspMetaDataSharedAE>(block);
+    const auto* raw = HostSectionGet<const sCIspMetaDataSharedRawProc>(block);
+    if (!input || !ae || !raw)
+        return false;
+    sDpcInputTrailer t = DpcFrameParameters(m, 0);
+    t.sensorId = input->sensorId;
+    t.gainA = ae->analogGain;
+    t.gainB = ae->sensorDigitalGain;
+    t.gainC = static_cast<uint16_t>(ae->totalDigitalGain);
+    t.gainScale = raw->blcNormGain;
+    t.exposureWords[1] = ae->exposureUs;
+    t.lux = static_cast<uint16_t>(ae->lux);
+    t.colourGains[0] = raw->normGains.r;
+    t.colourGains[1] = t.colourGains[2] = raw->normGains.g;
+    t.colourGains[3] = raw->normGains.b;
+    *out = t;
+    return true;
+}
+
+// The channel's static table that a regenerated frame's host defect record names by its id, or
+// none.
+std::span<const uint32_t> HistoryStaticTable(const sAlgoControlChDescr& d, const sMetaData& m) {
+    constexpr size_t kSectionAt = 8, kIdAt = 36;
+    const CBuffer* b = m.history.hostDpcBuf;
+    if (!b || !m.history.hostDpcSel || b->PlaneCount() == 0 ||
+        b->PlaneSize(0) < kSectionAt + sizeof(uint32_t))
+        return {};
+    const auto* bytes = static_cast<const uint8_t*>(b->PlaneAddress(0));
+    uint32_t at = 0, id = 0;
+    std::memcpy(&at, bytes + kSectionAt, sizeof(at));
+    if (at == 0 || b->PlaneSize(0) < size_t{at} + kIdAt + sizeof(id))
+        return {};
+    std::memcpy(&id, bytes + at + kIdAt, sizeof(id));
+    for (const size_t i : {size_t{1}, size_t{0}}) {
+        const sStaticDefectTable& t = d.staticDefectTable[i];
+        if (t.data && t.id == id)
+            return {reinterpret_cast<const uint32_t*>(t.data),
+                    std::min<size_t>(t.size, kStaticDefectBytes) / sizeof(uint32_t)};
+    }
+    return {};
+}
+
 }  // namespace
+
+bool CAlgoControlFennel::DpcSettingsCompute(uint64_t ch, const sMetaData& m,
+                                            const sDpcInputTrailer& t, uint32_t staticCount) {
+    CDPCTovraBirch* dpc =
+        m.channel < CDPCTovraBirch::kChannels ? CDPCTovraBirch::inst[m.channel] : nullptr;
+    if (!dpc)
+        return false;
+    sRawProcDPCBirchSettings computed;
+    dpc->SettingsCompute(t, staticCount, computed);
+    sRawProcDPCGen8Settings settings;
+    std::memcpy(&settings, &computed, sizeof(settings));
+    DpcSettingsProgram(ch, settings);
+    chRegConfig[ch].staticTableState = computed.reserved8;
+    if (!(computed.control & kDpcStaticListOn))
+        chRegConfig[ch].staticTableNow = {};
+    return true;
+}
 
 void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
     sDescr& d = *Descr(ch);
@@ -888,28 +973,53 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
                                           f.hostMeta->PlaneSize(0)),
                                       eCISPMetaDataField::Input)
                 : std::span<const uint8_t>();
-        if (r.empty())
+        if (r.empty()) {
             both(true);
-        else if (!input.empty() && input[kInputRawProcessedAt] == 1 && r[kRawPdcOffIfProcessedAt])
+        } else if (!input.empty() && input[kInputRawProcessedAt] == 1 &&
+                   r[kRawPdcOffIfProcessedAt]) {
             both(true);
-        else
+        } else {
             both(r[kRawPdcOnAt] == 0);
+            // The host's own values make the settings of the frame it sends back; it brings no
+            // static list.
+            sDpcInputTrailer t;
+            if (r[kRawPdcOnAt] && f.hostMeta && f.hostMeta->PlaneCount() &&
+                DpcReplayParameters(std::span<const uint8_t>(
+                                        static_cast<const uint8_t*>(f.hostMeta->PlaneAddress(0)),
+                                        f.hostMeta->PlaneSize(0)),
+                                    *m, &t))
+                DpcSettingsCompute(ch, *m, t, 0);
+        }
     } else if (flow == eImageCaptureType::Regenerated) {
         both(false);
+        // A frame the history regenerates: its own parameters, and the static table its host
+        // defect record names.
+        fc.staticTableNow = HistoryStaticTable(d, *m);
+        DpcSettingsCompute(ch, *m, DpcFrameParameters(*m, static_cast<uint16_t>(d.ispGain)),
+                           static_cast<uint32_t>(fc.staticTableNow.size()));
     } else {
         both(d.DPCEn == 0);
     }
+    const bool regenerated = flow == eImageCaptureType::Regenerated;
     // The channel's static table, unless the frame's settings switch the static list off.
     const sStaticDefectTable& table = d.staticDefectTable[0];
-    fc.staticTableNow = {
-        reinterpret_cast<const uint32_t*>(table.data),
-        table.data ? std::min<size_t>(table.size, kStaticDefectBytes) / sizeof(uint32_t) : 0};
+    if (!regenerated)
+        fc.staticTableNow = {
+            reinterpret_cast<const uint32_t*>(table.data),
+            table.data ? std::min<size_t>(table.size, kStaticDefectBytes) / sizeof(uint32_t) : 0};
     if (!d.DPCEn)
         return;
-    // A preview frame takes the settings the defect-pixel filter made from the newest
-    // statistics, as they stand.
-    if (!d.inMultiPass && d.heldBufA && d.heldBufA->PlaneCount() &&
-        d.heldBufA->PlaneSize(0) >= kDpcSettingsAt + sizeof(sRawProcDPCGen8Settings)) {
+    // A still's pass has no statistics of its own: its settings are made from its parameters.
+    // (A regenerated frame has had its own.)
+    if (regenerated) {
+        // Its settings and static table are those above.
+    } else if (d.inMultiPass) {
+        DpcSettingsCompute(ch, *m, DpcFrameParameters(*m, m->ae.digitalGain),
+                           static_cast<uint32_t>(fc.staticTableNow.size()));
+    } else if (d.heldBufA && d.heldBufA->PlaneCount() &&
+               d.heldBufA->PlaneSize(0) >= kDpcSettingsAt + sizeof(sRawProcDPCGen8Settings)) {
+        // A preview frame takes the settings the defect-pixel filter made from the newest
+        // statistics, as they stand.
         const auto* settings = reinterpret_cast<const sRawProcDPCGen8Settings*>(
             static_cast<const uint8_t*>(d.heldBufA->PlaneAddress(0)) + kDpcSettingsAt);
         DpcSettingsProgram(ch, *settings);

@@ -8,6 +8,7 @@
 // in the block's input pixels, and the table with its row pitch; bytes 12 to 15 would hold the
 // grid's spacing, which the filter leaves 0.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -20,6 +21,7 @@
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/rtxc/arm.h"
 
 using namespace algocontrol;
 using namespace algocontrol::fennel;
@@ -47,6 +49,41 @@ constexpr size_t kBaseConfigAt =
     offsetof(sLensShadingMeta, baseProfile) + offsetof(sLensShadingProfile, config);
 static_assert(kBaseConfigAt == 110704);
 
+// The host's calibration as the command that took it checked it: the bytes it spans are those of
+// every channel over the larger of the first two channels' grids, which the check bounded.
+bool CalibrationOf(const void* record, sLSCalibration* out) {
+    if (!record)
+        return false;
+    sCIspCmdTovraChLSCConfigure header;
+    std::memcpy(&header, record, kLSCConfigureHeaderBytes);
+    const auto& g0 = header.channels[0];
+    const auto& g1 = header.channels[1];
+    const size_t columns = std::max(g0.gridWidth, g1.gridWidth);
+    const size_t rows = std::max(g0.gridHeight, g1.gridHeight);
+    if (rows == 0 || columns == 0)
+        return false;
+    size_t entries = 0;
+    for (const auto& c : header.channels)
+        entries = std::max(entries, c.dataOffset + (rows - 1) * (c.rowPitch / 2) + columns);
+    return sLSCalibration::Make(record, kLSCConfigureHeaderBytes + entries * sizeof(uint16_t), out);
+}
+
+// The flash calibration: the header, then one gain per point of the main calibration's grid.
+bool FlashCalibrationOf(const void* record, const sLSCalibration& main, sLSCalibration* out) {
+    const auto& g = main.Geometry();
+    return record && sLSCalibration::MakeFlash(
+                         record, kLSCConfigureHeaderBytes + size_t{g.gridWidth} * g.gridHeight * 2,
+                         main, out);
+}
+
+const sLensShadingMeta* RecordOf(const CBuffer* record) {
+    if (!record || record->PlaneCount() == 0 || record->PlaneSize(0) < sizeof(sLensShadingMeta))
+        return nullptr;
+    return static_cast<const sLensShadingMeta*>(record->PlaneAddress(0));
+}
+
+constexpr float kAlsHeadroom = 1.1f;
+
 uint16_t SpacingX(const uLensShadingConfiguration& c) {
     return static_cast<uint16_t>(c.reserved12 & 0xFFFF);
 }
@@ -61,13 +98,76 @@ void CAlgoControlFennel::CreateLensShading(sFennelChannel& f) {
         f.hLensShading = new CLensShadingAlder();
     if (!f.hAdaptiveLS2)
         f.hAdaptiveLS2 = new CAdaptiveLS2();
+    if (!f.stillShading)
+        f.stillShading = new sStillShading();
 }
 
 void CAlgoControlFennel::DestroyLensShading(sFennelChannel& f) {
     delete f.hLensShading;
     delete f.hAdaptiveLS2;
+    delete f.stillShading;
     f.hLensShading = nullptr;
     f.hAdaptiveLS2 = nullptr;
+    f.stillShading = nullptr;
+}
+
+bool CAlgoControlFennel::StillShadingBuild(uint64_t ch, sMetaData& m,
+                                           const sLensShadingMeta& record) {
+    const sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    sStillShading* s = fc.stillShading;
+    CLensShadingAlder* ls = fc.hLensShading;
+    CAdaptiveLS2* als = fc.hAdaptiveLS2;
+    sLSCalibration cal;
+    if (!s || !ls || !als || !d.lsParamsCroppedValid || !CalibrationOf(d.pLSCConfig, &cal))
+        return false;
+    sLSParamsCropped crop;
+    static_assert(sizeof(crop) == sizeof(d.lsParamsCropped));
+    std::memcpy(&crop, d.lsParamsCropped, sizeof(crop));
+    // The record's colour correction: on or off and its temperature, the modulation's strength,
+    // the thumbnail method's last choice and the normalisation. Of its state, `alsEnabled` is
+    // also `alsCct`, `cct` also `alsCct2`, `weight` also `alsLimit`, `als2History[0]` also
+    // `alsShift`, `bSplitting` also the record's `normSelect` and `normSelect` its `normType`.
+    const sLSCState& st = record.state;
+    const bool alsOn = st.alsEnabled != 0;
+    const bool normalised = d.lsModeOne != 0;
+    sLensShadingProfile& profile = s->lsProfile;
+    if (m.flash.flashFrame) {
+        const uint16_t blend = StillFlashBlend(m.flash.flashValue);
+        const uint16_t level = StillFlashLevel(StillFlashBrightness(m.ae.tileWeights));
+        const float headroom = alsOn && !d.flashAwbReuse ? kAlsHeadroom : 1.0f;
+        sLSCalibration flash;
+        const bool withFlash =
+            d.flashLSCConfigValid && FlashCalibrationOf(d.pFlashLSCConfig, cal, &flash);
+        ls->GenerateLSProfile_flash(cal, withFlash ? &flash : nullptr, crop, normalised, headroom,
+                                    blend, withFlash, level, true, &profile);
+    } else {
+        ls->GenerateLSProfile(cal, crop, normalised, alsOn ? kAlsHeadroom : 1.0f,
+                              static_cast<uint16_t>(std::min<uint32_t>(st.weight, 0xFFFF)), true,
+                              &profile);
+    }
+    m.wbDigitalGain = s->wbDigitalGainStill;
+    m.wbgDigitalGain = m.hrOn ? kWbDigitalGainUnity : s->wbDigitalGainStill;
+    als->SetParamsCroppedImage(crop, profile);
+    als->SetALSManualCCT(st.alsEnabled, st.cct);
+    if (als->Method() == eCIspALSMethod::Thumbnail)
+        als->ApplyALS2(0, 0, st.als2History[0], &profile, nullptr, nullptr, nullptr, nullptr, true,
+                       normalised);
+    else
+        als->UpdateALS(st.cct, &profile);
+    // A raw pass (kind 1) always splits the normalisation, and has a table of its own.
+    const bool rawPass = m.processing.passInfo.passKind == 1;
+    eLSCNormalizationType type{};
+    CLensShading::NormalizeAdjustedProfile(&profile, rawPass || st.bSplitting != 0,
+                                           static_cast<eLSNormSelect>(st.normSelect), normalised,
+                                           s->normTable, &type);
+    if (2 * size_t{profile.tableHeight} * LSTablePitch(profile.tableWidth) > kLSTableBytes)
+        return false;
+    uint8_t* table = s->lsTable[rawPass ? 1 : 0];
+    s->lsConfig.tableAddress = reinterpret_cast<uintptr_t>(table);
+    ls->GetLSParamsFromProfile(&profile, &s->lsConfig);
+    WriteBackDataCacheRange(table, kLSTableBytes);
+    return true;
 }
 
 void CAlgoControlFennel::LSCSetup(uint64_t ch, const sFrame& f) {
@@ -78,9 +178,9 @@ void CAlgoControlFennel::LSCSetup(uint64_t ch, const sFrame& f) {
     sFennelChannel& fc = chRegConfig[ch];
     fc.lscActive = 0;
     fc.dmaEn[kDmaLscTable] = 0;
-    const sMetaData* m = f.meta && f.meta->PlaneCount() && f.meta->PlaneSize(0) >= sizeof(sMetaData)
-                             ? static_cast<const sMetaData*>(f.meta->PlaneAddress(0))
-                             : nullptr;
+    sMetaData* m = f.meta && f.meta->PlaneCount() && f.meta->PlaneSize(0) >= sizeof(sMetaData)
+                       ? static_cast<sMetaData*>(f.meta->PlaneAddress(0))
+                       : nullptr;
     const auto kind = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
     const bool regenerated = kind == eImageCaptureType::Regenerated;
     const bool still = kind == eImageCaptureType::Still;
@@ -97,6 +197,10 @@ void CAlgoControlFennel::LSCSetup(uint64_t ch, const sFrame& f) {
         fc.lscDma.attribute = 0;
         return;
     }
+    // A still is shaded with a profile made for it.
+    const sLensShadingMeta* full = RecordOf(record);
+    if (still && full && StillShadingBuild(ch, *m, *full))
+        p = fc.stillShading->lsConfig;
     const bool on = regenerated || fc.LSCEn;
     fc.lscActive = on ? 1 : 0;
     // The block reads the table only while it shades the frame.

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "camera/IspDrivers/CISPDriver.h"
 #include "camera/IspDrivers/Fennel/CISPSubBlockDrvFennel.h"
@@ -15,6 +18,8 @@
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/Fennel/flow_request.h"
 #include "camera/algocontrol/Fennel/frame_bench_test.h"
+#include "camera/algorithms/shading/CLensShading.h"
+#include "camera/algorithms/shading/lsc_test_calibration.h"
 #include "camera/algorithms/shading/shading_records.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
@@ -241,6 +246,108 @@ TEST_F(Shading, ThePicturesShadingTakesTheFramesRecordAtItsOriginAndTellsTheFlow
         EXPECT_EQ((std::vector<uint16_t>{f.lscDma.setting, f.lscDma.setting + 4}),
                   (std::vector<uint16_t>{w, h, x, y}));
     }
+}
+
+// A still is shaded with a profile made for it from the host's calibration, at the strength and
+// normalisation of the frame's record, in a table of its own (a raw pass's apart); a lit still
+// blends in the flash calibration by how bright the lit scene is; the frame takes the still's
+// white-balance digital gain.
+TEST_F(Shading, AStillIsShadedWithItsOwnProfileFromTheCalibration) {
+    const shading_testing::Calibration cal = shading_testing::RadialCalibration(17, 13, 64);
+    // The flash calibration: one gain of 2.0 per grid point.
+    std::vector<uint8_t> flash(kLSCConfigureHeaderBytes + 17 * 13 * 2, 0);
+    for (size_t q = 0; q < 17 * 13; q++) {
+        const uint16_t g = 16384;
+        std::memcpy(flash.data() + kLSCConfigureHeaderBytes + 2 * q, &g, 2);
+    }
+    sAlgoControlChDescr& d = filter->D(0);
+    d.pLSCConfig = cal.Record();
+    d.pFlashLSCConfig = flash.data();
+    d.flashLSCConfigValid = 1;
+    sLSParamsCropped crop{};
+    crop.windowWidth = crop.outputWidth = crop.resampledWidth = crop.referenceWidth = 2048;
+    crop.windowHeight = crop.outputHeight = crop.resampledHeight = crop.referenceHeight = 1536;
+    std::memcpy(d.lsParamsCropped, &crop, sizeof(crop));
+    d.lsParamsCroppedValid = 1;
+    d.rawOutWidth = 2048;
+    d.rawOutHeight = 1536;
+    sFennelChannel& f = *filter->Fennel(0);
+    f.LSCEn = 1;
+    ASSERT_NE(f.stillShading, nullptr);
+    sStillShading& still = *f.stillShading;
+    SetGrid(Record(record).adjustedProfile.config, 0x81000000);
+    // Colour correction off, the normalisation left to the mode, split only for a raw pass.
+    Record(record).state = {};
+    const auto word = [](const uint8_t* table, size_t at) {
+        uint16_t w;
+        std::memcpy(&w, table + at, 2);
+        return w;
+    };
+    // Row 0, column 0 of the block's table: red and green of the red rows, then of the blue.
+    const auto corner = [&](const uint8_t* table) {
+        return std::vector<uint16_t>{word(table, 0), word(table, 2), word(table, 128),
+                                     word(table, 130)};
+    };
+
+    struct Case {
+        const char* what;
+        uint32_t strength;  // the record's, Q8
+        uint8_t passKind;
+        uint8_t flashFrame;
+        uint16_t lumaLevel;  // every cell of the lit scene's grid
+        size_t table;
+    } const cases[] = {
+        {"full strength", 256, 0, 0, 0, 0},
+        {"no strength", 0, 0, 0, 0, 0},
+        {"raw pass", 256, 1, 0, 0, 1},
+        {"dark lit still", 256, 0, 1, 300, 0},
+        {"bright lit still", 256, 0, 1, 1024, 0},
+    };
+    std::vector<uint16_t> plain;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Record(record).state.weight = c.strength;
+        M().processing.passInfo.passKind = c.passKind;
+        M().flash.flashFrame = c.flashFrame;
+        M().flash.flashValue = 12;
+        for (size_t i = 0; i < 256; i++)
+            M().ae.tileWeights[i] = c.lumaLevel;
+        M().wbDigitalGain = M().wbgDigitalGain = 5000;
+        M().hrOn = false;
+        Fill(eImageCaptureType::Still, record);
+        filter->LSC(0, entry());
+        const uint8_t* table = still.lsTable[c.table];
+        EXPECT_EQ(f.lscDma.address, reinterpret_cast<uintptr_t>(table));
+        EXPECT_EQ(still.lsConfig.tableAddress, f.lscDma.address);
+        EXPECT_EQ(f.lscDma.length, LSTablePitch(17));
+        EXPECT_EQ(f.lscDma.buffer, record);
+        EXPECT_EQ(f.lscActive, 1);
+        EXPECT_EQ(M().wbDigitalGain, 8192u);
+        EXPECT_EQ(M().wbgDigitalGain, 8192u);
+        const std::vector<uint16_t> got = corner(table);
+        if (std::string(c.what) == "full strength") {
+            plain = got;
+            EXPECT_EQ(got[1], cal.Gain(0, 0, 0)) << "the calibration itself";
+            EXPECT_GT(got[0], got[1]);
+        } else if (std::string(c.what) == "no strength") {
+            EXPECT_NEAR(got[1], 8192, 16);
+        } else if (std::string(c.what) == "raw pass") {
+            EXPECT_EQ(*std::min_element(got.begin(), got.end()), 8192) << "split by the smallest";
+        } else if (std::string(c.what) == "dark lit still") {
+            EXPECT_EQ(got, plain) << "a dark scene takes none of the flash calibration";
+        } else {
+            for (size_t i = 0; i < got.size(); i++)
+                EXPECT_EQ(got[i], 2 * plain[i]) << "all of the flash calibration's 2.0";
+        }
+    }
+
+    // Without a crop the still takes the record's own profile.
+    d.lsParamsCroppedValid = 0;
+    M().processing.passInfo.passKind = 0;
+    M().flash.flashFrame = 0;
+    Fill(eImageCaptureType::Still, record);
+    filter->LSC(0, entry());
+    EXPECT_EQ(f.lscDma.address, 0x81000000u);
 }
 
 // The statistics path takes the base profile's grid at its own crop and decimation, and keeps

@@ -34,6 +34,7 @@
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
+#include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/DpcSettings.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -84,6 +85,9 @@ public:
     void MBNR(size_t ch, sEntry* e) { CAlgoControlFennel::MBNRSetup(ch, FrameOf(e)); }
     void PDP(size_t ch, sEntry* e) { CAlgoControlFennel::PDPSetup(ch, FrameOf(e)); }
     void PDC(size_t ch, sEntry* e) { CAlgoControlFennel::PDCSetup(ch, FrameOf(e)); }
+    void DpcSettingsProgramFor(size_t ch, const sRawProcDPCGen8Settings& s) {
+        DpcSettingsProgram(ch, s);
+    }
     void StopReset(size_t ch) { StreamStopParamReset(ch); }
     void HR(size_t ch, sEntry* e) { CAlgoControlFennel::HRSetup(ch, FrameOf(e)); }
     void CCM(size_t ch, sEntry* e) { CAlgoControlFennel::CCMSetup(ch, FrameOf(e)); }
@@ -2551,6 +2555,57 @@ TEST_F(AlgoControlFennel, TheColourBlockGetsItsGainToneCurveAndColourRange) {
     EXPECT_EQ(filter->D(0).colorRangeCoeffNow[4], 4000);
 }
 
+TEST_F(AlgoControlFennel, AReturnedFramesCurveTakesTheToneEnginesEntriesOnlyAsFarAsTheyReach) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPCLRProcDrvFennel& clr = *filter->Fennel(0)->hClrProcDrv;
+    constexpr size_t kColorAt = 268;
+    constexpr size_t kBlockBytes = kColorAt + sizeof(sCIspMetaDataSharedColor);
+    CBufferPoolStatic* blocks = MakePool("colorhost", kBlockBytes);
+    CBuffer* block = blocks->Get(kfx::os::kNoWait);
+    auto* bytes = static_cast<uint8_t*>(block->PlaneAddress(0));
+    std::memset(bytes, 0, kBlockBytes);
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Color)] = kColorAt;
+    auto* color = reinterpret_cast<sCIspMetaDataSharedColor*>(bytes + kColorAt);
+    for (size_t i = 0; i < 257; i++)
+        color->toneCurve[i] = static_cast<uint16_t>(10 * i);
+    // The engine's buffer holds 100 entries.
+    CBufferPoolStatic* curves = MakePool("enginecurve", 100 * sizeof(uint16_t));
+    CBuffer* engine = curves->Get(kfx::os::kNoWait);
+    for (size_t i = 0; i < 100; i++)
+        static_cast<uint16_t*>(engine->PlaneAddress(0))[i] = static_cast<uint16_t>(7 * i + 1);
+    d.toneCurveBuf = engine;
+    M().captureType = 5;
+    sFrameExtraInfo extra{};
+    frame.Fill({nullptr, meta, block}, &extra, sizeof(extra));
+
+    struct {
+        uint16_t count;
+        size_t engineEnds;  // first entry left as the host's
+    } const cases[] = {{0, 0}, {3, 3}, {100, 100}, {1000, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        d.toneCurveCount = c.count;
+        d.toneCurveUpdate = 1;  // as a new curve from the engine sets it
+        filter->Colour(0, frame.entry());
+        uint16_t gamma[257] = {};
+        clr.GammaMemAccess(gamma, 0, 0, 257, false);
+        if (c.engineEnds)
+            EXPECT_EQ(gamma[c.engineEnds - 1], 7 * (c.engineEnds - 1) + 1);
+        EXPECT_EQ(gamma[c.engineEnds], 10 * c.engineEnds) << "the host's curve beyond";
+        EXPECT_EQ(gamma[256], 2560);
+    }
+    d.toneCurveBuf = nullptr;
+    engine->Release();
+    block->Release();
+    delete curves;
+    delete blocks;
+}
+
 TEST_F(AlgoControlFennel, AStartedChannelHasNeutralWhiteBalanceAndTheStandardRange) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     sDescr& d = filter->D(0);
@@ -2890,6 +2945,129 @@ TEST_F(AlgoControlFennel, APreviewFrameTakesTheDefectFiltersNewestSettings) {
     d.heldBufA = nullptr;
     ASSERT_EQ(filter->BindBufferPool(0, 0, 1, nullptr), 0);
     d.staticDefectTable[0].size = 0;
+}
+
+// Frames that bring no defect statistics of their own have their settings made by the camera's
+// defect-pixel filter from their parameters: a still's pass from the frame's, a frame the host
+// sends back from its host block's, a regenerated frame from the frame's with the static table
+// its host defect record names.
+TEST_F(AlgoControlFennel, FramesWithoutDefectStatisticsHaveTheirSettingsMadeFromTheirParameters) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    CIspHWRegConfig& image = *f.pHWRegConfig;
+    const auto word = [&](uint32_t offset) {
+        uint32_t v = 0;
+        image.ReadRegValue(0x3C000 + offset, v);
+        return v;
+    };
+    CDPCTovraCedar dpc("DPC", nullptr, 50, 0);
+    std::unique_ptr<CBufferPoolStatic> lists(MakePool("staticDPC", 2400));
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 1, lists.get()), 0);
+    const uint32_t table0[] = {20 | 10u << 13};
+    const uint32_t table1[] = {21 | 10u << 13, 22 | 10u << 13, 23 | 10u << 13};
+    std::memcpy(d.staticDefectTable[0].data, table0, sizeof(table0));
+    d.staticDefectTable[0].size = sizeof(table0);
+    d.staticDefectTable[0].id = 7;
+    std::memcpy(d.staticDefectTable[1].data, table1, sizeof(table1));
+    d.staticDefectTable[1].size = sizeof(table1);
+    d.staticDefectTable[1].id = 9;
+    d.DPCEn = 1;
+    d.ispGain = 300;
+    M().channel = 0;
+    M().tuningId = 0;
+    M().ae.analogGain = 256;
+    M().ae.sensorDigitalGain = 256;
+    M().ae.digitalGain = 256;
+    M().ae.luxEstimate = 100;
+    M().wbGainAdj = {256, 256, 256, 256};
+    // The host block: its input, exposure and raw sections, the exposure's gains higher and the
+    // white balance's red doubled.
+    constexpr size_t kInputAt = 268, kAeAt = 1300, kRawAt = 7000;
+    constexpr size_t kBlockBytes = kRawAt + sizeof(sCIspMetaDataSharedRawProc);
+    std::unique_ptr<CBufferPoolStatic> blocks(MakePool("dpchost", kBlockBytes));
+    CBuffer* block = blocks->Get(kfx::os::kNoWait);
+    auto* bytes = static_cast<uint8_t*>(block->PlaneAddress(0));
+    std::memset(bytes, 0, kBlockBytes);
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = kInputAt;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::AE)] = kAeAt;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::RawProc)] = kRawAt;
+    auto* ae = reinterpret_cast<sCIspMetaDataSharedAE*>(bytes + kAeAt);
+    ae->analogGain = 1024;
+    ae->sensorDigitalGain = 256;
+    ae->lux = 100;
+    auto* raw = reinterpret_cast<sCIspMetaDataSharedRawProc*>(bytes + kRawAt);
+    raw->normGains = {512, 256, 256};
+    bytes[kRawAt + 63] = 1;  // the host ran defect correction
+    // The regenerated frame's host defect record names table 1.
+    std::unique_ptr<CBufferPoolStatic> records(MakePool("dpcrecord", 64));
+    CBuffer* record = records->Get(kfx::os::kNoWait);
+    auto* r = static_cast<uint8_t*>(record->PlaneAddress(0));
+    std::memset(r, 0, 64);
+    const uint32_t sectionAt = 16, id = 9;
+    std::memcpy(r + 8, &sectionAt, 4);
+    std::memcpy(r + sectionAt + 36, &id, 4);
+    M().history.hostDpcBuf = record;
+    M().history.hostDpcSel = 1;
+
+    // What the filter makes of the same parameters.
+    const auto expected = [&](uint16_t gainA, uint16_t red, uint16_t gainC, uint32_t statics) {
+        sDpcInputTrailer t{};
+        t.gainA = gainA;
+        t.gainB = 256;
+        t.gainC = gainC;
+        t.lux = 100;
+        t.colourGains[0] = red;
+        t.colourGains[1] = t.colourGains[2] = t.colourGains[3] = 256;
+        sRawProcDPCBirchSettings s;
+        dpc.SettingsCompute(t, statics, s);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        uint8_t captureType;
+        eImageCaptureType flow;
+        uint8_t inMultiPass;
+        sRawProcDPCBirchSettings settings;
+        uint32_t staticEntries;
+    } const cases[] = {
+        {"a still's pass", 0, eImageCaptureType::Still, 1, expected(256, 256, 256, 1), 1},
+        {"sent back", 5, eImageCaptureType::Preview, 0, expected(1024, 512, 0, 0), 1},
+        {"regenerated", 0, eImageCaptureType::Regenerated, 0, expected(256, 256, 300, 3), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The preview's settings stand before: mode 2 and a mark in each coefficient.
+        sRawProcDPCGen8Settings before{};
+        std::memset(&before, 0x11, sizeof(before));
+        filter->DpcSettingsProgramFor(0, before);
+        ASSERT_NE(word(0x298 + 4), static_cast<uint32_t>(c.settings.coefficients[0][1]) & 0xFFFu);
+        M().captureType = c.captureType;
+        d.inMultiPass = c.inMultiPass;
+        M().zoomCrop = {0, 0, 1000u + 10u * c.captureType + c.inMultiPass, 100};  // a new list
+        sFrameExtraInfo extra{};
+        extra.flowType = c.flow;
+        frame.Fill({nullptr, meta, block}, &extra, sizeof(extra));
+        filter->PDC(0, frame.entry());
+        EXPECT_EQ(word(0x418), 0x157u) << "the filter's mode 1, limits 5 and 7";
+        for (uint32_t k = 0; k < 4; k++)
+            EXPECT_EQ(word(0x298 + 0x60 * k + 4),
+                      static_cast<uint32_t>(c.settings.coefficients[k][1]) & 0xFFFu)
+                << "channel " << k << "'s second weight, 12 bits";
+        EXPECT_EQ(f.staticDpcCount[0], c.staticEntries);
+    }
+    d.inMultiPass = 0;
+    M().captureType = 0;
+    M().history.hostDpcBuf = nullptr;
+    filter->StopReset(0);
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 1, nullptr), 0);
+    d.staticDefectTable[0].size = d.staticDefectTable[1].size = 0;
+    record->Release();
+    block->Release();
 }
 
 TEST_F(AlgoControlFennel, HighlightRecoveryRunsOnlyForFramesThatCarryIt) {
