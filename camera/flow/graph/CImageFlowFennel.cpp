@@ -178,8 +178,12 @@ bool ChipHasDpc() {
     return chip == 5 || (chip >= kChipId9 && chip <= kChipId12);
 }
 
-// The exposure filter's flash data is the smaller record until the capture filter tells the
-// sensor's mode.
+// The exposure results' pool: the record without its illumination lists, or the whole record
+// on the channel whose sensor takes the illuminated use cases.
+constexpr size_t kAEFlashDataBytes = 8008;
+constexpr size_t kAEFlashDataIlluminatedBytes = 8944;
+constexpr size_t kIlluminatedChannel = 2;
+
 constexpr sPoolRow kPools[] = {
     // The capture filter's raw pools get their buffers from the flow's buffer requests.
     {FILTER_IC, 1, eNameForm::kOwner, "LocalRaw", 16, 0, 0, 64, eRowPool::kDiscrete},
@@ -188,7 +192,7 @@ constexpr sPoolRow kPools[] = {
     {FILTER_IC, 3, eNameForm::kOwner, "StillLocalRaw", 6, 0, 0, 64, eRowPool::kDiscrete},
     {FILTER_IC, 2, eNameForm::kOwner, "SplitPDLocal", 16, 0, 0, 64, eRowPool::kDiscrete},
     {FILTER_IC, 8, eNameForm::kOwner, "FEPThumb", 16, 0, 0, 64},
-    {FILTER_AE, 0, eNameForm::kFixed00, "AEFLASHDATA", kPipeDepth, 0, 8008, 8},
+    {FILTER_AE, 0, eNameForm::kFixed00, "AEFLASHDATA", kPipeDepth, 0, kAEFlashDataBytes, 8},
     {FILTER_AWB, 0, eNameForm::kFixed00, "AWBMETADATA1", kPipeDepth, 4, 912, 8},
     {FILTER_LSC, 0, eNameForm::kFixed00, "LSCPool", 7, 0, 157120, 8},
     {FILTER_TONECURVE, 0, eNameForm::kChannel, "ToneCurvePool", kPipeDepth, 0, 4644, 8},
@@ -1250,6 +1254,12 @@ void CImageFlowFennel::CreateRows(size_t ch) {
         KFX_ASSERT(pipe != nullptr);
         d.pipe[row.filter][row.entry] = pipe;
     }
+    // The hardware information tells whether the channel's sensor is there; without an answer
+    // the exposure results keep the smaller record.
+    sCICHwInfo hw{};
+    const bool sensor = d.hIC && d.hIC->HwInfoGet(ch, &hw, false) == 0 && hw.sensorPresent != 0;
+    const size_t flashBytes =
+        sensor && ch == kIlluminatedChannel ? kAEFlashDataIlluminatedBytes : kAEFlashDataBytes;
     for (const sPoolRow& row : kPools) {
         if (!d.pool[row.filter])
             continue;
@@ -1272,7 +1282,9 @@ void CImageFlowFennel::CreateRows(size_t ch) {
             break;
         }
         const size_t count = (row.count == kPipeDepth ? d.pipeDepth : row.count) + row.extra;
-        const size_t size = row.chipSized && !ChipHasDpc() ? 0 : row.size;
+        size_t size = row.chipSized && !ChipHasDpc() ? 0 : row.size;
+        if (row.filter == FILTER_AE && row.entry == 0)
+            size = flashBytes;
         const size_t sizes[1] = {size}, alignments[1] = {row.alignment}, strides[1] = {0};
         CBufferPool* pool = nullptr;
         if (row.kind == eRowPool::kDiscrete) {

@@ -1015,6 +1015,67 @@ TEST_F(ImageFlow, SensorInformationComesFromTheChannelsCaptureFilter) {
     delete ic;
 }
 
+// A capture filter that answers the hardware-information query with or without a sensor.
+struct HwInfoCapture : CICBase {
+    HwInfoCapture() : CICBase("FlowIC", nullptr, 40, 0, 6, 11) {}
+    int Run() override { return Spawn(8192, 0, nullptr); }
+    unsigned long CmdProcessor(unsigned long id, unsigned long, unsigned long,
+                               void* params) override {
+        if (id != 26)
+            return 0;
+        uintptr_t target = 0;
+        std::memcpy(&target, static_cast<uint8_t*>(params) + kICCmdFieldsOffset, sizeof target);
+        sCICHwInfo hw{};
+        hw.sensorPresent = present;
+        std::memcpy(reinterpret_cast<void*>(target), &hw, sizeof hw);
+        return answer;
+    }
+    uint8_t present = 1;
+    unsigned long answer = 0;
+};
+
+// The exposure results of the illuminated channel's sensor carry their illumination lists; every
+// other channel, and that one without a sensor, gets the smaller record.
+TEST_F(ImageFlow, TheIlluminatedChannelsExposureResultsHoldTheWholeRecord) {
+    auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
+    flow->CreateProcessBackEnd();
+    flow->Setup();
+    flow->SetupAE();
+    flow->SetupAWB();
+    flow->Start();
+    auto* ic = new HwInfoCapture;
+    ASSERT_EQ(ic->Run(), 0);
+    ASSERT_EQ(ic->Start(), 0);
+    struct Case {
+        size_t ch;
+        uint8_t present;
+        unsigned long answer;
+        size_t bytes;
+    };
+    for (const Case& c :
+         {Case{2, 1, 0, 8944}, Case{2, 0, 0, 8008}, Case{2, 1, 5, 8008}, Case{0, 1, 0, 8008}}) {
+        ASSERT_EQ(flow->Init(c.ch), 0);
+        CICBase* own = flow->ICGet(c.ch);
+        flow->CaptureSet(c.ch, ic);
+        ic->present = c.present;
+        ic->answer = c.answer;
+        ASSERT_EQ(flow->ChannelSetup(c.ch, 3), 0);
+        const CBufferPool* results = flow->PoolGet(c.ch, FILTER_AE, 0);
+        ASSERT_NE(results, nullptr) << c.ch;
+        EXPECT_EQ(results->PlaneSize(0), c.bytes)
+            << c.ch << " " << int(c.present) << " " << c.answer;
+        EXPECT_EQ(flow->ChannelTearDown(c.ch), 0);
+        flow->CaptureSet(c.ch, own);
+        flow->DeInit(c.ch);
+    }
+    flow->Stop();
+    flow->TearDown();
+    flow->DeleteProcessBackEnd();
+    delete flow;
+    ic->Stop();
+    delete ic;
+}
+
 // An infrared sensor's channel gets the vision resizer's second half, for its companion input;
 // a colour sensor's does not.
 TEST_F(ImageFlow, AnInfraredSensorsVisionResizerReadsTheCompanionInputToo) {
