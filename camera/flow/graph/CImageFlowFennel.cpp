@@ -1733,6 +1733,10 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
     if (ch >= numChannels || !chDescr[ch].setUp)
         return -1;
     ChannelStop(ch);
+    // A general-processing session of the channel ends with it: nothing may run on the rows
+    // that go.
+    if (chDescr[ch].generalProcessActive)
+        GeneralProcessStop(ch);
     if (stopPending[ch]) {
         // A stop that ran out of time: free the channel only once its filters let go of it.
         const auto stillRunning = [ch](CMultiFilter* f) { return f && f->IsChannelStarted(ch); };
@@ -1808,10 +1812,13 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
     if (d.hLTM)
         d.hLTM->Start();
     // The sink first, then the frame history and the statistics filter, which take the channel's
-    // frames before the capture sends the first, the algorithm control and the flows.
-    if (hSink)
+    // frames before the capture sends the first, the algorithm control and the flows. A
+    // general-processing session has the sink, the frame history, the key-point filter and the
+    // engine agent running already, with its frames in them.
+    const bool general = d.generalProcessActive != 0;
+    if (hSink && !general)
         hSink->ChannelStart(ch);
-    if (hFrameHistory)
+    if (hFrameHistory && !general)
         hFrameHistory->ChannelStart(ch);
     ImageCaptureNonImageEnable(ch);
     // TODO(focus): the AFE buffers of the channel's phase-detection pipe (`AFEBufferMalloc`).
@@ -1830,8 +1837,8 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         CLogger::Print("[%s]VisionRes start done! total %.2f ms\n", Name(), ElapsedMs(began));
     }
     for (CMultiFilter* vision :
-         {static_cast<CMultiFilter*>(hKeypoint), static_cast<CMultiFilter*>(hVioProc),
-          static_cast<CMultiFilter*>(hFOD)})
+         {static_cast<CMultiFilter*>(general ? nullptr : hKeypoint),
+          static_cast<CMultiFilter*>(hVioProc), static_cast<CMultiFilter*>(hFOD)})
         if (vision)
             vision->ChannelStart(ch);
     if (mpAlgoControl && !mpAlgoControl->IsChannelStarted(ch))
@@ -1842,7 +1849,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
             flow->ChannelStart(ch);
     if (hNccProc)
         hNccProc->ChannelStart(ch);
-    if (hUserAgent)
+    if (hUserAgent && !general)
         hUserAgent->ChannelStart(ch);
     // The depth histogram hands its buffer on with every frame from the start.
     if (auto* depth = static_cast<CDepthHistProc*>(d.hDepthHist)) {
@@ -1979,10 +1986,18 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         d.hDpc->Stop();
     if (d.hLTM)
         d.hLTM->Stop();
+    // A general-processing session keeps the frame history's channel, the engine agent, the
+    // key-point filter and the sink, which it started: the stream only gives back what it held.
+    const bool general = d.generalProcessActive != 0;
     if (hFrameHistory) {
         hFrameHistory->FlushCapturedFrames(ch);
-        if (hFrameHistory->ChannelStop(ch, kStopTimeout) != 0)
+        if (general) {
+            auto* history = static_cast<CFrameHistoryCedar*>(hFrameHistory);
+            history->FlushMasterSlaveSyncFrames(ch);
+            history->CmdReleaseInternalBuffers(ch);
+        } else if (hFrameHistory->ChannelStop(ch, kStopTimeout) != 0) {
             result = kFlowStopTimedOut;
+        }
     }
     // The algorithm control stops its flows and takes back its requests before the flows stop.
     if (mpAlgoControl && mpAlgoControl->ChannelStop(ch, kStopTimeout) != 0)
@@ -1997,14 +2012,14 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
             result = kFlowStopTimedOut;
     }
     for (CMultiFilter* vision :
-         {static_cast<CMultiFilter*>(hKeypoint), static_cast<CMultiFilter*>(hVioProc),
-          static_cast<CMultiFilter*>(hFOD)})
+         {static_cast<CMultiFilter*>(general ? nullptr : hKeypoint),
+          static_cast<CMultiFilter*>(hVioProc), static_cast<CMultiFilter*>(hFOD)})
         if (vision && vision->ChannelStop(ch, kStopTimeout) != 0)
             result = kFlowStopTimedOut;
-    if (hUserAgent && hUserAgent->ChannelStop(ch, kStopTimeout) != 0)
+    if (!general && hUserAgent && hUserAgent->ChannelStop(ch, kStopTimeout) != 0)
         result = kFlowStopTimedOut;
     // The sink hands what it still holds to the host.
-    if (hSink && hSink->ChannelStop(ch) != 0)
+    if (!general && hSink && hSink->ChannelStop(ch) != 0)
         result = kFlowStopTimedOut;
     if (result == kFlowStopDone) {
         // The flows gave their statistics records back with their stop.

@@ -803,6 +803,44 @@ TEST_F(ImageFlow, TearingDownAStoppedChannelLeavesAStreamingOneAlone) {
     Destroy(flow);
 }
 
+// A general-processing session outlives the stream of its channel: the stream's stop leaves the
+// frame history, the engine agent and the key-point filter (and the sink) running for the
+// session, whose own stop ends them; a tear-down ends the session with the channel.
+TEST_F(ImageFlow, AGeneralProcessingSessionKeepsItsFiltersThroughTheStreamsStop) {
+    CImageFlowFennel* flow = Make();
+    const auto running = [flow](size_t ch) {
+        return std::vector<bool>{flow->FrameHistoryGet()->IsChannelStarted(ch),
+                                 flow->UserAgentGet()->IsChannelStarted(ch),
+                                 flow->KeypointGet()->IsChannelStarted(ch)};
+    };
+    const std::vector<bool> all(3, true), none(3, false);
+    for (const bool sessionFirst : {false, true}) {
+        SCOPED_TRACE(sessionFirst ? "session before the stream" : "session during the stream");
+        if (sessionFirst)
+            ASSERT_EQ(flow->GeneralProcessStart(2), 0);
+        Up(flow, 2);
+        if (!sessionFirst)
+            ASSERT_EQ(flow->GeneralProcessStart(2), 0);
+        EXPECT_EQ(flow->ChannelStop(2), kFlowStopDone);
+        EXPECT_FALSE(flow->Channel(2)->started);
+        EXPECT_EQ(running(2), all);
+        EXPECT_EQ(flow->GeneralProcessStop(2), 0);
+        EXPECT_EQ(running(2), none);
+        flow->Unbind(2);
+        EXPECT_EQ(flow->ChannelTearDown(2), 0);
+        flow->DeInit(2);
+    }
+    // A channel torn down during its session.
+    Up(flow, 2);
+    ASSERT_EQ(flow->GeneralProcessStart(2), 0);
+    flow->Unbind(2);
+    EXPECT_EQ(flow->ChannelTearDown(2), 0);
+    EXPECT_FALSE(flow->Channel(2)->generalProcessActive);
+    EXPECT_EQ(running(2), none);
+    flow->DeInit(2);
+    Destroy(flow);
+}
+
 // A channel's statistics run in the mode the resource manager gives its configuration: through
 // memory the algorithm control runs the channel's set and feeds the exposure, and the statistics
 // interface passes settings to it alone; else the statistics filter feeds the exposure and takes
