@@ -178,11 +178,12 @@ bool ChipHasDpc() {
     return chip == 5 || (chip >= kChipId9 && chip <= kChipId12);
 }
 
-// The exposure results' pool: the record without its illumination lists, or the whole record
-// on the channel whose sensor takes the illuminated use cases.
+// The exposure results' pool: the record without its illumination lists, or the whole record on
+// the front colour camera's channel while its sensor is there.
 constexpr size_t kAEFlashDataBytes = 8008;
-constexpr size_t kAEFlashDataIlluminatedBytes = 8944;
-constexpr size_t kIlluminatedChannel = 2;
+constexpr size_t kAEFlashDataWholeBytes = 8944;
+constexpr size_t kWholeRecordChannel = 2;
+static_assert(kAEFlashDataWholeBytes == sizeof(sAEMetaDataExt));
 
 constexpr sPoolRow kPools[] = {
     // The capture filter's raw pools get their buffers from the flow's buffer requests.
@@ -1259,7 +1260,7 @@ void CImageFlowFennel::CreateRows(size_t ch) {
     sCICHwInfo hw{};
     const bool sensor = d.hIC && d.hIC->HwInfoGet(ch, &hw, false) == 0 && hw.sensorPresent != 0;
     const size_t flashBytes =
-        sensor && ch == kIlluminatedChannel ? kAEFlashDataIlluminatedBytes : kAEFlashDataBytes;
+        sensor && ch == kWholeRecordChannel ? kAEFlashDataWholeBytes : kAEFlashDataBytes;
     for (const sPoolRow& row : kPools) {
         if (!d.pool[row.filter])
             continue;

@@ -1072,9 +1072,9 @@ struct HwInfoCapture : CICBase {
     unsigned long answer = 0;
 };
 
-// The exposure results of the illuminated channel's sensor carry their illumination lists; every
-// other channel, and that one without a sensor, gets the smaller record.
-TEST_F(ImageFlow, TheIlluminatedChannelsExposureResultsHoldTheWholeRecord) {
+// The exposure results of the front colour camera's sensor have room for their illumination
+// lists; every other channel, and that one without a sensor, gets the smaller record.
+TEST_F(ImageFlow, TheFrontColourChannelsExposureResultsHoldTheWholeRecord) {
     auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
     flow->CreateProcessBackEnd();
     flow->Setup();
