@@ -57,7 +57,8 @@ namespace {
 // a channel are skipped. Filters that join the flow later bring their rows here: the capture
 // filter, statistics, algorithm control, frame history, phase detection, the back end and the
 // vision filters.
-// TODO(focus): the focus filter's rows ("AF2IC", "AF2LC", "AFMETADATA" and its bindings).
+// TODO(focus): the focus filter's rows ("AF2IC", "AF2LC", "AFMETADATA" and its bindings) and
+// the phase-detection filter's (`hPDAF`: "PDAFMetadata", "ICPDAFToCAF" and its bindings).
 
 constexpr uint32_t kPipeDepth = 0;  // a row's depth or count: the channel's pipe depth
 
