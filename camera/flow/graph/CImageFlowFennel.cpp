@@ -75,12 +75,12 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_IC, 10, "ICDHPOut", 1},
     {FILTER_IC, 6, "ICFESOut", 1},
     {FILTER_IC, 7, "ICPDAFFPCAFE", 2},
-    {FILTER_IC, 1, "ICStatOut0", kPipeDepth},
-    {FILTER_IC, 2, "ICStatOut1", kPipeDepth},
-    {FILTER_IC, 8, "ICVisionRes", kPipeDepth},
-    {FILTER_IC, 5, "ICLTMOut", kPipeDepth},
-    {FILTER_IC, 9, "IC2LC", 3},
-    {FILTER_IC, 11, "IC2PDE", kPipeDepth},
+    {FILTER_IC, 1, "ICStatOut0", kPipeDepth},   // Also `CIC_OUTPUT_STAT0`.
+    {FILTER_IC, 2, "ICStatOut1", kPipeDepth},   // Also `CIC_OUTPUT_STAT1`.
+    {FILTER_IC, 8, "ICVisionRes", kPipeDepth},  // Also `CIC_OUTPUT_VISIONRES`.
+    {FILTER_IC, 5, "ICLTMOut", kPipeDepth},     // Also `CIC_OUTPUT_LTM`.
+    {FILTER_IC, 9, "IC2LC", 3},                 // Also `CIC_OUTPUT_LC`.
+    {FILTER_IC, 11, "IC2PDE", kPipeDepth},      // Also `CIC_OUTPUT_PDE`.
     {FILTER_DEPTHHIST, 0, "DHPOut", 1},
     // "IC2AFEProc" comes with the AFE processing filter, "ICSink" with the capture filter's
     // hardware information.
@@ -102,11 +102,16 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_FRAMEHISTORY, CFrameHistory::kOutPreview, "FrameHistoryOut", 16},
     {FILTER_FRAMEHISTORY, CFrameHistory::kOutSink, "FrameHistorySink", 2},
     {FILTER_FRAMEHISTORY, CFrameHistory::kOutPde, "FrameHistoryPDE", 2},
-    {FILTER_FRAMEHISTORY, CFrameHistory::kOutLtm, "FrameHistoryLTM", kPipeDepth},
-    {FILTER_FRAMEHISTORY, CFrameHistory::kOutToneCurve, "FrameHistoryToneCurve", kPipeDepth},
-    {FILTER_FRAMEHISTORY, CFrameHistory::kOutStripProcess, "FrameHistoryStripProcess", 8},
-    {FILTER_FRAMEHISTORY, CFrameHistory::kOutVisionResize, "FrameHistory2FDDcn", 3},
-    {FILTER_FRAMEHISTORY, CFrameHistory::kOutSpd, "FrameHistory2SPD", 1},
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutLtm, "FrameHistoryLTM",
+     kPipeDepth},  // Also `CFRAMEHISTORY_OUTPUT_LTM`.
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutToneCurve, "FrameHistoryToneCurve",
+     kPipeDepth},  // Also `CFRAMEHISTORY_OUTPUT_TONECURVE`.
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutStripProcess, "FrameHistoryStripProcess",
+     8},  // Also `CFRAMEHISTORY_OUTPUT_BES_STRIP_PROCESS`.
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutVisionResize, "FrameHistory2FDDcn",
+     3},  // Also `CFRAMEHISTORY_OUTPUT_VISION_RESIZE`.
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutSpd, "FrameHistory2SPD",
+     1},  // Also `CFRAMEHISTORY_OUTPUT_SPD`.
     // The algorithm control's colour statistics to the local tone mapping, its requests to the
     // video and still flows. Its other outputs feed filters that are not in this flow and have no
     // pipes yet.
@@ -124,7 +129,7 @@ constexpr sPipeRow kPipes[] = {
     // TODO(faces): "Algo2FDDCN" (output 16) and "Algo2FDSink" (output 14) to the face network
     // and the face sink.
     // The key-point loop's parameters back to the algorithm control.
-    {FILTER_KEY, 0, "Key2Algo", kPipeDepth},
+    {FILTER_KEY, 0, "Key2Algo", kPipeDepth},  // Also `CKEYPOINT_OUTPUT`.
     // The engine's completions of the two flows' jobs.
     {FILTER_ISPENGINE, 0, "ISPEngeVFlowACK", 6},
     {FILTER_ISPENGINE, 1, "ISPEngeSFlowACK", 6},
@@ -133,20 +138,26 @@ constexpr sPipeRow kPipes[] = {
     // TODO(depth): "VFlowSyncBufOut" (output 2) to the depth engine's processing.
     // TODO(faces): "VFlowPYROut" (output 4) to the face detection.
     // TODO(focus): "VFlowBlurMOut" (output 6) to the blur measurement.
-    {FILTER_VIDEOFLOW, CFlowBase::kOutMain, "VFlowFrameOut", kPipeDepth},
-    {FILTER_VIDEOFLOW, CFlowBase::kOutAlgData, "VFlowAlgDataOut", 8},
-    {FILTER_VIDEOFLOW, CVideoFlowFennel::kOutVioPyramid, "VFlowVIOOut", 1},
+    {FILTER_VIDEOFLOW, CFlowBase::kOutMain, "VFlowFrameOut",
+     kPipeDepth},  // Also `FLOWBASE_OUTPUT_FRAME`.
+    {FILTER_VIDEOFLOW, CFlowBase::kOutAlgData, "VFlowAlgDataOut",
+     8},  // Also `FLOWBASE_OUTPUT_ALG_DATA`.
+    {FILTER_VIDEOFLOW, CVideoFlowFennel::kOutVioPyramid, "VFlowVIOOut",
+     1},  // Also `VFLOWFENNEL_OUTPUT_VIO`.
     {FILTER_STILLFLOW, CFlowBase::kOutMain, "SFlowFrameOut", kPipeDepth},
     {FILTER_STILLFLOW, CFlowBase::kOutAlgData, "SFlowAlgDataOut", 8},
     // The vision filters: the resizer's main, second and VHDR images, the VHDR pair's alignment,
     // the occlusion detector's results and the VIO output for the host.
-    {FILTER_VISRESIZE, CVisionResizeFennel::kOutMain, "VISRES", 3},
-    {FILTER_VISRESIZE, CVisionResizeFennel::kOutVhdr, "VIS2NCC", 3},
-    {FILTER_NCC, 0, "NCC2Algo", 8},
-    {FILTER_VISRESIZE, CVisionResizeFennel::kOutSecond, "VISRES1", 1},
-    {FILTER_FOD, 0, "FOD2Algo", 1},
-    {FILTER_VIO, 0, "Vio2Sink", 3},
-    {FILTER_USERAGENT, 0, "UserAgent2Sink", kPipeDepth},
+    {FILTER_VISRESIZE, CVisionResizeFennel::kOutMain, "VISRES",
+     3},  // Also `CVISIONRESIZE_OUTPUT_0`.
+    {FILTER_VISRESIZE, CVisionResizeFennel::kOutVhdr, "VIS2NCC",
+     3},                             // Also `CVISIONRESIZEFENNEL_OUTPUT_VHDR`.
+    {FILTER_NCC, 0, "NCC2Algo", 8},  // Also `CNCCPROC_OUTPUT_PIN_0`.
+    {FILTER_VISRESIZE, CVisionResizeFennel::kOutSecond, "VISRES1",
+     1},                                                  // Also `CVISIONRESIZE_OUTPUT_1`.
+    {FILTER_FOD, 0, "FOD2Algo", 1},                       // Also `FOD_OUTPUT_RESULT`.
+    {FILTER_VIO, 0, "Vio2Sink", 3},                       // Also `VIO_OUTPUT_PIN_0`.
+    {FILTER_USERAGENT, 0, "UserAgent2Sink", kPipeDepth},  // Also `CISPENGINEAGENT_OUTPUT_FRAME`.
 };
 
 enum class eNameForm : uint8_t {
@@ -208,12 +219,14 @@ constexpr sPoolRow kPools[] = {
     // mapping's metadata (bound in `Bind`).
     {FILTER_FRAMEHISTORY, 2, eNameForm::kOwner, "HueMap", 16, 0, 0, 64},
     // The flows' statistics-record buffers, filled with the statistics buffers' memory.
-    {FILTER_VIDEOFLOW, 8, eNameForm::kChannel, "VFlowhithStat", 10, 0, 0, 64},
+    {FILTER_VIDEOFLOW, 8, eNameForm::kChannel, "VFlowhithStat", 10, 0, 0,
+     64},  // Also `VFLOWFENNEL_BUFFER_POOL_HITH`.
     {FILTER_STILLFLOW, 8, eNameForm::kChannel, "VFlowhithStat", 10, 0, 0, 64},
     // The depth histogram's buffer, the key-point loop's parameters and the VHDR registration
     // images of the vision resizer (filled on demand).
     {FILTER_DEPTHHIST, 0, eNameForm::kBare, "DHPPool", 1, 0, 256, 8},
-    {FILTER_KEY, 0, eNameForm::kChannel, "keyPool", kPipeDepth, 0, CKeypoint::kParamBytes, 64},
+    {FILTER_KEY, 0, eNameForm::kChannel, "keyPool", kPipeDepth, 0, CKeypoint::kParamBytes,
+     64},  // Also `CKEYPOINT_POOL_0`.
     {FILTER_VISRESIZE, CVisionResizeFennel::kPoolVhdr, eNameForm::kFlow, "vHDRRegRaw", 8, 0, 0, 0,
      eRowPool::kDiscrete},
 };

@@ -303,6 +303,7 @@ public:
     CFEStatFennel* FEStatGet(size_t ch) const {
         return ch < numChannels ? chDescrFennel[ch].hFEStat : nullptr;
     }
+    // Also `AlgoCtrlFEStatGet`.
     CAlgoControlFEStat* StatInterfaceGet(size_t ch) const {
         return ch < numChannels ? chDescrFennel[ch].hStatInterface : nullptr;
     }
