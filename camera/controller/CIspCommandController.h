@@ -38,7 +38,7 @@ private:
     CIspController* m_core = nullptr;
     CRPCClient* m_backChannel = nullptr;
     CPipe* m_notify[kCameraChannelCount] = {};
-    long m_notifySemaphores[kCameraChannelCount] = {};
+    long m_notifySemaphores[kCameraChannelCount] = {};  // Also `notifySemaphores`.
     uint32_t m_replyLength = 0;
     bool m_answered = false;
 };

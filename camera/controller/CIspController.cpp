@@ -1215,7 +1215,8 @@ int C::GlobalStart(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     c.m_startMask = (mode & 0xF) != 0 ? (mode >> 4) & 0xFFF
                                       : DefaultStartMask(c.m_config.platformId, c.m_startMask);
     // The ISP's time code runs at 6 ticks a microsecond: a start that took more than 11 ticks for
-    // each microsecond of system time shows a timer set too fast.
+    // each microsecond of system time shows a timer set too fast. Also `SystemTimeGet`: the
+    // time base's microseconds.
     const uint64_t ispBefore = IspTimeCodeGet();
     const uint64_t usBefore = kfx::os::TimeBaseMicroseconds();
     const int status = c.PostMain(kStart);
@@ -1322,6 +1323,7 @@ void C::Arrived(const uCIspCmd* frame, uint16_t id, const sHostCommand* row) {
                                              0, 0);
 }
 
+// Also `CDualStreamControllerStrings`: the name table's own error.
 const char* C::CmdStringGet(uint16_t id) {
     if (const char* name = GetString_eCIspCmdID(id))
         return name;

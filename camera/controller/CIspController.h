@@ -67,11 +67,13 @@ public:
     // The channel's capture interface, through which the commands aimed at its sensor go; null
     // while the channel has none.
     virtual CICBase* ChannelCapture(size_t) { return nullptr; }
-    // The channel's exposure filter; null while the channel has none.
+    // The channel's exposure filter; null while the channel has none. Also the channel record's
+    // `aeFilter`: the flow holds the channel's filters and the controller asks it for them.
     virtual CAEBase* ChannelExposure(size_t) { return nullptr; }
-    // The channel's white-balance filter; null while the channel has none.
+    // The channel's white-balance filter; null while the channel has none. Also `awbFilter`.
     virtual CAWBBase* ChannelWhiteBalance(size_t) { return nullptr; }
-    // The channel's lens-shading and tone-curve filters; null while the channel has none.
+    // The channel's lens-shading and tone-curve filters; null while the channel has none. Also
+    // `lscObject`, `toneCurve` and `ltmObject`.
     virtual CLSC* ChannelLensShading(size_t) { return nullptr; }
     virtual CToneCurve* ChannelToneCurve(size_t) { return nullptr; }
     virtual CLTM* ChannelLocalToneMapping(size_t) { return nullptr; }

@@ -164,8 +164,8 @@ private:
     kfx::os::sTimer* m_flushTimer = nullptr;
     sCIspTraceRecord* m_traceBuffers[2] = {};
     sCIspTraceGroup* m_traceBatch = nullptr;
-    uint32_t m_traceCounts[2] = {};
-    uint32_t m_traceIndex = 0;
+    uint32_t m_traceCounts[2] = {};  // Also `traceCounts`.
+    uint32_t m_traceIndex = 0;       // Also `traceIndex`.
     uint32_t m_flushPeriod = kDefaultFlushPeriod;
     kfx::os::ResourceId m_traceLock = 0;
     kfx::os::ResourceId m_fileLock = 0;

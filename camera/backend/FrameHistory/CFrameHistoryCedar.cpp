@@ -193,6 +193,10 @@ int CFrameHistoryCedar::FlushMasterSlaveSyncFrames(size_t channel) {
     return PostCedar(kCmdFlushMasterSlaveSyncFrames, channel, nullptr, 0);
 }
 
+int CFrameHistoryCedar::CmdReleaseInternalBuffers(size_t channel) {
+    return PostCedar(kCmdReleaseInternalBuffers, channel, nullptr, 0);
+}
+
 void CFrameHistoryCedar::LeaveGroup(size_t channel) {
     if (!channelSync[channel].started)
         return;

@@ -46,6 +46,8 @@ public:
                                const uint8_t* groups);
     // Command 10: empties the rings of the channel's group and takes the channel out of it.
     int FlushMasterSlaveSyncFrames(size_t channel);
+    // Command 15: the channel's latched still buffers and hue map go back, its queue stays.
+    int CmdReleaseInternalBuffers(size_t channel);
     size_t SyncQueued(size_t channel) const {
         return channel < kChannels ? channelSync[channel].size : 0;
     }

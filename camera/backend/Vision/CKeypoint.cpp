@@ -22,7 +22,7 @@ constexpr size_t kValueAt = 20;
 constexpr uint32_t kNoOutputMax = 0xFFFFFFFF;
 constexpr int kTraceLevel = 30;
 
-// The detector's output.
+// The detector's output (also `sVisionKeypointOutput`).
 constexpr size_t kClipCountAt = 4;
 constexpr size_t kKeyCountAt = 8;
 constexpr size_t kKeysPerBlockAt = 12;

@@ -97,6 +97,8 @@ bool CNccProcFennel::Resource::Initialize(int debugLevel) {
                                              detectBytes);
     detectOp->DbgLevelSet(debugLevel);
     nccRes = new RunTime;
+    // The run-time resource's completion, on the correlation's completion bits that each run
+    // sets, is the correlation's done interrupt (also `ISRNccProcDone`).
     nccRes->Acquire(0);
     nccOp = new CIspOperationNccFennel("NccOp", CRoot::Instance(), nullptr, nccOpMem,
                                        CIspOperationNccFennel::kSharedBytes);

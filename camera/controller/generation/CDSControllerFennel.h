@@ -603,8 +603,9 @@ private:
     CBufferPoolDynamicDummy* m_generalProcessLinks = nullptr;
     // The host's buffers of the frames it has reprocessed: raw image, metadata blocks, output.
     CBufferPoolDynamicDummy* m_rawProcessLinks = nullptr;
-    CAlgoControlBayerProc* m_bayerProc = nullptr;
-    CAlgoControlNoiClrProc* m_noiClrProc = nullptr;
+    CAlgoControlBayerProc* m_bayerProc = nullptr;    // Also `hRawProc`.
+    CAlgoControlNoiClrProc* m_noiClrProc = nullptr;  // Also `hNoiClrProc`.
+    // The general-processing requests' descriptors (also the pool "ControllerGenProIODescrBP").
     CBufferPoolStatic* m_ioDescriptors = nullptr;
     uint32_t m_generalProcessRequests = 0;
     // Releases what the channel's record holds of general-processing requests.
@@ -662,8 +663,8 @@ private:
     // The system configurator "SysConfigurator", when this controller made it.
     CSystemConfiguratorFennel* m_configurator = nullptr;
     // The resource manager "ResourceMgr", when this controller made it.
-    CIspRTResourceManagerFennel* m_resources = nullptr;
-    CImageFlowFennel* m_flow = nullptr;
+    CIspRTResourceManagerFennel* m_resources = nullptr;  // Also `resourceManager`.
+    CImageFlowFennel* m_flow = nullptr;                  // Also `imageFlow`.
     // The shared services "Services" and the generic sensor tuning, when this controller made
     // them.
     CServices* m_services = nullptr;
@@ -677,7 +678,7 @@ private:
     bool m_multiBitEnable = false;
     sMultiCamMembership m_multiCam;
     // The streaming machine, the last started channel of each side and the machine's answer.
-    void* m_fsmDSC = nullptr;
+    void* m_fsmDSC = nullptr;  // Also `fsmDSC`.
     size_t m_lastStartA = 0;
     size_t m_lastStartB = 1;
     int m_streamingStatus = 0;

@@ -148,6 +148,7 @@ public:
 protected:
     size_t numChannels;
     int priority;
+    // The optional back-end filter (`hBackEnd`) is left out: this generation never has one.
     CSyncSink* hSink = nullptr;
     sImageFlowChDescr* chDescr = nullptr;
 };

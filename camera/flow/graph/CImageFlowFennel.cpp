@@ -57,7 +57,8 @@ namespace {
 // a channel are skipped. Filters that join the flow later bring their rows here: the capture
 // filter, statistics, algorithm control, frame history, phase detection, the back end and the
 // vision filters.
-// TODO(focus): the focus filter's rows ("AF2IC", "AF2LC", "AFMETADATA" and its bindings).
+// TODO(focus): the focus filter's rows ("AF2IC", "AF2LC", "AFMETADATA" and its bindings) and
+// the phase-detection filter's (`hPDAF`: "PDAFMetadata", "ICPDAFToCAF" and its bindings).
 
 constexpr uint32_t kPipeDepth = 0;  // a row's depth or count: the channel's pipe depth
 
@@ -74,12 +75,12 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_IC, 10, "ICDHPOut", 1},
     {FILTER_IC, 6, "ICFESOut", 1},
     {FILTER_IC, 7, "ICPDAFFPCAFE", 2},
-    {FILTER_IC, 1, "ICStatOut0", kPipeDepth},
-    {FILTER_IC, 2, "ICStatOut1", kPipeDepth},
-    {FILTER_IC, 8, "ICVisionRes", kPipeDepth},
-    {FILTER_IC, 5, "ICLTMOut", kPipeDepth},
-    {FILTER_IC, 9, "IC2LC", 3},
-    {FILTER_IC, 11, "IC2PDE", kPipeDepth},
+    {FILTER_IC, 1, "ICStatOut0", kPipeDepth},   // Also `CIC_OUTPUT_STAT0`.
+    {FILTER_IC, 2, "ICStatOut1", kPipeDepth},   // Also `CIC_OUTPUT_STAT1`.
+    {FILTER_IC, 8, "ICVisionRes", kPipeDepth},  // Also `CIC_OUTPUT_VISIONRES`.
+    {FILTER_IC, 5, "ICLTMOut", kPipeDepth},     // Also `CIC_OUTPUT_LTM`.
+    {FILTER_IC, 9, "IC2LC", 3},                 // Also `CIC_OUTPUT_LC`.
+    {FILTER_IC, 11, "IC2PDE", kPipeDepth},      // Also `CIC_OUTPUT_PDE`.
     {FILTER_DEPTHHIST, 0, "DHPOut", 1},
     // "IC2AFEProc" comes with the AFE processing filter, "ICSink" with the capture filter's
     // hardware information.
@@ -101,11 +102,16 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_FRAMEHISTORY, CFrameHistory::kOutPreview, "FrameHistoryOut", 16},
     {FILTER_FRAMEHISTORY, CFrameHistory::kOutSink, "FrameHistorySink", 2},
     {FILTER_FRAMEHISTORY, CFrameHistory::kOutPde, "FrameHistoryPDE", 2},
-    {FILTER_FRAMEHISTORY, CFrameHistory::kOutLtm, "FrameHistoryLTM", kPipeDepth},
-    {FILTER_FRAMEHISTORY, CFrameHistory::kOutToneCurve, "FrameHistoryToneCurve", kPipeDepth},
-    {FILTER_FRAMEHISTORY, CFrameHistory::kOutStripProcess, "FrameHistoryStripProcess", 8},
-    {FILTER_FRAMEHISTORY, CFrameHistory::kOutVisionResize, "FrameHistory2FDDcn", 3},
-    {FILTER_FRAMEHISTORY, CFrameHistory::kOutSpd, "FrameHistory2SPD", 1},
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutLtm, "FrameHistoryLTM",
+     kPipeDepth},  // Also `CFRAMEHISTORY_OUTPUT_LTM`.
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutToneCurve, "FrameHistoryToneCurve",
+     kPipeDepth},  // Also `CFRAMEHISTORY_OUTPUT_TONECURVE`.
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutStripProcess, "FrameHistoryStripProcess",
+     8},  // Also `CFRAMEHISTORY_OUTPUT_BES_STRIP_PROCESS`.
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutVisionResize, "FrameHistory2FDDcn",
+     3},  // Also `CFRAMEHISTORY_OUTPUT_VISION_RESIZE`.
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutSpd, "FrameHistory2SPD",
+     1},  // Also `CFRAMEHISTORY_OUTPUT_SPD`.
     // The algorithm control's colour statistics to the local tone mapping, its requests to the
     // video and still flows. Its other outputs feed filters that are not in this flow and have no
     // pipes yet.
@@ -123,7 +129,7 @@ constexpr sPipeRow kPipes[] = {
     // TODO(faces): "Algo2FDDCN" (output 16) and "Algo2FDSink" (output 14) to the face network
     // and the face sink.
     // The key-point loop's parameters back to the algorithm control.
-    {FILTER_KEY, 0, "Key2Algo", kPipeDepth},
+    {FILTER_KEY, 0, "Key2Algo", kPipeDepth},  // Also `CKEYPOINT_OUTPUT`.
     // The engine's completions of the two flows' jobs.
     {FILTER_ISPENGINE, 0, "ISPEngeVFlowACK", 6},
     {FILTER_ISPENGINE, 1, "ISPEngeSFlowACK", 6},
@@ -132,20 +138,26 @@ constexpr sPipeRow kPipes[] = {
     // TODO(depth): "VFlowSyncBufOut" (output 2) to the depth engine's processing.
     // TODO(faces): "VFlowPYROut" (output 4) to the face detection.
     // TODO(focus): "VFlowBlurMOut" (output 6) to the blur measurement.
-    {FILTER_VIDEOFLOW, CFlowBase::kOutMain, "VFlowFrameOut", kPipeDepth},
-    {FILTER_VIDEOFLOW, CFlowBase::kOutAlgData, "VFlowAlgDataOut", 8},
-    {FILTER_VIDEOFLOW, CVideoFlowFennel::kOutVioPyramid, "VFlowVIOOut", 1},
+    {FILTER_VIDEOFLOW, CFlowBase::kOutMain, "VFlowFrameOut",
+     kPipeDepth},  // Also `FLOWBASE_OUTPUT_FRAME`.
+    {FILTER_VIDEOFLOW, CFlowBase::kOutAlgData, "VFlowAlgDataOut",
+     8},  // Also `FLOWBASE_OUTPUT_ALG_DATA`.
+    {FILTER_VIDEOFLOW, CVideoFlowFennel::kOutVioPyramid, "VFlowVIOOut",
+     1},  // Also `VFLOWFENNEL_OUTPUT_VIO`.
     {FILTER_STILLFLOW, CFlowBase::kOutMain, "SFlowFrameOut", kPipeDepth},
     {FILTER_STILLFLOW, CFlowBase::kOutAlgData, "SFlowAlgDataOut", 8},
     // The vision filters: the resizer's main, second and VHDR images, the VHDR pair's alignment,
     // the occlusion detector's results and the VIO output for the host.
-    {FILTER_VISRESIZE, CVisionResizeFennel::kOutMain, "VISRES", 3},
-    {FILTER_VISRESIZE, CVisionResizeFennel::kOutVhdr, "VIS2NCC", 3},
-    {FILTER_NCC, 0, "NCC2Algo", 8},
-    {FILTER_VISRESIZE, CVisionResizeFennel::kOutSecond, "VISRES1", 1},
-    {FILTER_FOD, 0, "FOD2Algo", 1},
-    {FILTER_VIO, 0, "Vio2Sink", 3},
-    {FILTER_USERAGENT, 0, "UserAgent2Sink", kPipeDepth},
+    {FILTER_VISRESIZE, CVisionResizeFennel::kOutMain, "VISRES",
+     3},  // Also `CVISIONRESIZE_OUTPUT_0`.
+    {FILTER_VISRESIZE, CVisionResizeFennel::kOutVhdr, "VIS2NCC",
+     3},                             // Also `CVISIONRESIZEFENNEL_OUTPUT_VHDR`.
+    {FILTER_NCC, 0, "NCC2Algo", 8},  // Also `CNCCPROC_OUTPUT_PIN_0`.
+    {FILTER_VISRESIZE, CVisionResizeFennel::kOutSecond, "VISRES1",
+     1},                                                  // Also `CVISIONRESIZE_OUTPUT_1`.
+    {FILTER_FOD, 0, "FOD2Algo", 1},                       // Also `FOD_OUTPUT_RESULT`.
+    {FILTER_VIO, 0, "Vio2Sink", 3},                       // Also `VIO_OUTPUT_PIN_0`.
+    {FILTER_USERAGENT, 0, "UserAgent2Sink", kPipeDepth},  // Also `CISPENGINEAGENT_OUTPUT_FRAME`.
 };
 
 enum class eNameForm : uint8_t {
@@ -178,8 +190,13 @@ bool ChipHasDpc() {
     return chip == 5 || (chip >= kChipId9 && chip <= kChipId12);
 }
 
-// The exposure filter's flash data is the smaller record until the capture filter tells the
-// sensor's mode.
+// The exposure results' pool: the record without its illumination lists, or the whole record on
+// the front colour camera's channel while its sensor is there.
+constexpr size_t kAEFlashDataBytes = 8008;
+constexpr size_t kAEFlashDataWholeBytes = 8944;
+constexpr size_t kWholeRecordChannel = 2;
+static_assert(kAEFlashDataWholeBytes == sizeof(sAEMetaDataExt));
+
 constexpr sPoolRow kPools[] = {
     // The capture filter's raw pools get their buffers from the flow's buffer requests.
     {FILTER_IC, 1, eNameForm::kOwner, "LocalRaw", 16, 0, 0, 64, eRowPool::kDiscrete},
@@ -188,7 +205,7 @@ constexpr sPoolRow kPools[] = {
     {FILTER_IC, 3, eNameForm::kOwner, "StillLocalRaw", 6, 0, 0, 64, eRowPool::kDiscrete},
     {FILTER_IC, 2, eNameForm::kOwner, "SplitPDLocal", 16, 0, 0, 64, eRowPool::kDiscrete},
     {FILTER_IC, 8, eNameForm::kOwner, "FEPThumb", 16, 0, 0, 64},
-    {FILTER_AE, 0, eNameForm::kFixed00, "AEFLASHDATA", kPipeDepth, 0, 8008, 8},
+    {FILTER_AE, 0, eNameForm::kFixed00, "AEFLASHDATA", kPipeDepth, 0, kAEFlashDataBytes, 8},
     {FILTER_AWB, 0, eNameForm::kFixed00, "AWBMETADATA1", kPipeDepth, 4, 912, 8},
     {FILTER_LSC, 0, eNameForm::kFixed00, "LSCPool", 7, 0, 157120, 8},
     {FILTER_TONECURVE, 0, eNameForm::kChannel, "ToneCurvePool", kPipeDepth, 0, 4644, 8},
@@ -202,12 +219,14 @@ constexpr sPoolRow kPools[] = {
     // mapping's metadata (bound in `Bind`).
     {FILTER_FRAMEHISTORY, 2, eNameForm::kOwner, "HueMap", 16, 0, 0, 64},
     // The flows' statistics-record buffers, filled with the statistics buffers' memory.
-    {FILTER_VIDEOFLOW, 8, eNameForm::kChannel, "VFlowhithStat", 10, 0, 0, 64},
+    {FILTER_VIDEOFLOW, 8, eNameForm::kChannel, "VFlowhithStat", 10, 0, 0,
+     64},  // Also `VFLOWFENNEL_BUFFER_POOL_HITH`.
     {FILTER_STILLFLOW, 8, eNameForm::kChannel, "VFlowhithStat", 10, 0, 0, 64},
     // The depth histogram's buffer, the key-point loop's parameters and the VHDR registration
     // images of the vision resizer (filled on demand).
     {FILTER_DEPTHHIST, 0, eNameForm::kBare, "DHPPool", 1, 0, 256, 8},
-    {FILTER_KEY, 0, eNameForm::kChannel, "keyPool", kPipeDepth, 0, CKeypoint::kParamBytes, 64},
+    {FILTER_KEY, 0, eNameForm::kChannel, "keyPool", kPipeDepth, 0, CKeypoint::kParamBytes,
+     64},  // Also `CKEYPOINT_POOL_0`.
     {FILTER_VISRESIZE, CVisionResizeFennel::kPoolVhdr, eNameForm::kFlow, "vHDRRegRaw", 8, 0, 0, 0,
      eRowPool::kDiscrete},
 };
@@ -1250,6 +1269,12 @@ void CImageFlowFennel::CreateRows(size_t ch) {
         KFX_ASSERT(pipe != nullptr);
         d.pipe[row.filter][row.entry] = pipe;
     }
+    // The hardware information tells whether the channel's sensor is there; without an answer
+    // the exposure results keep the smaller record.
+    sCICHwInfo hw{};
+    const bool sensor = d.hIC && d.hIC->HwInfoGet(ch, &hw, false) == 0 && hw.sensorPresent != 0;
+    const size_t flashBytes =
+        sensor && ch == kWholeRecordChannel ? kAEFlashDataWholeBytes : kAEFlashDataBytes;
     for (const sPoolRow& row : kPools) {
         if (!d.pool[row.filter])
             continue;
@@ -1272,7 +1297,9 @@ void CImageFlowFennel::CreateRows(size_t ch) {
             break;
         }
         const size_t count = (row.count == kPipeDepth ? d.pipeDepth : row.count) + row.extra;
-        const size_t size = row.chipSized && !ChipHasDpc() ? 0 : row.size;
+        size_t size = row.chipSized && !ChipHasDpc() ? 0 : row.size;
+        if (row.filter == FILTER_AE && row.entry == 0)
+            size = flashBytes;
         const size_t sizes[1] = {size}, alignments[1] = {row.alignment}, strides[1] = {0};
         CBufferPool* pool = nullptr;
         if (row.kind == eRowPool::kDiscrete) {
@@ -1721,6 +1748,10 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
     if (ch >= numChannels || !chDescr[ch].setUp)
         return -1;
     ChannelStop(ch);
+    // A general-processing session of the channel ends with it: nothing may run on the rows
+    // that go.
+    if (chDescr[ch].generalProcessActive)
+        GeneralProcessStop(ch);
     if (stopPending[ch]) {
         // A stop that ran out of time: free the channel only once its filters let go of it.
         const auto stillRunning = [ch](CMultiFilter* f) { return f && f->IsChannelStarted(ch); };
@@ -1796,10 +1827,13 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
     if (d.hLTM)
         d.hLTM->Start();
     // The sink first, then the frame history and the statistics filter, which take the channel's
-    // frames before the capture sends the first, the algorithm control and the flows.
-    if (hSink)
+    // frames before the capture sends the first, the algorithm control and the flows. A
+    // general-processing session has the sink, the frame history, the key-point filter and the
+    // engine agent running already, with its frames in them.
+    const bool general = d.generalProcessActive != 0;
+    if (hSink && !general)
         hSink->ChannelStart(ch);
-    if (hFrameHistory)
+    if (hFrameHistory && !general)
         hFrameHistory->ChannelStart(ch);
     ImageCaptureNonImageEnable(ch);
     // TODO(focus): the AFE buffers of the channel's phase-detection pipe (`AFEBufferMalloc`).
@@ -1818,8 +1852,8 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         CLogger::Print("[%s]VisionRes start done! total %.2f ms\n", Name(), ElapsedMs(began));
     }
     for (CMultiFilter* vision :
-         {static_cast<CMultiFilter*>(hKeypoint), static_cast<CMultiFilter*>(hVioProc),
-          static_cast<CMultiFilter*>(hFOD)})
+         {static_cast<CMultiFilter*>(general ? nullptr : hKeypoint),
+          static_cast<CMultiFilter*>(hVioProc), static_cast<CMultiFilter*>(hFOD)})
         if (vision)
             vision->ChannelStart(ch);
     if (mpAlgoControl && !mpAlgoControl->IsChannelStarted(ch))
@@ -1830,7 +1864,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
             flow->ChannelStart(ch);
     if (hNccProc)
         hNccProc->ChannelStart(ch);
-    if (hUserAgent)
+    if (hUserAgent && !general)
         hUserAgent->ChannelStart(ch);
     // The depth histogram hands its buffer on with every frame from the start.
     if (auto* depth = static_cast<CDepthHistProc*>(d.hDepthHist)) {
@@ -1967,10 +2001,18 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         d.hDpc->Stop();
     if (d.hLTM)
         d.hLTM->Stop();
+    // A general-processing session keeps the frame history's channel, the engine agent, the
+    // key-point filter and the sink, which it started: the stream only gives back what it held.
+    const bool general = d.generalProcessActive != 0;
     if (hFrameHistory) {
         hFrameHistory->FlushCapturedFrames(ch);
-        if (hFrameHistory->ChannelStop(ch, kStopTimeout) != 0)
+        if (general) {
+            auto* history = static_cast<CFrameHistoryCedar*>(hFrameHistory);
+            history->FlushMasterSlaveSyncFrames(ch);
+            history->CmdReleaseInternalBuffers(ch);
+        } else if (hFrameHistory->ChannelStop(ch, kStopTimeout) != 0) {
             result = kFlowStopTimedOut;
+        }
     }
     // The algorithm control stops its flows and takes back its requests before the flows stop.
     if (mpAlgoControl && mpAlgoControl->ChannelStop(ch, kStopTimeout) != 0)
@@ -1985,14 +2027,14 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
             result = kFlowStopTimedOut;
     }
     for (CMultiFilter* vision :
-         {static_cast<CMultiFilter*>(hKeypoint), static_cast<CMultiFilter*>(hVioProc),
-          static_cast<CMultiFilter*>(hFOD)})
+         {static_cast<CMultiFilter*>(general ? nullptr : hKeypoint),
+          static_cast<CMultiFilter*>(hVioProc), static_cast<CMultiFilter*>(hFOD)})
         if (vision && vision->ChannelStop(ch, kStopTimeout) != 0)
             result = kFlowStopTimedOut;
-    if (hUserAgent && hUserAgent->ChannelStop(ch, kStopTimeout) != 0)
+    if (!general && hUserAgent && hUserAgent->ChannelStop(ch, kStopTimeout) != 0)
         result = kFlowStopTimedOut;
     // The sink hands what it still holds to the host.
-    if (hSink && hSink->ChannelStop(ch) != 0)
+    if (!general && hSink && hSink->ChannelStop(ch) != 0)
         result = kFlowStopTimedOut;
     if (result == kFlowStopDone) {
         // The flows gave their statistics records back with their stop.

@@ -127,7 +127,7 @@ struct sImageFlowChDescrFennel {
     uint8_t statsViaAlgoControl;
     CFEStatFennel* hFEStat;  // the channel's front-end statistics filter
     // The channel's statistics interface towards the algorithm control and its statistics filter.
-    CAlgoControlFEStat* hStatInterface;
+    CAlgoControlFEStat* hStatInterface;  // Also `hAlgoCtrlFEStat`.
     // The channel's ISP-engine client: its register images and requests.
     CIspEngineClientFennel* pIspEngClient;
     // The statistics buffers of the channel's stream, on one block of the host's memory, and
@@ -210,7 +210,8 @@ public:
     // Refused (-1) while the channel could not be stopped: its pipes and pools are still in use.
     int ChannelTearDown(size_t ch);
     // Installs a pool that the dynamic buffer-pool manager owns (and deletes) into the entries of
-    // the channel's pool table that its id names; null takes it out again. 0 always.
+    // the channel's pool table that its id names; null takes it out again. 0 always. Also the
+    // id's `CImageFlowDynamicPooID`.
     int BindDynamicBufferPool(size_t ch, uint32_t id, CBufferPool* pool);
     // Input 0 feeds the capture filter's input 3, input 3 the frame history's reprocessing input;
     // the others reach filters that are not in this flow and are ignored (0).
@@ -302,6 +303,7 @@ public:
     CFEStatFennel* FEStatGet(size_t ch) const {
         return ch < numChannels ? chDescrFennel[ch].hFEStat : nullptr;
     }
+    // Also `AlgoCtrlFEStatGet`.
     CAlgoControlFEStat* StatInterfaceGet(size_t ch) const {
         return ch < numChannels ? chDescrFennel[ch].hStatInterface : nullptr;
     }
@@ -398,11 +400,14 @@ public:
 
 private:
     void CreateCaptureWrappers();
+    // Also `ChannelSetupCommon`: the common rows are rows of the one table.
     void CreateRows(size_t ch);
+    // Also `ChannelTearDownCommon`.
     void DeleteRows(size_t ch);
     // Runs the bind rows of one group (all of a target, or only those of `onlyTarget`); unbinding
     // runs them backwards.
     static constexpr size_t kAllTargets = ~size_t{0};
+    // Also `Bind3AControlLoop` and `Unbind3AControlLoop`: the control loop's rows come first.
     int BindRows(size_t ch, bool bind, size_t onlyTarget = kAllTargets, int group = 0);
     // -1 for a channel that is not set up.
     int BindFilterRows(size_t ch, size_t filter, bool bind);
@@ -448,7 +453,7 @@ private:
     CAWBTovra* hAWBBCAM = nullptr;
     CAWBTovra* hAWBFCAMRGB = nullptr;
     CBufferPoolDiscrete* commonRawPool[3] = {};
-    void* commonRawBuffer[3][48] = {};
+    void* commonRawBuffer[3][48] = {};  // Also `commonRawBuf`.
     size_t commonRawBufCount[3] = {};
     size_t commonRawBufSize[3] = {};
     sImageFlowChDescrFennel chDescrFennel[6] = {};

@@ -803,6 +803,44 @@ TEST_F(ImageFlow, TearingDownAStoppedChannelLeavesAStreamingOneAlone) {
     Destroy(flow);
 }
 
+// A general-processing session outlives the stream of its channel: the stream's stop leaves the
+// frame history, the engine agent and the key-point filter (and the sink) running for the
+// session, whose own stop ends them; a tear-down ends the session with the channel.
+TEST_F(ImageFlow, AGeneralProcessingSessionKeepsItsFiltersThroughTheStreamsStop) {
+    CImageFlowFennel* flow = Make();
+    const auto running = [flow](size_t ch) {
+        return std::vector<bool>{flow->FrameHistoryGet()->IsChannelStarted(ch),
+                                 flow->UserAgentGet()->IsChannelStarted(ch),
+                                 flow->KeypointGet()->IsChannelStarted(ch)};
+    };
+    const std::vector<bool> all(3, true), none(3, false);
+    for (const bool sessionFirst : {false, true}) {
+        SCOPED_TRACE(sessionFirst ? "session before the stream" : "session during the stream");
+        if (sessionFirst)
+            ASSERT_EQ(flow->GeneralProcessStart(2), 0);
+        Up(flow, 2);
+        if (!sessionFirst)
+            ASSERT_EQ(flow->GeneralProcessStart(2), 0);
+        EXPECT_EQ(flow->ChannelStop(2), kFlowStopDone);
+        EXPECT_FALSE(flow->Channel(2)->started);
+        EXPECT_EQ(running(2), all);
+        EXPECT_EQ(flow->GeneralProcessStop(2), 0);
+        EXPECT_EQ(running(2), none);
+        flow->Unbind(2);
+        EXPECT_EQ(flow->ChannelTearDown(2), 0);
+        flow->DeInit(2);
+    }
+    // A channel torn down during its session.
+    Up(flow, 2);
+    ASSERT_EQ(flow->GeneralProcessStart(2), 0);
+    flow->Unbind(2);
+    EXPECT_EQ(flow->ChannelTearDown(2), 0);
+    EXPECT_FALSE(flow->Channel(2)->generalProcessActive);
+    EXPECT_EQ(running(2), none);
+    flow->DeInit(2);
+    Destroy(flow);
+}
+
 // A channel's statistics run in the mode the resource manager gives its configuration: through
 // memory the algorithm control runs the channel's set and feeds the exposure, and the statistics
 // interface passes settings to it alone; else the statistics filter feeds the exposure and takes
@@ -1010,6 +1048,67 @@ TEST_F(ImageFlow, SensorInformationComesFromTheChannelsCaptureFilter) {
     EXPECT_EQ(flow->Channel(2)->sensorAvailable, 0);
     EXPECT_EQ(flow->GetSensorInfo(6), -1);
     flow->CaptureSet(0, nullptr);
+    delete flow;
+    ic->Stop();
+    delete ic;
+}
+
+// A capture filter that answers the hardware-information query with or without a sensor.
+struct HwInfoCapture : CICBase {
+    HwInfoCapture() : CICBase("FlowIC", nullptr, 40, 0, 6, 11) {}
+    int Run() override { return Spawn(8192, 0, nullptr); }
+    unsigned long CmdProcessor(unsigned long id, unsigned long, unsigned long,
+                               void* params) override {
+        if (id != 26)
+            return 0;
+        uintptr_t target = 0;
+        std::memcpy(&target, static_cast<uint8_t*>(params) + kICCmdFieldsOffset, sizeof target);
+        sCICHwInfo hw{};
+        hw.sensorPresent = present;
+        std::memcpy(reinterpret_cast<void*>(target), &hw, sizeof hw);
+        return answer;
+    }
+    uint8_t present = 1;
+    unsigned long answer = 0;
+};
+
+// The exposure results of the front colour camera's sensor have room for their illumination
+// lists; every other channel, and that one without a sensor, gets the smaller record.
+TEST_F(ImageFlow, TheFrontColourChannelsExposureResultsHoldTheWholeRecord) {
+    auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
+    flow->CreateProcessBackEnd();
+    flow->Setup();
+    flow->SetupAE();
+    flow->SetupAWB();
+    flow->Start();
+    auto* ic = new HwInfoCapture;
+    ASSERT_EQ(ic->Run(), 0);
+    ASSERT_EQ(ic->Start(), 0);
+    struct Case {
+        size_t ch;
+        uint8_t present;
+        unsigned long answer;
+        size_t bytes;
+    };
+    for (const Case& c :
+         {Case{2, 1, 0, 8944}, Case{2, 0, 0, 8008}, Case{2, 1, 5, 8008}, Case{0, 1, 0, 8008}}) {
+        ASSERT_EQ(flow->Init(c.ch), 0);
+        CICBase* own = flow->ICGet(c.ch);
+        flow->CaptureSet(c.ch, ic);
+        ic->present = c.present;
+        ic->answer = c.answer;
+        ASSERT_EQ(flow->ChannelSetup(c.ch, 3), 0);
+        const CBufferPool* results = flow->PoolGet(c.ch, FILTER_AE, 0);
+        ASSERT_NE(results, nullptr) << c.ch;
+        EXPECT_EQ(results->PlaneSize(0), c.bytes)
+            << c.ch << " " << int(c.present) << " " << c.answer;
+        EXPECT_EQ(flow->ChannelTearDown(c.ch), 0);
+        flow->CaptureSet(c.ch, own);
+        flow->DeInit(c.ch);
+    }
+    flow->Stop();
+    flow->TearDown();
+    flow->DeleteProcessBackEnd();
     delete flow;
     ic->Stop();
     delete ic;
