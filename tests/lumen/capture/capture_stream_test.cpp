@@ -20,6 +20,8 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+#include "camera/common/util/CHostNotifications.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
@@ -266,6 +268,32 @@ protected:
     void DataProcessor(size_t, size_t size, void* data) override {
         const auto* bytes = static_cast<const uint8_t*>(data);
         messages.emplace_back(bytes, bytes + size);
+    }
+};
+
+// The host's trace, as the filters post to it.
+class CHostTrace : public CHostNotifications {
+public:
+    struct sRecord {
+        unsigned long kind;
+        int classBit;
+        unsigned int event;
+        unsigned int task;
+    };
+    std::vector<sRecord> records;
+
+    int ErrorNotification(unsigned int, unsigned int, unsigned int) override { return 0; }
+    void TracePost2Host(unsigned long kind, int classBit, unsigned int event, unsigned int a,
+                        unsigned int, unsigned int) override {
+        records.push_back({kind, classBit, event, a});
+    }
+    // The events from `first` to `last`, in the order they came.
+    std::vector<unsigned int> Events(uint64_t first, uint64_t last) const {
+        std::vector<unsigned int> events;
+        for (const sRecord& r : records)
+            if (r.event >= first && r.event <= last)
+                events.push_back(r.event);
+        return events;
     }
 };
 
@@ -709,6 +737,7 @@ protected:
     }
 
     CPipes pipes;
+    CHostTrace hostTrace;
     CConfigDrv* config = nullptr;
     std::unique_ptr<SensorInterfaces> front;
     sensor_rig::Board board;
@@ -2600,6 +2629,40 @@ TEST_P(CaptureStream, AFlashRequestRunsThroughEveryStepAndEndsWithoutAStrobe) {
     EXPECT_FALSE(after.sequenceActive);
     EXPECT_EQ(after.aePhase, eFlashPhase::Off);
     EXPECT_EQ(after.flashValue, 0u);
+
+    // Each step is marked in the host's trace, in the order it ran. Without a strobe the
+    // pre-flash is never switched on or off, and a strobe lit for no frames has no final frame.
+    const std::vector<unsigned int> expected = {
+        FWMARK_EVENT_PREFLASH1_START,       FWMARK_EVENT_PREFLASH1_AE_DONE,
+        FWMARK_EVENT_PREFLASH1_AWB_DONE,    FWMARK_EVENT_PREFLASH_DONE,
+        FWMARK_EVENT_MAINFLASH_DELAY_DONE,  FWMARK_EVENT_MAIN_FLASH_AE,
+        FWMARK_EVENT_MAIN_FLASH_AE_DONE,    FWMARK_EVENT_MAIN_FLASH_ON,
+        FWMARK_EVENT_MAIN_FLASH_AE_APPLIED, FWMARK_EVENT_MAIN_FLASH_AWB,
+        FWMARK_EVENT_MAIN_FLASH_STOP,       FWMARK_EVENT_MAIN_FLASH_OFF,
+        FWMARK_EVENT_FLASH_CAPTURE_DONE};
+    EXPECT_EQ(hostTrace.Events(FWMARK_EVENT_PREFLASH_ON, FWMARK_EVENT_FLASH_CAPTURE_DONE),
+              expected);
+}
+
+TEST_P(CaptureStream, AStreamsStartIsMarkedInTheHostsTraceByItsCallerAndThenByTheChannel) {
+    hostTrace.records.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    const auto at = [&](uint64_t event) {
+        return std::find_if(hostTrace.records.begin(), hostTrace.records.end(),
+                            [&](const CHostTrace::sRecord& r) { return r.event == event; });
+    };
+    const auto posted = at(FWMARK_EVENT_CICBase_StreamingStart);
+    const auto started = at(FWMARK_EVENT_CH_STARTED);
+    ASSERT_NE(posted, hostTrace.records.end());
+    ASSERT_NE(started, hostTrace.records.end());
+    EXPECT_LT(posted, started);
+    EXPECT_EQ(posted->task, static_cast<unsigned>(kfx::os::TaskSelf())) << "in the caller's task";
+    EXPECT_NE(started->task, posted->task) << "in the channel's";
+    for (const auto& r : {*posted, *started}) {
+        EXPECT_EQ(r.kind, 8u);
+        EXPECT_EQ(r.classBit, 8);
+    }
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
 }
 
 TEST_P(CaptureStream, AStopEndsAFlashSequence) {
