@@ -25,11 +25,13 @@
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
+#include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CFilter.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/os/primitives.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
@@ -2112,6 +2114,71 @@ TEST_P(CaptureStream, PropertiesStoreWhatTheirReadersExpect) {
     }
 }
 
+// The device-reset property resets the receiver it names, when the capture holds it, and an
+// LPDP receiver takes the external-filter switch.
+TEST_P(CaptureStream, PropertiesResetTheReceiversAndSwitchTheLpdpFilter) {
+    struct CMipi : CMipiCsi2 {
+        using CMipiCsi2::CMipiCsi2;
+        int Reset() override { return ++resets, 0; }
+        int resets = 0;
+    };
+    struct CLpdp : CLPDP {
+        CLpdp() : CLPDP("CH0Lpdp", nullptr, RegisterBlock(0)) {}
+        int Reset() override { return ++resets, 0; }
+        bool Filtered() const { return m_externalFilter; }
+        int LinkTraining(int) override { return 0; }
+        int PowerOnOff(bool, int) override { return 0; }
+        void ResolSet(uint32_t, uint32_t) override {}
+        void LinkRateSet(uint64_t) override {}
+        uint32_t ErrorCheck(int) override { return 0; }
+        void InterruptEnable(eCLPDPIntSrc) override {}
+        void InterruptDisable(eCLPDPIntSrc) override {}
+        void PHYAdaptiveEqualization(const sLPDPEqualization&) override {}
+        const LPDPCoefficients& GetAdaptiveEqualizationCoefficients() const override {
+            return coefficients;
+        }
+        void PHYCheckEqualizationBypass(int) override {}
+        void SidebandDataConfigure(size_t, eImageSensorSideBandDataType, uint16_t, bool,
+                                   const sSidebandTraffic&) override {}
+        void SidebandDataConfigure(size_t, bool, eImageSensorSideBandDataType,
+                                   std::span<const sStreamIDSel>,
+                                   const sSidebandTraffic&) override {}
+        int SidebandDMAConfig(size_t, eImageSensorSideBandDataType, size_t, void*) override {
+            return -1;
+        }
+        void SidebandDMAEnable(size_t, bool, eImageSensorSideBandDataType) override {}
+        void SidebandDataGo(size_t) override {}
+        LPDPCoefficients coefficients{};
+        int resets = 0;
+    };
+    constexpr uint32_t kDeviceReset = 0x0541, kLpdpFilter = 0x050A;
+    CMipi mipi("CH0Mipi", nullptr, RegisterBlock(0), 100);
+    CLpdp lpdp;
+    // Without the receivers the resets do nothing.
+    ASSERT_EQ(capture->PropertyWrite(0, kDeviceReset, 1), 0);
+    ASSERT_EQ(capture->PropertyWrite(0, kDeviceReset, 8), 0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, &mipi), 0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, &lpdp), 0);
+    const struct {
+        uint32_t value;
+        int mipiResets, lpdpResets;
+    } kResets[] = {{1, 1, 0}, {8, 1, 1}, {2, 1, 1}, {9, 1, 1}};
+    for (const auto& c : kResets) {
+        ASSERT_EQ(capture->PropertyWrite(0, kDeviceReset, c.value), 0);
+        EXPECT_EQ(mipi.resets, c.mipiResets) << c.value;
+        EXPECT_EQ(lpdp.resets, c.lpdpResets) << c.value;
+    }
+    uint32_t read = 1;
+    ASSERT_EQ(capture->PropertyRead(0, kDeviceReset, &read), 0);
+    EXPECT_EQ(mipi.resets + lpdp.resets, 2) << "a read resets nothing";
+    ASSERT_EQ(capture->PropertyWrite(0, kLpdpFilter, 5), 0);
+    EXPECT_TRUE(lpdp.Filtered());
+    ASSERT_EQ(capture->PropertyWrite(0, kLpdpFilter, 0), 0);
+    EXPECT_FALSE(lpdp.Filtered());
+    ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, nullptr), 0);
+}
+
 TEST_P(CaptureStream, ASectionToggledTwiceGivesTheHostLayoutBack) {
     const uint32_t total = capture->HostSections().TotalSize();
     const uint32_t offset3 = capture->HostSections().Offset(3);
@@ -2645,8 +2712,13 @@ TEST_P(CaptureStream, AFlashRequestRunsThroughEveryStepAndEndsWithoutAStrobe) {
 }
 
 TEST_P(CaptureStream, AStreamsStartIsMarkedInTheHostsTraceByItsCallerAndThenByTheChannel) {
+    CTimeProfiler profiler("Profiler", nullptr, 64, nullptr, nullptr, nullptr);
+    profiler.ProfilingBegin();
     hostTrace.records.clear();
     ASSERT_EQ(StartStreaming(), 0);
+    const int next = profiler.Next();
+    profiler.Profiling("AFTER");
+    EXPECT_EQ(profiler.Next(), next) << "the channel's start ends the profile";
     const auto at = [&](uint64_t event) {
         return std::find_if(hostTrace.records.begin(), hostTrace.records.end(),
                             [&](const CHostTrace::sRecord& r) { return r.event == event; });
