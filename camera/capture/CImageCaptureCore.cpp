@@ -509,6 +509,18 @@ void CImageCaptureCore::ProcessReset() {
         m_initialised = true;
     }
     m_capturePrep = kICPrepIdle;
+    // The stream's settings start over: no start exposure, unit gains, the statistics of every
+    // frame, the raw buffers whole and their metadata kept, one register bank, the module's own
+    // shading table and no cap on the ISP's digital gain.
+    m_startExposureUs = kNoExposure;
+    m_startAnalogGain = 256;
+    m_settings.initExposureUs = kNoExposure;
+    StatisticsIntervalSet(1);
+    m_settings.sifrBufferMode = 0;
+    m_settings.sifrMetaFlag = 1;
+    m_settings.bankOpMode = 0;
+    m_settings.lscTableSource = 0;
+    m_ispDigitalGainLimit = 65536;
     BuffersRelease();
     if (m_sifErrorCount || m_missedArmCount) {
         if (DbgLevelGet() >= kDbgLevelWarning)

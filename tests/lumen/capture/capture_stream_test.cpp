@@ -2179,6 +2179,21 @@ TEST_P(CaptureStream, PropertiesResetTheReceiversAndSwitchTheLpdpFilter) {
     ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, nullptr), 0);
 }
 
+// A channel reset puts the stream's settings back as a new channel has them.
+TEST_P(CaptureStream, AResetPutsTheStreamsSettingsBack) {
+    const struct {
+        uint32_t property, written, afterReset;
+    } kCases[] = {{0x0530, 5, 1}, {0x0571, 1, 0}, {0x0572, 0, 1}};
+    for (const auto& c : kCases)
+        ASSERT_EQ(capture->PropertyWrite(0, c.property, c.written), 0);
+    ASSERT_EQ(capture->Reset(0, true), 0);
+    for (const auto& c : kCases) {
+        uint32_t value = 0xDEAD;
+        ASSERT_EQ(capture->PropertyRead(0, c.property, &value), 0);
+        EXPECT_EQ(value, c.afterReset) << std::hex << c.property;
+    }
+}
+
 TEST_P(CaptureStream, ASectionToggledTwiceGivesTheHostLayoutBack) {
     const uint32_t total = capture->HostSections().TotalSize();
     const uint32_t offset3 = capture->HostSections().Offset(3);
@@ -2712,6 +2727,13 @@ TEST_P(CaptureStream, AFlashRequestRunsThroughEveryStepAndEndsWithoutAStrobe) {
 }
 
 TEST_P(CaptureStream, AStreamsStartIsMarkedInTheHostsTraceByItsCallerAndThenByTheChannel) {
+    if (GetParam()) {
+        const std::vector<unsigned int> wrapper = {FWMARK_EVENT_IC_SETUP,
+                                                   FWMARK_EVENT_ICWRAPPER_CH_STARTED};
+        EXPECT_EQ(hostTrace.Events(FWMARK_EVENT_IC_SETUP, FWMARK_EVENT_ICWRAPPER_CH_STARTED),
+                  wrapper)
+            << "the wrapper's set-up, then its channel's start";
+    }
     CTimeProfiler profiler("Profiler", nullptr, 64, nullptr, nullptr, nullptr);
     profiler.ProfilingBegin();
     hostTrace.records.clear();
