@@ -2560,6 +2560,16 @@ int CImageCaptureCore::CmdReset(int32_t, std::span<const uint8_t>) {
     return 0;
 }
 
+void CImageCaptureCore::ChannelReset() {
+    constexpr uint32_t kSyncModeProperty = 0x0533, kLeaveSynchronised = 2;
+    constexpr uint32_t kSensorSyncProperty = 0x0540;
+    PropertyWrite(m_channel, kSyncModeProperty, kLeaveSynchronised);
+    PropertyWrite(m_channel, kSensorSyncProperty, kSensorSyncOff);
+    Reset(m_channel, true);
+    if (m_sensor)
+        m_sensor->SetSyncMode(kSensorSyncOff);
+}
+
 int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> args) {
     const auto config = ArgField<uint32_t>(args, kICCmdFieldsOffset);
     if (!m_sensor || m_sensor->ConfigSet(static_cast<int>(config)) != 0)

@@ -2194,6 +2194,15 @@ TEST_P(CaptureStream, AResetPutsTheStreamsSettingsBack) {
     }
 }
 
+// Reset from outside, a channel also leaves its synchronised mode.
+TEST_P(CaptureStream, AChannelResetFromOutsideTurnsTheSensorsSyncOffAndResetsTheChannel) {
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0530, 5), 0);
+    sensor->SetSyncMode(kSensorSyncSlave);
+    capture->ChannelReset();
+    EXPECT_EQ(sensor->SyncModeGet(), kSensorSyncOff);
+    EXPECT_EQ(capture->StatisticsInterval(), 1u) << "the channel was reset";
+}
+
 TEST_P(CaptureStream, ASectionToggledTwiceGivesTheHostLayoutBack) {
     const uint32_t total = capture->HostSections().TotalSize();
     const uint32_t offset3 = capture->HostSections().Offset(3);
