@@ -1,8 +1,8 @@
 #include "camera/capture/CICBase.h"
 
+#include "camera/capture/capture_trace.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "kfx/core/CLogger.h"
-#include "kfx/core/CTimeProfiler.h"
 
 using kfx::os::kNoWait;
 using kfx::os::kWaitForever;
@@ -100,9 +100,7 @@ int CICBase::ChannelStop(uint64_t channel, int timeout) {
 // ---- Posters with more than fields ------------------------------------------------------------
 
 int CICBase::StreamingStart(uint64_t channel) {
-    const char* label = FwMarkEventLabel(FWMARK_EVENT_CICBase_StreamingStart);
-    if (CTimeProfiler::instance)
-        CTimeProfiler::instance->Profiling(label);
+    CaptureTraceMark(FWMARK_EVENT_CICBase_StreamingStart);
     sICPost post = Begin<8>(channel);
     return Send(post);
 }

@@ -13,6 +13,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/capture_trace.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
 #include "camera/capture/sideband_plan.h"
@@ -101,11 +102,6 @@ sCIspRect16 Rect16(const sBTRect& r) {
 constexpr size_t kReplayBootArg = 16;
 constexpr uint32_t kReplayBufferCopy = 1u << 2;
 
-void Mark(uint64_t event) {
-    if (CTimeProfiler::instance)
-        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
-}
-
 template <typename T>
 T ArgField(std::span<const uint8_t> args, size_t offset) {
     T value{};
@@ -127,7 +123,7 @@ CImageCaptureCore::CImageCaptureCore(const char* name, CObject* parent, int prio
     CommonInitialization();
     if (autoRun)
         Run();
-    Mark(FWMARK_EVENT_IC_CREATED);
+    CaptureTraceMark(FWMARK_EVENT_IC_CREATED);
 }
 
 void CImageCaptureCore::TearDownOnce() {
@@ -336,7 +332,7 @@ void CImageCaptureCore::SetupExecute() {
         power->TurnOnPower(m_channel, POWER_RAIL_ALL);
         power->WaitHWReady();
     }
-    Mark(FWMARK_EVENT_IC_POWERON);
+    CaptureTraceMark(FWMARK_EVENT_IC_POWERON);
     InstallDevices();
     ProcessReset();
     SensorSideBandBufferSetup();
@@ -370,8 +366,8 @@ void CImageCaptureCore::TearDownExecute() {
     }
     MetaBufferRelease();
     m_sensorSideBand = HeapArray<uint8_t>();
-    // TODO(focus): ProcessTearDown, which forgets the module storage's four sections (serial
-    // number, colour calibration and the two others) that storage discovery reads.
+    // The module storage's four sections stay: the sensor reads its calibration from them
+    // (NVStorageInit), and they go with the storage at its next discovery or with the filter.
 }
 
 void CImageCaptureCore::Stopped() {
@@ -501,7 +497,7 @@ void CImageCaptureCore::ProcessPowerUp() {
 }
 
 void CImageCaptureCore::ProcessReset() {
-    Mark(FWMARK_EVENT_IC_RESET_START);
+    CaptureTraceMark(FWMARK_EVENT_IC_RESET_START);
     // A boot started below is the stream's; the state must not be cleared under it.
     if (m_sensorBootState != kSensorBooting)
         m_sensorBootState = kSensorBootNone;
@@ -513,6 +509,18 @@ void CImageCaptureCore::ProcessReset() {
         m_initialised = true;
     }
     m_capturePrep = kICPrepIdle;
+    // The stream's settings start over: no start exposure, unit gains, the statistics of every
+    // frame, the raw buffers whole and their metadata kept, one register bank, the module's own
+    // shading table and no cap on the ISP's digital gain.
+    m_startExposureUs = kNoExposure;
+    m_startAnalogGain = 256;
+    m_settings.initExposureUs = kNoExposure;
+    StatisticsIntervalSet(1);
+    m_settings.sifrBufferMode = 0;
+    m_settings.sifrMetaFlag = 1;
+    m_settings.bankOpMode = 0;
+    m_settings.lscTableSource = 0;
+    m_ispDigitalGainLimit = 65536;
     BuffersRelease();
     if (m_sifErrorCount || m_missedArmCount) {
         if (DbgLevelGet() >= kDbgLevelWarning)
@@ -542,7 +550,7 @@ void CImageCaptureCore::DeviceBringUp() {
         // calibration that the sensor and the algorithms take from it holds from the first frame.
         if (!m_moduleInfoRead) {
             m_sensor->ModuleInfoGet();
-            Mark(FWMARK_EVENT_ModuleInfoGet);
+            CaptureTraceMark(FWMARK_EVENT_ModuleInfoGet);
             m_moduleInfoRead = true;
         }
         // A MIPI sensor's interface takes the receiver that the board wires to the channel.
@@ -556,9 +564,11 @@ void CImageCaptureCore::DeviceBringUp() {
         m_sensor->AttachSema(m_signals[kICSignalRVSync], m_signals[kICSignalFrameDone],
                              m_signals[kICSignalRawDmaDone]);
     }
-    Mark(FWMARK_EVENT_SensorBooted);
-    // TODO(focus): the focus and stabilisation actuators are discovered here.
-    // TODO(illumination): the strobe is discovered here.
+    CaptureTraceMark(FWMARK_EVENT_SensorBooted);
+    // TODO(focus): the focus and stabilisation actuators are discovered here (AutoFocusDiscover,
+    // then its mark FWMARK_EVENT_IC_AutoFocusDiscover).
+    // TODO(illumination): the strobe is discovered here (StrobeDiscover, then its mark
+    // FWMARK_EVENT_IC_StrobeDiscover).
     if (!m_ledDriver)
         s_probeHints[m_channel][kHintLED] = LEDDiscover(s_probeHints[m_channel][kHintLED], Name());
 }
@@ -893,6 +903,10 @@ int CImageCaptureCore::StartStreaming() {
     // Frames from the host come at the host's pace: no sensor is watched for them.
     if (m_frameRate && !IsReprocessing(m_streamingMode))
         FrameDoneTimerStart(m_watchdogFrames);
+    CaptureTraceMark(FWMARK_EVENT_CH_STARTED);
+    // The channel's start is one profile, from its set-up to its first frame armed.
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->ProfilingEnd();
     return started;
 }
 
@@ -2544,6 +2558,16 @@ void CImageCaptureCore::UpdateCoolDownState() {
 int CImageCaptureCore::CmdReset(int32_t, std::span<const uint8_t>) {
     ProcessReset();
     return 0;
+}
+
+void CImageCaptureCore::ChannelReset() {
+    constexpr uint32_t kSyncModeProperty = 0x0533, kLeaveSynchronised = 2;
+    constexpr uint32_t kSensorSyncProperty = 0x0540;
+    PropertyWrite(m_channel, kSyncModeProperty, kLeaveSynchronised);
+    PropertyWrite(m_channel, kSensorSyncProperty, kSensorSyncOff);
+    Reset(m_channel, true);
+    if (m_sensor)
+        m_sensor->SetSyncMode(kSensorSyncOff);
 }
 
 int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> args) {

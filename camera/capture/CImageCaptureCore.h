@@ -370,6 +370,9 @@ public:
     // A property that needs a device the filter lacks does nothing. Runs on the filter's task.
     virtual uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write);
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
+    // From another task: the channel leaves synchronised mode, its sensor's sync mode goes off
+    // and the channel is reset; each step is posted and waited for.
+    void ChannelReset() override;
     const sICSettings& Settings() const { return m_settings; }
     uint32_t MipiErrors() const { return m_mipiErrors; }
     uint16_t ErrorFlags() const { return m_errorFlags; }
@@ -988,6 +991,7 @@ protected:
     uint32_t PropWrapperOnly(uint32_t value, bool write);
     uint32_t PropNeedsFocus(uint32_t value, bool write);
     uint32_t PropNeedsIllumination(uint32_t value, bool write);
+    uint32_t PropLpdpExternalFilter(uint32_t value, bool write);
     uint32_t PropNeedsLpdp(uint32_t value, bool write);
     void MipiErrorProcess();
 

@@ -7,6 +7,7 @@
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/capture/capture_trace.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
@@ -14,7 +15,6 @@
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CLogger.h"
-#include "kfx/core/CTimeProfiler.h"
 #include "platform/arithmetic.h"
 
 // The row of the noise-model table for a configuration (camera/common/util/sensor_model.h, whose
@@ -916,8 +916,7 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, std::span<uint8_t> frame) {
         return 0;
     if (!m_moduleInfoRead) {
         m_sensor->ModuleInfoGet();
-        if (CTimeProfiler::instance)
-            CTimeProfiler::instance->Profiling(FwMarkEventLabel(FWMARK_EVENT_ModuleInfoGet));
+        CaptureTraceMark(FWMARK_EVENT_ModuleInfoGet);
         m_moduleInfoRead = true;
     }
     // Where the host finds the sensor's information record: its offset, the record's, the width.

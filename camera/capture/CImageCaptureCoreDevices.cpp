@@ -11,12 +11,12 @@
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/capture/capture_trace.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
 #include "camera/drivers/EEPROM/CNVStorageSection.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CLogger.h"
-#include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"
 #include "kfx/rtxc/CEnvironment.h"
 
@@ -126,9 +126,7 @@ unsigned long CImageCaptureCore::SensorDiscover() {
         GenericTuningInstall();
     }
     s_probeHints[m_channel][kHintSensor] = hint;
-    const char* label = FwMarkEventLabel(FWMARK_EVENT_IC_SensorDiscover);
-    if (CTimeProfiler::instance)
-        CTimeProfiler::instance->Profiling(label);
+    CaptureTraceMark(FWMARK_EVENT_IC_SensorDiscover);
     return hint;
 }
 

@@ -12,6 +12,8 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/capture/capture_trace.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "platform/arithmetic.h"
@@ -190,8 +192,9 @@ C::sFlashPulse C::FlashPulseTimed(uint32_t exposure, uint32_t readout, uint32_t 
 // ---- The steps ---------------------------------------------------------------------------------
 
 void C::FlashPreflashCommon(sMetaData& meta) {
-    // TODO(illumination): the strobe sets its colour temperature, pre-flash and white point;
-    // without one the pre-flash frames carry neutral values.
+    // TODO(illumination): the strobe sets its colour temperature, pre-flash (with its mark
+    // FWMARK_EVENT_PREFLASH_ON, unless the request has it on already) and white point; without
+    // one the pre-flash frames carry neutral values.
     meta.flash.preflashGain = 256;
     meta.flash.mainToPreflashRatio = 256;
     m_flash.afDone = false;
@@ -211,6 +214,7 @@ int C::FSMFlashOffFrameDone(void* self) {
 
 int C::FSMFlashPreflash1Start(void* self) {
     C& c = Self(self);
+    CaptureTraceMark(FWMARK_EVENT_PREFLASH1_START);
     if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
         c.FlashPreflashCommon(*meta);
         meta->flash.frameCount = 0;
@@ -224,6 +228,7 @@ int C::FSMFlashPreflash1Start(void* self) {
 
 int C::FSMFlashPreflash1AEUpdate(void* self) {
     C& c = Self(self);
+    CaptureTraceMark(FWMARK_EVENT_PREFLASH1_AE_DONE);
     if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
         meta->flash.aePhase = eFlashPhase::AfterPreflash1;
         meta->flash.awbPhase = eFlashPhase::Preflash1;
@@ -233,6 +238,7 @@ int C::FSMFlashPreflash1AEUpdate(void* self) {
 
 int C::FSMFlashPreflash1AWBUpdate(void* self) {
     C& c = Self(self);
+    CaptureTraceMark(FWMARK_EVENT_PREFLASH1_AWB_DONE);
     if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
         meta->flash.awbPhase = eFlashPhase::AfterPreflash1;
         meta->awb.done = 0;
@@ -244,6 +250,7 @@ int C::FSMFlashPreflash1AWBUpdate(void* self) {
 
 int C::FSMFlashPreflash2Start(void* self) {
     C& c = Self(self);
+    CaptureTraceMark(FWMARK_EVENT_PREFLASH2_START);
     c.m_flash.afDone = false;
     if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
         meta->af.flashScanRequest = 1;
@@ -254,6 +261,7 @@ int C::FSMFlashPreflash2Start(void* self) {
 
 int C::FSMFlashPreflash2AEUpdate(void* self) {
     C& c = Self(self);
+    CaptureTraceMark(FWMARK_EVENT_PREFLASH2_AE_DONE);
     if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
         meta->flash.aePhase = eFlashPhase::AfterPreflash2;
         meta->flash.awbPhase = eFlashPhase::Preflash2;
@@ -265,6 +273,7 @@ int C::FSMFlashPreflashAFUpdate(void* self) {
     C& c = Self(self);
     if (!c.m_flash.afDone)
         return 0;
+    CaptureTraceMark(FWMARK_EVENT_PREFLASH_AF_DONE);
     if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
         c.FlashPreflashCommon(*meta);
         meta->flash.aePhase = eFlashPhase::Preflash2;
@@ -275,6 +284,7 @@ int C::FSMFlashPreflashAFUpdate(void* self) {
 
 int C::FSMFlashPreflash2AWBUpdate(void* self) {
     C& c = Self(self);
+    CaptureTraceMark(FWMARK_EVENT_PREFLASH2_AWB_DONE);
     if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
         meta->flash.awbPhase = eFlashPhase::AfterPreflash2;
         meta->awb.done = 0;
@@ -285,7 +295,9 @@ int C::FSMFlashPreflash2AWBUpdate(void* self) {
 
 int C::FSMPreflashDone(void* self) {
     C& c = Self(self);
-    // TODO(illumination): the strobe goes to standby and the pre-flash's end is recorded.
+    CaptureTraceMark(FWMARK_EVENT_PREFLASH_DONE);
+    // TODO(illumination): the strobe goes to standby (with its mark
+    // FWMARK_EVENT_PREFLASH_TORCH_OFF) and the pre-flash's end is recorded.
     if (sMetaData* meta = c.Meta(c.m_metaCurrent))
         meta->flash.afPhase = eFlashPhase::Unset;
     // TODO(focus): the stabiliser hears of the flash, and the delay is at least 50 ms.
@@ -295,7 +307,9 @@ int C::FSMPreflashDone(void* self) {
 
 int C::FSMPMainflashDelayDone(void* self) {
     C& c = Self(self);
+    CaptureTraceMark(FWMARK_EVENT_MAINFLASH_DELAY_DONE);
     c.m_flash.mainFlashReached = true;
+    CaptureTraceMark(FWMARK_EVENT_MAIN_FLASH_AE);
     if (sMetaData* meta = c.Meta(c.m_metaCurrent))
         meta->flash.aePhase = eFlashPhase::MainFlash;
     return 0;
@@ -303,11 +317,13 @@ int C::FSMPMainflashDelayDone(void* self) {
 
 int C::FSMPMainflashAEDone(void* self) {
     Self(self).FlashPost(kFlashEvMainExposureReady);
+    CaptureTraceMark(FWMARK_EVENT_MAIN_FLASH_AE_DONE);
     return 0;
 }
 
 int C::FSMFlashMainFlashSettingApplied(void* self) {
     C& c = Self(self);
+    CaptureTraceMark(FWMARK_EVENT_MAIN_FLASH_ON);
     if (sMetaData* meta = c.Meta(c.m_metaCurrent))
         meta->flash.afPhase = eFlashPhase::MainFlash;
     // TODO(illumination): the strobe's main-flash current and white point, and the sensor's flash
@@ -317,12 +333,14 @@ int C::FSMFlashMainFlashSettingApplied(void* self) {
 }
 
 int C::FSMFlashMainFlash1FrameDone(void* self) {
+    CaptureTraceMark(FWMARK_EVENT_MAIN_FLASH_AE_APPLIED);
     Self(self).FlashPost(kFlashEvFirstMainFrameDone);
     return 0;
 }
 
 int C::FSMFlashMainFlash1Done(void* self) {
     C& c = Self(self);
+    CaptureTraceMark(FWMARK_EVENT_MAIN_FLASH_AWB);
     sMetaData* meta = c.Meta(c.m_metaCurrent);
     if (meta) {
         meta->flash.frameValues[0] = c.m_flash.exposure.frameValues[0];
@@ -350,6 +368,7 @@ int C::FSMFlashMainFlash2FrameDone(void* self) {
             c.DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s Missing AWB for the flash image. ",
                            c.Name());
+        CaptureTraceMark(FWMARK_EVENT_MAIN_FLASH_TAKE_FINAL);
         meta->flash.aePhase = eFlashPhase::Off;
         meta->awb.done = 0;
         meta->flash.flashValue = c.m_flash.request.flashValue;
@@ -360,12 +379,14 @@ int C::FSMFlashMainFlash2FrameDone(void* self) {
             meta->flash.frameCount++;
         return 0;
     }
+    CaptureTraceMark(FWMARK_EVENT_MAIN_FLASH_STOP);
     c.FlashPost(kFlashEvMainFramesDone);
     return 0;
 }
 
 int C::FSMFlashMainFlash2Done(void* self) {
     C& c = Self(self);
+    CaptureTraceMark(FWMARK_EVENT_MAIN_FLASH_OFF);
     // TODO(illumination): the strobe's standby and the cool-down its duty cycle asks for; without
     // a strobe the sequence ends at once.
     c.FlashPost(kFlashEvTimer);
@@ -380,5 +401,6 @@ int C::FSMFlashMainFlash2Done(void* self) {
         meta->flash.flashValue = 0;
     }
     c.m_flash.requestActive = false;
+    CaptureTraceMark(FWMARK_EVENT_FLASH_CAPTURE_DONE);
     return 0;
 }

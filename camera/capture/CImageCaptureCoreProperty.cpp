@@ -5,6 +5,9 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/drivers/LPDP/CLPDP.h"
+#include "camera/drivers/MIPI/CMipiCsi2.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/kernel.h"
 
@@ -31,7 +34,7 @@ const CImageCaptureCore::sPropertyRow CImageCaptureCore::kProperties[] = {
     {0x0504, 0x0504, &CImageCaptureCore::PropHdrRatio, nullptr, false, false},
     {0x0507, 0x0507, nullptr, &sICSettings::blackLevelFlag, true, false},
     {0x0509, 0x0509, &CImageCaptureCore::PropSlaveRatio, nullptr, false, false},
-    {0x050A, 0x050A, &CImageCaptureCore::PropNeedsLpdp, nullptr, false, false},
+    {0x050A, 0x050A, &CImageCaptureCore::PropLpdpExternalFilter, nullptr, false, false},
     {0x050C, 0x050C, nullptr, &sICSettings::storedOption50C, true, true},
     {0x050D, 0x050D, &CImageCaptureCore::PropNeedsLpdp, nullptr, false, false},
     {0x050E, 0x050E, &CImageCaptureCore::PropSectionsRebuild, nullptr, false, true},
@@ -114,8 +117,14 @@ uint32_t CImageCaptureCore::PropNeedsIllumination(uint32_t, bool) {
     return 0;
 }
 
+uint32_t CImageCaptureCore::PropLpdpExternalFilter(uint32_t value, bool write) {
+    if (write && m_lpdp)
+        m_lpdp->PHYExternalFilterEnable(value != 0);
+    return 0;
+}
+
 uint32_t CImageCaptureCore::PropNeedsLpdp(uint32_t, bool) {
-    // The LPDP receiver is not driven by this capture filter: nothing to set.
+    // The LPDP receiver keeps no side-band setting of the capture filter's: nothing to set.
     return 0;
 }
 
@@ -210,11 +219,22 @@ uint32_t CImageCaptureCore::PropDeviceReset(uint32_t value, bool write) {
         if (CSMBusController* bus = m_sensor ? m_sensor->BusGet() : m_i2c)
             bus->Reset();
         return 0;
+    case 1:
+        if (m_mipi)
+            m_mipi->Reset();
+        return 0;
     case 7:
         // TODO(illumination): the projector strobe resumes.
         return 0;
+    case 8:
+        if (m_lpdp)
+            m_lpdp->Reset();
+        return 0;
+    case 10:
+        if (CPowerSupply::instance)
+            CPowerSupply::instance->Reset();
+        return 0;
     default:
-        // The MIPI (1) and LPDP (8) receivers and the power supply (10) are not this filter's.
         return 0;
     }
 }

@@ -85,7 +85,7 @@ public:
     uint32_t Enabled() const { return m_enabled; }
 
     void TracePost2Host(unsigned long kind, int classBit, unsigned int event, unsigned int a,
-                        unsigned int b, unsigned int c);
+                        unsigned int b, unsigned int c) override;
     // 0 queued (or not enabled), 1 dropped for a full queue.
     int ErrorNotification(unsigned int a, unsigned int b, unsigned int c) override;
     int ControllerNotification(unsigned int id, unsigned int channel);

@@ -142,6 +142,8 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
                            "%s RVsync not match! %d skipped, last %d", Name(),
                            static_cast<int>(m_outputFrameCounter - expected),
                            static_cast<int>(m_rvsyncFrameNumber));
+        // TODO(illumination): a projector checks and controls its pulses and tambour window at
+        // each frame start, and a time-of-flight sensor schedules its next burst (IsDnlActive).
     } else if (semaphore == m_signals[kICSignalRawDmaDone]) {
         // The sensor's event log keeps when the frame's raw DMA was done.
         if (m_sensor)
@@ -160,6 +162,10 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
                            "IC: pSensorNonImageData has been repurposed for HR");
         return 0;
     }
+    // TODO(illumination): the strobe's error signal ("Strobe ERROR Triggerred", with the frame
+    // starts skipped since the last) and the projector's ("Projector ERROR Triggerred errCode
+    // 0x"), filtered, recovered and flagged in the frame's errors; nothing raises them while no
+    // strobe is attached.
     return CImageCaptureCore::SignalProcessor(semaphore);
 }
 

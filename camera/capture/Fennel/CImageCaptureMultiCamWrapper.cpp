@@ -3,21 +3,16 @@
 #include <cstring>
 
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/capture/capture_trace.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
-#include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"
 
 using namespace kfx::os;
 
 namespace {
-
-void Mark(uint64_t event) {
-    if (CTimeProfiler::instance)
-        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
-}
 
 template <typename T>
 T ParamField(const void* params, size_t offset) {
@@ -95,7 +90,7 @@ int CImageCaptureMultiCamWrapper::Run(bool) {
             m_cameras[slot]->m_signalsHandedOver = true;
     Setup();
     Start();
-    Mark(FWMARK_EVENT_IC_SETUP);
+    CaptureTraceMark(FWMARK_EVENT_IC_SETUP);
     return 0;
 }
 
@@ -172,7 +167,7 @@ void CImageCaptureMultiCamWrapper::ApplySynchronizedZoom() {
 }
 
 void CImageCaptureMultiCamWrapper::ChannelStarted(size_t slot) {
-    Mark(FWMARK_EVENT_ICWRAPPER_CH_STARTED);
+    CaptureTraceMark(FWMARK_EVENT_ICWRAPPER_CH_STARTED);
     CImageCaptureCore& camera = CameraOf(slot);
     camera.SetupExecute();
     camera.Started();

@@ -20,14 +20,18 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+#include "camera/common/util/CHostNotifications.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
+#include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CFilter.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/os/primitives.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
@@ -266,6 +270,32 @@ protected:
     void DataProcessor(size_t, size_t size, void* data) override {
         const auto* bytes = static_cast<const uint8_t*>(data);
         messages.emplace_back(bytes, bytes + size);
+    }
+};
+
+// The host's trace, as the filters post to it.
+class CHostTrace : public CHostNotifications {
+public:
+    struct sRecord {
+        unsigned long kind;
+        int classBit;
+        unsigned int event;
+        unsigned int task;
+    };
+    std::vector<sRecord> records;
+
+    int ErrorNotification(unsigned int, unsigned int, unsigned int) override { return 0; }
+    void TracePost2Host(unsigned long kind, int classBit, unsigned int event, unsigned int a,
+                        unsigned int, unsigned int) override {
+        records.push_back({kind, classBit, event, a});
+    }
+    // The events from `first` to `last`, in the order they came.
+    std::vector<unsigned int> Events(uint64_t first, uint64_t last) const {
+        std::vector<unsigned int> events;
+        for (const sRecord& r : records)
+            if (r.event >= first && r.event <= last)
+                events.push_back(r.event);
+        return events;
     }
 };
 
@@ -709,6 +739,7 @@ protected:
     }
 
     CPipes pipes;
+    CHostTrace hostTrace;
     CConfigDrv* config = nullptr;
     std::unique_ptr<SensorInterfaces> front;
     sensor_rig::Board board;
@@ -2083,6 +2114,95 @@ TEST_P(CaptureStream, PropertiesStoreWhatTheirReadersExpect) {
     }
 }
 
+// The device-reset property resets the receiver it names, when the capture holds it, and an
+// LPDP receiver takes the external-filter switch.
+TEST_P(CaptureStream, PropertiesResetTheReceiversAndSwitchTheLpdpFilter) {
+    struct CMipi : CMipiCsi2 {
+        using CMipiCsi2::CMipiCsi2;
+        int Reset() override { return ++resets, 0; }
+        int resets = 0;
+    };
+    struct CLpdp : CLPDP {
+        CLpdp() : CLPDP("CH0Lpdp", nullptr, RegisterBlock(0)) {}
+        int Reset() override { return ++resets, 0; }
+        bool Filtered() const { return m_externalFilter; }
+        int LinkTraining(int) override { return 0; }
+        int PowerOnOff(bool, int) override { return 0; }
+        void ResolSet(uint32_t, uint32_t) override {}
+        void LinkRateSet(uint64_t) override {}
+        uint32_t ErrorCheck(int) override { return 0; }
+        void InterruptEnable(eCLPDPIntSrc) override {}
+        void InterruptDisable(eCLPDPIntSrc) override {}
+        void PHYAdaptiveEqualization(const sLPDPEqualization&) override {}
+        const LPDPCoefficients& GetAdaptiveEqualizationCoefficients() const override {
+            return coefficients;
+        }
+        void PHYCheckEqualizationBypass(int) override {}
+        void SidebandDataConfigure(size_t, eImageSensorSideBandDataType, uint16_t, bool,
+                                   const sSidebandTraffic&) override {}
+        void SidebandDataConfigure(size_t, bool, eImageSensorSideBandDataType,
+                                   std::span<const sStreamIDSel>,
+                                   const sSidebandTraffic&) override {}
+        int SidebandDMAConfig(size_t, eImageSensorSideBandDataType, size_t, void*) override {
+            return -1;
+        }
+        void SidebandDMAEnable(size_t, bool, eImageSensorSideBandDataType) override {}
+        void SidebandDataGo(size_t) override {}
+        LPDPCoefficients coefficients{};
+        int resets = 0;
+    };
+    constexpr uint32_t kDeviceReset = 0x0541, kLpdpFilter = 0x050A;
+    CMipi mipi("CH0Mipi", nullptr, RegisterBlock(0), 100);
+    CLpdp lpdp;
+    // Without the receivers the resets do nothing.
+    ASSERT_EQ(capture->PropertyWrite(0, kDeviceReset, 1), 0);
+    ASSERT_EQ(capture->PropertyWrite(0, kDeviceReset, 8), 0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, &mipi), 0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, &lpdp), 0);
+    const struct {
+        uint32_t value;
+        int mipiResets, lpdpResets;
+    } kResets[] = {{1, 1, 0}, {8, 1, 1}, {2, 1, 1}, {9, 1, 1}};
+    for (const auto& c : kResets) {
+        ASSERT_EQ(capture->PropertyWrite(0, kDeviceReset, c.value), 0);
+        EXPECT_EQ(mipi.resets, c.mipiResets) << c.value;
+        EXPECT_EQ(lpdp.resets, c.lpdpResets) << c.value;
+    }
+    uint32_t read = 1;
+    ASSERT_EQ(capture->PropertyRead(0, kDeviceReset, &read), 0);
+    EXPECT_EQ(mipi.resets + lpdp.resets, 2) << "a read resets nothing";
+    ASSERT_EQ(capture->PropertyWrite(0, kLpdpFilter, 5), 0);
+    EXPECT_TRUE(lpdp.Filtered());
+    ASSERT_EQ(capture->PropertyWrite(0, kLpdpFilter, 0), 0);
+    EXPECT_FALSE(lpdp.Filtered());
+    ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, nullptr), 0);
+}
+
+// A channel reset puts the stream's settings back as a new channel has them.
+TEST_P(CaptureStream, AResetPutsTheStreamsSettingsBack) {
+    const struct {
+        uint32_t property, written, afterReset;
+    } kCases[] = {{0x0530, 5, 1}, {0x0571, 1, 0}, {0x0572, 0, 1}};
+    for (const auto& c : kCases)
+        ASSERT_EQ(capture->PropertyWrite(0, c.property, c.written), 0);
+    ASSERT_EQ(capture->Reset(0, true), 0);
+    for (const auto& c : kCases) {
+        uint32_t value = 0xDEAD;
+        ASSERT_EQ(capture->PropertyRead(0, c.property, &value), 0);
+        EXPECT_EQ(value, c.afterReset) << std::hex << c.property;
+    }
+}
+
+// Reset from outside, a channel also leaves its synchronised mode.
+TEST_P(CaptureStream, AChannelResetFromOutsideTurnsTheSensorsSyncOffAndResetsTheChannel) {
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0530, 5), 0);
+    sensor->SetSyncMode(kSensorSyncSlave);
+    capture->ChannelReset();
+    EXPECT_EQ(sensor->SyncModeGet(), kSensorSyncOff);
+    EXPECT_EQ(capture->StatisticsInterval(), 1u) << "the channel was reset";
+}
+
 TEST_P(CaptureStream, ASectionToggledTwiceGivesTheHostLayoutBack) {
     const uint32_t total = capture->HostSections().TotalSize();
     const uint32_t offset3 = capture->HostSections().Offset(3);
@@ -2600,6 +2720,52 @@ TEST_P(CaptureStream, AFlashRequestRunsThroughEveryStepAndEndsWithoutAStrobe) {
     EXPECT_FALSE(after.sequenceActive);
     EXPECT_EQ(after.aePhase, eFlashPhase::Off);
     EXPECT_EQ(after.flashValue, 0u);
+
+    // Each step is marked in the host's trace, in the order it ran. Without a strobe the
+    // pre-flash is never switched on or off, and a strobe lit for no frames has no final frame.
+    const std::vector<unsigned int> expected = {
+        FWMARK_EVENT_PREFLASH1_START,       FWMARK_EVENT_PREFLASH1_AE_DONE,
+        FWMARK_EVENT_PREFLASH1_AWB_DONE,    FWMARK_EVENT_PREFLASH_DONE,
+        FWMARK_EVENT_MAINFLASH_DELAY_DONE,  FWMARK_EVENT_MAIN_FLASH_AE,
+        FWMARK_EVENT_MAIN_FLASH_AE_DONE,    FWMARK_EVENT_MAIN_FLASH_ON,
+        FWMARK_EVENT_MAIN_FLASH_AE_APPLIED, FWMARK_EVENT_MAIN_FLASH_AWB,
+        FWMARK_EVENT_MAIN_FLASH_STOP,       FWMARK_EVENT_MAIN_FLASH_OFF,
+        FWMARK_EVENT_FLASH_CAPTURE_DONE};
+    EXPECT_EQ(hostTrace.Events(FWMARK_EVENT_PREFLASH_ON, FWMARK_EVENT_FLASH_CAPTURE_DONE),
+              expected);
+}
+
+TEST_P(CaptureStream, AStreamsStartIsMarkedInTheHostsTraceByItsCallerAndThenByTheChannel) {
+    if (GetParam()) {
+        const std::vector<unsigned int> wrapper = {FWMARK_EVENT_IC_SETUP,
+                                                   FWMARK_EVENT_ICWRAPPER_CH_STARTED};
+        EXPECT_EQ(hostTrace.Events(FWMARK_EVENT_IC_SETUP, FWMARK_EVENT_ICWRAPPER_CH_STARTED),
+                  wrapper)
+            << "the wrapper's set-up, then its channel's start";
+    }
+    CTimeProfiler profiler("Profiler", nullptr, 64, nullptr, nullptr, nullptr);
+    profiler.ProfilingBegin();
+    hostTrace.records.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    const int next = profiler.Next();
+    profiler.Profiling("AFTER");
+    EXPECT_EQ(profiler.Next(), next) << "the channel's start ends the profile";
+    const auto at = [&](uint64_t event) {
+        return std::find_if(hostTrace.records.begin(), hostTrace.records.end(),
+                            [&](const CHostTrace::sRecord& r) { return r.event == event; });
+    };
+    const auto posted = at(FWMARK_EVENT_CICBase_StreamingStart);
+    const auto started = at(FWMARK_EVENT_CH_STARTED);
+    ASSERT_NE(posted, hostTrace.records.end());
+    ASSERT_NE(started, hostTrace.records.end());
+    EXPECT_LT(posted, started);
+    EXPECT_EQ(posted->task, static_cast<unsigned>(kfx::os::TaskSelf())) << "in the caller's task";
+    EXPECT_NE(started->task, posted->task) << "in the channel's";
+    for (const auto& r : {*posted, *started}) {
+        EXPECT_EQ(r.kind, 8u);
+        EXPECT_EQ(r.classBit, 8);
+    }
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
 }
 
 TEST_P(CaptureStream, AStopEndsAFlashSequence) {
