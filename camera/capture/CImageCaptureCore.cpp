@@ -1625,6 +1625,17 @@ void CImageCaptureCore::OneFrameDone() {
     if (sMetaData* meta = Meta(done)) {
         meta->timestamp = FrameStartTimeCode();
         meta->rawFormat.streamingMode = m_streamingMode;
+        // A frame written to memory is of the memory kind, which asks its readers for a raw read
+        // of its buffer, in the capture configuration's pixel format and compand type. A
+        // replayed frame keeps the format that came with it.
+        if ((m_streamingMode == eStreamingMode::Dma || m_streamingMode == eStreamingMode::SifDma) &&
+            !replaying) {
+            meta->rawFormat.streamingMode = eStreamingMode::Dma;
+            meta->rawFormat.pixelFormat =
+                static_cast<eFEPixelFormat>(m_settings.sifFormatWord >> 16 & 0xFF);
+            meta->rawFormat.compandType =
+                static_cast<eDMACompandExpandType>(m_settings.sifFormatWord >> 36 & 0xF);
+        }
         // Set for every frame that did not come through the sensor interface's own DMA.
         meta->frontEndCrop = m_streamingMode != eStreamingMode::SifDma;
         meta->skipping = m_framesToSkip > 0;

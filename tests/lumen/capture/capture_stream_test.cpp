@@ -135,6 +135,8 @@ public:
         uint32_t number;
         eStreamingMode mode;
         bool raw;
+        eFEPixelFormat format;
+        eDMACompandExpandType compand;
     };
     std::vector<sSent> sent;
     size_t foreign = 0;
@@ -151,8 +153,8 @@ protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
         if (count >= 2 && buffers[1]) {
             const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
-            sent.push_back(
-                {meta->frameNumber, meta->rawFormat.streamingMode, buffers[0] != nullptr});
+            sent.push_back({meta->frameNumber, meta->rawFormat.streamingMode, buffers[0] != nullptr,
+                            meta->rawFormat.pixelFormat, meta->rawFormat.compandType});
         }
         if (count >= 2 && buffers[0] && buffers[1]) {
             const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
@@ -1837,6 +1839,31 @@ TEST_P(CaptureStream, AProcessingWindowSizeReachesTheFramesPreparedAfterIt) {
 // On the fly the frame streams into the front end: its record goes out, to the statistics and
 // to processing, when it is armed, and the next frame is armed once the statistics have taken
 // it. With memory as well the frame also has its raw buffer when one is free.
+// A frame written to memory, by either DMA, leaves as one of the memory kind, which asks its
+// readers to read its raw buffer, in the pixel format and compand type of the capture
+// configuration.
+TEST_P(CaptureStream, AFrameWrittenToMemoryAsksForARawReadInTheConfiguredFormat) {
+    for (const eStreamingMode mode : {eStreamingMode::SifDma, eStreamingMode::Dma}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        sink->sent.clear();
+        ASSERT_EQ(capture->StreamingModeSet(0, mode, true), 0);
+        ASSERT_EQ(capture->SensorInterfaceConfig(0, eFEPixelFormat::Raw12,
+                                                 eFEPixelPackType::Unpacked, false, true),
+                  0);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ExpectAllBuffersBack();
+        ASSERT_GE(sink->sent.size(), 2u);
+        for (const auto& sent : sink->sent) {
+            SCOPED_TRACE(sent.number);
+            EXPECT_EQ(sent.mode, eStreamingMode::Dma);
+            EXPECT_EQ(sent.format, eFEPixelFormat::Raw12);
+            EXPECT_EQ(sent.compand, eDMACompandExpandType::Expand);
+        }
+    }
+}
+
 TEST_P(CaptureStream, OnTheFlyEveryFrameGoesOutAtItsArmAndTheNextIsArmedOnItsAnswer) {
     for (const eStreamingMode mode : {eStreamingMode::OnTheFly, eStreamingMode::DmaAndOnTheFly})
         for (const bool withStatistics : {true, false}) {
