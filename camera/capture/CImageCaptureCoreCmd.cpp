@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CImageCaptureCore.h"
@@ -786,18 +787,20 @@ int CImageCaptureCore::CmdExposureGainSet(int32_t, std::span<const uint8_t> args
     record.sifrAnalogGain = second ? analogue : 0;
     record.sifrSensorDigitalGain = second ? sensorDigital : 0;
     record.sifrDigitalGain = second ? ispDigital : 0;
-    if (rate) {
-        record.vFrameSize =
-            platform::SaturateCast<uint32_t>(uint64_t{c->pixelClock} * 256 / rate / c->lineLength);
-    } else {
-        const sExposureTiming timing{c->frameLength, c->lineLength, c->pixelClock, c->minFrameRate,
-                                     c->maxFrameRate};
-        record.vFrameSize =
-            ManualFrameLength(timing, uint64_t{ticks} + record.sifrExposure).value_or(0);
-    }
-    record.manualAux = projector;
     record.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateDigitalGain |
                          kAEUpdateFrameLength | kAEUpdateSensorDigitalGain;
+    const sExposureTiming timing{c->frameLength, c->lineLength, c->pixelClock, c->minFrameRate,
+                                 c->maxFrameRate};
+    const std::optional<uint32_t> lines =
+        rate ? std::optional<uint32_t>(platform::SaturateCast<uint32_t>(uint64_t{c->pixelClock} *
+                                                                        256 / rate / c->lineLength))
+             : ManualFrameLength(timing, uint64_t{ticks} + record.sifrExposure);
+    // A configuration without a slowest rate keeps the frame length in force.
+    if (lines && *lines)
+        record.vFrameSize = *lines;
+    else
+        record.updateFlags &= static_cast<uint16_t>(~kAEUpdateFrameLength);
+    record.manualAux = projector;
     AdjustExposure(record, false);
     AdjustAEGains(record);
     record.eit = TotalExposure(record);
