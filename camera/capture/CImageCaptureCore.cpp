@@ -68,6 +68,7 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {46, &CImageCaptureCore::CmdSetfileInfoSet},
     {63, &CImageCaptureCore::CmdLSCTableSourceSet},
     {89, &CImageCaptureCore::CmdInitFrameRateSet},
+    {kICCmdManualExposureGainSet, &CImageCaptureCore::CmdExposureGainSet},
     // TODO(illumination): 94, CmdExposureGainProjectorSet, a manual exposure with the projector's
     // mode behind it.
     {134, &CImageCaptureCore::CmdSetImageOrientation},
@@ -1101,7 +1102,31 @@ void CImageCaptureCore::ProcessStoppedOTF() {
         m_dmaOutput->Enable(false);
 }
 
+void CImageCaptureCore::SidebandStop() {
+    if (!m_lpdp || !m_sensor)
+        return;
+    const sSensorStreamInfo* info = m_sensor->StreamInfoGet(static_cast<int>(m_configIndex));
+    if (!info)
+        return;
+    // The receiver lets go of the side-band stream that the start set up for it. The sensor's
+    // split phase-detection data come on its last stream: that state ends with it.
+    const sideband_plan::sSidebandPlan plan = sideband_plan::SidebandPlanOf(*info, m_channel);
+    if (info->streams[kSensorStreamSideband3].enabled)
+        m_splitPDState = kSplitPDOff;
+    if (!plan.on)
+        return;
+    m_lpdp->SidebandDMAEnable(m_channel, false, SIDEBAND_DATA_A);
+    const sSidebandTraffic traffic{.qChain = plan.queue, .bandwidthA = 0, .bandwidthB = 0x7F};
+    if (plan.streamId != 0)
+        m_lpdp->SidebandDataConfigure(m_channel, SIDEBAND_DATA_A, plan.streamId, false, traffic);
+    else if (plan.selectorCount != 0)
+        m_lpdp->SidebandDataConfigure(
+            m_channel, false, SIDEBAND_DATA_A,
+            std::span<const sStreamIDSel>(plan.selectors.data(), plan.selectorCount), traffic);
+}
+
 void CImageCaptureCore::StopStreaming() {
+    SidebandStop();
     if (m_sensor)
         m_sensor->StreamingStop();
     BuffersRelease();
@@ -1614,6 +1639,17 @@ void CImageCaptureCore::OneFrameDone() {
     if (sMetaData* meta = Meta(done)) {
         meta->timestamp = FrameStartTimeCode();
         meta->rawFormat.streamingMode = m_streamingMode;
+        // A frame written to memory is of the memory kind, which asks its readers for a raw read
+        // of its buffer, in the capture configuration's pixel format and compand type. A
+        // replayed frame keeps the format that came with it.
+        if ((m_streamingMode == eStreamingMode::Dma || m_streamingMode == eStreamingMode::SifDma) &&
+            !replaying) {
+            meta->rawFormat.streamingMode = eStreamingMode::Dma;
+            meta->rawFormat.pixelFormat =
+                static_cast<eFEPixelFormat>(m_settings.sifFormatWord >> 16 & 0xFF);
+            meta->rawFormat.compandType =
+                static_cast<eDMACompandExpandType>(m_settings.sifFormatWord >> 36 & 0xF);
+        }
         // Set for every frame that did not come through the sensor interface's own DMA.
         meta->frontEndCrop = m_streamingMode != eStreamingMode::SifDma;
         meta->skipping = m_framesToSkip > 0;
@@ -2725,19 +2761,108 @@ void CImageCaptureCore::DriversResetOnStop() {
 }
 
 int CImageCaptureCore::CmdExposureTimeSet(int32_t, std::span<const uint8_t> args) {
-    // A streaming sensor takes new exposures frame by frame from the update queue.
-    if (m_streaming)
-        return -1;
-    m_startExposureUs = ArgField<uint32_t>(args, kICCmdFieldsOffset);
-    return 0;
+    const uint32_t us = ArgField<uint32_t>(args, kICCmdFieldsOffset);
+    // Before the stream it is the exposure the sensor starts with.
+    if (!m_streaming) {
+        m_startExposureUs = us;
+        return 0;
+    }
+    // A flash sequence owns the exposure until it ends.
+    if (FlashRequestActive() || !m_sensor)
+        return 0;
+    sAEMetaData record = ManualRecord();
+    const uint32_t ticks = ExposureTicks(m_sensor->ClockGet(), us);
+    record.exposure = ticks;
+    record.updateFlags = kAEUpdateExposure;
+    // A longer exposure lengthens the frame, up to the configuration's slowest rate; the time is
+    // then limited to the frame it will have.
+    if (const sCImageSensorConfig* c = CurrentSensorConfig()) {
+        const sExposureTiming timing{c->frameLength, c->lineLength, c->pixelClock, c->minFrameRate,
+                                     c->maxFrameRate};
+        if (const std::optional<uint32_t> lines = ManualFrameLength(timing, ticks)) {
+            record.vFrameSize = *lines;
+            record.updateFlags |= kAEUpdateFrameLength;
+        }
+    }
+    AdjustExposure(record, true);
+    record.eit = TotalExposure(record.exposure, record.analogGain, record.digitalGain,
+                               record.sensorDigitalGain, record.evMinusRatio);
+    return AEUpdateSplitAndEnque(record) < 0 ? -1 : 0;
 }
 
 int CImageCaptureCore::CmdAGCSet(int32_t, std::span<const uint8_t> args) {
-    if (m_streaming)
-        return -1;
     const auto gain = ArgField<uint16_t>(args, kICCmdFieldsOffset);
     m_startAnalogGain = gain < 256 ? 256 : gain;
-    return 0;
+    // The gain goes to the sensor whether or not it streams: the stream's start flushes what it
+    // finds queued and starts with the gain above.
+    if (!m_sensor)
+        return 0;
+    sAEMetaData record = ManualRecord();
+    record.analogGain = gain;
+    record.sensorDigitalGain = record.digitalGain = 256;
+    record.updateFlags = kAEUpdateAnalogGain;
+    AdjustAEGains(record);
+    record.eit = TotalExposure(record.exposure, record.analogGain, record.digitalGain,
+                               record.sensorDigitalGain, record.evMinusRatio);
+    return AEUpdateSplitAndEnque(record) < 0 ? -1 : 0;
+}
+
+const sCImageSensorConfig* CImageCaptureCore::CurrentSensorConfig() const {
+    if (!m_sensor || m_sensor->CurrentConfigGet() < 0)
+        return nullptr;
+    return m_sensor->ConfigGet(m_sensor->CurrentConfigGet());
+}
+
+void CImageCaptureCore::AdjustExposure(sAEMetaData& record, bool compensate) const {
+    if (record.updateFlags < kAEUpdateExposure)
+        return;
+    if (DbgLevelGet() >= kDbgLevelError &&
+        (!record.exposure || !record.analogGain ||
+         (record.sifrCapable && (!record.sifrExposure || !record.sifrAnalogGain))))
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "ch %zu, bkt %d exp %d %d ag %d %d sifr %d\n",
+                       static_cast<size_t>(m_channel), static_cast<int>(record.bracketIndex),
+                       static_cast<int>(record.exposure), static_cast<int>(record.sifrExposure),
+                       static_cast<int>(record.analogGain), static_cast<int>(record.sifrAnalogGain),
+                       static_cast<int>(record.sifrEnabled));
+    const uint32_t frameLength = record.vFrameSize ? record.vFrameSize : m_sensor->TotalVGet();
+    if (record.sifrCapable && m_sensor) {
+        // The second exposure reads out within its offset, the first within the rest.
+        const uint32_t offset = m_sensor->SifrReadoutOffsetQuery(record.sifrReadoutOffset);
+        record.sifrReadoutOffset = offset;
+        AdjustExposureHelper(&record.sifrExposure, &record.sifrAnalogGain, offset, compensate);
+        AdjustExposureHelper(&record.exposure, &record.analogGain,
+                             frameLength > offset ? frameLength - offset : 0, compensate);
+        return;
+    }
+    record.sifrReadoutOffset = 0;
+    record.sifrExposure = 0;
+    AdjustExposureHelper(&record.exposure, &record.analogGain, frameLength, compensate);
+}
+
+void CImageCaptureCore::AdjustAEGains(sAEMetaData& record) const {
+    if (record.updateFlags < kAEUpdateExposure)
+        return;
+    if (!record.sifrCapable) {
+        AdjustAEGainsHelper(&record.analogGain, &record.digitalGain, &record.sensorDigitalGain, 0,
+                            record.gainCapFactor);
+    } else if (record.analogGain < record.sifrAnalogGain) {
+        // The triple with the smaller analogue gain first; the other keeps its ISP gain as floor.
+        AdjustAEGainsHelper(&record.analogGain, &record.digitalGain, &record.sensorDigitalGain, 0,
+                            record.gainCapFactor);
+        AdjustAEGainsHelper(&record.sifrAnalogGain, &record.sifrDigitalGain,
+                            &record.sifrSensorDigitalGain, record.digitalGain,
+                            record.gainCapFactor);
+    } else {
+        AdjustAEGainsHelper(&record.sifrAnalogGain, &record.sifrDigitalGain,
+                            &record.sifrSensorDigitalGain, 0, record.gainCapFactor);
+        AdjustAEGainsHelper(&record.analogGain, &record.digitalGain, &record.sensorDigitalGain,
+                            record.sifrDigitalGain, record.gainCapFactor);
+    }
+    if (record.updateFlags &
+        (kAEUpdateAnalogGain | kAEUpdateDigitalGain | kAEUpdateSensorDigitalGain))
+        record.updateFlags |=
+            kAEUpdateAnalogGain | kAEUpdateDigitalGain | kAEUpdateSensorDigitalGain;
 }
 
 void CImageCaptureCore::StartExposureApply() {
@@ -2745,6 +2870,13 @@ void CImageCaptureCore::StartExposureApply() {
     if (!config)
         return;
     m_sensorClock = config->pixelClock;
+    // A rate asked before the stream, within the configuration's fastest.
+    if (m_startFrameRate) {
+        const auto rate = static_cast<uint16_t>(std::min<uint32_t>(
+            m_startFrameRate, config->maxFrameRate ? config->maxFrameRate : m_startFrameRate));
+        m_frameRate = m_sensor->FrameRateSet(rate);
+        m_startFrameRate = 0;
+    }
     if (m_startExposureUs != kNoExposure) {
         const uint32_t ticks = ExposureTicks(config->pixelClock, m_startExposureUs);
         if (m_sensor->ExposureWithTotalVUpdate(m_sensor->TotalVGet(), ticks) == 0) {
@@ -2757,6 +2889,10 @@ void CImageCaptureCore::StartExposureApply() {
         m_sensor->SensorAnalogGainQuery(gain);
         m_appliedAnalogGain = gain;
     }
+    if (m_startSensorDigitalGain != 256 &&
+        m_sensor->DigitalGainUpdate(m_startSensorDigitalGain) == 0)
+        m_appliedSensorDigitalGain = m_startSensorDigitalGain;
+    m_appliedDigitalGain = m_startDigitalGain;
 }
 
 // ---- Exposure limits --------------------------------------------------------------------------

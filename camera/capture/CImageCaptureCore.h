@@ -126,6 +126,9 @@ inline constexpr uint32_t kDataPathFirstStream = 1u << 15;  // the image, throug
 inline constexpr uint32_t kTraceSensorInterface = 1u << 0;  // arming, side band, packets
 inline constexpr uint32_t kTraceFrameSend = 1u << 1;        // each frame sent to processing
 inline constexpr uint32_t kTracePacketBrief = 1u << 11;     // packets, in short
+// The low byte of the same setting is also its debug-control byte: any of its low four bits has
+// a receiver error reported by the receiver.
+inline constexpr uint32_t kDebugControlReceiverReport = 0x0F;
 
 // Command 92's register-bank mode in which the frames alternate between the two banks.
 inline constexpr uint32_t kBankOpModeAlternate = 1;
@@ -698,6 +701,8 @@ protected:
     // data-path flags from it, and the receiver's side-band input and output for the last
     // side-band stream that is on.
     void SidebandSetup();
+    // At the stop: the receiver's side-band stream that SidebandSetup configured is taken down.
+    void SidebandStop();
     // The buffer for the sensor's side-band data, when the sensor's stream 1 asks for one and
     // the camera's side-band output is wired (the set-up's temporary sensor buffer).
     void SensorSideBandBufferSetup();
@@ -817,6 +822,15 @@ protected:
     int CmdSDGCSet(int32_t id, std::span<const uint8_t> args);
     int CmdDGCSet(int32_t id, std::span<const uint8_t> args);
     int ManualGainSet(uint16_t gain, bool sensor);
+    int CmdExposureGainSet(int32_t id, std::span<const uint8_t> args);
+    // The sensor's current configuration, or none when it reports none.
+    const sCImageSensorConfig* CurrentSensorConfig() const;
+    // A manual record's integration times within the frame and the sensor's steps (the second
+    // exposure's within its readout offset), its analogue gains compensating the rounding when
+    // asked; nothing for a record that changes no exposure.
+    void AdjustExposure(sAEMetaData& record, bool compensate) const;
+    // A manual record's gains spread over analogue, ISP digital and sensor digital gain.
+    void AdjustAEGains(sAEMetaData& record) const;
     int CmdFrameRateSet(int32_t id, std::span<const uint8_t> args);
     int CmdCapturePrepare(int32_t id, std::span<const uint8_t> args);
     // The manual exposure record: the applied exposure of the current frame, or unity gains.
@@ -1006,7 +1020,7 @@ protected:
     int CmdReset(int32_t id, std::span<const uint8_t> args);
     int CmdExposureTimeSet(int32_t id, std::span<const uint8_t> args);
     int CmdAGCSet(int32_t id, std::span<const uint8_t> args);
-    // Programs the recorded start exposure and gain into the sensor before it streams.
+    // Programs the recorded start rate, exposure and gains into the sensor before it streams.
     void StartExposureApply();
     int CmdCameraCalibrationDataSet(int32_t id, std::span<const uint8_t> args);
     // The principal point of the current configuration from the calibration; nothing without one.
@@ -1259,6 +1273,10 @@ private:
     static constexpr uint32_t kNoExposure = 0xFFFFFFFF;
     uint32_t m_startExposureUs = kNoExposure;
     uint16_t m_startAnalogGain = 256;
+    // The rest of a manual exposure-and-gain command's start values (8.8; a rate of 0 asks none).
+    uint16_t m_startSensorDigitalGain = 256;
+    uint16_t m_startDigitalGain = 256;
+    uint32_t m_startFrameRate = 0;
     uint32_t m_appliedExposure = 0;
     uint32_t m_appliedExposureUs = 0;
     // The rest of the exposure that the frames carry, as the update queue applied it.

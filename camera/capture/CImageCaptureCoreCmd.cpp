@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/capture_trace.h"
+#include "camera/capture/exposure_plan.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
@@ -740,6 +742,67 @@ int CImageCaptureCore::ManualGainSet(uint16_t gain, bool sensor) {
         record.digitalGain = gain;
         record.updateFlags = kAEUpdateDigitalGain;
     }
+    record.eit = TotalExposure(record);
+    return AEUpdateSplitAndEnque(record) < 0 ? -1 : 0;
+}
+
+int CImageCaptureCore::CmdExposureGainSet(int32_t, std::span<const uint8_t> args) {
+    // TODO(illumination): an exposure of 51739 with a projector strobe is the projector's own
+    // exposure (its specification's word at 52).
+    const uint32_t us = ArgAt<uint32_t>(args, kArgs);
+    const uint16_t analogue = ArgAt<uint16_t>(args, kArgs + 4);
+    const uint16_t sensorDigital = ArgAt<uint16_t>(args, kArgs + 6);
+    const uint16_t ispDigital = ArgAt<uint16_t>(args, kArgs + 8);
+    const uint32_t rate = ArgAt<uint32_t>(args, kArgs + 12);  // 8.8, 0 for none
+    const uint32_t projector = ArgAt<uint32_t>(args, kArgs + 16);
+    if (!m_streaming) {
+        // The values the next stream starts with.
+        m_startExposureUs = us;
+        m_startAnalogGain = analogue < 256 ? 256 : analogue;
+        m_startSensorDigitalGain = sensorDigital;
+        m_startDigitalGain = ispDigital;
+        m_startFrameRate = rate;
+        return 0;
+    }
+    const sCImageSensorConfig* c = CurrentSensorConfig();
+    if (FlashRequestActive() || !c || !c->lineLength)
+        return 0;
+    constexpr uint32_t kSecondReadoutUs = 16085;
+    const uint32_t ticks = ExposureTicks(m_sensor->ClockGet(), us);
+    const uint64_t frameUs = rate ? 256000000u / rate : 0;
+    sAEMetaData record = ManualRecord();
+    record.exposure = ticks;
+    record.analogGain = analogue;
+    record.sensorDigitalGain = sensorDigital;
+    record.digitalGain = ispDigital;
+    // A configuration with a second exposure reads it a quarter as long, at a fixed distance
+    // behind the first, when the frame leaves room for it.
+    const bool second = m_sensor->IsSifrOnGet(m_sensor->CurrentConfigGet()) &&
+                        (!rate || uint64_t{us} + kSecondReadoutUs < frameUs);
+    const float lineUs = m_sensor->LineTimeGet();
+    record.sifrCapable = second;
+    record.sifrExposure = second ? ticks / 4 : 0;
+    record.sifrReadoutOffset =
+        second && lineUs > 0 ? static_cast<uint32_t>(kSecondReadoutUs / lineUs) : 0;
+    record.sifrAnalogGain = second ? analogue : 0;
+    record.sifrSensorDigitalGain = second ? sensorDigital : 0;
+    record.sifrDigitalGain = second ? ispDigital : 0;
+    record.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateDigitalGain |
+                         kAEUpdateFrameLength | kAEUpdateSensorDigitalGain;
+    const sExposureTiming timing{c->frameLength, c->lineLength, c->pixelClock, c->minFrameRate,
+                                 c->maxFrameRate};
+    const std::optional<uint32_t> lines =
+        rate ? std::optional<uint32_t>(platform::SaturateCast<uint32_t>(uint64_t{c->pixelClock} *
+                                                                        256 / rate / c->lineLength))
+             : ManualFrameLength(timing, uint64_t{ticks} + record.sifrExposure);
+    // A configuration without a slowest rate keeps the frame length in force.
+    if (lines && *lines)
+        record.vFrameSize = *lines;
+    else
+        record.updateFlags &= static_cast<uint16_t>(~kAEUpdateFrameLength);
+    record.manualAux = projector;
+    AdjustExposure(record, false);
+    AdjustAEGains(record);
     record.eit = TotalExposure(record);
     return AEUpdateSplitAndEnque(record) < 0 ? -1 : 0;
 }

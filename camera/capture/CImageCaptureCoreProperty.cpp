@@ -139,6 +139,10 @@ void CImageCaptureCore::MipiErrorProcess() {
     m_errorFlags |= 1;
     if (DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Got mipiError!");
+    // The low four bits of the frame-path setting's debug-control byte ask for the receiver's
+    // own account of the error.
+    if (m_mipi && (m_settings.framePath & kDebugControlReceiverReport))
+        m_mipi->ErrorReport();
 }
 
 uint32_t CImageCaptureCore::PropHostSection(uint32_t value, bool write) {

@@ -447,6 +447,10 @@ struct sMetaData {
     uint16_t groupPos[2];  // Zoom factors, 1024 = 1.
     // The output shown: 0, 1, or any other value for `vioPreviewRect`. Also `keyDomainAlt`.
     uint8_t cropSelector;
+    // The statistics block reads this frame from memory, from the raw buffer that comes with it.
+    // TODO(earlier-capture): set by the capture filter that sends the statistics filter its raw
+    // frame; this generation's capture sends none.
+    bool memoryRead;
     uint32_t zoomSequence;
 
     // From the host's preview stream 0 to 3: 2, 0, 3 or 4. 3: the colour block's output follows
@@ -637,6 +641,7 @@ ASSERT_OFFSET(sMetaData, readoutStartX, 7652);
 ASSERT_OFFSET(sMetaData, frontEndCrop, 7656);
 ASSERT_OFFSET(sMetaData, groupPos, 7658);
 ASSERT_OFFSET(sMetaData, cropSelector, 7662);
+ASSERT_OFFSET(sMetaData, memoryRead, 7663);
 ASSERT_OFFSET(sMetaData, zoomSequence, 7664);
 ASSERT_OFFSET(sMetaData, statsRouting, 7668);
 ASSERT_OFFSET(sMetaData, history, 7672);

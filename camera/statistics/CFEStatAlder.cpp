@@ -8,6 +8,8 @@
 #include "camera/abi/statistics.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/controller/CRPCClient.h"
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/FE/CDMADrv.h"
 #include "camera/drivers/FE/CFEStatsDrv.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -351,6 +353,58 @@ sMetaData* CFEStatAlder::FrameMeta(const sBuffRef& frame) const {
     return static_cast<sMetaData*>(frame.buffers[1]->PlaneAddress(0));
 }
 
+bool CFEStatAlder::MemoryToMemory(const sBuffRef& frame) const {
+    const sMetaData* m = FrameMeta(frame);
+    return m && m->rawFormat.streamingMode == eStreamingMode::Dma && frame.buffers[0] &&
+           m->memoryRead;
+}
+
+void CFEStatAlder::RawReadProgram(sBuffRef& frame) {
+    frame.rawSource = -1;
+    const sMetaData* m = FrameMeta(frame);
+    CFEStatsDrv* stats = StatsDrv();
+    CDMADrv* dma = stats ? stats->RawDMAGet() : nullptr;
+    // The frame kind of a frame in memory is the raw-read request (byte 1 of its format word).
+    if (!m || !frame.buffers[0] || !dma || m->rawFormat.streamingMode != eStreamingMode::Dma)
+        return;
+    CBuffer* raw = frame.buffers[0];
+    dma->Config(frame.info.srcWidth, frame.info.srcHeight,
+                DMAPixelFormatOf(m->rawFormat.pixelFormat), m->rawFormat.packType,
+                eDMACompandExpandType::None);
+    dma->DMAConfig(raw->PlaneAddress(0), static_cast<uint16_t>(raw->Stride(0)), 0, 0);
+    dma->Enable(true);
+    frame.rawSource = static_cast<int32_t>(statIndex ? kRawReadSource1 : kRawReadSource0);
+}
+
+void CFEStatAlder::MemoryReadGo(const sBuffRef& frame) {
+    CConfigDrv* config = CConfigDrv::instance;
+    if (!config || frame.rawSource < 0 || !MemoryToMemory(frame))
+        return;
+    CFEStatsDrv* stats = StatsDrv();
+    if (CDMADrv* dma = stats ? stats->RawDMAGet() : nullptr;
+        dma && frame.count > 2 && frame.buffers[2] &&
+        frame.buffers[2]->PlaneSize(0) >= sizeof(sCIspMetaDataShared)) {
+        auto* host = static_cast<sCIspMetaDataShared*>(frame.buffers[2]->PlaneAddress(0));
+        if (host->sectionOffset[static_cast<size_t>(eCISPMetaDataField::DMAConfig)] != 0)
+            dma->DMAConfigInfoGet(FrameMeta(frame)->channel, host);
+    }
+    config->SourceGo(static_cast<uint32_t>(frame.rawSource), frame.bank, 255);
+}
+
+void CFEStatAlder::MemoryReadEnd(const sBuffRef& frame) {
+    CConfigDrv* config = CConfigDrv::instance;
+    if (frame.rawSource < 0 || !MemoryToMemory(frame))
+        return;
+    const auto source = static_cast<uint32_t>(frame.rawSource);
+    if (config) {
+        config->DataDestinationConfig(source, 0, frame.bank);
+        config->SourceGo(source, frame.bank, 255);
+    }
+    CFEStatsDrv* stats = StatsDrv();
+    if (CDMADrv* dma = stats ? stats->RawDMAGet() : nullptr)
+        dma->Enable(false);
+}
+
 bool CFEStatAlder::Deliver(size_t output, bool whiteBalance) {
     if (!cur.statBuffer || !Output(output))
         return false;
@@ -521,6 +575,7 @@ int CFEStatAlder::InputProcess(void* context) {
     self->curValid = true;
     self->InputProcessCommon(self->cur);
     self->FrameArm(self->cur);
+    self->MemoryReadGo(self->cur);
     self->firstFrame = false;
     return 0;
 }
@@ -543,6 +598,7 @@ int CFEStatAlder::InputProcessNext(void* context) {
         self->nextValid = true;
     }
     self->InputProcessCommon(self->next);
+    self->MemoryReadGo(self->next);
     self->RegisterBankSelect(self->cur.bank);
     return 0;
 }
@@ -755,6 +811,7 @@ void CFEStatAlder::FrameComplete() {
     holdCount = 0;
     doneQueued = false;
     if (curValid) {
+        MemoryReadEnd(cur);
         FrameEnd(cur);
         BuffRefFree(cur);
     }

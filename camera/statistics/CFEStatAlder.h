@@ -347,6 +347,9 @@ protected:
         uint32_t programmed = 0;         // what `FrameProgram` answered; 0: nothing is awaited
         uint32_t bank = 0;               // the register bank the frame was programmed into
         CBuffer* pixelBuffer = nullptr;  // the block's pixel output, held until the frame ends
+        // The data source through which the block reads the frame's raw buffer from memory, -1
+        // when it reads none. Also the metadata's data source.
+        int32_t rawSource = -1;
     };
 
     // Programs the block for the frame into its statistics buffer, in the frame's register bank;
@@ -356,6 +359,15 @@ protected:
     // `completedControl` word that completes it is returned. The base awaits what `FrameProgram`
     // answered.
     virtual uint32_t StatInterruptSelect(sBuffRef& frame) { return frame.programmed; }
+    // The frame is read from memory: a DMA frame that brings its raw buffer and asks for it.
+    bool MemoryToMemory(const sBuffRef& frame) const;
+    // The reading DMA takes the frame's raw buffer when the frame asks for a raw read.
+    void RawReadProgram(sBuffRef& frame);
+    // A frame read from memory starts its read in its own bank; the host learns the DMA's set-up
+    // when it asked for it.
+    void MemoryReadGo(const sBuffRef& frame);
+    // A frame read from memory ends its read: no destination, the source disarmed, the DMA off.
+    void MemoryReadEnd(const sBuffRef& frame);
     // The frame's decimation of the statistics input, before its windows are programmed.
     virtual void DecimationProcess(sBuffRef&) {}
     // The input's pre-ISP crop, at first the whole input (command 39); the base keeps none.
@@ -397,6 +409,9 @@ protected:
     long SignalProcessor(long semaphore) override;
 
     uint32_t statIndex;
+    // The data sources by which the two statistics engines read a frame from memory.
+    static constexpr uint32_t kRawReadSource0 = 5;
+    static constexpr uint32_t kRawReadSource1 = 6;
     uint32_t control = 0;
     uint32_t completedControl = 0;
     uint32_t frameCount = 0;

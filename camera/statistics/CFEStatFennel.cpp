@@ -231,6 +231,7 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
         host.localHistogramsAsked ? host.localHistograms : buffer + hdr->localHistogramOffset;
     stats->LocalHistogramDMATransfer(local ? localTo : nullptr,
                                      local && localTo ? hdr->localHistogramSize : 0);
+    RawReadProgram(frame);
     if (m)
         LensShadingFrameProgram(frame, *m);
     return kDonePipe;

@@ -24,6 +24,7 @@
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/CPDPDrv.h"
+#include "camera/drivers/FE/Fennel/CDMADrvFennel.h"
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "camera/records/sMetaData.h"
@@ -883,6 +884,45 @@ TEST_F(FEStatPipe, TheLocalHistogramReachesTheHostBlockWhenAskedFor) {
 
 // A stop while the block measures a frame is answered once the frame's statistics came, well
 // before the time-out; what came while stopping only completes the frame and is posted nowhere.
+// A frame through memory that brings its raw buffer and asks to be read from there: the block's
+// reading DMA takes the buffer at the frame's size and format, the engine's memory source (5 for
+// engine 0) is started in the frame's bank, and when the frame ends the DMA is off and the source
+// stopped with no destination. A frame that does not ask leaves both alone.
+TEST_F(FEStatPipe, AFrameReadFromMemoryRunsTheReadingDmaOnItsRawBufferUntilItEnds) {
+    // The model keeps a go's word less its go bit: a word other than the mark is a go.
+    constexpr uint32_t kSourceGo = 0x2D4 + 4 * 5;
+    constexpr uint32_t kNoGo = 0xFFFFFFF0;
+    auto* dma = static_cast<CDMADrvFennel*>(stats->RawDMAGet());
+    ASSERT_NE(dma, nullptr);
+    CBuffer* raw = framePool->Get(0);
+    ASSERT_NE(raw, nullptr);
+    for (const bool asks : {true, false}) {
+        SCOPED_TRACE(asks);
+        isp->bank(0).Set(kSourceGo, kNoGo);
+        sMetaData record = Alone();
+        record.rawFormat.streamingMode = eStreamingMode::Dma;
+        record.rawFormat.pixelFormat = eFEPixelFormat::Raw10;
+        record.memoryRead = asks;
+        sFrameExtraInfo info{};
+        info.srcWidth = 640;
+        info.srcHeight = 480;
+        Announce(record, 0, {{0, raw}}, info);
+        Wait(1);
+        EXPECT_EQ(isp->bank(0).Get(kSourceGo) != kNoGo, asks) << "the memory source's go";
+        EXPECT_TRUE(dma->IsEnabled()) << "a frame kind in memory with its buffer is a raw read";
+        isp->bank(0).Set(kSourceGo, kNoGo);
+        Go(0);
+        Wait(7);
+        front->Stop(0);
+        Wait(2);
+        if (asks) {
+            EXPECT_FALSE(dma->IsEnabled());
+            EXPECT_EQ(isp->bank(0).Get(kSourceGo), 0u) << "stopped, with no destination";
+        }
+    }
+    raw->Release();
+}
+
 TEST_F(FEStatPipe, AStopMidFrameEndsWithTheFramesStatisticsAndPostsNothing) {
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);

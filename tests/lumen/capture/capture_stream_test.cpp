@@ -138,6 +138,8 @@ public:
         uint32_t number;
         eStreamingMode mode;
         bool raw;
+        eFEPixelFormat format;
+        eDMACompandExpandType compand;
     };
     std::vector<sSent> sent;
     size_t foreign = 0;
@@ -154,8 +156,8 @@ protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
         if (count >= 2 && buffers[1]) {
             const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
-            sent.push_back(
-                {meta->frameNumber, meta->rawFormat.streamingMode, buffers[0] != nullptr});
+            sent.push_back({meta->frameNumber, meta->rawFormat.streamingMode, buffers[0] != nullptr,
+                            meta->rawFormat.pixelFormat, meta->rawFormat.compandType});
         }
         if (count >= 2 && buffers[0] && buffers[1]) {
             const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
@@ -460,6 +462,11 @@ public:
         m_info = *CImageSensorIMX403::StreamInfoGet(config);
         m_info.streams[kSensorStreamSideband1].enabled = true;
         m_info.streams[kSensorStreamSideband1].size = kBytes;
+        // The split phase-detection data, on the last stream.
+        if (splitPDStream) {
+            m_info.streams[kSensorStreamSideband3].enabled = true;
+            m_info.streams[kSensorStreamSideband3].dataType = kSplitPDDataType;
+        }
         return &m_info;
     }
     bool ParseEmbeddedData(const void* data, size_t size) override {
@@ -483,6 +490,8 @@ public:
     std::vector<size_t> parsed;
     std::vector<bool> splitPD;
     bool refuseSplitPD = false;
+    static constexpr uint8_t kSplitPDDataType = 0x36;
+    bool splitPDStream = false;
 
 private:
     mutable sSensorStreamInfo m_info{};
@@ -1131,7 +1140,6 @@ TEST_P(CaptureStream, TheStartExposureIsWhatTheSensorLatchedForEveryFrame) {
     ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
     ASSERT_EQ(capture->ManualAnalogGainSet(0, 1000, true), 0);
     ASSERT_EQ(StartStreaming(), 0);
-    EXPECT_EQ(capture->ManualAnalogGainSet(0, 512, true), -1) << "not while streaming";
     Frames(6);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ASSERT_GE(sink->frames.size(), 4u);
@@ -1212,6 +1220,38 @@ TEST_P(CaptureStream, AReceiverErrorIsReportedWithItsFrameOnly) {
     ExpectAllBuffersBack();
 }
 
+// A receiver error has the receiver report it only when the low four bits of the frame-path
+// setting's debug-control byte ask for it.
+TEST_P(CaptureStream, AReceiverErrorIsReportedByTheReceiverWhenTheDebugControlAsks) {
+    class CCountingReceiver : public CMipiCsi2 {
+    public:
+        using CMipiCsi2::CMipiCsi2;
+        void ErrorReport() override { reports++; }
+        int reports = 0;
+    };
+    constexpr uint32_t kFramePath = 0x0500;
+    constexpr uint32_t kMipiError = 0x0501;
+    const struct {
+        uint32_t setting;
+        int reports;
+    } cases[] = {{0x00, 0}, {0x01, 1}, {0x08, 1}, {0x10, 0}};
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        CCountingReceiver receiver("CH0Mipi", nullptr, RegisterBlock(0), 100);
+        ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, &receiver), 0);
+        ASSERT_EQ(capture->PropertyWrite(0, kFramePath, c.setting), 0);
+        ASSERT_EQ(capture->PropertyWrite(0, kMipiError, 1), 0);
+        Frames(1);
+        EXPECT_EQ(receiver.reports, c.reports);
+        ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
+    }
+    ASSERT_EQ(capture->PropertyWrite(0, kFramePath, 0), 0);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, BusErrorsAreTakenFromTheRegistersOnceAndTheStreamGoesOn) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(2);
@@ -1262,6 +1302,107 @@ TEST_P(CaptureStream, AnExposureStepReachesEveryFrameAsTheSensorLatchedIt) {
         }
     }
     EXPECT_GE(stepped, 3u) << "the new exposure is in force";
+    ExpectAllBuffersBack();
+}
+
+// A manual exposure, gain, or both, sent while the sensor streams, is queued as an exposure
+// result is: the first frame whose record carries it is the first that the sensor latched it for,
+// every frame's record equals what the sensor latched, and the frames before it keep the values
+// in force.
+TEST_P(CaptureStream, AManualExposureWhileStreamingLandsOnTheFrameTheSensorLatchesItFor) {
+    struct Case {
+        const char* what;
+        std::function<int()> post;
+        uint32_t exposureUs;  // 0: the exposure in force stays
+        uint16_t analogGain;  // 0: the gain in force stays
+    };
+    const Case cases[] = {
+        {"an exposure time", [&] { return capture->ManualExposureTimeSet(0, 3000, true); }, 3000,
+         0},
+        {"an analogue gain", [&] { return capture->ManualAnalogGainSet(0, 2048, true); }, 0, 2048},
+        {"an exposure with its gains",
+         [&] { return capture->ManualExposureGainSet(0, 1500, 1024, 256, 256, 0, 0, true); }, 1500,
+         1024},
+    };
+    ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(capture->ManualAnalogGainSet(0, 512, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    const uint32_t fine = sim::camera::kImx403Profile.fineIntegration;
+    const double clock = sim::camera::kImx403Profile.pixelClockHz;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = sink->frames.size();
+        ASSERT_GE(before, 1u);
+        const uint32_t oldExposure = sink->frames.back().exposure;
+        const uint16_t oldGain = sink->frames.back().analogGain;
+        const int32_t asked = capture->OutputFrameCounter();
+        ASSERT_EQ(c.post(), 0);
+        Frames(7);
+        ASSERT_GT(sink->frames.size(), before + 5);
+        int64_t carried = -1, latchedFirst = -1;
+        for (size_t i = before; i < sink->frames.size(); i++) {
+            const auto& frame = sink->frames[i];
+            SCOPED_TRACE(frame.number);
+            const SensorInterfaces::Frame* sif = InterfaceFrame(frame.timestamp);
+            ASSERT_NE(sif, nullptr);
+            const auto* latched = SensorFrame(*sif);
+            ASSERT_NE(latched, nullptr);
+            const double latchedTicks =
+                static_cast<double>(latched->coarseLines) * latched->lineLength + fine;
+            const uint32_t latchedGain = 65536u / (256u - latched->analogGainCode);
+            EXPECT_NEAR(latchedTicks, frame.exposure, latched->lineLength);
+            EXPECT_EQ(latchedGain, frame.analogGain);
+            const bool recordNew = (c.exposureUs && frame.exposure != oldExposure) ||
+                                   (c.analogGain && frame.analogGain != oldGain);
+            const bool sensorNew =
+                (c.exposureUs && std::abs(latchedTicks - oldExposure) > latched->lineLength) ||
+                (c.analogGain && latchedGain != oldGain);
+            if (recordNew && carried < 0)
+                carried = frame.number;
+            if (sensorNew && latchedFirst < 0)
+                latchedFirst = frame.number;
+            if (carried < 0) {
+                EXPECT_EQ(frame.exposure, oldExposure) << "the values in force until then";
+                EXPECT_EQ(frame.analogGain, oldGain);
+            }
+        }
+        ASSERT_GE(carried, 0) << "a frame takes it";
+        EXPECT_EQ(carried, latchedFirst) << "the record and the sensor change on one frame";
+        EXPECT_GT(carried, asked) << "not on a frame already armed";
+        EXPECT_LE(carried, asked + 1 + static_cast<int64_t>(sensor->ExposureUpdateDelayGet()) + 1);
+        const auto& last = sink->frames.back();
+        if (c.exposureUs) {
+            const double requested = c.exposureUs * 1e-6 * clock;
+            EXPECT_LE(last.exposure, requested);
+            EXPECT_GE(last.exposure, requested - 4.0 * 2476) << "within a step of 4 lines";
+        }
+        if (c.analogGain) {
+            EXPECT_LE(last.analogGain, c.analogGain);
+            EXPECT_GE(last.analogGain * 1000u, c.analogGain * 969u);
+        }
+    }
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// Before the stream, a manual exposure with its gains is what the sensor starts with (the poster
+// takes the ISP's digital gain before the sensor's).
+TEST_P(CaptureStream, AManualExposureWithGainsBeforeTheStreamIsWhatItStartsWith) {
+    ASSERT_EQ(capture->ManualExposureGainSet(0, 2500, 768, 384, 256, 0, 0, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GE(sink->frames.size(), 2u);
+    const double requested = 2500e-6 * sim::camera::kImx403Profile.pixelClockHz;
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        EXPECT_LE(frame.exposure, requested);
+        EXPECT_GE(frame.exposure, requested - 4.0 * 2476);
+        EXPECT_LE(frame.analogGain, 768);
+        EXPECT_GE(frame.analogGain * 1000u, 768u * 969u);
+        EXPECT_EQ(frame.digitalGain, 384) << "the ISP's share";
+    }
     ExpectAllBuffersBack();
 }
 
@@ -1728,6 +1869,31 @@ TEST_P(CaptureStream, AProcessingWindowSizeReachesTheFramesPreparedAfterIt) {
 // On the fly the frame streams into the front end: its record goes out, to the statistics and
 // to processing, when it is armed, and the next frame is armed once the statistics have taken
 // it. With memory as well the frame also has its raw buffer when one is free.
+// A frame written to memory, by either DMA, leaves as one of the memory kind, which asks its
+// readers to read its raw buffer, in the pixel format and compand type of the capture
+// configuration.
+TEST_P(CaptureStream, AFrameWrittenToMemoryAsksForARawReadInTheConfiguredFormat) {
+    for (const eStreamingMode mode : {eStreamingMode::SifDma, eStreamingMode::Dma}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        sink->sent.clear();
+        ASSERT_EQ(capture->StreamingModeSet(0, mode, true), 0);
+        ASSERT_EQ(capture->SensorInterfaceConfig(0, eFEPixelFormat::Raw12,
+                                                 eFEPixelPackType::Unpacked, false, true),
+                  0);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ExpectAllBuffersBack();
+        ASSERT_GE(sink->sent.size(), 2u);
+        for (const auto& sent : sink->sent) {
+            SCOPED_TRACE(sent.number);
+            EXPECT_EQ(sent.mode, eStreamingMode::Dma);
+            EXPECT_EQ(sent.format, eFEPixelFormat::Raw12);
+            EXPECT_EQ(sent.compand, eDMACompandExpandType::Expand);
+        }
+    }
+}
+
 TEST_P(CaptureStream, OnTheFlyEveryFrameGoesOutAtItsArmAndTheNextIsArmedOnItsAnswer) {
     for (const eStreamingMode mode : {eStreamingMode::OnTheFly, eStreamingMode::DmaAndOnTheFly})
         for (const bool withStatistics : {true, false}) {
@@ -3576,6 +3742,84 @@ TEST_P(CaptureStreamEmbedded, SplitPhaseDetectionSwitchesAtTheNextFramesEndAsAsk
     EXPECT_EQ(capture->SplitPDState(), State::kSplitPDOff);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
+}
+
+// An LPDP receiver that records what the capture asks of its side-band outputs.
+class CSidebandReceiver final : public CLPDP {
+public:
+    CSidebandReceiver() : CLPDP("CH0Lpdp", nullptr, RegisterBlock(0)) {}
+    int Reset() override { return 0; }
+    int LinkTraining(int) override { return 0; }
+    int PowerOnOff(bool, int) override { return 0; }
+    void ResolSet(uint32_t, uint32_t) override {}
+    void LinkRateSet(uint64_t) override {}
+    uint32_t ErrorCheck(int) override { return 0; }
+    void InterruptEnable(eCLPDPIntSrc) override {}
+    void InterruptDisable(eCLPDPIntSrc) override {}
+    void PHYAdaptiveEqualization(const sLPDPEqualization&) override {}
+    const LPDPCoefficients& GetAdaptiveEqualizationCoefficients() const override {
+        return m_coefficients;
+    }
+    void PHYCheckEqualizationBypass(int) override {}
+    void SidebandDataConfigure(size_t, eImageSensorSideBandDataType, uint16_t streamId, bool enable,
+                               const sSidebandTraffic& traffic) override {
+        configured.push_back({streamId, enable, traffic.qChain});
+    }
+    void SidebandDataConfigure(size_t, bool, eImageSensorSideBandDataType,
+                               std::span<const sStreamIDSel>, const sSidebandTraffic&) override {}
+    int SidebandDMAConfig(size_t, eImageSensorSideBandDataType, size_t, void*) override {
+        return 0;
+    }
+    void SidebandDMAEnable(size_t, bool enable, eImageSensorSideBandDataType) override {
+        dmaEnables.push_back(enable);
+    }
+    void SidebandDataGo(size_t) override {}
+    struct sConfigured {
+        uint16_t streamId;
+        bool enable;
+        uint32_t queue;
+        bool operator==(const sConfigured&) const = default;
+    };
+    std::vector<sConfigured> configured;
+    std::vector<bool> dmaEnables;
+
+private:
+    LPDPCoefficients m_coefficients{};
+};
+
+// The stop takes down the side-band stream that the start set up at the receiver, and, when that
+// is the split phase-detection stream, ends split phase detection with it.
+TEST_P(CaptureStreamEmbedded, TheStopTakesDownTheSideBandStreamTheStartSetUp) {
+    using State = CImageCaptureCore::eSplitPDState;
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split);
+        CSidebandReceiver receiver;
+        ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, &receiver), 0);
+        embedded->splitPDStream = split;
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        const uint16_t stream = split ? CEmbeddedSensor::kSplitPDDataType : 0;
+        ASSERT_EQ(receiver.configured.size(), split ? 1u : 0u)
+            << "a stream of its own data type is configured by it";
+        EXPECT_EQ(receiver.dmaEnables, std::vector<bool>{true});
+        capture->SplitPDRequest(true);
+        Frames(2);
+        ASSERT_EQ(capture->SplitPDState(), State::kSplitPDOn);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        EXPECT_EQ(receiver.dmaEnables, (std::vector<bool>{true, false}));
+        if (split) {
+            const std::vector<CSidebandReceiver::sConfigured> both = {{stream, true, 0x20},
+                                                                      {stream, false, 0x20}};
+            EXPECT_EQ(receiver.configured, both) << "the same stream, now off";
+            EXPECT_EQ(capture->SplitPDState(), State::kSplitPDOff);
+        } else {
+            EXPECT_EQ(capture->SplitPDState(), State::kSplitPDOn) << "its stream is not stopped";
+        }
+        ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, nullptr), 0);
+        ExpectAllBuffersBack();
+        capture->SplitPDRequest(false);
+        sink->frames.clear();
+    }
 }
 
 // The sensor's hardware word and its configurations' flags reach the host's records.
