@@ -18,6 +18,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/algorithms/tone/ltm/ltm_records.h"
+#include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sAWBMetaData.h"
 #include "camera/records/sFrameExtraInfo.h"
@@ -1196,6 +1197,86 @@ TEST_F(AlgoControlTest, TheNoiseReducersStrengthsAreNeutralUntilSetAndAfterAStop
     for (const auto& useCase : d.mbnrStrength)
         for (const auto& level : useCase)
             EXPECT_TRUE(level[0] == 128 && level[1] == 128);
+}
+
+// A preview flow that keeps the temporal-filter stops it is sent: channel, buffers released.
+class CStopRecordingFlow : public CFlowBase {
+public:
+    CStopRecordingFlow() : CFlowBase("StopFlow", nullptr, 50, kChannels) {
+        for (size_t c = 0; c < kChannels; c++)
+            InitChannelInfoBase(c, &info[c]);
+        m_valid = Spawn(8192, 0, nullptr) == 0 && Setup() == 0;
+    }
+    ~CStopRecordingFlow() override {
+        for (auto& i : info)
+            UnInitChannelInfoBase(&i);
+    }
+    sChannelInfoBase info[kChannels] = {};
+    std::vector<std::pair<size_t, bool>> stops;
+
+protected:
+    unsigned long ExtraCmdProcessor(unsigned long id, unsigned long, unsigned long,
+                                    void* params) override {
+        const auto* p = static_cast<const uint8_t*>(params);
+        uint64_t ch = 0;
+        std::memcpy(&ch, p, sizeof ch);
+        if (id == kCmdStopCTF)
+            stops.emplace_back(static_cast<size_t>(ch), p[sizeof ch] != 0);
+        return 0;
+    }
+    int CmdSetupFlow(size_t, const sFlowBaseSetupInfo&) override { return 0; }
+    void CmdExitFlow(size_t) override {}
+    void CmdStopFlow(size_t) override {}
+    int PrepareIspEngJob(size_t) override { return 0; }
+    void ProcessIspEngJobDone(uint32_t, bool) override {}
+    void DropFrame(sFrameExtraInfo*, CBuffer**, size_t) override {}
+    void* GetPplInfo(const sFrameExtraInfo&, size_t) override { return nullptr; }
+    void ReturnPplInfo(void*) override {}
+    void DiscardQueuedFrame(sChannelInfoBase*) override {}
+};
+
+// A stop ends the stream's temporal filter through the preview flow (finishing a stop that
+// still holds its buffers, and leaving a stopped one alone), and the front-end scaler and the
+// auxiliary pyramid are off until the next stream sets them up; the scaler's sizes stay.
+TEST_F(AlgoControlTest, AStopEndsTheTemporalFilterTheScalerAndThePyramidOfItsStream) {
+    CStopRecordingFlow flow;
+    ASSERT_TRUE(flow.Valid());
+    ASSERT_EQ(flow.Start(), 0);
+    sAlgoControlChDescr& d = filter->D(0);
+    d.pPreviewFlow = &flow;
+    struct sCase {
+        const char* name;
+        uint8_t stopped, pending;
+        std::vector<std::pair<size_t, bool>> stops;
+    };
+    const sCase cases[] = {
+        {"running", 0, 0, {{0, false}}},
+        {"stopped with its buffers held", 1, 1, {{0, true}}},
+        {"stopped", 1, 0, {}},
+    };
+    uint32_t frame = 0;
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        flow.stops.clear();
+        ASSERT_EQ(filter->ChannelStart(0), 0);
+        Stream(0, frame++, 1);
+        d.ctfStopped = c.stopped;
+        d.ctfStopPending = c.pending;
+        ASSERT_EQ(filter->FSCLOutputSizeSet(0, 320, 240), 0);
+        ASSERT_EQ(filter->AuxSclPyrConfig(0, true, true, 4), 0);
+        ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+        EXPECT_EQ(flow.stops, c.stops);
+        EXPECT_EQ(d.ctfStopped, 1);
+        EXPECT_EQ(d.ctfStopPending, 0);
+        EXPECT_EQ(d.fscl, 0);
+        EXPECT_EQ(d.fsclOutWidth, 320u);
+        EXPECT_EQ(d.AuxPYR[0], 0);
+        EXPECT_EQ(d.AuxPYR[1], 0);
+        EXPECT_EQ(d.auxPyrLevels, 0);
+    }
+    d.pPreviewFlow = nullptr;
+    flow.Stop();
+    EXPECT_TRUE(AllBuffersHome());
 }
 
 // A still is logged as it starts: its passes and steps, its place in the group and its flash,
