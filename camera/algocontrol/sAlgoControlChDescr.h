@@ -377,7 +377,8 @@ struct sAlgoControlChDescr {
     uint8_t AuxPYR[2];  // Enabled, chroma outputs wanted.
     uint8_t auxPyrLevels;
     uint16_t pyrVioSize[2];  // Width, height; both non-zero override the pyramid's source.
-    // By place in a bracket; the records' noise-reducer modes are also `mbnrBracketTable`.
+    // By place in a bracket; the records' noise-reducer modes are also `mbnrBracketTable`, the
+    // records also `hrOverride`.
     sCIspBracketingTuningInfo bracketingTuning;
     uint8_t rnfKnobGainAdaptEn;
     uint8_t rnfKnob;     // In force.
