@@ -17,8 +17,8 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/algocontrol/ctf_stop_flow_test.h"
 #include "camera/algorithms/tone/ltm/ltm_records.h"
-#include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sAWBMetaData.h"
 #include "camera/records/sFrameExtraInfo.h"
@@ -1199,47 +1199,11 @@ TEST_F(AlgoControlTest, TheNoiseReducersStrengthsAreNeutralUntilSetAndAfterAStop
             EXPECT_TRUE(level[0] == 128 && level[1] == 128);
 }
 
-// A preview flow that keeps the temporal-filter stops it is sent: channel, buffers released.
-class CStopRecordingFlow : public CFlowBase {
-public:
-    CStopRecordingFlow() : CFlowBase("StopFlow", nullptr, 50, kChannels) {
-        for (size_t c = 0; c < kChannels; c++)
-            InitChannelInfoBase(c, &info[c]);
-        m_valid = Spawn(8192, 0, nullptr) == 0 && Setup() == 0;
-    }
-    ~CStopRecordingFlow() override {
-        for (auto& i : info)
-            UnInitChannelInfoBase(&i);
-    }
-    sChannelInfoBase info[kChannels] = {};
-    std::vector<std::pair<size_t, bool>> stops;
-
-protected:
-    unsigned long ExtraCmdProcessor(unsigned long id, unsigned long, unsigned long,
-                                    void* params) override {
-        const auto* p = static_cast<const uint8_t*>(params);
-        uint64_t ch = 0;
-        std::memcpy(&ch, p, sizeof ch);
-        if (id == kCmdStopCTF)
-            stops.emplace_back(static_cast<size_t>(ch), p[sizeof ch] != 0);
-        return 0;
-    }
-    int CmdSetupFlow(size_t, const sFlowBaseSetupInfo&) override { return 0; }
-    void CmdExitFlow(size_t) override {}
-    void CmdStopFlow(size_t) override {}
-    int PrepareIspEngJob(size_t) override { return 0; }
-    void ProcessIspEngJobDone(uint32_t, bool) override {}
-    void DropFrame(sFrameExtraInfo*, CBuffer**, size_t) override {}
-    void* GetPplInfo(const sFrameExtraInfo&, size_t) override { return nullptr; }
-    void ReturnPplInfo(void*) override {}
-    void DiscardQueuedFrame(sChannelInfoBase*) override {}
-};
-
 // A stop ends the stream's temporal filter through the preview flow (finishing a stop that
 // still holds its buffers, and leaving a stopped one alone), and the front-end scaler and the
 // auxiliary pyramid are off until the next stream sets them up; the scaler's sizes stay.
 TEST_F(AlgoControlTest, AStopEndsTheTemporalFilterTheScalerAndThePyramidOfItsStream) {
-    CStopRecordingFlow flow;
+    algocontrol::bench::CCtfStopFlow<kChannels> flow;
     ASSERT_TRUE(flow.Valid());
     ASSERT_EQ(flow.Start(), 0);
     sAlgoControlChDescr& d = filter->D(0);
