@@ -472,7 +472,9 @@ void CAlgoControl::StreamStopParamReset(size_t ch) {
     d.camProcMode = 0;
     d.bufRecvd = d.stillReq = d.frameDropped = 0;
 
+    // The front-end scaler and the auxiliary pyramid are set up for each stream anew.
     d.dualRsclActive = 0;
+    d.fscl = 0;
     for (size_t f = 0; f < 3; f++) {
         d.rnfStrength[f] = 128;
         d.mbnrMode[f] = 0;
@@ -529,6 +531,8 @@ void CAlgoControl::StreamStopParamReset(size_t ch) {
         for (size_t c = 0; c < m_channelCountAll; c++)
             pChDescr[c].orderSync = 0;
     }
+    d.AuxPYR[0] = d.AuxPYR[1] = 0;
+    d.auxPyrLevels = 0;
     d.lastAWB.frameNumber = kNoFrame;
 }
 

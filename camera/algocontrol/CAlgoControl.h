@@ -109,8 +109,8 @@ struct sAlgoControlStatMsg {
 static_assert(sizeof(sAlgoControlStatMsg) == 36);
 static_assert(offsetof(sAlgoControlStatMsg, hithDataOffset) == 28);
 
-inline constexpr size_t kMultiPassModes = 5;
-inline constexpr size_t kMultiStepModes = 6;
+inline constexpr size_t kMultiPassModes = 5;  // Also `eMultiPassMode`.
+inline constexpr size_t kMultiStepModes = 6;  // Also `eMultiStepMode`.
 inline constexpr size_t kMaxPasses = 4;
 inline constexpr size_t kTraceCategories = 8;
 inline constexpr size_t kEntryBytes = 200;
@@ -189,6 +189,8 @@ public:
     // At most kStaticDefectBytes; capture type 3 fills the second table.
     int DefectivePixelTableConfig(size_t ch, const void* table, uint32_t size, uint32_t captureType,
                                   uint32_t sensorMode);
+    // A `useCase` is 0, 1 or 2: also `eCIspNoiseReductionUseCase`, `eCIspTuningKnobUseCase`
+    // and `eCIspSharpnessUseCase`; an MBNR `mode` also `eCIspMBNRMode`.
     int RNFStrengthSet(size_t ch, uint8_t strength, uint32_t useCase);
     int RNFStrengthGet(size_t ch, uint8_t* strength, uint32_t useCase);
     int SBSEnable(size_t ch, bool enable);
@@ -349,7 +351,7 @@ public:
                        uint16_t count, bool write, uint8_t flag);
     // 48 bytes, for flow type 0 or 1.
     int CSCConfigSet(size_t ch, const void* settings, uint32_t flowType, uint8_t flag);
-    // Thumbnail 0 to 5.
+    // Thumbnail 0 to 5. Also `sCLRProcHITHThumbnailConfig`, passed field by field.
     int ThumbnailConfigSet(size_t ch, uint16_t index, bool enable, uint32_t generator,
                            uint32_t input, uint8_t flag);
     int LTMGridConfig(size_t ch, int32_t phaseX, int32_t phaseY, uint16_t blockWidth,
@@ -370,6 +372,7 @@ public:
     int AF4FDSourceGet(size_t ch, uint32_t set, uint64_t* source, uint8_t flag);
     int AFWindow4BracketCaptureSet(size_t ch, uint32_t set, uint32_t index, const sBTRect& rect,
                                    uint8_t flag);
+    // `dest` also `eFEStatsPixelOutputDest`.
     int StatPixelOutputConfig(size_t ch, uint32_t set, uint32_t dest, uint32_t src);
     // kPdafSensorBytes each.
     int StatPDPInfoSet(size_t ch, uint32_t set, const void* sensor);
@@ -381,7 +384,7 @@ public:
     // Five, five, three and three 16.16 values.
     int CTFParamSet(size_t ch, const uint32_t* a, const uint32_t* b, const uint32_t* c,
                     const uint32_t* d);
-    // The record's first two words and its ninth byte are kept.
+    // The record's first two words and its ninth byte are kept. Also `sCFEStatsOutConfig`.
     int OutputStatsConfig(size_t ch, uint32_t set, const void* config, uint8_t flag);
 
     // ---- Statistics settings of a channel's set (0 or 1), in image coordinates ----
@@ -691,7 +694,7 @@ protected:
     // Filter state.
     CPool* pEntryPool = nullptr;
     size_t queueDepth;
-    kfx::os::SemaphoreId signalSem = 0;  // The task's own signal.
+    kfx::os::SemaphoreId signalSem = 0;  // The task's own signal. Also `pSignalSem`.
     uint32_t mpDataDep[algocontrol::kMultiPassModes][algocontrol::kMaxPasses] = {};
     uint8_t reprocToStillFlow = 0;
     // The lens-distortion driver of the frame in work, as the depth set-up chooses it; may be

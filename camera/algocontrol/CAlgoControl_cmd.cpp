@@ -2215,6 +2215,7 @@ void CAlgoControl::CmdMaxInputTileLinesGet(sDescr& d, uint8_t* args) {
 uint32_t CAlgoControl::MaxInputTileLines(const sDescr& d, uint32_t base, uint32_t defaultLines,
                                          uint32_t maxWidth) const {
     sGdcCfg lens{};
+    // The shared calculators are read where they are used. Also `pAlgoMisc`.
     if (!AlgoMisc::mpInstance || !GetGDCConfig(d.channelIndex, &lens) || d.tileGDC[2] ||
         d.tileGDC[3] || d.YCCEn)
         return defaultLines;

@@ -1199,6 +1199,13 @@ void CAlgoControl::DrainStatInput(size_t ch, uint32_t input) {
 
 void CAlgoControl::StopStep(sDescr* d) {
     const size_t ch = d->channelIndex;
+    // The temporal filter is stopped first, and a stop that still holds its buffers is finished:
+    // the next stream starts its filter from nothing.
+    if (d->pPreviewFlow && (!d->ctfStopped || d->ctfStopPending)) {
+        d->pPreviewFlow->StopCTF(ch, d->ctfStopPending != 0);
+        d->ctfStopPending = 0;
+        d->ctfStopped = 1;
+    }
     // The flows this channel started are stopped and left first: they finish or give up the
     // jobs in the engine and let go of the frames they hold, whose requests then come back here.
     if (d->previewFlowStarted && d->pPreviewFlow) {

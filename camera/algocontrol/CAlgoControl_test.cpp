@@ -17,6 +17,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/algocontrol/ctf_stop_flow_test.h"
 #include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sAWBMetaData.h"
@@ -1196,6 +1197,50 @@ TEST_F(AlgoControlTest, TheNoiseReducersStrengthsAreNeutralUntilSetAndAfterAStop
     for (const auto& useCase : d.mbnrStrength)
         for (const auto& level : useCase)
             EXPECT_TRUE(level[0] == 128 && level[1] == 128);
+}
+
+// A stop ends the stream's temporal filter through the preview flow (finishing a stop that
+// still holds its buffers, and leaving a stopped one alone), and the front-end scaler and the
+// auxiliary pyramid are off until the next stream sets them up; the scaler's sizes stay.
+TEST_F(AlgoControlTest, AStopEndsTheTemporalFilterTheScalerAndThePyramidOfItsStream) {
+    algocontrol::bench::CCtfStopFlow<kChannels> flow;
+    ASSERT_TRUE(flow.Valid());
+    ASSERT_EQ(flow.Start(), 0);
+    sAlgoControlChDescr& d = filter->D(0);
+    d.pPreviewFlow = &flow;
+    struct sCase {
+        const char* name;
+        uint8_t stopped, pending;
+        std::vector<std::pair<size_t, bool>> stops;
+    };
+    const sCase cases[] = {
+        {"running", 0, 0, {{0, false}}},
+        {"stopped with its buffers held", 1, 1, {{0, true}}},
+        {"stopped", 1, 0, {}},
+    };
+    uint32_t frame = 0;
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        flow.stops.clear();
+        ASSERT_EQ(filter->ChannelStart(0), 0);
+        Stream(0, frame++, 1);
+        d.ctfStopped = c.stopped;
+        d.ctfStopPending = c.pending;
+        ASSERT_EQ(filter->FSCLOutputSizeSet(0, 320, 240), 0);
+        ASSERT_EQ(filter->AuxSclPyrConfig(0, true, true, 4), 0);
+        ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+        EXPECT_EQ(flow.stops, c.stops);
+        EXPECT_EQ(d.ctfStopped, 1);
+        EXPECT_EQ(d.ctfStopPending, 0);
+        EXPECT_EQ(d.fscl, 0);
+        EXPECT_EQ(d.fsclOutWidth, 320u);
+        EXPECT_EQ(d.AuxPYR[0], 0);
+        EXPECT_EQ(d.AuxPYR[1], 0);
+        EXPECT_EQ(d.auxPyrLevels, 0);
+    }
+    d.pPreviewFlow = nullptr;
+    flow.Stop();
+    EXPECT_TRUE(AllBuffersHome());
 }
 
 // A still is logged as it starts: its passes and steps, its place in the group and its flash,

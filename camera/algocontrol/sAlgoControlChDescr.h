@@ -85,8 +85,8 @@ struct sAlgoControlReq {
 // A table of defective pixels the host has given. Also `pDPCTable`.
 struct sStaticDefectTable {
     uint8_t* data;  // kStaticDefectBytes
-    uint32_t size;
-    uint32_t id;  // 0xFFFF for none.
+    uint32_t size;  // Also `dpcTableSize`.
+    uint32_t id;    // 0xFFFF for none. Also `dpcTableMode`.
 };
 
 // One statistics set of a channel.
@@ -194,14 +194,14 @@ struct sAlgoControlOutput {
 // A colour-space conversion of one flow. Also `colorRange`: the colour-range set-up reads it.
 struct sAlgoControlCsc {
     int16_t coeff[9];
-    uint8_t cscSettings[48];
+    uint8_t cscSettings[48];  // Also `sCLRProcCSCSettings`, kept as the host gave it.
 };
 
 // Settings the host fixes by hand in place of the algorithms' own. Also `manual*`: the per-frame
 // set-ups read them as `manualMode`, `manualWbGain`, `manualCcm` and `manualGtc`.
 inline constexpr size_t kManualControlTypes = 6;
 struct sAlgoControlManual {
-    uint32_t controlMode[kManualControlTypes];
+    uint32_t controlMode[kManualControlTypes];  // By `eControlType`, each an `eControlMode`.
     uint16_t wbGain[2][4];
     int16_t ccm[9];
     uint16_t gtc[kGammaEntries];
@@ -252,7 +252,8 @@ struct sNfState {
 };
 
 // The manual controls of `sAlgoControlManual::controlMode` that the host metadata reports, and
-// the mode that puts one under the host's hand.
+// the mode that puts one under the host's hand. Also `manualWbMode` (the white balance's two
+// entries) and `manualCcmMode`.
 inline constexpr size_t kManualControlWb = 0;
 inline constexpr size_t kManualControlCcm = 1;
 inline constexpr size_t kManualControlWbFlash = 5;  // The white balance of a lit frame.
@@ -366,8 +367,9 @@ struct sAlgoControlChDescr {
     uint16_t rnfKnobGainCount;  // At most kRnfKnobGains.
     uint16_t rnfKnobGain[kRnfKnobGains];
     uint8_t rnfKnobGainKnob[kRnfKnobGains];
-    uint16_t rnfRadialGain[kGammaEntries];    // 4096 = unity.
-    uint8_t mbnrStrength[3][kMbnrLevels][2];  // Per use case and level: luma, chroma.
+    uint16_t rnfRadialGain[kGammaEntries];  // 4096 = unity.
+    // Per use case and level: luma, chroma. With `mbnrMode` and `mbnrChromaEn` also `mbnrCfg`.
+    uint8_t mbnrStrength[3][kMbnrLevels][2];
     uint8_t mbnrCfgDirty;
     uint8_t CTFPixFmt;
     uint8_t tfOff;
@@ -375,7 +377,8 @@ struct sAlgoControlChDescr {
     uint8_t AuxPYR[2];  // Enabled, chroma outputs wanted.
     uint8_t auxPyrLevels;
     uint16_t pyrVioSize[2];  // Width, height; both non-zero override the pyramid's source.
-    // By place in a bracket; the records' noise-reducer modes are also `mbnrBracketTable`.
+    // By place in a bracket; the records' noise-reducer modes are also `mbnrBracketTable`, the
+    // records also `hrOverride`.
     sCIspBracketingTuningInfo bracketingTuning;
     uint8_t rnfKnobGainAdaptEn;
     uint8_t rnfKnob;     // In force.
@@ -394,7 +397,7 @@ struct sAlgoControlChDescr {
     uint8_t lsParamsCropped[kLsParamsCroppedBytes];
     uint8_t lsParamsCroppedValid;
     uint8_t lsModeOne;
-    uint32_t ltmProcMode;
+    uint32_t ltmProcMode;  // Also `eCIspLTMProcMode`.
     uint8_t pdcRawEn[2];
     uint8_t fpcDataEn[2];
     uint16_t ctfCfgA;
@@ -403,7 +406,7 @@ struct sAlgoControlChDescr {
     uint8_t ctfParamValid;
     float ctfParam[16];
     uint8_t tnrAvgEn;
-    uint32_t tnrAvgMode;
+    uint32_t tnrAvgMode;  // Also `eCTFAverageMode`.
     uint32_t tnrAvgFrame;
     uint32_t tnrAvgFrameCount;
     uint32_t format;  // The colour processor's output format.
@@ -547,7 +550,7 @@ struct sAlgoControlChDescr {
     // Third, fourth, first, second as given. With `Key`, `keyRan`, `keySubsample` and
     // `keyCellThreshold` also `keyCfg`.
     uint16_t keyPointCfg[4];
-    uint8_t visionResEn[4];
+    uint8_t visionResEn[4];  // By resolution id, also `eAlgoControlVisionResID`.
     sBTRect visionResCrop[5];
     uint32_t visionResWidth[4];
     uint32_t visionResHeight[4];
@@ -620,7 +623,7 @@ struct sAlgoControlChDescr {
     uint8_t isGroupMaster;
     uint8_t roleChanged;  // Also `masterRoleChanged`.
     uint8_t roleChangeLatch;
-    uint32_t reduceLevel;  // Also `slaveCamProcMode`.
+    uint32_t reduceLevel;  // Also `slaveCamProcMode`, `eAlgoControlSlaveCamProcMode`.
     uint8_t reduceLevelChanged;
     uint32_t reduceLevelNow;  // In force for this slave frame; 1 raw only, 2 nothing.
     uint8_t refreshDue[2];    // A slave's refresh timers have run out.
@@ -665,8 +668,10 @@ struct sAlgoControlChDescr {
     uint8_t blockUpdateEn;
     uint8_t decimAny;
     uint8_t decimRun[kDecimSlots];
-    uint32_t camProcMode;
-    uint64_t metaDataReq[2];  // Also `hostMetaReq`: bit k asks for metadata item k.
+    uint32_t camProcMode;  // Also `eCIspCamProcMode`.
+    // Also `hostMetaReq`: bit k asks for metadata item k; by use case, also
+    // `eCIspMetaDataUseCase`.
+    uint64_t metaDataReq[2];
     sAlgoControlManual paramManual;
 
     // 13. Counters of the debug report and waits.
