@@ -552,6 +552,9 @@ int CSMBusControllerMerlinBridge::TriggerLocked(bool checkTime, eDeviceI2CUpdate
         return SMB_OK;
     }
     m_queueLock->Unlock();
+    // A FIFO write that failed in an earlier batch may have left part of its command in the chip:
+    // this batch's bytes would run as the rest of it.
+    FlushFailedSends();
     for (const eMerlinSibPriority p : {MERLIN_SIB_PRIORITY_LP, MERLIN_SIB_PRIORITY_HP}) {
         if (m_unsettled[p] && !Settle(p)) {
             KFX_ERROR("%s: %s bridge still busy after a %s flush, batch dropped\n", Name(),
@@ -625,6 +628,15 @@ int CSMBusControllerMerlinBridge::TriggerLocked(bool checkTime, eDeviceI2CUpdate
         const eMerlinSibPriority p = request->priority;
         const bool last = m_triggerQueue.Empty();
         request->semaphore = last ? done : 0;
+        if (m_sendFailed[p]) {
+            // The chip may hold part of an earlier command of this batch: these bytes would run
+            // as its tail. The request is not sent; the batch's result tells the caller.
+            KFX_ERROR("%s: %s %s %s (%#02x, %#04x) not sent after a failed FIFO write\n", Name(),
+                      "Trigger", request->kind == kRead ? "READ " : "WRITE", PriorityName(p),
+                      request->address, request->SubNumber());
+            RequestGive(request);
+            continue;
+        }
         request->cmdId = static_cast<uint8_t>(m_nextId[p] + 1);
         // Completions keep coming on long batches: every third LP and fifth HP command asks.
         const uint8_t sinceDone = static_cast<uint8_t>((request->cmdId - m_doneId[p]) & m_idMask);
@@ -1113,7 +1125,7 @@ bool CSMBusControllerMerlinBridge::FifoDrained(eMerlinSibPriority priority) {
 
 // ---- Synchronous operations ---------------------------------------------------------------------
 
-// Before another attempt: what a failed FIFO write left in the chip would run with the next
+// Before anything more is sent: what a failed FIFO write left in the chip would run with the next
 // command's bytes as its own.
 void CSMBusControllerMerlinBridge::FlushFailedSends() {
     for (const eMerlinSibPriority p : {MERLIN_SIB_PRIORITY_LP, MERLIN_SIB_PRIORITY_HP})

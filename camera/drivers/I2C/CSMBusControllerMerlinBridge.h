@@ -237,7 +237,8 @@ private:
     std::array<bool, 2> m_unsettled{};
     std::array<uint8_t, 2> m_unsettledDone{};
     // A command's FIFO write failed: the chip may hold part of it, and the request stays queued
-    // with no one waiting. A synchronous operation flushes the priority before it tries again.
+    // with no one waiting. The rest of its batch in that priority is not sent, and the priority is
+    // flushed before anything more is.
     std::array<bool, 2> m_sendFailed{};
     uint32_t m_speedHz = 1'000'000;
     std::array<uint16_t, 2> m_outstanding{};

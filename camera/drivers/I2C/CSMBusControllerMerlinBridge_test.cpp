@@ -308,6 +308,32 @@ TEST_F(BridgeTest, ACommandFifoWriteThatFailsHalfwayIsFlushedBeforeItsRetry) {
     ExpectWorkingRead();
 }
 
+// The same in a batch: the data of its first write is refused, and the queue has room again for
+// the next write, whose seven bytes would complete that command. Nothing of the batch goes out
+// behind it, and the next batch goes out on a flushed FIFO.
+TEST_F(BridgeTest, ABatchWhoseFifoWriteFailsSendsNothingBehindIt) {
+    const uint8_t sub[] = {0x02, 0x00};
+    const std::array<uint8_t, 10> data{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA};
+    ASSERT_EQ(smb->EnqueueWrite(kSensor, sub, 2, data.data(), data.size(), 0), SMB_OK);
+    ASSERT_EQ(smb->EnqueueQuickWrite(kSensor, 0x0400, 2, 0x5AA5, 2, 0), SMB_OK);
+    CSemaphore first;
+    model.FullAfter(1, sim::Milliseconds(5));
+    wire.ClearLog();
+    EXPECT_NE(smb->Trigger(false, I2C_UPDATE_IMMEDIATE, first.Id()), SMB_OK);
+
+    CSemaphore second;
+    ASSERT_EQ(smb->EnqueueQuickWrite(kSensor, 0x0500, 2, 0xC3, 1, 0), SMB_OK);
+    ASSERT_EQ(smb->Trigger(false, I2C_UPDATE_IMMEDIATE, second.Id()), SMB_OK);
+    EXPECT_EQ(second.Wait(20), 0);
+    EXPECT_EQ(sensor[0x0500], 0xC3);
+    // The bus saw the second batch's write alone, whole.
+    ASSERT_EQ(wire.log().size(), 1u);
+    EXPECT_EQ(wire.log()[0].bytes, (std::vector<uint8_t>{0x05, 0x00, 0xC3}));
+    EXPECT_EQ(sensor[0x0400], 0);
+    EXPECT_EQ(sensor[0x0200], 0);
+    ExpectWorkingRead();
+}
+
 // On the first revision an LP command cannot go while the chip still has earlier ones to run and
 // its FIFO does not drain: the request is refused, not reported as sent.
 TEST_F(BridgeA0Test, ADroppedLpCommandIsReportedAndLeavesNothingQueued) {
