@@ -47,8 +47,11 @@ constexpr size_t kBuffers = 6;
 // The stream's rate, as the exposure's frame-rate limits take it: frames a second x 256.
 constexpr uint32_t kRateQ8 = 30 * 256;
 constexpr uint32_t kMetaBytes = 64 * 1024;
-// From this many frames on the job expects both loops to have settled.
-constexpr size_t kSettleFrames = 60;
+// From this many frames on the job expects both loops to have settled. The configuration's
+// 240 frames a second give the decimation table that reads the exposure's statistics on one
+// frame in four and the white balance's on one in eight, also while the exposure holds the
+// stream at 30: the exposure settles by frame 100.
+constexpr size_t kSettleFrames = 120;
 // Lumen reaches its peers' registers through a window of the chip at the top of its low 4 GB.
 constexpr uint64_t kWardenWindow = 0xF000'0000;
 constexpr uint64_t kWindowOffset = 0x0FFF'FFFF;
