@@ -1,55 +1,51 @@
 // The Lumen image on board 172 with the host's exposure and white balance on: the statistics
-// measure the scene through what the sensor latched for each frame, exposure's results reach the
-// sensor's registers, and the picture settles after steps of the light.
+// block measures the scene through what the sensor latched for each frame, exposure's results
+// reach the sensor's registers, and the picture settles after steps of the light.
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "camera/abi/commands.h"
-#include "tests/lumen/frame_stream.h"
+#include "tests/lumen/board172.h"
 
 namespace lumen_tests {
 namespace {
 
-// The stream of the 2112 x 1188 binned configuration at 240 frames a second, with the main output
-// and its buffers: the configuration's statistics go through memory, gathered by each frame's
-// back-end job.
-class CameraLoops : public FrameStream {
+// The 2112 x 1188 binned configuration at 240 frames a second.
+constexpr uint32_t kConfig = 4;
+
+class CameraLoops : public Board172 {
 protected:
     void SetUp() override {
-        StartFrames();
-        if (HasFatalFailure())
-            return;
+        StartBoard();
+        ASSERT_TRUE(BootUp());
+        Connect();
         camera->scene().pattern = sim::world::Scene::Flat(0.18);
+    }
+    void TearDown() override {
+        if (HasFailure())
+            std::fprintf(stderr, "%s\n", host->TerminalText().c_str());
     }
     void StartStream() {
         ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
-        ASSERT_EQ(ConfigureOutput(), 0);
-        GiveBuffers(6);
         ASSERT_EQ(Ask(CISP_CMD_CH_AE_START, 12, 0), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_AWB_START, 12, 0), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
     }
     void StopStream() {
-        frames->SetRecycling(false);
         ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
         ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     }
     // The green code value of the picture that the sensor's last frame gave: the grey scene
     // through the exposure time and gains in the sensor's registers.
     double Brightness() const { return camera->Picture(0.5, 0.5)[1]; }
-    // Runs `frames` frame periods, serving the host's buffers, and the brightness after each.
-    std::vector<double> Frames(int count) {
+    // Runs `frames` frame periods and the brightness after each.
+    std::vector<double> Frames(int frames) {
         std::vector<double> seen;
-        for (int i = 0; i < count; i++) {
-            RunUntil(
-                [this] {
-                    frames->Service();
-                    return false;
-                },
-                sensor().FramePeriod());
+        for (int i = 0; i < frames; i++) {
+            RunUntil([] { return false; }, sensor().FramePeriod());
             seen.push_back(Brightness());
         }
         return seen;
