@@ -1308,6 +1308,12 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
     // lensDoneSignal.
 }
 
+float CImageCaptureCore::DecimationRatio(float tableRate, uint16_t frameRateQ8) {
+    if (!(tableRate > 0.0f) || frameRateQ8 == 0)
+        return 1.0f;
+    return std::max(1.0f, tableRate * 256.0f / static_cast<float>(frameRateQ8));
+}
+
 void CImageCaptureCore::MetaBufferRelease() {
     for (CBuffer** slot : {&m_metaCurrent, &m_metaNext})
         if (*slot) {
@@ -1353,7 +1359,16 @@ void CImageCaptureCore::MiscBufferRequest() {
                            Name());
         m_hostMeta->Release();
         m_hostMeta = nullptr;
+        return;
     }
+    // A block comes back from the host with what an earlier frame was given: the exposure's and
+    // the white balance's marks say afresh whether they wrote this frame.
+    if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block)) {
+        ae->valid = 0;
+        ae->sequenceAux = -1;
+    }
+    if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block))
+        awb->valid = 0;
 }
 
 void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
@@ -1434,6 +1449,8 @@ void CImageCaptureCore::ExposureValuesUpdate(sCIspMetaDataSharedAE& ae, const sM
     ae.bracketIndex = meta.ae.bracketIndex;
     ae.isLastBracket = meta.ae.isLastBracket;
     ae.preBracket = meta.ae.preBracket;
+    // Locked only when the exposure says so for this frame.
+    ae.locked = 0;
 }
 
 void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
@@ -1828,7 +1845,8 @@ void CImageCaptureCore::ShadingAndToneSend(CBuffer* meta) {
     ToneMappingPost();
     // A pending table takes effect on a frame whose slot runs and that no flash sequence of the
     // focus holds.
-    const bool slot = !s_slotRuns || s_slotRuns(kShadingSlot, m_channel, record->frameNumber);
+    const bool slot = !s_slotRuns || s_slotRuns(kShadingSlot, m_channel, record->frameNumber,
+                                                record->decimationRate);
     if (slot && m_lscPending && m_lscHeld && record->flash.afPhase == eFlashPhase::Off) {
         m_lscPending = false;
         if (m_lscApplied)
@@ -2186,6 +2204,8 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->dataSource = m_sifIndex;
         meta->channel = static_cast<uint8_t>(m_channel);
         meta->frameRateQ8 = static_cast<uint16_t>(m_frameRate);
+        meta->decimationRate = DecimationRatio(
+            s_decimationRate ? s_decimationRate(m_channel) : 0.0f, meta->frameRateQ8);
         meta->hdrConfig = m_sensor && m_sensor->IsHDRConfiguration(m_configIndex);
         // The pedestal on a 16-bit scale and the gain that stretches what lies above it.
         meta->sensorBlackLevel = 0;

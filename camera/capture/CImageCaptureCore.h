@@ -415,8 +415,16 @@ public:
     static constexpr uint32_t kShadingSlot = 20;
     // Whether a decimated job runs for a frame: the image flow gives the pipeline-decimation
     // service's answer. Without one every job runs.
-    using SlotRuns = bool (*)(uint32_t slot, size_t channel, uint32_t frameNumber);
+    // The frame's decimation ratio is the step the service takes over the slot's pattern.
+    using SlotRuns = bool (*)(uint32_t slot, size_t channel, uint32_t frameNumber, float step);
     static void SlotRunsSet(SlotRuns lookup) { s_slotRuns = lookup; }
+    // The standard frame rate of the decimation table a channel is on, in frames a second; 0
+    // without the service or a table.
+    using DecimationRateOf = float (*)(size_t channel);
+    static void DecimationRateSet(DecimationRateOf lookup) { s_decimationRate = lookup; }
+    // The frame's decimation ratio: the table's rate x 256 / the frame's rate (Q8), at least 1;
+    // 1 without a table or a rate.
+    static float DecimationRatio(float tableRate, uint16_t frameRateQ8);
     // The shading table that frames use, once a pending one has been applied.
     const CBuffer* LscApplied() const { return m_lscApplied; }
     uint32_t LscCounter() const { return m_lscCounter; }
@@ -1325,6 +1333,7 @@ private:
     uint32_t m_ltmCounter = 0;
     CBuffer* m_lscApplied = nullptr;
     static inline SlotRuns s_slotRuns = nullptr;
+    static inline DecimationRateOf s_decimationRate = nullptr;
     void TablesRelease();
     // Each frame: the tone-mapping table goes on once, and the shading table when it is applied
     // or when the crop it was made for has moved.

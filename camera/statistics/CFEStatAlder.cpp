@@ -623,7 +623,7 @@ bool CFEStatAlder::ReadOutRuns(uint32_t slot, size_t output) const {
     if (!Output(output))
         return false;
     const auto runs = [&] {
-        return !slotRuns || !m || slotRuns(slot, m->channel, m->frameNumber, m->frameRateQ8);
+        return !slotRuns || !m || slotRuns(slot, m->channel, m->frameNumber, m->decimationRate);
     };
     switch (slot) {
     case kSlotAE:

@@ -88,9 +88,9 @@ public:
     void SignalsRaise(uint32_t signals);
 
     // Whether a decimated slot of a camera runs on a frame: (slot, camera, frame number, the
-    // frame's rate in frames per second x 256), as the pipeline's decimation decides it; without
-    // a hook every slot runs.
-    using SlotRuns = bool (*)(uint32_t slot, size_t camera, uint32_t frame, uint16_t rateQ8);
+    // frame's decimation ratio, the step over the slot's pattern), as the pipeline's decimation
+    // decides it; without a hook every slot runs.
+    using SlotRuns = bool (*)(uint32_t slot, size_t camera, uint32_t frame, float ratio);
     static void SlotRunsSet(SlotRuns runs) { slotRuns = runs; }  // Also `decimationService`.
     // The decimation slots of the exposure, focus and white-balance read-outs.
     static constexpr uint32_t kSlotAE = 5, kSlotAF = 6, kSlotAWB = 7;

@@ -1233,10 +1233,10 @@ TEST_F(FEStatPipe, TheBlackLevelAndTheLensShadingGridReachTheStatisticsPath) {
 // drive it. A frame that a read-out skips still completes.
 namespace {
 std::vector<uint32_t> slotsAsked;
-std::vector<uint16_t> ratesGiven;
-bool OddFramesRun(uint32_t slot, size_t, uint32_t frame, uint16_t rateQ8) {
+std::vector<float> ratiosGiven;
+bool OddFramesRun(uint32_t slot, size_t, uint32_t frame, float ratio) {
     slotsAsked.push_back(slot);
-    ratesGiven.push_back(rateQ8);
+    ratiosGiven.push_back(ratio);
     return frame % 2 == 1;
 }
 }  // namespace
@@ -1288,14 +1288,15 @@ TEST_F(FEStatPipe, TheReadOutsFollowTheirDecimationSlotsUnlessTheFrameAsksForThe
         EXPECT_EQ(filter->State(), CFEStatAlder::St::Ready) << c.what;
     }
     slotsAsked.clear();
-    ratesGiven.clear();
+    ratiosGiven.clear();
     sMetaData at30 = Alone();
     at30.frameRateQ8 = 30 * 256;
+    at30.decimationRate = 8.0f;
     Frame(at30);
     std::sort(slotsAsked.begin(), slotsAsked.end());
     EXPECT_EQ(slotsAsked, (std::vector<uint32_t>{CFEStatAlder::kSlotAE, CFEStatAlder::kSlotAF,
                                                  CFEStatAlder::kSlotAWB}));
-    EXPECT_EQ(ratesGiven, (std::vector<uint16_t>(3, 30 * 256))) << "the frame's own rate";
+    EXPECT_EQ(ratiosGiven, (std::vector<float>(3, 8.0f))) << "the frame's decimation ratio";
     CFEStatAlder::SlotRunsSet(nullptr);
     ASSERT_EQ(filter->Stop(), 0);
     af.Stop();

@@ -47,8 +47,11 @@ constexpr size_t kBuffers = 6;
 // The stream's rate, as the exposure's frame-rate limits take it: frames a second x 256.
 constexpr uint32_t kRateQ8 = 30 * 256;
 constexpr uint32_t kMetaBytes = 64 * 1024;
-// From this many frames on the job expects both loops to have settled.
-constexpr size_t kSettleFrames = 60;
+// From this many frames on the job expects both loops to have settled. The configuration's
+// 240 frames a second give the decimation table that reads the exposure's statistics on one
+// frame in four and the white balance's on one in eight, also while the exposure holds the
+// stream at 30: the exposure settles by frame 100.
+constexpr size_t kSettleFrames = 120;
 // Lumen reaches its peers' registers through a window of the chip at the top of its low 4 GB.
 constexpr uint64_t kWardenWindow = 0xF000'0000;
 constexpr uint64_t kWindowOffset = 0x0FFF'FFFF;
@@ -342,6 +345,10 @@ int RunLumen(JobContext& context) {
     bool picturesDiffer = false;
     // The first and the last frame as the host received them.
     std::optional<host::LumenFrames::Frame> first, last;
+    // The last frames whose statistics the exposure and the white balance read, and what they
+    // said of them.
+    std::optional<uint32_t> lastExposure, lastWhiteBalance;
+    bool exposureSettled = false, whiteBalanceSettled = false;
     // Prints and writes what came back since the last call, up to the frames asked for: a frame
     // that the stream sent on before it stopped only gives its buffer back.
     const auto take = [&] {
@@ -356,12 +363,24 @@ int RunLumen(JobContext& context) {
             if (printed == 0)
                 firstFrame = arrivals.back();
             printed++;
+            // The loops read the statistics of some frames only; the others carry no word of
+            // them.
             out << "  frame " << f.frameNumber << ": exposure " << f.exposureUs << " us, gain "
-                << f.analogGain / 256.0 << " x " << f.digitalGain / 256.0 << ", colour temperature "
-                << f.colourTemperature << " K, "
-                << (f.exposureStable ? "exposure settled" : "exposure settling") << ", "
-                << (f.whiteBalanceStable ? "white balance settled" : "white balance settling")
+                << f.analogGain / 256.0 << " x " << f.digitalGain / 256.0 << ", ";
+            if (f.whiteBalanceReported)
+                out << "colour temperature " << f.colourTemperature << " K, ";
+            out << (!f.exposureReported ? "exposure not read"
+                    : f.exposureStable  ? "exposure settled"
+                                        : "exposure settling")
+                << ", "
+                << (!f.whiteBalanceReported ? "white balance not read"
+                    : f.whiteBalanceStable  ? "white balance settled"
+                                            : "white balance settling")
                 << "\n";
+            if (f.exposureReported)
+                lastExposure = f.frameNumber, exposureSettled = f.exposureStable;
+            if (f.whiteBalanceReported)
+                lastWhiteBalance = f.frameNumber, whiteBalanceSettled = f.whiteBalanceStable;
             if (!firstPicture)
                 firstPicture = f.pictureChecksum;
             picturesDiffer = picturesDiffer || f.pictureChecksum != *firstPicture;
@@ -424,9 +443,12 @@ int RunLumen(JobContext& context) {
             drift = std::max({drift, std::fabs(greys.cb[i] - 128), std::fabs(greys.cr[i] - 128)});
         }
         out << "\n";
-        // Two seconds are time enough for both loops, which settle within half a second.
+        if (lastExposure && lastWhiteBalance)
+            out << "lumen: the exposure last read frame " << *lastExposure
+                << ", the white balance frame " << *lastWhiteBalance << "\n";
+        // Judged on the last frames each loop read.
         if (printed >= kSettleFrames)
-            check(last->exposureStable && last->whiteBalanceStable && drift <= 4,
+            check(exposureSettled && whiteBalanceSettled && drift <= 4,
                   "the exposure and the white balance have settled on a neutral chart");
     }
     check(frames.strays() == 0, "every returned buffer is one the host gave");

@@ -108,13 +108,20 @@ TEST_P(CameraFrames, AStreamedFramesMetadataCarriesTheLightItsLuxAdaptationTook)
 
     const auto& got = frames->frames();
     ASSERT_GE(got.size(), kFrames);
-    for (size_t i = got.size() - 5; i < got.size(); i++) {
+    // The light level is in the exposure section of the frames whose statistics the exposure
+    // read: the last five of those.
+    size_t judged = 0;
+    for (size_t i = got.size(); i-- > 0 && judged < 5;) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(got[i].hasOutput && got[i].hasExposure);
+        if (!got[i].exposureReported)
+            continue;
+        judged++;
         ASSERT_GT(got[i].exposureLux, 0u);
         const double expected = 16 * std::log2(static_cast<double>(got[i].exposureLux));
         EXPECT_NEAR(got[i].luxLevel, expected, 2.0);
     }
+    EXPECT_EQ(judged, 5u);
     EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 

@@ -75,12 +75,17 @@ sApproach Approach(const std::vector<double>& seen, size_t tail, double band) {
     return a;
 }
 
+// At 240 frames a second the exposure reads one frame in four, and each read takes a third of
+// its step: it settles over some 200 frames.
+constexpr int kSettleFrames = 240;
+constexpr size_t kTail = 40;
+
 TEST_P(CameraLoops, ExposureSettlesAfterEightfoldStepsOfTheLightWithoutRinging) {
     camera->scene().lux = 3000;
     StartStream();
     const uint64_t measured = camera->statistics().frames(camera->kStatisticsPipe);
-    const auto first = Approach(Frames(60), 10, 0.05);
-    EXPECT_GE(camera->statistics().frames(camera->kStatisticsPipe), measured + 50)
+    const auto first = Approach(Frames(kSettleFrames), kTail, 0.05);
+    EXPECT_GE(camera->statistics().frames(camera->kStatisticsPipe), measured + kSettleFrames - 10)
         << "the statistics block measured the stream";
     EXPECT_LT(first.tailSpread, 0.03) << "settled at " << first.settled;
     // Settled far from black and from clipping.
@@ -90,8 +95,8 @@ TEST_P(CameraLoops, ExposureSettlesAfterEightfoldStepsOfTheLightWithoutRinging) 
     for (const double lux : {3000.0 * 8, 3000.0}) {
         SCOPED_TRACE(lux);
         camera->scene().lux = lux;
-        const std::vector<double> seen = Frames(60);
-        const auto step = Approach(seen, 10, 0.05);
+        const std::vector<double> seen = Frames(kSettleFrames);
+        const auto step = Approach(seen, kTail, 0.05);
 
         EXPECT_LT(step.tailSpread, 0.03) << "settled at " << step.settled;
         EXPECT_LE(step.crossings, 0) << "the brightness rang about where it settled";

@@ -96,6 +96,17 @@ protected:
             sensor().FramePeriod() * (2 * count + 40));
     }
     const sim::host::LumenFrames::Frame& Last() { return frames->frames().back(); }
+    // Streams on to the next frame whose statistics the exposure read (it reads one frame in
+    // four at this configuration's rate); false when none comes within eight.
+    bool StreamToExposureRead() {
+        for (int i = 0; i < 8; i++) {
+            if (!Stream(1))
+                return false;
+            if (Last().exposureReported)
+                return true;
+        }
+        return false;
+    }
 
     // The luma that the programmed blocks make of the centre of the sensor's last frame.
     double ExpectedLuma() {
@@ -150,7 +161,8 @@ TEST_P(CameraPicture, ALockedExposureHoldsThroughAStepOfTheLightUntilUnlocked) {
     camera->scene().pattern = sim::world::Scene::Flat(0.18);
     camera->scene().lux = 3000;
     StartStream(true);
-    ASSERT_TRUE(Stream(30));
+    ASSERT_TRUE(Stream(120));
+    ASSERT_TRUE(StreamToExposureRead());
     EXPECT_FALSE(Last().exposureLocked);
     const double settled = camera->Picture(0.5, 0.5)[1];
     ASSERT_EQ(Ask(CISP_CMD_CH_AE_UPDATE_SUSPEND, 12, 0), 0);
@@ -162,16 +174,23 @@ TEST_P(CameraPicture, ALockedExposureHoldsThroughAStepOfTheLightUntilUnlocked) {
     };
     const auto held = latched();
     camera->scene().lux *= 8;
-    for (int i = 0; i < 12; i++) {
+    // The exposure section says so on every frame the exposure reads.
+    int read = 0;
+    for (int i = 0; i < 48; i++) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(Stream(1));
-        EXPECT_TRUE(Last().exposureLocked);
+        if (Last().exposureReported) {
+            read++;
+            EXPECT_TRUE(Last().exposureLocked);
+        }
         EXPECT_EQ(latched(), held) << "the locked exposure follows the light";
     }
+    EXPECT_GE(read, 10);
     ASSERT_EQ(Ask(CISP_CMD_CH_AE_UPDATE_RESUME, 12, 0), 0);
     ASSERT_TRUE(Stream(3));
+    ASSERT_TRUE(StreamToExposureRead());
     EXPECT_FALSE(Last().exposureLocked);
-    ASSERT_TRUE(Stream(50));
+    ASSERT_TRUE(Stream(200));
     EXPECT_NE(latched(), held);
     EXPECT_NEAR(camera->Picture(0.5, 0.5)[1], settled, 0.25 * settled)
         << "control takes the brighter light out";
@@ -335,8 +354,9 @@ TEST_P(CameraPicture, TheLocalCurvesTheToneMappingChoosesShapeThePicture) {
 //
 // Once settled the white point steps at most 1/8 bin a frame at 30 fps, scaled by 30 fps over the
 // frame rate and never below a quarter of that: at this sensor's 240 fps it moves 1/32 bin a
-// frame. From 6500 K to 4000 K the locus spans close to 5 bins, some 150 frames; the stream gives
-// it 200 so that the card is judged where the white point has arrived, not on its way.
+// frame. From 6500 K to 4000 K the locus spans close to 5 bins, some 150 frames of its own; the
+// white balance reads one frame in eight at this rate, and the stream gives it 300 so that the card
+// is judged where the white point has arrived, not on its way.
 TEST_P(CameraPicture, TheHistogramSearchKeepsAGreyCardGrey) {
     camera->scene().pattern = sim::world::Scene::Flat(0.18);
     camera->scene().lux = 400;
@@ -348,10 +368,9 @@ TEST_P(CameraPicture, TheHistogramSearchKeepsAGreyCardGrey) {
     for (const double kelvin : {4000.0, 6500.0}) {
         SCOPED_TRACE(kelvin);
         camera->scene().kelvin = kelvin;
-        ASSERT_TRUE(Stream(200));
+        ASSERT_TRUE(Stream(300));
         const sPictureMean m = CentreMean(Last());
-        std::fprintf(stderr, "%.0f K: Y %.1f Cb %.1f Cr %.1f, %u K\n", kelvin, m.y, m.cb, m.cr,
-                     Last().colourTemperature);
+        std::fprintf(stderr, "%.0f K: Y %.1f Cb %.1f Cr %.1f\n", kelvin, m.y, m.cb, m.cr);
         EXPECT_NEAR(m.cb, 128, 4);
         EXPECT_NEAR(m.cr, 128, 4);
     }

@@ -911,12 +911,23 @@ int CImageFlowFennel::Setup() {
     // of this front end assigns it.
     CIspRTResourceManagerFennel* resources =
         CIspRTResourceManager::instance ? CIspRTResourceManager::instance->Fennel() : nullptr;
-    // The capture filters apply a new shading table on the frames the decimation lets through.
-    CImageCaptureCore::SlotRunsSet([](uint32_t slot, size_t ch, uint32_t frame) {
+    // The capture filters apply a new shading table, and the statistics filters read a frame out
+    // for exposure, focus and white balance, on the frames the decimation lets through. Each
+    // frame steps through a slot's pattern by its decimation ratio, which capture gives it from
+    // the channel's table.
+    const auto slotRuns = [](uint32_t slot, size_t ch, uint32_t frame, float ratio) {
         CPipelineDecimationService* service = CPipelineDecimationService::instance;
         float rate = 0.0f;
         int unused = 0;
-        return !service || service->IsSlotReadyToRun(slot, ch, frame, &rate, unused, 1.0f) == 1;
+        return !service || service->IsSlotReadyToRun(slot, ch, frame, &rate, unused,
+                                                     std::max(1.0f, ratio)) == 1;
+    };
+    CImageCaptureCore::SlotRunsSet(slotRuns);
+    CFEStatAlder::SlotRunsSet(slotRuns);
+    CImageCaptureCore::DecimationRateSet([](size_t ch) {
+        CPipelineDecimationService* service = CPipelineDecimationService::instance;
+        const float* rate = service ? service->GetCurConfigTable(ch) : nullptr;
+        return rate ? *rate : 0.0f;
     });
     char n[kNameLength], nn[3];
     for (size_t c = 0; c < numChannels; c++) {

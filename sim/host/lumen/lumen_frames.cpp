@@ -194,6 +194,7 @@ void LumenFrames::ReadMetadata(const Buffer& buffer, Frame& frame) {
         frame.exposureUs = copy.exposureUs;
         frame.analogGain = copy.analogGain;
         frame.digitalGain = copy.digitalGain;
+        frame.exposureReported = copy.valid != 0;
         frame.exposureStable = copy.isStable != 0;
         frame.exposureLocked = copy.locked != 0;
         frame.bracketingActive = copy.bracketingActive != 0;
@@ -245,6 +246,7 @@ void LumenFrames::ReadMetadata(const Buffer& buffer, Frame& frame) {
     if (const auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(bytes)) {
         sCIspMetaDataSharedAWB copy;
         std::memcpy(&copy, awb, sizeof copy);
+        frame.whiteBalanceReported = copy.valid != 0;
         frame.colourTemperature = copy.cct;
         frame.whiteBalanceStable = copy.stable != 0;
         frame.hasWhiteBalance = true;

@@ -31,12 +31,17 @@ public:
         uint16_t analogGain = 0;         // 8.8
         uint16_t digitalGain = 0;        // 8.8
         uint32_t colourTemperature = 0;  // kelvin
+        // The exposure wrote its part of the exposure section for this frame (its `valid` word):
+        // it reads the statistics of some frames only, and on the others its stability, lock and
+        // light level are not given.
+        bool exposureReported = false;
         bool exposureStable = false;
         bool exposureLocked = false;  // the exposure section's lock word
         // The exposure section's bracket marks: in a bracket, which of it, and its mode.
         bool bracketingActive = false;
         uint8_t bracketIndex = 0;
         uint8_t bracketingMode = 0;
+        bool whiteBalanceReported = false;  // the white-balance section's `valid` word
         bool whiteBalanceStable = false;
         uint32_t exposureLux = 0;  // the scene's light as the exposure section reports it
         // The output section's light level, on which the frame's lux adaptation worked (16 log2

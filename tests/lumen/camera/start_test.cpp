@@ -272,7 +272,7 @@ TEST_F(CameraStart, EachFramesMetadataCarriesTheExposureThatTheSensorLatchedForI
     ASSERT_EQ(sink->Start(), 0);
     const size_t before = sensor().frames().size();
     ASSERT_EQ(Channel(CISP_CMD_CH_START, 0), eCIspCmdStatus::Done);
-    Frames(40);
+    Frames(160);
     ASSERT_EQ(Channel(CISP_CMD_CH_STOP, 0), eCIspCmdStatus::Done);
     sink->Stop();
     sink->BindInput(0, nullptr);

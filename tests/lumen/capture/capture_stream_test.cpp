@@ -86,6 +86,8 @@ public:
         sCIspMetaDataSharedAE ae{};        // the host's exposure values, zero without them
         sCIspMetaDataSharedAWB awb{};      // the host's white balance and lens shading
         uint32_t exposureUs = 0;           // of the sMetaData
+        uint16_t frameRateQ8 = 0;          // of the sMetaData
+        float decimationRate = 0;          // of the sMetaData
         uint16_t pendingFlags = 0;         // of the sMetaData's exposure record
         uint16_t updateNumber = 0;
         // The second exposure's view: where it starts in the raw buffer, its size and first
@@ -143,8 +145,10 @@ public:
     };
     std::vector<sSent> sent;
     size_t foreign = 0;
-    bool hold = false;              // keep the raw buffers instead of giving them back
-    bool markRawProcessed = false;  // mark each host block as processed, as the back end may
+    bool hold = false;                 // keep the raw buffers instead of giving them back
+    bool markExposureWritten = false;  // mark each host block as the exposure and white balance
+                                       // mark the frames they read
+    bool markRawProcessed = false;     // mark each host block as processed, as the back end may
     std::vector<CBuffer*> held;
     void ReleaseHeld() {
         for (CBuffer* buffer : held)
@@ -183,6 +187,8 @@ protected:
                  std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
             frames.back().replayIndex = meta->replayFrameIndex;
             frames.back().exposureUs = meta->ae.exposureUs;
+            frames.back().frameRateQ8 = meta->frameRateQ8;
+            frames.back().decimationRate = meta->decimationRate;
             frames.back().pendingFlags = meta->ae.pendingFlags;
             frames.back().updateNumber = meta->ae.updateNumber;
             frames.back().vhdr = meta->vhdrResizeEnable;
@@ -232,10 +238,19 @@ protected:
                 // As the processing of a frame through the second phase-pixel unit marks it.
                 if (markRawProcessed && input.size() >= sizeof(frames.back().input))
                     input[offsetof(sCIspMetaDataSharedInput, rawProcessed)] = 1;
-                if (const auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block))
+                if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block)) {
                     frames.back().ae = *ae;
-                if (const auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block))
+                    if (markExposureWritten) {
+                        ae->valid = 1;
+                        ae->locked = 1;
+                        ae->sequenceAux = 5;
+                    }
+                }
+                if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block)) {
                     frames.back().awb = *awb;
+                    if (markExposureWritten)
+                        awb->valid = 1;
+                }
                 if (const auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(block))
                     frames.back().rawCompressedSize = output->rawCompressedSize;
             }
@@ -1087,6 +1102,54 @@ TEST_P(CaptureStream, AHostBlockThatComesBackIsNoLongerMarkedProcessed) {
         EXPECT_EQ(frame.input.rawStride, kStride) << frame.number;
     }
     ExpectAllBuffersBack();
+}
+
+// The blocks go round the host's few buffers: what the exposure and the white balance wrote into
+// one for an earlier frame must not be taken for this frame's.
+TEST_P(CaptureStream, AHostBlockThatComesBackCarriesNoEarlierFramesExposureMarks) {
+    sink->markExposureWritten = true;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2 * kMetaBuffers + 2);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GT(sink->frames.size(), kMetaBuffers);
+    for (const auto& frame : sink->frames) {
+        EXPECT_EQ(frame.ae.valid, 0u) << frame.number;
+        EXPECT_EQ(frame.ae.locked, 0u) << frame.number;
+        EXPECT_EQ(frame.ae.sequenceAux, -1) << frame.number;
+        EXPECT_EQ(frame.awb.valid, 0u) << frame.number;
+    }
+    ExpectAllBuffersBack();
+}
+
+// The decimation ratio is the table's rate over the frame's, never below 1, and 1 without a
+// table; the decimated jobs step through their patterns by it.
+TEST(CaptureDecimation, TheRatioIsTheTablesRateOverTheFramesAtLeastOne) {
+    struct {
+        float tableRate;
+        uint16_t frameRateQ8;
+        float ratio;
+    } const cases[] = {
+        {240, 240 * 256, 1.0f},       {240, 30 * 256, 8.0f}, {60, 240 * 256, 1.0f},
+        {120, 45 * 256, 120.0f / 45}, {0, 30 * 256, 1.0f},   {240, 0, 1.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(CImageCaptureCore::DecimationRatio(c.tableRate, c.frameRateQ8), c.ratio)
+            << c.tableRate << " " << c.frameRateQ8;
+}
+
+TEST_P(CaptureStream, EachFrameCarriesTheDecimationRatioOfItsChannelsTable) {
+    // Above any rate the sensor runs at, so the ratio is above 1.
+    CImageCaptureCore::DecimationRateSet([](size_t) { return 960.0f; });
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    CImageCaptureCore::DecimationRateSet(nullptr);
+    ASSERT_FALSE(sink->frames.empty());
+    for (const auto& frame : sink->frames) {
+        ASSERT_GT(frame.frameRateQ8, 0u);
+        EXPECT_FLOAT_EQ(frame.decimationRate, 960.0f * 256 / frame.frameRateQ8) << frame.number;
+        EXPECT_GT(frame.decimationRate, 1.0f);
+    }
 }
 
 TEST_P(CaptureStream, ARawBufferTooSmallForTheFrameIsNeverWritten) {
@@ -3527,7 +3590,7 @@ TEST_P(CaptureStream, TheShadingAndToneTablesGoOnWithTheFramesThatApplyThem) {
     // A newer shading table waits while no frame's slot applies it: frames still go out with the
     // applied one. Then it takes the applied one's place, which goes back; a message without a
     // table applies the held one again.
-    CImageCaptureCore::SlotRunsSet([](uint32_t, size_t, uint32_t) { return false; });
+    CImageCaptureCore::SlotRunsSet([](uint32_t, size_t, uint32_t, float) { return false; });
     CBuffer* newer = table(8, CImageCaptureCore::kLscCounterByte);
     divisors(newer, 8192, 8192);
     post(shading, newer);
