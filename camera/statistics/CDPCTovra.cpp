@@ -443,8 +443,14 @@ uint32_t CDPCTovraBirch::ControlWord(uint32_t staticDefects, bool disabled) {
 
 uint8_t CDPCTovraBirch::DpcMode(const sDpcInputTrailer& t) const {
     uint8_t mode = 1;
+    // The tuning sees the ISP gain as the coefficients do: twice over in the special pixel mode
+    // of the sensor that halves it, and limited to its 16 bits.
+    uint32_t gainC = t.gainC;
+    if (t.sensorId == dpc::kPixelModeSensor && t.pixelModeFlag != 0)
+        gainC *= 2;
+    const auto ispGain = static_cast<uint16_t>(std::min<uint32_t>(gainC, 0xFFFF));
     if (const CSensorTuningParam* tuning = m_tuningSource ? m_tuningSource(t.sensorId) : nullptr)
-        tuning->DPCSettings(t.gainA, t.gainB, t.gainC, t.lux, t.exposureWords[1], &mode);
+        tuning->DPCSettings(t.gainA, t.gainB, ispGain, t.lux, t.exposureWords[1], &mode);
     return mode;
 }
 
