@@ -194,7 +194,7 @@ protected:
     void Gain2ThresholdsBirch(const sDpcInputTrailer& t, sRawProcDPCBirchSettings& settings);
     void SetCorrectionCoefficientsBirch(const sDpcInputTrailer& t,
                                         sRawProcDPCBirchSettings& settings);
-    uint8_t DpcMode(const sDpcInputTrailer& t) const;
+    uint8_t DpcMode(const sDpcInputTrailer& t, uint32_t ispGain) const;
 };
 
 class CDPCTovraCedar : public CDPCTovraBirch {

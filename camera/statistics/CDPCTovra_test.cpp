@@ -165,31 +165,31 @@ TEST_F(DpcFilter, TheModeComesFromTheTuningOfTheFramesOwnSensor) {
         << "the noise curves do not follow the mode";
 }
 
-// The tuning is asked at the ISP gain the coefficients use: doubled in the special pixel mode of
-// the sensor that halves it, and held at 16 bits rather than wrapped.
+// The thresholds ask the tuning at the frame's ISP gain; the coefficients at theirs, doubled in
+// the special pixel mode of the sensor that halves it and held at 16 bits rather than wrapped.
 class CGainSeenTuning : public CSensorTuningParam {
 public:
     CGainSeenTuning() : CSensorTuningParam("SensorTuning", nullptr) {}
-    mutable uint16_t ispGain = 0;
+    mutable std::vector<uint16_t> ispGains;
     void DPCSettings(uint16_t, uint16_t, uint16_t gain, uint16_t, uint32_t,
                      uint8_t* mode) const override {
-        ispGain = gain;
+        ispGains.push_back(gain);
         *mode = 1;
     }
 };
-const CSensorTuningParam* PixelModeSensorTuning(uint32_t) {
+const CSensorTuningParam* AnySensorTuning(uint32_t) {
     return knownTuning;
 }
 
-TEST_F(DpcFilter, TheTuningSeesTheEffectiveIspGain) {
+TEST_F(DpcFilter, TheTuningIsAskedAtEachStepsIspGain) {
     const CGainSeenTuning tuning;
     knownTuning = &tuning;
-    filter->TuningSourceSet(&PixelModeSensorTuning);
+    filter->TuningSourceSet(&AnySensorTuning);
     const struct {
         uint32_t sensor;
         uint16_t gainC;
         bool pixelMode;
-        uint16_t seen;
+        uint16_t coefficients;
     } cases[] = {
         {dpc::kPixelModeSensor, 300, true, 600},
         {dpc::kPixelModeSensor, 40000, true, 0xFFFF},
@@ -198,8 +198,10 @@ TEST_F(DpcFilter, TheTuningSeesTheEffectiveIspGain) {
     };
     int32_t index = 0;
     for (const auto& c : cases) {
+        tuning.ispGains.clear();
         Frame(index++, c.sensor, 100, c.gainC, c.pixelMode);
-        EXPECT_EQ(tuning.ispGain, c.seen) << c.sensor << " " << c.gainC << " " << c.pixelMode;
+        EXPECT_EQ(tuning.ispGains, (std::vector<uint16_t>{c.gainC, c.coefficients}))
+            << c.sensor << " " << c.gainC << " " << c.pixelMode;
     }
     knownTuning = nullptr;
 }
