@@ -441,10 +441,11 @@ uint32_t CDPCTovraBirch::ControlWord(uint32_t staticDefects, bool disabled) {
     return word;
 }
 
-uint8_t CDPCTovraBirch::DpcMode(const sDpcInputTrailer& t) const {
+uint8_t CDPCTovraBirch::DpcMode(const sDpcInputTrailer& t, uint32_t ispGain) const {
     uint8_t mode = 1;
+    const auto gain = static_cast<uint16_t>(std::min<uint32_t>(ispGain, 0xFFFF));
     if (const CSensorTuningParam* tuning = m_tuningSource ? m_tuningSource(t.sensorId) : nullptr)
-        tuning->DPCSettings(t.gainA, t.gainB, t.gainC, t.lux, t.exposureWords[1], &mode);
+        tuning->DPCSettings(t.gainA, t.gainB, gain, t.lux, t.exposureWords[1], &mode);
     return mode;
 }
 
@@ -465,7 +466,7 @@ void CDPCTovraBirch::Gain2ThresholdsBirch(const sDpcInputTrailer& t,
         if (m_noise(m_noiseContext, t.sensorId, query, std) != 0)
             std::fill(std::begin(std), std::end(std), 0u);
     }
-    dpc::ThresholdCurves(std, DpcMode(t), settings);
+    dpc::ThresholdCurves(std, DpcMode(t, t.gainC), settings);
 }
 
 void CDPCTovraBirch::SetCorrectionCoefficientsBirch(const sDpcInputTrailer& t,
@@ -480,7 +481,11 @@ void CDPCTovraBirch::SetCorrectionCoefficientsBirch(const sDpcInputTrailer& t,
     std::copy(std::begin(t.colourGains), std::end(t.colourGains), in.colourGains);
     in.pixelMode = t.pixelModeFlag != 0;
     in.firstPixel = t.firstPixel;
-    dpc::CorrectionCoefficients(in, DpcMode(t), settings);
+    // The coefficients' mode is asked at their own ISP gain: twice over in the special pixel mode
+    // of the sensor that halves it.
+    const bool doubled = t.sensorId == dpc::kPixelModeSensor && t.pixelModeFlag != 0;
+    dpc::CorrectionCoefficients(in, DpcMode(t, doubled ? uint32_t{t.gainC} * 2 : t.gainC),
+                                settings);
 }
 
 void CDPCTovraBirch::DpcBufferProcessor(const CBuffer*) {

@@ -204,7 +204,7 @@ protected:
     // The unit's configuration: the channel limits and largest values, the control word for the
     // settings' static entries.
     void SetConfigurationBirch(sRawProcDPCBirchSettings& settings) const;
-    uint8_t DpcMode(const sDpcInputTrailer& t) const;
+    uint8_t DpcMode(const sDpcInputTrailer& t, uint32_t ispGain) const;
 };
 
 class CDPCTovraCedar : public CDPCTovraBirch {

@@ -80,13 +80,16 @@ protected:
         FrameworkTest::TearDown();
     }
     // One frame's DPC statistics with their parameters.
-    sDpcOutput Frame(int32_t index, uint32_t sensorId = 0, uint16_t lux = 100) {
+    sDpcOutput Frame(int32_t index, uint32_t sensorId = 0, uint16_t lux = 100, uint16_t gainC = 256,
+                     bool pixelMode = false) {
         const size_t before = sink->outputs.size();
         CBuffer* buffer = inputs->Get(0);
         EXPECT_NE(buffer, nullptr);
         auto* bytes = static_cast<uint8_t*>(buffer->PlaneAddress(0));
         sDpcInputTrailer t{};
-        t.gainA = t.gainB = t.gainC = 256;
+        t.gainA = t.gainB = 256;
+        t.gainC = gainC;
+        t.pixelModeFlag = pixelMode;
         t.gainScale = 256;
         t.lux = lux;
         t.frameIndex = index;
@@ -160,6 +163,47 @@ TEST_F(DpcFilter, TheModeComesFromTheTuningOfTheFramesOwnSensor) {
         std::memcmp(dark.settings.thresholds[2], bright.settings.thresholds[2], sizeof(DpcCurve)),
         0)
         << "the noise curves do not follow the mode";
+}
+
+// The thresholds ask the tuning at the frame's ISP gain; the coefficients at theirs, doubled in
+// the special pixel mode of the sensor that halves it and held at 16 bits rather than wrapped.
+class CGainSeenTuning : public CSensorTuningParam {
+public:
+    CGainSeenTuning() : CSensorTuningParam("SensorTuning", nullptr) {}
+    mutable std::vector<uint16_t> ispGains;
+    void DPCSettings(uint16_t, uint16_t, uint16_t gain, uint16_t, uint32_t,
+                     uint8_t* mode) const override {
+        ispGains.push_back(gain);
+        *mode = 1;
+    }
+};
+const CSensorTuningParam* AnySensorTuning(uint32_t) {
+    return knownTuning;
+}
+
+TEST_F(DpcFilter, TheTuningIsAskedAtEachStepsIspGain) {
+    const CGainSeenTuning tuning;
+    knownTuning = &tuning;
+    filter->TuningSourceSet(&AnySensorTuning);
+    const struct {
+        uint32_t sensor;
+        uint16_t gainC;
+        bool pixelMode;
+        uint16_t coefficients;
+    } cases[] = {
+        {dpc::kPixelModeSensor, 300, true, 600},
+        {dpc::kPixelModeSensor, 40000, true, 0xFFFF},
+        {dpc::kPixelModeSensor, 300, false, 300},
+        {0x404, 300, true, 300},
+    };
+    int32_t index = 0;
+    for (const auto& c : cases) {
+        tuning.ispGains.clear();
+        Frame(index++, c.sensor, 100, c.gainC, c.pixelMode);
+        EXPECT_EQ(tuning.ispGains, (std::vector<uint16_t>{c.gainC, c.coefficients}))
+            << c.sensor << " " << c.gainC << " " << c.pixelMode;
+    }
+    knownTuning = nullptr;
 }
 
 TEST_F(DpcFilter, EachOutputCarriesTheNextFrameIndex) {

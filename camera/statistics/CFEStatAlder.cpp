@@ -405,18 +405,30 @@ void CFEStatAlder::MemoryReadEnd(const sBuffRef& frame) {
         dma->Enable(false);
 }
 
+kfxMsg CFEStatAlder::FrameMessage() {
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, msgSequence++,
+                                   static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof(cur.info)));
+    static_assert(sizeof(cur.info) <= sizeof(message.body.list.extra));
+    std::memcpy(message.body.list.extra, &cur.info, sizeof(cur.info));
+    return message;
+}
+
 bool CFEStatAlder::Deliver(size_t output, bool whiteBalance) {
     if (!cur.statBuffer || !Output(output))
         return false;
     // Also `msgStats`, `msgAWB` (white balance's).
-    kfxMsg message{};
-    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    kfxMsg message = FrameMessage();
     auto& list = message.body.list;
     list.buffers[0] = cur.statBuffer;
     const size_t from[] = {1, 2, 4, 7};
     list.count = whiteBalance ? 4 : 5;
     for (size_t i = 1; i < list.count; i++)
         list.buffers[i] = from[i - 1] < cur.count ? cur.buffers[from[i - 1]] : nullptr;
+    // The statistics always lie in a buffer of the filter's own pool: white balance takes the
+    // host record only when the host asked for its statistics output there.
+    if (whiteBalance && outputConfig[0] == 0)
+        list.buffers[2] = nullptr;
     // The pipe keeps its own reference for the consumer; the frame's stays until it completes.
     if (CIOObject::Deliver(output, &message, kfx::os::kNoWait) != 0) {
         KFX_ERROR("%s: statistics not delivered on output %zu\n", Name(), output);
@@ -440,8 +452,7 @@ void CFEStatAlder::FingerOcclusionPost() {
         !((channels >> meta->channel) & 1))
         return;
     // Also `msgFOD`.
-    kfxMsg message{};
-    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    kfxMsg message = FrameMessage();
     message.body.list.count = 2;
     message.body.list.buffers[0] = cur.statBuffer;
     message.body.list.buffers[1] = cur.buffers[kFrameBufferMetaData];
@@ -735,8 +746,7 @@ void CFEStatAlder::LTMStatsProcess() {
     TraceMark(FWMARK_EVENT_COLLECTED_LSC);
     // The statistics and the frame's record; the host record only when the statistics lie in it,
     // which a buffer of the filter's own pool never does.
-    kfxMsg message{};
-    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    kfxMsg message = FrameMessage();
     auto& list = message.body.list;
     list.count = 3;
     list.buffers[0] = cur.statBuffer;

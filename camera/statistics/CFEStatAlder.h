@@ -487,8 +487,13 @@ private:
     // What is pending or due again, applied at once to both banks (the filter stops).
     void CommandProcessStopped();
     // The frame's statistics message: the statistics buffer, then the frame's metadata, host
-    // metadata, lens-shading and last buffers; white balance's omits the last.
+    // metadata, lens-shading and last buffers; white balance's omits the last, and the host
+    // metadata too unless byte 0 of `outputConfig` asks for it.
     bool Deliver(size_t output, bool whiteBalance);
+    // A buffer-list message for the current frame: the next sequence number, and the frame's
+    // information behind the buffer slots.
+    kfxMsg FrameMessage();
+    uint32_t msgSequence = 0;  // one count for every message the filter builds
     // The statistics and the frame's record go to the occlusion detector, for the frames of a
     // synchronised pair on the two cameras that it compares.
     void FingerOcclusionPost();

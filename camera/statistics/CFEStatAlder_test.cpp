@@ -51,10 +51,18 @@ class CCounter : public CFilter {
 public:
     explicit CCounter(const char* name) : CFilter(name, nullptr, 55, 1, 0, 0) {}
     size_t seen = 0;
+    bool hostRecord = false;   // the last message carried the frame's host metadata
+    uint32_t frameNumber = 0;  // from the frame information behind the last message's buffers
 
 protected:
-    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override {
         seen++;
+        hostRecord = count > 2 && buffers[2] != nullptr;
+        sFrameExtraInfo info{};
+        if (extra && extraBytes >= sizeof(info))
+            std::memcpy(&info, extra, sizeof(info));
+        frameNumber = info.frameNumber;
         EXPECT_GE(count, 2u);
         for (size_t i = 0; i < count; i++) {
             if (buffers[i])
@@ -114,7 +122,8 @@ protected:
     }
     // One captured frame for register bank `bank`: raw and metadata buffers; `record`, when
     // given, is its frame record, else that of a camera on its own.
-    void Capture(uint32_t bank = 0, const sMetaData* record = nullptr) {
+    void Capture(uint32_t bank = 0, const sMetaData* record = nullptr, uint32_t frameNumber = 0,
+                 bool hostMeta = false) {
         sMetaData alone{};
         alone.isMetaMaster = true;
         if (!record)
@@ -122,20 +131,23 @@ protected:
         kfxMsg message{};
         sFrameExtraInfo info{};
         info.altFrame = bank;
+        info.frameNumber = frameNumber;
         info.doneSignal = programmed->Id();
         info.doneSignal2 = notProgrammed->Id();
         std::memcpy(message.body.list.extra, &info, sizeof(info));
         message.header =
             KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + sizeof(sFrameExtraInfo));
-        message.body.list.count = 2;
+        message.body.list.count = hostMeta ? 3 : 2;
         message.body.list.buffers[0] = frames->Get(0);
         message.body.list.buffers[1] = record ? records->Get(0) : frames->Get(0);
         ASSERT_NE(message.body.list.buffers[1], nullptr);
         if (record)
             *static_cast<sMetaData*>(message.body.list.buffers[1]->PlaneAddress(0)) = *record;
+        if (hostMeta)
+            ASSERT_NE(message.body.list.buffers[2] = frames->Get(0), nullptr);
         ASSERT_EQ(in->Post(&message, kWaitForever), 0);
-        message.body.list.buffers[0]->Release();  // the pipe holds the filter's references
-        message.body.list.buffers[1]->Release();
+        for (size_t i = 0; i < message.body.list.count; i++)
+            message.body.list.buffers[i]->Release();  // the pipe holds the filter's references
         Sleep(2);
     }
     // A command: apply flag, then u32 words from payload byte 4. Its status, or the post's error.
@@ -195,6 +207,25 @@ TEST_F(FEStatFilter, EachFramePostsOnceToExposureAndWhiteBalanceAndReturnsItsBuf
         EXPECT_EQ(frames->BufferInPoolGet(), 4u);
         EXPECT_EQ(stats->BufferInPoolGet(), 2u);
     }
+}
+
+// White balance gets the host record only when the host asks for its statistics output there;
+// each message carries the frame's information.
+TEST_F(FEStatFilter, WhiteBalanceTakesTheHostRecordOnlyWhenAskedAndEveryPostCarriesTheFrame) {
+    for (const uint8_t asked : {1, 0}) {
+        const uint8_t out[kCFEStatsOutConfigBytes] = {asked};
+        ASSERT_EQ(filter->Stop(), 0);
+        ASSERT_EQ(static_cast<CFEStat*>(filter)->OutputStatsConfig(out, true), 0);
+        ASSERT_EQ(filter->Start(), 0);
+        Capture(0, nullptr, 40 + asked, true);
+        Collect(festat::kSignalAE | festat::kSignalAWB | festat::kSignalPipe);
+        ASSERT_EQ(filter->State(), CFEStatAlder::St::Ready);
+        EXPECT_TRUE(ae->hostRecord) << int{asked};
+        EXPECT_EQ(awb->hostRecord, asked != 0);
+        EXPECT_EQ(ae->frameNumber, 40u + asked);
+        EXPECT_EQ(awb->frameNumber, 40u + asked);
+    }
+    EXPECT_EQ(frames->BufferInPoolGet(), 4u);
 }
 
 TEST_F(FEStatFilter, AFrameArrivingDuringAnotherWaitsForIt) {

@@ -87,7 +87,7 @@ void ThresholdCurves(const uint32_t s[5], uint8_t mode, sRawProcDPCBirchSettings
 sBlend BlendChoose(const sCoefficientInputs& in) {
     // A sensor whose special pixel mode halves its ISP gain counts it twice.
     uint64_t c = in.gainC;
-    if (in.sensorId == 0x229 && in.pixelMode)
+    if (in.sensorId == kPixelModeSensor && in.pixelMode)
         c *= 2;
     const uint64_t product = uint64_t{in.gainA} * in.gainB * c;
     int p = product > 0xFFFEFFFFull ? 0xFFFF : static_cast<int>(product >> 16);

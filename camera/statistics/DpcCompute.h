@@ -11,6 +11,8 @@ namespace dpc {
 
 // The noise levels at which the sensor's noise is asked for.
 inline constexpr uint32_t kNoiseLevels[5] = {0, 256, 512, 768, 1024};
+// The sensor whose special pixel mode halves the ISP gain that the frame reports.
+inline constexpr uint32_t kPixelModeSensor = 0x229;
 
 // Fills the six threshold curves, the despeckle curve and the fixed words of the settings from
 // the noise standard deviations (16.16) at kNoiseLevels; mode 2 raises the bright threshold with
