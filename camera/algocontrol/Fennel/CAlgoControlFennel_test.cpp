@@ -3652,6 +3652,8 @@ TEST_F(AlgoControlFennel, DefectStatisticsCarryTheFramesParametersAndTheCountThe
     M().blcNormGain = 270;
     M().binH = 1;
     M().tuningId = 835;
+    // The filter needs the frame's Bayer order, not its kind (a preview here, 0).
+    M().rawFormat.firstPixel = eFEFirstPixelType::BlueGreen;
 
     CBufferPoolStatic* dpcPool = MakePool("dpcstat", kDpcInputBytes);
     CBufferPoolStatic* small = MakePool("dpcsmall", kDpcStatisticsBytes);
@@ -3693,6 +3695,7 @@ TEST_F(AlgoControlFennel, DefectStatisticsCarryTheFramesParametersAndTheCountThe
         EXPECT_EQ(t.pixelModeFlag, 1);
         EXPECT_EQ(t.frameIndex, 7);
         EXPECT_EQ(t.sensorId, 835u);
+        EXPECT_EQ(t.firstPixel, static_cast<uint32_t>(eFEFirstPixelType::BlueGreen));
         EXPECT_EQ(set->pDPC0->Payload(0), kDpcStatisticsBytes);
         EXPECT_EQ(static_cast<uint8_t*>(set->pDPC1->PlaneAddress(0))[kDpcStatisticsBytes - 1], 0x33)
             << "a buffer without room for the parameters is left as it is";
