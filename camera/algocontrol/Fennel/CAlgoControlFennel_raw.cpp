@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "camera/IspDrivers/CISPRawProcDrv.h"
 #include "camera/IspDrivers/Fennel/CISPSubBlockDrvFennel.h"
@@ -1429,6 +1430,22 @@ void CAlgoControlFennel::CTFSetup(uint64_t ch, const sFrame& f) {
 
 // ---- Fusion ----
 
+namespace {
+
+// The size the exposure fusion works at: the frame's own size after the front-end scaler, which
+// is the picture the ISP processes (a cropped input is smaller than the delivered frame). A frame
+// whose metadata carries none keeps the scaler's output, else the delivered size.
+std::pair<uint32_t, uint32_t> MultiStepFrameSize(const sAlgoControlChDescr& d,
+                                                 const sFrameExtraInfo* extra, const sMetaData* m) {
+    if (m && m->fsclOutSize.width && m->fsclOutSize.height)
+        return {m->fsclOutSize.width, m->fsclOutSize.height};
+    if (d.fscl)
+        return {d.fsclOutWidth, d.fsclOutHeight};
+    return {extra ? extra->srcWidth : 0u, extra ? extra->srcHeight : 0u};
+}
+
+}  // namespace
+
 void CAlgoControlFennel::FuseSetup(uint64_t ch, const sFrame& f) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
@@ -1448,8 +1465,7 @@ void CAlgoControlFennel::FuseSetup(uint64_t ch, const sFrame& f) {
         fuse->SBSBypass(true);
         return;
     }
-    const uint32_t w = d.fscl ? d.fsclOutWidth : (f.extra ? f.extra->srcWidth : 0);
-    const uint32_t h = d.fscl ? d.fsclOutHeight : (f.extra ? f.extra->srcHeight : 0);
+    const auto [w, h] = MultiStepFrameSize(d, f.extra, MetaIn(f.meta));
     fuse->MsFuseBypass(false);
     fuse->FuseBypass(false);
     fuse->SBSBypass(false);
@@ -1481,8 +1497,7 @@ void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
     sFennelChannel& fc = chRegConfig[ch];
     CISPBESProcDrvFennel* bes = fc.hBESProcDrv;
     CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
-    const uint32_t w = d.fscl ? d.fsclOutWidth : (f.extra ? f.extra->srcWidth : 0);
-    const uint32_t h = d.fscl ? d.fsclOutHeight : (f.extra ? f.extra->srcHeight : 0);
+    const auto [w, h] = MultiStepFrameSize(d, f.extra, MetaIn(f.meta));
     const uint32_t step = d.stepId;
     fc.auxPyrLevelEn[12] = 0;
     if (step == 0) {

@@ -3284,6 +3284,19 @@ TEST_F(AlgoControlFennel, AVhdrSequenceBuildsItsPyramidAsDeepAsTheFrameAllows) {
     d.halfResOut = 1;
     plain.ProcessStep(0, frame.entry());
     EXPECT_EQ(d.auxPyrLevels, 4) << "kept from step 0";
+
+    // A cropped input: the pyramid is as deep and as wide as the picture after the front end,
+    // not the delivered frame.
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 4096;
+    extra.srcHeight = 3072;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    M().fsclOutSize = {2048, 1024};
+    d.stepId = 0;
+    plain.ProcessStep(0, frame.entry());
+    EXPECT_EQ(d.auxPyrLevels, 4) << "1024 lines stop before 2048";
+    EXPECT_EQ(f.auxPyrCfg.width, 2048);
+    EXPECT_EQ(f.auxPyrCfg.height, 1024);
     plain.Return(0, static_cast<uint32_t>(d.curReq.index));
 }
 
