@@ -609,6 +609,8 @@ protected:
     // metadata: crops (`mainCrop` the frame's own output's), zoom factors and output sizes.
     void BESZoomSetup(uint64_t ch, const sFrame& f, const sMetaData& m, const sBTRect& mainCrop,
                       const sBTRect& secondCrop);
+    // Whether scaler 1 takes output 0's picture as its source, and scaler 1's route.
+    void BESChainSetup(uint64_t ch);
     // A new correction mesh from the geometry, in two strips when the frame needs them.
     void BuildGdcMesh(uint64_t ch);
     // The flow learns whether the next frames are corrected, in how many strips, and where the

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "camera/IspDrivers/CISPRawProcDrv.h"
 #include "camera/IspDrivers/Fennel/CISPSubBlockDrvFennel.h"
@@ -1429,6 +1430,22 @@ void CAlgoControlFennel::CTFSetup(uint64_t ch, const sFrame& f) {
 
 // ---- Fusion ----
 
+namespace {
+
+// The size the exposure fusion works at: the frame's own size after the front-end scaler, which
+// is the picture the ISP processes (a cropped input is smaller than the delivered frame). A frame
+// whose metadata carries none keeps the scaler's output, else the delivered size.
+std::pair<uint32_t, uint32_t> MultiStepFrameSize(const sAlgoControlChDescr& d,
+                                                 const sFrameExtraInfo* extra, const sMetaData* m) {
+    if (m && m->fsclOutSize.width && m->fsclOutSize.height)
+        return {m->fsclOutSize.width, m->fsclOutSize.height};
+    if (d.fscl)
+        return {d.fsclOutWidth, d.fsclOutHeight};
+    return {extra ? extra->srcWidth : 0u, extra ? extra->srcHeight : 0u};
+}
+
+}  // namespace
+
 void CAlgoControlFennel::FuseSetup(uint64_t ch, const sFrame& f) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
@@ -1448,8 +1465,7 @@ void CAlgoControlFennel::FuseSetup(uint64_t ch, const sFrame& f) {
         fuse->SBSBypass(true);
         return;
     }
-    const uint32_t w = d.fscl ? d.fsclOutWidth : (f.extra ? f.extra->srcWidth : 0);
-    const uint32_t h = d.fscl ? d.fsclOutHeight : (f.extra ? f.extra->srcHeight : 0);
+    const auto [w, h] = MultiStepFrameSize(d, f.extra, MetaIn(f.meta));
     fuse->MsFuseBypass(false);
     fuse->FuseBypass(false);
     fuse->SBSBypass(false);
@@ -1481,8 +1497,7 @@ void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
     sFennelChannel& fc = chRegConfig[ch];
     CISPBESProcDrvFennel* bes = fc.hBESProcDrv;
     CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
-    const uint32_t w = d.fscl ? d.fsclOutWidth : (f.extra ? f.extra->srcWidth : 0);
-    const uint32_t h = d.fscl ? d.fsclOutHeight : (f.extra ? f.extra->srcHeight : 0);
+    const auto [w, h] = MultiStepFrameSize(d, f.extra, MetaIn(f.meta));
     const uint32_t step = d.stepId;
     fc.auxPyrLevelEn[12] = 0;
     if (step == 0) {
@@ -1604,6 +1619,27 @@ eDMAPixelFormat BesDmaFormat(uint32_t outFormat) {
     return static_cast<eDMAPixelFormat>(TiledFormat(outFormat) ? 20 : 18);
 }
 
+// A stored output played back is written in its own pixel format.
+eDMAPixelFormat ReplayDmaFormat(uint32_t outFormat) {
+    return static_cast<eDMAPixelFormat>(BackEndDmaFormat(outFormat));
+}
+
+// The colour block's output format that goes with a corrected main output; -1 leaves it.
+int32_t ColourFormatOf(uint32_t outFormat) {
+    switch (outFormat) {
+    case 1:
+        return 1;
+    case 3:
+        return 25;
+    case 4:
+        return 0;
+    case 5:
+        return 19;
+    default:
+        return -1;
+    }
+}
+
 }  // namespace
 
 void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
@@ -1653,6 +1689,7 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
     if (flow == eImageCaptureType::Regenerated) {
         BESWarpSetup(ch, f, *m, level, largeWarp);
         BESZoomSetup(ch, f, *m, cropOf(0), cropOf(1));
+        BESChainSetup(ch);
         return;
     }
 
@@ -1685,7 +1722,8 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
             static_cast<uint16_t>(crop.width), static_cast<uint16_t>(crop.height),
             static_cast<uint16_t>(outW), static_cast<uint16_t>(outH), om.besExtraLines,
             static_cast<eBESProcOutputFormat>(om.outFormat), d.chromaOffsetA[main],
-            d.chromaOffsetB[main], 0, true, BesDmaFormat(om.outFormat), largeWarp,
+            d.chromaOffsetB[main], 0, true,
+            d.bVIOReplay ? ReplayDmaFormat(om.outFormat) : BesDmaFormat(om.outFormat), largeWarp,
             d.sclSharpnessKnob);
         const bool tiled = TiledFormat(om.outFormat);
         bes->SetBesProcTileConfig(0, tiled, tiled, om.outFormatFlag);
@@ -1696,6 +1734,12 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
         } else if (d.tileGDCNow) {
             bes->SetWarpConfig((warp | kWarpGdc) & ~kWarpBypass);
             route(kWordScaler0Route, 28);
+            // The colour block writes what the corrected output carries, unless it has an
+            // output of its own.
+            if (!d.YCCEn) {
+                if (const int32_t colour = ColourFormatOf(om.outFormat); colour >= 0)
+                    d.format = static_cast<uint32_t>(colour);
+            }
         } else {
             bes->SetWarpConfig((warp & ~kWarpGdc) | kWarpBypass);
             route(kWordScaler0Route, 26);
@@ -1729,7 +1773,9 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
         fc.lastSclRatioX[1] = rx;
         fc.lastSclRatioY[1] = ry;
         const eDMAPixelFormat format =
-            static_cast<eDMAPixelFormat>(d.tileGDCNow && d.auxSclCascadeMode ? 20 : 18);
+            d.bVIOReplay
+                ? ReplayDmaFormat(o1.outFormat)
+                : static_cast<eDMAPixelFormat>(d.tileGDCNow && d.auxSclCascadeMode ? 20 : 18);
         bes->SetOutputPictureSizeFormat(
             static_cast<uint16_t>(crop.width), static_cast<uint16_t>(crop.height),
             static_cast<uint16_t>(o1.outW), static_cast<uint16_t>(o1.outH), o1.besExtraLines,
@@ -1831,7 +1877,19 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
 
     BESWarpSetup(ch, f, *m, level, largeWarp);
     BESZoomSetup(ch, f, *m, mainCrop, cropOf(1));
+    BESChainSetup(ch);
+}
 
+void CAlgoControlFennel::BESChainSetup(uint64_t ch) {
+    const sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPBESProcDrvFennel* bes = fc.hBESProcDrv;
+    CIspHWRegConfigFennel* image = fc.pHWRegConfig;
+    auto route = [&](size_t word, uint32_t code) {
+        if (image)
+            image->WriteRegValue(PipeSelectRegister(word), code);
+    };
+    const sAlgoControlOutput& o1 = d.out[1];
     if (d.tileGDCNow && d.auxSclCascadeMode == 0 && !d.out[0].En && o1.En &&
         DbgLevelGet() >= kDbgLevelWarning)
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,

@@ -595,7 +595,8 @@ void CAlgoControlFennel::DPCStatProcess(uint64_t ch, sEntry* entry, CBuffer* dpc
     } else {
         t.frameIndex = static_cast<int32_t>(record.frameNumber);
     }
-    t.firstPixel = static_cast<uint32_t>(m ? m->captureType : 0);
+    // The filter mirrors its neighbour weights by the frame's Bayer order.
+    t.firstPixel = static_cast<uint32_t>(m ? m->rawFormat.firstPixel : eFEFirstPixelType::GreenRed);
 
     for (CBuffer* b : {dpc0, dpc1}) {
         const std::span<uint8_t> data = BlockOf(b);

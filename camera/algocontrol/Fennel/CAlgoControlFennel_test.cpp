@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "camera/IspDrivers/CISPRawProcDrv.h"
+#include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/distortion/CDistMultiDrv.h"
 #include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
@@ -3283,6 +3284,19 @@ TEST_F(AlgoControlFennel, AVhdrSequenceBuildsItsPyramidAsDeepAsTheFrameAllows) {
     d.halfResOut = 1;
     plain.ProcessStep(0, frame.entry());
     EXPECT_EQ(d.auxPyrLevels, 4) << "kept from step 0";
+
+    // A cropped input: the pyramid is as deep and as wide as the picture after the front end,
+    // not the delivered frame.
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 4096;
+    extra.srcHeight = 3072;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    M().fsclOutSize = {2048, 1024};
+    d.stepId = 0;
+    plain.ProcessStep(0, frame.entry());
+    EXPECT_EQ(d.auxPyrLevels, 4) << "1024 lines stop before 2048";
+    EXPECT_EQ(f.auxPyrCfg.width, 2048);
+    EXPECT_EQ(f.auxPyrCfg.height, 1024);
     plain.Return(0, static_cast<uint32_t>(d.curReq.index));
 }
 
@@ -3652,6 +3666,8 @@ TEST_F(AlgoControlFennel, DefectStatisticsCarryTheFramesParametersAndTheCountThe
     M().blcNormGain = 270;
     M().binH = 1;
     M().tuningId = 835;
+    // The filter needs the frame's Bayer order, not its kind (a preview here, 0).
+    M().rawFormat.firstPixel = eFEFirstPixelType::BlueGreen;
 
     CBufferPoolStatic* dpcPool = MakePool("dpcstat", kDpcInputBytes);
     CBufferPoolStatic* small = MakePool("dpcsmall", kDpcStatisticsBytes);
@@ -3693,6 +3709,7 @@ TEST_F(AlgoControlFennel, DefectStatisticsCarryTheFramesParametersAndTheCountThe
         EXPECT_EQ(t.pixelModeFlag, 1);
         EXPECT_EQ(t.frameIndex, 7);
         EXPECT_EQ(t.sensorId, 835u);
+        EXPECT_EQ(t.firstPixel, static_cast<uint32_t>(eFEFirstPixelType::BlueGreen));
         EXPECT_EQ(set->pDPC0->Payload(0), kDpcStatisticsBytes);
         EXPECT_EQ(static_cast<uint8_t*>(set->pDPC1->PlaneAddress(0))[kDpcStatisticsBytes - 1], 0x33)
             << "a buffer without room for the parameters is left as it is";
@@ -4560,6 +4577,118 @@ TEST_F(AlgoControlFennel, AStillsCropFollowsItsZoomAndThePyramidFindsASourceWith
     run(eImageCaptureType::Preview);
     EXPECT_EQ(fc.auxPyrNow, 0);
     EXPECT_EQ(fc.auxPyrCfg.auxPyrWord, 0);
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+namespace {
+
+// The back-end driver on the channel's image, keeping the pixel format each scaler was last
+// given.
+class CBesFormatSpy : public CISPBESProcDrvFennel {
+public:
+    explicit CBesFormatSpy(CIspHWRegConfigFennel* image)
+        : CISPBESProcDrvFennel("BesSpy", nullptr, image, nullptr) {}
+    void SetOutputPictureSizeFormat(uint16_t inW, uint16_t inH, uint16_t outW, uint16_t outH,
+                                    uint16_t extra, eBESProcOutputFormat format, bool f, bool g,
+                                    uint32_t scaler, bool load, eDMAPixelFormat pixel, bool four,
+                                    uint8_t knob) override {
+        if (scaler < 2)
+            pixelFormat[scaler] = static_cast<int32_t>(pixel);
+        CISPBESProcDrvFennel::SetOutputPictureSizeFormat(inW, inH, outW, outH, extra, format, f, g,
+                                                         scaler, load, pixel, four, knob);
+    }
+    int32_t pixelFormat[2] = {-2, -2};
+};
+
+}  // namespace
+
+TEST_F(AlgoControlFennel, ScalerFormatsFollowAStoredOutputAndTheCorrectedMainOutput) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    StartPlain(plain, client, 1920, 1080);
+    sDescr& d = plain.D(0);
+    sFennelChannel& fc = *plain.Fennel(0);
+    CBesFormatSpy spy(fc.pHWRegConfig);
+    CISPBESProcDrvFennel* own = fc.hBESProcDrv;
+    fc.hBESProcDrv = &spy;
+    auto run = [&] {
+        sFrameExtraInfo extra{};
+        extra.srcWidth = 1920;
+        extra.srcHeight = 1080;
+        frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+        plain.BES(0, frame.entry());
+    };
+    d.besCropReq[0] = {0, 0, 1920, 1080};
+    d.besCropReq[1] = {0, 0, 1920, 1080};
+
+    // A stored output played back is read in its own pixel format, on both scalers.
+    d.bVIOReplay = 1;
+    const struct {
+        uint32_t outFormat;
+        int32_t pixelFormat;
+    } replay[] = {{6, 5}, {1, 18}, {0, 16}, {5, 21}};
+    for (const auto& c : replay) {
+        d.out[0] = {.outW = 1920, .outH = 1080, .outFormat = c.outFormat, .En = 1};
+        d.out[1] = {.outW = 640, .outH = 360, .outFormat = c.outFormat, .En = 1};
+        spy.pixelFormat[0] = spy.pixelFormat[1] = -2;
+        run();
+        EXPECT_EQ(spy.pixelFormat[0], c.pixelFormat) << c.outFormat;
+        EXPECT_EQ(spy.pixelFormat[1], c.pixelFormat) << c.outFormat;
+    }
+
+    // A corrected main output sets the colour block's output format, unless the colour block
+    // has an output of its own.
+    d.bVIOReplay = 0;
+    d.out[1].En = 0;
+    d.tileGDCNow = 1;
+    const struct {
+        uint32_t outFormat;
+        uint8_t YCCEn;
+        uint32_t colourFormat;
+    } colour[] = {{1, 0, 1}, {3, 0, 25}, {4, 0, 0}, {5, 0, 19}, {6, 0, 77}, {4, 1, 77}};
+    for (const auto& c : colour) {
+        d.out[0] = {.outW = 1920, .outH = 1080, .outFormat = c.outFormat, .En = 1};
+        d.YCCEn = c.YCCEn;
+        d.format = 77;
+        run();
+        EXPECT_EQ(d.format, c.colourFormat) << c.outFormat << " " << int{c.YCCEn};
+    }
+    d.tileGDCNow = 0;
+    d.YCCEn = 0;
+    d.out[0].outFormat = 3;
+    d.format = 77;
+    run();
+    EXPECT_EQ(d.format, 77u) << "an uncorrected output leaves it";
+    fc.hBESProcDrv = own;
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+TEST_F(AlgoControlFennel, AFrameWithoutBackEndOutputsStillRoutesScalerOne) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    StartPlain(plain, client, 1920, 1080);
+    sDescr& d = plain.D(0);
+    sFennelChannel& fc = *plain.Fennel(0);
+    d.out[0] = {.outW = 1280, .outH = 720, .outFormat = 4, .En = 1};
+    const struct {
+        uint32_t cascade;
+        uint8_t replay;
+        uint32_t route;
+    } cases[] = {{1, 0, 47}, {0, 0, 26}, {0, 1, 27}};
+    for (const auto& c : cases) {
+        d.auxSclCascadeMode = c.cascade;
+        d.bVIOReplay = c.replay;
+        fc.pHWRegConfig->WriteRegValue(PipeSelectRegister(22), 0);
+        sFrameExtraInfo extra{};
+        extra.srcWidth = 1920;
+        extra.srcHeight = 1080;
+        extra.flowType = eImageCaptureType::Regenerated;
+        frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+        plain.BES(0, frame.entry());
+        uint32_t word = 0;
+        fc.pHWRegConfig->ReadRegValue(PipeSelectRegister(22), word);
+        EXPECT_EQ(word, c.route) << c.cascade << " " << int{c.replay};
+    }
     plain.Return(0, static_cast<uint32_t>(d.curReq.index));
 }
 
