@@ -415,11 +415,14 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
     stats->LocalStatOffsetSet(pre, post);
     if (m->sifrPresent)
         MetaDataProcessConfigSIFRFrame(*m, frame.bank);
-    // The focus statistics at the frame's gain, within the tuning's cap.
+    // The focus statistics at the frame's gain, within the larger of the tuning's cap and the
+    // frame's own.
     const CSensorTuningParam* tuning = TuningOf(m->tuningId);
     if (const sAfStatsConfig* af = tuning ? tuning->GetAfStatsConfig() : nullptr) {
-        uint32_t cap = 0;
-        tuning->MaxGainCap(m->configIndex, &cap);
+        uint32_t tuned = 0;
+        if (tuning->MaxGainCap(m->configIndex, &tuned) != 0)
+            tuned = 0;
+        const uint32_t cap = std::max<uint32_t>(tuned, m->ae.maxAnalogGain);
         const uint64_t gain =
             uint64_t{m->ae.analogGain} * m->ae.sensorDigitalGain * m->ae.digitalGain >> 16;
         const festat::sAFTuneInputs in{

@@ -345,6 +345,67 @@ TEST_F(FEStatPipe, EachFramesFocusSetUpFollowsTheTuningOfItsOwnSensor) {
     gSensorTuning = nullptr;
 }
 
+// A sensor's focus tuning whose band k holds the gains 1000 k to 1000 k + 999 and whose filters
+// carry the band in their taps; its clips are its own, and its gain cap is given.
+class CFocusTuning final : public CSensorTuningParam {
+public:
+    CFocusTuning() : CSensorTuningParam("FocusTuning", nullptr) {
+        for (uint32_t k = 0; k < sAfStatsConfig::kBandCount; k++) {
+            m_af.bandPassA[k] = {1000 * k, 1000 * k + 999, {static_cast<int16_t>(100 + k)}, {}};
+            m_af.bandPassB[k] = {1000 * k, 1000 * k + 999, {0, static_cast<int16_t>(200 + k)}, {}};
+        }
+        m_af.horizontalClip = 1000;
+        m_af.cameraYClip = 2000;
+        m_af.bayerYClip = 3000;
+        m_tables.afStats = &m_af;
+    }
+    int MaxGainCap(int, uint32_t* gain) const override {
+        *gain = cap;
+        return 0;
+    }
+    uint32_t cap = 0;
+
+private:
+    sAfStatsConfig m_af{};
+};
+
+// Each frame's focus set-up reaches the block: the bands at the frame's gain within the larger
+// of the tuning's cap and the frame's own.
+TEST_F(FEStatPipe, EachFramesFocusSetUpReachesTheBlocksRegisters) {
+    CFocusTuning tuning;
+    gSensorTuning = &tuning;
+    filter->TuningSourceSet(
+        [](uint32_t id) { return id == kTunedSensor ? gSensorTuning : nullptr; });
+    struct Case {
+        const char* what;
+        uint16_t gain;      // 1/256, the sensor's and the ISP's digital gains at 1x
+        uint16_t frameCap;  // the frame's gain cap
+        uint32_t tunedCap;
+        int16_t bandTap;  // filter 0's first tap: 100 + the band chosen
+    } cases[] = {
+        {"within both caps", 2500, 0, 4096, 102},
+        {"the tuning's cap", 5500, 1200, 3100, 103},
+        {"the frame's cap, above the tuning's", 5500, 4200, 1200, 104},
+        {"no cap at all", 6500, 0, 0, 106},
+    };
+    for (const Case& c : cases) {
+        tuning.cap = c.tunedCap;
+        sMetaData m = Alone();
+        m.tuningId = kTunedSensor;
+        m.ae.analogGain = c.gain;
+        m.ae.sensorDigitalGain = 256;
+        m.ae.digitalGain = 256;
+        m.ae.maxAnalogGain = c.frameCap;
+        m.af.newCBAFStats = 1;
+        Frame(m);
+        int16_t taps[8] = {};
+        stats->GetAFYBPHorizCoeff(1, 0, taps);
+        EXPECT_EQ(taps[0], c.bandTap) << c.what;
+    }
+    filter->TuningSourceSet(nullptr);
+    gSensorTuning = nullptr;
+}
+
 TEST_F(FEStatPipe, AnExposureWindowPastTheInputIsKeptInsideIt) {
     ASSERT_EQ(filter->Stop(), 0);
     const uint32_t size[] = {640, 480};
