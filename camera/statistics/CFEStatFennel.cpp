@@ -425,8 +425,10 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
         const uint32_t cap = std::max<uint32_t>(tuned, m->ae.maxAnalogGain);
         const uint64_t gain =
             uint64_t{m->ae.analogGain} * m->ae.sensorDigitalGain * m->ae.digitalGain >> 16;
+        // The tuning's clips only when the frame asks for them and no focus scan runs.
+        const bool tunedClips = m->af.newCBAFStats == 1 && !m->af.digitalFlashActive;
         const festat::sAFTuneInputs in{
-            static_cast<uint32_t>(cap ? std::min<uint64_t>(gain, cap) : gain), false, nullptr};
+            static_cast<uint32_t>(cap ? std::min<uint64_t>(gain, cap) : gain), tunedClips, nullptr};
         festat::AFStatsConfigTuned(*stats, *af, in, *hdrTemplate);
     }
     UpdateHostMetaAFWindow(frame, *m);

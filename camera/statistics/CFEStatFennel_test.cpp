@@ -370,23 +370,31 @@ private:
 };
 
 // Each frame's focus set-up reaches the block: the bands at the frame's gain within the larger
-// of the tuning's cap and the frame's own.
+// of the tuning's cap and the frame's own, and the tuning's clips when the frame asks for them
+// outside a focus scan.
 TEST_F(FEStatPipe, EachFramesFocusSetUpReachesTheBlocksRegisters) {
     CFocusTuning tuning;
     gSensorTuning = &tuning;
     filter->TuningSourceSet(
         [](uint32_t id) { return id == kTunedSensor ? gSensorTuning : nullptr; });
+    constexpr uint32_t kHorizontalClip = 0x20000 + 0x4810, kCameraYClip = 0x20000 + 0x481C;
+    constexpr uint32_t kBayerYClip = 0x20000 + 0x4820;
     struct Case {
         const char* what;
         uint16_t gain;      // 1/256, the sensor's and the ISP's digital gains at 1x
         uint16_t frameCap;  // the frame's gain cap
         uint32_t tunedCap;
-        int16_t bandTap;  // filter 0's first tap: 100 + the band chosen
+        uint8_t statsMode;  // the frame's focus statistics mode
+        uint8_t scan;       // a focus scan runs
+        int16_t bandTap;    // filter 0's first tap: 100 + the band chosen
+        uint32_t clips[3];  // horizontal, camera-Y, Bayer-Y
     } cases[] = {
-        {"within both caps", 2500, 0, 4096, 102},
-        {"the tuning's cap", 5500, 1200, 3100, 103},
-        {"the frame's cap, above the tuning's", 5500, 4200, 1200, 104},
-        {"no cap at all", 6500, 0, 0, 106},
+        {"within both caps", 2500, 0, 4096, 1, 0, 102, {1000, 2000, 3000}},
+        {"the tuning's cap", 5500, 1200, 3100, 1, 0, 103, {1000, 2000, 3000}},
+        {"the frame's cap, above the tuning's", 5500, 4200, 1200, 1, 0, 104, {1000, 2000, 3000}},
+        {"no cap at all", 6500, 0, 0, 1, 0, 106, {1000, 2000, 3000}},
+        {"a focus scan keeps the default clips", 2500, 0, 4096, 1, 1, 102, {65436, 65436, 65436}},
+        {"mode 2 keeps the default clips", 2500, 0, 4096, 2, 0, 102, {65436, 65436, 65436}},
     };
     for (const Case& c : cases) {
         tuning.cap = c.tunedCap;
@@ -396,11 +404,15 @@ TEST_F(FEStatPipe, EachFramesFocusSetUpReachesTheBlocksRegisters) {
         m.ae.sensorDigitalGain = 256;
         m.ae.digitalGain = 256;
         m.ae.maxAnalogGain = c.frameCap;
-        m.af.newCBAFStats = 1;
+        m.af.newCBAFStats = c.statsMode;
+        m.af.digitalFlashActive = c.scan;
         Frame(m);
         int16_t taps[8] = {};
         stats->GetAFYBPHorizCoeff(1, 0, taps);
         EXPECT_EQ(taps[0], c.bandTap) << c.what;
+        EXPECT_EQ(isp->bank(0).Get(kHorizontalClip), c.clips[0]) << c.what;
+        EXPECT_EQ(isp->bank(0).Get(kCameraYClip), c.clips[1]) << c.what;
+        EXPECT_EQ(isp->bank(0).Get(kBayerYClip), c.clips[2]) << c.what;
     }
     filter->TuningSourceSet(nullptr);
     gSensorTuning = nullptr;
