@@ -71,6 +71,10 @@ protected:
 
 private:
     void MetaDataProcess(sBuffRef& frame);
+    // The focus statistics' set-up for the frame: the one its sensor's tuning asks for at the
+    // frame's gain, or the default one.
+    void MetaDataProcessConfigAFStats(const sMetaData& m);
+    void MetaDataProcessConfigDefaultAFStats(const sMetaData& m);
     // A frame that brings a second, short exposure: the other bank, which measures that exposure,
     // is set to a bare pass of the block, with nothing measured or written.
     void MetaDataProcessConfigSIFRFrame(const sMetaData& m, uint32_t bank);

@@ -26,7 +26,8 @@ uint8_t BandFor(const Band (&bands)[sAfStatsConfig::kBandCount], uint32_t gain, 
 // that leaves no two after it is taken down to the last that does.
 inline constexpr uint8_t kLastBandPassBase = sAfStatsConfig::kBandCount - 3;
 
-void AFStatsConfigDefault(CFEStatsDrv& drv, const sAfStatsConfig& r, _FE_3A_Stats_Fennel& hdr);
+// Without the sensor's record only the band state is cleared and the input chosen.
+void AFStatsConfigDefault(CFEStatsDrv& drv, const sAfStatsConfig* r, _FE_3A_Stats_Fennel& hdr);
 
 struct sAFTuneInputs {
     uint32_t gain;             // the frame's total gain, 1/256, within the tuning's cap
