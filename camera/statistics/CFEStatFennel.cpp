@@ -445,8 +445,14 @@ void CFEStatFennel::MetaDataProcessConfigAFStats(const sMetaData& m) {
         uint64_t{m.ae.analogGain} * m.ae.sensorDigitalGain * m.ae.digitalGain >> 16;
     // The tuning's clips only when the frame asks for them and no focus scan runs.
     const bool tunedClips = m.af.newCBAFStats == 1 && !m.af.digitalFlashActive;
+    uint32_t noise[festat::kAFNoiseLevels] = {};
+    uint16_t noiseStd[festat::kAFNoiseLevels] = {};
+    const bool noiseGiven = m_noiseSource && m_noiseSource(m, noise) == 0;
+    for (size_t i = 0; noiseGiven && i < festat::kAFNoiseLevels; i++)
+        noiseStd[i] = static_cast<uint16_t>(std::min<uint32_t>(noise[i] / 16, 0xFFFF));
     const festat::sAFTuneInputs in{
-        static_cast<uint32_t>(cap ? std::min<uint64_t>(gain, cap) : gain), tunedClips, nullptr};
+        static_cast<uint32_t>(cap ? std::min<uint64_t>(gain, cap) : gain), tunedClips,
+        noiseGiven ? noiseStd : nullptr};
     festat::AFStatsConfigTuned(*stats, *af, in, *hdrTemplate);
 }
 

@@ -489,6 +489,22 @@ TEST_F(FEStatPipe, EachFramesFocusSetUpReachesTheBlocksRegisters) {
         EXPECT_EQ(isp->bank(0).Get(kCameraYClip), c.clips[1]) << c.what;
         EXPECT_EQ(isp->bank(0).Get(kBayerYClip), c.clips[2]) << c.what;
     }
+
+    // The noise filter takes the sensor's noise at the frame's gains, a sixteenth of it.
+    constexpr uint32_t kNoiseTable = 0x20000 + 0x6710;
+    filter->NoiseSourceSet([](const sMetaData& m, uint32_t(&std)[festat::kAFNoiseLevels]) {
+        for (size_t i = 0; i < festat::kAFNoiseLevels; i++)
+            std[i] = m.ae.analogGain / 256 * 100 + 16 * static_cast<uint32_t>(i) + 15;
+        return 0;
+    });
+    sMetaData m = Alone();
+    m.tuningId = kTunedSensor;
+    m.ae.analogGain = 512;
+    m.af.newCBAFStats = 1;
+    Frame(m);
+    for (uint32_t i : {0u, 1u, 32u})
+        EXPECT_EQ(isp->bank(0).Get(kNoiseTable + 4 * i), (200 + 16 * i + 15) / 16) << "level " << i;
+    filter->NoiseSourceSet(nullptr);
     filter->TuningSourceSet(nullptr);
     gSensorTuning = nullptr;
 }
