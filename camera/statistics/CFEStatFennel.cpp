@@ -416,18 +416,51 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
     stats->LocalStatOffsetSet(pre, post);
     if (m->sifrPresent)
         MetaDataProcessConfigSIFRFrame(*m, frame.bank);
-    // The focus statistics at the frame's gain, within the tuning's cap.
-    const CSensorTuningParam* tuning = TuningOf(m->tuningId);
-    if (const sAfStatsConfig* af = tuning ? tuning->GetAfStatsConfig() : nullptr) {
-        uint32_t cap = 0;
-        tuning->MaxGainCap(m->configIndex, &cap);
-        const uint64_t gain =
-            uint64_t{m->ae.analogGain} * m->ae.sensorDigitalGain * m->ae.digitalGain >> 16;
-        const festat::sAFTuneInputs in{
-            static_cast<uint32_t>(cap ? std::min<uint64_t>(gain, cap) : gain), false, nullptr};
-        festat::AFStatsConfigTuned(*stats, *af, in, *hdrTemplate);
+    // The focus statistics keep their set-up while a focus search holds them; otherwise the
+    // tuned set-up, whose bands follow the frame's gain, when the frame asks for it, else the
+    // default one.
+    if (!m->af.multiCamBusy) {
+        if (m->af.newCBAFStats) {
+            MetaDataProcessConfigAFStats(*m);
+            if (m->af.kaleidoEnable)
+                festat::AFStatsOverride(*stats);
+        } else {
+            MetaDataProcessConfigDefaultAFStats(*m);
+        }
     }
     UpdateHostMetaAFWindow(frame, *m);
+}
+
+// The tuned focus statistics at the frame's gain, within the larger of the tuning's cap and the
+// frame's own.
+void CFEStatFennel::MetaDataProcessConfigAFStats(const sMetaData& m) {
+    const CSensorTuningParam* tuning = TuningOf(m.tuningId);
+    const sAfStatsConfig* af = tuning ? tuning->GetAfStatsConfig() : nullptr;
+    if (!af)
+        return;
+    uint32_t tuned = 0;
+    if (tuning->MaxGainCap(m.configIndex, &tuned) != 0)
+        tuned = 0;
+    const uint32_t cap = std::max<uint32_t>(tuned, m.ae.maxAnalogGain);
+    const uint64_t gain =
+        uint64_t{m.ae.analogGain} * m.ae.sensorDigitalGain * m.ae.digitalGain >> 16;
+    // The tuning's clips only when the frame asks for them and no focus scan runs.
+    const bool tunedClips = m.af.newCBAFStats == 1 && !m.af.digitalFlashActive;
+    uint32_t noise[festat::kAFNoiseLevels] = {};
+    uint16_t noiseStd[festat::kAFNoiseLevels] = {};
+    const bool noiseGiven = m_noiseSource && m_noiseSource(m, noise) == 0;
+    for (size_t i = 0; noiseGiven && i < festat::kAFNoiseLevels; i++)
+        noiseStd[i] = static_cast<uint16_t>(std::min<uint32_t>(noise[i] / 16, 0xFFFF));
+    const festat::sAFTuneInputs in{
+        static_cast<uint32_t>(cap ? std::min<uint64_t>(gain, cap) : gain), tunedClips,
+        noiseGiven ? noiseStd : nullptr};
+    festat::AFStatsConfigTuned(*stats, *af, in, *hdrTemplate);
+}
+
+void CFEStatFennel::MetaDataProcessConfigDefaultAFStats(const sMetaData& m) {
+    const CSensorTuningParam* tuning = TuningOf(m.tuningId);
+    festat::AFStatsConfigDefault(*stats, tuning ? tuning->GetAfStatsConfig() : nullptr,
+                                 *hdrTemplate);
 }
 
 void CFEStatFennel::MetaDataProcessConfigSIFRFrame(const sMetaData& m, uint32_t bank) {

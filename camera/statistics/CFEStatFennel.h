@@ -9,6 +9,7 @@
 #include "camera/abi/statistics.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/statistics/CFEStatAlder.h"
+#include "camera/statistics/StatAFConfig.h"
 #include "camera/statistics/StatCollect.h"
 #include "camera/statistics/StatWindows.h"
 
@@ -34,6 +35,11 @@ public:
     const CSensorTuningParam* TuningOf(uint32_t sensorId) const {
         return m_tuningSource ? m_tuningSource(sensorId) : nullptr;
     }
+    // Where the filter finds the noise of a frame's sensor at the frame's gains: the standard
+    // deviations (x16) at the noise filter's levels; 0 when it gives them. Without a source the
+    // noise filter keeps the noise it has.
+    using NoiseSource = int (*)(const sMetaData& m, uint32_t (&std)[festat::kAFNoiseLevels]);
+    void NoiseSourceSet(NoiseSource source) { m_noiseSource = source; }
 
     // Binds the filter to the statistics pipe and driver that the resource manager gives
     // `channel`; the new pipe index (the old one when the manager has no driver for it). Called
@@ -71,6 +77,10 @@ protected:
 
 private:
     void MetaDataProcess(sBuffRef& frame);
+    // The focus statistics' set-up for the frame: the one its sensor's tuning asks for at the
+    // frame's gain, or the default one.
+    void MetaDataProcessConfigAFStats(const sMetaData& m);
+    void MetaDataProcessConfigDefaultAFStats(const sMetaData& m);
     // A frame that brings a second, short exposure: the other bank, which measures that exposure,
     // is set to a bare pass of the block, with nothing measured or written.
     void MetaDataProcessConfigSIFRFrame(const sMetaData& m, uint32_t bank);
@@ -114,6 +124,7 @@ private:
     // The host's focus windows of the last frame whose focus set-up was held.
     sCIspRect hostAfWindowsHeld[kStatAFWindowCount] = {};
     TuningSource m_tuningSource = nullptr;
+    NoiseSource m_noiseSource = nullptr;
     // The camera whose pipe this is (the last `AssignStatDrv`, at first the pipe's index).
     uint32_t ownChannel = 0;
 };

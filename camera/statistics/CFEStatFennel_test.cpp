@@ -338,10 +338,174 @@ TEST_F(FEStatPipe, EachFramesFocusSetUpFollowsTheTuningOfItsOwnSensor) {
     sMetaData m = Alone();
     m.tuningId = kTunedSensor;
     m.configIndex = 3;
+    m.af.newCBAFStats = 1;
     Frame(m);
     m.tuningId = kTunedSensor + 1;
     Frame(m);
     EXPECT_EQ(tuning.asked, std::vector<int>{3}) << "only the tuned sensor's frame asks";
+    filter->TuningSourceSet(nullptr);
+    gSensorTuning = nullptr;
+}
+
+// A sensor's focus tuning whose band k holds the gains 1000 k to 1000 k + 999 and whose filters
+// carry the band in their taps; its clips are its own, and its gain cap is given.
+class CFocusTuning final : public CSensorTuningParam {
+public:
+    CFocusTuning() : CSensorTuningParam("FocusTuning", nullptr) {
+        for (uint32_t k = 0; k < sAfStatsConfig::kBandCount; k++) {
+            m_af.bandPassA[k] = {1000 * k, 1000 * k + 999, {static_cast<int16_t>(100 + k)}, {}};
+            m_af.bandPassB[k] = {1000 * k, 1000 * k + 999, {0, static_cast<int16_t>(200 + k)}, {}};
+        }
+        m_af.horizontalClip = 1000;
+        m_af.cameraYClip = 2000;
+        m_af.bayerYClip = 3000;
+        m_tables.afStats = &m_af;
+    }
+    int MaxGainCap(int, uint32_t* gain) const override {
+        *gain = cap;
+        return 0;
+    }
+    uint32_t cap = 0;
+
+private:
+    sAfStatsConfig m_af{};
+};
+
+// Each frame's focus set-up reaches the block: the tuned one when the frame asks for it, with
+// the bands at the frame's gain within the larger of the tuning's cap and the frame's own and the
+// tuning's clips when the frame asks for them outside a focus scan; else the default one; and
+// none while a focus search holds the set-up.
+TEST_F(FEStatPipe, EachFramesFocusSetUpReachesTheBlocksRegisters) {
+    CFocusTuning tuning;
+    gSensorTuning = &tuning;
+    filter->TuningSourceSet(
+        [](uint32_t id) { return id == kTunedSensor ? gSensorTuning : nullptr; });
+    constexpr uint32_t kHorizontalClip = 0x20000 + 0x4810, kCameraYClip = 0x20000 + 0x481C;
+    constexpr uint32_t kBayerYClip = 0x20000 + 0x4820;
+    // What the block held before the frame.
+    constexpr int16_t kTapBefore = 77;
+    constexpr uint32_t kClipBefore = 7;
+    constexpr uint32_t kDefaultClip = 65436;
+    struct Case {
+        const char* what;
+        uint16_t gain;      // 1/256, the sensor's and the ISP's digital gains at 1x
+        uint16_t frameCap;  // the frame's gain cap
+        uint32_t tunedCap;
+        uint8_t statsMode;  // the frame's focus statistics mode
+        uint8_t scan;       // a focus scan runs
+        uint8_t held;       // a focus search holds the set-up
+        uint8_t override;   // the first two band-pass filters pass the picture
+        int16_t taps[2];    // filter 0's first tap (100 + band), filter 2's second (200 + band)
+        uint32_t clips[3];  // horizontal, camera-Y, Bayer-Y
+    } cases[] = {
+        {"within both caps", 2500, 0, 4096, 1, 0, 0, 0, {102, 203}, {1000, 2000, 3000}},
+        {"the tuning's cap", 5500, 1200, 3100, 1, 0, 0, 0, {103, 204}, {1000, 2000, 3000}},
+        {"the frame's cap, above the tuning's",
+         5500,
+         4200,
+         1200,
+         1,
+         0,
+         0,
+         0,
+         {104, 205},
+         {1000, 2000, 3000}},
+        {"no cap at all", 6500, 0, 0, 1, 0, 0, 0, {106, 206}, {1000, 2000, 3000}},
+        {"a focus scan keeps the default clips",
+         2500,
+         0,
+         4096,
+         1,
+         1,
+         0,
+         0,
+         {102, 203},
+         {kDefaultClip, kDefaultClip, kDefaultClip}},
+        {"mode 2 keeps the default clips",
+         2500,
+         0,
+         4096,
+         2,
+         0,
+         0,
+         0,
+         {102, 203},
+         {kDefaultClip, kDefaultClip, kDefaultClip}},
+        {"the override after the tuned set-up",
+         2500,
+         0,
+         4096,
+         1,
+         0,
+         0,
+         1,
+         {8192, 203},
+         {1000, 2000, 3000}},
+        {"not asked for: the default set-up",
+         2500,
+         0,
+         4096,
+         0,
+         0,
+         0,
+         0,
+         {kTapBefore, -8192},
+         {kClipBefore, kClipBefore, kDefaultClip}},
+        {"held by a search",
+         2500,
+         0,
+         4096,
+         1,
+         0,
+         1,
+         1,
+         {kTapBefore, kTapBefore},
+         {kClipBefore, kClipBefore, kClipBefore}},
+    };
+    for (const Case& c : cases) {
+        const int16_t before[8] = {kTapBefore, kTapBefore};
+        stats->SetAFYBPHorizCoeff(1, 0, before);
+        stats->SetAFYBPHorizCoeff(1, 2, before);
+        stats->AFHorzClipThresSet(kClipBefore, kClipBefore, kClipBefore);
+        stats->AFCamYFiltClipThresSet(kClipBefore);
+        stats->AFBayerYFiltClipThresSet(kClipBefore);
+        tuning.cap = c.tunedCap;
+        sMetaData m = Alone();
+        m.tuningId = kTunedSensor;
+        m.ae.analogGain = c.gain;
+        m.ae.sensorDigitalGain = 256;
+        m.ae.digitalGain = 256;
+        m.ae.maxAnalogGain = c.frameCap;
+        m.af.newCBAFStats = c.statsMode;
+        m.af.digitalFlashActive = c.scan;
+        m.af.multiCamBusy = c.held;
+        m.af.kaleidoEnable = c.override;
+        Frame(m);
+        int16_t taps[8] = {};
+        stats->GetAFYBPHorizCoeff(1, 0, taps);
+        EXPECT_EQ(taps[0], c.taps[0]) << c.what;
+        stats->GetAFYBPHorizCoeff(1, 2, taps);
+        EXPECT_EQ(taps[1], c.taps[1]) << c.what;
+        EXPECT_EQ(isp->bank(0).Get(kHorizontalClip), c.clips[0]) << c.what;
+        EXPECT_EQ(isp->bank(0).Get(kCameraYClip), c.clips[1]) << c.what;
+        EXPECT_EQ(isp->bank(0).Get(kBayerYClip), c.clips[2]) << c.what;
+    }
+
+    // The noise filter takes the sensor's noise at the frame's gains, a sixteenth of it.
+    constexpr uint32_t kNoiseTable = 0x20000 + 0x6710;
+    filter->NoiseSourceSet([](const sMetaData& m, uint32_t(&std)[festat::kAFNoiseLevels]) {
+        for (size_t i = 0; i < festat::kAFNoiseLevels; i++)
+            std[i] = m.ae.analogGain / 256 * 100 + 16 * static_cast<uint32_t>(i) + 15;
+        return 0;
+    });
+    sMetaData m = Alone();
+    m.tuningId = kTunedSensor;
+    m.ae.analogGain = 512;
+    m.af.newCBAFStats = 1;
+    Frame(m);
+    for (uint32_t i : {0u, 1u, 32u})
+        EXPECT_EQ(isp->bank(0).Get(kNoiseTable + 4 * i), (200 + 16 * i + 15) / 16) << "level " << i;
+    filter->NoiseSourceSet(nullptr);
     filter->TuningSourceSet(nullptr);
     gSensorTuning = nullptr;
 }

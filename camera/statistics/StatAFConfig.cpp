@@ -48,9 +48,13 @@ void NoiseFilter(CFEStatsDrv& drv, const uint16_t* noiseStd) {
 
 }  // namespace
 
-void AFStatsConfigDefault(CFEStatsDrv& drv, const sAfStatsConfig& r, _FE_3A_Stats_Fennel& hdr) {
+void AFStatsConfigDefault(CFEStatsDrv& drv, const sAfStatsConfig* record,
+                          _FE_3A_Stats_Fennel& hdr) {
     BandStateClear(hdr);
     drv.AFInSelSet(true);
+    if (!record)
+        return;
+    const sAfStatsConfig& r = *record;
     for (uint32_t n = 0; n < 16; n++)
         drv.AFBayerYSumModeSet(n, false, false);
     drv.AFSumEnableSet(true);

@@ -4,6 +4,7 @@
 // the sensor's tuning asks for at the frame's gain, and the override of the first two band-pass
 // filters. The chosen filter bands are kept in the header, which the focus engine reads.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "camera/abi/statistics.h"
@@ -26,7 +27,11 @@ uint8_t BandFor(const Band (&bands)[sAfStatsConfig::kBandCount], uint32_t gain, 
 // that leaves no two after it is taken down to the last that does.
 inline constexpr uint8_t kLastBandPassBase = sAfStatsConfig::kBandCount - 3;
 
-void AFStatsConfigDefault(CFEStatsDrv& drv, const sAfStatsConfig& r, _FE_3A_Stats_Fennel& hdr);
+// Without the sensor's record only the band state is cleared and the input chosen.
+void AFStatsConfigDefault(CFEStatsDrv& drv, const sAfStatsConfig* r, _FE_3A_Stats_Fennel& hdr);
+
+// The statistics' noise filter takes the pixels' noise at 0, 32, ..., 1024.
+inline constexpr size_t kAFNoiseLevels = 33;
 
 struct sAFTuneInputs {
     uint32_t gain;             // the frame's total gain, 1/256, within the tuning's cap

@@ -946,6 +946,8 @@ int CImageFlowFennel::Setup() {
                     ? CTuningParamService::instance->TuningParamsByID(sensorId)
                     : nullptr);
         });
+        // The focus statistics' noise filter takes the noise of the frame's sensor at its gains.
+        chDescrFennel[c].hFEStat->NoiseSourceSet(&AFNoiseStd);
         chDescrFennel[c].hFEStat->Setup();
         // TODO(focus): the AFE processing filter of a channel whose sensor reports both focus
         // and phase detection (`afPresent` and `pdafPresent`).

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "camera/flow/services/CNoiseModel.h"
+#include "camera/records/sMetaData.h"
 #include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/DpcCompute.h"
 
@@ -28,4 +29,25 @@ int DpcNoiseStd(void*, uint32_t sensorId, const sDpcNoiseQuery& q, uint32_t std[
     // The filter's levels are not the model's own: always sampled anew.
     request.forceResample = true;
     return CNoiseModel::instance->GetStdTableByID(sensorId, request, std);
+}
+
+int AFNoiseStd(const sMetaData& m, uint32_t (&std)[festat::kAFNoiseLevels]) {
+    if (!CNoiseModel::instance)
+        return -1;
+    uint16_t levels[festat::kAFNoiseLevels];
+    for (size_t i = 0; i < festat::kAFNoiseLevels; i++)
+        levels[i] = static_cast<uint16_t>(32 * i);
+    // The sensor's digital gain as the cache key, the range gain after the gains, as the frame's
+    // own noise query takes them.
+    sNoiseStdRequest request;
+    request.quarterDigital = true;
+    request.key0 = m.configIndex;
+    request.analogGain = m.ae.analogGain;
+    request.digitalGain = m.ae.sensorDigitalGain;
+    request.key1 = m.ae.sensorDigitalGain;
+    request.postGain = m.rangeGain;
+    request.levels = levels;
+    request.levelCount = festat::kAFNoiseLevels;
+    request.forceResample = true;
+    return CNoiseModel::instance->GetStdTableByID(m.tuningId, request, std);
 }
