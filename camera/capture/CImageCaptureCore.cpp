@@ -1407,6 +1407,61 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
                 e.bracketingActive, e.isFirstBracket, e.bracketIndex, e.isLastBracket,
                 meta->frameRateQ8 / 256.0, static_cast<int>(e.sifrEnabled));
     }
+    if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block))
+        WhiteBalanceValuesUpdate(*awb, meta->awb);
+}
+
+// The frame's record carries the white balance's last result on to the frames it does not read;
+// the host gets it on each of them, unless the white balance has written the section itself.
+ASSERT_OFFSET(sMetaData, awb.hostFilled, 4528);
+ASSERT_OFFSET(sMetaData, awb.cct, 4548);
+ASSERT_OFFSET(sMetaData, awb.calGains, 4554);
+ASSERT_OFFSET(sMetaData, awb.stable, 4558);
+ASSERT_OFFSET(sMetaData, awb.lowStats, 4560);
+ASSERT_OFFSET(sMetaData, awb.firstStart, 4562);
+ASSERT_OFFSET(sMetaData, awb.gainsRgb, 4564);
+ASSERT_OFFSET(sMetaData, awb.lux, 4572);
+ASSERT_OFFSET(sMetaData, awb.luxLow, 4576);
+ASSERT_OFFSET(sMetaData, awb.luxHigh, 4580);
+ASSERT_OFFSET(sMetaData, awb.flashLux, 4588);
+ASSERT_OFFSET(sMetaData, awb.flashStates, 4592);
+ASSERT_OFFSET(sMetaData, awb.rawHistMeans, 4600);
+ASSERT_OFFSET(sMetaData, awb.validBefore, 4616);
+ASSERT_OFFSET(sMetaData, awb.factors, 4618);
+ASSERT_OFFSET(sMetaData, awb.faceHold, 4622);
+ASSERT_OFFSET(sMetaData, awb.faceConfidence, 4624);
+ASSERT_OFFSET(sMetaData, awb.faceRect, 4628);
+ASSERT_OFFSET(sMetaData, awb.greyGains, 4644);
+ASSERT_OFFSET(sMetaData, awb.displayRgb, 4650);
+
+void CImageCaptureCore::WhiteBalanceValuesUpdate(sCIspMetaDataSharedAWB& host,
+                                                 const sAWBMetaData& awb) {
+    if (awb.hostFilled)
+        return;
+    host.cct = awb.cct;
+    host.firstStart = awb.firstStart;
+    host.stable = awb.stable;
+    host.calGains[0] = awb.calGains.r;
+    host.calGains[1] = awb.calGains.b;
+    host.lux = awb.lux;
+    host.luxLow = awb.luxLow;
+    host.luxHigh = awb.luxHigh;
+    host.flashLux = awb.flashLux;
+    std::memcpy(host.flashStates, awb.flashStates, sizeof host.flashStates);
+    host.lowStats = awb.lowStats;
+    host.gains = awb.gainsRgb;
+    std::memcpy(host.ccm, awb.ccm, sizeof host.ccm);
+    std::memcpy(host.rawHistMeans, awb.rawHistMeans, sizeof host.rawHistMeans);
+    host.validBefore = awb.validBefore;
+    // The factors go to the host shifted left by 8.
+    host.factors[0] = static_cast<uint16_t>(awb.factors[0] << 8);
+    host.factors[1] = static_cast<uint16_t>(awb.factors[1] << 8);
+    host.faceHold = awb.faceHold;
+    host.faceConfidence = awb.faceConfidence;
+    std::memcpy(host.faceRect, awb.faceRect, sizeof host.faceRect);
+    host.greyGains = awb.greyGains;
+    host.displayRgb = awb.displayRgb;
+    host.valid = 1;
 }
 
 void CImageCaptureCore::LensShadingValuesUpdate(sCIspMetaDataSharedAWB& awb) const {

@@ -42,6 +42,7 @@ class CNVStorageEEPROM;
 struct sNVStorageSections;
 struct sCIspMetaDataSharedAE;
 struct sCIspMetaDataSharedAWB;
+struct sAWBMetaData;
 struct sCIspMetaDataSharedInput;
 class CImageSensorDummy;
 class CSensorTuningParam;
@@ -425,6 +426,9 @@ public:
     // The frame's decimation ratio: the table's rate x 256 / the frame's rate (Q8), at least 1;
     // 1 without a table or a rate.
     static float DecimationRatio(float tableRate, uint16_t frameRateQ8);
+    // The white balance's last result, from a frame's record into its host section, unless the
+    // white balance wrote that section itself.
+    static void WhiteBalanceValuesUpdate(sCIspMetaDataSharedAWB& host, const sAWBMetaData& awb);
     // The shading table that frames use, once a pending one has been applied.
     const CBuffer* LscApplied() const { return m_lscApplied; }
     uint32_t LscCounter() const { return m_lscCounter; }

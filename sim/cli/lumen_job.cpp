@@ -44,14 +44,13 @@ constexpr uint32_t kConfig = 4;
 constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
 constexpr size_t kBuffers = 6;
-// The stream's rate, as the exposure's frame-rate limits take it: frames a second x 256.
+// The stream's rate, as the exposure's frame-rate limits and the sensor take it: frames a
+// second x 256.
 constexpr uint32_t kRateQ8 = 30 * 256;
 constexpr uint32_t kMetaBytes = 64 * 1024;
-// From this many frames on the job expects both loops to have settled. The configuration's
-// 240 frames a second give the decimation table that reads the exposure's statistics on one
-// frame in four and the white balance's on one in eight, also while the exposure holds the
-// stream at 30: the exposure settles by frame 100.
-constexpr size_t kSettleFrames = 120;
+// From this many frames on the job expects both loops to have settled. The host asks for 30
+// frames a second, so each frame carries that rate and every frame's statistics are read.
+constexpr size_t kSettleFrames = 60;
 // Lumen reaches its peers' registers through a window of the chip at the top of its low 4 GB.
 constexpr uint64_t kWardenWindow = 0xF000'0000;
 constexpr uint64_t kWindowOffset = 0x0FFF'FFFF;
@@ -335,6 +334,9 @@ int RunLumen(JobContext& context) {
           "exposure and white balance run on the stream");
     check(ask(CISP_CMD_CH_START, 12, 0, {}) == 0 && board.sensor().Streaming(),
           "the channel starts and the sensor streams");
+    // The stream's own rate as well, so every frame carries 30 and the statistics are read at it.
+    check(ask(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 16, 0, {{12, kRateQ8}}) == 0,
+          "the sensor is asked for 30 frames a second");
     const int wanted = context.options().frames;
     const uint64_t before = core.instructions();
     const Time streamStart = context.chip().clock().now();

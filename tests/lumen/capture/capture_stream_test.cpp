@@ -1137,6 +1137,67 @@ TEST(CaptureDecimation, TheRatioIsTheTablesRateOverTheFramesAtLeastOne) {
             << c.tableRate << " " << c.frameRateQ8;
 }
 
+// On a frame the white balance did not read, the host still gets its last result from the
+// frame's record, marked valid; a section the white balance wrote itself is left as it is.
+TEST(CaptureWhiteBalance, TheFramesRecordGoesToTheHostUnlessTheSectionWasWritten) {
+    sMetaData meta{};
+    sAWBMetaData& awb = meta.awb;
+    awb.cct = 3230;
+    awb.firstStart = 1;
+    awb.stable = 1;
+    awb.calGains = {1000, 2000};
+    awb.lux = 400;
+    awb.luxLow = 380;
+    awb.luxHigh = 420;
+    awb.lowStats = 1;
+    awb.gainsRgb = {300, 256, 500};
+    for (int i = 0; i < 9; i++)
+        awb.ccm[i] = static_cast<int16_t>(i - 4);
+    awb.factors[0] = 3;
+    awb.factors[1] = 5;
+    awb.greyGains = {1, 2, 3};
+    awb.displayRgb = {4, 5, 6};
+    const auto u16 = [](const uint8_t* bytes, size_t at) {
+        uint16_t v;
+        std::memcpy(&v, bytes + at, 2);
+        return v;
+    };
+    const auto u32 = [](const uint8_t* bytes, size_t at) {
+        uint32_t v;
+        std::memcpy(&v, bytes + at, 4);
+        return v;
+    };
+
+    sCIspMetaDataSharedAWB host{};
+    host.cct = 6500;  // an earlier frame's, in a block that came back
+    awb.hostFilled = 1;
+    CImageCaptureCore::WhiteBalanceValuesUpdate(host, awb);
+    EXPECT_EQ(host.cct, 6500u);
+    EXPECT_EQ(host.valid, 0u);
+
+    awb.hostFilled = 0;
+    CImageCaptureCore::WhiteBalanceValuesUpdate(host, awb);
+    const auto* b = reinterpret_cast<const uint8_t*>(&host);
+    EXPECT_EQ(u32(b, 8), 3230u);
+    EXPECT_EQ(u16(b, 2), 1u);
+    EXPECT_EQ(u16(b, 4), 1u);
+    EXPECT_EQ(u16(b, 12), 300u);
+    EXPECT_EQ(u16(b, 16), 500u);
+    EXPECT_EQ(u16(b, 24), static_cast<uint16_t>(-4));
+    EXPECT_EQ(u16(b, 40), 4u);
+    EXPECT_EQ(u16(b, 42), 1000u);
+    EXPECT_EQ(u16(b, 44), 2000u);
+    EXPECT_EQ(u32(b, 56), 400u);
+    EXPECT_EQ(u16(b, 68), 1u);
+    EXPECT_EQ(u16(b, 114), 3u << 8);
+    EXPECT_EQ(u16(b, 116), 5u << 8);
+    EXPECT_EQ(u16(b, 140), 1u);
+    EXPECT_EQ(u16(b, 146), 1u);
+    EXPECT_EQ(u32(b, 156), 380u);
+    EXPECT_EQ(u32(b, 160), 420u);
+    EXPECT_EQ(u16(b, 176), 6u);
+}
+
 TEST_P(CaptureStream, EachFrameCarriesTheDecimationRatioOfItsChannelsTable) {
     // Above any rate the sensor runs at, so the ratio is above 1.
     CImageCaptureCore::DecimationRateSet([](size_t) { return 960.0f; });
