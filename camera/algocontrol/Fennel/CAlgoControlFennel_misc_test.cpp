@@ -16,6 +16,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/algocontrol/Fennel/frame_bench_test.h"
+#include "camera/algocontrol/ctf_stop_flow_test.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/capture/proc_windows.h"
 #include "camera/records/sMetaData.h"
@@ -70,40 +71,7 @@ public:
 };
 
 // A flow that notes the temporal-filter stops it is told of.
-class CCtfFlow : public CFlowBase {
-public:
-    CCtfFlow() : CFlowBase("CtfFlow", nullptr, 50, kChannels) {
-        for (size_t c = 0; c < kChannels; c++)
-            InitChannelInfoBase(c, &info[c]);
-        m_valid = Spawn(8192, 0, nullptr) == 0 && Setup() == 0;
-    }
-    ~CCtfFlow() override {
-        for (auto& i : info)
-            UnInitChannelInfoBase(&i);
-    }
-    sChannelInfoBase info[kChannels] = {};
-    std::vector<std::pair<size_t, bool>> stops;
-
-protected:
-    unsigned long ExtraCmdProcessor(unsigned long id, unsigned long, unsigned long,
-                                    void* params) override {
-        const auto* p = static_cast<const uint8_t*>(params);
-        uint64_t ch = 0;
-        std::memcpy(&ch, p, sizeof ch);
-        if (id == kCmdStopCTF)
-            stops.emplace_back(static_cast<size_t>(ch), p[sizeof ch] != 0);
-        return 0;
-    }
-    int CmdSetupFlow(size_t, const sFlowBaseSetupInfo&) override { return 0; }
-    void CmdExitFlow(size_t) override {}
-    void CmdStopFlow(size_t) override {}
-    int PrepareIspEngJob(size_t) override { return 0; }
-    void ProcessIspEngJobDone(uint32_t, bool) override {}
-    void DropFrame(sFrameExtraInfo*, CBuffer**, size_t) override {}
-    void* GetPplInfo(const sFrameExtraInfo&, size_t) override { return nullptr; }
-    void ReturnPplInfo(void*) override {}
-    void DiscardQueuedFrame(sChannelInfoBase*) override {}
-};
+using CCtfFlow = algocontrol::bench::CCtfStopFlow<kChannels>;
 
 class MiscSetup : public FrameBench {
 protected:
