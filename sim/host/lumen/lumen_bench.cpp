@@ -166,7 +166,13 @@ void Stream() {
     // Exposure and white balance run on the stream.
     ask(CISP_CMD_CH_AE_START, 12, 0, {});
     ask(CISP_CMD_CH_AWB_START, 12, 0, {});
+    // At 30 frames a second, as `socsim lumen` streams: the exposure's limits and the sensor's
+    // rate, so that the statistics are read on every frame.
+    constexpr uint32_t kRateQ8 = 30 * 256;
+    ask(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, 0, {{12, kRateQ8}});
+    ask(CISP_CMD_CH_AE_FRAME_RATE_MIN_SET, 16, 0, {{12, kRateQ8}});
     ask(CISP_CMD_CH_START, 12, 0, {});
+    ask(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 16, 0, {{12, kRateQ8}});
     const auto received = [&](uint64_t n) {
         return chip.RunFor(sim::Seconds(2), [&] {
             frames.Service();
