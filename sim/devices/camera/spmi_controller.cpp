@@ -177,6 +177,27 @@ void SpmiController::FullAfter(unsigned accepted, Time length) {
     }
 }
 
+void SpmiController::Unacknowledged(unsigned slave, uint16_t address, uint8_t value,
+                                    unsigned count) {
+    refusal_ = {slave, address, value, count};
+}
+
+bool SpmiController::Refused(const Request& request) {
+    const Shape shape = Decode(request.header);
+    if (refusal_.count == 0 || !shape.write || (request.header >> 8 & 0xF) != refusal_.slave ||
+        shape.address != refusal_.address) {
+        return false;
+    }
+    const uint8_t value = shape.command == 0x00 || shape.command == 0x30
+                              ? (request.data.empty() ? 0 : request.data.front())
+                              : static_cast<uint8_t>(request.header >> 24);
+    if (value != refusal_.value) {
+        return false;
+    }
+    refusal_.count--;
+    return true;
+}
+
 void SpmiController::Stall(bool stalled) {
     stalled_ = stalled;
     Schedule();
@@ -188,7 +209,7 @@ void SpmiController::Finish() {
     log_.push_back(request);
     const unsigned id = request.header >> 8 & 0xF;
     SpmiSlave* slave = slaves_[id];
-    if (slave == nullptr || !slave->Responds()) {
+    if (slave == nullptr || !slave->Responds() || Refused(request)) {
         // Nobody acknowledged: a fault of type 1 (error 1: no acknowledge), and no response.
         faults_.push_back(1u << 30 | 1u << 24 | (request.header & 0x00FF0FFF));
         Raise(kFaultVector);

@@ -52,6 +52,9 @@ public:
     // Fault: once `accepted` more requests are in, the queue reports itself full for `length`, as
     // when the other masters keep it busy.
     void FullAfter(unsigned accepted, Time length);
+    // Fault: the slave does not acknowledge the next `count` writes of `value` to its register
+    // `address`; nothing is written, and the bus reports the missing acknowledge.
+    void Unacknowledged(unsigned slave, uint16_t address, uint8_t value, unsigned count);
     // Fault: the bus reports these fault-queue words, as they stand.
     void ReportFault(std::initializer_list<uint32_t> words);
     // The block's plain registers (enable, routing, reset, configuration), as written.
@@ -65,6 +68,8 @@ private:
     void Schedule();
     void Finish();
     void Execute(const Request& request, SpmiSlave& slave);
+    // Whether the request meets an unacknowledged write, which it then uses up.
+    bool Refused(const Request& request);
     void Raise(unsigned vector);
     void Update();
     uint32_t Pop(std::deque<uint32_t>& queue, uint64_t offset);
@@ -88,6 +93,12 @@ private:
     unsigned fullAfter_ = 0;
     Time fullLength_ = 0;
     Time fullUntil_ = 0;
+    struct Refusal {
+        unsigned slave = 0;
+        uint16_t address = 0;
+        uint8_t value = 0;
+        unsigned count = 0;
+    } refusal_;
 };
 
 }  // namespace sim::camera
