@@ -502,6 +502,7 @@ int CSMBusControllerMerlinBridge::EnqueueOps(const sStage& stage) {
     request->cmdId = 0;
     request->fifoBytes = 0;
     request->fetch = false;
+    request->stranded = false;
     m_triggerQueue.Push(request);
     return SMB_OK;
 }
@@ -629,12 +630,14 @@ int CSMBusControllerMerlinBridge::TriggerLocked(bool checkTime, eDeviceI2CUpdate
         const bool last = m_triggerQueue.Empty();
         request->semaphore = last ? done : 0;
         if (m_sendFailed[p]) {
-            // The chip may hold part of an earlier command of this batch: these bytes would run
-            // as its tail. The request is not sent; the batch's result tells the caller.
+            // The chip may hold part of an earlier command, of this batch or of one whose flush
+            // did not reach the chip: these bytes would run as its tail. The request is not sent;
+            // the batch's result tells the caller.
             KFX_ERROR("%s: %s %s %s (%#02x, %#04x) not sent after a failed FIFO write\n", Name(),
                       "Trigger", request->kind == kRead ? "READ " : "WRITE", PriorityName(p),
                       request->address, request->SubNumber());
             RequestGive(request);
+            result = result != SMB_OK ? result : SMB_FAILED;
             continue;
         }
         request->cmdId = static_cast<uint8_t>(m_nextId[p] + 1);
@@ -677,12 +680,18 @@ int CSMBusControllerMerlinBridge::TriggerLocked(bool checkTime, eDeviceI2CUpdate
             KFX_ERROR("%s: %s: Send%sOps error %x", Name(), "Trigger",
                       request->kind == kRead ? "Read" : "Write", static_cast<unsigned>(sent));
             request->semaphore = 0;
+            request->stranded = true;
             m_sendFailed[p] = true;
             result = result != SMB_OK ? result : sent;
         }
         m_outstanding[p] = static_cast<uint16_t>(m_outstanding[p] + request->fifoBytes);
     }
+    const bool failed = m_sendFailed[0] || m_sendFailed[1];
     m_queueLock->Unlock();
+    // Nothing may wait on a later request to take the failed command out of the chip: once the
+    // chip has run what came before it, it is flushed now.
+    if (failed)
+        FlushFailedSends();
     return result;
 }
 
@@ -868,26 +877,29 @@ void CSMBusControllerMerlinBridge::XenProcess(eMerlinSibPriority priority) {
                      "XenProcess", PriorityName(priority), front->cmdId);
             break;
         }
-        m_doneId[priority]++;
-        sSMBRequest* request = queue.Pop();
-        if (((request->cmdId ^ m_doneId[priority]) & m_idMask) != 0)
-            KFX_WARN("%s: %s %s CMD ID mismatch! ID req %u cnt %u\n", Name(), "XenProcess",
-                     PriorityName(priority), request->cmdId, m_doneId[priority]);
-        bool whole = true;
-        if (request->fetch && request->dataLength)
-            whole = ReadFifoDrain(priority, request->readBuffer, request->dataLength) == 0;
-        // A read whose data could not be fetched did not succeed.
-        if (!whole)
-            ErrorCountAdjust(1);
-        if (request->semaphore) {
-            m_completion = whole ? kCompleted : kFailed;
-            kfx::os::SemaphoreSignal(request->semaphore);
-        }
-        m_outstanding[priority] =
-            static_cast<uint16_t>(m_outstanding[priority] -
-                                  std::min<uint16_t>(m_outstanding[priority], request->fifoBytes));
-        RequestGive(request);
+        CompleteOldest(priority);
     }
+}
+
+void CSMBusControllerMerlinBridge::CompleteOldest(eMerlinSibPriority priority) {
+    m_doneId[priority]++;
+    sSMBRequest* request = QueueOf(priority).Pop();
+    if (((request->cmdId ^ m_doneId[priority]) & m_idMask) != 0)
+        KFX_WARN("%s: %s %s CMD ID mismatch! ID req %u cnt %u\n", Name(), "XenProcess",
+                 PriorityName(priority), request->cmdId, m_doneId[priority]);
+    bool whole = true;
+    if (request->fetch && request->dataLength)
+        whole = ReadFifoDrain(priority, request->readBuffer, request->dataLength) == 0;
+    // A read whose data could not be fetched did not succeed.
+    if (!whole)
+        ErrorCountAdjust(1);
+    if (request->semaphore) {
+        m_completion = whole ? kCompleted : kFailed;
+        kfx::os::SemaphoreSignal(request->semaphore);
+    }
+    m_outstanding[priority] = static_cast<uint16_t>(
+        m_outstanding[priority] - std::min<uint16_t>(m_outstanding[priority], request->fifoBytes));
+    RequestGive(request);
 }
 
 void CSMBusControllerMerlinBridge::ErrNackSignal(uint8_t id, eMerlinSibPriority priority) {
@@ -1032,11 +1044,15 @@ void CSMBusControllerMerlinBridge::WarnProcess() {
 int CSMBusControllerMerlinBridge::QueueFlush(eMerlinSibPriority priority) {
     CScopedLock api(*m_apiLock);
     CScopedLock lock(*m_queueLock);
-    const uint8_t doneBefore = m_doneId[priority];
+    return QueueFlush(priority, m_doneId[priority]);
+}
+
+int CSMBusControllerMerlinBridge::QueueFlush(eMerlinSibPriority priority, uint8_t doneBefore) {
+    CScopedLock api(*m_apiLock);
+    CScopedLock lock(*m_queueLock);
     m_nextId[priority] = 0;
     m_doneId[priority] = 0;
     m_outstanding[priority] = 0;
-    m_sendFailed[priority] = false;
     Ring<kQueueDepth>& queue = QueueOf(priority);
     while (sSMBRequest* request = queue.Pop()) {
         CLogger::Print("%s: %s %s %s ID %2u (%#02x, %#04x, %2zu B) %s\n", Name(), "QueueFlush",
@@ -1055,7 +1071,13 @@ int CSMBusControllerMerlinBridge::QueueFlush(eMerlinSibPriority priority) {
     if (RegWrite(Reg(kControl), kPause) != 0)
         KFX_ERROR("%s: %s: SIB pause failed", Name(), "QueueFlush");
     const bool idle = WaitIdle();
-    if (RegWrite(Reg(kFifoControl), priority == MERLIN_SIB_PRIORITY_HP ? kHpSkip : kLpSkip) != 0)
+    // A flush that did not reach the chip leaves whatever it holds: a failed FIFO write's part of
+    // a command stays marked, and is flushed again before anything more is sent.
+    const bool flushed =
+        RegWrite(Reg(kFifoControl), priority == MERLIN_SIB_PRIORITY_HP ? kHpSkip : kLpSkip) == 0;
+    if (flushed)
+        m_sendFailed[priority] = false;
+    else
         KFX_ERROR("%s: MAN_FIFO_CTRL write failed", Name());
     if (!m_unsettled[priority])
         m_unsettledDone[priority] = doneBefore;
@@ -1073,7 +1095,7 @@ int CSMBusControllerMerlinBridge::QueueFlush(eMerlinSibPriority priority) {
     const int result = RegWrite(Reg(kControl), kRun);
     if (result != 0)
         KFX_ERROR("%s: %s: SIB unpause failed", Name(), "QueueFlush");
-    return idle ? result : SMB_FAILED;
+    return idle && flushed ? result : SMB_FAILED;
 }
 
 // Finishes a flush that found the bridge busy, once it is idle; false while it is still busy.
@@ -1126,11 +1148,39 @@ bool CSMBusControllerMerlinBridge::FifoDrained(eMerlinSibPriority priority) {
 // ---- Synchronous operations ---------------------------------------------------------------------
 
 // Before anything more is sent: what a failed FIFO write left in the chip would run with the next
-// command's bytes as its own.
+// command's bytes as its own. The commands sent before it are whole, and ran or are running: they
+// complete as they would have, and only the failed one is flushed.
 void CSMBusControllerMerlinBridge::FlushFailedSends() {
-    for (const eMerlinSibPriority p : {MERLIN_SIB_PRIORITY_LP, MERLIN_SIB_PRIORITY_HP})
-        if (m_sendFailed[p])
-            QueueFlush(p);
+    for (const eMerlinSibPriority p : {MERLIN_SIB_PRIORITY_LP, MERLIN_SIB_PRIORITY_HP}) {
+        if (!m_sendFailed[p])
+            continue;
+        // The task takes NACKs meanwhile, so the queue lock is not held.
+        const bool ranDown = RunDown();
+        CScopedLock lock(*m_queueLock);
+        const uint8_t doneBefore = m_doneId[p];
+        // Completions that the chip raised and the task has not yet taken.
+        XenProcess(p);
+        // With the chip done, everything before the failed command ran, with or without asking for
+        // a completion.
+        Ring<kQueueDepth>& queue = QueueOf(p);
+        while (ranDown && !queue.Empty() && !queue.Front()->stranded)
+            CompleteOldest(p);
+        // One that does not reach the chip keeps the mark, and is tried again first.
+        QueueFlush(p, doneBefore);
+    }
+}
+
+bool CSMBusControllerMerlinBridge::RunDown() {
+    for (int attempt = 1; attempt <= m_variant.busyTries; attempt++) {
+        uint8_t busy = 0xFF, control = 0, event = 0xFF;
+        if (RegRead(Reg(kBusy), &busy) == 0 && busy == 0 && RegRead(Reg(kControl), &control) == 0 &&
+            control == kRun && RegRead(kEvent, &event) == 0 && (event >> m_sib & 1) == 0)
+            return true;
+        kfx::os::TaskDelay(1);
+    }
+    KFX_WARN("%s: %s bridge still running after %u tries\n", Name(), "FlushFailedSends",
+             static_cast<unsigned>(m_variant.busyTries));
+    return false;
 }
 
 int CSMBusControllerMerlinBridge::ReadInternal(uint16_t device, const uint8_t* address,

@@ -102,7 +102,8 @@ protected:
         eMerlinSibPriority priority;
         uint8_t fifoBytes;
         bool notify;
-        bool fetch;  // A read that went out whole: its bytes are due in the read FIFO.
+        bool fetch;     // A read that went out whole: its bytes are due in the read FIFO.
+        bool stranded;  // A FIFO write of it failed: the chip may hold part of it.
 
         const uint8_t* Bytes() const { return writeData != nullptr ? writeData : data.data(); }
         uint32_t SubNumber() const;
@@ -194,12 +195,19 @@ private:
     int CmdFifoFill(eMerlinSibPriority priority, const uint8_t* bytes, size_t n, bool first);
     int ReadFifoDrain(eMerlinSibPriority priority, uint8_t* buffer, size_t n);
     void ErrNackSignal(uint8_t id, eMerlinSibPriority priority);
+    // The oldest request of the priority has run: its read data is fetched and its caller told.
+    void CompleteOldest(eMerlinSibPriority priority);
     int QueueFlush(eMerlinSibPriority priority);
+    // `doneBefore` is the last completion handled before the flush began.
+    int QueueFlush(eMerlinSibPriority priority, uint8_t doneBefore);
     void FifoSettle(eMerlinSibPriority priority, uint8_t doneBefore);
     bool Settle(eMerlinSibPriority priority);
     bool FifoDrained(eMerlinSibPriority priority);
     // Flushes each priority whose FIFO write failed since its last flush.
     void FlushFailedSends();
+    // Waits for the chip to run every whole command it holds: the bridge idle and running, and no
+    // NACK waiting to be skipped.
+    bool RunDown();
     bool WaitIdle();
     int IrqRegister(bool on);
     int ReadInternal(uint16_t device, const uint8_t* address, size_t addressLength, uint8_t* buffer,
@@ -238,7 +246,8 @@ private:
     std::array<uint8_t, 2> m_unsettledDone{};
     // A command's FIFO write failed: the chip may hold part of it, and the request stays queued
     // with no one waiting. The rest of its batch in that priority is not sent, and the priority is
-    // flushed before anything more is.
+    // flushed once the chip has run the whole commands before it. The mark stays until a flush
+    // reaches the chip; until then nothing more of that priority is sent.
     std::array<bool, 2> m_sendFailed{};
     uint32_t m_speedHz = 1'000'000;
     std::array<uint16_t, 2> m_outstanding{};

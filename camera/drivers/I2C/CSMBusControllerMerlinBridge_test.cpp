@@ -334,6 +334,83 @@ TEST_F(BridgeTest, ABatchWhoseFifoWriteFailsSendsNothingBehindIt) {
     ExpectWorkingRead();
 }
 
+// With nothing sent after it, a failed FIFO write is still taken out of the chip. A read that went
+// before it without asking for a completion has run, and gets its bytes.
+TEST_F(BridgeTest, AFailedFifoWriteIsFlushedAtOnceAndWhatWentBeforeItCompletes) {
+    sensor[0x0300] = 0x5A;
+    sensor[0x0301] = 0xA5;
+    uint8_t unwatched[2] = {};
+    const uint8_t address[] = {0x03, 0x00};
+    ASSERT_EQ(smb->ReadAsync(kSensor, address, 2, unwatched, 2, 0, 0), SMB_OK);
+    const uint8_t sub[] = {0x02, 0x00};
+    const std::array<uint8_t, 10> data{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA};
+    ASSERT_EQ(smb->EnqueueWrite(kSensor, sub, 2, data.data(), data.size(), 0), SMB_OK);
+    CSemaphore done;
+    model.FullAfter(1, sim::Milliseconds(5));
+    EXPECT_NE(smb->Trigger(false, I2C_UPDATE_IMMEDIATE, done.Id()), SMB_OK);
+    EXPECT_EQ(chip->bridge(kSib)->reg(0x11), 0);  // No part of a command left in the LP FIFO.
+    EXPECT_EQ(unwatched[0], 0x5A);
+    EXPECT_EQ(unwatched[1], 0xA5);
+    EXPECT_EQ(chip->bridge(kSib)->reg(0x13), 0);  // Nothing left in the read FIFO.
+    EXPECT_EQ(sensor[0x0200], 0);
+    ExpectWorkingRead();
+}
+
+// The flush of a failed FIFO write cannot wait for a bridge held busy, but a read that the chip
+// reports done, and whose completion the task has not yet taken, keeps its data.
+TEST_F(BridgeTest, AFlushAfterAFailedFifoWriteCompletesWhatTheChipReportsDone) {
+    sensor[0x0300] = 0x5A;
+    sensor[0x0301] = 0xA5;
+    chip->bridge(kSib)->SetMessageLatency(sim::Milliseconds(40));
+    CSemaphore readDone;
+    uint8_t read[2] = {};
+    const uint8_t address[] = {0x03, 0x00};
+    ASSERT_EQ(smb->ReadAsync(kSensor, address, 2, read, 2, readDone.Id(), 0), SMB_OK);
+    Sleep(2);  // The read has run; its completion is on its way.
+    wire.stuck().Set(true);
+    ASSERT_EQ(smb->EnqueueQuickWrite(kSensor, 0x0600, 2, 0x77, 1, 1), SMB_OK);
+    ASSERT_EQ(smb->Trigger(false, I2C_UPDATE_IMMEDIATE, 0), SMB_OK);  // Held on the wire.
+    const uint8_t sub[] = {0x02, 0x00};
+    const std::array<uint8_t, 10> data{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA};
+    ASSERT_EQ(smb->EnqueueWrite(kSensor, sub, 2, data.data(), data.size(), 0), SMB_OK);
+    model.FullAfter(1, sim::Milliseconds(5));
+    EXPECT_NE(smb->Trigger(false, I2C_UPDATE_IMMEDIATE, 0), SMB_OK);
+    EXPECT_EQ(readDone.Wait(kfx::os::kNoWait), 0);
+    EXPECT_EQ(read[0], 0x5A);
+    EXPECT_EQ(read[1], 0xA5);
+    wire.stuck().Set(false);
+    Sleep(5);
+    EXPECT_EQ(sensor[0x0600], 0x77);
+    EXPECT_EQ(sensor[0x0200], 0);
+    ExpectWorkingRead();
+}
+
+// A flush whose FIFO control write the chip does not take leaves the failed command's part in the
+// FIFO: the batch after it is refused rather than run as that command's tail, and the one after the
+// flush that does reach the chip goes out alone.
+TEST_F(BridgeTest, AFlushThatDoesNotReachTheChipIsReportedAndTriedAgain) {
+    const uint8_t sub[] = {0x02, 0x00};
+    const std::array<uint8_t, 10> data{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA};
+    ASSERT_EQ(smb->EnqueueWrite(kSensor, sub, 2, data.data(), data.size(), 0), SMB_OK);
+    // The LP FIFO's flush, at register 0x3217 of slave 9, twice.
+    model.Unacknowledged(9, 0x3217, 0x1D, 2);
+    model.FullAfter(1, sim::Milliseconds(5));
+    wire.ClearLog();
+    EXPECT_NE(smb->Trigger(false, I2C_UPDATE_IMMEDIATE, 0), SMB_OK);
+
+    CSemaphore refused;
+    ASSERT_EQ(smb->EnqueueQuickWrite(kSensor, 0x0500, 2, 0xC3, 1, 0), SMB_OK);
+    EXPECT_NE(smb->Trigger(false, I2C_UPDATE_IMMEDIATE, refused.Id()), SMB_OK);
+    CSemaphore done;
+    ASSERT_EQ(smb->EnqueueQuickWrite(kSensor, 0x0500, 2, 0xC3, 1, 0), SMB_OK);
+    ASSERT_EQ(smb->Trigger(false, I2C_UPDATE_IMMEDIATE, done.Id()), SMB_OK);
+    EXPECT_EQ(done.Wait(20), 0);
+    ASSERT_EQ(wire.log().size(), 1u);
+    EXPECT_EQ(wire.log()[0].bytes, (std::vector<uint8_t>{0x05, 0x00, 0xC3}));
+    EXPECT_EQ(sensor[0x0200], 0);
+    ExpectWorkingRead();
+}
+
 // On the first revision an LP command cannot go while the chip still has earlier ones to run and
 // its FIFO does not drain: the request is refused, not reported as sent.
 TEST_F(BridgeA0Test, ADroppedLpCommandIsReportedAndLeavesNothingQueued) {
