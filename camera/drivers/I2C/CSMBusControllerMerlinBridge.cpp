@@ -1129,8 +1129,9 @@ void CSMBusControllerMerlinBridge::FifoSettle(eMerlinSibPriority priority, uint8
         KFX_ERROR("%s: %s Read FIFO flush failed", Name(), "QueueFlush");
     // Nor a completion the chip raised for a flushed command and that is not handled yet.
     uint8_t last = 0;
-    if (RegRead(Reg(static_cast<uint8_t>(kLastInterruptId + priority)), &last) == 0 &&
-        ((last ^ doneBefore) & m_idMask) != 0) {
+    const bool read = RegRead(Reg(static_cast<uint8_t>(kLastInterruptId + priority)), &last) == 0;
+    m_flushedLast[priority] = read ? last : kUnread;
+    if (read && ((last ^ doneBefore) & m_idMask) != 0) {
         m_staleArmed[priority] = true;
         m_staleId[priority] = last;
     }
@@ -1158,8 +1159,7 @@ void CSMBusControllerMerlinBridge::FlushFailedSends() {
         const bool ranDown = RunDown();
         CScopedLock lock(*m_queueLock);
         const uint8_t doneBefore = m_doneId[p];
-        // Completions that the chip raised and the task has not yet taken.
-        XenProcess(p);
+        CompleteReported(p);
         // With the chip done, everything before the failed command ran, with or without asking for
         // a completion.
         Ring<kQueueDepth>& queue = QueueOf(p);
@@ -1167,6 +1167,22 @@ void CSMBusControllerMerlinBridge::FlushFailedSends() {
             CompleteOldest(p);
         // One that does not reach the chip keeps the mark, and is tried again first.
         QueueFlush(p, doneBefore);
+    }
+}
+
+void CSMBusControllerMerlinBridge::CompleteReported(eMerlinSibPriority priority) {
+    uint8_t last = 0;
+    const int16_t flushed = m_flushedLast[priority];
+    if (RegRead(Reg(static_cast<uint8_t>(kLastInterruptId + priority)), &last) != 0 ||
+        flushed == kUnread || (flushed >= 0 && ((last ^ flushed) & m_idMask) == 0))
+        return;
+    const Ring<kQueueDepth>& queue = QueueOf(priority);
+    for (size_t i = 0; i < queue.Count() && !queue.At(i)->stranded; i++) {
+        if (((queue.At(i)->cmdId ^ last) & m_idMask) == 0) {
+            for (size_t n = 0; n <= i; n++)
+                CompleteOldest(priority);
+            return;
+        }
     }
 }
 

@@ -197,6 +197,9 @@ private:
     void ErrNackSignal(uint8_t id, eMerlinSibPriority priority);
     // The oldest request of the priority has run: its read data is fetched and its caller told.
     void CompleteOldest(eMerlinSibPriority priority);
+    // Completes the requests up to the one whose completion the chip reports last, when that is
+    // one of theirs.
+    void CompleteReported(eMerlinSibPriority priority);
     int QueueFlush(eMerlinSibPriority priority);
     // `doneBefore` is the last completion handled before the flush began.
     int QueueFlush(eMerlinSibPriority priority, uint8_t doneBefore);
@@ -240,6 +243,12 @@ private:
     // against the chip before it completes anything.
     std::array<bool, 2> m_staleArmed{};
     std::array<uint8_t, 2> m_staleId{};
+    // The chip's last completion id when the priority was last flushed: until a command sent
+    // since raises another, the chip reports a flushed command's. Before any flush the ids are
+    // those counted since set-up.
+    static constexpr int16_t kNeverFlushed = -1;
+    static constexpr int16_t kUnread = -2;
+    std::array<int16_t, 2> m_flushedLast{{kNeverFlushed, kNeverFlushed}};
     // A flush found the bridge still running a command: nothing more goes to it until it is idle
     // and its FIFOs are cleaned, from the completed id held here.
     std::array<bool, 2> m_unsettled{};
