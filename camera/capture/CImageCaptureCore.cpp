@@ -398,6 +398,12 @@ unsigned long CImageCaptureCore::CmdProcessor(unsigned long id, unsigned long by
         return 0;
     }
     const auto signedId = static_cast<int32_t>(id);
+    if (signedId == kICCmdInputMessage) {
+        if (!params || bytes < kICInputMessageBytes)
+            return static_cast<unsigned long>(-1L);
+        DataProcessor(0, 8, static_cast<uint8_t*>(params) + kICInputMessageAt);
+        return 0;
+    }
     if (const sServeRow* row = ServeRow(signedId)) {
         switch (row->path) {
         case eICPath::AtOnce: {
@@ -2325,6 +2331,10 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
     if (!meta)
         return;
     SifrPathUpdate(*meta);
+    // The debug control can hold every frame back: the frame is then prepared as in mode 0,
+    // with no buffer taken and the interface not armed.
+    if (m_settings.framePath & kDebugControlNoCapture)
+        mode = eStreamingMode::None;
     // A frame that this camera leaves out under the synchroniser passes unwritten.
     if (!m_sync.armed) {
         SensorInterfaceUnArm();

@@ -130,6 +130,14 @@ inline constexpr uint32_t kTracePacketBrief = 1u << 11;     // packets, in short
 // The low byte of the same setting is also its debug-control byte: any of its low four bits has
 // a receiver error reported by the receiver.
 inline constexpr uint32_t kDebugControlReceiverReport = 0x0F;
+// Any of its high four bits holds every frame out of memory, as streaming mode 0 does.
+inline constexpr uint32_t kDebugControlNoCapture = 0xF0;
+
+// A data message that the filter posts to its own task, taken there as if it had come on its
+// exposure input: the channel (u64 at 0) routes it to the camera, its two words lie at 16.
+inline constexpr int32_t kICCmdInputMessage = -80;
+inline constexpr size_t kICInputMessageAt = 16;
+inline constexpr size_t kICInputMessageBytes = kICInputMessageAt + 8;
 
 // Command 92's register-bank mode in which the frames alternate between the two banks.
 inline constexpr uint32_t kBankOpModeAlternate = 1;
@@ -374,6 +382,9 @@ public:
     // A property that needs a device the filter lacks does nothing. Runs on the filter's task.
     virtual uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write);
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
+    // Posts an exposure-input message whose first word is `first` to the filter's own task;
+    // the post's result.
+    int InputMessagePost(uint32_t first);
     // From another task: the channel leaves synchronised mode, its sensor's sync mode goes off
     // and the channel is reset; each step is posted and waited for.
     void ChannelReset() override;
