@@ -367,8 +367,7 @@ void CImageCaptureCore::TearDownExecute() {
     }
     MetaBufferRelease();
     m_sensorSideBand = HeapArray<uint8_t>();
-    // The module storage's four sections stay: the sensor reads its calibration from them
-    // (NVStorageInit), and they go with the storage at its next discovery or with the filter.
+    ProcessTearDown();
 }
 
 void CImageCaptureCore::Stopped() {
@@ -509,6 +508,7 @@ void CImageCaptureCore::ProcessReset() {
     if (m_sensorBootState != kSensorBooting)
         m_sensorBootState = kSensorBootNone;
     DeviceBringUp();
+    StorageSectionsRestore();
     if (!m_initialised) {
         HostMetadataSectionInit();
         FlashCreate();
@@ -519,8 +519,15 @@ void CImageCaptureCore::ProcessReset() {
     // The stream's settings start over: no start exposure, unit gains, the statistics of every
     // frame, the raw buffers whole and their metadata kept, one register bank, the module's own
     // shading table and no cap on the ISP's digital gain.
+    // The camera leads its own exposure and statistics until a synchroniser says otherwise.
+    m_master = true;
+    m_sync.statsMaster = true;
     m_startExposureUs = kNoExposure;
     m_startAnalogGain = 256;
+    m_startSensorDigitalGain = 256;
+    m_startDigitalGain = 256;
+    m_startFrameRate = 0;
+    // TODO(illumination): command 94's projector mode starts over too.
     m_settings.initExposureUs = kNoExposure;
     StatisticsIntervalSet(1);
     m_settings.sifrBufferMode = 0;
@@ -528,7 +535,15 @@ void CImageCaptureCore::ProcessReset() {
     m_settings.bankOpMode = 0;
     m_settings.lscTableSource = 0;
     m_ispDigitalGainLimit = 65536;
+    // The last zoom update's sequence, which the frames carry, and the raw stride of a frame.
+    m_zoom.sequence = 0;
+    m_windows.zoomSequence = 0;
+    m_rawBufferWord = 0;
     BuffersRelease();
+    if (m_sensor) {
+        m_handshake.frameNumber = 0;
+        CaptureDataReset();
+    }
     if (m_sifErrorCount || m_missedArmCount) {
         if (DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Print(

@@ -1157,6 +1157,11 @@ protected:
     void OwnedSensorDelete();
     // Forgets the module's EEPROM and its sections.
     void StorageRelease();
+    // The module storage's four sections are deleted, the sensors that were handed them told
+    // first. A tear-down forgets them; the next set-up reads them again from the storage.
+    void StorageSectionsForget();
+    void StorageSectionsRestore();
+    void ProcessTearDown();
     // The module id byte of the EEPROM's serial-number section; 0 without one.
     uint8_t StorageModuleIdGet() const;
     // The capture data as a new sensor starts it: its first configuration.
@@ -1183,6 +1188,7 @@ protected:
     eStreamingMode m_streamingMode = eStreamingMode::SifDma;
     bool m_streaming = false;
     bool m_startDeferred = false;
+    bool m_storageForgotten = false;  // a tear-down forgot the storage's sections
     int32_t m_configIndex = 0;
     uint32_t m_frameRate = 0;  // 8.8
     uint32_t m_watchdogFrames = kWatchdogFrames;

@@ -2548,6 +2548,39 @@ TEST_P(CaptureStream, AResetPutsTheStreamsSettingsBack) {
     }
 }
 
+// A reset starts the next stream over: unit gains and no rate from an earlier manual command,
+// no earlier zoom update's sequence, and the configuration to be chosen again.
+TEST_P(CaptureStream, AResetForgetsTheStartGainsTheLastZoomSequenceAndTheConfiguration) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sZoomParam zoom{};
+    zoom.zoomCropValid = true;
+    zoom.zoomCrop = {528, 297, 1056, 594};
+    zoom.sequence = 41;
+    ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    ASSERT_EQ(sink->frames.back().zoomSequence, 41u);
+    ASSERT_EQ(capture->ManualExposureGainSet(0, 2500, 768, 384, 512, 7680, 0, true), 0);
+    ASSERT_EQ(capture->Reset(0, true), 0);
+    uint32_t config = 99;
+    ASSERT_EQ(capture->ConfigurationCurrentGet(0, &config), 0);
+    EXPECT_EQ(config, 0u);
+    ASSERT_EQ(capture->ConfigurationSet(0, kConfig, true), 0);
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GE(sink->frames.size(), 2u);
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        EXPECT_EQ(frame.digitalGain, 256) << "no ISP share from before the reset";
+        EXPECT_EQ(frame.zoomSequence, 0u);
+    }
+    ExpectAllBuffersBack();
+}
+
 // Reset from outside, a channel also leaves its synchronised mode.
 TEST_P(CaptureStream, AChannelResetFromOutsideTurnsTheSensorsSyncOffAndResetsTheChannel) {
     ASSERT_EQ(capture->PropertyWrite(0, 0x0530, 5), 0);
