@@ -2501,6 +2501,9 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
         // Whether the sensor itself still counts frames tells a silent sensor from a lost link.
         if (m_sensor)
             CLogger::Print("Sensor frm cnt: %d\n", static_cast<int>(m_sensor->GetFrameCount()));
+        // TODO(illumination): a time-of-flight sensor's link is recovered here by the task
+        // "GannetRecoverTask" (TofAlidadRecoverTask), with its retries counted and the timer at
+        // eight frame periods; a stop waits for it unless IsDnlActive.
         if (m_streamingState == kICStreamStopping) {
             // The source fell silent: the stop ends without its frame.
             ProcessStoppedOTF();

@@ -1273,7 +1273,8 @@ private:
     CSensorTuningParam* m_tuning = nullptr;
     bool m_moduleFlags[3] = {};
     CDeviceDriverPeripheral* m_ledDriver = nullptr;
-    CNVStorageEEPROM* m_storage = nullptr;            // the module's EEPROM, null without one
+    // The module's EEPROM, null without one. Also `CNVStorage`.
+    CNVStorageEEPROM* m_storage = nullptr;
     sNVStorageSections* m_storageSections = nullptr;  // read from it; null while none was read
     sZoomParam m_zoom{};
     uint32_t m_zoomUpdates = 0;
