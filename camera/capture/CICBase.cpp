@@ -224,9 +224,8 @@ int CICBase::SensorCurrentAgileFreqArraySet(uint64_t channel,
     sICPost post = Begin<57>(channel);
     post.Put<uint32_t>(16, WordAt(a2, 12));
     post.Put<uint32_t>(20, WordAt(a2, 16));
-    uint64_t table;
-    std::memcpy(&table, reinterpret_cast<const uint8_t*>(a2) + 20, sizeof(table));
-    post.Put<uint64_t>(24, table);
+    // The list lies in the caller's record, from its byte 20.
+    post.Put<uint64_t>(24, Address(reinterpret_cast<const uint8_t*>(a2) + 20));
     const int status = Send(post);
     return status == 0 ? static_cast<int>(post.Get<uint32_t>(32)) : status;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "camera/capture/capture_commands.h"
 #include "kfx/testing/FrameworkTest.h"
 
 namespace {
@@ -85,6 +86,10 @@ struct sPosterCase {
 TEST_F(ChannelInterfaceTest, PostersPlaceTheirFieldsAtTheCommandsOffsets) {
     const sBTRect rect{-4, 6, 640, 480};
     const uint8_t properties[3] = {7, 8, 9};
+    sCIspCmdChCameraAgileFreqArraySet agile{};
+    agile.index = 0xFFFFFFFF;
+    agile.count = 4;
+    agile.list[0] = 0x1111;
     const std::vector<sPosterCase> cases = {
         {"FocusPositionSet",
          [](CICBase& c) { return c.FocusPositionSet(3, 0x12345, 0xBEEF, false); },
@@ -162,6 +167,11 @@ TEST_F(ChannelInterfaceTest, PostersPlaceTheirFieldsAtTheCommandsOffsets) {
          203,
          56,
          {{16, 0x090807, 3}, {28, 0, 6}, {52, 3, 1}}},
+        {"SensorCurrentAgileFreqArraySet points at the record's list",
+         [&](CICBase& c) { return c.SensorCurrentAgileFreqArraySet(2, &agile); },
+         57,
+         40,
+         {{16, 0xFFFFFFFF, 4}, {20, 4, 4}, {24, reinterpret_cast<uintptr_t>(&agile.list[0]), 8}}},
         {"PowerSupplyInfoGet sends the channel as a word",
          [](CICBase& c) { return c.PowerSupplyInfoGet(3, nullptr); },
          186,

@@ -367,8 +367,7 @@ void CImageCaptureCore::TearDownExecute() {
     }
     MetaBufferRelease();
     m_sensorSideBand = HeapArray<uint8_t>();
-    // The module storage's four sections stay: the sensor reads its calibration from them
-    // (NVStorageInit), and they go with the storage at its next discovery or with the filter.
+    ProcessTearDown();
 }
 
 void CImageCaptureCore::Stopped() {
@@ -398,6 +397,12 @@ unsigned long CImageCaptureCore::CmdProcessor(unsigned long id, unsigned long by
         return 0;
     }
     const auto signedId = static_cast<int32_t>(id);
+    if (signedId == kICCmdInputMessage) {
+        if (!params || bytes < kICInputMessageBytes)
+            return static_cast<unsigned long>(-1L);
+        DataProcessor(0, 8, static_cast<uint8_t*>(params) + kICInputMessageAt);
+        return 0;
+    }
     if (const sServeRow* row = ServeRow(signedId)) {
         switch (row->path) {
         case eICPath::AtOnce: {
@@ -503,6 +508,7 @@ void CImageCaptureCore::ProcessReset() {
     if (m_sensorBootState != kSensorBooting)
         m_sensorBootState = kSensorBootNone;
     DeviceBringUp();
+    StorageSectionsRestore();
     if (!m_initialised) {
         HostMetadataSectionInit();
         FlashCreate();
@@ -513,8 +519,15 @@ void CImageCaptureCore::ProcessReset() {
     // The stream's settings start over: no start exposure, unit gains, the statistics of every
     // frame, the raw buffers whole and their metadata kept, one register bank, the module's own
     // shading table and no cap on the ISP's digital gain.
+    // The camera leads its own exposure and statistics until a synchroniser says otherwise.
+    m_master = true;
+    m_sync.statsMaster = true;
     m_startExposureUs = kNoExposure;
     m_startAnalogGain = 256;
+    m_startSensorDigitalGain = 256;
+    m_startDigitalGain = 256;
+    m_startFrameRate = 0;
+    // TODO(illumination): command 94's projector mode starts over too.
     m_settings.initExposureUs = kNoExposure;
     StatisticsIntervalSet(1);
     m_settings.sifrBufferMode = 0;
@@ -522,7 +535,15 @@ void CImageCaptureCore::ProcessReset() {
     m_settings.bankOpMode = 0;
     m_settings.lscTableSource = 0;
     m_ispDigitalGainLimit = 65536;
+    // The last zoom update's sequence, which the frames carry, and the raw stride of a frame.
+    m_zoom.sequence = 0;
+    m_windows.zoomSequence = 0;
+    m_rawBufferWord = 0;
     BuffersRelease();
+    if (m_sensor) {
+        m_handshake.frameNumber = 0;
+        CaptureDataReset();
+    }
     if (m_sifErrorCount || m_missedArmCount) {
         if (DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Print(
@@ -2325,6 +2346,10 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
     if (!meta)
         return;
     SifrPathUpdate(*meta);
+    // The debug control can hold every frame back: the frame is then prepared as in mode 0,
+    // with no buffer taken and the interface not armed.
+    if (m_settings.framePath & kDebugControlNoCapture)
+        mode = eStreamingMode::None;
     // A frame that this camera leaves out under the synchroniser passes unwritten.
     if (!m_sync.armed) {
         SensorInterfaceUnArm();
@@ -2476,6 +2501,9 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
         // Whether the sensor itself still counts frames tells a silent sensor from a lost link.
         if (m_sensor)
             CLogger::Print("Sensor frm cnt: %d\n", static_cast<int>(m_sensor->GetFrameCount()));
+        // TODO(illumination): a time-of-flight sensor's link is recovered here by the task
+        // "GannetRecoverTask" (TofAlidadRecoverTask), with its retries counted and the timer at
+        // eight frame periods; a stop waits for it unless IsDnlActive.
         if (m_streamingState == kICStreamStopping) {
             // The source fell silent: the stop ends without its frame.
             ProcessStoppedOTF();

@@ -130,6 +130,14 @@ inline constexpr uint32_t kTracePacketBrief = 1u << 11;     // packets, in short
 // The low byte of the same setting is also its debug-control byte: any of its low four bits has
 // a receiver error reported by the receiver.
 inline constexpr uint32_t kDebugControlReceiverReport = 0x0F;
+// Any of its high four bits holds every frame out of memory, as streaming mode 0 does.
+inline constexpr uint32_t kDebugControlNoCapture = 0xF0;
+
+// A data message that the filter posts to its own task, taken there as if it had come on its
+// exposure input: the channel (u64 at 0) routes it to the camera, its two words lie at 16.
+inline constexpr int32_t kICCmdInputMessage = -80;
+inline constexpr size_t kICInputMessageAt = 16;
+inline constexpr size_t kICInputMessageBytes = kICInputMessageAt + 8;
 
 // Command 92's register-bank mode in which the frames alternate between the two banks.
 inline constexpr uint32_t kBankOpModeAlternate = 1;
@@ -374,6 +382,9 @@ public:
     // A property that needs a device the filter lacks does nothing. Runs on the filter's task.
     virtual uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write);
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
+    // Posts an exposure-input message whose first word is `first` to the filter's own task;
+    // the post's result.
+    int InputMessagePost(uint32_t first);
     // From another task: the channel leaves synchronised mode, its sensor's sync mode goes off
     // and the channel is reset; each step is posted and waited for.
     void ChannelReset() override;
@@ -1146,6 +1157,11 @@ protected:
     void OwnedSensorDelete();
     // Forgets the module's EEPROM and its sections.
     void StorageRelease();
+    // The module storage's four sections are deleted, the sensors that were handed them told
+    // first. A tear-down forgets them; the next set-up reads them again from the storage.
+    void StorageSectionsForget();
+    void StorageSectionsRestore();
+    void ProcessTearDown();
     // The module id byte of the EEPROM's serial-number section; 0 without one.
     uint8_t StorageModuleIdGet() const;
     // The capture data as a new sensor starts it: its first configuration.
@@ -1172,6 +1188,7 @@ protected:
     eStreamingMode m_streamingMode = eStreamingMode::SifDma;
     bool m_streaming = false;
     bool m_startDeferred = false;
+    bool m_storageForgotten = false;  // a tear-down forgot the storage's sections
     int32_t m_configIndex = 0;
     uint32_t m_frameRate = 0;  // 8.8
     uint32_t m_watchdogFrames = kWatchdogFrames;
@@ -1256,7 +1273,8 @@ private:
     CSensorTuningParam* m_tuning = nullptr;
     bool m_moduleFlags[3] = {};
     CDeviceDriverPeripheral* m_ledDriver = nullptr;
-    CNVStorageEEPROM* m_storage = nullptr;            // the module's EEPROM, null without one
+    // The module's EEPROM, null without one. Also `CNVStorage`.
+    CNVStorageEEPROM* m_storage = nullptr;
     sNVStorageSections* m_storageSections = nullptr;  // read from it; null while none was read
     sZoomParam m_zoom{};
     uint32_t m_zoomUpdates = 0;

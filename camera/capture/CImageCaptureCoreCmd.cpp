@@ -94,8 +94,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {45, 45, eICPath::Refused, nullptr},
     {46, 46, eICPath::Queued, nullptr},
     {47, 47, eICPath::AtOnce, &CImageCaptureCore::CmdSensorDefectTableGet},
-    {48, 56, eICPath::AtOnce, &CImageCaptureCore::CmdSensorFrequencies},
-    {58, 58, eICPath::AtOnce, &CImageCaptureCore::CmdSensorFrequencies},
+    {48, 58, eICPath::AtOnce, &CImageCaptureCore::CmdSensorFrequencies},
     // TODO(focus): the closed-loop focus search limits.
     {59, 59, eICPath::Refused, nullptr},
     {60, 61, eICPath::AtOnce, &CImageCaptureCore::CmdCharacterisationSet},
@@ -291,6 +290,17 @@ int CImageCaptureCore::CmdSensorFrequencies(int32_t id, std::span<uint8_t> frame
         return answer(0);
     case 56:
         return answer(s.AgileFreqArrayIndexGet());
+    case 57: {
+        // TODO(illumination): with a time-of-flight emitter (strobe kind 12) the emitter takes
+        // the array instead (TofCurrAgileFreqArraySet).
+        auto* list = reinterpret_cast<uint32_t*>(ArgAt<uintptr_t>(frame, kArgs + 8));
+        const uint32_t count = ArgAt<uint32_t>(frame, kArgs + 4);
+        // An index beyond the sensor's 16 bits names no array of it.
+        const bool failed = ArgAt<uint32_t>(frame, kArgs) > 0xFFFF ||
+                            s.CurrAgileFreqArraySet(index, list, count) != 0;
+        Put<uint32_t>(frame, kArgs + 16, failed);
+        return 0;
+    }
     case 58:
         CLogger::Print("%s:  CIC_CMD_SENSOR_AGILE_CURRENT_FREQUENCY_ARRAY_TOTAL_GET  LINE:%d\n",
                        "CmdProcessor", __LINE__);
@@ -814,11 +824,10 @@ int CImageCaptureCore::CmdFrameRateSet(int32_t, std::span<const uint8_t> args) {
     const sCImageSensorConfig* c = m_sensor && m_sensor->CurrentConfigGet() >= 0
                                        ? m_sensor->ConfigGet(m_sensor->CurrentConfigGet())
                                        : nullptr;
-    // A rate of 0 would divide the frame length by it.
-    if (rate == 0)
+    // A rate of 0 would divide the frame length by it. Without a configuration in force or a
+    // frame whose exposure the rate would carry over, nothing is set: the sender hears so.
+    if (rate == 0 || !c || !meta || !c->lineLength)
         return -1;
-    if (!c || !meta || !c->lineLength)
-        return 0;
     if (mode == 0 && rate <= m_frameRate)
         return 0;
     sAEMetaData record = ManualRecord();

@@ -213,10 +213,35 @@ void CImageCaptureCore::CaptureDataReset() {
 }
 
 void CImageCaptureCore::StorageRelease() {
+    StorageSectionsForget();
     delete m_storage;
     m_storage = nullptr;
+}
+
+void CImageCaptureCore::StorageSectionsForget() {
+    if (!m_storageSections)
+        return;
+    for (CImageSensor* sensor : {m_sensor, m_ownSensor})
+        if (sensor)
+            sensor->NVStorageRelease();
     delete m_storageSections;
     m_storageSections = nullptr;
+}
+
+void CImageCaptureCore::ProcessTearDown() {
+    m_storageForgotten = m_storageSections != nullptr;
+    StorageSectionsForget();
+}
+
+void CImageCaptureCore::StorageSectionsRestore() {
+    CSMBusController* bus = m_i2c ? m_i2c : (m_sensor ? m_sensor->BusGet() : nullptr);
+    if (!m_storageForgotten || !m_storage || !bus || !bus->SmbHwOK())
+        return;
+    m_storageForgotten = false;
+    ProcessNVStorage();
+    if (m_sensor && m_storageSections)
+        m_sensor->NVStorageInit(m_storageSections->serial, m_storageSections->color,
+                                m_storageSections->lsc, m_storageSections->dpc);
 }
 
 uint8_t CImageCaptureCore::StorageModuleIdGet() const {

@@ -316,8 +316,14 @@ uint32_t CImageCaptureCore::PropSidebandDisable(uint32_t value, bool acts) {
     return 0;
 }
 
-uint64_t CImageCaptureCore::SpecialFn(uint64_t code, uint64_t a, uint64_t, uint64_t) {
+uint64_t CImageCaptureCore::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) {
     constexpr uint64_t kReceiverErrorTest = 0x20170616;
+    constexpr uint64_t kStreamPauseOrResume = 0;
+    constexpr uint32_t kExposurePause = 0x30000000;
+    constexpr uint32_t kExposureResume = 0x30000001;
+    const auto result = [](int status) {
+        return static_cast<uint64_t>(static_cast<int64_t>(status));
+    };
     switch (code) {
     case 0:
         if (a == kReceiverErrorTest) {
@@ -328,11 +334,43 @@ uint64_t CImageCaptureCore::SpecialFn(uint64_t code, uint64_t a, uint64_t, uint6
         }
         // TODO(illumination): the projector's usage counters and the tambour window.
         return 0;
+    case 1:
+        // The exposure's pause or resume request, as if it came on the exposure input.
+        if (a == kStreamPauseOrResume && b <= 1)
+            return result(InputMessagePost(b == 1 ? kExposureResume : kExposurePause));
+        // TODO(illumination): the projector's last pulse and its check (a = 1), and its tambour
+        // dump (a = 2).
+        return 0;
+    case 5: {
+        // A nine-entry agile-frequency array for this channel's sensor, through the channel's
+        // own command: a, then b and c four times over.
+        sAgileFreqArrayRecord record{};
+        record.count = 9;
+        record.list[0] = static_cast<uint32_t>(a & 0xFFFF);
+        for (size_t i = 1; i < std::size(record.list); i++)
+            record.list[i] = static_cast<uint32_t>(i % 2 ? b : c);
+        // The post waits for the filter's task: from that task itself it would wait for ever.
+        if (TaskSelf() == CommandOwner().Task())
+            return result(-1);
+        return result(SensorCurrentAgileFreqArraySet(
+            m_channel, reinterpret_cast<sCIspCmdChCameraAgileFreqArraySet*>(&record)));
+    }
     case 0xFD:
         m_settings.streamSlave = a;
         return 0;
     default:
-        // TODO(illumination): the projector pulse report and dump (code 1).
         return 0;
     }
+}
+
+int CImageCaptureCore::InputMessagePost(uint32_t first) {
+    sCIOObjectCmd frame{};
+    frame.header = NextHeader(kICInputMessageBytes);
+    frame.id = kICCmdInputMessage;
+    frame.ParamSet(0, m_channel);
+    const uint32_t words[2] = {first, 0};
+    std::memcpy(frame.params + kICInputMessageAt, words, sizeof words);
+    // Copied into the task's mailbox: the caller does not wait, and the message is taken in
+    // order with the task's other work.
+    return Cmd(&frame, kNoWait);
 }

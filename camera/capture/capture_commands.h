@@ -315,6 +315,16 @@ struct sCIspCmdChCameraAgileFreqArraySet {
 static_assert(offsetof(sCIspCmdChCameraAgileFreqArraySet, count) == 16 &&
               offsetof(sCIspCmdChCameraAgileFreqArraySet, list) == 20);
 
+// The same record with room for the nine entries that a channel's special function sets.
+struct sAgileFreqArrayRecord {
+    uint8_t header[12];
+    uint32_t index;
+    uint32_t count;
+    uint32_t list[9];
+};
+static_assert(offsetof(sAgileFreqArrayRecord, count) == 16 &&
+              offsetof(sAgileFreqArrayRecord, list) == 20);
+
 // The host's flash request (command 36).
 struct sCICFlashParam {
     uint8_t flashType;          // into the frames' metadata

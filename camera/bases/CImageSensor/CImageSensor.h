@@ -395,11 +395,14 @@ public:
     virtual int NVMDataLoadFromSensor(uint32_t /*offset*/, uint32_t /*length*/) { return 0; }
     bool IsExternalNVMDataLoaded() const { return m_moduleData != nullptr; }
     // The module information that a module EEPROM's sections hold, each section used only when
-    // it validated; the lens-shading section becomes the driver's, and must outlive it. Discovery
-    // calls it right after the driver is made. Defined beside the sensor drivers, which link the
-    // EEPROM sections.
+    // it validated; the lens-shading section becomes the driver's, and must outlive it or be
+    // released first. Discovery calls it right after the driver is made. Defined beside the sensor
+    // drivers, which link the EEPROM sections.
     int NVStorageInit(CNVStorageSerialNumber& serial, CNVStorageColorCal& color,
                       CNVStorageLscCal& lsc, CNVStorageDpc& dpc);
+    // Lets go of the sections NVStorageInit handed over; the module information read from them
+    // stays.
+    void NVStorageRelease() { m_lscCal = nullptr; }
     const CNVStorageLscCal* StorageLscCalGet() const { return m_lscCal; }
     // Fills whichever of `info` and `records` is given. `records` must hold every defect.
     virtual int StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,

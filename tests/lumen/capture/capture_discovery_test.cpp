@@ -267,4 +267,42 @@ TEST_F(CaptureDiscovery, AnUnknownDeviceKindChangesNothing) {
     EXPECT_EQ(capture->ImageSensorGet(), sensor);
 }
 
+// A tear-down forgets the storage's sections, the sensor letting go of its lens-shading section
+// first; the next set-up reads them again, so that the host finds the module's storage as before.
+TEST_F(CaptureDiscovery, ATearDownForgetsTheStorageSectionsAndTheNextSetUpReadsThemAgain) {
+    using sim::calibration::EepromSection;
+    sim::calibration::EepromImage image(1);
+    std::vector<uint8_t> serial(28, 0);
+    serial[0] = 1;  // layout 1
+    image.Put(0, EepromSection::kSerial, serial);
+    image.Put(0, EepromSection::kLsc, std::vector<uint8_t>(32, 7));
+    sim::calibration::EepromDevice eeprom(0x8000, /*lowAddressByteFirst=*/false);
+    std::copy(image.Bytes().begin(), image.Bytes().end(), eeprom.Bytes().begin());
+    bus->Attach(0x51, eeprom);
+    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintSensor, 0);
+    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintStorage, 0);
+    ASSERT_EQ(capture->Run(), 0);
+    // A discovery with the sections read hands them to the new driver.
+    ASSERT_EQ(capture->SensorDiscover(), 1u);
+    const sNVStorageSections* sections = capture->StorageSectionsGet();
+    ASSERT_NE(sections, nullptr);
+    ASSERT_TRUE(sections->valid[2]) << "the lens-shading section validated";
+    ASSERT_EQ(capture->ImageSensorGet()->StorageLscCalGet(), &sections->lsc);
+
+    ASSERT_EQ(capture->TearDown(), 0);
+    EXPECT_EQ(capture->StorageSectionsGet(), nullptr);
+    EXPECT_EQ(capture->ImageSensorGet()->StorageLscCalGet(), nullptr) << "the sensor let go first";
+
+    ASSERT_EQ(capture->Setup(), 0);
+    sections = capture->StorageSectionsGet();
+    ASSERT_NE(sections, nullptr);
+    EXPECT_TRUE(sections->valid[0]);
+    EXPECT_TRUE(sections->valid[2]);
+    EXPECT_EQ(capture->ImageSensorGet()->StorageLscCalGet(), &sections->lsc);
+    sCICNVStorageInfo summary{};
+    ASSERT_EQ(capture->NVStorageInfoGet(0, &summary), 0);
+    EXPECT_EQ(summary.entries[3].valid, 1) << "the host finds the section again";
+    capture->Stop();
+}
+
 }  // namespace

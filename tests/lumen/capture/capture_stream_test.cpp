@@ -1089,6 +1089,48 @@ TEST_P(CaptureStream, APausedStreamPutsTheSensorInStandbyWithoutTimeoutsAndAResu
     ExpectAllBuffersBack();
 }
 
+// The channel's special function 1 with 0 asks for the same pause and resume from any task:
+// the request reaches the stream through the channel's own commands, in order with its work.
+TEST_P(CaptureStream, ASpecialFunctionPausesAndResumesTheStreamAsTheExposureWould) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    EXPECT_EQ(capture->SpecialFn(1, 0, 0, 0), 0u);
+    Frames(5);
+    EXPECT_EQ(capture->PauseState(), CImageCaptureCore::kPaused);
+    EXPECT_FALSE(model->Streaming()) << "in standby";
+    const size_t sent = sink->frames.size();
+    EXPECT_EQ(capture->SpecialFn(1, 0, 1, 0), 0u);
+    Frames(6);
+    EXPECT_EQ(capture->PauseState(), CImageCaptureCore::kPauseRunning);
+    EXPECT_TRUE(model->Streaming());
+    EXPECT_GT(sink->frames.size(), sent);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// Command 57 selects one of the sensor's agile-frequency arrays and answers whether it could;
+// the special function 5 selects the first through the same command.
+TEST_P(CaptureStream, TheAgileFrequencyArrayIsSelectedOnTheSensorAndARefusalIsReported) {
+    const struct {
+        uint32_t index;
+        int result;
+        uint32_t current;
+    } cases[] = {{1, 0, 1}, {2, 1, 1}, {0x10000, 1, 1}, {0, 0, 0}, {1, 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        sCIspCmdChCameraAgileFreqArraySet request{};
+        request.index = c.index;
+        EXPECT_EQ(capture->SensorCurrentAgileFreqArraySet(0, &request), c.result);
+        sCICCurrentAgileFreqArray current{};
+        ASSERT_EQ(capture->SensorCurrentAgileFreqArrayGet(0, &current), 0);
+        EXPECT_EQ(current.index, c.current);
+    }
+    EXPECT_EQ(capture->SpecialFn(5, 0x1234, 7, 8), 0u);
+    sCICCurrentAgileFreqArray current{};
+    ASSERT_EQ(capture->SensorCurrentAgileFreqArrayGet(0, &current), 0);
+    EXPECT_EQ(current.index, 0u);
+}
+
 // A host block comes back marked as processed by the phase-pixel unit; the next frame that it
 // describes is a new raw frame of the buffer's stride, not processed.
 TEST_P(CaptureStream, AHostBlockThatComesBackIsNoLongerMarkedProcessed) {
@@ -1372,6 +1414,28 @@ TEST_P(CaptureStream, AReceiverErrorIsReportedByTheReceiverWhenTheDebugControlAs
         ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
     }
     ASSERT_EQ(capture->PropertyWrite(0, kFramePath, 0), 0);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// The debug control's high four bits hold every frame out of memory while the sensor streams
+// on; cleared, the frames come again.
+TEST_P(CaptureStream, TheDebugControlsHighBitsHoldTheFramesBackWhileTheSensorStreams) {
+    constexpr uint32_t kFramePath = 0x0500;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_GT(sink->frames.size(), 0u);
+    ASSERT_EQ(capture->PropertyWrite(0, kFramePath, 0x40), 0);
+    Frames(1);  // the frame armed before ends
+    const size_t held = sink->frames.size();
+    const size_t streamed = model->frames().size();
+    Frames(4);
+    EXPECT_EQ(sink->frames.size(), held) << "no frame is written";
+    EXPECT_GE(model->frames().size(), streamed + 3) << "the sensor streams on";
+    EXPECT_EQ(rawPool->BufferInPoolGet(), rawPool->BufferCount()) << "no raw buffer is taken";
+    ASSERT_EQ(capture->PropertyWrite(0, kFramePath, 0), 0);
+    Frames(3);
+    EXPECT_GT(sink->frames.size(), held);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
@@ -2484,6 +2548,39 @@ TEST_P(CaptureStream, AResetPutsTheStreamsSettingsBack) {
     }
 }
 
+// A reset starts the next stream over: unit gains and no rate from an earlier manual command,
+// no earlier zoom update's sequence, and the configuration to be chosen again.
+TEST_P(CaptureStream, AResetForgetsTheStartGainsTheLastZoomSequenceAndTheConfiguration) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sZoomParam zoom{};
+    zoom.zoomCropValid = true;
+    zoom.zoomCrop = {528, 297, 1056, 594};
+    zoom.sequence = 41;
+    ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    ASSERT_EQ(sink->frames.back().zoomSequence, 41u);
+    ASSERT_EQ(capture->ManualExposureGainSet(0, 2500, 768, 384, 512, 7680, 0, true), 0);
+    ASSERT_EQ(capture->Reset(0, true), 0);
+    uint32_t config = 99;
+    ASSERT_EQ(capture->ConfigurationCurrentGet(0, &config), 0);
+    EXPECT_EQ(config, 0u);
+    ASSERT_EQ(capture->ConfigurationSet(0, kConfig, true), 0);
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GE(sink->frames.size(), 2u);
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        EXPECT_EQ(frame.digitalGain, 256) << "no ISP share from before the reset";
+        EXPECT_EQ(frame.zoomSequence, 0u);
+    }
+    ExpectAllBuffersBack();
+}
+
 // Reset from outside, a channel also leaves its synchronised mode.
 TEST_P(CaptureStream, AChannelResetFromOutsideTurnsTheSensorsSyncOffAndResetsTheChannel) {
     ASSERT_EQ(capture->PropertyWrite(0, 0x0530, 5), 0);
@@ -2570,6 +2667,12 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
         {"a frame rate of 0",
          [&] {
              return capture->ManualFrameRateSet(0, 0, static_cast<eCICManualFrameRateMode>(1),
+                                                true);
+         },
+         -1},
+        {"a frame rate before any frame, which would set nothing",
+         [&] {
+             return capture->ManualFrameRateSet(0, 7680, static_cast<eCICManualFrameRateMode>(1),
                                                 true);
          },
          -1},
