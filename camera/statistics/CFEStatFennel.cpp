@@ -423,7 +423,7 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
         if (m->af.newCBAFStats) {
             MetaDataProcessConfigAFStats(*m);
             if (m->af.kaleidoEnable)
-                festat::AFStatsOverride(*stats);
+                MetaDataProcessConfigAFKaleidoOverride();
         } else {
             MetaDataProcessConfigDefaultAFStats(*m);
         }
@@ -431,30 +431,35 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
     UpdateHostMetaAFWindow(frame, *m);
 }
 
-// The tuned focus statistics at the frame's gain, within the larger of the tuning's cap and the
-// frame's own.
+// The tuned focus statistics: the noise filter at the noise of the frame's sensor, then, when the
+// sensor has its tuning, the filters at the frame's gain, within the larger of the tuning's cap
+// and the frame's own.
 void CFEStatFennel::MetaDataProcessConfigAFStats(const sMetaData& m) {
-    const CSensorTuningParam* tuning = TuningOf(m.tuningId);
-    const sAfStatsConfig* af = tuning ? tuning->GetAfStatsConfig() : nullptr;
-    if (!af)
-        return;
-    uint32_t tuned = 0;
-    if (tuning->MaxGainCap(m.configIndex, &tuned) != 0)
-        tuned = 0;
-    const uint32_t cap = std::max<uint32_t>(tuned, m.ae.maxAnalogGain);
-    const uint64_t gain =
-        uint64_t{m.ae.analogGain} * m.ae.sensorDigitalGain * m.ae.digitalGain >> 16;
-    // The tuning's clips only when the frame asks for them and no focus scan runs.
-    const bool tunedClips = m.af.newCBAFStats == 1 && !m.af.digitalFlashActive;
     uint32_t noise[festat::kAFNoiseLevels] = {};
     uint16_t noiseStd[festat::kAFNoiseLevels] = {};
     const bool noiseGiven = m_noiseSource && m_noiseSource(m, noise) == 0;
     for (size_t i = 0; noiseGiven && i < festat::kAFNoiseLevels; i++)
         noiseStd[i] = static_cast<uint16_t>(std::min<uint32_t>(noise[i] / 16, 0xFFFF));
-    const festat::sAFTuneInputs in{
-        static_cast<uint32_t>(cap ? std::min<uint64_t>(gain, cap) : gain), tunedClips,
-        noiseGiven ? noiseStd : nullptr};
-    festat::AFStatsConfigTuned(*stats, *af, in, *hdrTemplate);
+    festat::sAFTuneInputs in{0, false, noiseGiven ? noiseStd : nullptr};
+    const CSensorTuningParam* tuning = TuningOf(m.tuningId);
+    const sAfStatsConfig* af = tuning ? tuning->GetAfStatsConfig() : nullptr;
+    if (af) {
+        uint32_t tuned = 0;
+        if (tuning->MaxGainCap(m.configIndex, &tuned) != 0)
+            tuned = 0;
+        const uint32_t cap = std::max<uint32_t>(tuned, m.ae.maxAnalogGain);
+        const uint64_t gain =
+            uint64_t{m.ae.analogGain} * m.ae.sensorDigitalGain * m.ae.digitalGain >> 16;
+        in.gain = static_cast<uint32_t>(
+            std::min<uint64_t>(cap ? std::min<uint64_t>(gain, cap) : gain, UINT32_MAX));
+        // The tuning's clips only when the frame asks for them and no focus scan runs.
+        in.tunedClips = m.af.newCBAFStats == 1 && !m.af.digitalFlashActive;
+    }
+    festat::AFStatsConfigTuned(*stats, af, in, *hdrTemplate);
+}
+
+void CFEStatFennel::MetaDataProcessConfigAFKaleidoOverride() {
+    festat::AFStatsOverride(*stats);
 }
 
 void CFEStatFennel::MetaDataProcessConfigDefaultAFStats(const sMetaData& m) {

@@ -81,6 +81,8 @@ private:
     // frame's gain, or the default one.
     void MetaDataProcessConfigAFStats(const sMetaData& m);
     void MetaDataProcessConfigDefaultAFStats(const sMetaData& m);
+    // The first two band-pass filters pass the picture as it is.
+    void MetaDataProcessConfigAFKaleidoOverride();
     // A frame that brings a second, short exposure: the other bank, which measures that exposure,
     // is set to a bare pass of the block, with nothing measured or written.
     void MetaDataProcessConfigSIFRFrame(const sMetaData& m, uint32_t bank);

@@ -505,6 +505,17 @@ TEST_F(FEStatPipe, EachFramesFocusSetUpReachesTheBlocksRegisters) {
     Frame(m);
     for (uint32_t i : {0u, 1u, 32u})
         EXPECT_EQ(isp->bank(0).Get(kNoiseTable + 4 * i), (200 + 16 * i + 15) / 16) << "level " << i;
+    // A sensor without a tuning still has its noise filtered; its filters stay as they were.
+    const int16_t before[8] = {kTapBefore, kTapBefore};
+    stats->SetAFYBPHorizCoeff(1, 0, before);
+    m.tuningId = kTunedSensor + 1;
+    m.ae.analogGain = 768;
+    Frame(m);
+    for (uint32_t i : {0u, 32u})
+        EXPECT_EQ(isp->bank(0).Get(kNoiseTable + 4 * i), (300 + 16 * i + 15) / 16) << "level " << i;
+    int16_t taps[8] = {};
+    stats->GetAFYBPHorizCoeff(1, 0, taps);
+    EXPECT_EQ(taps[0], kTapBefore);
     filter->NoiseSourceSet(nullptr);
     filter->TuningSourceSet(nullptr);
     gSensorTuning = nullptr;
