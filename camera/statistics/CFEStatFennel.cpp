@@ -232,9 +232,29 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     stats->LocalHistogramDMATransfer(local ? localTo : nullptr,
                                      local && localTo ? hdr->localHistogramSize : 0);
     RawReadProgram(frame);
-    if (m)
+    if (m) {
         LensShadingFrameProgram(frame, *m);
+        DataRoutingProgram(frame, *m);
+    }
     return kDonePipe;
+}
+
+// The frame's pixels reach both inputs of the pipe in the frame's bank: from the memory source
+// when the frame is read from memory, else from the source the capture filter names. The first
+// input takes the channel's front-end pipe, the second the pipe's own selection.
+void CFEStatFennel::DataRoutingProgram(const sBuffRef& frame, const sMetaData& m) {
+    CConfigDrv* config = CConfigDrv::instance;
+    if (!config)
+        return;
+    const uint32_t pipe = statIndex ? 1 : 0;
+    const uint32_t source =
+        frame.rawSource >= 0 ? static_cast<uint32_t>(frame.rawSource) : m.dataSource;
+    config->DataDestinationConfig(source, kStatPixelsDestination + pipe, frame.bank);
+    config->DataDestinationConfig(source, kStatSelectionDestination + pipe, frame.bank);
+    CFEPipeAssignment* pipes = CFEPipeAssignment::Provider();
+    const uint32_t fep = pipes ? pipes->GetFEPIndex(ownChannel) : 0;
+    config->InSel(fep + kFrontEndPipeSelection, kStatPixelsDestination + pipe);
+    config->InSel(kStatOwnSelection + pipe, kStatSelectionDestination + pipe);
 }
 
 // The shading record that came with the frame holds, at the end of its base profile, the shading

@@ -521,6 +521,23 @@ TEST_F(FEStatPipe, EachFramesFocusSetUpReachesTheBlocksRegisters) {
     gSensorTuning = nullptr;
 }
 
+// A programmed frame is routed into both inputs of its pipe: the first selects the channel's
+// front-end pipe (1 here, selection 10), the second the pipe's own (41); the capture's source
+// carries the pipe's two destinations when it starts.
+TEST_F(FEStatPipe, EachFrameIsRoutedIntoBothInputsOfItsPipe) {
+    constexpr uint32_t kFirstInput = 0x4E4, kSecondInput = 0x4E8, kSourceGo = 0x2D4;
+    constexpr uint32_t kStatDestinations = 1u << (4 + 0x222 - 535) | 1u << (4 + 0x224 - 535);
+    isp->bank(0).Set(kFirstInput, 0);
+    isp->bank(0).Set(kSecondInput, 0);
+    sMetaData m = Alone();
+    m.dataSource = 0;
+    Frame(m);
+    EXPECT_EQ(isp->bank(0).Get(kFirstInput), 10u);
+    EXPECT_EQ(isp->bank(0).Get(kSecondInput), 41u);
+    EXPECT_EQ(isp->bank(0).Get(kSourceGo) & kStatDestinations, kStatDestinations);
+    EXPECT_EQ(ae->tileRed.size(), 1u) << "the frame completed";
+}
+
 TEST_F(FEStatPipe, AnExposureWindowPastTheInputIsKeptInsideIt) {
     ASSERT_EQ(filter->Stop(), 0);
     const uint32_t size[] = {640, 480};
@@ -1067,9 +1084,15 @@ TEST_F(FEStatPipe, AFrameReadFromMemoryRunsTheReadingDmaOnItsRawBufferUntilItEnd
     // The model keeps a go's word less its go bit: a word other than the mark is a go.
     constexpr uint32_t kSourceGo = 0x2D4 + 4 * 5;
     constexpr uint32_t kNoGo = 0xFFFFFFF0;
+    constexpr uint32_t kStatDestinations = 1u << (4 + 0x222 - 535) | 1u << (4 + 0x224 - 535);
     auto* dma = static_cast<CDMADrvFennel*>(stats->RawDMAGet());
     ASSERT_NE(dma, nullptr);
-    CBuffer* raw = framePool->Get(0);
+    // 640 ten-bit pixels a line, in a row pitch of whole 64-byte units.
+    const size_t rawSize[] = {832 * 480}, rawAlign[] = {64}, rawStride[] = {832};
+    const size_t rawLength = CBufferPoolStatic::PoolSizeGet(1, 1, rawSize, rawAlign);
+    CBufferPoolStatic rawPool("raw", nullptr, TestMemory(rawLength), rawLength, 1, 1, rawSize,
+                              rawAlign, rawStride);
+    CBuffer* raw = rawPool.Get(0);
     ASSERT_NE(raw, nullptr);
     for (const bool asks : {true, false}) {
         SCOPED_TRACE(asks);
@@ -1084,6 +1107,9 @@ TEST_F(FEStatPipe, AFrameReadFromMemoryRunsTheReadingDmaOnItsRawBufferUntilItEnd
         Announce(record, 0, {{0, raw}}, info);
         Wait(1);
         EXPECT_EQ(isp->bank(0).Get(kSourceGo) != kNoGo, asks) << "the memory source's go";
+        if (asks)
+            EXPECT_EQ(isp->bank(0).Get(kSourceGo) & kStatDestinations, kStatDestinations)
+                << "the memory source feeds both inputs of the pipe";
         EXPECT_TRUE(dma->IsEnabled()) << "a frame kind in memory with its buffer is a raw read";
         isp->bank(0).Set(kSourceGo, kNoGo);
         Go(0);
