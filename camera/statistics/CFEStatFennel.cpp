@@ -188,7 +188,9 @@ void CFEStatFennel::InputSizeApply() {
 uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     if (!stats || !hdrTemplate || !frame.statBuffer)
         return 0;
-    // TODO(faces): the face and floating AF windows and the white-balance face window.
+    if (frame.count > 1 && frame.buffers[1] && frame.buffers[1]->PlaneSize(0) >= sizeof(sMetaData))
+        AFWindowsFrameProgram(frame,
+                              *static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0)));
     // The layout follows the settings that the commands of this frame made.
     StatBufferSize();
     // Exposure and white balance share the windows; each reads only those it enabled.

@@ -56,6 +56,7 @@ public:
     std::vector<uint32_t> windowLuma;  // window 0's green of pixel filter 1: the CSC's luma
     std::vector<uint32_t> windowCount;
     std::vector<uint32_t> focusExtent;  // the header's extent word of focus window 3, 0 when off
+    std::vector<uint32_t> floating;     // the header's floating window: index << 16 | width
     std::vector<bool> colourHistogram;
     sStatColorHistogram lastColourHistogram{};
 
@@ -66,6 +67,8 @@ protected:
         windowLuma.push_back(StatWindowSlotsGet(frame).aeAwb[0].green[1]);
         windowCount.push_back(StatWindowSlotsGet(frame).aeAwb[0].count[0]);
         focusExtent.push_back(frame.afWindowEnabled[3] ? frame.afWindowSize[3].Word() : 0);
+        floating.push_back(uint32_t{frame.floatingWindowIndex} << 16 |
+                           frame.floatingWindowSize.width);
         colourHistogram.push_back(frame.colorHistogramEnabled != 0);
         if (const sStatColorHistogram* h = StatColorHistogramGet(frame))
             lastColourHistogram = *h;
@@ -619,6 +622,51 @@ TEST_F(FEStatPipe, TheFocusWindowCommandsPlaceTheWindowsOnTheStatisticsInput) {
         << "the windows' sizes, rounded to 4, then window 3 off";
     ASSERT_EQ(filter->Stop(), 0);
     EXPECT_EQ(Command(CFEStatAlder::kCmdAFWindowSet, 16, {0, 0, 64, 32}), -1) << "16 windows";
+}
+
+// The floating window is the lowest window of the mask (0x0006: window 1), enabled over where it
+// lies, with its index and width in every frame's header; an empty mask takes it away.
+TEST_F(FEStatPipe, TheFloatingWindowIsTheLowestOfItsMask) {
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAFWindowSet, 1, {100, 40, 200, 120}), 0);
+    ASSERT_EQ(filter->AFFloatingWindowSet(0x0006, true), 0);
+    Frame();
+    EXPECT_TRUE(stats->IsAFWindowEnable(1));
+    ASSERT_EQ(filter->AFFloatingWindowSet(0, true), 0);
+    Frame();
+    EXPECT_EQ(ae->floating, (std::vector<uint32_t>{1u << 16 | 200, 0xFFFFu << 16}));
+}
+
+// A bracket capture's frames measure on its windows; the first saves the windows in force, and
+// the frame after the last brings them back, enables included, in both banks in bank mode 1.
+TEST_F(FEStatPipe, ABracketCapturesWindowsGiveWayToThoseBeforeItAfterItsLastFrame) {
+    ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 1, {}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAFWindowSet, 3, {100, 40, 200, 120}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAFWindowEnable, 3, {1}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAFWindowSet, 4, {100, 40, 64, 32}), 0);
+    Frame();
+    ASSERT_EQ(filter->AFWindow4BracketCaptureSet(3, {300, 200, 40, 40}, true), 0);
+    ASSERT_EQ(filter->AFWindow4BracketCaptureSet(4, {300, 300, 40, 40}, true), 0);
+    ASSERT_EQ(filter->AFWindow4BracketCaptureConfigured(true), 0);
+    struct {
+        uint8_t active, index, last;
+    } const brackets[] = {{1, 0, 0}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}};
+    for (const auto& b : brackets) {
+        sMetaData m = Alone();
+        m.ae.bracketingActive = b.active;
+        m.ae.bracketIndex = b.index;
+        m.ae.isLastBracket = b.last;
+        Frame(m);
+    }
+    EXPECT_EQ(ae->focusExtent,
+              (std::vector<uint32_t>{200u << 16 | 120, 40u << 16 | 40, 40u << 16 | 40,
+                                     200u << 16 | 120, 200u << 16 | 120}));
+    EXPECT_FALSE(stats->IsAFWindowEnable(4)) << "off before the bracket, off after it";
+    for (uint32_t bank : {0u, 1u}) {
+        stats->RegisterBankSelect(bank ? kRegisterBank1 : kRegisterBank0);
+        sBTRect r{};
+        stats->AFWindowGet(3, &r);
+        EXPECT_EQ(r, (sBTRect{100, 40, 200, 120})) << "bank " << bank;
+    }
 }
 
 TEST_F(FEStatPipe, AFocusWindowReadsBackInInputPixels) {
