@@ -882,8 +882,8 @@ struct CFEStatCommands {
 
 // The ids that are not in the table are refused: the pixel thresholds (5, 10) have no effect on
 // this block, and the rest come with the block settings they program.
-// TODO(focus): the face focus window and the focus tile region (41, 63, 80).
-// TODO(faces): the face AF window follows the faces.
+// TODO(focus): the focus tile region (80), over which the dense focus grid is laid.
+// TODO(faces): the face AF window and its enable (41, 63), which follow the faces.
 const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
     using C = CFEStatCommands;
     static constexpr sCmdRow kTable[] = {

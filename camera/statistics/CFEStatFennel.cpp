@@ -420,6 +420,7 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
     if (frame.count < 2 || !frame.buffers[1] || frame.buffers[1]->PlaneSize(0) < sizeof(sMetaData))
         return;
     const auto* m = static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0));
+    // TODO(faces): the white balance's face rectangle from the frame's faces (ProcessAWBFDInput).
     const festat::sIBLCGain g = festat::IBLCGainCompute(m->ae.digitalGain);
     static constexpr eColorChannel kOrder[] = {1, 2, 0, 3};
     if (CGOCDrv* iblc = stats->IBLCGet()) {
