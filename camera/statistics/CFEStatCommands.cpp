@@ -392,6 +392,11 @@ struct CFEStatCommands {
                                  end(rect.x, rect.width), end(rect.y, rect.height));
             break;
         }
+        case 15:
+            // TODO(focus): the focus tile window lays the dense focus grid over itself, with the
+            // centre half as region 0; at high frame rates and on channels above 1 the grid's
+            // words are cleared instead.
+            break;
         default:
             break;
         }
