@@ -272,6 +272,20 @@ protected:
     sBTRect afReqWindows[16] = {};
     uint32_t afWindowsMode = 105;
     sCFEStatAFWindowsSet afWindowsCopy = {};
+    // The floating focus window (command 60) and where it lies, read back in input pixels.
+    static constexpr uint16_t kNoAFWindow = 0xFFFF;
+    uint16_t floatWindow = kNoAFWindow;
+    sBTRect floatRect = {};
+    // A bracket capture's focus windows (commands 54 and 72), and the windows in force before it
+    // with their enables, in input pixels; those come back on the frame after the last bracket.
+    bool bracketConfigured = false;
+    bool bracketRestore = false;
+    sBTRect bracketRects[16] = {};
+    struct sSavedAFWindow {
+        uint8_t enable;
+        sBTRect rect;
+    };
+    sSavedAFWindow bracketSaved[16] = {};
     // The regions of the block's components (1 to 15) as they were asked for, in input pixels.
     sBTRect componentRects[16] = {};
     uint8_t aeEnabled = 0, awbEnabled = 0;  // window bits
@@ -368,6 +382,11 @@ protected:
     void MemoryReadGo(const sBuffRef& frame);
     // A frame read from memory ends its read: no destination, the source disarmed, the DMA off.
     void MemoryReadEnd(const sBuffRef& frame);
+    // The frame's focus windows before its layout is read: a bracket capture's, or the floating
+    // window where no bracket holds them.
+    void AFWindowsFrameProgram(const sBuffRef& frame, const sMetaData& m);
+    void ConfigAFWindow4BracketCapture(const sBuffRef& frame, const sMetaData& m);
+    void ConfigAF4Floating(const sBTRect& rect);
     // The frame's decimation of the statistics input, before its windows are programmed.
     virtual void DecimationProcess(sBuffRef&) {}
     // The input's pre-ISP crop, at first the whole input (command 39); the base keeps none.

@@ -3,10 +3,12 @@
 // or at once while the filter is stopped.
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "camera/drivers/FE/CFEStatsDrv.h"
 #include "camera/drivers/FE/CGOCLSCDrv.h"
+#include "camera/records/sMetaData.h"
 #include "camera/statistics/CFEStatAlder.h"
 #include "camera/statistics/StatAFWindows.h"
 #include "kfx/core/CFSM.h"
@@ -134,15 +136,29 @@ struct CFEStatCommands {
     }
     // A focus window placed on the statistics input; the block's header takes its extent, start
     // and enable from the registers with every frame.
-    static void AFWindowConfig(CFEStatAlder& f, uint32_t index, const sBTRect& rect) {
-        f.afReqWindows[index] = rect;
+    static void AFWindowProgram(CFEStatAlder& f, uint32_t index, const sBTRect& rect) {
         CFEStatsDrv* stats = f.StatsDrv();
         if (!stats)
             return;
         const festat::sAFWindowCorners c = festat::AFWindowPlace(StatInput(f), rect);
         stats->AFWindowCongfig(index, c.x0, c.y0, c.x1, c.y1);
+    }
+    // Where focus window `index` lies, in input pixels.
+    static sBTRect AFWindowReadBack(CFEStatAlder& f, uint32_t index) {
+        sBTRect r{};
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->AFWindowGet(index, &r);
+        return festat::WindowReadBack(StatInput(f), r);
+    }
+    // A focus window asked for: kept as asked, placed, and followed by the floating window when
+    // it is that one.
+    static void AFWindowConfig(CFEStatAlder& f, uint32_t index, const sBTRect& rect) {
+        f.afReqWindows[index] = rect;
+        AFWindowProgram(f, index, rect);
         // TODO(focus): window 0, and window 15 in the grid mode (120), lay the dense focus grid
         // over the focus tile window and map the centre and grid regions onto it.
+        if (index == f.floatWindow)
+            f.floatRect = AFWindowReadBack(f, index);
     }
     static void AFEnable(CFEStatAlder& f, uint32_t index, bool on) {
         if (CFEStatsDrv* stats = f.StatsDrv())
@@ -182,6 +198,29 @@ struct CFEStatCommands {
             AFWindowConfig(f, i, set->window[i]);
             AFEnable(f, i, set->enable[i] != 0);
         }
+        return 0;
+    }
+    // The floating window is the lowest window of the mask; none without one.
+    static int AFFloatingWindowSet(CFEStatAlder& f, Entry& e) {
+        const auto mask = Read<uint16_t>(e, 2);
+        if (mask == 0) {
+            f.floatWindow = CFEStatAlder::kNoAFWindow;
+            return 0;
+        }
+        const auto index = static_cast<uint16_t>(std::countr_zero(mask));
+        f.floatWindow = index;
+        f.floatRect = AFWindowReadBack(f, index);
+        return 0;
+    }
+    static int AFWindow4BracketCaptureSet(CFEStatAlder& f, Entry& e) {
+        const auto index = Read<int32_t>(e, 4);
+        if (index < 0 || static_cast<uint32_t>(index) >= kStatAFWindowCount)
+            return -1;
+        f.bracketRects[index] = Read<sBTRect>(e, 8);
+        return 0;
+    }
+    static int AFWindow4BracketCaptureConfigured(CFEStatAlder& f, Entry&) {
+        f.bracketConfigured = true;
         return 0;
     }
     static int AEWindowEnable(CFEStatAlder& f, Entry& e) {
@@ -353,6 +392,11 @@ struct CFEStatCommands {
                                  end(rect.x, rect.width), end(rect.y, rect.height));
             break;
         }
+        case 15:
+            // TODO(focus): the focus tile window lays the dense focus grid over itself, with the
+            // centre half as region 0; at high frame rates and on channels above 1 the grid's
+            // words are cleared instead.
+            break;
         default:
             break;
         }
@@ -843,9 +887,8 @@ struct CFEStatCommands {
 
 // The ids that are not in the table are refused: the pixel thresholds (5, 10) have no effect on
 // this block, and the rest come with the block settings they program.
-// TODO(focus): the face, floating and bracket focus windows and the focus tile region (41, 54,
-// 60, 63, 72, 80).
-// TODO(faces): the face AF window follows the faces.
+// TODO(focus): the focus tile region (80), over which the dense focus grid is laid.
+// TODO(faces): the face AF window and its enable (41, 63), which follow the faces.
 const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
     using C = CFEStatCommands;
     static constexpr sCmdRow kTable[] = {
@@ -858,6 +901,9 @@ const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
         {kCmdAFWindowGet, true, &C::AFWindowGet},
         {kCmdAFWindowEnable, false, &C::AFWindowEnable},
         {kCmdAFWindowsSet, false, &C::AFWindowsSet},
+        {54, false, &C::AFWindow4BracketCaptureSet},
+        {60, false, &C::AFFloatingWindowSet},
+        {72, false, &C::AFWindow4BracketCaptureConfigured},
         {kCmdAWBWindowSet, false, &C::AWBWindowSet},
         {kCmdAWBWindowGet, true, &C::WindowGet},
         {kCmdAWBWindowEnable, false, &C::AWBWindowEnable},
@@ -1126,4 +1172,99 @@ void CFEStatAlder::CommandProcess() {
 
 void CFEStatAlder::LensShadingProgram(const sCLSCConfig& config) {
     CFEStatCommands::LensShadingConfig(*this, config);
+}
+
+// A bracket capture's frames take its windows; the first saves those in force, which come back on
+// the frame after the last, in both banks when the block runs on both.
+void CFEStatAlder::ConfigAFWindow4BracketCapture(const sBuffRef& frame, const sMetaData& m) {
+    using C = CFEStatCommands;
+    CFEStatsDrv* stats = StatsDrv();
+    _FE_3A_Stats_Fennel* hdr = HeaderTemplate();
+    const bool active = m.ae.bracketingActive != 0;
+    const bool keepSaved = m.ae.bracketIndex != 0;
+    const bool last = m.ae.isLastBracket != 0;
+    const auto enable = [&](uint32_t i, bool on) {
+        if (stats)
+            stats->AFCongfig(i, on);
+        if (hdr) {
+            hdr->afWindowEnabled[i] = on;
+            if (!on)
+                hdr->afWindowSize[i] = {};
+        }
+    };
+    if (active && !keepSaved) {
+        for (uint32_t i = 0; i < kStatAFWindowCount; i++) {
+            const bool on =
+                hdr ? hdr->afWindowEnabled[i] != 0 : stats && stats->IsAFWindowEnable(i);
+            bracketSaved[i] = {static_cast<uint8_t>(on), C::AFWindowReadBack(*this, i)};
+        }
+    }
+    if (bracketRestore) {
+        for (sBTRect& r : bracketRects)
+            r = {};
+        bracketRestore = false;
+        const auto restore = [&] {
+            for (uint32_t i = 0; i < kStatAFWindowCount; i++) {
+                C::AFWindowProgram(*this, i, bracketSaved[i].rect);
+                enable(i, bracketSaved[i].enable != 0);
+            }
+        };
+        restore();
+        if (bankOpMode == kBankOpModeBoth) {
+            RegisterBankSelect(frame.bank != 1 ? 1 : 0);
+            restore();
+            RegisterBankSelect(frame.bank);
+        }
+        bracketConfigured = false;
+        return;
+    }
+    if (!active)
+        return;
+    for (uint32_t i = 0; i < kStatAFWindowCount; i++) {
+        const sBTRect& r = bracketRects[i];
+        C::AFWindowProgram(*this, i, r);
+        enable(i, r.x || r.y || r.width || r.height);
+    }
+    if (last)
+        bracketRestore = true;
+}
+
+// The floating window over `rect`, its index and extent in the header; none leaves the header's
+// floating window empty.
+void CFEStatAlder::ConfigAF4Floating(const sBTRect& rect) {
+    _FE_3A_Stats_Fennel* hdr = HeaderTemplate();
+    if (floatWindow >= kStatAFWindowCount) {
+        if (hdr) {
+            hdr->floatingWindowIndex = kNoAFWindow;
+            hdr->floatingWindowSize = {};
+        }
+        return;
+    }
+    CFEStatCommands::AFWindowProgram(*this, floatWindow, rect);
+    const bool on = rect.width && rect.height;
+    if (CFEStatsDrv* stats = StatsDrv())
+        stats->AFCongfig(floatWindow, on);
+    if (!hdr)
+        return;
+    const auto extent = [](uint32_t size, uint32_t scale, uint8_t shift) {
+        return static_cast<uint16_t>(
+            std::min<uint64_t>(CFEStatCommands::Scale(size, scale, shift), 0xFFFF));
+    };
+    hdr->floatingWindowIndex = floatWindow;
+    hdr->floatingWindowSize = {extent(rect.height, statScaleY, decimShiftY),
+                               extent(rect.width, statScaleX, decimShiftX)};
+    hdr->afWindowEnabled[floatWindow] = on;
+}
+
+void CFEStatAlder::AFWindowsFrameProgram(const sBuffRef& frame, const sMetaData& m) {
+    if (bracketConfigured)
+        ConfigAFWindow4BracketCapture(frame, m);
+    // A bracket's frames keep its windows: nothing floats over them.
+    if (bracketConfigured && (m.ae.bracketingActive || m.ae.preBracket))
+        return;
+    // TODO(focus): the focus region of the frame in thousandths of the processing window's
+    // output, which the focus filter writes into the metadata, moves the floating window.
+    ConfigAF4Floating(floatRect);
+    // TODO(faces): the face AF window (UpdateAFFD, ConfigAFWindow4FD) and the white balance's
+    // face windows (ConfigAWBWindow4FD).
 }

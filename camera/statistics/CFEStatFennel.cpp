@@ -188,7 +188,9 @@ void CFEStatFennel::InputSizeApply() {
 uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     if (!stats || !hdrTemplate || !frame.statBuffer)
         return 0;
-    // TODO(faces): the face and floating AF windows and the white-balance face window.
+    if (frame.count > 1 && frame.buffers[1] && frame.buffers[1]->PlaneSize(0) >= sizeof(sMetaData))
+        AFWindowsFrameProgram(frame,
+                              *static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0)));
     // The layout follows the settings that the commands of this frame made.
     StatBufferSize();
     // Exposure and white balance share the windows; each reads only those it enabled.
@@ -232,9 +234,29 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     stats->LocalHistogramDMATransfer(local ? localTo : nullptr,
                                      local && localTo ? hdr->localHistogramSize : 0);
     RawReadProgram(frame);
-    if (m)
+    if (m) {
         LensShadingFrameProgram(frame, *m);
+        DataRoutingProgram(frame, *m);
+    }
     return kDonePipe;
+}
+
+// The frame's pixels reach both inputs of the pipe in the frame's bank: from the memory source
+// when the frame is read from memory, else from the source the capture filter names. The first
+// input takes the channel's front-end pipe, the second the pipe's own selection.
+void CFEStatFennel::DataRoutingProgram(const sBuffRef& frame, const sMetaData& m) {
+    CConfigDrv* config = CConfigDrv::instance;
+    if (!config)
+        return;
+    const uint32_t pipe = statIndex ? 1 : 0;
+    const uint32_t source =
+        frame.rawSource >= 0 ? static_cast<uint32_t>(frame.rawSource) : m.dataSource;
+    config->DataDestinationConfig(source, kStatPixelsDestination + pipe, frame.bank);
+    config->DataDestinationConfig(source, kStatSelectionDestination + pipe, frame.bank);
+    CFEPipeAssignment* pipes = CFEPipeAssignment::Provider();
+    const uint32_t fep = pipes ? pipes->GetFEPIndex(ownChannel) : 0;
+    config->InSel(fep + kFrontEndPipeSelection, kStatPixelsDestination + pipe);
+    config->InSel(kStatOwnSelection + pipe, kStatSelectionDestination + pipe);
 }
 
 // The shading record that came with the frame holds, at the end of its base profile, the shading
@@ -398,6 +420,7 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
     if (frame.count < 2 || !frame.buffers[1] || frame.buffers[1]->PlaneSize(0) < sizeof(sMetaData))
         return;
     const auto* m = static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0));
+    // TODO(faces): the white balance's face rectangle from the frame's faces (ProcessAWBFDInput).
     const festat::sIBLCGain g = festat::IBLCGainCompute(m->ae.digitalGain);
     static constexpr eColorChannel kOrder[] = {1, 2, 0, 3};
     if (CGOCDrv* iblc = stats->IBLCGet()) {
@@ -423,7 +446,7 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
         if (m->af.newCBAFStats) {
             MetaDataProcessConfigAFStats(*m);
             if (m->af.kaleidoEnable)
-                festat::AFStatsOverride(*stats);
+                MetaDataProcessConfigAFKaleidoOverride();
         } else {
             MetaDataProcessConfigDefaultAFStats(*m);
         }
@@ -431,30 +454,35 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
     UpdateHostMetaAFWindow(frame, *m);
 }
 
-// The tuned focus statistics at the frame's gain, within the larger of the tuning's cap and the
-// frame's own.
+// The tuned focus statistics: the noise filter at the noise of the frame's sensor, then, when the
+// sensor has its tuning, the filters at the frame's gain, within the larger of the tuning's cap
+// and the frame's own.
 void CFEStatFennel::MetaDataProcessConfigAFStats(const sMetaData& m) {
-    const CSensorTuningParam* tuning = TuningOf(m.tuningId);
-    const sAfStatsConfig* af = tuning ? tuning->GetAfStatsConfig() : nullptr;
-    if (!af)
-        return;
-    uint32_t tuned = 0;
-    if (tuning->MaxGainCap(m.configIndex, &tuned) != 0)
-        tuned = 0;
-    const uint32_t cap = std::max<uint32_t>(tuned, m.ae.maxAnalogGain);
-    const uint64_t gain =
-        uint64_t{m.ae.analogGain} * m.ae.sensorDigitalGain * m.ae.digitalGain >> 16;
-    // The tuning's clips only when the frame asks for them and no focus scan runs.
-    const bool tunedClips = m.af.newCBAFStats == 1 && !m.af.digitalFlashActive;
     uint32_t noise[festat::kAFNoiseLevels] = {};
     uint16_t noiseStd[festat::kAFNoiseLevels] = {};
     const bool noiseGiven = m_noiseSource && m_noiseSource(m, noise) == 0;
     for (size_t i = 0; noiseGiven && i < festat::kAFNoiseLevels; i++)
         noiseStd[i] = static_cast<uint16_t>(std::min<uint32_t>(noise[i] / 16, 0xFFFF));
-    const festat::sAFTuneInputs in{
-        static_cast<uint32_t>(cap ? std::min<uint64_t>(gain, cap) : gain), tunedClips,
-        noiseGiven ? noiseStd : nullptr};
-    festat::AFStatsConfigTuned(*stats, *af, in, *hdrTemplate);
+    festat::sAFTuneInputs in{0, false, noiseGiven ? noiseStd : nullptr};
+    const CSensorTuningParam* tuning = TuningOf(m.tuningId);
+    const sAfStatsConfig* af = tuning ? tuning->GetAfStatsConfig() : nullptr;
+    if (af) {
+        uint32_t tuned = 0;
+        if (tuning->MaxGainCap(m.configIndex, &tuned) != 0)
+            tuned = 0;
+        const uint32_t cap = std::max<uint32_t>(tuned, m.ae.maxAnalogGain);
+        const uint64_t gain =
+            uint64_t{m.ae.analogGain} * m.ae.sensorDigitalGain * m.ae.digitalGain >> 16;
+        in.gain = static_cast<uint32_t>(
+            std::min<uint64_t>(cap ? std::min<uint64_t>(gain, cap) : gain, UINT32_MAX));
+        // The tuning's clips only when the frame asks for them and no focus scan runs.
+        in.tunedClips = m.af.newCBAFStats == 1 && !m.af.digitalFlashActive;
+    }
+    festat::AFStatsConfigTuned(*stats, af, in, *hdrTemplate);
+}
+
+void CFEStatFennel::MetaDataProcessConfigAFKaleidoOverride() {
+    festat::AFStatsOverride(*stats);
 }
 
 void CFEStatFennel::MetaDataProcessConfigDefaultAFStats(const sMetaData& m) {

@@ -81,9 +81,19 @@ private:
     // frame's gain, or the default one.
     void MetaDataProcessConfigAFStats(const sMetaData& m);
     void MetaDataProcessConfigDefaultAFStats(const sMetaData& m);
+    // The first two band-pass filters pass the picture as it is.
+    void MetaDataProcessConfigAFKaleidoOverride();
     // A frame that brings a second, short exposure: the other bank, which measures that exposure,
     // is set to a bare pass of the block, with nothing measured or written.
     void MetaDataProcessConfigSIFRFrame(const sMetaData& m, uint32_t bank);
+    // The routing of the frame's data into the pipe.
+    void DataRoutingProgram(const sBuffRef& frame, const sMetaData& m);
+    // The pipe's two data destinations (pipe 1 one above each) and what its inputs select: the
+    // front-end pipe f as f + 9, the pipe's own selection 41 (pipe 1 42).
+    static constexpr uint32_t kStatPixelsDestination = 0x222;
+    static constexpr uint32_t kStatSelectionDestination = 0x224;
+    static constexpr uint32_t kFrontEndPipeSelection = 9;
+    static constexpr uint32_t kStatOwnSelection = 41;
     // The frame's focus windows into its host block's AF section.
     void UpdateHostMetaAFWindow(const sBuffRef& frame, const sMetaData& m);
     // The pipe's phase-pixel unit for the frame: the parameters the frame brings, shifted onto

@@ -56,6 +56,7 @@ public:
     std::vector<uint32_t> windowLuma;  // window 0's green of pixel filter 1: the CSC's luma
     std::vector<uint32_t> windowCount;
     std::vector<uint32_t> focusExtent;  // the header's extent word of focus window 3, 0 when off
+    std::vector<uint32_t> floating;     // the header's floating window: index << 16 | width
     std::vector<bool> colourHistogram;
     sStatColorHistogram lastColourHistogram{};
 
@@ -66,6 +67,8 @@ protected:
         windowLuma.push_back(StatWindowSlotsGet(frame).aeAwb[0].green[1]);
         windowCount.push_back(StatWindowSlotsGet(frame).aeAwb[0].count[0]);
         focusExtent.push_back(frame.afWindowEnabled[3] ? frame.afWindowSize[3].Word() : 0);
+        floating.push_back(uint32_t{frame.floatingWindowIndex} << 16 |
+                           frame.floatingWindowSize.width);
         colourHistogram.push_back(frame.colorHistogramEnabled != 0);
         if (const sStatColorHistogram* h = StatColorHistogramGet(frame))
             lastColourHistogram = *h;
@@ -505,9 +508,37 @@ TEST_F(FEStatPipe, EachFramesFocusSetUpReachesTheBlocksRegisters) {
     Frame(m);
     for (uint32_t i : {0u, 1u, 32u})
         EXPECT_EQ(isp->bank(0).Get(kNoiseTable + 4 * i), (200 + 16 * i + 15) / 16) << "level " << i;
+    // A sensor without a tuning still has its noise filtered; its filters stay as they were.
+    const int16_t before[8] = {kTapBefore, kTapBefore};
+    stats->SetAFYBPHorizCoeff(1, 0, before);
+    m.tuningId = kTunedSensor + 1;
+    m.ae.analogGain = 768;
+    Frame(m);
+    for (uint32_t i : {0u, 32u})
+        EXPECT_EQ(isp->bank(0).Get(kNoiseTable + 4 * i), (300 + 16 * i + 15) / 16) << "level " << i;
+    int16_t taps[8] = {};
+    stats->GetAFYBPHorizCoeff(1, 0, taps);
+    EXPECT_EQ(taps[0], kTapBefore);
     filter->NoiseSourceSet(nullptr);
     filter->TuningSourceSet(nullptr);
     gSensorTuning = nullptr;
+}
+
+// A programmed frame is routed into both inputs of its pipe: the first selects the channel's
+// front-end pipe (1 here, selection 10), the second the pipe's own (41); the capture's source
+// carries the pipe's two destinations when it starts.
+TEST_F(FEStatPipe, EachFrameIsRoutedIntoBothInputsOfItsPipe) {
+    constexpr uint32_t kFirstInput = 0x4E4, kSecondInput = 0x4E8, kSourceGo = 0x2D4;
+    constexpr uint32_t kStatDestinations = 1u << (4 + 0x222 - 535) | 1u << (4 + 0x224 - 535);
+    isp->bank(0).Set(kFirstInput, 0);
+    isp->bank(0).Set(kSecondInput, 0);
+    sMetaData m = Alone();
+    m.dataSource = 0;
+    Frame(m);
+    EXPECT_EQ(isp->bank(0).Get(kFirstInput), 10u);
+    EXPECT_EQ(isp->bank(0).Get(kSecondInput), 41u);
+    EXPECT_EQ(isp->bank(0).Get(kSourceGo) & kStatDestinations, kStatDestinations);
+    EXPECT_EQ(ae->tileRed.size(), 1u) << "the frame completed";
 }
 
 TEST_F(FEStatPipe, AnExposureWindowPastTheInputIsKeptInsideIt) {
@@ -591,6 +622,51 @@ TEST_F(FEStatPipe, TheFocusWindowCommandsPlaceTheWindowsOnTheStatisticsInput) {
         << "the windows' sizes, rounded to 4, then window 3 off";
     ASSERT_EQ(filter->Stop(), 0);
     EXPECT_EQ(Command(CFEStatAlder::kCmdAFWindowSet, 16, {0, 0, 64, 32}), -1) << "16 windows";
+}
+
+// The floating window is the lowest window of the mask (0x0006: window 1), enabled over where it
+// lies, with its index and width in every frame's header; an empty mask takes it away.
+TEST_F(FEStatPipe, TheFloatingWindowIsTheLowestOfItsMask) {
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAFWindowSet, 1, {100, 40, 200, 120}), 0);
+    ASSERT_EQ(filter->AFFloatingWindowSet(0x0006, true), 0);
+    Frame();
+    EXPECT_TRUE(stats->IsAFWindowEnable(1));
+    ASSERT_EQ(filter->AFFloatingWindowSet(0, true), 0);
+    Frame();
+    EXPECT_EQ(ae->floating, (std::vector<uint32_t>{1u << 16 | 200, 0xFFFFu << 16}));
+}
+
+// A bracket capture's frames measure on its windows; the first saves the windows in force, and
+// the frame after the last brings them back, enables included, in both banks in bank mode 1.
+TEST_F(FEStatPipe, ABracketCapturesWindowsGiveWayToThoseBeforeItAfterItsLastFrame) {
+    ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 1, {}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAFWindowSet, 3, {100, 40, 200, 120}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAFWindowEnable, 3, {1}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAFWindowSet, 4, {100, 40, 64, 32}), 0);
+    Frame();
+    ASSERT_EQ(filter->AFWindow4BracketCaptureSet(3, {300, 200, 40, 40}, true), 0);
+    ASSERT_EQ(filter->AFWindow4BracketCaptureSet(4, {300, 300, 40, 40}, true), 0);
+    ASSERT_EQ(filter->AFWindow4BracketCaptureConfigured(true), 0);
+    struct {
+        uint8_t active, index, last;
+    } const brackets[] = {{1, 0, 0}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}};
+    for (const auto& b : brackets) {
+        sMetaData m = Alone();
+        m.ae.bracketingActive = b.active;
+        m.ae.bracketIndex = b.index;
+        m.ae.isLastBracket = b.last;
+        Frame(m);
+    }
+    EXPECT_EQ(ae->focusExtent,
+              (std::vector<uint32_t>{200u << 16 | 120, 40u << 16 | 40, 40u << 16 | 40,
+                                     200u << 16 | 120, 200u << 16 | 120}));
+    EXPECT_FALSE(stats->IsAFWindowEnable(4)) << "off before the bracket, off after it";
+    for (uint32_t bank : {0u, 1u}) {
+        stats->RegisterBankSelect(bank ? kRegisterBank1 : kRegisterBank0);
+        sBTRect r{};
+        stats->AFWindowGet(3, &r);
+        EXPECT_EQ(r, (sBTRect{100, 40, 200, 120})) << "bank " << bank;
+    }
 }
 
 TEST_F(FEStatPipe, AFocusWindowReadsBackInInputPixels) {
@@ -1056,9 +1132,15 @@ TEST_F(FEStatPipe, AFrameReadFromMemoryRunsTheReadingDmaOnItsRawBufferUntilItEnd
     // The model keeps a go's word less its go bit: a word other than the mark is a go.
     constexpr uint32_t kSourceGo = 0x2D4 + 4 * 5;
     constexpr uint32_t kNoGo = 0xFFFFFFF0;
+    constexpr uint32_t kStatDestinations = 1u << (4 + 0x222 - 535) | 1u << (4 + 0x224 - 535);
     auto* dma = static_cast<CDMADrvFennel*>(stats->RawDMAGet());
     ASSERT_NE(dma, nullptr);
-    CBuffer* raw = framePool->Get(0);
+    // 640 ten-bit pixels a line, in a row pitch of whole 64-byte units.
+    const size_t rawSize[] = {832 * 480}, rawAlign[] = {64}, rawStride[] = {832};
+    const size_t rawLength = CBufferPoolStatic::PoolSizeGet(1, 1, rawSize, rawAlign);
+    CBufferPoolStatic rawPool("raw", nullptr, TestMemory(rawLength), rawLength, 1, 1, rawSize,
+                              rawAlign, rawStride);
+    CBuffer* raw = rawPool.Get(0);
     ASSERT_NE(raw, nullptr);
     for (const bool asks : {true, false}) {
         SCOPED_TRACE(asks);
@@ -1073,6 +1155,9 @@ TEST_F(FEStatPipe, AFrameReadFromMemoryRunsTheReadingDmaOnItsRawBufferUntilItEnd
         Announce(record, 0, {{0, raw}}, info);
         Wait(1);
         EXPECT_EQ(isp->bank(0).Get(kSourceGo) != kNoGo, asks) << "the memory source's go";
+        if (asks)
+            EXPECT_EQ(isp->bank(0).Get(kSourceGo) & kStatDestinations, kStatDestinations)
+                << "the memory source feeds both inputs of the pipe";
         EXPECT_TRUE(dma->IsEnabled()) << "a frame kind in memory with its buffer is a raw read";
         isp->bank(0).Set(kSourceGo, kNoGo);
         Go(0);

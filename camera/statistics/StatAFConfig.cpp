@@ -84,11 +84,14 @@ void AFStatsConfigDefault(CFEStatsDrv& drv, const sAfStatsConfig* record,
     drv.AFbayerYBPThdSet(3, 0);
 }
 
-void AFStatsConfigTuned(CFEStatsDrv& drv, const sAfStatsConfig& r, const sAFTuneInputs& in,
+void AFStatsConfigTuned(CFEStatsDrv& drv, const sAfStatsConfig* record, const sAFTuneInputs& in,
                         _FE_3A_Stats_Fennel& hdr) {
     NoiseFilter(drv, in.noiseStd);
     BandStateClear(hdr);
     drv.AFInSelSet(true);
+    if (!record)
+        return;
+    const sAfStatsConfig& r = *record;
     const uint32_t sum = r.sumModes, thd = r.thresholdModes, en = r.filterEnables;
     const uint32_t bp = r.bandPassConfig;
     drv.AFHorzFiltSumModeSet(0xFFFF, Bit(sum, 0), Bit(sum, 1), Bit(sum, 2), Bit(sum, 3));

@@ -38,7 +38,9 @@ struct sAFTuneInputs {
     bool tunedClips;           // the frame's focus statistics mode is 1 and no focus scan runs
     const uint16_t* noiseStd;  // 33 levels for the statistics' noise filter; null for none
 };
-void AFStatsConfigTuned(CFEStatsDrv& drv, const sAfStatsConfig& r, const sAFTuneInputs& in,
+// The noise filter comes first and is set up with or without the sensor's record; without one
+// only the band state is cleared and the input chosen after it.
+void AFStatsConfigTuned(CFEStatsDrv& drv, const sAfStatsConfig* r, const sAFTuneInputs& in,
                         _FE_3A_Stats_Fennel& hdr);
 
 void AFStatsOverride(CFEStatsDrv& drv);
