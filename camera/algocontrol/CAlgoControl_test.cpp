@@ -1158,7 +1158,8 @@ TEST_F(AlgoControlTest, APreviewInStepsKeepsTheMastersSecondSlotToItsFrames) {
     stream(0, 4);
     master = false;
     stream(4, 1);
-    // A frame in steps starts once later frames queue behind it; these bring the last ones on.
+    // A frame resized for the fusion waits for its release or for three frames behind it; these
+    // bring the last ones on.
     master = true;
     stream(5, 3);
     std::erase_if(runs, [](const std::vector<uint32_t>& r) { return r[0] > 4; });
