@@ -671,6 +671,7 @@ protected:
     void GroupRectUpdate(size_t ch, const sMetaData& m);
     static void DecimationSlotsOf(const sDescr& d, sMetaData& m);
     static void DecimationRunsOf(sDescr& d, sEntry* entry, const sMetaData& m);
+    static uint8_t MultiPassMasterRun(const sDescr& d, sEntry* entry, const sMetaData& m);
     void TuningParamsUpdate(size_t ch, sMetaData* m);
     void BracketTuningOverride(sDescr& d, sMetaData* m);
     // The frame's gains of the tuning update (frame_gains).

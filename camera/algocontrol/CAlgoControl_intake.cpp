@@ -920,6 +920,20 @@ void CAlgoControl::DecimationRunsOf(sDescr& d, sEntry* entry, const sMetaData& m
         d.decimRun[4] = d.decimRun[5] = runs(kStatsSlotMaster);
 }
 
+// A frame in passes or steps runs every consumer; of the group master's previews only the second
+// master slot, the one the colour histogram's host copy follows, keeps to its decimation.
+uint8_t CAlgoControl::MultiPassMasterRun(const sDescr& d, sEntry* entry, const sMetaData& m) {
+    CPipelineDecimationService* service = CPipelineDecimationService::instance;
+    const sFrameExtraInfo* extra = ExtraOf(entry);
+    const bool preview = !extra || extra->flowType == eImageCaptureType::Preview;
+    if (!service || d.inputFromMemory || m.frameNumber == 0 || !preview || !d.isGroupMaster)
+        return 0;
+    float rate = 0.0f;
+    int unused = 0;
+    return service->IsSlotReadyToRun(kStatsSlotMaster, d.channelIndex, m.frameNumber, &rate, unused,
+                                     1.0f) == 1;
+}
+
 bool CAlgoControl::OkToGeneratePyramid(sDescr* d, const sMetaData* m) {
     const uint8_t* run = m->processing.decimRunFrame;
     return run[2] || run[1] || (run[0] && d->auxPyrLevels != 0);
@@ -990,6 +1004,8 @@ void CAlgoControl::ChannelMultiPassProcessInit(size_t ch, sEntry* entry) {
         d.decimRun[k] = 1;
     d.decimRun[5] = 0;
     sMetaData* m = MetaOf(entry);
+    if (m)
+        d.decimRun[5] = MultiPassMasterRun(d, entry, *m);
     if (!d.multiPassSeq || !m)
         return;
     const uint32_t stepMode = m->processing.stepInfo.mode;

@@ -136,6 +136,8 @@ protected:
         }
         d.firstReq = d.curReq;
     }
+    // Each step of a frame is programmed as a whole frame would be.
+    void ChannelMultiStepProcess(uint64_t ch, sEntry* entry) override { ChannelProcess(ch, entry); }
     void ChannelProcess(uint64_t ch, sEntry* entry) override {
         sDescr& d = D(ch);
         CBuffer** bufs = CMsgQueue::Buffers(entry);
@@ -1119,6 +1121,54 @@ TEST_F(AlgoControlTest, APreviewsStatisticsFeedEachConsumerOnItsSlotsFrames) {
         {1, 1, 1, 1, 0}, {0, 0, 1, 0, 0}, {1, 0, 1, 1, 1}, {0, 1, 1, 0, 0}, {1, 0, 1, 0, 0}};
     EXPECT_EQ(runs, want);
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+}
+
+// A preview in steps runs every consumer on each step, but the master's second slot keeps to
+// its decimation, on every step of the frame; a slave camera's steps never run it.
+TEST_F(AlgoControlTest, APreviewInStepsKeepsTheMastersSecondSlotToItsFrames) {
+    CPipelineDecimationService service("decimation", nullptr, 1, 32);
+    int unused = 0, table = -1;
+    ASSERT_EQ(service.AddOrModifyOneConfig(11, 0, 0b01, 2, unused, table), 0);  // every 2nd
+    bool master = true;
+    shapeMeta = [&](sMetaData& m) {
+        m.isMaster = master;
+        m.vhdrResizeEnable = 1;  // in two steps
+    };
+    sAlgoControlChDescr& d = filter->D(0);
+    std::vector<std::vector<uint32_t>> runs;
+    filter->onProcess = [&](const sMetaData& m) {
+        runs.push_back({m.frameNumber, d.stepId, d.decimRun[0], d.decimRun[4], d.decimRun[5]});
+    };
+    // The flow hands the frame on once, but every step's request comes back with statistics.
+    auto stream = [&](uint32_t first, uint32_t count) {
+        for (uint32_t f = first; f < first + count; f++) {
+            SendFrame(0, f);
+            ServeFlow(0);
+            while (!pending[0].empty() || !filter->sentRequests[0].empty()) {
+                if (pending[0].empty()) {
+                    pending[0].push_back({f, filter->sentRequests[0].front(), {}});
+                    filter->sentRequests[0].pop_front();
+                }
+                ReturnStats(0);
+                ServeFlow(0);
+            }
+        }
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    stream(0, 4);
+    master = false;
+    stream(4, 1);
+    // A frame resized for the fusion waits for its release or for three frames behind it; these
+    // bring the last ones on.
+    master = true;
+    stream(5, 3);
+    std::erase_if(runs, [](const std::vector<uint32_t>& r) { return r[0] > 4; });
+    const std::vector<std::vector<uint32_t>> want = {
+        {0, 0, 1, 1, 0}, {0, 1, 1, 1, 0}, {1, 0, 1, 1, 0}, {1, 1, 1, 1, 0}, {2, 0, 1, 1, 1},
+        {2, 1, 1, 1, 1}, {3, 0, 1, 1, 0}, {3, 1, 1, 1, 0}, {4, 0, 1, 1, 0}, {4, 1, 1, 1, 0}};
+    EXPECT_EQ(runs, want);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
 }
 
 // The square-root tone curve the host enables is a still's: previews and bracket frames keep

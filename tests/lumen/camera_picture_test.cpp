@@ -306,10 +306,13 @@ TEST_P(CameraPicture, TheToneCurveTheHostGivesShapesThePicture) {
     linear.toneCurve = false;
     const double plainNow = sim::camera::RenderPoint(linear, camera->Picture(0.5, 0.5))[0];
     EXPECT_NEAR(inverted, 255 - plainNow, 4) << "the inverting curve turns the linear code round";
-    // Given back, the curve is the firmware's again.
+    // Given back, the curve is the firmware's again. Taking it back resumes the tone filter, which
+    // now builds the curve from the frames' colour histograms: it rises from black to white.
     ASSERT_EQ(Ask(CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE, 20, 0, {{12, kToneCurve}, {16, 0}}), 0);
     ASSERT_TRUE(Stream(6));
-    EXPECT_EQ(programmed.curve, firmwareCurve);
+    EXPECT_EQ(programmed.curve.front(), 0);
+    EXPECT_GE(programmed.curve.back(), firmwareCurve.back());
+    EXPECT_TRUE(std::is_sorted(programmed.curve.begin(), programmed.curve.end()));
     EXPECT_NEAR(CentreMean(Last()).y, ExpectedLuma(), 3);
     StopStream();
 }

@@ -746,6 +746,9 @@ protected:
     virtual void FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0, CBuffer* fe1);
     // The histograms the engine left in the request's tables, into the frame's host metadata.
     virtual void RGBHistProcess(uint64_t ch, sEntry* entry);
+    // Without the tone curve from the tone mapping, the histogram goes to the tone filter
+    // (CAlgoControlFennel_rgbhist.cpp).
+    void RGBHistPost(uint64_t ch, sEntry* entry);
     virtual void BHistProcess(uint64_t ch, sEntry* entry, size_t flow);
     // The focus statistics of the phase pixels (A0, B0, A1, B1), into the host metadata.
     virtual void AFEStatProcess(uint64_t ch, sEntry* entry, CBuffer* const (&afe)[4]);

@@ -447,8 +447,12 @@ void CAlgoControlFennel::HITHStatProcess(uint64_t ch, sEntry* entry, CBuffer* hi
 
 void CAlgoControlFennel::RGBHistProcess(uint64_t ch, sEntry* entry) {
     sDescr& d = *Descr(ch);
+    if (!d.bUseLtmRgbGTC) {
+        RGBHistPost(ch, entry);
+        return;
+    }
     CIspHWRegConfig* image = RequestImageOf(entry);
-    if (!d.bUseLtmRgbGTC || !image)
+    if (!image)
         return;
     // With the tone curve from the RGB histogram the histogram goes to the host, not to a filter.
     auto* out = HostSectionGet<sCIspMetaDataSharedOutput>(

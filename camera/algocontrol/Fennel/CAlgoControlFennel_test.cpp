@@ -1,4 +1,5 @@
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/algorithms/tone/tone_records.h"
 
 #include <gtest/gtest.h>
 
@@ -3812,6 +3813,115 @@ TEST_F(AlgoControlFennel, AStillsColourHistogramIsTheOneOfItsSecondPass) {
     rec->Release();
     filter->Return(0, static_cast<uint32_t>(request));
     delete setPool;
+}
+
+// Without the tone mapping's curve, the engine's colour histogram goes to the tone filter on the
+// frames of the master's first slot, with the host block on those of the second or on a frame
+// the host sent back; a regenerated frame sends only a single still's second pass.
+TEST_F(AlgoControlFennel, AFramesColourHistogramGoesToTheToneFilterOnTheMastersSlotFrames) {
+    CPipe out("rgbHist", nullptr, 8);
+    out.AttachFilter(&out);
+    ASSERT_EQ(filter->BindOutput(0, 0, CALGOCONTROL_OUTPUT_RGBHIST, &out), 0);
+    CBufferPoolStatic* hists = MakePool("rgbHist", 4096, 2);
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 0, hists), 0);
+    sDescr& d = filter->D(0);
+    d.toneCurveCount = 12;  // the sequence of the tone filter's last curve
+    M().ae.luxEstimate = 300;
+    M().ae.hdrRatio = 2 * 256;
+    filter->Claim(0);
+    const int32_t request = d.curReq.index;
+    std::vector<uint32_t> table(1024);
+    for (uint32_t i = 0; i < 1024; i++)
+        table[i] = 3 * i + 1;
+    d.curReq.image->AccessTable(117, table.data(), 1024, 0, 0, true);
+    CBufferPoolStatic* setPool = MakePool("set", sizeof(sStatBufferSet));
+    CBuffer* rec = setPool->Get(kfx::os::kNoWait);
+    *static_cast<sStatBufferSet*>(rec->PlaneAddress(0)) = {};
+    CBuffer* bufs[1] = {rec};
+
+    const struct {
+        const char* name;
+        uint8_t decimRun;
+        uint8_t captureType;
+        uint32_t flowType, mpMode, pass;
+        bool still;  // the statistics of a still's pass
+        bool sent, withHost;
+    } cases[] = {
+        {"first slot not run", 1 << 5, 0, 0, 0, 0, false, false, false},
+        {"first slot", 1 << 4, 0, 0, 0, 0, false, true, false},
+        {"both slots", 3 << 4, 0, 0, 0, 0, false, true, true},
+        {"sent back by the host", 1 << 4, 5, 0, 0, 0, false, true, true},
+        {"regenerated", 1 << 4, 0, 3, 0, 0, false, false, false},
+        {"regenerated still, second pass", 1 << 4, 0, 3, 2, 2, true, true, false},
+        {"still, first pass", 1 << 4, 0, 2, 2, 1, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        M().captureType = c.captureType;
+        sAlgoControlProcessedFrame record{};
+        record.requestIndex = static_cast<uint16_t>(request);
+        record.decimRun = c.decimRun;
+        const uint32_t word =
+            c.mpMode << kReqMpModeShift | c.pass << kReqPassShift | c.flowType << kReqFlowTypeShift;
+        std::memcpy(record.requestWord, &word, 3);
+        sTestEntry sent;
+        sent.Fill({nullptr, meta, host}, &record, sizeof(record));
+        sAlgoControlStatMsg msg{};
+        msg.mpMode = c.mpMode;
+        msg.passId = static_cast<uint8_t>(c.pass);
+        if (c.still)
+            filter->StillStats(0, 1, bufs, sent.entry(), msg);
+        else
+            filter->Stats(0, 1, bufs, sent.entry(), msg);
+        kfxMsg m{};
+        ASSERT_EQ(out.Pend(&m, kfx::os::kNoWait) == 0, c.sent);
+        EXPECT_EQ(out.Pend(&m, kfx::os::kNoWait), -1) << "one histogram a frame";
+        EXPECT_EQ(hists->BufferInPoolGet(), c.sent ? 1u : 2u);
+        if (!c.sent)
+            continue;
+        ASSERT_EQ(m.body.list.count, 3u);
+        CBuffer* hist = m.body.list.buffers[0];
+        ASSERT_NE(hist, nullptr);
+        EXPECT_EQ(hist->Payload(0), 4096u);
+        const auto* bins = static_cast<const uint32_t*>(hist->PlaneAddress(0));
+        EXPECT_EQ(bins[0], 1u);
+        EXPECT_EQ(bins[1023], 3070u) << "red, green, blue and their sum";
+        EXPECT_EQ(m.body.list.buffers[1], c.withHost ? host : nullptr);
+        EXPECT_EQ(m.body.list.buffers[2], meta);
+        sCurveHistRequest q;
+        std::memcpy(&q, m.body.list.extra, sizeof(q));
+        EXPECT_EQ(q.frameKind, c.captureType);
+        EXPECT_EQ(q.histogramSource, eHistSelSrc::Rggb);
+        EXPECT_EQ(q.sequence, 12);
+        EXPECT_EQ(q.lux, 300);
+        EXPECT_EQ(q.exposureRatio, 512) << "the tone filter's ratio update answers this frame";
+        EXPECT_EQ(q.force | q.forceSecond | q.histogramOnly | q.reinitialise, 0);
+        for (size_t i = 0; i < m.BufferSlots(); i++)
+            if (m.body.list.buffers[i])
+                m.body.list.buffers[i]->Release();
+    }
+
+    // The tone mapping's curve keeps the histogram in the host block; an empty pool sends none.
+    sAlgoControlProcessedFrame record{};
+    record.requestIndex = static_cast<uint16_t>(request);
+    record.decimRun = 1 << 4;
+    sTestEntry sent;
+    sent.Fill({nullptr, meta, host}, &record, sizeof(record));
+    d.bUseLtmRgbGTC = 1;
+    filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+    d.bUseLtmRgbGTC = 0;
+    CBuffer* held[2] = {hists->Get(kfx::os::kNoWait), hists->Get(kfx::os::kNoWait)};
+    filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+    kfxMsg m{};
+    EXPECT_EQ(out.Pend(&m, kfx::os::kNoWait), -1);
+    for (CBuffer* b : held)
+        b->Release();
+    ASSERT_EQ(filter->BindOutput(0, 0, CALGOCONTROL_OUTPUT_RGBHIST, nullptr), 0);
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 0, nullptr), 0);
+    rec->Release();
+    filter->Return(0, static_cast<uint32_t>(request));
+    delete setPool;
+    delete hists;
 }
 
 TEST_F(AlgoControlFennel, AFramesColourHistogramFillsAllFourHostHistograms) {
