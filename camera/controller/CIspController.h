@@ -88,6 +88,11 @@ public:
     virtual sProcWindowSetArgs ChannelWindowArgs(size_t) { return {}; }
     // The active output of the channel's selected configuration, in pixels; false without one.
     virtual bool ChannelSensorSize(size_t, uint32_t*, uint32_t*) { return false; }
+    // What the back-end scaler of output 0 or 1 reads, in pixels: the output's crop; false while
+    // the channel has no picture to crop.
+    virtual bool ScalerInputSize(size_t, eBackEndOutput, uint32_t*, uint32_t*) { return false; }
+    // The debug level of the channels' controller, which gates its warnings.
+    virtual int ChannelsDebugLevel() { return 0; }
     // The frame history that keeps the channel's recent frames; null without one.
     virtual CFrameHistory* ChannelFrameHistory(size_t) { return nullptr; }
     // The engine agent that serves every channel; null for a flow without one.

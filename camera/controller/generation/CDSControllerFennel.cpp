@@ -1044,6 +1044,28 @@ int C::BufferOutputConfigure(size_t channel, eBackEndOutput output, const sOutpu
     return 0;
 }
 
+bool C::ScalerInputSize(size_t channel, eBackEndOutput output, uint32_t* width, uint32_t* height) {
+    if (channel >= m_channelCount || output > kOutputScl1)
+        return false;
+    const sDSCChannelInfo& info = m_info[channel];
+    // Until the output is cropped its scaler reads the whole front-end picture: the front-end
+    // scaler's output once the host sized it, else the raw picture.
+    const sCIspRect& crop = info.outputCrop[output];
+    if (crop.width && crop.height) {
+        *width = crop.width;
+        *height = crop.height;
+    } else if (info.fesOutputSizeSet && info.fesOutputWidth && info.fesOutputHeight) {
+        *width = info.fesOutputWidth;
+        *height = info.fesOutputHeight;
+    } else if (info.configSelected && info.rawWidth && info.rawHeight) {
+        *width = info.rawWidth;
+        *height = info.rawHeight;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 int C::OutputConfigSet(size_t channel, eBackEndOutput output, const sOutputConfig& config) {
     CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
     if (!algo || channel >= m_channelCount || output > kOutputCapture)

@@ -387,6 +387,9 @@ public:
         *height = m_info[channel].sensorHeight;
         return true;
     }
+    bool ScalerInputSize(size_t channel, eBackEndOutput output, uint32_t* width,
+                         uint32_t* height) override;
+    int ChannelsDebugLevel() override { return DbgLevelGet(); }
     // The output's RGB-to-YCbCr conversion for the host's colour range (0 full-range BT.601, 1
     // video-range BT.601, 2 video-range BT.709).
     int OutputColorRangeConfig(size_t channel, uint32_t mode, eBackEndOutput output);
