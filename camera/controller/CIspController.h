@@ -41,6 +41,7 @@ struct kfxMsg;
 class IIspChannels {
 public:
     virtual ~IIspChannels() = default;
+    // Also `ChannelSensorInfoFlagGet`: the channel has a sensor.
     virtual bool SensorPresent(size_t channel) = 0;
     virtual int Setup(uint32_t startMask) = 0;
     virtual int Start() = 0;
@@ -146,7 +147,7 @@ public:
     // The capture filter of the channel reported a sensor context switch.
     virtual int ContextSwitchNotification(size_t, const void*) { return -1; }
     // Fills the host's multi-camera session-status frame (its record) from the cameras that
-    // stream in synchronised groups.
+    // stream in synchronised groups. Also `ProcessMultiCamSessionStatusCommand`.
     virtual int MultiCamSessionStatusGet(uCIspCmd*) { return -1; }
     // The host's multi-camera zoom frame of `length` bytes: each entry's channel zooms its
     // outputs by the entry's factors, in the synchronised group it belongs to. 0 on success.

@@ -652,6 +652,7 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
     info.statPipeMode = kFlowConnectionSinglePipe;
     m_flow->StreamingModeSet(channel, info.streamingMode, false, false);
     // The decimation follows the configuration's frame rate; its refusal leaves the selection.
+    // Also `DetermineFlowType`: the streaming mode, the statistics pipes and the decimation.
     UpdateDecimationConfig(channel);
     return status;
 }
