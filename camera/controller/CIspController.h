@@ -41,6 +41,7 @@ struct kfxMsg;
 class IIspChannels {
 public:
     virtual ~IIspChannels() = default;
+    // Also `ChannelSensorInfoFlagGet`: the channel has a sensor.
     virtual bool SensorPresent(size_t channel) = 0;
     virtual int Setup(uint32_t startMask) = 0;
     virtual int Start() = 0;
@@ -88,6 +89,11 @@ public:
     virtual sProcWindowSetArgs ChannelWindowArgs(size_t) { return {}; }
     // The active output of the channel's selected configuration, in pixels; false without one.
     virtual bool ChannelSensorSize(size_t, uint32_t*, uint32_t*) { return false; }
+    // What the back-end scaler of output 0 or 1 reads, in pixels: the output's crop; false while
+    // the channel has no picture to crop.
+    virtual bool ScalerInputSize(size_t, eBackEndOutput, uint32_t*, uint32_t*) { return false; }
+    // The debug level of the channels' controller, which gates its warnings.
+    virtual int ChannelsDebugLevel() { return 0; }
     // The frame history that keeps the channel's recent frames; null without one.
     virtual CFrameHistory* ChannelFrameHistory(size_t) { return nullptr; }
     // The engine agent that serves every channel; null for a flow without one.
@@ -141,7 +147,7 @@ public:
     // The capture filter of the channel reported a sensor context switch.
     virtual int ContextSwitchNotification(size_t, const void*) { return -1; }
     // Fills the host's multi-camera session-status frame (its record) from the cameras that
-    // stream in synchronised groups.
+    // stream in synchronised groups. Also `ProcessMultiCamSessionStatusCommand`.
     virtual int MultiCamSessionStatusGet(uCIspCmd*) { return -1; }
     // The host's multi-camera zoom frame of `length` bytes: each entry's channel zooms its
     // outputs by the entry's factors, in the synchronised group it belongs to. 0 on success.

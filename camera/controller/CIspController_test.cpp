@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "camera/flow/services/CProcWindowService.h"
@@ -79,6 +80,23 @@ struct sFakeChannels : IIspChannels {
     }
     sProcWindowSetArgs windowArgs{};
     sProcWindowSetArgs ChannelWindowArgs(size_t) override { return windowArgs; }
+    // What the second scaler reads, and the generation's debug level.
+    uint32_t scalerInput[2]{};
+    int debugLevel = 0;
+    bool ScalerInputSize(size_t, eBackEndOutput, uint32_t* width, uint32_t* height) override {
+        *width = scalerInput[0];
+        *height = scalerInput[1];
+        return scalerInput[0] != 0;
+    }
+    int ChannelsDebugLevel() override { return debugLevel; }
+};
+
+// The ISP's chip-ID register of one generation; every other register reads 0.
+struct sChipRegisters : kfx::testing::RegisterSpace {
+    explicit sChipRegisters(uint32_t chip) : word((chip - 1) << 16) {}
+    uint32_t Read(uint64_t address) override { return address == 0x22B800000 ? word : 0; }
+    void Write(uint64_t, uint32_t) override {}
+    uint32_t word;
 };
 
 constexpr uint32_t kStartChannel0 = 1 << 4 | 1;  // mode 1, mask 1
@@ -370,6 +388,48 @@ TEST_F(ControllerTest, OutputConfigurationsAreKeptSizedAndAnswered) {
         SendWords(c, CISP_CMD_CH_OUTPUT_CONFIG_SET, 52, {{12, 0x10000}, {16, 1080}})[0].status,
         S::Failed);
     EXPECT_EQ(c.Outputs(0).output[kOutputMain].width, 1920u);
+    Send(c, CISP_CMD_STOP, 12, 0, 0);
+}
+
+// On chip 10, at the warning level, a second scaler's output that is more than half of what the
+// scaler reads, either way, is warned of: its pyramid takes two steps.
+TEST_F(ControllerTest, ASecondScalerOutputAboveHalfItsInputWarnsOfATwoStepPyramid) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    channels.scalerInput[0] = 1920;
+    channels.scalerInput[1] = 1080;
+    const struct {
+        uint16_t id;
+        uint32_t chip;
+        int level;
+        uint32_t width, height;
+        const char* warning;  // null: none
+    } cases[] = {
+        {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 10, 20, 1280, 720, "AuxScl x=1.50 y=1.50"},
+        {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 10, 20, 960, 720, "AuxScl x=2.00 y=1.50"},
+        {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 10, 20, 960, 540, nullptr},
+        {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 10, 19, 1280, 720, nullptr},
+        {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 9, 20, 1280, 720, nullptr},
+        {CISP_CMD_CH_OUTPUT_CONFIG_SET, 10, 20, 1280, 720, nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.chip << " " << k.level << " " << k.width);
+        sChipRegisters chip(k.chip);
+        SetRegisters(&chip);
+        channels.debugLevel = k.level;
+        ::testing::internal::CaptureStdout();
+        const auto a = SendWords(c, k.id, 56, {{12, k.width}, {16, k.height}, {28, k.width}});
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        SetRegisters(nullptr);
+        ASSERT_EQ(a[0].status, eCIspCmdStatus::Done);
+        const bool warned = log.find("PYR gen will take 2 steps") != std::string::npos;
+        EXPECT_EQ(warned, k.warning != nullptr) << log;
+        if (k.warning)
+            EXPECT_NE(log.find(std::string(k.warning) + ", PYR gen will take 2 steps"),
+                      std::string::npos)
+                << log;
+    }
     Send(c, CISP_CMD_STOP, 12, 0, 0);
 }
 

@@ -2,10 +2,12 @@
 
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/capture/CICBase.h"
+#include "camera/common/util/chip_id.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/frame_fields.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/log.h"
 
 namespace output_commands {
 namespace {
@@ -62,6 +64,21 @@ int DeterminePreviewScaler(CIspController& c, size_t ch) {
     return capture ? capture->PreviewScalerSet(ch, outputs.previewScaler) : 0;
 }
 
+// The second scaler's pyramid is made in one step from a picture at least twice the output's
+// size each way; from a smaller one it takes two. Chip 10 warns of it at the warning level.
+void PyramidStepsCheck(IIspChannels& channels, size_t ch, const sOutputConfig& config) {
+    uint32_t width = 0, height = 0;
+    if (channels.ChannelsDebugLevel() < kDbgLevelWarning ||
+        !channels.ScalerInputSize(ch, kOutputScl1, &width, &height))
+        return;
+    const float x = static_cast<float>(width) / static_cast<float>(config.width);
+    const float y = static_cast<float>(height) / static_cast<float>(config.height);
+    constexpr float kOneStepRatio = 2.0f;
+    if ((x < kOneStepRatio || y < kOneStepRatio) && ChipIDGet() == kChipId10)
+        KFX_WARN_ALWAYS("AuxScl x=%4.2f y=%4.2f, PYR gen will take 2 steps\n",
+                        static_cast<double>(x), static_cast<double>(y));
+}
+
 int OutputSet(CIspController& c, uCIspCmd* frame, uint32_t length, eBackEndOutput output) {
     const size_t ch = frame->hdrCh.channel;
     IIspChannels* channels = c.Channels();
@@ -78,6 +95,8 @@ int OutputSet(CIspController& c, uCIspCmd* frame, uint32_t length, eBackEndOutpu
         CAlgoControl* algo = channels->ChannelAlgoControl(ch);
         status = algo ? algo->WaitOutputStreamChangeReady(ch) : -1;
     }
+    if (output == kOutputScl1)
+        PyramidStepsCheck(*channels, ch, config);
     CLogger::Print(
         "[%s] CH = 0x%x Scl=%d Output Config: format=%u,range=%u,size=%ux%u,"
         "paddingRows=%u,cmpEn=%u\n",

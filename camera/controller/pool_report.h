@@ -26,5 +26,6 @@ struct sPoolReportInputs {
 };
 
 // Fills the records of a report frame in place: as many as the host's count at 0x0C allows and
-// the frame holds, never more; writes the number written at 0x0C and returns it.
+// the frame holds, never more; writes the number written at 0x0C and returns it. Also
+// `BufferPoolInfoGet`.
 uint32_t PoolReport(const sPoolReportInputs& in, std::span<uint8_t> frame);

@@ -652,6 +652,7 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
     info.statPipeMode = kFlowConnectionSinglePipe;
     m_flow->StreamingModeSet(channel, info.streamingMode, false, false);
     // The decimation follows the configuration's frame rate; its refusal leaves the selection.
+    // Also `DetermineFlowType`: the streaming mode, the statistics pipes and the decimation.
     UpdateDecimationConfig(channel);
     return status;
 }
@@ -1042,6 +1043,28 @@ int C::BufferOutputConfigure(size_t channel, eBackEndOutput output, const sOutpu
                 pool->Configure(1, &size, alignments, &stride);
     }
     return 0;
+}
+
+bool C::ScalerInputSize(size_t channel, eBackEndOutput output, uint32_t* width, uint32_t* height) {
+    if (channel >= m_channelCount || output > kOutputScl1)
+        return false;
+    const sDSCChannelInfo& info = m_info[channel];
+    // Until the output is cropped its scaler reads the whole front-end picture: the front-end
+    // scaler's output once the host sized it, else the raw picture.
+    const sCIspRect& crop = info.outputCrop[output];
+    if (crop.width && crop.height) {
+        *width = crop.width;
+        *height = crop.height;
+    } else if (info.fesOutputSizeSet && info.fesOutputWidth && info.fesOutputHeight) {
+        *width = info.fesOutputWidth;
+        *height = info.fesOutputHeight;
+    } else if (info.configSelected && info.rawWidth && info.rawHeight) {
+        *width = info.rawWidth;
+        *height = info.rawHeight;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 int C::OutputConfigSet(size_t channel, eBackEndOutput output, const sOutputConfig& config) {

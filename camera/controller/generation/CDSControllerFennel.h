@@ -143,6 +143,10 @@ struct sDSCChannelInfo {
     // is stored without setting the crops again (the configuration's apply sets them). Cleared
     // by each output's configuration; no command sets it.
     uint8_t outputConfigPending;
+    // The next crops are given to the capture's processing windows as well: outputs 0 and 1
+    // with their crops and sizes, and the YCC and fourth windows. Cleared by the crops that do
+    // it; no command sets it.
+    uint8_t procWindowUpdate;
     // The host's choices for the next configuration select and for the geometry commands.
     uint8_t sbsOverride;       // the side-by-side choice; 255: the tuning's
     uint8_t fesAutoAdjust;     // crops re-map through the front-end scaler size
@@ -387,6 +391,9 @@ public:
         *height = m_info[channel].sensorHeight;
         return true;
     }
+    bool ScalerInputSize(size_t channel, eBackEndOutput output, uint32_t* width,
+                         uint32_t* height) override;
+    int ChannelsDebugLevel() override { return DbgLevelGet(); }
     // The output's RGB-to-YCbCr conversion for the host's colour range (0 full-range BT.601, 1
     // video-range BT.601, 2 video-range BT.709).
     int OutputColorRangeConfig(size_t channel, uint32_t mode, eBackEndOutput output);
@@ -419,6 +426,7 @@ public:
     // After a configuration select: the channel's chain at 1x with the service, its full-size
     // scaler not in use.
     int InitProcWindowService(size_t channel);
+    int ProcWindowsUpdate(size_t channel);
     // After a configuration select: the raw input pools sized for the configuration's raw frame
     // and scaler, at the line stride the host gave the sensor raw pool (nothing before it gave
     // one).

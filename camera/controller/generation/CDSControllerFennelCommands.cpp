@@ -3247,6 +3247,28 @@ int C::StillWindowSet(size_t channel) {
         out.width && out.height ? &size : nullptr);
 }
 
+// The capture filter's processing windows take the crops as they now are: outputs 0 and 1 with
+// their crops (once they have one) and sizes, then the YCC and fourth windows.
+int C::ProcWindowsUpdate(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    CICBase* capture = info.capture;
+    if (!capture)
+        return -1;
+    int status = 0;
+    for (uint32_t k = 0; k < 2; k++) {
+        const sBTRect crop = BTRectOf(info.outputCrop[k]);
+        const sRectSize size{info.output[k].width, info.output[k].height};
+        const bool cropped = crop.width && crop.height;
+        status |= capture->ProcWindowSizeSet(
+            channel, static_cast<eProcWindow>(uint32_t{kProcWindowOutput0} + k),
+            cropped ? &crop : nullptr, size.width && size.height ? &size : nullptr);
+    }
+    const sBTRect ycc = BTRectOf(info.yccWindow), fourth = BTRectOf(info.fourthWindow);
+    status |= capture->ProcWindowSizeSet(channel, kProcWindowYCC, &ycc, nullptr);
+    status |= capture->ProcWindowSizeSet(channel, kProcWindowFourth, &fourth, nullptr);
+    return status;
+}
+
 int C::CropRegionSet(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
     CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
@@ -3261,6 +3283,10 @@ int C::CropRegionSet(size_t channel) {
     if (info.captureCrop.width && info.captureCrop.height) {
         status |= algo->ScalerCropSet(channel, BTRectOf(info.captureCrop), kOutputCapture);
         status |= StillWindowSet(channel);
+    }
+    if (info.procWindowUpdate) {
+        status |= ProcWindowsUpdate(channel);
+        info.procWindowUpdate = 0;
     }
     // A reprocessed frame brings its own geometry, so its windows are set for each.
     if (!info.statWindowsSet || info.rawReprocessEnable == 1) {

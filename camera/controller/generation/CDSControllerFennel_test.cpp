@@ -498,6 +498,39 @@ TEST_F(GenerationWithPools, AContextSwitchKeepsTheExposureAndScalesTheCropsToThe
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// With the processing-window update asked for, the next crops give the capture's windows the
+// second output's crop and size and the YCC and fourth windows, once; without it they do not.
+TEST_F(GenerationWithPools, ThePendingWindowUpdateGivesTheCropsToTheCaptureOnce) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    auto* capture = static_cast<CImageCaptureCore*>(msc->ImageFlow()->ICGet(0));
+    ASSERT_NE(capture, nullptr);
+    namespace cz = capture_zoom;
+    const auto windows = [&] {
+        const auto& w = capture->Windows();
+        return std::vector<sBTRect>{w.crop[cz::kCropOutput0 + 1], w.crop[cz::kCropVision0],
+                                    w.crop[cz::kCropVision0 + 1]};
+    };
+    const std::vector<sBTRect> before = windows();
+    info.outputCrop[1] = {32, 16, 960, 540};
+    info.output[1].width = 640;
+    info.output[1].height = 360;
+    info.yccWindow = {8, 4, 800, 600};
+    info.fourthWindow = {2, 2, 400, 300};
+    ASSERT_EQ(msc->CropRegionSet(0), 0);
+    EXPECT_EQ(windows(), before) << "no update asked for";
+    info.procWindowUpdate = 1;
+    ASSERT_EQ(msc->CropRegionSet(0), 0);
+    EXPECT_EQ(windows(),
+              (std::vector<sBTRect>{{32, 16, 960, 540}, {8, 4, 800, 600}, {2, 2, 400, 300}}));
+    EXPECT_EQ(capture->Windows().size[cz::kSizeOutput0 + 1], (sBTSize{640, 360}));
+    EXPECT_EQ(info.procWindowUpdate, 0);
+    info.yccWindow = {0, 0, 64, 64};
+    ASSERT_EQ(msc->CropRegionSet(0), 0);
+    EXPECT_EQ(capture->Windows().crop[cz::kCropVision0], (sBTRect{8, 4, 800, 600})) << "once";
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 TEST_F(GenerationWithPools, TheCropsSetTheStillOutputsCropAgainOnceTheHostGaveOne) {
     static constexpr sBTRect kNoCrop{};
     ASSERT_EQ(msc->ChannelSetup(0), 0);

@@ -182,6 +182,8 @@ struct sPoolRow {
     eRowPool kind = eRowPool::kStatic;
     // The buffers exist only on the chips whose block takes them; on others the pool has none.
     bool chipSized = false;
+    // The pool exists only for a sensor that sends split phase-detection data.
+    bool splitPdOnly = false;
 };
 
 // The defect-pixel settings' block, on the chips with the defect-pixel unit it programs.
@@ -203,7 +205,8 @@ constexpr sPoolRow kPools[] = {
     {FILTER_IC, 11, eNameForm::kOwner, "LocalOptimizedRaw", 16, 0, 0, 64, eRowPool::kDiscrete},
     {FILTER_IC, 4, eNameForm::kOwner, "ICMeta", 30, 0, 10768, 64},
     {FILTER_IC, 3, eNameForm::kOwner, "StillLocalRaw", 6, 0, 0, 64, eRowPool::kDiscrete},
-    {FILTER_IC, 2, eNameForm::kOwner, "SplitPDLocal", 16, 0, 0, 64, eRowPool::kDiscrete},
+    {FILTER_IC, 2, eNameForm::kOwner, "SplitPDLocal", 8, 0, 0, 64, eRowPool::kDiscrete, false,
+     true},
     {FILTER_IC, 8, eNameForm::kOwner, "FEPThumb", 16, 0, 0, 64},
     {FILTER_AE, 0, eNameForm::kFixed00, "AEFLASHDATA", kPipeDepth, 0, kAEFlashDataBytes, 8},
     {FILTER_AWB, 0, eNameForm::kFixed00, "AWBMETADATA1", kPipeDepth, 4, 912, 8},
@@ -1285,11 +1288,14 @@ void CImageFlowFennel::CreateRows(size_t ch) {
     // The hardware information tells whether the channel's sensor is there; without an answer
     // the exposure results keep the smaller record.
     sCICHwInfo hw{};
-    const bool sensor = d.hIC && d.hIC->HwInfoGet(ch, &hw, false) == 0 && hw.sensorPresent != 0;
+    const bool answered = d.hIC && d.hIC->HwInfoGet(ch, &hw, false) == 0;
+    const bool sensor = answered && hw.sensorPresent != 0;
+    // The largest split phase-detection frame of the sensor; 0 for a sensor without.
+    const uint32_t splitPdSize = answered ? hw.splitPDSize : 0;
     const size_t flashBytes =
         sensor && ch == kWholeRecordChannel ? kAEFlashDataWholeBytes : kAEFlashDataBytes;
     for (const sPoolRow& row : kPools) {
-        if (!d.pool[row.filter])
+        if (!d.pool[row.filter] || (row.splitPdOnly && splitPdSize == 0))
             continue;
         const CObject* owner = FilterOf(ch, row.filter);
         switch (row.form) {
@@ -1326,6 +1332,9 @@ void CImageFlowFennel::CreateRows(size_t ch) {
         }
         KFX_ASSERT(pool != nullptr);
         d.pool[row.filter][row.entry] = pool;
+        if (row.splitPdOnly)
+            CLogger::Print("ch%ld splitPD max size %d\n", static_cast<long>(ch),
+                           static_cast<int>(splitPdSize));
     }
     for (const sFlowWidePoolRow& row : kFlowWidePools) {
         if (!d.pool[row.filter] || !buffPools[row.pool])
@@ -1993,17 +2002,14 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
             result = kFlowStopTimedOut;
         CLogger::Print("[%s]IC Stop done! total %.2f ms\n", Name(), ElapsedMs(began));
     }
-    if (d.hLSC)
-        d.hLSC->Stop();
+    // The control loop and the tone filters stop first, while the statistics they take still
+    // come: none of them is left waiting on a statistics filter that has gone.
     if (d.hDepthHist)
         d.hDepthHist->Stop();
-    if (CFEStatFennel* stat = d.hIC ? chDescrFennel[ch].hFEStat : nullptr) {
-        stat->Stop();
-        StatsBufferFree(ch);
-    }
-    // The vision resizer's stop waits for a frame in its block.
-    if (CVisionResizeFennel* vision = chDescrFennel[ch].hVisionRes)
-        vision->Stop();
+    // TODO(focus): the phase-detection filter's channel stops here, and the focus filter's
+    // after the white balance's.
+    if (d.hLSC)
+        d.hLSC->Stop();
     if (d.hAE && d.hAE->ChannelStop(ch, kStopTimeout) != 0)
         result = kFlowStopTimedOut;
     if (d.hAWB && d.hAWB->ChannelStop(ch, kStopTimeout) != 0)
@@ -2014,6 +2020,15 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         d.hDpc->Stop();
     if (d.hLTM)
         d.hLTM->Stop();
+    if (CFEStatFennel* stat = d.hIC ? chDescrFennel[ch].hFEStat : nullptr) {
+        stat->Stop();
+        StatsBufferFree(ch);
+    }
+    // The vision resizer's stop waits for a frame in its block.
+    if (CVisionResizeFennel* vision = chDescrFennel[ch].hVisionRes) {
+        CLogger::Print("[%s]Stop hVisionRes...\n", Name());
+        vision->Stop();
+    }
     // A general-processing session keeps the frame history's channel, the engine agent, the
     // key-point filter and the sink, which it started: the stream only gives back what it held.
     const bool general = d.generalProcessActive != 0;

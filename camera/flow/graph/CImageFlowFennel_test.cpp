@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentBesFennel.h"
@@ -40,6 +41,7 @@
 #include "camera/statistics/CFEStatFennel.h"
 #include "camera/statistics/StatLayout.h"
 #include "kfx/core/CFSM.h"
+#include "kfx/core/CLogger.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/host/lumen/shared_allocator.h"
@@ -986,6 +988,19 @@ namespace {
 struct BoundOnlyCapture : CICBase {
     BoundOnlyCapture() : CICBase("FlowIC", nullptr, 40, 0, 6, 11) {}
     int Run() override { return Spawn(8192, 0, nullptr); }
+    // Answers the hardware-information query with no sensor but a split phase-detection size.
+    unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
+                               void* params) override {
+        if (id != 26)
+            return CICBase::CmdProcessor(id, bytes, capacity, params);
+        uintptr_t target = 0;
+        std::memcpy(&target, static_cast<uint8_t*>(params) + kICCmdFieldsOffset, sizeof target);
+        sCICHwInfo hw{};
+        hw.splitPDSize = splitPdSize;
+        std::memcpy(reinterpret_cast<void*>(target), &hw, sizeof hw);
+        return 0;
+    }
+    uint32_t splitPdSize = 0;
 };
 
 // A capture filter that answers the sensor-information query with a record of its own and
@@ -1011,6 +1026,7 @@ struct SensorInfoCapture : CICBase {
 struct FlowWithCapture : CImageFlowFennel {
     using CImageFlowFennel::CImageFlowFennel;
     void CaptureSet(size_t ch, CICBase* ic) { chDescr[ch].hIC = ic; }
+    CFilter* DpcSwap(size_t ch, CFilter* dpc) { return std::exchange(chDescr[ch].hDpc, dpc); }
 };
 
 // The flow keeps the five values of the sensor's record that its channel's filters are chosen
@@ -1112,6 +1128,43 @@ TEST_F(ImageFlow, TheFrontColourChannelsExposureResultsHoldTheWholeRecord) {
     delete flow;
     ic->Stop();
     delete ic;
+}
+
+// A channel's stop stops its control loop and tone filters first, and the vision resizer after
+// them.
+TEST_F(ImageFlow, AStopEndsTheControlLoopBeforeTheVisionResizer) {
+    // Stands for the defect-pixel filter, the last of the tone filters to stop: it marks the log.
+    struct StopProbe : CFilter {
+        StopProbe() : CFilter("Probe", nullptr, 40, 0, 0, 0) {}
+        int Stop() override {
+            CLogger::Print("[Probe]stopped\n");
+            return 0;
+        }
+    };
+    auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
+    flow->CreateProcessBackEnd();
+    flow->Setup();
+    flow->SetupAE();
+    flow->SetupAWB();
+    flow->Start();
+    Up(flow, 2);
+    StopProbe probe;
+    CFilter* dpc = flow->DpcSwap(2, &probe);
+    ::testing::internal::CaptureStdout();
+    const int stopped = flow->ChannelStop(2);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    flow->DpcSwap(2, dpc);
+    if (dpc)
+        dpc->Stop();
+    EXPECT_EQ(stopped, kFlowStopDone);
+    const size_t tone = log.find("[Probe]stopped"), vision = log.find("[Flow]Stop hVisionRes");
+    ASSERT_NE(tone, std::string::npos) << log;
+    ASSERT_NE(vision, std::string::npos) << log;
+    EXPECT_LT(tone, vision) << log;
+    flow->Unbind(2);
+    EXPECT_EQ(flow->ChannelTearDown(2), 0);
+    flow->DeInit(2);
+    Destroy(flow);
 }
 
 // An infrared sensor's channel gets the vision resizer's second half, for its companion input;
@@ -1216,10 +1269,28 @@ TEST_F(ImageFlow, RawAndThumbnailBuffersFillTheChannelsPoolsOrTheCommonOnes) {
     ASSERT_EQ(ic->Start(), 0);
     flow->CaptureSet(0, ic);
     flow->CaptureSet(1, ic);
-    for (size_t ch : {0, 1}) {
+    flow->CaptureSet(2, ic);
+    // A sensor with split phase detection gets the capture's eight buffers for it; one without
+    // gets no pool.
+    for (const auto& [ch, splitPd] :
+         {std::pair<size_t, uint32_t>{0, 100500}, {1, 100500}, {2, 0}}) {
+        SCOPED_TRACE(ch);
+        ic->splitPdSize = splitPd;
         ASSERT_EQ(flow->Init(ch), 0);
+        ::testing::internal::CaptureStdout();
         ASSERT_EQ(flow->ChannelSetup(ch, 3), 0);
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        const CBufferPool* split = flow->PoolGet(ch, FILTER_IC, 2);
+        const std::string line = "ch" + std::to_string(ch) + " splitPD max size 100500\n";
+        EXPECT_EQ(log.find(line) != std::string::npos, splitPd != 0) << log;
+        ASSERT_EQ(split != nullptr, splitPd != 0);
+        if (split)
+            EXPECT_EQ(split->BufferCount(), 8u);
     }
+    EXPECT_EQ(flow->AllocateBufForSplitPD(2, 100500, 1000, 3), -1) << "no pool for it";
+    EXPECT_EQ(flow->ChannelTearDown(2), 0);
+    flow->DeInit(2);
+    flow->CaptureSet(2, nullptr);
     const size_t level = host.allocator.outstanding();
 
     // The channel's own pool, uncompressed: stride x height, tagged as its own.

@@ -65,7 +65,8 @@ public:
     CNoiseModel(const char* name, CObject* parent, size_t cameras);
     ~CNoiseModel() override;
 
-    // Cameras beyond the count are refused (-1).
+    // Cameras beyond the count are refused (-1). `mode` is the camera's configuration mode (Also
+    // `eCIspCameraConfigModeEnum`).
     int SensorNoiseModelSet(uint8_t camera, uint32_t sensorId, const sSensorNoiseModel& model,
                             uint32_t mode, bool alternate);
     const sCamera* SensorNoiseModelGet(uint8_t camera) const;

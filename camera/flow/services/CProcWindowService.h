@@ -17,8 +17,8 @@ struct sProcWindowRectDatabase {
     sBTRect crop[kProcWindowCrops];
     sProcWindowSizeEntry size[kProcWindowSizes];
     sFloatRect normalized[kProcWindowCrops];
-    uint32_t visionConfig;
-    uint32_t depthConfig;
+    uint32_t visionConfig;  // the vision pipe's configuration, Also `eVisionPipe0Config`
+    uint32_t depthConfig;   // the depth pipe's, Also `ePDEPipelineConfig`
     uint8_t bypass;
     uint8_t sbsStill;
     uint8_t binning;
