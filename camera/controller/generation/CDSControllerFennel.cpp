@@ -360,6 +360,8 @@ int C::ChannelSetup(size_t channel) {
     info.capture = m_flow->ICGet(channel);
     info.aeEnabled = 1;
     info.awbEnabled = 1;
+    // The raw noise filter is on until the host switches it off.
+    info.rawNoiseFilter = 1;
     HardwareInfoTake(channel);
     info.inStandby = 0;
     info.stopToStandby = 0;
@@ -557,8 +559,6 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
     Set1xZoomFactor(channel);
     InitProcWindowService(channel);
     RestoreSettingsFromSetfile(channel);
-    // The exposure's boundaries for the configuration are set: its control loop is ready.
-    TraceEvent(FWMARK_EVENT_DSC_CTRLLOOP_INIT);
     // TODO(faces): face detection is disabled and stopped here.
     if (CICBase* capture = m_info[channel].capture) {
         // The on-the-fly path needs the front-end processing, which this capture filter does not
@@ -571,6 +571,14 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
     BufferInputConfigure(channel);
     // Who runs the channel's statistics is left to the statistics filter, as at the channel's
     // start.
+    // The statistics and processing pipes start over from the configuration's defaults; their
+    // failures are logged and leave the selection standing.
+    FEStatPipeInit(channel);
+    TraceEvent(FWMARK_EVENT_DSC_STAT_INIT);
+    ProcessingPipeInit(channel, m_info[channel].configNum);
+    TraceEvent(FWMARK_EVENT_DSC_PP_INIT);
+    // The exposure's boundaries for the configuration are set: its control loop is ready.
+    TraceEvent(FWMARK_EVENT_DSC_CTRLLOOP_INIT);
     return status;
 }
 

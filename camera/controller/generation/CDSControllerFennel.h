@@ -634,6 +634,13 @@ private:
     // The channel's statistics and white balance given their defaults at set-up, without a host
     // command: tile grid and window, colour conversions, gamma, colour histogram, pixel output.
     int DefaultConfigurationSetup(size_t channel);
+    // The channel's statistics unit brought to the selected configuration at its reset: the
+    // histogram and region components over the picture, the pass-everything pixel filter and the
+    // output statistics for the configuration's frame rate.
+    int FEStatPipeInit(size_t channel);
+    // The channel's raw, defect-pixel and noise/colour blocks brought to the selected
+    // configuration at its reset: their enables, black levels, raw noise filter and base gamma.
+    int ProcessingPipeInit(size_t channel, uint32_t config);
     // The duty-cycle table `dutyCycleId` of the channel into the pipeline decimation service, row
     // by row; a row it refuses is logged and the rest go on (-1 then).
     int PipelineDutyCyclControlInit(size_t channel,

@@ -2093,3 +2093,52 @@ TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// A configuration's reset gives the processing blocks the configuration's defaults again and
+// marks the statistics and processing steps; the host's switch of the raw noise filter stays.
+TEST_F(GenerationWithPools, AConfigurationResetPutsTheProcessingDefaultsBack) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CAlgoControlFennel* algo = msc->ImageFlow()->AlgoControlGet();
+    const auto& d = *algo->Descr(0);
+    const CImageSensor* sensor = msc->ChannelCapture(0)->ImageSensorGet();
+    ASSERT_NE(sensor, nullptr);
+    const sCImageSensorConfig* mode = sensor->ConfigGet(0);
+    ASSERT_NE(mode, nullptr);
+    ASSERT_GT(mode->blackLevel, 0);
+    const uint32_t bits = RawPixelCountGet(mode->pixelFormat);
+
+    // Blocks changed behind the configuration's back.
+    ASSERT_EQ(algo->RNFEnable(0, false, 1), 0);
+    for (uint32_t c = 0; c < 4; c++)
+        ASSERT_EQ(algo->BLCConfig(0, c, 4096, 0, 0, 0x1FE00, (1u << bits) - 1, bits), 0);
+    ASSERT_FALSE(d.RNFEn);
+    ASSERT_EQ(d.blcOffset0[0], 0);
+
+    CTimeProfiler profiler(
+        "TimeProfiler", nullptr, 64, [] { return uint64_t{0}; }, [] { return 1u; },
+        [](uint32_t counts) { return counts; });
+    CTimeProfiler::instance = &profiler;
+    profiler.ProfilingBegin();
+    ASSERT_EQ(msc->ChannelResetTo(0, 0), 0);
+    CTimeProfiler::instance = nullptr;
+    std::vector<std::string> marks;
+    for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
+        if (std::string_view(profiler.Event(i).name).starts_with("DSC_"))
+            marks.emplace_back(profiler.Event(i).name);
+    EXPECT_EQ(marks,
+              (std::vector<std::string>{"DSC_STAT_INIT", "DSC_PP_INIT", "DSC_CTRLLOOP_INIT"}));
+    EXPECT_TRUE(d.RNFEn);
+    for (uint32_t c = 0; c < 4; c++)
+        EXPECT_EQ(d.blcOffset0[c], mode->blackLevel << (16 - bits)) << "colour " << c;
+
+    uint32_t reply = 0;
+    sFrame stop(CISP_CMD_TOVRA_CH_SNF_STOP);
+    ASSERT_EQ(msc->ChannelCommand(stop.frame(), 12, &reply), 0);
+    ASSERT_EQ(msc->ChannelResetTo(0, 0), 0);
+    EXPECT_FALSE(d.RNFEn) << "the host switched it off";
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+}  // namespace
