@@ -287,6 +287,8 @@ int C::TearDown(uint32_t) {
 
 int C::Reset() {
     for (size_t ch = 0; ch < m_channelCount; ch++) {
+        // The channel's statistics unit keeps its settings; its filters start over.
+        ImageFlowReset(ch);
         const uint8_t ready = m_info[ch].flowReady;
         const uint8_t hardware = m_info[ch].hardwareUp;
         CBufferPoolStatic* metaPool = m_info[ch].controllerMetaPool;
@@ -299,7 +301,12 @@ int C::Reset() {
         // The shading blocks keep reading the calibration they were given.
         uint8_t* lscTables[] = {m_info[ch].lscTable, m_info[ch].lscTablePrevious};
         const uint8_t lscConfigured = m_info[ch].lscConfigured;
+        // The controller's records stay where the controller keeps them.
+        const sChannelExposure* exposureTable = m_info[ch].exposureTable;
+        sChannelTone* toneRecord = m_info[ch].toneRecord;
         m_info[ch] = {};
+        m_info[ch].exposureTable = exposureTable;
+        m_info[ch].toneRecord = toneRecord;
         m_info[ch].lscTable = lscTables[0];
         m_info[ch].lscTablePrevious = lscTables[1];
         m_info[ch].lscConfigured = lscConfigured;
@@ -315,6 +322,10 @@ int C::Reset() {
     }
     m_keepAlgorithms = false;
     return 0;
+}
+
+int C::ImageFlowReset(size_t channel) {
+    return m_flow ? m_flow->Reset(channel) : 0;
 }
 
 void C::Resume() {
@@ -360,6 +371,8 @@ int C::ChannelSetup(size_t channel) {
     info.capture = m_flow->ICGet(channel);
     info.aeEnabled = 1;
     info.awbEnabled = 1;
+    // The raw noise filter is on until the host switches it off.
+    info.rawNoiseFilter = 1;
     HardwareInfoTake(channel);
     info.inStandby = 0;
     info.stopToStandby = 0;
@@ -557,8 +570,6 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
     Set1xZoomFactor(channel);
     InitProcWindowService(channel);
     RestoreSettingsFromSetfile(channel);
-    // The exposure's boundaries for the configuration are set: its control loop is ready.
-    TraceEvent(FWMARK_EVENT_DSC_CTRLLOOP_INIT);
     // TODO(faces): face detection is disabled and stopped here.
     if (CICBase* capture = m_info[channel].capture) {
         // The on-the-fly path needs the front-end processing, which this capture filter does not
@@ -571,6 +582,14 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
     BufferInputConfigure(channel);
     // Who runs the channel's statistics is left to the statistics filter, as at the channel's
     // start.
+    // The statistics and processing pipes start over from the configuration's defaults; their
+    // failures are logged and leave the selection standing.
+    FEStatPipeInit(channel);
+    TraceEvent(FWMARK_EVENT_DSC_STAT_INIT);
+    ProcessingPipeInit(channel, m_info[channel].configNum);
+    TraceEvent(FWMARK_EVENT_DSC_PP_INIT);
+    // The exposure's boundaries for the configuration are set: its control loop is ready.
+    TraceEvent(FWMARK_EVENT_DSC_CTRLLOOP_INIT);
     return status;
 }
 
