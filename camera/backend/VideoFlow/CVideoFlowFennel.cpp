@@ -2136,7 +2136,9 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
     // The colour block's output when its stream goes to the sink, and a raw scaler's output.
     if (fennelChannelInfo[d.channel]->outStrmConfig[2][0].ToSink())
         msg.body.list.buffers[3] = ppl.clrOutBuffer;
-    msg.body.list.buffers[4] = frameBuffers > 0 ? frame[0] : nullptr;
+    // The input image goes on with its picture unless the frame withholds it.
+    const bool withheld = (record->extra.flags & kFrameFlagRetain) != 0;
+    msg.body.list.buffers[4] = frameBuffers > 0 && !withheld ? frame[0] : nullptr;
     msg.body.list.buffers[5] = ppl.side.bayerBuffer;
     msg.body.list.buffers[6] = ppl.rsclOutBuffer ? ppl.rsclOutBuffer : ppl.rscl2OutBuffer;
     // The Bayer output a first pass held goes out with the last, in the last slot unless the
@@ -2158,7 +2160,7 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
                                 : nullptr;
     sChannelInfoFennel& c = *fennelChannelInfo[d.channel];
     // A fused frame's input is the first step's.
-    if (ppl.msMode == kMsFusion)
+    if (ppl.msMode == kMsFusion && !withheld)
         if (const sIspPipelineInfoFennel* first = FirstStepOf(d, ppl))
             if (first->frameEntry && first->frameEntry->count > 0)
                 msg.body.list.buffers[4] = CMsgQueue::Buffers(first->frameEntry)[0];

@@ -51,6 +51,7 @@ public:
         std::vector<uint8_t> picture;  // the main output's luma and chroma
     };
     std::vector<sResult> results;
+    bool withheld = false;  // the frames withhold their input image
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
@@ -65,8 +66,10 @@ protected:
         EXPECT_EQ(count, CVideoFlowFennel::kFrameOutSlots);
         EXPECT_EQ(info.width, kWidth);
         EXPECT_EQ(info.height, kHeight);
-        // The input image travels in slot 4 with its picture.
-        EXPECT_TRUE(count > 4 && buffers[4] && buffers[4]->PlaneSize(0) == kLuma);
+        // The input image travels in slot 4 with its picture, unless the frame withholds it.
+        const bool input = count > 4 && buffers[4] && buffers[4]->PlaneSize(0) == kLuma;
+        EXPECT_TRUE(input || withheld);
+        EXPECT_FALSE(withheld && count > 4 && buffers[4]);
         std::vector<uint8_t> expected(kLuma);
         for (size_t i = 0; i < kLuma; ++i)
             expected[i] = RawByte(info.frameNumber, i);
@@ -614,6 +617,23 @@ TEST_F(VideoFlowTest, JobsTheEngineGivesUpOnAreDroppedNotSent) {
     EXPECT_TRUE(PoolsFull());
     isp->HoldCompletions(false);
     isp->ReleaseHeld();
+}
+
+// A frame that withholds its input image leaves with its picture only; the image goes back.
+TEST_F(VideoFlowTest, AFrameThatWithholdsItsInputLeavesWithoutIt) {
+    BindJobDone();
+    SetupAndStart();
+    frameFlags = kFrameFlagRetain;
+    sink->withheld = true;
+    for (uint32_t n = 0; n < 2; ++n)
+        Send(n);
+    for (int i = 0; i < 100 && sink->results.size() < 2; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 2u);
+    for (const auto& r : sink->results)
+        EXPECT_TRUE(r.lumaRight) << r.frame;
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
 }
 
 TEST_F(VideoFlowTest, FramesFindingNoOutputBufferAreDroppedAndGiveTheirBuffersBack) {
