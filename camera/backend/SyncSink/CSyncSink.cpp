@@ -134,9 +134,9 @@ CSyncSink::sSyncRecord* CSyncSink::GetSyncBuffer(size_t channel, const void* inf
     sChannel& ch = m_ch[channel];
     if (ch.size == kRecordsPerChannel) {
         KFX_ERROR("sync buffer for ch=%ld is full!!", static_cast<long>(channel));
-        sSyncRecord* oldest = PopHead(channel);
         KFX_ERROR("ch=%ld SyncBufQSize=%ld\n", static_cast<long>(channel),
                   static_cast<long>(ch.size));
+        sSyncRecord* oldest = PopHead(channel);
         KFX_ERROR("  SyncBufQ Head: buffers=%ld are dropped to avoid out-of-order delivery\n",
                   static_cast<long>(oldest->count));
         for (size_t i = 0; i < oldest->count; ++i)

@@ -274,6 +274,12 @@ void CFlowBase::BufferProcessor(size_t input, size_t count, CBuffer** buffers, s
     if (d && frame && extra && extraBytes >= sizeof(sFrameExtraInfo) && d->state == kRunning) {
         sInFrameRecord record{};
         std::memcpy(&record.extra, extra, sizeof record.extra);
+        // The stream's first frame gives its rate: drops count in the report once that many
+        // frames have been taken.
+        if (count >= 2 && record.extra.frameNumber == 0 && buffers[1] && buffers[1]->PlaneCount() &&
+            buffers[1]->PlaneSize(0) >= sizeof(sMetaData))
+            d->frameRate =
+                static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0))->frameRateQ8 >> 8;
         if ((record.extra.frameNumber == 0 || (record.extra.frameNumber & 0xFF) == 0) &&
             d->dropsInWindow != 0) {
             KFX_LINE_IF(dropLogLevel, kDbgLevelError, "FLOW ERR: ",
@@ -282,8 +288,6 @@ void CFlowBase::BufferProcessor(size_t input, size_t count, CBuffer** buffers, s
                         static_cast<int>(d->seqNum), static_cast<int>(d->dropsInWindow));
             d->dropsInWindow = 0;
         }
-        if (d->inFrameQ->Count() >= kQueueDepth)
-            DropOldestFrame(d);
         record.pplInfo = GetPplInfo(record.extra, channel);
         if (record.pplInfo &&
             d->inFrameQ->Put(input, count, buffers, sizeof record, &record) == 0) {
@@ -293,12 +297,15 @@ void CFlowBase::BufferProcessor(size_t input, size_t count, CBuffer** buffers, s
                 buffers[i] = nullptr;
             if (PrepareIspEngJob(channel) == 3)
                 ++d->oppMissed;
+            // A queue that is full now gives up its oldest frame, so that the next one finds
+            // room.
+            if (d->inFrameQ->Count() >= kQueueDepth)
+                DropOldestFrame(d);
             return;
         }
         if (record.pplInfo)
             ReturnPplInfo(record.pplInfo);
-        ++d->frameDropped;
-        ++d->dropsInWindow;
+        CountDrop(*d);
         DropFrame(&record.extra, buffers, count);
         return;
     }
@@ -479,11 +486,16 @@ void CFlowBase::DropOldestFrame(sChannelInfoBase* d) {
     if (!entry)
         return;
     const auto* record = reinterpret_cast<const sInFrameRecord*>(CMsgQueue::Extra(entry));
-    KFX_ERROR("flow=%d, ch=%d inputFrameBufQ is full (%d,%d), drop frame=%d (%d) %d",
+    size_t inFlight = 0;
+    for (size_t c = 0; c < m_channels; ++c)
+        if (channelInfo[c])
+            inFlight += channelInfo[c]->pplInfoQ->Count() + channelInfo[c]->pplInfoQ2->Count();
+    KFX_ERROR("flow=%d, ch=%d inputFrameBufQ is full (%d,%d), drop frame=%d (%d) %d %d",
               static_cast<int>(flowIndex), static_cast<int>(d->channel),
-              static_cast<int>(d->framesInFlight), static_cast<int>(d->pplInfoQ->Count()),
+              static_cast<int>(d->framesInFlight),
+              static_cast<int>(d->pplInfoQ2->Count() + d->pplInfoQ->Count() + kQueueDepth),
               static_cast<int>(record->extra.frameNumber), static_cast<int>(d->frameDropped + 1),
-              static_cast<int>(d->jobPendingCnt));
+              static_cast<int>(d->jobPendingCnt), static_cast<int>(inFlight));
     DiscardQueuedFrame(d);
 }
 

@@ -43,7 +43,7 @@ struct sFlowBaseInputConfig {
     struct sRect {
         uint16_t x, y, width, height;
     } firstRect, secondRect;
-    // The colour block's output size for this input.
+    // The colour block's output size for this input (Also `clrWidth`, `clrHeight`).
     uint16_t clrOutWidth, clrOutHeight;
     // The raw samples' compander code and their scale.
     uint32_t packCode;
@@ -487,6 +487,13 @@ protected:
     void DrainJobDone(size_t channel);
     // Reports and drops the oldest queued frame of a full input queue.
     void DropOldestFrame(sChannelInfoBase* info);
+    // Counts a dropped frame; the 256-frame report counts only the drops after the stream's
+    // first second (`frameRate` frames), while it settles.
+    static void CountDrop(sChannelInfoBase& d) {
+        ++d.frameDropped;
+        if (d.seqNum > d.frameRate)
+            ++d.dropsInWindow;
+    }
     void SendIspEngJobDoneAck(uint32_t jobId, bool failed = false);
     // The job id's fields.
     uint32_t JobId(size_t channel, uint32_t seqNum, uint32_t pass, uint32_t step) const {

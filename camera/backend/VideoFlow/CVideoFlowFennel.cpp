@@ -225,6 +225,13 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
     }
     if (info.pplType == kRaw2YuvPaired)
         d.maxFramesInFlight = 8;
+    // The input DMAs of the pipeline: a raw channel's bit among the general raw-input bits, four
+    // to a channel; a YUV picture's luma read, and its chroma read for the two-plane formats.
+    if (RawPipeline(info.pplType))
+        c.dmaEnInfo[fennel_dma::kEnGeneral] |= 1u << (4 * (channel & 7) + 2);
+    if (info.pplType == kYuv2Yuv)
+        c.dmaEnInfo[fennel_dma::kEnBes] |=
+            fennel_dma::HasChromaPlane(info.inputConfig.format) ? 3u : 1u;
     // A pipeline without engine work completes its frames itself: its interrupts are unmasked,
     // and no completion is awaited from them.
     for (size_t i = 0; i < 2; ++i) {
@@ -637,7 +644,6 @@ void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel)
     ppl->outStrm = d.outStream;
     ppl->dstEn = c.dstEn;
     std::memcpy(ppl->dmaEnInfo, c.dmaEnInfo, sizeof ppl->dmaEnInfo);
-    TakeTileGdc(c, *ppl);
     ppl->seqNum = d.seqNum;
     ppl->passId = extra.passIndex;
     ppl->stepId = extra.stepIndex;
@@ -645,6 +651,7 @@ void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel)
     ppl->frameTag = extra.passIndex < kMaxPasses ? d.frameTag[extra.passIndex] : kNoFrameTag;
     ppl->outSel =
         static_cast<uint8_t>(extra.passIndex < kMaxPasses ? c.outSel[extra.passIndex] : 0);
+    TakeTileGdc(c, *ppl);
     // The algorithm data in force, its buffers held for as long as the info lives.
     ppl->algData = d.algData;
     for (size_t k = 0; k < sFlowBaseAlgDataInfo::kBuffers; ++k)
@@ -1229,18 +1236,46 @@ fennel_dma::sBesJob CVideoFlowFennel::BesJobOf(const sChannelInfoFennel& c,
 }
 
 void CVideoFlowFennel::TakeTileGdc(const sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    using namespace fennel_dma;
     ppl.tileGDC[0] = c.base.tileGDC[0];
     ppl.tileGDC[1] = c.base.tileGDC[1];
     ppl.stripConfig = c.stripConfig;
-    if (!ppl.tileGDC[0] || ppl.pplType == kYuvReplay)
-        return;
-    // With the correction on, the colour block writes its tile (CLR bits 7 and 8) and the tile
-    // job reads it (bes bits 0 and 1); frame-companion word 0 holds the tile's spans.
-    ppl.dmaEnInfo[fennel_dma::kEnClr] |= 3u << 7;
-    ppl.dmaEnInfo[fennel_dma::kEnBes] |= 3u;
-    const uint32_t spans = c.frameCompanion[0];
-    ppl.clrFrmSpan[0] = static_cast<int16_t>(spans & 0xFFFF);
-    ppl.clrFrmSpan[1] = static_cast<int16_t>(spans >> 16);
+    uint32_t& clr = ppl.dmaEnInfo[kEnClr];
+    uint32_t& bes = ppl.dmaEnInfo[kEnBes];
+    if (!ppl.tileGDC[0] || ppl.pplType == kYuvReplay) {
+        // No tile: the colour block's tile output and the tile read are off. A YUV picture's own
+        // reads share the tile read's bits and stay; a replay reads its picture, luma and chroma.
+        clr &= ~(3u << 7);
+        if (ppl.pplType != kYuv2Yuv)
+            bes &= ~3u;
+        if (ppl.pplType == kYuvReplay)
+            bes |= 3u << 2;
+    } else {
+        // With the correction on, the colour block writes its tile (CLR bits 7 and 8) and the
+        // tile job reads it (bes bits 0 and 1); frame-companion word 0 holds the tile's spans.
+        clr |= 3u << 7;
+        bes |= 3u;
+        const uint32_t spans = c.frameCompanion[0];
+        ppl.clrFrmSpan[0] = static_cast<int16_t>(spans & 0xFFFF);
+        ppl.clrFrmSpan[1] = static_cast<int16_t>(spans >> 16);
+    }
+    // The outputs the pass writes: each scaler stream's luma DMA and, for the two-plane formats,
+    // its chroma DMA; the Bayer stream; the colour block's output with its chroma for the formats
+    // of half-height chroma; the raw scaler's stream.
+    if (ppl.outSel & kSelMain)
+        for (uint32_t i = 0; i < std::min<uint32_t>(c.besOutStrmCount, kStreamsPerSelector); ++i) {
+            const sFlowBaseOutStrmConfig& s = c.outStrmConfig[0][i];
+            const uint32_t k = 2u * s.Scaler();
+            bes |= 1u << (5 + k);
+            if (HasChromaPlane(s.format))
+                bes |= 1u << (6 + k);
+        }
+    if (ppl.outSel & kSelBayer)
+        ppl.dmaEnInfo[kEnBayer] |= kBayerStreamBit;
+    if (ppl.outSel & kSelClr)
+        clr |= HalfHeightChroma(c.outStrmConfig[kClrSelector][0].format) ? 3u << 7 : 1u << 7;
+    if (ppl.outSel & kSelRscl)
+        ppl.dmaEnInfo[kEnRscl] |= kRsclStreamBit;
 }
 
 void CVideoFlowFennel::TakeCtf(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
@@ -1791,19 +1826,16 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
     sChannelInfoBase& d = c.base;
     int result = 0;
     while (IsReadyToPrepare(&d)) {
-        if (d.jobPendingCnt >= d.maxFramesInFlight)
-            return 3;
+        // The engine's queue stays short: a frame is prepared only while few jobs of the channel
+        // and few infos of the whole flow are in flight, and while slots for a frame of three
+        // jobs are free. The completions that free them prepare again.
+        if (d.jobPendingCnt > kMaxPendingToPrepare || InfosInFlight() > kMaxInfosInFlight ||
+            d.dmaMgrQ->Count() < kMinFreeSlots)
+            return result;
         CMsgQueue::sEntry* entry = d.inFrameQ->PeekByIndex(0);
         auto* record = reinterpret_cast<sInFrameRecord*>(CMsgQueue::Extra(entry));
         auto* ppl = static_cast<sIspPipelineInfoFennel*>(record->pplInfo);
-        // A frame whose levels are read back, or whose pyramid is fused, needs a slot for each of
-        // its jobs.
-        const bool readBack =
-            ppl && (ppl->dstEn & (fennel_dma::kDstMsWrite | fennel_dma::kDstMsRead));
-        const bool fusion = ppl && FusingStep(d, *ppl) && (ppl->dstEn & kDstFusion);
         const bool tile = ppl && WritesTile(*ppl) && RawPipeline(ppl->pplType);
-        if (d.dmaMgrQ->Count() < 1u + readBack + fusion + tile)
-            return 3;
         // The colour block's tile goes into the channel's tile pool, or into the colour output
         // when the pass takes one: the frame waits for a free tile. A channel without the pool
         // could never serve it.
@@ -1930,8 +1962,7 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
         const int submitted = prepared && !held ? Submit(c, *ppl) : 0;
         if (!prepared || submitted < 0) {
             if (ppl->isFinal) {
-                ++d.frameDropped;
-                ++d.dropsInWindow;
+                CountDrop(d);
                 if (d.framesInFlight)
                     --d.framesInFlight;
             }
@@ -1992,8 +2023,7 @@ void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId, bool failed) {
             // The engine gave up on a job: the output holds no picture and is not sent.
             KFX_WARN("FLOW ERR: ch=%zu job 0x%x failed, dropped frame", channel, head->jobId);
             if (head->isFinal) {
-                ++d.frameDropped;
-                ++d.dropsInWindow;
+                CountDrop(d);
                 if (d.framesInFlight)
                     --d.framesInFlight;
             }
@@ -2047,8 +2077,21 @@ void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId, bool failed) {
         SubmitDeferredJobs(*fennelChannelInfo[channel]);
     if (d.state == kStopping && d.jobPendingCnt == 0)
         PostEvent(channel, kEvLastJobDone);
-    else if (d.state == kRunning)
-        PrepareIspEngJob(channel);
+    // The flow's limits hold for all channels: every channel with frames waiting prepares again,
+    // the one served last after the others.
+    for (size_t c = 0; c < m_channels; ++c)
+        if (fennelChannelInfo[c]->base.inFrameQ->Count() != 0) {
+            kfx::os::SemaphoreSignal(prepareSignal);
+            break;
+        }
+}
+
+size_t CVideoFlowFennel::InfosInFlight() const {
+    size_t n = 0;
+    for (size_t c = 0; c < m_channels; ++c)
+        n += fennelChannelInfo[c]->base.pplInfoQ->Count() +
+             fennelChannelInfo[c]->base.pplInfoQ2->Count();
+    return n;
 }
 
 void CVideoFlowFennel::OutputPicture(sIspPipelineInfoFennel& pyramidStep, sChannelInfoBase& d) {
@@ -2063,8 +2106,7 @@ void CVideoFlowFennel::OutputPicture(sIspPipelineInfoFennel& pyramidStep, sChann
     KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
                 "WRN: ", "ch=%u frame=%u lost its picture step, dropped", d.channel,
                 pyramidStep.frameNumber);
-    ++d.frameDropped;
-    ++d.dropsInWindow;
+    CountDrop(d);
     if (d.framesInFlight)
         --d.framesInFlight;
 }
@@ -2094,7 +2136,9 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
     // The colour block's output when its stream goes to the sink, and a raw scaler's output.
     if (fennelChannelInfo[d.channel]->outStrmConfig[2][0].ToSink())
         msg.body.list.buffers[3] = ppl.clrOutBuffer;
-    msg.body.list.buffers[4] = frameBuffers > 0 ? frame[0] : nullptr;
+    // The input image goes on with its picture unless the frame withholds it.
+    const bool withheld = (record->extra.flags & kFrameFlagRetain) != 0;
+    msg.body.list.buffers[4] = frameBuffers > 0 && !withheld ? frame[0] : nullptr;
     msg.body.list.buffers[5] = ppl.side.bayerBuffer;
     msg.body.list.buffers[6] = ppl.rsclOutBuffer ? ppl.rsclOutBuffer : ppl.rscl2OutBuffer;
     // The Bayer output a first pass held goes out with the last, in the last slot unless the
@@ -2116,15 +2160,14 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
                                 : nullptr;
     sChannelInfoFennel& c = *fennelChannelInfo[d.channel];
     // A fused frame's input is the first step's.
-    if (ppl.msMode == kMsFusion)
+    if (ppl.msMode == kMsFusion && !withheld)
         if (const sIspPipelineInfoFennel* first = FirstStepOf(d, ppl))
             if (first->frameEntry && first->frameEntry->count > 0)
                 msg.body.list.buffers[4] = CMsgQueue::Buffers(first->frameEntry)[0];
     DrawOverlay(ppl, c);
     LogOutputTiming(ppl, c, meta);
     if (Deliver(OutputIndex(d.channel, 0, kOutMain), &msg, 0) != 0) {
-        ++d.frameDropped;
-        ++d.dropsInWindow;
+        CountDrop(d);
     }
     OutputPyramids(ppl, c, meta);
     OutputFrameHistory(ppl, d, meta);
@@ -2474,8 +2517,7 @@ void CVideoFlowFennel::DropQueuedFrame(sChannelInfoBase& d) {
     auto* ppl = static_cast<sIspPipelineInfoFennel*>(record->pplInfo);
     const bool final = !ppl || ppl->isFinal;
     if (final) {
-        ++d.frameDropped;
-        ++d.dropsInWindow;
+        CountDrop(d);
         if (d.framesInFlight)
             --d.framesInFlight;
     }
@@ -2540,6 +2582,11 @@ void CVideoFlowFennel::CmdStopFlow(size_t channel) {
     }
     d.jobPendingCnt = 0;
     d.framesInFlight = 0;
+    // The VIO scaling and the pyramid are the stream's: a start after this one sets them again.
+    sChannelInfoFennel& c = *fennelChannelInfo[channel];
+    c.vioShift = 0;
+    c.vioScale = 0;
+    c.pyramid = {};
 }
 
 void CVideoFlowFennel::DumpHWRegisters(size_t channel, uint32_t offset, uint32_t count,

@@ -86,6 +86,9 @@ public:
     static constexpr uint8_t kSelClr = 1u << 2;
     static constexpr uint8_t kSelRscl2 = 1u << 3;
     static constexpr uint8_t kSelRscl = 1u << 4;
+    // The enable bits of the Bayer stream's DMA and of the raw scaler's stream.
+    static constexpr uint32_t kBayerStreamBit = 1u << 4;
+    static constexpr uint32_t kRsclStreamBit = 1u << 3;
     // The preview-decimation mode in which the colour block's output follows the decimation.
     static constexpr uint32_t kClrDecimated = 3;
     // The main output's pool of a paired camera, and the synchronised-output count that marks a
@@ -518,6 +521,13 @@ private:
     void SubmitDeferredJobs(sChannelInfoFennel& c);
     // Jobs of a channel in the engine at once; the next frame's wait in the job queue.
     static constexpr uint32_t kMaxPendingJobs = 3;
+    // Preparation stops while more jobs of the channel than this are in the engine, more infos
+    // of the flow than this are in flight (in `pplInfoQ` and `pplInfoQ2` of every channel), or
+    // fewer slots than this are free.
+    static constexpr uint32_t kMaxPendingToPrepare = 2;
+    static constexpr size_t kMaxInfosInFlight = 3;
+    static constexpr size_t kMinFreeSlots = 3;
+    size_t InfosInFlight() const;
     // Submits the info's jobs: those before the first that waits for the jobs before it (a job
     // that waits goes at once when nothing of the channel is in the engine or held back); the
     // rest are held back. The number submitted, or -1 when the engine refused them.

@@ -51,6 +51,7 @@ public:
         std::vector<uint8_t> picture;  // the main output's luma and chroma
     };
     std::vector<sResult> results;
+    bool withheld = false;  // the frames withhold their input image
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
@@ -65,8 +66,10 @@ protected:
         EXPECT_EQ(count, CVideoFlowFennel::kFrameOutSlots);
         EXPECT_EQ(info.width, kWidth);
         EXPECT_EQ(info.height, kHeight);
-        // The input image travels in slot 4 with its picture.
-        EXPECT_TRUE(count > 4 && buffers[4] && buffers[4]->PlaneSize(0) == kLuma);
+        // The input image travels in slot 4 with its picture, unless the frame withholds it.
+        const bool input = count > 4 && buffers[4] && buffers[4]->PlaneSize(0) == kLuma;
+        EXPECT_TRUE(input || withheld);
+        EXPECT_FALSE(withheld && count > 4 && buffers[4]);
         std::vector<uint8_t> expected(kLuma);
         for (size_t i = 0; i < kLuma; ++i)
             expected[i] = RawByte(info.frameNumber, i);
@@ -400,6 +403,60 @@ TEST_F(VideoFlowTest, EachPipelineTypeWritesTheFramesPictureThroughItsOwnJob) {
     }
 }
 
+// A YUV picture of a two-plane format is read with its chroma plane: by the YUV-to-YUV job's
+// input and by the replay's read of the picture it replays. A raw channel's input has its bit.
+TEST_F(VideoFlowTest, YuvInputsOfTwoPlaneFormatsReadTheirChroma) {
+    constexpr uint32_t kYuvChromaInputDma = 171;
+    constexpr uint32_t kReplayChromaDma = 177;
+    const size_t sizes[] = {kLuma, kChroma};
+    const size_t align[] = {64, 64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(kRawBuffers, 2, sizes, align);
+    CBufferPoolStatic pictures("yuvIn", nullptr, TestMemory(bytes), bytes, kRawBuffers, 2, sizes,
+                               align, nullptr);
+    CBufferPoolStatic* rawPool = raw;
+    raw = &pictures;  // the frames bring two-plane pictures
+    BindJobDone();
+    const auto* c = flow->FennelChannelInfo(0);
+    const auto chromaRead = [&](uint32_t id) {
+        for (uint32_t k = 0; k < c->slotCount; ++k)
+            if (const CISPLogicalDMAFennel* dma =
+                    client->Manager(c->dmaMgrSlots[k].manager)->Existing(id);
+                dma && dma->enable)
+                return true;
+        return false;
+    };
+    struct sCase {
+        uint32_t pplType;
+        uint32_t source;
+        uint32_t dma;
+    };
+    uint32_t n = 0;
+    for (const sCase& t :
+         {sCase{CVideoFlowFennel::kYuv2Yuv, CFlowBase::kNoDataSource, kYuvChromaInputDma},
+          sCase{CVideoFlowFennel::kYuvReplay, CVideoFlowFennel::kYuvSource, kReplayChromaDma}}) {
+        SCOPED_TRACE(t.pplType);
+        sink->results.clear();
+        sFlowBaseSetupInfo info = SetupInfo(t.pplType, fennel_dma::kDstBes, t.source);
+        info.inputConfig.format = kNv12;
+        SetupAndStart(info);
+        ASSERT_EQ(flow->ConfigOutStreamSelect(0, 0, true, 0), 0);
+        Send(n++);
+        for (int i = 0; i < 100 && sink->results.empty(); ++i)
+            Wait(1);
+        ASSERT_EQ(sink->results.size(), 1u);
+        EXPECT_TRUE(chromaRead(t.dma));
+        EXPECT_EQ(c->dmaEnInfo[fennel_dma::kEnGeneral], 0u) << "no raw input";
+        StopAndExit();
+    }
+    raw = rawPool;
+    SetupAndStart();
+    EXPECT_EQ(c->dmaEnInfo[fennel_dma::kEnGeneral], 1u << 2) << "channel 0's raw input";
+    given.push_back(startTag);
+    StopAndExit();
+    EXPECT_EQ(pictures.BufferInPoolGet(), kRawBuffers);
+    EXPECT_TRUE(PoolsFull());
+}
+
 // A raw input read twice runs on the dual-input source: each read on its own rectangle of the
 // one buffer, both with the input's mode flags.
 TEST_F(VideoFlowTest, ADualInputReadsEachRectangleOfTheFrame) {
@@ -501,6 +558,50 @@ TEST_F(VideoFlowTest, StopWithNoResponseFromTheEngineGivesUpAfterThreeSecondsAnd
     EXPECT_TRUE(PoolsFull());
 }
 
+// The engine's queue stays short: with three jobs of the channel in the engine the next frames
+// wait in the input queue, however many slots and frames in flight the channel could still take.
+TEST_F(VideoFlowTest, AtMostThreeJobsOfAChannelAreInTheEngine) {
+    BindJobDone();
+    SetupAndStart();
+    for (uint32_t source : CVideoFlowFennel::kDoneSources)
+        client->Mask(source);
+    for (uint32_t n = 0; n < kRawBuffers; ++n)
+        Send(n);
+    Wait(5);
+    const auto* d = flow->ChannelInfo(0);
+    EXPECT_EQ(d->jobPendingCnt, 3u);
+    EXPECT_EQ(d->inFrameQ->Count(), kRawBuffers - 3);
+    EXPECT_EQ(d->frameDropped, 0u);
+    ASSERT_EQ(flow->StopFlow(0), 0);
+    for (uint32_t source : CVideoFlowFennel::kDoneSources)
+        client->Unmask(source);
+    ASSERT_EQ(flow->ExitFlow(0), 0);
+    FlushSent();
+    EXPECT_TRUE(PoolsFull());
+}
+
+// The report counts the drops after the stream's first second, whose length the first frame's
+// rate gives; every drop counts in the channel's total.
+TEST_F(VideoFlowTest, DropsOfTheStreamsFirstSecondStayOutOfTheReport) {
+    BindJobDone();
+    SetupAndStart();
+    std::vector<CBuffer*> taken;
+    while (CBuffer* b = yuv->Get(0))
+        taken.push_back(b);
+    Send(0, [](sMetaData& m) { m.frameRateQ8 = 2 << 8; });
+    for (uint32_t n = 1; n < 6; ++n)
+        Send(n);
+    Wait(5);
+    const auto* d = flow->ChannelInfo(0);
+    EXPECT_EQ(d->frameRate, 2u);
+    EXPECT_EQ(d->frameDropped, 6u);
+    EXPECT_EQ(d->dropsInWindow, 4u) << "frames 2 to 5, taken once two frames had been";
+    for (CBuffer* b : taken)
+        b->Release();
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+}
+
 TEST_F(VideoFlowTest, JobsTheEngineGivesUpOnAreDroppedNotSent) {
     BindJobDone();
     SetupAndStart();
@@ -516,6 +617,23 @@ TEST_F(VideoFlowTest, JobsTheEngineGivesUpOnAreDroppedNotSent) {
     EXPECT_TRUE(PoolsFull());
     isp->HoldCompletions(false);
     isp->ReleaseHeld();
+}
+
+// A frame that withholds its input image leaves with its picture only; the image goes back.
+TEST_F(VideoFlowTest, AFrameThatWithholdsItsInputLeavesWithoutIt) {
+    BindJobDone();
+    SetupAndStart();
+    frameFlags = kFrameFlagRetain;
+    sink->withheld = true;
+    for (uint32_t n = 0; n < 2; ++n)
+        Send(n);
+    for (int i = 0; i < 100 && sink->results.size() < 2; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 2u);
+    for (const auto& r : sink->results)
+        EXPECT_TRUE(r.lumaRight) << r.frame;
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
 }
 
 TEST_F(VideoFlowTest, FramesFindingNoOutputBufferAreDroppedAndGiveTheirBuffersBack) {
@@ -1403,6 +1521,11 @@ TEST_F(VideoFlowTest, PyramidLevelsReachTheFaceAndVioOutputs) {
     StopAndExit();
     EXPECT_TRUE(PoolsFull());
     EXPECT_EQ(pyrY.BufferInPoolGet(), 3u);
+    // The pyramid and the VIO scaling were the stream's: the next start sets them again.
+    const auto* c = flow->FennelChannelInfo(0);
+    EXPECT_EQ(c->pyramid.En, 0);
+    EXPECT_EQ(c->vioScale, 0u);
+    EXPECT_EQ(c->vioShift, 0u);
     ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kPyrYPool, nullptr), 0);
     ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutFdPyramid, nullptr), 0);
     ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutVioPyramid, nullptr), 0);

@@ -23,6 +23,7 @@ namespace fennel_dma {
 // Words of the channel's DMA enable information.
 inline constexpr size_t kEnWords = 14;
 enum eEnWord : uint8_t {
+    kEnGeneral = 0,  // the raw inputs' bits, four to a channel
     kEnRscl = 1,
     kEnStat = 2,
     kEnBayer = 3,
