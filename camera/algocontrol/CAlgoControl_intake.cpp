@@ -901,23 +901,27 @@ void CAlgoControl::DecimationRunsOf(sDescr& d, sEntry* entry, const sMetaData& m
     if (!service || !tuning || d.inputFromMemory || m.frameNumber == 0)
         return;
     const size_t ch = d.channelIndex;
-    auto runs = [&](uint32_t slot) -> uint8_t {
+    auto runs = [&](uint32_t slot, float step) -> uint8_t {
         float rate = 0.0f;
         int unused = 0;
-        return service->IsSlotReadyToRun(slot, ch, m.frameNumber, &rate, unused, 1.0f) == 1;
+        return service->IsSlotReadyToRun(slot, ch, m.frameNumber, &rate, unused, step) == 1;
     };
+    // The consumers' slots step by the frame's decimation ratio, as the statistics filter's
+    // read-outs do: a stream slower than its table's rate crosses more slots with each frame.
+    // A record that capture did not fill steps by one.
+    const float ratio = std::max(1.0f, m.decimationRate);
     const sFrameExtraInfo* extra = ExtraOf(entry);
     const bool ownFrame = !extra || (extra->flowType != eImageCaptureType::Still &&
                                      extra->flowType != eImageCaptureType::Regenerated);
     const CSensorTuningParam* params = tuning->TuningParamsByID(m.tuningId);
     if (ownFrame && params && params->UseAlgoCtrlDecimation(m.configIndex))
-        d.blockUpdateEn = runs(kBlockUpdateSlot);
-    d.decimRun[0] = runs(kStatsSlotAE);
-    d.decimRun[1] = runs(kStatsSlotAWB);
-    d.decimRun[2] = runs(kStatsSlotAF);
-    d.decimRun[3] = runs(kStatsSlotLSC);
+        d.blockUpdateEn = runs(kBlockUpdateSlot, 1.0f);
+    d.decimRun[0] = runs(kStatsSlotAE, ratio);
+    d.decimRun[1] = runs(kStatsSlotAWB, ratio);
+    d.decimRun[2] = runs(kStatsSlotAF, ratio);
+    d.decimRun[3] = runs(kStatsSlotLSC, ratio);
     if (m.isMaster)
-        d.decimRun[4] = d.decimRun[5] = runs(kStatsSlotMaster);
+        d.decimRun[4] = d.decimRun[5] = runs(kStatsSlotMaster, ratio);
 }
 
 // A frame in passes or steps runs every consumer; of the group master's previews only the second

@@ -1171,6 +1171,32 @@ TEST_F(AlgoControlTest, APreviewInStepsKeepsTheMastersSecondSlotToItsFrames) {
     EXPECT_TRUE(AllBuffersHome());
 }
 
+// A stream slower than its decimation table's rate steps its consumers' slots by the frame's
+// decimation ratio: at a quarter of the table's rate the exposure's one-in-four slot runs on
+// every frame, as the statistics filter's read-out does; a record without a ratio steps by one.
+TEST_F(AlgoControlTest, TheConsumersSlotsStepByTheFramesDecimationRatio) {
+    CTuningParamService tuning("tuning", nullptr);
+    CPipelineDecimationService service("decimation", nullptr, 1, 32);
+    int unused = 0, table = -1;
+    ASSERT_EQ(service.AddOrModifyOneConfig(5, 0, 0b0001, 4, unused, table), 0);  // every 4th
+    ASSERT_EQ(service.AddOrModifyOneConfig(7, 0, 0b0001, 8, unused, table), 0);  // every 8th
+    float ratio = 4.0f;
+    shapeMeta = [&](sMetaData& m) { m.decimationRate = ratio; };
+    sAlgoControlChDescr& d = filter->D(0);
+    std::vector<uint8_t> ae, awb;
+    filter->onProcess = [&](const sMetaData&) {
+        ae.push_back(d.decimRun[0]);
+        awb.push_back(d.decimRun[1]);
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 5);
+    ratio = 0.0f;
+    Stream(0, 5, 4);
+    EXPECT_EQ(ae, (std::vector<uint8_t>{1, 1, 1, 1, 1, 0, 0, 0, 1}));
+    EXPECT_EQ(awb, (std::vector<uint8_t>{1, 0, 1, 0, 1, 0, 0, 0, 1}));
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+}
+
 // The square-root tone curve the host enables is a still's: previews and bracket frames keep
 // the normal curve, and a lit still takes it only when its request reuses the white balance
 // of the frames before the flash, which it then carries.

@@ -172,8 +172,9 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
         return -1;
     }
     // The main YUV output is all a raw pipeline sends, read through the raw scaler: a job that
-    // does not read the frame or write the output would send an unwritten picture.
-    if (RawPipeline(info.pplType) && !WritesMainOutput(info.dstEn)) {
+    // does not read the frame or write the output would send an unwritten picture. A flow with no
+    // output stream sends no picture: its jobs still measure the frames.
+    if (RawPipeline(info.pplType) && info.outStreamCount != 0 && !WritesMainOutput(info.dstEn)) {
         KFX_ERROR("FLOW ERR: ch=%zu destinations 0x%x leave the main output unwritten", channel,
                   info.dstEn);
         return -1;
@@ -414,7 +415,7 @@ int CVideoFlowFennel::CmdEnableDma(size_t channel, uint32_t group, uint32_t bit,
 int CVideoFlowFennel::CmdEnableOptionalPipeDst(size_t channel, uint32_t bits) {
     sChannelInfoFennel& c = *fennelChannelInfo[channel];
     // One stream of scaler field 0: the scaler destination bits stay as asked.
-    if (!WritesMainOutput(bits)) {
+    if (c.besOutStrmCount != 0 && !WritesMainOutput(bits)) {
         KFX_ERROR("FLOW ERR: ch=%zu destinations 0x%x leave the main output unwritten", channel,
                   bits);
         return -1;
@@ -1536,16 +1537,19 @@ int CVideoFlowFennel::TakeOutputBuffers(sChannelInfoFennel& c, sIspPipelineInfoF
         paired && Pool(PoolIndex(channel, 0, kPairedOutPool))
             ? kPairedOutPool
             : (c.outStrmConfig[0][0].StreamId() != 0 ? kSecondOutPool : kMainOutPool);
-    // A frame that the host sent again with its own output buffer is written there.
-    if (meta && meta->inPlaceOutput) {
+    // A frame that the host sent again with its own output buffer is written there. A flow set
+    // up without an output stream writes no picture: its jobs still run, for the frame's
+    // statistics and the outputs the job selects.
+    const bool inPlace = meta && meta->inPlaceOutput;
+    if (inPlace) {
         out = entry.count > kFrameInPlaceOutput ? CMsgQueue::Buffers(&entry)[kFrameInPlaceOutput]
                                                 : nullptr;
         if (out)
             out->Retain();
-    } else {
+    } else if (c.besOutStrmCount != 0) {
         out = take(mainPool);
     }
-    if (!out) {
+    if (!out && (inPlace || c.besOutStrmCount != 0)) {
         const int answer = waitOrDrop();
         if (answer == 3)
             KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
@@ -1585,7 +1589,8 @@ int CVideoFlowFennel::TakeOutputBuffers(sChannelInfoFennel& c, sIspPipelineInfoF
     }
     const int selected = TakeSelectedOutputs(c, ppl, entry, meta, paired, waitOrDrop());
     if (selected != 0) {
-        out->Release();
+        if (out)
+            out->Release();
         out = nullptr;
         if (second)
             second->Release();

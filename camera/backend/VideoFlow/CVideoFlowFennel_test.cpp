@@ -664,6 +664,32 @@ TEST_F(VideoFlowTest, FramesFindingNoOutputBufferAreDroppedAndGiveTheirBuffersBa
     EXPECT_TRUE(PoolsFull());
 }
 
+// A flow set up without an output stream writes no picture but still runs each frame's job, for
+// its statistics: no frame waits for or is dropped for want of an output buffer.
+TEST_F(VideoFlowTest, AFlowWithoutAnOutputStreamRunsItsJobsWithoutAPicture) {
+    BindJobDone();
+    sFlowBaseSetupInfo info = SetupInfo(CVideoFlowFennel::kRaw2Yuv, fennel_dma::kDstRscl0);
+    info.outStreamCount = 0;
+    SetupAndStart(info);
+    std::vector<CBuffer*> taken;
+    while (CBuffer* b = yuv->Get(0))
+        taken.push_back(b);
+    for (uint32_t n = 0; n < 4; ++n)
+        Send(n);
+    for (int i = 0; i < 100 && flow->ChannelInfo(0)->jobDoneCnt < 4; ++i)
+        Wait(1);
+    EXPECT_EQ(flow->ChannelInfo(0)->jobDoneCnt, 4u);
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 0u);
+    ASSERT_EQ(algo->notices.size(), 4u);
+    for (const auto& notice : algo->notices)
+        EXPECT_FALSE(notice.dropped) << notice.frame;
+    EXPECT_EQ(raw->BufferInPoolGet(), kRawBuffers);
+    for (CBuffer* b : taken)
+        b->Release();
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+}
+
 // A paired camera's frame waits for an output buffer while its own input pool can still give
 // frames; once the input pool is empty the oldest waiting frame gives way.
 TEST_F(VideoFlowTest, PairedFramesWaitForOutputBuffersWhileTheirInputPoolLasts) {
