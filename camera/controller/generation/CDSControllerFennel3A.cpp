@@ -16,7 +16,6 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
-#include "camera/common/util/pixel_format.h"
 #include "camera/controller/defaults_3a.h"
 #include "camera/controller/exposure_contexts.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
@@ -406,14 +405,7 @@ int C::ProcessingPipeInit(size_t channel, uint32_t config) {
     int status = 0;
     for (const sEnable& e : bayer)
         status |= m_bayerProc->ComponentEnable(channel, e.component, e.on, true);
-    // The black level of the configuration, from its pedestal up to the raw white level.
-    const auto format = static_cast<eFEPixelFormat>(info.rawFormat);
-    const uint32_t bits = RawPixelCountGet(format);
-    const uint32_t black = mode ? mode->blackLevel : 0;
-    const uint32_t white = bits ? (1u << bits) - 1 : 0;
-    constexpr uint32_t kBlackRange = 0x1FE00;
-    for (const uint32_t colour : {0u, 3u, 1u, 2u})
-        status |= m_bayerProc->BLCConfig(channel, colour, 4096, black, 0, kBlackRange, white, bits);
+    // The raw black level stays the capture's, which measures it frame by frame.
     status |= m_bayerProc->RNFEnable(channel, info.rawNoiseFilter != 0, true);
     status |=
         m_bayerProc->RNFBinningModeSet(channel, mode && mode->binW != 0, mode && mode->binH != 0);

@@ -2102,19 +2102,10 @@ TEST_F(GenerationWithPools, AConfigurationResetPutsTheProcessingDefaultsBack) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     CAlgoControlFennel* algo = msc->ImageFlow()->AlgoControlGet();
     const auto& d = *algo->Descr(0);
-    const CImageSensor* sensor = msc->ChannelCapture(0)->ImageSensorGet();
-    ASSERT_NE(sensor, nullptr);
-    const sCImageSensorConfig* mode = sensor->ConfigGet(0);
-    ASSERT_NE(mode, nullptr);
-    ASSERT_GT(mode->blackLevel, 0);
-    const uint32_t bits = RawPixelCountGet(mode->pixelFormat);
 
-    // Blocks changed behind the configuration's back.
+    // A block changed behind the configuration's back.
     ASSERT_EQ(algo->RNFEnable(0, false, 1), 0);
-    for (uint32_t c = 0; c < 4; c++)
-        ASSERT_EQ(algo->BLCConfig(0, c, 4096, 0, 0, 0x1FE00, (1u << bits) - 1, bits), 0);
     ASSERT_FALSE(d.RNFEn);
-    ASSERT_EQ(d.blcOffset0[0], 0);
 
     CTimeProfiler profiler(
         "TimeProfiler", nullptr, 64, [] { return uint64_t{0}; }, [] { return 1u; },
@@ -2130,8 +2121,6 @@ TEST_F(GenerationWithPools, AConfigurationResetPutsTheProcessingDefaultsBack) {
     EXPECT_EQ(marks,
               (std::vector<std::string>{"DSC_STAT_INIT", "DSC_PP_INIT", "DSC_CTRLLOOP_INIT"}));
     EXPECT_TRUE(d.RNFEn);
-    for (uint32_t c = 0; c < 4; c++)
-        EXPECT_EQ(d.blcOffset0[c], mode->blackLevel << (16 - bits)) << "colour " << c;
 
     uint32_t reply = 0;
     sFrame stop(CISP_CMD_TOVRA_CH_SNF_STOP);
