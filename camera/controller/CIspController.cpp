@@ -870,8 +870,10 @@ C::CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config)
         m_channel[ch] = {this, ch,
                          m_fsm.Create(kChannelTable, "FSMCh", &m_channel[ch], kChIdle, 32, 0, 10)};
         m_channel[ch].exposure.pendingBracketingMode = kNoBracketingPending;
-        if (m_channels)
+        if (m_channels) {
             m_channels->ExposureTableKept(ch, &m_channel[ch].exposure);
+            m_channels->ToneRecordKept(ch, &m_channel[ch].tone);
+        }
         if (!m_channel[ch].machine) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FSMCh%zu not created\n", ch);
             return;
@@ -883,8 +885,10 @@ C::CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config)
 }
 
 C::~CIspController() {
-    for (size_t ch = 0; m_channels && ch < m_config.channelCount; ch++)
+    for (size_t ch = 0; m_channels && ch < m_config.channelCount; ch++) {
         m_channels->ExposureTableKept(ch, nullptr);
+        m_channels->ToneRecordKept(ch, nullptr);
+    }
     delete m_replayLinks;
     m_replayLinks = nullptr;
     if (m_main) {

@@ -133,6 +133,9 @@ public:
     // Where the controller keeps the channel's exposure record, whose table of type 4 each
     // configuration select gives the exposure again; null while there is no controller.
     virtual void ExposureTableKept(size_t, const sChannelExposure*) {}
+    // Where the controller keeps the channel's tone record, whose sensor noise models each
+    // configuration select gives the noise-model service; null while there is no controller.
+    virtual void ToneRecordKept(size_t, sChannelTone*) {}
     // The name that the channel commands' log lines carry.
     virtual const char* ChannelsName() const { return "ISP"; }
     // The controller's notification pipe of the channel goes to its capture filter (null takes

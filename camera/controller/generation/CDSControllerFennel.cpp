@@ -287,6 +287,8 @@ int C::TearDown(uint32_t) {
 
 int C::Reset() {
     for (size_t ch = 0; ch < m_channelCount; ch++) {
+        // The channel's statistics unit keeps its settings; its filters start over.
+        ImageFlowReset(ch);
         const uint8_t ready = m_info[ch].flowReady;
         const uint8_t hardware = m_info[ch].hardwareUp;
         CBufferPoolStatic* metaPool = m_info[ch].controllerMetaPool;
@@ -299,7 +301,12 @@ int C::Reset() {
         // The shading blocks keep reading the calibration they were given.
         uint8_t* lscTables[] = {m_info[ch].lscTable, m_info[ch].lscTablePrevious};
         const uint8_t lscConfigured = m_info[ch].lscConfigured;
+        // The controller's records stay where the controller keeps them.
+        const sChannelExposure* exposureTable = m_info[ch].exposureTable;
+        sChannelTone* toneRecord = m_info[ch].toneRecord;
         m_info[ch] = {};
+        m_info[ch].exposureTable = exposureTable;
+        m_info[ch].toneRecord = toneRecord;
         m_info[ch].lscTable = lscTables[0];
         m_info[ch].lscTablePrevious = lscTables[1];
         m_info[ch].lscConfigured = lscConfigured;
@@ -315,6 +322,10 @@ int C::Reset() {
     }
     m_keepAlgorithms = false;
     return 0;
+}
+
+int C::ImageFlowReset(size_t channel) {
+    return m_flow ? m_flow->Reset(channel) : 0;
 }
 
 void C::Resume() {

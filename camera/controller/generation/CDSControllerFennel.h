@@ -38,6 +38,7 @@ class CAlgoControlBayerProc;
 class CAlgoControlNoiClrProc;
 class CImageFlowFennel;
 class CICBase;
+class CImageSensor;
 class CIspRTResourceManagerFennel;
 class CSystemConfiguratorFennel;
 class CServices;
@@ -99,6 +100,9 @@ struct sDSCChannelInfo {
     // The host's exposure table of type 4 as the controller keeps it, which every configuration
     // gives the exposure again (null: none kept).
     const sChannelExposure* exposureTable;
+    // The host's tone record as the controller keeps it, with the sensor's noise models (null:
+    // none kept).
+    sChannelTone* toneRecord;
     uint8_t rawFormat;  // the configuration's raw format (eFEPixelFormat)
     // How the sensor interface writes raw pixels (0 packed, 1 in 16-bit containers, as the
     // capture does until the host chooses).
@@ -315,6 +319,8 @@ public:
     int Start() override;
     int Stop() override;
     int TearDown(uint32_t startMask) override;
+    // Every channel's processing starts over (the image flow's reset) and its record takes its
+    // set-up values again; what the channel holds and its life cycle stay.
     int Reset() override;
     int ChannelHardwareSetup(size_t channel) override;
     int ChannelSetup(size_t channel) override;
@@ -332,6 +338,10 @@ public:
     void ExposureTableKept(size_t channel, const sChannelExposure* kept) override {
         if (channel < m_channelCount)
             m_info[channel].exposureTable = kept;
+    }
+    void ToneRecordKept(size_t channel, sChannelTone* kept) override {
+        if (channel < m_channelCount)
+            m_info[channel].toneRecord = kept;
     }
     void ExposureBracketingModeSet(size_t channel, uint32_t mode) override {
         if (channel < m_channelCount)
@@ -638,6 +648,10 @@ private:
     // histogram and region components over the picture, the pass-everything pixel filter and the
     // output statistics for the configuration's frame rate.
     int FEStatPipeInit(size_t channel);
+    int NoiseModelsSet(size_t channel, const CImageSensor* sensor, const sCImageSensorConfig* mode,
+                       uint32_t config);
+    // The image flow's reset of the channel's processing filters.
+    int ImageFlowReset(size_t channel);
     // The channel's raw, defect-pixel and noise/colour blocks brought to the selected
     // configuration at its reset: their enables, black levels, raw noise filter and base gamma.
     int ProcessingPipeInit(size_t channel, uint32_t config);

@@ -14,6 +14,7 @@
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/controller/defaults_3a.h"
@@ -21,9 +22,11 @@
 #include "camera/controller/generation/CDSControllerFennel.h"
 #include "camera/controller/generation/data/duty_cycle_tables.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
+#include "camera/flow/services/CNoiseModel.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/statistics_areas.h"
 #include "camera/statistics/CDPCTovra.h"
+#include "camera/statistics/CLuxAdaptiveController.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/rtxc/CEnvironment.h"
 
@@ -349,10 +352,30 @@ int C::FEStatPipeInit(size_t channel) {
     if (!stat)
         return 0;
     const uint32_t width = info.sensorWidth, height = info.sensorHeight;
-    // TODO(sensors): the sensor tuning's pixel-filter selection for the statistics windows and
-    // tiles, and its pre-scale shifts for the configuration.
-    int status =
+    // The pixel filters that the exposure and white-balance windows and the tiles sum through.
+    int status = 0;
+    if (const sPixelFilterSelectionConfig* select = GetPixelFilterSeletionConfig(channel, 0)) {
+        for (uint32_t window = 0; window < std::size(select->awbAe); window++)
+            status |= stat->AWBAEPixelFilterSel(window, select->awbAe[window], true);
+        status |= stat->TilePixelFilterSel(select->tile, true);
+    }
+    status |=
         stat->ComponentRegionSet(kComponentDecimation, {0, 0, width & ~3u, height & ~3u}, true);
+    // The decimation that the sensor's tuning gives the configuration at its top frame rate; the
+    // tuning is the one the configuration's frames name.
+    const CImageSensor* sensor = info.capture->ImageSensorGet();
+    const sCImageSensorConfig* mode = sensor && info.configNum < sensor->ConfigCountGet()
+                                          ? sensor->ConfigGet(static_cast<int>(info.configNum))
+                                          : nullptr;
+    if (const CSensorTuningParam* tuning =
+            mode && CTuningParamService::instance
+                ? CTuningParamService::instance->TuningParamsByID(mode->sensorId)
+                : nullptr) {
+        uint8_t x = 0, y = 0;
+        tuning->StatDecimationGet(static_cast<uint16_t>(info.configNum), info.maxFrameRate, &x, &y,
+                                  info.streamingMode == 3);
+        status |= stat->DecimationConfig(x, y);
+    }
     for (const uint32_t component : {kComponentBlackLevel, kComponentInverseBlackLevel}) {
         status |= stat->ComponentRegionSet(component, {0, 0, width & ~1u, height & ~1u}, true);
         status |= stat->ComponentEnable(component, true, true);
@@ -380,6 +403,8 @@ int C::FEStatPipeInit(size_t channel) {
         k};
     status |= stat->OutputStatsConfig(output, true);
     // TODO(focus): the configuration's phase-detection pixel description to the statistics.
+    // TODO(sensors): the statistics' pre-scale, from the sensor tuning's pre-scale shifts for the
+    // configuration.
     if (status != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "[%s] ch %zu statistics pipe set-up failed\n", Name(), channel);
@@ -405,7 +430,8 @@ int C::ProcessingPipeInit(size_t channel, uint32_t config) {
     int status = 0;
     for (const sEnable& e : bayer)
         status |= m_bayerProc->ComponentEnable(channel, e.component, e.on, true);
-    // The raw black level stays the capture's, which measures it frame by frame.
+    // The configuration's pedestal is not given to the raw black-level stage: the frames of the
+    // sensor model carry none, so the stage takes off only the black that the capture measures.
     status |= m_bayerProc->RNFEnable(channel, info.rawNoiseFilter != 0, true);
     status |=
         m_bayerProc->RNFBinningModeSet(channel, mode && mode->binW != 0, mode && mode->binH != 0);
@@ -422,12 +448,48 @@ int C::ProcessingPipeInit(size_t channel, uint32_t config) {
     status |= m_noiClrProc->ComponentEnable(channel, 16, false, true);
     status |= m_noiClrProc->ComponentEnable(channel, 17, false, true);
     // TODO(focus): the channel's phase-detection pixel description to the raw blocks.
-    // The sensor's noise models stay with the capture filter, which the host's noise-model
-    // command gives them.
+    status |= NoiseModelsSet(channel, sensor, mode, config);
     if (status != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "[%s] ch %zu processing pipe set-up failed\n", Name(), channel);
     return status != 0 ? -1 : 0;
+}
+
+// The row of the noise-model table for a configuration (camera/common/util/sensor_model.h, whose
+// header also defines a noise-model record of its own, which the service's differs from).
+uint32_t GetSensorConfigMode(uint16_t binningH, uint16_t binningV, uint8_t binningType, bool hdr,
+                             bool nonQuadra, bool = false);
+
+// The host's noise models of the sensor to the noise-model service: the full-readout model and
+// the configuration's own. HDR and non-quadra configurations without a model of their own take
+// the full-readout one.
+int C::NoiseModelsSet(size_t channel, const CImageSensor* sensor, const sCImageSensorConfig* mode,
+                      uint32_t config) {
+    sChannelTone* tone = m_info[channel].toneRecord;
+    if (!CNoiseModel::instance || !tone || !sensor || !mode)
+        return 0;
+    static_assert(sizeof(sSensorNoiseModel) == sizeof tone->noiseModel[0]);
+    const auto empty = [](const uint32_t(&model)[4]) { return model[0] == 0; };
+    constexpr size_t kHdrMode = 10, kNonQuadraMode = 11;
+    for (const size_t row : {kNonQuadraMode, kHdrMode})
+        if (empty(tone->noiseModel[row]) && !empty(tone->noiseModel[0]))
+            std::memcpy(tone->noiseModel[row], tone->noiseModel[0], sizeof tone->noiseModel[0]);
+    const int c = static_cast<int>(config);
+    const uint32_t m = GetSensorConfigMode(
+        mode->binW, mode->binH, static_cast<uint8_t>(sensor->ConfigBinningModeGet(c)),
+        sensor->IsHDRConfiguration(c), sensor->IsNonQudraConfiguration(c));
+    const auto model = [&](uint32_t row) {
+        sSensorNoiseModel n;
+        std::memcpy(&n, tone->noiseModel[row], sizeof n);
+        return n;
+    };
+    const auto camera = static_cast<uint8_t>(channel);
+    int status =
+        CNoiseModel::instance->SensorNoiseModelSet(camera, mode->sensorId, model(0), 0, false);
+    if (m < std::size(tone->noiseModel))
+        status |=
+            CNoiseModel::instance->SensorNoiseModelSet(camera, mode->sensorId, model(m), m, false);
+    return status;
 }
 
 int C::PipelineDutyCyclControlInit(size_t channel,

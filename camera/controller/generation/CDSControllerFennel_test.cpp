@@ -21,6 +21,7 @@
 #include "camera/algorithms/tone/ltm/CLTMComputeLTM52.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
+#include "camera/backend/VisionResize/VisionNoise.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
@@ -2106,6 +2107,18 @@ TEST_F(GenerationWithPools, AConfigurationResetPutsTheProcessingDefaultsBack) {
     // A block changed behind the configuration's back.
     ASSERT_EQ(algo->RNFEnable(0, false, 1), 0);
     ASSERT_FALSE(d.RNFEn);
+    // The host's full-readout noise model, kept where the controller keeps it.
+    sChannelTone tone{};
+    const uint32_t model[4] = {1, 0x12000, 0x3400, 0x5600};
+    std::copy(std::begin(model), std::end(model), tone.noiseModel[0]);
+    msc->ToneRecordKept(0, &tone);
+    CVisionNoiseSource* noise = CVisionNoiseSource::Provider();
+    ASSERT_NE(noise, nullptr);
+    sMetaData frame{};
+    frame.tuningId = msc->ChannelCapture(0)->ImageSensorGet()->ConfigGet(0)->sensorId;
+    frame.ae.analogGain = frame.ae.sensorDigitalGain = frame.rangeGain = 256;
+    uint32_t before[CVisionNoiseSource::kLevels], after[CVisionNoiseSource::kLevels];
+    noise->VisionNoiseStd(frame, before);
 
     CTimeProfiler profiler(
         "TimeProfiler", nullptr, 64, [] { return uint64_t{0}; }, [] { return 1u; },
@@ -2121,12 +2134,35 @@ TEST_F(GenerationWithPools, AConfigurationResetPutsTheProcessingDefaultsBack) {
     EXPECT_EQ(marks,
               (std::vector<std::string>{"DSC_STAT_INIT", "DSC_PP_INIT", "DSC_CTRLLOOP_INIT"}));
     EXPECT_TRUE(d.RNFEn);
+    // The sensor's frames now have its noise, and the HDR and non-quadra rows without a model of
+    // their own take the full-readout one.
+    noise->VisionNoiseStd(frame, after);
+    EXPECT_EQ(before[16], 0u);
+    EXPECT_GT(after[16], 0u);
+    for (const size_t row : {10, 11})
+        EXPECT_TRUE(std::equal(std::begin(model), std::end(model), tone.noiseModel[row])) << row;
 
     uint32_t reply = 0;
     sFrame stop(CISP_CMD_TOVRA_CH_SNF_STOP);
     ASSERT_EQ(msc->ChannelCommand(stop.frame(), 12, &reply), 0);
     ASSERT_EQ(msc->ChannelResetTo(0, 0), 0);
     EXPECT_FALSE(d.RNFEn) << "the host switched it off";
+    msc->ToneRecordKept(0, nullptr);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The whole reset starts every channel's processing over through the image flow: a block that
+// the host switched off is on again, and the channel stays set up for its next configuration.
+TEST_F(GenerationWithPools, TheWholeResetStartsTheChannelsProcessingOver) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CAlgoControlFennel* algo = msc->ImageFlow()->AlgoControlGet();
+    const auto& d = *algo->Descr(0);
+    ASSERT_EQ(algo->DPCEnable(0, false, 1), 0);
+    ASSERT_FALSE(d.DPCEn);
+
+    ASSERT_EQ(msc->Reset(), 0);
+    EXPECT_TRUE(d.DPCEn);
+    EXPECT_EQ(msc->ChannelResetTo(0, 0), 0);
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 

@@ -1951,6 +1951,26 @@ int CImageFlowFennel::GeneralProcessStop(size_t ch) {
     return 0;
 }
 
+int CImageFlowFennel::Reset(size_t ch) {
+    if (ch >= numChannels)
+        return -1;
+    sImageFlowChDescr& d = chDescr[ch];
+    if (d.generalProcessActive)
+        GeneralProcessStop(ch);
+    // The filters' own resets; their answers leave the others to run.
+    if (d.hAE)
+        d.hAE->Reset(ch, true);
+    if (hFrameHistory)
+        hFrameHistory->Reset(ch);
+    if (mpAlgoControl)
+        mpAlgoControl->Reset(ch);
+    if (d.hLTM)
+        d.hLTM->Reset(true);
+    if (d.hAWB)
+        d.hAWB->Reset(ch, true);
+    return 0;
+}
+
 void CImageFlowFennel::StreamingModeSet(size_t ch, uint32_t mode, bool dualStat,
                                         bool statsViaAlgoControl) {
     if (ch >= numChannels)

@@ -199,6 +199,10 @@ public:
     // them again. On a streaming channel either only marks whether a session is open. 0.
     int GeneralProcessStart(size_t ch);
     int GeneralProcessStop(size_t ch);
+    // The channel's processing state starts over: an open general-processing session ends, then
+    // the exposure, frame history, algorithm control, tone mapping and white balance reset the
+    // channel. 0; a missing object is skipped.
+    int Reset(size_t ch);
     // The channel's capture hardware through its wrapper: the start is queued (`SetupHardware`)
     // and joined (`WaitHardware`, which returns once the sensor is up), the stop waits at most
     // 1500 ms. A channel without a wrapper does nothing; all return 0.
