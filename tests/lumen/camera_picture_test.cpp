@@ -222,6 +222,23 @@ TEST_P(CameraPicture, BlackSaturatedAndFlatScenesGiveFinitePictures) {
     StopStream();
 }
 
+// A RESET before the camera starts leaves the exposure and white balance their defaults: the
+// grey card comes out at its level and grey.
+TEST_P(CameraPicture, AResetBeforeTheStartLeavesTheControlLoopsTheirDefaults) {
+    camera->scene().pattern = sim::world::Scene::Flat(0.18);
+    camera->scene().lux = 1000;
+    ASSERT_EQ(Ask(CISP_CMD_RESET, 8), 0);
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_NO_FATAL_FAILURE(SendChromaCalibration());
+    StartStream(true, true);
+    ASSERT_TRUE(Stream(90));
+    const sPictureMean m = CentreMean(Last());
+    EXPECT_NEAR(m.y, ExpectedLuma(), 3);
+    EXPECT_NEAR(m.cb, 128, 4);
+    EXPECT_NEAR(m.cr, 128, 4);
+    StopStream();
+}
+
 // The words of a command payload that carries `bytes` from frame offset 12 on.
 std::vector<std::pair<uint32_t, uint32_t>> PayloadWords(const uint8_t* bytes, size_t count) {
     std::vector<std::pair<uint32_t, uint32_t>> words;

@@ -328,7 +328,7 @@ constexpr uint32_t kComponentInverseBlackLevel = 2;
 constexpr uint32_t kOutputStatsRateLimit = 30720;
 
 // The noise/colour blocks' base gamma: the BT.709 transfer function at 0, 1/256 ... 1, scaled to
-// 0 ... 65280.
+// 0 ... 65280. Also `baseGammaTable1`.
 constexpr size_t kGammaEntries = 257;
 const uint16_t* BaseGammaTable() {
     static const auto table = [] {

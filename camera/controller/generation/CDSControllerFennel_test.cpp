@@ -2185,8 +2185,13 @@ TEST_F(GenerationWithPools, AConfigurationResetPutsTheProcessingDefaultsBack) {
 }
 
 // The whole reset starts every channel's processing over through the image flow: a block that
-// the host switched off is on again, and the channel stays set up for its next configuration.
+// the host switched off is on again, and the channel stays set up for its next configuration,
+// which still finds the records the controller keeps (here the noise models).
 TEST_F(GenerationWithPools, TheWholeResetStartsTheChannelsProcessingOver) {
+    sChannelTone tone{};
+    const uint32_t model[4] = {1, 0x12000, 0x3400, 0x5600};
+    std::copy(std::begin(model), std::end(model), tone.noiseModel[0]);
+    msc->ToneRecordKept(0, &tone);
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     CAlgoControlFennel* algo = msc->ImageFlow()->AlgoControlGet();
     const auto& d = *algo->Descr(0);
@@ -2196,6 +2201,9 @@ TEST_F(GenerationWithPools, TheWholeResetStartsTheChannelsProcessingOver) {
     ASSERT_EQ(msc->Reset(), 0);
     EXPECT_TRUE(d.DPCEn);
     EXPECT_EQ(msc->ChannelResetTo(0, 0), 0);
+    for (const size_t row : {10, 11})
+        EXPECT_TRUE(std::equal(std::begin(model), std::end(model), tone.noiseModel[row])) << row;
+    msc->ToneRecordKept(0, nullptr);
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
