@@ -251,6 +251,7 @@ void CFEStatFennel::DataRoutingProgram(const sBuffRef& frame, const sMetaData& m
     const uint32_t pipe = statIndex ? 1 : 0;
     const uint32_t source =
         frame.rawSource >= 0 ? static_cast<uint32_t>(frame.rawSource) : m.dataSource;
+    routedSource = static_cast<int32_t>(source);
     config->DataDestinationConfig(source, kStatPixelsDestination + pipe, frame.bank);
     config->DataDestinationConfig(source, kStatSelectionDestination + pipe, frame.bank);
     CFEPipeAssignment* pipes = CFEPipeAssignment::Provider();

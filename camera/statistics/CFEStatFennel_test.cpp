@@ -541,6 +541,27 @@ TEST_F(FEStatPipe, EachFrameIsRoutedIntoBothInputsOfItsPipe) {
     EXPECT_EQ(ae->tileRed.size(), 1u) << "the frame completed";
 }
 
+// In input mode 1 a stop takes the routing off the source again; in mode 2 it stays.
+TEST_F(FEStatPipe, AStopInInputModeOneTakesTheRoutingOffItsSource) {
+    constexpr uint32_t kSourceGo = 0x2D4;
+    constexpr uint32_t kStatDestinations = 1u << (4 + 0x222 - 535) | 1u << (4 + 0x224 - 535);
+    for (const uint32_t mode : {1u, 2u}) {
+        ASSERT_EQ(filter->Stop(), 0);
+        ASSERT_EQ(Command(CFEStatAlder::kCmdModeSet, static_cast<int32_t>(mode), {}), 0);
+        ASSERT_EQ(filter->Start(), 0);
+        sMetaData m = Alone();
+        m.dataSource = 0;
+        Frame(m);
+        ASSERT_EQ(isp->bank(0).Get(kSourceGo) & kStatDestinations, kStatDestinations);
+        ASSERT_EQ(filter->Stop(), 0);
+        ASSERT_EQ(config->SourceGo(0, 0, 255), 0);  // the source's next start
+        EXPECT_EQ(isp->bank(0).Get(kSourceGo) & kStatDestinations,
+                  mode == 1 ? 0 : kStatDestinations)
+            << "input mode " << mode;
+        ASSERT_EQ(filter->Start(), 0);
+    }
+}
+
 TEST_F(FEStatPipe, AnExposureWindowPastTheInputIsKeptInsideIt) {
     ASSERT_EQ(filter->Stop(), 0);
     const uint32_t size[] = {640, 480};
