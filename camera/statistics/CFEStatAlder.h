@@ -392,6 +392,8 @@ protected:
     void AFWindowsFrameProgram(const sBuffRef& frame, const sMetaData& m);
     void ConfigAFWindow4BracketCapture(const sBuffRef& frame, const sMetaData& m);
     void ConfigAF4Floating(const sBTRect& rect);
+    // Every enabled exposure, white-balance and focus window kept inside the statistics input.
+    void ValidateFloatingWindow();
     // The frame's decimation of the statistics input, before its windows are programmed.
     virtual void DecimationProcess(sBuffRef&) {}
     // The input's pre-ISP crop, at first the whole input (command 39); the base keeps none.

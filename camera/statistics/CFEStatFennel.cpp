@@ -211,6 +211,7 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     if (frame.count > 1 && frame.buffers[1] && frame.buffers[1]->PlaneSize(0) >= sizeof(sMetaData))
         InputProcessPDP(*static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0)),
                         frame.info);
+    ValidateFloatingWindow();
     std::memcpy(buffer, hdrTemplate, sizeof(*hdrTemplate));
     auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(buffer);
     stats->TileMiscStatDMAOutputEnable(true);
