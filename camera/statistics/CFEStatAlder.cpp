@@ -516,10 +516,19 @@ int CFEStatAlder::EventHwReset(void* context) {
 int CFEStatAlder::EventStopInReady(void* context) {
     CFEStatAlder* self = Self(context);
     self->InterruptsMask();
+    self->RoutingClear();
     self->FlushCommandQueues();
     self->ColourHistRelease(-1);
     self->CommandProcessStopped();  // what was queued while running still takes effect
     return 0;
+}
+
+// In input mode 1 the stop takes every destination off the source the frames came from.
+void CFEStatAlder::RoutingClear() {
+    CConfigDrv* config = CConfigDrv::instance;
+    if (inputMode == 1 && routedSource >= 0 && config)
+        config->DataDestinationConfig(static_cast<uint32_t>(routedSource), 0, 0);
+    routedSource = -1;
 }
 
 void CFEStatAlder::TraceMark(eFwMarkEventLog event) {
@@ -845,6 +854,7 @@ int CFEStatAlder::EventStop(void* context) {
     kfx::os::TimerStop(self->stopTimer);
     self->FrameComplete();
     self->InterruptsMask();
+    self->RoutingClear();
     self->FlushCommandQueues();
     self->ColourHistRelease(-1);
     self->CommandProcessStopped();

@@ -254,6 +254,8 @@ protected:
     virtual CFEStatsDrv* StatsDrv() const { return nullptr; }
     // The statistics driver and its sub-drivers write the register bank `bank` (0 or 1) from now.
     void RegisterBankSelect(uint32_t bank);
+    // The stop's undoing of the frames' routing (input mode 1).
+    void RoutingClear();
     // The header that each frame's statistics buffer starts from; none in the base.
     virtual _FE_3A_Stats_Fennel* HeaderTemplate() const { return nullptr; }
     // The block's expected and collected interrupt bits; none in the base.
@@ -261,6 +263,9 @@ protected:
 
     // Settings of the commands.
     uint32_t inputMode = 2;
+    // The data source whose pixels the frames were last routed from into the pipe; -1 for none.
+    // A stop in input mode 1 takes the routing off it again.
+    int32_t routedSource = -1;
     uint32_t inputWidth = 0, inputHeight = 0;
     eFEFirstPixelType inputFirstPixel = eFEFirstPixelType::GreenRed;
     uint32_t statScaleX = 0x10000, statScaleY = 0x10000;
@@ -387,6 +392,8 @@ protected:
     void AFWindowsFrameProgram(const sBuffRef& frame, const sMetaData& m);
     void ConfigAFWindow4BracketCapture(const sBuffRef& frame, const sMetaData& m);
     void ConfigAF4Floating(const sBTRect& rect);
+    // Every enabled exposure, white-balance and focus window kept inside the statistics input.
+    void ValidateFloatingWindow();
     // The frame's decimation of the statistics input, before its windows are programmed.
     virtual void DecimationProcess(sBuffRef&) {}
     // The input's pre-ISP crop, at first the whole input (command 39); the base keeps none.

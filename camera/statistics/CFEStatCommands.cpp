@@ -3,6 +3,7 @@
 // or at once while the filter is stopped.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -1267,4 +1268,56 @@ void CFEStatAlder::AFWindowsFrameProgram(const sBuffRef& frame, const sMetaData&
     ConfigAF4Floating(floatRect);
     // TODO(faces): the face AF window (UpdateAFFD, ConfigAFWindow4FD) and the white balance's
     // face windows (ConfigAWBWindow4FD).
+}
+
+// A window that a later input size or decimation leaves past the statistics input is pulled back
+// inside it before the frame runs: its start at most four pixels from the edge, its end at the
+// edge.
+void CFEStatAlder::ValidateFloatingWindow() {
+    CFEStatsDrv* stats = StatsDrv();
+    if (!stats)
+        return;
+    const uint32_t width = statInRect->width ? statInRect->width : inputWidth;
+    const uint32_t height = statInRect->height ? statInRect->height : inputHeight;
+    const auto wd = static_cast<int32_t>((width >> decimShiftX) & ~3u);
+    const auto hd = static_cast<int32_t>((height >> decimShiftY) & ~3u);
+    if (wd == 0 || hd == 0)
+        return;  // the input's size is not known yet
+    const auto fit = [](int32_t& at, uint32_t& size, int32_t edge) {
+        const int32_t was = at;
+        const uint32_t sized = size;
+        at = std::min(at, edge - 4);
+        if (at + static_cast<int64_t>(size) > edge)
+            size = static_cast<uint32_t>(edge - at);
+        return at != was || size != sized;
+    };
+    const auto corners = [](const sBTRect& r) {
+        return std::array<uint16_t, 4>{static_cast<uint16_t>(r.x), static_cast<uint16_t>(r.y),
+                                       static_cast<uint16_t>(r.x + static_cast<int32_t>(r.width)),
+                                       static_cast<uint16_t>(r.y + static_cast<int32_t>(r.height))};
+    };
+    for (uint32_t i = 0; i < kStatAEAWBWindowCount; i++) {
+        if (!stats->IsAWBAEWindowEnable(i))
+            continue;
+        sBTRect r{};
+        stats->AWBAEWindowGet(i, &r);
+        const bool across = fit(r.x, r.width, wd);
+        const bool down = fit(r.y, r.height, hd);
+        if (across || down) {
+            const auto c = corners(r);
+            stats->AWBAEWindowCongfig(i, c[0], c[1], c[2], c[3]);
+        }
+    }
+    for (uint32_t a = 0; a < kStatAFWindowCount; a++) {
+        if (!stats->IsAFWindowEnable(a))
+            continue;
+        sBTRect r{};
+        stats->AFWindowGet(a, &r);
+        const bool across = fit(r.x, r.width, wd);
+        const bool down = fit(r.y, r.height, hd);
+        if (across || down) {
+            const auto c = corners(r);
+            stats->AFWindowCongfig(a, c[0], c[1], c[2], c[3]);
+        }
+    }
 }

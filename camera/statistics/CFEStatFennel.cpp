@@ -211,6 +211,7 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     if (frame.count > 1 && frame.buffers[1] && frame.buffers[1]->PlaneSize(0) >= sizeof(sMetaData))
         InputProcessPDP(*static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0)),
                         frame.info);
+    ValidateFloatingWindow();
     std::memcpy(buffer, hdrTemplate, sizeof(*hdrTemplate));
     auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(buffer);
     stats->TileMiscStatDMAOutputEnable(true);
@@ -251,6 +252,7 @@ void CFEStatFennel::DataRoutingProgram(const sBuffRef& frame, const sMetaData& m
     const uint32_t pipe = statIndex ? 1 : 0;
     const uint32_t source =
         frame.rawSource >= 0 ? static_cast<uint32_t>(frame.rawSource) : m.dataSource;
+    routedSource = static_cast<int32_t>(source);
     config->DataDestinationConfig(source, kStatPixelsDestination + pipe, frame.bank);
     config->DataDestinationConfig(source, kStatSelectionDestination + pipe, frame.bank);
     CFEPipeAssignment* pipes = CFEPipeAssignment::Provider();

@@ -541,6 +541,27 @@ TEST_F(FEStatPipe, EachFrameIsRoutedIntoBothInputsOfItsPipe) {
     EXPECT_EQ(ae->tileRed.size(), 1u) << "the frame completed";
 }
 
+// In input mode 1 a stop takes the routing off the source again; in mode 2 it stays.
+TEST_F(FEStatPipe, AStopInInputModeOneTakesTheRoutingOffItsSource) {
+    constexpr uint32_t kSourceGo = 0x2D4;
+    constexpr uint32_t kStatDestinations = 1u << (4 + 0x222 - 535) | 1u << (4 + 0x224 - 535);
+    for (const uint32_t mode : {1u, 2u}) {
+        ASSERT_EQ(filter->Stop(), 0);
+        ASSERT_EQ(Command(CFEStatAlder::kCmdModeSet, static_cast<int32_t>(mode), {}), 0);
+        ASSERT_EQ(filter->Start(), 0);
+        sMetaData m = Alone();
+        m.dataSource = 0;
+        Frame(m);
+        ASSERT_EQ(isp->bank(0).Get(kSourceGo) & kStatDestinations, kStatDestinations);
+        ASSERT_EQ(filter->Stop(), 0);
+        ASSERT_EQ(config->SourceGo(0, 0, 255), 0);  // the source's next start
+        EXPECT_EQ(isp->bank(0).Get(kSourceGo) & kStatDestinations,
+                  mode == 1 ? 0 : kStatDestinations)
+            << "input mode " << mode;
+        ASSERT_EQ(filter->Start(), 0);
+    }
+}
+
 TEST_F(FEStatPipe, AnExposureWindowPastTheInputIsKeptInsideIt) {
     ASSERT_EQ(filter->Stop(), 0);
     const uint32_t size[] = {640, 480};
@@ -558,6 +579,42 @@ TEST_F(FEStatPipe, AnExposureWindowPastTheInputIsKeptInsideIt) {
     Frame();
     ASSERT_EQ(ae->windowCount.size(), 1u);
     EXPECT_EQ(ae->windowCount.back(), 160u * 120) << "the lower right quarter";
+}
+
+// Windows left past the statistics input come back inside it before the frame runs; a window
+// that is off, or inside, stays as it is.
+TEST_F(FEStatPipe, WindowsPastTheInputAreKeptInsideItEveryFrame) {
+    ASSERT_EQ(filter->Stop(), 0);
+    const uint32_t size[] = {640, 480};
+    sCIOObjectCmd frame{};
+    frame.header = filter->NextHeader(12);
+    frame.id = CFEStatAlder::kCmdInputSizeConfig;
+    frame.params[0] = 1;
+    std::memcpy(frame.params + 4, size, sizeof(size));
+    ASSERT_EQ(filter->Cmd(&frame, kWaitForever), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    stats->AWBAEWindowCongfig(5, 600, 400, 800, 560);
+    stats->AWBAECongfig(5, true);
+    stats->AWBAEWindowCongfig(6, 600, 400, 800, 560);  // off
+    stats->AFWindowCongfig(2, 700, 8, 900, 64);
+    stats->AFCongfig(2, true);
+    stats->AFWindowCongfig(4, 100, 100, 300, 200);
+    stats->AFCongfig(4, true);
+    Frame();
+    struct Case {
+        const char* what;
+        sBTRect got, want;
+    };
+    sBTRect ae5{}, ae6{}, af2{}, af4{};
+    stats->AWBAEWindowGet(5, &ae5);
+    stats->AWBAEWindowGet(6, &ae6);
+    stats->AFWindowGet(2, &af2);
+    stats->AFWindowGet(4, &af4);
+    for (const Case& c : {Case{"exposure window past the corner", ae5, {600, 400, 40, 80}},
+                          Case{"window that is off", ae6, {600, 400, 200, 160}},
+                          Case{"focus window past the edge", af2, {636, 8, 4, 56}},
+                          Case{"focus window inside", af4, {100, 100, 200, 100}}})
+        EXPECT_EQ(c.got, c.want) << c.what;
 }
 
 TEST_F(FEStatPipe, InBankModeOneTheWindowsComeFromTheirCompactCopy) {
