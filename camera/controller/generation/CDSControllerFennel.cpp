@@ -569,8 +569,8 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
     }
     m_info[channel].previousConfigNum = m_info[channel].configNum;
     BufferInputConfigure(channel);
-    // The configuration decides who runs the channel's statistics.
-    m_flow->StatAlgoControlEnable(channel, m_info[channel].streamingMode == 3);
+    // Who runs the channel's statistics is left to the statistics filter, as at the channel's
+    // start.
     return status;
 }
 

@@ -176,12 +176,12 @@ TEST_P(ChannelCommands, ExposureParametersAreTheEnginesOwnWords) {
         0);
     EXPECT_EQ(param()[5], 50u << 16);
     // The photometer's measurement (status 1, flicker seen, at 60 Hz, with the detection's
-    // result for the white balance), reported while the light holds steady, is forced on the
-    // frames measured after it.
+    // result for the white balance) is the exposure's own evidence: the host's frequency stays
+    // the one in use.
     ASSERT_EQ(
         Ask(CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_SET, 44, 0, {{12, 1 | 1 << 8 | 60 << 16}}).status, 0);
     RunUntil([] { return false; }, sensor().FramePeriod() * 2);
-    EXPECT_EQ(param()[5], 60u << 16);
+    EXPECT_EQ(param()[5], 50u << 16);
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0).status, 0);
 }
 
