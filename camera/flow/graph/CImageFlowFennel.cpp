@@ -1901,9 +1901,9 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         const uint32_t captureMode = d.streamingMode == 3 ? 7 : (mode == 2 ? 4 : mode);
         status = d.hIC->StreamingModeSet(ch, static_cast<eStreamingMode>(captureMode), true);
         // The statistics stay with the statistics filter for now: through memory
-        // (`StatAlgoControlEnable`, then `StatsBufferMalloc` again for the set's layout) the
-        // exposure forces the photometer's flicker where the filter's statistics held it off,
-        // and frames after lost job interrupts reach the host without their metadata.
+        // (`StatAlgoControlEnable`, then `StatsBufferMalloc` again for the set's layout) a
+        // channel whose flow has no ISP engine is never measured, and frames after lost job
+        // interrupts reach the host without their metadata.
         if (d.hIC->StreamingStart(ch) != 0) {
             KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu capture did not start\n", Name(), ch);
             ChannelStop(ch);
