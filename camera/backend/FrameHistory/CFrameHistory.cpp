@@ -346,11 +346,15 @@ void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t
     // The split phase-detection buffer goes to the depth engine where the frame asks for it, and
     // nowhere else.
     const size_t spd = OutputIndex(channel, 0, kOutSpd);
+    CBuffer* spdForwarded = nullptr;
     if (buffers[8] && whole && whole->spdOutput && Output(spd)) {
         sMsg relay(extraBytes, extra);
         relay.Add(buffers[8]);
         relay.Add(buffers[1]);
         Deliver(spd, &relay.msg, 0);
+        // The sink takes it too, with the host metadata.
+        spdForwarded = buffers[8];
+        buffers[8] = nullptr;
     }
     Release(buffers[8]);
     if (whole)
@@ -365,6 +369,15 @@ void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t
     if (extra && extraBytes >= kBlockBankAt + sizeof d.registerBank)
         std::memcpy(preview.msg.body.list.extra + kBlockBankAt, &d.registerBank,
                     sizeof d.registerBank);
+    // A frame whose processed image is the one the ring keeps tells the flow to leave the image
+    // alone; a preview replaces no LTM and carries no hue-map mark of the capture's.
+    if (extra && extraBytes > kStillFlagsAt) {
+        const bool historyFrame = buffers[0] == buffers[5] && historyQueue[channel]->Depth() != 0;
+        uint8_t& flags = preview.msg.body.list.extra[kStillFlagsAt];
+        flags = static_cast<uint8_t>(
+            (flags & ~(kFrameFlagRetain | kFrameFlagReplacedLTM | kFrameFlagHueMap)) |
+            (historyFrame ? kFrameFlagRetain : 0));
+    }
     for (size_t i = 0; i < kCaptureSlots; ++i)
         preview.Add(buffers[i]);
     preview.msg.body.list.buffers[3] = d.hueMapBuffer;
@@ -394,9 +407,10 @@ void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t
     if (Output(OutputIndex(channel, 0, kOutSink))) {
         sMsg sink(extraBytes, extra);
         sink.Add(buffers[2]);
-        sink.Add(nullptr);
+        sink.Add(spdForwarded);
         Deliver(OutputIndex(channel, 0, kOutSink), &sink.msg, 0);
     }
+    Release(spdForwarded);
 }
 
 void CFrameHistory::MarkHistoryOutput(const ChFrameHistoryDescr& d, size_t depth, sMetaData& m) {

@@ -38,6 +38,7 @@ public:
         uint32_t historyEnable;
         // The data block's register bank; kNoBlock without a block.
         uint32_t bank;
+        uint8_t blockFlags;
         CBuffer* slots[kHistorySlots];
     };
     static constexpr uint32_t kNoBlock = 0xFFFFFFFF;
@@ -50,6 +51,8 @@ protected:
         s.bank = kNoBlock;
         if (extra && extraBytes >= 12)
             std::memcpy(&s.bank, static_cast<const uint8_t*>(extra) + 8, sizeof s.bank);
+        if (extra && extraBytes > 38)
+            s.blockFlags = static_cast<const uint8_t*>(extra)[38];
         for (size_t i = 0; i < count && i < kHistorySlots; ++i)
             s.slots[i] = buffers[i];
         if (count > 1 && buffers[1]) {
@@ -166,6 +169,7 @@ protected:
             msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + kBlockBytes);
             std::memcpy(msg.body.list.extra, &frame, sizeof frame);
             std::memcpy(msg.body.list.extra + 8, &*captureBank, sizeof *captureBank);
+            msg.body.list.extra[38] = captureFlags;
         }
         msg.body.list.count = kHistorySlots;
         msg.body.list.buffers[0] = image;
@@ -195,6 +199,7 @@ protected:
     CFSM* machines = nullptr;
     // When set, each capture message carries a data block naming this bank.
     std::optional<uint32_t> captureBank;
+    uint8_t captureFlags = 0;              // the block's flag byte
     std::vector<CIOObject*> extraObjects;  // deleted after the history that binds them
     std::vector<CPipe*> extraPipes;
 };
@@ -266,6 +271,27 @@ TEST_F(FrameHistoryTest, PreviewBlocksNameTheHistorysAlternatingBank) {
     Send(7);
     ASSERT_EQ(sink->seen.size(), 7u);
     EXPECT_EQ(sink->seen[6].bank, CPreviewSink::kNoBlock);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+// A preview's flag byte marks the frame whose processed image the ring keeps, so that the flow
+// leaves that image alone; the capture's replaced-LTM and hue-map marks do not go on with it.
+TEST_F(FrameHistoryTest, PreviewBlocksMarkTheFramesTheRingKeeps) {
+    ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutPreview, out), 0);
+    ASSERT_EQ(history->ChannelStart(0), 0);
+    captureBank = 0;
+    captureFlags = kFrameFlagRetain | kFrameFlagReplacedLTM | kFrameFlagHueMap | kFrameFlagDefer;
+    Send(1);        // history off
+    Send(2, true);  // history off, a separate kept image
+    ASSERT_EQ(history->DepthSet(0, 3, 1), 0);
+    Send(3);        // the image processed is the one kept
+    Send(4, true);  // the ring keeps another image
+    ASSERT_EQ(sink->seen.size(), 4u);
+    const uint8_t expected[] = {kFrameFlagDefer, kFrameFlagDefer,
+                                kFrameFlagDefer | kFrameFlagRetain, kFrameFlagDefer};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(sink->seen[i].blockFlags, expected[i]) << "frame " << i + 1;
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
     EXPECT_TRUE(PoolsFull());
 }
@@ -461,6 +487,16 @@ TEST_F(FrameHistoryTest, TheSplitPhaseBufferGoesToTheDepthEngineOnlyWhenAsked) {
     ASSERT_EQ(spdSink->Start(), 0);
     ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutPreview, out), 0);
     ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutSpd, spdPipe), 0);
+    // The host sink takes the frame's host metadata, with the buffer the depth engine took.
+    auto* hostSink = new CSlotSink();
+    auto* hostPipe = new CPipe("FrameHistorySink", nullptr, 4);
+    extraObjects.push_back(hostSink);
+    extraPipes.push_back(hostPipe);
+    ASSERT_EQ(hostSink->Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(hostSink->Setup(), 0);
+    ASSERT_EQ(hostSink->BindInput(0, hostPipe), 0);
+    ASSERT_EQ(hostSink->Start(), 0);
+    ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutSink, hostPipe), 0);
     ASSERT_EQ(history->ChannelStart(0), 0);
     for (const bool asked : {true, false}) {
         CBuffer* spd = raw->Get(0);
@@ -472,6 +508,11 @@ TEST_F(FrameHistoryTest, TheSplitPhaseBufferGoesToTheDepthEngineOnlyWhenAsked) {
     ASSERT_EQ(sink->seen.size(), 2u);
     EXPECT_EQ(spdSink->seen[0][1], sink->seen[0].slots[1]) << "with the frame's record";
     EXPECT_NE(spdSink->seen[0][0], nullptr);
+    ASSERT_EQ(hostSink->seen.size(), 2u);
+    ASSERT_EQ(hostSink->seen[0].size(), 2u);
+    EXPECT_EQ(hostSink->seen[0][0], sink->seen[0].slots[2]);
+    EXPECT_EQ(hostSink->seen[0][1], spdSink->seen[0][0]);
+    EXPECT_EQ(hostSink->seen[1][1], nullptr) << "a buffer the depth engine did not take";
     for (const auto& s : sink->seen)
         EXPECT_EQ(s.slots[8], nullptr);
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
