@@ -58,6 +58,13 @@ constexpr int kTraceLevel = 30;
 // The data block of a preview or still: the register bank; a still's flag byte.
 constexpr size_t kBlockBankAt = 8;
 constexpr size_t kStillFlagsAt = 38;
+// A still's block: no semaphores of the capture's, the capture mode, the still channel mask and
+// the kind of frame.
+constexpr size_t kBlockSignalsAt = 16;
+constexpr size_t kBlockSignalsBytes = 16;
+constexpr size_t kBlockCaptureModeAt = 34;
+constexpr size_t kBlockStillMaskAt = 36;
+constexpr size_t kBlockKindAt = 37;
 
 // The presentation time in a host-metadata block.
 constexpr size_t kHostMetaPtsAt = 4;
@@ -1188,18 +1195,29 @@ int CFrameHistory::StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t
     const bool again =
         c.still && (c.captureKind == 1 || (c.captureKind == 2 && c.enqueue)) && c.secondOutput == 0;
     const bool resent = again || (!c.still && d.retain);
+    // A sequence replaces its LTM when its request asked for a second output.
+    const bool ltmReplaced =
+        c.sequence ? (d.bktag & kPassSecondOutput) != 0 : meta->history.ltmReplace != 0;
     if (blockBytes >= kStillFlagsAt + 1) {
         if (d.bankOpMode == 1)
             d.registerBank ^= 1;
         else
             d.registerBank = 0;
         std::memcpy(block + kBlockBankAt, &d.registerBank, sizeof d.registerBank);
-        const bool ltmReplaced = meta->history.ltmReplace != 0;
+        // The capture's semaphores were signalled for its own frame; a still names none.
+        std::memset(block + kBlockSignalsAt, 0, kBlockSignalsBytes);
+        block[kBlockCaptureModeAt] = static_cast<uint8_t>(d.captureMode);
+        block[kBlockStillMaskAt] = static_cast<uint8_t>(stillChannelMaskLatch);
+        // A multi-frame capture that keeps the capture's own host metadata goes out as a
+        // preview-kind frame.
+        block[kBlockKindAt] = static_cast<uint8_t>(c.multiFrame && d.stillAltHostMeta == 1
+                                                       ? eImageCaptureType::Preview
+                                                       : eImageCaptureType::Still);
         block[kStillFlagsAt] =
             static_cast<uint8_t>((block[kStillFlagsAt] & ~0x17u) | (resent ? 1u : 0u) |
                                  (ltmReplaced ? 2u : 0u) | (slots[kHistoryHueMap] ? 4u : 0x10u));
     }
-    if (meta->history.ltmReplace && d.stillMetaBuffer) {
+    if (ltmReplaced && d.stillMetaBuffer) {
         const sMetaData* latched = MetaOf(d.stillMetaBuffer);
         if (latched && d.stillMetaBuffer->PlaneSize(0) >= sizeof(sMetaData))
             meta->ltm = latched->ltm;

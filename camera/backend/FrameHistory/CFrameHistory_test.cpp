@@ -39,6 +39,7 @@ public:
         // The data block's register bank; kNoBlock without a block.
         uint32_t bank;
         uint8_t blockFlags;
+        uint8_t block[40];  // the whole data block, when it has 40 bytes
         CBuffer* slots[kHistorySlots];
     };
     static constexpr uint32_t kNoBlock = 0xFFFFFFFF;
@@ -53,6 +54,8 @@ protected:
             std::memcpy(&s.bank, static_cast<const uint8_t*>(extra) + 8, sizeof s.bank);
         if (extra && extraBytes > 38)
             s.blockFlags = static_cast<const uint8_t*>(extra)[38];
+        if (extra && extraBytes >= sizeof s.block)
+            std::memcpy(s.block, extra, sizeof s.block);
         for (size_t i = 0; i < count && i < kHistorySlots; ++i)
             s.slots[i] = buffers[i];
         if (count > 1 && buffers[1]) {
@@ -170,6 +173,8 @@ protected:
             std::memcpy(msg.body.list.extra, &frame, sizeof frame);
             std::memcpy(msg.body.list.extra + 8, &*captureBank, sizeof *captureBank);
             msg.body.list.extra[38] = captureFlags;
+            // The capture's own semaphores, which only its frame's first trip may signal.
+            std::memset(msg.body.list.extra + 16, 0x5A, 16);
         }
         msg.body.list.count = kHistorySlots;
         msg.body.list.buffers[0] = image;
@@ -858,6 +863,52 @@ TEST_F(FrameHistorySnapShotTest, LateCaptureWithoutAKeptImageIsStillAStill) {
     ASSERT_EQ(sink->seen.size(), 1u);
     EXPECT_TRUE(sink->seen[0].still);
     EXPECT_EQ(sink->seen[0].slots[0], image);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+// A still's block names the frame as a still, with the channel's capture mode and still mask,
+// and none of the capture's semaphores; a sequence replaces its LTM when its request asks for a
+// second output.
+TEST_F(FrameHistorySnapShotTest, StillBlocksNameAStillAndNoneOfTheCapturesSemaphores) {
+    captureBank = 0;
+    captureFlags = kFrameFlagDefer;
+    struct sCase {
+        const char* what;
+        sStillCaptureMetaData capture;
+        uint32_t bktag;
+        uint8_t kind;
+        bool ltmReplaced;
+    };
+    const sCase cases[] = {
+        {"still", {.still = 1}, 0, 2, false},
+        {"sequence, second output asked", {.sequence = 1, .lastOfSequence = 1}, 1u << 17, 2, true},
+        {"sequence", {.sequence = 1, .lastOfSequence = 1}, 0, 2, false},
+    };
+    ASSERT_EQ(history->CaptureConfig(0, 2), 0);
+    uint32_t frame = 1;
+    for (const sCase& c : cases) {
+        sink->seen.clear();
+        sFrameHistorySnapShot keep{};
+        keep.retain = 1;
+        keep.bktag = c.bktag | (1u << 16);  // the tag stays for the capture frame below
+        keep.num = 1;
+        keep.mode = 0xFFFFFFFF;
+        Send(frame++);
+        ASSERT_EQ(history->SnapShot(0, &keep), 0u);
+        sink->seen.clear();
+        Send(frame++, false, c.capture);
+        ASSERT_FALSE(sink->seen.empty()) << c.what;
+        const auto& s = sink->seen.front();
+        ASSERT_TRUE(s.still) << c.what;
+        EXPECT_EQ(s.block[37], c.kind) << c.what;
+        EXPECT_EQ(s.block[34], 2u) << c.what;  // the capture mode
+        for (size_t i = 16; i < 32; ++i)
+            EXPECT_EQ(s.block[i], 0u) << c.what << " byte " << i;
+        EXPECT_EQ((s.blockFlags & kFrameFlagReplacedLTM) != 0, c.ltmReplaced) << c.what;
+        EXPECT_NE(s.blockFlags & kFrameFlagDefer, 0u) << c.what;
+        ASSERT_EQ(history->FlushCapturedFrames(0), 0);
+    }
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
     EXPECT_TRUE(PoolsFull());
 }
