@@ -256,16 +256,7 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
     const bool metaWhole = meta && buffers[1]->PlaneSize(0) >= sizeof(sMetaData);
     const sStillCaptureMetaData capture = metaWhole ? meta->stillCapture : sStillCaptureMetaData{};
     const bool trigger = CaptureTrigger(capture);
-    // A frame that asks for a hue map, and has the buffer that allows one, takes one.
-    Release(d.hueMapBuffer);
-    const bool hueMap = metaWhole && meta->processing.genHue != 0;
-    if (hueMap && buffers[7]) {
-        if (CBufferPool* pool = Pool(channelDescr[channel].hueMapPoolIndex)) {
-            d.hueMapBuffer = pool->Get(0);
-            if (!d.hueMapBuffer)
-                KFX_WARN("HueMap buffer is not available!!!!");
-        }
-    }
+    HueMapTake(channel, metaWhole && meta->processing.genHue != 0, buffers[7]);
     sFrameHistoryEvicted evicted;
     bool fromRing = false;
     // TODO(earlier-capture): a late capture on a frame with in-place host metadata, and the
@@ -312,6 +303,18 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
     Release(hostMeta);
     OutputPreviewFrame(channel, buffers, extraBytes, extra, evicted, fromRing);
     evicted.Release();
+}
+
+void CFrameHistory::HueMapTake(size_t channel, bool asked, CBuffer* allowing) {
+    ChFrameHistoryDescr& d = channelDescr[channel];
+    Release(d.hueMapBuffer);
+    if (!asked || !allowing)
+        return;
+    if (CBufferPool* pool = Pool(d.hueMapPoolIndex)) {
+        d.hueMapBuffer = pool->Get(0);
+        if (!d.hueMapBuffer)
+            KFX_WARN("HueMap buffer is not available!!!!");
+    }
 }
 
 CBuffer* CFrameHistory::StoredSlots(size_t channel, CBuffer** buffers, CBuffer** slots) {
