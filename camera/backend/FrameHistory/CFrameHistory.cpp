@@ -259,8 +259,10 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
     HueMapTake(channel, metaWhole && meta->processing.genHue != 0, buffers[7]);
     sFrameHistoryEvicted evicted;
     bool fromRing = false;
-    // TODO(earlier-capture): a late capture on a frame with in-place host metadata, and the
-    // host-metadata copy of a stored frame, come with the host's in-place metadata mode.
+    // TODO(earlier-capture): a frame with in-place host metadata (its block refreshed from the
+    // frame, the settings cached when its settings identifier changes from the last frame's, a
+    // late capture on it, and the stored frame keeping the capture's block) comes with the host's
+    // in-place metadata mode.
     // A frame reprocessed from the host's data never enters the ring.
     const bool reprocessed = metaWhole && meta->captureType == kReprocessedCapture;
     // A late capture still takes the history's path while the ring is on.
