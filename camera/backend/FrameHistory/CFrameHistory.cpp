@@ -58,6 +58,13 @@ constexpr int kTraceLevel = 30;
 // The data block of a preview or still: the register bank; a still's flag byte.
 constexpr size_t kBlockBankAt = 8;
 constexpr size_t kStillFlagsAt = 38;
+// A still's block: no semaphores of the capture's, the capture mode, the still channel mask and
+// the kind of frame.
+constexpr size_t kBlockSignalsAt = 16;
+constexpr size_t kBlockSignalsBytes = 16;
+constexpr size_t kBlockCaptureModeAt = 34;
+constexpr size_t kBlockStillMaskAt = 36;
+constexpr size_t kBlockKindAt = 37;
 
 // The presentation time in a host-metadata block.
 constexpr size_t kHostMetaPtsAt = 4;
@@ -249,20 +256,13 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
     const bool metaWhole = meta && buffers[1]->PlaneSize(0) >= sizeof(sMetaData);
     const sStillCaptureMetaData capture = metaWhole ? meta->stillCapture : sStillCaptureMetaData{};
     const bool trigger = CaptureTrigger(capture);
-    // A frame that asks for a hue map, and has the buffer that allows one, takes one.
-    Release(d.hueMapBuffer);
-    const bool hueMap = metaWhole && meta->processing.genHue != 0;
-    if (hueMap && buffers[7]) {
-        if (CBufferPool* pool = Pool(channelDescr[channel].hueMapPoolIndex)) {
-            d.hueMapBuffer = pool->Get(0);
-            if (!d.hueMapBuffer)
-                KFX_WARN("HueMap buffer is not available!!!!");
-        }
-    }
+    HueMapTake(channel, metaWhole && meta->processing.genHue != 0, buffers[7]);
     sFrameHistoryEvicted evicted;
     bool fromRing = false;
-    // TODO(earlier-capture): a late capture on a frame with in-place host metadata, and the
-    // host-metadata copy of a stored frame, come with the host's in-place metadata mode.
+    // TODO(earlier-capture): a frame with in-place host metadata (its block refreshed from the
+    // frame, the settings cached when its settings identifier changes from the last frame's, a
+    // late capture on it, and the stored frame keeping the capture's block) comes with the host's
+    // in-place metadata mode.
     // A frame reprocessed from the host's data never enters the ring.
     const bool reprocessed = metaWhole && meta->captureType == kReprocessedCapture;
     // A late capture still takes the history's path while the ring is on.
@@ -307,6 +307,18 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
     evicted.Release();
 }
 
+void CFrameHistory::HueMapTake(size_t channel, bool asked, CBuffer* allowing) {
+    ChFrameHistoryDescr& d = channelDescr[channel];
+    Release(d.hueMapBuffer);
+    if (!asked || !allowing)
+        return;
+    if (CBufferPool* pool = Pool(d.hueMapPoolIndex)) {
+        d.hueMapBuffer = pool->Get(0);
+        if (!d.hueMapBuffer)
+            KFX_WARN("HueMap buffer is not available!!!!");
+    }
+}
+
 CBuffer* CFrameHistory::StoredSlots(size_t channel, CBuffer** buffers, CBuffer** slots) {
     ChFrameHistoryDescr& d = channelDescr[channel];
     const sMetaData* meta = MetaOf(buffers[1]);
@@ -346,11 +358,15 @@ void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t
     // The split phase-detection buffer goes to the depth engine where the frame asks for it, and
     // nowhere else.
     const size_t spd = OutputIndex(channel, 0, kOutSpd);
+    CBuffer* spdForwarded = nullptr;
     if (buffers[8] && whole && whole->spdOutput && Output(spd)) {
         sMsg relay(extraBytes, extra);
         relay.Add(buffers[8]);
         relay.Add(buffers[1]);
         Deliver(spd, &relay.msg, 0);
+        // The sink takes it too, with the host metadata.
+        spdForwarded = buffers[8];
+        buffers[8] = nullptr;
     }
     Release(buffers[8]);
     if (whole)
@@ -365,6 +381,15 @@ void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t
     if (extra && extraBytes >= kBlockBankAt + sizeof d.registerBank)
         std::memcpy(preview.msg.body.list.extra + kBlockBankAt, &d.registerBank,
                     sizeof d.registerBank);
+    // A frame whose processed image is the one the ring keeps tells the flow to leave the image
+    // alone; a preview replaces no LTM and carries no hue-map mark of the capture's.
+    if (extra && extraBytes > kStillFlagsAt) {
+        const bool historyFrame = buffers[0] == buffers[5] && historyQueue[channel]->Depth() != 0;
+        uint8_t& flags = preview.msg.body.list.extra[kStillFlagsAt];
+        flags = static_cast<uint8_t>(
+            (flags & ~(kFrameFlagRetain | kFrameFlagReplacedLTM | kFrameFlagHueMap)) |
+            (historyFrame ? kFrameFlagRetain : 0));
+    }
     for (size_t i = 0; i < kCaptureSlots; ++i)
         preview.Add(buffers[i]);
     preview.msg.body.list.buffers[3] = d.hueMapBuffer;
@@ -394,9 +419,10 @@ void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t
     if (Output(OutputIndex(channel, 0, kOutSink))) {
         sMsg sink(extraBytes, extra);
         sink.Add(buffers[2]);
-        sink.Add(nullptr);
+        sink.Add(spdForwarded);
         Deliver(OutputIndex(channel, 0, kOutSink), &sink.msg, 0);
     }
+    Release(spdForwarded);
 }
 
 void CFrameHistory::MarkHistoryOutput(const ChFrameHistoryDescr& d, size_t depth, sMetaData& m) {
@@ -1174,18 +1200,29 @@ int CFrameHistory::StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t
     const bool again =
         c.still && (c.captureKind == 1 || (c.captureKind == 2 && c.enqueue)) && c.secondOutput == 0;
     const bool resent = again || (!c.still && d.retain);
+    // A sequence replaces its LTM when its request asked for a second output.
+    const bool ltmReplaced =
+        c.sequence ? (d.bktag & kPassSecondOutput) != 0 : meta->history.ltmReplace != 0;
     if (blockBytes >= kStillFlagsAt + 1) {
         if (d.bankOpMode == 1)
             d.registerBank ^= 1;
         else
             d.registerBank = 0;
         std::memcpy(block + kBlockBankAt, &d.registerBank, sizeof d.registerBank);
-        const bool ltmReplaced = meta->history.ltmReplace != 0;
+        // The capture's semaphores were signalled for its own frame; a still names none.
+        std::memset(block + kBlockSignalsAt, 0, kBlockSignalsBytes);
+        block[kBlockCaptureModeAt] = static_cast<uint8_t>(d.captureMode);
+        block[kBlockStillMaskAt] = static_cast<uint8_t>(stillChannelMaskLatch);
+        // A multi-frame capture that keeps the capture's own host metadata goes out as a
+        // preview-kind frame.
+        block[kBlockKindAt] = static_cast<uint8_t>(c.multiFrame && d.stillAltHostMeta == 1
+                                                       ? eImageCaptureType::Preview
+                                                       : eImageCaptureType::Still);
         block[kStillFlagsAt] =
             static_cast<uint8_t>((block[kStillFlagsAt] & ~0x17u) | (resent ? 1u : 0u) |
                                  (ltmReplaced ? 2u : 0u) | (slots[kHistoryHueMap] ? 4u : 0x10u));
     }
-    if (meta->history.ltmReplace && d.stillMetaBuffer) {
+    if (ltmReplaced && d.stillMetaBuffer) {
         const sMetaData* latched = MetaOf(d.stillMetaBuffer);
         if (latched && d.stillMetaBuffer->PlaneSize(0) >= sizeof(sMetaData))
             meta->ltm = latched->ltm;

@@ -286,6 +286,9 @@ protected:
                         void* extra, uint32_t frameType);
     // The still's latched buffers and the hue map of the frame being handled go back.
     void ReleaseInternalBuffers(size_t channel);
+    // The hue map of the frame being handled: the one taken before goes back, and a frame that
+    // asks for one and has the buffer that allows it takes one from the channel's pool.
+    void HueMapTake(size_t channel, bool asked, CBuffer* allowing);
     // Sends a frame's message on the channel's preview output.
     void OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t extraBytes, void* extra,
                             const sFrameHistoryEvicted& evicted, bool fromRing);

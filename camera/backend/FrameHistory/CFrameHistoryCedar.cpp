@@ -345,6 +345,8 @@ bool CFrameHistoryCedar::MasterSlaveProcess(size_t channel, CBuffer** buffers, s
     own->groupSize = meta->syncWord.groupSize;
     own->channel = static_cast<uint8_t>(channel);
     // The message's references move into the descriptor.
+    if (channel < kChannels)
+        HueMapTake(channel, meta->processing.genHue != 0, buffers[7]);
     if (found < needed) {
         if (channelSync[channel].size == syncQueueDepth) {
             sMSFrameDescriptor* oldest = PopHead(channel);

@@ -32,6 +32,7 @@ public:
         uint32_t tag;
         bool still;  // carries a pass descriptor: sent as a still
         sAWBMetaData awb;
+        bool hueMap;  // slot 3 holds a hue map
     };
     std::vector<sSeen> seen;
 
@@ -39,8 +40,8 @@ protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
         if (count > 1 && buffers[1]) {
             const auto* m = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
-            seen.push_back(
-                {m->channel, m->syncWord.syncTag, m->processing.passInfo.passCount != 0, m->awb});
+            seen.push_back({m->channel, m->syncWord.syncTag, m->processing.passInfo.passCount != 0,
+                            m->awb, count > 3 && buffers[3] != nullptr});
         }
         for (size_t i = 0; i < count; ++i)
             if (buffers[i])
@@ -81,6 +82,7 @@ protected:
     }
     void TearDown() override {
         delete history;
+        delete hueMaps;
         for (size_t c = 0; c < 2; ++c) {
             delete sinks[c];
             delete in[c];
@@ -93,7 +95,8 @@ protected:
     }
     void Send(uint8_t channel, uint32_t tag, uint32_t groupSize = 2,
               const sStillCaptureMetaData& capture = {},
-              const std::function<void(sMetaData&)>& fill = {}, CBuffer* host = nullptr) {
+              const std::function<void(sMetaData&)>& fill = {}, CBuffer* host = nullptr,
+              CBuffer* slot7 = nullptr) {
         CBuffer* image = images->Get(0);
         CBuffer* meta = metas->Get(0);
         ASSERT_TRUE(image && meta);
@@ -113,6 +116,7 @@ protected:
         msg.body.list.buffers[1] = meta;
         msg.body.list.buffers[2] = host;
         msg.body.list.buffers[5] = image;
+        msg.body.list.buffers[7] = slot7;
         ASSERT_EQ(in[channel]->Post(&msg, kWaitForever), 0);
         image->Release();
         meta->Release();
@@ -123,6 +127,7 @@ protected:
     CBufferPoolStatic* metas = nullptr;
     CBufferPoolStatic* images = nullptr;
     CFrameHistoryCedar* history = nullptr;
+    CBufferPoolStatic* hueMaps = nullptr;  // bound by the tests that use one
     CGroupSink* sinks[2] = {};
     CPipe* in[2] = {};
     CPipe* out[2] = {};
@@ -498,6 +503,30 @@ TEST_F(FrameHistoryCedarTest, SuspendingOneChannelSuspendsItsGroup) {
     Send(1, 0x51, 1);
     EXPECT_EQ(history->HeldFrames(1), 1u);
     ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
+}
+
+// A grouped frame that asks for a hue map takes one from its channel's pool, as a frame of its own
+// does, and the group's preview carries it.
+TEST_F(FrameHistoryCedarTest, AGroupedFrameTakesItsHueMap) {
+    const size_t small[] = {64};
+    const size_t align[] = {64};
+    hueMaps = new CBufferPoolStatic("HueMap", nullptr, 2, 1, small, align, nullptr);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolHueMap, hueMaps), 0);
+    CBuffer* allowing = images->Get(0);
+    const auto asks = [](sMetaData& m) { m.processing.genHue = 1; };
+    Send(1, 0x30);
+    Send(0, 0x30, 2, {}, asks, nullptr, allowing);
+    ASSERT_EQ(sinks[0]->seen.size(), 2u);
+    EXPECT_TRUE(sinks[0]->seen[0].hueMap);
+    // A frame that does not ask gives the last one back.
+    Send(1, 0x31);
+    Send(0, 0x31);
+    ASSERT_EQ(sinks[0]->seen.size(), 4u);
+    EXPECT_FALSE(sinks[0]->seen[2].hueMap);
+    allowing->Release();
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
+    EXPECT_EQ(hueMaps->BufferInPoolGet(), 2u);
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ public:
         uint32_t historyEnable;
         // The data block's register bank; kNoBlock without a block.
         uint32_t bank;
+        uint8_t blockFlags;
+        uint8_t block[40];  // the whole data block, when it has 40 bytes
         CBuffer* slots[kHistorySlots];
     };
     static constexpr uint32_t kNoBlock = 0xFFFFFFFF;
@@ -50,6 +52,10 @@ protected:
         s.bank = kNoBlock;
         if (extra && extraBytes >= 12)
             std::memcpy(&s.bank, static_cast<const uint8_t*>(extra) + 8, sizeof s.bank);
+        if (extra && extraBytes > 38)
+            s.blockFlags = static_cast<const uint8_t*>(extra)[38];
+        if (extra && extraBytes >= sizeof s.block)
+            std::memcpy(s.block, extra, sizeof s.block);
         for (size_t i = 0; i < count && i < kHistorySlots; ++i)
             s.slots[i] = buffers[i];
         if (count > 1 && buffers[1]) {
@@ -166,6 +172,9 @@ protected:
             msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + kBlockBytes);
             std::memcpy(msg.body.list.extra, &frame, sizeof frame);
             std::memcpy(msg.body.list.extra + 8, &*captureBank, sizeof *captureBank);
+            msg.body.list.extra[38] = captureFlags;
+            // The capture's own semaphores, which only its frame's first trip may signal.
+            std::memset(msg.body.list.extra + 16, 0x5A, 16);
         }
         msg.body.list.count = kHistorySlots;
         msg.body.list.buffers[0] = image;
@@ -195,6 +204,7 @@ protected:
     CFSM* machines = nullptr;
     // When set, each capture message carries a data block naming this bank.
     std::optional<uint32_t> captureBank;
+    uint8_t captureFlags = 0;              // the block's flag byte
     std::vector<CIOObject*> extraObjects;  // deleted after the history that binds them
     std::vector<CPipe*> extraPipes;
 };
@@ -266,6 +276,27 @@ TEST_F(FrameHistoryTest, PreviewBlocksNameTheHistorysAlternatingBank) {
     Send(7);
     ASSERT_EQ(sink->seen.size(), 7u);
     EXPECT_EQ(sink->seen[6].bank, CPreviewSink::kNoBlock);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+// A preview's flag byte marks the frame whose processed image the ring keeps, so that the flow
+// leaves that image alone; the capture's replaced-LTM and hue-map marks do not go on with it.
+TEST_F(FrameHistoryTest, PreviewBlocksMarkTheFramesTheRingKeeps) {
+    ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutPreview, out), 0);
+    ASSERT_EQ(history->ChannelStart(0), 0);
+    captureBank = 0;
+    captureFlags = kFrameFlagRetain | kFrameFlagReplacedLTM | kFrameFlagHueMap | kFrameFlagDefer;
+    Send(1);        // history off
+    Send(2, true);  // history off, a separate kept image
+    ASSERT_EQ(history->DepthSet(0, 3, 1), 0);
+    Send(3);        // the image processed is the one kept
+    Send(4, true);  // the ring keeps another image
+    ASSERT_EQ(sink->seen.size(), 4u);
+    const uint8_t expected[] = {kFrameFlagDefer, kFrameFlagDefer,
+                                kFrameFlagDefer | kFrameFlagRetain, kFrameFlagDefer};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(sink->seen[i].blockFlags, expected[i]) << "frame " << i + 1;
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
     EXPECT_TRUE(PoolsFull());
 }
@@ -461,6 +492,16 @@ TEST_F(FrameHistoryTest, TheSplitPhaseBufferGoesToTheDepthEngineOnlyWhenAsked) {
     ASSERT_EQ(spdSink->Start(), 0);
     ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutPreview, out), 0);
     ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutSpd, spdPipe), 0);
+    // The host sink takes the frame's host metadata, with the buffer the depth engine took.
+    auto* hostSink = new CSlotSink();
+    auto* hostPipe = new CPipe("FrameHistorySink", nullptr, 4);
+    extraObjects.push_back(hostSink);
+    extraPipes.push_back(hostPipe);
+    ASSERT_EQ(hostSink->Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(hostSink->Setup(), 0);
+    ASSERT_EQ(hostSink->BindInput(0, hostPipe), 0);
+    ASSERT_EQ(hostSink->Start(), 0);
+    ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutSink, hostPipe), 0);
     ASSERT_EQ(history->ChannelStart(0), 0);
     for (const bool asked : {true, false}) {
         CBuffer* spd = raw->Get(0);
@@ -472,6 +513,11 @@ TEST_F(FrameHistoryTest, TheSplitPhaseBufferGoesToTheDepthEngineOnlyWhenAsked) {
     ASSERT_EQ(sink->seen.size(), 2u);
     EXPECT_EQ(spdSink->seen[0][1], sink->seen[0].slots[1]) << "with the frame's record";
     EXPECT_NE(spdSink->seen[0][0], nullptr);
+    ASSERT_EQ(hostSink->seen.size(), 2u);
+    ASSERT_EQ(hostSink->seen[0].size(), 2u);
+    EXPECT_EQ(hostSink->seen[0][0], sink->seen[0].slots[2]);
+    EXPECT_EQ(hostSink->seen[0][1], spdSink->seen[0][0]);
+    EXPECT_EQ(hostSink->seen[1][1], nullptr) << "a buffer the depth engine did not take";
     for (const auto& s : sink->seen)
         EXPECT_EQ(s.slots[8], nullptr);
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
@@ -817,6 +863,52 @@ TEST_F(FrameHistorySnapShotTest, LateCaptureWithoutAKeptImageIsStillAStill) {
     ASSERT_EQ(sink->seen.size(), 1u);
     EXPECT_TRUE(sink->seen[0].still);
     EXPECT_EQ(sink->seen[0].slots[0], image);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+// A still's block names the frame as a still, with the channel's capture mode and still mask,
+// and none of the capture's semaphores; a sequence replaces its LTM when its request asks for a
+// second output.
+TEST_F(FrameHistorySnapShotTest, StillBlocksNameAStillAndNoneOfTheCapturesSemaphores) {
+    captureBank = 0;
+    captureFlags = kFrameFlagDefer;
+    struct sCase {
+        const char* what;
+        sStillCaptureMetaData capture;
+        uint32_t bktag;
+        uint8_t kind;
+        bool ltmReplaced;
+    };
+    const sCase cases[] = {
+        {"still", {.still = 1}, 0, 2, false},
+        {"sequence, second output asked", {.sequence = 1, .lastOfSequence = 1}, 1u << 17, 2, true},
+        {"sequence", {.sequence = 1, .lastOfSequence = 1}, 0, 2, false},
+    };
+    ASSERT_EQ(history->CaptureConfig(0, 2), 0);
+    uint32_t frame = 1;
+    for (const sCase& c : cases) {
+        sink->seen.clear();
+        sFrameHistorySnapShot keep{};
+        keep.retain = 1;
+        keep.bktag = c.bktag | (1u << 16);  // the tag stays for the capture frame below
+        keep.num = 1;
+        keep.mode = 0xFFFFFFFF;
+        Send(frame++);
+        ASSERT_EQ(history->SnapShot(0, &keep), 0u);
+        sink->seen.clear();
+        Send(frame++, false, c.capture);
+        ASSERT_FALSE(sink->seen.empty()) << c.what;
+        const auto& s = sink->seen.front();
+        ASSERT_TRUE(s.still) << c.what;
+        EXPECT_EQ(s.block[37], c.kind) << c.what;
+        EXPECT_EQ(s.block[34], 2u) << c.what;  // the capture mode
+        for (size_t i = 16; i < 32; ++i)
+            EXPECT_EQ(s.block[i], 0u) << c.what << " byte " << i;
+        EXPECT_EQ((s.blockFlags & kFrameFlagReplacedLTM) != 0, c.ltmReplaced) << c.what;
+        EXPECT_NE(s.blockFlags & kFrameFlagDefer, 0u) << c.what;
+        ASSERT_EQ(history->FlushCapturedFrames(0), 0);
+    }
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
     EXPECT_TRUE(PoolsFull());
 }
