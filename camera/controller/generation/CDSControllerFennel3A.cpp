@@ -483,10 +483,14 @@ int C::NoiseModelsSet(size_t channel, const CImageSensor* sensor, const sCImageS
         std::memcpy(&n, tone->noiseModel[row], sizeof n);
         return n;
     };
+    // A row the host never gave stays out of the service: an all-zero model would stand for the
+    // sensor's noise in place of the service's own tables.
     const auto camera = static_cast<uint8_t>(channel);
-    int status =
-        CNoiseModel::instance->SensorNoiseModelSet(camera, mode->sensorId, model(0), 0, false);
-    if (m < std::size(tone->noiseModel))
+    int status = 0;
+    if (!empty(tone->noiseModel[0]))
+        status |=
+            CNoiseModel::instance->SensorNoiseModelSet(camera, mode->sensorId, model(0), 0, false);
+    if (m < std::size(tone->noiseModel) && !empty(tone->noiseModel[m]))
         status |=
             CNoiseModel::instance->SensorNoiseModelSet(camera, mode->sensorId, model(m), m, false);
     return status;
