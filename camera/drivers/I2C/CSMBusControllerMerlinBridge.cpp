@@ -1160,10 +1160,19 @@ void CSMBusControllerMerlinBridge::FlushFailedSends() {
         CScopedLock lock(*m_queueLock);
         const uint8_t doneBefore = m_doneId[p];
         CompleteReported(p);
+        if (!ranDown) {
+            // The chip still has commands of its own to run, or is stopped: a flush now would
+            // empty the FIFO of whole commands before the failed one, ran or not, and their
+            // requests would go unanswered. They stay queued and complete as the chip runs them;
+            // the mark keeps the priority closed and brings the flush back before its next send.
+            KFX_WARN("%s: %s %s flush put off, the bridge has not run down\n", Name(),
+                     "FlushFailedSends", PriorityName(p));
+            continue;
+        }
         // With the chip done, everything before the failed command ran, with or without asking for
         // a completion.
         Ring<kQueueDepth>& queue = QueueOf(p);
-        while (ranDown && !queue.Empty() && !queue.Front()->stranded)
+        while (!queue.Empty() && !queue.Front()->stranded)
             CompleteOldest(p);
         // One that does not reach the chip keeps the mark, and is tried again first.
         QueueFlush(p, doneBefore);

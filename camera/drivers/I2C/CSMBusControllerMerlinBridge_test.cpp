@@ -87,6 +87,35 @@ protected:
     }
     // Stops the chip's bridge from executing commands, as a bus held busy would.
     void PauseBridge() { chip->bridge(kSib)->Write(0x00, 3, false); }
+    // Sends a read of the sensor's 0x0300, which holds 0x5A 0xA5, on the LP FIFO.
+    void ReadAsync0300(uint8_t (&into)[2], SemaphoreId done = 0) {
+        sensor[0x0300] = 0x5A;
+        sensor[0x0301] = 0xA5;
+        const uint8_t address[] = {0x03, 0x00};
+        ASSERT_EQ(smb->ReadAsync(kSensor, address, 2, into, 2, done, 0), SMB_OK);
+    }
+    // Stages ten bytes for 0x0200 on the LP FIFO: the header, sub-address and first data bytes go
+    // in one FIFO write, the rest in a second.
+    void EnqueueTenByteWrite() {
+        ASSERT_EQ(smb->EnqueueWrite(kSensor, kTenByteSub, 2, kTenBytes.data(), kTenBytes.size(), 0),
+                  SMB_OK);
+    }
+    // Sends the staged batch with the SPMI queue refusing everything after its first request for
+    // 5 ms, so that the ten-byte write's second part fails.
+    int TriggerCutShort(SemaphoreId done = 0) {
+        model.FullAfter(1, sim::Milliseconds(5));
+        return smb->Trigger(false, I2C_UPDATE_IMMEDIATE, done);
+    }
+    // Holds the clock low under a write of 0x77 to 0x0600 on the HP FIFO: the bridge stays busy,
+    // and nothing of either FIFO runs, until the clock is let go.
+    void HoldTheWireUnderAnHpWrite() {
+        wire.stuck().Set(true);
+        ASSERT_EQ(smb->EnqueueQuickWrite(kSensor, 0x0600, 2, 0x77, 1, 1), SMB_OK);
+        ASSERT_EQ(smb->Trigger(false, I2C_UPDATE_IMMEDIATE, 0), SMB_OK);
+    }
+    static constexpr uint8_t kTenByteSub[] = {0x02, 0x00};
+    static constexpr std::array<uint8_t, 10> kTenBytes{0x11, 0x22, 0x33, 0x44, 0x55,
+                                                       0x66, 0x77, 0x88, 0x99, 0xAA};
 
     TestBoard board;
     sim::RegisterFile config{"spmi-config"};
@@ -254,11 +283,8 @@ TEST_F(BridgeTest, ALateCompletionOfAFlushedWriteDoesNotCompleteTheNextOne) {
 
 // A read that no one waits for still takes its own bytes, so that each read after it gets its own.
 TEST_F(BridgeTest, EveryReadTakesItsOwnBytesWithOrWithoutASemaphore) {
-    sensor[0x0300] = 0x5A;
-    sensor[0x0301] = 0xA5;
     uint8_t unwatched[2] = {};
-    const uint8_t address[] = {0x03, 0x00};
-    ASSERT_EQ(smb->ReadAsync(kSensor, address, 2, unwatched, 2, 0, 0), SMB_OK);
+    ReadAsync0300(unwatched);
     ExpectWorkingRead();
     EXPECT_EQ(unwatched[0], 0x5A);
     EXPECT_EQ(unwatched[1], 0xA5);
@@ -312,14 +338,11 @@ TEST_F(BridgeTest, ACommandFifoWriteThatFailsHalfwayIsFlushedBeforeItsRetry) {
 // the next write, whose seven bytes would complete that command. Nothing of the batch goes out
 // behind it, and the next batch goes out on a flushed FIFO.
 TEST_F(BridgeTest, ABatchWhoseFifoWriteFailsSendsNothingBehindIt) {
-    const uint8_t sub[] = {0x02, 0x00};
-    const std::array<uint8_t, 10> data{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA};
-    ASSERT_EQ(smb->EnqueueWrite(kSensor, sub, 2, data.data(), data.size(), 0), SMB_OK);
+    EnqueueTenByteWrite();
     ASSERT_EQ(smb->EnqueueQuickWrite(kSensor, 0x0400, 2, 0x5AA5, 2, 0), SMB_OK);
     CSemaphore first;
-    model.FullAfter(1, sim::Milliseconds(5));
     wire.ClearLog();
-    EXPECT_NE(smb->Trigger(false, I2C_UPDATE_IMMEDIATE, first.Id()), SMB_OK);
+    EXPECT_NE(TriggerCutShort(first.Id()), SMB_OK);
 
     CSemaphore second;
     ASSERT_EQ(smb->EnqueueQuickWrite(kSensor, 0x0500, 2, 0xC3, 1, 0), SMB_OK);
@@ -337,17 +360,11 @@ TEST_F(BridgeTest, ABatchWhoseFifoWriteFailsSendsNothingBehindIt) {
 // With nothing sent after it, a failed FIFO write is still taken out of the chip. A read that went
 // before it without asking for a completion has run, and gets its bytes.
 TEST_F(BridgeTest, AFailedFifoWriteIsFlushedAtOnceAndWhatWentBeforeItCompletes) {
-    sensor[0x0300] = 0x5A;
-    sensor[0x0301] = 0xA5;
     uint8_t unwatched[2] = {};
-    const uint8_t address[] = {0x03, 0x00};
-    ASSERT_EQ(smb->ReadAsync(kSensor, address, 2, unwatched, 2, 0, 0), SMB_OK);
-    const uint8_t sub[] = {0x02, 0x00};
-    const std::array<uint8_t, 10> data{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA};
-    ASSERT_EQ(smb->EnqueueWrite(kSensor, sub, 2, data.data(), data.size(), 0), SMB_OK);
+    ReadAsync0300(unwatched);
+    EnqueueTenByteWrite();
     CSemaphore done;
-    model.FullAfter(1, sim::Milliseconds(5));
-    EXPECT_NE(smb->Trigger(false, I2C_UPDATE_IMMEDIATE, done.Id()), SMB_OK);
+    EXPECT_NE(TriggerCutShort(done.Id()), SMB_OK);
     EXPECT_EQ(chip->bridge(kSib)->reg(0x11), 0);  // No part of a command left in the LP FIFO.
     EXPECT_EQ(unwatched[0], 0x5A);
     EXPECT_EQ(unwatched[1], 0xA5);
@@ -359,22 +376,14 @@ TEST_F(BridgeTest, AFailedFifoWriteIsFlushedAtOnceAndWhatWentBeforeItCompletes) 
 // The flush of a failed FIFO write cannot wait for a bridge held busy, but a read that the chip
 // reports done, and whose completion the task has not yet taken, keeps its data.
 TEST_F(BridgeTest, AFlushAfterAFailedFifoWriteCompletesWhatTheChipReportsDone) {
-    sensor[0x0300] = 0x5A;
-    sensor[0x0301] = 0xA5;
     chip->bridge(kSib)->SetMessageLatency(sim::Milliseconds(40));
     CSemaphore readDone;
     uint8_t read[2] = {};
-    const uint8_t address[] = {0x03, 0x00};
-    ASSERT_EQ(smb->ReadAsync(kSensor, address, 2, read, 2, readDone.Id(), 0), SMB_OK);
+    ReadAsync0300(read, readDone.Id());
     Sleep(2);  // The read has run; its completion is on its way.
-    wire.stuck().Set(true);
-    ASSERT_EQ(smb->EnqueueQuickWrite(kSensor, 0x0600, 2, 0x77, 1, 1), SMB_OK);
-    ASSERT_EQ(smb->Trigger(false, I2C_UPDATE_IMMEDIATE, 0), SMB_OK);  // Held on the wire.
-    const uint8_t sub[] = {0x02, 0x00};
-    const std::array<uint8_t, 10> data{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA};
-    ASSERT_EQ(smb->EnqueueWrite(kSensor, sub, 2, data.data(), data.size(), 0), SMB_OK);
-    model.FullAfter(1, sim::Milliseconds(5));
-    EXPECT_NE(smb->Trigger(false, I2C_UPDATE_IMMEDIATE, 0), SMB_OK);
+    HoldTheWireUnderAnHpWrite();
+    EnqueueTenByteWrite();
+    EXPECT_NE(TriggerCutShort(), SMB_OK);
     EXPECT_EQ(readDone.Wait(kfx::os::kNoWait), 0);
     EXPECT_EQ(read[0], 0x5A);
     EXPECT_EQ(read[1], 0xA5);
@@ -385,18 +394,57 @@ TEST_F(BridgeTest, AFlushAfterAFailedFifoWriteCompletesWhatTheChipReportsDone) {
     ExpectWorkingRead();
 }
 
+// A flush that cannot wait for a bridge held busy would empty the FIFO of the commands queued
+// before the failed one, which have not run yet. It waits instead: they run once the clock is
+// free, and a read among them that asked for no completion still gets its bytes.
+TEST_F(BridgeTest, AFlushThatCannotWaitForTheBridgeLetsTheCommandsBeforeTheFailedOneRun) {
+    HoldTheWireUnderAnHpWrite();
+    uint8_t unwatched[2] = {};
+    ReadAsync0300(unwatched);
+    EnqueueTenByteWrite();
+    EXPECT_NE(TriggerCutShort(), SMB_OK);
+    wire.stuck().Set(false);
+    Sleep(5);
+    ExpectWorkingRead();
+    EXPECT_EQ(unwatched[0], 0x5A);
+    EXPECT_EQ(unwatched[1], 0xA5);
+    EXPECT_EQ(sensor[0x0600], 0x77);
+    EXPECT_EQ(sensor[0x0200], 0);
+    EXPECT_EQ(chip->bridge(kSib)->reg(0x11), 0);  // No part of a command left in the LP FIFO.
+    EXPECT_EQ(chip->bridge(kSib)->reg(0x13), 0);  // Nothing left in the read FIFO.
+}
+
+// After a flush the ids start again, and the chip still reports the completion id it reported at
+// the flush. A write queued behind a busy bridge takes that id again: when the next FIFO write
+// fails, the write is not taken for done before it has run.
+TEST_F(BridgeTest, TheCompletionIdLeftByAFlushDoesNotCompleteTheRequestThatReusesIt) {
+    ExpectWorkingRead();  // Id 1 completes.
+    EnqueueTenByteWrite();
+    ASSERT_NE(TriggerCutShort(), SMB_OK);  // Id 2 fails; the flush finds the chip reporting id 1.
+    HoldTheWireUnderAnHpWrite();
+    CSemaphore written;
+    ASSERT_EQ(smb->EnqueueQuickWrite(kSensor, 0x0500, 2, 0xC3, 1, 0), SMB_OK);
+    ASSERT_EQ(smb->Trigger(false, I2C_UPDATE_IMMEDIATE, written.Id()), SMB_OK);  // Id 1 again.
+    EnqueueTenByteWrite();
+    EXPECT_NE(TriggerCutShort(), SMB_OK);
+    EXPECT_NE(written.Wait(kfx::os::kNoWait), 0) << "completed before it ran";
+    EXPECT_EQ(sensor[0x0500], 0);
+    wire.stuck().Set(false);
+    EXPECT_EQ(written.Wait(20), 0);
+    EXPECT_EQ(sensor[0x0500], 0xC3);
+    ExpectWorkingRead();
+    EXPECT_EQ(sensor[0x0200], 0);
+}
+
 // A flush whose FIFO control write the chip does not take leaves the failed command's part in the
 // FIFO: the batch after it is refused rather than run as that command's tail, and the one after the
 // flush that does reach the chip goes out alone.
 TEST_F(BridgeTest, AFlushThatDoesNotReachTheChipIsReportedAndTriedAgain) {
-    const uint8_t sub[] = {0x02, 0x00};
-    const std::array<uint8_t, 10> data{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA};
-    ASSERT_EQ(smb->EnqueueWrite(kSensor, sub, 2, data.data(), data.size(), 0), SMB_OK);
+    EnqueueTenByteWrite();
     // The LP FIFO's flush, at register 0x3217 of slave 9, twice.
     model.Unacknowledged(9, 0x3217, 0x1D, 2);
-    model.FullAfter(1, sim::Milliseconds(5));
     wire.ClearLog();
-    EXPECT_NE(smb->Trigger(false, I2C_UPDATE_IMMEDIATE, 0), SMB_OK);
+    EXPECT_NE(TriggerCutShort(), SMB_OK);
 
     CSemaphore refused;
     ASSERT_EQ(smb->EnqueueQuickWrite(kSensor, 0x0500, 2, 0xC3, 1, 0), SMB_OK);
