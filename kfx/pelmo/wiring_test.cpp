@@ -10,23 +10,11 @@
 
 #include "kfx/core/CLogger.h"
 #include "kfx/memory/CMMU.h"
+#include "kfx/testing/LoggedLines.h"
 #include "kit/boot/mmu.h"
 #include "tests/pelmo_fixture/PelmoTest.h"
 
 namespace {
-
-char printed[512];
-int Capture(const char*, const char*, unsigned long, const char* format, va_list args) {
-    const size_t used = std::strlen(printed);
-    return std::vsnprintf(printed + used, sizeof(printed) - used, format, args);
-}
-struct sErrorSwap : CLogger {
-    static LineMethod Swap(LineMethod method) {
-        const LineMethod old = ErrorOutMethod;
-        ErrorOutMethod = method;
-        return old;
-    }
-};
 
 // Pages that nothing else maps, and the memory behind them.
 constexpr uint64_t kVirtual = 0x8'0000'0000;
@@ -74,7 +62,8 @@ PELMO_TEST(Wiring, MapsSharedMemoryAndRamAndRefusesTheRest) {
         const _sMemInfo* info;
         const char* line;
     } refused[] = {
-        {At(kVirtual), At(kPhysical), page, &none, "Wiring is currently disabled for mem type 0\n"},
+        {At(kVirtual), At(kPhysical), page, &none,
+         "ERR: Wiring is currently disabled for mem type 0\n"},
         {At(kVirtual), At(kPhysical), page, &other, ""},
         {At(kVirtual), At(kPhysical), page, &badMode, ""},
         {At(kVirtual), At(kPhysical), page, nullptr, ""},
@@ -85,11 +74,11 @@ PELMO_TEST(Wiring, MapsSharedMemoryAndRamAndRefusesTheRest) {
         {At(kVirtual), At(kPhysical), page + 0x1000, &shared, ""},
         {At(kVirtual), At(kPhysical), 0, &shared, ""},
     };
-    const auto saved = sErrorSwap::Swap(&Capture);
+    kfx::testing::LoggedLines lines;
     for (const Refused& r : refused) {
-        printed[0] = '\0';
+        lines.Clear();
         EXPECT_EQ(_kfxMMUWire(r.v, r.p, r.n, r.info), 99);
-        EXPECT_STREQ(printed, r.line) << r.v << " " << r.p << " " << r.n;
+        EXPECT_EQ(lines.Text(), r.line) << r.v << " " << r.p << " " << r.n;
     }
     EXPECT_EQ(Mapping(kVirtual), 0u);
 
@@ -97,17 +86,16 @@ PELMO_TEST(Wiring, MapsSharedMemoryAndRamAndRefusesTheRest) {
     const struct {
         const _sMemInfo* info;
         const char* line;
-    } unwired[] = {{&ram, "UnWiring is currently disabled for mem type 2\n"},
-                   {&none, "UnWiring is currently disabled for mem type 0\n"},
+    } unwired[] = {{&ram, "ERR: UnWiring is currently disabled for mem type 2\n"},
+                   {&none, "ERR: UnWiring is currently disabled for mem type 0\n"},
                    {&other, ""},
                    {nullptr, ""}};
     ASSERT_EQ(_kfxMMUWire(At(kVirtual), At(kPhysical), page, &ram), 0);
     for (const auto& u : unwired) {
-        printed[0] = '\0';
+        lines.Clear();
         EXPECT_EQ(_kfxMMUUnwire(At(kVirtual), page, u.info), 99);
-        EXPECT_STREQ(printed, u.line);
+        EXPECT_EQ(lines.Text(), u.line);
     }
-    sErrorSwap::Swap(saved);
     EXPECT_EQ(Mapping(kVirtual), 0x100011Bu) << "a refused unwiring leaves the mapping";
     EXPECT_EQ(PelmoUnwire(kVirtual, page, 1, 0), 0u);
 }

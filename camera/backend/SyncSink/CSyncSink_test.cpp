@@ -20,6 +20,7 @@
 #include "kfx/core/CPipe.h"
 #include "kfx/os/kernel.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 
 namespace {
 
@@ -145,32 +146,15 @@ TEST_F(SyncSinkTest, RecordsLeaveInArrivalOrderAndImmediateInputsDoNotWait) {
     EXPECT_TRUE(PoolsFull());
 }
 
-// The error lines the logger prints, kept while a test looks at them.
-std::string logged;
-int KeepLine(const char* prefix, const char*, unsigned long, const char* format, va_list args) {
-    char line[256];
-    std::vsnprintf(line, sizeof line, format, args);
-    logged += std::string(prefix) + line;
-    return 0;
-}
-struct sLogSwap : CLogger {
-    static LineMethod Swap(LineMethod method) {
-        const LineMethod old = ErrorOutMethod;
-        ErrorOutMethod = method;
-        return old;
-    }
-};
-
 TEST_F(SyncSinkTest, FullQueueDropsTheOldestAndStopDeliversTheRest) {
     std::vector<CBuffer*> held;
-    logged.clear();
-    const CLogger::LineMethod before = sLogSwap::Swap(&KeepLine);
+    kfx::testing::LoggedLines lines;
+    const std::string& logged = lines.Text();
     for (uint32_t n = 0; n <= CSyncSink::kRecordsPerChannel; ++n) {
         held.push_back(image->Get(0));
         ASSERT_NE(held.back(), nullptr);
         Post(0, n, {held.back()});
     }
-    sLogSwap::Swap(before);
     // The full queue is told as it stands, before its oldest record goes.
     EXPECT_NE(logged.find("ch=0 SyncBufQSize=14\n"), std::string::npos) << logged;
     EXPECT_EQ(sink->Pending(0), CSyncSink::kRecordsPerChannel);

@@ -21,6 +21,7 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/kernel.h"
+#include "kfx/testing/LoggedLines.h"
 #include "tests/isp/EngineBench.h"
 
 namespace {
@@ -1626,22 +1627,6 @@ TEST_F(VideoFlowTest, FramesAskedForGoOutOnTheHistoryOutputWithTheirPictures) {
     ASSERT_EQ(flow->BindOutput(0, 0, CFlowBase::kOutFrameHistory, nullptr), 0);
 }
 
-// The error lines the logger prints, kept while a test looks at them.
-std::string logged;
-int KeepLine(const char* prefix, const char*, unsigned long, const char* format, va_list args) {
-    char line[256];
-    std::vsnprintf(line, sizeof line, format, args);
-    logged += std::string(prefix) + line + "\n";
-    return 0;
-}
-struct sLogSwap : CLogger {
-    static LineMethod Swap(LineMethod method) {
-        const LineMethod old = ErrorOutMethod;
-        ErrorOutMethod = method;
-        return old;
-    }
-};
-
 // Takes one message and holds it until let go: the pipe behind it fills.
 class CStuckSink : public CFilter {
 public:
@@ -1685,9 +1670,9 @@ TEST_F(VideoFlowTest, LostFacePyramidsAreToldOnceAWindow) {
     const auto faced = [](sMetaData& m) {
         m.processing.decimRunFrame[CVideoFlowFennel::kRunFaces] = 1;
     };
-    logged.clear();
-    const auto old = sLogSwap::Swap(&KeepLine);
-    const auto told = [] {
+    kfx::testing::LoggedLines lines;
+    const std::string& logged = lines.Text();
+    const auto told = [&logged] {
         size_t n = 0;
         for (size_t at = logged.find("QNFD can not keep up"); at != std::string::npos;
              at = logged.find("QNFD can not keep up", at + 1))
@@ -1706,7 +1691,6 @@ TEST_F(VideoFlowTest, LostFacePyramidsAreToldOnceAWindow) {
             Wait(1);
     }
     const size_t after = told();
-    sLogSwap::Swap(old);
     EXPECT_EQ(before, 0u) << "nothing before the window ends";
     EXPECT_EQ(after, 1u) << logged;
     EXPECT_NE(logged.find("over last 256 frames"), std::string::npos);

@@ -15,6 +15,7 @@
 #include "camera/abi/isp_register_map.h"
 #include "camera/common/AlgoMisc/AlgoMiscFennel.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/testing/LoggedLines.h"
 #include "sim/devices/camera/isp/isp.h"
 #include "tests/isp/IspBench.h"
 
@@ -235,22 +236,6 @@ TEST_F(BesProc, AuxiliaryPyramidConfiguration) {
     EXPECT_EQ(Word(0x7406C) & 0x200, 0x200u);
 }
 
-// The error lines, gathered while a test swaps the logger's line method in.
-std::string errorLines;
-int GatherLine(const char* prefix, const char*, unsigned long, const char* format, va_list args) {
-    char line[160];
-    std::vsnprintf(line, sizeof(line), format, args);
-    errorLines += std::string(prefix) + line;
-    return 0;
-}
-struct sErrorSwap : CLogger {
-    static LineMethod Swap(LineMethod method) {
-        const LineMethod old = ErrorOutMethod;
-        ErrorOutMethod = method;
-        return old;
-    }
-};
-
 TEST_F(BesProc, AThirdScalerWritesNothingAndNamesTheOperation) {
     int16_t coefficients[CISPBESProcDrvFennel::kCoefficients];
     for (uint32_t i = 0; i < CISPBESProcDrvFennel::kCoefficients; i++) {
@@ -287,17 +272,16 @@ TEST_F(BesProc, AThirdScalerWritesNothingAndNamesTheOperation) {
     };
     const std::vector<uint32_t> before(image->Words(), image->Words() + kIspRegisterSpaceBytes / 4);
     const auto window = image->Section(0);
-    const auto old = sErrorSwap::Swap(&GatherLine);
+    kfx::testing::LoggedLines lines;
     for (const Case& c : cases) {
-        errorLines.clear();
+        lines.Clear();
         c.call(*bes);
-        EXPECT_EQ(errorLines, std::string("ERR: ") + c.operation +
-                                  "(): Scaler 2 is not supported in Fennel's BES.\n");
+        EXPECT_EQ(lines.Text(), std::string("ERR: ") + c.operation +
+                                    "(): Scaler 2 is not supported in Fennel's BES.\n");
         EXPECT_TRUE(std::equal(before.begin(), before.end(), image->Words())) << c.operation;
         EXPECT_EQ(image->Section(0).dirtyLow, window.dirtyLow) << c.operation;
         EXPECT_EQ(image->Section(0).dirtyHigh, window.dirtyHigh) << c.operation;
     }
-    sErrorSwap::Swap(old);
 }
 
 }  // namespace
