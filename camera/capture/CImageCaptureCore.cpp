@@ -544,15 +544,20 @@ void CImageCaptureCore::ProcessReset() {
         m_handshake.frameNumber = 0;
         CaptureDataReset();
     }
-    if (m_sifErrorCount || m_missedArmCount) {
+    // TODO(motion): the motion-packet errors that the motion capture counts join the check and
+    // take the line's second place; until then it has none to count.
+    // TODO(illumination): so do the projector errors and the throttle flag, in its last two.
+    if (m_sifErrorCount || m_lpdpErrorCount || m_missedArmCount) {
         if (DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Print(
                 "Error counter not zero, sifErrorCount: %d, motionPktErrorCount: %d, "
                 "lpdpErrorCount "
                 "%d, missedArmCount %d, projErrorCount %d, flagThrottle %d\n",
-                static_cast<int>(m_sifErrorCount), 0, 0, static_cast<int>(m_missedArmCount), 0, 0);
+                static_cast<int>(m_sifErrorCount), 0, static_cast<int>(m_lpdpErrorCount),
+                static_cast<int>(m_missedArmCount), 0, 0);
     }
     m_sifErrorCount = 0;
+    m_lpdpErrorCount = 0;
     m_missedArmCount = 0;
 }
 
@@ -1630,6 +1635,10 @@ void CImageCaptureCore::ProcessRVSync() {
         configurator->WardenBandWidthRequest(static_cast<int32_t>(read),
                                              static_cast<int32_t>(write));
     }
+    // The receiver counts its lanes' symbol errors since they were trained; each camera keeps the
+    // count on its own lanes.
+    if (m_lpdp)
+        m_lpdpErrorCount = m_lpdp->ErrorCheck(static_cast<int>(m_channel));
     // While paused no frame comes: the frame-done timer stays off.
     if (m_streamingState != kICStreamStopped && m_streaming && PauseAtRVSync() && m_frameRate)
         FrameDoneTimerStart(m_watchdogFrames);

@@ -446,6 +446,7 @@ public:
     bool LscPending() const { return m_lscPending; }
     uint32_t LtmCounter() const { return m_ltmCounter; }
     uint32_t SifErrorCount() const { return m_sifErrorCount; }
+    uint32_t LpdpErrorCount() const { return m_lpdpErrorCount; }
     uint32_t AxiErrorCount() const { return m_axiErrorCount; }
     uint32_t FrameDoneTimeouts() const { return m_frameDoneTimeouts; }
     // Exposure control's pause of the stream: 0 running, 1 asked, 2 and 3 counting down the frame
@@ -1200,6 +1201,8 @@ protected:
     uint32_t m_missedArmCount = 0;
     uint32_t m_sifErrorCount = 0;
     uint32_t m_sifErrorBits = 0;
+    // The LPDP receiver's error count on this camera's lanes at the last frame start.
+    uint32_t m_lpdpErrorCount = 0;
     // The bus error words as the hardware layer's handler latched them: the five error registers
     // of the front and back end, then the error source's status words 0 and 1.
     enum eAxiErrorWord : size_t {

@@ -33,6 +33,7 @@
 #include "kfx/core/CFilter.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/os/primitives.h"
+#include "kfx/testing/LoggedLines.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
 #include "tests/lumen/sensors/sensor_rig.h"
@@ -3980,7 +3981,10 @@ public:
     int PowerOnOff(bool, int) override { return 0; }
     void ResolSet(uint32_t, uint32_t) override {}
     void LinkRateSet(uint64_t) override {}
-    uint32_t ErrorCheck(int) override { return 0; }
+    uint32_t ErrorCheck(int channel) override {
+        checked.push_back(channel);
+        return errors;
+    }
     void InterruptEnable(eCLPDPIntSrc) override {}
     void InterruptDisable(eCLPDPIntSrc) override {}
     void PHYAdaptiveEqualization(const sLPDPEqualization&) override {}
@@ -4009,10 +4013,43 @@ public:
     };
     std::vector<sConfigured> configured;
     std::vector<bool> dmaEnables;
+    // The count on the lanes that the error check answers, and the channels it was asked for.
+    uint32_t errors = 0;
+    std::vector<int> checked;
 
 private:
     LPDPCoefficients m_coefficients{};
 };
+
+// Each frame start takes the receiver's error count on this camera's lanes; the channel reset
+// reports it with the stream's other error counters and starts it again from 0.
+TEST_P(CaptureStreamEmbedded, TheLpdpErrorCountIsTakenEachFrameAndTheResetReportsAndClearsIt) {
+    CSidebandReceiver receiver;
+    receiver.errors = 7;
+    ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, &receiver), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    EXPECT_EQ(capture->LpdpErrorCount(), 7u);
+    ASSERT_FALSE(receiver.checked.empty());
+    for (const int channel : receiver.checked)
+        EXPECT_EQ(channel, static_cast<int>(capture->Channel()));
+    receiver.errors = 9;
+    Frames(1);
+    EXPECT_EQ(capture->LpdpErrorCount(), 9u) << "the receiver's count as it stands";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    const int level = capture->DbgLevelGet();
+    capture->DbgLevelSet(kDbgLevelWarning);
+    {
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+        capture->ChannelReset();
+        EXPECT_NE(printed.Text().find("lpdpErrorCount 9, missedArmCount 0"), std::string::npos)
+            << printed.Text();
+    }
+    capture->DbgLevelSet(level);
+    EXPECT_EQ(capture->LpdpErrorCount(), 0u);
+    ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, nullptr), 0);
+    ExpectAllBuffersBack();
+}
 
 // The stop takes down the side-band stream that the start set up at the receiver, and, when that
 // is the split phase-detection stream, ends split phase detection with it.
