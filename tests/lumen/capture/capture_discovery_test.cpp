@@ -58,10 +58,22 @@ protected:
         IspBench::TearDown();
     }
 
+    // Puts `image` into the module's memory at 0x51, and has the next run probe the sensor and
+    // the memory from the start of their lists.
+    void ModuleMemoryAttach(sim::calibration::EepromImage& image) {
+        eeprom = std::make_unique<sim::calibration::EepromDevice>(0x8000,
+                                                                  /*lowAddressByteFirst=*/false);
+        std::copy(image.Bytes().begin(), image.Bytes().end(), eeprom->Bytes().begin());
+        bus->Attach(0x51, *eeprom);
+        CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintSensor, 0);
+        CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintStorage, 0);
+    }
+
     CConfigDrv* config = nullptr;
     sensor_rig::Board board;
     std::unique_ptr<sim::camera::ImageSensor> model;
     std::unique_ptr<sensor_rig::DirectBus> bus;
+    std::unique_ptr<sim::calibration::EepromDevice> eeprom;
     sVirtualChannel channels[1] = {{0, -1, {}}};
     CDiscoveringCapture* capture = nullptr;
 };
@@ -111,11 +123,7 @@ TEST_F(CaptureDiscovery, TheModulesEepromIsFoundAtBringUpAndFeedsTheNextDiscover
     image.Put(1, EepromSection::kSerial, serial);  // bank 0 does not validate
     image.Bytes()[0] = 1;
     image.Put(0, EepromSection::kColor, {0x01, 0x10, 0x02, 0x20, 0x03, 0x30, 0x04, 0x40, 0x04});
-    sim::calibration::EepromDevice eeprom(0x8000, /*lowAddressByteFirst=*/false);
-    std::copy(image.Bytes().begin(), image.Bytes().end(), eeprom.Bytes().begin());
-    bus->Attach(0x51, eeprom);
-    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintSensor, 0);
-    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintStorage, 0);
+    ModuleMemoryAttach(image);
 
     ASSERT_EQ(capture->Run(), 0);
     const sNVStorageSections* sections = capture->StorageSectionsGet();
@@ -155,9 +163,9 @@ TEST_F(CaptureDiscovery, TheModulesEepromIsFoundAtBringUpAndFeedsTheNextDiscover
     uint32_t size = 16;
     ASSERT_EQ(capture->DeviceNVMGet(0, device(4), got.data(), 0, &size), 0);
     EXPECT_EQ(size, 16u);
-    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 16, eeprom.Bytes().begin()));
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 16, eeprom->Bytes().begin()));
     // The driver takes the EEPROM for 16 KB when the size probe (byte 4) reads above 0x3F.
-    const uint32_t end = eeprom.Bytes()[4] > 0x3F ? 0x4000 : 0x8000;
+    const uint32_t end = eeprom->Bytes()[4] > 0x3F ? 0x4000 : 0x8000;
     size = 16;
     ASSERT_EQ(capture->DeviceNVMGet(0, device(4), got.data(), end - 4, &size), 0);
     EXPECT_EQ(size, 4u) << "cut at the EEPROM's end";
@@ -276,11 +284,7 @@ TEST_F(CaptureDiscovery, ATearDownForgetsTheStorageSectionsAndTheNextSetUpReadsT
     serial[0] = 1;  // layout 1
     image.Put(0, EepromSection::kSerial, serial);
     image.Put(0, EepromSection::kLsc, std::vector<uint8_t>(32, 7));
-    sim::calibration::EepromDevice eeprom(0x8000, /*lowAddressByteFirst=*/false);
-    std::copy(image.Bytes().begin(), image.Bytes().end(), eeprom.Bytes().begin());
-    bus->Attach(0x51, eeprom);
-    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintSensor, 0);
-    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintStorage, 0);
+    ModuleMemoryAttach(image);
     ASSERT_EQ(capture->Run(), 0);
     // A discovery with the sections read hands them to the new driver.
     ASSERT_EQ(capture->SensorDiscover(), 1u);
