@@ -11,7 +11,7 @@
 #include "camera/abi/geometry.h"
 #include "camera/abi/statistics.h"
 
-namespace algocontrol::fennel {
+namespace festat {
 
 inline constexpr size_t kAfGridColumns = kStatDenseAFMaxColumns;  // 64
 inline constexpr size_t kAfGridRows = kStatDenseAFMaxRows;        // 128
@@ -72,4 +72,4 @@ size_t AfBandOf(const uint32_t (*ranges)[2], size_t bands, uint32_t level, size_
 
 const char* AfRoiName(size_t roi);
 
-}  // namespace algocontrol::fennel
+}  // namespace festat
