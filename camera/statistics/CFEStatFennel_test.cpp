@@ -1862,3 +1862,66 @@ TEST_F(FEStatPipe, AtSixtyFramesASecondTheDenseGridIsOff) {
     EXPECT_EQ(ae->denseGrid[1], (std::array<uint32_t, 3>{0, 0, 0}));
     EXPECT_EQ(af->headers.size(), 1u) << "no focus statistics for the fast frame";
 }
+
+// In the grid mode (120) of a window set, window 15 marks the touch region, from window 0's top
+// left to its own bottom right, which the next frames carry mapped as 4 x 4 cells. A touch
+// region that falls outside the focus tile region turns every focus region off.
+TEST_F(FEStatPipe, WindowFifteenOfTheGridModeMarksTheTouchRegion) {
+    struct Case {
+        const char* what;
+        sBTRect tileRegion;
+        sBTRect first, last;  // windows 0 and 15
+        sBTRegion touch;
+        uint32_t enabled[4];
+        uint32_t mapped;
+    };
+    const Case cases[] = {
+        {"inside",
+         {0, 0, 640, 480},
+         {100, 100, 100, 100},
+         {300, 200, 100, 100},
+         {100, 100, 400, 300},
+         {1, 0, 1, 0},
+         1},
+        {"outside",
+         {0, 0, 320, 240},
+         {400, 300, 100, 100},
+         {500, 380, 100, 100},
+         {400, 300, 600, 480},
+         {0, 0, 0, 0},
+         0},
+    };
+    BindFocus();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(filter->Stop(), 0);
+        ASSERT_EQ(filter->AFTileSetup(c.tileRegion, true), 0);
+        ASSERT_EQ(filter->Start(), 0);
+        // The start's first frame lays every region again, the default one alone on; the set
+        // comes with the next frame, whose focus statistics map the regions for the third.
+        Frame();
+        sCFEStatAFWindowsSet set{};
+        set.window[0] = c.first;
+        set.window[15] = c.last;
+        set.enable[0] = set.enable[15] = 1;
+        set.mode = 120;
+        ASSERT_EQ(filter->AFWindowsSet(&set, true), 0);
+        af->headers.clear();
+        Frame();
+        Frame();
+        ASSERT_EQ(af->headers.size(), 2u);
+        const _FE_3A_Stats_Fennel& h = *af->headers[1];
+        EXPECT_EQ(h.afRoiRegion[2], c.touch);
+        for (size_t r = 0; r < 4; r++)
+            EXPECT_EQ(h.denseAF.roiEnabled[r], c.enabled[r]) << "region " << r;
+        EXPECT_EQ(h.afRoiMapped[2], c.mapped);
+        if (c.mapped) {
+            // Columns 9 to 33 and rows 13 to 37 of the 12 x 8 tiles grow to 28 each.
+            EXPECT_EQ(h.denseAF.firstColumn[2], 8u);
+            EXPECT_EQ(h.denseAF.lastColumn[2], 35u);
+            EXPECT_EQ(h.denseAF.firstRow[2], 12u);
+            EXPECT_EQ(h.denseAF.lastRow[2], 39u);
+            EXPECT_EQ(h.denseAF.cellCount[2], 16u);
+        }
+    }
+}
