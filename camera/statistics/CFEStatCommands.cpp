@@ -1362,8 +1362,9 @@ void CFEStatAlder::AFWindowsFrameProgram(const sBuffRef& frame, const sMetaData&
     // TODO(focus): the focus region of the frame in thousandths of the processing window's
     // output, which the focus filter writes into the metadata, moves the floating window.
     ConfigAF4Floating(floatRect);
-    // TODO(faces): the face AF window (UpdateAFFD, ConfigAFWindow4FD) and the white balance's
-    // face windows (ConfigAWBWindow4FD).
+    // TODO(faces): the face AF window (UpdateAFFD, ConfigAFWindow4FD, which also maps the face
+    // region onto the dense focus grid) and the white balance's face windows
+    // (ConfigAWBWindow4FD).
 }
 
 // A window that a later input size or decimation leaves past the statistics input is pulled back
