@@ -363,6 +363,9 @@ protected:
     // The size the stream's buffers are given at its start: that of the present settings, grown
     // to hold the tiles of a later zoom.
     virtual uint32_t StatBufferSizeForStream() { return StatBufferSize(); }
+    // The smaller size that still holds every area but the dense focus tiles at the buffer's end;
+    // 0 when there is none.
+    virtual uint32_t StatLeastBufferSizeForStream() { return 0; }
     // The block takes the statistics input's size and Bayer order (command 39).
     virtual void InputSizeApply() {}
 

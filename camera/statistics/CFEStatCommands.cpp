@@ -595,6 +595,7 @@ struct CFEStatCommands {
     static int ConfigGet(CFEStatAlder& f, Entry& e) {
         Write<uint64_t>(e, 8, f.StatBufferSizeForStream());
         Write<uint64_t>(e, 16, 64);
+        Write<uint32_t>(e, 24, f.StatLeastBufferSizeForStream());
         return 0;
     }
     // The input's size, and from byte 12 its Bayer order (GreenRed when the record ends before).

@@ -157,7 +157,8 @@ uint32_t CFEStatFennel::StatBufferSize() {
     }
     if (!hdrTemplate)
         return 0;
-    hdrTotal = DenseAreaReserve(*hdrTemplate, festat::StatHdrBufferFill(stats, hdrTemplate));
+    hdrLeast = festat::StatHdrBufferFill(stats, hdrTemplate);
+    hdrTotal = DenseAreaReserve(*hdrTemplate, hdrLeast);
     return hdrTotal;
 }
 
@@ -187,6 +188,16 @@ uint32_t CFEStatFennel::StatBufferSizeForStream() {
     return std::max(now, DenseAreaReserve(zoomed, festat::StatHdrLayoutCompute(&zoomed)));
 }
 
+// The same layouts without the dense focus grid's room, on the channels that keep it.
+uint32_t CFEStatFennel::StatLeastBufferSizeForStream() {
+    if (ChannelIndex() > 1 || StatBufferSize() == 0)
+        return 0;
+    _FE_3A_Stats_Fennel zoomed = *hdrTemplate;
+    zoomed.tileColumns = std::max<uint16_t>(zoomed.tileColumns, kZoomStatTileColumns + 1);
+    zoomed.tileRows = std::max<uint16_t>(zoomed.tileRows, kZoomStatTileRows + 1);
+    return std::max(hdrLeast, festat::StatHdrLayoutCompute(&zoomed));
+}
+
 // The block measures the input scaled and decimated; a later change of the factors asks again.
 void CFEStatFennel::InputSizeApply() {
     if (!stats || inputWidth == 0 || inputHeight == 0)
@@ -213,9 +224,11 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
         hdrTemplate->awbWindowEnabled[i] = (awbEnabled >> i) & 1;
     }
     auto* buffer = static_cast<uint8_t*>(frame.statBuffer->PlaneAddress(0));
-    if (hdrTotal == 0 || frame.statBuffer->PlaneSize(0) < hdrTotal) {
-        KFX_ERROR("%s: statistics buffer of %u bytes, %u needed: not programmed\n", Name(),
-                  frame.statBuffer->PlaneSize(0), hdrTotal);
+    // A buffer without the dense focus grid's room measures the frame without its focus tiles.
+    const uint32_t room = frame.statBuffer->PlaneSize(0);
+    if (hdrTotal == 0 || room < hdrLeast) {
+        KFX_ERROR("%s: statistics buffer of %u bytes, %u needed: not programmed\n", Name(), room,
+                  hdrLeast);
         stats->TileMiscStatDMAOutputEnable(false);
         return 0;
     }
@@ -228,6 +241,11 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     ValidateFloatingWindow();
     std::memcpy(buffer, hdrTemplate, sizeof(*hdrTemplate));
     auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(buffer);
+    if (room < hdrTotal) {
+        hdr->denseAFColumns = hdr->denseAFRows = 0;
+        hdr->denseAFSize = 0;
+        hdr->totalSize = hdrLeast;
+    }
     stats->TileMiscStatDMAOutputEnable(true);
     stats->StatsDMATransfer(buffer + hdr->tileOffset, buffer + hdr->miscOffset, hdr->tileSize,
                             hdr->miscDmaSize, hdr->rowSumsEnabled ? hdr->rowSumsSize : 0,
@@ -250,7 +268,7 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
                                      local && localTo ? hdr->localHistogramSize : 0);
     // The dense focus grid's tiles go to the room kept for them at the buffer's end.
     const bool dense = hdr->denseAFColumns && hdr->denseAFRows && hdr->denseAFSize &&
-                       uint64_t{hdr->denseAFOffset} + hdr->denseAFSize <= hdrTotal;
+                       uint64_t{hdr->denseAFOffset} + hdr->denseAFSize <= room;
     if (dense)
         stats->AFTileDMATransfer(buffer + hdr->denseAFOffset, hdr->denseAFSize);
     stats->AFTileDMAOutputEnable(dense);

@@ -65,6 +65,7 @@ protected:
     const festat::CStatCollect* Collect() const override { return &collect; }
     uint32_t StatBufferSize() override;
     uint32_t StatBufferSizeForStream() override;
+    uint32_t StatLeastBufferSizeForStream() override;
     void InputSizeApply() override;
     uint32_t FrameProgram(sBuffRef& frame) override;
     uint32_t StatInterruptSelect(sBuffRef& frame) override;
@@ -138,6 +139,9 @@ private:
     festat::CStatCollect collect;
     _FE_3A_Stats_Fennel* hdrTemplate = nullptr;
     uint32_t hdrTotal = 0;
+    // The buffer's size without the dense focus grid's room: a buffer of it measures the frame
+    // and drops its focus tiles.
+    uint32_t hdrLeast = 0;
     int irqHandles[kInterruptCount] = {};
     bool registered = false;
     sBTRect preIspCrop = {};

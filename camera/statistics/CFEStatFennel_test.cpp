@@ -1925,3 +1925,25 @@ TEST_F(FEStatPipe, WindowFifteenOfTheGridModeMarksTheTouchRegion) {
         }
     }
 }
+
+// The stream's buffers may lack the dense grid's room when memory is short: the least size the
+// filter gives holds every other area, and a frame in such a buffer is measured as before, its
+// header announcing no dense grid.
+TEST_F(FEStatPipe, ABufferWithoutTheDenseGridsRoomMeasuresTheFrameWithoutItsFocusTiles) {
+    BindFocus();
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->AFTileSetup({0, 0, 640, 480}, true), 0);
+    sCFEStatConfig config{};
+    ASSERT_EQ(filter->ConfigGet(&config), 0);
+    EXPECT_EQ(config.bufferSize - config.leastSize, CFEStatFennel::kDenseAFAreaBytes);
+    const size_t sizes[] = {config.leastSize}, align[] = {64}, strides[] = {0};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kStatBuffers, 1, sizes, align);
+    statPool->Configure(TestMemory(length), length, kStatBuffers, 1, sizes, align, strides);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    Frame();
+    ASSERT_EQ(ae->tileRed.size(), 2u) << "both frames measured";
+    EXPECT_EQ(ae->denseGrid[1][0], 0u);
+    EXPECT_EQ(ae->denseGrid[1][1], 0u);
+    EXPECT_TRUE(af->headers.empty()) << "no focus statistics without windows or tiles";
+}
