@@ -547,6 +547,11 @@ void CFEStatAlder::RegisterBankSelect(uint32_t bank) {
 void CFEStatAlder::InputProcessCommon(sBuffRef& frame) {
     TraceMark(FWMARK_EVENT_STATIN);
     frame.bank = frame.info.altFrame != 0 ? 1 : 0;
+    // At about 60 frames a second under the exposure's mode 1 the frame's commands and regions
+    // lay no dense focus grid.
+    if (const sMetaData* meta = FrameMeta(frame))
+        highFrameRate = meta->ae.aeModeCopy == 1 && meta->frameRateQ8 >= kHighFrameRateLowQ8 &&
+                        meta->frameRateQ8 <= kHighFrameRateHighQ8;
     RegisterBankSelect(frame.bank);
     CommandProcess();
     DecimationProcess(frame);

@@ -123,6 +123,7 @@ public:
         kCmdCSCGammaSet = 33,
         kCmdSlinMemSet = 59,
         kCmdTileSetup = 79,
+        kCmdAFTileSetup = 80,
         kCmdCount = 81,
     };
     // Commands queued while running, applied with the next frame.
@@ -277,6 +278,15 @@ protected:
     sBTRect afReqWindows[16] = {};
     uint32_t afWindowsMode = 105;
     sCFEStatAFWindowsSet afWindowsCopy = {};
+    // The focus tile region among the components.
+    static constexpr uint32_t kAFTileComponent = 15;
+    // The mode of the window set (command 9) in which window 15 marks the grid's own region.
+    static constexpr uint32_t kAFWindowsGridMode = 120;
+    // The frame runs at 59 to 61 frames a second with the exposure in mode 1 (set with each
+    // frame): no dense focus grid is laid.
+    bool highFrameRate = false;
+    static constexpr uint16_t kHighFrameRateLowQ8 = 59 * 256;
+    static constexpr uint16_t kHighFrameRateHighQ8 = 61 * 256;
     // The floating focus window (command 60) and where it lies, read back in input pixels.
     static constexpr uint16_t kNoAFWindow = 0xFFFF;
     uint16_t floatWindow = kNoAFWindow;
@@ -353,6 +363,9 @@ protected:
     // The size the stream's buffers are given at its start: that of the present settings, grown
     // to hold the tiles of a later zoom.
     virtual uint32_t StatBufferSizeForStream() { return StatBufferSize(); }
+    // The smaller size that still holds every area but the dense focus tiles at the buffer's end;
+    // 0 when there is none.
+    virtual uint32_t StatLeastBufferSizeForStream() { return 0; }
     // The block takes the statistics input's size and Bayer order (command 39).
     virtual void InputSizeApply() {}
 
@@ -394,6 +407,16 @@ protected:
     void ConfigAF4Floating(const sBTRect& rect);
     // Every enabled exposure, white-balance and focus window kept inside the statistics input.
     void ValidateFloatingWindow();
+    // The camera channel the filter measures; only channels 0 and 1 have a dense focus grid.
+    virtual uint32_t ChannelIndex() const { return statIndex; }
+    // The focus tile region (component 15) in the block's pixels, by the rule of every region.
+    sBTRegion AFTileArea() const;
+    // The same as origin and size; -1, with nothing written, when the region has no size.
+    int GetAdjustedPreISPCropInput(uint32_t* x, uint32_t* y, uint32_t* width,
+                                   uint32_t* height) const;
+    // The dense focus grid over `region` (the block's pixels), its lower edge no further down
+    // than `maxEndY`; the base lays none.
+    virtual void ConfigDenseAFTile(const sBTRegion& region, uint32_t maxEndY) {}
     // The frame's decimation of the statistics input, before its windows are programmed.
     virtual void DecimationProcess(sBuffRef&) {}
     // The input's pre-ISP crop, at first the whole input (command 39); the base keeps none.

@@ -11,6 +11,7 @@
 #include "camera/drivers/FE/CGOCLSCDrv.h"
 #include "camera/records/sMetaData.h"
 #include "camera/statistics/CFEStatAlder.h"
+#include "camera/statistics/StatAFTileGrid.h"
 #include "camera/statistics/StatAFWindows.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/log.h"
@@ -151,13 +152,81 @@ struct CFEStatCommands {
             stats->AFWindowGet(index, &r);
         return festat::WindowReadBack(StatInput(f), r);
     }
-    // A focus window asked for: kept as asked, placed, and followed by the floating window when
-    // it is that one.
+    // The dense focus grid: none at high frame rates and on the channels above 1.
+    static bool DenseGridOff(const CFEStatAlder& f) {
+        return f.highFrameRate || f.ChannelIndex() > 1;
+    }
+    // Without a grid the header announces none, and no focus region is mapped onto it.
+    static void DenseGridClear(_FE_3A_Stats_Fennel& hdr) {
+        hdr.denseAFColumns = hdr.denseAFRows = 0;
+        for (uint32_t& on : hdr.denseAF.roiEnabled)
+            on = 0;
+    }
+    // The centre half of a region, in single precision as the focus engine reckons it.
+    static sBTRegion CentreHalf(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+        const auto fx = static_cast<float>(x), fy = static_cast<float>(y);
+        const auto fw = static_cast<float>(w), fh = static_cast<float>(h);
+        return {static_cast<uint32_t>(fx + fw / 4), static_cast<uint32_t>(fy + fh / 4),
+                static_cast<uint32_t>(fx + 3 * fw / 4), static_cast<uint32_t>(fy + 3 * fh / 4)};
+    }
+    // The grid over the whole of a region (x, y, w, h), its top three quarters measured, with
+    // the centre half as the default focus region, the only one on.
+    static void DenseGridCentre(CFEStatAlder& f, _FE_3A_Stats_Fennel& hdr, uint32_t x, uint32_t y,
+                                uint32_t w, uint32_t h) {
+        f.ConfigDenseAFTile({x, y, x + w, y + h}, y + 3 * h / 4);
+        hdr.afRoiRegion[festat::kAFRoiDefault] = CentreHalf(x, y, w, h);
+        hdr.denseAF.roiEnabled[festat::kAFRoiDefault] = 1;
+        hdr.denseAF.roiEnabled[festat::kAFRoiFace] = 0;
+        hdr.denseAF.roiEnabled[festat::kAFRoiTouch] = 0;
+    }
+    // Window 0 lays the grid over the focus tile region; window 15, in the grid mode, marks the
+    // touch region from window 0's top left to its own bottom right, and the grid stops there.
+    static void AFWindowDenseGrid(CFEStatAlder& f, uint32_t index, const sBTRect& rect) {
+        _FE_3A_Stats_Fennel* hdr = f.HeaderTemplate();
+        if (!hdr)
+            return;
+        if (DenseGridOff(f)) {
+            DenseGridClear(*hdr);
+            return;
+        }
+        uint32_t x = 0, y = 0, w = 0, h = 0;
+        const bool area = f.GetAdjustedPreISPCropInput(&x, &y, &w, &h) == 0 && w && h;
+        if (index == 0) {
+            if (!area)
+                return;
+            DenseGridCentre(f, *hdr, x, y, w, h);
+            hdr->denseAF.roiEnabled[festat::kAFRoiOther] = 0;
+            return;
+        }
+        CFEStatsDrv* stats = f.StatsDrv();
+        if (index != kStatAFWindowCount - 1 ||
+            f.afWindowsMode != CFEStatAlder::kAFWindowsGridMode || rect.width == 0 ||
+            rect.height == 0 || !area || !stats)
+            return;
+        sBTRect first{}, last{};
+        stats->AFWindowGet(0, &first);
+        stats->AFWindowGet(index, &last);
+        const auto top = static_cast<uint32_t>(first.y), left = static_cast<uint32_t>(first.x);
+        const uint32_t bottom = static_cast<uint32_t>(last.y) + last.height;
+        const uint32_t right = static_cast<uint32_t>(last.x) + last.width;
+        if (top >= bottom || left >= right)
+            return;
+        if (y + 3 * h / 4 < bottom) {
+            f.ConfigDenseAFTile({x, y, x + w, y + h}, bottom);
+            hdr->afRoiRegion[festat::kAFRoiDefault] = CentreHalf(x, y, w, h);
+        }
+        hdr->afRoiRegion[festat::kAFRoiTouch] = {left, top, right, bottom};
+        hdr->denseAF.roiEnabled[festat::kAFRoiDefault] = 1;
+        hdr->denseAF.roiEnabled[festat::kAFRoiFace] = 0;
+        hdr->denseAF.roiEnabled[festat::kAFRoiTouch] = 1;
+        hdr->denseAF.roiEnabled[festat::kAFRoiOther] = 0;
+    }
+    // A focus window asked for: kept as asked, placed, the dense grid laid when it is the one
+    // that bears it, and followed by the floating window when it is that one.
     static void AFWindowConfig(CFEStatAlder& f, uint32_t index, const sBTRect& rect) {
         f.afReqWindows[index] = rect;
         AFWindowProgram(f, index, rect);
-        // TODO(focus): window 0, and window 15 in the grid mode (120), lay the dense focus grid
-        // over the focus tile window and map the centre and grid regions onto it.
+        AFWindowDenseGrid(f, index, rect);
         if (index == f.floatWindow)
             f.floatRect = AFWindowReadBack(f, index);
     }
@@ -394,9 +463,14 @@ struct CFEStatCommands {
             break;
         }
         case 15:
-            // TODO(focus): the focus tile window lays the dense focus grid over itself, with the
-            // centre half as region 0; at high frame rates and on channels above 1 the grid's
-            // words are cleared instead.
+            // The focus tile region bears the dense grid, with its centre half as region 0.
+            if (_FE_3A_Stats_Fennel* hdr = f.HeaderTemplate()) {
+                if (DenseGridOff(f))
+                    DenseGridClear(*hdr);
+                else
+                    DenseGridCentre(f, *hdr, g.x0, g.y0, g.x1 - g.x0, g.y1 - g.y0);
+                hdr->denseAF.roiEnabled[festat::kAFRoiOther] = 0;
+            }
             break;
         default:
             break;
@@ -410,6 +484,10 @@ struct CFEStatCommands {
     static int TileSetup(CFEStatAlder& f, Entry& e) {
         TileIntervalSet(f, e);
         return RegionSet(f, 7, Read<sBTRect>(e, 8));
+    }
+    // The focus tile region, over which the dense focus grid is laid.
+    static int AFTileSetup(CFEStatAlder& f, Entry& e) {
+        return RegionSet(f, CFEStatAlder::kAFTileComponent, Read<sBTRect>(e, 4));
     }
     // The crop-scale window: the block's decimated size becomes the window's, at the applied
     // decimation and scales.
@@ -459,8 +537,7 @@ struct CFEStatCommands {
                                    clip(interval(Scale(c, f.statScaleX, f.decimShiftX))));
         }
         RegionSet(f, kFEStatTiles, rect(18));
-        // TODO(focus): the dense focus grid follows the focus tile window.
-        f.componentRects[15] = rect(26);
+        RegionSet(f, CFEStatAlder::kAFTileComponent, rect(26));
         RegionSet(f, 5, rect(34));
         RegionSet(f, 14, rect(34));
         f.thumbDownsample[0] = Read<uint16_t>(e, 50);
@@ -518,6 +595,7 @@ struct CFEStatCommands {
     static int ConfigGet(CFEStatAlder& f, Entry& e) {
         Write<uint64_t>(e, 8, f.StatBufferSizeForStream());
         Write<uint64_t>(e, 16, 64);
+        Write<uint32_t>(e, 24, f.StatLeastBufferSizeForStream());
         return 0;
     }
     // The input's size, and from byte 12 its Bayer order (GreenRed when the record ends before).
@@ -888,7 +966,6 @@ struct CFEStatCommands {
 
 // The ids that are not in the table are refused: the pixel thresholds (5, 10) have no effect on
 // this block, and the rest come with the block settings they program.
-// TODO(focus): the focus tile region (80), over which the dense focus grid is laid.
 // TODO(faces): the face AF window and its enable (41, 63), which follow the faces.
 const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
     using C = CFEStatCommands;
@@ -966,6 +1043,7 @@ const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
         {74, false, &C::StatZoomUpdate},
         {78, false, &C::PreScaleSet},
         {kCmdTileSetup, false, &C::TileSetup},
+        {kCmdAFTileSetup, false, &C::AFTileSetup},
     };
     for (const sCmdRow& row : kTable) {
         if (row.id == id)
@@ -1039,6 +1117,25 @@ int CFEStatAlder::EventCmdStopped(void* context) {
     self->cmdTaken = true;
     self->CommandProcessStopped();
     self->CmdRunStopped(self->curCmdEntry);
+    return 0;
+}
+
+sBTRegion CFEStatAlder::AFTileArea() const {
+    const CFEStatCommands::sRegion g =
+        CFEStatCommands::RegionOf(*this, componentRects[kAFTileComponent]);
+    return {g.x0, g.y0, g.x1, g.y1};
+}
+
+int CFEStatAlder::GetAdjustedPreISPCropInput(uint32_t* x, uint32_t* y, uint32_t* width,
+                                             uint32_t* height) const {
+    const sBTRect& r = componentRects[kAFTileComponent];
+    if (r.width == 0 || r.height == 0)
+        return -1;
+    const sBTRegion a = AFTileArea();
+    *x = a.startX;
+    *y = a.startY;
+    *width = a.endX > a.startX ? a.endX - a.startX : 0;
+    *height = a.endY > a.startY ? a.endY - a.startY : 0;
     return 0;
 }
 
@@ -1266,8 +1363,9 @@ void CFEStatAlder::AFWindowsFrameProgram(const sBuffRef& frame, const sMetaData&
     // TODO(focus): the focus region of the frame in thousandths of the processing window's
     // output, which the focus filter writes into the metadata, moves the floating window.
     ConfigAF4Floating(floatRect);
-    // TODO(faces): the face AF window (UpdateAFFD, ConfigAFWindow4FD) and the white balance's
-    // face windows (ConfigAWBWindow4FD).
+    // TODO(faces): the face AF window (UpdateAFFD, ConfigAFWindow4FD, which also maps the face
+    // region onto the dense focus grid) and the white balance's face windows
+    // (ConfigAWBWindow4FD).
 }
 
 // A window that a later input size or decimation leaves past the statistics input is pulled back

@@ -157,8 +157,23 @@ uint32_t CFEStatFennel::StatBufferSize() {
     }
     if (!hdrTemplate)
         return 0;
-    hdrTotal = festat::StatHdrBufferFill(stats, hdrTemplate);
+    hdrLeast = festat::StatHdrBufferFill(stats, hdrTemplate);
+    hdrTotal = DenseAreaReserve(*hdrTemplate, hdrLeast);
     return hdrTotal;
+}
+
+// Channels 0 and 1 keep room for the largest dense focus grid after every other area; the others
+// have no grid.
+uint32_t CFEStatFennel::DenseAreaReserve(_FE_3A_Stats_Fennel& hdr, uint32_t total) const {
+    if (total == 0)
+        return 0;
+    if (ChannelIndex() > 1) {
+        hdr.denseAFColumns = hdr.denseAFRows = 0;
+        return total;
+    }
+    hdr.denseAFOffset = (total + 63) & ~63u;
+    hdr.totalSize = hdr.denseAFOffset + kDenseAFAreaBytes;
+    return hdr.totalSize;
 }
 
 // A zoom lays its own tile grid over its window once the stream runs, and a frame whose layout
@@ -170,7 +185,17 @@ uint32_t CFEStatFennel::StatBufferSizeForStream() {
     _FE_3A_Stats_Fennel zoomed = *hdrTemplate;
     zoomed.tileColumns = std::max<uint16_t>(zoomed.tileColumns, kZoomStatTileColumns + 1);
     zoomed.tileRows = std::max<uint16_t>(zoomed.tileRows, kZoomStatTileRows + 1);
-    return std::max(now, festat::StatHdrLayoutCompute(&zoomed));
+    return std::max(now, DenseAreaReserve(zoomed, festat::StatHdrLayoutCompute(&zoomed)));
+}
+
+// The same layouts without the dense focus grid's room, on the channels that keep it.
+uint32_t CFEStatFennel::StatLeastBufferSizeForStream() {
+    if (ChannelIndex() > 1 || StatBufferSize() == 0)
+        return 0;
+    _FE_3A_Stats_Fennel zoomed = *hdrTemplate;
+    zoomed.tileColumns = std::max<uint16_t>(zoomed.tileColumns, kZoomStatTileColumns + 1);
+    zoomed.tileRows = std::max<uint16_t>(zoomed.tileRows, kZoomStatTileRows + 1);
+    return std::max(hdrLeast, festat::StatHdrLayoutCompute(&zoomed));
 }
 
 // The block measures the input scaled and decimated; a later change of the factors asks again.
@@ -199,9 +224,11 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
         hdrTemplate->awbWindowEnabled[i] = (awbEnabled >> i) & 1;
     }
     auto* buffer = static_cast<uint8_t*>(frame.statBuffer->PlaneAddress(0));
-    if (hdrTotal == 0 || frame.statBuffer->PlaneSize(0) < hdrTotal) {
-        KFX_ERROR("%s: statistics buffer of %u bytes, %u needed: not programmed\n", Name(),
-                  frame.statBuffer->PlaneSize(0), hdrTotal);
+    // A buffer without the dense focus grid's room measures the frame without its focus tiles.
+    const uint32_t room = frame.statBuffer->PlaneSize(0);
+    if (hdrTotal == 0 || room < hdrLeast) {
+        KFX_ERROR("%s: statistics buffer of %u bytes, %u needed: not programmed\n", Name(), room,
+                  hdrLeast);
         stats->TileMiscStatDMAOutputEnable(false);
         return 0;
     }
@@ -214,6 +241,11 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     ValidateFloatingWindow();
     std::memcpy(buffer, hdrTemplate, sizeof(*hdrTemplate));
     auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(buffer);
+    if (room < hdrTotal) {
+        hdr->denseAFColumns = hdr->denseAFRows = 0;
+        hdr->denseAFSize = 0;
+        hdr->totalSize = hdrLeast;
+    }
     stats->TileMiscStatDMAOutputEnable(true);
     stats->StatsDMATransfer(buffer + hdr->tileOffset, buffer + hdr->miscOffset, hdr->tileSize,
                             hdr->miscDmaSize, hdr->rowSumsEnabled ? hdr->rowSumsSize : 0,
@@ -234,6 +266,12 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
         host.localHistogramsAsked ? host.localHistograms : buffer + hdr->localHistogramOffset;
     stats->LocalHistogramDMATransfer(local ? localTo : nullptr,
                                      local && localTo ? hdr->localHistogramSize : 0);
+    // The dense focus grid's tiles go to the room kept for them at the buffer's end.
+    const bool dense = hdr->denseAFColumns && hdr->denseAFRows && hdr->denseAFSize &&
+                       uint64_t{hdr->denseAFOffset} + hdr->denseAFSize <= room;
+    if (dense)
+        stats->AFTileDMATransfer(buffer + hdr->denseAFOffset, hdr->denseAFSize);
+    stats->AFTileDMAOutputEnable(dense);
     RawReadProgram(frame);
     if (m) {
         LensShadingFrameProgram(frame, *m);
@@ -400,6 +438,7 @@ void CFEStatFennel::DMAOutputsOff() {
     stats->TileMiscStatDMAOutputEnable(false);
     stats->ThumbnailDMATransfer(nullptr, 0);
     stats->LocalHistogramDMATransfer(nullptr, 0);
+    stats->AFTileDMAOutputEnable(false);
 }
 
 // The pipe's five DMAs (statistics, tiles, thumbnails, local histogram, misc) count as the
@@ -647,4 +686,68 @@ void CFEStatFennel::AWBStatsProcess(sBuffRef& frame) {
 
 void CFEStatFennel::AFStatsProcess(sBuffRef& frame) {
     WindowsRead(frame, festat::eWindowReader::AF);
+    DenseGridBookkeeping();
+}
+
+// The grid and the regions on it stay inside the focus tile region.
+festat::sAfGridBounds CFEStatFennel::DenseAFBounds() const {
+    const sBTRegion a = AFTileArea();
+    return {static_cast<int32_t>(a.startX), static_cast<int32_t>(a.startY),
+            static_cast<int32_t>(a.endX), static_cast<int32_t>(a.endY)};
+}
+
+void CFEStatFennel::ConfigDenseAFTile(const sBTRegion& region, uint32_t maxEndY) {
+    if (highFrameRate || ChannelIndex() > 1 || !hdrTemplate)
+        return;
+    denseGrid = festat::ConfigDenseAFTileGrid(*hdrTemplate, region, maxEndY, DenseAFBounds());
+    if (stats) {
+        const festat::sAfGrid& g = denseGrid;
+        const auto u16 = [](int32_t v) { return static_cast<uint16_t>(std::clamp(v, 0, 0xFFFF)); };
+        stats->AFTileRegisonSet(u16(g.startX), u16(g.startY), u16(g.endX), u16(g.endY));
+        stats->AFTileIntervalSet(u16(g.tileH), u16(g.tileW));
+        stats->AFTileOutSelectSet(0);
+        stats->AFTileIntegralModeSet(0, true);
+    }
+    denseGridPending = true;
+}
+
+// The header that the next frames copy gets the regions' cells; the frame at hand keeps what it
+// was given.
+void CFEStatFennel::DenseGridBookkeeping() {
+    if (ChannelIndex() > 1 || highFrameRate || !denseGridPending || !hdrTemplate)
+        return;
+    denseGridPending = false;
+    festat::BuildAfGridPositions(denseGrid, densePositions);
+    festat::AfRoisMap(
+        *hdrTemplate, [this](uint16_t r, sBTRegion& g) { return CheckInvalidAFRoiMapping(r, &g); },
+        [this](uint16_t r, sBTRegion& g, uint16_t nx, uint16_t ny) {
+            MapAFRoi2DenseAFTileGrid(r, &g, nx, ny);
+        });
+}
+
+bool CFEStatFennel::CheckInvalidAFRoiMapping(uint16_t roi, sBTRegion* region) {
+    if (!hdrTemplate || !region || roi >= kStatAFRoiCount)
+        return false;
+    const festat::sAfGridBounds bounds = DenseAFBounds();
+    if (festat::CheckAfRoi(*hdrTemplate, roi, *region, bounds))
+        return true;
+    const auto ch = static_cast<size_t>(ChannelIndex());
+    KFX_WARN("CH[%zu]invalidAFTileROI[%s]: statIn[sx,sy,ex,ey]=[%d,%d,%d,%d]\n", ch,
+             festat::AfRoiName(roi), bounds.x0, bounds.y0, bounds.x1, bounds.y1);
+    KFX_WARN("CH[%zu]invalidAFTileROI[%s]: afROI [sx,sy,ex,ey]=[%d,%d,%d,%d]\n", ch,
+             festat::AfRoiName(roi), static_cast<int>(region->startX),
+             static_cast<int>(region->startY), static_cast<int>(region->endX),
+             static_cast<int>(region->endY));
+    return false;
+}
+
+void CFEStatFennel::MapAFRoi2DenseAFTileGrid(uint16_t roi, sBTRegion* region, uint16_t columns,
+                                             uint16_t rows) {
+    // The mapping clips the region again, and reports an empty one the same way.
+    if (!CheckInvalidAFRoiMapping(roi, region))
+        return;
+    const festat::sAfGridBounds bounds = DenseAFBounds();
+    // A grid without whole tiles has no cells to give the region.
+    if (!festat::MapAfRoi(*hdrTemplate, roi, *region, columns, rows, bounds, densePositions))
+        hdrTemplate->afRoiMapped[roi] = 0;
 }

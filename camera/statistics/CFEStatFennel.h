@@ -10,6 +10,7 @@
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/statistics/CFEStatAlder.h"
 #include "camera/statistics/StatAFConfig.h"
+#include "camera/statistics/StatAFTileGrid.h"
 #include "camera/statistics/StatCollect.h"
 #include "camera/statistics/StatWindows.h"
 
@@ -21,6 +22,11 @@ class CFEStatFennel : public CFEStatAlder {
 public:
     static constexpr size_t kInterruptCount = 9;
     static constexpr uint16_t kLocalHistogramBins = 64;
+    // The room channels 0 and 1 keep at the end of each statistics buffer for the largest dense
+    // focus grid: 64 x 128 tiles.
+    static constexpr uint32_t kDenseAFAreaBytes =
+        festat::kAfGridColumns * festat::kAfGridRows * festat::kAfTileBytes;
+    static_assert(kDenseAFAreaBytes == 0x120000);
 
     // `stats` is the channel's statistics driver; `statIndex` its pipe (0 or 1).
     CFEStatFennel(const char* name, CObject* parent, int priority, CFEStatsDrvFennel* stats,
@@ -59,6 +65,7 @@ protected:
     const festat::CStatCollect* Collect() const override { return &collect; }
     uint32_t StatBufferSize() override;
     uint32_t StatBufferSizeForStream() override;
+    uint32_t StatLeastBufferSizeForStream() override;
     void InputSizeApply() override;
     uint32_t FrameProgram(sBuffRef& frame) override;
     uint32_t StatInterruptSelect(sBuffRef& frame) override;
@@ -74,6 +81,15 @@ protected:
     // The next start programs every region again; the host's windows and regions are kept.
     void Stopped() override;
     void SetDefaultPreISPCrop(int32_t x, int32_t y, uint32_t width, uint32_t height) override;
+    uint32_t ChannelIndex() const override { return ownChannel; }
+    // The dense focus grid over `region`, inside the focus tile region, into the block and the
+    // header; its tiles and the focus regions are placed on it with the next focus statistics.
+    void ConfigDenseAFTile(const sBTRegion& region, uint32_t maxEndY) override;
+    // Focus region `roi` clipped to the focus tile region in place; false, with its valid word
+    // cleared, when nothing of it is left.
+    bool CheckInvalidAFRoiMapping(uint16_t roi, sBTRegion* region);
+    // Focus region `roi` as `columns` x `rows` cells of whole tiles of the grid, into the header.
+    void MapAFRoi2DenseAFTileGrid(uint16_t roi, sBTRegion* region, uint16_t columns, uint16_t rows);
 
 private:
     void MetaDataProcess(sBuffRef& frame);
@@ -123,6 +139,9 @@ private:
     festat::CStatCollect collect;
     _FE_3A_Stats_Fennel* hdrTemplate = nullptr;
     uint32_t hdrTotal = 0;
+    // The buffer's size without the dense focus grid's room: a buffer of it measures the frame
+    // and drops its focus tiles.
+    uint32_t hdrLeast = 0;
     int irqHandles[kInterruptCount] = {};
     bool registered = false;
     sBTRect preIspCrop = {};
@@ -137,4 +156,15 @@ private:
     NoiseSource m_noiseSource = nullptr;
     // The camera whose pipe this is (the last `AssignStatDrv`, at first the pipe's index).
     uint32_t ownChannel = 0;
+    // The buffer's size with the dense focus grid's room after the areas that end at `total`.
+    uint32_t DenseAreaReserve(_FE_3A_Stats_Fennel& hdr, uint32_t total) const;
+    // After the grid changed, with the frame's focus statistics: its tiles' places, then the
+    // focus regions mapped onto it.
+    void DenseGridBookkeeping();
+    festat::sAfGridBounds DenseAFBounds() const;
+    // The dense focus grid as last laid, and where its columns and rows lie (a tile lies at its
+    // column's x and its row's y).
+    festat::sAfGrid denseGrid = {};
+    festat::sAfGridPositions densePositions = {};
+    bool denseGridPending = false;
 };

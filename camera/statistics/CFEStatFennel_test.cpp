@@ -33,6 +33,7 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
+#include "platform/arithmetic.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "sim/devices/camera/frontend/statistics_pipes.h"
 #include "tests/isp/IspBench.h"
@@ -59,6 +60,8 @@ public:
     std::vector<uint32_t> floating;     // the header's floating window: index << 16 | width
     std::vector<bool> colourHistogram;
     sStatColorHistogram lastColourHistogram{};
+    // The dense focus grid's columns and rows, and whether any focus region is on.
+    std::vector<std::array<uint32_t, 3>> denseGrid;
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
@@ -70,8 +73,41 @@ protected:
         floating.push_back(uint32_t{frame.floatingWindowIndex} << 16 |
                            frame.floatingWindowSize.width);
         colourHistogram.push_back(frame.colorHistogramEnabled != 0);
+        const uint32_t* on = frame.denseAF.roiEnabled;
+        denseGrid.push_back(
+            {frame.denseAFColumns, frame.denseAFRows, on[0] | on[1] | on[2] | on[3]});
         if (const sStatColorHistogram* h = StatColorHistogramGet(frame))
             lastColourHistogram = *h;
+        for (size_t i = 0; i < count; i++) {
+            if (buffers[i])
+                buffers[i]->Release();
+        }
+    }
+};
+
+// What focus received: each frame's header, and the dense tiles' first, second-row-second and
+// last elements.
+class CFocus : public CFilter {
+public:
+    CFocus() : CFilter("AF", nullptr, 55, 1, 0, 0) {}
+    std::vector<std::unique_ptr<_FE_3A_Stats_Fennel>> headers;
+    std::vector<std::array<_AF_Tile_Stat_Elem_Fennel, 3>> tiles;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        const auto* bytes = static_cast<const uint8_t*>(buffers[0]->PlaneAddress(0));
+        auto hdr = std::make_unique<_FE_3A_Stats_Fennel>();
+        std::memcpy(hdr.get(), bytes, sizeof(*hdr));
+        std::array<_AF_Tile_Stat_Elem_Fennel, 3> t{};
+        const size_t columns = hdr->denseAFColumns, rows = hdr->denseAFRows;
+        if (columns > 1 && rows > 1 &&
+            hdr->denseAFOffset + hdr->denseAFSize <= buffers[0]->PlaneSize(0)) {
+            const auto* dense =
+                reinterpret_cast<const _AF_Tile_Stat_Elem_Fennel*>(bytes + hdr->denseAFOffset);
+            t = {dense[0], dense[columns + 1], dense[columns * rows - 1]};
+        }
+        headers.push_back(std::move(hdr));
+        tiles.push_back(t);
         for (size_t i = 0; i < count; i++) {
             if (buffers[i])
                 buffers[i]->Release();
@@ -146,7 +182,10 @@ protected:
         stats->TileIntervalSet(40, 40);
         stats->HistogramRegionSet(0, 0, 640, 480);
         auto hdr = std::make_unique<_FE_3A_Stats_Fennel>();
-        const size_t statSize[] = {festat::StatHdrBufferFill(stats.get(), hdr.get())};
+        // The layout, then the dense focus grid's room at its end.
+        const size_t statSize[] = {
+            platform::AlignUp<size_t>(festat::StatHdrBufferFill(stats.get(), hdr.get()), 64) +
+            CFEStatFennel::kDenseAFAreaBytes};
         const size_t align[] = {64};
         const size_t length = CBufferPoolStatic::PoolSizeGet(kStatBuffers, 1, statSize, align);
         statPool = new CBufferPoolStatic("FEStatsAll", nullptr, TestMemory(length), length,
@@ -207,6 +246,8 @@ protected:
         delete filter;
         delete ae;
         delete awb;
+        delete af;
+        delete toAF;
         delete in;
         delete toAE;
         delete toAWB;
@@ -272,6 +313,18 @@ protected:
         ASSERT_EQ(config->SourceGo(0, bank, 255), 0);
     }
 
+    // A focus filter on "Stat2AF".
+    void BindFocus() {
+        toAF = new CPipe("Stat2AF", nullptr, 4);
+        af = new CFocus;
+        ASSERT_EQ(af->Spawn(4096, 0, nullptr), 0);
+        ASSERT_EQ(af->BindInput(0, toAF), 0);
+        ASSERT_EQ(af->Setup(), 0);
+        ASSERT_EQ(af->Start(), 0);
+        ASSERT_EQ(filter->Stop(), 0);
+        ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_AF, toAF), 0);
+        ASSERT_EQ(filter->Start(), 0);
+    }
     // A white-balance filter on "Stat2AWB".
     void BindWhiteBalance() {
         toAWB = new CPipe("Stat2AWB", nullptr, 4);
@@ -300,6 +353,8 @@ protected:
     CExposure* ae = nullptr;
     CPipe* toAWB = nullptr;
     CWhiteBalance* awb = nullptr;
+    CPipe* toAF = nullptr;
+    CFocus* af = nullptr;
     sCIspMetaDataSharedLocalHistogram last{};
     std::vector<sCIspRect> windows, searched;
 };
@@ -1736,4 +1791,159 @@ TEST_F(FEStatPipe, AGammaTableIsTakenWhenItIsGivenNotWhenItIsApplied) {
     EXPECT_EQ(filter->CSCGammaSet(nullptr, 257), -1);
     uint16_t longer[258] = {};
     EXPECT_EQ(filter->CSCGammaSet(longer, 258), -1) << "longer than the block's table";
+}
+
+// The focus tile region (command 80) bears the dense grid: on the 640 x 480 input, tiles of 12 x 8
+// (640 / 64 = 10, to the nearest 4) in 53 columns and, down to three quarters of the region, 45
+// rows. The block writes them into the room kept at the buffer's end, summed over the tiles above
+// and to the left; after the first frame's focus statistics, the centre half is mapped onto the
+// grid as 5 x 3 cells and the next frames carry the cells.
+TEST_F(FEStatPipe, TheFocusTileRegionBearsTheDenseGridAndItsCentreRegion) {
+    BindFocus();
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->AFTileSetup({0, 0, 640, 480}, true), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    Frame();
+    ASSERT_EQ(af->headers.size(), 2u);
+    const _FE_3A_Stats_Fennel& first = *af->headers[0];
+    EXPECT_EQ(first.denseAFColumns, 53);
+    EXPECT_EQ(first.denseAFRows, 45);
+    EXPECT_EQ(first.denseAF.tileWidth, 12u);
+    EXPECT_EQ(first.denseAF.tileHeight, 8u);
+    EXPECT_EQ(first.denseAFSize, 53u * 45 * sizeof(_AF_Tile_Stat_Elem_Fennel));
+    EXPECT_GE(first.denseAFOffset, first.localHistogramOffset + first.localHistogramSize);
+    EXPECT_EQ(first.denseAFOffset % 64, 0u);
+    EXPECT_EQ(first.totalSize, first.denseAFOffset + CFEStatFennel::kDenseAFAreaBytes);
+    EXPECT_EQ(first.afRoiRegion[0], (sBTRegion{160, 120, 480, 360})) << "the centre half";
+    EXPECT_EQ(first.denseAF.roiEnabled[0], 1u);
+    EXPECT_EQ(first.afRoiMapped[0], 0u) << "mapped with this frame's focus statistics";
+
+    // 6 x 4 quads a tile: red 40 on the left, green 80 everywhere.
+    const uint32_t quads = 6 * 4;
+    const auto& t = af->tiles[0];
+    EXPECT_EQ(t[0].channelSum[0], 40 * quads);
+    EXPECT_EQ(t[0].channelSqSum[1], 80 * 80 * quads);
+    EXPECT_EQ(t[1].channelSum[1], 4 * 80 * quads) << "two by two tiles";
+    EXPECT_EQ(t[2].channelSum[1], int64_t{53} * 45 * 80 * quads) << "the whole grid";
+
+    const _FE_3A_Stats_Fennel& second = *af->headers[1];
+    const sStatDenseAFGrid& d = second.denseAF;
+    EXPECT_EQ(second.afRoiMapped[0], 1u);
+    EXPECT_EQ(d.roiEnabled[0], 1u);
+    // Columns 14 to 40 grow to 13 to 42 (30, five cells of 6); rows 16 to 45 are three of 10.
+    EXPECT_EQ(d.firstColumn[0], 13u);
+    EXPECT_EQ(d.lastColumn[0], 42u);
+    EXPECT_EQ(d.firstRow[0], 16u);
+    EXPECT_EQ(d.lastRow[0], 45u);
+    EXPECT_EQ(d.cellCount[0], 15u);
+    EXPECT_EQ(d.cellSize.x[0][0], 6u * 12);
+    EXPECT_EQ(d.cellSize.y[0][0], 10u * 8);
+    EXPECT_EQ(d.bottomRight.x[0][14], 42u);
+    EXPECT_EQ(d.bottomRight.y[0][14], 45u);
+}
+
+// No dense grid at 60 frames a second under the exposure's mode 1: a region change of such a
+// frame clears the grid's words and its regions, and, with no focus window on either, the frame
+// waits for no focus statistics.
+TEST_F(FEStatPipe, AtSixtyFramesASecondTheDenseGridIsOff) {
+    BindFocus();
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->AFTileSetup({0, 0, 640, 480}, true), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    sMetaData fast = Alone();
+    fast.ae.aeModeCopy = 1;
+    fast.frameRateQ8 = 60 * 256;
+    fast.zoomCrop = {0, 0, 640, 480};  // a crop change lays every region again
+    Frame(fast);
+    ASSERT_EQ(ae->denseGrid.size(), 2u);
+    EXPECT_EQ(ae->denseGrid[0], (std::array<uint32_t, 3>{53, 45, 1}));
+    EXPECT_EQ(ae->denseGrid[1], (std::array<uint32_t, 3>{0, 0, 0}));
+    EXPECT_EQ(af->headers.size(), 1u) << "no focus statistics for the fast frame";
+}
+
+// In the grid mode (120) of a window set, window 15 marks the touch region, from window 0's top
+// left to its own bottom right, which the next frames carry mapped as 4 x 4 cells. A touch
+// region that falls outside the focus tile region turns every focus region off.
+TEST_F(FEStatPipe, WindowFifteenOfTheGridModeMarksTheTouchRegion) {
+    struct Case {
+        const char* what;
+        sBTRect tileRegion;
+        sBTRect first, last;  // windows 0 and 15
+        sBTRegion touch;
+        uint32_t enabled[4];
+        uint32_t mapped;
+    };
+    const Case cases[] = {
+        {"inside",
+         {0, 0, 640, 480},
+         {100, 100, 100, 100},
+         {300, 200, 100, 100},
+         {100, 100, 400, 300},
+         {1, 0, 1, 0},
+         1},
+        {"outside",
+         {0, 0, 320, 240},
+         {400, 300, 100, 100},
+         {500, 380, 100, 100},
+         {400, 300, 600, 480},
+         {0, 0, 0, 0},
+         0},
+    };
+    BindFocus();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(filter->Stop(), 0);
+        ASSERT_EQ(filter->AFTileSetup(c.tileRegion, true), 0);
+        ASSERT_EQ(filter->Start(), 0);
+        // The start's first frame lays every region again, the default one alone on; the set
+        // comes with the next frame, whose focus statistics map the regions for the third.
+        Frame();
+        sCFEStatAFWindowsSet set{};
+        set.window[0] = c.first;
+        set.window[15] = c.last;
+        set.enable[0] = set.enable[15] = 1;
+        set.mode = 120;
+        ASSERT_EQ(filter->AFWindowsSet(&set, true), 0);
+        af->headers.clear();
+        Frame();
+        Frame();
+        ASSERT_EQ(af->headers.size(), 2u);
+        const _FE_3A_Stats_Fennel& h = *af->headers[1];
+        EXPECT_EQ(h.afRoiRegion[2], c.touch);
+        for (size_t r = 0; r < 4; r++)
+            EXPECT_EQ(h.denseAF.roiEnabled[r], c.enabled[r]) << "region " << r;
+        EXPECT_EQ(h.afRoiMapped[2], c.mapped);
+        if (c.mapped) {
+            // Columns 9 to 33 and rows 13 to 37 of the 12 x 8 tiles grow to 28 each.
+            EXPECT_EQ(h.denseAF.firstColumn[2], 8u);
+            EXPECT_EQ(h.denseAF.lastColumn[2], 35u);
+            EXPECT_EQ(h.denseAF.firstRow[2], 12u);
+            EXPECT_EQ(h.denseAF.lastRow[2], 39u);
+            EXPECT_EQ(h.denseAF.cellCount[2], 16u);
+        }
+    }
+}
+
+// The stream's buffers may lack the dense grid's room when memory is short: the least size the
+// filter gives holds every other area, and a frame in such a buffer is measured as before, its
+// header announcing no dense grid.
+TEST_F(FEStatPipe, ABufferWithoutTheDenseGridsRoomMeasuresTheFrameWithoutItsFocusTiles) {
+    BindFocus();
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->AFTileSetup({0, 0, 640, 480}, true), 0);
+    sCFEStatConfig config{};
+    ASSERT_EQ(filter->ConfigGet(&config), 0);
+    EXPECT_EQ(config.bufferSize - config.leastSize, CFEStatFennel::kDenseAFAreaBytes);
+    const size_t sizes[] = {config.leastSize}, align[] = {64}, strides[] = {0};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kStatBuffers, 1, sizes, align);
+    statPool->Configure(TestMemory(length), length, kStatBuffers, 1, sizes, align, strides);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    Frame();
+    ASSERT_EQ(ae->tileRed.size(), 2u) << "both frames measured";
+    EXPECT_EQ(ae->denseGrid[1][0], 0u);
+    EXPECT_EQ(ae->denseGrid[1][1], 0u);
+    EXPECT_TRUE(af->headers.empty()) << "no focus statistics without windows or tiles";
 }

@@ -141,11 +141,12 @@ int CFEStatAlder::TileIntervalSet(uint16_t x, uint16_t y, bool apply) {
     return POST(kCmdTileIntervalSet, p.Put(2, x).Put(4, y));
 }
 int CFEStatAlder::ConfigGet(sCFEStatConfig* config) {
-    sPayload p(true, 24);
+    sPayload p(true, 28);
     const int rc = POST(kCmdConfigGet, p);
     if (config && rc == 0) {
         config->bufferSize = static_cast<uint32_t>(p.Get<uint64_t>(8));
         config->alignment = static_cast<uint32_t>(p.Get<uint64_t>(16));
+        config->leastSize = p.Get<uint32_t>(24);
     }
     return rc;
 }

@@ -21,7 +21,6 @@
 #include "camera/abi/pixel_formats.h"
 #include "camera/abi/sDistortionCalData.h"
 #include "camera/algocontrol/CAlgoControl.h"
-#include "camera/algocontrol/Fennel/af_tile_grid.h"
 #include "camera/algocontrol/Fennel/block_groups.h"
 #include "camera/algocontrol/Fennel/data/default_tables.h"
 #include "camera/algocontrol/Fennel/fe_stat_math.h"
@@ -31,6 +30,7 @@
 #include "camera/algocontrol/Fennel/still_shading.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/common/AlgoMisc/AlgoMiscFennel.h"
+#include "camera/statistics/StatAFTileGrid.h"
 
 class CAdaptiveLS2;
 class CDistMultiDrv;
@@ -65,6 +65,23 @@ struct sCIspMetaDataSharedAF;
 struct sDpcInputTrailer;
 
 namespace algocontrol::fennel {
+
+// The focus tile grids are laid by the same arithmetic as the statistics filter's.
+using festat::AfBandOf;
+using festat::AfRoiName;
+using festat::BuildAfGridPositions;
+using festat::CheckAfRoi;
+using festat::ConfigAFTileGrid;
+using festat::ConfigDenseAFTileGrid;
+using festat::kAfGridColumns;
+using festat::kAfGridRows;
+using festat::kAfTileBytes;
+using festat::MapAfRoi;
+using festat::Round4;
+using festat::sAfGrid;
+using festat::sAfGridBounds;
+using festat::sAfGridPositions;
+using festat::sAfTileProgram;
 
 inline constexpr size_t kComponentMin = 1;
 inline constexpr size_t kComponentMax = 44;

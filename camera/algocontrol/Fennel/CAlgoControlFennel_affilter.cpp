@@ -8,7 +8,6 @@
 #include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
-#include "camera/algocontrol/Fennel/af_tile_grid.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CNoiseModel.h"
 #include "camera/flow/services/CTuningParamService.h"

@@ -212,23 +212,11 @@ _FE_3A_Stats_Fennel* CAlgoControlFennel::AfRoiHeader(uint64_t ch, size_t s) cons
 void CAlgoControlFennel::ValidateAfRois(uint64_t ch, size_t s, _FE_3A_Stats_Fennel& hdr) {
     // The regions are checked and mapped in the header that goes out with the statistics.
     m_afRoiHeader = &hdr;
-    sStatDenseAFGrid& d = hdr.denseAF;
-    std::memcpy(hdr.afRoiMapped, d.roiEnabled, sizeof(hdr.afRoiMapped));
-    constexpr uint16_t kCells[3][2] = {{5, 3}, {4, 4}, {4, 4}};
-    for (uint16_t r = 0; r < 3; r++) {
-        if (!d.roiEnabled[r])
-            continue;
-        sBTRegion g = hdr.afRoiRegion[r];
-        if (CheckInvalidAFRoiMapping(ch, s, r, &g)) {
-            MapAFRoi2DenseAFTileGrid(ch, s, r, &g, kCells[r][0], kCells[r][1]);
-            if (hdr.afRoiMapped[r])
-                continue;
-        }
-        // A failed region also turns off the regions before it; the third turns off all four.
-        const size_t cleared = r == 2 ? kStatAFRoiCount : r + 1u;
-        for (size_t k = 0; k < cleared; k++)
-            d.roiEnabled[k] = 0;
-    }
+    festat::AfRoisMap(
+        hdr, [&](uint16_t r, sBTRegion& g) { return CheckInvalidAFRoiMapping(ch, s, r, &g); },
+        [&](uint16_t r, sBTRegion& g, uint16_t nx, uint16_t ny) {
+            MapAFRoi2DenseAFTileGrid(ch, s, r, &g, nx, ny);
+        });
     m_afRoiHeader = nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "camera/abi/statistics.h"
 #include "sim/core/failure.h"
@@ -23,6 +24,9 @@ constexpr uint32_t kPixelFilterConfig = 0x427C, kPixelFilterLuma = 0x435C;
 constexpr uint32_t kPixelFilters = 8;
 constexpr uint32_t kTilePixelFilter = 0x4474;
 constexpr uint32_t kTileStart = 0x4478, kTileEnd = 0x447C, kTileInterval = 0x4480;
+// The dense focus tiles: their region, interval and whether their values are integral.
+constexpr uint32_t kAfTileStart = 0x4858, kAfTileEnd = 0x485C, kAfTileInterval = 0x4860;
+constexpr uint32_t kAfTileIntegral = 0x4868;
 constexpr uint32_t kHistogram = 0x470C, kHistogramStart = 0x4758, kHistogramEnd = 0x475C;
 constexpr uint32_t kColorHistogram = 0x4180, kHistogram0B = 0x4768;
 constexpr uint32_t kLumaSums = 0x4484, kLumaStart = 0x4488, kLumaEnd = 0x448C;
@@ -48,7 +52,7 @@ constexpr uint32_t kChromaSamples = 32;
 constexpr uint32_t kFirstAddress = 0xFC, kFirstWords = 0x100;
 constexpr uint32_t kTileEnable = 0x108;
 constexpr uint32_t kSecondAddress = 0x118, kSecondWords = 0x11C;
-constexpr uint32_t kAfTileEnable = 0x124;
+constexpr uint32_t kAfTileEnable = 0x124, kAfTileAddress = 0x134, kAfTileWords = 0x138;
 constexpr uint32_t kThumbEnable = 0x140, kThumbAddress = 0x150, kThumbHalfWords = 0x154;
 constexpr uint32_t kLocalHistEnable = 0x15C;
 
@@ -229,7 +233,7 @@ void StatisticsPipes::Compute(unsigned pipe, IspBank& bank) {
     if (bank.Get(second + kLocalHistEnable) & 1) {
         dma |= 1u << 22;
     }
-    if (bank.Get(second + kAfTileEnable) & 1) {
+    if (FocusTiles(pipe, bank, width, height)) {
         dma |= 1u << 14;
     }
     if (CompactWindows(pipe, bank, areas)) {
@@ -440,6 +444,68 @@ bool StatisticsPipes::Tiles(unsigned pipe, IspBank& bank, uint32_t width, uint32
             written += sizeof(tile);
         }
     }
+    return true;
+}
+
+bool StatisticsPipes::FocusTiles(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height) {
+    const uint32_t base = kPipeBlock[pipe], second = kSecondDma[pipe];
+    if (!(bank.Get(second + kAfTileEnable) & 1)) {
+        return false;
+    }
+    const uint32_t s = bank.Get(base + kAfTileStart), e = bank.Get(base + kAfTileEnd);
+    const uint32_t interval = bank.Get(base + kAfTileInterval);
+    const uint32_t h = interval & 0xFFF, v = (interval >> 16) & 0xFFF;
+    const uint32_t columns = h && X(e) > X(s) ? std::min((X(e) - X(s)) / h, kDenseColumns) : 0;
+    const uint32_t rows = v && Y(e) > Y(s) ? std::min((Y(e) - Y(s)) / v, kDenseRows) : 0;
+    const uint64_t room = uint64_t{bank.Get(second + kAfTileWords)} * 4;
+    const uint64_t bytes =
+        std::min<uint64_t>(room, uint64_t{columns} * rows * sizeof(_AF_Tile_Stat_Elem_Fennel));
+    uint8_t* to = Buffer(pipe, bank.Get(second + kAfTileAddress) & ~0x3Fu, bytes, "focus tile");
+    if (to == nullptr) {
+        return true;
+    }
+    const bool integral = bank.Get(base + kAfTileIntegral) != 0;
+    const uint32_t quads = (h / 2) * (v / 2);
+    // Each tile's red, both greens and blue, summed and squared over its quads.
+    std::vector<_AF_Tile_Stat_Elem_Fennel> tiles(size_t{columns} * rows);
+    for (uint32_t row = 0; row < rows; row++) {
+        for (uint32_t column = 0; column < columns; column++) {
+            const Rect r{X(s) + column * h, Y(s) + row * v, X(s) + (column + 1) * h,
+                         Y(s) + (row + 1) * v};
+            const std::array<double, 3> mean = Mean(pipes_[pipe], r, width, height);
+            const double channel[4] = {mean[0], mean[1], mean[1], mean[2]};
+            _AF_Tile_Stat_Elem_Fennel& t = tiles[size_t{row} * columns + column];
+            for (uint32_t k = 0; k < 4; k++) {
+                t.channelSum[k] = std::llround(channel[k] * quads);
+                t.channelSqSum[k] = std::llround(channel[k] * channel[k] * quads);
+            }
+        }
+    }
+    // Integral: each tile also holds the sums of every tile above and to its left.
+    if (integral) {
+        const auto add = [](_AF_Tile_Stat_Elem_Fennel& t, const _AF_Tile_Stat_Elem_Fennel& o,
+                            int64_t sign) {
+            for (uint32_t k = 0; k < 4; k++) {
+                t.channelSum[k] += sign * o.channelSum[k];
+                t.channelSqSum[k] += sign * o.channelSqSum[k];
+            }
+        };
+        for (uint32_t row = 0; row < rows; row++) {
+            for (uint32_t column = 0; column < columns; column++) {
+                _AF_Tile_Stat_Elem_Fennel& t = tiles[size_t{row} * columns + column];
+                if (row > 0) {
+                    add(t, tiles[size_t{row - 1} * columns + column], 1);
+                }
+                if (column > 0) {
+                    add(t, tiles[size_t{row} * columns + column - 1], 1);
+                }
+                if (row > 0 && column > 0) {
+                    add(t, tiles[size_t{row - 1} * columns + column - 1], -1);
+                }
+            }
+        }
+    }
+    std::memcpy(to, tiles.data(), bytes);
     return true;
 }
 

@@ -27,6 +27,12 @@
 //   extension), one after another behind the histograms in the misc area, when the second
 //   buffer's length leaves room for them (the firmware's register-bank mode 1 asks for them so);
 //   the model writes no focus-window records;
+// - the dense focus tiles (the focus tile region 0x4858/0x485C cut by its interval 0x4860, at
+//   most 64 x 128) as `_AF_Tile_Stat_Elem_Fennel`s, row after row, into the focus tile buffer
+//   (0x134, its length in words at 0x138), when its DMA is on (0x124 bit 0): each tile's red,
+//   green (in both green sums) and blue summed over its quads, and their squares, integral over
+//   the tiles above and to the left when 0x4868 is not 0; the model's picture is smooth, so it
+//   writes no focus filter response (those sums are 0);
 // - the thumbnail (region / factor points, one u16 mean per enabled thumbnail, 65535 full scale)
 //   into the thumbnail buffer, when its DMA is on.
 //
@@ -148,6 +154,8 @@ private:
     std::array<double, 3> LumaRow(unsigned pipe, const IspBank& bank) const;
     void Windows(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
     bool Tiles(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height, const Areas& areas);
+    bool FocusTiles(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
+    static constexpr uint32_t kDenseColumns = 64, kDenseRows = 128;
     bool Histogram(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height,
                    const Areas& areas);
     bool Thumbnail(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height,

@@ -1,9 +1,9 @@
-#include "camera/algocontrol/Fennel/af_tile_grid.h"
+#include "camera/statistics/StatAFTileGrid.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace algocontrol::fennel {
+namespace festat {
 
 namespace {
 
@@ -287,4 +287,4 @@ size_t AfBandOf(const uint32_t (*ranges)[2], size_t bands, uint32_t level, size_
     return 0;
 }
 
-}  // namespace algocontrol::fennel
+}  // namespace festat

@@ -7,15 +7,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "camera/abi/geometry.h"
 #include "camera/abi/statistics.h"
 
-namespace algocontrol::fennel {
+namespace festat {
 
 inline constexpr size_t kAfGridColumns = kStatDenseAFMaxColumns;  // 64
 inline constexpr size_t kAfGridRows = kStatDenseAFMaxRows;        // 128
 inline constexpr uint32_t kAfTileBytes = 144;
+
+// The focus regions of the dense grid: the default (centre) one, the face's, touch to focus, and
+// one more that nothing maps.
+inline constexpr size_t kAFRoiDefault = 0;
+inline constexpr size_t kAFRoiFace = 1;
+inline constexpr size_t kAFRoiTouch = 2;
+inline constexpr size_t kAFRoiOther = 3;
 
 // The nearest multiple of 4, halves upwards, as the grid arithmetic rounds.
 int32_t Round4(float v);
@@ -72,4 +80,30 @@ size_t AfBandOf(const uint32_t (*ranges)[2], size_t bands, uint32_t level, size_
 
 const char* AfRoiName(size_t roi);
 
-}  // namespace algocontrol::fennel
+// The cells, across and down, into which each focus region is mapped.
+inline constexpr uint16_t kAfRoiCells[3][2] = {{5, 3}, {4, 4}, {4, 4}};
+
+// After the grid changed: the default, face and touch regions that are on are checked against
+// the grid's bounds (`check`, which clips the region) and mapped onto it (`map`, which clears
+// the region's valid word when it fails). A region that fails turns off the regions before it
+// too, the touch region all four; the fourth is never mapped.
+template <typename Check, typename Map>
+void AfRoisMap(_FE_3A_Stats_Fennel& hdr, Check&& check, Map&& map) {
+    sStatDenseAFGrid& d = hdr.denseAF;
+    std::memcpy(hdr.afRoiMapped, d.roiEnabled, sizeof(hdr.afRoiMapped));
+    for (uint16_t r = 0; r < 3; r++) {
+        if (!d.roiEnabled[r])
+            continue;
+        sBTRegion g = hdr.afRoiRegion[r];
+        if (check(r, g)) {
+            map(r, g, kAfRoiCells[r][0], kAfRoiCells[r][1]);
+            if (hdr.afRoiMapped[r])
+                continue;
+        }
+        const size_t cleared = r == kAFRoiTouch ? kStatAFRoiCount : r + 1u;
+        for (size_t k = 0; k < cleared; k++)
+            d.roiEnabled[k] = 0;
+    }
+}
+
+}  // namespace festat

@@ -1,4 +1,4 @@
-#include "camera/algocontrol/Fennel/af_tile_grid.h"
+#include "camera/statistics/StatAFTileGrid.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace algocontrol::fennel;
+using namespace festat;
 
 class AfTileGrid : public ::testing::Test {
 protected:
@@ -36,7 +36,7 @@ TEST_F(AfTileGrid, TheDenseGridGrowsUntilItsSpansDivideIntoTiles) {
     struct {
         uint32_t sx, ex;
         int32_t tile, cols;
-    } const spans[] = {{100, 580, 8, 60}, {96, 1120, 16, 64}};
+    } const spans[] = {{100, 580, 8, 60}, {0, 512, 8, 64}, {96, 1120, 16, 64}};
     for (const auto& s : spans) {
         const sAfGrid g = ConfigDenseAFTileGrid(hdr, {s.sx, 0, s.ex, 64}, 3000, wide);
         EXPECT_EQ(g.tileW, s.tile) << s.ex - s.sx;
@@ -86,6 +86,12 @@ TEST_F(AfTileGrid, RegionsOfInterestMapOntoWholeTilesOfTheDenseGrid) {
     EXPECT_EQ(d.bottomRight.y[0][14], 14u);
     EXPECT_EQ(d.cellSize.x[0][0], 24u) << "three 8-pixel tiles";
     EXPECT_EQ(d.cellSize.y[0][0], 24u);
+
+    // Seven tile columns (11 to 17) grow to fifteen, a whole number of five cells of three.
+    ASSERT_TRUE(MapAfRoi(hdr, 2, {80, 40, 136, 112}, 5, 3, {0, 0, 480, 320}, pos));
+    EXPECT_EQ(d.lastColumn[2] - d.firstColumn[2] + 1, 15u);
+    EXPECT_EQ(d.firstColumn[2], 7u) << "four steps right, four left";
+    EXPECT_EQ(d.lastColumn[2], 21u);
 
     // A single tile is grown, right and left in turn, for ten tries.
     ASSERT_TRUE(MapAfRoi(hdr, 1, {240, 160, 248, 168}, 5, 3, {0, 0, 480, 320}, pos));
