@@ -2442,6 +2442,64 @@ namespace {
 // With the tile selector on the colour job (pipe select 22 = 26) the second stream's scaler takes
 // its picture there: the colour job writes the second stream and the tile job only the main one.
 // With another selector both streams are the tile job's.
+// With the tile selector on the colour job and the pyramid selector on the tile, the colour job
+// writes the pyramid and declares it for its source; with the pyramid selector elsewhere the tile
+// job does.
+TEST_F(TileFlowTest, ThePyramidSelectorsPutThePyramidOnTheColourJob) {
+    const size_t sizes[] = {kLuma, kLuma, kLuma, kLuma};
+    const size_t align[] = {64, 64, 64, 64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(3, 4, sizes, align);
+    CBufferPoolStatic pyrY("pyrY", nullptr, TestMemory(bytes), bytes, 3, 4, sizes, align, nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kPyrYPool, &pyrY), 0);
+    fennel_dma::sFlowBasePyramidConfig pyramid{};
+    pyramid.pyrFormat = 20;
+    pyramid.inWidth = kWidth;
+    pyramid.inHeight = kHeight;
+    pyramid.En = 1;
+    pyramid.Levels = 1;
+    ASSERT_EQ(flow->SetPyramidConfig(pyramid, 0), 0);
+    ASSERT_EQ(flow->EnableDma(0, fennel_dma::kEnAux, 4, true), 0);
+    ASSERT_EQ(flow->EnableTileGDC(true, false, 0), 0);
+    const auto select = [](uint32_t tile, uint32_t pyr) {
+        for (uint32_t r = 0; r < CIspEngineClientFennel::nbrOfReq; ++r)
+            if (CIspHWRegConfigFennel* image = CIspEngineClientFennel::ppReqList[r]) {
+                image->WriteRegValue(kIspPipeSelectRegisters[CVideoFlowFennel::kTileSelectorIndex],
+                                     tile);
+                image->WriteRegValue(
+                    kIspPipeSelectRegisters[CVideoFlowFennel::kPyramidSelectorIndex], pyr);
+            }
+    };
+    uint8_t pyramidSections[4];
+    ASSERT_GE(CISPLogicalDMAManagerFennel::DestinationSections(
+                  CVideoFlowFennel::kPyramidDestination, pyramidSections),
+              1u);
+    // Whether the last job of `source` ran the pyramid's section.
+    const auto pyramidIn = [&](uint32_t source) {
+        for (auto job = isp->jobs().rbegin(); job != isp->jobs().rend(); ++job)
+            if (job->source == source)
+                return std::find(job->sections.begin(), job->sections.end(), pyramidSections[0]) !=
+                       job->sections.end();
+        return false;
+    };
+    select(CVideoFlowFennel::kTileSelectorColourJob, CVideoFlowFennel::kPyramidSelectorTile);
+    Send(0);
+    WaitFor(1);
+    ASSERT_EQ(sink->results.size(), 1u);
+    EXPECT_TRUE(pyramidIn(CVideoFlowFennel::kRaw2YuvSourceBase));
+    EXPECT_FALSE(pyramidIn(fennel_dma::kTileSource));
+    select(CVideoFlowFennel::kTileSelectorColourJob, CVideoFlowFennel::kPyramidSelectorScaler);
+    Send(1);
+    WaitFor(2);
+    ASSERT_EQ(sink->results.size(), 2u);
+    EXPECT_FALSE(pyramidIn(CVideoFlowFennel::kRaw2YuvSourceBase));
+    EXPECT_TRUE(pyramidIn(fennel_dma::kTileSource));
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(pyrY.BufferInPoolGet(), 3u);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kPyrYPool, nullptr), 0);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, fennel_dma::kTilePool, nullptr), 0);
+}
+
 TEST_F(TileFlowTest, TheTileSelectorPutsTheSecondStreamOnTheColourJob) {
     const size_t sizes[] = {kLuma, kChroma};
     const size_t align[] = {64, 64};
