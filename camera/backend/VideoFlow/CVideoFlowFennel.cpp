@@ -200,6 +200,10 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
     c.outStrmConfig[selector][0] = info.outStream;
     if (info.outStreamCount == 2)
         c.outStrmConfig[selector][1] = info.secondOutStream;
+    // In one pass the frames write the selector's streams from the start; a flow without streams
+    // or without engine work writes none.
+    if (info.mpMode == 0 && info.outStreamCount != 0 && info.pplType != kNoEngine)
+        c.outSel[0] = 1u << selector;
     d.outStream = selector == 0 ? info.outStream : sFlowBaseOutStrmConfig{};
     c.besOutStrmCount = info.outStreamCount;
     if (info.passCount != 0 && info.passCount <= kMaxPasses && info.mpMode < kMultiPassModes) {
@@ -2218,11 +2222,14 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
                                 ? static_cast<const sMetaData*>(frame[1]->PlaneAddress(0))
                                 : nullptr;
     sChannelInfoFennel& c = *fennelChannelInfo[d.channel];
-    // A fused frame's input is the first step's.
+    // A fused frame's input is the first step's; a frame whose record asks for it sends its
+    // alternative image instead.
     if (ppl.msMode == kMsFusion && !withheld)
         if (const sIspPipelineInfoFennel* first = FirstStepOf(d, ppl))
             if (first->frameEntry && first->frameEntry->count > 0)
                 msg.body.list.buffers[4] = CMsgQueue::Buffers(first->frameEntry)[0];
+    if (meta && meta->altImageMode == 1 && !withheld)
+        msg.body.list.buffers[4] = frameBuffers > kFrameAltImage ? frame[kFrameAltImage] : nullptr;
     DrawOverlay(ppl, c);
     LogOutputTiming(ppl, c, meta);
     if (Deliver(OutputIndex(d.channel, 0, kOutMain), &msg, 0) != 0) {

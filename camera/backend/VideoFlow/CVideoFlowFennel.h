@@ -123,6 +123,7 @@ public:
     static constexpr size_t kFrameInPlaceOutput = 3;
     static constexpr size_t kFrameHueSource = 4;
     static constexpr size_t kFrameHueTarget = 5;
+    static constexpr size_t kFrameAltImage = 6;
     // The decimation slots of the metadata that ask for the VIO, face and blur pyramids.
     static constexpr size_t kRunVio = 0;
     static constexpr size_t kRunFaces = 1;
