@@ -394,6 +394,9 @@ struct sMetaData {
     // slot 5), which the back end writes the picture into instead of a buffer of its pools.
     bool inPlaceOutput;
     bool frameValid;  // The sensor interface was armed in time.
+    // 1: the frame's alternative image (its frame request's buffer 6) goes on from the back end in
+    // place of the input image.
+    uint8_t altImageMode;
     sFlashMetaData flash;
     sAEMetaData ae;  // What the sensor really used for this frame.
     sAFMetaData af;  // Written by the lens controller. Also `afMetaData`.

@@ -4,6 +4,7 @@
 
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "camera/backend/VideoFlow/FennelDmaSteps.h"
+#include "camera/backend/VideoFlow/SideDmaSteps.h"
 #include "kfx/core/CBuffer.h"
 #include "tests/isp/EngineBench.h"
 
@@ -260,26 +261,115 @@ TEST_F(PyramidStepTest, LevelsThatAreNotWrittenUseUpNoPlane) {
     }
 }
 
+TEST_F(PyramidStepTest, ALevelWithoutAPlaneLeftIsSwitchedOff) {
+    // Five luma and five chroma levels asked for; a pyramid buffer has four planes.
+    enInfo[kEnAux] = 0x3FF0;
+    cachedEn[kEnAux] = 0x3FF0;  // the mask is unchanged since an earlier frame of the slot...
+    p.config.Levels = 5;
+    for (uint32_t id : {226u, 229u})
+        manager->GetDma(id, 0)->Enable(true);  // ...which left these on
+    PrepareDmaAuxPyrLevels(job, p);
+    for (uint32_t id : {202u, 208u, 214u, 220u})
+        EXPECT_TRUE(Enabled(id)) << id;
+    EXPECT_EQ(Dma(220)->baseAddress, Plane(p.pyrYBuf, 3));
+    EXPECT_EQ(Dma(223)->baseAddress, Plane(p.pyrUVBuf, 3));
+    EXPECT_FALSE(Enabled(226));
+    EXPECT_FALSE(Enabled(229));
+}
+
+TEST_F(PyramidStepTest, ThePyramidsRsmInputIsThePlaneOrTheReservesPartInCompanderForm) {
+    const size_t sizes[] = {1024, 2048};
+    const size_t align[] = {64, 64};
+    const size_t strides[] = {128, 256};
+    CBufferPoolStatic rsmPool("rsm", nullptr, 1, 2, sizes, align, strides);
+    p.rsmBuffer = rsmPool.Get(0);
+    ASSERT_NE(p.rsmBuffer, nullptr);
+    enInfo[kEnAux] = 1u << 2;
+    PrepareDmaAuxPyrLevels(job, p);
+    ASSERT_TRUE(Enabled(195));
+    EXPECT_EQ(Dma(195)->baseAddress, Plane(p.rsmBuffer, 1));
+    EXPECT_EQ(Dma(195)->stride, 256u);
+    EXPECT_EQ(Dma(195)->length, 2048u);
+    p.reserveCheck = true;
+    p.flowIndex = 1;
+    p.rsmLineBytes = 200;
+    p.rsmLines = 10;
+    p.rsmCmpnLines = 3;
+    PrepareDmaAuxPyrLevels(job, p);
+    ASSERT_TRUE(Enabled(195));
+    EXPECT_EQ(Dma(195)->length, 2000u);
+    EXPECT_EQ(Dma(195)->streamId, kCmpnStreamId);
+    ASSERT_NE(Dma(195)->cmpnControl, nullptr);
+    EXPECT_EQ(Dma(195)->cmpnControl[0] & 0x17u, 1u << 4 | kCmpnModeClr);
+    EXPECT_EQ(Dma(195)->cmpnControl[1] >> 6, 10u) << "(200 x 3 + 63) / 64";
+    // A reserve larger than the plane would read past it.
+    p.rsmLines = 11;
+    PrepareDmaAuxPyrLevels(job, p);
+    EXPECT_FALSE(Enabled(195));
+    p.rsmBuffer->Release();
+}
+
 TEST_F(PyramidStepTest, MultiScaleLevelsAreWrittenAndReadBackOnTheirPlanes) {
     CISPLogicalDMAManagerFennel readBack("readBack", nullptr);
+    const size_t sizes[] = {1024, 1024, 1024, 1024};
+    const size_t align[] = {64, 64, 64, 64};
+    const size_t strides[] = {192, 192, 192, 192};
+    CBufferPoolStatic msPool("ms", nullptr, 1, 4, sizes, align, strides);
     sMultiScaleJob ms{};
     CBuffer* rsm = planes->Get(0);
+    CBuffer* levels = msPool.Get(0);
     ms.rsmBuffer = rsm;
-    ms.msBuffer = p.pyrYBuf;
+    ms.msBuffer = levels;
+    ms.flowIndex = 1;
     ms.lineBytes[5] = 100;
+    ms.cmpnLines[5] = 2;
     ms.msLevel0Lines = 8;
     ms.lineBytes[2] = 64;
+    ms.cmpnLines[2] = 3;
     ms.lines[2] = 4;
     ms.levelEn[2] = 1;
     PrepareDmaMsLevels(job, &readBack, ms);
-    EXPECT_EQ(Dma(107)->baseAddress, Plane(p.pyrYBuf, 1));
-    EXPECT_EQ(readBack.Existing(123)->baseAddress, Plane(p.pyrYBuf, 1));
+    EXPECT_EQ(Dma(107)->baseAddress, Plane(levels, 1));
+    EXPECT_EQ(readBack.Existing(123)->baseAddress, Plane(levels, 1));
     EXPECT_EQ(Dma(107)->length, 256u);
+    EXPECT_EQ(Dma(107)->stride, 192u) << "the level's plane's stride";
     EXPECT_EQ(Dma(100)->stride, 128u) << "line bytes rounded up to 64";
     for (uint32_t off : {103u, 110u, 113u})
         EXPECT_FALSE(Enabled(off)) << off;
     EXPECT_TRUE(Enabled(107) && readBack.Existing(123)->enable);
+    // Each level in compander mode 3 of its own size, in both jobs.
+    const struct {
+        const CISPLogicalDMAFennel* dma;
+        uint32_t size;  // (line bytes x compander lines + 63) / 64
+    } written[] = {
+        {Dma(100), 4}, {readBack.Existing(116), 4}, {Dma(107), 3}, {readBack.Existing(123), 3}};
+    for (const auto& w : written) {
+        ASSERT_NE(w.dma->cmpnControl, nullptr) << w.dma->dmaId;
+        EXPECT_EQ(w.dma->cmpnControl[0] & 0x17u, 1u << 4 | kCmpnModeMs) << w.dma->dmaId;
+        EXPECT_EQ(w.dma->cmpnControl[1] >> 6, w.size) << w.dma->dmaId;
+        EXPECT_EQ(w.dma->streamId, kCmpnStreamId) << w.dma->dmaId;
+    }
+    levels->Release();
     rsm->Release();
+}
+
+TEST_F(PyramidStepTest, APyramidReplayReadsBothPlanesOfItsPictureAtTheStreamsRectangle) {
+    const sRect rect{16, 8, 320, 180, 0, 20, 0};
+    PrepareDmaPyrReplayInput(job, p.pyrYBuf, rect, p.config);
+    for (uint32_t plane = 0; plane < 2; ++plane) {
+        const CISPLogicalDMAFennel* read = Dma(193 + plane);
+        ASSERT_TRUE(read && read->enable) << plane;
+        EXPECT_EQ(read->baseAddress, Plane(p.pyrYBuf, plane));
+        EXPECT_EQ(read->offsetX, 16u);
+        EXPECT_EQ(read->offsetY, 8u);
+        EXPECT_EQ(read->width, 320u);
+        EXPECT_EQ(read->height, 180u);
+        EXPECT_EQ(read->format, p.config.pyrFormat);
+        EXPECT_EQ(read->packType, p.config.pyrPackType);
+    }
+    PrepareDmaPyrReplayInput(job, nullptr, rect, p.config);
+    EXPECT_FALSE(Enabled(193));
+    EXPECT_FALSE(Enabled(194));
 }
 
 TEST_F(PyramidStepTest, FusionProgramsTheLevelsItHasAndSwitchesTheRestOff) {

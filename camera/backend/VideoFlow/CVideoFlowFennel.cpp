@@ -813,7 +813,56 @@ void CVideoFlowFennel::PrepareDmaAuxPyrProc(sChannelInfoFennel& c, sIspPipelineI
     pyramid.pyrUVBuf = ppl.pyrUVBuf;
     pyramid.pyrExtraBuf = ppl.pyrExtraBuf;
     pyramid.rsmBuffer = ppl.rsmBuffer;
+    pyramid.reserveCheck = ReserveCheck(ppl.frameEntry);
+    pyramid.flowIndex = static_cast<uint8_t>(flowIndex & 1);
+    pyramid.rsmLineBytes = ppl.msMbnrConfig.lineBytes[0];
+    pyramid.rsmLines = ppl.msMbnrConfig.lines[0];
+    pyramid.rsmCmpnLines = ppl.msMbnrConfig.cmpnLines[0];
     fennel_dma::sJob job = JobOf(c, ppl);
+    // With the tile selector on the colour job and the pyramid selector on the tile, the pyramid
+    // is taken from the job before the tile job: that job's manager writes it, its source declares
+    // it; the mask cache stays this job's slot's.
+    const uint32_t tileSelector = TileSelector(ppl);
+    const uint32_t pyramidSelector = PipeSelect(ppl, kPyramidSelectorIndex);
+    const bool tileJobBefore =
+        ppl.tileGDC[0] && ppl.jobCount > 0 && tileSelector == kTileSelectorColourJob;
+    const bool fromPrevious = tileJobBefore && pyramidSelector == kPyramidSelectorTile;
+    if (fromPrevious)
+        if (CISPLogicalDMAManagerFennel* previous = Manager(c, ppl.dmaMgrSlot[ppl.jobCount - 1]))
+            job.manager = previous;
+    const uint32_t previousSource = ppl.jobCount > 0 ? ppl.jobSource[ppl.jobCount - 1] : 0;
+    const auto declare = [&](uint32_t source, uint32_t destination) {
+        if (job.client)
+            job.client->DataDestinationConfig(source, destination, job.requestIndex);
+    };
+    if (job.dataSource == kPyramidReplaySource) {
+        // The pyramid replay reads a back-end picture: the scaler's stream, or the colour block's
+        // output.
+        const CBuffer* picture = nullptr;
+        const sFlowBaseOutStrmConfig* stream = nullptr;
+        if (ppl.outSel & kSelMain) {
+            const bool one = c.besOutStrmCount == 1;
+            picture = one ? ppl.mainOutBuffer : ppl.secondOutBuffer;
+            stream = &c.outStrmConfig[0][one ? 0 : 1];
+        } else if (ppl.outSel & kSelClr) {
+            declare(kPyramidReplaySource, fennel_dma::kBesAuxDestination);
+            picture = ppl.mainOutBuffer;
+            stream = &c.outStrmConfig[kClrSelector][0];
+        }
+        if (stream)
+            fennel_dma::PrepareDmaPyrReplayInput(
+                job, picture,
+                {stream->x, stream->y, stream->width, stream->height, stream->stride,
+                 stream->format, stream->packType},
+                config);
+    } else if (!(ppl.outSel & kSelMain)) {
+        // Without the scaler's streams the pyramid's source is declared here.
+        if (pyramidSelector == kPyramidSelectorScaler)
+            declare(job.dataSource, fennel_dma::kBesDestination);
+        else if (pyramidSelector == kPyramidSelectorTile)
+            declare(tileJobBefore ? previousSource : job.dataSource,
+                    fennel_dma::kBesAuxDestination);
+    }
     fennel_dma::PrepareDmaAuxPyrLevels(job, pyramid);
     if (!config.fullLevel)
         job.manager->GetDma(199, 0)->Enable(false);
@@ -825,8 +874,7 @@ void CVideoFlowFennel::PrepareDmaAuxPyrProc(sChannelInfoFennel& c, sIspPipelineI
         meta->processing.pyramidPackType = static_cast<uint8_t>(config.pyrPackType);
         meta->processing.pyramidBitDepth = fennel_dma::Pyramid8Bit(config) ? 8 : 10;
     }
-    if (job.client)
-        job.client->DataDestinationConfig(job.dataSource, kPyramidDestination, job.requestIndex);
+    declare(fromPrevious ? previousSource : job.dataSource, kPyramidDestination);
     // The pyramid goes out with the picture.
     if (picture) {
         for (auto [to, from] : {std::pair{&picture->pyrYBuf, &ppl.pyrYBuf},
@@ -854,7 +902,9 @@ bool CVideoFlowFennel::PrepareDmaMsProc(sChannelInfoFennel& c, sIspPipelineInfoF
     ms.msBuffer = ppl.msBuffer;
     ms.rsmBuffer = ppl.rsmBuffer;
     std::copy(std::begin(config.lineBytes), std::end(config.lineBytes), ms.lineBytes);
+    std::copy(std::begin(config.cmpnLines), std::end(config.cmpnLines), ms.cmpnLines);
     std::copy(std::begin(config.lines), std::end(config.lines), ms.lines);
+    ms.flowIndex = static_cast<uint8_t>(flowIndex & 1);
     std::copy(std::begin(config.levelEn), std::end(config.levelEn), ms.levelEn);
     ms.msLevel0Lines = config.msLevel0Lines;
     fennel_dma::sJob job = JobOf(c, ppl);
@@ -1097,12 +1147,16 @@ fennel_dma::sTileJob CVideoFlowFennel::TileJobOf(const sChannelInfoFennel& c,
     return t;
 }
 
-uint32_t CVideoFlowFennel::TileSelector(const sIspPipelineInfoFennel& ppl) {
+uint32_t CVideoFlowFennel::PipeSelect(const sIspPipelineInfoFennel& ppl, uint32_t index) {
     const uint32_t request = ppl.requestIndex;
     if (request >= CIspEngineClientFennel::nbrOfReq || !CIspEngineClientFennel::ppReqList ||
         !CIspEngineClientFennel::ppReqList[request])
         return 0;
-    return CIspEngineClientFennel::ppReqList[request]->PipeSelectShadow(kTileSelectorIndex);
+    return CIspEngineClientFennel::ppReqList[request]->PipeSelectShadow(index);
+}
+
+uint32_t CVideoFlowFennel::TileSelector(const sIspPipelineInfoFennel& ppl) {
+    return PipeSelect(ppl, kTileSelectorIndex);
 }
 
 void CVideoFlowFennel::PrepareDmaClrTile(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
@@ -2164,11 +2218,14 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
                                 ? static_cast<const sMetaData*>(frame[1]->PlaneAddress(0))
                                 : nullptr;
     sChannelInfoFennel& c = *fennelChannelInfo[d.channel];
-    // A fused frame's input is the first step's.
+    // A fused frame's input is the first step's; a frame whose record asks for it sends its
+    // alternative image instead.
     if (ppl.msMode == kMsFusion && !withheld)
         if (const sIspPipelineInfoFennel* first = FirstStepOf(d, ppl))
             if (first->frameEntry && first->frameEntry->count > 0)
                 msg.body.list.buffers[4] = CMsgQueue::Buffers(first->frameEntry)[0];
+    if (meta && meta->altImageMode == 1 && !withheld)
+        msg.body.list.buffers[4] = frameBuffers > kFrameAltImage ? frame[kFrameAltImage] : nullptr;
     DrawOverlay(ppl, c);
     LogOutputTiming(ppl, c, meta);
     if (Deliver(OutputIndex(d.channel, 0, kOutMain), &msg, 0) != 0) {

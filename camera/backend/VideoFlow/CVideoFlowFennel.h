@@ -123,6 +123,7 @@ public:
     static constexpr size_t kFrameInPlaceOutput = 3;
     static constexpr size_t kFrameHueSource = 4;
     static constexpr size_t kFrameHueTarget = 5;
+    static constexpr size_t kFrameAltImage = 6;
     // The decimation slots of the metadata that ask for the VIO, face and blur pyramids.
     static constexpr size_t kRunVio = 0;
     static constexpr size_t kRunFaces = 1;
@@ -223,6 +224,12 @@ public:
     // job, ahead of the tile job.
     static constexpr uint32_t kTileSelectorIndex = 22;
     static constexpr uint32_t kTileSelectorColourJob = 26;
+    // Pipe select 24: where the pyramid takes its source, 47 the scaler, 63 the tile; and the
+    // data source of the pyramid replay, which reads a back-end picture.
+    static constexpr uint32_t kPyramidSelectorIndex = 24;
+    static constexpr uint32_t kPyramidSelectorScaler = 47;
+    static constexpr uint32_t kPyramidSelectorTile = 63;
+    static constexpr uint32_t kPyramidReplaySource = 34;
     // The multi-pass mode whose frame leaves with the first pass's outputs once its last pass is
     // done.
     static constexpr uint32_t kMpEarlierPassOutputs = 3;
@@ -396,6 +403,8 @@ private:
     fennel_dma::sTileJob TileJobOf(const sChannelInfoFennel& c, const sIspPipelineInfoFennel& ppl,
                                    CBuffer* tile) const;
     static uint32_t TileSelector(const sIspPipelineInfoFennel& ppl);
+    // A pipe-select value of the job's request; 0 without the request.
+    static uint32_t PipeSelect(const sIspPipelineInfoFennel& ppl, uint32_t index);
     // The RSM block: its own read of the frame when it is the job's source, and its output into
     // a buffer of its pool, in the fusion's form for the fusing step.
     void PrepareDmaRsmProc(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);

@@ -1955,6 +1955,63 @@ TEST_F(VideoFlowTest, SelectedOutputsAndTheHeldBayerOutputTravelWithTheFrame) {
     ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kRsclOutPool, nullptr), 0);
 }
 
+// A frame whose record asks for its alternative image sends that image (its request's buffer 6)
+// on in place of its input image, unless the frame withholds its input.
+TEST_F(VideoFlowTest, AFrameAskingForItsAlternativeImageSendsItInPlaceOfItsInput) {
+    const size_t size[] = {kLuma};
+    const size_t align[] = {64};
+    CBufferPoolStatic alternatives("alt", nullptr, 3, 1, size, align, nullptr);
+    CPipe framesPipe("VFlowFrameOut", nullptr, 8);
+    CPyramidSink frames("FramesIn");
+    ASSERT_EQ(frames.Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(frames.Setup(), 0);
+    ASSERT_EQ(frames.BindInput(0, &framesPipe), 0);
+    ASSERT_EQ(frames.Start(), 0);
+    ASSERT_EQ(flow->BindOutput(0, 0, CFlowBase::kOutMain, &framesPipe), 0);
+    BindJobDone();
+    SetupAndStart();
+    enum eSent { kInput, kAlternative, kNone };
+    const struct {
+        uint8_t mode;
+        uint8_t flags;
+        eSent sent;
+    } cases[] = {
+        {0, 0, kInput},
+        {1, 0, kAlternative},
+        {1, kFrameFlagRetain, kNone},
+    };
+    for (uint32_t n = 0; n < std::size(cases); ++n) {
+        CBuffer* alt = alternatives.Get(0);
+        ASSERT_NE(alt, nullptr);
+        frameFlags = cases[n].flags;
+        const uint8_t mode = cases[n].mode;
+        Send(n, [mode](sMetaData& m) { m.altImageMode = mode; }, 0,
+             {nullptr, nullptr, nullptr, nullptr, alt});
+        alt->Release();
+        for (int i = 0; i < 100 && frames.messages.size() <= n; ++i)
+            Wait(1);
+        ASSERT_EQ(frames.messages.size(), n + 1);
+        const CBuffer* slot4 = frames.messages[n].buffers[4];
+        switch (cases[n].sent) {
+        case kInput:
+            ASSERT_NE(slot4, nullptr) << n;
+            EXPECT_EQ(slot4->Pool(), raw) << n;
+            break;
+        case kAlternative:
+            EXPECT_EQ(slot4, alt) << n;
+            break;
+        case kNone:
+            EXPECT_EQ(slot4, nullptr) << n;
+            break;
+        }
+    }
+    frameFlags = 0;
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(alternatives.BufferInPoolGet(), 3u);
+    ASSERT_EQ(flow->BindOutput(0, 0, CFlowBase::kOutMain, out), 0);
+}
+
 // In the mode whose third step writes the pyramid of the second step's picture, the frame leaves
 // once, after the third step, with the second step's picture and the third step's pyramid. A
 // pyramid step without its picture step is dropped; a picture step whose pyramid step is dropped
@@ -2426,6 +2483,64 @@ namespace {
 // With the tile selector on the colour job (pipe select 22 = 26) the second stream's scaler takes
 // its picture there: the colour job writes the second stream and the tile job only the main one.
 // With another selector both streams are the tile job's.
+// With the tile selector on the colour job and the pyramid selector on the tile, the colour job
+// writes the pyramid and declares it for its source; with the pyramid selector elsewhere the tile
+// job does.
+TEST_F(TileFlowTest, ThePyramidSelectorsPutThePyramidOnTheColourJob) {
+    const size_t sizes[] = {kLuma, kLuma, kLuma, kLuma};
+    const size_t align[] = {64, 64, 64, 64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(3, 4, sizes, align);
+    CBufferPoolStatic pyrY("pyrY", nullptr, TestMemory(bytes), bytes, 3, 4, sizes, align, nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kPyrYPool, &pyrY), 0);
+    fennel_dma::sFlowBasePyramidConfig pyramid{};
+    pyramid.pyrFormat = 20;
+    pyramid.inWidth = kWidth;
+    pyramid.inHeight = kHeight;
+    pyramid.En = 1;
+    pyramid.Levels = 1;
+    ASSERT_EQ(flow->SetPyramidConfig(pyramid, 0), 0);
+    ASSERT_EQ(flow->EnableDma(0, fennel_dma::kEnAux, 4, true), 0);
+    ASSERT_EQ(flow->EnableTileGDC(true, false, 0), 0);
+    const auto select = [](uint32_t tile, uint32_t pyr) {
+        for (uint32_t r = 0; r < CIspEngineClientFennel::nbrOfReq; ++r)
+            if (CIspHWRegConfigFennel* image = CIspEngineClientFennel::ppReqList[r]) {
+                image->WriteRegValue(kIspPipeSelectRegisters[CVideoFlowFennel::kTileSelectorIndex],
+                                     tile);
+                image->WriteRegValue(
+                    kIspPipeSelectRegisters[CVideoFlowFennel::kPyramidSelectorIndex], pyr);
+            }
+    };
+    uint8_t pyramidSections[4];
+    ASSERT_GE(CISPLogicalDMAManagerFennel::DestinationSections(
+                  CVideoFlowFennel::kPyramidDestination, pyramidSections),
+              1u);
+    // Whether the last job of `source` ran the pyramid's section.
+    const auto pyramidIn = [&](uint32_t source) {
+        for (auto job = isp->jobs().rbegin(); job != isp->jobs().rend(); ++job)
+            if (job->source == source)
+                return std::find(job->sections.begin(), job->sections.end(), pyramidSections[0]) !=
+                       job->sections.end();
+        return false;
+    };
+    select(CVideoFlowFennel::kTileSelectorColourJob, CVideoFlowFennel::kPyramidSelectorTile);
+    Send(0);
+    WaitFor(1);
+    ASSERT_EQ(sink->results.size(), 1u);
+    EXPECT_TRUE(pyramidIn(CVideoFlowFennel::kRaw2YuvSourceBase));
+    EXPECT_FALSE(pyramidIn(fennel_dma::kTileSource));
+    select(CVideoFlowFennel::kTileSelectorColourJob, CVideoFlowFennel::kPyramidSelectorScaler);
+    Send(1);
+    WaitFor(2);
+    ASSERT_EQ(sink->results.size(), 2u);
+    EXPECT_FALSE(pyramidIn(CVideoFlowFennel::kRaw2YuvSourceBase));
+    EXPECT_TRUE(pyramidIn(fennel_dma::kTileSource));
+    StopAndExit();
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(pyrY.BufferInPoolGet(), 3u);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kPyrYPool, nullptr), 0);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, fennel_dma::kTilePool, nullptr), 0);
+}
+
 TEST_F(TileFlowTest, TheTileSelectorPutsTheSecondStreamOnTheColourJob) {
     const size_t sizes[] = {kLuma, kChroma};
     const size_t align[] = {64, 64};

@@ -2,6 +2,7 @@
 
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
+#include "camera/backend/VideoFlow/SideDmaSteps.h"
 #include "camera/common/util/compressed_layout.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/log.h"
@@ -379,9 +380,9 @@ bool Level(CISPLogicalDMAFennel* dma, const CBuffer* buffer, size_t plane, sLeve
     return true;
 }
 
-// A multi-scale level: one line of `lineBytes`, `length` bytes from the plane.
-void MsLevel(CISPLogicalDMAFennel* dma, const CBuffer* buffer, size_t plane, uint32_t lineBytes,
-             uint32_t length) {
+// A multi-scale level: `length` bytes from the plane at `stride`, in compander form.
+void MsLevel(CISPLogicalDMAFennel* dma, const CBuffer* buffer, size_t plane, uint32_t stride,
+             uint32_t length, const _sCmpnDmaParameterCmpn& cmpn) {
     if (!buffer || plane >= buffer->PlaneCount() || uint64_t{length} > buffer->PlaneSize(plane)) {
         dma->Enable(false);
         return;
@@ -389,9 +390,10 @@ void MsLevel(CISPLogicalDMAFennel* dma, const CBuffer* buffer, size_t plane, uin
     dma->baseAddress = Address(buffer, plane);
     dma->offsetX = 0;
     dma->offsetY = 0;
-    dma->stride = static_cast<uint16_t>((lineBytes + 63) & ~63u);
+    dma->stride = static_cast<uint16_t>(stride);
     dma->length = length;
-    dma->DMASetStreamId(2);
+    dma->DMACmpnConfig(&cmpn, nullptr);
+    dma->DMASetStreamId(kCmpnStreamId);
     dma->Enable(true);
 }
 
@@ -414,12 +416,16 @@ void PrepareDmaAuxPyrLevels(sJob& job, const sPyramidJob& p) {
     // A level that is not written uses up no plane.
     constexpr uint16_t kLuma[] = {202, 208, 214, 220, 226};
     constexpr uint8_t kLumaBit[] = {4, 6, 8, 10, 12};
+    // A level whose bit is set but for which no plane is left is switched off.
+    const auto noPlane = [&](uint16_t id) { job.manager->GetDma(id, 0)->Enable(false); };
     size_t k = 0;
     for (size_t i = 0; i < 5; ++i) {
-        if (!(aux & (1u << kLumaBit[i])) || k >= sFlowBasePyramidConfig::kPlanes)
+        if (!(aux & (1u << kLumaBit[i])))
             continue;
-        if (Level(job.manager->GetDma(kLuma[i], 0), p.pyrYBuf, k, size(k), format, c.pyrPackType,
-                  PyramidSpan(static_cast<int>(k)), p.cmpnFlags))
+        if (k >= sFlowBasePyramidConfig::kPlanes)
+            noPlane(kLuma[i]);
+        else if (Level(job.manager->GetDma(kLuma[i], 0), p.pyrYBuf, k, size(k), format,
+                       c.pyrPackType, PyramidSpan(static_cast<int>(k)), p.cmpnFlags))
             ++k;
     }
     if (c.bChromaEn) {
@@ -428,8 +434,12 @@ void PrepareDmaAuxPyrLevels(sJob& job, const sPyramidJob& p) {
         // The first two chroma levels have planes 0 and 1 and both the size of level 0.
         k = 1;
         for (size_t i = 0; i < 5; ++i) {
-            if (!(aux & (1u << kChromaBit[i])) || (i >= 2 && k >= sFlowBasePyramidConfig::kPlanes))
+            if (!(aux & (1u << kChromaBit[i])))
                 continue;
+            if (i >= 2 && k >= sFlowBasePyramidConfig::kPlanes) {
+                noPlane(kChroma[i]);
+                continue;
+            }
             const size_t plane = i < 2 ? i : k;
             const bool written = Level(job.manager->GetDma(kChroma[i], 0), p.pyrUVBuf, plane,
                                        i < 2 ? size(0) : size(k), format, c.pyrPackType,
@@ -441,11 +451,25 @@ void PrepareDmaAuxPyrLevels(sJob& job, const sPyramidJob& p) {
         }
     }
     if (aux & (1u << 2)) {
+        // The pyramid's input on the RSM plane: the plane whole, or under the reserve its part of
+        // the multi-scale layout in compander form.
         CISPLogicalDMAFennel* dma = job.manager->GetDma(195, 0);
-        if (p.rsmBuffer && p.rsmBuffer->PlaneCount() > 1) {
-            dma->baseAddress = Address(p.rsmBuffer, 1);
+        const CBuffer* rsm = p.rsmBuffer;
+        const uint64_t length = !rsm || rsm->PlaneCount() < 2 ? 0
+                                : p.reserveCheck ? uint64_t{p.rsmLineBytes} * p.rsmLines
+                                                 : rsm->PlaneSize(1);
+        if (rsm && rsm->PlaneCount() > 1 && length <= rsm->PlaneSize(1)) {
+            dma->baseAddress = Address(rsm, 1);
+            dma->stride = static_cast<uint16_t>(rsm->Stride(1));
+            dma->length = static_cast<uint32_t>(length);
             dma->offsetX = 0;
             dma->offsetY = 0;
+            if (p.reserveCheck) {
+                _sCmpnDmaParameterCmpn cmpn;
+                RsmCompander(cmpn, p.flowIndex, kCmpnModeClr, p.rsmLineBytes, p.rsmCmpnLines);
+                dma->DMACmpnConfig(&cmpn, nullptr);
+                dma->DMASetStreamId(kCmpnStreamId);
+            }
             dma->Enable(true);
         } else {
             dma->Enable(false);
@@ -453,25 +477,55 @@ void PrepareDmaAuxPyrLevels(sJob& job, const sPyramidJob& p) {
     }
 }
 
+void PrepareDmaPyrReplayInput(sJob& job, const CBuffer* picture, const sRect& rect,
+                              const sFlowBasePyramidConfig& config) {
+    constexpr uint16_t kReads[] = {193, 194};
+    for (size_t plane = 0; plane < 2; ++plane) {
+        CISPLogicalDMAFennel* dma = job.manager->GetDma(kReads[plane], 0);
+        if (!picture || plane >= picture->PlaneCount() || !picture->PlaneAddress(plane)) {
+            dma->Enable(false);
+            continue;
+        }
+        dma->baseAddress = Address(picture, plane);
+        dma->stride = static_cast<uint16_t>(picture->Stride(plane));
+        dma->width = rect.width;
+        dma->height = rect.height;
+        dma->offsetX = rect.x;
+        dma->offsetY = rect.y;
+        dma->format = config.pyrFormat;
+        dma->packType = config.pyrPackType;
+        dma->Enable(true);
+    }
+}
+
 void PrepareDmaMsLevels(sJob& job, CISPLogicalDMAManagerFennel* readBack,
                         const sMultiScaleJob& ms) {
     CISPLogicalDMAManagerFennel* managers[] = {job.manager, readBack};
     constexpr uint16_t kPairs[5][2] = {{100, 116}, {103, 119}, {107, 123}, {110, 126}, {113, 129}};
+    // Level 0 lies in the RSM buffer's first plane at whole 64-byte lines; levels 1 to 4 on the
+    // planes of the multi-scale buffer at those planes' strides.
+    _sCmpnDmaParameterCmpn cmpn;
+    RsmCompander(cmpn, ms.flowIndex, kCmpnModeMs, ms.lineBytes[5], ms.cmpnLines[5]);
     for (size_t m = 0; m < 2; ++m)
         if (managers[m])
-            MsLevel(managers[m]->GetDma(kPairs[0][m], 0), ms.rsmBuffer, 0, ms.lineBytes[5],
-                    ms.lineBytes[5] * ms.msLevel0Lines);
-    for (size_t level = 1; level < sMultiScaleJob::kLevels; ++level)
+            MsLevel(managers[m]->GetDma(kPairs[0][m], 0), ms.rsmBuffer, 0,
+                    (ms.lineBytes[5] + 63) & ~63u, ms.lineBytes[5] * ms.msLevel0Lines, cmpn);
+    for (size_t level = 1; level < sMultiScaleJob::kLevels; ++level) {
+        RsmCompander(cmpn, ms.flowIndex, kCmpnModeMs, ms.lineBytes[level], ms.cmpnLines[level]);
+        const size_t plane = level - 1;
+        const uint32_t stride =
+            ms.msBuffer && plane < ms.msBuffer->PlaneCount() ? ms.msBuffer->Stride(plane) : 0;
         for (size_t m = 0; m < 2; ++m) {
             if (!managers[m])
                 continue;
             CISPLogicalDMAFennel* dma = managers[m]->GetDma(kPairs[level][m], 0);
             if (ms.levelEn[level])
-                MsLevel(dma, ms.msBuffer, level - 1, ms.lineBytes[level],
-                        ms.lineBytes[level] * ms.lines[level]);
+                MsLevel(dma, ms.msBuffer, plane, stride, ms.lineBytes[level] * ms.lines[level],
+                        cmpn);
             else
                 dma->Enable(false);
         }
+    }
 }
 
 void PrepareDmaFuseLevels(sJob& job, const sPyramidJob& own, const sPyramidJob& reference) {

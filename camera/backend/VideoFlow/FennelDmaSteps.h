@@ -300,10 +300,21 @@ struct sPyramidJob {
     CBuffer* pyrYBuf;
     CBuffer* pyrUVBuf;
     CBuffer* rsmBuffer;
+    // The frame asks for its reserve: the pyramid's input on the RSM plane is read in compander
+    // form, of the plane's line bytes, lines and compander lines in the multi-scale layout.
+    bool reserveCheck;
+    uint8_t flowIndex;
+    uint32_t rsmLineBytes;
+    uint32_t rsmLines;
+    uint32_t rsmCmpnLines;
 };
 
 // The pyramid levels of the job (AUX word); destination 574 is declared by the caller's job.
 void PrepareDmaAuxPyrLevels(sJob& job, const sPyramidJob& pyramid);
+// The pyramid replay's reads of a back-end picture (DMAs 193 and 194, both planes at `rect`, in
+// the pyramid's source format); off without the buffer or its plane.
+void PrepareDmaPyrReplayInput(sJob& job, const CBuffer* picture, const sRect& rect,
+                              const sFlowBasePyramidConfig& config);
 
 // The multi-scale noise reduction's level layout, as the per-frame programming gives it: entry 0
 // of `cmpnLines`, `lineBytes` and `lines` is the RSM plane, entries 1 to 4 the levels 1 to 4,
@@ -323,9 +334,11 @@ struct sMultiScaleJob {
     CBuffer* rsmBuffer;  // level 0, plane 0
     CBuffer* msBuffer;   // levels 1 to 4 on planes 0 to 3
     uint32_t lineBytes[6];
+    uint32_t cmpnLines[6];
     uint32_t lines[kLevels];
     uint32_t msLevel0Lines;
     uint8_t levelEn[kLevels];
+    uint8_t flowIndex;  // the compander instance
 };
 void PrepareDmaMsLevels(sJob& job, CISPLogicalDMAManagerFennel* readBack, const sMultiScaleJob& ms);
 

@@ -211,6 +211,14 @@ void PrepareDmaSif2BesBitPerfect(sJob& job, const sBitExactJob& side) {
         job.manager->GetDma(kMainChromaDma, 0)->Enable(false);
         job.outputRefused = true;
     }
+    // The picture is written plainly: a layout word that a scaler stream left on the slot would
+    // change where its lines go.
+    for (uint16_t id : {kMainLumaDma, kMainChromaDma}) {
+        CISPLogicalDMAFennel* dma = job.manager->GetDma(id, 0);
+        dma->layoutFlag = 0;
+        dma->layoutNibble = 0;
+        dma->layoutValue = 0;
+    }
     // The side outputs carry the input picture as packed samples, each on its buffer's first
     // plane; the Bayer block's outputs write it as one run of the plane's length.
     const auto sideOutput = [&](uint16_t id, const CBuffer* b, uint8_t packType) {

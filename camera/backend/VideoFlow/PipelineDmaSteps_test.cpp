@@ -139,6 +139,12 @@ TEST_F(PipelineDmaTest, BitExactJobReadsTheSensorInterfaceOfItsSource) {
     enInfo[kEnBayer] = kBayerPixBit;  // the first Bayer pixel output only
     enInfo[kEnClr] = kClrPixBit;
     const sBitExactJob side{second, second, nullptr};
+    // A stream of an earlier job of the slot left its layout word on the scaler's DMAs.
+    for (uint32_t id : {183u, 184u}) {
+        manager->GetDma(id, 0)->layoutFlag = 1;
+        manager->GetDma(id, 0)->layoutNibble = 3;
+        manager->GetDma(id, 0)->layoutValue = 0x1234;
+    }
     PrepareDmaSif2BesBitPerfect(job, side);
     EXPECT_FALSE(job.outputRefused);
     ASSERT_TRUE(Enabled(25));
@@ -151,6 +157,11 @@ TEST_F(PipelineDmaTest, BitExactJobReadsTheSensorInterfaceOfItsSource) {
     ASSERT_TRUE(Enabled(183) && Enabled(184));
     EXPECT_EQ(Dma(184)->baseAddress, At(main, 1));
     EXPECT_EQ(Dma(184)->height, 16u);
+    for (uint32_t id : {183u, 184u}) {
+        EXPECT_EQ(Dma(id)->layoutFlag, 0u) << id;
+        EXPECT_EQ(Dma(id)->layoutNibble, 0u) << id;
+        EXPECT_EQ(Dma(id)->layoutValue, 0u) << id;
+    }
     ASSERT_TRUE(Enabled(77));
     EXPECT_EQ(Dma(77)->format, 4u);
     EXPECT_EQ(Dma(77)->packType, 1u);

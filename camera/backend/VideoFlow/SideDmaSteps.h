@@ -58,7 +58,8 @@ void RsmCompander(_sCmpnDmaParameterCmpn& p, uint8_t flowIndex, uint8_t mode, ui
                   uint32_t cmpnLines);
 inline constexpr uint8_t kCmpnModeRsm = 1;
 inline constexpr uint8_t kCmpnModeRsmFusion = 2;
-inline constexpr uint8_t kCmpnModeClr = 4;
+inline constexpr uint8_t kCmpnModeMs = 3;
+inline constexpr uint8_t kCmpnModeClr = 4;  // also the pyramid's input on the RSM plane
 inline constexpr int32_t kCmpnStreamId = 2;
 
 // DMAs 68 and 69 with the first raw scaler, 73 and 74 with the second.
