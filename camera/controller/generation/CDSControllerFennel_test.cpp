@@ -34,6 +34,7 @@
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/statistics/CDPCTovra.h"
+#include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CFSM.h"
@@ -2204,6 +2205,45 @@ TEST_F(GenerationWithPools, TheWholeResetStartsTheChannelsProcessingOver) {
     for (const size_t row : {10, 11})
         EXPECT_TRUE(std::equal(std::begin(model), std::end(model), tone.noiseModel[row])) << row;
     msc->ToneRecordKept(0, nullptr);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// With the framework's state machines, which the statistics filters' tasks run.
+class GenerationWithMachines : public Generation {
+protected:
+    void SetUp() override {
+        Generation::SetUp();
+        machines = new CFSM("FSMMan", nullptr);
+        manager = new CBufferPoolDynamicManagerSynch("PoolMan", nullptr, 44, nullptr, 0, nullptr, 0,
+                                                     6 * kPoolIdsPerChannel, false);
+        ASSERT_TRUE(manager->Valid());
+        msc = new CDSControllerFennel("MSC", nullptr, 30, 6, manager);
+        ASSERT_EQ(msc->Setup(1), 0);
+    }
+    void TearDown() override {
+        msc->TearDown(1);
+        delete msc;
+        delete manager;
+        delete machines;
+        Generation::TearDown();
+    }
+    CFSM* machines = nullptr;
+    CBufferPoolDynamicManagerSynch* manager = nullptr;
+    CDSControllerFennel* msc = nullptr;
+};
+
+// The whole reset starts each channel's statistics filter over too: a filter that settings
+// left stopped is back in its initial state, its defaults restored.
+TEST_F(GenerationWithMachines, TheWholeResetStartsTheStatisticsFilterOver) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CFEStatFennel* stat = msc->ImageFlow()->FEStatGet(0);
+    ASSERT_NE(stat, nullptr);
+    ASSERT_TRUE(stat->Valid());
+    ASSERT_EQ(stat->StatPixelOutputConfig(0, 3), 0);
+    ASSERT_EQ(stat->State(), CFEStatAlder::St::Stopped);
+
+    ASSERT_EQ(msc->Reset(), 0);
+    EXPECT_EQ(stat->State(), CFEStatAlder::St::Initialised);
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
