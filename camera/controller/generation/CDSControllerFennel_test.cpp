@@ -2208,6 +2208,26 @@ TEST_F(GenerationWithPools, TheWholeResetStartsTheChannelsProcessingOver) {
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// A configuration's reset gives the raw black-level stages the pedestal that the sensor's driver
+// declares for it (16 codes at 10 bits: 1024 on the stages' 16-bit scale), and a gain that
+// spreads the rest of the range, up to the configuration's white, over the whole scale.
+TEST_F(GenerationWithPools, AConfigurationsResetGivesTheRawBlackLevelItsPedestal) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CAlgoControlFennel* algo = msc->ImageFlow()->AlgoControlGet();
+    const auto& d = *algo->Descr(0);
+    ASSERT_EQ(msc->ChannelResetTo(0, 0), 0);
+    const sCImageSensorConfig* mode = msc->ChannelCapture(0)->ImageSensorGet()->ConfigGet(0);
+    ASSERT_EQ(mode->blackLevel, 16);
+    ASSERT_EQ(RawPixelCountGet(mode->pixelFormat), 10u);
+    for (uint32_t c = 0; c < 4; c++) {
+        EXPECT_EQ(d.blcOffset0[c], 1024) << c;
+        EXPECT_EQ(d.blcOffset1[c], 0) << c;
+        // 2^32 / (65535 - 1024 + 1), in 1/4096 units of its 1/65536.
+        EXPECT_EQ(d.blcGain[c], ((uint64_t{1} << 32) / 64512 * 4096) >> 12) << c;
+    }
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // With the framework's state machines, which the statistics filters' tasks run.
 class GenerationWithMachines : public Generation {
 protected:
