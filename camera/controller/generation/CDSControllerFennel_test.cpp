@@ -67,6 +67,7 @@ class GenerationWithPools : public Generation {
 protected:
     void SetUp() override {
         Generation::SetUp();
+        BeforeController();
         manager = new CBufferPoolDynamicManagerSynch("PoolMan", nullptr, 44, nullptr, 0, nullptr, 0,
                                                      6 * kPoolIdsPerChannel, false);
         ASSERT_TRUE(manager->Valid());
@@ -77,8 +78,12 @@ protected:
         msc->TearDown(1);
         delete msc;
         delete manager;
+        AfterController();
         Generation::TearDown();
     }
+    // What a fixture puts around the controller's life.
+    virtual void BeforeController() {}
+    virtual void AfterController() {}
     CBufferPoolDynamicManagerSynch* manager = nullptr;
     CDSControllerFennel* msc = nullptr;
 };
@@ -2229,27 +2234,11 @@ TEST_F(GenerationWithPools, AConfigurationsResetGivesTheRawBlackLevelItsPedestal
 }
 
 // With the framework's state machines, which the statistics filters' tasks run.
-class GenerationWithMachines : public Generation {
+class GenerationWithMachines : public GenerationWithPools {
 protected:
-    void SetUp() override {
-        Generation::SetUp();
-        machines = new CFSM("FSMMan", nullptr);
-        manager = new CBufferPoolDynamicManagerSynch("PoolMan", nullptr, 44, nullptr, 0, nullptr, 0,
-                                                     6 * kPoolIdsPerChannel, false);
-        ASSERT_TRUE(manager->Valid());
-        msc = new CDSControllerFennel("MSC", nullptr, 30, 6, manager);
-        ASSERT_EQ(msc->Setup(1), 0);
-    }
-    void TearDown() override {
-        msc->TearDown(1);
-        delete msc;
-        delete manager;
-        delete machines;
-        Generation::TearDown();
-    }
+    void BeforeController() override { machines = new CFSM("FSMMan", nullptr); }
+    void AfterController() override { delete machines; }
     CFSM* machines = nullptr;
-    CBufferPoolDynamicManagerSynch* manager = nullptr;
-    CDSControllerFennel* msc = nullptr;
 };
 
 // The whole reset starts each channel's statistics filter over too: a filter that settings
