@@ -151,6 +151,9 @@ public:
     size_t BankReplayQueued() const { return bankReplayCount; }
 
     // ---- Settings: each posts its command to the filter's task and waits ----
+    // Restores the filter's defaults; the statistics block's registers too unless
+    // `softwareOnly`.
+    int Reset(bool softwareOnly);
     int ModeSet(uint32_t mode, bool apply) override;
     int ModeGet(uint32_t* mode) override;
     int AEPixelThresholdSet(uint32_t a, uint32_t b, bool apply) override;

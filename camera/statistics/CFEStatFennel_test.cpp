@@ -43,6 +43,8 @@ namespace {
 using kfx::os::kWaitForever;
 using sim::camera::SensorInterfaces;
 using sim::camera::StatisticsPipes;
+// The statistics path's black-level stage in the pipe block; its first word's bit 0 bypasses it.
+constexpr uint32_t kBlackLevelStage = 0x250;
 
 class OnePipe final : public CFEPipeAssignment {
 public:
@@ -181,6 +183,9 @@ protected:
         stats->TileRegisonSet(0, 0, 640, 480);
         stats->TileIntervalSet(40, 40);
         stats->HistogramRegionSet(0, 0, 640, 480);
+        // The statistics path's black-level stage passes the model's codes as they are.
+        for (unsigned b = 0; b < 2; b++)
+            isp->bank(b).Set(StatisticsPipes::kPipeBlock[0] + kBlackLevelStage, 1);
         auto hdr = std::make_unique<_FE_3A_Stats_Fennel>();
         // The layout, then the dense focus grid's room at its end.
         const size_t statSize[] = {

@@ -41,6 +41,10 @@ int CFEStatAlder::SettingPost(int32_t id, void* payload, size_t bytes) {
 
 #define POST(ID, P) SettingPost(ID, (P).bytes, (P).length)
 
+int CFEStatAlder::Reset(bool softwareOnly) {
+    sPayload p(true, 6);
+    return POST(kCmdReset, p.Put<uint8_t>(1, softwareOnly ? 1 : 0));
+}
 int CFEStatAlder::ModeSet(uint32_t mode, bool apply) {
     sPayload p(apply, 8);
     return POST(kCmdModeSet, p.Put(4, mode));

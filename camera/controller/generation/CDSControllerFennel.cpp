@@ -37,6 +37,7 @@
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CServices.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CFSM.h"
@@ -287,7 +288,8 @@ int C::TearDown(uint32_t) {
 
 int C::Reset() {
     for (size_t ch = 0; ch < m_channelCount; ch++) {
-        // The channel's statistics unit keeps its settings; its filters start over.
+        // The channel's statistics filter and its other filters start over.
+        FEStatSWReset(ch);
         ImageFlowReset(ch);
         const uint8_t ready = m_info[ch].flowReady;
         const uint8_t hardware = m_info[ch].hardwareUp;
@@ -322,6 +324,13 @@ int C::Reset() {
     }
     m_keepAlgorithms = false;
     return 0;
+}
+
+// The statistics filter's own state goes back to its defaults; the block's registers stay as
+// they are until the next configuration sets them.
+int C::FEStatSWReset(size_t channel) {
+    CFEStatFennel* stat = m_flow ? m_flow->FEStatGet(channel) : nullptr;
+    return stat ? stat->Reset(true) : 0;
 }
 
 int C::ImageFlowReset(size_t channel) {
@@ -637,6 +646,8 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
     info.rawHeight = kNoSensorHeight;
     info.maxFrameRate = 0;
     info.rawFormat = 1;
+    info.blackLevel = 0;
+    info.whiteLevel = 0;
     if (sensor) {
         // The host's index is checked before the sensor is asked: the sensor asserts on it.
         const sCImageSensorConfig* mode = config < sensor->ConfigCountGet()
@@ -653,6 +664,8 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
             info.rawHeight = mode->height;
             info.maxFrameRate = mode->maxFrameRate;
             info.rawFormat = static_cast<uint8_t>(mode->pixelFormat);
+            info.blackLevel = mode->blackLevel;
+            info.whiteLevel = sensor->PixelMaxValueGet(static_cast<int>(config));
             // A context switch of a running channel leaves its exposure as it runs.
             if (!keepCrop) {
                 AEConfigure(channel, config, *mode);

@@ -36,6 +36,7 @@ class CPipe;
 class CBufferPoolDynamicManager;
 class CAlgoControlBayerProc;
 class CAlgoControlNoiClrProc;
+class CAlgoControlFEStat;
 class CImageFlowFennel;
 class CICBase;
 class CImageSensor;
@@ -104,6 +105,9 @@ struct sDSCChannelInfo {
     // none kept).
     sChannelTone* toneRecord;
     uint8_t rawFormat;  // the configuration's raw format (eFEPixelFormat)
+    // The configuration's pedestal and white (saturation) level, in codes of its raw format.
+    uint16_t blackLevel;
+    uint32_t whiteLevel;
     // How the sensor interface writes raw pixels (0 packed, 1 in 16-bit containers, as the
     // capture does until the host chooses).
     uint32_t rawPackType;
@@ -656,9 +660,14 @@ private:
     // histogram and region components over the picture, the pass-everything pixel filter and the
     // output statistics for the configuration's frame rate.
     int FEStatPipeInit(size_t channel);
+    // The statistics' black-level, inverse black-level and second-histogram set-up of the
+    // configuration, when the channel's frames come from a sensor.
+    int StatisticsBlackLevelSet(size_t channel, CAlgoControlFEStat& stat);
     int NoiseModelsSet(size_t channel, const CImageSensor* sensor, const sCImageSensorConfig* mode,
                        uint32_t config);
-    // The image flow's reset of the channel's processing filters.
+    // The statistics filter's software reset, and the image flow's reset of the channel's
+    // processing filters.
+    int FEStatSWReset(size_t channel);
     int ImageFlowReset(size_t channel);
     // The channel's raw, defect-pixel and noise/colour blocks brought to the selected
     // configuration at its reset: their enables, black levels, raw noise filter and base gamma.

@@ -17,9 +17,11 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
+#include "camera/common/util/pixel_format.h"
 #include "camera/controller/defaults_3a.h"
 #include "camera/controller/exposure_contexts.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
+#include "camera/controller/generation/black_level.h"
 #include "camera/controller/generation/data/duty_cycle_tables.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/services/CNoiseModel.h"
@@ -381,6 +383,7 @@ int C::FEStatPipeInit(size_t channel) {
         status |= stat->ComponentEnable(component, true, true);
     }
     status |= stat->AFCountValidPixEnableSet(false);
+    status |= StatisticsBlackLevelSet(channel, *stat);
     // A filter that passes every pixel.
     sCFEStatPixelFilterConfig pass{};
     pass.window[2] = pass.window[3] = 0xFFFF;
@@ -411,6 +414,36 @@ int C::FEStatPipeInit(size_t channel) {
     return status != 0 ? -1 : 0;
 }
 
+// The statistics of a channel whose raw frames come from a sensor read them on its pedestal: their
+// black-level stage takes it off and spreads what lies between it and white over the whole scale,
+// the inverse stages pass the result on, the focus path's taking that range gain back out, and
+// the second histogram spans the raw depth. The frame's measured black is added frame by frame.
+int C::StatisticsBlackLevelSet(size_t channel, CAlgoControlFEStat& stat) {
+    const sDSCChannelInfo& info = m_info[channel];
+    sCICHwInfo hw{};
+    if (info.capture->HwInfoGet(channel, &hw, false) != 0 || !hw.sensorPresent)
+        return 0;
+    const uint32_t bits = RawPixelCountGet(static_cast<eFEPixelFormat>(info.rawFormat));
+    constexpr uint16_t kUnity = 4096;
+    // The stage's low clip, 17 bits signed (-1041), and its high clip.
+    constexpr uint32_t kBlackLowClip = 0x1FBEF, kBlackHighClip = 0xFF7F;
+    constexpr uint32_t kFull16 = 0xFFFF;
+    const uint32_t black16 = bits >= 8 && bits <= 16 ? uint32_t{info.blackLevel} << (16 - bits) : 0;
+    const uint16_t focusGain = FocusInverseBlackGain(info.blackLevel, info.whiteLevel, bits);
+    int status = 0;
+    for (uint32_t c = 0; c < 4; c++) {
+        status |= stat.BLCConfig(c, kUnity, info.blackLevel, 0, kBlackLowClip, kBlackHighClip,
+                                 info.whiteLevel, bits);
+        status |= stat.IBLCConfig(c, kUnity, 0, 0, 0, kFull16);
+        status |= stat.AFIBLCConfig(c, focusGain, black16, 0, 0, kFull16);
+    }
+    sCFEStatHist1Config histogram{};
+    for (uint32_t& scale : histogram.scale)
+        scale = bits < 32 ? 1u << bits : 0;
+    status |= stat.Hist1ConfigSet(histogram);
+    return status;
+}
+
 int C::ProcessingPipeInit(size_t channel, uint32_t config) {
     const sDSCChannelInfo& info = m_info[channel];
     if (!m_bayerProc || !m_noiClrProc)
@@ -430,8 +463,14 @@ int C::ProcessingPipeInit(size_t channel, uint32_t config) {
     int status = 0;
     for (const sEnable& e : bayer)
         status |= m_bayerProc->ComponentEnable(channel, e.component, e.on, true);
-    // The configuration's pedestal is not given to the raw black-level stage: the frames of the
-    // sensor model carry none, so the stage takes off only the black that the capture measures.
+    // The raw black-level stages take off the configuration's pedestal, on top of which the
+    // capture measures each frame's black, and spread the range above it up to white.
+    const uint32_t bits = RawPixelCountGet(static_cast<eFEPixelFormat>(info.rawFormat));
+    constexpr uint16_t kUnity = 4096;
+    constexpr uint32_t kBayerBlackClip = 0x1FE00;
+    for (const uint32_t colour : {0u, 3u, 1u, 2u})
+        status |= m_bayerProc->BLCConfig(channel, colour, kUnity, info.blackLevel, 0,
+                                         kBayerBlackClip, info.whiteLevel, bits);
     status |= m_bayerProc->RNFEnable(channel, info.rawNoiseFilter != 0, true);
     status |=
         m_bayerProc->RNFBinningModeSet(channel, mode && mode->binW != 0, mode && mode->binH != 0);

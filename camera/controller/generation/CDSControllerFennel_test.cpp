@@ -34,6 +34,7 @@
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/statistics/CDPCTovra.h"
+#include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CFSM.h"
@@ -66,6 +67,7 @@ class GenerationWithPools : public Generation {
 protected:
     void SetUp() override {
         Generation::SetUp();
+        BeforeController();
         manager = new CBufferPoolDynamicManagerSynch("PoolMan", nullptr, 44, nullptr, 0, nullptr, 0,
                                                      6 * kPoolIdsPerChannel, false);
         ASSERT_TRUE(manager->Valid());
@@ -76,8 +78,12 @@ protected:
         msc->TearDown(1);
         delete msc;
         delete manager;
+        AfterController();
         Generation::TearDown();
     }
+    // What a fixture puts around the controller's life.
+    virtual void BeforeController() {}
+    virtual void AfterController() {}
     CBufferPoolDynamicManagerSynch* manager = nullptr;
     CDSControllerFennel* msc = nullptr;
 };
@@ -2204,6 +2210,49 @@ TEST_F(GenerationWithPools, TheWholeResetStartsTheChannelsProcessingOver) {
     for (const size_t row : {10, 11})
         EXPECT_TRUE(std::equal(std::begin(model), std::end(model), tone.noiseModel[row])) << row;
     msc->ToneRecordKept(0, nullptr);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// A configuration's reset gives the raw black-level stages the pedestal that the sensor's driver
+// declares for it (16 codes at 10 bits: 1024 on the stages' 16-bit scale), and a gain that
+// spreads the rest of the range, up to the configuration's white, over the whole scale.
+TEST_F(GenerationWithPools, AConfigurationsResetGivesTheRawBlackLevelItsPedestal) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CAlgoControlFennel* algo = msc->ImageFlow()->AlgoControlGet();
+    const auto& d = *algo->Descr(0);
+    ASSERT_EQ(msc->ChannelResetTo(0, 0), 0);
+    const sCImageSensorConfig* mode = msc->ChannelCapture(0)->ImageSensorGet()->ConfigGet(0);
+    ASSERT_EQ(mode->blackLevel, 16);
+    ASSERT_EQ(RawPixelCountGet(mode->pixelFormat), 10u);
+    for (uint32_t c = 0; c < 4; c++) {
+        EXPECT_EQ(d.blcOffset0[c], 1024) << c;
+        EXPECT_EQ(d.blcOffset1[c], 0) << c;
+        // 2^32 / (65535 - 1024 + 1), in 1/4096 units of its 1/65536.
+        EXPECT_EQ(d.blcGain[c], ((uint64_t{1} << 32) / 64512 * 4096) >> 12) << c;
+    }
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// With the framework's state machines, which the statistics filters' tasks run.
+class GenerationWithMachines : public GenerationWithPools {
+protected:
+    void BeforeController() override { machines = new CFSM("FSMMan", nullptr); }
+    void AfterController() override { delete machines; }
+    CFSM* machines = nullptr;
+};
+
+// The whole reset starts each channel's statistics filter over too: a filter that settings
+// left stopped is back in its initial state, its defaults restored.
+TEST_F(GenerationWithMachines, TheWholeResetStartsTheStatisticsFilterOver) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CFEStatFennel* stat = msc->ImageFlow()->FEStatGet(0);
+    ASSERT_NE(stat, nullptr);
+    ASSERT_TRUE(stat->Valid());
+    ASSERT_EQ(stat->StatPixelOutputConfig(0, 3), 0);
+    ASSERT_EQ(stat->State(), CFEStatAlder::St::Stopped);
+
+    ASSERT_EQ(msc->Reset(), 0);
+    EXPECT_EQ(stat->State(), CFEStatAlder::St::Initialised);
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 

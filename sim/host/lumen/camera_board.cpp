@@ -140,7 +140,7 @@ void WideCamera172::Poll() {
 
 namespace {
 
-// The picture of frame `f` of a sensor of kind `chip`.
+// The picture of frame `f` of a sensor of kind `chip`, on the chip's pedestal.
 std::array<double, 3> FramePicture(const camera::ImageSensorProfile& chip,
                                    const camera::ImageSensor::Frame& f, const world::Scene& scene,
                                    double u, double v) {
@@ -153,7 +153,8 @@ std::array<double, 3> FramePicture(const camera::ImageSensorProfile& chip,
     const world::Rgb radiance = scene.Radiance(u, v, t);
     const double scale =
         WideCamera172::kSensitivity * seconds * analogue * digital * scene.FlickerGain(t, seconds);
-    return {radiance[0] * scale, radiance[1] * scale, radiance[2] * scale};
+    return {chip.RawCode(radiance[0] * scale), chip.RawCode(radiance[1] * scale),
+            chip.RawCode(radiance[2] * scale)};
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ namespace sim::host {
 // The picture of the frame that `sensor` exposed last, as raw code values (0 to 255) at (u, v):
 // the scene's radiance times the exposure time and the analogue and digital gains that the
 // sensor's registers held for that frame (an IMX403's: analogue 256 / (256 - code), digital
-// code / 32 with the reset value 0 passing the picture unchanged).
+// code / 32 with the reset value 0 passing the picture unchanged), on the chip's pedestal.
 std::array<double, 3> LatchedPicture(const camera::ImageSensor& sensor, const world::Scene& scene,
                                      double u, double v);
 // The same picture kept as it is now, for the frame that `sensor` exposes: its exposure, gains

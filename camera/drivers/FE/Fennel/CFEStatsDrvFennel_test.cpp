@@ -303,6 +303,11 @@ protected:
         config = CConfigDrv::Instance(nullptr);
         front = std::make_unique<SensorInterfaces>(clock, bus, *isp);
         model = std::make_unique<StatisticsPipes>(bus, *isp, *front);
+        // The statistics path's black-level stage (bit 0 of its first word bypasses it) passes
+        // the model's codes as they are.
+        constexpr uint32_t kBlackLevelStage = 0x250;
+        for (unsigned b = 0; b < 2; b++)
+            isp->bank(b).Set(StatisticsPipes::kPipeBlock[0] + kBlackLevelStage, 1);
     }
     void TearDown() override {
         model.reset();

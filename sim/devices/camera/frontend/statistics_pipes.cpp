@@ -9,11 +9,14 @@
 
 #include "camera/abi/statistics.h"
 #include "sim/core/failure.h"
+#include "sim/devices/camera/isp/render.h"
 
 namespace sim::camera {
 namespace {
 
 constexpr uint32_t kFrameSize = 0x00;
+// The black-level stage at the head of the pipe, a gain-offset-clip group.
+constexpr uint32_t kBlackLevel = 0x250;
 constexpr uint32_t kAeControl = 0x4414, kAeStart = 0x4434, kAeEnd = 0x4454;
 constexpr uint32_t kAfControl = 0x4490;
 constexpr uint32_t kAeAwbGroups[4] = {0x4A00, 0x4A80, 0x4B00, 0x4B80};
@@ -81,9 +84,16 @@ double Luma(const std::array<double, 3>& c) {
     return (c[0] + 2 * c[1] + c[2]) / 4;
 }
 
-// A sample that is neither dark nor saturated in any channel (the colour histogram's cut).
-bool Usable(const std::array<double, 3>& s) {
-    return s[0] > 2 && s[1] > 2 && s[2] > 2 && s[0] < 250 && s[1] < 250 && s[2] < 250;
+// A sample that is neither dark nor saturated in any channel (the colour histogram's cut): dark
+// after the black level, saturated as the sensor delivered it (`raw`), which the stage's white
+// clip may have brought below the cut.
+bool Usable(const std::array<double, 3>& raw, const std::array<double, 3>& s) {
+    return s[0] > 2 && s[1] > 2 && s[2] > 2 && raw[0] < 250 && raw[1] < 250 && raw[2] < 250;
+}
+
+std::array<double, 3> Clamped(const std::array<double, 3>& c) {
+    return {std::clamp(c[0], 0.0, 255.0), std::clamp(c[1], 0.0, 255.0),
+            std::clamp(c[2], 0.0, 255.0)};
 }
 
 }  // namespace
@@ -113,6 +123,27 @@ void StatisticsPipes::Feed(unsigned n, unsigned pipe) {
 
 void StatisticsPipes::SetPicture(unsigned pipe, Picture picture) {
     pipes_.at(pipe).picture = std::move(picture);
+}
+
+std::array<double, 3> StatisticsPipes::BlackLevel(const Pipe& p,
+                                                  const std::array<double, 3>& raw) const {
+    if (p.blackLevel.bypassed) {
+        return raw;
+    }
+    std::array<double, 3> x16{};
+    for (int k = 0; k < 3; k++) {
+        x16[k] = raw[k] * 257;
+    }
+    const std::array<double, 3> y = ApplyGoc(p.blackLevel, x16);
+    return Clamped({y[0] / 257, y[1] / 257, y[2] / 257});
+}
+
+std::array<double, 3> StatisticsPipes::Sample(const Pipe& p, double u, double v) const {
+    return BlackLevel(p, Clamped(p.picture(u, v)));
+}
+
+void StatisticsPipes::StageSet(unsigned pipe, const IspBank& bank) {
+    pipes_[pipe].blackLevel = DecodeGainOffsetClip(bank, kPipeBlock[pipe] + kBlackLevel);
 }
 
 void StatisticsPipes::FrameEnd(unsigned n, uint32_t go) {
@@ -159,11 +190,8 @@ StatisticsPipes::ColumnMeans StatisticsPipes::Filtered(const Pipe& p, Rect r, ui
         for (int i = 0; i < kSamples; i++) {
             const double x = r.x0 + (r.x1 - r.x0) * (i + 0.5) / kSamples;
             const double y = r.y0 + (r.y1 - r.y0) * (j + 0.5) / kSamples;
-            const auto c = p.picture(x / std::max(width, 1u), y / std::max(height, 1u));
-            std::array<double, 3> s{};
-            for (int k = 0; k < 3; k++) {
-                s[k] = std::clamp(c[k], 0.0, 255.0);
-            }
+            const std::array<double, 3> s =
+                Sample(p, x / std::max(width, 1u), y / std::max(height, 1u));
             const double level = Luma(s) * 257;
             for (uint32_t k = 0; k < kStatPixelFilterCount; k++) {
                 const PixelFilter& f = filters[k];
@@ -204,6 +232,7 @@ std::array<double, 3> StatisticsPipes::LumaRow(unsigned pipe, const IspBank& ban
 void StatisticsPipes::Compute(unsigned pipe, IspBank& bank) {
     Pipe& p = pipes_[pipe];
     p.frames++;
+    StageSet(pipe, bank);
     const uint32_t base = kPipeBlock[pipe];
     const uint32_t size = bank.Get(base + kFrameSize);
     const uint32_t width = size & 0x3FFF;
@@ -307,6 +336,7 @@ void StatisticsPipes::BackEndJob(const Isp::Job& job) {
         }
         IspBank& bank = isp_.bank(job.bank);
         pipes_[pipe].backEndFrames++;
+        StageSet(pipe, bank);
         const uint32_t size = bank.Get(kPipeBlock[pipe] + kFrameSize);
         const uint32_t width = size & 0x3FFF;
         const uint32_t height = (size >> 16) & 0x1FFF;
@@ -581,14 +611,14 @@ bool StatisticsPipes::ColourHistogram(unsigned pipe, IspBank& bank, uint32_t wid
         for (uint32_t i = 0; i < kChromaSamples; i++) {
             const double x = region.x0 + (region.x1 - region.x0) * (i + 0.5) / kChromaSamples;
             const double y = region.y0 + (region.y1 - region.y0) * (j + 0.5) / kChromaSamples;
-            const auto c = p.picture(x / std::max(width, 1u), y / std::max(height, 1u));
-            const world::Rgb raw{std::clamp(c[0], 0.0, 255.0), std::clamp(c[1], 0.0, 255.0),
-                                 std::clamp(c[2], 0.0, 255.0)};
-            if (!Usable(raw)) {
+            const std::array<double, 3> raw =
+                Clamped(p.picture(x / std::max(width, 1u), y / std::max(height, 1u)));
+            const world::Rgb s = BlackLevel(p, raw);
+            if (!Usable(raw, s)) {
                 continue;
             }
             double bx = 0, by = 0;
-            if (world::ChromaBin(calibration, raw, bx, by) && bx >= 0 && bx < kStatChromaBins &&
+            if (world::ChromaBin(calibration, s, bx, by) && bx >= 0 && bx < kStatChromaBins &&
                 by >= 0 && by < kStatChromaBins) {
                 rows[static_cast<size_t>(by)][static_cast<size_t>(bx)] += weight;
             }

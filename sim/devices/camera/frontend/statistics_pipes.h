@@ -2,7 +2,11 @@
 
 // The ISP's two front-end statistics pipes, each fed by a sensor interface. At the end of each
 // captured frame of its interface, a pipe reads its configuration in the bank of the frame's go
-// and computes, from the picture it is given, what its drivers can see:
+// and computes, from the picture it is given, what its drivers can see. Every sample first goes
+// through the pipe's black-level stage (the gain-offset-clip group at +0x250 of the pipe block,
+// laid out as the raw scaler's, bypass bit 0 of its first word) over the whole frame, on the
+// 16-bit scale of a 255 code x 257; the other stages of the statistics path (shading, inverse
+// black level, colour matrices) are left out, their gains being taken as one.
 //
 // - each enabled exposure/white-balance window's red, green and blue sums and sample count (one
 //   sample per 2 x 2 quad) in the result memories at 0x4A00, 0x4A80, 0x4B00 and 0x4B80 + 16 w of
@@ -65,6 +69,7 @@
 #include "sim/core/bus.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "sim/devices/camera/isp/isp.h"
+#include "sim/devices/camera/isp/render.h"
 #include "sim/world/camera/camera_sensor.h"
 
 namespace sim::camera {
@@ -110,6 +115,8 @@ private:
         uint64_t backEndFrames = 0;
         std::array<uint64_t, 2> bankFrames{};
         std::array<double, 3> gains{};
+        // The black-level stage as the frame being computed has it.
+        GainOffsetClip blackLevel{.bypassed = true};
     };
     struct Rect {
         uint32_t x0, y0, x1, y1;
@@ -129,6 +136,12 @@ private:
     Areas BackEndAreas(unsigned pipe, const Isp::Job& job) const;
 
     void FrameEnd(unsigned n, uint32_t go);
+    // The black-level stage of the frame in `bank`.
+    void StageSet(unsigned pipe, const IspBank& bank);
+    // Raw code values (0 to 255) through the pipe's black-level stage.
+    std::array<double, 3> BlackLevel(const Pipe& p, const std::array<double, 3>& raw) const;
+    // The picture at (u, v) as the pipe's statistics see it.
+    std::array<double, 3> Sample(const Pipe& p, double u, double v) const;
     void Compute(unsigned pipe, IspBank& bank);
     void BackEndJob(const Isp::Job& job);
     void Complete(unsigned pipe, uint32_t windows, uint32_t dma);

@@ -43,6 +43,21 @@ struct Bench {
         bank.Set(pipe + 0x4478, 0);
         bank.Set(pipe + 0x447C, 64 | 32u << 16);
         bank.Set(pipe + 0x4480, 32 | 32u << 16);
+        BlackLevel(false);
+    }
+    // The pipe's black-level stage: bypassed, or on with `gain` (4096 = 1) and the offset
+    // `before` the gain (17-bit two's complement) on every Bayer channel, clipped to 0 ... 65535.
+    void BlackLevel(bool on, uint32_t gain = 4096, int32_t before = 0) {
+        IspBank& bank = isp.bank(0);
+        const uint32_t stage = StatisticsPipes::kPipeBlock[0] + 0x250;
+        bank.Set(stage, on ? 0 : 1);
+        for (uint32_t k = 0; k < 4; k++) {
+            bank.Set(stage + 0x14 + 4 * k, gain);
+            bank.Set(stage + 0x24 + 4 * k, static_cast<uint32_t>(before) & 0x1FFFF);
+            bank.Set(stage + 0x34 + 4 * k, 0);
+            bank.Set(stage + 0x44 + 4 * k, 0);
+            bank.Set(stage + 0x54 + 4 * k, 0xFFFF);
+        }
     }
     // The tile DMA, on, into `kTiles` for `bytes`.
     void TileDma(uint32_t bytes) {
@@ -92,6 +107,42 @@ TEST(StatisticsPipes, AnEngineJobThroughThePipeWritesItsTilesThroughTheBackEndDm
     b.Job(kStatsDestinations);
     EXPECT_EQ(b.Tile(0).red[0], 40 * quads);
     EXPECT_EQ(b.Tile(1).count[0], 0xABABABABu);
+}
+
+// The statistics are taken behind the pipe's black-level stage: the pedestal it is told to take
+// off leaves the tiles, and its gain scales what remains; a stage switched on with no gain
+// measures nothing at all.
+TEST(StatisticsPipes, TheStatisticsAreTakenBehindTheBlackLevelStage) {
+    Bench b;
+    b.pipes.SetPicture(0, [](double u, double) {
+        return u < 0.5 ? std::array<double, 3>{44, 44, 44} : std::array<double, 3>{204, 104, 54};
+    });
+    b.TileDma(2 * sizeof(_TILE_Stat_Elem));
+    const uint32_t quads = 16 * 16;
+    struct Case {
+        uint32_t gain;
+        int32_t before;
+        uint32_t left, red, green, blue;
+    };
+    const Case cases[] = {
+        // Four codes of pedestal off (4 x 257 on the 16-bit scale).
+        {4096, -4 * 257, 40, 200, 100, 50},
+        // The same, and twice what remains (the right half clips at full scale).
+        {8192, -4 * 257, 80, 255, 200, 100},
+        {0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        b.BlackLevel(true, c.gain, c.before);
+        b.Job(kStatsDestinations);
+        EXPECT_EQ(b.Tile(0).red[0], c.left * quads) << c.gain;
+        EXPECT_EQ(b.Tile(1).red[0], c.red * quads) << c.gain;
+        EXPECT_EQ(b.Tile(1).green[0], c.green * quads) << c.gain;
+        EXPECT_EQ(b.Tile(1).blue[0], c.blue * quads) << c.gain;
+    }
+    // Bypassed, the stage passes the codes as the sensor gave them.
+    b.BlackLevel(false, 0);
+    b.Job(kStatsDestinations);
+    EXPECT_EQ(b.Tile(0).red[0], 44 * quads);
 }
 
 }  // namespace

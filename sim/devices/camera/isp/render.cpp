@@ -81,15 +81,6 @@ std::array<double, 3> ApplyMatrix(const RenderSettings::Matrix& s, const std::ar
     return y;
 }
 
-// R, G, B through a stage of Bayer channels Gr, R, B, Gb: green takes the mean of its two.
-std::array<double, 3> ApplyGoc(const GainOffsetClip& g, const std::array<double, 3>& x) {
-    const auto one = [&g](unsigned k, double v) {
-        const double y = (v + g.offsetA[k]) * g.gain[k] + g.offsetB[k];
-        return std::clamp(y, static_cast<double>(g.low[k]), static_cast<double>(g.high[k]));
-    };
-    return {one(1, x[0]), (one(0, x[1]) + one(3, x[1])) / 2, one(2, x[2])};
-}
-
 // Straight lines between the curve's points, one every 256 codes of input.
 double ApplyCurve(const std::array<double, kToneCurvePoints>& curve, double x) {
     const double p = std::clamp(x, 0.0, kFull) / 256;
@@ -102,6 +93,14 @@ double Byte(double code16) {
 }
 
 }  // namespace
+
+std::array<double, 3> ApplyGoc(const GainOffsetClip& g, const std::array<double, 3>& x) {
+    const auto one = [&g](unsigned k, double v) {
+        const double y = (v + g.offsetA[k]) * g.gain[k] + g.offsetB[k];
+        return std::clamp(y, static_cast<double>(g.low[k]), static_cast<double>(g.high[k]));
+    };
+    return {one(1, x[0]), (one(0, x[1]) + one(3, x[1])) / 2, one(2, x[2])};
+}
 
 GainOffsetClip DecodeGainOffsetClip(const IspBank& bank, uint32_t base) {
     GainOffsetClip g{};

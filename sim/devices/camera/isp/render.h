@@ -57,6 +57,9 @@ struct GainOffsetClip {
     std::array<uint32_t, 4> high;
 };
 GainOffsetClip DecodeGainOffsetClip(const IspBank& bank, uint32_t base);
+// R, G, B (16-bit codes) through a stage: green takes the mean of its two Bayer channels. A
+// bypassed stage is the caller's to skip.
+std::array<double, 3> ApplyGoc(const GainOffsetClip& g, const std::array<double, 3>& x);
 
 // The chain's settings in the job's bank, and which blocks run.
 struct RenderSettings {

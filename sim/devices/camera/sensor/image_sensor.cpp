@@ -48,6 +48,12 @@ const ImageSensorProfile kImx403Profile{"IMX403", 0x10, 0x0403, 0x02, 0x00, 1'02
 const ImageSensorProfile kImx503Profile{"IMX503", 0x10, 0x0503, 0x02, 0x00, 1'020'000'000,
                                         10288,    1,    8192,   8448, 3176, 2};
 
+double ImageSensorProfile::RawCode(double signal) const {
+    constexpr double kFull = 255;
+    const double black = static_cast<double>(uint32_t{pedestal} << (16 - bits)) / 257;
+    return std::clamp(signal + black, 0.0, kFull);
+}
+
 ImageSensor::ImageSensor(Clock& clock, const ImageSensorProfile& profile,
                          std::vector<Line*> supplies, Line* inputClock)
     : clock_(clock),

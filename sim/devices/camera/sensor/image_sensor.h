@@ -30,6 +30,14 @@ struct ImageSensorProfile {
     uint16_t resetLineLength;      // 0x015A after power-up
     uint32_t resetFrameLength;     // 0x0155 after power-up
     uint32_t lineUnits = 1;        // clocks that 0x015A counts to one pixel clock
+    // The black level that the chip's read-out adds to every pixel, in codes of its `bits`-bit
+    // output; dark pixels read it and bright ones clip at full scale above it.
+    uint16_t pedestal = 16;
+    uint32_t bits = 10;
+
+    // A pixel's output on the picture's scale of 0 to 255 (a 16-bit code / 257): `signal` (the
+    // light it took, same scale) on the pedestal, clipped at full scale.
+    double RawCode(double signal) const;
 };
 
 // The chips modelled.
