@@ -85,6 +85,7 @@ constexpr uint16_t kStatsMasterRedirect[] = {
     CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET,
     CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET,
     CISP_CMD_TOVRA_CH_AF_FOCUS_HINT,
+    CISP_CMD_TOVRA_CH_AF_FOCUS_NOW,
 };
 // A multi-channel frame of one of these keeps the master as a target whatever it can serve.
 constexpr uint16_t kAlwaysMaster[] = {
@@ -178,6 +179,9 @@ constexpr uint16_t kBeforeStart[] = {
     CISP_CMD_CH_OUTPUT_CONFIG_SCL1_GET,
     CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET,
 };
+
+// The host waits for no answer to these.
+constexpr uint16_t kNeverAnswered[] = {CISP_CMD_POWER_DOWN, CISP_CMD_CH_MC_VGL_ISP_INFO_SET};
 
 template <size_t N>
 constexpr bool In(const uint16_t (&set)[N], uint16_t id) {
@@ -290,21 +294,28 @@ const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_RESET, 8, &GlobalReset),
     GLOBAL(CISP_CMD_CONFIG_GET, 8, &ConfigGet),
     GLOBAL(CISP_CMD_PRINT_ENABLE, 12, &gc::PrintEnable),
+    // The register file, like the boot and the ping below, is a channel command of the
+    // generation's.
+    CHANNEL(CISP_CMD_REG_FILE_LOAD, 12, nullptr),
     GLOBAL(CISP_CMD_BUILDINFO, 168, &gc::BuildInfo),
     GLOBAL(CISP_CMD_TIMEPROFILE_START, 8, &gc::TimeProfileStart),
     GLOBAL(CISP_CMD_TIMEPROFILE_STOP, 8, &gc::TimeProfileStop),
     GLOBAL(CISP_CMD_TIMEPROFILE_SHOW, 8, &gc::TimeProfileShow),
+    GLOBAL(CISP_CMD_DMAINFO_SHOW, 8, &gc::DmaInfoShow),
     GLOBAL(CISP_CMD_CLOCK_SET, 16, &gc::ClockSet),
     GLOBAL(CISP_CMD_NIMBUS2_CLOCK_SET, 24, &gc::Nimbus2ClockSet),
     GLOBAL(CISP_CMD_FRAME_COALESCE_FREQ_SET, 12, &gc::FrameCoalesceFreqSet),
     GLOBAL(CISP_CMD_FW_RUN_MODE, 10, &gc::FwRunMode),
     GLOBAL(CISP_CMD_GET_BES_PARA, 16, &gc::GetBesPara),
+    GLOBAL(CISP_CMD_POWER_DOWN, 8, &gc::PowerDown),
     GLOBAL(CISP_CMD_SET_ISP_PMU_BASE, 16, &gc::SetIspPmuBase),
     GLOBAL(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, &gc::SetIspRpcCheck),
     GLOBAL(CISP_CMD_RPC_ENABLE, 12, &RpcEnable),
     GLOBAL(CISP_CMD_FLICKER_FREQ_SET, 12, &gc::FlickerFreqSet),
     GLOBAL(CISP_CMD_PREVIEW_FRAME_RATE_SET, 16, &gc::SetPreviewFrameRate),
     GLOBAL(CISP_CMD_PLATFORM_INFO, 48, &gc::PlatformInfo),
+    CHANNEL(CISP_CMD_BOOT, 12, nullptr),
+    CHANNEL(CISP_CMD_PING, 12, nullptr),
     GLOBAL(CISP_CMD_CONFIG_GET_EXT, 1056, &gc::ConfigGetExt),
     GLOBAL(CISP_CMD_POWER_DEVICE_ON, 12, &gc::PowerDeviceOn),
     GLOBAL(CISP_CMD_POWER_DEVICE_OFF, 12, &gc::PowerDeviceOff),
@@ -987,6 +998,7 @@ int C::PostChannel(size_t channel, int event) {
 void C::Process(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
     uint32_t replyLength = 0;
     eCIspCmdStatus status = eCIspCmdStatus::Failed;
+    m_unanswered = false;
     capacity = std::max(capacity, length);
     if (length < sizeof(sCIspControllerCmdHdr)) {
         // Too short to carry an id: there is nothing to rewrite.
@@ -1025,6 +1037,9 @@ void C::Process(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
                        "ISP", id);
     }
     m_frame = nullptr;
+    m_unanswered = length >= least && In(kNeverAnswered, id);
+    if (m_unanswered)
+        return;
     if (replyLength > capacity) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "CMD = %#04x: answer of %u bytes in a frame of %u\n", id, replyLength,

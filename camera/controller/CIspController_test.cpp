@@ -89,6 +89,8 @@ struct sFakeChannels : IIspChannels {
         return scalerInput[0] != 0;
     }
     int ChannelsDebugLevel() override { return debugLevel; }
+    int dmaReports = 0;
+    void DMAInfo() override { dmaReports++; }
 };
 
 // The ISP's chip-ID register of one generation; every other register reads 0.
@@ -252,7 +254,7 @@ TEST_F(ControllerTest, EveryTableIdAnsweredOnceWithShortFrameAndBadChannel) {
             EXPECT_EQ(a[0].status, eCIspCmdStatus::Failed);
         }
         if (row->channel) {
-            auto a = Send(c, id, row->leastLength, 6);
+            auto a = SendWords(c, id, row->leastLength, {{8, 6}});
             ASSERT_EQ(a.size(), 1u);
             EXPECT_EQ(a[0].status, eCIspCmdStatus::Failed);
         }
@@ -629,6 +631,38 @@ TEST_F(ControllerTest, ASynchronisedSessionSendsGroupCommandsToTheWholeGroupMast
         ASSERT_EQ(a.size(), 1u) << "one answer however many channels";
         EXPECT_EQ(a[0].status, eCIspCmdStatus::Done);
         EXPECT_EQ(channels.servedOn, k.reached);
+    }
+    EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+}
+
+// Global ids of the table's first block: those the host waits for no answer to get none, the
+// register file, boot and ping go to the generation as channel commands, the DMA report is the
+// generation's.
+TEST_F(ControllerTest, GlobalIdsAnswerAsTheHostExpects) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+    EXPECT_TRUE(Send(c, CISP_CMD_POWER_DOWN, 8).empty());
+    EXPECT_TRUE(c.Unanswered());
+    EXPECT_TRUE(c.TakePowerDownRequest());
+    EXPECT_FALSE(c.TakePowerDownRequest()) << "once per request";
+    EXPECT_TRUE(Send(c, CISP_CMD_CH_MC_VGL_ISP_INFO_SET, 8).empty());
+    EXPECT_FALSE(c.TakePowerDownRequest());
+    auto a = Send(c, CISP_CMD_DMAINFO_SHOW, 8);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].status, eCIspCmdStatus::Done);
+    EXPECT_FALSE(c.Unanswered());
+    EXPECT_EQ(channels.dmaReports, 1);
+    for (const uint16_t id : {CISP_CMD_REG_FILE_LOAD, CISP_CMD_BOOT, CISP_CMD_PING}) {
+        SCOPED_TRACE(id);
+        const int before = channels.served;
+        a = Send(c, id, 12);
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(a[0].status, eCIspCmdStatus::Done);
+        EXPECT_EQ(channels.served, before + 1);
+        EXPECT_EQ(SendWords(c, id, 12, {{8, 6}})[0].status, eCIspCmdStatus::Failed)
+            << "no channel 6";
+        EXPECT_EQ(channels.served, before + 1);
     }
     EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
 }

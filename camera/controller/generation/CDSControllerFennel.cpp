@@ -1198,6 +1198,21 @@ uint32_t C::FlowStreamingMode(size_t channel) {
     return m_flow ? m_flow->StreamingModeGet(channel) : 0;
 }
 
+void C::DMAInfo() {
+    const InfoOutputter out = InfoOut();
+    out("Sys DMA info:\n");
+    out("- SIF & STAT\n");
+    for (size_t ch = 0; ch < m_channelCount; ch++) {
+        out(" Ch: %zu\n", ch);
+        if (m_info[ch].capture)
+            m_info[ch].capture->DMAInfo(ch);
+        out("\n");
+    }
+    out("- RAW/RGB/YCC/BES\n");
+    out("- FD\n");
+    out("=============\n");
+}
+
 void C::Info() const {
     CObject::Info();
     const InfoOutputter out = InfoOut();
