@@ -964,6 +964,12 @@ int C::ChannelState(size_t channel) const {
                : kChIdle;
 }
 
+double C::IspSeconds(uint64_t ticks) const {
+    return m_config.timestampFrequency
+               ? static_cast<double>(ticks) / static_cast<double>(m_config.timestampFrequency)
+               : 0.0;
+}
+
 eCIspCmdStatus C::StatusOf(int result) {
     if (result == 0)
         return eCIspCmdStatus::Done;
@@ -1136,20 +1142,21 @@ eCIspCmdStatus C::RouteChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t
             if (id == CISP_CMD_CH_START || id == CISP_CMD_CH_STOP) {
                 const bool start = id == CISP_CMD_CH_START;
                 const uint64_t before = IspTimeCodeGet();
+                CLogger::Print("[%s: %.6f] CH = 0x%x CMD = %#04x [%s]\n", ChannelsName(),
+                               IspSeconds(before), static_cast<unsigned>(ch), id, GetName(id));
                 result = PostChannel(ch, start ? kChStart : kChStop);
                 const uint64_t ticks = IspTimeCodeGet() - before;
-                const double ms =
-                    m_config.timestampFrequency
-                        ? static_cast<double>(ticks) * 1000.0 / m_config.timestampFrequency
-                        : 0.0;
+                const double ms = IspSeconds(ticks) * 1000.0;
                 CLogger::Print(start ? "[%s] Channel %u Start takes total %.4fms\n"
                                      : "[%s] Channel %u Stop takes total %.4fms\n",
                                ChannelsName(), static_cast<unsigned>(ch), ms);
-            } else if (id == CISP_CMD_CH_RESET)
-                result = PostChannel(ch, kChReset);
-            else if (id == CISP_CMD_CH_STANDBY)
-                result = PostChannel(ch, Word(frame, 12) != 0 ? kChStandbyEvent : kChStart);
-            else if (In(kAnyTime, id))
+            } else if (id == CISP_CMD_CH_RESET || id == CISP_CMD_CH_STANDBY) {
+                CLogger::Print("[%s] CH = 0x%x CMD = %#04x [%s]\n", ChannelsName(),
+                               static_cast<unsigned>(ch), id, GetName(id));
+                result = id == CISP_CMD_CH_RESET
+                             ? PostChannel(ch, kChReset)
+                             : PostChannel(ch, Word(frame, 12) != 0 ? kChStandbyEvent : kChStart);
+            } else if (In(kAnyTime, id))
                 result = PostChannel(ch, kChCmdAny);
             else if (In(kNotWhileStreaming, id))
                 result = state == kChStreaming ? kNotAccepted : PostChannel(ch, kChCmd);
@@ -1233,6 +1240,10 @@ int C::GlobalStart(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint32_t mode = Word(frame, 8);
     c.m_startMask = (mode & 0xF) != 0 ? (mode >> 4) & 0xFFF
                                       : DefaultStartMask(c.m_config.platformId, c.m_startMask);
+    if (c.m_globals.printing)
+        CLogger::Print("[%s: %.6f] CMD = %#04x [%s], mode %d (0x%x)\n", c.ChannelsName(),
+                       c.IspSeconds(IspTimeCodeGet()), frame->hdr.id, GetName(frame->hdr.id),
+                       static_cast<int>(mode & 0xF), c.m_startMask);
     // The ISP's time code runs at 6 ticks a microsecond: a start that took more than 11 ticks for
     // each microsecond of system time shows a timer set too fast. Also `SystemTimeGet`: the
     // time base's microseconds.
@@ -1251,6 +1262,9 @@ int C::GlobalStart(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
 int C::GlobalStop(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint32_t mode = Word(frame, 8);
     c.m_startMask = (mode & 0xF) != 0 ? (mode >> 4) & 0xFFF : 0xFFF;
+    if (c.m_globals.printing)
+        CLogger::Print("[%s] CMD = %#04x [%s], mode %d (0x%x)\n", c.ChannelsName(), frame->hdr.id,
+                       GetName(frame->hdr.id), static_cast<int>(mode & 0xF), c.m_startMask);
     return c.PostMain(kStop);
 }
 
@@ -1476,6 +1490,10 @@ int C::ChannelCmd(void* context) {
     C& c = *ch.controller;
     if (!c.m_frame || !c.m_channels)
         return -1;
+    if (c.m_globals.printing)
+        CLogger::Print("[%s: %.6f] CH = %zx CMD = %#04x [%s]\n", c.ChannelsName(),
+                       c.IspSeconds(IspTimeCodeGet()), ch.number, c.m_frame->hdr.id,
+                       GetName(c.m_frame->hdr.id));
     const sHostCommand* row = Find(c.m_frame->hdr.id);
     if (!row || !row->handler || c.m_channels->ServesChannelCommand(c.m_frame->hdr.id)) {
         const int status = c.m_channels->ChannelCommand(c.m_frame, c.m_length, &c.m_replyLength);

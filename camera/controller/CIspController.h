@@ -432,6 +432,8 @@ private:
     static void CmdQuickCallback(void* context, int status);
     static void ChCmdQuickCallback(void* context, int status);
 
+    // ISP time-code ticks in seconds.
+    double IspSeconds(uint64_t ticks) const;
     static int GlobalStart(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int GlobalStop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int GlobalReset(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);

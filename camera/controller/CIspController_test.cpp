@@ -667,6 +667,32 @@ TEST_F(ControllerTest, GlobalIdsAnswerAsTheHostExpects) {
     EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
 }
 
+// With printing on, START and STOP print their mode and channels, and each channel command the
+// channel's machine runs prints its channel and name.
+TEST_F(ControllerTest, PrintingShowsTheStartsModeAndEachChannelCommand) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ::testing::internal::CaptureStdout();
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    Send(c, CISP_CMD_CH_AE_START, 12);
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("mode 1"), std::string::npos) << "nothing while printing is off";
+    EXPECT_EQ(log.find("CMD = 0x200"), std::string::npos);
+    ASSERT_EQ(Send(c, CISP_CMD_PRINT_ENABLE, 12, 0, 1)[0].status, eCIspCmdStatus::Done);
+    ::testing::internal::CaptureStdout();
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    Send(c, CISP_CMD_CH_AE_START, 12);
+    Send(c, CISP_CMD_CH_START, 12);
+    Send(c, CISP_CMD_CH_RESET, 12);
+    Send(c, CISP_CMD_STOP, 12, 0, 0);
+    log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("CMD = 0000 [CISP_CMD_START], mode 1 (0x1)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] CH = 0 CMD = 0x200 [CISP_CMD_CH_AE_START]\n"), std::string::npos);
+    EXPECT_NE(log.find("] CH = 0x0 CMD = 0x100 [CISP_CMD_CH_START]\n"), std::string::npos);
+    EXPECT_NE(log.find("[ISP] CH = 0x0 CMD = 0x102 [CISP_CMD_CH_RESET]\n"), std::string::npos);
+    EXPECT_NE(log.find("[ISP] CMD = 0x01 [CISP_CMD_STOP], mode 0 (0xfff)\n"), std::string::npos);
+}
+
 TEST_F(ControllerTest, CommandNamesComeFromTheNameTableOrAreUnknown) {
     EXPECT_STREQ(CIspController::CmdStringGet(0x0107), "CISP_CMD_CH_CAMERA_CONFIG_SELECT");
     EXPECT_STREQ(CIspController::CmdStringGet(0x0E0A), "UNKNOWN ID");

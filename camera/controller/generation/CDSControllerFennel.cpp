@@ -659,6 +659,10 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
                 constexpr uint32_t kInitialExposureUs = 8333;
                 capture->InitExposureTimeSet(channel, kInitialExposureUs, true);
             }
+            // TODO(focus): the capture's high-rate focus switch (`HighFPSAFConfig`) follows the
+            // channel's high-rate focus flag and its context switching.
+            // TODO(illumination): the exposure's main-flash parameters (`MainFlashParamsSet`),
+            // whose flash frame count comes from the strobe's high period.
         }
     }
     CropWindowsSelect(info, previousWidth, keepCrop, contextSwitch);

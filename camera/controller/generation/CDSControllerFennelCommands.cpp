@@ -2630,7 +2630,8 @@ struct sGenerationCommands {
     }
     // ---- Data files ----------------------------------------------------------------------------
     // One host file: its kind, where it lies in shared memory and its size. The range is wired
-    // before anything reads it; a range that is not the host's shared memory is refused.
+    // before anything reads it; a range that is not the host's shared memory is refused. Also
+    // `sCIspCmdChDataFileLoad`, as the command carries it after its channel word.
     struct sDataFile {
         uint32_t kind;
         uint32_t address;
