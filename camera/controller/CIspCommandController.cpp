@@ -113,6 +113,12 @@ int CIspCommandController::CmdProcessor(void* buffer, uint32_t length,
     m_answered = false;
     m_replyLength = 0;
     m_core->Process(static_cast<uCIspCmd*>(buffer), length, length);
+    if (m_core->Unanswered()) {
+        *flagsInReplyLengthOut = 0;
+        if (m_core->TakePowerDownRequest() && CEnvironment::instance)
+            CEnvironment::instance->Shutdown();
+        return 0;
+    }
     // An answer without a reply of its own, and a frame too short to carry a status, go back as
     // long as they came, so that the host has its buffer again.
     *flagsInReplyLengthOut = m_answered ? std::max(m_replyLength, length) : length;

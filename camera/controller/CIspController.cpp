@@ -85,6 +85,7 @@ constexpr uint16_t kStatsMasterRedirect[] = {
     CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET,
     CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET,
     CISP_CMD_TOVRA_CH_AF_FOCUS_HINT,
+    CISP_CMD_TOVRA_CH_AF_FOCUS_NOW,
 };
 // A multi-channel frame of one of these keeps the master as a target whatever it can serve.
 constexpr uint16_t kAlwaysMaster[] = {
@@ -178,6 +179,9 @@ constexpr uint16_t kBeforeStart[] = {
     CISP_CMD_CH_OUTPUT_CONFIG_SCL1_GET,
     CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET,
 };
+
+// The host waits for no answer to these.
+constexpr uint16_t kNeverAnswered[] = {CISP_CMD_POWER_DOWN, CISP_CMD_CH_MC_VGL_ISP_INFO_SET};
 
 template <size_t N>
 constexpr bool In(const uint16_t (&set)[N], uint16_t id) {
@@ -290,21 +294,28 @@ const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_RESET, 8, &GlobalReset),
     GLOBAL(CISP_CMD_CONFIG_GET, 8, &ConfigGet),
     GLOBAL(CISP_CMD_PRINT_ENABLE, 12, &gc::PrintEnable),
+    // The register file, like the boot and the ping below, is a channel command of the
+    // generation's.
+    CHANNEL(CISP_CMD_REG_FILE_LOAD, 12, nullptr),
     GLOBAL(CISP_CMD_BUILDINFO, 168, &gc::BuildInfo),
     GLOBAL(CISP_CMD_TIMEPROFILE_START, 8, &gc::TimeProfileStart),
     GLOBAL(CISP_CMD_TIMEPROFILE_STOP, 8, &gc::TimeProfileStop),
     GLOBAL(CISP_CMD_TIMEPROFILE_SHOW, 8, &gc::TimeProfileShow),
+    GLOBAL(CISP_CMD_DMAINFO_SHOW, 8, &gc::DmaInfoShow),
     GLOBAL(CISP_CMD_CLOCK_SET, 16, &gc::ClockSet),
     GLOBAL(CISP_CMD_NIMBUS2_CLOCK_SET, 24, &gc::Nimbus2ClockSet),
     GLOBAL(CISP_CMD_FRAME_COALESCE_FREQ_SET, 12, &gc::FrameCoalesceFreqSet),
     GLOBAL(CISP_CMD_FW_RUN_MODE, 10, &gc::FwRunMode),
     GLOBAL(CISP_CMD_GET_BES_PARA, 16, &gc::GetBesPara),
+    GLOBAL(CISP_CMD_POWER_DOWN, 8, &gc::PowerDown),
     GLOBAL(CISP_CMD_SET_ISP_PMU_BASE, 16, &gc::SetIspPmuBase),
     GLOBAL(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, &gc::SetIspRpcCheck),
     GLOBAL(CISP_CMD_RPC_ENABLE, 12, &RpcEnable),
     GLOBAL(CISP_CMD_FLICKER_FREQ_SET, 12, &gc::FlickerFreqSet),
     GLOBAL(CISP_CMD_PREVIEW_FRAME_RATE_SET, 16, &gc::SetPreviewFrameRate),
     GLOBAL(CISP_CMD_PLATFORM_INFO, 48, &gc::PlatformInfo),
+    CHANNEL(CISP_CMD_BOOT, 12, nullptr),
+    CHANNEL(CISP_CMD_PING, 12, nullptr),
     GLOBAL(CISP_CMD_CONFIG_GET_EXT, 1056, &gc::ConfigGetExt),
     GLOBAL(CISP_CMD_POWER_DEVICE_ON, 12, &gc::PowerDeviceOn),
     GLOBAL(CISP_CMD_POWER_DEVICE_OFF, 12, &gc::PowerDeviceOff),
@@ -953,6 +964,12 @@ int C::ChannelState(size_t channel) const {
                : kChIdle;
 }
 
+double C::IspSeconds(uint64_t ticks) const {
+    return m_config.timestampFrequency
+               ? static_cast<double>(ticks) / static_cast<double>(m_config.timestampFrequency)
+               : 0.0;
+}
+
 eCIspCmdStatus C::StatusOf(int result) {
     if (result == 0)
         return eCIspCmdStatus::Done;
@@ -987,6 +1004,7 @@ int C::PostChannel(size_t channel, int event) {
 void C::Process(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
     uint32_t replyLength = 0;
     eCIspCmdStatus status = eCIspCmdStatus::Failed;
+    m_unanswered = false;
     capacity = std::max(capacity, length);
     if (length < sizeof(sCIspControllerCmdHdr)) {
         // Too short to carry an id: there is nothing to rewrite.
@@ -1025,6 +1043,9 @@ void C::Process(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
                        "ISP", id);
     }
     m_frame = nullptr;
+    m_unanswered = length >= least && In(kNeverAnswered, id);
+    if (m_unanswered)
+        return;
     if (replyLength > capacity) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "CMD = %#04x: answer of %u bytes in a frame of %u\n", id, replyLength,
@@ -1121,20 +1142,21 @@ eCIspCmdStatus C::RouteChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t
             if (id == CISP_CMD_CH_START || id == CISP_CMD_CH_STOP) {
                 const bool start = id == CISP_CMD_CH_START;
                 const uint64_t before = IspTimeCodeGet();
+                CLogger::Print("[%s: %.6f] CH = 0x%x CMD = %#04x [%s]\n", ChannelsName(),
+                               IspSeconds(before), static_cast<unsigned>(ch), id, GetName(id));
                 result = PostChannel(ch, start ? kChStart : kChStop);
                 const uint64_t ticks = IspTimeCodeGet() - before;
-                const double ms =
-                    m_config.timestampFrequency
-                        ? static_cast<double>(ticks) * 1000.0 / m_config.timestampFrequency
-                        : 0.0;
+                const double ms = IspSeconds(ticks) * 1000.0;
                 CLogger::Print(start ? "[%s] Channel %u Start takes total %.4fms\n"
                                      : "[%s] Channel %u Stop takes total %.4fms\n",
                                ChannelsName(), static_cast<unsigned>(ch), ms);
-            } else if (id == CISP_CMD_CH_RESET)
-                result = PostChannel(ch, kChReset);
-            else if (id == CISP_CMD_CH_STANDBY)
-                result = PostChannel(ch, Word(frame, 12) != 0 ? kChStandbyEvent : kChStart);
-            else if (In(kAnyTime, id))
+            } else if (id == CISP_CMD_CH_RESET || id == CISP_CMD_CH_STANDBY) {
+                CLogger::Print("[%s] CH = 0x%x CMD = %#04x [%s]\n", ChannelsName(),
+                               static_cast<unsigned>(ch), id, GetName(id));
+                result = id == CISP_CMD_CH_RESET
+                             ? PostChannel(ch, kChReset)
+                             : PostChannel(ch, Word(frame, 12) != 0 ? kChStandbyEvent : kChStart);
+            } else if (In(kAnyTime, id))
                 result = PostChannel(ch, kChCmdAny);
             else if (In(kNotWhileStreaming, id))
                 result = state == kChStreaming ? kNotAccepted : PostChannel(ch, kChCmd);
@@ -1218,6 +1240,10 @@ int C::GlobalStart(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint32_t mode = Word(frame, 8);
     c.m_startMask = (mode & 0xF) != 0 ? (mode >> 4) & 0xFFF
                                       : DefaultStartMask(c.m_config.platformId, c.m_startMask);
+    if (c.m_globals.printing)
+        CLogger::Print("[%s: %.6f] CMD = %#04x [%s], mode %d (0x%x)\n", c.ChannelsName(),
+                       c.IspSeconds(IspTimeCodeGet()), frame->hdr.id, GetName(frame->hdr.id),
+                       static_cast<int>(mode & 0xF), c.m_startMask);
     // The ISP's time code runs at 6 ticks a microsecond: a start that took more than 11 ticks for
     // each microsecond of system time shows a timer set too fast. Also `SystemTimeGet`: the
     // time base's microseconds.
@@ -1236,6 +1262,9 @@ int C::GlobalStart(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
 int C::GlobalStop(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint32_t mode = Word(frame, 8);
     c.m_startMask = (mode & 0xF) != 0 ? (mode >> 4) & 0xFFF : 0xFFF;
+    if (c.m_globals.printing)
+        CLogger::Print("[%s] CMD = %#04x [%s], mode %d (0x%x)\n", c.ChannelsName(), frame->hdr.id,
+                       GetName(frame->hdr.id), static_cast<int>(mode & 0xF), c.m_startMask);
     return c.PostMain(kStop);
 }
 
@@ -1461,6 +1490,10 @@ int C::ChannelCmd(void* context) {
     C& c = *ch.controller;
     if (!c.m_frame || !c.m_channels)
         return -1;
+    if (c.m_globals.printing)
+        CLogger::Print("[%s: %.6f] CH = %zx CMD = %#04x [%s]\n", c.ChannelsName(),
+                       c.IspSeconds(IspTimeCodeGet()), ch.number, c.m_frame->hdr.id,
+                       GetName(c.m_frame->hdr.id));
     const sHostCommand* row = Find(c.m_frame->hdr.id);
     if (!row || !row->handler || c.m_channels->ServesChannelCommand(c.m_frame->hdr.id)) {
         const int status = c.m_channels->ChannelCommand(c.m_frame, c.m_length, &c.m_replyLength);

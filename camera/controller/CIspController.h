@@ -50,6 +50,8 @@ public:
     virtual int Reset() = 0;
     // The processor woke from a suspend: every channel's record notes it.
     virtual void Resume() {}
+    // Prints the DMA engines of the channels' capture and statistics.
+    virtual void DMAInfo() {}
     // Refreshes what the flow keeps of the channel's sensor, which chooses its filters.
     virtual void ChannelSensorInfoUpdate(size_t) {}
     // Starts the channel's capture hardware ahead of its set-up, which waits for it.
@@ -286,6 +288,14 @@ public:
     // as its argument.
     void SuspendHook(int resume);
     static void SuspendWrapper(void* controller, int resume);
+    // The last frame is one that the host does not wait for: it gets no answer at all.
+    bool Unanswered() const { return m_unanswered; }
+    // A POWER_DOWN came: the processor is to shut down now; true once per request.
+    bool TakePowerDownRequest() {
+        const bool requested = m_globals.powerDownPending;
+        m_globals.powerDownPending = false;
+        return requested;
+    }
     // A SUSPEND was answered and the processor is to sleep now; true once per request.
     bool TakeSuspendRequest() {
         const bool requested = m_suspendRequested;
@@ -328,6 +338,7 @@ public:
         uint16_t previewFrameRate = 0xFFFF;  // Q8; 0xFFFF until the host sets one
         uint32_t rpcCheckId = 0;
         bool rpcCheckPending = false;
+        bool powerDownPending = false;
     };
     sGlobalState& Globals() { return m_globals; }
     // A CISP_CMD_SET_ISP_RPC_CHECK_CMD was answered: the back channel's check is due now, with
@@ -421,6 +432,8 @@ private:
     static void CmdQuickCallback(void* context, int status);
     static void ChCmdQuickCallback(void* context, int status);
 
+    // ISP time-code ticks in seconds.
+    double IspSeconds(uint64_t ticks) const;
     static int GlobalStart(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int GlobalStop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int GlobalReset(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
@@ -479,6 +492,7 @@ private:
     int m_result = 0;
     bool m_resultSet = false;
     bool m_suspendRequested = false;
+    bool m_unanswered = false;
     CBufferPoolDynamicDummy* m_replayLinks = nullptr;
     sCmdLogEntry m_commandLog[kCommandLogEntries]{};  // Also `commandLog`.
     uint32_t m_setFiles[kCameraChannelCount][2]{};

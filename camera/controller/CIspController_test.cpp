@@ -89,6 +89,8 @@ struct sFakeChannels : IIspChannels {
         return scalerInput[0] != 0;
     }
     int ChannelsDebugLevel() override { return debugLevel; }
+    int dmaReports = 0;
+    void DMAInfo() override { dmaReports++; }
 };
 
 // The ISP's chip-ID register of one generation; every other register reads 0.
@@ -252,7 +254,7 @@ TEST_F(ControllerTest, EveryTableIdAnsweredOnceWithShortFrameAndBadChannel) {
             EXPECT_EQ(a[0].status, eCIspCmdStatus::Failed);
         }
         if (row->channel) {
-            auto a = Send(c, id, row->leastLength, 6);
+            auto a = SendWords(c, id, row->leastLength, {{8, 6}});
             ASSERT_EQ(a.size(), 1u);
             EXPECT_EQ(a[0].status, eCIspCmdStatus::Failed);
         }
@@ -631,6 +633,64 @@ TEST_F(ControllerTest, ASynchronisedSessionSendsGroupCommandsToTheWholeGroupMast
         EXPECT_EQ(channels.servedOn, k.reached);
     }
     EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+}
+
+// Global ids of the table's first block: those the host waits for no answer to get none, the
+// register file, boot and ping go to the generation as channel commands, the DMA report is the
+// generation's.
+TEST_F(ControllerTest, GlobalIdsAnswerAsTheHostExpects) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+    EXPECT_TRUE(Send(c, CISP_CMD_POWER_DOWN, 8).empty());
+    EXPECT_TRUE(c.Unanswered());
+    EXPECT_TRUE(c.TakePowerDownRequest());
+    EXPECT_FALSE(c.TakePowerDownRequest()) << "once per request";
+    EXPECT_TRUE(Send(c, CISP_CMD_CH_MC_VGL_ISP_INFO_SET, 8).empty());
+    EXPECT_FALSE(c.TakePowerDownRequest());
+    auto a = Send(c, CISP_CMD_DMAINFO_SHOW, 8);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].status, eCIspCmdStatus::Done);
+    EXPECT_FALSE(c.Unanswered());
+    EXPECT_EQ(channels.dmaReports, 1);
+    for (const uint16_t id : {CISP_CMD_REG_FILE_LOAD, CISP_CMD_BOOT, CISP_CMD_PING}) {
+        SCOPED_TRACE(id);
+        const int before = channels.served;
+        a = Send(c, id, 12);
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(a[0].status, eCIspCmdStatus::Done);
+        EXPECT_EQ(channels.served, before + 1);
+        EXPECT_EQ(SendWords(c, id, 12, {{8, 6}})[0].status, eCIspCmdStatus::Failed)
+            << "no channel 6";
+        EXPECT_EQ(channels.served, before + 1);
+    }
+    EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+}
+
+// With printing on, START and STOP print their mode and channels, and each channel command the
+// channel's machine runs prints its channel and name.
+TEST_F(ControllerTest, PrintingShowsTheStartsModeAndEachChannelCommand) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ::testing::internal::CaptureStdout();
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    Send(c, CISP_CMD_CH_AE_START, 12);
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("mode 1"), std::string::npos) << "nothing while printing is off";
+    EXPECT_EQ(log.find("CMD = 0x200"), std::string::npos);
+    ASSERT_EQ(Send(c, CISP_CMD_PRINT_ENABLE, 12, 0, 1)[0].status, eCIspCmdStatus::Done);
+    ::testing::internal::CaptureStdout();
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    Send(c, CISP_CMD_CH_AE_START, 12);
+    Send(c, CISP_CMD_CH_START, 12);
+    Send(c, CISP_CMD_CH_RESET, 12);
+    Send(c, CISP_CMD_STOP, 12, 0, 0);
+    log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("CMD = 0000 [CISP_CMD_START], mode 1 (0x1)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] CH = 0 CMD = 0x200 [CISP_CMD_CH_AE_START]\n"), std::string::npos);
+    EXPECT_NE(log.find("] CH = 0x0 CMD = 0x100 [CISP_CMD_CH_START]\n"), std::string::npos);
+    EXPECT_NE(log.find("[ISP] CH = 0x0 CMD = 0x102 [CISP_CMD_CH_RESET]\n"), std::string::npos);
+    EXPECT_NE(log.find("[ISP] CMD = 0x01 [CISP_CMD_STOP], mode 0 (0xfff)\n"), std::string::npos);
 }
 
 TEST_F(ControllerTest, CommandNamesComeFromTheNameTableOrAreUnknown) {

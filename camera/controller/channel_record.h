@@ -55,7 +55,8 @@ struct sChannelOutputs {
 // The colour calibration that the host gave the channel.
 struct sChannelColorCal {
     uint16_t gainRecip[2];  // 0x10000000 / the host's gains, 0 for a gain of 0
-    uint16_t ideal[4];      // low-CCT R/G, low-CCT B/G, high-CCT R/G, high-CCT B/G
+    // Also `idealColorCal` (with its flag) and `absColorCalOverride` (with its flag).
+    uint16_t ideal[4];  // low-CCT R/G, low-CCT B/G, high-CCT R/G, high-CCT B/G
     bool idealSet;
     uint16_t absOverride[4];  // in the order of `ideal`
     bool absOverrideSet;
@@ -113,7 +114,8 @@ struct sChannelCapture {
     uint8_t sifPackType;
     bool sifCompression;
     bool sifCompanding;
-    // The face detector's input as the host set it, for when the channel has one.
+    // The face detector's input as the host set it, for when the channel has one. Also
+    // `fdInputWidth`, `fdInputHeight`.
     uint32_t faceDetectionInput[2];
 };
 

@@ -39,8 +39,8 @@ std::optional<std::array<uint16_t, 4>> DualColorReCalOf(const sCICHwInfo& hw) {
                                    recal.ratioBG2};
 }
 
-bool GetAbsColorCalBias(const sChannelColorCal& cal, const sAbsColorCal& module,
-                        uint16_t biases[4]) {
+bool GetAbsColorCalBias(const sChannelColorCal& cal, const sAbsColorCal& module, uint16_t biases[4],
+                        bool print) {
     if (!cal.absOverrideSet && module.present == 0)
         return false;
     const uint16_t* source = cal.absOverrideSet ? cal.absOverride : module.values;
@@ -49,14 +49,15 @@ bool GetAbsColorCalBias(const sChannelColorCal& cal, const sAbsColorCal& module,
             biases[i] = kUnity;
         } else if (source[i] == 0) {
             biases[i] = kUnity;
-            CLogger::Print("%s", kDefaulted[i]);
+            if (print)
+                CLogger::Print("%s", kDefaulted[i]);
         } else {
             biases[i] = cal.ideal[i] == 0 ? 0
                                           : static_cast<uint16_t>(static_cast<uint32_t>(source[i]) *
                                                                   kUnity / cal.ideal[i]);
         }
     }
-    if (cal.absOverrideSet) {
+    if (cal.absOverrideSet && print) {
         CLogger::Print("WARNING: Overriding absolute color cal from NVM\n");
         CLogger::Print("abs nvm:   %04x  %04x  %04x  %04x  %04x\n", module.values[0],
                        module.values[1], module.values[2], module.values[3], module.present);
@@ -97,15 +98,15 @@ int ForEachServedModule(CIspController& c, size_t channel, Take take) {
 }  // namespace
 
 int ConfigABSColorCal(CIspController& c, size_t channel) {
-    return ForEachServedModule(c, channel,
-                               [&](CAWBTovra& awb, size_t i, const sCICHwInfo& hw, int& status) {
-                                   uint16_t b[4];
-                                   if (!GetAbsColorCalBias(c.ColorCal(i), AbsColorCalOf(hw), b))
-                                       return;
-                                   status = awb.SensorCalBiasChannelSet(i, b[0], b[1], b[2], b[3]);
-                                   if (i == channel)
-                                       status = awb.SensorCalBiasSet(i, b[0], b[1], b[2], b[3]);
-                               });
+    return ForEachServedModule(
+        c, channel, [&](CAWBTovra& awb, size_t i, const sCICHwInfo& hw, int& status) {
+            uint16_t b[4];
+            if (!GetAbsColorCalBias(c.ColorCal(i), AbsColorCalOf(hw), b, c.Globals().printing))
+                return;
+            status = awb.SensorCalBiasChannelSet(i, b[0], b[1], b[2], b[3]);
+            if (i == channel)
+                status = awb.SensorCalBiasSet(i, b[0], b[1], b[2], b[3]);
+        });
 }
 
 int GetIdealColorCalData(CIspController& c, size_t channel) {

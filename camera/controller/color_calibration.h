@@ -30,9 +30,10 @@ sAbsColorCal AbsColorCalOf(const sCICHwInfo& hw);
 std::optional<std::array<uint16_t, 4>> DualColorReCalOf(const sCICHwInfo& hw);
 
 // The biases of a channel; false when there is nothing to calibrate against (neither an override
-// nor a module calibration). A source value of 0 counts as 1.0, with a warning.
-bool GetAbsColorCalBias(const sChannelColorCal& cal, const sAbsColorCal& module,
-                        uint16_t biases[4]);
+// nor a module calibration). A source value of 0 counts as 1.0, with a warning; the warnings and
+// an override's report are printed only while `print` (the host's printing) is on.
+bool GetAbsColorCalBias(const sChannelColorCal& cal, const sAbsColorCal& module, uint16_t biases[4],
+                        bool print);
 
 // For every channel that the channel's white balance serves and that is set up: its biases to the
 // white balance, as the channel's own sensor biases too for `channel` itself. The status of the

@@ -6,14 +6,32 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 namespace {
 
 std::array<uint16_t, 4> Biases(const sChannelColorCal& cal, const sAbsColorCal& module,
                                bool* produced) {
     std::array<uint16_t, 4> b{0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD};
-    *produced = GetAbsColorCalBias(cal, module, b.data());
+    *produced = GetAbsColorCalBias(cal, module, b.data(), true);
     return b;
+}
+
+// The warnings and the override's report are the host's to ask for, with printing.
+TEST(ColorCalibration, TheReportIsPrintedOnlyWithPrinting) {
+    const sChannelColorCal cal{.ideal = {0x4000, 0x4000, 0x4000, 0x4000},
+                               .idealSet = true,
+                               .absOverride = {0x4400, 0x3C00, 0, 0x4000},
+                               .absOverrideSet = true};
+    for (const bool print : {false, true}) {
+        uint16_t b[4];
+        ::testing::internal::CaptureStdout();
+        EXPECT_TRUE(GetAbsColorCalBias(cal, {}, b, print));
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log.find("WARNING: hiCCTrgBias defaulted to 1.0\n") != std::string::npos, print);
+        EXPECT_EQ(log.find("biases:    4400  3c00  4000  4000\n") != std::string::npos, print);
+        EXPECT_EQ(b[2], 0x4000);
+    }
 }
 
 TEST(ColorCalibration, BiasesAreTheSourceOverTheIdealInQ14) {

@@ -118,6 +118,19 @@ int TimeProfileShow(CIspController&, uCIspCmd*, uint32_t, uint32_t*) {
     return 0;
 }
 
+int DmaInfoShow(CIspController& c, uCIspCmd*, uint32_t, uint32_t*) {
+    if (IIspChannels* channels = c.Channels())
+        channels->DMAInfo();
+    return 0;
+}
+
+// The host does not wait for an answer: the processor shuts down once the frame is taken.
+int PowerDown(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    CLogger::Print("[%s]  CMD = %#04x [%s]\n", c.ChannelsName(), frame->hdr.id, NameOf(frame));
+    c.Globals().powerDownPending = true;
+    return 0;
+}
+
 int ClockSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     c.Globals().hostClock = FrameField<uint64_t>(frame, 8);
     return 0;

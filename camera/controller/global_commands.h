@@ -37,6 +37,8 @@ Handler BuildInfo;
 Handler TimeProfileStart;
 Handler TimeProfileStop;
 Handler TimeProfileShow;
+Handler DmaInfoShow;
+Handler PowerDown;
 Handler ClockSet;
 Handler Nimbus2ClockSet;
 Handler FrameCoalesceFreqSet;

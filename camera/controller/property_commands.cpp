@@ -10,7 +10,9 @@
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/CICBase.h"
 #include "camera/common/util/EventLogger.h"
 #include "camera/controller/CIspController.h"
@@ -20,6 +22,8 @@
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CPowerControlService.h"
+#include "camera/flow/services/CROIService.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/CFEStat.h"
 #include "kfx/core/CLogger.h"
@@ -88,6 +92,9 @@ enum class eOwner : uint8_t {
     kMbnrEnable,        // 0x1411
     kQnfd,              // 0x1420
     kEngineAgent,       // page 0x52: the flow's engine agent
+    kRoiSettings,       // 0x1301: the region-of-interest service's debug settings
+    kTuningParams,      // 0xC00 to 0xC02: the channel's sensor tuning
+    kPerfMonitor,       // 0xF00 starts the tunables' performance monitor, 0xF01 ends it
     // Owners that come with later subsystems; their ids are taken and skipped until then.
     kFocus,
     kLens,
@@ -129,6 +136,8 @@ constexpr sRoute kRoutes[] = {
     // the detectors that run on it.
     Page(0x63, O::kFaces, O::kFaces),
     Page(0x64, O::kTestSwitch, O::kUnsupported),
+    // Without a face-detection network the region-of-interest service takes 0x1301.
+    Id(0x1301, O::kRoiSettings, O::kNothing),
     Page(0x13, O::kNothing, O::kNothing),
     Page(0x16, O::kBackChannel, O::kBackChannel),
     Page(0x18, O::kFaces, O::kUnsupported),
@@ -268,7 +277,9 @@ constexpr sRoute kRoutes[] = {
     Id(0xA60, O::kToneCurveHdr, O::kUnsupported),
     Range(0xB00, 0xB01, O::kNothing, O::kNothing),
     Range(0x6100, 0x6101, O::kNothing, O::kUnsupported),
+    Range(0xC00, 0xC02, O::kTuningParams, O::kTuningParams),
     Range(0xD00, 0xD05, O::kFrameHistory, O::kFrameHistory),
+    Range(0xF00, 0xF01, O::kPerfMonitor, O::kUnsupported),
     Range(0x1100, 0x1101, O::kChannelFields, O::kUnsupported),
     Id(0x1411, O::kMbnrEnable, O::kAlgoControl),
     Id(0x1412, O::kMbnrConfig, O::kAlgoControl),
@@ -435,6 +446,27 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
         return CRPCClient::instance ? CRPCClient::instance->PropertyWrite(id, value) : 0;
     case O::kTestSwitch:
         return TestSwitch(value);
+    case O::kRoiSettings:
+        // Which detections it draws (bits 0-19), the secondary ones (bits 24-27), the stream
+        // (bits 20-23) and the key (bits 28-31).
+        if (CROIService::instance)
+            CROIService::instance->SettingsSet(value, value);
+        return 0;
+    case O::kTuningParams: {
+        CSensorTuningParam* tuning =
+            CTuningParamService::instance ? CTuningParamService::instance->ByChannel(ch) : nullptr;
+        if (tuning)
+            tuning->PropertyWrite(id, value);
+        return 0;
+    }
+    case O::kPerfMonitor:
+        if (TunableManager* tunables = TunableManager::GetInstance()) {
+            if (id == 0xF00)
+                tunables->Spawn(value << 16 | static_cast<uint32_t>(ch));
+            else
+                tunables->Abort();
+        }
+        return 0;
     case O::kEngineAgent: {
         CIspEngineAgent* agent = channels ? channels->EngineAgent() : nullptr;
         return agent ? agent->PropertyWrite(ch, id, value) : 0;
@@ -647,6 +679,13 @@ int PropertyRead(CIspController& c, size_t ch, uint32_t id, uint32_t* value) {
         return Unsupported(c, ch, id);
     case O::kBackChannel:
         return CRPCClient::instance ? CRPCClient::instance->PropertyRead(id, value) : 0;
+    case O::kTuningParams: {
+        CSensorTuningParam* tuning =
+            CTuningParamService::instance ? CTuningParamService::instance->ByChannel(ch) : nullptr;
+        if (tuning)
+            tuning->PropertyRead(id, value);
+        return 0;
+    }
     case O::kAlgoControl: {
         CAlgoControl* algo = channels ? channels->ChannelAlgoControl(ch) : nullptr;
         return algo ? algo->PropertyRead(ch, id, value) : 0;

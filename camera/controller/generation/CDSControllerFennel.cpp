@@ -672,6 +672,10 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
                 constexpr uint32_t kInitialExposureUs = 8333;
                 capture->InitExposureTimeSet(channel, kInitialExposureUs, true);
             }
+            // TODO(focus): the capture's high-rate focus switch (`HighFPSAFConfig`) follows the
+            // channel's high-rate focus flag and its context switching.
+            // TODO(illumination): the exposure's main-flash parameters (`MainFlashParamsSet`),
+            // whose flash frame count comes from the strobe's high period.
         }
     }
     CropWindowsSelect(info, previousWidth, keepCrop, contextSwitch);
@@ -1209,6 +1213,21 @@ int C::AWBEnable(size_t channel, bool on) {
 
 uint32_t C::FlowStreamingMode(size_t channel) {
     return m_flow ? m_flow->StreamingModeGet(channel) : 0;
+}
+
+void C::DMAInfo() {
+    const InfoOutputter out = InfoOut();
+    out("Sys DMA info:\n");
+    out("- SIF & STAT\n");
+    for (size_t ch = 0; ch < m_channelCount; ch++) {
+        out(" Ch: %zu\n", ch);
+        if (m_info[ch].capture)
+            m_info[ch].capture->DMAInfo(ch);
+        out("\n");
+    }
+    out("- RAW/RGB/YCC/BES\n");
+    out("- FD\n");
+    out("=============\n");
 }
 
 void C::Info() const {

@@ -421,6 +421,7 @@ public:
     // channel's capture and configuration, then the back end's two flows.
     void Info() const override;
     using CObject::Info;
+    void DMAInfo() override;
     uint16_t ChannelMaxFrameRate(size_t channel) override;
     void RawPackTypeSet(size_t channel, uint32_t packType) override {
         if (channel < m_channelCount)

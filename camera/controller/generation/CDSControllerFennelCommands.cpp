@@ -2630,7 +2630,8 @@ struct sGenerationCommands {
     }
     // ---- Data files ----------------------------------------------------------------------------
     // One host file: its kind, where it lies in shared memory and its size. The range is wired
-    // before anything reads it; a range that is not the host's shared memory is refused.
+    // before anything reads it; a range that is not the host's shared memory is refused. Also
+    // `sCIspCmdChDataFileLoad`, as the command carries it after its channel word.
     struct sDataFile {
         uint32_t kind;
         uint32_t address;
@@ -2647,6 +2648,9 @@ struct sGenerationCommands {
         kFileDepthCalibration = 255,
         kFileDepthReferenceFirst = 256,
         kFileDepthReferenceLast = 511,
+        // Focus test scripts that the actuator's driver runs after the one it runs now.
+        kFileFocusTestScriptFirst = 512,
+        kFileFocusTestScriptLast = 544,
     };
     static int ProjectorEmitterFile(C& c, size_t ch, const uint8_t* file, uint32_t size) {
         constexpr uint32_t kSerialBytes = 18;
@@ -2703,7 +2707,9 @@ struct sGenerationCommands {
             static_cast<uint8_t*>(platform::BusPointer(uint64_t{file.address}, file.size));
         CICBase* capture = c.m_info[ch].capture;
         int status = -1;
-        switch (file.kind) {
+        const bool laterFocusScript =
+            file.kind >= kFileFocusTestScriptFirst && file.kind <= kFileFocusTestScriptLast;
+        switch (laterFocusScript ? uint32_t{kFileFocusTestScript} : file.kind) {
         case kFileSecureBoot:
             status =
                 capture ? capture->SensorSecureBootSequenceSet(ch, file.size, file.address) : -1;
@@ -2715,7 +2721,8 @@ struct sGenerationCommands {
             status = ProjectorModuleFile(c, ch, bytes, file.size);
             break;
         case kFileFocusTestScript:
-            // TODO(lens): the focus actuator's driver runs the test script.
+            // TODO(lens): the focus actuator's driver runs the test script, told whether it is a
+            // later one (`laterFocusScript`).
             status = 0;
             break;
         case kFileProjectorScript:

@@ -2,19 +2,26 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/board/connectivity.h"
+#include "camera/board/tunables/TunableManager.h"
+#include "camera/controller/CIspController.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
+#include "camera/controller/property_commands.h"
 #include "camera/drivers/FE/Fennel/CConfigDrvFennel.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CProcWindowService.h"
+#include "camera/flow/services/CROIService.h"
 #include "camera/flow/services/CServices.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CBufferPoolDynamic.h"
+#include "kfx/core/CFSM.h"
+#include "kfx/os/kernel.h"
 #include "tests/lumen/camera/CameraBench.h"
 
 namespace {
@@ -148,6 +155,78 @@ TEST_F(GenerationServices, ServicesThatAlreadyRunAreKept) {
     EXPECT_EQ(registry->TuningParamsByID(0x164), nullptr);
     delete msc;
     EXPECT_EQ(CTuningParamService::instance, registry);
+}
+
+// While channel 0 is the statistics master of a synchronised session, the commands that steer the
+// whole session's exposure and focus reach channel 0 from any channel of the wide side.
+TEST_F(GenerationServices, TheStatisticsMastersCommandsGoToChannelZero) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, nullptr, {.channelCount = 6});
+    ASSERT_TRUE(c.valid());
+    c.SyncGroups().on = true;
+    CSystemConfigurator::instance->StatsMasterModeSet(static_cast<eCIspStatsMasterMode>(1));
+    CSystemConfigurator::instance->StatsMasterSet(0);
+    struct {
+        uint16_t id;
+        uint16_t channel;
+        uint32_t word12;
+        uint16_t reached;
+    } const cases[] = {
+        {CISP_CMD_TOVRA_CH_AF_FOCUS_NOW, 1, 0, 0},
+        {CISP_CMD_TOVRA_CH_AF_FOCUS_HINT, 4, 0, 0},
+        {CISP_CMD_CH_AE_BRACKETING_MODE_SET, 1, 0, 0},
+        {CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 1, 1, 0},
+        {CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 1, 0, 1},
+        // Not of the wide side, or not a session command: the frame's own channel.
+        {CISP_CMD_TOVRA_CH_AF_FOCUS_NOW, 2, 0, 2},
+        {CISP_CMD_CH_AE_START, 1, 0, 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.id);
+        alignas(8) uint8_t frame[64]{};
+        std::memcpy(frame + 4, &k.id, 2);
+        std::memcpy(frame + 8, &k.channel, 2);
+        std::memcpy(frame + 12, &k.word12, 4);
+        c.Process(reinterpret_cast<uCIspCmd*>(frame), sizeof frame, sizeof frame);
+        uint16_t reached;
+        std::memcpy(&reached, frame + 8, 2);
+        EXPECT_EQ(reached, k.reached) << "the answer carries the channel served";
+    }
+}
+
+// The channel's sensor tuning, the region-of-interest service's settings and the tunables'
+// performance monitor are reached by their properties.
+TEST_F(GenerationServices, PropertiesReachTheTuningTheRegionsAndThePerformanceMonitor) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6, manager);
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, nullptr, {.channelCount = 6});
+    ASSERT_NE(CTuningParamService::instance, nullptr);
+    CSensorTuningParam* tuning = CTuningParamService::instance->TuningParamsByID(0x164);
+    ASSERT_NE(tuning, nullptr);
+    ASSERT_EQ(CTuningParamService::instance->TuningParamRegister(1, tuning), 0);
+    EXPECT_EQ(property_commands::PropertyWrite(c, 1, CSensorTuningParam::kPropertyBlcPointCount, 2),
+              0);
+    uint32_t value = 0;
+    EXPECT_EQ(
+        property_commands::PropertyRead(c, 1, CSensorTuningParam::kPropertyBlcPointCount, &value),
+        0);
+    EXPECT_EQ(value, 2u);
+    CTuningParamService::instance->TuningParamUnregister(1);
+
+    ASSERT_NE(CROIService::instance, nullptr);
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x1301, 0x1234'5678), 0);
+    EXPECT_EQ(CROIService::instance->EnableMask(), 0x4'5678u);
+
+    TunableManager* tunables = TunableManager::GetInstance();
+    ASSERT_NE(tunables, nullptr);
+    EXPECT_EQ(property_commands::PropertyWrite(c, 3, 0xF00, 5), 0);
+    EXPECT_EQ(tunables->MonitorSelection(), 3u) << "the counters the channel word selects";
+    EXPECT_EQ(tunables->MonitorPeriod(), 5u);
+    EXPECT_EQ(property_commands::PropertyWrite(c, 3, 0xF01, 0), 0);
+    for (int i = 0; i < 100 && tunables->MonitorRunning(); i++)
+        kfx::os::TaskDelay(1);
+    EXPECT_FALSE(tunables->MonitorRunning());
+    delete msc;
 }
 
 }  // namespace
