@@ -107,6 +107,26 @@ TEST_P(CameraLoops, ExposureSettlesAfterEightfoldStepsOfTheLightWithoutRinging) 
     StopStream();
 }
 
+// The configuration's statistics go through memory: each frame's back-end job runs the statistics
+// pipe and writes its areas into the frame's statistics buffer, and exposure and white balance
+// work from those. The front-end pipe's reports are not needed: with them withheld the exposure
+// still settles, and so it does in this stream without an output, whose jobs write no picture.
+TEST_P(CameraLoops, ExposureSettlesOnTheStatisticsThatTheBackEndWritesThroughMemory) {
+    camera->scene().lux = 3000;
+    for (unsigned pipe = 0; pipe < sim::camera::StatisticsPipes::kPipes; pipe++)
+        camera->statistics().Withhold(pipe, true);
+    const uint64_t before = camera->statistics().backEndFrames(camera->kStatisticsPipe);
+    StartStream();
+    const auto settled = Approach(Frames(kSettleFrames), kTail, 0.05);
+    EXPECT_GE(camera->statistics().backEndFrames(camera->kStatisticsPipe),
+              before + kSettleFrames - 10)
+        << "the back-end jobs measured the stream";
+    EXPECT_LT(settled.tailSpread, 0.03) << "settled at " << settled.settled;
+    EXPECT_GT(settled.settled, 20);
+    EXPECT_LT(settled.settled, 200);
+    StopStream();
+}
+
 SCENARIO_ON_BOTH_CORES(CameraLoops);
 
 }  // namespace

@@ -589,8 +589,8 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
     }
     m_info[channel].previousConfigNum = m_info[channel].configNum;
     BufferInputConfigure(channel);
-    // Who runs the channel's statistics is left to the statistics filter, as at the channel's
-    // start.
+    // The configuration decides who runs the channel's statistics.
+    m_flow->StatAlgoControlEnable(channel, m_info[channel].streamingMode == 3);
     // The statistics and processing pipes start over from the configuration's defaults; their
     // failures are logged and leave the selection standing.
     FEStatPipeInit(channel);

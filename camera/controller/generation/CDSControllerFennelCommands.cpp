@@ -3524,7 +3524,7 @@ void C::AlgorithmsRestore(size_t channel) {
 int C::RawReprocessConfigurationApply(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
     info.streamingMode = 0;
-    // The reprocessed frames' statistics stay with the statistics filter, as a live stream's.
+    m_flow->StatAlgoControlEnable(channel, true);
     m_flow->StreamingModeSet(channel, 0, false, true);
     UpdateSetFileParams(channel);
     if (CropRegionSet(channel) != 0)

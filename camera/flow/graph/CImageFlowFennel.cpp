@@ -1900,10 +1900,12 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         CLogger::Print("[%s]Start IC...\n", Name());
         const uint32_t captureMode = d.streamingMode == 3 ? 7 : (mode == 2 ? 4 : mode);
         status = d.hIC->StreamingModeSet(ch, static_cast<eStreamingMode>(captureMode), true);
-        // The statistics stay with the statistics filter for now: through memory
-        // (`StatAlgoControlEnable`, then `StatsBufferMalloc` again for the set's layout) a
-        // channel whose flow has no ISP engine is never measured, and frames after lost job
-        // interrupts reach the host without their metadata.
+        // Who runs the channel's statistics, then buffers as large as that producer lays them
+        // out: through memory the algorithm control's set writes more than the statistics
+        // filter's own areas.
+        StatAlgoControlEnable(ch, d.streamingMode == 3 || chDescrFennel[ch].statsViaAlgoControl);
+        if (chDescrFennel[ch].hFEStat && StatsBufferMalloc(ch) != 0)
+            KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu has no statistics buffers\n", Name(), ch);
         if (d.hIC->StreamingStart(ch) != 0) {
             KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu capture did not start\n", Name(), ch);
             ChannelStop(ch);

@@ -155,6 +155,7 @@ void LumenFrames::Exchange(const kfxInterProcMsgBuff& message, bool handedBack) 
         }
         Buffer& b = found->second;
         b.withFirmware = false;
+        handedBack_ += handedBack;
         if (!handedBack) {
             any = true;
             // The frame history's blocks for stills come from the full-resolution metadata pool.

@@ -97,7 +97,8 @@ public:
     // While on, a buffer that comes back with a frame goes back to its pool at once; turned off,
     // the buffers that wait to go back stay with the host.
     void SetRecycling(bool on);
-    // Gives back every buffer that the host holds, as a host does that withheld its buffers.
+    // Gives back every buffer that the host holds: those it withheld and those that the firmware
+    // handed back without a frame.
     void GiveBackHeld();
     void SetKeepPictures(bool on) { keepPictures_ = on; }
     // Sends what waits for room on BUF_H2T and drops the channel's answers.
@@ -110,6 +111,8 @@ public:
     size_t HeldByFirmware() const;
     // Exchanges that named a buffer the host never gave, or a pool of another channel.
     uint64_t strays() const { return strays_; }
+    // Buffers that the firmware handed back without a frame, since the start.
+    uint64_t handedBack() const { return handedBack_; }
     // A buffer that the host lends with a command (its tag and first plane): the firmware gives
     // it back under the host-link pool once it is done with it.
     void Lend(uint64_t tag, uint32_t firstPlane) { lent_[tag] = firstPlane; }
@@ -140,6 +143,7 @@ private:
     std::deque<uint64_t> unsent_;
     std::deque<Frame> frames_;
     uint64_t received_ = 0;
+    uint64_t handedBack_ = 0;
     uint64_t strays_ = 0;
     std::map<uint64_t, uint32_t> lent_;  // first plane by tag
 };

@@ -122,8 +122,18 @@ protected:
                 return faults.over();
             },
             Milliseconds(800)));
-        // While the jobs waited their frames held every metadata block: a frame captured then
-        // goes without, as when the host keeps them. The frames after it have theirs again.
+        // While the jobs waited their frames held metadata blocks, and the frames that came
+        // meanwhile were dropped in the back end and handed theirs back unused: a frame captured
+        // then goes without, as when the host keeps them. The host gives what it was handed back
+        // to the stream again, and the frames after it have their metadata again.
+        const uint64_t before = frames->received();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                frames->GiveBackHeld();
+                return frames->received() >= before + 5;
+            },
+            sensor().FramePeriod() * 40));
+        EXPECT_GT(frames->handedBack(), 0u) << "the dropped frames' metadata blocks came back";
         ASSERT_NO_FATAL_FAILURE(ExpectRecoveryAndStop(true));
         const auto& got = frames->frames();
         ASSERT_GE(got.size(), 5u);
