@@ -165,9 +165,27 @@ TEST_P(ChannelCommands, ExposureParametersAreTheEnginesOwnWords) {
     EXPECT_EQ(selected[4], Ask(CISP_CMD_TOVRA_CH_AE_MAX_FRAMERATE_GAIN_LIMIT_GET, 16, 0).Word(12));
     EXPECT_EQ(selected[5], 60u << 16);
 
-    // Streaming answers the same words.
+    // Streaming answers the same words. The light is steady once the exposure has measured it
+    // and settled; the photometer's reports below are weighed against that light.
     ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0).status, 0);
-    RunUntil([] { return false; }, sensor().FramePeriod() * 6);
+    // Settled: the exposure has left the stream's starting one, and the last four frames were
+    // each exposed as the one before.
+    const size_t first = sensor().frames().size();
+    const auto same = [](const auto& a, const auto& b) {
+        return a.coarseLines == b.coarseLines && a.analogGainCode == b.analogGainCode &&
+               a.digitalGain == b.digitalGain;
+    };
+    const auto steady = [&] {
+        const auto& f = sensor().frames();
+        if (f.size() < first + 5 || same(f[first], f.back()))
+            return false;
+        for (size_t i = f.size() - 4; i < f.size(); i++)
+            if (!same(f[i], f[i - 1]))
+                return false;
+        return true;
+    };
+    const bool settled = RunUntil(steady, sensor().FramePeriod() * 100);
+    ASSERT_TRUE(settled) << "the exposure settles";
     EXPECT_EQ(param(), selected);
 
     // The host's current flicker frequency is the one answered from then on.
@@ -176,12 +194,27 @@ TEST_P(ChannelCommands, ExposureParametersAreTheEnginesOwnWords) {
         0);
     EXPECT_EQ(param()[5], 50u << 16);
     // The photometer's measurement (status 1, flicker seen, at 60 Hz, with the detection's
-    // result for the white balance) is the exposure's own evidence: the host's frequency stays
-    // the one in use.
-    ASSERT_EQ(
-        Ask(CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_SET, 44, 0, {{12, 1 | 1 << 8 | 60 << 16}}).status, 0);
-    RunUntil([] { return false; }, sensor().FramePeriod() * 2);
-    EXPECT_EQ(param()[5], 50u << 16);
+    // result for the white balance) is held off while the light is new to it: its first three
+    // reports after the light was first measured leave the host's frequency in use. The fourth,
+    // in a light that held still, makes 60 Hz the forced frequency, in use from the next frame
+    // the exposure filter processes.
+    const auto report = [&] {
+        return Ask(CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_SET, 44, 0, {{12, 1 | 1 << 8 | 60 << 16}})
+            .status;
+    };
+    for (int held = 1; held <= 3; held++) {
+        SCOPED_TRACE(held);
+        ASSERT_EQ(report(), 0);
+        RunUntil([] { return false; }, sensor().FramePeriod() * 2);
+        EXPECT_EQ(param()[5], 50u << 16);
+    }
+    ASSERT_EQ(report(), 0);
+    bool forced = false;
+    for (int frame = 0; frame < 20 && !forced; frame++) {
+        RunUntil([] { return false; }, sensor().FramePeriod());
+        forced = param()[5] == 60u << 16;
+    }
+    EXPECT_TRUE(forced) << "the photometer's frequency is in use";
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0).status, 0);
 }
 
