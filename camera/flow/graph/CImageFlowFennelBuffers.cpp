@@ -988,6 +988,15 @@ int CImageFlowFennel::StatAlgoControlEnable(size_t ch, bool) {
     // front end's own statistics filter (0).
     // The mode first: through memory the manager may move the channel to another pipe.
     uint32_t mode = resources ? resources->GenerateStatsModeForConfigIndex(ch, config) : 0;
+    // Through memory only the channel's back-end jobs measure its frames: a channel without an
+    // engine client runs none, and would go unmeasured.
+    if (mode == 1 && !f.pIspEngClient) {
+        KFX_ERROR_ALWAYS(
+            "[%s]CImageFlow channel %zu has no ISP engine: its statistics stay on "
+            "the front end\n",
+            Name(), ch);
+        mode = 0;
+    }
     const uint32_t set = resources ? resources->GetStatsIndex(ch) : 0;
     if (f.hFEStat)
         f.hFEStat->AssignStatDrv(static_cast<uint32_t>(ch));
