@@ -286,7 +286,7 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
     if (trigger) {
         // The capture frame itself is the still: kept outside the ring while it goes out.
         sFrameDescriptor* kept = nullptr;
-        ring.PutFrameInFrameHistory(input, slots, extraBytes, extra, false, &evicted, &kept);
+        ring.PutFrameInFrameHistory(input, slots, extraBytes, extra, false, false, &evicted, &kept);
         evicted.Release();
         Release(hostMeta);
         if (kept) {
@@ -299,7 +299,8 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
         return;
     }
     if ((d.enqueueEnable || capture.enqueue) && !d.suspended) {
-        ring.PutFrameInFrameHistory(input, slots, extraBytes, extra, true, &evicted, nullptr);
+        ring.PutFrameInFrameHistory(input, slots, extraBytes, extra, false, true, &evicted,
+                                    nullptr);
         fromRing = true;
     }
     Release(hostMeta);
@@ -337,14 +338,14 @@ CBuffer* CFrameHistory::StoredSlots(size_t channel, CBuffer** buffers, CBuffer**
 }
 
 bool CFrameHistory::StoreFrame(size_t channel, size_t input, CBuffer** buffers, size_t extraBytes,
-                               void* extra, sFrameHistoryEvicted* evicted) {
+                               void* extra, bool replace, sFrameHistoryEvicted* evicted) {
     if (channel >= kChannels || !buffers || !buffers[5] || channelDescr[channel].suspended ||
         historyQueue[channel]->Depth() == 0)
         return false;
     CBuffer* slots[kHistorySlots] = {};
     CBuffer* hostMeta = StoredSlots(channel, buffers, slots);
-    const bool kept = historyQueue[channel]->PutFrameInFrameHistory(input, slots, extraBytes, extra,
-                                                                    true, evicted, nullptr);
+    const bool kept = historyQueue[channel]->PutFrameInFrameHistory(
+        input, slots, extraBytes, extra, replace, true, evicted, nullptr);
     Release(hostMeta);
     return kept;
 }
@@ -717,7 +718,7 @@ void CFrameHistory::CacheSetting(size_t channel, uint32_t frameNumber) {
     const uint64_t frame = frameNumber;
     sFrameHistoryEvicted evicted;
     cachedSettingsQueue[channel]->PutFrameInFrameHistory(channel, slots, sizeof frame, &frame, true,
-                                                         &evicted, nullptr);
+                                                         true, &evicted, nullptr);
     evicted.Release();
 }
 
@@ -1004,7 +1005,7 @@ bool CFrameHistory::CaptureMessage(size_t outputChannel, size_t input, CBuffer**
     sFrameHistoryEvicted evicted;
     sFrameDescriptor* kept = nullptr;
     historyQueue[outputChannel]->PutFrameInFrameHistory(input, slots, extraBytes, extra, false,
-                                                        &evicted, &kept);
+                                                        false, &evicted, &kept);
     evicted.Release();
     Release(hostMeta);
     if (!kept)

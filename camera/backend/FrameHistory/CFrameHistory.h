@@ -247,9 +247,11 @@ protected:
             channelDescr[channel].stillMarker = marker;
     }
     // Stores the frame of a capture message in the channel's ring (not while suspended or at
-    // depth 0); the frame that leaves the ring is handed out. True when the frame was kept.
+    // depth 0); the frame that leaves the ring is handed out. With `replace` a ring of depth 1
+    // takes the frame in place of the one it holds instead of keeping the better of the two.
+    // True when the frame was kept.
     bool StoreFrame(size_t channel, size_t input, CBuffer** buffers, size_t extraBytes, void* extra,
-                    sFrameHistoryEvicted* evicted);
+                    bool replace, sFrameHistoryEvicted* evicted);
     bool EnqueueEnabled(size_t channel) const {
         return channel < kChannels && channelDescr[channel].enqueueEnable;
     }

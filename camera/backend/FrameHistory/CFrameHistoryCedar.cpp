@@ -393,7 +393,8 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
             sMSFrameDescriptor* m = members[i];
             FlushRing(m->channel);
             sFrameHistoryEvicted evicted;
-            if (StoreFrame(m->channel, m->channel, m->buffers, m->extraBytes, m->extra, &evicted))
+            if (StoreFrame(m->channel, m->channel, m->buffers, m->extraBytes, m->extra, true,
+                           &evicted))
                 captureSet[m->channel] = Ring(m->channel)->TakeOldest();
             evicted.Release();
         }
@@ -428,7 +429,8 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
     AssignHostRouteWords(plan, members, count, capture, in.pdeEnable);
     const uint32_t frameType = captureMeta ? captureMeta->stillCapture.requestedFrameType : 0;
     // A preview group is stored: the capture member's frame when its channel lets frames in (or
-    // the frame asks to be), and once it is kept every member whose channel lets frames in.
+    // the frame asks to be), and once it is kept every member whose channel lets frames in, each
+    // in place of what its ring holds, so that the rings keep the same group.
     sFrameHistoryEvicted evicted[kChannels];
     bool stored[kChannels] = {};
     if (!in.captureTrigger) {
@@ -439,14 +441,14 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
         const bool asked = captureMeta && captureMeta->stillCapture.enqueue;
         if (at < count && (EnqueueEnabled(capture) || asked)) {
             sMSFrameDescriptor* c = members[at];
-            stored[at] =
-                StoreFrame(capture, c->channel, c->buffers, c->extraBytes, c->extra, &evicted[at]);
+            stored[at] = StoreFrame(capture, c->channel, c->buffers, c->extraBytes, c->extra, false,
+                                    &evicted[at]);
         }
         for (size_t i = 0; at < count && stored[at] && i < count; ++i) {
             sMSFrameDescriptor* m = members[i];
             if (i != at && EnqueueEnabled(m->channel))
                 stored[i] = StoreFrame(m->channel, m->channel, m->buffers, m->extraBytes, m->extra,
-                                       &evicted[i]);
+                                       true, &evicted[i]);
         }
     }
     // The slaves take the white balance that the preview camera's frame carries for them.
