@@ -8,6 +8,7 @@
 #include "camera/backend/FrameHistory/GeneralProcess.h"
 #include "camera/backend/FrameHistory/HostMetaCopy.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/flow/services/CNoiseModel.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -762,8 +763,20 @@ void CFrameHistory::GeneralProcessing(size_t channel, size_t count, CBuffer** bu
     const eGeneralProcessingType type = sessions[request.session].type;
     // No cached entry carries the frame metadata of a camera to match the request with, so the
     // request takes the channel it came on and the defaults.
+    auto* frameMeta = static_cast<sMetaData*>(meta->PlaneAddress(0));
     GenerateMetaData(request, described, type, static_cast<uint8_t>(channel), IspTimeCodeGet(),
-                     static_cast<sMetaData*>(meta->PlaneAddress(0)), Name(), DbgLevelGet());
+                     frameMeta, Name(), DbgLevelGet());
+    if (described.hasRaw && CNoiseModel::instance) {
+        // The model takes the host's third and fourth noise words the other way round.
+        const uint32_t* w = described.raw.noise;
+        const sSensorNoiseModel model{w[0], w[1], w[3], w[2]};
+        CNoiseModel::instance->SensorNoiseModelSet(static_cast<uint8_t>(channel),
+                                                   described.raw.sensorId, model, 0, true);
+    }
+    // The split-image forms carry the description with the frame, so the record may name it; a
+    // frame sent whole holds no reference to it.
+    if (type == kGeneralProcessSplitImage || type == kGeneralProcessSplitImagePair)
+        frameMeta->history.sourceBuf = description;
 
     uint8_t block[kStillFlagsAt + 2] = {};
     const uint32_t words[3] = {described.hasSettings ? described.settings.referenceFrame : 0,
