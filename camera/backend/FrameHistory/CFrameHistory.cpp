@@ -51,7 +51,6 @@ constexpr uint32_t kKeepStillSettings = 1u << 16;
 // The result word of a snapshot command, after the channel word and the flag byte.
 constexpr size_t kSnapShotResultAt = 4;
 constexpr uint32_t kNoBracketing = 0xFFFFFFFF;
-constexpr uint32_t kNoRequestIndex = 0xFF;
 // The capture type of a frame reprocessed from the host's data.
 constexpr uint8_t kReprocessedCapture = 5;
 constexpr size_t kMaxListed = 8;

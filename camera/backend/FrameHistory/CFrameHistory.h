@@ -275,6 +275,17 @@ protected:
         }
     }
     void StillChannelMaskSet(uint32_t mask) { stillChannelMask = stillChannelMaskLatch = mask; }
+    void RetainSet(size_t channel, bool retain) {
+        if (channel < kChannels)
+            channelDescr[channel].retain = retain;
+    }
+    // The ring index that the host asked for, which a still's host metadata reports;
+    // `kNoRequestIndex` when the still answers no listed request.
+    static constexpr uint32_t kNoRequestIndex = 0xFF;
+    void RequestIndexSet(size_t channel, uint32_t index) {
+        if (channel < kChannels)
+            channelDescr[channel].requestIndex = index;
+    }
     uint8_t StillMarker(size_t channel) const {
         return channel < kChannels ? channelDescr[channel].stillMarker : 0;
     }

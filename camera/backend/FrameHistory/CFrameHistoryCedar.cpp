@@ -124,8 +124,7 @@ void CFrameHistoryCedar::SlaveStateReset(size_t channel) {
     if (channel >= kChannels)
         return;
     channelSync[channel].slaveAwb = SlaveAwbDefaults();
-    channelSync[channel].previewSeen = true;
-    channelSync[channel].previewFrame = 0;
+    PreviewTrackReset(channel);
 }
 
 void CFrameHistoryCedar::ParamReset(size_t channel) {
@@ -254,6 +253,13 @@ void CFrameHistoryCedar::FlushSync(size_t channel) {
         Free(d);
 }
 
+void CFrameHistoryCedar::PreviewTrackReset(size_t channel) {
+    if (channel >= kChannels)
+        return;
+    channelSync[channel].previewSeen = true;
+    channelSync[channel].previewFrame = 0;
+}
+
 void CFrameHistoryCedar::ChannelStarted(size_t channel) {
     if (channel < kChannels && !channelSync[channel].started) {
         channelSync[channel].started = true;
@@ -265,6 +271,8 @@ void CFrameHistoryCedar::ChannelStarted(size_t channel) {
         }
     }
     CFrameHistory::ChannelStarted(channel);
+    // A stream counts its frames from 0 again: the preview is tracked from its start.
+    PreviewTrackReset(channel);
 }
 
 void CFrameHistoryCedar::ChannelStopped(size_t channel) {
@@ -278,6 +286,7 @@ void CFrameHistoryCedar::ChannelStopped(size_t channel) {
     if (channel < kChannels)
         LeaveGroup(channel);
     CFrameHistory::ChannelStopped(channel);
+    PreviewTrackReset(channel);
 }
 
 void CFrameHistoryCedar::BufferProcessor(size_t input, size_t count, CBuffer** buffers,
@@ -663,10 +672,17 @@ bool CFrameHistoryCedar::GroupSnapShot(uint64_t word, const sFrameHistorySnapSho
         const size_t num = r.num < kMaxListed ? r.num : kMaxListed;
         sListedFrame listed[kMaxListed];
         ListedPositions(r.frameIdx, num, r.retain != 0, listed);
+        // Each still's host metadata names the index the host asked for.
+        const auto requestIndexSet = [&](uint32_t index) {
+            for (size_t c = 0; c < kChannels; ++c)
+                if (channelGroup[c] == g)
+                    RequestIndexSet(c, index);
+        };
         for (size_t i = 0; i < num; ++i) {
             for (size_t c = 0; c < kChannels; ++c)
                 if (channelGroup[c] == g)
                     SnapShotParamsSet(c, listed[i].keep, r.bktag, r.fstype);
+            requestIndexSet(r.frameIdx[i]);
             size_t position = listed[i].position;
             if (position >= ring.Count()) {
                 KFX_WARN("request index %d is not available in the queue, Qsize is %zu\n",
@@ -676,9 +692,11 @@ bool CFrameHistoryCedar::GroupSnapShot(uint64_t word, const sFrameHistorySnapSho
                     continue;
                 }
                 position = ring.Count() - 1;
+                KFX_WARN("send latest frame in the queue, index %zu", position);
             }
             ServeGroupRange(master, position, position, r.frameType[i]);
         }
+        requestIndexSet(kNoRequestIndex);
     } else {
         long index = -1;
         if (ring.Count() != 0)
@@ -867,8 +885,18 @@ void CFrameHistoryCedar::OutputMultiCap(size_t channel, sFrameDescriptor* const*
     const uint32_t asked = f ? f->stillCapture.requestedFrameType : frameType;
     // The capture frame goes first: no channel here is configured to pair its partners ahead.
     if (asked == 2) {
+        // The main frames are kept for their SIFR pass, which then goes out as the capture
+        // channel asked; the partners follow the capture channel's choice.
+        const bool retain = Retains(channel);
+        const auto retainAll = [&](bool value) {
+            for (size_t c = 0; c < kChannels; ++c)
+                if (set[c])
+                    RetainSet(c, value);
+        };
+        retainAll(true);
         CaptureProcess(channel, set[channel], 0);
         send(0);
+        retainAll(retain);
         CaptureProcess(channel, set[channel], 1);
         send(1);
     } else {
@@ -911,10 +939,16 @@ unsigned long CFrameHistoryCedar::CmdProcessor(unsigned long id, unsigned long p
             multiCamEnabled = word(4) != 0;
             return 0;
         }
+        if (word(0) == kPropStillChannelMask) {
+            StillChannelMaskSet(word(4));
+            return 0;
+        }
         break;
     case kCmdPropertyRead:
-        if (word(0) == kPropMultiCam && bytes && paramBytes >= kChannelWord + 8) {
-            const uint32_t v = multiCamEnabled ? 1 : 0;
+        if ((word(0) == kPropMultiCam || word(0) == kPropStillChannelMask) && bytes &&
+            paramBytes >= kChannelWord + 8) {
+            const uint32_t v =
+                word(0) == kPropMultiCam ? (multiCamEnabled ? 1 : 0) : StillChannelMask();
             std::memcpy(bytes + kChannelWord + 4, &v, 4);
             return 0;
         }

@@ -16,6 +16,8 @@ public:
     static constexpr size_t kGroups = 3;
     static constexpr uint8_t kNone = 0xFF;
     static constexpr uint32_t kPropMultiCam = 0xD01;
+    // The channels whose frames a group still sends; also its latch for the still's data block.
+    static constexpr uint32_t kPropStillChannelMask = 0xD07;
     enum eCmdCedar : int32_t {
         kCmdFlushMasterSlaveSyncFrames = 10,
         kCmdMSControlEnable = 11,
@@ -101,6 +103,8 @@ private:
     // The slave record's defaults, and the record back at them with the preview flag set.
     static sSlaveCameraAWBParam SlaveAwbDefaults();
     void SlaveStateReset(size_t channel);
+    // The preview flag last seen (on) and the frame at which it turned on (0).
+    void PreviewTrackReset(size_t channel);
     struct sSessionsCreate {
         uint8_t enable;
         uint32_t count;
