@@ -678,3 +678,48 @@ TEST_F(FrameHistoryCedarTest, AListedGroupStillNamesTheRequestedIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// At depth 1 the capture camera keeps the better of its held and its new frame, and once the new
+// one is kept every member's ring takes its frame of the group in place of its own: a partner
+// whose older frame focused better keeps the group's frame, so that a group still finds it.
+TEST_F(FrameHistoryCedarTest, APartnerReplacesItsHeldFrameWithTheGroupsNewOne) {
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, metas), 0);
+    for (size_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(history->DepthSet(c, 1, 0), 0);
+        ASSERT_EQ(history->EnqueueFrameEnable(c, true, false), 0);
+    }
+    const auto exposed = [](uint32_t us, uint64_t focus) {
+        return [us, focus](sMetaData& m) {
+            m.ae.exposureUs = us;
+            m.af.windowScoreMain[0] = focus;
+        };
+    };
+    // A short exposure always wins on the capture camera; the partner's first frame focuses far
+    // better than its second.
+    Send(1, 1, 2, {}, exposed(20000, 1000));
+    Send(0, 1, 2, {}, exposed(5000, 0));
+    Send(1, 2, 2, {}, exposed(20000, 0));
+    Send(0, 2, 2, {}, exposed(5000, 0));
+    EXPECT_EQ(history->HeldFrames(0), 1u);
+    EXPECT_EQ(history->HeldFrames(1), 1u);
+    const size_t before = sinks[0]->seen.size();
+    sFrameHistorySnapShot request{};
+    request.mode = 0xFFFFFFFF;
+    request.num = 1;
+    request.fstype = 2;
+    EXPECT_EQ(history->SnapShotWord(CFrameHistoryCedar::SnapShotGroupWord(0, 0x3), &request), 0u);
+    RunOthers();
+    ASSERT_EQ(sinks[0]->seen.size(), before + 2) << "the partner's frame of the group was kept";
+    EXPECT_EQ(sinks[0]->seen[before].tag, 2u);
+    EXPECT_EQ(sinks[0]->seen[before + 1].channel, 1u);
+    EXPECT_EQ(sinks[0]->seen[before + 1].tag, 2u);
+    ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(images->BufferInPoolGet(), kBuffers);
+    EXPECT_EQ(metas->BufferInPoolGet(), kBuffers);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, nullptr), 0);
+}
+
+}  // namespace
