@@ -407,6 +407,9 @@ void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t
         preview.msg.body.list.buffers[6] = nullptr;
     }
     const uint32_t frame = meta ? meta->frameNumber : 0;
+    // TODO(earlier-capture): a stream's frame 0 sets `dropCountFrom` to the start-up frame count
+    // that its capture writes into the frame's metadata; until a capture writes one, drops count
+    // from the channel start's 30.
     if (Deliver(OutputIndex(channel, 0, kOutPreview), &preview.msg, 0) != 0) {
         if (frame > d.dropCountFrom)
             ++d.dropsInWindow;

@@ -130,6 +130,8 @@ public:
     CFrameHistory(const char* name, CObject* parent, int priority, size_t historyCapacity);
     ~CFrameHistory() override;
     void Info() const override;
+    // The frame history that answers for the synchronised cameras: this object.
+    virtual CFrameHistory* CurrTMSyncInfo() { return this; }
     // The rings, pools and task were all made.
     bool Valid() const { return m_valid; }
 

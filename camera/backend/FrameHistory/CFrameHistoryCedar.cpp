@@ -107,6 +107,12 @@ CFrameHistoryCedar::~CFrameHistoryCedar() {
     delete[] syncPool;
 }
 
+void CFrameHistoryCedar::Info() const {
+    if (InfoOutputter out = InfoOut(); out && multiCapFsm && CFSM::instance)
+        CFSM::instance->Log(multiCapFsm, out);
+    CFrameHistory::Info();
+}
+
 sSlaveCameraAWBParam CFrameHistoryCedar::SlaveAwbDefaults() {
     sSlaveCameraAWBParam p{};
     p.calGains = {16384, 16384};

@@ -39,6 +39,9 @@ public:
     CFrameHistoryCedar(const char* name, CObject* parent, int priority, size_t historyCapacity,
                        size_t syncQueueDepth);
     ~CFrameHistoryCedar() override;
+    // The multi-camera still machine's transitions, then the frame history's report.
+    void Info() const override;
+    CFrameHistory* CurrTMSyncInfo() override { return this; }
 
     // Command 11: the channels of `mask` form group 0.
     int MSControlEnable(uint32_t mask);
