@@ -956,6 +956,30 @@ void CFrameHistory::MarkStill(sFrameDescriptor* entry, uint32_t mode, uint32_t f
     meta->history.fromFrameHistory = 1;
 }
 
+void CFrameHistory::MarkServed(size_t channel, sFrameDescriptor* entry, size_t position,
+                               size_t anchor, uint32_t mode, uint32_t frameType, bool ownMarker) {
+    ChFrameHistoryDescr& d = channelDescr[channel];
+    MarkStill(entry, mode, frameType);
+    if (sMetaData* meta = MetaIn(entry)) {
+        if (ownMarker)
+            meta->syncWord.groupSize = 1;
+        if (mode != kNoBracketing)
+            meta->history.ltmReplace = 1;
+    }
+    if (position == anchor && mode != kNoBracketing) {
+        CBuffer** slots = CMsgQueue::Buffers(entry);
+        Release(d.stillLtmBuffer);
+        if ((d.stillLtmBuffer = slots[kHistoryLtm]) != nullptr)
+            d.stillLtmBuffer->Retain();
+        else
+            KFX_WARN("LTM buffer has not sent to TM. No LTM buffer for still frame %u",
+                     static_cast<unsigned>(position));
+        Release(d.stillMetaBuffer);
+        if ((d.stillMetaBuffer = slots[kHistoryMetaData]) != nullptr)
+            d.stillMetaBuffer->Retain();
+    }
+}
+
 bool CFrameHistory::FramesProcess(size_t channel, size_t index, size_t anchor, size_t count,
                                   uint32_t mode, uint32_t frameType) {
     ChFrameHistoryDescr& d = channelDescr[channel];
@@ -979,24 +1003,7 @@ bool CFrameHistory::FramesProcess(size_t channel, size_t index, size_t anchor, s
                 ring.ReleaseOneFrame(entry);
                 continue;
             }
-            MarkStill(entry, mode, frameType);
-            if (sMetaData* meta = MetaIn(entry)) {
-                meta->syncWord.groupSize = 1;
-                if (mode != kNoBracketing)
-                    meta->history.ltmReplace = 1;
-            }
-            if (position == anchor && mode != kNoBracketing) {
-                CBuffer** slots = CMsgQueue::Buffers(entry);
-                Release(d.stillLtmBuffer);
-                if ((d.stillLtmBuffer = slots[kHistoryLtm]) != nullptr)
-                    d.stillLtmBuffer->Retain();
-                else
-                    KFX_WARN("LTM buffer has not sent to TM. No LTM buffer for still frame %u",
-                             static_cast<unsigned>(position));
-                Release(d.stillMetaBuffer);
-                if ((d.stillMetaBuffer = slots[kHistoryMetaData]) != nullptr)
-                    d.stillMetaBuffer->Retain();
-            }
+            MarkServed(channel, entry, position, anchor, mode, frameType, true);
             // The frame left the ring: whether or not its still went out, its entry is freed.
             sent = CaptureProcess(channel, entry, frameType) && sent;
             ring.ReleaseOneFrame(entry);

@@ -267,6 +267,12 @@ protected:
     bool Retains(size_t channel) const {
         return channel < kChannels && channelDescr[channel].retain;
     }
+    // A frame the still request serves, at `position` of the frames it takes from the ring: its
+    // still fields, its LTM replacement under a bracketing `mode` (0xFFFFFFFF none), and at the
+    // anchor the LTM and metadata that the request's stills keep. `ownMarker`: it goes out as a
+    // still of its own (still marker 1), not as a member of a group.
+    void MarkServed(size_t channel, sFrameDescriptor* entry, size_t position, size_t anchor,
+                    uint32_t mode, uint32_t frameType, bool ownMarker);
     // A snapshot's settings of a channel, as a request for a group sets them on every channel.
     void SnapShotParamsSet(size_t channel, bool retain, uint32_t bktag, uint16_t selectionType) {
         if (channel < kChannels) {

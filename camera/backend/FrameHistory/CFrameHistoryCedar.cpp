@@ -26,6 +26,8 @@ const sMetaData* MetaOf(CBuffer* const* buffers) {
 }
 
 constexpr size_t kHostMetaSlot = 2;
+// A still request without bracketing.
+constexpr uint32_t kNoBracketingMode = 0xFFFFFFFF;
 constexpr uint32_t kRouteMarkerMask = 0x0F000000;
 
 // A member's host metadata, empty without one.
@@ -700,7 +702,7 @@ bool CFrameHistoryCedar::GroupSnapShot(uint64_t word, const sFrameHistorySnapSho
                 position = ring.Count() - 1;
                 KFX_WARN("send latest frame in the queue, index %zu", position);
             }
-            ServeGroupRange(master, position, position, r.frameType[i]);
+            ServeGroupRange(master, position, 0, 1, r.mode, r.frameType[i]);
         }
         requestIndexSet(kNoRequestIndex);
     } else {
@@ -715,9 +717,9 @@ bool CFrameHistoryCedar::GroupSnapShot(uint64_t word, const sFrameHistorySnapSho
             return true;
         }
         const size_t count = r.num > ring.Capacity() ? 1 : r.num;
-        const size_t last =
-            static_cast<size_t>(index) + 1 >= count ? static_cast<size_t>(index) : count - 1;
-        ServeGroupRange(master, last + 1 - count, last, 0);
+        const size_t anchor =
+            static_cast<size_t>(index) >= r.num ? static_cast<size_t>(index) - r.num + 1 : 0;
+        ServeGroupRange(master, static_cast<size_t>(index), anchor, count, r.mode, 0);
     }
     if (!KeepsStillSettings(master))
         for (size_t c = 0; c < kChannels; ++c)
@@ -727,11 +729,20 @@ bool CFrameHistoryCedar::GroupSnapShot(uint64_t word, const sFrameHistorySnapSho
     return true;
 }
 
-void CFrameHistoryCedar::ServeGroupRange(size_t master, size_t first, size_t last,
-                                         uint32_t frameType) {
+void CFrameHistoryCedar::ServeGroupRange(size_t master, size_t index, size_t anchor, size_t count,
+                                         uint32_t mode, uint32_t frameType) {
     CFrameHistoryRing& ring = *Ring(master);
     const uint8_t g = channelGroup[master];
     const bool retain = Retains(master);
+    // The frames served are marked as a single channel's request marks them, except that each
+    // keeps its group's size for the machine to collect its partners by.
+    size_t first = 0;
+    size_t last = count - 1;
+    if (index + 1 >= count) {
+        first = index + 1 - count;
+        last = index;
+    }
+    StillMarkerSet(master, 1);
     for (size_t position = retain ? first : 0; position <= last; ++position) {
         sFrameDescriptor* entry = retain ? ring.Peek(position) : ring.TakeOldest();
         if (!entry)
@@ -745,6 +756,8 @@ void CFrameHistoryCedar::ServeGroupRange(size_t master, size_t first, size_t las
                         Ring(c)->ReleaseOneFrame(head);
             continue;
         }
+        MarkServed(master, entry, position, anchor, retain ? kNoBracketingMode : mode, frameType,
+                   false);
         GroupCapture(master, entry, frameType);
         if (!retain)
             ring.ReleaseOneFrame(entry);

@@ -161,9 +161,11 @@ private:
     // of the same sync tag, all on the capture channel; a frame of no group waits for the next
     // complete group.
     void GroupCapture(size_t channel, sFrameDescriptor* frame, uint32_t frameType);
-    // Serves ring positions `first` to `last` of the master's ring as group stills; without
-    // retain the older frames leave every ring of the group.
-    void ServeGroupRange(size_t master, size_t first, size_t last, uint32_t frameType);
+    // Serves `count` frames of the master's ring ending at `index` as group stills, `anchor`
+    // and `mode` as a single channel's request takes them; without retain the older frames
+    // leave every ring of the group.
+    void ServeGroupRange(size_t master, size_t index, size_t anchor, size_t count, uint32_t mode,
+                         uint32_t frameType);
     // Outputs a group's frames on the capture channel: the capture frame first, or last with
     // the channel's pairing; the main frames of all before any SIFR frame when both are asked.
     void OutputMultiCap(size_t channel, sFrameDescriptor* const* set, uint32_t frameType);

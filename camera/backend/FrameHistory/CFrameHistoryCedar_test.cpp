@@ -37,6 +37,8 @@ public:
         uint32_t frame;
         uint8_t awbMatched;
         uint8_t hostRequestIndex;  // what the host-metadata block says was asked; 0 without one
+        uint8_t bracketingMode;
+        uint8_t ltmReplace;
     };
     std::vector<sSeen> seen;
 
@@ -53,7 +55,8 @@ protected:
             seen.push_back({m->channel, m->syncWord.syncTag, m->processing.passInfo.passCount != 0,
                             m->awb, count > 3 && buffers[3] != nullptr, host, m->frameNumber,
                             m->awb.matchedGainsValid,
-                            input ? static_cast<uint8_t>(input->requestIndex) : uint8_t{0}});
+                            input ? static_cast<uint8_t>(input->requestIndex) : uint8_t{0},
+                            m->stillCapture.bracketingMode, m->history.ltmReplace});
         }
         for (size_t i = 0; i < count; ++i)
             if (buffers[i])
@@ -601,14 +604,15 @@ TEST_F(FrameHistoryCedarTest, AGroupStillInBothFormsKeepsTheMainFramesForTheirSi
         ASSERT_EQ(history->DepthSet(c, 2, 1), 0);
         ASSERT_EQ(history->EnqueueFrameEnable(c, true, false), 0);
     }
-    const sStillCaptureMetaData both{.requestedFrameType = 2, .bracketingMode = 0xFF};
-    Send(1, 5, 2, both);
-    Send(0, 5, 2, both);
+    Send(1, 5, 2);
+    Send(0, 5, 2);
     const size_t before = sinks[0]->seen.size();
     sFrameHistorySnapShot request{};
     request.mode = 0xFFFFFFFF;
+    request.rqtype = 1;
     request.num = 1;
-    request.fstype = 2;
+    request.frameIdx[0] = 0;
+    request.frameType[0] = 2;  // both forms
     EXPECT_EQ(history->SnapShotWord(CFrameHistoryCedar::SnapShotGroupWord(0, 0x3), &request), 0u);
     RunOthers();
     ASSERT_EQ(sinks[0]->seen.size(), before + 4);
@@ -626,7 +630,8 @@ TEST_F(FrameHistoryCedarTest, AGroupStillInBothFormsKeepsTheMainFramesForTheirSi
     ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, nullptr), 0);
 }
 
-// A listed group still tells the host, in each member's host metadata, which index it asked for.
+// A listed group still tells the host, in each member's host metadata, which index it asked for;
+// its bracketing mode reaches every member, and the master's frame replaces its LTM.
 TEST_F(FrameHistoryCedarTest, AListedGroupStillNamesTheRequestedIndex) {
     const size_t block[] = {sizeof(sCIspMetaDataShared) + sizeof(sCIspMetaDataSharedInput)};
     const size_t align[] = {64};
@@ -660,6 +665,7 @@ TEST_F(FrameHistoryCedarTest, AListedGroupStillNamesTheRequestedIndex) {
     list.rqtype = 1;
     list.num = 1;
     list.frameIdx[0] = 1;
+    list.mode = 3;
     EXPECT_EQ(history->SnapShotWord(CFrameHistoryCedar::SnapShotGroupWord(0, 0), &list), 0u);
     RunOthers();
     ASSERT_EQ(sinks[0]->seen.size(), before + 2);
@@ -668,7 +674,9 @@ TEST_F(FrameHistoryCedarTest, AListedGroupStillNamesTheRequestedIndex) {
         EXPECT_EQ(s.tag, 2u) << i;
         ASSERT_TRUE(s.hostMeta) << i;
         EXPECT_EQ(s.hostRequestIndex, 1u) << i;
+        EXPECT_EQ(s.bracketingMode, 3u) << i;
     }
+    EXPECT_EQ(sinks[0]->seen[before].ltmReplace, 1u) << "the master's";
     ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
     EXPECT_EQ(hosts.BufferInPoolGet(), 8u);
