@@ -138,6 +138,17 @@ protected:
         RunOthers();
     }
 
+    // A host-metadata block of `pool` with its header and an empty input section.
+    static CBuffer* HostBlock(CBufferPoolStatic& pool) {
+        CBuffer* b = pool.Get(0);
+        std::memset(b->PlaneAddress(0), 0, b->PlaneSize(0));
+        sCIspMetaDataShared header{};
+        header.sectionCount = kHostSectionCount;
+        header.sectionOffset[0] = sizeof header;
+        std::memcpy(b->PlaneAddress(0), &header, sizeof header);
+        return b;
+    }
+
     CFSM* machines = nullptr;
     CBufferPoolStatic* metas = nullptr;
     CBufferPoolStatic* images = nullptr;
@@ -388,15 +399,6 @@ TEST_F(FrameHistoryCedarTest, MembersHostMetadataCarriesTheirStillMarkersInTheRo
     const size_t block[] = {sizeof(sCIspMetaDataShared) + sizeof(sCIspMetaDataSharedInput)};
     const size_t align[] = {64};
     CBufferPoolStatic hosts("host", nullptr, 4, 1, block, align, nullptr);
-    const auto hostBlock = [&] {
-        CBuffer* b = hosts.Get(0);
-        std::memset(b->PlaneAddress(0), 0, b->PlaneSize(0));
-        sCIspMetaDataShared header{};
-        header.sectionCount = kHostSectionCount;
-        header.sectionOffset[0] = sizeof header;
-        std::memcpy(b->PlaneAddress(0), &header, sizeof header);
-        return b;
-    };
     const auto route = [](CBuffer* b) {
         const std::span<uint8_t> bytes(static_cast<uint8_t*>(b->PlaneAddress(0)), b->PlaneSize(0));
         return HostSectionGet<sCIspMetaDataSharedInput>(bytes)->syncWord;
@@ -418,8 +420,8 @@ TEST_F(FrameHistoryCedarTest, MembersHostMetadataCarriesTheirStillMarkersInTheRo
     for (const sCase& c : cases) {
         ASSERT_EQ(history->PDEEnable(0, c.pde, false), 0);
         ASSERT_EQ(history->SlaveCameraProcessingConfig(1, c.slaveMode), 0);
-        CBuffer* master = hostBlock();
-        CBuffer* slave = hostBlock();
+        CBuffer* master = HostBlock(hosts);
+        CBuffer* slave = HostBlock(hosts);
         Send(1, 0x60, 2, {}, {}, slave);
         Send(0, 0x60, 2, {}, {}, master);
         EXPECT_EQ(route(master), c.master) << c.name;
@@ -636,15 +638,6 @@ TEST_F(FrameHistoryCedarTest, AListedGroupStillNamesTheRequestedIndex) {
     const size_t block[] = {sizeof(sCIspMetaDataShared) + sizeof(sCIspMetaDataSharedInput)};
     const size_t align[] = {64};
     CBufferPoolStatic hosts("host", nullptr, 8, 1, block, align, nullptr);
-    const auto hostBlock = [&] {
-        CBuffer* b = hosts.Get(0);
-        std::memset(b->PlaneAddress(0), 0, b->PlaneSize(0));
-        sCIspMetaDataShared header{};
-        header.sectionCount = kHostSectionCount;
-        header.sectionOffset[0] = sizeof header;
-        std::memcpy(b->PlaneAddress(0), &header, sizeof header);
-        return b;
-    };
     ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, metas), 0);
     for (size_t c = 0; c < 2; ++c) {
         ASSERT_EQ(history->BindBufferPool(c, 0, CFrameHistory::kPoolHostMeta, &hosts), 0);
@@ -652,8 +645,8 @@ TEST_F(FrameHistoryCedarTest, AListedGroupStillNamesTheRequestedIndex) {
         ASSERT_EQ(history->EnqueueFrameEnable(c, true, false), 0);
     }
     for (uint32_t tag = 1; tag <= 2; ++tag) {
-        CBuffer* slave = hostBlock();
-        CBuffer* master = hostBlock();
+        CBuffer* slave = HostBlock(hosts);
+        CBuffer* master = HostBlock(hosts);
         Send(1, tag, 2, {}, {}, slave);
         Send(0, tag, 2, {}, {}, master);
         slave->Release();
