@@ -8,6 +8,7 @@
 #include "camera/backend/FrameHistory/GeneralProcess.h"
 #include "camera/backend/FrameHistory/HostMetaCopy.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/flow/services/CNoiseModel.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -50,7 +51,6 @@ constexpr uint32_t kKeepStillSettings = 1u << 16;
 // The result word of a snapshot command, after the channel word and the flag byte.
 constexpr size_t kSnapShotResultAt = 4;
 constexpr uint32_t kNoBracketing = 0xFFFFFFFF;
-constexpr uint32_t kNoRequestIndex = 0xFF;
 // The capture type of a frame reprocessed from the host's data.
 constexpr uint8_t kReprocessedCapture = 5;
 constexpr size_t kMaxListed = 8;
@@ -286,7 +286,7 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
     if (trigger) {
         // The capture frame itself is the still: kept outside the ring while it goes out.
         sFrameDescriptor* kept = nullptr;
-        ring.PutFrameInFrameHistory(input, slots, extraBytes, extra, false, &evicted, &kept);
+        ring.PutFrameInFrameHistory(input, slots, extraBytes, extra, false, false, &evicted, &kept);
         evicted.Release();
         Release(hostMeta);
         if (kept) {
@@ -299,7 +299,8 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
         return;
     }
     if ((d.enqueueEnable || capture.enqueue) && !d.suspended) {
-        ring.PutFrameInFrameHistory(input, slots, extraBytes, extra, true, &evicted, nullptr);
+        ring.PutFrameInFrameHistory(input, slots, extraBytes, extra, false, true, &evicted,
+                                    nullptr);
         fromRing = true;
     }
     Release(hostMeta);
@@ -337,14 +338,14 @@ CBuffer* CFrameHistory::StoredSlots(size_t channel, CBuffer** buffers, CBuffer**
 }
 
 bool CFrameHistory::StoreFrame(size_t channel, size_t input, CBuffer** buffers, size_t extraBytes,
-                               void* extra, sFrameHistoryEvicted* evicted) {
+                               void* extra, bool replace, sFrameHistoryEvicted* evicted) {
     if (channel >= kChannels || !buffers || !buffers[5] || channelDescr[channel].suspended ||
         historyQueue[channel]->Depth() == 0)
         return false;
     CBuffer* slots[kHistorySlots] = {};
     CBuffer* hostMeta = StoredSlots(channel, buffers, slots);
-    const bool kept = historyQueue[channel]->PutFrameInFrameHistory(input, slots, extraBytes, extra,
-                                                                    true, evicted, nullptr);
+    const bool kept = historyQueue[channel]->PutFrameInFrameHistory(
+        input, slots, extraBytes, extra, replace, true, evicted, nullptr);
     Release(hostMeta);
     return kept;
 }
@@ -406,6 +407,9 @@ void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t
         preview.msg.body.list.buffers[6] = nullptr;
     }
     const uint32_t frame = meta ? meta->frameNumber : 0;
+    // TODO(earlier-capture): a stream's frame 0 sets `dropCountFrom` to the start-up frame count
+    // that its capture writes into the frame's metadata; until a capture writes one, drops count
+    // from the channel start's 30.
     if (Deliver(OutputIndex(channel, 0, kOutPreview), &preview.msg, 0) != 0) {
         if (frame > d.dropCountFrom)
             ++d.dropsInWindow;
@@ -717,7 +721,7 @@ void CFrameHistory::CacheSetting(size_t channel, uint32_t frameNumber) {
     const uint64_t frame = frameNumber;
     sFrameHistoryEvicted evicted;
     cachedSettingsQueue[channel]->PutFrameInFrameHistory(channel, slots, sizeof frame, &frame, true,
-                                                         &evicted, nullptr);
+                                                         true, &evicted, nullptr);
     evicted.Release();
 }
 
@@ -761,8 +765,20 @@ void CFrameHistory::GeneralProcessing(size_t channel, size_t count, CBuffer** bu
     const eGeneralProcessingType type = sessions[request.session].type;
     // No cached entry carries the frame metadata of a camera to match the request with, so the
     // request takes the channel it came on and the defaults.
+    auto* frameMeta = static_cast<sMetaData*>(meta->PlaneAddress(0));
     GenerateMetaData(request, described, type, static_cast<uint8_t>(channel), IspTimeCodeGet(),
-                     static_cast<sMetaData*>(meta->PlaneAddress(0)), Name(), DbgLevelGet());
+                     frameMeta, Name(), DbgLevelGet());
+    if (described.hasRaw && CNoiseModel::instance) {
+        // The model takes the host's third and fourth noise words the other way round.
+        const uint32_t* w = described.raw.noise;
+        const sSensorNoiseModel model{w[0], w[1], w[3], w[2]};
+        CNoiseModel::instance->SensorNoiseModelSet(static_cast<uint8_t>(channel),
+                                                   described.raw.sensorId, model, 0, true);
+    }
+    // The split-image forms carry the description with the frame, so the record may name it; a
+    // frame sent whole holds no reference to it.
+    if (type == kGeneralProcessSplitImage || type == kGeneralProcessSplitImagePair)
+        frameMeta->history.sourceBuf = description;
 
     uint8_t block[kStillFlagsAt + 2] = {};
     const uint32_t words[3] = {described.hasSettings ? described.settings.referenceFrame : 0,
@@ -940,6 +956,30 @@ void CFrameHistory::MarkStill(sFrameDescriptor* entry, uint32_t mode, uint32_t f
     meta->history.fromFrameHistory = 1;
 }
 
+void CFrameHistory::MarkServed(size_t channel, sFrameDescriptor* entry, size_t position,
+                               size_t anchor, uint32_t mode, uint32_t frameType, bool ownMarker) {
+    ChFrameHistoryDescr& d = channelDescr[channel];
+    MarkStill(entry, mode, frameType);
+    if (sMetaData* meta = MetaIn(entry)) {
+        if (ownMarker)
+            meta->syncWord.groupSize = 1;
+        if (mode != kNoBracketing)
+            meta->history.ltmReplace = 1;
+    }
+    if (position == anchor && mode != kNoBracketing) {
+        CBuffer** slots = CMsgQueue::Buffers(entry);
+        Release(d.stillLtmBuffer);
+        if ((d.stillLtmBuffer = slots[kHistoryLtm]) != nullptr)
+            d.stillLtmBuffer->Retain();
+        else
+            KFX_WARN("LTM buffer has not sent to TM. No LTM buffer for still frame %u",
+                     static_cast<unsigned>(position));
+        Release(d.stillMetaBuffer);
+        if ((d.stillMetaBuffer = slots[kHistoryMetaData]) != nullptr)
+            d.stillMetaBuffer->Retain();
+    }
+}
+
 bool CFrameHistory::FramesProcess(size_t channel, size_t index, size_t anchor, size_t count,
                                   uint32_t mode, uint32_t frameType) {
     ChFrameHistoryDescr& d = channelDescr[channel];
@@ -963,24 +1003,7 @@ bool CFrameHistory::FramesProcess(size_t channel, size_t index, size_t anchor, s
                 ring.ReleaseOneFrame(entry);
                 continue;
             }
-            MarkStill(entry, mode, frameType);
-            if (sMetaData* meta = MetaIn(entry)) {
-                meta->syncWord.groupSize = 1;
-                if (mode != kNoBracketing)
-                    meta->history.ltmReplace = 1;
-            }
-            if (position == anchor && mode != kNoBracketing) {
-                CBuffer** slots = CMsgQueue::Buffers(entry);
-                Release(d.stillLtmBuffer);
-                if ((d.stillLtmBuffer = slots[kHistoryLtm]) != nullptr)
-                    d.stillLtmBuffer->Retain();
-                else
-                    KFX_WARN("LTM buffer has not sent to TM. No LTM buffer for still frame %u",
-                             static_cast<unsigned>(position));
-                Release(d.stillMetaBuffer);
-                if ((d.stillMetaBuffer = slots[kHistoryMetaData]) != nullptr)
-                    d.stillMetaBuffer->Retain();
-            }
+            MarkServed(channel, entry, position, anchor, mode, frameType, true);
             // The frame left the ring: whether or not its still went out, its entry is freed.
             sent = CaptureProcess(channel, entry, frameType) && sent;
             ring.ReleaseOneFrame(entry);
@@ -1004,7 +1027,7 @@ bool CFrameHistory::CaptureMessage(size_t outputChannel, size_t input, CBuffer**
     sFrameHistoryEvicted evicted;
     sFrameDescriptor* kept = nullptr;
     historyQueue[outputChannel]->PutFrameInFrameHistory(input, slots, extraBytes, extra, false,
-                                                        &evicted, &kept);
+                                                        false, &evicted, &kept);
     evicted.Release();
     Release(hostMeta);
     if (!kept)

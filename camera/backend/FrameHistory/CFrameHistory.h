@@ -130,6 +130,8 @@ public:
     CFrameHistory(const char* name, CObject* parent, int priority, size_t historyCapacity);
     ~CFrameHistory() override;
     void Info() const override;
+    // The frame history that answers for the synchronised cameras: this object.
+    virtual CFrameHistory* CurrTMSyncInfo() { return this; }
     // The rings, pools and task were all made.
     bool Valid() const { return m_valid; }
 
@@ -247,9 +249,11 @@ protected:
             channelDescr[channel].stillMarker = marker;
     }
     // Stores the frame of a capture message in the channel's ring (not while suspended or at
-    // depth 0); the frame that leaves the ring is handed out. True when the frame was kept.
+    // depth 0); the frame that leaves the ring is handed out. With `replace` a ring of depth 1
+    // takes the frame in place of the one it holds instead of keeping the better of the two.
+    // True when the frame was kept.
     bool StoreFrame(size_t channel, size_t input, CBuffer** buffers, size_t extraBytes, void* extra,
-                    sFrameHistoryEvicted* evicted);
+                    bool replace, sFrameHistoryEvicted* evicted);
     bool EnqueueEnabled(size_t channel) const {
         return channel < kChannels && channelDescr[channel].enqueueEnable;
     }
@@ -263,6 +267,12 @@ protected:
     bool Retains(size_t channel) const {
         return channel < kChannels && channelDescr[channel].retain;
     }
+    // A frame the still request serves, at `position` of the frames it takes from the ring: its
+    // still fields, its LTM replacement under a bracketing `mode` (0xFFFFFFFF none), and at the
+    // anchor the LTM and metadata that the request's stills keep. `ownMarker`: it goes out as a
+    // still of its own (still marker 1), not as a member of a group.
+    void MarkServed(size_t channel, sFrameDescriptor* entry, size_t position, size_t anchor,
+                    uint32_t mode, uint32_t frameType, bool ownMarker);
     // A snapshot's settings of a channel, as a request for a group sets them on every channel.
     void SnapShotParamsSet(size_t channel, bool retain, uint32_t bktag, uint16_t selectionType) {
         if (channel < kChannels) {
@@ -273,6 +283,17 @@ protected:
         }
     }
     void StillChannelMaskSet(uint32_t mask) { stillChannelMask = stillChannelMaskLatch = mask; }
+    void RetainSet(size_t channel, bool retain) {
+        if (channel < kChannels)
+            channelDescr[channel].retain = retain;
+    }
+    // The ring index that the host asked for, which a still's host metadata reports;
+    // `kNoRequestIndex` when the still answers no listed request.
+    static constexpr uint32_t kNoRequestIndex = 0xFF;
+    void RequestIndexSet(size_t channel, uint32_t index) {
+        if (channel < kChannels)
+            channelDescr[channel].requestIndex = index;
+    }
     uint8_t StillMarker(size_t channel) const {
         return channel < kChannels ? channelDescr[channel].stillMarker : 0;
     }

@@ -26,6 +26,8 @@ const sMetaData* MetaOf(CBuffer* const* buffers) {
 }
 
 constexpr size_t kHostMetaSlot = 2;
+// A still request without bracketing.
+constexpr uint32_t kNoBracketingMode = 0xFFFFFFFF;
 constexpr uint32_t kRouteMarkerMask = 0x0F000000;
 
 // A member's host metadata, empty without one.
@@ -107,6 +109,12 @@ CFrameHistoryCedar::~CFrameHistoryCedar() {
     delete[] syncPool;
 }
 
+void CFrameHistoryCedar::Info() const {
+    if (InfoOutputter out = InfoOut(); out && multiCapFsm && CFSM::instance)
+        CFSM::instance->Log(multiCapFsm, out);
+    CFrameHistory::Info();
+}
+
 sSlaveCameraAWBParam CFrameHistoryCedar::SlaveAwbDefaults() {
     sSlaveCameraAWBParam p{};
     p.calGains = {16384, 16384};
@@ -124,8 +132,7 @@ void CFrameHistoryCedar::SlaveStateReset(size_t channel) {
     if (channel >= kChannels)
         return;
     channelSync[channel].slaveAwb = SlaveAwbDefaults();
-    channelSync[channel].previewSeen = true;
-    channelSync[channel].previewFrame = 0;
+    PreviewTrackReset(channel);
 }
 
 void CFrameHistoryCedar::ParamReset(size_t channel) {
@@ -254,6 +261,13 @@ void CFrameHistoryCedar::FlushSync(size_t channel) {
         Free(d);
 }
 
+void CFrameHistoryCedar::PreviewTrackReset(size_t channel) {
+    if (channel >= kChannels)
+        return;
+    channelSync[channel].previewSeen = true;
+    channelSync[channel].previewFrame = 0;
+}
+
 void CFrameHistoryCedar::ChannelStarted(size_t channel) {
     if (channel < kChannels && !channelSync[channel].started) {
         channelSync[channel].started = true;
@@ -265,6 +279,8 @@ void CFrameHistoryCedar::ChannelStarted(size_t channel) {
         }
     }
     CFrameHistory::ChannelStarted(channel);
+    // A stream counts its frames from 0 again: the preview is tracked from its start.
+    PreviewTrackReset(channel);
 }
 
 void CFrameHistoryCedar::ChannelStopped(size_t channel) {
@@ -278,6 +294,7 @@ void CFrameHistoryCedar::ChannelStopped(size_t channel) {
     if (channel < kChannels)
         LeaveGroup(channel);
     CFrameHistory::ChannelStopped(channel);
+    PreviewTrackReset(channel);
 }
 
 void CFrameHistoryCedar::BufferProcessor(size_t input, size_t count, CBuffer** buffers,
@@ -393,7 +410,8 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
             sMSFrameDescriptor* m = members[i];
             FlushRing(m->channel);
             sFrameHistoryEvicted evicted;
-            if (StoreFrame(m->channel, m->channel, m->buffers, m->extraBytes, m->extra, &evicted))
+            if (StoreFrame(m->channel, m->channel, m->buffers, m->extraBytes, m->extra, true,
+                           &evicted))
                 captureSet[m->channel] = Ring(m->channel)->TakeOldest();
             evicted.Release();
         }
@@ -428,7 +446,8 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
     AssignHostRouteWords(plan, members, count, capture, in.pdeEnable);
     const uint32_t frameType = captureMeta ? captureMeta->stillCapture.requestedFrameType : 0;
     // A preview group is stored: the capture member's frame when its channel lets frames in (or
-    // the frame asks to be), and once it is kept every member whose channel lets frames in.
+    // the frame asks to be), and once it is kept every member whose channel lets frames in, each
+    // in place of what its ring holds, so that the rings keep the same group.
     sFrameHistoryEvicted evicted[kChannels];
     bool stored[kChannels] = {};
     if (!in.captureTrigger) {
@@ -439,14 +458,14 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
         const bool asked = captureMeta && captureMeta->stillCapture.enqueue;
         if (at < count && (EnqueueEnabled(capture) || asked)) {
             sMSFrameDescriptor* c = members[at];
-            stored[at] =
-                StoreFrame(capture, c->channel, c->buffers, c->extraBytes, c->extra, &evicted[at]);
+            stored[at] = StoreFrame(capture, c->channel, c->buffers, c->extraBytes, c->extra, false,
+                                    &evicted[at]);
         }
         for (size_t i = 0; at < count && stored[at] && i < count; ++i) {
             sMSFrameDescriptor* m = members[i];
             if (i != at && EnqueueEnabled(m->channel))
                 stored[i] = StoreFrame(m->channel, m->channel, m->buffers, m->extraBytes, m->extra,
-                                       &evicted[i]);
+                                       true, &evicted[i]);
         }
     }
     // The slaves take the white balance that the preview camera's frame carries for them.
@@ -661,10 +680,17 @@ bool CFrameHistoryCedar::GroupSnapShot(uint64_t word, const sFrameHistorySnapSho
         const size_t num = r.num < kMaxListed ? r.num : kMaxListed;
         sListedFrame listed[kMaxListed];
         ListedPositions(r.frameIdx, num, r.retain != 0, listed);
+        // Each still's host metadata names the index the host asked for.
+        const auto requestIndexSet = [&](uint32_t index) {
+            for (size_t c = 0; c < kChannels; ++c)
+                if (channelGroup[c] == g)
+                    RequestIndexSet(c, index);
+        };
         for (size_t i = 0; i < num; ++i) {
             for (size_t c = 0; c < kChannels; ++c)
                 if (channelGroup[c] == g)
                     SnapShotParamsSet(c, listed[i].keep, r.bktag, r.fstype);
+            requestIndexSet(r.frameIdx[i]);
             size_t position = listed[i].position;
             if (position >= ring.Count()) {
                 KFX_WARN("request index %d is not available in the queue, Qsize is %zu\n",
@@ -674,9 +700,11 @@ bool CFrameHistoryCedar::GroupSnapShot(uint64_t word, const sFrameHistorySnapSho
                     continue;
                 }
                 position = ring.Count() - 1;
+                KFX_WARN("send latest frame in the queue, index %zu", position);
             }
-            ServeGroupRange(master, position, position, r.frameType[i]);
+            ServeGroupRange(master, position, 0, 1, r.mode, r.frameType[i]);
         }
+        requestIndexSet(kNoRequestIndex);
     } else {
         long index = -1;
         if (ring.Count() != 0)
@@ -689,9 +717,9 @@ bool CFrameHistoryCedar::GroupSnapShot(uint64_t word, const sFrameHistorySnapSho
             return true;
         }
         const size_t count = r.num > ring.Capacity() ? 1 : r.num;
-        const size_t last =
-            static_cast<size_t>(index) + 1 >= count ? static_cast<size_t>(index) : count - 1;
-        ServeGroupRange(master, last + 1 - count, last, 0);
+        const size_t anchor =
+            static_cast<size_t>(index) >= r.num ? static_cast<size_t>(index) - r.num + 1 : 0;
+        ServeGroupRange(master, static_cast<size_t>(index), anchor, count, r.mode, 0);
     }
     if (!KeepsStillSettings(master))
         for (size_t c = 0; c < kChannels; ++c)
@@ -701,11 +729,20 @@ bool CFrameHistoryCedar::GroupSnapShot(uint64_t word, const sFrameHistorySnapSho
     return true;
 }
 
-void CFrameHistoryCedar::ServeGroupRange(size_t master, size_t first, size_t last,
-                                         uint32_t frameType) {
+void CFrameHistoryCedar::ServeGroupRange(size_t master, size_t index, size_t anchor, size_t count,
+                                         uint32_t mode, uint32_t frameType) {
     CFrameHistoryRing& ring = *Ring(master);
     const uint8_t g = channelGroup[master];
     const bool retain = Retains(master);
+    // The frames served are marked as a single channel's request marks them, except that each
+    // keeps its group's size for the machine to collect its partners by.
+    size_t first = 0;
+    size_t last = count - 1;
+    if (index + 1 >= count) {
+        first = index + 1 - count;
+        last = index;
+    }
+    StillMarkerSet(master, 1);
     for (size_t position = retain ? first : 0; position <= last; ++position) {
         sFrameDescriptor* entry = retain ? ring.Peek(position) : ring.TakeOldest();
         if (!entry)
@@ -719,6 +756,8 @@ void CFrameHistoryCedar::ServeGroupRange(size_t master, size_t first, size_t las
                         Ring(c)->ReleaseOneFrame(head);
             continue;
         }
+        MarkServed(master, entry, position, anchor, retain ? kNoBracketingMode : mode, frameType,
+                   false);
         GroupCapture(master, entry, frameType);
         if (!retain)
             ring.ReleaseOneFrame(entry);
@@ -865,8 +904,18 @@ void CFrameHistoryCedar::OutputMultiCap(size_t channel, sFrameDescriptor* const*
     const uint32_t asked = f ? f->stillCapture.requestedFrameType : frameType;
     // The capture frame goes first: no channel here is configured to pair its partners ahead.
     if (asked == 2) {
+        // The main frames are kept for their SIFR pass, which then goes out as the capture
+        // channel asked; the partners follow the capture channel's choice.
+        const bool retain = Retains(channel);
+        const auto retainAll = [&](bool value) {
+            for (size_t c = 0; c < kChannels; ++c)
+                if (set[c])
+                    RetainSet(c, value);
+        };
+        retainAll(true);
         CaptureProcess(channel, set[channel], 0);
         send(0);
+        retainAll(retain);
         CaptureProcess(channel, set[channel], 1);
         send(1);
     } else {
@@ -909,10 +958,16 @@ unsigned long CFrameHistoryCedar::CmdProcessor(unsigned long id, unsigned long p
             multiCamEnabled = word(4) != 0;
             return 0;
         }
+        if (word(0) == kPropStillChannelMask) {
+            StillChannelMaskSet(word(4));
+            return 0;
+        }
         break;
     case kCmdPropertyRead:
-        if (word(0) == kPropMultiCam && bytes && paramBytes >= kChannelWord + 8) {
-            const uint32_t v = multiCamEnabled ? 1 : 0;
+        if ((word(0) == kPropMultiCam || word(0) == kPropStillChannelMask) && bytes &&
+            paramBytes >= kChannelWord + 8) {
+            const uint32_t v =
+                word(0) == kPropMultiCam ? (multiCamEnabled ? 1 : 0) : StillChannelMask();
             std::memcpy(bytes + kChannelWord + 4, &v, 4);
             return 0;
         }

@@ -16,6 +16,8 @@ public:
     static constexpr size_t kGroups = 3;
     static constexpr uint8_t kNone = 0xFF;
     static constexpr uint32_t kPropMultiCam = 0xD01;
+    // The channels whose frames a group still sends; also its latch for the still's data block.
+    static constexpr uint32_t kPropStillChannelMask = 0xD07;
     enum eCmdCedar : int32_t {
         kCmdFlushMasterSlaveSyncFrames = 10,
         kCmdMSControlEnable = 11,
@@ -37,6 +39,9 @@ public:
     CFrameHistoryCedar(const char* name, CObject* parent, int priority, size_t historyCapacity,
                        size_t syncQueueDepth);
     ~CFrameHistoryCedar() override;
+    // The multi-camera still machine's transitions, then the frame history's report.
+    void Info() const override;
+    CFrameHistory* CurrTMSyncInfo() override { return this; }
 
     // Command 11: the channels of `mask` form group 0.
     int MSControlEnable(uint32_t mask);
@@ -101,6 +106,8 @@ private:
     // The slave record's defaults, and the record back at them with the preview flag set.
     static sSlaveCameraAWBParam SlaveAwbDefaults();
     void SlaveStateReset(size_t channel);
+    // The preview flag last seen (on) and the frame at which it turned on (0).
+    void PreviewTrackReset(size_t channel);
     struct sSessionsCreate {
         uint8_t enable;
         uint32_t count;
@@ -154,9 +161,11 @@ private:
     // of the same sync tag, all on the capture channel; a frame of no group waits for the next
     // complete group.
     void GroupCapture(size_t channel, sFrameDescriptor* frame, uint32_t frameType);
-    // Serves ring positions `first` to `last` of the master's ring as group stills; without
-    // retain the older frames leave every ring of the group.
-    void ServeGroupRange(size_t master, size_t first, size_t last, uint32_t frameType);
+    // Serves `count` frames of the master's ring ending at `index` as group stills, `anchor`
+    // and `mode` as a single channel's request takes them; without retain the older frames
+    // leave every ring of the group.
+    void ServeGroupRange(size_t master, size_t index, size_t anchor, size_t count, uint32_t mode,
+                         uint32_t frameType);
     // Outputs a group's frames on the capture channel: the capture frame first, or last with
     // the channel's pairing; the main frames of all before any SIFR frame when both are asked.
     void OutputMultiCap(size_t channel, sFrameDescriptor* const* set, uint32_t frameType);

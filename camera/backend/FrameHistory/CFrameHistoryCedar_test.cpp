@@ -32,7 +32,13 @@ public:
         uint32_t tag;
         bool still;  // carries a pass descriptor: sent as a still
         sAWBMetaData awb;
-        bool hueMap;  // slot 3 holds a hue map
+        bool hueMap;    // slot 3 holds a hue map
+        bool hostMeta;  // slot 2 holds a host-metadata block
+        uint32_t frame;
+        uint8_t awbMatched;
+        uint8_t hostRequestIndex;  // what the host-metadata block says was asked; 0 without one
+        uint8_t bracketingMode;
+        uint8_t ltmReplace;
     };
     std::vector<sSeen> seen;
 
@@ -40,8 +46,17 @@ protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
         if (count > 1 && buffers[1]) {
             const auto* m = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
+            const bool host = count > 2 && buffers[2] != nullptr;
+            const sCIspMetaDataSharedInput* input =
+                host ? HostSectionGet<sCIspMetaDataSharedInput>(std::span<const uint8_t>(
+                           static_cast<const uint8_t*>(buffers[2]->PlaneAddress(0)),
+                           buffers[2]->PlaneSize(0)))
+                     : nullptr;
             seen.push_back({m->channel, m->syncWord.syncTag, m->processing.passInfo.passCount != 0,
-                            m->awb, count > 3 && buffers[3] != nullptr});
+                            m->awb, count > 3 && buffers[3] != nullptr, host, m->frameNumber,
+                            m->awb.matchedGainsValid,
+                            input ? static_cast<uint8_t>(input->requestIndex) : uint8_t{0},
+                            m->stillCapture.bracketingMode, m->history.ltmReplace});
         }
         for (size_t i = 0; i < count; ++i)
             if (buffers[i])
@@ -121,6 +136,17 @@ protected:
         image->Release();
         meta->Release();
         RunOthers();
+    }
+
+    // A host-metadata block of `pool` with its header and an empty input section.
+    static CBuffer* HostBlock(CBufferPoolStatic& pool) {
+        CBuffer* b = pool.Get(0);
+        std::memset(b->PlaneAddress(0), 0, b->PlaneSize(0));
+        sCIspMetaDataShared header{};
+        header.sectionCount = kHostSectionCount;
+        header.sectionOffset[0] = sizeof header;
+        std::memcpy(b->PlaneAddress(0), &header, sizeof header);
+        return b;
     }
 
     CFSM* machines = nullptr;
@@ -373,15 +399,6 @@ TEST_F(FrameHistoryCedarTest, MembersHostMetadataCarriesTheirStillMarkersInTheRo
     const size_t block[] = {sizeof(sCIspMetaDataShared) + sizeof(sCIspMetaDataSharedInput)};
     const size_t align[] = {64};
     CBufferPoolStatic hosts("host", nullptr, 4, 1, block, align, nullptr);
-    const auto hostBlock = [&] {
-        CBuffer* b = hosts.Get(0);
-        std::memset(b->PlaneAddress(0), 0, b->PlaneSize(0));
-        sCIspMetaDataShared header{};
-        header.sectionCount = kHostSectionCount;
-        header.sectionOffset[0] = sizeof header;
-        std::memcpy(b->PlaneAddress(0), &header, sizeof header);
-        return b;
-    };
     const auto route = [](CBuffer* b) {
         const std::span<uint8_t> bytes(static_cast<uint8_t*>(b->PlaneAddress(0)), b->PlaneSize(0));
         return HostSectionGet<sCIspMetaDataSharedInput>(bytes)->syncWord;
@@ -403,8 +420,8 @@ TEST_F(FrameHistoryCedarTest, MembersHostMetadataCarriesTheirStillMarkersInTheRo
     for (const sCase& c : cases) {
         ASSERT_EQ(history->PDEEnable(0, c.pde, false), 0);
         ASSERT_EQ(history->SlaveCameraProcessingConfig(1, c.slaveMode), 0);
-        CBuffer* master = hostBlock();
-        CBuffer* slave = hostBlock();
+        CBuffer* master = HostBlock(hosts);
+        CBuffer* slave = HostBlock(hosts);
         Send(1, 0x60, 2, {}, {}, slave);
         Send(0, 0x60, 2, {}, {}, master);
         EXPECT_EQ(route(master), c.master) << c.name;
@@ -527,6 +544,183 @@ TEST_F(FrameHistoryCedarTest, AGroupedFrameTakesItsHueMap) {
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
     ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
     EXPECT_EQ(hueMaps->BufferInPoolGet(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The still channel mask is also a property: written, read back, and the one that a group
+// snapshot without frames sets.
+TEST_F(FrameHistoryCedarTest, TheStillChannelMaskIsAProperty) {
+    uint32_t value = 7;
+    ASSERT_EQ(history->PropertyWrite(0, CFrameHistoryCedar::kPropStillChannelMask, 0x2), 0);
+    ASSERT_EQ(history->PropertyRead(0, CFrameHistoryCedar::kPropStillChannelMask, &value), 0);
+    EXPECT_EQ(value, 0x2u);
+    Send(1, 1);
+    Send(0, 1);  // the group has its master
+    sFrameHistorySnapShot request{};
+    request.mode = 0xFFFFFFFF;
+    EXPECT_EQ(history->SnapShotWord(CFrameHistoryCedar::SnapShotGroupWord(0, 0x3), &request), 0u);
+    value = 7;
+    ASSERT_EQ(history->PropertyRead(1, CFrameHistoryCedar::kPropStillChannelMask, &value), 0);
+    EXPECT_EQ(value, 0x3u);
+    ASSERT_EQ(history->PropertyRead(1, CFrameHistoryCedar::kPropMultiCam, &value), 0);
+    EXPECT_EQ(value, 1u);
+}
+
+// A channel that streams again tracks its preview from the start: its first preview frames keep
+// their own white balance although an earlier stream's preview began at a later frame.
+TEST_F(FrameHistoryCedarTest, ARestartedChannelTracksItsPreviewFromTheStart) {
+    const auto frame = [](bool preview, uint32_t number) {
+        return [preview, number](sMetaData& m) {
+            m.isMaster = preview;
+            m.frameNumber = number;
+            m.awb.frameNumber = number;
+        };
+    };
+    Send(1, 1, 2, {}, frame(false, 1));
+    Send(0, 1, 2, {}, frame(false, 1));
+    Send(1, 2, 2, {}, frame(false, 500));
+    Send(0, 2, 2, {}, frame(true, 500));  // channel 0 gives the preview from frame 500
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    ASSERT_EQ(history->ChannelStart(0), 0);
+    sinks[0]->seen.clear();
+    Send(1, 3, 2, {}, frame(false, 1));
+    Send(0, 3, 2, {}, frame(true, 1));
+    ASSERT_EQ(sinks[0]->seen.size(), 2u);
+    const auto& master = sinks[0]->seen[0].channel == 0 ? sinks[0]->seen[0] : sinks[0]->seen[1];
+    EXPECT_EQ(master.awbMatched, 0u) << "the preview camera keeps its own white balance";
+}
+
+// A group still asked in both forms sends the members' main frames first, each kept for its SIFR
+// pass with a host-metadata block of its own, and then their SIFR passes as the capture channel
+// keeps its frames (here not).
+TEST_F(FrameHistoryCedarTest, AGroupStillInBothFormsKeepsTheMainFramesForTheirSifrPass) {
+    const size_t block[] = {sizeof(sCIspMetaDataShared) + sizeof(sCIspMetaDataSharedInput)};
+    const size_t align[] = {64};
+    CBufferPoolStatic hosts("host", nullptr, 4, 1, block, align, nullptr);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, metas), 0);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolHostMeta, &hosts), 0);
+    for (size_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(history->DepthSet(c, 2, 1), 0);
+        ASSERT_EQ(history->EnqueueFrameEnable(c, true, false), 0);
+    }
+    Send(1, 5, 2);
+    Send(0, 5, 2);
+    const size_t before = sinks[0]->seen.size();
+    sFrameHistorySnapShot request{};
+    request.mode = 0xFFFFFFFF;
+    request.rqtype = 1;
+    request.num = 1;
+    request.frameIdx[0] = 0;
+    request.frameType[0] = 2;  // both forms
+    EXPECT_EQ(history->SnapShotWord(CFrameHistoryCedar::SnapShotGroupWord(0, 0x3), &request), 0u);
+    RunOthers();
+    ASSERT_EQ(sinks[0]->seen.size(), before + 4);
+    for (size_t i = 0; i < 4; ++i) {
+        const auto& s = sinks[0]->seen[before + i];
+        EXPECT_TRUE(s.still) << i;
+        EXPECT_EQ(s.channel, i % 2 == 0 ? 0u : 1u) << i;
+        EXPECT_EQ(s.hostMeta, i < 2) << i;
+    }
+    ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(hosts.BufferInPoolGet(), 4u);
+    EXPECT_EQ(metas->BufferInPoolGet(), kBuffers);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolHostMeta, nullptr), 0);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, nullptr), 0);
+}
+
+// A listed group still tells the host, in each member's host metadata, which index it asked for;
+// its bracketing mode reaches every member, and the master's frame replaces its LTM.
+TEST_F(FrameHistoryCedarTest, AListedGroupStillNamesTheRequestedIndex) {
+    const size_t block[] = {sizeof(sCIspMetaDataShared) + sizeof(sCIspMetaDataSharedInput)};
+    const size_t align[] = {64};
+    CBufferPoolStatic hosts("host", nullptr, 8, 1, block, align, nullptr);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, metas), 0);
+    for (size_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(history->BindBufferPool(c, 0, CFrameHistory::kPoolHostMeta, &hosts), 0);
+        ASSERT_EQ(history->DepthSet(c, 2, 1), 0);
+        ASSERT_EQ(history->EnqueueFrameEnable(c, true, false), 0);
+    }
+    for (uint32_t tag = 1; tag <= 2; ++tag) {
+        CBuffer* slave = HostBlock(hosts);
+        CBuffer* master = HostBlock(hosts);
+        Send(1, tag, 2, {}, {}, slave);
+        Send(0, tag, 2, {}, {}, master);
+        slave->Release();
+        master->Release();
+    }
+    const size_t before = sinks[0]->seen.size();
+    sFrameHistorySnapShot list{};
+    list.mode = 0xFFFFFFFF;
+    list.rqtype = 1;
+    list.num = 1;
+    list.frameIdx[0] = 1;
+    list.mode = 3;
+    EXPECT_EQ(history->SnapShotWord(CFrameHistoryCedar::SnapShotGroupWord(0, 0), &list), 0u);
+    RunOthers();
+    ASSERT_EQ(sinks[0]->seen.size(), before + 2);
+    for (size_t i = 0; i < 2; ++i) {
+        const auto& s = sinks[0]->seen[before + i];
+        EXPECT_EQ(s.tag, 2u) << i;
+        ASSERT_TRUE(s.hostMeta) << i;
+        EXPECT_EQ(s.hostRequestIndex, 1u) << i;
+        EXPECT_EQ(s.bracketingMode, 3u) << i;
+    }
+    EXPECT_EQ(sinks[0]->seen[before].ltmReplace, 1u) << "the master's";
+    ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(hosts.BufferInPoolGet(), 8u);
+    for (size_t c = 0; c < 2; ++c)
+        ASSERT_EQ(history->BindBufferPool(c, 0, CFrameHistory::kPoolHostMeta, nullptr), 0);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// At depth 1 the capture camera keeps the better of its held and its new frame, and once the new
+// one is kept every member's ring takes its frame of the group in place of its own: a partner
+// whose older frame focused better keeps the group's frame, so that a group still finds it.
+TEST_F(FrameHistoryCedarTest, APartnerReplacesItsHeldFrameWithTheGroupsNewOne) {
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, metas), 0);
+    for (size_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(history->DepthSet(c, 1, 0), 0);
+        ASSERT_EQ(history->EnqueueFrameEnable(c, true, false), 0);
+    }
+    const auto exposed = [](uint32_t us, uint64_t focus) {
+        return [us, focus](sMetaData& m) {
+            m.ae.exposureUs = us;
+            m.af.windowScoreMain[0] = focus;
+        };
+    };
+    // A short exposure always wins on the capture camera; the partner's first frame focuses far
+    // better than its second.
+    Send(1, 1, 2, {}, exposed(20000, 1000));
+    Send(0, 1, 2, {}, exposed(5000, 0));
+    Send(1, 2, 2, {}, exposed(20000, 0));
+    Send(0, 2, 2, {}, exposed(5000, 0));
+    EXPECT_EQ(history->HeldFrames(0), 1u);
+    EXPECT_EQ(history->HeldFrames(1), 1u);
+    const size_t before = sinks[0]->seen.size();
+    sFrameHistorySnapShot request{};
+    request.mode = 0xFFFFFFFF;
+    request.num = 1;
+    request.fstype = 2;
+    EXPECT_EQ(history->SnapShotWord(CFrameHistoryCedar::SnapShotGroupWord(0, 0x3), &request), 0u);
+    RunOthers();
+    ASSERT_EQ(sinks[0]->seen.size(), before + 2) << "the partner's frame of the group was kept";
+    EXPECT_EQ(sinks[0]->seen[before].tag, 2u);
+    EXPECT_EQ(sinks[0]->seen[before + 1].channel, 1u);
+    EXPECT_EQ(sinks[0]->seen[before + 1].tag, 2u);
+    ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(images->BufferInPoolGet(), kBuffers);
+    EXPECT_EQ(metas->BufferInPoolGet(), kBuffers);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, nullptr), 0);
 }
 
 }  // namespace

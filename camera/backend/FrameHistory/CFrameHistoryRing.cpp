@@ -127,11 +127,11 @@ sFrameDescriptor* CFrameHistoryRing::MakeEntry(uint64_t inputId, CBuffer* const*
 }
 
 bool CFrameHistoryRing::PutFrameInFrameHistory(uint64_t inputId, CBuffer* const* slots,
-                                               size_t length, const void* data, bool enqueue,
-                                               sFrameHistoryEvicted* evicted,
+                                               size_t length, const void* data, bool replace,
+                                               bool enqueue, sFrameHistoryEvicted* evicted,
                                                sFrameDescriptor** kept) {
     const bool queued = enqueue && m_depth != 0;
-    if (queued && m_depth == 1 && m_queue.Count() == 1) {
+    if (queued && m_depth == 1 && !replace && m_queue.Count() == 1) {
         sFrameDescriptor* entry = MakeEntry(inputId, slots, length, data);
         if (entry)
             return KeepBetter(entry, evicted);

@@ -85,11 +85,12 @@ public:
     // host-metadata block are handed out; with enqueue false and an entry to hold it, the frame
     // is kept outside the ring and returned in `kept`, which the caller gives back with
     // ReleaseOneFrame. Queued: the oldest frame leaves a full ring, its image and host-metadata
-    // block handed out; at depth 1 the held frame and the new one are weighed against each other
-    // and the loser leaves. True when the new frame was kept.
+    // block handed out; at depth 1 without `replace` the held frame and the new one are weighed
+    // against each other and the loser leaves, with `replace` the new one takes the held one's
+    // place. True when the new frame was kept.
     bool PutFrameInFrameHistory(uint64_t inputId, CBuffer* const* slots, size_t length,
-                                const void* data, bool enqueue, sFrameHistoryEvicted* evicted,
-                                sFrameDescriptor** kept);
+                                const void* data, bool replace, bool enqueue,
+                                sFrameHistoryEvicted* evicted, sFrameDescriptor** kept);
 
     // Takes the oldest frame out of the ring; null when it is empty.
     sFrameDescriptor* TakeOldest() { return m_queue.Get(nullptr); }

@@ -54,7 +54,7 @@ protected:
         sFrame frame = Take(number);
         last = frame.slots[kHistoryRawImage];
         const bool result = ring.PutFrameInFrameHistory(3, frame.slots.data(), sizeof number,
-                                                        &frame.number, enqueue, out, kept);
+                                                        &frame.number, false, enqueue, out, kept);
         Drop(frame);
         return result;
     }
@@ -205,7 +205,7 @@ TEST(PickBestFrameHistoryFrame, WeighsFocusByAgeOrHoldTime) {
 }
 
 // At depth 1 the held frame stays while it focuses better than each new one, and loses once it
-// has been held too long; the loser's image is handed out.
+// has been held too long, or to a store that replaces; the loser's image is handed out.
 TEST_F(FrameHistoryRingTest, DepthOneKeepsTheBetterOfTheHeldAndTheNewFrame) {
     const size_t sizes[] = {sizeof(sMetaData)};
     const size_t alignments[] = {64};
@@ -215,7 +215,7 @@ TEST_F(FrameHistoryRingTest, DepthOneKeepsTheBetterOfTheHeldAndTheNewFrame) {
         ASSERT_EQ(ring.SetDepth(1), 0);
         sFrameHistoryEvicted evicted;
         // Frames of 20 ms at 30 frames a second whose windows sum to `score`.
-        const auto store = [&](uint32_t number, uint64_t score) {
+        const auto store = [&](uint32_t number, uint64_t score, bool replace = false) {
             sFrame frame = Take(number);
             frame.slots[kHistoryMetaData] = metas.Get(0);
             auto* m = static_cast<sMetaData*>(frame.slots[kHistoryMetaData]->PlaneAddress(0));
@@ -224,8 +224,9 @@ TEST_F(FrameHistoryRingTest, DepthOneKeepsTheBetterOfTheHeldAndTheNewFrame) {
             m->frameRateQ8 = 30 * 256;
             m->af.windowScoreMain[3] = score;
             last = frame.slots[kHistoryRawImage];
-            const bool kept = ring.PutFrameInFrameHistory(3, frame.slots.data(), sizeof number,
-                                                          &frame.number, true, &evicted, nullptr);
+            const bool kept =
+                ring.PutFrameInFrameHistory(3, frame.slots.data(), sizeof number, &frame.number,
+                                            replace, true, &evicted, nullptr);
             Drop(frame);
             return kept;
         };
@@ -240,6 +241,13 @@ TEST_F(FrameHistoryRingTest, DepthOneKeepsTheBetterOfTheHeldAndTheNewFrame) {
         EXPECT_EQ(evicted.image, first);
         ASSERT_EQ(ring.Count(), 1u);
         EXPECT_EQ(NumberOf(ring.Peek(0)), 3u);
+        EXPECT_EQ(CFrameHistoryRing::HeldCount(ring.Peek(0)), 0u);
+        // A replacing store weighs nothing: the far worse frame takes the held one's place.
+        CBuffer* third = last;
+        EXPECT_TRUE(store(4, 1, true));
+        EXPECT_EQ(evicted.image, third);
+        ASSERT_EQ(ring.Count(), 1u);
+        EXPECT_EQ(NumberOf(ring.Peek(0)), 4u);
         EXPECT_EQ(CFrameHistoryRing::HeldCount(ring.Peek(0)), 0u);
         evicted.Release();
     }

@@ -8,6 +8,7 @@
 
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/flow/services/CNoiseModel.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -741,26 +742,37 @@ TEST_F(FrameHistorySnapShotTest, StillCarriesTheHistorysOwnHostMetadata) {
 
 // A reprocessing request of a started session goes into the chain as a frame with metadata made
 // for it; one of a session that is not started sends nothing.
+// The request's raw section also gives the channel's camera the sensor's noise model.
 TEST_F(FrameHistorySnapShotTest, ReprocessingRequestOfAStartedSessionGoesOutWithItsMetadata) {
+    CNoiseModel noise("NoiseModel", nullptr, 6);
     CPipe* requests = new CPipe("GeneralProcess", nullptr, 2);
     extraPipes.push_back(requests);
     ASSERT_EQ(history->BindInput(0, 0, CFrameHistory::kInReprocess, requests), 0);
     uint16_t session = CFrameHistory::kNoSession;
     ASSERT_EQ(history->GeneralProcessSessionStart(0, &session), 0u);
+    constexpr uint32_t kRawAt = 64;
+    const uint32_t rawSection[5] = {0x164, 11, 22, 33, 44};  // sensor id, four noise words
     const auto send = [&](uint16_t id) {
         CBuffer* image = raw->Get(0);
         CBuffer* record = hostMeta->Get(0);
+        CBuffer* description = hostMeta->Get(0);
         std::memset(record->PlaneAddress(0), 0, record->PlaneSize(0));
         std::memcpy(record->PlaneAddress(0), &id, sizeof id);
         const uint32_t frame = 900 + id;
         std::memcpy(static_cast<uint8_t*>(record->PlaneAddress(0)) + 4, &frame, sizeof frame);
+        auto* block = static_cast<uint8_t*>(description->PlaneAddress(0));
+        std::memset(block, 0, description->PlaneSize(0));
+        std::memcpy(block + 8, &kRawAt, sizeof kRawAt);
+        std::memcpy(block + kRawAt, rawSection, sizeof rawSection);
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         msg.body.list.count = 4;
         msg.body.list.buffers[0] = image;
+        msg.body.list.buffers[1] = description;
         msg.body.list.buffers[3] = record;
         ASSERT_EQ(requests->Post(&msg, kWaitForever), 0);
         image->Release();
+        description->Release();
         record->Release();
         RunOthers();
     };
@@ -768,6 +780,13 @@ TEST_F(FrameHistorySnapShotTest, ReprocessingRequestOfAStartedSessionGoesOutWith
     send(static_cast<uint16_t>(session + 1));  // never started
     ASSERT_EQ(sink->seen.size(), 1u);
     EXPECT_EQ(sink->seen[0].frame, 900u + session);
+    const CNoiseModel::sCamera* camera = noise.SensorNoiseModelGet(0);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->sensorId, 0x164u);
+    EXPECT_EQ(camera->modelB.reserved, 11u);
+    EXPECT_EQ(camera->modelB.K, 22u);
+    EXPECT_EQ(camera->modelB.A, 44u) << "the fourth word";
+    EXPECT_EQ(camera->modelB.B, 33u) << "the third word";
     uint16_t active = 0;
     EXPECT_EQ(history->GeneralProcessSessionStop(session, &active), 0u);
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);

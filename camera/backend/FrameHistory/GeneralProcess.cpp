@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/capture/black_level.h"
+#include "camera/common/util/pixel_format.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/log.h"
+#include "platform/arithmetic.h"
 
 namespace {
 
@@ -34,8 +37,11 @@ constexpr size_t kSettingsSectionBytes = 566;
 
 // Identity in 1/4096, white-balance limits in 1/16384, colour temperature in kelvin.
 constexpr uint16_t kUnityGain = 4096;
-constexpr uint32_t kUnityLimit = 16384;
+constexpr uint16_t kUnityLimit = 16384;
 constexpr uint32_t kDefaultCct = 4000;
+// Gains in 1/256, and the white-balance block's digital gains in 1/8192.
+constexpr uint16_t kUnityQ8 = 256;
+constexpr uint32_t kUnityQ13 = 8192;
 
 }  // namespace
 
@@ -146,13 +152,37 @@ void GenerateMetaData(const sReprocessRequest& request, const sReprocessDescript
     meta->reprocessed = true;
 
     // Without a raw section the frame is taken at unity.
-    meta->rangeGain = 256;
+    meta->rangeGain = kUnityQ8;
+    meta->blcNormGain = kUnityQ8;
+    meta->ae.analogGain = kUnityQ8;
+    meta->ae.sensorDigitalGain = kUnityQ8;
     if (description.hasRaw) {
         const sReprocessRaw& raw = description.raw;
         const sRawLevels levels =
             RawLevelsFor(raw.bitDepth, raw.blackLevel, raw.whiteLevel, raw.rangeExpansion);
-        meta->sensorBlackLevel = static_cast<uint16_t>(levels.blackOffset);
+        const auto blackOffset = static_cast<uint16_t>(levels.blackOffset);
+        meta->sensorBlackLevel = blackOffset;
         meta->rangeGain = static_cast<uint16_t>(levels.rangeGain);
+        meta->blcNormGain = static_cast<uint16_t>(levels.whiteScale);
+        // A phase code beyond the four Bayer phases is taken as red first.
+        const auto phase = static_cast<eFEFirstPixelType>(raw.firstPixel < 4 ? raw.firstPixel : 1);
+        meta->rawFormat.firstPixel = phase;
+        meta->rawFormat.bayerFirstPixel = static_cast<uint8_t>(BayerFirstPixelConvert(phase));
+        meta->ae.analogGain = raw.gains[0];
+        meta->ae.sensorDigitalGain = raw.gains[1];
+        if (levels.slope > 0) {
+            // The range is stretched by its curve from the pedestal up.
+            meta->hdrConfig = true;
+            GenerateRangeExpansionCurve(meta->slinTable, kLinearisationPoints, blackOffset,
+                                        levels.slope);
+            meta->slinGain = platform::SaturateCast<uint16_t>(levels.curveGain);
+        } else {
+            meta->hdrConfig = false;
+            meta->slinGain = kUnityQ8;
+            std::fill(std::begin(meta->history.stillBlcOffset0),
+                      std::end(meta->history.stillBlcOffset0), blackOffset);
+            meta->history.stillBLCEn = 1;
+        }
         meta->tuningId = raw.sensorId;
     }
 
@@ -189,7 +219,8 @@ void GenerateMetaData(const sReprocessRequest& request, const sReprocessDescript
                         "WRN: ", "%s: Manual LTM setting not supported.\n", name);
     }
     meta->ae.digitalGain = digitalGain;
-    const sReprocessGains wb = ReprocessGainsFor(gains, kUnityLimit, kUnityLimit);
+    meta->awb.calGains = {kUnityLimit, kUnityLimit};
+    const sReprocessGains wb = ReprocessGainsFor(gains, meta->awb.calGains.r, meta->awb.calGains.b);
     meta->awb.gains = {gains[0], gains[1], gains[1], gains[2]};
     const auto shifted = [&](uint32_t v) { return static_cast<uint16_t>(v << wb.shift); };
     meta->awb.finalGains = {shifted(wb.red), shifted(gains[1]), shifted(gains[1]),
@@ -197,6 +228,16 @@ void GenerateMetaData(const sReprocessRequest& request, const sReprocessDescript
     meta->awb.normFactor = static_cast<uint16_t>(wb.ratio);
     std::copy(ccm, ccm + 9, meta->awb.ccm);
     meta->awb.cct = kDefaultCct;
+    meta->awb.cctDisplay = kDefaultCct;
+
+    // A raw frame of 14 bits, aligned to the top of its words, that the ISP reads from memory
+    // like a captured one; its white-balance digital gains at unity.
+    meta->rawBitDepth = 14;
+    meta->rawFormat.streamingMode = eStreamingMode::Dma;
+    meta->rawFormat.pixelFormat = eFEPixelFormat::Raw14;
+    meta->rawFormat.msbAligned = 1;
+    meta->wbDigitalGain = kUnityQ13;
+    meta->wbgDigitalGain = kUnityQ13;
 
     // The planes of the image: a split-image session takes the first two as they come; otherwise
     // by kind, of the first five.

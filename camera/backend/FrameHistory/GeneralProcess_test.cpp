@@ -112,4 +112,72 @@ TEST(GeneralProcess, MetadataTakesThePlanesByKindAndTheManualWhiteBalance) {
     EXPECT_EQ(meta->awb.ccm[1], 0);
 }
 
+// What the raw section makes of the frame: the pedestal and the scales above it, the Bayer phase,
+// the sensor's gains, and either the range-expansion curve or the still's black-level offsets;
+// the fixed format and white-balance words come with every request.
+TEST(GeneralProcess, MetadataTakesTheRawSectionAndTheFixedFormat) {
+    struct sCase {
+        const char* name;
+        bool hasRaw;
+        bool expansion;
+        uint16_t firstPixel;
+        uint16_t whiteScale;
+        eFEFirstPixelType phase;
+        uint8_t bayer;
+        uint16_t analogGain;
+        bool hdr;
+        uint16_t curveGain;
+        uint8_t blcEnable;
+    };
+    const sCase cases[] = {
+        {"expansion: 1024 / 959 in Q8", true, true, 2, 237, eFEFirstPixelType::BlueGreen, 3, 512,
+         true, 273, 0},
+        {"no expansion: the still's offsets", true, false, 3, 237, eFEFirstPixelType::GreenBlue, 2,
+         512, false, 256, 1},
+        {"an unknown phase is red first", true, false, 9, 237, eFEFirstPixelType::RedGreen, 0, 512,
+         false, 256, 1},
+        {"no raw section: unity", false, false, 0, 256, eFEFirstPixelType::GreenRed, 0, 256, false,
+         0, 0},
+    };
+    for (const sCase& c : cases) {
+        sReprocessDescription d{};
+        d.hasRaw = c.hasRaw;
+        d.raw = {.sensorId = 0x164,
+                 .noise = {},
+                 .firstPixel = c.firstPixel,
+                 .blackLevel = 64,
+                 .bitDepth = 10,
+                 .whiteLevel = 1023,
+                 .gains = {512, 300},
+                 .rangeExpansion = c.expansion,
+                 .copyWord = 0};
+        auto meta = std::make_unique<sMetaData>();
+        GenerateMetaData(sReprocessRequest{}, d, 0, 0, 0, meta.get(), "FrameHistory", 0);
+        EXPECT_EQ(meta->blcNormGain, c.whiteScale) << c.name;
+        EXPECT_EQ(meta->rawFormat.firstPixel, c.phase) << c.name;
+        EXPECT_EQ(meta->rawFormat.bayerFirstPixel, c.bayer) << c.name;
+        EXPECT_EQ(meta->ae.analogGain, c.analogGain) << c.name;
+        EXPECT_EQ(meta->ae.sensorDigitalGain, c.hasRaw ? 300 : 256) << c.name;
+        EXPECT_EQ(meta->hdrConfig, c.hdr) << c.name;
+        EXPECT_EQ(meta->slinGain, c.curveGain) << c.name;
+        EXPECT_EQ(meta->history.stillBLCEn, c.blcEnable) << c.name;
+        EXPECT_EQ(meta->history.stillBlcOffset0[3], c.blcEnable ? 4096 : 0) << c.name;
+        if (c.hdr) {
+            // The curve starts at the pedestal (point 16 of 257) and clips at full scale.
+            EXPECT_EQ(meta->slinTable[16], 0u) << c.name;
+            EXPECT_EQ(meta->slinTable[17], static_cast<uint32_t>(256 * (1024.0f / 959))) << c.name;
+            EXPECT_EQ(meta->slinTable[256], 65535u) << c.name;
+        }
+        EXPECT_EQ(meta->rawBitDepth, 14u) << c.name;
+        EXPECT_EQ(meta->rawFormat.streamingMode, eStreamingMode::Dma) << c.name;
+        EXPECT_EQ(meta->rawFormat.pixelFormat, eFEPixelFormat::Raw14) << c.name;
+        EXPECT_EQ(meta->rawFormat.msbAligned, 1) << c.name;
+        EXPECT_EQ(meta->wbDigitalGain, 8192u) << c.name;
+        EXPECT_EQ(meta->wbgDigitalGain, 8192u) << c.name;
+        EXPECT_EQ(meta->awb.calGains.r, 16384) << c.name;
+        EXPECT_EQ(meta->awb.calGains.b, 16384) << c.name;
+        EXPECT_EQ(meta->awb.cctDisplay, 4000) << c.name;
+    }
+}
+
 }  // namespace
