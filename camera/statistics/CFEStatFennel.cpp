@@ -159,7 +159,16 @@ uint32_t CFEStatFennel::StatBufferSize() {
         return 0;
     hdrLeast = festat::StatHdrBufferFill(stats, hdrTemplate);
     hdrTotal = DenseAreaReserve(*hdrTemplate, hdrLeast);
-    return hdrTotal;
+    lumaSumsRoom = LumaSumsRoom(*hdrTemplate);
+    return hdrTotal ? hdrTotal + lumaSumsRoom : 0;
+}
+
+// Each luma sum that is on adds its length, rounded up to 64 bytes and one more 64-byte step, to
+// the buffer.
+uint32_t CFEStatFennel::LumaSumsRoom(const _FE_3A_Stats_Fennel& hdr) {
+    const auto room = [](bool on, uint16_t length) { return on ? (length + 126u) & 0x1FFC0u : 0u; };
+    return room(hdr.rowSumsEnabled != 0, hdr.rowSumsSize) +
+           room(hdr.columnSumsEnabled != 0, hdr.columnSumsSize);
 }
 
 // Channels 0 and 1 keep room for the largest dense focus grid after every other area; the others
@@ -185,7 +194,8 @@ uint32_t CFEStatFennel::StatBufferSizeForStream() {
     _FE_3A_Stats_Fennel zoomed = *hdrTemplate;
     zoomed.tileColumns = std::max<uint16_t>(zoomed.tileColumns, kZoomStatTileColumns + 1);
     zoomed.tileRows = std::max<uint16_t>(zoomed.tileRows, kZoomStatTileRows + 1);
-    return std::max(now, DenseAreaReserve(zoomed, festat::StatHdrLayoutCompute(&zoomed)));
+    return std::max(now,
+                    DenseAreaReserve(zoomed, festat::StatHdrLayoutCompute(&zoomed)) + lumaSumsRoom);
 }
 
 // The same layouts without the dense focus grid's room, on the channels that keep it.
@@ -195,7 +205,7 @@ uint32_t CFEStatFennel::StatLeastBufferSizeForStream() {
     _FE_3A_Stats_Fennel zoomed = *hdrTemplate;
     zoomed.tileColumns = std::max<uint16_t>(zoomed.tileColumns, kZoomStatTileColumns + 1);
     zoomed.tileRows = std::max<uint16_t>(zoomed.tileRows, kZoomStatTileRows + 1);
-    return std::max(hdrLeast, festat::StatHdrLayoutCompute(&zoomed));
+    return std::max(hdrLeast, festat::StatHdrLayoutCompute(&zoomed)) + lumaSumsRoom;
 }
 
 // The block measures the input scaled and decimated; a later change of the factors asks again.
@@ -226,9 +236,9 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     auto* buffer = static_cast<uint8_t*>(frame.statBuffer->PlaneAddress(0));
     // A buffer without the dense focus grid's room measures the frame without its focus tiles.
     const uint32_t room = frame.statBuffer->PlaneSize(0);
-    if (hdrTotal == 0 || room < hdrLeast) {
+    if (hdrTotal == 0 || room < hdrLeast + lumaSumsRoom) {
         KFX_ERROR("%s: statistics buffer of %u bytes, %u needed: not programmed\n", Name(), room,
-                  hdrLeast);
+                  hdrLeast + lumaSumsRoom);
         stats->TileMiscStatDMAOutputEnable(false);
         return 0;
     }
@@ -241,7 +251,7 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     ValidateFloatingWindow();
     std::memcpy(buffer, hdrTemplate, sizeof(*hdrTemplate));
     auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(buffer);
-    if (room < hdrTotal) {
+    if (room < hdrTotal + lumaSumsRoom) {
         hdr->denseAFColumns = hdr->denseAFRows = 0;
         hdr->denseAFSize = 0;
         hdr->totalSize = hdrLeast;

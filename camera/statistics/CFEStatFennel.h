@@ -142,6 +142,8 @@ private:
     // The buffer's size without the dense focus grid's room: a buffer of it measures the frame
     // and drops its focus tiles.
     uint32_t hdrLeast = 0;
+    // The luma row and column sums keep room of their own past the header's total size.
+    uint32_t lumaSumsRoom = 0;
     int irqHandles[kInterruptCount] = {};
     bool registered = false;
     sBTRect preIspCrop = {};
@@ -158,6 +160,7 @@ private:
     uint32_t ownChannel = 0;
     // The buffer's size with the dense focus grid's room after the areas that end at `total`.
     uint32_t DenseAreaReserve(_FE_3A_Stats_Fennel& hdr, uint32_t total) const;
+    static uint32_t LumaSumsRoom(const _FE_3A_Stats_Fennel& hdr);
     // After the grid changed, with the frame's focus statistics: its tiles' places, then the
     // focus regions mapped onto it.
     void DenseGridBookkeeping();

@@ -1952,3 +1952,25 @@ TEST_F(FEStatPipe, ABufferWithoutTheDenseGridsRoomMeasuresTheFrameWithoutItsFocu
     EXPECT_EQ(ae->denseGrid[1][1], 0u);
     EXPECT_TRUE(af->headers.empty()) << "no focus statistics without windows or tiles";
 }
+
+// The luma row sums add their length, rounded as the block writes them, to the buffers past the
+// header's areas, with or without the dense grid's room.
+TEST_F(FEStatPipe, TheLumaSumsAddTheirOwnRoomToTheBuffers) {
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdComponentRegionSet, kFEStatLumaSums, {0, 0, 640, 480}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdComponentEnable, kFEStatLumaSums, {1}), 0);
+    sCFEStatConfig config{};
+    ASSERT_EQ(filter->ConfigGet(&config), 0);
+    // The buffers are sized for a zoom's tiles.
+    _FE_3A_Stats_Fennel hdr{};
+    stats->StatsHdrGet(&hdr);
+    ASSERT_EQ(hdr.rowSumsSize, 480);
+    ASSERT_EQ(hdr.columnSumsEnabled, 0) << "the component's enable switches the row sums";
+    hdr.tileColumns = std::max<uint16_t>(hdr.tileColumns, kZoomStatTileColumns + 1);
+    hdr.tileRows = std::max<uint16_t>(hdr.tileRows, kZoomStatTileRows + 1);
+    const uint32_t areas = festat::StatHdrLayoutCompute(&hdr);
+    const uint32_t sums = (480 + 126) & 0x1FFC0;
+    EXPECT_EQ(config.leastSize, areas + sums);
+    EXPECT_EQ(config.bufferSize,
+              platform::AlignUp<uint32_t>(areas, 64) + CFEStatFennel::kDenseAFAreaBytes + sums);
+}

@@ -242,9 +242,6 @@ bool MapAfRoi(_FE_3A_Stats_Fennel& hdr, size_t roi, sBTRegion g, uint16_t nx, ui
         std::memset(table->y[roi], 0, sizeof(table->y[roi]));
     }
     const size_t cells = std::min<size_t>(size_t{nx} * ny, kAfGridColumns);
-    auto at = [](const sAfGridPositions& p, const int32_t* table, size_t n, int32_t tile) {
-        return tile >= 1 && static_cast<size_t>(tile) <= n ? table[tile - 1] : 0;
-    };
     for (size_t k = 0; k < ny; k++)
         for (size_t l = 0; l < nx; l++) {
             const size_t c = k * nx + l;
@@ -262,12 +259,32 @@ bool MapAfRoi(_FE_3A_Stats_Fennel& hdr, size_t roi, sBTRegion g, uint16_t nx, ui
             d.bottomLeft.y[roi][c] = static_cast<uint32_t>(re);
             d.bottomRight.x[roi][c] = static_cast<uint32_t>(ce);
             d.bottomRight.y[roi][c] = static_cast<uint32_t>(re);
-            // The tile tables place tile (column, row) at (col[column - 1], row[row - 1]).
-            d.cellSize.x[roi][c] = static_cast<uint32_t>(tw + at(pos, pos.col, pos.cols, ce) -
-                                                         at(pos, pos.col, pos.cols, cs));
-            d.cellSize.y[roi][c] = static_cast<uint32_t>(th + at(pos, pos.row, pos.rows, re) -
-                                                         at(pos, pos.row, pos.rows, rs));
         }
+    // A cell's size runs from its top-left tile to its bottom-right one, tiles counted row after
+    // row over the grid's columns. The sizes stop at the first cell whose tiles lie past the
+    // grid's 8192 (below the grid, or without tiles at all); the cells after it keep none.
+    const auto tileAt = [&](int32_t column, int32_t row) -> int64_t {
+        return int64_t{column} + (int64_t{row} - 1) * kx - 1;
+    };
+    const auto tileX = [&](int64_t n) {
+        const auto r = static_cast<size_t>(n / kx), c = static_cast<size_t>(n % kx);
+        return r < pos.rows && c < pos.cols ? pos.col[c] : 0;
+    };
+    const auto tileY = [&](int64_t n) {
+        const auto r = static_cast<size_t>(n / kx), c = static_cast<size_t>(n % kx);
+        return r < pos.rows && c < pos.cols ? pos.row[r] : 0;
+    };
+    constexpr int64_t kLastTile = int64_t{kAfGridColumns * kAfGridRows} - 1;
+    for (size_t c = 0; c < cells && kx > 0; c++) {
+        const int64_t i = tileAt(static_cast<int32_t>(d.topLeft.x[roi][c]),
+                                 static_cast<int32_t>(d.topLeft.y[roi][c]));
+        const int64_t j = tileAt(static_cast<int32_t>(d.bottomRight.x[roi][c]),
+                                 static_cast<int32_t>(d.bottomRight.y[roi][c]));
+        if (i < 0 || j < 0 || i > kLastTile || j > kLastTile)
+            break;
+        d.cellSize.x[roi][c] = static_cast<uint32_t>(tw + tileX(j) - tileX(i));
+        d.cellSize.y[roi][c] = static_cast<uint32_t>(th + tileY(j) - tileY(i));
+    }
     d.cellColumns[roi] = nx;
     d.cellRows[roi] = ny;
     d.firstColumn[roi] = static_cast<uint32_t>(firstCol);

@@ -111,6 +111,34 @@ TEST_F(AfTileGrid, RegionsOfInterestMapOntoWholeTilesOfTheDenseGrid) {
     EXPECT_EQ(AfRoiName(7), std::string("UNKNOWN!"));
 }
 
+// The regions of interest are held to the focus tile region, which may reach below the grid; one
+// below it maps onto tiles past the grid's 8192, which are never measured: its cells keep their
+// corners, and no cell gets a size.
+TEST_F(AfTileGrid, CellsPastTheGridsLastTileGetNoSize) {
+    const sAfGridBounds area{0, 0, 512, 4000};
+    const sAfGrid g = ConfigDenseAFTileGrid(hdr, {0, 0, 512, 1024}, 1024, area);
+    ASSERT_EQ(g.cols, 64);
+    ASSERT_EQ(g.rows, 128);
+    ASSERT_EQ(g.tileH, 8);
+    sAfGridPositions pos;
+    BuildAfGridPositions(g, pos);
+    const sStatDenseAFGrid& d = hdr.denseAF;
+
+    ASSERT_TRUE(MapAfRoi(hdr, 1, {96, 3000, 224, 3128}, 4, 4, area, pos));
+    EXPECT_GT(d.firstRow[1], 128u) << "below the grid's rows";
+    EXPECT_NE(d.topLeft.y[1][0], 0u) << "the corners are kept";
+    for (size_t c = 0; c < 16; c++) {
+        EXPECT_EQ(d.cellSize.x[1][c], 0u) << c;
+        EXPECT_EQ(d.cellSize.y[1][c], 0u) << c;
+    }
+    // Inside the grid every cell has its size.
+    ASSERT_TRUE(MapAfRoi(hdr, 1, {96, 96, 224, 224}, 4, 4, area, pos));
+    for (size_t c = 0; c < 16; c++) {
+        EXPECT_EQ(d.cellSize.x[1][c], 32u) << c;
+        EXPECT_EQ(d.cellSize.y[1][c], 32u) << c;
+    }
+}
+
 TEST_F(AfTileGrid, AGainLevelPicksItsBandAndNoBandPicksTheFirst) {
     const uint32_t ranges[8][2] = {{0, 100},    {101, 200},   {201, 400},   {401, 800},
                                    {801, 1600}, {1601, 3200}, {3201, 6400}, {6401, 65535}};
