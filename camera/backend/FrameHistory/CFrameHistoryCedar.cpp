@@ -307,9 +307,18 @@ void CFrameHistoryCedar::BufferProcessor(size_t input, size_t count, CBuffer** b
                          count >= kHistorySlots && meta;
     if (grouped) {
         sGroup& g = groups[channelGroup[channel]];
-        // The group's master is the camera that its frames name.
-        if (meta->srcChannel < kChannels && meta->srcChannel != g.master)
-            g.master = meta->srcChannel;
+        sMetaData& m = *const_cast<sMetaData*>(meta);
+        // The frame that the history is asked to keep comes from the group's master: a group
+        // whose master moves to another camera starts its rings again with the next group.
+        if (!m.stillCapture.enqueue) {
+            m.srcChannel = g.master;
+        } else {
+            if (m.syncWord.groupSize >= 2 && g.master != channel) {
+                g.master = static_cast<uint8_t>(channel);
+                g.masterChanged = true;
+            }
+            m.srcChannel = static_cast<uint8_t>(channel);
+        }
         // When the channel begins to give the preview, its own white balance counts from then.
         sChannelSync& r = channelSync[channel];
         if (meta->isMaster != r.previewSeen) {
@@ -317,11 +326,12 @@ void CFrameHistoryCedar::BufferProcessor(size_t input, size_t count, CBuffer** b
             if (meta->isMaster)
                 r.previewFrame = meta->frameNumber;
         }
+        StillMarkerSet(channel, static_cast<uint8_t>(m.syncWord.groupSize));
         if (meta->syncWord.groupSize >= 2 && startedChannels >= 2 &&
             MasterSlaveProcess(channel, buffers, extraBytes, extra))
             return;
         if (channel < 2)
-            SlaveAWBProcess(*const_cast<sMetaData*>(meta));
+            SlaveAWBProcess(m);
     }
     CFrameHistory::BufferProcessor(input, count, buffers, extraBytes, extra);
 }
@@ -401,6 +411,18 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
         for (size_t i = 0; i < count; ++i)
             if (members[i]->channel == master)
                 capture = master;
+    }
+    // Every member names the capture member as its group's master.
+    for (size_t i = 0; i < count; ++i)
+        if (sMetaData* m = const_cast<sMetaData*>(MetaOf(members[i]->buffers)))
+            m->srcChannel = static_cast<uint8_t>(capture);
+    // The rings of a group whose master moved hold frames of the old master's groups: they
+    // start again from this group.
+    if (const uint8_t gi = channelGroup[capture]; gi < kGroups && groups[gi].masterChanged) {
+        for (size_t c = 0; c < kChannels; ++c)
+            if (groups[gi].configuredMask & (1u << c))
+                FlushRing(c);
+        groups[gi].masterChanged = false;
     }
     if (GroupCaptureWaiting() && groupChannel == capture) {
         // The still that waited takes this group: each member's frame into its emptied ring and

@@ -119,6 +119,8 @@ private:
         uint32_t startedMask;
         uint8_t master;
         uint8_t startedCount;
+        // The master moved to another camera since the group's last complete set of frames.
+        bool masterChanged;
     };
 
     // Pairs the frame with its partners; owns the message's references when it returns true.

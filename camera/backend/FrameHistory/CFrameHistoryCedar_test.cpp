@@ -39,6 +39,7 @@ public:
         uint8_t hostRequestIndex;  // what the host-metadata block says was asked; 0 without one
         uint8_t bracketingMode;
         uint8_t ltmReplace;
+        uint8_t master;  // the group's master, as the frame names it
     };
     std::vector<sSeen> seen;
 
@@ -56,7 +57,7 @@ protected:
                             m->awb, count > 3 && buffers[3] != nullptr, host, m->frameNumber,
                             m->awb.matchedGainsValid,
                             input ? static_cast<uint8_t>(input->requestIndex) : uint8_t{0},
-                            m->stillCapture.bracketingMode, m->history.ltmReplace});
+                            m->stillCapture.bracketingMode, m->history.ltmReplace, m->srcChannel});
         }
         for (size_t i = 0; i < count; ++i)
             if (buffers[i])
@@ -64,10 +65,19 @@ protected:
     }
 };
 
+// The history with the channel's still marker in view.
+class CFrameHistoryCedarProbe : public CFrameHistoryCedar {
+public:
+    using CFrameHistoryCedar::CFrameHistoryCedar;
+    using CFrameHistoryCedar::StillMarker;
+};
+
 class FrameHistoryCedarTest : public kfx::testing::FrameworkTest {
 protected:
     static constexpr size_t kBuffers = 40;
     static constexpr size_t kDepth = 16;
+    // The frame that the history is asked to keep: its camera is the group's master.
+    static constexpr sStillCaptureMetaData kKeep{.enqueue = 1};
     void SetUp() override {
         FrameworkTest::SetUp();
         machines = new CFSM("FSMMan", nullptr);
@@ -76,7 +86,7 @@ protected:
         const size_t align[] = {64};
         metas = new CBufferPoolStatic("meta", nullptr, kBuffers, 1, meta, align, nullptr);
         images = new CBufferPoolStatic("raw", nullptr, kBuffers, 1, small, align, nullptr);
-        history = new CFrameHistoryCedar("FrameHistory", nullptr, 54, 4, kDepth);
+        history = new CFrameHistoryCedarProbe("FrameHistory", nullptr, 54, 4, kDepth);
         ASSERT_TRUE(history->Valid());
         for (size_t c = 0; c < 2; ++c) {
             sinks[c] = new CGroupSink(c ? "sink1" : "sink0");
@@ -118,7 +128,6 @@ protected:
         auto& m = *static_cast<sMetaData*>(meta->PlaneAddress(0));
         std::memset(&m, 0, sizeof m);
         m.channel = channel;
-        m.srcChannel = 0;  // camera 0 is the group's master
         m.syncWord.syncTag = tag;
         m.syncWord.groupSize = groupSize;
         m.stillCapture = capture;
@@ -152,7 +161,7 @@ protected:
     CFSM* machines = nullptr;
     CBufferPoolStatic* metas = nullptr;
     CBufferPoolStatic* images = nullptr;
-    CFrameHistoryCedar* history = nullptr;
+    CFrameHistoryCedarProbe* history = nullptr;
     CBufferPoolStatic* hueMaps = nullptr;  // bound by the tests that use one
     CGroupSink* sinks[2] = {};
     CPipe* in[2] = {};
@@ -229,6 +238,55 @@ TEST_F(FrameHistoryCedarTest, PreviewGroupsAreStoredInTheMembersRings) {
     EXPECT_EQ(metas->BufferInPoolGet(), kBuffers);
 }
 
+// The frame the history is asked to keep makes its camera the group's master; every member of a
+// group names the camera whose outputs carry it. When the master moves, the rings start again
+// with the new master's first complete group.
+TEST_F(FrameHistoryCedarTest, TheFrameToKeepMakesItsCameraTheMasterAndAMoveEmptiesTheRings) {
+    for (size_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(history->DepthSet(c, 2, 1), 0);
+        ASSERT_EQ(history->EnqueueFrameEnable(c, true, false), 0);
+    }
+    for (uint32_t tag = 1; tag <= 2; ++tag) {
+        Send(1, tag);
+        Send(0, tag, 2, kKeep);
+    }
+    ASSERT_EQ(sinks[0]->seen.size(), 4u);
+    for (const auto& f : sinks[0]->seen)
+        EXPECT_EQ(f.master, 0u) << "channel " << int{f.channel} << " tag " << f.tag;
+    EXPECT_EQ(history->HeldFrames(0), 2u);
+    EXPECT_EQ(history->HeldFrames(1), 2u);
+    // Camera 1's frame is now the one to keep: the group goes out on its outputs, and the rings
+    // hold only that group.
+    Send(0, 3);
+    Send(1, 3, 2, kKeep);
+    ASSERT_EQ(sinks[1]->seen.size(), 2u);
+    EXPECT_EQ(sinks[0]->seen.size(), 4u);
+    for (const auto& f : sinks[1]->seen)
+        EXPECT_EQ(f.master, 1u) << "channel " << int{f.channel};
+    EXPECT_EQ(history->HeldFrames(0), 1u) << "the old master's groups were let go";
+    EXPECT_EQ(history->HeldFrames(1), 1u);
+    // The master stays: the next group is added to the rings.
+    Send(0, 4);
+    Send(1, 4, 2, kKeep);
+    EXPECT_EQ(history->HeldFrames(0), 2u);
+    EXPECT_EQ(history->HeldFrames(1), 2u);
+    ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(images->BufferInPoolGet(), kBuffers);
+    EXPECT_EQ(metas->BufferInPoolGet(), kBuffers);
+}
+
+// Each grouped frame leaves its channel's still marker at the size of its group, also while it
+// waits for partners.
+TEST_F(FrameHistoryCedarTest, AGroupedFrameSetsItsChannelsStillMarkerToItsGroupSize) {
+    EXPECT_EQ(history->StillMarker(1), 1u);
+    Send(1, 0x40, 3);
+    EXPECT_EQ(history->SyncQueued(1), 1u);
+    EXPECT_EQ(history->StillMarker(1), 3u);
+    Send(1, 0x41, 2);
+    EXPECT_EQ(history->StillMarker(1), 2u);
+}
+
 // A still asked of the group: the newest frame of the master's ring and its partner's frame of the
 // same sync tag go out as stills on the master's output, the master's first.
 TEST_F(FrameHistoryCedarTest, AGroupSnapShotServesTheMastersFrameAndItsPartners) {
@@ -239,7 +297,7 @@ TEST_F(FrameHistoryCedarTest, AGroupSnapShotServesTheMastersFrameAndItsPartners)
     }
     for (uint32_t tag = 1; tag <= 2; ++tag) {
         Send(1, tag);
-        Send(0, tag);
+        Send(0, tag, 2, kKeep);
     }
     const size_t previews = sinks[0]->seen.size();
     sFrameHistorySnapShot request{};
@@ -265,7 +323,7 @@ TEST_F(FrameHistoryCedarTest, AGroupSnapShotServesTheMastersFrameAndItsPartners)
     // A listed still: the oldest frame of the master's ring with its partner.
     for (uint32_t tag = 3; tag <= 4; ++tag) {
         Send(1, tag);
-        Send(0, tag);
+        Send(0, tag, 2, kKeep);
     }
     const size_t before = sinks[0]->seen.size();
     sFrameHistorySnapShot list{};
@@ -297,8 +355,10 @@ TEST_F(FrameHistoryCedarTest, AGroupStillOfAnUngroupedFrameWaitsForTheNextComple
         ASSERT_EQ(history->DepthSet(c, 2, 1), 0);
         ASSERT_EQ(history->EnqueueFrameEnable(c, true, false), 0);
     }
-    Send(0, 7, 1);  // a frame of no group, kept in the master's ring
-    ASSERT_EQ(history->HeldFrames(0), 1u);
+    Send(1, 6);
+    Send(0, 6, 2, kKeep);  // the group has its master
+    Send(0, 7, 1);         // a frame of no group, kept in the master's ring
+    ASSERT_EQ(history->HeldFrames(0), 2u);
     sFrameHistorySnapShot request{};
     request.mode = 0xFFFFFFFF;
     request.num = 1;
@@ -558,7 +618,7 @@ TEST_F(FrameHistoryCedarTest, TheStillChannelMaskIsAProperty) {
     ASSERT_EQ(history->PropertyRead(0, CFrameHistoryCedar::kPropStillChannelMask, &value), 0);
     EXPECT_EQ(value, 0x2u);
     Send(1, 1);
-    Send(0, 1);  // the group has its master
+    Send(0, 1, 2, kKeep);  // the group has its master
     sFrameHistorySnapShot request{};
     request.mode = 0xFFFFFFFF;
     EXPECT_EQ(history->SnapShotWord(CFrameHistoryCedar::SnapShotGroupWord(0, 0x3), &request), 0u);
@@ -607,7 +667,7 @@ TEST_F(FrameHistoryCedarTest, AGroupStillInBothFormsKeepsTheMainFramesForTheirSi
         ASSERT_EQ(history->EnqueueFrameEnable(c, true, false), 0);
     }
     Send(1, 5, 2);
-    Send(0, 5, 2);
+    Send(0, 5, 2, kKeep);
     const size_t before = sinks[0]->seen.size();
     sFrameHistorySnapShot request{};
     request.mode = 0xFFFFFFFF;
@@ -648,7 +708,7 @@ TEST_F(FrameHistoryCedarTest, AListedGroupStillNamesTheRequestedIndex) {
         CBuffer* slave = HostBlock(hosts);
         CBuffer* master = HostBlock(hosts);
         Send(1, tag, 2, {}, {}, slave);
-        Send(0, tag, 2, {}, {}, master);
+        Send(0, tag, 2, kKeep, {}, master);
         slave->Release();
         master->Release();
     }
@@ -700,9 +760,9 @@ TEST_F(FrameHistoryCedarTest, APartnerReplacesItsHeldFrameWithTheGroupsNewOne) {
     // A short exposure always wins on the capture camera; the partner's first frame focuses far
     // better than its second.
     Send(1, 1, 2, {}, exposed(20000, 1000));
-    Send(0, 1, 2, {}, exposed(5000, 0));
+    Send(0, 1, 2, kKeep, exposed(5000, 0));
     Send(1, 2, 2, {}, exposed(20000, 0));
-    Send(0, 2, 2, {}, exposed(5000, 0));
+    Send(0, 2, 2, kKeep, exposed(5000, 0));
     EXPECT_EQ(history->HeldFrames(0), 1u);
     EXPECT_EQ(history->HeldFrames(1), 1u);
     const size_t before = sinks[0]->seen.size();

@@ -200,6 +200,10 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
     c.outStrmConfig[selector][0] = info.outStream;
     if (info.outStreamCount == 2)
         c.outStrmConfig[selector][1] = info.secondOutStream;
+    // In one pass the frames write the selector's streams from the start; a flow without streams
+    // or without engine work writes none.
+    if (info.mpMode == 0 && info.outStreamCount != 0 && info.pplType != kNoEngine)
+        c.outSel[0] = 1u << selector;
     d.outStream = selector == 0 ? info.outStream : sFlowBaseOutStrmConfig{};
     c.besOutStrmCount = info.outStreamCount;
     if (info.passCount != 0 && info.passCount <= kMaxPasses && info.mpMode < kMultiPassModes) {

@@ -2012,6 +2012,41 @@ TEST_F(VideoFlowTest, AFrameAskingForItsAlternativeImageSendsItInPlaceOfItsInput
     ASSERT_EQ(flow->BindOutput(0, 0, CFlowBase::kOutMain, out), 0);
 }
 
+// A set-up in one pass selects its streams for the first pass: a colour-only set-up sends its
+// frames' colour output from the first frame on, without a stream selection of its own.
+TEST_F(VideoFlowTest, AOnePassSetUpWritesItsSelectorsStreamsFromTheFirstFrame) {
+    const size_t sizes[] = {kLuma, kChroma};
+    const size_t align[] = {64, 64};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(3, 2, sizes, align);
+    CBufferPoolStatic colour("colour", nullptr, TestMemory(bytes), bytes, 3, 2, sizes, align,
+                             nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kClrOutPool, &colour), 0);
+    CPipe framesPipe("VFlowFrameOut", nullptr, 8);
+    CPyramidSink frames("FramesIn");
+    ASSERT_EQ(frames.Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(frames.Setup(), 0);
+    ASSERT_EQ(frames.BindInput(0, &framesPipe), 0);
+    ASSERT_EQ(frames.Start(), 0);
+    ASSERT_EQ(flow->BindOutput(0, 0, CFlowBase::kOutMain, &framesPipe), 0);
+    BindJobDone();
+    sFlowBaseSetupInfo info =
+        SetupInfo(CVideoFlowFennel::kRaw2Yuv,
+                  fennel_dma::kDstRscl0 | fennel_dma::kDstClrBe | fennel_dma::kDstBes);
+    info.outSelector = CVideoFlowFennel::kClrSelector;
+    info.outStream.flags = 1u << 1;  // to the sink
+    SetupAndStart(info);
+    Send(0);
+    for (int i = 0; i < 100 && frames.messages.empty(); ++i)
+        Wait(1);
+    ASSERT_EQ(frames.messages.size(), 1u);
+    ASSERT_NE(frames.messages[0].buffers[3], nullptr);
+    EXPECT_EQ(frames.messages[0].buffers[3]->Pool(), &colour);
+    StopAndExit();
+    EXPECT_EQ(colour.BufferInPoolGet(), 3u);
+    ASSERT_EQ(flow->BindOutput(0, 0, CFlowBase::kOutMain, out), 0);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kClrOutPool, nullptr), 0);
+}
+
 // In the mode whose third step writes the pyramid of the second step's picture, the frame leaves
 // once, after the third step, with the second step's picture and the third step's pyramid. A
 // pyramid step without its picture step is dropped; a picture step whose pyramid step is dropped
@@ -2304,11 +2339,11 @@ TEST_F(VideoFlowTest, StatusReportShowsTheChannelsPipeline) {
     for (const char* line :
          {"Vmin,SyncOutEnabled=0,SyncQSize=0, InSyncQSize=0\n",
           "seqNum=0, jobDoneCnt=0, jobPendingCnt=0, frameDropped=0, oppMissed=0\n",
-          "pplMode=0,stats0=0,stats1=0,BEIF=0,outSel=(0,0),dstEn=0x201,mpMode=0,maxP=1,"
+          "pplMode=0,stats0=0,stats1=0,BEIF=0,outSel=(0x1,0),dstEn=0x201,mpMode=0,maxP=1,"
           "dataSrc=5\n",
           "dst:rscl0=1,bayer=0,noi=0,clrFE=0,clrBE=0,bes=1,aux=0, VISPIPE0=0,VISSDET=0\n",
           "BesProc outStrm[0]:strmId=0, scl=0, width=64,height=16,x=0,y=0,dmaFmt=20,pType=0,"
-          "2Sink=1,cmp=0,sel=0\n",
+          "2Sink=1,cmp=0,sel=1\n",
           "Pyramid:En=1,bChromaEn=0,Levels=3,inWidth=641,inHeight=17,PyrA:W=321,H=9\n",
           "dmaEnInfo:RSCL=0,STAT=0,BAYER=0,NOI=0,CLR=0,RSM=0,bes=0,VIS=0x100\n"})
         EXPECT_NE(dumped.find(line), std::string::npos) << line << dumped;
