@@ -2598,6 +2598,20 @@ struct sGenerationCommands {
         *reply = 24;
         return status;
     }
+    // The raw buffers a stream of the channel takes, and the raw picture they hold: the selected
+    // configuration's capture size.
+    static int RawBufferCountGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        const uint32_t width = info.rawWidth, height = info.rawHeight;
+        Write(f, kPayload, static_cast<uint8_t>(C::LocalStreamingBufferCount(info)));
+        Write(f, 16, width);
+        Write(f, 20, height);
+        CLogger::Print("[%s] CH = 0x%x rawWidth %d, rawHeight %d\n", c.Name(),
+                       static_cast<unsigned>(ch), static_cast<int>(width),
+                       static_cast<int>(height));
+        *reply = 24;
+        return 0;
+    }
     static int FesCropSizeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
         const sDSCChannelInfo& info = c.m_info[ch];
         Write(f, kPayload, info.fesCrop);
@@ -3892,6 +3906,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_FES_OUTPUT_SIZE_SET, 20, &G::FesOutputSizeSet},
     {CISP_CMD_CH_FES_CROP_SIZE_GET, 12, &G::FesCropSizeGet},
     {CISP_CMD_CH_FES_OUTPUT_SIZE_AUTO_ADJUST_ENABLE, 13, &G::FesOutputSizeAutoAdjustEnable},
+    {CISP_CMD_CH_RAW_BUFFER_COUNT_GET, 12, &G::RawBufferCountGet},
     // ---- Back-end outputs --------------------------------------------------------------------
     {CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET, 20, &G::ScalerChromaSampleOffsetSet},
     {CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, 28, &G::YccDmaOutConfigSet},

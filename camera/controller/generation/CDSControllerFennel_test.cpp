@@ -1940,6 +1940,24 @@ TEST_F(GenerationWithPools, TheStatisticsKeepTheirOwnCopyOfTheHostsGamma) {
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// The host sizes its raw buffers from the selected configuration's capture.
+TEST_F(GenerationWithPools, TheRawBuffersAreAnsweredForTheSelectedConfiguration) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const CImageSensor* sensor = msc->ChannelCapture(0)->ImageSensorGet();
+    ASSERT_NE(sensor, nullptr);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    select.Put<uint32_t>(12, 1);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    sFrame raw(CISP_CMD_CH_RAW_BUFFER_COUNT_GET);
+    ASSERT_EQ(msc->ChannelCommand(raw.frame(), 12, &reply), 0);
+    EXPECT_EQ(reply, 24u);
+    EXPECT_GT(raw.Get<uint8_t>(12), 0);
+    EXPECT_EQ(raw.Get<uint32_t>(16), sensor->ConfigGet(1)->width);
+    EXPECT_EQ(raw.Get<uint32_t>(20), sensor->ConfigGet(1)->height);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // The statistics block's colour conversions and histogram are read back at the offsets their
 // sets take; the second conversion is kept as the host sent it, whatever the host does with its
 // frame afterwards.
