@@ -521,12 +521,29 @@ TEST_F(ControllerTest, ColourCalibrationIsKeptForTheChannel) {
     EXPECT_EQ(At(12), 0x3C004400u);
     EXPECT_EQ(At(16), 0x4000u);
     EXPECT_EQ(frame[20], 1) << "the ideal values are set";
+    // Without a module calibration and before an override, the calibrations read as zeros.
+    const auto data =
+        SendWords(c, CISP_CMD_CH_COLOR_CAL_DATA_GET, 12, {{12, 0xFFFFFFFF}, {16, 0xFFFFFFFF}});
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].length, 20u);
+    EXPECT_EQ(At(12), 0u);
+    EXPECT_EQ(At(16), 0u);
+    const auto absent =
+        SendWords(c, CISP_CMD_CH_COLOR_CAL_ABS_GET, 12, {{12, 0xFFFFFFFF}, {20, 0xFFFFFFFF}});
+    ASSERT_EQ(absent.size(), 1u);
+    EXPECT_EQ(absent[0].length, 21u);
+    EXPECT_EQ(At(12), 0u);
+    EXPECT_EQ(frame[20], 0);
     // The override's flag follows its enable byte.
     SendWords(c, CISP_CMD_CH_COLOR_CAL_ABS_OVERRIDE, 21, {{12, 0x3C004400}, {20, 0}});
     EXPECT_FALSE(c.ColorCal(0).absOverrideSet);
     SendWords(c, CISP_CMD_CH_COLOR_CAL_ABS_OVERRIDE, 21, {{12, 0x3C004400}, {20, 1}});
     EXPECT_TRUE(c.ColorCal(0).absOverrideSet);
     EXPECT_EQ(c.ColorCal(0).absOverride[1], 0x3C00u);
+    // The override is what the host reads back, flagged.
+    SendWords(c, CISP_CMD_CH_COLOR_CAL_ABS_GET, 12, {{12, 0}, {20, 0}});
+    EXPECT_EQ(At(12), 0x3C004400u);
+    EXPECT_EQ(frame[20], 1);
     // The full-resolution shading table's description is kept as +16, +18, +12, +14.
     SendWords(c, CISP_CMD_CH_COLOR_FULL_RES_LSC_TABLE_SET, 20,
               {{12, 0x00020001}, {16, 0x00040003}});

@@ -298,6 +298,8 @@ int FrameHistoryPtsRangeGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32
 
 int Replay(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
     const size_t ch = Channel(frame);
+    // The sensor interface takes the replayed frames from now on.
+    c.CaptureRecord(ch).sifKind = kSifKindReplay;
     CICBase* capture = c.Capture(ch);
     char name[sReplayFrame::kNameBytes] = {};
     char second[sReplayFrame::kNameBytes] = {};

@@ -99,6 +99,7 @@ struct sChannelTone {
 
 // The capture's characterisation and frame history as the host set them.
 inline constexpr size_t kIsoEntries = 14;
+inline constexpr uint8_t kSifKindReplay = 2;
 struct sChannelCapture {
     uint32_t iso[kIsoEntries][2];
     uint16_t historyDepth;
@@ -109,6 +110,9 @@ struct sChannelCapture {
     uint32_t cameraControl4;
     bool cameraControlChanged;
     bool multiCam;  // the host counts the channel among its multi-camera channels
+    // Where the sensor interface takes its frames from: kSifKindReplay once the host replays
+    // recorded frames into it.
+    uint8_t sifKind;
     // The sensor interface's pixel format as last configured.
     uint8_t sifFormat;
     uint8_t sifPackType;

@@ -25,6 +25,18 @@ sAbsColorCal AbsColorCalOf(const sCICHwInfo& hw) {
     return cal;
 }
 
+sAbsColorCal AbsColorCalAnswer(const sChannelColorCal& cal, const sAbsColorCal& module) {
+    sAbsColorCal answer{};
+    if (cal.absOverrideSet) {
+        for (size_t i = 0; i < 4; i++)
+            answer.values[i] = cal.absOverride[i];
+        answer.present = 1;
+    } else if (module.present != 0) {
+        answer = module;
+    }
+    return answer;
+}
+
 std::optional<std::array<uint16_t, 4>> DualColorReCalOf(const sCICHwInfo& hw) {
     static_assert(sizeof(sDualColorReCalData) == sizeof(hw.dualColorReCal));
     sDualColorReCalData recal;

@@ -24,6 +24,10 @@ struct sAbsColorCal {
 // The module's absolute calibration as its hardware information reports it.
 sAbsColorCal AbsColorCalOf(const sCICHwInfo& hw);
 
+// The absolute calibration the host reads back: its override when it stored one (with the fifth
+// word 1), else the module's, else zeros.
+sAbsColorCal AbsColorCalAnswer(const sChannelColorCal& cal, const sAbsColorCal& module);
+
 // What the white balance takes of a module of a dual-camera pair: its re-calibration pair (kind
 // 2) or its first two absolute values (any other kind), then the re-calibration's two further
 // values; nothing for a module without re-calibration (kind 0).

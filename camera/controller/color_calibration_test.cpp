@@ -75,6 +75,25 @@ TEST(ColorCalibration, BiasesAreTheSourceOverTheIdealInQ14) {
     }
 }
 
+// The host reads back its override over the module's calibration, and zeros when there is none.
+TEST(ColorCalibration, TheAbsoluteCalibrationAnswerIsTheOverrideOverTheModule) {
+    using V = std::array<uint16_t, 5>;
+    const auto answer = [](const sChannelColorCal& cal, const sAbsColorCal& module) {
+        const sAbsColorCal a = AbsColorCalAnswer(cal, module);
+        return V{a.values[0], a.values[1], a.values[2], a.values[3], a.present};
+    };
+    sChannelColorCal overridden{};
+    overridden.absOverride[0] = 0x3000;
+    overridden.absOverride[3] = 0x5000;
+    overridden.absOverrideSet = true;
+    const sAbsColorCal module{{0x2100, 0x2200, 0x2300, 0x2400}, 1};
+    const sAbsColorCal none{{0x2100, 0x2200, 0x2300, 0x2400}, 0};
+    EXPECT_EQ(answer(overridden, module), (V{0x3000, 0, 0, 0x5000, 1}));
+    EXPECT_EQ(answer(overridden, none), (V{0x3000, 0, 0, 0x5000, 1}));
+    EXPECT_EQ(answer({}, module), (V{0x2100, 0x2200, 0x2300, 0x2400, 1}));
+    EXPECT_EQ(answer({}, none), (V{0, 0, 0, 0, 0})) << "an absent calibration reads as zeros";
+}
+
 // A module of a dual-camera pair: its absolute calibration, and its re-calibration record (kind,
 // pair, two further values) where the hardware information carries it.
 sCICHwInfo DualModule(uint32_t kind) {

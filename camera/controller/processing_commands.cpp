@@ -10,6 +10,7 @@
 #include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
+#include "camera/controller/color_calibration.h"
 #include "camera/controller/frame_fields.h"
 #include "kfx/core/CLogger.h"
 
@@ -89,6 +90,25 @@ int ColorCalDataSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return 0;
 }
 
+// The module's calibration as its hardware information reports it; none without a module.
+static sAbsColorCal ModuleColorCal(CIspController& c, size_t ch, sCICHwInfo* hw) {
+    *hw = {};
+    CICBase* capture = c.Capture(ch);
+    if (!capture || capture->HwInfoGet(ch, hw, false) != 0)
+        *hw = {};
+    return AbsColorCalOf(*hw);
+}
+
+// The module's relative calibration, zeros for a module that carries none.
+int ColorCalDataGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    sCICHwInfo hw;
+    const bool carried = ModuleColorCal(c, Channel(frame), &hw).present != 0;
+    for (size_t i = 0; i < 4; i++)
+        FrameFieldSet(frame, 12 + 2 * i, carried ? hw.relativeColorCal[i] : uint16_t{0});
+    *replyLength = 20;
+    return 0;
+}
+
 int ColorCalIdealSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     sChannelColorCal& cal = c.ColorCal(Channel(frame));
     Read4(frame, 12, cal.ideal);
@@ -101,6 +121,17 @@ int ColorCalIdealGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* rep
     for (size_t i = 0; i < 4; i++)
         FrameFieldSet(frame, 12 + 2 * i, cal.ideal[i]);
     FrameFieldSet(frame, 20, static_cast<uint8_t>(cal.idealSet));
+    *replyLength = 21;
+    return 0;
+}
+
+int ColorCalAbsGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    const size_t ch = Channel(frame);
+    sCICHwInfo hw;
+    const sAbsColorCal answer = AbsColorCalAnswer(c.ColorCal(ch), ModuleColorCal(c, ch, &hw));
+    for (size_t i = 0; i < 4; i++)
+        FrameFieldSet(frame, 12 + 2 * i, answer.values[i]);
+    FrameFieldSet(frame, 20, static_cast<uint8_t>(answer.present));
     *replyLength = 21;
     return 0;
 }

@@ -20,7 +20,8 @@ inline constexpr uint32_t kBracketingEntries = 21;
 inline constexpr uint32_t kBracketingTuningLength = 1112;
 
 Handler CropGet, CropScl1Get;
-Handler ColorCalDataSet, ColorCalIdealSet, ColorCalIdealGet, ColorCalAbsOverride;
+Handler ColorCalDataSet, ColorCalDataGet, ColorCalIdealSet, ColorCalIdealGet, ColorCalAbsGet,
+    ColorCalAbsOverride;
 Handler FullResLscTableSet;
 Handler HistogramEnable, AlsEnable, AlsDisable, AlsModeSet, AlsCctManual, AlsPolynomialSet,
     AlsPolynomialGet, AlsTestPatternSet, AlsCctLimitSet, AlsSuspend, AlsResume, AlsFastModeEnable,

@@ -5,11 +5,13 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
+#include "camera/common/util/chip_id.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/frame_fields.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/rtxc/CEnvironment.h"
 
 namespace sensor_link_commands {
 namespace {
@@ -326,30 +328,72 @@ int LpdpEqualizationCoefficientsGet(CIspController&, uCIspCmd* frame, uint32_t,
 
 // ---- The sensor interface ----------------------------------------------------------------------
 
-int SifPixelFormatSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint8_t format = FrameField<uint8_t>(frame, 12);
-    const uint8_t packType = FrameField<uint8_t>(frame, 13);
-    const bool compression = FrameField<uint8_t>(frame, 14) != 0;
-    // Older hosts send no companding byte: their frames configure none.
-    bool companding = length >= kSifPixelFormatFullLength && FrameField<uint8_t>(frame, 15) != 0;
-    if (length < kSifPixelFormatFullLength)
-        FrameFieldSet<uint8_t>(frame, 15, 0);
-    if (compression && companding) {
-        CLogger::Print("Force SIF compander to disable since compression is enable\n");
-        companding = false;
+sSifFormat SifFormatResolved(const sSifFormat& asked, const sSifFormat* replay,
+                             bool compressionAllowed) {
+    sSifFormat f = asked;
+    if (replay) {
+        f = *replay;
+        CLogger::Print("Reply with SIFDMA disable\n");
+        CLogger::Print(
+            "Forcing this format:  Fmt %d (was %d) packType %d (was %d) DmaCompress %d "
+            "(was %d) Companding %d (was %d)\n",
+            f.format, asked.format, f.packType, asked.packType, f.compression ? 1 : 0,
+            asked.compression ? 1 : 0, f.companding ? 1 : 0, asked.companding ? 1 : 0);
     }
-    const auto pixelFormat = static_cast<eFEPixelFormat>(format);
-    if (companding &&
+    f.compression = f.compression && compressionAllowed;
+    if (f.compression && f.companding) {
+        CLogger::Print("Force SIF compander to disable since compression is enable\n");
+        f.companding = false;
+    }
+    const auto pixelFormat = static_cast<eFEPixelFormat>(f.format);
+    if (f.companding &&
         (pixelFormat == eFEPixelFormat::Raw14 || pixelFormat == eFEPixelFormat::Raw16)) {
         CLogger::Print("No companding for RAW14 or RAW16 format\n");
-        companding = false;
+        f.companding = false;
     }
+    return f;
+}
+
+int SifPixelFormatSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    const size_t ch = Channel(frame);
+    sSifFormat asked{FrameField<uint8_t>(frame, 12), FrameField<uint8_t>(frame, 13),
+                     FrameField<uint8_t>(frame, 14) != 0, false};
+    // Older hosts send no companding byte: their frames configure none.
+    if (length >= kSifPixelFormatFullLength)
+        asked.companding = FrameField<uint8_t>(frame, 15) != 0;
+    else
+        FrameFieldSet<uint8_t>(frame, 15, 0);
+    sChannelCapture& record = c.CaptureRecord(ch);
+    // A replay that the boot arguments tell to bypass the interface's DMA keeps the format it
+    // recorded.
+    constexpr size_t kBootArgReplay = 16;
+    constexpr uint32_t kReplayOwnFormat = 1u << 2;
+    uint32_t replayArgs = 0;
+    CICBase* capture = c.Capture(ch);
+    sSifFormat replay{};
+    bool replayed = false;
+    if (record.sifKind == kSifKindReplay && capture && CEnvironment::instance &&
+        CEnvironment::instance->BootArg(kBootArgReplay, &replayArgs) == 0 &&
+        (replayArgs & kReplayOwnFormat) != 0) {
+        eFEPixelFormat format{};
+        eFEPixelPackType packType{};
+        bool compression = false;
+        eDMACompandExpandType compand = eDMACompandExpandType::None;
+        replayed =
+            capture->ReplayPixelFormatGet(ch, &format, &packType, &compression, &compand) == 0;
+        replay = {static_cast<uint8_t>(format), static_cast<uint8_t>(packType), compression,
+                  compand != eDMACompandExpandType::None};
+    }
+    // The first revision of the tenth generation cannot compress the interface's DMA.
+    const bool compressionAllowed = !(ChipIDGet() == kChipId10 && ChipRevGet() == 0);
+    const sSifFormat f = SifFormatResolved(asked, replayed ? &replay : nullptr, compressionAllowed);
+    const uint8_t format = f.format, packType = f.packType;
+    const bool compression = f.compression, companding = f.companding;
+    const auto pixelFormat = static_cast<eFEPixelFormat>(format);
     const int status = OnCapture(c, frame, [&](CICBase& capture, size_t channel) {
         return capture.SensorInterfaceConfig(
             channel, pixelFormat, static_cast<eFEPixelPackType>(packType), compression, companding);
     });
-    sChannelCapture& record = c.CaptureRecord(ch);
     record.sifFormat = format;
     record.sifPackType = packType;
     record.sifCompression = compression;

@@ -35,6 +35,19 @@ inline constexpr uint16_t kLpdpCoefficientsLength = 12 + 6 * 48;
 void BusBytesOf(uint32_t value, uint32_t length, uint8_t* out);
 uint32_t WordOfBusBytes(std::span<const uint8_t> bytes);
 
+// The sensor interface's pixel format: as the host asks it, as a replay records it, and as the
+// interface is configured.
+struct sSifFormat {
+    uint8_t format;
+    uint8_t packType;
+    bool compression;
+    bool companding;
+};
+// The format the interface is configured with: a replay's own where one is given, DMA compression
+// only where the chip allows it, and no companding with compression or for 14- and 16-bit raw.
+sSifFormat SifFormatResolved(const sSifFormat& asked, const sSifFormat* replay,
+                             bool compressionAllowed);
+
 // The factory key of the projector's calibrated current: its 16 bytes sum to 0 modulo 256 and
 // carry the record version 512 in their first two.
 bool ProjectorCurrentKeyValid(std::span<const uint8_t> data);

@@ -19,6 +19,34 @@ TEST(SensorLinkCommands, BusWordsTravelMostSignificantByteFirst) {
     EXPECT_EQ(WordOfBusBytes(read), 0xABCD0000u) << "the first byte read is the top of the word";
 }
 
+// The interface's format: a replay's own replaces the host's, compression goes where the chip
+// cannot compress, and companding gives way to compression and to 14- and 16-bit raw.
+TEST(SensorLinkCommands, TheInterfacesFormatIsTheReplaysAndTheChipsToo) {
+    constexpr uint8_t kRaw10 = 1, kRaw14 = 3, kRaw16 = 15;
+    const sSifFormat replayed{kRaw14, 2, false, false};
+    struct {
+        const char* what;
+        sSifFormat asked;
+        const sSifFormat* replay;
+        bool compressionAllowed;
+        sSifFormat configured;
+    } const cases[] = {
+        {"as asked", {kRaw10, 1, false, true}, nullptr, true, {kRaw10, 1, false, true}},
+        {"compression wins", {kRaw10, 1, true, true}, nullptr, true, {kRaw10, 1, true, false}},
+        {"a chip without it", {kRaw10, 1, true, true}, nullptr, false, {kRaw10, 1, false, true}},
+        {"raw14", {kRaw14, 1, false, true}, nullptr, true, {kRaw14, 1, false, false}},
+        {"raw16", {kRaw16, 1, false, true}, nullptr, true, {kRaw16, 1, false, false}},
+        {"the replay's own", {kRaw10, 1, true, true}, &replayed, true, {kRaw14, 2, false, false}},
+    };
+    for (const auto& k : cases) {
+        const sSifFormat f = SifFormatResolved(k.asked, k.replay, k.compressionAllowed);
+        EXPECT_EQ(f.format, k.configured.format) << k.what;
+        EXPECT_EQ(f.packType, k.configured.packType) << k.what;
+        EXPECT_EQ(f.compression, k.configured.compression) << k.what;
+        EXPECT_EQ(f.companding, k.configured.companding) << k.what;
+    }
+}
+
 TEST(SensorLinkCommands, ProjectorCurrentKeyNeedsItsVersionAndChecksum) {
     std::array<uint8_t, 16> key{0x00, 0x02, 0, 0, 0x10, 0x27};  // version 512, 10000 counts
     uint8_t sum = 0;

@@ -24,6 +24,7 @@
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/tone/ltm/CLTMComputeLTM52.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
+#include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/backend/Vision/CVioProc.h"
@@ -2455,6 +2456,59 @@ struct sGenerationCommands {
         const int update = c.WhiteBalanceColourUpdate(ch, false, true);
         return set != 0 ? set : update;
     }
+    // The statistics block's own colour conversions and histogram, at the offsets the sets take.
+    static int CscConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        sCFEStatCSCConfig config{};
+        const int status = stat->CSCConfigGet(&config);
+        std::memcpy(reinterpret_cast<uint8_t*>(f) + kPayload, &config, 2 * kCscWords);
+        *reply = kPayload + 2 * kCscWords;
+        return status;
+    }
+    static constexpr size_t kCsc2Bytes = sizeof(sCFEStatCSC2Config);
+    static int Csc2ConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        sDSCChannelInfo& info = c.m_info[ch];
+        std::memcpy(&info.csc2Config, BytesOf(f) + kPayload, kCsc2Bytes);
+        stat->CSC2ConfigSet(info.csc2Config);
+        auto* awb = static_cast<CAWBTovra*>(c.ChannelWhiteBalance(ch));
+        return awb ? awb->CSC2ConfigUpdate(ch, &info.csc2Config) : 0;
+    }
+    static int Csc2ConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        sCFEStatCSC2Config config{};
+        const int status = stat->CSC2ConfigGet(&config);
+        std::memcpy(reinterpret_cast<uint8_t*>(f) + kPayload, &config, kCsc2Bytes);
+        *reply = kPayload + kCsc2Bytes;
+        return status;
+    }
+    static int ColorHistConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        sCFEStatColorHistConfig h{};
+        const int status = stat->ColorHistConfigGet(&h);
+        Write(f, 12, h.panA);
+        Write(f, 16, h.panB);
+        Write(f, 20, h.zoomA);
+        Write(f, 22, h.zoomB);
+        std::memcpy(reinterpret_cast<uint8_t*>(f) + 24, h.lumaThresholds, sizeof h.lumaThresholds);
+        std::memcpy(reinterpret_cast<uint8_t*>(f) + 54, h.nibbles, sizeof h.nibbles);
+        *reply = 70;
+        return status;
+    }
+    static int YccHistogramEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        constexpr uint32_t kYccHistogramBlock = 18;
+        return c.m_noiClrProc ? c.m_noiClrProc->ComponentEnable(ch, kYccHistogramBlock,
+                                                                Read<uint8_t>(f, kPayload) != 0, 1)
+                              : -1;
+    }
     static int AfHorzFiltEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         CAlgoControlFEStat* stat = Stat(c, ch);
         return stat
@@ -2543,6 +2597,20 @@ struct sGenerationCommands {
         Write(f, 16, StatWindow2User(stat, StatView(info)));
         *reply = 24;
         return status;
+    }
+    // The raw buffers a stream of the channel takes, and the raw picture they hold: the selected
+    // configuration's capture size.
+    static int RawBufferCountGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        const uint32_t width = info.rawWidth, height = info.rawHeight;
+        Write(f, kPayload, static_cast<uint8_t>(C::LocalStreamingBufferCount(info)));
+        Write(f, 16, width);
+        Write(f, 20, height);
+        CLogger::Print("[%s] CH = 0x%x rawWidth %d, rawHeight %d\n", c.Name(),
+                       static_cast<unsigned>(ch), static_cast<int>(width),
+                       static_cast<int>(height));
+        *reply = 24;
+        return 0;
     }
     static int FesCropSizeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
         const sDSCChannelInfo& info = c.m_info[ch];
@@ -3845,6 +3913,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_FES_OUTPUT_SIZE_SET, 20, &G::FesOutputSizeSet},
     {CISP_CMD_CH_FES_CROP_SIZE_GET, 12, &G::FesCropSizeGet},
     {CISP_CMD_CH_FES_OUTPUT_SIZE_AUTO_ADJUST_ENABLE, 13, &G::FesOutputSizeAutoAdjustEnable},
+    {CISP_CMD_CH_RAW_BUFFER_COUNT_GET, 12, &G::RawBufferCountGet},
     // ---- Back-end outputs --------------------------------------------------------------------
     {CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET, 20, &G::ScalerChromaSampleOffsetSet},
     {CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, 28, &G::YccDmaOutConfigSet},
@@ -3855,7 +3924,11 @@ const C::sChannelCommand C::kChannelCommands[] = {
     // ---- Front-end statistics ----------------------------------------------------------------
     {CISP_CMD_TOVRA_CH_FESTAT_CONFIG_GET, 12, &G::FeStatConfigGet},
     {CISP_CMD_TOVRA_CH_CSC_CONFIG_SET, 12 + 2 * G::kCscWords, &G::CscConfigSet},
+    {CISP_CMD_TOVRA_CH_CSC_CONFIG_GET, 12, &G::CscConfigGet},
+    {CISP_CMD_TOVRA_CH_CSC2_CONFIG_SET, 12 + G::kCsc2Bytes, &G::Csc2ConfigSet},
+    {CISP_CMD_TOVRA_CH_CSC2_CONFIG_GET, 12, &G::Csc2ConfigGet},
     {CISP_CMD_TOVRA_CH_COLOR_HIST_CONFIG_SET, 70, &G::ColorHistConfigSet},
+    {CISP_CMD_TOVRA_CH_COLOR_HIST_CONFIG_GET, 12, &G::ColorHistConfigGet},
     {CISP_CMD_TOVRA_CH_COLOR_LSC_TABLE_SET, kLSCConfigureHeaderBytes, &G::LensShadingTableSet},
     {CISP_CMD_TOVRA_CH_CSC_GAMMA_SET, 12 + 2 * G::kCscGammaEntries, &G::CscGammaSet},
     {CISP_CMD_TOVRA_CH_AFHORZFILT_ENABLE_SET, 16, &G::AfHorzFiltEnableSet},
@@ -3895,6 +3968,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_TILE_GDC_ENABLE, 13, &G::TileGdcEnable},
     {CISP_CMD_CH_GDC_STRENGTH_SET, 20, &G::GdcStrengthSet},
     {CISP_CMD_TOVRA_CH_LOCAL_HISTOGRAM_ENABLE, 13, &G::LocalHistogramEnable},
+    {CISP_CMD_CH_YCCHISTOGRAM_ENABLE, 13, &G::YccHistogramEnable},
     {CISP_CMD_TOVRA_CH_SNF_START, 12, &G::RawNoiseFilterSwitch<true>},
     {CISP_CMD_TOVRA_CH_SNF_STOP, 12, &G::RawNoiseFilterSwitch<false>},
     {CISP_CMD_TOVRA_CH_SNF_SET, 13, &G::KnobSet<&CAlgoControl::RNFKnobSet>},

@@ -1946,6 +1946,71 @@ TEST_F(GenerationWithPools, TheStatisticsKeepTheirOwnCopyOfTheHostsGamma) {
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// The host sizes its raw buffers from the selected configuration's capture.
+TEST_F(GenerationWithPools, TheRawBuffersAreAnsweredForTheSelectedConfiguration) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const CImageSensor* sensor = msc->ChannelCapture(0)->ImageSensorGet();
+    ASSERT_NE(sensor, nullptr);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    select.Put<uint32_t>(12, 1);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    sFrame raw(CISP_CMD_CH_RAW_BUFFER_COUNT_GET);
+    ASSERT_EQ(msc->ChannelCommand(raw.frame(), 12, &reply), 0);
+    EXPECT_EQ(reply, 24u);
+    EXPECT_GT(raw.Get<uint8_t>(12), 0);
+    EXPECT_EQ(raw.Get<uint32_t>(16), sensor->ConfigGet(1)->width);
+    EXPECT_EQ(raw.Get<uint32_t>(20), sensor->ConfigGet(1)->height);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The statistics block's colour conversions and histogram are read back at the offsets their
+// sets take; the second conversion is kept as the host sent it, whatever the host does with its
+// frame afterwards.
+TEST_F(GenerationWithPools, TheStatisticsColourSettingsAreServed) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const struct {
+        uint16_t id;
+        uint32_t least, reply;
+    } commands[] = {
+        {CISP_CMD_TOVRA_CH_CSC_CONFIG_GET, 12, 66},
+        {CISP_CMD_TOVRA_CH_CSC2_CONFIG_SET, 54, 0},
+        {CISP_CMD_TOVRA_CH_CSC2_CONFIG_GET, 12, 54},
+        {CISP_CMD_TOVRA_CH_COLOR_HIST_CONFIG_GET, 12, 70},
+        {CISP_CMD_CH_YCCHISTOGRAM_ENABLE, 13, 0},
+    };
+    for (const auto& k : commands) {
+        EXPECT_TRUE(msc->ServesChannelCommand(k.id)) << std::hex << k.id;
+        alignas(8) uint8_t bytes[96]{};
+        auto* frame = reinterpret_cast<uCIspCmd*>(bytes);
+        frame->hdr.id = static_cast<eCIspCmdID>(k.id);
+        uint32_t reply = 99;
+        if (k.least > 12) {
+            EXPECT_EQ(msc->ChannelCommand(frame, k.least - 1, &reply), -1) << std::hex << k.id;
+        }
+        // Without the ISP here the statistics block answers that it is absent; the reply's
+        // shape is the host's all the same.
+        msc->ChannelCommand(frame, k.least, &reply);
+        EXPECT_EQ(reply, k.reply) << std::hex << k.id;
+    }
+
+    alignas(8) uint8_t bytes[96]{};
+    auto* frame = reinterpret_cast<uCIspCmd*>(bytes);
+    frame->hdr.id = CISP_CMD_TOVRA_CH_CSC2_CONFIG_SET;
+    for (uint16_t i = 0; i < 21; i++) {
+        const uint16_t word = static_cast<uint16_t>(0x100 + i);
+        std::memcpy(bytes + 12 + 2 * i, &word, 2);
+    }
+    uint32_t reply = 0;
+    msc->ChannelCommand(frame, 54, &reply);
+    std::memset(bytes + 12, 0xEE, 42);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    EXPECT_EQ(info.csc2Config.csc[0], 0x100);
+    EXPECT_EQ(info.csc2Config.postOffsets[2], 0x10B);
+    EXPECT_EQ(info.csc2Config.pair[1], 0x113);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 TEST_F(Generation, BracketsWaitForTheStream) {
     auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
     ASSERT_EQ(msc->Setup(1), 0);
