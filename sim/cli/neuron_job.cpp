@@ -15,6 +15,7 @@
 #include <string>
 
 #include "neural/image/neuron.h"
+#include "sim/cli/checks.h"
 #include "sim/cli/job.h"
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/core/native_core.h"
@@ -28,21 +29,6 @@ namespace sim::cli {
 namespace {
 
 namespace neural = sim::host::neural;
-
-class Checks {
-public:
-    explicit Checks(std::ostream& out) : out_(out) {}
-    bool Check(bool ok, const std::string& what) {
-        out_ << "  " << (ok ? "ok   " : "FAIL ") << what << "\n";
-        failures_ += !ok;
-        return ok;
-    }
-    int failures() const { return failures_; }
-
-private:
-    std::ostream& out_;
-    int failures_ = 0;
-};
 
 neural::ProgramSpec TwoTds() {
     neural::ProgramSpec spec;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kfx/core/CFSM.h"
 #include "kfx/core/log.h"
 
 CAMFBase::CAMFBase(const char* name, CObject* parent, int priority, size_t inChannels,
@@ -97,4 +98,14 @@ void CAMFBase::DataProcessor(size_t, size_t size, void* data) {
 void CAMFBase::RunQueued(void* owner, uint64_t id, uint64_t length, const void* data) {
     // The parameters are the entry's own copy, which goes back to the store afterwards.
     static_cast<CAMFBase*>(owner)->CmdRun(id, length, 0, const_cast<void*>(data));
+}
+
+int CAMFBase::MachineStateOf(void* fsm) {
+    return fsm && CFSM::instance ? CFSM::instance->Get(fsm) : -1;
+}
+
+void CAMFBase::MachineEventPost(void* fsm, uint64_t channel, int event) {
+    if (fsm && CFSM::instance && CFSM::instance->Post(fsm, event) != 0)
+        KFX_ERROR("%s: ch %llu event %d lost, the machine's queue is full\n", Name(),
+                  static_cast<unsigned long long>(channel), event);
 }

@@ -137,6 +137,11 @@ protected:
         return true;
     }
 
+    // A channel's state machine, null when the channel has none: its state (-1 without one), and
+    // an event posted to it, which a full queue loses with a line in the log.
+    static int MachineStateOf(void* fsm);
+    void MachineEventPost(void* fsm, uint64_t channel, int event);
+
     void ProcessFreqStore(uint16_t frequency) { processFreq = frequency; }
     size_t PendingCommands() const { return deferred.Pending(); }
 

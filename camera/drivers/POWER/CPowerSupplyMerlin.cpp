@@ -89,6 +89,37 @@ void CPowerSupplyMerlin::ConfigureSet(int32_t gpio, uint16_t attributes) {
     }
 }
 
+void CPowerSupplyMerlin::PlacesServe(std::span<const sSwitchedPlace> places, uint32_t word,
+                                     bool on) {
+    const size_t module = PowerWordModule(word);
+    const uint32_t rails = PowerWordRails(word);
+    const char* operation = on ? "CmdTurnOnDevicePower" : "CmdTurnOffDevicePower";
+    for (const sSwitchedPlace& place : places) {
+        if ((rails & PowerRailBit(place.kind)) == 0) {
+            continue;
+        }
+        if (place.module < 0) {
+            if (m_board.power.quinceSupply >= 0) {
+                BoardGpioSet(static_cast<uint32_t>(m_board.power.quinceSupply), on);
+            }
+            continue;
+        }
+        if (static_cast<size_t>(place.module) != module) {
+            continue;
+        }
+        PlaceServe(module, place.kind, on);
+        if (!on && place.maskBit >= 0) {
+            cameraPowerBitEnable &= ~(1u << place.maskBit);
+        }
+        if (place.label != nullptr) {
+            CLogger::Print(
+                "%s: TS: %f %s %s=%x\n", operation,
+                static_cast<double>(ClockToSecondConvert(static_cast<uint32_t>(IspTimeCodeGet()))),
+                on ? "Enable" : "Disable", place.label, LevelOf(place.loggedGpio));
+        }
+    }
+}
+
 int CPowerSupplyMerlin::LevelOf(int32_t gpio) const {
     if (gpio < 0 || static_cast<size_t>(gpio) >= m_board.gpioMap.size()) {
         return 0;

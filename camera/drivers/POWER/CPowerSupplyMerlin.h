@@ -1,5 +1,7 @@
 #pragma once
 
+#include <span>
+
 #include "camera/board/board.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 
@@ -10,6 +12,15 @@ class CGPIODriver;
 class CPowerSupplyMerlin : public CPowerSupply {
 public:
     static constexpr uint64_t kDeviceId = 0xADAA;
+
+    // A place of the board that a device-power word switches.
+    struct sSwitchedPlace {
+        int32_t module;  // -1: the photometer supply, whatever the module.
+        ePowerRail kind;
+        const char* label;  // The name of the line that the log shows; none when null.
+        int32_t loggedGpio;
+        int32_t maskBit;  // Cleared when the place is switched off; -1 for none.
+    };
 
     ~CPowerSupplyMerlin() override = default;
 
@@ -36,6 +47,10 @@ protected:
     void SlotSet(int32_t gpio, uint32_t slot);
     void ConfigureSet(int32_t gpio, uint16_t attributes);
     int LevelOf(int32_t gpio) const;
+
+    // Switches the places of the word's module and rails, in the order of `places`; the
+    // photometer supply follows its board line, when the board has one.
+    void PlacesServe(std::span<const sSwitchedPlace> places, uint32_t word, bool on);
     // The chip's OTP trim says whether its regulators take the tighter settings.
     static bool TrimTestPasses();
 

@@ -27,14 +27,7 @@ void Mark(eFwMarkEventLog event) {
 }
 
 // The places of the board, in the order in which they are switched.
-struct sPlace {
-    int32_t module;  // -1: the photometer supply, whatever the module.
-    ePowerRail kind;
-    const char* label;
-    int32_t loggedGpio;
-    int32_t maskBit;  // Cleared when the place is switched off; -1 for none.
-};
-constexpr sPlace kPlaces[] = {
+constexpr CPowerSupplyMerlin::sSwitchedPlace kPlaces[] = {
     {2, POWER_RAIL_SENSOR, "FCAM CAM2_SHUTDOWN", 8, 2},
     {3, POWER_RAIL_SENSOR, "FINCH_SHUTDOWN", 9, 3},
     {-1, POWER_RAIL_QUINCE, nullptr, kNoGpio, -1},
@@ -142,39 +135,11 @@ void CPowerSupplyQ352::TurnOnAllRail() {
     sendScript(std::size(kAllRails), kAllRails);
 }
 
-void CPowerSupplyQ352::Serve(uint32_t word, bool on) {
-    const size_t module = PowerWordModule(word);
-    const uint32_t rails = PowerWordRails(word);
-    const char* operation = on ? "CmdTurnOnDevicePower" : "CmdTurnOffDevicePower";
-    for (const sPlace& place : kPlaces) {
-        if ((rails & PowerRailBit(place.kind)) == 0) {
-            continue;
-        }
-        if (place.module < 0) {
-            if (m_board.power.quinceSupply >= 0) {
-                BoardGpioSet(static_cast<uint32_t>(m_board.power.quinceSupply), on);
-            }
-            continue;
-        }
-        if (static_cast<size_t>(place.module) != module) {
-            continue;
-        }
-        PlaceServe(module, place.kind, on);
-        if (!on && place.maskBit >= 0) {
-            cameraPowerBitEnable &= ~(1u << place.maskBit);
-        }
-        if (place.label != nullptr) {
-            CLogger::Print("%s: TS: %f %s %s=%x\n", operation, static_cast<double>(Seconds()),
-                           on ? "Enable" : "Disable", place.label, LevelOf(place.loggedGpio));
-        }
-    }
-}
-
 bool CPowerSupplyQ352::CmdTurnOnDevicePower(uint32_t word) {
     Mark(FWMARK_EVENT_MERLIN_POWERON_START);
     CLogger::Print("%s: ch:%zu ctrlWord:0x:%x TS: %f \n", "CmdTurnOnDevicePower",
                    PowerWordModule(word), word, static_cast<double>(Seconds()));
-    Serve(word, true);
+    PlacesServe(kPlaces, word, true);
     if (PowerWordRails(word) != kOnlyQuince) {
         kfx::os::TaskDelay(kSettleMs);
     }
@@ -187,7 +152,7 @@ bool CPowerSupplyQ352::CmdTurnOnDevicePower(uint32_t word) {
 bool CPowerSupplyQ352::CmdTurnOffDevicePower(uint32_t word) {
     CLogger::Print("%s: ch %zu, ctrlWord: 0x%x TS: %f \n", "CmdTurnOffDevicePower",
                    PowerWordModule(word), word, static_cast<double>(Seconds()));
-    Serve(word, false);
+    PlacesServe(kPlaces, word, false);
     kfx::os::TaskDelay(kOffSettleMs);
     CPowerSupplyMerlin::CmdTurnOffDevicePower(word);
     return true;

@@ -15,7 +15,4 @@ protected:
     void CmdInit(bool reset) override;
     bool CmdTurnOnDevicePower(uint32_t word) override;
     bool CmdTurnOffDevicePower(uint32_t word) override;
-
-private:
-    void Serve(uint32_t word, bool on);
 };

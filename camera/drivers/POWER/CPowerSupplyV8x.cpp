@@ -34,14 +34,8 @@ void Mark(eFwMarkEventLog event) {
     }
 }
 
-struct sPlace {
-    int32_t module;  // -1: the photometer supply, whatever the module.
-    ePowerRail kind;
-    const char* label;
-    int32_t loggedGpio;
-    int32_t maskBit;
-};
-constexpr sPlace kPlaces[] = {
+// The places of the board, in the order in which they are switched.
+constexpr CPowerSupplyMerlin::sSwitchedPlace kPlaces[] = {
     {2, POWER_RAIL_SENSOR, "FCAM CAM2_SHUTDOWN", 15, 2},
     {3, POWER_RAIL_SENSOR, "FINCH_SHUTDOWN", 16, 3},
     {-1, POWER_RAIL_QUINCE, nullptr, kNoGpio, -1},
@@ -163,37 +157,11 @@ void CPowerSupplyV8x::TurnOnAllRail() {
     }
 }
 
-void CPowerSupplyV8x::Serve(uint32_t word, bool on) {
-    const size_t module = PowerWordModule(word);
-    const uint32_t rails = PowerWordRails(word);
-    const char* operation = on ? "CmdTurnOnDevicePower" : "CmdTurnOffDevicePower";
-    for (const sPlace& place : kPlaces) {
-        if ((rails & PowerRailBit(place.kind)) == 0) {
-            continue;
-        }
-        if (place.module < 0) {
-            BoardGpioSet(static_cast<uint32_t>(m_board.power.quinceSupply), on);
-            continue;
-        }
-        if (static_cast<size_t>(place.module) != module) {
-            continue;
-        }
-        PlaceServe(module, place.kind, on);
-        if (!on && place.maskBit >= 0) {
-            cameraPowerBitEnable &= ~(1u << place.maskBit);
-        }
-        if (place.label != nullptr) {
-            CLogger::Print("%s: TS: %f %s %s=%x\n", operation, static_cast<double>(Seconds()),
-                           on ? "Enable" : "Disable", place.label, LevelOf(place.loggedGpio));
-        }
-    }
-}
-
 bool CPowerSupplyV8x::CmdTurnOnDevicePower(uint32_t word) {
     Mark(FWMARK_EVENT_MERLIN_POWERON_START);
     CLogger::Print("%s: 0x:%x TS: %f \n", "CmdTurnOnDevicePower", word,
                    static_cast<double>(Seconds()));
-    Serve(word, true);
+    PlacesServe(kPlaces, word, true);
     if (PowerWordRails(word) != kOnlyQuince) {
         kfx::os::TaskDelay(kSettleMs);
     }
@@ -206,7 +174,7 @@ bool CPowerSupplyV8x::CmdTurnOnDevicePower(uint32_t word) {
 bool CPowerSupplyV8x::CmdTurnOffDevicePower(uint32_t word) {
     CLogger::Print("%s: 0x:%x TS: %f \n", "CmdTurnOffDevicePower", word,
                    static_cast<double>(Seconds()));
-    Serve(word, false);
+    PlacesServe(kPlaces, word, false);
     kfx::os::TaskDelay(kOffSettleMs);
     CPowerSupplyMerlin::CmdTurnOffDevicePower(word);
     return true;

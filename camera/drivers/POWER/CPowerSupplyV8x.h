@@ -23,7 +23,6 @@ protected:
     bool CmdTurnOffDevicePower(uint32_t word) override;
 
 private:
-    void Serve(uint32_t word, bool on);
     CGPIODriver* FocusSupply(uint16_t* pin) const;
 
     CCD3710* m_dac = nullptr;

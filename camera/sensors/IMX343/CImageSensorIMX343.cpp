@@ -117,20 +117,7 @@ CImageSensor* CImageSensorIMX343::IsAttached(CSMBusController* bus, const char* 
     }
     sPowerRailInfo rails;
     std::memset(&rails, 0xFF, sizeof(rails));
-    if (CSensorBoard::instance != nullptr &&
-        CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
-        PowerOnSequence(rails);
-    }
-    const auto reg = RegisterAddressBytes(kChipIdRegister);
-    uint8_t id[2] = {};
-    if (bus->Read(kAddress, reg.data(), reg.size(), id, sizeof(id), kWait) != 0) {
-        // An absent sensor is no bus fault.
-        bus->ErrorCountAdjust(-1);
-        PowerOffSequence(rails);
-        return nullptr;
-    }
-    if ((id[0] << 8 | id[1]) != kChipId || !NVMDataAccessible(bus, kAddress)) {
-        PowerOffSequence(rails);
+    if (!ChipProbe(bus, channel, kChipId, rails)) {
         return nullptr;
     }
     auto* sensor = new CImageSensorIMX343(name, parent, bus, moduleData);
@@ -141,6 +128,27 @@ CImageSensor* CImageSensorIMX343::IsAttached(CSMBusController* bus, const char* 
     sensor->ChannelWordSet(channel);
     sensor->PowerRailUpdate(&rails);
     return sensor;
+}
+
+bool CImageSensorIMX343::ChipProbe(CSMBusController* bus, uint64_t channel, uint16_t chipId,
+                                   sPowerRailInfo& rails) {
+    if (CSensorBoard::instance != nullptr &&
+        CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
+        PowerOnSequence(rails);
+    }
+    const auto reg = RegisterAddressBytes(kChipIdRegister);
+    uint8_t id[2] = {};
+    if (bus->Read(kAddress, reg.data(), reg.size(), id, sizeof(id), kWait) != 0) {
+        // An absent sensor is no bus fault.
+        bus->ErrorCountAdjust(-1);
+        PowerOffSequence(rails);
+        return false;
+    }
+    if ((id[0] << 8 | id[1]) != chipId || !NVMDataAccessible(bus, kAddress)) {
+        PowerOffSequence(rails);
+        return false;
+    }
+    return true;
 }
 
 void CImageSensorIMX343::LoadDefectTable(uint16_t a, uint16_t b, uint16_t columnOffset,
@@ -682,12 +690,16 @@ int CImageSensorIMX343::ConfigUpdate(int config) {
     }
     TimingAdopt(config);
     m_flashClock = FlashTimingClockFromWord(CurrentConfig().clockWord);
+    ConfigTrackingRestart(config);
+    return 0;
+}
+
+void CImageSensorIMX343::ConfigTrackingRestart(int config) {
     LastCodesForget();
     m_lastReadoutStart = 0xFFFF;
     m_lastReadoutEnd = 0xFFFF;
     m_sifrActive = IsSifrOnGet(config);
     m_sifrSkipRatio = m_sifrActive ? 1 : 0;
-    return 0;
 }
 
 int CImageSensorIMX343::ConfigSet(int config) {

@@ -201,6 +201,11 @@ public:
     static int PowerOffSequence(const sPowerRailInfo& rails);
     // Whether the module memory answers: its first page can be loaded.
     static bool NVMDataAccessible(CSMBusController* bus, uint8_t address);
+    // The probe of the family: powers the module of `channel` from the board's rails (taken into
+    // `rails`) and reads the chip's identity. True when `chipId` answers and the module memory can
+    // be read; otherwise the module is powered off again.
+    static bool ChipProbe(CSMBusController* bus, uint64_t channel, uint16_t chipId,
+                          sPowerRailInfo& rails);
 
     int NVMDataLoadFromSensor(uint32_t offset, uint32_t length) override;
 
@@ -239,6 +244,9 @@ protected:
                         uint32_t* count, sCIspStaticDPCData* records);
     // Forgets what the sensor was last sent, so that the next update writes.
     void LastCodesForget();
+    // A configuration taken: what the sensor was last sent, the last read-out window and the SIFR
+    // state of `config` start again.
+    void ConfigTrackingRestart(int config);
     // Parses a record-format module memory and takes its build and shading revision into the
     // module information. With `facCfgBootArg`, the system-configuration image of that boot
     // argument joins the records first.

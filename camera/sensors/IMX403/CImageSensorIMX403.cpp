@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kWait = CIOController::kWaitForever;
 constexpr uint16_t kRegLinkPower = 0x0510;
 constexpr uint16_t kRegTemperatureArm = 0x0129;
 constexpr uint16_t kRegTemperature = 0x012A;
@@ -37,19 +36,8 @@ CImageSensor* CImageSensorIMX403::IsAttached(CSMBusController* bus, const char* 
         return nullptr;
     }
     sPowerRailInfo rails{};
-    if (CSensorBoard::instance != nullptr &&
-        CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
-        PowerOnSequence(rails);
-    }
-    const auto reg = RegisterAddressBytes(kChipIdRegister);
-    uint8_t id[2] = {};
-    if (bus->Read(kAddress, reg.data(), reg.size(), id, sizeof(id), kWait) != 0) {
-        // An absent sensor is no bus fault.
-        bus->ErrorCountAdjust(-1);
-        return Decline(rails);
-    }
-    if ((id[0] << 8 | id[1]) != kChipId || !NVMDataAccessible(bus, kAddress)) {
-        return Decline(rails);
+    if (!ChipProbe(bus, channel, kChipId, rails)) {
+        return nullptr;
     }
     const char board = CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
     CImageSensorIMX403* sensor = CImageSensorIMX403K471::IsK471Board(board)
@@ -248,11 +236,7 @@ int CImageSensorIMX403::ConfigUpdate(int config) {
     CLogger::Print("%s Sensor Clock: %lld line time %f uS, frame time %f uS\n", Name(),
                    static_cast<long long>(m_flashClock), static_cast<double>(m_lineTime),
                    static_cast<double>(m_lineTime * static_cast<float>(m_frameLength)));
-    LastCodesForget();
-    m_lastReadoutStart = 0xFFFF;
-    m_lastReadoutEnd = 0xFFFF;
-    m_sifrActive = IsSifrOnGet(config);
-    m_sifrSkipRatio = m_sifrActive ? 1 : 0;
+    ConfigTrackingRestart(config);
     return 0;
 }
 

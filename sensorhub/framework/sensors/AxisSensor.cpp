@@ -19,7 +19,9 @@ PLX_lock normal_lock{};
 bool normal_kept = false;
 float normal_value = 0;
 
-int32_t to_fixed(float v) {
+}  // namespace
+
+int32_t SNX_to_fixed(float v) {
     const double scaled = static_cast<double>(v) * 65536.0;
     if (!(scaled == scaled))
         return 0;
@@ -29,8 +31,6 @@ int32_t to_fixed(float v) {
         return INT32_MIN;
     return static_cast<int32_t>(scaled);
 }
-
-}  // namespace
 
 void SNX_stimulus_seed(uint32_t seed) {
     stimulus_state = seed;
@@ -92,7 +92,7 @@ int32_t StimulusGenerator::apply(int32_t v) const {
         result = f;
         break;
     }
-    return to_fixed(result);
+    return SNX_to_fixed(result);
 }
 
 void TovraAxisSensor::initCalibration(int32_t diagonal) {

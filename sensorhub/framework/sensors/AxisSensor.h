@@ -30,6 +30,9 @@ void SNX_stimulus_seed(uint32_t seed);
 uint32_t SNX_stimulus_next();
 float SNX_stimulus_normal(float mean, float deviation);
 
+// A value in 16.16 fixed point, held to the range of int32_t; NaN gives 0.
+int32_t SNX_to_fixed(float v);
+
 struct AxisCalibration {
     int32_t matrix[9];
     int32_t offsets[3];

@@ -38,15 +38,6 @@ enum : uint8_t {
     kRegFactory = 0x1A,
 };
 
-int32_t to_fixed(float v) {
-    const double scaled = static_cast<double>(v) * 65536.0;
-    if (scaled >= 2147483647.0)
-        return INT32_MAX;
-    if (scaled <= -2147483648.0)
-        return INT32_MIN;
-    return static_cast<int32_t>(scaled);
-}
-
 SNXStatus reply(void* out, uint32_t* size, const void* data, uint32_t n) {
     if (*size < n)
         return SNX_tollgate(kFile, __LINE__, kSNXErrorBadArgument);
@@ -154,7 +145,7 @@ void HSCDT600A_common::getRegisterList(const uint8_t** registers, uint32_t* coun
 }
 
 void HSCDT600A_common::driverTransform(int32_t& x, int32_t& y, int32_t& z) {
-    host.apply(x, y, z, to_fixed(chargerCoefficient));
+    host.apply(x, y, z, SNX_to_fixed(chargerCoefficient));
 }
 
 void HSCDT600A_common::processSample(const uint8_t* data, uint64_t t) {
@@ -183,7 +174,7 @@ void HSCDT600A_common::processSample(const uint8_t* data, uint64_t t) {
             std::memcpy(v, c, sizeof c);
         }
         for (int i = 0; i < 3; ++i)
-            out[i] = to_fixed(v[i]);
+            out[i] = SNX_to_fixed(v[i]);
     } else {
         for (int i = 0; i < 3; ++i)
             out[i] = counts[i];
@@ -222,7 +213,7 @@ SNXStatus HSCDT600A_common::getProperty(uint32_t id, void* out, uint32_t* size, 
     }
     case 213: {
         if (chargerVersion == 2) {
-            const int64_t v = to_fixed(chargerCoefficient);
+            const int64_t v = SNX_to_fixed(chargerCoefficient);
             return reply(out, size, &v, 8);
         }
         if (chargerVersion == 1) {
@@ -234,7 +225,7 @@ SNXStatus HSCDT600A_common::getProperty(uint32_t id, void* out, uint32_t* size, 
     case 214: {
         int32_t v[3];
         for (int i = 0; i < 3; ++i)
-            v[i] = to_fixed(chargerVector[i]);
+            v[i] = SNX_to_fixed(chargerVector[i]);
         return reply(out, size, v, 12);
     }
     case 216: {
@@ -244,15 +235,15 @@ SNXStatus HSCDT600A_common::getProperty(uint32_t id, void* out, uint32_t* size, 
     case 217: {
         int32_t v[6];
         for (int i = 0; i < 3; ++i) {
-            v[i] = to_fixed(twoSidedA[i]);
-            v[3 + i] = to_fixed(twoSidedB[i]);
+            v[i] = SNX_to_fixed(twoSidedA[i]);
+            v[3 + i] = SNX_to_fixed(twoSidedB[i]);
         }
         return reply(out, size, v, 24);
     }
     case 218: {
         if (twoSidedMode > 1)
             return kSNXErrorUnsupported;
-        const int64_t v = to_fixed(twoSidedLevel);
+        const int64_t v = SNX_to_fixed(twoSidedLevel);
         return reply(out, size, &v, 8);
     }
     default: {

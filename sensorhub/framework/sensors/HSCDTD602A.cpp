@@ -48,15 +48,6 @@ uint32_t results_event(void* driver) {
     return 0;
 }
 
-int32_t to_fixed(float v) {
-    const double scaled = static_cast<double>(v) * 65536.0;
-    if (scaled >= 2147483647.0)
-        return INT32_MAX;
-    if (scaled <= -2147483648.0)
-        return INT32_MIN;
-    return static_cast<int32_t>(scaled);
-}
-
 SNXStatus reply(void* out, uint32_t* size, const void* data, uint32_t n) {
     if (*size < n)
         return SNX_tollgate(kFile, __LINE__, kSNXErrorBadArgument);
@@ -253,7 +244,7 @@ void HSCDTD602A::getRegisterList(const uint8_t** registers, uint32_t* count) {
 }
 
 void HSCDTD602A::driverTransform(int32_t& x, int32_t& y, int32_t& z) {
-    host.apply(x, y, z, to_fixed(charger.coefficient));
+    host.apply(x, y, z, SNX_to_fixed(charger.coefficient));
 }
 
 void HSCDTD602A::processRecord(const uint8_t* r, uint64_t t) {
@@ -299,7 +290,7 @@ void HSCDTD602A::processRecord(const uint8_t* r, uint64_t t) {
             }
             if (jump) {
                 ++counters[kJump];
-                const uint64_t m = static_cast<uint64_t>(to_fixed(largest));
+                const uint64_t m = static_cast<uint64_t>(SNX_to_fixed(largest));
                 if (m > counters[kJumpMax])
                     counters[kJumpMax] = m;
                 if (large) {
@@ -351,7 +342,7 @@ void HSCDTD602A::processRecord(const uint8_t* r, uint64_t t) {
             for (int i = 0; i < 3; ++i)
                 v[i] -= fixedOffset.vector[i];
         for (int i = 0; i < 3; ++i)
-            out[i] = to_fixed(v[i]);
+            out[i] = SNX_to_fixed(v[i]);
     } else {
         for (int i = 0; i < 3; ++i)
             out[i] = static_cast<int32_t>(static_cast<uint32_t>(counts[i]) << 16);
@@ -392,13 +383,13 @@ SNXStatus HSCDTD602A::getProperty(uint32_t id, void* out, uint32_t* size, void* 
     case 213: {
         if (charger.version != 2)
             return kSNXErrorUnsupported;
-        const int64_t v = to_fixed(charger.coefficient);
+        const int64_t v = SNX_to_fixed(charger.coefficient);
         return reply(out, size, &v, 8);
     }
     case 214: {
         int32_t v[3];
         for (int i = 0; i < 3; ++i)
-            v[i] = to_fixed(charger.vector[i]);
+            v[i] = SNX_to_fixed(charger.vector[i]);
         return reply(out, size, v, 12);
     }
     case 216:
@@ -406,15 +397,15 @@ SNXStatus HSCDTD602A::getProperty(uint32_t id, void* out, uint32_t* size, void* 
     case 217: {
         int32_t v[6];
         for (int i = 0; i < 3; ++i) {
-            v[i] = to_fixed(twoSided.a[i]);
-            v[3 + i] = to_fixed(twoSided.b[i]);
+            v[i] = SNX_to_fixed(twoSided.a[i]);
+            v[3 + i] = SNX_to_fixed(twoSided.b[i]);
         }
         return reply(out, size, v, 24);
     }
     case 218: {
         if (twoSided.mode > 1)
             return kSNXErrorUnsupported;
-        const int64_t v = to_fixed(twoSided.level);
+        const int64_t v = SNX_to_fixed(twoSided.level);
         return reply(out, size, &v, 8);
     }
     case 224:
@@ -426,9 +417,9 @@ SNXStatus HSCDTD602A::getProperty(uint32_t id, void* out, uint32_t* size, void* 
         return reply(out, size, v, 16);
     }
     case 227: {
-        const int32_t v[4] = {static_cast<int32_t>(fixedOffset.enable),
-                              to_fixed(fixedOffset.vector[0]), to_fixed(fixedOffset.vector[1]),
-                              to_fixed(fixedOffset.vector[2])};
+        const int32_t v[4] = {
+            static_cast<int32_t>(fixedOffset.enable), SNX_to_fixed(fixedOffset.vector[0]),
+            SNX_to_fixed(fixedOffset.vector[1]), SNX_to_fixed(fixedOffset.vector[2])};
         return reply(out, size, v, 16);
     }
     default: {

@@ -25,6 +25,7 @@
 #include "platform/arithmetic.h"
 #include "sensorhub/abi/axis_sample.h"
 #include "sensorhub/abi/board_map.h"
+#include "sim/cli/checks.h"
 #include "sim/cli/vigil/vigil_script.h"
 #include "sim/core/chip.h"
 #include "sim/core/emulated/emulated_core.h"
@@ -42,6 +43,7 @@ namespace sim::vigil_job {
 namespace {
 
 namespace board = vgl::board;
+using cli::Checks;
 using host::sensorhub::Report;
 using world::Trajectory;
 using world::Vector3;
@@ -67,21 +69,6 @@ const Sensor kSensors[] = {
     {"gyro", 0x22, 0x10000003, kCodeGyroSample, 20000, "deg/s", 0.12},
     {"compass", 0x23, 0x10000011, kCodeCompassSample, 20000, "uT", 0.15},
     {"pressure", 0x24, 0x10000013, kCodeDataNotification, 40000, "Pa", 3.0},
-};
-
-class Checks {
-public:
-    explicit Checks(std::ostream& out) : out_(out) {}
-    bool Check(bool ok, const std::string& what) {
-        out_ << "  " << (ok ? "ok   " : "FAIL ") << what << "\n";
-        failures_ += !ok;
-        return ok;
-    }
-    int failures() const { return failures_; }
-
-private:
-    std::ostream& out_;
-    int failures_ = 0;
 };
 
 std::string Format(const char* format, ...) {

@@ -28,6 +28,7 @@
 #include "power/abi/window.h"
 #include "power/data/reference_board.h"
 #include "power/image/warden.h"
+#include "sim/cli/checks.h"
 #include "sim/cli/warden/warden_script.h"
 #include "sim/core/chip.h"
 #include "sim/core/emulated/emulated_core.h"
@@ -43,23 +44,9 @@ namespace {
 namespace image = warden_image;
 namespace ref = warden::reference;
 using namespace warden::abi;
+using cli::Checks;
 using power::LoadAccount;
 using power::WardenImageBoard;
-
-class Checks {
-public:
-    explicit Checks(std::ostream& out) : out_(out) {}
-    bool Check(bool ok, const std::string& what) {
-        out_ << "  " << (ok ? "ok   " : "FAIL ") << what << "\n";
-        failures_ += !ok;
-        return ok;
-    }
-    int failures() const { return failures_; }
-
-private:
-    std::ostream& out_;
-    int failures_ = 0;
-};
 
 std::string Format(const char* format, double a, double b = 0, double c = 0, double d = 0) {
     char text[160];

@@ -138,15 +138,11 @@ int CAETovra::State(uint64_t channel) const {
 }
 
 int CAETovra::MachineState(uint64_t channel) const {
-    void* fsm = records[channel]->fsm;
-    return fsm && CFSM::instance ? CFSM::instance->Get(fsm) : -1;
+    return MachineStateOf(records[channel]->fsm);
 }
 
 void CAETovra::EventPost(uint64_t channel, int event) {
-    void* fsm = records[channel]->fsm;
-    if (fsm && CFSM::instance && CFSM::instance->Post(fsm, event) != 0)
-        KFX_ERROR("%s: ch %llu event %d lost, the machine's queue is full\n", Name(),
-                  static_cast<unsigned long long>(channel), event);
+    MachineEventPost(records[channel]->fsm, channel, event);
 }
 
 int CAETovra::DbgLevelSet(int level) {

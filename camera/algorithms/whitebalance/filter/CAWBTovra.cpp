@@ -210,15 +210,11 @@ int CAWBTovra::State(uint64_t channel) const {
 }
 
 int CAWBTovra::MachineState(uint64_t channel) const {
-    void* fsm = records[channel]->fsm;
-    return fsm && CFSM::instance ? CFSM::instance->Get(fsm) : -1;
+    return MachineStateOf(records[channel]->fsm);
 }
 
 void CAWBTovra::EventPost(uint64_t channel, int event) {
-    void* fsm = records[channel]->fsm;
-    if (fsm && CFSM::instance && CFSM::instance->Post(fsm, event) != 0)
-        KFX_ERROR("%s: ch %llu event %d lost, the machine's queue is full\n", Name(),
-                  static_cast<unsigned long long>(channel), event);
+    MachineEventPost(records[channel]->fsm, channel, event);
 }
 
 bool CAWBTovra::InSessionMask(uint64_t channel) const {
