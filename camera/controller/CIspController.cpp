@@ -9,6 +9,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/multicam_routing.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/controller/CRPCClient.h"
 #include "camera/controller/capture_control_commands.h"
@@ -209,6 +210,15 @@ constexpr uint16_t kWardenControlLength =
     kWardenBandwidthOffset + sizeof(sCIspWardenControlDescriptor);
 
 constexpr int kNotAccepted = 1;  // a machine's "no transition": status 2
+
+// A mark of the camera's progress: named in the time profiler and posted to the host's trace.
+void TraceMark(eFwMarkEventLog event) {
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
+    if (CRPCClient::instance)
+        CRPCClient::instance->TracePost2Host(8, 8, static_cast<unsigned>(event),
+                                             static_cast<unsigned>(kfx::os::TaskSelf()), 0, 0);
+}
 
 }  // namespace
 
@@ -1144,6 +1154,11 @@ eCIspCmdStatus C::RouteChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t
             if (id == CISP_CMD_CH_START || id == CISP_CMD_CH_STOP) {
                 const bool start = id == CISP_CMD_CH_START;
                 const uint64_t before = IspTimeCodeGet();
+                // A channel's start is profiled from here; a START of the camera reports it.
+                if (start && CTimeProfiler::instance)
+                    CTimeProfiler::instance->ProfilingBegin();
+                if (start)
+                    TraceMark(FWMARK_EVENT_CISP_CMD_CH_START);
                 CLogger::Print("[%s: %.6f] CH = 0x%x CMD = %#04x [%s]\n", ChannelsName(),
                                IspSeconds(before), static_cast<unsigned>(ch), id, GetName(id));
                 result = PostChannel(ch, start ? kChStart : kChStop);
@@ -1252,6 +1267,17 @@ int C::GlobalStart(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint64_t ispBefore = IspTimeCodeGet();
     const uint64_t usBefore = kfx::os::TimeBaseMicroseconds();
     const int status = c.PostMain(kStart);
+    // A start of the platform's channels, or of the last channel alone, completes the camera's
+    // start: its profile is reported and closed.
+    const uint32_t lastChannel =
+        c.m_config.channelCount != 0 ? 1u << (c.m_config.channelCount - 1) : 0;
+    if ((mode & 0xF) == 0 || c.m_startMask == lastChannel) {
+        TraceMark(FWMARK_EVENT_CISP_CMD_START_Done);
+        if (CTimeProfiler::instance) {
+            CTimeProfiler::instance->Show();
+            CTimeProfiler::instance->ProfilingEnd();
+        }
+    }
     const uint64_t ispTicks = IspTimeCodeGet() - ispBefore;
     const uint64_t us = kfx::os::TimeBaseMicroseconds() - usBefore;
     if (FasterIspTimer(ispTicks, us))
@@ -1431,8 +1457,10 @@ int C::StartEvent(void* context) {
     for (size_t ch = 0; ch < c.m_config.channelCount && c.m_channels; ch++)
         c.m_channels->ChannelSensorInfoUpdate(ch);
     for (size_t ch = 0; ch < c.m_config.channelCount && c.m_channels; ch++)
-        if ((c.m_startMask & (1u << ch)) != 0 && (c.m_startedMask & (1u << ch)) == 0)
+        if ((c.m_startMask & (1u << ch)) != 0 && (c.m_startedMask & (1u << ch)) == 0) {
             c.m_channels->ChannelHardwareSetup(ch);
+            TraceMark(FWMARK_EVENT_IMAGEFLOW_HW_STARTED);
+        }
     int status = first ? c.m_channels->Setup(c.m_startMask) : 0;
     if (status != 0) {
         c.m_channels->TearDown(c.m_startMask);
@@ -1458,21 +1486,23 @@ int C::StopEvent(void* context) {
     auto& c = *static_cast<C*>(context);
     const uint32_t before = c.m_startedMask;
     const uint32_t stopping = c.m_startMask & before;
+    // While other channels stay started the answer is whether the last stop or tear-down was
+    // taken: a channel machine whose queue is full drops it.
+    int posted = 0;
     for (size_t ch = 0; ch < c.m_config.channelCount; ch++)
         if ((stopping & (1u << ch)) != 0 && c.ChannelState(ch) == kChStreaming)
-            c.m_fsm.Post(c.m_channel[ch].machine, kChStop);
+            posted = c.m_fsm.Post(c.m_channel[ch].machine, kChStop);
     c.m_startedMask &= ~stopping;
     const bool last = c.m_cameraSetUp && c.m_startedMask == 0;
     int status = last ? c.m_channels->Stop() : 0;
     for (size_t ch = 0; ch < c.m_config.channelCount; ch++)
-        if ((stopping & (1u << ch)) != 0)
-            c.m_fsm.Post(c.m_channel[ch].machine, kChTearDown);
-    if (last) {
-        const int down = c.m_channels->TearDown(stopping);
-        status = status != 0 ? status : down;
-        c.m_cameraSetUp = false;
-    }
-    return status;
+        if ((c.m_startMask & (1u << ch)) != 0)
+            posted = c.m_fsm.Post(c.m_channel[ch].machine, kChTearDown);
+    if (!last)
+        return posted;
+    const int down = c.m_channels->TearDown(stopping);
+    c.m_cameraSetUp = false;
+    return status != 0 ? status : down;
 }
 
 int C::PowerOffEvent(void*) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/flow/services/CProcWindowService.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/testing/FrameworkTest.h"
 
 namespace {
@@ -708,6 +709,38 @@ TEST_F(ControllerTest, PrintingShowsTheStartsModeAndEachChannelCommand) {
     EXPECT_NE(log.find("] CH = 0x0 CMD = 0x100 [CISP_CMD_CH_START]\n"), std::string::npos);
     EXPECT_NE(log.find("[ISP] CH = 0x0 CMD = 0x102 [CISP_CMD_CH_RESET]\n"), std::string::npos);
     EXPECT_NE(log.find("[ISP] CMD = 0x01 [CISP_CMD_STOP], mode 0 (0xfff)\n"), std::string::npos);
+}
+
+// The camera's start is profiled: each channel's hardware start is marked, and a START of the
+// platform's channels or of the last channel alone marks the end, reports the profile and closes
+// it.
+TEST_F(ControllerTest, StartMarksEachHardwareStartAndTheLastStartReportsTheProfile) {
+    CTimeProfiler profiler(
+        "TimeProfiler", nullptr, 64, [] { return uint64_t{0}; }, [] { return 1u; },
+        [](uint32_t counts) { return counts; });
+    const auto count = [&](const char* name) {
+        int n = 0;
+        for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
+            n += std::string(profiler.Event(i).name) == name;
+        return n;
+    };
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    profiler.ProfilingBegin();
+    Send(c, CISP_CMD_START, 12, 0, 3 << 4 | 1);
+    EXPECT_EQ(count("IMAGEFLOW_HW_STARTED"), 2);
+    EXPECT_EQ(count("CISP_CMD_START_Done"), 0) << "channels 0 and 1 are not the whole start";
+    Send(c, CISP_CMD_CH_START, 12);
+    EXPECT_EQ(count("CISP_CMD_CH_START"), 2) << "the frame's name and the channel's start mark";
+    ::testing::internal::CaptureStdout();
+    Send(c, CISP_CMD_START, 12, 0, 1 << 9 | 1);  // the last of six channels alone
+    const std::string report = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count("IMAGEFLOW_HW_STARTED"), 3);
+    EXPECT_EQ(count("CISP_CMD_START_Done"), 1);
+    EXPECT_NE(report.find("EVT#"), std::string::npos) << report;
+    const int recorded = profiler.Next();
+    profiler.Profiling("after");
+    EXPECT_EQ(profiler.Next(), recorded) << "the profile ends with the start";
 }
 
 TEST_F(ControllerTest, CommandNamesComeFromTheNameTableOrAreUnknown) {
