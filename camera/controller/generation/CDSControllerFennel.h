@@ -666,8 +666,9 @@ private:
                                      uint32_t length, uint32_t* replyLength);
     // ---- Exposure, white balance and their statistics (CDSControllerFennel3A.cpp) ---------------
     // The exposure's highest gain (8.8) for the channel's configuration.
-    // TODO(sensors): the sensor tuning's gain cap for the configuration.
-    static uint32_t GetAEMaxGain(size_t) { return kAEMaxGain; }
+    // The exposure's highest gain (8.8) of configuration `config`: the tuning's cap where it
+    // gives one.
+    uint32_t GetAEMaxGain(size_t channel, uint32_t config) const;
     static constexpr uint32_t kAEMaxGain = 4096;
     // The exposure filter's boundaries for the selected configuration and its further contexts,
     // its exposure tables reloaded at the configuration's clock, and its context switching.

@@ -445,8 +445,11 @@ TEST_F(GenerationWithPools, AConfigurationSelectReloadsTheExposureTables) {
     EXPECT_EQ(host[1].exposureNs, 50'000'000u);
     EXPECT_EQ(host[1].gain, 2048u);
     const sDSCChannelInfo& info = *msc->ChannelInfo(0);
-    EXPECT_EQ(info.aeMaxGain, 4096u);
+    EXPECT_EQ(info.aeMaxGain, 20480u) << "the sensor's tuning caps configuration 0 at 80x";
     EXPECT_EQ(info.contextSwitchActive, 0);
+    ASSERT_EQ(msc->ChannelConfigSelect(0, 4), 0);
+    EXPECT_EQ(info.aeMaxGain, 4096u) << "and configuration 4 at 16x";
+    ASSERT_EQ(msc->ChannelConfigSelect(0, 0), 0);
 
     // Without a kept table, type 4 is the built-in one.
     msc->ExposureTableKept(0, nullptr);
@@ -758,7 +761,8 @@ TEST_F(GenerationWithPools, ConfigurationsAndTheModuleAreAnsweredFromTheSensor) 
         EXPECT_EQ(config.frameLength, mode.frameLength) << i;
         EXPECT_EQ(config.maxFrameRate, mode.maxFrameRate) << i;
         EXPECT_EQ(config.lineTimeUs, lineTime(mode, false)) << i;
-        EXPECT_EQ(config.maxGain, 4096);
+        // The sensor's tuning caps the gain of configurations 0, 1 and 7 higher.
+        EXPECT_EQ(config.maxGain, i == 0 || i == 1 || i == 7 ? 20480 : 4096) << i;
         EXPECT_EQ(config.rawProcPoolId, 5u);
         EXPECT_EQ(config.visionRawPoolId, 21u);
     }
