@@ -199,6 +199,8 @@ void C::ChannelCommonInit(size_t channel) {
     info.bracketingMode = -1;
     info.localRawBuffer = 1;
     info.sbsOverride = 255;
+    info.streamingModeOverride = -1;
+    info.statDecimationOverride = -1;
     info.rawPackType = static_cast<uint32_t>(eFEPixelPackType::Unpacked);
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;
     info.zoomWindow[0] = info.zoomWindow[1] = 1024;
@@ -678,18 +680,14 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
             // whose flash frame count comes from the strobe's high period.
         }
     }
+    // The front end's horizontal subsampling of the configuration, as its tuning gives it; a
+    // channel whose sensor has no tuning keeps the shift it had.
+    if (const CSensorTuningParam* tuning = ConfigTuning(info))
+        info.fhsShift = tuning->EnableFHS(static_cast<uint16_t>(info.configNum)) ? 1 : 0;
+    info.binnedWidth = static_cast<uint16_t>(info.sensorWidth >> info.fhsShift);
     CropWindowsSelect(info, previousWidth, keepCrop, contextSwitch);
-    // The flow type: without the tuning service (and no host override) the channel streams in
-    // the flow's default mode, its statistics on one pipe.
-    // TODO(sensors): the sensor tuning's streaming mode, secondary focus statistics,
-    // side-by-side choice and statistics decimation for the configuration.
-    info.streamingMode = kFlowStreamingDefault;
-    // No configuration carries a dual-statistics flag: one statistics pipe.
-    info.statPipeMode = kFlowConnectionSinglePipe;
-    m_flow->StreamingModeSet(channel, info.streamingMode, false, false);
-    // The decimation follows the configuration's frame rate; its refusal leaves the selection.
-    // Also `DetermineFlowType`: the streaming mode, the statistics pipes and the decimation.
-    UpdateDecimationConfig(channel);
+    // The decimation's refusal leaves the selection standing.
+    DetermineFlowType(channel);
     return status;
 }
 
@@ -710,10 +708,82 @@ void C::CropWindowsSelect(sDSCChannelInfo& info, uint32_t previousWidth, bool ke
         for (size_t i = 0; i < sDSCChannelInfo::kCropBackupCount; i++)
             *windows[i] = info.cropBackup[i];
     } else {
-        const sCIspRect whole{0, 0, info.sensorWidth, info.sensorHeight};
-        for (sCIspRect* w : windows)
-            *w = whole;
+        // The sensor window and the front-end scaler's crop are in subsampled pixels.
+        const sCIspRect binned{0, 0, info.binnedWidth, info.sensorHeight};
+        info.sensorWindow = info.fesCrop = binned;
+        info.frontEndCrop = {0, 0, info.sensorWidth, info.sensorHeight};
     }
+}
+
+const CSensorTuningParam* C::ConfigTuning(const sDSCChannelInfo& info) const {
+    // The tuning that the configuration's frames name: the sensor's own, else the generic one.
+    if (!CTuningParamService::instance)
+        return nullptr;
+    const CImageSensor* sensor = info.capture ? info.capture->ImageSensorGet() : nullptr;
+    const sCImageSensorConfig* mode = sensor && info.configNum < sensor->ConfigCountGet()
+                                          ? sensor->ConfigGet(static_cast<int>(info.configNum))
+                                          : nullptr;
+    return CTuningParamService::instance->TuningParamsByID(mode ? mode->sensorId : info.sensorId);
+}
+
+int C::DetermineFlowType(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    const CSensorTuningParam* tuning = ConfigTuning(info);
+    const auto config = static_cast<uint16_t>(info.configNum);
+    // Focus statistics on the second pipe, and side-by-side processing unless the host chose.
+    if (tuning) {
+        info.secondaryStatAF = tuning->UseSecondaryStatAF(config) ? 1 : 0;
+        info.sbsEnable =
+            info.sbsOverride == 255 ? tuning->EnableSBS(config) : info.sbsOverride != 0;
+    }
+    if (CICBase* capture = info.capture) {
+        capture->AFStatConfig(channel, info.secondaryStatAF != 0);
+        capture->SBSEnable(channel, info.sbsEnable != 0);
+    }
+    info.dualStats = info.secondaryStatAF;
+    info.ltmMode = kLtmModeSinglePipe;
+    // No configuration carries a dual-statistics flag: one statistics pipe.
+    info.statPipeMode = kFlowConnectionSinglePipe;
+    // Where a zoom may crop; the sensor crops only for the use case that asks and with an
+    // alignment.
+    info.cropOption = {};
+    if (tuning) {
+        sCropOption& o = info.cropOption;
+        tuning->CropOptionGet(config, &o.sensorCropEnable, &o.frontEndCropEnable, &o.sensorAlignX,
+                              &o.sensorAlignY, &o.frontEndAlignX, &o.frontEndAlignY);
+        tuning->SensorCropUseCaseGet(&o.sensorCropUseCase);
+        if (o.sensorCropUseCase && (o.sensorAlignX != 0 || o.sensorAlignY != 0))
+            o.sensorCropEnable = true;
+    }
+    // The streaming mode: the host's (its low four bits), else the flow's default, the
+    // statistics filter measuring the frames in memory. The tuning's memory-to-memory
+    // statistics (mode 3, where the resource manager runs the statistics engine itself) are not
+    // taken: the flow keeps every channel's statistics with its statistics filter, and a frame
+    // measured through memory would reach the exposure and the white balance without them.
+    const uint32_t mode = info.streamingModeOverride != -1
+                              ? static_cast<uint32_t>(info.streamingModeOverride) & 0xF
+                              : kFlowStreamingDefault;
+    info.streamingMode = mode;
+    m_flow->StreamingModeSet(channel, info.streamingMode, info.dualStats != 0, false);
+    // Channels 2 and 3 have no dual rescaler; with it the front end aligns its crop to 16.
+    info.dualRescale = channel != 2 && channel != 3 ? 1 : 0;
+    if (CAlgoControlFennel* algo = m_flow->AlgoControlGet())
+        algo->DualRsclEnable(channel, info.fhsShift != 0, info.dualRescale != 0);
+    if (info.dualRescale)
+        info.cropOption.frontEndAlignX = 16;
+    // The statistics' decimation: the host's, else the tuning's at the configuration's rate.
+    if (info.statDecimationOverride == -1) {
+        info.statDecimation[0] = info.statDecimation[1] = 0;
+        if (tuning)
+            tuning->StatDecimationGet(config, info.maxFrameRate, &info.statDecimation[0],
+                                      &info.statDecimation[1], info.streamingMode == 3);
+    } else {
+        const auto o = static_cast<uint32_t>(info.statDecimationOverride);
+        info.statDecimation[0] = o & 1;
+        info.statDecimation[1] = (o >> 1) & 1;
+    }
+    // The channel's decimation table for the configuration's rate.
+    return UpdateDecimationConfig(channel);
 }
 
 size_t C::LocalStreamingBufferCount(const sDSCChannelInfo& info) {

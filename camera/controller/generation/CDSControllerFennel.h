@@ -21,6 +21,7 @@
 #include "camera/controller/generation/channel_hardware.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/controller/generation/multi_camera.h"
+#include "camera/records/sCropOption.h"
 #include "camera/statistics/FEStatRecords.h"
 #include "kfx/core/CObject.h"
 
@@ -113,6 +114,24 @@ struct sDSCChannelInfo {
     uint32_t rawPackType;
     uint8_t localRawBuffer;  // the capture writes into the flow's own raw buffers (1 after set-up)
     uint32_t streamingMode;  // the flow's streaming mode of the configuration
+    // The host's streaming mode for the next selections: its low four bits (-1: the tuning's).
+    int32_t streamingModeOverride;
+    // The configuration's horizontal subsampling in the front end (a shift) and the active width
+    // after it.
+    uint8_t fhsShift;
+    uint16_t binnedWidth;
+    // The flow type of the configuration: focus statistics on the second pipe (which makes the
+    // statistics dual), side-by-side processing, the local tone mapping's mode, the statistics'
+    // decimation (horizontal, vertical) and the host's (-1: the tuning's; bits 0 and 1
+    // otherwise), the dual rescaler, and where the tuning lets a zoom crop.
+    uint8_t secondaryStatAF;
+    uint8_t dualStats;
+    uint8_t sbsEnable;
+    uint16_t ltmMode;
+    uint8_t statDecimation[2];
+    int32_t statDecimationOverride;
+    uint8_t dualRescale;
+    sCropOption cropOption;
     uint32_t rawReprocessEnable;     // the host's raw frames are reprocessed on the channel
     uint16_t reprocessOutputFormat;  // the host's output format of the last reprocessed frame
     // The flow's connection type of the configuration (eImageFlowConnectionType), and the
@@ -297,8 +316,8 @@ public:
     static constexpr uint32_t kCaptureResume = 4;
     // The capture's streaming mode that a channel reset asks for first.
     static constexpr uint32_t kCaptureOnTheFly = 2;
-    // The flow's streaming mode without the tuning service: the front end writes each frame to
-    // memory and its statistics block measures it for the channel's statistics filter.
+    // The flow's streaming mode of the generic tuning: the front end writes each frame to memory
+    // and its statistics block measures it for the channel's statistics filter.
     static constexpr uint32_t kFlowStreamingDefault = 1;
     // The geometry without a sensor.
     static constexpr uint32_t kNoSensorWidth = 640;
@@ -477,6 +496,15 @@ public:
                             eContextSwitchConfiguration contextSwitch = {});
     void CropWindowsSelect(sDSCChannelInfo& info, uint32_t previousWidth, bool keepCrop,
                            eContextSwitchConfiguration contextSwitch);
+    // The selected configuration's flow type: its streaming mode, statistics pipes, side-by-side
+    // processing, dual rescaler, crop option and statistics decimation, from the sensor's tuning
+    // where the host does not choose. The status of the decimation's update.
+    int DetermineFlowType(size_t channel);
+    // The tuning of the channel's selected configuration (the generic one for a sensor without
+    // its own); null without the tuning service.
+    const CSensorTuningParam* ConfigTuning(const sDSCChannelInfo& info) const;
+    // The local tone mapping's mode with the statistics on one pipe.
+    static constexpr uint16_t kLtmModeSinglePipe = 4;
     // The zoom's geometry at 1x for the selected configuration: the whole picture on the sensor
     // and into the front end, the output crops as they are, no zoom pending.
     int Set1xZoomFactor(size_t channel);
@@ -643,8 +671,9 @@ private:
                                      uint32_t length, uint32_t* replyLength);
     // ---- Exposure, white balance and their statistics (CDSControllerFennel3A.cpp) ---------------
     // The exposure's highest gain (8.8) for the channel's configuration.
-    // TODO(sensors): the sensor tuning's gain cap for the configuration.
-    static uint32_t GetAEMaxGain(size_t) { return kAEMaxGain; }
+    // The exposure's highest gain (8.8) of configuration `config`: the tuning's cap where it
+    // gives one.
+    uint32_t GetAEMaxGain(size_t channel, uint32_t config) const;
     static constexpr uint32_t kAEMaxGain = 4096;
     // The exposure filter's boundaries for the selected configuration and its further contexts,
     // its exposure tables reloaded at the configuration's clock, and its context switching.

@@ -80,6 +80,15 @@ void DefaultGamma(uint16_t (&table)[257]) {
 
 }  // namespace
 
+uint32_t C::GetAEMaxGain(size_t channel, uint32_t config) const {
+    uint32_t gain = kAEMaxGain;
+    const CSensorTuningParam* tuning = ConfigTuning(m_info[channel]);
+    uint32_t cap = 0;
+    if (tuning && tuning->MaxGainCap(static_cast<int>(config), &cap) == 0)
+        gain = cap;
+    return gain;
+}
+
 void C::AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& mode) {
     sDSCChannelInfo& info = m_info[channel];
     auto* ae = static_cast<CAETovra*>(m_flow->FilterOf(channel, FILTER_AE));
@@ -90,7 +99,7 @@ void C::AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& 
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu exposure %s refused\n",
                        Name(), channel, what);
     };
-    info.aeMaxGain = GetAEMaxGain(channel);
+    info.aeMaxGain = GetAEMaxGain(channel, config);
     // Frames as long as the configuration's at its highest rate, and up to twice that. Exposure
     // is counted in the sensor's own clock, in which capture hands it on.
     sEITParams eit{};

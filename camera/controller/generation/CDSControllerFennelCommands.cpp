@@ -189,7 +189,7 @@ struct sGenerationCommands {
         r.lineTimeUs =
             std::max<uint32_t>(1, static_cast<uint32_t>(cfg.clock != 0 ? clocks / cfg.clock : 0));
         r.isoBase = iso;
-        r.maxGain = static_cast<uint16_t>(c.GetAEMaxGain(ch));
+        r.maxGain = static_cast<uint16_t>(c.GetAEMaxGain(ch, config));
         std::copy(std::begin(cfg.imageRegion), std::end(cfg.imageRegion), r.activeRegion);
         r.readoutOffsetX = static_cast<uint16_t>(cfg.readoutOffset);
         r.readoutOffsetY = static_cast<uint16_t>(cfg.readoutOffset >> 16);
@@ -1258,11 +1258,9 @@ struct sGenerationCommands {
     // when the host sized it.
     // The horizontal binning shift of the channel's configuration: front-end x coordinates are
     // raw ones shifted by it.
-    static uint8_t BinningShiftOf(const sDSCChannelInfo&) {
-        // TODO(sensors): the sensor tuning's front-end subsampling of the configuration; without
-        // it the shift is 0.
-        return 0;
-    }
+    // The front end's horizontal subsampling of the configuration, as its selection took it
+    // from the tuning.
+    static uint8_t BinningShiftOf(const sDSCChannelInfo& info) { return info.fhsShift; }
     // What every processing window the controller files carries of the channel: the side-by-side
     // flag and the binning flag.
     static sProcWindowSetArgs WindowArgsOf(const sDSCChannelInfo& info) {

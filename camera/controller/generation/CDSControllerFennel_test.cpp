@@ -23,6 +23,7 @@
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/backend/VisionResize/VisionNoise.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/common/util/chip_id.h"
@@ -308,6 +309,7 @@ TEST_F(Generation, AChannelWithoutASensorSelectsTheDefaultGeometryAndStreamsNoth
     EXPECT_EQ(msc->ChannelInfo(2)->sensorWidth, 640u);
     EXPECT_EQ(msc->ChannelInfo(2)->sensorHeight, 480u);
     EXPECT_EQ(msc->ImageFlow()->StreamingModeGet(2), CDSControllerFennel::kFlowStreamingDefault);
+    EXPECT_EQ(msc->ChannelInfo(2)->dualRescale, 0) << "channels 2 and 3 have no dual rescaler";
     // Without a capture filter the start takes no raw buffers from the host's memory.
     const size_t blocks = SharedBlocks();
     ASSERT_EQ(msc->ChannelStart(2), 0);
@@ -449,8 +451,11 @@ TEST_F(GenerationWithPools, AConfigurationSelectReloadsTheExposureTables) {
     EXPECT_EQ(host[1].exposureNs, 50'000'000u);
     EXPECT_EQ(host[1].gain, 2048u);
     const sDSCChannelInfo& info = *msc->ChannelInfo(0);
-    EXPECT_EQ(info.aeMaxGain, 4096u);
+    EXPECT_EQ(info.aeMaxGain, 20480u) << "the sensor's tuning caps configuration 0 at 80x";
     EXPECT_EQ(info.contextSwitchActive, 0);
+    ASSERT_EQ(msc->ChannelConfigSelect(0, 4), 0);
+    EXPECT_EQ(info.aeMaxGain, 4096u) << "and configuration 4 at 16x";
+    ASSERT_EQ(msc->ChannelConfigSelect(0, 0), 0);
 
     // Without a kept table, type 4 is the built-in one.
     msc->ExposureTableKept(0, nullptr);
@@ -502,6 +507,59 @@ TEST_F(GenerationWithPools, AContextSwitchKeepsTheExposureAndScalesTheCropsToThe
     ASSERT_EQ(msc->ChannelConfigSelect(0, narrow), 0);
     EXPECT_EQ(info.frameLengthMin, n.frameLength);
     EXPECT_EQ(info.fesCrop, (sCIspRect{0, 0, n.width, n.height}));
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// Every selection takes its flow type from the sensor's tuning for the configuration: the
+// front end's subsampling and the windows in it, side-by-side processing, the streaming mode the
+// flow is given and the statistics' decimation; the host's choices win over the tuning's.
+TEST_F(GenerationWithPools, TheFlowTypeIsTheTuningsForTheConfigurationUnlessTheHostChose) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const CImageSensor* sensor = msc->ChannelCapture(0)->ImageSensorGet();
+    ASSERT_NE(sensor, nullptr);
+    const CSensorTuningParam* tuning =
+        CTuningParamService::instance->TuningParamsByID(sensor->ConfigGet(0)->sensorId);
+    ASSERT_NE(tuning, nullptr);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    bool subsampled = false;
+    for (uint16_t c = 0; c < sensor->ConfigCountGet(); c++) {
+        SCOPED_TRACE(c);
+        ASSERT_EQ(msc->ChannelConfigSelect(0, c), 0);
+        const uint8_t shift = tuning->EnableFHS(c) ? 1 : 0;
+        EXPECT_EQ(info.fhsShift, shift);
+        EXPECT_EQ(info.binnedWidth, info.sensorWidth >> shift);
+        EXPECT_EQ(info.sensorWindow, (sCIspRect{0, 0, info.binnedWidth, info.sensorHeight}));
+        EXPECT_EQ(info.frontEndCrop, (sCIspRect{0, 0, info.sensorWidth, info.sensorHeight}));
+        EXPECT_EQ(info.sbsEnable, tuning->EnableSBS(c) ? 1 : 0);
+        EXPECT_EQ(info.secondaryStatAF, tuning->UseSecondaryStatAF(c) ? 1 : 0);
+        EXPECT_EQ(info.dualStats, info.secondaryStatAF);
+        EXPECT_EQ(info.dualRescale, 1) << "channel 0 has the dual rescaler";
+        EXPECT_EQ(info.cropOption.frontEndAlignX, 16);
+        EXPECT_EQ(info.streamingMode, CDSControllerFennel::kFlowStreamingDefault);
+        EXPECT_EQ(msc->ImageFlow()->StreamingModeGet(0), info.streamingMode);
+        uint8_t x = 0, y = 0;
+        tuning->StatDecimationGet(c, info.maxFrameRate, &x, &y, false);
+        EXPECT_EQ(info.statDecimation[0], x);
+        EXPECT_EQ(info.statDecimation[1], y);
+        subsampled |= shift != 0;
+    }
+    EXPECT_TRUE(subsampled) << "the sensor has a subsampled configuration";
+    // The host's side-by-side choice, streaming mode (its low four bits) and decimation (bits
+    // 0 and 1); its memory streaming mode has the tuning's decimation forced.
+    info.sbsOverride = 0;
+    info.streamingModeOverride = 0x13;
+    ASSERT_EQ(msc->ChannelConfigSelect(0, 0), 0);
+    EXPECT_EQ(info.sbsEnable, 0);
+    EXPECT_EQ(info.streamingMode, 3u);
+    EXPECT_EQ(msc->ImageFlow()->StreamingModeGet(0), 3u);
+    EXPECT_EQ(info.statDecimation[0], 1) << "the sensor decimates its memory mode";
+    info.statDecimationOverride = 2;
+    ASSERT_EQ(msc->ChannelConfigSelect(0, 0), 0);
+    EXPECT_EQ(info.statDecimation[0], 0);
+    EXPECT_EQ(info.statDecimation[1], 1);
+    info.sbsOverride = 1;
+    ASSERT_EQ(msc->ChannelConfigSelect(0, 0), 0);
+    EXPECT_EQ(info.sbsEnable, 1);
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
@@ -709,7 +767,8 @@ TEST_F(GenerationWithPools, ConfigurationsAndTheModuleAreAnsweredFromTheSensor) 
         EXPECT_EQ(config.frameLength, mode.frameLength) << i;
         EXPECT_EQ(config.maxFrameRate, mode.maxFrameRate) << i;
         EXPECT_EQ(config.lineTimeUs, lineTime(mode, false)) << i;
-        EXPECT_EQ(config.maxGain, 4096);
+        // The sensor's tuning caps the gain of configurations 0, 1 and 7 higher.
+        EXPECT_EQ(config.maxGain, i == 0 || i == 1 || i == 7 ? 20480 : 4096) << i;
         EXPECT_EQ(config.rawProcPoolId, 5u);
         EXPECT_EQ(config.visionRawPoolId, 21u);
     }
