@@ -885,6 +885,8 @@ int C::ChannelStop(size_t channel, bool standby) {
     sDSCChannelInfo& info = m_info[channel];
     // TODO(lens): the lens controller's motion processing stops and it prepares the channel's
     // stop here; its devices stop with the stream.
+    // The next configuration sizes the colour back-end tiles from output 0 again.
+    info.tileStatSource = 0;
     info.stopToStandby = standby;
     const int status = m_directStart
                            ? Ch0StopEvent()

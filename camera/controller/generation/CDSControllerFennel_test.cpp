@@ -1636,6 +1636,8 @@ TEST_F(GenerationWithPools, OutputsGoOnAndOffAndTheirScalersCrop) {
     source.Put<uint8_t>(12, 2);
     ASSERT_EQ(send(source, 13), 0);
     EXPECT_EQ(info.tileStatSource, 2);
+    EXPECT_EQ(msc->ChannelStop(0, false), 0);
+    EXPECT_EQ(info.tileStatSource, 0) << "a stop gives the tiles back to output 0";
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
