@@ -854,6 +854,8 @@ int C::ChannelStart(size_t channel) {
     // While the channel streams, its real-time DMA traffic counts in what Lumen asks of Warden.
     if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(channel, false);
+    // TODO(lens): the lens controller starts the channel's devices and its motion processing.
+    // TODO(motion): the motion-data capture starts with the stream.
     // A channel whose host turned the tile correction on takes the colour back end's tiles.
     if (info.tileGdc)
         ColourTilesRequest(channel);
@@ -955,6 +957,9 @@ int C::ChannelStop(size_t channel, bool standby) {
     sDSCChannelInfo& info = m_info[channel];
     // TODO(lens): the lens controller's motion processing stops and it prepares the channel's
     // stop here; its devices stop with the stream.
+    // TODO(motion): the motion-data capture stops first.
+    // The next configuration sizes the colour back-end tiles from output 0 again.
+    info.tileStatSource = 0;
     info.stopToStandby = standby;
     const int status = m_directStart
                            ? Ch0StopEvent()

@@ -214,7 +214,7 @@ struct sDSCChannelInfo {
     // balance was last given them; the host's conversion and histogram are applied again at start.
     uint16_t statTiles[2];
     uint16_t statWindow[4];
-    int32_t statPixelSource;
+    int32_t statPixelSource;  // Also `eFEStatsPixelOutputSrc`
     sCFEStatCSCConfig cscConfig;
     sCFEStatCSC2Config csc2Config;
     sCFEStatColorHistConfig colorHistConfig;
@@ -308,7 +308,7 @@ void MultiCamFovDeltaDefault(uint32_t platformId, size_t channel, uint16_t (&del
 // channels' set-up, zoom, crops and life cycle. Also `CDSControllerBirch`.
 class CDSControllerFennel : public CObject, public IIspChannels {
 public:
-    // The flow's channel FIFO depth.
+    // The flow's channel FIFO depth. Also `fifoDepth`.
     static constexpr size_t kFifoDepth = 3;
     // Image-flow channel start modes and capture streaming modes of a direct start and stop.
     static constexpr uint32_t kFlowStartBeside = 1;

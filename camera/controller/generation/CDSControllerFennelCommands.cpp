@@ -989,6 +989,20 @@ struct sGenerationCommands {
         info.fesOutputSizeSet = 1;
         return status;
     }
+    // A host crop that changed is filed with the processing windows as crop `index` (as a zoom
+    // files its chain), so that a window mapped between the outputs sees the crops in use.
+    static void CropWindowFile(const sDSCChannelInfo& info, size_t ch, size_t index,
+                               const sCIspRect& rect) {
+        CProcWindowService* windows = CProcWindowService::instance;
+        if (!windows)
+            return;
+        sProcWindowRect rects{};
+        rects.crop[index] = BTRectOf(rect);
+        sProcWindowSetArgs args = WindowArgsOf(info);
+        args.cropMask = 1u << index;
+        args.sizeMask = 0;
+        windows->ProcWindowSet(ch, 0, rects, sProcWindowSize{}, args);
+    }
     // What the front-end scaler reads; it is also its window at zoom 1x.
     static int ProcessFESCropCommand(C& c, size_t ch, const sCIspRect& rect) {
         sDSCChannelInfo& info = c.m_info[ch];
@@ -1004,6 +1018,10 @@ struct sGenerationCommands {
                 status |= info.capture->FSCLSizeSet(ch, &window, info.fesOutputWidth,
                                                     info.fesOutputHeight);
         }
+        // The stream's pictures pass the front-end scaler from here on.
+        if (CProcWindowService* windows = CProcWindowService::instance)
+            windows->FsclEnableSet(ch, true, false);
+        CropWindowFile(info, ch, kZoomWindowFrontEnd, rect);
         CLogger::Print(
             "[%s] CH = 0x%x  FES CROP -> [%d, %d][%d, %d] sensor [%d, %d], FSCL output [%d, %d]\n",
             c.Name(), static_cast<unsigned>(ch), static_cast<int>(rect.x), static_cast<int>(rect.y),
@@ -1045,6 +1063,7 @@ struct sGenerationCommands {
                 info.capture->StreamingModeSet(ch, mode, true);
             info.oneXCrop[k] = rect;
             status |= algo->Zoom1xCropSet(ch, BTRectOf(rect), k);
+            CropWindowFile(info, ch, kZoomWindowOutput0 + k, rect);
         } else if (!info.started) {
             status = algo->ScalerCropSet(ch, BTRectOf(info.outputCrop[k]), k);
         }
@@ -1064,9 +1083,16 @@ struct sGenerationCommands {
             static_cast<int>(rect.width), static_cast<int>(rect.height), static_cast<int>(asked.x),
             static_cast<int>(asked.y), static_cast<int>(asked.width),
             static_cast<int>(asked.height));
+        const bool changed = !(rect == info.yccWindow);
         info.yccWindow = rect;
         if (info.started)
             return 0;
+        if (changed) {
+            CropWindowFile(info, ch, kZoomWindowYcc, rect);
+            const sBTRect crop = BTRectOf(rect);
+            if (info.capture)
+                info.capture->ProcWindowSizeSet(ch, kProcWindowYCC, &crop, nullptr);
+        }
         return algo->ClrProcCropSet(ch, BTRectOf(info.yccWindow), 0);
     }
     // Re-maps every crop request through the smallest front-end output that covers them all.

@@ -948,6 +948,43 @@ TEST_F(GenerationWithPools, OnChipNineASideBySideZoomKeepsTheWholeFrontEndWindow
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// The host's front-end, back-end and YCC crops are filed with the processing windows as they
+// change, so that windows mapped between the outputs follow them.
+TEST_F(GenerationWithPools, HostCropsAreFiledWithTheProcessingWindows) {
+    CProcWindowService windows("ProcWindows", nullptr, 6, 32);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    struct sCase {
+        uint16_t id;
+        size_t window;
+        sBTRect rect;
+    };
+    const sCase cases[] = {
+        {CISP_CMD_CH_FES_CROP_SET, 2, {64, 32, 1280, 720}},
+        {CISP_CMD_CH_CROP_SET, 3, {8, 4, 640, 360}},
+        {CISP_CMD_CH_CROP_SCL1_SET, 4, {16, 8, 320, 180}},
+        {CISP_CMD_CH_YCC_DMAOUT_CROP_SET, 6, {32, 16, 480, 270}},
+    };
+    for (const sCase& k : cases) {
+        sFrame crop(k.id);
+        crop.Put<uint32_t>(12, static_cast<uint32_t>(k.rect.x))
+            .Put<uint32_t>(16, static_cast<uint32_t>(k.rect.y))
+            .Put<uint32_t>(20, k.rect.width)
+            .Put<uint32_t>(24, k.rect.height);
+        ASSERT_EQ(msc->ChannelCommand(crop.frame(), 28, &reply), 0);
+        const sBTRect* filed = windows.ProcWindowAbsoluteCropGet(0, k.window, 0);
+        ASSERT_NE(filed, nullptr) << k.id;
+        EXPECT_EQ(*filed, k.rect) << "command " << k.id;
+    }
+    auto* capture = static_cast<CImageCaptureCore*>(msc->ImageFlow()->ICGet(0));
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(capture->Windows().crop[capture_zoom::kCropVision0], (sBTRect{32, 16, 480, 270}))
+        << "the capture's YCC window takes the crop";
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // The host's crop of the YCC capture output is the channel's fourth processing window: the
 // capture's window 6 takes it, a channel that does not stream yet files it with the processing
 // windows, and when the crops re-map through the front-end sizing the front end's crop holds it.
@@ -1695,6 +1732,8 @@ TEST_F(GenerationWithPools, OutputsGoOnAndOffAndTheirScalersCrop) {
     source.Put<uint8_t>(12, 2);
     ASSERT_EQ(send(source, 13), 0);
     EXPECT_EQ(info.tileStatSource, 2);
+    EXPECT_EQ(msc->ChannelStop(0, false), 0);
+    EXPECT_EQ(info.tileStatSource, 0) << "a stop gives the tiles back to output 0";
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
