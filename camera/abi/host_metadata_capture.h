@@ -401,6 +401,45 @@ struct sCIspMetaDataSharedDMAConfig {
 static_assert(sizeof(sCIspMetaDataSharedDMAConfig) == 644);
 ASSERT_OFFSET(sCIspMetaDataSharedDMAConfig, records, 4);
 
+// What the projector was set to for the frame, its temperatures and the errors found since the
+// last frame. Temperatures are in degrees times 32.
+struct sCIspMetaDataSharedProjector {
+    uint16_t header;  // 0x100A
+    uint16_t fired;
+    uint16_t illuminationClass;  // 8 dark, 3 dot pattern, 1 flood
+    uint16_t position;
+    uint32_t reserved8;
+    uint32_t pulseWidth;
+    uint32_t current[3];
+    uint16_t patternCode;
+    uint16_t secondaryCode;
+    int32_t idleNtc;
+    int32_t activeNtc;
+    int32_t idleDie;
+    int32_t activeDie;
+    int32_t standbyNtc;
+    int32_t standbyDie;
+    uint32_t current3;
+    uint32_t current4;
+    int32_t monitorTemperature;
+    uint16_t filler;  // A filler frame.
+    uint8_t reserved70[2];
+    uint32_t throttle;
+    uint32_t errorWord1;
+    uint32_t errorWord2;
+    uint8_t reserved84[32];
+
+    static constexpr auto kField = eCISPMetaDataField::Projector;
+};
+static_assert(sizeof(sCIspMetaDataSharedProjector) == 116);
+ASSERT_OFFSET(sCIspMetaDataSharedProjector, pulseWidth, 12);
+ASSERT_OFFSET(sCIspMetaDataSharedProjector, patternCode, 28);
+ASSERT_OFFSET(sCIspMetaDataSharedProjector, idleNtc, 32);
+ASSERT_OFFSET(sCIspMetaDataSharedProjector, current3, 56);
+ASSERT_OFFSET(sCIspMetaDataSharedProjector, filler, 68);
+ASSERT_OFFSET(sCIspMetaDataSharedProjector, throttle, 72);
+ASSERT_OFFSET(sCIspMetaDataSharedProjector, errorWord2, 80);
+
 struct sCIspMetaDataSharedPower {
     uint16_t version;  // 0x1000
     uint16_t valid;

@@ -583,7 +583,8 @@ struct sCIspSlaveMetaData {
     uint32_t lensWords2And3[2];
     int32_t meanOisPosition[2];
     uint32_t oisMode;
-    uint8_t reserved136[2];
+    // A vision camera's record, added by the frame history: the projector's pattern code.
+    uint16_t patternCode;
     uint16_t posHist[16];
     uint8_t reserved170[2];
     uint32_t apsWord;
@@ -632,6 +633,7 @@ ASSERT_OFFSET(sCIspSlaveMetaData, regions, 92);
 ASSERT_OFFSET(sCIspSlaveMetaData, lensWords2And3, 116);
 ASSERT_OFFSET(sCIspSlaveMetaData, meanOisPosition, 124);
 ASSERT_OFFSET(sCIspSlaveMetaData, oisMode, 132);
+ASSERT_OFFSET(sCIspSlaveMetaData, patternCode, 136);
 ASSERT_OFFSET(sCIspSlaveMetaData, posHist, 138);
 ASSERT_OFFSET(sCIspSlaveMetaData, apsWord, 172);
 ASSERT_OFFSET(sCIspSlaveMetaData, logicalPosition, 176);

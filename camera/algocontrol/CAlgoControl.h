@@ -132,6 +132,9 @@ struct sAlgoControlDrivers {
 inline constexpr size_t kTaskStackBytes = 10240;
 // How long a reprocessed frame's go-ahead waits after its statistics before it returns.
 inline constexpr int kReprocessReleaseTicks = 30;
+// How long a colour-histogram capture waits for a running channel's next frame, in
+// milliseconds: a stream whose frames stopped gives up its caller.
+inline constexpr uint32_t kColorHistCaptureWaitMs = 1000;
 
 }  // namespace algocontrol
 
@@ -793,8 +796,10 @@ private:
         CmdHandler handler;  // Null: not served by this filter.
     };
     static const sCmdEntry kCmdTable[algocontrol::kCmdCount];
+    // Posts a command and waits for its acknowledgement, at most `timeout` ticks when one is
+    // given; a wait that runs out answers kCmdTimedOut.
     template <class A>
-    int PostCmd(int32_t id, size_t ch, uint8_t flag, A& args);
+    int PostCmd(int32_t id, size_t ch, uint8_t flag, A& args, int timeout = kfx::os::kWaitForever);
     void CmdDownstreamInit(sDescr& d, uint8_t* args);
     void CmdPropertyWrite(sDescr& d, uint8_t* args);
     void CmdPropertyRead(sDescr& d, uint8_t* args);

@@ -37,7 +37,7 @@ void ArgsPut(uint8_t* args, const A& a) {
 }  // namespace algocontrol::post
 
 template <class A>
-int CAlgoControl::PostCmd(int32_t id, size_t ch, uint8_t flag, A& args) {
+int CAlgoControl::PostCmd(int32_t id, size_t ch, uint8_t flag, A& args, int timeout) {
     static_assert(std::is_empty_v<A> || sizeof(A) <= algocontrol::kCmdArgBytes);
     sCIOObjectCmd frame{};
     const size_t bytes = algocontrol::post::Least<A>();
@@ -48,7 +48,9 @@ int CAlgoControl::PostCmd(int32_t id, size_t ch, uint8_t flag, A& args) {
     head.flag = flag;
     std::memcpy(frame.params, &head, sizeof(head));
     algocontrol::post::ArgsPut(frame.params + sizeof(head), args);
-    Cmd(&frame, kfx::os::kWaitForever);
+    const int rc = Cmd(&frame, timeout);
+    if (timeout != kfx::os::kWaitForever && rc != 0)
+        return rc;
     args = algocontrol::post::ArgsOf<A>(frame.params + sizeof(head));
     return 0;
 }

@@ -642,7 +642,19 @@ int CAlgoControl::YUVReplayEnable(size_t ch, bool enable) {
 }
 int CAlgoControl::StatColorHistCapture(size_t ch, uint32_t set, void* dst) {
     sArgsHistCapture a{set, dst};
-    return PostCmd(142, ch, 1, a);
+    const int wait =
+        static_cast<int>(uint64_t{kColorHistCaptureWaitMs} * kfx::os::TicksPerSecond() / 1000);
+    const int rc = PostCmd(142, ch, 1, a, std::max(wait, 1));
+    if (rc != kCmdTimedOut)
+        return rc;
+    // No frame came in time: the request is withdrawn, so that no later frame writes to the
+    // caller's buffer and the next capture waits for a frame of its own.
+    CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                   "colour histogram of channel %zu: no frame in %u ms\n", ch,
+                   kColorHistCaptureWaitMs);
+    sArgsHistCapture withdraw{set, nullptr};
+    PostCmd(142, ch, 1, withdraw);
+    return rc;
 }
 int CAlgoControl::AF4FDWindowSet(size_t ch, uint32_t set, uint16_t index, uint16_t value,
                                  uint8_t flag) {
@@ -1009,8 +1021,13 @@ void CAlgoControl::CmdStatColorHistCapture(sDescr& d, uint8_t* args) {
     if (a.set >= kFEStatSets)
         return LogRefused(d, "statistics set", a.set);
     sAlgoControlStatSet& set = d.statSet[a.set];
-    if (!a.dst)
-        return LogRefused(d, "snapshot destination", 0);
+    if (!a.dst) {
+        // The caller gave up waiting: its request goes, and the held command with it.
+        set.colorHistCaptureReq = 0;
+        set.pColorHistCaptureDst = nullptr;
+        CmdRelease(set.snapshotCmd, kCmdTimedOut);
+        return;
+    }
     // The caller waits for the next frame's tiles; a channel that runs no frame has none to give.
     // One caller waits at a time: a second request while one waits only moves the destination.
     set.colorHistCaptureReq = 1;

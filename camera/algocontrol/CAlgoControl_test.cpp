@@ -2094,10 +2094,11 @@ TEST_F(AlgoControlTest, AReprocessingGoAheadReturnsWithTheReprocessedFrame) {
 }
 
 uint8_t gSnapshot[16384];
+int gSnapshotStatus = 0;
 
 void AskSnapshot() {
     auto* w = static_cast<sWaiter*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
-    w->filter->StatColorHistCapture(0, 0, gSnapshot);
+    gSnapshotStatus = w->filter->StatColorHistCapture(0, 0, gSnapshot);
     w->done = true;
 }
 
@@ -2122,7 +2123,40 @@ TEST_F(AlgoControlTest, ASnapshotCallerWaitsNoLongerThanTheChannelRuns) {
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
     RunOthers();
     EXPECT_TRUE(waiter.done);
+    EXPECT_EQ(gSnapshotStatus, 0);
     EXPECT_EQ(filter->D(0).statSet[0].colorHistCaptureReq, 0);
+}
+
+// A running channel whose frames stopped holds a snapshot's caller no longer than the capture's
+// wait: it is answered with the time-out, its request is withdrawn, and the next capture waits for
+// a frame again.
+TEST_F(AlgoControlTest, ASnapshotCallerGivesUpWhenTheRunningChannelsFramesStop) {
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    const int wait = static_cast<int>(uint64_t{algocontrol::kColorHistCaptureWaitMs} *
+                                      kfx::os::TicksPerSecond() / 1000);
+    sWaiter waiter{filter, false};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(
+        kfx::os::TaskCreate({"SNAP", 40, stack.data(), stack.size(), AskSnapshot, &waiter, false}));
+    RunOthers();
+    EXPECT_FALSE(waiter.done);
+    Sleep(wait + 1);
+    RunOthers();
+    ASSERT_TRUE(waiter.done);
+    EXPECT_EQ(gSnapshotStatus, kCmdTimedOut);
+    EXPECT_EQ(filter->D(0).statSet[0].colorHistCaptureReq, 0);
+    EXPECT_EQ(filter->D(0).statSet[0].pColorHistCaptureDst, nullptr);
+
+    waiter.done = false;
+    std::vector<uint8_t> stack2(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"SNAP2", 40, stack2.data(), stack2.size(), AskSnapshot, &waiter, false}));
+    RunOthers();
+    EXPECT_FALSE(waiter.done) << "held for a frame of its own";
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    RunOthers();
+    EXPECT_TRUE(waiter.done);
+    EXPECT_EQ(gSnapshotStatus, 0);
 }
 
 TEST_F(AlgoControlTest, AnOutputChangeWaitEndsWithTheFirstFrameThatCarriesIt) {

@@ -882,10 +882,12 @@ void CSystemConfigurator::TunablesLoad(uint32_t mode) {
 void CSystemConfigurator::IspHPerfBlockInit(size_t channel, bool, eImageFlowStreamingMode mode,
                                             bool raw) {
     uint32_t tunable = TunableModeForProfile(m_sysConfig.tunableProfile, channel, mode, raw);
-    auto* resources = static_cast<CIspRTResourceManagerFennel*>(CIspRTResourceManager::instance);
+    CIspRTResourceManager* resources = CIspRTResourceManager::instance;
     if (!raw && resources != nullptr && !resources->StaticMode()) {
-        const bool s0 = resources->GetStatsMode(0) == 1;
-        const bool s1 = resources->GetStatsMode(1) == 1;
+        // Only the current front end's manager runs statistics engines of its own.
+        const CIspRTResourceManagerFennel* fennel = resources->Fennel();
+        const bool s0 = fennel != nullptr && fennel->GetStatsMode(0) == 1;
+        const bool s1 = fennel != nullptr && fennel->GetStatsMode(1) == 1;
         tunable = s0 && s1 ? TUNABLE_MODE_M2M
                   : s0     ? TUNABLE_MODE_M2M_STATS0
                   : s1     ? TUNABLE_MODE_M2M_STATS1

@@ -219,6 +219,8 @@ public:
     void UnloadRawReprocessingTunables(size_t /*channel*/) {}
     void LoadUnitTestTunables() {}
     void StaticTunablesCheck();
+    // Loads the tunables of `mode` (an `eTunableMode`) on both ISP cores.
+    void TunablesLoad(uint32_t mode);
     // The tunable mode for a channel's high-performance blocks: from the tunable profile and the
     // streaming mode, or from whether each statistics block runs on the fly.
     static uint32_t TunableModeForProfile(uint32_t profile, size_t channel,
@@ -335,7 +337,6 @@ private:
     bool SharedGpioSet(uint32_t gpio, sPin line, bool on);
     void GpioDriversDeinit(const char* caller, bool destroy);
     void TunablesRestore();
-    void TunablesLoad(uint32_t mode);
 
     HeapArray<sVirtualChannel> m_channels;
     HeapArray<sMultiChannel> m_groups;

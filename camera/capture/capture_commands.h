@@ -325,6 +325,12 @@ struct sAgileFreqArrayRecord {
 static_assert(offsetof(sAgileFreqArrayRecord, count) == 16 &&
               offsetof(sAgileFreqArrayRecord, list) == 20);
 
+// A still taken at once (command 155): 1 asks for it with the option set, 0 without.
+struct sCICCaptureNowOptions {
+    uint32_t option;
+};
+static_assert(sizeof(sCICCaptureNowOptions) == 4);
+
 // The host's flash request (command 36).
 struct sCICFlashParam {
     uint8_t flashType;          // into the frames' metadata

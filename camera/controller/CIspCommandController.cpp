@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/controller/CParallelTaskProc.h"
 #include "camera/controller/CRPCClient.h"
 #include "camera/controller/global_commands.h"
 #include "kfx/channels/host_channels.h"
@@ -37,10 +39,13 @@ CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChanne
     CIspController::sConfig config;
     config.timestampFrequency = static_cast<uint32_t>(platform::CounterFrequency());
     config.platformId = platformId;
+    if (CSystemConfigurator::instance)
+        config.keepPoweredChannels =
+            CSystemConfigurator::instance->SysConfigGet()->keepPoweredChannels;
     config.answer = &Answered;
     config.answerContext = c;
     c->m_core = new CIspController(*CFSM::instance, channels, config);
-    if (!c->m_core || !c->m_core->valid() || !c->NotificationPipesCreate() ||
+    if (!c->m_core || !c->m_core->valid() || !c->NotificationPipesCreate() || !c->WorkersCreate() ||
         c->Spawn(kStack, kCameraChannelCount, c->m_notifySemaphores) != 0) {
         delete c;
         return nullptr;
@@ -58,6 +63,8 @@ CIspCommandController::~CIspCommandController() {
         CEnvironment::instance->SuspendHookSet(nullptr, nullptr);
     delete m_core;
     delete m_backChannel;
+    for (CParallelTaskProc* worker : m_workers)
+        delete worker;
     for (CPipe* pipe : m_notify)
         delete pipe;
     // The semaphores are the task's once it was spawned, and it gives them back.
@@ -82,6 +89,18 @@ bool CIspCommandController::NotificationPipesCreate() {
         m_notify[ch]->AttachSemaphore(m_notifySemaphores[ch]);
         m_notify[ch]->AttachFilter(this);
         m_core->NotificationPipeSet(ch, m_notify[ch]);
+    }
+    return true;
+}
+
+// One worker for each channel, with a task of its own.
+bool CIspCommandController::WorkersCreate() {
+    for (size_t ch = 0; ch < kCameraChannelCount; ch++) {
+        char name[32];
+        m_workers[ch] = new CParallelTaskProc(
+            NameAppend(name, "ParallelTask", static_cast<int>(ch)), this, kWorkerPriority);
+        if (!m_workers[ch] || !m_workers[ch]->Valid())
+            return false;
     }
     return true;
 }

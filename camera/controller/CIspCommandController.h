@@ -9,6 +9,7 @@
 #include "camera/controller/CIspController.h"
 #include "kfx/core/CController.h"
 
+class CParallelTaskProc;
 class CPipe;
 class CRPCClient;
 
@@ -25,6 +26,13 @@ public:
     static constexpr size_t kStack = 4096;
 
     static constexpr int kNotificationDepth = 10;
+    // The channels' workers run above the controller's filters.
+    static constexpr int kWorkerPriority = 110;
+
+    // The worker of a channel, which runs jobs away from the controller's task.
+    CParallelTaskProc* Worker(size_t channel) const {
+        return channel < kCameraChannelCount ? m_workers[channel] : nullptr;
+    }
 
 protected:
     int CmdProcessor(void* buffer, uint32_t length, uint32_t* flagsInReplyLengthOut) override;
@@ -33,11 +41,13 @@ protected:
 private:
     CIspCommandController(CObject* parent, CChannelManager* io, size_t ioIndex);
     bool NotificationPipesCreate();
+    bool WorkersCreate();
     static void Answered(void* context, uCIspCmd* frame, uint32_t replyLength);
 
     CIspController* m_core = nullptr;
     CRPCClient* m_backChannel = nullptr;
     CPipe* m_notify[kCameraChannelCount] = {};
+    CParallelTaskProc* m_workers[kCameraChannelCount] = {};
     long m_notifySemaphores[kCameraChannelCount] = {};  // Also `notifySemaphores`.
     uint32_t m_replyLength = 0;
     bool m_answered = false;

@@ -30,6 +30,7 @@
 #include "camera/controller/sensor_link_commands.h"
 #include "camera/controller/tone_commands.h"
 #include "camera/controller/white_balance_commands.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/records/command_names.h"
 #include "kfx/core/CBufferPoolDynamic.h"
@@ -304,9 +305,9 @@ const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_RESET, 8, &GlobalReset),
     GLOBAL(CISP_CMD_CONFIG_GET, 8, &ConfigGet),
     GLOBAL(CISP_CMD_PRINT_ENABLE, 12, &gc::PrintEnable),
-    // The register file, like the boot and the ping below, is a channel command of the
-    // generation's.
-    CHANNEL(CISP_CMD_REG_FILE_LOAD, 12, nullptr),
+    // The register file takes its first register from the channel word. The boot and the ping
+    // below are channel commands of the generation's.
+    CHANNEL(CISP_CMD_REG_FILE_LOAD, 16, &pf::RegFileLoad),
     GLOBAL(CISP_CMD_BUILDINFO, 168, &gc::BuildInfo),
     GLOBAL(CISP_CMD_TIMEPROFILE_START, 8, &gc::TimeProfileStart),
     GLOBAL(CISP_CMD_TIMEPROFILE_STOP, 8, &gc::TimeProfileStop),
@@ -374,6 +375,9 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_CAPTURE_NOW, 46, &cap::FrameHistoryCaptureNow),
     CHANNEL(CISP_CMD_CH_FRAMEHISTORY_ATTACH_OLD_FRAME, 14, &cap::FrameHistoryAttachOldFrame),
     CHANNEL(CISP_CMD_CH_MULTI_CAM_ENABLE, 13, &mc::MultiCamEnable),
+    CHANNEL(CISP_CMD_CH_DSC_STREAMING_MODE_SET, 14, &cap::StreamingModeSet),
+    CHANNEL(CISP_CMD_CH_QUDRA_FULL_RES_CAPTURE_ENABLE, 14, &cap::QudraFullResCaptureEnable),
+    CHANNEL(CISP_CMD_CH_CAPTURE_NOW, 16, &cap::CaptureNow),
     CHANNEL(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16, &sl::MipiFrequencyTotalGet),
     CHANNEL(CISP_CMD_CH_AE_EV_MINUS_ENABLE, 14, &cap::EvMinusEnable),
     CHANNEL(CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 16, &cap::CapturePrepare),
@@ -382,14 +386,18 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_MS_SYNC_SET, 16, &mc::MsSyncSet),
     CHANNEL(CISP_CMD_CH_MS_SELECT_MASTER, 16, &mc::MsSelectMaster),
     CHANNEL(CISP_CMD_CH_FRAME_SKIPPING_RATIO, 16, &mc::FrameSkippingRatio),
+    CHANNEL(CISP_CMD_CH_CAMERA_APS_RECAL_SET, 16, &md::LensControllerCommand),
     CHANNEL(CISP_CMD_CH_CAMERA_CONTROL, 20, &cap::CameraControl),
+    CHANNEL(CISP_CMD_CH_LSC_POLYNOMIAL_COEFF_GET, 14, &cap::LscPolynomialCoeffGet),
     CHANNEL(CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQUENCY_TOTAL_GET, 16,
             &sl::ChargePumpFrequencyTotalGet),
     CHANNEL(CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQ_CURRENT_GET, 16, &sl::ChargePumpFreqCurrentGet),
     CHANNEL(CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQUENCY_GET, 20, &sl::ChargePumpFrequencyGet),
     CHANNEL(CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQ_SELECT, 16, &sl::ChargePumpFreqSelect),
     CHANNEL(CISP_CMD_CH_MS_MINIMUM_GAIN_PRIORITY_ENABLE, 16, &mc::MinimumGainPriorityEnable),
+    CHANNEL(CISP_CMD_CH_DEVICE_NVM_GET, cap::kDeviceNvmData, &cap::DeviceNvmGet),
     CHANNEL(CISP_CMD_CH_FACCFG_KEY_SET, sl::kFactoryConfigLength, &sl::FactoryConfigKeySet),
+    CHANNEL(CISP_CMD_CH_LPDP_EQUALIZTION, sl::kLpdpEqualizationLength, &sl::LpdpEqualization),
     CHANNEL(CISP_CMD_CH_LPDP_EQUALIZTION_COE_GET, sl::kLpdpCoefficientsLength,
             &sl::LpdpEqualizationCoefficientsGet),
     CHANNEL(CISP_CMD_CH_REPLAY, cap::kReplayLeast, &cap::Replay),
@@ -477,16 +485,16 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_AE_PROJECTOR_REPEAT_SEQUENCE_CANCEL, 12, &md::IlluminationCommand),
     CHANNEL(CISP_CMD_CH_AWB_START, 12, &wb::Start),
     CHANNEL(CISP_CMD_CH_AWB_STOP, 12, &wb::Stop),
-    CHANNEL(CISP_CMD_CH_AWB_CCT_GET, 12, &wb::CctGet),
+    CHANNEL(CISP_CMD_CH_AWB_CCT_GET, 16, &wb::CctGet),
     CHANNEL(CISP_CMD_CH_AWB_CCT_MANUAL, 20, &wb::CctManual),
     CHANNEL(CISP_CMD_CH_AWB_BRACKETING_PARAMS_SET, 16, &wb::BracketingParamsSet),
     CHANNEL(CISP_CMD_CH_AWB_2ND_GAIN_MANUAL, 28, &wb::SecondGainManual),
-    CHANNEL(CISP_CMD_CH_AWB_2ND_GAIN_GET, 12, &wb::SecondGainGet),
+    CHANNEL(CISP_CMD_CH_AWB_2ND_GAIN_GET, 24, &wb::SecondGainGet),
     CHANNEL(CISP_CMD_CH_AWB_FLASH_GAIN_SET, 18, &wb::FlashGainSet),
     CHANNEL(CISP_CMD_CH_AWB_UPDATE_SUSPEND, 12, &wb::UpdateSuspend),
     CHANNEL(CISP_CMD_CH_AWB_UPDATE_RESUME, 12, &wb::UpdateResume),
     CHANNEL(CISP_CMD_CH_AWB_MANUAL_WB_GAIN_SET, 28, &wb::ManualWbGainSet),
-    CHANNEL(CISP_CMD_CH_AWB_MANUAL_CCT_RANGE_GET, 12, &wb::ManualCctRangeGet),
+    CHANNEL(CISP_CMD_CH_AWB_MANUAL_CCT_RANGE_GET, 20, &wb::ManualCctRangeGet),
     CHANNEL(CISP_CMD_CH_AWB_MANUAL_COLORCAL_GAIN_SET, 20, &wb::ManualColorCalGainSet),
     CHANNEL(CISP_CMD_CH_AF_START, 12, &md::FocusFilterCommand),
     CHANNEL(CISP_CMD_CH_AF_STOP, 12, &md::FocusFilterCommand),
@@ -520,21 +528,30 @@ const sHostCommand C::kCommands[] = {
             &sc::CustomSettingConfig),
     CHANNEL(CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 18, &sc::TemperatureGet),
     CHANNEL(CISP_CMD_CH_SENSOR_PERMODULE_LSC_INFO_GET, 16, &sc::PerModuleLscInfoGet),
+    CHANNEL(CISP_CMD_CH_SENSOR_PERMODULE_LSC_GET, sc::kPerModuleLscLength, &sc::PerModuleLscGet),
     CHANNEL(CISP_CMD_CH_SENSOR_BLC_UPDATE_SUSPEND, 12, &sc::BlcUpdateSuspend),
     CHANNEL(CISP_CMD_CH_SENSOR_BLC_UPDATE_RESUME, 12, &sc::BlcUpdateResume),
     CHANNEL(CISP_CMD_CH_SENSOR_INSTALL, 16, &sc::Install),
     CHANNEL(CISP_CMD_CH_SENSOR_HDR_RATIO_SET, 14, &sc::HdrRatioSet),
     CHANNEL(CISP_CMD_CH_SENSOR_BINNING_MODE_SET, 14, &sc::BinningModeSet),
     CHANNEL(CISP_CMD_CH_SENSOR_SIDEBAND_ENABLE_SET, 13, &sc::SidebandEnableSet),
-    CHANNEL(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_SET, 12, &sc::LensCalibrationDataSet),
+    CHANNEL(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_SET, sc::kLensCalibrationSetLength,
+            &sc::LensCalibrationDataSet),
     CHANNEL(CISP_CMD_CH_SENSOR_CONFIGURATION_CREATE, 22, &sc::ConfigurationCreate),
+    CHANNEL(CISP_CMD_CH_SENSOR_PERMODULE_LSC_GRID_GET, sc::kPerModuleLscGridLength,
+            &sc::PerModuleLscGridGet),
     CHANNEL(CISP_CMD_CH_DYNAMIC_BLC_ENABLE, 13, &sc::DynamicBlcEnable),
     CHANNEL(CISP_CMD_CH_DYNAMIC_BLC_CONFIG, 14, &sc::DynamicBlcConfig),
     CHANNEL(CISP_CMD_CH_SENSOR_BLC_READ_ENABLE, 13, &sc::BlcReadEnable),
     CHANNEL(CISP_CMD_CH_SENSOR_POWER_ON, 12, &sc::PowerOn),
     CHANNEL(CISP_CMD_CH_SENSOR_POWER_OFF, 12, &sc::PowerOff),
-    CHANNEL(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET, 12, &sc::LensCalibrationDataGet),
+    CHANNEL(CISP_CMD_CH_SENSOR_STATIC_DPC_INFO_GET, 20, &sc::StaticDpcInfoGet),
+    CHANNEL(CISP_CMD_CH_SENSOR_STATIC_DPC_GET, 16, &sc::StaticDpcGet),
+    CHANNEL(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET, sc::kLensCalibrationGetLength,
+            &sc::LensCalibrationDataGet),
     CHANNEL(CISP_CMD_CH_SENSOR_HS_OUTPUT_LEVEL_SET, 14, &sc::HsOutputLevelSet),
+    CHANNEL(CISP_CMD_CH_LPDP_HS_RECEIVER_TUNING_SET, 16, &sc::LpdpHsReceiverTuningSet),
+    CHANNEL(CISP_CMD_CH_SENSOR_PUBLIC_KEY, sc::kPublicKeyLength, &sc::PublicKey),
     CHANNEL(CISP_CMD_CH_SENSOR_FPDC_GET, 76, &sc::FpdcGet),
     CHANNEL(CISP_CMD_CH_SENSOR_STREAM_STANDBY, 13, &sc::StreamStandby),
     CHANNEL(CISP_CMD_CH_SENSOR_FRAME_CNT_GET, 16, &sc::FrameCountGet),
@@ -723,6 +740,7 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_NVSTORAGE_DATA_SET, 24, &pf::NvStorageDataGet),
     CHANNEL(CISP_CMD_CH_HR_UPDATE_SUSPEND, 12, &tc::HrUpdateSuspend),
     CHANNEL(CISP_CMD_CH_HR_UPDATE_RESUME, 12, &tc::HrUpdateResume),
+    CHANNEL(CISP_CMD_CH_HR_PARAMS_SET, 12, &tc::HrParamsSet),
     CHANNEL(CISP_CMD_CH_LTM_START, 12, &tc::LtmStart),
     CHANNEL(CISP_CMD_CH_LTM_STOP, 12, &tc::LtmStop),
     CHANNEL(CISP_CMD_CH_LTM_MODE_SET, 14, &tc::LtmModeSet),
@@ -764,6 +782,7 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_DISTORTION_DATA_GET, pf::kDistortionDataLength, &pf::DistortionDataGet),
     CHANNEL(CISP_CMD_CH_PLATFORM_INFO_GET, 16, &pf::PlatformInfoGet),
     CHANNEL(CISP_CMD_TOVRA_BUFFER_INFO_SET_GET, cc::kBufferInfoLength, &cc::OutputBufferInfoGet),
+    CHANNEL(CISP_CMD_SCENE_CLASSIFIER_SET, pf::kSceneClassifierLength, &pf::SceneClassifierSet),
     CHANNEL(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_ENABLE, 14, &tc::ContextSwitchEnable),
     CHANNEL(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_DISABLE, 12, &tc::ContextSwitchDisable),
     CHANNEL(CISP_CMD_TOVRA_CH_SENSOR_NOISE_MODEL_SET, 32, &tc::NoiseModelSet),
@@ -792,10 +811,11 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_UPDATE_CURRENT_SET, 16,
             &ae::FlickerFreqUpdateCurrentSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_SCHEME_SET, 13, &wb::SchemeSet),
-    CHANNEL(CISP_CMD_TOVRA_CH_AWB_SCHEME_GET, 12, &wb::SchemeGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_SCHEME_GET, 13, &wb::SchemeGet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_WEIGHT_SET, 16, &wb::HistogramWeightSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_PROJECTION_POINT_SET, 16, &wb::ProjectionPointSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_X_TO_CCT_LUT_SET, 16, &wb::HistogramXToCctLutSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_2D_CCM_SET, wb::kCcm2DLength, &wb::Ccm2DSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_PRE_CCM_GAIN_GET, 24, &wb::PreCcmGainGet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_CCM_GET, 48, &wb::CcmGet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_TEMPORAL_COHERENCE_FILTER_SET, 16,
@@ -818,13 +838,21 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_SKIN_TO_WHITE_LUT_SET, 16, &wb::SkinToWhiteLutSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_CALIBRATION_MATRIX_GET, wb::kCalibrationMatrixReply,
             &wb::CalibrationMatrixGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_FLASH_PROJECTION_CONFIG_SET, wb::kFlashProjectionConfigLength,
+            &wb::FlashProjectionConfigSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_RGB_COLORSPACE_SET, 13, &wb::RgbColorspaceSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_RGB_COLORSPACE_GET, 13, &wb::RgbColorspaceGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_SLAVE_CAMERA_COLOR_MATCHING_MODEL_SET,
+            wb::kColorMatchingModelLength, &wb::SlaveCameraColorMatchingModelSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_SLAVE_CAMERA_COLOR_CONFIG_SET, wb::kSlaveColorConfigLength,
+            &wb::SlaveCameraColorConfigSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_DAYLIGHT_PROJECTION_POINT_SET, 16,
             &wb::DaylightProjectionPointSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_SNOWSCENE_PROJECTION_POINT_SET, 16,
             &wb::SnowSceneProjectionPointSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AWB_STABLE_GET, 13, &wb::StableGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AWB_SLAVE_CAMERA_LIST_COLOR_MATCHING_MODEL_SET, 16,
+            &wb::SlaveCameraListColorMatchingModelSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_GET, 12, &md::FocusFilterCommand),
     CHANNEL(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET, 12, &md::FocusFilterCommand),
     CHANNEL(CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_GET, 12, &md::FocusFilterCommand),
@@ -902,6 +930,9 @@ C::CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config)
             return;
         }
     }
+    m_room = static_cast<uCIspCmd*>(_kfxCalloc(kFrameRoom, 1));
+    if (!m_room)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "no room for the host's frames\n");
     m_main = m_fsm.Create(kMainTable, "FSM", this, kMainOff, 32, 0, 10);
     if (m_main)
         PostMain(kPowerOn);
@@ -921,6 +952,7 @@ C::~CIspController() {
     for (size_t ch = 0; ch < m_config.channelCount; ch++)
         if (m_channel[ch].machine)
             m_fsm.Delete(m_channel[ch].machine);
+    _kfxFree(m_room);
 }
 
 CBufferPoolDynamicDummy* C::ReplayLinks() {
@@ -1014,15 +1046,32 @@ int C::PostChannel(size_t channel, int event) {
 // ---- Frames ------------------------------------------------------------------------------------
 
 void C::Process(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
-    uint32_t replyLength = 0;
-    eCIspCmdStatus status = eCIspCmdStatus::Failed;
-    m_unanswered = false;
     capacity = std::max(capacity, length);
     if (length < sizeof(sCIspControllerCmdHdr)) {
         // Too short to carry an id: there is nothing to rewrite.
+        m_unanswered = false;
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "frame of %u bytes refused\n", length);
         return;
     }
+    // A handler writes its answer at the offsets of its command and learns only afterwards
+    // whether the frame had room for it; it reads what it needs the same way. A frame with less
+    // room than any answer is served from the controller's own copy, and only what fits goes
+    // back into the host's frame.
+    if (!m_room || capacity >= kFrameRoom) {
+        Serve(frame, length, capacity);
+        return;
+    }
+    std::memcpy(m_room, frame, length);
+    std::memset(reinterpret_cast<uint8_t*>(m_room) + length, 0, kFrameRoom - length);
+    m_answerTo = frame;
+    Serve(m_room, length, capacity);
+    m_answerTo = nullptr;
+}
+
+void C::Serve(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
+    uint32_t replyLength = 0;
+    eCIspCmdStatus status = eCIspCmdStatus::Failed;
+    m_unanswered = false;
     const uint16_t id = frame->hdr.id;
     const sHostCommand* row = Find(id);
     Arrived(frame, id, row);
@@ -1056,8 +1105,11 @@ void C::Process(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
     }
     m_frame = nullptr;
     m_unanswered = length >= least && In(kNeverAnswered, id);
-    if (m_unanswered)
+    if (m_unanswered) {
+        if (m_answerTo)
+            std::memcpy(m_answerTo, frame, length);
         return;
+    }
     if (replyLength > capacity) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "CMD = %#04x: answer of %u bytes in a frame of %u\n", id, replyLength,
@@ -1066,6 +1118,11 @@ void C::Process(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
         status = eCIspCmdStatus::Failed;
     }
     frame->hdr.status = status;
+    if (m_answerTo) {
+        // The answer goes back in the host's own frame.
+        std::memcpy(m_answerTo, frame, std::max(length, replyLength));
+        frame = m_answerTo;
+    }
     if (m_config.answer)
         m_config.answer(m_config.answerContext, frame, replyLength);
 }
@@ -1431,7 +1488,24 @@ int C::WardenControlSet(C&, uCIspCmd* frame, uint32_t, uint32_t*) {
 
 // ---- Main machine actions ----------------------------------------------------------------------
 
-int C::PowerOnEvent(void*) {
+// The host-fed pools' exchange and the generation controller behind the channels are made by
+// the image's start-up before this controller, so power-on finds them; it marks their creation
+// and turns off the rails of the channels that the board does not keep powered.
+int C::PowerOnEvent(void* context) {
+    C& c = *static_cast<C*>(context);
+    TraceMark(FWMARK_EVENT_POWER_ON_START);
+    if (c.m_globals.printing)
+        CLogger::Print("[%s] POWERON (this=%p)\n", kName, context);
+    TraceMark(FWMARK_EVENT_DYNPOOL_CREATED);
+    if (CPowerSupply::instance) {
+        const size_t count = c.m_config.channelCount;
+        const uint32_t beyond = count >= 32 ? 0 : ~((1u << count) - 1);
+        CPowerSupply::instance->TurnOffSelRail(~(c.m_config.keepPoweredChannels | beyond), count);
+    }
+    if (c.m_globals.printing)
+        CLogger::Print("[%s] CTRL READY\n", kName);
+    TraceMark(FWMARK_EVENT_MSC_READY);
+    CLogger::Log("[%s] CTRL READY\n", kName);
     return 0;
 }
 
@@ -1586,11 +1660,15 @@ int C::ChannelTearDownAction(void* context) {
     // The capture filter posts nothing more once its pipe is gone.
     if (ch.notify)
         ch.controller->m_channels->NotificationPipeInstall(ch.number, nullptr);
+    ch.controller->ActiveChannelRemove(ch.number, false);
+    // A torn-down channel is no member of the session, and holds no slot in it.
+    ch.controller->m_session.SetMultiCamBit(ch.number, false);
     return ch.controller->m_channels->ChannelTearDown(ch.number);
 }
 int C::ChannelStopAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
     const int status = ch.controller->m_channels->ChannelStop(ch.number, false);
+    ch.controller->ActiveChannelRemove(ch.number, true);
     PostCameraStopConfig(*ch.controller, ch.number);
     return status;
 }
@@ -1606,6 +1684,7 @@ void C::PostCameraStopConfig(C& c, size_t stopped) {
 int C::ChannelStandby(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
     const int status = ch.controller->m_channels->ChannelStop(ch.number, true);
+    ch.controller->ActiveChannelRemove(ch.number, true);
     PostCameraStopConfig(*ch.controller, ch.number);
     return status;
 }

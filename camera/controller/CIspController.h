@@ -28,6 +28,7 @@ class CFlowBase;
 class CFEStat;
 class CFrameHistory;
 class CICBase;
+class CVisionResize;
 class CLSC;
 class CLTM;
 class CToneCurve;
@@ -82,6 +83,9 @@ public:
     virtual CLTM* ChannelLocalToneMapping(size_t) { return nullptr; }
     // The settings interface of the channel's front-end statistics.
     virtual CFEStat* ChannelStatistics(size_t) { return nullptr; }
+    // The statistics unit of the channel's partner pipe (channel 1 for channel 0, channel 0 for
+    // any other) while the channel's statistics also run on it; null otherwise.
+    virtual CFEStat* PartnerStatistics(size_t) { return nullptr; }
     // The channel's host-fed pool of `kind`; null for a kind the channel lacks.
     virtual CBufferPoolDynamic* ChannelPool(size_t, size_t) { return nullptr; }
     // The exchange through which buffers go back to the host; null without one.
@@ -106,12 +110,20 @@ public:
     virtual CFlowBase* BackEndFlow(size_t) { return nullptr; }
     // The channel's algorithm control; null while the channel has none.
     virtual CAlgoControl* ChannelAlgoControl(size_t) { return nullptr; }
+    // The video flow's output to the visual-inertial block of the channel is bound again or
+    // taken away; a flow without one has nothing to do. 0 on success.
+    virtual int VioOutputBind(size_t, bool) { return 0; }
+    // The channel's vision resizer, which feeds its vision statistics; null without one.
+    virtual CVisionResize* ChannelVisionResize(size_t) { return nullptr; }
     // A configuration of the channel's sensor is selected, and its number.
     virtual bool ChannelConfigSelected(size_t) { return false; }
     virtual uint32_t ChannelConfigNumber(size_t) { return 0xFFFF; }
     // The exposure's frame-length bound for a frame-rate limit (Q8) of the selected
     // configuration: the shortest frames for a maximum, the longest for a minimum. 0 on success.
     virtual int AEMinMaxFrameRateSet(size_t, uint32_t, bool) { return -1; }
+    // The exposure set up again for the selected configuration as the sensor now runs it, after
+    // a change of its pixel clock. 0, or -1 without a selected configuration or a sensor.
+    virtual int AEReconfigure(size_t) { return -1; }
     // Output `output` of the channel as the host configured it: BufferOutputConfigure sizes the
     // output's host pools by the planes of its format, OutputConfigSet has the back end produce
     // it. OutputCropSet crops the output. Each 0 on success.
@@ -161,6 +173,9 @@ public:
     virtual uint32_t FlowStreamingMode(size_t) { return 0; }
     // How the channel's sensor interface writes raw pixels (0 packed, 1 in 16-bit containers).
     virtual void RawPackTypeSet(size_t, uint32_t) {}
+    // The host's streaming mode for the channel, which the next configuration select takes in
+    // place of the tuning's. 0, or -1 without such a channel.
+    virtual int StreamingModeOverrideSet(size_t, uint32_t) { return -1; }
     // The selected configuration's highest frame rate (Q8), 0 before a selection.
     virtual uint16_t ChannelMaxFrameRate(size_t) { return 0; }
     // The host's preview frame rate (Q8): the channels' decimation thins the preview to it.
@@ -170,6 +185,14 @@ public:
     virtual void ActiveChannelsSet(uint32_t) {}
     // The host opened a multi-camera session of `count` channels (`mask`), or ended it.
     virtual void MultiCamSessionSet(bool, uint32_t, uint32_t) {}
+    // The last active channel stopped: it is no multi-camera member any more and its exposure and
+    // white balance work alone.
+    virtual void MultiCamSessionLeave(size_t) {}
+    // The host set the channel's auxiliary scaler pyramid: on, with chroma, and its levels.
+    virtual void AuxPyramidSet(size_t, bool, bool, uint8_t) {}
+    // The host's session runs its channels as one synchronised group (`active`); `groupMask` is
+    // its first group's channels.
+    virtual void SyncGroupActiveSet(bool, uint32_t) {}
 };
 
 // One row of the host command table. A global command's channel is not checked.
@@ -188,6 +211,8 @@ struct sHostCommand {
 
 class CIspController : public CHeapAllocated {
 public:
+    // The name the controller's own lines carry: that of the command controller it serves.
+    static constexpr const char* kName = "ISP";
     // Called once per frame with its answer: the frame rewritten in place, its status set, and
     // the answer's length.
     using AnswerSink = void (*)(void* context, uCIspCmd* frame, uint32_t replyLength);
@@ -196,6 +221,9 @@ public:
         size_t channelCount = kCameraChannelCount;
         uint32_t timestampFrequency = 0;  // of the ISP's time code, in Hz
         uint32_t platformId = 0;          // picks the channels of a START with mode 0
+        // Bit n: channel n's rails stay on at power-on (the board's word); every other channel's
+        // rails are turned off then.
+        uint32_t keepPoweredChannels = 0;
         AnswerSink answer = nullptr;
         void* answerContext = nullptr;
     };
@@ -359,6 +387,10 @@ public:
     void MasterChannelReset(size_t channel);
     int MaxDataRateGet(uint32_t mask, uint32_t count, int64_t* rates);
     void SessionEnd();
+    // A stopped (`stopped`) or torn-down channel leaves the active channels. A stop leaves them
+    // as they are while a session is open; when the last active channel stops, the channel
+    // leaves the session's groups and the exposure and white balance leave the session.
+    void ActiveChannelRemove(size_t channel, bool stopped);
     // Within a multi-camera session, after `channel` selected a configuration: the slave beside
     // its master (channel 1 of master 0, 0 of master 1, else 3) skips down to a tenth of the
     // master's highest frame rate, unless the host fixed the slave's ratio. The capture's status,
@@ -461,6 +493,8 @@ private:
     // Whether the channel has the filter the command needs.
     bool Capable(size_t channel, uint16_t id) const;
     static constexpr uint32_t kSessionPlatform175 = 175;
+    // Serves one frame of `length` bytes with room for `capacity` and answers it.
+    void Serve(uCIspCmd* frame, uint32_t length, uint32_t capacity);
     // Posts an event and waits for its result; the machines run it before the post returns.
     int PostMain(int event);
     int PostChannel(size_t channel, int event);
@@ -487,8 +521,13 @@ private:
     bool m_cameraSetUp = false;
     // The frame being served and what its machines answered.
     uCIspCmd* m_frame = nullptr;  // Also `lastCmd`.
-    uint32_t m_length = 0;        // Also `lastCmdLength`.
-    uint32_t m_replyLength = 0;   // Also `lastReplyLength`.
+    // A frame with less room than this is served from the controller's own copy, zero past the
+    // host's bytes, so that no handler reads or writes beyond the host's frame.
+    static constexpr uint32_t kFrameRoom = 32 * 1024;
+    uCIspCmd* m_room = nullptr;
+    uCIspCmd* m_answerTo = nullptr;  // the host's frame while its copy is served
+    uint32_t m_length = 0;           // Also `lastCmdLength`.
+    uint32_t m_replyLength = 0;      // Also `lastReplyLength`.
     int m_result = 0;
     bool m_resultSet = false;
     bool m_suspendRequested = false;

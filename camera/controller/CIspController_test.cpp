@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "camera/backend/FrameHistory/CFrameHistoryCedar.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -38,10 +40,19 @@ struct sFakeChannels : IIspChannels {
     int ChannelReset(size_t) override { return 0; }
     int ChannelStart(size_t) override { return startResult; }
     int ChannelStop(size_t, bool) override { return 0; }
-    // Serves every id below 0x7000.
-    int ChannelCommand(uCIspCmd* frame, uint32_t, uint32_t*) override {
+    // Serves every id below 0x7000; when `answer` is set, answers that many bytes whatever the
+    // frame's length, after reading the last of them.
+    uint32_t answer = 0;
+    uint8_t lastRead = 0;
+    int ChannelCommand(uCIspCmd* frame, uint32_t, uint32_t* replyLength) override {
         served++;
         servedOn.push_back(frame->hdrCh.channel);
+        if (answer) {
+            auto* bytes = reinterpret_cast<uint8_t*>(frame);
+            lastRead = bytes[answer - 1];
+            std::memset(bytes + 12, 0x5A, answer - 12);
+            *replyLength = answer;
+        }
         return frame->hdr.id < 0x7000 ? 0 : -1;
     }
     // The ids that the generation serves in place of the controller's handlers.
@@ -54,6 +65,14 @@ struct sFakeChannels : IIspChannels {
         served++;
         return 0;
     }
+    // White balance goes on and off as asked, though no channel has a white-balance filter.
+    int awbSwitches = 0;
+    int AWBEnable(size_t, bool) override { return awbSwitches++, 0; }
+    bool configSelected = false;
+    // The video flow's output to the visual-inertial block of each channel, as last bound.
+    std::vector<std::pair<size_t, bool>> vioBinds;
+    int VioOutputBind(size_t ch, bool bind) override { return vioBinds.push_back({ch, bind}), 0; }
+    bool ChannelConfigSelected(size_t) override { return configSelected; }
     int served = 0;
     std::vector<uint16_t> servedOn;  // the channel of each frame served
     // The selected configurations' highest frame rates (Q8).
@@ -64,6 +83,15 @@ struct sFakeChannels : IIspChannels {
     void SetPreviewFrameRate(uint16_t rate) override { previewRate = rate; }
     uint32_t activeMask = 0;
     void ActiveChannelsSet(uint32_t mask) override { activeMask = mask; }
+    std::vector<size_t> sessionLeft;  // the channels whose filters left the session
+    // The channel's pyramid as the generation was told it: on, chroma, levels.
+    uint8_t pyramid[3]{};
+    void AuxPyramidSet(size_t, bool on, bool chroma, uint8_t levels) override {
+        pyramid[0] = on;
+        pyramid[1] = chroma;
+        pyramid[2] = levels;
+    }
+    void MultiCamSessionLeave(size_t ch) override { sessionLeft.push_back(ch); }
     // The outputs as the generation was given them, and the crops it applied.
     sOutputConfig sized[4]{}, configured[4]{};
     std::vector<std::pair<eBackEndOutput, sOutputRect>> crops;
@@ -92,6 +120,9 @@ struct sFakeChannels : IIspChannels {
     int ChannelsDebugLevel() override { return debugLevel; }
     int dmaReports = 0;
     void DMAInfo() override { dmaReports++; }
+    // The frame history that every channel shares; none unless a test makes one.
+    CFrameHistory* history = nullptr;
+    CFrameHistory* ChannelFrameHistory(size_t) override { return history; }
 };
 
 // The ISP's chip-ID register of one generation; every other register reads 0.
@@ -147,7 +178,8 @@ protected:
         return v;
     }
 
-    alignas(8) uint8_t frame[64]{};
+    // As long as the longest frame of the table.
+    alignas(8) uint8_t frame[8192]{};
     std::vector<sAnswer> answers;
     sFakeChannels channels;
     CIspController::sConfig Config() {
@@ -249,6 +281,7 @@ TEST_F(ControllerTest, EveryTableIdAnsweredOnceWithShortFrameAndBadChannel) {
         if (!row)
             continue;
         SCOPED_TRACE(row->name);
+        ASSERT_LE(row->leastLength, sizeof frame);
         if (row->leastLength > 8) {
             auto a = Send(c, id, row->leastLength - 1);
             ASSERT_EQ(a.size(), 1u);
@@ -264,6 +297,42 @@ TEST_F(ControllerTest, EveryTableIdAnsweredOnceWithShortFrameAndBadChannel) {
     EXPECT_EQ(Send(c, CISP_CMD_CH_AE_START, 10)[0].status, eCIspCmdStatus::Failed);
 }
 
+TEST_F(ControllerTest, AnAnswerLongerThanTheHostsFrameNeverReachesPastIt) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+    constexpr uint16_t kId = 0x6F00;
+    ASSERT_EQ(CIspController::Find(kId), nullptr);
+    channels.answer = 40;
+    struct {
+        uint32_t length;
+        eCIspCmdStatus status;
+        uint32_t reply;
+    } cases[] = {
+        {16, eCIspCmdStatus::Failed, 0},
+        {39, eCIspCmdStatus::Failed, 0},
+        {40, eCIspCmdStatus::Done, 40},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.length);
+        alignas(8) uint8_t host[64];
+        std::memset(host, 0xA5, sizeof host);
+        std::memset(host, 0, 12);
+        std::memcpy(host + 4, &kId, 2);
+        answers.clear();
+        c.Process(reinterpret_cast<uCIspCmd*>(host), k.length, k.length);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].status, k.status);
+        EXPECT_EQ(answers[0].length, k.reply);
+        // Past the frame the handler read nothing of the host's and wrote nothing there.
+        EXPECT_EQ(channels.lastRead, k.length >= 40 ? 0xA5 : 0);
+        EXPECT_TRUE(
+            std::all_of(host + k.length, host + sizeof host, [](uint8_t b) { return b == 0xA5; }));
+        // Within it the handler's bytes come back.
+        EXPECT_EQ(host[12], 0x5A);
+    }
+}
+
 TEST_F(ControllerTest, AnIdTheGenerationServesItselfIsAnsweredByTheGenerationAlone) {
     CFSM fsm("fsm", nullptr);
     CIspController c(fsm, &channels, Config());
@@ -276,6 +345,65 @@ TEST_F(ControllerTest, AnIdTheGenerationServesItselfIsAnsweredByTheGenerationAlo
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].status, eCIspCmdStatus::Done);
     EXPECT_EQ(channels.served, before + 1);
+}
+
+// A channel without a white-balance filter takes the white-balance commands as done and leaves
+// the white balance alone; only the other cameras' list of models is refused there.
+TEST_F(ControllerTest, WhiteBalanceCommandsOnAChannelWithoutWhiteBalanceDoNothing) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+    struct {
+        uint16_t id;
+        uint32_t length;
+        eCIspCmdStatus status;
+    } const cases[] = {
+        {CISP_CMD_CH_AWB_START, 12, eCIspCmdStatus::Done},
+        {CISP_CMD_CH_AWB_STOP, 12, eCIspCmdStatus::Done},
+        {CISP_CMD_CH_AWB_UPDATE_SUSPEND, 12, eCIspCmdStatus::Done},
+        {CISP_CMD_TOVRA_CH_AWB_SCHEME_SET, 13, eCIspCmdStatus::Done},
+        {CISP_CMD_TOVRA_CH_AWB_SLAVE_CAMERA_LIST_COLOR_MATCHING_MODEL_SET, 16,
+         eCIspCmdStatus::Failed},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.id);
+        const auto a = Send(c, k.id, k.length);
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(a[0].status, k.status);
+    }
+    EXPECT_EQ(channels.awbSwitches, 0);
+}
+
+// A quad-pixel sensor switches its own contexts: an enable only records the mode. A disable or a
+// set still goes to the exposure, which this channel lacks, so they fail.
+TEST_F(ControllerTest, OnlyAContextSwitchEnableLeavesAQuadPixelSensorAlone) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+    channels.configSelected = true;
+    c.ToneRecord(0).quadPixelMode = 1;
+    EXPECT_EQ(Send(c, CISP_CMD_TOVRA_CH_CONTEXTSWITCH_ENABLE, 14, 0, 0, 2)[0].status,
+              eCIspCmdStatus::Done);
+    EXPECT_EQ(c.ToneRecord(0).contextSwitchMode, 3u);
+    EXPECT_EQ(Send(c, CISP_CMD_TOVRA_CH_CONTEXTSWITCH_SET, 14, 0, 0, 1)[0].status,
+              eCIspCmdStatus::Failed);
+    EXPECT_EQ(c.ToneRecord(0).contextSwitchMode, 2u);
+    EXPECT_EQ(Send(c, CISP_CMD_TOVRA_CH_CONTEXTSWITCH_DISABLE, 12)[0].status,
+              eCIspCmdStatus::Failed);
+    EXPECT_EQ(c.ToneRecord(0).contextSwitchMode, 0u);
+}
+
+// A suspended visual-inertial block loses the video flow's output and gets it back on resume,
+// even where no algorithm control takes the suspension (which fails the command).
+TEST_F(ControllerTest, VioSuspendUnbindsAndResumeBindsTheVideoFlowsOutput) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(Send(c, CISP_CMD_CH_VIO_SET_SUSPEND_RESUME, 16, 0, 0, 1)[0].status,
+              eCIspCmdStatus::Failed);
+    Send(c, CISP_CMD_CH_VIO_SET_SUSPEND_RESUME, 16, 0, 0, 0);
+    const std::vector<std::pair<size_t, bool>> expected = {{0, false}, {0, true}};
+    EXPECT_EQ(channels.vioBinds, expected);
 }
 
 TEST_F(ControllerTest, FailedChannelStartIsReportedAndLeavesChannelStopped) {
@@ -439,6 +567,18 @@ TEST_F(ControllerTest, ASecondScalerOutputAboveHalfItsInputWarnsOfATwoStepPyrami
 // The capture output's windows reach the processing-window service with the channel's
 // side-by-side and binning flags, which every window the service files for the channel replaces:
 // without them a capture crop would undo a side-by-side channel's mapping.
+// The generation takes the host's pyramid for the channel's next start.
+TEST_F(ControllerTest, ThePyramidReachesTheChannelsStart) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    SendWords(c, CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 15, {{12, 0x030101}});
+    EXPECT_EQ(channels.pyramid[0], 1);
+    EXPECT_EQ(channels.pyramid[1], 1);
+    EXPECT_EQ(channels.pyramid[2], 3);
+    Send(c, CISP_CMD_STOP, 12, 0, 0);
+}
+
 TEST_F(ControllerTest, CaptureWindowsKeepTheChannelsSideBySideAndBinningFlags) {
     CProcWindowService windows("ProcWindows", nullptr, 6, 4);
     CFSM fsm("fsm", nullptr);
@@ -654,8 +794,7 @@ TEST_F(ControllerTest, ASynchronisedSessionSendsGroupCommandsToTheWholeGroupMast
 }
 
 // Global ids of the table's first block: those the host waits for no answer to get none, the
-// register file, boot and ping go to the generation as channel commands, the DMA report is the
-// generation's.
+// boot and ping go to the generation as channel commands, the DMA report is the generation's.
 TEST_F(ControllerTest, GlobalIdsAnswerAsTheHostExpects) {
     CFSM fsm("fsm", nullptr);
     CIspController c(fsm, &channels, Config());
@@ -671,7 +810,7 @@ TEST_F(ControllerTest, GlobalIdsAnswerAsTheHostExpects) {
     EXPECT_EQ(a[0].status, eCIspCmdStatus::Done);
     EXPECT_FALSE(c.Unanswered());
     EXPECT_EQ(channels.dmaReports, 1);
-    for (const uint16_t id : {CISP_CMD_REG_FILE_LOAD, CISP_CMD_BOOT, CISP_CMD_PING}) {
+    for (const uint16_t id : {CISP_CMD_BOOT, CISP_CMD_PING}) {
         SCOPED_TRACE(id);
         const int before = channels.served;
         a = Send(c, id, 12);
@@ -741,6 +880,47 @@ TEST_F(ControllerTest, StartMarksEachHardwareStartAndTheLastStartReportsTheProfi
     const int recorded = profiler.Next();
     profiler.Profiling("after");
     EXPECT_EQ(profiler.Next(), recorded) << "the profile ends with the start";
+}
+
+// A supply that records the modules whose rails it switches off.
+class CSupplyStandIn final : public CPowerSupply {
+public:
+    CSupplyStandIn() : CPowerSupply("SupplyStandIn", nullptr, 0) {
+        Run();
+        WaitTaskReady();
+    }
+    std::vector<uint32_t> off;
+
+protected:
+    void CmdInit(bool) override {}
+    bool CmdTurnOnDevicePower(uint32_t) override { return true; }
+    bool CmdTurnOffDevicePower(uint32_t word) override {
+        off.push_back(static_cast<uint32_t>(PowerWordModule(word)));
+        return true;
+    }
+    uint32_t ConvertPowerRailBitfields(size_t, ePowerRail kind) const override { return kind; }
+};
+
+TEST_F(ControllerTest, PowerOnTurnsOffTheRailsOfTheChannelsTheBoardDoesNotKeepPowered) {
+    struct sCase {
+        size_t channels;
+        uint32_t keep;
+        std::vector<uint32_t> off;
+    };
+    const sCase cases[] = {
+        {6, 1u << 3, {0, 1, 2, 4, 5}},
+        {2, 0, {0, 1}},  // no module beyond the controller's channels
+    };
+    for (const sCase& k : cases) {
+        SCOPED_TRACE(k.channels);
+        CSupplyStandIn supply;
+        CFSM fsm("fsm", nullptr);
+        CIspController::sConfig config = Config();
+        config.channelCount = k.channels;
+        config.keepPoweredChannels = k.keep;
+        CIspController c(fsm, &channels, config);
+        EXPECT_EQ(supply.off, k.off);
+    }
 }
 
 TEST_F(ControllerTest, CommandNamesComeFromTheNameTableOrAreUnknown) {
@@ -823,6 +1003,124 @@ TEST_F(ControllerTest, ASessionOpensWithItsGroupsAndClosesBackToNoGroup) {
     EXPECT_EQ(c.SyncGroups().groupMask[0], 0u);
     EXPECT_FALSE(s.channel[0].member);
     EXPECT_EQ(s.channel[0].slot, -1);
+}
+
+// A synchronised mode makes the channel's group the frame history's group, whose frames then
+// leave together; the rear pair's mode makes the pair the group, and mode 0 ends it.
+TEST_F(ControllerTest, ASyncModeGroupsTheChannelsInTheFrameHistory) {
+    CFSM fsm("fsm", nullptr);
+    CFrameHistoryCedar history("FrameHistory", nullptr, 54, 4, 16);
+    ASSERT_TRUE(history.Valid());
+    ASSERT_EQ(history.Start(), 0);
+    channels.history = &history;
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, 0b1111 << 4 | 1)[0].status, eCIspCmdStatus::Done);
+    const auto sync = [&](uint16_t ch, uint32_t mode) {
+        SendWords(c, CISP_CMD_CH_MS_SYNC_SET, 16, {{8, ch}, {12, mode}});
+    };
+    constexpr uint8_t kNone = CFrameHistoryCedar::kNone;
+    const struct {
+        uint16_t channel;
+        uint32_t mode;
+        uint8_t groups[4];  // channels 0 to 3
+    } steps[] = {
+        {0, 1, {0, 0, kNone, kNone}},  // the default group of channels 0 and 1
+        {0, 3, {0, 0, kNone, kNone}},  // off, but the channel stays in the group
+        {2, 2, {kNone, kNone, 0, 0}},  // the rear pair
+        {2, 0, {kNone, kNone, kNone, kNone}},
+    };
+    for (const auto& k : steps) {
+        sync(k.channel, k.mode);
+        for (size_t ch = 0; ch < 4; ch++)
+            EXPECT_EQ(int{history.GroupOf(ch)}, int{k.groups[ch]})
+                << "mode " << k.mode << " ch " << ch;
+    }
+    ASSERT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+}
+
+// While synchronised, a skip ratio of 0 and a new master both work the slave's ratio out again
+// from its master's highest frame rate.
+TEST_F(ControllerTest, TheSlavesSkipRatioFollowsItsMasterWhenTheHostLeavesItOpen) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, 0b11 << 4 | 1)[0].status, eCIspCmdStatus::Done);
+    ASSERT_EQ(SendWords(c, CISP_CMD_MULTICAM_SESSION_CREATE, 64,
+                        {{8, 2 | 0b11u << 16}, {36, 1}, {40, 2 | 0b11u << 16}, {44, 1}})[0]
+                  .status,
+              eCIspCmdStatus::Done);
+    SendWords(c, CISP_CMD_CH_MS_SYNC_SET, 16, {{8, 0}, {12, 1}});
+    ASSERT_TRUE(c.SyncGroups().on);
+    channels.maxFrameRate[0] = 7680;  // 30 frames a second: every third frame
+    SendWords(c, CISP_CMD_CH_FRAME_SKIPPING_RATIO, 16, {{8, 0}, {12, 0}});
+    EXPECT_TRUE(c.SyncRecord(0).skipDisabled);
+    EXPECT_EQ(c.SyncRecord(1).skipRatio, 3u);
+    channels.maxFrameRate[0] = 2560;  // 10 frames a second: every frame
+    SendWords(c, CISP_CMD_CH_MS_SELECT_MASTER, 16, {{8, 0}, {12, 0}});
+    EXPECT_EQ(c.SyncRecord(1).skipRatio, 1u);
+    ASSERT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+}
+
+// A master/slave request that names a channel the controller lacks is refused before the slaves
+// it names first take their ratios.
+TEST_F(ControllerTest, AMasterSlaveRequestWithAnUnknownSlaveChangesNoSlave) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, 0b11 << 4 | 1)[0].status, eCIspCmdStatus::Done);
+    constexpr uint32_t kGroup = 0x8000u << 16;
+    const auto reply = SendWords(c, CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET, 88,
+                                 {{8, kGroup}, {12, 0}, {20, 2}, {24, 1}, {32, 4}, {40, 40}});
+    EXPECT_NE(reply[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(c.SyncRecord(1).skipRatio, 0u);
+    ASSERT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+}
+
+TEST_F(ControllerTest, StoppedAndTornDownChannelsLeaveTheActiveChannels) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    const sMultiCamSession& s = c.Session();
+    // A session of channels 0 and 1 in one group, both streaming.
+    SendWords(c, CISP_CMD_MULTICAM_SESSION_CREATE, 64,
+              {{8, 2 | 0b11u << 16}, {36, 1}, {40, 2 | 0b11u << 16}, {44, 1}});
+    ASSERT_EQ(s.activeChMask, 0b11u);
+    Send(c, CISP_CMD_START, 12, 0, 0b11 << 4 | 1);
+    Send(c, CISP_CMD_CH_START, 12, 0);
+    Send(c, CISP_CMD_CH_START, 12, 1);
+    // The open session keeps a stopped channel active.
+    ASSERT_EQ(Send(c, CISP_CMD_CH_STOP, 12, 1)[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(s.activeChMask, 0b11u);
+    // Torn down, channel 1 no longer counts; channel 0 still does.
+    Send(c, CISP_CMD_STOP, 12, 0, 0b10 << 4 | 1);
+    ASSERT_EQ(c.ChannelState(1), CIspController::kChIdle);
+    EXPECT_EQ(s.activeChCnt, 1u);
+    EXPECT_EQ(s.activeChMask, 0b01u);
+    EXPECT_EQ(channels.activeMask, 0b01u);
+    EXPECT_FALSE(s.channel[1].member) << "no member once torn down";
+    EXPECT_TRUE(s.channel[0].member);
+    EXPECT_TRUE(channels.sessionLeft.empty());
+    Send(c, CISP_CMD_STOP, 12, 0, 0b01 << 4 | 1);
+    EXPECT_EQ(s.activeChMask, 0u);
+
+    // Without a session the stop removes the channel, and the last one to stop leaves the groups.
+    CIspController d(fsm, &channels, Config());
+    Send(d, CISP_CMD_START, 12, 0, 0b110 << 4 | 1);
+    Send(d, CISP_CMD_CH_START, 12, 1);
+    Send(d, CISP_CMD_CH_START, 12, 2);
+    sMultiCamSession& t = d.Session();
+    t.activeChCnt = 2;
+    t.activeChMask = 0b110;
+    d.SyncGroups().groupMask[0] = 0b110;
+    Send(d, CISP_CMD_CH_STOP, 12, 1);
+    EXPECT_EQ(t.activeChMask, 0b100u);
+    EXPECT_EQ(d.SyncGroups().groupMask[0], 0b110u);
+    // A channel outside the mask takes nothing from the count.
+    Send(d, CISP_CMD_CH_STOP, 12, 1);
+    EXPECT_EQ(t.activeChCnt, 1u);
+    Send(d, CISP_CMD_CH_STOP, 12, 2);
+    EXPECT_EQ(t.activeChCnt, 0u);
+    EXPECT_EQ(channels.activeMask, 0u);
+    EXPECT_EQ(d.SyncGroups().groupMask[0], 0u);
+    EXPECT_EQ(channels.sessionLeft, std::vector<size_t>{2});
+    Send(d, CISP_CMD_STOP, 12, 0, 0);
 }
 
 }  // namespace

@@ -1,13 +1,21 @@
 #include "camera/controller/capture_control_commands.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/CICBase.h"
+#include "camera/capture/capture_commands.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/frame_fields.h"
 #include "camera/controller/frame_history_capture.h"
+#include "camera/controller/property_commands.h"
 #include "camera/controller/set_file.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/memory/CMMU.h"
@@ -202,15 +210,13 @@ int CameraControl(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const size_t ch = Channel(frame);
     const uint32_t control = FrameField<uint32_t>(frame, 12);
     const uint32_t value = FrameField<uint32_t>(frame, 16);
-    // The capture properties of controls 3 and 4.
-    static constexpr uint32_t kControlProperty[] = {0, 0, 0, 1393, 1396};
+    // Controls 0 to 2 are the controller's properties, 3 and 4 the capture's.
+    static constexpr uint32_t kControlProperty[] = {1290, 5122, 1340, 1393, 1396};
     sChannelCapture& record = c.CaptureRecord(ch);
     CICBase* capture = c.Capture(ch);
     int status = 0;
     if (control <= 2) {
-        // Controls 0 to 2 are properties of the controller, whose property access is not
-        // served: they are refused rather than dropped.
-        status = kRefused;
+        status = property_commands::PropertyWrite(c, ch, kControlProperty[control], value);
     } else if (control <= 4) {
         status = capture ? capture->PropertyWrite(ch, kControlProperty[control], value) : kRefused;
         if (status == 0 && control == 3) {
@@ -223,6 +229,118 @@ int CameraControl(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     CLogger::Print("[%s] CH = 0x%x   Camera Control  [0x%x = 0x%x] %s\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), control, value, Outcome(status));
     return status;
+}
+
+int StreamingModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    // The host's mode stands in for the tuning's from the next configuration select on: the mode
+    // a select chose is worked out again at every select.
+    const uint16_t mode = FrameField<uint16_t>(frame, 12);
+    return c.Channels() ? c.Channels()->StreamingModeOverrideSet(ch, mode) : kRefused;
+}
+
+// The main-flash words of a full-resolution quad-pixel still, from the configuration that its
+// context 4 selects: the flash's frames and its longest exposure.
+sQuadFlashWords QuadFlashWordsOf(uint32_t clock, uint32_t lineLength, uint32_t exposure) {
+    const uint32_t half = clock / 2;
+    const uint64_t divisor = half == 0 ? 0 : uint64_t{(half + 999) / half} * lineLength;
+    return {divisor == 0 ? 1 : static_cast<uint32_t>(exposure / divisor + 1),
+            static_cast<uint32_t>(uint64_t{exposure} * 8 / 125)};
+}
+
+int QudraFullResCaptureEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const uint16_t mode = FrameField<uint16_t>(frame, 12);
+    constexpr uint16_t kLastMode = 2;
+    constexpr uint32_t kFullResolution = 1;
+    constexpr auto kQuadContext = static_cast<eContextSwitchConfiguration>(4);
+    sChannelTone& tone = c.ToneRecord(ch);
+    if (mode <= kLastMode)
+        tone.quadPixelMode = mode;
+    CICBase* capture = c.Capture(ch);
+    if (!capture)
+        return kRefused;
+    int status =
+        capture->QudraFullResCaptureEnable(ch, static_cast<eCICQudraFullCaptureMode>(mode));
+    if (tone.quadPixelMode != kFullResolution)
+        return status;
+    // The sensor switches its contexts itself at full resolution.
+    CAEBase* ae = c.Exposure(ch);
+    status |= ae ? ae->ContextSwitchConfig(ch, eContextSwitchMode::Off, true) : kRefused;
+    sCICHwInfo info{};
+    status |= capture->HwInfoGet(ch, &info, false);
+    // TODO(illumination): the capture reports a strobe once the module's strobe driver is
+    // attached; until then the main flash keeps the parameters of the selected configuration.
+    if (!ae || info.strobePresent == 0)
+        return status;
+    sCICConfigurationGet config{};
+    const uint32_t number = c.Channels() ? c.Channels()->ChannelConfigNumber(ch) : 0xFFFF;
+    int read = capture->ConfigurationGet(ch, number, &config, kQuadContext);
+    sAEMainFlashParams params{};
+    if (read == 0)
+        read = ae->MainFlashParamsGet(ch, &params);
+    // Parameters that could not be read are not written back.
+    if (read != 0)
+        return status | read;
+    const sQuadFlashWords words =
+        QuadFlashWordsOf(config.clock, config.lineLength, config.maxExposure);
+    params.flashFrameLength = words.frames;
+    params.maxFlashExposure = words.exposure;
+    return status | ae->MainFlashParamsSet(ch, &params, true);
+}
+
+int CaptureNow(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = Channel(frame);
+    const sCICCaptureNowOptions options{FrameField<uint32_t>(frame, 12)};
+    CICBase* capture = c.Capture(ch);
+    return capture ? capture->CaptureNow(ch, &options) : kRefused;
+}
+
+int DeviceNvmGet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
+    const size_t ch = Channel(frame);
+    const uint32_t device = FrameField<uint32_t>(frame, 12);
+    // The sensor, the module's storage and the two storages of the module's companions.
+    if (device != 0 && device != 4 && device != 10 && device != 11) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] CMD = %#04x: UNKNOWN COMMAND\n",
+                       c.ChannelsName(), static_cast<unsigned>(frame->hdr.id));
+        return kRefused;
+    }
+    CICBase* capture = c.Capture(ch);
+    if (!capture)
+        return kRefused;
+    // No more than the frame holds is read.
+    const uint32_t size = std::min(FrameField<uint32_t>(frame, 16), length - kDeviceNvmData);
+    uint32_t read = size;
+    const int status = capture->DeviceNVMGet(ch, static_cast<eCICDevice>(device),
+                                             FrameBytes(frame, kDeviceNvmData), 0, &read);
+    read = std::min(read, size);
+    FrameFieldSet(frame, 20, read);
+    *replyLength = kDeviceNvmData + read;
+    return status;
+}
+
+int LscPolynomialCoeffGet(CIspController&, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    const size_t ch = Channel(frame);
+    const uint16_t index = FrameField<uint16_t>(frame, 12);
+    // The tuning service keeps the sensors of the first six channels.
+    constexpr size_t kTunedChannels = 6;
+    if (ch >= kTunedChannels)
+        return kRefused;
+    const CSensorTuningParam* tuning =
+        CTuningParamService::instance ? CTuningParamService::instance->ByChannel(ch) : nullptr;
+    const sLSCPolynomialCoeff* polynomial = tuning ? tuning->LSCPolynomialCoeffGet(index) : nullptr;
+    constexpr double kScale = 72057594037927936.0;  // 2^56
+    for (size_t k = 0; k < std::size(sLSCPolynomialCoeff{}.coefficients); k++) {
+        const double scaled = polynomial ? polynomial->coefficients[k] * kScale : 0.0;
+        // Out of the 64-bit range the coefficient saturates instead of wrapping.
+        const int64_t word = scaled != scaled   ? 0
+                             : scaled >= 0x1p63 ? INT64_MAX
+                             : scaled < -0x1p63 ? INT64_MIN
+                                                : static_cast<int64_t>(scaled);
+        FrameFieldSet(frame, 16 + 8 * k, static_cast<uint64_t>(word));
+    }
+    *replyLength = kLscPolynomialLength;
+    return 0;
 }
 
 // ---- Frame history -----------------------------------------------------------------------------

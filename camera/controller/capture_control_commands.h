@@ -19,7 +19,19 @@ inline constexpr uint16_t kSnapShotFrames = 8;
 
 Handler IsoParamsSet, IsoParamsGet, ErrorCountGet, CapturePrepare, EvMinusEnable, YuvReplayEnable,
     ReplaySifDmaEnable, AlignmentCalSet, QuadraFullResCaptureConfig, OutOfBoundDepthEnable,
-    CameraControl, OisExtendedStrokeSet;
+    CameraControl, OisExtendedStrokeSet, StreamingModeSet, QudraFullResCaptureEnable, CaptureNow,
+    DeviceNvmGet, LscPolynomialCoeffGet;
+// The main flash of a full-resolution quad-pixel still: its frames and its longest exposure, from
+// the clock, the line length and the longest exposure of the configuration of context 4.
+struct sQuadFlashWords {
+    uint32_t frames;
+    uint32_t exposure;
+};
+sQuadFlashWords QuadFlashWordsOf(uint32_t clock, uint32_t lineLength, uint32_t exposure);
+// The device storage read: device, size, bytes read, then the bytes.
+inline constexpr uint32_t kDeviceNvmData = 24;
+// The shading polynomial's seven coefficients, from +16.
+inline constexpr uint32_t kLscPolynomialLength = 16 + 7 * 8;
 // A replay request: the name, count, loop-back and input option at least; the host buffers'
 // descriptions follow.
 inline constexpr uint32_t kReplayLeast = 280;

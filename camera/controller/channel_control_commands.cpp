@@ -230,7 +230,11 @@ int VioSuspendResume(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const size_t ch = frame->hdrCh.channel;
     const uint32_t suspend = FrameField<uint32_t>(frame, 12);
     CAlgoControl* algo = Algo(c, ch);
-    const int status = algo ? algo->VIOEnable(ch, suspend == 0) : -1;
+    int status = algo ? algo->VIOEnable(ch, suspend == 0) : -1;
+    // The video flow stops feeding the block while it is suspended; the first failure is the
+    // answer.
+    const int bound = c.Channels() ? c.Channels()->VioOutputBind(ch, suspend == 0) : -1;
+    status = status != 0 ? status : bound;
     CLogger::Print("[%s] CH = 0x%zx VIO set suspend: %d\n", c.ChannelsName(), ch,
                    static_cast<int>(suspend));
     return status;

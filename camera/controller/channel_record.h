@@ -128,6 +128,8 @@ struct sChannelSync {
     uint32_t skipRatio;  // master frames per frame of this slave
     // The host's ratio was 0: the slave skips as the master's rate asks (Also `autoSkipRatio`).
     bool skipDisabled;
+    // The least ratio the host runs the channel at: below 2 every frame may enter the history.
+    uint32_t minSkipRatio;
     uint16_t maxActiveSlaves;
     uint16_t maxActiveFrameHistories;  // + 1, as the frame history counts them
     bool groupFrameHistory;            // the group's frame histories are limited

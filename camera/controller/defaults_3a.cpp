@@ -4,8 +4,10 @@
 
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/shading/CLSC.h"
+#include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/controller/CIspController.h"
@@ -24,6 +26,16 @@ uint32_t SensorIdOf(CIspController& c, size_t channel) {
     const CImageSensor* sensor = capture ? capture->ImageSensorGet() : nullptr;
     return sensor ? sensor->IDGet() : 0;
 }
+
+// The channel's sensor tuning; null where the channel has none.
+const CSensorTuningParam* TuningOf(size_t channel) {
+    return CTuningParamService::instance ? CTuningParamService::instance->ByChannel(channel)
+                                         : nullptr;
+}
+
+// The tone curve's lux bounds of the exposure ratio.
+constexpr uint32_t kToneExposureLimitLow = 2593;
+constexpr uint32_t kToneExposureLimitHigh = 2594;
 
 // Keeps the first failure of a run of calls.
 struct sFirstFailure {
@@ -44,7 +56,12 @@ int DefaultSetupAE(CIspController& c, size_t channel) {
     s += ae->StabilityToUnstableSet(channel, 8, true);
     s += ae->EVMinusMinMaxSet(channel, 2083, 7692, true);  // us
     s += ae->ConvergenceSpeedSet(channel, 128, 128, true);
-    // TODO(sensors): the sensor tuning's lux calculation and flicker-detection parameters.
+    if (const CSensorTuningParam* tuning = TuningOf(channel)) {
+        if (const sLuxCalcParams* lux = tuning->LuxCalcParams())
+            s += ae->LuxCalcParamsSet(channel, lux, true);
+        if (const sAntiFlickerTuningParamters* flicker = tuning->FlickerParameters())
+            s += ae->FlickerDetectionTuningParamsConfigure(channel, flicker);
+    }
     if (SensorIdOf(c, channel) == kSensorContextTransition)
         s += ae->ContextSwitchTransitionPointSet(channel, 50);
     return s.status;
@@ -57,9 +74,22 @@ int DefaultSetupAWB(CIspController& c, size_t channel) {
     auto& awb = static_cast<CAWBTovra&>(*base);
     sFirstFailure s;
     // The sensor's calibration biases are the colour calibration's, given with the control loop.
-    // TODO(sensors): the sensor tuning's white-balance parameters (colour-matrix desaturation
-    // and mixing thresholds, face, spatial-matrix, flicker and white-point switches, low-light
-    // white-point blending and matrix strength tables).
+    const CSensorTuningParam* tuning = TuningOf(channel);
+    if (const sAWBTuningParams* p = tuning ? tuning->AWBParameters() : nullptr) {
+        s += awb.CCMDesatThresholdSet(channel, p->ccmDesatThreshold[0], p->ccmDesatThreshold[1],
+                                      p->ccmDesatThreshold[2]);
+        s += awb.PFMixThresholdSet(channel, p->pfMixThreshold[0], p->pfMixThreshold[1]);
+        s += awb.FDAWBEnableSet(channel, p->fdAwbEnable);
+        s += awb.SpatialCCMEnableSet(channel, p->spatialCcmEnable);
+        s += awb.FlickerAWBEnableSet(channel, p->flickerAwbEnable);
+        s += awb.UnlockWPEnableSet(channel, p->unlockWpEnable);
+        if (const sTuningCurvePoint* blend = p->lowLightWpBlending)
+            s += awb.LowLightWPBlendingSet(channel, blend->count, blend->x, blend->y);
+        if (const sTuningCurvePoint* strength = p->ccmStrength)
+            s += awb.CCMStrengthTuningTableSet(channel, strength->count, strength->x, strength->y);
+        s += awb.CCMDesatForSkinEnableSet(channel, p->ccmDesatForSkinEnable,
+                                          p->ccmDesatForSkinStrength);
+    }
     s += awb.PreflashRunCntSet(channel, 1, 1, true);
     // Under the flash: 1.664, 1.0 and 1.578 (Q12).
     const sBTRGB16 flash{0x1AA0, 0x1000, 0x1940};
@@ -79,7 +109,11 @@ int DefaultSetupLSC(CIspController& c, size_t channel) {
         return 0;
     sFirstFailure s;
     s += lsc->LensShadingEnableSet(true, true);
-    // TODO(sensors): the sensor tuning's modulation tables.
+    const CSensorTuningParam* tuning = TuningOf(channel);
+    if (const sLSCModulationTable* table = tuning ? tuning->LSCModulationTable() : nullptr) {
+        const sLSCLuxModulationTable* lux = tuning->LSCLuxModulationTable();
+        s += lsc->LensShadingModulationTableSet(*table, lux ? *lux : sLSCLuxModulationTable{});
+    }
     s += lsc->ALSCOperationModeSet(eALSCOpMode::AllReferences, true);
     s += lsc->ALSCCTFilterSet(eALSCCCTFilter::Smooth, true);
     s += lsc->ALSCCTThresholdSet(50, true);  // kelvin
@@ -88,10 +122,26 @@ int DefaultSetupLSC(CIspController& c, size_t channel) {
     return s.status;
 }
 
-int DefaultSetupToneCurve(CIspController&, size_t) {
-    // TODO(sensors): the sensor tuning's lux-adaptation tables and exposure limits (properties
-    // 2593 and 2594) to the tone curve; the curve keeps its own defaults until then.
-    return 0;
+int DefaultSetupToneCurve(CIspController& c, size_t channel) {
+    CToneCurve* curve = c.Channels() ? c.Channels()->ChannelToneCurve(channel) : nullptr;
+    const CSensorTuningParam* tuning = TuningOf(channel);
+    if (!curve || !tuning)
+        return 0;
+    sFirstFailure s;
+    // Both getters answer one record for each curve parameter.
+    const sToneCurveLuxAdapationTable* tables = tuning->ToneCurveLuxAdapationTable();
+    const sToneCurveLuxAdapationTableBias* biases = tuning->ToneCurveLuxAdaptationTableBias();
+    if (tables && biases) {
+        for (uint32_t i = 0; i < kToneCurveParamCount; i++)
+            s +=
+                curve->LuxAdaptationTableSet(static_cast<eToneCurveParam>(i), tables[i], biases[i]);
+    }
+    int low = 0, high = 0;
+    if (tuning->ExposureLimit(&low, &high) == 0) {
+        s += curve->PropertyWrite(kToneExposureLimitLow, static_cast<uint32_t>(low), -1);
+        s += curve->PropertyWrite(kToneExposureLimitHigh, static_cast<uint32_t>(high), -1);
+    }
+    return s.status;
 }
 
 int DefaultSetup3A(CIspController& c, size_t channel) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "camera/algocontrol/CAlgoControl.h"
+#include "camera/algocontrol/algocontrol_commands.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/filter/CAFilterBase.h"
 #include "camera/algorithms/shading/CLSC.h"
@@ -265,6 +267,12 @@ int TwoWaySpeedSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
 int ModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const size_t ch = Channel(frame);
     const uint16_t mode = FrameField<uint16_t>(frame, 12);
+    // A panorama holds the local tone mapping still across the sweep, streaming or not; the
+    // answer is the exposure's.
+    if (IIspChannels* channels = c.Channels())
+        if (CAlgoControl* algo = channels->ChannelAlgoControl(ch))
+            algo->PropertyWrite(ch, algocontrol::kPropLtmHold,
+                                mode == static_cast<uint16_t>(eAEMode::Panorama) ? 1 : 0);
     // The mode only changes on a streaming channel.
     if (!c.Streaming(ch))
         return 0;

@@ -17,10 +17,11 @@ const char* Outcome(int status) {
 
 int MinFrameSkippingRatio(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const size_t ch = frame->hdrCh.channel;
+    const uint32_t ratio = FrameField<uint32_t>(frame, 12);
+    c.SyncRecord(ch).minSkipRatio = ratio;
     CFrameHistory* history = c.FrameHistory(ch);
     if (!history)
         return -1;
-    const uint32_t ratio = FrameField<uint32_t>(frame, 12);
     // Below a ratio of 2 no frame is skipped, so every frame may enter the history.
     const int status = history->EnqueueFrameEnable(ch, ratio < 2, frame->hdrCh.IsMultiChannel());
     CLogger::Print("[%s] CH = 0x%x Min Frame Skipping Ratio Master [%u] %s\n", c.ChannelsName(),

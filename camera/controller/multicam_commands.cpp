@@ -151,8 +151,12 @@ int MsSyncSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
         status |= CaptureProperty(c, frame, kPropertySyncKind, 2);
         if (mode == kSyncOff) {
             synced &= ~(1u << ch);
-            if (!sync.suppressed && f.algo)
-                status |= f.algo->MSControlEnable(0);
+            if (!sync.suppressed) {
+                if (f.algo)
+                    status |= f.algo->MSControlEnable(0);
+                if (f.history)
+                    status |= f.history->MSControlEnable(0);
+            }
         }
         if (config) {
             CSystemConfigurator::MasterChannelSet(ch, kNoMaster);
@@ -187,8 +191,11 @@ int MsSyncSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
         if (!sync.suppressed) {
             if (f.algo)
                 status |= f.algo->MSControlEnable(algoMask);
-            if (f.history)
+            // The frame history pairs the frames of the whole group, the rear pair's too.
+            if (f.history) {
+                status |= f.history->MSControlEnable(group);
                 status |= f.history->PropertyWrite(ch, kPropertyHistorySync, 1);
+            }
         }
     }
     CLogger::Print("[%s] CH = 0x%x MS_SYNC_SET mode [%u] %s\n", c.ChannelsName(),
@@ -210,6 +217,8 @@ int MsSelectMaster(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
         CSystemConfigurator::Master3AChannelSet(
             ch, statsMaster ? static_cast<size_t>(config->StatsMasterGet()) : master);
     }
+    // The slave beside the new master skips down to its rate.
+    status |= c.SlaveCameraFrameSkippingControl(ch);
     if (status == 0)
         status = FrequencyRequest(c, ch);
     CLogger::Print("[%s] CH = 0x%x Select Master [%u] %s\n", c.ChannelsName(),
@@ -223,9 +232,11 @@ int FrameSkippingRatio(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) 
     sChannelSync& record = c.SyncRecord(ch);
     int status = 0;
     if (c.SyncGroups().on && ratio == 0) {
-        // The slave follows its master's rate: nothing goes to the capture.
+        // The slave follows its master's rate, which the slave's own ratio is worked out from
+        // again; the host's 0 goes nowhere.
         record.skipDisabled = true;
-        status = FrequencyRequest(c, ch);
+        status = c.SlaveCameraFrameSkippingControl(ch);
+        status |= FrequencyRequest(c, ch);
     } else {
         if (c.SyncGroups().on)
             record.skipDisabled = false;
@@ -289,8 +300,14 @@ int MasterSlaveParamsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*
     const uint8_t statsMaster = FrameField<uint8_t>(frame, 13);
     const uint32_t statsMode = FrameField<uint32_t>(frame, 16);
     const uint8_t slaves = FrameField<uint8_t>(frame, 20);
+    constexpr size_t kEntries = 24, kEntryBytes = 16;
     if (previewMaster >= c.ChannelCount() || statsMaster >= c.ChannelCount() || slaves > kMaxSlaves)
         return -1;
+    // Every slave is checked before any record or the configurator changes, so that a refused
+    // request leaves the group as it was.
+    for (size_t k = 0; k < slaves; k++)
+        if (FrameField<uint8_t>(frame, kEntries + k * kEntryBytes) >= c.ChannelCount())
+            return -1;
     CSystemConfigurator* config = CSystemConfigurator::instance;
     if (config) {
         config->StatsMasterModeSet(static_cast<eCIspStatsMasterMode>(statsMode));
@@ -299,14 +316,11 @@ int MasterSlaveParamsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "No CSystemConfigurator is created yet!\n");
     }
-    constexpr size_t kEntries = 24, kEntryBytes = 16;
     uint8_t entries[kMaxSlaves * kEntryBytes]{};
     size_t temporalFilterChannels = 1;
     for (size_t k = 0; k < slaves; k++) {
         const size_t at = kEntries + k * kEntryBytes;
         const uint8_t slave = FrameField<uint8_t>(frame, at);
-        if (slave >= c.ChannelCount())
-            return -1;
         uint32_t ratio = FrameField<uint32_t>(frame, at + 8);
         sChannelSync& record = c.SyncRecord(slave);
         if (c.SyncGroups().on) {

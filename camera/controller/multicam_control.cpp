@@ -126,6 +126,15 @@ int CIspController::MultiSessionCreate(CIspController& c, uCIspCmd* frame, uint3
     for (size_t ch = 0; ch < c.m_config.channelCount; ch++)
         if (request.chMask >> ch & 1)
             s.SetMultiCamBit(ch, true);
+    // One session of channels 2 and 3 that is not frame-synchronised runs them as a synchronised
+    // group of the front pair.
+    constexpr uint32_t kFrameSynchronised = 1;
+    constexpr uint32_t kFrontPair = 0b1100;
+    const bool frontPair = request.numGrps == 1 &&
+                           request.group[0].syncType != kFrameSynchronised &&
+                           request.group[0].chMaskInGrp == kFrontPair;
+    if (IIspChannels* channels = c.Channels())
+        channels->SyncGroupActiveSet(frontPair, c.m_sync.groupMask[0]);
     CIspRTResourceManager* rm = CIspRTResourceManager::instance;
     CIspRTResourceManagerFennel* fennel = rm ? rm->Fennel() : nullptr;
     return fennel ? fennel->CreateSession(&request, rates) : 0;
@@ -145,12 +154,37 @@ int CIspController::MultiSessionDestroy(CIspController& c, uCIspCmd* frame, uint
     return 0;
 }
 
+void CIspController::ActiveChannelRemove(size_t channel, bool stopped) {
+    sMultiCamSession& s = m_session;
+    // An open session keeps its channels' algorithms, and with them its active channels, across
+    // a stop. A channel outside the mask has nothing to remove: the count stays the mask's.
+    const uint32_t bit = 1u << channel;
+    if ((stopped && s.multiCamSessionEnabled) || s.activeChCnt == 0 || !(s.activeChMask & bit))
+        return;
+    s.activeChCnt--;
+    s.activeChMask &= ~bit;
+    if (IIspChannels* channels = Channels())
+        channels->ActiveChannelsSet(s.activeChMask);
+    if (!stopped || s.activeChCnt != 0)
+        return;
+    s.SetMultiCamBit(channel, false);
+    m_channel[channel].capture.multiCam = false;
+    for (uint8_t& g : m_sync.groupOf)
+        g = 0;
+    for (uint32_t& m : m_sync.groupMask)
+        m = 0;
+    if (IIspChannels* channels = Channels())
+        channels->MultiCamSessionLeave(channel);
+}
+
 void CIspController::SessionEnd() {
     for (size_t ch = 0; ch < m_config.channelCount; ch++) {
         m_session.SetMultiCamBit(ch, false);
         m_channel[ch].capture.multiCam = false;
     }
     m_session.EnableMultiCamSession(false, m_sync);
-    if (IIspChannels* channels = Channels())
+    if (IIspChannels* channels = Channels()) {
         channels->MultiCamSessionSet(false, 0, 0);
+        channels->SyncGroupActiveSet(false, 0);
+    }
 }

@@ -240,6 +240,9 @@ int AuxSclPyrConfigSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) 
     sChannelOutputs& outputs = c.Outputs(ch);
     for (size_t i = 0; i < 3; i++)
         outputs.pyramid[i] = FrameField<uint8_t>(frame, 12 + i);
+    if (IIspChannels* channels = c.Channels())
+        channels->AuxPyramidSet(ch, outputs.pyramid[0] != 0, outputs.pyramid[1] != 0,
+                                outputs.pyramid[2]);
     CAlgoControl* algo = c.Channels() ? c.Channels()->ChannelAlgoControl(ch) : nullptr;
     return algo ? algo->AuxSclPyrConfig(ch, outputs.pyramid[0] != 0, outputs.pyramid[1] != 0,
                                         outputs.pyramid[2])

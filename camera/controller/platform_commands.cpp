@@ -1,14 +1,18 @@
 #include "camera/controller/platform_commands.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/capture/multicam_distortion.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/frame_fields.h"
+#include "camera/flow/services/CHostMetaDataService.h"
 #include "kfx/core/CLogger.h"
+#include "platform/registers.h"
 
 namespace platform_commands {
 namespace {
@@ -16,11 +20,50 @@ namespace {
 constexpr int kRefused = -1;
 constexpr uint32_t kNvStorageDevices = 7;
 constexpr uint32_t kNvDataAt = 24;
+// The module's supply readings: eight words from +20 and the state at +52.
+constexpr uint32_t kPowerSupplyReply = 53;
 // The extension versions whose calibration is printed.
 constexpr uint32_t kPrintedVersions[] = {0x6550, 0x9010, 0x9020, 0xC300};
 
 size_t Channel(const uCIspCmd* frame) {
     return frame->hdrCh.channel;
+}
+
+// A named row of the distortion information's values, six to a line.
+void PrintValues(const char* name, const int32_t* values, size_t count) {
+    for (size_t i = 0; i < count; i += 6) {
+        char line[128];
+        int used = std::snprintf(line, sizeof line, "        %s[%zu]", name, i);
+        for (size_t k = i;
+             k < count && k < i + 6 && used > 0 && static_cast<size_t>(used) < sizeof line; k++)
+            used += std::snprintf(line + used, sizeof line - used, " %d", values[k]);
+        CLogger::Print("%s\n", line);
+    }
+}
+
+bool ClassicCalibration(uint32_t version) {
+    return version >= kDistortionCalC3 && version <= kDistortionCalLayout3;
+}
+
+// The calibration of the camera's pair, field by field. Every printed extension opens with the
+// translation and the rotation; the lens's own errors, focal length, radius and polynomial follow
+// where the calibration has the classic layout.
+void PrintCalibration(const sDistortionCalData& calibration, const sExtBaseCalData& extension) {
+    const sExtCalClassic& pair = extension.classic;
+    CLogger::Print("        Ext Base version = 0x%x\n", extension.version);
+    CLogger::Print("        translation = [%f, %f, %f]\n", pair.transX, pair.transY, pair.transZ);
+    CLogger::Print("        rotation = [%f, %f, %f]\n", pair.rotX, pair.rotY, pair.rotZ);
+    CLogger::Print("        Cal Data version = 0x%x\n", calibration.version);
+    CLogger::Print("        temperature = %f\n", calibration.temperature);
+    if (!ClassicCalibration(calibration.version))
+        return;
+    const sDistortionCalClassic& lens = calibration.classic;
+    CLogger::Print("        reprojection error mean = %f, max = %f\n", lens.error_reprojection_mean,
+                   lens.error_reprojection_max);
+    CLogger::Print("        focal length = %f, radius = %f\n", lens.efl, lens.radius);
+    for (size_t i = 0; i < sizeof lens.base_order / sizeof(PackedDouble); i++)
+        CLogger::Print("        base order %zu = %f, dynamic order %zu = %f\n", i,
+                       lens.base_order[i], i, lens.dynamic_order[i]);
 }
 
 static_assert(kDistortionExtensionAt - kDistortionCalibrationAt == sizeof(sDistortionCalData));
@@ -76,7 +119,11 @@ int DistortionInfoGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* re
     *replyLength = 12 + sizeof info;
     CLogger::Print("[%s] CH = 0x%x, %s. Distortion Info:\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), "calibration");
-    CLogger::Print("        temperature %d, last value %d\n", info.temperature, info.lastValue);
+    PrintValues("calibration", info.calibration, std::size(info.calibration));
+    CLogger::Print("        temperature %d\n", info.temperature);
+    PrintValues("coefficients", info.coefficients, std::size(info.coefficients));
+    CLogger::Print("        last value %d\n", info.lastValue);
+    PrintValues("extrinsic", info.extrinsic, std::size(info.extrinsic));
     return 0;
 }
 
@@ -105,16 +152,14 @@ int DistortionDataGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* re
         return kRefused;
     }
     const uint32_t base = FrameField<uint32_t>(frame, kDistortionExtensionAt);
-    for (const uint32_t printed : kPrintedVersions)
-        if (base == printed) {
-            CLogger::Print("        Ext Base version = 0x%x\n", base);
-            CLogger::Print("        Cal Data version = 0x%x\n", version);
-        }
+    if (std::find(std::begin(kPrintedVersions), std::end(kPrintedVersions), base) !=
+        std::end(kPrintedVersions))
+        PrintCalibration(calibration, extension);
     *replyLength = kDistortionDataLength;
     return 0;
 }
 
-int PlatformInfoGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+int PlatformInfoGet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
     const size_t ch = Channel(frame);
     const uint32_t kind = FrameField<uint32_t>(frame, 12);
     CICBase* capture = c.Capture(ch);
@@ -124,7 +169,8 @@ int PlatformInfoGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* repl
         // projector, which the camera does not have yet.
         return kRefused;
     case 1: {
-        if (!capture)
+        // The readings are written into the frame, which must hold them.
+        if (!capture || length < kPowerSupplyReply)
             return kRefused;
         sCICPowerSupplyInfo info{};
         info.request = FrameField<uint32_t>(frame, 16);
@@ -133,7 +179,7 @@ int PlatformInfoGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* repl
         for (size_t i = 0; i < 8; i++)
             FrameFieldSet(frame, 20 + 4 * i, info.values[i]);
         FrameFieldSet(frame, 52, static_cast<uint8_t>(info.state));
-        *replyLength = 53;
+        *replyLength = kPowerSupplyReply;
         CLogger::Print(
             "[%s] CH = 0x%x Power Supply Info Get {%f C, %f C, %f C, %f C, %f V, %f V, "
             "%f V, %f V, S:%d} %s\n",
@@ -163,6 +209,37 @@ int TimeOfFlightComplianceGet(CIspController& c, uCIspCmd* frame, uint32_t, uint
     CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%x: no depth histogram\n",
                    c.ChannelsName(), static_cast<unsigned>(Channel(frame)));
     return kRefused;
+}
+
+int RegFileLoad(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    // The channel word names the first register: a byte offset into the ISP's configuration
+    // block, the one block of registers without gaps that it can name. The run of registers and
+    // the values for them must both lie within their blocks. The whole word counts, so that a
+    // multi-channel flag, under which the frame could be routed to another channel and so to
+    // other registers, puts the address out of the block.
+    const uint32_t first = FrameField<uint32_t>(frame, 8);
+    const uint32_t count = FrameField<uint32_t>(frame, 12);
+    const uint64_t bytes = uint64_t{count} * sizeof(uint32_t);
+    if (first % sizeof(uint32_t) != 0 || first + bytes > kRegisterFileBlockBytes ||
+        kRegisterFileValuesAt + bytes > length) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] register file of %u words at 0x%x refused\n", c.ChannelsName(), count,
+                       first);
+        return kRefused;
+    }
+    const RegisterBlock registers(kIspBank0Address);
+    for (uint32_t i = 0; i < count; i++)
+        registers.Write(Register32{first + 4u * i},
+                        FrameField<uint32_t>(frame, kRegisterFileValuesAt + 4 * i));
+    return 0;
+}
+
+int SceneClassifierSet(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*) {
+    CClassifierService* classifier = CClassifierService::instance;
+    if (!classifier)
+        return 0;
+    return classifier->CClassifiersSet(Channel(frame),
+                                       FrameField<sCIspCmdSceneClassifierSet>(frame, 0));
 }
 
 }  // namespace platform_commands

@@ -10,6 +10,7 @@
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/board/tunables/TunableManager.h"
@@ -95,6 +96,8 @@ enum class eOwner : uint8_t {
     kRoiSettings,       // 0x1301: the region-of-interest service's debug settings
     kTuningParams,      // 0xC00 to 0xC02: the channel's sensor tuning
     kPerfMonitor,       // 0xF00 starts the tunables' performance monitor, 0xF01 ends it
+    kTunableMode,       // 0x0F: the ISP cores' tunables of the mode the value names
+    kVisionResize,      // page 0x1A: the channel's vision resizer
     // Owners that come with later subsystems; their ids are taken and skipped until then.
     kFocus,
     kLens,
@@ -143,6 +146,7 @@ constexpr sRoute kRoutes[] = {
     Page(0x18, O::kFaces, O::kUnsupported),
     Page(0x19, O::kFaces, O::kUnsupported),
     Page(0x1B, O::kFaces, O::kUnsupported),
+    Page(0x1A, O::kVisionResize, O::kUnsupported),
     Id(0x1280, O::kNothing, O::kNothing),
     Id(0x1281, O::kNothing, O::kNothing),
     Range(0x1283, 0x1286, O::kNothing, O::kNothing),
@@ -170,7 +174,7 @@ constexpr sRoute kRoutes[] = {
     Id(0x0C, O::kStrobe, O::kStrobe),
     Id(0x0D, O::kIspClock, O::kUnsupported),
     Id(0x0E, O::kStatsMaster, O::kUnsupported),
-    Id(0x0F, O::kNothing, O::kUnsupported),
+    Id(0x0F, O::kTunableMode, O::kUnsupported),
     Id(0x10, O::kDitherMode, O::kUnsupported),
     Range(0x20, 0x26, O::kEventLogger, O::kUnsupported),
     Id(0x10D, O::kCaptureExposure, O::kExposure),
@@ -467,6 +471,14 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
                 tunables->Abort();
         }
         return 0;
+    case O::kTunableMode:
+        if (CSystemConfigurator::instance)
+            CSystemConfigurator::instance->TunablesLoad(value);
+        return 0;
+    case O::kVisionResize: {
+        CVisionResize* resizer = channels ? channels->ChannelVisionResize(ch) : nullptr;
+        return resizer ? resizer->PropertyWrite(ch, id, value) : 0;
+    }
     case O::kEngineAgent: {
         CIspEngineAgent* agent = channels ? channels->EngineAgent() : nullptr;
         return agent ? agent->PropertyWrite(ch, id, value) : 0;
@@ -519,11 +531,13 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
         return status;
     }
     case O::kStatsAEWindow: {
-        // The low half names the window; the value as a whole is the apply flag.
-        // TODO(sensors): with the tuning's secondary focus statistics the channel's statistics
-        // also run on its partner's pipe, which then takes the same window.
+        // The low half names the window; the value as a whole is the apply flag. A channel whose
+        // statistics also run on its partner's pipe gives that pipe the same window.
         CFEStat* stat = channels ? channels->ChannelStatistics(ch) : nullptr;
-        return stat ? stat->AEWindowEnable(value & 0xFFFF, true, value != 0) : 0;
+        int status = stat ? stat->AEWindowEnable(value & 0xFFFF, true, value != 0) : 0;
+        if (CFEStat* partner = channels ? channels->PartnerStatistics(ch) : nullptr)
+            status |= partner->AEWindowEnable(value & 0xFFFF, true, value != 0);
+        return status;
     }
     case O::kStatsMode: {
         CFEStat* stat = channels ? channels->ChannelStatistics(ch) : nullptr;

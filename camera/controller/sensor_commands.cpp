@@ -4,10 +4,15 @@
 #include <cstdlib>
 
 #include "camera/abi/sCIspCmdChSensorFPDCGet.h"
+#include "camera/abi/sCIspStaticDPCData.h"
+#include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/frame_fields.h"
+#include "camera/drivers/LPDP/CLPDP.h"
+#include "camera/flow/services/CLensService.h"
 #include "kfx/core/CLogger.h"
 
 namespace sensor_commands {
@@ -20,6 +25,18 @@ constexpr auto kFrameRateModeHost = static_cast<eCICManualFrameRateMode>(2);
 // The sensor's own storage among the module's devices.
 constexpr auto kDeviceSensor = static_cast<eCICDevice>(0);
 constexpr size_t kNvmData = 20;
+// The shading table's answers: the table after the validity, or after the grid's positions.
+constexpr size_t kLscTableAt = 13, kLscGridColumnsAt = 16, kLscGridRowsAt = 92;
+constexpr size_t kLscGridTableAt = 152;
+static_assert(kLscGridColumnsAt + kLscGridColumnsMax * 4 == kLscGridRowsAt &&
+              kLscGridRowsAt + kLscGridRowsMax * 4 == kLscGridTableAt &&
+              kLscTableAt + kPerModuleLscTableMax == kPerModuleLscLength &&
+              kLscGridTableAt + kPerModuleLscTableMax == kPerModuleLscGridLength);
+// The sensor key exchange: its steps, and the room of its key material and answer blocks.
+constexpr uint32_t kKeyStepLast = 4;
+constexpr size_t kKeyMaterialAt = 20, kKeyMaterialMax = 148 - kKeyMaterialAt, kKeyBlock = 16;
+static_assert(sizeof(sCIspCmdChSensorLensCalibrationDataSet) == kLensCalibrationSetLength &&
+              sizeof(sCIspCmdChSensorLensCalibrationDataGet) == kLensCalibrationGetLength);
 
 struct sTarget {
     CICBase* capture;
@@ -199,9 +216,12 @@ int SidebandEnableSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     });
 }
 
-int LensCalibrationDataSet(CIspController&, uCIspCmd*, uint32_t, uint32_t*) {
-    // TODO(lens): hand the calibration record to the lens service. Without one the record is
-    // not kept, and the command answers that it was done.
+int LensCalibrationDataSet(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*) {
+    // The lens service keeps the host's record for the channel's module; with or without one
+    // the command is done.
+    if (CLensService* lens = CLensService::instance)
+        lens->SetLensCalibrationInfo(frame->hdrCh.channel,
+                                     FrameField<sCIspCmdChSensorLensCalibrationDataSet>(frame, 0));
     return 0;
 }
 
@@ -246,9 +266,16 @@ int PowerOff(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
                      [](CICBase& capture, size_t ch) { return capture.SensorPowerOffCmd(ch); });
 }
 
-int LensCalibrationDataGet(CIspController&, uCIspCmd*, uint32_t, uint32_t*) {
-    // TODO(lens): the lens service writes its calibration record from +12. Without one the
-    // frame comes back as it was sent.
+int LensCalibrationDataGet(CIspController&, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    // The lens service writes its record from +12; without one the frame comes back as sent.
+    CLensService* lens = CLensService::instance;
+    if (!lens)
+        return 0;
+    auto answer = FrameField<sCIspCmdChSensorLensCalibrationDataGet>(frame, 0);
+    lens->GetLensCalibrationInfo(frame->hdrCh.channel, &answer);
+    std::memcpy(FrameBytes(frame, kPayload), reinterpret_cast<const uint8_t*>(&answer) + kPayload,
+                sizeof answer - kPayload);
+    *replyLength = sizeof answer;
     return 0;
 }
 
@@ -294,6 +321,147 @@ int FrameCountGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyL
         CLogger::Print("[%s] CH = 0x%x   Sensor Frame Count Get [%d] %s\n", c.ChannelsName(),
                        static_cast<unsigned>(ch), count.count, Outcome(status));
         return status;
+    });
+}
+
+namespace {
+
+// The module's shading table without or with the positions of its grid: the validity at +12, the
+// table at `tableAt`, and the columns' and rows' positions at +16 and +92 when `grid` holds them.
+int PerModuleLscAnswer(CIspController& c, uCIspCmd* frame, uint32_t* replyLength, size_t tableAt,
+                       bool grid) {
+    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+        uint8_t valid = 0;
+        uint8_t table[kPerModuleLscTableMax]{};
+        float columns[kLscGridColumnsMax]{}, rows[kLscGridRowsMax]{};
+        // The capture core takes every pointer; the grid of a plain table request is dropped.
+        const int status = capture.SensorPerModuleLSCGet(ch, &valid, table, columns, rows);
+        FrameFieldSet(frame, 12, valid);
+        if (grid) {
+            FrameFieldSet(frame, kLscGridColumnsAt, columns);
+            FrameFieldSet(frame, kLscGridRowsAt, rows);
+        }
+        FrameFieldSet(frame, tableAt, table);
+        *replyLength = static_cast<uint32_t>(tableAt + sizeof table);
+        return status;
+    });
+}
+
+}  // namespace
+
+int PerModuleLscGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return PerModuleLscAnswer(c, frame, replyLength, kLscTableAt, false);
+}
+
+int PerModuleLscGridGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return PerModuleLscAnswer(c, frame, replyLength, kLscGridTableAt, true);
+}
+
+namespace {
+
+constexpr size_t kDefectsAt = 16;
+
+// How many defects the sensor lists for the table (a configuration) that the host names.
+int DefectCount(CICBase& capture, size_t ch, uint32_t table, uint32_t* count) {
+    sCImageSensorStaticDefecTableInfo info{};
+    *count = 0;
+    return capture.SensorDefectTableGet(ch, table, &info, count, nullptr, false);
+}
+
+}  // namespace
+
+int StaticDpcInfoGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    const uint32_t table = FrameField<uint32_t>(frame, 12);
+    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+        uint32_t count = 0;
+        const int status = DefectCount(capture, ch, table, &count);
+        FrameFieldSet(frame, 16, count);
+        *replyLength = 20;
+        return status;
+    });
+}
+
+int StaticDpcGet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
+    const uint32_t table = FrameField<uint32_t>(frame, 12);
+    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+        // The defects are written into the frame: it must hold as many records as the count
+        // that the host was given (which has a record for every defect, and a row marker
+        // besides where the table has one).
+        uint32_t count = 0;
+        int status = DefectCount(capture, ch, table, &count);
+        if (status != 0)
+            return status;
+        if (kDefectsAt + uint64_t{count} * sizeof(sCIspStaticDPCData) > length) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "[%s] CH = 0x%zx %u defects do not fit a frame of %u bytes\n",
+                           c.ChannelsName(), ch, count, length);
+            return kRefused;
+        }
+        uint32_t written = 0;
+        status = capture.SensorDefectTableGet(
+            ch, table, nullptr, &written,
+            reinterpret_cast<sCIspStaticDPCData*>(FrameBytes(frame, kDefectsAt)), false);
+        written = std::min(written, count);
+        *replyLength = static_cast<uint32_t>(kDefectsAt + written * sizeof(sCIspStaticDPCData));
+        return status;
+    });
+}
+
+int LpdpHsReceiverTuningSet(CIspController&, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    CSystemConfigurator* config = CSystemConfigurator::instance;
+    CLPDP* link = config ? config->LPDPInstanceGet() : nullptr;
+    if (!link)
+        return kRefused;
+    // The receiver reads a value for each of its groups, and no more than the host sent.
+    const uint32_t count = FrameField<uint32_t>(frame, 12);
+    const size_t read = std::min<size_t>(count, CLPDP::kPhyGroupCount);
+    if (16 + read * sizeof(uint32_t) > length)
+        return kRefused;
+    uint32_t values[CLPDP::kPhyGroupCount]{};
+    std::memcpy(values, FrameBytes(frame, 16), read * sizeof(uint32_t));
+    return link->ReceiverTuningSet(values, count);
+}
+
+int PublicKey(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    const uint32_t step = FrameField<uint32_t>(frame, 12);
+    uint32_t keyLength = FrameField<uint32_t>(frame, 16);
+    if (step > kKeyStepLast)
+        return 0;
+    // The key material has its own room in the frame, up to the exchange's value.
+    if (step != 0 && step != 2 && keyLength > kKeyMaterialMax)
+        return kRefused;
+    uint8_t key[kKeyMaterialMax]{};
+    std::memcpy(key, FrameBytes(frame, kKeyMaterialAt), sizeof key);
+    const uint64_t value = FrameField<uint64_t>(frame, 148);
+    uint8_t answer[2 * kKeyBlock]{};
+    std::memcpy(answer, FrameBytes(frame, 156), sizeof answer);
+    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+        switch (step) {
+        case 0: {
+            uint32_t none = 0;
+            uint8_t read[8]{};
+            const int status = capture.SensorPublicKey(ch, false, nullptr, &none, 0, read, 8);
+            // The sensor's eight bytes as two words, each with its first byte most significant.
+            for (size_t w = 0; w < 2; w++) {
+                const uint8_t* b = read + 4 * w;
+                FrameFieldSet(frame, 188 + 4 * w,
+                              uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 |
+                                  uint32_t{b[3]});
+            }
+            *replyLength = kPublicKeyLength;
+            return status;
+        }
+        case 1:
+            return capture.SensorPublicKey(ch, true, key, &keyLength, 0, nullptr, 0);
+        case 2: {
+            uint32_t none = 0;
+            return capture.SensorPublicKey(ch, true, nullptr, &none, value, nullptr, 0);
+        }
+        case 3:
+            return capture.SensorPublicKey(ch, true, key, &keyLength, value, nullptr, 0);
+        default:
+            return capture.SensorPublicKey(ch, true, key, &keyLength, value, answer, sizeof answer);
+        }
     });
 }
 

@@ -20,7 +20,8 @@ Handler FrameRateSet, NvmGet, NvmReload, TestPatternConfig, WarmStartupConfig, C
     TemperatureGet, PerModuleLscInfoGet, BlcUpdateSuspend, BlcUpdateResume, Install, HdrRatioSet,
     BinningModeSet, SidebandEnableSet, LensCalibrationDataSet, ConfigurationCreate,
     DynamicBlcEnable, DynamicBlcConfig, BlcReadEnable, PowerOn, PowerOff, LensCalibrationDataGet,
-    HsOutputLevelSet, FpdcGet, StreamStandby, FrameCountGet;
+    HsOutputLevelSet, FpdcGet, StreamStandby, FrameCountGet, PerModuleLscGet, PerModuleLscGridGet,
+    StaticDpcInfoGet, StaticDpcGet, LpdpHsReceiverTuningSet, PublicKey;
 
 // The sensor's binning mode for the host's mode.
 uint32_t BinningModeOf(uint16_t hostMode);
@@ -30,5 +31,16 @@ int TemperatureHundredths(int16_t fraction);
 
 // Register settings that one custom-setting command carries at most.
 inline constexpr uint16_t kCustomSettingsMax = 64;
+
+// The module's shading table at its largest, a 17 by 13 grid of four colours, and the grid's
+// positions: the answers without and with them. The sensor key exchange's record.
+inline constexpr uint16_t kPerModuleLscTableMax = 884;
+inline constexpr uint16_t kLscGridColumnsMax = 19, kLscGridRowsMax = 15;
+inline constexpr uint16_t kPerModuleLscLength = 13 + kPerModuleLscTableMax;
+inline constexpr uint16_t kPerModuleLscGridLength = 152 + kPerModuleLscTableMax;
+inline constexpr uint16_t kPublicKeyLength = 196;
+// The lens calibration record as the host sends it, and as it is answered.
+inline constexpr uint16_t kLensCalibrationSetLength = 52;
+inline constexpr uint16_t kLensCalibrationGetLength = 56;
 
 }  // namespace sensor_commands

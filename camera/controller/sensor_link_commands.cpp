@@ -1,6 +1,7 @@
 #include "camera/controller/sensor_link_commands.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
@@ -131,10 +132,14 @@ CSMBusController* I2cBus(const sI2cRequest& r) {
                        r.addressLength, r.dataLength);
         return nullptr;
     }
+    // An engine bus that no module of the board is wired to has only a stand-in, which would
+    // answer every read with zeros: it counts as missing.
     CSMBusController* controller = BusOf(r.bus);
-    if (!controller)
+    if (!controller || controller->IsDummy()) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "SMB controller %zu does not exisit!\n",
                        static_cast<size_t>(r.bus));
+        return nullptr;
+    }
     return controller;
 }
 
@@ -153,6 +158,19 @@ enum eFactoryKey : uint16_t {
 constexpr size_t kProjectorKeyBytes = 16;
 constexpr uint16_t kProjectorKeyVersion = 512;
 constexpr size_t kFactoryData = 20;
+
+// The wide link's receiver trims, one a byte of the key; the driver takes as many as its PHY
+// groups and warns of the rest, so a few more than that are passed on.
+int LpdpReceiverTuningSet(std::span<const uint8_t> data) {
+    CSystemConfigurator* config = CSystemConfigurator::instance;
+    CLPDP* link = config ? config->LPDPInstanceGet() : nullptr;
+    if (!link)
+        return kRefused;
+    uint32_t values[2 * CLPDP::kPhyGroupCount]{};
+    const size_t count = std::min(data.size(), std::size(values));
+    std::copy_n(data.begin(), count, values);
+    return link->ReceiverTuningSet(values, static_cast<uint32_t>(count));
+}
 
 }  // namespace
 
@@ -219,7 +237,8 @@ int PixFrequencyGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* repl
                                   });
 }
 // A new pixel clock changes every frame length in ticks: the exposure's frame-rate limits are
-// set again in the new clock.
+// set again in the new clock, and the exposure is set up again for the configuration as the
+// sensor now runs it.
 int PixFreqSelect(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const size_t ch = Channel(frame);
     int status = FrequencySelect<sCICCmdSensorCurrentPixFreqSet>(
@@ -232,6 +251,8 @@ int PixFreqSelect(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
             status |= c.Channels()->AEMinMaxFrameRateSet(ch, e.frameRateMin, false);
         if (e.frameRateMax != 0)
             status |= c.Channels()->AEMinMaxFrameRateSet(ch, e.frameRateMax, true);
+        if (c.Channels()->ChannelConfigSelected(ch))
+            status |= c.Channels()->AEReconfigure(ch);
     }
     return status;
 }
@@ -313,6 +334,25 @@ int LpdpFrequencyGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* rep
                                    });
 }
 
+int LpdpEqualization(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*) {
+    CSystemConfigurator* config = CSystemConfigurator::instance;
+    CLPDP* link = config ? config->LPDPInstanceGet() : nullptr;
+    if (!link)
+        return kRefused;
+    // The mode, the continuous-time equaliser's two fields, the three feedback taps and the
+    // adaptive mode's VM setting; the last half-word changes nothing.
+    sLPDPEqualization settings;
+    settings.mode = FrameField<uint16_t>(frame, 12);
+    settings.p1 = FrameField<uint32_t>(frame, 16);
+    settings.p2 = FrameField<uint32_t>(frame, 20);
+    settings.p3 = FrameField<uint32_t>(frame, 24);
+    settings.p4 = FrameField<uint32_t>(frame, 28);
+    settings.p5 = FrameField<uint32_t>(frame, 32);
+    settings.vmMode = static_cast<uint16_t>(FrameField<uint32_t>(frame, 36));
+    link->PHYAdaptiveEqualization(settings);
+    return 0;
+}
+
 int LpdpEqualizationCoefficientsGet(CIspController&, uCIspCmd* frame, uint32_t,
                                     uint32_t* replyLength) {
     CSystemConfigurator* config = CSystemConfigurator::instance;
@@ -387,6 +427,13 @@ int SifPixelFormatSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint3
     // The first revision of the tenth generation cannot compress the interface's DMA.
     const bool compressionAllowed = !(ChipIDGet() == kChipId10 && ChipRevGet() == 0);
     const sSifFormat f = SifFormatResolved(asked, replayed ? &replay : nullptr, compressionAllowed);
+    // The host reads back the format that the replay forced in place of its own.
+    if (replayed) {
+        FrameFieldSet<uint8_t>(frame, 12, f.format);
+        FrameFieldSet<uint8_t>(frame, 13, f.packType);
+        FrameFieldSet<uint8_t>(frame, 14, f.compression ? 1 : 0);
+        FrameFieldSet<uint8_t>(frame, 15, f.companding ? 1 : 0);
+    }
     const uint8_t format = f.format, packType = f.packType;
     const bool compression = f.compression, companding = f.companding;
     const auto pixelFormat = static_cast<eFEPixelFormat>(format);
@@ -481,8 +528,7 @@ int FactoryConfigKeySet(CIspController& c, uCIspCmd* frame, uint32_t length, uin
         // TODO(lens): the lens controller takes the closed-loop focus recalibration.
         return kRefused;
     case kKeyLpdpEqualizer:
-        // The wide-link driver has no entry that takes a table of equaliser coefficients.
-        return kRefused;
+        return LpdpReceiverTuningSet(data);
     case kKeyOisExtendedStroke:
         return capture && size >= 1 ? capture->CameraOisVideoExtendedStroke(ch, data[0] != 0)
                                     : kRefused;

@@ -21,7 +21,8 @@ Handler MipiFreqCurrentGet, MipiFrequencyGet, MipiFreqSelect, MipiFrequencyTotal
     PixFreqCurrentGet, PixFrequencyGet, PixFreqSelect, ChargePumpFrequencyTotalGet,
     ChargePumpFreqCurrentGet, ChargePumpFrequencyGet, ChargePumpFreqSelect,
     AgileFreqArrayCurrentSet, AgileFreqArrayCurrentGet, AgileFreqArrayTotalGet, LpdpFrequencyGet,
-    LpdpEqualizationCoefficientsGet, SifPixelFormatSet, I2cRead, I2cWrite, FactoryConfigKeySet;
+    LpdpEqualization, LpdpEqualizationCoefficientsGet, SifPixelFormatSet, I2cRead, I2cWrite,
+    FactoryConfigKeySet;
 
 // The least frames of the I2C commands and of the pixel-format command with its companding byte.
 inline constexpr uint16_t kI2cLength = 32;
@@ -29,6 +30,7 @@ inline constexpr uint16_t kSifPixelFormatLength = 15;
 inline constexpr uint16_t kSifPixelFormatFullLength = 20;
 inline constexpr uint16_t kFactoryConfigLength = 20;
 inline constexpr uint16_t kLpdpCoefficientsLength = 12 + 6 * 48;
+inline constexpr uint16_t kLpdpEqualizationLength = 42;
 
 // A register address or data word of `length` bytes (at most 4) as it travels on the bus: the
 // most significant byte first.

@@ -39,11 +39,13 @@ CToneCurve* Curve(CIspController& c, size_t ch) {
     return c.Channels() ? c.Channels()->ChannelToneCurve(ch) : nullptr;
 }
 
-int ContextSwitchTo(CIspController& c, size_t ch, uint32_t mode) {
+// The record keeps the mode and the exposure switches to it. An enable leaves a quad-pixel
+// sensor, which switches its contexts itself, to its own (`viaQuadCheck`); a disable or a set
+// goes to the exposure all the same.
+int ContextSwitchTo(CIspController& c, size_t ch, uint32_t mode, bool viaQuadCheck) {
     sChannelTone& t = c.ToneRecord(ch);
     t.contextSwitchMode = mode;
-    // A quad-pixel sensor switches its contexts itself: the mode is only kept.
-    if (t.quadPixelMode == 1)
+    if (viaQuadCheck && t.quadPixelMode == 1)
         return 0;
     CAEBase* ae = c.Exposure(ch);
     return ae ? ae->ContextSwitchConfig(ch, static_cast<eContextSwitchMode>(mode), true) : kRefused;
@@ -150,11 +152,11 @@ int ContextSwitchEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*)
         return kRefused;
     CLogger::Print("[%s] CH = 0x%x   Context Switch Mode Enable [%u]\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), value);
-    return ContextSwitchTo(c, ch, value == 1 ? 2 : value == 2 ? 3 : 1);
+    return ContextSwitchTo(c, ch, value == 1 ? 2 : value == 2 ? 3 : 1, true);
 }
 
 int ContextSwitchDisable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    return ContextSwitchTo(c, Channel(frame), 0);
+    return ContextSwitchTo(c, Channel(frame), 0, false);
 }
 
 int ContextSwitchSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
@@ -165,7 +167,7 @@ int ContextSwitchSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     switch (value) {
     case 1:
     case 2:
-        return ContextSwitchTo(c, ch, value + 1);
+        return ContextSwitchTo(c, ch, value + 1, false);
     case 3:
     case 4: {
         // The sensor's own switching goes on or off.
@@ -221,6 +223,13 @@ int HrUpdateResume(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const size_t ch = Channel(frame);
     CAWBBase* awb = c.WhiteBalance(ch);
     return awb ? awb->HRUpdateResume(ch, true) : kRefused;
+}
+
+int HrParamsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    // The filter takes the parameters where they stand in the frame, before it is answered.
+    const size_t ch = Channel(frame);
+    CAWBBase* awb = c.WhiteBalance(ch);
+    return awb ? awb->HRParamSet(ch, FrameBytes(frame, 12), true) : kRefused;
 }
 
 // ---- The tone curve's adaptation --------------------------------------------------------------

@@ -18,7 +18,7 @@ using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_
 
 Handler LtmStart, LtmStop, LtmModeSet, LtmRgbToneCurveEnable, LtmHlgGammaCurveEnable;
 Handler ContextSwitchEnable, ContextSwitchDisable, ContextSwitchSet, NoiseModelSet, NoiseModelGet;
-Handler HrUpdateSuspend, HrUpdateResume;
+Handler HrUpdateSuspend, HrUpdateResume, HrParamsSet;
 // The tone curve's adaptation: its start and stop, parameters and updates, and its HDR ratio's
 // highlight-clip scoring (the score filter's strength, the detection's sensitivity, a manual
 // ratio).

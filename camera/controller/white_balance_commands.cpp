@@ -1,11 +1,14 @@
 #include "camera/controller/white_balance_commands.h"
 
 #include "camera/algocontrol/CAlgoControl.h"
+#include "camera/algorithms/whitebalance/CAWBAFE.h"
 #include "camera/algorithms/whitebalance/CAWBAFEFDAssistFennel.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/frame_fields.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CLogger.h"
 
 namespace white_balance_commands {
@@ -44,18 +47,25 @@ uint16_t Half(const uCIspCmd* frame, size_t at) {
 constexpr uint32_t kBracketingValues = 8;
 constexpr uint8_t kSchemeLast = 4;
 constexpr size_t kCcmEntries = 9;
+constexpr size_t kCcm2DMatrices = 6;
+static_assert(12 + kCcm2DMatrices * kCcmEntries * 2 == kCcm2DLength);
 static_assert(sizeof(sAWBMixCCM) + 12 == kMixLightingCcmLength &&
               sizeof(sAWBTrimFilterV) + 12 == kTrimFilterVLength &&
               sizeof(sAWBTrimScale) + 12 == kTrimScaleLength &&
-              sizeof(sAWBCalibrationMatrices) + 12 == kCalibrationMatrixReply);
+              sizeof(sAWBCalibrationMatrices) + 12 == kCalibrationMatrixReply &&
+              sizeof(sCIspCmdTovraChAWBFlashProjectionConfigSetEntry) + 12 ==
+                  kFlashProjectionConfigLength &&
+              sizeof(sCIspCmdTovraChAWBSlaveCameraColorMatchingModelSetEntry) + 12 ==
+                  kColorMatchingModelLength &&
+              sizeof(sSlaveCameraColorConfig) + 12 == kSlaveColorConfigLength);
 
 }  // namespace
 
 int Start(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    return c.AWBEnable(frame->hdrCh.channel, true);
+    return OnWhiteBalance(c, frame, [&](CAWBBase&, size_t ch) { return c.AWBEnable(ch, true); });
 }
 int Stop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    return c.AWBEnable(frame->hdrCh.channel, false);
+    return OnWhiteBalance(c, frame, [&](CAWBBase&, size_t ch) { return c.AWBEnable(ch, false); });
 }
 
 int CctGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
@@ -161,14 +171,14 @@ int FlashGainSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
 
 namespace {
 
-// The engine's updates stop or go on, and the algorithm control stops or resumes applying them.
+// The engine's updates stop or go on, and the algorithm control stops or resumes applying them
+// whatever the engine answered. The first failure is the answer.
 int UpdateSuspendSet(CIspController& c, uCIspCmd* frame, bool suspend) {
     return OnWhiteBalance(c, frame, [&](CAWBBase& awb, size_t ch) {
-        const int status = suspend ? awb.UpdateSuspend(ch, true) : awb.UpdateResume(ch, true);
-        if (status != 0)
-            return status;
+        const int engine = suspend ? awb.UpdateSuspend(ch, true) : awb.UpdateResume(ch, true);
         CAlgoControl* algo = c.Channels() ? c.Channels()->ChannelAlgoControl(ch) : nullptr;
-        return algo ? algo->SuspendAWB(ch, suspend) : -1;
+        const int control = algo ? algo->SuspendAWB(ch, suspend) : -1;
+        return engine != 0 ? engine : control;
     });
 }
 
@@ -354,9 +364,14 @@ int SkinToWhiteLutSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint3
 }
 
 int CcmLuxClipSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    // The sensor's tuning parameters are not served here: the engine alone takes the clip.
     return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
-        return awb.CCMLuxClipSet(ch, Half(frame, 12));
+        // The channel's sensor tuning sees the clip first, and may adjust it for its sensor.
+        uint16_t lux = Half(frame, 12);
+        CTuningParamService* tuning = CTuningParamService::instance;
+        if (CSensorTuningParam* params =
+                tuning && ch < kServiceChannels ? tuning->ByChannel(ch) : nullptr)
+            params->CCMLuxClipAdjust(&lux);
+        return awb.CCMLuxClipSet(ch, lux);
     });
 }
 
@@ -392,6 +407,53 @@ int StableGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLengt
                        static_cast<unsigned>(ch), stable, Outcome(status));
         return status;
     });
+}
+
+int Ccm2DSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    // Six matrices of nine, one after the other from +12.
+    int16_t m[kCcm2DMatrices][kCcmEntries];
+    std::memcpy(m, FrameBytes(frame, 12), sizeof m);
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        return awb.CCM2DCoefficientSet(ch, m[0], m[1], m[2], m[3], m[4], m[5]);
+    });
+}
+
+int FlashProjectionConfigSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const auto entry = FrameField<sCIspCmdTovraChAWBFlashProjectionConfigSetEntry>(frame, 12);
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        return awb.FlashProjectionConfigSet(ch, &entry);
+    });
+}
+
+int SlaveCameraColorMatchingModelSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const auto entry =
+        FrameField<sCIspCmdTovraChAWBSlaveCameraColorMatchingModelSetEntry>(frame, 12);
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        return awb.SlaveCameraColorMatchingModelSet(ch, &entry);
+    });
+}
+
+int SlaveCameraColorConfigSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    // The other camera's colour configuration, in the form the engine reads it.
+    const auto entry = FrameField<sSlaveCameraColorConfig>(frame, 12);
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        return awb.SlaveCameraColorConfigSet(ch, &entry);
+    });
+}
+
+int SlaveCameraListColorMatchingModelSet(CIspController& c, uCIspCmd* frame, uint32_t length,
+                                         uint32_t*) {
+    using Entry = sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry;
+    const size_t ch = frame->hdrCh.channel;
+    // Not one of the commands that a channel without a white-balance filter takes as done: there
+    // it is refused.
+    auto* awb = static_cast<CAWBTovra*>(c.WhiteBalance(ch));
+    const uint32_t count = FrameField<uint32_t>(frame, 12);
+    if (!awb || count > kAWBColorMatchingCameras || 16 + count * sizeof(Entry) > length)
+        return -1;
+    Entry entries[kAWBColorMatchingCameras];
+    std::memcpy(entries, FrameBytes(frame, 16), count * sizeof(Entry));
+    return awb->SlaveCameraListColorMatchingModelSet(ch, count, entries);
 }
 
 }  // namespace white_balance_commands

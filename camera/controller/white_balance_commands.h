@@ -23,7 +23,9 @@ Handler CctGet, CctManual, SecondGainManual, SecondGainGet, ManualWbGainSet, Man
     RgbColorspaceGet, StableGet, MixLightingCcmSet, HistogramTrimFilterVSet,
     HistogramTrimScaleProfileSet, CalibrationMatrixGet, HistogramWeightSet, ProjectionPointSet,
     DaylightProjectionPointSet, SnowSceneProjectionPointSet, HistogramXToCctLutSet,
-    PostTintParamSet, SkinToWhiteLutSet;
+    PostTintParamSet, SkinToWhiteLutSet, Ccm2DSet, FlashProjectionConfigSet,
+    SlaveCameraColorMatchingModelSet, SlaveCameraColorConfigSet,
+    SlaveCameraListColorMatchingModelSet;
 
 // Least lengths of the engine's fixed records: a matrix of nine, a filter of thirteen, a profile
 // of a value per histogram bin, and the calibration matrices' answer.
@@ -31,5 +33,12 @@ inline constexpr uint16_t kMixLightingCcmLength = 12 + 9 * 2;
 inline constexpr uint16_t kTrimFilterVLength = 12 + 13 * 2;
 inline constexpr uint16_t kTrimScaleLength = 12 + 32 * 2;
 inline constexpr uint16_t kCalibrationMatrixReply = 20 + 2 * 9 * 4;
+// The six colour matrices of the two-dimensional interpolation, and the entries of one record
+// each: the flash's projection, the other camera's colour-matching model and its colour
+// configuration.
+inline constexpr uint16_t kCcm2DLength = 12 + 6 * 9 * 2;
+inline constexpr uint16_t kFlashProjectionConfigLength = 12 + 444;
+inline constexpr uint16_t kColorMatchingModelLength = 12 + 76;
+inline constexpr uint16_t kSlaveColorConfigLength = 12 + 48;
 
 }  // namespace white_balance_commands

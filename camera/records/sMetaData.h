@@ -242,7 +242,8 @@ struct sFrameProcessingMetaData {
     sMultiStepProcessing stepInfo;
     // Frame history: the second still of a frame, with its own tuning.
     uint8_t passKind2;
-    // Frame history: the synchronised output waits for no other camera.
+    // Frame history: the synchronised output waits for no other camera, and the frame is not
+    // paired with its group's.
     uint8_t standsAlone;
     uint8_t stillSelected;    // Frame history.
     uint8_t holdInput;        // Frame history: the flow keeps the input for the next pass.

@@ -160,6 +160,8 @@ public:
     int AEWindowSet(uint32_t index, const sBTRect& rect, bool apply) override;
     int AEWindowGet(uint32_t index, sBTRect* rect) override;
     int AEWindowEnable(uint32_t index, bool enable, bool apply) override;
+    // Bit n: exposure window n is on. Read in the filter's task, or while it waits.
+    uint8_t AEWindowMask() const { return aeEnabled; }
     int AFPixelThresholdSet(uint32_t a, uint32_t b, bool apply) override;
     int AFWindowSet(uint32_t index, const sBTRect& rect, bool apply) override;
     int AFWindowGet(uint32_t index, sBTRect* rect) override;

@@ -187,6 +187,45 @@ TEST_P(CameraFrames, TheStreamRunsWithTheTemporalFilterAndItsStopStopsTheFilter)
     EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
+// A colour-histogram capture answers, in the host's own frame, the statistics tiles of the
+// stream's next frame: in a scene an eighth as bright, most of their sums are smaller. Once the
+// stream stops no frame brings one, and the capture is refused.
+TEST_P(CameraFrames, AColourHistogramCaptureAnswersTheTilesOfTheNextFrame) {
+    constexpr uint32_t kCaptureLength = 12 + 16384;
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(6);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    const auto capture = [&] {
+        const auto a = AskFor(CISP_CMD_TOVRA_CH_COLOR_HIST_CAPTURE, kCaptureLength, 0);
+        EXPECT_EQ(a.status, 0);
+        EXPECT_EQ(a.length, kCaptureLength);
+        std::vector<uint32_t> words;
+        for (size_t at = 12; at + 4 <= a.bytes.size(); at += 4)
+            words.push_back(a.Word(at));
+        return words;
+    };
+    camera->scene().lux = 1.5e7;
+    ASSERT_TRUE(StreamFor(5, sensor().FramePeriod() * 15));
+    const std::vector<uint32_t> bright = capture();
+    camera->scene().lux /= 8;
+    ASSERT_TRUE(StreamFor(3, sensor().FramePeriod() * 10));
+    const std::vector<uint32_t> dim = capture();
+    ASSERT_EQ(bright.size(), 4096u);
+    ASSERT_EQ(dim.size(), bright.size());
+    EXPECT_TRUE(std::none_of(bright.begin(), bright.end(), [](uint32_t w) { return w == 0; }));
+    size_t smaller = 0;
+    for (size_t i = 0; i < dim.size(); i++)
+        smaller += dim[i] < bright[i];
+    EXPECT_GT(smaller, dim.size() / 2);
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_COLOR_HIST_CAPTURE, kCaptureLength, 0), 1);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
+}
+
 // A video-HDR stream takes the noise reducer's side-by-side buffers when the host enables it,
 // and its vision resizer's eight registration images when the stream's configuration is
 // applied; the stream runs with them, and the last stop gives them all back. The multi-scale

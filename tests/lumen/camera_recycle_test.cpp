@@ -1,7 +1,8 @@
 // The Lumen image on board 172 keeps the host's buffers for itself while the host asks it to
-// recycle them: no frame reaches the host until recycling stops. A return of every buffer still
-// gives them all back, and recycling goes on as before.
+// recycle them: no frame reaches the host until recycling stops. A return of every buffer, or of
+// one pool's, still gives them back, and recycling goes on as before.
 
+#include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
 #include "tests/lumen/frame_stream.h"
 
@@ -49,6 +50,16 @@ TEST_P(CameraRecycle, RecycledBuffersStayUntilRecyclingStopsAndAReturnKeepsTheMo
     frames->GiveBackHeld();
     FramesWithin(6);
     EXPECT_EQ(FramesWithin(10), 0u);
+    // So is a pool that the host takes back alone: given again, its buffers stay with the
+    // firmware and none is handed back.
+    const uint32_t preview = static_cast<uint32_t>(eCIspPoolKind::Preview);
+    ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_RETURN, 16, 0, {{12, preview}}), 0);
+    FramesWithin(2);
+    const uint64_t handedBack = frames->handedBack();
+    EXPECT_GT(handedBack, 0u);
+    frames->GiveBackHeld();
+    FramesWithin(12);
+    EXPECT_EQ(frames->handedBack(), handedBack);
 
     // Recycling stops: frames reach the host again.
     ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_RECYCLE_STOP, 12, 0), 0);

@@ -3,6 +3,7 @@
 // image into the front end, and the processed frame comes back to the host without the sensor
 // streaming.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -167,6 +168,43 @@ TEST_P(CameraReplay, AFrameFromTheHostsBuffersIsReadByTheDmaInputAndReachesTheHo
     EXPECT_EQ(frames->strays(), 0u);
 }
 
+// Boot argument 16 with bit 2 has a replay keep the pixel format it recorded, whatever the host
+// asks of the sensor interface; the host's frame then tells it what was set.
+class CameraReplayOwnFormat : public CameraReplay {
+protected:
+    void SetUp() override {
+        sim::host::LumenHost::Config config;
+        sim::host::WideCamera172::Describe(config);
+        config.bootArgs.resize(std::max<size_t>(config.bootArgs.size(), 17));
+        config.bootArgs[16] = 1u << 2;
+        Start(config);
+        camera = std::make_unique<sim::host::WideCamera172>(clock(), bus(), *isp, *spmi, ispGates,
+                                                            ispPads, sim::camera::kImx403Profile);
+        camera->ReceiveThrough(lpdp);
+        ASSERT_TRUE(BootUp());
+        Connect();
+        frames = std::make_unique<sim::host::LumenFrames>(*host, 0);
+    }
+};
+
+TEST_P(CameraReplayOwnFormat, ThePixelFormatTheHostAsksIsAnsweredWithTheRecordedOne) {
+    ASSERT_EQ(Command(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    Record();
+    host->Write<uint16_t>(block + kSection0 + 70, 1);  // in 16-bit containers
+    for (const uint64_t lent : {raw, block})
+        frames->Lend(lent, static_cast<uint32_t>(lent));
+    ASSERT_EQ(Replay(1), 0);
+    // 10 bits a pixel, packed, compressed and companded, as the host asks.
+    const auto answer = AskFor(CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, 20, 0, {{12, 0x01010001}});
+    ASSERT_EQ(answer.status, 0);
+    ASSERT_GE(answer.bytes.size(), 16u);
+    EXPECT_EQ(answer.bytes[12], 15) << "the recorded 16 bits a pixel";
+    EXPECT_EQ(answer.bytes[13], 1);
+    EXPECT_EQ(answer.bytes[14], 0);
+    EXPECT_EQ(answer.bytes[15], 0);
+    ASSERT_EQ(Command(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+}
+
 TEST_P(CameraReplay, AfterAReplayTheChannelsLiveStreamReachesTheSensor) {
     ASSERT_EQ(Command(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     Record();
@@ -240,6 +278,7 @@ TEST_P(CameraReplay, AReplayWithoutItsBuffersIsRefused) {
 }
 
 SCENARIO_ON_BOTH_CORES(CameraReplay);
+SCENARIO_ON_BOTH_CORES(CameraReplayOwnFormat);
 
 }  // namespace
 }  // namespace lumen_tests

@@ -257,10 +257,12 @@ TEST_P(CameraStream, LumenSendsItsClockRequestWhereTheHostSaysWardenTakesIt) {
         << "a frame too short for both descriptors";
 }
 
-// A stream asks Warden for the clock that the started channels need together: the 2112 x 1188
-// configuration at 240 frames a second loads the back end with 602 million pixels a second,
-// beyond the 320 MHz that a dithered clock serves, so the top level goes out, undithered, as its
-// 533 MHz.
+// A stream asks Warden for the clock that the started channels need together, for the 2112 x
+// 1188 configuration at 240 frames a second. The sensor's tuning processes it side by side, so
+// the back end carries a quarter of its 602 million pixels a second and the front end's 300
+// million lead: with the headroom they need level 1, which goes out undithered (above 60 frames
+// a second) as its 427 MHz. Not side by side, as the host may choose, the back end's whole load
+// is beyond the 320 MHz that a dithered clock serves, so the top level goes out as its 533 MHz.
 TEST_P(CameraStream, AStreamAsksWardenForTheClockItsPixelRateNeeds) {
     sim::RegisterFile warden("warden requests");
     constexpr uint32_t kRequests = 0x0B00'0000;
@@ -276,6 +278,11 @@ TEST_P(CameraStream, AStreamAsksWardenForTheClockItsPixelRateNeeds) {
     ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
     ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    EXPECT_EQ(clock(), 427u);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_SBS_ENABLE, 16, 0, {{12, 0}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
     EXPECT_EQ(clock(), 533u);
     EXPECT_EQ(Ask(CISP_CMD_CH_MS_SELECT_MASTER, 16, 0, {{12, 0}}), 0);
     EXPECT_EQ(Ask(CISP_CMD_CH_MS_SELECT_MASTER, 16, 0, {{12, 6}}), 1) << "no channel 6";
@@ -284,8 +291,10 @@ TEST_P(CameraStream, AStreamAsksWardenForTheClockItsPixelRateNeeds) {
 }
 
 // A streaming channel's real-time DMA traffic goes to Warden at each frame's start, read in the
-// low half and write in the high: channel 0's entries of the default table, one read of 1 MB/s
-// and writes of 3886 MB/s. The request goes out only when it changes, so a stream rings once.
+// low half and write in the high: channel 0's entries of the table its streaming mode loads. The
+// reference configuration's statistics go through memory, so the table is the default's without
+// the statistics engine's DMAs (the read of 1 MB/s among them): writes of 3609 MB/s. The request
+// goes out only when it changes, so a stream rings once.
 TEST_P(CameraStream, AStreamAsksWardenForItsRealTimeBandwidth) {
     sim::RegisterFile warden("warden requests");
     constexpr uint32_t kRequests = 0x0B00'0000;
@@ -305,7 +314,7 @@ TEST_P(CameraStream, AStreamAsksWardenForItsRealTimeBandwidth) {
     EXPECT_EQ(warden.Get(kBandwidth - kRequests), 0u) << "nothing streams yet";
     ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
     Frames(3);
-    EXPECT_EQ(warden.Get(kBandwidth - kRequests), 1u | 3886u << 16);
+    EXPECT_EQ(warden.Get(kBandwidth - kRequests), 0u | 3609u << 16);
     EXPECT_EQ(warden.Get(kBandwidthDoorbell - kRequests), 1u << 4);
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12), 0);
@@ -401,6 +410,32 @@ TEST_P(CameraStream, EveryTaskKeptWithinItsStackThroughTheBoardsBringUp) {
 }
 
 SCENARIO_ON_BOTH_CORES(CameraStream);
+// With the DMA check asked for at boot, every job of a stream starts: the frames the front end
+// writes and the buffers the back end reads lie in wired memory, cached or not.
+class CameraStreamChecked : public CameraStream {
+protected:
+    void SetUp() override {
+        constexpr size_t kCheckArgument = 16;
+        constexpr uint32_t kDmaCheck = 0x20;
+        StartBoard(sim::camera::kImx403Profile, {{kCheckArgument, {kDmaCheck}}});
+        ASSERT_TRUE(BootUp());
+        Connect();
+    }
+};
+
+TEST_P(CameraStreamChecked, EveryJobOfTheStreamPassesTheDmaCheck) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    EXPECT_TRUE(FramesWritten(8, 12));
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
+    const std::string terminal = host->TerminalText();
+    EXPECT_EQ(terminal.find("a DMA lies outside wired memory"), std::string::npos);
+    EXPECT_EQ(terminal.find("dropped frame"), std::string::npos);
+}
+
+SCENARIO_ON_BOTH_CORES(CameraStreamChecked);
 
 }  // namespace
 }  // namespace lumen_tests

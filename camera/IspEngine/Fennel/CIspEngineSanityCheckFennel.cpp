@@ -61,7 +61,8 @@ int CIspEngineSanityCheck::CheckAgainstCMMU(uint64_t address, uint32_t length, u
                                               static_cast<int>(length), &mappingBase, &mappingSize);
     base = reinterpret_cast<uintptr_t>(mappingBase);
     size = static_cast<uint32_t>(mappingSize);
-    return wired;
+    // A region that holds the whole range is wired whether it is cached (17) or not (1).
+    return wired > 0 ? 1 : wired;
 }
 
 int CIspEngineSanityCheckFennel::RangeWired(uint64_t address, uint32_t length, uint64_t& base,

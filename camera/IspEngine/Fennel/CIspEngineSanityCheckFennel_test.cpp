@@ -5,6 +5,8 @@
 #include "camera/IspEngine/Fennel/CISPRegAction.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
+#include "kfx/memory/CMMU.h"
+#include "kfx/os/heap.h"
 #include "tests/isp/EngineBench.h"
 
 namespace {
@@ -127,6 +129,41 @@ TEST_F(SanityCheck, ALinearDmasRunEndingAtItsWindowsEndIsCheckedAndMovedAsProgra
         EXPECT_EQ(check.CheckDMAAddrAndLengthById(c.id, true, 0, kIspBank0Address, r), -1) << c.id;
         dma->Enable(false);
     }
+}
+
+// The memory map's answer: a range inside a wired region is wired whether the region is cached or
+// not; a range that runs out of its region, or lies in none, is not.
+TEST_F(SanityCheck, ARangeInACachedOrAnUncachedWiredRegionIsWired) {
+    checkLevels = false;  // the memory map's translation tables live for good
+    CMMU mmu("MMU", nullptr, false, true);
+    mmu.InitLogger();
+    constexpr size_t kPage = CMMU::wiringPageSize;
+    auto* window = static_cast<uint8_t*>(_kfxAlignedAlloc(3 * kPage, kPage));
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(mmu.WireSharedVerbose(window, 4096, 7, true, CMMU::kOwnRegion, __LINE__), 0);
+    ASSERT_EQ(mmu.WireSharedVerbose(window + kPage, 4096, 7, false, CMMU::kOwnRegion, __LINE__), 0);
+    struct sCase {
+        size_t offset;
+        uint32_t length;
+        int answer;
+    };
+    constexpr sCase kCases[] = {
+        {16, 64, 1},          // cached region
+        {kPage + 16, 64, 1},  // uncached region
+        {4000, 200, -1},      // runs out of its region
+        {2 * kPage, 4, 0},    // in no region
+    };
+    for (const sCase& c : kCases) {
+        uint64_t base = 0;
+        uint32_t size = 0;
+        EXPECT_EQ(CIspEngineSanityCheck::CheckAgainstCMMU(
+                      reinterpret_cast<uintptr_t>(window + c.offset), c.length, base, size),
+                  c.answer)
+            << c.offset;
+    }
+    mmu.UnwireShared(window, 4096, 0, __LINE__);
+    mmu.UnwireShared(window + kPage, 4096, 0, __LINE__);
+    _kfxAlignedFree(window);
 }
 
 class SanityCheckedEngine : public EngineBench {};

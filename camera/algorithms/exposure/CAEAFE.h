@@ -120,6 +120,7 @@ public:
     bool ExposureGainTableGet(eCAETableType type, uint16_t* count, sCAEExpGainEntry* out,
                               uint8_t* mode) const;
     void SetLuxCalcParams(const sLuxCalcParams& params);
+    const sLuxCalcParams& LuxCalcParams() const { return luxCalcParams; }
     // False, and nothing changes, for a mode the engine does not have.
     bool SetMeteringMode(MeteringMode mode);
     void EnableTilesMatrixMetaData(uint32_t on) { tilesMatrixEnabled = on != 0; }

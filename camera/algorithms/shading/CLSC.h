@@ -63,6 +63,7 @@ public:
 
     const sLSCState& State() const { return alsState; }
     uint32_t SettingCounter() const { return settingCounter; }
+    const sLSCModulationTable& ModulationTable() const { return modulationTable; }
     const CLensShading& Generator() const { return *pLensShading; }
     const CAdaptiveLS& Adaptive() const { return *pAdaptiveLS; }
 

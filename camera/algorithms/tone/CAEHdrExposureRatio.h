@@ -46,6 +46,8 @@ public:
     void PropertyRead(uint32_t property, uint32_t* value) const;
 
     float Ratio() const { return ratio; }
+    float MinRatio() const { return minRatio; }
+    float MaxRatio() const { return maxRatio; }
     float Bias() const { return bias; }
     float Score() const { return score; }
     int16_t Counter() const { return counter; }

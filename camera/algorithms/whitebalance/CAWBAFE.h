@@ -362,6 +362,7 @@ public:
         return m_ledProjConfig;
     }
     float CcmStrength() const { return m_ccmStrength; }
+    const uint16_t* CCMDesatThreshold() const { return m_ccmDesatThreshold; }
 
 protected:
     void ClampedGains(float gR, float gB, uint32_t low);

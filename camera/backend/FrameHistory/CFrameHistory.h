@@ -132,6 +132,9 @@ public:
     void Info() const override;
     // The frame history that answers for the synchronised cameras: this object.
     virtual CFrameHistory* CurrTMSyncInfo() { return this; }
+    // The channels of `mask` become one synchronised group, whose frames leave together; 0
+    // ends it. A history that pairs no frames has no group to form.
+    virtual int MSControlEnable(uint32_t) { return -1; }
     // The rings, pools and task were all made.
     bool Valid() const { return m_valid; }
 
@@ -220,6 +223,11 @@ protected:
         if (channel < kChannels)
             channelDescr[channel].enqueueEnable = enable;
     }
+    // A still ends the suspension of the channel's ring unless the suspension is held.
+    void SuspensionEndForStill(size_t channel) {
+        if (channel < kChannels && !channelDescr[channel].suspendHold)
+            channelDescr[channel].suspended = false;
+    }
     bool Suspended(size_t channel) const {
         return channel < kChannels && channelDescr[channel].suspended;
     }
@@ -240,6 +248,10 @@ protected:
     uint32_t StillChannelMask() const { return stillChannelMask; }
     uint32_t SlaveProcMode(size_t channel) const {
         return channel < kChannels ? channelDescr[channel].slaveProcMode : 0;
+    }
+    void SlaveProcModeSet(size_t channel, uint32_t mode) {
+        if (channel < kChannels)
+            channelDescr[channel].slaveProcMode = static_cast<eFrameHistorySlaveCamProcMode>(mode);
     }
     bool PdeEnabled(size_t channel) const {
         return channel < kChannels && channelDescr[channel].pdeEnable;

@@ -8,6 +8,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -26,6 +27,8 @@ const sMetaData* MetaOf(CBuffer* const* buffers) {
 }
 
 constexpr size_t kHostMetaSlot = 2;
+// A frame reprocessed from the host's data, which the rings do not keep.
+constexpr uint8_t kReprocessedCapture = 5;
 // A still request without bracketing.
 constexpr uint32_t kNoBracketingMode = 0xFFFFFFFF;
 constexpr uint32_t kRouteMarkerMask = 0x0F000000;
@@ -40,6 +43,38 @@ std::span<uint8_t> HostBlockOf(CBuffer* const* buffers) {
 
 sCIspMetaDataSharedInput* HostInputOf(CBuffer* const* buffers) {
     return HostSectionGet<sCIspMetaDataSharedInput>(HostBlockOf(buffers));
+}
+
+// The host learns of the vision cameras of a group from the capture member's block: each vision
+// member that has a block of its own adds a record with its projector's pattern code, as many as
+// the section holds.
+void AddVisionRecords(CFrameHistoryCedar::sMSFrameDescriptor* const* members, size_t count,
+                      size_t capture) {
+    constexpr uint16_t kVisionRecordChannel = 3;
+    CFrameHistoryCedar::sMSFrameDescriptor* captureMember = nullptr;
+    for (size_t i = 0; i < count; ++i)
+        if (members[i]->channel == capture)
+            captureMember = members[i];
+    if (!captureMember)
+        return;
+    auto* slaves = HostSectionGet<sCIspMetaDataSharedSlaves>(HostBlockOf(captureMember->buffers));
+    if (!slaves)
+        return;
+    for (size_t i = 0; i < count; ++i) {
+        const sMetaData* m = MetaOf(members[i]->buffers);
+        const std::span<uint8_t> host = HostBlockOf(members[i]->buffers);
+        if (members[i] == captureMember || !m || m->visionMode != 1 || host.empty())
+            continue;
+        const uint32_t n = slaves->count;
+        if (n >= std::size(slaves->slaves))
+            return;
+        sCIspSlaveMetaData& r = slaves->slaves[n];
+        r.valid = 1;
+        r.channel = kVisionRecordChannel;
+        const auto* projector = HostSectionGet<sCIspMetaDataSharedProjector>(host);
+        r.patternCode = projector ? projector->patternCode : 0;
+        slaves->count = n + 1;
+    }
 }
 
 uint32_t RouteWordOf(const sMetaData& m) {
@@ -302,9 +337,10 @@ void CFrameHistoryCedar::BufferProcessor(size_t input, size_t count, CBuffer** b
     const size_t channel = InputChannel(input);
     const size_t k = input % kInputsPerChannel;
     const sMetaData* meta = MetaOf(buffers);
+    // A frame that stands alone is taken out of its group.
     const bool grouped = multiCamEnabled && syncQueueDepth && channel < kChannels &&
                          channelGroup[channel] < kGroups && k == kInCapture &&
-                         count >= kHistorySlots && meta;
+                         count >= kHistorySlots && meta && !meta->processing.standsAlone;
     if (grouped) {
         sGroup& g = groups[channelGroup[channel]];
         sMetaData& m = *const_cast<sMetaData*>(meta);
@@ -412,10 +448,45 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
             if (members[i]->channel == master)
                 capture = master;
     }
+    // A member's group record says whether its channel lets frames in (its own flag, or the
+    // frame is the one to keep) and how much of the processing each slave it lists gets.
+    for (size_t i = 0; i < count; ++i) {
+        const sMetaData* m = MetaOf(members[i]->buffers);
+        if (!m || !m->groupInfoValid)
+            continue;
+        const uint8_t c = members[i]->channel;
+        EnqueueEnableSet(c, m->auxPyrRequest || m->stillCapture.enqueue);
+        const size_t listed = m->groupSlaveCount > 1 ? m->groupSlaveCount - 1u : 0;
+        for (size_t k = 0; k < listed && k < kMaxGroupSlaves; ++k)
+            if (m->groupSlaves[k].channel == c)
+                SlaveProcModeSet(c, m->groupSlaves[k].reduceLevel);
+    }
     // Every member names the capture member as its group's master.
     for (size_t i = 0; i < count; ++i)
         if (sMetaData* m = const_cast<sMetaData*>(MetaOf(members[i]->buffers)))
             m->srcChannel = static_cast<uint8_t>(capture);
+    // The host reads the exposure lock and the white balance's state of the group from every
+    // member as the preview camera has them.
+    size_t previewAt = count;
+    for (size_t i = 0; i < count && previewAt == count; ++i)
+        if (const sMetaData* m = MetaOf(members[i]->buffers); m && m->isMaster)
+            previewAt = i;
+    const std::span<uint8_t> previewHost =
+        previewAt < count ? HostBlockOf(members[previewAt]->buffers) : std::span<uint8_t>{};
+    const auto* previewAe = HostSectionGet<sCIspMetaDataSharedAE>(previewHost);
+    const auto* previewAwb = HostSectionGet<sCIspMetaDataSharedAWB>(previewHost);
+    for (size_t i = 0; i < count; ++i) {
+        if (i == previewAt)
+            continue;
+        const std::span<uint8_t> host = HostBlockOf(members[i]->buffers);
+        if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(host); ae && previewAe)
+            ae->locked = previewAe->locked;
+        if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(host); awb && previewAwb)
+            awb->state = previewAwb->state;
+    }
+    // Both before any member is stored: a group still that waited takes the preview's words and
+    // the records with its frames.
+    AddVisionRecords(members, count, capture);
     // The rings of a group whose master moved hold frames of the old master's groups: they
     // start again from this group.
     if (const uint8_t gi = channelGroup[capture]; gi < kGroups && groups[gi].masterChanged) {
@@ -424,7 +495,29 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
                 FlushRing(c);
         groups[gi].masterChanged = false;
     }
-    if (GroupCaptureWaiting() && groupChannel == capture) {
+    const sMetaData* captureFrame = nullptr;
+    for (size_t i = 0; i < count; ++i)
+        if (members[i]->channel == capture)
+            captureFrame = MetaOf(members[i]->buffers);
+    const bool trigger =
+        captureFrame && (captureFrame->stillCapture.still || captureFrame->stillCapture.sequence ||
+                         captureFrame->stillCapture.multiFrame || captureFrame->stillCapture.late);
+    // A reprocessed capture frame is stored nowhere; a ring that is off lets its group go.
+    const bool reprocessed = captureFrame && captureFrame->captureType == kReprocessedCapture &&
+                             !captureFrame->stillCapture.late;
+    if (reprocessed && Ring(capture)->Depth() == 0 && Ring(capture)->Count() != 0)
+        for (size_t i = 0; i < count; ++i)
+            FlushRing(members[i]->channel);
+    // A still starts the rings of its members afresh unless they retain their frames, and ends
+    // the suspension of every ring that is not held suspended.
+    if (!reprocessed && trigger) {
+        for (size_t i = 0; i < count; ++i)
+            if (!Retains(members[i]->channel))
+                FlushRing(members[i]->channel);
+        for (size_t c = 0; c < kChannels; ++c)
+            SuspensionEndForStill(c);
+    }
+    if (!reprocessed && GroupCaptureWaiting() && groupChannel == capture) {
         // The still that waited takes this group: each member's frame into its emptied ring and
         // out again as the group's still.
         ReleaseCaptureSet();
@@ -472,7 +565,7 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
     // in place of what its ring holds, so that the rings keep the same group.
     sFrameHistoryEvicted evicted[kChannels];
     bool stored[kChannels] = {};
-    if (!in.captureTrigger) {
+    if (!in.captureTrigger && !reprocessed) {
         size_t at = count;
         for (size_t i = 0; i < count; ++i)
             if (members[i]->channel == capture)
@@ -501,25 +594,6 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
         if (m != preview && c < kChannels && c < kCameraChannelCount &&
             preview->awb.slaves[c].valid)
             channelSync[c].slaveAwb = preview->awb.slaves[c];
-    }
-    // The host reads the exposure lock and the white balance's state of the group from every
-    // member as the preview camera has them.
-    size_t previewAt = count;
-    for (size_t i = 0; preview && i < count; ++i)
-        if (MetaOf(members[i]->buffers) == preview)
-            previewAt = i;
-    const std::span<uint8_t> previewHost =
-        previewAt < count ? HostBlockOf(members[previewAt]->buffers) : std::span<uint8_t>{};
-    const auto* previewAe = HostSectionGet<sCIspMetaDataSharedAE>(previewHost);
-    const auto* previewAwb = HostSectionGet<sCIspMetaDataSharedAWB>(previewHost);
-    for (size_t i = 0; i < count; ++i) {
-        if (i == previewAt)
-            continue;
-        const std::span<uint8_t> host = HostBlockOf(members[i]->buffers);
-        if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(host); ae && previewAe)
-            ae->locked = previewAe->locked;
-        if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(host); awb && previewAwb)
-            awb->state = previewAwb->state;
     }
     sGroupSend send{capture, members,           count,       plan, evicted,
                     stored,  in.captureTrigger, in.pdeEnable};

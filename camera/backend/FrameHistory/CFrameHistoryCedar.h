@@ -44,7 +44,7 @@ public:
     CFrameHistory* CurrTMSyncInfo() override { return this; }
 
     // Command 11: the channels of `mask` form group 0.
-    int MSControlEnable(uint32_t mask);
+    int MSControlEnable(uint32_t mask) override;
     // Command 20: up to three groups, `groups` naming each channel's (0xFF none); disabling
     // clears them all.
     int MultiCamSessionsCreate(bool enable, uint32_t count, const uint32_t* masks,

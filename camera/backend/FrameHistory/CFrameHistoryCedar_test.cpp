@@ -13,6 +13,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -69,7 +70,9 @@ protected:
 class CFrameHistoryCedarProbe : public CFrameHistoryCedar {
 public:
     using CFrameHistoryCedar::CFrameHistoryCedar;
+    using CFrameHistoryCedar::SlaveProcMode;
     using CFrameHistoryCedar::StillMarker;
+    using CFrameHistoryCedar::Suspended;
 };
 
 class FrameHistoryCedarTest : public kfx::testing::FrameworkTest {
@@ -285,6 +288,91 @@ TEST_F(FrameHistoryCedarTest, AGroupedFrameSetsItsChannelsStillMarkerToItsGroupS
     EXPECT_EQ(history->StillMarker(1), 3u);
     Send(1, 0x41, 2);
     EXPECT_EQ(history->StillMarker(1), 2u);
+}
+
+// Capture copies its group record into each frame: the camera's own flag, and the processing of
+// each slave that the master lists. A member's flag lets its channel's frames into the ring, and
+// a slave takes the processing listed for it.
+TEST_F(FrameHistoryCedarTest, AMembersGroupRecordSetsWhetherItsRingKeepsFramesAndItsProcessing) {
+    for (size_t c = 0; c < 2; ++c)
+        ASSERT_EQ(history->DepthSet(c, 2, 1), 0);
+    const auto record = [](uint8_t flag, uint32_t slaveMode) {
+        return [=](sMetaData& m) {
+            m.groupInfoValid = true;
+            m.auxPyrRequest = flag;
+            m.groupSlaveCount = 2;
+            m.groupSlaves[0] = {1, 0, slaveMode};
+            // A list entry past the group's slaves is not a slave.
+            m.groupSlaves[1] = {0, 0, kSlaveProcessRawOnly};
+        };
+    };
+    Send(1, 1, 2, {}, record(1, kSlaveProcessAll));
+    Send(0, 1, 2, kKeep, record(1, kSlaveProcessAll));
+    EXPECT_EQ(history->HeldFrames(0), 1u);
+    EXPECT_EQ(history->HeldFrames(1), 1u) << "the slave's flag lets its frame in";
+    Send(1, 2, 2, {}, record(0, kSlaveProcessRawOnly));
+    Send(0, 2, 2, kKeep, record(1, kSlaveProcessRawOnly));
+    EXPECT_EQ(history->HeldFrames(0), 2u);
+    EXPECT_EQ(history->HeldFrames(1), 1u) << "without its flag the slave's frame stays out";
+    EXPECT_EQ(history->SlaveProcMode(1), kSlaveProcessRawOnly);
+    EXPECT_EQ(history->SlaveProcMode(0), kSlaveProcessAll);
+    EXPECT_EQ(sinks[0]->seen.size(), 4u);
+    ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(images->BufferInPoolGet(), kBuffers);
+    EXPECT_EQ(metas->BufferInPoolGet(), kBuffers);
+}
+
+// A frame excluded from its group waits for no partner: it goes out at once on its own
+// channel's output, and the group's pairing goes on without it.
+TEST_F(FrameHistoryCedarTest, AFrameExcludedFromItsGroupGoesOutAloneOnItsOwnOutput) {
+    Send(1, 1, 2, {}, [](sMetaData& m) { m.processing.standsAlone = 1; });
+    EXPECT_EQ(history->SyncQueued(1), 0u);
+    ASSERT_EQ(sinks[1]->seen.size(), 1u);
+    EXPECT_TRUE(sinks[0]->seen.empty());
+    Send(1, 2);
+    Send(0, 2, 2, kKeep);
+    EXPECT_EQ(sinks[0]->seen.size(), 2u);
+    EXPECT_EQ(sinks[1]->seen.size(), 1u);
+}
+
+// A group that asks for a still starts its members' rings afresh and ends every suspension that
+// is not held; a group reprocessed from the host's data is stored in none.
+TEST_F(FrameHistoryCedarTest, AStillEmptiesTheMembersRingsAndAReprocessedGroupIsNotKept) {
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, metas), 0);
+    for (size_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(history->DepthSet(c, 2, 1), 0);
+        ASSERT_EQ(history->EnqueueFrameEnable(c, true, false), 0);
+    }
+    Send(1, 1);
+    Send(0, 1, 2, kKeep);
+    ASSERT_EQ(history->HeldFrames(0), 1u);
+    ASSERT_EQ(history->HeldFrames(1), 1u);
+    const auto reprocessed = [](sMetaData& m) { m.captureType = 5; };
+    Send(1, 2, 2, {}, reprocessed);
+    Send(0, 2, 2, kKeep, reprocessed);
+    EXPECT_EQ(sinks[0]->seen.size(), 4u) << "the reprocessed group still goes out";
+    EXPECT_EQ(history->HeldFrames(0), 1u);
+    EXPECT_EQ(history->HeldFrames(1), 1u);
+    // Channel 2 is in no group; channel 3's suspension is held.
+    for (size_t c : {1, 2})
+        ASSERT_EQ(history->PropertyWrite(c, CFrameHistory::kPropSuspend, 1), 0);
+    ASSERT_EQ(history->SuspendQueue(3, 1), 0);
+    const sStillCaptureMetaData still{.still = 1, .enqueue = 1, .bracketingMode = 0xFF};
+    Send(1, 3, 2, {.still = 1, .bracketingMode = 0xFF});
+    Send(0, 3, 2, still);
+    ASSERT_EQ(sinks[0]->seen.size(), 6u);
+    EXPECT_TRUE(sinks[0]->seen[4].still);
+    EXPECT_EQ(history->HeldFrames(0), 0u);
+    EXPECT_EQ(history->HeldFrames(1), 0u);
+    EXPECT_FALSE(history->Suspended(1));
+    EXPECT_FALSE(history->Suspended(2));
+    EXPECT_TRUE(history->Suspended(3));
+    ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(images->BufferInPoolGet(), kBuffers);
+    EXPECT_EQ(metas->BufferInPoolGet(), kBuffers);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, nullptr), 0);
 }
 
 // A still asked of the group: the newest frame of the master's ring and its partner's frame of the
@@ -522,8 +610,106 @@ TEST_F(FrameHistoryCedarTest, SlavesHostMetadataTakesThePreviewCamerasLockAndWhi
     const auto* bytes = static_cast<const uint8_t*>(slave->PlaneAddress(0));
     EXPECT_EQ(reinterpret_cast<const sCIspMetaDataSharedAE*>(bytes + kAe)->locked, 1u);
     EXPECT_EQ(reinterpret_cast<const sCIspMetaDataSharedAWB*>(bytes + kAwb)->state, 3u);
+    // A group still that waited for the next complete group gives them too.
+    auto* slaveBytes = static_cast<uint8_t*>(slave->PlaneAddress(0));
+    reinterpret_cast<sCIspMetaDataSharedAE*>(slaveBytes + kAe)->locked = 0;
+    reinterpret_cast<sCIspMetaDataSharedAWB*>(slaveBytes + kAwb)->state = 0;
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, metas), 0);
+    for (size_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(history->DepthSet(c, 2, 1), 0);
+        ASSERT_EQ(history->EnqueueFrameEnable(c, true, false), 0);
+    }
+    Send(1, 0x71);
+    Send(0, 0x71, 2, kKeep);  // the group has its master
+    Send(0, 0x72, 1);         // a frame of no group, which the still cannot take
+    sFrameHistorySnapShot request{};
+    request.mode = 0xFFFFFFFF;
+    request.num = 1;
+    request.fstype = 2;
+    ASSERT_EQ(history->SnapShotWord(CFrameHistoryCedar::SnapShotGroupWord(0, 0x3), &request), 0u);
+    RunOthers();
+    ASSERT_TRUE(history->GroupCaptureWaiting());
+    Send(1, 0x73, 2, {}, [](sMetaData& m) { m.isMaster = false; }, slave);
+    Send(0, 0x73, 2, {}, [](sMetaData& m) { m.isMaster = true; }, preview);
+    EXPECT_FALSE(history->GroupCaptureWaiting());
+    EXPECT_EQ(reinterpret_cast<const sCIspMetaDataSharedAE*>(bytes + kAe)->locked, 1u);
+    EXPECT_EQ(reinterpret_cast<const sCIspMetaDataSharedAWB*>(bytes + kAwb)->state, 3u);
+    ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, nullptr), 0);
     preview->Release();
     slave->Release();
+    EXPECT_EQ(hosts.BufferInPoolGet(), 2u);
+}
+
+// The capture member's host metadata lists the group's vision cameras that have host metadata
+// of their own, with their projector's pattern code, as many as its section holds.
+TEST_F(FrameHistoryCedarTest, TheCaptureMembersHostMetadataListsTheGroupsVisionCameras) {
+    constexpr size_t kHeader = sizeof(sCIspMetaDataShared);
+    constexpr size_t kSection = kHeader + sizeof(sCIspMetaDataSharedInput);
+    const size_t block[] = {kSection + sizeof(sCIspMetaDataSharedSlaves)};
+    const size_t align[] = {64};
+    CBufferPoolStatic hosts("host", nullptr, 2, 1, block, align, nullptr);
+    const auto hostBlock = [&](eCISPMetaDataField section) {
+        CBuffer* b = hosts.Get(0);
+        auto* bytes = static_cast<uint8_t*>(b->PlaneAddress(0));
+        std::memset(bytes, 0, b->PlaneSize(0));
+        sCIspMetaDataShared header{};
+        header.sectionCount = kHostSectionCount;
+        header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = kHeader;
+        header.sectionOffset[static_cast<size_t>(section)] = kSection;
+        std::memcpy(bytes, &header, sizeof header);
+        return b;
+    };
+    CBuffer* master = hostBlock(eCISPMetaDataField::Slaves);
+    CBuffer* vision = hostBlock(eCISPMetaDataField::Projector);
+    auto& slaves = *reinterpret_cast<sCIspMetaDataSharedSlaves*>(
+        static_cast<uint8_t*>(master->PlaneAddress(0)) + kSection);
+    reinterpret_cast<sCIspMetaDataSharedProjector*>(static_cast<uint8_t*>(vision->PlaneAddress(0)) +
+                                                    kSection)
+        ->patternCode = 0x1234;
+    const auto visionMode = [](uint8_t mode) { return [=](sMetaData& m) { m.visionMode = mode; }; };
+    Send(1, 1, 2, {}, visionMode(1), vision);
+    Send(0, 1, 2, kKeep, visionMode(1), master);
+    ASSERT_EQ(slaves.count, 1u) << "the capture member lists no record of its own";
+    EXPECT_EQ(slaves.slaves[0].valid, 1u);
+    EXPECT_EQ(slaves.slaves[0].channel, 3u);
+    EXPECT_EQ(slaves.slaves[0].patternCode, 0x1234u);
+    // A member that streams for pictures is not listed.
+    Send(1, 2, 2, {}, visionMode(0), vision);
+    Send(0, 2, 2, kKeep, {}, master);
+    EXPECT_EQ(slaves.count, 1u);
+    // A full section keeps its records and its count: a fourth record would lie on the count.
+    slaves.count = 3;
+    const sCIspSlaveMetaData last = slaves.slaves[2];
+    Send(1, 3, 2, {}, visionMode(1), vision);
+    Send(0, 3, 2, kKeep, {}, master);
+    EXPECT_EQ(slaves.count, 3u);
+    EXPECT_EQ(std::memcmp(&slaves.slaves[2], &last, sizeof last), 0);
+    // A group still that waited for the next complete group lists them too.
+    slaves.count = 0;
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, metas), 0);
+    for (size_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(history->DepthSet(c, 2, 1), 0);
+        ASSERT_EQ(history->EnqueueFrameEnable(c, true, false), 0);
+    }
+    Send(0, 4, 1);  // a frame of no group, which the still cannot take
+    sFrameHistorySnapShot request{};
+    request.mode = 0xFFFFFFFF;
+    request.num = 1;
+    request.fstype = 2;
+    ASSERT_EQ(history->SnapShotWord(CFrameHistoryCedar::SnapShotGroupWord(0, 0x3), &request), 0u);
+    RunOthers();
+    ASSERT_TRUE(history->GroupCaptureWaiting());
+    Send(1, 5, 2, {}, visionMode(1), vision);
+    Send(0, 5, 2, {}, {}, master);
+    EXPECT_FALSE(history->GroupCaptureWaiting());
+    EXPECT_EQ(slaves.count, 1u);
+    ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, nullptr), 0);
+    master->Release();
+    vision->Release();
     EXPECT_EQ(hosts.BufferInPoolGet(), 2u);
 }
 

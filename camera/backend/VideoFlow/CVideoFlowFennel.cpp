@@ -1595,19 +1595,21 @@ int CVideoFlowFennel::TakeOutputBuffers(sChannelInfoFennel& c, sIspPipelineInfoF
         paired && Pool(PoolIndex(channel, 0, kPairedOutPool))
             ? kPairedOutPool
             : (c.outStrmConfig[0][0].StreamId() != 0 ? kSecondOutPool : kMainOutPool);
-    // A frame that the host sent again with its own output buffer is written there. A flow set
-    // up without an output stream writes no picture: its jobs still run, for the frame's
-    // statistics and the outputs the job selects.
-    const bool inPlace = meta && meta->inPlaceOutput;
+    // The main picture is written only while its selector is on for the pass. A frame that the
+    // host sent again with its own output buffer is written there. A flow set up without an
+    // output stream writes no picture: its jobs still run, for the frame's statistics and the
+    // outputs the job selects.
+    const bool mainSelected = ppl.outSel & kSelMain;
+    const bool inPlace = mainSelected && meta && meta->inPlaceOutput;
     if (inPlace) {
         out = entry.count > kFrameInPlaceOutput ? CMsgQueue::Buffers(&entry)[kFrameInPlaceOutput]
                                                 : nullptr;
         if (out)
             out->Retain();
-    } else if (c.besOutStrmCount != 0) {
+    } else if (mainSelected && c.besOutStrmCount != 0) {
         out = take(mainPool);
     }
-    if (!out && (inPlace || c.besOutStrmCount != 0)) {
+    if (!out && (inPlace || (mainSelected && c.besOutStrmCount != 0))) {
         const int answer = waitOrDrop();
         if (answer == 3)
             KFX_LINE_IF(dropLogLevel, kDbgLevelWarning,
@@ -1630,7 +1632,9 @@ int CVideoFlowFennel::TakeOutputBuffers(sChannelInfoFennel& c, sIspPipelineInfoF
         const sFlowBaseOutStrmConfig& s = c.outStrmConfig[0][1];
         second = take(s.StreamId() != 0 ? kSecondOutPool : kMainOutPool);
         if (!second) {
-            out->Release();
+            // A pass that leaves the main stream out took no main buffer.
+            if (out)
+                out->Release();
             out = nullptr;
             const int answer = waitOrDrop();
             if (answer == 3)

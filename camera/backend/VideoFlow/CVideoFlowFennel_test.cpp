@@ -306,6 +306,20 @@ protected:
         image->Release();
         m->Release();
     }
+    // Sends one step of frame n as the algorithm control does in a multi-step mode: the streams
+    // are selected for the step that writes the frame's picture and off for the others, and the
+    // next selection waits until the flow has taken the frame with its own.
+    void SendStep(uint32_t n, const std::function<void(sMetaData&)>& fill, uint8_t step,
+                  bool picture) {
+        if (picture)
+            ASSERT_EQ(flow->ConfigOutStreamSelect(0, 0, true, 0), 0);
+        else
+            for (uint32_t selector = 0; selector <= 4; ++selector)
+                ASSERT_EQ(flow->ConfigOutStreamSelect(selector, 0, false, 0), 0);
+        Send(n, fill, step);
+        for (int i = 0; i < 100 && frameIn->InUse() != 0; ++i)
+            Wait(1);
+    }
     bool PoolsFull() const {
         return raw->BufferInPoolGet() == kRawBuffers && yuv->BufferInPoolGet() == kYuvBuffers &&
                meta->BufferInPoolGet() == kRawBuffers && algBuf->BufferInPoolGet() == 12 &&
@@ -363,6 +377,31 @@ TEST_F(VideoFlowTest, StreamedFramesReturnInOrderWithTheirPicture) {
     }
     StopAndExit();
     EXPECT_EQ(d->state, CFlowBase::kReady);
+    EXPECT_TRUE(PoolsFull());
+}
+
+// The main picture is written only while the main stream is selected: a frame sent while the
+// algorithm control has it off goes out without one, and selecting it again brings it back.
+TEST_F(VideoFlowTest, AFrameOfADeselectedMainStreamLeavesWithoutAPicture) {
+    BindJobDone();
+    SetupAndStart();
+    const auto sendAndWait = [&](uint32_t n) {
+        Send(n);
+        for (int i = 0; i < 100 && sink->results.size() <= n; ++i)
+            Wait(1);
+    };
+    sendAndWait(0);
+    ASSERT_EQ(flow->ConfigOutStreamSelect(0, 0, false, 0), 0);
+    sendAndWait(1);
+    ASSERT_EQ(flow->ConfigOutStreamSelect(0, 0, true, 0), 0);
+    sendAndWait(2);
+    ASSERT_EQ(sink->results.size(), 3u);
+    EXPECT_TRUE(sink->results[0].lumaRight);
+    EXPECT_EQ(sink->results[1].frame, 1u);
+    EXPECT_TRUE(sink->results[1].picture.empty()) << "no main picture while deselected";
+    EXPECT_TRUE(sink->results[2].lumaRight);
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 0u);
+    StopAndExit();
     EXPECT_TRUE(PoolsFull());
 }
 
@@ -1413,16 +1452,24 @@ TEST_F(VideoFlowTest, ASecondStreamReachesTheSinkInItsOwnBuffer) {
     Wait(5);
     EXPECT_EQ(sink->results.size(), 5u);
     EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 1u);
+    // So is a frame of a pass that leaves the main stream out, which has no main buffer to give
+    // back.
+    ASSERT_EQ(flow->ConfigOutStreamSelect(0, 0, false, 0), 0);
+    Send(6);
+    Wait(5);
+    EXPECT_EQ(sink->results.size(), 5u);
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 2u);
+    ASSERT_EQ(flow->ConfigOutStreamSelect(0, 0, true, 0), 0);
     for (CBuffer* b : taken)
         b->Release();
     // A stream taller than its buffer would be written over what follows it: the frame is
     // dropped instead.
     streams[1].height = 2 * kHeight;
     ASSERT_EQ(flow->ConfigOutStream(0, streams, 2, 0), 0);
-    Send(6);
+    Send(7);
     Wait(5);
     EXPECT_EQ(sink->results.size(), 5u);
-    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 2u);
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 3u);
     ASSERT_FALSE(algo->notices.empty());
     EXPECT_TRUE(algo->notices.back().dropped);
     StopAndExit();
@@ -1753,8 +1800,8 @@ TEST_F(VideoFlowTest, TheSecondStepFusesItsPyramidWithTheFirstStepsInAJobOfItsOw
         m.processing.decimRunFrame[CVideoFlowFennel::kRunFaces] = 1;
     };
     for (uint32_t n = 0; n < 2; ++n) {
-        Send(n, faced, 0);
-        Send(n, faced, 1);
+        SendStep(n, faced, 0, false);
+        SendStep(n, faced, 1, true);
     }
     for (int i = 0; i < 100 && sink->results.size() < 2; ++i)
         Wait(1);
@@ -1809,6 +1856,8 @@ TEST_F(VideoFlowTest, AFusionOfOneStepRunsEachFrameAsItsOwnJob) {
     BindJobDone();
     SetupAndStart();
     ASSERT_EQ(flow->ConfigureMultiPassMultiStep(0, 1, CVideoFlowFennel::kMsFusion, 1, 0), 0);
+    // A new mode leaves every stream off until the algorithm control selects the picture's.
+    ASSERT_EQ(flow->ConfigOutStreamSelect(0, 0, true, 0), 0);
     ASSERT_EQ(flow->EnableOptionalPipeDst(
                   0, fennel_dma::kDstRscl0 | fennel_dma::kDstBes | CVideoFlowFennel::kDstFusion),
               0);
@@ -1840,6 +1889,7 @@ TEST_F(VideoFlowTest, TheLastPassSendsTheFirstPassesPicture) {
     SetupAndStart();
     ASSERT_EQ(
         flow->ConfigureMultiPassMultiStep(CVideoFlowFennel::kMpEarlierPassOutputs, 2, 0, 1, 0), 0);
+    ASSERT_EQ(flow->ConfigOutStreamSelect(0, 0, true, 0), 0);  // the first pass's picture
     constexpr uint32_t kFrames = 3;
     for (uint32_t n = 0; n < kFrames; ++n) {
         pass = 0;
@@ -2083,7 +2133,7 @@ TEST_F(VideoFlowTest, APyramidWrittenAfterThePictureLeavesWithIt) {
     constexpr uint32_t kFrames = 3;
     for (uint32_t n = 0; n < kFrames; ++n)
         for (uint8_t step = 0; step < 3; ++step)
-            Send(n, faced, step);
+            SendStep(n, faced, step, step == 1);
     for (int i = 0; i < 100 && sink->results.size() < kFrames; ++i)
         Wait(1);
     Wait(5);
@@ -2099,14 +2149,14 @@ TEST_F(VideoFlowTest, APyramidWrittenAfterThePictureLeavesWithIt) {
     EXPECT_EQ(flow->ChannelInfo(0)->pplInfoQ2->Count(), 0u);
 
     // A pyramid step whose picture step never came.
-    Send(kFrames, faced, 2);
+    SendStep(kFrames, faced, 2, false);
     Wait(5);
     EXPECT_EQ(sink->results.size(), kFrames);
     EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 1u);
     // A picture step whose pyramid step is dropped: nothing leaves, nothing stays.
-    Send(kFrames + 1, faced, 1);
+    SendStep(kFrames + 1, faced, 1, true);
     withoutRequest = true;
-    Send(kFrames + 1, faced, 2);
+    SendStep(kFrames + 1, faced, 2, false);
     withoutRequest = false;
     Wait(5);
     EXPECT_EQ(sink->results.size(), kFrames);
@@ -2144,7 +2194,7 @@ TEST_F(VideoFlowTest, AHueMapStepWritesTheMapAndSendsNoFrame) {
     EXPECT_EQ(algo->notices[0].filled, std::vector<size_t>{CVideoFlowFennel::kAlgSlotHueMap});
     EXPECT_EQ(algo->notices[0].address[CVideoFlowFennel::kAlgSlotHueMap],
               reinterpret_cast<uintptr_t>(target->PlaneAddress(0)));
-    Send(0, {}, 1);
+    SendStep(0, {}, 1, true);
     for (int i = 0; i < 100 && sink->results.empty(); ++i)
         Wait(1);
     ASSERT_EQ(sink->results.size(), 1u);
@@ -2473,7 +2523,7 @@ TEST_F(TileFlowTest, AFrameInTwoStripsComesBackAsTheOnePassPicture) {
     ASSERT_EQ(flow->EnableTileGDC(true, true, 0), 0);
     for (uint32_t n = 1; n <= 2; ++n)
         for (uint8_t step = 0; step < 3; ++step)
-            Send(n, {}, step);
+            SendStep(n, {}, step, step == 1);
     WaitFor(3);
     ASSERT_EQ(sink->results.size(), 3u);
     for (uint32_t n = 1; n <= 2; ++n) {
@@ -2492,13 +2542,13 @@ TEST_F(TileFlowTest, AFrameInTwoStripsComesBackAsTheOnePassPicture) {
 
     // A second strip whose first never came is dropped; a first strip whose second is dropped
     // sends nothing and keeps nothing.
-    Send(3, {}, 2);
+    SendStep(3, {}, 2, false);
     Wait(5);
     EXPECT_EQ(sink->results.size(), 3u);
     EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 1u);
-    Send(4, {}, 1);
+    SendStep(4, {}, 1, true);
     withoutRequest = true;
-    Send(4, {}, 2);
+    SendStep(4, {}, 2, false);
     withoutRequest = false;
     Wait(5);
     EXPECT_EQ(sink->results.size(), 3u);

@@ -113,14 +113,18 @@ int CVisionResize::InputCropSet(const sBTRect* crop) {
         return -1;
     uint8_t p[20] = {1};
     std::memcpy(p + 4, crop, sizeof *crop);
-    return Post(kCmdInputCropSet, p, sizeof p);
+    const int status = Post(kCmdInputCropSet, p, sizeof p);
+    inputCropGiven = inputCropGiven || status == 0;
+    return status;
 }
 
 int CVisionResize::OutputSizeSet(uint16_t width, uint16_t height) {
     uint8_t p[6] = {1};
     std::memcpy(p + 2, &width, 2);
     std::memcpy(p + 4, &height, 2);
-    return Post(kCmdOutputSizeSet, p, sizeof p);
+    const int status = Post(kCmdOutputSizeSet, p, sizeof p);
+    outputSizeGiven = outputSizeGiven || status == 0;
+    return status;
 }
 
 int CVisionResize::OutputFormatSet(uint32_t format) {

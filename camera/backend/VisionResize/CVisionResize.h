@@ -54,6 +54,11 @@ public:
 
     // Read in the filter's task, or while it waits.
     const sBTRect& InputCrop() const { return inputCrop; }
+    uint16_t OutputWidth() const { return outputWidth; }
+    uint16_t OutputHeight() const { return outputHeight; }
+    // Whether anyone gave the filter an input crop or an output size since it was made.
+    bool InputCropGiven() const { return inputCropGiven; }
+    bool OutputSizeGiven() const { return outputSizeGiven; }
     uint32_t OutputFormat() const { return outputFormat; }
     bool IrOutputEnabled() const { return irOutputEnable; }
 
@@ -71,6 +76,8 @@ protected:
     uint8_t minDecimation = 1;
     bool pdpEnable = true;
     bool irOutputEnable = false;
+    bool inputCropGiven = false;
+    bool outputSizeGiven = false;
     uint8_t radialGainScale = 3;
     uint16_t radialGain[kRadialGainEntries];
     CPool* inputPool = nullptr;

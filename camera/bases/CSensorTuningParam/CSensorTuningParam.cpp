@@ -33,8 +33,15 @@ constexpr Array Filled(std::initializer_list<typename Array::value_type> head,
 constexpr sLSCModulationTable kLscModulation{3, 256, {110, 50, 0}, {256, 256, 256}};
 constexpr sLSCLuxModulationTable kLscLuxModulation{0, {0, 1, 0}, {1, 1, 0}};
 constexpr sLSCPolynomialCoeff kLscPolynomial{};
-constexpr sToneCurveLuxAdapationTable kToneCurve{3, {0, 160, 255}, {12, 12, 16}};
-constexpr sToneCurveLuxAdapationTableBias kToneCurveBias{};
+// One record for each curve parameter, in eToneCurveParam order; no bias on any of them.
+constexpr sToneCurveLuxAdapationTable kToneCurve[kToneCurveParamCount] = {
+    {3, {0, 160, 255}, {12, 12, 16}},    // black level
+    {3, {0, 160, 256}, {80, 112, 128}},  // white weight
+    {2, {0, 256}, {256, 256}},           // linearity towards white
+    {2, {0, 256}, {260, 260}},           // largest adjustment
+    {3, {0, 160, 256}, {128, 112, 96}},  // linearity towards black
+};
+constexpr sToneCurveLuxAdapationTableBias kToneCurveBias[kToneCurveParamCount] = {};
 
 constexpr sLuxAdaptationTables LuxTables(std::array<uint16_t, 5> levels) {
     sLuxAdaptationTables tables{};
@@ -111,8 +118,8 @@ const sSensorTuningTables kDefaultTuningTables = {
     .lscLuxModulation = &kLscLuxModulation,
     .lscPolynomials = &kLscPolynomial,
     .lscPolynomialConfigCount = 0,
-    .toneCurve = &kToneCurve,
-    .toneCurveBias = &kToneCurveBias,
+    .toneCurve = kToneCurve,
+    .toneCurveBias = kToneCurveBias,
     .luxAdaptation = {&kLuxAdaptationLinear, &kLuxAdaptationLog},
     .blcCurve = nullptr,
     .rnf = &kRnf,

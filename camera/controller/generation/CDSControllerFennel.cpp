@@ -2,10 +2,12 @@
 #include "camera/controller/generation/sif_queues.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
 #include "camera/IspEngine/CIspEngineServer.h"
+#include "camera/IspEngine/Fennel/CIspEngineSanityCheckFennel.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
 #include "camera/algocontrol/CAlgoControlFEStat.h"
 #include "camera/algocontrol/CAlgoControlProc.h"
@@ -16,7 +18,9 @@
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
+#include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/board/CSystemConfiguratorFennel.h"
@@ -44,6 +48,8 @@
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CTimeProfiler.h"
+#include "kfx/memory/CMMU.h"
+#include "kfx/os/heap.h"
 #include "kfx/os/kernel.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
@@ -97,6 +103,15 @@ int32_t IspEngineClockOf(uint32_t platformId) {
     }
 }
 
+CIspEngineSanityCheckFennel* DmaSanityCheckerCreate(CObject* parent, const uint32_t* bootArgument) {
+    if (!bootArgument || !(*bootArgument & CIspEngineSanityCheckFennel::kEnableBit))
+        return nullptr;
+    auto* checker = new CIspEngineSanityCheckFennel("SanityCheck", parent);
+    if (CMMU::instance)
+        CMMU::instance->EnableDMASanityCheck(true);
+    return checker;
+}
+
 void MultiCamFovDeltaDefault(uint32_t platformId, size_t channel, uint16_t (&delta)[2]) {
     delta[0] = 1024;
     delta[1] = 2048;
@@ -134,10 +149,20 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
     // The board first: the flow's capture filters find their sensors' buses and supplies on it.
     if (!CSystemConfigurator::instance)
         m_configurator = new CSystemConfiguratorFennel("SysConfigurator", this, false);
+    TraceEvent(FWMARK_EVENT_MSC_SYSCONFIG_CREATED);
     // Then the resource manager: the flow's statistics filters and the capture filters' front
     // end ask it for their units.
     if (!CIspRTResourceManager::instance)
         m_resources = new CIspRTResourceManagerFennel("ResourceMgr", this, &BoardSifOf);
+    // The DMA sanity check, before the engine and the flow make their buffer pools: a pool made
+    // while it is on is wired, so that the check finds the frames the DMAs point at.
+    {
+        uint32_t argument = 0;
+        const bool given = CEnvironment::instance &&
+                           CEnvironment::instance->BootArg(
+                               CIspEngineSanityCheckFennel::kBootArgument, &argument) == 0;
+        m_sanityChecker = DmaSanityCheckerCreate(this, given ? &argument : nullptr);
+    }
     // Then the ISP engine, with the board's clock value: the flow's engine clients take their
     // register images and requests from it.
     if (CSystemConfigurator::instance && !CIspEngineServer::pGlobalInstance) {
@@ -153,6 +178,10 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
         m_defaultTuning = CSensorTuningParam::Create("DefaultSensorTuning", this);
         CTuningParamService::instance->DefaultTuningParamRegister(m_defaultTuning);
     }
+    TraceEvent(FWMARK_EVENT_MSC_SERVICES_CREATED);
+    // The streaming state machine before the flow, whose filters may post to it.
+    StreamingCreate();
+    TraceEvent(FWMARK_EVENT_MSC_FSM_CREATED);
     // TODO(lens): the flow's motion capture and lens controller.
     m_flow = new CImageFlowFennel("Flow", this, priority, m_channelCount, m_poolManager);
     for (size_t ch = 0; ch < m_channelCount; ch++)
@@ -162,7 +191,7 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
     // which makes the algorithm control).
     m_bayerProc = new CAlgoControlBayerProc("BayerProc", this, 1, kMappingShared);
     m_noiClrProc = new CAlgoControlNoiClrProc("NoiClrProc", this, 1, kMappingShared);
-    StreamingCreate();
+    TraceEvent(FWMARK_EVENT_DSC_CREATED);
 }
 
 C::~CDSControllerFennel() {
@@ -180,6 +209,12 @@ C::~CDSControllerFennel() {
     delete m_noiClrProc;
     delete m_ioDescriptors;
     delete m_flow;
+    // The algorithm control read these to its end.
+    for (size_t ch = 0; ch < kCameraChannelCount; ch++) {
+        _kfxFree(m_colorHistCapture[ch]);
+        _kfxFree(m_flashLscTable[ch]);
+    }
+    delete m_sanityChecker;
     if (m_engineCreated && CSystemConfigurator::instance)
         CSystemConfigurator::instance->DeleteISPEngine();
     delete m_resources;
@@ -227,6 +262,8 @@ int C::ProcessBackEndInit() {
         return -1;
     const int status = m_flow->CreateProcessBackEnd();
     m_backEndReady = status == 0;
+    if (m_backEndReady)
+        TraceEvent(FWMARK_EVENT_COMPONENTS_CREATED);
     return status;
 }
 
@@ -250,10 +287,12 @@ int C::Setup(uint32_t) {
     if (status == 0)
         status = m_flow->SetupAWB();
     m_flowSetUp = true;
+    TraceEvent(FWMARK_EVENT_IMAGEFLOW_SETUPDONE);
     return status;
 }
 
 int C::Start() {
+    TraceEvent(FWMARK_EVENT_CDSControllerBirch_Start);
     return m_flow ? m_flow->Start() : -1;
 }
 
@@ -567,6 +606,8 @@ int C::ChannelTearDown(size_t channel) {
     info.statWindowsSet = 0;
     info.flowReady = 0;
     info.inStandby = 0;
+    // A channel set up again joins the multi-camera use only when the host asks anew.
+    info.multiCamMember = 0;
     return 0;
 }
 
@@ -726,6 +767,41 @@ const CSensorTuningParam* C::ConfigTuning(const sDSCChannelInfo& info) const {
     return CTuningParamService::instance->TuningParamsByID(mode ? mode->sensorId : info.sensorId);
 }
 
+// The flow's streaming mode of the selected configuration: the host's (its low four bits), else
+// the tuning's, taken through memory (3) where the resource manager runs the channel's
+// statistics through memory; the placeholder sensor and a camera without tunings stream
+// through memory.
+uint32_t C::StreamingModeOf(size_t channel, const CSensorTuningParam* tuning) {
+    const sDSCChannelInfo& info = m_info[channel];
+    if (info.streamingModeOverride != -1)
+        return static_cast<uint32_t>(info.streamingModeOverride) & 0xF;
+    constexpr uint32_t kMemoryStreaming = 3;
+    if (info.sensorId == CImageSensorWithoutHardware::kId || !CTuningParamService::instance)
+        return kMemoryStreaming;
+    const sIspConfigurationParam* param =
+        tuning ? tuning->IspConfigurationParamGet(static_cast<uint16_t>(info.configNum)) : nullptr;
+    uint32_t mode = param ? param->statsMode : sIspConfigurationParam{}.statsMode;
+    CIspRTResourceManagerFennel* resources =
+        CIspRTResourceManager::instance ? CIspRTResourceManager::instance->Fennel() : nullptr;
+    if (resources) {
+        const uint32_t pipe = resources->GetStatsIndex(channel);
+        constexpr uint32_t kStatsThroughMemory = 1;
+        if (resources->GenerateStatsModeForConfigIndex(channel, info.configNum) ==
+            kStatsThroughMemory)
+            mode = kMemoryStreaming;
+        CLogger::Print("[%s] ch %zu statistics pipe %u, streaming mode %u\n", Name(), channel, pipe,
+                       mode);
+    }
+    // Through memory only the channel's back-end jobs measure its frames: a channel without an
+    // engine client runs none, and streams as the flow's default, its statistics on the front end.
+    if (mode == kMemoryStreaming && m_flow && !m_flow->EngineClientGet(channel)) {
+        CLogger::Print("[%s] ch %zu has no ISP engine: it streams in mode %u\n", Name(), channel,
+                       kFlowStreamingDefault);
+        mode = kFlowStreamingDefault;
+    }
+    return mode;
+}
+
 int C::DetermineFlowType(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
     const CSensorTuningParam* tuning = ConfigTuning(info);
@@ -755,15 +831,7 @@ int C::DetermineFlowType(size_t channel) {
         if (o.sensorCropUseCase && (o.sensorAlignX != 0 || o.sensorAlignY != 0))
             o.sensorCropEnable = true;
     }
-    // The streaming mode: the host's (its low four bits), else the flow's default, the
-    // statistics filter measuring the frames in memory. The tuning's memory-to-memory
-    // statistics (mode 3, where the resource manager runs the statistics engine itself) are not
-    // taken: the flow keeps every channel's statistics with its statistics filter, and a frame
-    // measured through memory would reach the exposure and the white balance without them.
-    const uint32_t mode = info.streamingModeOverride != -1
-                              ? static_cast<uint32_t>(info.streamingModeOverride) & 0xF
-                              : kFlowStreamingDefault;
-    info.streamingMode = mode;
+    info.streamingMode = StreamingModeOf(channel, tuning);
     m_flow->StreamingModeSet(channel, info.streamingMode, info.dualStats != 0, false);
     // Channels 2 and 3 have no dual rescaler; with it the front end aligns its crop to 16.
     info.dualRescale = channel != 2 && channel != 3 ? 1 : 0;
@@ -786,11 +854,22 @@ int C::DetermineFlowType(size_t channel) {
     return UpdateDecimationConfig(channel);
 }
 
-size_t C::LocalStreamingBufferCount(const sDSCChannelInfo& info) {
-    // Each channel streams into its own pool, outside any synchronised group.
+size_t C::LocalStreamingBufferCount(const sDSCChannelInfo& info, bool synchronised,
+                                    uint32_t groupMask, size_t* thumbnails) {
+    // The host gives no extra local buffers and no group raw counts here, and the stream is
+    // never divided: those terms of the count stay at their set-up values.
     sLocalStreamingInputs in;
     in.maxFrameRate = info.maxFrameRate;
-    return LocalStreamingBufferCountGet(in, false, 0, 0, 0, nullptr);
+    constexpr uint32_t kLocalRawGroup = 0, kLocalRawCount = 0;
+    return LocalStreamingBufferCountGet(in, synchronised, groupMask, kLocalRawGroup, kLocalRawCount,
+                                        thumbnails);
+}
+
+uint32_t C::CameraGroupMask(size_t channel) const {
+    if (channel >= sMultiCamMembership::kChannels)
+        return 0;
+    const uint8_t group = m_multiCam.group[channel];
+    return group < sMultiCamMembership::kGroups ? m_multiCam.groupMask[group] : 0;
 }
 
 int C::ImageCaptureInit(size_t channel) {
@@ -798,24 +877,46 @@ int C::ImageCaptureInit(size_t channel) {
     // A configuration whose contexts the exposure switches takes buffers for the largest of them.
     uint32_t width = info.contextSwitchActive ? info.maxContextWidth : 0;
     uint32_t height = info.contextSwitchActive ? info.maxContextHeight : 0;
-    if (info.localRawBuffer && (info.streamingMode == 1 || info.streamingMode == 3)) {
-        width =
-            std::max<uint32_t>(width, info.streamingMode == 3 ? info.rawWidth : info.sensorWidth);
-        height = std::max<uint32_t>(height,
-                                    info.streamingMode == 3 ? info.rawHeight : info.sensorHeight);
+    // A camera of the multi-camera use and one streamed through memory capture into local raw
+    // buffers; through memory (3) they hold the whole raw frame.
+    if (info.localRawBuffer &&
+        (info.multiCamMember || info.streamingMode == 1 || info.streamingMode == 3)) {
+        const bool raw = info.streamingMode == 3;
+        width = std::max<uint32_t>(width, raw ? info.rawWidth : info.sensorWidth);
+        height = std::max<uint32_t>(height, raw ? info.rawHeight : info.sensorHeight);
     }
-    if (width == 0 || height == 0)
-        return 0;
-    // Each channel streams into its own pool; the common pools of a synchronised group come with
-    // multi-camera sessions.
-    constexpr size_t kOwnRawPool = 4;
-    const size_t count = LocalStreamingBufferCount(info);
-    m_flow->ThumbnailBufCountSet(channel, count);
-    m_flow->LocalRawPoolSelect(channel, kOwnRawPool);
+    // A rear camera (0, 1 or 4) that runs in a synchronised group streams into the common raw
+    // pool with its group's thumbnails and uses the common high-resolution buffers; any other
+    // channel streams into its own pool. The local frames are never shorter than the
+    // configuration's here (no SIFR, no combined raw), so no second output of full-height frames
+    // arises.
+    CSystemConfigurator* board = CSystemConfigurator::instance;
+    const uint32_t synced = board ? board->SysConfigGet()->syncedChannels : 0;
+    const bool grouped =
+        (synced >> channel & 1) != 0 && (channel == 0 || channel == 1 || channel == 4);
+    constexpr size_t kCommonRawPool = 0, kOwnRawPool = 4;
     // The local raw buffers hold the lines as the sensor interface writes them; nothing asks
     // for them packed beyond that.
     constexpr bool kPackedRaw = false;
+    const bool capturing = width != 0 && height != 0;
     const sRawLine line = LocalRawLine(width, info.rawFormat, kPackedRaw, info.rawPackType);
+    // The group's common pool is sized by the member that started first; a member whose frames
+    // are larger is refused before it changes anything of the group's buffers.
+    if (grouped && capturing &&
+        !m_flow->CommonRawFits(RAW_POOL_COMMON_DUAL_PRIME, line.stride, width, height,
+                               kPackedRaw)) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] ch %zu raw frames of %u x %u exceed the group's common raw buffers\n",
+                       Name(), channel, width, height);
+        return -1;
+    }
+    const size_t count =
+        LocalStreamingBufferCount(info, grouped, grouped ? CameraGroupMask(channel) : 0);
+    m_flow->EnableCommonHRBuffer(channel, grouped);
+    m_flow->ThumbnailBufCountSet(channel, count);
+    if (!capturing)
+        return 0;
+    m_flow->LocalRawPoolSelect(channel, grouped ? kCommonRawPool : kOwnRawPool);
     const int status = m_flow->ImageCaptureLocalRawOutEnable(channel, line.stride, width, height,
                                                              count, kPackedRaw, false, false);
     // A configuration with split phase detection has the capture write its packets into
@@ -843,6 +944,7 @@ int C::ChannelStart(size_t channel) {
     if (info.started)
         return 0;
     TraceEvent(FWMARK_EVENT_CaptureStart);
+    HighPerformanceBlocksInit(channel);
     info.started = 1;
     // While the stream comes up the lens shading's table work yields to the flow's filters (a
     // larger number is less urgent); it returns to its own priority once the start is done.
@@ -856,6 +958,7 @@ int C::ChannelStart(size_t channel) {
         tunables->InitRTDmaConfig(channel, false);
     // TODO(lens): the lens controller starts the channel's devices and its motion processing.
     // TODO(motion): the motion-data capture starts with the stream.
+    PyramidBuffersRequest(channel);
     // A channel whose host turned the tile correction on takes the colour back end's tiles.
     if (info.tileGdc)
         ColourTilesRequest(channel);
@@ -867,6 +970,9 @@ int C::ChannelStart(size_t channel) {
         status = SensorRailsSet(channel, true);
     // The pipeline's clock follows the started channels, this one included.
     if (status == 0) {
+        if (auto* awb = static_cast<CAWBTovra*>(ChannelWhiteBalance(channel)))
+            awb->SetFileVersionUpdate(channel, info.setFileVersion[0][channel],
+                                      info.setFileVersion[1][channel]);
         SensorInterfacesConfig(channel);
         PipelineFrequencyRequest(channel, m_skipRatios);
         UpdateSetFileParams(channel);
@@ -875,6 +981,7 @@ int C::ChannelStart(size_t channel) {
         constexpr uint32_t kAEIntermediateGain = 273;
         if (CAEBase* ae = ChannelExposure(channel))
             ae->PropertyWrite(channel, kAEIntermediateGain, 0, kfx::os::kWaitForever);
+        SlaveResynchronise(channel);
     }
     if (status == 0 && info.capture && !info.inStandby) {
         status = info.capture->CaptureStart(channel);
@@ -900,6 +1007,10 @@ int C::ChannelStart(size_t channel) {
                        channel, status);
         if (info.capture && !info.inStandby)
             info.capture->CaptureStop(channel, CImageFlowFennel::kStopTimeout);
+        // The pyramid taken for the start goes back when no stream is left to fill it, as at
+        // the last stop.
+        if (m_flow->ActiveChannelCount() == 0)
+            m_flow->ReleaseAuxsclPYRBuffers();
         m_flow->ImageCaptureLocalRawOutDisable(channel);
         if (info.capture && !info.inStandby)
             SensorRailsSet(channel, false);
@@ -912,6 +1023,85 @@ int C::ChannelStart(size_t channel) {
         CLogger::Print("[%s] LSC Restore priority %d\n", Name(), lscPriority);
     }
     return status;
+}
+
+void C::HighPerformanceBlocksInit(size_t channel) {
+    bool othersStarted = false;
+    for (size_t ch = 0; ch < m_channelCount; ch++)
+        othersStarted |= ch != channel && m_info[ch].started != 0;
+    // A channel that starts beside a stream outside a synchronised group keeps what it loaded.
+    if (othersStarted && !m_syncGroupActive)
+        return;
+    const int activeCount = std::popcount(m_activeChMask);
+    if (activeCount <= 1)
+        m_syncGroupActive = false;
+    else if (m_syncGroupActive)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                       "activeChCnt %d activeChMask %x activeSyncGroupChMask %x\n", activeCount,
+                       m_activeChMask, m_activeSyncGroupChMask);
+    const sDSCChannelInfo& info = m_info[channel];
+    if (CSystemConfigurator* configurator = CSystemConfigurator::instance)
+        configurator->IspHPerfBlockInit(channel, true,
+                                        static_cast<eImageFlowStreamingMode>(info.streamingMode),
+                                        info.highPerformance != 0 || m_syncGroupActive);
+}
+
+void C::PyramidBuffersRequest(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    // The second channel of the front pair's synchronised group reads its partner's pyramid.
+    constexpr size_t kFrontPairSecond = 3;
+    if (!info.pyramidEnabled || (channel == kFrontPairSecond && m_syncGroupActive))
+        return;
+    const sDSCOutputConfig& main = info.output[kOutputMain];
+    const sDSCOutputConfig& second = info.output[kOutputScl1];
+    const uint32_t format = info.pyramidMode == 1 || info.pyramidMode == 3
+                                ? (second.configured ? second.format
+                                   : main.configured ? main.format
+                                                     : 0)
+                            : info.yccEnabled ? info.yccFormat
+                                              : 0;
+    size_t width = 0, height = 0;
+    GetMaxFESOutputSize(width, height);
+    constexpr bool kScale0 = false;
+    // Without its buffers the pyramid's frames are dropped by the flow; the stream goes on.
+    if (m_flow->RequestAuxsclPYRBuffers(channel, width, height, info.pyramidChroma != 0,
+                                        info.pyramidLevels, format, kScale0) != 0)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "[%s] ch %zu pyramid buffers not taken\n",
+                       Name(), channel);
+    if (CAlgoControlFennel* algo = m_flow->AlgoControlGet())
+        algo->AuxSclPyrConfig(channel, true, info.pyramidChroma != 0, info.pyramidLevels);
+}
+
+void C::SlaveResynchronise(size_t channel) {
+    // The front pair keeps its own synchronisation.
+    if (channel == 2 || channel == 3 || !m_multiCamSession.active)
+        return;
+    size_t master = CSystemConfigurator::MasterChannelGet(channel);
+    const CSystemConfigurator* config = CSystemConfigurator::instance;
+    if (config && config->StatsMasterModeGet() != CISP_STATS_MASTER_MODE_NONE &&
+        config->StatsMasterGet() >= 0)
+        master = static_cast<size_t>(config->StatsMasterGet());
+    if (master == channel || master >= m_channelCount || !m_info[master].started ||
+        m_info[master].masterSyncHold)
+        return;
+    CAEBase* ae = ChannelExposure(master);
+    if (!ae)
+        return;
+    // The slave's exposure reads every frame while the master's exposure takes it back, then
+    // keeps its own rate.
+    constexpr uint32_t kExposureStatsSlot = 5;
+    CPipelineDecimationService* decimation = CPipelineDecimationService::instance;
+    int unused = -1, table = -1;
+    uint32_t pattern = 0, period = 0;
+    const bool kept =
+        decimation && decimation->GetConfigSetting(kExposureStatsSlot, channel, unused, table,
+                                                   &pattern, &period) == 0;
+    if (kept)
+        decimation->AddOrModifyOneConfig(kExposureStatsSlot, channel, 1, 1, unused, table);
+    ae->UpdateSuspendAutoResume(channel, master, channel, true);
+    if (kept)
+        decimation->AddOrModifyOneConfig(kExposureStatsSlot, channel, pattern, period, unused,
+                                         table);
 }
 
 void C::ColourTilesRequest(size_t channel) {
@@ -961,10 +1151,18 @@ int C::ChannelStop(size_t channel, bool standby) {
     // The next configuration sizes the colour back-end tiles from output 0 again.
     info.tileStatSource = 0;
     info.stopToStandby = standby;
+    // The front pair's group ends with its second channel's stream.
+    constexpr size_t kFrontPairSecond = 3;
+    if (channel == kFrontPairSecond)
+        m_syncGroupActive = false;
     const int status = m_directStart
                            ? Ch0StopEvent()
                            : StreamingPost(SideA(channel) ? (standby ? 2 : 1) : (standby ? 5 : 4));
     m_flow->RestoreDefautFlowConnection(channel, info.statPipeMode);
+    // A capture start still configuring the front end for the sensor finishes first.
+    constexpr auto kSensorDevice = static_cast<eCICDevice>(0);
+    if (info.capture)
+        info.capture->WaitDeviceReady(channel, kSensorDevice);
     // A sensor that stopped streaming goes off; one in standby keeps its rails.
     if (info.started && info.capture && !info.inStandby)
         SensorRailsSet(channel, false);
@@ -1090,6 +1288,16 @@ CAlgoControl* C::ChannelAlgoControl(size_t channel) {
     return m_flow && channel < m_channelCount ? m_flow->AlgoControlGet() : nullptr;
 }
 
+int C::VioOutputBind(size_t channel, bool bind) {
+    if (!m_flow || channel >= m_channelCount)
+        return -1;
+    return bind ? m_flow->BindVFlowOutputVio(channel) : m_flow->UnbindVFlowOutputVio(channel);
+}
+
+CVisionResize* C::ChannelVisionResize(size_t channel) {
+    return m_flow && channel < m_channelCount ? m_flow->VisionResizeGet(channel) : nullptr;
+}
+
 CLSC* C::ChannelLensShading(size_t channel) {
     return m_flow && channel < m_channelCount ? m_flow->LSCGet(channel) : nullptr;
 }
@@ -1097,6 +1305,12 @@ CLSC* C::ChannelLensShading(size_t channel) {
 CLTM* C::ChannelLocalToneMapping(size_t channel) {
     const sImageFlowChDescr* d = m_flow ? m_flow->Channel(channel) : nullptr;
     return d && channel < m_channelCount ? d->hLTM : nullptr;
+}
+
+CFEStat* C::PartnerStatistics(size_t channel) {
+    if (!m_flow || channel >= m_channelCount || m_info[channel].dualStats == 0)
+        return nullptr;
+    return m_flow->StatInterfaceGet(channel == 0 ? 1 : 0);
 }
 
 CFEStat* C::ChannelStatistics(size_t channel) {
@@ -1197,8 +1411,26 @@ int C::OutputConfigSet(size_t channel, eBackEndOutput output, const sOutputConfi
             channel, static_cast<eProcWindow>(uint32_t{kProcWindowOutput0} + output), nullptr,
             &size);
     }
-    status |= algo->OutputStreamEnable(channel, output, true, 0);
-    m_info[channel].outputConfigPending = 0;
+    sDSCChannelInfo& info = m_info[channel];
+    // The scaler outputs' sizes are the processing windows' size slots 2 and 3.
+    if (output != kOutputCapture && CProcWindowService::instance) {
+        const size_t slot = output == kOutputMain ? 2 : 3;
+        sProcWindowSize sizes{};
+        sizes.size[slot] = {config.width, config.height};
+        sProcWindowSetArgs args;
+        args.bypass = info.sbsEnable != 0;
+        args.binning = info.fhsShift != 0;
+        args.cropMask = 0;
+        args.sizeMask = 1u << slot;
+        status |=
+            CProcWindowService::instance->ProcWindowSet(channel, 0, sProcWindowRect{}, sizes, args);
+    }
+    status |= ZoomReapply(channel);
+    // A scaler output that starts within a stream starts with the zoom of the frames it joins;
+    // the still output takes its frames whole.
+    const uint32_t from = output != kOutputCapture && info.started ? info.zoomSequence : 0;
+    status |= algo->OutputStreamEnable(channel, output, true, from);
+    info.outputConfigPending = 0;
     return status == 0 ? 0 : -1;
 }
 
@@ -1460,15 +1692,27 @@ int C::PipelineFrequencyRequest(size_t channel, const uint32_t (&skipRatios)[kCa
         k.maxFrameRate = info.maxFrameRate;
         k.rawWidth = info.rawWidth;
         k.rawHeight = info.rawHeight;
-        k.captureWidth = info.output[2].width;
-        k.captureHeight = info.output[2].height;
-        // The back end takes what the front-end scaler gives it.
-        k.scalerWidth = info.fesOutputSizeSet ? info.fesOutputWidth : info.rawWidth;
-        k.scalerHeight = info.fesOutputSizeSet ? info.fesOutputHeight : info.rawHeight;
-        k.sbsEnable = info.sbsOverride == 1 ? 1 : 0;
+        // The capture size is the configuration's active output; the back end takes what the
+        // front-end scaler gives it: the host's size, else the output through the binning shift.
+        k.captureWidth = info.sensorWidth;
+        k.captureHeight = info.sensorHeight;
+        k.scalerWidth = info.fesOutputSizeSet ? info.fesOutputWidth : info.binnedWidth;
+        k.scalerHeight = info.fesOutputSizeSet ? info.fesOutputHeight : info.sensorHeight;
+        k.fhsShift = info.fhsShift;
+        k.sbsEnable = info.sbsEnable != 0 ? 1 : 0;
+        k.dualRescale = info.dualRescale != 0;
         k.streamingMode = static_cast<uint8_t>(info.streamingMode);
+        k.vhdr = info.vhdrEnable != 0;
         if (const CImageSensor* sensor = info.capture ? info.capture->ImageSensorGet() : nullptr)
             k.lineTimeUs = sensor->LineTimeGet();
+        // The sensor interface's rate halves for each binning shift of the configuration.
+        // TODO(sensors): the SIFR flags and sizes, once a sensor reads a second exposure.
+        const CSensorTuningParam* tuning = ConfigTuning(info);
+        if (const sIspConfigurationParam* isp =
+                tuning ? tuning->IspConfigurationParamGet(static_cast<uint16_t>(info.configNum))
+                       : nullptr)
+            k.halvingWords = static_cast<uint8_t>((isp->horizontalBinShift != 0 ? 1 : 0) +
+                                                  (isp->verticalBinShift != 0 ? 1 : 0));
     }
     const sPipelineClock clock =
         PipelineClock(std::span(channels, std::min(m_channelCount, kCameraChannelCount)), channel);
@@ -1573,16 +1817,22 @@ int C::CmdBufferPoolConfigGet(C& c, size_t channel, uCIspCmd* frame, uint32_t le
     return 0;
 }
 
-// The pool is drained with recycling off, which it stays: a pool that kept its released buffers
-// would take back every buffer it hands out.
+// The pool is drained with recycling off: a pool that kept its released buffers would take back
+// every buffer it hands out. A pool whose channel never started recycling stays so.
 int C::PoolReturn(size_t channel, size_t kind) {
     if (channel >= m_channelCount || kind >= kPoolKindCount || !m_info[channel].pools[kind])
         return -1;
     CBufferPoolDynamic* pool = m_info[channel].pools[kind];
+    const size_t id = PoolIdOf(channel, static_cast<eCIspPoolKind>(kind));
+    // What is released during the return goes to the host; a channel that recycles then keeps
+    // the pool's buffers again as it did.
     if (m_poolManager)
-        m_poolManager->Recycle(PoolIdOf(channel, static_cast<eCIspPoolKind>(kind)), kRecycleNone);
+        m_poolManager->Recycle(id, kRecycleNone);
     while (CBuffer* buffer = pool->Get(kfx::os::kNoWait))
         buffer->Release(false, false);
+    const auto recycling = static_cast<eRecycleMode>(m_info[channel].recycleMode);
+    if (m_poolManager && recycling != kRecycleNone)
+        m_poolManager->Recycle(id, recycling);
     // TODO(lens): the lens controller recovers the channel's lens when the capture's hardware
     // information asks for it.
     return 0;

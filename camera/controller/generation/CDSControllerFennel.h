@@ -21,6 +21,7 @@
 #include "camera/controller/generation/channel_hardware.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/controller/generation/multi_camera.h"
+#include "camera/controller/zoom_geometry.h"
 #include "camera/records/sCropOption.h"
 #include "camera/statistics/FEStatRecords.h"
 #include "kfx/core/CObject.h"
@@ -35,6 +36,7 @@ class CBufferPoolDynamicDummy;
 class CBufferPoolStatic;
 class CPipe;
 class CBufferPoolDynamicManager;
+class CIspEngineSanityCheckFennel;
 class CAlgoControlBayerProc;
 class CAlgoControlNoiClrProc;
 class CAlgoControlFEStat;
@@ -72,7 +74,12 @@ struct sDSCChannelInfo {
     uint8_t ltmEnabled;  // the channel's pictures take local tone mapping
     uint8_t aeEnabled;
     uint8_t awbEnabled;
-    uint8_t started;     // the channel streams
+    uint8_t started;  // the channel streams
+    // As a master, the channel keeps a slave that starts from following its exposure again (no
+    // command sets it).
+    uint8_t masterSyncHold;
+    // The channel's start loads the high-performance tunables (nothing sets it yet).
+    uint8_t highPerformance;
     uint8_t flowReady;   // the channel's image flow is set up
     uint8_t hardwareUp;  // the channel's capture hardware was started
     uint8_t resumed;
@@ -221,6 +228,16 @@ struct sDSCChannelInfo {
     uint8_t cscChanged;
     uint8_t colorHistChanged;
     uint8_t rawAverage;
+    // The statistics' edge map is on; the row and column sums (fixed-pattern noise statistics)
+    // are on, over the host's window in thousandths of the picture.
+    uint8_t edgeMap;
+    uint8_t rowColSum;
+    sCIspRectNormalized rowColSumWindow;
+    // The raw noise filter's radial gains were given, with their radius scale.
+    uint8_t radialGainSet;
+    uint16_t radialGainScale;
+    // The host gave lux-adaptation table 0 to 4.
+    uint8_t laTableSet[5];
     // The host's metering windows in thousandths of the picture: exposure windows 4 to 7 (0 to 3
     // are the exposure filter's own) and white-balance windows 0 to 7.
     sCIspRectNormalized aeWindows[8];
@@ -232,6 +249,16 @@ struct sDSCChannelInfo {
     uint8_t tileGdc;
     uint16_t tileReferenceHeight;
     uint32_t yccFormat;  // the YCC output's format, as the host last configured it
+    // The host's auxiliary scaler pyramid: on, with chroma, and its levels. The start takes its
+    // buffers in the format of output 1 or 0 in the pyramid modes 1 and 3 (no command sets the
+    // mode), else in the YCC output's.
+    uint8_t pyramidEnabled;
+    uint8_t pyramidChroma;
+    uint8_t pyramidLevels;
+    uint32_t pyramidMode;
+    // The set-file's two version words by channel, which every start gives the white balance
+    // (no command sets them: they stay 0).
+    uint32_t setFileVersion[2][kCameraChannelCount];
     // The zoom: the sensor window and front-end crop it programmed, the front-end window at 1x,
     // the factors (1/1024) kept for a channel that is not streaming yet, the count of updates
     // given to the capture, and the host's last zoom command (its first 16 bytes).
@@ -254,9 +281,11 @@ struct sDSCChannelInfo {
     // the two outputs' zooms and its back-end scaler takes the rest (the capture is given the
     // scalers' sizes and windows). 0: each output's crop realises its own zoom.
     uint8_t synchronisedZoom;
+    uint8_t centredFov;  // the back end keeps the field of view centred (Also the CFOV flag)
     uint32_t zoomSequence;
     uint8_t lastZoomCommand[16];  // Also `sCIspCmdChZoomFactorSet`
-    // The channel's last entry of a multi-camera zoom (channel and three factors), once one came.
+    // The channel's last entry of a multi-camera zoom (channel and three factors); valid from its
+    // arrival until the channel's next own zoom command.
     uint16_t lastMultiCamEntry[4];
     uint8_t multiCamEntryValid;
     // The host's set file of settings to restore (a data file of its own kind): where it lies
@@ -300,6 +329,12 @@ int FirstFailure(size_t count, Step step) {
 
 // The ISP engine's clock value of a board, which sizes its register images.
 int32_t IspEngineClockOf(uint32_t platformId);
+
+// The engine's DMA sanity checker under `parent`, made only when bit 5 of boot argument 16 is set
+// (`bootArgument` is null when the environment has no such argument); it also turns on the memory
+// map's DMA check, so that every buffer pool made after it is wired where the check can find it.
+// Null, and nothing changed, otherwise.
+CIspEngineSanityCheckFennel* DmaSanityCheckerCreate(CObject* parent, const uint32_t* bootArgument);
 
 // The field-of-view ratios that a channel of a board starts with.
 void MultiCamFovDeltaDefault(uint32_t platformId, size_t channel, uint16_t (&delta)[2]);
@@ -389,16 +424,20 @@ public:
     }
     const char* ChannelsName() const override { return Name(); }
     CAlgoControl* ChannelAlgoControl(size_t channel) override;
+    int VioOutputBind(size_t channel, bool bind) override;
+    CVisionResize* ChannelVisionResize(size_t channel) override;
     CLSC* ChannelLensShading(size_t channel) override;
     CToneCurve* ChannelToneCurve(size_t channel) override;
     CLTM* ChannelLocalToneMapping(size_t channel) override;
     CFEStat* ChannelStatistics(size_t channel) override;
+    CFEStat* PartnerStatistics(size_t channel) override;
     uint32_t ChannelConfigNumber(size_t channel) override {
         return channel < m_channelCount && m_info[channel].configSelected
                    ? m_info[channel].configNum
                    : 0xFFFF;
     }
     int AEMinMaxFrameRateSet(size_t channel, uint32_t rate, bool maximum) override;
+    int AEReconfigure(size_t channel) override;
     int BufferOutputConfigure(size_t channel, eBackEndOutput output,
                               const sOutputConfig& config) override;
     int OutputConfigSet(size_t channel, eBackEndOutput output,
@@ -446,10 +485,22 @@ public:
         if (channel < m_channelCount)
             m_info[channel].rawPackType = packType;
     }
+    int StreamingModeOverrideSet(size_t channel, uint32_t mode) override {
+        if (channel >= m_channelCount)
+            return -1;
+        m_info[channel].streamingModeOverride = static_cast<int32_t>(mode);
+        return 0;
+    }
     void SetPreviewFrameRate(uint16_t rate) override;
     void ActiveChannelsSet(uint32_t mask) override { m_activeChMask = mask; }
     void MultiCamSessionSet(bool active, uint32_t count, uint32_t mask) override {
         m_multiCamSession = {active, count, mask};
+    }
+    void MultiCamSessionLeave(size_t channel) override;
+    void AuxPyramidSet(size_t channel, bool enable, bool chroma, uint8_t levels) override;
+    void SyncGroupActiveSet(bool active, uint32_t groupMask) override {
+        m_syncGroupActive = active;
+        m_activeSyncGroupChMask = active ? groupMask : 0;
     }
     // The channel's decimation table for its configuration and the channels beside it. 0, or
     // the decimation service's refusal; 0 without the service.
@@ -457,6 +508,10 @@ public:
     // A channel's chain of crops at its zoom (1/1024), filed with the processing-window service
     // where there is one; 0 without it.
     int ProcWindowsFile(size_t channel, uint32_t factor, bool notStarted);
+    // A newly configured output of a streaming channel takes the zoom in force: the group's last
+    // multi-camera zoom where the channel's last zoom was one, else the channel's own last zoom
+    // command. 0 when the channel does not stream or no zoom was asked yet.
+    int ZoomReapply(size_t channel);
     // After a configuration select: the channel's chain at 1x with the service, its full-size
     // scaler not in use.
     int InitProcWindowService(size_t channel);
@@ -500,6 +555,9 @@ public:
     // processing, dual rescaler, crop option and statistics decimation, from the sensor's tuning
     // where the host does not choose. The status of the decimation's update.
     int DetermineFlowType(size_t channel);
+    // The streaming mode of the selected configuration, from the host, the tuning and the
+    // resource manager.
+    uint32_t StreamingModeOf(size_t channel, const CSensorTuningParam* tuning);
     // The tuning of the channel's selected configuration (the generic one for a sensor without
     // its own); null without the tuning service.
     const CSensorTuningParam* ConfigTuning(const sDSCChannelInfo& info) const;
@@ -510,14 +568,26 @@ public:
     int Set1xZoomFactor(size_t channel);
     // A channel reset: configuration `config` afresh. The status of the selection.
     int ChannelResetTo(size_t channel, uint32_t config);
-    // The channel's local raw buffers for its configuration: the flow's own pool of the channel.
+    // The channel's local raw buffers for its configuration: the flow's own pool of the channel,
+    // or for a rear camera of a synchronised group the group's common pool.
     int ImageCaptureInit(size_t channel);
     // Switches the rails of the channel's sensor; on, the sensor's settings come back with them.
     int SensorRailsSet(size_t channel, bool on);
     // The colour back end's tiles, sized for the configurator's largest picture.
     void ColourTilesRequest(size_t channel);
-    // The local raw buffers a channel streams with; the thumbnails of a synchronised group.
-    static size_t LocalStreamingBufferCount(const sDSCChannelInfo& info);
+    // The auxiliary scaler's pyramid buffers, for the largest front-end output of the channels
+    // that stream together, and the pyramid's set-up in the algorithm control.
+    void PyramidBuffersRequest(size_t channel);
+    // Within a multi-camera session, a slave that starts while its master streams follows the
+    // master's exposure again.
+    void SlaveResynchronise(size_t channel);
+    // The local raw buffers a channel streams with, the thumbnails of a synchronised group
+    // (whose channels are `groupMask`, 0 for none) among them; the thumbnails to `thumbnails`
+    // where given.
+    static size_t LocalStreamingBufferCount(const sDSCChannelInfo& info, bool synchronised = false,
+                                            uint32_t groupMask = 0, size_t* thumbnails = nullptr);
+    // The channels of the camera group that `channel` belongs to; 0 outside any group.
+    uint32_t CameraGroupMask(size_t channel) const;
 
     CImageFlowFennel* ImageFlow() const { return m_flow; }
     const sDSCChannelInfo* ChannelInfo(size_t channel) const {
@@ -537,8 +607,12 @@ public:
     int TemporalFilterStart(size_t channel, size_t width, size_t height, bool shared);
     // The processing regions of the Bayer block (the sensor image) and of the noise/colour
     // block and the local tone mapping (the front-end scaler's output), from the channel's
-    // geometry. The or of the blocks' statuses.
+    // geometry; an infrared sensor's vision resizer takes its crop of the sensor image. The or of
+    // the blocks' statuses.
     int ProcWindowRegionSet(size_t channel);
+    // The largest centred part of the sensor's picture, in even pixels, with the 216 x 256 aspect
+    // of an infrared sensor's vision output.
+    static sBTRect InfraredCrop(uint32_t sensorWidth, uint32_t sensorHeight);
     // The chain of crops of a configured channel, in the blocks that take it: the back-end
     // scalers' crops, the statistics windows (once, and for every reprocessed frame), the lens
     // shading's cropped geometry, the processing regions and the front-end scaler.
@@ -570,6 +644,7 @@ public:
     // applying a configuration, for a stream or for raw reprocessing.
     int StaticDPCSetup(size_t channel);
     bool BackEndReady() const { return m_backEndReady; }
+    const CIspEngineSanityCheckFennel* SanityChecker() const { return m_sanityChecker; }
     bool MultiBitEnable() const { return m_multiBitEnable; }
     const sMultiCamMembership& MultiCam() const { return m_multiCam; }
 
@@ -635,6 +710,13 @@ private:
     // together.
     uint16_t m_previewFrameRate = 0xFFFF;
     uint32_t m_activeChMask = 0;
+    // The host's session runs channels 2 and 3 as one synchronised group; its first group's
+    // channels.
+    bool m_syncGroupActive = false;
+    uint32_t m_activeSyncGroupChMask = 0;
+    // The first channel to start, or one that joins a synchronised group, loads the tunables of
+    // the high-performance blocks for its streaming mode.
+    void HighPerformanceBlocksInit(size_t channel);
     // The host's multi-camera session, while one is open: its channel count and mask. It says
     // which channels work together, in place of each channel's multi-camera enable.
     struct sSessionState {
@@ -659,8 +741,17 @@ private:
     // The general-processing requests' descriptors (also the pool "ControllerGenProIODescrBP").
     CBufferPoolStatic* m_ioDescriptors = nullptr;
     uint32_t m_generalProcessRequests = 0;
+    // The strip-processing requests posted, against which the engine's processed count is read.
+    uint32_t m_stripRequestsPosted = 0;
     // Releases what the channel's record holds of general-processing requests.
     void ReleaseGeneralProcessBuffers(sDSCChannelInfo& info);
+    // The colour histogram a capture writes, for the host's answer (it may arrive after the
+    // command when the channel's next frame brings it), and the host's flash lens-shading
+    // calibration as the algorithm control reads it at each flash still; each channel's own,
+    // taken at the first such command and kept until the controller goes.
+    static constexpr size_t kColorHistBytes = 16384;
+    uint32_t* m_colorHistCapture[kCameraChannelCount]{};
+    uint8_t* m_flashLscTable[kCameraChannelCount]{};
     static const sChannelCommand kChannelCommands[];
     static const size_t kChannelCommandCount;
     static int CmdBufferReturn(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t,
@@ -681,6 +772,10 @@ private:
     // The channel's statistics windows, tiles and histograms over the selected configuration's
     // picture, before its stream starts.
     int StatWindowsSet(size_t channel);
+    // What places the statistics' windows: the tile-source output, the front end that feeds it,
+    // and the channel's tiles and statistics window (thousandths of the output's view); the
+    // caller gives the part of the output that its scaler reads.
+    static sZoomStatInputs StatGridInputs(const sDSCChannelInfo& info);
     // The colour block's thumbnails for the local tone mapping.
     int ToneThumbnailsSet(size_t channel);
     // The channel's statistics and white balance given their defaults at set-up, without a host
@@ -733,6 +828,8 @@ private:
     // The resource manager "ResourceMgr", when this controller made it.
     CIspRTResourceManagerFennel* m_resources = nullptr;  // Also `resourceManager`.
     CImageFlowFennel* m_flow = nullptr;                  // Also `imageFlow`.
+    // The engine's DMA sanity checker, when the boot arguments ask for one.
+    CIspEngineSanityCheckFennel* m_sanityChecker = nullptr;  // Also `sanityChecker`.
     // The shared services "Services" and the generic sensor tuning, when this controller made
     // them.
     CServices* m_services = nullptr;

@@ -23,6 +23,7 @@
 #include "camera/controller/generation/CDSControllerFennel.h"
 #include "camera/controller/generation/black_level.h"
 #include "camera/controller/generation/data/duty_cycle_tables.h"
+#include "camera/controller/zoom_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/services/CNoiseModel.h"
 #include "camera/flow/services/CTuningParamService.h"
@@ -36,13 +37,14 @@ using C = CDSControllerFennel;
 
 namespace {
 
+// The start's statistics tiles: a grid over the whole picture.
+constexpr uint32_t kTileColumns = 16;
+constexpr uint32_t kTileRows = 12;
+
 // The statistics components that the loops read.
 constexpr uint32_t kComponentColourHistogram = 3;
 constexpr uint32_t kComponentHistogram = 5;
 constexpr uint32_t kComponentTiles = 7;
-// The metering grid: 16 x 12 tiles over the picture.
-constexpr uint32_t kTileColumns = 16;
-constexpr uint32_t kTileRows = 12;
 // The exposure and white-balance window over the whole picture.
 constexpr int32_t kWholeWindow = 0;
 
@@ -87,6 +89,19 @@ uint32_t C::GetAEMaxGain(size_t channel, uint32_t config) const {
     if (tuning && tuning->MaxGainCap(static_cast<int>(config), &cap) == 0)
         gain = cap;
     return gain;
+}
+
+int C::AEReconfigure(size_t channel) {
+    if (channel >= m_channelCount || !m_info[channel].configSelected)
+        return -1;
+    const sDSCChannelInfo& info = m_info[channel];
+    const CImageSensor* sensor = info.capture ? info.capture->ImageSensorGet() : nullptr;
+    const sCImageSensorConfig* mode =
+        sensor ? sensor->ConfigGet(static_cast<int>(info.configNum)) : nullptr;
+    if (!mode)
+        return -1;
+    AEConfigure(channel, info.configNum, *mode);
+    return 0;
 }
 
 void C::AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& mode) {
@@ -218,6 +233,28 @@ int C::AEMinMaxFrameRateSet(size_t channel, uint32_t rate, bool maximum) {
     return ae->VirtualFrameSizeSet(channel, param.virtFrmWidth, low, high, config.clock, true);
 }
 
+sZoomStatInputs C::StatGridInputs(const sDSCChannelInfo& info) {
+    const size_t source = info.tileStatSource == 2   ? kOutputCapture
+                          : info.tileStatSource == 1 ? kOutputScl1
+                                                     : kOutputMain;
+    const sDSCOutputConfig& output = info.output[source];
+    sZoomStatInputs in{};
+    in.frontEndWindow = info.fesCrop;
+    in.originX = info.sensorWindow.x + info.frontEndCrop.x;
+    in.originY = info.sensorWindow.y + info.frontEndCrop.y;
+    in.outputWidth = output.width;
+    in.outputHeight = output.height;
+    // Unsized by the host, the front-end scaler writes what it reads.
+    in.fesOutputWidth = info.fesOutputWidth ? uint32_t{info.fesOutputWidth} : info.fesCrop.width;
+    in.fesOutputHeight =
+        info.fesOutputHeight ? uint32_t{info.fesOutputHeight} : info.fesCrop.height;
+    std::copy(std::begin(info.statWindow), std::end(info.statWindow), in.window);
+    std::copy(std::begin(info.statTiles), std::end(info.statTiles), in.tiles);
+    in.sensorWidth = info.sensorWidth;
+    in.sensorHeight = info.sensorHeight;
+    return in;
+}
+
 int C::StatWindowsSet(size_t channel) {
     const sDSCChannelInfo& info = m_info[channel];
     // Only a capture filter sends a channel statistics.
@@ -259,7 +296,7 @@ int C::ToneThumbnailsSet(size_t channel) {
     // picture of at least 544 x 416 (each half of a side-by-side one).
     uint32_t width = info.fesOutputSizeSet ? uint32_t{info.fesOutputWidth} : info.sensorWidth;
     uint32_t height = info.fesOutputSizeSet ? uint32_t{info.fesOutputHeight} : info.sensorHeight;
-    if (info.sbsOverride == 1) {
+    if (info.sbsEnable != 0) {
         width /= 2;
         height /= 2;
     }
@@ -487,7 +524,7 @@ int C::ProcessingPipeInit(size_t channel, uint32_t config) {
     constexpr uint16_t kLowLightLux = 5;
     if (CDPCTovra* dpc = m_flow->DPCGet(channel))
         status |= dpc->LowLightLuxSet(kLowLightLux, info.sensorId == kLowLightSensor);
-    status |= m_bayerProc->SBSEnable(channel, info.sbsOverride == 1, true);
+    status |= m_bayerProc->SBSEnable(channel, info.sbsEnable != 0, true);
     // The noise/colour blocks: the base gamma in, two of its curves off.
     status |= m_noiClrProc->ComponentEnable(channel, 12, true, true);
     uint16_t gamma[kGammaEntries];

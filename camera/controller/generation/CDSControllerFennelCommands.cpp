@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "camera/IspEngine/agent/CIspEngineAgent.h"
+#include "camera/IspEngine/agent/Fennel/CIspEngineAgentBesFennel.h"
 #include "camera/abi/channel_info.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
@@ -20,6 +22,7 @@
 #include "camera/algocontrol/algocontrol_commands.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/shading/CLSC.h"
+#include "camera/algorithms/shading/shading_records.h"
 #include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/tone/ltm/CLTMComputeLTM52.h"
@@ -28,12 +31,15 @@
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/backend/Vision/CVioProc.h"
+#include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CSensorTuningParam/tuning_records.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/controller/channel_buffers.h"
 #include "camera/controller/frame_history_capture.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
 #include "camera/controller/generation/bracketing.h"
@@ -473,8 +479,20 @@ struct sGenerationCommands {
             session >= C::kGeneralProcessSessions || !c.m_generalSessions[session].active ||
             inputFormat >= kInputFormats)
             bits |= kGeneralInvalid;
-        // A strip-processing request is not held back by the engine agent's backlog: this
-        // firmware creates no engine agent to count the processed frames.
+        // A strip-processing request of a channel that does not stream waits for the engine
+        // while the engine is seven requests behind; the requests posted are counted. An engine
+        // that counted more than were posted here is not behind.
+        constexpr uint32_t kStripSession = 1;
+        constexpr int32_t kStripBacklog = 7;
+        const bool strip =
+            bits == 0 && !info.started && c.m_generalSessions[session].type == kStripSession;
+        if (strip) {
+            uint32_t processed = 0;
+            CIspEngineAgent* agent = c.EngineAgent();
+            if (agent && agent->StripProcessingFrameCntGet(&processed) == 0 &&
+                static_cast<int32_t>(c.m_stripRequestsPosted - processed) >= kStripBacklog)
+                bits |= kGeneralResource;
+        }
         const auto outputFormat = [&](size_t i) {
             return Read<uint16_t>(f, F::kOutputs + i * F::kOutputBytes + F::kOutputFormat);
         };
@@ -566,6 +584,8 @@ struct sGenerationCommands {
                     }
                 descriptor->Release();
                 c.m_generalProcessRequests++;
+                if (strip)
+                    c.m_stripRequestsPosted++;
             } else {
                 bits |= kGeneralResource;
                 descriptor->Release();
@@ -898,6 +918,47 @@ struct sGenerationCommands {
                        static_cast<unsigned>(ch), static_cast<int>(mode));
         return status;
     }
+    // The camera's devices check the selected configuration: the projector while the capture's
+    // validation bit (19 of property 0x5A2) is set, after a frame when it already was, then the
+    // sensor and the power supply. The answer is 1 at 12 when none found a fault, and the OR of
+    // their findings at 16.
+    static constexpr uint32_t kValidationProperty = 0x5A2;
+    static constexpr uint32_t kValidationBit = 1u << 19;
+    static int ValidateConfig(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        CICBase* capture = c.ChannelCapture(ch);
+        if (!capture)
+            return -1;
+        sCICInfo info{};
+        capture->InfoGet(ch, &info);
+        uint32_t property = 0;
+        capture->PropertyRead(ch, kValidationProperty, &property);
+        capture->PropertyWrite(ch, kValidationProperty, property | kValidationBit);
+        // A frame of the current rate (8.8 frames a second) in ticks.
+        if ((property & kValidationBit) != 0 && info.frameRate != 0)
+            kfx::os::TaskDelay(1024000u / info.frameRate);
+        uint32_t projector = 0, sensor = 0, power = 0;
+        capture->ProjectorValidateConfig(ch, info.frameCount, &projector);
+        capture->PropertyWrite(ch, kValidationProperty, property & ~kValidationBit);
+        capture->SensorValidateConfig(ch, &sensor);
+        capture->PowerSupplyValidateConfig(ch, &power);
+        const uint32_t faults = projector | sensor | power;
+        Write<uint32_t>(f, kPayload, faults == 0 ? 1 : 0);
+        Write<uint32_t>(f, 16, faults);
+        *reply = 20;
+        CLogger::Print("[%s] CH = 0x%x Validate:%d (Projector=%d Sensor=%d PowerSupply=%d)\n",
+                       c.Name(), static_cast<unsigned>(ch), faults == 0 ? 1 : 0,
+                       static_cast<int>(projector), static_cast<int>(sensor),
+                       static_cast<int>(power));
+        return 0;
+    }
+    // The compression of the strip-processing engine's input and output, as the frame holds it.
+    static int GeneralProcessCompressConfig(C& c, size_t, Frame* f, uint32_t, uint32_t*) {
+        CIspEngineAgent* agent = c.EngineAgent();
+        if (!agent)
+            return -1;
+        return agent->StripProcessingCompressConfigSet(
+            reinterpret_cast<sCIspCmdChGeneralProcessCompressConfig*>(f));
+    }
 
     // ---- Crops, zoom and the front-end scaler ------------------------------------------------
     static int MsSwitchoverZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
@@ -907,6 +968,82 @@ struct sGenerationCommands {
                         SwitchoverZoomFactor(PlatformId(), camera, c.m_info[ch].multiCamFovDelta));
         *reply = kPayload + 2;
         return 0;
+    }
+    // A window of the reference camera (thousandths of its raw image) as camera `target` of the
+    // group sees it: scaled about the centre by the cameras' field-of-view ratios (1/1024). The
+    // group's mode is the board's default: on board 175 the wide camera (bit 4) is the
+    // reference, elsewhere the rear pair's first (bit 0).
+    static constexpr uint32_t kBoardWideReference = 175;
+    static sCIspRectNormalized MapRefCamNormalizedRect2TargetCam(const C& c, size_t target,
+                                                                 const sCIspRectNormalized& in) {
+        const uint32_t mode = PlatformId() == kBoardWideReference ? 0x11 : 0x03;
+        const auto fov = [&](size_t ch, size_t k) -> float {
+            return ch < c.m_channelCount ? c.m_info[ch].multiCamFovDelta[k] : 0.0f;
+        };
+        const auto ratio = [](float num, float den) { return den != 0.0f ? num / den : 1.0f; };
+        float d = 1.0f;
+        if (mode & 0x10) {
+            if (target == 0)
+                d = ratio(1024.0f, fov(0, 1));
+            else if (target == 1)
+                d = ratio(1048576.0f, fov(1, 0) * fov(1, 1));
+        } else if (mode & 0x01) {
+            if (target == 1)
+                d = ratio(1024.0f, fov(1, 0));
+            else if (target == 4)
+                d = fov(4, 1) / 1024.0f;
+        } else {
+            if (target == 0)
+                d = fov(0, 0) / 1024.0f;
+            else if (target == 4)
+                d = fov(4, 0) * fov(4, 1) / 1048576.0f;
+        }
+        sCIspRectNormalized out = in;
+        CProcWindowService::MapRawNormalizedRect(d, in, &out);
+        return out;
+    }
+    // The region of interest of the cameras' own control (exposure and focus on the sensor):
+    // the host's window for this channel, or, for the whole group, mapped to each camera.
+    static int CameraControlRoiOn(C& c, size_t ch, const sCIspRectNormalized& n) {
+        CICBase* capture = c.ChannelCapture(ch);
+        if (!capture)
+            return -1;
+        sBTRect rect{n.x, n.y, n.width, n.height};
+        const int status = capture->CameraControlROISet(ch, &rect);
+        // TODO(focus): with phase-detection focus enabled on the channel (`CPDAF::isEnabled`),
+        // `CPDAF::setVisibleRect` (channel, rect, sensor kind < 119).
+        return status;
+    }
+    static int CameraControlRoiSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
+        if (NormalizedWindowInvalid(n))
+            return -1;
+        const bool group =
+            Read<int32_t>(f, 8) < 0 || (c.m_multiBitEnable && c.m_multiCamSession.active);
+        if (!group)
+            return CameraControlRoiOn(c, ch, n);
+        const uint8_t g = ch < sMultiCamMembership::kChannels ? c.m_multiCam.group[ch]
+                                                              : sMultiCamMembership::kNoGroup;
+        uint32_t mask = g < sMultiCamMembership::kGroups ? c.m_multiCam.groupMask[g] : 0;
+        if (mask == 0)
+            mask = PlatformId() == kBoardWideReference ? 0b10001u : 0b00011u;
+        int status = 0;
+        for (size_t target = 0; target < c.m_channelCount; target++)
+            if (mask >> target & 1)
+                status =
+                    CameraControlRoiOn(c, target, MapRefCamNormalizedRect2TargetCam(c, target, n));
+        return status;
+    }
+    // The back end keeps the field of view centred: its scaler's property, kept on the channel.
+    static constexpr uint32_t kBesPropertyCentredFov = 0x808;
+    static int CentredFovEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        const bool on = Read<uint16_t>(f, kPayload) != 0;
+        const int status = algo->PropertyWrite(ch, kBesPropertyCentredFov, on ? 1 : 0);
+        c.m_info[ch].centredFov = on ? 1 : 0;
+        return status;
     }
     static int SecondaryScalerSourceSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         const bool cascade = Read<uint32_t>(f, kPayload) == 1;
@@ -953,7 +1090,7 @@ struct sGenerationCommands {
         sFesSensor s;
         s.width = info.sensorWidth;
         s.height = info.sensorHeight;
-        s.sideBySide = info.sbsOverride == 1;
+        s.sideBySide = info.sbsEnable != 0;
         s.reference = info.reference;
         return s;
     }
@@ -1169,7 +1306,9 @@ struct sGenerationCommands {
         const uint32_t range = Read<uint32_t>(f, 16);
         const uint32_t height = Read<uint32_t>(f, 20);
         const uint32_t format = Read<uint32_t>(f, 24);
-        const bool compressed = Read<uint8_t>(f, 28) != 0;
+        // An older host's frame ends before the compression byte: its output is uncompressed.
+        constexpr size_t kCompression = 28;
+        const bool compressed = length > kCompression && Read<uint8_t>(f, kCompression) != 0;
         info.yccAlign = compressed ? 1 : 0;
         info.yccFormat = format;
         int status = 0;
@@ -1195,6 +1334,7 @@ struct sGenerationCommands {
             pool->Configure(2, sizes, alignments, strides);
         }
         info.yccEnabled = 1;
+        status |= c.ZoomReapply(ch);
         status |= c.OutputColorRangeConfig(ch, range, kOutputMain);
         for (size_t o = 0; o < 2; o++)
             info.output[o].range = range;
@@ -1291,7 +1431,7 @@ struct sGenerationCommands {
     // flag and the binning flag.
     static sProcWindowSetArgs WindowArgsOf(const sDSCChannelInfo& info) {
         sProcWindowSetArgs args;
-        args.bypass = info.sbsOverride == 1;
+        args.bypass = info.sbsEnable != 0;
         args.binning = BinningShiftOf(info) != 0;
         return args;
     }
@@ -1316,7 +1456,7 @@ struct sGenerationCommands {
         in.frontEndHeight = info.oneXFesWindow.height;
         in.scalerWidth = in.binnedWidth = info.fesOutputWidth;
         in.scalerHeight = info.fesOutputHeight;
-        in.sbsEnable = info.sbsOverride == 1;
+        in.sbsEnable = info.sbsEnable != 0;
         return in;
     }
     static sZoomChannel ZoomChannelOf(const sDSCChannelInfo& info) {
@@ -1325,7 +1465,7 @@ struct sGenerationCommands {
         z.fhsShift = BinningShiftOf(info);
         z.rawWidth = info.rawWidth;
         z.rawHeight = info.rawHeight;
-        z.sbsEnable = info.sbsOverride == 1;
+        z.sbsEnable = info.sbsEnable != 0;
         z.frontEndSizeSet = info.fesOutputSizeSet != 0;
         z.fesOutputWidth = info.fesOutputWidth;
         z.fesOutputHeight = info.fesOutputHeight;
@@ -1368,7 +1508,7 @@ struct sGenerationCommands {
             info.outputCrop[o] = crops[o];
         // Side by side and unsized by the host, the front-end scaler writes the window it reads,
         // taken back through the binning shift.
-        if (info.sbsOverride == 1 && !info.fesOutputSizeSet) {
+        if (info.sbsEnable != 0 && !info.fesOutputSizeSet) {
             info.fesOutputWidth =
                 static_cast<uint16_t>(g.frontEndWindow.width >> BinningShiftOf(info));
             info.fesOutputHeight = static_cast<uint16_t>(g.frontEndWindow.height);
@@ -1423,24 +1563,10 @@ struct sGenerationCommands {
         const size_t source = info.tileStatSource == 2   ? kOutputCapture
                               : info.tileStatSource == 1 ? kOutputScl1
                                                          : kOutputMain;
-        sZoomStatInputs in{};
+        sZoomStatInputs in = C::StatGridInputs(info);
         const sBTRect& w = param.besOutWindow[source];
         in.sourceWindow = {static_cast<uint32_t>(std::max(w.x, 0)),
                            static_cast<uint32_t>(std::max(w.y, 0)), w.width, w.height};
-        in.outputWidth = info.output[source].width;
-        in.outputHeight = info.output[source].height;
-        in.frontEndWindow = info.fesCrop;
-        // Unsized by the host, the front-end scaler writes what it reads.
-        in.fesOutputWidth =
-            info.fesOutputWidth ? uint32_t{info.fesOutputWidth} : info.fesCrop.width;
-        in.fesOutputHeight =
-            info.fesOutputHeight ? uint32_t{info.fesOutputHeight} : info.fesCrop.height;
-        in.originX = info.sensorWindow.x + info.frontEndCrop.x;
-        in.originY = info.sensorWindow.y + info.frontEndCrop.y;
-        std::copy(std::begin(info.statWindow), std::end(info.statWindow), in.window);
-        std::copy(std::begin(info.statTiles), std::end(info.statTiles), in.tiles);
-        in.sensorWidth = info.sensorWidth;
-        in.sensorHeight = info.sensorHeight;
         const sZoomStatWindow s = ZoomStatWindow(in);
         const sBTRect frontEnd = BTRectOf(s.frontEnd);
         if (stat->StatZoomUpdate(s.outputWidth, s.outputHeight, frontEnd, s.tileWidth, s.tileHeight,
@@ -1689,10 +1815,14 @@ struct sGenerationCommands {
         }
         uint8_t command[16];
         std::memcpy(command, BytesOf(f), sizeof command);
+        // The channels that keep this command zoom by it from now on, not by their last group
+        // zoom: an output configured within the stream takes this one again.
         const bool all = (Read<uint32_t>(f, 8) & 0x80000000u) != 0;
         for (size_t k = 0; k < c.m_channelCount; k++)
-            if (all ? k < 2 : k == ch)
+            if (all ? k < 2 : k == ch) {
                 std::memcpy(c.m_info[k].lastZoomCommand, command, sizeof command);
+                c.m_info[k].multiCamEntryValid = 0;
+            }
         ProcessZoomCommand(c, command, !c.m_info[ch].started);
         return 0;
     }
@@ -1981,9 +2111,29 @@ struct sGenerationCommands {
             count = kAEMaxBrackets;
             std::memcpy(info.focusDeltas + kPayload, &count, sizeof count);
         }
-        CLogger::Print("[%s] CH = 0x%x   AE Bracketing focus delta Set #%u\n", c.Name(),
-                       static_cast<unsigned>(ch), count);
+        for (uint16_t i = 0; i < count; i++)
+            CLogger::Print("[%s] CH = 0x%x AE Bracketing focus delta Set #%u [%d, %d]\n", c.Name(),
+                           static_cast<unsigned>(ch), static_cast<unsigned>(i),
+                           static_cast<int>(Read<int16_t>(f, 14 + 2 * i)),
+                           static_cast<int>(Read<int16_t>(f, 38 + 2 * i)));
         return 0;
+    }
+    // The focus searches and holds before the brackets, within the time at 16.
+    static int BracketingWaitForFocus(C&, size_t, Frame*, uint32_t, uint32_t*) {
+        // TODO(focus): `FocusAndSuspendForBracketParams` (channel, the u32 at 16) on the
+        // channel's focus filter (`CImageFlow::AFGet`); without the filter nothing waits.
+        return -1;
+    }
+    // The exposure weighs detected bodies, or stops; the front infrared camera (channel 2) has
+    // no body detection and keeps its exposure.
+    static constexpr size_t kNoBodyDetectionChannel = 2;
+    static int AeControlBodyDetection(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (ch == kNoBodyDetectionChannel)
+            return 0;
+        CAEBase* ae = c.ChannelExposure(ch);
+        if (!ae)
+            return -1;
+        return ae->AeBodyDetectionSet(ch, Read<uint8_t>(f, kPayload));
     }
     // ---- Lens shading ------------------------------------------------------------------------
     static int LensShadingTableSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
@@ -2241,11 +2391,13 @@ struct sGenerationCommands {
     // The lens shading: its block in the algorithm control, and the adaptive shading's
     // switches, which go to the channel's lens-shading filter and then to the algorithm control,
     // whose answer counts.
+    // The lens shading is component 5 of the Bayer block (the algorithm control's own numbering
+    // differs: its 5 is the phase-pixel correction).
     template <bool kOn>
     static int ColorLscSwitch(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
         constexpr uint32_t kLensShadingBlock = 5;
-        CAlgoControlFennel* algo = Algo(c);
-        return algo ? algo->ComponentEnable(ch, kLensShadingBlock, kOn, 1) : -1;
+        return c.m_bayerProc ? c.m_bayerProc->ComponentEnable(ch, kLensShadingBlock, kOn, true)
+                             : -1;
     }
     template <int (CLSC::*Filter)(bool, bool), int (CAlgoControl::*Block)(size_t, bool)>
     static int LscSwitch(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
@@ -2266,6 +2418,57 @@ struct sGenerationCommands {
             return -1;
         lsc->ALS2ProfileSet(set, length);
         return algo->ALS2ProfileSet(ch, set);
+    }
+    // The adaptive shading's switch, mode and polynomials reach the lens-shading filter as on
+    // every generation, then the Bayer block's adaptive shading, whose answer counts; the test
+    // pattern goes the other way round, and the filter's answer counts.
+    static int AlsEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const uint32_t method = Read<uint32_t>(f, kPayload);
+        if (CLSC* lsc = c.ChannelLensShading(ch))
+            lsc->ALSEnableSet(true, static_cast<eCIspALSMethod>(method), true);
+        return c.m_bayerProc ? c.m_bayerProc->ALSEnableSet(ch, true, method) : -1;
+    }
+    static int AlsDisable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        // The Bayer block is told the thumbnail method with the switch off.
+        constexpr uint32_t kBayerMethodOff = 2;
+        if (CLSC* lsc = c.ChannelLensShading(ch))
+            lsc->ALSEnableSet(false, eCIspALSMethod::ColourTemperature, true);
+        return c.m_bayerProc ? c.m_bayerProc->ALSEnableSet(ch, false, kBayerMethodOff) : -1;
+    }
+    static int AlsModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        // Modes 1 (the outer pair of references) and 2 (the inner pair) are kept; any other
+        // uses all references.
+        uint8_t mode = Read<uint8_t>(f, kPayload);
+        if (mode != 1 && mode != 2)
+            mode = 0;
+        if (CLSC* lsc = c.ChannelLensShading(ch))
+            lsc->ALSCOperationModeSet(static_cast<eALSCOpMode>(mode), true);
+        return c.m_bayerProc ? c.m_bayerProc->ALSCOperationModeSet(ch, mode) : -1;
+    }
+    // A reference's colour-temperature polynomial: its count of coefficients at 16 names what
+    // the frame holds from 24, at most four.
+    static int AlsPolynomialSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
+        constexpr size_t kCoefficientsAt = 24;
+        const uint8_t reference = Read<uint8_t>(f, kPayload), count = Read<uint8_t>(f, 16);
+        const uint32_t cct = Read<uint32_t>(f, 20);
+        if (count > kALSPolyMaxCoefficients || kCoefficientsAt + 8u * count > length)
+            return -1;
+        int64_t coefficients[kALSPolyMaxCoefficients]{};
+        std::memcpy(coefficients, BytesOf(f) + kCoefficientsAt, 8u * count);
+        if (CLSC* lsc = c.ChannelLensShading(ch))
+            lsc->ALSPolynomialTableSet(reference, count, cct, coefficients, true);
+        return c.m_bayerProc
+                   ? c.m_bayerProc->ALSPolynomialTableSet(ch, reference, count, cct, coefficients)
+                   : -1;
+    }
+    static int AlsTestPatternSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const bool leftHalf = Read<uint8_t>(f, kPayload) == 1;
+        if (c.m_bayerProc)
+            c.m_bayerProc->ALSTestPatternSet(ch, leftHalf ? 1 : 0, true);
+        CLSC* lsc = c.ChannelLensShading(ch);
+        return lsc ? lsc->ALSTestPatternSet(
+                         leftHalf ? eALSTestPattern::LeftHalf : eALSTestPattern::Whole, true)
+                   : -1;
     }
     // The chroma noise filter of the stream (start, stop) and of captures.
     template <bool kOn>
@@ -2346,19 +2549,92 @@ struct sGenerationCommands {
         return status;
     }
     // The tile distortion correction: a 20-byte frame carries the preview permission at 15,
-    // a shorter one lets the enable stand for it.
+    // a shorter one lets the enable stand for it. The flags at 13 and 14 are off when the frame
+    // stops short of them.
     static int TileGdcEnable(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
-        const bool enable = Read<uint8_t>(f, kPayload) != 0;
-        const bool permit = Read<uint8_t>(f, length == 20 ? 15 : kPayload) != 0;
+        const auto flag = [&](size_t at) { return at < length && Read<uint8_t>(f, at) != 0; };
+        const bool enable = flag(kPayload);
+        const bool permit = flag(length == 20 ? 15 : kPayload);
         c.m_info[ch].tileGdc = enable || permit ? 1 : 0;
         if (CAlgoControlFennel* algo = Algo(c))
-            algo->TileGDCEnable(ch, enable, permit, Read<uint8_t>(f, 13) != 0,
-                                Read<uint8_t>(f, 14) != 0);
+            algo->TileGDCEnable(ch, enable, permit, flag(13), flag(14));
         return 0;
     }
     static int GdcStrengthSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         if (CAlgoControlFennel* algo = Algo(c))
             algo->TileGDCStrengthSet(ch, Read<float>(f, kPayload), Read<float>(f, 16));
+        return 0;
+    }
+    // The raw noise filter's radial gains and their radius scale, for the raw block and the
+    // vision resizer alike (which takes the scale's low byte). The or of the three statuses.
+    static constexpr size_t kRadialGains = CVisionResize::kRadialGainEntries;
+    static constexpr uint16_t kRadialGainLength = 14 + 2 * kRadialGains;
+    static int RadialGainSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const uint16_t scale = Read<uint16_t>(f, kPayload);
+        uint16_t gains[kRadialGains];
+        std::memcpy(gains, BytesOf(f) + 14, sizeof gains);
+        info.radialGainScale = scale;
+        int status = c.m_bayerProc ? c.m_bayerProc->RNFRadiusScaleSet(ch, scale) : -1;
+        status |= c.m_bayerProc ? c.m_bayerProc->RNFRadialGainsInit(ch, gains) : -1;
+        CVisionResize* resize = c.m_flow ? c.m_flow->VisionResizeGet(ch) : nullptr;
+        status |= resize ? resize->RadialGainInit(static_cast<uint8_t>(scale), gains) : -1;
+        info.radialGainSet = 1;
+        return status;
+    }
+    // A lux-adaptation table (0 to 4) of the host: its point count, eight light levels and eight
+    // knob levels from 14, and its bias (type and value) at 40.
+    static constexpr size_t kLaTables = sizeof(sDSCChannelInfo::laTableSet);
+    static constexpr uint16_t kLaSettingLength = 44;
+    static int LaSettingSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const uint16_t id = Read<uint16_t>(f, kPayload);
+        CAlgoControlFennel* algo = Algo(c);
+        if (id >= kLaTables || !algo)
+            return -1;
+        sLATable table{};
+        table.numPoints = Read<uint8_t>(f, 14);
+        std::memcpy(table.lightLevel, BytesOf(f) + 16, sizeof table.lightLevel);
+        std::memcpy(table.knobLevel, BytesOf(f) + 32, sizeof table.knobLevel);
+        const sLATableBias bias{Read<uint16_t>(f, 40), Read<uint16_t>(f, 42)};
+        const int status = algo->LuxAdaptationTableSet(ch, id, &table, &bias);
+        if (status == 0)
+            c.m_info[ch].laTableSet[id] = 1;
+        return status;
+    }
+    static int LaSettingGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        const uint16_t id = Read<uint16_t>(f, kPayload);
+        CAlgoControlFennel* algo = Algo(c);
+        if (id >= kLaTables || !algo)
+            return -1;
+        sLATable table{};
+        sLATableBias bias{};
+        const int status = algo->LuxAdaptationTableGet(ch, id, &table, &bias);
+        if (status != 0)
+            return status;
+        Write(f, 14, table.numPoints);
+        std::memcpy(reinterpret_cast<uint8_t*>(f) + 16, table.lightLevel, sizeof table.lightLevel);
+        std::memcpy(reinterpret_cast<uint8_t*>(f) + 32, table.knobLevel, sizeof table.knobLevel);
+        Write(f, 40, static_cast<uint16_t>(bias.biasType));
+        Write(f, 42, bias.value);
+        *reply = kLaSettingLength;
+        return 0;
+    }
+    // The local tone mapping's processing mode.
+    static int LtmProcessingModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (CAlgoControlFennel* algo = Algo(c))
+            algo->LTMProcModeSet(ch, Read<uint32_t>(f, kPayload));
+        // TODO(focus): the focus filter's property 0x74a follows the mode (1 when it is 1).
+        return 0;
+    }
+    // The strongest distortion correction the host's geometry allows, at 80.
+    static constexpr size_t kMaxGdcStrengthAt = 80;
+    static int MaxGdcStrengthGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        const auto geometry = Read<algocontrol::sAlgoCtrlMaxGDCStrengthGetConfig>(f, kPayload);
+        float strength = 0;
+        if (CAlgoControlFennel* algo = Algo(c))
+            algo->MaxGDCStrengthGet(ch, geometry, &strength);
+        Write(f, kMaxGdcStrengthAt, strength);
+        *reply = kMaxGdcStrengthAt + sizeof(float);
         return 0;
     }
     template <bool kOn>
@@ -2562,6 +2838,220 @@ struct sGenerationCommands {
         c.m_info[ch].rawAverage = on ? 1 : 0;
         return stat->RawAvgModeEnable(on);
     }
+    // The statistics' tile grid over the host's window (thousandths of the picture): kept for
+    // the zoom, which follows it, and given to the tiles at once for a selected configuration.
+    // A grid without columns or rows has no tile size.
+    static constexpr uint32_t kStatComponentTiles = 7;
+    static int TileRegionSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
+        const uint16_t columns = Read<uint16_t>(f, 20), rows = Read<uint16_t>(f, 22);
+        if (NormalizedWindowInvalid(n) || columns == 0 || rows == 0)
+            return -1;
+        info.statTiles[0] = columns;
+        info.statTiles[1] = rows;
+        info.statWindow[0] = n.x;
+        info.statWindow[1] = n.y;
+        info.statWindow[2] = n.width;
+        info.statWindow[3] = n.height;
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!info.configSelected || !stat)
+            return 0;
+        const sCIspRect r = StatWindowMap(n, StatView(info));
+        const int status = stat->ComponentRegionSet(kStatComponentTiles, BTRectOf(r), true);
+        stat->TileIntervalSet(static_cast<uint16_t>(r.width / columns & ~3u),
+                              static_cast<uint16_t>(r.height / rows & ~3u), true);
+        return status;
+    }
+    // The colour histogram of the channel's next frame. The statistics write it when that frame
+    // arrives, into the controller's own buffer (the host's frame is answered by then, or gone):
+    // a streaming channel's capture returns once it is written and the host's answer carries it,
+    // or fails when no frame came within the capture's wait; without a stream no frame brings
+    // one, and the capture is refused.
+    static constexpr uint16_t kColorHistCaptureLength = kPayload + C::kColorHistBytes;
+    static int ColorHistCapture(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat || !c.m_info[ch].started)
+            return -1;
+        uint32_t*& histogram = c.m_colorHistCapture[ch];
+        if (!histogram)
+            histogram = static_cast<uint32_t*>(_kfxMalloc(C::kColorHistBytes));
+        if (!histogram)
+            return -1;
+        // A stop lets the capture go without a frame: the host then reads zeros, never what an
+        // earlier capture or the heap left here.
+        std::memset(histogram, 0, C::kColorHistBytes);
+        const int status = stat->ColorHistCapture(histogram);
+        if (status != 0)
+            return status;
+        std::memcpy(reinterpret_cast<uint8_t*>(f) + kPayload, histogram, C::kColorHistBytes);
+        *reply = kColorHistCaptureLength;
+        return 0;
+    }
+    // The statistics' pixel output, by the host's source (1 to 9; any other turns it off).
+    static int StatPixelOutputSourceSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        info.statPixelSource = StatPixelOutputSrcConvert(Read<uint32_t>(f, kPayload));
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        return stat ? stat->StatPixelOutputConfig(0, static_cast<uint32_t>(info.statPixelSource))
+                    : -1;
+    }
+    // The picture a pixel-output source gives over a channel's active area, as the host sizes
+    // its buffers: width, height, bytes a pixel, the statistics pool and its alignment.
+    static constexpr uint32_t kStatPixelOutputAlignment = 64;
+    static void StatPixelOutputGeometryWrite(Frame* f, size_t at, const sDSCChannelInfo& source,
+                                             uint32_t pixelSource, size_t poolChannel) {
+        sStatPixelOutputInfo info{};
+        StatPixelOutputWidthRatioGet(source.sensorWidth, source.sensorHeight, pixelSource, &info);
+        Write(f, at, info.width);
+        Write(f, at + 4, info.height);
+        Write(f, at + 8, static_cast<uint16_t>(info.bytes));
+        Write(f, at + 12, PoolIdOf(poolChannel, static_cast<eCIspPoolKind>(4)));
+        Write(f, at + 16, kStatPixelOutputAlignment);
+    }
+    static int StatPixelOutputInfoGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        StatPixelOutputGeometryWrite(f, 16, c.m_info[ch], Read<uint32_t>(f, kPayload), ch);
+        *reply = 36;
+        return 0;
+    }
+    // The statistics pool that a pixel output fills is sized where the channel has one.
+    static void StatPixelOutputPoolSize(const sDSCChannelInfo& source, sDSCChannelInfo& target,
+                                        uint32_t pixelSource) {
+        if (CBufferPoolDynamic* pool = target.pools[4])
+            StatPixelOutputBufferConfigure(*pool, source.sensorWidth, source.sensorHeight,
+                                           pixelSource);
+    }
+    // The edge map: this channel's pixel output from the first source and its partner's
+    // (channel 1 for channel 0, channel 0 for every other) from the second, both into this
+    // channel's statistics pool; the geometries go back at 20 and 40.
+    static int EdgeMapConfigure(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        const size_t other = ch == 0 ? 1 : 0;
+        if (other >= c.m_channelCount)
+            return -1;
+        sDSCChannelInfo& self = c.m_info[ch];
+        sDSCChannelInfo& partner = c.m_info[other];
+        self.edgeMap = 1;
+        const uint32_t first = Read<uint32_t>(f, kPayload), second = Read<uint32_t>(f, 16);
+        const int32_t firstSource = StatPixelOutputSrcConvert(first);
+        const int32_t secondSource = StatPixelOutputSrcConvert(second);
+        StatPixelOutputGeometryWrite(f, 20, self, first, ch);
+        *reply = 40;
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        int status = stat ? stat->StatPixelOutputConfig(0, static_cast<uint32_t>(firstSource)) : -1;
+        if (status != 0)
+            return status;
+        StatPixelOutputPoolSize(self, self, first);
+        StatPixelOutputGeometryWrite(f, 40, partner, second, other);
+        *reply = 60;
+        CAlgoControlFEStat* partnerStat = Stat(c, other);
+        status = partnerStat
+                     ? partnerStat->StatPixelOutputConfig(0, static_cast<uint32_t>(secondSource))
+                     : -1;
+        if (status != 0)
+            return status;
+        StatPixelOutputPoolSize(partner, self, second);
+        return 0;
+    }
+    // The focus statistics' 2-D filter of colour space 0 or 1: nine coefficients at 18. Also
+    // `count` (the filter).
+    static constexpr size_t kAf2dCoefficients = 9;
+    static constexpr uint16_t kAf2dFilterLength = 18 + 2 * kAf2dCoefficients;
+    static int AfFilterCoeffSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        const uint32_t space = Read<uint32_t>(f, kPayload);
+        if (space > 1)
+            return 0;
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        int16_t coefficients[kAf2dCoefficients];
+        std::memcpy(coefficients, BytesOf(f) + 18, sizeof coefficients);
+        return stat->AF2DFilterCoefSet(space, Read<uint16_t>(f, 16), coefficients);
+    }
+    static int AfFilterCoeffGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        const uint32_t space = Read<uint32_t>(f, kPayload);
+        if (space > 1)
+            return 0;
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        int16_t coefficients[kAf2dCoefficients]{};
+        const int status = stat->AF2DFilterCoefGet(space, Read<uint16_t>(f, 16), coefficients);
+        std::memcpy(reinterpret_cast<uint8_t*>(f) + 18, coefficients, sizeof coefficients);
+        *reply = kAf2dFilterLength;
+        return status;
+    }
+    // The focus statistics' horizontal filters: four filters of four coefficients.
+    static constexpr uint16_t kAfHorzCoefLength = kPayload + 2 * 16;
+    static int AfHorzFiltCoeffSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        int16_t coefficients[4][4];
+        std::memcpy(coefficients, BytesOf(f) + kPayload, sizeof coefficients);
+        return stat->AFHorzFiltCoefSet(coefficients);
+    }
+    // The row and column sums (the fixed-pattern noise statistics, component 11): their window,
+    // whose height both sums count, and their mode (1 or 2, with all four enables).
+    static constexpr uint32_t kStatComponentRowColSum = 11;
+    static int RowColSumWindowSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
+        const bool empty = n.width == 0 || n.height == 0;
+        if (!empty && NormalizedWindowInvalid(n))
+            return -1;
+        info.rowColSumWindow = n;
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!info.configSelected || !stat || empty)
+            return 0;
+        const sCIspRect r = StatWindowMap(n, StatView(info));
+        // Two 16-bit zeros, then the row and the column count.
+        const sCFEStatFPNSSize size{{0, r.height, r.height}};
+        return stat->FPNSSizeSet(BTRectOf(r), size, true);
+    }
+    static int RowColSumEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        uint8_t mode = Read<uint8_t>(f, kPayload);
+        // Any other mode keeps the sums as they are: on again in mode 2, or off.
+        if (mode > 2)
+            mode = info.rowColSum ? 2 : 0;
+        if (mode == 0) {
+            info.rowColSum = 0;
+            return stat->ComponentEnable(kStatComponentRowColSum, false, true);
+        }
+        info.rowColSum = 1;
+        // The mode, then the four enables a byte each.
+        sCFEStatFPNSConfig config{};
+        config.field[0] = mode;
+        config.field[1] = 0x01010101;
+        stat->FPNSConfigSet(config, true);
+        return stat->ComponentEnable(kStatComponentRowColSum, true, true);
+    }
+    // The host's flash lens-shading calibration (the whole frame) is read at every flash still:
+    // the algorithm control reads the controller's copy, which the next calibration replaces.
+    static int FlashLscTableSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
+        if (!c.m_bayerProc)
+            return -1;
+        // The flash table is read with the main calibration's grid, which may be larger than
+        // the host's frame: the copy has room for the largest grid, zero beyond the frame.
+        const size_t bytes =
+            std::max<size_t>(length, kLSCConfigureHeaderBytes + 2 * kLSMaxGridPoints);
+        auto* copy = static_cast<uint8_t*>(_kfxMalloc(bytes));
+        if (!copy)
+            return -1;
+        std::memcpy(copy, f, length);
+        std::memset(copy + length, 0, bytes - length);
+        const int status = c.m_bayerProc->FlashLsParamsFullImageSet(ch, copy);
+        if (status != 0) {
+            _kfxFree(copy);
+            return status;
+        }
+        _kfxFree(c.m_flashLscTable[ch]);
+        c.m_flashLscTable[ch] = copy;
+        return status;
+    }
     // ---- Metering windows ----------------------------------------------------------------------
     // The host's windows of the exposure and white-balance statistics. A window index reaches
     // only the table's own slots; an empty window switches its slot off.
@@ -2589,6 +3079,15 @@ struct sGenerationCommands {
         auto enable = kExposure ? &CAlgoControl::AEWindowEnable : &CAlgoControl::AWBWindowEnable;
         if (off)
             return (algo->*enable)(ch, 0, slot, false, true);
+        // A window for the whole group is the reference camera's: each camera of the rear group
+        // meters it as it sees it, at least ten thousandths wide and high. The table keeps the
+        // host's window.
+        if (Read<int32_t>(f, 8) < 0 && (ch == 0 || ch == 1 || ch == 4)) {
+            constexpr uint16_t kLeast = 10;
+            n = MapRefCamNormalizedRect2TargetCam(c, ch, n);
+            n.width = std::max(n.width, kLeast);
+            n.height = std::max(n.height, kLeast);
+        }
         const sCIspRect r = kExposure
                                 ? MapNormalizedRawRect2Stat(n, info.sensorWidth, info.sensorHeight)
                                 : StatWindowMap(n, StatView(info));
@@ -2656,6 +3155,40 @@ struct sGenerationCommands {
             return -1;
         algo->ChromaSampleOffsetSet(ch, Read<uint8_t>(f, kPayload), Read<uint8_t>(f, 13),
                                     KeptMode(Read<uint32_t>(f, 16)));
+        return 0;
+    }
+    // The part of a back-end output that the geometric correction fills. The host's request:
+    // 12 raw width, 16 raw height, 20 the two correction words (u16 each), 24-36 the back end's
+    // input rectangle, 40-52 the output's rectangle (its x and y the margins on each side, its
+    // size the output's), 56 and 60 the output buffer's size, 64 the configuration word. The
+    // answer is the valid rectangle at 68.
+    static constexpr size_t kValidRectAt = 68;
+    static algocontrol::sAlgoCtrlBESOutputValidRectGetConfig ValidRectRequest(const Frame* f) {
+        algocontrol::sAlgoCtrlBESOutputValidRectGetConfig r{};
+        r.geometry.rawWidth = Read<uint32_t>(f, 12);
+        r.geometry.rawHeight = Read<uint32_t>(f, 16);
+        r.geometry.gdcWord[0] = Read<uint16_t>(f, 20);
+        r.geometry.gdcWord[1] = Read<uint16_t>(f, 22);
+        r.geometry.mapped = Read<sBTRect>(f, 24);
+        r.geometry.rect = Read<sBTRect>(f, 40);
+        r.geometry.outWidth = Read<uint32_t>(f, 56);
+        r.geometry.outHeight = Read<uint32_t>(f, 60);
+        r.configWord = Read<uint32_t>(f, 64);
+        return r;
+    }
+    static int BesOutputValidRectGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return -1;
+        algocontrol::sAlgoCtrlBESOutputValidRectGetConfig r = ValidRectRequest(f);
+        sBTRect& out = r.geometry.rect;
+        const bool margins = out.x != 0 || out.y != 0;
+        if (margins && c.m_info[ch].fesAutoAdjust)
+            ValidRectMarginsAdjust(r.geometry.mapped, out, c.m_info[ch].sbsEnable != 0);
+        sCIspRect valid{};
+        algo->BESOutputValidRectGet(ch, r, &valid);
+        Write(f, kValidRectAt, valid);
+        *reply = kValidRectAt + sizeof valid;
         return 0;
     }
 
@@ -2893,12 +3426,12 @@ struct sGenerationCommands {
     }
     // ---- The temporal noise filter -----------------------------------------------------------
     // Its reference frames come from the image flow for the filter's run. Under side-by-side
-    // processing the pictures are half the size.
+    // processing of the selected configuration (whoever chose it) the pictures are half the size.
     static int TemporalFilterStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
         const sDSCChannelInfo& info = c.m_info[ch];
         if (info.tfStarted)
             return 0;
-        const unsigned shift = info.sbsOverride == 1 ? 1 : 0;
+        const unsigned shift = info.sbsEnable ? 1 : 0;
         size_t width = info.maxFesOutputWidth, height = info.maxFesOutputHeight;
         // Until the host sized the front-end scaler, the largest one pipeline gives.
         if (width == 0 || height == 0) {
@@ -2916,11 +3449,14 @@ struct sGenerationCommands {
         return c.m_info[ch].tfStarted ? c.TemporalFilterStop(ch) : 0;
     }
     // The motion history needs no memory of its own on this generation: its start and stop
-    // leave everything as it is.
-    static int TemporalFilterMotionHistoryStart(C&, size_t, Frame*, uint32_t, uint32_t*) {
+    // only say whether the filter's configuration asks for it (at the filter's start and when
+    // its averaging stops).
+    static int TemporalFilterMotionHistoryStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        c.m_info[ch].tfMotionHistory = 1;
         return 0;
     }
-    static int TemporalFilterMotionHistoryStop(C&, size_t, Frame*, uint32_t, uint32_t*) {
+    static int TemporalFilterMotionHistoryStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        c.m_info[ch].tfMotionHistory = 0;
         return 0;
     }
     // The temporal filter's four parameter sets (five, five, three and three 16.16 values).
@@ -2963,9 +3499,15 @@ struct sGenerationCommands {
             return -1;
         return algo->TFTNRAverageEnable(ch, true, 1);
     }
+    // Without the averaging the filter runs with its own configuration again.
     static int TnrAverageStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        const sDSCChannelInfo& info = c.m_info[ch];
         CAlgoControlFennel* algo = Algo(c);
-        return algo ? algo->TFTNRAverageEnable(ch, false, 1) : -1;
+        if (!algo)
+            return -1;
+        algo->TFTNRAverageEnable(ch, false, 1);
+        return algo->TFConfig(ch, info.tfFilterSize[0], info.tfFilterSize[1],
+                              info.tfMotionHistory != 0, true);
     }
     static int TnrAverageFrameCountSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         CAlgoControlFennel* algo = Algo(c);
@@ -3079,10 +3621,14 @@ struct sGenerationCommands {
             return algo->ManualControlConfigLTM(ch, Read<uint8_t>(f, 16) != 0, count,
                                                 BytesOf(f) + kLtmEntries);
         }
-        case kManualLtmProperty:
-            return ltm ? ltm->PropertyWrite(kLtmManualValue, Read<uint16_t>(f, 16), -1) : -1;
-        case kManualNone:
-            return ltm ? ltm->PropertyWrite(kLtmManualWord, Read<uint32_t>(f, 16), -1) : -1;
+        case kManualLtmProperty: {
+            const auto* value = static_cast<const uint16_t*>(take(sizeof(uint16_t)));
+            return ltm && value ? ltm->PropertyWrite(kLtmManualValue, *value, -1) : -1;
+        }
+        case kManualNone: {
+            const auto* value = static_cast<const uint32_t*>(take(sizeof(uint32_t)));
+            return ltm && value ? ltm->PropertyWrite(kLtmManualWord, *value, -1) : -1;
+        }
         case kManualCapture: {
             CICBase* capture = c.m_info[ch].capture;
             uint32_t word = 0;
@@ -3406,8 +3952,7 @@ int C::CropRegionSet(size_t channel) {
     status |= ProcWindowRegionSet(channel);
     // Side by side the front end's halves are set up with the sensor's; a scaler the host
     // never sized keeps passing the sensor image on.
-    if (info.sbsOverride != 1 && info.fesOutputSizeSet && info.fesCrop.width &&
-        info.fesCrop.height) {
+    if (info.sbsEnable == 0 && info.fesOutputSizeSet && info.fesCrop.width && info.fesCrop.height) {
         status |= algo->FSCLCropSet(channel, BTRectOf(info.fesCrop));
         status |= algo->FSCLOutputSizeSet(channel, info.fesOutputWidth, info.fesOutputHeight);
     }
@@ -3452,12 +3997,12 @@ int C::ProcWindowRegionSet(size_t channel) {
         status |= m_bayerProc->ComponentRegionSet(channel, component, sensor, true);
     status |= m_bayerProc->RNFOptCenterSet(channel, static_cast<uint16_t>(info.sensorWidth / 2),
                                            static_cast<uint16_t>(info.sensorHeight / 2));
-    // The front-end scaler passes the sensor image on until the host sizes its output; side by
-    // side each half is processed.
-    const bool sideBySide = info.sbsOverride == 1;
+    // The front-end scaler passes the sensor image on, through the binning shift, until the host
+    // sizes its output; side by side each half is processed.
+    const bool sideBySide = info.sbsEnable != 0;
     const sBTRect scaler = info.fesOutputWidth && info.fesOutputHeight
                                ? sBTRect{0, 0, info.fesOutputWidth, info.fesOutputHeight}
-                               : sensor;
+                               : sBTRect{0, 0, info.binnedWidth, info.sensorHeight};
     constexpr uint32_t kNoiseRegion = 18;
     status |=
         m_noiClrProc->ComponentRegionSet(channel, kNoiseRegion, sideBySide ? sensor : scaler, true);
@@ -3465,7 +4010,29 @@ int C::ProcWindowRegionSet(size_t channel) {
     status |= UpdateLTMParam(channel, half);
     for (uint32_t component : {4u, 8u, 12u})
         status |= m_noiClrProc->ComponentRegionSet(channel, component, half, true);
+    // An infrared sensor's vision resizer reads the largest centred part of the sensor's picture
+    // with the aspect of its output, unless it was given a crop or an output of its own.
+    CVisionResize* resizer = m_flow ? m_flow->VisionResizeGet(channel) : nullptr;
+    if (info.hardware.sensorKind == kSensorTypeInfrared && resizer) {
+        constexpr uint16_t kIrWidth = 216, kIrHeight = 256;
+        if (!resizer->OutputSizeGiven())
+            status |= resizer->OutputSizeSet(kIrWidth, kIrHeight);
+        if (!resizer->InputCropGiven()) {
+            const sBTRect crop = InfraredCrop(info.sensorWidth, info.sensorHeight);
+            status |= resizer->InputCropSet(&crop);
+        }
+    }
     return status;
+}
+
+sBTRect C::InfraredCrop(uint32_t sensorWidth, uint32_t sensorHeight) {
+    constexpr float kIrWidth = 216, kIrHeight = 256;
+    const float scale = std::min(static_cast<float>(sensorWidth) / kIrWidth,
+                                 static_cast<float>(sensorHeight) / kIrHeight);
+    const auto width = static_cast<uint32_t>(scale * kIrWidth) & ~1u;
+    const auto height = static_cast<uint32_t>(scale * kIrHeight) & ~1u;
+    return {static_cast<int32_t>(((sensorWidth - width) / 2) & ~1u),
+            static_cast<int32_t>(((sensorHeight - height) / 2) & ~1u), width, height};
 }
 
 // The local tone mapping's grid of blocks over the region, where the region is large enough
@@ -3644,8 +4211,8 @@ int C::RawReprocessConfigurationUpdate(size_t channel, std::span<const uint8_t> 
     // The frame's half-resolution pass is the side-by-side mode it was taken in.
     if (const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(meta)) {
         const bool sideBySide = input->halfResPass != 0;
-        if (sideBySide != (info.sbsOverride == 1)) {
-            info.sbsOverride = sideBySide ? 1 : 0;
+        if (sideBySide != (info.sbsEnable != 0)) {
+            info.sbsEnable = sideBySide ? 1 : 0;
             force = true;
         }
     }
@@ -3668,7 +4235,7 @@ int C::RawReprocessConfigurationUpdate(size_t channel, std::span<const uint8_t> 
         }
         status |= s;
     }
-    const bool sideBySide = info.sbsOverride == 1;
+    const bool sideBySide = info.sbsEnable != 0;
     if (raw)
         status |= algo->RNFStrengthSet(channel, raw->rnfKnob, useCase);
     if (info.capture)
@@ -3766,6 +4333,29 @@ bool C::ShouldEnableSharedCTFPool(size_t) const {
     return true;
 }
 
+void C::AuxPyramidSet(size_t channel, bool enable, bool chroma, uint8_t levels) {
+    if (channel >= m_channelCount)
+        return;
+    sDSCChannelInfo& info = m_info[channel];
+    info.pyramidEnabled = enable;
+    info.pyramidChroma = chroma;
+    info.pyramidLevels = levels;
+}
+
+void C::MultiCamSessionLeave(size_t channel) {
+    if (channel >= m_channelCount)
+        return;
+    m_info[channel].multiCamMember = 0;
+    // Every channel of the filters' table in no group: each works on its own statistics.
+    uint8_t none[sMultiCamMembership::kChannels];
+    std::fill(std::begin(none), std::end(none), sMultiCamMembership::kNoGroup);
+    constexpr uint8_t kSessionCount = sMultiCamMembership::kChannels;
+    if (CAEBase* ae = ChannelExposure(channel))
+        ae->MultiCamSessionSet(channel, kSessionCount, none);
+    if (CAWBBase* awb = ChannelWhiteBalance(channel))
+        awb->MultiCamSessionSet(channel, kSessionCount, none);
+}
+
 void C::GetMaxFESOutputSize(size_t& width, size_t& height) const {
     width = height = 0;
     bool outsideGroup = m_activeChMask == 0;
@@ -3849,9 +4439,9 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_PDE_CALDATA_SET, 12, &G::DepthCommand},
     {CISP_CMD_CH_PDE_IR_SELECT, 14, &G::IrSelect},
     {CISP_CMD_CH_VIS_CONTROL, 20, &G::VisControl},
-    // The back end has no stabilisation parameters nor centred field of view to set.
+    // The back end has no stabilisation parameters to set.
     {CISP_CMD_CH_VIS_ALG_PARAMETER, 28, &G::Refused},
-    {CISP_CMD_CH_CFOV_ENABLE, 14, &G::Refused},
+    {CISP_CMD_CH_CFOV_ENABLE, 14, &G::CentredFovEnable},
     {CISP_CMD_CH_VISION_RES_ENABLE, 20, &G::VisionResEnable},
     {CISP_CMD_CH_VISION_RES_CROP_SET, 32, &G::VisionResCropSet},
     {CISP_CMD_CH_VISION_RES_SIZE_SET, 20, &G::VisionResSizeSet},
@@ -3899,6 +4489,9 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_CAMERA_PROCESSING_CONFIG, 16, &G::CameraProcessingConfig},
     {CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE, 20, &G::ManualControlEnable},
     {CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG, 17, &G::ManualControlConfig},
+    {CISP_CMD_CH_VALIDATE_CONFIG, 20, &G::ValidateConfig},
+    {CISP_CMD_CH_GENERAL_PROCESS_COMPRESS_CONFIG, sizeof(sCIspCmdChGeneralProcessCompressConfig),
+     &G::GeneralProcessCompressConfig},
     // ---- Exposure bracketing -----------------------------------------------------------------
     {CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, 292, &G::BracketingSet},
     {CISP_CMD_CH_AE_BRACKETING_SDOF_PARAMS_SET, 292, &G::BracketingSet},
@@ -3919,6 +4512,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, sizeof(sCIspCmdChMultiUnifiedBracketing),
      &G::MultiUnifiedBracketingSet},
     {CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET, 64, &G::FocusDeltaSet},
+    {CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 20, &G::BracketingWaitForFocus},
+    {CISP_CMD_CH_AE_CONTROL_BODY_DETECTION, 13, &G::AeControlBodyDetection},
     // ---- Crops, zoom and the front-end scaler ------------------------------------------------
     {CISP_CMD_CH_CROP_GET, 12, &G::CropGet<0>},
     {CISP_CMD_CH_CROP_SET, 28, &G::CropSet<0>},
@@ -3933,6 +4528,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_PREVIEW_SCALER_SET, 13, &G::PreviewScalerSet},
     {CISP_CMD_CH_MS_SWITCHOVER_ZOOM_FACTOR_GET, 12, &G::MsSwitchoverZoomFactorGet},
     {CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET, 16, &G::SecondaryScalerSourceSet},
+    {CISP_CMD_CH_CAMERA_CONTROL_ROI_SET, 20, &G::CameraControlRoiSet},
     {CISP_CMD_CH_FES_CROP_SET, 28, &G::FesCropSet},
     {CISP_CMD_CH_FES_OUTPUT_SIZE_SET, 20, &G::FesOutputSizeSet},
     {CISP_CMD_CH_FES_CROP_SIZE_GET, 12, &G::FesCropSizeGet},
@@ -3945,20 +4541,32 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_YCC_DMAOUT_CROP_SET, 28, &G::YccCropSet},
     {CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CROP_SET, 28, &G::YccCaptureCropSet},
     {CISP_CMD_CH_OUTPUT_ENABLE, 17, &G::OutputEnable},
+    {CISP_CMD_CH_BES_OUTPUT_VALID_RECT_GET, 84, &G::BesOutputValidRectGet},
     // ---- Front-end statistics ----------------------------------------------------------------
-    {CISP_CMD_TOVRA_CH_FESTAT_CONFIG_GET, 12, &G::FeStatConfigGet},
+    {CISP_CMD_TOVRA_CH_FESTAT_CONFIG_GET, 24, &G::FeStatConfigGet},
     {CISP_CMD_TOVRA_CH_CSC_CONFIG_SET, 12 + 2 * G::kCscWords, &G::CscConfigSet},
-    {CISP_CMD_TOVRA_CH_CSC_CONFIG_GET, 12, &G::CscConfigGet},
+    {CISP_CMD_TOVRA_CH_CSC_CONFIG_GET, 12 + 2 * G::kCscWords, &G::CscConfigGet},
     {CISP_CMD_TOVRA_CH_CSC2_CONFIG_SET, 12 + G::kCsc2Bytes, &G::Csc2ConfigSet},
-    {CISP_CMD_TOVRA_CH_CSC2_CONFIG_GET, 12, &G::Csc2ConfigGet},
+    {CISP_CMD_TOVRA_CH_CSC2_CONFIG_GET, 12 + G::kCsc2Bytes, &G::Csc2ConfigGet},
     {CISP_CMD_TOVRA_CH_COLOR_HIST_CONFIG_SET, 70, &G::ColorHistConfigSet},
-    {CISP_CMD_TOVRA_CH_COLOR_HIST_CONFIG_GET, 12, &G::ColorHistConfigGet},
+    {CISP_CMD_TOVRA_CH_COLOR_HIST_CONFIG_GET, 70, &G::ColorHistConfigGet},
     {CISP_CMD_TOVRA_CH_COLOR_LSC_TABLE_SET, kLSCConfigureHeaderBytes, &G::LensShadingTableSet},
     {CISP_CMD_TOVRA_CH_CSC_GAMMA_SET, 12 + 2 * G::kCscGammaEntries, &G::CscGammaSet},
     {CISP_CMD_TOVRA_CH_AFHORZFILT_ENABLE_SET, 16, &G::AfHorzFiltEnableSet},
     {CISP_CMD_TOVRA_CH_AFHORZFILT_SUMMODE_SET, 18, &G::AfHorzFiltSumModeSet},
     {CISP_CMD_TOVRA_CH_AFHORZFILT_THD_SET, 20, &G::AfHorzFiltThdSet},
     {CISP_CMD_TOVRA_CH_RAW_AVERAGE_ENABLE, 13, &G::RawAverageEnable},
+    {CISP_CMD_TOVRA_CH_TILE_REGION_SET, 24, &G::TileRegionSet},
+    {CISP_CMD_TOVRA_CH_COLOR_HIST_CAPTURE, G::kColorHistCaptureLength, &G::ColorHistCapture},
+    {CISP_CMD_TOVRA_CH_STATPIXELDMAOUTPUT_SOURCE_SET, 16, &G::StatPixelOutputSourceSet},
+    {CISP_CMD_TOVRA_CH_STATPIXELDMAOUTPUT_INFO_GET, 36, &G::StatPixelOutputInfoGet},
+    {CISP_CMD_TOVRA_CH_AFFILTER_COEFF_SET, G::kAf2dFilterLength, &G::AfFilterCoeffSet},
+    {CISP_CMD_TOVRA_CH_AFFILTER_COEFF_GET, G::kAf2dFilterLength, &G::AfFilterCoeffGet},
+    {CISP_CMD_TOVRA_CH_EDGE_MAP_CONFIGURE, 60, &G::EdgeMapConfigure},
+    {CISP_CMD_TOVRA_CH_AFHORZFILT_COEFF_SET, G::kAfHorzCoefLength, &G::AfHorzFiltCoeffSet},
+    {CISP_CMD_TOVRA_CH_ROW_COL_SUM_WINDOW_PARAM_SET, 20, &G::RowColSumWindowSet},
+    {CISP_CMD_TOVRA_CH_ROW_COL_SUM_ENABLE, 13, &G::RowColSumEnable},
+    {CISP_CMD_TOVRA_CH_FLASH_LSC_TABLE_SET, kLSCConfigureHeaderBytes, &G::FlashLscTableSet},
     // ---- Metering windows --------------------------------------------------------------------
     {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, 24, &G::MeteringWindowSet<true>},
     {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_GET, 16, &G::MeteringWindowGet<true>},
@@ -3966,37 +4574,42 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET, 24, &G::MeteringWindowSet<false>},
     // ---- Processing blocks -------------------------------------------------------------------
     {CISP_CMD_CH_SCALER_SHARPNESS_SET, 13, &G::KnobSet<&CAlgoControl::ScalerSharpnessKnobSet>},
-    {CISP_CMD_CH_SCALER_SHARPNESS_GET, 12, &G::KnobGet<&CAlgoControl::ScalerSharpnessKnobGet>},
+    {CISP_CMD_CH_SCALER_SHARPNESS_GET, 13, &G::KnobGet<&CAlgoControl::ScalerSharpnessKnobGet>},
     {CISP_CMD_CH_SHARPNESS_SET, 17, &G::SharpnessSet},
-    {CISP_CMD_CH_SHARPNESS_GET, 16, &G::SharpnessGet},
+    {CISP_CMD_CH_SHARPNESS_GET, 17, &G::SharpnessGet},
     {CISP_CMD_CH_COLOR_LSC_START, 12, &G::ColorLscSwitch<true>},
     {CISP_CMD_CH_COLOR_LSC_STOP, 12, &G::ColorLscSwitch<false>},
     {CISP_CMD_CH_NOISE_REDUCTION_SET, 13, &G::KnobSet<&CAlgoControl::NFKnobSet, true>},
-    {CISP_CMD_CH_NOISE_REDUCTION_GET, 12, &G::KnobGet<&CAlgoControl::NFKnobGet, true>},
+    {CISP_CMD_CH_NOISE_REDUCTION_GET, 13, &G::KnobGet<&CAlgoControl::NFKnobGet, true>},
     {CISP_CMD_CH_KNOB_MANUAL_CONTROL_ENABLE, 16, &G::KnobManualControl<0>},
     {CISP_CMD_CH_KNOB_MANUAL_CONTROL_DISABLE, 16, &G::KnobManualControl<1>},
     {CISP_CMD_CH_BE_LA_INPUTMODE_SET, 16, &G::LuxAdaptationInputModeSet},
-    {CISP_CMD_CH_BE_LA_INPUTMODE_GET, 12, &G::LuxAdaptationInputModeGet},
+    {CISP_CMD_CH_BE_LA_INPUTMODE_GET, 16, &G::LuxAdaptationInputModeGet},
     {CISP_CMD_CH_BE_LA_SUSPEND, 14, &G::LuxAdaptationSwitch<&CAlgoControl::LuxAdaptationSuspend>},
     {CISP_CMD_CH_BE_LA_RESUME, 14, &G::LuxAdaptationSwitch<&CAlgoControl::LuxAdaptationResume>},
     {CISP_CMD_CH_CNR_SET, 13, &G::KnobSet<&CAlgoControl::CNFKnobSet, true>},
-    {CISP_CMD_CH_CNR_GET, 12, &G::KnobGet<&CAlgoControl::CNFKnobGet, true>},
+    {CISP_CMD_CH_CNR_GET, 13, &G::KnobGet<&CAlgoControl::CNFKnobGet, true>},
     {CISP_CMD_CH_CNR_START, 12, &G::CnrSwitch<true>},
     {CISP_CMD_CH_CNR_STOP, 12, &G::CnrSwitch<false>},
     {CISP_CMD_CH_GAIN_ADAPTATION_ENABLE, 16, &G::GainAdaptationEnable},
     {CISP_CMD_CH_GAIN_ADAPTATION_TABLE_SET, 40, &G::GainAdaptationTableSet},
-    {CISP_CMD_CH_GAIN_ADAPTATION_TABLE_GET, 14, &G::GainAdaptationTableGet},
+    {CISP_CMD_CH_GAIN_ADAPTATION_TABLE_GET, 40, &G::GainAdaptationTableGet},
     {CISP_CMD_CH_CNR_CAPTURE_ENABLE, 13, &G::CnrCaptureEnable},
     {CISP_CMD_CH_LCE_KNOB_SET, 17, &G::LceKnobSet},
-    {CISP_CMD_CH_LCE_KNOB_GET, 16, &G::LceKnobGet},
+    {CISP_CMD_CH_LCE_KNOB_GET, 17, &G::LceKnobGet},
     {CISP_CMD_CH_TILE_GDC_ENABLE, 13, &G::TileGdcEnable},
     {CISP_CMD_CH_GDC_STRENGTH_SET, 20, &G::GdcStrengthSet},
+    {CISP_CMD_CH_BE_LASETTING_SET, G::kLaSettingLength, &G::LaSettingSet},
+    {CISP_CMD_CH_BE_LASETTING_GET, G::kLaSettingLength, &G::LaSettingGet},
+    {CISP_CMD_CH_LTM_PROCESSING_MODE_SET, 16, &G::LtmProcessingModeSet},
+    {CISP_CMD_CH_MAX_GDC_STRENGTH_GET, G::kMaxGdcStrengthAt + sizeof(float), &G::MaxGdcStrengthGet},
     {CISP_CMD_TOVRA_CH_LOCAL_HISTOGRAM_ENABLE, 13, &G::LocalHistogramEnable},
     {CISP_CMD_CH_YCCHISTOGRAM_ENABLE, 13, &G::YccHistogramEnable},
     {CISP_CMD_TOVRA_CH_SNF_START, 12, &G::RawNoiseFilterSwitch<true>},
     {CISP_CMD_TOVRA_CH_SNF_STOP, 12, &G::RawNoiseFilterSwitch<false>},
     {CISP_CMD_TOVRA_CH_SNF_SET, 13, &G::KnobSet<&CAlgoControl::RNFKnobSet>},
-    {CISP_CMD_TOVRA_CH_SNF_GET, 12, &G::KnobGet<&CAlgoControl::RNFKnobGet>},
+    {CISP_CMD_TOVRA_CH_SNF_GET, 13, &G::KnobGet<&CAlgoControl::RNFKnobGet>},
+    {CISP_CMD_TOVRA_CH_SNF_RADIAL_GAIN_SET, G::kRadialGainLength, &G::RadialGainSet},
     {CISP_CMD_TOVRA_CH_DPC_ENABLE, 13, &G::DpcEnable},
     // The defect-pixel filter's overrides, mode and run: the flow has no defect-pixel filter.
     {CISP_CMD_TOVRA_CH_DPC_CTRLVALUE_OVERRIDE, 17, &G::DpcCtrlValueOverride},
@@ -4020,6 +4633,11 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_TOVRA_CH_PHASEPIXEL_ENABLE, 16, &G::PhasePixelEnable},
     {CISP_CMD_TOVRA_CH_RAW_PDP_ENABLE, 13, &G::RawPdpEnable},
     {CISP_CMD_CH_ALS2_PROFILE_SET, sizeof(sCIspCmdChAls2ProfileSet), &G::Als2ProfileSet},
+    {CISP_CMD_CH_ALS_ENABLE, 16, &G::AlsEnable},
+    {CISP_CMD_CH_ALS_DISABLE, 12, &G::AlsDisable},
+    {CISP_CMD_CH_ALS_MODE_SET, 13, &G::AlsModeSet},
+    {CISP_CMD_CH_ALS_POLYNOMIAL_SET, 24, &G::AlsPolynomialSet},
+    {CISP_CMD_CH_ALS_TEST_PATTERN_SET, 13, &G::AlsTestPatternSet},
     {CISP_CMD_CH_ALS_FASTMODE_ENABLE, 13,
      &G::LscSwitch<&CLSC::ALSFastmodeEnable, &CAlgoControl::ALSFastmodeEnable>},
     {CISP_CMD_CH_FLASH_LSC_ENABLE, 13,
@@ -4062,6 +4680,35 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_TOVRA_CH_DPC_KNOB2SETTINGS_TABLE_SET, 12, &G::Accepted},
 };
 const size_t C::kChannelCommandCount = std::size(kChannelCommands);
+
+int C::ZoomReapply(size_t channel) {
+    using G = sGenerationCommands;
+    if (channel >= m_channelCount || !m_info[channel].started)
+        return 0;
+    // The front pair zooms as a group of its own, the other cameras as the main group.
+    const auto front = [](size_t ch) { return ch == 2 || ch == 3; };
+    if (m_info[channel].multiCamEntryValid) {
+        G::sMultiCamZoomEntry entries[G::kMultiCamZoomEntries];
+        bool notStarted[G::kMultiCamZoomEntries];
+        size_t n = 0;
+        for (size_t k = 0; k < m_channelCount && n < G::kMultiCamZoomEntries; k++) {
+            const sDSCChannelInfo& info = m_info[k];
+            if (!info.multiCamEntryValid || front(k) != front(channel))
+                continue;
+            entries[n] = {
+                info.lastMultiCamEntry[0],
+                {info.lastMultiCamEntry[1], info.lastMultiCamEntry[2], info.lastMultiCamEntry[3]}};
+            notStarted[n++] = !info.started;
+        }
+        return G::ProcessMulitCamZoomCommand(*this, std::span(entries, n), notStarted);
+    }
+    // A zoom command kept carries its id; before the first there is nothing to take again.
+    uint16_t id = 0;
+    std::memcpy(&id, m_info[channel].lastZoomCommand + 4, sizeof id);
+    if (id != CISP_CMD_CH_ZOOM_FACTOR_SET)
+        return 0;
+    return G::ProcessZoomCommand(*this, m_info[channel].lastZoomCommand, true);
+}
 
 int C::ProcWindowsFile(size_t channel, uint32_t factor, bool notStarted) {
     return sGenerationCommands::ZoomProcWindowsPublish(*this, channel, factor, notStarted);

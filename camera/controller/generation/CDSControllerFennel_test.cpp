@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "camera/IspEngine/Fennel/CIspEngineSanityCheckFennel.h"
 #include "camera/abi/channel_info.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
@@ -17,18 +19,29 @@
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
+#include "camera/algorithms/shading/CAdaptiveLS2.h"
+#include "camera/algorithms/shading/CLSC.h"
+#include "camera/algorithms/tone/CAEHdrExposureRatio.h"
+#include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/tone/ltm/CLTMComputeLTM52.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
+#include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
+#include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/backend/VisionResize/VisionNoise.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/pixel_format.h"
+#include "camera/controller/CIspController.h"
+#include "camera/controller/defaults_3a.h"
 #include "camera/controller/generation/generation_geometry.h"
+#include "camera/controller/global_commands.h"
+#include "camera/controller/property_commands.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
@@ -41,6 +54,7 @@
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CTimeProfiler.h"
+#include "kfx/memory/CMMU.h"
 #include "tests/lumen/camera/CameraBench.h"
 #include "tests/lumen/sensors/nvm_bits.h"
 
@@ -139,14 +153,202 @@ TEST_F(Generation, ChannelLifeCycleRunsTheFlow) {
     EXPECT_EQ(flow.Channel(2)->started, 0);
     EXPECT_EQ(msc->ChannelStop(2, false), 0) << "a stopped channel has nothing to stop";
 
-    // Tearing down a streaming channel stops it first; its rows are gone.
+    // Tearing down a streaming channel stops it first; its rows are gone, and it leaves the
+    // multi-camera use.
+    const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(2)).multiCamMember = 1;
     ASSERT_EQ(msc->ChannelStart(2), 0);
     EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->multiCamMember, 0);
     EXPECT_EQ(flow.ActiveChannelCount(), 0u);
     EXPECT_EQ(flow.PipeGet(2, FILTER_LSC, 0), nullptr);
     EXPECT_EQ(msc->ChannelInfo(2)->flowReady, 0);
     EXPECT_NE(msc->ChannelTearDown(2), 0);
 
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
+}
+
+TEST_F(Generation, TheFirstStartAndAGroupsStartsLoadTheHighPerformanceTunables) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    TunableManager* tunables = TunableManager::GetInstance();
+    ASSERT_NE(tunables, nullptr);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    ASSERT_EQ(msc->ChannelSetup(3), 0);
+    auto mode = [&](size_t ch, uint32_t m) {
+        const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(ch)).streamingMode = m;
+    };
+    // The first stream loads its mode's tunables: channels 2 and 3 are large ones.
+    mode(2, IMAGE_FLOW_STREAMING_THROUGH_MEMORY);
+    mode(3, IMAGE_FLOW_STREAMING_ON_THE_FLY);
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    EXPECT_EQ(tunables->ModeGet(), TUNABLE_MODE_M2M_LARGE);
+    // A second stream beside it, outside a synchronised group, keeps them.
+    ASSERT_EQ(msc->ChannelStart(3), 0);
+    EXPECT_EQ(tunables->ModeGet(), TUNABLE_MODE_M2M_LARGE);
+    msc->ChannelStop(3, false);
+    msc->ChannelStop(2, false);
+
+    // A group of one active channel is no group: the start loads by its mode.
+    msc->ActiveChannelsSet(0b0100);
+    msc->SyncGroupActiveSet(true, 0b1100);
+    mode(2, IMAGE_FLOW_STREAMING_ON_THE_FLY);
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    EXPECT_EQ(tunables->ModeGet(), TUNABLE_MODE_DEFAULT_LARGE);
+    msc->ChannelStop(2, false);
+
+    // The front pair as one group: each start forces the high-performance tunables, until the
+    // pair's second channel stops.
+    msc->ActiveChannelsSet(0b1100);
+    msc->SyncGroupActiveSet(true, 0b1100);
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    EXPECT_EQ(tunables->ModeGet(), TUNABLE_MODE_ZID);
+    tunables->ReLoadAllTunables();
+    ASSERT_EQ(msc->ChannelStart(3), 0);
+    EXPECT_EQ(tunables->ModeGet(), TUNABLE_MODE_ZID);
+    msc->ChannelStop(3, false);
+    tunables->ReLoadAllTunables();
+    ASSERT_EQ(msc->ChannelStart(3), 0);
+    EXPECT_EQ(tunables->ModeGet(), TUNABLE_MODE_DEFAULT);
+
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
+}
+
+// The host's pyramid takes its buffers at the start and gives them back with the last stream;
+// the front pair's second channel, in a synchronised group, reads its partner's.
+TEST_F(Generation, AStartTakesTheHostsPyramidUnlessItsPartnerMakesIt) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    ASSERT_EQ(msc->ChannelSetup(3), 0);
+    CImageFlowFennel* flow = msc->ImageFlow();
+    const CBufferPool* luma = flow->BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_Y);
+    const CBufferPool* chroma = flow->BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_UV);
+    ASSERT_NE(luma, nullptr);
+    ASSERT_NE(chroma, nullptr);
+    const auto& d = *flow->AlgoControlGet()->Descr(2);
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    EXPECT_EQ(luma->BufferInPoolGet(), 0u) << "no pyramid asked for";
+    EXPECT_EQ(msc->ChannelStop(2, false), 0);
+
+    msc->AuxPyramidSet(2, true, true, 2);
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    EXPECT_EQ(luma->BufferInPoolGet(), 5u);
+    EXPECT_EQ(chroma->BufferInPoolGet(), 5u);
+    EXPECT_EQ(d.AuxPYR[0], 1);
+    EXPECT_EQ(d.auxPyrLevels, 2);
+    EXPECT_EQ(msc->ChannelStop(2, false), 0);
+    EXPECT_EQ(luma->BufferInPoolGet(), 0u) << "the last stream gives them back";
+
+    msc->ActiveChannelsSet(0b1100);
+    msc->SyncGroupActiveSet(true, 0b1100);
+    msc->AuxPyramidSet(3, true, false, 2);
+    ASSERT_EQ(msc->ChannelStart(3), 0);
+    EXPECT_EQ(luma->BufferInPoolGet(), 0u);
+    EXPECT_EQ(msc->ChannelStop(3, false), 0);
+
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
+}
+
+// A start that fails gives back the pyramid it took while no other stream fills it.
+TEST_F(Generation, AFailedStartGivesBackThePyramidItTook) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    ASSERT_EQ(msc->ChannelSetup(3), 0);
+    const CImageFlowFennel& flow = *msc->ImageFlow();
+    const CBufferPool* luma = flow.BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_Y);
+    ASSERT_NE(luma, nullptr);
+    msc->AuxPyramidSet(2, true, true, 2);
+    msc->AuxPyramidSet(3, true, true, 2);
+    // Without a streaming machine to hand it to, a start outside the direct path fails.
+    ASSERT_EQ(CFSM::instance, nullptr);
+    const auto start = [&](size_t ch, bool direct) {
+        msc->DirectStartSet(direct);
+        const int status = msc->ChannelStart(ch);
+        msc->DirectStartSet(true);
+        return status;
+    };
+
+    EXPECT_NE(start(2, false), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->started, 0);
+    EXPECT_EQ(flow.Channel(2)->started, 0);
+    EXPECT_EQ(luma->BufferInPoolGet(), 0u) << "no stream is left to fill the pyramid";
+
+    // Beside a stream the pyramid stays with it.
+    ASSERT_EQ(start(3, true), 0);
+    ASSERT_EQ(luma->BufferInPoolGet(), 5u);
+    EXPECT_NE(start(2, false), 0);
+    EXPECT_EQ(luma->BufferInPoolGet(), 5u);
+    EXPECT_EQ(msc->ChannelStop(3, false), 0);
+    EXPECT_EQ(luma->BufferInPoolGet(), 0u);
+
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
+}
+
+// Within a session a slave that starts beside its streaming master is put back under the
+// master's exposure, while its own exposure statistics keep their rate.
+TEST_F(Generation, ASlaveStartingBesideItsMasterFollowsTheMastersExposureAgain) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    ASSERT_EQ(msc->ChannelSetup(1), 0);
+    CSystemConfigurator::MasterChannelSet(1, 0);
+    ASSERT_EQ(CSystemConfigurator::MasterChannelGet(1), 0u);
+    ASSERT_NE(msc->ChannelExposure(0), nullptr);
+    ASSERT_EQ(msc->ChannelExposure(0), msc->ChannelExposure(1))
+        << "the rear cameras share their exposure";
+    auto& master = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    CPipelineDecimationService* decimation = CPipelineDecimationService::instance;
+    ASSERT_NE(decimation, nullptr);
+    constexpr uint32_t kExposureStatsSlot = 5;
+    int unused = -1, table = -1;
+    ASSERT_EQ(decimation->AddOrModifyOneConfig(kExposureStatsSlot, 1, 0b101, 4, unused, table), 0);
+
+    const struct {
+        const char* name;
+        bool session;
+        bool masterStreams;
+        bool followed;
+    } cases[] = {
+        {"outside a session", false, true, false},
+        {"master stopped", true, false, false},
+        {"master streaming", true, true, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        msc->MultiCamSessionSet(k.session, 2, 0b11);
+        master.started = k.masterStreams;
+        // The bench gives the rear cameras no front end: the slave's capture does not start, and
+        // its exposure leaves the master's again as the start unwinds. The exposure reports what
+        // it took.
+        ::testing::internal::CaptureStdout();
+        msc->ChannelStart(1);
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log.find("autoSuspendMask 0x2, masterCh 0, slave 1") != std::string::npos,
+                  k.followed);
+        uint32_t pattern = 0, period = 0;
+        table = -1;
+        ASSERT_EQ(
+            decimation->GetConfigSetting(kExposureStatsSlot, 1, unused, table, &pattern, &period),
+            0);
+        EXPECT_EQ(pattern, 0b101u);
+        EXPECT_EQ(period, 4u);
+        msc->ChannelStop(1, false);
+    }
+    master.started = 0;
+    msc->MultiCamSessionSet(false, 0, 0);
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
     delete msc;
@@ -465,6 +667,22 @@ TEST_F(GenerationWithPools, AConfigurationSelectReloadsTheExposureTables) {
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// A new pixel clock sets the exposure up again for the configuration selected, and only for one.
+TEST_F(GenerationWithPools, TheExposureIsSetUpAgainForTheSelectedConfiguration) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    EXPECT_EQ(msc->AEReconfigure(0), -1) << "no configuration selected yet";
+    ASSERT_EQ(msc->ChannelConfigSelect(0, 0), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    const uint32_t frameLength = info.frameLengthMin;
+    info.frameLengthMin = info.frameLengthMax = 0;
+    info.aeMaxGain = 0;
+    ASSERT_EQ(msc->AEReconfigure(0), 0);
+    EXPECT_EQ(info.frameLengthMin, frameLength);
+    EXPECT_EQ(info.frameLengthMax, 2 * frameLength);
+    EXPECT_EQ(info.aeMaxGain, 20480u);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 TEST_F(GenerationWithPools, AContextSwitchKeepsTheExposureAndScalesTheCropsToTheNewWidth) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     const CImageSensor* sensor = msc->ChannelCapture(0)->ImageSensorGet();
@@ -521,7 +739,7 @@ TEST_F(GenerationWithPools, TheFlowTypeIsTheTuningsForTheConfigurationUnlessTheH
         CTuningParamService::instance->TuningParamsByID(sensor->ConfigGet(0)->sensorId);
     ASSERT_NE(tuning, nullptr);
     auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
-    bool subsampled = false;
+    bool subsampled = false, memory = false;
     for (uint16_t c = 0; c < sensor->ConfigCountGet(); c++) {
         SCOPED_TRACE(c);
         ASSERT_EQ(msc->ChannelConfigSelect(0, c), 0);
@@ -535,15 +753,34 @@ TEST_F(GenerationWithPools, TheFlowTypeIsTheTuningsForTheConfigurationUnlessTheH
         EXPECT_EQ(info.dualStats, info.secondaryStatAF);
         EXPECT_EQ(info.dualRescale, 1) << "channel 0 has the dual rescaler";
         EXPECT_EQ(info.cropOption.frontEndAlignX, 16);
-        EXPECT_EQ(info.streamingMode, CDSControllerFennel::kFlowStreamingDefault);
+        // The tuning's streaming mode, but for through memory (3, its memory-to-memory
+        // statistics): the bench has no ISP engine, whose back-end jobs alone would measure such
+        // frames, so the channel streams as the flow's default.
+        const uint32_t tuned = tuning->IspConfigurationParamGet(c)->statsMode;
+        EXPECT_EQ(info.streamingMode,
+                  tuned == 3 ? CDSControllerFennel::kFlowStreamingDefault : tuned);
         EXPECT_EQ(msc->ImageFlow()->StreamingModeGet(0), info.streamingMode);
+        memory |= tuned == 3;
         uint8_t x = 0, y = 0;
-        tuning->StatDecimationGet(c, info.maxFrameRate, &x, &y, false);
+        tuning->StatDecimationGet(c, info.maxFrameRate, &x, &y, info.streamingMode == 3);
         EXPECT_EQ(info.statDecimation[0], x);
         EXPECT_EQ(info.statDecimation[1], y);
         subsampled |= shift != 0;
     }
     EXPECT_TRUE(subsampled) << "the sensor has a subsampled configuration";
+    EXPECT_TRUE(memory) << "the sensor has a configuration streamed through memory";
+    // Where the generation's resource manager runs the channel's statistics through memory, the
+    // channel would stream through memory too; without an ISP engine it keeps the flow's default.
+    {
+        CIspRTResourceManagerFennel fennel("Resources", nullptr);
+        ASSERT_EQ(msc->ChannelConfigSelect(0, 0), 0);
+        EXPECT_EQ(info.streamingMode, 1u);
+        fennel.PropertyWrite(0, CIspRTResourceManager::kPropertyStatsMode, 3);
+        ASSERT_EQ(msc->ChannelConfigSelect(0, 0), 0);
+        EXPECT_EQ(msc->ImageFlow()->EngineClientGet(0), nullptr);
+        EXPECT_EQ(info.streamingMode, CDSControllerFennel::kFlowStreamingDefault);
+    }
+    CIspRTResourceManager::instance = resources;
     // The host's side-by-side choice, streaming mode (its low four bits) and decimation (bits
     // 0 and 1); its memory streaming mode has the tuning's decimation forced.
     info.sbsOverride = 0;
@@ -560,6 +797,23 @@ TEST_F(GenerationWithPools, TheFlowTypeIsTheTuningsForTheConfigurationUnlessTheH
     info.sbsOverride = 1;
     ASSERT_EQ(msc->ChannelConfigSelect(0, 0), 0);
     EXPECT_EQ(info.sbsEnable, 1);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The placeholder sensor streams through memory whatever its tuning, unless the host chose.
+TEST_F(GenerationWithPools, ThePlaceholderSensorStreamsThroughMemory) {
+    auto* capture = static_cast<CImageCaptureCore*>(msc->ImageFlow()->ICGet(0));
+    ASSERT_NE(capture, nullptr);
+    ASSERT_EQ(capture->InstallFakeSensor(0xBEEF), 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    ASSERT_EQ(info.sensorId, 0xBEEFu);
+    ASSERT_EQ(msc->ChannelConfigSelect(0, 0), 0);
+    EXPECT_EQ(info.streamingMode, 3u);
+    EXPECT_EQ(msc->ImageFlow()->StreamingModeGet(0), 3u);
+    info.streamingModeOverride = 1;
+    ASSERT_EQ(msc->ChannelConfigSelect(0, 0), 0);
+    EXPECT_EQ(info.streamingMode, 1u);
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
@@ -942,7 +1196,7 @@ TEST_F(GenerationWithPools, OnChipNineASideBySideZoomKeepsTheWholeFrontEndWindow
     EXPECT_GT(middle.x, 0) << "the sensor-window path crops around the middle";
     EXPECT_LT(middle.width, info.rawWidth);
     const sBTRect whole = frontEndWindowAt(1);
-    EXPECT_EQ(info.sbsOverride, 1);
+    EXPECT_EQ(info.sbsEnable, 1);
     EXPECT_EQ(whole.x, 0) << "side by side on chip 9: the front-end path";
     EXPECT_EQ(whole.width, info.rawWidth);
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
@@ -1117,7 +1371,8 @@ TEST_F(GenerationWithPools, AReprocessedFramesBlockRestoresItsNoiseSettingsAndGe
     raw.rnfKnob = 9;
     raw.mbnr[2] = {.mode = 2, .enable = 1, .values = {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}}};
     ASSERT_EQ(msc->RawReprocessConfigurationUpdate(0, bytes, false), 0);
-    EXPECT_EQ(msc->ChannelInfo(0)->sbsOverride, 1) << "taken side by side";
+    EXPECT_EQ(msc->ChannelInfo(0)->sbsEnable, 1) << "taken side by side";
+    EXPECT_EQ(msc->ChannelInfo(0)->sbsOverride, 255) << "the host's choice stays the tuning's";
     EXPECT_EQ(d.rnfStrength[0], 9) << "the single-pass use case";
     EXPECT_EQ(d.mbnrMode[2], 2);
     EXPECT_EQ(d.mbnrStrength[2][4][0], 9);
@@ -1128,12 +1383,12 @@ TEST_F(GenerationWithPools, AReprocessedFramesBlockRestoresItsNoiseSettingsAndGe
     header.sectionOffset[7] = 0;
     reinterpret_cast<sCIspMetaDataSharedInput*>(&bytes[kInput])->halfResPass = 0;
     ASSERT_EQ(msc->RawReprocessConfigurationUpdate(0, bytes, false), 0);
-    EXPECT_EQ(msc->ChannelInfo(0)->sbsOverride, 0);
+    EXPECT_EQ(msc->ChannelInfo(0)->sbsEnable, 0);
     EXPECT_EQ(d.rnfStrength[0], 9);
     EXPECT_EQ(d.mbnrMode[2], 2);
     // A block too short for its header restores nothing but the output.
     EXPECT_EQ(msc->RawReprocessConfigurationUpdate(0, std::span(bytes).first(8), false), 0);
-    EXPECT_EQ(msc->ChannelInfo(0)->sbsOverride, 0);
+    EXPECT_EQ(msc->ChannelInfo(0)->sbsEnable, 0);
 
     // A frame taken with another front-end output brings back its scaler window and output and
     // its crops, and the channel programs them.
@@ -1174,16 +1429,21 @@ TEST_F(GenerationWithPools, TheTemporalFilterTakesItsReferenceFramesForItsRun) {
     EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START), -1) << "no configuration: no size";
     EXPECT_EQ(reference(), nullptr);
 
+    // Not side by side, whatever the sensor's tuning says.
+    sFrame sbs(CISP_CMD_CH_SBS_ENABLE);
+    sbs.Put<uint8_t>(12, 0);
+    ASSERT_EQ(msc->ChannelCommand(sbs.frame(), 13, &reply), 0);
     sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
     ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
     // The front end's largest output of one pipeline for the configuration's sensor size.
     const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    const auto strideOf = [](size_t width) { return (width * 2 + 32 + 63) / 64 * 64; };
     const sFesSize max = SinglePipelineMaxFESOutputSize(
         {info.sensorWidth, info.sensorHeight, 0, false, info.reference}, {4224, 3176});
     const size_t width = max.width, height = max.height;
     ASSERT_GT(width, 0u);
     ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START), 0);
-    const size_t stride = (width * 2 + 32 + 63) / 64 * 64;
+    const size_t stride = strideOf(width);
     ASSERT_NE(reference(), nullptr);
     EXPECT_EQ(reference()->BufferInPoolGet(), 2u);
     EXPECT_EQ(reference()->PlaneStride(0), stride);
@@ -1201,24 +1461,50 @@ TEST_F(GenerationWithPools, TheTemporalFilterTakesItsReferenceFramesForItsRun) {
     EXPECT_EQ(SharedBlocks(), blocks - 2) << "both frames given back";
     EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP), 0) << "stopped already";
     EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE), -1);
+
+    // Side by side, as the host asks or the tuning gives it, each half of the side-by-side
+    // sensor's largest output is filtered.
+    sbs.Put<uint8_t>(12, 255);
+    ASSERT_EQ(msc->ChannelCommand(sbs.frame(), 13, &reply), 0);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    const CSensorTuningParam* tuning = CTuningParamService::instance->TuningParamsByID(
+        msc->ChannelCapture(0)->ImageSensorGet()->ConfigGet(0)->sensorId);
+    ASSERT_TRUE(tuning && tuning->EnableSBS(0)) << "the sensor's tuning runs it side by side";
+    ASSERT_EQ(info.sbsEnable, 1);
+    const sFesSize pair = SinglePipelineMaxFESOutputSize(
+        {info.sensorWidth, info.sensorHeight, 0, true, info.reference}, {4224, 3176});
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START), 0);
+    ASSERT_NE(reference(), nullptr);
+    EXPECT_EQ(reference()->PlaneStride(0), strideOf((pair.width + 1) / 2));
+    EXPECT_EQ(reference()->PlaneSize(0), strideOf((pair.width + 1) / 2) * ((pair.height + 1) / 2));
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP), 0);
 }
 
 // The local tone mapping's grid covers the front-end scaler's output: the sensor image until
-// the host sizes the scaler, then the host's size.
+// the host sizes the scaler, then the host's size; side by side, the host's choice or the
+// tuning's, one half of it.
 TEST_F(GenerationWithPools, TheToneMappingGridFollowsTheFrontEndOutput) {
-    ASSERT_EQ(msc->ChannelSetup(0), 0);
     const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
-    uint32_t reply = 0;
-    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
-    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
     const sDSCChannelInfo& info = *msc->ChannelInfo(0);
-    ASSERT_GE(info.sensorWidth, 1920u);
+    uint32_t reply = 0;
     struct sCase {
+        uint8_t sbs;                   // the host's side-by-side choice (255: the tuning's, on)
         uint32_t fesWidth, fesHeight;  // 0: not sized by the host
         uint32_t width, height;        // what the grid covers
-    } const cases[] = {{0, 0, info.sensorWidth, info.sensorHeight}, {1920, 1080, 1920, 1080}};
+    } const cases[] = {{0, 0, 0, 4224, 3176},
+                       {255, 0, 0, 2112, 1588},
+                       {0, 1920, 1080, 1920, 1080},
+                       {1, 1920, 1080, 960, 540}};
     for (const sCase& k : cases) {
-        SCOPED_TRACE(k.fesWidth);
+        SCOPED_TRACE(testing::Message() << int{k.sbs} << " " << k.fesWidth);
+        ASSERT_EQ(msc->ChannelSetup(0), 0);
+        sFrame sbs(CISP_CMD_CH_SBS_ENABLE);
+        sbs.Put<uint8_t>(12, k.sbs);
+        ASSERT_EQ(msc->ChannelCommand(sbs.frame(), 13, &reply), 0);
+        sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+        ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+        ASSERT_EQ(info.sensorWidth, 4224u);
+        EXPECT_EQ(info.sbsEnable, k.sbs != 0);
         if (k.fesWidth) {
             sFrame size(CISP_CMD_CH_FES_OUTPUT_SIZE_SET);
             size.Put<uint32_t>(12, k.fesWidth).Put<uint32_t>(16, k.fesHeight);
@@ -1228,8 +1514,9 @@ TEST_F(GenerationWithPools, TheToneMappingGridFollowsTheFrontEndOutput) {
         const sLtmBlockGeometry grid = CLTMComputeLTM52::GetLTMBlockSize(k.width, k.height);
         EXPECT_EQ(d.ltmGrid.blockWidth, grid.blockWidth);
         EXPECT_EQ(d.ltmGrid.blockHeight, grid.blockHeight);
-        EXPECT_EQ(msc->ChannelInfo(0)->ltmWidth, k.width);
-        EXPECT_EQ(msc->ChannelInfo(0)->ltmHeight, k.height);
+        EXPECT_EQ(info.ltmWidth, k.width);
+        EXPECT_EQ(info.ltmHeight, k.height);
+        ASSERT_EQ(msc->ChannelTearDown(0), 0);
     }
 }
 
@@ -1449,9 +1736,9 @@ TEST(SwitchoverZoomFactor, ByBoardAndCamera) {
 
 namespace {
 
-// Configures output `output` of channel 0 as the controller does for the host's output command.
-int ConfigureOutput(CDSControllerFennel& c, eBackEndOutput output, uint32_t width,
-                    uint32_t height) {
+// Configures output `output` of a channel as the controller does for the host's output command.
+int ConfigureOutput(CDSControllerFennel& c, eBackEndOutput output, uint32_t width, uint32_t height,
+                    size_t channel = 0) {
     sOutputConfig config{};
     config.width = width;
     config.height = height;
@@ -1460,9 +1747,9 @@ int ConfigureOutput(CDSControllerFennel& c, eBackEndOutput output, uint32_t widt
     config.bufferWidth = width;
     config.bufferHeight = height;
     config.configured = 1;
-    if (c.BufferOutputConfigure(0, output, config) != 0)
+    if (c.BufferOutputConfigure(channel, output, config) != 0)
         return -1;
-    return c.OutputConfigSet(0, output, config);
+    return c.OutputConfigSet(channel, output, config);
 }
 
 TEST_F(GenerationWithPools, ProcessingSwitchesReachTheAlgorithmControlsDescriptor) {
@@ -1480,6 +1767,13 @@ TEST_F(GenerationWithPools, ProcessingSwitchesReachTheAlgorithmControlsDescripto
     // Parameters that the back end has no place for are refused, not dropped.
     sFrame params(CISP_CMD_CH_VIS_ALG_PARAMETER);
     EXPECT_EQ(msc->ChannelCommand(params.frame(), 28, &reply), -1);
+    // The centred field of view is the back end's to keep, on and off again.
+    for (const uint16_t on : {1, 0x100, 0}) {
+        sFrame cfov(CISP_CMD_CH_CFOV_ENABLE);
+        cfov.Put<uint16_t>(12, on);
+        EXPECT_EQ(msc->ChannelCommand(cfov.frame(), 14, &reply), 0) << on;
+        EXPECT_EQ(msc->ChannelInfo(0)->centredFov, on != 0 ? 1 : 0) << on;
+    }
 }
 
 TEST_F(GenerationWithPools, ManualControlFixesTheBlocksSettingsFromTheFrame) {
@@ -1511,6 +1805,17 @@ TEST_F(GenerationWithPools, ManualControlFixesTheBlocksSettingsFromTheFrame) {
     sFrame ltm(CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG);
     ltm.Put<uint32_t>(12, 3).Put<uint8_t>(16, 1).Put<uint16_t>(18, 8);
     EXPECT_EQ(msc->ChannelCommand(ltm.frame(), 64, &reply), -1) << "8 entries need 48 bytes";
+    // The tone mapping's manual value (16 bits) and word (32 bits) lie within the frame.
+    struct sLtmValue {
+        uint32_t type, length;
+        int status;
+    } const values[] = {{5, 18, 0}, {5, 17, -1}, {6, 20, 0}, {6, 19, -1}};
+    for (const sLtmValue& v : values) {
+        sFrame value(CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG);
+        value.Put<uint32_t>(12, v.type).Put<uint32_t>(16, 1);
+        EXPECT_EQ(msc->ChannelCommand(value.frame(), v.length, &reply), v.status)
+            << v.type << " in " << v.length;
+    }
     sFrame none(CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG);
     none.Put<uint32_t>(12, 9);
     EXPECT_EQ(msc->ChannelCommand(none.frame(), 17, &reply), 0) << "no control 9: nothing";
@@ -1636,6 +1941,14 @@ TEST_F(GenerationWithPools, CropsAndTheFrontEndScalerReachTheAlgorithmControl) {
     EXPECT_EQ(bes(0), (sCIspRect{500, 300, 400, 300}));
     EXPECT_EQ(bes(1), (sCIspRect{0, 0, 640, 480}));
     EXPECT_EQ(d.clrCrop[0].x, 2);
+    // A compressed YCC output's crop is taken down to its 32 x 8 blocks; an older host's
+    // configuration ends before the compression byte, whatever lies past its frame.
+    sFrame yccConfig(CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET);
+    yccConfig.Put<uint32_t>(12, 1920).Put<uint32_t>(20, 1080).Put<uint8_t>(28, 1);
+    for (const auto& [length, x] : {std::pair{28u, 2}, std::pair{32u, 0}}) {
+        ASSERT_EQ(send(yccConfig, length), 0) << length;
+        EXPECT_EQ(d.clrCrop[0].x, x) << length;
+    }
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
@@ -1696,6 +2009,109 @@ TEST_F(GenerationWithPools, ZoomIsBoundedByTheOutputsAndKeptUntilTheStream) {
 }  // namespace
 
 namespace {
+
+// The scaler outputs' sizes are filed as the processing windows' size slots 2 and 3; the still
+// output's is the capture's own.
+TEST_F(GenerationWithPools, AScalerOutputsSizeIsFiledAsItsProcessingWindow) {
+    CProcWindowService windows("ProcWindows", nullptr, 6, 32);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    struct sCase {
+        eBackEndOutput output;
+        size_t slot;
+        uint32_t width, height;
+    } const cases[] = {{kOutputMain, 2, 1920, 1080}, {kOutputScl1, 3, 1280, 720}};
+    for (const sCase& c : cases) {
+        ASSERT_EQ(ConfigureOutput(*msc, c.output, c.width, c.height), 0) << c.slot;
+        const sProcWindowSizeEntry* size = windows.ProcWindowOutputSizeGet(0, c.slot, 0);
+        ASSERT_NE(size, nullptr) << c.slot;
+        EXPECT_EQ(size->width, c.width) << c.slot;
+        EXPECT_EQ(size->height, c.height) << c.slot;
+    }
+    // The main output's size stays when the second one is filed.
+    EXPECT_EQ(windows.ProcWindowOutputSizeGet(0, 2, 0)->width, 1920u);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// An output configured within a stream takes the zoom in force again, whichever kind came last:
+// the channel's own, the one-channel group of a cascaded scaler, or the host's group zoom. The
+// front pair (channels 2 and 3) streams here without a sensor: no capture takes a zoom, so the
+// zoom's and the configuration's statuses are failures and go unchecked; the chain of crops filed
+// with the processing-window service shows which zoom was taken.
+TEST_F(GenerationWithPools, AnOutputConfiguredWithinAStreamTakesTheZoomInForce) {
+    CProcWindowService windows("ProcWindows", nullptr, 6, 32);
+    constexpr size_t kChannel = 2;
+    ASSERT_EQ(msc->ChannelSetup(kChannel), 0);
+    ASSERT_EQ(msc->ChannelResetTo(kChannel, 3), 0);
+    ASSERT_EQ(ConfigureOutput(*msc, kOutputMain, 320, 240, kChannel), 0);
+    ASSERT_EQ(msc->ChannelStart(kChannel), 0);
+    uint32_t reply = 0;
+    enum class eZoom { kPlain, kCascade, kHostPair };
+    const auto zoom = [&](eZoom kind, uint16_t factor) {
+        if (kind == eZoom::kHostPair) {
+            sCIspCmdMultiCamZoom group{};
+            group.count = 2;
+            group.entry[0] = {2, {factor, factor, factor}};
+            group.entry[1] = {3, {factor, factor, factor}};
+            msc->MultiCamZoom(reinterpret_cast<uCIspCmd*>(&group), sizeof group);
+            return;
+        }
+        sFrame source(CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET, kChannel);
+        source.Put<uint32_t>(12, kind == eZoom::kCascade ? 1 : 0);
+        sFrame set(CISP_CMD_CH_ZOOM_FACTOR_SET, kChannel);
+        set.Put<uint16_t>(12, factor);
+        ASSERT_EQ(msc->ChannelCommand(source.frame(), 16, &reply), 0);
+        ASSERT_EQ(msc->ChannelCommand(set.frame(), 14, &reply), 0);
+    };
+    // The front-end window, output 0's crop and its back-end scaler's window (a group's zoom
+    // crops output 0 at the smaller factor of the outputs; its scaler takes the rest).
+    constexpr size_t kCrops[] = {2, 3, 14};
+    using sChain = std::array<sBTRect, std::size(kCrops)>;
+    const auto filed = [&] {
+        sChain chain;
+        for (size_t k = 0; k < chain.size(); k++)
+            chain[k] = windows.Select(kChannel, 0)->crop[kCrops[k]];
+        return chain;
+    };
+    const auto forget = [&] {
+        sProcWindowSetArgs args{};
+        args.cropMask = 0;
+        for (size_t k : kCrops)
+            args.cropMask |= 1u << k;
+        args.sizeMask = 0;
+        args.storeVision = args.storeDepth = false;
+        ASSERT_EQ(windows.ProcWindowSet(kChannel, 0, sProcWindowRect{}, sProcWindowSize{}, args),
+                  0);
+    };
+    const struct {
+        eZoom kind;
+        uint16_t factor;
+    } steps[] = {
+        {eZoom::kCascade, 2048}, {eZoom::kPlain, 1024},    {eZoom::kPlain, 1536},
+        {eZoom::kCascade, 1792}, {eZoom::kHostPair, 2048}, {eZoom::kCascade, 1280},
+        {eZoom::kPlain, 1792},   {eZoom::kHostPair, 1024},
+    };
+    sChain previous{};
+    for (size_t i = 0; i < std::size(steps); i++) {
+        // Only what this zoom files counts as its chain; then only the output's configuration
+        // can file it again.
+        forget();
+        zoom(steps[i].kind, steps[i].factor);
+        const sChain inForce = filed();
+        EXPECT_NE(inForce, previous) << i << ": each step zooms elsewhere";
+        previous = inForce;
+        forget();
+        ConfigureOutput(*msc, kOutputMain, 320, 240, kChannel);
+        const sChain again = filed();
+        for (size_t k = 0; k < again.size(); k++) {
+            EXPECT_EQ(again[k].x, inForce[k].x) << i << " crop " << kCrops[k];
+            EXPECT_EQ(again[k].y, inForce[k].y) << i << " crop " << kCrops[k];
+            EXPECT_EQ(again[k].width, inForce[k].width) << i << " crop " << kCrops[k];
+            EXPECT_EQ(again[k].height, inForce[k].height) << i << " crop " << kCrops[k];
+        }
+    }
+    EXPECT_EQ(msc->ChannelStop(kChannel, false), 0);
+    EXPECT_EQ(msc->ChannelTearDown(kChannel), 0);
+}
 
 TEST_F(GenerationWithPools, OutputsGoOnAndOffAndTheirScalersCrop) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
@@ -1762,7 +2178,8 @@ TEST_F(GenerationWithPools, ProcessingBlockKnobsReachTheAlgorithmControl) {
         set.Put<uint8_t>(12, ++value);
         ASSERT_EQ(send(set, 13), 0) << std::hex << k.set;
         sFrame get(k.get);
-        ASSERT_EQ(send(get, 12), 0) << std::hex << k.get;
+        EXPECT_EQ(send(get, 12), -1) << "no room for the knob";
+        ASSERT_EQ(send(get, 13), 0) << std::hex << k.get;
         EXPECT_EQ(reply, 13u);
         EXPECT_EQ(get.Get<uint8_t>(12), value) << std::hex << k.get;
     }
@@ -1827,12 +2244,145 @@ TEST_F(GenerationWithPools, ProcessingBlockKnobsReachTheAlgorithmControl) {
     EXPECT_EQ(d.tileGDC[1], 0);
     ASSERT_EQ(send(gdc, 16), 0);
     EXPECT_EQ(d.tileGDC[1], 1);
+    // The flags at 13 and 14 are the frame's only when it reaches them.
+    gdc.Put<uint8_t>(13, 1).Put<uint8_t>(14, 1);
+    ASSERT_EQ(send(gdc, 14), 0);
+    EXPECT_EQ(d.tileGDC[2], 1);
+    EXPECT_EQ(d.tileGDC[3], 0);
+    ASSERT_EQ(send(gdc, 13), 0);
+    EXPECT_EQ(d.tileGDC[2], 0);
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
 }  // namespace
 
 namespace {
+
+// The camera checks the selected configuration with its devices, its validation bit set only
+// while the projector checks; the host's control region goes to this camera, or, for the group,
+// to each camera of it as that camera sees the reference camera's window.
+TEST_F(GenerationWithPools, TheCameraValidatesItsConfigurationAndTakesTheControlRegion) {
+    for (const size_t ch : {0, 4})
+        ASSERT_EQ(msc->ChannelSetup(ch), 0) << ch;
+    uint32_t reply = 0;
+    CICBase* capture = msc->ChannelCapture(0);
+    constexpr uint32_t kValidation = 0x5A2;
+    ASSERT_EQ(capture->PropertyWrite(0, kValidation, 0x5), 0);
+    sFrame validate(CISP_CMD_CH_VALIDATE_CONFIG);
+    ASSERT_EQ(msc->ChannelCommand(validate.frame(), 20, &reply), 0);
+    EXPECT_EQ(reply, 20u);
+    EXPECT_EQ(validate.Get<uint32_t>(12), validate.Get<uint32_t>(16) == 0 ? 1u : 0u);
+    uint32_t property = 0;
+    ASSERT_EQ(capture->PropertyRead(0, kValidation, &property), 0);
+    EXPECT_EQ(property, 0x5u) << "the other bits kept";
+
+    const auto region = [&](size_t ch) {
+        return static_cast<const CImageCaptureCore*>(msc->ChannelCapture(ch))
+            ->Settings()
+            .controlRegion;
+    };
+    struct sCase {
+        uint32_t channelWord;
+        sCIspRectNormalized n;
+        int status;
+        sBTRect zero, four;
+    } const cases[] = {
+        {0, {900, 0, 200, 10}, -1, {}, {}},
+        {0, {500, 500, 500, 500}, 0, {500, 500, 500, 500}, {}},
+        // The group: channel 4 sees the reference window at twice its size (its field of view
+        // is half the reference camera's).
+        {0x80000000u, {500, 500, 500, 500}, 0, {500, 500, 500, 500}, {500, 500, 250, 250}},
+    };
+    for (const size_t ch : {0, 4}) {
+        sFrame join(CISP_CMD_CH_MULTI_CAM_ENABLE, ch);
+        join.Put<uint8_t>(12, 1);
+        ASSERT_EQ(msc->ChannelCommand(join.frame(), 13, &reply), 0) << ch;
+    }
+    ASSERT_EQ(msc->ChannelInfo(4)->multiCamFovDelta[1], 2048);
+    for (const sCase& c : cases) {
+        sFrame f(CISP_CMD_CH_CAMERA_CONTROL_ROI_SET);
+        f.Put(8, c.channelWord).Put(12, c.n);
+        EXPECT_EQ(msc->ChannelCommand(f.frame(), 20, &reply), c.status) << c.n.x;
+        EXPECT_EQ(region(0), c.zero) << c.n.x;
+        EXPECT_EQ(region(4), c.four) << c.n.x;
+    }
+    for (const size_t ch : {0, 4})
+        ASSERT_EQ(msc->ChannelTearDown(ch), 0) << ch;
+}
+
+// The exposure takes the body detection on any camera but the front infrared one, which keeps
+// its exposure; the valid part of an output without margins is the request's, and its answer
+// follows the request.
+TEST_F(GenerationWithPools, BodyDetectionAndTheOutputsValidRectangle) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    struct sBody {
+        size_t channel;
+        int status;
+    } const bodies[] = {{0, 0}, {2, 0}};
+    for (const sBody& b : bodies) {
+        sFrame f(CISP_CMD_CH_AE_CONTROL_BODY_DETECTION, b.channel);
+        f.Put<uint8_t>(12, 1);
+        EXPECT_EQ(msc->ChannelCommand(f.frame(), 13, &reply), b.status) << b.channel;
+    }
+
+    alignas(8) uint8_t bytes[84]{};
+    auto* f = reinterpret_cast<uCIspCmd*>(bytes);
+    f->hdr.id = static_cast<eCIspCmdID>(CISP_CMD_CH_BES_OUTPUT_VALID_RECT_GET);
+    const uint32_t request[14] = {4032, 3024, 0, 0, 0, 4032, 3024, 0, 0, 1920, 1440, 1920, 1440, 0};
+    std::memcpy(bytes + 12, request, sizeof request);
+    EXPECT_EQ(msc->ChannelCommand(f, 83, &reply), -1) << "no room for the answer";
+    ASSERT_EQ(msc->ChannelCommand(f, 84, &reply), 0);
+    EXPECT_EQ(reply, 84u);
+    sCIspRect valid{};
+    std::memcpy(&valid, bytes + 68, sizeof valid);
+    EXPECT_EQ(valid, (sCIspRect{0, 0, 1920, 1440})) << "no correction: the whole output";
+
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// A metering window for the whole group is the reference camera's: channel 4, whose field of
+// view is half the reference's, meters it at half the size; the table keeps the host's window.
+TEST_F(GenerationWithPools, AGroupsMeteringWindowIsMappedFromTheReferenceCamera) {
+    uint32_t reply = 0;
+    for (const size_t ch : {0, 4}) {
+        ASSERT_EQ(msc->ChannelSetup(ch), 0) << ch;
+        sFrame join(CISP_CMD_CH_MULTI_CAM_ENABLE, ch);
+        join.Put<uint8_t>(12, 1);
+        ASSERT_EQ(msc->ChannelCommand(join.frame(), 13, &reply), 0) << ch;
+    }
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 4);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    ASSERT_EQ(msc->ChannelInfo(4)->multiCamFovDelta[1], 2048);
+    const sCIspRectNormalized window{500, 500, 500, 500};
+    const sDSCChannelInfo& info = *msc->ChannelInfo(4);
+    const auto& stat = msc->ImageFlow()->AlgoControlGet()->Descr(4)->statSet[0];
+    // Exposure window 1 is the statistics' window 5 (they share eight), white balance's is 1.
+    struct sCase {
+        uint16_t id;
+        size_t statWindow;
+        uint32_t channelWord;
+        uint32_t size;  // thousandths of the sensor's picture
+    } const cases[] = {
+        {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, 5, 4, 500},
+        {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, 5, 0x80000004u, 250},
+        {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET, 1, 4, 500},
+        {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET, 1, 0x80000004u, 250},
+    };
+    for (const sCase& c : cases) {
+        sFrame set(c.id, 4);
+        set.Put(8, c.channelWord).Put<int32_t>(12, 1).Put(16, window);
+        ASSERT_EQ(msc->ChannelCommand(set.frame(), 24, &reply), 0) << std::hex << c.channelWord;
+        const sBTRect& r = stat.aeAwbWindow[c.statWindow];
+        EXPECT_EQ(r.x, static_cast<int32_t>(info.sensorWidth / 2)) << std::hex << c.channelWord;
+        EXPECT_EQ(r.width, info.sensorWidth * c.size / 1000) << std::hex << c.channelWord;
+        EXPECT_EQ(r.height, info.sensorHeight * c.size / 1000) << std::hex << c.channelWord;
+    }
+    EXPECT_EQ(info.aeWindows[5], window);
+    EXPECT_EQ(info.awbWindows[1], window);
+    for (const size_t ch : {0, 4})
+        ASSERT_EQ(msc->ChannelTearDown(ch), 0) << ch;
+}
 
 TEST_F(GenerationWithPools, MeteringWindowsStayWithinTheirTables) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
@@ -2034,11 +2584,12 @@ TEST_F(GenerationWithPools, TheStatisticsKeepTheirOwnCopyOfTheHostsGamma) {
 
     // The statistics' configuration is answered once a configuration is selected.
     sFrame config(CISP_CMD_TOVRA_CH_FESTAT_CONFIG_GET);
-    ASSERT_EQ(msc->ChannelCommand(config.frame(), 12, &reply), 0);
+    EXPECT_EQ(msc->ChannelCommand(config.frame(), 23, &reply), -1) << "no room for the answer";
+    ASSERT_EQ(msc->ChannelCommand(config.frame(), 24, &reply), 0);
     EXPECT_EQ(reply, 0u);
     sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
     ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
-    msc->ChannelCommand(config.frame(), 12, &reply);
+    msc->ChannelCommand(config.frame(), 24, &reply);
     EXPECT_EQ(reply, 24u);
     EXPECT_EQ(config.Get<uint32_t>(12), 4u) << "the statistics pool of channel 0";
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
@@ -2062,6 +2613,128 @@ TEST_F(GenerationWithPools, TheRawBuffersAreAnsweredForTheSelectedConfiguration)
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// A rear camera that runs in a synchronised group captures into the group's common raw pool,
+// which holds its own buffers (six, four more at 120 frames a second or more) and the other
+// member's six as thumbnails, and takes the common high-resolution buffers; outside the group
+// it captures into its own buffers alone. On the fly only a multi-camera member captures into
+// local raw buffers.
+TEST_F(GenerationWithPools, ASynchronisedRearCameraCapturesIntoTheGroupsCommonRawPool) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    for (const size_t ch : {0, 1}) {
+        sFrame multiCam(CISP_CMD_CH_MULTI_CAM_ENABLE, ch);
+        multiCam.Put<uint8_t>(12, 1);
+        ASSERT_EQ(msc->ChannelCommand(multiCam.frame(), 13, &reply), 0);
+    }
+    ASSERT_EQ(msc->MultiCam().groupMask[0], 0b11u);
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    select.Put<uint32_t>(12, 4);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    const size_t own = 6 + (info.maxFrameRate >= 120 << 8 ? 4 : 0);
+    CImageFlowFennel& flow = *msc->ImageFlow();
+    uint32_t& synced = CSystemConfigurator::instance->SysConfigGet()->syncedChannels;
+    struct sCase {
+        uint32_t synced;
+        bool common;
+        size_t buffers;
+    } const cases[] = {{0, false, own}, {0b10, false, own}, {0b11, true, own + 6}};
+    for (const sCase& k : cases) {
+        SCOPED_TRACE(k.synced);
+        synced = k.synced;
+        ASSERT_EQ(msc->ImageCaptureInit(0), 0);
+        EXPECT_EQ(flow.Channel(0)->commonHRBuffer, k.common);
+        EXPECT_EQ(flow.DescrCommon()->thumbnailBufCount, k.buffers);
+        EXPECT_EQ((flow.ChannelFennel(0)->localRawPoolMask & 1) != 0, k.common) << "raw pool 0";
+        const CBufferPool* own = flow.PoolGet(0, FILTER_IC, 1);
+        const CBufferPool* common = flow.CommonRawPool(RAW_POOL_COMMON_DUAL_PRIME);
+        EXPECT_EQ((k.common ? common : own)->BufferInPoolGet(), k.buffers);
+        EXPECT_EQ((k.common ? own : common)->BufferInPoolGet(), 0u);
+        flow.ImageCaptureLocalRawOutDisable(0);
+    }
+    synced = 0;
+    // A stream on the fly (mode 2) takes local raw buffers only as a multi-camera member.
+    auto& record = const_cast<sDSCChannelInfo&>(info);
+    record.streamingModeOverride = 2;
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    ASSERT_EQ(info.streamingMode, 2u);
+    for (const uint8_t member : {1, 0}) {
+        SCOPED_TRACE(member);
+        record.multiCamMember = member;
+        ASSERT_EQ(msc->ImageCaptureInit(0), 0);
+        EXPECT_EQ(flow.PoolGet(0, FILTER_IC, 1)->BufferInPoolGet(), member ? own : 0u);
+        flow.ImageCaptureLocalRawOutDisable(0);
+    }
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The group's common raw pool is sized by the member that started first. A member whose raw
+// frames are larger is refused and leaves the group's buffers, thumbnails and its own settings
+// as they were; one whose frames fit joins the pool, and once the pool is gone the larger
+// frames size it afresh.
+TEST_F(GenerationWithPools, ARearCameraWhoseRawFramesOutgrowTheGroupsCommonPoolIsRefused) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    for (const size_t ch : {0, 1}) {
+        sFrame multiCam(CISP_CMD_CH_MULTI_CAM_ENABLE, ch);
+        multiCam.Put<uint8_t>(12, 1);
+        ASSERT_EQ(msc->ChannelCommand(multiCam.frame(), 13, &reply), 0);
+    }
+    uint32_t& synced = CSystemConfigurator::instance->SysConfigGet()->syncedChannels;
+    synced = 0b11;
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    info.streamingModeOverride = 3;  // the whole raw frame goes through memory
+    CImageFlowFennel& flow = *msc->ImageFlow();
+    const CBufferPool* common = flow.CommonRawPool(RAW_POOL_COMMON_DUAL_PRIME);
+    auto choose = [&](uint32_t config) {
+        sFrame frame(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+        frame.Put<uint32_t>(12, config);
+        ASSERT_EQ(msc->ChannelCommand(frame.frame(), 16, &reply), 0);
+    };
+    // The sensor's configuration with the smallest raw frame, and the next larger one.
+    const CImageSensor* sensor = msc->ChannelCapture(0)->ImageSensorGet();
+    ASSERT_NE(sensor, nullptr);
+    const auto area = [&](size_t k) {
+        return size_t{sensor->ConfigGet(static_cast<int>(k))->width} *
+               sensor->ConfigGet(static_cast<int>(k))->height;
+    };
+    uint32_t small = 0;
+    for (uint32_t n = 1; n < sensor->ConfigCountGet(); n++)
+        small = area(n) < area(small) ? n : small;
+    uint32_t large = small;
+    for (uint32_t n = 0; n < sensor->ConfigCountGet(); n++)
+        if (area(n) > area(small) && (large == small || area(n) < area(large)))
+            large = n;
+    ASSERT_NE(small, large);
+
+    choose(small);
+    const size_t smallRaw = size_t{info.rawWidth} * info.rawHeight;
+    ASSERT_EQ(msc->ImageCaptureInit(0), 0);
+    const size_t buffers = common->BufferInPoolGet();
+    const size_t thumbnails = flow.DescrCommon()->thumbnailBufCount;
+    ASSERT_GT(buffers, 0u);
+    // The member turns to its own pool in between, as outside the group, and comes back larger.
+    flow.EnableCommonHRBuffer(0, false);
+    choose(large);
+    ASSERT_GT(size_t{info.rawWidth} * info.rawHeight, smallRaw);
+    EXPECT_NE(msc->ImageCaptureInit(0), 0);
+    EXPECT_EQ(common->BufferInPoolGet(), buffers);
+    EXPECT_EQ(flow.DescrCommon()->thumbnailBufCount, thumbnails);
+    EXPECT_FALSE(flow.Channel(0)->commonHRBuffer);
+    EXPECT_EQ(flow.PoolGet(0, FILTER_IC, 1)->BufferInPoolGet(), 0u);
+
+    choose(small);
+    EXPECT_EQ(msc->ImageCaptureInit(0), 0);
+    EXPECT_TRUE(flow.Channel(0)->commonHRBuffer);
+    flow.ImageCaptureLocalRawOutDisable(0);
+    choose(large);
+    EXPECT_EQ(msc->ImageCaptureInit(0), 0);
+    EXPECT_GT(common->BufferInPoolGet(), 0u);
+    flow.ImageCaptureLocalRawOutDisable(0);
+    synced = 0;
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // The statistics block's colour conversions and histogram are read back at the offsets their
 // sets take; the second conversion is kept as the host sent it, whatever the host does with its
 // frame afterwards.
@@ -2071,10 +2744,10 @@ TEST_F(GenerationWithPools, TheStatisticsColourSettingsAreServed) {
         uint16_t id;
         uint32_t least, reply;
     } commands[] = {
-        {CISP_CMD_TOVRA_CH_CSC_CONFIG_GET, 12, 66},
+        {CISP_CMD_TOVRA_CH_CSC_CONFIG_GET, 66, 66},
         {CISP_CMD_TOVRA_CH_CSC2_CONFIG_SET, 54, 0},
-        {CISP_CMD_TOVRA_CH_CSC2_CONFIG_GET, 12, 54},
-        {CISP_CMD_TOVRA_CH_COLOR_HIST_CONFIG_GET, 12, 70},
+        {CISP_CMD_TOVRA_CH_CSC2_CONFIG_GET, 54, 54},
+        {CISP_CMD_TOVRA_CH_COLOR_HIST_CONFIG_GET, 70, 70},
         {CISP_CMD_CH_YCCHISTOGRAM_ENABLE, 13, 0},
     };
     for (const auto& k : commands) {
@@ -2404,6 +3077,135 @@ protected:
     CFSM* machines = nullptr;
 };
 
+// Without a size from the host the front-end scaler's output is the sensor image through the
+// binning shift, halved again where the channel runs side by side; an infrared sensor's
+// vision resizer reads the largest centred part of the sensor image with its output's aspect.
+TEST_F(GenerationWithMachines, TheRegionsFollowTheBinningAndAnInfraredSensorIsCropped) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    ASSERT_EQ(info.sensorWidth, 4224u);
+    ASSERT_EQ(info.sensorHeight, 3176u);
+    info.fhsShift = 1;
+    info.binnedWidth = 2112;
+    struct {
+        uint8_t sbs;
+        uint32_t width, height;
+    } const cases[] = {{0, 2112, 3176}, {1, 1056, 1588}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.sbs);
+        info.sbsEnable = k.sbs;
+        ASSERT_EQ(msc->ProcWindowRegionSet(0), 0);
+        EXPECT_EQ(info.ltmWidth, k.width);
+        EXPECT_EQ(info.ltmHeight, k.height);
+    }
+    CVisionResize* resizer = msc->ImageFlow()->VisionResizeGet(0);
+    ASSERT_NE(resizer, nullptr);
+    EXPECT_FALSE(resizer->InputCropGiven()) << "a colour sensor's resizer keeps its own";
+    info.hardware.sensorKind = kSensorTypeInfrared;
+    ASSERT_EQ(msc->ProcWindowRegionSet(0), 0);
+    // 3176 / 256 = 12.41 times the output: 2679.75 x 3176, in even pixels, centred.
+    const sBTRect crop = resizer->InputCrop();
+    EXPECT_EQ(crop.x, 772);
+    EXPECT_EQ(crop.y, 0);
+    EXPECT_EQ(crop.width, 2678u);
+    EXPECT_EQ(crop.height, 3176u);
+    EXPECT_EQ(resizer->OutputWidth(), 216u);
+    EXPECT_EQ(resizer->OutputHeight(), 256u);
+    // A crop given stays.
+    const sBTRect own{0, 0, 432, 512};
+    ASSERT_EQ(resizer->InputCropSet(&own), 0);
+    ASSERT_EQ(msc->ProcWindowRegionSet(0), 0);
+    EXPECT_EQ(resizer->InputCrop().width, 432u);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// Page 0x1A is the channel's vision resizer's, and 0x0F loads the tunables of the mode it names
+// on the ISP cores.
+TEST_F(GenerationWithMachines, PropertiesReachTheVisionResizerAndTheTunableMode) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CIspController c(*machines, msc, {.channelCount = 1});
+    CVisionResize* resizer = msc->ImageFlow()->VisionResizeGet(0);
+    ASSERT_NE(resizer, nullptr);
+    ASSERT_FALSE(resizer->IrOutputEnabled());
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, CVisionResize::kPropIrOutput, 1), 0);
+    EXPECT_TRUE(resizer->IrOutputEnabled());
+    TunableManager* tunables = TunableManager::GetInstance();
+    ASSERT_NE(tunables, nullptr);
+    ASSERT_EQ(tunables->ModeGet(), TUNABLE_MODE_DEFAULT);
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x0F, TUNABLE_MODE_M2M), 0);
+    EXPECT_EQ(tunables->ModeGet(), TUNABLE_MODE_M2M);
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x0F, TUNABLE_MODE_DEFAULT), 0);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The defaults before a stream hand the channel's sensor tuning to the 3A filters: the lux
+// calibration to the exposure, the colour-matrix thresholds to the white balance, the modulation
+// table to the shading and the five lux-adaptation tables to the tone curve.
+TEST_F(GenerationWithMachines, TheDefaultsGiveTheSensorTuningToThe3AFilters) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CIspController c(*machines, msc, {.channelCount = 1});
+    const CSensorTuningParam* tuning = CTuningParamService::instance->ByChannel(0);
+    ASSERT_NE(tuning, nullptr);
+    auto* ae = static_cast<CAETovra*>(msc->ChannelExposure(0));
+    auto* awb = static_cast<CAWBTovra*>(msc->ChannelWhiteBalance(0));
+    CLSC* lsc = msc->ChannelLensShading(0);
+    CToneCurve* curve = msc->ChannelToneCurve(0);
+    ASSERT_TRUE(ae && awb && lsc && curve);
+    ASSERT_EQ(DefaultSetup3A(c, 0), 0);
+
+    const sLuxCalcParams& lux = ae->LuxCalcParamsOf(0);
+    EXPECT_EQ(lux.calibration, tuning->LuxCalcParams()->calibration);
+    EXPECT_EQ(lux.exponent, tuning->LuxCalcParams()->exponent);
+    const uint16_t* desat = awb->CCMDesatThresholdOf(0);
+    EXPECT_TRUE(std::equal(desat, desat + 3, tuning->AWBParameters()->ccmDesatThreshold));
+    const sLSCModulationTable& modulation = lsc->ModulationTable();
+    EXPECT_EQ(std::memcmp(&modulation, tuning->LSCModulationTable(), sizeof modulation), 0);
+    for (uint32_t i = 0; i < kToneCurveParamCount; i++) {
+        SCOPED_TRACE(i);
+        sToneCurveLuxAdapationTable table{};
+        sToneCurveLuxAdapationTableBias bias{};
+        ASSERT_EQ(curve->LuxAdaptationTableGet(static_cast<eToneCurveParam>(i), &table, &bias), 0);
+        const sToneCurveLuxAdapationTable& want = tuning->ToneCurveLuxAdapationTable()[i];
+        EXPECT_EQ(table.count, want.count);
+        EXPECT_TRUE(std::equal(table.value, table.value + want.count, want.value));
+        EXPECT_EQ(bias.mode, tuning->ToneCurveLuxAdaptationTableBias()[i].mode);
+    }
+    // The tuning's exposure bounds become the tone curve's ratio bounds.
+    int low = 0, high = 0;
+    ASSERT_EQ(tuning->ExposureLimit(&low, &high), 0);
+    EXPECT_EQ(curve->HdrRatio().MinRatio(), static_cast<float>(low) / 256);
+    EXPECT_EQ(curve->HdrRatio().MaxRatio(), static_cast<float>(high) / 256);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// An exposure window of a channel whose statistics also run on its partner's pipe is switched
+// on both pipes; without that only on its own.
+TEST_F(GenerationWithMachines, AnExposureWindowReachesThePartnerPipeWithDualStatistics) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    ASSERT_EQ(msc->ChannelSetup(1), 0);
+    CIspController c(*machines, msc, {.channelCount = 2});
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    CFEStatFennel* own = msc->ImageFlow()->FEStatGet(0);
+    CFEStatFennel* partner = msc->ImageFlow()->FEStatGet(1);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(partner, nullptr);
+    constexpr uint32_t kStatsAEWindow = 0x70C;
+    info.dualStats = 0;
+    ASSERT_EQ(property_commands::PropertyWrite(c, 0, kStatsAEWindow, 0x10002), 0);
+    EXPECT_EQ(own->AEWindowMask() & 0x0C, 0x04);
+    EXPECT_EQ(partner->AEWindowMask() & 0x0C, 0);
+    info.dualStats = 1;
+    ASSERT_EQ(property_commands::PropertyWrite(c, 0, kStatsAEWindow, 0x10003), 0);
+    EXPECT_EQ(own->AEWindowMask() & 0x0C, 0x0C);
+    EXPECT_EQ(partner->AEWindowMask() & 0x0C, 0x08);
+    info.dualStats = 0;
+    ASSERT_EQ(msc->ChannelTearDown(1), 0);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // The whole reset starts each channel's statistics filter over too: a filter that settings
 // left stopped is back in its initial state, its defaults restored.
 TEST_F(GenerationWithMachines, TheWholeResetStartsTheStatisticsFilterOver) {
@@ -2417,6 +3219,508 @@ TEST_F(GenerationWithMachines, TheWholeResetStartsTheStatisticsFilterOver) {
     ASSERT_EQ(msc->Reset(), 0);
     EXPECT_EQ(stat->State(), CFEStatAlder::St::Initialised);
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A host frame of any length, for the commands whose payload outgrows `sFrame`.
+struct sLongFrame {
+    std::vector<uint8_t> bytes;
+    sLongFrame(uint16_t id, size_t length, size_t channel = 0) : bytes(length) {
+        frame()->hdr.id = static_cast<eCIspCmdID>(id);
+        frame()->hdrCh.channel = static_cast<uint16_t>(channel);
+    }
+    uCIspCmd* frame() { return reinterpret_cast<uCIspCmd*>(bytes.data()); }
+    uint32_t length() const { return static_cast<uint32_t>(bytes.size()); }
+    template <typename T>
+    sLongFrame& Put(size_t at, T v) {
+        std::memcpy(bytes.data() + at, &v, sizeof v);
+        return *this;
+    }
+    template <typename T>
+    T Get(size_t at) const {
+        T v;
+        std::memcpy(&v, bytes.data() + at, sizeof v);
+        return v;
+    }
+};
+
+// The host's statistics windows (in thousandths of the picture) are kept only when they lie in
+// the picture, a tile grid only with columns and rows; an empty row/column-sum window is kept
+// and switches nothing.
+TEST_F(GenerationWithPools, StatisticsWindowsAreKeptOnlyWhenTheyFitThePicture) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    const uint16_t tilesBefore[2] = {info.statTiles[0], info.statTiles[1]};
+    const struct {
+        sCIspRectNormalized window;
+        uint16_t columns, rows;
+    } refused[] = {
+        {{0, 0, 1001, 100}, 16, 12},    // wider than the picture
+        {{600, 0, 500, 100}, 16, 12},   // reaches past its edge
+        {{0, 0, 0, 100}, 16, 12},       // empty
+        {{100, 100, 500, 500}, 0, 12},  // no columns: no tile width
+        {{100, 100, 500, 500}, 16, 0},
+    };
+    for (const auto& k : refused) {
+        sFrame f(CISP_CMD_TOVRA_CH_TILE_REGION_SET);
+        f.Put(12, k.window).Put<uint16_t>(20, k.columns).Put<uint16_t>(22, k.rows);
+        EXPECT_EQ(msc->ChannelCommand(f.frame(), 24, &reply), -1) << k.window.x << " " << k.columns;
+        EXPECT_EQ(info.statTiles[0], tilesBefore[0]);
+        EXPECT_EQ(info.statTiles[1], tilesBefore[1]);
+    }
+    sFrame tiles(CISP_CMD_TOVRA_CH_TILE_REGION_SET);
+    tiles.Put(12, sCIspRectNormalized{100, 200, 500, 600})
+        .Put<uint16_t>(20, 8)
+        .Put<uint16_t>(22, 6);
+    EXPECT_EQ(msc->ChannelCommand(tiles.frame(), 23, &reply), -1) << "short";
+    msc->ChannelCommand(tiles.frame(), 24, &reply);
+    EXPECT_EQ(info.statTiles[0], 8);
+    EXPECT_EQ(info.statTiles[1], 6);
+    const uint16_t window[4] = {100, 200, 500, 600};
+    EXPECT_TRUE(std::equal(std::begin(window), std::end(window), std::begin(info.statWindow)));
+
+    sFrame sums(CISP_CMD_TOVRA_CH_ROW_COL_SUM_WINDOW_PARAM_SET);
+    sums.Put(12, sCIspRectNormalized{950, 0, 100, 100});
+    EXPECT_EQ(msc->ChannelCommand(sums.frame(), 20, &reply), -1);
+    EXPECT_EQ(info.rowColSumWindow.x, 0);
+    sums.Put(12, sCIspRectNormalized{300, 0, 0, 0});
+    EXPECT_EQ(msc->ChannelCommand(sums.frame(), 20, &reply), 0);
+    EXPECT_EQ(info.rowColSumWindow.x, 300);
+
+    // Modes 1 and 2 switch the sums on, 0 off; any other keeps them as they are.
+    const struct {
+        uint8_t mode, on;
+    } modes[] = {{3, 0}, {1, 1}, {7, 1}, {0, 0}, {255, 0}, {2, 1}};
+    for (const auto& k : modes) {
+        sFrame f(CISP_CMD_TOVRA_CH_ROW_COL_SUM_ENABLE);
+        msc->ChannelCommand(f.Put<uint8_t>(12, k.mode).frame(), 13, &reply);
+        EXPECT_EQ(info.rowColSum, k.on) << int{k.mode};
+    }
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The statistics' pixel outputs: the host sizes its buffers from the answer (width and height
+// of the active area over the source's ratios, bytes a pixel, the statistics pool, alignment
+// 64); the edge map answers both channels' geometries in that form, the partner's from 40.
+TEST_F(GenerationWithPools, PixelOutputGeometryIsAnsweredForEachSource) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    ASSERT_GT(info.sensorWidth, 0u);
+    const struct {
+        uint32_t source, ratio, bytes;
+    } sources[] = {{1, 4, 4}, {5, 4, 4}, {6, 2, 1}, {7, 2, 1}, {9, 4, 1}, {0, 0, 0}, {10, 0, 0}};
+    for (const auto& k : sources) {
+        sFrame f(CISP_CMD_TOVRA_CH_STATPIXELDMAOUTPUT_INFO_GET);
+        f.Put<uint32_t>(12, k.source);
+        ASSERT_EQ(msc->ChannelCommand(f.frame(), 36, &reply), 0);
+        EXPECT_EQ(reply, 36u);
+        EXPECT_EQ(f.Get<uint32_t>(16), k.ratio ? info.sensorWidth / k.ratio : 0) << k.source;
+        EXPECT_EQ(f.Get<uint32_t>(20), k.ratio ? info.sensorHeight / k.ratio : 0) << k.source;
+        EXPECT_EQ(f.Get<uint16_t>(24), k.bytes) << k.source;
+        EXPECT_EQ(f.Get<uint32_t>(28), 4u) << "channel 0's statistics pool";
+        EXPECT_EQ(f.Get<uint32_t>(32), 64u);
+    }
+    sFrame source(CISP_CMD_TOVRA_CH_STATPIXELDMAOUTPUT_SOURCE_SET);
+    msc->ChannelCommand(source.Put<uint32_t>(12, 6).frame(), 16, &reply);
+    EXPECT_EQ(info.statPixelSource, 5);
+    msc->ChannelCommand(source.Put<uint32_t>(12, 0).frame(), 16, &reply);
+    EXPECT_EQ(info.statPixelSource, -1);
+
+    sFrame edge(CISP_CMD_TOVRA_CH_EDGE_MAP_CONFIGURE);
+    edge.Put<uint32_t>(12, 6).Put<uint32_t>(16, 8);
+    // Without the ISP here the first configuration fails and the sequence stops after this
+    // channel's geometry.
+    EXPECT_NE(msc->ChannelCommand(edge.frame(), 60, &reply), 0);
+    EXPECT_EQ(info.edgeMap, 1);
+    EXPECT_EQ(reply, 40u);
+    EXPECT_EQ(edge.Get<uint32_t>(20), info.sensorWidth / 2);
+    EXPECT_EQ(edge.Get<uint16_t>(28), 1);
+    EXPECT_EQ(edge.Get<uint32_t>(32), 4u);
+    EXPECT_EQ(edge.Get<uint32_t>(36), 64u);
+    EXPECT_EQ(edge.Get<uint32_t>(52), 0u) << "the partner's part is not answered";
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// A lux-adaptation table goes to the algorithm control and reads back in the host's layout;
+// only tables 0 to 4 exist, and a table beyond is refused without touching the record.
+TEST_F(GenerationWithPools, LuxAdaptationTablesRoundTripWithinTheFiveTables) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame set(CISP_CMD_CH_BE_LASETTING_SET);
+    set.Put<uint16_t>(12, 2).Put<uint8_t>(14, 3);
+    for (uint16_t i = 0; i < 3; i++)
+        set.Put<uint16_t>(16 + 2 * i, static_cast<uint16_t>(100 * (i + 1)));
+    for (uint8_t i = 0; i < 3; i++)
+        set.Put<uint8_t>(32 + i, static_cast<uint8_t>(10 + i));
+    set.Put<uint16_t>(40, 1).Put<uint16_t>(42, 77);
+    EXPECT_EQ(msc->ChannelCommand(set.frame(), 43, &reply), -1) << "short";
+    ASSERT_EQ(msc->ChannelCommand(set.frame(), 44, &reply), 0);
+    EXPECT_EQ(msc->ChannelInfo(0)->laTableSet[2], 1);
+    EXPECT_EQ(msc->ChannelInfo(0)->laTableSet[1], 0);
+
+    sFrame get(CISP_CMD_CH_BE_LASETTING_GET);
+    get.Put<uint16_t>(12, 2);
+    ASSERT_EQ(msc->ChannelCommand(get.frame(), 44, &reply), 0);
+    EXPECT_EQ(reply, 44u);
+    EXPECT_EQ(get.Get<uint8_t>(14), 3);
+    EXPECT_EQ(get.Get<uint16_t>(20), 300);
+    EXPECT_EQ(get.Get<uint8_t>(34), 12);
+    EXPECT_EQ(get.Get<uint16_t>(40), 1);
+    EXPECT_EQ(get.Get<uint16_t>(42), 77);
+
+    for (const uint16_t id : {CISP_CMD_CH_BE_LASETTING_SET, CISP_CMD_CH_BE_LASETTING_GET}) {
+        sFrame beyond(id);
+        beyond.Put<uint16_t>(12, 5).Put<uint8_t>(14, 1);
+        EXPECT_EQ(msc->ChannelCommand(beyond.frame(), 44, &reply), -1) << std::hex << id;
+    }
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The processing blocks' remaining commands: the radial gains reach the algorithm control
+// whole, the strongest distortion correction is answered at 80, and the focus filters'
+// coefficients of a colour space other than 0 and 1 are answered 0 without a call.
+TEST_F(GenerationWithPools, ProcessingBlockCommandsReachTheirBlocks) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    sLongFrame radial(CISP_CMD_TOVRA_CH_SNF_RADIAL_GAIN_SET, 14 + 2 * 257);
+    radial.Put<uint16_t>(12, 0x0123);
+    for (size_t i = 0; i < 257; i++)
+        radial.Put<uint16_t>(14 + 2 * i, static_cast<uint16_t>(4096 + i));
+    EXPECT_EQ(msc->ChannelCommand(radial.frame(), radial.length() - 1, &reply), -1);
+    msc->ChannelCommand(radial.frame(), radial.length(), &reply);
+    EXPECT_EQ(msc->ChannelInfo(0)->radialGainScale, 0x0123);
+    EXPECT_EQ(msc->ChannelInfo(0)->radialGainSet, 1);
+    EXPECT_EQ(d.rnfRadialGain[0], 4096);
+    EXPECT_EQ(d.rnfRadialGain[256], 4096 + 256);
+
+    sLongFrame gdc(CISP_CMD_CH_MAX_GDC_STRENGTH_GET, 84);
+    gdc.Put<float>(80, -1.0f);
+    EXPECT_EQ(msc->ChannelCommand(gdc.frame(), 83, &reply), -1);
+    ASSERT_EQ(msc->ChannelCommand(gdc.frame(), 84, &reply), 0);
+    EXPECT_EQ(reply, 84u);
+    EXPECT_FLOAT_EQ(gdc.Get<float>(80), 0.6f) << "no correction configured: the default";
+
+    // The horizontal filters take four filters of four coefficients.
+    sFrame horizontal(CISP_CMD_TOVRA_CH_AFHORZFILT_COEFF_SET);
+    ASSERT_TRUE(msc->ServesChannelCommand(CISP_CMD_TOVRA_CH_AFHORZFILT_COEFF_SET));
+    EXPECT_EQ(msc->ChannelCommand(horizontal.frame(), 43, &reply), -1);
+    for (const uint16_t id :
+         {CISP_CMD_TOVRA_CH_AFFILTER_COEFF_SET, CISP_CMD_TOVRA_CH_AFFILTER_COEFF_GET}) {
+        sFrame f(id);
+        f.Put<uint32_t>(12, 2).Put<int16_t>(18, 0x55);
+        EXPECT_EQ(msc->ChannelCommand(f.frame(), 36, &reply), 0) << std::hex << id;
+        EXPECT_EQ(f.Get<int16_t>(18), 0x55) << "nothing read back";
+    }
+    sFrame ltm(CISP_CMD_CH_LTM_PROCESSING_MODE_SET);
+    EXPECT_EQ(msc->ChannelCommand(ltm.Put<uint32_t>(12, 1).frame(), 16, &reply), 0);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The colour histogram comes with a frame of the stream; the controller's own buffer takes it,
+// so that nothing is written into the host's frame after its answer. Without a stream the
+// capture is refused and the host's result area stays as it was.
+TEST_F(GenerationWithPools, AColourHistogramCaptureNeedsAStream) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    ASSERT_TRUE(msc->ServesChannelCommand(CISP_CMD_TOVRA_CH_COLOR_HIST_CAPTURE));
+    uint32_t reply = 0;
+    sLongFrame capture(CISP_CMD_TOVRA_CH_COLOR_HIST_CAPTURE, 12 + 16384);
+    std::fill(capture.bytes.begin() + 12, capture.bytes.end(), 0xAB);
+    EXPECT_EQ(msc->ChannelCommand(capture.frame(), capture.length() - 4, &reply), -1);
+    EXPECT_EQ(msc->ChannelCommand(capture.frame(), capture.length(), &reply), -1);
+    EXPECT_EQ(reply, 0u);
+    EXPECT_TRUE(std::all_of(capture.bytes.begin() + 12, capture.bytes.end(),
+                            [](uint8_t b) { return b == 0xAB; }));
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The flash calibration is read at every flash still, long after the command: the algorithm
+// control reads the controller's copy, which the host's reuse of its frame leaves alone.
+TEST_F(GenerationWithPools, TheFlashShadingCalibrationIsKeptByTheController) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sLongFrame table(CISP_CMD_TOVRA_CH_FLASH_LSC_TABLE_SET, kLSCConfigureHeaderBytes + 64);
+    std::fill(table.bytes.begin() + 12, table.bytes.end(), 0x5A);
+    EXPECT_EQ(msc->ChannelCommand(table.frame(), kLSCConfigureHeaderBytes - 1, &reply), -1);
+    ASSERT_EQ(msc->ChannelCommand(table.frame(), table.length(), &reply), 0);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    ASSERT_EQ(d.flashLSCConfigValid, 1);
+    EXPECT_NE(d.pFlashLSCConfig, static_cast<const void*>(table.bytes.data()));
+    std::fill(table.bytes.begin() + 12, table.bytes.end(), 0);
+    const auto* kept = static_cast<const uint8_t*>(d.pFlashLSCConfig);
+    EXPECT_EQ(kept[12], 0x5A);
+    EXPECT_EQ(kept[table.length() - 1], 0x5A);
+    EXPECT_EQ(kept[table.length()], 0) << "room for a larger grid, zero";
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The temporal filter's pictures are halved when the selected configuration runs side by side,
+// whoever chose it: the host's choice for the next selection changes nothing before it. The end of
+// the averaging gives the filter its configuration again, with the motion history the host asked
+// for.
+TEST_F(GenerationWithPools, TheTemporalFilterFollowsTheRunningConfiguration) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    uint32_t reply = 0;
+    const auto send = [&](uint16_t id, uint32_t word = 0) {
+        sFrame f(id);
+        f.Put<uint32_t>(12, word);
+        return msc->ChannelCommand(f.frame(), 16, &reply);
+    };
+    ASSERT_EQ(send(CISP_CMD_CH_CAMERA_CONFIG_SELECT), 0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    // The tuning runs this configuration side by side; the host's "off" is for the next one.
+    ASSERT_EQ(info.sbsEnable, 1);
+    ASSERT_EQ(send(CISP_CMD_CH_SBS_ENABLE, 0), 0);
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START), 0);
+    const sFesSize max = SinglePipelineMaxFESOutputSize(
+        {info.sensorWidth, info.sensorHeight, 0, false, info.reference}, {4224, 3176});
+    EXPECT_EQ(info.tfStride, ((max.width + 1) / 2 * 2 + 32 + 63) / 64 * 64) << "half the width";
+
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_MOTION_HISTORY_START), 0);
+    EXPECT_EQ(info.tfMotionHistory, 1);
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TNR_AVERAGE_START, 1), 0);
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TNR_AVERAGE_STOP), 0);
+    EXPECT_EQ(d.ctfCfgFlag, 1) << "configured again with the motion history";
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_MOTION_HISTORY_STOP), 0);
+    EXPECT_EQ(info.tfMotionHistory, 0);
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TNR_AVERAGE_STOP), 0);
+    EXPECT_EQ(d.ctfCfgFlag, 0);
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP), 0);
+}
+
+// The lens shading's start and stop switch the Bayer block's lens shading, and nothing else of
+// the raw path: the defect-pixel correction (the algorithm control's own component 5) keeps
+// running.
+TEST_F(GenerationWithPools, LensShadingSwitchesLeaveTheDefectPixelCorrectionAlone) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    auto* algo = msc->ImageFlow()->AlgoControlGet();
+    const auto* f = algo->Fennel(0);
+    const auto& d = *algo->Descr(0);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(d.DPCEn, 1);
+    uint32_t reply = 0;
+    const struct {
+        uint16_t id;
+        uint8_t shading;
+    } steps[] = {{CISP_CMD_CH_COLOR_LSC_STOP, 0}, {CISP_CMD_CH_COLOR_LSC_START, 1}};
+    for (const auto& k : steps) {
+        sFrame lsc(k.id);
+        EXPECT_EQ(msc->ChannelCommand(lsc.frame(), 12, &reply), 0) << std::hex << k.id;
+        EXPECT_EQ(f->LSCEn, k.shading) << std::hex << k.id;
+        EXPECT_EQ(d.DPCEn, 1) << std::hex << k.id;
+    }
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The adaptive shading is kept twice, by the lens-shading filter and by the Bayer block, and each
+// command reaches both; a polynomial whose count the frame does not hold reaches neither.
+TEST_F(GenerationWithPools, AdaptiveShadingCommandsReachTheFilterAndTheBayerBlock) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CLSC* lsc = msc->ChannelLensShading(0);
+    const CAdaptiveLS2* bayer = msc->ImageFlow()->AlgoControlGet()->Fennel(0)->hAdaptiveLS2;
+    ASSERT_NE(lsc, nullptr);
+    ASSERT_NE(bayer, nullptr);
+    const CAdaptiveLS& filter = lsc->Adaptive();
+    uint32_t reply = 0;
+    sFrame enable(CISP_CMD_CH_ALS_ENABLE);
+    ASSERT_EQ(msc->ChannelCommand(enable.Put<uint32_t>(12, 2).frame(), 16, &reply), 0);
+    EXPECT_TRUE(filter.IsEnabled());
+    EXPECT_TRUE(bayer->IsEnabled());
+    EXPECT_EQ(bayer->Method(), eCIspALSMethod::Thumbnail);
+
+    sLongFrame polynomial(CISP_CMD_CH_ALS_POLYNOMIAL_SET, 24 + 8 * 3);
+    polynomial.Put<uint8_t>(12, 1).Put<uint8_t>(16, 3).Put<uint32_t>(20, 5000);
+    for (size_t i = 0; i < 3; i++)
+        polynomial.Put<int64_t>(24 + 8 * i, static_cast<int64_t>(i + 1) * -1000);
+    EXPECT_EQ(msc->ChannelCommand(polynomial.frame(), polynomial.length() - 8, &reply), -1)
+        << "the third coefficient lies past the frame";
+    ASSERT_EQ(msc->ChannelCommand(polynomial.frame(), polynomial.length(), &reply), 0);
+    for (const CAdaptiveLS* als : {&filter, static_cast<const CAdaptiveLS*>(bayer)}) {
+        uint8_t count = 0;
+        uint32_t cct = 0;
+        int64_t coefficients[kALSPolyMaxCoefficients]{};
+        ASSERT_TRUE(als->GetALSPolynomialTable(1, &count, &cct, coefficients));
+        EXPECT_EQ(count, 3);
+        EXPECT_EQ(cct, 5000u);
+        EXPECT_EQ(coefficients[2], -3000);
+    }
+    sLongFrame tooMany(CISP_CMD_CH_ALS_POLYNOMIAL_SET, 24 + 8 * 5);
+    tooMany.Put<uint8_t>(12, 1).Put<uint8_t>(16, 5);
+    EXPECT_EQ(msc->ChannelCommand(tooMany.frame(), tooMany.length(), &reply), -1);
+
+    sFrame disable(CISP_CMD_CH_ALS_DISABLE);
+    ASSERT_EQ(msc->ChannelCommand(disable.frame(), 12, &reply), 0);
+    EXPECT_FALSE(filter.IsEnabled());
+    EXPECT_FALSE(bayer->IsEnabled());
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// A get answers in the host's own frame: a frame with no room for the whole answer is refused
+// before anything is written, and one that has room gets an answer as long as it.
+TEST_F(GenerationWithPools, AGetIsAnsweredOnlyWithinTheHostsFrame) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    uint32_t reply = 0;
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    const struct {
+        uint16_t id;
+        uint32_t answer;
+    } gets[] = {
+        {CISP_CMD_TOVRA_CH_FESTAT_CONFIG_GET, 24},
+        {CISP_CMD_TOVRA_CH_SNF_GET, 13},
+        {CISP_CMD_CH_SCALER_SHARPNESS_GET, 13},
+        {CISP_CMD_CH_NOISE_REDUCTION_GET, 13},
+        {CISP_CMD_CH_CNR_GET, 13},
+        {CISP_CMD_CH_BE_LA_INPUTMODE_GET, 16},
+        {CISP_CMD_CH_GAIN_ADAPTATION_TABLE_GET, 40},
+        {CISP_CMD_CH_SHARPNESS_GET, 17},
+        {CISP_CMD_CH_LCE_KNOB_GET, 17},
+    };
+    for (const auto& k : gets) {
+        sFrame f(k.id);
+        std::fill(std::begin(f.bytes) + 12, std::end(f.bytes), 0xA5);
+        // The gain-adaptation table is block 0's; every other get reads nothing it answers over.
+        const size_t request = k.id == CISP_CMD_CH_GAIN_ADAPTATION_TABLE_GET ? 2 : 0;
+        if (request)
+            f.Put<uint16_t>(12, 0);
+        reply = 0;
+        EXPECT_EQ(msc->ChannelCommand(f.frame(), k.answer - 1, &reply), -1) << std::hex << k.id;
+        EXPECT_EQ(reply, 0u) << std::hex << k.id;
+        EXPECT_TRUE(std::all_of(std::begin(f.bytes) + 12 + request, std::end(f.bytes),
+                                [](uint8_t b) { return b == 0xA5; }))
+            << std::hex << k.id;
+        msc->ChannelCommand(f.frame(), k.answer, &reply);
+        EXPECT_EQ(reply, k.answer) << std::hex << k.id;
+    }
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The pipeline's clock is asked for what the started channel's record makes of its stream: the
+// capture size is the configuration's active output, the back end reads the front-end scaler's
+// output (through the binning shift unless the host sized it), the dual rescaler adds its lines
+// to the raw rate, and a video-HDR stream takes the top level without dithering.
+TEST_F(GenerationWithPools, ThePipelineClockFollowsTheChannelsRecord) {
+    CSystemConfigurator* board = CSystemConfigurator::instance;
+    ASSERT_NE(board, nullptr);
+    struct sCase {
+        const char* what;
+        uint16_t width, height;
+        uint8_t fhsShift, dualRescale, vhdr;
+        uint16_t fesWidth, fesHeight;  // 0: not sized by the host
+        eISPClock level;
+        uint32_t megahertz;
+        uint16_t dither;
+    } const cases[] = {
+        // N = 30 x 2000 x 3000 = 180 MHz, d = 252.8 MHz: level 0 (without the shift, 360 MHz
+        // of back-end load would need the top level).
+        {"binned scaler", 4000, 3000, 1, 0, 0, 0, 0, ISP_CLOCK_LOW, 0, 0},
+        // R = 30 x 6250 x 3000 / 2 = 281.25 MHz above d: T5 = 295.3 MHz, level 0.
+        {"raw rate", 6250, 3000, 0, 0, 0, 1000, 750, ISP_CLOCK_LOW, 0, 0},
+        // The dual rescaler's 128 further pixels a line: R = 287.01 MHz, T2 = 344.4 MHz.
+        {"dual rescaler", 6250, 3000, 0, 1, 0, 1000, 750, ISP_CLOCK_MEDIUM, 344, 8000},
+        {"video HDR", 1920, 1080, 0, 0, 1, 0, 0, ISP_CLOCK_HIGH, 0, 0},
+    };
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    const uint32_t ratios[kCameraChannelCount] = {};
+    for (const sCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        info.started = 1;
+        info.maxFrameRate = 30 << 8;
+        info.rawWidth = k.width;
+        info.rawHeight = k.height;
+        info.sensorWidth = k.width;
+        info.sensorHeight = k.height;
+        info.fhsShift = k.fhsShift;
+        info.binnedWidth = static_cast<uint16_t>(k.width >> k.fhsShift);
+        info.dualRescale = k.dualRescale;
+        info.streamingMode = 3;
+        info.vhdrEnable = k.vhdr;
+        info.fesOutputSizeSet = k.fesWidth != 0;
+        info.fesOutputWidth = k.fesWidth;
+        info.fesOutputHeight = k.fesHeight;
+        board->FreqDitherModeSet(1);
+        board->DefaultISPClkControlSet(ISP_CLOCK_HIGH, 1);
+        ASSERT_EQ(msc->PipelineFrequencyRequest(0, ratios), 0);
+        EXPECT_EQ(board->DefaultISPClkControlGet(), k.level);
+        EXPECT_EQ(board->DefaultISPClkInMHzGet(), k.megahertz);
+        EXPECT_EQ(board->FreqDitherModeGet(), k.dither);
+    }
+    info.started = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Bit 5 of boot argument 16 makes the engine's DMA sanity checker, the one the front end's start
+// asks, and turns the memory map's DMA check on; without the argument, or with the bit clear,
+// nothing is made and the memory map is left as it was. A controller whose environment gives no
+// such argument has no checker.
+TEST_F(GenerationWithPools, BootArgumentSixteenMakesTheDmaSanityChecker) {
+    EXPECT_EQ(msc->SanityChecker(), nullptr);
+    EXPECT_EQ(CIspEngineSanityCheck::instance, nullptr);
+    struct sCase {
+        bool given;
+        uint32_t argument;
+        bool made;
+    };
+    constexpr sCase kCases[] = {
+        {false, 0x20, false}, {true, 0, false},    {true, 0xDF, false},
+        {true, 0x20, true},   {true, 0x12A, true},
+    };
+    for (const sCase& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.given << " " << std::hex << c.argument);
+        checkLevels = false;  // the memory map's translation tables live for good
+        CMMU mmu("MMU", nullptr, false, false);
+        std::unique_ptr<CIspEngineSanityCheckFennel> checker(
+            DmaSanityCheckerCreate(nullptr, c.given ? &c.argument : nullptr));
+        EXPECT_EQ(checker != nullptr, c.made);
+        EXPECT_EQ(CIspEngineSanityCheck::instance, checker.get());
+        EXPECT_EQ(CIspEngineSanityCheckFennel::instance, checker.get());
+        EXPECT_EQ(mmu.IfDMASanityCheckEnabled(), c.made);
+    }
+    EXPECT_EQ(CIspEngineSanityCheck::instance, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The controller marks its making, in the order of its parts, and its set-up and start.
+TEST_F(Generation, TheControllerMarksItsMakingItsSetUpAndItsStart) {
+    CTimeProfiler profiler(
+        "TimeProfiler", nullptr, 64, [] { return uint64_t{0}; }, [] { return 1u; },
+        [](uint32_t counts) { return counts; });
+    CTimeProfiler::instance = &profiler;
+    profiler.ProfilingBegin();
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    const bool setUp = msc->Setup(1) == 0;
+    const bool started = setUp && msc->Start() == 0;
+    if (started)
+        msc->Stop();
+    msc->TearDown(1);
+    msc->ChannelTearDown(0);
+    delete msc;
+    CTimeProfiler::instance = nullptr;
+    ASSERT_TRUE(started);
+    constexpr std::string_view kOwn[] = {
+        "MSC_SYSCONFIG_CREATED", "MSC_SERVICES_CREATED", "MSC_FSM_CREATED",         "DSC_CREATED",
+        "COMPONENTS_CREATED",    "IMAGEFLOW_SETUPDONE",  "CDSControllerBirch_Start"};
+    std::vector<std::string> marks;
+    for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
+        if (std::ranges::find(kOwn, std::string_view(profiler.Event(i).name)) != std::end(kOwn))
+            marks.emplace_back(profiler.Event(i).name);
+    EXPECT_EQ(marks, (std::vector<std::string>(std::begin(kOwn), std::end(kOwn))));
 }
 
 }  // namespace

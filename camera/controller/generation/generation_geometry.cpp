@@ -176,6 +176,34 @@ sCIspRect FesAdjustedCrop(const sCIspRect& request, const sReferenceMapping& ref
     return {x, y, request.width, request.height};
 }
 
+void ValidRectMarginsAdjust(sBTRect& input, sBTRect& output, bool sideBySide) {
+    // The scales in single precision, each divisor taken to 16 bits as the scaler holds it. An
+    // empty input or output has no scale and stays as it is.
+    const uint16_t spanX = static_cast<uint16_t>(output.width + 2 * output.x);
+    const uint16_t spanY = static_cast<uint16_t>(output.height + 2 * output.y);
+    if (spanX == 0 || spanY == 0 || input.width == 0 || input.height == 0)
+        return;
+    const float sx = static_cast<float>(input.width) / static_cast<float>(spanX);
+    const float sy = static_cast<float>(input.height) / static_cast<float>(spanY);
+    const auto round = [](float v) { return static_cast<int32_t>(std::roundf(v)); };
+    const int32_t px = round(sx * static_cast<float>(output.x));
+    const int32_t py = round(sy * static_cast<float>(output.y));
+    const int32_t w = round(sx * static_cast<float>(output.width)) & ~1;
+    const int32_t h = round(sy * static_cast<float>(output.height)) & ~1;
+    const int32_t x = std::max(input.x, (input.x + px) & ~1);
+    const int32_t y = std::max(input.y, (input.y + py) & ~1);
+    const auto up = [](int32_t v, int32_t to) { return (v + to - 1) / to * to; };
+    const int32_t ow = static_cast<int32_t>(output.width);
+    const int32_t oh = static_cast<int32_t>(output.height);
+    const int32_t grownW = static_cast<uint16_t>(
+        up(std::max(ow, round(static_cast<float>(w) / sx)), sideBySide ? 8 : 4));
+    const int32_t grownH = static_cast<uint16_t>(
+        up(std::max(oh, round(static_cast<float>(h) / sy)), sideBySide ? 4 : 2));
+    input = {x, y, static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+    output.x = (grownW - ow) / 2;
+    output.y = (grownH - oh) / 2;
+}
+
 bool NormalizedWindowInvalid(const sCIspRectNormalized& n) {
     constexpr uint32_t kWhole = 1000;
     return n.x >= kWhole || n.y >= kWhole || n.width == 0 || n.height == 0 || n.width > kWhole ||

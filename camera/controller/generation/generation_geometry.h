@@ -65,6 +65,13 @@ sFesSize SinglePipelineMaxFESOutputSize(const sFesSensor& sensor, sFesSize limit
 sCIspRect FesAdjustedCrop(const sCIspRect& request, const sReferenceMapping& reference,
                           const sCIspRect& window, sFesSize output, bool yccAlign);
 
+// A back-end output with margins: `output` is the output's rectangle (x and y the margin on each
+// side, the size the output's) and `input` the back end's input that it scales from. The input
+// and its margins are taken to whole even pixels at the output's scale, and the output grown to
+// hold them in the scaler's alignment (4 x 2, side by side 8 x 4), the growth becoming the new
+// margins. The output's size stays.
+void ValidRectMarginsAdjust(sBTRect& input, sBTRect& output, bool sideBySide);
+
 // A metering window in thousandths of the picture is unusable when it starts outside it, is
 // empty or larger than it, or reaches past its edge. Also `WindowParamsValidate`.
 bool NormalizedWindowInvalid(const sCIspRectNormalized& n);

@@ -161,3 +161,45 @@ TEST(MeteringWindows, AreCheckedAndMappedIntoStatisticsPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The input and its margins move to even pixels at the output's scale; the output grows to the
+// scaler's alignment, and the growth is split into the new margins.
+TEST(ValidRectMargins, TakeTheInputToEvenPixelsAndGrowTheOutputToItsAlignment) {
+    struct sCase {
+        sBTRect input, output;
+        bool sideBySide;
+        sBTRect input2, output2;
+    } const cases[] = {
+        // 4000 / 1952 on both axes: margins of 16 and 12 output pixels are 33 and 25 input
+        // pixels, the corner (133, 75) down to even; the output holds the rest exactly.
+        {{100, 50, 4000, 3000},
+         {16, 12, 1920, 1440},
+         false,
+         {132, 74, 3934, 2950},
+         {0, 0, 1920, 1440}},
+        // 1922 wide grows to 1924 (4s) or 1928 (8s): margins of 1 and 3.
+        {{100, 50, 4000, 3000},
+         {16, 12, 1922, 1441},
+         false,
+         {132, 74, 3934, 2950},
+         {1, 0, 1922, 1441}},
+        {{100, 50, 4000, 3000},
+         {16, 12, 1922, 1441},
+         true,
+         {132, 74, 3934, 2950},
+         {3, 1, 1922, 1441}},
+        // No scale: nothing moves.
+        {{8, 8, 0, 3000}, {16, 12, 1920, 1440}, false, {8, 8, 0, 3000}, {16, 12, 1920, 1440}},
+        {{8, 8, 4000, 3000}, {0, 0, 0, 0}, false, {8, 8, 4000, 3000}, {0, 0, 0, 0}},
+    };
+    for (const sCase& c : cases) {
+        sBTRect input = c.input, output = c.output;
+        ValidRectMarginsAdjust(input, output, c.sideBySide);
+        EXPECT_EQ(input, c.input2) << c.output.width << " " << c.sideBySide;
+        EXPECT_EQ(output, c.output2) << c.output.width << " " << c.sideBySide;
+    }
+}
+
+}  // namespace

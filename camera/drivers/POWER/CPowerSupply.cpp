@@ -5,6 +5,7 @@
 #include "camera/common/util/isp_clock.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTaskPool.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
 #include "kfx/rtxc/CEnvironment.h"
@@ -302,6 +303,16 @@ void CPowerSupply::PlaceServe(size_t module, ePowerRail kind, bool on) {
         on ? driver->PowerOn() : driver->PowerOff();
     } else if (CEnvironment::IsDiagsImage()) {
         EnablePowerRail(on, module, PowerRailBit(kind));
+    }
+}
+
+float CPowerSupply::Seconds() {
+    return ClockToSecondConvert(static_cast<uint32_t>(IspTimeCodeGet()));
+}
+
+void CPowerSupply::Mark(eFwMarkEventLog event) {
+    if (CTimeProfiler::instance != nullptr) {
+        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
     }
 }
 

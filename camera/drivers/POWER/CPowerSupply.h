@@ -3,6 +3,7 @@
 #include <array>
 
 #include "camera/bases/CDeviceDriverPeripheral.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/drivers/POWER/power_rail.h"
 #include "kfx/os/primitives.h"
 
@@ -91,6 +92,11 @@ protected:
     void PlaceServe(size_t module, ePowerRail kind, bool on);
 
     CDeviceDriverPeripheral* DeviceAt(size_t module, ePowerRail kind) const;
+
+    // The time of the supplies' log lines: the camera clock in seconds.
+    static float Seconds();
+    // The host's trace of a power sequence, through the time profiler when one runs.
+    static void Mark(eFwMarkEventLog event);
 
     std::array<uint64_t, 32> m_powerOnTimeCodes;  // By rail bit.
     uint32_t cameraPowerBitEnable = 0;            // For Info: one bit for each place that is on.

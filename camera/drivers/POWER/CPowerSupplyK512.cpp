@@ -10,7 +10,6 @@
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/drivers/POWER/CCD3710.h"
 #include "kfx/core/CLogger.h"
-#include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
 
@@ -18,16 +17,6 @@ namespace {
 
 constexpr int kOffSettleMs = 1;
 constexpr int kDacWaitTicks = 2;
-
-float Seconds() {
-    return ClockToSecondConvert(static_cast<uint32_t>(IspTimeCodeGet()));
-}
-
-void Mark(eFwMarkEventLog event) {
-    if (CTimeProfiler::instance != nullptr) {
-        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
-    }
-}
 
 struct sPlace {
     size_t module;

@@ -5,7 +5,6 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/GPIO/CGPIODriverMerlinBoard.h"
 #include "kfx/core/CLogger.h"
-#include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
 
@@ -15,16 +14,6 @@ constexpr int32_t kFocusSupply = 32;
 constexpr uint32_t kOnlyQuince = 0x20;
 constexpr int kSettleMs = 5;
 constexpr int kOffSettleMs = 1;
-
-float Seconds() {
-    return ClockToSecondConvert(static_cast<uint32_t>(IspTimeCodeGet()));
-}
-
-void Mark(eFwMarkEventLog event) {
-    if (CTimeProfiler::instance != nullptr) {
-        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
-    }
-}
 
 // The places of the board, in the order in which they are switched.
 constexpr CPowerSupplyMerlin::sSwitchedPlace kPlaces[] = {

@@ -10,7 +10,6 @@
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/drivers/POWER/CCD3710.h"
 #include "kfx/core/CLogger.h"
-#include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
 
@@ -23,16 +22,6 @@ constexpr int kOffSettleMs = 1;
 constexpr int kDacSettleMs = 10;
 constexpr float kSpadMv = -19750.0f;
 constexpr float kPositiveMv = 7300.0f;
-
-float Seconds() {
-    return ClockToSecondConvert(static_cast<uint32_t>(IspTimeCodeGet()));
-}
-
-void Mark(eFwMarkEventLog event) {
-    if (CTimeProfiler::instance != nullptr) {
-        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
-    }
-}
 
 // The places of the board, in the order in which they are switched.
 constexpr CPowerSupplyMerlin::sSwitchedPlace kPlaces[] = {

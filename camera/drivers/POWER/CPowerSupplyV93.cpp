@@ -5,7 +5,6 @@
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
 #include "kfx/core/CLogger.h"
-#include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"
 
 namespace {
@@ -13,17 +12,6 @@ namespace {
 constexpr int32_t kFocusLevelHighMv = 2900;
 constexpr int32_t kFocusLevelLowMv = 2400;
 constexpr uint16_t kFocusSupplySelector = 0x10;
-
-// The host's trace of the power-on sequence, through the time profiler when one runs.
-void Mark(eFwMarkEventLog event) {
-    if (CTimeProfiler::instance != nullptr) {
-        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
-    }
-}
-
-float Seconds() {
-    return ClockToSecondConvert(static_cast<uint32_t>(IspTimeCodeGet()));
-}
 
 }  // namespace
 

@@ -128,6 +128,8 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_LSC, "Algo2LSC", 1},
     // TODO(faces): "Algo2FDDCN" (output 16) and "Algo2FDSink" (output 14) to the face network
     // and the face sink.
+    // TODO(depth): "Algo2PDE" (output 12) and "Algo2DPM" (output 13), bound with the key-point
+    // loop's rows, and the depth processing's input 1 ("VFlowSyncBufOut").
     // The key-point loop's parameters back to the algorithm control.
     {FILTER_KEY, 0, "Key2Algo", kPipeDepth},  // Also `CKEYPOINT_OUTPUT`.
     // The engine's completions of the two flows' jobs.
@@ -135,7 +137,10 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_ISPENGINE, 1, "ISPEngeSFlowACK", 6},
     // The flows' finished frames to the sink and their algorithm data back to the algorithm
     // control; the synchronised, pyramid and prescaled outputs feed filters not in this flow.
-    // TODO(depth): "VFlowSyncBufOut" (output 2) to the depth engine's processing.
+    // TODO(depth): the synchronised-buffer chain of the depth engine's processing:
+    // "VFlowSyncBufOut" (video flow output 2), "SFlowSyncBufOut" (still flow output 2, into the
+    // video flow's input 2), and the prescaled frames "VFlowTMRscl" and "SFlowTMRscl" (output 3 of
+    // each).
     // TODO(faces): "VFlowPYROut" (output 4) to the face detection.
     // TODO(focus): "VFlowBlurMOut" (output 6) to the blur measurement.
     {FILTER_VIDEOFLOW, CFlowBase::kOutMain, "VFlowFrameOut",
@@ -600,6 +605,24 @@ double ElapsedMs(uint64_t began) {
     const uint32_t frequency = IspTimestampFrequency();
     return frequency ? static_cast<double>(IspTimeCodeGet() - began) * 1000.0 / frequency : 0.0;
 }
+
+// A start or stop step of note: logged as it begins and, as it ends, with the time it took. The
+// two lines are the flow's own texts: the first takes the flow's name, the second also the time.
+class TimedStep {
+public:
+    TimedStep(const char* flow, const char* begin, const char* end)
+        : flow_(flow), end_(end), began_(IspTimeCodeGet()) {
+        CLogger::Print(begin, flow);
+    }
+    TimedStep(const TimedStep&) = delete;
+    TimedStep& operator=(const TimedStep&) = delete;
+    ~TimedStep() { CLogger::Print(end_, flow_, ElapsedMs(began_)); }
+
+private:
+    const char* flow_;
+    const char* end_;
+    uint64_t began_;
+};
 
 }  // namespace
 
@@ -1542,6 +1565,11 @@ int CImageFlowFennel::ChannelSetup(size_t ch, size_t depth) {
 int CImageFlowFennel::Bind(size_t ch) {
     if (ch >= numChannels || !chDescr[ch].setUp)
         return -1;
+    // The control loop, the front end, the tone filters and the vision filters, then the sink:
+    // the rows in their order. TODO(focus): the blur measurement's rows (`hBlurM`: "BlurM2CAF"
+    // to the focus filter) after the vision filters'. TODO(lens): `BindLensController` last, for
+    // channels 0 to 3 ("IC2LC", "AF2LC", "Motion2LensController"). TODO(faces): `BindAiCam` and
+    // `UnbindAiCam`, which the face network's configuration calls.
     const int status = BindRows(ch, true);
     if (hFrameHistory)
         hFrameHistory->BindBufferPool(ch, 0, CFrameHistory::kPoolMeta, buffPools[BUFFPOOL_TM_META]);
@@ -1649,6 +1677,31 @@ int CImageFlowFennel::DualStatBindingReset(size_t ch) {
     BindSlotOf(o, FILTER_IC, out, 2, nullptr, nullptr, o);
     BindSlotOf(o, FILTER_IC, pool, 7, nullptr, nullptr, o);
     return BindSlotOf(o, FILTER_AWB, in, 1, nullptr, nullptr, ch);
+}
+
+// The partner's statistics filter computes a channel's second stream: it runs while the channel
+// streams, and the partner's own stream, when it has one, keeps it running.
+void CImageFlowFennel::SecondaryStatStart(size_t ch) {
+    const size_t o = PartnerOf(ch);
+    if (!chDescrFennel[ch].secondaryStat || o >= numChannels || chDescr[o].started)
+        return;
+    if (CFEStatFennel* stat = chDescrFennel[o].hFEStat) {
+        if (StatsBufferMalloc(o) != 0)
+            KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu has no statistics buffers\n", Name(), o);
+        stat->Start();
+    }
+    // TODO(focus): with `secondaryStatAF`, the partner's focus filter starts the channel too.
+}
+
+void CImageFlowFennel::SecondaryStatStop(size_t ch) {
+    const size_t o = PartnerOf(ch);
+    if (!chDescrFennel[ch].secondaryStat || o >= numChannels || chDescr[o].started)
+        return;
+    if (CFEStatFennel* stat = chDescrFennel[o].hFEStat) {
+        stat->Stop();
+        StatsBufferFree(o);
+    }
+    // TODO(focus): with `secondaryStatAF`, the partner's focus filter stops the channel too.
 }
 
 int CImageFlowFennel::MakeStatsConnection(size_t ch, bool viaAlgoControl) {
@@ -1808,6 +1861,10 @@ int CImageFlowFennel::Start() {
                          static_cast<CIOObject*>(hNccProc), static_cast<CIOObject*>(hUserAgent)})
         if (f)
             f->Start();
+    // TODO(illumination): the front infrared camera's exposure filter (`hAEFCAMIR`).
+    // TODO(focus): the phase-detection filter (`hPDAF`). TODO(depth): the depth processing
+    // (`hPCEAlgoProc`, `hPDEProc`). TODO(faces): the face and attention networks and the neural
+    // camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`). TODO(lens): the lens controller.
     return 0;
 }
 
@@ -1821,6 +1878,11 @@ int CImageFlowFennel::Stop() {
                          static_cast<CIOObject*>(hNccProc), static_cast<CIOObject*>(hUserAgent)})
         if (f)
             f->Stop();
+    // TODO(illumination): the front infrared camera's exposure filter (`hAEFCAMIR`).
+    // TODO(focus): the rear pair's focus wrapper (`hAFDualPrime`) and the phase-detection filter
+    // (`hPDAF`). TODO(depth): the depth processing (`hPDEProc`, `hPCEAlgoProc`). TODO(faces): the
+    // face and attention networks and the neural camera (`hFDDcnProc`, `hADDcnProc`,
+    // `hAICamProc`).
     if (clrBeTileChannels && descrCommon && descrCommon->clrBeTileCount) {
         clrBeTileChannels = 0;
         ReleaseClrBeTileBuffers();
@@ -1844,8 +1906,10 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         d.hDpc->Start();
     if (d.hGammaCurve)
         d.hGammaCurve->Start();
-    if (d.hLSC)
+    if (d.hLSC) {
+        const TimedStep step(Name(), "[%s]Start LSC...\n", "[%s]LSC start done! total %.2f ms\n");
         d.hLSC->Start();
+    }
     if (d.hLTM)
         d.hLTM->Start();
     // The sink first, then the frame history and the statistics filter, which take the channel's
@@ -1857,6 +1921,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         hSink->ChannelStart(ch);
     if (hFrameHistory && !general)
         hFrameHistory->ChannelStart(ch);
+    TraceMark(FWMARK_EVENT_CH_FESTAT_START);
     ImageCaptureNonImageEnable(ch);
     // TODO(focus): the AFE buffers of the channel's phase-detection pipe (`AFEBufferMalloc`).
     // Only a capture filter sends a channel statistics.
@@ -1866,26 +1931,47 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         stat->Start();
     }
     HITHBufferMalloc(ch);
+    // TODO(focus): the focus filter's `ChannelStart` (`hAF`), and the AFE processing filter
+    // (`hAFEProc`) with the capture's phase-detection description (`PDAFInfoGet`).
+    SecondaryStatStart(ch);
+    TraceMark(FWMARK_EVENT_CH_FESTAT_STARTED);
     // The vision resizer takes the capture's hand-off of a frame as soon as it is started.
     if (CVisionResizeFennel* vision = chDescrFennel[ch].hVisionRes) {
-        const uint64_t began = IspTimeCodeGet();
-        CLogger::Print("[%s]Start VisionRes...\n", Name());
+        const TimedStep step(Name(), "[%s]Start VisionRes...\n",
+                             "[%s]VisionRes start done! total %.2f ms\n");
         vision->Start();
-        CLogger::Print("[%s]VisionRes start done! total %.2f ms\n", Name(), ElapsedMs(began));
     }
+    // TODO(focus): the blur measurement (`hBlurM`) starts with the vision resizer.
+    // TODO(depth): the depth processing (`hPDEProc`, `hPCEAlgoProc`) starts the channel after
+    // the frame history.
     for (CMultiFilter* vision :
          {static_cast<CMultiFilter*>(general ? nullptr : hKeypoint),
           static_cast<CMultiFilter*>(hVioProc), static_cast<CMultiFilter*>(hFOD)})
         if (vision)
             vision->ChannelStart(ch);
-    if (mpAlgoControl && !mpAlgoControl->IsChannelStarted(ch))
+    // TODO(faces): the face and attention networks (`hFDDcnProc`, `hADDcnProc`) start the channel
+    // after the key-point filter, and the neural camera (`hAICamProc`) after them.
+    TraceMark(FWMARK_EVENT_CH_AlgoCtrl_START);
+    if (mpAlgoControl && !mpAlgoControl->IsChannelStarted(ch)) {
+        const TimedStep step(Name(), "[%s]Start pAlgoControl...\n",
+                             "[%s]AlgoControl start done! total %.2f ms\n");
         mpAlgoControl->ChannelStart(ch);
-    for (CMultiFilter* flow :
-         {static_cast<CMultiFilter*>(mpVideoFlow), static_cast<CMultiFilter*>(mpStillFlow)})
-        if (flow)
-            flow->ChannelStart(ch);
-    if (hNccProc)
+    }
+    {
+        const TimedStep step(Name(), "[%s]Start VideoFlow...\n",
+                             "[%s]VideoFlow start done! total %.2f ms\n");
+        for (CMultiFilter* flow :
+             {static_cast<CMultiFilter*>(mpVideoFlow), static_cast<CMultiFilter*>(mpStillFlow)})
+            if (flow)
+                flow->ChannelStart(ch);
+    }
+    TraceMark(FWMARK_EVENT_CH_AlogCtrl_STARTED);
+    if (hNccProc) {
+        const TimedStep step(Name(), "[%s]Start NccProc...\n",
+                             "[%s]NccProc start done! total %.2f ms\n");
         hNccProc->ChannelStart(ch);
+    }
+    // TODO(focus): the phase-detection filter's `ChannelStart` (`hPDAF`) after the shading's.
     if (hUserAgent && !general)
         hUserAgent->ChannelStart(ch);
     // The depth histogram hands its buffer on with every frame from the start.
@@ -1895,6 +1981,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
     }
     d.started = 1;
     int status = 0;
+    TraceMark(FWMARK_EVENT_CH_IC_START);
     if (d.hIC) {
         const uint64_t began = IspTimeCodeGet();
         CLogger::Print("[%s]Start IC...\n", Name());
@@ -1914,6 +2001,8 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         d.hIC->PostStreamingStart(ch);
         CLogger::Print("[%s]IC start done! total %.2f ms\n", Name(), ElapsedMs(began));
     }
+    TraceMark(FWMARK_EVENT_CH_STARTED);
+    CLogger::Print("[%s]CImageFlow channel %zu start done!\n", Name(), ch);
     return status;
 }
 
@@ -1943,6 +2032,7 @@ int CImageFlowFennel::GeneralProcessStop(size_t ch) {
         return -1;
     sImageFlowChDescr& d = chDescr[ch];
     if (!d.started) {
+        // TODO(depth): the depth processing (`hPDEProc`) stops the channel first.
         if (hFrameHistory)
             hFrameHistory->ChannelStop(ch, kStopTimeout);
         if (hUserAgent)
@@ -2024,6 +2114,9 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
             result = kFlowStopTimedOut;
         CLogger::Print("[%s]IC Stop done! total %.2f ms\n", Name(), ElapsedMs(began));
     }
+    // The face detection is held while the channel's filters stop.
+    if (mpAlgoControl)
+        mpAlgoControl->FDSuspend(true);
     // The control loop and the tone filters stop first, while the statistics they take still
     // come: none of them is left waiting on a statistics filter that has gone.
     if (d.hDepthHist)
@@ -2040,17 +2133,23 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         d.hGammaCurve->Stop();
     if (d.hDpc)
         d.hDpc->Stop();
-    if (d.hLTM)
+    if (d.hLTM) {
         d.hLTM->Stop();
+        d.hLTM->DeInit();
+    }
     if (CFEStatFennel* stat = d.hIC ? chDescrFennel[ch].hFEStat : nullptr) {
         stat->Stop();
         StatsBufferFree(ch);
     }
+    // TODO(focus): the AFE processing filter (`hAFEProc`) stops after the statistics filter.
+    SecondaryStatStop(ch);
     // The vision resizer's stop waits for a frame in its block.
     if (CVisionResizeFennel* vision = chDescrFennel[ch].hVisionRes) {
-        CLogger::Print("[%s]Stop hVisionRes...\n", Name());
+        const TimedStep step(Name(), "[%s]Stop hVisionRes...\n",
+                             "[%s]hVisionRes Stop done! total %.2f ms\n");
         vision->Stop();
     }
+    // TODO(focus): the blur measurement (`hBlurM`) stops with the vision resizer.
     // A general-processing session keeps the frame history's channel, the engine agent, the
     // key-point filter and the sink, which it started: the stream only gives back what it held.
     const bool general = d.generalProcessActive != 0;
@@ -2065,17 +2164,28 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         }
     }
     // The algorithm control stops its flows and takes back its requests before the flows stop.
-    if (mpAlgoControl && mpAlgoControl->ChannelStop(ch, kStopTimeout) != 0)
-        result = kFlowStopTimedOut;
-    for (CMultiFilter* flow :
-         {static_cast<CMultiFilter*>(mpVideoFlow), static_cast<CMultiFilter*>(mpStillFlow)})
-        if (flow && flow->ChannelStop(ch, kStopTimeout) != 0)
+    if (mpAlgoControl) {
+        const TimedStep step(Name(), "[%s]Stop AlgoControl...\n",
+                             "[%s]AlgoControl Stop done! total %.2f ms\n");
+        if (mpAlgoControl->ChannelStop(ch, kStopTimeout) != 0)
             result = kFlowStopTimedOut;
+    }
+    {
+        const TimedStep step(Name(), "[%s]Stop VideoFlow...\n",
+                             "[%s]VideoFlow Stop done! total %.2f ms\n");
+        for (CMultiFilter* flow :
+             {static_cast<CMultiFilter*>(mpVideoFlow), static_cast<CMultiFilter*>(mpStillFlow)})
+            if (flow && flow->ChannelStop(ch, kStopTimeout) != 0)
+                result = kFlowStopTimedOut;
+    }
+    // TODO(faces): the face and attention networks (`hFDDcnProc`, `hADDcnProc`) and the neural
+    // camera (`hAICamProc`) stop the channel here.
     if (hNccProc) {
         CLogger::Print("[%s]Stop NccProc...\n", Name());
         if (hNccProc->ChannelStop(ch, kStopTimeout) != 0)
             result = kFlowStopTimedOut;
     }
+    // TODO(depth): the depth processing (`hPDEProc`, `hPCEAlgoProc`) stops the channel here.
     for (CMultiFilter* vision :
          {static_cast<CMultiFilter*>(general ? nullptr : hKeypoint),
           static_cast<CMultiFilter*>(hVioProc), static_cast<CMultiFilter*>(hFOD)})
@@ -2092,6 +2202,8 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         ImageCaptureNonImageDisable(ch);
         // TODO(focus): the AFE buffers go with the last channel that streams (`AFEBufferFree`).
     }
+    if (mpAlgoControl)
+        mpAlgoControl->FDSuspend(false);
     d.started = 0;
     if (CProcWindowService::instance)
         CProcWindowService::instance->FlushData(ch);
@@ -2118,5 +2230,6 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         stopPending[ch] = 1;
         return result;
     }
+    CLogger::Print("[%s]CImageFlow channel %zu stop done!\n", Name(), ch);
     return result;
 }

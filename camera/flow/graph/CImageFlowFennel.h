@@ -249,6 +249,11 @@ public:
     int ImageCaptureLocalRawOutEnable(size_t ch, size_t stride, size_t width, size_t height,
                                       size_t count, bool compressed, bool still, bool common);
     int ImageCaptureLocalRawOutDisable(size_t ch);
+    // Whether frames of `stride` x `height` (compressed: with their headers) fit the common raw
+    // pool `index`: it holds no buffers yet, or buffers at least that large. A channel joining a
+    // pool that holds smaller ones must not enable its raw output into it.
+    bool CommonRawFits(size_t index, size_t stride, size_t width, size_t height,
+                       bool compressed) const;
     void LocalRawPoolSelect(size_t ch, size_t pool);
     // The thumbnails and hue maps of the second image: the channel's own or the common ones.
     int AllocateBufForSifr(size_t ch, size_t width, size_t height);
@@ -317,6 +322,10 @@ public:
     // channel's stop.
     int StatsBufferMalloc(size_t ch);
     void StatsBufferFree(size_t ch);
+    // The partner's statistics filter, which computes the channel's second stream, with the
+    // channel's start and stop.
+    void SecondaryStatStart(size_t ch);
+    void SecondaryStatStop(size_t ch);
     const sImageFlowChDescrFennel* ChannelFennel(size_t ch) const {
         return ch < numChannels ? &chDescrFennel[ch] : nullptr;
     }
@@ -412,6 +421,8 @@ private:
     // runs them backwards.
     static constexpr size_t kAllTargets = ~size_t{0};
     // Also `Bind3AControlLoop` and `Unbind3AControlLoop`: the control loop's rows come first.
+    // Also `BindFE`, `UnbindFE`, `BindVision` and `UnbindVision`: the front end's and the
+    // key-point loop's rows follow them.
     int BindRows(size_t ch, bool bind, size_t onlyTarget = kAllTargets, int group = 0);
     // -1 for a channel that is not set up.
     int BindFilterRows(size_t ch, size_t filter, bool bind);

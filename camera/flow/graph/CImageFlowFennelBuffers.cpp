@@ -168,6 +168,15 @@ int CImageFlowFennel::AllocateRawBuf(size_t ch, CBufferPool* pool, size_t& count
     return 0;
 }
 
+bool CImageFlowFennel::CommonRawFits(size_t index, size_t stride, size_t width, size_t height,
+                                     bool compressed) const {
+    if (index >= std::size(commonRawPool) || commonRawBufCount[index] == 0)
+        return true;
+    const size_t bufferSize =
+        stride * height + (compressed ? Align(CeilDiv(width, 128) * 4, 128) * height : 0);
+    return bufferSize <= commonRawBufSize[index];
+}
+
 int CImageFlowFennel::ImageCaptureLocalRawOutEnable(size_t ch, size_t stride, size_t width,
                                                     size_t height, size_t count, bool compressed,
                                                     bool still, bool common) {

@@ -442,6 +442,40 @@ TEST_F(ImageFlow, APairSharesStatisticsAndGetsItsOwnBack) {
     Destroy(flow);
 }
 
+// Channel 0's statistics filter computes channel 1's second stream: it runs with channel 1's
+// start and stops with its stop.
+TEST_F(ImageFlow, ASecondStreamRunsThePartnersStatisticsWithItsChannel) {
+    CFSM machines("FSMMan", nullptr);  // the statistics filters run their machines
+    CImageFlowFennel* flow = Make();
+    for (size_t ch : {0, 1}) {
+        ASSERT_EQ(flow->Init(ch), 0);
+        ASSERT_EQ(flow->ChannelSetup(ch, 3), 0);
+        flow->Bind(ch);
+    }
+    CIspRTResourceManagerFennel resources("ResourceMgr", nullptr);
+    ASSERT_EQ(flow->StatAlgoControlEnable(0, false), 0);
+    const sImageFlowChDescrFennel* partner = flow->ChannelFennel(0);
+    CBufferPool* pool = flow->PoolGet(0, FILTER_FESTAT, CFEStatAlder::CFESTAT_POOL_STATS);
+
+    flow->SecondaryStatStart(1);
+    EXPECT_EQ(partner->statsOutputBuffer, nullptr) << "no second stream asked for";
+    ASSERT_EQ(flow->BindFEStatSecondary(1, true, false), 0);
+    flow->SecondaryStatStart(1);
+    ASSERT_NE(partner->statsOutputBuffer, nullptr) << "channel 0's filter has its buffers";
+    EXPECT_GT(pool->BufferInPoolGet(), 0u);
+    flow->SecondaryStatStop(1);
+    EXPECT_EQ(partner->statsOutputBuffer, nullptr);
+    EXPECT_EQ(pool->BufferInPoolGet(), 0u);
+
+    EXPECT_EQ(flow->BindFEStatSecondary(1, false, false), 0);
+    for (size_t ch : {0, 1}) {
+        flow->Unbind(ch);
+        EXPECT_EQ(flow->ChannelTearDown(ch), 0);
+        flow->DeInit(ch);
+    }
+    Destroy(flow);
+}
+
 TEST_F(ImageFlow, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
     CImageFlowFennel* flow = Make();
     // As the command controller drives a stream: the depth buffers once, the pyramid per start.
@@ -507,6 +541,50 @@ TEST_F(ImageFlow, ConstructionStepsAreMarkedInOrder) {
         if (flows(profiler.Event(i).name))
             marks.emplace_back(profiler.Event(i).name);
     EXPECT_EQ(marks, expected);
+    Destroy(flow);
+}
+
+TEST_F(ImageFlow, AChannelsStartIsMarkedStepByStep) {
+    CImageFlowFennel* flow = Make();
+    CTimeProfiler profiler("Profiler", nullptr, 64, nullptr, nullptr, nullptr);
+    profiler.ProfilingBegin();
+    Up(flow, 2);
+    const std::vector<std::string> expected = {"CH_FESTAT_START",   "CH_FESTAT_STARTED",
+                                               "CH_AlgoCtrl_START", "CH_AlogCtrl_STARTED",
+                                               "CH_IC_START",       "CH_STARTED"};
+    std::vector<std::string> marks;
+    for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
+        if (std::string(profiler.Event(i).name).rfind("CH_", 0) == 0)
+            marks.emplace_back(profiler.Event(i).name);
+    EXPECT_EQ(marks, expected);
+    Down(flow, 2);
+    Destroy(flow);
+}
+
+// Each timed step of a channel's start is logged as it begins and as it ends, in the order of
+// the start.
+TEST_F(ImageFlow, AChannelsStartLogsEachTimedStepAsItBeginsAndEnds) {
+    CImageFlowFennel* flow = Make();
+    ASSERT_EQ(flow->Init(2), 0);
+    ASSERT_EQ(flow->ChannelSetup(2, 3), 0);
+    flow->Bind(2);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(flow->ChannelStart(2, 1), 0);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    size_t at = 0;
+    for (const char* line :
+         {"[Flow]Start LSC...\n", "[Flow]LSC start done! total ", "[Flow]Start VisionRes...\n",
+          "[Flow]VisionRes start done! total ", "[Flow]Start pAlgoControl...\n",
+          "[Flow]AlgoControl start done! total ", "[Flow]Start VideoFlow...\n",
+          "[Flow]VideoFlow start done! total ", "[Flow]Start NccProc...\n",
+          "[Flow]NccProc start done! total ", "[Flow]CImageFlow channel 2 start done!\n"}) {
+        const size_t found = log.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << " after byte " << at << " of\n" << log;
+        if (found == std::string::npos)
+            break;
+        at = found + 1;
+    }
+    Down(flow, 2);
     Destroy(flow);
 }
 

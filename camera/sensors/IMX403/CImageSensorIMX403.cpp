@@ -230,6 +230,9 @@ int CImageSensorIMX403::LinkSettingsProgram() {
 }
 
 int CImageSensorIMX403::ConfigUpdate(int config) {
+    if (!IsConfigValid(config)) {
+        return 1;
+    }
     TimingAdopt(config);
     CurrAgileFreqArraySet(0, nullptr, 0);
     m_flashClock = FlashTimingClockFromWord(CurrentConfig().clockWord);

@@ -1,6 +1,9 @@
 // The host's channel commands on board 172: they pass the command controller's table and reach
 // the wide camera's sensor through the capture filter, and the channel's exposure filter.
 
+#include <algorithm>
+#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include "camera/sensors/data/imx403_settings.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "tests/lumen/board172.h"
+#include "tests/lumen/sensors/nvm_bits.h"
 
 namespace lumen_tests {
 namespace {
@@ -398,6 +402,15 @@ TEST_P(ChannelCommands, ExposureLimitsFollowTheSelectedConfiguration) {
     }
     const auto speeds = Ask(CISP_CMD_CH_AE_2WAYSPEED_GET, 16, 0);
     EXPECT_EQ(speeds.Word(12) & 0xFFFF, 64u | 96u << 8);
+    // A panorama (mode 1) holds the local tone mapping (algorithm-control property 0x140E) even
+    // before the stream; any other mode lets it go.
+    for (const uint32_t mode : {1u, 0u, 1u, 2u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(Ask(CISP_CMD_CH_AE_MODE_SET, 16, 0, {{12, mode}}).status, 0);
+        const auto hold = Ask(CISP_CMD_CH_PROPERTY_READ, 20, 0, {{12, 0x140E}});
+        ASSERT_EQ(hold.status, 0);
+        EXPECT_EQ(hold.Word(16), mode == 1 ? 1u : 0u);
+    }
 }
 
 TEST_P(ChannelCommands, WhiteBalanceEngineSettingsAreKeptAndBounded) {
@@ -462,6 +475,43 @@ TEST_P(ChannelCommands, WhiteBalanceEngineSettingsAreKeptAndBounded) {
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_SKIN_TO_WHITE_LUT_SET, 16 + 106 * 8, 0, {{12, 106}}).status,
               0);
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_WEIGHT_SET, 16, 0, {{12, 7}}).status, 1);
+}
+
+// The engine's records of a fixed size come whole from the frame; the other cameras' list is
+// bounded by the engine's four cameras and by the frame, and is refused where no white balance
+// runs.
+TEST_P(ChannelCommands, WhiteBalanceEngineRecordsAndTheOtherCamerasModels) {
+    struct {
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        uint16_t status;
+    } const cases[] = {
+        {CISP_CMD_TOVRA_CH_AWB_2D_CCM_SET, 120, {{12, 0x1000}}, 0},
+        {CISP_CMD_TOVRA_CH_AWB_2D_CCM_SET, 119, {}, 1},
+        {CISP_CMD_TOVRA_CH_AWB_FLASH_PROJECTION_CONFIG_SET, 456, {}, 0},
+        // Two cameras' scales at +40, after the red and blue models.
+        {CISP_CMD_TOVRA_CH_AWB_SLAVE_CAMERA_COLOR_MATCHING_MODEL_SET, 88, {{36, 2}}, 0},
+        {CISP_CMD_TOVRA_CH_AWB_SLAVE_CAMERA_COLOR_MATCHING_MODEL_SET, 88, {{36, 5}}, 1},
+        {CISP_CMD_TOVRA_CH_AWB_SLAVE_CAMERA_COLOR_CONFIG_SET, 60, {}, 0},
+        {CISP_CMD_TOVRA_CH_AWB_SLAVE_CAMERA_LIST_COLOR_MATCHING_MODEL_SET,
+         16 + 2 * 28,
+         {{12, 2}},
+         0},
+        {CISP_CMD_TOVRA_CH_AWB_SLAVE_CAMERA_LIST_COLOR_MATCHING_MODEL_SET,
+         16 + 2 * 28 - 1,
+         {{12, 2}},
+         1},
+        {CISP_CMD_TOVRA_CH_AWB_SLAVE_CAMERA_LIST_COLOR_MATCHING_MODEL_SET,
+         16 + 5 * 28,
+         {{12, 5}},
+         1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.id);
+        SCOPED_TRACE(k.length);
+        EXPECT_EQ(Ask(k.id, k.length, 0, k.words).status, k.status);
+    }
 }
 
 TEST_P(ChannelCommands, ToneMappingContextSwitchingAndNoiseModels) {
@@ -645,6 +695,30 @@ TEST_P(ChannelCommands, GeneralProcessingRequestsGiveTheirBuffersBack) {
     EXPECT_EQ(Ask(CISP_CMD_CH_GENERAL_PROCESS_STOP, 16, 0, {{12, session}}).status, 0);
 }
 
+// A strip-processing session's requests wait for the engine: with seven posted that the engine
+// has not processed, the next answers 1 with the buffers' reason (bit 0 at 122).
+TEST_P(ChannelCommands, StripProcessingRequestsWaitForTheEngine) {
+    const auto start = Ask(CISP_CMD_CH_GENERAL_PROCESS_START, 16, 0, {{12, 1}});
+    ASSERT_EQ(start.status, 0);
+    const uint32_t session = start.Word(12) >> 16;
+    const auto params = static_cast<uint32_t>(host->Allocate(256));
+    const auto input = static_cast<uint32_t>(host->Allocate(0x4000));
+    for (uint32_t i = 0; i < 256; i += 4)
+        host->Write<uint32_t>(params + i, 0);
+    const std::vector<std::pair<uint32_t, uint32_t>> request = {
+        {12, session}, {36, 1}, {48, input}, {52, 0x4000}, {88, params}, {92, 256}};
+    constexpr uint32_t kLength = 124;
+    constexpr int kBacklog = 7;
+    for (int i = 0; i < kBacklog; i++) {
+        const auto a = Ask(CISP_CMD_CH_GENERAL_PROCESS, kLength, 0, request);
+        ASSERT_EQ(a.status, 0) << "request " << i << ", reason " << (a.Word(120) >> 16);
+    }
+    const auto held = Ask(CISP_CMD_CH_GENERAL_PROCESS, kLength, 0, request);
+    EXPECT_EQ(held.status, 1);
+    EXPECT_EQ(held.Word(120) >> 16, 1u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_GENERAL_PROCESS_STOP, 16, 0, {{12, session}}).status, 0);
+}
+
 // The visual-inertial output: its sizes (in 64-byte steps) add up to the output size the host
 // sizes its pool by; a down-scale factor the scaler does not have becomes 2x; a scaled input,
 // whose pyramid buffers the channel does not ask for, cannot be enabled, the preview-sized one can.
@@ -678,6 +752,139 @@ TEST_P(ChannelCommands, TheStatisticsBlockTakesTheHostsAveraging) {
         << "a gamma one entry short";
 }
 
+// The module's shading table is answered alone or after its grid, the sensor's defects as a
+// count or as the records that the host's frame must hold, and the wide link's receiver takes
+// only the values sent.
+TEST_P(ChannelCommands, ShadingTableDefectsAndTheLinksReceiverTuning) {
+    const auto table = Ask(CISP_CMD_CH_SENSOR_PERMODULE_LSC_GET, 13 + 884, 0);
+    ASSERT_EQ(table.status, 0);
+    ASSERT_EQ(table.length, 13u + 884u);
+    const auto grid = Ask(CISP_CMD_CH_SENSOR_PERMODULE_LSC_GRID_GET, 152 + 884, 0);
+    ASSERT_EQ(grid.status, 0);
+    ASSERT_EQ(grid.length, 152u + 884u);
+    EXPECT_EQ(grid.bytes[12], table.bytes[12]) << "the same validity";
+    EXPECT_TRUE(std::equal(table.bytes.begin() + 13, table.bytes.end(), grid.bytes.begin() + 152));
+    // The grid's last column lies at the image's right edge, further than its first.
+    const auto info = Ask(CISP_CMD_CH_SENSOR_PERMODULE_LSC_INFO_GET, 16, 0);
+    ASSERT_EQ(info.status, 0);
+    const uint32_t columns = info.bytes[12];
+    ASSERT_GE(columns, 2u);
+    float first = 0, last = 0;
+    std::memcpy(&first, &grid.bytes[16], 4);
+    std::memcpy(&last, &grid.bytes[16 + 4 * (columns - 1)], 4);
+    EXPECT_GT(last, first);
+
+    // This module lists no defects: the answer holds none.
+    const auto none = Ask(CISP_CMD_CH_SENSOR_STATIC_DPC_INFO_GET, 20, 0, {{12, 0}, {16, 9}});
+    ASSERT_EQ(none.status, 0);
+    EXPECT_EQ(none.Word(16), 0u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_SENSOR_STATIC_DPC_GET, 16, 0, {{12, 0}}).length, 16u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_SENSOR_STATIC_DPC_INFO_GET, 20, 0, {{12, 99}}).status, 1)
+        << "no such configuration";
+
+    struct {
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        uint16_t status;
+    } const tunings[] = {
+        {20, {{12, 1}, {16, 5}}, 0}, {24, {{12, 2}, {16, 5}, {20, 7}}, 0},
+        {20, {{12, 2}, {16, 5}}, 1},  // the second value is not in the frame
+        {16, {{12, 0}}, 1},          {20, {{12, 1}, {16, 0}}, 1},  // not a trim value
+    };
+    for (const auto& k : tunings) {
+        SCOPED_TRACE(k.length);
+        EXPECT_EQ(Ask(CISP_CMD_CH_LPDP_HS_RECEIVER_TUNING_SET, k.length, 0, k.words).status,
+                  k.status);
+    }
+    // A key-exchange step past the last does nothing; key material longer than its room is
+    // refused.
+    EXPECT_EQ(Ask(CISP_CMD_CH_SENSOR_PUBLIC_KEY, 196, 0, {{12, 5}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_SENSOR_PUBLIC_KEY, 196, 0, {{12, 1}, {16, 129}}).status, 1);
+}
+
+// The lens service takes the host's calibration record and answers its own: until the module's
+// lens is read, the record is kept for it and the answer is not valid.
+TEST_P(ChannelCommands, LensCalibrationGoesToTheLensService) {
+    // Any module: lens, actuator, sensor and integrator 0. Coefficients and gravity in 16.16.
+    ASSERT_EQ(Ask(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_SET, 52, 0,
+                  {{28, 0x0002'0000}, {32, 0xFFFF'0000}, {48, 0x0001'8000}})
+                  .status,
+              0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_SET, 51, 0).status, 1);
+    const auto get = Ask(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET, 56, 0, {{12, 0xEE}});
+    ASSERT_EQ(get.status, 0);
+    ASSERT_EQ(get.length, 56u);
+    EXPECT_EQ(get.Word(12), 0u) << "not valid";
+    EXPECT_EQ(Ask(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET, 55, 0).status, 1);
+}
+
+// The host's register file goes to consecutive registers of the ISP's configuration block from
+// the one the channel word names, and to no register outside it.
+TEST_P(ChannelCommands, TheRegisterFileWritesOnlyWithinTheConfigurationBlock) {
+    ASSERT_EQ(
+        Ask(CISP_CMD_REG_FILE_LOAD, 24, 0, {{12, 2}, {16, 0x1234'5678}, {20, 0x9ABC'DEF0}}).status,
+        0);
+    EXPECT_EQ(isp->bank(0).Get(0), 0x1234'5678u);
+    EXPECT_EQ(isp->bank(0).Get(4), 0x9ABC'DEF0u);
+    struct {
+        uint16_t channel;
+        uint32_t length, count;
+    } const refused[] = {
+        {1, 20, 1},                  // not a register's first byte
+        {0, 20, 2},                  // the second value is not in the frame
+        {0, 16 + 4 * 0x401, 0x401},  // past the block's end
+    };
+    for (const auto& k : refused) {
+        SCOPED_TRACE(k.count);
+        EXPECT_EQ(Ask(CISP_CMD_REG_FILE_LOAD, k.length, k.channel, {{12, k.count}}).status, 1);
+    }
+    EXPECT_EQ(Ask(CISP_CMD_REG_FILE_LOAD, 20, std::nullopt, {{8, 0x8000'0000}, {12, 1}}).status, 1)
+        << "a multi-channel flag is part of the address";
+    EXPECT_EQ(isp->bank(0).Get(0), 0x1234'5678u);
+    // The scene classifier's seventeen confidences.
+    EXPECT_EQ(Ask(CISP_CMD_SCENE_CLASSIFIER_SET, 80, 0, {{12, 0x3F00'0000}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_SCENE_CLASSIFIER_SET, 79, 0).status, 1);
+}
+
+// A get whose answer does not fit the host's frame is refused, and the host's memory past the
+// frame is left as it was: the reply travels in the frame itself.
+TEST_P(ChannelCommands, AnAnswerLongerThanItsFrameIsRefusedAndWritesNothingPastIt) {
+    constexpr uint32_t kMark = 0xA5A5'A5A5, kRoom = 64;
+    struct {
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+    } const cases[] = {
+        {CISP_CMD_CH_AWB_CCT_GET, 12, {}},
+        {CISP_CMD_CH_AWB_2ND_GAIN_GET, 12, {}},
+        {CISP_CMD_CH_AWB_MANUAL_CCT_RANGE_GET, 12, {}},
+        {CISP_CMD_TOVRA_CH_AWB_SCHEME_GET, 12, {}},
+        {CISP_CMD_CH_PLATFORM_INFO_GET, 20, {{12, 1}}},  // the supply's readings
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.id);
+        const auto at = static_cast<uint32_t>(host->Allocate(kRoom));
+        for (uint32_t i = 0; i < kRoom; i += 4)
+            host->Write<uint32_t>(at + i, i < k.length ? 0 : kMark);
+        host->Write<uint16_t>(at + 4, k.id);
+        for (const auto& [offset, value] : k.words)
+            host->Write<uint32_t>(at + offset, value);
+        ASSERT_TRUE(host->SendEntry("IO", {at, k.length, k.length}));
+        std::vector<sim::host::LumenCommands::Answer> got;
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                Serve();
+                for (auto& a : client->TakeAnswers())
+                    got.push_back(std::move(a));
+                return !got.empty();
+            },
+            answerWithin));
+        EXPECT_EQ(got.front().status, 1);
+        for (uint32_t i = k.length; i < kRoom; i += 4)
+            EXPECT_EQ(host->Read<uint32_t>(at + i), kMark) << "byte " << i;
+    }
+}
+
 TEST_P(ChannelCommands, StoragesAndPlatformReadingsComeFromTheCapture) {
     const auto info = Ask(CISP_CMD_CH_NVSTORAGE_INFO_GET, 60, 0);
     EXPECT_EQ(info.status, 0);
@@ -698,6 +905,12 @@ TEST_P(ChannelCommands, StoragesAndPlatformReadingsComeFromTheCapture) {
     // Without a projector the time-of-flight requests are refused.
     EXPECT_EQ(Ask(CISP_CMD_CH_TOF_COMPLIANCE_MODE_SET, 20, 0).status, 1);
     EXPECT_EQ(Ask(CISP_CMD_CH_PLATFORM_INFO_GET, 44, 0, {{12, 0}}).status, 1);
+    // The wide camera's distortion information fills its record.
+    const auto distortion = Ask(CISP_CMD_CH_DISTORTION_INFO_GET, 216, 0);
+    EXPECT_EQ(distortion.status, 0);
+    EXPECT_EQ(distortion.length, 216u);
+    // Its module stores no distortion calibration: the empty data are refused.
+    EXPECT_EQ(Ask(CISP_CMD_CH_DISTORTION_DATA_GET, 4364, 0).status, 1);
 }
 
 TEST_P(ChannelCommands, CaptureControlAndTheFrameHistory) {
@@ -722,6 +935,9 @@ TEST_P(ChannelCommands, CaptureControlAndTheFrameHistory) {
         {CISP_CMD_CH_CAMERA_ALIGNMENT_CAL_SET, 32, {{12, 17}}, 1},
         {CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE, 16, {{12, 1}}, 0},
         {CISP_CMD_CH_CAMERA_CONTROL, 20, {{12, 3}, {16, 1}}, 0},
+        // Controls 0 to 2 are the controller's properties.
+        {CISP_CMD_CH_CAMERA_CONTROL, 20, {{12, 0}, {16, 1}}, 0},
+        {CISP_CMD_CH_CAMERA_CONTROL, 20, {{12, 2}, {16, 0}}, 0},
         {CISP_CMD_CH_CAMERA_CONTROL, 20, {{12, 9}, {16, 1}}, 0},  // no such control: nothing
         {CISP_CMD_CH_MULTI_CAM_ENABLE, 16, {{12, 1}}, 0},
         {CISP_CMD_CH_MS_MINIMUM_GAIN_PRIORITY_ENABLE, 16, {{12, 1}}, 0},
@@ -740,6 +956,73 @@ TEST_P(ChannelCommands, CaptureControlAndTheFrameHistory) {
     ASSERT_EQ(range.status, 0);
     EXPECT_EQ(range.Word(12), 0u);
     EXPECT_EQ(range.Word(20), 0u);
+}
+
+// The capture's quad-pixel, still, storage and shading answers, the host's streaming mode and the
+// wide link's equaliser and receiver trims; the focus recalibration waits for the lens controller.
+TEST_P(ChannelCommands, CaptureModesStoragesAndTheWideLink) {
+    struct {
+        const char* what;
+        uint16_t id;
+        uint32_t length;
+        uint16_t channel;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        uint16_t status;
+    } const steps[] = {
+        {"quad-pixel binned", CISP_CMD_CH_QUDRA_FULL_RES_CAPTURE_ENABLE, 16, 0, {{12, 2}}, 0},
+        {"quad-pixel full resolution",
+         CISP_CMD_CH_QUDRA_FULL_RES_CAPTURE_ENABLE,
+         16,
+         0,
+         {{12, 1}},
+         0},
+        {"quad-pixel off", CISP_CMD_CH_QUDRA_FULL_RES_CAPTURE_ENABLE, 16, 0, {{12, 0}}, 0},
+        {"no sensor on channel 1", CISP_CMD_CH_QUDRA_FULL_RES_CAPTURE_ENABLE, 16, 1, {{12, 0}}, 1},
+        {"still at once", CISP_CMD_CH_CAPTURE_NOW, 16, 0, {{12, 1}}, 0},
+        {"still at once without a sensor", CISP_CMD_CH_CAPTURE_NOW, 16, 1, {{12, 1}}, 1},
+        {"focus recalibration", CISP_CMD_CH_CAMERA_APS_RECAL_SET, 32, 0, {{12, 4}}, 1},
+        {"storage of no known device", CISP_CMD_CH_DEVICE_NVM_GET, 64, 0, {{12, 1}, {16, 8}}, 1},
+        {"equaliser, adaptive mode 2",
+         CISP_CMD_CH_LPDP_EQUALIZTION,
+         44,
+         0,
+         {{12, 2}, {16, 10}, {20, 12}, {36, 7}},
+         0},
+        // The key's bytes are the receiver's two trims, 1 to 15.
+        {"receiver trims",
+         CISP_CMD_CH_FACCFG_KEY_SET,
+         24,
+         0,
+         {{12, 3 << 16}, {16, 2}, {20, 0x0905}},
+         0},
+        {"a receiver trim too high",
+         CISP_CMD_CH_FACCFG_KEY_SET,
+         24,
+         0,
+         {{12, 3 << 16}, {16, 1}, {20, 16}},
+         1},
+    };
+    for (const auto& k : steps)
+        EXPECT_EQ(Ask(k.id, k.length, k.channel, k.words).status, k.status) << k.what;
+    // The sensor's storage, as much as the host asked for and the frame holds.
+    const auto storage = Ask(CISP_CMD_CH_DEVICE_NVM_GET, 64, 0, {{12, 0}, {16, 8}});
+    ASSERT_EQ(storage.status, 0);
+    EXPECT_EQ(storage.Word(20), 8u);
+    // The model's shading is flat: seven zero coefficients over whatever the frame held.
+    const auto shading = Ask(CISP_CMD_CH_LSC_POLYNOMIAL_COEFF_GET, 72, 0,
+                             {{16, 0xFFFFFFFF}, {40, 0xFFFFFFFF}, {68, 0xFFFFFFFF}});
+    ASSERT_EQ(shading.status, 0);
+    for (uint32_t at = 16; at < 72; at += 4)
+        EXPECT_EQ(shading.Word(at), 0u) << at;
+    // The host's streaming mode (its low four bits) replaces the tuning's at the next select.
+    const auto flowMode = [&] { return Ask(CISP_CMD_CH_PROPERTY_READ, 20, 0, {{12, 1}}).Word(16); };
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 0}}).status, 0);
+    const uint32_t tuned = flowMode();
+    const uint32_t host = tuned == 3 ? 0 : 3;
+    ASSERT_EQ(Ask(CISP_CMD_CH_DSC_STREAMING_MODE_SET, 16, 0, {{12, 0x10 | host}}).status, 0);
+    EXPECT_EQ(flowMode(), tuned) << "taken at the next select";
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 0}}).status, 0);
+    EXPECT_EQ(flowMode(), host);
 }
 
 // Page 0x52 belongs to the flow's engine agent: 0x5202 reports or clears its request statistics,
@@ -873,6 +1156,13 @@ TEST_P(ChannelCommands, DirectBusAccessReadsTheModuleAndWritesOnlyToItsSensor) {
                   {{12, 0x50}, {16, kRegister}, {20, 2}, {24, 0x01}, {28, 1}})
                   .status,
               1);
+    // Bus 6 serves the tele module, which the reference board lacks: no camera lets the host
+    // reach a device there, although the bus's number is no channel's.
+    EXPECT_EQ(Ask(CISP_CMD_CH_I2C_WRITE, 32, 6,
+                  {{12, kSensor}, {16, kRegister}, {20, 2}, {24, 0x01}, {28, 1}})
+                  .status,
+              1);
+    EXPECT_NE(host->TerminalText().find("I2C access to (6 10) don't allowed"), std::string::npos);
     struct sRefused {
         const char* why;
         uint16_t bus;
@@ -881,6 +1171,7 @@ TEST_P(ChannelCommands, DirectBusAccessReadsTheModuleAndWritesOnlyToItsSensor) {
     const sRefused refused[] = {
         {"no bus 16", 16, {{12, kSensor}, {20, 2}, {28, 2}}},
         {"a bus the board lacks", 15, {{12, kSensor}, {20, 2}, {28, 2}}},
+        {"an engine bus no module is wired to", 1, {{12, kSensor}, {20, 2}, {28, 2}}},
         {"five address bytes", kBus, {{12, kSensor}, {20, 5}, {28, 2}}},
         {"no data byte", kBus, {{12, kSensor}, {20, 2}, {28, 0}}},
     };
@@ -1002,6 +1293,42 @@ TEST_P(ChannelCommands, YccOutputsTakeTheHostsStrideAndColourRange) {
 }
 
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
+
+// The wide camera's module lists two defective pixels, as its tester wrote them.
+class ModuleDefects : public Board172Started {
+protected:
+    void SetUp() override {
+        StartBoard();
+        std::span<uint8_t> memory = sensor().Memory();
+        memory[0x1004] = 2;  // single pixels
+        sensor_rig::BitWriter bits(memory, 0x100B);
+        bits.Put(sensor_rig::DefectRecord(208, 128), 25);
+        bits.Put(sensor_rig::DefectRecord(308, 228), 25);
+        ASSERT_TRUE(BootUp());
+        Connect();
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b11)}}).status, 0);
+    }
+};
+
+TEST_P(ModuleDefects, AreCountedThenAnsweredIntoAFrameThatHoldsThem) {
+    const auto info = Ask(CISP_CMD_CH_SENSOR_STATIC_DPC_INFO_GET, 20, 0, {{12, 0}});
+    ASSERT_EQ(info.status, 0);
+    ASSERT_EQ(info.Word(16), 2u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_SENSOR_STATIC_DPC_GET, 16 + 10 * 2 - 1, 0, {{12, 0}}).status, 1)
+        << "a frame a byte short of the records";
+    const auto records = Ask(CISP_CMD_CH_SENSOR_STATIC_DPC_GET, 16 + 10 * 2, 0, {{12, 0}});
+    ASSERT_EQ(records.status, 0);
+    ASSERT_EQ(records.length, 16u + 10 * 2);
+    // Sorted by row; each record is column, row, then the correction 0, 255, 255.
+    const uint32_t column0 = records.Word(16) & 0xFFFF, row0 = records.Word(16) >> 16;
+    const uint32_t column1 = records.Word(26) & 0xFFFF, row1 = records.Word(26) >> 16;
+    EXPECT_EQ(column1 - column0, 100u);
+    EXPECT_EQ(row1 - row0, 100u);
+    EXPECT_EQ(records.Word(20) & 0xFFFF, 0u);
+    EXPECT_EQ(records.Word(20) >> 16, 0xFFu);
+}
+
+SCENARIO_ON_BOTH_CORES(ModuleDefects);
 
 }  // namespace
 }  // namespace lumen_tests

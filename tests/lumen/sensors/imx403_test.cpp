@@ -207,6 +207,8 @@ TEST_F(Imx403Test, ConfigurationSelectedWhileOffIsProgrammedWhenTheRailsReturn) 
     const size_t errors = m_bus->ErrorCountGet();
 
     EXPECT_EQ(sensor->ConfigSet(99), 1) << "an unknown configuration is refused, off or on";
+    EXPECT_EQ(sensor->ConfigUpdate(99), 1) << "as when a reprocessed frame names it";
+    EXPECT_EQ(sensor->ConfigIndexGet(), 2);
     ASSERT_EQ(sensor->ConfigSet(4), 0);
     EXPECT_EQ(sensor->ConfigIndexGet(), 4);
     EXPECT_EQ(sensor->ConfigGet(4)->width, 2112);

@@ -180,6 +180,10 @@ public:
     static constexpr uint8_t kNoSession = 0xff;
 
     CAETovra(const char* name, CObject* parent, int priority, eAEMultiChUseCase useCase);
+    // The lux calibration that the channel's engine uses.
+    const sLuxCalcParams& LuxCalcParamsOf(uint64_t channel) const {
+        return Engine(channel)->LuxCalcParams();
+    }
     ~CAETovra() override;
 
     static size_t ChannelCountOf(eAEMultiChUseCase useCase);

@@ -173,6 +173,10 @@ public:
     int PreCCMGainGet(uint64_t channel, uint32_t* red, uint32_t* green, uint32_t* blue);
     int CCMGet(uint64_t channel, int32_t* ccm);
     int CalibrationMatrixGet(uint64_t channel, sAWBCalibrationMatrices* matrices);
+    // The channel's colour-matrix desaturation thresholds, three of them.
+    const uint16_t* CCMDesatThresholdOf(uint64_t channel) const {
+        return Engine(channel)->CCMDesatThreshold();
+    }
     int RgbColorspaceGet(uint64_t channel, eAWBColorspace* space);
     int StableGet(uint64_t channel, uint8_t* stable);
 
