@@ -101,13 +101,197 @@ sMaxZoomFactor ComputeMaxZoomFactor(const sZoomLimitInputs& in) {
     return out;
 }
 
-sZoomGeometry MapZoomFactor(const sZoomChannel& ch, uint32_t z, bool notStarted) {
-    using L = sMaxZoomFactor;
+bool SensorWindowPath(const sZoomChannel& ch) {
+    return ch.frontEndSizeSet && !(ch.chip == 9 && ch.sbsEnable != 0);
+}
+
+namespace {
+
+// What the sensor tuning bounds the sensor window's corner by at a zoom.
+struct sCropLimit {
+    uint32_t x, y;
+};
+sCropLimit SensorCropLimit(const sZoomChannel& ch, uint32_t zoom) {
+    uint16_t x = 0xFFFF, y = 0xFFFF;
+    if (ch.sensorCropLimits)
+        ch.sensorCropLimits->SensorCropLimitGet(zoom, &x, &y);
+    return {x, y};
+}
+
+uint32_t Below(uint32_t a, uint32_t b) {
+    return a > b ? a - b : 0;
+}
+
+// The sensor-window path: the front-end window is the 1x one shrunk by the front end's factors,
+// never below what the host's scaler size writes; the sensor window crops evenly round it, the
+// front-end crop round the rest, and the window is clipped to the crop.
+void SensorWindowCrops(const sZoomChannel& ch, const sZoomSplit& split, sCropLimit limit,
+                       bool keepSensorWindow, sZoomGeometry& g) {
     const sCropOption& opt = ch.cropOption;
-    const uint16_t* lim = ch.limits.limit;
     const uint32_t s = ch.fhsShift;
     const uint32_t W = ch.rawWidth, H = ch.rawHeight;
-    if (opt.sensorCropUseCase && notStarted)
+    const sCIspRect& one = ch.oneXFrontEndWindow;
+    uint32_t w =
+        std::max(ch.fesOutputWidth, Even(Div(uint64_t{one.width} * kOne, split.frontEnd[0])));
+    uint32_t h =
+        std::max(ch.fesOutputHeight, Even(Div(uint64_t{one.height} * kOne, split.frontEnd[1])));
+    // A window wider than the 1x one (a scaler that enlarges) starts at the 1x corner.
+    int64_t x = int64_t{one.x} + (int64_t{one.width} - w) / 2;
+    int64_t y = int64_t{one.y} + (int64_t{one.height} - h) / 2;
+    x = std::max<int64_t>(x, 0);
+    y = std::max<int64_t>(y, 0);
+    sCIspRect& sw = g.sensorWindow;
+    if (opt.sensorCropEnable && y >= opt.sensorAlignY) {
+        if (keepSensorWindow) {
+            sw = ch.sensorWindow;
+        } else {
+            sw.x = AlignDown(std::min(static_cast<uint32_t>(x) << s, limit.x), opt.sensorAlignX);
+            sw.y = AlignDown(std::min(static_cast<uint32_t>(y), limit.y), opt.sensorAlignY);
+            sw.width = Below(W, 2 * sw.x);
+            sw.height = AlignUp(Below(H, 2 * sw.y), opt.sensorAlignY);
+        }
+        x = std::max<int64_t>(x - (sw.x >> s), 0);
+        y = std::max<int64_t>(y - sw.y, 0);
+    } else {
+        sw = {0, 0, W, H};
+    }
+    sCIspRect& fc = g.frontEndCrop;
+    const uint32_t ax = opt.frontEndAlignX;
+    if (opt.frontEndCropEnable && ax != 0 && (static_cast<uint32_t>(x) << s) >= ax) {
+        fc.x = AlignDown(static_cast<uint32_t>(x) << s, ax);
+        x -= fc.x >> s;
+        fc.width = std::min(AlignUp((w << s) + (static_cast<uint32_t>(x) << s), ax),
+                            Below(sw.width, fc.x));
+    } else {
+        fc.x = 0;
+        fc.width = sw.width;
+    }
+    const uint32_t ay = opt.frontEndAlignY;
+    if (opt.frontEndCropEnable && !ch.verticalCropInhibit && ay != 0 &&
+        static_cast<uint32_t>(y) >= ay) {
+        fc.y = AlignDown(static_cast<uint32_t>(y), ay);
+        y -= fc.y;
+        fc.height = std::min(AlignUp(static_cast<uint32_t>(y) + h, ay), Below(sw.height, fc.y));
+    } else {
+        fc.y = 0;
+        fc.height = sw.height;
+    }
+    if ((fc.width >> s) < x + w)
+        w = Below(fc.width >> s, static_cast<uint32_t>(x));
+    if (fc.height < y + h)
+        h = Below(fc.height, static_cast<uint32_t>(y));
+    g.frontEndWindow = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), w, h};
+}
+
+// The front-end path: a box round what the enabled outputs' crops need (at least 1088 x 832),
+// the sensor window cut evenly round it, the front-end crop round the rest; the front end reads
+// all of its crop, and the crops behind it move with the two.
+void FrontEndCrops(const sZoomChannel& ch, const sZoomSplit& split, sCropLimit limit,
+                   bool keepSensorWindow, sZoomGeometry& g) {
+    const sCropOption& opt = ch.cropOption;
+    const uint32_t s = ch.fhsShift;
+    const uint32_t W = ch.rawWidth, H = ch.rawHeight;
+    sBox box{0, 0, W, H};
+    if (ch.outputEnable[0] || ch.outputEnable[1]) {
+        const sCIspRect& first = ch.outputEnable[0] ? g.outputCrop[0] : g.outputCrop[1];
+        box = {first.x, first.y, first.width, first.height};
+        if (ch.outputEnable[0] && ch.outputEnable[1])
+            Extend(box, g.outputCrop[1]);
+        if (split.yccInside && ch.yccEnable)
+            Extend(box, ch.yccWindow);
+        if (split.processingWindowsInside) {
+            if (ch.thirdEnable)
+                Extend(box, ch.thirdWindow);
+            if (ch.fourthEnable)
+                Extend(box, ch.fourthWindow);
+        }
+    }
+    if (box.w < 1088) {
+        box.x = std::max<int64_t>(box.x - (1088 - box.w) / 2, 0);
+        box.w = 1088;
+    }
+    if (box.h < 832) {
+        box.y = std::max<int64_t>(box.y - (832 - box.h) / 2, 0);
+        box.h = 832;
+    }
+    sCIspRect& sw = g.sensorWindow;
+    if (opt.sensorCropEnable) {
+        if (box.x < opt.sensorAlignX) {
+            sw.x = 0;
+            sw.width = W;
+        } else {
+            sw.x = AlignDown(std::min(static_cast<uint32_t>(box.x), limit.x), opt.sensorAlignX);
+            sw.width = std::max(static_cast<uint32_t>(box.w), Below(W, 2 * sw.x));
+        }
+        if (box.y < opt.sensorAlignY) {
+            sw.y = 0;
+            sw.height = H;
+        } else {
+            sw.y = AlignDown(std::min(static_cast<uint32_t>(box.y), limit.y), opt.sensorAlignY);
+            sw.height = AlignUp(std::max(static_cast<uint32_t>(box.h), Below(H, 2 * sw.y)),
+                                opt.sensorAlignY);
+        }
+        if (keepSensorWindow)
+            sw = ch.sensorWindow;
+        box.x = std::max<int64_t>(box.x - sw.x, 0);
+        box.y = std::max<int64_t>(box.y - sw.y, 0);
+    } else {
+        sw = {0, 0, W, H};
+    }
+    sCIspRect& fc = g.frontEndCrop;
+    const uint32_t ax = opt.frontEndAlignX, ay = opt.frontEndAlignY;
+    if (opt.frontEndCropEnable && ax != 0 && box.x >= ax) {
+        fc.x = AlignDown(static_cast<uint32_t>(box.x), ax);
+        fc.width = std::min(AlignUp(static_cast<uint32_t>(box.w + box.x - fc.x), ax),
+                            Below(sw.width, fc.x));
+    } else {
+        fc.x = 0;
+        fc.width = sw.width;
+    }
+    if (opt.frontEndCropEnable && !ch.verticalCropInhibit && ay != 0 && box.y >= ay) {
+        fc.y = AlignDown(static_cast<uint32_t>(box.y), ay);
+        fc.height = std::min(AlignUp(static_cast<uint32_t>(box.h + box.y - fc.y), ay),
+                             Below(sw.height, fc.y));
+    } else {
+        fc.y = 0;
+        fc.height = sw.height;
+    }
+    g.frontEndWindow = {0, 0, fc.width >> s, fc.height};
+    const uint32_t dx = sw.x + fc.x, dy = sw.y + fc.y;
+    auto move = [&](sCIspRect& r) {
+        r.x = Below(r.x, dx);
+        r.y = Below(r.y, dy);
+    };
+    for (int o = 0; o < 2; o++)
+        if (ch.outputEnable[o])
+            move(g.outputCrop[o]);
+    if (ch.yccEnable) {
+        move(g.yccWindow);
+        g.clearYccZoom = sw.x != 0 || sw.y != 0;
+    }
+    if (ch.yccAlign) {
+        g.yccWindow.x = AlignDown(g.yccWindow.x, 32);
+        g.yccWindow.y = AlignDown(g.yccWindow.y, 8);
+    }
+}
+
+}  // namespace
+
+void MapZoomCrops(const sZoomChannel& ch, const sZoomSplit& split, bool notStarted,
+                  sZoomGeometry& g) {
+    const sCropLimit limit = SensorCropLimit(ch, split.zoom);
+    const bool keepSensorWindow = ch.cropOption.sensorCropUseCase && !notStarted;
+    g.yccWindow = ch.yccWindow;
+    if (SensorWindowPath(ch))
+        SensorWindowCrops(ch, split, limit, keepSensorWindow, g);
+    else
+        FrontEndCrops(ch, split, limit, keepSensorWindow, g);
+}
+
+sZoomGeometry MapZoomFactor(const sZoomChannel& ch, uint32_t z, bool notStarted) {
+    using L = sMaxZoomFactor;
+    const uint16_t* lim = ch.limits.limit;
+    if (ch.cropOption.sensorCropUseCase && notStarted)
         z = kOne;
     const uint32_t zc = std::min<uint32_t>(z, lim[L::kOverall]);
     const uint32_t z0 = std::min<uint32_t>(lim[L::kOutput0], zc);
@@ -123,173 +307,23 @@ sZoomGeometry MapZoomFactor(const sZoomChannel& ch, uint32_t z, bool notStarted)
         {std::min<uint32_t>(Div(uint64_t{z1} * kOne, fH), lim[L::kOutput1H]),
          std::min<uint32_t>(Div(uint64_t{z1} * kOne, fV), lim[L::kOutput1V])},
     };
-    const uint32_t mx = ch.sensorCropLimitX, my = ch.sensorCropLimitY;
-    const bool keepSensorWindow = opt.sensorCropUseCase && !notStarted;
 
     sZoomGeometry g{};
-    g.yccWindow = ch.yccWindow;
-    auto outputCrops = [&](bool capByScaler) {
-        for (int o = 0; o < 2; o++) {
-            const sCIspRect& one = ch.oneXCrop[o];
-            const uint32_t wc = capByScaler ? std::min(one.width, ch.fesOutputWidth) : one.width;
-            const uint32_t hc = capByScaler ? std::min(one.height, ch.fesOutputHeight) : one.height;
-            sCIspRect& c = g.outputCrop[o];
-            c.width = std::max(ch.output[o][0], Even(Div(uint64_t{wc} * kOne, b[o][0])));
-            c.height = std::max(ch.output[o][1], Even(Div(uint64_t{hc} * kOne, b[o][1])));
-            c.x = one.x + (wc > c.width ? (wc - c.width) / 2 : 0);
-            c.y = one.y + (hc > c.height ? (hc - c.height) / 2 : 0);
-        }
-    };
-
-    if (ch.frontEndSizeSet && !(ch.chip == 9 && ch.sbsEnable != 0)) {
-        // The sensor-window path: the front-end scaler's output size is fixed by the host.
-        const sCIspRect& one = ch.oneXFrontEndWindow;
-        uint32_t w = std::max(ch.fesOutputWidth, Even(Div(uint64_t{one.width} * kOne, fH)));
-        uint32_t h = std::max(ch.fesOutputHeight, Even(Div(uint64_t{one.height} * kOne, fV)));
-        int64_t x = int64_t{one.x} + (int64_t{one.width} - w) / 2;
-        int64_t y = int64_t{one.y} + (int64_t{one.height} - h) / 2;
-        x = std::max<int64_t>(x, 0);
-        y = std::max<int64_t>(y, 0);
-        sCIspRect& sw = g.sensorWindow;
-        if (opt.sensorCropEnable && y >= opt.sensorAlignY) {
-            if (keepSensorWindow) {
-                sw = ch.sensorWindow;
-            } else {
-                sw.x = AlignDown(std::min<uint32_t>(static_cast<uint32_t>(x) << s, mx),
-                                 opt.sensorAlignX);
-                sw.y =
-                    AlignDown(std::min<uint32_t>(static_cast<uint32_t>(y), my), opt.sensorAlignY);
-                sw.width = W > 2 * sw.x ? W - 2 * sw.x : 0;
-                sw.height = AlignUp(H > 2 * sw.y ? H - 2 * sw.y : 0, opt.sensorAlignY);
-            }
-            x -= sw.x >> s;
-            y -= sw.y;
-        } else {
-            sw = {0, 0, W, H};
-        }
-        x = std::max<int64_t>(x, 0);
-        y = std::max<int64_t>(y, 0);
-        sCIspRect& fc = g.frontEndCrop;
-        const uint32_t ax = opt.frontEndAlignX;
-        if (opt.frontEndCropEnable && ax != 0 && (static_cast<uint32_t>(x) << s) >= ax) {
-            fc.x = AlignDown(static_cast<uint32_t>(x) << s, ax);
-            x -= fc.x >> s;
-            fc.width = std::min(AlignUp((w << s) + (static_cast<uint32_t>(x) << s), ax),
-                                sw.width > fc.x ? sw.width - fc.x : 0);
-        } else {
-            fc.x = 0;
-            fc.width = sw.width;
-        }
-        const uint32_t ay = opt.frontEndAlignY;
-        if (opt.frontEndCropEnable && !ch.verticalCropInhibit && ay != 0 &&
-            static_cast<uint32_t>(y) >= ay) {
-            fc.y = AlignDown(static_cast<uint32_t>(y), ay);
-            y -= fc.y;
-            fc.height = std::min(AlignUp(static_cast<uint32_t>(y) + h, ay),
-                                 sw.height > fc.y ? sw.height - fc.y : 0);
-        } else {
-            fc.y = 0;
-            fc.height = sw.height;
-        }
-        if ((fc.width >> s) < x + w)
-            w = (fc.width >> s) > x ? static_cast<uint32_t>((fc.width >> s) - x) : 0;
-        if (fc.height < y + h)
-            h = fc.height > y ? static_cast<uint32_t>(fc.height - y) : 0;
-        g.frontEndWindow = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), w, h};
-        outputCrops(true);
-    } else {
-        // The front-end path: crop around what the enabled outputs need.
-        outputCrops(false);
-        sBox box{0, 0, W, H};
-        const bool any = ch.outputEnable[0] || ch.outputEnable[1];
-        if (any) {
-            const sCIspRect& first = ch.outputEnable[0] ? g.outputCrop[0] : g.outputCrop[1];
-            box = {first.x, first.y, first.width, first.height};
-            if (ch.outputEnable[0] && ch.outputEnable[1])
-                Extend(box, g.outputCrop[1]);
-            if (ch.yccEnable)
-                Extend(box, ch.yccWindow);
-            if (zc == kOne) {
-                if (ch.thirdEnable)
-                    Extend(box, ch.thirdWindow);
-                if (ch.fourthEnable)
-                    Extend(box, ch.fourthWindow);
-            }
-        }
-        if (box.w < 1088) {
-            box.x = std::max<int64_t>(box.x - (1088 - box.w) / 2, 0);
-            box.w = 1088;
-        }
-        if (box.h < 832) {
-            box.y = std::max<int64_t>(box.y - (832 - box.h) / 2, 0);
-            box.h = 832;
-        }
-        sCIspRect& sw = g.sensorWindow;
-        if (opt.sensorCropEnable) {
-            if (box.x < opt.sensorAlignX) {
-                sw.x = 0;
-                sw.width = W;
-            } else {
-                sw.x = AlignDown(std::min<uint32_t>(static_cast<uint32_t>(box.x), mx),
-                                 opt.sensorAlignX);
-                sw.width = std::max<uint32_t>(static_cast<uint32_t>(box.w),
-                                              W > 2 * sw.x ? W - 2 * sw.x : 0);
-            }
-            if (box.y < opt.sensorAlignY) {
-                sw.y = 0;
-                sw.height = H;
-            } else {
-                sw.y = AlignDown(std::min<uint32_t>(static_cast<uint32_t>(box.y), my),
-                                 opt.sensorAlignY);
-                sw.height = AlignUp(std::max<uint32_t>(static_cast<uint32_t>(box.h),
-                                                       H > 2 * sw.y ? H - 2 * sw.y : 0),
-                                    opt.sensorAlignY);
-            }
-            if (keepSensorWindow)
-                sw = ch.sensorWindow;
-            box.x -= sw.x;
-            box.y -= sw.y;
-        } else {
-            sw = {0, 0, W, H};
-        }
-        box.x = std::max<int64_t>(box.x, 0);
-        box.y = std::max<int64_t>(box.y, 0);
-        sCIspRect& fc = g.frontEndCrop;
-        const uint32_t ax = opt.frontEndAlignX, ay = opt.frontEndAlignY;
-        if (opt.frontEndCropEnable && ax != 0 && box.x >= ax) {
-            fc.x = AlignDown(static_cast<uint32_t>(box.x), ax);
-            fc.width = std::min(AlignUp(static_cast<uint32_t>(box.w + box.x - fc.x), ax),
-                                sw.width > fc.x ? sw.width - fc.x : 0);
-        } else {
-            fc.x = 0;
-            fc.width = sw.width;
-        }
-        if (opt.frontEndCropEnable && !ch.verticalCropInhibit && ay != 0 && box.y >= ay) {
-            fc.y = AlignDown(static_cast<uint32_t>(box.y), ay);
-            fc.height = std::min(AlignUp(static_cast<uint32_t>(box.h + box.y - fc.y), ay),
-                                 sw.height > fc.y ? sw.height - fc.y : 0);
-        } else {
-            fc.y = 0;
-            fc.height = sw.height;
-        }
-        g.frontEndWindow = {0, 0, fc.width >> s, fc.height};
-        const uint32_t dx = sw.x + fc.x, dy = sw.y + fc.y;
-        auto move = [&](sCIspRect& r) {
-            r.x = r.x > dx ? r.x - dx : 0;
-            r.y = r.y > dy ? r.y - dy : 0;
-        };
-        for (int o = 0; o < 2; o++)
-            if (ch.outputEnable[o])
-                move(g.outputCrop[o]);
-        if (ch.yccEnable) {
-            move(g.yccWindow);
-            g.clearYccZoom = sw.x != 0 || sw.y != 0;
-        }
-        if (ch.yccAlign) {
-            g.yccWindow.x = AlignDown(g.yccWindow.x, 32);
-            g.yccWindow.y = AlignDown(g.yccWindow.y, 8);
-        }
+    // Each output's crop of its 1x crop, which on the sensor-window path is no larger than what
+    // the front-end scaler writes.
+    const bool capByScaler = SensorWindowPath(ch);
+    for (int o = 0; o < 2; o++) {
+        const sCIspRect& one = ch.oneXCrop[o];
+        const uint32_t wc = capByScaler ? std::min(one.width, ch.fesOutputWidth) : one.width;
+        const uint32_t hc = capByScaler ? std::min(one.height, ch.fesOutputHeight) : one.height;
+        sCIspRect& c = g.outputCrop[o];
+        c.width = std::max(ch.output[o][0], Even(Div(uint64_t{wc} * kOne, b[o][0])));
+        c.height = std::max(ch.output[o][1], Even(Div(uint64_t{hc} * kOne, b[o][1])));
+        c.x = one.x + Below(wc, c.width) / 2;
+        c.y = one.y + Below(hc, c.height) / 2;
     }
+    MapZoomCrops(ch, {zc, {fH, fV}, true, zc == kOne}, notStarted, g);
+    // What the crops and scalers leave of the zoom, per output.
     for (int o = 0; o < 2; o++) {
         const uint64_t num = uint64_t{z} << 20;
         g.ratio[o] = std::max(Div(num, uint64_t{b[o][1]} * fV), Div(num, uint64_t{b[o][0]} * fH));

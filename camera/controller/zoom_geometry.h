@@ -42,6 +42,17 @@ struct sZoomLimitInputs {
 
 sMaxZoomFactor ComputeMaxZoomFactor(const sZoomLimitInputs& in);
 
+// How far in from the frame's edges the sensor tuning lets the sensor window's corner go at a
+// zoom (1/1024): at most `x` columns and `y` rows, 0xFFFF for no bound. The answer starts at
+// 0xFFFF each; a tuning may leave it as it is.
+class CSensorCropLimits {
+public:
+    virtual void SensorCropLimitGet(uint32_t zoom, uint16_t* x, uint16_t* y) const = 0;
+
+protected:
+    ~CSensorCropLimits() = default;
+};
+
 // One channel's geometry as the zoom reads it.
 struct sZoomChannel {
     uint32_t rawWidth = 0, rawHeight = 0;
@@ -62,7 +73,7 @@ struct sZoomChannel {
     // The channel's zoom comes through the multi-camera path: its back-end scalers take the part
     // of each output's zoom that the shared crop leaves.
     bool synchronisedZoom = false;
-    uint32_t sensorCropLimitX = 0xFFFF, sensorCropLimitY = 0xFFFF;
+    const CSensorCropLimits* sensorCropLimits = nullptr;  // none: the sensor window is unbounded
     sMaxZoomFactor limits{};
 };
 
@@ -78,6 +89,26 @@ struct sZoomGeometry {
 
 // The geometry of one factor for all outputs of a channel.
 sZoomGeometry MapZoomFactor(const sZoomChannel& ch, uint32_t factor, bool notStarted);
+
+// The host sized the front-end scaler and the chip can crop on the sensor for this data: the zoom
+// fits the front-end window to the scaler's output and crops the sensor around it. Otherwise the
+// zoom crops the sensor and the front end around what the outputs' crops need.
+bool SensorWindowPath(const sZoomChannel& ch);
+
+// How a zoom's factors were split, for the crops in front of the back end.
+struct sZoomSplit {
+    uint32_t zoom;         // after the overall limit: what the sensor-crop limits are asked at
+    uint32_t frontEnd[2];  // the front end's horizontal and vertical factors
+    // The front-end path's crops also hold the YCC window (when it is on), and the third and
+    // fourth windows (when they are on).
+    bool yccInside, processingWindowsInside;
+};
+
+// The sensor window, front-end crop and window and YCC window of a split zoom. `g.outputCrop`
+// holds the output crops at the back end's factors, measured on the 1x picture; on the front-end
+// path the crops are cut around them and the enabled ones are moved into the front-end window.
+void MapZoomCrops(const sZoomChannel& ch, const sZoomSplit& split, bool notStarted,
+                  sZoomGeometry& g);
 
 // A two-camera zoom moves from the wide camera (channel 0) to the tele camera (channel 1) at the
 // tele camera's field-of-view ratio: the wide camera takes the factor as it is, the tele camera

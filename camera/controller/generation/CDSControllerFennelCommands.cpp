@@ -33,6 +33,7 @@
 #include "camera/backend/Vision/CVioProc.h"
 #include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_records.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
@@ -1486,19 +1487,68 @@ struct sGenerationCommands {
             z.output[o][1] = info.output[o].height;
             z.outputEnable[o] = info.output[o].configured != 0;
         }
-        // TODO(sensors): the sensor tuning's crop options and sensor-crop limits; without them
-        // the front-end window is the whole picture.
+        // Where the configuration's tuning lets the zoom crop, and to what alignment.
+        z.cropOption = info.cropOption;
         z.limits = ComputeMaxZoomFactor(ZoomLimitInputsOf(info));
         return z;
+    }
+    // The sensor tuning's bound on the sensor window at a zoom, for the configuration's raw size;
+    // none without the tuning.
+    class CTuningCropLimits final : public CSensorCropLimits {
+    public:
+        CTuningCropLimits(const CSensorTuningParam* tuning, const sDSCChannelInfo& info)
+            : m_tuning(tuning),
+              m_config(static_cast<uint16_t>(info.configNum)),
+              m_width(info.rawWidth),
+              m_height(info.rawHeight) {}
+        void SensorCropLimitGet(uint32_t zoom, uint16_t* x, uint16_t* y) const override {
+            if (m_tuning)
+                m_tuning->SensorCropLimitGet(
+                    m_config, m_width, m_height,
+                    static_cast<uint16_t>(std::min<uint32_t>(zoom, 0xFFFF)), x, y);
+        }
+
+    private:
+        const CSensorTuningParam* m_tuning;
+        uint16_t m_config, m_width, m_height;
+    };
+    // A channel's zoom geometry of one factor, or of a factor for each output. A zoom that moves
+    // the sensor window under the YCC window tells the algorithm control, whose YCC output then
+    // does not follow the zoom on its own.
+    static void YccZoomFollow(C& c, size_t ch, const sZoomGeometry& g) {
+        if (!g.clearYccZoom || !c.m_flow)
+            return;
+        if (CAlgoControlFennel* algo = c.m_flow->AlgoControlGet())
+            algo->ClrProcOutputZoomUpdate(ch, 1);
+    }
+    static sZoomGeometry ZoomGeometryOf(C& c, size_t ch, uint32_t factor, bool notStarted) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        const CTuningCropLimits limits(c.ConfigTuning(info), info);
+        sZoomChannel z = ZoomChannelOf(info);
+        z.sensorCropLimits = &limits;
+        const sZoomGeometry g = MapZoomFactor(z, factor, notStarted);
+        YccZoomFollow(c, ch, g);
+        return g;
+    }
+    static sPerOutputZoomGeometry PerOutputZoomGeometryOf(C& c, size_t ch,
+                                                          const uint16_t (&factors)[3],
+                                                          bool notStarted) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        const CTuningCropLimits limits(c.ConfigTuning(info), info);
+        sZoomChannel z = ZoomChannelOf(info);
+        z.sensorCropLimits = &limits;
+        const sPerOutputZoomGeometry g = MapPerOutputZoomFactor(z, factors, notStarted);
+        YccZoomFollow(c, ch, g.common);
+        return g;
     }
     // Keeps a zoom's geometry in the channel's record and describes it for the capture. `factor`
     // is the zoom's first factor, which the YCC output's scaler window follows; `atConfig` marks
     // the zoom a channel takes with its configuration, which a synchronising capture applies at
-    // once instead of at the group's next frame; `backEnd` the back-end scalers' split of a
-    // synchronised channel.
+    // once instead of at the group's next frame; `notStarted` a zoom given before the channel
+    // streams; `backEnd` the back-end scalers' split of a synchronised channel.
     static sZoomParam ZoomGeometryTake(sDSCChannelInfo& info, const sZoomGeometry& g,
                                        const sCIspRect (&crops)[2], uint32_t factor, bool atConfig,
-                                       const uint16_t (&window)[2] = kNoZoomWindow,
+                                       bool notStarted, const uint16_t (&window)[2] = kNoZoomWindow,
                                        const sBESZoom* backEnd = nullptr) {
         info.zoomSequence++;
         info.sensorWindow = g.sensorWindow;
@@ -1514,7 +1564,12 @@ struct sGenerationCommands {
             info.fesOutputHeight = static_cast<uint16_t>(g.frontEndWindow.height);
         }
         sZoomParam param{};
-        param.sensorRegionValid = false;  // no sensor crop without the tuning's options
+        // The sensor window goes to the capture where the tuning lets the sensor crop; under the
+        // sensor-crop use case only with the configuration or before the stream, for a running
+        // stream keeps the window it started with.
+        const sCropOption& crop = info.cropOption;
+        param.sensorRegionValid = (atConfig || notStarted || !crop.sensorCropUseCase) &&
+                                  (crop.sensorCropEnable || crop.force);
         param.sensorRegion = BTRectOf(g.sensorWindow);
         param.zoomCropValid = true;
         param.zoomCrop = BTRectOf(g.frontEndCrop);
@@ -1582,8 +1637,9 @@ struct sGenerationCommands {
         sDSCChannelInfo& info = c.m_info[ch];
         if (!info.capture)
             return -1;
-        const sZoomGeometry g = MapZoomFactor(ZoomChannelOf(info), factor, notStarted);
-        sZoomParam param = ZoomGeometryTake(info, g, g.outputCrop, factor, atConfig, window);
+        const sZoomGeometry g = ZoomGeometryOf(c, ch, factor, notStarted);
+        sZoomParam param =
+            ZoomGeometryTake(info, g, g.outputCrop, factor, atConfig, notStarted, window);
         const int status = info.capture->ZoomUpdate(ch, &param);
         StatZoomUpdate(c, ch, param);
         return status;
@@ -1595,10 +1651,9 @@ struct sGenerationCommands {
         sDSCChannelInfo& info = c.m_info[ch];
         if (!info.capture)
             return -1;
-        const sPerOutputZoomGeometry g =
-            MapPerOutputZoomFactor(ZoomChannelOf(info), factors, notStarted);
+        const sPerOutputZoomGeometry g = PerOutputZoomGeometryOf(c, ch, factors, notStarted);
         sZoomParam param = ZoomGeometryTake(info, g.common, g.backEnd.crop, factors[0], atConfig,
-                                            window, &g.backEnd);
+                                            notStarted, window, &g.backEnd);
         const int status = info.capture->ZoomUpdate(ch, &param);
         StatZoomUpdate(c, ch, param);
         return status;
@@ -1639,7 +1694,7 @@ struct sGenerationCommands {
     }
     static int ZoomProcWindowsPublish(C& c, size_t ch, uint32_t factor, bool notStarted) {
         const sDSCChannelInfo& info = c.m_info[ch];
-        const sZoomGeometry g = MapZoomFactor(ZoomChannelOf(info), factor, notStarted);
+        const sZoomGeometry g = ZoomGeometryOf(c, ch, factor, notStarted);
         return ZoomWindowsPublish(info, ch, g, g.outputCrop);
     }
 
@@ -1657,11 +1712,12 @@ struct sGenerationCommands {
         CICBase* first = nullptr;
         for (size_t i = 0; i < group.count; i++) {
             sDSCChannelInfo& info = c.m_info[group.channels[i]];
-            const sPerOutputZoomGeometry g = MapPerOutputZoomFactor(
-                ZoomChannelOf(info), group.factors[i], group.notStarted[i] != 0);
+            const bool notStarted = group.notStarted[i] != 0;
+            const sPerOutputZoomGeometry g =
+                PerOutputZoomGeometryOf(c, group.channels[i], group.factors[i], notStarted);
             blocks[i].channel = static_cast<uint8_t>(group.channels[i]);
             blocks[i].zoom = ZoomGeometryTake(info, g.common, g.backEnd.crop, group.factors[i][0],
-                                              false, kNoZoomWindow, &g.backEnd);
+                                              false, notStarted, kNoZoomWindow, &g.backEnd);
             if (!first)
                 first = info.capture;
         }
@@ -1694,7 +1750,7 @@ struct sGenerationCommands {
                 info.perOutputZoom = 1;
             }
             const sPerOutputZoomGeometry g =
-                MapPerOutputZoomFactor(ZoomChannelOf(info), f, group.notStarted[i] != 0);
+                PerOutputZoomGeometryOf(c, ch, f, group.notStarted[i] != 0);
             status |=
                 ZoomWindowsPublish(info, ch, g.common, g.backEnd.crop, &g.backEnd.scalerWindow[0]);
             CLogger::Print("[%s] CH = %d  Set multi-cam zoom factor [BES %.2f AUX %.2f YCC %.2f]\n",
@@ -1773,10 +1829,10 @@ struct sGenerationCommands {
             // The zoom window: what the crops of the camera in use realise, seen from the wide
             // camera.
             const bool tele = f.tele > kOneX;
-            const sZoomChannel used = ZoomChannelOf(c.m_info[tele ? 1 : 0]);
-            const sZoomGeometry g =
-                MapZoomFactor(used, std::max(tele ? f.tele : f.wide, uint32_t{kOneX}), notStarted);
-            const sZoomWindow w = TwoCameraZoomWindow(used, g, fov, tele);
+            const size_t used = tele ? 1 : 0;
+            const sZoomGeometry g = ZoomGeometryOf(
+                c, used, std::max(tele ? f.tele : f.wide, uint32_t{kOneX}), notStarted);
+            const sZoomWindow w = TwoCameraZoomWindow(ZoomChannelOf(c.m_info[used]), g, fov, tele);
             window[0] = w.ratio[0];
             window[1] = w.ratio[1];
         }

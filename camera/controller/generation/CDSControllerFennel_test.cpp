@@ -1133,7 +1133,8 @@ TEST_F(GenerationWithPools, ACascadedZoomIsTakenPerOutputAndKeptForTheStart) {
 }
 
 // A channel's zoom files its chain of crops with the processing-window service, also before the
-// stream: the whole sensor, and the main output cropped to the middle half at 2x.
+// stream. Configuration 0 is 4224 x 3176, its tuning crops the sensor (rows aligned to 16) and the
+// front end (columns to 16 on the dual rescaler, rows to 8), and the front end does not scale.
 TEST_F(GenerationWithPools, AZoomFilesItsCropsWithTheProcessingWindows) {
     CProcWindowService windows("ProcWindows", nullptr, 6, 32);
     ASSERT_EQ(msc->ChannelSetup(0), 0);
@@ -1149,21 +1150,35 @@ TEST_F(GenerationWithPools, AZoomFilesItsCropsWithTheProcessingWindows) {
     sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET);
     zoom.Put<uint16_t>(12, 2048);
     ASSERT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
-    const sBTRect* sensor = windows.ProcWindowAbsoluteCropGet(0, 0, 0);
-    const sBTRect* output = windows.ProcWindowAbsoluteCropGet(0, 3, 0);
-    ASSERT_TRUE(sensor && output);
-    EXPECT_EQ(sensor->width, info.rawWidth);
-    EXPECT_EQ(sensor->height, info.rawHeight);
-    EXPECT_EQ(output->width, (info.rawWidth / 2) & ~1u);
-    EXPECT_EQ(output->height, (info.rawHeight / 2) & ~1u);
-    EXPECT_EQ(static_cast<uint32_t>(output->x), (info.rawWidth - output->width) / 2);
+    ASSERT_EQ(info.rawWidth, 4224);
+    ASSERT_EQ(info.rawHeight, 3176);
+    // 2x in the back end: the main crop is even(4224 / 2) x even(3176 / 2) = 2112 x 1588 at
+    // (1056, 794). The sensor window starts there, its rows down to 16 (784), and is as wide as
+    // what is left of both sides, 4224 - 2 * 1056 = 2112, and align16(3176 - 2 * 784) = 1616
+    // high. The front-end crop takes the crop's remaining 10 rows down to 8 and align8(1588 + 2)
+    // = 1592 of them; the front end reads all of it, and the main crop lies 2 rows into it.
+    const struct {
+        size_t window;
+        sBTRect rect;
+    } filed[] = {
+        {0, {1056, 784, 2112, 1616}},
+        {1, {0, 8, 2112, 1592}},
+        {2, {0, 0, 2112, 1592}},
+        {3, {0, 2, 2112, 1588}},
+    };
+    for (const auto& k : filed) {
+        const sBTRect* rect = windows.ProcWindowAbsoluteCropGet(0, k.window, 0);
+        ASSERT_NE(rect, nullptr) << k.window;
+        EXPECT_EQ(*rect, k.rect) << "window " << k.window;
+    }
     EXPECT_EQ(info.pendingZoom[0], 2048) << "the zoom itself waits for the stream";
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
 }
 
 // A zoom takes the chip it runs on: on chip 9 a side-by-side picture with a host-sized front-end
-// scaler neither limits the zoom by that scaler nor crops the front end's window, which a picture
-// not side by side has cropped around its middle.
+// scaler takes the front-end path, which the scaler neither limits nor fits: the front end reads
+// its whole crop, and the back end zooms. A picture not side by side fits the front-end window to
+// the scaler's output and crops the sensor around it.
 TEST_F(GenerationWithPools, OnChipNineASideBySideZoomKeepsTheWholeFrontEndWindow) {
     ASSERT_EQ(ChipIDGet(), kChipId9);
     CProcWindowService windows("ProcWindows", nullptr, 6, 32);
@@ -1188,17 +1203,33 @@ TEST_F(GenerationWithPools, OnChipNineASideBySideZoomKeepsTheWholeFrontEndWindow
         sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET);
         zoom.Put<uint16_t>(12, 2048);
         EXPECT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
-        const sBTRect* window = windows.ProcWindowAbsoluteCropGet(0, 2, 0);
-        return window ? *window : sBTRect{};
+        std::array<sBTRect, 4> filed{};  // sensor window, front-end crop and window, main crop
+        for (size_t k = 0; k < filed.size(); k++)
+            if (const sBTRect* r = windows.ProcWindowAbsoluteCropGet(0, k, 0))
+                filed[k] = *r;
+        return filed;
     };
-    const sBTRect middle = frontEndWindowAt(0);
-    ASSERT_GT(info.rawWidth, 2u * 1280);
-    EXPECT_GT(middle.x, 0) << "the sensor-window path crops around the middle";
-    EXPECT_LT(middle.width, info.rawWidth);
-    const sBTRect whole = frontEndWindowAt(1);
+    // Configuration 0 (4224 x 3176) as in the zoom above; the scaler's size makes both outputs'
+    // crops 1280 x 720 at 1x, in the corner.
+    // Not side by side: the front end takes the whole 2x, 4224 / 1280 and 3176 / 720 allowing it.
+    // Its window is even(4224 / 2) x even(3176 / 2) = 2112 x 1588 at (1056, 794); the sensor
+    // window starts there, rows down to 16 (784), 4224 - 2 * 1056 = 2112 wide and align16(3176 -
+    // 2 * 784) = 1616 high; the front-end crop takes 8 of the 10 rows left, and align8(2 + 1588)
+    // = 1592 rows. The main output's crop is its whole 1x crop: the back end does not zoom.
+    EXPECT_EQ(
+        frontEndWindowAt(0),
+        (std::array<sBTRect, 4>{
+            {{1056, 784, 2112, 1616}, {0, 8, 2112, 1592}, {0, 2, 2112, 1588}, {0, 0, 1280, 720}}}));
+    // Side by side: the back end takes the 2x of its 1x crop, 640 x 360 at (320, 180). The
+    // front-end path widens that to 1088 x 832 about its centre, at (96, 0): the sensor window
+    // starts 96 columns in and leaves 4224 - 2 * 96 = 4032 of them, all rows (0 is below the
+    // alignment of 16), and nothing is left for the front-end crop, which the front end reads
+    // whole. The main crop moves 96 columns left.
+    EXPECT_EQ(
+        frontEndWindowAt(1),
+        (std::array<sBTRect, 4>{
+            {{96, 0, 4032, 3176}, {0, 0, 4032, 3176}, {0, 0, 4032, 3176}, {224, 180, 640, 360}}}));
     EXPECT_EQ(info.sbsEnable, 1);
-    EXPECT_EQ(whole.x, 0) << "side by side on chip 9: the front-end path";
-    EXPECT_EQ(whole.width, info.rawWidth);
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
 }
 
@@ -1297,9 +1328,13 @@ TEST_F(GenerationWithPools, ATwoCameraZoomKeepsItsWindowForTheStart) {
     ASSERT_EQ(wide.multiCamFovDelta[1], 2048);
     EXPECT_EQ(wide.zoomWindow[0], 1024);
     EXPECT_EQ(wide.zoomWindow[1], 1024);
-    // 1.5x, below the field-of-view ratio: the wide camera zooms, the tele one stays at 1x. The
-    // wide camera's back end crops its main output by 1.5 on both axes; output 1 is off and
-    // keeps the whole picture.
+    // 1.5x, below the field-of-view ratio: the wide camera zooms, the tele one stays at 1x. On
+    // configuration 0 (4224 x 3176) the wide camera's main crop is 4224 / 1.5 = 2816 by
+    // even(3176 / 1.5) = 2116, at (704, 530); the sensor window is cut round it (704 columns in,
+    // rows down to 16: 528), 2816 x align16(3176 - 2 * 528) = 2128, and the front end reads all
+    // of it. The window multiplies the back end's ratios by the front end's, 4224 / 2816 = 1536
+    // and 3176 / 2128 = 1528 (/1024): output 0 is min(round(1536 * 1536), round(1536 * 1528))
+    // with 3176 / 2116 = 1536 too, so 2292; output 1 is off, its crop the whole picture, 1528.
     sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET);
     zoom.Put<uint32_t>(8, 0x80000000u);
     zoom.Put<uint16_t>(12, 1536);
@@ -1307,15 +1342,15 @@ TEST_F(GenerationWithPools, ATwoCameraZoomKeepsItsWindowForTheStart) {
     EXPECT_EQ(wide.pendingZoom[0], 1536);
     EXPECT_EQ(tele.pendingZoom[0], 1024);
     for (const sDSCChannelInfo* info : {&wide, &tele}) {
-        EXPECT_EQ(info->zoomWindow[0], 1536);
-        EXPECT_EQ(info->zoomWindow[1], 1024);
+        EXPECT_EQ(info->zoomWindow[0], 2292);
+        EXPECT_EQ(info->zoomWindow[1], 1528);
     }
     // A zoom of one camera leaves the window alone.
     zoom.Put<uint32_t>(8, 0);
     zoom.Put<uint16_t>(12, 2048);
     ASSERT_EQ(msc->ChannelCommand(zoom.frame(), 14, &reply), 0);
     EXPECT_EQ(wide.pendingZoom[0], 2048);
-    EXPECT_EQ(wide.zoomWindow[0], 1536);
+    EXPECT_EQ(wide.zoomWindow[0], 2292);
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
 }
 

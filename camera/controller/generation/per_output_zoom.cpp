@@ -11,12 +11,6 @@ uint32_t Div(uint64_t a, uint64_t b) {
     return b == 0 ? 0 : static_cast<uint32_t>(a / b);
 }
 
-// The sensor-window path: the host sized the front-end scaler, and the chip can crop on the
-// sensor for this data.
-bool SensorWindowPath(const sZoomChannel& ch) {
-    return ch.frontEndSizeSet && (ch.chip != 9 || ch.sbsEnable == 0);
-}
-
 }  // namespace
 
 sBESZoom ComputeBESZoomParam(const sZoomChannel& ch, const uint32_t (&horizontal)[2],
@@ -98,9 +92,6 @@ sPerOutputZoomGeometry MapPerOutputZoomFactor(const sZoomChannel& ch, const uint
         frontEnd = kOne;
 
     sPerOutputZoomGeometry g{};
-    // TODO(sensors): with the tuning's sensor and front-end crops, the front-end path bounds the
-    // crops by the enabled outputs' own crops; without them the crops are the whole picture.
-    g.common = MapZoomFactor(ch, frontEnd, notStarted);
     g.frontEnd[0] = std::min<uint32_t>(lim[L::kFrontEndH], frontEnd);
     g.frontEnd[1] = std::min<uint32_t>(lim[L::kFrontEndV], frontEnd);
     static constexpr int kLimitH[2] = {L::kOutput0H, L::kOutput1H};
@@ -114,14 +105,17 @@ sPerOutputZoomGeometry MapPerOutputZoomFactor(const sZoomChannel& ch, const uint
     g.backEnd = ComputeBESZoomParam(ch, g.backEndH, g.backEndV);
     g.backEndH[0] = g.backEnd.realised[0];
     g.backEndV[0] = g.backEnd.realised[1];
-    // On the front-end path the output crops follow the sensor window and front-end crop.
-    if (!SensorWindowPath(ch)) {
-        const uint32_t dx = g.common.sensorWindow.x + g.common.frontEndCrop.x;
-        const uint32_t dy = g.common.sensorWindow.y + g.common.frontEndCrop.y;
-        for (size_t o = 0; o < 2; o++) {
-            g.backEnd.crop[o].x -= std::min(dx, g.backEnd.crop[o].x);
-            g.backEnd.crop[o].y -= std::min(dy, g.backEnd.crop[o].y);
-        }
-    }
+    // The crops in front of the back end are cut round the back end's crops, and take the YCC
+    // and the further processing windows in only while every enabled output is at 1x. The
+    // sensor-crop limits are those of the front end's zoom, which every output has.
+    bool oneX = true;
+    for (size_t i = 0; i < 3; i++)
+        if (enabled[i] && f[i] != kOne)
+            oneX = false;
+    for (size_t o = 0; o < 2; o++)
+        g.common.outputCrop[o] = g.backEnd.crop[o];
+    MapZoomCrops(ch, {frontEnd, {g.frontEnd[0], g.frontEnd[1]}, oneX, oneX}, notStarted, g.common);
+    for (size_t o = 0; o < 2; o++)
+        g.backEnd.crop[o] = g.common.outputCrop[o];
     return g;
 }
