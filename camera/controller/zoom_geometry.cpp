@@ -122,6 +122,13 @@ uint32_t Below(uint32_t a, uint32_t b) {
     return a > b ? a - b : 0;
 }
 
+// The sensor window's rows, rounded up to the alignment, end on the sensor: a window from a
+// row close to the top (a tuning's limit of 0, say) of a height that is no multiple of the
+// alignment would read past the last row.
+uint32_t SensorRows(uint32_t rows, uint32_t height, uint32_t top) {
+    return std::min(rows, Below(height, top));
+}
+
 // The sensor-window path: the front-end window is the 1x one shrunk by the front end's factors,
 // never below what the host's scaler size writes; the sensor window crops evenly round it, the
 // front-end crop round the rest, and the window is clipped to the crop.
@@ -148,7 +155,7 @@ void SensorWindowCrops(const sZoomChannel& ch, const sZoomSplit& split, sCropLim
             sw.x = AlignDown(std::min(static_cast<uint32_t>(x) << s, limit.x), opt.sensorAlignX);
             sw.y = AlignDown(std::min(static_cast<uint32_t>(y), limit.y), opt.sensorAlignY);
             sw.width = Below(W, 2 * sw.x);
-            sw.height = AlignUp(Below(H, 2 * sw.y), opt.sensorAlignY);
+            sw.height = SensorRows(AlignUp(Below(H, 2 * sw.y), opt.sensorAlignY), H, sw.y);
         }
         x = std::max<int64_t>(x - (sw.x >> s), 0);
         y = std::max<int64_t>(y - sw.y, 0);
@@ -228,8 +235,10 @@ void FrontEndCrops(const sZoomChannel& ch, const sZoomSplit& split, sCropLimit l
             sw.height = H;
         } else {
             sw.y = AlignDown(std::min(static_cast<uint32_t>(box.y), limit.y), opt.sensorAlignY);
-            sw.height = AlignUp(std::max(static_cast<uint32_t>(box.h), Below(H, 2 * sw.y)),
-                                opt.sensorAlignY);
+            sw.height =
+                SensorRows(AlignUp(std::max(static_cast<uint32_t>(box.h), Below(H, 2 * sw.y)),
+                                   opt.sensorAlignY),
+                           H, sw.y);
         }
         if (keepSensorWindow)
             sw = ch.sensorWindow;

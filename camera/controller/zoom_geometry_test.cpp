@@ -59,6 +59,111 @@ TEST(ZoomGeometry, TwoTimesCropsSensorThenFrontEnd) {
     EXPECT_EQ(g.ratio[0], 1024u);
 }
 
+// A sensor tuning that bounds the sensor window's corner by the same at every zoom (or leaves
+// the bound as it is), and keeps the zoom it was asked at.
+class CFixedCropLimits final : public CSensorCropLimits {
+public:
+    CFixedCropLimits(bool answers, uint16_t x, uint16_t y) : m_answers(answers), m_x(x), m_y(y) {}
+    void SensorCropLimitGet(uint32_t zoom, uint16_t* x, uint16_t* y) const override {
+        asked = zoom;
+        if (m_answers) {
+            *x = m_x;
+            *y = m_y;
+        }
+    }
+    mutable uint32_t asked = 0;
+
+private:
+    bool m_answers;
+    uint16_t m_x, m_y;
+};
+
+// The sensor window starts no further in than the tuning's limit at the zoom; the front-end crop
+// takes what the sensor window left, and the output crop lands at the same place in the front
+// end's window. 2x: the crop is 2000 x 1500 at (1000, 750); 8x (the overall limit is 4x): 1000 x
+// 750 at (1500, 1125).
+TEST(ZoomGeometry, TheTuningsLimitsBoundTheSensorWindowOnTheFrontEndPath) {
+    const struct {
+        const char* what;
+        uint32_t factor;
+        bool answers;
+        uint16_t x, y;
+        sCIspRect sensor, frontEndCrop, frontEnd, crop;
+        uint32_t asked;
+    } cases[] = {
+        // clang-format off
+        // Unbounded: 1000 down to 16 is 992, 4000 - 2 * 992 = 2016 wide; 750 to 736, and
+        // align16(3000 - 2 * 736) = 1536 high.
+        {"a tuning that leaves the limits", 2048, false, 0, 0,
+         {992, 736, 2016, 1536}, {8, 8, 2000, 1512}, {0, 0, 2000, 1512}, {0, 6, 2000, 1500}, 2048},
+        // 500 to 496, 4000 - 992 = 3008 wide; 300 to 288, align16(3000 - 576) = 2432 high; the
+        // front-end crop from 504 and align8(462) = 456.
+        {"limits inside the crop", 2048, true, 500, 300,
+         {496, 288, 3008, 2432}, {504, 456, 2000, 1512}, {0, 0, 2000, 1512}, {0, 6, 2000, 1500}, 2048},
+        // No sensor crop: the whole width, and all 3000 rows (align16 would make 3008).
+        {"limits of 0", 2048, true, 0, 0,
+         {0, 0, 4000, 3000}, {1000, 744, 2000, 1512}, {0, 0, 2000, 1512}, {0, 6, 2000, 1500}, 2048},
+        // Asked at the 4x the outputs allow. The crop widened to 1088 x 832 at (1456, 1084) lies
+        // 960 and 796 into the sensor window; the front-end crop from 960 and 792.
+        {"beyond the overall limit", 8192, true, 500, 300,
+         {496, 288, 3008, 2432}, {960, 792, 1088, 840}, {0, 0, 1088, 840}, {44, 45, 1000, 750}, 4096},
+        // clang-format on
+    };
+    for (const auto& k : cases) {
+        const CFixedCropLimits limits(k.answers, k.x, k.y);
+        sZoomChannel ch = Channel();
+        ch.sensorCropLimits = &limits;
+        const sZoomGeometry g = MapZoomFactor(ch, k.factor, false);
+        EXPECT_EQ(g.sensorWindow, k.sensor) << k.what;
+        EXPECT_EQ(g.frontEndCrop, k.frontEndCrop) << k.what;
+        EXPECT_EQ(g.frontEndWindow, k.frontEnd) << k.what;
+        EXPECT_EQ(g.outputCrop[0], k.crop) << k.what;
+        EXPECT_EQ(limits.asked, k.asked) << k.what;
+    }
+}
+
+// With the front-end scaler sized by the host (1000 x 750) the front end takes the zoom: its
+// window is the 1x window (2000 x 3000 binned columns of the 4000 x 3000 sensor) halved, 1000 x
+// 1500 at (500, 750), the sensor window cut round it in sensor columns, the front-end crop round
+// the rest, and the output keeps its whole 1x crop.
+TEST(ZoomGeometry, TheSensorWindowPathCropsRoundTheFrontEndWindowInSensorColumns) {
+    const struct {
+        const char* what;
+        bool answers;
+        uint16_t x, y;
+        sCIspRect sensor, frontEndCrop;
+    } cases[] = {
+        // 500 << 1 = 1000 down to 16 is 992, leaving 2016; 750 to 736, align16(1528) = 1536.
+        // Left are 4 binned columns, 8 sensor ones, for the front-end crop; and 14 rows, 8 of them.
+        {"unbounded", false, 0, 0, {992, 736, 2016, 1536}, {8, 8, 2000, 1512}},
+        // 600 to 592, 4000 - 1184 = 2816 wide; 204 binned columns left, 408 sensor ones.
+        {"bounded columns", true, 600, 0xFFFF, {592, 736, 2816, 1536}, {408, 8, 2000, 1512}},
+        // No sensor crop: the front-end crop takes it all; all 3000 rows.
+        {"limits of 0", true, 0, 0, {0, 0, 4000, 3000}, {1000, 744, 2000, 1512}},
+    };
+    for (const auto& k : cases) {
+        const CFixedCropLimits limits(k.answers, k.x, k.y);
+        sZoomChannel ch = Channel();
+        ch.fhsShift = 1;
+        ch.frontEndSizeSet = true;
+        ch.fesOutputWidth = 1000;
+        ch.fesOutputHeight = 750;
+        ch.oneXFrontEndWindow = {0, 0, 2000, 3000};
+        ch.oneXCrop[0] = {0, 0, 1000, 750};
+        for (uint16_t& l : ch.limits.limit)
+            l = 8192;
+        ch.sensorCropLimits = &limits;
+        const sZoomGeometry g = MapZoomFactor(ch, 2048, false);
+        EXPECT_EQ(g.sensorWindow, k.sensor) << k.what;
+        EXPECT_EQ(g.frontEndCrop, k.frontEndCrop) << k.what;
+        // 6 rows into the crop; align8(6 + 1500) = 1512 rows of it.
+        EXPECT_EQ(g.frontEndWindow, (sCIspRect{0, 6, 1000, 1500})) << k.what;
+        EXPECT_EQ(g.outputCrop[0], (sCIspRect{0, 0, 1000, 750})) << k.what;
+        EXPECT_EQ(g.ratio[0], 1024u) << k.what;
+        EXPECT_EQ(limits.asked, 2048u) << k.what;
+    }
+}
+
 TEST(ZoomGeometry, BeyondTheLimitTheRestIsLeftAsRatio) {
     const sZoomGeometry g = MapZoomFactor(Channel(), 8192, false);
     EXPECT_EQ(g.outputCrop[0].width, 1000u);

@@ -125,4 +125,53 @@ TEST(PerOutputZoom, TheSmallestEnabledFactorZoomsTheFrontEndAndTheBackEndTheRest
     EXPECT_EQ(MapPerOutputZoomFactor(ch, {4096, 4096, 4096}, false).frontEnd[0], 4096u);
 }
 
+// The crops in front of the back end are cut round the back end's crops (at least 1088 x 832 of
+// them), and hold the YCC window only while every enabled output is at 1x. Both outputs' 1x crops
+// are 960 x 540 at (480, 270) of the 1920 x 1080 picture; the YCC window is all of it.
+TEST(PerOutputZoom, TheCropsAreCutRoundTheBackEndsCrops) {
+    const struct {
+        const char* what;
+        uint16_t factors[3];
+        sCIspRect sensor, frontEndCrop, crop;
+    } cases[] = {
+        {"all at 1x: the YCC window holds the whole picture",
+         {1024, 1024, 1024},
+         {0, 0, 1920, 1080},
+         {0, 0, 1920, 1080},
+         {480, 270, 960, 540}},
+        // The 960 x 540 crops widened to 1088 x 832 at (416, 124): the sensor window from 416
+        // and 124 down to 16 (112), 1920 - 832 = 1088 by align16(1080 - 224) = 864; the front-end
+        // crop from 8 of the 12 rows left, align8(832 + 4) = 840 of them.
+        {"the YCC window zoomed",
+         {1024, 1024, 2048},
+         {416, 112, 1088, 864},
+         {0, 8, 1088, 840},
+         {64, 150, 960, 540}},
+        // The YCC window at 1x keeps the front end at 1x: the back end crops 640 x 360 at
+        // (640, 360), whose widened box is the same.
+        {"the outputs zoomed",
+         {2048, 2048, 1024},
+         {416, 112, 1088, 864},
+         {0, 8, 1088, 840},
+         {224, 240, 640, 360}},
+    };
+    for (const auto& k : cases) {
+        sZoomChannel ch = Channel();
+        ch.cropOption = {true, true, 16, 16, 8, 8, false, false};
+        ch.oneXCrop[0] = ch.oneXCrop[1] = {480, 270, 960, 540};
+        ch.yccEnable = true;
+        ch.yccWindow = {0, 0, 1920, 1080};
+        const sPerOutputZoomGeometry g = MapPerOutputZoomFactor(ch, k.factors, false);
+        EXPECT_EQ(g.frontEnd[0], 1024u) << k.what;
+        EXPECT_EQ(g.common.sensorWindow, k.sensor) << k.what;
+        EXPECT_EQ(g.common.frontEndCrop, k.frontEndCrop) << k.what;
+        EXPECT_EQ(g.common.frontEndWindow,
+                  (sCIspRect{0, 0, k.frontEndCrop.width, k.frontEndCrop.height}))
+            << k.what;
+        EXPECT_EQ(g.backEnd.crop[0], k.crop) << k.what;
+        EXPECT_EQ(g.backEnd.crop[1], k.crop) << k.what;
+        EXPECT_EQ(g.common.clearYccZoom, k.sensor.x != 0) << k.what;
+    }
+}
+
 }  // namespace
