@@ -614,29 +614,38 @@ TEST_P(CameraFrames, ATwoCameraZoomZoomsTheWideCameraUntilTheTeleTakesOver) {
     ASSERT_EQ(ConfigureOutput(), 0);
     GiveBuffers(6);
     ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
-    // The crop of the main output that the frames report, once the frames in flight are through.
+    // The front end's crop and the main output's crop in it that the frames report, once the
+    // frames in flight are through.
     using Crop = std::array<uint16_t, 4>;
-    const auto crop = [&] {
+    const auto crops = [&] {
         EXPECT_TRUE(StreamFor(12, sensor().FramePeriod() * 40));
-        const uint16_t(&c)[4] = frames->frames().back().outputCrop;
-        return Crop{c[0], c[1], c[2], c[3]};
+        const auto& f = frames->frames().back();
+        const uint16_t(&c)[4] = f.outputCrop;
+        return std::array<Crop, 2>{
+            Crop{f.zoomCrop.x, f.zoomCrop.y, f.zoomCrop.width, f.zoomCrop.height},
+            Crop{c[0], c[1], c[2], c[3]}};
     };
     constexpr uint16_t kRawWidth = 2112, kRawHeight = 1188;
-    EXPECT_EQ(crop(), (Crop{0, 0, kRawWidth, kRawHeight}));
+    const Crop whole{0, 0, kRawWidth, kRawHeight};
+    EXPECT_EQ(crops(), (std::array<Crop, 2>{whole, whole}));
 
     // 1.5x, below the ratio: the wide camera zooms as far as its output allows, down to the
-    // output's own size in the middle of the picture; the tele camera keeps 1x for its start.
+    // output's own size in the middle of the picture, at (96, 54); the tele camera keeps 1x for
+    // its start. The configuration's tuning crops in the front end only, its corner on 16
+    // columns and 8 rows: from (96, 48), 1920 x align8(6 + 1080) = 1088, with the output's crop
+    // 6 rows into it.
     constexpr uint32_t kTwoCameras = 0x80000000u;
     ASSERT_EQ(Ask(CISP_CMD_CH_ZOOM_FACTOR_SET, 16, 0, {{8, kTwoCameras}, {12, 1536}}), 0);
     EXPECT_NE(host->TerminalText().find("CH = 0  Set Zoom factor [1.50]"), std::string::npos);
     EXPECT_NE(host->TerminalText().find("CH = 1  Set Zoom factor [1.00]"), std::string::npos);
-    const Crop limit{(kRawWidth - kWidth) / 2, (kRawHeight - kHeight) / 2, kWidth, kHeight};
-    EXPECT_EQ(crop(), limit);
+    static_assert((kRawWidth - kWidth) / 2 == 96 && (kRawHeight - kHeight) / 2 == 54);
+    const std::array<Crop, 2> limit{Crop{96, 48, kWidth, 1088}, Crop{0, 6, kWidth, kHeight}};
+    EXPECT_EQ(crops(), limit);
 
     // 4x, beyond it: the tele camera is given the rest, 2x; the wide camera stays at its limit.
     ASSERT_EQ(Ask(CISP_CMD_CH_ZOOM_FACTOR_SET, 16, 0, {{8, kTwoCameras}, {12, 4096}}), 0);
     EXPECT_NE(host->TerminalText().find("CH = 1  Set Zoom factor [2.00]"), std::string::npos);
-    EXPECT_EQ(crop(), limit);
+    EXPECT_EQ(crops(), limit);
 
     frames->SetRecycling(false);
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
