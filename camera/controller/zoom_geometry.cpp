@@ -101,6 +101,11 @@ sMaxZoomFactor ComputeMaxZoomFactor(const sZoomLimitInputs& in) {
     return out;
 }
 
+bool SensorWindowTaken(const sCropOption& option, bool atConfig, bool notStarted) {
+    return (atConfig || notStarted || !option.sensorCropUseCase) &&
+           (option.sensorCropEnable || option.force);
+}
+
 bool SensorWindowPath(const sZoomChannel& ch) {
     return ch.frontEndSizeSet && !(ch.chip == 9 && ch.sbsEnable != 0);
 }

@@ -95,6 +95,11 @@ sZoomGeometry MapZoomFactor(const sZoomChannel& ch, uint32_t factor, bool notSta
 // zoom crops the sensor and the front end around what the outputs' crops need.
 bool SensorWindowPath(const sZoomChannel& ch);
 
+// Whether the capture takes a zoom's sensor window: where the tuning lets the sensor crop (or
+// forces it), except that under the sensor-crop use case a running stream keeps the window it
+// started with; only the configuration's zoom, or one before the stream, moves it.
+bool SensorWindowTaken(const sCropOption& option, bool atConfig, bool notStarted);
+
 // How a zoom's factors were split, for the crops in front of the back end.
 struct sZoomSplit {
     uint32_t zoom;         // after the overall limit: what the sensor-crop limits are asked at

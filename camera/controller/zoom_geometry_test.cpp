@@ -195,6 +195,26 @@ TEST(ZoomGeometry, SensorCropUseCaseIgnoresTheFactorBeforeStart) {
     EXPECT_EQ(g.ratio[0], 1024u);
 }
 
+// Under the sensor-crop use case a running stream's zoom leaves the sensor window alone; the
+// configuration's zoom and one before the stream move it.
+TEST(ZoomGeometry, TheCaptureTakesTheSensorWindowWhereTheTuningLetsTheSensorCrop) {
+    const struct {
+        bool crop, force, useCase, atConfig, notStarted, taken;
+    } cases[] = {
+        {true, false, false, false, false, true}, {false, false, false, true, true, false},
+        {false, true, false, false, false, true}, {true, false, true, false, false, false},
+        {true, false, true, true, false, true},   {true, false, true, false, true, true},
+    };
+    for (const auto& k : cases) {
+        sCropOption option{};
+        option.sensorCropEnable = k.crop;
+        option.force = k.force;
+        option.sensorCropUseCase = k.useCase;
+        EXPECT_EQ(SensorWindowTaken(option, k.atConfig, k.notStarted), k.taken)
+            << k.crop << k.force << k.useCase << k.atConfig << k.notStarted;
+    }
+}
+
 TEST(ZoomGeometry, TwoCameraZoomHandsOverAtTheFieldOfViewRatio) {
     struct {
         uint32_t factor, wide, tele;

@@ -1564,12 +1564,7 @@ struct sGenerationCommands {
             info.fesOutputHeight = static_cast<uint16_t>(g.frontEndWindow.height);
         }
         sZoomParam param{};
-        // The sensor window goes to the capture where the tuning lets the sensor crop; under the
-        // sensor-crop use case only with the configuration or before the stream, for a running
-        // stream keeps the window it started with.
-        const sCropOption& crop = info.cropOption;
-        param.sensorRegionValid = (atConfig || notStarted || !crop.sensorCropUseCase) &&
-                                  (crop.sensorCropEnable || crop.force);
+        param.sensorRegionValid = SensorWindowTaken(info.cropOption, atConfig, notStarted);
         param.sensorRegion = BTRectOf(g.sensorWindow);
         param.zoomCropValid = true;
         param.zoomCrop = BTRectOf(g.frontEndCrop);
