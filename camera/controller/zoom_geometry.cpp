@@ -134,6 +134,20 @@ uint32_t SensorRows(uint32_t rows, uint32_t height, uint32_t top) {
     return std::min(rows, Below(height, top));
 }
 
+// One axis of the front-end crop: from the corner `start` of what it must hold (within the
+// sensor window, in sensor pixels) down to the alignment, over the `extent` that follows rounded
+// up, and never beyond the sensor window's `size`. The crop is the whole sensor window where it
+// is off, has no alignment, or the corner lies within the first alignment step.
+struct sSpan {
+    uint32_t start, size;
+};
+sSpan FrontEndSpan(bool on, uint32_t align, uint32_t start, uint32_t extent, uint32_t size) {
+    if (!on || align == 0 || start < align)
+        return {0, size};
+    const uint32_t from = AlignDown(start, align);
+    return {from, std::min(AlignUp(extent + start - from, align), Below(size, from))};
+}
+
 // The sensor-window path: the front-end window is the 1x one shrunk by the front end's factors,
 // never below what the host's scaler size writes; the sensor window crops evenly round it, the
 // front-end crop round the rest, and the window is clipped to the crop.
@@ -167,27 +181,15 @@ void SensorWindowCrops(const sZoomChannel& ch, const sZoomSplit& split, sCropLim
     } else {
         sw = {0, 0, W, H};
     }
+    // The front-end crop in sensor columns; the window moves into it in binned ones.
     sCIspRect& fc = g.frontEndCrop;
-    const uint32_t ax = opt.frontEndAlignX;
-    if (opt.frontEndCropEnable && ax != 0 && (static_cast<uint32_t>(x) << s) >= ax) {
-        fc.x = AlignDown(static_cast<uint32_t>(x) << s, ax);
-        x -= fc.x >> s;
-        fc.width = std::min(AlignUp((w << s) + (static_cast<uint32_t>(x) << s), ax),
-                            Below(sw.width, fc.x));
-    } else {
-        fc.x = 0;
-        fc.width = sw.width;
-    }
-    const uint32_t ay = opt.frontEndAlignY;
-    if (opt.frontEndCropEnable && !ch.verticalCropInhibit && ay != 0 &&
-        static_cast<uint32_t>(y) >= ay) {
-        fc.y = AlignDown(static_cast<uint32_t>(y), ay);
-        y -= fc.y;
-        fc.height = std::min(AlignUp(static_cast<uint32_t>(y) + h, ay), Below(sw.height, fc.y));
-    } else {
-        fc.y = 0;
-        fc.height = sw.height;
-    }
+    const sSpan cx = FrontEndSpan(opt.frontEndCropEnable, opt.frontEndAlignX,
+                                  static_cast<uint32_t>(x) << s, w << s, sw.width);
+    const sSpan cy = FrontEndSpan(opt.frontEndCropEnable && !ch.verticalCropInhibit,
+                                  opt.frontEndAlignY, static_cast<uint32_t>(y), h, sw.height);
+    fc = {cx.start, cy.start, cx.size, cy.size};
+    x -= fc.x >> s;
+    y -= fc.y;
     if ((fc.width >> s) < x + w)
         w = Below(fc.width >> s, static_cast<uint32_t>(x));
     if (fc.height < y + h)
@@ -253,23 +255,13 @@ void FrontEndCrops(const sZoomChannel& ch, const sZoomSplit& split, sCropLimit l
         sw = {0, 0, W, H};
     }
     sCIspRect& fc = g.frontEndCrop;
-    const uint32_t ax = opt.frontEndAlignX, ay = opt.frontEndAlignY;
-    if (opt.frontEndCropEnable && ax != 0 && box.x >= ax) {
-        fc.x = AlignDown(static_cast<uint32_t>(box.x), ax);
-        fc.width = std::min(AlignUp(static_cast<uint32_t>(box.w + box.x - fc.x), ax),
-                            Below(sw.width, fc.x));
-    } else {
-        fc.x = 0;
-        fc.width = sw.width;
-    }
-    if (opt.frontEndCropEnable && !ch.verticalCropInhibit && ay != 0 && box.y >= ay) {
-        fc.y = AlignDown(static_cast<uint32_t>(box.y), ay);
-        fc.height = std::min(AlignUp(static_cast<uint32_t>(box.h + box.y - fc.y), ay),
-                             Below(sw.height, fc.y));
-    } else {
-        fc.y = 0;
-        fc.height = sw.height;
-    }
+    const sSpan cx =
+        FrontEndSpan(opt.frontEndCropEnable, opt.frontEndAlignX, static_cast<uint32_t>(box.x),
+                     static_cast<uint32_t>(box.w), sw.width);
+    const sSpan cy =
+        FrontEndSpan(opt.frontEndCropEnable && !ch.verticalCropInhibit, opt.frontEndAlignY,
+                     static_cast<uint32_t>(box.y), static_cast<uint32_t>(box.h), sw.height);
+    fc = {cx.start, cy.start, cx.size, cy.size};
     g.frontEndWindow = {0, 0, fc.width >> s, fc.height};
     const uint32_t dx = sw.x + fc.x, dy = sw.y + fc.y;
     auto move = [&](sCIspRect& r) {
