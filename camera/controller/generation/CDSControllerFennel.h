@@ -776,6 +776,8 @@ private:
     // and the channel's tiles and statistics window (thousandths of the output's view); the
     // caller gives the part of the output that its scaler reads.
     static sZoomStatInputs StatGridInputs(const sDSCChannelInfo& info);
+    // What the statistics see of the output they follow, in statistics input pixels.
+    static sCIspRect StatViewOf(const sDSCChannelInfo& info);
     // The colour block's thumbnails for the local tone mapping.
     int ToneThumbnailsSet(size_t channel);
     // The channel's statistics and white balance given their defaults at set-up, without a host

@@ -96,10 +96,6 @@ uint32_t KeptMode(uint32_t mode) {
     return mode == 1 || mode == 2 ? mode : 0;
 }
 
-sBTRect BTRectOf(const sCIspRect& r) {
-    return {static_cast<int32_t>(r.x), static_cast<int32_t>(r.y), r.width, r.height};
-}
-
 // The front-end scaler's largest output in the current system configuration.
 constexpr sFesSize kFesOutputLimit{4224, 3176};
 
@@ -2908,7 +2904,7 @@ struct sGenerationCommands {
         CAlgoControlFEStat* stat = Stat(c, ch);
         if (!info.configSelected || !stat)
             return 0;
-        const sCIspRect r = StatWindowMap(n, StatView(info));
+        const sCIspRect r = StatWindowMap(n, C::StatViewOf(info));
         const int status = stat->ComponentRegionSet(kStatComponentTiles, BTRectOf(r), true);
         stat->TileIntervalSet(static_cast<uint16_t>(r.width / columns & ~3u),
                               static_cast<uint16_t>(r.height / rows & ~3u), true);
@@ -3054,7 +3050,7 @@ struct sGenerationCommands {
         CAlgoControlFEStat* stat = Stat(c, ch);
         if (!info.configSelected || !stat || empty)
             return 0;
-        const sCIspRect r = StatWindowMap(n, StatView(info));
+        const sCIspRect r = StatWindowMap(n, C::StatViewOf(info));
         // Two 16-bit zeros, then the row and the column count.
         const sCFEStatFPNSSize size{{0, r.height, r.height}};
         return stat->FPNSSizeSet(BTRectOf(r), size, true);
@@ -3108,9 +3104,6 @@ struct sGenerationCommands {
     // only the table's own slots; an empty window switches its slot off.
     static constexpr uint32_t kHostAEWindowFirst = 4;
     static constexpr uint32_t kWindowSlots = 8;
-    static sCIspRect StatView(const sDSCChannelInfo& info) {
-        return {0, 0, info.sensorWidth, info.sensorHeight};
-    }
     template <bool kExposure>
     static int MeteringWindowSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         sDSCChannelInfo& info = c.m_info[ch];
@@ -3141,7 +3134,7 @@ struct sGenerationCommands {
         }
         const sCIspRect r = kExposure
                                 ? MapNormalizedRawRect2Stat(n, info.sensorWidth, info.sensorHeight)
-                                : StatWindowMap(n, StatView(info));
+                                : StatWindowMap(n, C::StatViewOf(info));
         auto set = kExposure ? &CAlgoControl::AEWindowSet : &CAlgoControl::AWBWindowSet;
         int status = (algo->*set)(ch, 0, slot, BTRectOf(r), true);
         if (status != 0)
@@ -3168,7 +3161,7 @@ struct sGenerationCommands {
         const int status = (algo->*get)(ch, 0, slot, &r);
         const sCIspRect stat{static_cast<uint32_t>(std::max(r.x, 0)),
                              static_cast<uint32_t>(std::max(r.y, 0)), r.width, r.height};
-        Write(f, 16, StatWindow2User(stat, StatView(info)));
+        Write(f, 16, StatWindow2User(stat, C::StatViewOf(info)));
         *reply = 24;
         return status;
     }
