@@ -10,6 +10,7 @@
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/memory/CSharedMemory.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/core.h"
 
@@ -36,6 +37,12 @@ CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChanne
             c->m_backChannel = nullptr;
         }
     }
+    if (channels)
+        channels->HostBackChannelSet(c->m_backChannel != nullptr);
+    if (CSharedMemory::instance)
+        c->m_sharedBlock = CSharedMemory::instance->Malloc(kSharedBlockBytes, kSharedBlockTag, c);
+    if (!c->m_sharedBlock)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "ISP: no shared block\n");
     CIspController::sConfig config;
     config.timestampFrequency = static_cast<uint32_t>(platform::CounterFrequency());
     config.platformId = platformId;
@@ -67,6 +74,8 @@ CIspCommandController::~CIspCommandController() {
         delete worker;
     for (CPipe* pipe : m_notify)
         delete pipe;
+    if (m_sharedBlock && CSharedMemory::instance)
+        CSharedMemory::instance->Free(m_sharedBlock);
     // The semaphores are the task's once it was spawned, and it gives them back.
     if (!Task())
         for (long s : m_notifySemaphores)

@@ -25,6 +25,12 @@ public:
     static constexpr int kPriority = 60;
     static constexpr size_t kStack = 4096;
 
+    // The controller's block of the host's shared memory, which the host knows by its tag; it
+    // lives as long as the controller.
+    static constexpr size_t kSharedBlockBytes = 2716;
+    static constexpr uint32_t kSharedBlockTag = 0x43434D44;  // "CCMD"
+    void* SharedBlock() const { return m_sharedBlock; }
+
     static constexpr int kNotificationDepth = 10;
     // The channels' workers run above the controller's filters.
     static constexpr int kWorkerPriority = 110;
@@ -46,6 +52,7 @@ private:
 
     CIspController* m_core = nullptr;
     CRPCClient* m_backChannel = nullptr;
+    void* m_sharedBlock = nullptr;  // Also `sharedBlock`.
     CPipe* m_notify[kCameraChannelCount] = {};
     CParallelTaskProc* m_workers[kCameraChannelCount] = {};
     long m_notifySemaphores[kCameraChannelCount] = {};  // Also `notifySemaphores`.

@@ -1517,7 +1517,12 @@ int C::ResetEvent(void* context) {
         property_commands::PropertyWrite(c, ch, kDeviceReadyProperty, 0);
         c.MasterChannelReset(ch);
     }
-    return c.m_channels ? c.m_channels->Reset() : 0;
+    const int status = c.m_channels ? c.m_channels->Reset() : 0;
+    // The camera leaves synchronised running and no longer keeps its algorithms across stops;
+    // the session's channels and groups stay until the host destroys it.
+    c.m_sync.on = false;
+    c.m_session.multiCamSessionEnabled = false;
+    return status;
 }
 
 int C::StartEvent(void* context) {
