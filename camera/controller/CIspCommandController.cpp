@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/common/util/ISPCTimeProfiler.h"
 #include "camera/controller/CParallelTaskProc.h"
 #include "camera/controller/CRPCClient.h"
 #include "camera/controller/global_commands.h"
@@ -29,6 +30,10 @@ CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChanne
     auto* c = new CIspCommandController(parent, io, ioIndex);
     if (!c)
         return nullptr;
+    // Every mark from here on is timed, the controller's making first.
+    c->m_profiler = new ISPCTimeProfiler("TimeProfiler", c, kProfilerEvents);
+    c->m_profiler->ProfilingBegin();
+    TraceEvent(FWMARK_EVENT_PROFILE_START);
     if (t2h) {
         c->m_backChannel = new CRPCClient("RPCDaemon", c, kPriority, t2h, t2hIndex);
         if (c->m_backChannel && !c->m_backChannel->valid()) {
@@ -69,6 +74,7 @@ CIspCommandController::~CIspCommandController() {
     if (CEnvironment::instance && m_core)
         CEnvironment::instance->SuspendHookSet(nullptr, nullptr);
     delete m_core;
+    delete m_profiler;
     delete m_backChannel;
     for (CParallelTaskProc* worker : m_workers)
         delete worker;

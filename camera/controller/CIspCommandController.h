@@ -10,6 +10,7 @@
 #include "kfx/core/CController.h"
 
 class CParallelTaskProc;
+class CTimeProfiler;
 class CPipe;
 class CRPCClient;
 
@@ -31,6 +32,9 @@ public:
     static constexpr uint32_t kSharedBlockTag = 0x43434D44;  // "CCMD"
     void* SharedBlock() const { return m_sharedBlock; }
 
+    // The profiler of the camera's marks, on the ISP's time code.
+    static constexpr int kProfilerEvents = 256;
+
     static constexpr int kNotificationDepth = 10;
     // The channels' workers run above the controller's filters.
     static constexpr int kWorkerPriority = 110;
@@ -51,6 +55,7 @@ private:
     static void Answered(void* context, uCIspCmd* frame, uint32_t replyLength);
 
     CIspController* m_core = nullptr;
+    CTimeProfiler* m_profiler = nullptr;  // Also `timeProfiler`.
     CRPCClient* m_backChannel = nullptr;
     void* m_sharedBlock = nullptr;  // Also `sharedBlock`.
     CPipe* m_notify[kCameraChannelCount] = {};

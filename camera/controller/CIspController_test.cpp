@@ -12,6 +12,7 @@
 #include "camera/flow/services/CProcWindowService.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 
 namespace {
 
@@ -206,9 +207,16 @@ TEST_F(ControllerTest, ConfigAndAdmissionBeforeAndAfterStart) {
     EXPECT_EQ(At(16), 8u);
     EXPECT_EQ(At(24), 1u);
 
-    // Before START: a streaming command is not accepted now, a set-up command fails.
+    // Before START: a streaming command is not accepted now, a set-up command fails, in the
+    // channel's machine, which carries the controller's name and the channel's number.
     EXPECT_EQ(Send(c, CISP_CMD_CH_AE_START, 12)[0].status, eCIspCmdStatus::NotAcceptedNow);
-    EXPECT_EQ(Send(c, CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16)[0].status, eCIspCmdStatus::Failed);
+    {
+        kfx::testing::LoggedLines logged;
+        EXPECT_EQ(Send(c, CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 5)[0].status,
+                  eCIspCmdStatus::Failed);
+        EXPECT_NE(logged.Text().find("ISPFSMCh05: ACTION FAILED"), std::string::npos)
+            << logged.Text();
+    }
     // A RESET takes every channel out of its synchronised group and ends synchronised running;
     // an open session no longer keeps the algorithms across stops.
     c.SyncRecord(2).skipRatio = 3;

@@ -81,14 +81,6 @@ int32_t BoardSifOf(size_t channel) {
 
 }  // namespace
 
-void TraceEvent(eFwMarkEventLog event) {
-    if (CTimeProfiler::instance)
-        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
-    if (CRPCClient::instance)
-        CRPCClient::instance->TracePost2Host(8, 8, static_cast<unsigned>(event),
-                                             static_cast<unsigned>(kfx::os::TaskSelf()), 0, 0);
-}
-
 int32_t IspEngineClockOf(uint32_t platformId) {
     switch (platformId) {
     case 172:
@@ -176,12 +168,14 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
     // The services before the flow: its filters find the decimation, processing-window, tuning
     // and noise services when they are built. A sensor without a tuning of its own gets the
     // generic one.
-    if (!CTuningParamService::instance) {
+    const bool ownServices = !CTuningParamService::instance;
+    if (ownServices)
         m_services = new CServices("Services", this);
+    TraceEvent(FWMARK_EVENT_MSC_SERVICES_CREATED);
+    if (ownServices) {
         m_defaultTuning = CSensorTuningParam::Create("DefaultSensorTuning", this);
         CTuningParamService::instance->DefaultTuningParamRegister(m_defaultTuning);
     }
-    TraceEvent(FWMARK_EVENT_MSC_SERVICES_CREATED);
     // The streaming state machine before the flow, whose filters may post to it.
     StreamingCreate();
     TraceEvent(FWMARK_EVENT_MSC_FSM_CREATED);

@@ -311,10 +311,6 @@ struct sDSCChannelInfo {
     uint8_t statWindowsSet;  // the crops set the statistics windows once
 };
 
-// Marks a step of a channel's life cycle: in the time profiler under the event's name without its
-// prefix, and, with a back channel, as a trace record to the host (kind 8, class 8).
-void TraceEvent(eFwMarkEventLog event);
-
 // Runs `step` for 0 to count - 1, every one of them, and answers the first status that is not 0.
 template <typename Step>
 int FirstFailure(size_t count, Step step) {

@@ -39,6 +39,7 @@
 #include "camera/capture/capture_commands.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/controller/CRPCClient.h"
 #include "camera/controller/channel_buffers.h"
 #include "camera/controller/frame_history_capture.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
