@@ -24,7 +24,7 @@ public:
     ~CIspCommandController() override;
 
     static constexpr int kPriority = 60;
-    static constexpr size_t kStack = 4096;
+    static constexpr size_t kStack = 0x3800;
 
     // The controller's block of the host's shared memory, which the host knows by its tag; it
     // lives as long as the controller.
