@@ -148,6 +148,8 @@ public:
     // synchronised group changed; `skipRatios` are the slaves' frame-skipping ratios by channel.
     // Without a generation's own, nothing is asked for and the log says so.
     virtual int PipelineFrequencyRequest(size_t, const uint32_t (&)[kCameraChannelCount]);
+    // Whether the controller has its back channel to the host; without one no clock is asked for.
+    virtual void HostBackChannelSet(bool) {}
     // The exposure bracketing mode that the host set for the channel's brackets.
     virtual void ExposureBracketingModeSet(size_t, uint32_t) {}
     // Where the controller keeps the channel's exposure record, whose table of type 4 each

@@ -12,6 +12,7 @@
 #include "camera/flow/services/CProcWindowService.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 
 namespace {
 
@@ -206,13 +207,25 @@ TEST_F(ControllerTest, ConfigAndAdmissionBeforeAndAfterStart) {
     EXPECT_EQ(At(16), 8u);
     EXPECT_EQ(At(24), 1u);
 
-    // Before START: a streaming command is not accepted now, a set-up command fails.
+    // Before START: a streaming command is not accepted now, a set-up command fails, in the
+    // channel's machine, which carries the controller's name and the channel's number.
     EXPECT_EQ(Send(c, CISP_CMD_CH_AE_START, 12)[0].status, eCIspCmdStatus::NotAcceptedNow);
-    EXPECT_EQ(Send(c, CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16)[0].status, eCIspCmdStatus::Failed);
-    // A RESET takes every channel out of its synchronised group.
+    {
+        kfx::testing::LoggedLines logged;
+        EXPECT_EQ(Send(c, CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 5)[0].status,
+                  eCIspCmdStatus::Failed);
+        EXPECT_NE(logged.Text().find("ISPFSMCh05: ACTION FAILED"), std::string::npos)
+            << logged.Text();
+    }
+    // A RESET takes every channel out of its synchronised group and ends synchronised running;
+    // an open session no longer keeps the algorithms across stops.
     c.SyncRecord(2).skipRatio = 3;
+    c.SyncGroups().on = true;
+    c.Session().multiCamSessionEnabled = true;
     EXPECT_EQ(Send(c, CISP_CMD_RESET, 8)[0].status, eCIspCmdStatus::Done);
     EXPECT_EQ(c.SyncRecord(2).skipRatio, 0u);
+    EXPECT_FALSE(c.SyncGroups().on);
+    EXPECT_FALSE(c.Session().multiCamSessionEnabled);
 
     EXPECT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
     EXPECT_EQ(c.MainState(), CIspController::kMainStarted);

@@ -81,14 +81,6 @@ int32_t BoardSifOf(size_t channel) {
 
 }  // namespace
 
-void TraceEvent(eFwMarkEventLog event) {
-    if (CTimeProfiler::instance)
-        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
-    if (CRPCClient::instance)
-        CRPCClient::instance->TracePost2Host(8, 8, static_cast<unsigned>(event),
-                                             static_cast<unsigned>(kfx::os::TaskSelf()), 0, 0);
-}
-
 int32_t IspEngineClockOf(uint32_t platformId) {
     switch (platformId) {
     case 172:
@@ -139,16 +131,19 @@ void MultiCamFovDeltaDefault(uint32_t platformId, size_t channel, uint16_t (&del
 }
 
 C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t channelCount,
-                       CBufferPoolDynamicManager* poolManager, bool cachedPools)
+                       CBufferPoolDynamicManager* poolManager, bool cachedPools,
+                       uint8_t controllerOption)
     : CObject(name, parent),
       m_channelCount(std::min(channelCount, kCameraChannelCount)),
       m_poolManager(poolManager),
       m_cachedPools(cachedPools) {
+    m_controllerOption = controllerOption;
     for (size_t ch = 0; ch < m_channelCount; ch++)
         ChannelCommonInit(ch);
     // The board first: the flow's capture filters find their sensors' buses and supplies on it.
     if (!CSystemConfigurator::instance)
-        m_configurator = new CSystemConfiguratorFennel("SysConfigurator", this, false);
+        m_configurator =
+            new CSystemConfiguratorFennel("SysConfigurator", this, m_controllerOption != 0);
     TraceEvent(FWMARK_EVENT_MSC_SYSCONFIG_CREATED);
     // Then the resource manager: the flow's statistics filters and the capture filters' front
     // end ask it for their units.
@@ -173,17 +168,20 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
     // The services before the flow: its filters find the decimation, processing-window, tuning
     // and noise services when they are built. A sensor without a tuning of its own gets the
     // generic one.
-    if (!CTuningParamService::instance) {
+    const bool ownServices = !CTuningParamService::instance;
+    if (ownServices)
         m_services = new CServices("Services", this);
+    TraceEvent(FWMARK_EVENT_MSC_SERVICES_CREATED);
+    if (ownServices) {
         m_defaultTuning = CSensorTuningParam::Create("DefaultSensorTuning", this);
         CTuningParamService::instance->DefaultTuningParamRegister(m_defaultTuning);
     }
-    TraceEvent(FWMARK_EVENT_MSC_SERVICES_CREATED);
     // The streaming state machine before the flow, whose filters may post to it.
     StreamingCreate();
     TraceEvent(FWMARK_EVENT_MSC_FSM_CREATED);
-    // TODO(lens): the flow's motion capture and lens controller.
     m_flow = new CImageFlowFennel("Flow", this, priority, m_channelCount, m_poolManager);
+    // TODO(motion): the flow's motion-data capture object is taken here.
+    // TODO(lens): the flow's lens controller is taken here.
     for (size_t ch = 0; ch < m_channelCount; ch++)
         m_info[ch].capture = m_flow ? m_flow->ICGet(ch) : nullptr;
     // The Bayer and noise/colour blocks of every channel, through the flow's algorithm control
@@ -191,6 +189,7 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
     // which makes the algorithm control).
     m_bayerProc = new CAlgoControlBayerProc("BayerProc", this, 1, kMappingShared);
     m_noiClrProc = new CAlgoControlNoiClrProc("NoiClrProc", this, 1, kMappingShared);
+    // TODO(faces): the neural-accelerator client "NxrClient" (priority 50) is created here.
     TraceEvent(FWMARK_EVENT_DSC_CREATED);
 }
 
@@ -364,6 +363,8 @@ int C::Reset() {
         m_info[ch].capture = capture;
     }
     m_keepAlgorithms = false;
+    m_multiCamSession.active = false;
+    SyncGroupActiveSet(false, 0);
     return 0;
 }
 
@@ -1678,6 +1679,8 @@ int C::PipelineFrequencyRequest(size_t channel, const uint32_t (&skipRatios)[kCa
     uint32_t noRequest = 0;
     if (CEnvironment::instance &&
         CEnvironment::instance->BootArg(kBootArgNoClockRequest, &noRequest) == 0 && noRequest != 0)
+        return 0;
+    if (m_controllerOption != 0 || !m_hostBackChannel)
         return 0;
     CSystemConfigurator* config = CSystemConfigurator::instance;
     if (!config)

@@ -311,10 +311,6 @@ struct sDSCChannelInfo {
     uint8_t statWindowsSet;  // the crops set the statistics windows once
 };
 
-// Marks a step of a channel's life cycle: in the time profiler under the event's name without its
-// prefix, and, with a back channel, as a trace record to the host (kind 8, class 8).
-void TraceEvent(eFwMarkEventLog event);
-
 // Runs `step` for 0 to count - 1, every one of them, and answers the first status that is not 0.
 template <typename Step>
 int FirstFailure(size_t count, Step step) {
@@ -368,8 +364,11 @@ public:
 
     // `poolManager` exchanges the host-fed pools' buffers with the host and stays the caller's;
     // without it the channels have no host-fed pools. `cachedPools`: the pools' cache attribute.
+    // `controllerOption` is the start-up's option for the board and the pipeline clock (0 as the
+    // image starts it): the board restores its tunables and no clock is asked for.
     CDSControllerFennel(const char* name, CObject* parent, int priority, size_t channelCount,
-                        CBufferPoolDynamicManager* poolManager = nullptr, bool cachedPools = true);
+                        CBufferPoolDynamicManager* poolManager = nullptr, bool cachedPools = true,
+                        uint8_t controllerOption = 0);
     ~CDSControllerFennel() override;
     CDSControllerFennel(const CDSControllerFennel&) = delete;
     CDSControllerFennel& operator=(const CDSControllerFennel&) = delete;
@@ -492,6 +491,7 @@ public:
         return 0;
     }
     void SetPreviewFrameRate(uint16_t rate) override;
+    void HostBackChannelSet(bool present) override { m_hostBackChannel = present; }
     void ActiveChannelsSet(uint32_t mask) override { m_activeChMask = mask; }
     void MultiCamSessionSet(bool active, uint32_t count, uint32_t mask) override {
         m_multiCamSession = {active, count, mask};
@@ -647,6 +647,8 @@ public:
     const CIspEngineSanityCheckFennel* SanityChecker() const { return m_sanityChecker; }
     bool MultiBitEnable() const { return m_multiBitEnable; }
     const sMultiCamMembership& MultiCam() const { return m_multiCam; }
+    bool MultiCamSessionActive() const { return m_multiCamSession.active; }
+    bool SyncGroupActive() const { return m_syncGroupActive; }
 
 private:
     // The defaults that every record takes at creation and at a reset.
@@ -710,6 +712,9 @@ private:
     // together.
     uint16_t m_previewFrameRate = 0xFFFF;
     uint32_t m_activeChMask = 0;
+    // Also `controllerOption`; and whether the controller has its back channel to the host.
+    uint8_t m_controllerOption = 0;
+    bool m_hostBackChannel = false;
     // The host's session runs channels 2 and 3 as one synchronised group; its first group's
     // channels.
     bool m_syncGroupActive = false;

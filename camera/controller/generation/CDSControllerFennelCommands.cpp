@@ -40,6 +40,7 @@
 #include "camera/capture/capture_commands.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/controller/CRPCClient.h"
 #include "camera/controller/channel_buffers.h"
 #include "camera/controller/frame_history_capture.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
@@ -1977,8 +1978,14 @@ struct sGenerationCommands {
         if (!v || length < v->length)
             return -1;
         const sDSCChannelInfo& info = c.m_info[ch];
+        const uint32_t count = bracketing::CountOf(*v, BytesOf(f));
+        if (ClassicEvRequest(*v))
+            CLogger::Print(
+                "[%s: %.6f] Set AF for bracketing. isStreaming %d paramsCount %d TimeCapture %d \n",
+                c.Name(), SecondsSinceBoot(), info.started ? 1 : 0, static_cast<int>(count),
+                bracketing::HistoryEnabled(*v, BytesOf(f)) ? 1 : 0);
         // A channel that does not stream takes no brackets.
-        if (!info.started || bracketing::CountOf(*v, BytesOf(f)) == 0)
+        if (!info.started || count == 0)
             return 0;
         // Under the infrared master the two-camera request is an RGB and infrared pair.
         constexpr size_t kInfraredMaster = 2;
@@ -1991,6 +1998,11 @@ struct sGenerationCommands {
         sBracketSent sent = BracketSend(c, ch, f, *v);
         BracketLog(c, ch, f, *v, sent);
         return sent.Status();
+    }
+    // A classic request in EV steps, whose focus step is logged around it; the two-camera
+    // request of the infrared master's choice is not a classic one.
+    static bool ClassicEvRequest(const bracketing::sVariant& v) {
+        return !v.manual && v.id != CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET;
     }
     // What one request sent: the exposure's parameters, its status and that of the history's
     // capture, which the request asked for or not.
@@ -2010,6 +2022,8 @@ struct sGenerationCommands {
         sent.params = bracketing::ParamsOf(v, bytes, info.bracketingMode, info.focusDeltas,
                                            Read<int32_t>(f, 8) < 0);
         info.bracketSequence = bracketing::NextSequence(info.bracketSequence, sent.history);
+        if (ClassicEvRequest(v))
+            CLogger::Print("[%s: %.6f] Set AF for Bracketing Done\n", c.Name(), SecondsSinceBoot());
         CAEBase* ae = c.ChannelExposure(ch);
         sent.exposure = ae ? ae->BracketingParamsSet(ch, &sent.params) : -1;
         if (sent.history)
@@ -4407,8 +4421,12 @@ void C::GetMaxFESOutputSize(size_t& width, size_t& height) const {
         if (!(m_activeChMask >> ch & 1))
             continue;
         outsideGroup |= m_multiCam.group[ch] == sMultiCamMembership::kNoGroup;
-        width = std::max<size_t>(width, m_info[ch].maxFesOutputWidth);
-        height = std::max<size_t>(height, m_info[ch].maxFesOutputHeight);
+        // The configuration's binned capture until the host's front-end commands size the
+        // scaler's largest output.
+        const sDSCChannelInfo& info = m_info[ch];
+        const bool sized = info.maxFesOutputWidth != 0 && info.maxFesOutputHeight != 0;
+        width = std::max<size_t>(width, sized ? info.maxFesOutputWidth : info.binnedWidth);
+        height = std::max<size_t>(height, sized ? info.maxFesOutputHeight : info.sensorHeight);
     }
     if (outsideGroup) {
         CSystemConfigurator* config = CSystemConfigurator::instance;

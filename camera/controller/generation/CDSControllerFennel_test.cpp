@@ -2831,8 +2831,15 @@ TEST_F(Generation, BracketsWaitForTheStream) {
     bytes[12] = 3;
     uint32_t reply = 0;
     EXPECT_NE(msc->ChannelCommand(f, 407, &reply), 0) << "short";
-    // Not streaming: accepted, and nothing reaches the exposure.
+    // Not streaming: accepted, and nothing reaches the exposure; an EV request logs the focus
+    // step's start, with the stream off, and no more.
     EXPECT_EQ(msc->ChannelCommand(f, 408, &reply), 0);
+    f->hdr.id = static_cast<eCIspCmdID>(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(msc->ChannelCommand(f, 292, &reply), 0);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("isStreaming 0 paramsCount 3 TimeCapture 0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Set AF for Bracketing Done"), std::string::npos) << log;
     EXPECT_EQ(ae->Record(2)->bracketing.count, 0);
     EXPECT_EQ(msc->ChannelInfo(2)->bracketSequence, 0u);
     // The focus deltas are kept, their count within the twelve brackets.
@@ -2953,6 +2960,7 @@ TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
         uint16_t id;
         uint32_t length;
         std::vector<std::string> lines;
+        bool ev = true;  // the focus step is logged around the request
     } variants[] = {
         {CISP_CMD_CH_AE_BRACKETING_PARAMS_SET,
          292,
@@ -2961,7 +2969,8 @@ TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
         {CISP_CMD_CH_AE_BRACKETING_MANUAL_SET,
          292,
          {"AE Bracketing Set [#2, mode 1],--- FAILED!!! TM [0 retain 0 num 0] AE 4294967295, TM 0",
-          " Bracketing [#1, Exposure 0, Gain 0x0]"}},
+          " Bracketing [#1, Exposure 0, Gain 0x0]"},
+         false},
         {CISP_CMD_CH_AE_BRACKETING_OISPARAMS_SET,
          292,
          {"OIS AE Bracketing Set [count #2, mode 3, MaxInt 0, maxGain 0x0], afWin #5 --- FAILED!!! "
@@ -2970,7 +2979,8 @@ TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
         {CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET,
          408,
          {"AE Dual Manual Bracketing Set [#2, mode 9], --- FAILED!!!\n",
-          " Dual Manual Bracketing [#1, M Exp 0, M Gain 0x0, S Exp 0, S Gain 0x0]"}},
+          " Dual Manual Bracketing [#1, M Exp 0, M Gain 0x0, S Exp 0, S Gain 0x0]"},
+         false},
         {CISP_CMD_CH_AE_BRACKETING_DUAL_OISPARAMS_SET,
          316,
          {"Dual OIS AE Bracketing Set [count #2, mode 8, type [0, 0], MaxInt 0, maxGain 0x0], "
@@ -2995,6 +3005,14 @@ TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
         for (const std::string& line : v.lines)
             EXPECT_NE(log.find(line), std::string::npos) << std::hex << v.id << ": " << line << "\n"
                                                          << log;
+        const size_t focus = log.find(
+            "] Set AF for bracketing. isStreaming 1 paramsCount 2 "
+            "TimeCapture 0 \n");
+        const size_t done = log.find("] Set AF for Bracketing Done\n");
+        EXPECT_EQ(focus != std::string::npos, v.ev) << std::hex << v.id << "\n" << log;
+        EXPECT_EQ(done != std::string::npos, v.ev) << std::hex << v.id;
+        if (v.ev)
+            EXPECT_LT(focus, done) << std::hex << v.id;
     }
     EXPECT_EQ(msc->ChannelStop(2, false), 0);
     EXPECT_EQ(msc->ChannelTearDown(2), 0);
@@ -3075,8 +3093,15 @@ TEST_F(GenerationWithPools, TheWholeResetStartsTheChannelsProcessingOver) {
     ASSERT_EQ(algo->DPCEnable(0, false, 1), 0);
     ASSERT_FALSE(d.DPCEn);
 
+    // A session's channels run on, but no longer in a synchronised group nor keeping their
+    // algorithms across stops.
+    msc->MultiCamSessionSet(true, 2, 0b11);
+    msc->SyncGroupActiveSet(true, 0b1100);
+
     ASSERT_EQ(msc->Reset(), 0);
     EXPECT_TRUE(d.DPCEn);
+    EXPECT_FALSE(msc->MultiCamSessionActive());
+    EXPECT_FALSE(msc->SyncGroupActive());
     EXPECT_EQ(msc->ChannelResetTo(0, 0), 0);
     for (const size_t row : {10, 11})
         EXPECT_TRUE(std::equal(std::begin(model), std::end(model), tone.noiseModel[row])) << row;
@@ -3640,6 +3665,70 @@ TEST_F(GenerationWithPools, AGetIsAnsweredOnlyWithinTheHostsFrame) {
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// No clock is asked for by a controller without its back channel to the host, nor by one that
+// the start-up's option keeps from it.
+TEST_F(Generation, TheClockIsAskedForOnlyWithTheBackChannelAndWithoutTheOption) {
+    CSystemConfigurator* board = CSystemConfigurator::instance;
+    ASSERT_NE(board, nullptr);
+    const struct {
+        uint8_t option;
+        bool backChannel;
+        bool asked;
+    } cases[] = {{0, false, false}, {1, true, false}, {0, true, true}};
+    const uint32_t ratios[kCameraChannelCount] = {};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::Message() << int{k.option} << k.backChannel);
+        auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6, nullptr, true, k.option);
+        auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+        info.started = 1;
+        info.maxFrameRate = 30 << 8;
+        info.rawWidth = info.sensorWidth = info.binnedWidth = 1920;
+        info.rawHeight = info.sensorHeight = 1080;
+        info.streamingMode = 3;
+        msc->HostBackChannelSet(k.backChannel);
+        board->DefaultISPClkControlSet(ISP_CLOCK_HIGH, 1);
+        ASSERT_EQ(msc->PipelineFrequencyRequest(0, ratios), 0);
+        EXPECT_EQ(board->DefaultISPClkControlGet(), k.asked ? ISP_CLOCK_LOW : ISP_CLOCK_HIGH);
+        info.started = 0;
+        delete msc;
+    }
+}
+
+// The largest front-end output of a session's grouped channels is each channel's binned
+// capture until the host's front-end commands size its scaler; a channel outside the groups
+// makes it the board's largest.
+TEST_F(GenerationWithPools, TheSessionsLargestFrontEndOutputIsItsChannelsScalerSize) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame multiCam(CISP_CMD_CH_MULTI_CAM_ENABLE, 0);
+    multiCam.Put<uint8_t>(12, 1);
+    ASSERT_EQ(msc->ChannelCommand(multiCam.frame(), 13, &reply), 0);
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    ASSERT_GT(info.binnedWidth, 0u);
+    msc->ActiveChannelsSet(0b1);
+    size_t width = 0, height = 0;
+    msc->GetMaxFESOutputSize(width, height);
+    EXPECT_EQ(width, info.binnedWidth);
+    EXPECT_EQ(height, info.sensorHeight);
+
+    sFrame size(CISP_CMD_CH_FES_OUTPUT_SIZE_SET);
+    size.Put<uint32_t>(12, 1280);
+    size.Put<uint32_t>(16, 720);
+    ASSERT_EQ(msc->ChannelCommand(size.frame(), 20, &reply), 0);
+    ASSERT_GT(info.maxFesOutputWidth, 0u);
+    msc->GetMaxFESOutputSize(width, height);
+    EXPECT_EQ(width, info.maxFesOutputWidth);
+    EXPECT_EQ(height, info.maxFesOutputHeight);
+
+    msc->ActiveChannelsSet(0b11);
+    msc->GetMaxFESOutputSize(width, height);
+    EXPECT_EQ(width, 4224u) << "channel 1 runs outside the groups";
+    EXPECT_EQ(height, 3176u);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // The pipeline's clock is asked for what the started channel's record makes of its stream: the
 // capture size is the configuration's active output, the back end reads the front-end scaler's
 // output (through the binning shift unless the host sized it), the dual rescaler adds its lines
@@ -3667,6 +3756,7 @@ TEST_F(GenerationWithPools, ThePipelineClockFollowsTheChannelsRecord) {
     };
     auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
     const uint32_t ratios[kCameraChannelCount] = {};
+    msc->HostBackChannelSet(true);
     for (const sCase& k : cases) {
         SCOPED_TRACE(k.what);
         info.started = 1;

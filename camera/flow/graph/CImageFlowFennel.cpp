@@ -43,7 +43,6 @@
 #include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
-#include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"
 #include "kfx/os/heap.h"
 #include "kfx/os/kernel.h"
@@ -591,15 +590,6 @@ void Named(char (&out)[CObject::kNameLength], const char* a, const char* b, cons
     std::snprintf(out, sizeof out, "%s%s%s", a, b, c);
 }
 
-// A step of note in the time profile and the host's trace.
-void TraceMark(eFwMarkEventLog event) {
-    if (CTimeProfiler::instance)
-        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
-    if (CRPCClient::instance)
-        CRPCClient::instance->TracePost2Host(8, 8, static_cast<unsigned>(event),
-                                             static_cast<unsigned>(kfx::os::TaskSelf()), 0, 0);
-}
-
 // The milliseconds since `began`, a reading of the ISP's time code.
 double ElapsedMs(uint64_t began) {
     const uint32_t frequency = IspTimestampFrequency();
@@ -831,7 +821,7 @@ int CImageFlowFennel::CreateProcessBackEnd() {
     if (!hFrameHistory)
         hFrameHistory = new CFrameHistoryCedar("FrameHistory", this, priority + 4, 16, 16);
     KFX_ASSERT(hFrameHistory != 0);
-    TraceMark(FWMARK_EVENT_TM_CREATED);
+    TraceEvent(FWMARK_EVENT_TM_CREATED);
     // The video and still flows; they take frames once the algorithm control hands them on.
     char n[kNameLength];
     if (!mpVideoFlow) {
@@ -839,13 +829,13 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         mpVideoFlow = new CVideoFlowFennel(n, this, priority + 4, numChannels);
     }
     KFX_ASSERT(mpVideoFlow);
-    TraceMark(FWMARK_EVENT_VIDEOFLOW_CREATED);
+    TraceEvent(FWMARK_EVENT_VIDEOFLOW_CREATED);
     if (!mpStillFlow) {
         Named(n, Name(), "SFlow", "");
         mpStillFlow = new CVideoFlowFennel(n, this, priority + 4, numChannels);
     }
     KFX_ASSERT(mpStillFlow);
-    TraceMark(FWMARK_EVENT_STILLFLOW_CREATED);
+    TraceEvent(FWMARK_EVENT_STILLFLOW_CREATED);
     mpVideoFlow->OverlaySet(&roiOverlay);
     mpStillFlow->OverlaySet(&roiOverlay);
     // The engine agent runs the back-end warp and vision jobs of every channel on the engine.
@@ -854,7 +844,7 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         Named(n, Name(), "UserAgent", "");
         hUserAgent = new CIspEngineAgentFennel(n, this, priority + 2, 96, numChannels);
         KFX_ASSERT(hUserAgent != nullptr);
-        TraceMark(FWMARK_EVENT_USERAGENT_CREATED);
+        TraceEvent(FWMARK_EVENT_USERAGENT_CREATED);
     }
     // One algorithm control for every channel, between the frame history and the flows.
     // The vision filters that serve every channel: the key-point loop, the VIO output, the
@@ -863,18 +853,18 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         Named(n, Name(), "Key", "");
         hKeypoint = new CKeypointFennel(n, this, priority + 5, 96, numChannels);
         KFX_ASSERT(hKeypoint != nullptr);
-        TraceMark(FWMARK_EVENT_KEY_CREATED);
+        TraceEvent(FWMARK_EVENT_KEY_CREATED);
     }
     if (!hVioProc) {
         Named(n, Name(), "Vio", "");
         hVioProc = new CVioProcFennel(n, this, 50, 96, numChannels);
         KFX_ASSERT(hVioProc != nullptr);
-        TraceMark(FWMARK_EVENT_VIO_CREATED);
+        TraceEvent(FWMARK_EVENT_VIO_CREATED);
     }
     if (!hFOD) {
         hFOD = new FOD("FOD", this, priority + 76, numChannels);
         KFX_ASSERT(hFOD != 0);
-        TraceMark(FWMARK_EVENT_FOD_CREATED);
+        TraceEvent(FWMARK_EVENT_FOD_CREATED);
     }
     // The alignment runs its key-point and correlation operations on the ISP engine: without
     // one (a board that built none) the flow has none, and VHDR pairs go nowhere.
@@ -885,7 +875,7 @@ int CImageFlowFennel::CreateProcessBackEnd() {
     if (!mpAlgoControl)
         mpAlgoControl = new CAlgoControlFennel("AlgoCtrl", this, priority + 5, 16, numChannels);
     KFX_ASSERT(mpAlgoControl);
-    TraceMark(FWMARK_EVENT_ALGOCTRL_CREATED);
+    TraceEvent(FWMARK_EVENT_ALGOCTRL_CREATED);
     // The rest of the back end (phase detection) joins the flow with its subsystem.
     // TODO(focus): the shared focus filter of every channel.
     // TODO(faces): the face and attention networks and scene analysis.
@@ -925,14 +915,14 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
 }
 
 int CImageFlowFennel::Setup() {
-    TraceMark(FWMARK_EVENT_IMAGEFLOW_SETUPSTART);
+    TraceEvent(FWMARK_EVENT_IMAGEFLOW_SETUPSTART);
     if (!descrCommon) {
         descrCommon =
             static_cast<sImageFlowDescrCommon*>(_kfxCalloc(1, sizeof(sImageFlowDescrCommon)));
         KFX_ASSERT(descrCommon != 0);
     }
     CreateFlowPools();
-    TraceMark(FWMARK_EVENT_COMMON_BUF_POOL_CREATED);
+    TraceEvent(FWMARK_EVENT_COMMON_BUF_POOL_CREATED);
     // Each channel's statistics filter on its engine's statistics pipe, as the resource manager
     // of this front end assigns it.
     CIspRTResourceManagerFennel* resources =
@@ -978,7 +968,7 @@ int CImageFlowFennel::Setup() {
         // TODO(focus): the AFE processing filter of a channel whose sensor reports both focus
         // and phase detection (`afPresent` and `pdafPresent`).
     }
-    TraceMark(FWMARK_EVENT_FESTAT_CREATED);
+    TraceEvent(FWMARK_EVENT_FESTAT_CREATED);
     // TODO(motion): the motion capture's pools and pipes. The AFE filters of the channels join
     // with the front end's filters.
     hasSetup = true;
@@ -1053,7 +1043,7 @@ void CImageFlowFennel::DeleteFlowPools() {
 }
 
 int CImageFlowFennel::SetupAE() {
-    TraceMark(FWMARK_EVENT_IMAGEFLOW_SETUPAESTART);
+    TraceEvent(FWMARK_EVENT_IMAGEFLOW_SETUPAESTART);
     char n[kNameLength];
     // TODO(illumination): the front infrared camera's exposure filter (channel 3).
     Named(n, Name(), "AE", "02");
@@ -1064,12 +1054,12 @@ int CImageFlowFennel::SetupAE() {
     KFX_ASSERT(hAEBCAM != nullptr);
     for (size_t c = 0; c < numChannels; c++)
         chDescr[c].hAE = c == 2 ? hAEFCAMRGB : (c == 3 ? nullptr : hAEBCAM);
-    TraceMark(FWMARK_EVENT_IMAGEFLOW_SETUPAEEND);
+    TraceEvent(FWMARK_EVENT_IMAGEFLOW_SETUPAEEND);
     return 0;
 }
 
 int CImageFlowFennel::SetupAWB() {
-    TraceMark(FWMARK_EVENT_IMAGEFLOW_SETUPAWBSTART);
+    TraceEvent(FWMARK_EVENT_IMAGEFLOW_SETUPAWBSTART);
     char n[kNameLength];
     Named(n, Name(), "AWBFRGB", "02");
     hAWBFCAMRGB = new CAWBTovra(n, this, priority + 12, eAWBMultiChUseCase::Front);
@@ -1079,7 +1069,7 @@ int CImageFlowFennel::SetupAWB() {
     KFX_ASSERT(hAWBBCAM != nullptr);
     for (size_t c = 0; c < numChannels; c++)
         chDescr[c].hAWB = c == 2 ? hAWBFCAMRGB : (c == 3 || c == 5 ? nullptr : hAWBBCAM);
-    TraceMark(FWMARK_EVENT_IMAGEFLOW_SETUPAWBEND);
+    TraceEvent(FWMARK_EVENT_IMAGEFLOW_SETUPAWBEND);
     return 0;
 }
 
@@ -1106,7 +1096,7 @@ int CImageFlowFennel::Init(size_t ch) {
     sImageFlowChDescr& d = chDescr[ch];
     // The end of a channel's initialisation is marked on every call, also when it was made.
     if (d.initialized) {
-        TraceMark(FWMARK_EVENT_IMAGEFLOW_INITED);
+        TraceEvent(FWMARK_EVENT_IMAGEFLOW_INITED);
         return 0;
     }
     char n[kNameLength], nn[3];
@@ -1146,14 +1136,14 @@ int CImageFlowFennel::Init(size_t ch) {
     Named(n, Name(), "VisionRes", nn);
     f.hVisionRes = new CVisionResizeFennel(n, this, priority + 1, 4, ch, infrared);
     KFX_ASSERT(f.hVisionRes != 0);
-    TraceMark(FWMARK_EVENT_VISRES_CREATED);
+    TraceEvent(FWMARK_EVENT_VISRES_CREATED);
     // The statistics interface passes the channel's settings to its statistics filter and its
     // statistics to the algorithm control. The defect-pixel filter of the channel joins with the
     // raw front end.
     Named(n, Name(), "AlgoCtrlFEStat", nn);
     f.hStatInterface = new CAlgoControlFEStat(n, this, 255, 1, static_cast<uint32_t>(ch));
     KFX_ASSERT(f.hStatInterface != nullptr);
-    TraceMark(FWMARK_EVENT_ALGOFESTAT_CREATED);
+    TraceEvent(FWMARK_EVENT_ALGOFESTAT_CREATED);
     f.hStatInterface->InitHandle(mpAlgoControl, nullptr, f.hFEStat, static_cast<uint32_t>(ch), 0);
     // Engine clients are made one at a time: they share the engine's pools. Without an engine
     // (a board that built none) the channel has no client, and its flows refuse to be set up.
@@ -1165,7 +1155,7 @@ int CImageFlowFennel::Init(size_t ch) {
         if (mutex)
             kfx::os::ResourceUnlock(mutex);
         KFX_ASSERT(f.pIspEngClient != nullptr);
-        TraceMark(FWMARK_EVENT_ISPENGINECLIENT_CREATED);
+        TraceEvent(FWMARK_EVENT_ISPENGINECLIENT_CREATED);
     } else {
         KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu has no ISP engine client: no engine\n", Name(),
                          ch);
@@ -1174,9 +1164,9 @@ int CImageFlowFennel::Init(size_t ch) {
     // them to the two flows.
     if (mpAlgoControl)
         mpAlgoControl->DownstreamInit(ch, mpVideoFlow, mpStillFlow, f.pIspEngClient);
-    TraceMark(FWMARK_EVENT_ALGO_DOWNSTREAMINIT);
+    TraceEvent(FWMARK_EVENT_ALGO_DOWNSTREAMINIT);
     d.initialized = 1;
-    TraceMark(FWMARK_EVENT_IMAGEFLOW_INITED);
+    TraceEvent(FWMARK_EVENT_IMAGEFLOW_INITED);
     return 0;
 }
 
@@ -1921,7 +1911,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         hSink->ChannelStart(ch);
     if (hFrameHistory && !general)
         hFrameHistory->ChannelStart(ch);
-    TraceMark(FWMARK_EVENT_CH_FESTAT_START);
+    TraceEvent(FWMARK_EVENT_CH_FESTAT_START);
     ImageCaptureNonImageEnable(ch);
     // TODO(focus): the AFE buffers of the channel's phase-detection pipe (`AFEBufferMalloc`).
     // Only a capture filter sends a channel statistics.
@@ -1934,7 +1924,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
     // TODO(focus): the focus filter's `ChannelStart` (`hAF`), and the AFE processing filter
     // (`hAFEProc`) with the capture's phase-detection description (`PDAFInfoGet`).
     SecondaryStatStart(ch);
-    TraceMark(FWMARK_EVENT_CH_FESTAT_STARTED);
+    TraceEvent(FWMARK_EVENT_CH_FESTAT_STARTED);
     // The vision resizer takes the capture's hand-off of a frame as soon as it is started.
     if (CVisionResizeFennel* vision = chDescrFennel[ch].hVisionRes) {
         const TimedStep step(Name(), "[%s]Start VisionRes...\n",
@@ -1951,7 +1941,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
             vision->ChannelStart(ch);
     // TODO(faces): the face and attention networks (`hFDDcnProc`, `hADDcnProc`) start the channel
     // after the key-point filter, and the neural camera (`hAICamProc`) after them.
-    TraceMark(FWMARK_EVENT_CH_AlgoCtrl_START);
+    TraceEvent(FWMARK_EVENT_CH_AlgoCtrl_START);
     if (mpAlgoControl && !mpAlgoControl->IsChannelStarted(ch)) {
         const TimedStep step(Name(), "[%s]Start pAlgoControl...\n",
                              "[%s]AlgoControl start done! total %.2f ms\n");
@@ -1965,7 +1955,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
             if (flow)
                 flow->ChannelStart(ch);
     }
-    TraceMark(FWMARK_EVENT_CH_AlogCtrl_STARTED);
+    TraceEvent(FWMARK_EVENT_CH_AlogCtrl_STARTED);
     if (hNccProc) {
         const TimedStep step(Name(), "[%s]Start NccProc...\n",
                              "[%s]NccProc start done! total %.2f ms\n");
@@ -1981,7 +1971,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
     }
     d.started = 1;
     int status = 0;
-    TraceMark(FWMARK_EVENT_CH_IC_START);
+    TraceEvent(FWMARK_EVENT_CH_IC_START);
     if (d.hIC) {
         const uint64_t began = IspTimeCodeGet();
         CLogger::Print("[%s]Start IC...\n", Name());
@@ -2001,7 +1991,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         d.hIC->PostStreamingStart(ch);
         CLogger::Print("[%s]IC start done! total %.2f ms\n", Name(), ElapsedMs(began));
     }
-    TraceMark(FWMARK_EVENT_CH_STARTED);
+    TraceEvent(FWMARK_EVENT_CH_STARTED);
     CLogger::Print("[%s]CImageFlow channel %zu start done!\n", Name(), ch);
     return status;
 }
