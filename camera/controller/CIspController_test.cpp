@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/backend/FrameHistory/CFrameHistoryCedar.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "kfx/core/CTimeProfiler.h"
@@ -1057,6 +1058,46 @@ TEST_F(ControllerTest, TheSlavesSkipRatioFollowsItsMasterWhenTheHostLeavesItOpen
     channels.maxFrameRate[0] = 2560;  // 10 frames a second: every frame
     SendWords(c, CISP_CMD_CH_MS_SELECT_MASTER, 16, {{8, 0}, {12, 0}});
     EXPECT_EQ(c.SyncRecord(1).skipRatio, 1u);
+    ASSERT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+}
+
+// A synchronised slave's bracketing mode is kept for its master too, which takes the group's
+// captures; out of synchronisation only the channel keeps it, and an unknown mode is refused.
+TEST_F(ControllerTest, ASynchronisedSlavesBracketingModeIsKeptForItsMaster) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, 0b11 << 4 | 1)[0].status, eCIspCmdStatus::Done);
+    ASSERT_EQ(SendWords(c, CISP_CMD_MULTICAM_SESSION_CREATE, 64,
+                        {{8, 2 | 0b11u << 16}, {36, 1}, {40, 2 | 0b11u << 16}, {44, 1}})[0]
+                  .status,
+              eCIspCmdStatus::Done);
+    const auto bracket = [&](uint32_t pending, uint32_t mode) {
+        return SendWords(c, CISP_CMD_CH_AE_BRACKETING_MODE_SET, 20,
+                         {{8, 1}, {12, pending}, {16, mode}})[0]
+            .status;
+    };
+    ASSERT_EQ(bracket(5, 2), eCIspCmdStatus::Done);
+    EXPECT_EQ(c.ExposureRecord(1).pendingBracketingMode, 5u);
+    EXPECT_EQ(c.ExposureRecord(0).pendingBracketingMode, kNoBracketingPending);
+    SendWords(c, CISP_CMD_CH_MS_SYNC_SET, 16, {{8, 0}, {12, 1}});
+    ASSERT_TRUE(c.SyncGroups().on);
+    // Channels 0 and 1 make one group, whose master is channel 0.
+    sVirtualChannel vcs[2]{{0, 0, {}}, {1, 0, {}}};
+    sMultiChannel group{.master = 0, .master3A = 0, .count = 2, .members = {0, 1, -1}};
+    CSystemConfigurator::vcList = vcs;
+    CSystemConfigurator::totVCs = 2;
+    CSystemConfigurator::multiChannelList = &group;
+    CSystemConfigurator::totMultiChannels = 1;
+    ASSERT_EQ(bracket(6, 9), eCIspCmdStatus::Done);
+    EXPECT_EQ(c.ExposureRecord(1).pendingBracketingMode, 6u);
+    EXPECT_EQ(c.ExposureRecord(0).pendingBracketingMode, 6u);
+    EXPECT_EQ(c.ExposureRecord(1).bracketingMode, 9u);
+    EXPECT_EQ(bracket(7, 3), eCIspCmdStatus::Failed);
+    EXPECT_EQ(c.ExposureRecord(1).bracketingMode, 9u);
+    CSystemConfigurator::vcList = nullptr;
+    CSystemConfigurator::totVCs = 0;
+    CSystemConfigurator::multiChannelList = nullptr;
+    CSystemConfigurator::totMultiChannels = 0;
     ASSERT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
 }
 

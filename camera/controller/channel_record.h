@@ -75,6 +75,7 @@ inline constexpr uint32_t kNoBracketingPending = 0xFFFFFFFF;
 struct sChannelExposure {
     uint16_t frameRateMax, frameRateMin;  // Q8; 0 until the host sets them
     bool aeEnabled;
+    uint32_t gainCap;                // as the host last set it
     uint32_t pendingBracketingMode;  // for the next frame-history capture, or none
     uint32_t bracketingMode;
     bool capturePrepared;  // the exposure was converged and kept for a still

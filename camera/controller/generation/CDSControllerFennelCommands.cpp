@@ -3414,9 +3414,7 @@ struct sGenerationCommands {
         int status = 0;
         info.vhdrEnable = enable ? 1 : 0;
         if (enable) {
-            status |=
-                algo ? c.m_flow->RequestMBNRBuffers(ch, info.fesOutputWidth, info.fesOutputHeight)
-                     : -1;
+            status |= algo ? c.MBNRBuffersRequest(ch) : -1;
             constexpr uint32_t kMbnrMode = 1;
             for (uint32_t useCase : {0u, 1u})
                 status |= algo ? algo->MBNREnable(ch, kMbnrMode, true, useCase) : -1;
@@ -4227,7 +4225,7 @@ int C::RawReprocessConfigurationUpdate(size_t channel, std::span<const uint8_t> 
         for (uint32_t i = 0; i < std::size(raw->mbnr); i++) {
             const sCIspMBNRConfig& u = raw->mbnr[i];
             if (u.mode == 1)
-                s = m_flow->RequestMBNRBuffers(channel, info.fesOutputWidth, info.fesOutputHeight);
+                s = MBNRBuffersRequest(channel);
             if (s == 0)
                 s = algo->MBNREnable(channel, u.mode, u.enable != 0, i);
             for (uint8_t j = 0; j < std::size(u.values); j++)
