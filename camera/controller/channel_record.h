@@ -38,9 +38,6 @@ struct sOutputRect {
 
 struct sChannelOutputs {
     sOutputConfig output[kChannelOutputRecords];
-    // The crops of the main and second outputs, and the input rectangle they lie in.
-    sOutputRect crop[2];
-    sOutputRect cropInput;
     sOutputRect captureCrop;
     bool captureCropSet;
     uint32_t previewStream;  // the preview stream selection, 0 to 3

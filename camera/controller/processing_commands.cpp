@@ -46,26 +46,6 @@ uint32_t Word(const uCIspCmd* frame, size_t at) {
     return FrameField<uint32_t>(frame, at);
 }
 
-int CropAnswer(CIspController& c, uCIspCmd* frame, uint32_t* replyLength, size_t output) {
-    const size_t ch = Channel(frame);
-    const sChannelOutputs& o = c.Outputs(ch);
-    const sOutputRect rects[2] = {o.crop[output], o.cropInput};
-    for (size_t r = 0; r < 2; r++) {
-        FrameFieldSet(frame, 12 + 16 * r, rects[r].x);
-        FrameFieldSet(frame, 16 + 16 * r, rects[r].y);
-        FrameFieldSet(frame, 20 + 16 * r, rects[r].width);
-        FrameFieldSet(frame, 24 + 16 * r, rects[r].height);
-    }
-    *replyLength = 44;
-    CLogger::Print("[%s] CH = 0x%x   CROP <- [%d, %d][%d, %d] within [%d, %d][%d, %d]\n",
-                   c.ChannelsName(), static_cast<unsigned>(ch), static_cast<int>(rects[0].x),
-                   static_cast<int>(rects[0].y), static_cast<int>(rects[0].width),
-                   static_cast<int>(rects[0].height), static_cast<int>(rects[1].x),
-                   static_cast<int>(rects[1].y), static_cast<int>(rects[1].width),
-                   static_cast<int>(rects[1].height));
-    return 0;
-}
-
 void Read4(const uCIspCmd* frame, size_t at, uint16_t (&to)[4]) {
     for (size_t i = 0; i < 4; i++)
         to[i] = FrameField<uint16_t>(frame, at + 2 * i);
@@ -73,14 +53,7 @@ void Read4(const uCIspCmd* frame, size_t at, uint16_t (&to)[4]) {
 
 }  // namespace
 
-// ---- Crops and colour calibration --------------------------------------------------------------
-
-int CropGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return CropAnswer(c, frame, replyLength, 0);
-}
-int CropScl1Get(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return CropAnswer(c, frame, replyLength, 1);
-}
+// ---- Colour calibration ----------------------------------------------------------------------
 
 int ColorCalDataSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     sChannelColorCal& cal = c.ColorCal(Channel(frame));

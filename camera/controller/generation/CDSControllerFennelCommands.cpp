@@ -1296,6 +1296,12 @@ struct sGenerationCommands {
         Write(f, kPayload, crop);
         Write(f, kPayload + sizeof crop, input);
         *reply = kPayload + 2 * sizeof crop;
+        CLogger::Print("[%s] CH = 0x%x   CROP <- [%d, %d][%d, %d] within [%d, %d][%d, %d]\n",
+                       c.Name(), static_cast<unsigned>(ch), static_cast<int>(crop.x),
+                       static_cast<int>(crop.y), static_cast<int>(crop.width),
+                       static_cast<int>(crop.height), static_cast<int>(input.x),
+                       static_cast<int>(input.y), static_cast<int>(input.width),
+                       static_cast<int>(input.height));
         return 0;
     }
     // The colour back end's YCC output: its buffers take the host's stride, two planes for the
