@@ -173,6 +173,14 @@ protected:
         c.Process(reinterpret_cast<uCIspCmd*>(frame), length, sizeof frame);
         return answers;
     }
+    // Starts channels 0 and 1 in one multi-camera session of one group.
+    void StartPairInSession(CIspController& c) {
+        ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, 0b11 << 4 | 1)[0].status, eCIspCmdStatus::Done);
+        ASSERT_EQ(SendWords(c, CISP_CMD_MULTICAM_SESSION_CREATE, 64,
+                            {{8, 2 | 0b11u << 16}, {36, 1}, {40, 2 | 0b11u << 16}, {44, 1}})[0]
+                      .status,
+                  eCIspCmdStatus::Done);
+    }
     uint32_t At(size_t offset) const {
         uint32_t v;
         std::memcpy(&v, frame + offset, 4);
@@ -1044,11 +1052,7 @@ TEST_F(ControllerTest, ASyncModeGroupsTheChannelsInTheFrameHistory) {
 TEST_F(ControllerTest, TheSlavesSkipRatioFollowsItsMasterWhenTheHostLeavesItOpen) {
     CFSM fsm("fsm", nullptr);
     CIspController c(fsm, &channels, Config());
-    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, 0b11 << 4 | 1)[0].status, eCIspCmdStatus::Done);
-    ASSERT_EQ(SendWords(c, CISP_CMD_MULTICAM_SESSION_CREATE, 64,
-                        {{8, 2 | 0b11u << 16}, {36, 1}, {40, 2 | 0b11u << 16}, {44, 1}})[0]
-                  .status,
-              eCIspCmdStatus::Done);
+    ASSERT_NO_FATAL_FAILURE(StartPairInSession(c));
     SendWords(c, CISP_CMD_CH_MS_SYNC_SET, 16, {{8, 0}, {12, 1}});
     ASSERT_TRUE(c.SyncGroups().on);
     channels.maxFrameRate[0] = 7680;  // 30 frames a second: every third frame
@@ -1066,11 +1070,7 @@ TEST_F(ControllerTest, TheSlavesSkipRatioFollowsItsMasterWhenTheHostLeavesItOpen
 TEST_F(ControllerTest, ASynchronisedSlavesBracketingModeIsKeptForItsMaster) {
     CFSM fsm("fsm", nullptr);
     CIspController c(fsm, &channels, Config());
-    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, 0b11 << 4 | 1)[0].status, eCIspCmdStatus::Done);
-    ASSERT_EQ(SendWords(c, CISP_CMD_MULTICAM_SESSION_CREATE, 64,
-                        {{8, 2 | 0b11u << 16}, {36, 1}, {40, 2 | 0b11u << 16}, {44, 1}})[0]
-                  .status,
-              eCIspCmdStatus::Done);
+    ASSERT_NO_FATAL_FAILURE(StartPairInSession(c));
     const auto bracket = [&](uint32_t pending, uint32_t mode) {
         return SendWords(c, CISP_CMD_CH_AE_BRACKETING_MODE_SET, 20,
                          {{8, 1}, {12, pending}, {16, mode}})[0]
