@@ -1101,6 +1101,29 @@ TEST_F(ControllerTest, ASynchronisedSlavesBracketingModeIsKeptForItsMaster) {
     ASSERT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
 }
 
+// The host's bracketing tuning: its count at +12, its entries of 52 bytes from +16 (each read
+// from its own place), its pool type at +1108; more than 21 entries are refused unread.
+TEST_F(ControllerTest, BracketingTuningEntriesFollowTheirCount) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+    constexpr uint32_t kLength = 1112;
+    ::testing::internal::CaptureStdout();
+    // Entry 0: tuning word 17, RNF strength 9 (byte 7); entry 1: tone type 2 (byte 5).
+    SendWords(c, CISP_CMD_CH_BRACKETING_TUNING_SET, kLength,
+              {{12, 2}, {16, 17}, {20, 9u << 24}, {72, 2u << 8}, {1108, 3}});
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("PreBracketing buffer pool type 3 bracketCount 2\n"), std::string::npos);
+    EXPECT_NE(log.find("tuning sh 17 rnf 9 lce 0 hr 0 t 0 "), std::string::npos) << log;
+    EXPECT_NE(log.find("tuning sh 0 rnf 0 lce 0 hr 0 t 2 "), std::string::npos) << log;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(SendWords(c, CISP_CMD_CH_BRACKETING_TUNING_SET, kLength, {{12, 22}})[0].status,
+              eCIspCmdStatus::Failed);
+    log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("tuning sh"), std::string::npos);
+    ASSERT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+}
+
 // A master/slave request that names a channel the controller lacks is refused before the slaves
 // it names first take their ratios.
 TEST_F(ControllerTest, AMasterSlaveRequestWithAnUnknownSlaveChangesNoSlave) {
