@@ -542,17 +542,19 @@ int FlickerFreqSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
         static_cast<eAEPhotometerDataStatus>(photometer >= 1 && photometer <= 4 ? photometer : 0);
     const auto awbStatus =
         static_cast<eAWBFlickerDetectionStatus>(detection >= 1 && detection <= 3 ? detection : 0);
-    int status = OnExposure(c, frame, [&](CAEBase& ae, size_t channel) {
+    const int exposure = OnExposure(c, frame, [&](CAEBase& ae, size_t channel) {
         return ae.FlickerFreqSet(channel, aeStatus, count, values, sampleCounts, secondCounts, true,
                                  true);
     });
+    // The white balance's answer stands for both, unless the exposure refused the samples.
+    int status = exposure;
     if (CAWBBase* awb = c.WhiteBalance(ch)) {
         const int32_t data[2] = {FrameField<int32_t>(frame, 32), FrameField<int32_t>(frame, 36)};
         status = static_cast<CAWBTovra*>(awb)->FlickerDetectionResultSet(
             ch, awbStatus, data, FrameField<int32_t>(frame, 40), sampleCounts[0], secondCounts[0],
             sampleCounts[1]);
     }
-    return status;
+    return exposure != 0 ? exposure : status;
 }
 
 // The exposure's tile weights, columns x rows bytes from +24 of the frame.

@@ -220,6 +220,9 @@ TEST_P(ChannelCommands, ExposureParametersAreTheEnginesOwnWords) {
         forced = param()[5] == 60u << 16;
     }
     EXPECT_TRUE(forced) << "the photometer's frequency is in use";
+    // More than two samples are refused, whatever the white balance makes of the report.
+    EXPECT_EQ(
+        Ask(CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_SET, 44, 0, {{12, 1 | 1 << 8 | 3 << 16}}).status, 1);
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0).status, 0);
 }
 
