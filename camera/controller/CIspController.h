@@ -110,6 +110,9 @@ public:
     virtual CFlowBase* BackEndFlow(size_t) { return nullptr; }
     // The channel's algorithm control; null while the channel has none.
     virtual CAlgoControl* ChannelAlgoControl(size_t) { return nullptr; }
+    // The multi-band noise reduction's buffers, sized for the channel's stored output, are
+    // taken before its mode 1 runs. 0 on success, -1 for a flow without them.
+    virtual int MBNRBuffersRequest(size_t) { return -1; }
     // The video flow's output to the visual-inertial block of the channel is bound again or
     // taken away; a flow without one has nothing to do. 0 on success.
     virtual int VioOutputBind(size_t, bool) { return 0; }
@@ -398,6 +401,9 @@ public:
     // master's highest frame rate, unless the host fixed the slave's ratio. The capture's status,
     // 0 when nothing was to be done.
     int SlaveCameraFrameSkippingControl(size_t channel);
+    // The pipeline's clock asked for again with the channels' frame-skipping ratios; 0 without
+    // a generation.
+    int PipelineFrequencyRequest(size_t channel);
 
     // The channel's notification pipe, installed with the channel's set-up; null for none.
     void NotificationPipeSet(size_t channel, CPipe* pipe) { m_channel[channel].notify = pipe; }

@@ -171,7 +171,10 @@ int IntegrationTimeMaxGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* 
 }
 
 int GainCapSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U32Set<&CAEBase::GainCapSet, kGainCap, kPropertyGainCap>(c, f, l, r);
+    const int status = U32Set<&CAEBase::GainCapSet, kGainCap, kPropertyGainCap>(c, f, l, r);
+    if (status == 0)
+        c.ExposureRecord(f->hdrCh.channel).gainCap = FrameField<uint32_t>(f, kValue);
+    return status;
 }
 int IntegrationTimeMaxSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
     return U32Set<&CAEBase::MaxIntegrationTimeSet, kIntegrationTimeMax,
@@ -519,34 +522,39 @@ int FlickerFreqUpdateCurrentSet(CIspController& c, uCIspCmd* frame, uint32_t, ui
     });
 }
 
-// The photometer's flicker measurement: its status and frequency (whole Hz) go to the exposure
-// as one sample with the photometer's sample and second counts, and the detection result to the
-// white balance, which weighs the light source by it.
+// The photometer's flicker measurement as it sends it: its status and its samples (a count of at
+// most two, then their frequencies in 16.16 Hz and their two counts each) to the exposure, and the
+// detection result to the white balance, which weighs the light source by it.
 int FlickerFreqSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    constexpr size_t kSamples = 2;
     const size_t ch = frame->hdrCh.channel;
     const uint8_t photometer = FrameField<uint8_t>(frame, 12);
     const uint8_t detection = FrameField<uint8_t>(frame, 13);
-    const uint16_t frequency = FrameField<uint16_t>(frame, 14);
-    const uint16_t sampleCount = FrameField<uint16_t>(frame, 24);
-    const uint16_t third = FrameField<uint16_t>(frame, 26);
-    const uint16_t secondCount = FrameField<uint16_t>(frame, 28);
+    const uint16_t count = FrameField<uint16_t>(frame, 14);
+    uint32_t values[kSamples];
+    uint16_t sampleCounts[kSamples], secondCounts[kSamples];
+    for (size_t i = 0; i < kSamples; i++) {
+        values[i] = FrameField<uint32_t>(frame, 16 + 4 * i);
+        sampleCounts[i] = FrameField<uint16_t>(frame, 24 + 2 * i);
+        secondCounts[i] = FrameField<uint16_t>(frame, 28 + 2 * i);
+    }
     const auto aeStatus =
         static_cast<eAEPhotometerDataStatus>(photometer >= 1 && photometer <= 4 ? photometer : 0);
     const auto awbStatus =
         static_cast<eAWBFlickerDetectionStatus>(detection >= 1 && detection <= 3 ? detection : 0);
-    const uint32_t value = uint32_t{frequency} << 16;
-    int status = OnExposure(c, frame, [&](CAEBase& ae, size_t channel) {
-        return ae.FlickerFreqSet(channel, aeStatus, 1, &value, &sampleCount, &secondCount, true,
+    const int exposure = OnExposure(c, frame, [&](CAEBase& ae, size_t channel) {
+        return ae.FlickerFreqSet(channel, aeStatus, count, values, sampleCounts, secondCounts, true,
                                  true);
     });
+    // The white balance's answer stands for both, unless the exposure refused the samples.
+    int status = exposure;
     if (CAWBBase* awb = c.WhiteBalance(ch)) {
         const int32_t data[2] = {FrameField<int32_t>(frame, 32), FrameField<int32_t>(frame, 36)};
         status = static_cast<CAWBTovra*>(awb)->FlickerDetectionResultSet(
-            ch, awbStatus, data, FrameField<int32_t>(frame, 40), sampleCount, secondCount, third);
+            ch, awbStatus, data, FrameField<int32_t>(frame, 40), sampleCounts[0], secondCounts[0],
+            sampleCounts[1]);
     }
-    CLogger::Print("[%s] CH = 0x%x AE FlickerFreqSet [%u, %u Hz] %s\n", c.ChannelsName(),
-                   static_cast<unsigned>(ch), photometer, frequency, Outcome(status));
-    return status;
+    return exposure != 0 ? exposure : status;
 }
 
 // The exposure's tile weights, columns x rows bytes from +24 of the frame.

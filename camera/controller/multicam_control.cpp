@@ -64,6 +64,15 @@ int CIspController::SlaveCameraFrameSkippingControl(size_t channel) {
     return capture ? capture->PropertyWrite(slave, kPropertySkipRatio, ratio) : -1;
 }
 
+int CIspController::PipelineFrequencyRequest(size_t channel) {
+    if (!m_channels)
+        return 0;
+    uint32_t ratios[kCameraChannelCount];
+    for (size_t ch = 0; ch < kCameraChannelCount; ch++)
+        ratios[ch] = ch < m_config.channelCount ? m_channel[ch].sync.skipRatio : 0;
+    return m_channels->PipelineFrequencyRequest(channel, ratios);
+}
+
 int CIspController::MaxDataRateGet(uint32_t mask, uint32_t count, int64_t* rates) {
     m_session.activeChCnt = count;
     m_session.activeChMask = mask;

@@ -1289,6 +1289,13 @@ CAlgoControl* C::ChannelAlgoControl(size_t channel) {
     return m_flow && channel < m_channelCount ? m_flow->AlgoControlGet() : nullptr;
 }
 
+int C::MBNRBuffersRequest(size_t channel) {
+    if (!m_flow || channel >= m_channelCount)
+        return -1;
+    const sDSCChannelInfo& info = m_info[channel];
+    return m_flow->RequestMBNRBuffers(channel, info.fesOutputWidth, info.fesOutputHeight);
+}
+
 int C::VioOutputBind(size_t channel, bool bind) {
     if (!m_flow || channel >= m_channelCount)
         return -1;

@@ -423,6 +423,7 @@ public:
     }
     const char* ChannelsName() const override { return Name(); }
     CAlgoControl* ChannelAlgoControl(size_t channel) override;
+    int MBNRBuffersRequest(size_t channel) override;
     int VioOutputBind(size_t channel, bool bind) override;
     CVisionResize* ChannelVisionResize(size_t channel) override;
     CLSC* ChannelLensShading(size_t channel) override;

@@ -1294,6 +1294,12 @@ struct sGenerationCommands {
         Write(f, kPayload, crop);
         Write(f, kPayload + sizeof crop, input);
         *reply = kPayload + 2 * sizeof crop;
+        CLogger::Print("[%s] CH = 0x%x   CROP <- [%d, %d][%d, %d] within [%d, %d][%d, %d]\n",
+                       c.Name(), static_cast<unsigned>(ch), static_cast<int>(crop.x),
+                       static_cast<int>(crop.y), static_cast<int>(crop.width),
+                       static_cast<int>(crop.height), static_cast<int>(input.x),
+                       static_cast<int>(input.y), static_cast<int>(input.width),
+                       static_cast<int>(input.height));
         return 0;
     }
     // The colour back end's YCC output: its buffers take the host's stride, two planes for the
@@ -3472,9 +3478,7 @@ struct sGenerationCommands {
         int status = 0;
         info.vhdrEnable = enable ? 1 : 0;
         if (enable) {
-            status |=
-                algo ? c.m_flow->RequestMBNRBuffers(ch, info.fesOutputWidth, info.fesOutputHeight)
-                     : -1;
+            status |= algo ? c.MBNRBuffersRequest(ch) : -1;
             constexpr uint32_t kMbnrMode = 1;
             for (uint32_t useCase : {0u, 1u})
                 status |= algo ? algo->MBNREnable(ch, kMbnrMode, true, useCase) : -1;
@@ -4285,7 +4289,7 @@ int C::RawReprocessConfigurationUpdate(size_t channel, std::span<const uint8_t> 
         for (uint32_t i = 0; i < std::size(raw->mbnr); i++) {
             const sCIspMBNRConfig& u = raw->mbnr[i];
             if (u.mode == 1)
-                s = m_flow->RequestMBNRBuffers(channel, info.fesOutputWidth, info.fesOutputHeight);
+                s = MBNRBuffersRequest(channel);
             if (s == 0)
                 s = algo->MBNREnable(channel, u.mode, u.enable != 0, i);
             for (uint8_t j = 0; j < std::size(u.values); j++)
