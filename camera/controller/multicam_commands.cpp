@@ -87,6 +87,8 @@ void SkipRatios(CIspController& c, uint32_t (&ratios)[kCameraChannelCount]) {
         ratios[ch] = ch < c.ChannelCount() ? c.SyncRecord(ch).skipRatio : 0;
 }
 
+}  // namespace
+
 int FrequencyRequest(CIspController& c, size_t ch) {
     if (!c.Channels())
         return 0;
@@ -94,8 +96,6 @@ int FrequencyRequest(CIspController& c, size_t ch) {
     SkipRatios(c, ratios);
     return c.Channels()->PipelineFrequencyRequest(ch, ratios);
 }
-
-}  // namespace
 
 uint32_t DefaultGroupMask(size_t channel, uint32_t platform) {
     constexpr uint32_t kBoardWithSuperWidePair = 175;

@@ -23,6 +23,10 @@ Handler MultiCamEnable, MinimumGainPriorityEnable, AeMasterSlaveRatioSet, MsSync
 // up, the others pair as 0 and 1 (0 and 4 on board 175).
 uint32_t DefaultGroupMask(size_t channel, uint32_t platform);
 
+// The pipeline clock that `ch`'s stream needs, with the slaves' skipping ratios; 0 without a
+// generation controller.
+int FrequencyRequest(CIspController& c, size_t ch);
+
 // The slave's skipping ratio when the host left it to the master's rate: one frame in every
 // tenth of a second of the master's frames, at least 1 (the rate is Q8).
 uint32_t SkipRatioForMasterRate(uint32_t maxFrameRateQ8);
