@@ -3781,8 +3781,28 @@ struct sGenerationCommands {
                        static_cast<double>(scales[1]), static_cast<double>(scales[2]));
         return 0;
     }
+    // The depth outputs of the channel's preview and still: the flow's depth buffers are taken
+    // once either is on, and a multi-camera preview with depth is a portrait.
+    static int PdeOutputEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        CFrameHistory* history = History(c);
+        if (!algo || !history)
+            return -1;
+        const bool preview = Read<uint8_t>(f, kPayload) != 0;
+        const bool still = Read<uint8_t>(f, kPayload + 1) != 0;
+        if (preview || still)
+            c.m_flow->AllocatePDEBuffers();
+        int status = algo->PDEEnable(ch, preview, still);
+        status |= history->PDEEnable(ch, preview, still);
+        if (CSystemConfigurator* config = CSystemConfigurator::instance)
+            config->IsPortraitModeSet(c.m_multiCamSession.active && preview);
+        CLogger::Print("[%s] CH = 0x%x  enable preview %d still %d %s\n", c.Name(),
+                       static_cast<unsigned>(ch), preview ? 1 : 0, still ? 1 : 0, Outcome(status));
+        return status;
+    }
     static int DepthCommand(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-        // TODO(depth): the depth engine's outputs, calibration and buffers.
+        // TODO(depth): the depth engine configures its outputs and pools and takes and answers
+        // its calibration.
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%zx CMD = %#04x: no depth\n",
                        c.Name(), ch, static_cast<unsigned>(f->hdr.id));
         return -1;
@@ -4483,7 +4503,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_ZID_STOP, 12, &G::ZidStop},
     {CISP_CMD_CH_ATTN_ENABLE, 13, &G::AttentionEnable},
     {CISP_CMD_CH_ATTN_ONLINE_CUSTOM, 20, &G::AttentionOnlineCustom},
-    {CISP_CMD_CH_PDE_OUTPUT_ENABLE, 14, &G::DepthCommand},
+    {CISP_CMD_CH_PDE_OUTPUT_ENABLE, 14, &G::PdeOutputEnable},
     {CISP_CMD_CH_PDE_CALDATA_GET, 12, &G::DepthCommand},
     {CISP_CMD_CH_PDE_OUTPUT_CONFIG, 24, &G::DepthCommand},
     {CISP_CMD_CH_PDE_CALDATA_SET, 12, &G::DepthCommand},

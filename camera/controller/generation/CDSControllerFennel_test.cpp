@@ -1710,9 +1710,9 @@ TEST_F(Generation, TheVioDownScaleFactorPicksThePyramidsLevel) {
     delete msc;
 }
 
-// The host's exposure ratio of a slave camera reaches the algorithm control as a ratio; the
-// attention's custom block must be in its frame.
-TEST_F(GenerationWithPools, TheExposureRatioAndTheAttentionsCustomBlock) {
+// The host's exposure ratio of a slave camera reaches the algorithm control as a ratio, the depth
+// outputs their buffers; the attention's custom block must be in its frame.
+TEST_F(GenerationWithPools, TheExposureRatioDepthOutputsAndTheAttentionsCustomBlock) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
     uint32_t reply = 0;
@@ -1722,6 +1722,14 @@ TEST_F(GenerationWithPools, TheExposureRatioAndTheAttentionsCustomBlock) {
         EXPECT_EQ(msc->ChannelCommand(ratio.frame(), 16, &reply), 0) << q8;
         EXPECT_FLOAT_EQ(d.aeMasterSlaveRatio, static_cast<float>(q8) / 256.0f);
     }
+    // The depth outputs take the flow's depth buffers; no session, so no portrait.
+    sFrame depth(CISP_CMD_CH_PDE_OUTPUT_ENABLE);
+    depth.Put<uint8_t>(12, 1);
+    EXPECT_EQ(msc->ChannelCommand(depth.frame(), 14, &reply), 0);
+    EXPECT_TRUE(d.pdeEnPreview);
+    EXPECT_FALSE(d.pdeEnStill);
+    EXPECT_GT(msc->ImageFlow()->BuffPoolGet(FENNELBUFFPOOL_PDE)->BufferInPoolGet(), 0u);
+    EXPECT_FALSE(CSystemConfigurator::instance->IsPortraitMode());
     sFrame custom(CISP_CMD_CH_ATTN_ONLINE_CUSTOM);
     EXPECT_EQ(msc->ChannelCommand(custom.frame(), 20, &reply), 0) << "disabled, no block";
     custom.Put<uint32_t>(12, 1).Put<uint32_t>(16, 128);
