@@ -631,26 +631,29 @@ int ZidStart(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
 }
 
 // The networks' arguments go to the controller's properties on channel 3.
-int ZidAlgoArgsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    constexpr size_t kInfrared = 3;
-    constexpr uint32_t kPropertyZidFeature = 0x1703;
-    const uint16_t feature = FrameField<uint16_t>(frame, 12);
-    CLogger::Print("[%s] CH = 0x%x  ZID ARGS set feature %d\n", c.ChannelsName(),
-                   static_cast<unsigned>(frame->hdrCh.channel), static_cast<int>(feature));
-    if (kInfrared < c.ChannelCount())
-        property_commands::PropertyWrite(c, kInfrared, kPropertyZidFeature, feature);
+namespace {
+int NetworkArgumentSet(CIspController& c, const uCIspCmd* frame, const char* format,
+                       uint32_t property) {
+    constexpr size_t kIdentificationChannel = 3;
+    const uint16_t value = FrameField<uint16_t>(frame, 12);
+    CLogger::Print(format, c.ChannelsName(), static_cast<unsigned>(frame->hdrCh.channel),
+                   static_cast<int>(value));
+    if (kIdentificationChannel < c.ChannelCount())
+        property_commands::PropertyWrite(c, kIdentificationChannel, property, value);
     return 0;
+}
+}  // namespace
+
+int ZidAlgoArgsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    constexpr uint32_t kPropertyZidFeature = 0x1703;
+    return NetworkArgumentSet(c, frame, "[%s] CH = 0x%x  ZID ARGS set feature %d\n",
+                              kPropertyZidFeature);
 }
 
 int FdAlgoArgsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    constexpr size_t kInfrared = 3;
     constexpr uint32_t kPropertyFdAttribute = 0x1902;
-    const uint16_t attribute = FrameField<uint16_t>(frame, 12);
-    CLogger::Print("[%s] CH = 0x%x FD ARGS set attr %d\n", c.ChannelsName(),
-                   static_cast<unsigned>(frame->hdrCh.channel), static_cast<int>(attribute));
-    if (kInfrared < c.ChannelCount())
-        property_commands::PropertyWrite(c, kInfrared, kPropertyFdAttribute, attribute);
-    return 0;
+    return NetworkArgumentSet(c, frame, "[%s] CH = 0x%x FD ARGS set attr %d\n",
+                              kPropertyFdAttribute);
 }
 
 }  // namespace exposure_commands
