@@ -133,6 +133,10 @@ public:
     virtual int BufferOutputConfigure(size_t, eBackEndOutput, const sOutputConfig&) { return -1; }
     virtual int OutputConfigSet(size_t, eBackEndOutput, const sOutputConfig&) { return -1; }
     virtual int OutputCropSet(size_t, eBackEndOutput, const sOutputRect&) { return -1; }
+    // After a capture crop: a channel whose front-end scaler adjusts itself to the crops and
+    // whose scaler size the host set sizes it again. 0 on success, and where there is nothing
+    // to adjust.
+    virtual int FrontEndAdjust(size_t) { return 0; }
     // The channel's exposure control or white balance goes on or off: its filter, where the
     // channel has one, starts or stops on the channel. 0 on success.
     virtual int AEEnable(size_t, bool) { return -1; }

@@ -109,6 +109,8 @@ struct sFakeChannels : IIspChannels {
         crops.push_back({o, crop});
         return 0;
     }
+    int frontEndAdjustments = 0;
+    int FrontEndAdjust(size_t) override { return frontEndAdjustments++, 0; }
     sProcWindowSetArgs windowArgs{};
     sProcWindowSetArgs ChannelWindowArgs(size_t) override { return windowArgs; }
     // What the second scaler reads, and the generation's debug level.
@@ -638,6 +640,7 @@ TEST_F(ControllerTest, CaptureCropIsAppliedOnlyWhenItChanges) {
         ASSERT_EQ(SendWords(c, CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, 28, crop)[0].status,
                   eCIspCmdStatus::Done);
     ASSERT_EQ(channels.crops.size(), 1u);
+    EXPECT_EQ(channels.frontEndAdjustments, 2) << "the front end adjusts to every crop";
     EXPECT_EQ(channels.crops[0].first, kOutputCapture);
     EXPECT_EQ(channels.crops[0].second, (sOutputRect{16, 8, 1280, 720}));
     const auto a = Send(c, CISP_CMD_CH_CAPTURE_OUTPUT_CROP_GET, 12);

@@ -119,6 +119,8 @@ struct sChannelCapture {
     // The face detector's input as the host set it, for when the channel has one. Also
     // `fdInputWidth`, `fdInputHeight`.
     uint32_t faceDetectionInput[2];
+    // The frame rate (Q8) that the last face identification start set the channel to.
+    uint16_t faceIdRate;
 };
 
 // A channel's part in a synchronised group as the host set it.

@@ -1,12 +1,14 @@
 #include "camera/controller/exposure_commands.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/frame_fields.h"
+#include "camera/controller/property_commands.h"
 #include "kfx/core/CLogger.h"
 
 namespace exposure_commands {
@@ -594,6 +596,71 @@ int MeteringModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
                        static_cast<unsigned>(ch), mode, Outcome(status));
         return status;
     });
+}
+
+// ---- Face identification -------------------------------------------------------------------
+
+int ZidStart(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    static constexpr const char* kModes[] = {"AUTHENTICATION", "ENROLLMENT", "ATTENTION",
+                                             "AUTH_W_COACHING_3DOD"};
+    const size_t ch = frame->hdrCh.channel;
+    const uint8_t mode = FrameField<uint8_t>(frame, 12);
+    const uint32_t rate = FrameField<uint32_t>(frame, 16);  // Q8
+    const uint32_t retry = FrameField<uint32_t>(frame, 20);
+    const uint32_t session = FrameField<uint32_t>(frame, 24);
+    // The identification runs the channel's configuration at the host's rate: the exposure's
+    // limits and the capture's start rate take it, and the slave and the pipeline clock follow.
+    IIspChannels* channels = c.Channels();
+    constexpr uint32_t kNoConfiguration = 0xFFFF;
+    if (rate != 0 && channels && channels->ChannelConfigNumber(ch) != kNoConfiguration) {
+        int status = channels->AEMinMaxFrameRateSet(ch, rate, false);
+        status |= channels->AEMinMaxFrameRateSet(ch, rate, true);
+        CICBase* capture = c.Capture(ch);
+        status |= capture ? capture->InitFrameRateSet(ch, rate) : kRefused;
+        if (status == 0) {
+            c.CaptureRecord(ch).faceIdRate = static_cast<uint16_t>(rate);
+            c.SlaveCameraFrameSkippingControl(ch);
+            c.PipelineFrequencyRequest(ch);
+        }
+    }
+    const bool known = mode < std::size(kModes);
+    int status = kRefused;
+    if (known) {
+        CAEBase* ae = c.Exposure(ch);
+        status = ae ? ae->ZIDStart(ch, mode, rate, retry, session) : kRefused;
+    }
+    // TODO(faces): the face-detection network's property 0x180C takes the mode, the detection
+    // network's 0x190C the mode and 0x190A the retry count.
+    CLogger::Print("[%s] CH = 0x%zx  ZID (%s), fps %.3f, sessionID %u, reTry %u %s\n",
+                   c.ChannelsName(), ch, known ? kModes[mode] : "INVALID",
+                   static_cast<double>(rate) / 256.0, session, retry, Outcome(status));
+    return status;
+}
+
+// The networks' arguments go to the controller's properties on channel 3.
+namespace {
+int NetworkArgumentSet(CIspController& c, const uCIspCmd* frame, const char* format,
+                       uint32_t property) {
+    constexpr size_t kIdentificationChannel = 3;
+    const uint16_t value = FrameField<uint16_t>(frame, 12);
+    CLogger::Print(format, c.ChannelsName(), static_cast<unsigned>(frame->hdrCh.channel),
+                   static_cast<int>(value));
+    if (kIdentificationChannel < c.ChannelCount())
+        property_commands::PropertyWrite(c, kIdentificationChannel, property, value);
+    return 0;
+}
+}  // namespace
+
+int ZidAlgoArgsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    constexpr uint32_t kPropertyZidFeature = 0x1703;
+    return NetworkArgumentSet(c, frame, "[%s] CH = 0x%x  ZID ARGS set feature %d\n",
+                              kPropertyZidFeature);
+}
+
+int FdAlgoArgsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    constexpr uint32_t kPropertyFdAttribute = 0x1902;
+    return NetworkArgumentSet(c, frame, "[%s] CH = 0x%x FD ARGS set attr %d\n",
+                              kPropertyFdAttribute);
 }
 
 }  // namespace exposure_commands

@@ -298,9 +298,8 @@ struct sDSCChannelInfo {
     // downstream gives back: released by the next request and when the last session ends.
     CBuffer* generalProcessBuffers[8];
     // The visual-inertial output's down-scale factor (1/1024; 1024 for none, which reads the
-    // preview output) and the pyramid level its scaled input comes from.
+    // preview output); a scaled input comes from the pyramid above.
     uint16_t vioDownScale;
-    uint8_t vioPyramidLevel;
     // The host's lens-shading calibration, copied off its frame: the shading filter and the
     // Bayer block read it in place. The copy before it stays while either block may still read
     // it (one refused the new one). Once a calibration was taken, the crops give both blocks its
@@ -443,6 +442,7 @@ public:
     int OutputConfigSet(size_t channel, eBackEndOutput output,
                         const sOutputConfig& config) override;
     int OutputCropSet(size_t channel, eBackEndOutput output, const sOutputRect& crop) override;
+    int FrontEndAdjust(size_t channel) override;
     int AEEnable(size_t channel, bool on) override;
     int PoolReturn(size_t channel, size_t kind) override;
     int BufferRecycle(size_t channel, int mode) override;

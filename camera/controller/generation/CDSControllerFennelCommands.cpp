@@ -31,6 +31,7 @@
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/backend/Vision/CVioProc.h"
+#include "camera/backend/Vision/FOD.h"
 #include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
@@ -54,6 +55,7 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/records/sDualColorReCalData.h"
 #include "camera/records/sZoomParam.h"
 #include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/FEStatRecords.h"
@@ -64,6 +66,7 @@
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/memory/CMMU.h"
 #include "kfx/os/heap.h"
+#include "kfx/os/kernel.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
 #include "platform/memory.h"
@@ -764,8 +767,8 @@ struct sGenerationCommands {
         if (size > length - kConfig)
             return -1;
         CLogger::Print("[%s] CH = 0x%zx Set VIO action config: type %d, config %p size %d\n",
-                       c.Name(), ch, static_cast<int>(type), static_cast<const void*>(f),
-                       static_cast<int>(size));
+                       c.Name(), ch, static_cast<int>(type),
+                       static_cast<const void*>(BytesOf(f) + kConfig), static_cast<int>(size));
         return vio->SetConfig(ch, static_cast<eCIspVioConfigType>(type), BytesOf(f) + kConfig,
                               size);
     }
@@ -831,23 +834,36 @@ struct sGenerationCommands {
         }
         return status;
     }
-    // Enabled, the VIO filter takes the channel's frames and the video flow feeds it; the scaled
-    // inputs read the auxiliary scaler's pyramid, whose buffers this channel's VIO does not ask
-    // for: an enable with a down-scale factor is refused.
+    // Enabled, the VIO filter takes the channel's frames and the video flow feeds it; a scaled
+    // input reads the auxiliary scaler's pyramid, whose buffers the enable asks for in the format
+    // of the output that the tile statistics follow.
     static int VioEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         CVioProcFennel* vio = Vio(c);
-        CAlgoControlFennel* algo = Algo(c);
         if (!vio)
             return 0;
+        CAlgoControlFennel* algo = Algo(c);
         const uint32_t enable = Read<uint32_t>(f, kPayload);
-        constexpr uint16_t kOneX = 1024;
-        if (enable && c.m_info[ch].vioDownScale != kOneX)
-            return -1;
         int status = vio->SetEnable(ch, enable);
         if (algo)
             status |= algo->VIOEnable(ch, enable != 0);
         status |= enable ? c.m_flow->BindVio(ch) | c.m_flow->BindVFlowOutputVio(ch)
                          : c.m_flow->UnbindVio(ch) | c.m_flow->UnbindVFlowOutputVio(ch);
+        if (enable) {
+            const sDSCChannelInfo& info = c.m_info[ch];
+            constexpr uint16_t kOneX = 1024;
+            if (info.vioDownScale != kOneX) {
+                size_t width = 0, height = 0;
+                c.GetMaxFESOutputSize(width, height);
+                const size_t source = info.tileStatSource < 3 ? info.tileStatSource : 0;
+                constexpr bool kScale0 = false;
+                status |= c.m_flow->RequestAuxsclPYRBuffers(
+                    ch, width, height, info.pyramidChroma != 0, info.pyramidLevels,
+                    info.output[source].format, kScale0);
+            }
+            if (algo)
+                status |= algo->AuxSclPyrConfig(ch, info.pyramidEnabled != 0,
+                                                info.pyramidChroma != 0, info.pyramidLevels);
+        }
         CLogger::Print("[%s] CH = 0x%zx set enable: %d\n", c.Name(), ch, static_cast<int>(enable));
         return status;
     }
@@ -863,9 +879,8 @@ struct sGenerationCommands {
         const int status = algo->PYRVIOOutputConfig(ch, &config, info.vioDownScale);
         const uint32_t factor = info.vioDownScale >> 10;
         const size_t level = factor < 4 ? 0 : factor == 4 ? 1 : factor == 8 ? 2 : 3;
-        const size_t source = info.tileStatSource < 3 ? info.tileStatSource : 0;
         const size_t stride = info.vioDownScale == 1024
-                                  ? info.output[source].stride[0]
+                                  ? c.m_flow->PreviewOutputStrideGet(ch, info.tileStatSource)
                                   : c.m_flow->AuxSclPYRYOutputStrideGet(level);
         CLogger::Print("[%s] CH = 0x%zx VIO input format %d [%d, %d], stride[%d] %zu rc= %d\n",
                        c.Name(), ch, static_cast<int>(Read<uint32_t>(f, kPayload)),
@@ -877,30 +892,36 @@ struct sGenerationCommands {
         *reply = 28;
         return status;
     }
-    // A factor of 1, 2, 4, 8 or 16 (1/1024) below 0x4400; any other becomes 2048.
+    // A factor of 1, 2, 4, 8 or 16 (1/1024) below 0x4400; any other becomes 2048. Unless the host
+    // configured the auxiliary scaler's pyramid, the factor chooses its level.
     static int VioDownScaleFactorSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (!Vio(c))
+            return 0;
         sDSCChannelInfo& info = c.m_info[ch];
         uint16_t factor = Read<uint16_t>(f, kPayload);
         const bool faces = Read<uint8_t>(f, kPayload + 2) != 0;
         const uint32_t whole = factor >> 10;
         if (factor >= 0x4400 ||
             (whole != 1 && whole != 2 && whole != 4 && whole != 8 && whole != 16)) {
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "unsupported downscale factor=%#x,%d!\n", static_cast<unsigned>(factor),
-                           static_cast<int>(factor));
+            if (c.DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "unsupported downscale factor=%#x,%d!\n",
+                               static_cast<unsigned>(factor), static_cast<int>(factor));
             factor = 2048;
             Write(f, kPayload, factor);
         }
         info.vioDownScale = factor;
-        const uint32_t scale = factor >> 10;
-        info.vioPyramidLevel = faces         ? 4
-                               : scale == 1  ? 0
-                               : scale == 4  ? 2
-                               : scale == 8  ? 3
-                               : scale == 16 ? 4
-                                             : 1;
+        if (!info.pyramidEnabled) {
+            const uint32_t scale = factor >> 10;
+            info.pyramidLevels = faces         ? 4
+                                 : scale == 1  ? 0
+                                 : scale == 4  ? 2
+                                 : scale == 8  ? 3
+                                 : scale == 16 ? 4
+                                               : 1;
+        }
         int status = 0;
-        if (CVideoFlowFennel* flow = c.m_flow ? c.m_flow->VideoFlowGet() : nullptr)
+        if (CVideoFlowFennel* flow = c.m_flow->VideoFlowGet())
             status = flow->SetVIODownScaleFactor(ch, factor);
         CLogger::Print("[%s] CH = 0x%zx VIO down scaling factor=%#x,%d bEnableFD=%d\n", c.Name(),
                        ch, static_cast<unsigned>(factor), static_cast<int>(factor), faces ? 1 : 0);
@@ -1081,6 +1102,34 @@ struct sGenerationCommands {
             status = ae->MultiCamSessionSet(ch, kSessionCount, c.m_multiCam.group);
         if (CAWBBase* awb = c.ChannelWhiteBalance(ch))
             status = awb->MultiCamSessionSet(ch, kSessionCount, c.m_multiCam.group);
+        return status;
+    }
+    // The exposure ratio of this camera to its master (Q8), or the module's calibrated one where
+    // the two are close: the capture, the exposure filter, the algorithm control and the
+    // occlusion detector take it.
+    static int AeMasterSlaveRatioSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        constexpr uint32_t kCaptureRatio = 0x534, kExposureRatio = 0x10F;
+        constexpr float kOne = 256.0f;
+        const float requested = static_cast<float>(Read<uint32_t>(f, kPayload)) / kOne;
+        float ratio = requested;
+        CICBase* capture = c.m_info[ch].capture;
+        sCICHwInfo hw{};
+        if (capture && capture->HwInfoGet(ch, &hw, false) == 0) {
+            sDualColorReCalData recal;
+            std::memcpy(&recal, hw.dualColorReCal, sizeof recal);
+            ratio = MasterSlaveRatio(requested, recal.mode != 0, recal.aeRatio);
+        }
+        const auto value = static_cast<uint32_t>(std::lround(ratio * kOne));
+        int status = capture ? capture->PropertyWrite(ch, kCaptureRatio, value) : -1;
+        CAEBase* ae = c.ChannelExposure(ch);
+        status |= ae ? ae->PropertyWrite(ch, kExposureRatio, value, kfx::os::kWaitForever) : -1;
+        if (CAlgoControlFennel* algo = Algo(c))
+            status |= algo->AEMasterSlaveRatioSet(ch, ratio);
+        if (FOD* fod = c.m_flow ? c.m_flow->FODGet() : nullptr)
+            fod->SetSyncExposureRatio(ratio);
+        CLogger::Print("[%s] CH = 0x%x   AE M/S ratio [%6.4f]->[%6.4f] %s\n", c.Name(),
+                       static_cast<unsigned>(ch), static_cast<double>(requested),
+                       static_cast<double>(ratio), Outcome(status));
         return status;
     }
     // ---- Crops and the front-end scaler ------------------------------------------------------
@@ -3772,35 +3821,52 @@ struct sGenerationCommands {
         CLogger::Print("[%s] CH = 0x%x Attn not avaiable \n", c.Name(), static_cast<unsigned>(ch));
         return 0;
     }
-    static int AttentionOnlineCustom(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    // The host's custom block follows at +20; an enable whose frame does not hold it is refused.
+    static int AttentionOnlineCustom(C& c, size_t ch, Frame* f, uint32_t frameLength, uint32_t*) {
+        constexpr size_t kCustomAt = 20, kCustomBytes = 128;
         const uint32_t enable = Read<uint32_t>(f, kPayload);
         const uint32_t length = Read<uint32_t>(f, 16);
         CLogger::Print("[%s] CH = 0x%x FD/MT Online Custom. Enable %d L %d\n", c.Name(),
                        static_cast<unsigned>(ch), static_cast<int>(enable),
                        static_cast<int>(length));
+        if (enable != 0 && frameLength < kCustomAt + kCustomBytes)
+            return -1;
         uint64_t version = 0;
         float scales[3] = {};
         if (enable != 0) {
-            version = Read<uint64_t>(f, 20);
+            version = Read<uint64_t>(f, kCustomAt);
             for (size_t i = 0; i < 3; i++)
-                scales[i] = Read<float>(f, 28 + 4 * i);
+                scales[i] = Read<float>(f, kCustomAt + 8 + 4 * i);
         }
         CLogger::Print(" \t version %d attenThreshScale %.1f irDistScale %.1f irDistOffset %.1f \n",
                        static_cast<int>(version), static_cast<double>(scales[0]),
                        static_cast<double>(scales[1]), static_cast<double>(scales[2]));
         return 0;
     }
+    // The depth outputs of the channel's preview and still: the flow's depth buffers are taken
+    // once either is on, and a multi-camera preview with depth is a portrait.
+    static int PdeOutputEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        CFrameHistory* history = History(c);
+        if (!algo || !history)
+            return -1;
+        const bool preview = Read<uint8_t>(f, kPayload) != 0;
+        const bool still = Read<uint8_t>(f, kPayload + 1) != 0;
+        if (preview || still)
+            c.m_flow->AllocatePDEBuffers();
+        int status = algo->PDEEnable(ch, preview, still);
+        status |= history->PDEEnable(ch, preview, still);
+        if (CSystemConfigurator* config = CSystemConfigurator::instance)
+            config->IsPortraitModeSet(c.m_multiCamSession.active && preview);
+        CLogger::Print("[%s] CH = 0x%x  enable preview %d still %d %s\n", c.Name(),
+                       static_cast<unsigned>(ch), preview ? 1 : 0, still ? 1 : 0, Outcome(status));
+        return status;
+    }
     static int DepthCommand(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-        // TODO(depth): the depth engine's outputs, calibration and buffers.
+        // TODO(depth): the depth engine configures its outputs and pools and takes and answers
+        // its calibration.
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%zx CMD = %#04x: no depth\n",
                        c.Name(), ch, static_cast<unsigned>(f->hdr.id));
-        return -1;
-    }
-    static int FaceNetworkCommand(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-        // TODO(faces): the identity session and the face-detection network's arguments.
-        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
-                       "[%s] CH = 0x%zx CMD = %#04x: no face detector\n", c.Name(), ch,
-                       static_cast<unsigned>(f->hdr.id));
         return -1;
     }
 
@@ -4395,6 +4461,13 @@ bool C::ShouldEnableSharedCTFPool(size_t) const {
     return true;
 }
 
+int C::FrontEndAdjust(size_t channel) {
+    if (channel >= m_channelCount)
+        return -1;
+    const sDSCChannelInfo& info = m_info[channel];
+    return info.fesOutputSizeSet && info.fesAutoAdjust ? G::ApplyFESAdjustment(*this, channel) : 0;
+}
+
 void C::AuxPyramidSet(size_t channel, bool enable, bool chroma, uint8_t levels) {
     if (channel >= m_channelCount)
         return;
@@ -4493,13 +4566,10 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_LTM_UPDATE_START, 12, &G::LtmUpdateSwitch<&CLTM::ltmUpdateStart>},
     {CISP_CMD_CH_LTM_UPDATE_STOP, 12, &G::LtmUpdateSwitch<&CLTM::ltmUpdateStop>},
     {CISP_CMD_CH_LTM_N_SHOT_UPDATE, 14, &G::LtmNShotUpdate},
-    {CISP_CMD_CH_ZID_START, 28, &G::FaceNetworkCommand},
     {CISP_CMD_CH_ZID_STOP, 12, &G::ZidStop},
-    {CISP_CMD_CH_ZID_ALGO_ARGS_SET, 14, &G::FaceNetworkCommand},
-    {CISP_CMD_CH_FD_ALGO_ARGS_SET, 14, &G::FaceNetworkCommand},
     {CISP_CMD_CH_ATTN_ENABLE, 13, &G::AttentionEnable},
     {CISP_CMD_CH_ATTN_ONLINE_CUSTOM, 20, &G::AttentionOnlineCustom},
-    {CISP_CMD_CH_PDE_OUTPUT_ENABLE, 14, &G::DepthCommand},
+    {CISP_CMD_CH_PDE_OUTPUT_ENABLE, 14, &G::PdeOutputEnable},
     {CISP_CMD_CH_PDE_CALDATA_GET, 12, &G::DepthCommand},
     {CISP_CMD_CH_PDE_OUTPUT_CONFIG, 24, &G::DepthCommand},
     {CISP_CMD_CH_PDE_CALDATA_SET, 12, &G::DepthCommand},
@@ -4537,6 +4607,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_DATA_FILE_LOAD, 24, &G::DataFileLoad},
     {CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD, 16, &G::DataFileMultipleLoad},
     {CISP_CMD_CH_MULTI_CAM_ENABLE, 13, &G::MultiCamEnableSet},
+    {CISP_CMD_CH_AE_MS_RATIO_SET, 16, &G::AeMasterSlaveRatioSet},
     {CISP_CMD_CH_GENERAL_PROCESS, 124, &G::GeneralProcess},
     {CISP_CMD_CH_VIO_SET_CONFIG, 20, &G::VioSetConfig},
     {CISP_CMD_CH_VIO_SET_BLOB_SIZE, 16, &G::VioSetBlobSize},

@@ -1703,6 +1703,75 @@ TEST_F(GenerationWithPools, SettingsReachTheAlgorithmControl) {
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// The visual-inertial output's down-scale factor picks the pyramid's level unless the host
+// configured the pyramid.
+TEST_F(Generation, TheVioDownScaleFactorPicksThePyramidsLevel) {
+    constexpr size_t kChannel = 2;
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(kChannel), 0);
+    ASSERT_NE(msc->ImageFlow()->VioProcGet(), nullptr);
+    uint32_t reply = 0;
+    const auto factorSet = [&](uint16_t factor, uint8_t faces) {
+        sFrame f(CISP_CMD_CH_VIO_DOWN_SCALE_FACTOR_SET, kChannel);
+        f.Put(12, factor).Put(14, faces);
+        EXPECT_EQ(msc->ChannelCommand(f.frame(), 15, &reply), 0) << std::hex << factor;
+        return f.Get<uint16_t>(12);
+    };
+    struct {
+        uint16_t factor;
+        uint8_t faces;
+        uint16_t kept;
+        uint8_t level;
+    } const cases[] = {
+        {0x0400, 0, 0x0400, 0}, {0x0800, 0, 0x0800, 1}, {0x1000, 0, 0x1000, 2},
+        {0x2000, 0, 0x2000, 3}, {0x4000, 0, 0x4000, 4}, {0x0800, 1, 0x0800, 4},
+        {0x0C00, 0, 0x0800, 1},  // 3x is no step of the scaler
+        {0x4400, 0, 0x0800, 1},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(factorSet(k.factor, k.faces), k.kept) << std::hex << k.factor;
+        EXPECT_EQ(msc->ChannelInfo(kChannel)->vioDownScale, k.kept) << std::hex << k.factor;
+        EXPECT_EQ(msc->ChannelInfo(kChannel)->pyramidLevels, k.level) << std::hex << k.factor;
+    }
+    msc->AuxPyramidSet(kChannel, true, true, 2);
+    factorSet(0x1000 * 2, 0);
+    EXPECT_EQ(msc->ChannelInfo(kChannel)->pyramidLevels, 2) << "the host's pyramid keeps its level";
+
+    ASSERT_EQ(msc->ChannelTearDown(kChannel), 0);
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
+}
+
+// The host's exposure ratio of a slave camera reaches the algorithm control as a ratio, the depth
+// outputs their buffers; the attention's custom block must be in its frame.
+TEST_F(GenerationWithPools, TheExposureRatioDepthOutputsAndTheAttentionsCustomBlock) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    uint32_t reply = 0;
+    for (const uint32_t q8 : {0x180u, 0x100u}) {
+        sFrame ratio(CISP_CMD_CH_AE_MS_RATIO_SET);
+        ratio.Put(12, q8);
+        EXPECT_EQ(msc->ChannelCommand(ratio.frame(), 16, &reply), 0) << q8;
+        EXPECT_FLOAT_EQ(d.aeMasterSlaveRatio, static_cast<float>(q8) / 256.0f);
+    }
+    // The depth outputs take the flow's depth buffers; no session, so no portrait.
+    sFrame depth(CISP_CMD_CH_PDE_OUTPUT_ENABLE);
+    depth.Put<uint8_t>(12, 1);
+    EXPECT_EQ(msc->ChannelCommand(depth.frame(), 14, &reply), 0);
+    EXPECT_TRUE(d.pdeEnPreview);
+    EXPECT_FALSE(d.pdeEnStill);
+    EXPECT_GT(msc->ImageFlow()->BuffPoolGet(FENNELBUFFPOOL_PDE)->BufferInPoolGet(), 0u);
+    EXPECT_FALSE(CSystemConfigurator::instance->IsPortraitMode());
+    sFrame custom(CISP_CMD_CH_ATTN_ONLINE_CUSTOM);
+    EXPECT_EQ(msc->ChannelCommand(custom.frame(), 20, &reply), 0) << "disabled, no block";
+    custom.Put<uint32_t>(12, 1).Put<uint32_t>(16, 128);
+    EXPECT_EQ(msc->ChannelCommand(custom.frame(), 40, &reply), -1) << "the block is cut short";
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 TEST_F(GenerationWithPools, ChannelSettingsAndFixedAnswers) {
     uint32_t reply = 0;
     EXPECT_EQ(msc->ChannelInfo(1)->sbsOverride, 255) << "the tuning's choice until the host's";

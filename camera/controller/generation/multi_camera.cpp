@@ -36,3 +36,12 @@ eMultiCamChange MultiCamEnable(sMultiCamMembership& m, size_t channel, bool enab
             m.groupMask[m.group[ch]] |= 1u << ch;
     return eMultiCamChange::kSessionSet;
 }
+
+float MasterSlaveRatio(float requested, bool hasCalibrated, float calibrated) {
+    if (!hasCalibrated)
+        return requested;
+    if (calibrated > 0.0f && calibrated < 1.0f)
+        calibrated = 1.0f / calibrated;
+    const float closeness = calibrated / requested;
+    return closeness > 0.85f && closeness < 1.15f ? calibrated : requested;
+}

@@ -26,3 +26,8 @@ enum class eMultiCamChange {
 // The first member decides the groups: the rear pair (channels 0 and 1) and channel 4 in one,
 // the front pair (2 and 3) in the other.
 eMultiCamChange MultiCamEnable(sMultiCamMembership& m, size_t channel, bool enable);
+
+// The exposure ratio of a slave camera to its master that the channel uses for the host's
+// `requested` one: the module's calibrated ratio `calibrated` (its inverse when below 1) replaces
+// it when the module has one and the two lie within 15% of each other.
+float MasterSlaveRatio(float requested, bool hasCalibrated, float calibrated);

@@ -64,4 +64,22 @@ TEST(MultiCamEnable, TheFirstMemberDecidesTheGroupsAndLaterOnesJoinThem) {
     }
 }
 
+TEST(MasterSlaveRatio, TheModulesCalibrationReplacesACloseRequest) {
+    struct {
+        const char* story;
+        float requested;
+        bool has;
+        float calibrated, used;
+    } const cases[] = {
+        {"close enough", 1.0f, true, 1.1f, 1.1f},
+        {"too far", 1.0f, true, 1.2f, 1.0f},
+        {"a calibration below 1 is inverted", 1.2f, true, 0.9f, 1.0f / 0.9f},
+        {"no calibration", 1.0f, false, 1.1f, 1.0f},
+        {"no ratio asked for", 0.0f, true, 1.1f, 0.0f},
+        {"a calibration of 0", 1.0f, true, 0.0f, 1.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(MasterSlaveRatio(c.requested, c.has, c.calibrated), c.used) << c.story;
+}
+
 }  // namespace

@@ -741,8 +741,8 @@ TEST_P(ChannelCommands, StripProcessingRequestsWaitForTheEngine) {
 }
 
 // The visual-inertial output: its sizes (in 64-byte steps) add up to the output size the host
-// sizes its pool by; a down-scale factor the scaler does not have becomes 2x; a scaled input,
-// whose pyramid buffers the channel does not ask for, cannot be enabled, the preview-sized one can.
+// sizes its pool by; a down-scale factor the scaler does not have becomes 2x; a scaled input is
+// enabled with the auxiliary scaler's pyramid, the preview-sized one without.
 TEST_P(ChannelCommands, TheVisualInertialOutputIsSizedScaledAndEnabled) {
     ASSERT_EQ(Ask(CISP_CMD_CH_VIO_SET_BLOB_SIZE, 16, 0, {{12, 1024}}).status, 0);
     ASSERT_EQ(Ask(CISP_CMD_CH_VIO_SET_META_RESERVE, 20, 0, {{12, 200}, {16, 56}}).status, 0);
@@ -759,12 +759,35 @@ TEST_P(ChannelCommands, TheVisualInertialOutputIsSizedScaledAndEnabled) {
     const auto odd = Ask(CISP_CMD_CH_VIO_DOWN_SCALE_FACTOR_SET, 16, 0, {{12, 0x0C00}});
     ASSERT_EQ(odd.status, 0);
     EXPECT_EQ(odd.Word(12) & 0xFFFF, 2048u) << "3x is not a scaler step";
-    EXPECT_EQ(Ask(CISP_CMD_CH_VIO_SET_ENABLE, 16, 0, {{12, 1}}).status, 1) << "a scaled input";
+    EXPECT_EQ(Ask(CISP_CMD_CH_VIO_SET_ENABLE, 16, 0, {{12, 1}}).status, 0) << "a scaled input";
+    EXPECT_EQ(Ask(CISP_CMD_CH_VIO_SET_ENABLE, 16, 0, {{12, 0}}).status, 0);
     const auto one = Ask(CISP_CMD_CH_VIO_DOWN_SCALE_FACTOR_SET, 16, 0, {{12, 0x0400}});
     ASSERT_EQ(one.status, 0);
     EXPECT_EQ(one.Word(12) & 0xFFFF, 0x400u);
     EXPECT_EQ(Ask(CISP_CMD_CH_VIO_SET_ENABLE, 16, 0, {{12, 1}}).status, 0);
     EXPECT_EQ(Ask(CISP_CMD_CH_VIO_SET_ENABLE, 16, 0, {{12, 0}}).status, 0);
+}
+
+// Face identification: the wide camera's exposure has no identification flows, a mode past the
+// four is refused; the networks' arguments are taken.
+TEST_P(ChannelCommands, FaceIdentificationStartsOnTheExposureAndTakesItsArguments) {
+    struct {
+        const char* what;
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        uint16_t status;
+    } const steps[] = {
+        {"authentication at 30 fps", CISP_CMD_CH_ZID_START, 28, {{12, 0}, {16, 30 << 8}}, 1},
+        {"an unknown mode", CISP_CMD_CH_ZID_START, 28, {{12, 4}}, 1},
+        {"a frame without the session", CISP_CMD_CH_ZID_START, 24, {{12, 0}}, 1},
+        {"the identification's feature", CISP_CMD_CH_ZID_ALGO_ARGS_SET, 14, {{12, 5}}, 0},
+        {"the detection's attribute", CISP_CMD_CH_FD_ALGO_ARGS_SET, 14, {{12, 2}}, 0},
+    };
+    for (const auto& k : steps) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(Ask(k.id, k.length, 0, k.words).status, k.status);
+    }
 }
 
 TEST_P(ChannelCommands, TheStatisticsBlockTakesTheHostsAveraging) {
