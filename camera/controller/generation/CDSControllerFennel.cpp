@@ -1412,6 +1412,10 @@ int C::OutputConfigSet(size_t channel, eBackEndOutput output, const sOutputConfi
             &size);
     }
     sDSCChannelInfo& info = m_info[channel];
+    // The configured output then joins the channel's processing windows, zoom and stream. The
+    // answer is the configuration's: an output that they do not take up is configured all the
+    // same, and the failure is only logged.
+    int joined = 0;
     // The scaler outputs' sizes are the processing windows' size slots 2 and 3.
     if (output != kOutputCapture && CProcWindowService::instance) {
         const size_t slot = output == kOutputMain ? 2 : 3;
@@ -1422,15 +1426,20 @@ int C::OutputConfigSet(size_t channel, eBackEndOutput output, const sOutputConfi
         args.binning = info.fhsShift != 0;
         args.cropMask = 0;
         args.sizeMask = 1u << slot;
-        status |=
+        joined |=
             CProcWindowService::instance->ProcWindowSet(channel, 0, sProcWindowRect{}, sizes, args);
     }
-    status |= ZoomReapply(channel);
+    joined |= ZoomReapply(channel);
     // A scaler output that starts within a stream starts with the zoom of the frames it joins;
     // the still output takes its frames whole.
     const uint32_t from = output != kOutputCapture && info.started ? info.zoomSequence : 0;
-    status |= algo->OutputStreamEnable(channel, output, true, from);
+    joined |= algo->OutputStreamEnable(channel, output, true, from);
     info.outputConfigPending = 0;
+    if (joined != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] CH = 0x%x output %u: windows, zoom or stream not taken up (%d)\n",
+                       Name(), static_cast<unsigned>(channel), static_cast<unsigned>(output),
+                       joined);
     return status == 0 ? 0 : -1;
 }
 

@@ -2035,8 +2035,8 @@ TEST_F(GenerationWithPools, AScalerOutputsSizeIsFiledAsItsProcessingWindow) {
 // An output configured within a stream takes the zoom in force again, whichever kind came last:
 // the channel's own, the one-channel group of a cascaded scaler, or the host's group zoom. The
 // front pair (channels 2 and 3) streams here without a sensor: no capture takes a zoom, so the
-// zoom's and the configuration's statuses are failures and go unchecked; the chain of crops filed
-// with the processing-window service shows which zoom was taken.
+// zoom's status is a failure, which the configuration's answer does not carry; the chain of crops
+// filed with the processing-window service shows which zoom was taken.
 TEST_F(GenerationWithPools, AnOutputConfiguredWithinAStreamTakesTheZoomInForce) {
     CProcWindowService windows("ProcWindows", nullptr, 6, 32);
     constexpr size_t kChannel = 2;
@@ -2100,7 +2100,8 @@ TEST_F(GenerationWithPools, AnOutputConfiguredWithinAStreamTakesTheZoomInForce) 
         EXPECT_NE(inForce, previous) << i << ": each step zooms elsewhere";
         previous = inForce;
         forget();
-        ConfigureOutput(*msc, kOutputMain, 320, 240, kChannel);
+        EXPECT_EQ(ConfigureOutput(*msc, kOutputMain, 320, 240, kChannel), 0)
+            << i << ": configured, whatever the zoom answered";
         const sChain again = filed();
         for (size_t k = 0; k < again.size(); k++) {
             EXPECT_EQ(again[k].x, inForce[k].x) << i << " crop " << kCrops[k];
