@@ -2288,7 +2288,9 @@ TEST_F(GenerationWithPools, TheCameraValidatesItsConfigurationAndTakesTheControl
         int status;
         sBTRect zero, four;
     } const cases[] = {
-        {0, {900, 0, 200, 10}, -1, {}, {}},
+        // A window past the picture's edge: the validator's answer, and nothing set.
+        {0, {900, 0, 200, 10}, 1, {}, {}},
+        {0x80000000u, {0, 0, 0, 10}, 1, {}, {}},
         {0, {500, 500, 500, 500}, 0, {500, 500, 500, 500}, {}},
         // The group: channel 4 sees the reference window at twice its size (its field of view
         // is half the reference camera's).
