@@ -1206,7 +1206,13 @@ int C::Ch0StopEvent() {
     info.inStandby = 0;
     if (!m_keepAlgorithms)
         m_flow->StatAlgoControlReset(ch);
-    // The temporal filter stops with the stream; its reference frames go back to the flow.
+    // The temporal filter's motion history and the filter stop with the stream; its reference
+    // frames go back to the flow.
+    if (info.tfMotionHistory) {
+        const int history =
+            TemporalFilterMotionHistoryStop(ch, info.sensorWidth, info.sensorHeight);
+        status = status != 0 ? status : history;
+    }
     if (info.tfStarted) {
         const int filter = TemporalFilterStop(ch);
         status = status != 0 ? status : filter;

@@ -3449,16 +3449,17 @@ struct sGenerationCommands {
     static int TemporalFilterStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
         return c.m_info[ch].tfStarted ? c.TemporalFilterStop(ch) : 0;
     }
-    // The motion history needs no memory of its own on this generation: its start and stop
-    // only say whether the filter's configuration asks for it (at the filter's start and when
-    // its averaging stops).
-    static int TemporalFilterMotionHistoryStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
-        c.m_info[ch].tfMotionHistory = 1;
-        return 0;
+    // The motion history, sized by the front-end scaler's current output; a history already on
+    // is left as it is.
+    static int MotionHistoryStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        if (info.tfMotionHistory)
+            return 0;
+        return c.TemporalFilterMotionHistoryStart(ch, info.fesOutputWidth, info.fesOutputHeight);
     }
-    static int TemporalFilterMotionHistoryStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
-        c.m_info[ch].tfMotionHistory = 0;
-        return 0;
+    static int MotionHistoryStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        return c.TemporalFilterMotionHistoryStop(ch, info.fesOutputWidth, info.fesOutputHeight);
     }
     // The temporal filter's four parameter sets (five, five, three and three 16.16 values).
     static constexpr size_t kCtfParamAt[4] = {12, 32, 52, 64};
@@ -4324,6 +4325,16 @@ int C::TemporalFilterStop(size_t channel) {
     return status;
 }
 
+int C::TemporalFilterMotionHistoryStart(size_t channel, size_t, size_t) {
+    m_info[channel].tfMotionHistory = 1;
+    return 0;
+}
+
+int C::TemporalFilterMotionHistoryStop(size_t channel, size_t, size_t) {
+    m_info[channel].tfMotionHistory = 0;
+    return 0;
+}
+
 bool C::ShouldEnableSharedCTFPool(size_t) const {
     constexpr uint32_t kLeastSharers = 3;
     if (m_multiCam.count < kLeastSharers)
@@ -4650,8 +4661,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
     // noise model come from the tuning on this generation: the host's are refused.
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START, 12, &G::TemporalFilterStart},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP, 12, &G::TemporalFilterStop},
-    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_START, 12, &G::TemporalFilterMotionHistoryStart},
-    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_STOP, 12, &G::TemporalFilterMotionHistoryStop},
+    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_START, 12, &G::MotionHistoryStart},
+    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_STOP, 12, &G::MotionHistoryStop},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE, 12, &G::TemporalFilterEnable},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_DISABLE, 12, &G::TemporalFilterDisable},
     {CISP_CMD_TOVRA_CH_TNR_AVERAGE_START, 16, &G::TnrAverageStart},

@@ -3498,6 +3498,15 @@ TEST_F(GenerationWithPools, TheTemporalFilterFollowsTheRunningConfiguration) {
     EXPECT_EQ(info.tfMotionHistory, 0);
     ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TNR_AVERAGE_STOP), 0);
     EXPECT_EQ(d.ctfCfgFlag, 0);
+
+    // The channel's stop takes the motion history off with the filter: the next stream's filter
+    // starts without it.
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_MOTION_HISTORY_START), 0);
+    EXPECT_EQ(msc->ChannelStop(0, false), 0);
+    EXPECT_EQ(info.tfMotionHistory, 0);
+    EXPECT_EQ(info.tfStarted, 0);
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START), 0);
+    EXPECT_EQ(d.ctfCfgFlag, 0);
     ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP), 0);
 }
 
