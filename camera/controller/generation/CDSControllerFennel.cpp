@@ -944,8 +944,6 @@ int C::ChannelStart(size_t channel) {
     if (info.started)
         return 0;
     TraceEvent(FWMARK_EVENT_CaptureStart);
-    HighPerformanceBlocksInit(channel);
-    info.started = 1;
     // While the stream comes up the lens shading's table work yields to the flow's filters (a
     // larger number is less urgent); it returns to its own priority once the start is done.
     CLSC* lsc = ChannelLensShading(channel);
@@ -953,27 +951,27 @@ int C::ChannelStart(size_t channel) {
     if (lsc)
         CLogger::Print("[%s] LSC new priority %d, old %d\n", Name(),
                        m_flow->Priority() + kLscStartBoost, lscPriority);
+    PyramidBuffersRequest(channel);
+    // A channel whose host turned the tile correction on takes the colour back end's tiles.
+    if (info.tileGdc)
+        ColourTilesRequest(channel);
+    // The sensor's rails come on for the stream; a module left in standby kept its rails.
+    int status = 0;
+    if (info.capture && !info.inStandby)
+        status = SensorRailsSet(channel, true);
+    HighPerformanceBlocksInit(channel);
     // While the channel streams, its real-time DMA traffic counts in what Lumen asks of Warden.
     if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(channel, false);
     // TODO(lens): the lens controller starts the channel's devices and its motion processing.
     // TODO(motion): the motion-data capture starts with the stream.
-    PyramidBuffersRequest(channel);
-    // A channel whose host turned the tile correction on takes the colour back end's tiles.
-    if (info.tileGdc)
-        ColourTilesRequest(channel);
-    // The sensor's rails come on for the stream; then the capture's start (which programs the
-    // selected configuration) and its raw buffers, then the stream. A module left in standby kept
-    // its rails.
-    int status = 0;
-    if (info.capture && !info.inStandby)
-        status = SensorRailsSet(channel, true);
-    // The pipeline's clock follows the started channels, this one included.
     if (status == 0) {
         if (auto* awb = static_cast<CAWBTovra*>(ChannelWhiteBalance(channel)))
             awb->SetFileVersionUpdate(channel, info.setFileVersion[0][channel],
                                       info.setFileVersion[1][channel]);
         SensorInterfacesConfig(channel);
+        info.started = 1;
+        // The pipeline's clock follows the started channels, this one included.
         PipelineFrequencyRequest(channel, m_skipRatios);
         UpdateSetFileParams(channel);
         // TODO(illumination): the projector's specification primes the infrared exposure.
@@ -983,6 +981,8 @@ int C::ChannelStart(size_t channel) {
             ae->PropertyWrite(channel, kAEIntermediateGain, 0, kfx::os::kWaitForever);
         SlaveResynchronise(channel);
     }
+    // The capture's start (which programs the selected configuration) and its raw buffers, then
+    // the stream.
     if (status == 0 && info.capture && !info.inStandby) {
         status = info.capture->CaptureStart(channel);
         const int buffers = status == 0 ? ImageCaptureInit(channel) : 0;
@@ -1018,6 +1018,7 @@ int C::ChannelStart(size_t channel) {
         if (TunableManager* tunables = TunableManager::GetInstance())
             tunables->InitRTDmaConfig(channel, true);
     }
+    // TODO(lens): the lens controller's image stabilisation starts with the stream.
     if (lsc) {
         lsc->AdjustTaskPriority(lscPriority);
         CLogger::Print("[%s] LSC Restore priority %d\n", Name(), lscPriority);
