@@ -2953,32 +2953,43 @@ struct sGenerationCommands {
         StatPixelOutputPoolSize(partner, self, second);
         return 0;
     }
-    // The focus statistics' 2-D filter of colour space 0 or 1: nine coefficients at 18. Also
-    // `count` (the filter).
+    // The focus statistics' 2-D filter of colour space 0 or 1: the host's count at 16 names the
+    // coefficients at 18, at most the filter's nine, and the frame must hold them. Another
+    // colour space is answered 0 and changes nothing.
     static constexpr size_t kAf2dCoefficients = 9;
-    static constexpr uint16_t kAf2dFilterLength = 18 + 2 * kAf2dCoefficients;
-    static int AfFilterCoeffSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-        const uint32_t space = Read<uint32_t>(f, kPayload);
-        if (space > 1)
-            return 0;
-        CAlgoControlFEStat* stat = Stat(c, ch);
-        if (!stat)
-            return -1;
-        int16_t coefficients[kAf2dCoefficients];
-        std::memcpy(coefficients, BytesOf(f) + 18, sizeof coefficients);
-        return stat->AF2DFilterCoefSet(space, Read<uint16_t>(f, 16), coefficients);
+    static constexpr size_t kAf2dCoefficientsAt = 18;
+    static constexpr uint16_t kAf2dLeastLength = kAf2dCoefficientsAt;
+    static bool Af2dCountFits(uint16_t count, uint32_t length) {
+        return count <= kAf2dCoefficients && kAf2dCoefficientsAt + 2u * count <= length;
     }
-    static int AfFilterCoeffGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+    static int AfFilterCoeffSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
         const uint32_t space = Read<uint32_t>(f, kPayload);
         if (space > 1)
             return 0;
+        const uint16_t count = Read<uint16_t>(f, 16);
+        if (!Af2dCountFits(count, length))
+            return -1;
         CAlgoControlFEStat* stat = Stat(c, ch);
         if (!stat)
             return -1;
         int16_t coefficients[kAf2dCoefficients]{};
-        const int status = stat->AF2DFilterCoefGet(space, Read<uint16_t>(f, 16), coefficients);
-        std::memcpy(reinterpret_cast<uint8_t*>(f) + 18, coefficients, sizeof coefficients);
-        *reply = kAf2dFilterLength;
+        std::memcpy(coefficients, BytesOf(f) + kAf2dCoefficientsAt, 2u * count);
+        return stat->AF2DFilterCoefSet(space, count, coefficients);
+    }
+    static int AfFilterCoeffGet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply) {
+        const uint32_t space = Read<uint32_t>(f, kPayload);
+        if (space > 1)
+            return 0;
+        const uint16_t count = Read<uint16_t>(f, 16);
+        if (!Af2dCountFits(count, length))
+            return -1;
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        int16_t coefficients[kAf2dCoefficients]{};
+        const int status = stat->AF2DFilterCoefGet(space, count, coefficients);
+        std::memcpy(reinterpret_cast<uint8_t*>(f) + kAf2dCoefficientsAt, coefficients, 2u * count);
+        *reply = static_cast<uint32_t>(kAf2dCoefficientsAt + 2u * count);
         return status;
     }
     // The focus statistics' horizontal filters: four filters of four coefficients.
@@ -4572,8 +4583,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_TOVRA_CH_COLOR_HIST_CAPTURE, G::kColorHistCaptureLength, &G::ColorHistCapture},
     {CISP_CMD_TOVRA_CH_STATPIXELDMAOUTPUT_SOURCE_SET, 16, &G::StatPixelOutputSourceSet},
     {CISP_CMD_TOVRA_CH_STATPIXELDMAOUTPUT_INFO_GET, 36, &G::StatPixelOutputInfoGet},
-    {CISP_CMD_TOVRA_CH_AFFILTER_COEFF_SET, G::kAf2dFilterLength, &G::AfFilterCoeffSet},
-    {CISP_CMD_TOVRA_CH_AFFILTER_COEFF_GET, G::kAf2dFilterLength, &G::AfFilterCoeffGet},
+    {CISP_CMD_TOVRA_CH_AFFILTER_COEFF_SET, G::kAf2dLeastLength, &G::AfFilterCoeffSet},
+    {CISP_CMD_TOVRA_CH_AFFILTER_COEFF_GET, G::kAf2dLeastLength, &G::AfFilterCoeffGet},
     {CISP_CMD_TOVRA_CH_EDGE_MAP_CONFIGURE, 60, &G::EdgeMapConfigure},
     {CISP_CMD_TOVRA_CH_AFHORZFILT_COEFF_SET, G::kAfHorzCoefLength, &G::AfHorzFiltCoeffSet},
     {CISP_CMD_TOVRA_CH_ROW_COL_SUM_WINDOW_PARAM_SET, 20, &G::RowColSumWindowSet},

@@ -3429,6 +3429,50 @@ TEST_F(GenerationWithPools, ProcessingBlockCommandsReachTheirBlocks) {
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// The focus statistics' 2-D filter holds nine coefficients: the host's count names how many its
+// frame carries from 18, and a count past the filter or the frame is refused before anything is
+// read or written. The read-back answers as many as were asked for and leaves the rest alone.
+TEST_F(GenerationWithPools, TheFocusFilterCoefficientsAreBoundedByTheFilterAndTheFrame) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const struct {
+        uint16_t count;
+        uint32_t length;
+        bool taken;
+    } cases[] = {
+        {0, 18, true},  {3, 24, true},   {9, 36, true},       {3, 23, false},
+        {9, 35, false}, {10, 64, false}, {0xFFFF, 64, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "count " << k.count << ", length " << k.length);
+        sFrame get(CISP_CMD_TOVRA_CH_AFFILTER_COEFF_GET);
+        get.Put<uint32_t>(12, 1).Put<uint16_t>(16, k.count);
+        std::memset(get.bytes + 18, 0x5A, sizeof get.bytes - 18);
+        uint32_t reply = 99;
+        const int status = msc->ChannelCommand(get.frame(), k.length, &reply);
+        if (k.taken) {
+            EXPECT_EQ(reply, 18u + 2u * k.count);
+        } else {
+            EXPECT_EQ(status, -1);
+            EXPECT_EQ(reply, 0u);
+        }
+        const size_t written = k.taken ? 18 + 2u * k.count : 18;
+        for (size_t i = written; i < sizeof get.bytes; i++)
+            ASSERT_EQ(get.bytes[i], 0x5A) << "byte " << i;
+
+        sFrame set(CISP_CMD_TOVRA_CH_AFFILTER_COEFF_SET);
+        set.Put<uint32_t>(12, 0).Put<uint16_t>(16, k.count);
+        // Without the ISP here the statistics block answers that it is not running; a refusal
+        // of the count is the handler's -1.
+        const int setStatus = msc->ChannelCommand(set.frame(), k.length, &reply);
+        if (k.taken) {
+            EXPECT_NE(setStatus, -1);
+        } else {
+            EXPECT_EQ(setStatus, -1);
+        }
+    }
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // The colour histogram comes with a frame of the stream; the controller's own buffer takes it,
 // so that nothing is written into the host's frame after its answer. Without a stream the
 // capture is refused and the host's result area stays as it was.
