@@ -4369,14 +4369,14 @@ void C::MultiCamSessionLeave(size_t channel) {
     if (channel >= m_channelCount)
         return;
     m_info[channel].multiCamMember = 0;
-    // Every channel of the filters' table in no group: each works on its own statistics.
-    uint8_t none[sMultiCamMembership::kChannels];
-    std::fill(std::begin(none), std::end(none), sMultiCamMembership::kNoGroup);
+    // No session list: every channel of the filters' table is in no session, and each works on
+    // its own statistics. The synchronised group's channels go with the session.
     constexpr uint8_t kSessionCount = sMultiCamMembership::kChannels;
     if (CAEBase* ae = ChannelExposure(channel))
-        ae->MultiCamSessionSet(channel, kSessionCount, none);
+        ae->MultiCamSessionSet(channel, kSessionCount, nullptr);
     if (CAWBBase* awb = ChannelWhiteBalance(channel))
-        awb->MultiCamSessionSet(channel, kSessionCount, none);
+        awb->MultiCamSessionSet(channel, kSessionCount, nullptr);
+    m_activeSyncGroupChMask = 0;
 }
 
 void C::GetMaxFESOutputSize(size_t& width, size_t& height) const {

@@ -1668,6 +1668,33 @@ TEST_F(GenerationWithPools, SettingsReachTheAlgorithmControl) {
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// The last active channel to stop leaves the multi-camera session: the exposure's channels are
+// in no session again, whatever session the host had put them in, and the channel is no member.
+TEST_F(Generation, TheLastChannelToStopTakesTheFiltersOutOfTheSession) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    ASSERT_EQ(msc->ChannelSetup(1), 0);
+    auto* ae = static_cast<CAETovra*>(msc->ChannelExposure(1));
+    ASSERT_NE(ae, nullptr);
+    const uint8_t rearPair[2] = {0, 0};
+    ASSERT_EQ(ae->MultiCamSessionSet(1, 2, rearPair), 0);
+    ASSERT_EQ(ae->Record(0)->session, 0);
+    sFrame member(CISP_CMD_CH_MULTI_CAM_ENABLE, 1);
+    uint32_t reply = 0;
+    ASSERT_EQ(msc->ChannelCommand(member.Put<uint8_t>(12, 1).frame(), 13, &reply), 0);
+    ASSERT_EQ(msc->ChannelInfo(1)->multiCamMember, 1);
+
+    msc->MultiCamSessionLeave(1);
+    EXPECT_EQ(msc->ChannelInfo(1)->multiCamMember, 0);
+    for (uint64_t ch = 0; ch < 2; ch++)
+        EXPECT_EQ(ae->Record(ch)->session, CAETovra::kNoSession) << ch;
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
+}
+
 TEST_F(GenerationWithPools, ChannelSettingsAndFixedAnswers) {
     uint32_t reply = 0;
     EXPECT_EQ(msc->ChannelInfo(1)->sbsOverride, 255) << "the tuning's choice until the host's";
