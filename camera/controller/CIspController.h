@@ -129,7 +129,8 @@ public:
     virtual int AEReconfigure(size_t) { return -1; }
     // Output `output` of the channel as the host configured it: BufferOutputConfigure sizes the
     // output's host pools by the planes of its format, OutputConfigSet has the back end produce
-    // it. OutputCropSet crops the output. Each 0 on success.
+    // it. OutputCropSet crops the output. Each 0 on success; OutputConfigSet's is the back end's
+    // configuration, whether or not a running stream takes the output up at once.
     virtual int BufferOutputConfigure(size_t, eBackEndOutput, const sOutputConfig&) { return -1; }
     virtual int OutputConfigSet(size_t, eBackEndOutput, const sOutputConfig&) { return -1; }
     virtual int OutputCropSet(size_t, eBackEndOutput, const sOutputRect&) { return -1; }

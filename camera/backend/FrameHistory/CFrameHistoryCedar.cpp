@@ -546,7 +546,6 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
                                    m->stillCapture.multiFrame || m->stillCapture.late);
         in.members[i] = {.channel = c,
                          .enqueue = c == capture,
-                         .preview = !trigger,
                          .stillSelected = {trigger, false},
                          .slaveProcMode = SlaveProcMode(c),
                          .stillMarker = static_cast<uint8_t>(members[i]->groupSize)};

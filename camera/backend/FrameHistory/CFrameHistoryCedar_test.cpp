@@ -610,6 +610,21 @@ TEST_F(FrameHistoryCedarTest, SlavesHostMetadataTakesThePreviewCamerasLockAndWhi
     const auto* bytes = static_cast<const uint8_t*>(slave->PlaneAddress(0));
     EXPECT_EQ(reinterpret_cast<const sCIspMetaDataSharedAE*>(bytes + kAe)->locked, 1u);
     EXPECT_EQ(reinterpret_cast<const sCIspMetaDataSharedAWB*>(bytes + kAwb)->state, 3u);
+    const auto words = [&](CBuffer* b, uint32_t locked, uint32_t state) {
+        auto* at = static_cast<uint8_t*>(b->PlaneAddress(0));
+        reinterpret_cast<sCIspMetaDataSharedAE*>(at + kAe)->locked = locked;
+        reinterpret_cast<sCIspMetaDataSharedAWB*>(at + kAwb)->state = state;
+    };
+    // The camera whose frame has the preview flag gives the words, not the group's first or
+    // master camera: here channel 0's frame takes channel 1's.
+    words(preview, 0, 0);
+    words(slave, 2, 5);
+    Send(1, 0x74, 2, {}, [](sMetaData& m) { m.isMaster = true; }, slave);
+    Send(0, 0x74, 2, {}, [](sMetaData& m) { m.isMaster = false; }, preview);
+    const auto* previewBytes = static_cast<const uint8_t*>(preview->PlaneAddress(0));
+    EXPECT_EQ(reinterpret_cast<const sCIspMetaDataSharedAE*>(previewBytes + kAe)->locked, 2u);
+    EXPECT_EQ(reinterpret_cast<const sCIspMetaDataSharedAWB*>(previewBytes + kAwb)->state, 5u);
+    words(preview, 1, 3);
     // A group still that waited for the next complete group gives them too.
     auto* slaveBytes = static_cast<uint8_t*>(slave->PlaneAddress(0));
     reinterpret_cast<sCIspMetaDataSharedAE*>(slaveBytes + kAe)->locked = 0;

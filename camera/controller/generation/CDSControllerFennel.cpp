@@ -945,8 +945,6 @@ int C::ChannelStart(size_t channel) {
     if (info.started)
         return 0;
     TraceEvent(FWMARK_EVENT_CaptureStart);
-    HighPerformanceBlocksInit(channel);
-    info.started = 1;
     // While the stream comes up the lens shading's table work yields to the flow's filters (a
     // larger number is less urgent); it returns to its own priority once the start is done.
     CLSC* lsc = ChannelLensShading(channel);
@@ -954,27 +952,27 @@ int C::ChannelStart(size_t channel) {
     if (lsc)
         CLogger::Print("[%s] LSC new priority %d, old %d\n", Name(),
                        m_flow->Priority() + kLscStartBoost, lscPriority);
+    PyramidBuffersRequest(channel);
+    // A channel whose host turned the tile correction on takes the colour back end's tiles.
+    if (info.tileGdc)
+        ColourTilesRequest(channel);
+    // The sensor's rails come on for the stream; a module left in standby kept its rails.
+    int status = 0;
+    if (info.capture && !info.inStandby)
+        status = SensorRailsSet(channel, true);
+    HighPerformanceBlocksInit(channel);
     // While the channel streams, its real-time DMA traffic counts in what Lumen asks of Warden.
     if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(channel, false);
     // TODO(lens): the lens controller starts the channel's devices and its motion processing.
     // TODO(motion): the motion-data capture starts with the stream.
-    PyramidBuffersRequest(channel);
-    // A channel whose host turned the tile correction on takes the colour back end's tiles.
-    if (info.tileGdc)
-        ColourTilesRequest(channel);
-    // The sensor's rails come on for the stream; then the capture's start (which programs the
-    // selected configuration) and its raw buffers, then the stream. A module left in standby kept
-    // its rails.
-    int status = 0;
-    if (info.capture && !info.inStandby)
-        status = SensorRailsSet(channel, true);
-    // The pipeline's clock follows the started channels, this one included.
     if (status == 0) {
         if (auto* awb = static_cast<CAWBTovra*>(ChannelWhiteBalance(channel)))
             awb->SetFileVersionUpdate(channel, info.setFileVersion[0][channel],
                                       info.setFileVersion[1][channel]);
         SensorInterfacesConfig(channel);
+        info.started = 1;
+        // The pipeline's clock follows the started channels, this one included.
         PipelineFrequencyRequest(channel, m_skipRatios);
         UpdateSetFileParams(channel);
         // TODO(illumination): the projector's specification primes the infrared exposure.
@@ -984,6 +982,8 @@ int C::ChannelStart(size_t channel) {
             ae->PropertyWrite(channel, kAEIntermediateGain, 0, kfx::os::kWaitForever);
         SlaveResynchronise(channel);
     }
+    // The capture's start (which programs the selected configuration) and its raw buffers, then
+    // the stream.
     if (status == 0 && info.capture && !info.inStandby) {
         status = info.capture->CaptureStart(channel);
         const int buffers = status == 0 ? ImageCaptureInit(channel) : 0;
@@ -1019,6 +1019,7 @@ int C::ChannelStart(size_t channel) {
         if (TunableManager* tunables = TunableManager::GetInstance())
             tunables->InitRTDmaConfig(channel, true);
     }
+    // TODO(lens): the lens controller's image stabilisation starts with the stream.
     if (lsc) {
         lsc->AdjustTaskPriority(lscPriority);
         CLogger::Print("[%s] LSC Restore priority %d\n", Name(), lscPriority);
@@ -1207,7 +1208,13 @@ int C::Ch0StopEvent() {
     info.inStandby = 0;
     if (!m_keepAlgorithms)
         m_flow->StatAlgoControlReset(ch);
-    // The temporal filter stops with the stream; its reference frames go back to the flow.
+    // The temporal filter's motion history and the filter stop with the stream; its reference
+    // frames go back to the flow.
+    if (info.tfMotionHistory) {
+        const int history =
+            TemporalFilterMotionHistoryStop(ch, info.sensorWidth, info.sensorHeight);
+        status = status != 0 ? status : history;
+    }
     if (info.tfStarted) {
         const int filter = TemporalFilterStop(ch);
         status = status != 0 ? status : filter;
@@ -1420,6 +1427,10 @@ int C::OutputConfigSet(size_t channel, eBackEndOutput output, const sOutputConfi
             &size);
     }
     sDSCChannelInfo& info = m_info[channel];
+    // The configured output then joins the channel's processing windows, zoom and stream. The
+    // answer is the configuration's: an output that they do not take up is configured all the
+    // same, and the failure is only logged.
+    int joined = 0;
     // The scaler outputs' sizes are the processing windows' size slots 2 and 3.
     if (output != kOutputCapture && CProcWindowService::instance) {
         const size_t slot = output == kOutputMain ? 2 : 3;
@@ -1430,15 +1441,20 @@ int C::OutputConfigSet(size_t channel, eBackEndOutput output, const sOutputConfi
         args.binning = info.fhsShift != 0;
         args.cropMask = 0;
         args.sizeMask = 1u << slot;
-        status |=
+        joined |=
             CProcWindowService::instance->ProcWindowSet(channel, 0, sProcWindowRect{}, sizes, args);
     }
-    status |= ZoomReapply(channel);
+    joined |= ZoomReapply(channel);
     // A scaler output that starts within a stream starts with the zoom of the frames it joins;
     // the still output takes its frames whole.
     const uint32_t from = output != kOutputCapture && info.started ? info.zoomSequence : 0;
-    status |= algo->OutputStreamEnable(channel, output, true, from);
+    joined |= algo->OutputStreamEnable(channel, output, true, from);
     info.outputConfigPending = 0;
+    if (joined != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] CH = 0x%x output %u: windows, zoom or stream not taken up (%d)\n",
+                       Name(), static_cast<unsigned>(channel), static_cast<unsigned>(output),
+                       joined);
     return status == 0 ? 0 : -1;
 }
 

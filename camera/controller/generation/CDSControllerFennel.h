@@ -631,6 +631,12 @@ public:
     // The filter off and its reference frames back to the flow. The buffer configuration's
     // status; 0 when the filter was not enabled.
     int TemporalFilterStop(size_t channel);
+    // The temporal filter's motion history for pictures of `width` x `height`, on and off (the
+    // host's commands give the front-end scaler's output, a stream's stop the sensor's image).
+    // This generation keeps no history frames of its own: only the channel's flag changes, which
+    // the filter's configuration takes at its start and when its averaging stops. 0.
+    int TemporalFilterMotionHistoryStart(size_t channel, size_t width, size_t height);
+    int TemporalFilterMotionHistoryStop(size_t channel, size_t width, size_t height);
     // Bits a raw pixel takes in memory, whatever the format; the temporal filter's reference
     // frames keep them all.
     static uint32_t RawBitsPerPixelGet(uint32_t /*rawFormat*/) { return 16; }

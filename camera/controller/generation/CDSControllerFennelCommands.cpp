@@ -1035,8 +1035,9 @@ struct sGenerationCommands {
     }
     static int CameraControlRoiSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
+        // A window the validator refuses changes nothing; its answer (1) is the command's.
         if (NormalizedWindowInvalid(n))
-            return -1;
+            return 1;
         const bool group =
             Read<int32_t>(f, 8) < 0 || (c.m_multiBitEnable && c.m_multiCamSession.active);
         if (!group)
@@ -3068,32 +3069,43 @@ struct sGenerationCommands {
         StatPixelOutputPoolSize(partner, self, second);
         return 0;
     }
-    // The focus statistics' 2-D filter of colour space 0 or 1: nine coefficients at 18. Also
-    // `count` (the filter).
+    // The focus statistics' 2-D filter of colour space 0 or 1: the host's count at 16 names the
+    // coefficients at 18, at most the filter's nine, and the frame must hold them. Another
+    // colour space is answered 0 and changes nothing.
     static constexpr size_t kAf2dCoefficients = 9;
-    static constexpr uint16_t kAf2dFilterLength = 18 + 2 * kAf2dCoefficients;
-    static int AfFilterCoeffSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-        const uint32_t space = Read<uint32_t>(f, kPayload);
-        if (space > 1)
-            return 0;
-        CAlgoControlFEStat* stat = Stat(c, ch);
-        if (!stat)
-            return -1;
-        int16_t coefficients[kAf2dCoefficients];
-        std::memcpy(coefficients, BytesOf(f) + 18, sizeof coefficients);
-        return stat->AF2DFilterCoefSet(space, Read<uint16_t>(f, 16), coefficients);
+    static constexpr size_t kAf2dCoefficientsAt = 18;
+    static constexpr uint16_t kAf2dLeastLength = kAf2dCoefficientsAt;
+    static bool Af2dCountFits(uint16_t count, uint32_t length) {
+        return count <= kAf2dCoefficients && kAf2dCoefficientsAt + 2u * count <= length;
     }
-    static int AfFilterCoeffGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+    static int AfFilterCoeffSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
         const uint32_t space = Read<uint32_t>(f, kPayload);
         if (space > 1)
             return 0;
+        const uint16_t count = Read<uint16_t>(f, 16);
+        if (!Af2dCountFits(count, length))
+            return -1;
         CAlgoControlFEStat* stat = Stat(c, ch);
         if (!stat)
             return -1;
         int16_t coefficients[kAf2dCoefficients]{};
-        const int status = stat->AF2DFilterCoefGet(space, Read<uint16_t>(f, 16), coefficients);
-        std::memcpy(reinterpret_cast<uint8_t*>(f) + 18, coefficients, sizeof coefficients);
-        *reply = kAf2dFilterLength;
+        std::memcpy(coefficients, BytesOf(f) + kAf2dCoefficientsAt, 2u * count);
+        return stat->AF2DFilterCoefSet(space, count, coefficients);
+    }
+    static int AfFilterCoeffGet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply) {
+        const uint32_t space = Read<uint32_t>(f, kPayload);
+        if (space > 1)
+            return 0;
+        const uint16_t count = Read<uint16_t>(f, 16);
+        if (!Af2dCountFits(count, length))
+            return -1;
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        int16_t coefficients[kAf2dCoefficients]{};
+        const int status = stat->AF2DFilterCoefGet(space, count, coefficients);
+        std::memcpy(reinterpret_cast<uint8_t*>(f) + kAf2dCoefficientsAt, coefficients, 2u * count);
+        *reply = static_cast<uint32_t>(kAf2dCoefficientsAt + 2u * count);
         return status;
     }
     // The focus statistics' horizontal filters: four filters of four coefficients.
@@ -3559,16 +3571,17 @@ struct sGenerationCommands {
     static int TemporalFilterStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
         return c.m_info[ch].tfStarted ? c.TemporalFilterStop(ch) : 0;
     }
-    // The motion history needs no memory of its own on this generation: its start and stop
-    // only say whether the filter's configuration asks for it (at the filter's start and when
-    // its averaging stops).
-    static int TemporalFilterMotionHistoryStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
-        c.m_info[ch].tfMotionHistory = 1;
-        return 0;
+    // The motion history, sized by the front-end scaler's current output; a history already on
+    // is left as it is.
+    static int MotionHistoryStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        if (info.tfMotionHistory)
+            return 0;
+        return c.TemporalFilterMotionHistoryStart(ch, info.fesOutputWidth, info.fesOutputHeight);
     }
-    static int TemporalFilterMotionHistoryStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
-        c.m_info[ch].tfMotionHistory = 0;
-        return 0;
+    static int MotionHistoryStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        return c.TemporalFilterMotionHistoryStop(ch, info.fesOutputWidth, info.fesOutputHeight);
     }
     // The temporal filter's four parameter sets (five, five, three and three 16.16 values).
     static constexpr size_t kCtfParamAt[4] = {12, 32, 52, 64};
@@ -4451,6 +4464,16 @@ int C::TemporalFilterStop(size_t channel) {
     return status;
 }
 
+int C::TemporalFilterMotionHistoryStart(size_t channel, size_t, size_t) {
+    m_info[channel].tfMotionHistory = 1;
+    return 0;
+}
+
+int C::TemporalFilterMotionHistoryStop(size_t channel, size_t, size_t) {
+    m_info[channel].tfMotionHistory = 0;
+    return 0;
+}
+
 bool C::ShouldEnableSharedCTFPool(size_t) const {
     constexpr uint32_t kLeastSharers = 3;
     if (m_multiCam.count < kLeastSharers)
@@ -4481,14 +4504,14 @@ void C::MultiCamSessionLeave(size_t channel) {
     if (channel >= m_channelCount)
         return;
     m_info[channel].multiCamMember = 0;
-    // Every channel of the filters' table in no group: each works on its own statistics.
-    uint8_t none[sMultiCamMembership::kChannels];
-    std::fill(std::begin(none), std::end(none), sMultiCamMembership::kNoGroup);
+    // No session list: every channel of the filters' table is in no session, and each works on
+    // its own statistics. The synchronised group's channels go with the session.
     constexpr uint8_t kSessionCount = sMultiCamMembership::kChannels;
     if (CAEBase* ae = ChannelExposure(channel))
-        ae->MultiCamSessionSet(channel, kSessionCount, none);
+        ae->MultiCamSessionSet(channel, kSessionCount, nullptr);
     if (CAWBBase* awb = ChannelWhiteBalance(channel))
-        awb->MultiCamSessionSet(channel, kSessionCount, none);
+        awb->MultiCamSessionSet(channel, kSessionCount, nullptr);
+    m_activeSyncGroupChMask = 0;
 }
 
 void C::GetMaxFESOutputSize(size_t& width, size_t& height) const {
@@ -4697,8 +4720,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_TOVRA_CH_COLOR_HIST_CAPTURE, G::kColorHistCaptureLength, &G::ColorHistCapture},
     {CISP_CMD_TOVRA_CH_STATPIXELDMAOUTPUT_SOURCE_SET, 16, &G::StatPixelOutputSourceSet},
     {CISP_CMD_TOVRA_CH_STATPIXELDMAOUTPUT_INFO_GET, 36, &G::StatPixelOutputInfoGet},
-    {CISP_CMD_TOVRA_CH_AFFILTER_COEFF_SET, G::kAf2dFilterLength, &G::AfFilterCoeffSet},
-    {CISP_CMD_TOVRA_CH_AFFILTER_COEFF_GET, G::kAf2dFilterLength, &G::AfFilterCoeffGet},
+    {CISP_CMD_TOVRA_CH_AFFILTER_COEFF_SET, G::kAf2dLeastLength, &G::AfFilterCoeffSet},
+    {CISP_CMD_TOVRA_CH_AFFILTER_COEFF_GET, G::kAf2dLeastLength, &G::AfFilterCoeffGet},
     {CISP_CMD_TOVRA_CH_EDGE_MAP_CONFIGURE, 60, &G::EdgeMapConfigure},
     {CISP_CMD_TOVRA_CH_AFHORZFILT_COEFF_SET, G::kAfHorzCoefLength, &G::AfHorzFiltCoeffSet},
     {CISP_CMD_TOVRA_CH_ROW_COL_SUM_WINDOW_PARAM_SET, 20, &G::RowColSumWindowSet},
@@ -4786,8 +4809,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
     // noise model come from the tuning on this generation: the host's are refused.
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START, 12, &G::TemporalFilterStart},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP, 12, &G::TemporalFilterStop},
-    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_START, 12, &G::TemporalFilterMotionHistoryStart},
-    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_STOP, 12, &G::TemporalFilterMotionHistoryStop},
+    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_START, 12, &G::MotionHistoryStart},
+    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_STOP, 12, &G::MotionHistoryStop},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE, 12, &G::TemporalFilterEnable},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_DISABLE, 12, &G::TemporalFilterDisable},
     {CISP_CMD_TOVRA_CH_TNR_AVERAGE_START, 16, &G::TnrAverageStart},

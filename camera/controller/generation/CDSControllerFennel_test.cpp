@@ -1745,6 +1745,33 @@ TEST_F(Generation, TheVioDownScaleFactorPicksThePyramidsLevel) {
     delete msc;
 }
 
+// The last active channel to stop leaves the multi-camera session: the exposure's channels are
+// in no session again, whatever session the host had put them in, and the channel is no member.
+TEST_F(Generation, TheLastChannelToStopTakesTheFiltersOutOfTheSession) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    ASSERT_EQ(msc->ChannelSetup(1), 0);
+    auto* ae = static_cast<CAETovra*>(msc->ChannelExposure(1));
+    ASSERT_NE(ae, nullptr);
+    const uint8_t rearPair[2] = {0, 0};
+    ASSERT_EQ(ae->MultiCamSessionSet(1, 2, rearPair), 0);
+    ASSERT_EQ(ae->Record(0)->session, 0);
+    sFrame member(CISP_CMD_CH_MULTI_CAM_ENABLE, 1);
+    uint32_t reply = 0;
+    ASSERT_EQ(msc->ChannelCommand(member.Put<uint8_t>(12, 1).frame(), 13, &reply), 0);
+    ASSERT_EQ(msc->ChannelInfo(1)->multiCamMember, 1);
+
+    msc->MultiCamSessionLeave(1);
+    EXPECT_EQ(msc->ChannelInfo(1)->multiCamMember, 0);
+    for (uint64_t ch = 0; ch < 2; ch++)
+        EXPECT_EQ(ae->Record(ch)->session, CAETovra::kNoSession) << ch;
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
+}
+
 // The host's exposure ratio of a slave camera reaches the algorithm control as a ratio, the depth
 // outputs their buffers; the attention's custom block must be in its frame.
 TEST_F(GenerationWithPools, TheExposureRatioDepthOutputsAndTheAttentionsCustomBlock) {
@@ -2139,8 +2166,8 @@ TEST_F(GenerationWithPools, AScalerOutputsSizeIsFiledAsItsProcessingWindow) {
 // An output configured within a stream takes the zoom in force again, whichever kind came last:
 // the channel's own, the one-channel group of a cascaded scaler, or the host's group zoom. The
 // front pair (channels 2 and 3) streams here without a sensor: no capture takes a zoom, so the
-// zoom's and the configuration's statuses are failures and go unchecked; the chain of crops filed
-// with the processing-window service shows which zoom was taken.
+// zoom's status is a failure, which the configuration's answer does not carry; the chain of crops
+// filed with the processing-window service shows which zoom was taken.
 TEST_F(GenerationWithPools, AnOutputConfiguredWithinAStreamTakesTheZoomInForce) {
     CProcWindowService windows("ProcWindows", nullptr, 6, 32);
     constexpr size_t kChannel = 2;
@@ -2204,7 +2231,8 @@ TEST_F(GenerationWithPools, AnOutputConfiguredWithinAStreamTakesTheZoomInForce) 
         EXPECT_NE(inForce, previous) << i << ": each step zooms elsewhere";
         previous = inForce;
         forget();
-        ConfigureOutput(*msc, kOutputMain, 320, 240, kChannel);
+        EXPECT_EQ(ConfigureOutput(*msc, kOutputMain, 320, 240, kChannel), 0)
+            << i << ": configured, whatever the zoom answered";
         const sChain again = filed();
         for (size_t k = 0; k < again.size(); k++) {
             EXPECT_EQ(again[k].x, inForce[k].x) << i << " crop " << kCrops[k];
@@ -2391,7 +2419,9 @@ TEST_F(GenerationWithPools, TheCameraValidatesItsConfigurationAndTakesTheControl
         int status;
         sBTRect zero, four;
     } const cases[] = {
-        {0, {900, 0, 200, 10}, -1, {}, {}},
+        // A window past the picture's edge: the validator's answer, and nothing set.
+        {0, {900, 0, 200, 10}, 1, {}, {}},
+        {0x80000000u, {0, 0, 0, 10}, 1, {}, {}},
         {0, {500, 500, 500, 500}, 0, {500, 500, 500, 500}, {}},
         // The group: channel 4 sees the reference window at twice its size (its field of view
         // is half the reference camera's).
@@ -3555,6 +3585,50 @@ TEST_F(GenerationWithPools, ProcessingBlockCommandsReachTheirBlocks) {
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// The focus statistics' 2-D filter holds nine coefficients: the host's count names how many its
+// frame carries from 18, and a count past the filter or the frame is refused before anything is
+// read or written. The read-back answers as many as were asked for and leaves the rest alone.
+TEST_F(GenerationWithPools, TheFocusFilterCoefficientsAreBoundedByTheFilterAndTheFrame) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const struct {
+        uint16_t count;
+        uint32_t length;
+        bool taken;
+    } cases[] = {
+        {0, 18, true},  {3, 24, true},   {9, 36, true},       {3, 23, false},
+        {9, 35, false}, {10, 64, false}, {0xFFFF, 64, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "count " << k.count << ", length " << k.length);
+        sFrame get(CISP_CMD_TOVRA_CH_AFFILTER_COEFF_GET);
+        get.Put<uint32_t>(12, 1).Put<uint16_t>(16, k.count);
+        std::memset(get.bytes + 18, 0x5A, sizeof get.bytes - 18);
+        uint32_t reply = 99;
+        const int status = msc->ChannelCommand(get.frame(), k.length, &reply);
+        if (k.taken) {
+            EXPECT_EQ(reply, 18u + 2u * k.count);
+        } else {
+            EXPECT_EQ(status, -1);
+            EXPECT_EQ(reply, 0u);
+        }
+        const size_t written = k.taken ? 18 + 2u * k.count : 18;
+        for (size_t i = written; i < sizeof get.bytes; i++)
+            ASSERT_EQ(get.bytes[i], 0x5A) << "byte " << i;
+
+        sFrame set(CISP_CMD_TOVRA_CH_AFFILTER_COEFF_SET);
+        set.Put<uint32_t>(12, 0).Put<uint16_t>(16, k.count);
+        // Without the ISP here the statistics block answers that it is not running; a refusal
+        // of the count is the handler's -1.
+        const int setStatus = msc->ChannelCommand(set.frame(), k.length, &reply);
+        if (k.taken) {
+            EXPECT_NE(setStatus, -1);
+        } else {
+            EXPECT_EQ(setStatus, -1);
+        }
+    }
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // The colour histogram comes with a frame of the stream; the controller's own buffer takes it,
 // so that nothing is written into the host's frame after its answer. Without a stream the
 // capture is refused and the host's result area stays as it was.
@@ -3623,6 +3697,15 @@ TEST_F(GenerationWithPools, TheTemporalFilterFollowsTheRunningConfiguration) {
     ASSERT_EQ(send(CISP_CMD_TOVRA_CH_MOTION_HISTORY_STOP), 0);
     EXPECT_EQ(info.tfMotionHistory, 0);
     ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TNR_AVERAGE_STOP), 0);
+    EXPECT_EQ(d.ctfCfgFlag, 0);
+
+    // The channel's stop takes the motion history off with the filter: the next stream's filter
+    // starts without it.
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_MOTION_HISTORY_START), 0);
+    EXPECT_EQ(msc->ChannelStop(0, false), 0);
+    EXPECT_EQ(info.tfMotionHistory, 0);
+    EXPECT_EQ(info.tfStarted, 0);
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START), 0);
     EXPECT_EQ(d.ctfCfgFlag, 0);
     ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP), 0);
 }
