@@ -279,9 +279,12 @@ int C::Setup(uint32_t) {
     int status = ProcessBackEndInit();
     if (status != 0)
         return status;
-    status = m_flow->Setup();
+    // The blocks' mappings reach the algorithm control the back end just made; the back end is
+    // then complete, before the flow's set-up.
     m_bayerProc->InitHandle(0, m_flow->AlgoControlGet(), nullptr);
     m_noiClrProc->InitHandle(0, m_flow->AlgoControlGet(), nullptr);
+    TraceEvent(FWMARK_EVENT_BACKEND_INITED);
+    status = m_flow->Setup();
     if (status == 0)
         status = m_flow->SetupAE();
     if (status == 0)
@@ -423,6 +426,7 @@ int C::ChannelSetup(size_t channel) {
     info.awbEnabled = 1;
     // The raw noise filter is on until the host switches it off.
     info.rawNoiseFilter = 1;
+    info.localHistogramHold = 1;
     HardwareInfoTake(channel);
     info.inStandby = 0;
     info.stopToStandby = 0;
@@ -636,7 +640,8 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
     m_flow->StatAlgoControlEnable(channel, m_info[channel].streamingMode == 3);
     // The statistics and processing pipes start over from the configuration's defaults; their
     // failures are logged and leave the selection standing.
-    FEStatPipeInit(channel);
+    if (CAlgoControlFEStat* stat = OwnStatistics(channel))
+        FEStatPipeInit(channel, *stat);
     TraceEvent(FWMARK_EVENT_DSC_STAT_INIT);
     ProcessingPipeInit(channel, m_info[channel].configNum);
     TraceEvent(FWMARK_EVENT_DSC_PP_INIT);

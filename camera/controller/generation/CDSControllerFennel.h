@@ -133,6 +133,9 @@ struct sDSCChannelInfo {
     // otherwise), the dual rescaler, and where the tuning lets a zoom crop.
     uint8_t secondaryStatAF;
     uint8_t dualStats;
+    // The partner's second statistics stream took this channel's statistics unit: its next
+    // configuration binds the unit back to its own stream first.
+    uint8_t secondaryStatsBound;
     uint8_t sbsEnable;
     uint16_t ltmMode;
     uint8_t statDecimation[2];
@@ -145,9 +148,10 @@ struct sDSCChannelInfo {
     // host's video HDR.
     uint32_t statPipeMode;
     uint8_t vhdrEnable;
-    // The geometry and mode the local tone mapping was last given (0 by 0: none yet). Also
-    // `ltmLastWidth`, `ltmLastHeight`.
+    // The geometry and mode (`ltmMode`) the local tone mapping was last given (0 by 0: none
+    // yet). Also `ltmLastWidth`, `ltmLastHeight`.
     uint16_t ltmWidth, ltmHeight;
+    uint16_t ltmLastMode;
     // The temporal noise filter: started (its reference frames taken from the flow, whose
     // lines are `tfStride` bytes apart), enabled by the host, with or without its motion
     // history, and the two filter sizes it is configured with.
@@ -242,7 +246,11 @@ struct sDSCChannelInfo {
     // are the exposure filter's own) and white-balance windows 0 to 7.
     sCIspRectNormalized aeWindows[8];
     sCIspRectNormalized awbWindows[8];
+    // The host's local-histogram enable, a second enable that no command sets, and the hold (1
+    // after set-up; no command lifts it) under which only the second enable places the window.
     uint8_t localHistogram;
+    uint8_t localHistogramSecond;
+    uint32_t localHistogramHold;
     // The tile correction the host turned on: the channel's start then asks the flow for the
     // colour back end's tiles, whose lines start half the difference between the reference
     // height and the tile-source output's height down (no command sets the reference height).
@@ -338,6 +346,14 @@ CIspEngineSanityCheckFennel* DmaSanityCheckerCreate(CObject* parent, const uint3
 
 // The field-of-view ratios that a channel of a board starts with.
 void MultiCamFovDeltaDefault(uint32_t platformId, size_t channel, uint16_t (&delta)[2]);
+
+// The statistics' local histogram over a crop of the picture: its block configuration and its
+// region, in the statistics' pixels after the decimation shifts.
+struct sLocalHistogramWindow {
+    sCFEStatLocalhistConfig config;
+    sBTRect region;
+};
+sLocalHistogramWindow LocalHistogramWindow(const sCIspRect& crop, uint8_t shiftX, uint8_t shiftY);
 
 // The generation controller: the channel commands the controller's table leaves to it, and the
 // channels' set-up, zoom, crops and life cycle. Also `CDSControllerBirch`.
@@ -625,6 +641,11 @@ public:
     // the crops give them its cropped geometry from then on; the or of their statuses.
     int LensShadingTableSet(size_t channel, const uint8_t* frame, size_t bytes);
     int UpdateLTMParam(size_t channel, const sBTRect& region);
+    // The partner's statistics unit bound to the channel's second statistics stream and set up
+    // like its own, when the configuration has one; else the channel's own stream alone.
+    int SecondaryStatPipeConfig(size_t channel);
+    // The partner's unit set up for the connection type, and for focus statistics.
+    int SecondaryStatPipeSetup(size_t channel);
     // Mode 2 prints the channel's filters' reports; -1 for any other mode.
     int PerformDiagnosis(size_t channel, uint32_t mode);
     // The filter off and its reference frames back to the flow. The buffer configuration's
@@ -772,6 +793,13 @@ private:
     // The channel's statistics windows, tiles and histograms over the selected configuration's
     // picture, before its stream starts.
     int StatWindowsSet(size_t channel);
+    int StatWindowsSet(size_t channel, CAlgoControlFEStat& stat);
+    // The channel's own statistics unit; null without a capture filter.
+    CAlgoControlFEStat* OwnStatistics(size_t channel);
+    // The local histogram's window, or the histogram off where the picture or the enables do not
+    // allow it.
+    int LocalHistogramPlace(size_t channel, CAlgoControlFEStat& stat);
+    int LocalHistogramWindowSet(size_t channel, CAlgoControlFEStat& stat);
     // What places the statistics' windows: the tile-source output, the front end that feeds it,
     // and the channel's tiles and statistics window (thousandths of the output's view); the
     // caller gives the part of the output that its scaler reads.
@@ -784,7 +812,7 @@ private:
     // The channel's statistics unit brought to the selected configuration at its reset: the
     // histogram and region components over the picture, the pass-everything pixel filter and the
     // output statistics for the configuration's frame rate.
-    int FEStatPipeInit(size_t channel);
+    int FEStatPipeInit(size_t channel, CAlgoControlFEStat& stat);
     // The statistics' black-level, inverse black-level and second-histogram set-up of the
     // configuration, when the channel's frames come from a sensor.
     int StatisticsBlackLevelSet(size_t channel, CAlgoControlFEStat& stat);

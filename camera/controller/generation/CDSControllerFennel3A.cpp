@@ -45,6 +45,7 @@ constexpr uint32_t kTileRows = 12;
 constexpr uint32_t kComponentColourHistogram = 3;
 constexpr uint32_t kComponentHistogram = 5;
 constexpr uint32_t kComponentTiles = 7;
+constexpr uint32_t kComponentLocalHistogram = 10;
 // The exposure and white-balance window over the whole picture.
 constexpr int32_t kWholeWindow = 0;
 
@@ -255,12 +256,21 @@ sZoomStatInputs C::StatGridInputs(const sDSCChannelInfo& info) {
     return in;
 }
 
-int C::StatWindowsSet(size_t channel) {
-    const sDSCChannelInfo& info = m_info[channel];
+CAlgoControlFEStat* C::OwnStatistics(size_t channel) {
     // Only a capture filter sends a channel statistics.
-    CAlgoControlFEStat* stat = info.capture ? m_flow->StatInterfaceGet(channel) : nullptr;
-    if (!stat || !info.configSelected)
+    return m_info[channel].capture ? m_flow->StatInterfaceGet(channel) : nullptr;
+}
+
+int C::StatWindowsSet(size_t channel) {
+    CAlgoControlFEStat* stat = OwnStatistics(channel);
+    return stat ? StatWindowsSet(channel, *stat) : 0;
+}
+
+int C::StatWindowsSet(size_t channel, CAlgoControlFEStat& unit) {
+    const sDSCChannelInfo& info = m_info[channel];
+    if (!info.configSelected)
         return 0;
+    CAlgoControlFEStat* stat = &unit;
     const uint32_t width = info.sensorWidth, height = info.sensorHeight;
     const sBTRect picture{0, 0, width, height};
     // Tiles of whole multiples of four pixels, centred on the picture.
@@ -282,10 +292,62 @@ int C::StatWindowsSet(size_t channel) {
     status |= stat->AWBWindowSet(kWholeWindow, picture, true);
     status |= stat->AWBWindowEnable(kWholeWindow, true, true);
     status |= ToneThumbnailsSet(channel);
+    status |= LocalHistogramPlace(channel, *stat);
     if (status != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu statistics set-up failed\n",
                        Name(), channel);
     return status != 0 ? -1 : 0;
+}
+
+// The local histogram needs the tone mapping's grid (the front-end scaler's picture, each half of
+// a side-by-side one, at least 544 x 416) and one of its two enables; otherwise it is off in the
+// statistics and in the colour block.
+int C::LocalHistogramPlace(size_t channel, CAlgoControlFEStat& stat) {
+    const sDSCChannelInfo& info = m_info[channel];
+    uint32_t width = info.fesOutputSizeSet ? uint32_t{info.fesOutputWidth} : info.sensorWidth;
+    uint32_t height = info.fesOutputSizeSet ? uint32_t{info.fesOutputHeight} : info.sensorHeight;
+    if (info.sbsEnable != 0) {
+        width /= 2;
+        height /= 2;
+    }
+    if (width >= 544 && height >= 416 && (info.localHistogram || info.localHistogramSecond))
+        return LocalHistogramWindowSet(channel, stat);
+    constexpr uint32_t kColourLocalHistogram = 21;
+    int status = stat.ComponentEnable(kComponentLocalHistogram, false, true);
+    if (m_noiClrProc)
+        status |= m_noiClrProc->ComponentEnable(channel, kColourLocalHistogram, false, true);
+    return status;
+}
+
+sLocalHistogramWindow LocalHistogramWindow(const sCIspRect& crop, uint8_t shiftX, uint8_t shiftY) {
+    // An 8 x 6 grid of blocks over the crop: the blocks' widths a multiple of 8, the region's
+    // width a multiple of 64 and its height of 48, in the statistics' decimated pixels.
+    constexpr uint32_t kInputOutputCrop = 2;
+    const uint32_t rows = crop.height / 48;
+    sLocalHistogramWindow w{};
+    w.config = {kInputOutputCrop, static_cast<uint16_t>(crop.width >> 3 & ~7u),
+                static_cast<uint16_t>(8 * rows)};
+    w.region = {static_cast<int32_t>(crop.x >> shiftX), static_cast<int32_t>(crop.y >> shiftY),
+                (crop.width & ~63u) >> shiftX, 48 * rows >> shiftY};
+    return w;
+}
+
+int C::LocalHistogramWindowSet(size_t channel, CAlgoControlFEStat& stat) {
+    const sDSCChannelInfo& info = m_info[channel];
+    // The host's enable places the window only once the hold is lifted; the second enable
+    // always does.
+    if (!info.localHistogramSecond && !(info.localHistogram && info.localHistogramHold == 0))
+        return 0;
+    // The view the statistics follow: output 0's crop, the whole picture until the host crops it.
+    const sCIspRect crop = info.outputCrop[0].width && info.outputCrop[0].height
+                               ? info.outputCrop[0]
+                               : sCIspRect{0, 0, info.sensorWidth, info.sensorHeight};
+    const sLocalHistogramWindow w =
+        LocalHistogramWindow(crop, info.statDecimation[0], info.statDecimation[1]);
+    int status = stat.LocalhistConfigSet(w.config, true);
+    status |= stat.ComponentRegionSet(kComponentLocalHistogram, w.region, true);
+    status |= stat.ComponentEnable(kComponentLocalHistogram, true, true);
+    return status;
 }
 
 int C::ToneThumbnailsSet(size_t channel) {
@@ -393,12 +455,9 @@ const uint16_t* BaseGammaTable() {
 
 }  // namespace
 
-int C::FEStatPipeInit(size_t channel) {
+int C::FEStatPipeInit(size_t channel, CAlgoControlFEStat& unit) {
     const sDSCChannelInfo& info = m_info[channel];
-    // Only a capture filter sends a channel statistics.
-    CAlgoControlFEStat* stat = info.capture ? m_flow->StatInterfaceGet(channel) : nullptr;
-    if (!stat)
-        return 0;
+    CAlgoControlFEStat* stat = &unit;
     const uint32_t width = info.sensorWidth, height = info.sensorHeight;
     // The pixel filters that the exposure and white-balance windows and the tiles sum through.
     int status = 0;

@@ -1516,8 +1516,73 @@ TEST_F(GenerationWithPools, TheToneMappingGridFollowsTheFrontEndOutput) {
         EXPECT_EQ(d.ltmGrid.blockHeight, grid.blockHeight);
         EXPECT_EQ(info.ltmWidth, k.width);
         EXPECT_EQ(info.ltmHeight, k.height);
+        EXPECT_EQ(info.ltmLastMode, info.ltmMode);
         ASSERT_EQ(msc->ChannelTearDown(0), 0);
     }
+    // The same geometry in another pipe mode initialises the tone mapping again.
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    ASSERT_EQ(msc->ProcWindowRegionSet(0), 0);
+    ASSERT_EQ(info.ltmLastMode, 4);
+    const_cast<sDSCChannelInfo&>(info).ltmMode = 2;
+    ASSERT_EQ(msc->ProcWindowRegionSet(0), 0);
+    EXPECT_EQ(info.ltmLastMode, 2);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The local histogram's 8 x 6 blocks over a crop: block widths a multiple of 8, the region's
+// width a multiple of 64 and its height of 48, then through the statistics' decimation.
+TEST(LocalHistogramWindow, AnEightBySixGridOverTheCropInDecimatedPixels) {
+    struct sCase {
+        sCIspRect crop;
+        uint8_t shiftX, shiftY;
+        uint16_t blockWidth, blockHeight;
+        sBTRect region;
+    } const cases[] = {
+        {{0, 0, 1920, 1080}, 0, 0, 240, 176, {0, 0, 1920, 1056}},
+        {{100, 50, 1000, 500}, 1, 1, 120, 80, {50, 25, 480, 240}},
+        {{0, 0, 4224, 3176}, 1, 0, 528, 528, {0, 0, 2112, 3168}},
+        {{0, 0, 40, 40}, 0, 0, 0, 0, {0, 0, 0, 0}},
+    };
+    for (const sCase& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.crop.width << "x" << k.crop.height);
+        const sLocalHistogramWindow w = LocalHistogramWindow(k.crop, k.shiftX, k.shiftY);
+        EXPECT_EQ(w.config.input, 2u) << "the output crop's picture";
+        EXPECT_EQ(w.config.blockWidth, k.blockWidth);
+        EXPECT_EQ(w.config.blockHeight, k.blockHeight);
+        EXPECT_EQ(w.region, k.region);
+    }
+}
+
+// The colour block's local histogram, which the tone mapping reads, stays on only while the host's
+// enable or the second enable asks for it; the statistics' window follows the same enables.
+TEST_F(GenerationWithPools, TheLocalHistogramIsOffUnlessAnEnableAsksForIt) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    ASSERT_GE(info.sensorWidth, 544u) << "a picture large enough for the tone mapping's grid";
+    EXPECT_EQ(info.localHistogramHold, 1u) << "set-up holds the host's enable";
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    struct {
+        uint8_t host, second;
+        uint16_t on;
+    } const cases[] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 1}, {0, 0, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << int{k.host} << int{k.second});
+        sFrame enable(CISP_CMD_TOVRA_CH_LOCAL_HISTOGRAM_ENABLE);
+        enable.Put<uint8_t>(12, k.host);
+        ASSERT_EQ(msc->ChannelCommand(enable.frame(), 13, &reply), 0);
+        info.localHistogramSecond = k.second;
+        // The crops place the statistics' windows once: here each time (what else they set is
+        // not this story's).
+        info.statWindowsSet = 0;
+        msc->CropRegionSet(0);
+        EXPECT_EQ(d.localHistEn, k.on);
+    }
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
 // The host's lens-shading calibration is copied off its frame, which the host reuses at once:
@@ -3206,6 +3271,47 @@ TEST_F(GenerationWithMachines, AnExposureWindowReachesThePartnerPipeWithDualStat
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// A configuration with a second statistics stream has the partner's statistics unit compute it,
+// in the channel's own input mode; the partner's next configuration takes its unit back. Without
+// a partner that is set up, nothing is bound.
+TEST_F(GenerationWithMachines,
+       ASecondStatisticsStreamBorrowsThePartnersUnitUntilItsNextConfiguration) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    info.dualStats = info.secondaryStatAF = 1;
+    CImageFlowFennel* flow = msc->ImageFlow();
+    EXPECT_NE(msc->SecondaryStatPipeConfig(0), 0) << "channel 1 is not set up";
+    EXPECT_FALSE(flow->ChannelFennel(0)->secondaryStat);
+
+    ASSERT_EQ(msc->ChannelSetup(1), 0);
+    sFrame select1(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 1);
+    ASSERT_EQ(msc->ChannelCommand(select1.frame(), 16, &reply), 0);
+    CFEStatFennel* own = flow->FEStatGet(0);
+    CFEStatFennel* partner = flow->FEStatGet(1);
+    ASSERT_EQ(own->ModeSet(1, true), 0);
+    ASSERT_EQ(msc->SecondaryStatPipeConfig(0), 0);
+    EXPECT_TRUE(flow->ChannelFennel(0)->secondaryStat);
+    EXPECT_TRUE(flow->ChannelFennel(0)->secondaryStatAF);
+    EXPECT_EQ(partner->Input(0), flow->PipeGet(0, FILTER_IC, 2)) << "channel 0's second stream";
+    EXPECT_EQ(msc->ChannelInfo(1)->secondaryStatsBound, 1);
+    uint32_t mode = 0;
+    ASSERT_EQ(partner->ModeGet(&mode), 0);
+    EXPECT_EQ(mode, 1u);
+    EXPECT_EQ(msc->SecondaryStatPipeSetup(0), 0);
+
+    ASSERT_EQ(msc->SecondaryStatPipeConfig(1), 0);
+    EXPECT_EQ(partner->Input(0), flow->PipeGet(1, FILTER_IC, 1)) << "its own stream again";
+    EXPECT_EQ(msc->ChannelInfo(1)->secondaryStatsBound, 0);
+    info.dualStats = info.secondaryStatAF = 0;
+    ASSERT_EQ(msc->SecondaryStatPipeConfig(0), 0);
+    EXPECT_FALSE(flow->ChannelFennel(0)->secondaryStat);
+    ASSERT_EQ(msc->ChannelTearDown(1), 0);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // The whole reset starts each channel's statistics filter over too: a filter that settings
 // left stopped is back in its initial state, its defaults restored.
 TEST_F(GenerationWithMachines, TheWholeResetStartsTheStatisticsFilterOver) {
@@ -3714,8 +3820,9 @@ TEST_F(Generation, TheControllerMarksItsMakingItsSetUpAndItsStart) {
     CTimeProfiler::instance = nullptr;
     ASSERT_TRUE(started);
     constexpr std::string_view kOwn[] = {
-        "MSC_SYSCONFIG_CREATED", "MSC_SERVICES_CREATED", "MSC_FSM_CREATED",         "DSC_CREATED",
-        "COMPONENTS_CREATED",    "IMAGEFLOW_SETUPDONE",  "CDSControllerBirch_Start"};
+        "MSC_SYSCONFIG_CREATED", "MSC_SERVICES_CREATED", "MSC_FSM_CREATED",
+        "DSC_CREATED",           "COMPONENTS_CREATED",   "BACKEND_INITED",
+        "IMAGEFLOW_SETUPSTART",  "IMAGEFLOW_SETUPDONE",  "CDSControllerBirch_Start"};
     std::vector<std::string> marks;
     for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
         if (std::ranges::find(kOwn, std::string_view(profiler.Event(i).name)) != std::end(kOwn))

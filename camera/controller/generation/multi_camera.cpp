@@ -36,3 +36,14 @@ eMultiCamChange MultiCamEnable(sMultiCamMembership& m, size_t channel, bool enab
             m.groupMask[m.group[ch]] |= 1u << ch;
     return eMultiCamChange::kSessionSet;
 }
+
+bool SharedCTFPoolWanted(const sMultiCamMembership& m, uint32_t activeMask) {
+    constexpr uint32_t kLeastSharers = 3, kLargestMode = 1, kLargestRawGroup = 2;
+    if (m.sessionMode > kLargestMode || m.rawGroupSize > kLargestRawGroup ||
+        m.count < kLeastSharers)
+        return false;
+    for (size_t ch = 0; ch < sMultiCamMembership::kChannels; ch++)
+        if ((activeMask >> ch & 1) && m.group[ch] == sMultiCamMembership::kNoGroup)
+            return false;
+    return true;
+}

@@ -14,6 +14,10 @@ struct sMultiCamMembership {
     uint32_t mask = 0;
     uint8_t group[kChannels] = {kNoGroup, kNoGroup, kNoGroup, kNoGroup, kNoGroup, kNoGroup};
     uint32_t groupMask[kGroups] = {};
+    // The session's mode word and the size of its raw group; no command sets either, so they
+    // stay 0. Also `multiCamSessionMode`, `rawGroupSize`.
+    uint32_t sessionMode = 0;
+    uint32_t rawGroupSize = 0;
 };
 
 // What an enable or disable of `channel` did.
@@ -26,3 +30,8 @@ enum class eMultiCamChange {
 // The first member decides the groups: the rear pair (channels 0 and 1) and channel 4 in one,
 // the front pair (2 and 3) in the other.
 eMultiCamChange MultiCamEnable(sMultiCamMembership& m, size_t channel, bool enable);
+
+// Three or more members, each of them grouped, share one pool of temporal-filter references,
+// unless the session's mode or its raw group is too large for one pool. `activeMask`: the
+// controller's active channels.
+bool SharedCTFPoolWanted(const sMultiCamMembership& m, uint32_t activeMask);

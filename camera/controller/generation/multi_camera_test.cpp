@@ -64,4 +64,32 @@ TEST(MultiCamEnable, TheFirstMemberDecidesTheGroupsAndLaterOnesJoinThem) {
     }
 }
 
+// The temporal filter's references are shared only by a session of three or more grouped
+// channels whose mode is at most 1 and whose raw group holds at most two.
+TEST(SharedCTFPoolWanted, OnlyALargeGroupedSessionOfTheSimpleModesShares) {
+    struct sCase {
+        const char* story;
+        std::vector<size_t> members;
+        uint32_t activeMask;
+        uint32_t sessionMode;
+        uint32_t rawGroupSize;
+        bool shared;
+    } const cases[] = {
+        {"three grouped members", {0, 1, 4}, 0b10011, 0, 0, true},
+        {"mode 1 and a raw group of two still share", {0, 1, 4}, 0b10011, 1, 2, true},
+        {"two members", {0, 1}, 0b11, 0, 0, false},
+        {"an active channel without a group", {0, 1, 4}, 0b110011, 0, 0, false},
+        {"session mode 2", {0, 1, 4}, 0b10011, 2, 0, false},
+        {"a raw group of three", {0, 1, 4}, 0b10011, 0, 3, false},
+    };
+    for (const sCase& c : cases) {
+        sMultiCamMembership m;
+        for (size_t ch : c.members)
+            MultiCamEnable(m, ch, true);
+        m.sessionMode = c.sessionMode;
+        m.rawGroupSize = c.rawGroupSize;
+        EXPECT_EQ(SharedCTFPoolWanted(m, c.activeMask), c.shared) << c.story;
+    }
+}
+
 }  // namespace

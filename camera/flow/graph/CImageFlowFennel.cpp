@@ -585,7 +585,8 @@ bool HasInfraredDepth() {
 }
 
 // The rear cameras' channels, by their slot in the multi-synchronised wrapper.
-constexpr size_t kRearChannels[] = {0, 1, 4, 5};
+constexpr size_t kRearChannels[] = {CIMAGEFLOW_RCAM_WIDE, CIMAGEFLOW_RCAM_TELE,
+                                    CIMAGEFLOW_RCAM_SWIDE, CIMAGEFLOW_RCAM_DEPTH};
 
 void Named(char (&out)[CObject::kNameLength], const char* a, const char* b, const char* c) {
     std::snprintf(out, sizeof out, "%s%s%s", a, b, c);
@@ -708,8 +709,9 @@ CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, 
 
 void CImageFlowFennel::CreateCaptureWrappers() {
     // The rear cameras (channels 0, 1, 4 and 5) run under one wrapper that keeps them in step.
-    // The two dual-prime wrappers of the other arrangement and the front cameras' dual-front
-    // wrapper are not part of this firmware: their channels have no capture filter.
+    // TODO(earlier-capture): the two dual-prime wrappers of the other arrangement
+    // ("ICWrapperDualPrime", "ICWrapperDualPrimeNew") and the front cameras' dual-front wrapper
+    // ("ICWrapperDualFront"); until then their channels have no capture filter and are refused.
     if (multiSyncMode != 1) {
         KFX_ERROR_ALWAYS("[%s]CImageFlow: no dual-prime capture, the rear cameras are absent\n",
                          Name());
@@ -1133,7 +1135,7 @@ int CImageFlowFennel::Init(size_t ch) {
     dpc->NoiseSourceSet(&DpcNoiseStd, nullptr);
     d.hDpc = dpc;
     // The depth channel's histogram stage.
-    if (ch == 5) {
+    if (ch == CIMAGEFLOW_RCAM_DEPTH) {
         Named(n, Name(), "DepthHist", nn);
         d.hDepthHist = new CDepthHistProc(n, this, priority + 66);
         KFX_ASSERT(d.hDepthHist != 0);

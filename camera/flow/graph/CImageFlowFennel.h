@@ -55,6 +55,15 @@ enum eFlowBuffPool : size_t {
     FENNELBUFFPOOL_COUNT = 26,
 };
 
+// The rear cameras' channels by their role; the front pair are channels 2 (colour) and 3
+// (infrared).
+enum eImageFlowRearCamera : size_t {
+    CIMAGEFLOW_RCAM_WIDE = 0,
+    CIMAGEFLOW_RCAM_TELE = 1,
+    CIMAGEFLOW_RCAM_SWIDE = 4,
+    CIMAGEFLOW_RCAM_DEPTH = 5,
+};
+
 // How a channel's statistics are wired: 1 shares the front-end statistics with the partner for
 // its tone mapping, 2 the white-balance statistics; 3 and 4 are one and two statistics pipes of
 // the channel's own.
