@@ -49,6 +49,18 @@ constexpr uint32_t kComponentLocalHistogram = 10;
 // The exposure and white-balance window over the whole picture.
 constexpr int32_t kWholeWindow = 0;
 
+// The local tone mapping's grid needs a processed picture (the front-end scaler's) of at least
+// 544 x 416, each half of a side-by-side one.
+bool ToneGridFits(const sDSCChannelInfo& info) {
+    uint32_t width = info.fesOutputSizeSet ? uint32_t{info.fesOutputWidth} : info.sensorWidth;
+    uint32_t height = info.fesOutputSizeSet ? uint32_t{info.fesOutputHeight} : info.sensorHeight;
+    if (info.sbsEnable != 0) {
+        width /= 2;
+        height /= 2;
+    }
+    return width >= 544 && height >= 416;
+}
+
 // The statistics' defaults: a 16 x 16 tile grid over the window (50, 50, 900, 900), in
 // thousandths of the picture.
 constexpr uint16_t kDefaultTiles[2] = {kZoomStatTileColumns, kZoomStatTileRows};
@@ -299,18 +311,11 @@ int C::StatWindowsSet(size_t channel, CAlgoControlFEStat& unit) {
     return status != 0 ? -1 : 0;
 }
 
-// The local histogram needs the tone mapping's grid (the front-end scaler's picture, each half of
-// a side-by-side one, at least 544 x 416) and one of its two enables; otherwise it is off in the
-// statistics and in the colour block.
+// The local histogram needs the tone mapping's grid and one of its two enables; otherwise it is
+// off in the statistics and in the colour block.
 int C::LocalHistogramPlace(size_t channel, CAlgoControlFEStat& stat) {
     const sDSCChannelInfo& info = m_info[channel];
-    uint32_t width = info.fesOutputSizeSet ? uint32_t{info.fesOutputWidth} : info.sensorWidth;
-    uint32_t height = info.fesOutputSizeSet ? uint32_t{info.fesOutputHeight} : info.sensorHeight;
-    if (info.sbsEnable != 0) {
-        width /= 2;
-        height /= 2;
-    }
-    if (width >= 544 && height >= 416 && (info.localHistogram || info.localHistogramSecond))
+    if (ToneGridFits(info) && (info.localHistogram || info.localHistogramSecond))
         return LocalHistogramWindowSet(channel, stat);
     constexpr uint32_t kColourLocalHistogram = 21;
     int status = stat.ComponentEnable(kComponentLocalHistogram, false, true);
@@ -354,15 +359,8 @@ int C::ToneThumbnailsSet(size_t channel) {
     if (!m_noiClrProc)
         return 0;
     const sDSCChannelInfo& info = m_info[channel];
-    // The colour block's thumbnails feed the local tone mapping, whose grid needs a processed
-    // picture of at least 544 x 416 (each half of a side-by-side one).
-    uint32_t width = info.fesOutputSizeSet ? uint32_t{info.fesOutputWidth} : info.sensorWidth;
-    uint32_t height = info.fesOutputSizeSet ? uint32_t{info.fesOutputHeight} : info.sensorHeight;
-    if (info.sbsEnable != 0) {
-        width /= 2;
-        height /= 2;
-    }
-    const bool grid = width >= 544 && height >= 416;
+    // The colour block's thumbnails feed the local tone mapping.
+    const bool grid = ToneGridFits(info);
     struct sThumbnail {
         bool on;
         uint32_t input;
