@@ -691,13 +691,15 @@ CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, 
                                    CBufferPoolDynamicManager* manager)
     : CImageFlow(name, parent, prio, channels, manager) {
     KFX_ASSERT(channels <= std::size(stopPending));
-    // TODO(lens): the motion capture and the lens controller, which the rear cameras' capture
-    // filters are given.
+    // TODO(lens): the motion capture ("MotionCaptureVGL", `numChannels` + 4 outputs), started
+    // here and marked with FWMARK_EVENT_MOTION_CREATED.
     uint32_t syncArgument = 0;
     if (CEnvironment::instance && CEnvironment::instance->BootArg(16, &syncArgument) == 0 &&
         (syncArgument & 2) != 0)
         multiSyncMode = 0;
+    // TODO(lens): the lens controller ("FennelLensController"), before the capture wrappers.
     CreateCaptureWrappers();
+    // TODO(lens): FWMARK_EVENT_LensController_CREATED, once the lens controller exists.
     const size_t sizes[1] = {0}, alignments[1] = {rawAlignment}, strides[1] = {0};
     for (auto& pool : commonRawPool) {
         pool = new CBufferPoolDiscrete("CommonLocalRaw", this, 48, 1, sizes, alignments, strides);
@@ -709,27 +711,30 @@ CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, 
 
 void CImageFlowFennel::CreateCaptureWrappers() {
     // The rear cameras (channels 0, 1, 4 and 5) run under one wrapper that keeps them in step.
-    // TODO(earlier-capture): the two dual-prime wrappers of the other arrangement
-    // ("ICWrapperDualPrime", "ICWrapperDualPrimeNew") and the front cameras' dual-front wrapper
-    // ("ICWrapperDualFront"); until then their channels have no capture filter and are refused.
-    if (multiSyncMode != 1) {
+    if (multiSyncMode == 1) {
+        hICMultiSyncCams = new CImageCaptureFennelMultiSyncCams("ICWrapperMultiSyncCams", this,
+                                                                priority - 16, 0, 4);
+        KFX_ASSERT(hICMultiSyncCams != nullptr);
+        hICMultiSyncCams->Run(false);
+        for (size_t slot = 0; slot < std::size(kRearChannels); slot++) {
+            const size_t ch = kRearChannels[slot];
+            if (ch >= numChannels)
+                continue;
+            chDescr[ch].hIC = hICMultiSyncCams->Camera(slot);
+            CLogger::Print("ImageCaptureChannelGet ch %zu IC %p\n", slot,
+                           static_cast<void*>(chDescr[ch].hIC));
+            KFX_ASSERT(chDescr[ch].hIC != nullptr);
+        }
+    } else {
+        // TODO(earlier-capture): the rear cameras in pairs: "ICWrapperDualPrime" (channels 0 and
+        // 1) and "ICWrapperDualPrimeNew" (channels 4 and 5). Until then they have no capture
+        // filter and are refused.
         KFX_ERROR_ALWAYS("[%s]CImageFlow: no dual-prime capture, the rear cameras are absent\n",
                          Name());
-        return;
     }
-    hICMultiSyncCams =
-        new CImageCaptureFennelMultiSyncCams("ICWrapperMultiSyncCams", this, priority - 16, 0, 4);
-    KFX_ASSERT(hICMultiSyncCams != nullptr);
-    hICMultiSyncCams->Run(false);
-    for (size_t slot = 0; slot < std::size(kRearChannels); slot++) {
-        const size_t ch = kRearChannels[slot];
-        if (ch >= numChannels)
-            continue;
-        chDescr[ch].hIC = hICMultiSyncCams->Camera(slot);
-        CLogger::Print("ImageCaptureChannelGet ch %zu IC %p\n", slot,
-                       static_cast<void*>(chDescr[ch].hIC));
-        KFX_ASSERT(chDescr[ch].hIC != nullptr);
-    }
+    // TODO(lens): the lens controller goes to the capture filters of channels 0 and 1.
+    // TODO(earlier-capture): in both arrangements the front cameras' "ICWrapperDualFront"
+    // (channels 2 and 3). Until then they have no capture filter and are refused.
 }
 
 CImageFlowFennel::~CImageFlowFennel() {
@@ -834,6 +839,8 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         hFrameHistory = new CFrameHistoryCedar("FrameHistory", this, priority + 4, 16, 16);
     KFX_ASSERT(hFrameHistory != 0);
     TraceMark(FWMARK_EVENT_TM_CREATED);
+    // TODO(focus): the phase-detection controller (`hPDAF`, "PDAF"), its set-up change posted
+    // to the host and FWMARK_EVENT_PDAF_CREATED.
     // The video and still flows; they take frames once the algorithm control hands them on.
     char n[kNameLength];
     if (!mpVideoFlow) {
@@ -867,12 +874,16 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         KFX_ASSERT(hKeypoint != nullptr);
         TraceMark(FWMARK_EVENT_KEY_CREATED);
     }
+    // TODO(faces): the face network (`hFDDcnProc`, "FDDcn"), the attention network
+    // (`hADDcnProc`, "ADDcn") and scene analysis (`hAICamProc`, "AICam"), each with its mark.
     if (!hVioProc) {
         Named(n, Name(), "Vio", "");
         hVioProc = new CVioProcFennel(n, this, 50, 96, numChannels);
         KFX_ASSERT(hVioProc != nullptr);
         TraceMark(FWMARK_EVENT_VIO_CREATED);
     }
+    // TODO(depth): depth-engine processing (`hPDEProc`, "PDE") and its algorithm processor
+    // (`hPCEAlgoProc`, "PCEAlgoT"), which the processing is given, each with its mark.
     if (!hFOD) {
         hFOD = new FOD("FOD", this, priority + 76, numChannels);
         KFX_ASSERT(hFOD != 0);
@@ -884,14 +895,11 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         hNccProc = new CNccProcFennel("NCC", this, priority + 12, 8, numChannels);
         KFX_ASSERT(hNccProc != 0);
     }
+    // TODO(focus): the focus filter that every channel shares (`hAFDualPrime`).
     if (!mpAlgoControl)
         mpAlgoControl = new CAlgoControlFennel("AlgoCtrl", this, priority + 5, 16, numChannels);
     KFX_ASSERT(mpAlgoControl);
     TraceMark(FWMARK_EVENT_ALGOCTRL_CREATED);
-    // The rest of the back end (phase detection) joins the flow with its subsystem.
-    // TODO(focus): the shared focus filter of every channel.
-    // TODO(faces): the face and attention networks and scene analysis.
-    // TODO(depth): depth-engine processing and its algorithm processor.
     return 0;
 }
 
@@ -933,6 +941,8 @@ int CImageFlowFennel::Setup() {
             static_cast<sImageFlowDescrCommon*>(_kfxCalloc(1, sizeof(sImageFlowDescrCommon)));
         KFX_ASSERT(descrCommon != 0);
     }
+    // TODO(lens): the motion capture's "MotionOut" and "MotionIn" pools, its input pipe and its
+    // outputs, one a channel ("MotionOut%zu") and four to the lens controller.
     CreateFlowPools();
     TraceMark(FWMARK_EVENT_COMMON_BUF_POOL_CREATED);
     // Each channel's statistics filter on its engine's statistics pipe, as the resource manager
@@ -981,8 +991,6 @@ int CImageFlowFennel::Setup() {
         // and phase detection (`afPresent` and `pdafPresent`).
     }
     TraceMark(FWMARK_EVENT_FESTAT_CREATED);
-    // TODO(motion): the motion capture's pools and pipes. The AFE filters of the channels join
-    // with the front end's filters.
     hasSetup = true;
     return 0;
 }
@@ -1095,7 +1103,8 @@ int CImageFlowFennel::TearDown() {
         chDescrFennel[c].hFEStat = nullptr;
     }
     DeleteFlowPools();
-    // TODO(motion): the motion capture's pools and pipes; the lens controller's tear-down.
+    // TODO(lens): the motion capture's pools and pipes, unbound from it and from every channel's
+    // capture filter; then the lens controller's tear-down.
     _kfxFree(descrCommon);
     descrCommon = nullptr;
     hasSetup = false;
