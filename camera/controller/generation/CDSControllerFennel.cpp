@@ -262,8 +262,14 @@ int C::ProcessBackEndInit() {
         return -1;
     const int status = m_flow->CreateProcessBackEnd();
     m_backEndReady = status == 0;
-    if (m_backEndReady)
-        TraceEvent(FWMARK_EVENT_COMPONENTS_CREATED);
+    if (!m_backEndReady)
+        return status;
+    // The blocks' mappings reach the algorithm control the back end just made: the back end is
+    // then complete.
+    m_bayerProc->InitHandle(0, m_flow->AlgoControlGet(), nullptr);
+    m_noiClrProc->InitHandle(0, m_flow->AlgoControlGet(), nullptr);
+    TraceEvent(FWMARK_EVENT_BACKEND_INITED);
+    TraceEvent(FWMARK_EVENT_COMPONENTS_CREATED);
     return status;
 }
 
@@ -279,11 +285,6 @@ int C::Setup(uint32_t) {
     int status = ProcessBackEndInit();
     if (status != 0)
         return status;
-    // The blocks' mappings reach the algorithm control the back end just made; the back end is
-    // then complete, before the flow's set-up.
-    m_bayerProc->InitHandle(0, m_flow->AlgoControlGet(), nullptr);
-    m_noiClrProc->InitHandle(0, m_flow->AlgoControlGet(), nullptr);
-    TraceEvent(FWMARK_EVENT_BACKEND_INITED);
     status = m_flow->Setup();
     if (status == 0)
         status = m_flow->SetupAE();
@@ -1037,7 +1038,7 @@ void C::HighPerformanceBlocksInit(size_t channel) {
     // A channel that starts beside a stream outside a synchronised group keeps what it loaded.
     if (othersStarted && !m_syncGroupActive)
         return;
-    const int activeCount = std::popcount(m_activeChMask);
+    const auto activeCount = static_cast<int>(m_activeChCnt);
     if (activeCount <= 1)
         m_syncGroupActive = false;
     else if (m_syncGroupActive)
@@ -1758,6 +1759,7 @@ bool C::ServesChannelCommand(uint16_t id) const {
 
 int C::ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
     *replyLength = 0;
+    m_channelSpare = 0;
     const size_t channel = frame->hdrCh.channel;
     const uint16_t id = frame->hdr.id;
     for (size_t i = 0; i < kChannelCommandCount; i++) {

@@ -408,6 +408,10 @@ public:
     int ChannelStart(size_t channel) override;
     int ChannelStop(size_t channel, bool standby) override;
     int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) override;
+    // What the last channel command left beside its result: 0, or 2 when it found its window
+    // invalid or no configuration selected. The host's answer does not carry it. Also
+    // `channelSpare`.
+    uint32_t ChannelSpare() const { return m_channelSpare; }
     bool ServesChannelCommand(uint16_t id) const override;
     uint32_t ChannelCommandLeastLength(uint16_t id) const override;
     // The generation's command table, row by row: the id and the least frame length.
@@ -508,9 +512,12 @@ public:
         return 0;
     }
     void SetPreviewFrameRate(uint16_t rate) override;
-    void ActiveChannelsSet(uint32_t mask) override { m_activeChMask = mask; }
+    void ActiveChannelsSet(uint32_t count, uint32_t mask) override {
+        m_activeChCnt = count;
+        m_activeChMask = mask;
+    }
     void MultiCamSessionSet(bool active, uint32_t count, uint32_t mask) override {
-        m_multiCamSession = {active, count, mask};
+        m_multiCamSession = {active, count, mask, 0, 0};
     }
     void MultiCamSessionLeave(size_t channel) override;
     void AuxPyramidSet(size_t channel, bool enable, bool chroma, uint8_t levels) override;
@@ -728,8 +735,10 @@ private:
     // The slaves' frame-skipping ratios as the host last set them, by channel.
     uint32_t m_skipRatios[kCameraChannelCount]{};
     // The host's preview frame rate (Q8; 0xFFFF until it sets one) and the channels it opened
-    // together.
+    // together: as many as it said, and their mask.
     uint16_t m_previewFrameRate = 0xFFFF;
+    uint32_t m_channelSpare = 0;
+    uint32_t m_activeChCnt = 0;
     uint32_t m_activeChMask = 0;
     // The host's session runs channels 2 and 3 as one synchronised group; its first group's
     // channels.
@@ -740,9 +749,12 @@ private:
     void HighPerformanceBlocksInit(size_t channel);
     // The host's multi-camera session, while one is open: its channel count and mask. It says
     // which channels work together, in place of each channel's multi-camera enable.
+    // Its mode word and the size of its raw group are 0: the host's session record carries
+    // neither. Also `multiCamSessionMode`, `rawGroupSize`.
     struct sSessionState {
         bool active = false;
         uint32_t count = 0, mask = 0;
+        uint32_t mode = 0, rawGroupSize = 0;
     } m_multiCamSession;
     // The general-processing sessions the host opened: each slot's processing type, and
     // whether it is open.

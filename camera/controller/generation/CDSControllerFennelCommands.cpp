@@ -2839,6 +2839,8 @@ struct sGenerationCommands {
         c.m_info[ch].rawAverage = on ? 1 : 0;
         return stat->RawAvgModeEnable(on);
     }
+    // The out-word of a window that is invalid or waits for a configuration.
+    static constexpr uint32_t kSpareWindowNotApplied = 2;
     // The statistics' tile grid over the host's window (thousandths of the picture): kept for
     // the zoom, which follows it, and given to the tiles at once for a selected configuration.
     // A grid without columns or rows has no tile size.
@@ -2847,7 +2849,11 @@ struct sGenerationCommands {
         sDSCChannelInfo& info = c.m_info[ch];
         const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
         const uint16_t columns = Read<uint16_t>(f, 20), rows = Read<uint16_t>(f, 22);
-        if (NormalizedWindowInvalid(n) || columns == 0 || rows == 0)
+        if (NormalizedWindowInvalid(n)) {
+            c.m_channelSpare = kSpareWindowNotApplied;
+            return -1;
+        }
+        if (columns == 0 || rows == 0)
             return -1;
         info.statTiles[0] = columns;
         info.statTiles[1] = rows;
@@ -2855,8 +2861,12 @@ struct sGenerationCommands {
         info.statWindow[1] = n.y;
         info.statWindow[2] = n.width;
         info.statWindow[3] = n.height;
+        if (!info.configSelected) {
+            c.m_channelSpare = kSpareWindowNotApplied;
+            return 0;
+        }
         CAlgoControlFEStat* stat = Stat(c, ch);
-        if (!info.configSelected || !stat)
+        if (!stat)
             return 0;
         const sCIspRect r = StatWindowMap(n, StatView(info));
         const int status = stat->ComponentRegionSet(kStatComponentTiles, BTRectOf(r), true);
@@ -2998,11 +3008,17 @@ struct sGenerationCommands {
         sDSCChannelInfo& info = c.m_info[ch];
         const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
         const bool empty = n.width == 0 || n.height == 0;
-        if (!empty && NormalizedWindowInvalid(n))
+        if (!empty && NormalizedWindowInvalid(n)) {
+            c.m_channelSpare = kSpareWindowNotApplied;
             return -1;
+        }
         info.rowColSumWindow = n;
+        if (!info.configSelected) {
+            c.m_channelSpare = kSpareWindowNotApplied;
+            return 0;
+        }
         CAlgoControlFEStat* stat = Stat(c, ch);
-        if (!info.configSelected || !stat || empty)
+        if (!stat || empty)
             return 0;
         const sCIspRect r = StatWindowMap(n, StatView(info));
         // Two 16-bit zeros, then the row and the column count.
@@ -4438,7 +4454,9 @@ int C::TemporalFilterStop(size_t channel) {
 }
 
 bool C::ShouldEnableSharedCTFPool(size_t) const {
-    return SharedCTFPoolWanted(m_multiCam, m_activeChMask);
+    const sSharedCTFPoolState state{m_multiCamSession.mode, m_multiCamSession.rawGroupSize,
+                                    m_activeChCnt, m_activeChMask};
+    return SharedCTFPoolWanted(m_multiCam, state);
 }
 
 void C::AuxPyramidSet(size_t channel, bool enable, bool chroma, uint8_t levels) {
@@ -4483,7 +4501,7 @@ void C::GetMaxFESOutputSize(size_t& width, size_t& height) const {
         "GetMaxFESOutputSize():W=%ld,H=%ld,bHasNoneSyncCh=%d,activeChMask=%#x,"
         "activeChCnt=%d\n",
         static_cast<long>(width), static_cast<long>(height), outsideGroup ? 1 : 0, m_activeChMask,
-        static_cast<int>(std::popcount(m_activeChMask)));
+        static_cast<int>(m_activeChCnt));
 }
 
 int C::RawReprocessEnable(size_t channel, bool enable) {

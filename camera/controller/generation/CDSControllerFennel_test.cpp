@@ -192,7 +192,7 @@ TEST_F(Generation, TheFirstStartAndAGroupsStartsLoadTheHighPerformanceTunables) 
     msc->ChannelStop(2, false);
 
     // A group of one active channel is no group: the start loads by its mode.
-    msc->ActiveChannelsSet(0b0100);
+    msc->ActiveChannelsSet(1, 0b0100);
     msc->SyncGroupActiveSet(true, 0b1100);
     mode(2, IMAGE_FLOW_STREAMING_ON_THE_FLY);
     ASSERT_EQ(msc->ChannelStart(2), 0);
@@ -201,7 +201,7 @@ TEST_F(Generation, TheFirstStartAndAGroupsStartsLoadTheHighPerformanceTunables) 
 
     // The front pair as one group: each start forces the high-performance tunables, until the
     // pair's second channel stops.
-    msc->ActiveChannelsSet(0b1100);
+    msc->ActiveChannelsSet(2, 0b1100);
     msc->SyncGroupActiveSet(true, 0b1100);
     ASSERT_EQ(msc->ChannelStart(2), 0);
     EXPECT_EQ(tunables->ModeGet(), TUNABLE_MODE_ZID);
@@ -245,7 +245,7 @@ TEST_F(Generation, AStartTakesTheHostsPyramidUnlessItsPartnerMakesIt) {
     EXPECT_EQ(msc->ChannelStop(2, false), 0);
     EXPECT_EQ(luma->BufferInPoolGet(), 0u) << "the last stream gives them back";
 
-    msc->ActiveChannelsSet(0b1100);
+    msc->ActiveChannelsSet(2, 0b1100);
     msc->SyncGroupActiveSet(true, 0b1100);
     msc->AuxPyramidSet(3, true, false, 2);
     ASSERT_EQ(msc->ChannelStart(3), 0);
@@ -3355,28 +3355,43 @@ struct sLongFrame {
 
 // The host's statistics windows (in thousandths of the picture) are kept only when they lie in
 // the picture, a tile grid only with columns and rows; an empty row/column-sum window is kept
-// and switches nothing.
+// and switches nothing. An invalid window, and one kept before any configuration is selected,
+// leave out-word 2 beside the answer.
 TEST_F(GenerationWithPools, StatisticsWindowsAreKeptOnlyWhenTheyFitThePicture) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     uint32_t reply = 0;
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    sFrame early(CISP_CMD_TOVRA_CH_TILE_REGION_SET);
+    early.Put(12, sCIspRectNormalized{0, 0, 500, 500}).Put<uint16_t>(20, 4).Put<uint16_t>(22, 4);
+    EXPECT_EQ(msc->ChannelCommand(early.frame(), 24, &reply), 0) << "kept for the configuration";
+    EXPECT_EQ(msc->ChannelSpare(), 2u);
+    EXPECT_EQ(info.statTiles[0], 4);
+    sFrame earlySums(CISP_CMD_TOVRA_CH_ROW_COL_SUM_WINDOW_PARAM_SET);
+    earlySums.Put(12, sCIspRectNormalized{200, 0, 0, 0});
+    EXPECT_EQ(msc->ChannelCommand(earlySums.frame(), 20, &reply), 0);
+    EXPECT_EQ(msc->ChannelSpare(), 2u);
+    EXPECT_EQ(info.rowColSumWindow.x, 200);
+
     sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
     ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
-    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    EXPECT_EQ(msc->ChannelSpare(), 0u) << "every command starts it over";
     const uint16_t tilesBefore[2] = {info.statTiles[0], info.statTiles[1]};
     const struct {
         sCIspRectNormalized window;
         uint16_t columns, rows;
+        uint32_t spare;
     } refused[] = {
-        {{0, 0, 1001, 100}, 16, 12},    // wider than the picture
-        {{600, 0, 500, 100}, 16, 12},   // reaches past its edge
-        {{0, 0, 0, 100}, 16, 12},       // empty
-        {{100, 100, 500, 500}, 0, 12},  // no columns: no tile width
-        {{100, 100, 500, 500}, 16, 0},
+        {{0, 0, 1001, 100}, 16, 12, 2},    // wider than the picture
+        {{600, 0, 500, 100}, 16, 12, 2},   // reaches past its edge
+        {{0, 0, 0, 100}, 16, 12, 2},       // empty
+        {{100, 100, 500, 500}, 0, 12, 0},  // no columns: no tile width
+        {{100, 100, 500, 500}, 16, 0, 0},
     };
     for (const auto& k : refused) {
         sFrame f(CISP_CMD_TOVRA_CH_TILE_REGION_SET);
         f.Put(12, k.window).Put<uint16_t>(20, k.columns).Put<uint16_t>(22, k.rows);
         EXPECT_EQ(msc->ChannelCommand(f.frame(), 24, &reply), -1) << k.window.x << " " << k.columns;
+        EXPECT_EQ(msc->ChannelSpare(), k.spare) << k.window.x << " " << k.columns;
         EXPECT_EQ(info.statTiles[0], tilesBefore[0]);
         EXPECT_EQ(info.statTiles[1], tilesBefore[1]);
     }
@@ -3385,7 +3400,9 @@ TEST_F(GenerationWithPools, StatisticsWindowsAreKeptOnlyWhenTheyFitThePicture) {
         .Put<uint16_t>(20, 8)
         .Put<uint16_t>(22, 6);
     EXPECT_EQ(msc->ChannelCommand(tiles.frame(), 23, &reply), -1) << "short";
+    // The fixture's statistics unit answers for itself; the window is applied.
     msc->ChannelCommand(tiles.frame(), 24, &reply);
+    EXPECT_EQ(msc->ChannelSpare(), 0u);
     EXPECT_EQ(info.statTiles[0], 8);
     EXPECT_EQ(info.statTiles[1], 6);
     const uint16_t window[4] = {100, 200, 500, 600};
@@ -3394,9 +3411,11 @@ TEST_F(GenerationWithPools, StatisticsWindowsAreKeptOnlyWhenTheyFitThePicture) {
     sFrame sums(CISP_CMD_TOVRA_CH_ROW_COL_SUM_WINDOW_PARAM_SET);
     sums.Put(12, sCIspRectNormalized{950, 0, 100, 100});
     EXPECT_EQ(msc->ChannelCommand(sums.frame(), 20, &reply), -1);
-    EXPECT_EQ(info.rowColSumWindow.x, 0);
+    EXPECT_EQ(msc->ChannelSpare(), 2u);
+    EXPECT_EQ(info.rowColSumWindow.x, 200);
     sums.Put(12, sCIspRectNormalized{300, 0, 0, 0});
     EXPECT_EQ(msc->ChannelCommand(sums.frame(), 20, &reply), 0);
+    EXPECT_EQ(msc->ChannelSpare(), 0u);
     EXPECT_EQ(info.rowColSumWindow.x, 300);
 
     // Modes 1 and 2 switch the sums on, 0 off; any other keeps them as they are.
@@ -3819,10 +3838,13 @@ TEST_F(Generation, TheControllerMarksItsMakingItsSetUpAndItsStart) {
     delete msc;
     CTimeProfiler::instance = nullptr;
     ASSERT_TRUE(started);
-    constexpr std::string_view kOwn[] = {
-        "MSC_SYSCONFIG_CREATED", "MSC_SERVICES_CREATED", "MSC_FSM_CREATED",
-        "DSC_CREATED",           "COMPONENTS_CREATED",   "BACKEND_INITED",
-        "IMAGEFLOW_SETUPSTART",  "IMAGEFLOW_SETUPDONE",  "CDSControllerBirch_Start"};
+    // The back end is complete (its algorithm control made, the blocks' mappings given it)
+    // before the controller marks its components made.
+    constexpr std::string_view kOwn[] = {"MSC_SYSCONFIG_CREATED", "MSC_SERVICES_CREATED",
+                                         "MSC_FSM_CREATED",       "DSC_CREATED",
+                                         "ALGOCTRL_CREATED",      "BACKEND_INITED",
+                                         "COMPONENTS_CREATED",    "IMAGEFLOW_SETUPSTART",
+                                         "IMAGEFLOW_SETUPDONE",   "CDSControllerBirch_Start"};
     std::vector<std::string> marks;
     for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
         if (std::ranges::find(kOwn, std::string_view(profiler.Event(i).name)) != std::end(kOwn))

@@ -37,13 +37,13 @@ eMultiCamChange MultiCamEnable(sMultiCamMembership& m, size_t channel, bool enab
     return eMultiCamChange::kSessionSet;
 }
 
-bool SharedCTFPoolWanted(const sMultiCamMembership& m, uint32_t activeMask) {
+bool SharedCTFPoolWanted(const sMultiCamMembership& m, const sSharedCTFPoolState& s) {
     constexpr uint32_t kLeastSharers = 3, kLargestMode = 1, kLargestRawGroup = 2;
-    if (m.sessionMode > kLargestMode || m.rawGroupSize > kLargestRawGroup ||
-        m.count < kLeastSharers)
+    if (s.sessionMode > kLargestMode || s.rawGroupSize > kLargestRawGroup ||
+        s.activeCount < kLeastSharers)
         return false;
     for (size_t ch = 0; ch < sMultiCamMembership::kChannels; ch++)
-        if ((activeMask >> ch & 1) && m.group[ch] == sMultiCamMembership::kNoGroup)
+        if ((s.activeMask >> ch & 1) && m.group[ch] == sMultiCamMembership::kNoGroup)
             return false;
     return true;
 }

@@ -14,10 +14,6 @@ struct sMultiCamMembership {
     uint32_t mask = 0;
     uint8_t group[kChannels] = {kNoGroup, kNoGroup, kNoGroup, kNoGroup, kNoGroup, kNoGroup};
     uint32_t groupMask[kGroups] = {};
-    // The session's mode word and the size of its raw group; no command sets either, so they
-    // stay 0. Also `multiCamSessionMode`, `rawGroupSize`.
-    uint32_t sessionMode = 0;
-    uint32_t rawGroupSize = 0;
 };
 
 // What an enable or disable of `channel` did.
@@ -31,7 +27,16 @@ enum class eMultiCamChange {
 // the front pair (2 and 3) in the other.
 eMultiCamChange MultiCamEnable(sMultiCamMembership& m, size_t channel, bool enable);
 
-// Three or more members, each of them grouped, share one pool of temporal-filter references,
-// unless the session's mode or its raw group is too large for one pool. `activeMask`: the
-// controller's active channels.
-bool SharedCTFPoolWanted(const sMultiCamMembership& m, uint32_t activeMask);
+// What decides whether the channels share one pool of temporal-filter references: the host's
+// session mode word and raw group size, and the active channels (their count as the host gave
+// it, and their mask).
+struct sSharedCTFPoolState {
+    uint32_t sessionMode = 0;
+    uint32_t rawGroupSize = 0;
+    uint32_t activeCount = 0;
+    uint32_t activeMask = 0;
+};
+
+// Three or more active channels, each of them in a group, share one pool, unless the session's
+// mode or its raw group is too large for one pool.
+bool SharedCTFPoolWanted(const sMultiCamMembership& m, const sSharedCTFPoolState& s);
