@@ -409,8 +409,8 @@ public:
     int ChannelStop(size_t channel, bool standby) override;
     int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) override;
     // What the last channel command left beside its result: 0, or 2 when it found its window
-    // invalid or no configuration selected. The host's answer does not carry it. Also
-    // `channelSpare`.
+    // invalid, no configuration selected or what it starts already started. The host's answer
+    // does not carry it. Also `channelSpare`.
     uint32_t ChannelSpare() const { return m_channelSpare; }
     bool ServesChannelCommand(uint16_t id) const override;
     uint32_t ChannelCommandLeastLength(uint16_t id) const override;

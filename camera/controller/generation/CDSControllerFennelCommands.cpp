@@ -2707,10 +2707,15 @@ struct sGenerationCommands {
     static CAlgoControlFEStat* Stat(C& c, size_t ch) {
         return c.m_flow && c.m_info[ch].capture ? c.m_flow->StatInterfaceGet(ch) : nullptr;
     }
+    // The out-word of a command that found its window invalid, no configuration selected, or
+    // what it starts already started.
+    static constexpr uint32_t kSpareNotApplied = 2;
     static int FeStatConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
         // Answered only for a selected configuration, whose statistics buffers it describes.
-        if (!c.m_info[ch].configSelected)
+        if (!c.m_info[ch].configSelected) {
+            c.m_channelSpare = kSpareNotApplied;
             return 0;
+        }
         CAlgoControlFEStat* stat = Stat(c, ch);
         if (!stat)
             return -1;
@@ -2839,8 +2844,6 @@ struct sGenerationCommands {
         c.m_info[ch].rawAverage = on ? 1 : 0;
         return stat->RawAvgModeEnable(on);
     }
-    // The out-word of a window that is invalid or waits for a configuration.
-    static constexpr uint32_t kSpareWindowNotApplied = 2;
     // The statistics' tile grid over the host's window (thousandths of the picture): kept for
     // the zoom, which follows it, and given to the tiles at once for a selected configuration.
     // A grid without columns or rows has no tile size.
@@ -2850,7 +2853,7 @@ struct sGenerationCommands {
         const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
         const uint16_t columns = Read<uint16_t>(f, 20), rows = Read<uint16_t>(f, 22);
         if (NormalizedWindowInvalid(n)) {
-            c.m_channelSpare = kSpareWindowNotApplied;
+            c.m_channelSpare = kSpareNotApplied;
             return -1;
         }
         if (columns == 0 || rows == 0)
@@ -2862,7 +2865,7 @@ struct sGenerationCommands {
         info.statWindow[2] = n.width;
         info.statWindow[3] = n.height;
         if (!info.configSelected) {
-            c.m_channelSpare = kSpareWindowNotApplied;
+            c.m_channelSpare = kSpareNotApplied;
             return 0;
         }
         CAlgoControlFEStat* stat = Stat(c, ch);
@@ -3009,12 +3012,12 @@ struct sGenerationCommands {
         const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
         const bool empty = n.width == 0 || n.height == 0;
         if (!empty && NormalizedWindowInvalid(n)) {
-            c.m_channelSpare = kSpareWindowNotApplied;
+            c.m_channelSpare = kSpareNotApplied;
             return -1;
         }
         info.rowColSumWindow = n;
         if (!info.configSelected) {
-            c.m_channelSpare = kSpareWindowNotApplied;
+            c.m_channelSpare = kSpareNotApplied;
             return 0;
         }
         CAlgoControlFEStat* stat = Stat(c, ch);
@@ -3446,8 +3449,10 @@ struct sGenerationCommands {
     // processing of the selected configuration (whoever chose it) the pictures are half the size.
     static int TemporalFilterStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
         const sDSCChannelInfo& info = c.m_info[ch];
-        if (info.tfStarted)
+        if (info.tfStarted) {
+            c.m_channelSpare = kSpareNotApplied;
             return 0;
+        }
         const unsigned shift = info.sbsEnable ? 1 : 0;
         size_t width = info.maxFesOutputWidth, height = info.maxFesOutputHeight;
         // Until the host sized the front-end scaler, the largest one pipeline gives.

@@ -1452,6 +1452,7 @@ TEST_F(GenerationWithPools, TheTemporalFilterTakesItsReferenceFramesForItsRun) {
     const size_t blocks = SharedBlocks();
     EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START), 0);
     EXPECT_EQ(SharedBlocks(), blocks) << "started already";
+    EXPECT_EQ(msc->ChannelSpare(), 2u) << "started already";
 
     ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE), 0);
     EXPECT_FALSE(d.tfOff);
@@ -2652,10 +2653,12 @@ TEST_F(GenerationWithPools, TheStatisticsKeepTheirOwnCopyOfTheHostsGamma) {
     EXPECT_EQ(msc->ChannelCommand(config.frame(), 23, &reply), -1) << "no room for the answer";
     ASSERT_EQ(msc->ChannelCommand(config.frame(), 24, &reply), 0);
     EXPECT_EQ(reply, 0u);
+    EXPECT_EQ(msc->ChannelSpare(), 2u) << "no configuration";
     sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
     ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
     msc->ChannelCommand(config.frame(), 24, &reply);
     EXPECT_EQ(reply, 24u);
+    EXPECT_EQ(msc->ChannelSpare(), 0u);
     EXPECT_EQ(config.Get<uint32_t>(12), 4u) << "the statistics pool of channel 0";
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
