@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/capture/multicam_routing.h"
 #include "camera/flow/graph/CImageFlow.h"
 
 class CAlgoControlFennel;
@@ -53,15 +54,6 @@ enum eFlowBuffPool : size_t {
     FENNELBUFFPOOL_PDE_ALGO = 24,
     FENNELBUFFPOOL_PDE_INTERNAL = 25,
     FENNELBUFFPOOL_COUNT = 26,
-};
-
-// The rear cameras' channels by their role; the front pair are channels 2 (colour) and 3
-// (infrared).
-enum eImageFlowRearCamera : size_t {
-    CIMAGEFLOW_RCAM_WIDE = 0,
-    CIMAGEFLOW_RCAM_TELE = 1,
-    CIMAGEFLOW_RCAM_SWIDE = 4,
-    CIMAGEFLOW_RCAM_DEPTH = 5,
 };
 
 // How a channel's statistics are wired: 1 shares the front-end statistics with the partner for
