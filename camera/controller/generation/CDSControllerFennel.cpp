@@ -10,7 +10,6 @@
 #include "camera/IspEngine/Fennel/CIspEngineSanityCheckFennel.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
 #include "camera/algocontrol/CAlgoControlFEStat.h"
-#include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/shading/CLSC.h"
@@ -186,11 +185,6 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
     m_flow = new CImageFlowFennel("Flow", this, priority, m_channelCount, m_poolManager);
     for (size_t ch = 0; ch < m_channelCount; ch++)
         m_info[ch].capture = m_flow ? m_flow->ICGet(ch) : nullptr;
-    // The Bayer and noise/colour blocks of every channel, through the flow's algorithm control
-    // in the blocks' own numbering of their components (handed to them by the flow's set-up,
-    // which makes the algorithm control).
-    m_bayerProc = new CAlgoControlBayerProc("BayerProc", this, 1, kMappingShared);
-    m_noiClrProc = new CAlgoControlNoiClrProc("NoiClrProc", this, 1, kMappingShared);
     TraceEvent(FWMARK_EVENT_DSC_CREATED);
 }
 
@@ -205,8 +199,6 @@ C::~CDSControllerFennel() {
         CFSM::instance->Delete(m_fsmDSC);
     delete m_generalProcessLinks;
     delete m_rawProcessLinks;
-    delete m_bayerProc;
-    delete m_noiClrProc;
     delete m_ioDescriptors;
     delete m_flow;
     // The algorithm control read these to its end.
@@ -264,11 +256,10 @@ int C::ProcessBackEndInit() {
     m_backEndReady = status == 0;
     if (!m_backEndReady)
         return status;
-    // The blocks' mappings reach the algorithm control the back end just made: the back end is
-    // then complete.
-    m_bayerProc->InitHandle(0, m_flow->AlgoControlGet(), nullptr);
-    m_noiClrProc->InitHandle(0, m_flow->AlgoControlGet(), nullptr);
-    TraceEvent(FWMARK_EVENT_BACKEND_INITED);
+    // The Bayer and noise/colour blocks of every channel, through the back end's algorithm
+    // control.
+    m_bayerProc = m_flow->RawProcGet();
+    m_noiClrProc = m_flow->NoiClrProcGet();
     TraceEvent(FWMARK_EVENT_COMPONENTS_CREATED);
     return status;
 }
@@ -276,6 +267,8 @@ int C::ProcessBackEndInit() {
 int C::ProcessBackEndDeInit() {
     if (!m_backEndReady)
         return 0;
+    m_bayerProc = nullptr;
+    m_noiClrProc = nullptr;
     m_flow->DeleteProcessBackEnd();
     m_backEndReady = false;
     return 0;
@@ -322,8 +315,6 @@ int C::TearDown(uint32_t) {
     for (size_t ch = 0; ch < m_channelCount; ch++)
         if (!m_info[ch].flowReady)
             ChannelHardwareTearDown(ch);
-    m_bayerProc->InitHandle(0, nullptr, nullptr);
-    m_noiClrProc->InitHandle(0, nullptr, nullptr);
     if (m_flow && m_flowSetUp)
         m_flow->TearDown();
     m_flowSetUp = false;

@@ -769,8 +769,9 @@ private:
     CBufferPoolDynamicDummy* m_generalProcessLinks = nullptr;
     // The host's buffers of the frames it has reprocessed: raw image, metadata blocks, output.
     CBufferPoolDynamicDummy* m_rawProcessLinks = nullptr;
-    CAlgoControlBayerProc* m_bayerProc = nullptr;    // Also `hRawProc`.
-    CAlgoControlNoiClrProc* m_noiClrProc = nullptr;  // Also `hNoiClrProc`.
+    // The flow's raw and noise/colour block proxies while its back end exists, else empty.
+    CAlgoControlBayerProc* m_bayerProc = nullptr;
+    CAlgoControlNoiClrProc* m_noiClrProc = nullptr;
     // The general-processing requests' descriptors (also the pool "ControllerGenProIODescrBP").
     CBufferPoolStatic* m_ioDescriptors = nullptr;
     uint32_t m_generalProcessRequests = 0;

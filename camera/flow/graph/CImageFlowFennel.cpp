@@ -9,6 +9,7 @@
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
 #include "camera/algocontrol/CAlgoControlFEStat.h"
+#include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/algocontrol_pins.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
@@ -714,7 +715,7 @@ void CImageFlowFennel::CreateCaptureWrappers() {
     if (multiSyncMode == 1) {
         hICMultiSyncCams = new CImageCaptureFennelMultiSyncCams("ICWrapperMultiSyncCams", this,
                                                                 priority - 16, 0, 4);
-        KFX_ASSERT(hICMultiSyncCams != nullptr);
+        KFX_ASSERT(hICMultiSyncCams != 0);
         hICMultiSyncCams->Run(false);
         for (size_t slot = 0; slot < std::size(kRearChannels); slot++) {
             const size_t ch = kRearChannels[slot];
@@ -723,8 +724,16 @@ void CImageFlowFennel::CreateCaptureWrappers() {
             chDescr[ch].hIC = hICMultiSyncCams->Camera(slot);
             CLogger::Print("ImageCaptureChannelGet ch %zu IC %p\n", slot,
                            static_cast<void*>(chDescr[ch].hIC));
-            KFX_ASSERT(chDescr[ch].hIC != nullptr);
         }
+        // Every rear camera the flow has must have its capture filter.
+        if (CIMAGEFLOW_RCAM_WIDE < numChannels)
+            KFX_ASSERT(chDescr[CIMAGEFLOW_RCAM_WIDE].hIC != 0);
+        if (CIMAGEFLOW_RCAM_TELE < numChannels)
+            KFX_ASSERT(chDescr[CIMAGEFLOW_RCAM_TELE].hIC != 0);
+        if (CIMAGEFLOW_RCAM_SWIDE < numChannels)
+            KFX_ASSERT(chDescr[CIMAGEFLOW_RCAM_SWIDE].hIC != 0);
+        if (CIMAGEFLOW_RCAM_DEPTH < numChannels)
+            KFX_ASSERT(chDescr[CIMAGEFLOW_RCAM_DEPTH].hIC != 0);
     } else {
         // TODO(earlier-capture): the rear cameras in pairs: "ICWrapperDualPrime" (channels 0 and
         // 1) and "ICWrapperDualPrimeNew" (channels 4 and 5). Until then they have no capture
@@ -900,6 +909,24 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         mpAlgoControl = new CAlgoControlFennel("AlgoCtrl", this, priority + 5, 16, numChannels);
     KFX_ASSERT(mpAlgoControl);
     TraceMark(FWMARK_EVENT_ALGOCTRL_CREATED);
+    // The blocks' proxies: every channel maps onto the one algorithm control, in the blocks' own
+    // numbering of their components. With them the back end is complete.
+    if (!hRawProc) {
+        Named(n, Name(), "AlgoCtrlBayerProc", "");
+        hRawProc = new CAlgoControlBayerProc(n, this, numChannels, kMappingShared);
+    }
+    if (!hNoiClrProc) {
+        Named(n, Name(), "AlgoCtrlNoiClrProc", "");
+        hNoiClrProc = new CAlgoControlNoiClrProc(n, this, numChannels, kMappingShared);
+    }
+    if (!hBESProc) {
+        Named(n, Name(), "AlgoCtrlBESProc", "");
+        hBESProc = new CAlgoControlBESProc(n, this, numChannels, kMappingShared);
+    }
+    hRawProc->InitHandle(0, mpAlgoControl, nullptr);
+    hNoiClrProc->InitHandle(0, mpAlgoControl, nullptr);
+    hBESProc->InitHandle(0, mpAlgoControl, nullptr);
+    TraceMark(FWMARK_EVENT_BACKEND_INITED);
     return 0;
 }
 
@@ -914,6 +941,12 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
     delete hKeypoint;
     delete hVioProc;
     delete hNccProc;
+    delete hBESProc;
+    delete hNoiClrProc;
+    delete hRawProc;
+    hBESProc = nullptr;
+    hNoiClrProc = nullptr;
+    hRawProc = nullptr;
     delete hFOD;
     hKeypoint = nullptr;
     hVioProc = nullptr;
