@@ -190,9 +190,9 @@ public:
     virtual uint16_t ChannelMaxFrameRate(size_t) { return 0; }
     // The host's preview frame rate (Q8): the channels' decimation thins the preview to it.
     virtual void SetPreviewFrameRate(uint16_t) {}
-    // The channels that the host opened together, which the decimation tables take into
-    // account.
-    virtual void ActiveChannelsSet(uint32_t) {}
+    // The channels that the host opened together (their count as the host gave it, and their
+    // mask), which the decimation tables and the temporal filter's references take into account.
+    virtual void ActiveChannelsSet(uint32_t, uint32_t) {}
     // The host opened a multi-camera session of `count` channels (`mask`), or ended it.
     virtual void MultiCamSessionSet(bool, uint32_t, uint32_t) {}
     // The last active channel stopped: it is no multi-camera member any more and its exposure and

@@ -84,7 +84,7 @@ struct sFakeChannels : IIspChannels {
     int previewRate = -1;
     void SetPreviewFrameRate(uint16_t rate) override { previewRate = rate; }
     uint32_t activeMask = 0;
-    void ActiveChannelsSet(uint32_t mask) override { activeMask = mask; }
+    void ActiveChannelsSet(uint32_t, uint32_t mask) override { activeMask = mask; }
     std::vector<size_t> sessionLeft;  // the channels whose filters left the session
     // The channel's pyramid as the generation was told it: on, chroma, levels.
     uint8_t pyramid[3]{};

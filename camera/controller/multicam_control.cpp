@@ -77,7 +77,7 @@ int CIspController::MaxDataRateGet(uint32_t mask, uint32_t count, int64_t* rates
     m_session.activeChCnt = count;
     m_session.activeChMask = mask;
     if (IIspChannels* channels = Channels())
-        channels->ActiveChannelsSet(mask);
+        channels->ActiveChannelsSet(count, mask);
     for (size_t ch = 0; ch < m_config.channelCount; ch++) {
         if (!(mask >> ch & 1))
             continue;
@@ -173,7 +173,7 @@ void CIspController::ActiveChannelRemove(size_t channel, bool stopped) {
     s.activeChCnt--;
     s.activeChMask &= ~bit;
     if (IIspChannels* channels = Channels())
-        channels->ActiveChannelsSet(s.activeChMask);
+        channels->ActiveChannelsSet(s.activeChCnt, s.activeChMask);
     if (!stopped || s.activeChCnt != 0)
         return;
     s.SetMultiCamBit(channel, false);

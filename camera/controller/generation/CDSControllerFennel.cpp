@@ -10,7 +10,6 @@
 #include "camera/IspEngine/Fennel/CIspEngineSanityCheckFennel.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
 #include "camera/algocontrol/CAlgoControlFEStat.h"
-#include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/shading/CLSC.h"
@@ -184,11 +183,6 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
     // TODO(lens): the flow's lens controller is taken here.
     for (size_t ch = 0; ch < m_channelCount; ch++)
         m_info[ch].capture = m_flow ? m_flow->ICGet(ch) : nullptr;
-    // The Bayer and noise/colour blocks of every channel, through the flow's algorithm control
-    // in the blocks' own numbering of their components (handed to them by the flow's set-up,
-    // which makes the algorithm control).
-    m_bayerProc = new CAlgoControlBayerProc("BayerProc", this, 1, kMappingShared);
-    m_noiClrProc = new CAlgoControlNoiClrProc("NoiClrProc", this, 1, kMappingShared);
     // TODO(faces): the neural-accelerator client "NxrClient" (priority 50) is created here.
     TraceEvent(FWMARK_EVENT_DSC_CREATED);
 }
@@ -204,8 +198,6 @@ C::~CDSControllerFennel() {
         CFSM::instance->Delete(m_fsmDSC);
     delete m_generalProcessLinks;
     delete m_rawProcessLinks;
-    delete m_bayerProc;
-    delete m_noiClrProc;
     delete m_ioDescriptors;
     delete m_flow;
     // The algorithm control read these to its end.
@@ -261,14 +253,21 @@ int C::ProcessBackEndInit() {
         return -1;
     const int status = m_flow->CreateProcessBackEnd();
     m_backEndReady = status == 0;
-    if (m_backEndReady)
-        TraceEvent(FWMARK_EVENT_COMPONENTS_CREATED);
+    if (!m_backEndReady)
+        return status;
+    // The Bayer and noise/colour blocks of every channel, through the back end's algorithm
+    // control.
+    m_bayerProc = m_flow->RawProcGet();
+    m_noiClrProc = m_flow->NoiClrProcGet();
+    TraceEvent(FWMARK_EVENT_COMPONENTS_CREATED);
     return status;
 }
 
 int C::ProcessBackEndDeInit() {
     if (!m_backEndReady)
         return 0;
+    m_bayerProc = nullptr;
+    m_noiClrProc = nullptr;
     m_flow->DeleteProcessBackEnd();
     m_backEndReady = false;
     return 0;
@@ -279,8 +278,6 @@ int C::Setup(uint32_t) {
     if (status != 0)
         return status;
     status = m_flow->Setup();
-    m_bayerProc->InitHandle(0, m_flow->AlgoControlGet(), nullptr);
-    m_noiClrProc->InitHandle(0, m_flow->AlgoControlGet(), nullptr);
     if (status == 0)
         status = m_flow->SetupAE();
     if (status == 0)
@@ -317,8 +314,6 @@ int C::TearDown(uint32_t) {
     for (size_t ch = 0; ch < m_channelCount; ch++)
         if (!m_info[ch].flowReady)
             ChannelHardwareTearDown(ch);
-    m_bayerProc->InitHandle(0, nullptr, nullptr);
-    m_noiClrProc->InitHandle(0, nullptr, nullptr);
     if (m_flow && m_flowSetUp)
         m_flow->TearDown();
     m_flowSetUp = false;
@@ -424,6 +419,7 @@ int C::ChannelSetup(size_t channel) {
     info.awbEnabled = 1;
     // The raw noise filter is on until the host switches it off.
     info.rawNoiseFilter = 1;
+    info.localHistogramHold = 1;
     HardwareInfoTake(channel);
     info.inStandby = 0;
     info.stopToStandby = 0;
@@ -637,7 +633,8 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
     m_flow->StatAlgoControlEnable(channel, m_info[channel].streamingMode == 3);
     // The statistics and processing pipes start over from the configuration's defaults; their
     // failures are logged and leave the selection standing.
-    FEStatPipeInit(channel);
+    if (CAlgoControlFEStat* stat = OwnStatistics(channel))
+        FEStatPipeInit(channel, *stat);
     TraceEvent(FWMARK_EVENT_DSC_STAT_INIT);
     ProcessingPipeInit(channel, m_info[channel].configNum);
     TraceEvent(FWMARK_EVENT_DSC_PP_INIT);
@@ -1034,7 +1031,7 @@ void C::HighPerformanceBlocksInit(size_t channel) {
     // A channel that starts beside a stream outside a synchronised group keeps what it loaded.
     if (othersStarted && !m_syncGroupActive)
         return;
-    const int activeCount = std::popcount(m_activeChMask);
+    const auto activeCount = static_cast<int>(m_activeChCnt);
     if (activeCount <= 1)
         m_syncGroupActive = false;
     else if (m_syncGroupActive)
@@ -1779,6 +1776,7 @@ bool C::ServesChannelCommand(uint16_t id) const {
 
 int C::ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
     *replyLength = 0;
+    m_channelSpare = 0;
     const size_t channel = frame->hdrCh.channel;
     const uint16_t id = frame->hdr.id;
     for (size_t i = 0; i < kChannelCommandCount; i++) {

@@ -133,6 +133,9 @@ struct sDSCChannelInfo {
     // otherwise), the dual rescaler, and where the tuning lets a zoom crop.
     uint8_t secondaryStatAF;
     uint8_t dualStats;
+    // The partner's second statistics stream took this channel's statistics unit: its next
+    // configuration binds the unit back to its own stream first.
+    uint8_t secondaryStatsBound;
     uint8_t sbsEnable;
     uint16_t ltmMode;
     uint8_t statDecimation[2];
@@ -145,9 +148,10 @@ struct sDSCChannelInfo {
     // host's video HDR.
     uint32_t statPipeMode;
     uint8_t vhdrEnable;
-    // The geometry and mode the local tone mapping was last given (0 by 0: none yet). Also
-    // `ltmLastWidth`, `ltmLastHeight`.
+    // The geometry and mode (`ltmMode`) the local tone mapping was last given (0 by 0: none
+    // yet). Also `ltmLastWidth`, `ltmLastHeight`.
     uint16_t ltmWidth, ltmHeight;
+    uint16_t ltmLastMode;
     // The temporal noise filter: started (its reference frames taken from the flow, whose
     // lines are `tfStride` bytes apart), enabled by the host, with or without its motion
     // history, and the two filter sizes it is configured with.
@@ -242,7 +246,11 @@ struct sDSCChannelInfo {
     // are the exposure filter's own) and white-balance windows 0 to 7.
     sCIspRectNormalized aeWindows[8];
     sCIspRectNormalized awbWindows[8];
+    // The host's local-histogram enable, a second enable that no command sets, and the hold (1
+    // after set-up; no command lifts it) under which only the second enable places the window.
     uint8_t localHistogram;
+    uint8_t localHistogramSecond;
+    uint32_t localHistogramHold;
     // The tile correction the host turned on: the channel's start then asks the flow for the
     // colour back end's tiles, whose lines start half the difference between the reference
     // height and the tile-source output's height down (no command sets the reference height).
@@ -334,6 +342,14 @@ CIspEngineSanityCheckFennel* DmaSanityCheckerCreate(CObject* parent, const uint3
 // The field-of-view ratios that a channel of a board starts with.
 void MultiCamFovDeltaDefault(uint32_t platformId, size_t channel, uint16_t (&delta)[2]);
 
+// The statistics' local histogram over a crop of the picture: its block configuration and its
+// region, in the statistics' pixels after the decimation shifts.
+struct sLocalHistogramWindow {
+    sCFEStatLocalhistConfig config;
+    sBTRect region;
+};
+sLocalHistogramWindow LocalHistogramWindow(const sCIspRect& crop, uint8_t shiftX, uint8_t shiftY);
+
 // The generation controller: the channel commands the controller's table leaves to it, and the
 // channels' set-up, zoom, crops and life cycle. Also `CDSControllerBirch`.
 class CDSControllerFennel : public CObject, public IIspChannels {
@@ -390,6 +406,10 @@ public:
     int ChannelStart(size_t channel) override;
     int ChannelStop(size_t channel, bool standby) override;
     int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) override;
+    // What the last channel command left beside its result: 0, or 2 when it found its window
+    // invalid, no configuration selected or what it starts already started. The host's answer
+    // does not carry it. Also `channelSpare`.
+    uint32_t ChannelSpare() const { return m_channelSpare; }
     bool ServesChannelCommand(uint16_t id) const override;
     uint32_t ChannelCommandLeastLength(uint16_t id) const override;
     // The generation's command table, row by row: the id and the least frame length.
@@ -493,9 +513,12 @@ public:
     }
     void SetPreviewFrameRate(uint16_t rate) override;
     void HostBackChannelSet(bool present) override { m_hostBackChannel = present; }
-    void ActiveChannelsSet(uint32_t mask) override { m_activeChMask = mask; }
+    void ActiveChannelsSet(uint32_t count, uint32_t mask) override {
+        m_activeChCnt = count;
+        m_activeChMask = mask;
+    }
     void MultiCamSessionSet(bool active, uint32_t count, uint32_t mask) override {
-        m_multiCamSession = {active, count, mask};
+        m_multiCamSession = {active, count, mask, 0, 0};
     }
     void MultiCamSessionLeave(size_t channel) override;
     void AuxPyramidSet(size_t channel, bool enable, bool chroma, uint8_t levels) override;
@@ -626,6 +649,11 @@ public:
     // the crops give them its cropped geometry from then on; the or of their statuses.
     int LensShadingTableSet(size_t channel, const uint8_t* frame, size_t bytes);
     int UpdateLTMParam(size_t channel, const sBTRect& region);
+    // The partner's statistics unit bound to the channel's second statistics stream and set up
+    // like its own, when the configuration has one; else the channel's own stream alone.
+    int SecondaryStatPipeConfig(size_t channel);
+    // The partner's unit set up for the connection type, and for focus statistics.
+    int SecondaryStatPipeSetup(size_t channel);
     // Mode 2 prints the channel's filters' reports; -1 for any other mode.
     int PerformDiagnosis(size_t channel, uint32_t mode);
     // The filter off and its reference frames back to the flow. The buffer configuration's
@@ -716,8 +744,10 @@ private:
     // The slaves' frame-skipping ratios as the host last set them, by channel.
     uint32_t m_skipRatios[kCameraChannelCount]{};
     // The host's preview frame rate (Q8; 0xFFFF until it sets one) and the channels it opened
-    // together.
+    // together: as many as it said, and their mask.
     uint16_t m_previewFrameRate = 0xFFFF;
+    uint32_t m_channelSpare = 0;
+    uint32_t m_activeChCnt = 0;
     uint32_t m_activeChMask = 0;
     // Also `controllerOption`; and whether the controller has its back channel to the host.
     uint8_t m_controllerOption = 0;
@@ -731,9 +761,12 @@ private:
     void HighPerformanceBlocksInit(size_t channel);
     // The host's multi-camera session, while one is open: its channel count and mask. It says
     // which channels work together, in place of each channel's multi-camera enable.
+    // Its mode word and the size of its raw group are 0: the host's session record carries
+    // neither. Also `multiCamSessionMode`, `rawGroupSize`.
     struct sSessionState {
         bool active = false;
         uint32_t count = 0, mask = 0;
+        uint32_t mode = 0, rawGroupSize = 0;
     } m_multiCamSession;
     // The general-processing sessions the host opened: each slot's processing type, and
     // whether it is open.
@@ -748,8 +781,9 @@ private:
     CBufferPoolDynamicDummy* m_generalProcessLinks = nullptr;
     // The host's buffers of the frames it has reprocessed: raw image, metadata blocks, output.
     CBufferPoolDynamicDummy* m_rawProcessLinks = nullptr;
-    CAlgoControlBayerProc* m_bayerProc = nullptr;    // Also `hRawProc`.
-    CAlgoControlNoiClrProc* m_noiClrProc = nullptr;  // Also `hNoiClrProc`.
+    // The flow's raw and noise/colour block proxies while its back end exists, else empty.
+    CAlgoControlBayerProc* m_bayerProc = nullptr;
+    CAlgoControlNoiClrProc* m_noiClrProc = nullptr;
     // The general-processing requests' descriptors (also the pool "ControllerGenProIODescrBP").
     CBufferPoolStatic* m_ioDescriptors = nullptr;
     uint32_t m_generalProcessRequests = 0;
@@ -784,6 +818,13 @@ private:
     // The channel's statistics windows, tiles and histograms over the selected configuration's
     // picture, before its stream starts.
     int StatWindowsSet(size_t channel);
+    int StatWindowsSet(size_t channel, CAlgoControlFEStat& stat);
+    // The channel's own statistics unit; null without a capture filter.
+    CAlgoControlFEStat* OwnStatistics(size_t channel);
+    // The local histogram's window, or the histogram off where the picture or the enables do not
+    // allow it.
+    int LocalHistogramPlace(size_t channel, CAlgoControlFEStat& stat);
+    int LocalHistogramWindowSet(size_t channel, CAlgoControlFEStat& stat);
     // What places the statistics' windows: the tile-source output, the front end that feeds it,
     // and the channel's tiles and statistics window (thousandths of the output's view); the
     // caller gives the part of the output that its scaler reads.
@@ -798,7 +839,7 @@ private:
     // The channel's statistics unit brought to the selected configuration at its reset: the
     // histogram and region components over the picture, the pass-everything pixel filter and the
     // output statistics for the configuration's frame rate.
-    int FEStatPipeInit(size_t channel);
+    int FEStatPipeInit(size_t channel, CAlgoControlFEStat& stat);
     // The statistics' black-level, inverse black-level and second-histogram set-up of the
     // configuration, when the channel's frames come from a sensor.
     int StatisticsBlackLevelSet(size_t channel, CAlgoControlFEStat& stat);

@@ -52,8 +52,21 @@ constexpr uint32_t kComponentFocusTiles = 15;
 constexpr uint32_t kViewWhiteBalanceWindows[] = {0, 2, 3};
 // The host's exposure windows: 4 to 7 (0 to 3 are the exposure filter's own).
 constexpr uint32_t kHostAEWindowFirst = 4;
+constexpr uint32_t kComponentLocalHistogram = 10;
 // The exposure and white-balance window over the whole picture.
 constexpr int32_t kWholeWindow = 0;
+
+// The local tone mapping's grid needs a processed picture (the front-end scaler's) of at least
+// 544 x 416, each half of a side-by-side one.
+bool ToneGridFits(const sDSCChannelInfo& info) {
+    uint32_t width = info.fesOutputSizeSet ? uint32_t{info.fesOutputWidth} : info.sensorWidth;
+    uint32_t height = info.fesOutputSizeSet ? uint32_t{info.fesOutputHeight} : info.sensorHeight;
+    if (info.sbsEnable != 0) {
+        width /= 2;
+        height /= 2;
+    }
+    return width >= 544 && height >= 416;
+}
 
 // The statistics' defaults: a 16 x 16 tile grid over the window (50, 50, 900, 900), in
 // thousandths of the picture.
@@ -274,12 +287,21 @@ sCIspRect C::StatViewOf(const sDSCChannelInfo& info) {
     return StatOutputView(view, info.fesCrop, scaler, info.fhsShift);
 }
 
-int C::StatWindowsSet(size_t channel) {
-    const sDSCChannelInfo& info = m_info[channel];
+CAlgoControlFEStat* C::OwnStatistics(size_t channel) {
     // Only a capture filter sends a channel statistics.
-    CAlgoControlFEStat* stat = info.capture ? m_flow->StatInterfaceGet(channel) : nullptr;
-    if (!stat || !info.configSelected)
+    return m_info[channel].capture ? m_flow->StatInterfaceGet(channel) : nullptr;
+}
+
+int C::StatWindowsSet(size_t channel) {
+    CAlgoControlFEStat* stat = OwnStatistics(channel);
+    return stat ? StatWindowsSet(channel, *stat) : 0;
+}
+
+int C::StatWindowsSet(size_t channel, CAlgoControlFEStat& unit) {
+    const sDSCChannelInfo& info = m_info[channel];
+    if (!info.configSelected)
         return 0;
+    CAlgoControlFEStat* stat = &unit;
     const uint32_t width = info.sensorWidth, height = info.sensorHeight;
     const size_t source = info.tileStatSource == 2   ? kOutputCapture
                           : info.tileStatSource == 1 ? kOutputScl1
@@ -294,7 +316,8 @@ int C::StatWindowsSet(size_t channel) {
     status |= stat->ComponentEnable(kComponentShading, info.lscConfigured != 0, true);
     status |= ToneThumbnailsSet(channel);
     constexpr uint32_t kBlackLevelProperty = 0x507;
-    info.capture->PropertyWrite(channel, kBlackLevelProperty, 1);
+    if (info.capture)
+        info.capture->PropertyWrite(channel, kBlackLevelProperty, 1);
     status |= stat->ComponentEnable(kComponentDefectReplacement, false, true);
     // The tiles: the grid of the window (thousandths of the view) in whole tiles.
     const sStatTileGrid grid =
@@ -337,25 +360,63 @@ int C::StatWindowsSet(size_t channel) {
         const sCIspRect r = StatWindowMap(fpn, view);
         status |= stat->FPNSSizeSet(BTRectOf(r), sCFEStatFPNSSize{{0, r.height, r.height}}, true);
     }
+    status |= LocalHistogramPlace(channel, *stat);
     if (status != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu statistics set-up failed\n",
                        Name(), channel);
     return status != 0 ? -1 : 0;
 }
 
+// The local histogram needs the tone mapping's grid and one of its two enables; otherwise it is
+// off in the statistics and in the colour block.
+int C::LocalHistogramPlace(size_t channel, CAlgoControlFEStat& stat) {
+    const sDSCChannelInfo& info = m_info[channel];
+    if (ToneGridFits(info) && (info.localHistogram || info.localHistogramSecond))
+        return LocalHistogramWindowSet(channel, stat);
+    constexpr uint32_t kColourLocalHistogram = 21;
+    int status = stat.ComponentEnable(kComponentLocalHistogram, false, true);
+    if (m_noiClrProc)
+        status |= m_noiClrProc->ComponentEnable(channel, kColourLocalHistogram, false, true);
+    return status;
+}
+
+sLocalHistogramWindow LocalHistogramWindow(const sCIspRect& crop, uint8_t shiftX, uint8_t shiftY) {
+    // An 8 x 6 grid of blocks over the crop: the blocks' widths a multiple of 8, the region's
+    // width a multiple of 64 and its height of 48, in the statistics' decimated pixels.
+    constexpr uint32_t kInputOutputCrop = 2;
+    const uint32_t rows = crop.height / 48;
+    sLocalHistogramWindow w{};
+    w.config = {kInputOutputCrop, static_cast<uint16_t>(crop.width >> 3 & ~7u),
+                static_cast<uint16_t>(8 * rows)};
+    w.region = {static_cast<int32_t>(crop.x >> shiftX), static_cast<int32_t>(crop.y >> shiftY),
+                (crop.width & ~63u) >> shiftX, 48 * rows >> shiftY};
+    return w;
+}
+
+int C::LocalHistogramWindowSet(size_t channel, CAlgoControlFEStat& stat) {
+    const sDSCChannelInfo& info = m_info[channel];
+    // The host's enable places the window only once the hold is lifted; the second enable
+    // always does.
+    if (!info.localHistogramSecond && !(info.localHistogram && info.localHistogramHold == 0))
+        return 0;
+    // The view the statistics follow: output 0's crop, the whole picture until the host crops it.
+    const sCIspRect crop = info.outputCrop[0].width && info.outputCrop[0].height
+                               ? info.outputCrop[0]
+                               : sCIspRect{0, 0, info.sensorWidth, info.sensorHeight};
+    const sLocalHistogramWindow w =
+        LocalHistogramWindow(crop, info.statDecimation[0], info.statDecimation[1]);
+    int status = stat.LocalhistConfigSet(w.config, true);
+    status |= stat.ComponentRegionSet(kComponentLocalHistogram, w.region, true);
+    status |= stat.ComponentEnable(kComponentLocalHistogram, true, true);
+    return status;
+}
+
 int C::ToneThumbnailsSet(size_t channel) {
     if (!m_noiClrProc)
         return 0;
     const sDSCChannelInfo& info = m_info[channel];
-    // The colour block's thumbnails feed the local tone mapping, whose grid needs a processed
-    // picture of at least 544 x 416 (each half of a side-by-side one).
-    uint32_t width = info.fesOutputSizeSet ? uint32_t{info.fesOutputWidth} : info.sensorWidth;
-    uint32_t height = info.fesOutputSizeSet ? uint32_t{info.fesOutputHeight} : info.sensorHeight;
-    if (info.sbsEnable != 0) {
-        width /= 2;
-        height /= 2;
-    }
-    const bool grid = width >= 544 && height >= 416;
+    // The colour block's thumbnails feed the local tone mapping.
+    const bool grid = ToneGridFits(info);
     struct sThumbnail {
         bool on;
         uint32_t input;
@@ -448,12 +509,9 @@ const uint16_t* BaseGammaTable() {
 
 }  // namespace
 
-int C::FEStatPipeInit(size_t channel) {
+int C::FEStatPipeInit(size_t channel, CAlgoControlFEStat& unit) {
     const sDSCChannelInfo& info = m_info[channel];
-    // Only a capture filter sends a channel statistics.
-    CAlgoControlFEStat* stat = info.capture ? m_flow->StatInterfaceGet(channel) : nullptr;
-    if (!stat)
-        return 0;
+    CAlgoControlFEStat* stat = &unit;
     const uint32_t width = info.sensorWidth, height = info.sensorHeight;
     // The pixel filters that the exposure and white-balance windows and the tiles sum through.
     int status = 0;

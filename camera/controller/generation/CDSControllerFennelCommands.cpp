@@ -4,6 +4,7 @@
 // channel record, the algorithm control, the frame history or the capture filter.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -2823,10 +2824,15 @@ struct sGenerationCommands {
     static CAlgoControlFEStat* Stat(C& c, size_t ch) {
         return c.m_flow && c.m_info[ch].capture ? c.m_flow->StatInterfaceGet(ch) : nullptr;
     }
+    // The out-word of a command that found its window invalid, no configuration selected, or
+    // what it starts already started.
+    static constexpr uint32_t kSpareNotApplied = 2;
     static int FeStatConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
         // Answered only for a selected configuration, whose statistics buffers it describes.
-        if (!c.m_info[ch].configSelected)
+        if (!c.m_info[ch].configSelected) {
+            c.m_channelSpare = kSpareNotApplied;
             return 0;
+        }
         CAlgoControlFEStat* stat = Stat(c, ch);
         if (!stat)
             return -1;
@@ -2963,7 +2969,11 @@ struct sGenerationCommands {
         sDSCChannelInfo& info = c.m_info[ch];
         const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
         const uint16_t columns = Read<uint16_t>(f, 20), rows = Read<uint16_t>(f, 22);
-        if (NormalizedWindowInvalid(n) || columns == 0 || rows == 0)
+        if (NormalizedWindowInvalid(n)) {
+            c.m_channelSpare = kSpareNotApplied;
+            return -1;
+        }
+        if (columns == 0 || rows == 0)
             return -1;
         info.statTiles[0] = columns;
         info.statTiles[1] = rows;
@@ -2971,8 +2981,12 @@ struct sGenerationCommands {
         info.statWindow[1] = n.y;
         info.statWindow[2] = n.width;
         info.statWindow[3] = n.height;
+        if (!info.configSelected) {
+            c.m_channelSpare = kSpareNotApplied;
+            return 0;
+        }
         CAlgoControlFEStat* stat = Stat(c, ch);
-        if (!info.configSelected || !stat)
+        if (!stat)
             return 0;
         const sCIspRect r = StatWindowMap(n, C::StatViewOf(info));
         const int status = stat->ComponentRegionSet(kStatComponentTiles, BTRectOf(r), true);
@@ -3125,11 +3139,17 @@ struct sGenerationCommands {
         sDSCChannelInfo& info = c.m_info[ch];
         const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
         const bool empty = n.width == 0 || n.height == 0;
-        if (!empty && NormalizedWindowInvalid(n))
+        if (!empty && NormalizedWindowInvalid(n)) {
+            c.m_channelSpare = kSpareNotApplied;
             return -1;
+        }
         info.rowColSumWindow = n;
+        if (!info.configSelected) {
+            c.m_channelSpare = kSpareNotApplied;
+            return 0;
+        }
         CAlgoControlFEStat* stat = Stat(c, ch);
-        if (!info.configSelected || !stat || empty)
+        if (!stat || empty)
             return 0;
         const sCIspRect r = StatWindowMap(n, C::StatViewOf(info));
         // Two 16-bit zeros, then the row and the column count.
@@ -3552,8 +3572,10 @@ struct sGenerationCommands {
     // processing of the selected configuration (whoever chose it) the pictures are half the size.
     static int TemporalFilterStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
         const sDSCChannelInfo& info = c.m_info[ch];
-        if (info.tfStarted)
+        if (info.tfStarted) {
+            c.m_channelSpare = kSpareNotApplied;
             return 0;
+        }
         const unsigned shift = info.sbsEnable ? 1 : 0;
         size_t width = info.maxFesOutputWidth, height = info.maxFesOutputHeight;
         // Until the host sized the front-end scaler, the largest one pipeline gives.
@@ -4176,8 +4198,20 @@ sBTRect C::InfraredCrop(uint32_t sensorWidth, uint32_t sensorHeight) {
             static_cast<int32_t>(((sensorHeight - height) / 2) & ~1u), width, height};
 }
 
+namespace {
+
+// The local tone mapping's driver knows only off and on. It runs in both pipe modes of the flow
+// type (2: on the partner's shared statistics, 4: on the channel's own); a mode of 0 leaves it
+// off.
+constexpr eLTMMode LtmDriverMode(uint16_t ltmMode) {
+    return ltmMode == 0 ? eLTMMode::Off : eLTMMode::On;
+}
+
+}  // namespace
+
 // The local tone mapping's grid of blocks over the region, where the region is large enough
-// for one, and its gain compensation; its filter takes a new geometry only when it changed.
+// for one, and its gain compensation; its filter takes a new geometry or mode only when it
+// changed.
 int C::UpdateLTMParam(size_t channel, const sBTRect& region) {
     sDSCChannelInfo& info = m_info[channel];
     constexpr uint32_t kLeastWidth = 544, kLeastHeight = 416;
@@ -4194,13 +4228,15 @@ int C::UpdateLTMParam(size_t channel, const sBTRect& region) {
     const auto width = static_cast<uint16_t>(region.width);
     const auto height = static_cast<uint16_t>(region.height);
     CLTM* ltm = ChannelLocalToneMapping(channel);
-    if (!ltm || (width == info.ltmWidth && height == info.ltmHeight))
+    if (!ltm ||
+        (width == info.ltmWidth && height == info.ltmHeight && info.ltmMode == info.ltmLastMode))
         return status;
-    status |= ltm->InitParamsSet(width, height, eLTMMode::On);
+    status |= ltm->InitParamsSet(width, height, LtmDriverMode(info.ltmMode));
     if (info.ltmEnabled)
         status |= ltm->ParamsReset(width, height);
     info.ltmWidth = width;
     info.ltmHeight = height;
+    info.ltmLastMode = info.ltmMode;
     return status;
 }
 
@@ -4235,6 +4271,14 @@ int C::ChannelConfigurationApply(size_t channel) {
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = G::kOneX;
     info.zoomWindow[0] = info.zoomWindow[1] = G::kOneX;
     info.perOutputZoom = 0;
+    // The statistics unit takes its input from memory; a second statistics stream takes the
+    // partner's unit.
+    constexpr uint32_t kStatInputMemory = 2;
+    if (CAlgoControlFEStat* stat = OwnStatistics(channel))
+        stat->ModeSet(kStatInputMemory, true);
+    if (SecondaryStatPipeConfig(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] ch %zu second statistics pipe not set up\n", Name(), channel);
     if (CropRegionSet(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu crops not set\n", Name(),
                        channel);
@@ -4308,6 +4352,97 @@ int C::FlowConfigurationApply(size_t channel) {
         status |= info.capture->StatsUseSlinForBLC(channel, false);
     // TODO(sensors): the sensor tuning's EV-minus settings of the connection type reach the
     // exposure.
+    // The partner's unit computes a shared tone connection's statistics, and the focus
+    // statistics on the second pipe: each sets it up for its own use.
+    if (info.statPipeMode == kFlowConnectionSharedTone)
+        status |= SecondaryStatPipeSetup(channel);
+    if (info.secondaryStatAF)
+        status |= SecondaryStatPipeSetup(channel);
+    return status;
+}
+
+namespace {
+
+constexpr size_t StatPartnerOf(size_t channel) {
+    return channel == 0 ? 1 : 0;
+}
+
+// The statistics' linearisation as the second pipe's focus statistics start from it: 257 points
+// of the straight line over the 16-bit range.
+// The statistics task reads it after the call: it lives for good.
+uint32_t* DefaultSlinTable() {
+    static auto table = [] {
+        std::array<uint32_t, 257> t{};
+        for (uint32_t i = 0; i < t.size(); i++)
+            t[i] = std::min<uint32_t>(i * 256, 0xFFFF);
+        return t;
+    }();
+    return table.data();
+}
+
+}  // namespace
+
+int C::SecondaryStatPipeConfig(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    CAlgoControlFEStat* own = OwnStatistics(channel);
+    if (!own)
+        return 0;
+    int status = FEStatPipeInit(channel, *own);
+    // The partner's second stream had this channel's unit: it computes this channel's again.
+    if (info.secondaryStatsBound) {
+        m_flow->DualStatBindingReset(channel);
+        m_flow->BindFEStatPrimary(channel);
+        info.secondaryStatsBound = 0;
+    }
+    if (!info.dualStats) {
+        m_flow->BindFEStatSecondary(channel, false, false);
+        return status;
+    }
+    const size_t partner = StatPartnerOf(channel);
+    CAlgoControlFEStat* other =
+        partner < m_channelCount ? m_flow->StatInterfaceGet(partner) : nullptr;
+    // Without a partner that is set up the binding is refused and nothing changes.
+    if (!other || m_flow->BindFEStatSecondary(channel, true, info.secondaryStatAF != 0) != 0)
+        return -1;
+    FEStatPipeInit(channel, *other);
+    StatWindowsSet(channel, *other);
+    m_info[partner].secondaryStatsBound = 1;
+    uint32_t mode = 0;
+    status = own->ModeGet(&mode);
+    if (status == 0)
+        other->ModeSet(mode, true);
+    if (info.secondaryStatAF) {
+        constexpr uint16_t kSlinPoints = 257;
+        other->SlinMemSet(DefaultSlinTable(), kSlinPoints, 0);
+    }
+    return status;
+}
+
+int C::SecondaryStatPipeSetup(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    const size_t partner = StatPartnerOf(channel);
+    CAlgoControlFEStat* stat =
+        partner < m_channelCount ? m_flow->StatInterfaceGet(partner) : nullptr;
+    if (!stat)
+        return -1;
+    constexpr uint32_t kComponentBlackLevel = 1, kComponentFocusOnly = 12;
+    int status = 0;
+    if (info.statPipeMode == kFlowConnectionSharedTone) {
+        status |= stat->ComponentEnable(kComponentFocusOnly, false, true);
+        status |= stat->ComponentEnable(kComponentBlackLevel, true, true);
+    }
+    if (info.secondaryStatAF) {
+        // Focus sums alone: the unit's other stages and its decimation's clipping are off.
+        status |= stat->ComponentEnable(kComponentFocusOnly, true, true);
+        for (const uint32_t component : {1u, 0u, 8u, 2u})
+            status |= stat->ComponentEnable(component, false, true);
+        status |= stat->DecimationClipPreserveSet(false);
+        status |= stat->AFBayerYSumModeSet(0xFFFF, 0, 0);
+        status |= stat->AFCountValidPixEnableSet(false);
+        status |= stat->AFSumEnableSet(true);
+        status |= stat->AFSum2EnableSet(true);
+        status |= stat->AFCamYOutputFunctionSet(0, 0, 0, 0);
+    }
     return status;
 }
 
@@ -4475,13 +4610,9 @@ int C::TemporalFilterMotionHistoryStop(size_t channel, size_t, size_t) {
 }
 
 bool C::ShouldEnableSharedCTFPool(size_t) const {
-    constexpr uint32_t kLeastSharers = 3;
-    if (m_multiCam.count < kLeastSharers)
-        return false;
-    for (size_t ch = 0; ch < sMultiCamMembership::kChannels; ch++)
-        if ((m_activeChMask >> ch & 1) && m_multiCam.group[ch] == sMultiCamMembership::kNoGroup)
-            return false;
-    return true;
+    const sSharedCTFPoolState state{m_multiCamSession.mode, m_multiCamSession.rawGroupSize,
+                                    m_activeChCnt, m_activeChMask};
+    return SharedCTFPoolWanted(m_multiCam, state);
 }
 
 int C::FrontEndAdjust(size_t channel) {
@@ -4537,7 +4668,7 @@ void C::GetMaxFESOutputSize(size_t& width, size_t& height) const {
         "GetMaxFESOutputSize():W=%ld,H=%ld,bHasNoneSyncCh=%d,activeChMask=%#x,"
         "activeChCnt=%d\n",
         static_cast<long>(width), static_cast<long>(height), outsideGroup ? 1 : 0, m_activeChMask,
-        static_cast<int>(std::popcount(m_activeChMask)));
+        static_cast<int>(m_activeChCnt));
 }
 
 int C::RawReprocessEnable(size_t channel, bool enable) {

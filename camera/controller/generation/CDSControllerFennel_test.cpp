@@ -192,7 +192,7 @@ TEST_F(Generation, TheFirstStartAndAGroupsStartsLoadTheHighPerformanceTunables) 
     msc->ChannelStop(2, false);
 
     // A group of one active channel is no group: the start loads by its mode.
-    msc->ActiveChannelsSet(0b0100);
+    msc->ActiveChannelsSet(1, 0b0100);
     msc->SyncGroupActiveSet(true, 0b1100);
     mode(2, IMAGE_FLOW_STREAMING_ON_THE_FLY);
     ASSERT_EQ(msc->ChannelStart(2), 0);
@@ -201,7 +201,7 @@ TEST_F(Generation, TheFirstStartAndAGroupsStartsLoadTheHighPerformanceTunables) 
 
     // The front pair as one group: each start forces the high-performance tunables, until the
     // pair's second channel stops.
-    msc->ActiveChannelsSet(0b1100);
+    msc->ActiveChannelsSet(2, 0b1100);
     msc->SyncGroupActiveSet(true, 0b1100);
     ASSERT_EQ(msc->ChannelStart(2), 0);
     EXPECT_EQ(tunables->ModeGet(), TUNABLE_MODE_ZID);
@@ -245,7 +245,7 @@ TEST_F(Generation, AStartTakesTheHostsPyramidUnlessItsPartnerMakesIt) {
     EXPECT_EQ(msc->ChannelStop(2, false), 0);
     EXPECT_EQ(luma->BufferInPoolGet(), 0u) << "the last stream gives them back";
 
-    msc->ActiveChannelsSet(0b1100);
+    msc->ActiveChannelsSet(2, 0b1100);
     msc->SyncGroupActiveSet(true, 0b1100);
     msc->AuxPyramidSet(3, true, false, 2);
     ASSERT_EQ(msc->ChannelStart(3), 0);
@@ -1487,6 +1487,7 @@ TEST_F(GenerationWithPools, TheTemporalFilterTakesItsReferenceFramesForItsRun) {
     const size_t blocks = SharedBlocks();
     EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START), 0);
     EXPECT_EQ(SharedBlocks(), blocks) << "started already";
+    EXPECT_EQ(msc->ChannelSpare(), 2u) << "started already";
 
     ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE), 0);
     EXPECT_FALSE(d.tfOff);
@@ -1551,8 +1552,73 @@ TEST_F(GenerationWithPools, TheToneMappingGridFollowsTheFrontEndOutput) {
         EXPECT_EQ(d.ltmGrid.blockHeight, grid.blockHeight);
         EXPECT_EQ(info.ltmWidth, k.width);
         EXPECT_EQ(info.ltmHeight, k.height);
+        EXPECT_EQ(info.ltmLastMode, info.ltmMode);
         ASSERT_EQ(msc->ChannelTearDown(0), 0);
     }
+    // The same geometry in another pipe mode initialises the tone mapping again.
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    ASSERT_EQ(msc->ProcWindowRegionSet(0), 0);
+    ASSERT_EQ(info.ltmLastMode, 4);
+    const_cast<sDSCChannelInfo&>(info).ltmMode = 2;
+    ASSERT_EQ(msc->ProcWindowRegionSet(0), 0);
+    EXPECT_EQ(info.ltmLastMode, 2);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The local histogram's 8 x 6 blocks over a crop: block widths a multiple of 8, the region's
+// width a multiple of 64 and its height of 48, then through the statistics' decimation.
+TEST(LocalHistogramWindow, AnEightBySixGridOverTheCropInDecimatedPixels) {
+    struct sCase {
+        sCIspRect crop;
+        uint8_t shiftX, shiftY;
+        uint16_t blockWidth, blockHeight;
+        sBTRect region;
+    } const cases[] = {
+        {{0, 0, 1920, 1080}, 0, 0, 240, 176, {0, 0, 1920, 1056}},
+        {{100, 50, 1000, 500}, 1, 1, 120, 80, {50, 25, 480, 240}},
+        {{0, 0, 4224, 3176}, 1, 0, 528, 528, {0, 0, 2112, 3168}},
+        {{0, 0, 40, 40}, 0, 0, 0, 0, {0, 0, 0, 0}},
+    };
+    for (const sCase& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.crop.width << "x" << k.crop.height);
+        const sLocalHistogramWindow w = LocalHistogramWindow(k.crop, k.shiftX, k.shiftY);
+        EXPECT_EQ(w.config.input, 2u) << "the output crop's picture";
+        EXPECT_EQ(w.config.blockWidth, k.blockWidth);
+        EXPECT_EQ(w.config.blockHeight, k.blockHeight);
+        EXPECT_EQ(w.region, k.region);
+    }
+}
+
+// The colour block's local histogram, which the tone mapping reads, stays on only while the host's
+// enable or the second enable asks for it; the statistics' window follows the same enables.
+TEST_F(GenerationWithPools, TheLocalHistogramIsOffUnlessAnEnableAsksForIt) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    ASSERT_GE(info.sensorWidth, 544u) << "a picture large enough for the tone mapping's grid";
+    EXPECT_EQ(info.localHistogramHold, 1u) << "set-up holds the host's enable";
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    struct {
+        uint8_t host, second;
+        uint16_t on;
+    } const cases[] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 1}, {0, 0, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << int{k.host} << int{k.second});
+        sFrame enable(CISP_CMD_TOVRA_CH_LOCAL_HISTOGRAM_ENABLE);
+        enable.Put<uint8_t>(12, k.host);
+        ASSERT_EQ(msc->ChannelCommand(enable.frame(), 13, &reply), 0);
+        info.localHistogramSecond = k.second;
+        // The crops place the statistics' windows once: here each time (what else they set is
+        // not this story's).
+        info.statWindowsSet = 0;
+        msc->CropRegionSet(0);
+        EXPECT_EQ(d.localHistEn, k.on);
+    }
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
 // The host's lens-shading calibration is copied off its frame, which the host reuses at once:
@@ -2721,10 +2787,12 @@ TEST_F(GenerationWithPools, TheStatisticsKeepTheirOwnCopyOfTheHostsGamma) {
     EXPECT_EQ(msc->ChannelCommand(config.frame(), 23, &reply), -1) << "no room for the answer";
     ASSERT_EQ(msc->ChannelCommand(config.frame(), 24, &reply), 0);
     EXPECT_EQ(reply, 0u);
+    EXPECT_EQ(msc->ChannelSpare(), 2u) << "no configuration";
     sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
     ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
     msc->ChannelCommand(config.frame(), 24, &reply);
     EXPECT_EQ(reply, 24u);
+    EXPECT_EQ(msc->ChannelSpare(), 0u);
     EXPECT_EQ(config.Get<uint32_t>(12), 4u) << "the statistics pool of channel 0";
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
@@ -3365,6 +3433,47 @@ TEST_F(GenerationWithMachines, AnExposureWindowReachesThePartnerPipeWithDualStat
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// A configuration with a second statistics stream has the partner's statistics unit compute it,
+// in the channel's own input mode; the partner's next configuration takes its unit back. Without
+// a partner that is set up, nothing is bound.
+TEST_F(GenerationWithMachines,
+       ASecondStatisticsStreamBorrowsThePartnersUnitUntilItsNextConfiguration) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    info.dualStats = info.secondaryStatAF = 1;
+    CImageFlowFennel* flow = msc->ImageFlow();
+    EXPECT_NE(msc->SecondaryStatPipeConfig(0), 0) << "channel 1 is not set up";
+    EXPECT_FALSE(flow->ChannelFennel(0)->secondaryStat);
+
+    ASSERT_EQ(msc->ChannelSetup(1), 0);
+    sFrame select1(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 1);
+    ASSERT_EQ(msc->ChannelCommand(select1.frame(), 16, &reply), 0);
+    CFEStatFennel* own = flow->FEStatGet(0);
+    CFEStatFennel* partner = flow->FEStatGet(1);
+    ASSERT_EQ(own->ModeSet(1, true), 0);
+    ASSERT_EQ(msc->SecondaryStatPipeConfig(0), 0);
+    EXPECT_TRUE(flow->ChannelFennel(0)->secondaryStat);
+    EXPECT_TRUE(flow->ChannelFennel(0)->secondaryStatAF);
+    EXPECT_EQ(partner->Input(0), flow->PipeGet(0, FILTER_IC, 2)) << "channel 0's second stream";
+    EXPECT_EQ(msc->ChannelInfo(1)->secondaryStatsBound, 1);
+    uint32_t mode = 0;
+    ASSERT_EQ(partner->ModeGet(&mode), 0);
+    EXPECT_EQ(mode, 1u);
+    EXPECT_EQ(msc->SecondaryStatPipeSetup(0), 0);
+
+    ASSERT_EQ(msc->SecondaryStatPipeConfig(1), 0);
+    EXPECT_EQ(partner->Input(0), flow->PipeGet(1, FILTER_IC, 1)) << "its own stream again";
+    EXPECT_EQ(msc->ChannelInfo(1)->secondaryStatsBound, 0);
+    info.dualStats = info.secondaryStatAF = 0;
+    ASSERT_EQ(msc->SecondaryStatPipeConfig(0), 0);
+    EXPECT_FALSE(flow->ChannelFennel(0)->secondaryStat);
+    ASSERT_EQ(msc->ChannelTearDown(1), 0);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // The whole reset starts each channel's statistics filter over too: a filter that settings
 // left stopped is back in its initial state, its defaults restored.
 TEST_F(GenerationWithMachines, TheWholeResetStartsTheStatisticsFilterOver) {
@@ -3408,28 +3517,43 @@ struct sLongFrame {
 
 // The host's statistics windows (in thousandths of the picture) are kept only when they lie in
 // the picture, a tile grid only with columns and rows; an empty row/column-sum window is kept
-// and switches nothing.
+// and switches nothing. An invalid window, and one kept before any configuration is selected,
+// leave out-word 2 beside the answer.
 TEST_F(GenerationWithPools, StatisticsWindowsAreKeptOnlyWhenTheyFitThePicture) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     uint32_t reply = 0;
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    sFrame early(CISP_CMD_TOVRA_CH_TILE_REGION_SET);
+    early.Put(12, sCIspRectNormalized{0, 0, 500, 500}).Put<uint16_t>(20, 4).Put<uint16_t>(22, 4);
+    EXPECT_EQ(msc->ChannelCommand(early.frame(), 24, &reply), 0) << "kept for the configuration";
+    EXPECT_EQ(msc->ChannelSpare(), 2u);
+    EXPECT_EQ(info.statTiles[0], 4);
+    sFrame earlySums(CISP_CMD_TOVRA_CH_ROW_COL_SUM_WINDOW_PARAM_SET);
+    earlySums.Put(12, sCIspRectNormalized{200, 0, 0, 0});
+    EXPECT_EQ(msc->ChannelCommand(earlySums.frame(), 20, &reply), 0);
+    EXPECT_EQ(msc->ChannelSpare(), 2u);
+    EXPECT_EQ(info.rowColSumWindow.x, 200);
+
     sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
     ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
-    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    EXPECT_EQ(msc->ChannelSpare(), 0u) << "every command starts it over";
     const uint16_t tilesBefore[2] = {info.statTiles[0], info.statTiles[1]};
     const struct {
         sCIspRectNormalized window;
         uint16_t columns, rows;
+        uint32_t spare;
     } refused[] = {
-        {{0, 0, 1001, 100}, 16, 12},    // wider than the picture
-        {{600, 0, 500, 100}, 16, 12},   // reaches past its edge
-        {{0, 0, 0, 100}, 16, 12},       // empty
-        {{100, 100, 500, 500}, 0, 12},  // no columns: no tile width
-        {{100, 100, 500, 500}, 16, 0},
+        {{0, 0, 1001, 100}, 16, 12, 2},    // wider than the picture
+        {{600, 0, 500, 100}, 16, 12, 2},   // reaches past its edge
+        {{0, 0, 0, 100}, 16, 12, 2},       // empty
+        {{100, 100, 500, 500}, 0, 12, 0},  // no columns: no tile width
+        {{100, 100, 500, 500}, 16, 0, 0},
     };
     for (const auto& k : refused) {
         sFrame f(CISP_CMD_TOVRA_CH_TILE_REGION_SET);
         f.Put(12, k.window).Put<uint16_t>(20, k.columns).Put<uint16_t>(22, k.rows);
         EXPECT_EQ(msc->ChannelCommand(f.frame(), 24, &reply), -1) << k.window.x << " " << k.columns;
+        EXPECT_EQ(msc->ChannelSpare(), k.spare) << k.window.x << " " << k.columns;
         EXPECT_EQ(info.statTiles[0], tilesBefore[0]);
         EXPECT_EQ(info.statTiles[1], tilesBefore[1]);
     }
@@ -3438,7 +3562,9 @@ TEST_F(GenerationWithPools, StatisticsWindowsAreKeptOnlyWhenTheyFitThePicture) {
         .Put<uint16_t>(20, 8)
         .Put<uint16_t>(22, 6);
     EXPECT_EQ(msc->ChannelCommand(tiles.frame(), 23, &reply), -1) << "short";
+    // The fixture's statistics unit answers for itself; the window is applied.
     msc->ChannelCommand(tiles.frame(), 24, &reply);
+    EXPECT_EQ(msc->ChannelSpare(), 0u);
     EXPECT_EQ(info.statTiles[0], 8);
     EXPECT_EQ(info.statTiles[1], 6);
     const uint16_t window[4] = {100, 200, 500, 600};
@@ -3447,9 +3573,11 @@ TEST_F(GenerationWithPools, StatisticsWindowsAreKeptOnlyWhenTheyFitThePicture) {
     sFrame sums(CISP_CMD_TOVRA_CH_ROW_COL_SUM_WINDOW_PARAM_SET);
     sums.Put(12, sCIspRectNormalized{950, 0, 100, 100});
     EXPECT_EQ(msc->ChannelCommand(sums.frame(), 20, &reply), -1);
-    EXPECT_EQ(info.rowColSumWindow.x, 0);
+    EXPECT_EQ(msc->ChannelSpare(), 2u);
+    EXPECT_EQ(info.rowColSumWindow.x, 200);
     sums.Put(12, sCIspRectNormalized{300, 0, 0, 0});
     EXPECT_EQ(msc->ChannelCommand(sums.frame(), 20, &reply), 0);
+    EXPECT_EQ(msc->ChannelSpare(), 0u);
     EXPECT_EQ(info.rowColSumWindow.x, 300);
 
     // Modes 1 and 2 switch the sums on, 0 off; any other keeps them as they are.
@@ -3859,7 +3987,7 @@ TEST_F(GenerationWithPools, TheSessionsLargestFrontEndOutputIsItsChannelsScalerS
     ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
     const sDSCChannelInfo& info = *msc->ChannelInfo(0);
     ASSERT_GT(info.binnedWidth, 0u);
-    msc->ActiveChannelsSet(0b1);
+    msc->ActiveChannelsSet(1, 0b1);
     size_t width = 0, height = 0;
     msc->GetMaxFESOutputSize(width, height);
     EXPECT_EQ(width, info.binnedWidth);
@@ -3874,7 +4002,7 @@ TEST_F(GenerationWithPools, TheSessionsLargestFrontEndOutputIsItsChannelsScalerS
     EXPECT_EQ(width, info.maxFesOutputWidth);
     EXPECT_EQ(height, info.maxFesOutputHeight);
 
-    msc->ActiveChannelsSet(0b11);
+    msc->ActiveChannelsSet(2, 0b11);
     msc->GetMaxFESOutputSize(width, height);
     EXPECT_EQ(width, 4224u) << "channel 1 runs outside the groups";
     EXPECT_EQ(height, 3176u);
@@ -3990,9 +4118,13 @@ TEST_F(Generation, TheControllerMarksItsMakingItsSetUpAndItsStart) {
     delete msc;
     CTimeProfiler::instance = nullptr;
     ASSERT_TRUE(started);
-    constexpr std::string_view kOwn[] = {
-        "MSC_SYSCONFIG_CREATED", "MSC_SERVICES_CREATED", "MSC_FSM_CREATED",         "DSC_CREATED",
-        "COMPONENTS_CREATED",    "IMAGEFLOW_SETUPDONE",  "CDSControllerBirch_Start"};
+    // The back end is complete (its algorithm control made, the blocks' mappings given it)
+    // before the controller marks its components made.
+    constexpr std::string_view kOwn[] = {"MSC_SYSCONFIG_CREATED", "MSC_SERVICES_CREATED",
+                                         "MSC_FSM_CREATED",       "DSC_CREATED",
+                                         "ALGOCTRL_CREATED",      "BACKEND_INITED",
+                                         "COMPONENTS_CREATED",    "IMAGEFLOW_SETUPSTART",
+                                         "IMAGEFLOW_SETUPDONE",   "CDSControllerBirch_Start"};
     std::vector<std::string> marks;
     for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
         if (std::ranges::find(kOwn, std::string_view(profiler.Event(i).name)) != std::end(kOwn))

@@ -45,3 +45,14 @@ float MasterSlaveRatio(float requested, bool hasCalibrated, float calibrated) {
     const float closeness = calibrated / requested;
     return closeness > 0.85f && closeness < 1.15f ? calibrated : requested;
 }
+
+bool SharedCTFPoolWanted(const sMultiCamMembership& m, const sSharedCTFPoolState& s) {
+    constexpr uint32_t kLeastSharers = 3, kLargestMode = 1, kLargestRawGroup = 2;
+    if (s.sessionMode > kLargestMode || s.rawGroupSize > kLargestRawGroup ||
+        s.activeCount < kLeastSharers)
+        return false;
+    for (size_t ch = 0; ch < sMultiCamMembership::kChannels; ch++)
+        if ((s.activeMask >> ch & 1) && m.group[ch] == sMultiCamMembership::kNoGroup)
+            return false;
+    return true;
+}

@@ -32,6 +32,7 @@ struct sLPDPEqualization {
     uint32_t p4 = 0;
     uint32_t p5 = 0;
     uint32_t vmMode = 7;
+    uint16_t spare = 0;  // The host's last half-word: kept, and it changes nothing.
 };
 
 // What the adaptive equaliser settled on: six coefficients for each physical lane.

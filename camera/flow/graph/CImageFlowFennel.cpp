@@ -9,6 +9,7 @@
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
 #include "camera/algocontrol/CAlgoControlFEStat.h"
+#include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/algocontrol_pins.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
@@ -584,7 +585,8 @@ bool HasInfraredDepth() {
 }
 
 // The rear cameras' channels, by their slot in the multi-synchronised wrapper.
-constexpr size_t kRearChannels[] = {0, 1, 4, 5};
+constexpr size_t kRearChannels[] = {CIMAGEFLOW_RCAM_WIDE, CIMAGEFLOW_RCAM_TELE,
+                                    CIMAGEFLOW_RCAM_SWIDE, CIMAGEFLOW_RCAM_DEPTH};
 
 void Named(char (&out)[CObject::kNameLength], const char* a, const char* b, const char* c) {
     std::snprintf(out, sizeof out, "%s%s%s", a, b, c);
@@ -680,13 +682,15 @@ CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, 
                                    CBufferPoolDynamicManager* manager)
     : CImageFlow(name, parent, prio, channels, manager) {
     KFX_ASSERT(channels <= std::size(stopPending));
-    // TODO(lens): the motion capture and the lens controller, which the rear cameras' capture
-    // filters are given.
+    // TODO(lens): the motion capture ("MotionCaptureVGL", `numChannels` + 4 outputs), started
+    // here and marked with FWMARK_EVENT_MOTION_CREATED.
     uint32_t syncArgument = 0;
     if (CEnvironment::instance && CEnvironment::instance->BootArg(16, &syncArgument) == 0 &&
         (syncArgument & 2) != 0)
         multiSyncMode = 0;
+    // TODO(lens): the lens controller ("FennelLensController"), before the capture wrappers.
     CreateCaptureWrappers();
+    // TODO(lens): FWMARK_EVENT_LensController_CREATED, once the lens controller exists.
     const size_t sizes[1] = {0}, alignments[1] = {rawAlignment}, strides[1] = {0};
     for (auto& pool : commonRawPool) {
         pool = new CBufferPoolDiscrete("CommonLocalRaw", this, 48, 1, sizes, alignments, strides);
@@ -698,26 +702,38 @@ CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, 
 
 void CImageFlowFennel::CreateCaptureWrappers() {
     // The rear cameras (channels 0, 1, 4 and 5) run under one wrapper that keeps them in step.
-    // The two dual-prime wrappers of the other arrangement and the front cameras' dual-front
-    // wrapper are not part of this firmware: their channels have no capture filter.
-    if (multiSyncMode != 1) {
+    if (multiSyncMode == 1) {
+        hICMultiSyncCams = new CImageCaptureFennelMultiSyncCams("ICWrapperMultiSyncCams", this,
+                                                                priority - 16, 0, 4);
+        KFX_ASSERT(hICMultiSyncCams != 0);
+        hICMultiSyncCams->Run(false);
+        for (size_t slot = 0; slot < std::size(kRearChannels); slot++) {
+            const size_t ch = kRearChannels[slot];
+            if (ch >= numChannels)
+                continue;
+            chDescr[ch].hIC = hICMultiSyncCams->Camera(slot);
+            CLogger::Print("ImageCaptureChannelGet ch %zu IC %p\n", slot,
+                           static_cast<void*>(chDescr[ch].hIC));
+        }
+        // Every rear camera the flow has must have its capture filter.
+        if (CIMAGEFLOW_RCAM_WIDE < numChannels)
+            KFX_ASSERT(chDescr[CIMAGEFLOW_RCAM_WIDE].hIC != 0);
+        if (CIMAGEFLOW_RCAM_TELE < numChannels)
+            KFX_ASSERT(chDescr[CIMAGEFLOW_RCAM_TELE].hIC != 0);
+        if (CIMAGEFLOW_RCAM_SWIDE < numChannels)
+            KFX_ASSERT(chDescr[CIMAGEFLOW_RCAM_SWIDE].hIC != 0);
+        if (CIMAGEFLOW_RCAM_DEPTH < numChannels)
+            KFX_ASSERT(chDescr[CIMAGEFLOW_RCAM_DEPTH].hIC != 0);
+    } else {
+        // TODO(earlier-capture): the rear cameras in pairs: "ICWrapperDualPrime" (channels 0 and
+        // 1) and "ICWrapperDualPrimeNew" (channels 4 and 5). Until then they have no capture
+        // filter and are refused.
         KFX_ERROR_ALWAYS("[%s]CImageFlow: no dual-prime capture, the rear cameras are absent\n",
                          Name());
-        return;
     }
-    hICMultiSyncCams =
-        new CImageCaptureFennelMultiSyncCams("ICWrapperMultiSyncCams", this, priority - 16, 0, 4);
-    KFX_ASSERT(hICMultiSyncCams != nullptr);
-    hICMultiSyncCams->Run(false);
-    for (size_t slot = 0; slot < std::size(kRearChannels); slot++) {
-        const size_t ch = kRearChannels[slot];
-        if (ch >= numChannels)
-            continue;
-        chDescr[ch].hIC = hICMultiSyncCams->Camera(slot);
-        CLogger::Print("ImageCaptureChannelGet ch %zu IC %p\n", slot,
-                       static_cast<void*>(chDescr[ch].hIC));
-        KFX_ASSERT(chDescr[ch].hIC != nullptr);
-    }
+    // TODO(lens): the lens controller goes to the capture filters of channels 0 and 1.
+    // TODO(earlier-capture): in both arrangements the front cameras' "ICWrapperDualFront"
+    // (channels 2 and 3). Until then they have no capture filter and are refused.
 }
 
 CImageFlowFennel::~CImageFlowFennel() {
@@ -822,6 +838,8 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         hFrameHistory = new CFrameHistoryCedar("FrameHistory", this, priority + 4, 16, 16);
     KFX_ASSERT(hFrameHistory != 0);
     TraceEvent(FWMARK_EVENT_TM_CREATED);
+    // TODO(focus): the phase-detection controller (`hPDAF`, "PDAF"), its set-up change posted
+    // to the host and FWMARK_EVENT_PDAF_CREATED.
     // The video and still flows; they take frames once the algorithm control hands them on.
     char n[kNameLength];
     if (!mpVideoFlow) {
@@ -855,12 +873,16 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         KFX_ASSERT(hKeypoint != nullptr);
         TraceEvent(FWMARK_EVENT_KEY_CREATED);
     }
+    // TODO(faces): the face network (`hFDDcnProc`, "FDDcn"), the attention network
+    // (`hADDcnProc`, "ADDcn") and scene analysis (`hAICamProc`, "AICam"), each with its mark.
     if (!hVioProc) {
         Named(n, Name(), "Vio", "");
         hVioProc = new CVioProcFennel(n, this, 50, 96, numChannels);
         KFX_ASSERT(hVioProc != nullptr);
         TraceEvent(FWMARK_EVENT_VIO_CREATED);
     }
+    // TODO(depth): depth-engine processing (`hPDEProc`, "PDE") and its algorithm processor
+    // (`hPCEAlgoProc`, "PCEAlgoT"), which the processing is given, each with its mark.
     if (!hFOD) {
         hFOD = new FOD("FOD", this, priority + 76, numChannels);
         KFX_ASSERT(hFOD != 0);
@@ -872,14 +894,32 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         hNccProc = new CNccProcFennel("NCC", this, priority + 12, 8, numChannels);
         KFX_ASSERT(hNccProc != 0);
     }
+    // TODO(focus): the focus filter that every channel shares (`hAFDualPrime`).
     if (!mpAlgoControl)
         mpAlgoControl = new CAlgoControlFennel("AlgoCtrl", this, priority + 5, 16, numChannels);
     KFX_ASSERT(mpAlgoControl);
     TraceEvent(FWMARK_EVENT_ALGOCTRL_CREATED);
-    // The rest of the back end (phase detection) joins the flow with its subsystem.
     // TODO(focus): the shared focus filter of every channel.
     // TODO(faces): the face and attention networks and scene analysis.
     // TODO(depth): depth-engine processing and its algorithm processor.
+    // The blocks' proxies: every channel maps onto the one algorithm control, in the blocks' own
+    // numbering of their components. With them the back end is complete.
+    if (!hRawProc) {
+        Named(n, Name(), "AlgoCtrlBayerProc", "");
+        hRawProc = new CAlgoControlBayerProc(n, this, numChannels, kMappingShared);
+    }
+    if (!hNoiClrProc) {
+        Named(n, Name(), "AlgoCtrlNoiClrProc", "");
+        hNoiClrProc = new CAlgoControlNoiClrProc(n, this, numChannels, kMappingShared);
+    }
+    if (!hBESProc) {
+        Named(n, Name(), "AlgoCtrlBESProc", "");
+        hBESProc = new CAlgoControlBESProc(n, this, numChannels, kMappingShared);
+    }
+    hRawProc->InitHandle(0, mpAlgoControl, nullptr);
+    hNoiClrProc->InitHandle(0, mpAlgoControl, nullptr);
+    hBESProc->InitHandle(0, mpAlgoControl, nullptr);
+    TraceEvent(FWMARK_EVENT_BACKEND_INITED);
     return 0;
 }
 
@@ -894,6 +934,12 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
     delete hKeypoint;
     delete hVioProc;
     delete hNccProc;
+    delete hBESProc;
+    delete hNoiClrProc;
+    delete hRawProc;
+    hBESProc = nullptr;
+    hNoiClrProc = nullptr;
+    hRawProc = nullptr;
     delete hFOD;
     hKeypoint = nullptr;
     hVioProc = nullptr;
@@ -921,6 +967,8 @@ int CImageFlowFennel::Setup() {
             static_cast<sImageFlowDescrCommon*>(_kfxCalloc(1, sizeof(sImageFlowDescrCommon)));
         KFX_ASSERT(descrCommon != 0);
     }
+    // TODO(lens): the motion capture's "MotionOut" and "MotionIn" pools, its input pipe and its
+    // outputs, one a channel ("MotionOut%zu") and four to the lens controller.
     CreateFlowPools();
     TraceEvent(FWMARK_EVENT_COMMON_BUF_POOL_CREATED);
     // Each channel's statistics filter on its engine's statistics pipe, as the resource manager
@@ -1083,7 +1131,8 @@ int CImageFlowFennel::TearDown() {
         chDescrFennel[c].hFEStat = nullptr;
     }
     DeleteFlowPools();
-    // TODO(motion): the motion capture's pools and pipes; the lens controller's tear-down.
+    // TODO(lens): the motion capture's pools and pipes, unbound from it and from every channel's
+    // capture filter; then the lens controller's tear-down.
     _kfxFree(descrCommon);
     descrCommon = nullptr;
     hasSetup = false;
@@ -1123,7 +1172,7 @@ int CImageFlowFennel::Init(size_t ch) {
     dpc->NoiseSourceSet(&DpcNoiseStd, nullptr);
     d.hDpc = dpc;
     // The depth channel's histogram stage.
-    if (ch == 5) {
+    if (ch == CIMAGEFLOW_RCAM_DEPTH) {
         Named(n, Name(), "DepthHist", nn);
         d.hDepthHist = new CDepthHistProc(n, this, priority + 66);
         KFX_ASSERT(d.hDepthHist != 0);
