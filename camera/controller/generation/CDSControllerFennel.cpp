@@ -140,6 +140,10 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
     m_controllerOption = controllerOption;
     for (size_t ch = 0; ch < m_channelCount; ch++)
         ChannelCommonInit(ch);
+    // The host's buffers that commands lend are linked under the first pool id past the kinds.
+    constexpr int kHostLinks = 64;
+    m_hostLinks = new CBufferPoolDynamicDummy("BPDummy", this, m_poolManager, m_cachedPools,
+                                              kHostLinkPoolId, kHostLinks, false);
     // The board first: the flow's capture filters find their sensors' buses and supplies on it.
     if (!CSystemConfigurator::instance)
         m_configurator =
@@ -184,11 +188,6 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
     // TODO(lens): the flow's lens controller is taken here.
     for (size_t ch = 0; ch < m_channelCount; ch++)
         m_info[ch].capture = m_flow ? m_flow->ICGet(ch) : nullptr;
-    // The Bayer and noise/colour blocks of every channel, through the flow's algorithm control
-    // in the blocks' own numbering of their components (handed to them by the flow's set-up,
-    // which makes the algorithm control).
-    m_bayerProc = new CAlgoControlBayerProc("BayerProc", this, 1, kMappingShared);
-    m_noiClrProc = new CAlgoControlNoiClrProc("NoiClrProc", this, 1, kMappingShared);
     // TODO(faces): the neural-accelerator client "NxrClient" (priority 50) is created here.
     TraceEvent(FWMARK_EVENT_DSC_CREATED);
 }
@@ -202,10 +201,7 @@ C::~CDSControllerFennel() {
     ProcessBackEndDeInit();
     if (m_fsmDSC && CFSM::instance)
         CFSM::instance->Delete(m_fsmDSC);
-    delete m_generalProcessLinks;
-    delete m_rawProcessLinks;
-    delete m_bayerProc;
-    delete m_noiClrProc;
+    delete m_hostLinks;
     delete m_ioDescriptors;
     delete m_flow;
     // The algorithm control read these to its end.
@@ -261,14 +257,33 @@ int C::ProcessBackEndInit() {
         return -1;
     const int status = m_flow->CreateProcessBackEnd();
     m_backEndReady = status == 0;
-    if (m_backEndReady)
-        TraceEvent(FWMARK_EVENT_COMPONENTS_CREATED);
+    if (!m_backEndReady)
+        return status;
+    m_bayerProc = m_flow->RawProcGet();
+    m_noiClrProc = m_flow->NoiClrProcGet();
+    TraceEvent(FWMARK_EVENT_COMPONENTS_CREATED);
+    // The video buffers' links under the second pool id past the kinds, and one message of
+    // processing information for each request in flight.
+    constexpr uint32_t kVideoLinkPoolId = kHostLinkPoolId + 1;
+    constexpr int kVideoLinks = 128;
+    m_videoLinks = new CVideoBufferPoolDynamicDummy(
+        "BPVideoDummy", this, m_poolManager, m_cachedPools, kVideoLinkPoolId, kVideoLinks, false);
+    constexpr size_t kProcInfos = 8;
+    const size_t sizes[1] = {sizeof(kfxMsg)}, alignments[1] = {64}, strides[1] = {0};
+    m_procInfoPool = new CBufferPoolStatic("ControllerGenProcInfo", this, kProcInfos, 1, sizes,
+                                           alignments, strides);
     return status;
 }
 
 int C::ProcessBackEndDeInit() {
     if (!m_backEndReady)
         return 0;
+    delete m_procInfoPool;
+    delete m_videoLinks;
+    m_procInfoPool = nullptr;
+    m_videoLinks = nullptr;
+    m_bayerProc = nullptr;
+    m_noiClrProc = nullptr;
     m_flow->DeleteProcessBackEnd();
     m_backEndReady = false;
     return 0;
@@ -279,8 +294,6 @@ int C::Setup(uint32_t) {
     if (status != 0)
         return status;
     status = m_flow->Setup();
-    m_bayerProc->InitHandle(0, m_flow->AlgoControlGet(), nullptr);
-    m_noiClrProc->InitHandle(0, m_flow->AlgoControlGet(), nullptr);
     if (status == 0)
         status = m_flow->SetupAE();
     if (status == 0)
@@ -317,8 +330,6 @@ int C::TearDown(uint32_t) {
     for (size_t ch = 0; ch < m_channelCount; ch++)
         if (!m_info[ch].flowReady)
             ChannelHardwareTearDown(ch);
-    m_bayerProc->InitHandle(0, nullptr, nullptr);
-    m_noiClrProc->InitHandle(0, nullptr, nullptr);
     if (m_flow && m_flowSetUp)
         m_flow->TearDown();
     m_flowSetUp = false;

@@ -401,13 +401,6 @@ struct sGenerationCommands {
     // one of the firmware's; null when a plane does not lie in the host's shared memory.
     static CBuffer* GeneralProcessLink(C& c, const Frame* f, size_t handleAt,
                                        std::initializer_list<size_t> planeAt, bool withPayload) {
-        if (!c.m_generalProcessLinks) {
-            // Released, a linked buffer goes back to the host through the pool manager.
-            constexpr int kLinks = 64;
-            c.m_generalProcessLinks =
-                new CBufferPoolDynamicDummy("GeneralProcessLinks", nullptr, c.m_poolManager, false,
-                                            kHostLinkPoolId, kLinks, true);
-        }
         void* addresses[2] = {};
         uint32_t sizes[2] = {}, strides[2] = {}, payloads[2] = {};
         size_t planes = 0;
@@ -424,8 +417,7 @@ struct sGenerationCommands {
         }
         const uint64_t handle =
             Read<uint32_t>(f, handleAt) | uint64_t{Read<uint32_t>(f, handleAt + 4)} << 32;
-        return c.m_generalProcessLinks->BufferLink(handle, planes, addresses, sizes, strides,
-                                                   payloads);
+        return c.m_hostLinks->BufferLink(handle, planes, addresses, sizes, strides, payloads);
     }
     // The parameter buffer's operation list, when it has one: at most 32 entries of 20 bytes from
     // its byte 20, each a known operation on one of the four data sizes, all within the buffer.
@@ -635,13 +627,6 @@ struct sGenerationCommands {
     // firmware's; null otherwise or when no link is spare.
     static CBuffer* RawProcessLink(C& c, const Frame* f, size_t handleAt,
                                    std::initializer_list<size_t> planeAt, bool withStride) {
-        if (!c.m_rawProcessLinks) {
-            // A request links at most five buffers; two requests may be in flight. Released,
-            // a linked buffer goes back to the host through the pool manager, under its own tag.
-            constexpr int kLinks = 10;
-            c.m_rawProcessLinks = new CBufferPoolDynamicDummy(
-                "RawProcessLinks", nullptr, c.m_poolManager, false, kHostLinkPoolId, kLinks, true);
-        }
         void* addresses[2] = {};
         uint32_t sizes[2] = {}, strides[2] = {}, payloads[2] = {};
         size_t planes = 0;
@@ -657,7 +642,7 @@ struct sGenerationCommands {
         }
         const uint64_t handle =
             Read<uint32_t>(f, handleAt) | uint64_t{Read<uint32_t>(f, handleAt + 4)} << 32;
-        return c.m_rawProcessLinks->BufferLink(handle, planes, addresses, sizes, strides, payloads);
+        return c.m_hostLinks->BufferLink(handle, planes, addresses, sizes, strides, payloads);
     }
     // The metadata block's bytes where the host's window holds them; empty otherwise.
     static std::span<uint8_t> HostBlock(uint32_t address, uint32_t size) {
@@ -4168,6 +4153,8 @@ sBTRect C::InfraredCrop(uint32_t sensorWidth, uint32_t sensorHeight) {
 int C::UpdateLTMParam(size_t channel, const sBTRect& region) {
     sDSCChannelInfo& info = m_info[channel];
     constexpr uint32_t kLeastWidth = 544, kLeastHeight = 416;
+    if (!m_noiClrProc)
+        return -1;
     int status = 0;
     if (region.width >= kLeastWidth && region.height >= kLeastHeight) {
         const sLtmBlockGeometry grid =

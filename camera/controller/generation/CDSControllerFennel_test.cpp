@@ -16,6 +16,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/lens_shading.h"
+#include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
@@ -3915,6 +3916,62 @@ TEST_F(Generation, TheControllerMarksItsMakingItsSetUpAndItsStart) {
         if (std::ranges::find(kOwn, std::string_view(profiler.Event(i).name)) != std::end(kOwn))
             marks.emplace_back(profiler.Event(i).name);
     EXPECT_EQ(marks, (std::vector<std::string>(std::begin(kOwn), std::end(kOwn))));
+}
+
+}  // namespace
+
+namespace {
+
+const CBufferPool* PoolNamed(const char* name) {
+    return static_cast<const CBufferPool*>(CObject::GetByName(name));
+}
+
+// The host's lent buffers are linked from the controller's making to its end, under the first
+// pool id past the kinds; the video links, the processing messages and the block proxies come
+// and go with the back end.
+TEST_F(Generation, TheLinkPoolsAndTheBlockProxiesLiveWithTheirOwners) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    const CBufferPool* links = PoolNamed("BPDummy");
+    ASSERT_NE(links, nullptr);
+    EXPECT_EQ(links->DynamicId(), 29);
+    EXPECT_EQ(links->Capacity(), 64u);
+    constexpr const char* kBackEnd[] = {"BPVideoDummy", "ControllerGenProcInfo",
+                                        "FlowAlgoCtrlBayerProc", "FlowAlgoCtrlNoiClrProc",
+                                        "FlowAlgoCtrlBESProc"};
+    for (const char* name : kBackEnd)
+        EXPECT_EQ(CObject::GetByName(name), nullptr) << name;
+
+    ASSERT_EQ(msc->Setup(1), 0);
+    const CBufferPool* video = PoolNamed("BPVideoDummy");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->DynamicId(), 30);
+    EXPECT_EQ(video->Capacity(), 128u);
+    const CBufferPool* info = PoolNamed("ControllerGenProcInfo");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->BufferCount(), 8u);
+    EXPECT_EQ(info->PlaneSize(0), 176u);
+    EXPECT_EQ(info->PlaneAlignment(0), 64u);
+    const CImageFlowFennel& flow = *msc->ImageFlow();
+    EXPECT_EQ(CObject::GetByName("FlowAlgoCtrlBayerProc"),
+              static_cast<CObject*>(flow.RawProcGet()));
+    EXPECT_EQ(CObject::GetByName("FlowAlgoCtrlNoiClrProc"),
+              static_cast<CObject*>(flow.NoiClrProcGet()));
+    EXPECT_EQ(CObject::GetByName("FlowAlgoCtrlBESProc"), static_cast<CObject*>(flow.BESProcGet()));
+    // The proxies reach the flow's algorithm control: a Bayer block switch lands in its
+    // descriptor.
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *flow.AlgoControlGet()->Descr(0);
+    const bool before = d.SBS != 0;
+    ASSERT_EQ(flow.RawProcGet()->SBSEnable(0, !before, true), 0);
+    EXPECT_EQ(d.SBS != 0, !before);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+
+    ASSERT_EQ(msc->TearDown(1), 0);
+    for (const char* name : kBackEnd)
+        EXPECT_EQ(CObject::GetByName(name), nullptr) << name;
+    EXPECT_EQ(PoolNamed("BPDummy"), links);
+    delete msc;
+    EXPECT_EQ(CObject::GetByName("BPDummy"), nullptr);
 }
 
 }  // namespace

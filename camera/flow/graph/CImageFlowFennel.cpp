@@ -9,6 +9,7 @@
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
 #include "camera/algocontrol/CAlgoControlFEStat.h"
+#include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/algocontrol_pins.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
@@ -876,6 +877,24 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         mpAlgoControl = new CAlgoControlFennel("AlgoCtrl", this, priority + 5, 16, numChannels);
     KFX_ASSERT(mpAlgoControl);
     TraceEvent(FWMARK_EVENT_ALGOCTRL_CREATED);
+    // The block proxies, one algorithm control for all channels.
+    if (!hRawProc) {
+        Named(n, Name(), "AlgoCtrlBayerProc", "");
+        hRawProc = new CAlgoControlBayerProc(n, this, numChannels, kMappingShared);
+    }
+    if (!hNoiClrProc) {
+        Named(n, Name(), "AlgoCtrlNoiClrProc", "");
+        hNoiClrProc = new CAlgoControlNoiClrProc(n, this, numChannels, kMappingShared);
+    }
+    if (!hBESProc) {
+        Named(n, Name(), "AlgoCtrlBESProc", "");
+        hBESProc = new CAlgoControlBESProc(n, this, numChannels, kMappingShared);
+    }
+    for (CAlgoControlProcBase* proxy : {static_cast<CAlgoControlProcBase*>(hRawProc),
+                                        static_cast<CAlgoControlProcBase*>(hNoiClrProc),
+                                        static_cast<CAlgoControlProcBase*>(hBESProc)})
+        proxy->InitHandle(0, mpAlgoControl, nullptr);
+    TraceEvent(FWMARK_EVENT_BACKEND_INITED);
     // The rest of the back end (phase detection) joins the flow with its subsystem.
     // TODO(focus): the shared focus filter of every channel.
     // TODO(faces): the face and attention networks and scene analysis.
@@ -895,6 +914,12 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
     delete hVioProc;
     delete hNccProc;
     delete hFOD;
+    delete hBESProc;
+    delete hNoiClrProc;
+    delete hRawProc;
+    hBESProc = nullptr;
+    hNoiClrProc = nullptr;
+    hRawProc = nullptr;
     hKeypoint = nullptr;
     hVioProc = nullptr;
     hNccProc = nullptr;
