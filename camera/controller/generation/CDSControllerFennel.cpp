@@ -672,6 +672,7 @@ int C::Set1xZoomFactor(size_t channel) {
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;
     info.zoomWindow[0] = info.zoomWindow[1] = 1024;
     info.perOutputZoom = 0;
+    info.zoomPending = 0;
     if (info.capture) {
         sBTRect window{0, 0, whole.width, whole.height};
         info.capture->Zoom1xFESCropSet(channel, &window);

@@ -272,6 +272,8 @@ struct sDSCChannelInfo {
     sCIspRect cropBackup[kCropBackupCount];
     uint16_t pendingZoom[3];  // back end, auxiliary, YCC
     uint8_t perOutputZoom;    // the pending factors are each output's own
+    // A zoom was kept for the stream, whatever its factors: 1x with a two-camera window too.
+    uint8_t zoomPending;
     // The zoom window of a two-camera zoom kept with its pending factor: the ratios (1/1024) of
     // outputs 0 and 1; with the output zoom mode set, each output's back-end scaler reads the
     // middle of its output by its ratio.

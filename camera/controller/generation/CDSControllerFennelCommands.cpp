@@ -1780,6 +1780,7 @@ struct sGenerationCommands {
             if (group.notStarted[i]) {
                 std::copy(std::begin(f), std::end(f), info.pendingZoom);
                 info.perOutputZoom = 1;
+                info.zoomPending = 1;
             }
             const sPerOutputZoomGeometry g =
                 PerOutputZoomGeometryOf(c, ch, f, group.notStarted[i] != 0);
@@ -1880,6 +1881,7 @@ struct sGenerationCommands {
                 info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] =
                     static_cast<uint16_t>(z);
                 info.perOutputZoom = 0;
+                info.zoomPending = 1;
                 if (twoCameras)
                     std::copy(std::begin(window), std::end(window), info.zoomWindow);
             }
@@ -4192,9 +4194,26 @@ int C::VhdrConfigurationApply(size_t channel) {
 
 int C::ChannelConfigurationApply(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
+    CAlgoControlFennel* algo = m_flow->AlgoControlGet();
+    // A module of kind 2 (none of the sensors here is one) streams its pictures as they come: the
+    // algorithm control takes its kind as the processing mode, and nothing of the configuration
+    // is applied.
+    constexpr uint32_t kUnprocessedKind = 2;
+    if (info.hardware.sensorKind == kUnprocessedKind) {
+        if (algo)
+            algo->CameraProcessingConfig(channel, kUnprocessedKind);
+        return 0;
+    }
+    // The statistics read the stream as it arrives, whatever mode the host left them in.
+    constexpr uint32_t kStatsOnTheFly = 2;
+    if (CFEStat* stat = ChannelStatistics(channel);
+        stat && stat->ModeSet(kStatsOnTheFly, true) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu statistics mode not set\n",
+                       Name(), channel);
     const uint16_t pending = info.pendingZoom[0];
-    const bool zoomed = std::any_of(std::begin(info.pendingZoom), std::end(info.pendingZoom),
-                                    [](uint16_t f) { return f > G::kOneX; });
+    const bool zoomed =
+        info.zoomPending || std::any_of(std::begin(info.pendingZoom), std::end(info.pendingZoom),
+                                        [](uint16_t f) { return f != G::kOneX; });
     if (zoomed && info.capture) {
         // A synchronised channel's zoom goes the multi-camera way, a factor for each output.
         const int status =
@@ -4209,6 +4228,7 @@ int C::ChannelConfigurationApply(size_t channel) {
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = G::kOneX;
     info.zoomWindow[0] = info.zoomWindow[1] = G::kOneX;
     info.perOutputZoom = 0;
+    info.zoomPending = 0;
     if (CropRegionSet(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu crops not set\n", Name(),
                        channel);
@@ -4223,7 +4243,9 @@ int C::ChannelConfigurationApply(size_t channel) {
                        Name(), channel);
     TraceEvent(FWMARK_EVENT_DSC_3A_ENABLE);
     AlgorithmsRestore(channel);
-    // TODO(focus): the channel's focus filter starts with its configuration.
+    // TODO(focus): the channel's focus filter starts, and the partner's too when the focus
+    // statistics run on the partner's pipe; the last start's status is the answer. Until then
+    // nothing that the answer reports can fail: the steps above only log.
     return 0;
 }
 

@@ -3975,3 +3975,70 @@ TEST_F(Generation, TheLinkPoolsAndTheBlockProxiesLiveWithTheirOwners) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the statistics engines that the controller's own resource manager programs.
+class GenerationStreaming : public GenerationWithMachines {
+protected:
+    void BeforeController() override {
+        GenerationWithMachines::BeforeController();
+        delete resources;
+        resources = nullptr;
+    }
+};
+
+// The configuration a stream's start applies: the statistics read the stream as it arrives
+// again, whatever mode the host left them in, and a zoom kept for the stream is applied once,
+// a 1x one too; a module whose pictures take no processing only gives the algorithm control its
+// kind, and the rest waits.
+TEST_F(GenerationStreaming, TheStartAppliesTheStatisticsModeAndTheKeptZoom) {
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    // The raw frames go to the host's buffers: the bench's shared memory holds none of the
+    // flow's own.
+    info.localRawBuffer = 0;
+    CFEStatFennel* stat = msc->ImageFlow()->FEStatGet(0);
+    ASSERT_NE(stat, nullptr);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    const auto start = [&](uint16_t factor) {
+        sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET);
+        zoom.Put<uint16_t>(12, factor);
+        if (factor != 0 && msc->ChannelCommand(zoom.frame(), 14, &reply) != 0)
+            return -1;
+        return stat->ModeSet(1, true) != 0 ? -1 : msc->ChannelStart(0);
+    };
+    const auto mode = [&] {
+        uint32_t m = 0;
+        return stat->ModeGet(&m) == 0 ? m : 0u;
+    };
+    struct {
+        const char* what;
+        uint16_t factor;  // 0: no zoom command
+        uint32_t zooms;   // zooms given to the capture
+    } const cases[] = {{"no zoom kept", 0, 0}, {"1x kept", 1024, 1}, {"2x kept", 2048, 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const uint32_t before = info.zoomSequence;
+        ASSERT_EQ(start(k.factor), 0);
+        EXPECT_EQ(mode(), 2u);
+        EXPECT_EQ(info.zoomSequence - before, k.zooms);
+        EXPECT_EQ(info.zoomPending, 0);
+        EXPECT_EQ(info.pendingZoom[0], 1024);
+        ASSERT_EQ(msc->ChannelStop(0, false), 0);
+    }
+    info.hardware.sensorKind = 2;
+    ASSERT_EQ(start(2048), 0);
+    EXPECT_EQ(d.camProcMode, 2u);
+    EXPECT_EQ(mode(), 1u) << "nothing of the configuration applied";
+    EXPECT_EQ(info.pendingZoom[0], 2048);
+    ASSERT_EQ(msc->ChannelStop(0, false), 0);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+    EXPECT_EQ(msc->Stop(), 0);
+}
+
+}  // namespace
