@@ -2051,16 +2051,49 @@ struct sGenerationCommands {
     struct sBracketSent {
         sAEBracketingParams params;
         bool history;
+        int focus;
         int exposure;
         int capture;
-        int Status() const { return exposure | capture; }
+        int Status() const { return focus | exposure | capture; }
     };
+    // The request's focus windows, placed over the output view, become the statistics' focus
+    // windows of the brackets: the channel's, and its partner's too where the partner's pipe
+    // gathers its focus statistics. A raw reprocess word of 2 takes none (the host's enable sets
+    // only 0 and 1).
+    static int BracketingCaptureFocusHelper(C& c, size_t ch, const uint8_t* frame,
+                                            const bracketing::sVariant& v) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        constexpr uint32_t kReprocessStill = 2;
+        if (info.rawReprocessEnable == kReprocessStill)
+            return 0;
+        // TODO(focus): the focus filter focuses and holds for the brackets, its partner following
+        // when the request names every channel and the partner's focus follows this one's.
+        // TODO(lens): the lens devices take the channel's focus-lens mode when it is 1 or 8.
+        const size_t count = bracketing::FocusWindowCountOf(v, frame);
+        if (count == 0)
+            return 0;
+        CFEStat* units[2] = {c.ChannelStatistics(ch),
+                             info.secondaryStatAF ? c.PartnerStatistics(ch) : nullptr};
+        const sCIspRect view = C::StatViewOf(info);
+        int bits = 0;
+        for (size_t i = 0; i < count; i++) {
+            const bracketing::sCIspAFBracketCaptureRect w = bracketing::FocusWindowOf(v, frame, i);
+            const sBTRect r = BTRectOf(StatWindowMap(w.rect, view));
+            for (CFEStat* unit : units)
+                if (unit)
+                    bits |= unit->AFWindow4BracketCaptureSet(static_cast<int>(w.index), r, true);
+        }
+        for (CFEStat* unit : units)
+            if (unit)
+                bits |= unit->AFWindow4BracketCaptureConfigured(true);
+        return bits;
+    }
     static sBracketSent BracketSend(C& c, size_t ch, Frame* f, const bracketing::sVariant& v) {
         sDSCChannelInfo& info = c.m_info[ch];
         const uint8_t* bytes = BytesOf(f);
         sBracketSent sent{};
         sent.history = bracketing::HistoryEnabled(v, bytes);
-        // TODO(focus): the focus filter's bracket windows and lens positions.
+        sent.focus = BracketingCaptureFocusHelper(c, ch, bytes, v);
         sent.params = bracketing::ParamsOf(v, bytes, info.bracketingMode, info.focusDeltas,
                                            Read<int32_t>(f, 8) < 0);
         info.bracketSequence = bracketing::NextSequence(info.bracketSequence, sent.history);

@@ -16,6 +16,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/lens_shading.h"
+#include "camera/algocontrol/CAlgoControlFEStat.h"
 #include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
@@ -4037,6 +4038,66 @@ TEST_F(GenerationStreaming, TheStartAppliesTheStatisticsModeAndTheKeptZoom) {
     EXPECT_EQ(mode(), 1u) << "nothing of the configuration applied";
     EXPECT_EQ(info.pendingZoom[0], 2048);
     ASSERT_EQ(msc->ChannelStop(0, false), 0);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+    EXPECT_EQ(msc->Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A bracket request's focus windows, placed over the output view, become the statistics' focus
+// windows of the brackets (the statistics take them with the next frame, or as they stop); a
+// count past the windows that the frame holds reads no further, and a raw reprocess word of 2
+// takes none.
+TEST_F(GenerationStreaming, ABracketsFocusWindowsBecomeTheStatisticsBracketWindows) {
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    info.localRawBuffer = 0;
+    ASSERT_EQ(msc->ChannelStart(0), 0);
+    const CFEStatFennel& stat = *msc->ImageFlow()->FEStatGet(0);
+    struct sWindow {
+        uint32_t index;
+        sCIspRectNormalized rect;
+    };
+    const auto send = [&](std::initializer_list<sWindow> windows, uint16_t count) {
+        alignas(8) uint8_t bytes[292]{};
+        auto* f = reinterpret_cast<uCIspCmd*>(bytes);
+        f->hdr.id = static_cast<eCIspCmdID>(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET);
+        f->hdrCh.channel = 0;
+        bytes[12] = 2;  // brackets
+        std::memcpy(bytes + 38, &count, sizeof count);
+        size_t at = 40;
+        for (const sWindow& w : windows) {
+            std::memcpy(bytes + at, &w.index, 4);
+            std::memcpy(bytes + at + 4, &w.rect, 8);
+            at += 12;
+        }
+        return msc->ChannelCommand(f, sizeof bytes, &reply);
+    };
+    ASSERT_EQ(send({{3, {0, 0, 500, 500}}, {5, {0, 0, 1000, 1000}}}, 2), 0);
+    // The exposure refuses brackets while those run; the windows are set before it is asked.
+    send({}, 0xFFFF);  // sixteen windows of the frame, all of them window 0
+    info.rawReprocessEnable = 2;
+    send({{7, {0, 0, 500, 500}}}, 1);
+    info.rawReprocessEnable = 0;
+    ASSERT_EQ(msc->ChannelStop(0, false), 0);
+
+    ASSERT_TRUE(stat.BracketCaptureConfigured());
+    const sBTRect half = stat.BracketCaptureWindow(3);
+    const sBTRect whole = stat.BracketCaptureWindow(5);
+    EXPECT_GT(whole.width, 4u);
+    EXPECT_GT(whole.height, 4u);
+    EXPECT_EQ(half.x, whole.x);
+    EXPECT_EQ(half.y, whole.y);
+    EXPECT_NEAR(half.width, whole.width / 2.0, 4.0);
+    EXPECT_NEAR(half.height, whole.height / 2.0, 4.0);
+    EXPECT_EQ(stat.BracketCaptureWindow(0).width, 4u) << "the least window";
+    EXPECT_EQ(stat.BracketCaptureWindow(7).width, 0u) << "raw reprocess word 2";
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
     EXPECT_EQ(msc->Stop(), 0);
 }
