@@ -139,6 +139,10 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
     m_controllerOption = controllerOption;
     for (size_t ch = 0; ch < m_channelCount; ch++)
         ChannelCommonInit(ch);
+    // The host's buffers that commands lend are linked under the first pool id past the kinds.
+    constexpr int kHostLinks = 64;
+    m_hostLinks = new CBufferPoolDynamicDummy("BPDummy", this, m_poolManager, m_cachedPools,
+                                              kHostLinkPoolId, kHostLinks, false);
     // The board first: the flow's capture filters find their sensors' buses and supplies on it.
     if (!CSystemConfigurator::instance)
         m_configurator =
@@ -196,8 +200,7 @@ C::~CDSControllerFennel() {
     ProcessBackEndDeInit();
     if (m_fsmDSC && CFSM::instance)
         CFSM::instance->Delete(m_fsmDSC);
-    delete m_generalProcessLinks;
-    delete m_rawProcessLinks;
+    delete m_hostLinks;
     delete m_ioDescriptors;
     delete m_flow;
     // The algorithm control read these to its end.
@@ -255,17 +258,29 @@ int C::ProcessBackEndInit() {
     m_backEndReady = status == 0;
     if (!m_backEndReady)
         return status;
-    // The Bayer and noise/colour blocks of every channel, through the back end's algorithm
-    // control.
     m_bayerProc = m_flow->RawProcGet();
     m_noiClrProc = m_flow->NoiClrProcGet();
     TraceEvent(FWMARK_EVENT_COMPONENTS_CREATED);
+    // The video buffers' links under the second pool id past the kinds, and one message of
+    // processing information for each request in flight.
+    constexpr uint32_t kVideoLinkPoolId = kHostLinkPoolId + 1;
+    constexpr int kVideoLinks = 128;
+    m_videoLinks = new CVideoBufferPoolDynamicDummy(
+        "BPVideoDummy", this, m_poolManager, m_cachedPools, kVideoLinkPoolId, kVideoLinks, false);
+    constexpr size_t kProcInfos = 8;
+    const size_t sizes[1] = {sizeof(kfxMsg)}, alignments[1] = {64}, strides[1] = {0};
+    m_procInfoPool = new CBufferPoolStatic("ControllerGenProcInfo", this, kProcInfos, 1, sizes,
+                                           alignments, strides);
     return status;
 }
 
 int C::ProcessBackEndDeInit() {
     if (!m_backEndReady)
         return 0;
+    delete m_procInfoPool;
+    delete m_videoLinks;
+    m_procInfoPool = nullptr;
+    m_videoLinks = nullptr;
     m_bayerProc = nullptr;
     m_noiClrProc = nullptr;
     m_flow->DeleteProcessBackEnd();
@@ -658,6 +673,7 @@ int C::Set1xZoomFactor(size_t channel) {
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;
     info.zoomWindow[0] = info.zoomWindow[1] = 1024;
     info.perOutputZoom = 0;
+    info.zoomPending = 0;
     if (info.capture) {
         sBTRect window{0, 0, whole.width, whole.height};
         info.capture->Zoom1xFESCropSet(channel, &window);

@@ -33,6 +33,7 @@ struct sContextSwitchParams;  // 8 bytes: the context's configuration and its nu
 class CBuffer;
 class CBufferPoolDynamic;
 class CBufferPoolDynamicDummy;
+class CVideoBufferPoolDynamicDummy;
 class CBufferPoolStatic;
 class CPipe;
 class CBufferPoolDynamicManager;
@@ -279,6 +280,8 @@ struct sDSCChannelInfo {
     sCIspRect cropBackup[kCropBackupCount];
     uint16_t pendingZoom[3];  // back end, auxiliary, YCC
     uint8_t perOutputZoom;    // the pending factors are each output's own
+    // A zoom was kept for the stream, whatever its factors: 1x with a two-camera window too.
+    uint8_t zoomPending;
     // The zoom window of a two-camera zoom kept with its pending factor: the ratios (1/1024) of
     // outputs 0 and 1; with the output zoom mode set, each output's back-end scaler reads the
     // middle of its output by its ratio.
@@ -776,14 +779,17 @@ private:
         uint8_t active;
     };
     sGeneralProcessSession m_generalSessions[kGeneralProcessSessions]{};
-    // The links of the host's buffers of general-processing requests, the requests' descriptors
-    // and the count of requests posted.
-    CBufferPoolDynamicDummy* m_generalProcessLinks = nullptr;
-    // The host's buffers of the frames it has reprocessed: raw image, metadata blocks, output.
-    CBufferPoolDynamicDummy* m_rawProcessLinks = nullptr;
-    // The flow's raw and noise/colour block proxies while its back end exists, else empty.
-    CAlgoControlBayerProc* m_bayerProc = nullptr;
-    CAlgoControlNoiClrProc* m_noiClrProc = nullptr;
+    // The links of the host's buffers that commands lend: those of general-processing requests
+    // and of the frames the host reprocesses (raw image, metadata blocks, output). Released, a
+    // linked buffer goes back to the host through the pool manager, under its own tag.
+    CBufferPoolDynamicDummy* m_hostLinks = nullptr;  // Also `dummyPool`.
+    // The video buffers' links, and the general-processing requests' messages; both with the
+    // back end.
+    CVideoBufferPoolDynamicDummy* m_videoLinks = nullptr;
+    CBufferPoolStatic* m_procInfoPool = nullptr;
+    // The back end's block proxies.
+    CAlgoControlBayerProc* m_bayerProc = nullptr;    // Also `hRawProc`.
+    CAlgoControlNoiClrProc* m_noiClrProc = nullptr;  // Also `hNoiClrProc`.
     // The general-processing requests' descriptors (also the pool "ControllerGenProIODescrBP").
     CBufferPoolStatic* m_ioDescriptors = nullptr;
     uint32_t m_generalProcessRequests = 0;

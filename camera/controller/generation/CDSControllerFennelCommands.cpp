@@ -402,13 +402,6 @@ struct sGenerationCommands {
     // one of the firmware's; null when a plane does not lie in the host's shared memory.
     static CBuffer* GeneralProcessLink(C& c, const Frame* f, size_t handleAt,
                                        std::initializer_list<size_t> planeAt, bool withPayload) {
-        if (!c.m_generalProcessLinks) {
-            // Released, a linked buffer goes back to the host through the pool manager.
-            constexpr int kLinks = 64;
-            c.m_generalProcessLinks =
-                new CBufferPoolDynamicDummy("GeneralProcessLinks", nullptr, c.m_poolManager, false,
-                                            kHostLinkPoolId, kLinks, true);
-        }
         void* addresses[2] = {};
         uint32_t sizes[2] = {}, strides[2] = {}, payloads[2] = {};
         size_t planes = 0;
@@ -425,8 +418,7 @@ struct sGenerationCommands {
         }
         const uint64_t handle =
             Read<uint32_t>(f, handleAt) | uint64_t{Read<uint32_t>(f, handleAt + 4)} << 32;
-        return c.m_generalProcessLinks->BufferLink(handle, planes, addresses, sizes, strides,
-                                                   payloads);
+        return c.m_hostLinks->BufferLink(handle, planes, addresses, sizes, strides, payloads);
     }
     // The parameter buffer's operation list, when it has one: at most 32 entries of 20 bytes from
     // its byte 20, each a known operation on one of the four data sizes, all within the buffer.
@@ -636,13 +628,6 @@ struct sGenerationCommands {
     // firmware's; null otherwise or when no link is spare.
     static CBuffer* RawProcessLink(C& c, const Frame* f, size_t handleAt,
                                    std::initializer_list<size_t> planeAt, bool withStride) {
-        if (!c.m_rawProcessLinks) {
-            // A request links at most five buffers; two requests may be in flight. Released,
-            // a linked buffer goes back to the host through the pool manager, under its own tag.
-            constexpr int kLinks = 10;
-            c.m_rawProcessLinks = new CBufferPoolDynamicDummy(
-                "RawProcessLinks", nullptr, c.m_poolManager, false, kHostLinkPoolId, kLinks, true);
-        }
         void* addresses[2] = {};
         uint32_t sizes[2] = {}, strides[2] = {}, payloads[2] = {};
         size_t planes = 0;
@@ -658,7 +643,7 @@ struct sGenerationCommands {
         }
         const uint64_t handle =
             Read<uint32_t>(f, handleAt) | uint64_t{Read<uint32_t>(f, handleAt + 4)} << 32;
-        return c.m_rawProcessLinks->BufferLink(handle, planes, addresses, sizes, strides, payloads);
+        return c.m_hostLinks->BufferLink(handle, planes, addresses, sizes, strides, payloads);
     }
     // The metadata block's bytes where the host's window holds them; empty otherwise.
     static std::span<uint8_t> HostBlock(uint32_t address, uint32_t size) {
@@ -1797,6 +1782,7 @@ struct sGenerationCommands {
             if (group.notStarted[i]) {
                 std::copy(std::begin(f), std::end(f), info.pendingZoom);
                 info.perOutputZoom = 1;
+                info.zoomPending = 1;
             }
             const sPerOutputZoomGeometry g =
                 PerOutputZoomGeometryOf(c, ch, f, group.notStarted[i] != 0);
@@ -1897,6 +1883,7 @@ struct sGenerationCommands {
                 info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] =
                     static_cast<uint16_t>(z);
                 info.perOutputZoom = 0;
+                info.zoomPending = 1;
                 if (twoCameras)
                     std::copy(std::begin(window), std::end(window), info.zoomWindow);
             }
@@ -2066,16 +2053,49 @@ struct sGenerationCommands {
     struct sBracketSent {
         sAEBracketingParams params;
         bool history;
+        int focus;
         int exposure;
         int capture;
-        int Status() const { return exposure | capture; }
+        int Status() const { return focus | exposure | capture; }
     };
+    // The request's focus windows, placed over the output view, become the statistics' focus
+    // windows of the brackets: the channel's, and its partner's too where the partner's pipe
+    // gathers its focus statistics. A raw reprocess word of 2 takes none (the host's enable sets
+    // only 0 and 1).
+    static int BracketingCaptureFocusHelper(C& c, size_t ch, const uint8_t* frame,
+                                            const bracketing::sVariant& v) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        constexpr uint32_t kReprocessStill = 2;
+        if (info.rawReprocessEnable == kReprocessStill)
+            return 0;
+        // TODO(focus): the focus filter focuses and holds for the brackets, its partner following
+        // when the request names every channel and the partner's focus follows this one's.
+        // TODO(lens): the lens devices take the channel's focus-lens mode when it is 1 or 8.
+        const size_t count = bracketing::FocusWindowCountOf(v, frame);
+        if (count == 0)
+            return 0;
+        CFEStat* units[2] = {c.ChannelStatistics(ch),
+                             info.secondaryStatAF ? c.PartnerStatistics(ch) : nullptr};
+        const sCIspRect view = C::StatViewOf(info);
+        int bits = 0;
+        for (size_t i = 0; i < count; i++) {
+            const bracketing::sCIspAFBracketCaptureRect w = bracketing::FocusWindowOf(v, frame, i);
+            const sBTRect r = BTRectOf(StatWindowMap(w.rect, view));
+            for (CFEStat* unit : units)
+                if (unit)
+                    bits |= unit->AFWindow4BracketCaptureSet(static_cast<int>(w.index), r, true);
+        }
+        for (CFEStat* unit : units)
+            if (unit)
+                bits |= unit->AFWindow4BracketCaptureConfigured(true);
+        return bits;
+    }
     static sBracketSent BracketSend(C& c, size_t ch, Frame* f, const bracketing::sVariant& v) {
         sDSCChannelInfo& info = c.m_info[ch];
         const uint8_t* bytes = BytesOf(f);
         sBracketSent sent{};
         sent.history = bracketing::HistoryEnabled(v, bytes);
-        // TODO(focus): the focus filter's bracket windows and lens positions.
+        sent.focus = BracketingCaptureFocusHelper(c, ch, bytes, v);
         sent.params = bracketing::ParamsOf(v, bytes, info.bracketingMode, info.focusDeltas,
                                            Read<int32_t>(f, 8) < 0);
         info.bracketSequence = bracketing::NextSequence(info.bracketSequence, sent.history);
@@ -4215,6 +4235,8 @@ constexpr eLTMMode LtmDriverMode(uint16_t ltmMode) {
 int C::UpdateLTMParam(size_t channel, const sBTRect& region) {
     sDSCChannelInfo& info = m_info[channel];
     constexpr uint32_t kLeastWidth = 544, kLeastHeight = 416;
+    if (!m_noiClrProc)
+        return -1;
     int status = 0;
     if (region.width >= kLeastWidth && region.height >= kLeastHeight) {
         const sLtmBlockGeometry grid =
@@ -4254,9 +4276,30 @@ int C::VhdrConfigurationApply(size_t channel) {
 
 int C::ChannelConfigurationApply(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
+    CAlgoControlFennel* algo = m_flow->AlgoControlGet();
+    // A module of kind 2 (none of the sensors here is one) streams its pictures as they come: the
+    // algorithm control takes its kind as the processing mode, and nothing of the configuration
+    // is applied.
+    constexpr uint32_t kUnprocessedKind = 2;
+    if (info.hardware.sensorKind == kUnprocessedKind) {
+        if (algo)
+            algo->CameraProcessingConfig(channel, kUnprocessedKind);
+        return 0;
+    }
+    // The statistics read the stream as it arrives, whatever mode the host left them in.
+    constexpr uint32_t kStatsOnTheFly = 2;
+    if (CFEStat* stat = ChannelStatistics(channel);
+        stat && stat->ModeSet(kStatsOnTheFly, true) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu statistics mode not set\n",
+                       Name(), channel);
+    // A second statistics stream takes the partner's unit.
+    if (SecondaryStatPipeConfig(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] ch %zu second statistics pipe not set up\n", Name(), channel);
     const uint16_t pending = info.pendingZoom[0];
-    const bool zoomed = std::any_of(std::begin(info.pendingZoom), std::end(info.pendingZoom),
-                                    [](uint16_t f) { return f > G::kOneX; });
+    const bool zoomed =
+        info.zoomPending || std::any_of(std::begin(info.pendingZoom), std::end(info.pendingZoom),
+                                        [](uint16_t f) { return f != G::kOneX; });
     if (zoomed && info.capture) {
         // A synchronised channel's zoom goes the multi-camera way, a factor for each output.
         const int status =
@@ -4271,14 +4314,7 @@ int C::ChannelConfigurationApply(size_t channel) {
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = G::kOneX;
     info.zoomWindow[0] = info.zoomWindow[1] = G::kOneX;
     info.perOutputZoom = 0;
-    // The statistics unit takes its input from memory; a second statistics stream takes the
-    // partner's unit.
-    constexpr uint32_t kStatInputMemory = 2;
-    if (CAlgoControlFEStat* stat = OwnStatistics(channel))
-        stat->ModeSet(kStatInputMemory, true);
-    if (SecondaryStatPipeConfig(channel) != 0)
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                       "[%s] ch %zu second statistics pipe not set up\n", Name(), channel);
+    info.zoomPending = 0;
     if (CropRegionSet(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu crops not set\n", Name(),
                        channel);
@@ -4293,7 +4329,9 @@ int C::ChannelConfigurationApply(size_t channel) {
                        Name(), channel);
     TraceEvent(FWMARK_EVENT_DSC_3A_ENABLE);
     AlgorithmsRestore(channel);
-    // TODO(focus): the channel's focus filter starts with its configuration.
+    // TODO(focus): the channel's focus filter starts, and the partner's too when the focus
+    // statistics run on the partner's pipe; the last start's status is the answer. Until then
+    // nothing that the answer reports can fail: the steps above only log.
     return 0;
 }
 

@@ -16,6 +16,8 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/lens_shading.h"
+#include "camera/algocontrol/CAlgoControlFEStat.h"
+#include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
@@ -4130,6 +4132,189 @@ TEST_F(Generation, TheControllerMarksItsMakingItsSetUpAndItsStart) {
         if (std::ranges::find(kOwn, std::string_view(profiler.Event(i).name)) != std::end(kOwn))
             marks.emplace_back(profiler.Event(i).name);
     EXPECT_EQ(marks, (std::vector<std::string>(std::begin(kOwn), std::end(kOwn))));
+}
+
+}  // namespace
+
+namespace {
+
+const CBufferPool* PoolNamed(const char* name) {
+    return static_cast<const CBufferPool*>(CObject::GetByName(name));
+}
+
+// The host's lent buffers are linked from the controller's making to its end, under the first
+// pool id past the kinds; the video links, the processing messages and the block proxies come
+// and go with the back end.
+TEST_F(Generation, TheLinkPoolsAndTheBlockProxiesLiveWithTheirOwners) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    const CBufferPool* links = PoolNamed("BPDummy");
+    ASSERT_NE(links, nullptr);
+    EXPECT_EQ(links->DynamicId(), 29);
+    EXPECT_EQ(links->Capacity(), 64u);
+    constexpr const char* kBackEnd[] = {"BPVideoDummy", "ControllerGenProcInfo",
+                                        "FlowAlgoCtrlBayerProc", "FlowAlgoCtrlNoiClrProc",
+                                        "FlowAlgoCtrlBESProc"};
+    for (const char* name : kBackEnd)
+        EXPECT_EQ(CObject::GetByName(name), nullptr) << name;
+
+    ASSERT_EQ(msc->Setup(1), 0);
+    const CBufferPool* video = PoolNamed("BPVideoDummy");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->DynamicId(), 30);
+    EXPECT_EQ(video->Capacity(), 128u);
+    const CBufferPool* info = PoolNamed("ControllerGenProcInfo");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->BufferCount(), 8u);
+    EXPECT_EQ(info->PlaneSize(0), 176u);
+    EXPECT_EQ(info->PlaneAlignment(0), 64u);
+    const CImageFlowFennel& flow = *msc->ImageFlow();
+    EXPECT_EQ(CObject::GetByName("FlowAlgoCtrlBayerProc"),
+              static_cast<CObject*>(flow.RawProcGet()));
+    EXPECT_EQ(CObject::GetByName("FlowAlgoCtrlNoiClrProc"),
+              static_cast<CObject*>(flow.NoiClrProcGet()));
+    EXPECT_EQ(CObject::GetByName("FlowAlgoCtrlBESProc"), static_cast<CObject*>(flow.BESProcGet()));
+    // The proxies reach the flow's algorithm control: a Bayer block switch lands in its
+    // descriptor.
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *flow.AlgoControlGet()->Descr(0);
+    const bool before = d.SBS != 0;
+    ASSERT_EQ(flow.RawProcGet()->SBSEnable(0, !before, true), 0);
+    EXPECT_EQ(d.SBS != 0, !before);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+
+    ASSERT_EQ(msc->TearDown(1), 0);
+    for (const char* name : kBackEnd)
+        EXPECT_EQ(CObject::GetByName(name), nullptr) << name;
+    EXPECT_EQ(PoolNamed("BPDummy"), links);
+    delete msc;
+    EXPECT_EQ(CObject::GetByName("BPDummy"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// With the statistics engines that the controller's own resource manager programs.
+class GenerationStreaming : public GenerationWithMachines {
+protected:
+    void BeforeController() override {
+        GenerationWithMachines::BeforeController();
+        delete resources;
+        resources = nullptr;
+    }
+};
+
+// The configuration a stream's start applies: the statistics read the stream as it arrives
+// again, whatever mode the host left them in, and a zoom kept for the stream is applied once,
+// a 1x one too; a module whose pictures take no processing only gives the algorithm control its
+// kind, and the rest waits.
+TEST_F(GenerationStreaming, TheStartAppliesTheStatisticsModeAndTheKeptZoom) {
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    // The raw frames go to the host's buffers: the bench's shared memory holds none of the
+    // flow's own.
+    info.localRawBuffer = 0;
+    CFEStatFennel* stat = msc->ImageFlow()->FEStatGet(0);
+    ASSERT_NE(stat, nullptr);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    const auto start = [&](uint16_t factor) {
+        sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET);
+        zoom.Put<uint16_t>(12, factor);
+        if (factor != 0 && msc->ChannelCommand(zoom.frame(), 14, &reply) != 0)
+            return -1;
+        return stat->ModeSet(1, true) != 0 ? -1 : msc->ChannelStart(0);
+    };
+    const auto mode = [&] {
+        uint32_t m = 0;
+        return stat->ModeGet(&m) == 0 ? m : 0u;
+    };
+    struct {
+        const char* what;
+        uint16_t factor;  // 0: no zoom command
+        uint32_t zooms;   // zooms given to the capture
+    } const cases[] = {{"no zoom kept", 0, 0}, {"1x kept", 1024, 1}, {"2x kept", 2048, 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const uint32_t before = info.zoomSequence;
+        ASSERT_EQ(start(k.factor), 0);
+        EXPECT_EQ(mode(), 2u);
+        EXPECT_EQ(info.zoomSequence - before, k.zooms);
+        EXPECT_EQ(info.zoomPending, 0);
+        EXPECT_EQ(info.pendingZoom[0], 1024);
+        ASSERT_EQ(msc->ChannelStop(0, false), 0);
+    }
+    info.hardware.sensorKind = 2;
+    ASSERT_EQ(start(2048), 0);
+    EXPECT_EQ(d.camProcMode, 2u);
+    EXPECT_EQ(mode(), 1u) << "nothing of the configuration applied";
+    EXPECT_EQ(info.pendingZoom[0], 2048);
+    ASSERT_EQ(msc->ChannelStop(0, false), 0);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+    EXPECT_EQ(msc->Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A bracket request's focus windows, placed over the output view, become the statistics' focus
+// windows of the brackets (the statistics take them with the next frame, or as they stop); a
+// count past the windows that the frame holds reads no further, and a raw reprocess word of 2
+// takes none.
+TEST_F(GenerationStreaming, ABracketsFocusWindowsBecomeTheStatisticsBracketWindows) {
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    info.localRawBuffer = 0;
+    ASSERT_EQ(msc->ChannelStart(0), 0);
+    const CFEStatFennel& stat = *msc->ImageFlow()->FEStatGet(0);
+    struct sWindow {
+        uint32_t index;
+        sCIspRectNormalized rect;
+    };
+    const auto send = [&](std::initializer_list<sWindow> windows, uint16_t count) {
+        alignas(8) uint8_t bytes[292]{};
+        auto* f = reinterpret_cast<uCIspCmd*>(bytes);
+        f->hdr.id = static_cast<eCIspCmdID>(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET);
+        f->hdrCh.channel = 0;
+        bytes[12] = 2;  // brackets
+        std::memcpy(bytes + 38, &count, sizeof count);
+        size_t at = 40;
+        for (const sWindow& w : windows) {
+            std::memcpy(bytes + at, &w.index, 4);
+            std::memcpy(bytes + at + 4, &w.rect, 8);
+            at += 12;
+        }
+        return msc->ChannelCommand(f, sizeof bytes, &reply);
+    };
+    ASSERT_EQ(send({{3, {0, 0, 500, 500}}, {5, {0, 0, 1000, 1000}}}, 2), 0);
+    // The exposure refuses brackets while those run; the windows are set before it is asked.
+    send({}, 0xFFFF);  // sixteen windows of the frame, all of them window 0
+    info.rawReprocessEnable = 2;
+    send({{7, {0, 0, 500, 500}}}, 1);
+    info.rawReprocessEnable = 0;
+    ASSERT_EQ(msc->ChannelStop(0, false), 0);
+
+    ASSERT_TRUE(stat.BracketCaptureConfigured());
+    const sBTRect half = stat.BracketCaptureWindow(3);
+    const sBTRect whole = stat.BracketCaptureWindow(5);
+    EXPECT_GT(whole.width, 4u);
+    EXPECT_GT(whole.height, 4u);
+    EXPECT_EQ(half.x, whole.x);
+    EXPECT_EQ(half.y, whole.y);
+    EXPECT_NEAR(half.width, whole.width / 2.0, 4.0);
+    EXPECT_NEAR(half.height, whole.height / 2.0, 4.0);
+    EXPECT_EQ(stat.BracketCaptureWindow(0).width, 4u) << "the least window";
+    EXPECT_EQ(stat.BracketCaptureWindow(7).width, 0u) << "raw reprocess word 2";
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+    EXPECT_EQ(msc->Stop(), 0);
 }
 
 }  // namespace

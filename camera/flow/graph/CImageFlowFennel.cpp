@@ -941,6 +941,12 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
     hNoiClrProc = nullptr;
     hRawProc = nullptr;
     delete hFOD;
+    delete hBESProc;
+    delete hNoiClrProc;
+    delete hRawProc;
+    hBESProc = nullptr;
+    hNoiClrProc = nullptr;
+    hRawProc = nullptr;
     hKeypoint = nullptr;
     hVioProc = nullptr;
     hNccProc = nullptr;
