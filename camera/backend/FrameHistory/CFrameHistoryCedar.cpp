@@ -598,12 +598,14 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
     sGroupSend send{capture, members,           count,       plan, evicted,
                     stored,  in.captureTrigger, in.pdeEnable};
     // A frame asked in both forms goes out as the main frame, held in the rings, and again as
-    // the SIFR frame.
+    // the SIFR frame. The main frames go out under retain, so that each takes a host-metadata
+    // block of its own and the SIFR frame finds the capture's block as it came.
+    const bool retain = Retains(capture);
     if (frameType == kCaptureFrameBoth) {
-        SendInOrder(send, kCaptureFrameMain);
-        SendInOrder(send, kCaptureFrameSifr);
+        SendInOrder(send, kCaptureFrameMain, true);
+        SendInOrder(send, kCaptureFrameSifr, retain);
     } else {
-        SendInOrder(send, frameType);
+        SendInOrder(send, frameType, retain);
     }
     // Members the still leaves out go back with those sent.
     for (size_t i = 0; i < count; ++i) {
@@ -651,8 +653,10 @@ void CFrameHistoryCedar::AssignPairedChannelsForPDE(const sGroupPlan& plan,
     }
 }
 
-void CFrameHistoryCedar::SendInOrder(const sGroupSend& g, uint32_t frameType) {
+void CFrameHistoryCedar::SendInOrder(const sGroupSend& g, uint32_t frameType, bool retain) {
     const sGroupPlan& plan = g.plan;
+    // Every still of the group goes out on the capture channel, under its retain.
+    RetainSet(g.capture, retain);
     const bool stillSent = g.captureTrigger && !plan.member[plan.capture].sendAsPreview;
     // What the log tells of a member: its frame, channel, the capture channel, the group's
     // master, the still mask and the multi-frame flag.
@@ -675,6 +679,7 @@ void CFrameHistoryCedar::SendInOrder(const sGroupSend& g, uint32_t frameType) {
                         "aeMulti %u fMulti %u FEOtf %u\n",
                         frame, ch, capture, master, mask, 0u, multi, 0u);
     };
+    const sMetaData* captureMeta = MetaOf(g.members[plan.capture]->buffers);
     if (stillSent && frameType != kCaptureFrameSifr)
         for (size_t i = 0; i < g.count; ++i)
             if (!plan.member[i].sent)
@@ -687,6 +692,15 @@ void CFrameHistoryCedar::SendInOrder(const sGroupSend& g, uint32_t frameType) {
             continue;
         if (stillSent && !p.sendAsPreview)
             logged(true, i);
+        RetainSet(g.members[i]->channel, retain);
+        // A partner is a still of the capture member's kind, whatever its own frame asked.
+        if (auto* m = const_cast<sMetaData*>(MetaOf(g.members[i]->buffers))) {
+            if (i != plan.capture && captureMeta) {
+                m->stillCapture.still = captureMeta->stillCapture.still;
+                m->stillCapture.captureKind = captureMeta->stillCapture.captureKind;
+            }
+            m->processing.captureFrameType = static_cast<eCaptureFrameType>(frameType);
+        }
         SendOneFrInSyncGroup(g, i, frameType);
     }
 }

@@ -70,6 +70,7 @@ protected:
 class CFrameHistoryCedarProbe : public CFrameHistoryCedar {
 public:
     using CFrameHistoryCedar::CFrameHistoryCedar;
+    using CFrameHistoryCedar::Retains;
     using CFrameHistoryCedar::SlaveProcMode;
     using CFrameHistoryCedar::StillMarker;
     using CFrameHistoryCedar::Suspended;
@@ -205,6 +206,12 @@ TEST_F(FrameHistoryCedarTest, AGroupStillSendsTheChosenMembersAsStillsOnTheMaste
     EXPECT_TRUE(sinks[0]->seen[2].still);
     EXPECT_TRUE(sinks[1]->seen.empty());
     // Asked in both forms, the group goes out as its main frames and again as its SIFR frames.
+    // Each main frame takes a host-metadata block of its own, so that the SIFR frame that
+    // follows it keeps the capture's.
+    const size_t block[] = {sizeof(sCIspMetaDataShared) + sizeof(sCIspMetaDataSharedInput)};
+    const size_t align[] = {64};
+    CBufferPoolStatic hosts("host", nullptr, 4, 1, block, align, nullptr);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolHostMeta, &hosts), 0);
     sStillCaptureMetaData both = master;
     both.requestedFrameType = 2;
     sStillCaptureMetaData chosenBoth = chosen;
@@ -215,9 +222,36 @@ TEST_F(FrameHistoryCedarTest, AGroupStillSendsTheChosenMembersAsStillsOnTheMaste
     for (size_t k = 3; k < 7; ++k) {
         EXPECT_EQ(sinks[0]->seen[k].channel, k % 2 == 1 ? 0u : 1u) << k;
         EXPECT_TRUE(sinks[0]->seen[k].still) << k;
+        EXPECT_EQ(sinks[0]->seen[k].hostMeta, k < 5) << k;
     }
+    EXPECT_FALSE(history->Retains(0)) << "the main frames' retain ends with them";
     EXPECT_EQ(metas->BufferInPoolGet(), kBuffers) << "every metadata buffer back";
     EXPECT_EQ(images->BufferInPoolGet(), kBuffers);
+    EXPECT_EQ(hosts.BufferInPoolGet(), 4u);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolHostMeta, nullptr), 0);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, nullptr), 0);
+}
+
+// A partner of a group still goes out as a still of the capture member's kind, whatever its own
+// frame asked: a kind-1 still goes out twice, the second time with a host-metadata block of its
+// own, and so does the partner whose frame was one of a sequence.
+TEST_F(FrameHistoryCedarTest, APartnerGoesOutAsAStillOfTheCaptureMembersKind) {
+    const size_t block[] = {sizeof(sCIspMetaDataShared) + sizeof(sCIspMetaDataSharedInput)};
+    const size_t align[] = {64};
+    CBufferPoolStatic hosts("host", nullptr, 4, 1, block, align, nullptr);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, metas), 0);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolHostMeta, &hosts), 0);
+    Send(1, 0x30, 2, {.sequence = 1, .bracketingMode = 0xFF});
+    Send(0, 0x30, 2, {.still = 1, .enqueue = 1, .captureKind = 1, .bracketingMode = 0xFF});
+    ASSERT_EQ(sinks[0]->seen.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(sinks[0]->seen[k].channel, k < 2 ? 0u : 1u) << k;
+        EXPECT_TRUE(sinks[0]->seen[k].still) << k;
+        EXPECT_EQ(sinks[0]->seen[k].hostMeta, k % 2 == 1) << "the second output's own block " << k;
+    }
+    EXPECT_EQ(hosts.BufferInPoolGet(), 4u);
+    EXPECT_EQ(metas->BufferInPoolGet(), kBuffers);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolHostMeta, nullptr), 0);
     ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, nullptr), 0);
 }
 
