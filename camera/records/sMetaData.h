@@ -381,6 +381,9 @@ struct sMetaData {
 
     sBTRGGB16 wbGainAdj;  // `awb.finalGains`, which algorithm control adjusts for HR.
     eFEPixelFormat pixelFormat;
+    // The scale of the frame's vision stream; a vision camera of a group takes its capture
+    // member's in `groupVisionScale`.
+    float visionScale;
     uint64_t rawBitDepth;
     sCaptureFormat rawFormat;  // Also `visionInFormat`.
     // The frame's place in the exposure sequence it was taken with: capture writes it for the
@@ -464,6 +467,8 @@ struct sMetaData {
     sFrameHistoryMetaData history;
     // The frame answers a one-shot capture. Also `historyReplay`, `stillLike`, `noFdFrame`.
     bool captureRequestPending;
+    // A vision camera of a group: the vision scale of the group's capture member, in whole units.
+    uint16_t groupVisionScale;
     uint32_t tuningId;  // Also `sensorId`, `noiseModelId`.
     // Measured offsets from the pedestal. The first set is also `feBlackOffset`. Also `statWords`.
     int32_t blackLevelSet[4][kBayerChannelCount];

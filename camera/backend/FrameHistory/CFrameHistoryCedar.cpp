@@ -47,7 +47,7 @@ sCIspMetaDataSharedInput* HostInputOf(CBuffer* const* buffers) {
 
 // The host learns of the vision cameras of a group from the capture member's block: each vision
 // member that has a block of its own adds a record with its projector's pattern code, as many as
-// the section holds.
+// the section holds, and takes the capture member's vision scale.
 void AddVisionRecords(CFrameHistoryCedar::sMSFrameDescriptor* const* members, size_t count,
                       size_t capture) {
     constexpr uint16_t kVisionRecordChannel = 3;
@@ -57,17 +57,26 @@ void AddVisionRecords(CFrameHistoryCedar::sMSFrameDescriptor* const* members, si
             captureMember = members[i];
     if (!captureMember)
         return;
-    auto* slaves = HostSectionGet<sCIspMetaDataSharedSlaves>(HostBlockOf(captureMember->buffers));
-    if (!slaves)
+    const std::span<uint8_t> captureHost = HostBlockOf(captureMember->buffers);
+    const sMetaData* captureMeta = MetaOf(captureMember->buffers);
+    if (captureHost.empty() || !captureMeta)
         return;
+    auto* slaves = HostSectionGet<sCIspMetaDataSharedSlaves>(captureHost);
+    // Whole units, truncated; a scale outside what 16 bits hold is held at their bounds.
+    const float scale = captureMeta->visionScale;
+    const uint16_t wholeScale = !(scale > 0.0f)     ? uint16_t{0}
+                                : scale >= 65535.0f ? uint16_t{0xFFFF}
+                                                    : static_cast<uint16_t>(scale);
     for (size_t i = 0; i < count; ++i) {
-        const sMetaData* m = MetaOf(members[i]->buffers);
+        auto* m = const_cast<sMetaData*>(MetaOf(members[i]->buffers));
         const std::span<uint8_t> host = HostBlockOf(members[i]->buffers);
         if (members[i] == captureMember || !m || m->visionMode != 1 || host.empty())
             continue;
+        m->groupVisionScale = wholeScale;
+        // The section holds three records before its count: a further member adds none.
+        if (!slaves || slaves->count >= std::size(slaves->slaves))
+            continue;
         const uint32_t n = slaves->count;
-        if (n >= std::size(slaves->slaves))
-            return;
         sCIspSlaveMetaData& r = slaves->slaves[n];
         r.valid = 1;
         r.channel = kVisionRecordChannel;
@@ -517,24 +526,23 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
         for (size_t c = 0; c < kChannels; ++c)
             SuspensionEndForStill(c);
     }
-    if (!reprocessed && GroupCaptureWaiting() && groupChannel == capture) {
-        // The still that waited takes this group: each member's frame into its emptied ring and
-        // out again as the group's still.
+    // The still that waited takes this group: each member's frame into its emptied ring and out
+    // again as the group's still. The group itself then goes on as any other does, so that the
+    // preview loses none of its frames.
+    sFrameHistoryEvicted evicted[kChannels];
+    bool stored[kChannels] = {};
+    const bool collected = !reprocessed && GroupCaptureWaiting() && groupChannel == capture;
+    if (collected) {
         ReleaseCaptureSet();
         for (size_t i = 0; i < count; ++i) {
             sMSFrameDescriptor* m = members[i];
             FlushRing(m->channel);
-            sFrameHistoryEvicted evicted;
             if (StoreFrame(m->channel, m->channel, m->buffers, m->extraBytes, m->extra, true,
-                           &evicted))
+                           &evicted[i]))
                 captureSet[m->channel] = Ring(m->channel)->TakeOldest();
-            evicted.Release();
         }
         captureSetTaken = true;
         PostMultiCap(kEvMultiCapCollected);
-        for (size_t i = 0; i < count; ++i)
-            Free(members[i]);
-        return;
     }
     sGroupPlanInput in{};
     in.count = count;
@@ -558,14 +566,15 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
     in.stillChannelMask = StillChannelMask();
     in.pdeEnable = PdeEnabled(capture);
     const sGroupPlan plan = PlanGroupStill(in);
+    // Every member's channel takes its planned marker, also a member the still leaves out.
+    for (size_t i = 0; i < count; ++i)
+        StillMarkerSet(members[i]->channel, plan.member[i].stillMarker);
     AssignHostRouteWords(plan, members, count, capture, in.pdeEnable);
     const uint32_t frameType = captureMeta ? captureMeta->stillCapture.requestedFrameType : 0;
     // A preview group is stored: the capture member's frame when its channel lets frames in (or
     // the frame asks to be), and once it is kept every member whose channel lets frames in, each
     // in place of what its ring holds, so that the rings keep the same group.
-    sFrameHistoryEvicted evicted[kChannels];
-    bool stored[kChannels] = {};
-    if (!in.captureTrigger && !reprocessed) {
+    if (!in.captureTrigger && !reprocessed && !collected) {
         size_t at = count;
         for (size_t i = 0; i < count; ++i)
             if (members[i]->channel == capture)

@@ -41,6 +41,7 @@ public:
         uint8_t bracketingMode;
         uint8_t ltmReplace;
         uint8_t master;  // the group's master, as the frame names it
+        uint16_t groupVisionScale;
     };
     std::vector<sSeen> seen;
 
@@ -58,7 +59,8 @@ protected:
                             m->awb, count > 3 && buffers[3] != nullptr, host, m->frameNumber,
                             m->awb.matchedGainsValid,
                             input ? static_cast<uint8_t>(input->requestIndex) : uint8_t{0},
-                            m->stillCapture.bracketingMode, m->history.ltmReplace, m->srcChannel});
+                            m->stillCapture.bracketingMode, m->history.ltmReplace, m->srcChannel,
+                            m->groupVisionScale});
         }
         for (size_t i = 0; i < count; ++i)
             if (buffers[i])
@@ -495,13 +497,14 @@ TEST_F(FrameHistoryCedarTest, AGroupStillOfAnUngroupedFrameWaitsForTheNextComple
     const size_t before = sinks[0]->seen.size();
     Send(1, 8);
     Send(0, 8);
-    ASSERT_EQ(sinks[0]->seen.size(), before + 2);
-    for (size_t i = 0; i < 2; ++i) {
-        EXPECT_TRUE(sinks[0]->seen[before + i].still) << i;
+    // The group goes out as the still, and then on to preview as any group does: the preview
+    // loses no frame to the still.
+    ASSERT_EQ(sinks[0]->seen.size(), before + 4);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(sinks[0]->seen[before + i].still, i < 2) << i;
         EXPECT_EQ(sinks[0]->seen[before + i].tag, 8u) << i;
+        EXPECT_EQ(sinks[0]->seen[before + i].channel, i % 2) << i;
     }
-    EXPECT_EQ(sinks[0]->seen[before].channel, 0u);
-    EXPECT_EQ(sinks[0]->seen[before + 1].channel, 1u);
     EXPECT_FALSE(history->GroupCaptureWaiting());
     EXPECT_EQ(history->MultiCapState(), CFrameHistoryCedar::kMultiCapIdle);
     ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
@@ -703,23 +706,44 @@ TEST_F(FrameHistoryCedarTest, TheCaptureMembersHostMetadataListsTheGroupsVisionC
                                                     kSection)
         ->patternCode = 0x1234;
     const auto visionMode = [](uint8_t mode) { return [=](sMetaData& m) { m.visionMode = mode; }; };
+    // The capture member's vision scale, which each vision member takes in whole units.
+    const auto scaled = [](float scale) {
+        return [=](sMetaData& m) {
+            m.visionMode = 1;
+            m.visionScale = scale;
+        };
+    };
     Send(1, 1, 2, {}, visionMode(1), vision);
-    Send(0, 1, 2, kKeep, visionMode(1), master);
+    Send(0, 1, 2, kKeep, scaled(2.75f), master);
     ASSERT_EQ(slaves.count, 1u) << "the capture member lists no record of its own";
     EXPECT_EQ(slaves.slaves[0].valid, 1u);
     EXPECT_EQ(slaves.slaves[0].channel, 3u);
     EXPECT_EQ(slaves.slaves[0].patternCode, 0x1234u);
-    // A member that streams for pictures is not listed.
+    ASSERT_EQ(sinks[0]->seen.size(), 2u);
+    EXPECT_EQ(sinks[0]->seen[1].channel, 1u);
+    EXPECT_EQ(sinks[0]->seen[1].groupVisionScale, 2u);
+    EXPECT_EQ(sinks[0]->seen[0].groupVisionScale, 0u) << "the capture member keeps its own";
+    // A member that streams for pictures is not listed and keeps its scale; one without a
+    // host-metadata block of its own neither.
     Send(1, 2, 2, {}, visionMode(0), vision);
-    Send(0, 2, 2, kKeep, {}, master);
+    Send(0, 2, 2, kKeep, scaled(3.0f), master);
     EXPECT_EQ(slaves.count, 1u);
+    Send(1, 0x12, 2, {}, visionMode(1));
+    Send(0, 0x12, 2, kKeep, scaled(3.0f), master);
+    EXPECT_EQ(slaves.count, 1u);
+    ASSERT_EQ(sinks[0]->seen.size(), 6u);
+    EXPECT_EQ(sinks[0]->seen[3].groupVisionScale, 0u);
+    EXPECT_EQ(sinks[0]->seen[5].groupVisionScale, 0u);
     // A full section keeps its records and its count: a fourth record would lie on the count.
+    // The member still takes the scale; one too large for 16 bits is held at their bound.
     slaves.count = 3;
     const sCIspSlaveMetaData last = slaves.slaves[2];
     Send(1, 3, 2, {}, visionMode(1), vision);
-    Send(0, 3, 2, kKeep, {}, master);
+    Send(0, 3, 2, kKeep, scaled(1.0e6f), master);
     EXPECT_EQ(slaves.count, 3u);
     EXPECT_EQ(std::memcmp(&slaves.slaves[2], &last, sizeof last), 0);
+    ASSERT_EQ(sinks[0]->seen.size(), 8u);
+    EXPECT_EQ(sinks[0]->seen[7].groupVisionScale, 0xFFFFu);
     // A group still that waited for the next complete group lists them too.
     slaves.count = 0;
     ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, metas), 0);
