@@ -347,7 +347,7 @@ void CFrameHistoryCedar::BufferProcessor(size_t input, size_t count, CBuffer** b
     const size_t k = input % kInputsPerChannel;
     const sMetaData* meta = MetaOf(buffers);
     // A frame that stands alone is taken out of its group.
-    const bool grouped = multiCamEnabled && syncQueueDepth && channel < kChannels &&
+    const bool grouped = multiCamEnabled && channel < kChannels &&
                          channelGroup[channel] < kGroups && k == kInCapture &&
                          count >= kHistorySlots && meta && !meta->processing.standsAlone;
     if (grouped) {
@@ -372,7 +372,8 @@ void CFrameHistoryCedar::BufferProcessor(size_t input, size_t count, CBuffer** b
                 r.previewFrame = meta->frameNumber;
         }
         StillMarkerSet(channel, static_cast<uint8_t>(m.syncWord.groupSize));
-        if (meta->syncWord.groupSize >= 2 && startedChannels >= 2 &&
+        // Without sync queues nothing is paired.
+        if (syncQueueDepth && meta->syncWord.groupSize >= 2 && startedChannels >= 2 &&
             MasterSlaveProcess(channel, buffers, extraBytes, extra))
             return;
         if (channel < 2)

@@ -92,8 +92,6 @@ protected:
         const size_t align[] = {64};
         metas = new CBufferPoolStatic("meta", nullptr, kBuffers, 1, meta, align, nullptr);
         images = new CBufferPoolStatic("raw", nullptr, kBuffers, 1, small, align, nullptr);
-        history = new CFrameHistoryCedarProbe("FrameHistory", nullptr, 54, 4, kDepth);
-        ASSERT_TRUE(history->Valid());
         for (size_t c = 0; c < 2; ++c) {
             sinks[c] = new CGroupSink(c ? "sink1" : "sink0");
             in[c] = new CPipe("ICOut", nullptr, 4);
@@ -102,6 +100,15 @@ protected:
             ASSERT_EQ(sinks[c]->Setup(), 0);
             ASSERT_EQ(sinks[c]->BindInput(0, out[c]), 0);
             ASSERT_EQ(sinks[c]->Start(), 0);
+        }
+        Build(kDepth);
+    }
+    // The history with sync queues of `depth`, channels 0 and 1 of one group started.
+    void Build(size_t depth) {
+        delete history;
+        history = new CFrameHistoryCedarProbe("FrameHistory", nullptr, 54, 4, depth);
+        ASSERT_TRUE(history->Valid());
+        for (size_t c = 0; c < 2; ++c) {
             ASSERT_EQ(history->BindInput(c, 0, CFrameHistory::kInCapture, in[c]), 0);
             ASSERT_EQ(history->BindOutput(c, 0, CFrameHistory::kOutPreview, out[c]), 0);
         }
@@ -324,6 +331,20 @@ TEST_F(FrameHistoryCedarTest, AGroupedFrameSetsItsChannelsStillMarkerToItsGroupS
     EXPECT_EQ(history->StillMarker(1), 3u);
     Send(1, 0x41, 2);
     EXPECT_EQ(history->StillMarker(1), 2u);
+}
+
+// Without sync queues nothing is paired: each grouped frame goes out alone on its own output, and
+// still names its group's master and sets its channel's still marker.
+TEST_F(FrameHistoryCedarTest, WithoutSyncQueuesGroupedFramesGoOutAloneAndStillNameTheirMaster) {
+    Build(0);
+    Send(1, 0x50, 3, kKeep);
+    Send(0, 0x50, 3);
+    ASSERT_EQ(sinks[0]->seen.size(), 1u);
+    ASSERT_EQ(sinks[1]->seen.size(), 1u);
+    EXPECT_EQ(sinks[1]->seen[0].master, 1u);
+    EXPECT_EQ(sinks[0]->seen[0].master, 1u) << "the frame to keep made channel 1 the master";
+    EXPECT_EQ(history->StillMarker(0), 3u);
+    EXPECT_EQ(images->BufferInPoolGet(), kBuffers);
 }
 
 // Capture copies its group record into each frame: the camera's own flag, and the processing of
