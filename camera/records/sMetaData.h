@@ -492,8 +492,10 @@ struct sMetaData {
     uint8_t offsetShift;
     // The frame's split phase-detection buffer (the capture's slot 8) goes to the depth engine.
     uint8_t spdOutput;
-    eStrobeMode strobeMode;   // Also `rawScaleMode`, `rawPathMode`, `visionSpecialMode`.
-    bool illuminated;         // By a projector pattern.
+    eStrobeMode strobeMode;  // Also `rawScaleMode`, `rawPathMode`, `visionSpecialMode`.
+    bool illuminated;        // By a projector pattern.
+    // A partner of a group still: the still flag of the capture member it went out with.
+    uint8_t stillCopy;
     uint16_t colourLensWord;  // Infrared frames: the colour camera's focus, 0 for none.
     sFDResultMetaData fdResult;
 

@@ -706,7 +706,7 @@ void CFrameHistoryCedar::SendInOrder(const sGroupSend& g, uint32_t frameType, bo
         // A partner is a still of the capture member's kind, whatever its own frame asked.
         if (auto* m = const_cast<sMetaData*>(MetaOf(g.members[i]->buffers))) {
             if (i != plan.capture && captureMeta) {
-                m->stillCapture.still = captureMeta->stillCapture.still;
+                m->stillCapture.still = m->stillCopy = captureMeta->stillCapture.still;
                 m->stillCapture.captureKind = captureMeta->stillCapture.captureKind;
             }
             m->processing.captureFrameType = static_cast<eCaptureFrameType>(frameType);

@@ -42,6 +42,7 @@ public:
         uint8_t ltmReplace;
         uint8_t master;  // the group's master, as the frame names it
         uint16_t groupVisionScale;
+        uint8_t stillCopy;
     };
     std::vector<sSeen> seen;
 
@@ -60,7 +61,7 @@ protected:
                             m->awb.matchedGainsValid,
                             input ? static_cast<uint8_t>(input->requestIndex) : uint8_t{0},
                             m->stillCapture.bracketingMode, m->history.ltmReplace, m->srcChannel,
-                            m->groupVisionScale});
+                            m->groupVisionScale, m->stillCopy});
         }
         for (size_t i = 0; i < count; ++i)
             if (buffers[i])
@@ -257,6 +258,7 @@ TEST_F(FrameHistoryCedarTest, APartnerGoesOutAsAStillOfTheCaptureMembersKind) {
         EXPECT_EQ(sinks[0]->seen[k].channel, k < 2 ? 0u : 1u) << k;
         EXPECT_TRUE(sinks[0]->seen[k].still) << k;
         EXPECT_EQ(sinks[0]->seen[k].hostMeta, k % 2 == 1) << "the second output's own block " << k;
+        EXPECT_EQ(sinks[0]->seen[k].stillCopy, k < 2 ? 0u : 1u) << "the partner's copy " << k;
     }
     EXPECT_EQ(hosts.BufferInPoolGet(), 4u);
     EXPECT_EQ(metas->BufferInPoolGet(), kBuffers);
