@@ -147,6 +147,8 @@ constexpr sRoute kRoutes[] = {
     Page(0x19, O::kFaces, O::kUnsupported),
     Page(0x1B, O::kFaces, O::kUnsupported),
     Page(0x1A, O::kVisionResize, O::kUnsupported),
+    // TODO(focus): page 0x67 belongs to the channel's blur metric.
+    Page(0x67, O::kFocus, O::kFocus),
     Id(0x1280, O::kNothing, O::kNothing),
     Id(0x1281, O::kNothing, O::kNothing),
     Range(0x1283, 0x1286, O::kNothing, O::kNothing),
@@ -158,6 +160,9 @@ constexpr sRoute kRoutes[] = {
     Id(0xC03, O::kBlackLevel, O::kBlackLevel),
     Id(0x70C, O::kStatsAEWindow, O::kUnsupported),
     Id(0x72C, O::kStatsMode, O::kStatsMode),
+    // The back-end scaler's processing, whose one owner is the channel's algorithm control
+    // (the stabilisation output 0x802, the vision effect 0x80B).
+    Page(0x08, O::kAlgoControl, O::kAlgoControl),
 
     Id(0x01, O::kFlowTypeOverride, O::kFlowTypeOverride),
     Id(0x02, O::kSystemMode, O::kUnsupported),

@@ -55,6 +55,7 @@
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/memory/CMMU.h"
+#include "kfx/testing/LoggedLines.h"
 #include "tests/lumen/camera/CameraBench.h"
 #include "tests/lumen/sensors/nvm_bits.h"
 
@@ -3173,6 +3174,27 @@ TEST_F(GenerationWithMachines, PropertiesReachTheVisionResizerAndTheTunableMode)
     EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x0F, TUNABLE_MODE_M2M), 0);
     EXPECT_EQ(tunables->ModeGet(), TUNABLE_MODE_M2M);
     EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x0F, TUNABLE_MODE_DEFAULT), 0);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// Page 0x08 is the back-end scaler's processing: its ids reach the channel's algorithm control
+// and read back from it. Page 0x67, the blur metric's, is taken and skipped while the channel
+// has none, not printed as unsupported.
+TEST_F(GenerationWithMachines, PropertiesReachTheBackEndScalersProcessing) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CIspController c(*machines, msc, {.channelCount = 1});
+    ASSERT_NE(msc->ChannelAlgoControl(0), nullptr);
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    for (const auto& [id, value] :
+         {std::pair{algocontrol::kPropVisOn, 3u}, std::pair{algocontrol::kPropVisEff, 5u}}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(property_commands::PropertyWrite(c, 0, id, value), 0);
+        uint32_t read = 0xFFFF;
+        EXPECT_EQ(property_commands::PropertyRead(c, 0, id, &read), 0);
+        EXPECT_EQ(read, value);
+    }
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x6701, 1), 0);
+    EXPECT_EQ(logged.Text().find("Unsupported property"), std::string::npos) << logged.Text();
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
