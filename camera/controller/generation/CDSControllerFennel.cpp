@@ -914,22 +914,32 @@ int C::ImageCaptureInit(size_t channel) {
         LocalStreamingBufferCount(info, grouped, grouped ? CameraGroupMask(channel) : 0);
     m_flow->EnableCommonHRBuffer(channel, grouped);
     m_flow->ThumbnailBufCountSet(channel, count);
-    if (!capturing)
-        return 0;
-    m_flow->LocalRawPoolSelect(channel, grouped ? kCommonRawPool : kOwnRawPool);
-    const int status = m_flow->ImageCaptureLocalRawOutEnable(channel, line.stride, width, height,
-                                                             count, kPackedRaw, false, false);
+    int status = 0;
+    if (capturing) {
+        m_flow->LocalRawPoolSelect(channel, grouped ? kCommonRawPool : kOwnRawPool);
+        status = m_flow->ImageCaptureLocalRawOutEnable(channel, line.stride, width, height, count,
+                                                       kPackedRaw, false, false);
+        // A stream without its raw buffers takes nothing more: the start that failed unwinds.
+        if (status != 0)
+            return status;
+    }
     // A configuration with split phase detection has the capture write its packets into
-    // buffers of its own, unless the host gives some.
+    // buffers of its own, unless the host gives some; on the fly as through memory.
     constexpr size_t kSplitPdBuffers = 3;
     sCICConfigurationGet config{};
-    if (status != 0 || !info.capture ||
+    if (info.capture &&
         info.capture->ConfigurationGet(channel, info.configNum, &config,
-                                       eContextSwitchConfiguration{}) != 0 ||
-        !config.splitPD)
-        return status;
-    return m_flow->AllocateBufForSplitPD(channel, config.splitPDSize, config.splitPDPacketSize,
-                                         kSplitPdBuffers);
+                                       eContextSwitchConfiguration{}) == 0 &&
+        config.splitPD)
+        status = m_flow->AllocateBufForSplitPD(channel, config.splitPDSize,
+                                               config.splitPDPacketSize, kSplitPdBuffers);
+    // TODO(sensors): a configuration with a second exposure (its first SIFR flag) takes the
+    // flow's SIFR buffers and has the capture lay them out, once a sensor reads one.
+    // An infrared sensor feeds the infrared depth engine, whose buffers the flow takes once for
+    // every channel (on boards without the engine there is no pool to fill).
+    if (info.hardware.sensorKind == kSensorTypeInfrared)
+        m_flow->AllocateBufForIR();
+    return status;
 }
 
 // How far below the flow's filters the lens shading runs while a stream starts.

@@ -2704,6 +2704,31 @@ TEST_F(GenerationWithPools, ASynchronisedRearCameraCapturesIntoTheGroupsCommonRa
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// An infrared sensor asks for the infrared depth engine's buffers, also on the fly, where no
+// local raw buffers are taken. A board without the engine (as this bench's environment is) has
+// no pool for them: the capture starts as a colour sensor's does and takes nothing.
+TEST_F(GenerationWithPools, AnInfraredSensorWithoutTheDepthEngineTakesNoBuffers) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    CImageFlowFennel& flow = *msc->ImageFlow();
+    ASSERT_EQ(flow.BuffPoolGet(FENNELBUFFPOOL_IR_PDE), nullptr);
+    info.streamingModeOverride = 2;
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    ASSERT_EQ(info.streamingMode, 2u);
+    const size_t blocks = SharedBlocks();
+    for (const uint32_t kind : {kSensorTypeColor, kSensorTypeInfrared}) {
+        SCOPED_TRACE(kind);
+        info.hardware.sensorKind = static_cast<uint8_t>(kind);
+        ASSERT_EQ(msc->ImageCaptureInit(0), 0);
+        EXPECT_EQ(flow.PoolGet(0, FILTER_IC, 1)->BufferInPoolGet(), 0u);
+        EXPECT_EQ(flow.DescrCommon()->irBuffer, nullptr);
+        EXPECT_EQ(SharedBlocks(), blocks);
+    }
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // The group's common raw pool is sized by the member that started first. A member whose raw
 // frames are larger is refused and leaves the group's buffers, thumbnails and its own settings
 // as they were; one whose frames fit joins the pool, and once the pool is gone the larger
