@@ -95,7 +95,10 @@ enum class eOwner : uint8_t {
     kEngineAgent,       // page 0x52: the flow's engine agent
     kRoiSettings,       // 0x1301: the region-of-interest service's debug settings
     kTuningParams,      // 0xC00 to 0xC02: the channel's sensor tuning
-    kPerfMonitor,       // 0xF00 starts the tunables' performance monitor, 0xF01 ends it
+    kPerfMonitor,       // 0xF00 starts the tunables' performance monitor, 0xF01 ends it,
+                        // 0xF02 picks the DMA whose stalls it counts
+    kTunablesM2M,       // 0xFFF: the ISP cores' tunables of memory-to-memory statistics or not
+    kSensorCropForce,   // 0xC04: the host forces the sensor's crop for a zoom
     kTunableMode,       // 0x0F: the ISP cores' tunables of the mode the value names
     kVisionResize,      // page 0x1A: the channel's vision resizer
     // Owners that come with later subsystems; their ids are taken and skipped until then.
@@ -158,6 +161,7 @@ constexpr sRoute kRoutes[] = {
     Range(0x732, 0x733, O::kFocus, O::kFocus),
     Range(0x304, 0x305, O::kShading, O::kShading),
     Id(0xC03, O::kBlackLevel, O::kBlackLevel),
+    Id(0xC04, O::kSensorCropForce, O::kSensorCropForce),
     Id(0x70C, O::kStatsAEWindow, O::kUnsupported),
     Id(0x72C, O::kStatsMode, O::kStatsMode),
     // The back-end scaler's processing, whose one owner is the channel's algorithm control
@@ -288,7 +292,8 @@ constexpr sRoute kRoutes[] = {
     Range(0x6100, 0x6101, O::kNothing, O::kUnsupported),
     Range(0xC00, 0xC02, O::kTuningParams, O::kTuningParams),
     Range(0xD00, 0xD05, O::kFrameHistory, O::kFrameHistory),
-    Range(0xF00, 0xF01, O::kPerfMonitor, O::kUnsupported),
+    Range(0xF00, 0xF02, O::kPerfMonitor, O::kUnsupported),
+    Id(0xFFF, O::kTunablesM2M, O::kUnsupported),
     Range(0x1100, 0x1101, O::kChannelFields, O::kUnsupported),
     Id(0x1411, O::kMbnrEnable, O::kAlgoControl),
     Id(0x1412, O::kMbnrConfig, O::kAlgoControl),
@@ -472,9 +477,22 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
         if (TunableManager* tunables = TunableManager::GetInstance()) {
             if (id == 0xF00)
                 tunables->Spawn(value << 16 | static_cast<uint32_t>(ch));
-            else
+            else if (id == 0xF01)
                 tunables->Abort();
+            else
+                tunables->SelectDma(value);
         }
+        return 0;
+    case O::kTunablesM2M:
+        if (TunableManager* tunables = TunableManager::GetInstance()) {
+            const eTunableMode mode = value != 0 ? TUNABLE_MODE_M2M : TUNABLE_MODE_DEFAULT;
+            for (uint32_t core = 0; core < TunableManager::kIspCores; ++core)
+                tunables->LoadTunables(core, mode);
+        }
+        return 0;
+    case O::kSensorCropForce:
+        if (channels)
+            channels->SensorCropForceSet(ch, value != 0);
         return 0;
     case O::kTunableMode:
         if (CSystemConfigurator::instance)
@@ -758,6 +776,10 @@ int PropertyRead(CIspController& c, size_t ch, uint32_t id, uint32_t* value) {
         return 0;
     case O::kBlackLevel:
         *value = record.blackLevel;
+        return 0;
+    case O::kSensorCropForce:
+        if (channels)
+            *value = channels->SensorCropForced(ch) ? 1 : 0;
         return 0;
     case O::kDefectPixel: {
         CDPCTovra* dpc = ch < CDPCTovra::kChannels ? CDPCTovra::instances[ch] : nullptr;

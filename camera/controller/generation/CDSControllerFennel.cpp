@@ -802,6 +802,34 @@ uint32_t C::StreamingModeOf(size_t channel, const CSensorTuningParam* tuning) {
     return mode;
 }
 
+void C::CropOptionFill(sDSCChannelInfo& info) const {
+    // Where a zoom may crop; the sensor crops only for the use case that asks, or where the host
+    // forces it, and with an alignment.
+    const bool force = info.cropOption.force;
+    info.cropOption = {};
+    sCropOption& o = info.cropOption;
+    o.force = force;
+    const CSensorTuningParam* tuning = ConfigTuning(info);
+    if (!tuning)
+        return;
+    tuning->CropOptionGet(static_cast<uint16_t>(info.configNum), &o.sensorCropEnable,
+                          &o.frontEndCropEnable, &o.sensorAlignX, &o.sensorAlignY,
+                          &o.frontEndAlignX, &o.frontEndAlignY);
+    tuning->SensorCropUseCaseGet(&o.sensorCropUseCase);
+    if ((o.sensorCropUseCase || o.force) && (o.sensorAlignX != 0 || o.sensorAlignY != 0))
+        o.sensorCropEnable = true;
+    // With the dual rescaler the front end aligns its crop to 16.
+    if (info.dualRescale)
+        o.frontEndAlignX = 16;
+}
+
+void C::SensorCropForceSet(size_t channel, bool on) {
+    if (channel >= m_channelCount)
+        return;
+    m_info[channel].cropOption.force = on;
+    CropOptionFill(m_info[channel]);
+}
+
 int C::DetermineFlowType(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
     const CSensorTuningParam* tuning = ConfigTuning(info);
@@ -820,17 +848,7 @@ int C::DetermineFlowType(size_t channel) {
     info.ltmMode = kLtmModeSinglePipe;
     // No configuration carries a dual-statistics flag: one statistics pipe.
     info.statPipeMode = kFlowConnectionSinglePipe;
-    // Where a zoom may crop; the sensor crops only for the use case that asks and with an
-    // alignment.
-    info.cropOption = {};
-    if (tuning) {
-        sCropOption& o = info.cropOption;
-        tuning->CropOptionGet(config, &o.sensorCropEnable, &o.frontEndCropEnable, &o.sensorAlignX,
-                              &o.sensorAlignY, &o.frontEndAlignX, &o.frontEndAlignY);
-        tuning->SensorCropUseCaseGet(&o.sensorCropUseCase);
-        if (o.sensorCropUseCase && (o.sensorAlignX != 0 || o.sensorAlignY != 0))
-            o.sensorCropEnable = true;
-    }
+    CropOptionFill(info);
     info.streamingMode = StreamingModeOf(channel, tuning);
     m_flow->StreamingModeSet(channel, info.streamingMode, info.dualStats != 0, false);
     // Channels 2 and 3 have no dual rescaler; with it the front end aligns its crop to 16.
