@@ -99,6 +99,7 @@ enum class eOwner : uint8_t {
                         // 0xF02 picks the DMA whose stalls it counts
     kTunablesM2M,       // 0xFFF: the ISP cores' tunables of memory-to-memory statistics or not
     kSensorCropForce,   // 0xC04: the host forces the sensor's crop for a zoom
+    kBackEndScaler,     // page 0x08: the back-end scaler's processing, in the algorithm control
     kTunableMode,       // 0x0F: the ISP cores' tunables of the mode the value names
     kVisionResize,      // page 0x1A: the channel's vision resizer
     // Owners that come with later subsystems; their ids are taken and skipped until then.
@@ -166,7 +167,7 @@ constexpr sRoute kRoutes[] = {
     Id(0x72C, O::kStatsMode, O::kStatsMode),
     // The back-end scaler's processing, whose one owner is the channel's algorithm control
     // (the stabilisation output 0x802, the vision effect 0x80B).
-    Page(0x08, O::kAlgoControl, O::kAlgoControl),
+    Page(0x08, O::kBackEndScaler, O::kAlgoControl),
 
     Id(0x01, O::kFlowTypeOverride, O::kFlowTypeOverride),
     Id(0x02, O::kSystemMode, O::kUnsupported),
@@ -506,6 +507,11 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
         CIspEngineAgent* agent = channels ? channels->EngineAgent() : nullptr;
         return agent ? agent->PropertyWrite(ch, id, value) : 0;
     }
+    case O::kBackEndScaler:
+        // The stabilisation output also tells the channel whether it gathers the statistics.
+        if (id == 0x802 && channels)
+            channels->VisStatisticsSet(ch, value != 0);
+        [[fallthrough]];
     case O::kAlgoControl: {
         CAlgoControl* algo = channels ? channels->ChannelAlgoControl(ch) : nullptr;
         return algo ? algo->PropertyWrite(ch, id, value) : 0;

@@ -432,6 +432,10 @@ public:
     CFEStat* ChannelStatistics(size_t channel) override;
     CFEStat* PartnerStatistics(size_t channel) override;
     void SensorCropForceSet(size_t channel, bool on) override;
+    void VisStatisticsSet(size_t channel, bool on) override {
+        if (channel < m_channelCount)
+            m_info[channel].visStatistics = on ? 1 : 0;
+    }
     bool SensorCropForced(size_t channel) override {
         return channel < m_channelCount && m_info[channel].cropOption.force;
     }

@@ -3207,8 +3207,9 @@ TEST_F(GenerationWithMachines, PropertiesReachTheVisionResizerAndTheTunableMode)
 }
 
 // Page 0x08 is the back-end scaler's processing: its ids reach the channel's algorithm control
-// and read back from it. Page 0x67, the blur metric's, is taken and skipped while the channel
-// has none, not printed as unsupported, and so is the tunables' DMA choice (0xF02).
+// and read back from it, and the stabilisation output's also sets the channel's flag. Page 0x67,
+// the blur metric's, is taken and skipped while the channel has none, not printed as unsupported,
+// and so is the tunables' DMA choice (0xF02).
 TEST_F(GenerationWithMachines, PropertiesReachTheBackEndScalersProcessing) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     CIspController c(*machines, msc, {.channelCount = 1});
@@ -3222,6 +3223,9 @@ TEST_F(GenerationWithMachines, PropertiesReachTheBackEndScalersProcessing) {
         EXPECT_EQ(property_commands::PropertyRead(c, 0, id, &read), 0);
         EXPECT_EQ(read, value);
     }
+    EXPECT_EQ(msc->ChannelInfo(0)->visStatistics, 1) << "0x802 also tells the channel";
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, algocontrol::kPropVisOn, 0), 0);
+    EXPECT_EQ(msc->ChannelInfo(0)->visStatistics, 0);
     EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x6701, 1), 0);
     uint32_t read = 0xFFFF;
     EXPECT_EQ(property_commands::PropertyRead(c, 0, 0x6701, &read), 0);
