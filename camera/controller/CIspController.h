@@ -118,6 +118,13 @@ public:
     virtual int VioOutputBind(size_t, bool) { return 0; }
     // The channel's vision resizer, which feeds its vision statistics; null without one.
     virtual CVisionResize* ChannelVisionResize(size_t) { return nullptr; }
+    // The host's switch that forces the sensor to crop for a zoom: the channel's crop option is
+    // taken again from the tuning of its configuration, and the switch read back. A channel
+    // without a record keeps nothing.
+    virtual void SensorCropForceSet(size_t, bool) {}
+    virtual bool SensorCropForced(size_t) { return false; }
+    // Whether the back end gathers the channel's video-stabilisation statistics.
+    virtual void VisStatisticsSet(size_t, bool) {}
     // A configuration of the channel's sensor is selected, and its number.
     virtual bool ChannelConfigSelected(size_t) { return false; }
     virtual uint32_t ChannelConfigNumber(size_t) { return 0xFFFF; }

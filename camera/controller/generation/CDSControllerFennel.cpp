@@ -816,6 +816,34 @@ uint32_t C::StreamingModeOf(size_t channel, const CSensorTuningParam* tuning) {
     return mode;
 }
 
+void C::CropOptionFill(sDSCChannelInfo& info) const {
+    // Where a zoom may crop; the sensor crops only for the use case that asks, or where the host
+    // forces it, and with an alignment.
+    const bool force = info.cropOption.force;
+    info.cropOption = {};
+    sCropOption& o = info.cropOption;
+    o.force = force;
+    const CSensorTuningParam* tuning = ConfigTuning(info);
+    if (!tuning)
+        return;
+    tuning->CropOptionGet(static_cast<uint16_t>(info.configNum), &o.sensorCropEnable,
+                          &o.frontEndCropEnable, &o.sensorAlignX, &o.sensorAlignY,
+                          &o.frontEndAlignX, &o.frontEndAlignY);
+    tuning->SensorCropUseCaseGet(&o.sensorCropUseCase);
+    if ((o.sensorCropUseCase || o.force) && (o.sensorAlignX != 0 || o.sensorAlignY != 0))
+        o.sensorCropEnable = true;
+    // With the dual rescaler the front end aligns its crop to 16.
+    if (info.dualRescale)
+        o.frontEndAlignX = 16;
+}
+
+void C::SensorCropForceSet(size_t channel, bool on) {
+    if (channel >= m_channelCount)
+        return;
+    m_info[channel].cropOption.force = on;
+    CropOptionFill(m_info[channel]);
+}
+
 int C::DetermineFlowType(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
     const CSensorTuningParam* tuning = ConfigTuning(info);
@@ -834,17 +862,7 @@ int C::DetermineFlowType(size_t channel) {
     info.ltmMode = kLtmModeSinglePipe;
     // No configuration carries a dual-statistics flag: one statistics pipe.
     info.statPipeMode = kFlowConnectionSinglePipe;
-    // Where a zoom may crop; the sensor crops only for the use case that asks and with an
-    // alignment.
-    info.cropOption = {};
-    if (tuning) {
-        sCropOption& o = info.cropOption;
-        tuning->CropOptionGet(config, &o.sensorCropEnable, &o.frontEndCropEnable, &o.sensorAlignX,
-                              &o.sensorAlignY, &o.frontEndAlignX, &o.frontEndAlignY);
-        tuning->SensorCropUseCaseGet(&o.sensorCropUseCase);
-        if (o.sensorCropUseCase && (o.sensorAlignX != 0 || o.sensorAlignY != 0))
-            o.sensorCropEnable = true;
-    }
+    CropOptionFill(info);
     info.streamingMode = StreamingModeOf(channel, tuning);
     m_flow->StreamingModeSet(channel, info.streamingMode, info.dualStats != 0, false);
     // Channels 2 and 3 have no dual rescaler; with it the front end aligns its crop to 16.
@@ -928,22 +946,32 @@ int C::ImageCaptureInit(size_t channel) {
         LocalStreamingBufferCount(info, grouped, grouped ? CameraGroupMask(channel) : 0);
     m_flow->EnableCommonHRBuffer(channel, grouped);
     m_flow->ThumbnailBufCountSet(channel, count);
-    if (!capturing)
-        return 0;
-    m_flow->LocalRawPoolSelect(channel, grouped ? kCommonRawPool : kOwnRawPool);
-    const int status = m_flow->ImageCaptureLocalRawOutEnable(channel, line.stride, width, height,
-                                                             count, kPackedRaw, false, false);
+    int status = 0;
+    if (capturing) {
+        m_flow->LocalRawPoolSelect(channel, grouped ? kCommonRawPool : kOwnRawPool);
+        status = m_flow->ImageCaptureLocalRawOutEnable(channel, line.stride, width, height, count,
+                                                       kPackedRaw, false, false);
+        // A stream without its raw buffers takes nothing more: the start that failed unwinds.
+        if (status != 0)
+            return status;
+    }
     // A configuration with split phase detection has the capture write its packets into
-    // buffers of its own, unless the host gives some.
+    // buffers of its own, unless the host gives some; on the fly as through memory.
     constexpr size_t kSplitPdBuffers = 3;
     sCICConfigurationGet config{};
-    if (status != 0 || !info.capture ||
+    if (info.capture &&
         info.capture->ConfigurationGet(channel, info.configNum, &config,
-                                       eContextSwitchConfiguration{}) != 0 ||
-        !config.splitPD)
-        return status;
-    return m_flow->AllocateBufForSplitPD(channel, config.splitPDSize, config.splitPDPacketSize,
-                                         kSplitPdBuffers);
+                                       eContextSwitchConfiguration{}) == 0 &&
+        config.splitPD)
+        status = m_flow->AllocateBufForSplitPD(channel, config.splitPDSize,
+                                               config.splitPDPacketSize, kSplitPdBuffers);
+    // TODO(sensors): a configuration with a second exposure (its first SIFR flag) takes the
+    // flow's SIFR buffers and has the capture lay them out, once a sensor reads one.
+    // An infrared sensor feeds the infrared depth engine, whose buffers the flow takes once for
+    // every channel (on boards without the engine there is no pool to fill).
+    if (info.hardware.sensorKind == kSensorTypeInfrared)
+        m_flow->AllocateBufForIR();
+    return status;
 }
 
 // How far below the flow's filters the lens shading runs while a stream starts.

@@ -453,6 +453,14 @@ public:
     CLTM* ChannelLocalToneMapping(size_t channel) override;
     CFEStat* ChannelStatistics(size_t channel) override;
     CFEStat* PartnerStatistics(size_t channel) override;
+    void SensorCropForceSet(size_t channel, bool on) override;
+    void VisStatisticsSet(size_t channel, bool on) override {
+        if (channel < m_channelCount)
+            m_info[channel].visStatistics = on ? 1 : 0;
+    }
+    bool SensorCropForced(size_t channel) override {
+        return channel < m_channelCount && m_info[channel].cropOption.force;
+    }
     uint32_t ChannelConfigNumber(size_t channel) override {
         return channel < m_channelCount && m_info[channel].configSelected
                    ? m_info[channel].configNum
@@ -582,6 +590,9 @@ public:
     // processing, dual rescaler, crop option and statistics decimation, from the sensor's tuning
     // where the host does not choose. The status of the decimation's update.
     int DetermineFlowType(size_t channel);
+    // The channel's crop option from the tuning of its configuration (all clear without the
+    // tuning service), keeping the host's force switch.
+    void CropOptionFill(sDSCChannelInfo& info) const;
     // The streaming mode of the selected configuration, from the host, the tuning and the
     // resource manager.
     uint32_t StreamingModeOf(size_t channel, const CSensorTuningParam* tuning);

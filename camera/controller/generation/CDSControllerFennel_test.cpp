@@ -57,6 +57,7 @@
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/memory/CMMU.h"
+#include "kfx/testing/LoggedLines.h"
 #include "tests/lumen/camera/CameraBench.h"
 #include "tests/lumen/sensors/nvm_bits.h"
 
@@ -2872,6 +2873,31 @@ TEST_F(GenerationWithPools, ASynchronisedRearCameraCapturesIntoTheGroupsCommonRa
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// An infrared sensor asks for the infrared depth engine's buffers, also on the fly, where no
+// local raw buffers are taken. A board without the engine (as this bench's environment is) has
+// no pool for them: the capture starts as a colour sensor's does and takes nothing.
+TEST_F(GenerationWithPools, AnInfraredSensorWithoutTheDepthEngineTakesNoBuffers) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    CImageFlowFennel& flow = *msc->ImageFlow();
+    ASSERT_EQ(flow.BuffPoolGet(FENNELBUFFPOOL_IR_PDE), nullptr);
+    info.streamingModeOverride = 2;
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    ASSERT_EQ(info.streamingMode, 2u);
+    const size_t blocks = SharedBlocks();
+    for (const uint32_t kind : {kSensorTypeColor, kSensorTypeInfrared}) {
+        SCOPED_TRACE(kind);
+        info.hardware.sensorKind = static_cast<uint8_t>(kind);
+        ASSERT_EQ(msc->ImageCaptureInit(0), 0);
+        EXPECT_EQ(flow.PoolGet(0, FILTER_IC, 1)->BufferInPoolGet(), 0u);
+        EXPECT_EQ(flow.DescrCommon()->irBuffer, nullptr);
+        EXPECT_EQ(SharedBlocks(), blocks);
+    }
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // The group's common raw pool is sized by the member that started first. A member whose raw
 // frames are larger is refused and leaves the group's buffers, thumbnails and its own settings
 // as they were; one whose frames fit joins the pool, and once the pool is gone the larger
@@ -3351,8 +3377,8 @@ TEST_F(GenerationWithMachines, TheRegionsFollowTheBinningAndAnInfraredSensorIsCr
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
-// Page 0x1A is the channel's vision resizer's, and 0x0F loads the tunables of the mode it names
-// on the ISP cores.
+// Page 0x1A is the channel's vision resizer's, 0x0F loads the tunables of the mode it names on
+// the ISP cores, and 0xFFF those of memory-to-memory statistics or of the default.
 TEST_F(GenerationWithMachines, PropertiesReachTheVisionResizerAndTheTunableMode) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     CIspController c(*machines, msc, {.channelCount = 1});
@@ -3367,6 +3393,90 @@ TEST_F(GenerationWithMachines, PropertiesReachTheVisionResizerAndTheTunableMode)
     EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x0F, TUNABLE_MODE_M2M), 0);
     EXPECT_EQ(tunables->ModeGet(), TUNABLE_MODE_M2M);
     EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x0F, TUNABLE_MODE_DEFAULT), 0);
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0xFFF, 7), 0);
+    EXPECT_EQ(tunables->ModeGet(), TUNABLE_MODE_M2M);
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0xFFF, 0), 0);
+    EXPECT_EQ(tunables->ModeGet(), TUNABLE_MODE_DEFAULT);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// Page 0x08 is the back-end scaler's processing: its ids reach the channel's algorithm control
+// and read back from it, and the stabilisation output's also sets the channel's flag. Page 0x67,
+// the blur metric's, is taken and skipped while the channel has none, not printed as unsupported,
+// and so is the tunables' DMA choice (0xF02).
+TEST_F(GenerationWithMachines, PropertiesReachTheBackEndScalersProcessing) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CIspController c(*machines, msc, {.channelCount = 1});
+    ASSERT_NE(msc->ChannelAlgoControl(0), nullptr);
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    for (const auto& [id, value] :
+         {std::pair{algocontrol::kPropVisOn, 3u}, std::pair{algocontrol::kPropVisEff, 5u}}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(property_commands::PropertyWrite(c, 0, id, value), 0);
+        uint32_t read = 0xFFFF;
+        EXPECT_EQ(property_commands::PropertyRead(c, 0, id, &read), 0);
+        EXPECT_EQ(read, value);
+    }
+    EXPECT_EQ(msc->ChannelInfo(0)->visStatistics, 1) << "0x802 also tells the channel";
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, algocontrol::kPropVisOn, 0), 0);
+    EXPECT_EQ(msc->ChannelInfo(0)->visStatistics, 0);
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x6701, 1), 0);
+    uint32_t read = 0xFFFF;
+    EXPECT_EQ(property_commands::PropertyRead(c, 0, 0x6701, &read), 0);
+    EXPECT_EQ(read, 0xFFFFu) << "no value without the blur metric";
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0xF02, 2), 0);
+    EXPECT_EQ(logged.Text().find("Unsupported property"), std::string::npos) << logged.Text();
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The host's sensor-crop switch (0xC04) reads back and takes the crop option again from the
+// tuning of the selected configuration, over whatever the option held; the switch itself lets a
+// zoom's sensor window through where the tuning enables no sensor crop, and outlasts a
+// configuration select.
+TEST_F(GenerationWithMachines, TheSensorCropSwitchTakesTheTuningsCropOption) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CIspController c(*machines, msc, {.channelCount = 1});
+    const CImageSensor* sensor = msc->ChannelCapture(0)->ImageSensorGet();
+    ASSERT_NE(sensor, nullptr);
+    const CSensorTuningParam* tuning =
+        CTuningParamService::instance->TuningParamsByID(sensor->ConfigGet(0)->sensorId);
+    ASSERT_NE(tuning, nullptr);
+    // A configuration whose tuning crops in the front end but not in the sensor.
+    sCropOption tuned{};
+    uint16_t config = 0;
+    for (; config < sensor->ConfigCountGet(); config++) {
+        tuned = {};
+        tuning->CropOptionGet(config, &tuned.sensorCropEnable, &tuned.frontEndCropEnable,
+                              &tuned.sensorAlignX, &tuned.sensorAlignY, &tuned.frontEndAlignX,
+                              &tuned.frontEndAlignY);
+        if (!tuned.sensorCropEnable && tuned.frontEndCropEnable)
+            break;
+    }
+    ASSERT_LT(config, sensor->ConfigCountGet());
+    ASSERT_EQ(msc->ChannelConfigSelect(0, config), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    ASSERT_FALSE(SensorWindowTaken(info.cropOption, true, true));
+    for (const uint32_t value : {5u, 0u}) {
+        SCOPED_TRACE(value);
+        info.cropOption = {true, false, 0xAA, 0xAA, 0xAA, 0xAA, false, true};  // stale
+        EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0xC04, value), 0);
+        uint32_t read = 0xFFFF;
+        EXPECT_EQ(property_commands::PropertyRead(c, 0, 0xC04, &read), 0);
+        EXPECT_EQ(read, value != 0 ? 1u : 0u);
+        const sCropOption& o = info.cropOption;
+        EXPECT_EQ(o.force, value != 0);
+        EXPECT_EQ(SensorWindowTaken(o, true, true), value != 0);
+        EXPECT_FALSE(o.sensorCropEnable) << "the tuning gives no sensor alignment";
+        EXPECT_FALSE(o.sensorCropUseCase);
+        EXPECT_EQ(o.frontEndCropEnable, tuned.frontEndCropEnable);
+        EXPECT_EQ(o.sensorAlignX, tuned.sensorAlignX);
+        EXPECT_EQ(o.sensorAlignY, tuned.sensorAlignY);
+        EXPECT_EQ(o.frontEndAlignX, 16) << "channel 0's dual rescaler";
+        EXPECT_EQ(o.frontEndAlignY, tuned.frontEndAlignY);
+    }
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0xC04, 1), 0);
+    ASSERT_EQ(msc->ChannelConfigSelect(0, config), 0);
+    EXPECT_TRUE(info.cropOption.force);
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
