@@ -1987,6 +1987,13 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         CLogger::Print("[%s]Start IC...\n", Name());
         const uint32_t captureMode = d.streamingMode == 3 ? 7 : (mode == 2 ? 4 : mode);
         status = d.hIC->StreamingModeSet(ch, static_cast<eStreamingMode>(captureMode), true);
+        if (status != 0) {
+            // A capture that refused the mode streams nothing: the channel goes back as it was.
+            KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu capture refused streaming mode %u\n",
+                             Name(), ch, captureMode);
+            ChannelStop(ch);
+            return status;
+        }
         // Who runs the channel's statistics, then buffers as large as that producer lays them
         // out: through memory the algorithm control's set writes more than the statistics
         // filter's own areas.

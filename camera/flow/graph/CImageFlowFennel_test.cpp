@@ -1208,6 +1208,76 @@ TEST_F(ImageFlow, TheFrontColourChannelsExposureResultsHoldTheWholeRecord) {
     delete ic;
 }
 
+// A capture filter that refuses the streaming mode while asked to, and counts the streams it
+// starts.
+struct ModeRefusingCapture : BoundOnlyCapture {
+    unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
+                               void* params) override {
+        constexpr unsigned long kStreamingStart = 8, kHwInfoGet = 26, kStreamingModeSet = 16;
+        if (id == kStreamingModeSet)
+            return refuseMode ? 1 : 0;
+        if (id == kStreamingStart)
+            streamStarts++;
+        if (id == kHwInfoGet || static_cast<long>(id) < 0)
+            return BoundOnlyCapture::CmdProcessor(id, bytes, capacity, params);
+        return 0;
+    }
+    bool refuseMode = false;
+    int streamStarts = 0;
+};
+
+// A start whose capture refuses the streaming mode streams nothing and leaves the channel as it
+// found it: not started, no buffers taken, and free to start again.
+TEST_F(ImageFlow, AStartThatTheCaptureRefusesLeavesTheChannelStopped) {
+    auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
+    flow->CreateProcessBackEnd();
+    flow->Setup();
+    flow->SetupAE();
+    flow->SetupAWB();
+    flow->Start();
+    auto* ic = new ModeRefusingCapture;
+    ASSERT_EQ(ic->Run(), 0);
+    ASSERT_EQ(ic->Start(), 0);
+    ASSERT_EQ(flow->Init(0), 0);
+    CICBase* own = flow->ICGet(0);
+    flow->CaptureSet(0, ic);
+    ASSERT_EQ(flow->ChannelSetup(0, 3), 0);
+    flow->Bind(0);
+    // A stream first, so that what the first start makes once is there before the levels.
+    ic->refuseMode = false;
+    ASSERT_EQ(flow->ChannelStart(0, 1), 0);
+    ASSERT_EQ(flow->ChannelStop(0), kFlowStopDone);
+    const size_t blocks = host.allocator.outstanding();
+    const auto level = Levels();
+
+    ic->refuseMode = true;
+    EXPECT_NE(flow->ChannelStart(0, 1), 0);
+    EXPECT_EQ(flow->Channel(0)->started, 0);
+    EXPECT_EQ(flow->ActiveChannelCount(), 0u);
+    EXPECT_EQ(ic->streamStarts, 1) << "no stream after the refusal";
+    EXPECT_EQ(flow->ChannelFennel(0)->hithOutputBuffer, nullptr);
+    EXPECT_EQ(host.allocator.outstanding(), blocks);
+    EXPECT_EQ(Levels(), level);
+    EXPECT_EQ(flow->ChannelStop(0), kFlowStopNotStarted);
+
+    ic->refuseMode = false;
+    EXPECT_EQ(flow->ChannelStart(0, 1), 0);
+    EXPECT_EQ(flow->Channel(0)->started, 1);
+    EXPECT_EQ(ic->streamStarts, 2);
+    EXPECT_EQ(flow->ChannelStop(0), kFlowStopDone);
+
+    flow->Unbind(0);
+    EXPECT_EQ(flow->ChannelTearDown(0), 0);
+    flow->CaptureSet(0, own);
+    flow->DeInit(0);
+    flow->Stop();
+    flow->TearDown();
+    flow->DeleteProcessBackEnd();
+    delete flow;
+    ic->Stop();
+    delete ic;
+}
+
 // A channel's stop stops its control loop and tone filters first, and the vision resizer after
 // them.
 TEST_F(ImageFlow, AStopEndsTheControlLoopBeforeTheVisionResizer) {
