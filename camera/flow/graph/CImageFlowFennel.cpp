@@ -1693,13 +1693,14 @@ void CImageFlowFennel::SecondaryStatStart(size_t ch) {
     // TODO(focus): with `secondaryStatAF`, the partner's focus filter starts the channel too.
 }
 
-void CImageFlowFennel::SecondaryStatStop(size_t ch) {
+void CImageFlowFennel::SecondaryStatStop(size_t ch, bool freeBuffers) {
     const size_t o = PartnerOf(ch);
     if (!chDescrFennel[ch].secondaryStat || o >= numChannels || chDescr[o].started)
         return;
     if (CFEStatFennel* stat = chDescrFennel[o].hFEStat) {
         stat->Stop();
-        StatsBufferFree(o);
+        if (freeBuffers)
+            StatsBufferFree(o);
     }
     // TODO(focus): with `secondaryStatAF`, the partner's focus filter stops the channel too.
 }
@@ -1839,6 +1840,8 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
         stopPending[ch] = 0;
     }
     channelSetupCnt--;
+    // What a stop that ran out of time kept goes now.
+    StatsBufferFree(ch);
     ImageCaptureLocalRawOutDisable(ch);
     ReleaseBufForSifr(ch);
     ReleaseVHDRRegistrationBuffers(ch);
@@ -2144,12 +2147,10 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         d.hLTM->Stop();
         d.hLTM->DeInit();
     }
-    if (CFEStatFennel* stat = d.hIC ? chDescrFennel[ch].hFEStat : nullptr) {
+    if (CFEStatFennel* stat = d.hIC ? chDescrFennel[ch].hFEStat : nullptr)
         stat->Stop();
-        StatsBufferFree(ch);
-    }
     // TODO(focus): the AFE processing filter (`hAFEProc`) stops after the statistics filter.
-    SecondaryStatStop(ch);
+    SecondaryStatStop(ch, false);
     // The vision resizer's stop waits for a frame in its block.
     if (CVisionResizeFennel* vision = chDescrFennel[ch].hVisionRes) {
         const TimedStep step(Name(), "[%s]Stop hVisionRes...\n",
@@ -2204,8 +2205,14 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
     if (!general && hSink && hSink->ChannelStop(ch) != 0)
         result = kFlowStopTimedOut;
     if (result == kFlowStopDone) {
-        // The flows gave their statistics records back with their stop.
+        // The flows gave their statistics records back with their stop, and every filter that
+        // takes the statistics has stopped: their buffers go, the partner's too when this
+        // channel ran its statistics.
         HITHBufferFree(ch);
+        StatsBufferFree(ch);
+        const size_t o = PartnerOf(ch);
+        if (chDescrFennel[ch].secondaryStat && o < numChannels && !chDescr[o].started)
+            StatsBufferFree(o);
         ImageCaptureNonImageDisable(ch);
         // TODO(focus): the AFE buffers go with the last channel that streams (`AFEBufferFree`).
     }

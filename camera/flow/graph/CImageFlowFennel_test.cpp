@@ -1208,14 +1208,17 @@ TEST_F(ImageFlow, TheFrontColourChannelsExposureResultsHoldTheWholeRecord) {
     delete ic;
 }
 
-// A capture filter that refuses the streaming mode while asked to, and counts the streams it
-// starts.
+// A capture filter that refuses the streaming mode, or fails its stop, while asked to, and counts
+// the streams it starts.
 struct ModeRefusingCapture : BoundOnlyCapture {
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override {
-        constexpr unsigned long kStreamingStart = 8, kHwInfoGet = 26, kStreamingModeSet = 16;
+        constexpr unsigned long kStreamingStart = 8, kCaptureStop = 9, kHwInfoGet = 26,
+                                kStreamingModeSet = 16;
         if (id == kStreamingModeSet)
             return refuseMode ? 1 : 0;
+        if (id == kCaptureStop)
+            return failStop ? 1 : 0;
         if (id == kStreamingStart)
             streamStarts++;
         if (id == kHwInfoGet || static_cast<long>(id) < 0)
@@ -1223,6 +1226,7 @@ struct ModeRefusingCapture : BoundOnlyCapture {
         return 0;
     }
     bool refuseMode = false;
+    bool failStop = false;
     int streamStarts = 0;
 };
 
@@ -1268,6 +1272,48 @@ TEST_F(ImageFlow, AStartThatTheCaptureRefusesLeavesTheChannelStopped) {
 
     flow->Unbind(0);
     EXPECT_EQ(flow->ChannelTearDown(0), 0);
+    flow->CaptureSet(0, own);
+    flow->DeInit(0);
+    flow->Stop();
+    flow->TearDown();
+    flow->DeleteProcessBackEnd();
+    delete flow;
+    ic->Stop();
+    delete ic;
+}
+
+// A stop whose capture did not stop in time says so and keeps the statistics buffers the capture
+// may still write; the channel's tear-down gives them back.
+TEST_F(ImageFlow, AStopThatRanOutOfTimeKeepsTheStatisticsBuffersUntilTheTearDown) {
+    CFSM machines("FSMMan", nullptr);
+    CIspRTResourceManagerFennel resources("ResourceMgr", nullptr);
+    auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
+    flow->CreateProcessBackEnd();
+    flow->Setup();
+    flow->SetupAE();
+    flow->SetupAWB();
+    flow->Start();
+    auto* ic = new ModeRefusingCapture;
+    ASSERT_EQ(ic->Run(), 0);
+    ASSERT_EQ(ic->Start(), 0);
+    ASSERT_EQ(flow->Init(0), 0);
+    CICBase* own = flow->ICGet(0);
+    flow->CaptureSet(0, ic);
+    ASSERT_EQ(flow->ChannelSetup(0, 3), 0);
+    flow->Bind(0);
+    ASSERT_EQ(flow->ChannelStart(0, 1), 0);
+    ASSERT_NE(flow->ChannelFennel(0)->statsOutputBuffer, nullptr);
+
+    ic->failStop = true;
+    EXPECT_EQ(flow->ChannelStop(0), kFlowStopTimedOut);
+    EXPECT_EQ(flow->Channel(0)->started, 0);
+    EXPECT_NE(flow->ChannelFennel(0)->statsOutputBuffer, nullptr);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("STAT")), 1u);
+
+    flow->Unbind(0);
+    EXPECT_EQ(flow->ChannelTearDown(0), 0);
+    EXPECT_EQ(flow->ChannelFennel(0)->statsOutputBuffer, nullptr);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("STAT")), 0u);
     flow->CaptureSet(0, own);
     flow->DeInit(0);
     flow->Stop();
