@@ -2244,6 +2244,8 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         stopPending[ch] = 1;
         return result;
     }
+    // Every filter let go of the channel: what an earlier stop that ran out of time kept may go.
+    stopPending[ch] = 0;
     CLogger::Print("[%s]CImageFlow channel %zu stop done!\n", Name(), ch);
     return result;
 }

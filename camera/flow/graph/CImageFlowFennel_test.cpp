@@ -1282,9 +1282,10 @@ TEST_F(ImageFlow, AStartThatTheCaptureRefusesLeavesTheChannelStopped) {
     delete ic;
 }
 
-// A stop whose capture did not stop in time says so and keeps the statistics buffers the capture
-// may still write; the channel's tear-down gives them back.
-TEST_F(ImageFlow, AStopThatRanOutOfTimeKeepsTheStatisticsBuffersUntilTheTearDown) {
+// A stop whose capture did not stop in time says so and keeps the buffers that the capture may
+// still write and the flows still read: statistics, raw frames and the temporal filter's
+// references, whoever asks for them; the channel's tear-down gives them back.
+TEST_F(ImageFlow, AStopThatRanOutOfTimeKeepsTheChannelsBuffersUntilTheTearDown) {
     CFSM machines("FSMMan", nullptr);
     CIspRTResourceManagerFennel resources("ResourceMgr", nullptr);
     auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
@@ -1301,19 +1302,32 @@ TEST_F(ImageFlow, AStopThatRanOutOfTimeKeepsTheStatisticsBuffersUntilTheTearDown
     flow->CaptureSet(0, ic);
     ASSERT_EQ(flow->ChannelSetup(0, 3), 0);
     flow->Bind(0);
+    const size_t blocks = host.allocator.outstanding();
     ASSERT_EQ(flow->ChannelStart(0, 1), 0);
     ASSERT_NE(flow->ChannelFennel(0)->statsOutputBuffer, nullptr);
+    ASSERT_EQ(flow->ImageCaptureLocalRawOutEnable(0, 2880, 1920, 1080, 4, false, false, false), 0);
+    ASSERT_EQ(flow->CTFBufferMalloc(0, 2880 * 1080, 2880, false), 0);
+    const auto references = [&] { return flow->PoolGet(0, FILTER_VIDEOFLOW, 11); };
+    ASSERT_NE(references(), nullptr);
 
     ic->failStop = true;
     EXPECT_EQ(flow->ChannelStop(0), kFlowStopTimedOut);
     EXPECT_EQ(flow->Channel(0)->started, 0);
+    // The command controller gives back the raw frames and the references after the stop.
+    flow->ImageCaptureLocalRawOutDisable(0);
+    flow->CTFBufferFree(0);
     EXPECT_NE(flow->ChannelFennel(0)->statsOutputBuffer, nullptr);
     EXPECT_EQ(host.allocator.CountTagged(Tag("STAT")), 1u);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("SRAW")), 4u);
+    EXPECT_NE(references(), nullptr);
+    EXPECT_EQ(flow->CTFBufferMalloc(0, 2880 * 1080, 2880, false), -1) << "not replaced";
 
     flow->Unbind(0);
     EXPECT_EQ(flow->ChannelTearDown(0), 0);
     EXPECT_EQ(flow->ChannelFennel(0)->statsOutputBuffer, nullptr);
     EXPECT_EQ(host.allocator.CountTagged(Tag("STAT")), 0u);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("SRAW")), 0u);
+    EXPECT_LE(host.allocator.outstanding(), blocks);
     flow->CaptureSet(0, own);
     flow->DeInit(0);
     flow->Stop();
