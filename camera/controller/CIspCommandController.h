@@ -22,8 +22,8 @@ public:
                                          uint32_t platformId);
     ~CIspCommandController() override;
 
-    static constexpr int kPriority = 60;
-    static constexpr size_t kStack = 4096;
+    static constexpr int kPriority = 56;
+    static constexpr size_t kStack = 0x3800;
 
     static constexpr int kNotificationDepth = 10;
     // The channels' workers run above the controller's filters.
