@@ -77,21 +77,25 @@ constexpr uint32_t Tag(const char* text) {
     return tag;
 }
 
+// The flow as the command controller makes it, running: back end, set-up, exposure, white
+// balance.
+template <class Flow>
+Flow* RunningFlow() {
+    auto* flow = new Flow("Flow", nullptr, 30, 6);
+    flow->CreateProcessBackEnd();
+    flow->Setup();
+    flow->SetupAE();
+    flow->SetupAWB();
+    flow->Start();
+    return flow;
+}
+
 // The flow's channels take their engine clients from the engine, which the bench builds.
 class ImageFlow : public isp::testing::EngineBench {
 protected:
     HostSharedMemory host{256u << 20};
 
-    // The flow as the command controller makes it: back end, set-up, exposure, white balance.
-    CImageFlowFennel* Make() {
-        auto* flow = new CImageFlowFennel("Flow", nullptr, 30, 6);
-        flow->CreateProcessBackEnd();
-        flow->Setup();
-        flow->SetupAE();
-        flow->SetupAWB();
-        flow->Start();
-        return flow;
-    }
+    CImageFlowFennel* Make() { return RunningFlow<CImageFlowFennel>(); }
     void Destroy(CImageFlowFennel* flow) {
         flow->Stop();
         flow->TearDown();
@@ -1107,6 +1111,16 @@ struct FlowWithCapture : CImageFlowFennel {
     CFilter* DpcSwap(size_t ch, CFilter* dpc) { return std::exchange(chDescr[ch].hDpc, dpc); }
 };
 
+// Ends such a flow, then the test's capture filter.
+void EndFlowAndCapture(FlowWithCapture* flow, CICBase* ic) {
+    flow->Stop();
+    flow->TearDown();
+    flow->DeleteProcessBackEnd();
+    delete flow;
+    ic->Stop();
+    delete ic;
+}
+
 // The flow keeps the five values of the sensor's record that its channel's filters are chosen
 // by, as the capture filter last answered them; a channel without a capture filter has no sensor.
 TEST_F(ImageFlow, SensorInformationComesFromTheChannelsCaptureFilter) {
@@ -1169,12 +1183,7 @@ struct HwInfoCapture : CICBase {
 // The exposure results of the front colour camera's sensor have room for their illumination
 // lists; every other channel, and that one without a sensor, gets the smaller record.
 TEST_F(ImageFlow, TheFrontColourChannelsExposureResultsHoldTheWholeRecord) {
-    auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
-    flow->CreateProcessBackEnd();
-    flow->Setup();
-    flow->SetupAE();
-    flow->SetupAWB();
-    flow->Start();
+    FlowWithCapture* flow = RunningFlow<FlowWithCapture>();
     auto* ic = new HwInfoCapture;
     ASSERT_EQ(ic->Run(), 0);
     ASSERT_EQ(ic->Start(), 0);
@@ -1200,12 +1209,7 @@ TEST_F(ImageFlow, TheFrontColourChannelsExposureResultsHoldTheWholeRecord) {
         flow->CaptureSet(c.ch, own);
         flow->DeInit(c.ch);
     }
-    flow->Stop();
-    flow->TearDown();
-    flow->DeleteProcessBackEnd();
-    delete flow;
-    ic->Stop();
-    delete ic;
+    EndFlowAndCapture(flow, ic);
 }
 
 // A capture filter that refuses the streaming mode, or fails its stop, while asked to, and counts
@@ -1230,25 +1234,47 @@ struct ModeRefusingCapture : BoundOnlyCapture {
     int streamStarts = 0;
 };
 
+// Channel 0 of a running flow, set up and bound, on a capture filter that the test scripts.
+class ImageFlowOnScriptedCapture : public ImageFlow {
+protected:
+    void SetUp() override {
+        ImageFlow::SetUp();
+        machines = std::make_unique<CFSM>("FSMMan", nullptr);
+        resources = std::make_unique<CIspRTResourceManagerFennel>("ResourceMgr", nullptr);
+        flow = RunningFlow<FlowWithCapture>();
+        ic = new ModeRefusingCapture;
+        ASSERT_EQ(ic->Run(), 0);
+        ASSERT_EQ(ic->Start(), 0);
+        ASSERT_EQ(flow->Init(0), 0);
+        own = flow->ICGet(0);
+        flow->CaptureSet(0, ic);
+        ASSERT_EQ(flow->ChannelSetup(0, 3), 0);
+        flow->Bind(0);
+    }
+    void TearDown() override {
+        if (flow->Channel(0)->setUp) {
+            flow->Unbind(0);
+            EXPECT_EQ(flow->ChannelTearDown(0), 0);
+        }
+        flow->CaptureSet(0, own);
+        flow->DeInit(0);
+        EndFlowAndCapture(flow, ic);
+        resources.reset();
+        machines.reset();
+        ImageFlow::TearDown();
+    }
+
+    std::unique_ptr<CFSM> machines;
+    std::unique_ptr<CIspRTResourceManagerFennel> resources;
+    FlowWithCapture* flow = nullptr;
+    ModeRefusingCapture* ic = nullptr;
+    CICBase* own = nullptr;
+};
+
 // A start whose capture refuses the streaming mode streams nothing and leaves the channel as it
 // found it: not started, no buffers taken, and free to start again.
-TEST_F(ImageFlow, AStartThatTheCaptureRefusesLeavesTheChannelStopped) {
-    auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
-    flow->CreateProcessBackEnd();
-    flow->Setup();
-    flow->SetupAE();
-    flow->SetupAWB();
-    flow->Start();
-    auto* ic = new ModeRefusingCapture;
-    ASSERT_EQ(ic->Run(), 0);
-    ASSERT_EQ(ic->Start(), 0);
-    ASSERT_EQ(flow->Init(0), 0);
-    CICBase* own = flow->ICGet(0);
-    flow->CaptureSet(0, ic);
-    ASSERT_EQ(flow->ChannelSetup(0, 3), 0);
-    flow->Bind(0);
+TEST_F(ImageFlowOnScriptedCapture, AStartThatTheCaptureRefusesLeavesTheChannelStopped) {
     // A stream first, so that what the first start makes once is there before the levels.
-    ic->refuseMode = false;
     ASSERT_EQ(flow->ChannelStart(0, 1), 0);
     ASSERT_EQ(flow->ChannelStop(0), kFlowStopDone);
     const size_t blocks = host.allocator.outstanding();
@@ -1269,39 +1295,12 @@ TEST_F(ImageFlow, AStartThatTheCaptureRefusesLeavesTheChannelStopped) {
     EXPECT_EQ(flow->Channel(0)->started, 1);
     EXPECT_EQ(ic->streamStarts, 2);
     EXPECT_EQ(flow->ChannelStop(0), kFlowStopDone);
-
-    flow->Unbind(0);
-    EXPECT_EQ(flow->ChannelTearDown(0), 0);
-    flow->CaptureSet(0, own);
-    flow->DeInit(0);
-    flow->Stop();
-    flow->TearDown();
-    flow->DeleteProcessBackEnd();
-    delete flow;
-    ic->Stop();
-    delete ic;
 }
 
 // A stop whose capture did not stop in time says so and keeps the buffers that the capture may
 // still write and the flows still read: statistics, raw frames and the temporal filter's
 // references, whoever asks for them; the channel's tear-down gives them back.
-TEST_F(ImageFlow, AStopThatRanOutOfTimeKeepsTheChannelsBuffersUntilTheTearDown) {
-    CFSM machines("FSMMan", nullptr);
-    CIspRTResourceManagerFennel resources("ResourceMgr", nullptr);
-    auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
-    flow->CreateProcessBackEnd();
-    flow->Setup();
-    flow->SetupAE();
-    flow->SetupAWB();
-    flow->Start();
-    auto* ic = new ModeRefusingCapture;
-    ASSERT_EQ(ic->Run(), 0);
-    ASSERT_EQ(ic->Start(), 0);
-    ASSERT_EQ(flow->Init(0), 0);
-    CICBase* own = flow->ICGet(0);
-    flow->CaptureSet(0, ic);
-    ASSERT_EQ(flow->ChannelSetup(0, 3), 0);
-    flow->Bind(0);
+TEST_F(ImageFlowOnScriptedCapture, AStopThatRanOutOfTimeKeepsTheChannelsBuffersUntilTheTearDown) {
     const size_t blocks = host.allocator.outstanding();
     ASSERT_EQ(flow->ChannelStart(0, 1), 0);
     ASSERT_NE(flow->ChannelFennel(0)->statsOutputBuffer, nullptr);
@@ -1328,14 +1327,6 @@ TEST_F(ImageFlow, AStopThatRanOutOfTimeKeepsTheChannelsBuffersUntilTheTearDown) 
     EXPECT_EQ(host.allocator.CountTagged(Tag("STAT")), 0u);
     EXPECT_EQ(host.allocator.CountTagged(Tag("SRAW")), 0u);
     EXPECT_LE(host.allocator.outstanding(), blocks);
-    flow->CaptureSet(0, own);
-    flow->DeInit(0);
-    flow->Stop();
-    flow->TearDown();
-    flow->DeleteProcessBackEnd();
-    delete flow;
-    ic->Stop();
-    delete ic;
 }
 
 // A channel's stop stops its control loop and tone filters first, and the vision resizer after
@@ -1349,12 +1340,7 @@ TEST_F(ImageFlow, AStopEndsTheControlLoopBeforeTheVisionResizer) {
             return 0;
         }
     };
-    auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
-    flow->CreateProcessBackEnd();
-    flow->Setup();
-    flow->SetupAE();
-    flow->SetupAWB();
-    flow->Start();
+    FlowWithCapture* flow = RunningFlow<FlowWithCapture>();
     Up(flow, 2);
     StopProbe probe;
     CFilter* dpc = flow->DpcSwap(2, &probe);
