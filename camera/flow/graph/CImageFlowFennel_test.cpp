@@ -753,6 +753,15 @@ TEST_F(ImageFlow, TemporalFilterBuffersAreSharedOrTheChannelsOwn) {
     EXPECT_EQ(host.allocator.CountTagged(Tag("TFRE")), 2u) << "nothing of the failed request";
     host.allocator.FailRequests(0, 0);
     ASSERT_EQ(flow->CTFBufferMalloc(2, 4096, 64, true), 0);
+    // One channel's own buffers come and go without touching another channel's shared ones.
+    ASSERT_EQ(flow->CTFBufferMallocPrivate(3, 4096, 64), 0);
+    EXPECT_EQ(flow->CTFBufferFree(3), 0);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("TFRE")), 2u) << "channel 2 still shares its two";
+    EXPECT_EQ(flow->PoolGet(2, FILTER_VIDEOFLOW, CVideoFlowFennel::kCtfPool),
+              flow->BuffPoolGet(FENNELBUFFPOOL_CTF));
+    EXPECT_EQ(flow->CTFBufferFree(2), 0);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("TFRE")), 0u);
+    ASSERT_EQ(flow->CTFBufferMalloc(2, 4096, 64, true), 0);
     Down(flow, 2);
     Down(flow, 3);
     EXPECT_EQ(host.allocator.CountTagged(Tag("TFRE")), 0u) << "the tear-down gives them back";
